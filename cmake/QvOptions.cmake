@@ -1,0 +1,23 @@
+# Warnings for our own code; third-party headers come in as SYSTEM.
+add_library(qv_warnings INTERFACE)
+target_compile_options(qv_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-missing-field-initializers>)
+
+option(QV_SANITIZE "Build with AddressSanitizer and UBSan" OFF)
+if(QV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+option(QV_TSAN "Build with ThreadSanitizer" OFF)
+if(QV_TSAN)
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Fuzz builds instrument everything for coverage; the fuzz binaries add the
+# libFuzzer driver at link time.
+option(QV_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+if(QV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
