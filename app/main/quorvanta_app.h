@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::engine {
+class AppHost;
+}
+
+namespace qv::app {
+
+class QuorvantaAppState;
+
+inline constexpr const char* kAppTitle = "Hushlantern";
+
+// What the root view carries from the product and from start-up.
+struct QuorvantaAppProps {
+  // The program's arguments (UTF-8), the launch address among them.
+  std::vector<std::string> arguments;
+  std::string urlScheme = "quorvanta-lantern";
+  std::string serverIconAsset = "assets/icons/server_icon.png";
+};
+
+// The root view: the title and the main area. It owns its state object,
+// the composition root; whoever inserts the view starts it, and it is
+// disposed when the view goes away.
+class QuorvantaApp : public QWidget {
+ public:
+  QuorvantaApp(QuorvantaAppProps props, engine::AppHost& host, QWidget* parent = nullptr);
+  ~QuorvantaApp() override;
+
+  const QuorvantaAppProps& props() const { return props_; }
+  engine::AppHost& host() const { return host_; }
+  QuorvantaAppState& state() const { return *state_; }
+  QWidget* mainArea() const { return mainArea_; }
+
+ private:
+  QuorvantaAppProps props_;
+  engine::AppHost& host_;
+  QWidget* mainArea_ = nullptr;
+  std::unique_ptr<QuorvantaAppState> state_;
+};
+
+}  // namespace qv::app

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace qv::app {
+
+class QuorvantaApp;
+class AppLifecycleListener;
+
+// The start-up of the composition root, in its fixed order.
+#define QV_APP_STARTUP_STEPS(X)  \
+  X(featureHost)                 \
+  X(sessionToken)                \
+  X(listeningService)            \
+  X(nativeAudio)                 \
+  X(platformSettingsLoad)        \
+  X(voiceCore)                   \
+  X(archiveService)              \
+  X(renderer)                    \
+  X(broadcastReader)             \
+  X(roomTimeshift)               \
+  X(chatGate)                    \
+  X(audioStatus)                 \
+  X(listeningWiring)             \
+  X(programOutput)               \
+  X(sessionAudioPlayback)        \
+  X(launchIntent)                \
+  X(initialShellState)           \
+  X(persistence)                 \
+  X(accountDocs)                 \
+  X(serverController)            \
+  X(memberAuthority)             \
+  X(authorityEvents)             \
+  X(serverStatus)                \
+  X(safetyAndTerms)              \
+  X(serverControllerListeners)   \
+  X(deepLinksAndLocalDiscovery)  \
+  X(joinGate)                    \
+  X(stageVisibility)             \
+  X(audioSetupService)           \
+  X(feedbackMuteGuard)           \
+  X(audioSetupWiring)            \
+  X(dvrWindowLoad)               \
+  X(leanTransport)               \
+  X(deviceKeyLoad)               \
+  X(sessionService)              \
+  X(sessionSubscriptions)        \
+  X(friendCallConflictGuard)     \
+  X(screenName)                  \
+  X(attentionAccountsAudioPrefs) \
+  X(termsThenServers)            \
+  X(desktopCalls)                \
+  X(exitHook)                    \
+  X(featureHostWiring)
+
+// What dispose releases, in its fixed order.
+#define QV_APP_DISPOSAL_STEPS(X)     \
+  X(appSession)                      \
+  X(termsLeanAndFeatureHost)         \
+  X(lifecycleListener)               \
+  X(chatsAndFriendCalls)             \
+  X(attentionAndFriends)             \
+  X(documents)                       \
+  X(accountsAndScreenName)           \
+  X(serverListenersAndStatus)        \
+  X(authorityAndServerController)    \
+  X(sessionSubscriptionsAndLiveLink) \
+  X(roomSubscriptions)               \
+  X(livePresence)                    \
+  X(roomCatalogue)                   \
+  X(listeningSubscriptions)          \
+  X(timeshiftDvrAndLinkHealth)       \
+  X(notifiersAndMuteGuard)           \
+  X(sessionArchiveAndSafety)         \
+  X(audioListeningReaderAndRenderer) \
+  X(encodedFrameBridges)             \
+  X(hlsDiscoveryAndObserver)
+
+#define QV_APP_STEP_ENUM(name) name,
+enum class StartupStep : std::size_t { QV_APP_STARTUP_STEPS(QV_APP_STEP_ENUM) };
+enum class DisposalStep : std::size_t { QV_APP_DISPOSAL_STEPS(QV_APP_STEP_ENUM) };
+#undef QV_APP_STEP_ENUM
+
+std::string_view stepName(StartupStep step);
+std::string_view stepName(DisposalStep step);
+
+// The state object of the root view and the composition root of the
+// application: it constructs every app-wide service in one fixed order,
+// hands each its collaborators, and disposes them in a fixed order. A step
+// whose service is not part of the build has no entry and is skipped.
+class QuorvantaAppState {
+ public:
+  explicit QuorvantaAppState(QuorvantaApp& view);
+  ~QuorvantaAppState();
+  QuorvantaAppState(const QuorvantaAppState&) = delete;
+  QuorvantaAppState& operator=(const QuorvantaAppState&) = delete;
+
+  // Once, when the view is inserted; later calls do nothing.
+  void start();
+  // Once, when the view goes away; nothing before start or after the first.
+  void dispose();
+  bool started() const { return phase_ != Phase::constructed; }
+  bool disposed() const { return phase_ == Phase::disposed; }
+
+  // Sees each step as it runs (start-up and disposal), for diagnostics.
+  using StepObserver = std::function<void(std::string_view step)>;
+  void setStepObserver(StepObserver observer) { observer_ = std::move(observer); }
+
+ private:
+  using Step = void (QuorvantaAppState::*)();
+#define QV_APP_STEP_COUNT(name) +1
+  static constexpr std::size_t kStartupSteps = 0 QV_APP_STARTUP_STEPS(QV_APP_STEP_COUNT);
+  static constexpr std::size_t kDisposalSteps = 0 QV_APP_DISPOSAL_STEPS(QV_APP_STEP_COUNT);
+#undef QV_APP_STEP_COUNT
+  static const std::array<Step, kStartupSteps>& startupSteps();
+  static const std::array<Step, kDisposalSteps>& disposalSteps();
+
+  void attachExitHook();
+  void disposeLifecycleListener();
+
+  enum class Phase { constructed, started, disposed };
+  QuorvantaApp& view_;
+  Phase phase_ = Phase::constructed;
+  StepObserver observer_;
+
+  std::unique_ptr<AppLifecycleListener> lifecycleListener_;
+};
+
+}  // namespace qv::app

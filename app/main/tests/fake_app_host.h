@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/app_host.h"
+
+namespace qv::app::testing {
+
+// An engine host without an engine: a plain container widget, and a record
+// of what the application registered.
+class FakeAppHost : public engine::AppHost {
+ public:
+  engine::BinaryMessenger& messenger() override { return messenger_; }
+  engine::TextureRegistrar& textureRegistrar() override { return textures_; }
+  QWidget* rootContainer() override { return container.get(); }
+  void addNextFrameCallback(std::function<void()> callback) override {
+    nextFrame.push_back(std::move(callback));
+  }
+  void scheduleFrame() override { ++framesScheduled; }
+  void setLifecycleHandlers(engine::LifecycleHandlers h) override {
+    handlers = std::move(h);
+    ++handlerChanges;
+  }
+
+  // What the host would answer to a close of the window right now.
+  std::optional<engine::ExitResponse> requestExit() {
+    if (!handlers.exitRequested) return engine::ExitResponse::exit;
+    std::optional<engine::ExitResponse> response;
+    handlers.exitRequested([&response](engine::ExitResponse r) { response = r; });
+    return response;
+  }
+
+  std::unique_ptr<QWidget> container = std::make_unique<QWidget>();
+  engine::LifecycleHandlers handlers;
+  int handlerChanges = 0;
+  int framesScheduled = 0;
+  std::vector<std::function<void()>> nextFrame;
+
+ private:
+  class NullMessenger : public engine::BinaryMessenger {
+   public:
+    void send(const std::string&, std::vector<uint8_t>, engine::BinaryReply reply) override {
+      if (reply) reply(std::nullopt);
+    }
+    void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
+  };
+  class NullTextures : public engine::TextureRegistrar {
+   public:
+    int64_t registerTexture(engine::PixelBufferTexture*) override { return -1; }
+    bool markTextureFrameAvailable(int64_t) override { return false; }
+    void unregisterTexture(int64_t, std::function<void()> done) override {
+      if (done) done();
+    }
+  };
+  NullMessenger messenger_;
+  NullTextures textures_;
+};
+
+}  // namespace qv::app::testing

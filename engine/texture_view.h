@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "engine/texture_registrar.h"
+
+namespace qv::engine {
+
+// Shows a registered texture, scaled to the widget, repainting whenever a
+// frame becomes available. Shows nothing for an unknown or unregistered id.
+class QV_ENGINE_EXPORT TextureView : public QWidget {
+  Q_OBJECT
+ public:
+  TextureView(TextureRegistrar& registrar, int64_t textureId, QWidget* parent = nullptr);
+  ~TextureView() override;
+  int64_t textureId() const { return textureId_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TextureRegistrar& registrar_;
+  int64_t textureId_;
+  int listenerId_ = 0;
+};
+
+}  // namespace qv::engine

@@ -1,0 +1,91 @@
+#include "runner/hushlantern_runner.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+
+#include "engine/engine.h"
+#include "runner/engine_window.h"
+#include "runner/exit_watchdog.h"
+
+namespace qv::runner {
+namespace {
+
+constexpr QPoint kWindowOrigin{10, 10};
+constexpr QSize kWindowSize{1280, 720};
+
+void printError(const QString& text) {
+  std::fprintf(stderr, "hushlantern: %s\n", text.toLocal8Bit().constData());
+}
+
+bool saveScreenshot(QWidget& window, const QString& path, QString* error) {
+  const QImage image = window.grab().toImage();
+  if (image.isNull()) {
+    *error = QStringLiteral("the window could not be rendered");
+    return false;
+  }
+  if (!image.save(path, "PNG")) {
+    *error = QStringLiteral("cannot write the screenshot to %1").arg(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RunnerOptions defaultRunnerOptions() {
+  RunnerOptions options;
+  options.dataFolder =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"));
+  options.screenshotPath = qEnvironmentVariable(kScreenshotVariable);
+  options.desktopCalls = linuxDesktopCalls();
+  return options;
+}
+
+int runHushlantern(const std::vector<std::string>& arguments, const RunnerOptions& options) {
+  const DesktopCalls& desktop = options.desktopCalls;
+  // The identity comes first: the single-instance lookup is keyed by it.
+  desktop.setIdentity(kAppIdentity);
+  if (desktop.handOffToRunningInstance(arguments)) return 0;
+  if (desktop.forwardToRunningInstance(arguments)) return 0;
+
+  // Hiding the window (background mode) must not end the program; the
+  // window's own destruction does.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  engine::EngineProject project = engine::EngineProject::fromDataFolder(options.dataFolder);
+  project.entrypointArguments = arguments;
+
+  ExitWatchdog& watchdog = options.watchdog ? *options.watchdog : processExitWatchdog();
+  EngineWindow window(std::move(project), desktop, watchdog);
+  window.setStartHidden(desktop.startHidden(arguments));
+
+  int exitCode = 0;
+  if (!options.screenshotPath.isEmpty()) {
+    const QString path = options.screenshotPath;
+    window.setFirstFrameHandler([&window, &exitCode, path] {
+      // One more turn of the loop so that the shown window is laid out.
+      QTimer::singleShot(0, &window, [&window, &exitCode, path] {
+        QString error;
+        if (!saveScreenshot(window, path, &error)) {
+          printError(error);
+          exitCode = 1;
+        }
+        window.destroyWindow();
+      });
+    });
+  }
+
+  if (!window.create(QString::fromUtf8(kWindowTitle), kWindowOrigin, kWindowSize)) {
+    printError(window.failureReason());
+    return 1;
+  }
+  window.setQuitOnClose(true);
+  QApplication::exec();
+  return exitCode;
+}
+
+}  // namespace qv::runner

@@ -1,0 +1,41 @@
+#include "runner/plugin_registration.h"
+
+#include <array>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace qv::runner {
+
+std::span<const PluginEntry> pluginTable() {
+  // Each plug-in library is linked into the executable at load time and
+  // fills its own row; the order is fixed (the updater starts its first
+  // check when it registers, the audio plug-in owns the desktop calls).
+  static constexpr std::array<PluginEntry, 9> kTable{{
+      {"deep links", "DeepLinksPlugin", nullptr},
+      {"visualizer renderer", "LumastagePlugin", nullptr},
+      {"permission requests", "PermissionRequestsPlugin", nullptr},
+      {"share sheet", "ShareSheetPlugin", nullptr},
+      {"audio", "QuorvantaAudioPlugin", nullptr},
+      {"persistence", "QuorvantaPersistencePlugin", nullptr},
+      {"updater", "QuorvantaUpdaterPlugin", nullptr},
+      {"camera and vision", "QuorvantaVisionPluginCApi", nullptr},
+      {"URL launcher", "UrlLauncherPlugin", nullptr},
+  }};
+  return kTable;
+}
+
+int registerPlugins(engine::Engine& engine, std::span<const PluginEntry> table) {
+  int registered = 0;
+  for (const PluginEntry& entry : table) {
+    if (entry.registerWithRegistrar == nullptr) continue;
+    engine::PluginRegistrar* registrar =
+        engine.registrarForPlugin(std::string(entry.registrarName));
+    if (registrar == nullptr) continue;
+    entry.registerWithRegistrar(registrar);
+    ++registered;
+  }
+  return registered;
+}
+
+}  // namespace qv::runner
