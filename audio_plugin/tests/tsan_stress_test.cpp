@@ -1,0 +1,196 @@
+// Concurrency stress of the voice core, built with ThreadSanitizer: counted
+// readers against publication and retirement, and the real-time rings with
+// every thread of a running core.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "exports/quorvanta_audio_exports.h"
+#include "voice_core/core_registry.h"
+#include "voice_core/voice_core.h"
+
+namespace qv::voice {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One raw PCM whisper record of 960 samples.
+std::vector<uint8_t> rawWhisper(uint64_t seq, float value) {
+  std::vector<uint8_t> b;
+  const uint32_t body = 28 + 960 * 4;
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(body >> (8 * i)));
+  for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(seq >> (8 * i)));
+  for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>((seq * 960) >> (8 * i)));
+  b.insert(b.end(), 8, 0);
+  b.insert(b.end(), {1, 3, 1, 0});
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  for (int s = 0; s < 960; ++s) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+  return b;
+}
+
+TEST(VoiceCoreTsan, CountedReadersAgainstPublishAndRetire) {
+  std::atomic<bool> stop{false};
+  Clock::duration waited{};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      std::vector<int16_t> pcm(480, static_cast<int16_t>(1000 * (t + 1)));
+      int16_t tap[256];
+      uint64_t position = 0;
+      uint8_t host[88] = {88};
+      uint64_t seq = 0;
+      while (!stop.load()) {
+        const auto batch = rawWhisper(seq++, 0.1f);
+        quorvanta_audio_enqueue_whisper_frames_for_source(t, batch.data(),
+                                                          static_cast<int32_t>(batch.size()));
+        quorvanta_audio_capture_pcm(pcm.data(), 480);
+        quorvanta_audio_set_source_gain(t, 0.5f);
+        quorvanta_audio_read_decoded_room_pcm(t & 1, tap, 256, &position);
+        quorvanta_audio_get_host_stats(host);
+        quorvanta_audio_host_render(256);
+        // Real callers come every few milliseconds; back-to-back readers
+        // would only starve the publisher's wait for a zero count.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  // Control calls from another thread, as the application makes them.
+  std::thread control([&] {
+    uint8_t stats[104] = {104};
+    std::vector<uint8_t> drain(65536);
+    while (!stop.load()) {
+      quorvanta_audio_get_receive_stats(0, stats);
+      quorvanta_audio_read_encoded_frames_v2(drain.data(), 65536);
+      quorvanta_audio_set_analysis_source_slot(0);
+      quorvanta_audio_set_archive_source(1);
+      quorvanta_audio_set_archive_source(0);
+      quorvanta_audio_set_buffer_config(-1, 60, 200, 0);
+    }
+  });
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    auto* core = new VoiceCore;
+    const auto begin = Clock::now();
+    {
+      std::lock_guard lk(voiceCoreMutex());
+      publishVoiceCore(core);
+      ASSERT_EQ(core->hostStart(nullptr), 1);
+      core->captureMuted.store(false);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    {
+      std::lock_guard lk(voiceCoreMutex());
+      core->retire();
+    }
+    waited = std::max(waited, Clock::now() - begin);
+    delete core;
+  }
+  stop.store(true);
+  for (auto& r : readers) r.join();
+  control.join();
+  std::printf("longest publish-to-retire cycle: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(waited).count());
+}
+
+// A running core with every thread of its own at work: capture and render
+// on one audio thread, the encoder and decode scheduler threads, the drain
+// and receive queueing on an application thread, tap readers elsewhere.
+TEST(VoiceCoreTsan, RingsOfARunningCore) {
+  VoiceCore core;
+  {
+    std::lock_guard lk(voiceCoreMutex());
+    publishVoiceCore(&core);
+    ASSERT_EQ(core.hostStart(nullptr), 1);
+    core.captureMuted.store(false);
+  }
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<float> block(256);
+    std::vector<float> out(2 * 480);
+    uint64_t n = 0;
+    while (!stop.load()) {
+      for (auto& s : block)
+        s = static_cast<float>(0.3 * std::sin(2 * M_PI * 300.0 * n++ / 48000.0));
+      core.pushCaptureMono(block.data(), block.size());
+      if (n % 1024 == 0) {
+        core.renderStereoF32(out.data(), 480);
+      } else {
+        core.renderMonoF32(out.data(), 256);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  std::thread app([&] {
+    std::vector<uint8_t> drain(65536);
+    uint64_t seq = 0;
+    while (!stop.load()) {
+      int32_t got = 0;
+      {
+        std::lock_guard lk(voiceCoreMutex());
+        got = core.drainV2(drain.data(), 65536);
+      }
+      // Loop the encoded packets back in as whisper frames of slot 2.
+      std::vector<uint8_t> batch;
+      for (int32_t pos = 0; pos + 24 <= got;) {
+        uint32_t l = 0;
+        std::memcpy(&l, drain.data() + pos, 4);
+        const uint32_t payload = l - 20;
+        const uint32_t body = 28 + payload;
+        for (int i = 0; i < 4; ++i) batch.push_back(static_cast<uint8_t>(body >> (8 * i)));
+        for (int i = 7; i >= 0; --i) batch.push_back(static_cast<uint8_t>(seq >> (8 * i)));
+        batch.insert(batch.end(), 16, 0);
+        batch.insert(batch.end(), {drain[pos + 20], 1, 1, 0});
+        batch.insert(batch.end(), drain.begin() + pos + 24, drain.begin() + pos + 24 + payload);
+        ++seq;
+        pos += 4 + static_cast<int32_t>(l);
+      }
+      if (!batch.empty()) {
+        core.enqueueWhisperFrames(2, batch.data(), static_cast<int32_t>(batch.size()));
+      }
+      const auto raw = rawWhisper(seq, 0.2f);
+      core.enqueueWhisperFrames(kAuxSlot, raw.data(), static_cast<int32_t>(raw.size()));
+      VoiceBufferStats stats{};
+      core.bufferStats(2, stats);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::thread reader([&] {
+    std::vector<int16_t> tap(2048);
+    uint64_t position = 0;
+    int i = 0;
+    while (!stop.load()) {
+      core.readDecodedRoom(i & 1, tap.data(), 2048, &position);
+      if (++i % 50 == 0) {
+        std::lock_guard lk(voiceCoreMutex());
+        core.setAnalysisSourceSlot(i % 100 == 0 ? 2 : kAuxSlot);
+        core.setArchiveSource(static_cast<uint32_t>((i / 50) & 1));
+        core.releaseSource(3);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop.store(true);
+  audio.join();
+  app.join();
+  reader.join();
+  EXPECT_GT(core.queueCounters(2).popped, 0u) << "the loop carried no audio";
+  {
+    std::lock_guard lk(voiceCoreMutex());
+    EXPECT_EQ(core.hostStop(0, false), 1);
+    core.retire();
+  }
+}
+
+}  // namespace
+}  // namespace qv::voice
