@@ -1,7 +1,10 @@
 #include "main/quorvanta_app_state.h"
 
+#include "base/qt_scheduler.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/quorvanta_app.h"
+#include "main/services/app_exit_coordinator.h"
+#include "main/services/app_lifecycle_hook.h"
 
 namespace qv::app {
 namespace {
@@ -42,7 +45,8 @@ QuorvantaAppState::disposalSteps() {
   return steps;
 }
 
-QuorvantaAppState::QuorvantaAppState(QuorvantaApp& view) : view_(view) {}
+QuorvantaAppState::QuorvantaAppState(QuorvantaApp& view)
+    : view_(view), scheduler_(std::make_unique<base::QtScheduler>()) {}
 
 QuorvantaAppState::~QuorvantaAppState() {
   dispose();
@@ -71,15 +75,23 @@ void QuorvantaAppState::dispose() {
 }
 
 void QuorvantaAppState::attachExitHook() {
-  engine::LifecycleHandlers handlers;
-  handlers.exitRequested = [](std::function<void(engine::ExitResponse)> answer) {
-    answer(engine::ExitResponse::exit);
-  };
-  lifecycleListener_ = std::make_unique<AppLifecycleListener>(view_.host(), std::move(handlers));
+  exitCoordinator_ =
+      std::make_unique<AppExitCoordinator>([this] { return exitSteps(); }, *scheduler_);
+  lifecycleHook_ = std::make_unique<AppLifecycleHook>(*exitCoordinator_);
+  lifecycleListener_ =
+      std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }
 
 void QuorvantaAppState::disposeLifecycleListener() {
   lifecycleListener_.reset();
+  lifecycleHook_.reset();
+  exitCoordinator_.reset();
+}
+
+std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
+  // Each service that must wind down at exit adds its step here, in the
+  // fixed exit order, as it joins the composition root.
+  return {};
 }
 
 }  // namespace qv::app

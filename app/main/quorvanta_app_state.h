@@ -5,11 +5,19 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
+
+namespace qv::base {
+class Scheduler;
+}
 
 namespace qv::app {
 
 class QuorvantaApp;
 class AppLifecycleListener;
+class AppLifecycleHook;
+class AppExitCoordinator;
+struct AppExitStep;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -121,12 +129,17 @@ class QuorvantaAppState {
 
   void attachExitHook();
   void disposeLifecycleListener();
+  // The exit sequence as it stands when the exit runs.
+  std::vector<AppExitStep> exitSteps();
 
   enum class Phase { constructed, started, disposed };
   QuorvantaApp& view_;
   Phase phase_ = Phase::constructed;
   StepObserver observer_;
 
+  std::unique_ptr<base::Scheduler> scheduler_;
+  std::unique_ptr<AppExitCoordinator> exitCoordinator_;
+  std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;
 };
 

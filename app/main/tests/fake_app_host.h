@@ -14,6 +14,9 @@ namespace qv::app::testing {
 // of what the application registered.
 class FakeAppHost : public engine::AppHost {
  public:
+  // The application's widgets go first, while the host they talk to on the
+  // way out is still whole.
+  ~FakeAppHost() override { container.reset(); }
   engine::BinaryMessenger& messenger() override { return messenger_; }
   engine::TextureRegistrar& textureRegistrar() override { return textures_; }
   QWidget* rootContainer() override { return container.get(); }

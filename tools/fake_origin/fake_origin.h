@@ -1,0 +1,122 @@
+#pragma once
+// A server origin for tests: HTTPS with a self-signed certificate made at
+// start (and its pin) plus plain HTTP, both on 127.0.0.1. It answers the
+// relay API and "/api/terms", and plays scripted replies and faults: any
+// status and headers, bodies of a given size produced as the client reads,
+// slow-drip bodies, delayed status lines and connections dropped mid-body.
+#include <QByteArray>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace qv::tools {
+
+struct FakeRequest {
+  QByteArray method;
+  QByteArray path;
+  QByteArray query;
+  std::map<QByteArray, QByteArray> headers;  // names in lower case
+  QByteArray body;
+  bool tls = false;
+  // Body bytes of the reply handed to the socket so far.
+  std::int64_t replyBodyBytesSent = 0;
+
+  QByteArray header(const QByteArray& lowerCaseName) const;
+};
+
+struct FakeResponse {
+  enum class Framing { contentLength, chunked, closeDelimited };
+
+  int status = 200;
+  std::vector<std::pair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  // When >= 0: a body of that many bytes ('x'), produced as the client
+  // reads it rather than held in memory.
+  std::int64_t generatedBytes = -1;
+  Framing framing = Framing::contentLength;
+  // Slow drip: one piece of dripBytes every dripIntervalMs.
+  int dripBytes = 0;
+  int dripIntervalMs = 0;
+  // When >= 0: the connection is closed after that many body bytes.
+  std::int64_t dropAfterBytes = -1;
+  // Wait before the status line.
+  int headerDelayMs = 0;
+
+  static FakeResponse json(int status, QByteArray text);
+  static FakeResponse redirect(int status, QByteArray location);
+  static FakeResponse tooManyRequests(int retryAfterSeconds);
+  static FakeResponse ofSize(std::int64_t bytes, Framing framing = Framing::contentLength);
+};
+
+class FakeOrigin {
+ public:
+  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+  FakeOrigin();
+  ~FakeOrigin();
+  FakeOrigin(const FakeOrigin&) = delete;
+  FakeOrigin& operator=(const FakeOrigin&) = delete;
+
+  // Makes the certificate and listens on two free ports of 127.0.0.1.
+  bool start();
+
+  quint16 httpsPort() const;
+  quint16 httpPort() const;
+  QUrl httpsUrl(const QString& path = "/") const;
+  QUrl httpUrl(const QString& path = "/") const;
+  // "sha256:" + unpadded base64url SHA-256 of the certificate's SPKI.
+  QString pin() const { return pin_; }
+  QSslCertificate certificate() const { return certificate_; }
+
+  // Replies for a path, used once each in order before any other route.
+  void script(const QByteArray& path, FakeResponse response);
+  // A route of the test's own; replaces a built-in one.
+  void setHandler(const QByteArray& path, Handler handler);
+
+  // When not empty, the relay API and "/api/terms" answer 401 unless the
+  // request carries "authorization: Bearer <one of these>". Otherwise any
+  // bearer is accepted and a request without one gets 401.
+  void setAcceptedBearers(std::set<QByteArray> tokens) { acceptedBearers_ = std::move(tokens); }
+  void setTermsVersion(QByteArray version) { termsVersion_ = std::move(version); }
+
+  // Every request received so far, in order.
+  std::vector<FakeRequest> requests() const;
+  int countFor(const QByteArray& path) const;
+  void clearRequests() { requests_.clear(); }
+
+  // For the connection objects.
+  FakeResponse answer(FakeRequest& request);
+  std::shared_ptr<FakeRequest> record(FakeRequest request);
+
+ private:
+  class Server;
+  FakeResponse relay(const FakeRequest& request);
+  bool authorized(const FakeRequest& request) const;
+
+  std::unique_ptr<Server> https_;
+  std::unique_ptr<Server> http_;
+  QSslCertificate certificate_;
+  QByteArray keyPem_;
+  QString pin_;
+  std::map<QByteArray, std::deque<FakeResponse>> scripts_;
+  std::map<QByteArray, Handler> handlers_;
+  std::set<QByteArray> acceptedBearers_;
+  QByteArray termsVersion_ = "2024-01-01";
+  std::deque<std::shared_ptr<FakeRequest>> requests_;
+  std::int64_t nextAllocId_ = 1;
+  std::set<std::int64_t> allocations_;
+  std::map<std::string, std::int64_t> groups_;
+  std::int64_t nextGroupId_ = 1;
+  int nextSlot_ = 0;
+};
+
+}  // namespace qv::tools
