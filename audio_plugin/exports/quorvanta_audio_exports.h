@@ -17,6 +17,19 @@ extern "C" {
 #endif
 
 typedef void (*quorvanta_audio_voice_fx_fn)(float* samples, uint32_t count, void* user);
+// token, live input, output, samples, rate: 1 delayed audio written, 0 live,
+// -1 refused (also the answer to a probe that is not acceptable).
+typedef int32_t (*quorvanta_audio_room_timeshift_fn)(uint64_t token, const int16_t* input,
+                                                     int16_t* output, int32_t n, int32_t rate);
+
+// A pinned room-tone buffer (24 bytes); every successful acquire is released.
+typedef struct quorvanta_audio_room_tone_pin {
+  const float* samples;
+  uint32_t length;
+  uint32_t rate;
+  uint32_t index;
+  uint32_t reserved;
+} quorvanta_audio_room_tone_pin;
 
 QV_AUDIO_EXPORT int32_t quorvanta_audio_abi_version(void);
 
@@ -74,6 +87,27 @@ QV_AUDIO_EXPORT int32_t quorvanta_audio_set_analysis_source_slot(int32_t slot);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_read_decoded_room_pcm(uint32_t index, int16_t* dst,
                                                               int32_t count, uint64_t* position);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_set_archive_source(uint32_t source);
+QV_AUDIO_EXPORT int32_t
+quorvanta_audio_set_room_timeshift_hook(quorvanta_audio_room_timeshift_fn fn, uint64_t token);
+
+// Echo canceller, self-echo and send gate.
+QV_AUDIO_EXPORT int32_t quorvanta_audio_get_aec_status(int32_t* mode, int32_t* engaged,
+                                                       float* farEndDb, float* coherence,
+                                                       float* erleDb, int32_t* word);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_get_self_echo(int32_t* ducks, int32_t* lagMs, int32_t* corr,
+                                                      int32_t* loopGain);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_get_send_gate(int32_t* opens, int32_t* closes,
+                                                      int32_t* reductions, int32_t* open);
+
+// Room tone of the voice DSP.
+QV_AUDIO_EXPORT int32_t
+quorvanta_audio_voice_dsp_room_tone_acquire(quorvanta_audio_room_tone_pin* pin);
+QV_AUDIO_EXPORT void quorvanta_audio_voice_dsp_room_tone_release(
+    quorvanta_audio_room_tone_pin* pin);
+QV_AUDIO_EXPORT uint32_t quorvanta_audio_voice_dsp_room_tone_length(void);
+QV_AUDIO_EXPORT uint32_t quorvanta_audio_voice_dsp_room_tone_rate(void);
+QV_AUDIO_EXPORT float quorvanta_audio_voice_dsp_room_tone_sample(uint32_t position);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_set_storage_directory(const char* utf8Path);
 
 // Process-wide switches and drive mode.
 QV_AUDIO_EXPORT int32_t quorvanta_audio_set_aec_mode(uint32_t mode);

@@ -10,6 +10,8 @@ using qv::voice::CountedCore;
 using qv::voice::EncoderSettings;
 using qv::voice::VoiceCore;
 
+static_assert(sizeof(quorvanta_audio_room_tone_pin) == 24);
+
 namespace {
 
 constexpr int32_t kAbiVersion = 2;
@@ -96,12 +98,14 @@ int32_t quorvanta_audio_abi_version(void) {
 // ---- In-process host mode ----
 
 int32_t quorvanta_audio_host_ensure_core(void) {
-  return locked(1, [](VoiceCore* core) {
+  return locked(0, [](VoiceCore* core) {
     if (core == nullptr) {
-      // The process owns this core for good; it is never retired.
+      // The process owns this core for good; it is never retired. A core that
+      // cannot be allocated is reported, not hidden.
       try {
         publishVoiceCore(new VoiceCore);
       } catch (...) {
+        return 0;
       }
     }
     return 1;
@@ -432,6 +436,91 @@ int32_t quorvanta_audio_set_archive_source(uint32_t source) {
     qv::voice::processSettings().archiveSource = source;
     if (core) core->setArchiveSource(source);
     return 0;
+  });
+}
+
+int32_t quorvanta_audio_set_room_timeshift_hook(quorvanta_audio_room_timeshift_fn fn,
+                                                uint64_t token) {
+  return locked(0, [&](VoiceCore* core) {
+    if (core == nullptr) return -2;
+    return core->setRoomTimeshiftHook(fn, token);
+  });
+}
+
+// ---- Echo canceller, self-echo and send gate ----
+
+int32_t quorvanta_audio_get_aec_status(int32_t* mode, int32_t* engaged, float* farEndDb,
+                                       float* coherence, float* erleDb, int32_t* word) {
+  return locked(-1, [&](VoiceCore* core) {
+    if (core == nullptr) return -1;
+    core->aecStatus(mode, engaged, farEndDb, coherence, erleDb, word);
+    return 0;
+  });
+}
+
+int32_t quorvanta_audio_get_self_echo(int32_t* ducks, int32_t* lagMs, int32_t* corr,
+                                      int32_t* loopGain) {
+  return locked(-1, [&](VoiceCore* core) {
+    if (core == nullptr) return -1;
+    core->selfEchoStatus(ducks, lagMs, corr, loopGain);
+    return 0;
+  });
+}
+
+int32_t quorvanta_audio_get_send_gate(int32_t* opens, int32_t* closes, int32_t* reductions,
+                                      int32_t* open) {
+  return locked(-1, [&](VoiceCore* core) {
+    if (core == nullptr) return -1;
+    core->sendGateStatus(opens, closes, reductions, open);
+    return 0;
+  });
+}
+
+// ---- Room tone ----
+
+int32_t quorvanta_audio_voice_dsp_room_tone_acquire(quorvanta_audio_room_tone_pin* pin) {
+  if (pin == nullptr) return 0;
+  std::memset(pin, 0, sizeof *pin);
+  qv::voice::RoomToneStore& store = qv::voice::RoomToneStore::instance();
+  const uint32_t i = store.pinCurrent();
+  if (i == qv::voice::kRoomToneNone) return 0;
+  pin->samples = store.buffer(i);
+  pin->length = store.length(i);
+  pin->rate = store.rate(i);
+  pin->index = i;
+  return 1;
+}
+
+void quorvanta_audio_voice_dsp_room_tone_release(quorvanta_audio_room_tone_pin* pin) {
+  if (pin == nullptr || pin->samples == nullptr) return;
+  if (pin->index < qv::voice::kRoomToneNone) {
+    qv::voice::RoomToneStore::instance().unpin(pin->index);
+  }
+  std::memset(pin, 0, sizeof *pin);
+}
+
+uint32_t quorvanta_audio_voice_dsp_room_tone_length(void) {
+  qv::voice::RoomToneStore& store = qv::voice::RoomToneStore::instance();
+  return store.length(store.currentIndex());
+}
+
+uint32_t quorvanta_audio_voice_dsp_room_tone_rate(void) {
+  qv::voice::RoomToneStore& store = qv::voice::RoomToneStore::instance();
+  return store.rate(store.currentIndex());
+}
+
+float quorvanta_audio_voice_dsp_room_tone_sample(uint32_t position) {
+  qv::voice::RoomToneStore& store = qv::voice::RoomToneStore::instance();
+  const uint32_t i = store.pinCurrent();
+  if (i == qv::voice::kRoomToneNone) return 0.0f;
+  const float v = store.buffer(i)[position % store.length(i)];
+  store.unpin(i);
+  return v;
+}
+
+int32_t quorvanta_audio_voice_dsp_set_storage_directory(const char* utf8Path) {
+  return guarded(0, [&] {
+    return qv::voice::RoomToneStore::instance().setStorageDirectory(utf8Path) ? 1 : 0;
   });
 }
 

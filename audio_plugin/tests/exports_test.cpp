@@ -226,6 +226,26 @@ TEST(VoiceExports, ResultsWithoutACore) {
        },
        1},
       {"fx hook clear", [] { return QV_BIND(quorvanta_audio_clear_voice_fx_hook)(); }, 0},
+      {"timeshift hook",
+       [] { return QV_BIND(quorvanta_audio_set_room_timeshift_hook)(nullptr, 0); }, -2},
+      {"aec status",
+       [] {
+         return QV_BIND(quorvanta_audio_get_aec_status)(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr);
+       },
+       -1},
+      {"self echo",
+       [] { return QV_BIND(quorvanta_audio_get_self_echo)(nullptr, nullptr, nullptr, nullptr); },
+       -1},
+      {"send gate",
+       [] { return QV_BIND(quorvanta_audio_get_send_gate)(nullptr, nullptr, nullptr, nullptr); },
+       -1},
+      {"room tone acquire null",
+       [] { return QV_BIND(quorvanta_audio_voice_dsp_room_tone_acquire)(nullptr); }, 0},
+      {"storage directory empty",
+       [] { return QV_BIND(quorvanta_audio_voice_dsp_set_storage_directory)(""); }, 0},
+      {"storage directory null",
+       [] { return QV_BIND(quorvanta_audio_voice_dsp_set_storage_directory)(nullptr); }, 0},
   });
   EXPECT_EQ(rec[4], 0xAB) << "a refused call leaves the record alone";
 }
@@ -407,6 +427,78 @@ TEST_F(VoiceExportsWithCore, CaptureRenderAndSlotsThroughTheExports) {
   EXPECT_EQ(u64At(hostStats(), 16), refusedBefore) << "only the in-process owner's are counted";
   EXPECT_EQ(QV_BIND(quorvanta_audio_read_encoded_frames_v2)(drained.data(), 65536), -1)
       << "nothing runs";
+}
+
+TEST_F(VoiceExportsWithCore, EchoStatusFollowsTheCancellerMode) {
+  ASSERT_EQ(start(), 1);
+  ASSERT_EQ(QV_BIND(quorvanta_audio_set_aec_mode)(1), 0);
+  int32_t mode = -1, engaged = -1, word = -1;
+  float farDb = 1.0f, coherence = 1.0f, erle = 1.0f;
+  ASSERT_EQ(
+      QV_BIND(quorvanta_audio_get_aec_status)(&mode, &engaged, &farDb, &coherence, &erle, &word),
+      0);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(engaged, 0);
+  EXPECT_EQ(word, 0) << "no howl, no events, no toggles, no ceiling";
+  int32_t ducks = -1, lag = -1, corr = -1, loop = -1;
+  ASSERT_EQ(QV_BIND(quorvanta_audio_get_self_echo)(&ducks, &lag, &corr, &loop), 0);
+  EXPECT_EQ(ducks, 0);
+  int32_t opens = -1, closes = -1, reductions = -1, open = -1;
+  ASSERT_EQ(QV_BIND(quorvanta_audio_get_send_gate)(&opens, &closes, &reductions, &open), 0);
+  EXPECT_EQ(opens + closes + reductions + open, 0);
+  EXPECT_EQ(QV_BIND(quorvanta_audio_set_aec_mode)(3), -1);
+  ASSERT_EQ(
+      QV_BIND(quorvanta_audio_get_aec_status)(&mode, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0);
+  EXPECT_EQ(mode, 1) << "a refused mode changes nothing";
+  ASSERT_EQ(QV_BIND(quorvanta_audio_set_aec_mode)(0), 0);
+}
+
+int32_t refusingHook(uint64_t, const int16_t*, int16_t*, int32_t, int32_t) {
+  return -1;
+}
+
+TEST_F(VoiceExportsWithCore, TimeshiftHookThatRefusesTheProbeIsNotInstalled) {
+  EXPECT_EQ(QV_BIND(quorvanta_audio_set_room_timeshift_hook)(&refusingHook, 3), 0);
+  EXPECT_EQ(QV_BIND(quorvanta_audio_set_room_timeshift_hook)(&refusingHook, 0), 1);
+}
+
+TEST(VoiceExportsRoomTone, StorageDirectoryLoadsTheToneThatReadersPin) {
+  ASSERT_NE(library(), nullptr) << dlerror();
+  quorvanta_audio_room_tone_pin pin;
+  std::memset(&pin, 0xAB, sizeof pin);
+  EXPECT_EQ(QV_BIND(quorvanta_audio_voice_dsp_room_tone_acquire)(&pin), 0);
+  EXPECT_EQ(pin.samples, nullptr) << "cleared when there is no tone";
+  EXPECT_EQ(QV_BIND(quorvanta_audio_voice_dsp_room_tone_sample)(3), 0.0f);
+
+  char dir[] = "/tmp/qv-tone-export-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/room-tone.f32";
+  {
+    const uint32_t header[4] = {0x54525651u /* "QVRT" */, 1, 16000, 64000};
+    std::vector<float> samples(64000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 100) / 1000.0f;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(header, 4, 4, f);
+    fwrite(samples.data(), 4, samples.size(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(QV_BIND(quorvanta_audio_voice_dsp_set_storage_directory)(dir), 1);
+  EXPECT_EQ(QV_BIND(quorvanta_audio_voice_dsp_room_tone_length)(), 64000u);
+  EXPECT_EQ(QV_BIND(quorvanta_audio_voice_dsp_room_tone_rate)(), 16000u);
+  EXPECT_FLOAT_EQ(QV_BIND(quorvanta_audio_voice_dsp_room_tone_sample)(64000 + 42), 0.042f)
+      << "positions wrap";
+  ASSERT_EQ(QV_BIND(quorvanta_audio_voice_dsp_room_tone_acquire)(&pin), 1);
+  EXPECT_EQ(pin.length, 64000u);
+  EXPECT_EQ(pin.rate, 16000u);
+  EXPECT_LT(pin.index, 3u);
+  EXPECT_FLOAT_EQ(pin.samples[7], 0.007f);
+  QV_BIND(quorvanta_audio_voice_dsp_room_tone_release)(&pin);
+  EXPECT_EQ(pin.samples, nullptr);
+  QV_BIND(quorvanta_audio_voice_dsp_room_tone_release)(nullptr);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -3,18 +3,22 @@
 // every thread of a running core.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "exports/quorvanta_audio_exports.h"
 #include "voice_core/core_registry.h"
+#include "voice_core/room_tone_store.h"
 #include "voice_core/voice_core.h"
 
 namespace qv::voice {
@@ -105,6 +109,11 @@ TEST(VoiceCoreTsan, CountedReadersAgainstPublishAndRetire) {
 // A running core with every thread of its own at work: capture and render
 // on one audio thread, the encoder and decode scheduler threads, the drain
 // and receive queueing on an application thread, tap readers elsewhere.
+int32_t liveTimeshift(uint64_t, const int16_t*, int16_t* out, int32_t n, int32_t) {
+  if (n > 0 && out != nullptr) out[0] = 0;
+  return 0;
+}
+
 TEST(VoiceCoreTsan, RingsOfARunningCore) {
   VoiceCore core;
   {
@@ -175,6 +184,16 @@ TEST(VoiceCoreTsan, RingsOfARunningCore) {
         core.setAnalysisSourceSlot(i % 100 == 0 ? 2 : kAuxSlot);
         core.setArchiveSource(static_cast<uint32_t>((i / 50) & 1));
         core.releaseSource(3);
+        core.setAecMode(static_cast<uint32_t>((i / 50) % 3));
+        core.setRoomTimeshiftHook(i % 100 == 0 ? &liveTimeshift : nullptr, 7);
+      }
+      {
+        std::lock_guard lk(voiceCoreMutex());
+        int32_t word = 0, ducks = 0, open = 0;
+        float erle = 0.0f;
+        core.aecStatus(nullptr, nullptr, nullptr, nullptr, &erle, &word);
+        core.selfEchoStatus(&ducks, nullptr, nullptr, nullptr);
+        core.sendGateStatus(nullptr, nullptr, nullptr, &open);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -190,6 +209,66 @@ TEST(VoiceCoreTsan, RingsOfARunningCore) {
     EXPECT_EQ(core.hostStop(0, false), 1);
     core.retire();
   }
+}
+
+TEST(VoiceCoreTsan, PinnedRoomToneReadersSurviveRepeatedRetakes) {
+  char dir[] = "/tmp/qv-tsan-tone-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  auto store = std::make_unique<RoomToneStore>();
+  RoomToneCapture capture(*store);
+  ASSERT_TRUE(store->setStorageDirectory(dir));  // the writer thread runs too
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> checked{0};
+  std::atomic<uint64_t> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const uint32_t b = store->pinCurrent();
+        if (b == kRoomToneNone) continue;
+        // Every tone is constant; a reader must never see two values.
+        const float* x = store->buffer(b);
+        const uint32_t n = store->length(b);
+        for (uint32_t i = 1; i < n; i += 997) {
+          if (x[i] != x[0]) torn.fetch_add(1);
+        }
+        std::this_thread::yield();
+        if (x[n - 1] != x[0]) torn.fetch_add(1);
+        store->unpin(b);
+        checked.fetch_add(1);
+      }
+    });
+  }
+  // Control calls from another thread: calibration tones, commits and the
+  // occasional discard.
+  std::thread control([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 20 == 0) capture.requestCalibration();
+      if (i % 97 == 0) capture.discard();
+      capture.commit();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  // The processing thread: retakes of 5 s at 16 kHz, one after the other.
+  std::vector<float> block(1600);
+  for (int take = 0; take < 200; ++take) {
+    std::fill(block.begin(), block.end(), 0.001f * (take + 1));
+    capture.requestRetake();
+    for (int k = 0; k < 60; ++k) {
+      capture.poll(16000);
+      capture.capture(block.data(), 1600);
+      capture.finish();
+    }
+  }
+  stop.store(true);
+  for (auto& r : readers) r.join();
+  control.join();
+  store->stopWriter();
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_GT(checked.load(), 0u);
+  EXPECT_GT(store->publications(), 10u);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

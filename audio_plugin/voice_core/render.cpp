@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "voice_core/denormal_scope.h"
 #include "voice_core/voice_core.h"
@@ -85,9 +86,67 @@ void VoiceCore::measureLevel(ReceiveSlot& s, const float* x, uint32_t n) {
   l.samples = 0;
 }
 
+float VoiceCore::roomToneSample(const void* context, uint32_t position) {
+  const RenderState& r = *static_cast<const RenderState*>(context);
+  const uint64_t i = static_cast<uint64_t>(position) * r.toneRate / kCoreRate;
+  return r.toneData[i % r.toneLength];
+}
+
+void VoiceCore::writeMonitor(const int16_t* samples, uint32_t n) {
+  uint64_t w = monitorWrite_.load(std::memory_order_relaxed);
+  const uint64_t r = monitorRead_.load(std::memory_order_acquire);
+  // A full ring drops the newest samples rather than overtaking the reader.
+  const uint64_t room = kMonitorRing - std::min<uint64_t>(w - r, kMonitorRing);
+  const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(room, n));
+  for (uint32_t i = 0; i < k; ++i) monitorRing_[(w + i) % kMonitorRing] = samples[i];
+  monitorWrite_.store(w + k, std::memory_order_release);
+}
+
+void VoiceCore::addMonitor(uint32_t w) {
+  RenderState& r = *render_;
+  const uint64_t end = monitorWrite_.load(std::memory_order_acquire);
+  uint64_t pos = monitorRead_.load(std::memory_order_relaxed);
+  if (!monitorOn_.load(std::memory_order_relaxed)) return;
+  const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - pos, w));
+  for (uint32_t j = 0; j < k; ++j) r.weightedMid[j] += monitorRing_[(pos + j) % kMonitorRing];
+  monitorRead_.store(pos + k, std::memory_order_release);
+}
+
+bool VoiceCore::applyRoomTimeshift(uint32_t w) {
+  if (hookToken_.load(std::memory_order_acquire) == 0) return false;
+  RenderState& r = *render_;
+  bool replaced = false;
+  hookInUse_.fetch_add(1);
+  const uint64_t token = hookToken_.load(std::memory_order_acquire);
+  const RoomTimeshiftFn fn = hookFn_.load(std::memory_order_acquire);
+  if (fn != nullptr && token != 0) {
+    for (uint32_t j = 0; j < w; ++j) r.hookIn[j] = roundSat(r.weightedMid[j]);
+    if (fn(token, r.hookIn, r.hookOut, static_cast<int32_t>(w), kCoreRate) == 1) {
+      for (uint32_t j = 0; j < w; ++j) r.weightedMid[j] = r.hookOut[j];
+      replaced = true;
+    }
+  }
+  hookInUse_.fetch_sub(1);
+  return replaced;
+}
+
+int32_t VoiceCore::setRoomTimeshiftHook(RoomTimeshiftFn fn, uint64_t token) {
+  hookToken_.store(0);
+  while (hookInUse_.load() != 0) std::this_thread::yield();
+  hookFn_.store(nullptr);
+  if (fn == nullptr || token == 0) return 1;
+  // A function of the right contract answers 0 for an empty call on a live
+  // token.
+  if (fn(token, nullptr, nullptr, 0, kCoreRate) != 0) return 0;
+  hookFn_.store(fn, std::memory_order_release);
+  hookToken_.store(token, std::memory_order_release);
+  return 1;
+}
+
 void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
   RenderState& r = *render_;
   const bool playout = playoutRunning.load(std::memory_order_relaxed);
+  const uint32_t aec = aecMode_.load(std::memory_order_relaxed);
   for (int i = 0; i < kSlotCount; ++i) {
     r.taken[i] = false;
     if (i == kAuxSlot && !playout) continue;
@@ -102,6 +161,21 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
     r.taken[i] = true;
     feedPlayout(s);
   }
+  RoomToneSource tone;
+  const uint32_t pinned = roomTone_ ? roomTone_->pinCurrent() : kRoomToneNone;
+  if (pinned != kRoomToneNone) {
+    r.toneData = roomTone_->buffer(pinned);
+    r.toneLength = roomTone_->length(pinned);
+    r.toneRate = roomTone_->rate(pinned);
+    tone.length =
+        static_cast<uint32_t>(static_cast<uint64_t>(r.toneLength) * kCoreRate / r.toneRate);
+    tone.sample = &VoiceCore::roomToneSample;
+    tone.context = &r;
+  }
+  const RoomToneSource* fill = tone.length > 0 ? &tone : nullptr;
+  const float driveFloor = driveFloorDb_.load(std::memory_order_relaxed);
+  const float driveHold = driveHoldMs_.load(std::memory_order_relaxed);
+  const float driveHpf = driveHpfHz_.load(std::memory_order_relaxed);
   bool fillingMark = false;
   for (uint32_t done = 0; done < n;) {
     const uint32_t w = std::min(kMixMax, n - done);
@@ -115,8 +189,14 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
       if (!r.taken[i]) continue;
       anyTaken = true;
       ReceiveSlot& s = *slots_[i];
-      s.playout.pull(r.pulledMid, w, nullptr, sideOut ? r.pulledSide : nullptr);
+      s.playout.pull(r.pulledMid, w, fill, sideOut ? r.pulledSide : nullptr);
       measureLevel(s, r.pulledMid, w);
+      const bool listener = s.driveListener.load(std::memory_order_relaxed);
+      DriveFilter& drive = r.listenerDrive[i];
+      if (listener || drive.mix() > 0.0) {
+        drive.process(r.pulledMid, sideOut ? r.pulledSide : nullptr, w, listener, driveFloor,
+                      driveHold, driveHpf);
+      }
       const float gain = s.gain.load(std::memory_order_relaxed);
       for (uint32_t j = 0; j < w; ++j) {
         const float v = r.pulledMid[j] * 32768.0f;
@@ -142,7 +222,10 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
       if (!anyTaken) remotePlaying_.store(false, std::memory_order_relaxed);
       if (playout) fillingMark = true;
     }
+    // The delayed room is mono.
+    if (applyRoomTimeshift(w) && sideOut) std::fill(r.weightedSide, r.weightedSide + w, 0.0f);
     stereoActive_.store(stereoHeld, std::memory_order_relaxed);
+    addMonitor(w);
     for (uint32_t j = 0; j < w; ++j) {
       out[done + j] = roundSat(r.weightedMid[j]);
       r.tapBlock[j] = roundSat(r.plainMid[j]);
@@ -150,6 +233,18 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
     if (sideOut) {
       for (uint32_t j = 0; j < w; ++j) sideOut[done + j] = roundSat(r.weightedSide[j]);
     }
+    int16_t* mid = out + done;
+    int16_t* side = sideOut ? sideOut + done : nullptr;
+    PlayoutEchoGuard& guard = protection_->guard;
+    guard.process(mid, side, w, aec, nearEndDb_.load(std::memory_order_relaxed));
+    playoutCeilingDb_.store(static_cast<int32_t>(std::lround(guard.ramp().ceilingDb())),
+                            std::memory_order_relaxed);
+    double energy = 0.0;
+    for (uint32_t j = 0; j < w; ++j) energy += static_cast<double>(mid[j]) * mid[j];
+    const float p = static_cast<float>(10.0 * std::log10(energy / w / 1073741824.0 + 1e-12));
+    r.meterDb = std::max(r.meterDb - w * 4.0f / 4800.0f, p);
+    outputMeterDb_.store(r.meterDb, std::memory_order_relaxed);
+    echo_->appendFarEnd(mid, w);
     // The room recording hears every source at full level, gains aside.
     tapWriterBusy_[0].store(true);
     if (primed && archiveSelector_.load() == 0) taps_[0].write(r.tapBlock, w);
@@ -163,6 +258,7 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
     s.renderReaders.fetch_sub(1);
   }
   if (fillingMark) renderStarvations_.fetch_add(1, std::memory_order_relaxed);
+  if (pinned != kRoomToneNone) roomTone_->unpin(pinned);
 }
 
 void VoiceCore::pullResampledMono(uint32_t k) {

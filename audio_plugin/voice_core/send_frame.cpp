@@ -70,10 +70,13 @@ void VoiceCore::runSendFrame() {
     }
   }
 
+  protectSendFrame(main, aec);
+
   double energy = 0.0;
   for (uint32_t i = 0; i < n; ++i) energy += static_cast<double>(main[i]) * main[i];
   const float level = static_cast<float>(10.0 * std::log10(energy / n / 1073741824.0 + 1e-12));
   s.captureLevelDb = std::max(s.captureLevelDb - 0.8f, level);
+  nearEndDb_.store(s.captureLevelDb, std::memory_order_relaxed);
 
   if (unprocessed) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -140,6 +143,7 @@ void VoiceCore::runSendFrame() {
     out[i] = std::clamp(out[i], -1.0f, kTopSample);
     s.tapFrame[i] = roundSat16(out[i] * 32768.0f);
   }
+  writeMonitor(s.tapFrame, n);
   tapWriterBusy_[1].store(true);
   if (archiveSelector_.load() == 1) taps_[0].write(s.tapFrame, n);
   tapWriterBusy_[1].store(false);

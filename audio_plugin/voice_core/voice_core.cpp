@@ -39,7 +39,11 @@ VoiceCore::VoiceCore()
       decodeMid_(new int16_t[kMaxOpusFrame]()),
       decodeSide_(new int16_t[kMaxOpusFrame]()),
       decodePcm_(new int16_t[2 * kMaxOpusFrame]()),
-      render_(std::make_unique<RenderState>()) {
+      render_(std::make_unique<RenderState>()),
+      roomTone_(&RoomToneStore::instance()),
+      monitorRing_(new int16_t[kMonitorRing]()),
+      echo_(std::make_unique<EchoCanceller>()),
+      protection_(std::make_unique<Protection>()) {
   for (int i = 0; i < kSlotCount; ++i) slots_[i] = std::make_unique<ReceiveSlot>(i == kAuxSlot);
   for (auto& s : slots_) s->snapshot.refresh(s->playout);
 }
@@ -317,6 +321,9 @@ void VoiceCore::setTestTone(float hz, bool sweep) {
 }
 
 void VoiceCore::setAecMode(uint32_t mode) {
+  if (mode > 2) return;
+  // Without an echo state there is no cancelling, gate or ceiling.
+  if (!echo_->setMode(mode)) mode = 0;
   const uint32_t previous = aecMode_.exchange(mode);
   if (previous == 0 && mode != 0) aecRestartRequested_.store(true);
 }

@@ -11,9 +11,15 @@
 
 #include "voice_core/arrival_tracker.h"
 #include "voice_core/decoded_room_tap.h"
+#include "voice_core/drive_filter.h"
+#include "voice_core/echo_canceller.h"
 #include "voice_core/encoder_settings.h"
+#include "voice_core/howl_suppressor.h"
 #include "voice_core/opus_state.h"
+#include "voice_core/playout_echo_guard.h"
 #include "voice_core/receive_slot.h"
+#include "voice_core/room_tone_store.h"
+#include "voice_core/send_protection.h"
 #include "voice_core/send_rings.h"
 #include "voice_core/stream_resampler.h"
 #include "voice_core/voice_constants.h"
@@ -28,6 +34,10 @@ namespace qv::voice {
 class alignas(64) VoiceCore {
  public:
   using ClockFn = double (*)(void* context);
+  // token, live input, output, samples, rate -> 1 delayed audio written, 0 live,
+  // -1 refused.
+  using RoomTimeshiftFn = int32_t (*)(uint64_t token, const int16_t* input, int16_t* output,
+                                      int32_t n, int32_t rate);
 
   VoiceCore();
   ~VoiceCore();
@@ -145,6 +155,29 @@ class alignas(64) VoiceCore {
   void renderMonoF32(float* out, uint32_t frames);
   void renderStereoF32(float* out, uint32_t frames);
   uint32_t renderStarvations() const { return renderStarvations_.load(); }
+  int32_t setRoomTimeshiftHook(RoomTimeshiftFn fn, uint64_t token);
+  // Output meter in dBFS, a peak meter falling 40 dB per second.
+  float outputLevelDb() const { return outputMeterDb_.load(std::memory_order_relaxed); }
+  bool remotePlaying() const { return remotePlaying_.load(std::memory_order_relaxed); }
+  // Local monitor loopback: the send side writes, the mix adds while on.
+  void setMonitor(bool on) { monitorOn_.store(on, std::memory_order_relaxed); }
+  void writeMonitor(const int16_t* samples, uint32_t n);
+  // Defaults to the process-wide store; tests give their own before use.
+  void setRoomToneStore(RoomToneStore* store) { roomTone_ = store; }
+  // Listener-side drive filter of a slot (render thread).
+  const DriveFilter& listenerDrive(int slot) const { return render_->listenerDrive[slot]; }
+
+  // ---- Echo protection (Part of the send side, status under the core lock) ----
+  EchoCanceller& echoCanceller() { return *echo_; }
+  const PlayoutEchoGuard& playoutEchoGuard() const { return protection_->guard; }
+  const HowlSuppressor& howlSuppressor() const { return protection_->howl; }
+  const SelfEchoDetector& selfEchoDetector() const { return protection_->selfEcho; }
+  const SendGate& sendGate() const { return protection_->gate; }
+  const SendCeiling& sendCeiling() const { return protection_->ceiling; }
+  void aecStatus(int32_t* mode, int32_t* engaged, float* farEndDb, float* coherence, float* erleDb,
+                 int32_t* word) const;
+  void selfEchoStatus(int32_t* ducks, int32_t* lagMs, int32_t* corr, int32_t* loopGain) const;
+  void sendGateStatus(int32_t* opens, int32_t* closes, int32_t* reductions, int32_t* open) const;
 
   // ---- Decoded-room taps ----
   int32_t readDecodedRoom(int tap, int16_t* dst, int32_t n, uint64_t* position);
@@ -265,6 +298,23 @@ class alignas(64) VoiceCore {
     int16_t scratch[2048] = {};
     bool taken[kSlotCount] = {};
     bool wasPlaying = false;
+    DriveFilter listenerDrive[kSlotCount];
+    int16_t hookIn[2048] = {};
+    int16_t hookOut[2048] = {};
+    const float* toneData = nullptr;
+    uint32_t toneLength = 0;
+    uint32_t toneRate = 0;
+    float meterDb = -120.0f;
+  };
+  // The send side's echo protection stages (audio thread), and the playout
+  // echo guard (render).
+  struct Protection {
+    PlayoutEchoGuard guard;
+    HowlSuppressor howl;
+    SelfEchoDetector selfEcho;
+    SendGate gate;
+    SendCeiling ceiling;
+    std::atomic<bool> gateRunning{false};
   };
 
   // Capture.
@@ -312,6 +362,12 @@ class alignas(64) VoiceCore {
   void measureLevel(ReceiveSlot& s, const float* x, uint32_t n);
   void pullResampledMono(uint32_t k);
   void pullResampledStereo(uint32_t k);
+  // True when the hook replaced the block with delayed audio.
+  bool applyRoomTimeshift(uint32_t w);
+  void addMonitor(uint32_t w);
+  static float roomToneSample(const void* context, uint32_t position);
+  // Echo protection of one assembled frame (mode not 0).
+  void protectSendFrame(int16_t* frame, uint32_t aec);
 
   void resetTap(int tap) { taps_[tap & 1].reset(); }
 
@@ -425,6 +481,26 @@ class alignas(64) VoiceCore {
   std::atomic<uint32_t> renderStarvations_{0};
   std::atomic<bool> remotePlaying_{false};
   std::atomic<bool> remotePlaybackStarted_{false};
+  std::atomic<float> outputMeterDb_{-120.0f};
+  std::atomic<int32_t> playoutCeilingDb_{0};
+  std::atomic<float> nearEndDb_{-120.0f};
+  RoomToneStore* roomTone_ = nullptr;
+
+  // Room-timeshift hook.
+  std::atomic<RoomTimeshiftFn> hookFn_{nullptr};
+  std::atomic<uint64_t> hookToken_{0};
+  std::atomic<uint32_t> hookInUse_{0};
+
+  // Monitor loopback.
+  static constexpr uint32_t kMonitorRing = 48000;
+  std::unique_ptr<int16_t[]> monitorRing_;
+  std::atomic<uint64_t> monitorWrite_{0};
+  std::atomic<uint64_t> monitorRead_{0};
+  std::atomic<bool> monitorOn_{false};
+
+  // Echo protection.
+  std::unique_ptr<EchoCanceller> echo_;
+  std::unique_ptr<Protection> protection_;
 
   // Taps.
   std::array<DecodedRoomTap, 2> taps_;

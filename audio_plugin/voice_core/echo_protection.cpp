@@ -1,0 +1,83 @@
+#include <algorithm>
+#include <cmath>
+
+#include "voice_core/voice_core.h"
+
+namespace qv::voice {
+
+void VoiceCore::protectSendFrame(int16_t* frame, uint32_t aec) {
+  Protection& p = *protection_;
+  constexpr uint32_t n = kFrameSamples;
+  // Also with mode 0: the canceller fades its output out and goes back to
+  // its warm-up.
+  echo_->processFrame(frame);
+  if (aec == 0) {
+    p.ceiling.off();
+    if (p.gateRunning.load(std::memory_order_relaxed)) {
+      p.gate.reset();
+      p.gateRunning.store(false, std::memory_order_relaxed);
+    }
+    return;
+  }
+  p.selfEcho.feedMicrophone(frame, n);
+  p.howl.process(frame, n);
+
+  const bool restart = aecRestartRequested_.exchange(false, std::memory_order_acq_rel) |
+                       remotePlaybackStarted_.exchange(false, std::memory_order_acq_rel);
+  if (restart) {
+    p.gate.reset();
+    p.ceiling.restart();
+  }
+  p.ceiling.process(frame, n, remotePlaying_.load(std::memory_order_relaxed),
+                    echo_->engagedOrFading(), 0, p.howl.howlEvents());
+
+  if (voiceDspBypass_.load(std::memory_order_relaxed) == 0) {
+    p.gateRunning.store(true, std::memory_order_relaxed);
+    if (p.selfEcho.takePresent()) p.gate.reduce();
+    const float threshold = std::max(-40.0f, outputLevelDb() - 12.0f);
+    p.gate.process(frame, n, threshold);
+  } else if (p.gateRunning.load(std::memory_order_relaxed)) {
+    p.gate.reset();
+    p.gateRunning.store(false, std::memory_order_relaxed);
+  }
+  p.selfEcho.shapeOutgoing(frame, n);
+}
+
+void VoiceCore::aecStatus(int32_t* mode, int32_t* engaged, float* farEndDb, float* coherence,
+                          float* erleDb, int32_t* word) const {
+  const EchoCanceller::Status st = echo_->status();
+  const Protection& p = *protection_;
+  if (mode) *mode = static_cast<int32_t>(aecMode_.load());
+  if (engaged) *engaged = st.engaged ? 1 : 0;
+  if (farEndDb) *farEndDb = st.farEndDb;
+  if (coherence) *coherence = st.coherence;
+  if (erleDb) *erleDb = st.erleDb;
+  if (word) {
+    const bool howlActive = p.howl.active();
+    const uint32_t events = p.guard.triggers() + p.howl.howlEvents() + p.selfEcho.ducks();
+    const int32_t ceiling = std::min(playoutCeilingDb_.load(std::memory_order_relaxed), 0);
+    const uint32_t depth = static_cast<uint32_t>(-ceiling) & 0x3F;
+    *word = static_cast<int32_t>((howlActive ? 1u : 0u) | ((events & 0xFFFF) << 1) |
+                                 ((st.changes & 0x7F) << 17) | (depth << 24));
+  }
+}
+
+void VoiceCore::selfEchoStatus(int32_t* ducks, int32_t* lagMs, int32_t* corr,
+                               int32_t* loopGain) const {
+  const SelfEchoDetector& d = protection_->selfEcho;
+  if (ducks) *ducks = static_cast<int32_t>(d.ducks() & 0xFFFF);
+  if (lagMs) *lagMs = d.lagMs();
+  if (corr) *corr = static_cast<int32_t>(std::floor(d.correlation() * 100.0));
+  if (loopGain) *loopGain = static_cast<int32_t>(std::floor(std::min(99.0f, d.loopGain()) * 100.0));
+}
+
+void VoiceCore::sendGateStatus(int32_t* opens, int32_t* closes, int32_t* reductions,
+                               int32_t* open) const {
+  const Protection& p = *protection_;
+  if (opens) *opens = static_cast<int32_t>(p.gate.opens() & 0xFFFF);
+  if (closes) *closes = static_cast<int32_t>(p.gate.closes() & 0xFFFF);
+  if (reductions) *reductions = static_cast<int32_t>(p.gate.reductions() & 0xFFFF);
+  if (open) *open = (p.gateRunning.load(std::memory_order_relaxed) && p.gate.open()) ? 1 : 0;
+}
+
+}  // namespace qv::voice
