@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
 
 namespace qv::runner {
 
@@ -17,7 +18,8 @@ std::span<const PluginEntry> pluginTable() {
       {"permission requests", "PermissionRequestsPlugin", nullptr},
       {"share sheet", "ShareSheetPlugin", nullptr},
       {"audio", "QuorvantaAudioPlugin", nullptr},
-      {"persistence", "QuorvantaPersistencePlugin", nullptr},
+      {"persistence", "QuorvantaPersistencePlugin",
+       &QuorvantaPersistencePluginRegisterWithRegistrar},
       {"updater", "QuorvantaUpdaterPlugin", nullptr},
       {"camera and vision", "QuorvantaVisionPluginCApi", nullptr},
       {"URL launcher", "UrlLauncherPlugin", nullptr},

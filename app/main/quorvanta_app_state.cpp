@@ -5,6 +5,7 @@
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
+#include "persistence/app_persistence_providers.h"
 
 namespace qv::app {
 namespace {
@@ -28,6 +29,7 @@ const std::array<QuorvantaAppState::Step, QuorvantaAppState::kStartupSteps>&
 QuorvantaAppState::startupSteps() {
   static const auto steps = [] {
     std::array<Step, kStartupSteps> table{};
+    table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     return table;
   }();
@@ -72,6 +74,11 @@ void QuorvantaAppState::dispose() {
     if (observer_) observer_(kDisposalNames[i]);
     (this->*steps[i])();
   }
+}
+
+void QuorvantaAppState::takeStores() {
+  persistence_ = std::make_unique<persistence::AppPersistenceProviders>(
+      persistence::AppPersistenceProviders::native(view_.host().messenger()));
 }
 
 void QuorvantaAppState::attachExitHook() {

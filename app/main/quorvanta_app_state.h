@@ -10,6 +10,9 @@
 namespace qv::base {
 class Scheduler;
 }
+namespace qv::persistence {
+struct AppPersistenceProviders;
+}
 
 namespace qv::app {
 
@@ -113,6 +116,8 @@ class QuorvantaAppState {
   void dispose();
   bool started() const { return phase_ != Phase::constructed; }
   bool disposed() const { return phase_ == Phase::disposed; }
+  // Null before start-up took them.
+  const persistence::AppPersistenceProviders* stores() const { return persistence_.get(); }
 
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
@@ -127,6 +132,7 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void takeStores();
   void attachExitHook();
   void disposeLifecycleListener();
   // The exit sequence as it stands when the exit runs.
@@ -138,6 +144,8 @@ class QuorvantaAppState {
   StepObserver observer_;
 
   std::unique_ptr<base::Scheduler> scheduler_;
+  // The plain store and the process-wide secret store.
+  std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;

@@ -30,25 +30,28 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"exitHook"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"persistence", "exitHook"}));
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
+  ASSERT_NE(state.stores(), nullptr);
+  EXPECT_NE(state.stores()->plain, nullptr);
+  EXPECT_NE(state.stores()->secrets, nullptr);
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"exitHook", "lifecycleListener"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"persistence", "exitHook", "lifecycleListener"}));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps.size(), 3u);
 }
 
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"exitHook", "lifecycleListener"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"persistence", "exitHook", "lifecycleListener"}));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
