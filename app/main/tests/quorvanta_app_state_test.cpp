@@ -1,4 +1,5 @@
 #include "main/quorvanta_app_state.h"
+#include "persistence/app_persistence_providers.h"
 
 #include <gtest/gtest.h>
 
