@@ -25,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -441,6 +442,32 @@ void createEntry(AnyMessage& out) {
   out.template emplace<T>();
 }
 
+// Field equality for messages and body types. Floats compare by their bits,
+// so a decoded NaN equals itself and -0 differs from 0: equal fields are
+// fields that write the same bytes.
+template <class T>
+bool sameValue(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  } else {
+    return a == b;
+  }
+}
+template <class T>
+bool sameValue(const std::optional<T>& a, const std::optional<T>& b) {
+  return a.has_value() == b.has_value() && (!a || sameValue(*a, *b));
+}
+template <class T>
+bool sameValue(const List<T>& a, const List<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!sameValue(a[i], b[i])) return false;
+  }
+  return true;
+}
+
 template <size_t N>
 constexpr bool typesFromOne(const uint8_t (&types)[N]) {
   for (size_t i = 0; i < N; ++i) {
@@ -460,6 +487,7 @@ constexpr bool typesFromOne(const uint8_t (&types)[N]) {
   &&std::is_trivially_destructible_v<::qv::proto::wire::ValueOf<__VA_ARGS__>>
 #define QV_PROTO_VISIT_(ident, ...) \
   qvVisitor_.template field<__VA_ARGS__>(::qv::proto::detail::wireName(#ident), ident);
+#define QV_PROTO_EQ_(ident, ...) &&::qv::proto::detail::sameValue(ident, qvOther_.ident)
 #define QV_PROTO_RID_(ident, ...) ::qv::proto::detail::ridInto(#ident, ident, qvRid_);
 
 #define QV_PROTO_FIELDS_(Name, LIST)                                   \
@@ -477,7 +505,9 @@ constexpr bool typesFromOne(const uint8_t (&types)[N]) {
     LIST(QV_PROTO_RID_)                                                \
     return qvRid_;                                                     \
   }                                                                    \
-  bool operator==(const Name&) const = default;
+  bool operator==([[maybe_unused]] const Name& qvOther_) const {       \
+    return true LIST(QV_PROTO_EQ_);                                    \
+  }
 
 // A body type: a plain value nested in messages, with a strict bitmap.
 #define QV_PROTO_BODY(Name, LIST)                            \

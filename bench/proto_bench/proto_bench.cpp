@@ -12,9 +12,15 @@
 #include <random>
 #include <string>
 
+#include "proto_v2/audio.h"
+#include "proto_v2/ctl.h"
 #include "proto_v2/frame.h"
+#include "proto_v2/fx.h"
+#include "proto_v2/live.h"
 #include "proto_v2/registry.h"
+#include "proto_v2/sig.h"
 #include "proto_v2/sys.h"
+#include "proto_v2/toy.h"
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
@@ -133,35 +139,94 @@ std::vector<AnyMessage> makeMix(bool withLarge) {
   return out;
 }
 
+// Inside a joined room: relayed audio dominates, with chat, roster changes,
+// signalling, toy signals, reaction bursts and the connection's own traffic.
+std::vector<AnyMessage> makeRoomMix() {
+  std::mt19937 rng(11);
+  std::vector<AnyMessage> out;
+  const Bytes generation = Bytes::copyOf(std::string(16, 'g'));
+  for (int i = 0; i < kFrames; ++i) {
+    const int pick = static_cast<int>(rng() % 100);
+    const uint32_t n = rng();
+    if (pick < 50) {
+      out.emplace_back(AudioFrame{{.roomRef = 3,
+                                   .source = static_cast<uint8_t>(n % 4),
+                                   .codec = Codec::opusCelt,
+                                   .channels = 1,
+                                   .position = 960ull * n,
+                                   .timeMs = 1700000000000ull + n,
+                                   .payload = Bytes::copyOf(std::string(60 + n % 40, 'a'))}});
+    } else if (pick < 64) {
+      out.emplace_back(SysAck{{.channel = 4, .seq = n}});
+    } else if (pick < 74) {
+      out.emplace_back(LiveChatEvent{{.subRef = 2,
+                                      .event = ChatEvent{.seq = n,
+                                                         .clientId = ProtoStr::of("c-41f0a2"),
+                                                         .user = ProtoStr::of("Alice"),
+                                                         .text = ProtoStr::of("see you all later!"),
+                                                         .timestamp = 1700000000000ull + n,
+                                                         .sentAt = 1700000000000ull + n}}});
+    } else if (pick < 80) {
+      out.emplace_back(CtlPeerUpdated{{.roomRef = 3,
+                                       .peer = Peer{.participantId = ProtoStr::of("p:bob-77"),
+                                                    .generation = generation,
+                                                    .name = ProtoStr::of("Bob"),
+                                                    .role = Role::speaker,
+                                                    .transport = Transport::relay,
+                                                    .rttMs = static_cast<uint16_t>(n % 300)}}});
+    } else if (pick < 86) {
+      out.emplace_back(SigLean{{.roomRef = 3,
+                                .peerId = ProtoStr::of("p:bob-77"),
+                                .generation = generation,
+                                .op = 2,
+                                .payload = Bytes::copyOf(std::string(140, 'j'))}});
+    } else if (pick < 92) {
+      out.emplace_back(ToyMsg{{.roomRef = 3,
+                               .kind = ToyKind::ctrl,
+                               .peer = ProtoStr::of("p:bob-77"),
+                               .payload = Bytes::copyOf(std::string(48, 't'))}});
+    } else if (pick < 96) {
+      FxBurst burst{{.subRef = 2, .value3 = n}};
+      for (int k = 0; k < 3; ++k) {
+        burst.reactions.push_back(Reaction{.kind = 1,
+                                           .x = 0.25f * k,
+                                           .y = 0.5f,
+                                           .lineId = ProtoStr::of("line-9"),
+                                           .user = ProtoStr::of("Carol"),
+                                           .at = 1700000000000ull + n,
+                                           .clientId = ProtoStr::of("c-77aa10")});
+      }
+      out.emplace_back(std::move(burst));
+    } else {
+      out.emplace_back(SysPing{{.value = 1700000000000ull + n}});
+    }
+  }
+  return out;
+}
+
 struct Mix {
   std::vector<AnyMessage> messages;
   Bytes wire;
 };
 
-const Mix& mix(bool withLarge) {
-  static const Mix small = [] {
-    Mix m{makeMix(false), {}};
-    std::vector<uint8_t> all;
-    uint32_t seq = 1;
-    for (const auto& msg : m.messages) {
-      const auto f = encodeFrame(*msg, seq++);
-      all.insert(all.end(), f.begin(), f.end());
-    }
-    m.wire = Bytes::copyOf(all);
-    return m;
-  }();
-  static const Mix large = [] {
-    Mix m{makeMix(true), {}};
-    std::vector<uint8_t> all;
-    uint32_t seq = 1;
-    for (const auto& msg : m.messages) {
-      const auto f = encodeFrame(*msg, seq++);
-      all.insert(all.end(), f.begin(), f.end());
-    }
-    m.wire = Bytes::copyOf(all);
-    return m;
-  }();
-  return withLarge ? large : small;
+Mix framed(std::vector<AnyMessage> messages) {
+  Mix m{std::move(messages), {}};
+  std::vector<uint8_t> all;
+  uint32_t seq = 1;
+  for (const auto& msg : m.messages) {
+    const auto f = encodeFrame(*msg, seq++);
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  m.wire = Bytes::copyOf(all);
+  return m;
+}
+
+// 0: steady connection traffic, 1: with handshakes, 2: inside a room.
+const Mix& mix(int64_t which) {
+  static const Mix small = framed(makeMix(false));
+  static const Mix large = framed(makeMix(true));
+  static const Mix room = framed(makeRoomMix());
+  return which == 2 ? room : which == 1 ? large : small;
 }
 
 void setCounters(benchmark::State& state, const Mix& m, uint64_t allocations) {
@@ -173,7 +238,7 @@ void setCounters(benchmark::State& state, const Mix& m, uint64_t allocations) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-  const Mix& m = mix(state.range(0) != 0);
+  const Mix& m = mix(state.range(0));
   std::vector<uint8_t> dst(m.wire.size());
   const uint64_t before = gAllocations.load();
   for (auto _ : state) {
@@ -184,7 +249,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 void BM_Decode(benchmark::State& state) {
-  const Mix& m = mix(state.range(0) != 0);
+  const Mix& m = mix(state.range(0));
   uint64_t checksum = 0;
   const uint64_t before = gAllocations.load();
   for (auto _ : state) {
@@ -199,7 +264,7 @@ void BM_Decode(benchmark::State& state) {
 }
 
 void BM_Encode(benchmark::State& state) {
-  const Mix& m = mix(state.range(0) != 0);
+  const Mix& m = mix(state.range(0));
   std::vector<uint8_t> out(m.wire.size());
   const uint64_t before = gAllocations.load();
   for (auto _ : state) {
@@ -216,7 +281,7 @@ void BM_Encode(benchmark::State& state) {
 
 // encodeFrame makes a new array per frame, as the connection's send path does.
 void BM_EncodeFrame(benchmark::State& state) {
-  const Mix& m = mix(state.range(0) != 0);
+  const Mix& m = mix(state.range(0));
   const uint64_t before = gAllocations.load();
   for (auto _ : state) {
     uint32_t seq = 1;
@@ -228,10 +293,10 @@ void BM_EncodeFrame(benchmark::State& state) {
   setCounters(state, m, gAllocations.load() - before);
 }
 
-BENCHMARK(BM_Memcpy)->ArgName("large")->Arg(0)->Arg(1);
-BENCHMARK(BM_Decode)->ArgName("large")->Arg(0)->Arg(1);
-BENCHMARK(BM_Encode)->ArgName("large")->Arg(0)->Arg(1);
-BENCHMARK(BM_EncodeFrame)->ArgName("large")->Arg(0)->Arg(1);
+BENCHMARK(BM_Memcpy)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Decode)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Encode)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_EncodeFrame)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
 
 // Keeps the per-frame time and allocations of each run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -263,12 +328,12 @@ int main(int argc, char** argv) {
   std::printf(
       "\nper frame (mix of %d frames)       ns/frame    frames/s   x memcpy  allocs/frame\n",
       kFrames);
-  for (const char* mixName : {"large:0", "large:1"}) {
+  const char* labels[] = {"small frames", "mixed frames", "room frames"};
+  for (int which = 0; which < 3; ++which) {
+    const std::string mixName = "mix:" + std::to_string(which);
     const auto floor = reporter.figures.find(std::string("BM_Memcpy/") + mixName);
     if (floor == reporter.figures.end()) continue;
-    std::printf("%s (%.1f bytes/frame)\n",
-                std::string(mixName) == "large:0" ? "small frames" : "mixed frames",
-                floor->second.bytesPerFrame);
+    std::printf("%s (%.1f bytes/frame)\n", labels[which], floor->second.bytesPerFrame);
     for (const char* op : {"BM_Memcpy", "BM_Decode", "BM_Encode", "BM_EncodeFrame"}) {
       const auto it = reporter.figures.find(std::string(op) + "/" + mixName);
       if (it == reporter.figures.end()) continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cap_filler.h"
 #include "proto_v2/registry.h"
 #include "proto_v2/sys.h"
 #include "proto_v2/writer.h"
@@ -38,7 +39,7 @@ TEST(Registry, UnknownFamiliesAndTypes) {
     EXPECT_EQ(protoError([&] { parseFrame(frameOf(f, 1)); }),
               "unknownType:" + std::to_string(f) + ":1");
   }
-  EXPECT_EQ(protoError([] { parseCtl(1, Bytes()); }), "unknownType:1:1");
+  EXPECT_EQ(protoError([] { parseAdmin(1, Bytes()); }), "unknownType:7:1");
   EXPECT_EQ(protoError([] { parseDoc(0, Bytes()); }), "unknownType:12:0");
 }
 
@@ -134,6 +135,37 @@ TEST(Registry, EveryMessageRoundTrips) {
       }
     }
   }
+}
+
+// Every capped string, byte field and list of every message, one at a time:
+// at its cap it writes and reads back equal; one past it the write fails.
+TEST(Registry, EveryCapAtItsLimitAndOnePast) {
+  size_t tried = 0;
+  for (const MsgMeta* meta : allMsgMeta()) {
+    testing::CapFiller counter(testing::CapFiller::kCountOnly, false);
+    makeMessage(*meta).get()->visitFields(counter);
+    for (size_t k = 0; k < counter.seen(); ++k, ++tried) {
+      AnyMessage atCap = makeMessage(*meta);
+      testing::CapFiller fill(k, false);
+      atCap.get()->visitFields(fill);
+      SCOPED_TRACE(std::string(meta->name) + "." + fill.targetName());
+      std::vector<uint8_t> body(atCap->bodyLength());
+      Writer w(body);
+      atCap->write(w);
+      EXPECT_TRUE(parseFamily(meta->family, meta->type, Bytes::copyOf(body)) == atCap);
+
+      AnyMessage past = makeMessage(*meta);
+      testing::CapFiller over(k, true);
+      past.get()->visitFields(over);
+      std::vector<uint8_t> longer(past->bodyLength());
+      Writer w2(longer);
+      EXPECT_EQ(protoError([&] { past->write(w2); }),
+                "tooLong:" + std::to_string(over.targetCap() + 1) + ":" +
+                    std::to_string(over.targetCap()));
+    }
+  }
+  // Strings, byte fields and lists of messages and their nested bodies.
+  EXPECT_GT(tried, 150u);
 }
 
 TEST(AnyMessage, HoldsSmallMessagesInline) {

@@ -2,6 +2,7 @@
 
 #include "proto_v2/registry.h"
 #include "proto_v2/sys.h"
+#include "proto_v2/sys_errors.h"
 #include "test_util.h"
 
 namespace qv::proto {
@@ -160,6 +161,20 @@ TEST(SysMessages, ExtraBytesAndShortBodies) {
   EXPECT_EQ(protoError([] { SysAck::parse(hexBytes("03 040302")); }), "truncated");
   // A pong's second field is read when present.
   EXPECT_EQ(SysPong::parse(hexBytes("01 0100000000000000 0200000000000000")).value2, 2u);
+}
+
+TEST(SysErrors, StatusOfEachCode) {
+  const struct {
+    uint16_t code, status;
+  } cases[] = {{4400, 400}, {4401, 401}, {4403, 403},  {4404, 404},  {4429, 429}, {4500, 500},
+               {4503, 500}, {4999, 500}, {4402, 4402}, {4001, 4001}, {0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(errorStatus(c.code), c.status) << c.code;
+  for (const char* key : {"account_required", "banned", "kicked", "revoked", "dev_only_account"}) {
+    EXPECT_TRUE(isRefusalKey(key)) << key;
+  }
+  for (const char* key : {"lean_rate", "busy", "", "Banned", "not_found"}) {
+    EXPECT_FALSE(isRefusalKey(key)) << key;
+  }
 }
 
 }  // namespace
