@@ -1,11 +1,14 @@
 #include "main/quorvanta_app_state.h"
 
+#include <stdexcept>
+
 #include "base/qt_scheduler.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/session_scope.h"
 
 namespace qv::app {
 namespace {
@@ -29,6 +32,8 @@ const std::array<QuorvantaAppState::Step, QuorvantaAppState::kStartupSteps>&
 QuorvantaAppState::startupSteps() {
   static const auto steps = [] {
     std::array<Step, kStartupSteps> table{};
+    table[static_cast<std::size_t>(StartupStep::sessionToken)] =
+        &QuorvantaAppState::ensureSessionTokens;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     return table;
@@ -40,6 +45,8 @@ const std::array<QuorvantaAppState::Step, QuorvantaAppState::kDisposalSteps>&
 QuorvantaAppState::disposalSteps() {
   static const auto steps = [] {
     std::array<Step, kDisposalSteps> table{};
+    table[static_cast<std::size_t>(DisposalStep::appSession)] =
+        &QuorvantaAppState::disposeSessionTokens;
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
     return table;
@@ -74,6 +81,21 @@ void QuorvantaAppState::dispose() {
     if (observer_) observer_(kDisposalNames[i]);
     (this->*steps[i])();
   }
+}
+
+void QuorvantaAppState::ensureSessionTokens() {
+  ownsTokenSession_ = v2::SessionScope::installed() == nullptr;
+  if (!v2::ensureAppSession()) {
+    throw std::runtime_error(
+        "No SessionTokenService installed: create it at app start (sessionTokenServiceProvider) "
+        "before the first server call.");
+  }
+}
+
+void QuorvantaAppState::disposeSessionTokens() {
+  // A service installed before the root view belongs to whoever installed it.
+  if (ownsTokenSession_) v2::disposeAppSession();
+  ownsTokenSession_ = false;
 }
 
 void QuorvantaAppState::takeStores() {

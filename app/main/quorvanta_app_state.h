@@ -132,6 +132,8 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void ensureSessionTokens();
+  void disposeSessionTokens();
   void takeStores();
   void attachExitHook();
   void disposeLifecycleListener();
@@ -144,6 +146,8 @@ class QuorvantaAppState {
   StepObserver observer_;
 
   std::unique_ptr<base::Scheduler> scheduler_;
+  // Whether start-up installed the session-token service (then it disposes it).
+  bool ownsTokenSession_ = false;
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;

@@ -1,5 +1,6 @@
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/session_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"persistence", "exitHook"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "exitHook"}));
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -40,19 +41,35 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"persistence", "exitHook", "lifecycleListener"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "exitHook",
+                                             "appSession", "lifecycleListener"}));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps.size(), 5u);
+}
+
+TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
+  view->state().start();
+  EXPECT_NE(v2::SessionScope::installed(), nullptr);
+  view->state().dispose();
+  EXPECT_EQ(v2::SessionScope::installed(), nullptr);
+
+  auto early = v2::ensureAppSession();
+  QuorvantaApp second(QuorvantaAppProps{}, host);
+  second.state().start();
+  second.state().dispose();
+  EXPECT_EQ(v2::SessionScope::installed(), early);
+  v2::disposeAppSession();
 }
 
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"persistence", "exitHook", "lifecycleListener"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "exitHook",
+                                             "appSession", "lifecycleListener"}));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
