@@ -615,11 +615,15 @@ constexpr bool typesFromOne(const uint8_t (&types)[N]) {
   ::qv::proto::detail::MsgEntry{&Name::meta, &::qv::proto::detail::parseEntry<Name>, \
                                 &::qv::proto::detail::createEntry<Name>},
 #define QV_PROTO_FAMILY_TYPE_(type, ...) type,
-#define QV_PROTO_DEFINE_FAMILY(lower, number, CATALOGUE)                                 \
-  namespace {                                                                            \
-  constexpr uint8_t qvFamilyNumber_ = number;                                            \
-  }                                                                                      \
-  CATALOGUE(QV_PROTO_FAMILY_MESSAGE_)                                                    \
+// A big family may define its messages in several source files, each with
+// QV_PROTO_DEFINE_MESSAGES over a part of the catalogue, and its table in
+// one of them with QV_PROTO_DEFINE_FAMILY_TABLE over the whole catalogue.
+#define QV_PROTO_DEFINE_MESSAGES(number, CATALOGUE) \
+  namespace {                                       \
+  constexpr uint8_t qvFamilyNumber_ = number;       \
+  }                                                 \
+  CATALOGUE(QV_PROTO_FAMILY_MESSAGE_)
+#define QV_PROTO_DEFINE_FAMILY_TABLE(lower, number, CATALOGUE)                           \
   namespace {                                                                            \
   constexpr uint8_t qvFamilyTypes_[] = {CATALOGUE(QV_PROTO_FAMILY_TYPE_)};               \
   static_assert(::qv::proto::detail::typesFromOne(qvFamilyTypes_),                       \
@@ -629,5 +633,8 @@ constexpr bool typesFromOne(const uint8_t (&types)[N]) {
   }                                                                                      \
   constinit const ::qv::proto::detail::FamilyTable detail::lower##Family{number, #lower, \
                                                                          qvFamilyEntries_};
+#define QV_PROTO_DEFINE_FAMILY(lower, number, CATALOGUE) \
+  QV_PROTO_DEFINE_MESSAGES(number, CATALOGUE)            \
+  QV_PROTO_DEFINE_FAMILY_TABLE(lower, number, CATALOGUE)
 
 }  // namespace qv::proto

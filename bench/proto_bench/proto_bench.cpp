@@ -13,7 +13,9 @@
 #include <string>
 
 #include "proto_v2/audio.h"
+#include "proto_v2/conv.h"
 #include "proto_v2/ctl.h"
+#include "proto_v2/doc.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/fx.h"
 #include "proto_v2/live.h"
@@ -204,6 +206,48 @@ std::vector<AnyMessage> makeRoomMix() {
   return out;
 }
 
+// A signed-in account outside rooms: conversation messages and read marks,
+// friend changes, document changes and the connection's own traffic.
+std::vector<AnyMessage> makeAccountMix() {
+  std::mt19937 rng(13);
+  std::vector<AnyMessage> out;
+  for (int i = 0; i < kFrames; ++i) {
+    const int pick = static_cast<int>(rng() % 100);
+    const uint32_t n = rng();
+    if (pick < 45) {
+      out.emplace_back(ConvNewMessage{
+          {.convId = ProtoStr::of("d:alice:bob"),
+           .message = StoredMsg{.id = n,
+                                .senderId = ProtoStr::of("a:alice-1f"),
+                                .senderName = ProtoStr::of("Alice"),
+                                .clientMsgId = ProtoStr::of("m-41f0a2c9"),
+                                .sentAt = 1700000000000ull + n,
+                                .payload = Bytes::copyOf(std::string(80 + n % 120, 'm'))}}});
+    } else if (pick < 65) {
+      out.emplace_back(
+          ConvReadState{{.convId = ProtoStr::of("d:alice:bob"), .readUpTo = n, .unread = n % 9}});
+    } else if (pick < 75) {
+      out.emplace_back(ConvFriend{{.friend_ = Friend{.userId = ProtoStr::of("a:carol-77"),
+                                                     .name = ProtoStr::of("Carol"),
+                                                     .state = 3,
+                                                     .presence = static_cast<uint8_t>(n % 3),
+                                                     .value5 = n,
+                                                     .convId = ProtoStr::of("d:bob:carol")},
+                                   .removed = false}});
+    } else if (pick < 85) {
+      DocChanged changed{{.namespace_ = ProtoStr::of("chat"), .version = n}};
+      changed.entries.push_back(DocEntry{.key = ProtoStr::of("mute.d:bob:carol"),
+                                         .value = ProtoStr::of(R"({"muted":true,"until":0})"),
+                                         .stamp = 1700000000000ull + n,
+                                         .version = n});
+      out.emplace_back(std::move(changed));
+    } else {
+      out.emplace_back(SysAck{{.channel = 4, .seq = n}});
+    }
+  }
+  return out;
+}
+
 struct Mix {
   std::vector<AnyMessage> messages;
   Bytes wire;
@@ -221,12 +265,14 @@ Mix framed(std::vector<AnyMessage> messages) {
   return m;
 }
 
-// 0: steady connection traffic, 1: with handshakes, 2: inside a room.
+// 0: steady connection traffic, 1: with handshakes, 2: inside a room,
+// 3: an account's conversations.
 const Mix& mix(int64_t which) {
   static const Mix small = framed(makeMix(false));
   static const Mix large = framed(makeMix(true));
   static const Mix room = framed(makeRoomMix());
-  return which == 2 ? room : which == 1 ? large : small;
+  static const Mix account = framed(makeAccountMix());
+  return which == 3 ? account : which == 2 ? room : which == 1 ? large : small;
 }
 
 void setCounters(benchmark::State& state, const Mix& m, uint64_t allocations) {
@@ -293,10 +339,10 @@ void BM_EncodeFrame(benchmark::State& state) {
   setCounters(state, m, gAllocations.load() - before);
 }
 
-BENCHMARK(BM_Memcpy)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Decode)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Encode)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_EncodeFrame)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Memcpy)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Decode)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_Encode)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_EncodeFrame)->ArgName("mix")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // Keeps the per-frame time and allocations of each run for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -328,8 +374,8 @@ int main(int argc, char** argv) {
   std::printf(
       "\nper frame (mix of %d frames)       ns/frame    frames/s   x memcpy  allocs/frame\n",
       kFrames);
-  const char* labels[] = {"small frames", "mixed frames", "room frames"};
-  for (int which = 0; which < 3; ++which) {
+  const char* labels[] = {"small frames", "mixed frames", "room frames", "account frames"};
+  for (int which = 0; which < 4; ++which) {
     const std::string mixName = "mix:" + std::to_string(which);
     const auto floor = reporter.figures.find(std::string("BM_Memcpy/") + mixName);
     if (floor == reporter.figures.end()) continue;

@@ -39,7 +39,7 @@ TEST(Registry, UnknownFamiliesAndTypes) {
     EXPECT_EQ(protoError([&] { parseFrame(frameOf(f, 1)); }),
               "unknownType:" + std::to_string(f) + ":1");
   }
-  EXPECT_EQ(protoError([] { parseAdmin(1, Bytes()); }), "unknownType:7:1");
+  EXPECT_EQ(protoError([] { parseAdmin(104, Bytes()); }), "unknownType:7:104");
   EXPECT_EQ(protoError([] { parseDoc(0, Bytes()); }), "unknownType:12:0");
 }
 
