@@ -109,6 +109,29 @@ QV_AUDIO_EXPORT uint32_t quorvanta_audio_voice_dsp_room_tone_rate(void);
 QV_AUDIO_EXPORT float quorvanta_audio_voice_dsp_room_tone_sample(uint32_t position);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_set_storage_directory(const char* utf8Path);
 
+// Voice DSP processing, settings and room-tone control.
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_prepare(uint32_t rate);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_process_f32(const float* input, float* output,
+                                                              uint32_t count);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_process_s16(int16_t* samples, uint32_t count);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_set_profile(
+    uint32_t version, const float* values, uint32_t valueCount, const float* noise,
+    uint32_t noiseCount, float loudBaselineThreshold, float loudBaselineRatio);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_set_refine(float trim, float assist, float loud,
+                                                             float clarity, float noise);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_retake_room_tone(void);
+QV_AUDIO_EXPORT void quorvanta_audio_voice_dsp_cancel_room_tone_retake(void);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_begin_calibration_room_tone(void);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_commit_calibration_room_tone(void);
+QV_AUDIO_EXPORT void quorvanta_audio_voice_dsp_discard_calibration_room_tone(void);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_begin_calibration_take(uint32_t take);
+QV_AUDIO_EXPORT uint32_t quorvanta_audio_voice_dsp_calibration_take_frames(void);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_start_calibration_fit(void);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_calibration_fit_status(void);
+QV_AUDIO_EXPORT int32_t quorvanta_audio_voice_dsp_get_calibration_profile(
+    float* values, int32_t valueCount, float* noise, int32_t noiseCount,
+    float* loudBaselineThreshold, float* loudBaselineRatio);
+
 // Process-wide switches and drive mode.
 QV_AUDIO_EXPORT int32_t quorvanta_audio_set_aec_mode(uint32_t mode);
 QV_AUDIO_EXPORT int32_t quorvanta_audio_set_drive_params(float floorDb, float holdMs, float hpfHz);

@@ -9,6 +9,7 @@
 #include "tests/alloc_counter.h"
 #include "tests/voice_test_signals.h"
 #include "voice_core/voice_core.h"
+#include "voice_core/voice_dsp_manager.h"
 
 namespace qv::voice {
 namespace {
@@ -30,6 +31,8 @@ class VoiceCapture : public ::testing::Test {
     ASSERT_TRUE(core->createEncoder());
     ASSERT_TRUE(core->ensureLocalDecoder());
     core->resetSendState(false);
+    // The device host prepares the voice DSP whenever it starts capture.
+    ASSERT_TRUE(VoiceDspManager::instance()->prepare(48000));
     core->captureMuted.store(false);
     core->captureRunning.store(true);
   }
@@ -209,6 +212,9 @@ TEST_F(VoiceCapture, FullSendRingKeepsTheOldestAndCountsTheRest) {
 
 TEST_F(VoiceCapture, UnmuteMidFrameZeroesTheEarlierPartAndMarksADiscontinuity) {
   start(48000);
+  // Raw samples from the first frame on: bypass set before the send state starts.
+  core->setVoiceDspBypass(1);
+  core->resetSendState(false);
   ASSERT_TRUE(core->setArchiveSource(1));  // the sent voice goes to the room tap
   core->captureMuted.store(true);
   capture(std::vector<float>(480, 0.5f), 480);

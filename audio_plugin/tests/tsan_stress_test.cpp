@@ -20,6 +20,7 @@
 #include "voice_core/core_registry.h"
 #include "voice_core/room_tone_store.h"
 #include "voice_core/voice_core.h"
+#include "voice_core/voice_dsp_manager.h"
 
 namespace qv::voice {
 namespace {
@@ -269,6 +270,44 @@ TEST(VoiceCoreTsan, PinnedRoomToneReadersSurviveRepeatedRetakes) {
   EXPECT_GT(store->publications(), 10u);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// Settings pushed from a control thread while the processing thread takes
+// them from the queue, records takes and a fit and a refresh run.
+TEST(VoiceCoreTsan, DspSettingsQueueTakesAndFitAgainstProcessing) {
+  RoomToneStore store;
+  auto dsp = std::make_unique<VoiceDspManager>(store);
+  ASSERT_TRUE(dsp->prepare(16000));
+  dsp->calibration().setReplayThreads(3);
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    std::vector<int16_t> frame(320);
+    unsigned seed = 1;
+    while (!stop.load()) {
+      for (int16_t& v : frame) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>((seed >> 16) % 2000) - 1000;
+      }
+      dsp->processS16(frame.data(), 320);
+    }
+  });
+  int accepted = 0;
+  // Until the fit has run on its replay threads (or a generous deadline).
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  uint32_t nextTake = 0;
+  while (Clock::now() < until && !(nextTake == 7 && dsp->calibrationFitStatus() != 1)) {
+    accepted += dsp->setRefine(float(accepted % 10), 0, 20, 50, 10);
+    if (nextTake < 6 && dsp->beginCalibrationTake(nextTake)) ++nextTake;
+    if (nextTake == 6 && dsp->calibration().takesDone() == 6 && dsp->startCalibrationFit())
+      nextTake = 7;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  dsp->calibration().waitForWorker();
+  stop.store(true);
+  audio.join();
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(nextTake, 7u);
+  EXPECT_EQ(dsp->calibrationFitStatus(), 2);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "voice_core/core_registry.h"
 #include "voice_core/voice_core.h"
+#include "voice_core/voice_dsp_manager.h"
 
 namespace qv::voice {
 
@@ -13,12 +15,87 @@ constexpr double kVoicedRms = 0.012;
 constexpr double kHangoverMs = 300.0;
 constexpr double kSilenceFadeMs = 5000.0;
 constexpr float kLimiterCeiling = 31784.96f;
+constexpr uint64_t kToneStepSamples = 12000;  // a new target every 0.25 s
+const double kToneGlide = 1.0 - std::exp(-1.0 / 1680.0);
+constexpr double kPi = 3.14159265358979323846;
 
 inline int16_t roundSat(float v) {
   return roundSat16(v);
 }
 
 }  // namespace
+
+float VoiceCore::nextTestToneSample() {
+  SendState& s = *send_;
+  const uint32_t generation = toneGeneration_.load(std::memory_order_relaxed);
+  if (generation != s.toneGenerationSeen) {
+    s.toneGenerationSeen = generation;
+    s.toneCount = 0;
+    s.tonePhase = s.toneCurrent = s.toneTarget = 0.0;
+  }
+  const bool sweep = toneSweep_.load(std::memory_order_relaxed);
+  const double hz = toneHz_.load(std::memory_order_relaxed);
+  if (!sweep && !(hz > 0.0)) return 0.0f;
+  if (s.toneCount % kToneStepSamples == 0) {
+    if (sweep) {
+      const double t = static_cast<double>(s.toneCount) / 48000.0;
+      if (t < 6.0) {
+        s.toneTarget = t < 2.0 ? 300.0 : (t < 4.0 ? 1000.0 : 3000.0);
+      } else {
+        const double p = std::fmod(t - 6.0, 8.0) / 8.0;
+        s.toneTarget = p < 0.5 ? 300.0 + 6200.0 * p : 3400.0 - 6200.0 * (p - 0.5);
+      }
+    } else {
+      s.toneTarget = hz;
+    }
+    if (s.toneCount == 0) s.toneCurrent = s.toneTarget;
+  }
+  s.toneCurrent += (s.toneTarget - s.toneCurrent) * kToneGlide;
+  s.tonePhase += 2.0 * kPi * s.toneCurrent / 48000.0;
+  if (s.tonePhase >= 2.0 * kPi) s.tonePhase -= 2.0 * kPi;
+  ++s.toneCount;
+  return static_cast<float>(0.025 * std::sin(s.tonePhase));
+}
+
+void VoiceCore::runVoiceFx(int16_t* main, bool allowed) {
+  SendState& s = *send_;
+  constexpr uint32_t n = kFrameSamples;
+  const bool active = allowed && voiceFxHookInstalled();
+  if (!active && !s.fxWasActive) return;
+  for (uint32_t i = 0; i < n; ++i) s.fxWet[i] = s.fxDry[i] = main[i] / 32768.0f;
+  callVoiceFxHook(s.fxWet, n);  // without a callback the copy stays dry
+  for (uint32_t j = 0; j < n; ++j) {
+    const float wet = std::isfinite(s.fxWet[j]) ? s.fxWet[j] : 0.0f;
+    const float from = s.fxWasActive ? wet : s.fxDry[j];
+    const float to = active ? wet : s.fxDry[j];
+    const float w = static_cast<float>(j + 1) / n;
+    main[j] = roundSat((from + w * (to - from)) * 32768.0f);
+  }
+  s.fxWasActive = active;
+}
+
+bool VoiceCore::runVoiceDsp(int16_t* main) {
+  SendState& s = *send_;
+  constexpr uint32_t n = kFrameSamples;
+  const uint32_t bypass = voiceDspBypass_.load(std::memory_order_relaxed);
+  VoiceDspManager* dsp = VoiceDspManager::instance();
+  if (bypass == s.lastDspBypass) {
+    if (bypass != 0) return true;
+    return dsp != nullptr && dsp->processS16(main, n);
+  }
+  // The switching frame glides from the old state to the new one.
+  std::copy(main, main + n, s.dspDry);
+  if (dsp == nullptr || !dsp->processS16(main, n)) return false;
+  const bool toBypass = bypass != 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const float w = static_cast<float>(j + 1) / n;
+    const float processed = main[j], dry = s.dspDry[j];
+    main[j] =
+        roundSat(toBypass ? w * dry + (1.0f - w) * processed : w * processed + (1.0f - w) * dry);
+  }
+  s.lastDspBypass = bypass;
+  return true;
+}
 
 void VoiceCore::runSendFrame() {
   CaptureState& c = *capture_;
@@ -72,6 +149,12 @@ void VoiceCore::runSendFrame() {
 
   protectSendFrame(main, aec);
 
+  if (!runVoiceDsp(main)) {
+    // A failing DSP drops the frame; the next one starts a new stream.
+    c.discontinuityRequest = true;
+    return;
+  }
+
   double energy = 0.0;
   for (uint32_t i = 0; i < n; ++i) energy += static_cast<double>(main[i]) * main[i];
   const float level = static_cast<float>(10.0 * std::log10(energy / n / 1073741824.0 + 1e-12));
@@ -91,10 +174,13 @@ void VoiceCore::runSendFrame() {
     s.limiterGain = 1.0f;
   }
 
+  runVoiceFx(main, !rightPresent && !driveSender_.load(std::memory_order_relaxed));
+
   float* out = s.outgoing;
   if (sending) {
     for (uint32_t i = 0; i < n; ++i) {
-      out[i] = rightPresent ? (s.outLeft[i] + s.outRight[i]) * 0.5f : main[i] / 32768.0f;
+      out[i] = rightPresent ? (s.outLeft[i] + s.outRight[i]) * 0.5f
+                            : main[i] / 32768.0f + nextTestToneSample();
     }
     const uint32_t partial = std::min(c.partial, n);
     std::fill(out, out + partial, 0.0f);
@@ -129,6 +215,19 @@ void VoiceCore::runSendFrame() {
     if (fade < 1.0) {
       for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(out[i] * fade);
     }
+  }
+  // Drive mode keeps running until its mix has faded out after switching off.
+  const bool driveOn = driveSender_.load(std::memory_order_relaxed);
+  if (!rightPresent) {
+    if (driveOn || s.drive.mix() > 0.0) {
+      s.drive.process(out, nullptr, n, driveOn, driveFloorDb_.load(std::memory_order_relaxed),
+                      driveHoldMs_.load(std::memory_order_relaxed),
+                      driveHpfHz_.load(std::memory_order_relaxed));
+    } else {
+      s.drive.reset();
+    }
+  } else if (!driveOn) {
+    s.drive.reset();
   }
   const bool withheld = fade <= 0.0 || !sending;
   if (s.lastFadedOut && !withheld) {

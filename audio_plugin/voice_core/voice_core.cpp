@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "voice_core/core_registry.h"
+#include "voice_core/voice_dsp_manager.h"
 
 namespace qv::voice {
 
@@ -169,6 +170,8 @@ void VoiceCore::resetSendState(bool withAux) {
   s.lastFadedOut = false;
   s.lastWithheld = true;
   s.limiterGain = 1.0f;
+  // A capture start is no bypass switch: the first frame needs no crossfade.
+  s.lastDspBypass = voiceDspBypass_.load(std::memory_order_relaxed);
   CaptureState& c = *capture_;
   c.lastSending = false;
   c.fill = 0;
@@ -250,6 +253,8 @@ int32_t VoiceCore::hostStart(uint64_t* tokenOut) {
     return 0;
   };
   if (!createEncoder() || !ensureLocalDecoder()) return fail();
+  VoiceDspManager* dsp = VoiceDspManager::instance();
+  if (dsp == nullptr || !dsp->prepare(kCoreRate)) return fail();
   for (auto& r : captureResamplers_) r.configure(kCoreRate, kCoreRate);
   for (auto& r : playoutResamplers_) r.configure(kCoreRate, kCoreRate);
   resetTap(0);

@@ -161,11 +161,19 @@ class alignas(64) VoiceCore {
   bool remotePlaying() const { return remotePlaying_.load(std::memory_order_relaxed); }
   // Local monitor loopback: the send side writes, the mix adds while on.
   void setMonitor(bool on) { monitorOn_.store(on, std::memory_order_relaxed); }
+  // Runs the voice enhancement on one frame in place; false drops the frame.
+  bool runVoiceDsp(int16_t* main);
+  // Next sample of the test tone added to the send (0 while none is set).
+  float nextTestToneSample();
+  // The voice-effect hook, crossfaded in and out over a frame.
+  void runVoiceFx(int16_t* main, bool allowed);
   void writeMonitor(const int16_t* samples, uint32_t n);
   // Defaults to the process-wide store; tests give their own before use.
   void setRoomToneStore(RoomToneStore* store) { roomTone_ = store; }
   // Listener-side drive filter of a slot (render thread).
   const DriveFilter& listenerDrive(int slot) const { return render_->listenerDrive[slot]; }
+  // Sender-side drive filter (audio device thread).
+  const DriveFilter& senderDrive() const { return send_->drive; }
 
   // ---- Echo protection (Part of the send side, status under the core lock) ----
   EchoCanceller& echoCanceller() { return *echo_; }
@@ -267,6 +275,19 @@ class alignas(64) VoiceCore {
     float outLeft[kFrameSamples] = {};
     float outRight[kFrameSamples] = {};
     int16_t tapFrame[kFrameSamples] = {};
+    // Voice DSP: the bypass state of the last frame, and the unprocessed copy
+    // for the crossfade when it changes.
+    uint32_t lastDspBypass = 0;
+    int16_t dspDry[kFrameSamples] = {};
+    DriveFilter drive;  // sender side of drive mode
+    // Test tone generator.
+    uint32_t toneGenerationSeen = 0;
+    uint64_t toneCount = 0;
+    double tonePhase = 0.0, toneCurrent = 0.0, toneTarget = 0.0;
+    // Voice-effect hook.
+    bool fxWasActive = false;
+    float fxDry[kFrameSamples] = {};
+    float fxWet[kFrameSamples] = {};
   };
   struct EncoderLocal {
     EncoderSettings settings;
