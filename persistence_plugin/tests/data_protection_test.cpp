@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 
 namespace quorvanta_persistence {
 namespace {

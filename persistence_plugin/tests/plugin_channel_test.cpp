@@ -9,7 +9,7 @@
 #include "persistence_plugin/data_protection.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
 #include "persistence_plugin/user_registry.h"
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 
 namespace quorvanta_persistence {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "engine/plugin_host.h"
 #include "persistence_plugin/quorvanta_persistence_plugin.h"
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 
 namespace quorvanta_persistence {
 namespace {

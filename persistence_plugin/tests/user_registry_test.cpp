@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 
 namespace quorvanta_persistence {
 namespace {

@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
+#include "fake_origin/test_identity.h"
 #include "v2_client/ws_codec.h"
 
 namespace qv::tools {
@@ -19,62 +20,6 @@ namespace qv::tools {
 namespace ws = qv::v2::ws;
 
 namespace {
-
-struct Identity {
-  QByteArray certPem;
-  QByteArray keyPem;
-  QString pin;
-};
-
-QByteArray bioText(BIO* bio) {
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  return QByteArray(data, static_cast<int>(n));
-}
-
-// A self-signed P-256 certificate for 127.0.0.1, valid for a day.
-Identity makeIdentity() {
-  Identity id;
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) return id;
-  X509_set_version(cert, 2);
-  unsigned char serial[4] = {};
-  RAND_bytes(serial, sizeof serial);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert),
-                   static_cast<long>(((serial[0] & 0x7F) << 24) | (serial[1] << 16) |
-                                     (serial[2] << 8) | serial[3]));
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
-  BIO* certBio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(certBio, cert);
-  id.certPem = bioText(certBio);
-  BIO_free(certBio);
-  BIO* keyBio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  id.keyPem = bioText(keyBio);
-  BIO_free(keyBio);
-  unsigned char* spki = nullptr;
-  const int spkiLen = i2d_PUBKEY(key, &spki);
-  if (spkiLen > 0) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(spki, static_cast<size_t>(spkiLen), digest);
-    OPENSSL_free(spki);
-    id.pin = "sha256:" +
-             QString::fromLatin1(
-                 QByteArray(reinterpret_cast<const char*>(digest), sizeof digest)
-                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-  }
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return id;
-}
 
 QByteArray frame(ws::Opcode op, std::string_view payload, bool fin = true) {
   const ws::Bytes b = ws::encodeFrame(op, payload, fin, std::nullopt);
@@ -257,7 +202,7 @@ class FakeServer::Impl {
     QObject::connect(c, &QObject::destroyed, parent, [this, c] { std::erase(connections, c); });
   }
 
-  Identity id;
+  TestIdentity id;
   std::unique_ptr<Listener> tls;
   std::unique_ptr<Listener> plain;
   std::vector<Connection*> connections;
@@ -271,7 +216,7 @@ FakeServer::~FakeServer() {
 }
 
 bool FakeServer::start() {
-  impl_->id = makeIdentity();
+  impl_->id = makeTestIdentity();
   if (impl_->id.pin.isEmpty()) return false;
   impl_->tls = std::make_unique<Impl::Listener>(*this, true);
   impl_->plain = std::make_unique<Impl::Listener>(*this, false);

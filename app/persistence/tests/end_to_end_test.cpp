@@ -7,7 +7,7 @@
 #include "persistence/app_persistence_providers.h"
 #include "persistence/native_secure_secret_store.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 #include "test_support.h"
 #include "vault_test_support.h"
 

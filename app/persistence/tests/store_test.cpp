@@ -10,7 +10,7 @@
 #include "persistence/lifecycle_policy.h"
 #include "persistence/native_secure_secret_store.h"
 #include "persistence/vault_secret_store.h"
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 #include "test_support.h"
 
 namespace qv::persistence {

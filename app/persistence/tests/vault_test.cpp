@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "persistence/vault_codec.h"
-#include "temp_home.h"
+#include "base/testing/temp_home.h"
 #include "test_support.h"
 #include "vault_test_support.h"
 
