@@ -2,6 +2,7 @@
 // layouts, the read rules that matter, and the totals of the whole registry.
 #include <gtest/gtest.h>
 
+#include "catalogue_check.h"
 #include "proto_v2/admin.h"
 #include "proto_v2/conv.h"
 #include "proto_v2/doc.h"
@@ -35,15 +36,7 @@ Bytes filled(size_t n, char c) {
   return Bytes::copyOf(std::string(n, c));
 }
 
-struct MetaRow {
-  const char* name;
-  uint8_t type;
-  MsgDir dir;
-  MsgKind kind;
-  bool critical;
-  bool lossy;
-  MsgReplay replay;
-};
+using testing::MetaRow;
 
 const MetaRow kCatalogue[] = {
     {"admin.rsp", 1, MsgDir::s2c, MsgKind::rsp, false, false, MsgReplay::none},
@@ -222,43 +215,13 @@ const MetaRow kCatalogue[] = {
 };
 
 TEST(AccountFamilies, EveryMessageHasItsMetadata) {
-  for (const MetaRow& row : kCatalogue) {
-    SCOPED_TRACE(row.name);
-    const MsgMeta* m = findMsgMeta(row.name);
-    ASSERT_NE(m, nullptr);
-    const std::string_view name = row.name;
-    EXPECT_EQ(familyName(m->family), name.substr(0, name.find('.')));
-    EXPECT_EQ(m->type, row.type);
-    EXPECT_EQ(m->dir, row.dir);
-    EXPECT_EQ(m->kind, row.kind);
-    EXPECT_EQ(m->critical, row.critical);
-    EXPECT_EQ(m->lossy, row.lossy);
-    EXPECT_EQ(m->replay, row.replay);
-  }
+  testing::expectCatalogueMetadata(kCatalogue);
 }
 
 TEST(AccountFamilies, CountsAndTheTypeAfterTheLast) {
-  const struct {
-    const char* family;
-    uint8_t number;
-    size_t count;
-  } families[] = {{"admin", 7, 103}, {"conv", 10, 49}, {"game", 11, 13}, {"doc", 12, 5}};
-  size_t rows = 0;
-  for (const auto& f : families) {
-    SCOPED_TRACE(f.family);
-    EXPECT_EQ(familyNumber(f.family), f.number);
-    EXPECT_EQ(detail::familyTable(f.number)->messages.size(), f.count);
-    const auto last = static_cast<uint8_t>(f.count);
-    ASSERT_NE(findMsgMeta(f.number, last), nullptr);
-    EXPECT_EQ(findMsgMeta(f.number, last + 1), nullptr);
-    const std::string prefix = "unknownType:" + std::to_string(f.number) + ":";
-    EXPECT_EQ(protoError([&] { parseFamily(f.number, last + 1, Bytes()); }),
-              prefix + std::to_string(last + 1));
-    EXPECT_EQ(protoError([&] { parseFamily(f.number, 0, Bytes()); }), prefix + "0");
-    EXPECT_EQ(protoError([&] { parseFamily(f.number, 255, Bytes()); }), prefix + "255");
-    rows += f.count;
-  }
-  EXPECT_EQ(rows, std::size(kCatalogue));
+  const testing::FamilyCount families[] = {
+      {"admin", 7, 103}, {"conv", 10, 49}, {"game", 11, 13}, {"doc", 12, 5}};
+  testing::expectFamilyCounts(families, std::size(kCatalogue));
   EXPECT_EQ(protoError([] { parseAdmin(104, Bytes()); }), "unknownType:7:104");
   EXPECT_EQ(protoError([] { parseConv(50, Bytes()); }), "unknownType:10:50");
   EXPECT_EQ(protoError([] { parseGame(14, Bytes()); }), "unknownType:11:14");

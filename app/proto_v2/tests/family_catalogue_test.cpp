@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "catalogue_check.h"
 #include "proto_v2/audio.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/fx.h"
@@ -16,15 +17,7 @@ namespace {
 
 using testing::protoError;
 
-struct MetaRow {
-  const char* name;
-  uint8_t type;
-  MsgDir dir;
-  MsgKind kind;
-  bool critical;
-  bool lossy;
-  MsgReplay replay;
-};
+using testing::MetaRow;
 
 // The catalogues of the room families, row by row.
 const MetaRow kCatalogue[] = {
@@ -159,45 +152,15 @@ const MetaRow kCatalogue[] = {
 };
 
 TEST(FamilyCatalogue, EveryMessageHasItsMetadata) {
-  for (const MetaRow& row : kCatalogue) {
-    SCOPED_TRACE(row.name);
-    const MsgMeta* m = findMsgMeta(row.name);
-    ASSERT_NE(m, nullptr);
-    const std::string_view name = row.name;
-    EXPECT_EQ(familyName(m->family), name.substr(0, name.find('.')));
-    EXPECT_EQ(m->type, row.type);
-    EXPECT_EQ(m->dir, row.dir);
-    EXPECT_EQ(m->kind, row.kind);
-    EXPECT_EQ(m->critical, row.critical);
-    EXPECT_EQ(m->lossy, row.lossy);
-    EXPECT_EQ(m->replay, row.replay);
-  }
+  testing::expectCatalogueMetadata(kCatalogue);
 }
 
 TEST(FamilyCatalogue, CountsAndTheTypeAfterTheLast) {
-  const struct {
-    const char* family;
-    uint8_t number;
-    size_t count;
-  } families[] = {
+  const testing::FamilyCount families[] = {
       {"ctl", 1, 42},    {"sig", 2, 13}, {"audio", 3, 10}, {"live", 4, 40},
       {"safety", 5, 18}, {"toy", 6, 2},  {"fx", 8, 2},     {"stat", 9, 1},
   };
-  size_t rows = 0;
-  for (const auto& f : families) {
-    SCOPED_TRACE(f.family);
-    EXPECT_EQ(familyNumber(f.family), f.number);
-    EXPECT_EQ(detail::familyTable(f.number)->messages.size(), f.count);
-    const auto last = static_cast<uint8_t>(f.count);
-    ASSERT_NE(findMsgMeta(f.number, last), nullptr);
-    EXPECT_EQ(findMsgMeta(f.number, last + 1), nullptr);
-    const std::string prefix = "unknownType:" + std::to_string(f.number) + ":";
-    EXPECT_EQ(protoError([&] { parseFamily(f.number, last + 1, Bytes()); }),
-              prefix + std::to_string(last + 1));
-    EXPECT_EQ(protoError([&] { parseFamily(f.number, 0, Bytes()); }), prefix + "0");
-    rows += f.count;
-  }
-  EXPECT_EQ(rows, std::size(kCatalogue));
+  testing::expectFamilyCounts(families, std::size(kCatalogue));
   // The family dispatchers answer the same way.
   EXPECT_EQ(protoError([] { parseCtl(43, Bytes()); }), "unknownType:1:43");
   EXPECT_EQ(protoError([] { parseLive(41, Bytes()); }), "unknownType:4:41");
