@@ -1,0 +1,263 @@
+#pragma once
+// A server connection on virtual time over in-memory carriers: the test
+// plays the server, frame by frame.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/virtual_scheduler.h"
+#include "main/services/tests/fake_credentials.h"
+#include "proto_v2/frame.h"
+#include "proto_v2/registry.h"
+#include "proto_v2/sys.h"
+#include "v2_client/v2_connection.h"
+
+namespace qv::v2::testing {
+
+// What both the connection's carrier and the test see of one carrier.
+struct CarrierState {
+  V2SocketEvents events;
+  std::vector<proto::Header> headers;  // of every frame the client sent
+  std::vector<proto::AnyMessage> sent;
+  std::vector<QByteArray> raw;
+  std::optional<int> closeCode;  // what closeCode() reports
+  std::optional<int> closedWith;
+  QString closedReason;
+  bool ended = false;
+
+  template <class T>
+  std::vector<T> sentOf() const {
+    std::vector<T> out;
+    for (const auto& m : sent) {
+      if (const T* t = m.as<T>()) out.push_back(*t);
+    }
+    return out;
+  }
+  // The last frame's header of a message type.
+  template <class T>
+  std::vector<proto::Header> headersOf() const {
+    std::vector<proto::Header> out;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (sent[i].is<T>()) out.push_back(headers[i]);
+    }
+    return out;
+  }
+};
+
+class MemoryCarrier final : public V2Socket {
+ public:
+  explicit MemoryCarrier(std::shared_ptr<CarrierState> state) : state_(std::move(state)) {}
+  void listen(V2SocketEvents events) override { state_->events = std::move(events); }
+  void send(const QByteArray& frame) override {
+    state_->raw.push_back(frame);
+    auto bytes = proto::Bytes::copyOf(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<size_t>(frame.size())));
+    for (const proto::Frame& f : proto::frames(bytes)) {
+      state_->headers.push_back(f.header);
+      state_->sent.push_back(proto::parseFrame(f));
+    }
+  }
+  QCoro::Task<> close(int code, QString reason) override {
+    if (!state_->closedWith) {
+      state_->closedWith = code;
+      state_->closedReason = reason;
+    }
+    co_return;
+  }
+  std::optional<int> closeCode() const override { return state_->closeCode; }
+
+ private:
+  std::shared_ptr<CarrierState> state_;
+};
+
+template <class T>
+struct Outcome {
+  bool done = false;
+  std::optional<T> value;
+  std::exception_ptr error;
+
+  template <class E>
+  std::optional<E> errorAs() const {
+    if (!error) return std::nullopt;
+    try {
+      std::rethrow_exception(error);
+    } catch (const E& e) {
+      return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+};
+template <>
+struct Outcome<void> {
+  bool done = false;
+  std::exception_ptr error;
+  template <class E>
+  std::optional<E> errorAs() const {
+    if (!error) return std::nullopt;
+    try {
+      std::rethrow_exception(error);
+    } catch (const E& e) {
+      return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+};
+
+template <class T>
+QCoro::Task<> captureInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      out->value = co_await std::move(task);
+    }
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+  out->done = true;
+}
+
+template <class T>
+std::shared_ptr<Outcome<T>> capture(QCoro::Task<T>&& task) {
+  auto out = std::make_shared<Outcome<T>>();
+  captureInto(std::move(task), out);
+  return out;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  // One scripted answer of the carrier connector.
+  struct Dial {
+    std::exception_ptr error;  // none: a carrier opens
+    base::Millis delay{0};
+  };
+
+  void SetUp() override {
+    credentials.token = "member-token";
+    endpoint.url = QUrl("wss://a.example");
+  }
+
+  // Carriers still closing finish, so nothing is left waiting on the scheduler.
+  void TearDown() override { scheduler.advance(base::Millis(0)); }
+
+  std::unique_ptr<V2Connection> make(bool followAccount = false) {
+    V2ConnectionConfig config;
+    config.credentials = &credentials;
+    config.clientId = [] { return QString("client-1"); };
+    config.endpoint = [this] { return endpoint; };
+    config.followAccount = followAccount;
+    config.accountAuth = accountAuth;
+    config.onPrimaryHost = [this](const PrimaryHostNotice& n) { primaryNotices.push_back(n); };
+    config.onUnreadable = [this](const V2UnreadableFrame& f) { unreadable.push_back(f); };
+    config.connector = [this](QUrl url,
+                              std::optional<std::string> pin) -> QCoro::Task<V2OpenedCarrier> {
+      dialled.push_back(url);
+      pins.push_back(pin);
+      Dial dial;
+      if (!dials.empty()) {
+        dial = dials.front();
+        dials.pop_front();
+      }
+      if (dial.delay.count() > 0) co_await scheduler.delay(dial.delay);
+      if (dial.error) std::rethrow_exception(dial.error);
+      auto state = std::make_shared<CarrierState>();
+      carriers.push_back(state);
+      V2OpenedCarrier opened;
+      opened.socket = std::make_unique<MemoryCarrier>(state);
+      co_return opened;
+    };
+    config.scheduler = &scheduler;
+    config.clock = &scheduler.clock();
+    config.jitterSeed = 7;
+    auto conn = std::make_unique<V2Connection>(std::move(config));
+    stateSub = conn->states().subscribe([this](const V2State& s) { states.push_back(s); });
+    refusalSub = conn->refusals().subscribe([this](const V2Refusal& r) { refusals.push_back(r); });
+    messageSub =
+        conn->messages().subscribe([this](const proto::AnyMessage& m) { published.push_back(m); });
+    return conn;
+  }
+
+  void run(base::Millis by = base::Millis(0)) { scheduler.advance(by); }
+
+  CarrierState& last() { return *carriers.back(); }
+
+  // The server side: one frame to the client.
+  void push(CarrierState& c, const proto::Message& m, uint32_t seq = 0, uint16_t flags = 0) {
+    const auto bytes = proto::encodeFrame(m, seq, flags);
+    c.events.message(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<qsizetype>(bytes.size())));
+  }
+  void pushRaw(CarrierState& c, QByteArray bytes) { c.events.message(bytes); }
+  // The carrier ends, as seen from the client.
+  void end(CarrierState& c, std::optional<int> code) {
+    c.closeCode = code;
+    c.ended = true;
+    c.events.ended();
+  }
+
+  static proto::SysWelcome welcome(proto::ResumeMode mode = proto::ResumeMode::fresh,
+                                   std::vector<uint32_t> acked = {}, uint32_t keepAliveMs = 20000) {
+    proto::SysWelcome w;
+    w.value1 = 2;
+    w.value2 = 2;
+    w.resumeToken = proto::Bytes::copyOf(std::string_view("resume-1"));
+    w.resumeMode = mode;
+    for (uint32_t a : acked) w.acked.push_back(a);
+    w.keepAliveMs = keepAliveMs;
+    return w;
+  }
+
+  // connect() through a carrier that is welcomed at once.
+  std::shared_ptr<Outcome<proto::SysWelcome>> connectReady(V2Connection& conn,
+                                                           proto::SysWelcome w = welcome()) {
+    auto out = capture(conn.connect());
+    run();
+    push(last(), w);
+    run();
+    return out;
+  }
+
+  static proto::SysError sysError(uint32_t rid, std::string_view key, uint32_t retryAfterMs = 0,
+                                  uint16_t code = 4000) {
+    proto::SysError e;
+    e.rid = rid;
+    e.code = code;
+    e.key = proto::ProtoStr::of(key);
+    e.message = proto::ProtoStr::of("refused");
+    e.retryAfterMs = retryAfterMs;
+    return e;
+  }
+  static proto::SysClose sysClose(uint16_t code, std::string_view reason = {},
+                                  uint32_t retryAfterMs = 0) {
+    proto::SysClose c;
+    c.code = code;
+    c.reason = proto::ProtoStr::of(reason);
+    c.retryAfterMs = retryAfterMs;
+    return c;
+  }
+
+  base::VirtualScheduler scheduler;
+  app::testing::FakeCredentials credentials;
+  app::AccountLiveAuth* accountAuth = nullptr;
+  V2Endpoint endpoint;
+  std::deque<Dial> dials;
+  std::vector<QUrl> dialled;
+  std::vector<std::optional<std::string>> pins;
+  std::vector<std::shared_ptr<CarrierState>> carriers;
+  std::vector<V2State> states;
+  std::vector<V2Refusal> refusals;
+  std::vector<proto::AnyMessage> published;
+  std::vector<PrimaryHostNotice> primaryNotices;
+  std::vector<V2UnreadableFrame> unreadable;
+  base::Subscription stateSub, refusalSub, messageSub;
+};
+
+}  // namespace qv::v2::testing

@@ -1,0 +1,362 @@
+// Keep-alive, carrier loss, close codes, back-off, draining, credential
+// refresh and account changes of the server connection, on virtual time.
+#include "v2_client/tests/v2_connection_fixture.h"
+
+namespace qv::v2::testing {
+namespace {
+
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
+
+const V2Reconnecting* reconnecting(const V2State& s) {
+  return std::get_if<V2Reconnecting>(&s);
+}
+
+class LivenessTest : public ConnectionTest {
+ protected:
+  std::unique_ptr<V2Connection> ready(uint32_t keepAliveMs = 20000, bool fast = false) {
+    conn = make();
+    conn->fastKeepAlive = fast;
+    connectReady(*conn, welcome(proto::ResumeMode::fresh, {}, keepAliveMs));
+    states.clear();
+    return std::move(conn);
+  }
+  // The last V2Reconnecting seen.
+  std::optional<V2Reconnecting> lastReconnecting() const {
+    for (auto it = states.rbegin(); it != states.rend(); ++it) {
+      if (const auto* r = reconnecting(*it)) return *r;
+    }
+    return std::nullopt;
+  }
+  void TearDown() override {
+    conn.reset();
+    ConnectionTest::TearDown();
+  }
+  std::unique_ptr<V2Connection> conn;
+};
+
+TEST_F(LivenessTest, KeepAliveIntervalFollowsTheWelcome) {
+  struct Case {
+    uint32_t welcomeMs;
+    bool fast;
+    int64_t firstPingAt;
+  };
+  for (const Case c : {Case{0, false, 60000}, Case{120000, false, 60000}, Case{20000, false, 20000},
+                       Case{20000, true, 5000}}) {
+    carriers.clear();
+    auto c1 = ready(c.welcomeMs, c.fast);
+    run(base::Millis(c.firstPingAt - 1));
+    EXPECT_TRUE(last().sentOf<proto::SysPing>().empty()) << c.welcomeMs;
+    run(1ms);
+    EXPECT_EQ(last().sentOf<proto::SysPing>().size(), 1u) << c.welcomeMs;
+  }
+}
+
+TEST_F(LivenessTest, MissingPongDropsTheCarrierAndReconnectsQuickly) {
+  auto c = ready();
+  run(20s);  // ping
+  run(7999ms);
+  EXPECT_EQ(last().closedWith, std::nullopt);
+  run(1ms);
+  run();
+  // 1006 is the connection's own code; the wire gets "going away".
+  EXPECT_EQ(last().closedWith, std::optional<int>(1001));
+  EXPECT_EQ(last().closedReason, "no_pong");
+  auto r = lastReconnecting();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->attempt, 1u);
+  EXPECT_LE(r->delay, 250ms);
+  run(250ms);
+  EXPECT_EQ(carriers.size(), 2u);
+}
+
+TEST_F(LivenessTest, AnyFrameAfterThePingCountsAsAnswer) {
+  auto c = ready();
+  run(20s);
+  run(1ms);
+  proto::SysAck ack;
+  ack.channel = 1;
+  push(last(), ack);
+  run(8s);
+  EXPECT_EQ(last().closedWith, std::nullopt);
+  EXPECT_EQ(carriers.size(), 1u);
+}
+
+TEST_F(LivenessTest, ProbeLivenessUsesAThreeSecondWait) {
+  auto c = ready();
+  run(1s);  // the welcome must not count as an answer
+  c->probeLiveness();
+  EXPECT_EQ(last().sentOf<proto::SysPing>().size(), 1u);
+  run(3s);
+  run();
+  EXPECT_EQ(last().closedReason, "no_pong");
+}
+
+TEST_F(LivenessTest, BackOffGrowsAcrossFailedAttempts) {
+  auto c = ready();
+  end(last(), 1006);
+  run();
+  const int64_t bounds[] = {250, 500, 1000, 2000, 4000, 5000, 5000};
+  for (int64_t bound : bounds) {
+    auto r = lastReconnecting();
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->delay.count(), bound);
+    // Every further attempt fails before its welcome.
+    dials.push_back({std::make_exception_ptr(std::runtime_error("down")), 0ms});
+    states.clear();
+    run(r->delay);
+    run();
+  }
+}
+
+TEST_F(LivenessTest, CloseCodesMapToFailures) {
+  struct Case {
+    int code;
+    std::string reason;
+    V2FailureKind kind;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {1000, "", V2FailureKind::unreachable, true},
+      {4403, "not_allowed", V2FailureKind::forbidden, false},
+      {4426, "", V2FailureKind::unsupportedVersion, false},
+      {4430, "", V2FailureKind::protocol, true},
+      {4431, "", V2FailureKind::protocol, true},
+      {4432, "", V2FailureKind::protocol, true},
+      {4999, "", V2FailureKind::unreachable, true},
+  };
+  for (const Case& k : cases) {
+    carriers.clear();
+    auto c = ready();
+    push(last(), sysClose(static_cast<uint16_t>(k.code), k.reason));
+    end(last(), k.code);
+    run();
+    if (k.reconnects) {
+      EXPECT_TRUE(lastReconnecting()) << k.code;
+      EXPECT_TRUE(c->running());
+    } else {
+      const auto* closed = std::get_if<V2Closed>(&c->state());
+      ASSERT_TRUE(closed) << k.code;
+      EXPECT_EQ(closed->failure.kind, k.kind);
+      EXPECT_EQ(closed->failure.code, std::optional<int>(k.code));
+      EXPECT_EQ(closed->failure.reason, k.reason);
+      EXPECT_FALSE(c->running());
+    }
+  }
+}
+
+TEST_F(LivenessTest, KickedBeforeTheWelcomeIsATimedRefusal) {
+  auto c = ready();
+  end(last(), 1006);
+  run(1s);
+  const int64_t now = scheduler.clock().nowMs();
+  push(last(), sysError(0, "kicked", 600000));
+  end(last(), 4401);
+  run();
+  const auto* closed = std::get_if<V2Closed>(&c->state());
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->failure.kind, V2FailureKind::unauthorized);
+  EXPECT_EQ(closed->failure.reason, "kicked");
+  ASSERT_TRUE(closed->failure.untilMs);
+  EXPECT_EQ(*closed->failure.untilMs, now + 600000);
+  EXPECT_EQ(credentials.refreshes, 0);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].reason, "kicked");
+}
+
+TEST_F(LivenessTest, UnauthorizedRefreshesTheCredentialOnce) {
+  credentials.refreshedToken = QString("fresh-token");
+  auto c = ready();
+  end(last(), 4401);
+  run();
+  EXPECT_EQ(credentials.refreshes, 1);
+  ASSERT_EQ(carriers.size(), 2u);  // reconnected at once
+  EXPECT_EQ(last().sentOf<proto::SysHello>()[0].credential.text(), "fresh-token");
+  end(last(), 4401);  // a second refusal before any welcome
+  run();
+  EXPECT_TRUE(c->running() == false || std::holds_alternative<V2Closed>(c->state()));
+}
+
+TEST_F(LivenessTest, FailedRefreshEndsTheConnection) {
+  auto c = ready();
+  end(last(), 4401);
+  run();
+  const auto* closed = std::get_if<V2Closed>(&c->state());
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->failure.kind, V2FailureKind::unauthorized);
+  EXPECT_EQ(closed->failure.code, std::optional<int>(4401));
+  EXPECT_FALSE(c->running());
+}
+
+TEST_F(LivenessTest, RetryAfterOfACloseLengthensTheFirstDelay) {
+  auto c = ready();
+  push(last(), sysClose(1012, "", 8000));
+  end(last(), 1012);
+  run();
+  auto r = lastReconnecting();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->delay, 8000ms);
+}
+
+TEST_F(LivenessTest, DrainingLeavesAtTheAnnouncedTimeAndWaitsTheClampedDelay) {
+  struct Case {
+    uint32_t ms;
+    int64_t reconnectDelay;
+  };
+  for (const Case k : {Case{3000, 3000}, Case{30000, 10000}}) {
+    carriers.clear();
+    auto c = ready(0);  // no ping before the drain time
+    proto::SysDraining drain;
+    drain.reconnectInMs = k.ms;
+    push(last(), drain);
+    run(base::Millis(k.ms - 1));
+    EXPECT_EQ(last().closedWith, std::nullopt);
+    run(1ms);
+    run();
+    EXPECT_EQ(last().closedWith, std::optional<int>(1012));
+    auto r = lastReconnecting();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->delay.count(), k.reconnectDelay);
+    EXPECT_EQ(r->draining, k.ms < 12000);
+    // Later reconnects while honouring the drain wait 0.5 to 1.5 s.
+    run(r->delay);
+    end(last(), 1006);
+    run();
+    auto again = lastReconnecting();
+    EXPECT_GE(again->delay, 500ms);
+    EXPECT_LE(again->delay, 1500ms);
+  }
+}
+
+TEST_F(LivenessTest, FiveProtocolFailuresInARowEndTheConnection) {
+  auto c = ready(0);
+  for (int i = 0; i < 4; ++i) {
+    end(last(), 4432);
+    run(10s);
+    push(last(), welcome());
+    run();
+  }
+  end(last(), 4432);
+  run();
+  const auto* closed = std::get_if<V2Closed>(&c->state());
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->failure.kind, V2FailureKind::protocol);
+  EXPECT_EQ(closed->failure.reason, "repeated_protocol_errors");
+  // Not terminal: start brings it back.
+  c->start();
+  run();
+  push(last(), welcome());
+  run();
+  EXPECT_TRUE(c->isReady());
+}
+
+TEST_F(LivenessTest, ALongSessionResetsTheProtocolFailureCount) {
+  auto c = ready(0);
+  for (int i = 0; i < 4; ++i) {
+    end(last(), 4432);
+    run(10s);
+    push(last(), welcome(proto::ResumeMode::fresh, {}, 0));  // no ping in the way
+    run();
+  }
+  run(31s);
+  ASSERT_TRUE(c->isReady()) << toString(c->state());
+  end(last(), 4432);
+  run();
+  EXPECT_EQ(c->reconnectPlan().protocolErrors(), 1);
+  EXPECT_TRUE(c->running());
+}
+
+TEST_F(LivenessTest, ReconnectNowReplacesTheCarrier) {
+  auto c = ready();
+  capture(c->reconnectNow(true));
+  run();
+  EXPECT_EQ(last().closedWith, std::optional<int>(1001));
+  EXPECT_EQ(last().closedReason, "network_changed");
+  run(250ms);
+  EXPECT_EQ(carriers.size(), 2u);
+}
+
+TEST_F(LivenessTest, CarrierLostBeforeConnectReturnsIsReplaced) {
+  conn = make();
+  auto out = capture(conn->connect());
+  run();
+  push(last(), welcome());
+  // The carrier ends before connect() saw its welcome: not yet running.
+  end(last(), 1006);
+  run(1s);
+  // connect() succeeded, so the connection runs and replaces the lost carrier.
+  ASSERT_TRUE(out->done);
+  EXPECT_FALSE(out->error);
+  EXPECT_EQ(carriers.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<V2Connecting>(conn->state()));
+}
+
+TEST_F(LivenessTest, RestartFreshForgetsTheSession) {
+  auto c = ready();
+  auto pending = capture(c->call([](uint32_t rid) {
+    proto::SysRefreshMember m;
+    m.rid = rid;
+    return proto::AnyMessage(m);
+  }));
+  run();
+  capture(c->restartFresh());
+  run();
+  EXPECT_TRUE(pending->errorAs<V2RequestError>()->isConnectionLost());
+  ASSERT_EQ(carriers.size(), 2u);
+  EXPECT_FALSE(last().sentOf<proto::SysHello>()[0].resume);
+}
+
+class FakeAccount : public app::AccountLiveAuth {
+ public:
+  std::optional<app::LiveHelloAuth> current(const QUrl& url) const override {
+    if (token.isEmpty() || url.host().toLower() != host) return std::nullopt;
+    return app::LiveHelloAuth{token};
+  }
+  QCoro::Task<> rejected() override {
+    ++rejections;
+    co_return;
+  }
+  base::Broadcast<>& changes() override { return changes_; }
+
+  QString host = "a.example";
+  QString token = "account-token";
+  int rejections = 0;
+
+ private:
+  base::Broadcast<> changes_;
+};
+
+TEST_F(LivenessTest, AccountChangesRestartOnlyForANewCredential) {
+  FakeAccount account;
+  accountAuth = &account;
+  conn = make(true);
+  connectReady(*conn);
+  EXPECT_EQ(last().sentOf<proto::SysHello>()[0].authKind, proto::AuthKind::account);
+  account.changes().emit();
+  run();
+  EXPECT_EQ(carriers.size(), 1u);
+  account.token = "other-token";
+  account.changes().emit();
+  run();
+  ASSERT_EQ(carriers.size(), 2u);
+  EXPECT_EQ(last().sentOf<proto::SysHello>()[0].credential.text(), "other-token");
+}
+
+TEST_F(LivenessTest, RefusedAccountCredentialIsRefreshedAndRetriedOnce) {
+  FakeAccount account;
+  accountAuth = &account;
+  conn = make();
+  auto out = capture(conn->connect());
+  run();
+  end(last(), 4401);
+  run();
+  EXPECT_EQ(account.rejections, 1);
+  ASSERT_EQ(carriers.size(), 2u);
+  push(last(), welcome());
+  run();
+  EXPECT_TRUE(out->done);
+  EXPECT_FALSE(out->error);
+}
+
+}  // namespace
+}  // namespace qv::v2::testing
