@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/scheduler.h"
+#include "main/services/http_error.h"
 
 namespace qv::v2 {
 
@@ -25,13 +26,6 @@ class SessionUnreachable : public std::runtime_error {
   std::optional<base::Millis> retryAfter_;
 };
 
-// No session-token service is installed.
-class NoSessionService : public std::logic_error {
- public:
-  NoSessionService()
-      : std::logic_error(
-            "No SessionTokenService installed: create it at app start "
-            "(sessionTokenServiceProvider) before the first server call.") {}
-};
+using NoSessionService = app::NoSessionService;
 
 }  // namespace qv::v2

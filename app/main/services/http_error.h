@@ -40,4 +40,14 @@ class MissingMemberTokenError : public std::runtime_error {
                            "\"; join it first.") {}
 };
 
+// No session-token service is installed: a server call made before the
+// composition root created it.
+class NoSessionService : public std::logic_error {
+ public:
+  NoSessionService()
+      : std::logic_error(
+            "No SessionTokenService installed: create it at app start "
+            "(sessionTokenServiceProvider) before the first server call.") {}
+};
+
 }  // namespace qv::app

@@ -268,6 +268,8 @@ QCoro::Task<SessionReply> SessionHttpClient::send(QByteArray method, QUrl url,
   if (!nam) throw HttpError(HttpError::Kind::connection, "No HTTP client for this URL.");
   const auto timeoutMs = static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT32_MAX));
   auto tokens = tokensFor_ ? tokensFor_() : nullptr;
+  // A client built to carry session tokens never sends without them.
+  if (tokensFor_ && !tokens) throw NoSessionService();
   const qint64 maxBytes = maxBytes_;
   co_return co_await sendWith(nam, std::move(tokens), std::move(method), std::move(url),
                               std::move(body), std::move(headers), maxBytes, timeoutMs);

@@ -46,7 +46,8 @@ class SessionHttpClient {
   SessionHttpClient(qint64 maxBytes, ClientFor clientFor, TokensFor tokensFor = {});
 
   // Adds "X-App-Session-Token" when the origin has a token, and after a 401
-  // or 403 sends once more with a fresh one. A "GET" whose connection was
+  // or 403 sends once more with a fresh one. Throws NoSessionService when
+  // `tokensFor` was given and has no token service to offer. A "GET" whose connection was
   // closed under it is sent once more.
   QCoro::Task<SessionReply> send(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                  HttpHeaders headers, base::Millis timeout) const;

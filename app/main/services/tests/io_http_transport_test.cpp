@@ -22,12 +22,24 @@ using Framing = FakeResponse::Framing;
 
 constexpr std::int64_t kCap = IoHttpTransport::kMaxBodyBytes;
 
+// An origin without session endpoints: requests carry no token.
+struct NoTokens : SessionTokens {
+  QCoro::Task<QString> tokenFor(QUrl) override { co_return QString(); }
+  QCoro::Task<std::optional<QString>> onUnauthorized(QUrl, QString) override {
+    co_return std::nullopt;
+  }
+};
+
 struct TransportTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(origin.start());
     PinnedHosts::shared().replaceAll({{"127.0.0.1", origin.pin().toStdString()}});
+    SharedHttpClient::setSessionTokens(std::make_shared<NoTokens>());
   }
-  void TearDown() override { PinnedHosts::shared().replaceAll({}); }
+  void TearDown() override {
+    PinnedHosts::shared().replaceAll({});
+    SharedHttpClient::setSessionTokens(nullptr);
+  }
 
   HttpReply get(const QString& path, base::Millis timeout = 10s) {
     return awaitTask(transport.send("GET", origin.httpsUrl(path), {}, std::nullopt, timeout));
@@ -47,6 +59,12 @@ struct TransportTest : ::testing::Test {
   IoHttpTransport transport;
   std::string message;
 };
+
+TEST_F(TransportTest, NothingIsSentWithoutATokenService) {
+  SharedHttpClient::setSessionTokens(nullptr);
+  EXPECT_THROW(get("/api/terms"), NoSessionService);
+  EXPECT_TRUE(origin.requests().empty());
+}
 
 TEST_F(TransportTest, BodyCapIsCountedWhileReading) {
   struct Case {
