@@ -9,6 +9,8 @@
 #include "main/services/app_lifecycle_hook.h"
 #include "persistence/app_persistence_providers.h"
 #include "v2_client/session_scope.h"
+#include "v2_client/session_unreachable.h"
+#include "v2_client/v2_hello.h"
 
 namespace qv::app {
 namespace {
@@ -84,12 +86,10 @@ void QuorvantaAppState::dispose() {
 }
 
 void QuorvantaAppState::ensureSessionTokens() {
+  // Every hello of this process reports whether it is a development build.
+  v2::markDevBuildFromVersion(v2::kAppVersion);
   ownsTokenSession_ = v2::SessionScope::installed() == nullptr;
-  if (!v2::ensureAppSession()) {
-    throw std::runtime_error(
-        "No SessionTokenService installed: create it at app start (sessionTokenServiceProvider) "
-        "before the first server call.");
-  }
+  if (!v2::ensureAppSession()) throw v2::NoSessionService();
 }
 
 void QuorvantaAppState::disposeSessionTokens() {
