@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_origin/fake_origin.h"
+#include "main/services/tests/no_session_tokens.h"
 #include "main/services/pinned_hosts.h"
 #include "main/services/tests/await_task.h"
 #include "main/services/tests/fake_credentials.h"
@@ -30,6 +31,7 @@ struct AuthorizedHttpTest : ::testing::Test {
   }
   void TearDown() override { PinnedHosts::shared().replaceAll({}); }
 
+  testing::ScopedNoSessionTokens tokens;
   FakeOrigin origin;
   std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
   AuthorizedHttp http{credentials};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_origin/fake_origin.h"
+#include "main/services/tests/no_session_tokens.h"
 #include "main/services/pinned_hosts.h"
 #include "main/services/tests/await_task.h"
 #include "main/services/tests/fake_credentials.h"
@@ -45,6 +46,7 @@ struct RelayTest : ::testing::Test {
     origin.script(path, FakeResponse::json(status, QByteArray::fromStdString(body.dump())));
   }
 
+  testing::ScopedNoSessionTokens tokens;
   FakeOrigin origin;
   std::shared_ptr<FakeCredentials> credentials = std::make_shared<FakeCredentials>();
   QString accountsHost;

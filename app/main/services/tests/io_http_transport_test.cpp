@@ -10,6 +10,7 @@
 #include "main/services/pinned_hosts.h"
 #include "main/services/shared_http_client.h"
 #include "main/services/tests/await_task.h"
+#include "main/services/tests/no_session_tokens.h"
 
 namespace qv::app {
 namespace {
@@ -22,24 +23,12 @@ using Framing = FakeResponse::Framing;
 
 constexpr std::int64_t kCap = IoHttpTransport::kMaxBodyBytes;
 
-// An origin without session endpoints: requests carry no token.
-struct NoTokens : SessionTokens {
-  QCoro::Task<QString> tokenFor(QUrl) override { co_return QString(); }
-  QCoro::Task<std::optional<QString>> onUnauthorized(QUrl, QString) override {
-    co_return std::nullopt;
-  }
-};
-
 struct TransportTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(origin.start());
     PinnedHosts::shared().replaceAll({{"127.0.0.1", origin.pin().toStdString()}});
-    SharedHttpClient::setSessionTokens(std::make_shared<NoTokens>());
   }
-  void TearDown() override {
-    PinnedHosts::shared().replaceAll({});
-    SharedHttpClient::setSessionTokens(nullptr);
-  }
+  void TearDown() override { PinnedHosts::shared().replaceAll({}); }
 
   HttpReply get(const QString& path, base::Millis timeout = 10s) {
     return awaitTask(transport.send("GET", origin.httpsUrl(path), {}, std::nullopt, timeout));
@@ -55,6 +44,7 @@ struct TransportTest : ::testing::Test {
     return HttpError::Kind::invalidUrl;
   }
 
+  testing::ScopedNoSessionTokens tokens;
   FakeOrigin origin;
   IoHttpTransport transport;
   std::string message;
