@@ -50,6 +50,19 @@ class VoiceRender : public ::testing::Test {
     return out;
   }
 
+  // The user's own voice through the send path (voice DSP bypassed).
+  void speak(int16_t value) {
+    if (!capturing) {
+      ASSERT_TRUE(core->captureResampler(0).configure(48000, 48000));
+      core->setVoiceDspBypass(1);
+      core->resetSendState(false);
+      core->captureRunning.store(true);
+      capturing = true;
+    }
+    const std::vector<int16_t> own(960, value);
+    core->pushCaptureMonoS16(own.data(), own.size());
+  }
+
   int32_t readTap0(std::vector<int16_t>& into) {
     into.assign(2048, 0);
     uint64_t position = 0;
@@ -59,6 +72,7 @@ class VoiceRender : public ::testing::Test {
   std::unique_ptr<RoomToneStore> tones;
   std::unique_ptr<VoiceCore> core;
   uint64_t seq[kSlotCount] = {};
+  bool capturing = false;
 };
 
 TEST_F(VoiceRender, WithoutSourcesRendersSilenceAndCountsStarvation) {
@@ -204,16 +218,16 @@ TEST_F(VoiceRender, RoomTimeshiftHookReplacesTheMixOnlyWhenItDeliversDelayedAudi
 
 TEST_F(VoiceRender, MonitorLoopbackIsHeardButNotRecorded) {
   feed(0, 6, 0.1f);
-  std::vector<int16_t> own(960, 1000);
-  core->writeMonitor(own.data(), 960);
+  speak(1000);  // nothing is kept for the loopback while it is off
   auto out = mono(960);
   EXPECT_NEAR(out[100], q(0.1f), 1) << "monitor off";
-  core->writeMonitor(own.data(), 960);
   core->setMonitor(true);
+  speak(1000);
+  speak(1000);
   out = mono(960);
   EXPECT_NEAR(out[100], q(0.1f) + 1000, 1);
   out = mono(960);
-  EXPECT_NEAR(out[100], q(0.1f) + 1000, 1) << "the second written frame";
+  EXPECT_NEAR(out[100], q(0.1f) + 1000, 1) << "the second spoken frame";
   out = mono(960);
   EXPECT_NEAR(out[100], q(0.1f), 1) << "nothing left to loop back";
   std::vector<int16_t> tap;

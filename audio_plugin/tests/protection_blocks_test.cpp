@@ -200,6 +200,20 @@ TEST(VoiceDriveFilter, BackgroundSettlesAtTheFloor) {
   }
 }
 
+TEST(VoiceDriveFilter, DigitalSilenceDoesNotSetTheFloor) {
+  // A start on digital silence (a processing delay, a muted microphone) must
+  // not put the floor far below the room, or the gate stays open on noise.
+  DriveFilter d;
+  std::vector<float> x(4800, 0.0f);
+  const auto noise = whiteNoise(48000, 0.01f);
+  x.insert(x.end(), noise.begin(), noise.end());
+  const auto out = runDrive(d, x, true);
+  EXPECT_NEAR(d.gainDb(), -30.0, 1e-9);
+  EXPECT_GT(d.noiseFloorDb(), -70.0);
+  EXPECT_GT(rmsDb(x, x.size() - 12000, x.size()) - rmsDb(out, out.size() - 12000, out.size()),
+            25.0);
+}
+
 TEST(VoiceDriveFilter, OpensOnVoicedSpeech) {
   DriveFilter d;
   std::vector<float> x = whiteNoise(24000, 0.001f);

@@ -212,6 +212,44 @@ TEST(VoiceCoreTsan, RingsOfARunningCore) {
   }
 }
 
+// The hear-yourself ring between a capture thread and a separate render
+// thread, with the host switching the loopback on and off.
+TEST(VoiceCoreTsan, HearYourselfRingAcrossCaptureAndRenderThreads) {
+  VoiceCore core;
+  ASSERT_TRUE(core.captureResampler(0).configure(48000, 48000));
+  core.setVoiceDspBypass(1);
+  core.resetSendState(false);
+  core.playoutRunning.store(true);
+  core.captureRunning.store(true);
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    std::vector<float> block(480);
+    uint64_t n = 0;
+    while (!stop.load()) {
+      // A whistle now and then stops the loopback until it is switched on again.
+      const double hz = (n / 48000) % 3 == 0 ? 2000.0 : 0.0;
+      for (auto& v : block) v = static_cast<float>(0.2 * std::sin(2 * M_PI * hz * n++ / 48000.0));
+      core.pushCaptureMono(block.data(), block.size());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread render([&] {
+    std::vector<int16_t> out(480);
+    while (!stop.load()) {
+      core.renderMonoS16(out.data(), 480);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    core.setMonitor(i % 4 != 3);
+    (void)core.monitorStops();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop.store(true);
+  capture.join();
+  render.join();
+}
+
 TEST(VoiceCoreTsan, PinnedRoomToneReadersSurviveRepeatedRetakes) {
   char dir[] = "/tmp/qv-tsan-tone-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

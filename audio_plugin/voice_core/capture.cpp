@@ -123,6 +123,8 @@ void VoiceCore::processCaptureBlock(const float* main, const float* second, cons
                        !captureMuted.load(std::memory_order_relaxed);
   if (sending != c.lastSending) {
     c.lastSending = sending;
+    // Sending again starts the send gate and the echo warm-up afresh.
+    if (sending) aecRestartRequested_.store(true, std::memory_order_release);
     // What was gathered of this frame before the change is not sent.
     c.partial = c.fill;
     c.discontinuityRequest = true;

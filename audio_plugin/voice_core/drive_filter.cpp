@@ -9,7 +9,8 @@ namespace qv::voice {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
-constexpr uint32_t kAnalysis = 240;  // 5 ms
+constexpr uint32_t kAnalysis = 240;    // 5 ms
+constexpr double kSilentBand = 1e-12;  // -120 dBFS, below any microphone
 }  // namespace
 
 DriveFilter::Biquad DriveFilter::highPass(double hz, double q) {
@@ -107,14 +108,21 @@ double DriveFilter::periodicity() const {
 void DriveFilter::analyse(uint32_t holdSamples) {
   const double level = 10.0 * std::log10(sumBand_ / kAnalysis + 1e-10);
   const double topRatio = sumTop_ / (sumFull_ + 1e-12);
-  if (floorDb_ < -150.0) floorDb_ = std::max(-90.0, level);
-  if (level < floorDb_) {
-    floorDb_ += (level - floorDb_) * 0.25;
-  } else {
-    floorDb_ += 0.005 * (level - floorDb_ <= 8.0 ? 3.0 : 0.3);
+  // Digital silence (a processing delay, a muted start, the tail of the
+  // filters) says nothing about the room: it leaves the floor where it is, so
+  // that the floor is not taken far below the noise that follows and then
+  // has to climb at the slow rate for minutes.
+  if (sumBand_ / kAnalysis > kSilentBand) {
+    if (floorDb_ < -150.0) floorDb_ = std::max(-90.0, level);
+    if (level < floorDb_) {
+      floorDb_ += (level - floorDb_) * 0.25;
+    } else {
+      floorDb_ += 0.005 * (level - floorDb_ <= 8.0 ? 3.0 : 0.3);
+    }
   }
-  floorDb_ = std::max(floorDb_, -95.0);
-  const double d = level - floorDb_;
+  const bool unset = floorDb_ < -150.0;
+  if (!unset) floorDb_ = std::max(floorDb_, -95.0);
+  const double d = unset ? 0.0 : level - floorDb_;
   double period = 0.0;
   if (d > 6.0 && bandCount_ > 389) period = periodicity();
   const bool speech =

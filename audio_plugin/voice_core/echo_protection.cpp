@@ -11,16 +11,6 @@ void VoiceCore::protectSendFrame(int16_t* frame, uint32_t aec) {
   // Also with mode 0: the canceller fades its output out and goes back to
   // its warm-up.
   echo_->processFrame(frame);
-  if (aec == 0) {
-    p.ceiling.off();
-    if (p.gateRunning.load(std::memory_order_relaxed)) {
-      p.gate.reset();
-      p.gateRunning.store(false, std::memory_order_relaxed);
-    }
-    return;
-  }
-  p.selfEcho.feedMicrophone(frame, n);
-  p.howl.process(frame, n);
 
   const bool restart = aecRestartRequested_.exchange(false, std::memory_order_acq_rel) |
                        remotePlaybackStarted_.exchange(false, std::memory_order_acq_rel);
@@ -28,19 +18,49 @@ void VoiceCore::protectSendFrame(int16_t* frame, uint32_t aec) {
     p.gate.reset();
     p.ceiling.restart();
   }
-  p.ceiling.process(frame, n, remotePlaying_.load(std::memory_order_relaxed),
-                    echo_->engagedOrFading(), 0, p.howl.howlEvents());
 
-  if (voiceDspBypass_.load(std::memory_order_relaxed) == 0) {
+  const float playoutDb = outputLevelDb();
+  if (aec != 0) {
+    p.selfEcho.feedMicrophone(frame, n);
+    p.howl.process(frame, n);
+    p.captureGuard.process(frame, n, playoutDb);
+  } else {
+    p.howl.reset();
+    p.captureGuard.rest();
+    if (p.lastAec != 0) p.selfEcho.reset();
+  }
+  p.lastAec = aec;
+  const uint32_t detections = p.captureGuard.detections();
+  captureCeilingDb_.store(static_cast<int32_t>(std::lround(p.captureGuard.ramp().ceilingDb())),
+                          std::memory_order_relaxed);
+
+  if (aec != 0 && voiceDspBypass_.load(std::memory_order_relaxed) == 0) {
     p.gateRunning.store(true, std::memory_order_relaxed);
-    if (p.selfEcho.takePresent()) p.gate.reduce();
-    const float threshold = std::max(-40.0f, outputLevelDb() - 12.0f);
+    const bool guardFired = detections != p.gateSeenDetections;
+    if (p.selfEcho.takePresent() | guardFired) p.gate.reduce();
+    const float threshold = std::max(-40.0f, playoutDb - 12.0f);
     p.gate.process(frame, n, threshold);
   } else if (p.gateRunning.load(std::memory_order_relaxed)) {
     p.gate.reset();
     p.gateRunning.store(false, std::memory_order_relaxed);
   }
-  p.selfEcho.shapeOutgoing(frame, n);
+  p.gateSeenDetections = detections;
+
+  if (aec == 0) {
+    p.ceiling.off();
+    guardActive_.store(false, std::memory_order_relaxed);
+    return;
+  }
+  p.ceiling.process(frame, n, remotePlaying_.load(std::memory_order_relaxed),
+                    echo_->engagedOrFading(), detections, p.howl.howlEvents());
+
+  const HowlSuppressor& h = p.howl;
+  const OutputGainRamp& r = p.captureGuard.ramp();
+  const bool active = h.notchCount() > 0 || h.muted() || h.notchMix() > 0.0 ||
+                      h.outputGain() < 1.0 || h.duckGain() < 1.0 || p.captureGuard.detected() ||
+                      r.ceilingDb() < 0.0 || r.nearRelease(2.0) || p.selfEcho.duckDb() < 0.0 ||
+                      p.selfEcho.appliedGain() < 1.0;
+  guardActive_.store(active, std::memory_order_relaxed);
 }
 
 void VoiceCore::aecStatus(int32_t* mode, int32_t* engaged, float* farEndDb, float* coherence,
@@ -53,9 +73,11 @@ void VoiceCore::aecStatus(int32_t* mode, int32_t* engaged, float* farEndDb, floa
   if (coherence) *coherence = st.coherence;
   if (erleDb) *erleDb = st.erleDb;
   if (word) {
-    const bool howlActive = p.howl.active();
-    const uint32_t events = p.guard.triggers() + p.howl.howlEvents() + p.selfEcho.ducks();
-    const int32_t ceiling = std::min(playoutCeilingDb_.load(std::memory_order_relaxed), 0);
+    const bool howlActive = guardActive_.load(std::memory_order_relaxed);
+    const uint32_t events =
+        p.guard.triggers() + p.captureGuard.detections() + p.howl.howlEvents() + p.selfEcho.ducks();
+    const int32_t ceiling = std::min({playoutCeilingDb_.load(std::memory_order_relaxed),
+                                      captureCeilingDb_.load(std::memory_order_relaxed), 0});
     const uint32_t depth = static_cast<uint32_t>(-ceiling) & 0x3F;
     *word = static_cast<int32_t>((howlActive ? 1u : 0u) | ((events & 0xFFFF) << 1) |
                                  ((st.changes & 0x7F) << 17) | (depth << 24));

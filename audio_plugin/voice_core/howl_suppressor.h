@@ -68,6 +68,8 @@ class HowlSuppressor {
   bool active() const { return active_.load(std::memory_order_relaxed); }
   bool releasing() const { return releasing_; }
   double duckGain() const { return duck_; }
+  double notchMix() const { return mix_; }
+  double outputGain() const { return gain_; }
   double releaseHold() const { return releaseHold_; }
 
  private:

@@ -21,6 +21,10 @@ class OutputGainRamp {
   double secondaryCeilingDb() const { return secondaryDb_; }
   double lastTriggerDb() const { return lastTriggerDb_; }
   double sinceTrigger() const { return sinceTrigger_; }
+  // Within the given seconds of the end of a release (or still releasing).
+  bool nearRelease(double seconds) const {
+    return state_ == kRelease || (state_ == kIdle && sinceIdle_ < seconds);
+  }
   int state() const { return state_; }
 
   bool limiter = false;

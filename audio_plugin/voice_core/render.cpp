@@ -92,14 +92,11 @@ float VoiceCore::roomToneSample(const void* context, uint32_t position) {
   return r.toneData[i % r.toneLength];
 }
 
-void VoiceCore::writeMonitor(const int16_t* samples, uint32_t n) {
-  uint64_t w = monitorWrite_.load(std::memory_order_relaxed);
-  const uint64_t r = monitorRead_.load(std::memory_order_acquire);
-  // A full ring drops the newest samples rather than overtaking the reader.
-  const uint64_t room = kMonitorRing - std::min<uint64_t>(w - r, kMonitorRing);
-  const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(room, n));
-  for (uint32_t i = 0; i < k; ++i) monitorRing_[(w + i) % kMonitorRing] = samples[i];
-  monitorWrite_.store(w + k, std::memory_order_release);
+void VoiceCore::setMonitor(bool on) {
+  if (on && !monitorOn_.load(std::memory_order_relaxed)) {
+    monitorGeneration_.fetch_add(1, std::memory_order_relaxed);
+  }
+  monitorOn_.store(on, std::memory_order_relaxed);
 }
 
 void VoiceCore::addMonitor(uint32_t w) {
@@ -107,7 +104,7 @@ void VoiceCore::addMonitor(uint32_t w) {
   const uint64_t end = monitorWrite_.load(std::memory_order_acquire);
   uint64_t pos = monitorRead_.load(std::memory_order_relaxed);
   if (!monitorOn_.load(std::memory_order_relaxed)) return;
-  const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - pos, w));
+  const uint32_t k = end > pos ? static_cast<uint32_t>(std::min<uint64_t>(end - pos, w)) : 0;
   for (uint32_t j = 0; j < k; ++j) r.weightedMid[j] += monitorRing_[(pos + j) % kMonitorRing];
   monitorRead_.store(pos + k, std::memory_order_release);
 }

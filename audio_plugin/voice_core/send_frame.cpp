@@ -97,6 +97,50 @@ bool VoiceCore::runVoiceDsp(int16_t* main) {
   return true;
 }
 
+void VoiceCore::runMonitorLoopback(const int16_t* main) {
+  SendState& s = *send_;
+  if (!monitorOn_.load(std::memory_order_relaxed)) return;
+  const uint32_t generation = monitorGeneration_.load(std::memory_order_relaxed);
+  if (generation != s.monitorGenerationSeen) {
+    s.monitorGenerationSeen = generation;
+    s.monitorTone.reset();
+    s.monitorStopped = false;
+  }
+  if (s.monitorStopped) return;
+  uint64_t w = monitorWrite_.load(std::memory_order_relaxed);
+  const uint64_t r = monitorRead_.load(std::memory_order_acquire);
+  if (r > w) w = r;  // the counters were reset under a running render
+  for (uint32_t i = 0; i < kFrameSamples; ++i) {
+    // Hearing yourself through loudspeakers howls; the loopback stops then.
+    if (s.monitorTone.feed(main[i] / 32768.0)) {
+      s.monitorStopped = true;
+      monitorStops_.fetch_add(1, std::memory_order_relaxed);
+      break;
+    }
+    if (w - r >= kMonitorRing - 1) break;
+    monitorRing_[w % kMonitorRing] = main[i];
+    ++w;
+  }
+  monitorWrite_.store(w, std::memory_order_release);
+}
+
+void VoiceCore::matchStereoLevel(const int16_t* processed) {
+  SendState& s = *send_;
+  constexpr uint32_t kBlock = 20;
+  for (uint32_t b = 0; b < kFrameSamples; b += kBlock) {
+    double pre = 0.0, post = 0.0;
+    for (uint32_t i = b; i < b + kBlock; ++i) {
+      pre += static_cast<double>(s.preMono[i]) * s.preMono[i];
+      post += static_cast<double>(processed[i]) * processed[i];
+    }
+    const float from = s.levelGain;
+    if (pre / kBlock > 1.0) s.levelGain = static_cast<float>(std::min(8.0, std::sqrt(post / pre)));
+    for (uint32_t k = 0; k < kBlock; ++k) {
+      s.levelGains[b + k] = from + (s.levelGain - from) * static_cast<float>(k + 1) / kBlock;
+    }
+  }
+}
+
 void VoiceCore::runSendFrame() {
   CaptureState& c = *capture_;
   SendState& s = *send_;
@@ -121,6 +165,7 @@ void VoiceCore::runSendFrame() {
     for (uint32_t i = 0; i < n; ++i) main[i] = roundSat((main[i] + c.unprocessed[i]) * kMixDown);
     unprocessed = false;
   }
+  const uint32_t mask = channelMask_.load(std::memory_order_relaxed);
   if (stereo) {
     if (aec != 0) {
       // The echo canceller works on one channel.
@@ -128,24 +173,33 @@ void VoiceCore::runSendFrame() {
       rightPresent = false;
       stereo = false;
     } else {
-      const uint32_t mask = channelMask_.load(std::memory_order_relaxed);
       for (uint32_t i = 0; i < n; ++i) {
+        float chosen = 0.0f;
         switch (mask) {
           case 1:
+            chosen = main[i];
             break;
           case 2:
-            main[i] = c.right[i];
+            chosen = c.right[i];
             break;
           case 3:
-            main[i] = static_cast<int16_t>((main[i] + c.right[i]) / 2);
+            chosen = (static_cast<float>(main[i]) + c.right[i]) * 0.5f;
             break;
           default:
-            main[i] = 0;
             break;
         }
+        s.preMono[i] = chosen;
+        main[i] = static_cast<int16_t>(chosen);
       }
     }
   }
+
+  // The level the playout guard compares with: the microphone as it came in.
+  double energy = 0.0;
+  for (uint32_t i = 0; i < n; ++i) energy += static_cast<double>(main[i]) * main[i];
+  const float level = static_cast<float>(10.0 * std::log10(energy / n / 1073741824.0 + 1e-12));
+  s.captureLevelDb = std::max(s.captureLevelDb - 0.8f, level);
+  nearEndDb_.store(s.captureLevelDb, std::memory_order_relaxed);
 
   protectSendFrame(main, aec);
 
@@ -154,12 +208,7 @@ void VoiceCore::runSendFrame() {
     c.discontinuityRequest = true;
     return;
   }
-
-  double energy = 0.0;
-  for (uint32_t i = 0; i < n; ++i) energy += static_cast<double>(main[i]) * main[i];
-  const float level = static_cast<float>(10.0 * std::log10(energy / n / 1073741824.0 + 1e-12));
-  s.captureLevelDb = std::max(s.captureLevelDb - 0.8f, level);
-  nearEndDb_.store(s.captureLevelDb, std::memory_order_relaxed);
+  if (stereo) matchStereoLevel(main);
 
   if (unprocessed) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -175,7 +224,15 @@ void VoiceCore::runSendFrame() {
   }
 
   runVoiceFx(main, !rightPresent && !driveSender_.load(std::memory_order_relaxed));
+  runMonitorLoopback(main);
+  if (aec != 0) protection_->selfEcho.shapeOutgoing(main, n);
 
+  if (stereo && sending) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (mask & 1u) s.outLeft[i] = std::clamp(s.outLeft[i] * s.levelGains[i], -1.0f, kTopSample);
+      if (mask & 2u) s.outRight[i] = std::clamp(s.outRight[i] * s.levelGains[i], -1.0f, kTopSample);
+    }
+  }
   float* out = s.outgoing;
   if (sending) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -242,7 +299,6 @@ void VoiceCore::runSendFrame() {
     out[i] = std::clamp(out[i], -1.0f, kTopSample);
     s.tapFrame[i] = roundSat16(out[i] * 32768.0f);
   }
-  writeMonitor(s.tapFrame, n);
   tapWriterBusy_[1].store(true);
   if (archiveSelector_.load() == 1) taps_[0].write(s.tapFrame, n);
   tapWriterBusy_[1].store(false);

@@ -22,6 +22,7 @@ class SelfEchoDetector {
     return p;
   }
   double duckDb() const { return duckDb_; }
+  double appliedGain() const { return applied_; }
   uint32_t ducks() const { return ducks_.load(std::memory_order_relaxed); }
   int32_t lagMs() const { return lagMs_.load(std::memory_order_relaxed); }
   float correlation() const { return correlation_.load(std::memory_order_relaxed); }

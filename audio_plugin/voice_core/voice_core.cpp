@@ -170,6 +170,11 @@ void VoiceCore::resetSendState(bool withAux) {
   s.lastFadedOut = false;
   s.lastWithheld = true;
   s.limiterGain = 1.0f;
+  s.levelGain = 1.0f;
+  // The render copes with counters that go back (it reads nothing until the
+  // writer passes it again).
+  monitorWrite_.store(0, std::memory_order_relaxed);
+  monitorRead_.store(0, std::memory_order_relaxed);
   // A capture start is no bypass switch: the first frame needs no crossfade.
   s.lastDspBypass = voiceDspBypass_.load(std::memory_order_relaxed);
   CaptureState& c = *capture_;

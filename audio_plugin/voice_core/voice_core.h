@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "voice_core/arrival_tracker.h"
+#include "voice_core/capture_echo_guard.h"
 #include "voice_core/decoded_room_tap.h"
 #include "voice_core/drive_filter.h"
 #include "voice_core/echo_canceller.h"
@@ -158,16 +159,24 @@ class alignas(64) VoiceCore {
   int32_t setRoomTimeshiftHook(RoomTimeshiftFn fn, uint64_t token);
   // Output meter in dBFS, a peak meter falling 40 dB per second.
   float outputLevelDb() const { return outputMeterDb_.load(std::memory_order_relaxed); }
+  // Microphone level of the send side (peak hold), as the playout guard sees it.
+  float captureLevelDb() const { return nearEndDb_.load(std::memory_order_relaxed); }
   bool remotePlaying() const { return remotePlaying_.load(std::memory_order_relaxed); }
-  // Local monitor loopback: the send side writes, the mix adds while on.
-  void setMonitor(bool on) { monitorOn_.store(on, std::memory_order_relaxed); }
+  // Hear-yourself loopback: the send side writes, the mix adds while on.
+  // Every switch-on is a new generation, which lifts an earlier stop.
+  void setMonitor(bool on);
+  bool monitorOn() const { return monitorOn_.load(std::memory_order_relaxed); }
+  // Times a tone in the loopback stopped it.
+  uint32_t monitorStops() const { return monitorStops_.load(std::memory_order_relaxed); }
+  bool monitorStopped() const { return send_->monitorStopped; }  // audio thread
   // Runs the voice enhancement on one frame in place; false drops the frame.
   bool runVoiceDsp(int16_t* main);
   // Next sample of the test tone added to the send (0 while none is set).
   float nextTestToneSample();
   // The voice-effect hook, crossfaded in and out over a frame.
   void runVoiceFx(int16_t* main, bool allowed);
-  void writeMonitor(const int16_t* samples, uint32_t n);
+  void runMonitorLoopback(const int16_t* main);
+  void matchStereoLevel(const int16_t* processed);
   // Defaults to the process-wide store; tests give their own before use.
   void setRoomToneStore(RoomToneStore* store) { roomTone_ = store; }
   // Listener-side drive filter of a slot (render thread).
@@ -175,13 +184,14 @@ class alignas(64) VoiceCore {
   // Sender-side drive filter (audio device thread).
   const DriveFilter& senderDrive() const { return send_->drive; }
 
-  // ---- Echo protection (Part of the send side, status under the core lock) ----
+  // ---- Echo protection (send side; status under the core lock) ----
   EchoCanceller& echoCanceller() { return *echo_; }
   const PlayoutEchoGuard& playoutEchoGuard() const { return protection_->guard; }
   const HowlSuppressor& howlSuppressor() const { return protection_->howl; }
   const SelfEchoDetector& selfEchoDetector() const { return protection_->selfEcho; }
   const SendGate& sendGate() const { return protection_->gate; }
   const SendCeiling& sendCeiling() const { return protection_->ceiling; }
+  const CaptureEchoGuard& captureEchoGuard() const { return protection_->captureGuard; }
   void aecStatus(int32_t* mode, int32_t* engaged, float* farEndDb, float* coherence, float* erleDb,
                  int32_t* word) const;
   void selfEchoStatus(int32_t* ducks, int32_t* lagMs, int32_t* corr, int32_t* loopGain) const;
@@ -284,6 +294,14 @@ class alignas(64) VoiceCore {
     uint32_t toneGenerationSeen = 0;
     uint64_t toneCount = 0;
     double tonePhase = 0.0, toneCurrent = 0.0, toneTarget = 0.0;
+    // Stereo level match: the pre-processing mono and the per-sample gains.
+    float preMono[kFrameSamples] = {};
+    float levelGains[kFrameSamples] = {};
+    float levelGain = 1.0f;
+    // Hear-yourself loopback.
+    ToneDetector monitorTone;
+    uint32_t monitorGenerationSeen = 0;
+    bool monitorStopped = false;
     // Voice-effect hook.
     bool fxWasActive = false;
     float fxDry[kFrameSamples] = {};
@@ -335,7 +353,10 @@ class alignas(64) VoiceCore {
     SelfEchoDetector selfEcho;
     SendGate gate;
     SendCeiling ceiling;
+    CaptureEchoGuard captureGuard;
     std::atomic<bool> gateRunning{false};
+    uint32_t lastAec = 0;             // mode of the last frame
+    uint32_t gateSeenDetections = 0;  // capture guard count the gate has seen
   };
 
   // Capture.
@@ -505,6 +526,8 @@ class alignas(64) VoiceCore {
   std::atomic<float> outputMeterDb_{-120.0f};
   std::atomic<int32_t> playoutCeilingDb_{0};
   std::atomic<float> nearEndDb_{-120.0f};
+  std::atomic<int32_t> captureCeilingDb_{0};
+  std::atomic<bool> guardActive_{false};
   RoomToneStore* roomTone_ = nullptr;
 
   // Room-timeshift hook.
@@ -518,6 +541,8 @@ class alignas(64) VoiceCore {
   std::atomic<uint64_t> monitorWrite_{0};
   std::atomic<uint64_t> monitorRead_{0};
   std::atomic<bool> monitorOn_{false};
+  std::atomic<uint32_t> monitorGeneration_{0};
+  std::atomic<uint32_t> monitorStops_{0};
 
   // Echo protection.
   std::unique_ptr<EchoCanceller> echo_;
