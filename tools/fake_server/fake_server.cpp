@@ -1,18 +1,28 @@
 #include "fake_server/fake_server.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
-#include <openssl/x509v3.h>
+
+#ifdef __unix__
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
 
 #include "fake_origin/test_identity.h"
+#include "proto_v2/registry.h"
+#include "v2_client/v2_channels.h"
 #include "v2_client/ws_codec.h"
 
 namespace qv::tools {
@@ -21,10 +31,144 @@ namespace ws = qv::v2::ws;
 
 namespace {
 
+constexpr unsigned kChannels = proto::kFamilyCount;
+
 QByteArray frame(ws::Opcode op, std::string_view payload, bool fin = true) {
   const ws::Bytes b = ws::encodeFrame(op, payload, fin, std::nullopt);
   return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
 }
+
+QByteArray toQt(const std::vector<uint8_t>& v) {
+  return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+proto::Bytes toBytes(const QByteArray& q) {
+  return proto::Bytes::copyOf(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(q.constData()), static_cast<size_t>(q.size())));
+}
+
+QByteArray fromBytes(const proto::Bytes& b) {
+  return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+QByteArray randomToken() {
+  QByteArray t(16, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(t.data()), static_cast<int>(t.size()));
+  return t;
+}
+
+// The client numbers every frame except lossy ones and those of these
+// families; channel 0 counts per carrier from the hello.
+bool reliableFromClient(const proto::Header& h) {
+  if (h.flags & proto::kFlagLossy) return false;
+  return h.family < kChannels && h.family != 3 && h.family != 10 && h.family != 11 &&
+         h.family != 12;
+}
+
+QByteArray rawFrame(uint8_t family, uint8_t type, uint16_t flags, uint32_t seq,
+                    const QByteArray& body) {
+  proto::Header h{family, type, flags, static_cast<uint32_t>(body.size()), seq};
+  std::vector<uint8_t> head(proto::kHeaderSize);
+  h.encode(head);
+  return toQt(head) + body;
+}
+
+// Sets a top-level `rid` field that is still 0.
+class RidSetter final : public proto::FieldVisitor {
+ public:
+  explicit RidSetter(uint32_t rid) : rid_(rid) {}
+  void unsignedField(const proto::FieldInfo& f, uint64_t& v) override {
+    if (depth_ == 0 && f.name == "rid" && f.type == proto::FieldType::u32 && v == 0) v = rid_;
+  }
+  void signedField(const proto::FieldInfo&, int64_t&) override {}
+  void floatField(const proto::FieldInfo&, double&) override {}
+  void boolField(const proto::FieldInfo&, bool&) override {}
+  void strField(const proto::FieldInfo&, proto::ProtoStr&) override {}
+  void bytesField(const proto::FieldInfo&, proto::Bytes&) override {}
+  bool optionalField(const proto::FieldInfo&, bool present) override { return present; }
+  size_t beginList(const proto::FieldInfo&, size_t count) override {
+    ++depth_;
+    return count;
+  }
+  void endList() override { --depth_; }
+  void beginBody(const proto::FieldInfo&) override { ++depth_; }
+  void endBody() override { --depth_; }
+
+ private:
+  uint32_t rid_;
+  int depth_ = 0;
+};
+
+bool secretName(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("token") != std::string::npos || lower.find("credential") != std::string::npos;
+}
+
+// name=value pairs; lists in [], bodies in {}.
+class Describer final : public proto::FieldVisitor {
+ public:
+  std::string text() const { return out_.str(); }
+  void unsignedField(const proto::FieldInfo& f, uint64_t& v) override {
+    if (f.enumInfo) {
+      const auto* e = f.enumInfo->find(static_cast<uint8_t>(v));
+      put(f, e ? std::string(e->name) : std::to_string(v));
+    } else {
+      put(f, std::to_string(v));
+    }
+  }
+  void signedField(const proto::FieldInfo& f, int64_t& v) override { put(f, std::to_string(v)); }
+  void floatField(const proto::FieldInfo& f, double& v) override { put(f, std::to_string(v)); }
+  void boolField(const proto::FieldInfo& f, bool& v) override { put(f, v ? "true" : "false"); }
+  void strField(const proto::FieldInfo& f, proto::ProtoStr& v) override {
+    if (secretName(f.name)) return put(f, "<" + std::to_string(v.size()) + " bytes>");
+    put(f, "\"" + v.toString() + "\"");
+  }
+  void bytesField(const proto::FieldInfo& f, proto::Bytes& v) override {
+    put(f, "<" + std::to_string(v.size()) + " bytes>");
+  }
+  bool optionalField(const proto::FieldInfo&, bool present) override { return present; }
+  size_t beginList(const proto::FieldInfo& f, size_t count) override {
+    sep();
+    out_ << f.name << "=[";
+    first_ = true;
+    lists_.push_back(true);
+    return count;
+  }
+  void endList() override {
+    out_ << "]";
+    lists_.pop_back();
+    first_ = false;
+  }
+  void beginBody(const proto::FieldInfo& f) override {
+    sep();
+    if (!inList()) out_ << f.name << "=";
+    out_ << "{";
+    first_ = true;
+    lists_.push_back(false);
+  }
+  void endBody() override {
+    out_ << "}";
+    lists_.pop_back();
+    first_ = false;
+  }
+
+ private:
+  bool inList() const { return !lists_.empty() && lists_.back(); }
+  void sep() {
+    if (!first_) out_ << " ";
+    first_ = false;
+  }
+  void put(const proto::FieldInfo& f, const std::string& value) {
+    sep();
+    if (!inList()) out_ << f.name << "=";
+    out_ << value;
+  }
+  std::ostringstream out_;
+  bool first_ = true;
+  std::vector<bool> lists_;
+};
 
 }  // namespace
 
@@ -33,17 +177,110 @@ QByteArray FakeUpgrade::header(const QByteArray& lowerCaseName) const {
   return it == headers.end() ? QByteArray() : it->second;
 }
 
-// One client connection: the upgrade, then an echo of binary messages.
+FakeReply FakeReply::error(uint16_t code, std::string key, std::string message,
+                           uint32_t retryAfterMs) {
+  FakeReply r;
+  r.kind = Kind::error;
+  r.err = FakeError{code, std::move(key), std::move(message), retryAfterMs};
+  return r;
+}
+
+FakeReply FakeReply::message(proto::AnyMessage m) {
+  FakeReply r;
+  r.kind = Kind::message;
+  r.msg = std::move(m);
+  return r;
+}
+
+FakeReply FakeReply::none() {
+  FakeReply r;
+  r.kind = Kind::none;
+  return r;
+}
+
+FakeReply FakeReply::after(int ms) && {
+  delayMs = ms;
+  return std::move(*this);
+}
+
+FakeHello FakeHello::welcome(std::optional<proto::ResumeMode> mode) {
+  FakeHello h;
+  h.mode = mode;
+  return h;
+}
+
+FakeHello FakeHello::refuse(uint16_t code, std::string reason, bool sysClose) {
+  FakeHello h;
+  h.kind = Kind::refuse;
+  h.close = FakeClose{code, std::move(reason), 0, sysClose};
+  return h;
+}
+
+FakeHello FakeHello::kicked(uint32_t retryAfterMs) {
+  FakeHello h = refuse(4401, {}, false);
+  h.error = FakeError{4401, "kicked", "You were removed from this server.", retryAfterMs};
+  return h;
+}
+
+FakeHello FakeHello::ignore() {
+  FakeHello h;
+  h.kind = Kind::ignore;
+  return h;
+}
+
+FakeHello FakeHello::after(int ms) && {
+  delayMs = ms;
+  return std::move(*this);
+}
+
+std::string describeFrame(const FakeFrame& f) {
+  std::ostringstream out;
+  out << "ch=" << int(f.header.family) << " seq=" << f.header.seq;
+  if (f.header.flags) out << " flags=" << f.header.flags;
+  if (f.duplicate) out << " duplicate";
+  if (!f.message) {
+    out << " unreadable type=" << int(f.header.type) << " bytes=" << f.header.bodyLength;
+    return out.str();
+  }
+  proto::AnyMessage copy = f.message;
+  Describer d;
+  try {
+    copy.get()->visitFields(d);
+  } catch (const std::exception&) {
+    // a value the view refuses; the name is enough then
+  }
+  out << " " << f.message.info().name << " {" << d.text() << "}";
+  return out.str();
+}
+
+// One client connection: the upgrade, then an echo of binary messages or a
+// v2 carrier.
 class Connection : public QObject {
  public:
   Connection(FakeServer& owner, QTcpSocket* socket, bool tls, FakeServer::Fault fault)
       : owner_(owner), socket_(socket), tls_(tls), fault_(fault) {
     socket_->setParent(this);
+    FakeCarrier& rec = owner_.carriers_.emplace_back();
+    rec.id = static_cast<int>(owner_.carriers_.size());
+    record_ = &rec;
     connect(socket_, &QIODevice::readyRead, this, [this] { onData(); });
-    connect(socket_, &QAbstractSocket::disconnected, this, [this] { deleteLater(); });
+    connect(socket_, &QAbstractSocket::disconnected, this, [this] {
+      record_->open = false;
+      if (owner_.mode_ == FakeServer::Mode::v2) {
+        owner_.emitLog("#" + std::to_string(id()) + " ended" +
+                       (record_->clientCloseCode
+                            ? ", client close " + std::to_string(*record_->clientCloseCode)
+                            : std::string()));
+      }
+      deleteLater();
+    });
+  }
+  ~Connection() override {
+    record_->open = false;
+    if (session_ && session_->carrier_ == this) session_->carrier_ = nullptr;
   }
   void ping(const QByteArray& payload) {
-    if (open_) socket_->write(frame(ws::Opcode::ping, payload.toStdString()));
+    if (open_ && !silent_) socket_->write(frame(ws::Opcode::ping, payload.toStdString()));
   }
   void sendFragmented(const QByteArray& payload, int pieces) {
     if (!open_) return;
@@ -53,6 +290,43 @@ class Connection : public QObject {
       socket_->write(frame(at == 0 ? ws::Opcode::binary : ws::Opcode::continuation,
                            payload.mid(at, step).toStdString(), last));
     }
+  }
+  // One binary message; false when nothing can go out.
+  bool sendMessage(const QByteArray& payload) {
+    if (!open_ || closing_ || silent_) return false;
+    socket_->write(
+        frame(ws::Opcode::binary, std::string_view(payload.constData(), payload.size())));
+    return true;
+  }
+  bool usable() const { return open_ && !closing_; }
+  int id() const { return record_->id; }
+  void setSilent(bool silent) { silent_ = silent; }
+  void unbind() { session_ = nullptr; }
+
+  void closeWith(const FakeClose& c) {
+    if (!open_ || closing_) return;
+    if (c.sysClose) {
+      proto::SysClose m;
+      m.code = c.code;
+      m.reason = proto::ProtoStr::of(c.reason);
+      m.retryAfterMs = c.retryAfterMs;
+      sendMessage(toQt(proto::encodeFrame(m, 0)));
+    }
+    socket_->write(frame(ws::Opcode::close, ws::closePayload(c.code, c.reason)));
+    socket_->flush();
+    closing_ = true;
+    // A client that never answers the close loses the connection anyway.
+    QTimer::singleShot(2000, this, [this] { socket_->abort(); });
+  }
+
+  void abort() {
+#ifdef __unix__
+    // A reset, not an orderly shutdown.
+    const linger l{1, 0};
+    const qintptr fd = socket_->socketDescriptor();
+    if (fd >= 0) setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+#endif
+    socket_->abort();
   }
 
  private:
@@ -67,7 +341,11 @@ class Connection : public QObject {
     }
     if (open_ && !buffer_.isEmpty()) {
       const QByteArray bytes = std::exchange(buffer_, {});
-      for (auto& e : parser_.feed(std::string_view(bytes.constData(), bytes.size()))) onEvent(e);
+      QPointer<Connection> alive(this);
+      for (auto& e : parser_.feed(std::string_view(bytes.constData(), bytes.size()))) {
+        onEvent(e);
+        if (!alive) return;
+      }
     }
   }
 
@@ -130,18 +408,24 @@ class Connection : public QObject {
     switch (e.kind) {
       case ws::Event::Kind::binary:
         owner_.received_.push_back(QByteArray::fromStdString(e.payload));
-        socket_->write(frame(ws::Opcode::binary, e.payload));  // echo
+        if (owner_.mode_ == FakeServer::Mode::echo) {
+          socket_->write(frame(ws::Opcode::binary, e.payload));
+        } else {
+          onV2Message(e.payload);
+        }
         break;
       case ws::Event::Kind::pong:
         ++owner_.pongs_;
         break;
       case ws::Event::Kind::ping:
-        socket_->write(frame(ws::Opcode::pong, e.payload));
+        if (!silent_) socket_->write(frame(ws::Opcode::pong, e.payload));
         break;
       case ws::Event::Kind::close:
         owner_.closeCodes_.push_back(e.code);
+        record_->clientCloseCode = e.code;
         if (fault_ == FakeServer::Fault::closeWithoutAnswer) return;
-        socket_->write(frame(ws::Opcode::close, ws::closePayload(e.code, "")));
+        if (!closing_) socket_->write(frame(ws::Opcode::close, ws::closePayload(e.code, "")));
+        closing_ = true;
         socket_->disconnectFromHost();
         break;
       case ws::Event::Kind::text:
@@ -151,14 +435,381 @@ class Connection : public QObject {
     }
   }
 
+  // ---- v2 ----
+
+  void onV2Message(const std::string& payload) {
+    const proto::Bytes bytes = proto::Bytes::copyOf(std::string_view(payload));
+    QPointer<Connection> alive(this);
+    try {
+      for (const proto::Frame& f : proto::frames(bytes)) {
+        onV2Frame(f);
+        if (!alive || !usable()) return;
+      }
+    } catch (const proto::ProtoException& e) {
+      ++record_->undecodable;
+      owner_.emitLog("#" + std::to_string(id()) + " undecodable: " + e.what());
+    }
+  }
+
+  void onV2Frame(const proto::Frame& f) {
+    FakeFrame rec;
+    rec.header = f.header;
+    if (welcomed_ && session_) {
+      rec.duplicate = session_->checkInbound(f.header) == FakeSession::Verdict::duplicate;
+    }
+    try {
+      rec.message = proto::parseFrame(f);
+    } catch (const proto::ProtoException&) {
+      rec.message.reset();
+    }
+    owner_.emitLog("#" + std::to_string(id()) +
+                   (session_ ? " s" + std::to_string(session_->number()) : std::string()) + " " +
+                   describeFrame(rec));
+    record_->received.push_back(rec);
+    if (rec.duplicate) {
+      ++session_->duplicates_;
+      return;
+    }
+    if (session_ && welcomed_) session_->received_.push_back(rec);
+    if (!rec.message) return;
+    if (!welcomed_) {
+      if (const auto* hello = rec.message.as<proto::SysHello>(); hello && !helloSeen_) {
+        helloSeen_ = true;
+        onHello(f.header, *hello);
+      }
+      return;  // anything before the hello is only recorded
+    }
+    // A carrier whose session moved on to a newer one only records.
+    if (!session_) return;
+    if (rec.message.is<proto::SysHello>() || rec.message.is<proto::SysPong>()) return;
+    if (const auto* ping = rec.message.as<proto::SysPing>()) {
+      if (owner_.answerPings_) {
+        proto::SysPong pong;
+        pong.value = ping->value;
+        sendMessage(toQt(proto::encodeFrame(pong, 0)));
+      }
+      return;
+    }
+    if (const auto* ack = rec.message.as<proto::SysAck>()) {
+      session_->onAck(ack->channel, ack->seq);
+      return;
+    }
+    const uint32_t rid = rec.message->requestId().value_or(0);
+    const proto::MsgMeta& meta = rec.message.info();
+    auto it = owner_.handlers_.find(static_cast<uint16_t>(meta.family << 8 | meta.type));
+    if (it != owner_.handlers_.end()) {
+      FakeRequest req{*session_, f.header, rec.message, rid};
+      owner_.deliver(*session_, it->second(req), rid);
+    } else if (meta.kind == proto::MsgKind::req && rec.message->requestId()) {
+      owner_.deliver(*session_, FakeReply::ok(), rid);
+    }
+  }
+
+  void onHello(const proto::Header& header, const proto::SysHello& hello) {
+    record_->hello = hello;
+    FakeHello script;
+    if (!owner_.hellos_.empty()) {
+      script = std::move(owner_.hellos_.front());
+      owner_.hellos_.pop_front();
+    } else if (hello.minVersion > 2 || hello.maxVersion < 2) {
+      script = FakeHello::refuse(4426);
+    } else if (owner_.credentialCheck_ &&
+               !owner_.credentialCheck_(hello.authKind, hello.credential.toString())) {
+      script = FakeHello::refuse(4401);
+    }
+    const uint32_t helloSeq = header.seq;
+    auto answer = [this, script, hello, helloSeq] { answerHello(script, hello, helloSeq); };
+    if (script.delayMs > 0) {
+      QTimer::singleShot(script.delayMs, this, answer);
+    } else {
+      answer();
+    }
+  }
+
+  void answerHello(const FakeHello& script, const proto::SysHello& hello, uint32_t helloSeq) {
+    if (!usable()) return;
+    const std::string tag = "#" + std::to_string(id()) + " ";
+    if (script.error) {
+      proto::SysError m;
+      m.code = script.error->code;
+      m.key = proto::ProtoStr::of(script.error->key);
+      m.message = proto::ProtoStr::of(script.error->message);
+      m.retryAfterMs = script.error->retryAfterMs;
+      sendMessage(toQt(proto::encodeFrame(m, 0)));
+    }
+    if (script.kind == FakeHello::Kind::ignore) {
+      owner_.emitLog(tag + "hello not answered");
+      return;
+    }
+    if (script.kind == FakeHello::Kind::refuse) {
+      owner_.emitLog(tag + "hello refused with " + std::to_string(script.close.code));
+      closeWith(script.close);
+      return;
+    }
+    FakeSession* known = nullptr;
+    if (hello.resume) {
+      auto it = owner_.byToken_.find(fromBytes(hello.resume->token));
+      if (it != owner_.byToken_.end()) known = it->second;
+    }
+    const proto::ResumeMode mode =
+        script.mode.value_or(known ? proto::ResumeMode::replay : proto::ResumeMode::fresh);
+    FakeSession* s = known;
+    if (!known || mode == proto::ResumeMode::fresh) {
+      if (known) owner_.byToken_.erase(known->token_);
+      s = &owner_.newSession();
+    } else if (mode == proto::ResumeMode::soft) {
+      s->resetChannels();
+    } else {
+      const auto& received = hello.resume->received;
+      for (unsigned ch = 1; ch < kChannels && ch < received.size(); ++ch) {
+        s->pruneTo(ch, received[ch]);
+      }
+    }
+    if (s->carrier_ && s->carrier_ != this) s->carrier_->unbind();
+    s->carrier_ = this;
+    session_ = s;
+    record_->session = s;
+    s->rx_[0] = FakeSession::Rx{helloSeq, 0};
+
+    const FakeWelcome& cfg = owner_.welcome_;
+    proto::SysWelcome w;
+    w.value1 = 2;
+    w.sessionNumber = s->number_;
+    w.principal = proto::PrincipalKind::member;
+    w.principalId = proto::ProtoStr::of(cfg.principalId);
+    w.resumeToken = toBytes(script.token.value_or(s->token_));
+    w.resumeMode = mode;
+    w.acked.push_back(0);  // channel 0 is never resumed
+    for (unsigned ch = 1; ch < kChannels; ++ch) {
+      w.acked.push_back(s->rx_[ch].seq);
+      s->rx_[ch].due = 0;
+    }
+    w.keepAliveMs = cfg.keepAliveMs;
+    w.serverId = proto::ProtoStr::of(cfg.serverId);
+    w.features = cfg.features;
+    if (cfg.primaryHost) w.primaryHost = proto::ProtoStr::of(*cfg.primaryHost);
+    if (!cfg.hosts.empty()) {
+      w.hosts.emplace();
+      for (const auto& h : cfg.hosts) w.hosts->push_back(proto::ProtoStr::of(h));
+    }
+    if (cfg.accountUsername) w.accountUsername = proto::ProtoStr::of(*cfg.accountUsername);
+    sendMessage(toQt(proto::encodeFrame(w, 0)));
+    welcomed_ = true;
+    record_->welcomed = true;
+    owner_.emitLog(tag + "welcome s" + std::to_string(s->number_) + " mode " +
+                   std::string(proto::valueName(mode)));
+    if (mode == proto::ResumeMode::replay && known) s->resendUnacked();
+  }
+
   FakeServer& owner_;
   QTcpSocket* socket_;
   bool tls_;
   FakeServer::Fault fault_;
+  FakeCarrier* record_;
   QByteArray buffer_;
   bool open_ = false;
+  bool closing_ = false;
+  bool silent_ = false;
+  bool helloSeen_ = false;
+  bool welcomed_ = false;
+  FakeSession* session_ = nullptr;
   ws::FrameParser parser_{1 << 20, true};
 };
+
+// ---- FakeSession ----
+
+FakeSession::FakeSession(FakeServer& owner, uint64_t number, QByteArray token)
+    : owner_(owner),
+      number_(number),
+      token_(std::move(token)),
+      tx_(kChannels),
+      rx_(kChannels),
+      ackTimer_(std::make_unique<QTimer>()) {
+  ackTimer_->setSingleShot(true);
+  QObject::connect(ackTimer_.get(), &QTimer::timeout, [this] { ackNow(); });
+}
+
+FakeSession::~FakeSession() {
+  if (carrier_) carrier_->unbind();
+}
+
+bool FakeSession::connected() const {
+  return carrier_ && carrier_->usable();
+}
+
+int FakeSession::carrierId() const {
+  return carrier_ ? carrier_->id() : 0;
+}
+
+bool FakeSession::write(const QByteArray& bytes) {
+  return carrier_ && carrier_->sendMessage(bytes);
+}
+
+void FakeSession::sendSequenced(unsigned channel,
+                                const std::function<QByteArray(uint32_t)>& encode) {
+  Tx& tx = tx_[channel];
+  tx.seq = v2::nextSeq(tx.seq);
+  const QByteArray bytes = encode(tx.seq);
+  tx.unacked.push_back(Unacked{tx.seq, bytes});
+  tx.last = bytes;
+  write(bytes);
+}
+
+bool FakeSession::send(const proto::Message& msg, uint16_t extraFlags) {
+  const proto::MsgMeta& meta = msg.info();
+  const uint16_t flags = (meta.lossy ? proto::kFlagLossy : 0) | extraFlags;
+  if (!v2::v2IsSequenced(meta.family, flags))
+    return write(toQt(proto::encodeFrame(msg, 0, extraFlags)));
+  sendSequenced(meta.family,
+                [&](uint32_t seq) { return toQt(proto::encodeFrame(msg, seq, extraFlags)); });
+  return true;
+}
+
+void FakeSession::sendRawFrame(uint8_t family, uint8_t type, const QByteArray& body,
+                               uint16_t flags) {
+  if (!v2::v2IsSequenced(family, flags)) {
+    write(rawFrame(family, type, flags, 0, body));
+    return;
+  }
+  sendSequenced(family, [&](uint32_t seq) { return rawFrame(family, type, flags, seq, body); });
+}
+
+void FakeSession::ping(uint64_t value) {
+  proto::SysPing m;
+  m.value = value;
+  send(m);
+}
+
+void FakeSession::close(FakeClose c) {
+  if (carrier_) carrier_->closeWith(c);
+}
+
+void FakeSession::draining(uint32_t ms, bool resumeOk) {
+  proto::SysDraining m;
+  m.reconnectInMs = ms;
+  m.resumeOk = resumeOk;
+  send(m);
+}
+
+void FakeSession::flow(uint8_t channel, bool pause) {
+  proto::SysFlow m;
+  m.channel = channel;
+  m.state = pause ? proto::FlowState::pause : proto::FlowState::resume;
+  send(m);
+}
+
+QByteArray FakeSession::rotateToken() {
+  owner_.byToken_.erase(token_);
+  token_ = randomToken();
+  owner_.byToken_[token_] = this;
+  proto::SysToken m;
+  m.resumeToken = toBytes(token_);
+  send(m);
+  return token_;
+}
+
+void FakeSession::error(const FakeError& e, uint32_t rid) {
+  proto::SysError m;
+  m.rid = rid;
+  m.code = e.code;
+  m.retryAfterMs = e.retryAfterMs;
+  m.key = proto::ProtoStr::of(e.key);
+  m.message = proto::ProtoStr::of(e.message);
+  send(m);
+}
+
+void FakeSession::skipSeq(unsigned channel, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) tx_.at(channel).seq = v2::nextSeq(tx_[channel].seq);
+}
+
+bool FakeSession::duplicateLast(unsigned channel) {
+  const QByteArray& last = tx_.at(channel).last;
+  return !last.isEmpty() && write(last);
+}
+
+void FakeSession::sendUnknown(uint8_t family, uint8_t type) {
+  sendRawFrame(family, type, QByteArray());
+}
+
+void FakeSession::sendMalformed(const proto::MsgMeta& meta) {
+  const proto::AnyMessage m = proto::makeMessage(meta);
+  const std::vector<uint8_t> whole = proto::encodeFrame(*m, 0);
+  QByteArray body = toQt(whole).mid(proto::kHeaderSize);
+  body.chop(1);  // the last field is cut short
+  const uint16_t flags = meta.lossy ? proto::kFlagLossy : 0;
+  sendRawFrame(meta.family, meta.type, body, flags);
+}
+
+void FakeSession::sendBytes(const QByteArray& bytes) {
+  write(bytes);
+}
+
+void FakeSession::setSilent(bool silent) {
+  if (carrier_) carrier_->setSilent(silent);
+}
+
+void FakeSession::drop() {
+  if (carrier_) carrier_->abort();
+}
+
+FakeSession::Verdict FakeSession::checkInbound(const proto::Header& h) {
+  if (!reliableFromClient(h)) return Verdict::process;
+  Rx& rx = rx_[h.family];
+  if (h.seq == 0) {
+    gaps_.push_back(FakeGap{h.family, v2::nextSeq(rx.seq), 0});
+    return Verdict::process;
+  }
+  if (rx.seq != 0 && v2::seqAtOrBefore(h.seq, rx.seq)) return Verdict::duplicate;
+  if (h.seq != v2::nextSeq(rx.seq)) gaps_.push_back(FakeGap{h.family, v2::nextSeq(rx.seq), h.seq});
+  rx.seq = h.seq;
+  ++rx.due;
+  const FakeAcks& acks = owner_.acks_;
+  if (((h.flags & proto::kFlagAckNow) && acks.onAckNow) || (acks.every && rx.due >= acks.every)) {
+    sendAck(h.family);
+  } else if (acks.delayMs > 0 && !ackTimer_->isActive()) {
+    ackTimer_->start(acks.delayMs);
+  }
+  return Verdict::process;
+}
+
+void FakeSession::sendAck(unsigned channel) {
+  if (!connected()) return;
+  rx_[channel].due = 0;
+  proto::SysAck m;
+  m.channel = static_cast<uint8_t>(channel);
+  m.seq = rx_[channel].seq;
+  write(toQt(proto::encodeFrame(m, 0)));
+}
+
+void FakeSession::ackNow() {
+  for (unsigned ch = 0; ch < kChannels; ++ch) {
+    if (rx_[ch].due > 0) sendAck(ch);
+  }
+}
+
+void FakeSession::onAck(unsigned channel, uint32_t seq) {
+  if (channel < kChannels) pruneTo(channel, seq);
+}
+
+void FakeSession::pruneTo(unsigned channel, uint32_t seq) {
+  auto& unacked = tx_[channel].unacked;
+  while (!unacked.empty() && v2::seqAtOrBefore(unacked.front().seq, seq)) unacked.pop_front();
+}
+
+void FakeSession::resetChannels() {
+  for (unsigned ch = 1; ch < kChannels; ++ch) {
+    tx_[ch] = Tx{};
+    rx_[ch] = Rx{};
+  }
+}
+
+void FakeSession::resendUnacked() {
+  for (unsigned ch = 1; ch < kChannels; ++ch) {
+    for (const auto& u : tx_[ch].unacked) write(u.bytes);
+  }
+}
+
+// ---- FakeServer ----
 
 class FakeServer::Impl {
  public:
@@ -203,25 +854,27 @@ class FakeServer::Impl {
   }
 
   TestIdentity id;
+  QObject context;  // delayed answers die with the server
   std::unique_ptr<Listener> tls;
   std::unique_ptr<Listener> plain;
   std::vector<Connection*> connections;
 };
 
-FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {}
+FakeServer::FakeServer(Mode mode) : impl_(std::make_unique<Impl>()), mode_(mode) {}
 
 FakeServer::~FakeServer() {
-  impl_->tls.reset();
-  impl_->plain.reset();
+  const auto open = impl_->connections;
+  for (auto* c : open) delete c;
+  impl_.reset();
 }
 
-bool FakeServer::start() {
+bool FakeServer::start(quint16 plainPort, quint16 tlsPort) {
   impl_->id = makeTestIdentity();
   if (impl_->id.pin.isEmpty()) return false;
   impl_->tls = std::make_unique<Impl::Listener>(*this, true);
   impl_->plain = std::make_unique<Impl::Listener>(*this, false);
-  return impl_->tls->listen(QHostAddress::LocalHost) &&
-         impl_->plain->listen(QHostAddress::LocalHost);
+  return impl_->tls->listen(QHostAddress::LocalHost, tlsPort) &&
+         impl_->plain->listen(QHostAddress::LocalHost, plainPort);
 }
 
 QUrl FakeServer::wssUrl(const QString& path) const {
@@ -242,6 +895,59 @@ void FakeServer::pingAll(const QByteArray& payload) {
 
 void FakeServer::sendFragmented(const QByteArray& payload, int pieces) {
   for (auto* c : impl_->connections) c->sendFragmented(payload, pieces);
+}
+
+void FakeServer::handle(const proto::MsgMeta& meta, FakeHandler handler) {
+  handle(meta.family, meta.type, std::move(handler));
+}
+
+void FakeServer::handle(uint8_t family, uint8_t type, FakeHandler handler) {
+  handlers_[static_cast<uint16_t>(family << 8 | type)] = std::move(handler);
+}
+
+FakeSession& FakeServer::newSession() {
+  auto& s =
+      sessions_.emplace_back(std::make_unique<FakeSession>(*this, nextSession_++, randomToken()));
+  byToken_[s->token()] = s.get();
+  return *s;
+}
+
+void FakeServer::deliver(FakeSession& session, FakeReply reply, uint32_t rid) {
+  if (reply.delayMs > 0) {
+    const int ms = std::exchange(reply.delayMs, 0);
+    QTimer::singleShot(ms, &impl_->context,
+                       [this, s = &session, reply, rid] { deliver(*s, reply, rid); });
+    return;
+  }
+  switch (reply.kind) {
+    case FakeReply::Kind::ok: {
+      proto::SysOk m;
+      m.rid = rid;
+      session.send(m);
+      break;
+    }
+    case FakeReply::Kind::error:
+      session.error(reply.err, rid);
+      break;
+    case FakeReply::Kind::message: {
+      if (!reply.msg) break;
+      RidSetter set(rid);
+      reply.msg.get()->visitFields(set);
+      session.send(*reply.msg);
+      break;
+    }
+    case FakeReply::Kind::none:
+      break;
+  }
+}
+
+bool FakeServer::waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
 }
 
 }  // namespace qv::tools
