@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/fake_server.h"
+#include "fake_server/no_tokens.h"
 #include "main/services/tests/await_task.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/registry.h"
@@ -20,14 +21,6 @@ namespace {
 using app::testing::awaitTask;
 using proto::ResumeMode;
 
-// The server issues no app session tokens: the upgrade goes without one.
-class NoTokens final : public v2::HandshakeTransport {
- public:
-  QCoro::Task<v2::HandshakeReply> postJson(QUrl, QByteArray, base::Millis) override {
-    co_return v2::HandshakeReply{404, "", {}};
-  }
-  void close() override {}
-};
 
 QByteArray encode(const proto::Message& m, uint32_t seq, uint16_t flags = 0) {
   const auto v = proto::encodeFrame(m, seq, flags);
@@ -144,11 +137,7 @@ struct FakeServerTest : ::testing::Test {
     if (qEnvironmentVariableIsSet("FAKE_SERVER_LOG")) {
       server.setLog([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
     }
-    v2::SessionTokenService::Options o;
-    o.transport = std::make_shared<NoTokens>();
-    v2::SessionScope::install(v2::SessionTokenService::create(std::move(o), clock, scheduler));
   }
-  void TearDown() override { v2::disposeAppSession(); }
 
   // A client that has been welcomed.
   std::unique_ptr<RawClient> welcomed(const QByteArray& token = {},
@@ -162,6 +151,7 @@ struct FakeServerTest : ::testing::Test {
 
   base::RealClock clock;
   base::QtScheduler scheduler;
+  ScopedNoTokenService tokens{clock, scheduler};
   FakeServer server{FakeServer::Mode::v2};
 };
 
