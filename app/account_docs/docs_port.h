@@ -1,0 +1,26 @@
+// The account-documents layer's port to a server.
+#pragma once
+
+#include <QCoroTask>
+
+#include <string>
+#include <vector>
+
+#include "account_docs/doc_types.h"
+#include "base/broadcast.h"
+
+namespace qv::docs {
+
+class DocsPort {
+ public:
+  virtual ~DocsPort() = default;
+  // Entries written after version `since`, a page at a time.
+  virtual QCoro::Task<DocPage> get(std::string namespace_, std::int64_t since) = 0;
+  virtual QCoro::Task<DocPatchResult> patch(std::string namespace_,
+                                            std::vector<DocOpData> operations) = 0;
+  virtual base::Broadcast<DocChange>& changes() = 0;
+  // The connection became ready: time to synchronise.
+  virtual base::Broadcast<>& readyChanges() = 0;
+};
+
+}  // namespace qv::docs
