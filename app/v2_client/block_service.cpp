@@ -186,16 +186,7 @@ std::vector<BlockedPerson> BlockService::people() const {
 
 QCoro::Task<> BlockService::load() {
   if (loadState_ == SafetyLoadState::loaded) co_return;
-  auto alive = guard_.token();
-  if (loading_) {
-    co_await loadDone_.wait();
-    co_return;
-  }
-  loading_ = true;
-  co_await runLoad();
-  if (!alive) co_return;
-  loading_ = false;
-  loadDone_.wakeAll();
+  co_await loadFlight_.run([this] { return runLoad(); });
 }
 
 QCoro::Task<> BlockService::runLoad() {

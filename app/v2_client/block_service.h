@@ -140,8 +140,7 @@ class BlockService {
   std::unordered_map<std::string, Person> index_;
   std::vector<nlohmann::json> unreadable_;
   SafetyLoadState loadState_ = SafetyLoadState::unloaded;
-  bool loading_ = false;
-  Waiters loadDone_;
+  SingleFlight loadFlight_;
   int failedLoads_ = 0;
   std::map<std::string, std::string> knownNames_;
   std::set<std::string> pendingUnblocks_;

@@ -180,16 +180,7 @@ std::vector<DeadLetter> ReportService::deadLetters() const {
 
 QCoro::Task<> ReportService::load() {
   if (loadState_ == SafetyLoadState::loaded) co_return;
-  auto alive = guard_.token();
-  if (loading_) {
-    co_await loadDone_.wait();
-    co_return;
-  }
-  loading_ = true;
-  co_await runLoad();
-  if (!alive) co_return;
-  loading_ = false;
-  loadDone_.wakeAll();
+  co_await loadFlight_.run([this] { return runLoad(); });
 }
 
 QCoro::Task<> ReportService::runLoad() {

@@ -151,8 +151,7 @@ class ReportService {
   std::vector<EntryPtr> queue_;
   std::vector<nlohmann::json> quarantine_;
   SafetyLoadState loadState_ = SafetyLoadState::unloaded;
-  bool loading_ = false;
-  Waiters loadDone_;
+  SingleFlight loadFlight_;
   base::TimerHandle loadRetry_;
   int loadRetries_ = 0;
   bool retryRunning_ = false;

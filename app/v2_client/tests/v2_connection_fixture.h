@@ -16,6 +16,7 @@
 #include "proto_v2/frame.h"
 #include "proto_v2/registry.h"
 #include "proto_v2/sys.h"
+#include "v2_client/testing/task_outcome.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::v2::testing {
@@ -75,62 +76,6 @@ class MemoryCarrier final : public V2Socket {
  private:
   std::shared_ptr<CarrierState> state_;
 };
-
-template <class T>
-struct Outcome {
-  bool done = false;
-  std::optional<T> value;
-  std::exception_ptr error;
-
-  template <class E>
-  std::optional<E> errorAs() const {
-    if (!error) return std::nullopt;
-    try {
-      std::rethrow_exception(error);
-    } catch (const E& e) {
-      return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
-};
-template <>
-struct Outcome<void> {
-  bool done = false;
-  std::exception_ptr error;
-  template <class E>
-  std::optional<E> errorAs() const {
-    if (!error) return std::nullopt;
-    try {
-      std::rethrow_exception(error);
-    } catch (const E& e) {
-      return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
-};
-
-template <class T>
-QCoro::Task<> captureInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-    } else {
-      out->value = co_await std::move(task);
-    }
-  } catch (...) {
-    out->error = std::current_exception();
-  }
-  out->done = true;
-}
-
-template <class T>
-std::shared_ptr<Outcome<T>> capture(QCoro::Task<T>&& task) {
-  auto out = std::make_shared<Outcome<T>>();
-  captureInto(std::move(task), out);
-  return out;
-}
 
 class ConnectionTest : public ::testing::Test {
  protected:

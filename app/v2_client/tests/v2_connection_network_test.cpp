@@ -17,10 +17,13 @@
 #include "main/services/tests/fake_credentials.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/sys.h"
+#include "v2_client/testing/task_outcome.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::v2 {
 namespace {
+
+using testing::capture;
 
 using std::chrono_literals::operator""ms;
 using std::chrono_literals::operator""s;
@@ -45,41 +48,6 @@ proto::CtlRosterGen event(uint32_t n) {
   return m;
 }
 
-// Records the outcome of a task run on the loop.
-template <class T>
-struct Result {
-  bool done = false;
-  std::optional<T> value;
-  std::exception_ptr error;
-  template <class E>
-  std::optional<E> errorAs() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const E& e) {
-      return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
-};
-
-template <class T>
-QCoro::Task<> fill(QCoro::Task<T> task, std::shared_ptr<Result<T>> out) {
-  try {
-    out->value = co_await std::move(task);
-  } catch (...) {
-    out->error = std::current_exception();
-  }
-  out->done = true;
-}
-
-template <class T>
-std::shared_ptr<Result<T>> start(QCoro::Task<T>&& task) {
-  auto out = std::make_shared<Result<T>>();
-  fill(std::move(task), out);
-  return out;
-}
-
 bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
   return FakeServer::waitUntil(done, ms);
 }
@@ -93,7 +61,7 @@ class NetworkTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     if (conn) {
-      auto closing = start(wrap(conn->close()));
+      auto closing = capture(conn->close());
       waitUntil([&] { return closing->done; });
       conn.reset();
     }
@@ -105,11 +73,6 @@ class NetworkTest : public ::testing::TestWithParam<bool> {
       return true;
     });
     FakeServer::waitUntil([] { return false; }, 20);
-  }
-
-  static QCoro::Task<bool> wrap(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
   }
 
   V2Endpoint base(const FakeServer& s) const {
@@ -136,7 +99,7 @@ class NetworkTest : public ::testing::TestWithParam<bool> {
     return *conn;
   }
   void connectReady() {
-    auto out = start(make().connect());
+    auto out = capture(make().connect());
     ASSERT_TRUE(waitUntil([&] { return out->done; }));
     ASSERT_FALSE(out->error);
   }
@@ -178,13 +141,13 @@ TEST_P(NetworkTest, RequestsAnswersErrorsRetryAndTimeout) {
     return FakeReply::message(ok);
   });
   connectReady();
-  auto answered = start(conn->call([](uint32_t rid) { return proto::AnyMessage(roster(rid)); }));
+  auto answered = capture(conn->call([](uint32_t rid) { return proto::AnyMessage(roster(rid)); }));
   ASSERT_TRUE(waitUntil([&] { return answered->done; }));
   EXPECT_EQ(attempts, 2);  // the first answer asked for a retry
   ASSERT_TRUE(answered->value);
   EXPECT_TRUE(answered->value->is<proto::CtlRoomOk>());
 
-  auto silent = start(conn->call(
+  auto silent = capture(conn->call(
       [](uint32_t rid) {
         auto m = roster(rid);
         m.roomRef = 9;
@@ -196,7 +159,7 @@ TEST_P(NetworkTest, RequestsAnswersErrorsRetryAndTimeout) {
 
   server.handle<proto::CtlGetRoster>(
       [](FakeRequest&) { return FakeReply::error(4040, "not_found", "no room"); });
-  auto refused = start(conn->call([](uint32_t rid) { return proto::AnyMessage(roster(rid)); }));
+  auto refused = capture(conn->call([](uint32_t rid) { return proto::AnyMessage(roster(rid)); }));
   ASSERT_TRUE(waitUntil([&] { return refused->done; }));
   auto error = refused->errorAs<V2RequestError>();
   ASSERT_TRUE(error);
@@ -239,7 +202,7 @@ TEST_P(NetworkTest, FreshAndSoftWelcomesStartTheChannelsOver) {
     }));
     EXPECT_EQ(conn->channels().unackedCount(1), 0u);
     EXPECT_EQ(conn->channels().txSeq(1), 0u);
-    auto closing = start(wrap(conn->close()));
+    auto closing = capture(conn->close());
     waitUntil([&] { return closing->done; });
     conn.reset();
     server.setAcks(FakeAcks{});
@@ -330,7 +293,7 @@ TEST_P(NetworkTest, ServerClosesMapToFailures) {
       ASSERT_TRUE(waitUntil([&] { return server.carriers().size() > before && conn->isReady(); }))
           << c.code;
     }
-    auto closing = start(wrap(conn->close()));
+    auto closing = capture(conn->close());
     waitUntil([&] { return closing->done; });
     conn.reset();
   }
@@ -338,7 +301,7 @@ TEST_P(NetworkTest, ServerClosesMapToFailures) {
 
 TEST_P(NetworkTest, KickedBeforeTheWelcomeIsATimedRefusal) {
   server.scriptHello(FakeHello::kicked(600000));
-  auto out = start(make().connect());
+  auto out = capture(make().connect());
   ASSERT_TRUE(waitUntil([&] { return out->done; }));
   auto f = out->errorAs<V2Failure>();
   ASSERT_TRUE(f);
