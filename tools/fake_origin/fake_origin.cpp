@@ -114,7 +114,7 @@ class Connection : public QObject {
         if (buffer_.size() > kMaxHeaderBytes) drop();
         return;
       }
-      FakeRequest request;
+      FakeHttpRequest request;
       request.tls = tls_;
       const QList<QByteArray> lines = buffer_.left(end).split('\n');
       const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
@@ -237,7 +237,7 @@ class Connection : public QObject {
   bool tls_;
   QByteArray buffer_;
   FakeResponse out_;
-  std::shared_ptr<FakeRequest> current_;
+  std::shared_ptr<FakeHttpRequest> current_;
   qint64 total_ = 0;
   qint64 limit_ = 0;
   qint64 sent_ = 0;
@@ -281,7 +281,7 @@ class FakeOrigin::Server : public QTcpServer {
   bool tls_;
 };
 
-QByteArray FakeRequest::header(const QByteArray& lowerCaseName) const {
+QByteArray FakeHttpRequest::header(const QByteArray& lowerCaseName) const {
   auto it = headers.find(lowerCaseName);
   return it == headers.end() ? QByteArray() : it->second;
 }
@@ -361,24 +361,24 @@ int FakeOrigin::countFor(const QByteArray& path) const {
                                         [&](const auto& r) { return r->path == path; }));
 }
 
-std::vector<FakeRequest> FakeOrigin::requests() const {
-  std::vector<FakeRequest> out;
+std::vector<FakeHttpRequest> FakeOrigin::requests() const {
+  std::vector<FakeHttpRequest> out;
   for (const auto& r : requests_) out.push_back(*r);
   return out;
 }
 
-std::shared_ptr<FakeRequest> FakeOrigin::record(FakeRequest request) {
-  requests_.push_back(std::make_shared<FakeRequest>(std::move(request)));
+std::shared_ptr<FakeHttpRequest> FakeOrigin::record(FakeHttpRequest request) {
+  requests_.push_back(std::make_shared<FakeHttpRequest>(std::move(request)));
   return requests_.back();
 }
 
-bool FakeOrigin::authorized(const FakeRequest& request) const {
+bool FakeOrigin::authorized(const FakeHttpRequest& request) const {
   const QByteArray auth = request.header("authorization");
   if (!auth.startsWith("Bearer ") || auth.size() <= 7) return false;
   return acceptedBearers_.empty() || acceptedBearers_.count(auth.mid(7)) > 0;
 }
 
-FakeResponse FakeOrigin::answer(FakeRequest& request) {
+FakeResponse FakeOrigin::answer(FakeHttpRequest& request) {
   if (auto it = scripts_.find(request.path); it != scripts_.end() && !it->second.empty()) {
     FakeResponse r = std::move(it->second.front());
     it->second.pop_front();
@@ -392,10 +392,22 @@ FakeResponse FakeOrigin::answer(FakeRequest& request) {
                                         {"url", httpsUrl("/terms").toString().toStdString()}}));
   }
   if (request.path.startsWith("/api/relay/")) return relay(request);
+  if (request.path == "/api/reports") return report(request);
   return errorReply(404, "not_found");
 }
 
-FakeResponse FakeOrigin::relay(const FakeRequest& request) {
+FakeResponse FakeOrigin::report(const FakeHttpRequest& request) {
+  if (request.method != "POST") return errorReply(405, "method_not_allowed");
+  if (!authorized(request)) return errorReply(401, "unauthorized");
+  const auto body = nlohmann::json::parse(
+      request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+  if (!body.is_object()) return errorReply(400, "bad_request");
+  reports_.push_back(request.body);
+  return FakeResponse::json(
+      200, jsonText({{"report", {{"id", "r" + std::to_string(reports_.size())}}}}));
+}
+
+FakeResponse FakeOrigin::relay(const FakeHttpRequest& request) {
   if (request.method != "POST") return errorReply(405, "method_not_allowed");
   if (!authorized(request)) return errorReply(401, "unauthorized");
   const auto body = nlohmann::json::parse(

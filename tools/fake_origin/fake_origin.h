@@ -1,7 +1,7 @@
 #pragma once
 // A server origin for tests: HTTPS with a self-signed certificate made at
 // start (and its pin) plus plain HTTP, both on 127.0.0.1. It answers the
-// relay API and "/api/terms", and plays scripted replies and faults: any
+// relay API, "/api/terms" and "/api/reports", and plays scripted replies and faults: any
 // status and headers, bodies of a given size produced as the client reads,
 // slow-drip bodies, delayed status lines and connections dropped mid-body.
 #include <QByteArray>
@@ -20,7 +20,7 @@
 
 namespace qv::tools {
 
-struct FakeRequest {
+struct FakeHttpRequest {
   QByteArray method;
   QByteArray path;
   QByteArray query;
@@ -59,7 +59,7 @@ struct FakeResponse {
 
 class FakeOrigin {
  public:
-  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+  using Handler = std::function<FakeResponse(const FakeHttpRequest&)>;
 
   FakeOrigin();
   ~FakeOrigin();
@@ -87,20 +87,23 @@ class FakeOrigin {
   // bearer is accepted and a request without one gets 401.
   void setAcceptedBearers(std::set<QByteArray> tokens) { acceptedBearers_ = std::move(tokens); }
   void setTermsVersion(QByteArray version) { termsVersion_ = std::move(version); }
+  // The bodies of the reports "/api/reports" accepted, in order.
+  const std::vector<QByteArray>& reports() const { return reports_; }
 
   // Every request received so far, in order.
-  std::vector<FakeRequest> requests() const;
+  std::vector<FakeHttpRequest> requests() const;
   int countFor(const QByteArray& path) const;
   void clearRequests() { requests_.clear(); }
 
   // For the connection objects.
-  FakeResponse answer(FakeRequest& request);
-  std::shared_ptr<FakeRequest> record(FakeRequest request);
+  FakeResponse answer(FakeHttpRequest& request);
+  std::shared_ptr<FakeHttpRequest> record(FakeHttpRequest request);
 
  private:
   class Server;
-  FakeResponse relay(const FakeRequest& request);
-  bool authorized(const FakeRequest& request) const;
+  FakeResponse relay(const FakeHttpRequest& request);
+  FakeResponse report(const FakeHttpRequest& request);
+  bool authorized(const FakeHttpRequest& request) const;
 
   std::unique_ptr<Server> https_;
   std::unique_ptr<Server> http_;
@@ -111,7 +114,8 @@ class FakeOrigin {
   std::map<QByteArray, Handler> handlers_;
   std::set<QByteArray> acceptedBearers_;
   QByteArray termsVersion_ = "2024-01-01";
-  std::deque<std::shared_ptr<FakeRequest>> requests_;
+  std::deque<std::shared_ptr<FakeHttpRequest>> requests_;
+  std::vector<QByteArray> reports_;
   std::int64_t nextAllocId_ = 1;
   std::set<std::int64_t> allocations_;
   std::map<std::string, std::int64_t> groups_;

@@ -41,8 +41,8 @@ bool solves(const QByteArray& nonce, int difficulty, const std::string& solution
 
 FakeSessionEndpoints::FakeSessionEndpoints(FakeOrigin& origin) {
   origin.setHandler("/api/auth/session/challenge",
-                    [this](const FakeRequest&) { return challenge(); });
-  origin.setHandler("/api/auth/session/verify", [this](const FakeRequest& r) { return verify(r); });
+                    [this](const FakeHttpRequest&) { return challenge(); });
+  origin.setHandler("/api/auth/session/verify", [this](const FakeHttpRequest& r) { return verify(r); });
 }
 
 FakeResponse FakeSessionEndpoints::challenge() {
@@ -66,7 +66,7 @@ FakeResponse FakeSessionEndpoints::challenge() {
   return FakeResponse::json(200, QByteArray::fromStdString(body.dump()));
 }
 
-FakeResponse FakeSessionEndpoints::verify(const FakeRequest& request) {
+FakeResponse FakeSessionEndpoints::verify(const FakeHttpRequest& request) {
   if (refusals_ > 0) {
     --refusals_;
     return FakeResponse::json(403, R"({"error":"refused"})");

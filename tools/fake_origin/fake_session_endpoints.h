@@ -38,7 +38,7 @@ class FakeSessionEndpoints {
 
  private:
   FakeResponse challenge();
-  FakeResponse verify(const FakeRequest& request);
+  FakeResponse verify(const FakeHttpRequest& request);
 
   int difficulty_ = 2;
   Challenge challenge_ = Challenge::normal;

@@ -340,7 +340,7 @@ TEST(TermsFetch, ReadsTheVersionOfTheServersTerms) {
   auto ok = fetchWith(fetcher);
   ASSERT_TRUE(std::holds_alternative<TermsInfo>(ok));
   EXPECT_EQ(std::get<TermsInfo>(ok).version, "2025-02-02");
-  const tools::FakeRequest request = origin.requests().back();
+  const tools::FakeHttpRequest request = origin.requests().back();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.path, "/api/terms");
   EXPECT_TRUE(request.query.isEmpty());

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using app::testing::awaitTask;
 using tools::FakeOrigin;
-using tools::FakeRequest;
+using tools::FakeHttpRequest;
 using tools::FakeResponse;
 using tools::FakeSessionEndpoints;
 
@@ -121,7 +121,7 @@ TEST_F(OverNetwork, SessionHttpClientCarriesAndRenewsTheToken) {
   SessionScope::install(service);
   int calls = 0;
   std::vector<QByteArray> seen;
-  origin.setHandler("/api/thing", [&](const FakeRequest& r) {
+  origin.setHandler("/api/thing", [&](const FakeHttpRequest& r) {
     seen.push_back(r.header("x-app-session-token"));
     // The first token is refused once.
     return ++calls == 1 ? FakeResponse::json(401, "{}") : FakeResponse::json(200, R"({"ok":1})");
@@ -142,7 +142,7 @@ TEST_F(OverNetwork, ServerWithoutSessionsGetsNoTokenHeader) {
   SessionScope::install(service);
   endpoints.setChallenge(FakeSessionEndpoints::Challenge::notFound);
   std::vector<bool> carried;
-  origin.setHandler("/api/thing", [&](const FakeRequest& r) {
+  origin.setHandler("/api/thing", [&](const FakeHttpRequest& r) {
     carried.push_back(r.headers.count("x-app-session-token") > 0);
     return FakeResponse::json(200, "{}");
   });

@@ -92,7 +92,7 @@ TEST_F(AuthorizedHttpTest, WaitsForASettledTokenAndReplacesTheCallersAuthorizati
 
 TEST_F(AuthorizedHttpTest, PostJsonSendsTheObjectAsJson) {
   origin.setHandler("/json",
-                    [](const tools::FakeRequest&) { return FakeResponse::json(200, "{}"); });
+                    [](const tools::FakeHttpRequest&) { return FakeResponse::json(200, "{}"); });
   credentials->token = "new";
   awaitTask(http.postJson(origin.httpsUrl("/json"), {{"groupId", 7}, {"name", "caf\xC3\xA9"}}));
   const auto request = origin.requests().back();

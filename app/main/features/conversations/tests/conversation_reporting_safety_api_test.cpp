@@ -23,7 +23,7 @@
 namespace qv::app {
 namespace {
 
-using tools::FakeRequest;
+using tools::FakeHttpRequest;
 using tools::FakeResponse;
 using v2::ReportDraft;
 using v2::ReportReceipt;
@@ -35,7 +35,7 @@ struct ConversationReportTest : ::testing::Test {
     ASSERT_TRUE(origin.start());
     chat = origin.httpUrl("/chat/ignored");
     port.answer = community.handler();
-    origin.setHandler("/api/reports", [this](const FakeRequest& r) {
+    origin.setHandler("/api/reports", [this](const FakeHttpRequest& r) {
       received.push_back(r);
       if (replies.empty()) return FakeResponse::json(200, R"({"report":{"id":"h1"}})");
       FakeResponse next = replies.front();
@@ -66,7 +66,7 @@ struct ConversationReportTest : ::testing::Test {
 
   std::shared_ptr<v2::testing::ScopedSessionTokens> tokens;
   tools::FakeOrigin origin;
-  std::vector<FakeRequest> received;
+  std::vector<FakeHttpRequest> received;
   std::vector<FakeResponse> replies;
   v2::testing::SafetyFakeCommunity community;
   v2::testing::FakeV2Port port;
