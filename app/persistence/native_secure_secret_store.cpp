@@ -63,7 +63,10 @@ struct NativeSecureSecretStore::State {
   static QCoro::Task<std::optional<std::string>> read(std::shared_ptr<State> self,
                                                       std::string key) {
     auto turn = co_await self->queue.turn();
-    if (auto it = self->cache.find(key); it != self->cache.end()) co_return it->second;
+    // A copy: co_return of an lvalue would move the cached value out.
+    if (auto it = self->cache.find(key); it != self->cache.end()) {
+      co_return std::optional<std::string>(it->second);
+    }
     auto value = co_await self->backend->read(key);
     self->cache[key] = value;
     co_return value;

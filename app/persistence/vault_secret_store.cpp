@@ -415,7 +415,10 @@ struct VaultSecretStore::State {
                                                       std::string key) {
     auto turn = co_await self->queue.turn();
     co_await ensureOpen(self);
-    if (auto it = self->secrets.find(key); it != self->secrets.end()) co_return it->second;
+    // A copy: co_return of an lvalue would move the kept secret out.
+    if (auto it = self->secrets.find(key); it != self->secrets.end()) {
+      co_return std::optional<std::string>(it->second);
+    }
     if (self->managed.count(key) || reservedKey(key)) co_return std::nullopt;
     std::exception_ptr failure;
     auto value = co_await readPlatform(self, key, failure);

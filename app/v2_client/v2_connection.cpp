@@ -208,7 +208,8 @@ void V2Connection::addStateReplay(std::function<void(const proto::SysWelcome&)> 
 
 QCoro::Task<proto::SysWelcome> V2Connection::connect() {
   if (closed_) throw V2Failure{};
-  if (isReady() && lastWelcome_) co_return *lastWelcome_;
+  // Copies: co_return of an lvalue would move the kept welcome out.
+  if (isReady() && lastWelcome_) co_return proto::SysWelcome(*lastWelcome_);
   auto cycle = ensureCycle(false);
   co_return co_await awaitCycle(std::move(cycle));
 }
@@ -366,7 +367,7 @@ QCoro::Task<proto::SysWelcome> V2Connection::awaitCycle(std::shared_ptr<Cycle> c
     co_await finished;
   }
   if (cycle->error) std::rethrow_exception(cycle->error);
-  co_return *cycle->welcome;
+  co_return proto::SysWelcome(*cycle->welcome);  // every waiter of the cycle gets it
 }
 
 QCoro::Task<proto::SysWelcome> V2Connection::connectCycle(bool background) {

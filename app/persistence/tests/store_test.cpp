@@ -98,6 +98,7 @@ TEST_F(SecureStoreTest, CacheSavesCallsThatChangeNothing) {
   EXPECT_TRUE(run(store.deleteSecret("b")).ok());
   EXPECT_EQ(*run(store.readSecret("b")).value, std::nullopt);
   EXPECT_EQ(*run(store.readSecret("a")).value, "1");
+  EXPECT_EQ(*run(store.readSecret("a")).value, "1");  // a cached read does not use it up
   EXPECT_EQ(plugin.methods(), (Strings{"writeSecret", "readSecret"}));
 }
 

@@ -103,6 +103,16 @@ TEST_F(VaultTest, ReopenReadsWhatWasWritten) {
                           "friends.sync.enabled", "gone", "member.token"}));
 }
 
+TEST_F(VaultTest, ReadingDoesNotUseUpASecret) {
+  auto store = vault();
+  ASSERT_TRUE(run(store->writeSecret("account.token", "tok")).ok());
+  EXPECT_EQ(*run(store->readSecret("account.token")).value, "tok");
+  EXPECT_EQ(*run(store->readSecret("account.token")).value, "tok");
+  // The next write saves every secret as it is kept.
+  ASSERT_TRUE(run(store->writeSecret("other", "x")).ok());
+  EXPECT_EQ(*run(vault()->readSecret("account.token")).value, "tok");
+}
+
 TEST_F(VaultTest, TakesOverLegacySecretsForGood) {
   platform->values["chat.identity.v1"] = "legacy-id";
   platform->values["account.token"] = "legacy-token";

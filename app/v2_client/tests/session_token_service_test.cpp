@@ -43,7 +43,7 @@ class FakeHandshake final : public HandshakeTransport {
       queue.pop_front();
       co_return r;
     }
-    if (auto it = always.find(path); it != always.end()) co_return it->second;
+    if (auto it = always.find(path); it != always.end()) co_return HandshakeReply(it->second);
     if (path == "/api/auth/session/challenge") {
       co_return HandshakeReply{
           200, R"({"nonce":"n1","ts":17,"difficulty":1,"challenge_token":"ct"})", {}};
