@@ -69,6 +69,24 @@ TEST_F(ConnectionTest, FirstConnectSendsHelloWithoutResumeAndBecomesReady) {
   EXPECT_TRUE(std::holds_alternative<V2Ready>(states[1]));
 }
 
+TEST_F(ConnectionTest, EveryWaiterGetsTheWholeWelcome) {
+  auto conn = make();
+  auto first = capture(conn->connect());
+  auto second = capture(conn->connect());  // the same cycle
+  run();
+  push(last(), welcome());
+  run();
+  auto third = capture(conn->connect());  // ready: the kept welcome
+  auto fourth = capture(conn->connect());
+  run();
+  for (const auto& out : {first, second, third, fourth}) {
+    ASSERT_TRUE(out->value);
+    EXPECT_EQ(out->value->resumeToken.span().size(), 8u);
+  }
+  ASSERT_TRUE(conn->lastWelcome());
+  EXPECT_EQ(conn->lastWelcome()->resumeToken.span().size(), 8u);
+}
+
 TEST_F(ConnectionTest, FailingFirstCandidateFallsThroughToTheNext) {
   endpoint.alternates = {QUrl("https://b.example:8443")};
   dials.push_back({std::make_exception_ptr(std::runtime_error("connection\n  refused")), 0ms});
