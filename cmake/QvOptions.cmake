@@ -18,6 +18,9 @@ endif()
 # libFuzzer driver at link time.
 option(QV_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 if(QV_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit UBSan's function-type check for coroutine frames
+  # under coverage instrumentation ("difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,13 +1,22 @@
 #include "main/quorvanta_app_state.h"
 
+#include <QUrl>
+
 #include <stdexcept>
 
+#include "base/clock.h"
+#include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "main/app_lifecycle_listener.h"
+#include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/block_service.h"
+#include "v2_client/report_sealer.h"
+#include "v2_client/report_service.h"
+#include "v2_client/safety_api.h"
 #include "v2_client/session_scope.h"
 #include "v2_client/session_unreachable.h"
 #include "v2_client/v2_hello.h"
@@ -37,6 +46,7 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::sessionToken)] =
         &QuorvantaAppState::ensureSessionTokens;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
+    table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] = &QuorvantaAppState::initSafety;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     return table;
   }();
@@ -51,13 +61,17 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeSessionTokens;
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
+    table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
+        &QuorvantaAppState::disposeSafety;
     return table;
   }();
   return steps;
 }
 
 QuorvantaAppState::QuorvantaAppState(QuorvantaApp& view)
-    : view_(view), scheduler_(std::make_unique<base::QtScheduler>()) {}
+    : view_(view),
+      scheduler_(std::make_unique<base::QtScheduler>()),
+      clock_(std::make_unique<base::RealClock>()) {}
 
 QuorvantaAppState::~QuorvantaAppState() {
   dispose();
@@ -101,6 +115,69 @@ void QuorvantaAppState::disposeSessionTokens() {
 void QuorvantaAppState::takeStores() {
   persistence_ = std::make_unique<persistence::AppPersistenceProviders>(
       persistence::AppPersistenceProviders::native(view_.host().messenger()));
+}
+
+void QuorvantaAppState::initSafety() {
+  // Without a server the requests fail as "no_server": reports wait in the
+  // outbox and blocks stay on this device until a server is there.
+  safetyApi_ = std::make_unique<v2::V2SafetyApi>(
+      [this] { return sharedV2Link(); },
+      v2::httpTermsFetcher([this]() -> std::optional<v2::SafetyServer> {
+        if (auto base = chatBaseUri()) return v2::SafetyServer{*base};
+        return std::nullopt;
+      }));
+  // No member credentials before the member authority exists: the submitter
+  // takes a missing token as unreachable, so those reports stay queued too.
+  reportSubmitter_ = std::make_unique<ConversationReportingSafetyApi>(
+      *safetyApi_, [this] { return chatBaseUri(); }, nullptr);
+  // The sealing key is a secret: secret store only.
+  std::shared_ptr<persistence::FriendsSecretStore> secrets = persistence_->secrets;
+  reportSealer_ = std::make_unique<v2::AesGcmReportSealer>(
+      [secrets] { return secrets->readSecret(std::string(v2::AesGcmReportSealer::kSecretKey)); },
+      [secrets](std::string keyText) {
+        return secrets->writeSecret(std::string(v2::AesGcmReportSealer::kSecretKey),
+                                    std::move(keyText));
+      });
+  reports_ = std::make_unique<v2::ReportService>(
+      *reportSubmitter_, *persistence_->plain, *reportSealer_,
+      [this] { return appliedServerWireId(); }, *scheduler_, *clock_);
+  blocks_ = std::make_unique<v2::BlockService>(
+      *safetyApi_, *persistence_->plain, [this] { return appliedServerWireId(); }, *scheduler_,
+      *clock_);
+  // Where the later subsystems plug in: the live connection's block updates
+  // (followBlockUpdates on the shared link, held until disposal), the
+  // member authority's token renewals (ReportService::credentialsRenewed)
+  // and an accepted server terms check (BlockService::syncFromServer, then
+  // ReportService::retryPending).
+  base::runDetached(blocks_->load(), "block list load");
+  base::runDetached(reports_->load(), "report outbox load");
+}
+
+void QuorvantaAppState::disposeSafety() {
+  // Once the session and archive services join, they are disposed first and
+  // the safety services follow when both have settled.
+  if (blocks_) blocks_->dispose();
+  if (reports_) reports_->dispose();
+  blocks_.reset();
+  reports_.reset();
+  reportSealer_.reset();
+  reportSubmitter_.reset();
+  safetyApi_.reset();
+}
+
+v2::V2Port* QuorvantaAppState::sharedV2Link() {
+  // The shared live connection of the applied (else the selected) server.
+  return nullptr;
+}
+
+std::optional<std::string> QuorvantaAppState::appliedServerWireId() const {
+  // The applied (else the selected) server's resolved id, else its own id.
+  return std::nullopt;
+}
+
+std::optional<QUrl> QuorvantaAppState::chatBaseUri() const {
+  // The endpoint of the applied server, else of the selected one.
+  return std::nullopt;
 }
 
 void QuorvantaAppState::attachExitHook() {

@@ -4,15 +4,27 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+class QUrl;
+
 namespace qv::base {
+class Clock;
 class Scheduler;
-}
+}  // namespace qv::base
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
+namespace qv::v2 {
+class AesGcmReportSealer;
+class BlockService;
+class ReportService;
+class V2Port;
+class V2SafetyApi;
+}  // namespace qv::v2
 
 namespace qv::app {
 
@@ -21,6 +33,7 @@ class AppLifecycleListener;
 class AppLifecycleHook;
 class AppExitCoordinator;
 struct AppExitStep;
+class ConversationReportingSafetyApi;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -118,6 +131,10 @@ class QuorvantaAppState {
   bool disposed() const { return phase_ == Phase::disposed; }
   // Null before start-up took them.
   const persistence::AppPersistenceProviders* stores() const { return persistence_.get(); }
+  // The abuse-report outbox and the block list: null before the safety step
+  // and after disposal.
+  v2::ReportService* reports() const { return reports_.get(); }
+  v2::BlockService* blocks() const { return blocks_.get(); }
 
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
@@ -135,6 +152,13 @@ class QuorvantaAppState {
   void ensureSessionTokens();
   void disposeSessionTokens();
   void takeStores();
+  void initSafety();
+  void disposeSafety();
+  // What the safety services work against. Until the server list and the
+  // shared live connection join the root there is none of them.
+  v2::V2Port* sharedV2Link();
+  std::optional<std::string> appliedServerWireId() const;
+  std::optional<QUrl> chatBaseUri() const;
   void attachExitHook();
   void disposeLifecycleListener();
   // The exit sequence as it stands when the exit runs.
@@ -146,10 +170,18 @@ class QuorvantaAppState {
   StepObserver observer_;
 
   std::unique_ptr<base::Scheduler> scheduler_;
+  std::unique_ptr<base::Clock> clock_;
   // Whether start-up installed the session-token service (then it disposes it).
   bool ownsTokenSession_ = false;
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
+  // Safety: requests, the report submitter and sealer, the outbox and the
+  // block list (after the stores, so they go first).
+  std::unique_ptr<v2::V2SafetyApi> safetyApi_;
+  std::unique_ptr<ConversationReportingSafetyApi> reportSubmitter_;
+  std::unique_ptr<v2::AesGcmReportSealer> reportSealer_;
+  std::unique_ptr<v2::ReportService> reports_;
+  std::unique_ptr<v2::BlockService> blocks_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;

@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "engine/app_host.h"
+#include "store_host.h"
 
 namespace qv::app::testing {
 
-// An engine host without an engine: a plain container widget, and a record
-// of what the application registered.
+// An engine host without an engine: a plain container widget, the
+// persistence plug-in as the only plug-in, and a record of what the
+// application registered.
 class FakeAppHost : public engine::AppHost {
  public:
   // The application's widgets go first, while the host they talk to on the
   // way out is still whole.
   ~FakeAppHost() override { container.reset(); }
-  engine::BinaryMessenger& messenger() override { return messenger_; }
+  engine::BinaryMessenger& messenger() override { return storeMessenger(); }
   engine::TextureRegistrar& textureRegistrar() override { return textures_; }
   QWidget* rootContainer() override { return container.get(); }
   void addNextFrameCallback(std::function<void()> callback) override {
@@ -44,13 +46,6 @@ class FakeAppHost : public engine::AppHost {
   std::vector<std::function<void()>> nextFrame;
 
  private:
-  class NullMessenger : public engine::BinaryMessenger {
-   public:
-    void send(const std::string&, std::vector<uint8_t>, engine::BinaryReply reply) override {
-      if (reply) reply(std::nullopt);
-    }
-    void setMessageHandler(const std::string&, engine::BinaryMessageHandler) override {}
-  };
   class NullTextures : public engine::TextureRegistrar {
    public:
     int64_t registerTexture(engine::PixelBufferTexture*) override { return -1; }
@@ -59,7 +54,6 @@ class FakeAppHost : public engine::AppHost {
       if (done) done();
     }
   };
-  NullMessenger messenger_;
   NullTextures textures_;
 };
 

@@ -3,12 +3,20 @@
 #include "v2_client/session_scope.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_app_host.h"
 #include "main/quorvanta_app.h"
+#include "v2_client/block_service.h"
+#include "v2_client/report_sealer.h"
+#include "v2_client/report_service.h"
 
 namespace qv::app {
 namespace {
@@ -32,7 +40,8 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "exitHook"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+                                             "exitHook"}));
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -41,14 +50,15 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "exitHook",
-                                             "appSession", "lifecycleListener"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+                                             "exitHook", "appSession", "lifecycleListener",
+                                             "sessionArchiveAndSafety"}));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps.size(), 7u);
 }
 
 TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
@@ -68,8 +78,9 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "exitHook",
-                                             "appSession", "lifecycleListener"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+                                             "exitHook", "appSession", "lifecycleListener",
+                                             "sessionArchiveAndSafety"}));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
@@ -77,6 +88,128 @@ TEST_F(CompositionRoot, AViewThatNeverStartedReleasesNothing) {
   view.reset();
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(host.handlerChanges, 0);
+}
+
+// Runs the event loop until ready() holds; false when it still does not
+// after a generous bound (the stores answer on the next turns of the loop).
+bool eventually(const std::function<bool()>& ready) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ready()) {
+    if (timer.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+bool loaded(const QuorvantaAppState& state) {
+  return state.reports() && state.blocks() &&
+         state.reports()->loadState() == v2::SafetyLoadState::loaded &&
+         state.blocks()->loadState() == v2::SafetyLoadState::loaded;
+}
+
+class SafetyWiring : public CompositionRoot {
+ protected:
+  SafetyWiring() : plain(host.messenger()) {
+    // The stores outlive a single test when the cases share one process.
+    for (auto key : {v2::ReportService::kStoreKey, v2::BlockService::kStoreKey}) {
+      QCoro::waitFor(plain.remove(std::string(key)));
+    }
+    auto secrets = persistence::AppPersistenceProviders::native(host.messenger()).secrets;
+    QCoro::waitFor(secrets->deleteSecret(std::string(v2::AesGcmReportSealer::kSecretKey)));
+  }
+  std::optional<std::string> stored(std::string_view key) {
+    return QCoro::waitFor(plain.read(std::string(key)));
+  }
+
+  persistence::NativeAppPersistence plain;
+};
+
+TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
+  QuorvantaAppState& state = view->state();
+  std::vector<std::pair<std::string, bool>> seen;
+  state.setStepObserver([&](std::string_view step) {
+    seen.emplace_back(step, state.reports() != nullptr && state.blocks() != nullptr);
+  });
+
+  state.start();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"sessionToken", false},
+                                                             {"persistence", false},
+                                                             {"safetyAndTerms", false},
+                                                             {"exitHook", true}}));
+  // Loaded in the background, without holding up the start.
+  EXPECT_TRUE(eventually([&] { return loaded(state); }));
+
+  seen.clear();
+  state.dispose();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
+                                                             {"lifecycleListener", true},
+                                                             {"sessionArchiveAndSafety", true}}));
+  EXPECT_EQ(state.reports(), nullptr);
+  EXPECT_EQ(state.blocks(), nullptr);
+}
+
+TEST_F(SafetyWiring, WithoutAServerReportsAndBlocksStayOnThisDeviceAcrossARestart) {
+  view->state().start();
+  v2::ReportService& reports = *view->state().reports();
+
+  v2::ReportDraft participant;
+  participant.reportedUserId = "u-mallory";
+  participant.sessionId = "quorvanta-live";
+  participant.reason = v2::ReportReason::harassment;
+  participant.details = "called me names in the lobby";
+  participant.reportedName = "Mallory Quill";
+  // Goes to the chat origin over HTTP, of which there is none yet, nor any
+  // member credentials.
+  v2::ReportDraft conversation;
+  conversation.reportedUserId = "u-trent";
+  conversation.conversationId = "c-77";
+  conversation.sessionId = "c-77";
+  conversation.kind = v2::ReportKind::chat;
+  conversation.messageId = "m-5";
+  conversation.reason = v2::ReportReason::threats;
+  conversation.details = "threatening messages at night";
+
+  for (const auto& draft : {participant, conversation}) {
+    const v2::ReportOutcome outcome = QCoro::waitFor(reports.submit(draft));
+    EXPECT_EQ(outcome.status, v2::ReportStatus::queued) << draft.reportedUserId;
+  }
+  EXPECT_EQ(QCoro::waitFor(view->state().blocks()->block("u-mallory", "Mallory Quill", true)),
+            v2::BlockResult::blockedLocally);
+
+  std::optional<std::string> queue;
+  ASSERT_TRUE(eventually([&] {
+    queue = stored(v2::ReportService::kStoreKey);
+    if (!queue) return false;
+    const auto doc = nlohmann::json::parse(*queue, nullptr, false);
+    return doc.is_object() && doc.value("unscoped", nlohmann::json::array()).size() == 2;
+  }));
+  for (const char* clear : {"lobby", "Mallory", "threatening"}) {
+    EXPECT_EQ(queue->find(clear), std::string::npos) << clear << " in " << *queue;
+  }
+  for (const auto& entry : nlohmann::json::parse(*queue)["unscoped"]) {
+    EXPECT_FALSE(entry.contains("details")) << entry;
+    EXPECT_FALSE(entry.contains("reportedName")) << entry;
+    EXPECT_TRUE(entry.value("sealed", "").starts_with(v2::AesGcmReportSealer::kPrefix)) << entry;
+  }
+  ASSERT_TRUE(eventually([&] { return stored(v2::BlockService::kStoreKey).has_value(); }));
+
+  view.reset();
+  QuorvantaApp restarted(QuorvantaAppProps{}, host);
+  restarted.state().start();
+  ASSERT_TRUE(eventually([&] { return loaded(restarted.state()); }));
+  const auto waiting = restarted.state().reports()->awaitingConfirmation();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0].details, participant.details);
+  EXPECT_EQ(waiting[0].reportedName, participant.reportedName);
+  EXPECT_EQ(waiting[1].details, conversation.details);
+  EXPECT_EQ(waiting[1].conversationId, conversation.conversationId);
+  EXPECT_TRUE(restarted.state().blocks()->isBlocked("u-mallory"));
+
+  // The sealing key is a secret and stays out of the plain store.
+  const std::string keyName(v2::AesGcmReportSealer::kSecretKey);
+  EXPECT_NE(QCoro::waitFor(restarted.state().stores()->secrets->readSecret(keyName)), std::nullopt);
+  EXPECT_EQ(stored(keyName), std::nullopt);
 }
 
 }  // namespace

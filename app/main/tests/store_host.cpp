@@ -1,0 +1,47 @@
+#include "store_host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "base/testing/temp_home.h"
+#include "engine/plugin_host.h"
+#include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
+
+namespace qv::app::testing {
+namespace {
+
+class StoreHostEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<TempHome>();
+    // Never destroyed: the secret store of the process refers to its
+    // messenger until the process ends.
+    host_ = new engine::PluginHost();
+    QuorvantaPersistencePluginRegisterWithRegistrar(
+        host_->registrarForPlugin("QuorvantaPersistencePlugin"));
+  }
+  void TearDown() override {
+    // Later sends are dropped; then the home goes.
+    if (host_) host_->shutdown();
+    home_.reset();
+  }
+  engine::PluginHost* host() const { return host_; }
+
+ private:
+  std::unique_ptr<TempHome> home_;
+  engine::PluginHost* host_ = nullptr;
+};
+
+StoreHostEnvironment* const environment = static_cast<StoreHostEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new StoreHostEnvironment));
+
+}  // namespace
+
+engine::BinaryMessenger& storeMessenger() {
+  if (!environment->host()) throw std::logic_error("the store host starts with the test run");
+  return environment->host()->appMessenger();
+}
+
+}  // namespace qv::app::testing
