@@ -1,0 +1,191 @@
+// Request round trips of one server connection over loopback WebSocket
+// against the fake server, both on this thread's Qt loop: sequential calls,
+// and calls pipelined with N in flight. Reports round trips per second and
+// the median and 99th percentile latency from issue to answer.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/detached_task.h"
+#include "base/qt_scheduler.h"
+#include "fake_server/fake_server.h"
+#include "fake_server/no_tokens.h"
+#include "main/services/member_credentials.h"
+#include "proto_v2/safety.h"
+#include "v2_client/v2_connection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qv::tools::FakeReply;
+using qv::tools::FakeRequest;
+using qv::tools::FakeServer;
+
+class BenchCredential final : public qv::app::MemberCredentials {
+ public:
+  QCoro::Task<> whenSettled() override { co_return; }
+  QString requireToken() override { return QStringLiteral("bench-member"); }
+  QCoro::Task<bool> handleUnauthorized() override { co_return false; }
+};
+
+// Runs the loop, waiting for events, until done() holds; a stall ends the
+// program rather than hanging it.
+template <class Done>
+void runUntil(Done done) {
+  QTimer stall;
+  stall.setSingleShot(true);
+  QObject::connect(&stall, &QTimer::timeout, [] {
+    std::fprintf(stderr, "v2_connection_bench: no progress for 30 s\n");
+    std::abort();
+  });
+  stall.start(30000);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// One fake server and one ready connection per benchmark run: the fake
+// server keeps every frame it receives, so it does not outlive a run.
+struct Rig {
+  Rig() {
+    if (!server.start()) {
+      std::fprintf(stderr, "v2_connection_bench: the fake server could not listen\n");
+      std::exit(1);
+    }
+    server.handle<qv::proto::SafetyGetMe>([](FakeRequest&) {
+      qv::proto::SafetyMe me;
+      me.value2 = qv::proto::ProtoStr::of("member-1");
+      me.termsAccepted = true;
+      return FakeReply::message(me);
+    });
+    qv::v2::V2ConnectionConfig config;
+    config.credentials = &credential;
+    config.clientId = [] { return QStringLiteral("bench"); };
+    config.endpoint = [url = server.wsUrl()] {
+      qv::v2::V2Endpoint e;
+      e.url = url;
+      return e;
+    };
+    config.scheduler = &scheduler;
+    config.clock = &clock;
+    connection = std::make_unique<qv::v2::V2Connection>(std::move(config));
+    bool ready = false;
+    qv::base::runDetached(connect(ready), "bench connect");
+    runUntil([&] { return ready; });
+  }
+  ~Rig() {
+    bool closed = false;
+    qv::base::runDetached(close(closed), "bench close");
+    runUntil([&] { return closed; });
+    // The carrier's closing handshake, before the server goes.
+    FakeServer::waitUntil([&] { return !server.carriers().back().open; }, 3000);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  QCoro::Task<> connect(bool& ready) {
+    co_await connection->connect();
+    ready = true;
+  }
+  QCoro::Task<> close(bool& closed) {
+    co_await connection->close();
+    closed = true;
+  }
+
+  FakeServer server{FakeServer::Mode::v2};
+  qv::base::RealClock clock;
+  qv::base::QtScheduler scheduler;
+  qv::tools::ScopedNoTokenService tokens{clock, scheduler};
+  BenchCredential credential;
+  std::unique_ptr<qv::v2::V2Connection> connection;
+};
+
+struct Flight {
+  int inFlight = 0;
+  int64_t completed = 0;
+  int64_t failed = 0;
+  std::vector<double> latencyUs;
+};
+
+QCoro::Task<> oneCall(qv::v2::V2Connection& connection, Flight& flight) {
+  const auto start = Clock::now();
+  qv::v2::V2Requests::Build build = [](uint32_t rid) {
+    qv::proto::SafetyGetMe m;
+    m.rid = rid;
+    return qv::proto::AnyMessage(m);
+  };
+  try {
+    co_await connection.call(std::move(build));
+  } catch (...) {
+    ++flight.failed;
+  }
+  flight.latencyUs.push_back(
+      std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  --flight.inFlight;
+  ++flight.completed;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+// Each iteration is one answered request; `depth` requests stay in flight.
+// Answers come in bursts, so an iteration may find its answer already there.
+void roundTrips(benchmark::State& state, int depth) {
+  Rig r;
+  Flight flight;
+  flight.latencyUs.reserve(1 << 20);
+  int64_t counted = 0;
+  for (auto _ : state) {
+    while (flight.inFlight < depth) {
+      ++flight.inFlight;
+      qv::base::runDetached(oneCall(*r.connection, flight), "bench call");
+    }
+    if (flight.completed == counted) runUntil([&] { return flight.completed > counted; });
+    ++counted;
+  }
+  // The rest drain after the timed loop, so that the next run starts empty.
+  runUntil([&] { return flight.inFlight == 0; });
+  if (flight.failed > 0) state.SkipWithError("requests failed");
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["p50_us"] = percentile(flight.latencyUs, 0.50);
+  state.counters["p99_us"] = percentile(flight.latencyUs, 0.99);
+}
+
+void BM_SequentialCall(benchmark::State& state) {
+  roundTrips(state, 1);
+}
+BENCHMARK(BM_SequentialCall)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+
+void BM_PipelinedCall(benchmark::State& state) {
+  roundTrips(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_PipelinedCall)
+    ->Arg(8)
+    ->Arg(64)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
