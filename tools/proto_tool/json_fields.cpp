@@ -1,10 +1,11 @@
-#include "json_fields.h"
+#include "proto_tool/json_fields.h"
 
 #include <cmath>
 #include <limits>
 #include <set>
 
 #include "proto_v2/field_visitor.h"
+#include "proto_v2/registry.h"
 
 namespace qv::proto::tool {
 
@@ -256,5 +257,30 @@ void fieldsFromJson(const Json& fields, Message& m) {
   m.visitFields(r);
   r.finish();
 }
+
+const MsgMeta& metaOfLine(const Json& line) {
+  const MsgMeta* meta = nullptr;
+  if (line.contains("name")) {
+    if (!line["name"].is_string()) throw JsonError("\"name\" must be a string");
+    meta = findMsgMeta(line["name"].get<std::string>());
+    if (!meta) throw JsonError("no message \"" + line["name"].get<std::string>() + "\"");
+  }
+  if (line.contains("family") || line.contains("type")) {
+    const Json family = line.value("family", Json(256));
+    const Json type = line.value("type", Json(256));
+    const MsgMeta* byNumber = nullptr;
+    if (family.is_number_unsigned() && type.is_number_unsigned() && family.get<uint64_t>() < 256 &&
+        type.get<uint64_t>() < 256) {
+      byNumber = findMsgMeta(static_cast<uint8_t>(family.get<uint64_t>()),
+                                    static_cast<uint8_t>(type.get<uint64_t>()));
+    }
+    if (!byNumber) throw JsonError("no message of family and type given");
+    if (meta && meta != byNumber) throw JsonError("\"name\" disagrees with family and type");
+    meta = byNumber;
+  }
+  if (!meta) throw JsonError("a line needs \"name\" or \"family\" and \"type\"");
+  return *meta;
+}
+
 
 }  // namespace qv::proto::tool

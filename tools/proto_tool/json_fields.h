@@ -22,6 +22,10 @@ Json fieldsToJson(Message& m);
 // The reverse; unknown, missing or out-of-range fields throw JsonError.
 void fieldsFromJson(const Json& fields, Message& m);
 
+// The message a JSON line names: by "name", or "family" and "type" (both
+// when given must agree). Throws JsonError.
+const MsgMeta& metaOfLine(const Json& line);
+
 std::string toHex(std::span<const uint8_t> bytes);
 // Hex digits with any whitespace between them; throws JsonError otherwise.
 std::vector<uint8_t> fromHex(std::string_view hex);

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "json_fields.h"
+#include "proto_tool/json_fields.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/registry.h"
 
@@ -23,6 +23,7 @@ namespace {
 using namespace qv::proto;
 using tool::Json;
 using tool::JsonError;
+using tool::metaOfLine;
 
 constexpr int kMaxJsonDepth = 64;
 
@@ -74,27 +75,6 @@ int decode(int argc, char** argv) {
   return 0;
 }
 
-const MsgMeta& metaOf(const Json& line) {
-  const MsgMeta* meta = nullptr;
-  if (line.contains("name")) {
-    if (!line["name"].is_string()) throw JsonError("\"name\" must be a string");
-    meta = findMsgMeta(line["name"].get<std::string>());
-    if (!meta) throw JsonError("no message \"" + line["name"].get<std::string>() + "\"");
-  }
-  if (line.contains("family") || line.contains("type")) {
-    const uint64_t family = line.value("family", uint64_t{256});
-    const uint64_t type = line.value("type", uint64_t{256});
-    const MsgMeta* byNumber = family < 256 && type < 256 ? findMsgMeta(static_cast<uint8_t>(family),
-                                                                       static_cast<uint8_t>(type))
-                                                         : nullptr;
-    if (!byNumber) throw JsonError("no message of family and type given");
-    if (meta && meta != byNumber) throw JsonError("\"name\" disagrees with family and type");
-    meta = byNumber;
-  }
-  if (!meta) throw JsonError("a line needs \"name\" or \"family\" and \"type\"");
-  return *meta;
-}
-
 uint64_t numberOr(const Json& line, const char* key, uint64_t max) {
   if (!line.contains(key)) return 0;
   const Json& j = line[key];
@@ -137,7 +117,7 @@ int encode(int argc, char** argv) {
         return true;
       });
       if (!line.is_object()) throw JsonError("a line must be a JSON object");
-      const MsgMeta& meta = metaOf(line);
+      const MsgMeta& meta = metaOfLine(line);
       AnyMessage m = makeMessage(meta);
       tool::fieldsFromJson(line.value("fields", Json::object()), *m.get());
       const auto seq = static_cast<uint32_t>(numberOr(line, "seq", 0xFFFFFFFF));

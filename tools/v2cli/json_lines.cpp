@@ -71,30 +71,6 @@ class Redactor final : public proto::FieldVisitor {
   std::vector<Level> stack_;
 };
 
-const proto::MsgMeta& metaOf(const Json& line) {
-  const proto::MsgMeta* meta = nullptr;
-  if (line.contains("name")) {
-    if (!line["name"].is_string()) throw JsonError("\"name\" must be a string");
-    meta = proto::findMsgMeta(line["name"].get<std::string>());
-    if (!meta) throw JsonError("no message \"" + line["name"].get<std::string>() + "\"");
-  }
-  if (line.contains("family") || line.contains("type")) {
-    const Json family = line.value("family", Json(256));
-    const Json type = line.value("type", Json(256));
-    const proto::MsgMeta* byNumber = nullptr;
-    if (family.is_number_unsigned() && type.is_number_unsigned() && family.get<uint64_t>() < 256 &&
-        type.get<uint64_t>() < 256) {
-      byNumber = proto::findMsgMeta(static_cast<uint8_t>(family.get<uint64_t>()),
-                                    static_cast<uint8_t>(type.get<uint64_t>()));
-    }
-    if (!byNumber) throw JsonError("no message of family and type given");
-    if (meta && meta != byNumber) throw JsonError("\"name\" disagrees with family and type");
-    meta = byNumber;
-  }
-  if (!meta) throw JsonError("a line needs \"name\" or \"family\" and \"type\"");
-  return *meta;
-}
-
 }  // namespace
 
 bool isSecretField(const proto::FieldInfo& field) {
@@ -189,7 +165,7 @@ OutgoingLine parseOutgoingLine(std::string_view text) {
     }
   }
   OutgoingLine out;
-  out.meta = &metaOf(line);
+  out.meta = &proto::tool::metaOfLine(line);
   out.fields = line.value("fields", Json::object());
   if (!out.fields.is_object()) throw JsonError("\"fields\" must be an object");
   if (line.contains("flags")) {
