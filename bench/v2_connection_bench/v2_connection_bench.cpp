@@ -19,7 +19,7 @@
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/fake_server.h"
-#include "fake_server/no_tokens.h"
+#include "v2_client/tokenless_session.h"
 #include "main/services/member_credentials.h"
 #include "proto_v2/safety.h"
 #include "v2_client/v2_connection.h"
@@ -103,7 +103,7 @@ struct Rig {
   FakeServer server{FakeServer::Mode::v2};
   qv::base::RealClock clock;
   qv::base::QtScheduler scheduler;
-  qv::tools::ScopedNoTokenService tokens{clock, scheduler};
+  qv::v2::ScopedTokenlessSession tokens{clock, scheduler};
   BenchCredential credential;
   std::unique_ptr<qv::v2::V2Connection> connection;
 };

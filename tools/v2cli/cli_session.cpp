@@ -12,7 +12,7 @@
 #include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/lifetime_guard.h"
-#include "fake_server/no_tokens.h"
+#include "v2_client/tokenless_session.h"
 #include "main/services/member_credentials.h"
 #include "proto_v2/proto_exception.h"
 #include "v2_client/handshake_transport.h"
@@ -158,7 +158,7 @@ struct CliSession::State {
 
   void installTokens() {
     if (!options.sessionOrigin) {
-      noTokens = std::make_unique<tools::ScopedNoTokenService>(clock, scheduler);
+      noTokens = std::make_unique<v2::ScopedTokenlessSession>(clock, scheduler);
       return;
     }
     v2::SessionTokenService::Options o;
@@ -364,7 +364,7 @@ struct CliSession::State {
   base::Clock& clock;
   FixedCredential credentials;
   std::shared_ptr<Tap> tap;
-  std::unique_ptr<tools::ScopedNoTokenService> noTokens;
+  std::unique_ptr<v2::ScopedTokenlessSession> noTokens;
   std::shared_ptr<v2::SessionTokenService> tokens;
   std::unique_ptr<v2::V2Connection> connection;
   base::Subscription stateSub;

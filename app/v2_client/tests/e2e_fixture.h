@@ -18,7 +18,7 @@
 #include "base/qt_scheduler.h"
 #include "fake_server/community/community_handlers.h"
 #include "fake_server/fake_server.h"
-#include "fake_server/no_tokens.h"
+#include "v2_client/tokenless_session.h"
 #include "main/services/tests/fake_credentials.h"
 #include "v2_client/tests/conv_test_support.h"
 #include "v2_client/v2_connection.h"
@@ -78,7 +78,7 @@ struct E2eTest : ::testing::Test {
 
   base::RealClock clock;
   base::QtScheduler scheduler;
-  tools::ScopedNoTokenService tokens{clock, scheduler};
+  v2::ScopedTokenlessSession tokens{clock, scheduler};
   tools::FakeServer server{tools::FakeServer::Mode::v2};
   app::testing::FakeCredentials credentials;
   std::unique_ptr<V2Connection> connection;

@@ -13,7 +13,7 @@
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/fake_server.h"
-#include "fake_server/no_tokens.h"
+#include "v2_client/tokenless_session.h"
 #include "main/services/tests/fake_credentials.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/sys.h"
@@ -109,7 +109,7 @@ class NetworkTest : public ::testing::TestWithParam<bool> {
 
   base::RealClock clock;
   base::QtScheduler scheduler;
-  tools::ScopedNoTokenService tokens{clock, scheduler};
+  v2::ScopedTokenlessSession tokens{clock, scheduler};
   FakeServer server{FakeServer::Mode::v2};
   app::testing::FakeCredentials credentials;
   V2Endpoint endpoint;

@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/fake_server.h"
-#include "fake_server/no_tokens.h"
+#include "v2_client/tokenless_session.h"
 #include "main/services/tests/await_task.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/registry.h"
@@ -151,7 +151,7 @@ struct FakeServerTest : ::testing::Test {
 
   base::RealClock clock;
   base::QtScheduler scheduler;
-  ScopedNoTokenService tokens{clock, scheduler};
+  v2::ScopedTokenlessSession tokens{clock, scheduler};
   FakeServer server{FakeServer::Mode::v2};
 };
 
