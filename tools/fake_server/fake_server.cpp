@@ -462,9 +462,11 @@ class Connection : public QObject {
     } catch (const proto::ProtoException&) {
       rec.message.reset();
     }
-    owner_.emitLog("#" + std::to_string(id()) +
-                   (session_ ? " s" + std::to_string(session_->number()) : std::string()) + " " +
-                   describeFrame(rec));
+    if (owner_.logging()) {  // the text costs more than the frame
+      owner_.emitLog("#" + std::to_string(id()) +
+                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) +
+                     " " + describeFrame(rec));
+    }
     record_->received.push_back(rec);
     if (rec.duplicate) {
       ++session_->duplicates_;

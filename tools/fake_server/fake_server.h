@@ -358,6 +358,7 @@ class FakeServer {
 
   FakeSession& newSession();
   void deliver(FakeSession& session, FakeReply reply, uint32_t rid);
+  bool logging() const noexcept { return static_cast<bool>(log_); }
   void emitLog(const std::string& line) const {
     if (log_) log_(line);
   }
