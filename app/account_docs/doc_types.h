@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/coded_error.h"
+
 namespace qv::docs {
 
 struct DocEntryData {
@@ -51,20 +53,10 @@ struct DocOpData {
   bool operator==(const DocOpData&) const = default;
 };
 
-class DocsException : public std::exception {
+class DocsException : public base::CodedError {
  public:
   DocsException(std::string codeText, bool retryable)
-      : code_(std::move(codeText)), retryable_(retryable), text_("DocsException(" + code_ + ")") {}
-
-  const std::string& codeText() const noexcept { return code_; }
-  bool retryable() const noexcept { return retryable_; }
-  const std::string& toString() const noexcept { return text_; }
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string code_;
-  bool retryable_;
-  std::string text_;
+      : CodedError("DocsException", std::move(codeText), retryable) {}
 };
 
 }  // namespace qv::docs

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/coded_error.h"
+
 namespace qv::feature {
 
 struct GameServerSession {
@@ -31,22 +33,10 @@ struct GameServerSession {
   bool operator==(const GameServerSession&) const = default;
 };
 
-class GameServerException : public std::exception {
+class GameServerException : public base::CodedError {
  public:
   GameServerException(std::string codeText, bool retryable)
-      : code_(std::move(codeText)),
-        retryable_(retryable),
-        text_("GameServerException(" + code_ + ")") {}
-
-  const std::string& codeText() const noexcept { return code_; }
-  bool retryable() const noexcept { return retryable_; }
-  const std::string& toString() const noexcept { return text_; }
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string code_;
-  bool retryable_;
-  std::string text_;
+      : CodedError("GameServerException", std::move(codeText), retryable) {}
 };
 
 }  // namespace qv::feature

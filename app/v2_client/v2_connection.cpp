@@ -96,10 +96,10 @@ V2Failure upgradeFailure(std::exception_ptr error) {
                                                         : V2FailureKind::upgradeRefused;
     return V2Failure{kind, refused.status(), {}, std::nullopt};
   } catch (...) {
-    return V2Failure{V2FailureKind::unreachable, std::nullopt,
-                     "ws:" + currentExceptionTypeName() + ":" +
-                         collapseSpace(currentExceptionText(), 80),
-                     std::nullopt};
+    return V2Failure{
+        V2FailureKind::unreachable, std::nullopt,
+        "ws:" + currentExceptionTypeName() + ":" + collapseSpace(currentExceptionText(), 80),
+        std::nullopt};
   }
 }
 
@@ -229,7 +229,8 @@ void V2Connection::start() {
 
 QCoro::Task<> V2Connection::whenReady(base::Millis timeout) {
   base::Completer<ReadyOutcome> result(scheduler_);
-  waitReady(timeout, [result](ReadyOutcome outcome) mutable { result.complete(std::move(outcome)); });
+  waitReady(timeout,
+            [result](ReadyOutcome outcome) mutable { result.complete(std::move(outcome)); });
   ReadyOutcome outcome = co_await result;
   if (auto* failure = std::get_if<V2Failure>(&outcome)) throw *failure;
   if (auto* late = std::get_if<V2ReadyTimeout>(&outcome)) throw *late;
@@ -558,7 +559,8 @@ void V2Connection::detach() {
 
 void V2Connection::setState(V2State next) {
   if (const auto* now = std::get_if<V2Closed>(&state_)) {
-    if (const auto* then = std::get_if<V2Closed>(&next); then && sameFailure(now->failure, then->failure)) {
+    if (const auto* then = std::get_if<V2Closed>(&next);
+        then && sameFailure(now->failure, then->failure)) {
       state_ = std::move(next);
       return;
     }
@@ -706,8 +708,8 @@ void V2Connection::dispatch(uint64_t carrier, proto::AnyMessage msg, const proto
     publish(std::move(msg));
   } else if (const auto* close = msg.as<proto::SysClose>()) {
     closeReason_ = std::string(close->reason.text());
-    closeRetryAfter_ = close->retryAfterMs > 0 ? std::optional<int64_t>(close->retryAfterMs)
-                                               : std::nullopt;
+    closeRetryAfter_ =
+        close->retryAfterMs > 0 ? std::optional<int64_t>(close->retryAfterMs) : std::nullopt;
     closeCode_ = close->code;
     publish(std::move(msg));
   } else if (const auto* error = msg.as<proto::SysError>()) {
@@ -809,7 +811,8 @@ void V2Connection::announcePrimary(const std::optional<std::string>& primary,
 
 void V2Connection::post(std::function<void()> fn) {
   posted_.push_back(std::move(fn));
-  if (!postTimer_.active()) postTimer_ = scheduler_.after(base::Millis(0), [this] { flushPosted(); });
+  if (!postTimer_.active())
+    postTimer_ = scheduler_.after(base::Millis(0), [this] { flushPosted(); });
 }
 
 void V2Connection::flushPosted() {
@@ -905,8 +908,7 @@ void V2Connection::handleClosed(std::optional<int> code) {
       return;
     }
   }
-  if (failure.kind == V2FailureKind::unauthorized && !failure.isAccountRefusal() &&
-      !authRetried_) {
+  if (failure.kind == V2FailureKind::unauthorized && !failure.isAccountRefusal() && !authRetried_) {
     authRetried_ = true;
     base::runDetached(refreshCredential(), "server credential refresh");
     return;

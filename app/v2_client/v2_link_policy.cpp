@@ -12,7 +12,8 @@ void V2LinkStatus::disconnected(const void* connection) {
   if (links_.erase(connection) != 0) changes_.emit();
 }
 
-V2LinkPlan V2LinkPolicy::plan(const QUrl& candidate, proto::AuthKind, const std::optional<QString>&) {
+V2LinkPlan V2LinkPolicy::plan(const QUrl& candidate, proto::AuthKind,
+                              const std::optional<QString>&) {
   return {V2LinkPlan::Kind::webSocket, v2ServerKey(candidate)};
 }
 

@@ -42,7 +42,8 @@ bool solves(const QByteArray& nonce, int difficulty, const std::string& solution
 FakeSessionEndpoints::FakeSessionEndpoints(FakeOrigin& origin) {
   origin.setHandler("/api/auth/session/challenge",
                     [this](const FakeHttpRequest&) { return challenge(); });
-  origin.setHandler("/api/auth/session/verify", [this](const FakeHttpRequest& r) { return verify(r); });
+  origin.setHandler("/api/auth/session/verify",
+                    [this](const FakeHttpRequest& r) { return verify(r); });
 }
 
 FakeResponse FakeSessionEndpoints::challenge() {

@@ -272,7 +272,7 @@ const MsgMeta& metaOfLine(const Json& line) {
     if (family.is_number_unsigned() && type.is_number_unsigned() && family.get<uint64_t>() < 256 &&
         type.get<uint64_t>() < 256) {
       byNumber = findMsgMeta(static_cast<uint8_t>(family.get<uint64_t>()),
-                                    static_cast<uint8_t>(type.get<uint64_t>()));
+                             static_cast<uint8_t>(type.get<uint64_t>()));
     }
     if (!byNumber) throw JsonError("no message of family and type given");
     if (meta && meta != byNumber) throw JsonError("\"name\" disagrees with family and type");
@@ -281,6 +281,5 @@ const MsgMeta& metaOfLine(const Json& line) {
   if (!meta) throw JsonError("a line needs \"name\" or \"family\" and \"type\"");
   return *meta;
 }
-
 
 }  // namespace qv::proto::tool

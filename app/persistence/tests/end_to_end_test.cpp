@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/testing/temp_home.h"
 #include "engine/plugin_host.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "persistence/native_secure_secret_store.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
-#include "base/testing/temp_home.h"
 #include "test_support.h"
 #include "vault_test_support.h"
 

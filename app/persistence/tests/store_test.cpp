@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "base/testing/temp_home.h"
 #include "engine/plugin_host.h"
 #include "fake_plugin.h"
 #include "persistence/app_persistence.h"
@@ -10,7 +11,6 @@
 #include "persistence/lifecycle_policy.h"
 #include "persistence/native_secure_secret_store.h"
 #include "persistence/vault_secret_store.h"
-#include "base/testing/temp_home.h"
 #include "test_support.h"
 
 namespace qv::persistence {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "persistence/vault_codec.h"
 #include "base/testing/temp_home.h"
+#include "persistence/vault_codec.h"
 #include "test_support.h"
 #include "vault_test_support.h"
 

@@ -18,9 +18,9 @@
 #include "base/qt_scheduler.h"
 #include "fake_server/community/community_handlers.h"
 #include "fake_server/fake_server.h"
-#include "v2_client/tokenless_session.h"
 #include "main/services/tests/fake_credentials.h"
 #include "v2_client/tests/conv_test_support.h"
+#include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::v2::testing {

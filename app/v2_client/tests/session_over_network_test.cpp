@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::testing::awaitTask;
-using tools::FakeOrigin;
 using tools::FakeHttpRequest;
+using tools::FakeOrigin;
 using tools::FakeResponse;
 using tools::FakeSessionEndpoints;
 

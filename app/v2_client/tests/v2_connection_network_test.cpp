@@ -13,11 +13,11 @@
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/fake_server.h"
-#include "v2_client/tokenless_session.h"
 #include "main/services/tests/fake_credentials.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/sys.h"
 #include "v2_client/testing/task_outcome.h"
+#include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::v2 {

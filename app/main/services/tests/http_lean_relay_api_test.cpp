@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fake_origin/fake_origin.h"
-#include "main/services/tests/no_session_tokens.h"
 #include "main/services/pinned_hosts.h"
 #include "main/services/tests/await_task.h"
 #include "main/services/tests/fake_credentials.h"
+#include "main/services/tests/no_session_tokens.h"
 
 namespace qv::app {
 namespace {

@@ -20,7 +20,9 @@ struct NoSessionTokens : SessionTokens {
 
 // Installs NoSessionTokens for the shared transport while it lives.
 struct ScopedNoSessionTokens {
-  ScopedNoSessionTokens() { SharedHttpClient::setSessionTokens(std::make_shared<NoSessionTokens>()); }
+  ScopedNoSessionTokens() {
+    SharedHttpClient::setSessionTokens(std::make_shared<NoSessionTokens>());
+  }
   ~ScopedNoSessionTokens() { SharedHttpClient::setSessionTokens(nullptr); }
   ScopedNoSessionTokens(const ScopedNoSessionTokens&) = delete;
   ScopedNoSessionTokens& operator=(const ScopedNoSessionTokens&) = delete;
