@@ -943,6 +943,19 @@ void FakeServer::deliver(FakeSession& session, FakeReply reply, uint32_t rid) {
   }
 }
 
+bool FakeServer::waitUntilAllClosed(int ms) const {
+  const bool closed = waitUntil(
+      [this] {
+        for (const auto& c : carriers_) {
+          if (c.open) return false;
+        }
+        return true;
+      },
+      ms);
+  waitUntil([] { return false; }, 20);
+  return closed;
+}
+
 bool FakeServer::waitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();

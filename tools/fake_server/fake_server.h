@@ -348,6 +348,9 @@ class FakeServer {
 
   // Runs the event loop until done() holds or the time is up.
   static bool waitUntil(const std::function<bool()>& done, int ms = 5000);
+  // Runs the loop until every connection has ended (a client's closing
+  // handshake included), then one more short turn.
+  bool waitUntilAllClosed(int ms = 3000) const;
 
   class Impl;
 

@@ -187,7 +187,8 @@ TEST_F(SafetyWiring, WithoutAServerReportsAndBlocksStayOnThisDeviceAcrossARestar
   for (const char* clear : {"lobby", "Mallory", "threatening"}) {
     EXPECT_EQ(queue->find(clear), std::string::npos) << clear << " in " << *queue;
   }
-  for (const auto& entry : nlohmann::json::parse(*queue)["unscoped"]) {
+  const auto doc = nlohmann::json::parse(*queue);
+  for (const auto& entry : doc["unscoped"]) {
     EXPECT_FALSE(entry.contains("details")) << entry;
     EXPECT_FALSE(entry.contains("reportedName")) << entry;
     EXPECT_TRUE(entry.value("sealed", "").starts_with(v2::AesGcmReportSealer::kPrefix)) << entry;

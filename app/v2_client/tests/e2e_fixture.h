@@ -63,6 +63,7 @@ struct E2eTest : ::testing::Test {
   }
   void TearDown() override {
     if (connection) finish(connection->close());
+    server.waitUntilAllClosed();  // closing handshakes end before the loop goes
   }
 
   tools::FakeSession& session() { return *server.session(); }

@@ -66,13 +66,7 @@ class NetworkTest : public ::testing::TestWithParam<bool> {
       conn.reset();
     }
     // Carriers still closing finish their handshake before the loop goes.
-    waitUntil([&] {
-      for (const auto& c : server.carriers()) {
-        if (c.open) return false;
-      }
-      return true;
-    });
-    FakeServer::waitUntil([] { return false; }, 20);
+    server.waitUntilAllClosed();
   }
 
   V2Endpoint base(const FakeServer& s) const {
