@@ -248,7 +248,7 @@ QCoro::Task<proto::AnyMessage> V2Connection::call(V2Requests::Build build, base:
   auto alive = guard_.token();
   requests_.call(
       std::move(build), timeout, retryOnce,
-      [this, alive](base::Millis limit, std::function<void(std::optional<V2RequestError>)> ready) {
+      [this, alive](base::Millis limit, V2Requests::ReadyDone ready) {
         if (!alive) {
           ready(V2RequestError::connectionLost());
           return;
@@ -258,6 +258,8 @@ QCoro::Task<proto::AnyMessage> V2Connection::call(V2Requests::Build build, base:
             ready(std::nullopt);
           } else if (std::holds_alternative<V2ReadyTimeout>(outcome)) {
             ready(V2RequestError::timeout());
+          } else if (auto* other = std::get_if<std::exception_ptr>(&outcome)) {
+            ready(*other);  // neither a connection failure nor a time-out: as it is
           } else {
             ready(V2RequestError::connectionLost());
           }

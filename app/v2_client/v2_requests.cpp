@@ -62,35 +62,34 @@ void V2Requests::call(Build build, base::Millis timeout, bool retryOnce, Ready r
   *run = [this, state, weakRun = std::weak_ptr<std::function<void()>>(run),
           alive = guard_.token()] {
     auto self = weakRun.lock();
-    state->ready(
-        state->timeout, [this, state, self, alive](std::optional<V2RequestError> notReady) {
-          if (!alive) return;
-          auto onOutcome = [this, state, self, alive](V2Outcome outcome) {
-            if (!alive) return;
-            auto* error = std::get_if<V2RequestError>(&outcome);
-            if (error && !state->retried && v2ShouldRetry(*error, state->retryOnce)) {
-              state->retried = true;
-              const uint64_t id = nextRetryId_++;
-              retryTimers_[id] =
-                  scheduler_.after(base::Millis(error->retryAfterMs), [this, id, self, alive] {
-                    if (!alive) return;
-                    // Locals: erasing the handle may release this closure.
-                    auto again = self;
-                    V2Requests* me = this;
-                    me->retryTimers_.erase(id);
-                    (*again)();
-                  });
-              return;
-            }
-            Done done = std::move(state->done);
-            done(std::move(outcome));
-          };
-          if (notReady) {
-            onOutcome(std::move(*notReady));
-            return;
-          }
-          attempt(state->build, state->timeout, state->send, onOutcome);
-        });
+    state->ready(state->timeout, [this, state, self, alive](std::optional<NotReady> notReady) {
+      if (!alive) return;
+      auto onOutcome = [this, state, self, alive](V2Outcome outcome) {
+        if (!alive) return;
+        auto* error = std::get_if<V2RequestError>(&outcome);
+        if (error && !state->retried && v2ShouldRetry(*error, state->retryOnce)) {
+          state->retried = true;
+          const uint64_t id = nextRetryId_++;
+          retryTimers_[id] =
+              scheduler_.after(base::Millis(error->retryAfterMs), [this, id, self, alive] {
+                if (!alive) return;
+                // Locals: erasing the handle may release this closure.
+                auto again = self;
+                V2Requests* me = this;
+                me->retryTimers_.erase(id);
+                (*again)();
+              });
+          return;
+        }
+        Done done = std::move(state->done);
+        done(std::move(outcome));
+      };
+      if (notReady) {
+        std::visit([&](auto& why) { onOutcome(V2Outcome(std::move(why))); }, *notReady);
+        return;
+      }
+      attempt(state->build, state->timeout, state->send, onOutcome);
+    });
   };
   // The function keeps itself alive through the callbacks that hold `self`;
   // the first run holds it here.

@@ -38,9 +38,12 @@ class V2Requests {
   using Done = std::function<void(V2Outcome)>;
   // False: the request could not be sent.
   using Send = std::function<bool(const proto::AnyMessage&)>;
+  // Why a request cannot go out: a request error (not connected, too late),
+  // or another error, which the caller gets unchanged.
+  using NotReady = std::variant<V2RequestError, std::exception_ptr>;
+  using ReadyDone = std::function<void(std::optional<NotReady>)>;
   // Waits for readiness within the limit; reports none when ready.
-  using Ready =
-      std::function<void(base::Millis limit, std::function<void(std::optional<V2RequestError>)>)>;
+  using Ready = std::function<void(base::Millis limit, ReadyDone)>;
 
   explicit V2Requests(base::Scheduler& scheduler);
   V2Requests(const V2Requests&) = delete;

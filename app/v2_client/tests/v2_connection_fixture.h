@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "base/virtual_scheduler.h"
@@ -42,7 +43,10 @@ class ConnectionTest : public ::testing::Test {
     V2ConnectionConfig config;
     config.credentials = &credentials;
     config.clientId = [] { return QString("client-1"); };
-    config.endpoint = [this] { return endpoint; };
+    config.endpoint = [this] {
+      if (endpointFails) throw std::runtime_error("no server entry");
+      return endpoint;
+    };
     config.followAccount = followAccount;
     config.accountAuth = accountAuth;
     config.onPrimaryHost = [this](const PrimaryHostNotice& n) { primaryNotices.push_back(n); };
@@ -138,6 +142,7 @@ class ConnectionTest : public ::testing::Test {
   app::testing::FakeCredentials credentials;
   app::AccountLiveAuth* accountAuth = nullptr;
   V2Endpoint endpoint;
+  bool endpointFails = false;
   std::deque<Dial> dials;
   std::vector<QUrl> dialled;
   std::vector<std::optional<std::string>> pins;

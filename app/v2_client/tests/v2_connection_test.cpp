@@ -518,6 +518,18 @@ TEST_F(ConnectionTest, RequestTimesOutOnReadinessAndOnTheAnswer) {
   EXPECT_TRUE(published.empty());
 }
 
+TEST_F(ConnectionTest, AnErrorThatIsNoConnectionFailurePassesThrough) {
+  endpointFails = true;
+  auto conn = make();
+  auto connecting = capture(conn->connect());
+  auto request = capture(conn->call(buildRoster()));
+  run();
+  EXPECT_TRUE(connecting->errorAs<std::runtime_error>());
+  EXPECT_TRUE(request->errorAs<std::runtime_error>());
+  // The cycle ended without a failure of its own: the state is left alone.
+  EXPECT_TRUE(std::holds_alternative<V2Connecting>(conn->state()));
+}
+
 TEST_F(ConnectionTest, FailingCycleFailsTheWaitingRequest) {
   credentials.token.clear();
   auto conn = make();

@@ -42,8 +42,7 @@ proto::SysError sysError(uint32_t rid, uint16_t code, std::string_view key, uint
 class V2RequestsTest : public ::testing::Test {
  protected:
   V2Requests::Ready readyNow() {
-    return
-        [](base::Millis, std::function<void(std::optional<V2RequestError>)> k) { k(std::nullopt); };
+    return [](base::Millis, V2Requests::ReadyDone k) { k(std::nullopt); };
   }
   V2Requests::Send sender() {
     return [this](const proto::AnyMessage& m) {
@@ -181,9 +180,7 @@ TEST_F(V2RequestsTest, RequestIdsWrapAndSkipZero) {
 }
 
 TEST_F(V2RequestsTest, ReadinessFailureUsesNoRequestId) {
-  auto notReady = [](base::Millis, std::function<void(std::optional<V2RequestError>)> k) {
-    k(V2RequestError::timeout());
-  };
+  auto notReady = [](base::Millis, V2Requests::ReadyDone k) { k(V2RequestError::timeout()); };
   requests.call(history, 10s, true, notReady, sender(), recorder());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(errorAt(0).isTimeout());
@@ -191,14 +188,24 @@ TEST_F(V2RequestsTest, ReadinessFailureUsesNoRequestId) {
   EXPECT_EQ(requests.peekNextRid(), 1u);
 }
 
+TEST_F(V2RequestsTest, ReadinessErrorOfAnotherKindPassesThroughUnchanged) {
+  auto failing = [](base::Millis, V2Requests::ReadyDone k) {
+    k(std::make_exception_ptr(std::logic_error("no service")));
+  };
+  requests.call(history, 10s, true, failing, sender(), recorder());
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(outcomes[0]));
+  EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(outcomes[0])), std::logic_error);
+  EXPECT_TRUE(sentRids.empty());
+}
+
 TEST_F(V2RequestsTest, LateReadinessAfterTableIsGoneIsHarmless) {
-  std::function<void(std::optional<V2RequestError>)> later;
+  V2Requests::ReadyDone later;
   {
     V2Requests table{scheduler};
     table.call(
-        history, 10s, true,
-        [&](base::Millis, std::function<void(std::optional<V2RequestError>)> k) { later = k; },
-        sender(), recorder());
+        history, 10s, true, [&](base::Millis, V2Requests::ReadyDone k) { later = k; }, sender(),
+        recorder());
   }
   later(std::nullopt);
   EXPECT_TRUE(sentRids.empty());
