@@ -11,7 +11,7 @@
 #include "proto_v2/safety.h"
 #include "v2_client/safety_api.h"
 #include "v2_client/safety_api_exception.h"
-#include "v2_client/safety_text.h"
+#include "v2_client/v2_text.h"
 #include "v2_client/safety_types.h"
 #include "v2_client/v2_port.h"
 

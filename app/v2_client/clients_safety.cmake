@@ -8,7 +8,6 @@ qv_add_library(qv_v2_safety
     report_service.cpp
     safety_api.cpp
     safety_api_exception.cpp
-    safety_text.cpp
   LIBS qv_v2_client qv_app_persistence qv_app_core qv_base_qt nlohmann_json::nlohmann_json
   PRIVATE_LIBS OpenSSL::Crypto)
 

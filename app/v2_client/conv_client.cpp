@@ -5,6 +5,7 @@
 
 #include "conversations/text_codec.h"
 #include "v2_client/conv_records.h"
+#include "v2_client/v2_text.h"
 
 namespace qv::v2 {
 
@@ -67,14 +68,6 @@ std::vector<std::vector<std::string>> chunksOf(const std::vector<std::string>& i
 std::uint16_t historyLimit(int limit) {
   return static_cast<std::uint16_t>(limit >= 1 && limit <= kMaxHistoryLimit ? limit
                                                                             : kMaxHistoryLimit);
-}
-
-std::string trimmed(const std::string& s) {
-  constexpr const char* kBlanks = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return {};
-  const size_t last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
 }
 
 template <class Answer>
@@ -353,7 +346,7 @@ QCoro::Task<> ConversationsClient::friendRequest(std::string userId) {
 }
 
 QCoro::Task<> ConversationsClient::friendRequestTo(std::string identifier) {
-  const std::string typed = trimmed(identifier);
+  const std::string typed = trimWhiteSpace(identifier);
   checkText("identifier", typed, kIdentifierMax);
   V2Requests::Build build = [i = str(typed)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvFriendRequestTo{{.rid = rid, .identifier = i}};

@@ -73,6 +73,8 @@ docs::DocEntryData docEntryOf(const proto::DocEntry& e) {
   if (!e.deleted && !e.value.empty()) {
     out.value = app::parseJsonBounded(
         std::string_view(reinterpret_cast<const char*>(e.value.bytes().data()), e.value.size()));
+    // A stored JSON null is no value, as a deleted entry's.
+    if (out.value && out.value->is_null()) out.value.reset();
   }
   out.stamp = static_cast<std::int64_t>(e.stamp);
   out.version = static_cast<std::int64_t>(e.version);

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "v2_client/safety_text.h"
+#include "v2_client/v2_text.h"
 
 namespace qv::v2 {
 

@@ -11,7 +11,7 @@
 #include "persistence/app_persistence.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/safety_api_exception.h"
-#include "v2_client/safety_text.h"
+#include "v2_client/v2_text.h"
 #include "v2_client/safety_types.h"
 
 namespace qv::v2 {

@@ -9,7 +9,7 @@
 #include "main/services/io_http_transport.h"
 #include "proto_v2/safety.h"
 #include "v2_client/report_draft.h"
-#include "v2_client/safety_text.h"
+#include "v2_client/v2_text.h"
 #include "v2_client/v2_port.h"
 #include "v2_client/v2_request_error.h"
 

@@ -530,7 +530,8 @@ TEST_F(ConvClientTest, ReassertNamesThePeerFromTheOwnId) {
 }
 
 TEST_F(ConvClientTest, FriendsAndPresence) {
-  ASSERT_TRUE(run(client.friendRequestTo("  ann@example.org \t")).value);
+  // Unicode blanks too (a no-break space, an ideographic space).
+  ASSERT_TRUE(run(client.friendRequestTo("\u00a0 ann@example.org \t\u3000")).value);
   ASSERT_TRUE(run(client.friendRequest("u1")).value);
   ASSERT_TRUE(run(client.friendRespond("u2", true)).value);
   ASSERT_TRUE(run(client.friendIgnore("u3")).value);

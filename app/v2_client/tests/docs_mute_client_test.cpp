@@ -36,6 +36,7 @@ TEST(DocEntryConversion, ValuesAreDecodedOrNone) {
       {"deleted with a value", "{}", true, std::nullopt},
       {"empty", "", false, std::nullopt},
       {"not JSON", "{oops", false, std::nullopt},
+      {"a JSON null", "null", false, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto e = docEntryOf(proto::DocEntry{

@@ -1,4 +1,4 @@
-// Text helpers of the safety values. Texts are UTF-8; lengths that the
+// Text helpers of the server clients. Texts are UTF-8; lengths that the
 // server counts in UTF-16 code units are counted that way here.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "v2_client/safety_text.h"
+#include "v2_client/v2_text.h"
 
 #include <cstdint>
 
