@@ -66,7 +66,8 @@ namespace qv::proto {
 
 // ---- body types ----
 
-// `kind` 2 is a system notice; absent or any other value an ordinary message.
+// `kind`: the stored message's class, read by the conversation layer
+// (kSystemMessageKind); the codec carries it as a plain byte.
 #define QV_STORED_MSG(F)  \
   F(id, u64)              \
   F(senderId, str<128>)   \
