@@ -413,7 +413,7 @@ QCoro::Task<proto::SysWelcome> V2Connection::connectCycle(bool background) {
       if (!socket_) scheduleReconnect(std::nullopt);
       co_return *welcome;
     }
-    if (failure->terminal()) break;
+    if (failure->terminal() || (background && !running_)) break;  // ended meanwhile
   }
   const V2Failure last = failure.value_or(V2Failure{V2FailureKind::unreachable, {}, {}, {}});
   if (!(background && running_ && !last.terminal())) setState(V2Closed{last});
@@ -450,6 +450,8 @@ QCoro::Task<proto::SysWelcome> V2Connection::openOne(const V2Endpoint& endpoint,
   welcomed_ = false;
   lastErrorKey_.clear();
   closeReason_.clear();
+  closeCode_.reset();
+  closeRetryAfter_.reset();
   lastErrorRetryMs_ = 0;
   const auto authKind = account ? proto::AuthKind::account : proto::AuthKind::member;
   const V2LinkPlan plan = config_.linkPolicy->plan(candidate, authKind, endpoint.serverSlug);
@@ -514,17 +516,17 @@ QCoro::Task<proto::SysWelcome> V2Connection::openWebSocket(const V2Endpoint& end
 
   base::TimerHandle deadline = scheduler_.after(kHelloTimeout, [this, alive, id, hello]() mutable {
     if (!alive || !hello.pending()) return;
+    const V2Failure late{V2FailureKind::unreachable, {}, "hello", {}};
     if (carrierId_ == id) {
-      // The opening fails here; its connect cycle decides what comes next.
-      helloCompleter_.reset();
-      stopTimers();
       channels_.detach();
       carrierId_ = 0;
       base::runDetached(
           closeAndRelease(scheduler_, std::move(socket_), close_codes::kNoWelcome, {}),
           "server carrier close");
+      failOpening(close_codes::kNoWelcome, late);
+    } else {
+      hello.failWith(late);
     }
-    hello.failWith(V2Failure{V2FailureKind::unreachable, {}, "hello", {}});
   });
   proto::SysWelcome welcome = co_await hello;
   co_return welcome;
@@ -863,12 +865,8 @@ void V2Connection::dropSocket(int code, std::string reason, std::optional<int> w
                                     QString::fromStdString(reason)),
                     "server carrier close");
   if (helloCompleter_ && helloCompleter_->pending()) {
-    // Before its welcome the carrier is still being opened: the opening fails
-    // and its connect cycle decides.
-    auto hello = *helloCompleter_;
-    helloCompleter_.reset();
-    stopTimers();
-    hello.failWith(failureForClose(code, closeReason()));
+    // Before its welcome the carrier is still being opened.
+    failOpening(code);
     return;
   }
   handleClosed(code);
@@ -882,13 +880,33 @@ void V2Connection::onSocketDone(uint64_t carrier) {
   const std::optional<int> code = closeCode_ ? closeCode_ : old->closeCode();
   post([old] {});  // released a turn later, outside its own callback
   if (helloCompleter_ && helloCompleter_->pending()) {
-    auto hello = *helloCompleter_;
-    helloCompleter_.reset();
-    stopTimers();
-    hello.failWith(failureForClose(code, closeReason()));
+    failOpening(code);
     return;
   }
   handleClosed(code);
+}
+
+void V2Connection::failOpening(std::optional<int> code, std::optional<V2Failure> instead) {
+  auto hello = *helloCompleter_;
+  helloCompleter_.reset();
+  stopTimers();
+  const std::string reason = closeReason();
+  // What a sys.close said belongs to this carrier only.
+  closeCode_.reset();
+  closeRetryAfter_.reset();
+  closeReason_.clear();
+  V2Failure failure = failureForClose(code, reason);
+  if (v2IsProtocolFailure(failure)) {
+    // As after a welcome: no resume token again, and five in a row end it.
+    resumeToken_.reset();
+    if (plan_.onProtocolFailure(clock_.monotonicMs())) {
+      running_ = false;
+      failAllPending();
+      hello.failWith(V2Failure{V2FailureKind::protocol, code, "repeated_protocol_errors", {}});
+      return;
+    }
+  }
+  hello.failWith(instead.value_or(failure));
 }
 
 void V2Connection::handleClosed(std::optional<int> code) {

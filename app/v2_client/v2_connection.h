@@ -157,6 +157,9 @@ class V2Connection final : public V2Port {
   void pingAndWatch(int64_t waitMs);
   void dropSocket(int code, std::string reason = {}, std::optional<int> wire = std::nullopt);
   void onSocketDone(uint64_t carrier);
+  // The carrier being opened ended before its welcome: its connect cycle
+  // decides what follows. `instead` replaces the failure of the close.
+  void failOpening(std::optional<int> code, std::optional<V2Failure> instead = std::nullopt);
   void handleClosed(std::optional<int> code);
   V2Failure failureForClose(std::optional<int> code, std::string_view reason) const;
   std::string closeReason() const;

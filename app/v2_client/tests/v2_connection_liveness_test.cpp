@@ -360,3 +360,87 @@ TEST_F(LivenessTest, RefusedAccountCredentialIsRefreshedAndRetriedOnce) {
 
 }  // namespace
 }  // namespace qv::v2::testing
+
+namespace qv::v2::testing {
+namespace {
+
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
+
+const V2Reconnecting* lastReconnectingOf(const std::vector<V2State>& states) {
+  for (auto it = states.rbegin(); it != states.rend(); ++it) {
+    if (const auto* r = std::get_if<V2Reconnecting>(&*it)) return r;
+  }
+  return nullptr;
+}
+
+// What a sys.close said belongs to the carrier that got it.
+TEST_F(ConnectionTest, ACloseBeforeTheWelcomeIsForgottenWithItsCarrier) {
+  auto conn = make();
+  auto out = capture(conn->connect());
+  run();
+  push(last(), sysClose(4403, "not_member"));
+  end(last(), 4403);
+  run();
+  ASSERT_EQ(out->errorAs<V2Failure>()->kind, V2FailureKind::forbidden);
+
+  capture(conn->restartFresh());
+  run();
+  push(last(), welcome());
+  run();
+  ASSERT_TRUE(conn->isReady());
+  end(last(), 1006);  // a plain loss, no close of its own
+  run();
+  ASSERT_TRUE(lastReconnectingOf(states)) << toString(conn->state());
+  EXPECT_TRUE(conn->running());
+}
+
+TEST_F(ConnectionTest, ARetryAfterBeforeTheWelcomeDoesNotOutliveItsCarrier) {
+  endpoint.alternates = {QUrl("https://b.example")};
+  auto conn = make();
+  auto out = capture(conn->connect());
+  run();
+  push(last(), sysClose(1012, "", 60000));
+  end(last(), 1012);
+  run();
+  push(last(), welcome());  // the second candidate
+  run();
+  ASSERT_TRUE(out->value);
+  states.clear();
+  end(last(), 1006);
+  run();
+  const auto* r = lastReconnectingOf(states);
+  ASSERT_TRUE(r);
+  EXPECT_LE(r->delay, 250ms);
+}
+
+TEST_F(ConnectionTest, ProtocolClosesBeforeTheWelcomeCostTheTokenAndCount) {
+  auto conn = make();
+  connectReady(*conn, welcome(proto::ResumeMode::fresh, {}, 0));
+  end(last(), 1006);
+  run(5s);
+  // The server refuses every resume before its welcome.
+  for (int i = 0; i < 5 && !std::holds_alternative<V2Closed>(conn->state()); ++i) {
+    EXPECT_EQ(last().sentOf<proto::SysHello>()[0].resume.has_value(), i == 0) << i;
+    end(last(), 4432);
+    run(10s);
+  }
+  const auto* closed = std::get_if<V2Closed>(&conn->state());
+  ASSERT_TRUE(closed) << toString(conn->state());
+  EXPECT_EQ(closed->failure.kind, V2FailureKind::protocol);
+  EXPECT_EQ(closed->failure.reason, "repeated_protocol_errors");
+  EXPECT_FALSE(conn->running());
+}
+
+TEST_F(ConnectionTest, AHelloDeadlineCostsTheToken) {
+  auto conn = make();
+  connectReady(*conn, welcome(proto::ResumeMode::fresh, {}, 0));
+  end(last(), 1006);
+  run(1s);
+  ASSERT_TRUE(last().sentOf<proto::SysHello>()[0].resume);
+  run(10s);  // no welcome
+  EXPECT_FALSE(conn->holdsResumeToken());
+}
+
+}  // namespace
+}  // namespace qv::v2::testing
