@@ -400,6 +400,9 @@ QCoro::Task<bool> BlockService::unblock(std::string id) {
   const BlockedPerson* p = find(id);
   if (!p) co_return true;
   const BlockedPerson before = *p;
+  // The requests reach the current server only: a block kept by another
+  // server cannot be lifted from here.
+  if (before.server && before.server != currentServer()) co_return false;
   const bool flying = inFlight_.count(id) != 0;
   if (before.server && !before.synced && !flying) {
     // An earlier request may have reached the server.
@@ -428,7 +431,8 @@ QCoro::Task<bool> BlockService::unblock(std::string id) {
 }
 
 QCoro::Task<> BlockService::pushUnsynced(std::string serverId) {
-  if (disposed_) co_return;
+  // Requests go to the current server: blocks of another one wait for it.
+  if (disposed_ || currentServer() != serverId) co_return;
   auto alive = guard_.token();
   bool adopted = false;
   for (auto& p : people_) {
@@ -451,6 +455,7 @@ QCoro::Task<> BlockService::pushUnsynced(std::string serverId) {
 
   const std::vector<BlockedPerson> snapshot(people_.begin(), people_.end());
   for (const auto& p : snapshot) {
+    if (currentServer() != serverId) break;  // switched meanwhile
     if (p.synced || p.server != serverId) continue;
     std::optional<SafetyApiException> failure;
     try {

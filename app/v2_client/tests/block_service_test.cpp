@@ -367,6 +367,30 @@ TEST(BlockList, UnblocksAreNeverLost) {
   }
 }
 
+// The requests reach only the current server's connection.
+TEST(BlockList, BlocksOfAnotherServerWaitForItsConnection) {
+  Blocks b;
+  b.reachable = false;
+  EXPECT_EQ(b.block("x"), BlockResult::blockedLocally);
+  const size_t tried = b.sets.size();
+  b.server = "srv-b";
+  b.reachable = true;
+  b.sched.advance(15s);  // the retry for srv-a finds srv-b current
+  EXPECT_EQ(b.sets.size(), tried);
+  ASSERT_TRUE(b.person("x"));
+  EXPECT_FALSE(b.person("x")->synced);
+  EXPECT_FALSE(b.run(b.service->unblock("x")));  // cannot be lifted from srv-b
+  EXPECT_TRUE(b.person("x"));
+
+  b.server = "srv-a";
+  b.run(b.service->syncFromServer());
+  ASSERT_GT(b.sets.size(), tried);
+  EXPECT_EQ(b.sets.back().id, "x");
+  EXPECT_TRUE(b.person("x")->synced);
+  EXPECT_TRUE(b.run(b.service->unblock("x")));
+  EXPECT_FALSE(b.person("x"));
+}
+
 TEST(BlockList, StoredFormKeepsUnreadableElements) {
   Blocks b;
   b.store.values[kBlocks] =
