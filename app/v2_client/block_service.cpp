@@ -201,7 +201,6 @@ QCoro::Task<> BlockService::runLoad() {
   if (!alive) co_return;
   if (failed) {
     loadState_ = SafetyLoadState::failed;
-    ++failedLoads_;
     scheduleLoadRetry();
     co_return;
   }
@@ -236,7 +235,7 @@ QCoro::Task<> BlockService::runLoad() {
     if (!known) unreadable_.push_back(std::move(u));
   }
   loadState_ = SafetyLoadState::loaded;
-  failedLoads_ = 0;
+  loadRetries_ = 0;
   loadRetry_.cancel();
   if (added) notify();
   if (hadMemory) saveLater();
@@ -244,7 +243,8 @@ QCoro::Task<> BlockService::runLoad() {
 
 void BlockService::scheduleLoadRetry() {
   if (disposed_ || loadRetry_.active()) return;
-  loadRetry_ = scheduler_.after(safetyLoadRetryDelay(failedLoads_ - 1), [this] {
+  // The ladder counts retries in a row, not the loads that failed meanwhile.
+  loadRetry_ = scheduler_.after(safetyLoadRetryDelay(loadRetries_++), [this] {
     if (!disposed_) base::runDetached(load(), "block list load");
   });
 }

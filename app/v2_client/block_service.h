@@ -141,7 +141,7 @@ class BlockService {
   std::vector<nlohmann::json> unreadable_;
   SafetyLoadState loadState_ = SafetyLoadState::unloaded;
   SingleFlight loadFlight_;
-  int failedLoads_ = 0;
+  int loadRetries_ = 0;
   std::map<std::string, std::string> knownNames_;
   std::set<std::string> pendingUnblocks_;
   std::map<std::string, int> inFlight_;

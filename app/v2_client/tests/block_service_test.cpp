@@ -436,6 +436,19 @@ TEST(BlockList, AStoreThatCannotBeReadIsRetriedAndBlocksMerge) {
   EXPECT_EQ(b.service->people().front().id, "new");  // newest first
 }
 
+TEST(BlockList, LoadRetriesWait2Then10sWhateverElseFailsMeanwhile) {
+  Blocks b;
+  b.store.failReads = true;
+  b.run(b.service->load());
+  b.block("x", false);  // its load fails too while the first retry waits
+  b.sched.advance(2s);  // the first retry fails
+  b.store.failReads = false;
+  b.sched.advance(9999ms);
+  EXPECT_EQ(b.service->loadState(), SafetyLoadState::failed);
+  b.sched.advance(1ms);
+  EXPECT_EQ(b.service->loadState(), SafetyLoadState::loaded);
+}
+
 TEST(BlockList, BlockUpdateEventsAreAuthoritativeLists) {
   Blocks b;
   mirrorThree(b);
