@@ -637,7 +637,7 @@ void V2Connection::onFrame(uint64_t carrier, const proto::Frame& frame) {
     return;
   }
   observe(msg);
-  dispatch(carrier, std::move(msg), frame.header);
+  dispatch(std::move(msg), frame.header);
 }
 
 void V2Connection::onUnreadable(uint64_t carrier, const proto::Header& header, bool unknown) {
@@ -674,8 +674,7 @@ void V2Connection::observe(const proto::AnyMessage& msg) {
   }
 }
 
-void V2Connection::dispatch(uint64_t carrier, proto::AnyMessage msg, const proto::Header& header) {
-  (void)carrier;
+void V2Connection::dispatch(proto::AnyMessage msg, const proto::Header& header) {
   if (const auto* welcome = msg.as<proto::SysWelcome>()) {
     onWelcome(*welcome);
   } else if (const auto* ack = msg.as<proto::SysAck>()) {

@@ -144,7 +144,7 @@ class V2Connection final : public V2Port {
   void onFrame(uint64_t carrier, const proto::Frame& frame);
   void onUnreadable(uint64_t carrier, const proto::Header& header, bool unknown);
   void observe(const proto::AnyMessage& msg);
-  void dispatch(uint64_t carrier, proto::AnyMessage msg, const proto::Header& header);
+  void dispatch(proto::AnyMessage msg, const proto::Header& header);
   void onSysError(const proto::SysError& error, const proto::AnyMessage& msg);
   void onWelcome(const proto::SysWelcome& welcome);
   void publish(proto::AnyMessage msg);
