@@ -464,8 +464,8 @@ class Connection : public QObject {
     }
     if (owner_.logging()) {  // the text costs more than the frame
       owner_.emitLog("#" + std::to_string(id()) +
-                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) +
-                     " " + describeFrame(rec));
+                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) + " " +
+                     describeFrame(rec));
     }
     record_->received.push_back(rec);
     if (rec.duplicate) {
@@ -601,6 +601,7 @@ class Connection : public QObject {
     owner_.emitLog(tag + "welcome s" + std::to_string(s->number_) + " mode " +
                    std::string(proto::valueName(mode)));
     if (mode == proto::ResumeMode::replay && known) s->resendUnacked();
+    if (owner_.onWelcome_) owner_.onWelcome_(*s);
   }
 
   FakeServer& owner_;

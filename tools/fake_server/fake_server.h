@@ -338,6 +338,8 @@ class FakeServer {
   void handle(FakeHandler handler) {
     handle(T::meta, std::move(handler));
   }
+  // Runs after every welcome, once the frames it replays have gone out.
+  void setOnWelcome(std::function<void(FakeSession&)> hook) { onWelcome_ = std::move(hook); }
   // One line per received frame and per hello outcome.
   void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
@@ -384,6 +386,7 @@ class FakeServer {
   bool answerPings_ = true;
   std::map<uint16_t, FakeHandler> handlers_;  // family << 8 | type
   std::function<void(const std::string&)> log_;
+  std::function<void(FakeSession&)> onWelcome_;
   std::deque<std::unique_ptr<FakeSession>> sessions_;
   std::map<QByteArray, FakeSession*> byToken_;
   std::deque<FakeCarrier> carriers_;
