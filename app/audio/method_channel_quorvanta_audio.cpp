@@ -10,6 +10,7 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "engine/method_channel_coro.h"
+#include "persistence/channel_call.h"
 
 namespace qv::audio {
 
@@ -67,15 +68,7 @@ QCoro::Task<EncodableValue> invoke(Channel channel, std::string method,
                                    EncodableValue arguments = {}) {
   engine::MethodResponse response =
       co_await engine::invokeMethodAsync(*channel, method, std::move(arguments));
-  switch (response.kind) {
-    case engine::MethodResponse::Kind::success:
-      co_return std::move(response.value);
-    case engine::MethodResponse::Kind::error:
-      throw PlatformChannelError::answered(response.error.code, response.error.message);
-    case engine::MethodResponse::Kind::notImplemented:
-      break;
-  }
-  throw PlatformChannelError::missingPlugin(channel->name(), method);
+  co_return persistence::answerOrThrow(std::move(response), channel->name(), method);
 }
 
 QCoro::Task<void> invokeVoid(Channel channel, std::string method, EncodableValue arguments = {}) {

@@ -11,21 +11,13 @@
 #include "audio/input_channel_settings.h"
 #include "audio/method_channel_quorvanta_audio.h"
 #include "audio/platform_voice_processing.h"
+#include "base/testing/eventually.h"
 #include "engine/plugin_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
 
 namespace qv::audio::testing {
 
-// Runs the loop until ready() holds (false after a generous bound).
-inline bool eventually(const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using base::testing::eventually;
 
 // A few turns of the loop, for "nothing more arrives".
 inline void settle() {

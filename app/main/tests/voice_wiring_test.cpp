@@ -11,6 +11,7 @@
 #include "audio/drive_mode.h"
 #include "audio/encoded_audio_frame_queue.h"
 #include "audio/native_library.h"
+#include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
 #include "main/quorvanta_app.h"
@@ -21,15 +22,7 @@
 namespace qv::app {
 namespace {
 
-bool eventually(const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using base::testing::eventually;
 
 class VoiceWiring : public ::testing::Test {
  protected:
