@@ -125,14 +125,15 @@ void InputChannelSettings::load(const std::optional<std::string>& text) {
   if (!text || text->empty()) return;
   const auto doc = app::parseJsonBounded(*text);
   if (doc && doc->is_object()) {
-    for (const auto& [name, value] : doc->items()) {
+    for (const auto& item : doc->items()) {
+      const auto& value = item.value();
       if (!value.is_object()) continue;
       auto notFalse = [&](const char* key) {
         const auto it = value.find(key);
         return !(it != value.end() && *it == false);
       };
       const auto stereo = value.find("stereo");
-      entries_[name] =
+      entries_[item.key()] =
           Entry{notFalse("p1"), notFalse("p2"), stereo != value.end() && *stereo == true};
     }
   }
