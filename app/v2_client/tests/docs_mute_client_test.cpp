@@ -6,6 +6,7 @@
 #include "v2_client/mute_client.h"
 #include "v2_client/testing/conv_fake_community.h"
 #include "v2_client/testing/fake_v2_port.h"
+#include "v2_client/testing/wire_str.h"
 
 namespace qv::v2 {
 namespace {
@@ -18,10 +19,6 @@ using proto::ProtoStr;
 using testing::ConvFakeCommunity;
 using testing::FakeV2Port;
 using testing::run;
-
-ProtoStr s(const std::string& text) {
-  return ProtoStr::of(text);
-}
 
 TEST(DocEntryConversion, ValuesAreDecodedOrNone) {
   struct Case {
