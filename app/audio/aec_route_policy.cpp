@@ -9,7 +9,7 @@ namespace qv::audio {
 
 namespace {
 
-const char* flag(bool b) {
+const char* trueFalse(bool b) {
   return b ? "true" : "false";
 }
 
@@ -93,8 +93,9 @@ bool AecRoutePolicy::apply() {
     loggedMode_ = mode;
     if (debug_) {
       debug_(std::string("aec.route ") + (mode == 1 ? "engage" : "disengage") +
-             " loudspeaker=" + flag(loudspeaker_) + " call=" + flag(callRunning_) +
-             " speech=" + flag(speechProfile_) + " user=" + flag(userEnabled_) + " path=" + path());
+             " loudspeaker=" + trueFalse(loudspeaker_) + " call=" + trueFalse(callRunning_) +
+             " speech=" + trueFalse(speechProfile_) + " user=" + trueFalse(userEnabled_) +
+             " path=" + path());
     }
   }
   if (mode == appliedMode_) return true;

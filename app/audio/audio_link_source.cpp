@@ -1,15 +1,11 @@
 #include "audio/audio_link_source.h"
 
+#include "audio/encodable_read.h"
 #include "audio/method_channel_quorvanta_audio.h"
 
 namespace qv::audio {
 
 namespace {
-
-bool isTrue(const engine::EncodableMap& map, const char* key) {
-  const auto* v = engine::findKey(map, key);
-  return v != nullptr && *v == engine::EncodableValue(true);
-}
 
 // The monitor's switch; a plug-in without one leaves the link unknown.
 QCoro::Task<void> switchMonitor(MethodChannelQuorvantaAudio& client, bool enabled) {
@@ -57,8 +53,8 @@ std::optional<AudioLinkInfo> parseAudioLinkEvent(const engine::EncodableMap& map
   } else {
     return std::nullopt;
   }
-  info.expensive = isTrue(map, "expensive");
-  info.constrained = isTrue(map, "constrained");
+  info.expensive = isTrueAt(map, "expensive");
+  info.constrained = isTrueAt(map, "constrained");
   return info;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "audio/audio_core_v2.h"
+#include "audio/little_endian.h"
 #include "audio/native_library.h"
 
 namespace qv::audio {
@@ -37,10 +38,7 @@ constexpr const char* kNames[DynamicAudioCoreV2::kCachedExports] = {
 };
 
 std::uint32_t u32At(const std::uint8_t* record, std::size_t offset) {
-  return static_cast<std::uint32_t>(record[offset]) |
-         static_cast<std::uint32_t>(record[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(record[offset + 2]) << 16 |
-         static_cast<std::uint32_t>(record[offset + 3]) << 24;
+  return u32Le(record + offset);
 }
 
 double f32At(const std::uint8_t* record, std::size_t offset) {

@@ -1,21 +1,9 @@
 #include "audio/encoded_frame_reader.h"
 
 #include "audio/audio_errors.h"
+#include "audio/little_endian.h"
 
 namespace qv::audio {
-
-namespace {
-
-std::uint32_t u32At(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint64_t u64At(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(u32At(p)) | static_cast<std::uint64_t>(u32At(p + 4)) << 32;
-}
-
-}  // namespace
 
 void EncodedFrameReader::start(std::span<const std::uint8_t> bytes,
                                std::optional<std::size_t> length) {
@@ -33,10 +21,10 @@ bool EncodedFrameReader::moveNext() {
   if (cursor_ >= end_) return false;
   if (end_ - cursor_ < 4) throw AudioFormatError("Truncated record length");
   const std::uint8_t* at = bytes_.data() + cursor_;
-  const std::uint32_t length = u32At(at);
+  const std::uint32_t length = u32Le(at);
   if (length < 20 || length > end_ - cursor_ - 4) throw AudioFormatError("Invalid record length");
-  sequence = u64At(at + 4);
-  capturePosition = u64At(at + 12);
+  sequence = u64Le(at + 4);
+  capturePosition = u64Le(at + 12);
   kind = at[20];
   flags = at[21];
   format = at[22];

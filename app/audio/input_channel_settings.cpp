@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "audio/encodable_read.h"
 #include "base/detached_task.h"
 #include "main/services/bounded_json.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 using engine::EncodableMap;
 using engine::EncodableValue;
-
-bool isTrue(const EncodableMap& map, const char* key) {
-  const EncodableValue* v = engine::findKey(map, key);
-  return v != nullptr && *v == EncodableValue(true);
-}
 
 int channelCount(const EncodableMap& map) {
   const EncodableValue* v = engine::findKey(map, "inputChannels");
@@ -100,8 +96,8 @@ QCoro::Task<void> InputChannelSettings::refresh() {
   const auto* nameText = nameValue ? nameValue->get<std::string>() : nullptr;
   const std::string name = nameText ? *nameText : std::string();
   const int channels = channelCount(*status);
-  const bool stereoActive = isTrue(*status, "stereoActive");
-  const bool guarded = isTrue(*status, "guarded");
+  const bool stereoActive = isTrueAt(*status, "stereoActive");
+  const bool guarded = isTrueAt(*status, "guarded");
   const bool inputChanged = name != inputName_ || channels != inputChannels_;
   const bool statusChanged = inputChanged || stereoActive != stereoActive_ || guarded != guarded_;
   inputName_ = name;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "audio/encodable_read.h"
 #include "audio/input_channel_settings.h"
 #include "audio/platform_voice_processing.h"
 #include "base/broadcast.h"
@@ -113,11 +114,6 @@ EncodableList numbers(const std::vector<double>& values) {
   list.reserve(values.size());
   for (const double v : values) list.emplace_back(v);
   return list;
-}
-
-const std::string* textAt(const EncodableMap& map, const char* key) {
-  const EncodableValue* v = engine::findKey(map, key);
-  return v ? v->get<std::string>() : nullptr;
 }
 
 }  // namespace

@@ -22,8 +22,6 @@
 namespace qv::app {
 namespace {
 
-using base::testing::eventually;
-
 class VoiceWiring : public ::testing::Test {
  protected:
   VoiceWiring() : view(std::make_unique<QuorvantaApp>(QuorvantaAppProps{}, host)) {}
@@ -83,7 +81,7 @@ TEST_F(VoiceWiring, VoiceSettingsAreSavedOnceLoaded) {
   view->state().start();
   auto& drive = audio::DriveModeSettings::instance();
   // The load runs in the background; its hooks come after it.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(base::testing::eventually([&] {
     drive.setAdvanced(-21, std::nullopt, std::nullopt);
     const auto stored =
         QCoro::waitFor(plain.read(std::string(audio::DriveModeSettings::kStoreKey)));
