@@ -4,6 +4,11 @@
 
 #include <stdexcept>
 
+#include "audio/audio_core_v2.h"
+#include "audio/encoded_audio_frame_queue.h"
+#include "audio/method_channel_quorvanta_audio.h"
+#include "audio/native_library.h"
+#include "audio/platform_voice_loader.h"
 #include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
@@ -12,6 +17,7 @@
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
+#include "main/services/exit_step_task.h"
 #include "persistence/app_persistence_providers.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
@@ -45,6 +51,11 @@ QuorvantaAppState::startupSteps() {
     std::array<Step, kStartupSteps> table{};
     table[static_cast<std::size_t>(StartupStep::sessionToken)] =
         &QuorvantaAppState::ensureSessionTokens;
+    table[static_cast<std::size_t>(StartupStep::nativeAudio)] =
+        &QuorvantaAppState::createNativeAudio;
+    table[static_cast<std::size_t>(StartupStep::platformSettingsLoad)] =
+        &QuorvantaAppState::startPlatformSettingsLoad;
+    table[static_cast<std::size_t>(StartupStep::voiceCore)] = &QuorvantaAppState::bindVoiceCore;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] = &QuorvantaAppState::initSafety;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
@@ -63,6 +74,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeSafety;
+    table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
+        &QuorvantaAppState::releaseEncodedFrameBridges;
     return table;
   }();
   return steps;
@@ -71,7 +84,8 @@ QuorvantaAppState::disposalSteps() {
 QuorvantaAppState::QuorvantaAppState(QuorvantaApp& view)
     : view_(view),
       scheduler_(std::make_unique<base::QtScheduler>()),
-      clock_(std::make_unique<base::RealClock>()) {}
+      clock_(std::make_unique<base::RealClock>()),
+      openAudioLibrary_(audio::openQuorvantaAudioLibrary) {}
 
 QuorvantaAppState::~QuorvantaAppState() {
   dispose();
@@ -110,6 +124,38 @@ void QuorvantaAppState::disposeSessionTokens() {
   // A service installed before the root view belongs to whoever installed it.
   if (ownsTokenSession_) v2::disposeAppSession();
   ownsTokenSession_ = false;
+}
+
+void QuorvantaAppState::createNativeAudio() {
+  nativeAudio_ = std::make_unique<audio::MethodChannelQuorvantaAudio>(view_.host().messenger());
+}
+
+void QuorvantaAppState::startPlatformSettingsLoad() {
+  // The stores are taken later in the start-up; the loader has its own
+  // client of the plain store, which its save hooks keep.
+  auto plain = std::make_shared<persistence::NativeAppPersistence>(view_.host().messenger());
+  base::runDetached(audio::ensurePlatformVoiceLoaded(std::move(plain)), "voice settings load");
+}
+
+void QuorvantaAppState::bindVoiceCore() {
+  // Without the plug-in library the features that need the voice core stay
+  // off; the rest of the start-up goes on.
+  audioCore_ = audio::tryCreateAudioCoreV2(openAudioLibrary_);
+}
+
+void QuorvantaAppState::setAudioLibraryOpener(
+    std::function<std::shared_ptr<audio::NativeLibrary>()> open) {
+  openAudioLibrary_ = std::move(open);
+}
+
+audio::EncodedAudioFrameQueueBridge& QuorvantaAppState::addEncodedFrameBridge() {
+  encodedFrameBridges_.push_back(std::make_unique<audio::EncodedAudioFrameQueueBridge>(
+      std::make_unique<audio::LazyEncodedAudioFrameQueue>(openAudioLibrary_)));
+  return *encodedFrameBridges_.back();
+}
+
+void QuorvantaAppState::releaseEncodedFrameBridges() {
+  for (auto& bridge : encodedFrameBridges_) bridge->release();
 }
 
 void QuorvantaAppState::takeStores() {
@@ -197,7 +243,12 @@ void QuorvantaAppState::disposeLifecycleListener() {
 std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   // Each service that must wind down at exit adds its step here, in the
   // fixed exit order, as it joins the composition root.
-  return {};
+  std::vector<AppExitStep> steps;
+  // The audio plug-in releases its host ("dispose" on its control channel).
+  if (nativeAudio_) {
+    steps.push_back(exitStepFromTask([audio = nativeAudio_.get()] { return audio->dispose(); }));
+  }
+  return steps;
 }
 
 }  // namespace qv::app

@@ -18,6 +18,12 @@ class Scheduler;
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
+namespace qv::audio {
+class DynamicAudioCoreV2;
+class EncodedAudioFrameQueueBridge;
+class MethodChannelQuorvantaAudio;
+class NativeLibrary;
+}  // namespace qv::audio
 namespace qv::v2 {
 class AesGcmReportSealer;
 class BlockService;
@@ -136,6 +142,18 @@ class QuorvantaAppState {
   v2::ReportService* reports() const { return reports_.get(); }
   v2::BlockService* blocks() const { return blocks_.get(); }
 
+  // The audio plug-in's client and the voice-core binding: null before their
+  // steps, and the binding stays null when the plug-in library is missing.
+  audio::MethodChannelQuorvantaAudio* nativeAudio() const { return nativeAudio_.get(); }
+  audio::DynamicAudioCoreV2* audioCore() const { return audioCore_.get(); }
+  // Where the voice core's library is opened (beside the executable unless
+  // set before start, as diagnostics and tests do).
+  void setAudioLibraryOpener(std::function<std::shared_ptr<audio::NativeLibrary>()> open);
+  // A frame-queue bridge over a lazily opened queue, kept until disposal
+  // releases it.
+  audio::EncodedAudioFrameQueueBridge& addEncodedFrameBridge();
+  std::size_t encodedFrameBridgeCount() const { return encodedFrameBridges_.size(); }
+
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
   void setStepObserver(StepObserver observer) { observer_ = std::move(observer); }
@@ -151,6 +169,10 @@ class QuorvantaAppState {
 
   void ensureSessionTokens();
   void disposeSessionTokens();
+  void createNativeAudio();
+  void startPlatformSettingsLoad();
+  void bindVoiceCore();
+  void releaseEncodedFrameBridges();
   void takeStores();
   void initSafety();
   void disposeSafety();
@@ -173,6 +195,12 @@ class QuorvantaAppState {
   std::unique_ptr<base::Clock> clock_;
   // Whether start-up installed the session-token service (then it disposes it).
   bool ownsTokenSession_ = false;
+  // The audio plug-in's channels and the voice core's exports.
+  std::unique_ptr<audio::MethodChannelQuorvantaAudio> nativeAudio_;
+  std::function<std::shared_ptr<audio::NativeLibrary>()> openAudioLibrary_;
+  std::unique_ptr<audio::DynamicAudioCoreV2> audioCore_;
+  // Frame-queue bridges whose native scratch is freed at disposal.
+  std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
   // Safety: requests, the report submitter and sealer, the outbox and the

@@ -40,8 +40,9 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
+                                      "voiceCore", "persistence", "safetyAndTerms", "exitHook"}));
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -50,15 +51,16 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
+                                             "voiceCore", "persistence", "safetyAndTerms",
                                              "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety"}));
+                                             "sessionArchiveAndSafety", "encodedFrameBridges"}));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 7u);
+  EXPECT_EQ(steps.size(), 11u);
 }
 
 TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
@@ -78,9 +80,10 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
+                                             "voiceCore", "persistence", "safetyAndTerms",
                                              "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety"}));
+                                             "sessionArchiveAndSafety", "encodedFrameBridges"}));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
@@ -134,6 +137,9 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
 
   state.start();
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"sessionToken", false},
+                                                             {"nativeAudio", false},
+                                                             {"platformSettingsLoad", false},
+                                                             {"voiceCore", false},
                                                              {"persistence", false},
                                                              {"safetyAndTerms", false},
                                                              {"exitHook", true}}));
@@ -144,7 +150,8 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   state.dispose();
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
                                                              {"lifecycleListener", true},
-                                                             {"sessionArchiveAndSafety", true}}));
+                                                             {"sessionArchiveAndSafety", true},
+                                                             {"encodedFrameBridges", false}}));
   EXPECT_EQ(state.reports(), nullptr);
   EXPECT_EQ(state.blocks(), nullptr);
 }
