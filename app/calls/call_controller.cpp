@@ -527,7 +527,7 @@ QCoro::Task<CallInfo> CallController::ringWithRetry(std::string convId) {
       if (!alive || disposed_) break;
       if (state_.phase == CallPhase::ringingOut && state_.call) {
         diag("ring.ghostAdopted", "call=" + rid(state_.call->id));
-        co_return *state_.call;
+        co_return CallInfo(*state_.call);  // a copy: QCoro moves from an lvalue
       }
       if (waited == kGhostRingWaitMs) break;
       co_await scheduler_.delay(kPoll);
