@@ -24,7 +24,8 @@ struct ServiceTest : ::testing::Test {
   void SetUp() override {
     w.community.selfId = "me";
     w.community.friends = {wireFriend("ann"), wireFriend("bob")};
-    unreadSub = service.unreadChanges().subscribe([this](const UnreadMap& m) { unread.push_back(m); });
+    unreadSub =
+        service.unreadChanges().subscribe([this](const UnreadMap& m) { unread.push_back(m); });
   }
 
   void start() {
@@ -54,8 +55,8 @@ TEST_F(ServiceTest, StartLoadsTheCacheAndAsksForASnapshot) {
 
 TEST_F(ServiceTest, ASnapshotOfAnotherAccountEmptiesEverythingFirst) {
   ASSERT_TRUE(w.run(w.cache.setOwner("someone-else")).value);
-  ASSERT_TRUE(w.run(w.cache.saveConversation("d-x", {ChatMessage{.id = 1, .clientMsgId = "c"}}, 1))
-                  .value);
+  ASSERT_TRUE(
+      w.run(w.cache.saveConversation("d-x", {ChatMessage{.id = 1, .clientMsgId = "c"}}, 1)).value);
   ASSERT_TRUE(w.run(service.start()).value);
   w.community.pushReadState("d-x", 0, 3);
   auto former = service.existing("d-x");
@@ -117,10 +118,8 @@ TEST_F(ServiceTest, UnreadCountsFollowPushesAndSnapshots) {
   EXPECT_EQ(service.unreadByConversation(), (UnreadMap{{"d-bob", 2}, {"d-ann", 1}}));
 
   // Summaries decide; a conversation the snapshot leaves out is read.
-  w.community.summaries = {proto::ConvUnread{.convId = ProtoStr::of("d-ann"),
-                                             .unread = 1,
-                                             .lastId = 1,
-                                             .readUpTo = 0}};
+  w.community.summaries = {
+      proto::ConvUnread{.convId = ProtoStr::of("d-ann"), .unread = 1, .lastId = 1, .readUpTo = 0}};
   w.community.pushSnapshot();
   w.settle();
   EXPECT_EQ(service.unreadByConversation(), (UnreadMap{{"d-ann", 1}}));
@@ -128,8 +127,8 @@ TEST_F(ServiceTest, UnreadCountsFollowPushesAndSnapshots) {
 }
 
 TEST_F(ServiceTest, AGroupThatGoesClosesItsConversation) {
-  w.community.groups["g-1"] = {.id = "g-1", .name = "Team", .ownerId = "me",
-                               .members = {{"me", 2}, {"ann", 0}}};
+  w.community.groups["g-1"] = {
+      .id = "g-1", .name = "Team", .ownerId = "me", .members = {{"me", 2}, {"ann", 0}}};
   start();
   auto team = service.conversation("g-1");
   ASSERT_TRUE(w.run(team->loadInitial()).value);
