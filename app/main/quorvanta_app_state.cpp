@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "calls/call_alert_bridge.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "main/app_lifecycle_listener.h"
@@ -12,6 +13,7 @@
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
+#include "main/services/connection_log.h"
 #include "persistence/app_persistence_providers.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
@@ -47,6 +49,8 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::ensureSessionTokens;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] = &QuorvantaAppState::initSafety;
+    table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
+        &QuorvantaAppState::createIncomingCallUi;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     return table;
   }();
@@ -61,6 +65,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeSessionTokens;
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
+    table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
+        &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeSafety;
     return table;
@@ -178,6 +184,21 @@ std::optional<std::string> QuorvantaAppState::appliedServerWireId() const {
 std::optional<QUrl> QuorvantaAppState::chatBaseUri() const {
   // The endpoint of the applied server, else of the selected one.
   return std::nullopt;
+}
+
+ConnectionLog& QuorvantaAppState::connectionLog() {
+  if (!connectionLog_) connectionLog_ = std::make_unique<ConnectionLog>(*clock_);
+  return *connectionLog_;
+}
+
+void QuorvantaAppState::createIncomingCallUi() {
+  // One bridge for the process; its failures go to the connection log.
+  incomingCallUi_ = calls::alert::incomingCallUiForPlatform(
+      view_.host().messenger(), [this](const std::string& line) { connectionLog().add(line); });
+}
+
+void QuorvantaAppState::releaseIncomingCallUi() {
+  incomingCallUi_.reset();
 }
 
 void QuorvantaAppState::attachExitHook() {
