@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "base/clock.h"
-#include "calls/call_alert_bridge.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "calls/call_alert_bridge.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"

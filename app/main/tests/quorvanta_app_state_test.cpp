@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "fake_app_host.h"
 #include "calls/call_alert_bridge.h"
+#include "fake_app_host.h"
 #include "main/quorvanta_app.h"
 #include "main/services/connection_log.h"
 #include "v2_client/block_service.h"
@@ -52,10 +52,10 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "desktopCalls", "exitHook", "appSession",
-                                             "lifecycleListener", "chatsAndFriendCalls",
-                                             "sessionArchiveAndSafety"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+                                      "desktopCalls", "exitHook", "appSession", "lifecycleListener",
+                                      "chatsAndFriendCalls", "sessionArchiveAndSafety"}));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
@@ -96,10 +96,10 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "desktopCalls", "exitHook", "appSession",
-                                             "lifecycleListener", "chatsAndFriendCalls",
-                                             "sessionArchiveAndSafety"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
+                                      "desktopCalls", "exitHook", "appSession", "lifecycleListener",
+                                      "chatsAndFriendCalls", "sessionArchiveAndSafety"}));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
