@@ -133,6 +133,19 @@ TEST_F(RepositoryTest, ACatchUpTooFarBehindStartsAgainFromTheNewestPage) {
   }
 }
 
+TEST_F(RepositoryTest, AHoleBetweenTheTimelineAndThePageReplacesTheTimeline) {
+  seed(3);
+  load();
+  seed(150);  // more than a page behind
+  ASSERT_TRUE(w.run(repo->recover()).value);
+  EXPECT_EQ(repo->messages().size(), 100u);
+  EXPECT_EQ(repo->messages().front().id, 54);
+  EXPECT_EQ(repo->tailId(), 153);
+  EXPECT_TRUE(last.atLatest);
+  EXPECT_TRUE(last.hasMoreHistory);
+  EXPECT_EQ(last.unread, 100);  // what the page brought; the rest is the summary's to tell
+}
+
 TEST_F(RepositoryTest, UpdatesApplyOnlyWhenNewer) {
   seed(1);
   load();
