@@ -540,35 +540,28 @@ QCoro::Task<CallInfo> CallController::ringWithRetry(std::string convId) {
 
 QCoro::Task<CallInfo> CallController::accept() {
   if (state_.phase != CallPhase::ringingIn || !state_.call) throw callStateRefusal();
-  auto alive = guard_.token();
-  const CallInfo call = *state_.call;
-  std::optional<CallInfo> answered;
-  std::exception_ptr failure;
-  try {
-    answered = co_await client_.callAccept(call.id);
-  } catch (const ConversationsException& e) {
-    if (alive && !e.retryable() && isCurrent(call)) end(call, CallEndReason::failed, true);
-    failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
-  if (alive && isCurrent(call)) set(CallState{CallPhase::active, *answered, true});
-  co_return *answered;
+  co_return co_await answer(*state_.call,
+                            [](const ConversationsException& e) { return !e.retryable(); });
 }
 
 QCoro::Task<CallInfo> CallController::takeOver() {
   if (state_.phase != CallPhase::active || !state_.call || state_.local) {
     throw callStateRefusal();
   }
+  co_return co_await answer(*state_.call, [](const ConversationsException& e) {
+    return !e.retryable() && keyIn(e, {"not_found", "call_state"});
+  });
+}
+
+QCoro::Task<CallInfo> CallController::answer(
+    CallInfo call, std::function<bool(const ConversationsException&)> failsTheCall) {
   auto alive = guard_.token();
-  const CallInfo call = *state_.call;
   std::optional<CallInfo> answered;
   std::exception_ptr failure;
   try {
     answered = co_await client_.callAccept(call.id);
   } catch (const ConversationsException& e) {
-    if (alive && !e.retryable() && keyIn(e, {"not_found", "call_state"}) && isCurrent(call)) {
-      end(call, CallEndReason::failed, true);
-    }
+    if (alive && failsTheCall(e) && isCurrent(call)) end(call, CallEndReason::failed, true);
     failure = std::current_exception();
   }
   if (failure) std::rethrow_exception(failure);

@@ -142,6 +142,9 @@ class CallController {
   void dropStaleRing(const std::string& callId, const char* why);
 
   QCoro::Task<CallInfo> ringWithRetry(std::string convId);
+  // Accepts the call for this device; a failure ends it when failsTheCall says so.
+  QCoro::Task<CallInfo> answer(
+      CallInfo call, std::function<bool(const conv::ConversationsException&)> failsTheCall);
   QCoro::Task<CallReassert> rebuild(CallInfo call);
 
   std::optional<std::string> me() const { return myId_ ? myId_() : std::nullopt; }

@@ -110,45 +110,54 @@ QCoro::Task<> KeyValueConversationCache::setOwner(std::string owner) {
   co_await saveMeta(next);
 }
 
+namespace {
+
+// The readable entries of a list in the meta; none when it is no list.
+template <class T>
+std::optional<std::vector<T>> readList(const json& meta, const char* key) {
+  const auto it = meta.find(key);
+  if (it == meta.end() || !it->is_array()) return std::nullopt;
+  std::vector<T> out;
+  for (const auto& entry : *it) {
+    if (auto value = T::fromJson(entry)) out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+template <class T>
+json writeList(const std::vector<T>& items) {
+  json list = json::array();
+  for (const auto& item : items) list.push_back(json(item.toJson()));
+  return list;
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<CachedFriends>> KeyValueConversationCache::loadFriends() {
   auto turn = co_await lock_.turn();
-  const json* meta = co_await loadMeta();
-  const auto it = meta->find("friends");
-  if (it == meta->end() || !it->is_array()) co_return std::nullopt;
-  CachedFriends out;
-  for (const auto& entry : *it) {
-    if (auto f = ConvFriend::fromJson(entry)) out.friends.push_back(std::move(*f));
-  }
-  co_return out;
+  auto friends = readList<ConvFriend>(*co_await loadMeta(), "friends");
+  if (!friends) co_return std::nullopt;
+  co_return CachedFriends{std::move(*friends)};
 }
 
 QCoro::Task<> KeyValueConversationCache::saveFriends(std::vector<ConvFriend> friends) {
   auto turn = co_await lock_.turn();
   json next = *co_await loadMeta();
-  json list = json::array();
-  for (const auto& f : friends) list.push_back(json(f.toJson()));
-  next["friends"] = std::move(list);
+  next["friends"] = writeList(friends);
   co_await saveMeta(next);
 }
 
 QCoro::Task<std::optional<CachedGroups>> KeyValueConversationCache::loadGroups() {
   auto turn = co_await lock_.turn();
-  const json* meta = co_await loadMeta();
-  const auto it = meta->find("groups");
-  if (it == meta->end() || !it->is_array()) co_return std::nullopt;
-  CachedGroups out;
-  for (const auto& entry : *it) {
-    if (auto g = GroupInfo::fromJson(entry)) out.groups.push_back(std::move(*g));
-  }
-  co_return out;
+  auto groups = readList<GroupInfo>(*co_await loadMeta(), "groups");
+  if (!groups) co_return std::nullopt;
+  co_return CachedGroups{std::move(*groups)};
 }
 
 QCoro::Task<> KeyValueConversationCache::saveGroups(std::vector<GroupInfo> groups) {
   auto turn = co_await lock_.turn();
   json next = *co_await loadMeta();
-  json list = json::array();
-  for (const auto& g : groups) list.push_back(json(g.toJson()));
-  next["groups"] = std::move(list);
+  next["groups"] = writeList(groups);
   co_await saveMeta(next);
 }
 

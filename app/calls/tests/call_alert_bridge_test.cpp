@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <cctype>
 
 #include "calls/call_alert_bridge.h"
 #include "calls/call_diag.h"
 #include "calls/testing/fake_incoming_call_plugin.h"
 #include "engine/in_process_messenger.h"
+#include "engine/tests/test_support.h"
 #include "v2_client/testing/task_outcome.h"
 
 namespace qv::calls::alert {
@@ -18,19 +16,10 @@ using engine::EncodableList;
 using engine::EncodableMap;
 using engine::EncodableValue;
 
-template <class Pred>
-bool spinUntil(Pred pred, int timeoutMs = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using engine::testing::spinUntil;
 
 void spinAWhile() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  engine::testing::drain();
 }
 
 template <class T>
