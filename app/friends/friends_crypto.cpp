@@ -271,10 +271,19 @@ bool FriendsCrypto::verifyNow(std::span<const std::uint8_t> publicKey,
                               std::span<const std::uint8_t> message,
                               std::span<const std::uint8_t> signature) noexcept {
   if (publicKey.size() != 32 || signature.size() != 64) return false;
-  Pkey key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  // Chat histories repeat a few senders' keys: the last key of this thread
+  // is kept, so its point is not decoded again for every message.
+  thread_local std::array<std::uint8_t, 32> lastKey{};
+  thread_local Pkey lastPkey;
+  thread_local MdCtx ctx(EVP_MD_CTX_new());
+  if (!lastPkey || !std::equal(publicKey.begin(), publicKey.end(), lastKey.begin())) {
+    lastPkey.reset(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    if (!lastPkey) return false;
+    std::copy(publicKey.begin(), publicKey.end(), lastKey.begin());
+  }
+  if (!ctx || EVP_MD_CTX_reset(ctx.get()) != 1 ||
+      EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, lastPkey.get()) != 1) {
     return false;
   }
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),

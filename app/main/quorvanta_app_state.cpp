@@ -8,6 +8,7 @@
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "calls/call_alert_bridge.h"
+#include "friends/expiring_clipboard.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
@@ -205,6 +206,10 @@ void QuorvantaAppState::attachExitHook() {
   exitCoordinator_ =
       std::make_unique<AppExitCoordinator>([this] { return exitSteps(); }, *scheduler_);
   lifecycleHook_ = std::make_unique<AppLifecycleHook>(*exitCoordinator_);
+  lifecycleHook_->seams().clipboardResumed = [] {
+    friends::ExpiringClipboard::instance().didChangeAppLifecycleState(
+        friends::AppLifecycleState::resumed);
+  };
   lifecycleListener_ =
       std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }
