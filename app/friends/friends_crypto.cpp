@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "conversations/text_codec.h"
 #include "friends/signature_verifier.h"
 
 namespace qv::friends {
@@ -214,17 +215,6 @@ void write(std::string& out, const nlohmann::json& v) {
   throw CanonicalError("a value without a JSON form");
 }
 
-constexpr char kB64u[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int b64uValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -330,55 +320,36 @@ Bytes FriendsCrypto::canonical(const nlohmann::json& value) {
 
 // ---- base64url and hex ----
 
+// The URL-safe alphabet is the standard one with "-" and "_" for "+" and "/".
 std::string FriendsCrypto::b64u(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned n = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out += kB64u[n >> 18];
-    out += kB64u[(n >> 12) & 63];
-    out += kB64u[(n >> 6) & 63];
-    out += kB64u[n & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const unsigned n = bytes[i] << 16;
-    out += kB64u[n >> 18];
-    out += kB64u[(n >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    const unsigned n = bytes[i] << 16 | bytes[i + 1] << 8;
-    out += kB64u[n >> 18];
-    out += kB64u[(n >> 12) & 63];
-    out += kB64u[(n >> 6) & 63];
+  std::string out = conv::base64Encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
   return out;
 }
 
 Bytes FriendsCrypto::unb64u(std::string_view text) {
-  std::string_view body = text;
+  std::string standard(text);
   std::size_t padding = 0;
-  while (!body.empty() && body.back() == '=' && padding < 2) {
-    body.remove_suffix(1);
+  while (!standard.empty() && standard.back() == '=' && padding < 2) {
+    standard.pop_back();
     ++padding;
   }
-  if (body.size() % 4 == 1 || (padding && (body.size() + padding) % 4 != 0)) {
+  if (standard.size() % 4 == 1 || (padding && (standard.size() + padding) % 4 != 0)) {
     throw FormatError("Invalid base64url length");
   }
-  Bytes out;
-  out.reserve(body.size() * 3 / 4);
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    const int v = b64uValue(c);
-    if (v < 0) throw FormatError("Invalid base64url character");
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
+  for (char& c : standard) {
+    if (c == '+' || c == '/' || c == '=') throw FormatError("Invalid base64url character");
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
   }
-  return out;
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  auto bytes = conv::base64Decode(standard);
+  if (!bytes) throw FormatError("Invalid base64url character");
+  return std::move(*bytes);
 }
 
 std::string FriendsCrypto::hex(std::span<const std::uint8_t> bytes) {
