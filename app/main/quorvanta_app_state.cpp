@@ -12,11 +12,14 @@
 #include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "calls/call_alert_bridge.h"
+#include "friends/expiring_clipboard.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
+#include "main/services/connection_log.h"
 #include "main/services/exit_step_task.h"
 #include "persistence/app_persistence_providers.h"
 #include "v2_client/block_service.h"
@@ -58,6 +61,8 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::voiceCore)] = &QuorvantaAppState::bindVoiceCore;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] = &QuorvantaAppState::initSafety;
+    table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
+        &QuorvantaAppState::createIncomingCallUi;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     return table;
   }();
@@ -72,6 +77,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeSessionTokens;
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
+    table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
+        &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeSafety;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
@@ -226,10 +233,29 @@ std::optional<QUrl> QuorvantaAppState::chatBaseUri() const {
   return std::nullopt;
 }
 
+ConnectionLog& QuorvantaAppState::connectionLog() {
+  if (!connectionLog_) connectionLog_ = std::make_unique<ConnectionLog>(*clock_);
+  return *connectionLog_;
+}
+
+void QuorvantaAppState::createIncomingCallUi() {
+  // One bridge for the process; its failures go to the connection log.
+  incomingCallUi_ = calls::alert::incomingCallUiForPlatform(
+      view_.host().messenger(), [this](const std::string& line) { connectionLog().add(line); });
+}
+
+void QuorvantaAppState::releaseIncomingCallUi() {
+  incomingCallUi_.reset();
+}
+
 void QuorvantaAppState::attachExitHook() {
   exitCoordinator_ =
       std::make_unique<AppExitCoordinator>([this] { return exitSteps(); }, *scheduler_);
   lifecycleHook_ = std::make_unique<AppLifecycleHook>(*exitCoordinator_);
+  lifecycleHook_->seams().clipboardResumed = [] {
+    friends::ExpiringClipboard::instance().didChangeAppLifecycleState(
+        friends::AppLifecycleState::resumed);
+  };
   lifecycleListener_ =
       std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }

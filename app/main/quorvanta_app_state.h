@@ -15,6 +15,9 @@ namespace qv::base {
 class Clock;
 class Scheduler;
 }  // namespace qv::base
+namespace qv::calls::alert {
+class IncomingCallUi;
+}
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
@@ -40,6 +43,7 @@ class AppLifecycleHook;
 class AppExitCoordinator;
 struct AppExitStep;
 class ConversationReportingSafetyApi;
+class ConnectionLog;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -141,6 +145,11 @@ class QuorvantaAppState {
   // and after disposal.
   v2::ReportService* reports() const { return reports_.get(); }
   v2::BlockService* blocks() const { return blocks_.get(); }
+  // The desktop's incoming-call alert: from the desktop-calls step until
+  // the friend calls are disposed.
+  calls::alert::IncomingCallUi* incomingCallUi() const { return incomingCallUi_.get(); }
+  // Created on first use; lives as long as the root.
+  ConnectionLog& connectionLog();
 
   // The audio plug-in's client and the voice-core binding: null before their
   // steps, and the binding stays null when the plug-in library is missing.
@@ -181,6 +190,8 @@ class QuorvantaAppState {
   v2::V2Port* sharedV2Link();
   std::optional<std::string> appliedServerWireId() const;
   std::optional<QUrl> chatBaseUri() const;
+  void createIncomingCallUi();
+  void releaseIncomingCallUi();
   void attachExitHook();
   void disposeLifecycleListener();
   // The exit sequence as it stands when the exit runs.
@@ -210,6 +221,8 @@ class QuorvantaAppState {
   std::unique_ptr<v2::AesGcmReportSealer> reportSealer_;
   std::unique_ptr<v2::ReportService> reports_;
   std::unique_ptr<v2::BlockService> blocks_;
+  std::unique_ptr<ConnectionLog> connectionLog_;
+  std::unique_ptr<calls::alert::IncomingCallUi> incomingCallUi_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;

@@ -77,6 +77,7 @@ void AppLifecycleHook::onResumed() {
   call(seams_.reconnectServerStatus, "resume: server status");
   call(seams_.reconnectLiveConnection, "resume: live connection");
   call(seams_.checkLocalDiscovery, "resume: local discovery");
+  call(seams_.clipboardResumed, "resume: clipboard");
 }
 
 void AppLifecycleHook::onPaused() {

@@ -27,6 +27,8 @@ struct LifecycleSeams {
   std::function<void()> checkLocalDiscovery;
   // Flush every account document namespace; not waited for.
   std::function<void()> flushAccountDocs;
+  // The expiring clipboard: a clear that fell due while in the background.
+  std::function<void()> clipboardResumed;
 };
 
 // Turns the platform's lifecycle events into calls on the services: exit

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "calls/call_alert_bridge.h"
 #include "fake_app_host.h"
 #include "main/quorvanta_app.h"
+#include "main/services/connection_log.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -40,9 +42,9 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
-                                      "voiceCore", "persistence", "safetyAndTerms", "exitHook"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
+                                             "voiceCore", "persistence", "safetyAndTerms",
+                                             "desktopCalls", "exitHook"}));
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -51,16 +53,32 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
-                                             "voiceCore", "persistence", "safetyAndTerms",
-                                             "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety", "encodedFrameBridges"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{
+                "sessionToken", "nativeAudio", "platformSettingsLoad", "voiceCore", "persistence",
+                "safetyAndTerms", "desktopCalls", "exitHook", "appSession", "lifecycleListener",
+                "chatsAndFriendCalls", "sessionArchiveAndSafety", "encodedFrameBridges"}));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 11u);
+  EXPECT_EQ(steps.size(), 13u);
+}
+
+TEST_F(CompositionRoot, OneCallAlertBridgeLogsIntoTheConnectionLog) {
+  QuorvantaAppState& state = view->state();
+  state.start();
+  calls::alert::IncomingCallUi* ui = state.incomingCallUi();
+  ASSERT_NE(ui, nullptr);
+  // The test host has no native side: one line, however often it is used.
+  QCoro::waitFor(ui->reportIncoming("Ann", "U1"));
+  QCoro::waitFor(ui->end(calls::alert::CallEndReason::unanswered, "U1"));
+  const auto lines = state.connectionLog().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(calls::alert::DesktopCallBridge::kMissingLine), std::string::npos);
+  state.dispose();
+  EXPECT_EQ(state.incomingCallUi(), nullptr);
 }
 
 TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
@@ -80,10 +98,11 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
-                                             "voiceCore", "persistence", "safetyAndTerms",
-                                             "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety", "encodedFrameBridges"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{
+                "sessionToken", "nativeAudio", "platformSettingsLoad", "voiceCore", "persistence",
+                "safetyAndTerms", "desktopCalls", "exitHook", "appSession", "lifecycleListener",
+                "chatsAndFriendCalls", "sessionArchiveAndSafety", "encodedFrameBridges"}));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
@@ -142,6 +161,7 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
                                                              {"voiceCore", false},
                                                              {"persistence", false},
                                                              {"safetyAndTerms", false},
+                                                             {"desktopCalls", true},
                                                              {"exitHook", true}}));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
@@ -150,6 +170,7 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   state.dispose();
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
                                                              {"lifecycleListener", true},
+                                                             {"chatsAndFriendCalls", true},
                                                              {"sessionArchiveAndSafety", true},
                                                              {"encodedFrameBridges", false}}));
   EXPECT_EQ(state.reports(), nullptr);

@@ -33,6 +33,16 @@ V2Outcome refused(std::string key, int code = 4400) {
   return ConvFakeCommunity::refusal(std::move(key), code);
 }
 
+proto::MsgUpdate wireUpdate(const ConvFakeCommunity::Update& u) {
+  std::optional<proto::Bytes> bytes;
+  if (u.payload) bytes = proto::Bytes::copyOf(*u.payload);
+  return proto::MsgUpdate{.id = u.messageId,
+                          .modEventId = u.eventId,
+                          .editedAt = u.editedAt,
+                          .payload = bytes,
+                          .deleted = u.deleted};
+}
+
 proto::Bytes key32(uint8_t fill) {
   return proto::Bytes::copyOf(std::string(32, char(fill)));
 }
@@ -92,8 +102,100 @@ uint64_t ConvFakeCommunity::post(const std::string& convId, const std::string& s
   m.sentAt = now;
   m.payload = text;
   m.kind = kind;
-  c.messages.push_back(std::move(m));
+  c.messages.push_back(m);
+  if (push) emitPush(proto::ConvNewMessage{{.convId = s(convId), .message = stored(m)}});
   return c.head;
+}
+
+uint64_t ConvFakeCommunity::change(const std::string& convId, uint64_t messageId,
+                                   std::optional<std::string> newText) {
+  Conversation& c = conversations[convId];
+  auto msg = std::find_if(c.messages.begin(), c.messages.end(),
+                          [&](const Message& x) { return x.id == messageId; });
+  if (msg == c.messages.end() || msg->deleted) return 0;
+  Update u{.messageId = messageId, .eventId = ++c.head};
+  if (newText) {
+    msg->payload = *newText;
+    msg->editedAt = now;
+    u.editedAt = now;
+    u.payload = newText;
+  } else {
+    msg->payload.clear();
+    msg->deleted = true;
+    u.deleted = true;
+  }
+  c.updates.push_back(u);
+  pushUpdate(convId, u);
+  return u.eventId;
+}
+
+void ConvFakeCommunity::pushUpdate(const std::string& convId, const Update& u) {
+  if (!push) return;
+  if (u.deleted) {
+    emitPush(proto::ConvMessageDeleted{{.convId = s(convId), .update = wireUpdate(u)}});
+  } else {
+    emitPush(proto::ConvMessageEdited{{.convId = s(convId), .update = wireUpdate(u)}});
+  }
+}
+
+void ConvFakeCommunity::emitPush(const proto::AnyMessage& message) {
+  if (!push) return;
+  if (dropPushes > 0) {
+    --dropPushes;
+    return;
+  }
+  push(message);
+}
+
+void ConvFakeCommunity::pushReadState(const std::string& convId, uint64_t readUpTo,
+                                      uint32_t unread) {
+  conversations[convId].readUpTo = readUpTo;
+  emitPush(proto::ConvReadState{{.convId = s(convId), .readUpTo = readUpTo, .unread = unread}});
+}
+
+void ConvFakeCommunity::pushFriend(const proto::Friend& record, bool removed) {
+  std::erase_if(friends, [&](const proto::Friend& f) { return f.userId == record.userId; });
+  if (!removed) friends.push_back(record);
+  emitPush(proto::ConvFriend{{.friend_ = record, .removed = removed}});
+}
+
+void ConvFakeCommunity::pushGroupChanged(const std::string& groupId) {
+  auto it = groups.find(groupId);
+  if (it == groups.end()) return;
+  emitPush(proto::ConvGroupChanged{{.group = groupRecord(it->second)}});
+}
+
+void ConvFakeCommunity::pushGroupGone(const std::string& groupId, uint8_t reason) {
+  groups.erase(groupId);
+  emitPush(proto::ConvGroupGone{{.groupId = s(groupId), .reason = reason}});
+}
+
+void ConvFakeCommunity::pushCallEvent(uint8_t kind, const std::string& callId) {
+  const proto::CallInfoG* call = findCall(callId);
+  if (!call) return;
+  if (call->group) {
+    emitPush(proto::ConvCallEventG{{.kind = kind, .call = *call, .value3 = now}});
+    return;
+  }
+  proto::CallInfo one{.callId = call->callId,
+                      .convId = call->convId,
+                      .callerId = call->callerId,
+                      .callerName = call->callerName,
+                      .calleeId = call->calleeId,
+                      .calleeName = call->calleeName,
+                      .roomId = call->roomId,
+                      .callKey = call->callSecret,
+                      .startedAt = call->startedAt,
+                      .answeredAt = call->answeredAt,
+                      .ringSeconds = call->ringSeconds,
+                      .video = call->video,
+                      .endsAt = call->endsAt};
+  for (const auto& k : call->keys) one.keys.push_back(k);
+  emitPush(proto::ConvCallEvent{{.kind = kind, .call = one, .value3 = now}});
+}
+
+void ConvFakeCommunity::pushSnapshot(size_t perPage, std::optional<uint16_t> groupLimit) {
+  for (const auto& page : snapshotPages(perPage, groupLimit)) emitPush(page);
 }
 
 proto::StoredMsg ConvFakeCommunity::stored(const Message& m) const {
@@ -120,6 +222,9 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
                 .sentAt = now,
                 .payload = t(m->payload)};
     c.messages.push_back(msg);
+    if (push && echoOwnSends) {
+      emitPush(proto::ConvNewMessage{{.convId = m->convId, .message = stored(msg)}});
+    }
     return AnyMessage(proto::ConvSent{{.rid = rid,
                                        .convId = m->convId,
                                        .id = msg.id,
@@ -147,6 +252,7 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
       u.deleted = true;
     }
     c.updates.push_back(u);
+    pushUpdate(t(convId), u);
     std::optional<proto::Bytes> bytes;
     if (u.payload) bytes = proto::Bytes::copyOf(*u.payload);
     return AnyMessage(proto::ConvModified{{.rid = rid,
@@ -160,8 +266,10 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
   };
   if (const auto* m = request.as<proto::ConvEdit>()) return modify(m->convId, m->id, t(m->payload));
   if (const auto* m = request.as<proto::ConvDelete>()) return modify(m->convId, m->id, {});
-  // History pages: a catch-up gives what follows `after` (oldest first), a
-  // history request what precedes `before` (the newest of those).
+  // History pages, at most `limit` messages, the newest of the range: a
+  // catch-up gives what follows `after` (everything without it), a history
+  // request what precedes `before`. `hasMore` tells that older messages of
+  // the range were left out.
   auto page = [&](const ProtoStr& convId, std::optional<uint64_t> after,
                   std::optional<uint64_t> before, uint16_t limit) -> V2Outcome {
     const Conversation& c = conversations[t(convId)];
@@ -171,36 +279,23 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
       if (before && msg.id >= *before) continue;
       picked.push_back(&msg);
     }
-    bool hasMore = false;
-    if (picked.size() > limit) {
-      if (before) {
-        picked.erase(picked.begin(), picked.end() - limit);
-        hasMore = true;
-      } else {
-        picked.resize(limit);
-      }
-    }
-    if (!picked.empty() && picked.front() != &c.messages.front()) hasMore = true;
+    const bool hasMore = picked.size() > limit;
+    if (hasMore) picked.erase(picked.begin(), picked.end() - limit);
     proto::ConvPage out{{.rid = rid, .convId = convId, .hasMore = hasMore, .headSeq = c.head}};
     for (const Message* msg : picked) out.messages.push_back(stored(*msg));
     if (after) {
       proto::List<proto::MsgUpdate> updates;
       for (const auto& u : c.updates) {
         if (u.eventId <= *after) continue;
-        std::optional<proto::Bytes> bytes;
-        if (u.payload) bytes = proto::Bytes::copyOf(*u.payload);
-        updates.push_back(proto::MsgUpdate{.id = u.messageId,
-                                           .modEventId = u.eventId,
-                                           .editedAt = u.editedAt,
-                                           .payload = bytes,
-                                           .deleted = u.deleted});
+        if (updates.size() == 100) break;  // the page's cap
+        updates.push_back(wireUpdate(u));
       }
       if (!updates.empty()) out.updates = std::move(updates);
     }
     return AnyMessage(std::move(out));
   };
   if (const auto* m = request.as<proto::ConvSync>()) {
-    return page(m->convId, m->after.value_or(0), std::nullopt, m->limit);
+    return page(m->convId, m->after, std::nullopt, m->limit);
   }
   if (const auto* m = request.as<proto::ConvFetchHistory>()) {
     return page(m->convId, std::nullopt, m->before, m->limit);

@@ -66,9 +66,32 @@ class ConvFakeCommunity {
   std::string selfName = "Me";
   uint64_t now = 1700000000000;
   std::map<std::string, Conversation> conversations;
-  // Adds a message from someone else; returns its id.
+  // Adds a message from someone else (pushed when pushes are on); returns
+  // its id.
   uint64_t post(const std::string& convId, const std::string& senderId, const std::string& text,
                 std::optional<uint8_t> kind = std::nullopt);
+  // An edit or delete made elsewhere (pushed when pushes are on); returns
+  // the event id it took, 0 when there is no such message.
+  uint64_t change(const std::string& convId, uint64_t messageId,
+                  std::optional<std::string> newText);
+
+  // ---- pushes ----
+  // Where this session's pushes go (FakeV2Port::deliver, a fake server
+  // session's send); none are made while it is unset.
+  std::function<void(const proto::AnyMessage&)> push;
+  // The next pushes are lost on the way: a gap the client must notice.
+  int dropPushes = 0;
+  // A send is echoed to the sender's session before it is answered.
+  bool echoOwnSends = true;
+  void emitPush(const proto::AnyMessage& message);
+  void pushReadState(const std::string& convId, uint64_t readUpTo, uint32_t unread);
+  void pushFriend(const proto::Friend& record, bool removed = false);
+  void pushGroupChanged(const std::string& groupId);
+  void pushGroupGone(const std::string& groupId, uint8_t reason);
+  // The event of a call in `calls` (group calls as group events).
+  void pushCallEvent(uint8_t kind, const std::string& callId);
+  // Every page of the snapshot, in order.
+  void pushSnapshot(size_t perPage = 100, std::optional<uint16_t> groupLimit = {});
 
   // Friend requests and presence, as "request u", "requestTo x", "respond u 1", ...
   std::vector<std::string> friendLog;
@@ -135,6 +158,7 @@ class ConvFakeCommunity {
   V2Outcome answerDoc(const proto::AnyMessage& request);
   proto::GroupInfo groupRecord(const Group& g) const;
   proto::StoredMsg stored(const Message& m) const;
+  void pushUpdate(const std::string& convId, const Update& u);
   proto::CallInfoG* findCall(const std::string& id);
 
   std::map<std::string, std::deque<std::pair<int, V2RequestError>>> refusals_;

@@ -96,10 +96,11 @@ TEST_F(HookTest, ResumePauseAndHideReachTheServicesThatExist) {
   EXPECT_EQ(calls,
             (std::vector<std::string>{"foregrounded", "status reconnect", "local discovery"}));
   s.reconnectLiveConnection = record("live reconnect");
+  s.clipboardResumed = record("clipboard");
   calls.clear();
   h.resumed();
   EXPECT_EQ(calls, (std::vector<std::string>{"foregrounded", "status reconnect", "live reconnect",
-                                             "local discovery"}));
+                                             "local discovery", "clipboard"}));
   calls.clear();
   h.paused();
   h.hidden();
