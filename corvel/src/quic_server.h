@@ -42,7 +42,7 @@ class QuicServer {
     virtual void onClosed(Session&, const CloseInfo&) {}
   };
 
-  class Session final : QuicEndpoint::Handler {
+  class Session final : public QuicEndpoint::Handler {
    public:
     uint64_t id() const noexcept { return id_; }
     const Address& peer() const noexcept { return peer_; }
