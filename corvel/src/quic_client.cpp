@@ -302,6 +302,11 @@ void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
   socket_->open(remote.protocol(), ec);
   if (!ec) socket_->connect(remote, ec);
   if (!ec) socket_->non_blocking(true, ec);
+  if (!ec) {
+    // Room for a burst of datagrams while this thread is busy.
+    asio::error_code ignored;
+    socket_->set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
+  }
   if (ec) {
     failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
              "cannot open a socket to " + config_.host + ": " + ec.message());
