@@ -63,8 +63,7 @@ struct LeanBindings {
   int32_t (*quicDestroy)(uint64_t handle);
   int32_t (*quicSetNotify)(uint64_t handle, LeanNotifyFn fn, void* user, void* reserved);
   int32_t (*quicPollEvent)(uint64_t handle, void* event, uint8_t* payload, size_t capacity);
-  int32_t (*quicPollDatagram)(uint64_t handle, uint8_t* buffer, size_t capacity,
-                              uint32_t* outLen);
+  int32_t (*quicPollDatagram)(uint64_t handle, uint8_t* buffer, size_t capacity, uint32_t* outLen);
   int32_t (*quicSendMain)(uint64_t handle, const uint8_t* bytes, size_t len);
   int32_t (*quicSendSafety)(uint64_t handle, const uint8_t* bytes, size_t len);
   int32_t (*quicSendDatagram)(uint64_t handle, const uint8_t* bytes, size_t len);

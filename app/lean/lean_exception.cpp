@@ -23,8 +23,7 @@ const char* hintOf(LeanStatus s) {
 
 }  // namespace
 
-LeanException::LeanException(LeanStatus status, std::string operation,
-                             std::optional<int32_t> code)
+LeanException::LeanException(LeanStatus status, std::string operation, std::optional<int32_t> code)
     : status_(status), operation_(std::move(operation)), code_(code) {
   text_ = "LeanException(" + operation_ + ": " + std::string(leanStatusName(status_));
   if (code_) text_ += " [" + std::to_string(*code_) + "]";

@@ -61,8 +61,7 @@ void NativeLeanDenyList::add(std::span<const uint8_t> identity) {
 }
 
 void NativeLeanDenyList::remove(std::span<const uint8_t> identity) {
-  changeList(library_->bindings().denyListRemove, handle_, identity,
-             "denyListRemove");
+  changeList(library_->bindings().denyListRemove, handle_, identity, "denyListRemove");
 }
 
 void FakeDenyList::add(std::span<const uint8_t> identity) {

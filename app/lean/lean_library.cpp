@@ -90,8 +90,7 @@ class Binder {
     void* sym = dlsym(dl_, name);
     if (!sym && required) {
       const char* err = dlerror();
-      throw LeanLibraryException(std::string("lean library lacks a symbol: ") +
-                                 (err ? err : name));
+      throw LeanLibraryException(std::string("lean library lacks a symbol: ") + (err ? err : name));
     }
     return sym;
   }
@@ -190,8 +189,8 @@ std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) 
   lib->abi_ = lib->b_.abiVersion();
   const uint32_t major = lib->abi_ >> 16, minor = lib->abi_ & 0xFFFF;
   if (major != 1) {
-    throw LeanLibraryException("ABI major " + std::to_string(major) +
-                               ", this binding needs " + std::to_string(1));
+    throw LeanLibraryException("ABI major " + std::to_string(major) + ", this binding needs " +
+                               std::to_string(1));
   }
   if (minor < 6) {
     throw LeanLibraryException("ABI minor " + std::to_string(minor) +
@@ -201,8 +200,8 @@ std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) 
   for (uint32_t selector = 1; selector < expectedStructSizes.size(); ++selector) {
     const size_t native = lib->b_.sizeOf(selector);
     if (native != expectedStructSizes[selector]) {
-      throw LeanLibraryException("struct selector " + std::to_string(selector) +
-                                 ": native size " + std::to_string(native) + ", binding size " +
+      throw LeanLibraryException("struct selector " + std::to_string(selector) + ": native size " +
+                                 std::to_string(native) + ", binding size " +
                                  std::to_string(expectedStructSizes[selector]));
     }
   }

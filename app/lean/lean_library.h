@@ -22,8 +22,8 @@ class LeanQuicClient;
 class LeanQuicConfig;
 
 // Selector → record size in bytes, as the library must report them.
-inline constexpr std::array<size_t, 19> expectedStructSizes{
-    0, 240, 88, 88, 248, 104, 64, 12, 8, 8, 96, 184, 4, 8, 168, 24, 88, 72, 32};
+inline constexpr std::array<size_t, 19> expectedStructSizes{0,  240, 88, 88, 248, 104, 64, 12, 8, 8,
+                                                            96, 184, 4,  8,  168, 24,  88, 72, 32};
 
 class LeanLibrary : public std::enable_shared_from_this<LeanLibrary> {
  public:

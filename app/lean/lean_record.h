@@ -7,7 +7,8 @@ namespace qv::lean::record {
 
 template <class T>
 inline void put(uint8_t* record, size_t offset, T value) {
-  std::memcpy(record + offset, &value, sizeof value);  // the records are little-endian, as is x86-64
+  std::memcpy(record + offset, &value,
+              sizeof value);  // the records are little-endian, as is x86-64
 }
 
 template <class T>

@@ -112,14 +112,14 @@ CORVEL_API int32_t lean_derive_psk(const uint8_t* secret, size_t len, uint8_t* o
     static const char info[] = "lean1 psk";
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
     size_t outLen = 32;
-    const bool ok =
-        ctx && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
-        EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const unsigned char*>(salt),
-                                    sizeof salt - 1) > 0 &&
-        EVP_PKEY_CTX_set1_hkdf_key(ctx, secret, static_cast<int>(len)) > 0 &&
-        EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(info),
-                                    sizeof info - 1) > 0 &&
-        EVP_PKEY_derive(ctx, out32, &outLen) > 0 && outLen == 32;
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx) > 0 &&
+                    EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+                    EVP_PKEY_CTX_set1_hkdf_salt(ctx, reinterpret_cast<const unsigned char*>(salt),
+                                                sizeof salt - 1) > 0 &&
+                    EVP_PKEY_CTX_set1_hkdf_key(ctx, secret, static_cast<int>(len)) > 0 &&
+                    EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(info),
+                                                sizeof info - 1) > 0 &&
+                    EVP_PKEY_derive(ctx, out32, &outLen) > 0 && outLen == 32;
     EVP_PKEY_CTX_free(ctx);
     return ok ? CORVEL_OK : CORVEL_PANIC;
   });
@@ -133,11 +133,10 @@ CORVEL_API int32_t lean_derive_psk_argon2id(const uint8_t* secret, size_t secret
     if (!secret || !salt || !out32) return CORVEL_NULL_ARGUMENT;
     // Bounded so that a peer-chosen cost cannot stall the caller.
     if (secretLen == 0 || saltLen < ARGON2_MIN_SALT_LENGTH || tCost < 1 || tCost > 16 ||
-        mCostKib < 8 * parallelism || mCostKib > (256u << 10) || parallelism < 1 ||
-        parallelism > 8)
+        mCostKib < 8 * parallelism || mCostKib > (256u << 10) || parallelism < 1 || parallelism > 8)
       return CORVEL_INVALID_ARGUMENT;
-    const int rv = argon2id_hash_raw(tCost, mCostKib, parallelism, secret, secretLen, salt,
-                                     saltLen, out32, 32);
+    const int rv = argon2id_hash_raw(tCost, mCostKib, parallelism, secret, secretLen, salt, saltLen,
+                                     out32, 32);
     return rv == ARGON2_OK ? CORVEL_OK : CORVEL_INVALID_ARGUMENT;
   });
 }

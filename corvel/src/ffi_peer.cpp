@@ -56,7 +56,8 @@ CORVEL_API int32_t lean_conn_on_resume(uint64_t, uint64_t) {
   return CORVEL_INVALID_HANDLE;
 }
 
-CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t, const uint8_t*, const uint8_t*, uint32_t, const uint8_t*) {
+CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t, const uint8_t*, const uint8_t*, uint32_t,
+                                             const uint8_t*) {
   return CORVEL_INVALID_HANDLE;
 }
 
@@ -196,7 +197,8 @@ CORVEL_API int32_t lean_session_close(uint64_t, uint8_t) {
   return CORVEL_INVALID_HANDLE;
 }
 
-CORVEL_API int32_t lean_session_handle_datagram(uint64_t, uint64_t, const uint8_t*, size_t, uint8_t*, size_t, LeanIncomingNative*) {
+CORVEL_API int32_t lean_session_handle_datagram(uint64_t, uint64_t, const uint8_t*, size_t,
+                                                uint8_t*, size_t, LeanIncomingNative*) {
   return CORVEL_INVALID_HANDLE;
 }
 
@@ -216,11 +218,13 @@ CORVEL_API int32_t lean_session_watchdog_tick(uint64_t, uint64_t) {
   return CORVEL_INVALID_HANDLE;
 }
 
-CORVEL_API int32_t lean_session_send_audio(uint64_t, uint64_t, uint8_t, const uint8_t*, size_t, const uint8_t*, size_t, uint8_t*, size_t, size_t*) {
+CORVEL_API int32_t lean_session_send_audio(uint64_t, uint64_t, uint8_t, const uint8_t*, size_t,
+                                           const uint8_t*, size_t, uint8_t*, size_t, size_t*) {
   return CORVEL_INVALID_HANDLE;
 }
 
-CORVEL_API int32_t lean_session_send_tactile(uint64_t, uint64_t, const LeanTactileMsgNative*, uint8_t*, size_t, size_t*) {
+CORVEL_API int32_t lean_session_send_tactile(uint64_t, uint64_t, const LeanTactileMsgNative*,
+                                             uint8_t*, size_t, size_t*) {
   return CORVEL_INVALID_HANDLE;
 }
 

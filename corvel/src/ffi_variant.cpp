@@ -17,25 +17,62 @@ CORVEL_API uint32_t lean_abi_version(void) {
 CORVEL_API size_t lean_sizeof(uint32_t selector) {
   size_t size = 0;
   switch (selector) {
-    case 1: size = sizeof(LeanSessionConfigNative); break;
-    case 2: size = sizeof(LeanEventNative); break;
-    case 3: size = sizeof(LeanIncomingNative); break;
-    case 4: size = sizeof(LeanStatsNative); break;
-    case 5: size = sizeof(LeanInfoNative); break;
-    case 6: size = sizeof(LeanTactileMsgNative); break;
-    case 7: size = sizeof(LeanDecisionNative); break;
-    case 8: size = sizeof(LeanCaptureNative); break;
-    case 9: size = sizeof(LeanStreamCfgNative); break;
-    case 10: size = sizeof(LeanConnConfigNative); break;
-    case 11: size = sizeof(LeanConnStatsNative); break;
-    case 12: size = sizeof(LeanChannelNative); break;
-    case 13: size = sizeof(LeanImpairNative); break;
-    case 14: size = sizeof(LeanQuicConfigNative); break;
-    case 15: size = sizeof(LeanQuicEventNative); break;
-    case 16: size = sizeof(LeanQuicStatsNative); break;
-    case 17: size = sizeof(LeanImpairStatsNative); break;
-    case 18: size = sizeof(LeanLimitsNative); break;
-    default: return 0;
+    case 1:
+      size = sizeof(LeanSessionConfigNative);
+      break;
+    case 2:
+      size = sizeof(LeanEventNative);
+      break;
+    case 3:
+      size = sizeof(LeanIncomingNative);
+      break;
+    case 4:
+      size = sizeof(LeanStatsNative);
+      break;
+    case 5:
+      size = sizeof(LeanInfoNative);
+      break;
+    case 6:
+      size = sizeof(LeanTactileMsgNative);
+      break;
+    case 7:
+      size = sizeof(LeanDecisionNative);
+      break;
+    case 8:
+      size = sizeof(LeanCaptureNative);
+      break;
+    case 9:
+      size = sizeof(LeanStreamCfgNative);
+      break;
+    case 10:
+      size = sizeof(LeanConnConfigNative);
+      break;
+    case 11:
+      size = sizeof(LeanConnStatsNative);
+      break;
+    case 12:
+      size = sizeof(LeanChannelNative);
+      break;
+    case 13:
+      size = sizeof(LeanImpairNative);
+      break;
+    case 14:
+      size = sizeof(LeanQuicConfigNative);
+      break;
+    case 15:
+      size = sizeof(LeanQuicEventNative);
+      break;
+    case 16:
+      size = sizeof(LeanQuicStatsNative);
+      break;
+    case 17:
+      size = sizeof(LeanImpairStatsNative);
+      break;
+    case 18:
+      size = sizeof(LeanLimitsNative);
+      break;
+    default:
+      return 0;
   }
 #ifdef CORVEL_WRONG_SIZE_SELECTOR
   if (selector == CORVEL_WRONG_SIZE_SELECTOR) size += 8;

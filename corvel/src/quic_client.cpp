@@ -246,7 +246,8 @@ void QuicClient::push(Event e) {
 void QuicClient::publish() {
   std::lock_guard lock(mutex_);
   if (endpoint_) {
-    maxDatagram_ = stage_ == Stage::closed ? 0 : static_cast<uint32_t>(endpoint_->maxDatagramPayload());
+    maxDatagram_ =
+        stage_ == Stage::closed ? 0 : static_cast<uint32_t>(endpoint_->maxDatagramPayload());
     datagramsInFlight_ = endpoint_->datagramBacklog();
     srttUs_ = endpoint_->srttUs();
     bytesSent_ = endpoint_->bytesSent();

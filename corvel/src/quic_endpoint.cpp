@@ -92,8 +92,7 @@ struct EndpointCallbacks {
 
   static void rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { randomBytes(dest, len); }
 
-  static int newConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen,
-                             void*) {
+  static int newConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
     cid->datalen = cidlen;
     randomBytes(cid->data, cidlen);
     randomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
@@ -257,8 +256,8 @@ std::unique_ptr<QuicEndpoint> QuicEndpoint::server(gnutls_session_t session, con
   randomBytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
   const ngtcp2_cid scid = randomCid(18);
   const ngtcp2_path path = pathOf(e->local_, e->remote_);
-  if (ngtcp2_conn_server_new(&e->conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings,
-                             &params, nullptr, e.get()) != 0) {
+  if (ngtcp2_conn_server_new(&e->conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings, &params,
+                             nullptr, e.get()) != 0) {
     e->conn_ = nullptr;
     return nullptr;
   }
@@ -314,8 +313,7 @@ void QuicEndpoint::fail(int libError) {
   info.libError = libError;
   if (libError == NGTCP2_ERR_CRYPTO) {
     info.tlsAlert = ngtcp2_conn_get_tls_alert(conn_);
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, info.tlsAlert, nullptr,
-                                                                0);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, info.tlsAlert, nullptr, 0);
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, libError, nullptr, 0);
   }
@@ -329,8 +327,8 @@ void QuicEndpoint::writeClose(const ngtcp2_connection_close_error& ccerr, CloseI
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
-    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
-        conn_, &ps.path, &pi, packet_.data(), packet_.size(), &ccerr, nowNs());
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, packet_.data(),
+                                                              packet_.size(), &ccerr, nowNs());
     (void)path;
     if (n > 0) {
       bytesSent_ += static_cast<uint64_t>(n);

@@ -40,7 +40,7 @@ struct CloseInfo {
   bool application = false;  // error code is an application code
   uint64_t code = 0;
   std::string reason;
-  int libError = 0;     // ngtcp2 error that ended it, if any
+  int libError = 0;      // ngtcp2 error that ended it, if any
   uint8_t tlsAlert = 0;  // TLS alert received or sent, if any
 };
 
@@ -62,8 +62,7 @@ class QuicEndpoint {
   // session: a GnuTLS session set up by the caller (credentials, ALPN,
   // verification); the endpoint takes ownership.
   static std::unique_ptr<QuicEndpoint> client(gnutls_session_t session, const Address& local,
-                                              const Address& remote, Handler& handler,
-                                              SendFn send);
+                                              const Address& remote, Handler& handler, SendFn send);
   // First packet of a client: none when it is no valid Initial.
   static std::unique_ptr<QuicEndpoint> server(gnutls_session_t session, const Address& local,
                                               const Address& remote,
@@ -124,8 +123,8 @@ class QuicEndpoint {
   };
   struct Stream {
     std::deque<Chunk> chunks;
-    uint64_t end = 0;     // offset after the last queued byte
-    uint64_t sent = 0;    // offset of the next byte to send
+    uint64_t end = 0;   // offset after the last queued byte
+    uint64_t sent = 0;  // offset of the next byte to send
     uint64_t acked = 0;
     bool shut = false;
     bool blocked = false;

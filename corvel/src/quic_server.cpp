@@ -105,9 +105,9 @@ void QuicServer::receive(const Address& from, std::span<const uint8_t> packet) {
     if (!tls) return;
     std::unique_ptr<Session> s(new Session(*this, nextId_, from));
     Address peer = from;
-    s->endpoint_ = QuicEndpoint::server(
-        tls, local_, from, packet, *s,
-        [this, peer](std::span<const uint8_t> p) { send_(peer, p); });
+    s->endpoint_ =
+        QuicEndpoint::server(tls, local_, from, packet, *s,
+                             [this, peer](std::span<const uint8_t> p) { send_(peer, p); });
     if (!s->endpoint_) return;  // not an Initial: nothing to answer
     ++nextId_;
     it = sessions_.insert_or_assign(from, std::move(s)).first;

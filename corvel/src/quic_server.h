@@ -67,7 +67,8 @@ class QuicServer {
       std::vector<uint8_t> bytes;
       Introduction intro;
     };
-    Session(QuicServer& owner, uint64_t id, const Address& peer) : owner_(owner), id_(id), peer_(peer) {}
+    Session(QuicServer& owner, uint64_t id, const Address& peer)
+        : owner_(owner), id_(id), peer_(peer) {}
     void onStreamData(int64_t id, std::span<const uint8_t> data, bool fin) override;
     void onStreamClosed(int64_t id, std::optional<uint64_t> appError) override;
     void onDatagram(std::span<const uint8_t> data) override;

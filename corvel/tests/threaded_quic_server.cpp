@@ -12,8 +12,7 @@ namespace corvel::testing {
 
 using quic::QuicServer;
 
-ThreadedQuicServer::ThreadedQuicServer(std::vector<std::string> alpn)
-    : identity_(makeIdentity()) {
+ThreadedQuicServer::ThreadedQuicServer(std::vector<std::string> alpn) : identity_(makeIdentity()) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -71,12 +70,11 @@ void ThreadedQuicServer::onIntroduction(QuicServer::Session& s, const quic::Intr
     return;
   }
   const std::string welcome = "welcome";
-  s.sendFrame(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(welcome.data()),
-                                       welcome.size()));
+  s.sendFrame(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(welcome.data()), welcome.size()));
 }
 
-void ThreadedQuicServer::onFrame(QuicServer::Session& s, bool safety,
-                                 std::span<const uint8_t> f) {
+void ThreadedQuicServer::onFrame(QuicServer::Session& s, bool safety, std::span<const uint8_t> f) {
   {
     std::lock_guard lock(mutex_);
     (safety ? seen_.safetyFrames : seen_.frames).emplace_back(f.begin(), f.end());

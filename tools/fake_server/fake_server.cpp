@@ -24,8 +24,8 @@
 #include <sstream>
 
 #include "fake_origin/test_identity.h"
-#include "quic_server.h"
 #include "proto_v2/registry.h"
+#include "quic_server.h"
 #include "v2_client/v2_channels.h"
 #include "v2_client/ws_codec.h"
 
@@ -282,8 +282,12 @@ class Connection : public QObject {
   // A QUIC client: no upgrade, frames are the records of its streams.
   Connection(FakeServer& owner, corvel::quic::QuicServer::Session& quic,
              std::function<void()> written)
-      : owner_(owner), socket_(nullptr), tls_(true), fault_(FakeServer::Fault::none),
-        quic_(&quic), written_(std::move(written)) {
+      : owner_(owner),
+        socket_(nullptr),
+        tls_(true),
+        fault_(FakeServer::Fault::none),
+        quic_(&quic),
+        written_(std::move(written)) {
     FakeCarrier& rec = owner_.carriers_.emplace_back();
     rec.id = static_cast<int>(owner_.carriers_.size());
     record_ = &rec;
@@ -354,8 +358,8 @@ class Connection : public QObject {
     onHello(proto::Header{}, hello);
   }
   void onQuicFrame(std::span<const uint8_t> bytes) {
-    owner_.received_.push_back(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    owner_.received_.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qsizetype>(bytes.size())));
     onV2Message(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   void onQuicDatagram(std::span<const uint8_t> bytes) {
@@ -552,8 +556,8 @@ class Connection : public QObject {
     }
     if (owner_.logging()) {  // the text costs more than the frame
       owner_.emitLog("#" + std::to_string(id()) +
-                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) +
-                     " " + describeFrame(rec));
+                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) + " " +
+                     describeFrame(rec));
     }
     record_->received.push_back(rec);
     if (rec.duplicate) {
@@ -1061,8 +1065,7 @@ class FakeServer::Impl {
                  std::span<const uint8_t> frame) override {
       connectionOf(s)->onQuicFrame(frame);
     }
-    void onDatagram(corvel::quic::QuicServer::Session& s,
-                    std::span<const uint8_t> bytes) override {
+    void onDatagram(corvel::quic::QuicServer::Session& s, std::span<const uint8_t> bytes) override {
       if (owner_.quicDatagrams_) connectionOf(s)->onQuicDatagram(bytes);
     }
     void onClosed(corvel::quic::QuicServer::Session& s,

@@ -15,7 +15,12 @@ TEST(QtPoster, RunsPostsFromOtherThreadsOnItsOwnThreadAndDropsThemWhenGone) {
   QtPoster poster;
   Qt::HANDLE ranOn = nullptr;
   int ran = 0;
-  std::thread t([&] { poster.post([&] { ranOn = QThread::currentThreadId(); ++ran; }); });
+  std::thread t([&] {
+    poster.post([&] {
+      ranOn = QThread::currentThreadId();
+      ++ran;
+    });
+  });
   t.join();
   EXPECT_EQ(ran, 0);  // never inside post()
   QCoreApplication::processEvents();

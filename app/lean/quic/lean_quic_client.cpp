@@ -125,13 +125,27 @@ void LeanQuicClient::drain() {
     if (kind < 1 || kind > 7 || events_.closed()) continue;  // kinds we do not know are skipped
     LeanBytes payload(payload_, payload_ + len);
     switch (kind) {
-      case 1: events_.add(QuicConnected{}); break;
-      case 2: events_.add(QuicWelcome{value, std::move(payload)}); break;
-      case 3: events_.add(QuicFrame{std::move(payload)}); break;
-      case 4: events_.add(QuicSafetyOpen{}); break;
-      case 5: events_.add(QuicSafetyLost{}); break;
-      case 6: events_.add(QuicClosed{code}); break;
-      default: events_.add(QuicFailed{quicFailKindFromCode(code), value}); break;
+      case 1:
+        events_.add(QuicConnected{});
+        break;
+      case 2:
+        events_.add(QuicWelcome{value, std::move(payload)});
+        break;
+      case 3:
+        events_.add(QuicFrame{std::move(payload)});
+        break;
+      case 4:
+        events_.add(QuicSafetyOpen{});
+        break;
+      case 5:
+        events_.add(QuicSafetyLost{});
+        break;
+      case 6:
+        events_.add(QuicClosed{code});
+        break;
+      default:
+        events_.add(QuicFailed{quicFailKindFromCode(code), value});
+        break;
     }
   }
   if (disposed_) return;
@@ -196,8 +210,7 @@ std::optional<LeanBytes> LeanQuicClient::pollDatagram() {
   return std::nullopt;
 }
 
-size_t LeanQuicClient::pollDatagramInto(
-    const std::function<void(std::span<const uint8_t>)>& sink) {
+size_t LeanQuicClient::pollDatagramInto(const std::function<void(std::span<const uint8_t>)>& sink) {
   checkLive("pollDatagramInto");
   size_t delivered = 0;
   for (size_t i = 0; i < kDatagramsPerDrain && !disposed_; ++i) {
@@ -252,9 +265,9 @@ void LeanQuicClient::dispose() {
 
 void LeanQuicClient::freeNative() noexcept {
   delete std::exchange(cell_, nullptr);
-  for (void* p : {static_cast<void*>(payload_), static_cast<void*>(dg_),
-                  static_cast<void*>(dgLen_), static_cast<void*>(event_),
-                  static_cast<void*>(stats_), static_cast<void*>(send_)})
+  for (void* p :
+       {static_cast<void*>(payload_), static_cast<void*>(dg_), static_cast<void*>(dgLen_),
+        static_cast<void*>(event_), static_cast<void*>(stats_), static_cast<void*>(send_)})
     leanFree(p);
   payload_ = dg_ = event_ = stats_ = send_ = nullptr;
   dgLen_ = nullptr;

@@ -5,9 +5,8 @@
 namespace qv::lean {
 
 LeanQuicConfig::LeanQuicConfig(std::string host, uint16_t port, std::string credential,
-                               std::optional<std::string> pin,
-                               std::optional<std::string> clientId, QuicAuthKind authKind,
-                               std::optional<std::string> sessionToken)
+                               std::optional<std::string> pin, std::optional<std::string> clientId,
+                               QuicAuthKind authKind, std::optional<std::string> sessionToken)
     : host_(std::move(host)),
       port_(port),
       credential_(std::move(credential)),
@@ -17,7 +16,8 @@ LeanQuicConfig::LeanQuicConfig(std::string host, uint16_t port, std::string cred
   if (clientId && !clientId->empty()) clientId_ = std::move(clientId);
   if (sessionToken_) {
     const size_t n = sessionToken_->size();
-    if (n < 1 || n > 256) throw LeanArgumentError("sessionToken", "1..256 bytes", std::to_string(n));
+    if (n < 1 || n > 256)
+      throw LeanArgumentError("sessionToken", "1..256 bytes", std::to_string(n));
     for (unsigned char c : *sessionToken_) {
       if (c < 33 || c > 126) {
         throw LeanArgumentError("sessionToken", "visible ASCII only",

@@ -103,8 +103,8 @@ TEST(KillSwitchAndDenyList, WorkThroughTheLibraryAndRefuseWrongIdentitiesUncalle
   FakeDenyList fake;
   for (size_t n : {31u, 33u}) {
     const std::vector<uint8_t> wrong(n, 1);
-    for (LeanDenyList* list : {static_cast<LeanDenyList*>(deny.get()),
-                               static_cast<LeanDenyList*>(&fake)}) {
+    for (LeanDenyList* list :
+         {static_cast<LeanDenyList*>(deny.get()), static_cast<LeanDenyList*>(&fake)}) {
       try {
         list->add(wrong);
         ADD_FAILURE() << n;

@@ -32,9 +32,7 @@ LeanBytes encode(const proto::Message& m, uint32_t seq) {
 }
 
 struct Harness {
-  Harness() : server(FakeServer::Mode::v2) {
-    EXPECT_TRUE(server.start());
-  }
+  Harness() : server(FakeServer::Mode::v2) { EXPECT_TRUE(server.start()); }
   void startQuic() { EXPECT_TRUE(server.startQuic()); }
 
   std::unique_ptr<LeanQuicClient> connect(std::optional<std::string> pin) {
@@ -266,7 +264,7 @@ TEST(LeanQuicClient, DeliversAtMost4096DatagramsPerDrainThroughTheView) {
   FakeServer::waitUntil([&] { return seen > 0; }, 2000);
   FakeServer::waitUntil([] { return false; }, 100);
   EXPECT_EQ(seen, 4096u);
-  EXPECT_EQ(buffers.size(), 1u);  // one reused view
+  EXPECT_EQ(buffers.size(), 1u);      // one reused view
   session->sendDatagram("one more");  // the next notification brings the rest
   ASSERT_TRUE(FakeServer::waitUntil([&] { return seen == 5001; })) << seen;
   client->dispose();

@@ -58,8 +58,8 @@ enum {
 };
 
 /* ---- Limits ---- */
-#define CORVEL_QUIC_MAX_FRAME 70000u     /* one frame on the main or safety stream */
-#define CORVEL_QUIC_MAX_DATAGRAM 1500u   /* the most a datagram send accepts */
+#define CORVEL_QUIC_MAX_FRAME 70000u   /* one frame on the main or safety stream */
+#define CORVEL_QUIC_MAX_DATAGRAM 1500u /* the most a datagram send accepts */
 #define CORVEL_QUIC_ALPN "qv-v2q/1"
 
 /* ---- Records ---- */
@@ -71,11 +71,11 @@ typedef struct LeanSessionConfigNative {
   uint8_t session_id[16];
   uint8_t psk[32];
   uint8_t device_key[32];
-  const char* label_a;              /* empty text */
-  const char* label_b;              /* empty text */
-  const char* const* protocols;     /* "lean1" */
+  const char* label_a;          /* empty text */
+  const char* label_b;          /* empty text */
+  const char* const* protocols; /* "lean1" */
   uint64_t protocol_count;
-  const uint8_t* expected_keys;     /* 32 bytes each */
+  const uint8_t* expected_keys; /* 32 bytes each */
   uint64_t expected_key_count;
   const uint8_t* extra;
   uint64_t extra_len;
@@ -158,7 +158,7 @@ typedef struct LeanStatsNative {
 
 /* Selector 5. */
 typedef struct LeanInfoNative {
-  uint32_t size; /* 104 */
+  uint32_t size;  /* 104 */
   uint32_t flags; /* 8 tactile muted; 32 local_key present; 64 peer_key present */
   uint8_t reserved_a[16];
   uint8_t session_id[16];
@@ -303,8 +303,8 @@ typedef struct LeanQuicEventNative {
   uint32_t size; /* 24 */
   uint32_t kind; /* CORVEL_QUIC_EVENT_* */
   uint32_t reserved;
-  uint32_t code;   /* closed: close code; failed: CORVEL_QUIC_FAIL_* */
-  uint32_t value;  /* welcome: the protocol version; failed: detail code */
+  uint32_t code;  /* closed: close code; failed: CORVEL_QUIC_FAIL_* */
+  uint32_t value; /* welcome: the protocol version; failed: detail code */
   uint32_t payload_len;
 } LeanQuicEventNative;
 
@@ -542,9 +542,9 @@ CORVEL_API void lean_handle_finalize(void* token);
 CORVEL_API uint32_t lean_demux_classify(uint8_t first_byte);
 CORVEL_API int32_t lean_derive_psk(const uint8_t* secret, size_t secret_len, uint8_t* out32);
 CORVEL_API int32_t lean_derive_psk_argon2id(const uint8_t* secret, size_t secret_len,
-                                            const uint8_t* salt, size_t salt_len,
-                                            uint32_t t_cost, uint32_t m_cost_kib,
-                                            uint32_t parallelism, uint8_t* out32);
+                                            const uint8_t* salt, size_t salt_len, uint32_t t_cost,
+                                            uint32_t m_cost_kib, uint32_t parallelism,
+                                            uint8_t* out32);
 CORVEL_API uint32_t lean_psk_negotiate(uint32_t ours, uint32_t theirs);
 CORVEL_API size_t lean_max_plaintext(void);
 
@@ -651,23 +651,21 @@ CORVEL_API int32_t lean_session_new(const LeanSessionConfigNative* config, uint6
 CORVEL_API int32_t lean_session_destroy(uint64_t handle);
 CORVEL_API int32_t lean_session_close(uint64_t handle, uint8_t code);
 CORVEL_API int32_t lean_session_handle_datagram(uint64_t handle, uint64_t now_us,
-                                                const uint8_t* datagram, size_t len,
-                                                uint8_t* media, size_t media_capacity,
-                                                LeanIncomingNative* item);
+                                                const uint8_t* datagram, size_t len, uint8_t* media,
+                                                size_t media_capacity, LeanIncomingNative* item);
 CORVEL_API int32_t lean_session_poll_transmit(uint64_t handle, uint64_t now_us, uint8_t* buffer,
                                               size_t capacity, size_t* out_len);
 CORVEL_API int32_t lean_session_poll_timeout(uint64_t handle, uint64_t* out_us);
 CORVEL_API int32_t lean_session_handle_timeout(uint64_t handle, uint64_t now_us);
 CORVEL_API int32_t lean_session_watchdog_tick(uint64_t handle, uint64_t now_us);
 CORVEL_API int32_t lean_session_send_audio(uint64_t handle, uint64_t tick, uint8_t flags,
-                                           const uint8_t* ext, size_t ext_len,
-                                           const uint8_t* frame, size_t frame_len,
-                                           uint8_t* out, size_t capacity, size_t* out_len);
+                                           const uint8_t* ext, size_t ext_len, const uint8_t* frame,
+                                           size_t frame_len, uint8_t* out, size_t capacity,
+                                           size_t* out_len);
 CORVEL_API int32_t lean_session_send_tactile(uint64_t handle, uint64_t now_us,
                                              const LeanTactileMsgNative* msg, uint8_t* out,
                                              size_t capacity, size_t* out_len);
-CORVEL_API int32_t lean_session_tactile_refresh_due(uint64_t handle, uint64_t now_us,
-                                                    uint8_t* out);
+CORVEL_API int32_t lean_session_tactile_refresh_due(uint64_t handle, uint64_t now_us, uint8_t* out);
 CORVEL_API int32_t lean_session_send_control_json(uint64_t handle, const uint8_t* bytes,
                                                   size_t len);
 CORVEL_API int32_t lean_session_send_lossy_json(uint64_t handle, const uint8_t* bytes, size_t len,
