@@ -17,13 +17,6 @@ std::vector<uint8_t> textBytes(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-std::vector<uint8_t> recordOf(std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> out;
-  out.reserve(bytes.size() + 4);
-  appendRecord(out, bytes);
-  return out;
-}
-
 }  // namespace
 
 bool sessionTokenValid(const uint8_t* token, size_t len) {

@@ -1,17 +1,6 @@
 #include "quic_server.h"
 
 namespace corvel::quic {
-namespace {
-
-std::vector<uint8_t> recordOf(std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> out;
-  out.reserve(bytes.size() + 4);
-  appendRecord(out, bytes);
-  return out;
-}
-
-}  // namespace
-
 // ---- Session ----
 
 void QuicServer::Session::onStreamData(int64_t id, std::span<const uint8_t> data, bool) {

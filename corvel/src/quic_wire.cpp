@@ -80,4 +80,11 @@ void appendRecord(std::vector<uint8_t>& out, std::span<const uint8_t> record) {
   out.insert(out.end(), record.begin(), record.end());
 }
 
+std::vector<uint8_t> recordOf(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> out;
+  out.reserve(bytes.size() + 4);
+  appendRecord(out, bytes);
+  return out;
+}
+
 }  // namespace corvel::quic

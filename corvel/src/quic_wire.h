@@ -34,6 +34,8 @@ std::optional<Introduction> parseIntroduction(std::span<const uint8_t> bytes);
 
 // Appends one length-prefixed record.
 void appendRecord(std::vector<uint8_t>& out, std::span<const uint8_t> record);
+// One length-prefixed record on its own.
+std::vector<uint8_t> recordOf(std::span<const uint8_t> bytes);
 
 // Splits a stream's bytes into records as they arrive.
 class RecordReader {
