@@ -84,12 +84,18 @@ size_t hashOf(const EncoderDecision& d) noexcept {
 
 LeanCloseReason LeanClosed::reason() const noexcept {
   switch (code) {
-    case 0: return LeanCloseReason::normal;
-    case 1: return LeanCloseReason::blocked;
-    case 2: return LeanCloseReason::protocol;
-    case 3: return LeanCloseReason::timeout;
-    case 64: return LeanCloseReason::backlogOverflow;
-    default: return LeanCloseReason::other;
+    case 0:
+      return LeanCloseReason::normal;
+    case 1:
+      return LeanCloseReason::blocked;
+    case 2:
+      return LeanCloseReason::protocol;
+    case 3:
+      return LeanCloseReason::timeout;
+    case 64:
+      return LeanCloseReason::backlogOverflow;
+    default:
+      return LeanCloseReason::other;
   }
 }
 
@@ -113,10 +119,17 @@ LeanStaleSet staleSetOf(std::span<const uint8_t> p, bool allFlag) {
   LeanStaleSet set;
   for (size_t at = 0; at + 4 <= p.size(); at += 4) {
     switch (p[at]) {
-      case 0: set.channels.emplace_back(LeanBallChannel{}); break;
-      case 1: set.channels.emplace_back(LeanLevelsChannel{p[at + 1]}); break;
-      case 2: set.channels.emplace_back(LeanCtrlChannel{p[at + 1], p[at + 2]}); break;
-      default: return LeanStaleSet{{}, true};  // an entry we cannot read: everything is stale
+      case 0:
+        set.channels.emplace_back(LeanBallChannel{});
+        break;
+      case 1:
+        set.channels.emplace_back(LeanLevelsChannel{p[at + 1]});
+        break;
+      case 2:
+        set.channels.emplace_back(LeanCtrlChannel{p[at + 1], p[at + 2]});
+        break;
+      default:
+        return LeanStaleSet{{}, true};  // an entry we cannot read: everything is stale
     }
   }
   set.all = allFlag;
@@ -151,41 +164,76 @@ std::optional<LeanEvent> decodeEvent(std::span<const uint8_t> rec, std::span<con
   const std::span<const uint8_t> payload = buf.first(len);
   const LeanBytes bytes(payload.begin(), payload.end());
   switch (kind) {
-    case 1: return LeanEstablished{std::vector<uint8_t>(r + 32, r + 64)};
-    case 2: return LeanHandshakeFailed{handshakeFailureOf(number)};
-    case 3: return LeanClosed{number, flag};
-    case 4: return LeanBlocked{};
-    case 5: return LeanMessage{bytes};
-    case 6: return LeanStreamCfgEvent{};
-    case 7: return LeanPeerStop{};
-    case 8: return LeanTactileWatchdog{staleSetOf(payload, flag)};
-    case 9: return LeanStopAcked{};
-    case 10: return LeanPeerRecording{flag, number2, value};
-    case 11: return LeanRecordingPermitted{};
-    case 12: return LeanRecordingRefused{value};
-    case 13: return LeanRecordingFailClosed{value};
-    case 14: return LeanPathDead{};
-    case 15: return LeanKeysRotated{};
-    case 16: return LeanRekeyFailed{};
-    case 17: return LeanRtt{};
-    case 18: return LeanDecisionChanged{};
-    case 19: return LeanSignatureRequested{bytes};
-    case 20: return LeanLossyMessage{bytes};
-    case 32: return LeanIceStateChanged{static_cast<LeanIceState>(number > 4 ? 4 : number)};
-    case 33: return LeanPairSelected{flag};
-    case 34: return LeanIceRestarted{};
-    case 35: return LeanGatheringDone{};
-    case 36: return LeanGatherFailed{};
-    case 37: return LeanConsentLost{};
-    case 38: return LeanConsentRestored{};
-    case 39: return LeanLocalSignal{utf8Lossy(payload)};
-    case 40: return LeanIoFailed{};
-    case 41: return LeanRelayBound{};
-    case 42: return LeanRelayRejected{};
-    case 43: return LeanRelayLost{};
-    case 44: return LeanRelayHandOverRefused{};
-    case 45: return LeanRelayExpired{};
-    default: return std::nullopt;
+    case 1:
+      return LeanEstablished{std::vector<uint8_t>(r + 32, r + 64)};
+    case 2:
+      return LeanHandshakeFailed{handshakeFailureOf(number)};
+    case 3:
+      return LeanClosed{number, flag};
+    case 4:
+      return LeanBlocked{};
+    case 5:
+      return LeanMessage{bytes};
+    case 6:
+      return LeanStreamCfgEvent{};
+    case 7:
+      return LeanPeerStop{};
+    case 8:
+      return LeanTactileWatchdog{staleSetOf(payload, flag)};
+    case 9:
+      return LeanStopAcked{};
+    case 10:
+      return LeanPeerRecording{flag, number2, value};
+    case 11:
+      return LeanRecordingPermitted{};
+    case 12:
+      return LeanRecordingRefused{value};
+    case 13:
+      return LeanRecordingFailClosed{value};
+    case 14:
+      return LeanPathDead{};
+    case 15:
+      return LeanKeysRotated{};
+    case 16:
+      return LeanRekeyFailed{};
+    case 17:
+      return LeanRtt{};
+    case 18:
+      return LeanDecisionChanged{};
+    case 19:
+      return LeanSignatureRequested{bytes};
+    case 20:
+      return LeanLossyMessage{bytes};
+    case 32:
+      return LeanIceStateChanged{static_cast<LeanIceState>(number > 4 ? 4 : number)};
+    case 33:
+      return LeanPairSelected{flag};
+    case 34:
+      return LeanIceRestarted{};
+    case 35:
+      return LeanGatheringDone{};
+    case 36:
+      return LeanGatherFailed{};
+    case 37:
+      return LeanConsentLost{};
+    case 38:
+      return LeanConsentRestored{};
+    case 39:
+      return LeanLocalSignal{utf8Lossy(payload)};
+    case 40:
+      return LeanIoFailed{};
+    case 41:
+      return LeanRelayBound{};
+    case 42:
+      return LeanRelayRejected{};
+    case 43:
+      return LeanRelayLost{};
+    case 44:
+      return LeanRelayHandOverRefused{};
+    case 45:
+      return LeanRelayExpired{};
+    default:
+      return std::nullopt;
   }
 }
 

@@ -14,8 +14,8 @@ namespace qv::lean {
 
 using LeanBytes = std::vector<uint8_t>;
 
-#define QV_LEAN_EMPTY_EVENT(Name) \
-  struct Name {                   \
+#define QV_LEAN_EMPTY_EVENT(Name)                 \
+  struct Name {                                   \
     bool operator==(const Name&) const = default; \
   }
 
@@ -101,16 +101,14 @@ QV_LEAN_EMPTY_EVENT(LeanSignatureProvided);
 
 #undef QV_LEAN_EMPTY_EVENT
 
-using LeanEvent =
-    std::variant<LeanEstablished, LeanHandshakeFailed, LeanClosed, LeanBlocked, LeanMessage,
-                 LeanStreamCfgEvent, LeanPeerStop, LeanTactileWatchdog, LeanStopAcked,
-                 LeanPeerRecording, LeanRecordingPermitted, LeanRecordingRefused,
-                 LeanRecordingFailClosed, LeanPathDead, LeanKeysRotated, LeanRekeyFailed, LeanRtt,
-                 LeanDecisionChanged, LeanSignatureRequested, LeanLossyMessage,
-                 LeanIceStateChanged, LeanPairSelected, LeanIceRestarted, LeanGatheringDone,
-                 LeanGatherFailed, LeanConsentLost, LeanConsentRestored, LeanLocalSignal,
-                 LeanIoFailed, LeanRelayBound, LeanRelayRejected, LeanRelayLost,
-                 LeanRelayHandOverRefused, LeanRelayExpired, LeanSignatureProvided>;
+using LeanEvent = std::variant<
+    LeanEstablished, LeanHandshakeFailed, LeanClosed, LeanBlocked, LeanMessage, LeanStreamCfgEvent,
+    LeanPeerStop, LeanTactileWatchdog, LeanStopAcked, LeanPeerRecording, LeanRecordingPermitted,
+    LeanRecordingRefused, LeanRecordingFailClosed, LeanPathDead, LeanKeysRotated, LeanRekeyFailed,
+    LeanRtt, LeanDecisionChanged, LeanSignatureRequested, LeanLossyMessage, LeanIceStateChanged,
+    LeanPairSelected, LeanIceRestarted, LeanGatheringDone, LeanGatherFailed, LeanConsentLost,
+    LeanConsentRestored, LeanLocalSignal, LeanIoFailed, LeanRelayBound, LeanRelayRejected,
+    LeanRelayLost, LeanRelayHandOverRefused, LeanRelayExpired, LeanSignatureProvided>;
 
 inline constexpr size_t kLeanEventRecordSize = 88;
 

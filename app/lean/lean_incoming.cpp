@@ -19,11 +19,11 @@ LeanIncoming decodeIncomingBytes(std::span<const uint8_t> rec, std::span<const u
   const int64_t seq = record::get<int64_t>(r, 16);
   switch (kind) {
     case 1:
-      return IncomingAudio{seq, std::vector<uint8_t>(p.begin(), p.end()), r[73] != 0, r[74],
-                           r[75]};
+      return IncomingAudio{seq, std::vector<uint8_t>(p.begin(), p.end()), r[73] != 0, r[74], r[75]};
     case 2:
       switch (r[78]) {
-        case 0: return IncomingStop{seq};
+        case 0:
+          return IncomingStop{seq};
         case 1: {
           TactileBall ball;
           ball.active = r[81] != 0;
@@ -33,18 +33,22 @@ LeanIncoming decodeIncomingBytes(std::span<const uint8_t> rec, std::span<const u
           if (r[82]) ball.freq = record::get<float>(r, 52);
           return IncomingBall{seq, ball};
         }
-        case 2: return IncomingLevels{seq, r[83], std::vector<uint8_t>(p.begin(), p.end())};
-        case 4: return IncomingStopAck{seq};
+        case 2:
+          return IncomingLevels{seq, r[83], std::vector<uint8_t>(p.begin(), p.end())};
+        case 4:
+          return IncomingStopAck{seq};
         default:
           return IncomingCtrlBin{seq, static_cast<CtrlMode>(r[84] > 4 ? 4 : r[84]),
                                  ctrlCommandsOf(p)};
       }
-    case 3: return IncomingReport{};
+    case 3:
+      return IncomingReport{};
     case 4: {
       const uint32_t reason = record::get<uint32_t>(r, 8);
       return IncomingDropped{static_cast<DropReason>(reason > 5 ? 5 : reason)};
     }
-    default: return IncomingHandled{};
+    default:
+      return IncomingHandled{};
   }
 }
 
@@ -58,11 +62,16 @@ LeanIncoming TactileSafetyPolicy::filter(LeanIncoming item) const {
 LeanIncomingKind LeanIncomingView::kind() const noexcept {
   if (gated_) return LeanIncomingKind::dropped;
   switch (record::get<int32_t>(record_, 4)) {
-    case 1: return LeanIncomingKind::audio;
-    case 2: return LeanIncomingKind::tactile;
-    case 3: return LeanIncomingKind::report;
-    case 4: return LeanIncomingKind::dropped;
-    default: return LeanIncomingKind::handled;
+    case 1:
+      return LeanIncomingKind::audio;
+    case 2:
+      return LeanIncomingKind::tactile;
+    case 3:
+      return LeanIncomingKind::report;
+    case 4:
+      return LeanIncomingKind::dropped;
+    default:
+      return LeanIncomingKind::handled;
   }
 }
 

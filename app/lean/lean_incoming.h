@@ -57,14 +57,13 @@ struct IncomingDropped {
 struct IncomingHandled {
   bool operator==(const IncomingHandled&) const = default;
 };
-using LeanIncoming = std::variant<IncomingAudio, IncomingStop, IncomingBall, IncomingLevels,
-                                  IncomingStopAck, IncomingCtrlBin, IncomingReport,
-                                  IncomingDropped, IncomingHandled>;
+using LeanIncoming =
+    std::variant<IncomingAudio, IncomingStop, IncomingBall, IncomingLevels, IncomingStopAck,
+                 IncomingCtrlBin, IncomingReport, IncomingDropped, IncomingHandled>;
 
 // A payload length past the media buffer reads as a malformed drop.
 LeanIncoming decodeIncoming(std::span<const uint8_t> record, std::span<const uint8_t> media);
-LeanIncoming decodeIncomingBytes(std::span<const uint8_t> record,
-                                 std::span<const uint8_t> payload);
+LeanIncoming decodeIncomingBytes(std::span<const uint8_t> record, std::span<const uint8_t> payload);
 
 // Remote control input (ball, levels, control commands) is never taken from
 // a peer; stops and their acknowledgements pass.

@@ -32,9 +32,9 @@ TEST(LeanEventCodec, DecodesKindsFieldsAndSkipsWhatItDoesNotKnow) {
     uint32_t code;
     HandshakeFailure expected;
   };
-  for (const Failure& f : {Failure{0, HandshakeFailure::unknown}, Failure{4, HandshakeFailure::denied},
-                           Failure{8, HandshakeFailure::identityChanged},
-                           Failure{9, HandshakeFailure::unknown}}) {
+  for (const Failure& f :
+       {Failure{0, HandshakeFailure::unknown}, Failure{4, HandshakeFailure::denied},
+        Failure{8, HandshakeFailure::identityChanged}, Failure{9, HandshakeFailure::unknown}}) {
     const auto e = decodeEvent(eventRecord(2, f.code), none);
     EXPECT_EQ(std::get<LeanHandshakeFailed>(*e).failure, f.expected) << f.code;
   }
@@ -42,9 +42,9 @@ TEST(LeanEventCodec, DecodesKindsFieldsAndSkipsWhatItDoesNotKnow) {
     uint32_t code;
     LeanCloseReason reason;
   };
-  for (const Close& c : {Close{0, LeanCloseReason::normal}, Close{3, LeanCloseReason::timeout},
-                         Close{64, LeanCloseReason::backlogOverflow},
-                         Close{63, LeanCloseReason::other}}) {
+  for (const Close& c :
+       {Close{0, LeanCloseReason::normal}, Close{3, LeanCloseReason::timeout},
+        Close{64, LeanCloseReason::backlogOverflow}, Close{63, LeanCloseReason::other}}) {
     EXPECT_EQ(std::get<LeanClosed>(*decodeEvent(eventRecord(3, c.code, 1), none)).reason(),
               c.reason);
   }
@@ -89,8 +89,8 @@ TEST(LeanEventCodec, ReadsStaleSetsControlEntriesAndDecisions) {
 
   // Two whole entries and a trailing byte; kind 5 reads as linear; no
   // duration without its flag even with bytes there.
-  const std::vector<uint8_t> ctrl = {1, 2, 5, 1, 0x34, 0x12, 0xFF, 0xFF,
-                                     3, 4, 1, 2, 0x10, 0x00, 0x20, 0x00, 0xAA};
+  const std::vector<uint8_t> ctrl = {1, 2, 5, 1,    0x34, 0x12, 0xFF, 0xFF, 3,
+                                     4, 1, 2, 0x10, 0x00, 0x20, 0x00, 0xAA};
   const auto cmds = ctrlCommandsOf(ctrl);
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0], (CtrlCommand{1, 2, CtrlKind::linear, true, 0x1234, std::nullopt}));
@@ -135,8 +135,8 @@ TEST(LeanIncomingCodec, DecodesItemsAndGatesRemoteControl) {
     uint8_t sub;
     bool gated;
   };
-  for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, true},
-                        Case{4, false}, Case{7, true}}) {
+  for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, true}, Case{4, false},
+                        Case{7, true}}) {
     SCOPED_TRACE(int(c.sub));
     const Record r = incoming(2, c.sub);
     LeanIncomingView view(r.data(), media.data(), policy);
