@@ -12,6 +12,7 @@
 #include <set>
 
 #include "corvel/corvel_ffi.h"
+#include "guards.h"
 #include "runtime.h"
 
 using corvel::guarded;
@@ -20,31 +21,6 @@ using corvel::Runtime;
 
 namespace corvel {
 namespace {
-
-class KillSwitch final : public Object {
- public:
-  KillSwitch() : Object(Kind::killSwitch) {}
-  std::atomic<bool> engaged{false};
-  std::mutex mutex;
-  std::set<uint32_t> captures;
-};
-
-class DenyList final : public Object {
- public:
-  DenyList() : Object(Kind::denyList) {}
-  using Identity = std::array<uint8_t, 32>;
-  bool contains(const uint8_t* id) {
-    std::lock_guard lock(mutex);
-    return entries.count(of(id)) != 0;
-  }
-  static Identity of(const uint8_t* id) {
-    Identity out;
-    std::memcpy(out.data(), id, out.size());
-    return out;
-  }
-  std::mutex mutex;
-  std::set<Identity> entries;
-};
 
 // A finaliser token names the handle it guards.
 struct HandleToken {

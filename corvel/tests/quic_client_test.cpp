@@ -320,7 +320,8 @@ TEST(PeerFamilies, AnswerTheirDocumentedFailure) {
   EXPECT_EQ(lean_conn_count(), 0u);
   LeanSessionConfigNative s{};
   s.size = sizeof s;
-  EXPECT_EQ(lean_session_new(&s, 0, &h), CORVEL_NO_PATH);
+  EXPECT_EQ(lean_session_new(&s, 0, &h), CORVEL_INVALID_ARGUMENT);  // no "lean1"
+  EXPECT_EQ(lean_session_block(h), CORVEL_INVALID_HANDLE);
   uint8_t sid[16];
   ASSERT_EQ(lean_session_id_generate(sid), CORVEL_OK);
 }
