@@ -123,7 +123,10 @@ QCoro::Task<> FeatureHost::attach(base::Broadcast<AppLifecycleState>* lifecycle)
   const std::vector<Entry> modules = modules_;
   for (const auto& m : modules) {
     ModulePtr module = m.module;
-    co_await guardAsync(m, [this, module] { return module->onAttach(*this); });
+    // Named first: g++ 12 destroys a closure temporary inside co_await twice.
+    std::function<QCoro::Task<>()> attachOne = [this, module] { return module->onAttach(*this); };
+    QCoro::Task<> guarded = guardAsync(m, std::move(attachOne));
+    co_await std::move(guarded);
     if (!alive) co_return;
   }
   if (lifecycle) {
@@ -289,7 +292,9 @@ QCoro::Task<bool> FeatureHost::confirmJoin() {
   for (const auto& m : modules) {
     auto answer = std::make_shared<bool>(false);
     ModulePtr module = m.module;
-    co_await guardAsync(m, [module, answer] { return takeAnswer(module, answer); });
+    std::function<QCoro::Task<>()> ask = [module, answer] { return takeAnswer(module, answer); };
+    QCoro::Task<> guarded = guardAsync(m, std::move(ask));
+    co_await std::move(guarded);
     if (!*answer || !alive) co_return false;
   }
   co_return true;
@@ -336,7 +341,9 @@ QCoro::Task<> FeatureHost::stopCameras() {
   const std::vector<Entry> modules = modules_;
   for (const auto& m : modules) {
     ModulePtr module = m.module;
-    co_await guardAsync(m, [module] { return module->stopCamera(); });
+    std::function<QCoro::Task<>()> stop = [module] { return module->stopCamera(); };
+    QCoro::Task<> guarded = guardAsync(m, std::move(stop));
+    co_await std::move(guarded);
   }
 }
 
