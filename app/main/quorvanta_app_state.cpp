@@ -4,14 +4,20 @@
 
 #include <stdexcept>
 
+#include "account_docs/account_docs.h"
 #include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "engine/app_host.h"
+#include "feature_api/feature_host.h"
+#include "feature_api/ui/feature_host_slots.h"
 #include "main/app_lifecycle_listener.h"
+#include "main/feature_host_wiring.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
+#include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
@@ -43,6 +49,11 @@ const std::array<QuorvantaAppState::Step, QuorvantaAppState::kStartupSteps>&
 QuorvantaAppState::startupSteps() {
   static const auto steps = [] {
     std::array<Step, kStartupSteps> table{};
+    table[static_cast<std::size_t>(StartupStep::featureHost)] =
+        &QuorvantaAppState::createFeatureHost;
+    table[static_cast<std::size_t>(StartupStep::accountDocs)] = &QuorvantaAppState::initDocs;
+    table[static_cast<std::size_t>(StartupStep::featureHostWiring)] =
+        &QuorvantaAppState::wireFeatureHost;
     table[static_cast<std::size_t>(StartupStep::sessionToken)] =
         &QuorvantaAppState::ensureSessionTokens;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
@@ -59,8 +70,11 @@ QuorvantaAppState::disposalSteps() {
     std::array<Step, kDisposalSteps> table{};
     table[static_cast<std::size_t>(DisposalStep::appSession)] =
         &QuorvantaAppState::disposeSessionTokens;
+    table[static_cast<std::size_t>(DisposalStep::termsLeanAndFeatureHost)] =
+        &QuorvantaAppState::unwireFeatureHost;
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
+    table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeSafety;
     return table;
@@ -197,7 +211,105 @@ void QuorvantaAppState::disposeLifecycleListener() {
 std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   // Each service that must wind down at exit adds its step here, in the
   // fixed exit order, as it joins the composition root.
-  return {};
+  std::vector<AppExitStep> steps;
+  steps.push_back({[this](std::function<void()> settled) {
+    // The feature modules' part of the current call ends first.
+    if (featureHost_) featureHost_->endForExit();
+    settled();
+  }});
+  return steps;
+}
+
+void QuorvantaAppState::createFeatureHost() {
+  // The host has a plain-store client of its own: it exists before the
+  // stores step, as it does before the root view in the product.
+  auto plain = std::make_shared<persistence::NativeAppPersistence>(view_.host().messenger());
+  featureHost_ = std::make_unique<feature::FeatureHost>(
+      view_.props().featureModules, std::make_shared<PlainFeatureStore>(std::move(plain)),
+      *clock_);
+  // Every hello of this process reports whether it is a development build;
+  // the host keeps the same flag.
+  v2::markDevBuildFromVersion(v2::kAppVersion);
+  featureHost_->setDevBuild(v2::isDevBuild());
+  // The call chrome's hang-up, friend-call chat and settings join with the
+  // session, friend-call and settings wiring.
+  feature::ui::setFeatureHostScope(&view_, featureHost_.get());
+}
+
+void QuorvantaAppState::initDocs() {
+  accountDocs_ = std::make_unique<docs::AccountDocs>(
+      std::make_shared<PrefsDocsStore>(persistence_->plain), *scheduler_, *clock_);
+  featureHost_->setAccountDocs(accountDocs_.get());
+  // The friends-and-documents wiring binds the port and the account on
+  // each server connection and reopens the chat documents on every binding.
+}
+
+void QuorvantaAppState::wireFeatureHost() {
+  // Every service the lifecycle reaches exists by now.
+  if (lifecycleHook_) {
+    auto& seams = lifecycleHook_->seams();
+    seams.flushAccountDocs = [this] {
+      if (accountDocs_) base::runDetached(accountDocs_->flushAll(), "account documents flush");
+    };
+  }
+  if (!featureHost_->hasModules()) return;
+  featureHost_->setOverlayContextProvider([]() -> QWidget* {
+    // The application navigator's overlay, once the root view has one.
+    return nullptr;
+  });
+  if (blocks_) {
+    featureHost_->setBlockedPredicate(
+        [this](const std::string& id) { return blocks_ && blocks_->isBlocked(id); });
+  }
+  peerTransport_ =
+      std::make_shared<feature::ChannelSignalingTransport>(featureHost_->peerExtensions());
+  featureHost_->attachPeerTransport(peerTransport_);
+  if (lifecycleHook_) {
+    lifecycleHook_->seams().lifecycleChanged = [this](LifecycleEvent event) {
+      using feature::AppLifecycleState;
+      lifecycleEvents_.emit(event == LifecycleEvent::resumed  ? AppLifecycleState::resumed
+                            : event == LifecycleEvent::paused ? AppLifecycleState::paused
+                                                              : AppLifecycleState::hidden);
+    };
+  }
+  // Background claims of the modules apply after the next drawn frame.
+  engine::AppHost& host = view_.host();
+  feature::BackgroundSuspendGate::instance().setFrameSource(
+      [&host](std::function<void()> afterFrame) { host.addNextFrameCallback(std::move(afterFrame)); },
+      [&host] { host.scheduleFrame(); });
+  base::runDetached(featureHost_->attach(&lifecycleEvents_), "feature modules attach");
+  // The microphone level reaches the modules once the audio setup service
+  // joins; until the voice sessions do, no call is running.
+  syncFeatureHost(FeatureCallState{});
+}
+
+void QuorvantaAppState::syncFeatureHost(const FeatureCallState& call) {
+  if (!featureHost_ || !featureHost_->hasModules() || disposed()) return;
+  // Before the block list has loaded nobody counts as blocked.
+  std::function<bool(const std::string&)> isBlocked;
+  if (blocks_ && blocks_->loadState() == v2::SafetyLoadState::loaded) {
+    isBlocked = [this](const std::string& id) { return blocks_->isBlocked(id); };
+  }
+  FeatureCallSync sync = featureCallOf(call, isBlocked);
+  featureHost_->syncCall(sync.kind, std::move(sync.call));
+}
+
+void QuorvantaAppState::unwireFeatureHost() {
+  if (lifecycleHook_) lifecycleHook_->seams().lifecycleChanged = nullptr;
+  if (!featureHost_ || !featureHost_->hasModules()) return;
+  feature::BackgroundSuspendGate::instance().clearFrameSource();
+  featureHost_->attachLiveTransport(nullptr);
+  featureHost_->attachPeerTransport(nullptr);
+  peerTransport_.reset();
+  featureHost_->endForExit();
+}
+
+void QuorvantaAppState::disposeDocs() {
+  if (lifecycleHook_) lifecycleHook_->seams().flushAccountDocs = nullptr;
+  if (!accountDocs_) return;
+  // Scheduled saves are written now; the documents go with the root.
+  base::runDetached(accountDocs_->dispose(), "account documents dispose");
+  if (featureHost_) featureHost_->setAccountDocs(nullptr);
 }
 
 }  // namespace qv::app

@@ -9,12 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "base/broadcast.h"
+
 class QUrl;
 
 namespace qv::base {
 class Clock;
 class Scheduler;
 }  // namespace qv::base
+namespace qv::docs {
+class AccountDocs;
+}
+namespace qv::feature {
+class FeatureHost;
+class SignalingTransport;
+enum class AppLifecycleState;
+}  // namespace qv::feature
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
@@ -34,6 +44,7 @@ class AppLifecycleHook;
 class AppExitCoordinator;
 struct AppExitStep;
 class ConversationReportingSafetyApi;
+struct FeatureCallState;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -135,6 +146,14 @@ class QuorvantaAppState {
   // and after disposal.
   v2::ReportService* reports() const { return reports_.get(); }
   v2::BlockService* blocks() const { return blocks_.get(); }
+  // The feature host (from its step on) and the account documents (from
+  // theirs until their disposal step).
+  feature::FeatureHost* featureHost() const { return featureHost_.get(); }
+  docs::AccountDocs* accountDocs() const { return accountDocs_.get(); }
+
+  // Tells the feature host which call runs and who is in it; after every
+  // change of the shell state.
+  void syncFeatureHost(const FeatureCallState& call);
 
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
@@ -149,6 +168,11 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void createFeatureHost();
+  void initDocs();
+  void wireFeatureHost();
+  void unwireFeatureHost();
+  void disposeDocs();
   void ensureSessionTokens();
   void disposeSessionTokens();
   void takeStores();
@@ -171,10 +195,15 @@ class QuorvantaAppState {
 
   std::unique_ptr<base::Scheduler> scheduler_;
   std::unique_ptr<base::Clock> clock_;
+  // The feature host lives as long as the root; unwired at disposal.
+  std::unique_ptr<feature::FeatureHost> featureHost_;
+  std::shared_ptr<feature::SignalingTransport> peerTransport_;
+  base::Broadcast<feature::AppLifecycleState> lifecycleEvents_;
   // Whether start-up installed the session-token service (then it disposes it).
   bool ownsTokenSession_ = false;
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
+  std::unique_ptr<docs::AccountDocs> accountDocs_;
   // Safety: requests, the report submitter and sealer, the outbox and the
   // block list (after the stores, so they go first).
   std::unique_ptr<v2::V2SafetyApi> safetyApi_;

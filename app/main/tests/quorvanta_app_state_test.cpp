@@ -22,6 +22,17 @@ namespace qv::app {
 namespace {
 
 using testing::FakeAppHost;
+using Steps = std::vector<std::string>;
+
+const Steps kStartSteps = {"featureHost", "sessionToken", "persistence", "accountDocs",
+                           "safetyAndTerms", "exitHook", "featureHostWiring"};
+const Steps kDisposalSteps = {"appSession", "termsLeanAndFeatureHost", "lifecycleListener",
+                              "documents", "sessionArchiveAndSafety"};
+
+Steps joined(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 class CompositionRoot : public ::testing::Test {
  protected:
@@ -40,8 +51,7 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook"}));
+  EXPECT_EQ(steps, kStartSteps);
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -50,15 +60,13 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety"}));
+  EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 7u);
+  EXPECT_EQ(steps.size(), kStartSteps.size() + kDisposalSteps.size());
 }
 
 TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
@@ -78,9 +86,7 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety"}));
+  EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
@@ -133,17 +139,22 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   });
 
   state.start();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"sessionToken", false},
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"featureHost", false},
+                                                             {"sessionToken", false},
                                                              {"persistence", false},
+                                                             {"accountDocs", false},
                                                              {"safetyAndTerms", false},
-                                                             {"exitHook", true}}));
+                                                             {"exitHook", true},
+                                                             {"featureHostWiring", true}}));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
 
   seen.clear();
   state.dispose();
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
+                                                             {"termsLeanAndFeatureHost", true},
                                                              {"lifecycleListener", true},
+                                                             {"documents", true},
                                                              {"sessionArchiveAndSafety", true}}));
   EXPECT_EQ(state.reports(), nullptr);
   EXPECT_EQ(state.blocks(), nullptr);
