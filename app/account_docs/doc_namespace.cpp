@@ -277,7 +277,7 @@ std::set<std::string> DocNamespace::applyServerEntries(const std::vector<DocEntr
   std::set<std::string> changed;
   for (const auto& e : entries) {
     if (!isValidKey(e.key)) continue;
-    const Json before = get(e.key);
+    const Json before = effectiveValueRef(state_, e.key);
     const DocEntry* base = state_.base.find(e.key);
     if (base == nullptr || e.version >= base->version) {
       state_.base.put(e.key, DocEntry{e.deleted ? Json() : e.value.value_or(Json()), e.stamp,
@@ -287,7 +287,7 @@ std::set<std::string> DocNamespace::applyServerEntries(const std::vector<DocEntr
         op && mergeKeepsBase(**op, state_.base.find(e.key))) {
       state_.pending.erase(e.key);  // the server's state supersedes it
     }
-    if (!sameValue(before, get(e.key))) changed.insert(e.key);
+    if (!sameValue(before, effectiveValueRef(state_, e.key))) changed.insert(e.key);
   }
   if (!entries.empty()) scheduleSave();
   return changed;

@@ -48,10 +48,18 @@ std::optional<DocEntry> effectiveEntry(const DocState& state, const std::string&
   return mergedEntry(**op, base);
 }
 
+const Json& effectiveValueRef(const DocState& state, const std::string& key) {
+  static const Json kNull;
+  const DocEntry* base = state.base.find(key);
+  const DocOpPtr* op = state.pending.find(key);
+  if (op == nullptr || mergeKeepsBase(**op, base)) {
+    return base && !base->deleted ? base->value : kNull;
+  }
+  return (*op)->kind == DocOpKind::del ? kNull : (*op)->value;
+}
+
 Json effectiveValue(const DocState& state, const std::string& key) {
-  const auto entry = effectiveEntry(state, key);
-  if (!entry || entry->deleted) return Json();
-  return entry->value;
+  return effectiveValueRef(state, key);
 }
 
 std::string jsonText(const Json& value) {
@@ -63,7 +71,11 @@ std::size_t jsonSize(const Json& value) {
 }
 
 bool sameValue(const Json& a, const Json& b) {
-  return a == b || jsonText(a) == jsonText(b);
+  if (a == b) return true;
+  // Only floats (NaN writes as null) can differ and still read the same.
+  const bool floats = a.is_number_float() || b.is_number_float() || a.is_structured() ||
+                      b.is_structured();
+  return floats && jsonText(a) == jsonText(b);
 }
 
 bool isValidDocKey(std::string_view key) {

@@ -94,6 +94,8 @@ DocEntry mergedEntry(const DocOp& op, const DocEntry* base);
 std::optional<DocEntry> effectiveEntry(const DocState& state, const std::string& key);
 // Null when there is no entry or it is deleted.
 Json effectiveValue(const DocState& state, const std::string& key);
+// The same without a copy; valid until the state changes.
+const Json& effectiveValueRef(const DocState& state, const std::string& key);
 // Equal values, or values with the same JSON text.
 bool sameValue(const Json& a, const Json& b);
 // The UTF-8 length of the value's JSON text.
