@@ -65,8 +65,10 @@ std::shared_ptr<DocNamespace> AccountDocs::namespace_(const std::string& name,
         return s ? s->port : nullptr;
       },
       scheduler_, clock_, log_);
-  if (disposed_) ns->dispose();
-  else namespaces_.emplace(name, ns);
+  if (disposed_)
+    ns->dispose();
+  else
+    namespaces_.emplace(name, ns);
   return ns;
 }
 

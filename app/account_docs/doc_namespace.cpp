@@ -17,7 +17,6 @@ QCoro::Task<> writeQuietly(std::shared_ptr<DocsStore> store, std::string key, st
   }
 }
 
-
 }  // namespace
 
 void DocLatch::set() {
@@ -114,7 +113,8 @@ void DocNamespace::remove(const std::string& key) {
   if (disposed_ || !isValidKey(key)) return;
   if (!has(key) && !state_.pending.contains(key)) return;
   const Json before = get(key);
-  state_.pending.put(key, std::make_shared<const DocOp>(DocOp{DocOpKind::del, Json(), freshStamp(key)}));
+  state_.pending.put(key,
+                     std::make_shared<const DocOp>(DocOp{DocOpKind::del, Json(), freshStamp(key)}));
   afterWrite(key, before);
 }
 
@@ -128,8 +128,8 @@ void DocNamespace::setMax(const std::string& key, Json n) {
     if (current.is_number() && current >= n) return;
   }
   const Json before = get(key);
-  state_.pending.put(key,
-                     std::make_shared<const DocOp>(DocOp{DocOpKind::max, std::move(n), freshStamp(key)}));
+  state_.pending.put(
+      key, std::make_shared<const DocOp>(DocOp{DocOpKind::max, std::move(n), freshStamp(key)}));
   afterWrite(key, before);
 }
 
@@ -347,8 +347,7 @@ QCoro::Task<> DocNamespace::push() {
     if (dropped) {
       // The server will never take these: they go for good, and the values
       // fall back to the server copy without a notice.
-      log("doc " + name_ + ": dropped " + std::to_string(batch.size()) + " ops (" + *dropped +
-          ")");
+      log("doc " + name_ + ": dropped " + std::to_string(batch.size()) + " ops (" + *dropped + ")");
       for (const auto& [key, op] : batch) {
         if (const DocOpPtr* now = state_.pending.find(key); now && *now == op) {
           state_.pending.erase(key);
@@ -374,8 +373,8 @@ QCoro::Task<> DocNamespace::push() {
     }
     const auto fromServer = applyServerEntries(result.entries);
     changed.insert(fromServer.begin(), fromServer.end());
-    const auto taken = static_cast<std::int64_t>(batch.size()) -
-                       static_cast<std::int64_t>(answered.size());
+    const auto taken =
+        static_cast<std::int64_t>(batch.size()) - static_cast<std::int64_t>(answered.size());
     if (result.version == oldVersion + taken) {
       state_.version = result.version;
     } else {

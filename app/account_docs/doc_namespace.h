@@ -120,10 +120,8 @@ class DocNamespace : public std::enable_shared_from_this<DocNamespace> {
   DocsPort& requirePort();
   void log(const std::string& line) const;
 
-  static QCoro::Task<> runLoad(std::shared_ptr<DocNamespace> self,
-                               std::shared_ptr<DocLatch> latch);
-  static QCoro::Task<> runSync(std::shared_ptr<DocNamespace> self,
-                               std::shared_ptr<DocLatch> latch);
+  static QCoro::Task<> runLoad(std::shared_ptr<DocNamespace> self, std::shared_ptr<DocLatch> latch);
+  static QCoro::Task<> runSync(std::shared_ptr<DocNamespace> self, std::shared_ptr<DocLatch> latch);
   QCoro::Task<> pull();
   QCoro::Task<> push();
 

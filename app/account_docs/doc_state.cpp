@@ -73,8 +73,8 @@ std::size_t jsonSize(const Json& value) {
 bool sameValue(const Json& a, const Json& b) {
   if (a == b) return true;
   // Only floats (NaN writes as null) can differ and still read the same.
-  const bool floats = a.is_number_float() || b.is_number_float() || a.is_structured() ||
-                      b.is_structured();
+  const bool floats =
+      a.is_number_float() || b.is_number_float() || a.is_structured() || b.is_structured();
   return floats && jsonText(a) == jsonText(b);
 }
 
@@ -176,8 +176,8 @@ bool decodeDocFile(std::string_view text, DocState& state) {
       const auto kind = static_cast<DocOpKind>(code);
       auto value = o.find("v");
       Json v2 = kind == DocOpKind::del || value == o.end() ? Json() : *value;
-      state.pending.put(key, std::make_shared<const DocOp>(
-                                 DocOp{kind, std::move(v2), t->get<std::int64_t>()}));
+      state.pending.put(
+          key, std::make_shared<const DocOp>(DocOp{kind, std::move(v2), t->get<std::int64_t>()}));
     }
   }
   if (auto done = doc.find("done"); done != doc.end() && done->is_array()) {

@@ -181,9 +181,9 @@ void FeatureHost::syncCall(std::optional<ActivityKind> kind, CallSync call) {
   if (currentCall_ && !continues) endCall();
   if (kind && !continues) {
     ++callCounter_;
-    std::string room = call.roomId ? *call.roomId
-                                   : std::string(valueName(*kind)) + "#" +
-                                         std::to_string(callCounter_);
+    std::string room = call.roomId
+                           ? *call.roomId
+                           : std::string(valueName(*kind)) + "#" + std::to_string(callCounter_);
     currentCall_ = CallInfo{callCounter_, *kind, std::move(room)};
     participants_.clear();
     blockedPresent_.clear();

@@ -57,7 +57,8 @@ std::string toString(AudioAnalysisSource) {
 }
 
 AudioAnalysisFrame AudioAnalysisFrame::normalized() const {
-  return {AudioAnalysisSource::microphone, timeUs, std::isnan(level) ? 0 : std::clamp(level, 0.0, 1.0)};
+  return {AudioAnalysisSource::microphone, timeUs,
+          std::isnan(level) ? 0 : std::clamp(level, 0.0, 1.0)};
 }
 
 void AudioAnalysisHub::publish(const AudioAnalysisFrame& frame) {

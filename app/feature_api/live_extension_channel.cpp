@@ -14,10 +14,9 @@ std::string kindOf(const Json& message) {
 
 std::string LiveExtensionRejection::reasonOf(int code) {
   static constexpr const char* kReasons[] = {
-      "unknown_kind", "not_adult_room", "age_confirmation_required",
-      "too_large",    "bad_target",     "bad_version",
-      "bad_payload",  "not_participant", "no_host",
-      "no_recipient", "no_consent",     "not_host"};
+      "unknown_kind", "not_adult_room", "age_confirmation_required", "too_large", "bad_target",
+      "bad_version",  "bad_payload",    "not_participant",           "no_host",   "no_recipient",
+      "no_consent",   "not_host"};
   if (code < 0 || code >= static_cast<int>(std::size(kReasons))) return "rejected";
   return kReasons[code];
 }

@@ -16,10 +16,9 @@ namespace {
 
 // The application's own room protocol.
 constexpr std::array<std::string_view, 14> kReserved = {
-    "PRESENCE", "PING",     "PONG",       "CHAT",
-    "CHAT_OP",  "CHAT_OPS", "CHAT_SYNC",  "REACTION",
-    "AUDIO_TEST", "AUDIO_TEST_REFERENCE", "AUDIO_TEST_FRAME", "MUTE_STATE",
-    "JOIN",     "LEAVE"};
+    "PRESENCE",         "PING",       "PONG",     "CHAT",       "CHAT_OP",
+    "CHAT_OPS",         "CHAT_SYNC",  "REACTION", "AUDIO_TEST", "AUDIO_TEST_REFERENCE",
+    "AUDIO_TEST_FRAME", "MUTE_STATE", "JOIN",     "LEAVE"};
 
 constexpr double kAlwaysInboundRate = 20;
 constexpr int kAlwaysInboundBurst = 1;
@@ -212,8 +211,7 @@ void SignalingService::onRaw(const RawSignal& signal) {
 }
 
 bool SignalingService::allowRate(const std::string& key, double ratePerSecond, int burst) {
-  const auto interval =
-      std::max<std::int64_t>(1, std::llround(1'000'000.0 / ratePerSecond));
+  const auto interval = std::max<std::int64_t>(1, std::llround(1'000'000.0 / ratePerSecond));
   const std::int64_t now = clock_.monotonicUs();
   double tokens = burst;
   if (auto it = gates_.find(key); it != gates_.end()) {

@@ -6,22 +6,12 @@
 
 namespace qv::app {
 
-QCoro::Task<std::optional<std::string>> PlainFeatureStore::read(std::string key) {
-  auto plain = plain_;
+QCoro::Task<std::optional<std::string>> PrefsStore::read(std::string key) {
+  auto plain = plain_;  // held for the call, whoever drops the adapter meanwhile
   co_return co_await plain->read(std::move(key));
 }
 
-QCoro::Task<> PlainFeatureStore::write(std::string key, std::string text) {
-  auto plain = plain_;
-  co_await plain->write(std::move(key), std::move(text));
-}
-
-QCoro::Task<std::optional<std::string>> PrefsDocsStore::read(std::string key) {
-  auto plain = plain_;
-  co_return co_await plain->read(std::move(key));
-}
-
-QCoro::Task<> PrefsDocsStore::write(std::string key, std::string text) {
+QCoro::Task<> PrefsStore::write(std::string key, std::string text) {
   auto plain = plain_;
   co_await plain->write(std::move(key), std::move(text));
 }

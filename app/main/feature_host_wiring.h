@@ -21,22 +21,11 @@ class AppPersistence;
 
 namespace qv::app {
 
-// The plain store as the feature host's store (module storage slots).
-class PlainFeatureStore final : public feature::AppPersistence {
+// The plain store as the feature host's store (module storage slots) and as
+// the account documents' store: same keys, no cache.
+class PrefsStore final : public feature::AppPersistence, public docs::DocsStore {
  public:
-  explicit PlainFeatureStore(std::shared_ptr<persistence::AppPersistence> plain)
-      : plain_(std::move(plain)) {}
-  QCoro::Task<std::optional<std::string>> read(std::string key) override;
-  QCoro::Task<> write(std::string key, std::string text) override;
-
- private:
-  std::shared_ptr<persistence::AppPersistence> plain_;
-};
-
-// The plain store as the account documents' store: same keys, no cache.
-class PrefsDocsStore final : public docs::DocsStore {
- public:
-  explicit PrefsDocsStore(std::shared_ptr<persistence::AppPersistence> plain)
+  explicit PrefsStore(std::shared_ptr<persistence::AppPersistence> plain)
       : plain_(std::move(plain)) {}
   QCoro::Task<std::optional<std::string>> read(std::string key) override;
   QCoro::Task<> write(std::string key, std::string text) override;

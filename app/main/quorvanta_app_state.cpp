@@ -225,8 +225,7 @@ void QuorvantaAppState::createFeatureHost() {
   // stores step, as it does before the root view in the product.
   auto plain = std::make_shared<persistence::NativeAppPersistence>(view_.host().messenger());
   featureHost_ = std::make_unique<feature::FeatureHost>(
-      view_.props().featureModules, std::make_shared<PlainFeatureStore>(std::move(plain)),
-      *clock_);
+      view_.props().featureModules, std::make_shared<PrefsStore>(std::move(plain)), *clock_);
   // Every hello of this process reports whether it is a development build;
   // the host keeps the same flag.
   v2::markDevBuildFromVersion(v2::kAppVersion);
@@ -238,7 +237,7 @@ void QuorvantaAppState::createFeatureHost() {
 
 void QuorvantaAppState::initDocs() {
   accountDocs_ = std::make_unique<docs::AccountDocs>(
-      std::make_shared<PrefsDocsStore>(persistence_->plain), *scheduler_, *clock_);
+      std::make_shared<PrefsStore>(persistence_->plain), *scheduler_, *clock_);
   featureHost_->setAccountDocs(accountDocs_.get());
   // The friends-and-documents wiring binds the port and the account on
   // each server connection and reopens the chat documents on every binding.
@@ -275,7 +274,9 @@ void QuorvantaAppState::wireFeatureHost() {
   // Background claims of the modules apply after the next drawn frame.
   engine::AppHost& host = view_.host();
   feature::BackgroundSuspendGate::instance().setFrameSource(
-      [&host](std::function<void()> afterFrame) { host.addNextFrameCallback(std::move(afterFrame)); },
+      [&host](std::function<void()> afterFrame) {
+        host.addNextFrameCallback(std::move(afterFrame));
+      },
       [&host] { host.scheduleFrame(); });
   base::runDetached(featureHost_->attach(&lifecycleEvents_), "feature modules attach");
   // The microphone level reaches the modules once the audio setup service

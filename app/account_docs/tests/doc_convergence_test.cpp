@@ -128,8 +128,7 @@ TEST(DocConvergence, TwoClientsConvergeThroughDropsAndNoticeFaults) {
       EXPECT_TRUE(ns.state().pending.empty()) << "seed " << seed << " client " << i;
       EXPECT_EQ(ns.version(), static_cast<std::int64_t>(server.version)) << "seed " << seed;
       for (const auto& [key, record] : server.entries) {
-        const Json expected =
-            record.deleted ? Json() : Json::parse(record.value, nullptr, false);
+        const Json expected = record.deleted ? Json() : Json::parse(record.value, nullptr, false);
         EXPECT_EQ(ns.get(key), expected) << "seed " << seed << " client " << i << " " << key;
       }
       for (const auto& key : ns.keys()) {

@@ -45,9 +45,9 @@ struct DocsRig {
   std::shared_ptr<MemoryDocsStore> store = std::make_shared<MemoryDocsStore>();
   ScriptedDocsPort port;
   std::vector<std::string> logLines;
-  std::unique_ptr<AccountDocs> docs = std::make_unique<AccountDocs>(
-      store, scheduler, scheduler.clock(),
-      [this](const std::string& line) { logLines.push_back(line); });
+  std::unique_ptr<AccountDocs> docs =
+      std::make_unique<AccountDocs>(store, scheduler, scheduler.clock(),
+                                    [this](const std::string& line) { logLines.push_back(line); });
   std::vector<Keys> notices;
   std::vector<base::Subscription> subs;
 };
@@ -94,10 +94,14 @@ TEST_F(DocsTest, KeysAndValuesTheWireCannotCarryAreIgnored) {
     bool taken;
   };
   const std::vector<Case> cases = {
-      {std::string(96, 'k'), true},       {std::string(97, 'k'), false},
-      {"", false},                        {"tab\there", false},
-      {"del\x7f", false},                 {"bad\xff", false},
-      {"\xc3\xa9t\xc3\xa9", true},        {"ob/1", true},
+      {std::string(96, 'k'), true},
+      {std::string(97, 'k'), false},
+      {"", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"bad\xff", false},
+      {"\xc3\xa9t\xc3\xa9", true},
+      {"ob/1", true},
   };
   for (const auto& c : cases) {
     ns->set(c.key, 1);
@@ -117,14 +121,15 @@ TEST_F(DocsTest, ServerEntriesSettleAgainstPendingWritesByStampAndMax) {
   ns->set("earlier", "local", 100);
   ns->set("tie", "local", 100);
   ns->setMax("best", 5);
-  ns->onRemoteChange({"chat", 4,
+  ns->onRemoteChange({"chat",
+                      4,
                       {entry("later", "server", 200, 1), entry("earlier", "server", 50, 2),
                        entry("tie", "server", 100, 3), entry("best", 9, 1, 4)}});
   EXPECT_EQ(ns->get("later"), "server");
   EXPECT_FALSE(ns->state().pending.contains("later"));
   EXPECT_EQ(ns->get("earlier"), "local");  // the local write is newer
   EXPECT_TRUE(ns->state().pending.contains("earlier"));
-  EXPECT_EQ(ns->get("tie"), "local");  // equal stamps: the write wins
+  EXPECT_EQ(ns->get("tie"), "local");                  // equal stamps: the write wins
   EXPECT_FALSE(ns->state().pending.contains("best"));  // 5 never beats 9
   EXPECT_EQ(ns->get("best"), 9);
   EXPECT_EQ(ns->version(), 4);

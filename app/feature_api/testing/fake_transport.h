@@ -38,7 +38,9 @@ class FakeTransport final : public SignalingTransport {
   }
   void setAcceptedKinds(const std::vector<std::string>& kinds) override { accepted = kinds; }
 
-  void receive(const std::string& from, Json payload) { incoming_.emit({from, std::move(payload)}); }
+  void receive(const std::string& from, Json payload) {
+    incoming_.emit({from, std::move(payload)});
+  }
   void announceReady() { readyChanges_.emit(); }
 
  private:

@@ -102,10 +102,11 @@ TEST(FeatureHostConstruction, RefusesDuplicateIdsAndBadKinds) {
   EXPECT_THROW(FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{kind("CHAT")})},
                            persistence, scheduler.clock()),
                InvalidArgument);
-  EXPECT_THROW(FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{kind("GAME_X")}),
-                            std::make_shared<RecordingModule>("b", log, std::vector{kind("GAME_X")})},
-                           persistence, scheduler.clock()),
-               StateError);
+  EXPECT_THROW(
+      FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{kind("GAME_X")}),
+                   std::make_shared<RecordingModule>("b", log, std::vector{kind("GAME_X")})},
+                  persistence, scheduler.clock()),
+      StateError);
 }
 
 TEST(FeatureHostConstruction, AModuleWithOnlyTheRequiredMembersHasTheNeutralDefaults) {
@@ -145,10 +146,12 @@ TEST_F(TwoModules, ANewCallStartsEveryModuleThenJoinsEachParticipantOnce) {
   // A changed name of a present participant is no join either.
   auto renamed = person("b");
   renamed.displayName = "Bea";
-  host().syncCall(ActivityKind::live, {.roomId = "r1", .participants = {person("me", true), renamed, person("c")}});
+  host().syncCall(ActivityKind::live,
+                  {.roomId = "r1", .participants = {person("me", true), renamed, person("c")}});
   EXPECT_EQ(take(), (Lines{"a:join 1 c", "b:join 1 c"}));
   EXPECT_EQ(host().participants()[1].displayName, "Bea");
-  host().syncCall(ActivityKind::live, {.roomId = "r1", .participants = {person("me", true), renamed}});
+  host().syncCall(ActivityKind::live,
+                  {.roomId = "r1", .participants = {person("me", true), renamed}});
   EXPECT_EQ(take(), (Lines{"a:leave c", "b:leave c"}));
   EXPECT_EQ(notified, 3);
 }
@@ -163,19 +166,31 @@ TEST_F(TwoModules, CallsContinueOrEndByKindAndRoom) {
   };
   const std::vector<Step> steps = {
       // No room id yet: a synthetic one, kept when the real one arrives.
-      {ActivityKind::live, std::nullopt, "live#1", 1, {"a:start CallInfo(1, live, live#1)",
-                                                       "b:start CallInfo(1, live, live#1)"}},
+      {ActivityKind::live,
+       std::nullopt,
+       "live#1",
+       1,
+       {"a:start CallInfo(1, live, live#1)", "b:start CallInfo(1, live, live#1)"}},
       {ActivityKind::live, "r9", "live#1", 1, {}},
       // Another kind ends the call first.
-      {ActivityKind::stream, std::nullopt, "stream#2", 2,
+      {ActivityKind::stream,
+       std::nullopt,
+       "stream#2",
+       2,
        {"a:end", "b:end", "a:start CallInfo(2, stream, stream#2)",
         "b:start CallInfo(2, stream, stream#2)"}},
       {std::nullopt, std::nullopt, std::nullopt, 2, {"a:end", "b:end"}},
       {std::nullopt, std::nullopt, std::nullopt, 2, {}},
-      {ActivityKind::live, "r1", "r1", 3, {"a:start CallInfo(3, live, r1)",
-                                           "b:start CallInfo(3, live, r1)"}},
-      {ActivityKind::live, "r2", "r2", 4, {"a:end", "b:end", "a:start CallInfo(4, live, r2)",
-                                           "b:start CallInfo(4, live, r2)"}},
+      {ActivityKind::live,
+       "r1",
+       "r1",
+       3,
+       {"a:start CallInfo(3, live, r1)", "b:start CallInfo(3, live, r1)"}},
+      {ActivityKind::live,
+       "r2",
+       "r2",
+       4,
+       {"a:end", "b:end", "a:start CallInfo(4, live, r2)", "b:start CallInfo(4, live, r2)"}},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& s = steps[i];
@@ -192,7 +207,8 @@ TEST_F(TwoModules, CallsContinueOrEndByKindAndRoom) {
 }
 
 TEST_F(TwoModules, EndingACallLeavesEveryoneRevokesTheRoomAndDropsTheGates) {
-  host().syncCall(ActivityKind::live, {.roomId = "r1", .participants = {person("me", true), person("b")}});
+  host().syncCall(ActivityKind::live,
+                  {.roomId = "r1", .participants = {person("me", true), person("b")}});
   host().consents().grant("r1", "a");
   host().consents().grant("r1", "b");
   host().consents().grant("r7", "a");
@@ -249,9 +265,9 @@ TEST_F(TwoModules, BlockingDropsThePresentParticipantAndFansBroadcastsOut) {
   list.push_back(mods["a"]);
   auto transport = std::make_shared<FakeTransport>();
   host().attachPeerTransport(transport);
-  host().syncCall(ActivityKind::friendsCall,
-                  {.roomId = "call-1",
-                   .participants = {person("me", true), person("b"), person("c")}});
+  host().syncCall(
+      ActivityKind::friendsCall,
+      {.roomId = "call-1", .participants = {person("me", true), person("b"), person("c")}});
   take();
   const int before = notified;
   host().participantBlocked("nobody");
@@ -265,9 +281,9 @@ TEST_F(TwoModules, BlockingDropsThePresentParticipantAndFansBroadcastsOut) {
   ASSERT_EQ(transport->sent.size(), 1u);
   EXPECT_EQ(transport->sent[0].target, "c");  // one copy per remaining remote participant
   // b reappearing in the state as blocked changes nothing.
-  host().syncCall(ActivityKind::friendsCall,
-                  {.roomId = "call-1", .participants = {person("me", true), person("c")},
-                   .blockedPresent = {"b"}});
+  host().syncCall(ActivityKind::friendsCall, {.roomId = "call-1",
+                                              .participants = {person("me", true), person("c")},
+                                              .blockedPresent = {"b"}});
   EXPECT_TRUE(take().empty());
 }
 
@@ -323,9 +339,13 @@ TEST_F(HostTest, ConfirmJoinStopsAtTheFirstRefusal) {
   };
   const std::vector<Case> cases = {
       {"all agree", [](HostRig&) {}, true, {"toys:confirm", "vision:confirm", "games:confirm"}},
-      {"first refuses", [](HostRig& t) { t.mods["toys"]->confirmAnswer = false; }, false,
+      {"first refuses",
+       [](HostRig& t) { t.mods["toys"]->confirmAnswer = false; },
+       false,
        {"toys:confirm"}},
-      {"a failure refuses", [](HostRig& t) { t.mods["vision"]->throwing = {"confirm"}; }, false,
+      {"a failure refuses",
+       [](HostRig& t) { t.mods["vision"]->throwing = {"confirm"}; },
+       false,
        {"toys:confirm", "vision:confirm"}},
   };
   for (const auto& c : cases) {

@@ -72,7 +72,7 @@ TEST(BackgroundSuspendGate, AppliesClaimsAfterTheNextFrame) {
   EXPECT_EQ(frames, 1);
   drawFrame();
   EXPECT_TRUE(gate.suspended());
-  gate.claim(&a, true);  // no change
+  gate.claim(&a, true);   // no change
   gate.claim(&b, false);  // never claimed
   EXPECT_TRUE(afterFrame.empty());
   gate.claim(&b, true);

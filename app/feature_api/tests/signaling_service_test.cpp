@@ -89,7 +89,8 @@ TEST(SignalingRegistration, RefusesBadNamesReservedNamesOwnedNamesAndEmptyGates)
   for (const auto& c : cases) {
     base::VirtualClock clock;
     RoomConsentRegistry consents;
-    SignalingService service(consents, [] { return std::nullopt; }, clock);
+    SignalingService service(
+        consents, [] { return std::nullopt; }, clock);
     service.registerKinds("other", {kind("OWNED")});
     try {
       service.registerKinds("mine", c.kinds);
@@ -104,7 +105,8 @@ TEST(SignalingRegistration, RefusesBadNamesReservedNamesOwnedNamesAndEmptyGates)
   }
   base::VirtualClock clock;
   RoomConsentRegistry consents;
-  SignalingService service(consents, [] { return std::nullopt; }, clock);
+  SignalingService service(
+      consents, [] { return std::nullopt; }, clock);
   service.registerKinds("a", {kind("ABC"), kind(std::string(32, 'Z'))});
   EXPECT_EQ(service.registeredKinds().size(), 2u);
 }
@@ -182,11 +184,17 @@ TEST_F(SignalingTest, SendRefusesWhatBreaksTheRules) {
   };
   const std::vector<Case> cases = {
       {"unregistered", {}, "BALL_SIGNAL", Json::object(), {}},
-      {"not ready", [](SignalingRig& t) { t.transport.isReady = false; }, "TOY_CTRL",
-       Json::object(), {}},
+      {"not ready",
+       [](SignalingRig& t) { t.transport.isReady = false; },
+       "TOY_CTRL",
+       Json::object(),
+       {}},
       {"blocked target", {}, "TOY_STOP", Json::object(), "bad"},
-      {"no consent", [](SignalingRig& t) { t.consents.revoke("r1", "toys"); }, "TOY_CTRL",
-       Json::object(), {}},
+      {"no consent",
+       [](SignalingRig& t) { t.consents.revoke("r1", "toys"); },
+       "TOY_CTRL",
+       Json::object(),
+       {}},
       {"outside a call", [](SignalingRig& t) { t.room.reset(); }, "TOY_CTRL", Json::object(), {}},
       {"type member", {}, "TOY_CTRL", Json{{"type", "X"}}, {}},
       {"too large", {}, "TOY_HELLO", Json{{"t", std::string(200, 'x')}}, {}},
@@ -209,7 +217,8 @@ TEST_F(SignalingTest, SendRefusesWhatBreaksTheRules) {
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0].message.dump(), R"({"type":"TOY_STOP","all":true})");
   EXPECT_FALSE(capture(service.send("TOY_STOP", Json::object()))->error);
-  SignalingService detached(consents, [] { return std::nullopt; }, clock);
+  SignalingService detached(
+      consents, [] { return std::nullopt; }, clock);
   EXPECT_FALSE(*capture(detached.send("TOY_STOP", Json::object()))->value);
 }
 
@@ -222,8 +231,8 @@ TEST_F(SignalingTest, ReceivingChecksBlocksConsentRateSizeAndValidity) {
   transport.receive("x", Json{{"type", "TOY_CTRL"}, {"v", 4}});  // blocked below
   blocked = {"x"};
   transport.receive("x", Json{{"type", "TOY_CTRL"}, {"v", 5}});
-  transport.receive("x", Json{{"type", "TOY_STOP"}, {"v", 6}});   // always passes blocks
-  transport.receive("x", Json{{"type", "TOY_STOP"}, {"v", 7}});   // 20/s per sender
+  transport.receive("x", Json{{"type", "TOY_STOP"}, {"v", 6}});  // always passes blocks
+  transport.receive("x", Json{{"type", "TOY_STOP"}, {"v", 7}});  // 20/s per sender
   transport.receive("b", Json{{"type", "TOY_HELLO"}, {"bad", 1}});
   transport.receive("c", Json{{"type", "TOY_HELLO"}, {"boom", 1}});
   transport.receive("d", Json{{"type", "TOY_HELLO"}, {"t", std::string(200, 'x')}});

@@ -101,7 +101,8 @@ TEST_F(ChannelTest, ThePeerTransportAddsDeliveryInstructions) {
     EXPECT_EQ(sent[0], c.wire);
   }
   std::vector<std::string> in;
-  auto s = peer.incoming().subscribe([&](const RawSignal& r) { in.push_back(r.from + r.payload.dump()); });
+  auto s = peer.incoming().subscribe(
+      [&](const RawSignal& r) { in.push_back(r.from + r.payload.dump()); });
   channel.deliver("p", Json{{"type", "TOY_CTRL"}});
   EXPECT_EQ(in, (std::vector<std::string>{R"(p{"type":"TOY_CTRL"})"}));
 }

@@ -20,11 +20,34 @@ QWidget* guarded(const std::string& moduleId, F&& build) {
   }
 }
 
-QWidget* keyed(QWidget* widget, QWidget* parent, const std::string& key) {
-  if (widget == nullptr) return nullptr;
-  if (widget->parentWidget() == nullptr && parent != nullptr) widget->setParent(parent);
-  widget->setObjectName(QString::fromStdString(key));
+QWidget* adopted(QWidget* widget, QWidget* parent) {
+  if (widget != nullptr && widget->parentWidget() == nullptr && parent != nullptr) {
+    widget->setParent(parent);
+  }
   return widget;
+}
+
+// Runs each slot's builder; what fails or yields nothing is skipped. With a
+// prefix, an element is keyed prefix + module + "-" + slot id.
+template <class Placed, class Context>
+std::vector<QWidget*> buildAll(const std::vector<Placed>& contributed, FeatureHost& host,
+                               QWidget* parent, const Context& context, const char* prefix) {
+  std::vector<QWidget*> out;
+  for (const auto& placed : contributed) {
+    if (!placed.slot.builder) continue;
+    QWidget* built = adopted(
+        guarded(placed.moduleId, [&] { return placed.slot.builder(parent, host, context); }),
+        parent);
+    if (built == nullptr) continue;
+    if constexpr (requires { placed.slot.id; }) {
+      if (prefix != nullptr) {
+        built->setObjectName(
+            QString::fromStdString(prefix + placed.moduleId + "-" + placed.slot.id));
+      }
+    }
+    out.push_back(built);
+  }
+  return out;
 }
 
 }  // namespace
@@ -32,46 +55,17 @@ QWidget* keyed(QWidget* widget, QWidget* parent, const std::string& key) {
 std::vector<QWidget*> buildCallDocks(FeatureHost& host, QWidget* parent, bool callPageOnTop,
                                      double hapticSwitchBottom, double topInset) {
   const CallPanelContext context{topInset, hapticSwitchBottom, callPageOnTop};
-  std::vector<QWidget*> out;
-  for (const auto& placed : host.callDockSlots()) {
-    if (!placed.slot.builder) continue;
-    QWidget* built =
-        guarded(placed.moduleId, [&] { return placed.slot.builder(parent, host, context); });
-    if (auto* w = keyed(built, parent, "dock-" + placed.moduleId + "-" + placed.slot.id)) {
-      out.push_back(w);
-    }
-  }
-  return out;
+  return buildAll(host.callDockSlots(), host, parent, context, "dock-");
 }
 
 std::vector<QWidget*> buildCallToolbarItems(FeatureHost& host, QWidget* parent) {
-  const CallToolbarContext context;
-  std::vector<QWidget*> out;
-  for (const auto& placed : host.callToolbarSlots()) {
-    if (!placed.slot.builder) continue;
-    QWidget* built =
-        guarded(placed.moduleId, [&] { return placed.slot.builder(parent, host, context); });
-    if (built != nullptr) {
-      if (built->parentWidget() == nullptr && parent != nullptr) built->setParent(parent);
-      out.push_back(built);
-    }
-  }
-  return out;
+  return buildAll(host.callToolbarSlots(), host, parent, CallToolbarContext{}, nullptr);
 }
 
 std::vector<QWidget*> buildParticipantBadges(FeatureHost& host, QWidget* parent,
                                              const ParticipantRef& participant) {
   const ParticipantBadgeContext context{participant};
-  std::vector<QWidget*> out;
-  for (const auto& placed : host.participantBadgeSlots()) {
-    if (!placed.slot.builder) continue;
-    QWidget* built =
-        guarded(placed.moduleId, [&] { return placed.slot.builder(parent, host, context); });
-    if (auto* w = keyed(built, parent, "badge-" + placed.moduleId + "-" + placed.slot.id)) {
-      out.push_back(w);
-    }
-  }
-  return out;
+  return buildAll(host.participantBadgeSlots(), host, parent, context, "badge-");
 }
 
 QWidget* buildSingleSettingsSection(FeatureHost& host, QWidget* parent,
@@ -83,16 +77,13 @@ QWidget* buildSingleSettingsSection(FeatureHost& host, QWidget* parent,
   if (built == nullptr) {
     built = new QWidget(parent);
     built->setFixedSize(0, 0);
-  } else if (built->parentWidget() == nullptr && parent != nullptr) {
-    built->setParent(parent);
   }
-  return built;
+  return adopted(built, parent);
 }
 
 void setFeatureHostScope(QWidget* scope, FeatureHost* host) {
   if (scope == nullptr) return;
-  scope->setProperty(kScopeProperty,
-                     QVariant::fromValue(reinterpret_cast<quintptr>(host)));
+  scope->setProperty(kScopeProperty, QVariant::fromValue(reinterpret_cast<quintptr>(host)));
 }
 
 FeatureHost* featureHostOf(const QWidget* widget) {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence.h"
+#include "run_loop.h"
 
 namespace qv::app {
 namespace {
@@ -25,16 +23,7 @@ using feature::testing::HookLog;
 using feature::testing::RecordingModule;
 using Lines = std::vector<std::string>;
 using Activity = FeatureCallState::Activity;
-
-bool eventually(const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(FeatureCallOf, MapsTheSessionToTheModulesCall) {
   const std::string friendRoom = "call-0123456789abcdef0123456789abcdef";
@@ -50,16 +39,36 @@ TEST(FeatureCallOf, MapsTheSessionToTheModulesCall) {
   };
   const std::vector<Case> cases = {
       {"no activity", {Activity::none, "r1", people, "me"}, {}, std::nullopt, {}, {}},
-      {"listening to a stream", {Activity::stream, "r1", people, "me"}, {}, ActivityKind::stream,
-       {}, {}},
-      {"a live room", {Activity::live, "r1", people, "me"}, {}, ActivityKind::live,
-       {"me*", "b"}, {}},
-      {"a friend-call room", {Activity::live, friendRoom, people, "me"}, {},
-       ActivityKind::friendsCall, {"me*", "b"}, {}},
-      {"not quite a friend-call room", {Activity::live, "call-0123456789ABCDEF0123456789abcdef",
-       people, "me"}, {}, ActivityKind::live, {"me*", "b"}, {}},
-      {"a blocked participant", {Activity::live, "r1", people, "me"}, blockB, ActivityKind::live,
-       {"me*"}, {"b"}},
+      {"listening to a stream",
+       {Activity::stream, "r1", people, "me"},
+       {},
+       ActivityKind::stream,
+       {},
+       {}},
+      {"a live room",
+       {Activity::live, "r1", people, "me"},
+       {},
+       ActivityKind::live,
+       {"me*", "b"},
+       {}},
+      {"a friend-call room",
+       {Activity::live, friendRoom, people, "me"},
+       {},
+       ActivityKind::friendsCall,
+       {"me*", "b"},
+       {}},
+      {"not quite a friend-call room",
+       {Activity::live, "call-0123456789ABCDEF0123456789abcdef", people, "me"},
+       {},
+       ActivityKind::live,
+       {"me*", "b"},
+       {}},
+      {"a blocked participant",
+       {Activity::live, "r1", people, "me"},
+       blockB,
+       ActivityKind::live,
+       {"me*"},
+       {"b"}},
   };
   for (const auto& c : cases) {
     const auto sync = featureCallOf(c.state, c.isBlocked);
@@ -103,9 +112,9 @@ TEST_F(FeatureWiring, ModulesAttachOnceSeeCallsAndTheLifecycleAndEndAtExitAndDis
   EXPECT_EQ(state.featureHost()->accountDocs(), state.accountDocs());
 
   state.syncFeatureHost({Activity::live, "r1", {{"me", "Me", false}, {"b", "Bo", false}}, "me"});
-  EXPECT_EQ(take(), (Lines{"toys:start CallInfo(1, live, r1)", "games:start CallInfo(1, live, r1)",
-                           "toys:join 1 me", "games:join 1 me", "toys:join 1 b",
-                           "games:join 1 b"}));
+  EXPECT_EQ(take(),
+            (Lines{"toys:start CallInfo(1, live, r1)", "games:start CallInfo(1, live, r1)",
+                   "toys:join 1 me", "games:join 1 me", "toys:join 1 b", "games:join 1 b"}));
   host.handlers.hidden();
   host.handlers.paused();
   host.handlers.resumed();

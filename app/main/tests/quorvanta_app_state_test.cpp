@@ -14,6 +14,7 @@
 
 #include "fake_app_host.h"
 #include "main/quorvanta_app.h"
+#include "run_loop.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -21,11 +22,12 @@
 namespace qv::app {
 namespace {
 
+using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost", "sessionToken", "persistence", "accountDocs",
-                           "safetyAndTerms", "exitHook", "featureHostWiring"};
+const Steps kStartSteps = {"featureHost",    "sessionToken", "persistence",      "accountDocs",
+                           "safetyAndTerms", "exitHook",     "featureHostWiring"};
 const Steps kDisposalSteps = {"appSession", "termsLeanAndFeatureHost", "lifecycleListener",
                               "documents", "sessionArchiveAndSafety"};
 
@@ -94,18 +96,6 @@ TEST_F(CompositionRoot, AViewThatNeverStartedReleasesNothing) {
   view.reset();
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(host.handlerChanges, 0);
-}
-
-// Runs the event loop until ready() holds; false when it still does not
-// after a generous bound (the stores answer on the next turns of the loop).
-bool eventually(const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 bool loaded(const QuorvantaAppState& state) {

@@ -35,11 +35,11 @@ TEST(FeatureHostSlots, BuildsKeyedWidgetsAndSkipsFailingBuilders) {
   auto toys = std::make_shared<RecordingModule>("toys", log);
   auto games = std::make_shared<RecordingModule>("games", log);
   std::vector<CallPanelContext> seen;
-  toys->docks = {{"control-dock", 0,
-                  [&](QWidget* parent, FeatureHostApi&, const CallPanelContext& c) {
-                    seen.push_back(c);
-                    return label(parent, "toys");
-                  }}};
+  toys->docks = {
+      {"control-dock", 0, [&](QWidget* parent, FeatureHostApi&, const CallPanelContext& c) {
+         seen.push_back(c);
+         return label(parent, "toys");
+       }}};
   games->docks = {{"games-dock", 0,
                    [](QWidget*, FeatureHostApi&, const CallPanelContext&) -> QWidget* {
                      throw std::runtime_error("no board");
@@ -47,13 +47,13 @@ TEST(FeatureHostSlots, BuildsKeyedWidgetsAndSkipsFailingBuilders) {
                   {"empty", 1, [](QWidget*, FeatureHostApi&, const CallPanelContext&) {
                      return static_cast<QWidget*>(nullptr);
                    }}};
-  toys->badges = {{"status", [](QWidget* parent, FeatureHostApi&,
-                                const ParticipantBadgeContext& c) {
-                     return label(parent, c.participant.id.c_str());
-                   }}};
-  games->sections = {{"games", "Games", [](QWidget*, FeatureHostApi&) -> QWidget* {
-                        throw std::runtime_error("no settings");
-                      }, 0}};
+  toys->badges = {
+      {"status", [](QWidget* parent, FeatureHostApi&, const ParticipantBadgeContext& c) {
+         return label(parent, c.participant.id.c_str());
+       }}};
+  games->sections = {
+      {"games", "Games",
+       [](QWidget*, FeatureHostApi&) -> QWidget* { throw std::runtime_error("no settings"); }, 0}};
   std::vector<std::string> reports;
   base::ScopedCallbackErrorHandler errors(
       [&](std::string_view where, std::string_view) { reports.emplace_back(where); });
