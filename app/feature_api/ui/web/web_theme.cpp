@@ -1,6 +1,7 @@
 #include "feature_api/ui/web/web_theme.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,7 +45,9 @@ QFont WebFonts::font(double pixelSize, int weight, bool button) {
   // Qt takes families as named; "Arial" comes through fontconfig only as its
   // metric twin, so both are listed.
   if (button) families << WebFonts::button() << QStringLiteral("Liberation Sans");
-  families << QApplication::font().family();
+  // The interface font as resolved (a generic name would fall through to
+  // the emoji font, whose blanks are wide), then the symbol fallbacks.
+  families << QFontInfo(QApplication::font()).family();
   families << fallback();
   f.setFamilies(families);
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
@@ -101,7 +104,7 @@ QString WebTheme::styleSheet() {
 void WebTheme::apply(QApplication& app) {
   app.setPalette(palette());
   QFont base = app.font();
-  QStringList families{base.family()};
+  QStringList families{QFontInfo(base).family()};
   families << WebFonts::fallback();
   base.setFamilies(families);
   base.setPixelSize(16);
