@@ -1,16 +1,21 @@
 #include "main/quorvanta_app_state.h"
 
+#include <QApplication>
+#include <QBoxLayout>
 #include <QUrl>
 
 #include <stdexcept>
 
 #include "account_docs/account_docs.h"
 #include "base/clock.h"
+#include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
+#include "feature_api/module_storage.h"
 #include "feature_api/ui/feature_host_slots.h"
+#include "feature_api/ui/web/web_theme.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
@@ -19,6 +24,8 @@
 #include "main/services/app_lifecycle_hook.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "terms/terms_store.h"
+#include "terms/ui/terms_ui.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -57,7 +64,10 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::sessionToken)] =
         &QuorvantaAppState::ensureSessionTokens;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
-    table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] = &QuorvantaAppState::initSafety;
+    table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] =
+        &QuorvantaAppState::initSafetyAndTerms;
+    table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
+        &QuorvantaAppState::startTermsThenServers;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     return table;
   }();
@@ -220,6 +230,53 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   return steps;
 }
 
+void QuorvantaAppState::initSafetyAndTerms() {
+  initSafety();
+  initTerms();
+}
+
+void QuorvantaAppState::initTerms() {
+  // The acceptance lies in the feature host's "terms" slot of the plain store.
+  std::shared_ptr<feature::ModuleStorage> slot = featureHost_->storageFor("terms");
+  termsStore_ = std::make_unique<terms::TermsStore>(
+      [slot] { return slot->read(); },
+      [slot](std::string text) { return slot->write(std::move(text)); }, *clock_);
+  base::runDetached(termsStore_->load(), "terms load");
+  // The one look of the application, and the gate around its main area.
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    web::WebTheme::apply(*app);
+  }
+  QWidget* main = view_.mainArea();
+  auto* layout = qobject_cast<QBoxLayout*>(view_.layout());
+  if (main == nullptr || layout == nullptr) return;
+  const int index = layout->indexOf(main);
+  termsGate_ = new terms::TermsGate(
+      *termsStore_, main, true, [] { QCoreApplication::exit(0); }, &view_);
+  layout->insertWidget(index < 0 ? layout->count() : index, termsGate_, 1);
+}
+
+void QuorvantaAppState::startTermsThenServers() {
+  if (!termsStore_) return;
+  auto run = [](QuorvantaAppState* self, base::LifetimeToken alive) -> QCoro::Task<> {
+    QCoro::Task<> loading = self->termsStore_->load();
+    co_await std::move(loading);
+    if (!alive) co_return;
+    if (!self->termsStore_->accepted()) {
+      // Nothing that needs a server starts before the terms are accepted.
+      base::Completer<bool> accepted(*self->scheduler_);
+      base::Subscription waiting = self->termsStore_->changes().subscribe([&] {
+        if (self->termsStore_->accepted()) accepted.complete(true);
+      });
+      auto acceptance = accepted.operator co_await();  // named: g++ 12 and co_await
+      co_await acceptance;
+      if (!alive) co_return;
+    }
+    // Push tokens and the server start join here with the servers.
+    self->serverActivityAllowed_ = true;
+  };
+  base::runDetached(run(this, guard_.token()), "terms then servers");
+}
+
 void QuorvantaAppState::createFeatureHost() {
   // The host has a plain-store client of its own: it exists before the
   // stores step, as it does before the root view in the product.
@@ -296,6 +353,8 @@ void QuorvantaAppState::syncFeatureHost(const FeatureCallState& call) {
 }
 
 void QuorvantaAppState::unwireFeatureHost() {
+  // The terms store goes first; the gate stays with the view until it goes.
+  guard_.invalidate();
   if (lifecycleHook_) lifecycleHook_->seams().lifecycleChanged = nullptr;
   if (!featureHost_ || !featureHost_->hasModules()) return;
   feature::BackgroundSuspendGate::instance().clearFrameSource();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "base/lifetime_guard.h"
 
 class QUrl;
 
@@ -28,6 +29,10 @@ enum class AppLifecycleState;
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
+namespace qv::terms {
+class TermsGate;
+class TermsStore;
+}  // namespace qv::terms
 namespace qv::v2 {
 class AesGcmReportSealer;
 class BlockService;
@@ -150,6 +155,12 @@ class QuorvantaAppState {
   // theirs until their disposal step).
   feature::FeatureHost* featureHost() const { return featureHost_.get(); }
   docs::AccountDocs* accountDocs() const { return accountDocs_.get(); }
+  // The terms of use on this device, from the safety step on; the gate
+  // around the main area; whether server activity may start (the terms
+  // are accepted).
+  terms::TermsStore* termsStore() const { return termsStore_.get(); }
+  terms::TermsGate* termsGate() const { return termsGate_; }
+  bool serverActivityAllowed() const { return serverActivityAllowed_; }
 
   // Tells the feature host which call runs and who is in it; after every
   // change of the shell state.
@@ -168,6 +179,9 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void initSafetyAndTerms();
+  void initTerms();
+  void startTermsThenServers();
   void createFeatureHost();
   void initDocs();
   void wireFeatureHost();
@@ -204,6 +218,9 @@ class QuorvantaAppState {
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
   std::unique_ptr<docs::AccountDocs> accountDocs_;
+  std::unique_ptr<terms::TermsStore> termsStore_;
+  terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
+  bool serverActivityAllowed_ = false;
   // Safety: requests, the report submitter and sealer, the outbox and the
   // block list (after the stores, so they go first).
   std::unique_ptr<v2::V2SafetyApi> safetyApi_;
@@ -214,6 +231,7 @@ class QuorvantaAppState {
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;
+  base::LifetimeGuard guard_;
 };
 
 }  // namespace qv::app

@@ -14,6 +14,8 @@
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence.h"
 #include "run_loop.h"
+#include "terms/terms_store.h"
+#include "terms/ui/terms_ui.h"
 
 namespace qv::app {
 namespace {
@@ -168,6 +170,28 @@ TEST(FeatureWiringWithoutModules, WiresNothing) {
   view.state().dispose();
   EXPECT_TRUE(accountDocs->disposed());
   EXPECT_EQ(featureHost->accountDocs(), nullptr);
+}
+
+TEST(TermsWiring, TheGateHoldsTheMainAreaAndServersWaitForAcceptance) {
+  testing::FakeAppHost host;
+  persistence::NativeAppPersistence plain(host.messenger());
+  QCoro::waitFor(plain.remove("module.terms.state.v1"));  // a fresh profile
+  QuorvantaApp view(QuorvantaAppProps{}, host);
+  view.state().start();
+  terms::TermsGate* gate = view.state().termsGate();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(view.mainArea()->parentWidget(), gate);
+  ASSERT_TRUE(eventually([&] { return gate->showing() == terms::TermsGate::Showing::terms; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.state().serverActivityAllowed());
+
+  QCoro::waitFor(view.state().termsStore()->accept());
+  ASSERT_TRUE(eventually([&] { return view.state().serverActivityAllowed(); }));
+  EXPECT_EQ(gate->showing(), terms::TermsGate::Showing::application);
+  // Stored for the next start.
+  EXPECT_TRUE(QCoro::waitFor(plain.read("module.terms.state.v1")).has_value());
+  view.state().dispose();
+  QCoro::waitFor(plain.remove("module.terms.state.v1"));
 }
 
 }  // namespace

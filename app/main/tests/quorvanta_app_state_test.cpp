@@ -26,8 +26,9 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",    "sessionToken", "persistence",      "accountDocs",
-                           "safetyAndTerms", "exitHook",     "featureHostWiring"};
+const Steps kStartSteps = {"featureHost", "sessionToken",     "persistence",
+                           "accountDocs", "safetyAndTerms",   "termsThenServers",
+                           "exitHook",    "featureHostWiring"};
 const Steps kDisposalSteps = {"appSession", "termsLeanAndFeatureHost", "lifecycleListener",
                               "documents", "sessionArchiveAndSafety"};
 
@@ -134,6 +135,7 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
                                                              {"persistence", false},
                                                              {"accountDocs", false},
                                                              {"safetyAndTerms", false},
+                                                             {"termsThenServers", true},
                                                              {"exitHook", true},
                                                              {"featureHostWiring", true}}));
   // Loaded in the background, without holding up the start.

@@ -267,6 +267,7 @@ TermsGate::TermsGate(TermsStore& store, QWidget* child, bool required, std::func
   stack_->setContentsMargins(0, 0, 0, 0);
   loading_ = new QWidget(this);
   loading_->setObjectName(QStringLiteral("terms-loading"));
+  loading_->setProperty("qv.loading", true);  // a screenshot waits for it to go
   loading_->setAttribute(Qt::WA_StyledBackground);
   loading_->setStyleSheet(QStringLiteral("#terms-loading{background:%1;}").arg(web::css(surface)));
   stack_->addWidget(loading_);

@@ -107,7 +107,8 @@ void WebTheme::apply(QApplication& app) {
   QStringList families{QFontInfo(base).family()};
   families << WebFonts::fallback();
   base.setFamilies(families);
-  base.setPixelSize(16);
+  // 16 logical pixels, as points, so code that scales the point size works.
+  base.setPointSizeF(12);
   app.setFont(base);
   app.setStyleSheet(styleSheet());
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/ui/navigator.h"
@@ -61,9 +62,11 @@ struct GateRig {
   }
 
   std::optional<std::string> stored;
+  bool refuseWrites = false;
   base::VirtualClock clock{1'791'792'930'120};
   TermsStore store{[this]() -> QCoro::Task<std::optional<std::string>> { co_return stored; },
                    [this](std::string text) -> QCoro::Task<> {
+                     if (refuseWrites) throw std::runtime_error("store refused");
                      stored = std::move(text);
                      co_return;
                    },
@@ -114,6 +117,26 @@ TEST(TermsGate, ACurrentStoredAcceptanceShowsTheApplicationAfterTheLoad) {
   settle();
   EXPECT_EQ(rig.gate->showing(), TermsGate::Showing::application);
   EXPECT_EQ(rig.find("terms-gate"), nullptr);
+}
+
+TEST(TermsGate, ARefusedWriteStillShowsTheAppAndTheTermsReturnAfterARestart) {
+  std::optional<std::string> kept;
+  {
+    GateRig rig;
+    rig.refuseWrites = true;
+    capture(rig.store.load());
+    settle();
+    rig.scrollTo(0);
+    QTest::mouseClick(rig.find<QPushButton>("terms-accept"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(rig.gate->showing(), TermsGate::Showing::application);
+    kept = rig.stored;
+  }
+  GateRig restarted;
+  restarted.stored = kept;
+  capture(restarted.store.load());
+  settle();
+  EXPECT_EQ(restarted.gate->showing(), TermsGate::Showing::terms);
 }
 
 TEST(TermsOfUseScreen, DeclineQuitAndReadingAgain) {
