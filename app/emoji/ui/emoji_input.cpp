@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -54,6 +55,35 @@ class GlyphButton : public QToolButton {
     web::WebGlyph::paintGlyph(p, path,
                               QRectF((width() - size) / 2, (height() - size) / 2, size, size),
                               isEnabled() ? color : web::colors::secondaryText);
+  }
+};
+
+QFont emojiFont(double px);
+
+// A grid cell: the emoji drawn from a process-wide cache of rendered
+// glyphs, as colour emoji are costly to rasterise on every frame.
+class EmojiCell : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (underMouse()) p.fillRect(rect(), web::colors::hoverWash);
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("emoji:%1:%2").arg(text()).arg(dpr);
+    QPixmap glyph;
+    if (!QPixmapCache::find(key, &glyph)) {
+      glyph = QPixmap(QSize(30, 30) * dpr);
+      glyph.setDevicePixelRatio(dpr);
+      glyph.fill(Qt::transparent);
+      QPainter g(&glyph);
+      g.setFont(font());
+      g.drawText(QRect(0, 0, 30, 30), Qt::AlignCenter, text());
+      g.end();
+      QPixmapCache::insert(key, glyph);
+    }
+    p.drawPixmap((width() - 30) / 2, (height() - 30) / 2, glyph);
   }
 };
 
@@ -262,8 +292,9 @@ void EmojiPanel::rebuild() {
   gridArea_->setVisible(!empty);
   // Cells are kept and relabelled, so a rebuild creates few widgets.
   while (cells_.size() < shown_.size()) {
-    auto* cell = new QToolButton(grid_);
+    auto* cell = new EmojiCell(grid_);
     cell->setFont(emojiFont(22));
+    cell->setAttribute(Qt::WA_Hover);
     cell->setCursor(Qt::PointingHandCursor);
     const std::size_t index = cells_.size();
     connect(cell, &QToolButton::clicked, this, [this, index] { pickAt(index); });
