@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include <memory>
+
 #include "emoji/emoji_search.h"
 #include "emoji/ui/emoji_input.h"
 #include "feature_api/ui/web/svg_path.h"
@@ -40,32 +42,36 @@ void BM_SearchEmojisPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchEmojisPerKeystroke)->Unit(benchmark::kMicrosecond);
 
-void BM_EmojiGridRebuild(benchmark::State& state) {
-  emoji::EmojiPanel panel([](const QString&) {}, [] {}, false);
-  panel.resize(400, 250);
-  panel.show();
+// A shown panel, and the grid switched between the largest category and a
+// search, as a user switching would.
+void switchGrid(emoji::EmojiPanel& panel, bool& flip) {
+  panel.search()->setText(flip ? QString() : QStringLiteral("face"));
+  flip = !flip;
+}
+
+std::unique_ptr<emoji::EmojiPanel> shownPanel() {
+  auto panel = std::make_unique<emoji::EmojiPanel>([](const QString&) {}, [] {}, false);
+  panel->resize(400, 250);
+  panel->show();
   QApplication::processEvents();
-  // Between the largest category and a search, as a user switching would.
+  return panel;
+}
+
+void BM_EmojiGridRebuild(benchmark::State& state) {
+  auto panel = shownPanel();
   bool flip = false;
-  for (auto _ : state) {
-    // Rebuilds synchronously; painting follows on the next frame.
-    panel.search()->setText(flip ? QString() : QStringLiteral("face"));
-    flip = !flip;
-  }
+  // Rebuilds synchronously; painting follows on the next frame.
+  for (auto _ : state) switchGrid(*panel, flip);
 }
 BENCHMARK(BM_EmojiGridRebuild)->Unit(benchmark::kMillisecond);
 
 // The same with the frame drawn (the panel rendered offscreen).
 void BM_EmojiGridRebuildAndPaint(benchmark::State& state) {
-  emoji::EmojiPanel panel([](const QString&) {}, [] {}, false);
-  panel.resize(400, 250);
-  panel.show();
-  QApplication::processEvents();
+  auto panel = shownPanel();
   bool flip = false;
   for (auto _ : state) {
-    panel.search()->setText(flip ? QString() : QStringLiteral("face"));
-    flip = !flip;
-    benchmark::DoNotOptimize(panel.grab());
+    switchGrid(*panel, flip);
+    benchmark::DoNotOptimize(panel->grab());
   }
 }
 BENCHMARK(BM_EmojiGridRebuildAndPaint)->Unit(benchmark::kMillisecond);
