@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/broadcast.h"
+#include "base/lifetime_guard.h"
+
 class QUrl;
 
 namespace qv::base {
@@ -27,6 +30,21 @@ class EncodedAudioFrameQueueBridge;
 class MethodChannelQuorvantaAudio;
 class NativeLibrary;
 }  // namespace qv::audio
+namespace qv::docs {
+class AccountDocs;
+}
+namespace qv::feature {
+class FeatureHost;
+class SignalingTransport;
+enum class AppLifecycleState;
+}  // namespace qv::feature
+namespace qv::persistence {
+struct AppPersistenceProviders;
+}
+namespace qv::terms {
+class TermsGate;
+class TermsStore;
+}  // namespace qv::terms
 namespace qv::v2 {
 class AesGcmReportSealer;
 class BlockService;
@@ -44,6 +62,7 @@ class AppExitCoordinator;
 struct AppExitStep;
 class ConversationReportingSafetyApi;
 class ConnectionLog;
+struct FeatureCallState;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -162,6 +181,20 @@ class QuorvantaAppState {
   // releases it.
   audio::EncodedAudioFrameQueueBridge& addEncodedFrameBridge();
   std::size_t encodedFrameBridgeCount() const { return encodedFrameBridges_.size(); }
+  // The feature host (from its step on) and the account documents (from
+  // theirs until their disposal step).
+  feature::FeatureHost* featureHost() const { return featureHost_.get(); }
+  docs::AccountDocs* accountDocs() const { return accountDocs_.get(); }
+  // The terms of use on this device, from the safety step on; the gate
+  // around the main area; whether server activity may start (the terms
+  // are accepted).
+  terms::TermsStore* termsStore() const { return termsStore_.get(); }
+  terms::TermsGate* termsGate() const { return termsGate_; }
+  bool serverActivityAllowed() const { return serverActivityAllowed_; }
+
+  // Tells the feature host which call runs and who is in it; after every
+  // change of the shell state.
+  void syncFeatureHost(const FeatureCallState& call);
 
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
@@ -176,6 +209,14 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void initSafetyAndTerms();
+  void initTerms();
+  void startTermsThenServers();
+  void createFeatureHost();
+  void initDocs();
+  void wireFeatureHost();
+  void unwireFeatureHost();
+  void disposeDocs();
   void ensureSessionTokens();
   void disposeSessionTokens();
   void createNativeAudio();
@@ -204,6 +245,10 @@ class QuorvantaAppState {
 
   std::unique_ptr<base::Scheduler> scheduler_;
   std::unique_ptr<base::Clock> clock_;
+  // The feature host lives as long as the root; unwired at disposal.
+  std::unique_ptr<feature::FeatureHost> featureHost_;
+  std::shared_ptr<feature::SignalingTransport> peerTransport_;
+  base::Broadcast<feature::AppLifecycleState> lifecycleEvents_;
   // Whether start-up installed the session-token service (then it disposes it).
   bool ownsTokenSession_ = false;
   // The audio plug-in's channels and the voice core's exports.
@@ -214,6 +259,10 @@ class QuorvantaAppState {
   std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
+  std::unique_ptr<docs::AccountDocs> accountDocs_;
+  std::unique_ptr<terms::TermsStore> termsStore_;
+  terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
+  bool serverActivityAllowed_ = false;
   // Safety: requests, the report submitter and sealer, the outbox and the
   // block list (after the stores, so they go first).
   std::unique_ptr<v2::V2SafetyApi> safetyApi_;
@@ -226,6 +275,7 @@ class QuorvantaAppState {
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;
+  base::LifetimeGuard guard_;
 };
 
 }  // namespace qv::app

@@ -101,6 +101,10 @@ DocsClient::DocsClient(V2Port& connection) : port_(connection) {
 
 DocsClient::~DocsClient() = default;
 
+bool DocsClient::isReady() const {
+  return !disposed_ && port_.isReady() && std::holds_alternative<V2Ready>(port_.state());
+}
+
 QCoro::Task<docs::DocPage> DocsClient::get(std::string namespace_, std::int64_t since) {
   V2Requests::Build build = [ns = checkedDoc(namespace_, kNamespaceMax),
                              v = static_cast<std::uint64_t>(std::max<std::int64_t>(0, since))](

@@ -291,5 +291,25 @@ TEST(VirtualScheduler, AdvanceFromInsideACallbackExtendsTheRunningAdvance) {
   EXPECT_EQ(sched.clock().monotonicMs(), 110);
 }
 
+TEST(VirtualClock, MicrosecondReadingsAndTimersOnWholeMilliseconds) {
+  VirtualScheduler sched;
+  VirtualClock& clock = sched.clock();
+  const std::int64_t wallUs = clock.nowUs();
+  EXPECT_EQ(wallUs, VirtualClock::kDefaultWallStartMs * 1000);
+  clock.advance(Micros(1500));
+  EXPECT_EQ(clock.monotonicUs(), 1500);
+  EXPECT_EQ(clock.monotonicMs(), 1);  // rounded down
+  EXPECT_EQ(clock.nowUs() - wallUs, 1500);
+  std::int64_t firedAtUs = -1;
+  auto t = sched.after(2ms, [&] { firedAtUs = clock.monotonicUs(); });
+  sched.advance(5ms);
+  EXPECT_EQ(firedAtUs, 3000);  // due at 1 ms + 2 ms, on the millisecond
+  EXPECT_EQ(clock.monotonicUs(), 6000);
+
+  const RealClock real;
+  const std::int64_t us = real.monotonicUs();
+  EXPECT_LE(us / 1000, real.monotonicMs());
+}
+
 }  // namespace
 }  // namespace qv::base

@@ -16,6 +16,7 @@
 #include "fake_app_host.h"
 #include "main/quorvanta_app.h"
 #include "main/services/connection_log.h"
+#include "run_loop.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -23,7 +24,22 @@
 namespace qv::app {
 namespace {
 
+using testing::eventually;
 using testing::FakeAppHost;
+using Steps = std::vector<std::string>;
+
+const Steps kStartSteps = {"featureHost",          "sessionToken",   "nativeAudio",
+                           "platformSettingsLoad", "voiceCore",      "persistence",
+                           "accountDocs",          "safetyAndTerms", "termsThenServers",
+                           "desktopCalls",         "exitHook",       "featureHostWiring"};
+const Steps kDisposalSteps = {
+    "appSession", "termsLeanAndFeatureHost", "lifecycleListener",  "chatsAndFriendCalls",
+    "documents",  "sessionArchiveAndSafety", "encodedFrameBridges"};
+
+Steps joined(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 class CompositionRoot : public ::testing::Test {
  protected:
@@ -42,9 +58,7 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "nativeAudio", "platformSettingsLoad",
-                                             "voiceCore", "persistence", "safetyAndTerms",
-                                             "desktopCalls", "exitHook"}));
+  EXPECT_EQ(steps, kStartSteps);
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -53,19 +67,14 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{
-                "sessionToken", "nativeAudio", "platformSettingsLoad", "voiceCore", "persistence",
-                "safetyAndTerms", "desktopCalls", "exitHook", "appSession", "lifecycleListener",
-                "chatsAndFriendCalls", "sessionArchiveAndSafety", "encodedFrameBridges"}));
+  EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 13u);
+  EXPECT_EQ(steps.size(), kStartSteps.size() + kDisposalSteps.size());
 }
-
 TEST_F(CompositionRoot, OneCallAlertBridgeLogsIntoTheConnectionLog) {
   QuorvantaAppState& state = view->state();
   state.start();
@@ -98,11 +107,7 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{
-                "sessionToken", "nativeAudio", "platformSettingsLoad", "voiceCore", "persistence",
-                "safetyAndTerms", "desktopCalls", "exitHook", "appSession", "lifecycleListener",
-                "chatsAndFriendCalls", "sessionArchiveAndSafety", "encodedFrameBridges"}));
+  EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
@@ -110,18 +115,6 @@ TEST_F(CompositionRoot, AViewThatNeverStartedReleasesNothing) {
   view.reset();
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(host.handlerChanges, 0);
-}
-
-// Runs the event loop until ready() holds; false when it still does not
-// after a generous bound (the stores answer on the next turns of the loop).
-bool eventually(const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 bool loaded(const QuorvantaAppState& state) {
@@ -155,22 +148,28 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   });
 
   state.start();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"sessionToken", false},
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"featureHost", false},
+                                                             {"sessionToken", false},
                                                              {"nativeAudio", false},
                                                              {"platformSettingsLoad", false},
                                                              {"voiceCore", false},
                                                              {"persistence", false},
+                                                             {"accountDocs", false},
                                                              {"safetyAndTerms", false},
+                                                             {"termsThenServers", true},
                                                              {"desktopCalls", true},
-                                                             {"exitHook", true}}));
+                                                             {"exitHook", true},
+                                                             {"featureHostWiring", true}}));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
 
   seen.clear();
   state.dispose();
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
+                                                             {"termsLeanAndFeatureHost", true},
                                                              {"lifecycleListener", true},
                                                              {"chatsAndFriendCalls", true},
+                                                             {"documents", true},
                                                              {"sessionArchiveAndSafety", true},
                                                              {"encodedFrameBridges", false}}));
   EXPECT_EQ(state.reports(), nullptr);

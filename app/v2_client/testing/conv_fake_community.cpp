@@ -684,42 +684,78 @@ proto::DocChanged ConvFakeCommunity::docChanged(const std::string& ns, uint64_t 
   return out;
 }
 
+bool ConvFakeCommunity::docChance(double p) {
+  return p > 0 && std::uniform_real_distribution<double>(0, 1)(docRng_) < p;
+}
+
+void ConvFakeCommunity::announceDoc(proto::DocChanged notice) {
+  if (!docNotify || docChance(docFaults.lose)) return;
+  if (docChance(docFaults.reorder) && !heldDocNotice_) {
+    heldDocNotice_ = std::move(notice);
+    return;
+  }
+  const int copies = docChance(docFaults.duplicate) ? 2 : 1;
+  for (int i = 0; i < copies; ++i) docNotify(notice);
+  releaseHeldDocNotice();
+}
+
+void ConvFakeCommunity::releaseHeldDocNotice() {
+  if (!heldDocNotice_ || !docNotify) return;
+  proto::DocChanged held = std::move(*heldDocNotice_);
+  heldDocNotice_.reset();
+  docNotify(held);
+}
+
 V2Outcome ConvFakeCommunity::answerDoc(const AnyMessage& request) {
   const uint32_t rid = request->requestId().value_or(0);
+  if (docChance(docFaults.retryableError)) return refused("unavailable", 4503);
+  if (docChance(docFaults.finalError)) return refused("bad_request", 4400);
+  const bool answerLost = docChance(docFaults.answerLost);
+  V2Outcome out = refused("unknown_request");
   if (const auto* m = request.as<proto::DocGet>()) {
     const DocNamespace& ns = docs[t(m->namespace_)];
-    proto::DocEntries out{{.rid = rid, .namespace_ = m->namespace_, .version = ns.version}};
+    proto::DocEntries page{{.rid = rid, .namespace_ = m->namespace_, .version = ns.version}};
     const auto entries = since(ns, m->sinceVersion.value_or(0));
     for (const auto& [key, r] : entries) {
-      if (out.entries.size() == docPageSize) {
-        out.hasMore = true;
+      if (page.entries.size() == docPageSize) {
+        page.hasMore = true;
         break;
       }
-      out.entries.push_back(docEntry(key, *r));
+      page.entries.push_back(docEntry(key, *r));
     }
-    return AnyMessage(std::move(out));
-  }
-  if (const auto* m = request.as<proto::DocPatch>()) {
+    out = AnyMessage(std::move(page));
+  } else if (const auto* m = request.as<proto::DocPatch>()) {
     DocNamespace& ns = docs[t(m->namespace_)];
-    proto::DocPatched out{{.rid = rid, .namespace_ = m->namespace_}};
+    proto::DocPatched done{{.rid = rid, .namespace_ = m->namespace_}};
+    proto::DocChanged notice{{.namespace_ = m->namespace_}};
     for (const auto& op : m->ops) {
       DocRecord& r = ns.entries[t(op.key)];
+      const bool stored = r.version != 0;
+      bool take = !stored || op.stamp >= r.stamp;
       // A max write takes only when its value is larger than the stored one.
-      if (op.op == 1 && !r.deleted && r.version != 0) {
-        const auto stored = nlohmann::json::parse(r.value, nullptr, false);
+      if (op.op == 1 && stored && !r.deleted) {
+        const auto current = nlohmann::json::parse(r.value, nullptr, false);
         const auto offered = nlohmann::json::parse(t(op.value), nullptr, false);
-        if (stored.is_number() && offered.is_number() && offered <= stored) continue;
+        take = !(current.is_number() && offered.is_number() && offered <= current);
       }
+      if (!take) {
+        done.entries.push_back(docEntry(t(op.key), r));
+        continue;
+      }
+      if (docChance(docFaults.gap)) ns.version += 1 + docRng_() % 3;
       r.value = t(op.value);
       r.stamp = op.stamp;
       r.deleted = op.op == 2;
       r.version = ++ns.version;
-      out.entries.push_back(docEntry(t(op.key), r));
+      notice.entries.push_back(docEntry(t(op.key), r));
     }
-    out.version = ns.version;
-    return AnyMessage(std::move(out));
+    done.version = ns.version;
+    notice.version = ns.version;
+    if (!notice.entries.empty()) announceDoc(std::move(notice));
+    out = AnyMessage(std::move(done));
   }
-  return refused("unknown_request");
+  if (answerLost) return V2RequestError::connectionLost();
+  return out;
 }
 
 }  // namespace qv::v2::testing

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,25 @@ class ConvFakeCommunity {
   size_t docPageSize = 500;
   // The change notice for the entries of `ns` written after `since`.
   proto::DocChanged docChanged(const std::string& ns, uint64_t since) const;
+  // A patch takes a write unless the stored entry has a later stamp (or, for
+  // max, a value at least as large); the answer lists only what it did not
+  // take, with the stored entry. Each patch that wrote something announces
+  // its entries through docNotify, as the server pushes to the account's
+  // sessions, under docFaults.
+  struct DocFaults {
+    double lose = 0;            // a notice never arrives
+    double duplicate = 0;       // it arrives twice
+    double reorder = 0;         // held back until after the next one
+    double gap = 0;             // the server skips versions before a write
+    double retryableError = 0;  // a request fails with "unavailable"
+    double finalError = 0;      // a request fails with "bad_request"
+    double answerLost = 0;      // done, but the answer is lost (connection_lost)
+  };
+  DocFaults docFaults;
+  std::function<void(const proto::DocChanged&)> docNotify;
+  void seedDocFaults(uint32_t seed) { docRng_.seed(seed); }
+  // Delivers the notice held back for reordering, if any.
+  void releaseHeldDocNotice();
 
  private:
   V2Outcome answerConv(const proto::AnyMessage& request);
@@ -163,6 +183,10 @@ class ConvFakeCommunity {
 
   std::map<std::string, std::deque<std::pair<int, V2RequestError>>> refusals_;
   std::map<std::string, std::function<proto::AnyMessage(uint32_t)>> overrides_;
+  bool docChance(double p);
+  void announceDoc(proto::DocChanged notice);
+  std::mt19937 docRng_{1};
+  std::optional<proto::DocChanged> heldDocNotice_;
 };
 
 }  // namespace qv::v2::testing
