@@ -1,0 +1,73 @@
+#pragma once
+
+// C interface of the media library: the listening engine (qv_media_*), the
+// room timeshift (qv_room_timeshift_*) and the room archive
+// (qv_room_archive_*). Control functions return 1 for success and 0 for
+// failure; paths are absolute UTF-8 texts; audio is 48,000 Hz.
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define QV_MEDIA_EXPORT __attribute__((visibility("default")))
+#else
+#define QV_MEDIA_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qv_media_engine qv_media_engine;
+
+// Signature of the audio plug-in's decoded-room reader: (tap index, samples,
+// capacity, position of the first sample) -> samples read, -1 bad
+// arguments, -2 voice core not running.
+typedef int32_t (*qv_media_decoded_room_reader)(uint32_t source, int16_t* samples, int32_t count,
+                                                uint64_t* position);
+
+QV_MEDIA_EXPORT int32_t qv_media_abi_version(void);
+QV_MEDIA_EXPORT int32_t qv_media_register_decoded_room_reader(qv_media_decoded_room_reader reader);
+
+// Listening engine.
+QV_MEDIA_EXPORT qv_media_engine* qv_media_create(const char* dvrDirectory, uint32_t windowMinutes,
+                                                 uint64_t byteBudget);
+QV_MEDIA_EXPORT void qv_media_destroy(qv_media_engine* engine);
+QV_MEDIA_EXPORT int32_t qv_media_start_hls(qv_media_engine* engine, const char* playlistUrl,
+                                           const char* tokenQuery);
+QV_MEDIA_EXPORT void qv_media_stop(qv_media_engine* engine);
+QV_MEDIA_EXPORT int32_t qv_media_submit_hls_pcm(uint64_t inputToken, const int16_t* frames,
+                                                uint32_t frameCount);
+QV_MEDIA_EXPORT int32_t qv_media_set_paused(qv_media_engine* engine, int32_t paused);
+QV_MEDIA_EXPORT int32_t qv_media_seek_behind_live(qv_media_engine* engine, uint32_t milliseconds);
+QV_MEDIA_EXPORT int32_t qv_media_return_to_live(qv_media_engine* engine);
+QV_MEDIA_EXPORT int32_t qv_media_set_volume(qv_media_engine* engine, float volume);
+QV_MEDIA_EXPORT int32_t qv_media_set_archive_ingest(qv_media_engine* engine, int32_t on);
+QV_MEDIA_EXPORT int32_t qv_media_set_dvr_window_minutes(qv_media_engine* engine,
+                                                        uint32_t minutes);
+QV_MEDIA_EXPORT int32_t qv_media_get_state(qv_media_engine* engine);
+QV_MEDIA_EXPORT int32_t qv_media_get_last_error(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_live_edge_sample(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_dvr_duration_samples(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_dvr_bytes(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_playout_sample(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_live_overruns(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_archive_overruns(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_dvr_output_overruns(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_output_underrun_frames(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_output_token(qv_media_engine* engine);
+QV_MEDIA_EXPORT uint64_t qv_media_get_hls_input_token(qv_media_engine* engine);
+
+// Program output.
+QV_MEDIA_EXPORT int32_t qv_media_mix_s16_mono_48k(uint64_t outputToken, int16_t* buffer,
+                                                  uint32_t frames, int32_t rate);
+QV_MEDIA_EXPORT int32_t qv_media_mix_f32_mono_48k(uint64_t outputToken, float* buffer,
+                                                  uint32_t frames, int32_t rate);
+QV_MEDIA_EXPORT int32_t qv_media_set_external_output(qv_media_engine* engine, int32_t on);
+QV_MEDIA_EXPORT int32_t qv_media_detach_external_output(uint64_t outputToken);
+QV_MEDIA_EXPORT int32_t qv_media_release_hls_output(uint64_t inputToken);
+QV_MEDIA_EXPORT int32_t qv_media_get_hls_output_clock_frames(uint64_t inputToken,
+                                                             uint64_t* frames);
+
+#ifdef __cplusplus
+}
+#endif
