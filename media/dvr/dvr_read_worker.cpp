@@ -101,6 +101,9 @@ void DvrReadWorker::serve(const SeekPoint& point, uint64_t generation, uint64_t 
         segmentEnd = next.endSample;
         break;
       }
+      // Play what is queued rather than stay pending until ingest finishes
+      // the next segment (it may never, when ingest has stopped).
+      if (session_.state() == kStateDvrPending) session_.startDvr(epoch);
       pause(generation, 20);
       if (stop_.load(std::memory_order_acquire)) return;
     }

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvanta::media::testing {
+
+// A private folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The test signal: a sweep from 200 Hz to 4 kHz every two seconds, a pure
+// function of the timeline frame so any stretch can be compared later.
+int16_t chirpSample(uint64_t frame);
+void fillChirp(int16_t* stereo, uint64_t firstFrame, uint32_t frames);
+
+// Correlation of two equally long signals (1 for identical shape).
+double correlation(const std::vector<float>& a, const std::vector<float>& b);
+
+// What a segment file holds, read back independently of the library.
+struct SegmentRecord {
+  uint64_t position = 0;
+  uint16_t frameSize = 0;
+  uint16_t advance = 0;
+  std::vector<uint8_t> packet;
+};
+struct SegmentContents {
+  bool valid = false;
+  uint32_t preSkip = 0;
+  uint64_t startSample = 0;
+  std::vector<SegmentRecord> records;
+};
+SegmentContents readSegmentContents(const std::filesystem::path& file);
+// The segment files of a folder, ordered by their number.
+std::vector<std::filesystem::path> segmentFiles(const std::filesystem::path& directory);
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& file);
+void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+
+// The audio plug-in's HLS client, played by a thread: submits the chirp as
+// stereo s16 under the input token, `speed` times faster than real time.
+class ChirpProducer {
+ public:
+  using Submit = std::function<int32_t(uint64_t token, const int16_t*, uint32_t)>;
+
+  ChirpProducer(Submit submit, uint64_t token, uint64_t firstFrame, uint64_t frames,
+                double speed, uint32_t blockFrames = 2048);
+  ~ChirpProducer();
+  void join();
+  uint64_t refused() const { return refused_.load(); }
+
+ private:
+  std::thread thread_;
+  std::atomic<uint64_t> refused_{0};
+};
+
+// The audio plug-in's device thread: mixes 480 mono frames every 10 ms (or
+// faster) under the output token and keeps what it heard.
+class MixingDevice {
+ public:
+  using Mix = std::function<int32_t(uint64_t token, int16_t*, uint32_t)>;
+  using Observe = std::function<void(const int16_t* mono, uint32_t frames, int32_t result)>;
+
+  MixingDevice(Mix mix, uint64_t token, double speed, Observe observe);
+  ~MixingDevice();
+  void stop();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Local playback without a sound card: a back end whose thread calls the
+// device callback with 480 frames every 10 ms, or one that cannot open.
+enum class FakePlayback { working, failing };
+void installFakePlayback(FakePlayback mode);
+void restoreRealPlayback();
+uint64_t fakePlaybackCallbacks();
+
+}  // namespace quorvanta::media::testing
