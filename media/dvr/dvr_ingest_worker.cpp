@@ -9,7 +9,9 @@ namespace quorvanta::media {
 DvrIngestWorker::DvrIngestWorker(IngestInput input, OpusArchivePort& writer, ErrorFn onError)
     : input_(input), writer_(writer), onError_(std::move(onError)) {}
 
-DvrIngestWorker::~DvrIngestWorker() { stop(); }
+DvrIngestWorker::~DvrIngestWorker() {
+  stop();
+}
 
 bool DvrIngestWorker::start() {
   std::lock_guard lk(mutex_);

@@ -14,7 +14,9 @@ DvrReadWorker::DvrReadWorker(PlayoutSession& session, DvrReaderPort& reader, Err
       onError_(std::move(onError)),
       nextSegment_(std::move(nextSegment)) {}
 
-DvrReadWorker::~DvrReadWorker() { stop(); }
+DvrReadWorker::~DvrReadWorker() {
+  stop();
+}
 
 bool DvrReadWorker::current(uint64_t generation) {
   std::lock_guard lk(requestLock_);
@@ -118,7 +120,8 @@ void DvrReadWorker::run() {
     uint64_t generation = 0;
     {
       std::unique_lock lk(requestLock_);
-      wake_.wait(lk, [&] { return stop_.load(std::memory_order_acquire) || generation_ != served; });
+      wake_.wait(lk,
+                 [&] { return stop_.load(std::memory_order_acquire) || generation_ != served; });
       if (stop_.load(std::memory_order_acquire)) break;
       point = pending_;
       generation = served = generation_;

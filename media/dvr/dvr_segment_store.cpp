@@ -56,8 +56,9 @@ void DvrSegmentStore::publish() {
   } else {
     const DvrSegmentEntry& oldest = entryAt(0);
     const DvrSegmentEntry& newest = entryAt(count_ - 1);
-    duration_.store(newest.endSample > oldest.startSample ? newest.endSample - oldest.startSample : 0,
-                    std::memory_order_release);
+    duration_.store(
+        newest.endSample > oldest.startSample ? newest.endSample - oldest.startSample : 0,
+        std::memory_order_release);
     liveEdge_.store(newest.endSample, std::memory_order_release);
   }
   publishedBytes_.store(totalBytes_, std::memory_order_release);
@@ -292,16 +293,16 @@ bool DvrSegmentStore::seekBehind(uint64_t liveEdge, uint64_t behindSamples, Seek
   target = std::min(target, newest.endSample);
   target = std::max(target, oldest.startSample);
   if (target == newest.endSample && newest.endSample > oldest.startSample) {
-    target = newest.endSample -
-             std::min<uint64_t>(kLastSecond, newest.endSample - oldest.startSample);
+    target =
+        newest.endSample - std::min<uint64_t>(kLastSecond, newest.endSample - oldest.startSample);
   }
   uint32_t chosen = 0;
   for (uint32_t i = 0; i < count_; ++i) {
     if (entryAt(i).startSample <= target) chosen = i;
   }
   const DvrSegmentEntry& e = entryAt(chosen);
-  out = SeekPoint{e.id, e.startSample, e.endSample, e.byteSize, e.preSkip,
-                  std::min(target, e.endSample)};
+  out = SeekPoint{e.id,       e.startSample, e.endSample,
+                  e.byteSize, e.preSkip,     std::min(target, e.endSample)};
   return true;
 }
 

@@ -19,7 +19,9 @@ uint64_t le(const uint8_t* p, int bytes) {
 
 OpusDvrReader::OpusDvrReader(DvrSegmentStore& store) : store_(store) {}
 
-OpusDvrReader::~OpusDvrReader() { destroyDecoder(); }
+OpusDvrReader::~OpusDvrReader() {
+  destroyDecoder();
+}
 
 void OpusDvrReader::destroyDecoder() {
   if (decoder_ != nullptr) opus_decoder_destroy(decoder_);
@@ -42,8 +44,7 @@ bool OpusDvrReader::open(const SeekPoint& point) {
   const uint8_t* h = bytes_.data();
   static constexpr char kMagic[8] = {'Q', 'V', 'O', 'P', 'U', 'S', '2', 0};
   if (std::memcmp(h, kMagic, 8) != 0 || le(h + 8, 4) != 2 || le(h + 12, 4) != 48000 ||
-      le(h + 16, 2) != 2 || le(h + 18, 4) != point.preSkip ||
-      le(h + 22, 8) != point.startSample) {
+      le(h + 16, 2) != 2 || le(h + 18, 4) != point.preSkip || le(h + 22, 8) != point.startSample) {
     return false;
   }
   int error = OPUS_OK;

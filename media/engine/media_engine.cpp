@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kMaxDirectoryBytes = 4096;
 constexpr uint64_t kMaxByteBudget = 2147483648ull;
 
-MediaSlotTable& slots() { return MediaSlotTable::instance(); }
+MediaSlotTable& slots() {
+  return MediaSlotTable::instance();
+}
 
 // A playlist names the same broadcast whatever query it carries.
 std::string playlistKey(const char* url) {
@@ -68,13 +70,16 @@ MediaEngine::MediaEngine(std::filesystem::path directory, uint32_t windowMinutes
               [this](const char*) { lastError_.store(2, std::memory_order_release); }),
       reader_(store_),
       readWorker_(
-          session_, reader_, [this](const char*) { lastError_.store(3, std::memory_order_release); },
+          session_, reader_,
+          [this](const char*) { lastError_.store(3, std::memory_order_release); },
           [this](uint64_t sample, SeekPoint& out) { return store_.nextSegmentFrom(sample, out); }),
       device_(session_.mixer) {
   session_.setDecoder(&decoder_);
 }
 
-MediaEngine::~MediaEngine() { shutDown(false); }
+MediaEngine::~MediaEngine() {
+  shutDown(false);
+}
 
 void MediaEngine::shutDown(bool clearOutputFlags) {
   slots().release(*this);
@@ -93,7 +98,9 @@ void MediaEngine::shutDown(bool clearOutputFlags) {
   started_.store(false, std::memory_order_release);
 }
 
-void MediaEngine::stop() { shutDown(true); }
+void MediaEngine::stop() {
+  shutDown(true);
+}
 
 void MediaEngine::chooseTimeline(const char* playlistUrl) {
   std::string key = playlistKey(playlistUrl);
@@ -181,8 +188,8 @@ int32_t MediaEngine::submit(const int16_t* frames, uint32_t count) {
 
 int32_t MediaEngine::state() {
   const int64_t last = lastPcmMs_.load(std::memory_order_acquire);
-  if (started_.load(std::memory_order_acquire) && last != 0 &&
-      session_.state() == kStateLive && monotonicMs() - last > kStallMs) {
+  if (started_.load(std::memory_order_acquire) && last != 0 && session_.state() == kStateLive &&
+      monotonicMs() - last > kStallMs) {
     session_.transition(kStateLive, kStateStalled);
   }
   return session_.state();

@@ -14,7 +14,9 @@ namespace {
 // Periods of 10 ms, the usual size for a playback device.
 constexpr unsigned int kPeriodFrames = 480;
 
-int32_t errorCode(const RtAudioError& e) { return -100 - static_cast<int32_t>(e.getType()); }
+int32_t errorCode(const RtAudioError& e) {
+  return -100 - static_cast<int32_t>(e.getType());
+}
 
 class RtAudioBackend final : public PlaybackBackend {
  public:
@@ -93,6 +95,8 @@ class RtAudioBackend final : public PlaybackBackend {
 
 }  // namespace
 
-std::unique_ptr<PlaybackBackend> makeRtAudioBackend() { return std::make_unique<RtAudioBackend>(); }
+std::unique_ptr<PlaybackBackend> makeRtAudioBackend() {
+  return std::make_unique<RtAudioBackend>();
+}
 
 }  // namespace quorvanta::media

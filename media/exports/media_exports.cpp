@@ -15,7 +15,9 @@ constexpr int32_t kAbiVersion = 1;
 constexpr uint32_t kMaxMixFrames = 8192;
 
 // The handle is the engine itself behind an opaque C type.
-MediaEngine* engineOf(qv_media_engine* handle) { return reinterpret_cast<MediaEngine*>(handle); }
+MediaEngine* engineOf(qv_media_engine* handle) {
+  return reinterpret_cast<MediaEngine*>(handle);
+}
 
 template <typename R, typename F>
 R guarded(R onError, F&& f) noexcept {
@@ -45,7 +47,9 @@ int32_t throughToken(uint64_t token, TokenSide side, F&& f) noexcept {
 
 extern "C" {
 
-QV_MEDIA_EXPORT int32_t qv_media_abi_version(void) { return kAbiVersion; }
+QV_MEDIA_EXPORT int32_t qv_media_abi_version(void) {
+  return kAbiVersion;
+}
 
 QV_MEDIA_EXPORT int32_t qv_media_register_decoded_room_reader(qv_media_decoded_room_reader reader) {
   return guarded(0, [&] { return quorvanta::media::registerDecodedRoomReader(reader); });
@@ -106,8 +110,7 @@ QV_MEDIA_EXPORT int32_t qv_media_set_archive_ingest(qv_media_engine* engine, int
   return withEngine(engine, 0, [&](MediaEngine& e) { return e.setArchiveIngest(on != 0); });
 }
 
-QV_MEDIA_EXPORT int32_t qv_media_set_dvr_window_minutes(qv_media_engine* engine,
-                                                        uint32_t minutes) {
+QV_MEDIA_EXPORT int32_t qv_media_set_dvr_window_minutes(qv_media_engine* engine, uint32_t minutes) {
   return withEngine(engine, 0, [&](MediaEngine& e) { return e.setDvrWindowMinutes(minutes); });
 }
 

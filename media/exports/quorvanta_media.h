@@ -42,8 +42,7 @@ QV_MEDIA_EXPORT int32_t qv_media_seek_behind_live(qv_media_engine* engine, uint3
 QV_MEDIA_EXPORT int32_t qv_media_return_to_live(qv_media_engine* engine);
 QV_MEDIA_EXPORT int32_t qv_media_set_volume(qv_media_engine* engine, float volume);
 QV_MEDIA_EXPORT int32_t qv_media_set_archive_ingest(qv_media_engine* engine, int32_t on);
-QV_MEDIA_EXPORT int32_t qv_media_set_dvr_window_minutes(qv_media_engine* engine,
-                                                        uint32_t minutes);
+QV_MEDIA_EXPORT int32_t qv_media_set_dvr_window_minutes(qv_media_engine* engine, uint32_t minutes);
 QV_MEDIA_EXPORT int32_t qv_media_get_state(qv_media_engine* engine);
 QV_MEDIA_EXPORT int32_t qv_media_get_last_error(qv_media_engine* engine);
 QV_MEDIA_EXPORT uint64_t qv_media_get_live_edge_sample(qv_media_engine* engine);
@@ -65,8 +64,7 @@ QV_MEDIA_EXPORT int32_t qv_media_mix_f32_mono_48k(uint64_t outputToken, float* b
 QV_MEDIA_EXPORT int32_t qv_media_set_external_output(qv_media_engine* engine, int32_t on);
 QV_MEDIA_EXPORT int32_t qv_media_detach_external_output(uint64_t outputToken);
 QV_MEDIA_EXPORT int32_t qv_media_release_hls_output(uint64_t inputToken);
-QV_MEDIA_EXPORT int32_t qv_media_get_hls_output_clock_frames(uint64_t inputToken,
-                                                             uint64_t* frames);
+QV_MEDIA_EXPORT int32_t qv_media_get_hls_output_clock_frames(uint64_t inputToken, uint64_t* frames);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,9 @@ std::atomic<MonotonicMsSource> gSource{&steadyMs};
 
 }  // namespace
 
-int64_t monotonicMs() { return gSource.load(std::memory_order_acquire)(); }
+int64_t monotonicMs() {
+  return gSource.load(std::memory_order_acquire)();
+}
 
 void setMonotonicMsSource(MonotonicMsSource source) {
   gSource.store(source != nullptr ? source : &steadyMs, std::memory_order_release);

@@ -12,7 +12,9 @@ constinit TimeshiftSlotTable gTimeshiftSlots;
 
 }  // namespace
 
-MediaSlotTable& MediaSlotTable::instance() { return gMediaSlots; }
+MediaSlotTable& MediaSlotTable::instance() {
+  return gMediaSlots;
+}
 
 uint32_t MediaSlotTable::bump(std::atomic<uint32_t>& generation) {
   uint32_t next = generation.load(std::memory_order_relaxed) + 1;
@@ -128,7 +130,9 @@ MediaSlotTable::Entry MediaSlotTable::enter(uint64_t token, TokenSide side) {
   return Entry(&readers, holder);
 }
 
-TimeshiftSlotTable& TimeshiftSlotTable::instance() { return gTimeshiftSlots; }
+TimeshiftSlotTable& TimeshiftSlotTable::instance() {
+  return gTimeshiftSlots;
+}
 
 uint64_t TimeshiftSlotTable::attach(RoomDelayLine* line) {
   std::lock_guard lk(lock_);

@@ -264,8 +264,8 @@ TEST(DvrIngestWorker, WritesWhatWasQueuedBeforeItStopsAndReportsFailures) {
   // A store that cannot open its folder never starts.
   errors.clear();
   testing::writeBytes(dir.path() / "file", {1});
-  DvrSegmentStore blocked(DvrStoreConfig{dir.path() / "file" / "dvr", 480000, 1 << 20, 240000,
-                                         3840, 4096});
+  DvrSegmentStore blocked(
+      DvrStoreConfig{dir.path() / "file" / "dvr", 480000, 1 << 20, 240000, 3840, 4096});
   OpusArchiveWriter writer(blocked, 240000);
   DvrIngestWorker worker(IngestInput{*queue, discontinuity}, writer, onError);
   ASSERT_TRUE(worker.start());

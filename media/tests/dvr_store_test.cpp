@@ -56,10 +56,9 @@ TEST(DvrFiles, SegmentHeaderRecordAndIndexAreByteExact) {
   ASSERT_TRUE(writeSegmentRecord(f, 240000, 960, 960, packet, 2));
   std::fclose(f);
   EXPECT_EQ(readBytes(seg),
-            hex({'Q',  'V',  'O',  'P',  'U',  'S',  '2',  0,    2,    0,    0,    0,
-                 0x80, 0xBB, 0,    0,    2,    0,    0x38, 1,    0,    0,    8,    7,
-                 6,    5,    4,    3,    2,    1,    0x80, 0xA9, 3,    0,    0,    0,
-                 0,    0,    0xC0, 3,    0xC0, 3,    2,    0,    0xAA, 0xBB}));
+            hex({'Q', 'V', 'O',  'P', 'U', 'S', '2',  0, 2,    0, 0, 0, 0x80, 0xBB, 0,    0,
+                 2,   0,   0x38, 1,   0,   0,   8,    7, 6,    5, 4, 3, 2,    1,    0x80, 0xA9,
+                 3,   0,   0,    0,   0,   0,   0xC0, 3, 0xC0, 3, 2, 0, 0xAA, 0xBB}));
 
   DvrSegmentEntry ring[2];
   ring[0].id = 7;
@@ -70,9 +69,9 @@ TEST(DvrFiles, SegmentHeaderRecordAndIndexAreByteExact) {
   std::strcpy(ring[0].fileName, "segment-7.qvopus");
   ASSERT_TRUE(writeRollingIndex(dir.path(), SegmentRingView{ring, 2, 0, 1}));
   std::vector<uint8_t> expected = {'Q', 'V', 'I', 'D', 'X', '0', '1', 0, 2, 0, 0, 0, 1, 0, 0, 0};
-  for (const auto& b : hex({7, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0, 0, 0, 0, 0, 0,
-                            0x80, 0xA9, 3, 0, 0, 0, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0,
-                            0x38, 1, 0, 0, 16, 0})) {
+  for (const auto& b :
+       hex({7, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0, 0,    0, 0, 0x80, 0xA9, 3,
+            0, 0, 0, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0x38, 1, 0, 0,    16,   0})) {
     expected.push_back(b);
   }
   for (char c : std::string("segment-7.qvopus")) expected.push_back(static_cast<uint8_t>(c));
@@ -183,7 +182,8 @@ TEST(DvrFiles, DamagedIndexesAndSegmentsLoadAsTheirGoodPartAndTheSweepLeavesOnly
       {"segment holding only its header",
        [](const StoredDirectory& d) { d.truncateSegment(2, 30); },
        {1, 3}},
-      {"short last record", [](const StoredDirectory& d) { d.truncateSegment(2, 30 + 17 * 3 - 1); },
+      {"short last record",
+       [](const StoredDirectory& d) { d.truncateSegment(2, 30 + 17 * 3 - 1); },
        {1, 3}},
       {"end sample past the last record",
        [](const StoredDirectory& d) { d.patch64(StoredDirectory::entry(1) + 16, 5761); },
@@ -323,13 +323,28 @@ TEST(DvrStore, SeekBehindResolvesTheSegmentAndTheFirstSample) {
   };
   const std::vector<Case> cases = {
       {"empty ring", {}, 0, 0, false, 0, 0},
-      {"inside the middle segment", {{0, 48000}, {48000, 96000}, {96000, 144000}}, 144000, 50000,
-       true, 48000, 94000},
-      {"zero behind plays the last second", {{0, 48000}, {48000, 96000}, {96000, 144000}}, 144000,
-       0, true, 96000, 96000},
+      {"inside the middle segment",
+       {{0, 48000}, {48000, 96000}, {96000, 144000}},
+       144000,
+       50000,
+       true,
+       48000,
+       94000},
+      {"zero behind plays the last second",
+       {{0, 48000}, {48000, 96000}, {96000, 144000}},
+       144000,
+       0,
+       true,
+       96000,
+       96000},
       {"zero behind over half a second", {{0, 11520}, {11520, 23040}}, 23040, 0, true, 0, 0},
       {"beyond the ring", {{0, 48000}, {48000, 96000}}, 96000, 500000, true, 0, 0},
-      {"beyond the timeline start", {{48000, 96000}, {96000, 144000}}, 144000, 200000, true, 48000,
+      {"beyond the timeline start",
+       {{48000, 96000}, {96000, 144000}},
+       144000,
+       200000,
+       true,
+       48000,
        48000},
       {"inside a gap", {{0, 48000}, {60000, 108000}}, 108000, 58000, true, 0, 48000},
   };

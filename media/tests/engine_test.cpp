@@ -34,7 +34,9 @@ constexpr const char* kUrl = "https://live.example/streams/room/stream_30min.m3u
 constexpr uint64_t kBudget = 536870912;
 
 std::atomic<int64_t> gNowMs{1000};
-int64_t fakeNow() { return gNowMs.load(); }
+int64_t fakeNow() {
+  return gNowMs.load();
+}
 
 template <typename Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds limit = 10000ms) {
@@ -276,16 +278,16 @@ TEST_F(EngineTest, SixtySecondsOfChirpMakeFiveSecondSegmentsAndATenSecondSeekPla
     auto mix = [](uint64_t token, int16_t* mono, uint32_t n) {
       return qv_media_mix_s16_mono_48k(token, mono, n, 48000);
     };
-    MixingDevice device(mix, qv_media_get_output_token(e), 2.0,
-                        [&](const int16_t* mono, uint32_t n, int32_t result) {
-                          const uint64_t under = qv_media_get_output_underrun_frames(e);
-                          const bool clean = under == lastUnderruns;
-                          lastUnderruns = under;
-                          if (result != 1 || !clean || qv_media_get_state(e) != 6) return;
-                          std::lock_guard lk(m);
-                          heard.push_back({qv_media_get_playout_sample(e),
-                                           std::vector<int16_t>(mono, mono + n)});
-                        });
+    MixingDevice device(
+        mix, qv_media_get_output_token(e), 2.0,
+        [&](const int16_t* mono, uint32_t n, int32_t result) {
+          const uint64_t under = qv_media_get_output_underrun_frames(e);
+          const bool clean = under == lastUnderruns;
+          lastUnderruns = under;
+          if (result != 1 || !clean || qv_media_get_state(e) != 6) return;
+          std::lock_guard lk(m);
+          heard.push_back({qv_media_get_playout_sample(e), std::vector<int16_t>(mono, mono + n)});
+        });
     ASSERT_TRUE(waitFor([&] {
       std::lock_guard lk(m);
       return heard.size() >= 150;
@@ -419,9 +421,8 @@ TEST_F(EngineTest, TheLocalDeviceRendersUntilTheOutputIsReleased) {
   ASSERT_EQ(qv_media_start_hls(e, kUrl, "st=1"), 1);
   const uint64_t in = qv_media_get_hls_input_token(e);
   uint64_t clock = 0;
-  ASSERT_TRUE(waitFor([&] {
-    return qv_media_get_hls_output_clock_frames(in, &clock) == 1 && clock >= 4800;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return qv_media_get_hls_output_clock_frames(in, &clock) == 1 && clock >= 4800; }));
   EXPECT_EQ(qv_media_get_hls_output_clock_frames(in, nullptr), 0);
   EXPECT_EQ(clock % 480, 0u);
   EXPECT_GT(qv_media_get_output_underrun_frames(e), 0u) << "nothing submitted yet";

@@ -49,8 +49,12 @@ class FakeBackend final : public PlaybackBackend {
   std::thread thread_;
 };
 
-std::unique_ptr<PlaybackBackend> working() { return std::make_unique<FakeBackend>(true); }
-std::unique_ptr<PlaybackBackend> failing() { return std::make_unique<FakeBackend>(false); }
+std::unique_ptr<PlaybackBackend> working() {
+  return std::make_unique<FakeBackend>(true);
+}
+std::unique_ptr<PlaybackBackend> failing() {
+  return std::make_unique<FakeBackend>(false);
+}
 
 }  // namespace
 
@@ -58,8 +62,12 @@ void installFakePlayback(FakePlayback mode) {
   setPlaybackBackendFactory(mode == FakePlayback::working ? &working : &failing);
 }
 
-void restoreRealPlayback() { setPlaybackBackendFactory(nullptr); }
+void restoreRealPlayback() {
+  setPlaybackBackendFactory(nullptr);
+}
 
-uint64_t fakePlaybackCallbacks() { return gFakeCallbacks.load(); }
+uint64_t fakePlaybackCallbacks() {
+  return gFakeCallbacks.load();
+}
 
 }  // namespace quorvanta::media::testing

@@ -49,19 +49,37 @@ const Api& api() {
 
 TEST(MediaAbi, ExportsEveryFunctionAndNothingElse) {
   ASSERT_NE(library(), nullptr) << dlerror();
-  for (const char* name :
-       {"qv_media_abi_version", "qv_media_register_decoded_room_reader", "qv_media_create",
-        "qv_media_destroy", "qv_media_start_hls", "qv_media_stop", "qv_media_submit_hls_pcm",
-        "qv_media_set_paused", "qv_media_seek_behind_live", "qv_media_return_to_live",
-        "qv_media_set_volume", "qv_media_set_archive_ingest", "qv_media_set_dvr_window_minutes",
-        "qv_media_get_state", "qv_media_get_last_error", "qv_media_get_live_edge_sample",
-        "qv_media_get_dvr_duration_samples", "qv_media_get_dvr_bytes",
-        "qv_media_get_playout_sample", "qv_media_get_live_overruns",
-        "qv_media_get_archive_overruns", "qv_media_get_dvr_output_overruns",
-        "qv_media_get_output_underrun_frames", "qv_media_get_output_token",
-        "qv_media_get_hls_input_token", "qv_media_mix_s16_mono_48k", "qv_media_mix_f32_mono_48k",
-        "qv_media_set_external_output", "qv_media_detach_external_output",
-        "qv_media_release_hls_output", "qv_media_get_hls_output_clock_frames"}) {
+  for (const char* name : {"qv_media_abi_version",
+                           "qv_media_register_decoded_room_reader",
+                           "qv_media_create",
+                           "qv_media_destroy",
+                           "qv_media_start_hls",
+                           "qv_media_stop",
+                           "qv_media_submit_hls_pcm",
+                           "qv_media_set_paused",
+                           "qv_media_seek_behind_live",
+                           "qv_media_return_to_live",
+                           "qv_media_set_volume",
+                           "qv_media_set_archive_ingest",
+                           "qv_media_set_dvr_window_minutes",
+                           "qv_media_get_state",
+                           "qv_media_get_last_error",
+                           "qv_media_get_live_edge_sample",
+                           "qv_media_get_dvr_duration_samples",
+                           "qv_media_get_dvr_bytes",
+                           "qv_media_get_playout_sample",
+                           "qv_media_get_live_overruns",
+                           "qv_media_get_archive_overruns",
+                           "qv_media_get_dvr_output_overruns",
+                           "qv_media_get_output_underrun_frames",
+                           "qv_media_get_output_token",
+                           "qv_media_get_hls_input_token",
+                           "qv_media_mix_s16_mono_48k",
+                           "qv_media_mix_f32_mono_48k",
+                           "qv_media_set_external_output",
+                           "qv_media_detach_external_output",
+                           "qv_media_release_hls_output",
+                           "qv_media_get_hls_output_clock_frames"}) {
     EXPECT_NE(dlsym(library(), name), nullptr) << name;
   }
   EXPECT_EQ(QV_BIND(qv_media_abi_version)(), 1);
@@ -199,8 +217,12 @@ TEST(MediaAbi, ThirtyTwoEnginesHoldEverySlot) {
   for (auto* e : engines) api().destroy(e);
 }
 
-int32_t firstReader(uint32_t, int16_t*, int32_t, uint64_t*) { return 0; }
-int32_t secondReader(uint32_t, int16_t*, int32_t, uint64_t*) { return 0; }
+int32_t firstReader(uint32_t, int16_t*, int32_t, uint64_t*) {
+  return 0;
+}
+int32_t secondReader(uint32_t, int16_t*, int32_t, uint64_t*) {
+  return 0;
+}
 
 TEST(MediaAbi, TheFirstRegisteredDecodedRoomReaderStays) {
   ASSERT_NE(library(), nullptr) << dlerror();

@@ -11,15 +11,14 @@
 #include <iterator>
 #include <stdexcept>
 
-
 namespace quorvanta::media::testing {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") +
-                        "/qv-media-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/qv-media-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back(0);
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -65,7 +64,8 @@ std::vector<uint8_t> readBytes(const fs::path& file) {
 
 void writeBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 namespace {
@@ -127,14 +127,16 @@ ChirpProducer::ChirpProducer(Submit submit, uint64_t token, uint64_t firstFrame,
       fillChirp(block.data(), firstFrame + done, n);
       if (submit(token, block.data(), n) != 1) refused_.fetch_add(1);
       done += n;
-      const auto due = begin + std::chrono::duration<double>(static_cast<double>(done) /
-                                                             48000.0 / speed);
+      const auto due =
+          begin + std::chrono::duration<double>(static_cast<double>(done) / 48000.0 / speed);
       std::this_thread::sleep_until(due);
     }
   });
 }
 
-ChirpProducer::~ChirpProducer() { join(); }
+ChirpProducer::~ChirpProducer() {
+  join();
+}
 
 void ChirpProducer::join() {
   if (thread_.joinable()) thread_.join();
@@ -155,7 +157,9 @@ MixingDevice::MixingDevice(Mix mix, uint64_t token, double speed, Observe observ
   });
 }
 
-MixingDevice::~MixingDevice() { stop(); }
+MixingDevice::~MixingDevice() {
+  stop();
+}
 
 void MixingDevice::stop() {
   stop_.store(true);

@@ -57,8 +57,8 @@ class ChirpProducer {
  public:
   using Submit = std::function<int32_t(uint64_t token, const int16_t*, uint32_t)>;
 
-  ChirpProducer(Submit submit, uint64_t token, uint64_t firstFrame, uint64_t frames,
-                double speed, uint32_t blockFrames = 2048);
+  ChirpProducer(Submit submit, uint64_t token, uint64_t firstFrame, uint64_t frames, double speed,
+                uint32_t blockFrames = 2048);
   ~ChirpProducer();
   void join();
   uint64_t refused() const { return refused_.load(); }

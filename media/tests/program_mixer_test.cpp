@@ -75,8 +75,8 @@ TEST(ProgramMixer, VolumeScalesTruncatesAndLimits) {
     float volume;
     int16_t sample, expected;
   };
-  for (const Case c : {Case{2.0f, 20000, 32767}, Case{2.0f, -20000, -32768},
-                       Case{0.5f, -3, -1}, Case{0.5f, 3, 1}, Case{1.0f, -32768, -32768}}) {
+  for (const Case c : {Case{2.0f, 20000, 32767}, Case{2.0f, -20000, -32768}, Case{0.5f, -3, -1},
+                       Case{0.5f, 3, 1}, Case{1.0f, -32768, -32768}}) {
     SCOPED_TRACE(c.volume);
     MixerFixture f;
     f.mixer->setVolume(c.volume);
