@@ -63,6 +63,8 @@ class alignas(64) MediaEngine : public MediaSlotHolder {
   uint64_t archiveOverruns() const { return archiveOverruns_.load(std::memory_order_relaxed); }
   uint64_t dvrOutputOverruns() const { return dvrOutputOverruns_.load(std::memory_order_relaxed); }
   uint64_t underrunFrames() const { return underrunFrames_.load(std::memory_order_relaxed); }
+  // Blocks waiting for the ingest thread (for diagnostics and test peers).
+  uint32_t ingestBacklog() const { return ingestQueue_.size(); }
 
  private:
   MediaEngine(std::filesystem::path directory, uint32_t windowMinutes, uint64_t byteBudget);

@@ -39,7 +39,7 @@ int32_t throughToken(uint64_t token, TokenSide side, F&& f) noexcept {
   return guarded(0, [&]() -> int32_t {
     auto entry = MediaSlotTable::instance().enter(token, side);
     if (!entry) return 0;
-    return f(*static_cast<MediaEngine*>(entry.holder()));
+    return f(*static_cast<MediaEngine*>(entry.target()));
   });
 }
 

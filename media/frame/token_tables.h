@@ -21,6 +21,31 @@ struct MediaSlotHolder {
 
 enum class TokenSide { output, input };
 
+// A counted entry of a real-time caller through a token: the reader count
+// it raised is lowered again when the entry goes.
+template <typename T>
+class CountedEntry {
+ public:
+  CountedEntry() = default;
+  CountedEntry(std::atomic<uint32_t>* readers, T* target) : readers_(readers), target_(target) {}
+  CountedEntry(CountedEntry&& other) noexcept : readers_(other.readers_), target_(other.target_) {
+    other.readers_ = nullptr;
+    other.target_ = nullptr;
+  }
+  CountedEntry(const CountedEntry&) = delete;
+  CountedEntry& operator=(const CountedEntry&) = delete;
+  CountedEntry& operator=(CountedEntry&&) = delete;
+  ~CountedEntry() {
+    if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_seq_cst);
+  }
+  explicit operator bool() const { return target_ != nullptr; }
+  T* target() const { return target_; }
+
+ private:
+  std::atomic<uint32_t>* readers_ = nullptr;
+  T* target_ = nullptr;
+};
+
 // Thirty-two slots through which other libraries' real-time threads reach an
 // engine by token. Writers take the lock; readers are counted per side and
 // never lock, and whoever retires a side waits for its readers to leave.
@@ -28,29 +53,7 @@ class MediaSlotTable {
  public:
   static constexpr uint32_t kSlots = 32;
 
-  // A counted entry through one side of a token; leaving is the destructor.
-  class Entry {
-   public:
-    Entry() = default;
-    Entry(std::atomic<uint32_t>* readers, MediaSlotHolder* holder)
-        : readers_(readers), holder_(holder) {}
-    Entry(Entry&& other) noexcept : readers_(other.readers_), holder_(other.holder_) {
-      other.readers_ = nullptr;
-      other.holder_ = nullptr;
-    }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-    Entry& operator=(Entry&&) = delete;
-    ~Entry() {
-      if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_seq_cst);
-    }
-    explicit operator bool() const { return holder_ != nullptr; }
-    MediaSlotHolder* holder() const { return holder_; }
-
-   private:
-    std::atomic<uint32_t>* readers_ = nullptr;
-    MediaSlotHolder* holder_ = nullptr;
-  };
+  using Entry = CountedEntry<MediaSlotHolder>;
 
   constexpr MediaSlotTable() = default;
 
@@ -99,27 +102,7 @@ class TimeshiftSlotTable {
  public:
   static constexpr uint32_t kSlots = 8;
 
-  class Entry {
-   public:
-    Entry() = default;
-    Entry(std::atomic<uint32_t>* readers, RoomDelayLine* line) : readers_(readers), line_(line) {}
-    Entry(Entry&& other) noexcept : readers_(other.readers_), line_(other.line_) {
-      other.readers_ = nullptr;
-      other.line_ = nullptr;
-    }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-    Entry& operator=(Entry&&) = delete;
-    ~Entry() {
-      if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_seq_cst);
-    }
-    explicit operator bool() const { return line_ != nullptr; }
-    RoomDelayLine* line() const { return line_; }
-
-   private:
-    std::atomic<uint32_t>* readers_ = nullptr;
-    RoomDelayLine* line_ = nullptr;
-  };
+  using Entry = CountedEntry<RoomDelayLine>;
 
   constexpr TimeshiftSlotTable() = default;
 

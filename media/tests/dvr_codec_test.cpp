@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::waitFor;
 
 DvrStoreConfig storeConfig(const TempDir& dir, uint64_t windowSamples = 48000ull * 600) {
   return DvrStoreConfig{dir.path() / "dvr", windowSamples, 1 << 30, 240000, 3840, 4096};
@@ -305,15 +306,6 @@ class ReadWorkerTest : public ::testing::Test {
   void stopConsumer() {
     consumerStop_ = true;
     if (consumer_.joinable()) consumer_.join();
-  }
-  template <typename Pred>
-  bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return pred();
   }
   std::vector<std::string> errors() {
     std::lock_guard lk(m_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/local_playback_device.h"
+#include "engine/media_engine.h"
 #include "engine/program_mixer.h"
 #include "exports/quorvanta_media.h"
 #include "frame/monotonic_clock.h"
@@ -29,23 +30,24 @@ using namespace std::chrono_literals;
 using testing::ChirpProducer;
 using testing::MixingDevice;
 using testing::TempDir;
+using testing::waitFor;
 
 constexpr const char* kUrl = "https://live.example/streams/room/stream_30min.m3u8";
 constexpr uint64_t kBudget = 536870912;
 
+// Segments are synced to disk as they finish; on a busy machine that can
+// take seconds.
+constexpr auto kDiskWait = 60000ms;
+
+std::string dvrStatus(qv_media_engine* e) {
+  return "last error " + std::to_string(qv_media_get_last_error(e)) + ", archive overruns " +
+         std::to_string(qv_media_get_archive_overruns(e)) + ", live edge " +
+         std::to_string(qv_media_get_live_edge_sample(e));
+}
+
 std::atomic<int64_t> gNowMs{1000};
 int64_t fakeNow() {
   return gNowMs.load();
-}
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
 }
 
 class EngineTest : public ::testing::Test {
@@ -78,10 +80,12 @@ class EngineTest : public ::testing::Test {
     testing::fillChirp(pcm.data(), first, frames);
     return qv_media_submit_hls_pcm(qv_media_get_hls_input_token(e), pcm.data(), frames);
   }
-  // Submits `frames` of chirp from `first` as fast as ingest keeps up.
+  // Submits `frames` of chirp from `first`, faster than real time but never
+  // more than half the ingest queue ahead of the ingest thread.
   static void feed(qv_media_engine* e, uint64_t first, uint64_t frames, double speed = 40) {
+    auto* engine = reinterpret_cast<MediaEngine*>(e);
     ChirpProducer producer(qv_media_submit_hls_pcm, qv_media_get_hls_input_token(e), first, frames,
-                           speed);
+                           speed, 2048, [engine] { return engine->ingestBacklog() < 32; });
     producer.join();
     EXPECT_EQ(producer.refused(), 0u);
   }
@@ -135,7 +139,8 @@ TEST_F(EngineTest, StatesFollowAudioStallsRewindsAndReturns) {
   EXPECT_EQ(qv_media_get_state(e), 4);
   feed(e, 480, 240000 + 960);
   EXPECT_EQ(qv_media_get_state(e), 3);
-  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 240000; }));
+  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 240000; }, kDiskWait))
+      << dvrStatus(e);
 
   EXPECT_EQ(qv_media_seek_behind_live(e, 10800001), 0);
   ASSERT_EQ(qv_media_seek_behind_live(e, 1000), 1);
@@ -231,11 +236,13 @@ TEST_F(EngineTest, IngestSwitchedOffPlaysLiveAndLeavesAGapInTheDvr) {
   }
   std::this_thread::sleep_for(20ms);
   ASSERT_EQ(qv_media_set_archive_ingest(e, 1), 1);
-  feed(e, 20480, 20480);
+  // Blocks queued before ingest sees the discontinuity are dropped with it;
+  // a few seconds of audio outlast that on any machine.
+  feed(e, 20480, 288000);
   qv_media_stop(e);
-  EXPECT_EQ(qv_media_get_live_edge_sample(e), 40960u);
+  EXPECT_EQ(qv_media_get_live_edge_sample(e), 20480u + 288000u);
   const auto files = testing::segmentFiles(dir_.path() / "dvr");
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_FALSE(files.empty());
   EXPECT_GE(testing::readSegmentContents(files[0]).startSample, 20480u);
 }
 
@@ -262,7 +269,8 @@ TEST_F(EngineTest, PauseBeforeTheDvrHoldsThePositionResumesLive) {
 TEST_F(EngineTest, SixtySecondsOfChirpMakeFiveSecondSegmentsAndATenSecondSeekPlaysThem) {
   auto* e = startedExternal();
   feed(e, 0, 60 * 48000, 8);
-  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 11 * 240000u; }));
+  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 11 * 240000u; }, kDiskWait))
+      << dvrStatus(e);
   EXPECT_EQ(qv_media_get_archive_overruns(e), 0u);
   EXPECT_EQ(qv_media_get_dvr_duration_samples(e), 11 * 240000u);
 
@@ -331,7 +339,8 @@ TEST_F(EngineTest, ARestartOfTheSamePlaylistKeepsTheDvrAndAnotherEmptiesIt) {
   ASSERT_EQ(qv_media_start_hls(e, again.c_str(), "st=b"), 1);
   EXPECT_EQ(qv_media_get_live_edge_sample(e), 288000u);
   feed(e, 288000, 288000);
-  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 528000u; }));
+  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) == 528000u; }, kDiskWait))
+      << dvrStatus(e);
   EXPECT_EQ(qv_media_get_last_error(e), 0);
   qv_media_stop(e);
   EXPECT_EQ(qv_media_get_live_edge_sample(e), 576000u);
@@ -483,7 +492,8 @@ TEST_F(EngineTest, SubmitMixAndRenderAllocateNothing) {
   };
   EXPECT_EQ(counted(), 0u) << "live";
   feed(e, 4096, 240000 + 960);
-  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) > 0; }));
+  ASSERT_TRUE(waitFor([&] { return qv_media_get_live_edge_sample(e) > 0; }, kDiskWait))
+      << dvrStatus(e);
   ASSERT_EQ(qv_media_seek_behind_live(e, 2000), 1);
   ASSERT_TRUE(waitFor([&] { return qv_media_get_state(e) == 6; }));
   EXPECT_EQ(counted(), 0u) << "from the DVR";

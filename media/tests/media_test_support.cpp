@@ -118,13 +118,14 @@ std::vector<fs::path> segmentFiles(const fs::path& directory) {
 }
 
 ChirpProducer::ChirpProducer(Submit submit, uint64_t token, uint64_t firstFrame, uint64_t frames,
-                             double speed, uint32_t blockFrames) {
+                             double speed, uint32_t blockFrames, std::function<bool()> mayPush) {
   thread_ = std::thread([=, this] {
     std::vector<int16_t> block(static_cast<size_t>(blockFrames) * 2);
     const auto begin = std::chrono::steady_clock::now();
     for (uint64_t done = 0; done < frames;) {
       const auto n = static_cast<uint32_t>(std::min<uint64_t>(blockFrames, frames - done));
       fillChirp(block.data(), firstFrame + done, n);
+      while (mayPush && !mayPush()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (submit(token, block.data(), n) != 1) refused_.fetch_add(1);
       done += n;
       const auto due =

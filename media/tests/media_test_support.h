@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Polls `pred` every 2 ms until it holds or `limit` has passed.
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
 
 // The test signal: a sweep from 200 Hz to 4 kHz every two seconds, a pure
 // function of the timeline frame so any stretch can be compared later.
@@ -57,8 +69,9 @@ class ChirpProducer {
  public:
   using Submit = std::function<int32_t(uint64_t token, const int16_t*, uint32_t)>;
 
+  // `mayPush`, when given, holds each block back until it answers true.
   ChirpProducer(Submit submit, uint64_t token, uint64_t firstFrame, uint64_t frames, double speed,
-                uint32_t blockFrames = 2048);
+                uint32_t blockFrames = 2048, std::function<bool()> mayPush = {});
   ~ChirpProducer();
   void join();
   uint64_t refused() const { return refused_.load(); }

@@ -33,7 +33,7 @@ TEST(TimeshiftSlotTable, EightLinesAttachAndADetachedSlotStaysTakenUntilReleased
   std::optional<TimeshiftSlotTable::Entry> rendering;
   rendering.emplace(table.enter(tokens[3]));
   ASSERT_TRUE(static_cast<bool>(*rendering));
-  EXPECT_EQ(rendering->line(), lines[3]);
+  EXPECT_EQ(rendering->target(), lines[3]);
   std::atomic<bool> detached{false};
   std::thread detach([&] {
     EXPECT_TRUE(table.detach(tokens[3]));
@@ -54,7 +54,7 @@ TEST(TimeshiftSlotTable, EightLinesAttachAndADetachedSlotStaysTakenUntilReleased
   EXPECT_EQ(again & 7u, 3u);
   EXPECT_EQ(again >> 3, 9u);
   EXPECT_FALSE(static_cast<bool>(table.enter(tokens[3]))) << "the old token names the old line";
-  EXPECT_EQ(table.enter(again).line(), lines[8]);
+  EXPECT_EQ(table.enter(again).target(), lines[8]);
 }
 
 }  // namespace
