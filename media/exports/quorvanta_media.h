@@ -66,6 +66,44 @@ QV_MEDIA_EXPORT int32_t qv_media_detach_external_output(uint64_t outputToken);
 QV_MEDIA_EXPORT int32_t qv_media_release_hls_output(uint64_t inputToken);
 QV_MEDIA_EXPORT int32_t qv_media_get_hls_output_clock_frames(uint64_t inputToken, uint64_t* frames);
 
+// Room timeshift: an in-memory delay line of decoded room audio. Command and
+// status functions give 1 done, 0 refused for now (queue full), -1 for a bad
+// argument or handle.
+typedef struct qv_room_timeshift qv_room_timeshift;
+
+// Status record, 56 bytes, little-endian; the caller sets `size` (at least 4)
+// and receives min(size, 56) bytes.
+typedef struct qv_room_timeshift_status {
+  uint32_t size;
+  uint32_t playing;
+  uint32_t shifted;
+  uint32_t sampleRate;
+  uint64_t capacitySamples;
+  uint64_t liveSample;
+  uint64_t playSample;
+  uint64_t oldestSample;
+  uint64_t renderCount;
+} qv_room_timeshift_status;
+
+QV_MEDIA_EXPORT qv_room_timeshift* qv_room_timeshift_create(uint32_t windowSeconds);
+QV_MEDIA_EXPORT void qv_room_timeshift_destroy(qv_room_timeshift* timeshift);
+QV_MEDIA_EXPORT uint64_t qv_room_timeshift_get_token(qv_room_timeshift* timeshift);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_detach(uint64_t token);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_play(qv_room_timeshift* timeshift);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_pause(qv_room_timeshift* timeshift);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_jump_to_live(qv_room_timeshift* timeshift);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_seek_to_ms(qv_room_timeshift* timeshift,
+                                                     uint64_t milliseconds);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_seek_by_ms(qv_room_timeshift* timeshift,
+                                                     int64_t milliseconds);
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_get_status(qv_room_timeshift* timeshift,
+                                                     qv_room_timeshift_status* status);
+// The audio plug-in's room-timeshift hook: 1 output written, 0 output
+// untouched (live), -1 refused. A call with count 0 is the plug-in's probe.
+QV_MEDIA_EXPORT int32_t qv_room_timeshift_render_s16_mono_48k(uint64_t token, const int16_t* input,
+                                                              int16_t* output, uint32_t count,
+                                                              int32_t rate);
+
 #ifdef __cplusplus
 }
 #endif

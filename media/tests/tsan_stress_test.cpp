@@ -148,3 +148,53 @@ TEST(MediaTsan, TwoRenderersNeverShareTheMixerAndEveryRequestIsClocked) {
 
 }  // namespace
 }  // namespace quorvanta::media
+
+namespace quorvanta::media {
+namespace {
+
+TEST(MediaTsan, TimeshiftRenderAgainstCommandsStatusAndDestroy) {
+  for (int round = 0; round < 5; ++round) {
+    qv_room_timeshift* t = qv_room_timeshift_create(2);
+    ASSERT_NE(t, nullptr);
+    const uint64_t token = qv_room_timeshift_get_token(t);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> refused{0};
+    std::thread playout([&] {
+      int16_t in[480], out[480];
+      for (int i = 0; i < 480; ++i) in[i] = static_cast<int16_t>(i);
+      while (!done.load()) {
+        if (qv_room_timeshift_render_s16_mono_48k(token, in, out, 480, 48000) < 0) {
+          refused.fetch_add(1);
+        }
+      }
+    });
+    for (int i = 0; i < 2000; ++i) {
+      switch (i % 5) {
+        case 0:
+          qv_room_timeshift_pause(t);
+          break;
+        case 1:
+          qv_room_timeshift_play(t);
+          break;
+        case 2:
+          qv_room_timeshift_seek_by_ms(t, -500);
+          break;
+        case 3:
+          qv_room_timeshift_seek_to_ms(t, 100);
+          break;
+        default: {
+          qv_room_timeshift_status s{};
+          s.size = sizeof s;
+          qv_room_timeshift_get_status(t, &s);
+        }
+      }
+    }
+    qv_room_timeshift_destroy(t);
+    while (refused.load() == 0) std::this_thread::yield();
+    done = true;
+    playout.join();
+  }
+}
+
+}  // namespace
+}  // namespace quorvanta::media
