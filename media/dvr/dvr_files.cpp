@@ -1,8 +1,5 @@
 #include "dvr/dvr_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -95,14 +92,6 @@ bool readWholeFile(const fs::path& path, size_t limit, std::vector<uint8_t>& out
   return ok;
 }
 
-bool syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 bool endsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -162,18 +151,6 @@ bool writeSegmentRecord(std::FILE* stream, uint64_t position, uint16_t frameSize
   put16(h + 10, advance);
   put16(h + 12, length);
   return writeAll(stream, h, sizeof h) && writeAll(stream, packet, length);
-}
-
-bool closeDurably(std::FILE* stream) {
-  bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  ok = ::fsync(fileno(stream)) == 0 && ok;
-  ok = std::fclose(stream) == 0 && ok;
-  return ok;
-}
-
-bool replaceDurably(const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  return syncFolder(to.parent_path().empty() ? fs::path(".") : to.parent_path());
 }
 
 bool writeRollingIndex(const fs::path& directory, const SegmentRingView& entries) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/durable_files.h"
+
 namespace quorvanta::media {
 
 // Layout of the DVR directory: Opus segment files "segment-<n>.qvopus" and
@@ -48,12 +50,6 @@ std::string segmentFileName(uint64_t id);
 bool writeSegmentHeader(std::FILE* stream, uint32_t preSkip, uint64_t startSample);
 bool writeSegmentRecord(std::FILE* stream, uint64_t position, uint16_t frameSize, uint16_t advance,
                         const uint8_t* packet, uint16_t length);
-
-// Flushes, syncs and closes; false when any step failed. The stream is closed
-// either way.
-bool closeDurably(std::FILE* stream);
-// Moves `from` over `to` and syncs the folder, so the move survives a crash.
-bool replaceDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 bool writeRollingIndex(const std::filesystem::path& directory, const SegmentRingView& entries);
 

@@ -104,6 +104,36 @@ QV_MEDIA_EXPORT int32_t qv_room_timeshift_render_s16_mono_48k(uint64_t token, co
                                                               int16_t* output, uint32_t count,
                                                               int32_t rate);
 
+// Room archive: AAC recordings of decoded room audio (the audio plug-in's
+// archive tap) with a frame index and JSON metadata, under an archive root.
+typedef struct qv_room_archive_session qv_room_archive_session;
+
+QV_MEDIA_EXPORT qv_room_archive_session* qv_room_archive_create(const char* root,
+                                                                const char* roomId,
+                                                                const char* peerId,
+                                                                const char* peerName,
+                                                                const char* sessionId);
+QV_MEDIA_EXPORT void qv_room_archive_destroy(qv_room_archive_session* session);
+QV_MEDIA_EXPORT int32_t qv_room_archive_start(qv_room_archive_session* session);
+QV_MEDIA_EXPORT int32_t qv_room_archive_stop(qv_room_archive_session* session, int32_t interrupted);
+QV_MEDIA_EXPORT int32_t qv_room_archive_snapshot(qv_room_archive_session* session,
+                                                 uint32_t timeoutMs);
+QV_MEDIA_EXPORT int32_t qv_room_archive_get_error(qv_room_archive_session* session);
+QV_MEDIA_EXPORT uint64_t qv_room_archive_get_overruns(qv_room_archive_session* session);
+// JSON array of the recordings: its length when copied, the capacity needed
+// (terminator included) when `out` is null or too small, -1 on failure.
+QV_MEDIA_EXPORT int32_t qv_room_archive_list_json(const char* root, char* out, uint32_t capacity);
+// Whole ADTS frames of a sample range: bytes copied, 0 when nothing can be
+// exported, -1 for bad arguments or failure.
+QV_MEDIA_EXPORT int32_t qv_room_archive_export_range(const char* root, const char* recordingId,
+                                                     const char* dateFolder, uint64_t startSample,
+                                                     uint64_t sampleCount, uint64_t durableSamples,
+                                                     uint8_t* out, uint32_t capacity);
+QV_MEDIA_EXPORT int32_t qv_room_archive_delete(const char* root, const char* recordingId,
+                                               const char* dateFolder);
+QV_MEDIA_EXPORT uint32_t qv_room_archive_cleanup(const char* root, uint64_t nowMs,
+                                                 uint32_t keepDays);
+
 #ifdef __cplusplus
 }
 #endif

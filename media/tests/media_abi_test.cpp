@@ -234,3 +234,57 @@ TEST(MediaAbi, TheFirstRegisteredDecodedRoomReaderStays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RoomArchiveAbi, CreateChecksEveryTextAndItsLength) {
+  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_EQ(QV_BIND(qv_media_register_decoded_room_reader)(&firstReader), 1);
+  auto create = QV_BIND(qv_room_archive_create);
+  auto destroy = QV_BIND(qv_room_archive_destroy);
+  quorvanta::media::testing::TempDir dir;
+  const std::string root = dir.str();
+  const std::string longRoot = "/" + std::string(4095, 'r');
+  const std::string longId(1024, 'i');
+  struct Case {
+    const char* name;
+    const char *root, *room, *peer, *peerName, *session;
+    bool created;
+  };
+  const std::vector<Case> cases = {
+      {"empty peer name", root.c_str(), "r", "p", "", "s", true},
+      {"empty room", root.c_str(), "", "p", "n", "s", false},
+      {"empty peer", root.c_str(), "r", "", "n", "s", false},
+      {"empty session", root.c_str(), "r", "p", "n", "", false},
+      {"null peer name", root.c_str(), "r", "p", nullptr, "s", false},
+      {"relative root", "archive", "r", "p", "n", "s", false},
+      {"root of 4,096 bytes", longRoot.c_str(), "r", "p", "n", "s", false},
+      {"identity of 1,024 bytes", root.c_str(), longId.c_str(), "p", "n", "s", false},
+  };
+  for (const auto& c : cases) {
+    qv_room_archive_session* s = create(c.root, c.room, c.peer, c.peerName, c.session);
+    EXPECT_EQ(s != nullptr, c.created) << c.name;
+    destroy(s);
+  }
+  EXPECT_EQ(QV_BIND(qv_room_archive_get_error)(nullptr), -1);
+  EXPECT_EQ(QV_BIND(qv_room_archive_stop)(nullptr, 0), 1);
+  EXPECT_EQ(QV_BIND(qv_room_archive_start)(nullptr), 0);
+  EXPECT_EQ(QV_BIND(qv_room_archive_snapshot)(nullptr, 0), 0);
+}
+
+TEST(RoomArchiveAbi, WithoutAReaderOrAPluginBesideItNoSessionIsCreated) {
+  // A copy of the library in a folder of its own: no plug-in beside it, none
+  // loaded, nothing registered in this instance.
+  quorvanta::media::testing::TempDir dir;
+  const auto copy = dir.path() / "libquorvanta_media.so";
+  std::filesystem::copy_file(QV_MEDIA_LIBRARY_PATH, copy);
+  void* lonely = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lonely, nullptr) << dlerror();
+  auto create =
+      reinterpret_cast<decltype(&qv_room_archive_create)>(dlsym(lonely, "qv_room_archive_create"));
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create(dir.str().c_str(), "r", "p", "n", "s"), nullptr);
+  dlclose(lonely);
+}
+
+}  // namespace
