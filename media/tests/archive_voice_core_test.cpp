@@ -5,10 +5,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -44,47 +40,6 @@ using IntFn = int32_t();
 using CaptureFn = int32_t(const int16_t*, uint32_t);
 using SetFn = int32_t(uint32_t);
 using MuteFn = int32_t(int32_t);
-
-struct Decoded {
-  uint64_t samples = 0;
-  std::vector<float> pcm;
-};
-
-Decoded decodeAdts(const std::vector<uint8_t>& bytes) {
-  Decoded d;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_AAC);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_frame(ctx, frame) == 0) {
-      d.samples += frame->nb_samples;
-      const auto* s = reinterpret_cast<const float*>(frame->data[0]);
-      d.pcm.insert(d.pcm.end(), s, s + frame->nb_samples);
-    }
-  };
-  const uint8_t* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const int used = av_parser_parse2(parser, ctx, &packet->data, &packet->size, data,
-                                      static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    data += used;
-    left -= used;
-    if (packet->size > 0 && avcodec_send_packet(ctx, packet) == 0) drain();
-  }
-  av_parser_parse2(parser, ctx, &packet->data, &packet->size, nullptr, 0, AV_NOPTS_VALUE,
-                   AV_NOPTS_VALUE, 0);
-  if (packet->size > 0 && avcodec_send_packet(ctx, packet) == 0) drain();
-  avcodec_send_packet(ctx, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
-  av_parser_close(parser);
-  return d;
-}
 
 uint64_t jsonNumber(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
@@ -169,18 +124,11 @@ TEST(ArchiveThroughTheVoiceCore, ATwentySecondToneExportsAndDecodesAtItsPitch) {
     ASSERT_GT(n, 0);
     exported.insert(exported.end(), chunk.begin(), chunk.begin() + n);
   }
-  const Decoded d = decodeAdts(exported);
+  const auto d = quorvanta::media::testing::decodeAdts(exported);
   EXPECT_GE(d.samples, durable);
   EXPECT_LE(d.samples, durable + 4 * 1024) << "three snapshots and the close, one frame each";
 
-  // Zero crossings over the middle: twice the tone's frequency.
-  const size_t from = d.pcm.size() / 4, to = 3 * d.pcm.size() / 4;
-  uint64_t crossings = 0;
-  for (size_t i = from + 1; i < to; ++i) {
-    if ((d.pcm[i - 1] < 0) != (d.pcm[i] < 0)) ++crossings;
-  }
-  const double hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(to - from) / 48000);
-  EXPECT_NEAR(hz, 440.0, 10.0);
+  EXPECT_NEAR(quorvanta::media::testing::dominantFrequency(d.pcm), 440.0, 10.0);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tests/media_test_support.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -55,6 +59,52 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b) {
     bb += static_cast<double>(b[i]) * b[i];
   }
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+DecodedAudio decodeAdts(const std::vector<uint8_t>& bytes) {
+  DecodedAudio d;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_AAC);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        d.samples += static_cast<uint64_t>(frame->nb_samples);
+        const auto* s = reinterpret_cast<const float*>(frame->data[0]);
+        d.pcm.insert(d.pcm.end(), s, s + frame->nb_samples);
+      }
+    };
+    const uint8_t* data = bytes.data();
+    size_t left = bytes.size();
+    for (bool last = false; !last;) {
+      last = left == 0;
+      const int used = av_parser_parse2(parser, ctx, &packet->data, &packet->size,
+                                        last ? nullptr : data, static_cast<int>(left),
+                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      data += used;
+      left -= static_cast<size_t>(used);
+      if (packet->size > 0 && avcodec_send_packet(ctx, packet) == 0) drain();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  av_parser_close(parser);
+  return d;
+}
+
+double dominantFrequency(const std::vector<float>& pcm) {
+  const size_t from = pcm.size() / 4, to = 3 * pcm.size() / 4;
+  if (to <= from + 1) return 0;
+  uint64_t crossings = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+  }
+  return static_cast<double>(crossings) / 2.0 / (static_cast<double>(to - from) / 48000.0);
 }
 
 std::vector<uint8_t> readBytes(const fs::path& file) {

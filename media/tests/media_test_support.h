@@ -60,6 +60,15 @@ SegmentContents readSegmentContents(const std::filesystem::path& file);
 // The segment files of a folder, ordered by their number.
 std::vector<std::filesystem::path> segmentFiles(const std::filesystem::path& directory);
 
+// An ADTS stream decoded with libavcodec: the samples it decodes to.
+struct DecodedAudio {
+  uint64_t samples = 0;
+  std::vector<float> pcm;
+};
+DecodedAudio decodeAdts(const std::vector<uint8_t>& bytes);
+// A tone's frequency from the zero crossings of the middle half.
+double dominantFrequency(const std::vector<float>& pcm);
+
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
