@@ -80,9 +80,9 @@ DecodedAudio decodeAdts(const std::vector<uint8_t>& bytes) {
     size_t left = bytes.size();
     for (bool last = false; !last;) {
       last = left == 0;
-      const int used = av_parser_parse2(parser, ctx, &packet->data, &packet->size,
-                                        last ? nullptr : data, static_cast<int>(left),
-                                        AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      const int used =
+          av_parser_parse2(parser, ctx, &packet->data, &packet->size, last ? nullptr : data,
+                           static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
       data += used;
       left -= static_cast<size_t>(used);
       if (packet->size > 0 && avcodec_send_packet(ctx, packet) == 0) drain();
@@ -98,13 +98,21 @@ DecodedAudio decodeAdts(const std::vector<uint8_t>& bytes) {
 }
 
 double dominantFrequency(const std::vector<float>& pcm) {
+  // Rising crossings with hysteresis, so low noise and codec restarts do not
+  // count as cycles.
   const size_t from = pcm.size() / 4, to = 3 * pcm.size() / 4;
   if (to <= from + 1) return 0;
-  uint64_t crossings = 0;
+  uint64_t cycles = 0;
+  bool low = pcm[from] < 0;
   for (size_t i = from + 1; i < to; ++i) {
-    if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+    if (low && pcm[i] > 0.05f) {
+      ++cycles;
+      low = false;
+    } else if (!low && pcm[i] < -0.05f) {
+      low = true;
+    }
   }
-  return static_cast<double>(crossings) / 2.0 / (static_cast<double>(to - from) / 48000.0);
+  return static_cast<double>(cycles) / (static_cast<double>(to - from) / 48000.0);
 }
 
 std::vector<uint8_t> readBytes(const fs::path& file) {

@@ -9,7 +9,9 @@ RealtimeTimeshiftController::RealtimeTimeshiftController(
     std::unique_ptr<RealtimeTimeshiftNative> native, base::Scheduler& scheduler)
     : native_(std::move(native)), scheduler_(scheduler) {}
 
-RealtimeTimeshiftController::~RealtimeTimeshiftController() { dispose(); }
+RealtimeTimeshiftController::~RealtimeTimeshiftController() {
+  dispose();
+}
 
 ListeningSnapshot RealtimeTimeshiftController::snapshotFor(const RealtimeTimeshiftStatus& s) {
   ListeningSnapshot snap;
@@ -91,10 +93,9 @@ void RealtimeTimeshiftController::refresh() {
   s.recorded = raw->shifted;
   s.bufferedSeconds = static_cast<double>(raw->liveSample - raw->oldestSample) / rate;
   s.positionSeconds = static_cast<double>(raw->playSample - raw->oldestSample) / rate;
-  s.behindLiveSeconds =
-      s.recorded && raw->liveSample > raw->playSample
-          ? static_cast<double>(raw->liveSample - raw->playSample) / rate
-          : 0.0;
+  s.behindLiveSeconds = s.recorded && raw->liveSample > raw->playSample
+                            ? static_cast<double>(raw->liveSample - raw->playSample) / rate
+                            : 0.0;
   publish(s);
 }
 

@@ -24,10 +24,10 @@ using RenderFn = int32_t (*)(uint64_t, const int16_t*, int16_t*, int32_t, int32_
 using HookFn = int32_t (*)(RenderFn, uint64_t);
 
 constexpr const char* kRequired[] = {
-    "qv_room_timeshift_create",   "qv_room_timeshift_destroy",
-    "qv_room_timeshift_get_token", "qv_room_timeshift_render_s16_mono_48k",
-    "qv_room_timeshift_pause",    "qv_room_timeshift_play",
-    "qv_room_timeshift_seek_to_ms", "qv_room_timeshift_seek_by_ms",
+    "qv_room_timeshift_create",       "qv_room_timeshift_destroy",
+    "qv_room_timeshift_get_token",    "qv_room_timeshift_render_s16_mono_48k",
+    "qv_room_timeshift_pause",        "qv_room_timeshift_play",
+    "qv_room_timeshift_seek_to_ms",   "qv_room_timeshift_seek_by_ms",
     "qv_room_timeshift_jump_to_live", "qv_room_timeshift_get_status"};
 
 void* openBeside(const std::string& folder, const char* file) {
@@ -40,7 +40,9 @@ void* openBeside(const std::string& folder, const char* file) {
   return handle;
 }
 
-void* handleOf(uint64_t h) { return reinterpret_cast<void*>(static_cast<uintptr_t>(h)); }
+void* handleOf(uint64_t h) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(h));
+}
 
 }  // namespace
 
@@ -68,7 +70,8 @@ DynamicRealtimeTimeshiftNative::DynamicRealtimeTimeshiftNative(const std::string
   }
 }
 
-std::unique_ptr<DynamicRealtimeTimeshiftNative> DynamicRealtimeTimeshiftNative::forCurrentPlatform() {
+std::unique_ptr<DynamicRealtimeTimeshiftNative>
+DynamicRealtimeTimeshiftNative::forCurrentPlatform() {
   return std::make_unique<DynamicRealtimeTimeshiftNative>(nativeLibraryFolder());
 }
 
@@ -76,8 +79,12 @@ std::unique_ptr<DynamicRealtimeTimeshiftNative> DynamicRealtimeTimeshiftNative::
 // render function's address until the hook is removed.
 DynamicRealtimeTimeshiftNative::~DynamicRealtimeTimeshiftNative() = default;
 
-void* DynamicRealtimeTimeshiftNative::media(const char* name) { return dlsym(media_, name); }
-void* DynamicRealtimeTimeshiftNative::plugin(const char* name) { return dlsym(plugin_, name); }
+void* DynamicRealtimeTimeshiftNative::media(const char* name) {
+  return dlsym(media_, name);
+}
+void* DynamicRealtimeTimeshiftNative::plugin(const char* name) {
+  return dlsym(plugin_, name);
+}
 
 template <typename Fn>
 static Fn bindOnce(Fn& slot, void* symbol) {

@@ -9,7 +9,9 @@ double RealtimeTimeshiftStatus::scrubWindow() const {
   return bufferedSeconds == 0 ? 60.0 : std::max(1.0, bufferedSeconds);
 }
 
-int RealtimeTimeshiftStatus::scrubMax() const { return static_cast<int>(std::ceil(scrubWindow())); }
+int RealtimeTimeshiftStatus::scrubMax() const {
+  return static_cast<int>(std::ceil(scrubWindow()));
+}
 
 double RealtimeTimeshiftStatus::scrubValue() const {
   return recorded ? positionSeconds : std::ceil(scrubWindow());

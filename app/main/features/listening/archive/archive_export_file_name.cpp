@@ -13,9 +13,9 @@ size_t whiteSpaceAt(std::string_view s, size_t at) {
   const auto c = static_cast<unsigned char>(s[at]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   auto is = [&](std::string_view seq) { return s.substr(at, seq.size()) == seq; };
-  for (std::string_view seq : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8",
-                               "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-                               "\xEF\xBB\xBF"}) {
+  for (std::string_view seq :
+       {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+        "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"}) {
     if (is(seq)) return seq.size();
   }
   if (is("\xE2\x80") && at + 2 < s.size()) {

@@ -40,6 +40,8 @@ std::string archiveRootFolder() {
   return privateFolder(root) ? root : std::string();
 }
 
-std::string archiveExportsFolder(const std::string& root) { return root + "/exports"; }
+std::string archiveExportsFolder(const std::string& root) {
+  return root + "/exports";
+}
 
 }  // namespace qv::listening

@@ -42,7 +42,9 @@ ArchiveService::ArchiveService(std::unique_ptr<ArchiveRepository> repository,
   }
 }
 
-ArchiveService::~ArchiveService() { failureSubscription_.cancel(); }
+ArchiveService::~ArchiveService() {
+  failureSubscription_.cancel();
+}
 
 NativeArchiveRepository* ArchiveService::native() const {
   return dynamic_cast<NativeArchiveRepository*>(repository_.get());
@@ -82,20 +84,28 @@ QCoro::Task<> ArchiveService::drainCommands() {
   draining_ = true;
   auto alive = guard_.token();
   while (alive && !commands_.empty()) {
-    Pending next = std::move(commands_.front());
+    running_.emplace(std::move(commands_.front()));
     commands_.pop_front();
-    try {
-      co_await next.command();
-    } catch (...) {
-      // The chain goes on whatever a command did.
-    }
-    next.done.complete(true);
+    co_await runCommand();
+    if (!alive) co_return;
+    running_->done.complete(true);
+    running_.reset();
   }
   if (alive) draining_ = false;
 }
 
+QCoro::Task<> ArchiveService::runCommand() {
+  try {
+    co_await running_->command();
+  } catch (...) {
+    // The chain goes on whatever a command did.
+  }
+}
+
+// Commands are built in a local first: g++ 12 destroys a temporary that is
+// passed to a coroutine twice.
 QCoro::Task<> ArchiveService::start(std::string roomId) {
-  co_await serialize([this, roomId]() -> QCoro::Task<> {
+  Command command = [this, roomId]() -> QCoro::Task<> {
     if (disposed_ || current_.recording) co_return;
     auto alive = guard_.token();
     std::exception_ptr failure;
@@ -115,11 +125,12 @@ QCoro::Task<> ArchiveService::start(std::string roomId) {
     takeRoom_ = roomId;
     current_.recording = true;
     emitSnapshot(ArchivePhase::recording);
-  });
+  };
+  co_await serialize(std::move(command));
 }
 
 QCoro::Task<> ArchiveService::snapshot() {
-  co_await serialize([this]() -> QCoro::Task<> {
+  Command command = [this]() -> QCoro::Task<> {
     if (disposed_ || !current_.recording) co_return;
     auto alive = guard_.token();
     std::exception_ptr failure;
@@ -129,17 +140,22 @@ QCoro::Task<> ArchiveService::snapshot() {
       failure = std::current_exception();
     }
     if (alive && failure) emitFailed(failure, kSnapshotFailed);
-  });
+  };
+  co_await serialize(std::move(command));
 }
 
 QCoro::Task<> ArchiveService::stop() {
-  co_await serialize([this]() { return stopRecording(false); });
+  Command command = [this]() { return stopRecording(false); };
+  co_await serialize(std::move(command));
 }
 
-QCoro::Task<> ArchiveService::leave() { co_await stop(); }
+QCoro::Task<> ArchiveService::leave() {
+  co_await stop();
+}
 
 QCoro::Task<> ArchiveService::interrupt() {
-  co_await serialize([this]() { return stopRecording(true); });
+  Command command = [this]() { return stopRecording(true); };
+  co_await serialize(std::move(command));
 }
 
 QCoro::Task<> ArchiveService::stopRecording(bool interrupted) {

@@ -58,6 +58,7 @@ class ArchiveService {
   using Command = std::function<QCoro::Task<>()>;
   QCoro::Task<> serialize(Command command);
   QCoro::Task<> drainCommands();
+  QCoro::Task<> runCommand();
   QCoro::Task<> stopRecording(bool interrupted);
   QCoro::Task<> runDisposal();
   void emitSnapshot(ArchivePhase phase, std::optional<std::string> error = std::nullopt);
@@ -78,6 +79,7 @@ class ArchiveService {
     base::Completer<bool> done;
   };
   std::deque<Pending> commands_;
+  std::optional<Pending> running_;
   bool draining_ = false;
   uint64_t refreshGeneration_ = 0;
   std::optional<std::string> takeRoom_;

@@ -21,7 +21,9 @@ constexpr uint64_t kChunkSamples = 262144;
 // inside the durable part always holds a frame's start.
 constexpr uint64_t kFrameSamples = 1024;
 
-void* sessionOf(uint64_t handle) { return reinterpret_cast<void*>(static_cast<uintptr_t>(handle)); }
+void* sessionOf(uint64_t handle) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
+}
 
 template <typename Fn>
 void bind(void* library, const char* name, Fn& slot) {
@@ -138,9 +140,8 @@ void exportNative(const NativeArchiveApi& api, const std::string& root,
   bool ok = true;
   for (uint64_t start = 0; ok && start < durableSamples; start += kChunkSamples) {
     const uint64_t count = std::min(durableSamples - start, kChunkSamples);
-    const int32_t n =
-        api.exportRange(root.c_str(), recordingId.c_str(), dateFolder.c_str(), start, count,
-                        durableSamples, buffer.data(), kExportBuffer);
+    const int32_t n = api.exportRange(root.c_str(), recordingId.c_str(), dateFolder.c_str(), start,
+                                      count, durableSamples, buffer.data(), kExportBuffer);
     if (n == 0 && start > 0 && count < kFrameSamples) break;  // the last frame began earlier
     if (n < 1 || n > static_cast<int32_t>(kExportBuffer)) {
       ok = false;

@@ -1,8 +1,8 @@
 #include "main/features/listening/archive/native_archive_repository.h"
 
+#include <openssl/rand.h>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,16 +16,26 @@ namespace qv::listening {
 
 namespace {
 
-// Runs fn on a worker thread of its own call and hands back its value or
-// its exception on the loop that awaits it.
+// What a worker hands back to the loop that awaits it: its value or its
+// exception.
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+
+  T take() {
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+  }
+};
+
+// Runs fn on a worker thread of its own. Not a coroutine itself, and its
+// future is made in a statement of its own: g++ 12 mishandles lambdas that
+// are parameters of coroutines or temporaries in co_await expressions.
 template <typename T, typename Fn>
-QCoro::Task<T> onWorker(Fn fn) {
-  struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-  };
-  QFuture<Outcome> future = QtConcurrent::run([fn = std::move(fn)]() mutable {
-    Outcome o;
+QFuture<Outcome<T>> onWorker(Fn fn) {
+  return QtConcurrent::run([fn = std::move(fn)]() mutable {
+    Outcome<T> o;
     try {
       o.value.emplace(fn());
     } catch (...) {
@@ -33,9 +43,6 @@ QCoro::Task<T> onWorker(Fn fn) {
     }
     return o;
   });
-  Outcome o = co_await future;
-  if (o.error) std::rethrow_exception(o.error);
-  co_return std::move(*o.value);
 }
 
 std::string randomId(size_t bytes) {
@@ -71,8 +78,8 @@ std::unique_ptr<NativeArchiveRepository> NativeArchiveRepository::open(
 
 NativeArchiveRepository::NativeArchiveRepository(std::shared_ptr<const NativeArchiveApi> api,
                                                  std::string exportsFolder,
-                                                 ArchiveIdentityProvider identity,
-                                                 std::string root, base::Scheduler& scheduler,
+                                                 ArchiveIdentityProvider identity, std::string root,
+                                                 base::Scheduler& scheduler,
                                                  ArchiveAudioCoreProvider audioCore)
     : api_(std::move(api)),
       exportsFolder_(std::move(exportsFolder)),
@@ -99,7 +106,8 @@ void NativeArchiveRepository::checkOpen() const {
 QCoro::Task<std::vector<ArchiveEntry>> NativeArchiveRepository::listOnWorker() {
   auto api = api_;
   const std::string root = root_;
-  co_return co_await onWorker<std::vector<ArchiveEntry>>([api, root] { return listNative(*api, root); });
+  auto work = onWorker<std::vector<ArchiveEntry>>([api, root] { return listNative(*api, root); });
+  co_return (co_await work).take();
 }
 
 QCoro::Task<std::vector<ArchiveItem>> NativeArchiveRepository::list(std::string roomId) {
@@ -143,9 +151,9 @@ QCoro::Task<> NativeArchiveRepository::startRecording(std::string roomId) {
   const std::string root = root_;
   const std::string peerName = identity->displayName;
   auto alive = guard_.token();
-  StartedTake take = co_await onWorker<StartedTake>([=] {
-    return startNative(*api, root, roomId, peerId, peerName, sessionId);
-  });
+  auto work = onWorker<StartedTake>(
+      [=] { return startNative(*api, root, roomId, peerId, peerName, sessionId); });
+  StartedTake take = (co_await work).take();
   if (!alive) {
     (void)QtConcurrent::run([api, h = take.handle] { stopNative(*api, h, true); });
     throw ArchiveStateError("Archive repository is disposed");
@@ -174,7 +182,8 @@ QCoro::Task<> NativeArchiveRepository::snapshotRecording() {
   const uint64_t handle = *handle_;
   auto api = api_;
   auto alive = guard_.token();
-  const bool saved = co_await onWorker<bool>([api, handle] { return snapshotNative(*api, handle); });
+  auto work = onWorker<bool>([api, handle] { return snapshotNative(*api, handle); });
+  const bool saved = (co_await work).take();
   if (!alive) co_return;
   if (saved) {
     auto entries = co_await listOnWorker();
@@ -201,8 +210,9 @@ QCoro::Task<> NativeArchiveRepository::stopRecording(bool interrupted) {
   watch_.cancel();
   auto api = api_;
   auto alive = guard_.token();
-  const int32_t code =
-      co_await onWorker<int32_t>([api, handle, interrupted] { return stopNative(*api, handle, interrupted); });
+  auto work = onWorker<int32_t>(
+      [api, handle, interrupted] { return stopNative(*api, handle, interrupted); });
+  const int32_t code = (co_await work).take();
   if (!alive) co_return;
   auto entries = co_await listOnWorker();
   if (!alive) co_return;
@@ -226,8 +236,12 @@ QCoro::Task<ArchiveEntry> NativeArchiveRepository::lookup(std::string recordingI
 
 QCoro::Task<QUrl> NativeArchiveRepository::exportRecording(std::string recordingId) {
   checkOpen();
-  const auto cached = cache_.find(recordingId);
-  ArchiveEntry entry = cached != cache_.end() ? cached->second : co_await lookup(recordingId);
+  ArchiveEntry entry;
+  if (const auto cached = cache_.find(recordingId); cached != cache_.end()) {
+    entry = cached->second;
+  } else {
+    entry = co_await lookup(recordingId);
+  }
   if (!entry.dateFolder || entry.durableSamples < 1) {
     throw ArchiveStateError("Archive has no durable audio yet");
   }
@@ -237,10 +251,11 @@ QCoro::Task<QUrl> NativeArchiveRepository::exportRecording(std::string recording
   const std::string root = root_;
   const std::string dateFolder = *entry.dateFolder;
   const uint64_t durable = static_cast<uint64_t>(entry.durableSamples);
-  co_await onWorker<bool>([=] {
+  auto work = onWorker<bool>([=] {
     exportNative(*api, root, recordingId, dateFolder, durable, target);
     return true;
   });
+  (co_await work).take();
   co_return QUrl::fromLocalFile(QString::fromStdString(target));
 }
 
@@ -249,15 +264,19 @@ QCoro::Task<> NativeArchiveRepository::deleteRecording(std::string recordingId) 
   if (handle_ && recordingId == activeId_) {
     throw ArchiveStateError("Stop the active archive before deleting it");
   }
-  const auto cached = cache_.find(recordingId);
-  ArchiveEntry entry = cached != cache_.end() ? cached->second : co_await lookup(recordingId);
+  ArchiveEntry entry;
+  if (const auto cached = cache_.find(recordingId); cached != cache_.end()) {
+    entry = cached->second;
+  } else {
+    entry = co_await lookup(recordingId);
+  }
   if (!entry.dateFolder) throw ArchiveStateError("Archive metadata is unavailable");
   auto api = api_;
   const std::string root = root_;
   const std::string dateFolder = *entry.dateFolder;
   auto alive = guard_.token();
-  const bool deleted = co_await onWorker<bool>(
-      [=] { return deleteNative(*api, root, recordingId, dateFolder); });
+  auto work = onWorker<bool>([=] { return deleteNative(*api, root, recordingId, dateFolder); });
+  const bool deleted = (co_await work).take();
   if (!deleted) throw ArchiveStateError("Native archive delete failed");
   if (alive) cache_.erase(recordingId);
 }
@@ -273,7 +292,8 @@ QCoro::Task<> NativeArchiveRepository::deleteAll(std::string roomId) {
     if (handle_ && e.id == activeId_) continue;
     auto api = api_;
     const std::string root = root_, id = e.id, dateFolder = *e.dateFolder;
-    co_await onWorker<bool>([=] { return deleteNative(*api, root, id, dateFolder); });
+    auto work = onWorker<bool>([=] { return deleteNative(*api, root, id, dateFolder); });
+    (co_await work).take();
     if (alive) cache_.erase(e.id);
   }
 }
@@ -288,7 +308,8 @@ QCoro::Task<> NativeArchiveRepository::dispose() {
   if (handle) {
     auto api = api_;
     const uint64_t h = *handle;
-    co_await onWorker<int32_t>([api, h] { return stopNative(*api, h, true); });
+    auto work = onWorker<int32_t>([api, h] { return stopNative(*api, h, true); });
+    (co_await work).take();
   }
 }
 

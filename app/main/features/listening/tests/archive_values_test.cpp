@@ -53,8 +53,7 @@ TEST(ArchiveExportFileName, TrimsReplacesUnsafeCharactersAndStampsLocalTime) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(archiveExportFileName(name, at), expected);
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  EXPECT_EQ(archiveExportFileName("Ann", at), "Ann-snapshot-20240618-015959.aac")
-      << "local time";
+  EXPECT_EQ(archiveExportFileName("Ann", at), "Ann-snapshot-20240618-015959.aac") << "local time";
   unsetenv("TZ");
   tzset();
 }

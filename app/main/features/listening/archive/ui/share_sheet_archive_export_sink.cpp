@@ -18,8 +18,7 @@ QCoro::Task<bool> ShareSheetArchiveExportSink::deliver(QUrl file) {
   if (folder.isEmpty()) folder = QDir::homePath();
 
   auto* dialog = new QFileDialog(parent_, QStringLiteral("Save recording"),
-                                 QDir(folder).filePath(name),
-                                 QStringLiteral("AAC audio (*.aac)"));
+                                 QDir(folder).filePath(name), QStringLiteral("AAC audio (*.aac)"));
   dialog->setObjectName(kDialogName);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
