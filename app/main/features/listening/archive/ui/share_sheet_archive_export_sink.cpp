@@ -15,7 +15,7 @@ QCoro::Task<bool> ShareSheetArchiveExportSink::deliver(QUrl file) {
   const QString source = file.toLocalFile();
   const QString name = QFileInfo(source).fileName();
   QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
 
   auto* dialog = new QFileDialog(parent_, QStringLiteral("Save recording"),
                                  QDir(folder).filePath(name), QStringLiteral("AAC audio (*.aac)"));
@@ -23,11 +23,13 @@ QCoro::Task<bool> ShareSheetArchiveExportSink::deliver(QUrl file) {
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setDefaultSuffix(QStringLiteral("aac"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Deleted once its answer is read: the answer arrives queued, and a dialog
+  // that deleted itself on close would take it along.
   QPointer<QFileDialog> guard(dialog);
   dialog->open();
-  const int result = co_await qCoro(dialog, &QFileDialog::finished);
+  const auto result = co_await qCoro(dialog, &QFileDialog::finished);
   const QStringList chosen = guard ? guard->selectedFiles() : QStringList();
+  if (guard) guard->deleteLater();
   if (result != QDialog::Accepted || chosen.isEmpty()) co_return false;
 
   const QString target = chosen.front();
