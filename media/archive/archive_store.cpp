@@ -219,13 +219,8 @@ std::string listingJson(const std::vector<RoomArchiveMetadata>& records) {
     j += ",\"sampleRate\":" + std::to_string(m.sampleRate);
     j += ",\"codec\":\"aac\"";
     j += ",\"bitrate\":" + std::to_string(m.bitrate);
-    j += ",\"startedAtMs\":" + std::to_string(m.startedAtMs);
-    j += ",\"finalizedAtMs\":" +
-         (m.finalizedAtMs == 0 ? std::string("null") : std::to_string(m.finalizedAtMs));
-    j += ",\"totalSamplesPerChannel\":" + std::to_string(m.totalSamplesPerChannel);
-    j += ",\"durableOffsetPerChannel\":" + std::to_string(m.durableOffsetPerChannel);
-    j += ",\"byteLength\":" + std::to_string(m.byteLength);
-    j += std::string(",\"interrupted\":") + (m.interrupted ? "true" : "false") + "}";
+    appendRecordingTail(j, m);
+    j += "}";
   }
   return j + "]";
 }

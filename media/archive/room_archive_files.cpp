@@ -103,6 +103,12 @@ std::string metadataJson(const RoomArchiveMetadata& m) {
   j += ",\"codec\":\"aac\"";
   j += ",\"bitrate\":" + std::to_string(m.bitrate);
   j += ",\"dateFolder\":\"" + m.dateFolder + '"';
+  appendRecordingTail(j, m);
+  j += "}";
+  return j;
+}
+
+void appendRecordingTail(std::string& j, const RoomArchiveMetadata& m) {
   j += ",\"startedAtMs\":" + std::to_string(m.startedAtMs);
   j += ",\"finalizedAtMs\":" +
        (m.finalizedAtMs == 0 ? std::string("null") : std::to_string(m.finalizedAtMs));
@@ -110,8 +116,6 @@ std::string metadataJson(const RoomArchiveMetadata& m) {
   j += ",\"durableOffsetPerChannel\":" + std::to_string(m.durableOffsetPerChannel);
   j += ",\"byteLength\":" + std::to_string(m.byteLength);
   j += std::string(",\"interrupted\":") + (m.interrupted ? "true" : "false");
-  j += "}";
-  return j;
 }
 
 std::string utcDateFolder(uint64_t epochMs) {

@@ -51,6 +51,9 @@ bool isDateFolder(std::string_view name);
 // (UTF-8 included) as it is.
 std::string escapeJsonText(std::string_view text);
 std::string quoteJsonText(std::string_view text);
+// The fields from startedAtMs to interrupted, as the metadata document and
+// the listing both end.
+void appendRecordingTail(std::string& json, const RoomArchiveMetadata& m);
 // The one-line metadata document.
 std::string metadataJson(const RoomArchiveMetadata& m);
 // "YYYY-MM-DD" of a UTC time.

@@ -23,13 +23,8 @@ namespace qv::listening {
 namespace {
 
 using app::testing::awaitTask;
+using testing::done;
 using namespace std::chrono_literals;
-
-template <typename T>
-QCoro::Task<bool> done(QCoro::Task<T> task) {
-  co_await std::move(task);
-  co_return true;
-}
 
 enum Script { kSteady, kMissingFirst, kGap, kBroken };
 std::atomic<int> gScript{kSteady};

@@ -9,6 +9,13 @@
 
 namespace qv::listening::testing {
 
+// A task as one that gives a value, for awaitTask.
+template <typename T>
+QCoro::Task<bool> done(QCoro::Task<T> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
 class RecordedNotices final : public RecordingNotices {
  public:
   QCoro::Task<> announceStart(RecordingKind) override {

@@ -28,14 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::testing::awaitTask;
+using testing::done;
 using namespace std::chrono_literals;
-
-// Tasks that give nothing still need a value for awaitTask.
-template <typename T>
-QCoro::Task<bool> done(QCoro::Task<T> task) {
-  co_await std::move(task);
-  co_return true;
-}
 
 template <typename T>
 std::string failureOf(QCoro::Task<T> task) {
