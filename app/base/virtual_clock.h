@@ -28,7 +28,7 @@ class VirtualClock final : public Clock {
 
   // Moves both clocks forward (negative counts as zero). Runs no timers: with
   // a scheduler attached use VirtualScheduler::advance instead.
-  void advance(Millis by) noexcept { advance(Micros(by)); }
+  // Any duration of whole microseconds or coarser converts on its own.
   void advance(Micros by) noexcept {
     if (by.count() <= 0) return;
     wallUs_ += by.count();

@@ -9,18 +9,15 @@
 #include <vector>
 
 #include "exports/quorvanta_media.h"
+#include "tests/built_media_library.h"
 #include "tests/media_test_support.h"
 
 namespace {
 
-void* library() {
-  static void* handle = dlopen(QV_MEDIA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
 template <typename Fn>
 Fn* lookup(const char* name) {
-  return library() == nullptr ? nullptr : reinterpret_cast<Fn*>(dlsym(library(), name));
+  return builtMediaLibrary() == nullptr ? nullptr
+                                        : reinterpret_cast<Fn*>(dlsym(builtMediaLibrary(), name));
 }
 
 #define QV_BIND(name) lookup<decltype(::name)>(#name)
@@ -48,7 +45,7 @@ const Api& api() {
 }
 
 TEST(MediaAbi, ExportsEveryFunctionAndNothingElse) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   for (const char* name : {"qv_media_abi_version",
                            "qv_media_register_decoded_room_reader",
                            "qv_media_create",
@@ -80,14 +77,14 @@ TEST(MediaAbi, ExportsEveryFunctionAndNothingElse) {
                            "qv_media_detach_external_output",
                            "qv_media_release_hls_output",
                            "qv_media_get_hls_output_clock_frames"}) {
-    EXPECT_NE(dlsym(library(), name), nullptr) << name;
+    EXPECT_NE(dlsym(builtMediaLibrary(), name), nullptr) << name;
   }
   EXPECT_EQ(QV_BIND(qv_media_abi_version)(), 1);
-  EXPECT_EQ(dlsym(library(), "_ZN9quorvanta5media14MediaSlotTable8instanceEv"), nullptr);
+  EXPECT_EQ(dlsym(builtMediaLibrary(), "_ZN9quorvanta5media14MediaSlotTable8instanceEv"), nullptr);
 }
 
 TEST(MediaAbi, ANullEngineGetsEveryFunctionsDocumentedFailure) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   struct Case {
     const char* name;
     std::function<int64_t()> call;
@@ -141,7 +138,7 @@ std::vector<std::pair<const char*, std::function<int32_t(uint64_t)>>> tokenCalls
 class MediaAbiEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(library(), nullptr) << dlerror();
+    ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
     engine_ = api().create((dir_.path() / "dvr").c_str(), 30, 1 << 26);
     ASSERT_NE(engine_, nullptr);
     ASSERT_EQ(api().external(engine_, 1), 1);
@@ -203,7 +200,7 @@ TEST_F(MediaAbiEngine, MixingRefusesOtherRatesAndOversizedBuffers) {
 }
 
 TEST(MediaAbi, ThirtyTwoEnginesHoldEverySlot) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   quorvanta::media::testing::TempDir dir;
   std::vector<qv_media_engine*> engines;
   for (int i = 0; i < 32; ++i) {
@@ -225,7 +222,7 @@ int32_t secondReader(uint32_t, int16_t*, int32_t, uint64_t*) {
 }
 
 TEST(MediaAbi, TheFirstRegisteredDecodedRoomReaderStays) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   auto reg = QV_BIND(qv_media_register_decoded_room_reader);
   EXPECT_EQ(reg(nullptr), 0);
   EXPECT_EQ(reg(&firstReader), 1);
@@ -238,7 +235,7 @@ TEST(MediaAbi, TheFirstRegisteredDecodedRoomReaderStays) {
 namespace {
 
 TEST(RoomArchiveAbi, CreateChecksEveryTextAndItsLength) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   ASSERT_EQ(QV_BIND(qv_media_register_decoded_room_reader)(&firstReader), 1);
   auto create = QV_BIND(qv_room_archive_create);
   auto destroy = QV_BIND(qv_room_archive_destroy);

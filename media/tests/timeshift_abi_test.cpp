@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "exports/quorvanta_media.h"
+#include "tests/built_media_library.h"
 
 namespace {
 
-void* library() {
-  static void* handle = dlopen(QV_MEDIA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
 template <typename Fn>
 Fn* bind(const char* name) {
-  return reinterpret_cast<Fn*>(dlsym(library(), name));
+  return reinterpret_cast<Fn*>(dlsym(builtMediaLibrary(), name));
 }
 #define QV_TS(name) bind<decltype(::name)>(#name)
 
@@ -47,7 +43,7 @@ const Timeshift& ts() {
 class DelayLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(library(), nullptr) << dlerror();
+    ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
     handle_ = ts().create(60);
     ASSERT_NE(handle_, nullptr);
   }
@@ -83,7 +79,7 @@ class DelayLine : public ::testing::Test {
 };
 
 TEST(RoomTimeshiftAbi, RingSizesFollowTheWindowUpToTheCap) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   const std::vector<std::pair<uint32_t, uint64_t>> cases = {
       {0, 2880000}, {87, 4176000}, {88, 4194304}, {600, 4194304}};
   for (auto [window, capacity] : cases) {
@@ -99,7 +95,7 @@ TEST(RoomTimeshiftAbi, RingSizesFollowTheWindowUpToTheCap) {
 }
 
 TEST(RoomTimeshiftAbi, ANinthDelayLineIsRefusedUntilOneIsDestroyed) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   std::vector<qv_room_timeshift*> lines;
   for (int i = 0; i < 8; ++i) {
     lines.push_back(ts().create(1));
@@ -113,7 +109,7 @@ TEST(RoomTimeshiftAbi, ANinthDelayLineIsRefusedUntilOneIsDestroyed) {
 }
 
 TEST(RoomTimeshiftAbi, BadArgumentsAndNullHandlesAreRefused) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(builtMediaLibrary(), nullptr) << dlerror();
   int16_t in[4] = {}, out[4] = {};
   EXPECT_EQ(ts().render(0, in, out, 4, 48000), -1);
   EXPECT_EQ(ts().play(nullptr), -1);

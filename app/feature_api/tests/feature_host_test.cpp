@@ -40,7 +40,7 @@ ParticipantRef person(std::string id, bool local = false) {
   return {id, "name " + id, local, false};
 }
 
-SignalingKind kind(std::string name) {
+SignalingKind namedKind(std::string name) {
   return SignalingKind{.name = std::move(name), .ratePerSecond = 10, .burst = 1, .maxBytes = 512};
 }
 
@@ -99,12 +99,13 @@ TEST(FeatureHostConstruction, RefusesDuplicateIdsAndBadKinds) {
     EXPECT_EQ(e.message(), "duplicate module id");
     EXPECT_EQ(e.value(), "toys");
   }
-  EXPECT_THROW(FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{kind("CHAT")})},
-                           persistence, scheduler.clock()),
-               InvalidArgument);
   EXPECT_THROW(
-      FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{kind("GAME_X")}),
-                   std::make_shared<RecordingModule>("b", log, std::vector{kind("GAME_X")})},
+      FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{namedKind("CHAT")})},
+                  persistence, scheduler.clock()),
+      InvalidArgument);
+  EXPECT_THROW(
+      FeatureHost({std::make_shared<RecordingModule>("a", log, std::vector{namedKind("GAME_X")}),
+                   std::make_shared<RecordingModule>("b", log, std::vector{namedKind("GAME_X")})},
                   persistence, scheduler.clock()),
       StateError);
 }
@@ -261,7 +262,7 @@ TEST_F(HostTest, SlotsSortByOrderWithTiesInRegistrationOrder) {
 
 TEST_F(TwoModules, BlockingDropsThePresentParticipantAndFansBroadcastsOut) {
   list.clear();
-  mods["a"] = std::make_shared<RecordingModule>("a", log, std::vector{kind("GAME_HELLO")});
+  mods["a"] = std::make_shared<RecordingModule>("a", log, std::vector{namedKind("GAME_HELLO")});
   list.push_back(mods["a"]);
   auto transport = std::make_shared<FakeTransport>();
   host().attachPeerTransport(transport);

@@ -21,10 +21,6 @@ namespace {
 constexpr int kFadeMs = 200;
 const QColor kWhite(0xFF, 0xFF, 0xFF);
 
-int px(double v) {
-  return static_cast<int>(std::lround(v));
-}
-
 }  // namespace
 
 QLabel* buttonLabel(const QString& text, double size, const QColor& color, QWidget* parent) {

@@ -20,10 +20,6 @@ namespace qv::web {
 
 namespace {
 
-int px(double v) {
-  return static_cast<int>(std::lround(v));
-}
-
 QLabel* text(const QString& t, double size, const QColor& color, int weight, QWidget* parent) {
   auto* label = new QLabel(t, parent);
   label->setTextFormat(Qt::PlainText);

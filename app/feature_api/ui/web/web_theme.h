@@ -9,9 +9,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
+
 class QApplication;
 
 namespace qv::web {
+
+// Layout sizes are given in fractional logical pixels; widgets take whole ones.
+inline int px(double v) {
+  return static_cast<int>(std::lround(v));
+}
 
 // Colours by role; #RRGGBB with alpha where not opaque.
 namespace colors {

@@ -113,7 +113,7 @@ TEST_F(HookTest, ResumePauseAndHideReachTheServicesThatExist) {
   EXPECT_EQ(calls, (std::vector<std::string>{"flush docs", "backgrounded", "lifecycle paused",
                                              "backgrounded", "lifecycle hidden", "foregrounded",
                                              "status reconnect", "live reconnect",
-                                             "local discovery", "lifecycle resumed"}));
+                                             "local discovery", "clipboard", "lifecycle resumed"}));
 }
 
 TEST_F(HookTest, HandlersOutlivingTheHookAnswerExitAndDoNothingElse) {
