@@ -191,10 +191,10 @@ Bytes Session::seal(std::span<const uint8_t> frame) {
 std::optional<Incoming> Session::onTransport(uint64_t now, std::span<const uint8_t> d) {
   if (phase_ == Phase::handshake || d.size() < 9 + noise::kTagSize) return std::nullopt;
   const uint64_t counter = get64(d.data() + 1);
-  // Replay window of 64 counters below the highest seen.
+  // Replay window below the highest counter seen.
   if (anyReceived_) {
-    if (counter + 64 <= recvHighest_ ||
-        (counter <= recvHighest_ && (recvWindow_ >> (recvHighest_ - counter) & 1))) {
+    if (counter + kReplayWindow <= recvHighest_ ||
+        (counter <= recvHighest_ && recvWindow_.test(recvHighest_ - counter))) {
       ++stats_.replaysDropped;
       return Incoming{4, 2};
     }
@@ -205,12 +205,17 @@ std::optional<Incoming> Session::onTransport(uint64_t now, std::span<const uint8
     return Incoming{4, 3};
   }
   if (!anyReceived_ || counter > recvHighest_) {
-    const uint64_t shift = anyReceived_ ? counter - recvHighest_ : 64;
-    recvWindow_ = shift >= 64 ? 1 : (recvWindow_ << shift) | 1;
+    const uint64_t shift = anyReceived_ ? counter - recvHighest_ : kReplayWindow;
+    if (shift >= kReplayWindow) {
+      recvWindow_.reset();
+    } else {
+      recvWindow_ <<= shift;
+    }
+    recvWindow_.set(0);
     recvHighest_ = counter;
     anyReceived_ = true;
   } else {
-    recvWindow_ |= uint64_t(1) << (recvHighest_ - counter);
+    recvWindow_.set(recvHighest_ - counter);
   }
   lastHeard_ = now;
   if (pathDead_) pathDead_ = false;

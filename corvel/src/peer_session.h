@@ -9,6 +9,7 @@
 // signature; the peer checks the signature, the expected keys and the deny
 // list. See corvel/README.md, "Peer wire".
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,7 @@ inline constexpr uint8_t kTransport = 0xD2;
 inline constexpr size_t kMaxMedia = 1500;
 inline constexpr size_t kMaxLossy = 1000;
 inline constexpr size_t kReliableWindow = 256;  // unacknowledged messages before −17
+inline constexpr size_t kReplayWindow = 2048;
 inline constexpr char kSignatureLabel[] = "lean1 handshake challenge v1";
 
 struct SessionConfig {
@@ -128,7 +130,9 @@ class Session {
   noise::CipherState send_, recv_;
   uint64_t sendCounter_ = 0;
   uint64_t recvHighest_ = 0;
-  uint64_t recvWindow_ = 0;  // bit i: counter recvHighest_ - i seen
+  // Bit i: counter recvHighest_ - i seen. Wide, as a burst is reordered by
+  // jitter (a retransmitted window of messages goes out in one go).
+  std::bitset<kReplayWindow> recvWindow_;
   bool anyReceived_ = false;
   Key32 hash_{};
   bool signatureAsked_ = false, signatureSent_ = false;

@@ -199,6 +199,46 @@ TEST(PeerSession, ReliableMessagesArriveOnceAndInOrderUnderLossAndReordering) {
   EXPECT_GT(a.session.stats().retransmissions, 0u);
 }
 
+TEST(PeerSession, ABurstOfReliableMessagesGetsThroughLoss) {
+  DeviceKey ka, kb;
+  Side a(true, ka, kPsk, kSid), b(false, kb, kPsk, kSid);
+  Wire w{a, b};
+  w.step(200'000);
+  ASSERT_NE(a.find(1), nullptr);
+  w.loss = 0.2;
+  w.reorder = 0.2;
+  w.duplicate = 0.05;
+  for (int i = 0; i < 100; ++i) {
+    const std::string m = "m" + std::to_string(i);
+    ASSERT_EQ(a.session.sendControl(
+                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.data()), m.size())),
+              CORVEL_OK);
+  }
+  w.step(10'000'000);
+  EXPECT_EQ(b.count(5), 100u);
+  EXPECT_EQ(a.find(3), nullptr);
+}
+
+TEST(PeerSession, AReversedBurstPassesTheReplayWindowOnceOnly) {
+  DeviceKey ka, kb;
+  Side a(true, ka, kPsk, kSid), b(false, kb, kPsk, kSid);
+  Wire w{a, b};
+  w.step(200'000);
+  std::vector<Bytes> frames(300);
+  for (uint64_t t = 0; t < frames.size(); ++t)
+    ASSERT_EQ(a.session.sendAudio(t, 0, Bytes{1, 2, 3}, frames[t]), CORVEL_OK);
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) w.send(b, *it);
+  w.send(b, frames[7]);
+  w.step(20'000);
+  size_t audio = 0, replays = 0;
+  for (const auto& in : b.incoming) {
+    audio += in.kind == 1;
+    replays += in.kind == 4 && in.dropReason == 2;
+  }
+  EXPECT_EQ(audio, 300u);
+  EXPECT_EQ(replays, 1u);
+}
+
 TEST(PeerSession, AudioKeepsTheTickRulesAndArrivesWithItsFlags) {
   DeviceKey ka, kb;
   Side a(true, ka, kPsk, kSid), b(false, kb, kPsk, kSid);
