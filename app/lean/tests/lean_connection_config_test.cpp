@@ -87,7 +87,7 @@ TEST(LeanConnectionConfig, ChecksArgumentsAndWhereTheGuardsComeFrom) {
   uint64_t h = 0;
   // The library reads it back: a connection on the wildcard address.
   ASSERT_EQ(lib->bindings().connNew(rec, &h), 0);
-  EXPECT_EQ(lib->bindings().connDestroy(h), 0);  // peer connections come later
+  EXPECT_EQ(lib->bindings().connDestroy(h), 0);
   for (void* p : keep) leanFree(p);
   EXPECT_EQ(CountingAllocator::count(), blocks);
   EXPECT_EQ((AudioFlags{true, 40}.bits()), 6);
