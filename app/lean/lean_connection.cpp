@@ -22,21 +22,13 @@ constexpr size_t kTactileSize = 64;
 
 }  // namespace
 
-// The notification's user pointer: the library calls notified() on its own
-// thread; it only posts, and finds the connection through a weak reference
-// on the main loop. Freed only after set_notify(null) returned.
-struct LeanConnection::NotifyCell {
-  base::ThreadSafePoster* poster;
-  std::weak_ptr<bool> alive;
-  LeanConnection* connection;
-};
-
 LeanConnection::LeanConnection(std::shared_ptr<const LeanLibrary> library,
                                const LeanConnectionConfig& config, base::ThreadSafePoster& poster)
     : library_(std::move(library)),
       b_(library_->bindings()),
       poster_(poster),
-      deviceKey_(config.session.deviceKey) {
+      deviceKey_(config.session.deviceKey),
+      drains_(poster, [this] { drain(); }) {
   std::vector<void*> keep;
   int32_t rv = 0;
   try {
@@ -65,8 +57,7 @@ LeanConnection::LeanConnection(std::shared_ptr<const LeanLibrary> library,
   outSize_ = static_cast<size_t*>(leanCalloc(sizeof(size_t)));
   send_ = static_cast<uint8_t*>(leanCalloc(kMaxMedia));
   view_ = std::make_unique<LeanIncomingView>(incoming_, media_, policy_);
-  cell_ = new NotifyCell{&poster_, alive_, this};
-  b_.connSetNotify(handle_, &LeanConnection::notified, cell_);
+  b_.connSetNotify(handle_, &LeanDrainScheduler::notified, drains_.userPointer());
   scheduleDrain();
 }
 
@@ -77,23 +68,6 @@ LeanConnection::~LeanConnection() {
     guard_ = LeanHandleGuard();
     freeNative();
   }
-}
-
-void LeanConnection::notified(void* user) {
-  auto* cell = static_cast<NotifyCell*>(user);
-  cell->poster->post([alive = cell->alive, c = cell->connection] {
-    if (alive.lock()) c->scheduleDrain();
-  });
-}
-
-void LeanConnection::scheduleDrain() {
-  if (disposed_ || drainScheduled_) return;
-  drainScheduled_ = true;
-  poster_.post([alive = std::weak_ptr<bool>(alive_), this] {
-    if (!alive.lock()) return;
-    drainScheduled_ = false;
-    drain();
-  });
 }
 
 void LeanConnection::drain() {
@@ -440,6 +414,7 @@ void LeanConnection::dispose() {
   if (disposed_) return;
   drain();
   disposed_ = true;
+  drains_.stop();
   b_.connSetNotify(handle_, nullptr, nullptr);
   b_.connDestroy(handle_);
   guard_.release();
@@ -449,7 +424,8 @@ void LeanConnection::dispose() {
 }
 
 void LeanConnection::freeNative() noexcept {
-  delete std::exchange(cell_, nullptr);
+  drains_.stop();
+  drains_.freeCell();
   view_.reset();
   for (void* p :
        {static_cast<void*>(payload_), static_cast<void*>(media_), static_cast<void*>(incoming_),

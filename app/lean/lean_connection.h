@@ -15,6 +15,7 @@
 #include "base/broadcast.h"
 #include "lean/lean_codec_types.h"
 #include "lean/lean_connection_config.h"
+#include "lean/lean_drain_scheduler.h"
 #include "lean/lean_event.h"
 #include "lean/lean_event_stream.h"
 #include "lean/lean_handle_guard.h"
@@ -95,9 +96,7 @@ class LeanConnection {
   bool disposed() const noexcept { return disposed_; }
 
  private:
-  struct NotifyCell;
-  static void notified(void* user);
-  void scheduleDrain();
+  void scheduleDrain() { drains_.schedule(); }
   void drain();
   void onSignatureRequested(const std::vector<uint8_t>& challenge);
   void checkLive(const char* operation) const;
@@ -111,7 +110,6 @@ class LeanConnection {
   uint64_t handle_ = 0;
   LeanHandleGuard guard_;
   bool disposed_ = false;
-  bool drainScheduled_ = false;
   LeanRelayState relayState_ = LeanRelayState::none;
   TactileSafetyPolicy policy_;
   std::function<void(const LeanIncomingView&)> onIncomingView_;
@@ -131,8 +129,8 @@ class LeanConnection {
   size_t* outSize_ = nullptr;
   uint8_t* send_ = nullptr;
   std::unique_ptr<LeanIncomingView> view_;
-  NotifyCell* cell_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LeanDrainScheduler drains_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for signing callbacks
 };
 
 }  // namespace qv::lean

@@ -2,9 +2,6 @@
 // through the C interface, with the test impairment.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,20 +10,15 @@
 #include <vector>
 
 #include "corvel/corvel_ffi.h"
+#include "test_device_key.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
-constexpr char kLabel[] = "lean1 handshake challenge v1";
 
 struct Conn {
   Conn(uint32_t role, uint64_t kill, uint64_t deny, const uint8_t* psk) {
-    uint8_t seed[32];
-    RAND_bytes(seed, 32);
-    key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
-    size_t len = 32;
-    EVP_PKEY_get_raw_public_key(key, pub, &len);
     LeanSessionConfigNative s{};
     s.size = sizeof s;
     s.role = role;
@@ -54,7 +46,6 @@ struct Conn {
       lean_conn_set_notify(handle, nullptr, nullptr);
       lean_conn_destroy(handle);
     }
-    EVP_PKEY_free(key);
   }
   std::string signal() {
     std::vector<uint8_t> buf(16);
@@ -72,15 +63,8 @@ struct Conn {
       e.size = sizeof e;
       if (lean_conn_poll_event(handle, &e, payload.data(), payload.size()) != CORVEL_OK) break;
       if (e.kind == 19) {
-        Bytes msg(kLabel, kLabel + sizeof kLabel - 1);
-        msg.insert(msg.end(), payload.begin(), payload.begin() + e.payload_len);
-        uint8_t sig[64];
-        size_t len = 64;
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-        EVP_DigestSign(ctx, sig, &len, msg.data(), msg.size());
-        EVP_MD_CTX_free(ctx);
-        lean_conn_provide_signature(handle, sig, 64);
+        const Bytes sig = key.sign(std::span<const uint8_t>(payload.data(), e.payload_len));
+        lean_conn_provide_signature(handle, sig.data(), 64);
       }
       if (e.kind == 1) std::memcpy(peer, e.key, 32);
       if (e.kind == 2) failure = e.number;
@@ -100,8 +84,9 @@ struct Conn {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   }
 
-  EVP_PKEY* key;
-  uint8_t pub[32], peer[32] = {};
+  corvel::testing::TestDeviceKey key;
+  const uint8_t* pub = key.pub;
+  uint8_t peer[32] = {};
   uint64_t handle = 0;
   int32_t status = 0;
   std::atomic<int> notified{0};
