@@ -390,19 +390,8 @@ int32_t Connection::pollEvent(LeanEventNative* ev, uint8_t* payload, size_t capa
     events_.pop_front();
   }
   const Event& e = *nextEvent_;
-  std::memset(reinterpret_cast<uint8_t*>(ev) + 4, 0, sizeof *ev - 4);
-  ev->payload_len = static_cast<uint32_t>(e.payload.size());
-  if (e.payload.size() > capacity || (!payload && !e.payload.empty()))
-    return CORVEL_BUFFER_TOO_SMALL;
-  ev->kind = e.kind;
-  ev->number = e.number;
-  ev->flag = e.flag;
-  ev->value = e.value;
-  ev->number2 = e.number2;
-  std::memcpy(ev->key, e.key.data(), 32);
-  if (e.kind == 18 || e.kind == 1)
-    *reinterpret_cast<LeanDecisionNative*>(ev->decision) = LeanDecisionNative{20, 32, 1, 0, 0, 0};
-  if (!e.payload.empty()) std::memcpy(payload, e.payload.data(), e.payload.size());
+  const int32_t rv = writeEvent(e, ev, payload, capacity);
+  if (rv != CORVEL_OK) return rv;
   if (e.kind == 2 || e.kind == 3 || e.kind == 4) closed_ = true;
   nextEvent_.reset();
   return CORVEL_OK;
@@ -414,18 +403,8 @@ int32_t Connection::pollIncoming(LeanIncomingNative* item, uint8_t* media, size_
   notifier_.rearm();
   std::lock_guard lock(mutex_);
   if (incoming_.empty()) return CORVEL_EMPTY;
-  const Incoming& in = incoming_.front();
-  std::memset(reinterpret_cast<uint8_t*>(item) + 4, 0, sizeof *item - 4);
-  item->kind = in.kind;
-  item->drop_reason = in.dropReason;
-  item->seq = in.seq;
-  item->audio_marked = in.marked;
-  item->audio_frame_ms = in.frameMs;
-  item->audio_class = in.frameClass;
-  item->payload_len = static_cast<uint32_t>(in.payload.size());
-  if (in.payload.size() > capacity || (!media && !in.payload.empty()))
-    return CORVEL_BUFFER_TOO_SMALL;
-  if (!in.payload.empty()) std::memcpy(media, in.payload.data(), in.payload.size());
+  const int32_t rv = writeIncoming(incoming_.front(), item, media, capacity);
+  if (rv != CORVEL_OK) return rv;
   incoming_.pop_front();
   return CORVEL_OK;
 }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "corvel/corvel_ffi.h"
-
 namespace corvel::peer {
 namespace {
 
@@ -94,6 +92,40 @@ bool verifyEd25519(const Key32& pub, std::span<const uint8_t> msg, std::span<con
 }
 
 }  // namespace
+
+int32_t writeEvent(const Event& e, LeanEventNative* ev, uint8_t* payload, size_t capacity) {
+  std::memset(reinterpret_cast<uint8_t*>(ev) + 4, 0, sizeof *ev - 4);
+  ev->payload_len = static_cast<uint32_t>(e.payload.size());
+  if (e.payload.size() > capacity || (!payload && !e.payload.empty()))
+    return CORVEL_BUFFER_TOO_SMALL;
+  ev->kind = e.kind;
+  ev->number = e.number;
+  ev->flag = e.flag;
+  ev->value = e.value;
+  ev->number2 = e.number2;
+  std::memcpy(ev->key, e.key.data(), 32);
+  // The decision is fixed for now; its events carry it as the record says.
+  if (e.kind == kEvEstablished || e.kind == 18)
+    *reinterpret_cast<LeanDecisionNative*>(ev->decision) = LeanDecisionNative{20, 32, 1, 0, 0, 0};
+  if (!e.payload.empty()) std::memcpy(payload, e.payload.data(), e.payload.size());
+  return CORVEL_OK;
+}
+
+int32_t writeIncoming(const Incoming& in, LeanIncomingNative* item, uint8_t* media,
+                      size_t capacity) {
+  std::memset(reinterpret_cast<uint8_t*>(item) + 4, 0, sizeof *item - 4);
+  item->kind = in.kind;
+  item->drop_reason = in.dropReason;
+  item->seq = in.seq;
+  item->audio_marked = in.marked;
+  item->audio_frame_ms = in.frameMs;
+  item->audio_class = in.frameClass;
+  item->payload_len = static_cast<uint32_t>(in.payload.size());
+  if (in.payload.size() > capacity || (!media && !in.payload.empty()))
+    return CORVEL_BUFFER_TOO_SMALL;
+  if (!in.payload.empty()) std::memcpy(media, in.payload.data(), in.payload.size());
+  return CORVEL_OK;
+}
 
 Session::Session(SessionConfig config, uint64_t nowUs)
     : config_(std::move(config)),

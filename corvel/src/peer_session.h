@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "corvel/corvel_ffi.h"
 #include "noise.h"
 
 namespace corvel::peer {
@@ -71,6 +72,13 @@ struct SessionStats {
            reliableReceived = 0, retransmissions = 0, replaysDropped = 0, authFailures = 0,
            lossySent = 0;
 };
+
+// Writes an event or an incoming item into the caller's record and buffer;
+// CORVEL_BUFFER_TOO_SMALL (with the length needed in the record) leaves the
+// item to the caller to keep for a larger buffer.
+int32_t writeEvent(const Event& e, LeanEventNative* record, uint8_t* payload, size_t capacity);
+int32_t writeIncoming(const Incoming& in, LeanIncomingNative* record, uint8_t* media,
+                      size_t capacity);
 
 class Session {
  public:
