@@ -211,7 +211,9 @@ void Session::onHandshake(uint64_t now, uint8_t type, std::span<const uint8_t> b
 }
 
 Bytes Session::seal(std::span<const uint8_t> frame) {
-  Bytes d = {kTransport};
+  Bytes d;
+  d.reserve(9 + frame.size() + noise::kTagSize);
+  d.push_back(kTransport);
   put64(d, sendCounter_);
   const Bytes c = send_.encrypt(sendCounter_++, std::span<const uint8_t>(d.data(), 9), frame);
   d.insert(d.end(), c.begin(), c.end());
