@@ -116,18 +116,7 @@ CORVEL_API int32_t lean_session_handle_datagram(uint64_t h, uint64_t now, const 
     if (item->size != sizeof(LeanIncomingNative)) return CORVEL_INVALID_ARGUMENT;
     auto in = s.session.handleDatagram(now, std::span<const uint8_t>(d, len));
     if (!in) return CORVEL_EMPTY;
-    std::memset(reinterpret_cast<uint8_t*>(item) + 4, 0, sizeof *item - 4);
-    item->kind = in->kind;
-    item->drop_reason = in->dropReason;
-    item->seq = in->seq;
-    item->audio_marked = in->marked;
-    item->audio_frame_ms = in->frameMs;
-    item->audio_class = in->frameClass;
-    item->payload_len = static_cast<uint32_t>(in->payload.size());
-    if (in->payload.size() > cap || (!media && !in->payload.empty()))
-      return CORVEL_BUFFER_TOO_SMALL;
-    if (!in->payload.empty()) std::memcpy(media, in->payload.data(), in->payload.size());
-    return CORVEL_OK;
+    return corvel::peer::writeIncoming(*in, item, media, cap);
   });
 }
 
@@ -206,18 +195,8 @@ CORVEL_API int32_t lean_session_poll_event(uint64_t h, LeanEventNative* ev, uint
     if (ev->size != sizeof(LeanEventNative)) return CORVEL_INVALID_ARGUMENT;
     if (!s.nextEvent) s.nextEvent = s.session.pollEvent();
     if (!s.nextEvent) return CORVEL_EMPTY;
-    const corvel::peer::Event& e = *s.nextEvent;
-    std::memset(reinterpret_cast<uint8_t*>(ev) + 4, 0, sizeof *ev - 4);
-    ev->payload_len = static_cast<uint32_t>(e.payload.size());
-    if (e.payload.size() > cap || (!payload && !e.payload.empty()))
-      return CORVEL_BUFFER_TOO_SMALL;  // the event waits for a larger buffer
-    ev->kind = e.kind;
-    ev->number = e.number;
-    ev->flag = e.flag;
-    ev->value = e.value;
-    ev->number2 = e.number2;
-    std::memcpy(ev->key, e.key.data(), 32);
-    if (!e.payload.empty()) std::memcpy(payload, e.payload.data(), e.payload.size());
+    const int32_t rv = corvel::peer::writeEvent(*s.nextEvent, ev, payload, cap);
+    if (rv != CORVEL_OK) return rv;  // the event waits for a larger buffer
     s.nextEvent.reset();
     return CORVEL_OK;
   });

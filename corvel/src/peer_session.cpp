@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "corvel/corvel_ffi.h"
-
 namespace corvel::peer {
 namespace {
 
@@ -95,6 +93,40 @@ bool verifyEd25519(const Key32& pub, std::span<const uint8_t> msg, std::span<con
 
 }  // namespace
 
+int32_t writeEvent(const Event& e, LeanEventNative* ev, uint8_t* payload, size_t capacity) {
+  std::memset(reinterpret_cast<uint8_t*>(ev) + 4, 0, sizeof *ev - 4);
+  ev->payload_len = static_cast<uint32_t>(e.payload.size());
+  if (e.payload.size() > capacity || (!payload && !e.payload.empty()))
+    return CORVEL_BUFFER_TOO_SMALL;
+  ev->kind = e.kind;
+  ev->number = e.number;
+  ev->flag = e.flag;
+  ev->value = e.value;
+  ev->number2 = e.number2;
+  std::memcpy(ev->key, e.key.data(), 32);
+  // The decision is fixed for now; its events carry it as the record says.
+  if (e.kind == kEvEstablished || e.kind == 18)
+    *reinterpret_cast<LeanDecisionNative*>(ev->decision) = LeanDecisionNative{20, 32, 1, 0, 0, 0};
+  if (!e.payload.empty()) std::memcpy(payload, e.payload.data(), e.payload.size());
+  return CORVEL_OK;
+}
+
+int32_t writeIncoming(const Incoming& in, LeanIncomingNative* item, uint8_t* media,
+                      size_t capacity) {
+  std::memset(reinterpret_cast<uint8_t*>(item) + 4, 0, sizeof *item - 4);
+  item->kind = in.kind;
+  item->drop_reason = in.dropReason;
+  item->seq = in.seq;
+  item->audio_marked = in.marked;
+  item->audio_frame_ms = in.frameMs;
+  item->audio_class = in.frameClass;
+  item->payload_len = static_cast<uint32_t>(in.payload.size());
+  if (in.payload.size() > capacity || (!media && !in.payload.empty()))
+    return CORVEL_BUFFER_TOO_SMALL;
+  if (!in.payload.empty()) std::memcpy(media, in.payload.data(), in.payload.size());
+  return CORVEL_OK;
+}
+
 Session::Session(SessionConfig config, uint64_t nowUs)
     : config_(std::move(config)),
       hs_(config_.initiator ? noise::Handshake::Role::initiator : noise::Handshake::Role::responder,
@@ -179,7 +211,9 @@ void Session::onHandshake(uint64_t now, uint8_t type, std::span<const uint8_t> b
 }
 
 Bytes Session::seal(std::span<const uint8_t> frame) {
-  Bytes d = {kTransport};
+  Bytes d;
+  d.reserve(9 + frame.size() + noise::kTagSize);
+  d.push_back(kTransport);
   put64(d, sendCounter_);
   const Bytes c = send_.encrypt(sendCounter_++, std::span<const uint8_t>(d.data(), 9), frame);
   d.insert(d.end(), c.begin(), c.end());
@@ -191,10 +225,10 @@ Bytes Session::seal(std::span<const uint8_t> frame) {
 std::optional<Incoming> Session::onTransport(uint64_t now, std::span<const uint8_t> d) {
   if (phase_ == Phase::handshake || d.size() < 9 + noise::kTagSize) return std::nullopt;
   const uint64_t counter = get64(d.data() + 1);
-  // Replay window of 64 counters below the highest seen.
+  // Replay window below the highest counter seen.
   if (anyReceived_) {
-    if (counter + 64 <= recvHighest_ ||
-        (counter <= recvHighest_ && (recvWindow_ >> (recvHighest_ - counter) & 1))) {
+    if (counter + kReplayWindow <= recvHighest_ ||
+        (counter <= recvHighest_ && recvWindow_.test(recvHighest_ - counter))) {
       ++stats_.replaysDropped;
       return Incoming{4, 2};
     }
@@ -205,12 +239,17 @@ std::optional<Incoming> Session::onTransport(uint64_t now, std::span<const uint8
     return Incoming{4, 3};
   }
   if (!anyReceived_ || counter > recvHighest_) {
-    const uint64_t shift = anyReceived_ ? counter - recvHighest_ : 64;
-    recvWindow_ = shift >= 64 ? 1 : (recvWindow_ << shift) | 1;
+    const uint64_t shift = anyReceived_ ? counter - recvHighest_ : kReplayWindow;
+    if (shift >= kReplayWindow) {
+      recvWindow_.reset();
+    } else {
+      recvWindow_ <<= shift;
+    }
+    recvWindow_.set(0);
     recvHighest_ = counter;
     anyReceived_ = true;
   } else {
-    recvWindow_ |= uint64_t(1) << (recvHighest_ - counter);
+    recvWindow_.set(recvHighest_ - counter);
   }
   lastHeard_ = now;
   if (pathDead_) pathDead_ = false;

@@ -9,6 +9,7 @@
 // signature; the peer checks the signature, the expected keys and the deny
 // list. See corvel/README.md, "Peer wire".
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "corvel/corvel_ffi.h"
 #include "noise.h"
 
 namespace corvel::peer {
@@ -31,6 +33,7 @@ inline constexpr uint8_t kTransport = 0xD2;
 inline constexpr size_t kMaxMedia = 1500;
 inline constexpr size_t kMaxLossy = 1000;
 inline constexpr size_t kReliableWindow = 256;  // unacknowledged messages before −17
+inline constexpr size_t kReplayWindow = 2048;
 inline constexpr char kSignatureLabel[] = "lean1 handshake challenge v1";
 
 struct SessionConfig {
@@ -69,6 +72,13 @@ struct SessionStats {
            reliableReceived = 0, retransmissions = 0, replaysDropped = 0, authFailures = 0,
            lossySent = 0;
 };
+
+// Writes an event or an incoming item into the caller's record and buffer;
+// CORVEL_BUFFER_TOO_SMALL (with the length needed in the record) leaves the
+// item to the caller to keep for a larger buffer.
+int32_t writeEvent(const Event& e, LeanEventNative* record, uint8_t* payload, size_t capacity);
+int32_t writeIncoming(const Incoming& in, LeanIncomingNative* record, uint8_t* media,
+                      size_t capacity);
 
 class Session {
  public:
@@ -128,7 +138,9 @@ class Session {
   noise::CipherState send_, recv_;
   uint64_t sendCounter_ = 0;
   uint64_t recvHighest_ = 0;
-  uint64_t recvWindow_ = 0;  // bit i: counter recvHighest_ - i seen
+  // Bit i: counter recvHighest_ - i seen. Wide, as a burst is reordered by
+  // jitter (a retransmitted window of messages goes out in one go).
+  std::bitset<kReplayWindow> recvWindow_;
   bool anyReceived_ = false;
   Key32 hash_{};
   bool signatureAsked_ = false, signatureSent_ = false;

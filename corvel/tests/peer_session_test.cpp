@@ -2,46 +2,22 @@
 // its signatures and refusals, then the channels, under loss and reordering.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <map>
 #include <random>
 
 #include "corvel/corvel_ffi.h"
 #include "peer_session.h"
+#include "test_device_key.h"
 
 namespace corvel::peer {
 namespace {
 
-struct DeviceKey {
-  DeviceKey() {
-    uint8_t seed[32];
-    RAND_bytes(seed, 32);
-    key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
-    size_t len = 32;
-    EVP_PKEY_get_raw_public_key(key, pub.data(), &len);
-  }
-  ~DeviceKey() { EVP_PKEY_free(key); }
-  Bytes sign(std::span<const uint8_t> challenge) const {
-    Bytes msg(kSignatureLabel, kSignatureLabel + sizeof kSignatureLabel - 1);
-    msg.insert(msg.end(), challenge.begin(), challenge.end());
-    Bytes sig(64);
-    size_t len = 64;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig.data(), &len, msg.data(), msg.size());
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
-  EVP_PKEY* key;
-  Key32 pub{};
-};
+using DeviceKey = testing::TestDeviceKey;
 
 struct Side {
   Side(bool initiator, const DeviceKey& key, Key32 psk, std::array<uint8_t, 16> sid,
        std::vector<Key32> expected = {}, std::function<bool(const Key32&)> denied = {})
-      : key(key), session(SessionConfig{initiator, sid, psk, key.pub, expected, denied}, 0) {}
+      : key(key), session(SessionConfig{initiator, sid, psk, key.key32(), expected, denied}, 0) {}
   const DeviceKey& key;
   Session session;
   std::vector<Event> events;
@@ -108,13 +84,13 @@ constexpr std::array<uint8_t, 16> kSid = {9, 9, 9};
 
 TEST(PeerSession, EstablishesBothWaysWithThePeersIdentity) {
   DeviceKey ka, kb;
-  Side a(true, ka, kPsk, kSid, {kb.pub}), b(false, kb, kPsk, kSid);
+  Side a(true, ka, kPsk, kSid, {kb.key32()}), b(false, kb, kPsk, kSid);
   Wire w{a, b};
   w.step(200'000);
   ASSERT_NE(a.find(1), nullptr);
   ASSERT_NE(b.find(1), nullptr);
-  EXPECT_EQ(a.find(1)->key, kb.pub);
-  EXPECT_EQ(b.find(1)->key, ka.pub);
+  EXPECT_EQ(a.find(1)->key, kb.key32());
+  EXPECT_EQ(b.find(1)->key, ka.key32());
   EXPECT_EQ(a.find(19)->payload, b.find(19)->payload);  // both sign the same hash
 }
 
@@ -138,9 +114,10 @@ TEST(PeerSession, RefusesWhatTheHandshakeMustRefuse) {
     SCOPED_TRACE(c.name);
     DeviceKey ka, kb, other;
     Side a(true, ka, kPsk, kSid,
-           c.expectedOther ? std::vector<Key32>{other.pub} : std::vector<Key32>{},
-           c.deny ? std::function<bool(const Key32&)>([&](const Key32& k) { return k == kb.pub; })
-                  : std::function<bool(const Key32&)>());
+           c.expectedOther ? std::vector<Key32>{other.key32()} : std::vector<Key32>{},
+           c.deny
+               ? std::function<bool(const Key32&)>([&](const Key32& k) { return k == kb.key32(); })
+               : std::function<bool(const Key32&)>());
     Side b(false, c.badSignature ? other : kb, c.pskB, kSid);
     if (c.badSignature) {
       // b signs with another key than the one it sends.
@@ -197,6 +174,46 @@ TEST(PeerSession, ReliableMessagesArriveOnceAndInOrderUnderLossAndReordering) {
   ASSERT_EQ(got.size(), size_t(sent));
   for (int i = 0; i < sent; ++i) EXPECT_EQ(got[i], "m" + std::to_string(i));
   EXPECT_GT(a.session.stats().retransmissions, 0u);
+}
+
+TEST(PeerSession, ABurstOfReliableMessagesGetsThroughLoss) {
+  DeviceKey ka, kb;
+  Side a(true, ka, kPsk, kSid), b(false, kb, kPsk, kSid);
+  Wire w{a, b};
+  w.step(200'000);
+  ASSERT_NE(a.find(1), nullptr);
+  w.loss = 0.2;
+  w.reorder = 0.2;
+  w.duplicate = 0.05;
+  for (int i = 0; i < 100; ++i) {
+    const std::string m = "m" + std::to_string(i);
+    ASSERT_EQ(a.session.sendControl(
+                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.data()), m.size())),
+              CORVEL_OK);
+  }
+  w.step(10'000'000);
+  EXPECT_EQ(b.count(5), 100u);
+  EXPECT_EQ(a.find(3), nullptr);
+}
+
+TEST(PeerSession, AReversedBurstPassesTheReplayWindowOnceOnly) {
+  DeviceKey ka, kb;
+  Side a(true, ka, kPsk, kSid), b(false, kb, kPsk, kSid);
+  Wire w{a, b};
+  w.step(200'000);
+  std::vector<Bytes> frames(300);
+  for (uint64_t t = 0; t < frames.size(); ++t)
+    ASSERT_EQ(a.session.sendAudio(t, 0, Bytes{1, 2, 3}, frames[t]), CORVEL_OK);
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) w.send(b, *it);
+  w.send(b, frames[7]);
+  w.step(20'000);
+  size_t audio = 0, replays = 0;
+  for (const auto& in : b.incoming) {
+    audio += in.kind == 1;
+    replays += in.kind == 4 && in.dropReason == 2;
+  }
+  EXPECT_EQ(audio, 300u);
+  EXPECT_EQ(replays, 1u);
 }
 
 TEST(PeerSession, AudioKeepsTheTickRulesAndArrivesWithItsFlags) {

@@ -311,13 +311,12 @@ TEST(Handles, AreNeverReusedAndTokensFinaliseThem) {
   EXPECT_EQ(lean_kill_switch_engage(b), CORVEL_OK);  // a freed token leaves the handle alone
 }
 
-TEST(PeerFamilies, AnswerTheirDocumentedFailure) {
+TEST(PeerFamilies, RefuseIncompleteRecords) {
   LeanConnConfigNative cfg{};
   cfg.size = sizeof cfg;
   uint64_t h = 0;
-  EXPECT_EQ(lean_conn_new(&cfg, &h), CORVEL_NO_PATH);
+  EXPECT_EQ(lean_conn_new(&cfg, &h), CORVEL_NULL_ARGUMENT);  // no session record
   EXPECT_EQ(lean_conn_block(1), CORVEL_INVALID_HANDLE);
-  EXPECT_EQ(lean_conn_count(), 0u);
   LeanSessionConfigNative s{};
   s.size = sizeof s;
   EXPECT_EQ(lean_session_new(&s, 0, &h), CORVEL_INVALID_ARGUMENT);  // no "lean1"

@@ -2,27 +2,19 @@
 // virtual time.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "corvel/corvel_ffi.h"
+#include "test_device_key.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr char kLabel[] = "lean1 handshake challenge v1";
 
 struct Peer {
   explicit Peer(uint32_t role, uint64_t killSwitch, uint64_t denyList) {
-    uint8_t seed[32];
-    RAND_bytes(seed, 32);
-    key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
-    size_t len = 32;
-    EVP_PKEY_get_raw_public_key(key, pub, &len);
     LeanSessionConfigNative c{};
     c.size = sizeof c;
     c.role = role;
@@ -36,21 +28,8 @@ struct Peer {
     c.deny_list = denyList;
     status = lean_session_new(&c, 0, &handle);
   }
-  ~Peer() {
-    lean_session_destroy(handle);
-    EVP_PKEY_free(key);
-  }
-  Bytes sign(const Bytes& challenge) const {
-    Bytes msg(kLabel, kLabel + sizeof kLabel - 1);
-    msg.insert(msg.end(), challenge.begin(), challenge.end());
-    Bytes sig(64);
-    size_t len = 64;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig.data(), &len, msg.data(), msg.size());
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
+  ~Peer() { lean_session_destroy(handle); }
+  Bytes sign(const Bytes& challenge) const { return key.sign(challenge); }
   // Polls events with a buffer that starts too small, as a binding might.
   void drainEvents(uint64_t now) {
     for (;;) {
@@ -71,8 +50,8 @@ struct Peer {
       if (e.kind == 1) std::memcpy(peerKey, e.key, 32);
     }
   }
-  EVP_PKEY* key;
-  uint8_t pub[32];
+  corvel::testing::TestDeviceKey key;
+  const uint8_t* pub = key.pub;
   uint8_t peerKey[32] = {};
   uint64_t handle = 0;
   int32_t status = 0;

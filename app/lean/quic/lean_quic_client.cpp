@@ -20,22 +20,16 @@ constexpr size_t kStatsSize = 88;
 
 }  // namespace
 
-// The notification's user pointer: the library calls notified() on its own
-// thread with it; it only posts, and finds the client through a weak
-// reference on the main loop. Freed only after set_notify(null) returned.
-struct LeanQuicClient::NotifyCell {
-  base::ThreadSafePoster* poster;
-  std::weak_ptr<bool> alive;
-  LeanQuicClient* client;
-};
-
 QuicFailKind quicFailKindFromCode(uint32_t code) noexcept {
   return code >= 1 && code <= 7 ? static_cast<QuicFailKind>(code) : QuicFailKind::unknown;
 }
 
 LeanQuicClient::LeanQuicClient(std::shared_ptr<const LeanLibrary> library,
                                const LeanQuicConfig& config, base::ThreadSafePoster& poster)
-    : library_(std::move(library)), b_(library_->bindings()), poster_(poster) {
+    : library_(std::move(library)),
+      b_(library_->bindings()),
+      poster_(poster),
+      drains_(poster, [this] { drain(); }) {
   // The record and everything it points to live only for the call: the
   // library copies what it keeps.
   std::vector<void*> keep;
@@ -81,8 +75,7 @@ LeanQuicClient::LeanQuicClient(std::shared_ptr<const LeanLibrary> library,
   stats_ = static_cast<uint8_t*>(leanCalloc(kStatsSize));
   send_ = static_cast<uint8_t*>(leanCalloc(kMaxFrame));
   dgView_ = std::span<const uint8_t>(dg_, kMaxDatagram);
-  cell_ = new NotifyCell{&poster_, alive_, this};
-  b_.quicSetNotify(handle_, &LeanQuicClient::notified, cell_, nullptr);
+  b_.quicSetNotify(handle_, &LeanDrainScheduler::notified, drains_.userPointer(), nullptr);
   scheduleDrain();  // events from before the registration
 }
 
@@ -93,23 +86,6 @@ LeanQuicClient::~LeanQuicClient() {
     guard_ = LeanHandleGuard();
     freeNative();
   }
-}
-
-void LeanQuicClient::notified(void* user) {
-  auto* cell = static_cast<NotifyCell*>(user);
-  cell->poster->post([alive = cell->alive, client = cell->client] {
-    if (alive.lock()) client->scheduleDrain();
-  });
-}
-
-void LeanQuicClient::scheduleDrain() {
-  if (disposed_ || drainScheduled_) return;
-  drainScheduled_ = true;
-  poster_.post([alive = std::weak_ptr<bool>(alive_), this] {
-    if (!alive.lock()) return;
-    drainScheduled_ = false;
-    drain();
-  });
 }
 
 void LeanQuicClient::drain() {
@@ -264,14 +240,14 @@ void LeanQuicClient::dispose() {
 }
 
 void LeanQuicClient::freeNative() noexcept {
-  delete std::exchange(cell_, nullptr);
+  drains_.stop();
+  drains_.freeCell();
   for (void* p :
        {static_cast<void*>(payload_), static_cast<void*>(dg_), static_cast<void*>(dgLen_),
         static_cast<void*>(event_), static_cast<void*>(stats_), static_cast<void*>(send_)})
     leanFree(p);
   payload_ = dg_ = event_ = stats_ = send_ = nullptr;
   dgLen_ = nullptr;
-  alive_.reset();
 }
 
 }  // namespace qv::lean

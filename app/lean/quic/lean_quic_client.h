@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "lean/lean_drain_scheduler.h"
 #include "lean/lean_event_stream.h"
 #include "lean/lean_handle_guard.h"
 
@@ -100,9 +101,7 @@ class LeanQuicClient {
   bool disposed() const noexcept { return disposed_; }
 
  private:
-  struct NotifyCell;
-  static void notified(void* user);
-  void scheduleDrain();
+  void scheduleDrain() { drains_.schedule(); }
   void drain();
   void checkLive(const char* operation) const;
   void sendFrame(int32_t (*fn)(uint64_t, const uint8_t*, size_t), std::span<const uint8_t> frame,
@@ -120,14 +119,13 @@ class LeanQuicClient {
   base::Broadcast<LeanBytes> datagrams_;
   std::function<void(std::span<const uint8_t>)> onDatagramView_;
   std::span<const uint8_t> dgView_;
-  NotifyCell* cell_ = nullptr;
   uint8_t* payload_ = nullptr;
   uint8_t* dg_ = nullptr;
   uint32_t* dgLen_ = nullptr;
   uint8_t* event_ = nullptr;
   uint8_t* stats_ = nullptr;
   uint8_t* send_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LeanDrainScheduler drains_;
 };
 
 }  // namespace qv::lean

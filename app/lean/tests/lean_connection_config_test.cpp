@@ -85,7 +85,9 @@ TEST(LeanConnectionConfig, ChecksArgumentsAndWhereTheGuardsComeFrom) {
   EXPECT_EQ(s->link_class, 1u);
   EXPECT_NE(s->kill_switch, 0u);
   uint64_t h = 0;
-  EXPECT_EQ(lib->bindings().connNew(rec, &h), CORVEL_NO_PATH);  // peer connections come later
+  // The library reads it back: a connection on the wildcard address.
+  ASSERT_EQ(lib->bindings().connNew(rec, &h), 0);
+  EXPECT_EQ(lib->bindings().connDestroy(h), 0);
   for (void* p : keep) leanFree(p);
   EXPECT_EQ(CountingAllocator::count(), blocks);
   EXPECT_EQ((AudioFlags{true, 40}.bits()), 6);
