@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "account_docs/account_docs.h"
+#include "audio/aec_route_policy.h"
 #include "audio/audio_core_v2.h"
 #include "audio/encoded_audio_frame_queue.h"
 #include "audio/method_channel_quorvanta_audio.h"
@@ -25,12 +26,17 @@
 #include "friends/expiring_clipboard.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
+#include "main/features/audio_setup/audio_preferences_repository.h"
+#include "main/features/audio_setup/audio_setup_service.h"
+#include "main/features/audio_setup/feedback_mute_guard.h"
+#include "main/features/audio_setup/native_audio_adapter.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
 #include "main/services/exit_step_task.h"
+#include "main/ui/audio/feedback_mute_banner.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "terms/terms_store.h"
@@ -82,6 +88,14 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::initSafetyAndTerms;
     table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
         &QuorvantaAppState::startTermsThenServers;
+    table[static_cast<std::size_t>(StartupStep::audioSetupService)] =
+        &QuorvantaAppState::createAudioSetupService;
+    table[static_cast<std::size_t>(StartupStep::feedbackMuteGuard)] =
+        &QuorvantaAppState::startFeedbackMuteGuard;
+    table[static_cast<std::size_t>(StartupStep::audioSetupWiring)] =
+        &QuorvantaAppState::wireAudioSetup;
+    table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
+        &QuorvantaAppState::restoreAudioPreferences;
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
         &QuorvantaAppState::createIncomingCallUi;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
@@ -103,6 +117,12 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
+    table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
+        &QuorvantaAppState::cancelAudioSetupUpdates;
+    table[static_cast<std::size_t>(DisposalStep::notifiersAndMuteGuard)] =
+        &QuorvantaAppState::disposeFeedbackMuteGuard;
+    table[static_cast<std::size_t>(DisposalStep::audioListeningReaderAndRenderer)] =
+        &QuorvantaAppState::disposeAudioSetupService;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeSafety;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
@@ -187,6 +207,132 @@ audio::EncodedAudioFrameQueueBridge& QuorvantaAppState::addEncodedFrameBridge() 
 
 void QuorvantaAppState::releaseEncodedFrameBridges() {
   for (auto& bridge : encodedFrameBridges_) bridge->release();
+}
+
+bool QuorvantaAppState::activityPresent() const {
+  // The session and listening services answer this when they join: a voice
+  // session joining, connected or reconnecting, a join starting, a stream
+  // being listened to.
+  return false;
+}
+
+void QuorvantaAppState::createAudioSetupService() {
+  audio::MethodChannelQuorvantaAudio* client = nativeAudio_.get();
+  audioSetup_ = std::make_unique<audio_setup::AudioSetupService>(
+      std::make_unique<audio_setup::NativeAudioAdapter>(*client), audioCore_.get(),
+      [this] { return activityPresent(); },
+      std::make_unique<audio_setup::AudioPreferencesRepository>(persistence_->plain),
+      [client] { return client->requestMicrophonePermission(); }, *scheduler_, *clock_);
+}
+
+void QuorvantaAppState::startFeedbackMuteGuard() {
+  audio_setup::AudioSetupService* setup = audioSetup_.get();
+  feedbackReadings_ =
+      std::make_unique<audio_setup::RoutePolicyReadings>(audio::AecRoutePolicy::instance());
+  feedbackGuard_ = std::make_unique<audio_setup::FeedbackMuteGuard>(
+      audio_setup::FeedbackMuteGuard::Callbacks{
+          [this] { return activityPresent(); }, [setup] { return setup->state().localMuted; },
+          [setup] { return setup->setLocalMuted(true, true); },
+          [setup] { return setup->setLocalMuted(false, true); },
+          [setup] { return setup->userMuted(); }},
+      *scheduler_, *clock_, *feedbackReadings_);
+  feedbackGuard_->start();
+}
+
+namespace {
+
+std::string feedbackWarningFor(bool calibrating) {
+  return std::string("Feedback detected. Live microphone listening was stopped") +
+         (calibrating ? " and calibration was canceled" : "") +
+         ". Connect headphones and make sure audio is playing through them, not your speakers. "
+         "Lower the listening volume before " +
+         (calibrating ? "starting microphone calibration again."
+                      : "enabling live microphone listening again.");
+}
+
+// Failures are left alone: the warning is shown either way.
+QCoro::Task<void> monitoringOffAfterFeedback(audio_setup::AudioSetupService* setup) {
+  try {
+    co_await setup->setMonitoring(false);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> calibrationCancelAfterFeedback(audio_setup::AudioSetupService* setup) {
+  try {
+    co_await setup->cancelCalibration();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> unmuteFromBanner(audio_setup::AudioSetupService* setup) {
+  try {
+    co_await setup->setLocalMuted(false);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void QuorvantaAppState::setFeedbackWarning(std::optional<std::string> text) {
+  if (disposed() || text == feedbackWarning_) return;
+  feedbackWarning_ = std::move(text);
+  feedbackWarningChanged_.emit();
+}
+
+void QuorvantaAppState::wireAudioSetup() {
+  audio_setup::AudioSetupService* setup = audioSetup_.get();
+  audio_setup::FeedbackMuteGuard* guard = feedbackGuard_.get();
+  // While the guard holds a loudspeaker mute the user cannot unmute.
+  setup->setUnmuteVeto([guard] { return guard->loudspeakerHold(); });
+  audioSetupUpdates_ = setup->updates([this, guard](const audio_setup::AudioSetupState& s) {
+    if (!s.localMuted) guard->onUnmuted();
+    if (s.preferences.monitoring && !guard->showing()) setFeedbackWarning(std::nullopt);
+  });
+  // Feedback: "Hear yourself" goes off and a running calibration ends.
+  feedbackShowing_ = guard->listen([this, setup, guard] {
+    const bool showing = guard->showing();
+    const bool appeared = showing && !feedbackShown_;
+    feedbackShown_ = showing;
+    if (!appeared) return;
+    const bool calibrating = audio_setup::calibrationRunning(setup->state().step);
+    setFeedbackWarning(feedbackWarningFor(calibrating));
+    base::runDetached(monitoringOffAfterFeedback(setup), "feedback monitoring off");
+    if (calibrating)
+      base::runDetached(calibrationCancelAfterFeedback(setup), "feedback calibration");
+  });
+  // The banner above the main area's content; the unmute is the user's own.
+  QWidget* main = view_.mainArea();
+  if (main == nullptr) return;
+  auto* layout = new QVBoxLayout(main);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("mainContent"));
+  feedbackBanner_ = new audio_setup::FeedbackMuteBanner(
+      *guard, [setup] { base::runDetached(unmuteFromBanner(setup), "feedback unmute"); }, content,
+      main);
+  layout->addWidget(feedbackBanner_);
+}
+
+void QuorvantaAppState::restoreAudioPreferences() {
+  // Not awaited: the start-up goes on while the devices are asked.
+  if (audioSetup_)
+    base::runDetached(audioSetup_->restorePreferences(), "audio preferences restore");
+}
+
+void QuorvantaAppState::cancelAudioSetupUpdates() {
+  audioSetupUpdates_.cancel();
+  feedbackShowing_.cancel();
+}
+
+void QuorvantaAppState::disposeFeedbackMuteGuard() {
+  // The warning text is no longer changed from here on (disposed()).
+  if (feedbackGuard_) feedbackGuard_->dispose();
+}
+
+void QuorvantaAppState::disposeAudioSetupService() {
+  if (audioSetup_) base::runDetached(audioSetup_->dispose(), "audio setup dispose");
 }
 
 void QuorvantaAppState::takeStores() {

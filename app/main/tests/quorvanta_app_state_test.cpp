@@ -28,13 +28,21 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",          "sessionToken",   "nativeAudio",
-                           "platformSettingsLoad", "voiceCore",      "persistence",
-                           "accountDocs",          "safetyAndTerms", "termsThenServers",
-                           "desktopCalls",         "exitHook",       "featureHostWiring"};
-const Steps kDisposalSteps = {
-    "appSession", "termsLeanAndFeatureHost", "lifecycleListener",  "chatsAndFriendCalls",
-    "documents",  "sessionArchiveAndSafety", "encodedFrameBridges"};
+const Steps kStartSteps = {
+    "featureHost",       "sessionToken",      "nativeAudio",      "platformSettingsLoad",
+    "voiceCore",         "persistence",       "accountDocs",      "safetyAndTerms",
+    "audioSetupService", "feedbackMuteGuard", "audioSetupWiring", "attentionAccountsAudioPrefs",
+    "termsThenServers",  "desktopCalls",      "exitHook",         "featureHostWiring"};
+const Steps kDisposalSteps = {"appSession",
+                              "termsLeanAndFeatureHost",
+                              "lifecycleListener",
+                              "chatsAndFriendCalls",
+                              "documents",
+                              "listeningSubscriptions",
+                              "notifiersAndMuteGuard",
+                              "sessionArchiveAndSafety",
+                              "audioListeningReaderAndRenderer",
+                              "encodedFrameBridges"};
 
 Steps joined(Steps a, const Steps& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -147,31 +155,24 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
     seen.emplace_back(step, state.reports() != nullptr && state.blocks() != nullptr);
   });
 
+  // Present from the safety step on, and until the safety disposal step.
+  auto flagged = [](const Steps& steps, const std::string& edge, bool before) {
+    std::vector<std::pair<std::string, bool>> out;
+    bool passed = false;
+    for (const auto& step : steps) {
+      out.emplace_back(step, passed ? !before : before);
+      if (step == edge) passed = true;
+    }
+    return out;
+  };
   state.start();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"featureHost", false},
-                                                             {"sessionToken", false},
-                                                             {"nativeAudio", false},
-                                                             {"platformSettingsLoad", false},
-                                                             {"voiceCore", false},
-                                                             {"persistence", false},
-                                                             {"accountDocs", false},
-                                                             {"safetyAndTerms", false},
-                                                             {"termsThenServers", true},
-                                                             {"desktopCalls", true},
-                                                             {"exitHook", true},
-                                                             {"featureHostWiring", true}}));
+  EXPECT_EQ(seen, flagged(kStartSteps, "safetyAndTerms", false));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
 
   seen.clear();
   state.dispose();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
-                                                             {"termsLeanAndFeatureHost", true},
-                                                             {"lifecycleListener", true},
-                                                             {"chatsAndFriendCalls", true},
-                                                             {"documents", true},
-                                                             {"sessionArchiveAndSafety", true},
-                                                             {"encodedFrameBridges", false}}));
+  EXPECT_EQ(seen, flagged(kDisposalSteps, "sessionArchiveAndSafety", true));
   EXPECT_EQ(state.reports(), nullptr);
   EXPECT_EQ(state.blocks(), nullptr);
 }
