@@ -417,6 +417,25 @@ QCoro::Task<void> AudioSetupService::setQuality(AudioQuality quality) {
   co_await store(next);
 }
 
+// Lets the next DSP application go when this one ends, however it ends.
+struct AudioSetupService::DspTurn {
+  base::Completer<bool> done;
+  ~DspTurn() { done.complete(true); }
+};
+
+QCoro::Task<base::Completer<bool>> AudioSetupService::takeDspTurn() {
+  // Taken at once (the task runs up to its first wait), so turns follow
+  // the order of the calls.
+  std::optional<base::Completer<bool>> previous = dspChain_;
+  base::Completer<bool> mine(scheduler_);
+  dspChain_ = mine;
+  if (previous && previous->pending()) {
+    auto waiting = previous->operator co_await();  // named: g++ 12 and co_await
+    co_await waiting;
+  }
+  co_return base::Completer<bool>(mine);
+}
+
 QCoro::Task<void> AudioSetupService::setVoiceDspSettings(
     room_media::SessionRefineSettings settings) {
   const room_media::SessionRefineSettings bounded = settings.bounded();
@@ -425,23 +444,16 @@ QCoro::Task<void> AudioSetupService::setVoiceDspSettings(
   publish(preferencesChange(next));
 
   const auto alive = alive_.token();
-  std::optional<base::Completer<bool>> previous = dspChain_;
-  base::Completer<bool> mine(scheduler_);
-  dspChain_ = mine;
-  if (previous && previous->pending()) {
-    auto waiting = previous->operator co_await();  // named: g++ 12 and co_await
-    co_await waiting;
-  }
+  auto waitingTurn = takeDspTurn();  // named: g++ 12 and co_await
+  DspTurn turn{co_await std::move(waitingTurn)};
   if (!alive) co_return;
   try {
     co_await adapter_->setVoiceDspSettings(bounded);
     if (alive) co_await store(state_.preferences);
   } catch (...) {
-    mine.complete(true);
     if (alive) publish(errorChange(texts::kRefineFailed));
     throw;
   }
-  mine.complete(true);
 }
 
 QCoro::Task<void> AudioSetupService::setNativeVoiceDspProfile(NativeVoiceDspProfile profile,
@@ -455,13 +467,8 @@ QCoro::Task<void> AudioSetupService::setNativeVoiceDspProfile(NativeVoiceDspProf
   publish(preferencesChange(next));
 
   const auto alive = alive_.token();
-  std::optional<base::Completer<bool>> previous = dspChain_;
-  base::Completer<bool> mine(scheduler_);
-  dspChain_ = mine;
-  if (previous && previous->pending()) {
-    auto waiting = previous->operator co_await();  // named: g++ 12 and co_await
-    co_await waiting;
-  }
+  auto waitingTurn = takeDspTurn();  // named: g++ 12 and co_await
+  DspTurn turn{co_await std::move(waitingTurn)};
   if (!alive) co_return;
   try {
     // The profile and the Refine settings in force when its turn comes.
@@ -471,11 +478,9 @@ QCoro::Task<void> AudioSetupService::setNativeVoiceDspProfile(NativeVoiceDspProf
     co_await adapter_->setVoiceDspSettings(now.voiceDsp);
     if (alive) co_await store(state_.preferences);
   } catch (...) {
-    mine.complete(true);
     if (alive) publish(errorChange(texts::kProfileFailed));
     throw;
   }
-  mine.complete(true);
 }
 
 QCoro::Task<void> AudioSetupService::setLocalMuted(bool muted, bool forced) {

@@ -132,10 +132,10 @@ class AudioSetupService {
   void onRunState(audio::AudioRunState state);
   void checkGain(const char* name, double value, double ceiling) const;
 
-  // Runs the application after every earlier one has finished.
-  QCoro::Task<void> applyInOrder(std::function<QCoro::Task<void>()> application,
-                                 const char* failureText);
-  QCoro::Task<void> applyProfile();
+  // Completes after every earlier DSP application has ended; the turn it
+  // gives ends the next one's wait.
+  struct DspTurn;
+  QCoro::Task<base::Completer<bool>> takeDspTurn();
 
   void startLevelPolling();
   void stopLevelPolling();

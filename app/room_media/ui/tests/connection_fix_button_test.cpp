@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 
 #include "base/ui/accessibility.h"
 #include "base/virtual_scheduler.h"
+#include "feature_api/ui/web/tests/screens.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_glyph.h"
 #include "room_media/core/connection_fix_controller.h"
@@ -18,14 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lets layouts settle and colour changes finish before a grab.
-void saveGrab(QWidget& widget, const QString& name) {
+// Lets layouts settle and colour changes finish, then keeps the PNG.
+void settleAndGrab(QWidget& widget, const QString& name) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../screens");
-  QDir().mkpath(dir);
-  widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  web::testing::saveGrab(widget, name);
 }
 
 class FixButton : public ::testing::Test {
@@ -69,7 +67,7 @@ TEST_F(FixButton, ShowsOnlyInACallWithItsStates) {
   QWidget* bannerBox = ui::findIdentified(&host, QStringLiteral("call-fix-banner"));
   ASSERT_NE(bannerBox, nullptr);
   EXPECT_FALSE(bannerBox->isVisible());
-  saveGrab(host, QStringLiteral("fix_connection_plain"));
+  settleAndGrab(host, QStringLiteral("fix_connection_plain"));
 
   // Running dry: the button is highlighted with the suggestion beside it.
   const QColor plain = button->look().background;
@@ -79,7 +77,7 @@ TEST_F(FixButton, ShowsOnlyInACallWithItsStates) {
   EXPECT_TRUE(bannerBox->isVisible());
   EXPECT_EQ(row->banner()->text(), QStringLiteral("Fix connection?"));
   EXPECT_EQ(row->banner()->accessibleName(), QStringLiteral("Fix connection?"));
-  saveGrab(host, QStringLiteral("fix_connection_suggesting"));
+  settleAndGrab(host, QStringLiteral("fix_connection_suggesting"));
 
   // The press: a local fix, its banner, the tooltip of an active fix.
   button->click();
@@ -90,7 +88,7 @@ TEST_F(FixButton, ShowsOnlyInACallWithItsStates) {
             QStringLiteral("Audio is running dry even though the connection is steady. Using a "
                            "bigger buffer. (this device only)"));
   EXPECT_EQ(row->banner()->textFormat(), Qt::PlainText);
-  saveGrab(host, QStringLiteral("fix_connection_banner"));
+  settleAndGrab(host, QStringLiteral("fix_connection_banner"));
 
   scheduler.advance(12000ms);
   EXPECT_FALSE(bannerBox->isVisible());

@@ -55,6 +55,20 @@ class FakeReadings final : public FeedbackReadings {
   base::Broadcast<> changed;
 };
 
+// A guard over `r` in a call that is never muted, whose mutes succeed.
+std::unique_ptr<FeedbackMuteGuard> guardOver(base::VirtualScheduler& scheduler, FakeReadings& r,
+                                             std::vector<std::string>* seen = nullptr) {
+  auto g = std::make_unique<FeedbackMuteGuard>(
+      FeedbackMuteGuard::Callbacks{[] { return true; }, [] { return false; },
+                                   []() -> QCoro::Task<void> { co_return; },
+                                   []() -> QCoro::Task<void> { co_return; }, [] { return false; }},
+      scheduler, scheduler.clock(), r, [seen](std::string_view line) {
+        if (seen) seen->emplace_back(line);
+      });
+  g->start();
+  return g;
+}
+
 class Guard : public ::testing::Test {
  protected:
   Guard()
@@ -109,15 +123,11 @@ TEST_F(Guard, CountersWrapAndBurstsAreCapped) {
     FakeReadings r;
     r.guardEvents = c.from;
     std::vector<std::string> seen;
-    FeedbackMuteGuard g(
-        {[] { return true; }, [] { return false; }, []() -> QCoro::Task<void> { co_return; },
-         []() -> QCoro::Task<void> { co_return; }, [] { return false; }},
-        scheduler, scheduler.clock(), r, [&](std::string_view line) { seen.emplace_back(line); });
-    g.start();
+    auto g = guardOver(scheduler, r, &seen);
     scheduler.advance(150ms);
     r.guardEvents = c.to;
     scheduler.advance(150ms);
-    ASSERT_TRUE(g.showing()) << c.events;
+    ASSERT_TRUE(g->showing()) << c.events;
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find(c.events), std::string::npos) << seen[0];
   }
@@ -211,11 +221,7 @@ TEST_F(Guard, HowlsAndCeilings) {
   };
   for (const auto& c : cases) {
     FakeReadings r;
-    FeedbackMuteGuard g(
-        {[] { return true; }, [] { return false; }, []() -> QCoro::Task<void> { co_return; },
-         []() -> QCoro::Task<void> { co_return; }, [] { return false; }},
-        scheduler, scheduler.clock(), r, [](std::string_view) {});
-    g.start();
+    auto g = guardOver(scheduler, r);
     scheduler.advance(150ms);
     r.ceilingDb = c.ceilingDb;
     if (c.howlFor > 0ms) {
@@ -224,7 +230,7 @@ TEST_F(Guard, HowlsAndCeilings) {
     }
     r.guardEvents = 1;  // one event as the howl goes on
     scheduler.advance(150ms);
-    EXPECT_EQ(g.showing(), c.triggers) << c.what;
+    EXPECT_EQ(g->showing(), c.triggers) << c.what;
   }
 }
 
@@ -238,15 +244,11 @@ TEST_F(Guard, SelfEchoTriggersAboveAHalfLoopGain) {
     r.ducks = 7;
     r.loopGain = c.loopGain;
     std::vector<std::string> seen;
-    FeedbackMuteGuard g(
-        {[] { return true; }, [] { return false; }, []() -> QCoro::Task<void> { co_return; },
-         []() -> QCoro::Task<void> { co_return; }, [] { return false; }},
-        scheduler, scheduler.clock(), r, [&](std::string_view line) { seen.emplace_back(line); });
-    g.start();
+    auto g = guardOver(scheduler, r, &seen);
     scheduler.advance(300ms);  // baselines: guard events, then the ducks
     r.ducks = 8;               // a duck, no guard event
     scheduler.advance(150ms);
-    EXPECT_EQ(g.showing(), c.triggers) << c.loopGain;
+    EXPECT_EQ(g->showing(), c.triggers) << c.loopGain;
     if (c.triggers) {
       EXPECT_EQ(seen.at(0).rfind("feedback.mute trigger self-echo gain=0.6 gate=open events=0", 0),
                 0u);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 
 #include "base/ui/accessibility.h"
 #include "base/virtual_scheduler.h"
+#include "feature_api/ui/web/tests/screens.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "main/features/audio_setup/feedback_mute_guard.h"
 
@@ -17,13 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void saveGrab(QWidget& widget, const QString& name) {
+// Lets layouts settle and colour changes finish, then keeps the PNG.
+void settleAndGrab(QWidget& widget, const QString& name) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../screens");
-  QDir().mkpath(dir);
-  widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  web::testing::saveGrab(widget, name);
 }
 
 class Readings final : public FeedbackReadings {
@@ -104,7 +103,7 @@ TEST_F(Banner, ShowsAboveTheContentWithUnmuteUnlessTheLoudspeakerHolds) {
   EXPECT_TRUE(unmute->isVisible());
   EXPECT_EQ(unmute->objectName(), QStringLiteral("feedback-mute-unmute"));
   EXPECT_LT(bar->geometry().bottom(), content->geometry().top() + 1);
-  saveGrab(window, QStringLiteral("feedback_banner_unmute"));
+  settleAndGrab(window, QStringLiteral("feedback_banner_unmute"));
   unmute->click();
   EXPECT_EQ(unmutes, 1) << "the guard's mute: the root's unmute action";
 
@@ -120,7 +119,7 @@ TEST_F(Banner, ShowsAboveTheContentWithUnmuteUnlessTheLoudspeakerHolds) {
   ASSERT_TRUE(guard.loudspeakerHold());
   EXPECT_TRUE(bar->isVisible());
   EXPECT_FALSE(unmute->isVisible());
-  saveGrab(window, QStringLiteral("feedback_banner_hold"));
+  settleAndGrab(window, QStringLiteral("feedback_banner_hold"));
   readings.speaker = false;
   readings.changed.emit();
   scheduler.advance(0ms);
