@@ -334,19 +334,19 @@ QCoro::Task<void> AudioSetupService::setInputGain(double gain) {
   checkGain("inputGain", gain, AudioPreferences::kInputGainCeiling);
   const auto alive = alive_.token();
   co_await adapter_->setInputGain(gain);
-  if (!alive) co_return;
-  AudioPreferences next = state_.preferences;
-  next.inputGain = gain;
-  co_await store(next);
+  if (alive) co_await storeGain(&AudioPreferences::inputGain, gain);
 }
 
 QCoro::Task<void> AudioSetupService::setOutputVolume(double volume) {
   checkGain("outputVolume", volume, AudioPreferences::kOutputVolumeCeiling);
   const auto alive = alive_.token();
   co_await adapter_->setOutputVolume(volume);
-  if (!alive) co_return;
+  if (alive) co_await storeGain(&AudioPreferences::outputVolume, volume);
+}
+
+QCoro::Task<void> AudioSetupService::storeGain(double AudioPreferences::*field, double value) {
   AudioPreferences next = state_.preferences;
-  next.outputVolume = volume;
+  next.*field = value;
   co_await store(next);
 }
 

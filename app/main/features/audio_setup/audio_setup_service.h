@@ -123,6 +123,7 @@ class AudioSetupService {
  private:
   void publish(const AudioSetupState::Changes& changes, bool levelOnly = false);
   QCoro::Task<void> store(AudioPreferences preferences);
+  QCoro::Task<void> storeGain(double AudioPreferences::*field, double value);
   // False (and the device error published) when enumeration failed.
   QCoro::Task<bool> refreshDevicesChecked();
   QCoro::Task<std::optional<std::string>> selectKeepingMonitor(bool input,
