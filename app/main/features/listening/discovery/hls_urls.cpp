@@ -69,8 +69,10 @@ QUrl validatePublicOrigin(const QUrl& origin) {
       scheme == "https" || (scheme == "http" && app::allowsCleartextHost(host.toStdString()));
   if (!origin.isValid() || !schemeOk || host.isEmpty() || !origin.userInfo().isEmpty() ||
       origin.hasQuery() || origin.hasFragment()) {
-    throw ListeningArgumentError("publicOrigin", kOriginMessage,
-                                 withoutCredentials(origin).toString().toStdString());
+    // The offending URL without anything that may be a secret.
+    throw ListeningArgumentError(
+        "publicOrigin", kOriginMessage,
+        withoutCredentials(origin.adjusted(QUrl::RemoveUserInfo)).toString().toStdString());
   }
   QUrl kept;
   kept.setScheme(scheme);

@@ -1,6 +1,6 @@
 #pragma once
-// Running listening coroutines on virtual time: a task is started, then the
-// scheduler turns until it is done.
+// Running listening coroutines on virtual time (a task is started, then the
+// scheduler turns until it is done) or on the Qt loop.
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/virtual_scheduler.h"
+#include "main/services/tests/await_task.h"
 
 namespace qv::listening::testing {
 
@@ -58,6 +59,25 @@ inline void runTask(base::VirtualScheduler& scheduler, QCoro::Task<> task) {
 inline std::string failureOf(base::VirtualScheduler& scheduler, QCoro::Task<> task) {
   try {
     runTask(scheduler, std::move(task));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+inline QCoro::Task<bool> asBool(QCoro::Task<> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+// On the Qt loop: waits for the task and rethrows what it failed with.
+inline void awaitOnLoop(QCoro::Task<> task) {
+  app::testing::awaitTask(asBool(std::move(task)));
+}
+
+inline std::string failureOnLoop(QCoro::Task<> task) {
+  try {
+    awaitOnLoop(std::move(task));
   } catch (const std::exception& e) {
     return e.what();
   }
