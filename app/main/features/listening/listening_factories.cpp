@@ -1,5 +1,6 @@
 #include "main/features/listening/listening_factories.h"
 
+#include "audio/audio_core_v2.h"
 #include "audio/method_channel_quorvanta_audio.h"
 #include "base/clock.h"
 #include "base/scheduler.h"
@@ -47,6 +48,27 @@ std::unique_ptr<ArchiveRepository> createArchiveRepository(ArchiveIdentityProvid
   } catch (...) {
     return std::make_unique<UnavailableArchiveRepository>();
   }
+}
+
+namespace {
+
+class VoiceCoreArchiveSource final : public ArchiveAudioCore {
+ public:
+  explicit VoiceCoreArchiveSource(audio::AudioCoreV2& core) : core_(core) {}
+  bool setArchiveSource(AudioArchiveSource) override {
+    // Only the user's own microphone is ever recorded.
+    return core_.setArchiveSource(audio::AudioArchiveSource::ownMic);
+  }
+
+ private:
+  audio::AudioCoreV2& core_;
+};
+
+}  // namespace
+
+std::shared_ptr<ArchiveAudioCore> archiveAudioCoreOver(audio::AudioCoreV2* core) {
+  if (core == nullptr) return nullptr;
+  return std::make_shared<VoiceCoreArchiveSource>(*core);
 }
 
 QCoro::Task<bool> NativeProgramOutputAttachment::attachProgramOutputSource(ProgramAudioOutputFormat,

@@ -15,8 +15,9 @@ class Clock;
 class Scheduler;
 }  // namespace qv::base
 namespace qv::audio {
+class AudioCoreV2;
 class MethodChannelQuorvantaAudio;
-}
+}  // namespace qv::audio
 
 namespace qv::listening {
 
@@ -40,6 +41,10 @@ ListeningServiceBuild createListeningService(base::Scheduler& scheduler, base::C
 std::unique_ptr<ArchiveRepository> createArchiveRepository(
     ArchiveIdentityProvider identity, ArchiveAudioCoreProvider audioCore,
     base::Scheduler& scheduler, std::optional<std::string> libraryFolder = {});
+
+// The archive's view of the voice core (which must outlive it); none
+// without one.
+std::shared_ptr<ArchiveAudioCore> archiveAudioCoreOver(audio::AudioCoreV2* core);
 
 // The listening engine's way to the audio plug-in: each operation is the
 // plug-in client's control method of the same name.

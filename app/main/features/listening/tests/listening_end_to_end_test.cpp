@@ -53,11 +53,9 @@ class ListeningEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(mediaLibrary(), nullptr) << dlerror();
-    setenv("XDG_CACHE_HOME", (home.root() / "cache").c_str(), 1);
   }
-  void TearDown() override { unsetenv("XDG_CACHE_HOME"); }
 
-  TempHome home;
+  TempHome home;  // the DVR folder goes to its cache home
   engine::PluginHost host;
   tools::FakeAudioPlugin plugin{host.platformMessenger()};
   audio::MethodChannelQuorvantaAudio client{host.appMessenger()};
@@ -156,7 +154,6 @@ TEST_F(ListeningEndToEnd, WithoutTheMediaLibraryEverythingSaysWhy) {
   EXPECT_EQ(phaseEvents, 0) << "the streams stay silent";
   awaitOnLoop(service.dispose());
 
-  setenv("XDG_DATA_HOME", (home.root() / "data").c_str(), 1);
   auto archive = createArchiveRepository({}, {}, scheduler, nowhere);
   try {
     app::testing::awaitTask(archive->list("room"));

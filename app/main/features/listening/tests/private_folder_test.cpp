@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 TEST(DvrFolder, PerUserAndPrivate) {
   TempHome home;
-  const fs::path cache = home.root() / "cache";
-  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const fs::path cache = home.cache();
   const std::string folder = listeningDvrFolder();
   EXPECT_EQ(folder, (cache / "Quorvanta" / "quorvanta-dvr").string());
   EXPECT_EQ(TempHome::mode(folder), 0700u);
@@ -38,13 +37,11 @@ TEST(DvrFolder, PerUserAndPrivate) {
     setenv("HOME", home.root().c_str(), 1);
     EXPECT_EQ(listeningDvrFolder(), (home.root() / ".cache/Quorvanta/quorvanta-dvr").string());
   }
-  unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(DvrFolder, RefusesWhatIsNotThisUsersFolder) {
   TempHome home;
-  const fs::path cache = home.root() / "cache";
-  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const fs::path cache = home.cache();
   fs::create_directories(cache / "Quorvanta");
   // A link planted where the folder goes is not followed.
   fs::create_directory_symlink(home.root(), cache / "Quorvanta" / "quorvanta-dvr");
