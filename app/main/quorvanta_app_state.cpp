@@ -24,6 +24,8 @@
 #include "feature_api/ui/web/web_theme.h"
 #include "friends/expiring_clipboard.h"
 #include "main/app_lifecycle_listener.h"
+#include "main/feature_host_wiring.h"
+#include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/features/listening/archive/archive_repository.h"
 #include "main/features/listening/combined_listening_snapshot_source.h"
 #include "main/features/listening/dvr_window_option.h"
@@ -33,8 +35,6 @@
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/realtime_timeshift_native.h"
-#include "main/feature_host_wiring.h"
-#include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
@@ -464,8 +464,9 @@ void QuorvantaAppState::loadDvrSelection() {
     }
     self->dvrSelection_ = std::move(selection);
   };
-  base::runDetached(run(this, guard_.token(), persistence_->plain, launchAddress(view_.props().arguments)),
-                    "DVR window load");
+  base::runDetached(
+      run(this, guard_.token(), persistence_->plain, launchAddress(view_.props().arguments)),
+      "DVR window load");
 }
 
 listening::DvrWindowOption QuorvantaAppState::dvrWindowOption() const {

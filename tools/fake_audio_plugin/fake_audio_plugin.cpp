@@ -141,9 +141,9 @@ void FakeAudioPlugin::startFeed(uint64_t inputToken) {
       while (left > 0 && feedRunning_.load()) {
         const uint32_t n = std::min<uint32_t>(left, 2048);
         for (uint32_t i = 0; i < n; ++i) {
-          const auto v = static_cast<int16_t>(
-              8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(at + i) /
-                                48000.0));
+          const auto v =
+              static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 *
+                                                     static_cast<double>(at + i) / 48000.0));
           frames[2 * i] = frames[2 * i + 1] = v;
         }
         // A refused block ends the pipeline, as the plug-in's pump does.
@@ -163,8 +163,7 @@ void FakeAudioPlugin::stopFeed() {
 
 bool FakeAudioPlugin::startMix(uint64_t outputToken) {
   int16_t probe[1] = {0};
-  if (outputToken == 0 || attachedToken_ != 0 ||
-      media_.mixS16(outputToken, probe, 0, 48000) != 1) {
+  if (outputToken == 0 || attachedToken_ != 0 || media_.mixS16(outputToken, probe, 0, 48000) != 1) {
     return false;
   }
   attachedToken_ = outputToken;

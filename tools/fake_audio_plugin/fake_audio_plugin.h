@@ -93,8 +93,8 @@ class FakeAudioPlugin {
   // answer.
   struct MediaFunctions {
     int32_t (*submit)(uint64_t inputToken, const int16_t* frames, uint32_t count) = nullptr;
-    int32_t (*mixS16)(uint64_t outputToken, int16_t* buffer, uint32_t frames, int32_t rate) =
-        nullptr;
+    int32_t (*mixS16)(uint64_t outputToken, int16_t* buffer, uint32_t frames,
+                      int32_t rate) = nullptr;
     int32_t (*detach)(uint64_t outputToken) = nullptr;
   };
   void setMediaFunctions(MediaFunctions functions) { media_ = functions; }

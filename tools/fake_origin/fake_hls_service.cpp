@@ -26,7 +26,8 @@ FakeHlsService::FakeHlsService(FakeOrigin& origin) : origin_(origin) {
 
 void FakeHlsService::setSessions(std::vector<std::pair<std::string, int>> sessions) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [id, count] : sessions) list.push_back({{"sessionId", id}, {"segmentCount", count}});
+  for (const auto& [id, count] : sessions)
+    list.push_back({{"sessionId", id}, {"segmentCount", count}});
   catalogBody_ = QByteArray::fromStdString(nlohmann::json{{"sessions", list}}.dump());
 }
 

@@ -89,8 +89,7 @@ TEST_F(ListeningWiring, OverTheBuiltLibraryTheServiceHandsOutputToThePlugIn) {
   plugin.clearCalls();
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   const auto methods = plugin.methods();
-  const std::vector<std::string> order = {"detachProgramOutputSource", "stopHlsDecoder",
-                                          "dispose"};
+  const std::vector<std::string> order = {"detachProgramOutputSource", "stopHlsDecoder", "dispose"};
   auto at = methods.begin();
   for (const std::string& m : order) {
     at = std::find(at, methods.end(), m);

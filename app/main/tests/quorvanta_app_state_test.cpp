@@ -28,13 +28,13 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",     "sessionToken",     "listeningService",
-                           "nativeAudio",     "platformSettingsLoad", "voiceCore",
-                           "archiveService",  "roomTimeshift",    "chatGate",
-                           "audioStatus",     "listeningWiring",  "programOutput",
-                           "persistence",     "accountDocs",      "safetyAndTerms",
-                           "dvrWindowLoad",   "termsThenServers", "desktopCalls",
-                           "exitHook",        "featureHostWiring"};
+const Steps kStartSteps = {"featureHost",    "sessionToken",         "listeningService",
+                           "nativeAudio",    "platformSettingsLoad", "voiceCore",
+                           "archiveService", "roomTimeshift",        "chatGate",
+                           "audioStatus",    "listeningWiring",      "programOutput",
+                           "persistence",    "accountDocs",          "safetyAndTerms",
+                           "dvrWindowLoad",  "termsThenServers",     "desktopCalls",
+                           "exitHook",       "featureHostWiring"};
 const Steps kDisposalSteps = {"appSession",
                               "termsLeanAndFeatureHost",
                               "lifecycleListener",

@@ -10,9 +10,9 @@ struct OptionRow {
 };
 
 constexpr OptionRow kRows[] = {
-    {"stream_30min.m3u8", 1800}, {"stream_live.m3u8", 0},      {"stream_1hr.m3u8", 3600},
-    {"stream_2hr.m3u8", 7200},   {"stream_4hr.m3u8", 14400},   {"stream_6hr.m3u8", 21600},
-    {"stream_8hr.m3u8", 28800},  {"stream_10hr.m3u8", 36000},  {"stream_12hr.m3u8", 43200}};
+    {"stream_30min.m3u8", 1800}, {"stream_live.m3u8", 0},     {"stream_1hr.m3u8", 3600},
+    {"stream_2hr.m3u8", 7200},   {"stream_4hr.m3u8", 14400},  {"stream_6hr.m3u8", 21600},
+    {"stream_8hr.m3u8", 28800},  {"stream_10hr.m3u8", 36000}, {"stream_12hr.m3u8", 43200}};
 
 const OptionRow& rowOf(DvrWindowOption option) {
   return kRows[static_cast<std::size_t>(option)];

@@ -10,7 +10,17 @@
 namespace qv::listening {
 
 // In this order; the first is the default.
-enum class DvrWindowOption { minutes30, live, hours1, hours2, hours4, hours6, hours8, hours10, hours12 };
+enum class DvrWindowOption {
+  minutes30,
+  live,
+  hours1,
+  hours2,
+  hours4,
+  hours6,
+  hours8,
+  hours10,
+  hours12
+};
 
 inline constexpr std::array<DvrWindowOption, 9> kDvrWindowOptions = {
     DvrWindowOption::minutes30, DvrWindowOption::live,    DvrWindowOption::hours1,

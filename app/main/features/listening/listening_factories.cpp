@@ -21,8 +21,8 @@ ListeningServiceBuild createListeningService(base::Scheduler& scheduler, base::C
   std::unique_ptr<ListeningEngine> engine;
   try {
     const std::string dvr = listeningDvrFolder();
-    auto bindings =
-        std::make_unique<DynamicNativeListeningBindings>(libraryFolder.value_or(nativeLibraryFolder()));
+    auto bindings = std::make_unique<DynamicNativeListeningBindings>(
+        libraryFolder.value_or(nativeLibraryFolder()));
     engine = std::make_unique<FfiListeningEngine>(std::move(bindings), dvr, scheduler, clock);
   } catch (const std::exception& e) {
     build.unavailableReason = e.what();
@@ -34,10 +34,9 @@ ListeningServiceBuild createListeningService(base::Scheduler& scheduler, base::C
   return build;
 }
 
-std::unique_ptr<ArchiveRepository> createArchiveRepository(ArchiveIdentityProvider identity,
-                                                           ArchiveAudioCoreProvider audioCore,
-                                                           base::Scheduler& scheduler,
-                                                           std::optional<std::string> libraryFolder) {
+std::unique_ptr<ArchiveRepository> createArchiveRepository(
+    ArchiveIdentityProvider identity, ArchiveAudioCoreProvider audioCore,
+    base::Scheduler& scheduler, std::optional<std::string> libraryFolder) {
   const std::string root = archiveRootFolder();
   // A root that cannot be made private to this user keeps no recordings.
   if (root.empty()) return std::make_unique<UnavailableArchiveRepository>();
@@ -83,12 +82,12 @@ QCoro::Task<> NativeProgramOutputAttachment::detachProgramOutputSource(int64_t o
   co_await std::move(detaching);
 }
 
-QCoro::Task<bool> NativeProgramOutputAttachment::startHlsDecoder(
-    int64_t pcmInputToken, std::string playlistUrl, std::string sessionTokenQuery,
-    std::optional<std::string> title) {
-  QCoro::Task<bool> starting = audio_.startHlsDecoder(std::move(playlistUrl),
-                                                      std::move(sessionTokenQuery), pcmInputToken,
-                                                      std::move(title));
+QCoro::Task<bool> NativeProgramOutputAttachment::startHlsDecoder(int64_t pcmInputToken,
+                                                                 std::string playlistUrl,
+                                                                 std::string sessionTokenQuery,
+                                                                 std::optional<std::string> title) {
+  QCoro::Task<bool> starting = audio_.startHlsDecoder(
+      std::move(playlistUrl), std::move(sessionTokenQuery), pcmInputToken, std::move(title));
   co_return co_await std::move(starting);
 }
 

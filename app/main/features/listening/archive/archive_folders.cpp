@@ -6,7 +6,6 @@
 
 namespace qv::listening {
 
-
 std::string archiveRootFolder() {
   std::string base;
   const char* data = std::getenv("XDG_DATA_HOME");

@@ -46,7 +46,8 @@ QCoro::Task<std::vector<HlsStreamSession>> IoHlsDiscoveryApi::listStreams() {
 
 QCoro::Task<std::string> IoHlsDiscoveryApi::fetchKeyQuery(std::string key) {
   QUrlQuery query;
-  query.addQueryItem("key", QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(key))));
+  query.addQueryItem("key",
+                     QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(key))));
   QCoro::Task<nlohmann::json> getting = getJson("/api/token", query.query(QUrl::FullyEncoded));
   const nlohmann::json body = co_await std::move(getting);
   if (body.is_object()) {

@@ -8,7 +8,8 @@ namespace qv::listening {
 
 namespace {
 
-constexpr const char* kInvalidSession = "The stream catalog returned an invalid session identifier.";
+constexpr const char* kInvalidSession =
+    "The stream catalog returned an invalid session identifier.";
 constexpr const char* kInvalidAuthorization = "The stream authorization response was invalid.";
 constexpr const char* kNotOnServer = "The live-full playlist is not on this server.";
 constexpr const char* kBadPath = "The live-full playlist path was invalid.";

@@ -1,10 +1,43 @@
 #include "main/features/listening/playback/command_chain.h"
 
 #include "base/detached_task.h"
+#include "main/features/listening/playback/listening_errors.h"
 
 namespace qv::listening {
 
+void CommandChain::checkOpen() const {
+  if (closing_) throw ListeningStateError(closedMessage_);
+}
+
 QCoro::Task<> CommandChain::run(Command command) {
+  checkOpen();
+  QCoro::Task<> queued = enqueue(std::move(command));
+  co_await std::move(queued);
+}
+
+QCoro::Task<> CommandChain::close(Command disposal) {
+  if (!closing_) {
+    closing_ = true;
+    base::runDetached(settleClose(std::move(disposal)), "listening disposal");
+  }
+  QCoro::Task<> waiting = closed_.wait();
+  co_await std::move(waiting);
+}
+
+QCoro::Task<> CommandChain::settleClose(Command disposal) {
+  auto alive = guard_.token();
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> queued = enqueue(std::move(disposal));
+    co_await std::move(queued);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!alive) co_return;
+  closed_.settle(failure);
+}
+
+QCoro::Task<> CommandChain::enqueue(Command command) {
   base::Completer<bool> done(scheduler_);
   queue_.push_back(Pending{std::move(command), done});
   if (!draining_) base::runDetached(drain(), "listening commands");

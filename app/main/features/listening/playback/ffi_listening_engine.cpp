@@ -51,8 +51,7 @@ FfiListeningEngine::FfiListeningEngine(std::unique_ptr<NativeListeningBindings> 
     : bindings_(std::move(bindings)),
       scheduler_(scheduler),
       clock_(clock),
-      chain_(scheduler),
-      disposal_(scheduler) {
+      chain_(scheduler, kDisposed) {
   if (blank(dvrFolder)) {
     throw ListeningArgumentError("dvrFolder", "Invalid native listening engine configuration",
                                  dvrFolder);
@@ -93,45 +92,39 @@ PlaybackPhase FfiListeningEngine::phaseForState(int32_t code) {
   }
 }
 
-QCoro::Task<> FfiListeningEngine::queued(CommandChain::Command command) {
-  if (disposing_ || disposed_) throw ListeningStateError(kDisposed);
-  QCoro::Task<> running = chain_.run(std::move(command));
-  co_await std::move(running);
-}
-
 QCoro::Task<> FfiListeningEngine::startHls(HlsSource source) {
   CommandChain::Command command = [this, source] { return runStart(source); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> FfiListeningEngine::stop() {
   CommandChain::Command command = [this] { return runStop(); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> FfiListeningEngine::pause() {
   CommandChain::Command command = [this] { return runPause(); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> FfiListeningEngine::seekBehindLive(microseconds offset) {
   CommandChain::Command command = [this, offset] { return runSeek(offset); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> FfiListeningEngine::returnToLive() {
   CommandChain::Command command = [this] { return runReturnToLive(); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> FfiListeningEngine::setVoiceOutputActive(bool active) {
   CommandChain::Command command = [this, active] { return runVoiceOutput(active); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
@@ -168,8 +161,8 @@ QCoro::Task<> FfiListeningEngine::runStart(HlsSource source) {
     const int64_t input = bindings_->hlsInputToken(handle_);
     if (input == 0) throw ListeningStateError(kDecoderFailed);
     std::shared_ptr<ProgramOutputAttachmentPort> attachment = attachment_;
-    QCoro::Task<bool> starting = attachment->startHlsDecoder(input, source.playlistUrl,
-                                                             source.authorizationQuery, source.title);
+    QCoro::Task<bool> starting = attachment->startHlsDecoder(
+        input, source.playlistUrl, source.authorizationQuery, source.title);
     const bool started = co_await std::move(starting);
     if (!alive) co_return;
     if (!started) throw ListeningStateError(kDecoderFailed);
@@ -288,7 +281,8 @@ QCoro::Task<> FfiListeningEngine::runSeek(microseconds offset) {
   auto alive = guard_.token();
   if (!hlsActive_ || offset.count() < 0) throw ListeningStateError(kSeekFailed);
   const int64_t ms = wholeMs(offset);
-  const double localSeconds = static_cast<double>(bindings_->dvrDurationSamples(handle_)) / kSampleRate;
+  const double localSeconds =
+      static_cast<double>(bindings_->dvrDurationSamples(handle_)) / kSampleRate;
   if (static_cast<double>(ms) / 1000.0 > localSeconds || offset > kMaxLocalSeek) {
     QCoro::Task<> seeking = seekServerWindow(offset);
     co_await std::move(seeking);
@@ -444,26 +438,9 @@ QCoro::Task<> FfiListeningEngine::detachOutput() {
 }
 
 QCoro::Task<> FfiListeningEngine::dispose() {
-  if (!disposing_ && !disposed_) {
-    disposing_ = true;
-    base::runDetached(settleDisposal(), "listening engine disposal");
-  }
-  QCoro::Task<> waiting = disposal_.wait();
-  co_await std::move(waiting);
-}
-
-QCoro::Task<> FfiListeningEngine::settleDisposal() {
-  auto alive = guard_.token();
-  std::exception_ptr failure;
-  try {
-    CommandChain::Command command = [this] { return runDisposal(); };
-    QCoro::Task<> running = chain_.run(std::move(command));
-    co_await std::move(running);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  disposal_.settle(failure);
+  CommandChain::Command disposal = [this] { return runDisposal(); };
+  QCoro::Task<> closing = chain_.close(std::move(disposal));
+  co_await std::move(closing);
 }
 
 QCoro::Task<> FfiListeningEngine::runDisposal() {

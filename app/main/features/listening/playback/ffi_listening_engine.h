@@ -64,12 +64,13 @@ class FfiListeningEngine final : public VoiceOutputAwareListeningEngine {
     return serverWindowOffset_;
   }
   std::optional<int64_t> attachedOutputToken() const { return attachedOutputToken_; }
+  // The library's engine (for diagnostics and benchmarks).
+  int64_t nativeHandle() const { return handle_; }
 
   // The phase of a library state code while not paused.
   static PlaybackPhase phaseForState(int32_t code);
 
  private:
-  QCoro::Task<> queued(CommandChain::Command command);
   QCoro::Task<> runStart(HlsSource source);
   QCoro::Task<> runStop();
   QCoro::Task<> runPause();
@@ -77,7 +78,6 @@ class FfiListeningEngine final : public VoiceOutputAwareListeningEngine {
   QCoro::Task<> runReturnToLive();
   QCoro::Task<> runVoiceOutput(bool active);
   QCoro::Task<> runDisposal();
-  QCoro::Task<> settleDisposal();
   // Stop's steps; false when the decoder stop or the detach failed.
   QCoro::Task<bool> stopSteps();
   QCoro::Task<> seekServerWindow(std::chrono::microseconds offset);
@@ -110,14 +110,12 @@ class FfiListeningEngine final : public VoiceOutputAwareListeningEngine {
   std::optional<int64_t> stalledSinceMs_;
   std::optional<PlaybackPhase> lastPhase_;
   std::optional<PlaybackTelemetry> lastTelemetry_;
-  bool disposing_ = false;
   bool disposed_ = false;
   bool nativeDestroyed_ = false;
   bool streamsClosed_ = false;
   base::Broadcast<PlaybackPhase> states_;
   base::Broadcast<PlaybackTelemetry> telemetry_;
   CommandChain chain_;
-  SharedOutcome disposal_;
   base::TimerHandle pollTimer_;
   base::LifetimeGuard guard_;
 };

@@ -15,7 +15,7 @@ constexpr const char* kLiveNeedsHls = "Returning to live requires HLS playback";
 
 LivePlaybackService::LivePlaybackService(std::unique_ptr<ListeningEngine> engine,
                                          base::Scheduler& scheduler)
-    : engine_(std::move(engine)), chain_(scheduler), disposal_(scheduler) {
+    : engine_(std::move(engine)), chain_(scheduler, kServiceDisposed) {
   phases_ = engine_->states().subscribe([this](const PlaybackPhase& phase) {
     ListeningSnapshot next = snapshot_;
     next.phase = phase;
@@ -44,51 +44,45 @@ void LivePlaybackService::publish(ListeningSnapshot next) {
   if (!closed_) changes_.emit(snapshot_);
 }
 
-QCoro::Task<> LivePlaybackService::queued(CommandChain::Command command) {
-  if (disposing_ || disposed_) throw ListeningStateError(kServiceDisposed);
-  QCoro::Task<> running = chain_.run(std::move(command));
-  co_await std::move(running);
-}
-
 QCoro::Task<> LivePlaybackService::startHls(HlsSource source) {
   CommandChain::Command command = [this, source] { return runStart(source); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> LivePlaybackService::stop() {
   CommandChain::Command command = [this] { return runStop(); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> LivePlaybackService::pause() {
   CommandChain::Command command = [this] { return engine_->pause(); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> LivePlaybackService::seekBehindLive(std::chrono::microseconds offset) {
-  if (disposing_ || disposed_) throw ListeningStateError(kServiceDisposed);
+  chain_.checkOpen();
   if (snapshot_.mode != ListeningMode::hls || offset.count() < 0) {
     throw ListeningStateError(kSeekNeedsHls);
   }
   CommandChain::Command command = [this, offset] { return runSeek(offset); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> LivePlaybackService::returnToLive() {
-  if (disposing_ || disposed_) throw ListeningStateError(kServiceDisposed);
+  chain_.checkOpen();
   if (snapshot_.mode != ListeningMode::hls) throw ListeningStateError(kLiveNeedsHls);
   CommandChain::Command command = [this] { return runReturnToLive(); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
 QCoro::Task<> LivePlaybackService::setVoiceOutputActive(bool active) {
   CommandChain::Command command = [this, active] { return runVoiceOutput(active); };
-  QCoro::Task<> running = queued(std::move(command));
+  QCoro::Task<> running = chain_.run(std::move(command));
   co_await std::move(running);
 }
 
@@ -158,27 +152,9 @@ QCoro::Task<> LivePlaybackService::runVoiceOutput(bool active) {
 }
 
 QCoro::Task<> LivePlaybackService::dispose() {
-  if (!disposing_ && !disposed_) {
-    disposing_ = true;
-    base::runDetached(settleDisposal(), "listening service disposal");
-  }
-  QCoro::Task<> waiting = disposal_.wait();
-  co_await std::move(waiting);
-}
-
-QCoro::Task<> LivePlaybackService::settleDisposal() {
-  auto alive = guard_.token();
-  std::exception_ptr failure;
-  try {
-    // Straight onto the chain: after what is queued, past the disposed check.
-    CommandChain::Command command = [this] { return runDisposal(); };
-    QCoro::Task<> running = chain_.run(std::move(command));
-    co_await std::move(running);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!alive) co_return;
-  disposal_.settle(failure);
+  CommandChain::Command disposal = [this] { return runDisposal(); };
+  QCoro::Task<> closing = chain_.close(std::move(disposal));
+  co_await std::move(closing);
 }
 
 QCoro::Task<> LivePlaybackService::runDisposal() {
@@ -201,7 +177,6 @@ QCoro::Task<> LivePlaybackService::runDisposal() {
   }
   if (!alive) co_return;
   snapshot_ = ListeningSnapshot::stopped();
-  disposed_ = true;
   closed_ = true;
   if (first) std::rethrow_exception(first);
 }

@@ -46,14 +46,12 @@ class LivePlaybackService final : public ListeningSnapshotSource {
   ListeningEngine& engine() const { return *engine_; }
 
  private:
-  QCoro::Task<> queued(CommandChain::Command command);
   QCoro::Task<> runStart(HlsSource source);
   QCoro::Task<> runStop();
   QCoro::Task<> runSeek(std::chrono::microseconds offset);
   QCoro::Task<> runReturnToLive();
   QCoro::Task<> runVoiceOutput(bool active);
   QCoro::Task<> runDisposal();
-  QCoro::Task<> settleDisposal();
   VoiceOutputAwareListeningEngine* native() const;
   void publish(ListeningSnapshot next);
 
@@ -63,9 +61,6 @@ class LivePlaybackService final : public ListeningSnapshotSource {
   base::Subscription phases_;
   base::Subscription telemetry_;
   CommandChain chain_;
-  SharedOutcome disposal_;
-  bool disposing_ = false;
-  bool disposed_ = false;
   bool closed_ = false;
   base::LifetimeGuard guard_;
 };

@@ -124,15 +124,16 @@ DynamicNativeListeningBindings::DynamicNativeListeningBindings(const std::string
   }
 }
 
-std::unique_ptr<DynamicNativeListeningBindings> DynamicNativeListeningBindings::forCurrentPlatform() {
+std::unique_ptr<DynamicNativeListeningBindings>
+DynamicNativeListeningBindings::forCurrentPlatform() {
   return std::make_unique<DynamicNativeListeningBindings>(nativeLibraryFolder());
 }
 
 // The library stays loaded: the audio plug-in's threads may still run in it.
 DynamicNativeListeningBindings::~DynamicNativeListeningBindings() = default;
 
-int64_t DynamicNativeListeningBindings::create(const std::string& dvrFolder,
-                                               uint32_t windowMinutes, uint64_t byteBudget) {
+int64_t DynamicNativeListeningBindings::create(const std::string& dvrFolder, uint32_t windowMinutes,
+                                               uint64_t byteBudget) {
   const std::string folder = dvrFolder;  // zero-terminated for the call
   return static_cast<int64_t>(
       reinterpret_cast<uintptr_t>(fn_->create(folder.c_str(), windowMinutes, byteBudget)));
@@ -175,7 +176,8 @@ bool DynamicNativeListeningBindings::returnToLive(int64_t engine) {
 }
 
 bool DynamicNativeListeningBindings::setArchiveIngest(int64_t engine, bool on) {
-  return fn_->setArchiveIngest != nullptr && fn_->setArchiveIngest(mediaEngineOf(engine), on ? 1 : 0) != 0;
+  return fn_->setArchiveIngest != nullptr &&
+         fn_->setArchiveIngest(mediaEngineOf(engine), on ? 1 : 0) != 0;
 }
 
 bool DynamicNativeListeningBindings::setExternalOutput(int64_t engine, bool on) {
@@ -194,9 +196,9 @@ int32_t DynamicNativeListeningBindings::state(int64_t engine) {
   return fn_->state(mediaEngineOf(engine));
 }
 
-#define QV_LISTENING_COUNTER(name)                                  \
-  int64_t DynamicNativeListeningBindings::name(int64_t engine) {    \
-    return static_cast<int64_t>(fn_->name(mediaEngineOf(engine)));       \
+#define QV_LISTENING_COUNTER(name)                                 \
+  int64_t DynamicNativeListeningBindings::name(int64_t engine) {   \
+    return static_cast<int64_t>(fn_->name(mediaEngineOf(engine))); \
   }
 QV_LISTENING_COUNTER(dvrDurationSamples)
 QV_LISTENING_COUNTER(liveEdgeSample)

@@ -4,37 +4,19 @@
 
 #include <vector>
 
-#include "base/broadcast.h"
+#include "main/features/listening/tests/fake_snapshot_source.h"
 
 namespace qv::listening {
 namespace {
 
-struct FakeSource final : ListeningSnapshotSource {
-  ListeningSnapshot current;
-  base::Broadcast<ListeningSnapshot> changes;
-  ListeningSnapshot snapshot() const override { return current; }
-  base::Subscription subscribeChanges(std::function<void(const ListeningSnapshot&)> fn) override {
-    return changes.subscribe(std::move(fn));
-  }
-  void set(ListeningSnapshot s) {
-    current = s;
-    changes.emit(s);
-  }
-};
+using FakeSource = testing::FakeSnapshotSource;
 
 ListeningSnapshot hls(PlaybackPhase phase, double behind = 0) {
-  ListeningSnapshot s;
-  s.mode = ListeningMode::hls;
-  s.phase = phase;
-  s.telemetry.behindLiveSeconds = behind;
-  return s;
+  return testing::snapshotOf(ListeningMode::hls, phase, behind);
 }
 
 ListeningSnapshot realtime(PlaybackPhase phase) {
-  ListeningSnapshot s;
-  s.mode = ListeningMode::realtime;
-  s.phase = phase;
-  return s;
+  return testing::snapshotOf(ListeningMode::realtime, phase);
 }
 
 TEST(CombinedSnapshot, TheFirstSourceBehindLiveWins) {

@@ -79,7 +79,9 @@ TEST(DvrWindowSelection, LoadsTheStoredChoiceUnlessTheLaunchLinkForcesLive) {
     EXPECT_EQ(selection->option(), c.expected);
     EXPECT_FALSE(selection->locked());
     // Loading never writes: a forced live run keeps the stored choice.
-    if (c.stored) EXPECT_EQ(store->values[DvrWindowSelection::kStoreKey], *c.stored);
+    if (c.stored) {
+      EXPECT_EQ(store->values[DvrWindowSelection::kStoreKey], *c.stored);
+    }
   }
 }
 

@@ -45,8 +45,8 @@ class ListeningEngineTest : public ::testing::Test {
                                                   scheduler, scheduler.clock());
     engine->configureProgramOutputAttachment(plugin);
     phaseSub = engine->states().subscribe([this](const PlaybackPhase& p) { phases.push_back(p); });
-    telemetrySub =
-        engine->telemetry().subscribe([this](const PlaybackTelemetry& t) { telemetry.push_back(t); });
+    telemetrySub = engine->telemetry().subscribe(
+        [this](const PlaybackTelemetry& t) { telemetry.push_back(t); });
   }
   void start(HlsSource source = sourceFor()) { runTask(scheduler, engine->startHls(source)); }
   std::string failure(QCoro::Task<> task) { return failureOf(scheduler, std::move(task)); }
@@ -93,12 +93,11 @@ TEST_F(ListeningEngineTest, StateCodesBecomePhases) {
     int32_t code;
     PlaybackPhase phase;
   };
-  const Row rows[] = {{0, PlaybackPhase::stopped},  {1, PlaybackPhase::waiting},
-                      {2, PlaybackPhase::waiting},  {3, PlaybackPhase::live},
-                      {4, PlaybackPhase::stalled},  {5, PlaybackPhase::waiting},
-                      {6, PlaybackPhase::rewound},  {7, PlaybackPhase::waiting},
-                      {8, PlaybackPhase::stalled},  {9, PlaybackPhase::failed},
-                      {-1, PlaybackPhase::failed},  {10, PlaybackPhase::failed}};
+  const Row rows[] = {
+      {0, PlaybackPhase::stopped}, {1, PlaybackPhase::waiting}, {2, PlaybackPhase::waiting},
+      {3, PlaybackPhase::live},    {4, PlaybackPhase::stalled}, {5, PlaybackPhase::waiting},
+      {6, PlaybackPhase::rewound}, {7, PlaybackPhase::waiting}, {8, PlaybackPhase::stalled},
+      {9, PlaybackPhase::failed},  {-1, PlaybackPhase::failed}, {10, PlaybackPhase::failed}};
   for (const Row& r : rows) {
     EXPECT_EQ(FfiListeningEngine::phaseForState(r.code), r.phase) << "code " << r.code;
   }
@@ -271,9 +270,9 @@ TEST_F(ListeningEngineTest, TheSourceOptionSetsTheLocalWindowAfterTheStart) {
     DvrWindowOption option;
     const char* call;
   };
-  for (const Case& c : {Case{DvrWindowOption::live, "window 1"},
-                        Case{DvrWindowOption::hours2, "window 120"},
-                        Case{DvrWindowOption::hours12, "window 180"}}) {
+  for (const Case& c :
+       {Case{DvrWindowOption::live, "window 1"}, Case{DvrWindowOption::hours2, "window 120"},
+        Case{DvrWindowOption::hours12, "window 180"}}) {
     calls.clear();
     start(sourceFor(c.option));
     EXPECT_EQ(calls.back(), c.call);
@@ -292,45 +291,59 @@ TEST_F(ListeningEngineTest, AFailedStartUndoesWhatItDidNewestFirst) {
     CallLog expected;
   };
   const std::vector<Case> cases = {
-      {"no authorization", false,
+      {"no authorization",
+       false,
        [](auto&, auto&, HlsSource& s, auto&) { s.authorizationQuery.clear(); },
        "HLS authorization is unavailable",
        {}},
-      {"plain http to another host", false,
+      {"plain http to another host",
+       false,
        [](auto&, auto&, HlsSource& s, auto&) {
          s.playlistUrl = "http://origin.test/streams/s1/live.m3u8";
        },
        "HLS playback requires a secure HTTPS source",
        {}},
-      {"user information", false,
+      {"user information",
+       false,
        [](auto&, auto&, HlsSource& s, auto&) {
          s.playlistUrl = "https://me:pw@origin.test/streams/s1/live.m3u8";
        },
        "HLS playback requires a secure HTTPS source",
        {}},
-      {"no platform player", false,
+      {"no platform player",
+       false,
        [](auto&, auto&, auto&, ListeningEngineTest& t) {
          t.engine->configureProgramOutputAttachment(nullptr);
        },
        "A platform HLS player is unavailable",
        {}},
-      {"output not handed over", true, [](FakeBindings& n, auto&, auto&, auto&) { n.externalOk = false; },
+      {"output not handed over",
+       true,
+       [](FakeBindings& n, auto&, auto&, auto&) { n.externalOk = false; },
        "HLS output could not be handed to voice",
        {"external on"}},
-      {"library refuses", true, [](FakeBindings& n, auto&, auto&, auto&) { n.startOk = false; },
+      {"library refuses",
+       true,
+       [](FakeBindings& n, auto&, auto&, auto&) { n.startOk = false; },
        "Native HLS playback could not start",
        {"external on", startCall, "external off"}},
-      {"no input token", false, [](FakeBindings& n, auto&, auto&, auto&) { n.inputToken = 0; },
+      {"no input token",
+       false,
+       [](FakeBindings& n, auto&, auto&, auto&) { n.inputToken = 0; },
        "Platform HLS decoder could not start",
        {startCall, "stop"}},
-      {"decoder refuses", false, [](auto&, FakeAttachment& p, auto&, auto&) { p.startOk = false; },
+      {"decoder refuses",
+       false,
+       [](auto&, FakeAttachment& p, auto&, auto&) { p.startOk = false; },
        "Platform HLS decoder could not start",
        {startCall, pluginStart, "stop"}},
-      {"decoder error passes on", false,
+      {"decoder error passes on",
+       false,
        [](auto&, FakeAttachment& p, auto&, auto&) { p.startThrows = true; },
        "hls_unsupported_os",
        {startCall, pluginStart, "stop"}},
-      {"voice stack refuses the output", true,
+      {"voice stack refuses the output",
+       true,
        [](auto&, FakeAttachment& p, auto&, auto&) { p.attachOk = false; },
        "The selected voice stack cannot mix HLS into its AEC render path",
        {"external on", startCall, pluginStart, "window 30", "plugin attach 21", "plugin stop",

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/qt_scheduler.h"
 #include "fake_origin/fake_hls_service.h"
 #include "fake_origin/fake_origin.h"
 #include "main/features/listening/discovery/hls_discovery_api.h"
@@ -14,7 +15,6 @@
 #include "main/features/listening/discovery/hls_urls.h"
 #include "main/features/listening/playback/listening_errors.h"
 #include "main/features/listening/tests/listening_test_support.h"
-#include "base/qt_scheduler.h"
 #include "main/services/tests/await_task.h"
 #include "main/services/tests/fake_credentials.h"
 #include "main/services/tests/no_session_tokens.h"
@@ -105,9 +105,12 @@ TEST(HlsUrls, SessionIdCheck) {
     std::optional<std::string> valid;
   };
   const Case cases[] = {
-      {"  s-1 ", "s-1"},         {std::string(128, 'a'), std::string(128, 'a')},
-      {std::string(129, 'a'), {}}, {"   ", {}},
-      {"", {}},                  {"a/b", {}},
+      {"  s-1 ", "s-1"},
+      {std::string(128, 'a'), std::string(128, 'a')},
+      {std::string(129, 'a'), {}},
+      {"   ", {}},
+      {"", {}},
+      {"a/b", {}},
       {"a\\b", {}},
   };
   for (const Case& c : cases) {
@@ -150,11 +153,13 @@ TEST_F(HlsDiscovery, TheNewestSessionOfTheCatalog) {
     std::optional<std::string> newest;
   };
   const Case cases[] = {
-      {"two entries", R"({"sessions":[{"sessionId":"old","segmentCount":4},)"
-                      R"({"sessionId":"  new  ","segmentCount":0}]})",
+      {"two entries",
+       R"({"sessions":[{"sessionId":"old","segmentCount":4},)"
+       R"({"sessionId":"  new  ","segmentCount":0}]})",
        "new"},
-      {"a count as text is skipped", R"({"sessions":[{"sessionId":"a","segmentCount":1},)"
-                                     R"({"sessionId":"b","segmentCount":"2"}]})",
+      {"a count as text is skipped",
+       R"({"sessions":[{"sessionId":"a","segmentCount":1},)"
+       R"({"sessionId":"b","segmentCount":"2"}]})",
        "a"},
       {"sessions not a list", R"({"sessions":{"sessionId":"a"}})", std::nullopt},
       {"not an object", R"([1,2])", std::nullopt},
@@ -209,9 +214,17 @@ TEST_F(HlsDiscovery, StreamTokenElseMemberToken) {
       {"no st", "exp=9", {}, "member=member-1", ""},
       {"empty st", "st=&exp=9", {}, "member=member-1", ""},
       {"empty text", "", {}, "", "The stream authorization response was invalid."},
-      {"too long", std::string(4097, 'a'), {}, "", "The stream authorization response was invalid."},
+      {"too long",
+       std::string(4097, 'a'),
+       {},
+       "",
+       "The stream authorization response was invalid."},
       {"4096 is fine", "st=" + std::string(4093, 'b'), {}, "st=" + std::string(4093, 'b'), ""},
-      {"no queryParam", {}, R"({"token":"x"})", "", "The stream authorization response was invalid."},
+      {"no queryParam",
+       {},
+       R"({"token":"x"})",
+       "",
+       "The stream authorization response was invalid."},
       {"not JSON", {}, "<html>", "", "HLS discovery returned invalid data."},
   };
   hls.setSessions({{"s1", 3}});
@@ -252,8 +265,8 @@ TEST_F(HlsDiscovery, FromPlaylistTakesOnlyThisServersSessionPlaylists) {
       {h + "/streams/s9/live.mp4", "The live-full playlist path was invalid.", ""},
       {h + "/s9/live.m3u8", "The live-full playlist path was invalid.", ""},
       {h + "/streams//live.m3u8", "The live-full playlist path was invalid.", ""},
-      {h + "/streams/" + QString(129, 'a') + "/live.m3u8", "The live-full playlist path was invalid.",
-       ""},
+      {h + "/streams/" + QString(129, 'a') + "/live.m3u8",
+       "The live-full playlist path was invalid.", ""},
       {"https://127.0.0.1:" + QString::number(origin.httpPort()) + "/streams/s9/live.m3u8",
        "The live-full playlist is not on this server.", ""},
       {"http://127.0.0.2:" + QString::number(origin.httpPort()) + "/streams/s9/live.m3u8",
@@ -296,8 +309,7 @@ TEST_F(HlsDiscovery, OneRefreshServesConcurrentSources) {
   const std::string live = discovery->liveUrlOf("s1").toString().toStdString();
   base::QtScheduler scheduler;
   HlsStreamAccess access(
-      live, [&](std::string url) { return discovery->fromPlaylist(std::move(url)); },
-      scheduler);
+      live, [&](std::string url) { return discovery->fromPlaylist(std::move(url)); }, scheduler);
   auto first = access.sourceFor(live, "Room", DvrWindowOption::minutes30);
   auto second = access.sourceFor(live + "?st=stale&x=1", std::nullopt, DvrWindowOption::hours1);
   const HlsSource a = awaitTask(std::move(first));
@@ -308,7 +320,8 @@ TEST_F(HlsDiscovery, OneRefreshServesConcurrentSources) {
   EXPECT_EQ(b.playlistUrl, live + "?x=1&st=stream-1") << "stale credentials replaced";
   EXPECT_EQ(b.authorizationQuery, "st=stream-1");
 
-  const HlsSource fresh = awaitTask(access.freshSourceFor(live, std::nullopt, DvrWindowOption::live));
+  const HlsSource fresh =
+      awaitTask(access.freshSourceFor(live, std::nullopt, DvrWindowOption::live));
   EXPECT_EQ(fresh.playlistUrl, live + "?st=stream-2");
   EXPECT_EQ(access.archiveUrl().toString().toStdString(),
             host().toStdString() + "/streams/s1/archive.m3u8");

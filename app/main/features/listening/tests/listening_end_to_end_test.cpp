@@ -51,9 +51,7 @@ HlsSource sourceWith(const std::string& token) {
 
 class ListeningEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(mediaLibrary(), nullptr) << dlerror();
-  }
+  void SetUp() override { ASSERT_NE(mediaLibrary(), nullptr) << dlerror(); }
 
   TempHome home;  // the DVR folder goes to its cache home
   engine::PluginHost host;

@@ -7,30 +7,15 @@
 
 #include <cmath>
 
-#include "base/broadcast.h"
+#include "main/features/listening/tests/fake_snapshot_source.h"
 
 namespace qv::listening {
 namespace {
 
-struct Source final : ListeningSnapshotSource {
-  ListeningSnapshot current;
-  base::Broadcast<ListeningSnapshot> changes;
-  ListeningSnapshot snapshot() const override { return current; }
-  base::Subscription subscribeChanges(std::function<void(const ListeningSnapshot&)> fn) override {
-    return changes.subscribe(std::move(fn));
-  }
-  void set(ListeningSnapshot s) {
-    current = s;
-    changes.emit(s);
-  }
-};
+using Source = testing::FakeSnapshotSource;
 
-ListeningSnapshot hls(PlaybackPhase phase, double behind) {
-  ListeningSnapshot s;
-  s.mode = ListeningMode::hls;
-  s.phase = phase;
-  s.telemetry.behindLiveSeconds = behind;
-  return s;
+ListeningSnapshot hls(PlaybackPhase phase, double behind = 0) {
+  return testing::snapshotOf(ListeningMode::hls, phase, behind);
 }
 
 // A composer that keeps its text across rebuilds.

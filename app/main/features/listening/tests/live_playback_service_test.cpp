@@ -207,8 +207,8 @@ TEST_F(ListeningServiceTest, CommandsRunOneAfterTheOtherAndAFailureDoesNotStopTh
   EXPECT_TRUE(first.done() && first.error());
   EXPECT_TRUE(second.done() && !second.error());
   EXPECT_TRUE(third.done() && third.error());
-  EXPECT_EQ(calls, (CallLog{"stop", "start https://a/1.m3u8", "stop", "stop",
-                            "start https://a/2.m3u8"}));
+  EXPECT_EQ(calls,
+            (CallLog{"stop", "start https://a/1.m3u8", "stop", "stop", "start https://a/2.m3u8"}));
 }
 
 TEST_F(ListeningServiceTest, DisposalRunsAfterQueuedCommandsAndRefusesLaterOnes) {
