@@ -135,6 +135,24 @@ TEST_F(ListeningEndToEnd, LiveRewoundBackToLivePausedAndStopped) {
   awaitOnLoop(service.dispose());
 }
 
+TEST_F(ListeningEndToEnd, TheTooOldSystemErrorReachesTheCallerUnchanged) {
+  ListeningServiceBuild build = createListeningService(scheduler, clock, QV_BIN_DIR);
+  ASSERT_FALSE(build.unavailableReason);
+  build.service->configureProgramOutputAttachment(
+      std::make_shared<NativeProgramOutputAttachment>(client));
+  plugin.refuse("startHlsDecoder", "hls_unsupported_os", "too old");
+  awaitOnLoop(build.service->setVoiceOutputActive(true));  // no sound card here
+  try {
+    awaitOnLoop(build.service->startHls(sourceWith("t1")));
+    FAIL();
+  } catch (const audio::HlsUnsupportedOsException& e) {
+    EXPECT_STREQ(e.what(), "Windows HLS playback requires Windows 10 version 1803 or later.");
+  }
+  EXPECT_EQ(build.service->snapshot().phase, PlaybackPhase::failed);
+  EXPECT_EQ(plugin.count("stopHlsDecoder"), 0) << "the decoder never started";
+  awaitOnLoop(build.service->dispose());
+}
+
 TEST_F(ListeningEndToEnd, WithoutTheMediaLibraryEverythingSaysWhy) {
   const std::string nowhere = (home.root() / "no-libraries").string();
   ListeningServiceBuild build = createListeningService(scheduler, clock, nowhere);
