@@ -390,17 +390,14 @@ QCoro::Task<> ServerFriendCalls::runBeforeCall() {
 }
 
 QCoro::Task<> ServerFriendCalls::startCall(conv::ConvFriend peer) {
-  auto backend = requireBackend();
-  if (peer.convId.empty()) throw FriendCallsUnavailable();
-  auto refuse = refuseDuringExternalCall("start");
-  co_await std::move(refuse);
-  auto ring = backend->ring(peer.convId);
-  co_await std::move(ring);
-  auto before = runBeforeCall();
-  co_await std::move(before);
+  return startRing(std::move(peer.convId));
 }
 
 QCoro::Task<> ServerFriendCalls::startGroupCall(std::string convId) {
+  return startRing(std::move(convId));
+}
+
+QCoro::Task<> ServerFriendCalls::startRing(std::string convId) {
   auto backend = requireBackend();
   if (convId.empty()) throw FriendCallsUnavailable();
   auto refuse = refuseDuringExternalCall("start");

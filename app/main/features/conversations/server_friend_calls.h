@@ -181,6 +181,7 @@ class ServerFriendCalls {
   QCoro::Task<> loadRejoin();
   QCoro::Task<> answer();
   QCoro::Task<> refuseDuringExternalCall(const char* action);
+  QCoro::Task<> startRing(std::string convId);
   QCoro::Task<> runBeforeCall();
   std::shared_ptr<FriendCallsBackend> requireBackend() const;
 

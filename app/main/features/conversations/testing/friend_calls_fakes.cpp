@@ -5,6 +5,29 @@
 
 namespace qv::chats::testing {
 
+CallInfo testCall(const std::string& id, bool placedByMe, bool video) {
+  CallInfo call;
+  call.id = id;
+  call.convId = "d-bo";
+  call.callerId = placedByMe ? "me" : "bo";
+  call.callerName = placedByMe ? "Me" : "Bo";
+  call.calleeId = placedByMe ? "bo" : "me";
+  call.calleeName = placedByMe ? "Bo" : "Me";
+  call.roomId = "room-" + id;
+  call.video = video;
+  return call;
+}
+
+CallInfo testGroupCall(const std::string& id, std::vector<std::string> members, bool placedByMe) {
+  CallInfo call = testCall(id, placedByMe);
+  call.convId = "g1";
+  call.isGroup = true;
+  call.calleeId.clear();
+  call.calleeName.clear();
+  call.memberIds = std::move(members);
+  return call;
+}
+
 void FakeFriendCallsBackend::setState(calls::CallState state) {
   state_ = std::move(state);
   changes_.emit(state_);

@@ -20,6 +20,11 @@
 
 namespace qv::chats::testing {
 
+// A one-to-one call between "me" and Bo, and a group call in "g1".
+CallInfo testCall(const std::string& id, bool placedByMe = false, bool video = false);
+CallInfo testGroupCall(const std::string& id, std::vector<std::string> members = {},
+                       bool placedByMe = false);
+
 // How one operation of the fake ends: after a delay, with a failure or
 // not, with something done just before.
 struct OpScript {

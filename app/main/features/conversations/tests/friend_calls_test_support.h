@@ -118,22 +118,10 @@ struct FriendCallsTest : ::testing::Test {
   }
 
   static CallInfo direct(const std::string& id, bool placedByMe = false) {
-    CallInfo call;
-    call.id = id;
-    call.convId = "d-bo";
-    call.callerId = placedByMe ? "me" : "bo";
-    call.callerName = placedByMe ? "Me" : "Bo";
-    call.calleeId = placedByMe ? "bo" : "me";
-    call.calleeName = placedByMe ? "Bo" : "Me";
-    call.roomId = "room-" + id;
-    return call;
+    return testCall(id, placedByMe);
   }
   static CallInfo groupCall(const std::string& id, std::vector<std::string> members = {}) {
-    CallInfo call = direct(id);
-    call.convId = "g1";
-    call.isGroup = true;
-    call.memberIds = std::move(members);
-    return call;
+    return testGroupCall(id, std::move(members));
   }
   static CallState stateOf(CallPhase phase, const CallInfo& call, bool here) {
     return CallState{phase, call, here};
