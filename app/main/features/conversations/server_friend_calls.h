@@ -28,7 +28,7 @@
 #include "calls/call_controller.h"
 #include "conversations/async_result.h"
 #include "main/features/conversations/friend_call_errors.h"
-#include "main/features/conversations/value_notifier.h"
+#include "base/value_notifier.h"
 
 namespace qv::conv {
 class ConversationsService;
@@ -123,11 +123,11 @@ class ServerFriendCalls {
   ServerFriendCalls(const ServerFriendCalls&) = delete;
   ServerFriendCalls& operator=(const ServerFriendCalls&) = delete;
 
-  ValueNotifier<FriendCallState>& state() { return state_; }
-  ValueNotifier<bool>& connecting() { return connecting_; }
+  base::ValueNotifier<FriendCallState>& state() { return state_; }
+  base::ValueNotifier<bool>& connecting() { return connecting_; }
   // Running group calls of the user's groups that this device may join, by
   // conversation id.
-  ValueNotifier<std::map<std::string, CallInfo>>& joinable() { return joinable_; }
+  base::ValueNotifier<std::map<std::string, CallInfo>>& joinable() { return joinable_; }
   base::Broadcast<calls::CallEnd>& ends() { return ends_; }
   base::Broadcast<CallFailure>& failures() { return failures_; }
 
@@ -225,9 +225,9 @@ class ServerFriendCalls {
   std::function<double()> jitter_;
   std::function<QCoro::Task<>()> beforeCall_;
 
-  ValueNotifier<FriendCallState> state_;
-  ValueNotifier<bool> connecting_{false};
-  ValueNotifier<std::map<std::string, CallInfo>> joinable_;
+  base::ValueNotifier<FriendCallState> state_;
+  base::ValueNotifier<bool> connecting_{false};
+  base::ValueNotifier<std::map<std::string, CallInfo>> joinable_;
   base::Broadcast<calls::CallEnd> ends_;
   base::Broadcast<CallFailure> failures_;
 

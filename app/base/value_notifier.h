@@ -6,7 +6,7 @@
 
 #include "base/broadcast.h"
 
-namespace qv::chats {
+namespace qv::base {
 
 template <class T>
 class ValueNotifier {
@@ -21,13 +21,13 @@ class ValueNotifier {
     value_ = std::move(value);
     changed_.emit();
   }
-  base::Subscription listen(std::function<void()> listener) {
+  Subscription listen(std::function<void()> listener) {
     return changed_.subscribe(std::move(listener));
   }
 
  private:
   T value_;
-  base::Broadcast<> changed_;
+  Broadcast<> changed_;
 };
 
-}  // namespace qv::chats
+}  // namespace qv::base
