@@ -30,7 +30,7 @@ struct SentenceInlineBox {
 };
 
 struct LaidOutChar {
-  std::string text;  // one grapheme cluster, UTF-8
+  std::string text;   // one grapheme cluster, UTF-8
   int wordIndex = 0;  // the non-blank runs of the text, in order
   double x = 0;
   double y = 0;  // the top of its line

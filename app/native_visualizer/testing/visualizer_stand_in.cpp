@@ -76,9 +76,8 @@ void RecordingVisualizerController::commitSlide(int shown, std::optional<int> le
 }
 
 int RecordingVisualizerController::count(const std::string& prefix) const {
-  return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const auto& c) {
-    return c.starts_with(prefix);
-  }));
+  return static_cast<int>(std::count_if(commands.begin(), commands.end(),
+                                        [&](const auto& c) { return c.starts_with(prefix); }));
 }
 
 SentenceLayoutPtr FixedMetricsSentencePipeline::layoutSentence(
@@ -172,8 +171,10 @@ SentenceLayoutPtr FixedMetricsSentencePipeline::layoutSentence(
       for (int index : p->chars) {
         const std::string& g = graphemes[static_cast<std::size_t>(index)];
         layout->chars[static_cast<std::size_t>(index)] =
-            LaidOutChar{g, wordOf[static_cast<std::size_t>(index)], x, top, charWidth, lineHeight,
-                        baseline, isBlank(g)};
+            LaidOutChar{g,         wordOf[static_cast<std::size_t>(index)],
+                        x,         top,
+                        charWidth, lineHeight,
+                        baseline,  isBlank(g)};
         x += charWidth;
       }
     }

@@ -36,7 +36,9 @@ ReaderController::ReaderController(std::unique_ptr<visualizer::VisualizerControl
       visualizer_->slideCommitted().listen([this] { onSlideCommitted(); }));
 }
 
-ReaderController::~ReaderController() { dispose(); }
+ReaderController::~ReaderController() {
+  dispose();
+}
 
 void ReaderController::onRoom(const RoomReaderSnapshot& snapshot) {
   if (disposed_) return;
@@ -88,8 +90,8 @@ void ReaderController::receive(const RoomReaderSnapshot& snapshot) {
     if (reaction.clientId && liveClientId_ && *reaction.clientId == *liveClientId_) continue;
     const auto size = visualizer_->lastResize();
     if (!size) continue;
-    visualizer_->send(visualizer::VisualizerReactionBlast{reaction.x * size->width,
-                                                          reaction.y * size->height, reaction.seed});
+    visualizer_->send(visualizer::VisualizerReactionBlast{
+        reaction.x * size->width, reaction.y * size->height, reaction.seed});
   }
   notify();
 }
@@ -137,11 +139,10 @@ void ReaderController::applyLine(const ReaderLine& line) {
   visualizer_->cancelTransition();
 
   auto sentence = std::make_shared<ReaderSentence>(ScriptLine::parse(QString::fromStdString(text)));
-  const bool throughVisualizer =
-      line.source == ReaderSource::script && sentence->script.hasChars();
+  const bool throughVisualizer = line.source == ReaderSource::script && sentence->script.hasChars();
   const int chars = graphemeCount(sentence->script.text);
-  sentence->charOpacity.set(std::vector<double>(static_cast<std::size_t>(chars),
-                                                throughVisualizer ? 0.0 : 1.0));
+  sentence->charOpacity.set(
+      std::vector<double>(static_cast<std::size_t>(chars), throughVisualizer ? 0.0 : 1.0));
   const ReaderSentencePtr previous = sentences_.empty() ? nullptr : sentences_.back();
   const bool keep =
       throughVisualizer && previous && previous->script.hasChars() && previous->visible;

@@ -94,8 +94,9 @@ std::optional<ReaderShow> ReaderShow::fromJson(const json& value) {
 
 std::optional<ReaderReaction> ReaderReaction::fromJson(const json& value) {
   if (!allNumbers(value, {"id", "at", "x", "y", "seed"})) return std::nullopt;
-  ReaderReaction reaction{truncated(value["id"]), rounded(value["at"]), value["x"].get<double>(),
-                          value["y"].get<double>(),  truncated(value["seed"]), std::nullopt};
+  ReaderReaction reaction{truncated(value["id"]),   rounded(value["at"]),
+                          value["x"].get<double>(), value["y"].get<double>(),
+                          truncated(value["seed"]), std::nullopt};
   if (const json* id = member(value, "clientId"); id && id->is_string()) {
     reaction.clientId = id->get<std::string>();
   }
@@ -133,8 +134,7 @@ void ReaderTimeline::process(json message) {
   if (disposed_) return;
   timer_.cancel();
   const json* serverTime = member(message, "serverNow");
-  const std::int64_t now =
-      finiteNumber(serverTime) ? rounded(*serverTime) : serverNow();
+  const std::int64_t now = finiteNumber(serverTime) ? rounded(*serverTime) : serverNow();
 
   std::optional<ReaderShow> show;
   if (const json* s = member(message, "show")) show = ReaderShow::fromJson(*s);
@@ -176,7 +176,8 @@ void ReaderTimeline::process(json message) {
 
   bool visualizerEnabled = true;
   if (const json* settings = member(message, "settings")) {
-    if (const json* enabled = member(*settings, "visualizerEnabled"); enabled && enabled->is_boolean()) {
+    if (const json* enabled = member(*settings, "visualizerEnabled");
+        enabled && enabled->is_boolean()) {
       visualizerEnabled = enabled->get<bool>();
     }
   }

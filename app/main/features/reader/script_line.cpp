@@ -10,8 +10,8 @@ namespace {
 QString decodeEntities(QString s) {
   // The ampersand last, so "&amp;lt;" ends as "&lt;".
   static const std::pair<const char*, const char*> kEntities[] = {
-      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
-      {"&amp;", "&"},
+      {"&nbsp;", " "},  {"&lt;", "<"},  {"&gt;", ">"},
+      {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"},
   };
   for (const auto& [from, to] : kEntities) {
     s.replace(QString::fromLatin1(from), QString::fromLatin1(to));

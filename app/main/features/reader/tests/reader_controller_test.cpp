@@ -18,8 +18,10 @@ struct ReaderControllerTest : ::testing::Test {
     visualizer = recording.get();
     reader = std::make_unique<ReaderController>(
         std::move(recording), pipeline,
-        [](const CueBadge&, double s) { return BadgeSize{2 * s, s}; }, scheduler.clock(),
-        scheduler);
+        [](const CueBadge&, double s) {
+          return BadgeSize{2 * s, s};
+        },
+        scheduler.clock(), scheduler);
     reader->setLiveClientId("me-client");
     sub = reader->listen([this] { ++notified; });
   }
@@ -27,8 +29,8 @@ struct ReaderControllerTest : ::testing::Test {
   std::int64_t now() { return scheduler.clock().nowMs(); }
   json message(const std::string& source, const std::string& text, const std::string& lineId,
                json words = json::array()) {
-    return {{"type", "snapshot"}, {"epoch", "e1"},       {"serverNow", now()},
-            {"source", source},   {"text", text},        {"lineId", lineId},
+    return {{"type", "snapshot"},     {"epoch", "e1"},  {"serverNow", now()},
+            {"source", source},       {"text", text},   {"lineId", lineId},
             {"revision", ++revision}, {"words", words}, {"reactions", json::array()}};
   }
   void script(const std::string& text, const std::string& lineId, json words = json::array()) {
@@ -197,10 +199,10 @@ TEST_F(ReaderControllerTest, ReactionsThatAreReplayed) {
   react(1, 0, nullptr);  // before the visualizer knows its size
   EXPECT_EQ(visualizer->count("blast"), 0);
   visualizer->resizeTo(800, 400);
-  react(1, 0, nullptr);        // seen already
-  react(2, 1600, nullptr);     // too old
-  react(3, 0, "me-client");    // our own
-  react(4, 1500, "someone");   // just in time
+  react(1, 0, nullptr);       // seen already
+  react(2, 1600, nullptr);    // too old
+  react(3, 0, "me-client");   // our own
+  react(4, 1500, "someone");  // just in time
   EXPECT_EQ(visualizer->commands.back(), "blast 400 100 40");
   EXPECT_EQ(visualizer->count("blast"), 1);
 }
@@ -209,14 +211,20 @@ TEST_F(ReaderControllerTest, FireworksInStepWithTheServer) {
   reader->setActive(true);
   stage();
   json m = message("script", "Line", "l1");
-  m["show"] = {{"id", 1}, {"seed", 5}, {"startedAt", now() - 12300}, {"endsAt", now() + 20000},
+  m["show"] = {{"id", 1},
+               {"seed", 5},
+               {"startedAt", now() - 12300},
+               {"endsAt", now() + 20000},
                {"duration", 32.3}};
   reader->receiveLiveMessage(m);
   EXPECT_EQ(visualizer->count("fireworks start seed=5 duration=32.3 at=12.3"), 1);
   EXPECT_EQ(visualizer->commands.back(), "fireworks sync at=12.3");
 
   json ahead = message("script", "Line", "l1");
-  ahead["show"] = {{"id", 2}, {"seed", 6}, {"startedAt", now() + 2000}, {"endsAt", now() + 9000},
+  ahead["show"] = {{"id", 2},
+                   {"seed", 6},
+                   {"startedAt", now() + 2000},
+                   {"endsAt", now() + 9000},
                    {"duration", 7.0}};
   reader->receiveLiveMessage(ahead);
   EXPECT_EQ(visualizer->count("fireworks start seed=6 duration=7 at=-0.5"), 1);

@@ -13,15 +13,22 @@ struct ReaderTimelineTest : ::testing::Test {
   std::int64_t now() { return scheduler.clock().nowMs(); }
   json line(const std::string& text, std::int64_t revision,
             std::optional<std::int64_t> displayAt = std::nullopt) {
-    json l = {{"source", "script"}, {"text", text}, {"lineId", "l" + std::to_string(revision)},
-              {"revision", revision}, {"updatedAt", now()}};
+    json l = {{"source", "script"},
+              {"text", text},
+              {"lineId", "l" + std::to_string(revision)},
+              {"revision", revision},
+              {"updatedAt", now()}};
     if (displayAt) l["displayAt"] = *displayAt;
     return l;
   }
   json snapshot(json updates = json::array(), std::string epoch = "1") {
     // A session runs: the message's own line is a script line already seen.
-    return {{"type", "snapshot"}, {"epoch", epoch},          {"serverNow", now()},
-            {"updates", updates}, {"reactions", json::array()}, {"source", "script"},
+    return {{"type", "snapshot"},
+            {"epoch", epoch},
+            {"serverNow", now()},
+            {"updates", updates},
+            {"reactions", json::array()},
+            {"source", "script"},
             {"revision", 0}};
   }
   const RoomReaderSnapshot& last() const { return snapshots.back(); }
@@ -85,7 +92,10 @@ TEST_F(ReaderTimelineTest, RevisionsGrowWithinAnEpochAndStartAgainInANewOne) {
 
 TEST_F(ReaderTimelineTest, AShowEndsOnTime) {
   json s = snapshot();
-  s["show"] = {{"id", 4}, {"seed", 9}, {"startedAt", now() - 1000}, {"endsAt", now() + 3000},
+  s["show"] = {{"id", 4},
+               {"seed", 9},
+               {"startedAt", now() - 1000},
+               {"endsAt", now() + 3000},
                {"duration", 4.0}};
   timeline.receiveMessage(s);
   ASSERT_TRUE(last().show);
@@ -133,9 +143,9 @@ TEST_F(ReaderTimelineTest, TheServerClockOffsetSurvivesAReset) {
 TEST_F(ReaderTimelineTest, ValuesOfTheMessage) {
   json s = snapshot();
   s["settings"] = {{"visualizerEnabled", false}};
-  s["reactions"] = {{{"id", 3.9}, {"at", now()}, {"x", 0.5}, {"y", 0.25}, {"seed", 11},
-                     {"clientId", "c-1"}},
-                    {{"id", 4}, {"at", now()}, {"x", "left"}, {"y", 0.25}, {"seed", 11}}};
+  s["reactions"] = {
+      {{"id", 3.9}, {"at", now()}, {"x", 0.5}, {"y", 0.25}, {"seed", 11}, {"clientId", "c-1"}},
+      {{"id", 4}, {"at", now()}, {"x", "left"}, {"y", 0.25}, {"seed", 11}}};
   s["source"] = "script";
   s["text"] = "own line";
   s["revision"] = 2.7;

@@ -7,7 +7,9 @@
 namespace qv::reader {
 namespace {
 
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
 
 TEST(ScriptLineTest, TagsAndEntities) {
   const ScriptLine line = ScriptLine::parse(u("Hello <b>world</b> &amp; you"));
@@ -26,7 +28,8 @@ TEST(ScriptLineTest, CueTokensBecomeBadgesAtTheirPlaces) {
   EXPECT_EQ(line.accessibleText, u("Take a breath \U0001F4A8 inhale now"));
 
   // A family emoji of several code points counts once.
-  const ScriptLine emoji = ScriptLine::parse(u("\U0001F468\u200D\U0001F469\u200D\U0001F467 [beat]"));
+  const ScriptLine emoji =
+      ScriptLine::parse(u("\U0001F468\u200D\U0001F469\u200D\U0001F467 [beat]"));
   EXPECT_EQ(emoji.badgeOffsets, std::vector<int>{2});
 
   const ScriptLine cues = ScriptLine::parse(u("[pause] [3s]"));
