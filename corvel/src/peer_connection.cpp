@@ -2,9 +2,15 @@
 
 #include <openssl/rand.h>
 #include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -16,12 +22,16 @@ constexpr uint64_t kCheckResendUs = 100'000;
 constexpr int kCheckTries = 50;
 constexpr uint64_t kConsentEveryUs = 5'000'000;
 constexpr uint64_t kConsentLostUs = 30'000'000;
+constexpr uint64_t kGatherResendUs = 500'000;
+constexpr int kGatherTries = 5;
+constexpr size_t kMaxStunServers = 8;
 
 enum : uint32_t {
   kEvIceState = 32,
   kEvPairSelected = 33,
   kEvIceRestarted = 34,
   kEvGatheringDone = 35,
+  kEvGatherFailed = 36,
   kEvConsentLost = 37,
   kEvConsentRestored = 38,
   kEvLocalSignal = 39,
@@ -44,6 +54,60 @@ sockaddr_storage storageOf(const asio::ip::udp::endpoint& ep) {
   sockaddr_storage s{};
   std::memcpy(&s, ep.data(), ep.size());
   return s;
+}
+
+std::optional<asio::ip::udp::endpoint> endpointOf(const sockaddr_storage& s) {
+  asio::ip::udp::endpoint ep;
+  if (s.ss_family == AF_INET) {
+    std::memcpy(ep.data(), &s, sizeof(sockaddr_in));
+  } else if (s.ss_family == AF_INET6) {
+    std::memcpy(ep.data(), &s, sizeof(sockaddr_in6));
+  } else {
+    return std::nullopt;
+  }
+  return ep;
+}
+
+// "host:port" or "[v6]:port"; none when malformed.
+std::optional<std::pair<std::string, uint16_t>> splitHostPort(const std::string& s) {
+  std::string host, port;
+  if (!s.empty() && s[0] == '[') {
+    const size_t close = s.find(']');
+    if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':')
+      return std::nullopt;
+    host = s.substr(1, close - 1);
+    port = s.substr(close + 2);
+  } else {
+    const size_t colon = s.rfind(':');
+    if (colon == std::string::npos || s.find(':') != colon) return std::nullopt;
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+  }
+  if (host.empty() || host.size() > 253 || port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return std::nullopt;
+  const unsigned long p = std::stoul(port);
+  if (p == 0 || p > 65535) return std::nullopt;
+  return std::make_pair(host, static_cast<uint16_t>(p));
+}
+
+// The addresses a wildcard socket answers on: the interfaces' IPv4
+// addresses, loopback last.
+std::vector<asio::ip::address> interfaceAddresses() {
+  std::vector<asio::ip::address> out, loopback;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {asio::ip::make_address("127.0.0.1")};
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    asio::ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+    const asio::ip::address_v4 a(b);
+    (a.is_loopback() ? loopback : out).push_back(a);
+  }
+  freeifaddrs(list);
+  out.insert(out.end(), loopback.begin(), loopback.end());
+  if (out.size() > 8) out.resize(8);
+  return out;
 }
 
 }  // namespace
@@ -69,6 +133,16 @@ int32_t readConnectionConfig(const LeanConnConfigNative* n, ConnectionConfig& ou
       out.localAddresses.emplace_back(n->local_addresses[i]);
     }
   }
+  if (n->stun_server_count > kMaxStunServers || (n->stun_server_count && !n->stun_servers))
+    return CORVEL_INVALID_ARGUMENT;
+  for (uint64_t i = 0; i < n->stun_server_count; ++i) {
+    if (!n->stun_servers[i]) return CORVEL_NULL_ARGUMENT;
+    if (!splitHostPort(n->stun_servers[i])) return CORVEL_INVALID_ARGUMENT;
+    out.stunServers.emplace_back(n->stun_servers[i]);
+  }
+  out.killSwitch =
+      Runtime::get().findAs<KillSwitch>(n->session->kill_switch, Object::Kind::killSwitch);
+  out.session.autoRefresh = true;
   return CORVEL_OK;
 }
 
@@ -112,23 +186,130 @@ int32_t Connection::open() {
   }
   if (sockets_.empty()) return CORVEL_IO;
   makeLocalSignal();
+  if (config_.stunServers.empty()) {
+    gatheringReported_ = true;
+    pushEvent(kEvGatheringDone);
+  }
   timer_ = std::make_unique<asio::steady_timer>(io);
   asio::post(io, [self = shared_from_this()] {
     for (size_t i = 0; i < self->sockets_.size(); ++i) self->readLoop(i);
+    self->startGathering();
     self->arm();
     self->announce();
   });
   return CORVEL_OK;
 }
 
+void Connection::startGathering() {
+  for (const std::string& server : config_.stunServers) {
+    const auto hp = splitHostPort(server);
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(hp->first, ec);
+    if (!ec) {
+      std::lock_guard lock(mutex_);
+      addGathers({asio::ip::udp::endpoint(address, hp->second)});
+      continue;
+    }
+    // A name: resolved here, on the I/O thread, without blocking it.
+    auto resolver = std::make_shared<asio::ip::udp::resolver>(Runtime::get().io());
+    {
+      std::lock_guard lock(mutex_);
+      ++pendingResolves_;
+    }
+    resolver->async_resolve(
+        hp->first, std::to_string(hp->second),
+        [self = shared_from_this(), resolver](const asio::error_code& rec,
+                                              asio::ip::udp::resolver::results_type results) {
+          std::lock_guard lock(self->mutex_);
+          --self->pendingResolves_;
+          if (rec || self->stopped_) return;
+          std::vector<asio::ip::udp::endpoint> endpoints;
+          for (const auto& r : results) endpoints.push_back(r.endpoint());
+          self->addGathers(endpoints);
+        });
+  }
+}
+
+void Connection::addGathers(const std::vector<asio::ip::udp::endpoint>& servers) {
+  for (const auto& server : servers) {
+    for (size_t s = 0; s < sockets_.size(); ++s) {
+      if (sockets_[s].local.address().is_v4() != server.address().is_v4()) continue;
+      Gather g;
+      g.socket = s;
+      g.server = server;
+      RAND_bytes(g.transaction.data(), 12);
+      gathers_.push_back(g);
+    }
+  }
+}
+
+void Connection::gatherTick(uint64_t now) {
+  bool pending = pendingResolves_ > 0;
+  for (Gather& g : gathers_) {
+    if (g.done) continue;
+    if (g.tries && now < g.sentAt + kGatherResendUs) {
+      pending = true;
+      continue;
+    }
+    if (g.tries >= kGatherTries) {
+      g.done = true;
+      continue;
+    }
+    // Retransmissions keep the transaction (RFC 8489).
+    stun::Message m;
+    m.type = stun::kBindingRequest;
+    m.transaction = g.transaction;
+    ++g.tries;
+    g.sentAt = now;
+    rawSend(g.socket, g.server, stun::encode(m, {}, true));
+    pending = true;
+  }
+  if (pending || gatheringReported_) return;
+  gatheringReported_ = true;
+  pushEvent(reflexive_.empty() ? kEvGatherFailed : kEvGatheringDone);
+}
+
+bool Connection::onGatherAnswer(const stun::Message& m) {
+  for (Gather& g : gathers_) {
+    if (g.done || g.transaction != m.transaction) continue;
+    g.done = true;
+    const stun::Attribute* a = m.find(stun::kXorMappedAddress);
+    const auto mapped = a ? stun::readXorAddress(a->value, m.transaction) : std::nullopt;
+    const auto ep = mapped ? endpointOf(*mapped) : std::nullopt;
+    if (!ep) return true;
+    const bool known = std::any_of(sockets_.begin(), sockets_.end(),
+                                   [&](const Socket& s) { return s.local == *ep; }) ||
+                       std::any_of(reflexive_.begin(), reflexive_.end(),
+                                   [&](const Reflexive& r) { return r.mapped == *ep; });
+    if (!known && reflexive_.size() < 8) {
+      reflexive_.push_back({g.socket, *ep});
+      makeLocalSignal();  // the peer gets the new candidate with the next signal
+    }
+    return true;
+  }
+  return false;
+}
+
 void Connection::makeLocalSignal() {
   nlohmann::json candidates = nlohmann::json::array();
-  uint32_t priority = 2130706431;
+  // RFC 8445 priorities: type preference 126 for host, 100 for reflexive.
+  uint32_t local = 65535;
   for (const Socket& s : sockets_) {
-    candidates.push_back({{"ip", s.local.address().to_string()},
-                          {"port", s.local.port()},
-                          {"type", "host"},
-                          {"prio", priority--}});
+    const std::vector<asio::ip::address> addresses =
+        s.local.address().is_unspecified() ? interfaceAddresses()
+                                           : std::vector<asio::ip::address>{s.local.address()};
+    for (const auto& a : addresses) {
+      candidates.push_back({{"ip", a.to_string()},
+                            {"port", s.local.port()},
+                            {"type", "host"},
+                            {"prio", (126u << 24) | (local-- << 8) | 255u}});
+    }
+  }
+  for (const Reflexive& r : reflexive_) {
+    candidates.push_back({{"ip", r.mapped.address().to_string()},
+                          {"port", r.mapped.port()},
+                          {"type", "srflx"},
+                          {"prio", (100u << 24) | (local-- << 8) | 255u}});
   }
   const nlohmann::json signal = {
       {"v", 1}, {"gen", generation_}, {"ufrag", ufrag_}, {"pwd", pwd_}, {"candidates", candidates}};
@@ -137,18 +318,16 @@ void Connection::makeLocalSignal() {
   e.kind = kEvLocalSignal;
   e.payload.assign(localSignal_.begin(), localSignal_.end());
   events_.push_back(std::move(e));
-  pushEvent(kEvGatheringDone);
 }
 
 void Connection::shutdown() noexcept {
   notifier_.set(nullptr, nullptr);
   try {
     asio::post(Runtime::get().io(), [self = shared_from_this()] {
-      {
-        std::lock_guard lock(self->mutex_);
-        if (!self->closed_) self->session_.close(0);
-        self->flushSession();
-      }
+      // Under the lock: the caller's thread sends audio on these sockets.
+      std::lock_guard lock(self->mutex_);
+      if (!self->closed_) self->session_.close(0);
+      self->flushSession();
       self->stopped_ = true;
       asio::error_code ec;
       if (self->timer_) self->timer_->cancel();
@@ -203,14 +382,18 @@ void Connection::onDatagram(size_t index, const asio::ip::udp::endpoint& from,
   std::lock_guard lock(mutex_);
   if (!selected_ || pairs_[*selected_].remote != from || closed_) return;
   if (auto in = session_.handleDatagram(nowUs(), d)) incoming_.push_back(std::move(*in));
+  drainSession();
   flushSession();
 }
 
 void Connection::onStun(size_t index, const asio::ip::udp::endpoint& from,
                         std::span<const uint8_t> d) {
   const auto m = stun::parse(d);
-  if (!m || !stun::checkFingerprint(d)) return;
+  if (!m) return;
   std::lock_guard lock(mutex_);
+  // A STUN server's answer has no credentials, and may lack FINGERPRINT.
+  if (m->type == stun::kBindingSuccess && onGatherAnswer(*m)) return;
+  if (!stun::checkFingerprint(d)) return;
   if (m->type == stun::kBindingRequest) {
     const stun::Attribute* user = m->find(stun::kUsername);
     const std::string expected = ufrag_ + ":" + remoteUfrag_;
@@ -284,11 +467,13 @@ void Connection::sendStunRequest(Pair& p, bool nominate) {
   rawSend(p.socket, p.remote, stun::encode(m, textSpan(remotePwd_), true));
 }
 
+// Under mutex_, from either thread: a plain sendto on the socket, which
+// the I/O thread only closes under the same lock.
 void Connection::rawSend(size_t socket, const asio::ip::udp::endpoint& to,
                          std::span<const uint8_t> d) {
   if (stopped_ || socket >= sockets_.size()) return;
-  asio::error_code ec;
-  sockets_[socket].socket->send_to(asio::buffer(d.data(), d.size()), to, 0, ec);
+  (void)::sendto(sockets_[socket].socket->native_handle(), d.data(), d.size(), MSG_DONTWAIT,
+                 to.data(), static_cast<socklen_t>(to.size()));
 }
 
 // Session datagrams on the selected pair, through the test impairment.
@@ -326,13 +511,29 @@ void Connection::transmit(std::span<const uint8_t> d) {
     timer->expires_after(std::chrono::milliseconds(delayMs));
     timer->async_wait([self = shared_from_this(), timer, bytes = Bytes(d.begin(), d.end()),
                        p](const asio::error_code& ec) {
-      if (!ec) self->rawSend(p.socket, p.remote, bytes);
+      if (ec) return;
+      std::lock_guard lock(self->mutex_);
+      self->rawSend(p.socket, p.remote, bytes);
     });
   }
 }
 
 void Connection::flushSession() {
   while (auto d = session_.pollTransmit()) transmit(*d);
+}
+
+void Connection::drainSession() {
+  while (auto in = session_.pollIncoming()) incoming_.push_back(std::move(*in));
+}
+
+void Connection::kick() {
+  asio::post(Runtime::get().io(), [self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->flushSession();
+    }
+    self->announce();
+  });
 }
 
 void Connection::arm() {
@@ -366,7 +567,9 @@ void Connection::tick() {
       pushEvent(kEvConsentLost);
     }
   }
+  gatherTick(now);
   if (auto at = session_.pollTimeout(); at && *at <= now) session_.handleTimeout(now);
+  drainSession();
   flushSession();
 }
 
@@ -460,6 +663,7 @@ int32_t Connection::restart() {
   ufrag_ = randomText(8);
   pwd_ = randomText(24);
   makeLocalSignal();
+  pushEvent(kEvGatheringDone);
   pushEvent(kEvIceRestarted);
   return CORVEL_OK;
 }
@@ -467,17 +671,14 @@ int32_t Connection::restart() {
 int32_t Connection::sendAudio(uint64_t tick, uint8_t flags, const uint8_t* frame, size_t len,
                               size_t* out) {
   if (!frame && len) return CORVEL_NULL_ARGUMENT;
-  Bytes d;
-  {
-    std::lock_guard lock(mutex_);
-    const int32_t rv = session_.sendAudio(tick, flags, std::span<const uint8_t>(frame, len), d);
-    if (rv != CORVEL_OK) return rv;
-    if (out) *out = d.size();
-  }
-  asio::post(Runtime::get().io(), [self = shared_from_this(), d = std::move(d)] {
-    std::lock_guard lock(self->mutex_);
-    self->transmit(d);
-  });
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  const int32_t rv =
+      session_.sendAudio(tick, flags, std::span<const uint8_t>(frame, len), audioOut_, n);
+  if (rv != CORVEL_OK) return rv;
+  if (out) *out = n;
+  // Straight out on this thread: no copy, no allocation, no hop.
+  transmit(std::span<const uint8_t>(audioOut_.data(), n));
   return CORVEL_OK;
 }
 
@@ -496,12 +697,7 @@ int32_t Connection::sendLossy(const uint8_t* bytes, size_t len, uint8_t* outSent
     rv = session_.sendLossy(std::span<const uint8_t>(bytes, len), sent);
   }
   if (outSent) *outSent = sent ? 1 : 0;
-  if (rv == CORVEL_OK) {
-    asio::post(Runtime::get().io(), [self = shared_from_this()] {
-      std::lock_guard lock(self->mutex_);
-      self->flushSession();
-    });
-  }
+  if (rv == CORVEL_OK) kick();
   return rv;
 }
 
@@ -517,8 +713,114 @@ int32_t Connection::signatureFailed() {
 }
 
 int32_t Connection::emergencyStop() {
+  int32_t rv;
+  {
+    std::lock_guard lock(mutex_);
+    rv = session_.emergencyStop();
+  }
+  if (rv == CORVEL_OK) kick();
+  return rv;
+}
+
+int32_t Connection::sendTactile(const LeanTactileMsgNative* msg, size_t* out) {
+  TactileItem item;
+  int32_t rv = tactileFromRecord(msg, item);
+  if (rv != CORVEL_OK) return rv;
+  size_t len = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rv = session_.sendTactile(nowUs(), item, len);
+  }
+  if (rv != CORVEL_OK) return rv;
+  if (out) *out = len;
+  kick();
+  return CORVEL_OK;
+}
+
+int32_t Connection::tactileMute(bool muted) {
   std::lock_guard lock(mutex_);
-  return session_.emergencyStop();
+  session_.setTactileMuted(muted);
+  return CORVEL_OK;
+}
+
+int32_t Connection::takeStale(LeanChannelNative* out, size_t capacity, size_t* count,
+                              uint8_t* all) {
+  if (!count) return CORVEL_NULL_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  bool everything = false;
+  std::vector<LeanChannelNative> stale = session_.takeStale(everything);
+  // What does not fit is lost: the caller stops everything when told so.
+  const size_t n = std::min(stale.size(), out ? capacity : 0);
+  if (n) std::memcpy(out, stale.data(), n * sizeof(LeanChannelNative));
+  *count = n;
+  if (all) *all = everything || n < stale.size() ? 1 : 0;
+  return CORVEL_OK;
+}
+
+int32_t Connection::beginRecording(uint32_t id, uint8_t kindMask) {
+  int32_t rv;
+  {
+    std::lock_guard lock(mutex_);
+    rv = session_.beginRecording(nowUs(), id, kindMask);
+  }
+  if (rv == CORVEL_OK) kick();
+  return rv;
+}
+
+int32_t Connection::endRecording(uint32_t id) {
+  int32_t rv;
+  {
+    std::lock_guard lock(mutex_);
+    rv = session_.endRecording(id);
+  }
+  if (rv == CORVEL_OK) kick();
+  return rv;
+}
+
+int32_t Connection::recordingPermitted(uint32_t id, uint8_t* out) {
+  if (!out) return CORVEL_NULL_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  bool permitted = false;
+  const int32_t rv = session_.recordingPermitted(id, permitted);
+  *out = permitted ? 1 : 0;
+  return rv;
+}
+
+int32_t Connection::peerRecordings(LeanCaptureNative* out, size_t capacity, size_t* count) {
+  if (!count) return CORVEL_NULL_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  return writeRecordings(session_.peerRecordings(), out, capacity, count);
+}
+
+int32_t Connection::captureStarted(uint32_t id, uint8_t kind, uint8_t* allowed) {
+  if (!allowed) return CORVEL_NULL_ARGUMENT;
+  *allowed = 0;
+  if (!config_.killSwitch) return CORVEL_INVALID_HANDLE;
+  KillSwitch& k = *config_.killSwitch;
+  std::lock_guard lock(k.mutex);
+  if (k.engaged.load()) return CORVEL_OK;
+  (void)kind;
+  k.captures.insert(id);
+  *allowed = 1;
+  return CORVEL_OK;
+}
+
+int32_t Connection::captureStopped(uint32_t id) {
+  if (!config_.killSwitch) return CORVEL_INVALID_HANDLE;
+  KillSwitch& k = *config_.killSwitch;
+  std::lock_guard lock(k.mutex);
+  k.captures.erase(id);
+  return CORVEL_OK;
+}
+
+int32_t Connection::requestRekey() {
+  int32_t rv;
+  {
+    std::lock_guard lock(mutex_);
+    rv = session_.requestRekey(nowUs());
+  }
+  if (rv == CORVEL_OK) kick();
+  return rv;
 }
 
 int32_t Connection::block() {
@@ -543,7 +845,7 @@ int32_t Connection::info(LeanInfoNative* out) {
   std::lock_guard lock(mutex_);
   if (session_.phase() != Session::Phase::established) return CORVEL_NOT_ESTABLISHED;
   std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
-  out->flags = (tactileMuted_ ? 8u : 0u) | 32u | 64u;
+  out->flags = (session_.tactileMuted() ? 8u : 0u) | 32u | 64u;
   std::memcpy(out->session_id, sessionId_.data(), 16);
   std::memcpy(out->local_key, config_.session.localKey.data(), 32);
   std::memcpy(out->peer_key, session_.peerKey()->data(), 32);
@@ -556,7 +858,9 @@ int32_t Connection::stats(LeanConnStatsNative* out) {
   std::lock_guard lock(mutex_);
   const SessionStats& s = session_.stats();
   std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
-  out->rtt_us = s.rttUs;
+  out->rtt_us = s.rttLatestUs;
+  out->rtt_preferred_us = s.rttUs;
+  out->loss_ppm = s.lossPpm;
   out->datagrams_sent = s.datagramsSent;
   out->datagrams_received = s.datagramsReceived;
   out->bytes_sent = s.bytesSent;
@@ -570,19 +874,44 @@ int32_t Connection::stats(LeanConnStatsNative* out) {
   out->lossy_sent = s.lossySent;
   out->counters[0] = s.replaysDropped;
   out->counters[1] = s.authFailures;
+  out->counters[2] = s.rekeys;
   return CORVEL_OK;
 }
 
 int32_t Connection::decision(LeanDecisionNative* out) {
   if (!out) return CORVEL_NULL_ARGUMENT;
-  *out = LeanDecisionNative{20, 32, 1, 0, 0, 0};
+  std::lock_guard lock(mutex_);
+  *out = session_.decision();
   return CORVEL_OK;
 }
 
-int32_t Connection::setLink(uint32_t linkClass) {
+int32_t Connection::setLink(uint32_t linkClass, bool expensive, bool constrained) {
   if (linkClass > 3) return CORVEL_INVALID_ARGUMENT;
-  std::lock_guard lock(mutex_);
-  linkClass_ = linkClass;
+  {
+    std::lock_guard lock(mutex_);
+    session_.setLink(linkClass, expensive, constrained);
+  }
+  kick();
+  return CORVEL_OK;
+}
+
+int32_t Connection::setEncoderFec(uint32_t mode) {
+  if (mode > 2) return CORVEL_INVALID_ARGUMENT;
+  {
+    std::lock_guard lock(mutex_);
+    session_.setFecMode(mode);
+  }
+  kick();
+  return CORVEL_OK;
+}
+
+int32_t Connection::setRedMode(uint32_t mode) {
+  if (mode > 2) return CORVEL_INVALID_ARGUMENT;
+  {
+    std::lock_guard lock(mutex_);
+    session_.setRedMode(mode);
+  }
+  kick();
   return CORVEL_OK;
 }
 

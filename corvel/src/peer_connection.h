@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "corvel/corvel_ffi.h"
+#include "guards.h"
 #include "notifier.h"
 #include "peer_session.h"
 #include "runtime.h"
@@ -27,6 +29,8 @@ namespace corvel::peer {
 struct ConnectionConfig {
   SessionConfig session;
   std::vector<std::string> localAddresses;
+  std::vector<std::string> stunServers;  // "host:port", "[v6]:port"
+  std::shared_ptr<KillSwitch> killSwitch;
 };
 // Reads a connection record (and its session record).
 int32_t readConnectionConfig(const LeanConnConfigNative* native, ConnectionConfig& out);
@@ -50,12 +54,24 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   int32_t sendLossy(const uint8_t* bytes, size_t len, uint8_t* outSent);
   int32_t provideSignature(const uint8_t* sig, size_t len);
   int32_t signatureFailed();
+  int32_t sendTactile(const LeanTactileMsgNative* msg, size_t* out);
+  int32_t tactileMute(bool muted);
+  int32_t takeStale(LeanChannelNative* out, size_t capacity, size_t* count, uint8_t* all);
   int32_t emergencyStop();
   int32_t block();
+  int32_t beginRecording(uint32_t id, uint8_t kindMask);
+  int32_t endRecording(uint32_t id);
+  int32_t recordingPermitted(uint32_t id, uint8_t* out);
+  int32_t peerRecordings(LeanCaptureNative* out, size_t capacity, size_t* count);
+  int32_t captureStarted(uint32_t id, uint8_t kind, uint8_t* allowed);
+  int32_t captureStopped(uint32_t id);
+  int32_t requestRekey();
   int32_t info(LeanInfoNative* out);
   int32_t stats(LeanConnStatsNative* out);
   int32_t decision(LeanDecisionNative* out);
-  int32_t setLink(uint32_t linkClass);
+  int32_t setLink(uint32_t linkClass, bool expensive, bool constrained);
+  int32_t setEncoderFec(uint32_t mode);
+  int32_t setRedMode(uint32_t mode);
   int32_t setImpair(const LeanImpairNative* impair);
   int32_t impairStats(LeanImpairStatsNative* out);
   const std::array<uint8_t, 16>& sessionId() const noexcept { return sessionId_; }
@@ -70,6 +86,19 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   struct Candidate {
     asio::ip::udp::endpoint endpoint;
     uint32_t priority = 0;
+  };
+  // A server-reflexive address asked of one STUN server from one socket.
+  struct Gather {
+    size_t socket = 0;
+    asio::ip::udp::endpoint server;
+    stun::TransactionId transaction{};
+    uint64_t sentAt = 0;
+    int tries = 0;
+    bool done = false;
+  };
+  struct Reflexive {
+    size_t socket = 0;
+    asio::ip::udp::endpoint mapped;
   };
   struct Pair {
     size_t socket = 0;
@@ -91,6 +120,14 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   void tick();
   void arm();
   void flushSession();
+  // After a call that queued work for the peer: send it, tell the caller.
+  void kick();
+  void drainSession();
+  void startGathering();
+  void addGathers(const std::vector<asio::ip::udp::endpoint>& servers);
+  void gatherTick(uint64_t now);
+  bool onGatherAnswer(const stun::Message& m);
+  void sendDirect(const Pair& p, std::span<const uint8_t> d);
   void announce();
   void pushEvent(uint32_t kind, uint32_t number = 0, uint32_t flag = 0);
   void makeLocalSignal();
@@ -117,17 +154,20 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   bool consentLost_ = false;
   int generation_ = 0;
   bool closed_ = false;
-  bool tactileMuted_ = false;
-  uint32_t linkClass_ = 3;
   LeanImpairNative impair_{};
   LeanImpairStatsNative impairStats_{};
   std::mt19937 rng_;
   std::deque<Bytes> heldForPath_;  // session datagrams before a pair is selected
+  std::vector<Gather> gathers_;
+  std::vector<Reflexive> reflexive_;
+  int pendingResolves_ = 0;
+  bool gatheringReported_ = false;
+  std::array<uint8_t, kMaxDatagram> audioOut_{};  // the audio send path's datagram
 
   // I/O thread only.
   std::vector<Socket> sockets_;
   std::unique_ptr<asio::steady_timer> timer_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
   uint64_t epoch_ = 0;
 };
 

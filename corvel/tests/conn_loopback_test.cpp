@@ -9,7 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "corvel/corvel_ffi.h"
+#include "stun.h"
 #include "test_device_key.h"
 
 namespace {
@@ -18,7 +25,8 @@ using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 struct Conn {
-  Conn(uint32_t role, uint64_t kill, uint64_t deny, const uint8_t* psk) {
+  Conn(uint32_t role, uint64_t kill, uint64_t deny, const uint8_t* psk,
+       std::vector<std::string> stun = {}) {
     LeanSessionConfigNative s{};
     s.size = sizeof s;
     s.role = role;
@@ -36,6 +44,10 @@ struct Conn {
     c.session = &s;
     c.local_addresses = local;
     c.local_address_count = 1;
+    std::vector<const char*> servers;
+    for (const auto& s : stun) servers.push_back(s.c_str());
+    c.stun_servers = servers.data();
+    c.stun_server_count = servers.size();
     status = lean_conn_new(&c, &handle);
     if (status == CORVEL_OK)
       lean_conn_set_notify(
@@ -70,7 +82,9 @@ struct Conn {
       if (e.kind == 2) failure = e.number;
       if (e.kind == 3) closeCode = e.number;
       if (e.kind == 5) messages.emplace_back(payload.begin(), payload.begin() + e.payload_len);
+      if (e.kind == 39) lastSignal.assign(payload.begin(), payload.begin() + e.payload_len);
       kinds.push_back(e.kind);
+      events.push_back(e);
     }
     uint8_t media[1500];
     for (;;) {
@@ -78,6 +92,7 @@ struct Conn {
       in.size = sizeof in;
       if (lean_conn_poll_incoming(handle, &in, media, sizeof media) != CORVEL_OK) break;
       if (in.kind == 1) ++audio;
+      if (in.kind == 2) tactile.push_back(in);
     }
   }
   bool has(uint32_t kind) const {
@@ -91,6 +106,9 @@ struct Conn {
   int32_t status = 0;
   std::atomic<int> notified{0};
   std::vector<uint32_t> kinds;
+  std::vector<LeanEventNative> events;
+  std::vector<LeanIncomingNative> tactile;
+  std::string lastSignal;
   std::vector<std::string> messages;
   uint32_t failure = 0;
   uint32_t closeCode = 99;
@@ -191,7 +209,6 @@ TEST(PeerConnection, EstablishesOverLoopbackAndCarriesMessagesAndAudio) {
   info.size = sizeof info;
   ASSERT_EQ(lean_conn_info(a.handle, &info), CORVEL_OK);
   EXPECT_EQ(std::memcmp(info.peer_key, b.pub, 32), 0);
-  EXPECT_EQ(lean_conn_set_relay_grant(a.handle, nullptr, nullptr, 0, nullptr), CORVEL_NO_PATH);
   ASSERT_EQ(lean_conn_block(b.handle), CORVEL_OK);
   ASSERT_TRUE(waitFor(a, b, [&] { return b.has(4) && a.has(3); }));
   uint8_t sent = 9;
@@ -210,6 +227,164 @@ TEST(PeerConnection, APskMismatchFailsTheHandshake) {
   EXPECT_FALSE(a.has(1));
   EXPECT_EQ(lean_conn_remote_signal(a.handle, reinterpret_cast<const uint8_t*>("{"), 1),
             CORVEL_WIRE);
+}
+
+// A STUN server on loopback that answers binding requests with a fixed
+// mapped address (what a NAT in front of the client would show), or not
+// at all.
+class FakeStunServer {
+ public:
+  FakeStunServer(bool answer, const char* mappedIp, uint16_t mappedPort) : answer_(answer) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    mapped_.ss_family = AF_INET;
+    auto* m = reinterpret_cast<sockaddr_in*>(&mapped_);
+    ::inet_pton(AF_INET, mappedIp, &m->sin_addr);
+    m->sin_port = htons(mappedPort);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeStunServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  void run() {
+    uint8_t buf[1500];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      const auto m = corvel::stun::parse(std::span<const uint8_t>(buf, n > 0 ? size_t(n) : 0));
+      if (!m || m->type != corvel::stun::kBindingRequest) continue;
+      ++requests_;
+      if (!answer_) continue;
+      corvel::stun::Message reply;
+      reply.type = corvel::stun::kBindingSuccess;
+      reply.transaction = m->transaction;
+      reply.add(corvel::stun::kXorMappedAddress, corvel::stun::xorAddress(mapped_, m->transaction));
+      const auto out = corvel::stun::encode(reply, {}, true);
+      ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  bool answer_;
+  sockaddr_storage mapped_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(PeerConnection, GathersServerReflexiveCandidatesFromItsStunServers) {
+  Guards g;
+  FakeStunServer stun(true, "127.0.0.9", 4242), silent(false, "0.0.0.0", 1);
+  Conn a(0, g.kill, g.deny, kPsk, {stun.address()}), b(1, g.kill, g.deny, kPsk);
+  ASSERT_EQ(a.status, CORVEL_OK);
+  ASSERT_TRUE(waitFor(a, b, [&] { return a.has(35); }));
+  EXPECT_FALSE(a.has(36));
+  EXPECT_NE(a.lastSignal.find(R"("ip":"127.0.0.9","port":4242,"prio")"), std::string::npos)
+      << a.lastSignal;
+  EXPECT_NE(a.lastSignal.find(R"("type":"srflx")"), std::string::npos);
+  EXPECT_EQ(a.signal(), a.lastSignal);
+  // The candidate that leads nowhere does not keep the host pair from working.
+  const std::string sa = a.signal(), sb = b.signal();
+  lean_conn_remote_signal(a.handle, reinterpret_cast<const uint8_t*>(sb.data()), sb.size());
+  lean_conn_remote_signal(b.handle, reinterpret_cast<const uint8_t*>(sa.data()), sa.size());
+  ASSERT_TRUE(waitFor(a, b, [&] { return a.has(1) && b.has(1); }));
+
+  // A server that never answers: gathering fails after its retries, with
+  // host candidates only; a malformed server address is refused up front.
+  Conn c(0, g.kill, g.deny, kPsk, {silent.address()});
+  Conn d(0, g.kill, g.deny, kPsk, {"no port here"});
+  EXPECT_EQ(d.status, CORVEL_INVALID_ARGUMENT);
+  ASSERT_TRUE(waitFor(
+      c, c, [&] { return c.has(36); }, 5000ms));
+  EXPECT_FALSE(c.has(35));
+  EXPECT_EQ(silent.requests(), 5);
+  EXPECT_EQ(c.signal().find("srflx"), std::string::npos);
+}
+
+TEST(PeerConnection, TactileRecordingsAndRekeyingOverLoopback) {
+  Guards g, gb;
+  Conn a(0, g.kill, g.deny, kPsk), b(1, gb.kill, gb.deny, kPsk);
+  const std::string sa = a.signal(), sb = b.signal();
+  lean_conn_remote_signal(a.handle, reinterpret_cast<const uint8_t*>(sb.data()), sb.size());
+  lean_conn_remote_signal(b.handle, reinterpret_cast<const uint8_t*>(sa.data()), sa.size());
+  ASSERT_TRUE(waitFor(a, b, [&] { return a.has(1) && b.has(1); }));
+
+  LeanTactileMsgNative ball{};
+  ball.size = sizeof ball;
+  ball.kind = 1;
+  ball.ball_active = 1;
+  ball.amp = 0.75f;
+  size_t out = 0;
+  ASSERT_EQ(lean_conn_send_tactile(a.handle, &ball, &out), CORVEL_OK);
+  ASSERT_TRUE(waitFor(a, b, [&] { return !b.tactile.empty(); }));
+  EXPECT_EQ(b.tactile[0].tactile_kind, 1);
+  EXPECT_FLOAT_EQ(b.tactile[0].ball_amp, 0.75f);
+  // The library refreshes the live ball by itself: no watchdog at b.
+  std::this_thread::sleep_for(1000ms);
+  b.drain();
+  EXPECT_FALSE(b.has(8));
+  EXPECT_GT(b.tactile.size(), 2u);
+  ball.kind = 9;
+  EXPECT_EQ(lean_conn_send_tactile(a.handle, &ball, &out), CORVEL_INVALID_ARGUMENT);
+
+  ASSERT_EQ(lean_conn_begin_recording(a.handle, 7, 1), CORVEL_OK);
+  ASSERT_TRUE(waitFor(a, b, [&] { return a.has(11) && b.has(10); }));
+  uint8_t permitted = 0;
+  ASSERT_EQ(lean_conn_recording_permitted(a.handle, 7, &permitted), CORVEL_OK);
+  EXPECT_EQ(permitted, 1);
+  LeanCaptureNative rec[4];
+  size_t count = 0;
+  ASSERT_EQ(lean_conn_peer_recordings(b.handle, rec, 4, &count), CORVEL_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(rec[0].recording, 7u);
+  EXPECT_EQ(rec[0].kind_mask, 1);
+
+  ASSERT_EQ(lean_conn_request_rekey(a.handle), CORVEL_OK);
+  ASSERT_TRUE(waitFor(a, b, [&] { return a.has(15) && b.has(15); }));
+  const std::string m = "after";
+  ASSERT_EQ(
+      lean_conn_send_control_json(b.handle, reinterpret_cast<const uint8_t*>(m.data()), m.size()),
+      CORVEL_OK);
+  ASSERT_TRUE(waitFor(a, b, [&] { return !a.messages.empty(); }));
+  EXPECT_EQ(a.messages.back(), m);
+
+  // The kill switch mutes tactile output: the info flag says so, sends are refused.
+  LeanInfoNative info{};
+  info.size = sizeof info;
+  ASSERT_EQ(lean_conn_info(a.handle, &info), CORVEL_OK);
+  EXPECT_EQ(info.flags & 8, 0u);
+  lean_kill_switch_engage(g.kill);
+  ASSERT_EQ(lean_conn_info(a.handle, &info), CORVEL_OK);
+  EXPECT_EQ(info.flags & 8, 8u);
+  ball.kind = 1;
+  EXPECT_EQ(lean_conn_send_tactile(a.handle, &ball, &out), CORVEL_MUTED);
+  uint8_t allowed = 1;
+  ASSERT_EQ(lean_conn_capture_started(a.handle, 3, 1, &allowed), CORVEL_OK);
+  EXPECT_EQ(allowed, 0);
+  // b's watchdog sees the ball go silent.
+  ASSERT_TRUE(waitFor(a, b, [&] { return b.has(8); }));
+  LeanChannelNative stale[4];
+  uint8_t all = 9;
+  ASSERT_EQ(lean_conn_take_stale(b.handle, stale, 4, &count, &all), CORVEL_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(stale[0].kind, 0);
+  EXPECT_EQ(all, 0);
 }
 
 }  // namespace
