@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The bytes as one frame sealed by the peer: every frame parser behind
   // the AEAD (reliable messages, tactile items, reports, audio).
   if (!in.empty()) {
-    while (a.handleDatagram(3, b.sealFrame(in))) {
+    (void)a.handleDatagram(3, b.sealFrame(in));
+    while (a.pollIncoming()) {
     }
   }
   (void)peer::decodeTactile(in);

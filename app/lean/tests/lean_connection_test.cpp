@@ -2,6 +2,7 @@
 // over loopback, drained through a queued poster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -155,6 +156,71 @@ TEST(LeanConnection, EstablishesWithIdentitiesAndCarriesMessagesAndAudio) {
     f.runUntil([] { return false; }, 50ms);  // late notifications find nothing
   }
   EXPECT_EQ(CountingAllocator::count(), blocks);
+}
+
+TEST(LeanConnection, TactileItemsComeOutGatedRecordingsAndTheDecision) {
+  Fixture f;
+  std::shared_ptr<LeanKillSwitch> killB = f.lib->createKillSwitch();
+  Peer a(f.lib, f.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), f.kill, f.deny);
+  Peer b(f.lib, f.poster, LeanRole::responder, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), killB, f.deny);
+  std::vector<LeanIncomingKind> kinds;
+  std::vector<LeanIncoming> items;
+  b.conn->setOnIncomingView([&](const LeanIncomingView& v) {
+    kinds.push_back(v.kind());
+    items.push_back(v.toIncoming());
+  });
+  f.connect(a, b);
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanEstablished>() && b.find<LeanEstablished>(); }));
+
+  a.conn->sendTactile(TactileBall{true, 0.5f, 0.25f, 1.0f, 60.0f});
+  a.conn->sendTactile(
+      TactileCtrlBin{CtrlMode::pattern, {CtrlCommand{1, 2, CtrlKind::rotate, true, 300, 40}}});
+  ASSERT_TRUE(f.runUntil([&] { return items.size() >= 2; }));
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(kinds[i], LeanIncomingKind::dropped);
+    ASSERT_TRUE(std::holds_alternative<IncomingDropped>(items[i]));
+    EXPECT_EQ(std::get<IncomingDropped>(items[i]).reason, DropReason::gated);
+  }
+
+  a.conn->beginRecording(5, 1);
+  ASSERT_TRUE(
+      f.runUntil([&] { return a.find<LeanRecordingPermitted>() && b.find<LeanPeerRecording>(); }));
+  EXPECT_TRUE(b.find<LeanPeerRecording>()->active);
+  EXPECT_EQ(b.find<LeanPeerRecording>()->recording, 5u);
+  a.conn->endRecording(5);
+  ASSERT_TRUE(f.runUntil([&] {
+    return std::count_if(b.events.begin(), b.events.end(), [](const LeanEvent& e) {
+             return std::holds_alternative<LeanPeerRecording>(e);
+           }) == 2;
+  }));
+
+  const EncoderDecision d = a.conn->decision();
+  EXPECT_EQ(d, (EncoderDecision{20, 32, false, 0, false, false}));
+  a.conn->setLink(LeanLinkClass::cellular, true, true);
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanDecisionChanged>() != nullptr; }));
+  EXPECT_EQ(a.conn->decision().kbps, 24u);
+  EXPECT_TRUE(a.conn->decision().dtx);
+  ASSERT_TRUE(f.runUntil([&] { return a.conn->stats().rtt.has_value(); }, 3000ms));
+  EXPECT_TRUE(a.conn->stats().rttPreferred.has_value());
+  EXPECT_FALSE(a.conn->stats().relayed);
+
+  // b's kill switch: b is muted, refuses to send tactile and to be recorded.
+  killB->engage();
+  EXPECT_TRUE(b.conn->tactileMuted());
+  EXPECT_FALSE(a.conn->tactileMuted());
+  try {
+    b.conn->sendTactile(TactileBall{true, 0, 0, 0, std::nullopt});
+    ADD_FAILURE() << "sent while muted";
+  } catch (const LeanException& e) {
+    EXPECT_EQ(e.status(), LeanStatus::muted);
+  }
+  a.conn->beginRecording(6, 2);
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanRecordingRefused>() != nullptr; }));
+  EXPECT_EQ(a.find<LeanRecordingRefused>()->recording, 6u);
+  a.conn->dispose();
+  b.conn->dispose();
 }
 
 TEST(LeanConnection, RefusalsOfTheHandshake) {
