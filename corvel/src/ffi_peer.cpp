@@ -28,6 +28,16 @@ int32_t withConnection(uint64_t h, F&& fn) {
 
 }  // namespace
 
+int32_t peerNetworkChanged(uint64_t h, const uint8_t* address) {
+  return withConnection(
+      h, [&](Connection& c) { return c.networkChanged(reinterpret_cast<const char*>(address)); });
+}
+
+int32_t peerDropInterface(uint64_t h, const uint8_t* address) {
+  return withConnection(
+      h, [&](Connection& c) { return c.dropInterface(reinterpret_cast<const char*>(address)); });
+}
+
 int32_t peerSendAudio(uint64_t h, uint64_t tick, uint8_t flags, const uint8_t*, size_t,
                       const uint8_t* frame, size_t len, size_t* out) {
   return withConnection(h,
@@ -87,16 +97,19 @@ CORVEL_API int32_t lean_conn_restart(uint64_t h) {
 CORVEL_API int32_t lean_conn_on_resume(uint64_t h, uint64_t) {
   return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
 }
-// Relays come with the relay work: a live handle answers CORVEL_NO_PATH.
-CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t h, const uint8_t*, const uint8_t*, uint32_t,
-                                             const uint8_t*) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+// The text argument is unused; the address is the relay's IP and port.
+CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t h, const uint8_t*, const uint8_t* address,
+                                             uint32_t allocation, const uint8_t* tokens) {
+  return withConnection(h, [&](Connection& c) {
+    return c.setRelayGrant(reinterpret_cast<const char*>(address), allocation, tokens);
+  });
 }
-CORVEL_API int32_t lean_conn_set_relay_expiry(uint64_t h, uint64_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
+CORVEL_API int32_t lean_conn_set_relay_expiry(uint64_t h, uint64_t ms) {
+  return withConnection(h, [&](Connection& c) { return c.setRelayExpiry(ms); });
 }
-CORVEL_API int32_t lean_conn_move_relay(uint64_t h, const uint8_t*) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+CORVEL_API int32_t lean_conn_move_relay(uint64_t h, const uint8_t* address) {
+  return withConnection(
+      h, [&](Connection& c) { return c.moveRelay(reinterpret_cast<const char*>(address)); });
 }
 CORVEL_API int32_t lean_conn_send_tactile(uint64_t h, const LeanTactileMsgNative* m, size_t* out) {
   return withConnection(h, [&](Connection& c) { return c.sendTactile(m, out); });

@@ -25,6 +25,10 @@ constexpr uint64_t kConsentLostUs = 30'000'000;
 constexpr uint64_t kGatherResendUs = 500'000;
 constexpr int kGatherTries = 5;
 constexpr size_t kMaxStunServers = 8;
+constexpr uint64_t kRelayBindResendUs = 200'000;
+constexpr uint64_t kRelayKeepAliveUs = 1'000'000;
+constexpr uint64_t kRelayLostUs = 4'000'000;
+constexpr uint64_t kDirectGraceUs = 1'000'000;
 
 enum : uint32_t {
   kEvIceState = 32,
@@ -167,9 +171,9 @@ uint64_t Connection::nowUs() const {
                                    .count());
 }
 
-int32_t Connection::open() {
+int32_t Connection::openSockets(const std::vector<std::string>& wanted) {
   asio::io_context& io = Runtime::get().io();
-  std::vector<std::string> addresses = config_.localAddresses;
+  std::vector<std::string> addresses = wanted;
   if (addresses.empty()) addresses.push_back("0.0.0.0");
   for (const std::string& a : addresses) {
     asio::error_code ec;
@@ -184,7 +188,12 @@ int32_t Connection::open() {
     s.local = s.socket->local_endpoint(ec);
     sockets_.push_back(std::move(s));
   }
-  if (sockets_.empty()) return CORVEL_IO;
+  return sockets_.empty() ? CORVEL_IO : CORVEL_OK;
+}
+
+int32_t Connection::open() {
+  asio::io_context& io = Runtime::get().io();
+  if (openSockets(config_.localAddresses) != CORVEL_OK) return CORVEL_IO;
   makeLocalSignal();
   if (config_.stunServers.empty()) {
     gatheringReported_ = true;
@@ -192,7 +201,7 @@ int32_t Connection::open() {
   }
   timer_ = std::make_unique<asio::steady_timer>(io);
   asio::post(io, [self = shared_from_this()] {
-    for (size_t i = 0; i < self->sockets_.size(); ++i) self->readLoop(i);
+    for (size_t i = 0; i < self->sockets_.size(); ++i) self->readLoop(i, 0);
     self->startGathering();
     self->arm();
     self->announce();
@@ -355,35 +364,191 @@ void Connection::announce() {
   if (any) notifier_.fire();
 }
 
-void Connection::readLoop(size_t index) {
-  if (stopped_) return;
+void Connection::readLoop(size_t index, uint64_t epoch) {
+  if (stopped_ || epoch != epoch_ || sockets_[index].dead) return;
   Socket& s = sockets_[index];
   s.socket->async_receive_from(
       asio::buffer(s.rx), s.from,
-      [self = shared_from_this(), index](const asio::error_code& ec, size_t n) {
-        if (self->stopped_ || ec == asio::error::operation_aborted) return;
+      [self = shared_from_this(), index, epoch](const asio::error_code& ec, size_t n) {
+        // A network change or a dropped interface replaced this socket.
+        if (self->stopped_ || ec == asio::error::operation_aborted || epoch != self->epoch_ ||
+            self->sockets_[index].dead)
+          return;
         if (!ec) {
           Socket& sock = self->sockets_[index];
           self->onDatagram(index, sock.from, std::span<const uint8_t>(sock.rx.data(), n));
           self->announce();
         }
-        self->readLoop(index);
+        self->readLoop(index, epoch);
       });
+}
+
+bool Connection::blockedFrom(const asio::ip::udp::endpoint& from) const {
+  if (!(impair_.reserved & 1)) return false;
+  // Blocked direct paths: only the relays and the STUN servers get through.
+  if ((relay_ && relay_->relay == from) || (moving_ && moving_->relay == from)) return false;
+  return std::none_of(gathers_.begin(), gathers_.end(),
+                      [&](const Gather& g) { return g.server == from; });
 }
 
 void Connection::onDatagram(size_t index, const asio::ip::udp::endpoint& from,
                             std::span<const uint8_t> d) {
   if (d.empty()) return;
-  // RFC 7983: 0–3 is STUN; our session datagrams begin 0xD0–0xD2.
+  {
+    std::lock_guard lock(mutex_);
+    if (blockedFrom(from)) return;
+    if (d[0] == relay::kBound || d[0] == relay::kData) {
+      onRelay(from, d);
+      return;
+    }
+  }
+  // RFC 7983: 0–3 is STUN; our session datagrams begin 0xD0–0xD3.
   if (d[0] <= 3) {
     onStun(index, from, d);
     return;
   }
   std::lock_guard lock(mutex_);
-  if (!selected_ || pairs_[*selected_].remote != from || closed_) return;
+  const bool onPair = std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
+    return p.valid && p.socket == index && p.remote == from;
+  });
+  if (!onPair || closed_) return;
   if (auto in = session_.handleDatagram(nowUs(), d)) incoming_.push_back(std::move(*in));
   drainSession();
   flushSession();
+}
+
+// ---- Relay legs ----
+
+std::optional<size_t> Connection::socketFor(const asio::ip::udp::endpoint& to) const {
+  for (size_t i = 0; i < sockets_.size(); ++i)
+    if (!sockets_[i].dead && sockets_[i].local.address().is_v4() == to.address().is_v4()) return i;
+  return std::nullopt;
+}
+
+void Connection::sendBind(RelayLeg& leg, uint64_t now) {
+  RAND_bytes(reinterpret_cast<uint8_t*>(&leg.nonce), sizeof leg.nonce);
+  leg.sentAt = now;
+  rawSend(leg.socket, leg.relay,
+          relay::encodeBind({leg.allocation, leg.leg, leg.token, leg.nonce}));
+}
+
+void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d) {
+  const uint64_t now = nowUs();
+  if (d[0] == relay::kData) {
+    const auto p = relay::parseData(d);
+    if (!p || !relay_ || relay_->relay != from || p->first.allocation != relay_->allocation ||
+        p->first.leg == relay_->leg || closed_)
+      return;
+    // The peer sends through the relay: so do we from now on.
+    if (!onRelayPath_ && relay_->bound) useRelayPath();
+    if (auto in = session_.handleDatagram(now, p->second)) incoming_.push_back(std::move(*in));
+    drainSession();
+    flushSession();
+    return;
+  }
+  const auto a = relay::parseBound(d);
+  if (!a) return;
+  RelayLeg* leg = nullptr;
+  if (moving_ && moving_->relay == from && moving_->nonce == a->nonce) {
+    leg = &*moving_;
+  } else if (relay_ && relay_->relay == from && relay_->nonce == a->nonce) {
+    leg = &*relay_;
+  }
+  if (!leg || a->allocation != leg->allocation || a->leg != leg->leg) return;
+  const bool isMove = leg == &*moving_ && moving_;
+  switch (a->status) {
+    case relay::Status::ok:
+      leg->answeredAt = now;
+      if (isMove) {
+        moving_->bound = true;
+        moving_->since = now;
+        relay_ = moving_;
+        moving_.reset();
+        ++pathChanges_;
+        pushEvent(41);
+      } else if (!leg->bound) {
+        leg->bound = true;
+        leg->since = now;
+        pushEvent(41);
+      }
+      break;
+    case relay::Status::refused:
+      if (isMove) {
+        moving_.reset();
+        pushEvent(44);  // the old leg still holds
+      } else {
+        dropRelay(42);
+      }
+      break;
+    case relay::Status::expired:
+      if (isMove) moving_.reset();
+      dropRelay(45);
+      break;
+    default:
+      if (isMove) {
+        moving_.reset();
+        pushEvent(42);
+      } else {
+        dropRelay(42);
+      }
+      break;
+  }
+}
+
+void Connection::dropRelay(uint32_t event) {
+  relay_.reset();
+  moving_.reset();
+  relayExpiresAt_ = 0;
+  if (onRelayPath_) {
+    onRelayPath_ = false;
+    ++pathChanges_;
+    if (selected_) pushEvent(kEvPairSelected, 0, 0);
+  }
+  pushEvent(event);
+}
+
+void Connection::useRelayPath() {
+  onRelayPath_ = true;
+  ++pathChanges_;
+  pushEvent(kEvIceState, 2);
+  pushEvent(kEvPairSelected, 0, 1);
+  while (!heldForPath_.empty()) {
+    transmit(heldForPath_.front());
+    heldForPath_.pop_front();
+  }
+}
+
+void Connection::relayTick(uint64_t now) {
+  if (relay_ && relayExpiresAt_ && now >= relayExpiresAt_) {
+    dropRelay(45);
+    return;
+  }
+  for (RelayLeg* leg : {relay_ ? &*relay_ : nullptr, moving_ ? &*moving_ : nullptr}) {
+    if (!leg) continue;
+    const uint64_t every = leg->bound ? kRelayKeepAliveUs : kRelayBindResendUs;
+    if (now >= leg->sentAt + every) {
+      // Each try gets a new nonce: a late answer to an old one is ignored.
+      const uint64_t answered = leg->answeredAt;
+      sendBind(*leg, now);
+      leg->answeredAt = answered;
+    }
+  }
+  const uint64_t lastAnswer = relay_ ? std::max(relay_->answeredAt, relay_->since) : 0;
+  if (moving_ && now >= moving_->since + kRelayLostUs) {
+    moving_.reset();
+    pushEvent(44);  // the new relay never answered; the old leg holds
+  }
+  if (relay_ && now >= std::max(lastAnswer, relay_->since) + kRelayLostUs) {
+    dropRelay(43);
+    return;
+  }
+  // Path choice: direct first; the relay when the checks found nothing in
+  // a while, or the direct path died.
+  if (relay_ && relay_->bound && !onRelayPath_) {
+    const bool directDead = selected_ && (session_.pathDead() || consentLost_);
+    const bool noDirect = !selected_ && now >= relay_->since + kDirectGraceUs;
+    if (directDead || noDirect) useRelayPath();
+  }
 }
 
 void Connection::onStun(size_t index, const asio::ip::udp::endpoint& from,
@@ -442,6 +607,11 @@ void Connection::onStun(size_t index, const asio::ip::udp::endpoint& from,
 
 void Connection::select(size_t i) {
   selected_ = i;
+  if (onRelayPath_) {
+    // A working direct pair wins over the relay.
+    onRelayPath_ = false;
+    ++pathChanges_;
+  }
   lastConsentOk_ = nowUs();
   pushEvent(kEvIceState, 2);
   pushEvent(kEvPairSelected, 0, 0);
@@ -464,6 +634,7 @@ void Connection::sendStunRequest(Pair& p, bool nominate) {
   p.pending = m.transaction;
   p.sentAt = nowUs();
   ++p.tries;
+  if (impair_.reserved & 1) return;  // direct paths blocked for a test
   rawSend(p.socket, p.remote, stun::encode(m, textSpan(remotePwd_), true));
 }
 
@@ -477,13 +648,31 @@ void Connection::rawSend(size_t socket, const asio::ip::udp::endpoint& to,
 }
 
 // Session datagrams on the selected pair, through the test impairment.
-void Connection::transmit(std::span<const uint8_t> d) {
-  if (!selected_) {
-    heldForPath_.emplace_back(d.begin(), d.end());
+void Connection::sendPath(std::span<const uint8_t> d, bool relayed, const Pair& p) {
+  if (!relayed) {
+    rawSend(p.socket, p.remote, d);
     return;
   }
-  const Pair p = pairs_[*selected_];
+  if (!relay_ || d.size() > kMaxDatagram) return;
+  relay::writeDataHeader({relay_->allocation, relay_->leg}, relayOut_.data());
+  std::memcpy(relayOut_.data() + relay::kDataHeader, d.data(), d.size());
+  rawSend(relay_->socket, relay_->relay,
+          std::span<const uint8_t>(relayOut_.data(), relay::kDataHeader + d.size()));
+}
+
+void Connection::transmit(std::span<const uint8_t> d) {
+  const bool relayed = onRelayPath_ && relay_ && relay_->bound;
+  if (!relayed && !selected_) {
+    // Nowhere to go yet; the session retransmits what matters.
+    if (heldForPath_.size() < 512) heldForPath_.emplace_back(d.begin(), d.end());
+    return;
+  }
+  const Pair p = relayed ? Pair{} : pairs_[*selected_];
   ++impairStats_.seen;
+  if (!relayed && (impair_.reserved & 1)) {
+    ++impairStats_.dropped;
+    return;
+  }
   std::uniform_int_distribution<int> pct(0, 99);
   if (impair_.loss_pct && pct(rng_) < impair_.loss_pct) {
     ++impairStats_.dropped;
@@ -503,17 +692,17 @@ void Connection::transmit(std::span<const uint8_t> d) {
   for (int i = 0; i < copies; ++i) {
     ++impairStats_.delivered;
     if (delayMs == 0) {
-      rawSend(p.socket, p.remote, d);
+      sendPath(d, relayed, p);
       continue;
     }
     ++impairStats_.delayed;
     auto timer = std::make_shared<asio::steady_timer>(Runtime::get().io());
     timer->expires_after(std::chrono::milliseconds(delayMs));
-    timer->async_wait([self = shared_from_this(), timer, bytes = Bytes(d.begin(), d.end()),
-                       p](const asio::error_code& ec) {
+    timer->async_wait([self = shared_from_this(), timer, bytes = Bytes(d.begin(), d.end()), p,
+                       relayed](const asio::error_code& ec) {
       if (ec) return;
       std::lock_guard lock(self->mutex_);
-      self->rawSend(p.socket, p.remote, bytes);
+      self->sendPath(bytes, relayed, p);
     });
   }
 }
@@ -568,6 +757,7 @@ void Connection::tick() {
     }
   }
   gatherTick(now);
+  relayTick(now);
   if (auto at = session_.pollTimeout(); at && *at <= now) session_.handleTimeout(now);
   drainSession();
   flushSession();
@@ -641,17 +831,12 @@ int32_t Connection::remoteSignal(const uint8_t* text, size_t len) {
   }
   std::lock_guard lock(mutex_);
   if (closed_) return CORVEL_CLOSED;
+  // New credentials: the peer restarted or its network changed.
+  if (!remoteUfrag_.empty() && j["ufrag"].get<std::string>() != remoteUfrag_) resetPaths();
   remoteUfrag_ = j["ufrag"].get<std::string>();
   remotePwd_ = j["pwd"].get<std::string>();
   remoteCandidates_ = candidates;
-  for (const Candidate& c : candidates) {
-    for (size_t s = 0; s < sockets_.size(); ++s) {
-      if (sockets_[s].local.address().is_v4() != c.endpoint.address().is_v4()) continue;
-      bool known = false;
-      for (const Pair& p : pairs_) known = known || (p.socket == s && p.remote == c.endpoint);
-      if (!known) pairs_.push_back(Pair{s, c.endpoint});
-    }
-  }
+  pairUp();
   pushEvent(kEvIceState, 1);  // checking
   return CORVEL_OK;
 }
@@ -858,6 +1043,7 @@ int32_t Connection::stats(LeanConnStatsNative* out) {
   std::lock_guard lock(mutex_);
   const SessionStats& s = session_.stats();
   std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
+  out->flags = onRelayPath_ ? 1u : 0u;
   out->rtt_us = s.rttLatestUs;
   out->rtt_preferred_us = s.rttUs;
   out->loss_ppm = s.lossPpm;
@@ -875,6 +1061,7 @@ int32_t Connection::stats(LeanConnStatsNative* out) {
   out->counters[0] = s.replaysDropped;
   out->counters[1] = s.authFailures;
   out->counters[2] = s.rekeys;
+  out->counters[3] = pathChanges_;
   return CORVEL_OK;
 }
 
@@ -912,6 +1099,174 @@ int32_t Connection::setRedMode(uint32_t mode) {
     session_.setRedMode(mode);
   }
   kick();
+  return CORVEL_OK;
+}
+
+int32_t Connection::setRelayGrant(const char* address, uint32_t allocation, const uint8_t* tokens) {
+  if (!address || !tokens) return CORVEL_NULL_ARGUMENT;
+  const auto hp = splitHostPort(address);
+  if (!hp) return CORVEL_INVALID_ARGUMENT;
+  asio::error_code ec;
+  const auto ip = asio::ip::make_address(hp->first, ec);
+  if (ec) return CORVEL_INVALID_ARGUMENT;  // the application resolves the relay
+  RelayLeg leg;
+  leg.relay = asio::ip::udp::endpoint(ip, hp->second);
+  leg.allocation = allocation;
+  leg.leg = config_.session.initiator ? 0 : 1;
+  std::memcpy(leg.token.data(), tokens + 16 * leg.leg, 16);
+  std::lock_guard lock(mutex_);
+  if (closed_) return CORVEL_CLOSED;
+  const auto s = socketFor(leg.relay);
+  if (!s) return CORVEL_NO_PATH;
+  leg.socket = *s;
+  leg.since = nowUs();
+  if (relay_ && onRelayPath_) {
+    // A new grant while relayed: the old leg carries on until this binds.
+    moving_ = leg;
+    sendBind(*moving_, leg.since);
+  } else {
+    moving_.reset();
+    relay_ = leg;
+    sendBind(*relay_, leg.since);
+  }
+  relayExpiresAt_ = relayExpiryMs_ ? leg.since + relayExpiryMs_ * 1000 : 0;
+  return CORVEL_OK;
+}
+
+int32_t Connection::setRelayExpiry(uint64_t ms) {
+  std::lock_guard lock(mutex_);
+  relayExpiryMs_ = ms;
+  relayExpiresAt_ = ms && relay_ ? nowUs() + ms * 1000 : 0;
+  return CORVEL_OK;
+}
+
+int32_t Connection::moveRelay(const char* address) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return CORVEL_CLOSED;
+  if (!relay_) return CORVEL_NO_PATH;
+  RelayLeg leg = *relay_;
+  if (address) {
+    const auto hp = splitHostPort(address);
+    asio::error_code ec;
+    const auto ip = hp ? asio::ip::make_address(hp->first, ec) : asio::ip::address();
+    if (!hp || ec) return CORVEL_INVALID_ARGUMENT;
+    leg.relay = asio::ip::udp::endpoint(ip, hp->second);
+    const auto s = socketFor(leg.relay);
+    if (!s) return CORVEL_NO_PATH;
+    leg.socket = *s;
+  }
+  leg.bound = false;
+  leg.since = nowUs();
+  leg.answeredAt = 0;
+  moving_ = leg;
+  sendBind(*moving_, leg.since);
+  return CORVEL_OK;
+}
+
+void Connection::pairUp() {
+  for (const Candidate& c : remoteCandidates_) {
+    for (size_t s = 0; s < sockets_.size(); ++s) {
+      if (sockets_[s].dead || sockets_[s].local.address().is_v4() != c.endpoint.address().is_v4())
+        continue;
+      bool known = false;
+      for (const Pair& p : pairs_) known = known || (p.socket == s && p.remote == c.endpoint);
+      if (!known) pairs_.push_back(Pair{s, c.endpoint});
+    }
+  }
+}
+
+// Forgets the candidate pairs: checks start again with the next signals.
+void Connection::resetPaths() {
+  pairs_.clear();
+  if (selected_) ++pathChanges_;
+  selected_.reset();
+  consentLost_ = false;
+}
+
+int32_t Connection::networkChanged(const char* newLocalAddress) {
+  std::vector<std::string> addresses = config_.localAddresses;
+  if (newLocalAddress) {
+    asio::error_code ec;
+    asio::ip::make_address(newLocalAddress, ec);
+    if (ec) return CORVEL_INVALID_ARGUMENT;
+    addresses = {newLocalAddress};
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return CORVEL_CLOSED;
+  }
+  // Sockets belong to the I/O thread: reopened there.
+  asio::post(Runtime::get().io(), [self = shared_from_this(), addresses] {
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->stopped_ || self->closed_) return;
+      ++self->epoch_;
+      asio::error_code ec;
+      for (auto& s : self->sockets_) s.socket->close(ec);
+      self->retired_.push_back(std::move(self->sockets_));
+      self->sockets_.clear();
+      if (self->openSockets(addresses) != CORVEL_OK) {
+        self->pushEvent(40);  // I/O failed: no address to work from
+      } else {
+        self->resetPaths();
+        self->pairUp();  // the peer's candidates from our new sockets
+        self->reflexive_.clear();
+        self->gathers_.clear();
+        self->gatheringReported_ = self->config_.stunServers.empty();
+        ++self->generation_;
+        self->ufrag_ = randomText(8);
+        self->pwd_ = randomText(24);
+        self->makeLocalSignal();
+        self->pushEvent(kEvIceRestarted);
+        // The relay learns the leg's new address from a bind with its token.
+        for (RelayLeg* leg :
+             {self->relay_ ? &*self->relay_ : nullptr, self->moving_ ? &*self->moving_ : nullptr}) {
+          if (!leg) continue;
+          if (const auto s = self->socketFor(leg->relay)) {
+            leg->socket = *s;
+            self->sendBind(*leg, self->nowUs());
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < self->sockets_.size(); ++i) self->readLoop(i, self->epoch_);
+    self->startGathering();
+    self->announce();
+  });
+  return CORVEL_OK;
+}
+
+int32_t Connection::dropInterface(const char* address) {
+  if (!address) return CORVEL_NULL_ARGUMENT;
+  asio::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) return CORVEL_INVALID_ARGUMENT;
+  asio::post(Runtime::get().io(), [self = shared_from_this(), ip] {
+    {
+      std::lock_guard lock(self->mutex_);
+      for (size_t i = 0; i < self->sockets_.size(); ++i) {
+        Socket& s = self->sockets_[i];
+        if (s.dead || s.local.address() != ip) continue;
+        s.dead = true;
+        asio::error_code cec;
+        s.socket->close(cec);
+        if (self->selected_ && self->pairs_[*self->selected_].socket == i) {
+          self->selected_.reset();
+          ++self->pathChanges_;
+        }
+        std::erase_if(self->pairs_, [i](const Pair& p) { return p.socket == i; });
+        for (RelayLeg* leg :
+             {self->relay_ ? &*self->relay_ : nullptr, self->moving_ ? &*self->moving_ : nullptr}) {
+          if (!leg || leg->socket != i) continue;
+          if (const auto other = self->socketFor(leg->relay)) {
+            leg->socket = *other;
+            self->sendBind(*leg, self->nowUs());
+          }
+        }
+      }
+    }
+    self->announce();
+  });
   return CORVEL_OK;
 }
 

@@ -21,6 +21,7 @@
 #include "guards.h"
 #include "notifier.h"
 #include "peer_session.h"
+#include "relay_wire.h"
 #include "runtime.h"
 #include "stun.h"
 
@@ -72,6 +73,11 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   int32_t setLink(uint32_t linkClass, bool expensive, bool constrained);
   int32_t setEncoderFec(uint32_t mode);
   int32_t setRedMode(uint32_t mode);
+  int32_t setRelayGrant(const char* address, uint32_t allocation, const uint8_t* tokens);
+  int32_t setRelayExpiry(uint64_t ms);
+  int32_t moveRelay(const char* address);
+  int32_t networkChanged(const char* newLocalAddress);
+  int32_t dropInterface(const char* address);
   int32_t setImpair(const LeanImpairNative* impair);
   int32_t impairStats(LeanImpairStatsNative* out);
   const std::array<uint8_t, 16>& sessionId() const noexcept { return sessionId_; }
@@ -82,6 +88,7 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
     asio::ip::udp::endpoint local;
     std::array<uint8_t, 2048> rx{};
     asio::ip::udp::endpoint from;
+    bool dead = false;  // its interface was dropped
   };
   struct Candidate {
     asio::ip::udp::endpoint endpoint;
@@ -95,6 +102,17 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
     uint64_t sentAt = 0;
     int tries = 0;
     bool done = false;
+  };
+  // This side's leg at a pair relay.
+  struct RelayLeg {
+    asio::ip::udp::endpoint relay;
+    size_t socket = 0;
+    uint32_t allocation = 0;
+    uint8_t leg = 0;
+    relay::Token token{};
+    uint64_t nonce = 0;
+    uint64_t sentAt = 0, answeredAt = 0, since = 0;
+    bool bound = false;
   };
   struct Reflexive {
     size_t socket = 0;
@@ -110,7 +128,18 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   };
 
   // I/O thread.
-  void readLoop(size_t index);
+  void readLoop(size_t index, uint64_t epoch);
+  int32_t openSockets(const std::vector<std::string>& addresses);
+  void resetPaths();
+  void pairUp();
+  bool blockedFrom(const asio::ip::udp::endpoint& from) const;
+  void onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
+  void sendBind(RelayLeg& leg, uint64_t now);
+  void relayTick(uint64_t now);
+  void dropRelay(uint32_t event);
+  void useRelayPath();
+  std::optional<size_t> socketFor(const asio::ip::udp::endpoint& to) const;
+  void sendPath(std::span<const uint8_t> d, bool relayed, const Pair& p);
   void onDatagram(size_t index, const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
   void onStun(size_t index, const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
   void sendStunRequest(Pair& p, bool nominate);
@@ -163,9 +192,17 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   int pendingResolves_ = 0;
   bool gatheringReported_ = false;
   std::array<uint8_t, kMaxDatagram> audioOut_{};  // the audio send path's datagram
+  std::array<uint8_t, kMaxDatagram + relay::kDataHeader> relayOut_{};
+  std::optional<RelayLeg> relay_, moving_;
+  uint64_t relayExpiresAt_ = 0, relayExpiryMs_ = 0;
+  bool onRelayPath_ = false;
+  uint64_t pathChanges_ = 0;
 
   // I/O thread only.
   std::vector<Socket> sockets_;
+  // Sockets replaced by a network change: kept, as their aborted receives
+  // still name their buffers.
+  std::vector<std::vector<Socket>> retired_;
   std::unique_ptr<asio::steady_timer> timer_;
   std::atomic<bool> stopped_{false};
   uint64_t epoch_ = 0;

@@ -159,6 +159,7 @@ class Session {
   Bytes sealFrame(std::span<const uint8_t> frame) { return seal(frame); }
 
   Phase phase() const noexcept { return phase_; }
+  bool pathDead() const noexcept { return pathDead_; }
   const std::optional<Key32>& peerKey() const noexcept { return peerKey_; }
   const SessionStats& stats() const noexcept { return stats_; }
 

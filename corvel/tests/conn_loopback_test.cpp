@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "corvel/corvel_ffi.h"
+#include "fake_forwarder/fake_pair_relay.h"
 #include "stun.h"
 #include "test_device_key.h"
 
@@ -91,12 +92,30 @@ struct Conn {
       LeanIncomingNative in{};
       in.size = sizeof in;
       if (lean_conn_poll_incoming(handle, &in, media, sizeof media) != CORVEL_OK) break;
-      if (in.kind == 1) ++audio;
+      if (in.kind == 1) {
+        ++audio;
+        audioTicks.push_back(in.seq);
+      }
       if (in.kind == 2) tactile.push_back(in);
     }
   }
   bool has(uint32_t kind) const {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  }
+  size_t count(uint32_t kind) const { return std::count(kinds.begin(), kinds.end(), kind); }
+  void blockDirect() {
+    const LeanImpairNative impair{0, 0, 0, 1, 0, 0};
+    lean_conn_set_impair(handle, reinterpret_cast<const uint8_t*>(&impair));
+  }
+  int32_t grant(const std::string& relay, uint32_t allocation, const uint8_t* tokens) {
+    return lean_conn_set_relay_grant(
+        handle, nullptr, reinterpret_cast<const uint8_t*>(relay.c_str()), allocation, tokens);
+  }
+  bool relayed() {
+    LeanConnStatsNative s{};
+    s.size = sizeof s;
+    lean_conn_get_stats(handle, &s);
+    return s.flags & 1;
   }
 
   corvel::testing::TestDeviceKey key;
@@ -113,7 +132,14 @@ struct Conn {
   uint32_t failure = 0;
   uint32_t closeCode = 99;
   int audio = 0;
+  std::vector<int64_t> audioTicks;
 };
+
+void exchangeSignals(Conn& a, Conn& b) {
+  const std::string sa = a.signal(), sb = b.signal();
+  lean_conn_remote_signal(a.handle, reinterpret_cast<const uint8_t*>(sb.data()), sb.size());
+  lean_conn_remote_signal(b.handle, reinterpret_cast<const uint8_t*>(sa.data()), sa.size());
+}
 
 template <class Pred>
 bool waitFor(Conn& a, Conn& b, Pred done, std::chrono::milliseconds limit = 5000ms) {
@@ -385,6 +411,148 @@ TEST(PeerConnection, TactileRecordingsAndRekeyingOverLoopback) {
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(stale[0].kind, 0);
   EXPECT_EQ(all, 0);
+}
+
+using qv::tools::FakePairRelay;
+const FakePairRelay::Token kLeg0 = {1, 1, 1}, kLeg1 = {2, 2, 2};
+
+struct RelayedPair {
+  RelayedPair() : a(0, g.kill, g.deny, kPsk), b(1, g.kill, g.deny, kPsk) {
+    std::memcpy(tokens, kLeg0.data(), 16);
+    std::memcpy(tokens + 16, kLeg1.data(), 16);
+    relay.start();
+    relay.addAllocation(7, kLeg0, kLeg1);
+    a.blockDirect();
+    b.blockDirect();
+    exchangeSignals(a, b);
+  }
+  Guards g;
+  Conn a, b;
+  FakePairRelay relay;
+  uint8_t tokens[32];
+};
+
+TEST(PeerRelay, ABlockedDirectPathConnectsThroughTheRelayAndSurvivesMovesAndNetworkChanges) {
+  RelayedPair p;
+  ASSERT_EQ(p.a.grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
+  ASSERT_EQ(p.b.grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
+  ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.a.has(1) && p.b.has(1); }));
+  EXPECT_TRUE(p.a.has(41));
+  EXPECT_TRUE(p.a.relayed());
+  EXPECT_TRUE(p.b.relayed());
+  EXPECT_TRUE(p.relay.bound(7, 0) && p.relay.bound(7, 1));
+  auto selectedRelayed = [](const Conn& c) {
+    for (const auto& e : c.events)
+      if (e.kind == 33 && e.flag == 1) return true;
+    return false;
+  };
+  EXPECT_TRUE(selectedRelayed(p.a));
+
+  FakePairRelay second;
+  second.start();
+  second.addAllocation(7, kLeg0, kLeg1);
+  uint64_t tick = 0;
+  int sent = 0;
+  const uint8_t frame[40] = {5};
+  // 50 frames a second and a reliable message every frame, through a move
+  // of both legs to another relay and a network change at a.
+  auto run = [&](int frames) {
+    for (int i = 0; i < frames; ++i, ++tick) {
+      size_t out = 0;
+      lean_conn_send_audio(p.a.handle, tick, 0, nullptr, 0, frame, sizeof frame, &out);
+      const std::string m = "m" + std::to_string(sent);
+      if (lean_conn_send_control_json(p.a.handle, reinterpret_cast<const uint8_t*>(m.data()),
+                                      m.size()) == CORVEL_OK)
+        ++sent;
+      std::this_thread::sleep_for(20ms);
+      p.a.drain();
+      p.b.drain();
+    }
+  };
+  run(25);
+  const std::string to = second.address();
+  ASSERT_EQ(lean_conn_move_relay(p.a.handle, reinterpret_cast<const uint8_t*>(to.c_str())),
+            CORVEL_OK);
+  ASSERT_EQ(lean_conn_move_relay(p.b.handle, reinterpret_cast<const uint8_t*>(to.c_str())),
+            CORVEL_OK);
+  run(25);
+  EXPECT_TRUE(second.bound(7, 0) && second.bound(7, 1));
+  EXPECT_EQ(p.a.count(41), 2u);
+  ASSERT_EQ(lean_conn_network_changed(p.a.handle, nullptr), CORVEL_OK);
+  run(25);
+  ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.b.messages.size() >= size_t(sent); }));
+  EXPECT_TRUE(p.a.has(34));
+  ASSERT_EQ(p.b.messages.size(), size_t(sent));
+  for (int i = 0; i < sent; ++i) EXPECT_EQ(p.b.messages[i], "m" + std::to_string(i));
+  EXPECT_GT(p.b.audio, 60);
+  EXPECT_TRUE(std::is_sorted(p.b.audioTicks.begin(), p.b.audioTicks.end()));
+  EXPECT_EQ(std::adjacent_find(p.b.audioTicks.begin(), p.b.audioTicks.end()), p.b.audioTicks.end());
+  // One handshake: no second established event on either side.
+  EXPECT_EQ(p.a.count(1), 1u);
+  EXPECT_EQ(p.b.count(1), 1u);
+  EXPECT_EQ(p.a.count(19), 1u);
+  ASSERT_EQ(lean_conn_drop_interface(p.a.handle, reinterpret_cast<const uint8_t*>("127.0.0.1")),
+            CORVEL_OK);
+  EXPECT_EQ(lean_conn_network_changed(p.a.handle, reinterpret_cast<const uint8_t*>("nonsense")),
+            CORVEL_INVALID_ARGUMENT);
+}
+
+TEST(PeerRelay, RelayFaultsGiveTheirEvents) {
+  struct Case {
+    const char* name;
+    corvel::relay::ServerFaults faults;
+    bool wrongToken;      // a's grant carries another token
+    bool expireAtRelay;   // the relay expires the allocation once bound
+    uint64_t expiryMs;    // a's own expiry
+    bool stopAfterBound;  // the relay stops answering once bound
+    uint32_t event;
+  };
+  const Case cases[] = {
+      {"wrong leg token", {}, true, false, 0, false, 42},
+      {"refused tokens", {true, false, false, false}, false, false, 0, false, 42},
+      {"binds ignored", {false, true, false, false}, false, false, 0, false, 43},
+      {"stops forwarding", {}, false, false, 0, true, 43},
+      {"allocation expired at the relay", {}, false, true, 0, false, 45},
+      {"expiry set by the application", {}, false, false, 300, false, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayedPair p;
+    p.relay.setFaults(c.faults);
+    if (c.wrongToken) p.tokens[0] ^= 0xFF;
+    if (c.expiryMs) lean_conn_set_relay_expiry(p.a.handle, c.expiryMs);
+    ASSERT_EQ(p.a.grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
+    if (c.stopAfterBound || c.expireAtRelay) {
+      ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.a.has(41); }));
+      if (c.expireAtRelay) p.relay.expire(7);
+      corvel::relay::ServerFaults f;
+      f.stopForwarding = c.stopAfterBound;
+      p.relay.setFaults(f);
+    }
+    ASSERT_TRUE(waitFor(
+        p.a, p.b, [&] { return p.a.has(c.event); }, 8000ms));
+    EXPECT_FALSE(p.a.relayed());
+  }
+  // A move the new relay refuses while the old leg holds: hand-over refused.
+  RelayedPair p;
+  ASSERT_EQ(p.a.grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
+  ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.a.has(41); }));
+  FakePairRelay other;
+  other.start();
+  other.addAllocation(7, kLeg0, kLeg1);
+  other.setFaults({false, false, false, true});
+  // The other relay knows leg 0 bound elsewhere: a move there is refused.
+  uint8_t decoy[32];
+  std::memcpy(decoy, p.tokens, 32);
+  Conn c(0, p.g.kill, p.g.deny, kPsk);
+  ASSERT_EQ(c.grant(other.address(), 7, decoy), CORVEL_OK);
+  ASSERT_TRUE(waitFor(c, c, [&] { return c.has(41); }));
+  const std::string to = other.address();
+  ASSERT_EQ(lean_conn_move_relay(p.a.handle, reinterpret_cast<const uint8_t*>(to.c_str())),
+            CORVEL_OK);
+  ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.a.has(44); }));
+  EXPECT_TRUE(p.relay.bound(7, 0));
+  EXPECT_EQ(p.a.grant("relay.example:1", 7, p.tokens), CORVEL_INVALID_ARGUMENT);
 }
 
 }  // namespace
