@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_safe_poster.h"
+#include "fake_forwarder/fake_pair_relay.h"
 #include "lean/lean_alloc.h"
 #include "lean/lean_connection.h"
 #include "lean/lean_device_key.h"
@@ -128,13 +129,6 @@ TEST(LeanConnection, EstablishesWithIdentitiesAndCarriesMessagesAndAudio) {
     EXPECT_EQ(b.find<LeanMessage>()->bytes, std::vector<uint8_t>(json.begin(), json.end()));
     EXPECT_EQ(a.conn->decision().frameMs, 20u);
     EXPECT_FALSE(a.conn->streamSupported());
-    try {
-      a.conn->networkChanged();
-      ADD_FAILURE() << "no such function";
-    } catch (const LeanException& e) {
-      EXPECT_EQ(e.status(), LeanStatus::invalidArgument);
-      EXPECT_EQ(e.code(), -2);
-    }
     a.conn->emergencyStop();
     EXPECT_TRUE(a.conn->safetyPolicy().latched());
     ASSERT_TRUE(f.runUntil([&] { return b.find<LeanPeerStop>() && a.find<LeanStopAcked>(); }));
@@ -220,6 +214,82 @@ TEST(LeanConnection, TactileItemsComeOutGatedRecordingsAndTheDecision) {
   ASSERT_TRUE(f.runUntil([&] { return a.find<LeanRecordingRefused>() != nullptr; }));
   EXPECT_EQ(a.find<LeanRecordingRefused>()->recording, 6u);
   a.conn->dispose();
+  b.conn->dispose();
+}
+
+TEST(LeanConnection, TheRelayStateFollowsTheRelay) {
+  using qv::tools::FakePairRelay;
+  const FakePairRelay::Token t0 = {1}, t1 = {2};
+  struct Case {
+    const char* name;
+    corvel::relay::ServerFaults faults;
+    bool expire, stopAfterBound;
+    std::vector<uint8_t> token0;
+    LeanRelayState state;
+  };
+  const Case cases[] = {
+      {"bound", {}, false, false, {t0.begin(), t0.end()}, LeanRelayState::bound},
+      {"wrong token", {}, false, false, std::vector<uint8_t>(16, 9), LeanRelayState::rejected},
+      {"relay stops answering", {}, false, true, {t0.begin(), t0.end()}, LeanRelayState::lost},
+      {"allocation expires", {}, true, false, {t0.begin(), t0.end()}, LeanRelayState::expired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    FakePairRelay relay;
+    ASSERT_TRUE(relay.start());
+    relay.addAllocation(3, t0, t1);
+    Peer a(f.lib, f.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+           std::vector<uint8_t>(32, 1), f.kill, f.deny);
+    EXPECT_EQ(a.conn->relayState(), LeanRelayState::none);
+    a.conn->setRelayGrant(
+        LeanRelayAllocation(relay.address(), 3, {c.token0, {t1.begin(), t1.end()}}));
+    EXPECT_EQ(a.conn->relayState(), LeanRelayState::binding);
+    if (c.expire || c.stopAfterBound) {
+      ASSERT_TRUE(f.runUntil([&] { return a.conn->relayState() == LeanRelayState::bound; }));
+      if (c.expire) relay.expire(3);
+      corvel::relay::ServerFaults stop;
+      stop.stopForwarding = c.stopAfterBound;
+      relay.setFaults(stop);
+    }
+    ASSERT_TRUE(f.runUntil([&] { return a.conn->relayState() == c.state; }, 8000ms));
+    if (c.state == LeanRelayState::bound) {
+      // A move returns the state to binding until the relay answers.
+      a.conn->moveRelay(std::nullopt);
+      EXPECT_EQ(a.conn->relayState(), LeanRelayState::binding);
+      ASSERT_TRUE(f.runUntil([&] { return a.conn->relayState() == LeanRelayState::bound; }));
+    }
+    a.conn->dispose();
+  }
+}
+
+TEST(LeanConnection, NetworkChangesReachTheLibraryWhenItHasThem) {
+  Fixture f;
+  Peer a(f.lib, f.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), f.kill, f.deny);
+  std::vector<std::string> signals;
+  auto sub = a.conn->localSignals().subscribe([&](const std::string& s) { signals.push_back(s); });
+  const std::string before = a.conn->localSignal();
+  a.conn->networkChanged("127.0.0.1");
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanIceRestarted>() && !signals.empty(); }));
+  EXPECT_NE(a.conn->localSignal(), before);  // new sockets and credentials
+  a.conn->dropInterface("127.0.0.1");
+  a.conn->dispose();
+
+  // A library without the optional functions: −2 for a network change,
+  // nothing for a dropped interface.
+  auto lib = LeanLibrary::open(std::string(QV_LEAN_VARIANT_DIR) + "/libcorvel_no_optional.so");
+  Fixture g;
+  Peer b(lib, g.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), lib->createKillSwitch(), lib->createDenyList());
+  try {
+    b.conn->networkChanged();
+    ADD_FAILURE() << "no such function";
+  } catch (const LeanException& e) {
+    EXPECT_EQ(e.status(), LeanStatus::invalidArgument);
+    EXPECT_EQ(e.code(), -2);
+  }
+  EXPECT_NO_THROW(b.conn->dropInterface("127.0.0.1"));
   b.conn->dispose();
 }
 
