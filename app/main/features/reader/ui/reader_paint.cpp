@@ -56,6 +56,26 @@ void boxPass(std::vector<float>& data, int w, int h, int r, bool horizontal) {
   }
 }
 
+// The smallest rectangle holding every pixel of an alpha above 2 (of 255).
+QRect visibleBounds(const QImage& image) {
+  int top = image.height();
+  int bottom = -1;
+  int left = image.width();
+  int right = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(row[x]) <= 2) continue;
+      top = std::min(top, y);
+      bottom = y;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (bottom < 0) return QRect(0, 0, 1, 1);
+  return QRect(left, top, right - left + 1, bottom - top + 1);
+}
+
 }  // namespace
 
 void installReaderFontSubstitutions() {
@@ -234,8 +254,12 @@ const GlyphRasterCache::Entry& GlyphRasterCache::get(const visualizer::SentenceL
     drawShadowedText(p, QString::fromStdString(c.text), sentenceFont(layout->fontSize),
                      QPointF(c.x, c.baseline), color, spoken ? spokenShadows() : charShadows());
   }
-  const QRectF destination(left / d, top / d, (right - left) / d, (bottom - top) / d);
-  return entries_.emplace(key, Entry{destination, std::move(image)}).first->second;
+  // The far tails of the shadows cannot be seen: keep the pixels that can,
+  // so a frame blends as few pixels as it must.
+  const QRect visible = visibleBounds(image);
+  const QRectF destination((left + visible.x()) / d, (top + visible.y()) / d, visible.width() / d,
+                           visible.height() / d);
+  return entries_.emplace(key, Entry{destination, image.copy(visible)}).first->second;
 }
 
 void GlyphRasterCache::clear() {
