@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class QLabel;
 
 namespace qv::moderation_ui {
@@ -30,6 +32,18 @@ class IconMark : public QWidget {
   QColor color_;
   int size_;
 };
+
+inline QString qtext(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Hidden at once, deleted on a later turn: it may be inside one of its own
+// click handlers or timers.
+inline void letGo(QWidget* widget) {
+  if (widget == nullptr) return;
+  widget->hide();
+  widget->deleteLater();
+}
 
 // Peer or server text too: always plain text, wrapped.
 QLabel* textLabel(const QString& text, const QColor& color, double pixelSize = 14,

@@ -22,12 +22,18 @@ namespace qv::safety_ui::testing {
 
 class ScriptedSubmitter final : public v2::ReportSubmitter {
  public:
-  enum class Answer { accept, unreachable, refuse };
+  // refuse: for good (a dead letter after five); invalid: a 400, rejected.
+  enum class Answer { accept, unreachable, refuse, invalid };
   Answer answer = Answer::accept;
   std::vector<v2::ReportDraft> received;
+  // When set, each answer comes this much later.
+  base::Scheduler* scheduler = nullptr;
+  base::Millis delay{0};
 
   QCoro::Task<v2::ReportReceipt> submitReport(v2::ReportDraft draft) override {
     received.push_back(draft);
+    if (scheduler && delay.count() > 0) co_await scheduler->delay(delay);
+    if (answer == Answer::invalid) throw v2::SafetyApiException(400, "bad_report");
     if (answer == Answer::unreachable) throw v2::SafetyApiException(0, "unreachable");
     if (answer == Answer::refuse) throw v2::SafetyApiException(403, refusal);
     co_return v2::ReportReceipt{"r-" + std::to_string(received.size()), false, false};
