@@ -26,6 +26,15 @@
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
+#include "main/features/listening/archive/archive_repository.h"
+#include "main/features/listening/combined_listening_snapshot_source.h"
+#include "main/features/listening/dvr_window_option.h"
+#include "main/features/listening/dvr_window_selection.h"
+#include "main/features/listening/listening_factories.h"
+#include "main/features/listening/playback/listening_media_session_handler.h"
+#include "main/features/listening/playback/live_playback_service.h"
+#include "main/features/listening/realtime_timeshift_controller.h"
+#include "main/features/listening/realtime_timeshift_native.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/safety/relay_mix_block_notice.h"
 #include "main/features/safety/safety_services.h"
@@ -62,6 +71,27 @@ constexpr std::string_view kStartupNames[] = {QV_APP_STARTUP_STEPS(QV_APP_STEP_N
 constexpr std::string_view kDisposalNames[] = {QV_APP_DISPOSAL_STEPS(QV_APP_STEP_NAME)};
 #undef QV_APP_STEP_NAME
 
+QCoro::Task<> stopListeningForExit(listening::LivePlaybackService* service) {
+  try {
+    QCoro::Task<> releasing = service->setVoiceOutputActive(false);
+    co_await std::move(releasing);
+  } catch (...) {
+  }
+  if (service->snapshot().mode != listening::ListeningMode::stopped) {
+    QCoro::Task<> stopping = service->stop();
+    co_await std::move(stopping);
+  }
+}
+
+// The first command-line argument that is an address with a scheme.
+std::optional<std::string> launchAddress(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const QUrl url(QString::fromStdString(arguments[i]), QUrl::StrictMode);
+    if (url.isValid() && url.scheme().size() > 1) return arguments[i];
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view stepName(StartupStep step) {
@@ -83,8 +113,23 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::wireFeatureHost;
     table[static_cast<std::size_t>(StartupStep::sessionToken)] =
         &QuorvantaAppState::ensureSessionTokens;
+    table[static_cast<std::size_t>(StartupStep::listeningService)] =
+        &QuorvantaAppState::createListeningService;
     table[static_cast<std::size_t>(StartupStep::nativeAudio)] =
         &QuorvantaAppState::createNativeAudio;
+    table[static_cast<std::size_t>(StartupStep::archiveService)] =
+        &QuorvantaAppState::createArchiveRepository;
+    table[static_cast<std::size_t>(StartupStep::roomTimeshift)] =
+        &QuorvantaAppState::createRoomTimeshift;
+    table[static_cast<std::size_t>(StartupStep::chatGate)] = &QuorvantaAppState::createChatGate;
+    table[static_cast<std::size_t>(StartupStep::audioStatus)] =
+        &QuorvantaAppState::subscribeAudioStatus;
+    table[static_cast<std::size_t>(StartupStep::listeningWiring)] =
+        &QuorvantaAppState::wireListening;
+    table[static_cast<std::size_t>(StartupStep::programOutput)] =
+        &QuorvantaAppState::configureProgramOutput;
+    table[static_cast<std::size_t>(StartupStep::dvrWindowLoad)] =
+        &QuorvantaAppState::loadDvrSelection;
     table[static_cast<std::size_t>(StartupStep::platformSettingsLoad)] =
         &QuorvantaAppState::startPlatformSettingsLoad;
     table[static_cast<std::size_t>(StartupStep::voiceCore)] = &QuorvantaAppState::bindVoiceCore;
@@ -114,8 +159,14 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
+    table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
+        &QuorvantaAppState::disposeListeningSubscriptions;
+    table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
+        &QuorvantaAppState::disposeTimeshiftAndDvrSelection;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
-        &QuorvantaAppState::disposeSafety;
+        &QuorvantaAppState::disposeArchiveAndSafety;
+    table[static_cast<std::size_t>(DisposalStep::audioListeningReaderAndRenderer)] =
+        &QuorvantaAppState::disposeListeningService;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
         &QuorvantaAppState::releaseEncodedFrameBridges;
     return table;
@@ -475,11 +526,157 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     if (featureHost_) featureHost_->endForExit();
     settled();
   }});
+  // Listening: voice output off (errors ignored), then stop.
+  if (listeningService_) {
+    steps.push_back(exitStepFromTask(
+        [service = listeningService_.get()] { return stopListeningForExit(service); }));
+  }
+  // The room archive is left once its service joins with the recording
+  // notices; the repository alone holds no take open.
+  steps.push_back({[this](std::function<void()> settled) {
+    disableRoomTimeshift();
+    settled();
+  }});
   // The audio plug-in releases its host ("dispose" on its control channel).
   if (nativeAudio_) {
     steps.push_back(exitStepFromTask([audio = nativeAudio_.get()] { return audio->dispose(); }));
   }
   return steps;
+}
+
+void QuorvantaAppState::createListeningService() {
+  // Without the media library (or a private DVR folder) listening runs over
+  // the unavailable engine, which reports why.
+  listening::ListeningServiceBuild build =
+      listening::createListeningService(*scheduler_, *clock_, nativeLibraryFolder_);
+  listeningService_ = std::move(build.service);
+  listeningUnavailableReason_ = std::move(build.unavailableReason);
+}
+
+void QuorvantaAppState::createArchiveRepository() {
+  // The identity comes from the session service once it joins; until then
+  // no take can start.
+  listening::ArchiveIdentityProvider identity = []() -> std::optional<listening::ArchiveIdentity> {
+    return std::nullopt;
+  };
+  listening::ArchiveAudioCoreProvider audioCore = [this] {
+    return listening::archiveAudioCoreOver(audioCore_.get());
+  };
+  archiveRepository_ = listening::createArchiveRepository(std::move(identity), std::move(audioCore),
+                                                          *scheduler_, nativeLibraryFolder_);
+  // ArchiveService joins here with the recording notices of the settings.
+}
+
+void QuorvantaAppState::createRoomTimeshift() {
+  std::unique_ptr<listening::RealtimeTimeshiftNative> native;
+  if (nativeLibraryFolder_) {
+    try {
+      native = std::make_unique<listening::DynamicRealtimeTimeshiftNative>(*nativeLibraryFolder_);
+    } catch (...) {
+      native = std::make_unique<listening::UnsupportedRealtimeTimeshiftNative>();
+    }
+  } else {
+    native = listening::realtimeTimeshiftNative();
+  }
+  roomTimeshift_ =
+      std::make_unique<listening::RealtimeTimeshiftController>(std::move(native), *scheduler_);
+}
+
+void QuorvantaAppState::createChatGate() {
+  chatGate_ = std::make_unique<listening::CombinedListeningSnapshotSource>(
+      std::vector<listening::ListeningSnapshotSource*>{listeningService_.get(),
+                                                       roomTimeshift_.get()});
+}
+
+listening::ListeningSnapshotSource* QuorvantaAppState::chatGate() const {
+  return chatGate_.get();
+}
+
+void QuorvantaAppState::subscribeAudioStatus() {
+  // The other handlers of the status (external calls, the feedback guard)
+  // join with the session and audio wiring.
+  audioStatus_ = nativeAudio_->statuses([this](const audio::AudioEngineStatus& status) {
+    onAudioRunState(static_cast<int>(status.state));
+  });
+}
+
+void QuorvantaAppState::onAudioRunState(int runState) {
+  const std::optional<int> previous = std::exchange(lastRunState_, runState);
+  const int running = static_cast<int>(audio::AudioRunState::running);
+  if (runState != running || previous == running || !roomTimeshiftWanted_ || !roomTimeshift_) {
+    return;
+  }
+  // A restarted audio engine lost the hook: hook the delay line again, or
+  // make a new one.
+  if (!roomTimeshift_->reattach()) roomTimeshift_->enable(listening::window(dvrWindowOption()));
+}
+
+void QuorvantaAppState::wireListening() {
+  // Recovery and the inactivity policy join with their own wiring.
+  mediaSessionHandler_ = std::make_unique<listening::ListeningMediaSessionHandler>();
+}
+
+void QuorvantaAppState::configureProgramOutput() {
+  listeningService_->configureProgramOutputAttachment(
+      std::make_shared<listening::NativeProgramOutputAttachment>(*nativeAudio_));
+}
+
+void QuorvantaAppState::loadDvrSelection() {
+  auto run = [](QuorvantaAppState* self, base::LifetimeToken alive,
+                std::shared_ptr<persistence::AppPersistence> store,
+                std::optional<std::string> link) -> QCoro::Task<> {
+    QCoro::Task<std::unique_ptr<listening::DvrWindowSelection>> loading =
+        listening::DvrWindowSelection::load(std::move(store), std::move(link));
+    std::unique_ptr<listening::DvrWindowSelection> selection = co_await std::move(loading);
+    if (!alive) {
+      selection->dispose();
+      co_return;
+    }
+    // Fixed at once while listening by HLS (joins and sessions lock it
+    // when they arrive).
+    if (self->listeningService_ &&
+        self->listeningService_->snapshot().mode == listening::ListeningMode::hls) {
+      selection->lock();
+    }
+    self->dvrSelection_ = std::move(selection);
+  };
+  base::runDetached(
+      run(this, guard_.token(), persistence_->plain, launchAddress(view_.props().arguments)),
+      "DVR window load");
+}
+
+listening::DvrWindowOption QuorvantaAppState::dvrWindowOption() const {
+  return dvrSelection_ ? dvrSelection_->option() : listening::DvrWindowOption::minutes30;
+}
+
+void QuorvantaAppState::enableRoomTimeshift() {
+  roomTimeshiftWanted_ = true;
+  if (roomTimeshift_) roomTimeshift_->enable(listening::window(dvrWindowOption()));
+}
+
+void QuorvantaAppState::disableRoomTimeshift() {
+  roomTimeshiftWanted_ = false;
+  if (roomTimeshift_) roomTimeshift_->disable();
+}
+
+void QuorvantaAppState::disposeListeningSubscriptions() {
+  audioStatus_.cancel();
+  if (mediaSessionHandler_) mediaSessionHandler_->dispose();
+}
+
+void QuorvantaAppState::disposeTimeshiftAndDvrSelection() {
+  if (roomTimeshift_) roomTimeshift_->dispose();
+  if (dvrSelection_) dvrSelection_->dispose();
+}
+
+void QuorvantaAppState::disposeArchiveAndSafety() {
+  // The archive winds down on its own; the safety services do not wait for it.
+  if (archiveRepository_) base::runDetached(archiveRepository_->dispose(), "archive dispose");
+  disposeSafety();
+}
+
+void QuorvantaAppState::disposeListeningService() {
+  if (listeningService_) base::runDetached(listeningService_->dispose(), "listening dispose");
 }
 
 void QuorvantaAppState::initSafetyAndTerms() {

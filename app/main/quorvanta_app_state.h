@@ -14,6 +14,7 @@
 
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
+#include "base/subscription.h"
 
 class QUrl;
 
@@ -36,6 +37,16 @@ class NativeLibrary;
 namespace qv::docs {
 class AccountDocs;
 }
+namespace qv::listening {
+class ArchiveRepository;
+class CombinedListeningSnapshotSource;
+class DvrWindowSelection;
+class ListeningMediaSessionHandler;
+class ListeningSnapshotSource;
+class LivePlaybackService;
+class RealtimeTimeshiftController;
+enum class DvrWindowOption;
+}  // namespace qv::listening
 namespace qv::feature {
 class FeatureHost;
 class SignalingTransport;
@@ -211,6 +222,26 @@ class QuorvantaAppState {
   terms::TermsGate* termsGate() const { return termsGate_; }
   bool serverActivityAllowed() const { return serverActivityAllowed_; }
 
+  // Listening: the service (over the unavailable engine when the media
+  // library cannot be used, with the reason kept), the room archive's
+  // repository, the room timeshift, the chat gate's combined snapshot and the
+  // DVR window choice (once loaded). Null before their steps.
+  listening::LivePlaybackService* listeningService() const { return listeningService_.get(); }
+  const std::optional<std::string>& listeningUnavailableReason() const {
+    return listeningUnavailableReason_;
+  }
+  listening::ArchiveRepository* archiveRepository() const { return archiveRepository_.get(); }
+  listening::RealtimeTimeshiftController* roomTimeshift() const { return roomTimeshift_.get(); }
+  listening::ListeningSnapshotSource* chatGate() const;
+  listening::DvrWindowSelection* dvrSelection() const { return dvrSelection_.get(); }
+  // The chosen DVR window; minutes30 until a choice is loaded.
+  listening::DvrWindowOption dvrWindowOption() const;
+  // The room-audio playback's hooks: on after it started, off before it stops.
+  void enableRoomTimeshift();
+  void disableRoomTimeshift();
+  // Where the native libraries are opened (beside the executable unless set
+  // before start, as tests do).
+  void setNativeLibraryFolder(std::string folder) { nativeLibraryFolder_ = std::move(folder); }
   // The safety bundle (from the safety step until its disposal step), the
   // scope that carries it above all screens, the terms service and the
   // recording notices (made on first use, kept as long as the root).
@@ -294,6 +325,19 @@ class QuorvantaAppState {
   void releaseIncomingCallUi();
   void attachExitHook();
   void disposeLifecycleListener();
+  void createListeningService();
+  void createArchiveRepository();
+  void createRoomTimeshift();
+  void createChatGate();
+  void subscribeAudioStatus();
+  void wireListening();
+  void configureProgramOutput();
+  void loadDvrSelection();
+  void onAudioRunState(int runState);
+  void disposeListeningSubscriptions();
+  void disposeTimeshiftAndDvrSelection();
+  void disposeArchiveAndSafety();
+  void disposeListeningService();
   // The exit sequence as it stands when the exit runs.
   std::vector<AppExitStep> exitSteps();
 
@@ -344,6 +388,19 @@ class QuorvantaAppState {
   std::unique_ptr<moderation::ModerationLocalizations> moderationTexts_;
   std::unique_ptr<ConnectionLog> connectionLog_;
   std::unique_ptr<calls::alert::IncomingCallUi> incomingCallUi_;
+  // Listening. The chat gate reads the service and the timeshift, so it is
+  // declared after them and goes first.
+  std::optional<std::string> nativeLibraryFolder_;
+  std::unique_ptr<listening::LivePlaybackService> listeningService_;
+  std::optional<std::string> listeningUnavailableReason_;
+  std::unique_ptr<listening::ArchiveRepository> archiveRepository_;
+  std::unique_ptr<listening::RealtimeTimeshiftController> roomTimeshift_;
+  std::unique_ptr<listening::CombinedListeningSnapshotSource> chatGate_;
+  std::unique_ptr<listening::ListeningMediaSessionHandler> mediaSessionHandler_;
+  std::unique_ptr<listening::DvrWindowSelection> dvrSelection_;
+  bool roomTimeshiftWanted_ = false;
+  std::optional<int> lastRunState_;
+  base::Subscription audioStatus_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;

@@ -45,13 +45,35 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",          "sessionToken",   "nativeAudio",
-                           "platformSettingsLoad", "voiceCore",      "persistence",
-                           "accountDocs",          "safetyAndTerms", "termsThenServers",
-                           "desktopCalls",         "exitHook",       "featureHostWiring"};
-const Steps kDisposalSteps = {
-    "appSession", "termsLeanAndFeatureHost", "lifecycleListener",  "chatsAndFriendCalls",
-    "documents",  "sessionArchiveAndSafety", "encodedFrameBridges"};
+const Steps kStartSteps = {"featureHost",    "sessionToken",         "listeningService",
+                           "nativeAudio",    "platformSettingsLoad", "voiceCore",
+                           "archiveService", "roomTimeshift",        "chatGate",
+                           "audioStatus",    "listeningWiring",      "programOutput",
+                           "persistence",    "accountDocs",          "safetyAndTerms",
+                           "dvrWindowLoad",  "termsThenServers",     "desktopCalls",
+                           "exitHook",       "featureHostWiring"};
+const Steps kDisposalSteps = {"appSession",
+                              "termsLeanAndFeatureHost",
+                              "lifecycleListener",
+                              "chatsAndFriendCalls",
+                              "documents",
+                              "listeningSubscriptions",
+                              "timeshiftDvrAndLinkHealth",
+                              "sessionArchiveAndSafety",
+                              "audioListeningReaderAndRenderer",
+                              "encodedFrameBridges"};
+
+// Each step with `before` up to and including `last`, and the opposite after.
+std::vector<std::pair<std::string, bool>> flagged(const Steps& steps, const std::string& last,
+                                                  bool before) {
+  std::vector<std::pair<std::string, bool>> out;
+  bool passed = false;
+  for (const std::string& step : steps) {
+    out.emplace_back(step, passed ? !before : before);
+    if (step == last) passed = true;
+  }
+  return out;
+}
 
 Steps joined(Steps a, const Steps& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -165,30 +187,15 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   });
 
   state.start();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"featureHost", false},
-                                                             {"sessionToken", false},
-                                                             {"nativeAudio", false},
-                                                             {"platformSettingsLoad", false},
-                                                             {"voiceCore", false},
-                                                             {"persistence", false},
-                                                             {"accountDocs", false},
-                                                             {"safetyAndTerms", false},
-                                                             {"termsThenServers", true},
-                                                             {"desktopCalls", true},
-                                                             {"exitHook", true},
-                                                             {"featureHostWiring", true}}));
+  // After the safety step, and until its disposal step.
+  EXPECT_EQ(seen, flagged(kStartSteps, "safetyAndTerms", false));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
 
   seen.clear();
   state.dispose();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
-                                                             {"termsLeanAndFeatureHost", true},
-                                                             {"lifecycleListener", true},
-                                                             {"chatsAndFriendCalls", true},
-                                                             {"documents", true},
-                                                             {"sessionArchiveAndSafety", true},
-                                                             {"encodedFrameBridges", false}}));
+  EXPECT_EQ(seen, flagged(kDisposalSteps, "sessionArchiveAndSafety", true));
+
   EXPECT_EQ(state.reports(), nullptr);
   EXPECT_EQ(state.blocks(), nullptr);
 }
