@@ -40,10 +40,7 @@ const app::QuorvantaAppLocalizations& appTexts() {
 void showMessage(QWidget* context, const QString& text, const char* id) {
   ui::Navigator* navigator = ui::Navigator::of(context);
   if (navigator == nullptr) return;
-  navigator->overlay().showMessage(text);
-  if (navigator->overlay().message()) {
-    navigator->overlay().message()->setObjectName(QString::fromUtf8(id));
-  }
+  navigator->overlay().showMessage(text, 4000, QString::fromUtf8(id));
 }
 
 bool moderatedFor(const safety::SafetyServices& services, const SafetyTarget& target) {
