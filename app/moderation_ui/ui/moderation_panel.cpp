@@ -84,11 +84,12 @@ RequestReviewSection::RequestReviewSection(moderation::ModerationController& con
   note_->setPlaceholderText(QStringLiteral("Add a note (optional)"));
   note_->setAccessibleName(QStringLiteral("Add a note (optional)"));
   note_->setTabChangesFocus(true);
+  note_->document()->setDocumentMargin(2);
   const int line = note_->fontMetrics().lineSpacing();
   note_->setMinimumHeight(line + 14);
   note_->setMaximumHeight(3 * line + 14);
   note_->setStyleSheet(QStringLiteral("QPlainTextEdit{color:%1;background:rgba(128,128,128,20);"
-                                      "border:1px solid %2;border-radius:6px;}")
+                                      "border:1px solid %2;border-radius:6px;padding:2px 4px;}")
                            .arg(web::css(palette_.text), web::css(palette_.border)));
   connect(note_, &QPlainTextEdit::textChanged, this, [this] {
     // A 501st character is refused where it was typed.

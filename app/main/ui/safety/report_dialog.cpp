@@ -7,7 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -123,6 +125,10 @@ ReportDialog::ReportDialog(v2::ReportService& reports, bool hasModerationServer,
   details_->setObjectName(QStringLiteral("report-details"));
   details_->setAccessibleName(QStringLiteral("Details (optional)"));
   details_->setTabChangesFocus(true);
+  // The theme's field padding goes to the viewport as well: text would sit
+  // far from the border.
+  details_->setStyleSheet(QStringLiteral("QPlainTextEdit{padding:2px 4px;}"));
+  details_->document()->setDocumentMargin(2);
   const int line = details_->fontMetrics().lineSpacing();
   details_->setMinimumHeight(2 * line + 14);
   details_->setMaximumHeight(5 * line + 14);
@@ -257,19 +263,37 @@ void ReportDialog::showOutcome(std::optional<v2::ReportOutcome> outcome) {
   form_->setVisible(!outcome_);
   result_->setVisible(outcome_.has_value());
   refresh();
-  updateGeometry();
-  adjustSize();
-  // The modal sizes itself for its content.
-  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-    if (auto* panel = dynamic_cast<web::WebModal*>(w)) {
-      if (panel->parentWidget()) panel->fitTo(panel->parentWidget()->size());
-      if (panel->parentWidget()) {
-        panel->move((panel->parentWidget()->width() - panel->width()) / 2,
-                    (panel->parentWidget()->height() - panel->height()) / 2);
-      }
-      break;
-    }
+  fitModal();
+}
+
+void ReportDialog::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fitModal();
+}
+
+void ReportDialog::fitModal() {
+  web::WebModal* panel = nullptr;
+  QScrollArea* scroll = nullptr;
+  for (QWidget* w = parentWidget(); w != nullptr && panel == nullptr; w = w->parentWidget()) {
+    if (scroll == nullptr) scroll = qobject_cast<QScrollArea*>(w);
+    panel = dynamic_cast<web::WebModal*>(w);
   }
+  if (panel == nullptr || panel->parentWidget() == nullptr) return;
+  const QSize window = panel->parentWidget()->size();
+  panel->fitTo(window);
+  if (scroll != nullptr) {
+    // A scroll area asks for a fixed share of the window whatever it holds;
+    // cap it at what the shown page needs, so the modal hugs its content
+    // and still scrolls in a small window.
+    const QMargins margins = panel->layout()->contentsMargins();
+    const int width = panel->width() - margins.left() - margins.right();
+    layout()->activate();
+    const int natural =
+        layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
+    scroll->setMaximumHeight(natural);
+    panel->fitTo(window);
+  }
+  panel->move((window.width() - panel->width()) / 2, (window.height() - panel->height()) / 2);
 }
 
 QCoro::Task<> showReportDialog(QWidget* context, v2::ReportService& reports,

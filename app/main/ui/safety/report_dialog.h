@@ -31,11 +31,14 @@ class ReportDialog : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void send();
   void showOutcome(std::optional<v2::ReportOutcome> outcome);
   void refresh();
+  // Sizes the surrounding modal for the page shown.
+  void fitModal();
 
   v2::ReportService& reports_;
   std::string sessionId_;

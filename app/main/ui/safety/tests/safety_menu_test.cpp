@@ -259,6 +259,9 @@ TEST(ReportDialogTest, AReasonFirstOneSubmissionAtATimeAndBackKeepsTheForm) {
   reason->setCurrentIndex(2);  // threats
   EXPECT_TRUE(send->isEnabled());
   testing::saveGrab(rig.window, "report_dialog");
+  QWidget* modal = rig.find("web-modal");
+  ASSERT_NE(modal, nullptr);
+  const int formHeight = modal->height();
 
   // Refused: "Back" keeps the reason and the details.
   rig.outbox.submitter.answer = Answer::invalid;
@@ -268,8 +271,10 @@ TEST(ReportDialogTest, AReasonFirstOneSubmissionAtATimeAndBackKeepsTheForm) {
             "The server did not accept this report. Check the details and try again.");
   ASSERT_NE(rig.find("report-back"), nullptr);
   testing::saveGrab(rig.window, "report_result");
+  EXPECT_LT(modal->height(), formHeight / 2);  // the modal hugs the shorter page
   rig.click("report-back");
   ASSERT_NE(rig.find("report-dialog"), nullptr);
+  EXPECT_EQ(modal->height(), formHeight);
   EXPECT_EQ(reason->currentIndex(), 2);
   EXPECT_EQ(details->toPlainText(), "  threats after the game  ");
 
