@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -91,17 +91,7 @@ RequestReviewSection::RequestReviewSection(moderation::ModerationController& con
   note_->setStyleSheet(QStringLiteral("QPlainTextEdit{color:%1;background:rgba(128,128,128,20);"
                                       "border:1px solid %2;border-radius:6px;padding:2px 4px;}")
                            .arg(web::css(palette_.text), web::css(palette_.border)));
-  connect(note_, &QPlainTextEdit::textChanged, this, [this] {
-    // A 501st character is refused where it was typed.
-    const QString text = note_->toPlainText();
-    if (text.size() <= kMaxNote) return;
-    QTextCursor cursor = note_->textCursor();
-    const int at = std::min<int>(cursor.position(), kMaxNote);
-    note_->setPlainText(text.left(kMaxNote));
-    cursor = note_->textCursor();
-    cursor.setPosition(at);
-    note_->setTextCursor(cursor);
-  });
+  capPlainText(note_, kMaxNote);
   note_->hide();
   changes_ = controller_.changes().subscribe([this] { rebuild(); });
   rebuild();

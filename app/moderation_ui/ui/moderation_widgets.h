@@ -12,6 +12,7 @@
 #include <string>
 
 class QLabel;
+class QPlainTextEdit;
 
 namespace qv::moderation_ui {
 
@@ -48,6 +49,10 @@ inline void letGo(QWidget* widget) {
 // Peer or server text too: always plain text, wrapped.
 QLabel* textLabel(const QString& text, const QColor& color, double pixelSize = 14,
                   int weight = QFont::Normal, QWidget* parent = nullptr);
+
+// Refuses text beyond `maxChars` (UTF-16 units) where it was typed or
+// pasted; the rest of the field stays as it was.
+void capPlainText(QPlainTextEdit* edit, int maxChars);
 
 // A flat button that reads as a link.
 class TextButton : public QPushButton {

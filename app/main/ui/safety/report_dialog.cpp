@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -132,19 +131,8 @@ ReportDialog::ReportDialog(v2::ReportService& reports, bool hasModerationServer,
   const int line = details_->fontMetrics().lineSpacing();
   details_->setMinimumHeight(2 * line + 14);
   details_->setMaximumHeight(5 * line + 14);
-  connect(details_, &QPlainTextEdit::textChanged, this, [this] {
-    // Longer input cannot be typed: a 501st character is taken out again.
-    const QString text = details_->toPlainText();
-    if (text.size() > kMaxDetails) {
-      QTextCursor cursor = details_->textCursor();
-      const int at = std::min<int>(cursor.position(), kMaxDetails);
-      details_->setPlainText(text.left(kMaxDetails));
-      cursor = details_->textCursor();
-      cursor.setPosition(at);
-      details_->setTextCursor(cursor);
-    }
-    refresh();
-  });
+  moderation_ui::capPlainText(details_, kMaxDetails);
+  connect(details_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
   column->addWidget(details_);
   count_ =
       moderation_ui::textLabel(QString(), web::colors::secondaryText, 12, QFont::Normal, form_);

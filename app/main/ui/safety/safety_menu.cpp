@@ -225,7 +225,7 @@ void SafetyOverflowButton::build() {
   button->setObjectName(moderation_ui::qtext(key));
   menu_ = new QMenu(button);
   menu_->setStyleSheet(QStringLiteral("QMenu::item{min-height:48px;padding:0px 16px;}"));
-  QAction* report = menu_->addAction(QIcon(iconPixmap(IconShape::flag, Qt::black)),
+  QAction* report = menu_->addAction(QIcon(iconPixmap(IconShape::flag, web::colors::mainText)),
                                      QStringLiteral("Report Abuse"));
   report->setObjectName(QStringLiteral("safety-menu-report"));
   QAction* block = menu_->addAction(moderation_ui::qtext(appTexts().blockPerson(name)));

@@ -163,9 +163,13 @@ TEST(ModerationPanel, ReviewRequestFormFollowsEachResult) {
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->placeholderText(), "Add a note (optional)");
   note->setPlainText(QString(500, 'a'));
-  note->moveCursor(QTextCursor::End);
+  QTextCursor caret = note->textCursor();
+  caret.setPosition(10);
+  note->setTextCursor(caret);
   note->insertPlainText("b");
-  EXPECT_EQ(note->toPlainText(), QString(500, 'a'));  // a 501st character is refused
+  // A 501st character is refused where it was typed.
+  EXPECT_EQ(note->toPlainText(), QString(500, 'a'));
+  EXPECT_EQ(note->textCursor().position(), 10);
   note->setPlainText("  Please look again.  ");
   safety_ui::testing::saveGrab(rig.window, "moderation_review_form");
 

@@ -20,6 +20,19 @@
 
 namespace qv::safety_ui::testing {
 
+// The report sealer with its key kept in memory.
+struct MemorySealer {
+  std::optional<std::string> secret;
+  v2::AesGcmReportSealer sealer{[this]() -> QCoro::Task<std::optional<std::string>> {
+                                  std::optional<std::string> copy = secret;
+                                  co_return copy;
+                                },
+                                [this](std::string key) -> QCoro::Task<> {
+                                  secret = std::move(key);
+                                  co_return;
+                                }};
+};
+
 class ScriptedSubmitter final : public v2::ReportSubmitter {
  public:
   // refuse: for good (a dead letter after five); invalid: a 400, rejected.
@@ -88,19 +101,11 @@ struct OutboxRig {
 
   base::VirtualScheduler scheduler;
   v2::testing::MemoryStore store;
-  std::optional<std::string> secret;
-  v2::AesGcmReportSealer sealer{[this]() -> QCoro::Task<std::optional<std::string>> {
-                                  std::optional<std::string> copy = secret;
-                                  co_return copy;
-                                },
-                                [this](std::string key) -> QCoro::Task<> {
-                                  secret = std::move(key);
-                                  co_return;
-                                }};
+  MemorySealer sealing;
   std::optional<std::string> server = "srv-a";
   ScriptedSubmitter submitter;
-  v2::ReportService reports{submitter,        store, sealer, [this] { return server; }, scheduler,
-                            scheduler.clock()};
+  v2::ReportService reports{
+      submitter, store, sealing.sealer, [this] { return server; }, scheduler, scheduler.clock()};
 };
 
 }  // namespace qv::safety_ui::testing

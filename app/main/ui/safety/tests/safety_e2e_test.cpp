@@ -10,17 +10,15 @@
 #include <string>
 
 #include "base/detached_task.h"
-#include "base/ui/navigator.h"
 #include "fake_origin/fake_origin.h"
-#include "feature_api/ui/web/web_theme.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/features/safety/safety_services.h"
 #include "main/services/tests/fake_credentials.h"
 #include "main/ui/safety/safety_menu.h"
-#include "main/ui/safety/safety_scope.h"
+#include "main/ui/safety/testing/outbox_rig.h"
+#include "main/ui/safety/testing/safety_page.h"
 #include "main/ui/safety/testing/screen_rig.h"
 #include "v2_client/block_service.h"
-#include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
 #include "v2_client/safety_api.h"
 #include "v2_client/testing/safety_fake_community.h"
@@ -43,17 +41,7 @@ struct SafetyOverTheWire : v2::testing::E2eTest {
     services.blocks = &blocks;
     services.sessionId = [] { return std::optional<std::string>("room-1"); };
     services.isSelf = [](const std::string& id) { return id == "me"; };
-    web::WebTheme::apply(*qApp);
-    window.resize(640, 720);
-    navigator = new ui::Navigator();
-    scope = new SafetyScope(navigator, &services, &window);
-    scope->resize(window.size());
-    navigator->push(std::make_unique<ui::Route>(QStringLiteral("chat"), ui::Route::Kind::page,
-                                                [this](QWidget* parent) -> QWidget* {
-                                                  page = new QWidget(parent);
-                                                  return page;
-                                                }));
-    window.show();
+    screen = std::make_unique<testing::SafetyPage>(&services);
     testing::settle();
   }
   void TearDown() override {
@@ -63,20 +51,21 @@ struct SafetyOverTheWire : v2::testing::E2eTest {
     E2eTest::TearDown();
   }
   void click(const char* id) {
-    auto* button = testing::byId<QPushButton>(&window, QString::fromUtf8(id));
+    auto* button = testing::byId<QPushButton>(&screen->window, QString::fromUtf8(id));
     ASSERT_NE(button, nullptr) << id;
     button->click();
     testing::settle();
   }
   void report(SafetyTarget target, int reasonIndex) {
-    base::runDetached(runSafetyAction(page, std::move(target), "report"), "test");
+    base::runDetached(runSafetyAction(screen->page, std::move(target), "report"), "test");
     testing::settle();
-    auto* reason = testing::byId<QComboBox>(&window, QStringLiteral("report-reason"));
+    auto* reason = testing::byId<QComboBox>(&screen->window, QStringLiteral("report-reason"));
     ASSERT_NE(reason, nullptr);
     reason->setCurrentIndex(reasonIndex);
     click("report-send");
-    ASSERT_TRUE(eventually(
-        [&] { return testing::byId(&window, QStringLiteral("report-result-dialog")) != nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+      return testing::byId(&screen->window, QStringLiteral("report-result-dialog")) != nullptr;
+    }));
     click("report-done");
   }
 
@@ -89,26 +78,15 @@ struct SafetyOverTheWire : v2::testing::E2eTest {
       std::make_shared<app::testing::FakeCredentials>();
   app::ConversationReportingSafetyApi submitter{api, [this] { return chatOrigin; },
                                                 memberCredentials};
-  std::optional<std::string> secret;
-  v2::AesGcmReportSealer sealer{[this]() -> QCoro::Task<std::optional<std::string>> {
-                                  std::optional<std::string> copy = secret;
-                                  co_return copy;
-                                },
-                                [this](std::string key) -> QCoro::Task<> {
-                                  secret = std::move(key);
-                                  co_return;
-                                }};
+  testing::MemorySealer sealing;
   v2::testing::MemoryStore store;
-  v2::ReportService reports{submitter, store,
-                            sealer,    [] { return std::optional<std::string>("srv-a"); },
-                            scheduler, clock};
+  v2::ReportService reports{submitter,      store,
+                            sealing.sealer, [] { return std::optional<std::string>("srv-a"); },
+                            scheduler,      clock};
   v2::BlockService blocks{api, store, [] { return std::optional<std::string>("srv-a"); }, scheduler,
                           clock};
   safety::SafetyServices services;
-  QWidget window;
-  ui::Navigator* navigator = nullptr;
-  SafetyScope* scope = nullptr;
-  QWidget* page = nullptr;
+  std::unique_ptr<testing::SafetyPage> screen;
 };
 
 TEST_F(SafetyOverTheWire, ReportsAndABlockReachTheServer) {
@@ -131,7 +109,7 @@ TEST_F(SafetyOverTheWire, ReportsAndABlockReachTheServer) {
   EXPECT_NE(origin.reports()[0].indexOf("\"reason\":\"spam\""), -1);
   EXPECT_NE(origin.reports()[0].indexOf("\"conversationId\":\"c-1\""), -1);
 
-  base::runDetached(runSafetyAction(page, line, "block"), "test");
+  base::runDetached(runSafetyAction(screen->page, line, "block"), "test");
   testing::settle();
   click("block-confirm");
   ASSERT_TRUE(eventually([&] { return !community.blocks.empty(); }));

@@ -22,6 +22,7 @@
 #include "main/ui/safety/report_dialog.h"
 #include "main/ui/safety/safety_scope.h"
 #include "main/ui/safety/testing/outbox_rig.h"
+#include "main/ui/safety/testing/safety_page.h"
 #include "main/ui/safety/testing/screen_rig.h"
 #include "v2_client/block_service.h"
 #include "v2_client/safety_api.h"
@@ -52,7 +53,6 @@ SafetyTarget message(std::string id, std::string name, std::string messageId) {
 
 struct SafetyRig {
   SafetyRig() {
-    web::WebTheme::apply(*qApp);
     port.answer = community.handler();
     outbox.submitter.scheduler = &outbox.scheduler;
     services.reports = &outbox.reports;
@@ -60,17 +60,6 @@ struct SafetyRig {
     services.sessionId = [this] { return sessionId; };
     services.hasModerationServer = [this] { return moderated; };
     services.isSelf = [](const std::string& id) { return id == "me"; };
-    window.setPalette(web::WebTheme::palette());
-    window.resize(640, 720);
-    navigator = new ui::Navigator();
-    scope = new SafetyScope(navigator, &services, &window);
-    scope->resize(window.size());
-    navigator->push(std::make_unique<ui::Route>(QStringLiteral("chat"), ui::Route::Kind::page,
-                                                [this](QWidget* parent) -> QWidget* {
-                                                  page = new QWidget(parent);
-                                                  return page;
-                                                }));
-    window.show();
     pump();
     run(blocks.load());
   }
@@ -86,12 +75,12 @@ struct SafetyRig {
     outbox.run(std::move(task));
   }
   void act(SafetyTarget target, const char* action) {
-    base::runDetached(runSafetyAction(page, std::move(target), action), "test");
+    base::runDetached(runSafetyAction(screen.page, std::move(target), action), "test");
     pump();
   }
   template <class T = QWidget>
   T* find(const char* id) {
-    return testing::byId<T>(&window, QString::fromUtf8(id));
+    return testing::byId<T>(&screen.window, QString::fromUtf8(id));
   }
   void click(const char* id) {
     auto* button = find<QPushButton>(id);
@@ -100,7 +89,7 @@ struct SafetyRig {
     pump();
   }
   QString message() {
-    QLabel* label = navigator->overlay().message();
+    QLabel* label = screen.navigator->overlay().message();
     return label && label->isVisible() ? label->text() : QString();
   }
 
@@ -114,24 +103,21 @@ struct SafetyRig {
   std::optional<std::string> sessionId = "room-1";
   bool moderated = true;
   safety::SafetyServices services;
-  QWidget window;
-  ui::Navigator* navigator = nullptr;
-  SafetyScope* scope = nullptr;
-  QWidget* page = nullptr;
+  testing::SafetyPage screen{&services};
 };
 
 TEST(SafetyMenu, OnlyOthersGetTheButtonAndTheLongPress) {
   SafetyRig rig;
-  SafetyOverflowButton own(person("me", "Me"), 20, rig.page);
+  SafetyOverflowButton own(person("me", "Me"), 20, rig.screen.page);
   EXPECT_FALSE(own.offered());
   EXPECT_EQ(own.size(), QSize(0, 0));
-  SafetyLongPress ownPress(person("me", "Me"), new QLabel("my line"), rig.page);
+  SafetyLongPress ownPress(person("me", "Me"), new QLabel("my line"), rig.screen.page);
   EXPECT_FALSE(ownPress.armed());
   QWidget outside;
   SafetyOverflowButton unscoped(person("u-2", "Mallory"), 20, &outside);
   EXPECT_FALSE(unscoped.offered());
 
-  SafetyOverflowButton other(message("u-2", "Mallory", "m-7"), 20, rig.page);
+  SafetyOverflowButton other(message("u-2", "Mallory", "m-7"), 20, rig.screen.page);
   ASSERT_TRUE(other.offered());
   EXPECT_EQ(other.size(), QSize(44, 44));
   auto* button = other.findChild<QPushButton*>("safety-menu-chat-m-7");
@@ -142,12 +128,12 @@ TEST(SafetyMenu, OnlyOthersGetTheButtonAndTheLongPress) {
   EXPECT_EQ(other.menu()->actions()[0]->objectName(), "safety-menu-report");
   EXPECT_EQ(other.menu()->actions()[0]->text(), "Report Abuse");
   EXPECT_EQ(other.menu()->actions()[1]->text(), "Block Mallory");
-  SafetyOverflowButton participant(person("u-3", "Trent"), 20, rig.page);
+  SafetyOverflowButton participant(person("u-3", "Trent"), 20, rig.screen.page);
   EXPECT_NE(participant.findChild<QPushButton*>("safety-menu-participant-u-3"), nullptr);
 
   // A long press opens the sheet; dismissing it changes nothing.
   auto* line = new QLabel("a line from Mallory");
-  auto* press = new SafetyLongPress(message("u-2", "Mallory", "m-7"), line, rig.page);
+  auto* press = new SafetyLongPress(message("u-2", "Mallory", "m-7"), line, rig.screen.page);
   press->setGeometry(0, 0, 300, 40);
   press->show();
   QTest::mousePress(line, Qt::LeftButton);
@@ -157,12 +143,12 @@ TEST(SafetyMenu, OnlyOthersGetTheButtonAndTheLongPress) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->findChildren<QLabel*>().front()->text(), "Message from Mallory");
   EXPECT_EQ(rig.find<QPushButton>("safety-sheet-block")->text(), "Block Mallory");
-  testing::saveGrab(rig.window, "safety_sheet");
+  testing::saveGrab(rig.screen.window, "safety_sheet");
   QTest::mouseRelease(line, Qt::LeftButton);
-  rig.navigator->pop();
+  rig.screen.navigator->pop();
   rig.pump();
   EXPECT_EQ(rig.find("safety-sheet"), nullptr);
-  EXPECT_EQ(rig.navigator->depth(), 1u);
+  EXPECT_EQ(rig.screen.navigator->depth(), 1u);
   EXPECT_TRUE(rig.blocks.ids().empty());
   EXPECT_TRUE(rig.outbox.submitter.received.empty());
 
@@ -207,7 +193,8 @@ TEST(SafetyMenu, BlockingAsksFirstAndSaysWhatHappened) {
     ASSERT_NE(dialog, nullptr) << c.name;
     EXPECT_EQ(dialog->findChildren<QLabel*>().front()->text(),
               QString::fromStdString(c.target.displayName + "?").prepend("Block "));
-    if (std::string(c.name) == "told the server") testing::saveGrab(rig.window, "block_confirm");
+    if (std::string(c.name) == "told the server")
+      testing::saveGrab(rig.screen.window, "block_confirm");
     rig.click("block-cancel");
     EXPECT_FALSE(rig.blocks.isBlocked(c.target.userId)) << c.name;
     EXPECT_EQ(rig.message(), QString()) << c.name;
@@ -216,7 +203,7 @@ TEST(SafetyMenu, BlockingAsksFirstAndSaysWhatHappened) {
     rig.click("block-confirm");
     EXPECT_EQ(rig.blocks.isBlocked(c.target.userId), c.blocked) << c.name;
     EXPECT_EQ(rig.message(), c.said) << c.name;
-    EXPECT_EQ(rig.navigator->overlay().message()->objectName(), "block-result") << c.name;
+    EXPECT_EQ(rig.screen.navigator->overlay().message()->objectName(), "block-result") << c.name;
   }
 }
 
@@ -228,9 +215,9 @@ TEST(SafetyMenu, AReportNeedsTheCallItIsAbout) {
   EXPECT_EQ(rig.message(),
             "This report cannot be sent: the call or chat it is about is no longer known. Report "
             "again from the call or the chat.");
-  EXPECT_EQ(rig.navigator->overlay().message()->objectName(), "report-no-session");
+  EXPECT_EQ(rig.screen.navigator->overlay().message()->objectName(), "report-no-session");
   rig.act(person("u-2", "Mallory"), "shout");  // not an action: nothing
-  EXPECT_EQ(rig.navigator->depth(), 1u);
+  EXPECT_EQ(rig.screen.navigator->depth(), 1u);
 }
 
 TEST(ReportDialogTest, AReasonFirstOneSubmissionAtATimeAndBackKeepsTheForm) {
@@ -258,7 +245,7 @@ TEST(ReportDialogTest, AReasonFirstOneSubmissionAtATimeAndBackKeepsTheForm) {
   details->setPlainText("  threats after the game  ");
   reason->setCurrentIndex(2);  // threats
   EXPECT_TRUE(send->isEnabled());
-  testing::saveGrab(rig.window, "report_dialog");
+  testing::saveGrab(rig.screen.window, "report_dialog");
   QWidget* modal = rig.find("web-modal");
   ASSERT_NE(modal, nullptr);
   const int formHeight = modal->height();
@@ -270,7 +257,7 @@ TEST(ReportDialogTest, AReasonFirstOneSubmissionAtATimeAndBackKeepsTheForm) {
   EXPECT_EQ(rig.find<QLabel>("report-result")->text(),
             "The server did not accept this report. Check the details and try again.");
   ASSERT_NE(rig.find("report-back"), nullptr);
-  testing::saveGrab(rig.window, "report_result");
+  testing::saveGrab(rig.screen.window, "report_result");
   EXPECT_LT(modal->height(), formHeight / 2);  // the modal hugs the shorter page
   rig.click("report-back");
   ASSERT_NE(rig.find("report-dialog"), nullptr);
@@ -300,7 +287,7 @@ TEST(ReportDialogTest, AReasonFirstOneSubmissionAtATimeAndBackKeepsTheForm) {
   EXPECT_EQ(received[1].sessionId, "room-1");
   EXPECT_EQ(received[1].reportedName, "Mallory");
   rig.click("report-done");
-  EXPECT_EQ(rig.navigator->depth(), 1u);
+  EXPECT_EQ(rig.screen.navigator->depth(), 1u);
 }
 
 }  // namespace
