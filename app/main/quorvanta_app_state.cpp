@@ -54,6 +54,8 @@
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
+#include "moderation_ui/moderation_localizations.h"
+#include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "terms/terms_store.h"
@@ -592,6 +594,7 @@ void QuorvantaAppState::disposeSafety() {
   safetyReady_ = false;
   if (safetyScope_) safetyScope_->setServices(nullptr);
   if (deadReportBanner_) deadReportBanner_->setReports(nullptr);
+  moderation_ui::registerModerationTexts(&view_, nullptr);
   if (safety_) safety_->dispose();
   safety_.reset();
   termsService_.reset();
@@ -843,6 +846,8 @@ void QuorvantaAppState::placeSafetyLayers() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     web::WebTheme::apply(*app);
   }
+  moderationTexts_ = moderation::lookupModerationLocalizations("en");
+  moderation_ui::registerModerationTexts(&view_, moderationTexts_.get());
   QWidget* main = view_.mainArea();
   auto* layout = qobject_cast<QBoxLayout*>(view_.layout());
   if (main == nullptr || layout == nullptr) return;
