@@ -146,10 +146,18 @@ class FakeForwarder::Impl {
       if (sender == seats_.end() || !sender->second.bound || !(*sender->second.bound == from)) {
         return;
       }
+      owner_.data_.push_back({group, slot, d.mid(5)});
+      QByteArray out = d;
+      if (faults.tamperData > 0 && out.size() > 8) {
+        --faults.tamperData;
+        out[8] = char(uint8_t(out[8]) ^ 0x01);  // the sealed frame's level byte
+      }
       for (auto& [key, seat] : seats_) {
         if (key.first != group || key.second == slot || !seat.bound) continue;
-        send(*seat.bound, d);
-        ++owner_.forwarded_;
+        for (int copy = 0; copy < (faults.duplicateData ? 2 : 1); ++copy) {
+          send(*seat.bound, out);
+          ++owner_.forwarded_;
+        }
       }
     }
   }
