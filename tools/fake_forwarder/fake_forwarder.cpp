@@ -1,5 +1,7 @@
 #include "fake_forwarder/fake_forwarder.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QSslKey>
@@ -290,6 +292,16 @@ bool FakeForwarder::isBound(uint32_t group, uint8_t slot) const {
 bool FakeForwarder::boundOverStream(uint32_t group, uint8_t slot) const {
   auto seat = impl_->seats_.find({group, slot});
   return seat != impl_->seats_.end() && seat->second.bound && seat->second.bound->stream;
+}
+
+bool FakeForwarder::waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
 }
 
 }  // namespace qv::tools

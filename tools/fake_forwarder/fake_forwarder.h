@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,9 @@ class FakeForwarder {
   bool boundOverStream(uint32_t group, uint8_t slot) const;
   const std::vector<ForwarderKeepAlive>& keepAlives() const { return keepAlives_; }
   const std::vector<ForwarderData>& data() const { return data_; }
+
+  // Runs the event loop until done() holds or the time is up.
+  static bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 
   class Impl;
 

@@ -4,9 +4,6 @@
 // send limit and stopping.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <map>
 #include <memory>
 #include <set>
@@ -33,13 +30,7 @@ using v2::testing::capture;
 constexpr uint32_t kMediaGroup = 0x0C0D0E;
 
 bool settleUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return tools::FakeForwarder::waitUntil(done, ms);
 }
 
 struct Played {
@@ -225,6 +216,10 @@ TEST_F(LeanGroupMediaTest, SealedAudioReachesPlayoutWithSenderKindAndVoicedFlag)
   }
   EXPECT_EQ(levels, (std::vector<uint8_t>{0x7F, 0x94, 0xB2, 0x7F, 0x7F}));
   EXPECT_EQ(members.at("a").played.size(), 0u) << "no echo of own frames";
+  // Nobody is pinned: the mask is 0 and no keep-alive carries pins.
+  media("a").pin();
+  settleUntil([] { return false; }, 50);
+  for (const auto& k : forwarder.keepAlives()) EXPECT_FALSE(k.pins);
 }
 
 TEST_F(LeanGroupMediaTest, BlockedSendersAreDroppedAndCounted) {
