@@ -259,6 +259,20 @@ TEST_F(LeanGroupMediaTest, AlteredAndRepeatedFramesAreCountedNotPlayed) {
       [&] { return media("b").counters().replay == 1 && media("c").counters().replay == 1; }));
   EXPECT_EQ(members.at("b").played.size(), 1u);
   EXPECT_EQ(media("b").counters().received, 1);
+
+  // A malformed frame, and one that claims b's own slot, change no counter.
+  forwarder.faults().duplicateData = false;
+  const LeanGroupCounters before = media("b").counters();
+  Bytes junk(30, 0x11);
+  ASSERT_TRUE(media("a").link().sendPayload(junk));
+  Bytes own = media("a").keyring().seal(0x90, false, Bytes(10, 2), true, 50);
+  own[1] = 1;  // b's slot
+  ASSERT_TRUE(media("a").link().sendPayload(own));
+  ASSERT_TRUE(media("a").sendRange(51, Bytes(50, 1), 0, 50, 20, true));  // after the tick above
+  ASSERT_TRUE(settleUntil([&] { return members.at("b").played.size() == 2; }));
+  LeanGroupCounters expected = before;
+  expected.received += 1;
+  EXPECT_EQ(media("b").counters(), expected);
 }
 
 TEST_F(LeanGroupMediaTest, AtMostEightFramesWaitAndAStoppedMediaSendsNothing) {
