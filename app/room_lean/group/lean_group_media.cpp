@@ -35,7 +35,7 @@ QCoro::Task<bool> LeanGroupMedia::start(std::vector<std::string> roster) {
   if (!alive || !bound || stopped_) co_return false;
   auto starting = agent_->start(std::move(roster));
   co_await std::move(starting);
-  co_return alive && !stopped_;
+  co_return alive && !stopped_ && agent_->started();
 }
 
 void LeanGroupMedia::handle(const GroupInbound& in) {

@@ -384,5 +384,37 @@ TEST_F(GroupKeyAgentTest, FailedHelloSendsAreRetriedWithTheNextRoster) {
   EXPECT_EQ(sw.agent("a").rejected(), 1) << "the key that could not be sent";
 }
 
+// A device key that cannot sign (a locked store, say).
+class RefusingDeviceKey final : public lean::LeanDeviceKey {
+ public:
+  std::array<uint8_t, 32> publicKey() const override { return {}; }
+  void sign(std::vector<uint8_t>, SignDone done) override {
+    done({}, std::make_exception_ptr(std::runtime_error("locked")));
+  }
+};
+
+TEST(GroupKeyAgentStartTest, WithoutAHelloSignatureTheAgentStaysUnstarted) {
+  base::VirtualScheduler scheduler;
+  GroupKeyring ring(3);
+  RefusingDeviceKey key;
+  int sends = 0;
+  GroupKeyAgent::Config c;
+  c.room = "room-7";
+  c.self = "z";
+  c.slot = 3;
+  c.deviceKey = &key;
+  c.isAllowedKey = [](std::span<const uint8_t, 32>) { return true; };
+  c.sendGk = [&sends](std::string, std::string) -> QCoro::Task<bool> {
+    ++sends;
+    return []() -> QCoro::Task<bool> { co_return true; }();
+  };
+  GroupKeyAgent agent(std::move(c), ring, scheduler.clock(), scheduler);
+  base::runDetached(agent.start({"y", "z"}), "start");
+  scheduler.advance(0ms);
+  EXPECT_FALSE(agent.started());
+  EXPECT_EQ(agent.rejected(), 1);
+  EXPECT_EQ(sends, 0) << "no unsigned hello leaves";
+}
+
 }  // namespace
 }  // namespace qv::group
