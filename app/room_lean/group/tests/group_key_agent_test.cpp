@@ -165,6 +165,7 @@ TEST_F(GroupKeyAgentTest, TwoJoinsWithinTheIntervalGiveOneRotationNowAndOneLater
   EXPECT_EQ(sw.agent("b").participantOf(2), std::optional<std::string>("c"));
   EXPECT_EQ(sw.agent("a").members().size(), 2u);
 
+  sw.scheduler.clock().setWallMs(0);  // a wall-clock jump moves no gate
   sw.scheduler.advance(7750ms);
   EXPECT_EQ(sw.agent("a").rotations(), 1);
   sw.scheduler.advance(250ms);

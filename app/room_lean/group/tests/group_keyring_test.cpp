@@ -257,6 +257,11 @@ TEST(GroupKeyringTest, ArgumentsAndSlotsAreChecked) {
   EXPECT_EQ(k.denyMask(), 0x80000008u);
   k.allow(3);
   EXPECT_EQ(k.denyMask(), 0x80000000u);
+  // Media that no receiver would accept is refused before it costs a tick.
+  k.setSendEpoch(1);
+  EXPECT_THROW(k.seal(0, false, Bytes(1177, 0), false, 1), std::invalid_argument);
+  EXPECT_FALSE(k.lastTick());
+  EXPECT_EQ(k.seal(0, false, Bytes(1176, 0), false, 1).size(), 1200u);
 }
 
 TEST(GroupKeyringTest, ADeniedSlotFailsBeforeAnyKeyIsDerived) {
