@@ -302,6 +302,7 @@ class Connection : public QObject {
         written_(std::move(written)) {
     FakeCarrier& rec = owner_.carriers_.emplace_back();
     rec.id = static_cast<int>(owner_.carriers_.size());
+    rec.quic = true;
     record_ = &rec;
     open_ = true;
   }
@@ -473,6 +474,11 @@ class Connection : public QObject {
     const QByteArray key = up.header("sec-websocket-key");
     const bool tokenOk =
         !owner_.tokenCheck_ || owner_.tokenCheck_(up.header("x-app-session-token"));
+    if (fault_ == FakeServer::Fault::forbidden) {
+      socket_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+      socket_->disconnectFromHost();
+      return;
+    }
     if (fault_ == FakeServer::Fault::unauthorized || !tokenOk) {
       socket_->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
       socket_->disconnectFromHost();

@@ -184,6 +184,7 @@ struct FakeCarrier {
   bool welcomed = false;
   bool open = true;
   std::optional<int> clientCloseCode;  // from the client's close frame
+  bool quic = false;                   // a QUIC connection, not a WebSocket
 };
 
 // A server session: outlives its carriers and resumes on a later one.
@@ -312,6 +313,7 @@ class FakeServer {
     wrongAccept,         // 101 with a wrong "sec-websocket-accept"
     missingSubprotocol,  // 101 without "sec-websocket-protocol"
     unauthorized,        // 401 to the upgrade
+    forbidden,           // 403 to the upgrade
     plainOk,             // 200 to the upgrade
     textFrame,           // a text message right after the upgrade
     oversizeMessage,     // a binary message one byte over the cap

@@ -77,7 +77,9 @@ class LeanQuicClient final : public QuicClientPort {
   bool drainScheduled_ = false;
   LeanEventStream<LeanQuicEvent> events_;
   base::Broadcast<LeanBytes> datagrams_;
-  std::function<void(std::span<const uint8_t>)> onDatagramView_;
+  // Shared, so that a drain keeps the sink it calls alive while the sink
+  // replaces itself.
+  std::shared_ptr<const std::function<void(std::span<const uint8_t>)>> onDatagramView_;
   std::span<const uint8_t> dgView_;
   uint8_t* payload_ = nullptr;
   uint8_t* dg_ = nullptr;
