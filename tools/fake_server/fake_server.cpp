@@ -1018,6 +1018,8 @@ class FakeServer::Impl {
       if (!tls_) {
         auto* socket = new QTcpSocket;
         socket->setSocketDescriptor(descriptor);
+        // Small answers go at once, as a real server's would (latency benches).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         owner_.impl_->track(new Connection(owner_, socket, false, fault), this);
         return;
       }
@@ -1026,6 +1028,7 @@ class FakeServer::Impl {
         delete socket;
         return;
       }
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       socket->setLocalCertificate(QSslCertificate(owner_.impl_->id.certPem));
       socket->setPrivateKey(QSslKey(owner_.impl_->id.keyPem, QSsl::Ec));
       socket->setPeerVerifyMode(QSslSocket::VerifyNone);
