@@ -6,12 +6,7 @@
 // audio frame over QUIC included.
 #include <benchmark/benchmark.h>
 
-// The counting operator new below is paired with free() on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +22,11 @@
 #include "base/detached_task.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
+#include "bench/support/qt_bench_loop.h"
+#include "bench/support/thread_allocations.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_library.h"
 #include "lean/quic/lean_quic_client.h"
-#include "main/services/member_credentials.h"
 #include "proto_v2/audio.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/safety.h"
@@ -43,25 +38,6 @@
 
 namespace {
 
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t n) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 using qv::tools::FakeReply;
 using qv::tools::FakeRequest;
@@ -69,23 +45,13 @@ using qv::tools::FakeServer;
 
 enum class Carrier { quic, webSocket, webSocketTls };
 
-class BenchCredential final : public qv::app::MemberCredentials {
- public:
-  QCoro::Task<> whenSettled() override { co_return; }
-  QString requireToken() override { return QStringLiteral("bench-member"); }
-  QCoro::Task<bool> handleUnauthorized() override { co_return false; }
-};
+using qv::bench::allocations;
+using qv::bench::BenchCredential;
+using qv::bench::counting;
 
 template <class Done>
 void runUntil(Done done) {
-  QTimer stall;
-  stall.setSingleShot(true);
-  QObject::connect(&stall, &QTimer::timeout, [] {
-    std::fprintf(stderr, "quic_race_bench: no progress for 30 s\n");
-    std::abort();
-  });
-  stall.start(30000);
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  qv::bench::runUntil(done, "quic_race_bench");
 }
 
 // One fake server and one ready connection over the chosen carrier.

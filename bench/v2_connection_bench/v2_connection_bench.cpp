@@ -18,10 +18,10 @@
 #include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "bench/support/qt_bench_loop.h"
 #include "fake_server/fake_server.h"
-#include "v2_client/tokenless_session.h"
-#include "main/services/member_credentials.h"
 #include "proto_v2/safety.h"
+#include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 
 namespace {
@@ -31,25 +31,11 @@ using qv::tools::FakeReply;
 using qv::tools::FakeRequest;
 using qv::tools::FakeServer;
 
-class BenchCredential final : public qv::app::MemberCredentials {
- public:
-  QCoro::Task<> whenSettled() override { co_return; }
-  QString requireToken() override { return QStringLiteral("bench-member"); }
-  QCoro::Task<bool> handleUnauthorized() override { co_return false; }
-};
+using qv::bench::BenchCredential;
 
-// Runs the loop, waiting for events, until done() holds; a stall ends the
-// program rather than hanging it.
 template <class Done>
 void runUntil(Done done) {
-  QTimer stall;
-  stall.setSingleShot(true);
-  QObject::connect(&stall, &QTimer::timeout, [] {
-    std::fprintf(stderr, "v2_connection_bench: no progress for 30 s\n");
-    std::abort();
-  });
-  stall.start(30000);
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  qv::bench::runUntil(done, "v2_connection_bench");
 }
 
 // One fake server and one ready connection per benchmark run: the fake
