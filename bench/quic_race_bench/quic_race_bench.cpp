@@ -39,8 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qv::tools::FakeReply;
-using qv::tools::FakeRequest;
 using qv::tools::FakeServer;
 
 enum class Carrier { quic, webSocket, webSocketTls };
@@ -61,12 +59,7 @@ struct Rig {
       std::fprintf(stderr, "quic_race_bench: the fake server could not listen\n");
       std::exit(1);
     }
-    server.handle<qv::proto::SafetyGetMe>([](FakeRequest&) {
-      qv::proto::SafetyMe me;
-      me.value2 = qv::proto::ProtoStr::of("member-1");
-      me.termsAccepted = true;
-      return FakeReply::message(me);
-    });
+    qv::bench::answerGetMe(server);
     server.welcome().features = carrier == Carrier::quic ? 1 : 0;
     qv::v2::V2Endpoint endpoint;
     if (carrier == Carrier::webSocket) {
@@ -97,27 +90,14 @@ struct Rig {
     config.scheduler = &scheduler;
     config.clock = &clock;
     connection = std::make_unique<qv::v2::V2Connection>(std::move(config));
-    bool ready = false;
-    qv::base::runDetached(connect(ready), "bench connect");
-    runUntil([&] { return ready; });
+    qv::bench::connectNow(*connection, "quic_race_bench");
   }
   ~Rig() {
-    bool closed = false;
-    qv::base::runDetached(close(closed), "bench close");
-    runUntil([&] { return closed; });
+    qv::bench::closeNow(*connection, "quic_race_bench");
     server.waitUntilAllClosed(3000);
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
-
-  QCoro::Task<> connect(bool& ready) {
-    co_await connection->connect();
-    ready = true;
-  }
-  QCoro::Task<> close(bool& closed) {
-    co_await connection->close();
-    closed = true;
-  }
 
   FakeServer server{FakeServer::Mode::v2};
   qv::base::RealClock clock;
@@ -131,24 +111,13 @@ struct Rig {
 };
 
 QCoro::Task<> oneCall(qv::v2::V2Connection& connection, bool& done, bool& failed) {
-  qv::v2::V2Requests::Build build = [](uint32_t rid) {
-    qv::proto::SafetyGetMe m;
-    m.rid = rid;
-    return qv::proto::AnyMessage(m);
-  };
   try {
-    co_await connection.call(std::move(build));
+    auto calling = connection.call(qv::bench::getMeRequest());
+    co_await std::move(calling);
   } catch (...) {
     failed = true;
   }
   done = true;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
 }
 
 const char* kindOf(Carrier c) {
@@ -175,8 +144,8 @@ void roundTrip(benchmark::State& state, Carrier carrier) {
     anyFailed = anyFailed || failed;
   }
   if (anyFailed) state.SkipWithError("requests failed");
-  state.counters["p50_us"] = percentile(latencyUs, 0.50);
-  state.counters["p99_us"] = percentile(latencyUs, 0.99);
+  state.counters["p50_us"] = qv::bench::percentile(latencyUs, 0.50);
+  state.counters["p99_us"] = qv::bench::percentile(latencyUs, 0.99);
 }
 
 void BM_RoundTripQuic(benchmark::State& state) {
@@ -324,13 +293,7 @@ void BM_AudioSendPath(benchmark::State& state) {
   config.scheduler = &scheduler;
   config.clock = &clock;
   qv::v2::V2Connection connection(std::move(config));
-  bool ready = false;
-  auto connect = [&]() -> QCoro::Task<> {
-    co_await connection.connect();
-    ready = true;
-  };
-  qv::base::runDetached(connect(), "bench connect");
-  runUntil([&] { return ready; });
+  qv::bench::connectNow(connection, "quic_race_bench");
   if (std::string(connection.carrierKind()) != "quic") {
     state.SkipWithError("not on QUIC");
     return;
@@ -346,13 +309,7 @@ void BM_AudioSendPath(benchmark::State& state) {
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
   state.counters["refused"] = static_cast<double>(refused);
-  bool closed = false;
-  auto close = [&]() -> QCoro::Task<> {
-    co_await connection.close();
-    closed = true;
-  };
-  qv::base::runDetached(close(), "bench close");
-  runUntil([&] { return closed; });
+  qv::bench::closeNow(connection, "quic_race_bench");
 }
 BENCHMARK(BM_AudioSendPath);
 
@@ -393,10 +350,5 @@ BENCHMARK(BM_AudioSendOverQuic)->Iterations(20000);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qv::bench::runQtBenchmarks(argc, argv);
 }
