@@ -456,5 +456,24 @@ TEST_F(DatagramTest, OutgoingAudioGoesAsDatagramsWhileItFits) {
   EXPECT_EQ(quic[0]->main.size(), mainBefore + 1);
 }
 
+TEST_F(DatagramTest, TheLibrarysLargestDatagramBoundsThePacking) {
+  // Read on the first send, then on every 50th after it.
+  quic[0]->maxDatagram = 900;
+  const size_t mainBefore = quic[0]->main.size();
+  EXPECT_TRUE(conn->send(audioFrame(1, 896)));  // 900 bytes packed
+  EXPECT_TRUE(conn->send(audioFrame(2, 897)));  // 901: the main stream
+  ASSERT_EQ(quic[0]->datagramsSent.size(), 1u);
+  EXPECT_EQ(quic[0]->datagramsSent[0].size(), 900u);
+  EXPECT_EQ(quic[0]->main.size(), mainBefore + 1);
+  // Above what a datagram may be: 1,200 counts.
+  quic[0]->maxDatagram = 1500;
+  for (uint64_t n = 3; n <= 50; ++n) EXPECT_TRUE(conn->send(audioFrame(n)));
+  EXPECT_TRUE(conn->send(audioFrame(51, 1196)));
+  EXPECT_EQ(quic[0]->datagramsSent.back().size(), 1200u);
+  EXPECT_TRUE(conn->send(audioFrame(52, 1197)));
+  EXPECT_EQ(quic[0]->datagramsSent.size(), 50u);
+  EXPECT_EQ(quic[0]->main.size(), mainBefore + 2);
+}
+
 }  // namespace
 }  // namespace qv::v2::testing
