@@ -1,8 +1,13 @@
 #include "runtime.h"
 
+#include <openssl/crypto.h>
+#include <unistd.h>
 #include <asio/executor_work_guard.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -18,6 +23,9 @@ struct Runtime::State {
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread thread;
   std::atomic<std::thread::id> ioThread{};
+  std::condition_variable ended;
+  bool running = false;  // under mutex
+  pid_t owner = 0;       // a forked child has no I/O thread to wait for
 };
 
 Runtime& Runtime::get() {
@@ -33,22 +41,40 @@ Runtime::State& Runtime::state() const {
 asio::io_context& Runtime::io() {
   State& s = state();
   std::call_once(s.started, [&s] {
+    // Exit handlers run in reverse order: ours, registered after OpenSSL's,
+    // stops the I/O thread before OpenSSL frees what its handlers use.
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit(&Runtime::stopAtExit);
     s.work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
         s.io.get_executor());
+    s.running = true;
+    s.owner = getpid();
     s.thread = std::thread([&s] {
       s.ioThread.store(std::this_thread::get_id(), std::memory_order_release);
       for (;;) {
         try {
           s.io.run();
-          return;
+          break;
         } catch (...) {
           // A handler threw; the loop goes on with the others.
         }
       }
+      std::lock_guard lock(s.mutex);
+      s.running = false;
+      s.ended.notify_all();
     });
     s.thread.detach();
   });
   return s.io;
+}
+
+void Runtime::stopAtExit() noexcept {
+  State& s = get().state();
+  if (get().onIoThread() || getpid() != s.owner) return;
+  s.io.stop();
+  // The handler in progress finishes; the rest are dropped with the process.
+  std::unique_lock lock(s.mutex);
+  s.ended.wait_for(lock, std::chrono::seconds(2), [&s] { return !s.running; });
 }
 
 bool Runtime::onIoThread() const noexcept {

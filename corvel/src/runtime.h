@@ -35,6 +35,9 @@ class Runtime {
 
   // Starts the I/O thread the first time.
   asio::io_context& io();
+  // At process exit: stops the I/O thread and waits (up to 2 s) for the
+  // handler in progress, so no handler runs into torn-down libraries.
+  static void stopAtExit() noexcept;
   bool onIoThread() const noexcept;
 
   uint64_t add(std::shared_ptr<Object> object);
