@@ -2,7 +2,9 @@
 // replies and error codes. Each call is answered once, before the handler
 // returns.
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -165,13 +167,21 @@ void QuorvantaAudioPlugin::handleControlCall(const qv::engine::MethodCall& call,
   // Capture counts as active only while it runs unmuted.
   const bool captureActive = h.captureWanted() && !h.muted();
 
-  // A stream operation: status map, then the reply.
-  auto streamReply = [&](bool ok, const char* code) {
+  // A stream operation: status map, then the reply. The status travels one
+  // queue step further than a reply does, so the reply is queued behind it
+  // and the application sees them in that order.
+  auto afterStatus = [&](std::function<void(MethodResult&)> answer) {
     sendStatus(nullptr);
-    if (ok)
-      r.success();
-    else
-      r.error(code, error);
+    std::shared_ptr<MethodResult> owned(result.release());
+    poster_.post([owned, answer = std::move(answer)] { answer(*owned); });
+  };
+  auto streamReply = [&](bool ok, const char* code) {
+    afterStatus([ok, code = std::string(code), message = error](MethodResult& m) {
+      if (ok)
+        m.success();
+      else
+        m.error(code, message);
+    });
   };
 
   if (method == "startCapture") {
@@ -186,8 +196,7 @@ void QuorvantaAudioPlugin::handleControlCall(const qv::engine::MethodCall& call,
     streamReply(h.playTestTone(error), "audio_test_tone_failed");
   } else if (method == "dispose") {
     if (h.stopAll(&error)) {
-      sendStatus(nullptr);
-      r.success();
+      afterStatus([](MethodResult& m) { m.success(); });
     } else {
       r.error("audio_stop_failed", error);
     }
@@ -239,8 +248,7 @@ void QuorvantaAudioPlugin::handleControlCall(const qv::engine::MethodCall& call,
   } else if (method == "requestMicrophonePermission") {
     if (h.checkMicrophoneConsent()) return r.success(true);
     // No consent store exists here, so there is no privacy page to open.
-    sendStatus(nullptr);
-    r.success(false);
+    afterStatus([](MethodResult& m) { m.success(false); });
   } else if (method == "inputChannelStatus") {
     std::string name;
     uint32_t channels = 0;

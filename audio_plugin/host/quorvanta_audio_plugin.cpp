@@ -126,8 +126,8 @@ QuorvantaAudioPlugin* QuorvantaAudioPlugin::registerWithRegistrar(
   auto status = std::make_unique<qv::engine::EventChannel>(registrar->messenger(), kStatusChannel);
   qv::engine::MethodChannel* controlChannel = control.get();
   qv::engine::EventChannel* statusChannel = status.get();
-  auto plugin =
-      std::make_unique<QuorvantaAudioPlugin>(std::move(control), std::move(status), std::move(config));
+  auto plugin = std::make_unique<QuorvantaAudioPlugin>(
+      registrar->messenger().poster(), std::move(control), std::move(status), std::move(config));
   QuorvantaAudioPlugin* raw = plugin.get();
 
   std::weak_ptr<QuorvantaAudioPlugin*> cell = raw->self_;
@@ -153,10 +153,12 @@ QuorvantaAudioPlugin* QuorvantaAudioPlugin::registerWithRegistrar(
   return raw;
 }
 
-QuorvantaAudioPlugin::QuorvantaAudioPlugin(std::unique_ptr<qv::engine::MethodChannel> control,
+QuorvantaAudioPlugin::QuorvantaAudioPlugin(qv::engine::MainThreadPoster poster,
+                                           std::unique_ptr<qv::engine::MethodChannel> control,
                                            std::unique_ptr<qv::engine::EventChannel> status,
                                            AudioPluginConfig config)
     : config_(std::move(config)),
+      poster_(std::move(poster)),
       control_(std::move(control)),
       status_(std::move(status)),
       self_(std::make_shared<QuorvantaAudioPlugin*>(this)) {

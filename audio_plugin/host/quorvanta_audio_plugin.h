@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/main_thread_poster.h"
 #include "engine/plugin_registrar.h"
 #include "watchers/network_link_watcher.h"
 
@@ -62,7 +63,8 @@ class QuorvantaAudioPlugin : public qv::engine::Plugin {
   static QuorvantaAudioPlugin* registerWithRegistrar(qv::engine::PluginRegistrar* registrar,
                                                      AudioPluginConfig config);
 
-  QuorvantaAudioPlugin(std::unique_ptr<qv::engine::MethodChannel> control,
+  QuorvantaAudioPlugin(qv::engine::MainThreadPoster poster,
+                       std::unique_ptr<qv::engine::MethodChannel> control,
                        std::unique_ptr<qv::engine::EventChannel> status, AudioPluginConfig config);
   ~QuorvantaAudioPlugin() override;
 
@@ -91,6 +93,7 @@ class QuorvantaAudioPlugin : public qv::engine::Plugin {
   void stopMaintenanceTimer();
 
   AudioPluginConfig config_;
+  qv::engine::MainThreadPoster poster_;
   std::unique_ptr<qv::engine::MethodChannel> control_;
   std::unique_ptr<qv::engine::EventChannel> status_;
   std::shared_ptr<StatusStreamHandler> statusHandler_;
