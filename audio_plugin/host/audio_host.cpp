@@ -105,12 +105,15 @@ bool AudioHost::openStream(std::string& error) {
     return true;
   }
 
+  // Without a server the device layer's list is a stale one.
+  const bool reachable = environment_->serverReachable();
   if (capture && inputFollowsDefault_) {
-    inputDeviceId_ = backend_->defaultInputDevice();
+    inputDeviceId_ = reachable ? backend_->defaultInputDevice() : 0;
     if (!allowBluetoothMic_ && inputDeviceId_ != 0)
       inputDeviceId_ = preferNonBluetoothInput(inputDeviceId_);
   }
-  if (output && outputFollowsDefault_) outputDeviceId_ = backend_->defaultOutputDevice();
+  if (output && outputFollowsDefault_)
+    outputDeviceId_ = reachable ? backend_->defaultOutputDevice() : 0;
   if ((capture && inputDeviceId_ == 0) || (output && outputDeviceId_ == 0)) {
     fail(error, kNoDevice);
     abandonStart();
@@ -434,6 +437,7 @@ bool AudioHost::inputLevel(float& peakDb, float& rmsDb) const {
 
 std::vector<AudioDeviceInfo> AudioHost::listDevices(bool input) {
   std::vector<AudioDeviceInfo> out;
+  if (!environment_->serverReachable()) return out;
   const std::vector<uint32_t> ids = backend_->deviceIds();
   const uint32_t fallback = input ? backend_->defaultInputDevice() : backend_->defaultOutputDevice();
   for (const uint32_t id : ids) {

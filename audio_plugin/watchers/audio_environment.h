@@ -19,6 +19,10 @@ class AudioEnvironment {
  public:
   virtual ~AudioEnvironment() = default;
 
+  // The sound server answers. The device layer keeps its last device list
+  // when the server is gone, so the host asks this before it trusts one.
+  virtual bool serverReachable() = 0;
+
   // Each flag is read and cleared at once, so a change that arrives during
   // the read stays for the next one.
   virtual DeviceChanges takeChanges() = 0;

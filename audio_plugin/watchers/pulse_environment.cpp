@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <string_view>
 
@@ -47,6 +49,15 @@ class Lock {
  private:
   pa_threaded_mainloop* loop_;
 };
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long after start a first open may wait for the first connection.
+constexpr int64_t kFirstConnectMs = 1000;
 
 PulseAudioEnvironment* self(void* user) {
   return static_cast<PulseAudioEnvironment*>(user);
@@ -96,7 +107,8 @@ bool isLoudspeakerDevice(const PulseAudioEnvironment::Device& sink, int32_t& for
   return formFactor == kSpeakers && !external && !jack;
 }
 
-PulseAudioEnvironment::PulseAudioEnvironment(const base::Clock& clock) : clock_(clock) {
+PulseAudioEnvironment::PulseAudioEnvironment(const base::Clock& clock)
+    : clock_(clock), createdMs_(steadyMs()) {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return;
   pa_threaded_mainloop_set_name(loop_, "qv-pulse-watch");
@@ -144,11 +156,8 @@ void PulseAudioEnvironment::connect() {
   // NOFAIL waits for a server that is not there yet instead of failing.
   if (pa_context_connect(context_, nullptr,
                          static_cast<pa_context_flags_t>(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL),
-                         nullptr) < 0) {
-    pa_context_unref(context_);
-    context_ = nullptr;
+                         nullptr) < 0)
     scheduleReconnect();
-  }
 }
 
 void PulseAudioEnvironment::scheduleReconnect() {
@@ -162,7 +171,15 @@ void PulseAudioEnvironment::scheduleReconnect() {
         PulseAudioEnvironment* env = self(user);
         a->time_free(e);
         env->retry_ = nullptr;
-        if (env->context_ == nullptr) env->connect();
+        // The failed context is let go here, never inside its own callback.
+        if (env->context_ != nullptr) {
+          pa_context_set_state_callback(env->context_, nullptr, nullptr);
+          pa_context_set_subscribe_callback(env->context_, nullptr, nullptr);
+          pa_context_disconnect(env->context_);
+          pa_context_unref(env->context_);
+          env->context_ = nullptr;
+        }
+        env->connect();
       },
       this);
 }
@@ -234,10 +251,6 @@ void PulseAudioEnvironment::onContextState() {
     playbackPhones_.clear();
     capturePhones_.clear();
     countPhoneStreams();
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    pa_context_unref(context_);
-    context_ = nullptr;
     scheduleReconnect();
   }
 }
@@ -407,6 +420,13 @@ void PulseAudioEnvironment::countPhoneStreams() {
 
 int PulseAudioEnvironment::phoneStreams() const {
   return phoneCount_.load();
+}
+
+bool PulseAudioEnvironment::serverReachable() {
+  if (loop_ == nullptr) return false;
+  while (!ready_.load() && steadyMs() - createdMs_ < kFirstConnectMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return ready_.load();
 }
 
 DeviceChanges PulseAudioEnvironment::takeChanges() {

@@ -38,6 +38,8 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
   PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
 
+  // Waits for the first connection up to a second after construction.
+  bool serverReachable() override;
   DeviceChanges takeChanges() override;
   uint32_t deviceGeneration() const override { return generation_.load(); }
   void setStreamDevices(const std::string& input, const std::string& output) override;
@@ -79,6 +81,7 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   void scheduleReconnect();
 
   const base::Clock& clock_;
+  int64_t createdMs_ = 0;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_time_event* retry_ = nullptr;

@@ -22,8 +22,10 @@ class FakeAudioEnvironment final : public AudioEnvironment {
   int32_t formFactor = -1;
   std::string streamInput, streamOutput;
   int duckingOptOuts = 0;
+  bool reachable = true;
   ExternalCallWatcher calls;
 
+  bool serverReachable() override { return reachable; }
   DeviceChanges takeChanges() override {
     const DeviceChanges c = changes;
     changes = {};

@@ -178,11 +178,20 @@ int PulseDaemon::addNullSink(const std::string& name, const std::string& descrip
 
 int PulseDaemon::addNullSource(const std::string& name, const std::string& description,
                                int channels, int rate, const std::string& props) {
-  std::string properties = "device.description=\"" + description + "\"";
-  if (!props.empty()) properties += " " + props;
-  return moduleNumber(pactl({"load-module", "module-null-source", "source_name=" + name,
-                             "channels=" + std::to_string(channels), "rate=" + std::to_string(rate),
-                             "source_properties='" + properties + "'"}));
+  const std::string shape = "channels=" + std::to_string(channels);
+  if (props.empty())
+    return moduleNumber(pactl({"load-module", "module-null-source", "source_name=" + name, shape,
+                               "rate=" + std::to_string(rate), "description='" + description + "'"}));
+  // The null source takes no properties; a remapped source over a hidden
+  // one does.
+  if (moduleNumber(pactl({"load-module", "module-null-source", "source_name=" + name + "_raw",
+                          shape, "rate=" + std::to_string(rate),
+                          "description='" + description + " raw'"})) < 0)
+    return -1;
+  return moduleNumber(pactl({"load-module", "module-remap-source", "master=" + name + "_raw",
+                             "source_name=" + name, shape,
+                             "source_properties='device.description=\"" + description + "\" " +
+                                 props + "'"}));
 }
 
 bool PulseDaemon::unload(int module) {
