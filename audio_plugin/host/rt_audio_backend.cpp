@@ -200,7 +200,9 @@ bool RtAudioBackend::startStream(std::string& error) {
 }
 
 bool RtAudioBackend::stopStream(std::string& error) {
-  return rt_ && attempt(error, [&] { rt_->stopStream(); });
+  // A stop always precedes a close or a reopen; draining what the server
+  // still holds would only delay it (by half a second on PulseAudio).
+  return rt_ && attempt(error, [&] { rt_->abortStream(); });
 }
 
 void RtAudioBackend::closeStream() {
