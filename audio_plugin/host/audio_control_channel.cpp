@@ -263,9 +263,9 @@ void QuorvantaAudioPlugin::handleControlCall(const qv::engine::MethodCall& call,
   } else if (method == "setInputChannelProcessing") {
     uint32_t mask = 3;
     if (const std::optional<double> m = args.readNumber("mask"))
-      mask = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(
-                 std::clamp(*m, -9.0e18, 9.0e18)))) &
-             3u;
+      mask =
+          static_cast<uint32_t>(static_cast<int64_t>(std::trunc(std::clamp(*m, -9.0e18, 9.0e18)))) &
+          3u;
     h.setInputChannelProcessing(mask, args.readBool("stereo").value_or(false));
     r.success();
   } else if (method == "setPlatformVoiceProcessing") {
@@ -355,7 +355,8 @@ void QuorvantaAudioPlugin::handleControlCall(const qv::engine::MethodCall& call,
       return r.error("capture_inactive",
                      "Calibration take requires active, unmuted capture and a valid index.");
     if (quorvanta_audio_voice_dsp_begin_calibration_take(static_cast<uint32_t>(*index)) != 1)
-      return r.error("calibration_take_unavailable", "The native calibration take could not start.");
+      return r.error("calibration_take_unavailable",
+                     "The native calibration take could not start.");
     r.success();
   } else if (method == "calibrationTakeFrames") {
     r.success(int64_t{quorvanta_audio_voice_dsp_calibration_take_frames()});

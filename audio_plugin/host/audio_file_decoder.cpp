@@ -144,9 +144,8 @@ bool decodeAudioFile(const std::vector<uint8_t>& bytes, uint32_t rate, std::vect
     }
     out.resize(at + size_t(room) * 2);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-    const int made = swr_convert(c.swr, &dst, room, f ? const_cast<const uint8_t**>(f->extended_data)
-                                                      : nullptr,
-                                 inSamples);
+    const int made = swr_convert(
+        c.swr, &dst, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr, inSamples);
     if (made < 0) {
       error = "audio conversion failed";
       return false;

@@ -15,7 +15,8 @@ namespace qv::audio {
 
 namespace {
 
-constexpr const char* kNoDevice = "No default audio device is available for the requested direction.";
+constexpr const char* kNoDevice =
+    "No default audio device is available for the requested direction.";
 constexpr const char* kCodecFailed = "Pinned Opus 1.5.2 codec initialization failed.";
 constexpr const char* kCoreInUse = "The voice core is in use by the in-process call engine.";
 constexpr const char* kEncoderBusy =
@@ -439,7 +440,8 @@ std::vector<AudioDeviceInfo> AudioHost::listDevices(bool input) {
   std::vector<AudioDeviceInfo> out;
   if (!environment_->serverReachable()) return out;
   const std::vector<uint32_t> ids = backend_->deviceIds();
-  const uint32_t fallback = input ? backend_->defaultInputDevice() : backend_->defaultOutputDevice();
+  const uint32_t fallback =
+      input ? backend_->defaultInputDevice() : backend_->defaultOutputDevice();
   for (const uint32_t id : ids) {
     AudioDeviceInfo info = backend_->deviceInfo(id);
     if (info.id != id) continue;

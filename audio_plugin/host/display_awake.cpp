@@ -32,10 +32,10 @@ DisplayAwake::~DisplayAwake() {
 
 bool DisplayAwake::set(bool awake) {
   if (awake == cookie_.has_value()) return true;
-  QDBusConnection bus = address_.empty()
-                            ? QDBusConnection::sessionBus()
-                            : QDBusConnection::connectToBus(QString::fromStdString(address_),
-                                                            QString::fromStdString(connectionName_));
+  QDBusConnection bus =
+      address_.empty() ? QDBusConnection::sessionBus()
+                       : QDBusConnection::connectToBus(QString::fromStdString(address_),
+                                                       QString::fromStdString(connectionName_));
   if (!bus.isConnected()) {
     cookie_.reset();
     return false;

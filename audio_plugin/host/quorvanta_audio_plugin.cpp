@@ -122,7 +122,8 @@ QuorvantaAudioPlugin* QuorvantaAudioPlugin::registerWithRegistrar(
   if (!storage.empty() && makePrivateFolders(storage))
     quorvanta_audio_voice_dsp_set_storage_directory(storage.c_str());
 
-  auto control = std::make_unique<qv::engine::MethodChannel>(registrar->messenger(), kControlChannel);
+  auto control =
+      std::make_unique<qv::engine::MethodChannel>(registrar->messenger(), kControlChannel);
   auto status = std::make_unique<qv::engine::EventChannel>(registrar->messenger(), kStatusChannel);
   qv::engine::MethodChannel* controlChannel = control.get();
   qv::engine::EventChannel* statusChannel = status.get();
@@ -176,7 +177,8 @@ QuorvantaAudioPlugin::QuorvantaAudioPlugin(qv::engine::MainThreadPoster poster,
   host_ = std::make_unique<qv::audio::AudioHost>(std::move(parts));
   linkWatcher_ = std::make_unique<qv::audio::NetworkLinkWatcher>(config_.link);
   displayAwake_ = std::make_unique<qv::audio::DisplayAwake>(config_.sessionBusAddress);
-  ringtone_ = std::make_unique<qv::audio::RingtonePlayer>(config_.assetsFolder, config_.makeBackend);
+  ringtone_ =
+      std::make_unique<qv::audio::RingtonePlayer>(config_.assetsFolder, config_.makeBackend);
 
   QuorvantaAudioPlugin* expected = nullptr;
   if (maintenanceTimerOwner.compare_exchange_strong(expected, this)) {

@@ -43,8 +43,8 @@ struct AudioPluginConfig {
   std::function<std::unique_ptr<qv::audio::AudioEnvironment>(const qv::base::Clock&)>
       makeEnvironment;
   std::shared_ptr<const qv::base::Clock> clock;
-  std::string mediaLibraryPath;  // empty: beside the plug-in library
-  std::string assetsFolder;      // empty: data/assets beside the executable
+  std::string mediaLibraryPath;   // empty: beside the plug-in library
+  std::string assetsFolder;       // empty: data/assets beside the executable
   std::string sessionBusAddress;  // empty: the session bus
   qv::audio::NetworkLinkWatcher::Options link;
   int statusIntervalMs = 100;

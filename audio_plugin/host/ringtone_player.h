@@ -18,7 +18,8 @@ class RingtonePlayer {
  public:
   static constexpr const char* kDefaultKey = "assets/sounds/ringtone.wav";
 
-  RingtonePlayer(std::string assetsFolder, std::function<std::unique_ptr<AudioBackend>()> makeBackend);
+  RingtonePlayer(std::string assetsFolder,
+                 std::function<std::unique_ptr<AudioBackend>()> makeBackend);
   ~RingtonePlayer();
   RingtonePlayer(const RingtonePlayer&) = delete;
   RingtonePlayer& operator=(const RingtonePlayer&) = delete;

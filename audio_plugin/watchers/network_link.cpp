@@ -91,8 +91,7 @@ std::string bestRouteInterface() {
 LinkSnapshot classifyInterface(const std::string& netRoot, const std::string& name) {
   LinkSnapshot s;
   // A name with a slash could walk out of the sysfs folder.
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-    return s;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return s;
   const std::filesystem::path dir = std::filesystem::path(netRoot) / name;
   if (readLine(dir / "operstate") != "up") return s;
   const std::string type = readLine(dir / "type");

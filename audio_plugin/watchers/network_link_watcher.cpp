@@ -33,8 +33,8 @@ void NetworkLinkWatcher::start() {
   if (fd < 0) return;
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                    RTMGRP_IPV6_ROUTE;
+  local.nl_groups =
+      RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
     close(fd);
     return;
@@ -86,11 +86,11 @@ LinkSnapshot NetworkLinkWatcher::classify() {
 }
 
 bool NetworkLinkWatcher::metered() {
-  QDBusConnection bus = options_.meteredBusAddress.empty()
-                            ? QDBusConnection::systemBus()
-                            : QDBusConnection::connectToBus(
-                                  QString::fromStdString(options_.meteredBusAddress),
-                                  QStringLiteral("qv-link-watcher-%1").arg(++busSerial_));
+  QDBusConnection bus =
+      options_.meteredBusAddress.empty()
+          ? QDBusConnection::systemBus()
+          : QDBusConnection::connectToBus(QString::fromStdString(options_.meteredBusAddress),
+                                          QStringLiteral("qv-link-watcher-%1").arg(++busSerial_));
   bool result = false;
   if (bus.isConnected()) {
     QDBusMessage call = QDBusMessage::createMethodCall(

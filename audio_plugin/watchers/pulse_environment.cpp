@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cctype>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "base/clock.h"
 
@@ -59,6 +59,22 @@ int64_t steadyMs() {
 // How long after start a first open may wait for the first connection.
 constexpr int64_t kFirstConnectMs = 1000;
 
+// A sink or a source as the watcher keeps it.
+template <typename Info>
+PulseAudioEnvironment::Device describe(const Info* i) {
+  PulseAudioEnvironment::Device d;
+  d.name = i->name ? i->name : "";
+  d.description = i->description ? i->description : "";
+  d.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
+  d.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  if (i->active_port) {
+    d.activePort = i->active_port->name ? i->active_port->name : "";
+    d.activePortAvailable = i->active_port->available == PA_PORT_AVAILABLE_YES;
+  }
+  d.channels = i->channel_map.channels;
+  return d;
+}
+
 PulseAudioEnvironment* self(void* user) {
   return static_cast<PulseAudioEnvironment*>(user);
 }
@@ -101,9 +117,9 @@ bool isLoudspeakerDevice(const PulseAudioEnvironment::Device& sink, int32_t& for
   }
   const std::string bus = lower(sink.bus);
   const bool external = bus == "usb" || bus == "bluetooth";
-  const bool jack = sink.activePortAvailable &&
-                    (contains(port, "headphone") || contains(port, "headset") ||
-                     contains(port, "lineout") || contains(port, "line-out"));
+  const bool jack =
+      sink.activePortAvailable && (contains(port, "headphone") || contains(port, "headset") ||
+                                   contains(port, "lineout") || contains(port, "line-out"));
   return formFactor == kSpeakers && !external && !jack;
 }
 
@@ -154,9 +170,9 @@ void PulseAudioEnvironment::connect() {
   pa_context_set_state_callback(
       context_, [](pa_context*, void* user) { self(user)->onContextState(); }, this);
   // NOFAIL waits for a server that is not there yet instead of failing.
-  if (pa_context_connect(context_, nullptr,
-                         static_cast<pa_context_flags_t>(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL),
-                         nullptr) < 0)
+  if (pa_context_connect(
+          context_, nullptr,
+          static_cast<pa_context_flags_t>(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL), nullptr) < 0)
     scheduleReconnect();
 }
 
@@ -199,10 +215,9 @@ void PulseAudioEnvironment::onContextState() {
         this);
     pa_operation_unref(pa_context_subscribe(
         context_,
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                            PA_SUBSCRIPTION_MASK_SERVER |
-                                            PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                            PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
         nullptr, nullptr));
     pa_operation_unref(pa_context_get_server_info(
         context_,
@@ -223,11 +238,7 @@ void PulseAudioEnvironment::onContextState() {
     pa_operation_unref(pa_context_get_sink_input_info_list(
         context_,
         [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
-          PulseAudioEnvironment* env = self(user);
-          if (eol == 0)
-            env->notePhoneStream(env->playbackPhones_, i->index,
-                                 pa_proplist_gets(i->proplist, PA_PROP_MEDIA_ROLE),
-                                 pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+          if (eol == 0) self(user)->notePhoneStream(true, i->index, i->proplist);
         },
         this));
     pa_operation_unref(pa_context_get_source_output_info_list(
@@ -235,9 +246,7 @@ void PulseAudioEnvironment::onContextState() {
         [](pa_context*, const pa_source_output_info* i, int eol, void* user) {
           PulseAudioEnvironment* env = self(user);
           if (eol == 0) {
-            env->notePhoneStream(env->capturePhones_, i->index,
-                                 pa_proplist_gets(i->proplist, PA_PROP_MEDIA_ROLE),
-                                 pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+            env->notePhoneStream(false, i->index, i->proplist);
           } else if (eol > 0) {
             // The last list of the first read: the tables are complete.
             env->ready_.store(true);
@@ -300,11 +309,7 @@ void PulseAudioEnvironment::onSubscription(unsigned type, uint32_t index) {
         pa_operation_unref(pa_context_get_sink_input_info(
             context_, index,
             [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
-              PulseAudioEnvironment* env = self(user);
-              if (eol == 0)
-                env->notePhoneStream(env->playbackPhones_, i->index,
-                                     pa_proplist_gets(i->proplist, PA_PROP_MEDIA_ROLE),
-                                     pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+              if (eol == 0) self(user)->notePhoneStream(true, i->index, i->proplist);
             },
             this));
       }
@@ -317,11 +322,7 @@ void PulseAudioEnvironment::onSubscription(unsigned type, uint32_t index) {
         pa_operation_unref(pa_context_get_source_output_info(
             context_, index,
             [](pa_context*, const pa_source_output_info* i, int eol, void* user) {
-              PulseAudioEnvironment* env = self(user);
-              if (eol == 0)
-                env->notePhoneStream(env->capturePhones_, i->index,
-                                     pa_proplist_gets(i->proplist, PA_PROP_MEDIA_ROLE),
-                                     pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+              if (eol == 0) self(user)->notePhoneStream(false, i->index, i->proplist);
             },
             this));
       }
@@ -345,31 +346,11 @@ void PulseAudioEnvironment::onServerInfo(const pa_server_info* info, bool initia
 }
 
 void PulseAudioEnvironment::onSinkInfo(const pa_sink_info* i, bool initial) {
-  Device d;
-  d.name = i->name ? i->name : "";
-  d.description = i->description ? i->description : "";
-  d.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
-  d.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-  if (i->active_port) {
-    d.activePort = i->active_port->name ? i->active_port->name : "";
-    d.activePortAvailable = i->active_port->available == PA_PORT_AVAILABLE_YES;
-  }
-  d.channels = i->channel_map.channels;
-  storeDevice(sinks_, i->index, std::move(d), initial);
+  storeDevice(sinks_, i->index, describe(i), initial);
 }
 
 void PulseAudioEnvironment::onSourceInfo(const pa_source_info* i, bool initial) {
-  Device d;
-  d.name = i->name ? i->name : "";
-  d.description = i->description ? i->description : "";
-  d.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
-  d.formFactor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-  if (i->active_port) {
-    d.activePort = i->active_port->name ? i->active_port->name : "";
-    d.activePortAvailable = i->active_port->available == PA_PORT_AVAILABLE_YES;
-  }
-  d.channels = i->channel_map.channels;
-  storeDevice(sources_, i->index, std::move(d), initial);
+  storeDevice(sources_, i->index, describe(i), initial);
 }
 
 void PulseAudioEnvironment::storeDevice(std::map<uint32_t, Device>& table, uint32_t index,
@@ -403,10 +384,11 @@ void PulseAudioEnvironment::removeDevice(std::map<uint32_t, Device>& table, uint
   if (index == streamIndex) streamDeviceLost_.store(true);
 }
 
-void PulseAudioEnvironment::notePhoneStream(std::map<uint32_t, bool>& table, uint32_t index,
-                                            const char* role, const char* pid) {
-  const bool ours = pid != nullptr && std::string_view(pid) == std::to_string(getpid());
-  table[index] = !ours && role != nullptr && std::string_view(role) == "phone";
+void PulseAudioEnvironment::notePhoneStream(bool playback, uint32_t index,
+                                            const pa_proplist* props) {
+  const bool ours = prop(props, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid());
+  (playback ? playbackPhones_ : capturePhones_)[index] =
+      !ours && prop(props, PA_PROP_MEDIA_ROLE) == "phone";
   countPhoneStreams();
 }
 

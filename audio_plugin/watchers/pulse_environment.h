@@ -17,6 +17,7 @@ struct pa_sink_input_info;
 struct pa_source_output_info;
 struct pa_server_info;
 struct pa_mainloop_api;
+struct pa_proplist;
 struct pa_time_event;
 
 namespace qv::base {
@@ -75,8 +76,7 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   void onSourceInfo(const pa_source_info* info, bool initial);
   void storeDevice(std::map<uint32_t, Device>& table, uint32_t index, Device device, bool initial);
   void removeDevice(std::map<uint32_t, Device>& table, uint32_t index, uint32_t streamIndex);
-  void notePhoneStream(std::map<uint32_t, bool>& table, uint32_t index, const char* role,
-                       const char* pid);
+  void notePhoneStream(bool playback, uint32_t index, const pa_proplist* props);
   void countPhoneStreams();
   void scheduleReconnect();
 

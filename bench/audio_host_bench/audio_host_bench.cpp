@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "base/clock.h"
@@ -226,14 +226,45 @@ void BM_OpenToFirstCallback(benchmark::State& state) {
       return;
     }
     while (counting->blocks.load() == before) std::this_thread::yield();
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     host.stopAll(nullptr);
     state.ResumeTiming();
   }
   state.counters["first_callback_ms"] = total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_OpenToFirstCallback)->Arg(0)->Arg(1)->ArgName("duplex")->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenToFirstCallback)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("duplex")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Plain RtAudio opening and starting a duplex stream on the defaults, as
+// the floor of the host's figures; false with the error on failure.
+bool startRtDuplex(RtAudio& rt, RtAudioCallback callback, std::string& error) {
+  const unsigned count = rt.getDeviceCount();
+  unsigned in = 0, out = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const auto d = rt.getDeviceInfo(i);
+    if (d.isDefaultInput) in = i;
+    if (d.isDefaultOutput) out = i;
+  }
+  RtAudio::StreamParameters o{out, 2, 0}, i{in, 2, 0};
+  unsigned frames = 480;
+  RtAudio::StreamOptions options;
+  options.flags = RTAUDIO_MINIMIZE_LATENCY;
+  try {
+    rt.openStream(&o, &i, RTAUDIO_FLOAT32, 48000, &frames, callback, nullptr, &options);
+    rt.startStream();
+  } catch (const RtAudioError& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
 
 // The floor: RtAudio alone opening and starting the same duplex stream.
 void BM_RtAudioOpenToFirstCallback(benchmark::State& state) {
@@ -251,27 +282,15 @@ void BM_RtAudioOpenToFirstCallback(benchmark::State& state) {
   double total = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const unsigned count = rt.getDeviceCount();
-    unsigned in = 0, out = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      const auto d = rt.getDeviceInfo(i);
-      if (d.isDefaultInput) in = i;
-      if (d.isDefaultOutput) out = i;
-    }
-    RtAudio::StreamParameters o{out, 2, 0}, i{in, 2, 0};
-    unsigned frames = 480;
-    RtAudio::StreamOptions options;
-    options.flags = RTAUDIO_MINIMIZE_LATENCY;
     calls.store(0);
-    try {
-      rt.openStream(&o, &i, RTAUDIO_FLOAT32, 48000, &frames, cb, nullptr, &options);
-      rt.startStream();
-    } catch (const RtAudioError& e) {
-      state.SkipWithError(e.what());
+    std::string error;
+    if (!startRtDuplex(rt, cb, error)) {
+      state.SkipWithError(error.c_str());
       return;
     }
     while (calls.load() == 0) std::this_thread::yield();
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     rt.stopStream();
     rt.closeStream();
@@ -279,7 +298,10 @@ void BM_RtAudioOpenToFirstCallback(benchmark::State& state) {
   }
   state.counters["first_callback_ms"] = total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RtAudioOpenToFirstCallback)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RtAudioOpenToFirstCallback)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Process CPU as a share of one core over 3 s of the running stream, after
 // 500 ms to settle, with the share of every thread on stderr.
@@ -291,7 +313,8 @@ void measureProcessCpu(benchmark::State& state) {
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     share += 100.0 * (processCpuSeconds() - cpu0) / wall;
     // Where it went, per thread (ticks are 1/100 s).
     const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -305,7 +328,6 @@ void measureProcessCpu(benchmark::State& state) {
   }
   state.counters["core_%"] = share / static_cast<double>(state.iterations());
 }
-
 
 void BM_MutedDuplexProcessCpu(benchmark::State& state) {
   if (!daemon().ok()) {
@@ -337,26 +359,13 @@ void BM_RtAudioDuplexProcessCpu(benchmark::State& state) {
   }
   RtAudio rt(RtAudio::LINUX_PULSE);
   rt.showWarnings(false);
-  const unsigned count = rt.getDeviceCount();
-  unsigned in = 0, out = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    const auto d = rt.getDeviceInfo(i);
-    if (d.isDefaultInput) in = i;
-    if (d.isDefaultOutput) out = i;
-  }
-  RtAudio::StreamParameters o{out, 2, 0}, i{in, 2, 0};
-  unsigned frames = 480;
-  RtAudio::StreamOptions options;
-  options.flags = RTAUDIO_MINIMIZE_LATENCY;
   auto cb = [](void* output, void*, unsigned n, double, RtAudioStreamStatus, void*) -> int {
     std::fill_n(static_cast<float*>(output), 2 * n, 0.0f);
     return 0;
   };
-  try {
-    rt.openStream(&o, &i, RTAUDIO_FLOAT32, 48000, &frames, cb, nullptr, &options);
-    rt.startStream();
-  } catch (const RtAudioError& e) {
-    state.SkipWithError(e.what());
+  std::string error;
+  if (!startRtDuplex(rt, cb, error)) {
+    state.SkipWithError(error.c_str());
     return;
   }
   measureProcessCpu(state);

@@ -14,7 +14,8 @@ class FakeMediaControl {
   explicit FakeMediaControl(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error("fake media: " + path);
-#define QV_FAKE_BIND(name) name = reinterpret_cast<decltype(&::qv_fake_media_##name)>(sym("qv_fake_media_" #name))
+#define QV_FAKE_BIND(name) \
+  name = reinterpret_cast<decltype(&::qv_fake_media_##name)>(sym("qv_fake_media_" #name))
     QV_FAKE_BIND(reset);
     QV_FAKE_BIND(set_output);
     QV_FAKE_BIND(set_mix_level);
@@ -32,7 +33,9 @@ class FakeMediaControl {
 #undef QV_FAKE_BIND
     reset();
   }
-  ~FakeMediaControl() { dlclose(handle_); }
+  ~FakeMediaControl() {
+    dlclose(handle_);
+  }
   FakeMediaControl(const FakeMediaControl&) = delete;
   FakeMediaControl& operator=(const FakeMediaControl&) = delete;
 

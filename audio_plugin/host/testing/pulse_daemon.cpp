@@ -102,13 +102,15 @@ PulseDaemon::PulseDaemon() {
   setenv("PULSE_SERVER", server_.c_str(), 1);
   setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
 
-  const int log = open((dir_ / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int log =
+      open((dir_ / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                   "--use-pid-file=false", "--disable-shm=yes",
-                   "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-                  devnull, log, log,
-                  {"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + (dir_ / "home").string()});
+  daemon_ =
+      spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+             "--disable-shm=yes",
+             "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+            devnull, log, log,
+            {"XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "HOME=" + (dir_ / "home").string()});
   if (log >= 0) close(log);
   if (devnull >= 0) close(devnull);
   if (daemon_ < 0) {
@@ -180,18 +182,18 @@ int PulseDaemon::addNullSource(const std::string& name, const std::string& descr
                                int channels, int rate, const std::string& props) {
   const std::string shape = "channels=" + std::to_string(channels);
   if (props.empty())
-    return moduleNumber(pactl({"load-module", "module-null-source", "source_name=" + name, shape,
-                               "rate=" + std::to_string(rate), "description='" + description + "'"}));
+    return moduleNumber(
+        pactl({"load-module", "module-null-source", "source_name=" + name, shape,
+               "rate=" + std::to_string(rate), "description='" + description + "'"}));
   // The null source takes no properties; a remapped source over a hidden
   // one does.
-  if (moduleNumber(pactl({"load-module", "module-null-source", "source_name=" + name + "_raw",
-                          shape, "rate=" + std::to_string(rate),
-                          "description='" + description + " raw'"})) < 0)
+  if (moduleNumber(
+          pactl({"load-module", "module-null-source", "source_name=" + name + "_raw", shape,
+                 "rate=" + std::to_string(rate), "description='" + description + " raw'"})) < 0)
     return -1;
-  return moduleNumber(pactl({"load-module", "module-remap-source", "master=" + name + "_raw",
-                             "source_name=" + name, shape,
-                             "source_properties='device.description=\"" + description + "\" " +
-                                 props + "'"}));
+  return moduleNumber(pactl(
+      {"load-module", "module-remap-source", "master=" + name + "_raw", "source_name=" + name,
+       shape, "source_properties='device.description=\"" + description + "\" " + props + "'"}));
 }
 
 bool PulseDaemon::unload(int module) {

@@ -168,8 +168,7 @@ TEST(AudioHostStream, DefaultsAreResolvedAtEachOpenWhileChosenDevicesStay) {
   f.backend->setDefaults(f.mic, f.monoSpeaker);
   ASSERT_TRUE(f.host->openStream(f.error));
   EXPECT_EQ(f.backend->lastOpen().outputChannels.deviceId, f.speaker);
-  EXPECT_EQ(f.host->routeDescription(),
-            "pulse input=default output=" + std::to_string(f.speaker));
+  EXPECT_EQ(f.host->routeDescription(), "pulse input=default output=" + std::to_string(f.speaker));
 }
 
 TEST(AudioHostStream, SelectingWhileIdleStoresTheChoiceWithoutOpening) {
@@ -230,9 +229,9 @@ class AudioCallback : public ::testing::Test {
       r.channels = 2;
       r.payload = voice::testing::rawPcmPayload(960, left, right, 2);
       const auto batch = voice::testing::whisperBatch({r});
-      ASSERT_GT(f.host->core().enqueueWhisperFrames(0, batch.data(),
-                                                    static_cast<int32_t>(batch.size())),
-                0);
+      ASSERT_GT(
+          f.host->core().enqueueWhisperFrames(0, batch.data(), static_cast<int32_t>(batch.size())),
+          0);
     }
   }
   HostFixture f;
@@ -349,7 +348,8 @@ TEST(AudioHostRestart, FourRestartsInTenSecondsWithGrowingWaitsThenItGivesUp) {
     int expected;
   };
   // Allowed again 0, 250, 500 and 1,000 ms after the first to the fourth.
-  const Step steps[] = {{0, 1}, {0, 1}, {100, 0}, {250, 1}, {700, 0}, {750, 1}, {1700, 0}, {1750, -1}};
+  const Step steps[] = {{0, 1},   {0, 1},   {100, 0},  {250, 1},
+                        {700, 0}, {750, 1}, {1700, 0}, {1750, -1}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s.atMs);
     f.clock.advance(std::chrono::milliseconds(s.atMs - f.clock.monotonicMs()));

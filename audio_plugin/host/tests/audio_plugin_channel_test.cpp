@@ -34,7 +34,8 @@ TEST(AudioControl, RefusedArgumentsAnswerWithTheMethodsCodeAndSentence) {
   const char* kBadId = "Device id is invalid for the active RtAudio backend.";
   const char* kGain = "Gain must be a finite value from 0 to 2.";
   const char* kProfile =
-      "A complete finite 70-value DSP profile, 257-bin noise print, and loud baseline are required.";
+      "A complete finite 70-value DSP profile, 257-bin noise print, and loud baseline are "
+      "required.";
   auto profile = [](EncodableValue values, EncodableValue version) {
     return args({{"values", values},
                  {"noise", numbers(257)},
@@ -80,18 +81,29 @@ TEST(AudioControl, RefusedArgumentsAnswerWithTheMethodsCodeAndSentence) {
        "The native voice DSP profile is invalid or its queue is full."},
       // A version beyond 32 bits must not wrap around to version 1.
       {"setVoiceDspProfile", profile(numbers(70), int64_t{0x100000001}),
-       "voice_dsp_profile_invalid", "The native voice DSP profile is invalid or its queue is full."},
-      {"retakeRoomTone", {}, "capture_inactive",
+       "voice_dsp_profile_invalid",
+       "The native voice DSP profile is invalid or its queue is full."},
+      {"retakeRoomTone",
+       {},
+       "capture_inactive",
        "Room-tone retake requires active, unmuted capture."},
-      {"beginCalibrationRoomTone", {}, "capture_inactive",
+      {"beginCalibrationRoomTone",
+       {},
+       "capture_inactive",
        "Calibration room-tone capture requires active, unmuted capture."},
       {"beginCalibrationTake", args({{"index", int32_t{0}}}), "capture_inactive",
        "Calibration take requires active, unmuted capture and a valid index."},
-      {"startCalibrationFit", {}, "calibration_fit_unavailable",
+      {"startCalibrationFit",
+       {},
+       "calibration_fit_unavailable",
        "Six completed takes are required before fitting."},
-      {"getCalibrationProfile", {}, "calibration_fit_pending",
+      {"getCalibrationProfile",
+       {},
+       "calibration_fit_pending",
        "The native calibration fit has no completed profile."},
-      {"attachProgramOutputSource", {}, kInvalid,
+      {"attachProgramOutputSource",
+       {},
+       kInvalid,
        "A 64-bit outputToken and supported format are required."},
       {"attachProgramOutputSource", args({{"outputToken", int64_t{5}}, {"format", "s24Mono48k"}}),
        kInvalid, "A 64-bit outputToken and supported format are required."},
@@ -154,10 +166,10 @@ TEST(AudioControl, SimpleMethodsAnswerTheirValues) {
                    args({{"bluetoothHeadsetMic", true}, {"echoCancellation", false}}))
                   .isNull());
   EXPECT_TRUE(a.ok("setVoiceDspSettings", args({{"trim", 0.0},
-                                                 {"assist", int32_t{0}},
-                                                 {"loud", 0.5},
-                                                 {"clarity", 0.0},
-                                                 {"noise", int64_t{1}}}))
+                                                {"assist", int32_t{0}},
+                                                {"loud", 0.5},
+                                                {"clarity", 0.0},
+                                                {"noise", int64_t{1}}}))
                   .isNull());
   EXPECT_EQ(a.ok("inputChannelStatus"), args({{"stereoActive", false},
                                               {"guarded", false},
@@ -204,7 +216,8 @@ TEST(AudioControl, DevicesAreListedPerDirectionWithStableIds) {
   EXPECT_EQ(integer(d, "inputChannels"), 0);
   EXPECT_EQ(*member(d, "isDefault"), EncodableValue(true));
   EXPECT_EQ(*member(d, "sampleRates"),
-            EncodableValue(EncodableList{EncodableValue(int32_t{44100}), EncodableValue(int32_t{48000})}));
+            EncodableValue(
+                EncodableList{EncodableValue(int32_t{44100}), EncodableValue(int32_t{48000})}));
   EXPECT_EQ(integer(d, "preferredSampleRate"), 48000);
   const EncodableValue inputs = a.ok("enumerateDevices", args({{"direction", "input"}}));
   ASSERT_EQ(inputs.get<EncodableList>()->size(), 1u);
@@ -217,10 +230,12 @@ TEST(AudioControl, SelectingTheDefaultWhileIdleStoresItAndSendsAStatus) {
   ASSERT_TRUE(a.waitEvents(1));
   a.log.clear();
   EXPECT_TRUE(a.ok("selectDevice", args({{"direction", "input"}, {"id", "default"}})).isNull());
-  EXPECT_TRUE(a.ok("selectDevice", args({{"direction", "output"}, {"id", EncodableValue()}})).isNull());
+  EXPECT_TRUE(
+      a.ok("selectDevice", args({{"direction", "output"}, {"id", EncodableValue()}})).isNull());
   EXPECT_TRUE(a.ok("selectDevice", args({{"direction", "input"}, {"id", "rtaudio:2:1"}})).isNull());
   EXPECT_TRUE(a.backend->opens.empty());
-  EXPECT_EQ(a.log, (std::vector<std::string>{"event", "reply", "event", "reply", "event", "reply"}));
+  EXPECT_EQ(a.log,
+            (std::vector<std::string>{"event", "reply", "event", "reply", "event", "reply"}));
   EXPECT_EQ(text(a.events.back(), "route"), "pulse input=1 output=default");
 }
 
@@ -268,7 +283,8 @@ TEST(AudioControl, CalibrationNeedsUnmutedCaptureAndAnIndexUpToFive) {
                                       EncodableValue(1.0), EncodableValue()}) {
     const MethodResponse r = a.call("beginCalibrationTake", args({{"index", index}}));
     EXPECT_EQ(r.error.code, "capture_inactive");
-    EXPECT_EQ(r.error.message, "Calibration take requires active, unmuted capture and a valid index.");
+    EXPECT_EQ(r.error.message,
+              "Calibration take requires active, unmuted capture and a valid index.");
   }
   EXPECT_TRUE(a.ok("beginCalibrationTake", args({{"index", int32_t{0}}})).isNull());
 }
@@ -289,8 +305,8 @@ TEST(AudioStatus, AListenerOnAnIdleHostGetsOneStoppedStatus) {
   EXPECT_EQ(*member(s, "captureActive"), EncodableValue(false));
   EXPECT_EQ(*member(s, "inputLevel"), EncodableValue(0.0));
   EXPECT_EQ(*member(s, "feedbackGuard"), EncodableValue(false));
-  for (const char* key : {"feedbackEvents", "dropouts", "encodedQueueDrops", "playoutUnderruns",
-                          "backpressureCount"})
+  for (const char* key :
+       {"feedbackEvents", "dropouts", "encodedQueueDrops", "playoutUnderruns", "backpressureCount"})
     EXPECT_NE(member(s, key), nullptr) << key;
   for (const char* key : {"sampleRate", "channels", "callbackFrames", "inputPeakDbfs"})
     EXPECT_EQ(member(s, key), nullptr) << key;
@@ -364,7 +380,8 @@ TEST(AudioStatus, TheTickTurnsRestartsAndDevicesIntoMessages) {
   a.settle();
   const EncodableValue& last = a.events.back();
   EXPECT_EQ(text(last, "state"), "failed");
-  EXPECT_EQ(text(last, "message"), "The audio device keeps disconnecting; the session was stopped.");
+  EXPECT_EQ(text(last, "message"),
+            "The audio device keeps disconnecting; the session was stopped.");
   EXPECT_EQ(text(last, "lifecycle"), "stopped");
 }
 
@@ -517,8 +534,8 @@ TEST(AudioDesktop, WithoutAScreenSaverTheRequestFails) {
 
 TEST(AudioDesktop, TheRingtonePlaysTheDefaultAssetOnItsOwnStream) {
   AudioChannels a;
-  writeWav(a.home.root() / "assets/assets/sounds/ringtone.wav",
-           stereoSine(440, 4800, 48000, 0.5), 48000, 2);
+  writeWav(a.home.root() / "assets/assets/sounds/ringtone.wav", stereoSine(440, 4800, 48000, 0.5),
+           48000, 2);
   a.ok("startRingtone");
   ASSERT_NE(a.ringtoneBackend, nullptr);
   EXPECT_TRUE(a.ringtoneBackend->isStreamRunning());
@@ -539,7 +556,8 @@ TEST(AudioProgramOutput, AttachAndDetachThroughTheChannel) {
   EXPECT_EQ(a.ok("attachProgramOutputSource", attach), EncodableValue(true));
   EXPECT_EQ(a.ok("attachProgramOutputSource", attach), EncodableValue(false));
   media.set_detach_result(0);
-  const MethodResponse r = a.call("detachProgramOutputSource", args({{"outputToken", int32_t{42}}}));
+  const MethodResponse r =
+      a.call("detachProgramOutputSource", args({{"outputToken", int32_t{42}}}));
   EXPECT_EQ(r.error.code, "program_output_detach_failed");
   EXPECT_EQ(r.error.message, "The native media output token could not be detached.");
 }

@@ -42,7 +42,8 @@ TEST(AudioPluginLibrary, RegistersWithoutASoundServerAndASecondTime) {
       EXPECT_EQ(call(*host, "getOutputGain").value, EncodableValue(1.0));
       const MethodResponse r = call(*host, "startPlayback");
       EXPECT_EQ(r.error.code, "audio_start_failed");
-      EXPECT_EQ(r.error.message, "No default audio device is available for the requested direction.");
+      EXPECT_EQ(r.error.message,
+                "No default audio device is available for the requested direction.");
       EXPECT_EQ(call(*host, "enumerateDevices").kind, MethodResponse::Kind::error);
     }
     std::optional<EncodableValue> status;
@@ -56,9 +57,9 @@ TEST(AudioPluginLibrary, RegistersWithoutASoundServerAndASecondTime) {
     const auto* map = status->get<EncodableMap>();
     ASSERT_NE(map, nullptr);
     // The failed start is what the status shows until the next good open.
-  EXPECT_EQ(*qv::engine::findKey(*map, "state"), EncodableValue("failed"));
-  EXPECT_EQ(*qv::engine::findKey(*map, "message"),
-            EncodableValue("No default audio device is available for the requested direction."));
+    EXPECT_EQ(*qv::engine::findKey(*map, "state"), EncodableValue("failed"));
+    EXPECT_EQ(*qv::engine::findKey(*map, "message"),
+              EncodableValue("No default audio device is available for the requested direction."));
   }
   EXPECT_TRUE(std::filesystem::is_directory(home.data() / "Quorvanta" / "Audio"));
   unsetenv("PULSE_SERVER");

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "host/audio_host.h"
 #include "host/rt_audio_backend.h"
+#include "host/testing/eventually.h"
 #include "host/testing/pulse_daemon.h"
 #include "voice_core/voice_core.h"
 #include "watchers/pulse_environment.h"
@@ -15,17 +16,9 @@
 namespace qv::audio {
 namespace {
 
+using testing::eventually;
 using testing::PulseDaemon;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 4000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // The host on RtAudio and libpulse against a PulseAudio daemon of the
 // test's own with null sinks and sources of distinct names.

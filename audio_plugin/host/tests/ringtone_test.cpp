@@ -13,8 +13,7 @@ namespace {
 class Ringtone : public ::testing::Test {
  protected:
   Ringtone()
-      : assets(home.root() / "data" / "assets"),
-        player(assets.string(), [this] {
+      : assets(home.root() / "data" / "assets"), player(assets.string(), [this] {
           auto b = std::make_unique<FakeAudioBackend>();
           backend = b.get();
           const uint32_t speaker = b->addDevice({"Speakers", 0, 2});
@@ -22,8 +21,8 @@ class Ringtone : public ::testing::Test {
           return b;
         }) {
     // 100 ms of 1 kHz at 22.05 kHz: the player converts it to the stream's rate.
-    testing::writeWav(assets / "assets/sounds/ringtone.wav", testing::stereoSine(1000, 2205, 22050, 0.5),
-                      22050, 2);
+    testing::writeWav(assets / "assets/sounds/ringtone.wav",
+                      testing::stereoSine(1000, 2205, 22050, 0.5), 22050, 2);
     std::filesystem::create_directories(assets / "assets/sounds/folder.wav");
   }
   TempHome home;

@@ -113,10 +113,10 @@ TEST_F(LinkWatcher, NetworkManagerDecidesWhetherAKnownLinkIsMetered) {
     bool asked;
   };
   const Case cases[] = {
-      {"eth0", 1, true, true, true},   {"eth0", 3, true, true, true},
-      {"eth0", 2, true, false, true},  {"eth0", 4, true, false, true},
-      {"eth0", 0, true, false, true},  {"eth0", 1, false, false, false},
-      {"wwp0", 2, true, true, false},  {"tun0", 1, true, false, false},
+      {"eth0", 1, true, true, true},  {"eth0", 3, true, true, true},
+      {"eth0", 2, true, false, true}, {"eth0", 4, true, false, true},
+      {"eth0", 0, true, false, true}, {"eth0", 1, false, false, false},
+      {"wwp0", 2, true, true, false}, {"tun0", 1, true, false, false},
   };
   NetworkLinkWatcher w = make(bus.address());
   for (const auto& c : cases) {

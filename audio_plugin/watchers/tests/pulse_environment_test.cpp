@@ -5,23 +5,16 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "host/testing/eventually.h"
 #include "host/testing/pulse_daemon.h"
 #include "watchers/pulse_environment.h"
 
 namespace qv::audio {
 namespace {
 
+using testing::eventually;
 using testing::PulseDaemon;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class PulseEnvironment : public ::testing::Test {
  protected:
