@@ -16,6 +16,7 @@
 #include "host/display_awake.h"
 #include "host/quorvanta_audio_plugin.h"
 #include "host/ringtone_player.h"
+#include "host/wipe.h"
 #include "voice_core/voice_core.h"
 #include "watchers/audio_environment.h"
 
@@ -382,6 +383,61 @@ void QuorvantaAudioPlugin::handleControlCall(const qv::engine::MethodCall& call,
     m[EncodableValue("noise")] = doubles(noise, 257);
     m[EncodableValue("loudBaselineThreshold")] = static_cast<double>(threshold);
     m[EncodableValue("loudBaselineRatio")] = static_cast<double>(ratio);
+    r.success(std::move(m));
+  } else if (method == "startHlsDecoder") {
+    std::optional<std::string> query = args.readString("sessionTokenQuery");
+    const std::optional<std::string> url = args.readString("playlistUrl");
+    const std::optional<int64_t> token = args.readInt("pcmInputToken");
+    if (!url || !query || !token || *token <= 0) {
+      if (query) qv::audio::wipeText(*query);
+      return r.error(kInvalid, "The Windows HLS decoder arguments are invalid.");
+    }
+    // Answered when the session has published, never by waiting here.
+    std::shared_ptr<MethodResult> owned(result.release());
+    std::weak_ptr<QuorvantaAudioPlugin*> cell = self_;
+    auto fail = [owned, cell] {
+      std::string text;
+      if (const auto self = cell.lock(); self && *self) text = (*self)->host_->hlsLastError();
+      owned->error("hls_start_failed",
+                   text.empty() ? "Windows could not initialize the HLS media pipeline." : text);
+    };
+    const bool started = h.startHls(*url, std::move(*query), static_cast<uint64_t>(*token),
+                                    [owned, fail](int code) {
+                                      if (code == 0)
+                                        owned->success(true);
+                                      else if (code == 1)
+                                        owned->error("hls_unsupported_os",
+                                                     "Windows HLS playback requires Windows 10 "
+                                                     "version 1803 or later.");
+                                      else
+                                        fail();
+                                    });
+    qv::audio::wipeText(*query);
+    if (!started) fail();
+  } else if (method == "stopHlsDecoder") {
+    h.stopHls();
+    r.success();
+  } else if (method == "setHlsDecoderPaused") {
+    const std::optional<bool> paused = args.readBool("paused");
+    if (!paused) return r.error(kInvalid, "The paused flag is required.");
+    if (!h.setHlsPaused(*paused))
+      return r.error("hls_not_started", "The Windows HLS decoder is not started.");
+    r.success();
+  } else if (method == "setHlsDecoderVolume") {
+    const std::optional<float> volume = args.readFloat("volume");
+    if (!volume) return r.error(kInvalid, "A finite volume is required.");
+    r.success(h.setHlsVolume(*volume));
+  } else if (method == "seekHlsBehindLive") {
+    const std::optional<double> seconds = args.readNumber("seconds");
+    if (!seconds || *seconds < 0.0)
+      return r.error(kInvalid, "A finite, non-negative seconds offset is required.");
+    r.success(h.seekHlsBehindLive(*seconds));
+  } else if (method == "returnHlsToLive") {
+    r.success(h.returnHlsToLive());
+  } else if (method == "getHlsSeekableWindow") {
+    EncodableMap m;
+    m[EncodableValue("durationSeconds")] = h.hlsWindowSeconds();
+    m[EncodableValue("failed")] = h.hlsFailed();
     r.success(std::move(m));
   } else if (method == "attachProgramOutputSource") {
     const std::optional<int64_t> token = args.readInt("outputToken");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "host/wipe.h"
 #include "exports/quorvanta_audio_exports.h"
 #include "voice_core/core_registry.h"
 #include "voice_core/voice_core.h"
@@ -55,6 +56,7 @@ AudioHost::AudioHost(Parts parts)
       environment_(std::move(parts.environment)),
       clock_(parts.clock),
       media_(std::move(parts.mediaLibraryPath)),
+      hls_(std::move(parts.hls)),
       scratch_(std::make_unique<Scratch>()) {
   backend_->setErrorCallback(&errorTrampoline, this);
   core_ = new voice::VoiceCore;
@@ -74,6 +76,7 @@ AudioHost::~AudioHost() {
     core_ = nullptr;
   }
   environment_.reset();
+  hls_.reset();
   media_.release();
   backend_.reset();
 }
@@ -352,6 +355,7 @@ void AudioHost::detachHandshake() {
 
 bool AudioHost::stopAll(std::string* error) {
   quorvanta_audio_voice_dsp_cancel_room_tone_retake();
+  stopHls();
   captureWanted_.store(false);
   playoutWanted_.store(false);
   testTone_.store(false);
@@ -510,6 +514,55 @@ bool AudioHost::detachProgramOutput(uint64_t token, std::string& error) {
   programFormat_.store(0);
   if (!ok) error = kDetachFailed;
   return ok;
+}
+
+// ---- HLS ----
+
+bool AudioHost::startHls(std::string playlistUrl, std::string query, uint64_t inputToken,
+                         HlsDecoderPort::Done done) {
+  hlsOldSystem_ = false;
+  if (!media_.ensureBound() || media_.submitHls == nullptr || !hls_) {
+    wipeText(query);
+    return false;
+  }
+  hls_->start(std::move(playlistUrl), std::move(query), inputToken, media_.submitHls,
+              [this, done = std::move(done)](int result) {
+                if (result == 1) hlsOldSystem_ = true;
+                if (done) done(result);
+              });
+  return true;
+}
+
+void AudioHost::stopHls() {
+  if (hls_) hls_->stop();
+}
+
+bool AudioHost::setHlsPaused(bool paused) {
+  return hls_ && hls_->setPaused(paused);
+}
+
+bool AudioHost::setHlsVolume(float volume) {
+  return hls_ && hls_->setVolume(volume);
+}
+
+bool AudioHost::seekHlsBehindLive(double seconds) {
+  return hls_ && hls_->seekBehindLive(seconds);
+}
+
+bool AudioHost::returnHlsToLive() {
+  return hls_ && hls_->returnToLive();
+}
+
+double AudioHost::hlsWindowSeconds() const {
+  return hls_ ? hls_->windowSeconds() : 0.0;
+}
+
+bool AudioHost::hlsFailed() const {
+  return hls_ && hls_->failed();
+}
+
+std::string AudioHost::hlsLastError() const {
+  return hls_ ? hls_->lastError() : std::string();
 }
 
 // ---- Stream thread ----

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/audio_backend.h"
+#include "host/hls_decoder_port.h"
 #include "host/media_library_binding.h"
 
 namespace qv::base {
@@ -33,6 +34,7 @@ class AudioHost {
     std::unique_ptr<AudioEnvironment> environment;
     const base::Clock* clock = nullptr;  // monotonic time of the restart policy
     std::string mediaLibraryPath;        // empty: beside the plug-in
+    std::unique_ptr<HlsDecoderPort> hls;  // none: HLS starts fail
   };
 
   static constexpr uint32_t kOwnerId = 1;
@@ -77,6 +79,21 @@ class AudioHost {
   // ---- Program output ----
   bool attachProgramOutput(uint64_t token, const std::string& format);
   bool detachProgramOutput(uint64_t token, std::string& error);
+
+  // ---- HLS ----
+  // False at once without the media library's submit function or a
+  // decoder; otherwise done answers when the session published.
+  bool startHls(std::string playlistUrl, std::string query, uint64_t inputToken,
+                HlsDecoderPort::Done done);
+  void stopHls();
+  bool setHlsPaused(bool paused);
+  bool setHlsVolume(float volume);
+  bool seekHlsBehindLive(double seconds);
+  bool returnHlsToLive();
+  double hlsWindowSeconds() const;
+  bool hlsFailed() const;
+  std::string hlsLastError() const;
+  bool hlsUnsupportedOs() const { return hlsOldSystem_; }
 
   // ---- Maintenance (the 250 ms tick) ----
   // 0 nothing done, 1 restarted, -1 the restart failed or the host gave up.
@@ -134,6 +151,8 @@ class AudioHost {
   std::unique_ptr<AudioEnvironment> environment_;
   const base::Clock* clock_;
   MediaLibraryBinding media_;
+  std::unique_ptr<HlsDecoderPort> hls_;
+  bool hlsOldSystem_ = false;
   voice::VoiceCore* core_ = nullptr;
 
   // Fault and restart state.

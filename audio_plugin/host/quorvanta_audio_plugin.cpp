@@ -16,6 +16,7 @@
 #include "exports/quorvanta_audio_exports.h"
 #include "host/audio_host.h"
 #include "host/display_awake.h"
+#include "hls/hls_decoder.h"
 #include "host/media_library_binding.h"
 #include "host/ringtone_player.h"
 #include "host/rt_audio_backend.h"
@@ -63,6 +64,7 @@ AudioPluginConfig defaultAudioPluginConfig() {
   c.makeEnvironment = [](const qv::base::Clock& clock) {
     return std::make_unique<qv::audio::PulseAudioEnvironment>(clock);
   };
+  c.makeHlsDecoder = [] { return std::make_unique<qv::hls::HlsDecoder>(); };
   return c;
 }
 
@@ -166,6 +168,7 @@ QuorvantaAudioPlugin::QuorvantaAudioPlugin(qv::engine::MainThreadPoster poster,
   const AudioPluginConfig defaults = defaultAudioPluginConfig();
   if (!config_.makeBackend) config_.makeBackend = defaults.makeBackend;
   if (!config_.makeEnvironment) config_.makeEnvironment = defaults.makeEnvironment;
+  if (!config_.makeHlsDecoder) config_.makeHlsDecoder = defaults.makeHlsDecoder;
   if (!config_.clock) config_.clock = std::make_shared<qv::base::RealClock>();
   if (config_.assetsFolder.empty()) config_.assetsFolder = executableFolder() + "/data/assets";
 
@@ -174,6 +177,7 @@ QuorvantaAudioPlugin::QuorvantaAudioPlugin(qv::engine::MainThreadPoster poster,
   parts.environment = config_.makeEnvironment(*config_.clock);
   parts.clock = config_.clock.get();
   parts.mediaLibraryPath = config_.mediaLibraryPath;
+  parts.hls = config_.makeHlsDecoder();
   host_ = std::make_unique<qv::audio::AudioHost>(std::move(parts));
   linkWatcher_ = std::make_unique<qv::audio::NetworkLinkWatcher>(config_.link);
   displayAwake_ = std::make_unique<qv::audio::DisplayAwake>(config_.sessionBusAddress);

@@ -28,6 +28,7 @@ class AudioBackend;
 class AudioEnvironment;
 class AudioHost;
 class DisplayAwake;
+class HlsDecoderPort;
 class RingtonePlayer;
 }  // namespace qv::audio
 
@@ -42,6 +43,7 @@ struct AudioPluginConfig {
   std::function<std::unique_ptr<qv::audio::AudioBackend>()> makeBackend;
   std::function<std::unique_ptr<qv::audio::AudioEnvironment>(const qv::base::Clock&)>
       makeEnvironment;
+  std::function<std::unique_ptr<qv::audio::HlsDecoderPort>()> makeHlsDecoder;
   std::shared_ptr<const qv::base::Clock> clock;
   std::string mediaLibraryPath;   // empty: beside the plug-in library
   std::string assetsFolder;       // empty: data/assets beside the executable
