@@ -1,5 +1,8 @@
 #include "runner/hushlantern_runner.h"
 
+#include <functional>
+#include <memory>
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -32,6 +35,15 @@ bool saveScreenshot(QWidget& window, const QString& path, QString* error) {
     return false;
   }
   return true;
+}
+
+// A shown widget that marks itself as a transitory loading surface
+// (property "qv.loading"), like the blank surface before the terms load.
+bool stillLoading(QWidget& window) {
+  for (const QWidget* w : window.findChildren<QWidget*>()) {
+    if (w->isVisible() && w->property("qv.loading").toBool()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,15 +79,23 @@ int runHushlantern(const std::vector<std::string>& arguments, const RunnerOption
   if (!options.screenshotPath.isEmpty()) {
     const QString path = options.screenshotPath;
     window.setFirstFrameHandler([&window, &exitCode, path] {
-      // One more turn of the loop so that the shown window is laid out.
-      QTimer::singleShot(0, &window, [&window, &exitCode, path] {
+      // One more turn of the loop so that the shown window is laid out, and
+      // then as many as it takes for loading surfaces to settle (bounded).
+      auto shoot = std::make_shared<std::function<void(int)>>();
+      *shoot = [&window, &exitCode, path, shoot](int turnsLeft) {
+        if (turnsLeft > 0 && stillLoading(window)) {
+          QTimer::singleShot(20, &window, [shoot, turnsLeft] { (*shoot)(turnsLeft - 1); });
+          return;
+        }
         QString error;
         if (!saveScreenshot(window, path, &error)) {
           printError(error);
           exitCode = 1;
         }
         window.destroyWindow();
-      });
+        *shoot = nullptr;
+      };
+      QTimer::singleShot(0, &window, [shoot] { (*shoot)(250); });
     });
   }
 

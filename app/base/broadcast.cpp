@@ -47,8 +47,12 @@ class BroadcastCore final : public ListenerRegistry,
       deliverTo(next.value.get(), next.lastId);
     }
     delivering_ = false;
-    auto dropped = std::move(queue_);
-    queue_.clear();
+    // Only events left by a close remain; moving an empty deque would make
+    // every delivery allocate a fresh one.
+    if (!queue_.empty()) {
+      auto dropped = std::move(queue_);
+      queue_.clear();
+    }
     if (closed_) {
       auto doomed = std::move(slots_);
       slots_.clear();

@@ -68,6 +68,16 @@ void VirtualScheduler::remove(Entry& entry) noexcept {
   queue_.erase(it);
 }
 
+namespace {
+
+// To the start of the millisecond `ms` exactly, also when a test moved the
+// clock by microseconds in between.
+void moveTo(VirtualClock& clock, std::int64_t ms) {
+  clock.advance(Micros{ms * 1000 - clock.monotonicUs()});
+}
+
+}  // namespace
+
 void VirtualScheduler::advance(Millis by) {
   const std::int64_t target = clock_->monotonicMs() + std::max<std::int64_t>(by.count(), 0);
   if (advancing_) {
@@ -86,12 +96,12 @@ void VirtualScheduler::advance(Millis by) {
     queue_.erase(it);
     entry->queued = false;
     const std::int64_t due = entry->key.first;
-    if (due > clock_->monotonicMs()) clock_->advance(Millis{due - clock_->monotonicMs()});
+    moveTo(*clock_, due);
     if (entry->periodMs > 0) enqueue(entry, due + entry->periodMs);
     // `entry` keeps the callback alive even if it cancels itself.
     guardedCall("timer", entry->fn);
   }
-  if (targetMs_ > clock_->monotonicMs()) clock_->advance(Millis{targetMs_ - clock_->monotonicMs()});
+  moveTo(*clock_, targetMs_);
 }
 
 }  // namespace qv::base

@@ -59,4 +59,11 @@ class ArgumentError : public std::invalid_argument {
   std::string message_;
 };
 
+// An operation that does not fit the object's current state (a retry of a
+// message that is no longer unconfirmed, a discarded send).
+class StateError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
 }  // namespace qv::conv

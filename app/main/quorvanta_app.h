@@ -8,6 +8,9 @@
 namespace qv::engine {
 class AppHost;
 }
+namespace qv::feature {
+class FeatureModule;
+}
 
 namespace qv::app {
 
@@ -21,6 +24,9 @@ struct QuorvantaAppProps {
   std::vector<std::string> arguments;
   std::string urlScheme = "quorvanta-lantern";
   std::string serverIconAsset = "assets/icons/server_icon.png";
+  // The product's feature modules in the order the feature host attaches
+  // them (toys, vision, games); empty until their subsystems are built.
+  std::vector<std::shared_ptr<feature::FeatureModule>> featureModules;
 };
 
 // The root view: the title and the main area. It owns its state object,

@@ -9,15 +9,42 @@
 #include <string_view>
 #include <vector>
 
+#include "base/broadcast.h"
+#include "base/lifetime_guard.h"
+
 class QUrl;
 
 namespace qv::base {
 class Clock;
 class Scheduler;
 }  // namespace qv::base
+namespace qv::calls::alert {
+class IncomingCallUi;
+}
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
+namespace qv::audio {
+class DynamicAudioCoreV2;
+class EncodedAudioFrameQueueBridge;
+class MethodChannelQuorvantaAudio;
+class NativeLibrary;
+}  // namespace qv::audio
+namespace qv::docs {
+class AccountDocs;
+}
+namespace qv::feature {
+class FeatureHost;
+class SignalingTransport;
+enum class AppLifecycleState;
+}  // namespace qv::feature
+namespace qv::persistence {
+struct AppPersistenceProviders;
+}
+namespace qv::terms {
+class TermsGate;
+class TermsStore;
+}  // namespace qv::terms
 namespace qv::v2 {
 class AesGcmReportSealer;
 class BlockService;
@@ -34,6 +61,8 @@ class AppLifecycleHook;
 class AppExitCoordinator;
 struct AppExitStep;
 class ConversationReportingSafetyApi;
+class ConnectionLog;
+struct FeatureCallState;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -135,6 +164,37 @@ class QuorvantaAppState {
   // and after disposal.
   v2::ReportService* reports() const { return reports_.get(); }
   v2::BlockService* blocks() const { return blocks_.get(); }
+  // The desktop's incoming-call alert: from the desktop-calls step until
+  // the friend calls are disposed.
+  calls::alert::IncomingCallUi* incomingCallUi() const { return incomingCallUi_.get(); }
+  // Created on first use; lives as long as the root.
+  ConnectionLog& connectionLog();
+
+  // The audio plug-in's client and the voice-core binding: null before their
+  // steps, and the binding stays null when the plug-in library is missing.
+  audio::MethodChannelQuorvantaAudio* nativeAudio() const { return nativeAudio_.get(); }
+  audio::DynamicAudioCoreV2* audioCore() const { return audioCore_.get(); }
+  // Where the voice core's library is opened (beside the executable unless
+  // set before start, as diagnostics and tests do).
+  void setAudioLibraryOpener(std::function<std::shared_ptr<audio::NativeLibrary>()> open);
+  // A frame-queue bridge over a lazily opened queue, kept until disposal
+  // releases it.
+  audio::EncodedAudioFrameQueueBridge& addEncodedFrameBridge();
+  std::size_t encodedFrameBridgeCount() const { return encodedFrameBridges_.size(); }
+  // The feature host (from its step on) and the account documents (from
+  // theirs until their disposal step).
+  feature::FeatureHost* featureHost() const { return featureHost_.get(); }
+  docs::AccountDocs* accountDocs() const { return accountDocs_.get(); }
+  // The terms of use on this device, from the safety step on; the gate
+  // around the main area; whether server activity may start (the terms
+  // are accepted).
+  terms::TermsStore* termsStore() const { return termsStore_.get(); }
+  terms::TermsGate* termsGate() const { return termsGate_; }
+  bool serverActivityAllowed() const { return serverActivityAllowed_; }
+
+  // Tells the feature host which call runs and who is in it; after every
+  // change of the shell state.
+  void syncFeatureHost(const FeatureCallState& call);
 
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
@@ -149,8 +209,20 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void initSafetyAndTerms();
+  void initTerms();
+  void startTermsThenServers();
+  void createFeatureHost();
+  void initDocs();
+  void wireFeatureHost();
+  void unwireFeatureHost();
+  void disposeDocs();
   void ensureSessionTokens();
   void disposeSessionTokens();
+  void createNativeAudio();
+  void startPlatformSettingsLoad();
+  void bindVoiceCore();
+  void releaseEncodedFrameBridges();
   void takeStores();
   void initSafety();
   void disposeSafety();
@@ -159,6 +231,8 @@ class QuorvantaAppState {
   v2::V2Port* sharedV2Link();
   std::optional<std::string> appliedServerWireId() const;
   std::optional<QUrl> chatBaseUri() const;
+  void createIncomingCallUi();
+  void releaseIncomingCallUi();
   void attachExitHook();
   void disposeLifecycleListener();
   // The exit sequence as it stands when the exit runs.
@@ -171,10 +245,24 @@ class QuorvantaAppState {
 
   std::unique_ptr<base::Scheduler> scheduler_;
   std::unique_ptr<base::Clock> clock_;
+  // The feature host lives as long as the root; unwired at disposal.
+  std::unique_ptr<feature::FeatureHost> featureHost_;
+  std::shared_ptr<feature::SignalingTransport> peerTransport_;
+  base::Broadcast<feature::AppLifecycleState> lifecycleEvents_;
   // Whether start-up installed the session-token service (then it disposes it).
   bool ownsTokenSession_ = false;
+  // The audio plug-in's channels and the voice core's exports.
+  std::unique_ptr<audio::MethodChannelQuorvantaAudio> nativeAudio_;
+  std::function<std::shared_ptr<audio::NativeLibrary>()> openAudioLibrary_;
+  std::unique_ptr<audio::DynamicAudioCoreV2> audioCore_;
+  // Frame-queue bridges whose native scratch is freed at disposal.
+  std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
+  std::unique_ptr<docs::AccountDocs> accountDocs_;
+  std::unique_ptr<terms::TermsStore> termsStore_;
+  terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
+  bool serverActivityAllowed_ = false;
   // Safety: requests, the report submitter and sealer, the outbox and the
   // block list (after the stores, so they go first).
   std::unique_ptr<v2::V2SafetyApi> safetyApi_;
@@ -182,9 +270,12 @@ class QuorvantaAppState {
   std::unique_ptr<v2::AesGcmReportSealer> reportSealer_;
   std::unique_ptr<v2::ReportService> reports_;
   std::unique_ptr<v2::BlockService> blocks_;
+  std::unique_ptr<ConnectionLog> connectionLog_;
+  std::unique_ptr<calls::alert::IncomingCallUi> incomingCallUi_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;
+  base::LifetimeGuard guard_;
 };
 
 }  // namespace qv::app

@@ -14,15 +14,20 @@ QCoro::Task<engine::EncodableValue> callPersistence(std::shared_ptr<engine::Meth
   if (value)
     arguments.emplace(engine::EncodableValue("value"), engine::EncodableValue(std::move(*value)));
   auto response = co_await engine::invokeMethodAsync(*channel, method, std::move(arguments));
+  co_return answerOrThrow(std::move(response), channel->name(), method);
+}
+
+engine::EncodableValue answerOrThrow(engine::MethodResponse response, const std::string& channel,
+                                     const std::string& method) {
   switch (response.kind) {
     case engine::MethodResponse::Kind::success:
-      co_return std::move(response.value);
+      return std::move(response.value);
     case engine::MethodResponse::Kind::error:
       throw PlatformChannelError::answered(response.error.code, response.error.message);
     case engine::MethodResponse::Kind::notImplemented:
       break;
   }
-  throw PlatformChannelError::missingPlugin(channel->name(), method);
+  throw PlatformChannelError::missingPlugin(channel, method);
 }
 
 std::optional<std::string> optionalText(const engine::EncodableValue& value,

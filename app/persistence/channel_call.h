@@ -6,12 +6,18 @@
 #include <string>
 
 #include "engine/encodable_value.h"
+#include "engine/standard_codec.h"
 
 namespace qv::engine {
 class MethodChannel;
 }
 
 namespace qv::persistence {
+
+// The success value of a plug-in's answer; PlatformChannelError for an error
+// answer or a method the plug-in does not implement.
+engine::EncodableValue answerOrThrow(engine::MethodResponse response, const std::string& channel,
+                                     const std::string& method);
 
 // One call with {"key": key} (and {"value": value} when given); the success
 // value, or PlatformChannelError for an error answer or a missing plug-in.

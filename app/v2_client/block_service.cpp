@@ -11,9 +11,9 @@
 #include "proto_v2/safety.h"
 #include "v2_client/safety_api.h"
 #include "v2_client/safety_api_exception.h"
-#include "v2_client/v2_text.h"
 #include "v2_client/safety_types.h"
 #include "v2_client/v2_port.h"
+#include "v2_client/v2_text.h"
 
 namespace qv::v2 {
 
@@ -24,11 +24,6 @@ using nlohmann::ordered_json;
 
 // The range of a date-time: 100,000,000 days either side of the epoch.
 constexpr int64_t kMaxAtMs = 8'640'000'000'000'000;
-
-template <class J>
-std::string textOf(const J& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 bool exactlyTrue(const json& object, const char* name) {
   auto it = object.find(name);
@@ -229,9 +224,9 @@ QCoro::Task<> BlockService::runLoad() {
     added = true;
   }
   for (auto& u : unreadable) {
-    const std::string text = textOf(u);
+    const std::string text = dumpJson(u);
     const bool known = std::any_of(unreadable_.begin(), unreadable_.end(),
-                                   [&](const json& k) { return textOf(k) == text; });
+                                   [&](const json& k) { return dumpJson(k) == text; });
     if (!known) unreadable_.push_back(std::move(u));
   }
   loadState_ = SafetyLoadState::loaded;
@@ -255,7 +250,7 @@ QCoro::Task<bool> BlockService::writeOnce() {
     ordered_json doc = ordered_json::array();
     for (const auto& p : people_) doc.push_back(personToJson(p));
     for (const auto& u : unreadable_) doc.push_back(ordered_json(u));
-    co_await store_.write(std::string(kStoreKey), textOf(doc));
+    co_await store_.write(std::string(kStoreKey), dumpJson(doc));
     co_return true;
   } catch (...) {
   }

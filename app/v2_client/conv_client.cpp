@@ -6,6 +6,7 @@
 #include "conversations/text_codec.h"
 #include "v2_client/conv_records.h"
 #include "v2_client/v2_text.h"
+#include "v2_client/wire_text.h"
 
 namespace qv::v2 {
 
@@ -16,9 +17,7 @@ using conv::ConversationsException;
 using proto::ProtoStr;
 
 // Wire limits of the texts this client sends.
-constexpr size_t kConvIdMax = 64;
 constexpr size_t kClientMsgIdMax = 64;
-constexpr size_t kUserIdMax = 128;
 constexpr size_t kNameMax = 80;
 constexpr size_t kIdentifierMax = 254;
 constexpr size_t kCallIdMax = 64;

@@ -3,15 +3,11 @@
 #include <algorithm>
 
 #include "conversations/text_codec.h"
+#include "v2_client/wire_text.h"
 
 namespace qv::v2 {
 
 namespace {
-
-// Wire texts are UTF-8 by contract; a malformed one is kept readable.
-std::string text(const proto::ProtoStr& s) {
-  return conv::lossyUtf8(s.bytes().span());
-}
 
 conv::ByteVector bytes(const proto::Bytes& b) {
   return conv::ByteVector(b.begin(), b.end());
@@ -31,13 +27,13 @@ std::optional<std::int64_t> optInt(const std::optional<std::uint64_t>& v) {
 template <class Record, class Keys>
 conv::CallInfo commonCallFields(const Record& c, const Keys& keys) {
   conv::CallInfo call;
-  call.id = text(c.callId);
-  call.convId = text(c.convId);
-  call.callerId = text(c.callerId);
-  call.callerName = text(c.callerName);
-  call.calleeId = text(c.calleeId);
-  call.calleeName = text(c.calleeName);
-  call.roomId = text(c.roomId);
+  call.id = wireText(c.callId);
+  call.convId = wireText(c.convId);
+  call.callerId = wireText(c.callerId);
+  call.callerName = wireText(c.callerName);
+  call.calleeId = wireText(c.calleeId);
+  call.calleeName = wireText(c.calleeName);
+  call.roomId = wireText(c.roomId);
   call.startedAt = static_cast<std::int64_t>(c.startedAt);
   call.answeredAt = optInt(c.answeredAt);
   call.ringSeconds = c.ringSeconds;
@@ -109,9 +105,9 @@ conv::GroupGoneReason groupGoneReasonOfWire(unsigned code) noexcept {
 conv::ChatMessage chatMessageOf(const proto::StoredMsg& m) {
   conv::ChatMessage out;
   out.id = static_cast<std::int64_t>(m.id);
-  out.senderId = text(m.senderId);
-  out.senderName = text(m.senderName);
-  out.clientMsgId = text(m.clientMsgId);
+  out.senderId = wireText(m.senderId);
+  out.senderName = wireText(m.senderName);
+  out.clientMsgId = wireText(m.clientMsgId);
   out.sentAt = static_cast<std::int64_t>(m.sentAt);
   out.deleted = m.deleted.value_or(false);
   // A deleted message keeps no content, whatever the wire still carries.
@@ -133,23 +129,23 @@ conv::MessageUpdate messageUpdateOf(const proto::MsgUpdate& u) {
 }
 
 conv::ConvFriend convFriendOf(const proto::Friend& f) {
-  return {text(f.userId),
-          text(f.name),
+  return {wireText(f.userId),
+          wireText(f.name),
           friendshipStateOfWire(f.state),
           presenceOfWire(f.presence),
           static_cast<std::int64_t>(f.value5),
-          text(f.convId)};
+          wireText(f.convId)};
 }
 
 conv::GroupMember groupMemberOf(const proto::GroupMember& m) {
-  return {text(m.userId), text(m.name), groupRoleOfWire(m.role)};
+  return {wireText(m.userId), wireText(m.name), groupRoleOfWire(m.role)};
 }
 
 conv::GroupInfo groupInfoOf(const proto::GroupInfo& g) {
   conv::GroupInfo out;
-  out.id = text(g.groupId);
-  out.name = text(g.name);
-  out.ownerId = text(g.ownerId);
+  out.id = wireText(g.groupId);
+  out.name = wireText(g.name);
+  out.ownerId = wireText(g.ownerId);
   out.myRole = groupRoleOfWire(g.role);
   out.stamp = static_cast<std::int64_t>(g.value5);
   out.memberCount = g.memberCount;
@@ -164,12 +160,12 @@ conv::GroupInfo groupInfoOf(const proto::GroupInfo& g) {
 }
 
 conv::ConvSummary convSummaryOf(const proto::ConvUnread& u) {
-  return {text(u.convId), u.unread, static_cast<std::int64_t>(u.lastId),
+  return {wireText(u.convId), u.unread, static_cast<std::int64_t>(u.lastId),
           static_cast<std::int64_t>(u.readUpTo)};
 }
 
 conv::CallLeanKey callLeanKeyOf(const proto::LeanKey& k) {
-  return {text(k.userId), text(k.deviceId), key32(k.key)};
+  return {wireText(k.userId), wireText(k.deviceId), key32(k.key)};
 }
 
 conv::CallInfo callInfoOf(const proto::CallInfo& c) {
@@ -185,8 +181,9 @@ conv::CallInfo callInfoOf(const proto::CallInfoG& c) {
   call.callKey = key32(c.callSecret);
   call.isGroup = c.group;
   call.memberIds.reserve(c.members.size());
-  for (const auto& id : c.members) call.memberIds.push_back(text(id));
-  for (const auto& n : c.participantNames) call.participantNames[text(n.userId)] = text(n.name);
+  for (const auto& id : c.members) call.memberIds.push_back(wireText(id));
+  for (const auto& n : c.participantNames)
+    call.participantNames[wireText(n.userId)] = wireText(n.name);
   call.capacity = c.value17;
   return call;
 }

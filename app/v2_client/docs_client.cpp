@@ -1,7 +1,7 @@
 #include "v2_client/docs_client.h"
 
-#include "conversations/text_codec.h"
 #include "main/services/bounded_json.h"
+#include "v2_client/wire_text.h"
 
 namespace qv::v2 {
 
@@ -15,11 +15,7 @@ constexpr size_t kKeyMax = 96;
 constexpr size_t kValueMax = 16384;
 constexpr size_t kOpsMax = 50;
 
-std::string text(const ProtoStr& s) {
-  return conv::lossyUtf8(s.bytes().span());
-}
-
-ProtoStr checked(const std::string& value, size_t cap) {
+ProtoStr checkedDoc(const std::string& value, size_t cap) {
   if (value.size() > cap) throw DocsException(std::string(kDocTooLarge), false);
   return ProtoStr::of(value);
 }
@@ -42,14 +38,14 @@ proto::DocPatchOp wireOp(const docs::DocOpData& op) {
       op.kind == docs::DocOpKind::del
           ? std::string("null")
           : op.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return proto::DocPatchOp{.key = checked(op.key, kKeyMax),
+  return proto::DocPatchOp{.key = checkedDoc(op.key, kKeyMax),
                            .op = kindCode(op.kind),
-                           .value = checked(value, kValueMax),
+                           .value = checkedDoc(value, kValueMax),
                            .stamp = static_cast<std::uint64_t>(op.stamp)};
 }
 
 template <class Answer>
-QCoro::Task<Answer> request(V2Port& port, V2Requests::Build build) {
+QCoro::Task<Answer> docsRequest(V2Port& port, V2Requests::Build build) {
   try {
     co_return co_await callAs<Answer>(port, std::move(build));
   } catch (const V2RequestError& e) {
@@ -69,7 +65,7 @@ std::vector<docs::DocEntryData> entriesOf(const Entries& entries) {
 
 docs::DocEntryData docEntryOf(const proto::DocEntry& e) {
   docs::DocEntryData out;
-  out.key = text(e.key);
+  out.key = wireText(e.key);
   if (!e.deleted && !e.value.empty()) {
     out.value = app::parseJsonBounded(
         std::string_view(reinterpret_cast<const char*>(e.value.bytes().data()), e.value.size()));
@@ -95,7 +91,8 @@ DocsException docsErrorOf(const V2RequestError& error) {
 DocsClient::DocsClient(V2Port& connection) : port_(connection) {
   subscriptions_.push_back(onMessage<proto::DocChanged>(port_, [this](const proto::DocChanged& m) {
     if (disposed_) return;
-    changes_.emit({text(m.namespace_), static_cast<std::int64_t>(m.version), entriesOf(m.entries)});
+    changes_.emit(
+        {wireText(m.namespace_), static_cast<std::int64_t>(m.version), entriesOf(m.entries)});
   }));
   subscriptions_.push_back(port_.states().subscribe([this](const V2State& state) {
     if (!disposed_ && std::holds_alternative<V2Ready>(state)) readyChanges_.emit();
@@ -104,13 +101,17 @@ DocsClient::DocsClient(V2Port& connection) : port_(connection) {
 
 DocsClient::~DocsClient() = default;
 
+bool DocsClient::isReady() const {
+  return !disposed_ && port_.isReady() && std::holds_alternative<V2Ready>(port_.state());
+}
+
 QCoro::Task<docs::DocPage> DocsClient::get(std::string namespace_, std::int64_t since) {
-  V2Requests::Build build = [ns = checked(namespace_, kNamespaceMax),
+  V2Requests::Build build = [ns = checkedDoc(namespace_, kNamespaceMax),
                              v = static_cast<std::uint64_t>(std::max<std::int64_t>(0, since))](
                                 std::uint32_t rid) -> proto::AnyMessage {
     return proto::DocGet{{.rid = rid, .namespace_ = ns, .keys = std::nullopt, .sinceVersion = v}};
   };
-  const proto::DocEntries page = co_await request<proto::DocEntries>(port_, std::move(build));
+  const proto::DocEntries page = co_await docsRequest<proto::DocEntries>(port_, std::move(build));
   co_return docs::DocPage{static_cast<std::int64_t>(page.version), entriesOf(page.entries),
                           page.hasMore};
 }
@@ -121,11 +122,11 @@ QCoro::Task<docs::DocPatchResult> DocsClient::patch(std::string namespace_,
   proto::List<proto::DocPatchOp> ops;
   ops.reserve(operations.size());
   for (const auto& op : operations) ops.push_back(wireOp(op));
-  V2Requests::Build build = [ns = checked(namespace_, kNamespaceMax),
+  V2Requests::Build build = [ns = checkedDoc(namespace_, kNamespaceMax),
                              ops = std::move(ops)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::DocPatch{{.rid = rid, .namespace_ = ns, .ops = ops}};
   };
-  const proto::DocPatched done = co_await request<proto::DocPatched>(port_, std::move(build));
+  const proto::DocPatched done = co_await docsRequest<proto::DocPatched>(port_, std::move(build));
   co_return docs::DocPatchResult{static_cast<std::int64_t>(done.version), entriesOf(done.entries)};
 }
 

@@ -26,6 +26,8 @@ class DocsClient final : public docs::DocsPort {
   DocsClient(const DocsClient&) = delete;
   DocsClient& operator=(const DocsClient&) = delete;
 
+  // Ready: the connection is welcomed and holds its session.
+  bool isReady() const override;
   QCoro::Task<docs::DocPage> get(std::string namespace_, std::int64_t since) override;
   QCoro::Task<docs::DocPatchResult> patch(std::string namespace_,
                                           std::vector<docs::DocOpData> operations) override;

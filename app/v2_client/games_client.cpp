@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "conversations/text_codec.h"
 #include "main/services/bounded_json.h"
+#include "v2_client/wire_text.h"
 
 namespace qv::v2 {
 
@@ -14,22 +14,16 @@ using feature::GameServerSession;
 using proto::ProtoStr;
 
 constexpr size_t kSessionIdMax = 64;
-constexpr size_t kConvIdMax = 64;
 constexpr size_t kGameIdMax = 32;
-constexpr size_t kUserIdMax = 128;
 constexpr size_t kSetupMax = 4096;
 constexpr size_t kStateMax = 32768;
 constexpr size_t kViewMax = 16384;
 constexpr size_t kTimerMax = 512;
 constexpr size_t kScoresMax = 1024;
 
-std::string text(const ProtoStr& s) {
-  return conv::lossyUtf8(s.bytes().span());
-}
-
 std::optional<std::string> optText(const std::optional<ProtoStr>& s) {
   if (!s) return std::nullopt;
-  return text(*s);
+  return wireText(*s);
 }
 
 nlohmann::json mapOf(const ProtoStr& s) {
@@ -56,7 +50,7 @@ ProtoStr jsonText(const nlohmann::json& value, size_t cap) {
 }
 
 template <class Answer>
-QCoro::Task<Answer> request(V2Port& port, V2Requests::Build build) {
+QCoro::Task<Answer> gameRequest(V2Port& port, V2Requests::Build build) {
   try {
     co_return co_await callAs<Answer>(port, std::move(build));
   } catch (const V2RequestError& e) {
@@ -66,7 +60,7 @@ QCoro::Task<Answer> request(V2Port& port, V2Requests::Build build) {
 
 QCoro::Task<GameServerSession> requestSession(V2Port& port, V2Requests::Build build) {
   const proto::GameSessionMsg answer =
-      co_await request<proto::GameSessionMsg>(port, std::move(build));
+      co_await gameRequest<proto::GameSessionMsg>(port, std::move(build));
   co_return gameSessionOf(answer.session);
 }
 
@@ -94,10 +88,10 @@ GameServerEnd gameServerEndOfWire(unsigned code) noexcept {
 
 GameServerSession gameSessionOf(const proto::GameSession& s) {
   GameServerSession out;
-  out.sessionId = text(s.sessionId);
-  out.gameId = text(s.gameId);
-  out.hostId = text(s.hostId);
-  out.guestId = text(s.guestId);
+  out.sessionId = wireText(s.sessionId);
+  out.gameId = wireText(s.gameId);
+  out.hostId = wireText(s.hostId);
+  out.guestId = wireText(s.guestId);
   out.statusCode = s.status;
   out.seq = static_cast<std::int64_t>(s.seq);
   out.leaseEpoch = s.leaseEpoch;
@@ -127,11 +121,12 @@ GamesClient::GamesClient(V2Port& connection, ConvIdFor convIdFor)
     if (!disposed_) states_.emit(gameSessionOf(m.session));
   }));
   subscriptions_.push_back(onMessage<proto::GameEnded>(port_, [this](const proto::GameEnded& m) {
-    if (!disposed_) ended_.emit({text(m.convId), gameServerEndOfWire(m.end), text(m.sessionId)});
+    if (!disposed_)
+      ended_.emit({wireText(m.convId), gameServerEndOfWire(m.end), wireText(m.sessionId)});
   }));
   subscriptions_.push_back(
       onMessage<proto::GameHostMoved>(port_, [this](const proto::GameHostMoved& m) {
-        if (!disposed_) hostMoved_.emit({m.leaseEpoch, text(m.sessionId)});
+        if (!disposed_) hostMoved_.emit({m.leaseEpoch, wireText(m.sessionId)});
       }));
   subscriptions_.push_back(port_.states().subscribe([this](const V2State& state) {
     if (!disposed_ && std::holds_alternative<V2Ready>(state)) readyChanges_.emit();
@@ -223,7 +218,8 @@ QCoro::Task<GameCommitResult> GamesClient::commit(std::string sessionId, GameCom
                               .tally = scoresText,
                               .lastActor = actor}};
   };
-  const proto::GameCommitted done = co_await request<proto::GameCommitted>(port_, std::move(build));
+  const proto::GameCommitted done =
+      co_await gameRequest<proto::GameCommitted>(port_, std::move(build));
   co_return GameCommitResult{static_cast<std::int64_t>(done.seq),
                              static_cast<std::int64_t>(done.updatedAt)};
 }

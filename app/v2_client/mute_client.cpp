@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "proto_v2/conv.h"
+#include "v2_client/wire_text.h"
 
 namespace qv::v2 {
 
-namespace {
-
-constexpr size_t kConvIdMax = 64;
-
-}  // namespace
+namespace {}  // namespace
 
 QCoro::Task<> MuteClient::send(std::vector<MuteFlag> flags) {
   // A conversation id over the wire limit names no conversation the server

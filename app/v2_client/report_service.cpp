@@ -11,8 +11,8 @@
 #include "persistence/app_persistence.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/safety_api_exception.h"
-#include "v2_client/v2_text.h"
 #include "v2_client/safety_types.h"
+#include "v2_client/v2_text.h"
 
 namespace qv::v2 {
 
@@ -33,11 +33,6 @@ constexpr const char* kOutboxFull =
     "can be reached; try this one again after that.";
 constexpr const char* kAskedToWait =
     "You have sent many reports recently, so the server asked to wait. It will be retried.";
-
-template <class J>
-std::string textOf(const J& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 ReportOutcome rejected(std::optional<std::string> text) {
   return ReportOutcome{ReportStatus::rejected, false, std::move(text)};
@@ -104,7 +99,7 @@ std::string ReportService::keyOf(const ReportDraft& d) {
   key.push_back(d.sessionId);
   key.push_back(trimWhiteSpace(d.details));
   if (d.conversationId) key.push_back(*d.conversationId);
-  return textOf(key);
+  return dumpJson(key);
 }
 
 ReportService::ReportService(ReportSubmitter& submitter, persistence::AppPersistence& store,
@@ -270,9 +265,9 @@ QCoro::Task<> ReportService::runLoad() {
   }
   queue_ = std::move(merged);
   std::set<std::string> known;
-  for (const auto& q : quarantine_) known.insert(textOf(q));
+  for (const auto& q : quarantine_) known.insert(dumpJson(q));
   for (auto& q : quarantine) {
-    if (known.insert(textOf(q)).second) quarantine_.push_back(std::move(q));
+    if (known.insert(dumpJson(q)).second) quarantine_.push_back(std::move(q));
   }
   loadState_ = SafetyLoadState::loaded;
   loadRetries_ = 0;
@@ -353,7 +348,7 @@ QCoro::Task<ordered_json> ReportService::writeEntry(Entry& entry) {
   if (!entry.draft.details.empty()) priv["details"] = entry.draft.details;
   if (entry.draft.reportedName) priv["reportedName"] = *entry.draft.reportedName;
   std::optional<std::string> sealed;
-  if (!priv.empty()) sealed = co_await sealer_.seal(textOf(priv));
+  if (!priv.empty()) sealed = co_await sealer_.seal(dumpJson(priv));
   if (sealed || !entry.plain || priv.empty()) {
     // A new report whose sealing fails keeps its words in memory only.
     out.erase("details");
@@ -393,7 +388,7 @@ QCoro::Task<bool> ReportService::writeOnce() {
       for (const auto& v : quarantine_) q.push_back(ordered_json(v));
       doc["quarantined"] = std::move(q);
     }
-    co_await store_.write(std::string(kStoreKey), textOf(doc));
+    co_await store_.write(std::string(kStoreKey), dumpJson(doc));
     co_return true;
   } catch (...) {
   }

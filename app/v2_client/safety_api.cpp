@@ -9,9 +9,9 @@
 #include "main/services/io_http_transport.h"
 #include "proto_v2/safety.h"
 #include "v2_client/report_draft.h"
-#include "v2_client/v2_text.h"
 #include "v2_client/v2_port.h"
 #include "v2_client/v2_request_error.h"
+#include "v2_client/v2_text.h"
 
 namespace qv::v2 {
 
@@ -26,7 +26,7 @@ void checkCap(std::string_view text, size_t cap) {
 }
 
 // The text of a wire string, or none when it is not UTF-8.
-std::optional<std::string> textOf(const proto::ProtoStr& s) {
+std::optional<std::string> utf8Text(const proto::ProtoStr& s) {
   if (!s.isUtf8()) return std::nullopt;
   return std::string(s.text());
 }
@@ -124,7 +124,7 @@ QCoro::Task<MemberMe> V2SafetyApi::memberMe() {
   const proto::AnyMessage answer = co_await call(std::move(build));
   const auto* me = answer.as<proto::SafetyMe>();
   if (!me || !me->termsVersion) throw invalidResponse();
-  auto version = textOf(*me->termsVersion);
+  auto version = utf8Text(*me->termsVersion);
   if (!version) throw invalidResponse();
   MemberMe out{*version, std::nullopt};
   if (me->termsAccepted) out.acceptedVersion = *version;
@@ -143,7 +143,7 @@ QCoro::Task<std::vector<std::string>> V2SafetyApi::listBlocks() {
   for (const auto& entry : blocks->blocks) {
     // An id that is not UTF-8 names nobody this device can know.
     if (entry.userId.empty()) continue;
-    if (auto id = textOf(entry.userId)) ids.push_back(std::move(*id));
+    if (auto id = utf8Text(entry.userId)) ids.push_back(std::move(*id));
   }
   co_return ids;
 }
@@ -209,7 +209,7 @@ QCoro::Task<ReportReceipt> V2SafetyApi::submitReport(ReportDraft draft) {
   const auto* rsp = answer.as<proto::SafetyReportRsp>();
   if (!rsp) throw invalidResponse();
   ReportReceipt receipt;
-  receipt.id = textOf(rsp->id);
+  receipt.id = utf8Text(rsp->id);
   receipt.duplicate = rsp->value4;
   receipt.pending = rsp->delivery == proto::Delivery::pending;
   co_return receipt;

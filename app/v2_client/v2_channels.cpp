@@ -1,5 +1,8 @@
 #include "v2_client/v2_channels.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "proto_v2/sys.h"
 
 namespace qv::v2 {
@@ -35,11 +38,20 @@ bool v2IsReliable(const proto::MsgMeta& meta) noexcept {
   return !meta.lossy && !unsequencedFamily(meta.family);
 }
 
+void v2CheckExtraFlags(const proto::MsgMeta& meta, uint16_t extraFlags) {
+  if ((extraFlags & proto::kFlagLossy) != 0 && v2IsReliable(meta)) {
+    throw std::invalid_argument("the lossy flag cannot go on " + std::string(meta.name) +
+                                ", which is sequenced");
+  }
+}
+
 V2Channels::V2Channels(base::Scheduler& scheduler) : scheduler_(scheduler) {}
 
 bool V2Channels::transmit(const proto::AnyMessage& msg, uint16_t extraFlags) {
-  if (!writer_ || !msg) return false;
+  if (!msg) return false;
   const proto::MsgMeta& meta = msg->info();
+  v2CheckExtraFlags(meta, extraFlags);
+  if (!writer_) return false;
   if (!v2IsReliable(meta)) {
     const auto bytes = proto::encodeFrame(*msg, 0, extraFlags);
     writer_(bytes);

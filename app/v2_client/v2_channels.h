@@ -38,6 +38,10 @@ bool v2IsSequencedChannel(unsigned channel) noexcept;
 bool v2IsSequenced(unsigned channel, uint16_t flags) noexcept;
 // Whether an outbound message takes a sequence number at all.
 bool v2IsReliable(const proto::MsgMeta& meta) noexcept;
+// Throws std::invalid_argument for extra flags a message cannot go with: the
+// lossy bit on a message that takes a sequence number (the peer's check
+// skips lossy frames, so the next sequenced one would look like a gap).
+void v2CheckExtraFlags(const proto::MsgMeta& meta, uint16_t extraFlags);
 
 enum class InboundVerdict {
   unsequenced,  // process it; nothing was checked
@@ -60,6 +64,7 @@ class V2Channels {
   bool hasCarrier() const noexcept { return static_cast<bool>(writer_); }
 
   // True: sent or queued. False: no carrier, or the channel's backlog is full.
+  // Extra flags are checked first (v2CheckExtraFlags).
   bool transmit(const proto::AnyMessage& msg, uint16_t extraFlags = 0);
   // Control frames (hello, ping, pong, ack): numbered but never kept.
   void writeRaw(const proto::Message& msg);

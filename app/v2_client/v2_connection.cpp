@@ -25,6 +25,8 @@ struct V2Connection::Cycle {
   bool done = false;
   std::optional<proto::SysWelcome> welcome;
   std::exception_ptr error;
+  // A failed cycle: the longest wait that a server asked for before its welcome.
+  std::optional<int64_t> retryAfterMs;
   std::vector<std::function<void()>> listeners;
 
   void finish() {
@@ -238,6 +240,7 @@ QCoro::Task<> V2Connection::whenReady(base::Millis timeout) {
 }
 
 bool V2Connection::send(const proto::AnyMessage& msg, uint16_t extraFlags) {
+  if (msg) v2CheckExtraFlags(msg->info(), extraFlags);  // refused whether ready or not
   if (!isReady()) return false;
   return channels_.transmit(msg, extraFlags);
 }
@@ -308,7 +311,7 @@ QCoro::Task<> V2Connection::restartFresh() {
   auto cycle = ensureCycle(true);
   std::optional<V2Failure> failure;
   try {
-    co_await awaitCycle(std::move(cycle));
+    co_await awaitCycle(cycle);
   } catch (const V2Failure& f) {
     failure = f;
   }
@@ -316,7 +319,7 @@ QCoro::Task<> V2Connection::restartFresh() {
   if (failure->terminal()) {
     terminal(*failure);
   } else {
-    scheduleReconnect(std::nullopt);
+    scheduleReconnect(cycle->retryAfterMs);
   }
 }
 
@@ -358,7 +361,11 @@ QCoro::Task<> V2Connection::runCycle(std::shared_ptr<Cycle> cycle, bool backgrou
   } catch (...) {
     cycle->error = std::current_exception();
   }
-  if (alive && connecting_ == cycle) connecting_.reset();
+  if (alive) {
+    std::optional<int64_t> asked = std::exchange(openingRetryAfter_, std::nullopt);
+    if (cycle->error) cycle->retryAfterMs = asked;
+    if (connecting_ == cycle) connecting_.reset();
+  }
   cycle->finish();
 }
 
@@ -376,6 +383,7 @@ QCoro::Task<proto::SysWelcome> V2Connection::awaitCycle(std::shared_ptr<Cycle> c
 QCoro::Task<proto::SysWelcome> V2Connection::connectCycle(bool background) {
   auto alive = guard_.token();
   reconnectTimer_.cancel();
+  openingRetryAfter_.reset();
   setState(V2Connecting{});
   const V2Endpoint endpoint = config_.endpoint();
   const uint64_t generation = generation_;
@@ -633,9 +641,11 @@ void V2Connection::onFrame(uint64_t carrier, const proto::Frame& frame) {
   try {
     msg = proto::parseFrame(frame);
   } catch (const proto::ProtoException& e) {
+    trace(frame.header, {}, e.toString());
     onUnreadable(carrier, frame.header, e.kind() == proto::ProtoErrorKind::unknownType);
     return;
   }
+  trace(frame.header, msg);
   observe(msg);
   dispatch(std::move(msg), frame.header);
 }
@@ -796,6 +806,14 @@ void V2Connection::publish(proto::AnyMessage msg) {
   });
 }
 
+void V2Connection::trace(const proto::Header& header, const proto::AnyMessage& msg,
+                         std::string error) {
+  if (streamsClosed_ || inbound_.listenerCount() == 0) return;
+  post([this, f = V2InboundFrame{header, msg, std::move(error)}] {
+    if (!streamsClosed_) inbound_.emit(f);
+  });
+}
+
 void V2Connection::emitRefusal(V2Refusal refusal) {
   if (streamsClosed_) return;
   post([this, r = std::move(refusal)] {
@@ -846,13 +864,36 @@ void V2Connection::pingAndWatch(int64_t waitMs) {
   proto::SysPing ping;
   ping.value = static_cast<uint64_t>(clock_.nowMs());
   channels_.writeRaw(ping);
-  const uint64_t id = carrierId_;
-  pongTimer_ = scheduler_.after(base::Millis(waitMs), [this, id, sentAt] {
-    if (closed_ || id == 0 || id != carrierId_) return;
-    if (lastFrameMs_ >= sentAt) return;  // anything received since counts as an answer
+  if (pingCarrier_ != carrierId_) {
+    unansweredPings_.clear();
+    pingCarrier_ = carrierId_;
+  }
+  // Each ping keeps its own deadline: a later ping must not push back the
+  // wait of an earlier one that is still unanswered, or a keep-alive no
+  // longer than the pong wait would never notice a silent server.
+  unansweredPings_.push_back(UnansweredPing{sentAt, sentAt + waitMs});
+  watchPongs();
+}
+
+void V2Connection::watchPongs() {
+  pongTimer_.cancel();
+  // Anything received since a ping counts as its answer.
+  std::erase_if(unansweredPings_,
+                [this](const UnansweredPing& p) { return lastFrameMs_ >= p.sentAt; });
+  if (closed_ || carrierId_ == 0 || pingCarrier_ != carrierId_ || unansweredPings_.empty()) {
+    unansweredPings_.clear();
+    return;
+  }
+  const int64_t now = clock_.monotonicMs();
+  int64_t due = unansweredPings_.front().deadline;
+  for (const UnansweredPing& p : unansweredPings_) due = std::min(due, p.deadline);
+  if (due <= now) {
+    unansweredPings_.clear();
     plan_.resetAttempt();
     dropSocket(close_codes::kDropped, "no_pong");
-  });
+    return;
+  }
+  pongTimer_ = scheduler_.after(base::Millis(due - now), [this] { watchPongs(); });
 }
 
 void V2Connection::dropSocket(int code, std::string reason, std::optional<int> wire) {
@@ -890,7 +931,11 @@ void V2Connection::failOpening(std::optional<int> code, std::optional<V2Failure>
   helloCompleter_.reset();
   stopTimers();
   const std::string reason = closeReason();
-  // What a sys.close said belongs to this carrier only.
+  // What a sys.close said belongs to this carrier only, except its wait:
+  // when the whole cycle fails, the next attempt honours it.
+  if (closeRetryAfter_ && (!openingRetryAfter_ || *closeRetryAfter_ > *openingRetryAfter_)) {
+    openingRetryAfter_ = closeRetryAfter_;
+  }
   closeCode_.reset();
   closeRetryAfter_.reset();
   closeReason_.clear();
@@ -971,7 +1016,7 @@ QCoro::Task<> V2Connection::reconnectInternal() {
   std::optional<V2Failure> failure;
   std::optional<std::string> internal;
   try {
-    co_await awaitCycle(std::move(cycle));
+    co_await awaitCycle(cycle);
   } catch (const V2Failure& f) {
     failure = f;
   } catch (...) {
@@ -982,7 +1027,7 @@ QCoro::Task<> V2Connection::reconnectInternal() {
     if (failure->terminal()) {
       terminal(*failure);
     } else {
-      scheduleReconnect(std::nullopt);
+      scheduleReconnect(cycle->retryAfterMs);
     }
   } else if (internal) {
     setState(V2Closed{V2Failure{V2FailureKind::unreachable, {}, "internal:" + *internal, {}}});
@@ -1018,6 +1063,7 @@ void V2Connection::stopTimers() {
   channels_.stopAckTimer();
   keepAliveTimer_.cancel();
   pongTimer_.cancel();
+  unansweredPings_.clear();
   drainTimer_.cancel();
 }
 

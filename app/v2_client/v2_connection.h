@@ -101,6 +101,10 @@ class V2Connection final : public V2Port {
   base::Broadcast<V2Refusal>& refusals() override { return refusals_; }
   // Synchronous: listeners run inside the carrier's data handler.
   base::Broadcast<V2InboundAudio>& audioFrames() { return audioFrames_; }
+  // Every accepted frame, sys frames included, in arrival order and on a
+  // later turn like `messages`; for tools that show the traffic. Nothing is
+  // kept for it while nobody listens.
+  base::Broadcast<V2InboundFrame>& inbound() { return inbound_; }
 
   // Runs after every welcome that did not replay the session.
   void addStateReplay(std::function<void(const proto::SysWelcome&)> hook);
@@ -148,6 +152,7 @@ class V2Connection final : public V2Port {
   void onSysError(const proto::SysError& error, const proto::AnyMessage& msg);
   void onWelcome(const proto::SysWelcome& welcome);
   void publish(proto::AnyMessage msg);
+  void trace(const proto::Header& header, const proto::AnyMessage& msg, std::string error = {});
   void emitRefusal(V2Refusal refusal);
   void announcePrimary(const std::optional<std::string>& primary,
                        const std::vector<std::string>& hosts);
@@ -155,6 +160,7 @@ class V2Connection final : public V2Port {
   // Liveness and reconnection.
   void startKeepAlive(uint32_t welcomeMs);
   void pingAndWatch(int64_t waitMs);
+  void watchPongs();
   void dropSocket(int code, std::string reason = {}, std::optional<int> wire = std::nullopt);
   void onSocketDone(uint64_t carrier);
   // The carrier being opened ended before its welcome: its connect cycle
@@ -207,6 +213,7 @@ class V2Connection final : public V2Port {
   std::optional<int> closeCode_;
   std::string closeReason_;
   std::optional<int64_t> closeRetryAfter_;
+  std::optional<int64_t> openingRetryAfter_;  // of the carriers of the cycle in flight
   bool authRetried_ = false;
 
   std::optional<std::vector<uint8_t>> resumeToken_;
@@ -219,6 +226,12 @@ class V2Connection final : public V2Port {
   int64_t lastFrameMs_ = 0;
   base::TimerHandle keepAliveTimer_;
   base::TimerHandle pongTimer_;
+  struct UnansweredPing {
+    int64_t sentAt;
+    int64_t deadline;
+  };
+  std::vector<UnansweredPing> unansweredPings_;  // of carrier pingCarrier_
+  uint64_t pingCarrier_ = 0;
   base::TimerHandle drainTimer_;
   base::TimerHandle reconnectTimer_;
   std::vector<std::shared_ptr<ReadyWaiter>> readyWaiters_;
@@ -231,6 +244,7 @@ class V2Connection final : public V2Port {
   base::Broadcast<V2Refusal> refusals_;
   base::Broadcast<V2State> states_;
   base::Broadcast<V2InboundAudio> audioFrames_;
+  base::Broadcast<V2InboundFrame> inbound_;
   bool streamsClosed_ = false;
   base::Subscription accountSubscription_;
   // Asynchronous deliveries, in order, on the next turn of the loop.

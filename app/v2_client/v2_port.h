@@ -31,6 +31,7 @@ class V2Port {
                                               base::Millis timeout = kDefaultRequestTimeout,
                                               bool retryOnce = true) = 0;
   // True: sent or queued. False: not ready, or the channel's backlog is full.
+  // Throws std::invalid_argument for the lossy flag on a sequenced message.
   virtual bool send(const proto::AnyMessage& msg, uint16_t extraFlags = 0) = 0;
   // Throws V2Failure, or V2ReadyTimeout after `timeout`.
   virtual QCoro::Task<> whenReady(base::Millis timeout) = 0;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/scheduler.h"
+#include "proto_v2/any_message.h"
 #include "proto_v2/audio.h"
+#include "proto_v2/frame.h"
 #include "proto_v2/sys.h"
 #include "v2_client/v2_failure.h"
 
@@ -58,6 +60,15 @@ struct V2UnreadableFrame {
 struct V2InboundAudio {
   proto::AudioFrame frame;
   uint32_t seq = 0;
+};
+
+// A frame that the connection accepted: past the sequence check, on the
+// current carrier. `message` is empty when the body did not parse; `error`
+// then says why.
+struct V2InboundFrame {
+  proto::Header header;
+  proto::AnyMessage message;
+  std::string error;
 };
 
 struct PrimaryHostNotice {

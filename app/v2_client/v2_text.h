@@ -18,4 +18,11 @@ std::string cutUtf16(std::string_view text, size_t units);
 // The longest prefix of whole code points of at most `bytes` UTF-8 bytes.
 std::string cutUtf8Bytes(std::string_view text, size_t bytes);
 
+// Compact JSON text of a nlohmann value; text that is not UTF-8 is replaced
+// rather than thrown over.
+template <class Json>
+std::string dumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace qv::v2

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "voice_core/voice_constants.h"
 #include "voice_core/voice_core.h"
 
 namespace qv::voice {
@@ -22,11 +23,6 @@ constexpr uint32_t kMaxWhisperBody = 65564;
 constexpr int kMaxPops = 9;
 constexpr uint32_t kMaxWaitingBeforeGiveUp = 8;
 constexpr uint32_t kMaxConcealedFrames = 6;
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint64_t be64(const uint8_t* p) {
   uint64_t v = 0;

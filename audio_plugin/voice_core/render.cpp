@@ -15,10 +15,6 @@ constexpr uint32_t kResampleBlock = 128;
 constexpr uint32_t kFifo = 8192;
 constexpr uint32_t kLevelWindow = 24000;
 
-inline int16_t roundSat(float v) {
-  return roundSat16(v);
-}
-
 void takeFront(float* fifo, uint32_t& count, uint32_t k) {
   std::memmove(fifo, fifo + k, (count - k) * sizeof(float));
   count -= k;
@@ -121,7 +117,7 @@ bool VoiceCore::applyRoomTimeshift(uint32_t w) {
   const uint64_t token = hookToken_.load(std::memory_order_acquire);
   const RoomTimeshiftFn fn = hookFn_.load(std::memory_order_acquire);
   if (fn != nullptr && token != 0) {
-    for (uint32_t j = 0; j < w; ++j) r.hookIn[j] = roundSat(r.weightedMid[j]);
+    for (uint32_t j = 0; j < w; ++j) r.hookIn[j] = roundSat16(r.weightedMid[j]);
     if (fn(token, r.hookIn, r.hookOut, static_cast<int32_t>(w), kCoreRate) == 1) {
       for (uint32_t j = 0; j < w; ++j) r.weightedMid[j] = r.hookOut[j];
       replaced = true;
@@ -228,11 +224,11 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
     stereoActive_.store(stereoHeld, std::memory_order_relaxed);
     addMonitor(w);
     for (uint32_t j = 0; j < w; ++j) {
-      out[done + j] = roundSat(r.weightedMid[j]);
-      r.tapBlock[j] = roundSat(r.plainMid[j]);
+      out[done + j] = roundSat16(r.weightedMid[j]);
+      r.tapBlock[j] = roundSat16(r.plainMid[j]);
     }
     if (sideOut) {
-      for (uint32_t j = 0; j < w; ++j) sideOut[done + j] = roundSat(r.weightedSide[j]);
+      for (uint32_t j = 0; j < w; ++j) sideOut[done + j] = roundSat16(r.weightedSide[j]);
     }
     int16_t* mid = out + done;
     int16_t* side = sideOut ? sideOut + done : nullptr;
@@ -302,7 +298,7 @@ void VoiceCore::renderMonoS16(int16_t* out, uint32_t frames) {
   for (uint32_t done = 0; done < frames;) {
     const uint32_t k = std::min<uint32_t>(1024, frames - done);
     pullResampledMono(k);
-    for (uint32_t i = 0; i < k; ++i) out[done + i] = roundSat(r.fifoMid[i]);
+    for (uint32_t i = 0; i < k; ++i) out[done + i] = roundSat16(r.fifoMid[i]);
     takeFront(r.fifoMid, r.fifoMidCount, k);
     done += k;
   }
@@ -326,8 +322,8 @@ void VoiceCore::renderStereoS16(int16_t* out, uint32_t frames) {
     } else {
       pullResampledStereo(k);
       for (uint32_t i = 0; i < k; ++i) {
-        mid[i] = roundSat(r.fifoMid[i]);
-        side[i] = roundSat(r.fifoSide[i]);
+        mid[i] = roundSat16(r.fifoMid[i]);
+        side[i] = roundSat16(r.fifoSide[i]);
       }
       takeFront(r.fifoMid, r.fifoMidCount, k);
       takeFront(r.fifoSide, r.fifoSideCount, k);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "voice_core/voice_constants.h"
+
 namespace qv::voice {
 
 namespace {
@@ -21,11 +23,6 @@ constexpr uint32_t kHeader = 16;
 double monotonicSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void putLe32(unsigned char* p, uint32_t v) {

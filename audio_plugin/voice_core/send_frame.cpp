@@ -19,10 +19,6 @@ constexpr uint64_t kToneStepSamples = 12000;  // a new target every 0.25 s
 const double kToneGlide = 1.0 - std::exp(-1.0 / 1680.0);
 constexpr double kPi = 3.14159265358979323846;
 
-inline int16_t roundSat(float v) {
-  return roundSat16(v);
-}
-
 }  // namespace
 
 float VoiceCore::nextTestToneSample() {
@@ -69,7 +65,7 @@ void VoiceCore::runVoiceFx(int16_t* main, bool allowed) {
     const float from = s.fxWasActive ? wet : s.fxDry[j];
     const float to = active ? wet : s.fxDry[j];
     const float w = static_cast<float>(j + 1) / n;
-    main[j] = roundSat((from + w * (to - from)) * 32768.0f);
+    main[j] = roundSat16((from + w * (to - from)) * 32768.0f);
   }
   s.fxWasActive = active;
 }
@@ -91,7 +87,7 @@ bool VoiceCore::runVoiceDsp(int16_t* main) {
     const float w = static_cast<float>(j + 1) / n;
     const float processed = main[j], dry = s.dspDry[j];
     main[j] =
-        roundSat(toBypass ? w * dry + (1.0f - w) * processed : w * processed + (1.0f - w) * dry);
+        roundSat16(toBypass ? w * dry + (1.0f - w) * processed : w * processed + (1.0f - w) * dry);
   }
   s.lastDspBypass = bypass;
   return true;
@@ -164,14 +160,14 @@ void VoiceCore::runSendFrame() {
     }
   }
   if (unprocessed && aec != 0) {
-    for (uint32_t i = 0; i < n; ++i) main[i] = roundSat((main[i] + c.unprocessed[i]) * kMixDown);
+    for (uint32_t i = 0; i < n; ++i) main[i] = roundSat16((main[i] + c.unprocessed[i]) * kMixDown);
     unprocessed = false;
   }
   const uint32_t mask = channelMask_.load(std::memory_order_relaxed);
   if (stereo) {
     if (aec != 0) {
       // The echo canceller works on one channel.
-      for (uint32_t i = 0; i < n; ++i) main[i] = roundSat((main[i] + c.right[i]) * kMixDown);
+      for (uint32_t i = 0; i < n; ++i) main[i] = roundSat16((main[i] + c.right[i]) * kMixDown);
       rightPresent = false;
       stereo = false;
     } else {
@@ -220,7 +216,7 @@ void VoiceCore::runSendFrame() {
       if (std::fabs(s.limiterGain * mix) > kLimiterCeiling) {
         s.limiterGain = kLimiterCeiling / std::fabs(mix);
       }
-      main[i] = roundSat(s.limiterGain * mix);
+      main[i] = roundSat16(s.limiterGain * mix);
     }
   } else {
     s.limiterGain = 1.0f;

@@ -54,4 +54,10 @@ inline int16_t roundSat16(float v) {
   return static_cast<int16_t>(roundToInt(v));
 }
 
+// Little-endian 32-bit field of a wire record or file header.
+inline uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 }  // namespace qv::voice

@@ -18,22 +18,7 @@
 using namespace qv;
 using v2::testing::CarrierState;
 
-namespace {
-
-QByteArray bytesOf(const std::vector<uint8_t>& v) {
-  return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
-}
-
-QCoro::Task<v2::V2OpenedCarrier> openInMemory(
-    std::vector<std::shared_ptr<CarrierState>>* carriers) {
-  auto state = std::make_shared<CarrierState>();
-  carriers->push_back(state);
-  v2::V2OpenedCarrier opened;
-  opened.socket = std::make_unique<v2::testing::MemoryCarrier>(state);
-  co_return opened;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::VirtualScheduler scheduler;
@@ -41,19 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   credentials.token = "member";
   std::vector<std::shared_ptr<CarrierState>> carriers;
 
-  v2::V2ConnectionConfig config;
-  config.credentials = &credentials;
-  config.endpoint = [] {
-    v2::V2Endpoint e;
-    e.url = QUrl("ws://127.0.0.1:1");
-    return e;
-  };
-  config.connector = [&carriers](QUrl, std::optional<std::string>) {
-    return openInMemory(&carriers);
-  };
-  config.scheduler = &scheduler;
-  config.clock = &scheduler.clock();
-  config.jitterSeed = 1;
+  v2::V2ConnectionConfig config =
+      v2::testing::memoryConnectionConfig(scheduler, credentials, carriers);
   auto conn = std::make_unique<v2::V2Connection>(std::move(config));
 
   auto connected = v2::testing::capture(conn->connect());
@@ -61,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   proto::SysWelcome welcome;
   welcome.resumeToken = proto::Bytes::copyOf(std::string_view("t"));
   welcome.keepAliveMs = 1000;
-  carriers.back()->events.message(bytesOf(proto::encodeFrame(welcome, 0)));
+  carriers.back()->events.message(v2::testing::frameBytes(proto::encodeFrame(welcome, 0)));
   scheduler.advance(base::Millis(0));
   // A request in flight, so answers can match it.
   auto request = v2::testing::capture(conn->call([](uint32_t rid) {

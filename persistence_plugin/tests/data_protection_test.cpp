@@ -9,7 +9,7 @@
 namespace quorvanta_persistence {
 namespace {
 
-std::vector<uint8_t> bytes(std::string_view s) {
+std::vector<uint8_t> bytesOf(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
@@ -20,7 +20,7 @@ class DataProtectionTest : public ::testing::Test {
   }
   std::vector<uint8_t> protect(std::string_view plain,
                                std::optional<std::span<const uint8_t>> entropy) {
-    auto blob = protection.protect(bytes(plain), u"Quorvanta secret", entropy);
+    auto blob = protection.protect(bytesOf(plain), u"Quorvanta secret", entropy);
     EXPECT_TRUE(blob.has_value());
     return blob.value_or(std::vector<uint8_t>{});
   }
@@ -33,7 +33,7 @@ class DataProtectionTest : public ::testing::Test {
 
   TempHome home;
   MasterKeyDataProtection protection;
-  const std::vector<uint8_t> entropy = bytes("Wrenfolding.Ambervault.Hollowquills.k2");
+  const std::vector<uint8_t> entropy = bytesOf("Wrenfolding.Ambervault.Hollowquills.k2");
 };
 
 TEST_F(DataProtectionTest, CreatesPrivateMasterKeyOnFirstProtect) {
@@ -83,9 +83,9 @@ TEST_F(DataProtectionTest, NeverCreatesOrReplacesKeyWhenUnprotecting) {
 
 TEST_F(DataProtectionTest, UnusableKeyFileIsLeftAlone) {
   std::filesystem::create_directories(keyFile().parent_path());
-  TempHome::writeFile(keyFile(), bytes("short"));
-  EXPECT_FALSE(protection.protect(bytes("v"), u"d", entropy).has_value());
-  EXPECT_EQ(TempHome::readFile(keyFile()), bytes("short"));
+  TempHome::writeFile(keyFile(), bytesOf("short"));
+  EXPECT_FALSE(protection.protect(bytesOf("v"), u"d", entropy).has_value());
+  EXPECT_EQ(TempHome::readFile(keyFile()), bytesOf("short"));
 }
 
 }  // namespace

@@ -67,12 +67,6 @@ QByteArray reasonOf(int status) {
   }
 }
 
-QByteArray randomHex(int bytes) {
-  QByteArray raw(bytes, 0);
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
-  return raw.toHex();
-}
-
 QByteArray jsonText(const nlohmann::json& value) {
   return QByteArray::fromStdString(value.dump());
 }
@@ -251,6 +245,12 @@ class Connection : public QObject {
 };
 
 }  // namespace
+
+QByteArray randomHex(int bytes) {
+  QByteArray raw(bytes, 0);
+  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
+  return raw.toHex();
+}
 
 class FakeOrigin::Server : public QTcpServer {
  public:

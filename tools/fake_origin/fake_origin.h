@@ -57,6 +57,9 @@ struct FakeResponse {
   static FakeResponse ofSize(std::int64_t bytes, Framing framing = Framing::contentLength);
 };
 
+// Hex text of n random bytes, for nonces and tokens the fakes hand out.
+QByteArray randomHex(int bytes);
+
 class FakeOrigin {
  public:
   using Handler = std::function<FakeResponse(const FakeHttpRequest&)>;

@@ -11,12 +11,6 @@ namespace qv::tools {
 
 namespace {
 
-QByteArray randomHex(int bytes) {
-  QByteArray raw(bytes, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
-  return raw.toHex();
-}
-
 bool solves(const QByteArray& nonce, int difficulty, const std::string& solution) {
   if (solution.empty() || solution.size() > 19) return false;
   for (char c : solution) {

@@ -9,6 +9,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUdpSocket>
+
+#include <netinet/in.h>
 
 #include <openssl/rand.h>
 
@@ -22,6 +25,7 @@
 
 #include "fake_origin/test_identity.h"
 #include "proto_v2/registry.h"
+#include "quic_server.h"
 #include "v2_client/v2_channels.h"
 #include "v2_client/ws_codec.h"
 
@@ -275,15 +279,30 @@ class Connection : public QObject {
       deleteLater();
     });
   }
+  // A QUIC client: no upgrade, frames are the records of its streams.
+  Connection(FakeServer& owner, corvel::quic::QuicServer::Session& quic,
+             std::function<void()> written)
+      : owner_(owner),
+        socket_(nullptr),
+        tls_(true),
+        fault_(FakeServer::Fault::none),
+        quic_(&quic),
+        written_(std::move(written)) {
+    FakeCarrier& rec = owner_.carriers_.emplace_back();
+    rec.id = static_cast<int>(owner_.carriers_.size());
+    record_ = &rec;
+    open_ = true;
+  }
   ~Connection() override {
     record_->open = false;
     if (session_ && session_->carrier_ == this) session_->carrier_ = nullptr;
   }
   void ping(const QByteArray& payload) {
+    if (quic_) return;
     if (open_ && !silent_) socket_->write(frame(ws::Opcode::ping, payload.toStdString()));
   }
   void sendFragmented(const QByteArray& payload, int pieces) {
-    if (!open_) return;
+    if (!open_ || quic_) return;
     const qsizetype step = std::max<qsizetype>(1, payload.size() / pieces);
     for (qsizetype at = 0; at < payload.size(); at += step) {
       const bool last = at + step >= payload.size();
@@ -292,8 +311,15 @@ class Connection : public QObject {
     }
   }
   // One binary message; false when nothing can go out.
-  bool sendMessage(const QByteArray& payload) {
+  bool sendMessage(const QByteArray& payload, bool safety = false) {
     if (!open_ || closing_ || silent_) return false;
+    if (quic_) {
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(payload.constData()),
+                                           static_cast<size_t>(payload.size()));
+      const bool ok = safety ? quic_->sendSafety(bytes) : quic_->sendFrame(bytes);
+      written_();
+      return ok;
+    }
     socket_->write(
         frame(ws::Opcode::binary, std::string_view(payload.constData(), payload.size())));
     return true;
@@ -303,14 +329,74 @@ class Connection : public QObject {
   void setSilent(bool silent) { silent_ = silent; }
   void unbind() { session_ = nullptr; }
 
+  // ---- QUIC ----
+  bool isQuic() const { return quic_ != nullptr; }
+  void written() {
+    if (written_) written_();
+  }
+  corvel::quic::QuicServer::Session* quic() const { return quic_; }
+  void onQuicIntroduction(const corvel::quic::Introduction& intro) {
+    FakeUpgrade up;
+    up.tls = true;
+    up.path = "quic";
+    if (intro.sessionToken)
+      up.headers["x-app-session-token"] = QByteArray::fromStdString(*intro.sessionToken);
+    owner_.upgrades_.push_back(up);
+    if (owner_.tokenCheck_ && !owner_.tokenCheck_(up.header("x-app-session-token"))) {
+      owner_.emitLog("#" + std::to_string(id()) + " session token refused");
+      closeWith(FakeClose{4401, "session token", 0, false});
+      return;
+    }
+    proto::SysHello hello;
+    hello.minVersion = 2;
+    hello.maxVersion = 2;
+    hello.appVersion = proto::ProtoStr::of(intro.appVersion);
+    hello.authKind = static_cast<proto::AuthKind>(intro.authKind);
+    hello.credential = proto::ProtoStr::of(intro.credential);
+    if (intro.clientId) hello.clientId = proto::ProtoStr::of(*intro.clientId);
+    helloSeen_ = true;
+    onHello(proto::Header{}, hello);
+  }
+  void onQuicFrame(std::span<const uint8_t> bytes) {
+    owner_.received_.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qsizetype>(bytes.size())));
+    onV2Message(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  void onQuicDatagram(std::span<const uint8_t> bytes) {
+    if (session_ && welcomed_) {
+      session_->datagrams_.emplace_back(reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<qsizetype>(bytes.size()));
+    }
+  }
+  void onQuicClosed(const corvel::quic::CloseInfo& info) {
+    quic_ = nullptr;
+    record_->open = false;
+    if (info.by == corvel::quic::CloseInfo::By::peer && info.application)
+      record_->clientCloseCode = static_cast<int>(info.code);
+    owner_.emitLog("#" + std::to_string(id()) + " ended" +
+                   (record_->clientCloseCode
+                        ? ", client close " + std::to_string(*record_->clientCloseCode)
+                        : std::string()));
+    deleteLater();
+  }
+
   void closeWith(const FakeClose& c) {
     if (!open_ || closing_) return;
-    if (c.sysClose) {
+    // Over QUIC the first frame is the welcome: before it, a refusal is the
+    // connection close alone.
+    if (c.sysClose && !(quic_ && !welcomed_)) {
       proto::SysClose m;
       m.code = c.code;
       m.reason = proto::ProtoStr::of(c.reason);
       m.retryAfterMs = c.retryAfterMs;
       sendMessage(toQt(proto::encodeFrame(m, 0)));
+    }
+    if (quic_) {
+      // The code goes as the application error of the connection close.
+      quic_->close(c.code, c.reason);
+      closing_ = true;
+      written_();
+      return;
     }
     socket_->write(frame(ws::Opcode::close, ws::closePayload(c.code, c.reason)));
     socket_->flush();
@@ -320,6 +406,12 @@ class Connection : public QObject {
   }
 
   void abort() {
+    if (quic_) {
+      quic_->close(1006, "");
+      closing_ = true;
+      written_();
+      return;
+    }
 #ifdef __unix__
     // A reset, not an orderly shutdown.
     const linger l{1, 0};
@@ -464,8 +556,8 @@ class Connection : public QObject {
     }
     if (owner_.logging()) {  // the text costs more than the frame
       owner_.emitLog("#" + std::to_string(id()) +
-                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) +
-                     " " + describeFrame(rec));
+                     (session_ ? " s" + std::to_string(session_->number()) : std::string()) + " " +
+                     describeFrame(rec));
     }
     record_->received.push_back(rec);
     if (rec.duplicate) {
@@ -531,7 +623,7 @@ class Connection : public QObject {
   void answerHello(const FakeHello& script, const proto::SysHello& hello, uint32_t helloSeq) {
     if (!usable()) return;
     const std::string tag = "#" + std::to_string(id()) + " ";
-    if (script.error) {
+    if (script.error && !quic_) {
       proto::SysError m;
       m.code = script.error->code;
       m.key = proto::ProtoStr::of(script.error->key);
@@ -601,6 +693,7 @@ class Connection : public QObject {
     owner_.emitLog(tag + "welcome s" + std::to_string(s->number_) + " mode " +
                    std::string(proto::valueName(mode)));
     if (mode == proto::ResumeMode::replay && known) s->resendUnacked();
+    if (owner_.onWelcome_) owner_.onWelcome_(*s);
   }
 
   FakeServer& owner_;
@@ -616,6 +709,8 @@ class Connection : public QObject {
   bool welcomed_ = false;
   FakeSession* session_ = nullptr;
   ws::FrameParser parser_{1 << 20, true};
+  corvel::quic::QuicServer::Session* quic_ = nullptr;
+  std::function<void()> written_;
 };
 
 // ---- FakeSession ----
@@ -644,7 +739,7 @@ int FakeSession::carrierId() const {
 }
 
 bool FakeSession::write(const QByteArray& bytes) {
-  return carrier_ && carrier_->sendMessage(bytes);
+  return carrier_ && carrier_->sendMessage(bytes, toSafety_);
 }
 
 void FakeSession::sendSequenced(unsigned channel,
@@ -744,6 +839,40 @@ void FakeSession::sendMalformed(const proto::MsgMeta& meta) {
 
 void FakeSession::sendBytes(const QByteArray& bytes) {
   write(bytes);
+}
+
+bool FakeSession::sendSafety(const proto::Message& msg, uint16_t extraFlags) {
+  if (!safetyOpen()) return false;
+  toSafety_ = true;
+  const bool ok = send(msg, extraFlags);
+  toSafety_ = false;
+  return ok;
+}
+
+bool FakeSession::sendDatagram(const QByteArray& bytes) {
+  if (!carrier_ || !carrier_->quic() || !owner_.quicDatagrams_) return false;
+  const bool ok = carrier_->quic()->sendDatagram(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+  carrier_->written();
+  return ok;
+}
+
+bool FakeSession::safetyOpen() const {
+  return carrier_ && carrier_->quic() && carrier_->quic()->safetyOpen();
+}
+
+void FakeSession::resetSafety() {
+  if (carrier_ && carrier_->quic()) carrier_->quic()->resetSafety(4400);
+}
+
+void FakeSession::closeMidFrame(const proto::Message& msg, uint16_t code) {
+  if (!carrier_ || !carrier_->quic()) return;
+  const std::vector<uint8_t> whole = proto::encodeFrame(msg, 0);
+  std::vector<uint8_t> record;
+  corvel::quic::appendRecord(record, whole);
+  record.resize(record.size() / 2);
+  carrier_->quic()->sendRaw(record);
+  carrier_->closeWith(FakeClose{code, "mid-frame", 0, false});
 }
 
 void FakeSession::setSilent(bool silent) {
@@ -855,8 +984,110 @@ class FakeServer::Impl {
     QObject::connect(c, &QObject::destroyed, parent, [this, c] { std::erase(connections, c); });
   }
 
+  // QUIC clients over corvel's server half, on the loop's thread.
+  class QuicListener final : public corvel::quic::QuicServer::Handler {
+   public:
+    explicit QuicListener(FakeServer& owner) : owner_(owner) {}
+    ~QuicListener() override {
+      server_.reset();  // sessions first; their connections are deleted by the server
+    }
+
+    bool listen(quint16 port) {
+      if (!socket_.bind(QHostAddress::LocalHost, port)) return false;
+      corvel::quic::Address local = addressOf(socket_.localAddress(), socket_.localPort());
+      corvel::quic::QuicServer::Options options{owner_.impl_->id.certPem.toStdString(),
+                                                owner_.impl_->id.keyPem.toStdString(),
+                                                owner_.quicAlpn_};
+      server_ = std::make_unique<corvel::quic::QuicServer>(
+          options, *this, local,
+          [this](const corvel::quic::Address& to, std::span<const uint8_t> p) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&to.storage);
+            socket_.writeDatagram(reinterpret_cast<const char*>(p.data()),
+                                  static_cast<qint64>(p.size()),
+                                  QHostAddress(ntohl(in->sin_addr.s_addr)), ntohs(in->sin_port));
+          });
+      if (!server_->ok()) return false;
+      timer_.setSingleShot(true);
+      QObject::connect(&timer_, &QTimer::timeout, &socket_, [this] {
+        server_->handleExpiry();
+        arm();
+      });
+      QObject::connect(&socket_, &QUdpSocket::readyRead, &socket_, [this] { read(); });
+      return true;
+    }
+    quint16 port() const { return socket_.localPort(); }
+    void arm() {
+      if (!server_) return;
+      const uint64_t at = server_->nextExpiry();
+      if (at == UINT64_MAX) {
+        timer_.stop();
+        return;
+      }
+      const uint64_t now = corvel::quic::nowNs();
+      timer_.start(at <= now ? 0 : static_cast<int>((at - now + 999999) / 1000000));
+    }
+
+   private:
+    static corvel::quic::Address addressOf(const QHostAddress& host, quint16 port) {
+      corvel::quic::Address a;
+      auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(host.toIPv4Address());
+      in->sin_port = htons(port);
+      a.len = sizeof(sockaddr_in);
+      return a;
+    }
+    void read() {
+      while (socket_.hasPendingDatagrams()) {
+        QByteArray buf(static_cast<qsizetype>(socket_.pendingDatagramSize()), '\0');
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 n = socket_.readDatagram(buf.data(), buf.size(), &from, &fromPort);
+        if (n < 0) break;
+        server_->receive(addressOf(from, fromPort),
+                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()),
+                                                  static_cast<size_t>(n)));
+      }
+      arm();
+    }
+    Connection* connectionOf(corvel::quic::QuicServer::Session& s) {
+      auto it = connections_.find(&s);
+      if (it != connections_.end()) return it->second;
+      auto* c = new Connection(owner_, s, [this] { arm(); });
+      owner_.impl_->track(c, &socket_);
+      connections_[&s] = c;
+      return c;
+    }
+    void onIntroduction(corvel::quic::QuicServer::Session& s,
+                        const corvel::quic::Introduction& intro) override {
+      connectionOf(s)->onQuicIntroduction(intro);
+    }
+    void onFrame(corvel::quic::QuicServer::Session& s, bool,
+                 std::span<const uint8_t> frame) override {
+      connectionOf(s)->onQuicFrame(frame);
+    }
+    void onDatagram(corvel::quic::QuicServer::Session& s, std::span<const uint8_t> bytes) override {
+      if (owner_.quicDatagrams_) connectionOf(s)->onQuicDatagram(bytes);
+    }
+    void onClosed(corvel::quic::QuicServer::Session& s,
+                  const corvel::quic::CloseInfo& info) override {
+      auto it = connections_.find(&s);
+      if (it == connections_.end()) return;
+      Connection* c = it->second;
+      connections_.erase(it);
+      c->onQuicClosed(info);
+    }
+
+    FakeServer& owner_;
+    QUdpSocket socket_;
+    QTimer timer_;
+    std::unique_ptr<corvel::quic::QuicServer> server_;
+    std::map<corvel::quic::QuicServer::Session*, Connection*> connections_;
+  };
+
   TestIdentity id;
   QObject context;  // delayed answers die with the server
+  std::unique_ptr<QuicListener> quic;
   std::unique_ptr<Listener> tls;
   std::unique_ptr<Listener> plain;
   std::vector<Connection*> connections;
@@ -867,11 +1098,26 @@ FakeServer::FakeServer(Mode mode) : impl_(std::make_unique<Impl>()), mode_(mode)
 FakeServer::~FakeServer() {
   const auto open = impl_->connections;
   for (auto* c : open) delete c;
+  impl_->quic.reset();
   impl_.reset();
 }
 
+bool FakeServer::startQuic(quint16 port) {
+  if (impl_->id.pin.isEmpty()) impl_->id = makeTestIdentity();
+  impl_->quic = std::make_unique<Impl::QuicListener>(*this);
+  return impl_->quic->listen(port);
+}
+
+quint16 FakeServer::quicPort() const {
+  return impl_->quic ? impl_->quic->port() : 0;
+}
+
+QByteArray FakeServer::quicAltSvc() const {
+  return "qv-v2q/1=\":" + QByteArray::number(quicPort()) + "\"; ma=86400";
+}
+
 bool FakeServer::start(quint16 plainPort, quint16 tlsPort) {
-  impl_->id = makeTestIdentity();
+  if (impl_->id.pin.isEmpty()) impl_->id = makeTestIdentity();
   if (impl_->id.pin.isEmpty()) return false;
   impl_->tls = std::make_unique<Impl::Listener>(*this, true);
   impl_->plain = std::make_unique<Impl::Listener>(*this, false);

@@ -235,6 +235,18 @@ class FakeSession {
   void setSilent(bool silent);  // the carrier sends nothing more, pongs and acks included
   void drop();                  // TCP abort, no close frame
 
+  // ---- QUIC carriers (FakeServer::startQuic) ----
+  // A message on the safety stream, sequenced like send(); false without an
+  // open safety stream.
+  bool sendSafety(const proto::Message& msg, uint16_t extraFlags = 0);
+  bool sendDatagram(const QByteArray& bytes);
+  // Datagrams received from the client, in order.
+  const std::vector<QByteArray>& datagrams() const { return datagrams_; }
+  bool safetyOpen() const;
+  // Faults: the safety stream is reset; half of a frame, then a close.
+  void resetSafety();
+  void closeMidFrame(const proto::Message& msg, uint16_t code = 4000);
+
  private:
   friend class Connection;
   struct Unacked {
@@ -271,6 +283,8 @@ class FakeSession {
   std::vector<FakeGap> gaps_;
   int duplicates_ = 0;
   std::unique_ptr<QTimer> ackTimer_;
+  std::vector<QByteArray> datagrams_;
+  bool toSafety_ = false;  // write() goes to the safety stream
 };
 
 class FakeServer {
@@ -319,6 +333,22 @@ class FakeServer {
   // Sends a binary message in pieces (fragmented) on every open connection.
   void sendFragmented(const QByteArray& payload, int pieces);
 
+  // ---- QUIC ----
+  // A QUIC listener on 127.0.0.1 with the identity and pin of the TLS
+  // endpoint (start() first): the introduction becomes the session's hello
+  // (its session token checked like the upgrade's header, a refusal closes
+  // with the code before any welcome); frames, safety frames and datagrams
+  // go to and from the same sessions.
+  bool startQuic(quint16 port = 0);
+  quint16 quicPort() const;
+  // The Alt-Svc value that names the QUIC port.
+  QByteArray quicAltSvc() const;
+  // Fault: the protocols the listener accepts (before startQuic).
+  void setQuicAlpn(std::vector<std::string> alpn) { quicAlpn_ = std::move(alpn); }
+  // Fault: off, datagrams are neither delivered nor sent.
+  void setQuicDatagrams(bool on) { quicDatagrams_ = on; }
+  bool quicDatagrams() const { return quicDatagrams_; }
+
   // ---- v2 ----
   FakeWelcome& welcome() { return welcome_; }
   // Answers for the next hellos, one each in order; then FakeHello::welcome().
@@ -338,6 +368,8 @@ class FakeServer {
   void handle(FakeHandler handler) {
     handle(T::meta, std::move(handler));
   }
+  // Runs after every welcome, once the frames it replays have gone out.
+  void setOnWelcome(std::function<void(FakeSession&)> hook) { onWelcome_ = std::move(hook); }
   // One line per received frame and per hello outcome.
   void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
@@ -384,10 +416,13 @@ class FakeServer {
   bool answerPings_ = true;
   std::map<uint16_t, FakeHandler> handlers_;  // family << 8 | type
   std::function<void(const std::string&)> log_;
+  std::function<void(FakeSession&)> onWelcome_;
   std::deque<std::unique_ptr<FakeSession>> sessions_;
   std::map<QByteArray, FakeSession*> byToken_;
   std::deque<FakeCarrier> carriers_;
   uint64_t nextSession_ = 1;
+  std::vector<std::string> quicAlpn_{"qv-v2q/1"};
+  bool quicDatagrams_ = true;
 };
 
 // One line for a frame: channel, sequence, name and fields; tokens and

@@ -102,6 +102,10 @@ CliParse parseCliOptions(const QStringList& args, const std::optional<QString>& 
       out.help = true;
       return out;
     }
+    if (arg == "--raw") {
+      o.raw = true;
+      continue;
+    }
     if (arg.startsWith("--") && !hasValue) return failed(arg.toStdString() + " needs a value");
     if (arg == "--pin") {
       o.pin = args[++i];
@@ -166,23 +170,29 @@ receives as a JSON line on stdout and sends the JSON lines it reads on stdin.
   --timeout MS             time limit of each request (default 10000)
   --linger MS              after end of input, keep printing for MS before
                            closing (default 0)
+  --raw                    also print every frame each carrier delivers, before
+                           the connection checks it, marked "raw": true
 
 Input: one message per line, as proto_tool prints and reads them:
   {"name": "ctl.getRoster", "fields": {"roomRef": 3, "rid": 0}}
 "family" and "type" may stand for "name"; "seq" is ignored (the connection
-numbers frames); "flags" are extra frame flags. A request whose "rid" is 0 or
-left out is numbered by the connection and waited for (its answer arrives as
-a printed line like any other; it takes no "flags"); a request with a rid of
-its own goes out as given, without waiting. Nothing is read before the first welcome or while
-the connection is away.
+numbers frames); "flags" are extra frame flags (the lossy flag 4 only on
+messages that are not sequenced). A request whose "rid" is 0 or left out is
+numbered by the connection and waited for (its answer arrives as a printed
+line like any other; it takes no "flags"); a request with a rid of its own
+goes out as given, without waiting. Input is read from the first welcome on;
+lines read while the connection is away wait for it, each at most the
+request time limit, and fail after that.
 
-Output: every received frame as {"family", "type", "name", "seq", "flags",
-"fields"} (secret fields as "<redacted, N bytes>"; a frame that does not
-parse has "error" in place of "fields"), and connection events as
-{"event": "ready" | "reconnecting" | "attempt_failed" | "refused" | "closed",
-...}; "closed" names the failure kind. Diagnostics go to stderr.
+Output: every frame the connection accepted, as {"family", "type", "name",
+"seq", "flags", "fields"} (secret fields as "<redacted, N bytes>"; a frame
+that does not parse has "error" in place of "fields"), and connection events
+as {"event": "ready" | "reconnecting" | "attempt_failed" | "refused" |
+"closed", ...}; "closed" names the failure kind. Diagnostics go to stderr.
 
-End of input waits for the requests in flight, then closes the connection.
+End of input, also while the connection is away, waits for the lines and
+requests in flight (each ends with an answer or an error), then closes the
+connection. The program also ends when the connection stops for good.
 
 Exit status: 0 closed after end of input; 1 the connection failed or the
 server closed it; 2 bad usage; 3 closed after end of input, but a line was

@@ -21,6 +21,7 @@ struct CliOptions {
   QString clientId = QStringLiteral("v2cli");
   int lingerMs = 0;
   int timeoutMs = 10000;
+  bool raw = false;  // also print what each carrier delivers, marked "raw"
 };
 
 struct CliParse {

@@ -6,18 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <utility>
 
 #include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/lifetime_guard.h"
-#include "v2_client/tokenless_session.h"
 #include "main/services/member_credentials.h"
 #include "proto_v2/proto_exception.h"
 #include "v2_client/handshake_transport.h"
 #include "v2_client/session_scope.h"
 #include "v2_client/session_token_service.h"
+#include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 #include "v2cli/json_lines.h"
 
@@ -85,30 +86,38 @@ class RedirectedHandshake final : public v2::HandshakeTransport {
   std::shared_ptr<v2::IoHandshakeTransport> inner_;
 };
 
-// Sees every message a carrier receives before the connection does.
+// Counts the carriers still open and, with --raw, prints what each one
+// delivers before the connection checks it.
 struct Tap {
   int liveCarriers = 0;
+  int opened = 0;
+  bool raw = false;
   bool printing = true;
 
-  void inbound(const QByteArray& bytes) const {
-    if (!printing) return;
+  void inbound(int carrier, const QByteArray& bytes) const {
+    if (!raw || !printing) return;
     const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                         static_cast<size_t>(bytes.size()));
-    for (const Json& line : inboundLines(span)) printLine(line);
+    for (Json& line : inboundLines(span)) {
+      line["raw"] = true;
+      line["carrier"] = carrier;
+      printLine(line);
+    }
   }
 };
 
 class TeeSocket final : public v2::V2Socket {
  public:
   TeeSocket(std::unique_ptr<v2::V2Socket> inner, std::shared_ptr<Tap> tap)
-      : inner_(std::move(inner)), tap_(std::move(tap)) {
+      : inner_(std::move(inner)), tap_(std::move(tap)), id_(++tap_->opened) {
     ++tap_->liveCarriers;
   }
   ~TeeSocket() override { --tap_->liveCarriers; }
 
   void listen(v2::V2SocketEvents events) override {
-    events.message = [tap = tap_, next = std::move(events.message)](const QByteArray& bytes) {
-      tap->inbound(bytes);
+    events.message = [tap = tap_, id = id_,
+                      next = std::move(events.message)](const QByteArray& bytes) {
+      tap->inbound(id, bytes);
       if (next) next(bytes);
     };
     events.error = [tap = tap_, next = std::move(events.error)](const std::string& error) {
@@ -126,6 +135,7 @@ class TeeSocket final : public v2::V2Socket {
  private:
   std::unique_ptr<v2::V2Socket> inner_;
   std::shared_ptr<Tap> tap_;
+  int id_;
 };
 
 QCoro::Task<v2::V2OpenedCarrier> openTeed(v2::V2CarrierConnector inner, std::shared_ptr<Tap> tap,
@@ -134,6 +144,10 @@ QCoro::Task<v2::V2OpenedCarrier> openTeed(v2::V2CarrierConnector inner, std::sha
   opened.socket = std::make_unique<TeeSocket>(std::move(opened.socket), std::move(tap));
   co_return opened;
 }
+
+// Lines read while the connection is away wait for it; beyond this many,
+// reading pauses until they have gone out or expired.
+constexpr size_t kMaxHeldLines = 4096;
 
 }  // namespace
 
@@ -144,7 +158,9 @@ struct CliSession::State {
         clock(c),
         credentials(options.credential),
         tap(std::make_shared<Tap>()),
-        done(s) {}
+        done(s) {
+    tap->raw = options.raw;
+  }
 
   ~State() {
     input.reset();
@@ -174,6 +190,8 @@ struct CliSession::State {
     v2::SessionScope::install(tokens);
   }
 
+  // Everything is subscribed before the first connect, so no state or frame
+  // of the first carrier is missed.
   void makeConnection() {
     v2::V2ConnectionConfig config;
     config.credentials = &credentials;
@@ -192,8 +210,13 @@ struct CliSession::State {
     config.scheduler = &scheduler;
     config.clock = &clock;
     connection = std::make_unique<v2::V2Connection>(std::move(config));
+    inboundSub = connection->inbound().subscribe([this](const v2::V2InboundFrame& f) {
+      if (!printing) return;
+      printLine(f.message ? messageLine(f.header, f.message) : unreadableLine(f.header, f.error));
+    });
     stateSub = connection->states().subscribe([this](const v2::V2State& s) { onState(s); });
     refusalSub = connection->refusals().subscribe([this](const v2::V2Refusal& r) {
+      if (!printing) return;
       Json line = Json::object();
       line["event"] = "refused";
       line["reason"] = r.reason;
@@ -203,23 +226,23 @@ struct CliSession::State {
   }
 
   void onState(const v2::V2State& s) {
-    if (!connected || !done.pending()) return;
+    if (!done.pending()) return;
     if (const auto* ready = std::get_if<v2::V2Ready>(&s)) {
-      if (!ready->first) printLine(Json{{"event", "ready"}, {"first", false}});
-      setReading(true);
+      printLine(Json{{"event", "ready"}, {"first", ready->first}});
+      pump();
     } else if (const auto* again = std::get_if<v2::V2Reconnecting>(&s)) {
       Json line{{"event", "reconnecting"},
                 {"attempt", again->attempt},
                 {"delay_ms", again->delay.count()}};
       if (again->draining) line["draining"] = true;
       printLine(line);
-      setReading(false);
     } else if (const auto* closed = std::get_if<v2::V2Closed>(&s)) {
-      setReading(false);
-      if (closed->failure.terminal()) {
-        printLine(closedEvent(closed->failure));
-        tap->printing = false;
-        done.complete(1);
+      if (closed->failure.kind == v2::V2FailureKind::closed) return;  // our own close
+      if (closed->failure.terminal() || !connection->running()) {
+        // Stopped for good (a refusal, or too many protocol failures): the
+        // latest failure is the one to report.
+        const auto* now = std::get_if<v2::V2Closed>(&connection->state());
+        finish(1, now ? now->failure : closed->failure);
       } else {
         // One attempt failed; the connection tries again.
         Json line = closedEvent(closed->failure);
@@ -227,6 +250,15 @@ struct CliSession::State {
         printLine(line);
       }
     }
+  }
+
+  // Prints the final "closed" line once; nothing is printed after it.
+  void finish(int code, const v2::V2Failure& failure) {
+    if (!printing) return;
+    printLine(closedEvent(failure));
+    printing = false;
+    tap->printing = false;
+    if (done.pending()) done.complete(code);
   }
 
   void setReading(bool on) {
@@ -264,6 +296,10 @@ struct CliSession::State {
       overlong = true;
       buffer.clear();
     }
+    if (held.size() >= kMaxHeldLines) {
+      heldFull = true;
+      setReading(false);
+    }
   }
 
   void dropOverlong() {
@@ -293,10 +329,12 @@ struct CliSession::State {
     ++lineNo;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.find_first_not_of(" \t") == std::string_view::npos) return;
-    const std::string at = "line " + std::to_string(lineNo) + ": ";
+    std::string at = "line " + std::to_string(lineNo) + ": ";
     OutgoingLine line;
     try {
       line = parseOutgoingLine(text);
+      // Refused here rather than when the line's turn comes.
+      v2::v2CheckExtraFlags(*line.meta, line.flags);
     } catch (const Json::parse_error& e) {
       // The parser's message quotes the input, which may hold a secret.
       diag(at + "not valid JSON (at byte " + std::to_string(e.byte) + ")");
@@ -308,22 +346,63 @@ struct CliSession::State {
       lineFailed = true;
       return;
     }
-    if (line.numbered) {
+    held.push_back(Held{std::make_shared<const OutgoingLine>(std::move(line)), std::move(at),
+                        clock.monotonicMs() + options.timeoutMs});
+    pump();
+  }
+
+  // Sends the held lines in order while the connection is ready; lines that
+  // waited longer than the request time limit fail.
+  void pump() {
+    while (!held.empty() && connection->isReady()) {
+      Held next = std::move(held.front());
+      held.pop_front();
+      dispatchLine(next);
+    }
+    expireHeld();
+  }
+
+  void expireHeld() {
+    heldTimer.cancel();
+    const int64_t now = clock.monotonicMs();
+    while (!held.empty() && held.front().deadlineMs <= now) {
+      diag(held.front().at + "not sent: the connection did not come back within " +
+           std::to_string(options.timeoutMs) + " ms");
+      lineFailed = true;
+      held.pop_front();
+    }
+    if (!held.empty()) {
+      heldTimer = scheduler.after(base::Millis(held.front().deadlineMs - now), [this] { pump(); });
+    }
+    if (heldFull && held.size() < kMaxHeldLines) {
+      heldFull = false;
+      setReading(true);
+    }
+    maybeEnd();
+  }
+
+  struct Held {
+    std::shared_ptr<const OutgoingLine> line;
+    std::string at;
+    int64_t deadlineMs;
+  };
+
+  void dispatchLine(const Held& h) {
+    if (h.line->numbered) {
       ++pending;
-      base::runDetached(request(std::make_shared<const OutgoingLine>(std::move(line)), at),
-                        "v2cli request");
+      base::runDetached(request(h.line, h.at), "v2cli request");
       return;
     }
     bool sent = false;
     try {
-      sent = connection->send(line.build(0), line.flags);
+      sent = connection->send(h.line->build(0), h.line->flags);
     } catch (const std::exception& e) {
-      diag(at + e.what());
+      diag(h.at + e.what());
       lineFailed = true;
       return;
     }
     if (!sent) {
-      diag(at + "not sent: the connection is not ready or the channel's backlog is full");
+      diag(h.at + "not sent: the channel's backlog is full");
       lineFailed = true;
     }
   }
@@ -349,7 +428,7 @@ struct CliSession::State {
   }
 
   void maybeEnd() {
-    if (!eof || pending > 0 || !done.pending() || lingerTimer.active()) return;
+    if (!eof || pending > 0 || !held.empty() || !done.pending() || lingerTimer.active()) return;
     if (options.lingerMs == 0) {
       done.complete(kUserEnd);
       return;
@@ -367,6 +446,7 @@ struct CliSession::State {
   std::unique_ptr<v2::ScopedTokenlessSession> noTokens;
   std::shared_ptr<v2::SessionTokenService> tokens;
   std::unique_ptr<v2::V2Connection> connection;
+  base::Subscription inboundSub;
   base::Subscription stateSub;
   base::Subscription refusalSub;
   std::unique_ptr<QSocketNotifier> input;
@@ -374,9 +454,12 @@ struct CliSession::State {
   bool overlong = false;  // dropping the rest of a line over the limit
   size_t lineNo = 0;
   bool eof = false;
+  std::deque<Held> held;
+  base::TimerHandle heldTimer;
+  bool heldFull = false;  // reading paused until held lines go
   int pending = 0;
   bool lineFailed = false;
-  bool connected = false;
+  bool printing = true;
   base::Completer<int> done;
   base::TimerHandle lingerTimer;
   base::LifetimeGuard guard;  // last: goes first
@@ -397,23 +480,17 @@ QCoro::Task<int> CliSession::run() {
   } catch (const v2::V2Failure& f) {
     failure = f;
   }
-  int code = 1;
   if (failure) {
-    printLine(closedEvent(*failure));
-    s->tap->printing = false;
+    s->finish(1, *failure);
   } else {
-    printLine(Json{{"event", "ready"}, {"first", true}});
-    s->connected = true;
     s->setReading(true);
-    code = co_await s->done;
   }
+  int code = co_await s->done;
+  co_await s->connection->close();
   if (code == kUserEnd) {
-    co_await s->connection->close();
-    printLine(closedEvent(v2::V2Failure{}));
-    s->tap->printing = false;
+    // What the connection delivered before the close is printed by now.
+    s->finish(0, v2::V2Failure{});
     code = s->lineFailed ? 3 : 0;
-  } else {
-    co_await s->connection->close();
   }
   // Let the carrier's closing handshake finish before the process ends.
   const int64_t until = s->clock.monotonicMs() + kCarrierCloseWaitMs;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-// A private temporary folder used as the user's XDG config and data homes
-// for the life of one test.
+// A private temporary folder used as the user's XDG config, data and state
+// homes for the life of one test.
 class TempHome {
  public:
   TempHome() {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -21,8 +21,10 @@ class TempHome {
     root_ = ::mkdtemp(tmpl.data());
     config_ = root_ / "config";
     data_ = root_ / "data";
+    state_ = root_ / "state";
     setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
     setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    setenv("XDG_STATE_HOME", state_.c_str(), 1);
   }
   ~TempHome() {
     for (const auto& [name, value] : saved_) {
@@ -37,6 +39,7 @@ class TempHome {
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& config() const { return config_; }
   const std::filesystem::path& data() const { return data_; }
+  const std::filesystem::path& state() const { return state_; }
 
   static std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,6 +55,6 @@ class TempHome {
   }
 
  private:
-  std::filesystem::path root_, config_, data_;
+  std::filesystem::path root_, config_, data_, state_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

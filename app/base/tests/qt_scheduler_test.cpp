@@ -124,9 +124,12 @@ TEST(QtScheduler, TimersOnTheEventLoop) {
   TimerHandle zero = sched->after(0ms, [&] { log.push_back("zero"); });
   EXPECT_TRUE(log.empty());  // not run inside after()
   TimerHandle thrower = sched->after(5ms, [] { throw std::runtime_error("bad timer"); });
-  TimerHandle orphan = sched->after(25ms, [&] { log.push_back("orphan"); });
-  // The scheduler is destroyed from inside its own callback.
-  TimerHandle last = sched->after(15ms, [&] {
+  // Still pending when the scheduler goes, however late the loop runs.
+  TimerHandle orphan = sched->after(4000ms, [&] { log.push_back("orphan"); });
+  // The scheduler is destroyed from inside its own callback, once the ticker
+  // is done (a loaded machine may run the ticks late).
+  TimerHandle last = sched->every(15ms, [&] {
+    if (ticks < 3) return;
     log.push_back("last");
     sched.reset();
     QTimer::singleShot(20, &loop, &QEventLoop::quit);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Fixture {
+struct SchedulerFixture {
   VirtualScheduler sched;
   std::vector<std::string> log;
   std::vector<TimerHandle> handles;
@@ -31,7 +31,7 @@ struct Fixture {
 
 struct Case {
   const char* name;
-  std::function<void(Fixture&)> setup;
+  std::function<void(SchedulerFixture&)> setup;
   std::vector<std::string> expected;
   Millis advance = 10min;
 };
@@ -47,59 +47,62 @@ std::vector<std::string> every(const std::string& name, std::int64_t periodMs,
 
 const Case kCases[] = {
     {"after fires once at its due time",
-     [](Fixture& f) { f.keep(f.sched.after(100ms, f.mark("a"))); },
+     [](SchedulerFixture& f) { f.keep(f.sched.after(100ms, f.mark("a"))); },
      {"a@100"}},
     {"timer due exactly at the end of the advance fires",
-     [](Fixture& f) { f.keep(f.sched.after(100ms, f.mark("a"))); },
+     [](SchedulerFixture& f) { f.keep(f.sched.after(100ms, f.mark("a"))); },
      {"a@100"},
      100ms},
     {"timer due after the advance does not fire",
-     [](Fixture& f) { f.keep(f.sched.after(10min + 1ms, f.mark("a"))); },
+     [](SchedulerFixture& f) { f.keep(f.sched.after(10min + 1ms, f.mark("a"))); },
      {}},
     {"negative delay counts as zero",
-     [](Fixture& f) { f.keep(f.sched.after(-5ms, f.mark("a"))); },
+     [](SchedulerFixture& f) { f.keep(f.sched.after(-5ms, f.mark("a"))); },
      {"a@0"},
      0ms},
-    {"every runs for ten minutes", [](Fixture& f) { f.keep(f.sched.every(1min, f.mark("p"))); },
+    {"every runs for ten minutes",
+     [](SchedulerFixture& f) { f.keep(f.sched.every(1min, f.mark("p"))); },
      every("p", 60'000, 600'000)},
     {"time order regardless of scheduling order",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.after(300ms, f.mark("a")));
        f.keep(f.sched.after(100ms, f.mark("b")));
        f.keep(f.sched.after(200ms, f.mark("c")));
      },
      {"b@100", "c@200", "a@300"}},
     {"equal times run in scheduling order",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.after(100ms, f.mark("a")));
        f.keep(f.sched.after(100ms, f.mark("b")));
        f.keep(f.sched.after(100ms, f.mark("c")));
      },
      {"a@100", "b@100", "c@100"}},
     {"periodic occurrence counts as scheduled when the previous one ran",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.every(100ms, f.mark("p")));
        f.keep(f.sched.after(200ms, f.mark("a")));
      },
      {"p@100", "a@200", "p@200"},
      200ms},
     {"cancelled before due never fires",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        auto h = f.sched.after(100ms, f.mark("a"));
        h.cancel();
        f.keep(f.sched.after(200ms, f.mark("b")));
      },
      {"b@200"}},
-    {"dropped handle never fires", [](Fixture& f) { (void)f.sched.after(100ms, f.mark("a")); }, {}},
+    {"dropped handle never fires",
+     [](SchedulerFixture& f) { (void)f.sched.after(100ms, f.mark("a")); },
+     {}},
     {"reassigned handle cancels the previous timer",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        auto h = f.sched.after(100ms, f.mark("a"));
        h = f.sched.after(200ms, f.mark("b"));
        f.keep(std::move(h));
      },
      {"b@200"}},
     {"timer scheduled from a callback runs when due within the advance",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.after(100ms, [&f] {
          f.log.push_back("a@" + std::to_string(f.now()));
          f.keep(f.sched.after(50ms, f.mark("b")));
@@ -108,7 +111,7 @@ const Case kCases[] = {
      },
      {"a@100", "b@150"}},
     {"zero delay from a callback runs after the others due at that instant",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.after(100ms, [&f] {
          f.log.push_back("a@" + std::to_string(f.now()));
          f.keep(f.sched.after(0ms, f.mark("c")));
@@ -117,7 +120,7 @@ const Case kCases[] = {
      },
      {"a@100", "b@100", "c@100"}},
     {"periodic timer cancels itself from its callback",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        auto count = std::make_shared<int>(0);
        f.keep(f.sched.every(100ms, [&f, count] {
          f.log.push_back("p@" + std::to_string(f.now()));
@@ -126,7 +129,7 @@ const Case kCases[] = {
      },
      {"p@100", "p@200", "p@300"}},
     {"callback cancels another timer due at the same time",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.after(100ms, [&f] {
          f.log.push_back("a@" + std::to_string(f.now()));
          f.handles[1].cancel();
@@ -135,7 +138,7 @@ const Case kCases[] = {
      },
      {"a@100"}},
     {"callback destroys its own handle while running",
-     [](Fixture& f) {
+     [](SchedulerFixture& f) {
        f.keep(f.sched.every(100ms, [&f] {
          f.log.push_back("p@" + std::to_string(f.now()));
          f.handles.clear();  // destroys this very std::function's owner handle
@@ -151,7 +154,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 class VirtualSchedulerCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(VirtualSchedulerCases, RunsDueTimersInOrder) {
-  Fixture f;
+  SchedulerFixture f;
   GetParam().setup(f);
   f.sched.advance(GetParam().advance);
   EXPECT_EQ(f.log, GetParam().expected);
@@ -286,6 +289,26 @@ TEST(VirtualScheduler, AdvanceFromInsideACallbackExtendsTheRunningAdvance) {
   sched.advance(20ms);
   EXPECT_EQ(seen, (std::vector<std::int64_t>{10, 100}));
   EXPECT_EQ(sched.clock().monotonicMs(), 110);
+}
+
+TEST(VirtualClock, MicrosecondReadingsAndTimersOnWholeMilliseconds) {
+  VirtualScheduler sched;
+  VirtualClock& clock = sched.clock();
+  const std::int64_t wallUs = clock.nowUs();
+  EXPECT_EQ(wallUs, VirtualClock::kDefaultWallStartMs * 1000);
+  clock.advance(Micros(1500));
+  EXPECT_EQ(clock.monotonicUs(), 1500);
+  EXPECT_EQ(clock.monotonicMs(), 1);  // rounded down
+  EXPECT_EQ(clock.nowUs() - wallUs, 1500);
+  std::int64_t firedAtUs = -1;
+  auto t = sched.after(2ms, [&] { firedAtUs = clock.monotonicUs(); });
+  sched.advance(5ms);
+  EXPECT_EQ(firedAtUs, 3000);  // due at 1 ms + 2 ms, on the millisecond
+  EXPECT_EQ(clock.monotonicUs(), 6000);
+
+  const RealClock real;
+  const std::int64_t us = real.monotonicUs();
+  EXPECT_LE(us / 1000, real.monotonicMs());
 }
 
 }  // namespace

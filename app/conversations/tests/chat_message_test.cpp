@@ -5,6 +5,7 @@
 #include "conversations/chat_message.h"
 #include "conversations/conversations_exception.h"
 #include "conversations/system_notice.h"
+#include "conversations/tests/json_keys.h"
 #include "conversations/timeline_item.h"
 
 namespace qv::conv {
@@ -21,12 +22,6 @@ ChatMessage sample() {
   m.sentAt = 1700000000123;
   m.payload = bytesOf("hello");
   return m;
-}
-
-std::vector<std::string> keysOf(const nlohmann::ordered_json& j) {
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  return keys;
 }
 
 TEST(ChatMessageJson, WritesOnlyTheKeysThatHoldSomething) {

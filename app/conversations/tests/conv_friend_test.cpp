@@ -5,17 +5,12 @@
 #include <functional>
 
 #include "conversations/conv_friend.h"
+#include "conversations/tests/json_keys.h"
 
 namespace qv::conv {
 namespace {
 
 using nlohmann::json;
-
-std::vector<std::string> keysOf(const nlohmann::ordered_json& j) {
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
 
 ConvFriend friendSample() {
   return {"u1", "Ann", FriendshipState::incoming, PresenceState::away, 1234, "d-u1"};

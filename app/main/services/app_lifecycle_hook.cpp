@@ -13,6 +13,11 @@ void call(const std::function<void()>& fn, std::string_view what) {
   if (fn) base::guardedCall(what, fn);
 }
 
+void notify(const std::function<void(LifecycleEvent)>& fn, LifecycleEvent event,
+            std::string_view what) {
+  if (fn) base::guardedCall(what, [&] { fn(event); });
+}
+
 engine::ExitResponse toEngine(AppExitResponse r) {
   return r == AppExitResponse::cancel ? engine::ExitResponse::cancel : engine::ExitResponse::exit;
 }
@@ -77,15 +82,19 @@ void AppLifecycleHook::onResumed() {
   call(seams_.reconnectServerStatus, "resume: server status");
   call(seams_.reconnectLiveConnection, "resume: live connection");
   call(seams_.checkLocalDiscovery, "resume: local discovery");
+  call(seams_.clipboardResumed, "resume: clipboard");
+  notify(seams_.lifecycleChanged, LifecycleEvent::resumed, "resume: lifecycle");
 }
 
 void AppLifecycleHook::onPaused() {
   call(seams_.flushAccountDocs, "pause: account documents");
   call(seams_.noteBackgrounded, "pause: fast transport");
+  notify(seams_.lifecycleChanged, LifecycleEvent::paused, "pause: lifecycle");
 }
 
 void AppLifecycleHook::onHidden() {
   call(seams_.noteBackgrounded, "hide: fast transport");
+  notify(seams_.lifecycleChanged, LifecycleEvent::hidden, "hide: lifecycle");
 }
 
 }  // namespace qv::app

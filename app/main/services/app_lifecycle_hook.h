@@ -9,6 +9,8 @@ namespace qv::app {
 
 // What the lifecycle events reach. Each slot is optional and read when the
 // event comes, so the composition root fills them as its services exist.
+enum class LifecycleEvent { resumed, paused, hidden };
+
 struct LifecycleSeams {
   using Answer = AppExitCoordinator::Answer;
   using RequestExit = std::function<void(Answer)>;
@@ -27,6 +29,10 @@ struct LifecycleSeams {
   std::function<void()> checkLocalDiscovery;
   // Flush every account document namespace; not waited for.
   std::function<void()> flushAccountDocs;
+  // The expiring clipboard: a clear that fell due while in the background.
+  std::function<void()> clipboardResumed;
+  // Whoever follows the lifecycle as such (the feature host); last.
+  std::function<void(LifecycleEvent)> lifecycleChanged;
 };
 
 // Turns the platform's lifecycle events into calls on the services: exit

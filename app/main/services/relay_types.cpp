@@ -134,7 +134,7 @@ std::optional<GroupSeat> GroupSeat::fromJson(const nlohmann::json& forwarder,
   seat.maxMembers = integerOf(forwarder, "maxMembers").value_or(25);
   seat.loudest = integerOf(forwarder, "loudest");
   seat.meshMax = integerOf(forwarder, "meshMax");
-  seat.created = boolOf(forwarder, "created").value_or(true);
+  seat.created = boolOf(forwarder, "created").value_or(false);
   seat.rejoined = boolOf(forwarder, "rejoined").value_or(false);
   seat.audioClass = textOf(forwarder, "audioClass");
   seat.selection = textOf(forwarder, "selection");
@@ -142,6 +142,34 @@ std::optional<GroupSeat> GroupSeat::fromJson(const nlohmann::json& forwarder,
     seat.streamEndpoint = std::move(*endpoint);
   }
   return seat;
+}
+
+std::optional<HostPort> GroupSeat::hostPort(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view s = *text;
+  std::string_view host;
+  std::string_view port;
+  const auto close = s.find(']');
+  if (!s.empty() && s.front() == '[' && close != std::string_view::npos) {
+    host = s.substr(1, close - 1);
+    const auto colon = s.find(':', close);
+    if (colon == std::string_view::npos) return std::nullopt;
+    port = s.substr(colon + 1);
+  } else {
+    const auto colon = s.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+  }
+  if (host.empty() || !isPort(port)) return std::nullopt;
+  std::uint16_t value = 0;
+  for (char c : port) value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
+  return HostPort{std::string(host), value};
+}
+
+std::string GroupSeat::toString() const {
+  return "GroupSeat(addr: " + relayAddr + ", group: " + std::to_string(groupId) +
+         ", slot: " + std::to_string(slot) + ", token: ..)";
 }
 
 std::optional<std::string> relayErrorCode(const nlohmann::json& value) {

@@ -33,6 +33,12 @@ struct LeanRelayGrant {
   bool operator==(const LeanRelayGrant&) const = default;
 };
 
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const HostPort&) const = default;
+};
+
 // A seat in the server-forwarded group of a call.
 struct GroupSeat {
   std::string relayAddr;
@@ -43,7 +49,7 @@ struct GroupSeat {
   std::int64_t maxMembers = 25;
   std::optional<std::int64_t> loudest;
   std::optional<std::int64_t> meshMax;
-  bool created = true;
+  bool created = false;  // only when the reply says exactly true
   bool rejoined = false;
   std::optional<std::string> audioClass;
   std::optional<std::string> selection;
@@ -52,6 +58,14 @@ struct GroupSeat {
   // forwarder: the reply's "forwarder" member; stream: its "stream" member.
   static std::optional<GroupSeat> fromJson(const nlohmann::json& forwarder,
                                            const nlohmann::json& stream);
+  // Host and port of the UDP endpoint and of the stream endpoint.
+  std::optional<HostPort> endpoint() const { return hostPort(relayAddr); }
+  std::optional<HostPort> streamHostPort() const { return hostPort(streamEndpoint); }
+  // "host:port" or "[address]:port": a host that is not empty and a port
+  // from 1 to 65,535; none otherwise.
+  static std::optional<HostPort> hostPort(const std::optional<std::string>& text);
+  // The token is never printed.
+  std::string toString() const;
   bool operator==(const GroupSeat&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -31,12 +33,18 @@ class FakeAppHost : public engine::AppHost {
     ++handlerChanges;
   }
 
-  // What the host would answer to a close of the window right now.
+  // What the host answers to a close of the window (exit steps may answer
+  // on later turns of the loop; none when nothing came within 5 s).
   std::optional<engine::ExitResponse> requestExit() {
     if (!handlers.exitRequested) return engine::ExitResponse::exit;
-    std::optional<engine::ExitResponse> response;
-    handlers.exitRequested([&response](engine::ExitResponse r) { response = r; });
-    return response;
+    auto response = std::make_shared<std::optional<engine::ExitResponse>>();
+    handlers.exitRequested([response](engine::ExitResponse r) { *response = r; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!*response && timer.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return *response;
   }
 
   std::unique_ptr<QWidget> container = std::make_unique<QWidget>();

@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "calls/call_alert_bridge.h"
 #include "fake_app_host.h"
 #include "main/quorvanta_app.h"
+#include "main/services/connection_log.h"
+#include "run_loop.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -21,7 +24,22 @@
 namespace qv::app {
 namespace {
 
+using testing::eventually;
 using testing::FakeAppHost;
+using Steps = std::vector<std::string>;
+
+const Steps kStartSteps = {"featureHost",          "sessionToken",   "nativeAudio",
+                           "platformSettingsLoad", "voiceCore",      "persistence",
+                           "accountDocs",          "safetyAndTerms", "termsThenServers",
+                           "desktopCalls",         "exitHook",       "featureHostWiring"};
+const Steps kDisposalSteps = {
+    "appSession", "termsLeanAndFeatureHost", "lifecycleListener",  "chatsAndFriendCalls",
+    "documents",  "sessionArchiveAndSafety", "encodedFrameBridges"};
+
+Steps joined(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 class CompositionRoot : public ::testing::Test {
  protected:
@@ -40,8 +58,7 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.start();
   state.start();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook"}));
+  EXPECT_EQ(steps, kStartSteps);
   EXPECT_EQ(host.handlerChanges, 1);
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   ASSERT_NE(state.stores(), nullptr);
@@ -50,15 +67,27 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
 
   state.dispose();
   state.dispose();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety"}));
+  EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
   EXPECT_EQ(host.handlerChanges, 2);
 
   state.start();  // a disposed root never starts again
-  EXPECT_EQ(steps.size(), 7u);
+  EXPECT_EQ(steps.size(), kStartSteps.size() + kDisposalSteps.size());
+}
+TEST_F(CompositionRoot, OneCallAlertBridgeLogsIntoTheConnectionLog) {
+  QuorvantaAppState& state = view->state();
+  state.start();
+  calls::alert::IncomingCallUi* ui = state.incomingCallUi();
+  ASSERT_NE(ui, nullptr);
+  // The test host has no native side: one line, however often it is used.
+  QCoro::waitFor(ui->reportIncoming("Ann", "U1"));
+  QCoro::waitFor(ui->end(calls::alert::CallEndReason::unanswered, "U1"));
+  const auto lines = state.connectionLog().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(calls::alert::DesktopCallBridge::kMissingLine), std::string::npos);
+  state.dispose();
+  EXPECT_EQ(state.incomingCallUi(), nullptr);
 }
 
 TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
@@ -78,9 +107,7 @@ TEST_F(CompositionRoot, DisposesOnlyTheSessionTokenServiceItInstalled) {
 TEST_F(CompositionRoot, RemovingTheViewDisposes) {
   view->state().start();
   view.reset();
-  EXPECT_EQ(steps, (std::vector<std::string>{"sessionToken", "persistence", "safetyAndTerms",
-                                             "exitHook", "appSession", "lifecycleListener",
-                                             "sessionArchiveAndSafety"}));
+  EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));
 }
 
@@ -88,18 +115,6 @@ TEST_F(CompositionRoot, AViewThatNeverStartedReleasesNothing) {
   view.reset();
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(host.handlerChanges, 0);
-}
-
-// Runs the event loop until ready() holds; false when it still does not
-// after a generous bound (the stores answer on the next turns of the loop).
-bool eventually(const std::function<bool()>& ready) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ready()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 bool loaded(const QuorvantaAppState& state) {
@@ -133,18 +148,30 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   });
 
   state.start();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"sessionToken", false},
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"featureHost", false},
+                                                             {"sessionToken", false},
+                                                             {"nativeAudio", false},
+                                                             {"platformSettingsLoad", false},
+                                                             {"voiceCore", false},
                                                              {"persistence", false},
+                                                             {"accountDocs", false},
                                                              {"safetyAndTerms", false},
-                                                             {"exitHook", true}}));
+                                                             {"termsThenServers", true},
+                                                             {"desktopCalls", true},
+                                                             {"exitHook", true},
+                                                             {"featureHostWiring", true}}));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
 
   seen.clear();
   state.dispose();
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
+                                                             {"termsLeanAndFeatureHost", true},
                                                              {"lifecycleListener", true},
-                                                             {"sessionArchiveAndSafety", true}}));
+                                                             {"chatsAndFriendCalls", true},
+                                                             {"documents", true},
+                                                             {"sessionArchiveAndSafety", true},
+                                                             {"encodedFrameBridges", false}}));
   EXPECT_EQ(state.reports(), nullptr);
   EXPECT_EQ(state.blocks(), nullptr);
 }

@@ -39,6 +39,11 @@ StoreHostEnvironment* const environment = static_cast<StoreHostEnvironment*>(
 
 }  // namespace
 
+engine::BinaryMessenger& pluginMessenger() {
+  if (!environment->host()) throw std::logic_error("the store host starts with the test run");
+  return environment->host()->platformMessenger();
+}
+
 engine::BinaryMessenger& storeMessenger() {
   if (!environment->host()) throw std::logic_error("the store host starts with the test run");
   return environment->host()->appMessenger();

@@ -10,5 +10,7 @@ namespace qv::app::testing {
 // the run and kept in a private temporary home: the process-wide secret
 // store keeps the first messenger (and vault file) it is given for good.
 engine::BinaryMessenger& storeMessenger();
+// The plug-ins' side of the same messenger, for fake plug-ins of a test.
+engine::BinaryMessenger& pluginMessenger();
 
 }  // namespace qv::app::testing

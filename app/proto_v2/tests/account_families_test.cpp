@@ -14,8 +14,10 @@
 namespace qv::proto {
 namespace {
 
+using testing::filled;
 using testing::hexBytes;
 using testing::protoError;
+using testing::s;
 using testing::toHex;
 
 std::string rep(const char* hexByte, int n) {
@@ -24,16 +26,8 @@ std::string rep(const char* hexByte, int n) {
   return out;
 }
 
-ProtoStr s(const char* text) {
-  return ProtoStr::of(text);
-}
-
 Bytes b(const char* text) {
   return Bytes::copyOf(std::string(text));
-}
-
-Bytes filled(size_t n, char c) {
-  return Bytes::copyOf(std::string(n, c));
 }
 
 using testing::MetaRow;
@@ -277,14 +271,14 @@ TEST(AccountFamilies, RegistryTotals) {
   EXPECT_EQ(none, 297u);
 }
 
-struct Golden {
+struct AccountGolden {
   const char* name;
   AnyMessage msg;
   std::string frameHex;
 };
 
-std::vector<Golden> goldens() {
-  std::vector<Golden> g;
+std::vector<AccountGolden> accountGoldens() {
+  std::vector<AccountGolden> g;
   // admin
   g.push_back({"admin.rsp", AdminRsp{{.rid = 3, .body = s("{}")}},
                "0701 0000 07000000 00000000 | 03000000 | 02 7b7d"});
@@ -433,7 +427,7 @@ std::vector<Golden> goldens() {
 }
 
 TEST(AccountFamilies, EncodesAndDecodesAsLaidOut) {
-  for (const auto& g : goldens()) {
+  for (const auto& g : accountGoldens()) {
     SCOPED_TRACE(g.name);
     EXPECT_EQ(toHex(encodeFrame(*g.msg, 0)), toHex(testing::unhex(g.frameHex)));
     const Bytes received = hexBytes(g.frameHex);

@@ -16,6 +16,7 @@
 namespace qv::proto {
 namespace {
 
+using testing::filled;
 using testing::hexBytes;
 using testing::protoError;
 
@@ -33,10 +34,6 @@ T readBody(const std::string& hex) {
   const Bytes b = hexBytes(hex);
   Reader r(b);
   return T::read(r);
-}
-
-Bytes filled(size_t n, char c) {
-  return Bytes::copyOf(std::string(n, c));
 }
 
 Peer plainPeer() {

@@ -14,7 +14,9 @@
 namespace qv::proto {
 namespace {
 
+using testing::filled;
 using testing::hexBytes;
+using testing::s;
 using testing::toHex;
 
 // `n` copies of one hex byte.
@@ -24,24 +26,16 @@ std::string rep(const char* hexByte, int n) {
   return out;
 }
 
-Bytes filled(size_t n, char c) {
-  return Bytes::copyOf(std::string(n, c));
-}
-
-ProtoStr s(const char* text) {
-  return ProtoStr::of(text);
-}
-
 // Layouts written out from the field tables; each is checked both ways.
-struct Golden {
+struct RoomGolden {
   const char* name;
   AnyMessage msg;
   uint32_t seq;
   std::string frameHex;
 };
 
-std::vector<Golden> goldens() {
-  std::vector<Golden> g;
+std::vector<RoomGolden> roomGoldens() {
+  std::vector<RoomGolden> g;
   // sig
   g.push_back({"sig.offer",
                SigOffer{{.roomRef = 0x0102,
@@ -356,7 +350,7 @@ std::vector<Golden> goldens() {
 }
 
 TEST(RoomFamiliesGolden, EncodesAndDecodesAsLaidOut) {
-  for (const auto& g : goldens()) {
+  for (const auto& g : roomGoldens()) {
     SCOPED_TRACE(g.name);
     EXPECT_EQ(toHex(encodeFrame(*g.msg, g.seq)), toHex(testing::unhex(g.frameHex)));
     const Bytes received = hexBytes(g.frameHex);

@@ -11,6 +11,7 @@
 
 #include "proto_v2/bytes.h"
 #include "proto_v2/proto_exception.h"
+#include "proto_v2/proto_str.h"
 
 namespace qv::proto::testing {
 
@@ -34,6 +35,15 @@ inline std::vector<uint8_t> unhex(std::string_view hex) {
 
 inline Bytes hexBytes(std::string_view hex) {
   return Bytes::copyOf(unhex(hex));
+}
+
+// n copies of one byte.
+inline Bytes filled(size_t n, char c) {
+  return Bytes::copyOf(std::string(n, c));
+}
+
+inline ProtoStr s(const char* text) {
+  return ProtoStr::of(text);
 }
 
 inline std::string toHex(std::span<const uint8_t> bytes) {

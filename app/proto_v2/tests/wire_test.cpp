@@ -43,7 +43,9 @@ static_assert(TestInner::kOptionals == 1);
 static_assert(TestAll::kHasViews);
 }  // namespace test_msgs
 
-namespace {
+// Named, not anonymous: the using-directive below must not reach other
+// files compiled in the same unit.
+namespace wire_tests {
 
 using namespace test_msgs;
 
@@ -173,5 +175,5 @@ TEST(Declaration, PublicReaderViewsCountThemselves) {
   EXPECT_TRUE(detail::BytesAccess::borrowed(m.items[0].b->bytes()));
 }
 
-}  // namespace
+}  // namespace wire_tests
 }  // namespace qv::proto

@@ -33,6 +33,16 @@ V2Outcome refused(std::string key, int code = 4400) {
   return ConvFakeCommunity::refusal(std::move(key), code);
 }
 
+proto::MsgUpdate wireUpdate(const ConvFakeCommunity::Update& u) {
+  std::optional<proto::Bytes> bytes;
+  if (u.payload) bytes = proto::Bytes::copyOf(*u.payload);
+  return proto::MsgUpdate{.id = u.messageId,
+                          .modEventId = u.eventId,
+                          .editedAt = u.editedAt,
+                          .payload = bytes,
+                          .deleted = u.deleted};
+}
+
 proto::Bytes key32(uint8_t fill) {
   return proto::Bytes::copyOf(std::string(32, char(fill)));
 }
@@ -92,8 +102,100 @@ uint64_t ConvFakeCommunity::post(const std::string& convId, const std::string& s
   m.sentAt = now;
   m.payload = text;
   m.kind = kind;
-  c.messages.push_back(std::move(m));
+  c.messages.push_back(m);
+  if (push) emitPush(proto::ConvNewMessage{{.convId = s(convId), .message = stored(m)}});
   return c.head;
+}
+
+uint64_t ConvFakeCommunity::change(const std::string& convId, uint64_t messageId,
+                                   std::optional<std::string> newText) {
+  Conversation& c = conversations[convId];
+  auto msg = std::find_if(c.messages.begin(), c.messages.end(),
+                          [&](const Message& x) { return x.id == messageId; });
+  if (msg == c.messages.end() || msg->deleted) return 0;
+  Update u{.messageId = messageId, .eventId = ++c.head};
+  if (newText) {
+    msg->payload = *newText;
+    msg->editedAt = now;
+    u.editedAt = now;
+    u.payload = newText;
+  } else {
+    msg->payload.clear();
+    msg->deleted = true;
+    u.deleted = true;
+  }
+  c.updates.push_back(u);
+  pushUpdate(convId, u);
+  return u.eventId;
+}
+
+void ConvFakeCommunity::pushUpdate(const std::string& convId, const Update& u) {
+  if (!push) return;
+  if (u.deleted) {
+    emitPush(proto::ConvMessageDeleted{{.convId = s(convId), .update = wireUpdate(u)}});
+  } else {
+    emitPush(proto::ConvMessageEdited{{.convId = s(convId), .update = wireUpdate(u)}});
+  }
+}
+
+void ConvFakeCommunity::emitPush(const proto::AnyMessage& message) {
+  if (!push) return;
+  if (dropPushes > 0) {
+    --dropPushes;
+    return;
+  }
+  push(message);
+}
+
+void ConvFakeCommunity::pushReadState(const std::string& convId, uint64_t readUpTo,
+                                      uint32_t unread) {
+  conversations[convId].readUpTo = readUpTo;
+  emitPush(proto::ConvReadState{{.convId = s(convId), .readUpTo = readUpTo, .unread = unread}});
+}
+
+void ConvFakeCommunity::pushFriend(const proto::Friend& record, bool removed) {
+  std::erase_if(friends, [&](const proto::Friend& f) { return f.userId == record.userId; });
+  if (!removed) friends.push_back(record);
+  emitPush(proto::ConvFriend{{.friend_ = record, .removed = removed}});
+}
+
+void ConvFakeCommunity::pushGroupChanged(const std::string& groupId) {
+  auto it = groups.find(groupId);
+  if (it == groups.end()) return;
+  emitPush(proto::ConvGroupChanged{{.group = groupRecord(it->second)}});
+}
+
+void ConvFakeCommunity::pushGroupGone(const std::string& groupId, uint8_t reason) {
+  groups.erase(groupId);
+  emitPush(proto::ConvGroupGone{{.groupId = s(groupId), .reason = reason}});
+}
+
+void ConvFakeCommunity::pushCallEvent(uint8_t kind, const std::string& callId) {
+  const proto::CallInfoG* call = findCall(callId);
+  if (!call) return;
+  if (call->group) {
+    emitPush(proto::ConvCallEventG{{.kind = kind, .call = *call, .value3 = now}});
+    return;
+  }
+  proto::CallInfo one{.callId = call->callId,
+                      .convId = call->convId,
+                      .callerId = call->callerId,
+                      .callerName = call->callerName,
+                      .calleeId = call->calleeId,
+                      .calleeName = call->calleeName,
+                      .roomId = call->roomId,
+                      .callKey = call->callSecret,
+                      .startedAt = call->startedAt,
+                      .answeredAt = call->answeredAt,
+                      .ringSeconds = call->ringSeconds,
+                      .video = call->video,
+                      .endsAt = call->endsAt};
+  for (const auto& k : call->keys) one.keys.push_back(k);
+  emitPush(proto::ConvCallEvent{{.kind = kind, .call = one, .value3 = now}});
+}
+
+void ConvFakeCommunity::pushSnapshot(size_t perPage, std::optional<uint16_t> groupLimit) {
+  for (const auto& page : snapshotPages(perPage, groupLimit)) emitPush(page);
 }
 
 proto::StoredMsg ConvFakeCommunity::stored(const Message& m) const {
@@ -120,6 +222,9 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
                 .sentAt = now,
                 .payload = t(m->payload)};
     c.messages.push_back(msg);
+    if (push && echoOwnSends) {
+      emitPush(proto::ConvNewMessage{{.convId = m->convId, .message = stored(msg)}});
+    }
     return AnyMessage(proto::ConvSent{{.rid = rid,
                                        .convId = m->convId,
                                        .id = msg.id,
@@ -147,6 +252,7 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
       u.deleted = true;
     }
     c.updates.push_back(u);
+    pushUpdate(t(convId), u);
     std::optional<proto::Bytes> bytes;
     if (u.payload) bytes = proto::Bytes::copyOf(*u.payload);
     return AnyMessage(proto::ConvModified{{.rid = rid,
@@ -160,8 +266,10 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
   };
   if (const auto* m = request.as<proto::ConvEdit>()) return modify(m->convId, m->id, t(m->payload));
   if (const auto* m = request.as<proto::ConvDelete>()) return modify(m->convId, m->id, {});
-  // History pages: a catch-up gives what follows `after` (oldest first), a
-  // history request what precedes `before` (the newest of those).
+  // History pages, at most `limit` messages, the newest of the range: a
+  // catch-up gives what follows `after` (everything without it), a history
+  // request what precedes `before`. `hasMore` tells that older messages of
+  // the range were left out.
   auto page = [&](const ProtoStr& convId, std::optional<uint64_t> after,
                   std::optional<uint64_t> before, uint16_t limit) -> V2Outcome {
     const Conversation& c = conversations[t(convId)];
@@ -171,36 +279,23 @@ V2Outcome ConvFakeCommunity::answerConv(const AnyMessage& request) {
       if (before && msg.id >= *before) continue;
       picked.push_back(&msg);
     }
-    bool hasMore = false;
-    if (picked.size() > limit) {
-      if (before) {
-        picked.erase(picked.begin(), picked.end() - limit);
-        hasMore = true;
-      } else {
-        picked.resize(limit);
-      }
-    }
-    if (!picked.empty() && picked.front() != &c.messages.front()) hasMore = true;
+    const bool hasMore = picked.size() > limit;
+    if (hasMore) picked.erase(picked.begin(), picked.end() - limit);
     proto::ConvPage out{{.rid = rid, .convId = convId, .hasMore = hasMore, .headSeq = c.head}};
     for (const Message* msg : picked) out.messages.push_back(stored(*msg));
     if (after) {
       proto::List<proto::MsgUpdate> updates;
       for (const auto& u : c.updates) {
         if (u.eventId <= *after) continue;
-        std::optional<proto::Bytes> bytes;
-        if (u.payload) bytes = proto::Bytes::copyOf(*u.payload);
-        updates.push_back(proto::MsgUpdate{.id = u.messageId,
-                                           .modEventId = u.eventId,
-                                           .editedAt = u.editedAt,
-                                           .payload = bytes,
-                                           .deleted = u.deleted});
+        if (updates.size() == 100) break;  // the page's cap
+        updates.push_back(wireUpdate(u));
       }
       if (!updates.empty()) out.updates = std::move(updates);
     }
     return AnyMessage(std::move(out));
   };
   if (const auto* m = request.as<proto::ConvSync>()) {
-    return page(m->convId, m->after.value_or(0), std::nullopt, m->limit);
+    return page(m->convId, m->after, std::nullopt, m->limit);
   }
   if (const auto* m = request.as<proto::ConvFetchHistory>()) {
     return page(m->convId, std::nullopt, m->before, m->limit);
@@ -589,42 +684,78 @@ proto::DocChanged ConvFakeCommunity::docChanged(const std::string& ns, uint64_t 
   return out;
 }
 
+bool ConvFakeCommunity::docChance(double p) {
+  return p > 0 && std::uniform_real_distribution<double>(0, 1)(docRng_) < p;
+}
+
+void ConvFakeCommunity::announceDoc(proto::DocChanged notice) {
+  if (!docNotify || docChance(docFaults.lose)) return;
+  if (docChance(docFaults.reorder) && !heldDocNotice_) {
+    heldDocNotice_ = std::move(notice);
+    return;
+  }
+  const int copies = docChance(docFaults.duplicate) ? 2 : 1;
+  for (int i = 0; i < copies; ++i) docNotify(notice);
+  releaseHeldDocNotice();
+}
+
+void ConvFakeCommunity::releaseHeldDocNotice() {
+  if (!heldDocNotice_ || !docNotify) return;
+  proto::DocChanged held = std::move(*heldDocNotice_);
+  heldDocNotice_.reset();
+  docNotify(held);
+}
+
 V2Outcome ConvFakeCommunity::answerDoc(const AnyMessage& request) {
   const uint32_t rid = request->requestId().value_or(0);
+  if (docChance(docFaults.retryableError)) return refused("unavailable", 4503);
+  if (docChance(docFaults.finalError)) return refused("bad_request", 4400);
+  const bool answerLost = docChance(docFaults.answerLost);
+  V2Outcome out = refused("unknown_request");
   if (const auto* m = request.as<proto::DocGet>()) {
     const DocNamespace& ns = docs[t(m->namespace_)];
-    proto::DocEntries out{{.rid = rid, .namespace_ = m->namespace_, .version = ns.version}};
+    proto::DocEntries page{{.rid = rid, .namespace_ = m->namespace_, .version = ns.version}};
     const auto entries = since(ns, m->sinceVersion.value_or(0));
     for (const auto& [key, r] : entries) {
-      if (out.entries.size() == docPageSize) {
-        out.hasMore = true;
+      if (page.entries.size() == docPageSize) {
+        page.hasMore = true;
         break;
       }
-      out.entries.push_back(docEntry(key, *r));
+      page.entries.push_back(docEntry(key, *r));
     }
-    return AnyMessage(std::move(out));
-  }
-  if (const auto* m = request.as<proto::DocPatch>()) {
+    out = AnyMessage(std::move(page));
+  } else if (const auto* m = request.as<proto::DocPatch>()) {
     DocNamespace& ns = docs[t(m->namespace_)];
-    proto::DocPatched out{{.rid = rid, .namespace_ = m->namespace_}};
+    proto::DocPatched done{{.rid = rid, .namespace_ = m->namespace_}};
+    proto::DocChanged notice{{.namespace_ = m->namespace_}};
     for (const auto& op : m->ops) {
       DocRecord& r = ns.entries[t(op.key)];
+      const bool stored = r.version != 0;
+      bool take = !stored || op.stamp >= r.stamp;
       // A max write takes only when its value is larger than the stored one.
-      if (op.op == 1 && !r.deleted && r.version != 0) {
-        const auto stored = nlohmann::json::parse(r.value, nullptr, false);
+      if (op.op == 1 && stored && !r.deleted) {
+        const auto current = nlohmann::json::parse(r.value, nullptr, false);
         const auto offered = nlohmann::json::parse(t(op.value), nullptr, false);
-        if (stored.is_number() && offered.is_number() && offered <= stored) continue;
+        take = !(current.is_number() && offered.is_number() && offered <= current);
       }
+      if (!take) {
+        done.entries.push_back(docEntry(t(op.key), r));
+        continue;
+      }
+      if (docChance(docFaults.gap)) ns.version += 1 + docRng_() % 3;
       r.value = t(op.value);
       r.stamp = op.stamp;
       r.deleted = op.op == 2;
       r.version = ++ns.version;
-      out.entries.push_back(docEntry(t(op.key), r));
+      notice.entries.push_back(docEntry(t(op.key), r));
     }
-    out.version = ns.version;
-    return AnyMessage(std::move(out));
+    done.version = ns.version;
+    notice.version = ns.version;
+    if (!notice.entries.empty()) announceDoc(std::move(notice));
+    out = AnyMessage(std::move(done));
   }
-  return refused("unknown_request");
+  if (answerLost) return V2RequestError::connectionLost();
+  return out;
 }
 
 }  // namespace qv::v2::testing

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,32 @@ class ConvFakeCommunity {
   std::string selfName = "Me";
   uint64_t now = 1700000000000;
   std::map<std::string, Conversation> conversations;
-  // Adds a message from someone else; returns its id.
+  // Adds a message from someone else (pushed when pushes are on); returns
+  // its id.
   uint64_t post(const std::string& convId, const std::string& senderId, const std::string& text,
                 std::optional<uint8_t> kind = std::nullopt);
+  // An edit or delete made elsewhere (pushed when pushes are on); returns
+  // the event id it took, 0 when there is no such message.
+  uint64_t change(const std::string& convId, uint64_t messageId,
+                  std::optional<std::string> newText);
+
+  // ---- pushes ----
+  // Where this session's pushes go (FakeV2Port::deliver, a fake server
+  // session's send); none are made while it is unset.
+  std::function<void(const proto::AnyMessage&)> push;
+  // The next pushes are lost on the way: a gap the client must notice.
+  int dropPushes = 0;
+  // A send is echoed to the sender's session before it is answered.
+  bool echoOwnSends = true;
+  void emitPush(const proto::AnyMessage& message);
+  void pushReadState(const std::string& convId, uint64_t readUpTo, uint32_t unread);
+  void pushFriend(const proto::Friend& record, bool removed = false);
+  void pushGroupChanged(const std::string& groupId);
+  void pushGroupGone(const std::string& groupId, uint8_t reason);
+  // The event of a call in `calls` (group calls as group events).
+  void pushCallEvent(uint8_t kind, const std::string& callId);
+  // Every page of the snapshot, in order.
+  void pushSnapshot(size_t perPage = 100, std::optional<uint16_t> groupLimit = {});
 
   // Friend requests and presence, as "request u", "requestTo x", "respond u 1", ...
   std::vector<std::string> friendLog;
@@ -126,6 +150,25 @@ class ConvFakeCommunity {
   size_t docPageSize = 500;
   // The change notice for the entries of `ns` written after `since`.
   proto::DocChanged docChanged(const std::string& ns, uint64_t since) const;
+  // A patch takes a write unless the stored entry has a later stamp (or, for
+  // max, a value at least as large); the answer lists only what it did not
+  // take, with the stored entry. Each patch that wrote something announces
+  // its entries through docNotify, as the server pushes to the account's
+  // sessions, under docFaults.
+  struct DocFaults {
+    double lose = 0;            // a notice never arrives
+    double duplicate = 0;       // it arrives twice
+    double reorder = 0;         // held back until after the next one
+    double gap = 0;             // the server skips versions before a write
+    double retryableError = 0;  // a request fails with "unavailable"
+    double finalError = 0;      // a request fails with "bad_request"
+    double answerLost = 0;      // done, but the answer is lost (connection_lost)
+  };
+  DocFaults docFaults;
+  std::function<void(const proto::DocChanged&)> docNotify;
+  void seedDocFaults(uint32_t seed) { docRng_.seed(seed); }
+  // Delivers the notice held back for reordering, if any.
+  void releaseHeldDocNotice();
 
  private:
   V2Outcome answerConv(const proto::AnyMessage& request);
@@ -135,10 +178,15 @@ class ConvFakeCommunity {
   V2Outcome answerDoc(const proto::AnyMessage& request);
   proto::GroupInfo groupRecord(const Group& g) const;
   proto::StoredMsg stored(const Message& m) const;
+  void pushUpdate(const std::string& convId, const Update& u);
   proto::CallInfoG* findCall(const std::string& id);
 
   std::map<std::string, std::deque<std::pair<int, V2RequestError>>> refusals_;
   std::map<std::string, std::function<proto::AnyMessage(uint32_t)>> overrides_;
+  bool docChance(double p);
+  void announceDoc(proto::DocChanged notice);
+  std::mt19937 docRng_{1};
+  std::optional<proto::DocChanged> heldDocNotice_;
 };
 
 }  // namespace qv::v2::testing

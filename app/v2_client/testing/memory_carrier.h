@@ -10,9 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/virtual_scheduler.h"
 #include "proto_v2/any_message.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/registry.h"
+#include "v2_client/v2_connection.h"
 #include "v2_client/v2_socket.h"
 
 namespace qv::v2::testing {
@@ -72,5 +74,39 @@ class MemoryCarrier final : public V2Socket {
  private:
   std::shared_ptr<CarrierState> state_;
 };
+
+// A connector's answer: a new in-memory carrier, kept in `carriers`.
+inline QCoro::Task<V2OpenedCarrier> openMemoryCarrier(
+    std::vector<std::shared_ptr<CarrierState>>* carriers) {
+  auto state = std::make_shared<CarrierState>();
+  carriers->push_back(state);
+  V2OpenedCarrier opened;
+  opened.socket = std::make_unique<MemoryCarrier>(state);
+  co_return opened;
+}
+
+inline QByteArray frameBytes(const std::vector<uint8_t>& v) {
+  return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// A connection to ws://127.0.0.1:1 whose carriers are in-memory ones.
+inline V2ConnectionConfig memoryConnectionConfig(
+    base::VirtualScheduler& scheduler, app::MemberCredentials& credentials,
+    std::vector<std::shared_ptr<CarrierState>>& carriers) {
+  V2ConnectionConfig config;
+  config.credentials = &credentials;
+  config.endpoint = [] {
+    V2Endpoint e;
+    e.url = QUrl("ws://127.0.0.1:1");
+    return e;
+  };
+  config.connector = [&carriers](QUrl, std::optional<std::string>) {
+    return openMemoryCarrier(&carriers);
+  };
+  config.scheduler = &scheduler;
+  config.clock = &scheduler.clock();
+  config.jitterSeed = 1;
+  return config;
+}
 
 }  // namespace qv::v2::testing

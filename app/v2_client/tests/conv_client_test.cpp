@@ -5,6 +5,7 @@
 #include "v2_client/conv_client.h"
 #include "v2_client/testing/conv_fake_community.h"
 #include "v2_client/testing/fake_v2_port.h"
+#include "v2_client/testing/wire_str.h"
 
 namespace qv::v2 {
 namespace {
@@ -15,10 +16,6 @@ using proto::ProtoStr;
 using testing::ConvFakeCommunity;
 using testing::FakeV2Port;
 using testing::run;
-
-ProtoStr s(const std::string& text) {
-  return ProtoStr::of(text);
-}
 
 proto::Friend friendRecord(const std::string& id) {
   return proto::Friend{.userId = s(id), .name = s(id), .convId = s("d-" + id)};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "v2_client/conv_records.h"
+#include "v2_client/testing/wire_str.h"
 
 namespace qv::v2 {
 namespace {
@@ -8,10 +9,6 @@ namespace {
 using proto::Bytes;
 using proto::List;
 using proto::ProtoStr;
-
-ProtoStr s(const char* text) {
-  return ProtoStr::of(text);
-}
 
 TEST(StoredMessageConversion, KindDeletionAndDefaults) {
   struct Case {

@@ -6,6 +6,7 @@
 #include "v2_client/mute_client.h"
 #include "v2_client/testing/conv_fake_community.h"
 #include "v2_client/testing/fake_v2_port.h"
+#include "v2_client/testing/wire_str.h"
 
 namespace qv::v2 {
 namespace {
@@ -18,10 +19,6 @@ using proto::ProtoStr;
 using testing::ConvFakeCommunity;
 using testing::FakeV2Port;
 using testing::run;
-
-ProtoStr s(const std::string& text) {
-  return ProtoStr::of(text);
-}
 
 TEST(DocEntryConversion, ValuesAreDecodedOrNone) {
   struct Case {
@@ -66,8 +63,15 @@ TEST_F(DocsClientTest, PatchesAndPagesThroughTheCommunity) {
   const auto patched = run(client.patch("chat", ops));
   ASSERT_TRUE(patched.value);
   EXPECT_EQ(patched.value->version, 50);
-  ASSERT_EQ(patched.value->entries.size(), 50u);
-  EXPECT_EQ(patched.value->entries[49].value, (json{{"n", 49}}));
+  EXPECT_TRUE(patched.value->entries.empty());  // every write taken as sent
+  EXPECT_EQ(community.docs["chat"].entries["ob/49"].value, R"({"n":49})");
+
+  // An older write of a stored key is not taken; the answer holds the entry.
+  const auto stale = run(client.patch("chat", {{"ob/0", DocOpKind::set, json(0), 1}}));
+  ASSERT_TRUE(stale.value);
+  EXPECT_EQ(stale.value->version, 50);
+  ASSERT_EQ(stale.value->entries.size(), 1u);
+  EXPECT_EQ(stale.value->entries[0].value, (json{{"n", 0}}));
 
   // The layer's read: from its version, again from the last entry's while
   // the server says there is more.

@@ -4,6 +4,7 @@
 #include "v2_client/games_client.h"
 #include "v2_client/testing/conv_fake_community.h"
 #include "v2_client/testing/fake_v2_port.h"
+#include "v2_client/testing/wire_str.h"
 
 namespace qv::v2 {
 namespace {
@@ -14,10 +15,6 @@ using proto::ProtoStr;
 using testing::ConvFakeCommunity;
 using testing::FakeV2Port;
 using testing::run;
-
-ProtoStr s(const std::string& text) {
-  return ProtoStr::of(text);
-}
 
 struct GamesClientTest : ::testing::Test {
   GamesClientTest() { port.answer = community.handler(); }

@@ -2,6 +2,11 @@
 // refresh and account changes of the server connection, on virtual time.
 #include "v2_client/tests/v2_connection_fixture.h"
 
+#include <stdexcept>
+
+#include "proto_v2/conv.h"
+#include "proto_v2/ctl.h"
+
 namespace qv::v2::testing {
 namespace {
 
@@ -80,6 +85,34 @@ TEST_F(LivenessTest, AnyFrameAfterThePingCountsAsAnswer) {
   run(8s);
   EXPECT_EQ(last().closedWith, std::nullopt);
   EXPECT_EQ(carriers.size(), 1u);
+}
+
+// Whatever the keep-alive interval, a server that answers is kept and one
+// that falls silent is dropped within one interval and one pong wait.
+TEST_F(LivenessTest, SilenceIsDetectedForEveryKeepAliveInterval) {
+  for (const bool fast : {false, true}) {
+    for (const uint32_t keepAliveMs : {1000u, 4000u, 8000u, 20000u}) {
+      SCOPED_TRACE(::testing::Message() << keepAliveMs << " ms, fast " << fast);
+      carriers.clear();
+      auto c = ready(keepAliveMs, fast);
+      const int64_t interval = v2KeepAliveIntervalMs(keepAliveMs, fast);
+      const int64_t wait = v2PongWaitMs(fast);
+      // One minute of pongs, each up to 250 ms late.
+      size_t answered = 0;
+      for (int64_t t = 0; t < 60000; t += 250) {
+        run(250ms);
+        const size_t pings = last().sentOf<proto::SysPing>().size();
+        if (pings > answered) push(last(), proto::SysPong{});
+        answered = pings;
+      }
+      ASSERT_EQ(carriers.size(), 1u);
+      ASSERT_EQ(last().closedWith, std::nullopt);
+      // Then nothing at all.
+      run(base::Millis(interval + wait));
+      run();
+      EXPECT_EQ(carriers.front()->closedReason, "no_pong");
+    }
+  }
 }
 
 TEST_F(LivenessTest, ProbeLivenessUsesAThreeSecondWait) {
@@ -412,6 +445,43 @@ TEST_F(ConnectionTest, ARetryAfterBeforeTheWelcomeDoesNotOutliveItsCarrier) {
   const auto* r = lastReconnectingOf(states);
   ASSERT_TRUE(r);
   EXPECT_LE(r->delay, 250ms);
+}
+
+// A server that turns a resume away before its welcome is waited for as
+// long as it asked, as it would be after the welcome.
+TEST_F(ConnectionTest, ARetryAfterBeforeTheWelcomeDelaysTheNextAttempt) {
+  auto conn = make();
+  connectReady(*conn, welcome(proto::ResumeMode::fresh, {}, 0));
+  end(last(), 1006);
+  run(1s);
+  ASSERT_EQ(carriers.size(), 2u);
+  states.clear();
+  push(last(), sysClose(1013, "busy", 8000));
+  end(last(), 1013);
+  run();
+  const auto* r = lastReconnectingOf(states);
+  ASSERT_TRUE(r) << toString(conn->state());
+  EXPECT_EQ(r->delay, 8000ms);
+  run(7999ms);
+  EXPECT_EQ(carriers.size(), 2u);
+  run(1ms);
+  EXPECT_EQ(carriers.size(), 3u);
+}
+
+TEST_F(ConnectionTest, TheLossyFlagIsRefusedOnSequencedMessages) {
+  auto conn = make();
+  proto::CtlLeave leave;  // sequenced on channel 1
+  EXPECT_THROW(conn->send(leave, proto::kFlagLossy), std::invalid_argument);  // also when not ready
+  connectReady(*conn);
+  const size_t before = last().sent.size();
+  EXPECT_THROW(conn->send(leave, proto::kFlagLossy), std::invalid_argument);
+  EXPECT_EQ(last().sent.size(), before);
+  EXPECT_EQ(conn->channels().txSeq(1), 0u);
+  // Where nothing is numbered the flag may go.
+  proto::ConvSync sync;
+  EXPECT_TRUE(conn->send(sync, proto::kFlagLossy));
+  ASSERT_EQ(last().headersOf<proto::ConvSync>().size(), 1u);
+  EXPECT_EQ(last().headersOf<proto::ConvSync>()[0].seq, 0u);
 }
 
 TEST_F(ConnectionTest, ProtocolClosesBeforeTheWelcomeCostTheTokenAndCount) {

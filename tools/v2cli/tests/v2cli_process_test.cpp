@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ using tools::FakeHello;
 using tools::FakeReply;
 using tools::FakeRequest;
 using tools::FakeServer;
+using tools::FakeSession;
 
 constexpr const char* kCredential = "member-secret-1";
 
@@ -40,6 +43,20 @@ struct CliRun {
       if (l.value("name", "") == name) found.push_back(l);
     }
     return found;
+  }
+  std::vector<Json> events(std::string_view event) const {
+    std::vector<Json> found;
+    for (const Json& l : lines) {
+      if (l.value("event", "") == event) found.push_back(l);
+    }
+    return found;
+  }
+  std::vector<std::string> eventNames() const {
+    std::vector<std::string> names;
+    for (const Json& l : lines) {
+      if (l.contains("event")) names.push_back(l["event"].get<std::string>());
+    }
+    return names;
   }
   Json last() const { return lines.empty() ? Json() : lines.back(); }
   bool reveals(std::string_view secret) const {
@@ -58,35 +75,80 @@ struct V2cliProcess : ::testing::Test {
     });
   }
 
+  // One run of the program, driven step by step.
+  class Cli {
+   public:
+    Cli(QStringList args, std::optional<QString> credential) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.remove(kCredentialVariable);
+      if (credential) env.insert(kCredentialVariable, *credential);
+      process_.setProcessEnvironment(env);
+      process_.start(V2CLI_BIN, args);
+      EXPECT_TRUE(process_.waitForStarted(5000));
+    }
+    ~Cli() {
+      if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+    }
+    void write(const QByteArray& input) { process_.write(input); }
+    void closeInput() { process_.closeWriteChannel(); }
+    // Runs the loop (the server answers on it) until a printed line matches.
+    bool waitForLine(const std::function<bool(const Json&)>& match, int ms = 10000) {
+      return FakeServer::waitUntil(
+          [&] {
+            collect();
+            return std::any_of(run_.lines.begin(), run_.lines.end(), match);
+          },
+          ms);
+    }
+    bool waitForEvents(size_t count, std::string_view event, int ms = 10000) {
+      return FakeServer::waitUntil(
+          [&] {
+            collect();
+            return run_.events(event).size() >= count;
+          },
+          ms);
+    }
+    CliRun finish(int ms = 20000) {
+      const bool ended =
+          FakeServer::waitUntil([&] { return process_.state() == QProcess::NotRunning; }, ms);
+      EXPECT_TRUE(ended) << "v2cli did not end";
+      if (!ended) {
+        process_.kill();
+        process_.waitForFinished(2000);
+      }
+      collect();
+      run_.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+      run_.err += process_.readAllStandardError().toStdString();
+      return run_;
+    }
+
+   private:
+    void collect() {
+      pending_ += process_.readAllStandardOutput().toStdString();
+      size_t start = 0;
+      for (size_t nl = pending_.find('\n'); nl != std::string::npos;
+           nl = pending_.find('\n', start)) {
+        const std::string line = pending_.substr(start, nl - start);
+        run_.out += line + '\n';
+        run_.lines.push_back(Json::parse(line, nullptr, false));
+        start = nl + 1;
+      }
+      pending_.erase(0, start);
+    }
+    QProcess process_;
+    std::string pending_;
+    CliRun run_;
+  };
+
   CliRun run(QStringList args, const QByteArray& input,
              std::optional<QString> credential = QString(kCredential)) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(kCredentialVariable);
-    if (credential) env.insert(kCredentialVariable, *credential);
-    process.setProcessEnvironment(env);
-    process.start(V2CLI_BIN, args);
-    EXPECT_TRUE(process.waitForStarted(5000));
-    process.write(input);
-    process.closeWriteChannel();
-    // The server answers on this thread's loop while the program runs.
-    const bool ended =
-        FakeServer::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000);
-    EXPECT_TRUE(ended) << "v2cli did not end";
-    if (!ended) {
-      process.kill();
-      process.waitForFinished(2000);
-    }
-    CliRun r;
-    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = process.readAllStandardOutput().toStdString();
-    r.err = process.readAllStandardError().toStdString();
-    size_t start = 0;
-    for (size_t nl = r.out.find('\n'); nl != std::string::npos; nl = r.out.find('\n', start)) {
-      r.lines.push_back(Json::parse(r.out.substr(start, nl - start), nullptr, false));
-      start = nl + 1;
-    }
-    return r;
+    Cli cli(std::move(args), std::move(credential));
+    cli.write(input);
+    cli.closeInput();
+    return cli.finish();
   }
 
   QStringList plain() const { return {server.wsUrl().toString()}; }
@@ -112,6 +174,8 @@ TEST_F(V2cliProcess, EndOfInputAfterTheAnswersClosesCleanly) {
   EXPECT_EQ(welcome["fields"]["resumeToken"], "<redacted, 16 bytes>");
   EXPECT_EQ(r.lines[1], (Json{{"event", "ready"}, {"first", true}}));
   EXPECT_TRUE(isClosed(r.last(), "V2FailureKind.closed")) << r.out;
+  EXPECT_TRUE(std::none_of(r.lines.begin(), r.lines.end(),
+                           [](const Json& l) { return l.contains("raw"); }));
 
   ASSERT_NE(server.session(), nullptr);
   const auto asked = server.session()->receivedOf<proto::SafetyGetMe>();
@@ -178,11 +242,7 @@ TEST_F(V2cliProcess, ALostCarrierIsResumedAndTheRunGoesOn) {
                        "{\"name\": \"ctl.leave\", \"fields\": {\"roomRef\": 3}}\n"
                        "{\"name\": \"safety.getMe\"}\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> events;
-  for (const Json& l : r.lines) {
-    if (l.contains("event")) events.push_back(l["event"].get<std::string>());
-  }
-  EXPECT_EQ(events, (std::vector<std::string>{"ready", "reconnecting", "ready", "closed"}))
+  EXPECT_EQ(r.eventNames(), (std::vector<std::string>{"ready", "reconnecting", "ready", "closed"}))
       << r.out;
   EXPECT_FALSE(r.named("safety.me").empty()) << r.out;
   EXPECT_EQ(server.carriers().size(), 2u);
@@ -258,6 +318,115 @@ TEST_F(V2cliProcess, WithoutACredentialNothingStarts) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find(kCredentialVariable), std::string::npos) << r.err;
   EXPECT_TRUE(server.carriers().empty());
+}
+
+proto::CtlRosterGen rosterGen(uint32_t gen) {
+  proto::CtlRosterGen m;
+  m.roomRef = 3;
+  m.rosterGen = gen;
+  return m;
+}
+
+TEST_F(V2cliProcess, RepeatedProtocolFailuresEndTheRunWhileInputStaysOpen) {
+  // Every welcome is followed by a sequence gap.
+  server.setOnWelcome([](FakeSession& s) {
+    s.skipSeq(1);
+    s.send(rosterGen(1));
+  });
+  Cli cli(plain(), QString(kCredential));
+  const CliRun r = cli.finish();  // input never ends
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(isClosed(r.last(), "V2FailureKind.protocol")) << r.out;
+  EXPECT_EQ(r.last()["reason"], "repeated_protocol_errors");
+  EXPECT_TRUE(r.events("attempt_failed").empty()) << r.out;
+}
+
+TEST_F(V2cliProcess, EndOfInputWhileTheServerStaysAwayEndsTheRun) {
+  server.handle<proto::SafetyGetMe>([](FakeRequest&) { return FakeReply::none(); });
+  Cli cli({server.wsUrl().toString(), "--timeout", "1500"}, QString(kCredential));
+  cli.write("{\"name\": \"safety.getMe\"}\n");  // never answered
+  ASSERT_TRUE(cli.waitForEvents(1, "ready"));
+  ASSERT_TRUE(FakeServer::waitUntil([&] {
+    return server.session() && !server.session()->receivedOf<proto::SafetyGetMe>().empty();
+  }));
+  for (int i = 0; i < 100; ++i) server.script(FakeServer::Fault::plainOk);  // no more upgrades
+  server.session()->drop();
+  ASSERT_TRUE(cli.waitForEvents(1, "reconnecting"));
+  cli.write(
+      "{\"name\": \"safety.getMe\"}\n"
+      "{\"name\": \"ctl.leave\", \"fields\": {\"roomRef\": 3}}\n");
+  cli.closeInput();
+  const CliRun r = cli.finish(10000);
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  EXPECT_NE(r.err.find("line 1: request failed: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 2: not sent"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 3: not sent"), std::string::npos) << r.err;
+  EXPECT_TRUE(isClosed(r.last(), "V2FailureKind.closed")) << r.out;
+}
+
+TEST_F(V2cliProcess, PrintsWhatTheConnectionAcceptedAndMarksRawFrames) {
+  server.handle<proto::CtlLeave>([](FakeRequest& req) {
+    req.session.send(rosterGen(1));
+    req.session.duplicateLast(1);
+    req.session.skipSeq(1);
+    req.session.send(rosterGen(3));  // a gap: the carrier goes
+    req.session.send(rosterGen(4));  // on a carrier already dropped
+    return FakeReply::none();
+  });
+  Cli cli({server.wsUrl().toString(), "--raw"}, QString(kCredential));
+  cli.write("{\"name\": \"ctl.leave\", \"fields\": {\"roomRef\": 3}}\n");
+  ASSERT_TRUE(cli.waitForEvents(2, "ready"));  // back after the gap
+  cli.closeInput();
+  const CliRun r = cli.finish();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<uint32_t> accepted, raw;
+  for (const Json& l : r.named("ctl.rosterGen")) {
+    (l.contains("raw") ? raw : accepted).push_back(l["fields"]["rosterGen"].get<uint32_t>());
+  }
+  EXPECT_EQ(accepted, (std::vector<uint32_t>{1})) << r.out;
+  // The last one may be cut off with its carrier.
+  ASSERT_GE(raw.size(), 3u) << r.out;
+  EXPECT_EQ(std::vector<uint32_t>(raw.begin(), raw.begin() + 3), (std::vector<uint32_t>{1, 1, 3}));
+  for (const Json& l : r.named("ctl.rosterGen")) {
+    if (l.contains("raw")) {
+      EXPECT_EQ(l["carrier"], 1) << l.dump();
+    }
+  }
+  ASSERT_EQ(server.carriers().size(), 2u);
+  EXPECT_TRUE(
+      FakeServer::waitUntil([&] { return server.carriers()[0].clientCloseCode.has_value(); }));
+  EXPECT_EQ(server.carriers()[0].clientCloseCode, 4432);
+}
+
+TEST_F(V2cliProcess, ACarrierLostRightAfterTheFirstWelcomeIsReported) {
+  // The close follows the welcome closely enough to arrive with it.
+  server.setOnWelcome([](FakeSession& s) {
+    if (s.carrierId() == 1) s.close(FakeClose{1012, "", 0, false});
+  });
+  Cli cli(plain(), QString(kCredential));
+  ASSERT_TRUE(cli.waitForEvents(2, "ready"));
+  cli.closeInput();
+  const CliRun r = cli.finish();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.eventNames(), (std::vector<std::string>{"ready", "reconnecting", "ready", "closed"}))
+      << r.out;
+  const auto ready = r.events("ready");
+  EXPECT_EQ(ready[0]["first"], true);
+  EXPECT_EQ(ready[1]["first"], false);
+}
+
+TEST_F(V2cliProcess, TheLossyFlagOnASequencedMessageIsRefused) {
+  const CliRun r = run(plain(),
+                       "{\"name\": \"ctl.leave\", \"fields\": {\"roomRef\": 3}, \"flags\": 4}\n"
+                       "{\"name\": \"ctl.leave\", \"fields\": {\"roomRef\": 4}}\n");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("line 1: the lossy flag cannot go on ctl.leave"), std::string::npos)
+      << r.err;
+  ASSERT_NE(server.session(), nullptr);
+  const auto leaves = server.session()->receivedOf<proto::CtlLeave>();
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].roomRef, 4);
+  EXPECT_TRUE(server.session()->gaps().empty());
 }
 
 }  // namespace

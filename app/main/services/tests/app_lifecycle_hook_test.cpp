@@ -96,14 +96,24 @@ TEST_F(HookTest, ResumePauseAndHideReachTheServicesThatExist) {
   EXPECT_EQ(calls,
             (std::vector<std::string>{"foregrounded", "status reconnect", "local discovery"}));
   s.reconnectLiveConnection = record("live reconnect");
+  s.clipboardResumed = record("clipboard");
   calls.clear();
   h.resumed();
   EXPECT_EQ(calls, (std::vector<std::string>{"foregrounded", "status reconnect", "live reconnect",
-                                             "local discovery"}));
+                                             "local discovery", "clipboard"}));
   calls.clear();
+  s.lifecycleChanged = [this](LifecycleEvent e) {
+    calls.push_back(e == LifecycleEvent::resumed  ? "lifecycle resumed"
+                    : e == LifecycleEvent::paused ? "lifecycle paused"
+                                                  : "lifecycle hidden");
+  };
   h.paused();
   h.hidden();
-  EXPECT_EQ(calls, (std::vector<std::string>{"flush docs", "backgrounded", "backgrounded"}));
+  h.resumed();
+  EXPECT_EQ(calls, (std::vector<std::string>{"flush docs", "backgrounded", "lifecycle paused",
+                                             "backgrounded", "lifecycle hidden", "foregrounded",
+                                             "status reconnect", "live reconnect",
+                                             "local discovery", "clipboard", "lifecycle resumed"}));
 }
 
 TEST_F(HookTest, HandlersOutlivingTheHookAnswerExitAndDoNothingElse) {

@@ -224,7 +224,7 @@ TEST_F(RelayTest, GroupSeats) {
     EXPECT_EQ(seat->streamEndpoint, c.endpoint);
     EXPECT_EQ(seat->slot, 31);
     EXPECT_EQ(seat->maxMembers, 25);
-    EXPECT_TRUE(seat->created);
+    EXPECT_FALSE(seat->created);  // the reply does not say so
     EXPECT_TRUE(seat->rejoined);
     EXPECT_EQ(seat->audioClass, "voice");
     EXPECT_EQ(seat->token[0], 0x01);

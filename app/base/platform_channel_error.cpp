@@ -1,6 +1,6 @@
-#include "persistence/persistence_error.h"
+#include "base/platform_channel_error.h"
 
-namespace qv::persistence {
+namespace qv::base {
 
 PlatformChannelError::PlatformChannelError(Kind kind, std::string code, std::string message,
                                            const std::string& text)
@@ -20,4 +20,4 @@ PlatformChannelError PlatformChannelError::missingPlugin(const std::string& chan
               channel + ")"};
 }
 
-}  // namespace qv::persistence
+}  // namespace qv::base

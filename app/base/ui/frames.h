@@ -1,0 +1,56 @@
+// "After the next drawn frame": the host's next-frame callbacks, or in
+// tests frames that the test draws.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+namespace qv::ui {
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Runs once after the next frame is drawn; asks for that frame.
+  virtual void afterNextFrame(std::function<void()> fn) = 0;
+};
+
+// Frames drawn when the test says so.
+class ManualFrames final : public FrameSource {
+ public:
+  void afterNextFrame(std::function<void()> fn) override { due_.push_back(std::move(fn)); }
+  // Runs what waited for this frame; what they ask for waits for the next.
+  void drawFrame() {
+    auto due = std::move(due_);
+    due_.clear();
+    for (auto& fn : due) fn();
+  }
+  bool pending() const { return !due_.empty(); }
+
+ private:
+  std::vector<std::function<void()>> due_;
+};
+
+// Over the engine's host: addNextFrameCallback, then scheduleFrame.
+class HostFrames final : public FrameSource {
+ public:
+  using Add = std::function<void(std::function<void()>)>;
+  HostFrames(Add add, std::function<void()> request)
+      : add_(std::move(add)), request_(std::move(request)) {}
+  void afterNextFrame(std::function<void()> fn) override {
+    add_(std::move(fn));
+    if (request_) request_();
+  }
+
+ private:
+  Add add_;
+  std::function<void()> request_;
+};
+
+// The frame source of the nearest scope, or null.
+FrameSource* frameSourceOf(const QWidget* widget);
+void setFrameSource(QWidget* scope, FrameSource* frames);
+
+}  // namespace qv::ui

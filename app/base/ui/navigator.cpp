@@ -1,0 +1,231 @@
+#include "base/ui/navigator.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "base/ui/overlay.h"
+#include "base/ui/scope.h"
+
+namespace qv::ui {
+
+namespace {
+
+// The area behind a dialog route: a press on it (not on the dialog) asks
+// to dismiss.
+class Barrier : public QWidget {
+ public:
+  Barrier(std::function<void()> dismiss, QWidget* parent)
+      : QWidget(parent), dismiss_(std::move(dismiss)) {
+    setObjectName(QStringLiteral("route-barrier"));
+    setAccessibleName(QStringLiteral("Close"));
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (childAt(event->position().toPoint()) == nullptr && dismiss_) dismiss_();
+    event->accept();
+  }
+
+ private:
+  std::function<void()> dismiss_;
+};
+
+}  // namespace
+
+Route::Route(QString name, Kind kind, Builder builder, bool barrierDismissible)
+    : name_(std::move(name)),
+      kind_(kind),
+      builder_(std::move(builder)),
+      barrierDismissible_(barrierDismissible) {}
+
+Route::~Route() {
+  complete(std::nullopt);
+}
+
+void Route::complete(std::optional<QVariant> value) {
+  if (state_->done) return;
+  state_->done = true;
+  state_->value = std::move(value);
+  auto waiters = std::move(state_->waiters);
+  state_->waiters.clear();
+  // On a later turn: the popping code finishes before the pusher goes on.
+  for (auto h : waiters) {
+    QMetaObject::invokeMethod(
+        qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+  }
+}
+
+QCoro::Task<std::optional<QVariant>> Route::result() {
+  struct Awaiter {
+    std::shared_ptr<State> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+  std::shared_ptr<State> state = state_;
+  Awaiter waiting{state};  // named: see the notes on g++ 12 and co_await
+  co_await waiting;
+  co_return std::optional<QVariant>(state->value);
+}
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent), overlay_(new OverlayLayer(this)) {
+  setObjectName(QStringLiteral("navigator"));
+  setScope<Navigator>(this, this);
+}
+
+Navigator::~Navigator() {
+  // Views belong to this widget; routes only answer their pushers.
+  routes_.clear();
+}
+
+Navigator* Navigator::of(const QWidget* widget) {
+  return findScope<Navigator>(widget);
+}
+
+void Navigator::addObserver(NavigatorObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void Navigator::removeObserver(NavigatorObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+Route* Navigator::below(const Route& route) const {
+  for (std::size_t i = 1; i < routes_.size(); ++i) {
+    if (routes_[i].get() == &route) return routes_[i - 1].get();
+  }
+  return nullptr;
+}
+
+void Navigator::showRoute(Route& route) {
+  if (route.kind_ == Route::Kind::page) {
+    QWidget* view = route.builder_ ? route.builder_(this) : new QWidget(this);
+    if (view->parentWidget() != this) view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+    route.view_ = view;
+    overlay_->raise();
+    return;
+  }
+  Route* self = &route;
+  auto* barrier = new Barrier(
+      [this, self] {
+        if (top() == self && self->barrierDismissible_) pop();
+      },
+      nullptr);
+  QWidget* view = route.builder_ ? route.builder_(barrier) : new QWidget(barrier);
+  if (view->parentWidget() != barrier) view->setParent(barrier);
+  if (route.kind_ == Route::Kind::dialog) {
+    auto* layout = new QGridLayout(barrier);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view, 0, 0, Qt::Alignment());
+  } else {
+    auto* layout = new QVBoxLayout(barrier);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(view);
+  }
+  route.view_ = view;
+  route.barrier_ = barrier;
+  overlay_->insert(barrier);
+}
+
+void Navigator::hideRoute(Route& route) {
+  if (route.barrier_) {
+    overlay_->remove(route.barrier_);
+  } else if (route.view_) {
+    route.view_->hide();
+    route.view_->deleteLater();
+  }
+  route.view_ = nullptr;
+  route.barrier_ = nullptr;
+}
+
+void Navigator::updatePages() {
+  // The topmost page shows; pages below it wait hidden.
+  std::size_t topPage = routes_.size();
+  for (std::size_t i = routes_.size(); i-- > 0;) {
+    if (routes_[i]->kind_ == Route::Kind::page) {
+      topPage = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    Route& r = *routes_[i];
+    if (r.kind_ == Route::Kind::page && r.view_) r.view_->setVisible(i == topPage);
+  }
+  overlay_->raise();
+}
+
+Route& Navigator::push(std::unique_ptr<Route> route) {
+  Route* previous = top();
+  Route& pushed = *route;
+  routes_.push_back(std::move(route));
+  showRoute(pushed);
+  updatePages();
+  for (auto* o : std::vector<NavigatorObserver*>(observers_)) o->didPush(pushed, previous);
+  return pushed;
+}
+
+QCoro::Task<std::optional<QVariant>> Navigator::pushAndWait(std::unique_ptr<Route> route) {
+  Route& pushed = push(std::move(route));
+  QCoro::Task<std::optional<QVariant>> waiting = pushed.result();
+  co_return co_await std::move(waiting);
+}
+
+bool Navigator::pop(std::optional<QVariant> value) {
+  if (!canPop()) return false;
+  std::unique_ptr<Route> route = std::move(routes_.back());
+  routes_.pop_back();
+  hideRoute(*route);
+  route->complete(std::move(value));
+  updatePages();
+  for (auto* o : std::vector<NavigatorObserver*>(observers_)) o->didPop(*route, top());
+  return true;
+}
+
+void Navigator::popUntil(const std::function<bool(const Route&)>& keep) {
+  while (canPop() && !keep(*top())) pop();
+}
+
+void Navigator::remove(Route& route) {
+  auto it = std::find_if(routes_.begin(), routes_.end(),
+                         [&](const auto& r) { return r.get() == &route; });
+  if (it == routes_.end()) return;
+  Route* previous = it == routes_.begin() ? nullptr : std::prev(it)->get();
+  std::unique_ptr<Route> removed = std::move(*it);
+  routes_.erase(it);
+  hideRoute(*removed);
+  removed->complete(std::nullopt);
+  updatePages();
+  for (auto* o : std::vector<NavigatorObserver*>(observers_)) o->didRemove(*removed, previous);
+}
+
+void Navigator::replace(Route& old, std::unique_ptr<Route> next) {
+  auto it =
+      std::find_if(routes_.begin(), routes_.end(), [&](const auto& r) { return r.get() == &old; });
+  if (it == routes_.end() || !next) return;
+  std::unique_ptr<Route> replaced = std::move(*it);
+  *it = std::move(next);
+  hideRoute(*replaced);
+  showRoute(**it);
+  replaced->complete(std::nullopt);
+  updatePages();
+  for (auto* o : std::vector<NavigatorObserver*>(observers_))
+    o->didReplace(it->get(), replaced.get());
+}
+
+void Navigator::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (const auto& r : routes_) {
+    if (r->kind_ == Route::Kind::page && r->view_) r->view_->setGeometry(rect());
+  }
+}
+
+}  // namespace qv::ui

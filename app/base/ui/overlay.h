@@ -1,0 +1,37 @@
+// The layer above a view's pages: modals, menus and transient messages sit
+// in it, and it lets the pointer through wherever it shows nothing.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+namespace qv::ui {
+
+class OverlayLayer : public QWidget {
+ public:
+  // Covers `host` and follows its size.
+  explicit OverlayLayer(QWidget* host);
+
+  // Adds an entry above the others; the layer takes it.
+  void insert(QWidget* entry);
+  void remove(QWidget* entry);
+  int entryCount() const;
+  // A short message at the bottom ("snack bar"), replaced by the next one.
+  void showMessage(const QString& text, int milliseconds = 4000);
+  QLabel* message() const { return message_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void updateTransparency();
+  void placeMessage();
+
+  QLabel* message_ = nullptr;
+  QTimer* messageTimer_ = nullptr;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,135 @@
+#include "base/ui/navigator.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ui/accessibility.h"
+#include "base/ui/frames.h"
+#include "base/ui/overlay.h"
+#include "base/ui/scope.h"
+#include "v2_client/testing/task_outcome.h"
+
+namespace qv::ui {
+namespace {
+
+using v2::testing::capture;
+
+std::unique_ptr<Route> page(const char* name) {
+  return std::make_unique<Route>(name, Route::Kind::page, [name](QWidget* parent) {
+    auto* w = new QLabel(QString::fromUtf8(name), parent);
+    w->setObjectName(QString::fromUtf8(name));
+    return w;
+  });
+}
+
+std::unique_ptr<Route> dialog(const char* name, bool dismissible = true) {
+  return std::make_unique<Route>(
+      name, Route::Kind::dialog,
+      [name](QWidget* parent) {
+        auto* w = new QLabel(QString::fromUtf8(name), parent);
+        w->setObjectName(QString::fromUtf8(name));
+        w->setFixedSize(100, 50);
+        return w;
+      },
+      dismissible);
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+struct Log : NavigatorObserver {
+  std::vector<std::string> lines;
+  static std::string n(const Route* r) { return r ? r->name().toStdString() : "-"; }
+  void didPush(const Route& r, const Route* p) override {
+    lines.push_back("push " + n(&r) + " over " + n(p));
+  }
+  void didPop(const Route& r, const Route* p) override {
+    lines.push_back("pop " + n(&r) + " to " + n(p));
+  }
+  void didRemove(const Route& r, const Route*) override { lines.push_back("remove " + n(&r)); }
+  void didReplace(const Route* next, const Route* old) override {
+    lines.push_back("replace " + n(old) + " by " + n(next));
+  }
+};
+
+TEST(Navigator, PushPopRemoveReplaceAndAnswerThePusher) {
+  Navigator nav;
+  nav.resize(400, 300);
+  nav.show();
+  Log log;
+  nav.addObserver(&log);
+  nav.push(page("main"));
+  EXPECT_FALSE(nav.pop());  // the first route stays
+
+  auto answer = capture(nav.pushAndWait(page("settings")));
+  EXPECT_FALSE(nav.findChild<QWidget*>("main")->isVisible());
+  nav.pop(QVariant(7));
+  settle();
+  ASSERT_TRUE(answer->value);
+  EXPECT_EQ((*answer->value)->toInt(), 7);
+  EXPECT_TRUE(nav.findChild<QWidget*>("main")->isVisible());
+
+  // A dialog sits in the overlay over a page that stays visible.
+  auto dismissed = capture(nav.pushAndWait(dialog("ask")));
+  EXPECT_EQ(nav.overlay().entryCount(), 1);
+  EXPECT_TRUE(nav.findChild<QWidget*>("main")->isVisible());
+  QWidget* barrier = nav.overlay().findChild<QWidget*>("route-barrier");
+  ASSERT_NE(barrier, nullptr);
+  EXPECT_EQ(barrier->accessibleName(), "Close");
+  QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(2, 2));
+  settle();
+  ASSERT_TRUE(dismissed->value);
+  EXPECT_FALSE(*dismissed->value);  // dismissed: no value
+
+  nav.push(dialog("must", false));
+  QTest::mouseClick(nav.overlay().findChild<QWidget*>("route-barrier"), Qt::LeftButton, {},
+                    QPoint(2, 2));
+  EXPECT_EQ(nav.depth(), 2u);
+  nav.push(page("a"));
+  nav.push(page("b"));
+  nav.popUntil([](const Route& r) { return r.name() == "main"; });
+  EXPECT_EQ(nav.depth(), 1u);
+
+  Route& x = nav.push(page("x"));
+  nav.replace(x, page("y"));
+  nav.remove(*nav.top());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "push main over -", "push settings over main", "pop settings to main",
+                           "push ask over main", "pop ask to main", "push must over main",
+                           "push a over must", "push b over a", "pop b to a", "pop a to must",
+                           "pop must to main", "push x over main", "replace x by y", "remove y"}));
+  EXPECT_EQ(Navigator::of(nav.findChild<QWidget*>("main")), &nav);
+}
+
+TEST(UiScopes, FindTheNearestValueAndDrawFramesOnRequest) {
+  QWidget root;
+  auto* child = new QWidget(&root);
+  ManualFrames frames;
+  setFrameSource(&root, &frames);
+  EXPECT_EQ(frameSourceOf(child), &frames);
+  int runs = 0;
+  frameSourceOf(child)->afterNextFrame([&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  frames.drawFrame();
+  EXPECT_EQ(runs, 1);
+  QWidget alone;
+  EXPECT_EQ(frameSourceOf(&alone), nullptr);
+
+  OverlayLayer overlay(&root);
+  overlay.showMessage("Saved");
+  ASSERT_NE(overlay.message(), nullptr);
+  EXPECT_EQ(overlay.message()->text(), "Saved");
+  EXPECT_EQ(overlay.message()->accessibleName(), "Saved");
+  EXPECT_TRUE(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+}  // namespace
+}  // namespace qv::ui

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "base/ui/navigator.h"
+#include "feature_api/ui/web/web_buttons.h"
+#include "feature_api/ui/web/web_forms.h"
+#include "feature_api/ui/web/web_modal.h"
+#include "feature_api/ui/web/web_theme.h"
+#include "screens.h"
+#include "v2_client/testing/task_outcome.h"
+
+namespace qv::web {
+namespace {
+
+using v2::testing::capture;
+
+double opacityOf(QWidget* w) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+  return effect ? effect->opacity() : 1.0;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// The theme's page behind the controls.
+void themed(QWidget& w) {
+  w.setPalette(WebTheme::palette());
+  w.setAutoFillBackground(true);
+}
+
+TEST(WebForms, SelectChecksAndRangesReportWhatTheUserPicks) {
+  QWidget page;
+  themed(page);
+  auto* layout = new QVBoxLayout(&page);
+  const WebSelect::Items items = {{1, "One"}, {2, "Two"}};
+  std::vector<int> picked;
+  auto* select = new WebSelect(
+      "Quality", 2, items, [&](const QVariant& v) { picked.push_back(v.toInt()); },
+      "Applies to new calls", 12, "quality-select");
+  auto* readOnly = new WebSelect("Locked", 1, items, nullptr);
+  auto* unknown = new WebSelect("Stale", 9, items, [](const QVariant&) {});
+  std::vector<bool> taps;
+  auto* row = new SettingsCheckRow(
+      false, [&](bool v) { taps.push_back(v); }, new QLabel("Remember me"));
+  auto* inert = new SettingsCheckRow(true, nullptr, new QLabel("Fixed"));
+  std::vector<double> values;
+  auto* range = new SettingsRange(
+      "Volume", 120, 0, 100, "120 %", 5, [&](double v) { values.push_back(v); }, nullptr);
+  auto* feedback = new Notice("Check your microphone.", NoticeKind::feedback);
+  auto* invite = new Notice("This invite has expired.", NoticeKind::invite);
+  for (QWidget* w : std::initializer_list<QWidget*>{select, readOnly, unknown, row, inert, range,
+                                                    feedback, invite}) {
+    layout->addWidget(w);
+  }
+  page.resize(900, 700);
+  page.show();
+  settle();
+
+  EXPECT_EQ(select->field()->objectName(), "quality-select");
+  EXPECT_EQ(select->field()->currentText(), "Two");
+  select->field()->activated(0);
+  EXPECT_EQ(picked, std::vector<int>{1});
+  EXPECT_FALSE(readOnly->field()->isEnabled());
+  EXPECT_DOUBLE_EQ(opacityOf(readOnly->field()), 0.6);
+  EXPECT_EQ(unknown->field()->currentIndex(), -1);  // not a crash: no selection
+
+  QTest::mouseClick(row, Qt::LeftButton);
+  EXPECT_EQ(taps, std::vector<bool>{true});
+  EXPECT_FALSE(row->box()->checked());  // the caller rebuilds with the new value
+  QTest::mouseClick(inert, Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(opacityOf(inert->box()), 0.5);
+
+  EXPECT_EQ(range->divisions(), 20);
+  EXPECT_DOUBLE_EQ(range->shownValue(), 100);
+  EXPECT_EQ(range->slider()->accessibleName(), "Volume 120 %");
+  range->slider()->setValue(3);
+  EXPECT_EQ(values, std::vector<double>{15});
+
+  EXPECT_LE(invite->width(), 640);
+  EXPECT_EQ(invite->message()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+  EXPECT_GT(feedback->width(), 640);
+  EXPECT_EQ(feedback->message()->accessibleName(), "");
+  EXPECT_EQ(feedback->accessibleName(), "Check your microphone.");
+  testing::saveGrab(page, "web_forms");
+}
+
+TEST(WebModal, FitsTheWindowAndAnswersWithTheContentsValue) {
+  QWidget window;
+  themed(window);
+  window.resize(500, 400);
+  auto* nav = new ui::Navigator(&window);
+  nav->resize(500, 400);
+  nav->push(std::make_unique<ui::Route>("main", ui::Route::Kind::page, [](QWidget* parent) {
+    auto* w = new QLabel("Main screen", parent);
+    w->setAlignment(Qt::AlignCenter);
+    return w;
+  }));
+  window.show();
+  settle();
+
+  QWidget* closeButton = nullptr;
+  auto answer = capture(showWebModal(
+      nav->top()->view(),
+      [&](QWidget*) {
+        auto* content = new QWidget();
+        auto* l = new QVBoxLayout(content);
+        l->addWidget(settingsHeading("Audio", 0, 8));
+        for (int i = 0; i < 20; ++i) l->addWidget(new QLabel(QString("Line %1").arg(i)));
+        auto* done =
+            new WebBtn("Done", WebBtnKind::primary, [content] { closeWebModal(content, 42); });
+        l->addWidget(done);
+        closeButton = done;
+        return content;
+      },
+      false, 900));
+  settle();
+  auto* modal = window.findChild<WebModal*>("web-modal");
+  ASSERT_NE(modal, nullptr);
+  EXPECT_EQ(modal->width(), 462);
+  EXPECT_LE(modal->height(), 368);
+  EXPECT_EQ(modal->layout()->contentsMargins().left(), 16);
+  testing::saveGrab(window, "web_modal");
+
+  // Dismissal off: a tap beside the panel does nothing.
+  QWidget* page = window.findChild<QWidget*>("web-modal-page");
+  ASSERT_NE(page, nullptr);
+  QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(3, 3));
+  settle();
+  EXPECT_FALSE(answer->done);
+  ASSERT_NE(closeButton, nullptr);
+  static_cast<QAbstractButton*>(closeButton)->click();
+  settle();
+  ASSERT_TRUE(answer->value);
+  ASSERT_TRUE(*answer->value);
+  EXPECT_EQ((*answer->value)->toInt(), 42);
+
+  // Dismissible: a tap beside it closes with no value.
+  auto dismissed =
+      capture(showWebModal(nav->top()->view(), [](QWidget*) { return new QLabel("Hi"); }));
+  settle();
+  QTest::mouseClick(window.findChild<QWidget*>("web-modal-page"), Qt::LeftButton, {}, QPoint(3, 3));
+  settle();
+  ASSERT_TRUE(dismissed->value);
+  EXPECT_FALSE(*dismissed->value);
+}
+
+}  // namespace
+}  // namespace qv::web

@@ -1,0 +1,150 @@
+#include "feature_api/ui/web/web_modal.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "base/ui/navigator.h"
+#include "feature_api/ui/web/web_theme.h"
+
+namespace qv::web {
+
+namespace {
+
+constexpr const char* kRouteName = "web-modal";
+
+// A cheap blur of about `radius` pixels: scaled down and up again, smoothly.
+QImage blurred(const QImage& source, int radius) {
+  if (source.isNull() || radius <= 0) return source;
+  const QSize small = (source.size() / std::max(1, radius)).expandedTo(QSize(1, 1));
+  return source.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The whole-window page of the modal route: the blurred, darkened window
+// and the panel; a press beside the panel dismisses when allowed.
+class ModalPage : public QWidget {
+ public:
+  ModalPage(QImage backdrop, WebModal* modal, bool dismissible, QWidget* parent)
+      : QWidget(parent), backdrop_(std::move(backdrop)), modal_(modal), dismissible_(dismissible) {
+    setObjectName(QStringLiteral("web-modal-page"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAccessibleName(QStringLiteral("Close"));
+    modal_->setParent(this);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    modal_->fitTo(size());
+    modal_->move((width() - modal_->width()) / 2, (height() - modal_->height()) / 2);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(rect(), backdrop_);
+    p.fillRect(rect(), QColor(0x02, 0x05, 0x0B, 0xBF));
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (!dismissible_ || modal_->geometry().contains(event->position().toPoint())) return;
+    closeWebModal(modal_, std::nullopt);
+  }
+
+ private:
+  QImage backdrop_;
+  WebModal* modal_;
+  bool dismissible_;
+};
+
+}  // namespace
+
+WebModal::WebModal(QWidget* content, double maxWidth, bool scrollable, QWidget* parent)
+    : QWidget(parent), content_(content), maxWidth_(maxWidth) {
+  setObjectName(QStringLiteral("web-modal"));
+  auto* layout = new QVBoxLayout(this);
+  content_->setStyleSheet(content_->styleSheet() +
+                          QStringLiteral("QLabel{color:%1;}").arg(css(colors::mainText)));
+  if (scrollable) {
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll_->viewport()->setAutoFillBackground(false);
+    content_->setAutoFillBackground(false);
+    content_->setAttribute(Qt::WA_TranslucentBackground);
+    scroll_->setWidget(content_);
+    layout->addWidget(scroll_);
+  } else {
+    content_->setParent(this);
+    layout->addWidget(content_);
+  }
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setColor(QColor(0, 0, 0, 153));
+  shadow->setOffset(0, 24);
+  shadow->setBlurRadius(100);
+  setGraphicsEffect(shadow);
+}
+
+void WebModal::fitTo(QSize window) {
+  const double w = window.width();
+  const double h = window.height();
+  const int padding = w > 600 ? 24 : 16;
+  layout()->setContentsMargins(padding, padding, padding, padding);
+  const int width = static_cast<int>(std::clamp(w - 38, 0.0, maxWidth_));
+  const int maxHeight = static_cast<int>(std::max(0.0, h - 32));
+  setFixedWidth(width);
+  const int natural = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
+                                                          : layout()->sizeHint().height();
+  setFixedHeight(std::min(natural, maxHeight));
+}
+
+void WebModal::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath frame;
+  frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+  p.fillPath(frame, colors::surface);
+  p.setPen(QPen(colors::modalBorder, 1));
+  p.drawPath(frame);
+}
+
+QCoro::Task<std::optional<QVariant>> showWebModal(QWidget* context, ModalBuilder builder,
+                                                  bool barrierDismissible, double maxWidth,
+                                                  bool scrollable) {
+  ui::Navigator* navigator = ui::Navigator::of(context);
+  if (navigator == nullptr) co_return std::nullopt;
+  QWidget* window = context->window();
+  const QImage backdrop = blurred(window->grab().toImage(), 6);
+  auto route = std::make_unique<ui::Route>(
+      QString::fromUtf8(kRouteName), ui::Route::Kind::dialog,
+      [builder, backdrop, barrierDismissible, maxWidth, scrollable](QWidget* parent) -> QWidget* {
+        QWidget* content = builder ? builder(nullptr) : new QWidget();
+        auto* modal = new WebModal(content, maxWidth, scrollable);
+        return new ModalPage(backdrop, modal, barrierDismissible, parent);
+      },
+      false);
+  QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route));
+  co_return co_await std::move(waiting);
+}
+
+void closeWebModal(QWidget* inside, std::optional<QVariant> value) {
+  ui::Navigator* navigator = ui::Navigator::of(inside);
+  if (navigator == nullptr) return;
+  ui::Route* top = navigator->top();
+  if (top == nullptr || top->name() != QString::fromUtf8(kRouteName)) return;
+  // Only the modal that holds `inside`.
+  for (QWidget* w = inside; w != nullptr; w = w->parentWidget()) {
+    if (w == top->view()) {
+      navigator->pop(std::move(value));
+      return;
+    }
+  }
+}
+
+}  // namespace qv::web

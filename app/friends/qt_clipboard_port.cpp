@@ -1,0 +1,46 @@
+#include "friends/qt_clipboard_port.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <stdexcept>
+
+#include "base/clock.h"
+#include "base/qt_scheduler.h"
+
+namespace qv::friends {
+
+namespace {
+
+QClipboard& systemClipboard() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) throw std::runtime_error("no clipboard");
+  return *clipboard;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> QtClipboardPort::readText() {
+  const QMimeData* data = systemClipboard().mimeData();
+  if (!data || !data->hasText()) co_return std::nullopt;
+  co_return data->text().toStdString();
+}
+
+QCoro::Task<> QtClipboardPort::writeText(std::string text) {
+  systemClipboard().setText(QString::fromStdString(text));
+  co_return;
+}
+
+ExpiringClipboard& ExpiringClipboard::instance() {
+  // Lives for the whole process; created on the main thread.
+  static ExpiringClipboard* clipboard = [] {
+    auto* port = new QtClipboardPort();
+    auto* scheduler = new base::QtScheduler();
+    auto* clock = new base::RealClock();
+    return new ExpiringClipboard(*port, *scheduler, *clock);
+  }();
+  return *clipboard;
+}
+
+}  // namespace qv::friends

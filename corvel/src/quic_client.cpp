@@ -1,0 +1,646 @@
+#include "quic_client.h"
+
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace corvel::quic {
+namespace {
+
+constexpr uint8_t kAlertNoApplicationProtocol = 120;
+constexpr uint32_t kWelcomeValue = 1;  // the wire version carried with the welcome
+
+std::vector<uint8_t> textBytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+}  // namespace
+
+bool sessionTokenValid(const uint8_t* token, size_t len) {
+  if (!token || len == 0 || len > kMaxSessionToken) return false;
+  for (size_t i = 0; i < len; ++i) {
+    if (token[i] < 33 || token[i] > 126) return false;
+  }
+  return true;
+}
+
+int32_t readClientConfig(const LeanQuicConfigNative* n, ClientConfig& out) {
+  if (!n) return CORVEL_NULL_ARGUMENT;
+  if (n->size != sizeof(LeanQuicConfigNative)) return CORVEL_INVALID_ARGUMENT;
+  if (!n->host || !n->app_version) return CORVEL_NULL_ARGUMENT;
+  if (n->credential_len && !n->credential) return CORVEL_NULL_ARGUMENT;
+  out.host = n->host;
+  if (out.host.empty() || out.host.size() > 253 || n->port == 0) return CORVEL_INVALID_ARGUMENT;
+  out.port = n->port;
+  if (n->credential_len > kMaxCredential) return CORVEL_TOO_LARGE;
+  out.intro.credential.assign(reinterpret_cast<const char*>(n->credential),
+                              static_cast<size_t>(n->credential_len));
+  out.intro.appVersion = n->app_version;
+  if (out.intro.appVersion.size() > kMaxAppVersion) return CORVEL_INVALID_ARGUMENT;
+  if (n->client_id) {
+    std::string id = n->client_id;
+    if (id.size() > kMaxClientId) return CORVEL_INVALID_ARGUMENT;
+    if (!id.empty()) out.intro.clientId = std::move(id);
+  }
+  if (n->auth_kind != 0 && n->auth_kind != 6) return CORVEL_INVALID_ARGUMENT;
+  out.intro.authKind = n->auth_kind;
+  if (n->session_token) {
+    if (!sessionTokenValid(n->session_token, static_cast<size_t>(n->session_token_len)))
+      return CORVEL_INVALID_ARGUMENT;
+    out.intro.sessionToken.emplace(reinterpret_cast<const char*>(n->session_token),
+                                   static_cast<size_t>(n->session_token_len));
+  } else if (n->session_token_len != 0) {
+    return CORVEL_INVALID_ARGUMENT;
+  }
+  if (n->pin) {
+    std::string pin = n->pin;
+    if (!pinIsValid(pin)) return CORVEL_INVALID_ARGUMENT;
+    out.pin = std::move(pin);
+  }
+  return CORVEL_OK;
+}
+
+QuicClient::QuicClient(ClientConfig config)
+    : Object(Kind::quicClient), config_(std::move(config)), rx_(65536) {
+  check_.pin = config_.pin;
+}
+
+QuicClient::~QuicClient() = default;
+
+void QuicClient::begin() {
+  asio::post(Runtime::get().io(), [self = shared_from_this()] { self->start(); });
+}
+
+void QuicClient::shutdown() noexcept {
+  notifier_.set(nullptr, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    sendsClosed_ = true;
+    state_ = CORVEL_QUIC_STATE_CLOSED;
+  }
+  try {
+    asio::post(Runtime::get().io(), [self = shared_from_this()] {
+      if (self->endpoint_ && !self->endpoint_->closed())
+        self->endpoint_->closeWithApplicationError(1001, "going away");
+      self->stage_ = Stage::closed;
+      self->stopIo();
+    });
+  } catch (...) {
+  }
+}
+
+// ---- Caller's thread ----
+
+int32_t QuicClient::setNotify(lean_notify_fn fn, void* user) {
+  notifier_.set(fn, user);
+  bool pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = !events_.empty() || !received_.empty();
+  }
+  // What came before the registration is announced too, from the I/O thread.
+  if (fn && pending) {
+    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->notifier_.fire(); });
+  }
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::pollEvent(LeanQuicEventNative* event, uint8_t* payload, size_t capacity) {
+  if (!event) return CORVEL_NULL_ARGUMENT;
+  if (event->size != sizeof(LeanQuicEventNative)) return CORVEL_INVALID_ARGUMENT;
+  notifier_.rearm();
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) return CORVEL_EMPTY;
+  const Event& e = events_.front();
+  if (e.payload.size() > capacity || (!payload && !e.payload.empty())) {
+    event->payload_len = static_cast<uint32_t>(e.payload.size());
+    return CORVEL_BUFFER_TOO_SMALL;
+  }
+  event->kind = e.kind;
+  event->reserved = 0;
+  event->code = e.code;
+  event->value = e.value;
+  event->payload_len = static_cast<uint32_t>(e.payload.size());
+  if (!e.payload.empty()) std::memcpy(payload, e.payload.data(), e.payload.size());
+  events_.pop_front();
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::pollDatagram(uint8_t* buffer, size_t capacity, uint32_t* outLen) {
+  if (!outLen) return CORVEL_NULL_ARGUMENT;
+  notifier_.rearm();
+  std::lock_guard lock(mutex_);
+  if (received_.empty()) return CORVEL_EMPTY;
+  const std::vector<uint8_t>& d = received_.front();
+  if (d.size() > capacity || (!buffer && !d.empty())) {
+    *outLen = static_cast<uint32_t>(d.size());
+    return CORVEL_BUFFER_TOO_SMALL;
+  }
+  if (!d.empty()) std::memcpy(buffer, d.data(), d.size());
+  *outLen = static_cast<uint32_t>(d.size());
+  received_.pop_front();
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::sendMain(const uint8_t* bytes, size_t len) {
+  if (!bytes && len) return CORVEL_NULL_ARGUMENT;
+  if (len > kMaxRecord) return CORVEL_TOO_LARGE;
+  std::lock_guard lock(mutex_);
+  if (sendsClosed_) return CORVEL_CLOSED;
+  if (mainQueued_ + len > kStreamBacklogCap) return CORVEL_QUEUE_FULL;
+  mainOut_.push_back(recordOf(std::span<const uint8_t>(bytes, len)));
+  mainQueued_ += len + 4;
+  ++framesSent_;
+  if (!std::exchange(outboxPosted_, true))
+    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::sendSafety(const uint8_t* bytes, size_t len) {
+  if (!bytes && len) return CORVEL_NULL_ARGUMENT;
+  if (len > kMaxRecord) return CORVEL_TOO_LARGE;
+  std::lock_guard lock(mutex_);
+  if (sendsClosed_) return CORVEL_CLOSED;
+  if (safetyLost_) return CORVEL_CONTROL_CHANNEL_DOWN;
+  if (!safetyOpen_) return CORVEL_NOT_ESTABLISHED;
+  safetyOut_.push_back(recordOf(std::span<const uint8_t>(bytes, len)));
+  ++framesSent_;
+  if (!std::exchange(outboxPosted_, true))
+    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::sendDatagram(const uint8_t* bytes, size_t len) {
+  if (!bytes && len) return CORVEL_NULL_ARGUMENT;
+  if (len > CORVEL_QUIC_MAX_DATAGRAM) return CORVEL_TOO_LARGE;
+  std::lock_guard lock(mutex_);
+  if (sendsClosed_) return CORVEL_CLOSED;
+  if (len == 0 || len > maxDatagram_ ||
+      datagramsOut_.size() + datagramsInFlight_ >= kDatagramBudget) {
+    ++datagramsDropped_;
+    return CORVEL_OVER_BUDGET;
+  }
+  datagramsOut_.emplace_back(bytes, bytes + len);
+  ++datagramsSent_;
+  if (!std::exchange(outboxPosted_, true))
+    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::close(uint32_t code, std::string reason, uint32_t lingerMs) {
+  std::lock_guard lock(mutex_);
+  if (sendsClosed_) return CORVEL_CLOSED;
+  sendsClosed_ = true;
+  closeRequest_.emplace(code, std::move(reason));
+  lingerMs_ = lingerMs;
+  if (!std::exchange(outboxPosted_, true))
+    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::stats(LeanQuicStatsNative* out) {
+  if (!out) return CORVEL_NULL_ARGUMENT;
+  if (out->size != sizeof(LeanQuicStatsNative)) return CORVEL_INVALID_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
+  out->state = state_;
+  out->max_datagram = state_ == CORVEL_QUIC_STATE_CLOSED ? 0 : maxDatagram_;
+  out->srtt_us = srttUs_;
+  out->bytes_sent = bytesSent_;
+  out->bytes_received = bytesReceived_;
+  out->datagrams_sent = datagramsSent_;
+  out->datagrams_received = datagramsReceived_;
+  out->datagrams_dropped = datagramsDropped_;
+  out->frames_sent = framesSent_;
+  out->frames_received = framesReceived_;
+  return CORVEL_OK;
+}
+
+int32_t QuicClient::setSessionToken(const uint8_t* token, size_t len) {
+  if (!sessionTokenValid(token, len)) return CORVEL_INVALID_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  if (introSent_) return CORVEL_BUSY;
+  config_.intro.sessionToken.emplace(reinterpret_cast<const char*>(token), len);
+  return CORVEL_OK;
+}
+
+// ---- I/O thread ----
+
+void QuicClient::push(Event e) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+}
+
+void QuicClient::publish() {
+  std::lock_guard lock(mutex_);
+  if (endpoint_) {
+    maxDatagram_ =
+        stage_ == Stage::closed ? 0 : static_cast<uint32_t>(endpoint_->maxDatagramPayload());
+    datagramsInFlight_ = endpoint_->datagramBacklog();
+    srttUs_ = endpoint_->srttUs();
+    bytesSent_ = endpoint_->bytesSent();
+    bytesReceived_ = endpoint_->bytesReceived();
+    mainQueued_ = mainId_ >= 0 ? endpoint_->streamBacklog(mainId_) : mainQueued_;
+  }
+  switch (stage_) {
+    case Stage::connecting:
+      state_ = CORVEL_QUIC_STATE_CONNECTING;
+      break;
+    case Stage::handshakeDone:
+      state_ = CORVEL_QUIC_STATE_HANDSHAKE_DONE;
+      break;
+    case Stage::welcomed:
+      state_ = CORVEL_QUIC_STATE_WELCOMED;
+      break;
+    case Stage::closed:
+      state_ = CORVEL_QUIC_STATE_CLOSED;
+      sendsClosed_ = true;
+      break;
+  }
+}
+
+void QuicClient::start() {
+  if (stopped_) return;
+  asio::error_code ec;
+  const asio::ip::address literal = asio::ip::make_address(config_.host, ec);
+  if (!ec) {
+    onResolved(asio::ip::udp::endpoint(literal, config_.port));
+    return;
+  }
+  resolver_ = std::make_unique<asio::ip::udp::resolver>(Runtime::get().io());
+  resolver_->async_resolve(
+      config_.host, std::to_string(config_.port),
+      [self = shared_from_this()](const asio::error_code& err,
+                                  asio::ip::udp::resolver::results_type results) {
+        if (self->stopped_) return;
+        if (err || results.empty()) {
+          self->failWith(CORVEL_QUIC_FAIL_RESOLVE, static_cast<uint32_t>(err.value()),
+                         "cannot resolve " + self->config_.host + ": " +
+                             (err ? err.message() : std::string("no address")));
+          return;
+        }
+        self->onResolved(results.begin()->endpoint());
+      });
+}
+
+void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
+  asio::io_context& io = Runtime::get().io();
+  socket_ = std::make_unique<asio::ip::udp::socket>(io);
+  timer_ = std::make_unique<asio::steady_timer>(io);
+  asio::error_code ec;
+  socket_->open(remote.protocol(), ec);
+  if (!ec) socket_->connect(remote, ec);
+  if (!ec) socket_->non_blocking(true, ec);
+  if (!ec) {
+    // Room for a burst of datagrams while this thread is busy.
+    asio::error_code ignored;
+    socket_->set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
+  }
+  if (ec) {
+    failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
+             "cannot open a socket to " + config_.host + ": " + ec.message());
+    return;
+  }
+  Address local, peer;
+  const auto localEp = socket_->local_endpoint(ec);
+  std::memcpy(&local.storage, localEp.data(), localEp.size());
+  local.len = static_cast<socklen_t>(localEp.size());
+  std::memcpy(&peer.storage, remote.data(), remote.size());
+  peer.len = static_cast<socklen_t>(remote.size());
+
+  gnutls_session_t tls = makeClientSession(creds_, config_.host, kAlpn, check_);
+  if (!tls) {
+    failWith(CORVEL_QUIC_FAIL_CONFIG, 0, "cannot set up TLS");
+    return;
+  }
+  endpoint_ = QuicEndpoint::client(tls, local, peer, *this, [this](std::span<const uint8_t> p) {
+    asio::error_code err;
+    socket_->send(asio::buffer(p.data(), p.size()), 0, err);  // a full buffer drops the packet
+  });
+  if (!endpoint_) {
+    failWith(CORVEL_QUIC_FAIL_CONFIG, 0, "cannot set up QUIC");
+    return;
+  }
+  endpoint_->setTlsOwner(&check_);
+  endpoint_->start();
+  readLoop();
+  afterIo();
+}
+
+void QuicClient::readLoop() {
+  if (stopped_ || !socket_) return;
+  socket_->async_receive(
+      asio::buffer(rx_), [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+        if (self->stopped_) return;
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+          if (ec == asio::error::connection_refused && self->stage_ == Stage::connecting) {
+            self->failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
+                           "connection refused by " + self->config_.host);
+            return;
+          }
+          // Other errors of a connected UDP socket (ICMP) are passing.
+        } else if (self->endpoint_) {
+          self->endpoint_->receive(std::span<const uint8_t>(self->rx_.data(), n));
+        }
+        self->afterIo();
+        self->readLoop();
+      });
+}
+
+void QuicClient::armTimer() {
+  if (stopped_ || !timer_ || !endpoint_) return;
+  const uint64_t at = endpoint_->expiry();
+  if (at == UINT64_MAX) {
+    timer_->cancel();
+    return;
+  }
+  const uint64_t now = nowNs();
+  const auto wait = std::chrono::nanoseconds(at > now ? at - now : 0);
+  timer_->expires_after(wait);
+  timer_->async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (ec || self->stopped_ || !self->endpoint_) return;
+    self->endpoint_->handleExpiry();
+    self->afterIo();
+  });
+}
+
+void QuicClient::afterIo() {
+  if (stopped_) return;
+  while (!deferred_.empty()) {
+    auto work = std::move(deferred_);
+    deferred_.clear();
+    for (auto& fn : work) fn();
+  }
+  if (endpoint_ && endpoint_->closed() && stage_ != Stage::closed) endFromEndpoint();
+  if (closing_ && stage_ != Stage::closed && endpoint_ && mainId_ >= 0 &&
+      endpoint_->streamBacklog(mainId_) == 0 &&
+      (safetyId_ < 0 || endpoint_->streamBacklog(safetyId_) == 0)) {
+    finishClose();  // everything was delivered before the linger ran out
+  }
+  publish();
+  bool announce;
+  {
+    std::lock_guard lock(mutex_);
+    announce = !events_.empty() || !received_.empty();
+  }
+  if (announce) notifier_.fire();
+  if (stage_ == Stage::closed) {
+    stopIo();
+    return;
+  }
+  armTimer();
+}
+
+void QuicClient::takeOutbox() {
+  if (stopped_) return;
+  std::vector<std::vector<uint8_t>> main, safety, datagrams;
+  std::optional<std::pair<uint32_t, std::string>> closeRequest;
+  uint32_t linger = 0;
+  {
+    std::lock_guard lock(mutex_);
+    outboxPosted_ = false;
+    if (stage_ == Stage::connecting) return;  // taken at the handshake
+    main.swap(mainOut_);
+    safety.swap(safetyOut_);
+    datagrams.swap(datagramsOut_);
+    closeRequest = std::move(closeRequest_);
+    closeRequest_.reset();
+    linger = lingerMs_;
+  }
+  if (endpoint_ && stage_ != Stage::closed) {
+    for (auto& r : main) endpoint_->queueStream(mainId_, std::move(r));
+    if (safetyId_ >= 0) {
+      for (auto& r : safety) endpoint_->queueStream(safetyId_, std::move(r));
+    }
+    for (auto& d : datagrams) {
+      if (!endpoint_->queueDatagram(d)) {
+        std::lock_guard lock(mutex_);
+        ++datagramsDropped_;
+      }
+    }
+    endpoint_->flush();
+  }
+  if (closeRequest && stage_ != Stage::closed) {
+    closing_ = true;
+    // The reason and code wait in the request until the linger is over.
+    {
+      std::lock_guard lock(mutex_);
+      closeRequest_ = std::move(closeRequest);
+    }
+    linger_ = std::make_unique<asio::steady_timer>(Runtime::get().io());
+    linger_->expires_after(std::chrono::milliseconds(linger));
+    linger_->async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->stopped_) return;
+      self->finishClose();
+      self->afterIo();
+    });
+  }
+  afterIo();
+}
+
+void QuicClient::finishClose() {
+  if (stage_ == Stage::closed) return;
+  std::pair<uint32_t, std::string> request{1000, {}};
+  {
+    std::lock_guard lock(mutex_);
+    if (closeRequest_) request = std::move(*closeRequest_);
+    closeRequest_.reset();
+  }
+  if (endpoint_) endpoint_->closeWithApplicationError(request.first, request.second);
+  stage_ = Stage::closed;
+  push(Event{CORVEL_QUIC_EVENT_CLOSED, request.first, 0, textBytes(request.second)});
+}
+
+void QuicClient::failWith(uint32_t kind, uint32_t detail, const std::string& message) {
+  if (stage_ == Stage::closed) return;
+  stage_ = Stage::closed;
+  push(Event{CORVEL_QUIC_EVENT_FAILED, kind, detail, textBytes(message)});
+  afterIo();
+}
+
+void QuicClient::endFromEndpoint() {
+  const CloseInfo info = *endpoint_->closeInfo();
+  using By = CloseInfo::By;
+  if (info.by == By::peer && info.application) {
+    stage_ = Stage::closed;
+    push(Event{CORVEL_QUIC_EVENT_CLOSED, static_cast<uint32_t>(info.code), 0,
+               textBytes(info.reason)});
+    return;
+  }
+  if (info.by == By::peer && !info.application && info.code == 0 && welcomeSeen_) {
+    stage_ = Stage::closed;
+    push(Event{CORVEL_QUIC_EVENT_CLOSED, 1000, 0, textBytes(info.reason)});
+    return;
+  }
+  uint32_t kind = CORVEL_QUIC_FAIL_UNKNOWN;
+  std::string message;
+  uint32_t detail = static_cast<uint32_t>(info.libError < 0 ? -info.libError : info.code);
+  if (info.by == By::idle || info.by == By::handshakeTimeout) {
+    kind = CORVEL_QUIC_FAIL_TIMEOUT;
+    message = info.by == By::idle ? "idle timeout" : "handshake timeout";
+  } else if (check_.pinMismatch) {
+    kind = CORVEL_QUIC_FAIL_PIN;
+    message = "the server's key does not match the pin";
+  } else if (info.tlsAlert == kAlertNoApplicationProtocol) {
+    kind = CORVEL_QUIC_FAIL_ALPN;
+    message = "the server does not speak " + std::string(kAlpn);
+    detail = info.tlsAlert;
+  } else if (info.tlsAlert != 0 || info.libError == NGTCP2_ERR_CRYPTO) {
+    kind = CORVEL_QUIC_FAIL_HANDSHAKE;
+    message = "TLS handshake failed (alert " + std::to_string(info.tlsAlert) + ")";
+    detail = info.tlsAlert;
+  } else if (info.by == By::peer && info.code == NGTCP2_CONNECTION_REFUSED) {
+    kind = CORVEL_QUIC_FAIL_REFUSED;
+    message = "connection refused: " + info.reason;
+  } else {
+    message = info.by == By::peer ? "closed by the server with transport error " +
+                                        std::to_string(info.code) + ": " + info.reason
+                                  : "QUIC error " + std::to_string(info.libError);
+  }
+  stage_ = Stage::closed;
+  push(Event{CORVEL_QUIC_EVENT_FAILED, kind, detail, textBytes(message)});
+}
+
+void QuicClient::stopIo() {
+  if (stopped_) return;
+  stopped_ = true;
+  asio::error_code ec;
+  if (timer_) timer_->cancel();
+  if (linger_) linger_->cancel();
+  if (resolver_) resolver_->cancel();
+  if (socket_) socket_->close(ec);
+}
+
+void QuicClient::onHandshakeDone() {
+  // ngtcp2 takes no calls that write from inside its callbacks.
+  deferred_.push_back([this] { afterHandshake(); });
+}
+
+void QuicClient::afterHandshake() {
+  if (stage_ == Stage::closed) return;
+  if (selectedAlpn(endpoint_->tls()) != kAlpn) {
+    // A server that chose nothing (or something else) does not speak ours.
+    endpoint_->closeWithTransportError(NGTCP2_CRYPTO_ERROR + kAlertNoApplicationProtocol,
+                                       "no application protocol");
+    stage_ = Stage::closed;
+    push(Event{CORVEL_QUIC_EVENT_FAILED, CORVEL_QUIC_FAIL_ALPN, kAlertNoApplicationProtocol,
+               textBytes("the server does not speak " + std::string(kAlpn))});
+    return;
+  }
+  stage_ = Stage::handshakeDone;
+  push(Event{CORVEL_QUIC_EVENT_CONNECTED, 0, 0, {}});
+  mainId_ = endpoint_->openStream();
+  if (mainId_ < 0) {
+    endpoint_->closeWithTransportError(NGTCP2_PROTOCOL_VIOLATION, "no stream allowed");
+    stage_ = Stage::closed;
+    push(Event{CORVEL_QUIC_EVENT_FAILED, CORVEL_QUIC_FAIL_UNKNOWN, 0,
+               textBytes("the server allows no stream")});
+    return;
+  }
+  Introduction intro;
+  std::vector<std::vector<uint8_t>> main;
+  {
+    std::lock_guard lock(mutex_);
+    intro = config_.intro;
+    introSent_ = true;
+    main.swap(mainOut_);
+  }
+  endpoint_->queueStream(mainId_, recordOf(encodeIntroduction(intro)));
+  for (auto& r : main) endpoint_->queueStream(mainId_, std::move(r));
+  endpoint_->flush();
+  // What waited for the handshake (datagrams, a close) goes out now.
+  asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+}
+
+void QuicClient::onStreamData(int64_t id, std::span<const uint8_t> data, bool) {
+  if (stage_ == Stage::closed) return;
+  RecordReader& reader = id == mainId_ ? mainReader_ : safetyReader_;
+  if (id != mainId_ && id != safetyId_) return;
+  const bool mainStream = id == mainId_;
+  const auto status = reader.feed(data, [&](std::span<const uint8_t> record) {
+    if (stage_ == Stage::closed) return;
+    Event e;
+    e.kind = CORVEL_QUIC_EVENT_FRAME;
+    e.payload.assign(record.begin(), record.end());
+    if (mainStream && !welcomeSeen_) {
+      welcomeSeen_ = true;
+      e.kind = CORVEL_QUIC_EVENT_WELCOME;
+      e.value = kWelcomeValue;
+      stage_ = Stage::welcomed;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++framesReceived_;
+    }
+    push(std::move(e));
+    if (mainStream && stage_ == Stage::welcomed && safetyId_ < 0 && !safetyPending_) {
+      safetyPending_ = true;
+      deferred_.push_back([this] { openSafety(); });
+    }
+  });
+  if (status == RecordReader::Status::tooLarge) {
+    deferred_.push_back([this] {
+      if (stage_ == Stage::closed) return;
+      endpoint_->closeWithApplicationError(4400, "frame too large");
+      stage_ = Stage::closed;
+      push(Event{CORVEL_QUIC_EVENT_FAILED, CORVEL_QUIC_FAIL_UNKNOWN, 0,
+                 textBytes("the server sent a frame over 70000 bytes")});
+    });
+  }
+}
+
+void QuicClient::openSafety() {
+  if (stage_ == Stage::closed) return;
+  safetyId_ = endpoint_->openStream();
+  if (safetyId_ < 0) return;
+  // An empty record opens the stream on the server's side.
+  endpoint_->queueStream(safetyId_, recordOf({}));
+  {
+    std::lock_guard lock(mutex_);
+    safetyOpen_ = true;
+  }
+  push(Event{CORVEL_QUIC_EVENT_SAFETY_OPEN, 0, 0, {}});
+  endpoint_->flush();
+}
+
+void QuicClient::onStreamClosed(int64_t id, std::optional<uint64_t>) {
+  if (stage_ == Stage::closed) return;
+  if (id == safetyId_) {
+    bool announce = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (safetyOpen_ && !safetyLost_) {
+        safetyLost_ = true;
+        safetyOpen_ = false;
+        announce = true;
+      }
+    }
+    if (announce) push(Event{CORVEL_QUIC_EVENT_SAFETY_LOST, 0, 0, {}});
+  } else if (id == mainId_) {
+    deferred_.push_back([this] {
+      if (stage_ == Stage::closed) return;
+      endpoint_->closeWithApplicationError(4400, "main stream ended");
+      stage_ = Stage::closed;
+      push(Event{CORVEL_QUIC_EVENT_FAILED, CORVEL_QUIC_FAIL_UNKNOWN, 0,
+                 textBytes("the server ended the main stream")});
+    });
+  }
+}
+
+void QuicClient::onDatagram(std::span<const uint8_t> data) {
+  std::lock_guard lock(mutex_);
+  if (received_.size() >= kReceivedDatagramCap) {
+    ++datagramsDropped_;
+    return;
+  }
+  ++datagramsReceived_;
+  received_.emplace_back(data.begin(), data.end());
+}
+
+}  // namespace corvel::quic

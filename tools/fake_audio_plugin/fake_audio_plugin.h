@@ -1,0 +1,121 @@
+#pragma once
+// The platform side of "quorvanta_audio/control" and "quorvanta_audio/status"
+// for tests, on the platform side of an in-process messenger. Every method
+// of the audio plug-in answers as the plug-in does (argument checks with
+// their codes and messages, status pushes after stream changes); scripts
+// replace an answer with a refusal, not-implemented, a given value or a
+// delay. Status, device, link and route maps are pushed on demand.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/encodable_value.h"
+
+namespace qv::engine {
+class BinaryMessenger;
+class EventSink;
+class MethodResult;
+struct MethodCall;
+}  // namespace qv::engine
+
+namespace qv::tools {
+
+class FakeAudioPlugin {
+ public:
+  struct Call {
+    std::string method;
+    engine::EncodableValue arguments;
+  };
+  struct Device {
+    std::string id;
+    std::string name;
+    bool input = true;
+    bool output = false;
+  };
+
+  explicit FakeAudioPlugin(engine::BinaryMessenger& platformSide);
+  // Removes both handlers.
+  ~FakeAudioPlugin();
+  FakeAudioPlugin(const FakeAudioPlugin&) = delete;
+  FakeAudioPlugin& operator=(const FakeAudioPlugin&) = delete;
+
+  // Every call received, in order.
+  const std::vector<Call>& calls() const { return calls_; }
+  std::vector<std::string> methods() const;
+  // The arguments of the last call of `method`, or none.
+  std::optional<engine::EncodableMap> lastArguments(const std::string& method) const;
+  int count(const std::string& method) const;
+  void clearCalls() { calls_.clear(); }
+
+  // Scripts: they apply to every later call of the method until reset.
+  void refuse(const std::string& method, std::string code, std::string message);
+  void notImplemented(const std::string& method);
+  void answer(const std::string& method, engine::EncodableValue value);
+  void delay(const std::string& method, std::chrono::milliseconds by);
+  void reset(const std::string& method);
+
+  // What the default answers use.
+  struct State {
+    bool capture = false;
+    bool playback = false;
+    bool muted = false;
+    bool monitor = false;
+    bool linkMonitor = false;
+    bool hlsStarted = false;
+    bool microphoneAllowed = true;
+    bool loudspeaker = false;
+    int formFactor = -1;
+    int mask = 3;
+    bool stereo = false;
+    std::string inputName = "Built-in Microphone";
+    int inputChannels = 1;
+    bool stereoActive = false;
+    bool guarded = false;
+    std::vector<Device> devices = {{"0", "Built-in Microphone", true, false},
+                                   {"1", "Speakers", false, true}};
+    double inputGain = 1.0;
+    double outputGain = 1.0;
+  };
+  State& state() { return state_; }
+
+  // The status channel.
+  bool listening() const { return sink_ != nullptr; }
+  int listens() const { return listens_; }
+  // The plug-in's status map with the message (the host's default keys).
+  engine::EncodableMap statusMap(std::optional<std::string> message = std::nullopt) const;
+  // Pushed only while listened to; answer whether it was.
+  bool pushStatus(std::optional<std::string> message = std::nullopt);
+  bool push(engine::EncodableValue value);
+  bool pushDevicesChanged();
+  bool pushLink(const std::string& linkClass, bool expensive = false, bool constrained = false);
+  bool pushRouteChanged(bool loudspeaker);
+  bool pushError(const std::string& code, const std::string& message);
+
+ private:
+  struct Script {
+    enum class Kind { none, refuse, notImplemented, answer } kind = Kind::none;
+    std::string code;
+    std::string message;
+    engine::EncodableValue value;
+    std::chrono::milliseconds delay{0};
+  };
+  struct Answer;
+
+  void handle(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
+  Answer defaultAnswer(const std::string& method, const engine::EncodableMap& args);
+
+  engine::BinaryMessenger& messenger_;
+  std::vector<Call> calls_;
+  std::map<std::string, Script> scripts_;
+  State state_;
+  std::unique_ptr<engine::EventSink> sink_;
+  int listens_ = 0;
+  std::optional<engine::EncodableMap> lastLink_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace qv::tools

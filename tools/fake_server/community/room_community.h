@@ -1,0 +1,133 @@
+#pragma once
+// A fake community of voice rooms on the fake server's handler table:
+//
+//   RoomCommunity rooms;
+//   installRoomCommunity(server, rooms);
+//   rooms.setDeviceKey("alice", key);           // the key a live join binds
+//   rooms.failNextJoins("r1", {4403, "banned"}, 2);
+//   rooms.forgetCall("call-7", 3);             // joins fail as "not_found"
+//   rooms.setLeanRate(true);                   // sig.lean gets "lean_rate"
+//   rooms.pushMaster("r1", "bob", 4);          // and profile, admin state,
+//                                              // room end, replacement
+//
+// A member is known by the credential of its hello. ctl.join seats it with
+// a room slot of its session and a new session id, answers with ctl.joined
+// (the others with their device keys, the room's recordings, blocked ids
+// and roster generation) and tells the others with ctl.peerJoined;
+// ctl.leave does the reverse with ctl.peerLeft. Signalling is relayed to the
+// named member of the same room with the sender's id and session id; sig.lean
+// only while the welcome advertises it (feature bit 4). ctl.leanBind checks
+// the device key and the proof (the client's label and fields) and answers
+// with the room's lean profile. Recording notices become recording states
+// for the whole room.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fake_server/fake_server.h"
+#include "proto_v2/ctl.h"
+
+namespace qv::tools {
+
+using RoomKey32 = std::array<uint8_t, 32>;
+
+struct RoomMember {
+  FakeSession* session = nullptr;
+  std::string id;
+  std::array<uint8_t, 16> sid{};
+  uint16_t slot = 0;  // in the member's session
+  std::string name;
+};
+
+struct RoomRecording {
+  std::string by;
+  proto::RecKind kind = proto::RecKind::audio;
+  uint64_t startedAt = 0;
+  std::string displayName;
+};
+
+struct FakeRoom {
+  std::string id;
+  std::vector<RoomMember> members;
+  std::vector<RoomRecording> recordings;
+  std::vector<std::string> blocked;
+  std::optional<uint32_t> rosterGen;
+  // The lean profile a binding answers with.
+  std::string leanRoom = "lean-room";
+  RoomKey32 roomKey{};
+  uint8_t audioClass = 0;
+  uint8_t selection = 0;
+  uint32_t profileRev = 1;
+  std::string master;
+  uint32_t masterRev = 1;
+};
+
+class RoomCommunity {
+ public:
+  FakeRoom& room(const std::string& id);
+  const FakeRoom* findRoom(const std::string& id) const;
+  const RoomMember* member(const std::string& roomId, const std::string& memberId) const;
+
+  void setDeviceKey(const std::string& memberId, const RoomKey32& key) { keys_[memberId] = key; }
+  // The next `count` joins of the room fail with this error.
+  void failNextJoins(const std::string& roomId, FakeError error, int count = 1);
+  // The next `count` joins of a "call-" room fail as a call the server forgot.
+  void forgetCall(const std::string& roomId, int count);
+  void setLeanRate(bool on) { leanRate_ = on; }
+
+  // Pushes to every member of the room.
+  void pushProfile(const std::string& roomId, uint8_t audioClass, uint8_t selection,
+                   uint32_t profileRev);
+  void pushMaster(const std::string& roomId, const std::string& master, uint32_t masterRev);
+  void pushAdminState(const std::string& roomId, const std::vector<std::string>& muted,
+                      const std::vector<std::string>& speakers);
+  void pushRosterGen(const std::string& roomId, uint32_t generation);
+  void endRoom(const std::string& roomId, proto::RoomEnd reason);
+  // The member's membership moved to another device: audio.replaced.
+  void replace(const std::string& roomId, const std::string& memberId);
+
+  // What the community saw, for tests.
+  int joins = 0;
+  int leanBinds = 0;
+  int sigLeansRelayed = 0;
+  int envelopesRelayed = 0;
+
+ private:
+  friend void installRoomCommunity(FakeServer& server, RoomCommunity& community);
+  FakeReply onJoin(FakeServer& server, FakeRequest& req);
+  void onLeave(FakeRequest& req);
+  FakeReply onSignal(FakeServer& server, FakeRequest& req);
+  FakeReply onLeanBind(FakeServer& server, FakeRequest& req);
+  void onRecording(FakeRequest& req, bool active);
+  // The member of this session seated with this slot, and its room.
+  std::pair<FakeRoom*, RoomMember*> seatOf(const FakeSession& session, uint16_t slot);
+  void sendToOthers(FakeRoom& room, const std::string& except,
+                    const std::function<void(RoomMember&)>& send);
+
+  std::map<std::string, FakeRoom> rooms_;
+  std::map<std::string, RoomKey32> keys_;
+  std::map<std::string, std::vector<FakeError>> failures_;
+  std::map<const FakeSession*, uint16_t> nextSlot_;
+  uint64_t nextSid_ = 1;
+  bool leanRate_ = false;
+};
+
+// Families ctl (join, leave, lean binding), sig and the safety recording
+// notices; the community must outlive the server's use of it.
+void installRoomCommunity(FakeServer& server, RoomCommunity& community);
+
+// Ed25519 for the tests and the community's proof check.
+struct TestDeviceKey {
+  RoomKey32 publicKey{};
+  std::array<uint8_t, 32> seed{};
+  static TestDeviceKey generate();
+  std::array<uint8_t, 64> sign(std::span<const uint8_t> message) const;
+};
+bool verifyEd25519(const RoomKey32& publicKey, std::span<const uint8_t> message,
+                   std::span<const uint8_t> signature);
+
+}  // namespace qv::tools
