@@ -1,5 +1,7 @@
 #include "hls/hls_media_playlist.h"
 
+#include "hls/hls_text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -9,38 +11,19 @@ namespace qv::hls {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view afterColon(std::string_view line) {
-  const size_t colon = line.find(':');
-  return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-}
-
-template <typename F>
-void forEachLine(std::string_view text, F&& f) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    f(trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                             : end - start)));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-}
+using text::afterColon;
+using text::startsWith;
+using text::trim;
 
 template <typename T>
 bool number(std::string_view s, T& out) {
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr != s.data();
+  return text::leadingNumber(s, out);
+}
+
+// Lines split at carriage returns and line feeds, trimmed.
+template <typename F>
+void forEachTrimmedLine(std::string_view t, F&& f) {
+  text::forEachLine(t, [&](std::string_view line) { f(trim(line)); });
 }
 
 // "<length>[@<offset>]"; a missing offset continues after the previous range.
@@ -56,22 +39,6 @@ std::optional<ByteRange> byteRange(std::string_view text, std::optional<uint64_t
     return std::nullopt;
   }
   return r;
-}
-
-bool parseIvText(const std::string& text, Iv& iv) {
-  if (text.size() < 3 || text.size() > 34 || (text.rfind("0x", 0) && text.rfind("0X", 0)))
-    return false;
-  iv.fill(0);
-  const std::string digits = text.substr(2);
-  for (size_t k = 0; k < digits.size(); ++k) {
-    const char c = digits[digits.size() - 1 - k];
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    const int v = std::isdigit(static_cast<unsigned char>(c))
-                      ? c - '0'
-                      : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    iv[15 - k / 2] |= static_cast<uint8_t>(k % 2 ? v << 4 : v);
-  }
-  return true;
 }
 
 bool audioCodecs(const std::string& codecs) {
@@ -112,7 +79,7 @@ std::optional<MediaPlaylist> parseMediaPlaylist(std::string_view text, const Hls
   uint64_t sequence = 0;
   bool pendingRange = false;
   std::string pendingRangeText;
-  forEachLine(text, [&](std::string_view line) {
+  forEachTrimmedLine(text, [&](std::string_view line) {
     if (line.empty()) return;
     if (startsWith(line, "#EXT-X-TARGETDURATION:")) {
       double t = 0;
@@ -190,7 +157,7 @@ std::optional<HlsUri> chooseAudioPlaylist(std::string_view text, const HlsUri& p
   std::optional<HlsUri> defaultRendition, firstRendition, audioVariant;
   bool variantPending = false;
   std::string variantCodecs;
-  forEachLine(text, [&](std::string_view line) {
+  forEachTrimmedLine(text, [&](std::string_view line) {
     if (startsWith(line, "#EXT-X-MEDIA:")) {
       const std::string_view a = afterColon(line);
       const std::string uri = findAttribute(a, "URI");

@@ -8,40 +8,18 @@
 #include <memory>
 
 #include "hls/hls_origin_rules.h"
+#include "hls/hls_text.h"
 
 namespace qv::hls {
 
 namespace {
 
+using text::afterColon;
+using text::forEachLine;
+using text::startsWith;
+using text::trim;
+
 constexpr size_t kMaxCiphertext = 0x7FFFFFF0u;
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view afterColon(std::string_view line) {
-  const size_t colon = line.find(':');
-  return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-}
-
-// Lines split at carriage returns and line feeds.
-template <typename F>
-void forEachLine(std::string_view text, F&& f) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    f(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-}
 
 bool textAcceptable(std::string_view text) {
   return text.size() > 6 && text.size() <= kPlaylistLimit &&
@@ -64,7 +42,15 @@ std::optional<HlsUri> resolveKey(const HlsUri& playlist, const HlsUri& root,
   return key;
 }
 
-bool parseIv(std::string_view text, Iv& iv) {
+uint64_t sequenceNumber(std::string_view s) {
+  uint64_t v = 0;
+  text::leadingNumber(s, v);
+  return v;
+}
+
+}  // namespace
+
+bool parseIvText(std::string_view text, Iv& iv) {
   if (text.size() < 3 || text.size() > 34 || !(startsWith(text, "0x") || startsWith(text, "0X")))
     return false;
   const std::string_view digits = text.substr(2);
@@ -73,21 +59,14 @@ bool parseIv(std::string_view text, Iv& iv) {
   for (size_t k = 0; k < digits.size(); ++k) {
     const char c = digits[digits.size() - 1 - k];
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    const uint8_t v = static_cast<uint8_t>(std::isdigit(static_cast<unsigned char>(c))
-                                               ? c - '0'
-                                               : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    const uint8_t v =
+        static_cast<uint8_t>(std::isdigit(static_cast<unsigned char>(c))
+                                 ? c - '0'
+                                 : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     iv[15 - k / 2] |= static_cast<uint8_t>(k % 2 ? v << 4 : v);
   }
   return true;
 }
-
-uint64_t leadingNumber(std::string_view s) {
-  uint64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
-  return v;
-}
-
-}  // namespace
 
 Iv sequenceIv(uint64_t sequence) {
   Iv iv{};
@@ -110,8 +89,8 @@ std::string findAttribute(std::string_view list, std::string_view name) {
       pos = close + 1;
     } else {
       const size_t comma = list.find(',', eq + 1);
-      value = list.substr(eq + 1, comma == std::string_view::npos ? std::string_view::npos
-                                                                  : comma - eq - 1);
+      value = list.substr(
+          eq + 1, comma == std::string_view::npos ? std::string_view::npos : comma - eq - 1);
       pos = comma == std::string_view::npos ? list.size() : comma + 1;
     }
     if (key == name) return std::string(value);
@@ -210,7 +189,7 @@ bool separateInitSegments(std::string_view text, std::string& out,
     const std::string_view line = trim(raw);
     bool write = true;
     if (startsWith(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-      mediaSequence = leadingNumber(afterColon(line));
+      mediaSequence = sequenceNumber(afterColon(line));
     } else if (startsWith(line, "#EXT-X-KEY:")) {
       const std::string_view attributes = afterColon(line);
       if (findAttribute(attributes, "METHOD") == "AES-128") {
@@ -221,7 +200,7 @@ bool separateInitSegments(std::string_view text, std::string& out,
         if (key.uri.empty()) return false;
         const std::string iv = findAttribute(attributes, "IV");
         if (!iv.empty()) {
-          if (!parseIv(iv, key.iv)) return false;
+          if (!parseIvText(iv, key.iv)) return false;
           key.hasIv = true;
         }
         key.insertAt = out.size();

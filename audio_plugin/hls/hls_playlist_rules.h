@@ -65,6 +65,9 @@ double sumSegmentDurations(std::string_view text);
 // and for bad padding.
 bool decryptAes128Cbc(std::span<const uint8_t> ciphertext, std::span<const uint8_t> key,
                       const Iv& iv, std::vector<uint8_t>& out);
+// An IV attribute: "0x" or "0X" and hexadecimal digits, 3 to 34 characters,
+// read as a big-endian number.
+bool parseIvText(std::string_view text, Iv& iv);
 // The IV of a segment without an explicit one: its media sequence number as
 // a 128-bit big-endian value.
 Iv sequenceIv(uint64_t sequence);
