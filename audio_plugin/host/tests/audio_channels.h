@@ -18,6 +18,7 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_host.h"
+#include "hls/hls_decoder.h"
 #include "host/audio_host.h"
 #include "host/quorvanta_audio_plugin.h"
 #include "host/testing/fake_audio_backend.h"
@@ -73,6 +74,7 @@ struct AudioChannelsOptions {
   std::string mediaLibraryPath;
   NetworkLinkWatcher::Options link;
   int maintenanceIntervalMs = 600000;  // tests tick by hand
+  QList<QSslCertificate> hlsAnchors;   // certificates the HLS client trusts
 };
 
 class AudioChannels {
@@ -105,6 +107,11 @@ class AudioChannels {
     config.assetsFolder = (home.root() / "assets").string();
     config.sessionBusAddress = options.sessionBusAddress;
     config.mediaLibraryPath = options.mediaLibraryPath;
+    config.makeHlsDecoder = [anchors = options.hlsAnchors] {
+      hls::HlsFetcher::Options o;
+      o.extraAnchors = anchors;
+      return std::make_unique<hls::HlsDecoder>(o);
+    };
     config.link = options.link;
     config.statusIntervalMs = 20;
     config.maintenanceIntervalMs = options.maintenanceIntervalMs;

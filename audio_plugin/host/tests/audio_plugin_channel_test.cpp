@@ -134,9 +134,9 @@ TEST(AudioControl, RefusedArgumentsAnswerWithTheMethodsCodeAndSentence) {
   EXPECT_TRUE(a.backend->opens.empty());
 }
 
-TEST(AudioControl, UnknownMethodsAndTheHlsMethodsAreNotImplementedHere) {
+TEST(AudioControl, UnknownMethodsAreNotImplemented) {
   AudioChannels a;
-  for (const char* method : {"startHlsDecoder", "getHlsSeekableWindow", "rebuild", "StartCapture"})
+  for (const char* method : {"rebuild", "StartCapture", "startHls", ""})
     EXPECT_EQ(a.call(method).kind, Kind::notImplemented) << method;
 }
 
