@@ -49,6 +49,8 @@ class AudioBackend {
   // 0 when the system has no default device of that direction.
   virtual uint32_t defaultInputDevice() = 0;
   virtual uint32_t defaultOutputDevice() = 0;
+  // The next read asks the system again instead of reusing a recent list.
+  virtual void forgetDeviceList() {}
 
   virtual void setErrorCallback(StreamErrorCallback fn, void* user) = 0;
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "host/wipe.h"
 #include "exports/quorvanta_audio_exports.h"
+#include "host/wipe.h"
 #include "voice_core/core_registry.h"
 #include "voice_core/voice_core.h"
 #include "watchers/audio_environment.h"
@@ -109,8 +109,11 @@ bool AudioHost::openStream(std::string& error) {
     return true;
   }
 
-  // Without a server the device layer's list is a stale one.
+  // Without a server the device layer's list is a stale one. A list read
+  // a moment ago may predate the change that brought us here: the defaults
+  // are read afresh.
   const bool reachable = environment_->serverReachable();
+  backend_->forgetDeviceList();
   if (capture && inputFollowsDefault_) {
     inputDeviceId_ = reachable ? backend_->defaultInputDevice() : 0;
     if (!allowBluetoothMic_ && inputDeviceId_ != 0)

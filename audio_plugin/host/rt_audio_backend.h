@@ -31,6 +31,7 @@ class RtAudioBackend final : public AudioBackend {
   AudioDeviceInfo deviceInfo(uint32_t id) override;
   uint32_t defaultInputDevice() override;
   uint32_t defaultOutputDevice() override;
+  void forgetDeviceList() override { refreshedAtMs_ = -1; }
   void setErrorCallback(StreamErrorCallback fn, void* user) override;
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t sampleRate,
                   uint32_t* bufferFrames, StreamCallback callback, void* user,

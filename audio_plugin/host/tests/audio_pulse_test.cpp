@@ -130,9 +130,13 @@ TEST_F(PulseHost, ANewDefaultOutputRestartsTheStreamOntoIt) {
   ASSERT_TRUE(host->startPlayback(error)) << error;
   EXPECT_EQ(streamDevice("sink-inputs"), indexOf("sinks", "spk1"));
   EXPECT_EQ(host->maintainStream(nullptr), 0);
+  // A list read just before the change must not decide where the restart
+  // goes: the device layer reuses a list for a moment.
+  host->listDevices(false);
   ASSERT_TRUE(daemon.setDefaultSink("spk2"));
   ASSERT_TRUE(restarted());
   EXPECT_EQ(streamDevice("sink-inputs"), indexOf("sinks", "spk2"));
+  host->listDevices(true);
   ASSERT_TRUE(daemon.setDefaultSource("mic2"));
   ASSERT_TRUE(restarted());
   EXPECT_EQ(streamDevice("source-outputs"), indexOf("sources", "mic2"));
@@ -145,6 +149,7 @@ TEST_F(PulseHost, RemovingTheStreamsDeviceRestartsItOnAnother) {
   EXPECT_EQ(streamDevice("sink-inputs"), indexOf("sinks", "spk2"));
   ASSERT_TRUE(host->selectDevice(true, false, 0, error));  // back to the default
   EXPECT_EQ(streamDevice("sink-inputs"), indexOf("sinks", "spk1"));
+  host->listDevices(false);
   ASSERT_TRUE(daemon.unload(spk1));
   ASSERT_TRUE(restarted());
   EXPECT_EQ(streamDevice("sink-inputs"), indexOf("sinks", "spk2"));
