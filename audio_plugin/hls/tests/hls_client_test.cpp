@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/testing/temp_home.h"
 #include "fake_hls_origin/fake_hls_origin.h"
@@ -72,6 +73,15 @@ class HlsClient : public ::testing::Test {
             [&](int r) { result = r; });
     spinUntil([&] { return result >= 0; }, 35000);
     return result;
+  }
+  // A start against an origin of the case's own: its answer and error text.
+  std::pair<int, std::string> startOn(FakeHlsOrigin& local) {
+    HlsFetcher::Options f;
+    f.extraAnchors = {local.origin().certificate()};
+    HlsDecoder d(f);
+    d.setFirstAudioTimeoutMs(1500);
+    const int result = start(d, local.rootUrl("abc"));
+    return {result, d.lastError()};
   }
   bool waitFrames(uint64_t frames, int timeoutMs = 8000) {
     return spinUntil([&] { return media.submitted_frames() >= frames; }, timeoutMs);
@@ -193,16 +203,8 @@ TEST_F(HlsClient, KeysOfTheWrongLengthAreRefused) {
     o.key = bytes16(1);
     o.keyLength = length;
     ASSERT_TRUE(local.addStream(o));
-    HlsFetcher::Options f;
-    f.extraAnchors = {local.origin().certificate()};
-    HlsDecoder d(f);
-    d.setFirstAudioTimeoutMs(1500);
-    int result = -1;
-    d.start(local.rootUrl("abc").toString().toStdString(), "token=secret", kInput, submit,
-            [&](int r) { result = r; });
-    ASSERT_TRUE(spinUntil([&] { return result >= 0; }));
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(d.lastError(), "create media-source audio input: timed out");
+    EXPECT_EQ(startOn(local),
+              std::make_pair(2, std::string("create media-source audio input: timed out")));
     EXPECT_GE(local.requestsFor("/keys/"), 1);
     EXPECT_EQ(media.submit_calls(), 0u);
   }
@@ -263,16 +265,7 @@ TEST_F(HlsClient, RefusedPlaylistsEndTheStartWithTheirStageAndCode) {
     ASSERT_TRUE(local.start());
     ASSERT_TRUE(local.addStream({}));
     c.arrange(local);
-    HlsFetcher::Options f;
-    f.extraAnchors = {local.origin().certificate()};
-    HlsDecoder d(f);
-    d.setFirstAudioTimeoutMs(1500);
-    int result = -1;
-    d.start(local.rootUrl("abc").toString().toStdString(), "token=secret", kInput, submit,
-            [&](int r) { result = r; });
-    ASSERT_TRUE(spinUntil([&] { return result >= 0; }));
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(d.lastError(), c.error);
+    EXPECT_EQ(startOn(local), std::make_pair(2, std::string(c.error)));
     for (const auto& r : local.origin().requests()) EXPECT_TRUE(r.tls) << r.path.constData();
   }
 }
