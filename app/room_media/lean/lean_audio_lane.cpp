@@ -1,13 +1,99 @@
 #include "room_media/lean/lean_audio_lane.h"
 
 #include "audio/audio_errors.h"
+#include "room_media/core/call_diag_log.h"
 #include "room_media/lean/murmurlink_frame_codec.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qv::room_media {
 
+LeanLaneEncoding leanLaneEncoding(int decisionKbps, std::optional<int> overlayKbps,
+                                  std::optional<int> userKbps, bool stereoAllowed, AudioRung rung) {
+  const int effective = overlayKbps.value_or(userKbps.value_or(decisionKbps));
+  const bool stereo = stereoAllowed && effective >= 96;
+  const int low = stereo ? 96 : 64;
+  const int high = rung == AudioRung::studio ? 192 : 128;
+  return {std::clamp(effective, low, high), stereo ? 2 : 1};
+}
+
 LeanAudioLane::LeanAudioLane(audio::AudioCoreV2& core, SlotAllocator allocate,
-                             const base::Clock& clock)
-    : core_(core), allocate_(std::move(allocate)), clock_(clock) {}
+                             const base::Clock& clock, CallTuning& tuning)
+    : core_(core), allocate_(std::move(allocate)), clock_(clock), tuning_(tuning) {}
+
+void LeanAudioLane::applyJitter() {
+  if (!core_.supports("quorvanta_audio_set_buffer_config")) return;
+  JitterMode mode = tuning_.effectiveJitter();
+  if (roomy_ && mode == JitterMode::automatic) mode = JitterMode::autoRoomy;
+  const JitterModeInfo& info = jitterInfo(mode);
+  const bool ok = core_.setBufferConfig(audio::kEverySlot, info.targetMs, info.maxMs, info.strict);
+  callDiag("tuning.jitter", std::string(info.name) + " target=" + std::to_string(info.targetMs) +
+                                " max=" + std::to_string(info.maxMs) +
+                                " strict=" + (info.strict ? "true" : "false") +
+                                " ok=" + (ok ? "true" : "false"));
+}
+
+void LeanAudioLane::apply(const lean::EncoderDecision& decision) {
+  if (!lastDecision_ || !(*lastDecision_ == decision))
+    callDiag("audio.decision",
+             std::to_string(decision.frameMs) + " ms " + std::to_string(decision.kbps) +
+                 " kbps fec=" + (decision.fec ? "true" : "false") + " loss%=" +
+                 std::to_string(decision.loss) + " dtx=" + (decision.dtx ? "true" : "false") +
+                 " red=" + (decision.red ? "true" : "false"));
+  lastDecision_ = decision;
+  applyDecision();
+}
+
+void LeanAudioLane::applyDecision() {
+  if (!lastDecision_) return;
+  const auto encoding = leanLaneEncoding(static_cast<int>(lastDecision_->kbps), tuning_.fixKbps(),
+                                         tuning_.kbps(), stereoAllowed_, rung_);
+  if (encoding.channels != appliedChannels_) {
+    const bool ok = core_.setEncoderChannels(static_cast<std::uint32_t>(encoding.channels));
+    appliedChannels_ = encoding.channels;
+    callDiag("audio.decision", "channels wanted=" + std::to_string(encoding.channels) +
+                                   " ok=" + (ok ? "true" : "false"));
+  }
+  if (encoding.kbps != lastKbps_) {
+    lastKbps_ = encoding.kbps;
+    callDiag("audio.decision",
+             "music applied " + std::to_string(encoding.kbps) + " kbps (controller " +
+                 std::to_string(lastDecision_->kbps) +
+                 ", floor 64) channels wanted=" + std::to_string(encoding.channels) +
+                 " encoding=" + std::to_string(core_.encodedChannels()));
+  }
+  if (fecSink_) fecSink_(2);
+  if (adaptation_)
+    adaptation_({encoding.kbps, lastDecision_->loss,
+                 lastDecision_->red || lastDecision_->fec || lastDecision_->loss >= 1});
+}
+
+void LeanAudioLane::setRung(AudioRung rung, bool boost, bool stereoAllowed) {
+  const AudioRung previous = std::exchange(rung_, rung);
+  const bool allowed = stereoAllowed && (rung == AudioRung::high || rung == AudioRung::studio);
+  if (allowed != stereoAllowed_) {
+    stereoAllowed_ = allowed;
+    if (wireOn_ && !disposed_) applyDecision();
+  }
+  if (wireOn_ && !disposed_ && previous != rung) {
+    bool ok = true;
+    const bool change = !musicProfile_;
+    if (change) ok = core_.setEncoderProfile(audio::AudioEncoderProfile::music);
+    musicProfile_ = true;
+    callDiag("audio.tier", std::string(audioRungName(rung)) + (boost ? " boost" : "") +
+                               " profile ok=" + (ok ? "true" : "false"));
+    callDiag("e2e.profile", std::string("tier ") + audioRungName(rung) + " hot: encoder profile " +
+                                (change ? "legacy -> music" : "unchanged") +
+                                ", codec opus, no restart");
+  }
+  publishTier(boost);
+}
+
+void LeanAudioLane::publishTier(bool boost) {
+  if (!wireOn_ || disposed_) return;
+  qualityText_ = tierText(rung_, boost);
+}
 
 LeanAudioLane::~LeanAudioLane() {
   dispose();
@@ -25,12 +111,19 @@ bool LeanAudioLane::setWireNow(bool on) {
   if (on) {
     if (!core_.setLeanWire(true)) return false;
     core_.setEncoderProfile(audio::AudioEncoderProfile::music);
+    musicProfile_ = true;
     wireOn_ = true;
+    publishTier(false);
+    applyJitter();
     return true;
   }
   wireOn_ = false;
+  roomy_ = false;
+  qualityText_.clear();
   core_.setFrameMs(audio::AudioFrameMs::ms20);
   core_.setEncoderProfile(audio::AudioEncoderProfile::legacy);
+  musicProfile_ = false;
+  if (fecSink_) fecSink_(0);
   core_.setLeanWire(false);
   return true;
 }
@@ -94,7 +187,10 @@ LeanEnqueue LeanAudioLane::enqueueFrame(const std::string& sourceId,
   const auto slot = allocate_ ? allocate_(sourceId) : std::nullopt;
   if (!slot) return LeanEnqueue::unavailable;
   auto it = sources_.find(sourceId);
-  if (it == sources_.end()) it = sources_.emplace(sourceId, SourceState{}).first;
+  if (it == sources_.end()) {
+    it = sources_.emplace(sourceId, SourceState{}).first;
+    applyJitter();  // the new slot gets the current settings
+  }
   SourceState& source = it->second;
   const std::span<const std::uint8_t> payload = frame.payload();
   const bool shutoff = isLeanShutoff(payload, 0, frame.length);

@@ -16,6 +16,8 @@
 #include "audio/audio_core_v2.h"
 #include "audio/encoded_frame_reader.h"
 #include "base/clock.h"
+#include "lean/lean_codec_types.h"
+#include "room_media/core/call_tuning.h"
 #include "room_media/lean/audio_tier_ladder.h"
 #include "room_media/lean/lean_audio_codec.h"
 #include "room_media/lean/lean_inbound_frame.h"
@@ -23,6 +25,19 @@
 namespace qv::room_media {
 
 enum class LeanEnqueue { accepted, dropped, unavailable, oversize };
+
+// What the lane makes of an encoder decision: the bounded bitrate and the
+// channel count the encoder gets.
+struct LeanLaneEncoding {
+  int kbps = 64;
+  int channels = 1;
+  bool operator==(const LeanLaneEncoding&) const = default;
+};
+// kbps: the fix overlay's, else the user's, else the decision's; stereo
+// needs stereo allowed and 96 kbps; bounded to 64 (96 stereo) .. 128 (192
+// on studio).
+LeanLaneEncoding leanLaneEncoding(int decisionKbps, std::optional<int> overlayKbps,
+                                  std::optional<int> userKbps, bool stereoAllowed, AudioRung rung);
 
 class LeanCaptureFailure : public std::runtime_error {
  public:
@@ -48,7 +63,31 @@ class LeanAudioLane {
                                          std::size_t, int, bool)>;
   using SlotAllocator = std::function<std::optional<std::uint32_t>(const std::string& sourceId)>;
 
-  LeanAudioLane(audio::AudioCoreV2& core, SlotAllocator allocate, const base::Clock& clock);
+  // What the encoder adaptation is handed for every applied decision
+  // (always 20 ms frames, fec off, dtx off).
+  struct AdaptationDecision {
+    int kbps = 0;
+    std::uint8_t lossPercent = 0;
+    bool red = false;
+  };
+  using AdaptationSink = std::function<void(const AdaptationDecision&)>;
+  using FecSink = std::function<void(std::uint32_t)>;
+
+  LeanAudioLane(audio::AudioCoreV2& core, SlotAllocator allocate, const base::Clock& clock,
+                CallTuning& tuning = CallTuning::instance());
+
+  // The class-wide FEC setting of the links and the encoder adaptation.
+  void setFecSink(FecSink sink) { fecSink_ = std::move(sink); }
+  void setAdaptationSink(AdaptationSink sink) { adaptation_ = std::move(sink); }
+  // The effective jitter mode on every receive slot.
+  void applyJitter();
+  void apply(const lean::EncoderDecision& decision);
+  void setRung(AudioRung rung, bool boost, bool stereoAllowed);
+  void setRoomyStart(bool on) { roomy_ = on; }
+  // The active quality text ("" while the wire is off).
+  const std::string& qualityText() const noexcept { return qualityText_; }
+  int appliedKbps() const noexcept { return lastKbps_; }
+  int appliedChannels() const noexcept { return appliedChannels_; }
   ~LeanAudioLane();
 
   // The four exports the lane needs.
@@ -73,6 +112,8 @@ class LeanAudioLane {
     std::optional<std::int64_t> highest;
   };
   std::uint64_t laneClockMs();
+  void applyDecision();
+  void publishTier(bool boost);
 
   audio::AudioCoreV2& core_;
   SlotAllocator allocate_;
@@ -86,6 +127,17 @@ class LeanAudioLane {
   std::unordered_map<std::string, SourceState> sources_;
   std::int64_t clockBaseMs_ = 0;
   std::optional<std::int64_t> stopwatchStartMs_;
+  CallTuning& tuning_;
+  FecSink fecSink_;
+  AdaptationSink adaptation_;
+  std::optional<lean::EncoderDecision> lastDecision_;
+  AudioRung rung_ = AudioRung::standard64;
+  bool stereoAllowed_ = false;
+  bool roomy_ = false;
+  bool musicProfile_ = false;
+  int appliedChannels_ = 0;
+  int lastKbps_ = 0;
+  std::string qualityText_;
 };
 
 }  // namespace qv::room_media

@@ -236,3 +236,58 @@ TEST(MurmurlinkFrameCodec, RefusesBadHeadersAndShortBuffers) {
 
 }  // namespace
 }  // namespace qv::room_media
+
+namespace qv::room_media {
+namespace {
+
+TEST(LeanLaneEncoding, ClampsAndChannels) {
+  struct Case {
+    int decision;
+    std::optional<int> overlay, user;
+    bool stereo;
+    AudioRung rung;
+    LeanLaneEncoding out;
+  };
+  const Case cases[] = {
+      {64, std::nullopt, 48, true, AudioRung::high, {64, 1}},
+      {64, std::nullopt, 128, true, AudioRung::high, {128, 2}},
+      {300, std::nullopt, std::nullopt, false, AudioRung::studio, {192, 1}},
+      {300, std::nullopt, std::nullopt, false, AudioRung::high, {128, 1}},
+      {20, 96, 48, true, AudioRung::studio, {96, 2}},
+      {20, std::nullopt, std::nullopt, true, AudioRung::standard64, {64, 1}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(leanLaneEncoding(c.decision, c.overlay, c.user, c.stereo, c.rung), c.out)
+        << c.decision;
+}
+
+TEST_F(Lane, RungsDecisionsAndTierText) {
+  CallTuning tuning;
+  LeanAudioLane own(
+      core, [](const std::string&) { return std::optional<std::uint32_t>(0); }, clock, tuning);
+  std::vector<std::uint32_t> fec;
+  std::vector<LeanAudioLane::AdaptationDecision> handed;
+  own.setFecSink([&](std::uint32_t v) { fec.push_back(v); });
+  own.setAdaptationSink([&](const LeanAudioLane::AdaptationDecision& d) { handed.push_back(d); });
+  ASSERT_TRUE(own.setWireNow(true));
+  EXPECT_EQ(own.qualityText(), "Standard");
+  own.setRung(AudioRung::high, false, true);
+  EXPECT_EQ(own.qualityText(), "High (96 kbps)");
+  tuning.setOpusKbps(128);
+  own.apply(lean::EncoderDecision{20, 48, false, 3, false, false});
+  EXPECT_EQ(own.appliedKbps(), 128);
+  EXPECT_EQ(own.appliedChannels(), 2);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0].red);  // loss of 3 %
+  EXPECT_EQ(fec, std::vector<std::uint32_t>{2});
+  own.setRung(AudioRung::high, true, true);
+  EXPECT_EQ(own.qualityText(), "High (128 kbps)");
+  own.setRung(AudioRung::standard64, false, true);  // stereo no longer allowed
+  EXPECT_EQ(own.appliedChannels(), 1);
+  ASSERT_TRUE(own.setWireNow(false));
+  EXPECT_EQ(own.qualityText(), "");
+  EXPECT_EQ(fec.back(), 0u);
+}
+
+}  // namespace
+}  // namespace qv::room_media
