@@ -56,6 +56,8 @@
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
+#include "moderation_ui/moderation_localizations.h"
+#include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "room_media/chat/chat_identity.h"
@@ -599,6 +601,7 @@ void QuorvantaAppState::disposeSafety() {
   safetyReady_ = false;
   if (safetyScope_) safetyScope_->setServices(nullptr);
   if (deadReportBanner_) deadReportBanner_->setReports(nullptr);
+  moderation_ui::registerModerationTexts(&view_, nullptr);
   if (safety_) safety_->dispose();
   safety_.reset();
   termsService_.reset();
@@ -858,6 +861,8 @@ void QuorvantaAppState::placeSafetyLayers() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     web::WebTheme::apply(*app);
   }
+  moderationTexts_ = moderation::lookupModerationLocalizations("en");
+  moderation_ui::registerModerationTexts(&view_, moderationTexts_.get());
   QWidget* main = view_.mainArea();
   auto* layout = qobject_cast<QBoxLayout*>(view_.layout());
   if (main == nullptr || layout == nullptr) return;

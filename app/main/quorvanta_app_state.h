@@ -81,6 +81,9 @@ struct SafetyServices;
 struct ServerTermsEntry;
 class TermsService;
 }  // namespace qv::safety
+namespace qv::moderation {
+class ModerationLocalizations;
+}
 namespace qv::safety_ui {
 class DeadReportBanner;
 class RecordingOverlay;
@@ -439,6 +442,8 @@ class QuorvantaAppState {
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view
   safety_ui::DeadReportBanner* deadReportBanner_ = nullptr;
+  // The moderation texts, registered on the view next to the application's.
+  std::unique_ptr<moderation::ModerationLocalizations> moderationTexts_;
   std::unique_ptr<ConnectionLog> connectionLog_;
   std::unique_ptr<calls::alert::IncomingCallUi> incomingCallUi_;
   // Listening. The chat gate reads the service and the timeshift, so it is

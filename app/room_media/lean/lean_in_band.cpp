@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace qv::room_media {
 
 namespace {
 
-int inBandNibble(char c) noexcept {
+int inBandDigit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -16,11 +18,11 @@ int inBandNibble(char c) noexcept {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> leanInBandUnhex(std::string_view text, size_t n) {
-  if (n > text.size() / 2 || text.size() != 2 * n) return std::nullopt;
+  if (text.size() != 2 * n) return std::nullopt;
   std::vector<uint8_t> out(n);
   for (size_t i = 0; i < n; ++i) {
-    const int hi = inBandNibble(text[2 * i]);
-    const int lo = inBandNibble(text[2 * i + 1]);
+    const int hi = inBandDigit(text[2 * i]);
+    const int lo = inBandDigit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
@@ -33,11 +35,11 @@ std::optional<std::vector<uint8_t>> leanInBandUnhex(const nlohmann::json& value,
 }
 
 std::string leanInBandHex(const uint8_t* bytes, size_t n) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(2 * n, '0');
   for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kHexDigits[bytes[i] & 15];
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
   return out;
 }

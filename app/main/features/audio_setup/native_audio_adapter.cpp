@@ -77,9 +77,13 @@ QCoro::Task<void> NativeAudioAdapter::selectOutput(std::optional<std::string> id
 }
 
 QCoro::Task<std::vector<room_media::AudioDeviceInfo>> NativeAudioAdapter::enumerateDevices() {
+  // Both requests leave before the first wait: the adapter may be gone by
+  // the time an answer comes, and nothing after a wait may touch it.
+  auto inputs = client_.enumerate(audio::AudioDirection::input);
+  auto outputs = client_.enumerate(audio::AudioDirection::output);
   std::vector<room_media::AudioDeviceInfo> all;
   for (const auto direction : {audio::AudioDirection::input, audio::AudioDirection::output}) {
-    auto listing = client_.enumerate(direction);
+    auto& listing = direction == audio::AudioDirection::input ? inputs : outputs;
     const std::vector<audio::AudioDevice> devices = co_await std::move(listing);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& d : devices) pairs.emplace_back(d.id, d.name);
