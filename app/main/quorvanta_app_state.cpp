@@ -9,6 +9,7 @@
 #include "account_docs/account_docs.h"
 #include "audio/aec_route_policy.h"
 #include "audio/audio_core_v2.h"
+#include "audio/audio_link_source.h"
 #include "audio/encoded_audio_frame_queue.h"
 #include "audio/method_channel_quorvanta_audio.h"
 #include "audio/native_library.h"
@@ -16,6 +17,7 @@
 #include "base/clock.h"
 #include "base/completer.h"
 #include "base/detached_task.h"
+#include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
 #include "calls/call_alert_bridge.h"
 #include "engine/app_host.h"
@@ -58,6 +60,9 @@
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "room_media/chat/chat_identity.h"
+#include "room_media/lean/lean_peer_link.h"
+#include "room_media/lean/lean_transport_host.h"
 #include "terms/terms_store.h"
 #include "terms/ui/terms_ui.h"
 #include "v2_client/block_service.h"
@@ -155,6 +160,8 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
         &QuorvantaAppState::createIncomingCallUi;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
+    table[static_cast<std::size_t>(StartupStep::leanTransport)] =
+        &QuorvantaAppState::createLeanTransport;
     return table;
   }();
   return steps;
@@ -167,7 +174,7 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::appSession)] =
         &QuorvantaAppState::disposeSessionTokens;
     table[static_cast<std::size_t>(DisposalStep::termsLeanAndFeatureHost)] =
-        &QuorvantaAppState::unwireFeatureHost;
+        &QuorvantaAppState::releaseLeanAndFeatureHost;
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
@@ -639,6 +646,14 @@ void QuorvantaAppState::attachExitHook() {
   exitCoordinator_ =
       std::make_unique<AppExitCoordinator>([this] { return exitSteps(); }, *scheduler_);
   lifecycleHook_ = std::make_unique<AppLifecycleHook>(*exitCoordinator_);
+  if (leanHost_) {
+    lifecycleHook_->seams().noteBackgrounded = [this] {
+      if (leanHost_) leanHost_->noteBackgrounded();
+    };
+    lifecycleHook_->seams().noteForegrounded = [this] {
+      if (leanHost_) leanHost_->noteForegrounded();
+    };
+  }
   backgroundRecording_ = std::make_unique<safety::BackgroundRecordingGuard>();
   lifecycleHook_->seams().recordingBackgrounded = [this] {
     // Its answer does not change anything here.
@@ -967,6 +982,49 @@ void QuorvantaAppState::syncFeatureHost(const FeatureCallState& call) {
   }
   FeatureCallSync sync = featureCallOf(call, isBlocked);
   featureHost_->syncCall(sync.kind, std::move(sync.call));
+}
+
+void QuorvantaAppState::createLeanTransport() {
+  leanSettings_ = std::make_unique<room_media::LeanTransportSettings>();
+  leanPoster_ = std::make_unique<base::QtPoster>();
+  auto runtime = room_media::LeanRuntime::open(*leanPoster_);
+  const bool ready = runtime.availability() == room_media::LeanAvailability::ready;
+  if (ready && nativeAudio_)
+    leanLinkSource_ = audio::createPlatformAudioLinkSource(*nativeAudio_, *scheduler_);
+  room_media::LeanHostDeps deps;
+  deps.scheduler = scheduler_.get();
+  deps.clock = clock_.get();
+  deps.linkSource = leanLinkSource_.get();
+  deps.store = persistence_ ? persistence_->plain.get() : nullptr;
+  deps.settings = leanSettings_.get();
+  // The device key and the relay service join with the friend-call wiring
+  // and the server controller; until then links run without a relay.
+  leanHost_ = std::make_unique<room_media::LeanTransportHost>(
+      std::move(deps), room_media::LeanNetworkConfig(QV_LEAN_STUN_SERVERS), std::move(runtime));
+  auto startAfterLoad = [](room_media::LeanTransportSettings* settings,
+                           room_media::LeanTransportHost* host) -> QCoro::Task<void> {
+    try {
+      auto loading = settings->load();
+      co_await std::move(loading);
+      auto starting = host->start();
+      co_await std::move(starting);
+    } catch (...) {
+    }
+  };
+  base::runDetached(startAfterLoad(leanSettings_.get(), leanHost_.get()), "lean transport start");
+}
+
+void QuorvantaAppState::releaseLeanAndFeatureHost() {
+  unwireFeatureHost();
+  if (leanHost_) leanHost_->dispose();
+}
+
+room_media::ChatIdentityStore& QuorvantaAppState::chatIdentity() {
+  if (!persistence_) throw std::logic_error("the chat identity needs the stores");
+  if (!chatIdentity_)
+    chatIdentity_ =
+        std::make_unique<room_media::ChatIdentityStore>(*persistence_->secrets, *scheduler_);
+  return *chatIdentity_;
 }
 
 void QuorvantaAppState::unwireFeatureHost() {

@@ -29,6 +29,7 @@ namespace qv::persistence {
 struct AppPersistenceProviders;
 }
 namespace qv::audio {
+class AudioLinkSource;
 class DynamicAudioCoreV2;
 class EncodedAudioFrameQueueBridge;
 class MethodChannelQuorvantaAudio;
@@ -88,6 +89,15 @@ class DeadReportBanner;
 class RecordingOverlay;
 class SafetyScope;
 }  // namespace qv::safety_ui
+
+namespace qv::room_media {
+class ChatIdentityStore;
+class LeanTransportHost;
+class LeanTransportSettings;
+}  // namespace qv::room_media
+namespace qv::base {
+class QtPoster;
+}
 
 namespace qv::app {
 
@@ -205,6 +215,12 @@ class QuorvantaAppState {
   calls::alert::IncomingCallUi* incomingCallUi() const { return incomingCallUi_.get(); }
   // Created on first use; lives as long as the root.
   ConnectionLog& connectionLog();
+  // The transport host of peer links: from its start-up step until the
+  // terms-and-lean disposal step.
+  room_media::LeanTransportHost* leanHost() const { return leanHost_.get(); }
+  // The chat identity over the secret store, created on first use (needs
+  // the stores).
+  room_media::ChatIdentityStore& chatIdentity();
 
   // The audio plug-in's client and the voice-core binding: null before their
   // steps, and the binding stays null when the plug-in library is missing.
@@ -309,6 +325,8 @@ class QuorvantaAppState {
   void initDocs();
   void wireFeatureHost();
   void unwireFeatureHost();
+  void createLeanTransport();
+  void releaseLeanAndFeatureHost();
   void disposeDocs();
   void ensureSessionTokens();
   void disposeSessionTokens();
@@ -444,6 +462,11 @@ class QuorvantaAppState {
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;
+  std::unique_ptr<base::QtPoster> leanPoster_;
+  std::unique_ptr<room_media::LeanTransportSettings> leanSettings_;
+  std::unique_ptr<audio::AudioLinkSource> leanLinkSource_;
+  std::unique_ptr<room_media::LeanTransportHost> leanHost_;
+  std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
   base::LifetimeGuard guard_;
 };
 

@@ -167,6 +167,10 @@ std::optional<HostPort> GroupSeat::hostPort(const std::optional<std::string>& te
   return HostPort{std::string(host), value};
 }
 
+std::string LeanRelayGrant::toString() const {
+  return "LeanRelayGrant(addr: " + relayAddr + ", id: " + std::to_string(allocId) + ", tokens: ..)";
+}
+
 std::string GroupSeat::toString() const {
   return "GroupSeat(addr: " + relayAddr + ", group: " + std::to_string(groupId) +
          ", slot: " + std::to_string(slot) + ", token: ..)";

@@ -30,6 +30,8 @@ struct LeanRelayGrant {
   bool stream = false;  // the grant advertises the stream carrier
 
   static std::optional<LeanRelayGrant> fromJson(const nlohmann::json& value);
+  // "LeanRelayGrant(addr: …, id: …, tokens: ..)": the tokens never appear.
+  std::string toString() const;
   bool operator==(const LeanRelayGrant&) const = default;
 };
 

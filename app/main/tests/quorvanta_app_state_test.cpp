@@ -1,5 +1,9 @@
 #include "main/quorvanta_app_state.h"
+
+#include <cstdlib>
+
 #include "persistence/app_persistence_providers.h"
+#include "room_media/lean/lean_transport_host.h"
 #include "v2_client/session_scope.h"
 
 #include <gtest/gtest.h>
@@ -45,30 +49,16 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",
-                           "sessionToken",
-                           "listeningService",
-                           "nativeAudio",
-                           "platformSettingsLoad",
-                           "voiceCore",
-                           "archiveService",
-                           "roomTimeshift",
-                           "chatGate",
-                           "audioStatus",
-                           "listeningWiring",
-                           "programOutput",
-                           "persistence",
-                           "accountDocs",
-                           "safetyAndTerms",
-                           "audioSetupService",
-                           "feedbackMuteGuard",
-                           "audioSetupWiring",
-                           "dvrWindowLoad",
-                           "attentionAccountsAudioPrefs",
-                           "termsThenServers",
-                           "desktopCalls",
-                           "exitHook",
-                           "featureHostWiring"};
+const Steps kStartSteps = {
+    "featureHost",       "sessionToken",         "listeningService",
+    "nativeAudio",       "platformSettingsLoad", "voiceCore",
+    "archiveService",    "roomTimeshift",        "chatGate",
+    "audioStatus",       "listeningWiring",      "programOutput",
+    "persistence",       "accountDocs",          "safetyAndTerms",
+    "audioSetupService", "feedbackMuteGuard",    "audioSetupWiring",
+    "dvrWindowLoad",     "leanTransport",        "attentionAccountsAudioPrefs",
+    "termsThenServers",  "desktopCalls",         "exitHook",
+    "featureHostWiring"};
 const Steps kDisposalSteps = {"appSession",
                               "termsLeanAndFeatureHost",
                               "lifecycleListener",
@@ -121,9 +111,17 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
   ASSERT_NE(state.stores(), nullptr);
   EXPECT_NE(state.stores()->plain, nullptr);
   EXPECT_NE(state.stores()->secrets, nullptr);
+  // Without the transport library the host stands in and says why.
+  ASSERT_NE(state.leanHost(), nullptr);
+  if (!std::getenv("QUORVANTA_LEAN_LIB")) {
+    EXPECT_FALSE(state.leanHost()->offersLean());
+    EXPECT_NE(state.leanHost()->unavailableReason()->find("could not be loaded"),
+              std::string::npos);
+  }
 
   state.dispose();
   state.dispose();
+  EXPECT_TRUE(state.leanHost()->disposed());
   EXPECT_EQ(steps, joined(kStartSteps, kDisposalSteps));
   EXPECT_TRUE(state.disposed());
   EXPECT_FALSE(static_cast<bool>(host.handlers.exitRequested));

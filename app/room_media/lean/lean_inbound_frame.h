@@ -11,12 +11,13 @@
 namespace qv::room_media {
 
 struct LeanInboundFrame {
-  // 0: audio of more than 2 bytes; 1: a frame of 1 or 2 bytes; 2: empty.
+  // The frame class byte: 0 audio of more than 2 bytes; 1 a frame of 1 or
+  // 2 bytes (a break follows); 2 empty (advance only).
   static constexpr uint8_t kAudio = 0;
   static constexpr uint8_t kShort = 1;
   static constexpr uint8_t kEmpty = 2;
 
-  int64_t frameNumber = 0;
+  int64_t frameNumber = 0;  // the sender's 20 ms grid
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   bool voiced = false;   // the marker flag
@@ -24,6 +25,8 @@ struct LeanInboundFrame {
   uint8_t kind = kAudio;
 
   std::span<const uint8_t> payload() const noexcept { return {bytes, length}; }
+  std::span<const uint8_t> opus() const noexcept { return payload(); }
+  uint8_t frameClass() const noexcept { return kind; }
   std::vector<uint8_t> copyOpus() const { return {bytes, bytes + length}; }
 
   // The frame kind of a payload of this many bytes.
