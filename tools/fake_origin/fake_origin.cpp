@@ -426,7 +426,8 @@ FakeResponse FakeOrigin::relay(const FakeHttpRequest& request) {
                   {"allocId", id},
                   {"legToken", {leg0, leg1}},
                   {"expiry", 600},
-                  {"stream", nlohmann::json::object()},
+                  {"stream", pairStream_.empty() ? nlohmann::json::object()
+                                                 : nlohmann::json{{"endpoint", pairStream_}}},
                   {"forwarder",
                    {{"available", true}, {"meshMax", 4}, {"maxMembers", 25}, {"loudest", 3}}}}));
   }
