@@ -339,8 +339,7 @@ void Connection::shutdown() noexcept {
       if (!self->closed_) self->session_.close(0);
       self->flushSession();
       self->stopped_ = true;
-      if (self->stream_) self->stream_->close();
-      self->stream_.reset();
+      self->closeStream();
       asio::error_code ec;
       if (self->timer_) self->timer_->cancel();
       for (auto& s : self->sockets_) s.socket->close(ec);
@@ -447,7 +446,7 @@ void Connection::sendBind(RelayLeg& leg, uint64_t now) {
 
 // UDP got nowhere: the leg goes over the TLS stream, binding again there.
 void Connection::openStream(uint64_t now) {
-  if (stream_) stream_->close();
+  closeStream();
   std::weak_ptr<Connection> weak = weak_from_this();
   stream_ = std::make_shared<relay::Stream>(
       mutex_,
@@ -512,6 +511,7 @@ void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const ui
         moving_->since = now;
         relay_ = moving_;
         moving_.reset();
+        if (!relay_->viaStream) closeStream();  // the old relay's stream
         ++pathChanges_;
         pushEvent(41);
       } else if (!leg->bound) {
@@ -543,11 +543,15 @@ void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const ui
   }
 }
 
+void Connection::closeStream() {
+  if (stream_) stream_->close();
+  stream_.reset();
+}
+
 void Connection::dropRelay(uint32_t event) {
   relay_.reset();
   moving_.reset();
-  if (stream_) stream_->close();
-  stream_.reset();
+  closeStream();
   relayExpiresAt_ = 0;
   if (onRelayPath_) {
     onRelayPath_ = false;
@@ -1185,6 +1189,7 @@ int32_t Connection::setRelayGrant(const char* address, uint32_t allocation, cons
     sendBind(*moving_, leg.since);
   } else {
     moving_.reset();
+    closeStream();
     relay_ = leg;
     sendBind(*relay_, leg.since);
   }

@@ -139,6 +139,7 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   void onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d, bool viaStream);
   void legSend(const RelayLeg& leg, std::span<const uint8_t> d);
   void openStream(uint64_t now);
+  void closeStream();
   void sendBind(RelayLeg& leg, uint64_t now);
   void relayTick(uint64_t now);
   void dropRelay(uint32_t event);
