@@ -509,27 +509,35 @@ TEST(PeerRelay, WhenUdpGetsNowhereTheLegGoesOverTheTlsStream) {
   ASSERT_EQ(::write(fd, id.certPem.data(), id.certPem.size()), ssize_t(id.certPem.size()));
   ::close(fd);
   ::setenv("CORVEL_EXTRA_CA_FILE", caPath, 1);
-  {
+  struct Case {
+    const char* name;
+    uint8_t bFlags;  // a reaches the relay only over the stream
+    int streams;
+  };
+  for (const Case& c : {Case{"b over UDP", 1, 1}, Case{"b over the stream too", 3, 2}}) {
+    SCOPED_TRACE(c.name);
     RelayedPair p;
     ASSERT_TRUE(p.relay.startStream(id.certPem, id.keyPem));
-    p.a.blockDirect(3);  // a reaches the relay only over the stream; b over UDP
+    p.a.blockDirect(3);
+    p.b.blockDirect(c.bFlags);
     const std::string stream = p.relay.streamAddress();
-    for (Conn* c : {&p.a, &p.b}) {
-      ASSERT_EQ(c->grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
-      ASSERT_EQ(lean_conn_attach_stream(c->handle, reinterpret_cast<const uint8_t*>(stream.c_str()),
-                                        nullptr, nullptr,
-                                        reinterpret_cast<const uint8_t*>("127.0.0.1"), nullptr),
+    for (Conn* conn : {&p.a, &p.b}) {
+      ASSERT_EQ(conn->grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
+      ASSERT_EQ(lean_conn_attach_stream(
+                    conn->handle, reinterpret_cast<const uint8_t*>(stream.c_str()), nullptr,
+                    nullptr, reinterpret_cast<const uint8_t*>("127.0.0.1"), nullptr),
                 CORVEL_OK);
     }
     ASSERT_TRUE(waitFor(
         p.a, p.b, [&] { return p.a.has(1) && p.b.has(1); }, 10000ms));
-    EXPECT_EQ(p.relay.streamConnections(), 1);
+    EXPECT_EQ(p.relay.streamConnections(), c.streams);
     EXPECT_TRUE(p.a.relayed());
+    EXPECT_TRUE(p.b.relayed());
     p.flow(25);
     // A network change opens a new stream; the session stays.
     ASSERT_EQ(lean_conn_network_changed(p.a.handle, nullptr), CORVEL_OK);
     p.flow(25);
-    EXPECT_EQ(p.relay.streamConnections(), 2);
+    EXPECT_EQ(p.relay.streamConnections(), c.streams + 1);
     p.expectFlowedOnce(35);
     // The stream dropped: the leg is lost.
     p.relay.dropStreams();
