@@ -134,6 +134,7 @@ void Stream::drive() {
   for (;;) {
     const ssize_t n = gnutls_record_recv(s, buf, sizeof buf);
     if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) break;
+    if (n < 0 && !gnutls_error_is_fatal(int(n))) continue;  // a warning alert and the like
     if (n <= 0) {
       fail();
       return;

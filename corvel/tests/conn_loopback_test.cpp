@@ -442,9 +442,18 @@ struct RelayedPair {
       b.drain();
     }
   }
+  static std::string kindsOf(const Conn& c) {
+    std::string out;
+    for (uint32_t k : c.kinds)
+      if (k != 5 && k != 17) out += std::to_string(k) + " ";  // not messages and RTTs
+    return out;
+  }
   // Everything reached b in order, once, over one handshake.
   void expectFlowedOnce(int minAudio) {
-    ASSERT_TRUE(waitFor(a, b, [&] { return b.messages.size() >= size_t(sent); }));
+    ASSERT_TRUE(waitFor(
+        a, b, [&] { return b.messages.size() >= size_t(sent); }, 15000ms))
+        << b.messages.size() << " of " << sent << "; a's events " << kindsOf(a) << "; b's events "
+        << kindsOf(b);
     ASSERT_EQ(b.messages.size(), size_t(sent));
     for (int i = 0; i < sent; ++i) EXPECT_EQ(b.messages[i], "m" + std::to_string(i));
     EXPECT_GT(b.audio, minAudio);

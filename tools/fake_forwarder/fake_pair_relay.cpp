@@ -129,7 +129,7 @@ void FakePairRelay::serveStream(std::shared_ptr<StreamConn> conn) {
   uint8_t buf[4096];
   while (rv == 0 && !stop_ && conn->open) {
     const ssize_t n = gnutls_record_recv(s, buf, sizeof buf);
-    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+    if (n < 0 && !gnutls_error_is_fatal(int(n))) continue;  // timeouts, warning alerts
     if (n <= 0) break;
     plain.insert(plain.end(), buf, buf + n);
     size_t at = 0;
