@@ -353,6 +353,22 @@ void LeanConnection::moveRelay(std::optional<std::string> address) {
   scheduleDrain();
 }
 
+void LeanConnection::attachStream(const std::string& streamRelay,
+                                  const std::string& localStreamAddress,
+                                  const std::string& udpRelay, const std::string& serverHost) {
+  checkLive("attachStream");
+  if (!b_.connAttachStream) throw LeanException(LeanStatus::invalidArgument, "attachStream");
+  char* texts[4] = {leanCString(streamRelay), leanCString(udpRelay),
+                    leanCString(localStreamAddress), leanCString(serverHost)};
+  const int32_t rv = b_.connAttachStream(handle_, reinterpret_cast<const uint8_t*>(texts[0]),
+                                         reinterpret_cast<const uint8_t*>(texts[1]),
+                                         reinterpret_cast<const uint8_t*>(texts[2]),
+                                         reinterpret_cast<const uint8_t*>(texts[3]), nullptr);
+  for (char* t : texts) leanFree(t);
+  call(rv, "attachStream");
+  scheduleDrain();
+}
+
 bool LeanConnection::streamSupported() const noexcept {
   return b_.connAttachStream != nullptr;
 }

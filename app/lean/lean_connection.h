@@ -82,6 +82,10 @@ class LeanConnection {
   void addRemoteSignal(std::string_view text);
   void setRelayGrant(const LeanRelayAllocation& allocation);
   void moveRelay(std::optional<std::string> address);
+  // The TLS stream relay for when UDP gets nowhere; invalidArgument (no
+  // code) when the library has no stream.
+  void attachStream(const std::string& streamRelay, const std::string& localStreamAddress,
+                    const std::string& udpRelay, const std::string& serverHost);
   bool streamSupported() const noexcept;
   void networkChanged(std::optional<std::string> newLocalAddress = std::nullopt);
   void dropInterface(const std::string& address);

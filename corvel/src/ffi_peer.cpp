@@ -38,6 +38,13 @@ int32_t peerDropInterface(uint64_t h, const uint8_t* address) {
       h, [&](Connection& c) { return c.dropInterface(reinterpret_cast<const char*>(address)); });
 }
 
+int32_t peerAttachStream(uint64_t h, const uint8_t* streamRelay, const uint8_t* serverHost) {
+  return withConnection(h, [&](Connection& c) {
+    return c.attachStream(reinterpret_cast<const char*>(streamRelay),
+                          reinterpret_cast<const char*>(serverHost));
+  });
+}
+
 int32_t peerSendAudio(uint64_t h, uint64_t tick, uint8_t flags, const uint8_t*, size_t,
                       const uint8_t* frame, size_t len, size_t* out) {
   return withConnection(h,

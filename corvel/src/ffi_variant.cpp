@@ -96,6 +96,14 @@ CORVEL_API int32_t lean_conn_network_changed(uint64_t handle, const uint8_t* add
 CORVEL_API int32_t lean_conn_drop_interface(uint64_t handle, const uint8_t* address) {
   return corvel::peerDropInterface(handle, address);
 }
+// The stream relay, the UDP relay and the local stream address (both
+// unused: the leg's relay is the granted one), the server host name the
+// certificate must carry (null: the stream relay's host), null.
+CORVEL_API int32_t lean_conn_attach_stream(uint64_t handle, const uint8_t* streamRelay,
+                                           const uint8_t*, const uint8_t*,
+                                           const uint8_t* serverHost, const uint8_t*) {
+  return corvel::peerAttachStream(handle, streamRelay, serverHost);
+}
 #endif
 
 }  // extern "C"

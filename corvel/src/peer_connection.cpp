@@ -29,6 +29,7 @@ constexpr uint64_t kRelayBindResendUs = 200'000;
 constexpr uint64_t kRelayKeepAliveUs = 1'000'000;
 constexpr uint64_t kRelayLostUs = 4'000'000;
 constexpr uint64_t kDirectGraceUs = 1'000'000;
+constexpr uint64_t kStreamAfterUs = 1'500'000;
 
 enum : uint32_t {
   kEvIceState = 32,
@@ -338,6 +339,7 @@ void Connection::shutdown() noexcept {
       if (!self->closed_) self->session_.close(0);
       self->flushSession();
       self->stopped_ = true;
+      self->closeStream();
       asio::error_code ec;
       if (self->timer_) self->timer_->cancel();
       for (auto& s : self->sockets_) s.socket->close(ec);
@@ -384,6 +386,8 @@ void Connection::readLoop(size_t index, uint64_t epoch) {
 }
 
 bool Connection::blockedFrom(const asio::ip::udp::endpoint& from) const {
+  const bool relay = (relay_ && relay_->relay == from) || (moving_ && moving_->relay == from);
+  if (relay && (impair_.reserved & 2)) return true;  // UDP to relays blocked
   if (!(impair_.reserved & 1)) return false;
   // Blocked direct paths: only the relays and the STUN servers get through.
   if ((relay_ && relay_->relay == from) || (moving_ && moving_->relay == from)) return false;
@@ -398,7 +402,7 @@ void Connection::onDatagram(size_t index, const asio::ip::udp::endpoint& from,
     std::lock_guard lock(mutex_);
     if (blockedFrom(from)) return;
     if (d[0] == relay::kBound || d[0] == relay::kData) {
-      onRelay(from, d);
+      onRelay(from, d, false);
       return;
     }
   }
@@ -425,18 +429,61 @@ std::optional<size_t> Connection::socketFor(const asio::ip::udp::endpoint& to) c
   return std::nullopt;
 }
 
+void Connection::legSend(const RelayLeg& leg, std::span<const uint8_t> d) {
+  if (leg.viaStream) {
+    if (stream_) stream_->send(d);
+    return;
+  }
+  if (impair_.reserved & 2) return;  // UDP to relays blocked for a test
+  rawSend(leg.socket, leg.relay, d);
+}
+
 void Connection::sendBind(RelayLeg& leg, uint64_t now) {
   RAND_bytes(reinterpret_cast<uint8_t*>(&leg.nonce), sizeof leg.nonce);
   leg.sentAt = now;
-  rawSend(leg.socket, leg.relay,
-          relay::encodeBind({leg.allocation, leg.leg, leg.token, leg.nonce}));
+  legSend(leg, relay::encodeBind({leg.allocation, leg.leg, leg.token, leg.nonce}));
 }
 
-void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d) {
+// UDP got nowhere: the leg goes over the TLS stream, binding again there.
+void Connection::openStream(uint64_t now) {
+  closeStream();
+  std::weak_ptr<Connection> weak = weak_from_this();
+  stream_ = std::make_shared<relay::Stream>(
+      mutex_,
+      [weak](std::span<const uint8_t> frame) {
+        auto self = weak.lock();
+        if (!self || frame.empty()) return;
+        if (frame[0] == relay::kBound || frame[0] == relay::kData) self->onRelay({}, frame, true);
+        asio::post(Runtime::get().io(), [self] { self->announce(); });
+      },
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->stream_.reset();
+        if (self->relay_ && self->relay_->viaStream) self->dropRelay(43);
+        asio::post(Runtime::get().io(), [self] { self->announce(); });
+      });
+  if (!stream_->open(*streamRelay_, streamHost_)) {
+    stream_.reset();
+    dropRelay(43);
+    return;
+  }
+  relay_->viaStream = true;
+  relay_->bound = false;
+  relay_->since = now;
+  relay_->answeredAt = 0;
+  sendBind(*relay_, now);
+}
+
+void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d,
+                         bool viaStream) {
   const uint64_t now = nowUs();
+  auto fromLeg = [&](const RelayLeg& leg) {
+    return viaStream ? leg.viaStream : !leg.viaStream && leg.relay == from;
+  };
   if (d[0] == relay::kData) {
     const auto p = relay::parseData(d);
-    if (!p || !relay_ || relay_->relay != from || p->first.allocation != relay_->allocation ||
+    if (!p || !relay_ || !fromLeg(*relay_) || p->first.allocation != relay_->allocation ||
         p->first.leg == relay_->leg || closed_)
       return;
     // The peer sends through the relay: so do we from now on.
@@ -449,9 +496,9 @@ void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const ui
   const auto a = relay::parseBound(d);
   if (!a) return;
   RelayLeg* leg = nullptr;
-  if (moving_ && moving_->relay == from && moving_->nonce == a->nonce) {
+  if (moving_ && fromLeg(*moving_) && moving_->nonce == a->nonce) {
     leg = &*moving_;
-  } else if (relay_ && relay_->relay == from && relay_->nonce == a->nonce) {
+  } else if (relay_ && fromLeg(*relay_) && relay_->nonce == a->nonce) {
     leg = &*relay_;
   }
   if (!leg || a->allocation != leg->allocation || a->leg != leg->leg) return;
@@ -464,6 +511,7 @@ void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const ui
         moving_->since = now;
         relay_ = moving_;
         moving_.reset();
+        if (!relay_->viaStream) closeStream();  // the old relay's stream
         ++pathChanges_;
         pushEvent(41);
       } else if (!leg->bound) {
@@ -495,9 +543,15 @@ void Connection::onRelay(const asio::ip::udp::endpoint& from, std::span<const ui
   }
 }
 
+void Connection::closeStream() {
+  if (stream_) stream_->close();
+  stream_.reset();
+}
+
 void Connection::dropRelay(uint32_t event) {
   relay_.reset();
   moving_.reset();
+  closeStream();
   relayExpiresAt_ = 0;
   if (onRelayPath_) {
     onRelayPath_ = false;
@@ -538,8 +592,18 @@ void Connection::relayTick(uint64_t now) {
     moving_.reset();
     pushEvent(44);  // the new relay never answered; the old leg holds
   }
+  // UDP to the relay gets nowhere: the stream, when there is one.
+  if (relay_ && streamRelay_ && !relay_->viaStream &&
+      now >= std::max(lastAnswer, relay_->since) + kStreamAfterUs && !relay_->bound) {
+    openStream(now);
+    return;
+  }
   if (relay_ && now >= std::max(lastAnswer, relay_->since) + kRelayLostUs) {
-    dropRelay(43);
+    if (streamRelay_ && !relay_->viaStream) {
+      openStream(now);
+    } else {
+      dropRelay(43);
+    }
     return;
   }
   // Path choice: direct first; the relay when the checks found nothing in
@@ -656,8 +720,7 @@ void Connection::sendPath(std::span<const uint8_t> d, bool relayed, const Pair& 
   if (!relay_ || d.size() > kMaxDatagram) return;
   relay::writeDataHeader({relay_->allocation, relay_->leg}, relayOut_.data());
   std::memcpy(relayOut_.data() + relay::kDataHeader, d.data(), d.size());
-  rawSend(relay_->socket, relay_->relay,
-          std::span<const uint8_t>(relayOut_.data(), relay::kDataHeader + d.size()));
+  legSend(*relay_, std::span<const uint8_t>(relayOut_.data(), relay::kDataHeader + d.size()));
 }
 
 void Connection::transmit(std::span<const uint8_t> d) {
@@ -1126,6 +1189,7 @@ int32_t Connection::setRelayGrant(const char* address, uint32_t allocation, cons
     sendBind(*moving_, leg.since);
   } else {
     moving_.reset();
+    closeStream();
     relay_ = leg;
     sendBind(*relay_, leg.since);
   }
@@ -1154,6 +1218,7 @@ int32_t Connection::moveRelay(const char* address) {
     const auto s = socketFor(leg.relay);
     if (!s) return CORVEL_NO_PATH;
     leg.socket = *s;
+    leg.viaStream = false;  // the stream reaches the old relay only
   }
   leg.bound = false;
   leg.since = nowUs();
@@ -1181,6 +1246,22 @@ void Connection::resetPaths() {
   if (selected_) ++pathChanges_;
   selected_.reset();
   consentLost_ = false;
+}
+
+int32_t Connection::attachStream(const char* streamRelay, const char* serverHost) {
+  if (!streamRelay) return CORVEL_NULL_ARGUMENT;
+  const auto hp = splitHostPort(streamRelay);
+  if (!hp) return CORVEL_INVALID_ARGUMENT;
+  asio::error_code ec;
+  const auto ip = asio::ip::make_address(hp->first, ec);
+  if (ec) return CORVEL_INVALID_ARGUMENT;
+  const std::string host = serverHost && *serverHost ? serverHost : hp->first;
+  if (host.size() > 253) return CORVEL_INVALID_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  if (closed_) return CORVEL_CLOSED;
+  streamRelay_ = asio::ip::tcp::endpoint(ip, hp->second);
+  streamHost_ = host;
+  return CORVEL_OK;
 }
 
 int32_t Connection::networkChanged(const char* newLocalAddress) {
@@ -1221,12 +1302,14 @@ int32_t Connection::networkChanged(const char* newLocalAddress) {
         // The relay learns the leg's new address from a bind with its token.
         for (RelayLeg* leg :
              {self->relay_ ? &*self->relay_ : nullptr, self->moving_ ? &*self->moving_ : nullptr}) {
-          if (!leg) continue;
+          if (!leg || leg->viaStream) continue;
           if (const auto s = self->socketFor(leg->relay)) {
             leg->socket = *s;
             self->sendBind(*leg, self->nowUs());
           }
         }
+        // The old TCP connection left with the old network.
+        if (self->relay_ && self->relay_->viaStream) self->openStream(self->nowUs());
       }
     }
     for (size_t i = 0; i < self->sockets_.size(); ++i) self->readLoop(i, self->epoch_);

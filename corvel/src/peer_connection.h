@@ -21,6 +21,7 @@
 #include "guards.h"
 #include "notifier.h"
 #include "peer_session.h"
+#include "relay_stream.h"
 #include "relay_wire.h"
 #include "runtime.h"
 #include "stun.h"
@@ -76,6 +77,7 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   int32_t setRelayGrant(const char* address, uint32_t allocation, const uint8_t* tokens);
   int32_t setRelayExpiry(uint64_t ms);
   int32_t moveRelay(const char* address);
+  int32_t attachStream(const char* streamRelay, const char* serverHost);
   int32_t networkChanged(const char* newLocalAddress);
   int32_t dropInterface(const char* address);
   int32_t setImpair(const LeanImpairNative* impair);
@@ -113,6 +115,7 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
     uint64_t nonce = 0;
     uint64_t sentAt = 0, answeredAt = 0, since = 0;
     bool bound = false;
+    bool viaStream = false;  // over the TLS stream instead of UDP
   };
   struct Reflexive {
     size_t socket = 0;
@@ -133,7 +136,10 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   void resetPaths();
   void pairUp();
   bool blockedFrom(const asio::ip::udp::endpoint& from) const;
-  void onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
+  void onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d, bool viaStream);
+  void legSend(const RelayLeg& leg, std::span<const uint8_t> d);
+  void openStream(uint64_t now);
+  void closeStream();
   void sendBind(RelayLeg& leg, uint64_t now);
   void relayTick(uint64_t now);
   void dropRelay(uint32_t event);
@@ -196,6 +202,9 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   std::optional<RelayLeg> relay_, moving_;
   uint64_t relayExpiresAt_ = 0, relayExpiryMs_ = 0;
   bool onRelayPath_ = false;
+  std::optional<asio::ip::tcp::endpoint> streamRelay_;
+  std::string streamHost_;
+  std::shared_ptr<relay::Stream> stream_;
   uint64_t pathChanges_ = 0;
 
   // I/O thread only.

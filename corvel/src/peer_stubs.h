@@ -11,5 +11,6 @@ int32_t peerSendAudio(uint64_t handle, uint64_t tick, uint8_t flags, const uint8
 // The optional connection functions, which test builds can leave out.
 int32_t peerNetworkChanged(uint64_t handle, const uint8_t* address);
 int32_t peerDropInterface(uint64_t handle, const uint8_t* address);
+int32_t peerAttachStream(uint64_t handle, const uint8_t* streamRelay, const uint8_t* serverHost);
 
 }  // namespace corvel

@@ -72,4 +72,20 @@ std::optional<std::pair<DataHeader, std::span<const uint8_t>>> parseData(
   return std::make_pair(DataHeader{get32(&d[1]), d[5]}, d.subspan(kDataHeader));
 }
 
+bool appendStreamFrame(std::span<const uint8_t> d, Bytes& out) {
+  if (d.size() > kMaxStreamFrame) return false;
+  out.push_back(uint8_t(d.size() >> 8));
+  out.push_back(uint8_t(d.size()));
+  out.insert(out.end(), d.begin(), d.end());
+  return true;
+}
+
+std::optional<std::pair<std::span<const uint8_t>, size_t>> nextStreamFrame(
+    std::span<const uint8_t> buffered) {
+  if (buffered.size() < 2) return std::nullopt;
+  const size_t len = size_t(buffered[0]) << 8 | buffered[1];
+  if (buffered.size() - 2 < len) return std::nullopt;
+  return std::make_pair(buffered.subspan(2, len), 2 + len);
+}
+
 }  // namespace corvel::relay

@@ -59,4 +59,14 @@ std::optional<BoundAnswer> parseBound(std::span<const uint8_t> d);
 std::optional<std::pair<DataHeader, std::span<const uint8_t>>> parseData(
     std::span<const uint8_t> d);
 
+// Over the TLS stream the same messages travel in 2-byte big-endian
+// length frames.
+inline constexpr size_t kMaxStreamFrame = 0xFFFF;
+// Appends one frame holding d; false (nothing appended) when d is too long.
+bool appendStreamFrame(std::span<const uint8_t> d, Bytes& out);
+// The first whole frame of what the stream delivered so far: its payload
+// and the bytes it takes; none while it is incomplete.
+std::optional<std::pair<std::span<const uint8_t>, size_t>> nextStreamFrame(
+    std::span<const uint8_t> buffered);
+
 }  // namespace corvel::relay

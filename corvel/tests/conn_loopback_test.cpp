@@ -19,6 +19,7 @@
 #include "fake_forwarder/fake_pair_relay.h"
 #include "stun.h"
 #include "test_device_key.h"
+#include "test_identity.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ struct Conn {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   }
   size_t count(uint32_t kind) const { return std::count(kinds.begin(), kinds.end(), kind); }
-  void blockDirect() {
-    const LeanImpairNative impair{0, 0, 0, 1, 0, 0};
+  void blockDirect(uint8_t flags = 1) {
+    const LeanImpairNative impair{0, 0, 0, flags, 0, 0};
     lean_conn_set_impair(handle, reinterpret_cast<const uint8_t*>(&impair));
   }
   int32_t grant(const std::string& relay, uint32_t allocation, const uint8_t* tokens) {
@@ -426,10 +427,48 @@ struct RelayedPair {
     b.blockDirect();
     exchangeSignals(a, b);
   }
+  // 50 audio frames a second from a, and a reliable message with each.
+  void flow(int frames) {
+    const uint8_t frame[40] = {5};
+    for (int i = 0; i < frames; ++i, ++tick) {
+      size_t out = 0;
+      lean_conn_send_audio(a.handle, tick, 0, nullptr, 0, frame, sizeof frame, &out);
+      const std::string m = "m" + std::to_string(sent);
+      if (lean_conn_send_control_json(a.handle, reinterpret_cast<const uint8_t*>(m.data()),
+                                      m.size()) == CORVEL_OK)
+        ++sent;
+      std::this_thread::sleep_for(20ms);
+      a.drain();
+      b.drain();
+    }
+  }
+  static std::string kindsOf(const Conn& c) {
+    std::string out;
+    for (uint32_t k : c.kinds)
+      if (k != 5 && k != 17) out += std::to_string(k) + " ";  // not messages and RTTs
+    return out;
+  }
+  // Everything reached b in order, once, over one handshake.
+  void expectFlowedOnce(int minAudio) {
+    ASSERT_TRUE(waitFor(
+        a, b, [&] { return b.messages.size() >= size_t(sent); }, 15000ms))
+        << b.messages.size() << " of " << sent << "; a's events " << kindsOf(a) << "; b's events "
+        << kindsOf(b);
+    ASSERT_EQ(b.messages.size(), size_t(sent));
+    for (int i = 0; i < sent; ++i) EXPECT_EQ(b.messages[i], "m" + std::to_string(i));
+    EXPECT_GT(b.audio, minAudio);
+    EXPECT_TRUE(std::is_sorted(b.audioTicks.begin(), b.audioTicks.end()));
+    EXPECT_EQ(std::adjacent_find(b.audioTicks.begin(), b.audioTicks.end()), b.audioTicks.end());
+    EXPECT_EQ(a.count(1), 1u);
+    EXPECT_EQ(b.count(1), 1u);
+    EXPECT_EQ(a.count(19), 1u);
+  }
   Guards g;
   Conn a, b;
   FakePairRelay relay;
   uint8_t tokens[32];
+  uint64_t tick = 0;
+  int sent = 0;
 };
 
 TEST(PeerRelay, ABlockedDirectPathConnectsThroughTheRelayAndSurvivesMovesAndNetworkChanges) {
@@ -451,50 +490,84 @@ TEST(PeerRelay, ABlockedDirectPathConnectsThroughTheRelayAndSurvivesMovesAndNetw
   FakePairRelay second;
   second.start();
   second.addAllocation(7, kLeg0, kLeg1);
-  uint64_t tick = 0;
-  int sent = 0;
-  const uint8_t frame[40] = {5};
-  // 50 frames a second and a reliable message every frame, through a move
-  // of both legs to another relay and a network change at a.
-  auto run = [&](int frames) {
-    for (int i = 0; i < frames; ++i, ++tick) {
-      size_t out = 0;
-      lean_conn_send_audio(p.a.handle, tick, 0, nullptr, 0, frame, sizeof frame, &out);
-      const std::string m = "m" + std::to_string(sent);
-      if (lean_conn_send_control_json(p.a.handle, reinterpret_cast<const uint8_t*>(m.data()),
-                                      m.size()) == CORVEL_OK)
-        ++sent;
-      std::this_thread::sleep_for(20ms);
-      p.a.drain();
-      p.b.drain();
-    }
-  };
-  run(25);
+  // Through a move of both legs to another relay and a network change at a.
+  p.flow(25);
   const std::string to = second.address();
   ASSERT_EQ(lean_conn_move_relay(p.a.handle, reinterpret_cast<const uint8_t*>(to.c_str())),
             CORVEL_OK);
   ASSERT_EQ(lean_conn_move_relay(p.b.handle, reinterpret_cast<const uint8_t*>(to.c_str())),
             CORVEL_OK);
-  run(25);
+  p.flow(25);
   EXPECT_TRUE(second.bound(7, 0) && second.bound(7, 1));
   EXPECT_EQ(p.a.count(41), 2u);
   ASSERT_EQ(lean_conn_network_changed(p.a.handle, nullptr), CORVEL_OK);
-  run(25);
-  ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.b.messages.size() >= size_t(sent); }));
+  p.flow(25);
   EXPECT_TRUE(p.a.has(34));
-  ASSERT_EQ(p.b.messages.size(), size_t(sent));
-  for (int i = 0; i < sent; ++i) EXPECT_EQ(p.b.messages[i], "m" + std::to_string(i));
-  EXPECT_GT(p.b.audio, 60);
-  EXPECT_TRUE(std::is_sorted(p.b.audioTicks.begin(), p.b.audioTicks.end()));
-  EXPECT_EQ(std::adjacent_find(p.b.audioTicks.begin(), p.b.audioTicks.end()), p.b.audioTicks.end());
-  // One handshake: no second established event on either side.
-  EXPECT_EQ(p.a.count(1), 1u);
-  EXPECT_EQ(p.b.count(1), 1u);
-  EXPECT_EQ(p.a.count(19), 1u);
+  p.expectFlowedOnce(60);
   ASSERT_EQ(lean_conn_drop_interface(p.a.handle, reinterpret_cast<const uint8_t*>("127.0.0.1")),
             CORVEL_OK);
   EXPECT_EQ(lean_conn_network_changed(p.a.handle, reinterpret_cast<const uint8_t*>("nonsense")),
             CORVEL_INVALID_ARGUMENT);
+}
+
+TEST(PeerRelay, WhenUdpGetsNowhereTheLegGoesOverTheTlsStream) {
+  const corvel::testing::Identity id = corvel::testing::makeIdentity();
+  char caPath[] = "/tmp/corvel-ca-XXXXXX";
+  const int fd = ::mkstemp(caPath);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, id.certPem.data(), id.certPem.size()), ssize_t(id.certPem.size()));
+  ::close(fd);
+  ::setenv("CORVEL_EXTRA_CA_FILE", caPath, 1);
+  struct Case {
+    const char* name;
+    uint8_t bFlags;  // a reaches the relay only over the stream
+    int streams;
+  };
+  for (const Case& c : {Case{"b over UDP", 1, 1}, Case{"b over the stream too", 3, 2}}) {
+    SCOPED_TRACE(c.name);
+    RelayedPair p;
+    ASSERT_TRUE(p.relay.startStream(id.certPem, id.keyPem));
+    p.a.blockDirect(3);
+    p.b.blockDirect(c.bFlags);
+    const std::string stream = p.relay.streamAddress();
+    for (Conn* conn : {&p.a, &p.b}) {
+      ASSERT_EQ(conn->grant(p.relay.address(), 7, p.tokens), CORVEL_OK);
+      ASSERT_EQ(lean_conn_attach_stream(
+                    conn->handle, reinterpret_cast<const uint8_t*>(stream.c_str()), nullptr,
+                    nullptr, reinterpret_cast<const uint8_t*>("127.0.0.1"), nullptr),
+                CORVEL_OK);
+    }
+    ASSERT_TRUE(waitFor(
+        p.a, p.b, [&] { return p.a.has(1) && p.b.has(1); }, 10000ms));
+    EXPECT_EQ(p.relay.streamConnections(), c.streams);
+    EXPECT_TRUE(p.a.relayed());
+    EXPECT_TRUE(p.b.relayed());
+    p.flow(25);
+    // A network change opens a new stream; the session stays.
+    ASSERT_EQ(lean_conn_network_changed(p.a.handle, nullptr), CORVEL_OK);
+    p.flow(25);
+    EXPECT_EQ(p.relay.streamConnections(), c.streams + 1);
+    p.expectFlowedOnce(35);
+    // The stream dropped: the leg is lost.
+    p.relay.dropStreams();
+    ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.a.has(43); }));
+  }
+  // A relay certificate the library does not trust: the stream never binds.
+  ::unsetenv("CORVEL_EXTRA_CA_FILE");
+  ::unlink(caPath);
+  RelayedPair q;
+  ASSERT_TRUE(q.relay.startStream(id.certPem, id.keyPem));
+  q.a.blockDirect(3);
+  const std::string stream = q.relay.streamAddress();
+  ASSERT_EQ(q.a.grant(q.relay.address(), 7, q.tokens), CORVEL_OK);
+  ASSERT_EQ(
+      lean_conn_attach_stream(q.a.handle, reinterpret_cast<const uint8_t*>(stream.c_str()), nullptr,
+                              nullptr, reinterpret_cast<const uint8_t*>("127.0.0.1"), nullptr),
+      CORVEL_OK);
+  ASSERT_TRUE(waitFor(
+      q.a, q.b, [&] { return q.a.has(43); }, 8000ms));
+  EXPECT_FALSE(q.a.has(41));
+  EXPECT_EQ(q.relay.streamConnections(), 0);
 }
 
 TEST(PeerRelay, RelayFaultsGiveTheirEvents) {

@@ -1,6 +1,6 @@
 // The pair relay's wire on both sides: the client's parsers of answers and
-// relayed data, and the server half fed the bytes from two addresses of an
-// allocation whose legs are bound.
+// relayed data, the TLS stream's frames, and the server half fed the bytes
+// from two addresses of an allocation whose legs are bound.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)relay::parseBind(in);
   (void)relay::parseBound(in);
   (void)relay::parseData(in);
+  for (std::span<const uint8_t> rest = in; const auto f = relay::nextStreamFrame(rest);) {
+    (void)relay::parseBound(f->first);
+    rest = rest.subspan(f->second);
+  }
 
   size_t sent = 0;
   relay::RelayServer server(

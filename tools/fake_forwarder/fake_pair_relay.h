@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "relay_server.h"
 
@@ -31,6 +32,14 @@ class FakePairRelay {
 
   // Port 0: ephemeral.
   bool start(uint16_t port = 0);
+  // The TLS stream port, with this identity (PEM), bridged to the same
+  // allocations: a stream leg and a UDP leg of one allocation talk.
+  bool startStream(const std::string& certPem, const std::string& keyPem);
+  uint16_t streamPort() const noexcept { return streamPort_; }
+  std::string streamAddress() const { return "127.0.0.1:" + std::to_string(streamPort_); }
+  // Ends every stream connection at once.
+  void dropStreams();
+  int streamConnections() const { return streamConnections_; }
   void stop();
   uint16_t port() const noexcept { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -43,8 +52,21 @@ class FakePairRelay {
   bool bound(uint32_t id, uint8_t leg) const;
 
  private:
+  struct StreamConn;
   void run();
+  void acceptLoop();
+  void serveStream(std::shared_ptr<StreamConn> conn);
+  void sendTo(const corvel::relay::Address& to, std::span<const uint8_t> bytes);
   mutable std::mutex mutex_;
+  std::mutex streamsMutex_;
+  std::vector<std::shared_ptr<StreamConn>> streams_;
+  std::vector<std::thread> streamThreads_;
+  void* creds_ = nullptr;  // gnutls_certificate_credentials_t
+  int listenFd_ = -1;
+  uint16_t streamPort_ = 0;
+  std::atomic<int> streamConnections_{0};
+  uint32_t nextStreamId_ = 1;
+  std::thread acceptThread_;
   std::unique_ptr<corvel::relay::RelayServer> server_;
   int fd_ = -1;
   uint16_t port_ = 0;

@@ -418,13 +418,16 @@ FakeResponse FakeOrigin::relay(const FakeHttpRequest& request) {
     if (!body.contains("peerFingerprint")) return errorReply(400, "bad_request");
     const std::int64_t id = nextAllocId_++;
     allocations_.insert(id);
+    const std::string leg0 = randomHex(16).toStdString(), leg1 = randomHex(16).toStdString();
+    if (onAllocate_) onAllocate_(id, leg0, leg1);
     return FakeResponse::json(
         200,
-        jsonText({{"relayAddr", relayAddr},
+        jsonText({{"relayAddr", pairRelay_.empty() ? relayAddr : pairRelay_},
                   {"allocId", id},
-                  {"legToken", {randomHex(16).toStdString(), randomHex(16).toStdString()}},
+                  {"legToken", {leg0, leg1}},
                   {"expiry", 600},
-                  {"stream", nlohmann::json::object()},
+                  {"stream", pairStream_.empty() ? nlohmann::json::object()
+                                                 : nlohmann::json{{"endpoint", pairStream_}}},
                   {"forwarder",
                    {{"available", true}, {"meshMax", 4}, {"maxMembers", 25}, {"loudest", 3}}}}));
   }

@@ -90,6 +90,16 @@ class FakeOrigin {
   // bearer is accepted and a request without one gets 401.
   void setAcceptedBearers(std::set<QByteArray> tokens) { acceptedBearers_ = std::move(tokens); }
   void setTermsVersion(QByteArray version) { termsVersion_ = std::move(version); }
+  // Pair allocations name this relay ("ip:port") instead of the origin's
+  // own port, and its stream port as the "stream" member's "endpoint" when
+  // given; each new one is told to onAllocate (id, leg tokens as
+  // hexadecimal) so that the test's pair relay knows it.
+  using AllocationSink = std::function<void(std::int64_t, const std::string&, const std::string&)>;
+  void setPairRelay(std::string address, AllocationSink onAllocate, std::string stream = {}) {
+    pairRelay_ = std::move(address);
+    pairStream_ = std::move(stream);
+    onAllocate_ = std::move(onAllocate);
+  }
   // The bodies of the reports "/api/reports" accepted, in order.
   const std::vector<QByteArray>& reports() const { return reports_; }
 
@@ -120,6 +130,8 @@ class FakeOrigin {
   std::deque<std::shared_ptr<FakeHttpRequest>> requests_;
   std::vector<QByteArray> reports_;
   std::int64_t nextAllocId_ = 1;
+  std::string pairRelay_, pairStream_;
+  AllocationSink onAllocate_;
   std::set<std::int64_t> allocations_;
   std::map<std::string, std::int64_t> groups_;
   std::int64_t nextGroupId_ = 1;

@@ -128,7 +128,7 @@ TEST(LeanConnection, EstablishesWithIdentitiesAndCarriesMessagesAndAudio) {
     ASSERT_TRUE(f.runUntil([&] { return b.find<LeanMessage>() && b.find<LeanLossyMessage>(); }));
     EXPECT_EQ(b.find<LeanMessage>()->bytes, std::vector<uint8_t>(json.begin(), json.end()));
     EXPECT_EQ(a.conn->decision().frameMs, 20u);
-    EXPECT_FALSE(a.conn->streamSupported());
+    EXPECT_TRUE(a.conn->streamSupported());
     a.conn->emergencyStop();
     EXPECT_TRUE(a.conn->safetyPolicy().latched());
     ASSERT_TRUE(f.runUntil([&] { return b.find<LeanPeerStop>() && a.find<LeanStopAcked>(); }));
@@ -274,6 +274,13 @@ TEST(LeanConnection, NetworkChangesReachTheLibraryWhenItHasThem) {
   ASSERT_TRUE(f.runUntil([&] { return a.find<LeanIceRestarted>() && !signals.empty(); }));
   EXPECT_NE(a.conn->localSignal(), before);  // new sockets and credentials
   a.conn->dropInterface("127.0.0.1");
+  EXPECT_NO_THROW(a.conn->attachStream("127.0.0.1:443", "", "127.0.0.1:3478", "relay.test"));
+  try {
+    a.conn->attachStream("no port", "", "", "relay.test");
+    ADD_FAILURE() << "taken";
+  } catch (const LeanException& e) {
+    EXPECT_EQ(e.code(), -2);
+  }
   a.conn->dispose();
 
   // A library without the optional functions: −2 for a network change,
@@ -290,6 +297,14 @@ TEST(LeanConnection, NetworkChangesReachTheLibraryWhenItHasThem) {
     EXPECT_EQ(e.code(), -2);
   }
   EXPECT_NO_THROW(b.conn->dropInterface("127.0.0.1"));
+  EXPECT_FALSE(b.conn->streamSupported());
+  try {
+    b.conn->attachStream("127.0.0.1:1", "", "127.0.0.1:2", "relay");
+    ADD_FAILURE() << "no such function";
+  } catch (const LeanException& e) {
+    EXPECT_EQ(e.status(), LeanStatus::invalidArgument);
+    EXPECT_FALSE(e.code().has_value());
+  }
   b.conn->dispose();
 }
 

@@ -50,12 +50,13 @@ TEST(LeanLibrary, OpensWhatFitsAndRefusesWhatDoesNotWithItsReason) {
   EXPECT_NE(missing.find("lean_conn_send_audio"), std::string::npos) << missing;
   // Optional functions are bound when present; a library without them opens.
   const auto lib = LeanLibrary::open(kLibrary);
-  EXPECT_EQ(lib->bindings().connAttachStream, nullptr);
+  EXPECT_NE(lib->bindings().connAttachStream, nullptr);
   EXPECT_NE(lib->bindings().connNetworkChanged, nullptr);
   EXPECT_NE(lib->bindings().connDropInterface, nullptr);
   const auto bare = LeanLibrary::open(kVariants + "/libcorvel_no_optional.so");
   EXPECT_EQ(bare->bindings().connNetworkChanged, nullptr);
   EXPECT_EQ(bare->bindings().connDropInterface, nullptr);
+  EXPECT_EQ(bare->bindings().connAttachStream, nullptr);
   const std::string absent = openError(kVariants + "/nothing-here.so");
   EXPECT_EQ(absent.rfind("cannot load the lean library: ", 0), 0u) << absent;
 }

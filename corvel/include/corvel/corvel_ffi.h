@@ -587,6 +587,12 @@ CORVEL_API int32_t lean_conn_move_relay(uint64_t handle, const uint8_t* relay_ad
 /* Optional: new local address (or null: the configured ones) / stop using one. */
 CORVEL_API int32_t lean_conn_network_changed(uint64_t handle, const uint8_t* new_local_address);
 CORVEL_API int32_t lean_conn_drop_interface(uint64_t handle, const uint8_t* local_address);
+/* Optional: the relay's TLS stream port ("ip:port"), used when UDP gets
+ * nowhere; the certificate must be valid for server_host (null: the
+ * stream relay's address). udp_relay and local_stream are unused. */
+CORVEL_API int32_t lean_conn_attach_stream(uint64_t handle, const uint8_t* stream_relay,
+                                           const uint8_t* udp_relay, const uint8_t* local_stream,
+                                           const uint8_t* server_host, const uint8_t* reserved);
 CORVEL_API int32_t lean_conn_send_audio(uint64_t handle, uint64_t tick, uint8_t flags,
                                         const uint8_t* ext, size_t ext_len, const uint8_t* frame,
                                         size_t frame_len, size_t* out);

@@ -4,15 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_forwarder/fake_pair_relay.h"
 #include "fake_origin/fake_origin.h"
 #include "main/services/pinned_hosts.h"
 #include "main/services/tests/await_task.h"
 #include "main/services/tests/fake_credentials.h"
 #include "main/services/tests/no_session_tokens.h"
+#include "relay_wire.h"
 
 namespace qv::app {
 namespace {
@@ -79,6 +88,45 @@ TEST_F(RelayTest, AllocateRequestAndGrant) {
   ASSERT_TRUE(hint);
   EXPECT_TRUE(hint->available);
   EXPECT_EQ(hint->maxMembers, 25);
+}
+
+TEST_F(RelayTest, AnAllocationNamesThePairRelayWhichKnowsItsTokens) {
+  qv::tools::FakePairRelay relay;
+  ASSERT_TRUE(relay.start());
+  origin.setPairRelay(relay.address(),
+                      [&](std::int64_t id, const std::string& leg0, const std::string& leg1) {
+                        qv::tools::FakePairRelay::Token t[2];
+                        const QByteArray b0 = QByteArray::fromHex(QByteArray::fromStdString(leg0)),
+                                         b1 = QByteArray::fromHex(QByteArray::fromStdString(leg1));
+                        std::memcpy(t[0].data(), b0.constData(), 16);
+                        std::memcpy(t[1].data(), b1.constData(), 16);
+                        relay.addAllocation(static_cast<uint32_t>(id), t[0], t[1]);
+                      });
+  const auto grant = awaitTask(api->allocate("peer-1"));
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->relayAddr, relay.address());
+  // Leg 1 binds at that relay with the granted token.
+  corvel::relay::Bind bind;
+  bind.allocation = grant->allocId;
+  bind.leg = 1;
+  const QByteArray token = QByteArray::fromHex(QByteArray::fromStdString(grant->legTokens[1]));
+  std::memcpy(bind.token.data(), token.constData(), 16);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(relay.port());
+  const auto out = corvel::relay::encodeBind(bind);
+  ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  uint8_t answer[64];
+  const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+  ::close(fd);
+  const auto bound = corvel::relay::parseBound(std::span<const uint8_t>(answer, n > 0 ? n : 0));
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->status, corvel::relay::Status::ok);
+  EXPECT_TRUE(relay.bound(grant->allocId, 1));
 }
 
 TEST_F(RelayTest, AllocateRepliesAndErrors) {
