@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "exports/quorvanta_audio_plugin_c_api.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
 
 namespace qv::runner {
@@ -17,7 +18,7 @@ std::span<const PluginEntry> pluginTable() {
       {"visualizer renderer", "LumastagePlugin", nullptr},
       {"permission requests", "PermissionRequestsPlugin", nullptr},
       {"share sheet", "ShareSheetPlugin", nullptr},
-      {"audio", "QuorvantaAudioPlugin", nullptr},
+      {"audio", "QuorvantaAudioPlugin", &QuorvantaAudioPluginRegisterWithRegistrar},
       {"persistence", "QuorvantaPersistencePlugin",
        &QuorvantaPersistencePluginRegisterWithRegistrar},
       {"updater", "QuorvantaUpdaterPlugin", nullptr},

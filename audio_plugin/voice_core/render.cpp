@@ -88,6 +88,10 @@ float VoiceCore::roomToneSample(const void* context, uint32_t position) {
   return r.toneData[i % r.toneLength];
 }
 
+void VoiceCore::clearPlayoutConversion() {
+  render_->fifoMidCount = render_->fifoSideCount = 0;
+}
+
 void VoiceCore::setMonitor(bool on) {
   if (on && !monitorOn_.load(std::memory_order_relaxed)) {
     monitorGeneration_.fetch_add(1, std::memory_order_relaxed);

@@ -101,6 +101,7 @@ void VoiceCore::runMonitorLoopback(const int16_t* main) {
     s.monitorGenerationSeen = generation;
     s.monitorTone.reset();
     s.monitorStopped = false;
+    monitorGuard_.store(false, std::memory_order_relaxed);
   }
   if (s.monitorStopped) return;
   uint64_t w = monitorWrite_.load(std::memory_order_relaxed);
@@ -110,6 +111,7 @@ void VoiceCore::runMonitorLoopback(const int16_t* main) {
     // Hearing yourself through loudspeakers howls; the loopback stops then.
     if (s.monitorTone.feed(main[i] / 32768.0)) {
       s.monitorStopped = true;
+      monitorGuard_.store(true, std::memory_order_relaxed);
       monitorStops_.fetch_add(1, std::memory_order_relaxed);
       break;
     }
@@ -197,6 +199,7 @@ void VoiceCore::runSendFrame() {
   s.captureLevelDb = std::max(s.captureLevelDb - 0.8f, level);
   nearEndDb_.store(s.captureLevelDb, std::memory_order_relaxed);
 
+  inputStereoActive_.store(stereo, std::memory_order_relaxed);
   protectSendFrame(main, aec);
 
   if (!runVoiceDsp(main)) {

@@ -104,11 +104,15 @@ class alignas(64) VoiceCore {
     channelMask_.store(mask & 3u);
     stereoMic_.store(stereo);
   }
+  uint32_t inputChannelMask() const { return channelMask_.load(); }
+  bool stereoMic() const { return stereoMic_.load(); }
   uint32_t levelGeneration() const { return levelGeneration_.load(); }
   // 0 main, 1 unprocessed.
   StreamResampler& captureResampler(int i) { return captureResamplers_[i & 1]; }
   // 0 mid, 1 side.
   StreamResampler& playoutResampler(int i) { return playoutResamplers_[i & 1]; }
+  // Empties the playout conversion buffers; only while nothing renders.
+  void clearPlayoutConversion();
 
   // ---- Encoder and send ring ----
   void applyEncoderSettings(const EncoderSettings& s);
@@ -165,10 +169,18 @@ class alignas(64) VoiceCore {
   // Hear-yourself loopback: the send side writes, the mix adds while on.
   // Every switch-on is a new generation, which lifts an earlier stop.
   void setMonitor(bool on);
+  // A new run of the loopback: its feedback detection starts afresh.
+  void newMonitorRun() { monitorGeneration_.fetch_add(1, std::memory_order_relaxed); }
   bool monitorOn() const { return monitorOn_.load(std::memory_order_relaxed); }
   // Times a tone in the loopback stopped it.
   uint32_t monitorStops() const { return monitorStops_.load(std::memory_order_relaxed); }
   bool monitorStopped() const { return send_->monitorStopped; }  // audio thread
+  // The same from any thread: the loopback is held off by its feedback stop.
+  bool monitorGuardHeld() const { return monitorGuard_.load(std::memory_order_relaxed); }
+  // What the last assembled capture frame was: a kept stereo pair, and sent
+  // under echo protection.
+  bool inputStereoActive() const { return inputStereoActive_.load(std::memory_order_relaxed); }
+  bool inputGuarded() const { return guardActive_.load(std::memory_order_relaxed); }
   // Runs the voice enhancement on one frame in place; false drops the frame.
   bool runVoiceDsp(int16_t* main);
   // Next sample of the test tone added to the send (0 while none is set).
@@ -543,6 +555,8 @@ class alignas(64) VoiceCore {
   std::atomic<bool> monitorOn_{false};
   std::atomic<uint32_t> monitorGeneration_{0};
   std::atomic<uint32_t> monitorStops_{0};
+  std::atomic<bool> monitorGuard_{false};
+  std::atomic<bool> inputStereoActive_{false};
 
   // Echo protection.
   std::unique_ptr<EchoCanceller> echo_;

@@ -1,0 +1,11 @@
+#include "exports/quorvanta_audio_plugin_c_api.h"
+#include "host/quorvanta_audio_plugin.h"
+
+void QuorvantaAudioPluginRegisterWithRegistrar(qv::engine::PluginRegistrar* registrar) {
+  try {
+    quorvanta_audio::QuorvantaAudioPlugin::registerWithRegistrar(
+        registrar, quorvanta_audio::defaultAudioPluginConfig());
+  } catch (...) {
+    qv::engine::reportEngineDiagnostic("quorvanta_audio_plugin: registration failed");
+  }
+}

@@ -1,0 +1,121 @@
+#include "hls/hls_audio_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstring>
+#include <mutex>
+
+#include "hls/av_memory_input.h"
+
+namespace qv::hls {
+
+HlsAudioDecoder::HlsAudioDecoder(int outputRate, const char* formats)
+    : frame_(av_frame_alloc()),
+      packet_(av_packet_alloc()),
+      outputRate_(outputRate),
+      formats_(formats) {
+  // Damaged segments are expected from the network and skipped; FFmpeg's
+  // complaints about them would only fill standard error.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+HlsAudioDecoder::~HlsAudioDecoder() {
+  reset();
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+}
+
+void HlsAudioDecoder::reset() {
+  avcodec_free_context(&codec_);
+  swr_free(&swr_);
+  codecId_ = sampleRate_ = channels_ = 0;
+}
+
+bool HlsAudioDecoder::ensureCodec(const void* p) {
+  const auto* par = static_cast<const AVCodecParameters*>(p);
+  if (codec_ != nullptr && par->codec_id == codecId_ && par->sample_rate == sampleRate_ &&
+      par->ch_layout.nb_channels == channels_)
+    return true;
+  reset();
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (decoder == nullptr) {
+    error_ = "no decoder for the audio codec";
+    return false;
+  }
+  codec_ = avcodec_alloc_context3(decoder);
+  if (codec_ == nullptr || avcodec_parameters_to_context(codec_, par) < 0 ||
+      avcodec_open2(codec_, decoder, nullptr) < 0) {
+    error_ = "audio decoder failed";
+    reset();
+    return false;
+  }
+  if (codec_->ch_layout.nb_channels <= 0) av_channel_layout_default(&codec_->ch_layout, 2);
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  if (swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, outputRate_, &codec_->ch_layout,
+                          codec_->sample_fmt, codec_->sample_rate, 0, nullptr) < 0 ||
+      swr_init(swr_) < 0) {
+    error_ = "audio conversion failed";
+    reset();
+    return false;
+  }
+  codecId_ = par->codec_id;
+  sampleRate_ = par->sample_rate;
+  channels_ = par->ch_layout.nb_channels;
+  return true;
+}
+
+bool HlsAudioDecoder::decode(std::span<const uint8_t> init, std::span<const uint8_t> segment,
+                             std::vector<float>& out) {
+  std::vector<uint8_t> joined;
+  std::span<const uint8_t> bytes = segment;
+  if (!init.empty()) {
+    joined.reserve(init.size() + segment.size());
+    joined.insert(joined.end(), init.begin(), init.end());
+    joined.insert(joined.end(), segment.begin(), segment.end());
+    bytes = joined;
+  }
+  AvMemoryInput input(bytes, formats_);
+  AVFormatContext* format = input.context();
+  if (format == nullptr) {
+    error_ = "unrecognised segment";
+    return false;
+  }
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (stream < 0 || !ensureCodec(format->streams[stream]->codecpar)) {
+    if (stream < 0) error_ = "no audio in the segment";
+    return false;
+  }
+  const size_t before = out.size();
+  auto drain = [&] {
+    while (avcodec_receive_frame(codec_, frame_) == 0) {
+      const int room = swr_get_out_samples(swr_, frame_->nb_samples);
+      if (room > 0) {
+        const size_t at = out.size();
+        out.resize(at + 2 * size_t(room));
+        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
+        const int made = swr_convert(swr_, &dst, room,
+                                     const_cast<const uint8_t**>(frame_->extended_data),
+                                     frame_->nb_samples);
+        out.resize(at + 2 * size_t(made > 0 ? made : 0));
+      }
+      av_frame_unref(frame_);
+    }
+  };
+  while (av_read_frame(format, packet_) >= 0) {
+    if (packet_->stream_index == stream && avcodec_send_packet(codec_, packet_) == 0) drain();
+    av_packet_unref(packet_);
+  }
+  if (out.size() == before) {
+    error_ = "no audio decoded";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::hls

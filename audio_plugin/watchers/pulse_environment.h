@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "watchers/audio_environment.h"
+#include "watchers/external_call_watcher.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_sink_info;
+struct pa_source_info;
+struct pa_sink_input_info;
+struct pa_source_output_info;
+struct pa_server_info;
+struct pa_mainloop_api;
+struct pa_proplist;
+struct pa_time_event;
+
+namespace qv::base {
+class Clock;
+}
+
+namespace qv::audio {
+
+// The host's surroundings on a PulseAudio server, followed on libpulse's own
+// thread through a subscription: default and device changes, devices that
+// go away under the open stream, and other clients' phone streams. The
+// server's tables live on that thread; the platform thread reads them only
+// under the mainloop lock, and the flags and counters it polls are atomics.
+// Without a server it stays silent and keeps trying to connect.
+class PulseAudioEnvironment final : public AudioEnvironment {
+ public:
+  explicit PulseAudioEnvironment(const base::Clock& clock);
+  ~PulseAudioEnvironment() override;
+  PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
+  PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
+
+  // Waits for the first connection up to a second after construction.
+  bool serverReachable() override;
+  DeviceChanges takeChanges() override;
+  uint32_t deviceGeneration() const override { return generation_.load(); }
+  void setStreamDevices(const std::string& input, const std::string& output) override;
+  bool takeStreamDeviceLost() override { return streamDeviceLost_.exchange(false); }
+  bool pollExternalCall(bool active) override;
+  bool isBluetoothCaptureDevice(const std::string& name) override;
+  bool isBuiltInLoudspeakerRoute(int32_t& formFactor) override;
+  void optOutOfSystemDucking() override;
+
+  // The server's tables have been read once since the last connect.
+  bool ready() const { return ready_.load(); }
+  // How many phone streams of other applications the watcher counts now.
+  int phoneStreams() const;
+
+  // One sink or source as the server describes it.
+  struct Device {
+    std::string name;         // the server's name
+    std::string description;  // what RtAudio lists
+    std::string bus;          // "device.bus": "bluetooth", "usb", "pci", ...
+    std::string formFactor;   // "device.form_factor"
+    std::string activePort;
+    bool activePortAvailable = false;
+    uint32_t channels = 0;
+    std::string signature() const;
+  };
+
+ private:
+  void connect();
+  void onContextState();
+  void onSubscription(unsigned type, uint32_t index);
+  void onServerInfo(const pa_server_info* info, bool initial);
+  void onSinkInfo(const pa_sink_info* info, bool initial);
+  void onSourceInfo(const pa_source_info* info, bool initial);
+  void storeDevice(std::map<uint32_t, Device>& table, uint32_t index, Device device, bool initial);
+  void removeDevice(std::map<uint32_t, Device>& table, uint32_t index, uint32_t streamIndex);
+  void notePhoneStream(bool playback, uint32_t index, const pa_proplist* props);
+  void countPhoneStreams();
+  void scheduleReconnect();
+
+  const base::Clock& clock_;
+  int64_t createdMs_ = 0;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_time_event* retry_ = nullptr;
+  std::atomic<bool> ready_{false};
+
+  // Mainloop thread, or the platform thread under the mainloop lock.
+  std::map<uint32_t, Device> sinks_;
+  std::map<uint32_t, Device> sources_;
+  std::map<uint32_t, bool> playbackPhones_;
+  std::map<uint32_t, bool> capturePhones_;
+  std::string defaultSink_;
+  std::string defaultSource_;
+  std::string streamInput_;
+  std::string streamOutput_;
+  uint32_t streamSinkIndex_ = UINT32_MAX;
+  uint32_t streamSourceIndex_ = UINT32_MAX;
+
+  std::atomic<bool> defaultCaptureChanged_{false};
+  std::atomic<bool> defaultRenderChanged_{false};
+  std::atomic<bool> deviceSetChanged_{false};
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<bool> streamDeviceLost_{false};
+  std::atomic<int> phoneCount_{0};
+  ExternalCallWatcher calls_;
+};
+
+// The loudspeaker rule for the default sink: its form factor (as the
+// endpoint form-factor number) reads as speakers, it sits on no USB or
+// Bluetooth bus and no headphone jack is plugged in at its active port.
+bool isLoudspeakerDevice(const PulseAudioEnvironment::Device& sink, int32_t& formFactor);
+
+}  // namespace qv::audio

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/clock.h"
+#include "host/testing/eventually.h"
+#include "host/testing/pulse_daemon.h"
+#include "watchers/pulse_environment.h"
+
+namespace qv::audio {
+namespace {
+
+using testing::eventually;
+using testing::PulseDaemon;
+using namespace std::chrono_literals;
+
+class PulseEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!daemon.ok()) GTEST_SKIP() << daemon.reason();
+    ASSERT_GE(daemon.addNullSink("spk1", "SpeakerOne"), 0);
+    ASSERT_GE(daemon.addNullSource("mic1", "MicOne"), 0);
+    env = std::make_unique<PulseAudioEnvironment>(clock);
+    ASSERT_TRUE(eventually([&] { return env->ready(); }));
+    env->takeChanges();
+  }
+  // Waits until the watcher's counters have settled after a change.
+  void settle() { std::this_thread::sleep_for(150ms); }
+
+  PulseDaemon daemon;
+  base::RealClock clock;
+  std::unique_ptr<PulseAudioEnvironment> env;
+};
+
+TEST_F(PulseEnvironment, DefaultsAndDeviceSetsRaiseTheirOwnFlags) {
+  ASSERT_GE(daemon.addNullSource("mic2", "MicTwo"), 0);
+  ASSERT_GE(daemon.addNullSink("spk2", "SpeakerTwo"), 0);
+  settle();
+  DeviceChanges c = env->takeChanges();
+  EXPECT_TRUE(c.deviceSet);
+  EXPECT_FALSE(c.defaultCapture);
+
+  uint32_t g = env->deviceGeneration();
+  ASSERT_TRUE(daemon.setDefaultSource("mic2"));
+  settle();
+  c = env->takeChanges();
+  EXPECT_TRUE(c.defaultCapture);
+  EXPECT_FALSE(c.defaultRender);
+  EXPECT_FALSE(c.deviceSet);
+  EXPECT_EQ(env->deviceGeneration(), g);  // a new default microphone alone is no device event
+
+  ASSERT_TRUE(daemon.setDefaultSink("spk2"));
+  settle();
+  c = env->takeChanges();
+  EXPECT_TRUE(c.defaultRender);
+  EXPECT_FALSE(c.defaultCapture);
+  EXPECT_GT(env->deviceGeneration(), g);
+  EXPECT_FALSE(env->takeChanges().defaultRender);  // read once
+}
+
+TEST_F(PulseEnvironment, OnlyTheRemovalOfAStreamDeviceAsksForARestart) {
+  const int other = daemon.addNullSink("spk2", "SpeakerTwo");
+  const int used = daemon.addNullSink("spk3", "SpeakerThree");
+  ASSERT_GE(other, 0);
+  ASSERT_GE(used, 0);
+  settle();
+  env->setStreamDevices("MicOne", "SpeakerThree");
+  ASSERT_TRUE(daemon.unload(other));
+  settle();
+  EXPECT_FALSE(env->takeStreamDeviceLost());
+  ASSERT_TRUE(daemon.unload(used));
+  ASSERT_TRUE(eventually([&] { return env->takeStreamDeviceLost(); }));
+  EXPECT_TRUE(env->takeChanges().deviceSet);
+}
+
+TEST_F(PulseEnvironment, BluetoothAndLoudspeakerComeFromDeviceProperties) {
+  ASSERT_GE(daemon.addNullSource("bt", "BTHeadset", 1, 16000, "device.bus=bluetooth"), 0);
+  ASSERT_GE(daemon.addNullSource("usbmic", "UsbHeadset", 1, 48000, "device.bus=usb"), 0);
+  ASSERT_GE(daemon.addNullSink("laptop", "Laptop", 2, 48000, "device.form_factor=speaker"), 0);
+  ASSERT_GE(daemon.addNullSink("usbspk", "UsbSpeaker", 2, 48000,
+                               "device.form_factor=speaker device.bus=usb"),
+            0);
+  settle();
+  EXPECT_TRUE(env->isBluetoothCaptureDevice("BTHeadset"));
+  EXPECT_FALSE(env->isBluetoothCaptureDevice("UsbHeadset"));
+  EXPECT_FALSE(env->isBluetoothCaptureDevice("MicOne"));
+  EXPECT_FALSE(env->isBluetoothCaptureDevice(""));
+  struct Case {
+    const char* sink;
+    bool loudspeaker;
+    int32_t formFactor;
+  };
+  const Case cases[] = {{"laptop", true, 1}, {"usbspk", false, 1}, {"spk1", false, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sink);
+    ASSERT_TRUE(daemon.setDefaultSink(c.sink));
+    settle();
+    int32_t ff = 0;
+    EXPECT_EQ(env->isBuiltInLoudspeakerRoute(ff), c.loudspeaker);
+    EXPECT_EQ(ff, c.formFactor);
+  }
+}
+
+TEST(LoudspeakerRule, PortsAndBusesDecide) {
+  struct Case {
+    const char* form;
+    const char* port;
+    bool available;
+    const char* bus;
+    bool loudspeaker;
+    int32_t formFactor;
+  };
+  const Case cases[] = {
+      {"internal", "analog-output-speaker", true, "pci", true, 1},
+      {"internal", "analog-output-headphones", true, "pci", false, 3},
+      {"speaker", "analog-output-lineout", true, "pci", false, 1},
+      {"speaker", "analog-output-lineout", false, "pci", true, 1},
+      {"speaker", "", false, "bluetooth", false, 1},
+      {"headset", "", false, "usb", false, 5},
+      {"", "hdmi-output-0", true, "pci", false, 9},
+      {"", "", false, "", false, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + "/" + c.port);
+    PulseAudioEnvironment::Device d;
+    d.formFactor = c.form;
+    d.activePort = c.port;
+    d.activePortAvailable = c.available;
+    d.bus = c.bus;
+    int32_t ff = -1;
+    EXPECT_EQ(isLoudspeakerDevice(d, ff), c.loudspeaker);
+    EXPECT_EQ(ff, c.formFactor);
+  }
+}
+
+TEST_F(PulseEnvironment, PhoneStreamsOfOtherApplicationsAreCounted) {
+  EXPECT_EQ(env->phoneStreams(), 0);
+  const pid_t call = daemon.startPhoneStream();
+  ASSERT_GT(call, 0);
+  EXPECT_TRUE(eventually([&] { return env->phoneStreams() == 1; }));
+  PulseDaemon::stop(call);
+  EXPECT_TRUE(eventually([&] { return env->phoneStreams() == 0; }));
+}
+
+TEST(PulseEnvironmentWithoutServer, StaysSilentAndGoesAwayCleanly) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+  base::RealClock clock;
+  {
+    PulseAudioEnvironment env(clock);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(env.ready());
+    EXPECT_FALSE(env.serverReachable());
+    int32_t ff = 0;
+    EXPECT_FALSE(env.isBuiltInLoudspeakerRoute(ff));
+    EXPECT_EQ(ff, -1);
+    EXPECT_FALSE(env.isBluetoothCaptureDevice("x"));
+    EXPECT_FALSE(env.pollExternalCall(true));
+  }
+  unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace qv::audio

@@ -1,0 +1,379 @@
+// The device host's real-time cost and its start-up:
+// - CPU per 480-frame duplex block of the stream callback (fake device,
+//   playout of two stereo sources, capture, program output mixed), with
+//   the heap allocations per block (expected 0);
+// - open to first callback on a PulseAudio null sink, beside plain RtAudio
+//   opening the same stream (the floor);
+// - CPU of the whole process, as a share of one core, while a muted duplex
+//   stream runs on the null devices.
+
+#include <benchmark/benchmark.h>
+#include <rtaudio/RtAudio.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/virtual_clock.h"
+#include "fake_media/fake_media_control.h"
+#include "host/audio_host.h"
+#include "host/rt_audio_backend.h"
+#include "host/testing/fake_audio_backend.h"
+#include "host/testing/fake_audio_environment.h"
+#include "host/testing/pulse_daemon.h"
+#include "tests/alloc_counter.h"
+#include "tests/voice_test_signals.h"
+#include "voice_core/voice_core.h"
+#include "watchers/pulse_environment.h"
+
+namespace {
+
+using namespace qv::audio;
+using namespace std::chrono_literals;
+using qv::voice::testing::AllocationCounter;
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU ticks of every thread of this process, by thread id, with its name.
+std::map<std::string, std::pair<std::string, long>> threadTicks() {
+  std::map<std::string, std::pair<std::string, long>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stol(f);
+      if (i == 15) stime = std::stol(f);
+    }
+    out[entry.path().filename()] = {name, utime + stime};
+  }
+  return out;
+}
+
+void feedStereo(qv::voice::VoiceCore& core, int slot, uint32_t frames) {
+  for (uint32_t f = 0; f < frames; ++f) {
+    qv::voice::testing::WhisperRecord r;
+    r.sequence = f;
+    r.capturePosition = f * 960ull;
+    r.codec = 3;
+    r.channels = 2;
+    r.payload = qv::voice::testing::rawPcmPayload(960, 0.2f, 0.1f, 2);
+    const auto batch = qv::voice::testing::whisperBatch({r});
+    core.enqueueWhisperFrames(slot, batch.data(), static_cast<int32_t>(batch.size()));
+  }
+}
+
+void BM_CallbackBlock(benchmark::State& state) {
+  FakeMediaControl media(QV_FAKE_MEDIA_PATH);
+  media.set_output(11, 1);
+  qv::base::VirtualClock clock;
+  auto backend = std::make_unique<FakeAudioBackend>();
+  FakeAudioBackend* b = backend.get();
+  const uint32_t mic = b->addDevice({"Mic", 2, 0});
+  const uint32_t speaker = b->addDevice({"Speakers", 0, 2});
+  b->setDefaults(mic, speaker);
+  AudioHost::Parts parts;
+  parts.backend = std::move(backend);
+  parts.environment = std::make_unique<FakeAudioEnvironment>(clock);
+  parts.clock = &clock;
+  parts.mediaLibraryPath = QV_FAKE_MEDIA_PATH;
+  AudioHost host(std::move(parts));
+  std::string error;
+  host.setMuted(false);
+  if (!host.startCapture(error) || !host.startPlayback(error) ||
+      !host.attachProgramOutput(11, state.range(0) ? "s16Mono48k" : "f32Mono48k")) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  host.setOutputGain(0.8);
+  const auto speech = qv::voice::testing::speechLike(2 * 480, 3);
+  std::vector<float> input(speech.begin(), speech.end());
+  feedStereo(host.core(), 0, 200);
+  b->runBlock(480, input);  // first-use work stays out of the figures
+  uint64_t allocations = 0;
+  double cpu = 0.0;
+  int64_t blocks = 0;
+  for (auto _ : state) {
+    if (blocks % 400 == 0) {
+      state.PauseTiming();
+      feedStereo(host.core(), 0, 200);
+      feedStereo(host.core(), 1, 200);
+      state.ResumeTiming();
+    }
+    const double t0 = threadCpuSeconds();
+    AllocationCounter::start();
+    b->runBlock(480, input);
+    allocations += AllocationCounter::stop();
+    cpu += threadCpuSeconds() - t0;
+    ++blocks;
+  }
+  state.counters["cpu_ms/block"] = 1000.0 * cpu / static_cast<double>(blocks);
+  state.counters["allocs/block"] =
+      AllocationCounter::available() ? static_cast<double>(allocations) / blocks : -1.0;
+  host.stopAll(nullptr);
+}
+BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
+
+// One daemon for the PulseAudio benchmarks.
+testing::PulseDaemon& daemon() {
+  static testing::PulseDaemon* d = [] {
+    auto* p = new testing::PulseDaemon;
+    if (p->ok()) {
+      p->addNullSink("spk", "BenchSpeaker");
+      p->addNullSource("mic", "BenchMic");
+      p->setDefaultSink("spk");
+      p->setDefaultSource("mic");
+    }
+    return p;
+  }();
+  return *d;
+}
+
+// RtAudio on PulseAudio, counting the blocks the stream delivers.
+class CountingBackend final : public AudioBackend {
+ public:
+  std::atomic<uint64_t> blocks{0};
+
+  uint32_t apiNumber() const override { return inner_.apiNumber(); }
+  std::string apiName() const override { return inner_.apiName(); }
+  std::vector<uint32_t> deviceIds() override { return inner_.deviceIds(); }
+  AudioDeviceInfo deviceInfo(uint32_t id) override { return inner_.deviceInfo(id); }
+  uint32_t defaultInputDevice() override { return inner_.defaultInputDevice(); }
+  uint32_t defaultOutputDevice() override { return inner_.defaultOutputDevice(); }
+  void setErrorCallback(StreamErrorCallback fn, void* user) override {
+    inner_.setErrorCallback(fn, user);
+  }
+  bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t rate,
+                  uint32_t* frames, StreamCallback callback, void* user,
+                  std::string& error) override {
+    callback_ = callback;
+    user_ = user;
+    return inner_.openStream(output, input, rate, frames, &CountingBackend::block, this, error);
+  }
+  bool startStream(std::string& error) override { return inner_.startStream(error); }
+  bool stopStream(std::string& error) override { return inner_.stopStream(error); }
+  void closeStream() override { inner_.closeStream(); }
+  bool isStreamOpen() const override { return inner_.isStreamOpen(); }
+  bool isStreamRunning() const override { return inner_.isStreamRunning(); }
+  uint32_t streamSampleRate() const override { return inner_.streamSampleRate(); }
+
+ private:
+  static int block(float* out, const float* in, uint32_t n, bool status, void* user) {
+    auto* self = static_cast<CountingBackend*>(user);
+    self->blocks.fetch_add(1, std::memory_order_relaxed);
+    return self->callback_(out, in, n, status, self->user_);
+  }
+  RtAudioBackend inner_;
+  StreamCallback callback_ = nullptr;
+  void* user_ = nullptr;
+};
+
+void BM_OpenToFirstCallback(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  qv::base::RealClock clock;
+  AudioHost::Parts parts;
+  auto backend = std::make_unique<CountingBackend>();
+  CountingBackend* counting = backend.get();
+  parts.backend = std::move(backend);
+  parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
+  parts.clock = &clock;
+  AudioHost host(std::move(parts));
+  std::string error;
+  double total = 0.0;
+  // Arg 0: playback on a stopped host. Arg 1: capture joins running
+  // playback, which reopens the stream as duplex.
+  const bool reopen = state.range(0) == 1;
+  for (auto _ : state) {
+    if (reopen) {
+      state.PauseTiming();
+      host.startPlayback(error);
+      state.ResumeTiming();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool started = reopen ? host.startCapture(error) : host.startPlayback(error);
+    const uint64_t before = counting->blocks.load();
+    if (!started) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    while (counting->blocks.load() == before) std::this_thread::yield();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    host.stopAll(nullptr);
+    state.ResumeTiming();
+  }
+  state.counters["first_callback_ms"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OpenToFirstCallback)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("duplex")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Plain RtAudio opening and starting a duplex stream on the defaults, as
+// the floor of the host's figures; false with the error on failure.
+bool startRtDuplex(RtAudio& rt, RtAudioCallback callback, std::string& error) {
+  const unsigned count = rt.getDeviceCount();
+  unsigned in = 0, out = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const auto d = rt.getDeviceInfo(i);
+    if (d.isDefaultInput) in = i;
+    if (d.isDefaultOutput) out = i;
+  }
+  RtAudio::StreamParameters o{out, 2, 0}, i{in, 2, 0};
+  unsigned frames = 480;
+  RtAudio::StreamOptions options;
+  options.flags = RTAUDIO_MINIMIZE_LATENCY;
+  try {
+    rt.openStream(&o, &i, RTAUDIO_FLOAT32, 48000, &frames, callback, nullptr, &options);
+    rt.startStream();
+  } catch (const RtAudioError& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
+
+// The floor: RtAudio alone opening and starting the same duplex stream.
+void BM_RtAudioOpenToFirstCallback(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  RtAudio rt(RtAudio::LINUX_PULSE);
+  rt.showWarnings(false);
+  static std::atomic<int> calls{0};
+  auto cb = [](void*, void*, unsigned, double, RtAudioStreamStatus, void*) -> int {
+    calls.fetch_add(1);
+    return 0;
+  };
+  double total = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    calls.store(0);
+    std::string error;
+    if (!startRtDuplex(rt, cb, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    while (calls.load() == 0) std::this_thread::yield();
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    rt.stopStream();
+    rt.closeStream();
+    state.ResumeTiming();
+  }
+  state.counters["first_callback_ms"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RtAudioOpenToFirstCallback)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Process CPU as a share of one core over 3 s of the running stream, after
+// 500 ms to settle, with the share of every thread on stderr.
+void measureProcessCpu(benchmark::State& state) {
+  std::this_thread::sleep_for(500ms);
+  double share = 0.0;
+  for (auto _ : state) {
+    const auto before = threadTicks();
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share += 100.0 * (processCpuSeconds() - cpu0) / wall;
+    // Where it went, per thread (ticks are 1/100 s).
+    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& [tid, after] : threadTicks()) {
+      const auto it = before.find(tid);
+      const long ticks = after.second - (it == before.end() ? 0 : it->second.second);
+      if (ticks > 0)
+        std::fprintf(stderr, "  thread %s %-16s %5.2f %%\n", tid.c_str(), after.first.c_str(),
+                     100.0 * ticks / hz / wall);
+    }
+  }
+  state.counters["core_%"] = share / static_cast<double>(state.iterations());
+}
+
+void BM_MutedDuplexProcessCpu(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  qv::base::RealClock clock;
+  AudioHost::Parts parts;
+  parts.backend = std::make_unique<RtAudioBackend>();
+  parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
+  parts.clock = &clock;
+  AudioHost host(std::move(parts));
+  std::string error;
+  if (!host.startCapture(error) || !host.startPlayback(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  measureProcessCpu(state);
+  host.stopAll(nullptr);
+}
+BENCHMARK(BM_MutedDuplexProcessCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The floor: RtAudio alone running the same duplex stream with a callback
+// that only clears its output.
+void BM_RtAudioDuplexProcessCpu(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  RtAudio rt(RtAudio::LINUX_PULSE);
+  rt.showWarnings(false);
+  auto cb = [](void* output, void*, unsigned n, double, RtAudioStreamStatus, void*) -> int {
+    std::fill_n(static_cast<float*>(output), 2 * n, 0.0f);
+    return 0;
+  };
+  std::string error;
+  if (!startRtDuplex(rt, cb, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  measureProcessCpu(state);
+  rt.stopStream();
+  rt.closeStream();
+}
+BENCHMARK(BM_RtAudioDuplexProcessCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,164 @@
+#include "fake_desktop_bus/fake_desktop_bus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "fake_desktop_bus/fake_desktop_bus_services.h"
+
+extern char** environ;
+
+namespace qv::testing {
+
+namespace {
+std::atomic<int> gSerial{0};
+}
+
+uint FakeScreenSaver::Inhibit(const QString&, const QString&) {
+  calls.fetch_add(1);
+  if (fail.load()) {
+    sendErrorReply(QDBusError::AccessDenied, QStringLiteral("inhibit refused"));
+    return 0;
+  }
+  std::lock_guard lk(lock_);
+  const uint cookie = next_++;
+  cookies_.insert(cookie);
+  return cookie;
+}
+
+void FakeScreenSaver::UnInhibit(uint cookie) {
+  calls.fetch_add(1);
+  std::lock_guard lk(lock_);
+  if (cookies_.erase(cookie) == 0)
+    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown cookie"));
+}
+
+FakeDesktopBus::FakeDesktopBus() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qvbus-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    reason_ = "no temporary folder";
+    return;
+  }
+  dir_ = tmpl;
+  const std::string socket = (dir_ / "bus").string();
+  address_ = "unix:path=" + socket;
+  {
+    std::ofstream config(dir_ / "bus.conf");
+    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>"
+           << address_
+           << "</listen><auth>EXTERNAL</auth>"
+              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  std::string configArg = "--config-file=" + (dir_ / "bus.conf").string();
+  std::string program = "dbus-daemon";
+  std::string nofork = "--nofork";
+  char* argv[] = {program.data(), configArg.data(), nofork.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawnp(&daemon_, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    daemon_ = -1;
+    reason_ = "dbus-daemon could not be started (is it installed?)";
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  connectionName_ = "qv-fake-desktop-bus-" + std::to_string(gSerial.fetch_add(1));
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
+                                                      QString::fromStdString(connectionName_));
+  if (!bus.isConnected()) {
+    reason_ = "cannot connect to the private bus";
+    return;
+  }
+  thread_ = std::make_unique<QThread>();
+  thread_->start();
+  screenSaver_ = new FakeScreenSaver;
+  networkManager_ = new FakeNetworkManager;
+  screenSaver_->moveToThread(thread_.get());
+  networkManager_->moveToThread(thread_.get());
+  const bool registered =
+      bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver_,
+                         QDBusConnection::ExportAllSlots) &&
+      bus.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"), networkManager_,
+                         QDBusConnection::ExportAllProperties) &&
+      bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
+      bus.registerService(QStringLiteral("org.freedesktop.NetworkManager"));
+  if (!registered) {
+    reason_ = "cannot register the fake services";
+    return;
+  }
+  ok_ = true;
+}
+
+FakeDesktopBus::~FakeDesktopBus() {
+  if (!connectionName_.empty()) {
+    QDBusConnection bus(QString::fromStdString(connectionName_));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/NetworkManager"));
+    QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
+  }
+  if (thread_) {
+    if (screenSaver_) QMetaObject::invokeMethod(screenSaver_, "deleteLater");
+    if (networkManager_) QMetaObject::invokeMethod(networkManager_, "deleteLater");
+    thread_->quit();
+    thread_->wait();
+  }
+  if (daemon_ > 0) {
+    kill(daemon_, SIGTERM);
+    int status = 0;
+    waitpid(daemon_, &status, 0);
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+int FakeDesktopBus::activeInhibits() const {
+  return screenSaver_ ? screenSaver_->active() : 0;
+}
+
+int FakeDesktopBus::inhibitCalls() const {
+  return screenSaver_ ? screenSaver_->calls.load() : 0;
+}
+
+void FakeDesktopBus::setInhibitFails(bool fails) {
+  if (screenSaver_) screenSaver_->fail.store(fails);
+}
+
+void FakeDesktopBus::setMetered(uint32_t value) {
+  if (networkManager_) networkManager_->value.store(value);
+}
+
+int FakeDesktopBus::meteredReads() const {
+  return networkManager_ ? networkManager_->reads.load() : 0;
+}
+
+void FakeDesktopBus::setNetworkManagerPresent(bool present) {
+  QDBusConnection bus(QString::fromStdString(connectionName_));
+  if (present)
+    bus.registerService(QStringLiteral("org.freedesktop.NetworkManager"));
+  else
+    bus.unregisterService(QStringLiteral("org.freedesktop.NetworkManager"));
+}
+
+}  // namespace qv::testing
