@@ -45,6 +45,9 @@ class RunnerProcess : public ::testing::Test {
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     // The copied executable's $ORIGIN holds no engine library.
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QV_BIN_DIR));
+    // Never the machine's session bus.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
     for (const auto& [name, value] : variables) env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);
@@ -165,6 +168,8 @@ class DesktopCallsProcess : public RunnerProcess {
     env.remove(QStringLiteral("HUSHLANTERN_SCREENSHOT"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QV_BIN_DIR));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
     for (const auto& [name, value] : variables(extra)) env.insert(name, value);
     first_.setProcessEnvironment(env);
     first_.start(executable_, arguments);
@@ -243,6 +248,8 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
   env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
   QProcess process;
   process.setProcessEnvironment(env);

@@ -25,6 +25,8 @@ struct ObjectRig {
     setBackgroundMode(false);
     setTrayShown(false);
     host.setTopLevelWindow(&window);
+    // Never the machine's session bus.
+    options.sessionBusAddress = "unix:path=/nonexistent/qv-bus";
     calls = createDesktopCalls(host.registrarForPlugin("QuorvantaAudioPlugin"), options);
   }
   ~ObjectRig() {
