@@ -581,6 +581,7 @@ void DesktopCalls::savePendingEvents() {
     return;
   }
   if (!QDir().mkpath(folder)) return;
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   // Written beside and renamed over, so a crash keeps the old queue whole.
   const QString temporary = path + QStringLiteral(".tmp");
   QFile file(temporary);
