@@ -72,14 +72,21 @@ bool HlsAudioDecoder::ensureCodec(const void* p) {
 
 bool HlsAudioDecoder::decode(std::span<const uint8_t> init, std::span<const uint8_t> segment,
                              std::vector<float>& out) {
+  if (init.empty()) return run(segment, out, false, SIZE_MAX);
   std::vector<uint8_t> joined;
-  std::span<const uint8_t> bytes = segment;
-  if (!init.empty()) {
-    joined.reserve(init.size() + segment.size());
-    joined.insert(joined.end(), init.begin(), init.end());
-    joined.insert(joined.end(), segment.begin(), segment.end());
-    bytes = joined;
-  }
+  joined.reserve(init.size() + segment.size());
+  joined.insert(joined.end(), init.begin(), init.end());
+  joined.insert(joined.end(), segment.begin(), segment.end());
+  return run(joined, out, false, SIZE_MAX);
+}
+
+bool HlsAudioDecoder::decodeWhole(std::span<const uint8_t> file, std::vector<float>& out,
+                                  size_t maxSamples) {
+  return run(file, out, true, maxSamples);
+}
+
+bool HlsAudioDecoder::run(std::span<const uint8_t> bytes, std::vector<float>& out, bool drainAll,
+                          size_t maxSamples) {
   AvMemoryInput input(bytes, formats_);
   AVFormatContext* format = input.context();
   if (format == nullptr) {
@@ -92,25 +99,43 @@ bool HlsAudioDecoder::decode(std::span<const uint8_t> init, std::span<const uint
     return false;
   }
   const size_t before = out.size();
+  // frame null: what the resampler still holds.
+  auto convert = [&](const AVFrame* frame) {
+    const int samples = frame ? frame->nb_samples : 0;
+    const int room = swr_get_out_samples(swr_, samples);
+    if (room <= 0) return true;
+    const size_t at = out.size();
+    if (at + 2 * size_t(room) > maxSamples) {
+      error_ = "audio too long";
+      return false;
+    }
+    out.resize(at + 2 * size_t(room));
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
+    const int made =
+        swr_convert(swr_, &dst, room,
+                    frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, samples);
+    out.resize(at + 2 * size_t(made > 0 ? made : 0));
+    return true;
+  };
   auto drain = [&] {
-    while (avcodec_receive_frame(codec_, frame_) == 0) {
-      const int room = swr_get_out_samples(swr_, frame_->nb_samples);
-      if (room > 0) {
-        const size_t at = out.size();
-        out.resize(at + 2 * size_t(room));
-        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-        const int made = swr_convert(swr_, &dst, room,
-                                     const_cast<const uint8_t**>(frame_->extended_data),
-                                     frame_->nb_samples);
-        out.resize(at + 2 * size_t(made > 0 ? made : 0));
-      }
+    bool ok = true;
+    while (ok && avcodec_receive_frame(codec_, frame_) == 0) {
+      ok = convert(frame_);
       av_frame_unref(frame_);
     }
+    return ok;
   };
-  while (av_read_frame(format, packet_) >= 0) {
-    if (packet_->stream_index == stream && avcodec_send_packet(codec_, packet_) == 0) drain();
+  bool ok = true;
+  while (ok && av_read_frame(format, packet_) >= 0) {
+    if (packet_->stream_index == stream && avcodec_send_packet(codec_, packet_) == 0) ok = drain();
     av_packet_unref(packet_);
   }
+  if (ok && drainAll) {
+    avcodec_send_packet(codec_, nullptr);
+    ok = drain() && convert(nullptr);
+    reset();  // a drained decoder takes no more packets
+  }
+  if (!ok) return false;
   if (out.size() == before) {
     error_ = "no audio decoded";
     return false;

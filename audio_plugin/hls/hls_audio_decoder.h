@@ -28,14 +28,21 @@ class HlsAudioDecoder {
   HlsAudioDecoder& operator=(const HlsAudioDecoder&) = delete;
 
   // Appends the decoded audio to out; false when nothing could be decoded.
+  // What the decoder and the resampler hold back waits for the next
+  // segment, so segments join without a seam.
   bool decode(std::span<const uint8_t> init, std::span<const uint8_t> segment,
               std::vector<float>& out);
+  // A whole file: decoded, then drained to its last sample (a loop of it
+  // must be exactly as long as the sound), refused beyond maxSamples.
+  bool decodeWhole(std::span<const uint8_t> file, std::vector<float>& out, size_t maxSamples);
   // Forgets the decoder's state (after a seek).
   void reset();
   const std::string& lastError() const { return error_; }
 
  private:
   bool ensureCodec(const void* parameters);
+  bool run(std::span<const uint8_t> bytes, std::vector<float>& out, bool drainAll,
+           size_t maxSamples);
   AVCodecContext* codec_ = nullptr;
   SwrContext* swr_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,8 +12,6 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
 
 #include "hls/hls_codes.h"
 
@@ -22,6 +22,77 @@ std::string stageError(const std::string& stage, int32_t code) {
   std::snprintf(hex, sizeof hex, "0x%X", static_cast<uint32_t>(code));
   return stage + ": HRESULT=" + hex;
 }
+
+// Takes a reply's body in chunks of at most 4,096 bytes, each checked
+// against the limit before it is kept. A 206 answer to a range is held to
+// the range's length. A server that ignores ranges answers the whole
+// resource: the bytes before the range are passed over unkept, the reply is
+// let go once the range is read, so a far offset never grows the buffer.
+struct FetchBodyReader {
+  FetchBodyReader(QNetworkReply* r, uint64_t maxBytes, std::optional<ByteRange> asked)
+      : reply(r), range(asked), keep(asked ? asked->length : maxBytes) {}
+
+  // Once the status is known (headers arrive before any body).
+  void configure() {
+    if (configured) return;
+    configured = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (range && status != 206) {
+      skip = range->offset;
+      cutAtEnd = true;
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!cutAtEnd && length.isValid() && length.toULongLong() > keep) refuse();
+  }
+  void take() {
+    configure();
+    while (!tooBig && !enough && reply->bytesAvailable() > 0) {
+      qint64 room = std::min<qint64>(reply->bytesAvailable(), 4096);
+      if (passed < skip) {
+        room = std::min<qint64>(room, static_cast<qint64>(skip - passed));
+        const qint64 skipped = reply->skip(room);
+        if (skipped <= 0) return;
+        passed += static_cast<uint64_t>(skipped);
+        continue;
+      }
+      const uint64_t have = static_cast<uint64_t>(bytes.size());
+      if (have + static_cast<uint64_t>(room) > keep) {
+        if (!cutAtEnd) {
+          refuse();
+          return;
+        }
+        room = static_cast<qint64>(keep - have);
+      }
+      bytes += reply->read(room);
+      if (cutAtEnd && static_cast<uint64_t>(bytes.size()) == keep) {
+        enough = true;
+        letGo();
+      }
+    }
+  }
+
+  QNetworkReply* const reply;
+  const std::optional<ByteRange> range;
+  const uint64_t keep;
+  uint64_t skip = 0;
+  uint64_t passed = 0;
+  bool configured = false;
+  bool cutAtEnd = false;
+  QByteArray bytes;
+  bool tooBig = false;
+  bool enough = false;
+
+ private:
+  void refuse() {
+    tooBig = true;
+    letGo();
+  }
+  void letGo() {
+    QNetworkReply* r = reply;
+    QMetaObject::invokeMethod(
+        r, [r] { r->abort(); }, Qt::QueuedConnection);
+  }
+};
 
 HlsFetcher::HlsFetcher(Options options)
     : options_(std::move(options)), nam_(std::make_unique<QNetworkAccessManager>()) {
@@ -64,8 +135,7 @@ QCoro::Task<FetchResult> HlsFetcher::fetch(HlsUri uri, std::string query, size_t
                        QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
   request.setTransferTimeout(options_.phaseTimeoutMs);
   if (range) {
@@ -80,28 +150,9 @@ QCoro::Task<FetchResult> HlsFetcher::fetch(HlsUri uri, std::string query, size_t
 
   QNetworkReply* reply = nam_->get(request);
   live_.insert(reply);
-  // The limit: a range reads what it asked for (or, from a server that
-  // ignores ranges, up to its end).
-  const uint64_t limit = range ? range->offset + range->length : maxBytes;
-  auto state = std::make_shared<std::pair<QByteArray, bool>>();  // body, too big
-  auto refuse = [reply, state] {
-    state->second = true;
-    QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuse] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toULongLong() > limit) refuse();
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, limit, state, refuse] {
-    while (!state->second && reply->bytesAvailable() > 0) {
-      const qint64 room = std::min<qint64>(reply->bytesAvailable(), 4096);
-      if (static_cast<uint64_t>(state->first.size() + room) > limit) {
-        refuse();
-        return;
-      }
-      state->first += reply->read(room);
-    }
-  });
+  auto body = std::make_shared<FetchBodyReader>(reply, maxBytes, range);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [body] { body->configure(); });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [body] { body->take(); });
 
   bool timedOut = false;
   if (!reply->isFinished()) {
@@ -114,20 +165,14 @@ QCoro::Task<FetchResult> HlsFetcher::fetch(HlsUri uri, std::string query, size_t
     }
   }
   live_.erase(reply);
-  while (!state->second && reply->bytesAvailable() > 0) {
-    const qint64 room = std::min<qint64>(reply->bytesAvailable(), 4096);
-    if (static_cast<uint64_t>(state->first.size() + room) > limit) {
-      state->second = true;
-      break;
-    }
-    state->first += reply->read(room);
-  }
+  body->take();
   const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const int status = statusValue.isValid() ? statusValue.toInt() : 0;
-  const QNetworkReply::NetworkError error = reply->error();
+  const QNetworkReply::NetworkError error = body->enough ? QNetworkReply::NoError : reply->error();
   reply->deleteLater();
 
-  if (state->second || timedOut || aborted_) {
+  const QByteArray& bytes = body->bytes;
+  if (body->tooBig || timedOut || aborted_) {
     result.code = kAbort;
   } else if (status != 0 && (status < 200 || status > 299)) {
     result.code = kAccessDenied;
@@ -135,20 +180,10 @@ QCoro::Task<FetchResult> HlsFetcher::fetch(HlsUri uri, std::string query, size_t
     result.code = kFail;
   } else if (status == 0) {
     result.code = kAccessDenied;
+  } else if (range && static_cast<uint64_t>(bytes.size()) != range->length) {
+    result.code = kFail;  // short, or a range past the resource's end
   } else {
-    const QByteArray& body = state->first;
-    if (range && status == 206) {
-      if (static_cast<uint64_t>(body.size()) != range->length) result.code = kFail;
-      result.body.assign(body.begin(), body.end());
-    } else if (range) {
-      if (static_cast<uint64_t>(body.size()) < range->offset + range->length)
-        result.code = kFail;
-      else
-        result.body.assign(body.begin() + range->offset,
-                           body.begin() + range->offset + range->length);
-    } else {
-      result.body.assign(body.begin(), body.end());
-    }
+    result.body.assign(bytes.begin(), bytes.end());
   }
   co_return result;
 }

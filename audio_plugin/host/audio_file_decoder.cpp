@@ -3,6 +3,12 @@
 #include "hls/hls_audio_decoder.h"
 
 namespace qv::audio {
+namespace {
+
+// Ten minutes of stereo audio at most: a ring sound is a few seconds.
+constexpr size_t kMaxFileSamples = size_t{10} * 60 * 192000 * 2;
+
+}  // namespace
 
 bool decodeAudioFile(const std::vector<uint8_t>& bytes, uint32_t rate, std::vector<float>& out,
                      std::string& error) {
@@ -12,7 +18,7 @@ bool decodeAudioFile(const std::vector<uint8_t>& bytes, uint32_t rate, std::vect
     return false;
   }
   hls::HlsAudioDecoder decoder(static_cast<int>(rate), "wav,mp3,flac,ogg,aac,mov,mp4,m4a");
-  if (!decoder.decode({}, bytes, out)) {
+  if (!decoder.decodeWhole(bytes, out, kMaxFileSamples)) {
     error = decoder.lastError();
     return false;
   }

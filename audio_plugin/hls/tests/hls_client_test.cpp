@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <algorithm>
 #include <cmath>
-#include <dlfcn.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/testing/temp_home.h"
 #include "fake_hls_origin/fake_hls_origin.h"
@@ -51,8 +53,8 @@ std::array<uint8_t, 16> bytes16(uint8_t first) {
 class HlsClient : public ::testing::Test {
  protected:
   HlsClient() : media(QV_FAKE_MEDIA_PATH) {
-    submit = reinterpret_cast<SubmitFn>(dlsym(dlopen(QV_FAKE_MEDIA_PATH, RTLD_NOW | RTLD_NOLOAD),
-                                              "qv_media_submit_hls_pcm"));
+    submit = reinterpret_cast<SubmitFn>(
+        dlsym(dlopen(QV_FAKE_MEDIA_PATH, RTLD_NOW | RTLD_NOLOAD), "qv_media_submit_hls_pcm"));
     media.set_hls_input(kInput, 1);
   }
   void SetUp() override { ASSERT_TRUE(origin.start()); }
@@ -71,6 +73,15 @@ class HlsClient : public ::testing::Test {
             [&](int r) { result = r; });
     spinUntil([&] { return result >= 0; }, 35000);
     return result;
+  }
+  // A start against an origin of the case's own: its answer and error text.
+  std::pair<int, std::string> startOn(FakeHlsOrigin& local) {
+    HlsFetcher::Options f;
+    f.extraAnchors = {local.origin().certificate()};
+    HlsDecoder d(f);
+    d.setFirstAudioTimeoutMs(1500);
+    const int result = start(d, local.rootUrl("abc"));
+    return {result, d.lastError()};
   }
   bool waitFrames(uint64_t frames, int timeoutMs = 8000) {
     return spinUntil([&] { return media.submitted_frames() >= frames; }, timeoutMs);
@@ -192,16 +203,8 @@ TEST_F(HlsClient, KeysOfTheWrongLengthAreRefused) {
     o.key = bytes16(1);
     o.keyLength = length;
     ASSERT_TRUE(local.addStream(o));
-    HlsFetcher::Options f;
-    f.extraAnchors = {local.origin().certificate()};
-    HlsDecoder d(f);
-    d.setFirstAudioTimeoutMs(1500);
-    int result = -1;
-    d.start(local.rootUrl("abc").toString().toStdString(), "token=secret", kInput, submit,
-            [&](int r) { result = r; });
-    ASSERT_TRUE(spinUntil([&] { return result >= 0; }));
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(d.lastError(), "create media-source audio input: timed out");
+    EXPECT_EQ(startOn(local),
+              std::make_pair(2, std::string("create media-source audio input: timed out")));
     EXPECT_GE(local.requestsFor("/keys/"), 1);
     EXPECT_EQ(media.submit_calls(), 0u);
   }
@@ -219,7 +222,8 @@ TEST_F(HlsClient, RefusedPlaylistsEndTheStartWithTheirStageAndCode) {
       {"root redirected",
        [&](FakeHlsOrigin& o) { o.origin().script(root, FakeResponse::redirect(302, "/x.m3u8")); },
        "download root manifest: HRESULT=0x80070005"},
-      {"root missing", [&](FakeHlsOrigin& o) { o.origin().script(root, FakeResponse::json(404, "{}")); },
+      {"root missing",
+       [&](FakeHlsOrigin& o) { o.origin().script(root, FakeResponse::json(404, "{}")); },
        "download root manifest: HRESULT=0x80070005"},
       {"root oversized",
        [&](FakeHlsOrigin& o) { o.origin().script(root, FakeResponse::ofSize(2 << 20)); },
@@ -229,24 +233,27 @@ TEST_F(HlsClient, RefusedPlaylistsEndTheStartWithTheirStageAndCode) {
        "download root manifest: HRESULT=0x80070005"},
       {"key on another port",
        [&](FakeHlsOrigin& o) {
-         o.overridePlaylist(audio, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
-                                       o.origin().httpUrl("/keys/abc/k1").toEncoded() +
-                                       "\"\n#EXTINF:2,\nseg100.m4s\n");
+         o.overridePlaylist(audio,
+                            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                o.origin().httpUrl("/keys/abc/k1").toEncoded() +
+                                "\"\n#EXTINF:2,\nseg100.m4s\n");
        },
        "download root manifest: HRESULT=0x80070005"},
       {"video only",
        [&](FakeHlsOrigin& o) {
-         o.overridePlaylist(root, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.64001f\"\n"
-                                  "video/stream_live.m3u8\n");
+         o.overridePlaylist(root,
+                            "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.64001f\"\n"
+                            "video/stream_live.m3u8\n");
        },
        "create adaptive media source: HRESULT=0x80004005"},
       {"segments off the origin",
        [&](FakeHlsOrigin& o) {
          QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"init.mp4\"\n";
          for (int i = 0; i < 6; ++i)
-           text += "#EXTINF:2,\n" + o.origin().httpUrl("/streams/abc/audio/seg10" +
-                                                        QString::number(i) + ".m4s")
-                                        .toEncoded() +
+           text += "#EXTINF:2,\n" +
+                   o.origin()
+                       .httpUrl("/streams/abc/audio/seg10" + QString::number(i) + ".m4s")
+                       .toEncoded() +
                    "\n";
          o.overridePlaylist(audio, text);
        },
@@ -258,16 +265,7 @@ TEST_F(HlsClient, RefusedPlaylistsEndTheStartWithTheirStageAndCode) {
     ASSERT_TRUE(local.start());
     ASSERT_TRUE(local.addStream({}));
     c.arrange(local);
-    HlsFetcher::Options f;
-    f.extraAnchors = {local.origin().certificate()};
-    HlsDecoder d(f);
-    d.setFirstAudioTimeoutMs(1500);
-    int result = -1;
-    d.start(local.rootUrl("abc").toString().toStdString(), "token=secret", kInput, submit,
-            [&](int r) { result = r; });
-    ASSERT_TRUE(spinUntil([&] { return result >= 0; }));
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(d.lastError(), c.error);
+    EXPECT_EQ(startOn(local), std::make_pair(2, std::string(c.error)));
     for (const auto& r : local.origin().requests()) EXPECT_TRUE(r.tls) << r.path.constData();
   }
 }
@@ -288,6 +286,31 @@ TEST_F(HlsClient, ARefusedSubmissionFailsTheSessionWithinAFewBlocks) {
   EXPECT_TRUE(d->failed());
   EXPECT_EQ(d->windowSeconds(), window);
   EXPECT_FALSE(d->setVolume(0.5f));
+}
+
+TEST_F(HlsClient, ARefusedSegmentIsSkippedAndTheSessionPlaysOn) {
+  ASSERT_TRUE(origin.addStream({}));
+  auto d = makeDecoder();
+  ASSERT_EQ(start(*d, origin.rootUrl("abc")), 0) << d->lastError();
+  ASSERT_TRUE(waitFrames(4096));
+  const uint64_t next = origin.lastSequence("abc") + 1;
+  const QByteArray path = "/streams/abc/audio/seg" + QByteArray::number(qulonglong(next)) + ".m4s";
+  origin.origin().script(path, FakeResponse::redirect(302, "/streams/abc/audio/elsewhere.m4s"));
+  origin.advance("abc", 2);
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        const auto r = origin.segmentRequests("abc");
+        return std::find(r.begin(), r.end(), next + 1) != r.end();
+      },
+      12000));
+  const auto requests = origin.segmentRequests("abc");
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), next), 1) << "refused once, not retried";
+  EXPECT_EQ(origin.origin().countFor("/streams/abc/audio/elsewhere.m4s"), 0);
+  const uint64_t heard = media.submitted_frames();
+  EXPECT_TRUE(waitFrames(heard + 48000));
+  EXPECT_TRUE(d->running());
+  EXPECT_FALSE(d->failed());
+  d->stop();
 }
 
 TEST_F(HlsClient, StopDuringASlowFetchReturnsAtOnce) {
@@ -360,10 +383,12 @@ TEST_F(HlsClient, OtherFormsOfTheStreamPlayToo) {
 
 TEST_F(HlsClient, TheWindowStaysFiniteWhateverTheDurationsSay) {
   ASSERT_TRUE(origin.addStream({}));
-  QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:134\n#EXT-X-MAP:URI=\"init.mp4\"\n";
+  QByteArray text =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:134\n#EXT-X-MAP:URI=\"init.mp4\"\n";
   const char* durations[] = {"nan", "inf", "-4", "2.005", "2.005", "2.005"};
   for (int i = 0; i < 6; ++i)
-    text += QByteArray("#EXTINF:") + durations[i] + ",\nseg" + QByteArray::number(134 + i) + ".m4s\n";
+    text +=
+        QByteArray("#EXTINF:") + durations[i] + ",\nseg" + QByteArray::number(134 + i) + ".m4s\n";
   origin.overridePlaylist("/streams/abc/audio/stream_live.m3u8", text);
   auto d = makeDecoder();
   ASSERT_EQ(start(*d, origin.rootUrl("abc")), 0) << d->lastError();
@@ -433,7 +458,8 @@ TEST_F(HlsClient, GuardsAndTheVolumeCarriedToTheNextSession) {
   ASSERT_TRUE(waitFrames(48000));
   const auto tone = left();
   double peak = 0;
-  for (size_t i = tone.size() - 24000; i < tone.size(); ++i) peak = std::max(peak, std::fabs(double(tone[i])));
+  for (size_t i = tone.size() - 24000; i < tone.size(); ++i)
+    peak = std::max(peak, std::fabs(double(tone[i])));
   EXPECT_NEAR(peak, 0.25, 0.02);
 }
 
@@ -456,13 +482,11 @@ TEST_F(HlsClient, TheListenToolWritesWhatThePumpHandsOut) {
   TempHome home;
   const auto ca = home.root() / "origin.pem";
   const auto wav = home.root() / "out.wav";
-  {
-    std::ofstream(ca) << origin.origin().certificate().toPem().toStdString();
-  }
+  { std::ofstream(ca) << origin.origin().certificate().toPem().toStdString(); }
   QProcess tool;
-  tool.start(QV_HLS_LISTEN, {origin.rootUrl("abc").toString(), "--query", "token=secret",
-                             "--seconds", "2", "--ca", QString::fromStdString(ca.string()),
-                             "--wav", QString::fromStdString(wav.string())});
+  tool.start(QV_HLS_LISTEN,
+             {origin.rootUrl("abc").toString(), "--query", "token=secret", "--seconds", "2", "--ca",
+              QString::fromStdString(ca.string()), "--wav", QString::fromStdString(wav.string())});
   ASSERT_TRUE(spinUntil([&] { return tool.state() == QProcess::NotRunning; }, 30000));
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
   const auto line = nlohmann::json::parse(tool.readAllStandardOutput().toStdString());
