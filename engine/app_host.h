@@ -42,7 +42,7 @@ class QV_ENGINE_EXPORT AppHost {
   // Asks for an exit the application may still cancel: it runs as a close
   // of the main window does (the exit handler decides; an approved exit
   // destroys the window). Ignored while another exit request is pending.
-  virtual void requestExit() {}
+  virtual void requestAppExit() {}
 };
 
 }  // namespace qv::engine

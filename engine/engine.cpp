@@ -58,7 +58,7 @@ class AppHostImpl final : public AppHost {
   void addNextFrameCallback(std::function<void()> callback) override;
   void scheduleFrame() override;
   void setLifecycleHandlers(LifecycleHandlers handlers) override;
-  void requestExit() override;
+  void requestAppExit() override;
 
  private:
   EngineImpl& engine_;
@@ -362,7 +362,7 @@ void AppHostImpl::scheduleFrame() {
 void AppHostImpl::setLifecycleHandlers(LifecycleHandlers handlers) {
   engine_.setLifecycleHandlers(std::move(handlers));
 }
-void AppHostImpl::requestExit() {
+void AppHostImpl::requestAppExit() {
   engine_.requestAppExit();
 }
 

@@ -28,7 +28,7 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(AppHost* host, int argc, const char* con
   auto control = std::make_shared<MethodChannel>(host->messenger(), "test/app/control");
   control->setMethodCallHandler(
       [host, control](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        if (call.method == "requestExit") host->requestExit();
+        if (call.method == "requestExit") host->requestAppExit();
         result->success();
       });
 
