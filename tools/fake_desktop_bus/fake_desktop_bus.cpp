@@ -132,9 +132,17 @@ FakeDesktopBus::FakeDesktopBus() {
   while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  connectionName_ = "qv-fake-desktop-bus-" + std::to_string(gSerial.fetch_add(1));
-  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
-                                                      QString::fromStdString(connectionName_));
+  // The socket can exist a moment before the daemon accepts on it (slow
+  // under load): try again until the deadline.
+  QDBusConnection bus(QString{});
+  do {
+    connectionName_ = "qv-fake-desktop-bus-" + std::to_string(gSerial.fetch_add(1));
+    bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
+                                        QString::fromStdString(connectionName_));
+    if (bus.isConnected()) break;
+    QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
   if (!bus.isConnected()) {
     reason_ = "cannot connect to the private bus";
     return;
