@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "account_docs/account_docs.h"
+#include "audio/aec_route_policy.h"
 #include "audio/audio_core_v2.h"
 #include "audio/encoded_audio_frame_queue.h"
 #include "audio/method_channel_quorvanta_audio.h"
@@ -25,6 +26,10 @@
 #include "friends/expiring_clipboard.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
+#include "main/features/audio_setup/audio_preferences_repository.h"
+#include "main/features/audio_setup/audio_setup_service.h"
+#include "main/features/audio_setup/feedback_mute_guard.h"
+#include "main/features/audio_setup/native_audio_adapter.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/features/listening/archive/archive_repository.h"
 #include "main/features/listening/combined_listening_snapshot_source.h"
@@ -45,9 +50,12 @@
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
 #include "main/services/exit_step_task.h"
+#include "main/ui/audio/feedback_mute_banner.h"
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
+#include "moderation_ui/moderation_localizations.h"
+#include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "terms/terms_store.h"
@@ -136,6 +144,14 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::initSafetyAndTerms;
     table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
         &QuorvantaAppState::startTermsThenServers;
+    table[static_cast<std::size_t>(StartupStep::audioSetupService)] =
+        &QuorvantaAppState::createAudioSetupService;
+    table[static_cast<std::size_t>(StartupStep::feedbackMuteGuard)] =
+        &QuorvantaAppState::startFeedbackMuteGuard;
+    table[static_cast<std::size_t>(StartupStep::audioSetupWiring)] =
+        &QuorvantaAppState::wireAudioSetup;
+    table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
+        &QuorvantaAppState::restoreAudioPreferences;
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
         &QuorvantaAppState::createIncomingCallUi;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
@@ -161,6 +177,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeListeningSubscriptions;
     table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
         &QuorvantaAppState::disposeTimeshiftAndDvrSelection;
+    table[static_cast<std::size_t>(DisposalStep::notifiersAndMuteGuard)] =
+        &QuorvantaAppState::disposeFeedbackMuteGuard;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeArchiveAndSafety;
     table[static_cast<std::size_t>(DisposalStep::audioListeningReaderAndRenderer)] =
@@ -247,6 +265,132 @@ audio::EncodedAudioFrameQueueBridge& QuorvantaAppState::addEncodedFrameBridge() 
 
 void QuorvantaAppState::releaseEncodedFrameBridges() {
   for (auto& bridge : encodedFrameBridges_) bridge->release();
+}
+
+bool QuorvantaAppState::activityPresent() const {
+  // The session and listening services answer this when they join: a voice
+  // session joining, connected or reconnecting, a join starting, a stream
+  // being listened to.
+  return false;
+}
+
+void QuorvantaAppState::createAudioSetupService() {
+  audio::MethodChannelQuorvantaAudio* client = nativeAudio_.get();
+  audioSetup_ = std::make_unique<audio_setup::AudioSetupService>(
+      std::make_unique<audio_setup::NativeAudioAdapter>(*client), audioCore_.get(),
+      [this] { return activityPresent(); },
+      std::make_unique<audio_setup::AudioPreferencesRepository>(persistence_->plain),
+      [client] { return client->requestMicrophonePermission(); }, *scheduler_, *clock_);
+}
+
+void QuorvantaAppState::startFeedbackMuteGuard() {
+  audio_setup::AudioSetupService* setup = audioSetup_.get();
+  feedbackReadings_ =
+      std::make_unique<audio_setup::RoutePolicyReadings>(audio::AecRoutePolicy::instance());
+  feedbackGuard_ = std::make_unique<audio_setup::FeedbackMuteGuard>(
+      audio_setup::FeedbackMuteGuard::Callbacks{
+          [this] { return activityPresent(); }, [setup] { return setup->state().localMuted; },
+          [setup] { return setup->setLocalMuted(true, true); },
+          [setup] { return setup->setLocalMuted(false, true); },
+          [setup] { return setup->userMuted(); }},
+      *scheduler_, *clock_, *feedbackReadings_);
+  feedbackGuard_->start();
+}
+
+namespace {
+
+std::string feedbackWarningFor(bool calibrating) {
+  return std::string("Feedback detected. Live microphone listening was stopped") +
+         (calibrating ? " and calibration was canceled" : "") +
+         ". Connect headphones and make sure audio is playing through them, not your speakers. "
+         "Lower the listening volume before " +
+         (calibrating ? "starting microphone calibration again."
+                      : "enabling live microphone listening again.");
+}
+
+// Failures are left alone: the warning is shown either way.
+QCoro::Task<void> monitoringOffAfterFeedback(audio_setup::AudioSetupService* setup) {
+  try {
+    co_await setup->setMonitoring(false);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> calibrationCancelAfterFeedback(audio_setup::AudioSetupService* setup) {
+  try {
+    co_await setup->cancelCalibration();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> unmuteFromBanner(audio_setup::AudioSetupService* setup) {
+  try {
+    co_await setup->setLocalMuted(false);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void QuorvantaAppState::setFeedbackWarning(std::optional<std::string> text) {
+  if (disposed() || text == feedbackWarning_) return;
+  feedbackWarning_ = std::move(text);
+  feedbackWarningChanged_.emit();
+}
+
+void QuorvantaAppState::wireAudioSetup() {
+  audio_setup::AudioSetupService* setup = audioSetup_.get();
+  audio_setup::FeedbackMuteGuard* guard = feedbackGuard_.get();
+  // While the guard holds a loudspeaker mute the user cannot unmute.
+  setup->setUnmuteVeto([guard] { return guard->loudspeakerHold(); });
+  audioSetupUpdates_ = setup->updates([this, guard](const audio_setup::AudioSetupState& s) {
+    if (!s.localMuted) guard->onUnmuted();
+    if (s.preferences.monitoring && !guard->showing()) setFeedbackWarning(std::nullopt);
+  });
+  // Feedback: "Hear yourself" goes off and a running calibration ends.
+  feedbackShowing_ = guard->listen([this, setup, guard] {
+    const bool showing = guard->showing();
+    const bool appeared = showing && !feedbackShown_;
+    feedbackShown_ = showing;
+    if (!appeared) return;
+    const bool calibrating = audio_setup::calibrationRunning(setup->state().step);
+    setFeedbackWarning(feedbackWarningFor(calibrating));
+    base::runDetached(monitoringOffAfterFeedback(setup), "feedback monitoring off");
+    if (calibrating)
+      base::runDetached(calibrationCancelAfterFeedback(setup), "feedback calibration");
+  });
+  // The banner above the main area's content; the unmute is the user's own.
+  QWidget* main = view_.mainArea();
+  if (main == nullptr) return;
+  auto* layout = new QVBoxLayout(main);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("mainContent"));
+  feedbackBanner_ = new audio_setup::FeedbackMuteBanner(
+      *guard, [setup] { base::runDetached(unmuteFromBanner(setup), "feedback unmute"); }, content,
+      main);
+  layout->addWidget(feedbackBanner_);
+}
+
+void QuorvantaAppState::restoreAudioPreferences() {
+  // Not awaited: the start-up goes on while the devices are asked.
+  if (audioSetup_)
+    base::runDetached(audioSetup_->restorePreferences(), "audio preferences restore");
+}
+
+void QuorvantaAppState::cancelAudioSetupUpdates() {
+  audioSetupUpdates_.cancel();
+  feedbackShowing_.cancel();
+}
+
+void QuorvantaAppState::disposeFeedbackMuteGuard() {
+  // The warning text is no longer changed from here on (disposed()).
+  if (feedbackGuard_) feedbackGuard_->dispose();
+}
+
+void QuorvantaAppState::disposeAudioSetupService() {
+  if (audioSetup_) base::runDetached(audioSetup_->dispose(), "audio setup dispose");
 }
 
 void QuorvantaAppState::takeStores() {
@@ -450,6 +594,7 @@ void QuorvantaAppState::disposeSafety() {
   safetyReady_ = false;
   if (safetyScope_) safetyScope_->setServices(nullptr);
   if (deadReportBanner_) deadReportBanner_->setReports(nullptr);
+  moderation_ui::registerModerationTexts(&view_, nullptr);
   if (safety_) safety_->dispose();
   safety_.reset();
   termsService_.reset();
@@ -658,6 +803,7 @@ void QuorvantaAppState::disableRoomTimeshift() {
 
 void QuorvantaAppState::disposeListeningSubscriptions() {
   audioStatus_.cancel();
+  cancelAudioSetupUpdates();
   if (mediaSessionHandler_) mediaSessionHandler_->dispose();
 }
 
@@ -673,6 +819,7 @@ void QuorvantaAppState::disposeArchiveAndSafety() {
 }
 
 void QuorvantaAppState::disposeListeningService() {
+  disposeAudioSetupService();
   if (listeningService_) base::runDetached(listeningService_->dispose(), "listening dispose");
 }
 
@@ -699,6 +846,8 @@ void QuorvantaAppState::placeSafetyLayers() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     web::WebTheme::apply(*app);
   }
+  moderationTexts_ = moderation::lookupModerationLocalizations("en");
+  moderation_ui::registerModerationTexts(&view_, moderationTexts_.get());
   QWidget* main = view_.mainArea();
   auto* layout = qobject_cast<QBoxLayout*>(view_.layout());
   if (main == nullptr || layout == nullptr) return;

@@ -34,6 +34,12 @@ class EncodedAudioFrameQueueBridge;
 class MethodChannelQuorvantaAudio;
 class NativeLibrary;
 }  // namespace qv::audio
+namespace qv::audio_setup {
+class AudioSetupService;
+class FeedbackMuteBanner;
+class FeedbackMuteGuard;
+class FeedbackReadings;
+}  // namespace qv::audio_setup
 namespace qv::docs {
 class AccountDocs;
 }
@@ -74,6 +80,9 @@ struct SafetyServices;
 struct ServerTermsEntry;
 class TermsService;
 }  // namespace qv::safety
+namespace qv::moderation {
+class ModerationLocalizations;
+}
 namespace qv::safety_ui {
 class DeadReportBanner;
 class RecordingOverlay;
@@ -208,6 +217,18 @@ class QuorvantaAppState {
   // releases it.
   audio::EncodedAudioFrameQueueBridge& addEncodedFrameBridge();
   std::size_t encodedFrameBridgeCount() const { return encodedFrameBridges_.size(); }
+  // The audio setup service and the feedback mute guard: from their steps
+  // on; disposed, not released, at disposal. The banner sits above the main
+  // area's content, which is its child (`feedbackBanner()->child()`).
+  audio_setup::AudioSetupService* audioSetup() const { return audioSetup_.get(); }
+  audio_setup::FeedbackMuteGuard* feedbackMuteGuard() const { return feedbackGuard_.get(); }
+  audio_setup::FeedbackMuteBanner* feedbackBanner() const { return feedbackBanner_; }
+  // The warning shown after the guard muted for feedback; none otherwise.
+  const std::optional<std::string>& feedbackWarningText() const { return feedbackWarning_; }
+  base::Subscription listenFeedbackWarning(std::function<void()> listener) {
+    return feedbackWarningChanged_.subscribe(std::move(listener));
+  }
+
   // The feature host (from its step on) and the account documents (from
   // theirs until their disposal step).
   feature::FeatureHost* featureHost() const { return featureHost_.get(); }
@@ -294,6 +315,17 @@ class QuorvantaAppState {
   void createNativeAudio();
   void startPlatformSettingsLoad();
   void bindVoiceCore();
+  void createAudioSetupService();
+  void startFeedbackMuteGuard();
+  void wireAudioSetup();
+  void restoreAudioPreferences();
+  void cancelAudioSetupUpdates();
+  void disposeFeedbackMuteGuard();
+  void disposeAudioSetupService();
+  // A voice session, a join or a stream is current (none until the
+  // session and listening services join the root).
+  bool activityPresent() const;
+  void setFeedbackWarning(std::optional<std::string> text);
   void releaseEncodedFrameBridges();
   void takeStores();
   void initSafety();
@@ -355,6 +387,17 @@ class QuorvantaAppState {
   std::unique_ptr<audio::MethodChannelQuorvantaAudio> nativeAudio_;
   std::function<std::shared_ptr<audio::NativeLibrary>()> openAudioLibrary_;
   std::unique_ptr<audio::DynamicAudioCoreV2> audioCore_;
+  // Audio setup; declared after the client it talks through, so it goes
+  // first. The guard's readings and the guard go before the service.
+  std::unique_ptr<audio_setup::AudioSetupService> audioSetup_;
+  std::unique_ptr<audio_setup::FeedbackReadings> feedbackReadings_;
+  std::unique_ptr<audio_setup::FeedbackMuteGuard> feedbackGuard_;
+  audio_setup::FeedbackMuteBanner* feedbackBanner_ = nullptr;  // a widget of the view
+  base::Subscription audioSetupUpdates_;
+  base::Subscription feedbackShowing_;
+  bool feedbackShown_ = false;
+  std::optional<std::string> feedbackWarning_;
+  base::Broadcast<> feedbackWarningChanged_;
   // Frame-queue bridges whose native scratch is freed at disposal.
   std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
@@ -381,6 +424,8 @@ class QuorvantaAppState {
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view
   safety_ui::DeadReportBanner* deadReportBanner_ = nullptr;
+  // The moderation texts, registered on the view next to the application's.
+  std::unique_ptr<moderation::ModerationLocalizations> moderationTexts_;
   std::unique_ptr<ConnectionLog> connectionLog_;
   std::unique_ptr<calls::alert::IncomingCallUi> incomingCallUi_;
   // Listening. The chat gate reads the service and the timeshift, so it is

@@ -257,8 +257,11 @@ class UpgradeJob {
           tls->ignoreSslErrors();
         }
       });
+      // Socket options only take once the socket exists: set before the
+      // connect, no-delay would be dropped.
+      QObject::connect(tls, &QAbstractSocket::connected, &context_,
+                       [tls] { tls->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
       QObject::connect(tls, &QSslSocket::encrypted, &context_, [this] { sendRequest(); });
-      tls->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       timer_.start(IoV2SocketConnector::kOpenMs);
       tls->connectToHostEncrypted(host, port);
     } else {

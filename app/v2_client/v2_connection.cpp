@@ -10,12 +10,15 @@
 #include <variant>
 
 #include "base/detached_task.h"
+#include "lean/quic/datagram_watchdog.h"
 #include "main/services/http_error.h"
 #include "proto_v2/audio.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/proto_exception.h"
 #include "proto_v2/registry.h"
 #include "v2_client/io_v2_socket.h"
+#include "v2_client/quic/quic_v2_socket.h"
+#include "v2_client/v2_connection_internal.h"
 #include "v2_client/v2_hello.h"
 
 namespace qv::v2 {
@@ -49,6 +52,25 @@ constexpr size_t kMaxCredentialBytes = 1024;
 constexpr size_t kMaxClientIdBytes = 128;
 constexpr int64_t kMalformedWindowMs = 60000;
 constexpr int64_t kResyncSpacingMs = 300000;
+
+bool sameFailure(const V2Failure& a, const V2Failure& b) {
+  return a.kind == b.kind && a.code == b.code && a.reason == b.reason;
+}
+
+bool isRefusalKey(std::string_view key) {
+  static constexpr std::array<std::string_view, 5> keys{"account_required", "banned", "kicked",
+                                                        "revoked", "dev_only_account"};
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::vector<uint8_t> copyBytes(const proto::Bytes& bytes) {
+  auto span = bytes.span();
+  return {span.begin(), span.end()};
+}
+
+}  // namespace
+
+namespace detail {
 
 // The unqualified name of the exception being handled.
 std::string currentExceptionTypeName() {
@@ -105,21 +127,6 @@ V2Failure upgradeFailure(std::exception_ptr error) {
   }
 }
 
-bool sameFailure(const V2Failure& a, const V2Failure& b) {
-  return a.kind == b.kind && a.code == b.code && a.reason == b.reason;
-}
-
-bool isRefusalKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> keys{"account_required", "banned", "kicked",
-                                                        "revoked", "dev_only_account"};
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-std::vector<uint8_t> copyBytes(const proto::Bytes& bytes) {
-  auto span = bytes.span();
-  return {span.begin(), span.end()};
-}
-
 // Closes a carrier that is no longer current, a turn later so that it is
 // never destroyed inside one of its own callbacks; errors are ignored.
 QCoro::Task<> closeAndRelease(base::Scheduler& scheduler, std::unique_ptr<V2Socket> socket,
@@ -135,7 +142,7 @@ QCoro::Task<> closeAndRelease(base::Scheduler& scheduler, std::unique_ptr<V2Sock
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 V2CarrierConnector ioV2CarrierConnector() {
   return [](QUrl url, std::optional<std::string> pin) -> QCoro::Task<V2OpenedCarrier> {
@@ -155,7 +162,7 @@ V2Connection::V2Connection(V2ConnectionConfig config)
       channels_(scheduler_),
       requests_(scheduler_),
       plan_(config_.jitterSeed ? *config_.jitterSeed : std::random_device{}()) {
-  if (!config_.linkPolicy) config_.linkPolicy = std::make_shared<V2LinkPolicy>();
+  if (!config_.linkPolicy) config_.linkPolicy = std::make_shared<V2QuicPolicy>();
   if (!config_.connector) config_.connector = ioV2CarrierConnector();
   if (config_.followAccount && config_.accountAuth) {
     accountSubscription_ = config_.accountAuth->changes().subscribe([this] { accountChanged(); });
@@ -187,7 +194,8 @@ V2Connection::~V2Connection() {
   }
   if (socket_) {
     channels_.detach();
-    base::runDetached(closeAndRelease(scheduler_, std::move(socket_), std::nullopt, {}),
+    detachDatagrams();
+    base::runDetached(detail::closeAndRelease(scheduler_, std::move(socket_), std::nullopt, {}),
                       "server carrier close");
   }
   config_.linkPolicy->linkStatus().disconnected(this);
@@ -242,6 +250,11 @@ QCoro::Task<> V2Connection::whenReady(base::Millis timeout) {
 bool V2Connection::send(const proto::AnyMessage& msg, uint16_t extraFlags) {
   if (msg) v2CheckExtraFlags(msg->info(), extraFlags);  // refused whether ready or not
   if (!isReady()) return false;
+  if (quicSocket_) {
+    if (const auto* audio = msg.as<proto::AudioFrame>()) {
+      if (const auto sent = audioDatagram(*audio)) return *sent;
+    }
+  }
   return channels_.transmit(msg, extraFlags);
 }
 
@@ -462,9 +475,13 @@ QCoro::Task<proto::SysWelcome> V2Connection::openOne(const V2Endpoint& endpoint,
   closeRetryAfter_.reset();
   lastErrorRetryMs_ = 0;
   const auto authKind = account ? proto::AuthKind::account : proto::AuthKind::member;
-  const V2LinkPlan plan = config_.linkPolicy->plan(candidate, authKind, endpoint.serverSlug);
-  // Race plans open a WebSocket alone until a QUIC carrier exists in this build.
-  co_return co_await openWebSocket(endpoint, candidate, credential, authKind, plan.serverKey);
+  V2LinkPlan plan = config_.linkPolicy->plan(candidate, authKind, endpoint.serverSlug);
+  if (plan.kind == V2PlanKind::race && !isDevBuild()) {
+    auto raced = openRaced(endpoint, candidate, credential, authKind, std::move(plan));
+    co_return co_await std::move(raced);
+  }
+  auto opened = openWebSocket(endpoint, candidate, credential, authKind, plan.serverKey);
+  co_return co_await std::move(opened);
 }
 
 QCoro::Task<proto::SysWelcome> V2Connection::openWebSocket(const V2Endpoint& endpoint,
@@ -483,10 +500,11 @@ QCoro::Task<proto::SysWelcome> V2Connection::openWebSocket(const V2Endpoint& end
     error = std::current_exception();
   }
   if (!alive) throw V2Failure{};
-  if (error) throw upgradeFailure(error);
+  if (error) throw detail::upgradeFailure(error);
   if (closed_) {
-    base::runDetached(closeAndRelease(scheduler_, std::move(opened.socket), std::nullopt, {}),
-                      "server carrier close");
+    base::runDetached(
+        detail::closeAndRelease(scheduler_, std::move(opened.socket), std::nullopt, {}),
+        "server carrier close");
     throw V2Failure{};
   }
   config_.linkPolicy->noteAltSvc(serverKey, opened.altSvc);
@@ -529,7 +547,7 @@ QCoro::Task<proto::SysWelcome> V2Connection::openWebSocket(const V2Endpoint& end
       channels_.detach();
       carrierId_ = 0;
       base::runDetached(
-          closeAndRelease(scheduler_, std::move(socket_), close_codes::kNoWelcome, {}),
+          detail::closeAndRelease(scheduler_, std::move(socket_), close_codes::kNoWelcome, {}),
           "server carrier close");
       failOpening(close_codes::kNoWelcome, late);
     } else {
@@ -541,6 +559,11 @@ QCoro::Task<proto::SysWelcome> V2Connection::openWebSocket(const V2Endpoint& end
 }
 
 void V2Connection::writeHello(const QString& credential, proto::AuthKind authKind) {
+  channels_.writeRaw(helloMessage(credential, authKind));
+}
+
+proto::SysHello V2Connection::helloMessage(const QString& credential,
+                                           proto::AuthKind authKind) const {
   const std::string credentialText = credential.toStdString();
   std::string clientId = config_.clientId ? config_.clientId().toStdString() : std::string();
   if (clientId.size() > kMaxClientIdBytes) clientId.clear();  // optional: left out rather than cut
@@ -551,21 +574,22 @@ void V2Connection::writeHello(const QString& credential, proto::AuthKind authKin
   params.clientId = clientId;
   params.resumeToken = &resumeToken_;
   params.received = received;
-  channels_.writeRaw(v2BuildHello(params));
+  return v2BuildHello(params);
 }
 
 void V2Connection::detach() {
-  if (!socket_) return;
-  auto old = std::move(socket_);
-  carrierId_ = 0;
-  channels_.detach();
   if (helloCompleter_ && helloCompleter_->pending()) {
-    // The opening of this carrier cannot finish any more.
+    // The opening in flight (a race has no carrier yet) cannot finish any more.
     auto hello = *helloCompleter_;
     helloCompleter_.reset();
     hello.failWith(V2Failure{V2FailureKind::unreachable, {}, "hello", {}});
   }
-  base::runDetached(closeAndRelease(scheduler_, std::move(old), std::nullopt, {}),
+  if (!socket_) return;
+  detachDatagrams();
+  auto old = std::move(socket_);
+  carrierId_ = 0;
+  channels_.detach();
+  base::runDetached(detail::closeAndRelease(scheduler_, std::move(old), std::nullopt, {}),
                     "server carrier close");
 }
 
@@ -677,10 +701,20 @@ void V2Connection::onUnreadable(uint64_t carrier, const proto::Header& header, b
 }
 
 void V2Connection::observe(const proto::AnyMessage& msg) {
-  if (const auto* joined = msg.as<proto::CtlJoined>()) {
+  if (msg.is<proto::CtlLeave>() || msg.is<proto::AudioStop>()) {
+    if (watchdog_) watchdog_->disarm();
+  } else if (const auto* joined = msg.as<proto::CtlJoined>()) {
     roomSlot_ = joined->roomRef;
   } else if (const auto* listening = msg.as<proto::AudioListening>()) {
     roomSlot_ = listening->roomRef;
+    // The server sends this room's audio as datagrams from now on.
+    if (watchdog_ && listening->value3 && carrierId_ != 0) {
+      watchdog_->arm();
+      if (!watchdogPoll_.active()) {
+        const uint64_t id = carrierId_;
+        watchdogPoll_ = scheduler_.every(kWatchdogPoll, [this, id] { checkWatchdog(id); });
+      }
+    }
   }
 }
 
@@ -898,11 +932,12 @@ void V2Connection::watchPongs() {
 
 void V2Connection::dropSocket(int code, std::string reason, std::optional<int> wire) {
   if (!socket_) return;
+  detachDatagrams();
   auto old = std::move(socket_);
   carrierId_ = 0;
   channels_.detach();
-  base::runDetached(closeAndRelease(scheduler_, std::move(old), wire.value_or(code),
-                                    QString::fromStdString(reason)),
+  base::runDetached(detail::closeAndRelease(scheduler_, std::move(old), wire.value_or(code),
+                                            QString::fromStdString(reason)),
                     "server carrier close");
   if (helloCompleter_ && helloCompleter_->pending()) {
     // Before its welcome the carrier is still being opened.
@@ -914,10 +949,18 @@ void V2Connection::dropSocket(int code, std::string reason, std::optional<int> w
 
 void V2Connection::onSocketDone(uint64_t carrier) {
   if (carrier == 0 || carrier != carrierId_) return;
+  const bool quic = quicSocket_ != nullptr;
+  detachDatagrams();
   std::shared_ptr<V2Socket> old(std::move(socket_));
   carrierId_ = 0;
   channels_.detach();
   const std::optional<int> code = closeCode_ ? closeCode_ : old->closeCode();
+  if (quic && code &&
+      (*code == close_codes::kQuicFailed || *code == close_codes::kUndecodable ||
+       *code == close_codes::kSequenceGap)) {
+    // QUIC is not to be trusted on this network for a while.
+    config_.linkPolicy->cache().recordQuicFailure(config_.linkPolicy->networkKey());
+  }
   post([old] {});  // released a turn later, outside its own callback
   if (helloCompleter_ && helloCompleter_->pending()) {
     failOpening(code);
@@ -1020,7 +1063,7 @@ QCoro::Task<> V2Connection::reconnectInternal() {
   } catch (const V2Failure& f) {
     failure = f;
   } catch (...) {
-    internal = currentExceptionTypeName();
+    internal = detail::currentExceptionTypeName();
   }
   if (!alive) co_return;
   if (failure) {

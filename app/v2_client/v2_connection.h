@@ -7,11 +7,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,17 +23,25 @@
 #include "base/completer.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
+#include "lean/quic/racer.h"
 #include "main/services/account_live_auth.h"
 #include "main/services/member_credentials.h"
+#include "v2_client/quic/quic_datagram.h"
+#include "v2_client/quic/v2_quic_policy.h"
 #include "v2_client/v2_channels.h"
 #include "v2_client/v2_endpoint.h"
-#include "v2_client/v2_link_policy.h"
 #include "v2_client/v2_port.h"
 #include "v2_client/v2_reconnect_plan.h"
 #include "v2_client/v2_requests.h"
 #include "v2_client/v2_socket.h"
 
+namespace qv::lean {
+class DatagramWatchdog;
+}
+
 namespace qv::v2 {
+
+class QuicV2Socket;
 
 // A carrier just opened, with the upgrade's "alt-svc" when it had one.
 struct V2OpenedCarrier {
@@ -52,16 +62,19 @@ struct V2ConnectionConfig {
   app::AccountLiveAuth* accountAuth = nullptr;  // optional; outlives the connection
   std::function<void(const PrimaryHostNotice&)> onPrimaryHost;
   std::function<void(const V2UnreadableFrame&)> onUnreadable;
-  std::shared_ptr<V2LinkPolicy> linkPolicy;  // none: WebSocket only, nothing noted
-  V2CarrierConnector connector;              // none: the real WebSocket carrier
-  base::Scheduler* scheduler = nullptr;      // required
-  base::Clock* clock = nullptr;              // required
-  std::optional<uint32_t> jitterSeed;        // tests: a reproducible back-off
+  // Plans, offers, the winner cache and the QUIC factory; none: a policy of
+  // its own without a QUIC library (WebSocket only).
+  std::shared_ptr<V2QuicPolicy> linkPolicy;
+  V2CarrierConnector connector;          // none: the real WebSocket carrier
+  base::Scheduler* scheduler = nullptr;  // required
+  base::Clock* clock = nullptr;          // required
+  std::optional<uint32_t> jitterSeed;    // tests: a reproducible back-off
 };
 
 class V2Connection final : public V2Port {
  public:
   static constexpr base::Millis kHelloTimeout{10000};
+  static constexpr base::Millis kWatchdogPoll{250};
 
   explicit V2Connection(V2ConnectionConfig config);
   // Without a prior close() the carrier is abandoned and pending requests fail.
@@ -122,10 +135,15 @@ class V2Connection final : public V2Port {
   bool holdsResumeToken() const noexcept { return resumeToken_.has_value(); }
   uint16_t roomSlot() const noexcept { return roomSlot_; }
   size_t pendingRequests() const noexcept { return requests_.pendingCount(); }
+  // Which carrier the connection runs on now: "quic", "websocket" or "none".
+  const char* carrierKind() const noexcept;
+  V2QuicPolicy& linkPolicy() const noexcept { return *config_.linkPolicy; }
 
  private:
   struct Cycle;
   struct ReadyWaiter;
+  struct Race;
+  struct Candidate;
 
   // Connect cycle and carriers.
   std::shared_ptr<Cycle> ensureCycle(bool background);
@@ -135,6 +153,23 @@ class V2Connection final : public V2Port {
   QCoro::Task<proto::SysWelcome> openWebSocket(const V2Endpoint& endpoint, const QUrl& candidate,
                                                QString credential, proto::AuthKind authKind,
                                                std::string serverKey);
+  // Racing QUIC against a WebSocket.
+  QCoro::Task<proto::SysWelcome> openRaced(V2Endpoint endpoint, QUrl candidate, QString credential,
+                                           proto::AuthKind authKind, V2LinkPlan plan);
+  void applyRace(const std::shared_ptr<Race>& race, const std::vector<lean::RaceAction>& actions);
+  void startRaceQuic(const std::shared_ptr<Race>& race);
+  QCoro::Task<> startRaceWebSocket(std::shared_ptr<Race> race);
+  void registerCandidate(const std::shared_ptr<Race>& race, lean::Carrier carrier,
+                         std::unique_ptr<V2Socket> socket, QuicV2Socket* quic);
+  void onCandidateMessage(const std::shared_ptr<Race>& race,
+                          const std::shared_ptr<Candidate>& candidate, const QByteArray& bytes);
+  void onCandidateEnd(const std::shared_ptr<Race>& race,
+                      const std::shared_ptr<Candidate>& candidate);
+  void cancelCandidate(const std::shared_ptr<Race>& race, lean::Carrier carrier);
+  void adoptCandidate(const std::shared_ptr<Race>& race,
+                      const std::shared_ptr<Candidate>& candidate);
+  void raceHelloLate(const std::shared_ptr<Race>& race);
+  proto::SysHello helloMessage(const QString& credential, proto::AuthKind authKind) const;
   static QCoro::Task<proto::SysWelcome> awaitCycle(std::shared_ptr<Cycle> cycle);
   void detach();
   void closeCarrierLater(std::unique_ptr<V2Socket> socket, std::optional<int> code,
@@ -156,6 +191,14 @@ class V2Connection final : public V2Port {
   void emitRefusal(V2Refusal refusal);
   void announcePrimary(const std::optional<std::string>& primary,
                        const std::vector<std::string>& hosts);
+
+  // The datagram path of a QUIC carrier.
+  void attachDatagrams(QuicV2Socket& socket);
+  void detachDatagrams();
+  void onDatagram(uint64_t carrier, std::span<const uint8_t> bytes);
+  void checkWatchdog(uint64_t carrier);
+  // None: not sent as a datagram (the frame goes on the main stream).
+  std::optional<bool> audioDatagram(const proto::AudioFrame& frame);
 
   // Liveness and reconnection.
   void startKeepAlive(uint32_t welcomeMs);
@@ -192,7 +235,8 @@ class V2Connection final : public V2Port {
   std::optional<proto::SysWelcome> lastWelcome_;
 
   std::unique_ptr<V2Socket> socket_;
-  uint64_t carrierId_ = 0;  // 0: no carrier
+  QuicV2Socket* quicSocket_ = nullptr;  // socket_, when it is a QUIC carrier
+  uint64_t carrierId_ = 0;              // 0: no carrier
   uint64_t nextCarrierId_ = 1;
   std::optional<QUrl> uri_;
   std::optional<std::string> serverKey_;
@@ -235,6 +279,15 @@ class V2Connection final : public V2Port {
   base::TimerHandle drainTimer_;
   base::TimerHandle reconnectTimer_;
   std::vector<std::shared_ptr<ReadyWaiter>> readyWaiters_;
+
+  // Datagram path, while a QUIC carrier is current.
+  std::optional<QuicAudioExpander> expander_;
+  std::unique_ptr<lean::DatagramWatchdog> watchdog_;
+  base::TimerHandle watchdogPoll_;
+  base::Subscription datagramSubscription_;
+  QuicV2Socket* viewSinkSocket_ = nullptr;
+  // Outgoing audio datagrams are packed here; sending allocates nothing.
+  std::array<uint8_t, kMaxAudioDatagram> datagramBuffer_{};
 
   Counters counters_;
   std::vector<int64_t> recentMalformed_;

@@ -51,11 +51,10 @@ int32_t quorvanta_audio_voice_dsp_retake_room_tone(void) {
   return withManager([](VoiceDspManager& m) { return m.retakeRoomTone(); });
 }
 
+// A manager that was never built has nothing to cancel; building it here
+// would make every stop (and the plug-in's exit) pay for it.
 void quorvanta_audio_voice_dsp_cancel_room_tone_retake(void) {
-  withManager([](VoiceDspManager& m) {
-    m.cancelRoomToneRetake();
-    return true;
-  });
+  if (VoiceDspManager* m = VoiceDspManager::instanceIfBuilt()) m->cancelRoomToneRetake();
 }
 
 int32_t quorvanta_audio_voice_dsp_begin_calibration_room_tone(void) {

@@ -1,6 +1,7 @@
 #include "voice_core/voice_dsp_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -33,14 +34,23 @@ VoiceDspManager::~VoiceDspManager() {
   VoiceProcessor::destroy(finishing_);
 }
 
+namespace {
+std::atomic<VoiceDspManager*> gBuiltDspManager{nullptr};
+}  // namespace
+
 VoiceDspManager* VoiceDspManager::instance() noexcept {
   static const std::unique_ptr<VoiceDspManager> manager = []() -> std::unique_ptr<VoiceDspManager> {
     std::unique_ptr<VoiceDspManager> m(new (std::nothrow)
                                            VoiceDspManager(RoomToneStore::instance()));
     if (m && !m->valid()) m.reset();
+    gBuiltDspManager.store(m.get(), std::memory_order_release);
     return m;
   }();
   return manager.get();
+}
+
+VoiceDspManager* VoiceDspManager::instanceIfBuilt() noexcept {
+  return gBuiltDspManager.load(std::memory_order_acquire);
 }
 
 bool VoiceDspManager::prepare(uint32_t rate) noexcept {

@@ -29,6 +29,10 @@ class VoiceDspManager {
 
   // The process-wide manager; null when it could not be built.
   static VoiceDspManager* instance() noexcept;
+  // The manager when instance() has built it already, else null: for
+  // callers with nothing to do on a manager that never ran (building one
+  // costs a room-tone load and the processors' tables).
+  static VoiceDspManager* instanceIfBuilt() noexcept;
 
   // False when a processor could not be allocated.
   bool valid() const noexcept {

@@ -3,9 +3,6 @@
 // send path (binding and library together) and the view path.
 #include <benchmark/benchmark.h>
 
-// The counting operator new below is paired with free() on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,29 +18,14 @@
 #include "lean/lean_kill_switch.h"
 #include "lean/lean_library.h"
 
-namespace {
-
 // Allocations made by this thread (the main loop), not the library's.
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t n) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
+#include "bench/support/thread_allocations.h"
 
 namespace {
 
 using namespace qv::lean;
+using qv::bench::allocations;
+using qv::bench::counting;
 using Clock = std::chrono::steady_clock;
 
 int64_t nowNs() {

@@ -18,38 +18,22 @@
 #include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "bench/support/qt_bench_loop.h"
 #include "fake_server/fake_server.h"
-#include "v2_client/tokenless_session.h"
-#include "main/services/member_credentials.h"
 #include "proto_v2/safety.h"
+#include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using qv::tools::FakeReply;
-using qv::tools::FakeRequest;
 using qv::tools::FakeServer;
 
-class BenchCredential final : public qv::app::MemberCredentials {
- public:
-  QCoro::Task<> whenSettled() override { co_return; }
-  QString requireToken() override { return QStringLiteral("bench-member"); }
-  QCoro::Task<bool> handleUnauthorized() override { co_return false; }
-};
+using qv::bench::BenchCredential;
 
-// Runs the loop, waiting for events, until done() holds; a stall ends the
-// program rather than hanging it.
 template <class Done>
 void runUntil(Done done) {
-  QTimer stall;
-  stall.setSingleShot(true);
-  QObject::connect(&stall, &QTimer::timeout, [] {
-    std::fprintf(stderr, "v2_connection_bench: no progress for 30 s\n");
-    std::abort();
-  });
-  stall.start(30000);
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  qv::bench::runUntil(done, "v2_connection_bench");
 }
 
 // One fake server and one ready connection per benchmark run: the fake
@@ -60,12 +44,7 @@ struct Rig {
       std::fprintf(stderr, "v2_connection_bench: the fake server could not listen\n");
       std::exit(1);
     }
-    server.handle<qv::proto::SafetyGetMe>([](FakeRequest&) {
-      qv::proto::SafetyMe me;
-      me.value2 = qv::proto::ProtoStr::of("member-1");
-      me.termsAccepted = true;
-      return FakeReply::message(me);
-    });
+    qv::bench::answerGetMe(server);
     qv::v2::V2ConnectionConfig config;
     config.credentials = &credential;
     config.clientId = [] { return QStringLiteral("bench"); };
@@ -77,28 +56,15 @@ struct Rig {
     config.scheduler = &scheduler;
     config.clock = &clock;
     connection = std::make_unique<qv::v2::V2Connection>(std::move(config));
-    bool ready = false;
-    qv::base::runDetached(connect(ready), "bench connect");
-    runUntil([&] { return ready; });
+    qv::bench::connectNow(*connection, "v2_connection_bench");
   }
   ~Rig() {
-    bool closed = false;
-    qv::base::runDetached(close(closed), "bench close");
-    runUntil([&] { return closed; });
+    qv::bench::closeNow(*connection, "v2_connection_bench");
     // The carrier's closing handshake, before the server goes.
     FakeServer::waitUntil([&] { return !server.carriers().back().open; }, 3000);
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
-
-  QCoro::Task<> connect(bool& ready) {
-    co_await connection->connect();
-    ready = true;
-  }
-  QCoro::Task<> close(bool& closed) {
-    co_await connection->close();
-    closed = true;
-  }
 
   FakeServer server{FakeServer::Mode::v2};
   qv::base::RealClock clock;
@@ -117,13 +83,9 @@ struct Flight {
 
 QCoro::Task<> oneCall(qv::v2::V2Connection& connection, Flight& flight) {
   const auto start = Clock::now();
-  qv::v2::V2Requests::Build build = [](uint32_t rid) {
-    qv::proto::SafetyGetMe m;
-    m.rid = rid;
-    return qv::proto::AnyMessage(m);
-  };
   try {
-    co_await connection.call(std::move(build));
+    auto calling = connection.call(qv::bench::getMeRequest());
+    co_await std::move(calling);
   } catch (...) {
     ++flight.failed;
   }
@@ -131,13 +93,6 @@ QCoro::Task<> oneCall(qv::v2::V2Connection& connection, Flight& flight) {
       std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   --flight.inFlight;
   ++flight.completed;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
 }
 
 // Each iteration is one answered request; `depth` requests stay in flight.
@@ -160,8 +115,8 @@ void roundTrips(benchmark::State& state, int depth) {
   if (flight.failed > 0) state.SkipWithError("requests failed");
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["p50_us"] = percentile(flight.latencyUs, 0.50);
-  state.counters["p99_us"] = percentile(flight.latencyUs, 0.99);
+  state.counters["p50_us"] = qv::bench::percentile(flight.latencyUs, 0.50);
+  state.counters["p99_us"] = qv::bench::percentile(flight.latencyUs, 0.99);
 }
 
 void BM_SequentialCall(benchmark::State& state) {
@@ -182,10 +137,5 @@ BENCHMARK(BM_PipelinedCall)
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qv::bench::runQtBenchmarks(argc, argv);
 }

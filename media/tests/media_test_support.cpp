@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvanta::media::testing {
@@ -98,21 +99,45 @@ DecodedAudio decodeAdts(const std::vector<uint8_t>& bytes) {
 }
 
 double dominantFrequency(const std::vector<float>& pcm) {
-  // Rising crossings with hysteresis, so low noise and codec restarts do not
-  // count as cycles.
+  // Periods between rising crossings (with hysteresis) over the middle half,
+  // only within 10 ms blocks that carry sound: a feed starved on a loaded
+  // machine leaves silent gaps in a real-time take, which say nothing about
+  // its pitch. Periods far from the median (codec restarts) are left out.
+  constexpr size_t kBlock = 480;
   const size_t from = pcm.size() / 4, to = 3 * pcm.size() / 4;
-  if (to <= from + 1) return 0;
-  uint64_t cycles = 0;
-  bool low = pcm[from] < 0;
-  for (size_t i = from + 1; i < to; ++i) {
-    if (low && pcm[i] > 0.05f) {
-      ++cycles;
-      low = false;
-    } else if (!low && pcm[i] < -0.05f) {
+  std::vector<double> periods;
+  std::optional<size_t> lastRise;
+  bool low = true;
+  for (size_t block = from; block + kBlock <= to; block += kBlock) {
+    double energy = 0;
+    for (size_t i = block; i < block + kBlock; ++i) energy += double(pcm[i]) * pcm[i];
+    if (energy / kBlock < 0.05 * 0.05) {
+      lastRise.reset();
       low = true;
+      continue;
+    }
+    for (size_t i = block; i < block + kBlock; ++i) {
+      if (low && pcm[i] > 0.05f) {
+        if (lastRise) periods.push_back(static_cast<double>(i - *lastRise));
+        lastRise = i;
+        low = false;
+      } else if (!low && pcm[i] < -0.05f) {
+        low = true;
+      }
     }
   }
-  return static_cast<double>(cycles) / (static_cast<double>(to - from) / 48000.0);
+  if (periods.size() < 10) return 0;
+  std::vector<double> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  double sum = 0;
+  size_t kept = 0;
+  for (double p : periods) {
+    if (std::abs(p - median) > 0.2 * median) continue;
+    sum += p;
+    ++kept;
+  }
+  return 48000.0 * static_cast<double>(kept) / sum;
 }
 
 std::vector<uint8_t> readBytes(const fs::path& file) {

@@ -66,7 +66,8 @@ struct DecodedAudio {
   std::vector<float> pcm;
 };
 DecodedAudio decodeAdts(const std::vector<uint8_t>& bytes);
-// A tone's frequency from the rising crossings of the middle half.
+// A tone's frequency from the periods of its rising crossings in the
+// sounding stretches of the middle half.
 double dominantFrequency(const std::vector<float>& pcm);
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& file);

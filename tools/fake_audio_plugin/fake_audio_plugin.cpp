@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 
+#include "fake_audio_plugin/fake_audio_core.h"
+
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 
@@ -122,6 +124,7 @@ FakeAudioPlugin::~FakeAudioPlugin() {
   stopFeed();
   stopMix();
   *alive_ = false;
+  core_.reset();
   messenger_.setMessageHandler(kControl, {});
   messenger_.setMessageHandler(kStatus, {});
 }
@@ -228,6 +231,23 @@ void FakeAudioPlugin::delay(const std::string& method, std::chrono::milliseconds
   scripts_[method].delay = by;
 }
 
+void FakeAudioPlugin::hold(const std::string& method) {
+  scripts_[method].hold = true;
+}
+
+void FakeAudioPlugin::release(const std::string& method) {
+  auto it = heldAnswers_.find(method);
+  if (it == heldAnswers_.end()) return;
+  auto answers = std::move(it->second);
+  heldAnswers_.erase(it);
+  for (auto& deliver : answers) deliver();
+}
+
+int FakeAudioPlugin::held(const std::string& method) const {
+  const auto it = heldAnswers_.find(method);
+  return it == heldAnswers_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
 void FakeAudioPlugin::reset(const std::string& method) {
   scripts_.erase(method);
 }
@@ -241,8 +261,12 @@ void FakeAudioPlugin::handle(const engine::MethodCall& call,
 
   Answer answer;
   std::chrono::milliseconds delay{0};
+  bool held = false;
   const auto script = scripts_.find(call.method);
-  if (script != scripts_.end()) delay = script->second.delay;
+  if (script != scripts_.end()) {
+    delay = script->second.delay;
+    held = script->second.hold;
+  }
   if (script != scripts_.end() && script->second.kind == Script::Kind::refuse) {
     answer = Answer::error(script->second.code, script->second.message);
   } else if (script != scripts_.end() && script->second.kind == Script::Kind::notImplemented) {
@@ -268,7 +292,9 @@ void FakeAudioPlugin::handle(const engine::MethodCall& call,
     }
     if (*alive && answer.pushStatus) pushStatus();
   };
-  if (delay.count() > 0) {
+  if (held) {
+    heldAnswers_[call.method].push_back(std::move(deliver));
+  } else if (delay.count() > 0) {
     QTimer::singleShot(delay, deliver);
   } else {
     deliver();
@@ -279,10 +305,14 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
                                                        const EncodableMap& args) {
   State& s = state_;
   if (method == "startCapture") {
+    if (core_ && !core_->startCapture(s.muted)) {
+      return Answer::error("audio_start_failed", "The voice core refused to start.");
+    }
     s.capture = true;
     return Answer::changed();
   }
   if (method == "stopCapture") {
+    if (core_) core_->stopCapture();
     s.capture = false;
     return Answer::changed();
   }
@@ -295,6 +325,7 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
     return Answer::changed();
   }
   if (method == "dispose") {
+    if (core_) core_->stopCapture();
     s.capture = s.playback = false;
     return Answer::changed();
   }
@@ -304,6 +335,7 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
     if (!flag) return Answer::invalid(std::string("The ") + key + " flag is required.");
     if (method == "setMuted") {
       s.muted = *flag;
+      if (core_) core_->setMuted(*flag);
       return Answer::ok();
     }
     s.monitor = *flag;
@@ -445,39 +477,17 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
     if (!boolArg(args, "awake")) return Answer::invalid("The awake flag is required.");
     return Answer::ok();
   }
-  const bool captureUnmuted = s.capture && !s.muted;
-  if (method == "beginCalibrationRoomTone") {
-    if (!captureUnmuted) {
-      return Answer::error("capture_inactive",
-                           "Calibration room-tone capture requires active, unmuted capture.");
-    }
-    return Answer::ok();
-  }
-  if (method == "commitCalibrationRoomTone") return Answer::ok(true);
-  if (method == "discardCalibrationRoomTone") return Answer::ok();
-  if (method == "beginCalibrationTake") {
-    const auto index = intArg(args, "index");
-    if (!captureUnmuted || !index || *index < 0 || *index > 5) {
-      return Answer::error("capture_inactive",
-                           "Calibration take requires active, unmuted capture and a valid index.");
-    }
-    return Answer::ok();
-  }
-  if (method == "calibrationTakeFrames") return Answer::ok(std::int32_t{0});
-  if (method == "startCalibrationFit") {
-    return Answer::error("calibration_fit_unavailable",
-                         "Six completed takes are required before fitting.");
-  }
-  if (method == "calibrationFitStatus") return Answer::ok(std::int32_t{0});
-  if (method == "getCalibrationProfile") {
-    return Answer::error("calibration_fit_pending",
-                         "The native calibration fit has no completed profile.");
-  }
+  if (method.find("alibration") != std::string::npos) return calibrationAnswer(method, args);
   if (method == "setVoiceDspSettings") {
     for (const char* key : {"trim", "assist", "loud", "clarity", "noise"}) {
       if (!finite(numberArg(args, key))) {
         return Answer::invalid("All five finite Refine controls are required.");
       }
+    }
+    if (core_ && !core_->setRefine(*numberArg(args, "trim"), *numberArg(args, "assist"),
+                                   *numberArg(args, "loud"), *numberArg(args, "clarity"),
+                                   *numberArg(args, "noise"))) {
+      return Answer::error("voice_dsp_busy", "The native voice DSP update queue is full.");
     }
     return Answer::ok();
   }
@@ -490,7 +500,7 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
           "A complete finite 70-value DSP profile, 257-bin noise print, and loud baseline are "
           "required.");
     }
-    if (*version < 0) {
+    if (*version < 0 || (core_ && !core_->setProfile(args))) {
       return Answer::error("voice_dsp_profile_invalid",
                            "The native voice DSP profile is invalid or its queue is full.");
     }
@@ -503,20 +513,21 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
 
 EncodableMap FakeAudioPlugin::statusMap(std::optional<std::string> message) const {
   const bool running = state_.capture || state_.playback;
-  EncodableMap map{{"state", running ? "running" : "stopped"},
-                   {"backend", "pulseaudio"},
-                   {"route", state_.loudspeaker ? "speaker" : "headphones"},
-                   {"lifecycle", "active"},
-                   {"captureActive", state_.capture},
-                   {"codec", "opus"},
-                   {"message", message ? EncodableValue(*message) : EncodableValue()},
-                   {"dropouts", std::int32_t{0}},
-                   {"encodedQueueDrops", std::int32_t{0}},
-                   {"playoutUnderruns", std::int32_t{0}},
-                   {"backpressureCount", std::int32_t{0}},
-                   {"feedbackEvents", std::int32_t{0}},
-                   {"feedbackGuard", false},
-                   {"inputLevel", EncodableValue()}};
+  EncodableMap map{
+      {"state", running ? "running" : "stopped"},
+      {"backend", "pulseaudio"},
+      {"route", state_.loudspeaker ? "speaker" : "headphones"},
+      {"lifecycle", "active"},
+      {"captureActive", state_.capture},
+      {"codec", "opus"},
+      {"message", message ? EncodableValue(*message) : EncodableValue()},
+      {"dropouts", std::int32_t{0}},
+      {"encodedQueueDrops", std::int32_t{0}},
+      {"playoutUnderruns", std::int32_t{0}},
+      {"backpressureCount", std::int32_t{0}},
+      {"feedbackEvents", std::int32_t{0}},
+      {"feedbackGuard", false},
+      {"inputLevel", state_.inputLevel ? EncodableValue(*state_.inputLevel) : EncodableValue()}};
   if (running) {
     map.emplace("sampleRate", std::int32_t{48000});
     map.emplace("channels", std::int32_t{1});
@@ -551,6 +562,109 @@ bool FakeAudioPlugin::pushLink(const std::string& linkClass, bool expensive, boo
 bool FakeAudioPlugin::pushRouteChanged(bool loudspeaker) {
   state_.loudspeaker = loudspeaker;
   return pushStatus("route_changed");
+}
+
+bool FakeAudioPlugin::pushRunState(const std::string& state) {
+  EncodableMap map = statusMap();
+  map[EncodableValue("state")] = EncodableValue(state);
+  return push(std::move(map));
+}
+
+bool FakeAudioPlugin::removeDevice(const std::string& id) {
+  std::erase_if(state_.devices, [&](const Device& d) { return d.id == id; });
+  return pushDevicesChanged();
+}
+
+bool FakeAudioPlugin::enableCoreMode(const std::string& path) {
+  core_ = FakeAudioCore::open(path);
+  return core_ != nullptr;
+}
+
+FakeAudioPlugin::Answer FakeAudioPlugin::calibrationAnswer(const std::string& method,
+                                                           const EncodableMap& args) {
+  State& s = state_;
+  const bool captureUnmuted = s.capture && !s.muted;
+  if (method == "beginCalibrationRoomTone") {
+    if (!captureUnmuted) {
+      return Answer::error("capture_inactive",
+                           "Calibration room-tone capture requires active, unmuted capture.");
+    }
+    if (core_ && !core_->beginRoomTone()) {
+      return Answer::error("room_tone_unavailable",
+                           "Native calibration room-tone capture could not start.");
+    }
+    s.roomToneStaged = true;
+    s.roomToneCommitted = false;
+    return Answer::ok();
+  }
+  if (method == "commitCalibrationRoomTone") {
+    const bool kept = core_ ? core_->commitRoomTone() : s.roomToneStaged && s.takesDone >= 1;
+    s.roomToneStaged = false;
+    s.roomToneCommitted = kept;
+    return Answer::ok(kept);
+  }
+  if (method == "discardCalibrationRoomTone") {
+    if (core_) core_->discardRoomTone();
+    s.roomToneStaged = false;
+    return Answer::ok();
+  }
+  if (method == "beginCalibrationTake") {
+    const auto index = intArg(args, "index");
+    if (!captureUnmuted || !index || *index < 0 || *index > 5) {
+      return Answer::error("capture_inactive",
+                           "Calibration take requires active, unmuted capture and a valid index.");
+    }
+    if (core_ ? !core_->beginTake(static_cast<int>(*index)) : *index > s.takesDone) {
+      return Answer::error("calibration_take_unavailable",
+                           "The native calibration take could not start.");
+    }
+    s.take = static_cast<int>(*index);
+    s.takeFrames = 0;
+    if (*index == 0) s.takesDone = 0;
+    s.fitStarted = false;
+    return Answer::ok();
+  }
+  if (method == "calibrationTakeFrames") {
+    if (core_) return Answer::ok(static_cast<std::int64_t>(core_->takeFrames()));
+    if (s.take < 0) return Answer::ok(std::int32_t{0});
+    const std::int64_t target = s.take == 0 ? 192000 : 384000;
+    // Only running, unmuted capture records.
+    if (captureUnmuted) s.takeFrames = std::min(target, s.takeFrames + s.framesPerRead);
+    if (s.takeFrames >= target && s.take == s.takesDone) s.takesDone = s.take + 1;
+    return Answer::ok(s.takeFrames);
+  }
+  if (method == "startCalibrationFit") {
+    const bool started = core_ ? core_->startFit() : s.takesDone == 6;
+    if (!started) {
+      return Answer::error("calibration_fit_unavailable",
+                           "Six completed takes are required before fitting.");
+    }
+    s.fitStarted = true;
+    s.fitStatusReads = 0;
+    return Answer::ok();
+  }
+  if (method == "calibrationFitStatus") {
+    if (core_) return Answer::ok(static_cast<std::int32_t>(core_->fitStatus()));
+    if (!s.fitStarted) return Answer::ok(std::int32_t{0});
+    ++s.fitStatusReads;
+    return Answer::ok(static_cast<std::int32_t>(s.fitStatusReads >= s.fitReads ? s.fitResult : 1));
+  }
+  if (method == "getCalibrationProfile") {
+    std::optional<EncodableMap> profile;
+    if (core_) {
+      profile = core_->profile();
+    } else if (s.fitStarted && s.fitStatusReads >= s.fitReads && s.fitResult == 2) {
+      profile = s.profile ? *s.profile : FakeAudioCore::sampleProfile();
+    }
+    if (!profile) {
+      return Answer::error("calibration_fit_pending",
+                           "The native calibration fit has no completed profile.");
+    }
+    return Answer::ok(std::move(*profile));
+  }
+  Answer none;
+  none.kind = Answer::Kind::notImplemented;
+  return none;
 }
 
 bool FakeAudioPlugin::pushError(const std::string& code, const std::string& message) {

@@ -3,11 +3,15 @@
 // for tests, on the platform side of an in-process messenger. Every method
 // of the audio plug-in answers as the plug-in does (argument checks with
 // their codes and messages, status pushes after stream changes); scripts
-// replace an answer with a refusal, not-implemented, a given value or a
-// delay. Status, device, link and route maps are pushed on demand.
+// replace an answer with a refusal, not-implemented, a given value, a
+// delay or a hold until released. Status, device, link, route and run-state
+// maps are pushed on demand. The calibration methods keep the plug-in's
+// rules (takes in order, the fit only after six, the profile only after
+// the fit); in core mode they drive the real voice core instead.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +29,8 @@ struct MethodCall;
 }  // namespace qv::engine
 
 namespace qv::tools {
+
+class FakeAudioCore;
 
 class FakeAudioPlugin {
  public:
@@ -58,6 +64,10 @@ class FakeAudioPlugin {
   void notImplemented(const std::string& method);
   void answer(const std::string& method, engine::EncodableValue value);
   void delay(const std::string& method, std::chrono::milliseconds by);
+  // Answers of the method wait until release (in call order).
+  void hold(const std::string& method);
+  void release(const std::string& method);
+  int held(const std::string& method) const;
   void reset(const std::string& method);
 
   // What the default answers use.
@@ -81,6 +91,24 @@ class FakeAudioPlugin {
                                    {"1", "Speakers", false, true}};
     double inputGain = 1.0;
     double outputGain = 1.0;
+    // Status maps carry this level ("inputLevel", linear peak).
+    std::optional<double> inputLevel;
+    // Calibration without the core: every frames read advances the take
+    // by framesPerRead (100 ms at 48 kHz); the fit answers fitResult after
+    // fitReads status reads (1 keeps it running).
+    std::int64_t framesPerRead = 4800;
+    int fitReads = 3;
+    int fitResult = 2;
+    // Replaces the fitted profile map when set.
+    std::optional<engine::EncodableMap> profile;
+    // What the fake's calibration went through.
+    int take = -1;  // the take recording, -1 for none
+    std::int64_t takeFrames = 0;
+    int takesDone = 0;  // takes completed in order
+    bool roomToneStaged = false;
+    bool roomToneCommitted = false;
+    int fitStatusReads = 0;
+    bool fitStarted = false;
   };
   State& state() { return state_; }
 
@@ -118,6 +146,19 @@ class FakeAudioPlugin {
   bool pushLink(const std::string& linkClass, bool expensive = false, bool constrained = false);
   bool pushRouteChanged(bool loudspeaker);
   bool pushError(const std::string& code, const std::string& message);
+  // A status map whose "state" is `state` ("interrupted", "failed", ...).
+  bool pushRunState(const std::string& state);
+  // The device goes from the list and the device event is pushed.
+  bool removeDevice(const std::string& id);
+
+  // Core mode: the real voice core of the plug-in library at `path`, run
+  // by the in-process host. Capture pushes generated room noise in real
+  // time and each take's generated voice (room tone, speech, whisper,
+  // sibilants spoken and whispered, loud speech) faster than real time;
+  // calibration and DSP calls go to the voice DSP's exports. False when
+  // the library or its exports are missing.
+  bool enableCoreMode(const std::string& path);
+  bool coreMode() const { return core_ != nullptr; }
 
  private:
   struct Script {
@@ -126,6 +167,7 @@ class FakeAudioPlugin {
     std::string message;
     engine::EncodableValue value;
     std::chrono::milliseconds delay{0};
+    bool hold = false;
   };
   struct Answer;
 
@@ -135,6 +177,7 @@ class FakeAudioPlugin {
   bool startMix(uint64_t outputToken);
   void stopMix();
   Answer defaultAnswer(const std::string& method, const engine::EncodableMap& args);
+  Answer calibrationAnswer(const std::string& method, const engine::EncodableMap& args);
 
   engine::BinaryMessenger& messenger_;
   std::vector<Call> calls_;
@@ -143,6 +186,8 @@ class FakeAudioPlugin {
   std::unique_ptr<engine::EventSink> sink_;
   int listens_ = 0;
   std::optional<engine::EncodableMap> lastLink_;
+  std::map<std::string, std::vector<std::function<void()>>> heldAnswers_;
+  std::unique_ptr<FakeAudioCore> core_;
   MediaFunctions media_;
   std::atomic<bool> feedHeld_{false};
   std::atomic<int> feedSpeed_{1};

@@ -1,5 +1,7 @@
 #include "fake_forwarder/fake_forwarder.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QSslKey>
@@ -146,10 +148,18 @@ class FakeForwarder::Impl {
       if (sender == seats_.end() || !sender->second.bound || !(*sender->second.bound == from)) {
         return;
       }
+      owner_.data_.push_back({group, slot, d.mid(5)});
+      QByteArray out = d;
+      if (faults.tamperData > 0 && out.size() > 8) {
+        --faults.tamperData;
+        out[8] = char(uint8_t(out[8]) ^ 0x01);  // the sealed frame's level byte
+      }
       for (auto& [key, seat] : seats_) {
         if (key.first != group || key.second == slot || !seat.bound) continue;
-        send(*seat.bound, d);
-        ++owner_.forwarded_;
+        for (int copy = 0; copy < (faults.duplicateData ? 2 : 1); ++copy) {
+          send(*seat.bound, out);
+          ++owner_.forwarded_;
+        }
       }
     }
   }
@@ -282,6 +292,16 @@ bool FakeForwarder::isBound(uint32_t group, uint8_t slot) const {
 bool FakeForwarder::boundOverStream(uint32_t group, uint8_t slot) const {
   auto seat = impl_->seats_.find({group, slot});
   return seat != impl_->seats_.end() && seat->second.bound && seat->second.bound->stream;
+}
+
+bool FakeForwarder::waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
 }
 
 }  // namespace qv::tools

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,15 @@ struct ForwarderFaults {
   int ignoreProbes = 0;         // cookie-less binds of bound slots left unanswered
   bool wrongPreface = false;    // the stream opens with another 5-byte frame
   bool oversizedFrame = false;  // after its preface the stream announces 1,537 bytes
+  int tamperData = 0;           // data datagrams left to forward with byte 3 of the payload flipped
+  bool duplicateData = false;   // every data datagram is forwarded twice
+};
+
+// A data datagram the forwarder took from a bound sender.
+struct ForwarderData {
+  uint32_t group = 0;
+  uint8_t slot = 0;
+  QByteArray payload;
 };
 
 struct ForwarderKeepAlive {
@@ -69,6 +79,10 @@ class FakeForwarder {
   bool isBound(uint32_t group, uint8_t slot) const;
   bool boundOverStream(uint32_t group, uint8_t slot) const;
   const std::vector<ForwarderKeepAlive>& keepAlives() const { return keepAlives_; }
+  const std::vector<ForwarderData>& data() const { return data_; }
+
+  // Runs the event loop until done() holds or the time is up.
+  static bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 
   class Impl;
 
@@ -80,6 +94,7 @@ class FakeForwarder {
   int streamBinds_ = 0;
   int forwarded_ = 0;
   std::vector<ForwarderKeepAlive> keepAlives_;
+  std::vector<ForwarderData> data_;
 };
 
 }  // namespace qv::tools

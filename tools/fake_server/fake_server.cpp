@@ -20,12 +20,14 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <sstream>
 
 #include "fake_origin/test_identity.h"
 #include "proto_v2/registry.h"
 #include "quic_server.h"
+#include "v2_client/quic/quic_datagram.h"
 #include "v2_client/v2_channels.h"
 #include "v2_client/ws_codec.h"
 
@@ -237,6 +239,16 @@ FakeHello FakeHello::after(int ms) && {
   return std::move(*this);
 }
 
+FakeHello FakeHello::onQuic() && {
+  only = Carrier::quic;
+  return std::move(*this);
+}
+
+FakeHello FakeHello::onWebSocket() && {
+  only = Carrier::webSocket;
+  return std::move(*this);
+}
+
 std::string describeFrame(const FakeFrame& f) {
   std::ostringstream out;
   out << "ch=" << int(f.header.family) << " seq=" << f.header.seq;
@@ -290,6 +302,7 @@ class Connection : public QObject {
         written_(std::move(written)) {
     FakeCarrier& rec = owner_.carriers_.emplace_back();
     rec.id = static_cast<int>(owner_.carriers_.size());
+    rec.quic = true;
     record_ = &rec;
     open_ = true;
   }
@@ -461,6 +474,11 @@ class Connection : public QObject {
     const QByteArray key = up.header("sec-websocket-key");
     const bool tokenOk =
         !owner_.tokenCheck_ || owner_.tokenCheck_(up.header("x-app-session-token"));
+    if (fault_ == FakeServer::Fault::forbidden) {
+      socket_->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+      socket_->disconnectFromHost();
+      return;
+    }
     if (fault_ == FakeServer::Fault::unauthorized || !tokenOk) {
       socket_->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
       socket_->disconnectFromHost();
@@ -602,9 +620,14 @@ class Connection : public QObject {
   void onHello(const proto::Header& header, const proto::SysHello& hello) {
     record_->hello = hello;
     FakeHello script;
-    if (!owner_.hellos_.empty()) {
-      script = std::move(owner_.hellos_.front());
-      owner_.hellos_.pop_front();
+    const FakeHello::Carrier kind =
+        quic_ ? FakeHello::Carrier::quic : FakeHello::Carrier::webSocket;
+    auto scripted = std::find_if(
+        owner_.hellos_.begin(), owner_.hellos_.end(),
+        [kind](const FakeHello& h) { return h.only == FakeHello::Carrier::any || h.only == kind; });
+    if (scripted != owner_.hellos_.end()) {
+      script = std::move(*scripted);
+      owner_.hellos_.erase(scripted);
     } else if (hello.minVersion > 2 || hello.maxVersion < 2) {
       script = FakeHello::refuse(4426);
     } else if (owner_.credentialCheck_ &&
@@ -857,6 +880,43 @@ bool FakeSession::sendDatagram(const QByteArray& bytes) {
   return ok;
 }
 
+bool FakeSession::sendAudioDatagram(const proto::AudioFrame& frame, bool withAnchor) {
+  std::array<uint8_t, v2::kMaxAudioDatagram> buffer{};
+  const int n = v2::compactAudioDatagramInto(frame, buffer, buffer.size(), withAnchor);
+  if (n < 0) return false;
+  const bool ok = sendDatagram(QByteArray(reinterpret_cast<const char*>(buffer.data()), n));
+  if (ok) ++audioSent_;
+  return ok;
+}
+
+void FakeSession::streamAudio(int everyMs, uint64_t firstFrame, std::optional<uint16_t> announce) {
+  if (announce) {
+    proto::AudioListening m;
+    m.roomRef = *announce;
+    m.value3 = proto::ProtoStr::of("datagrams");
+    send(m);
+  }
+  nextAudioFrame_ = firstFrame;
+  audioTimer_ = std::make_unique<QTimer>();
+  QObject::connect(audioTimer_.get(), &QTimer::timeout, [this] {
+    proto::AudioFrame f;
+    f.source = 1;
+    f.codec = proto::Codec::opusCelt;
+    f.channels = 1;
+    f.position = nextAudioFrame_ * v2::kSamplesPerFrame;
+    f.timeMs = 1'700'000'000'000 + nextAudioFrame_ * 20;
+    const uint8_t opus[] = {0x78, 0x01, 0x02};
+    f.payload = proto::Bytes::copyOf(std::span<const uint8_t>(opus));
+    sendAudioDatagram(f, nextAudioFrame_ % 50 == 0);
+    ++nextAudioFrame_;
+  });
+  audioTimer_->start(everyMs);
+}
+
+void FakeSession::stopAudio() {
+  audioTimer_.reset();
+}
+
 bool FakeSession::safetyOpen() const {
   return carrier_ && carrier_->quic() && carrier_->quic()->safetyOpen();
 }
@@ -958,6 +1018,8 @@ class FakeServer::Impl {
       if (!tls_) {
         auto* socket = new QTcpSocket;
         socket->setSocketDescriptor(descriptor);
+        // Small answers go at once, as a real server's would (latency benches).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         owner_.impl_->track(new Connection(owner_, socket, false, fault), this);
         return;
       }
@@ -966,6 +1028,7 @@ class FakeServer::Impl {
         delete socket;
         return;
       }
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       socket->setLocalCertificate(QSslCertificate(owner_.impl_->id.certPem));
       socket->setPrivateKey(QSslKey(owner_.impl_->id.keyPem, QSsl::Ec));
       socket->setPeerVerifyMode(QSslSocket::VerifyNone);

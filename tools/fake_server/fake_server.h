@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "proto_v2/any_message.h"
+#include "proto_v2/audio.h"
 #include "proto_v2/enums.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/sys.h"
@@ -142,12 +143,14 @@ struct FakeWelcome {
 // What one hello gets.
 struct FakeHello {
   enum class Kind { welcome, refuse, ignore };
+  enum class Carrier { any, webSocket, quic };
   Kind kind = Kind::welcome;
   std::optional<proto::ResumeMode> mode;  // none: replay for a known token, else fresh
   std::optional<FakeError> error;         // sent first, with rid 0
   FakeClose close;                        // refuse
   int delayMs = 0;                        // the answer waits this long
   std::optional<QByteArray> token;        // welcome: sent instead of the session's
+  Carrier only = Carrier::any;            // the hello of this kind of carrier only
 
   static FakeHello welcome(std::optional<proto::ResumeMode> mode = std::nullopt);
   static FakeHello refuse(uint16_t code, std::string reason = {}, bool sysClose = true);
@@ -155,6 +158,10 @@ struct FakeHello {
   static FakeHello kicked(uint32_t retryAfterMs);
   static FakeHello ignore();  // no welcome at all
   FakeHello after(int ms) &&;
+  // For the next hello that arrives over this kind of carrier; hellos over
+  // the other kind pass it by.
+  FakeHello onQuic() &&;
+  FakeHello onWebSocket() &&;
 };
 
 // When the server acknowledges client frames, per channel. every 0 and
@@ -177,6 +184,7 @@ struct FakeCarrier {
   bool welcomed = false;
   bool open = true;
   std::optional<int> clientCloseCode;  // from the client's close frame
+  bool quic = false;                   // a QUIC connection, not a WebSocket
 };
 
 // A server session: outlives its carriers and resumes on a later one.
@@ -240,6 +248,14 @@ class FakeSession {
   // open safety stream.
   bool sendSafety(const proto::Message& msg, uint16_t extraFlags = 0);
   bool sendDatagram(const QByteArray& bytes);
+  // An audio frame packed as the product packs it (compact audio datagram).
+  bool sendAudioDatagram(const proto::AudioFrame& frame, bool withAnchor = false);
+  // Audio datagrams every `everyMs`, 20 ms frames counting up from
+  // `firstFrame`, until stopAudio(); audio.listening with its datagram field
+  // goes first when `announce` names the room slot.
+  void streamAudio(int everyMs, uint64_t firstFrame = 0, std::optional<uint16_t> announce = {});
+  void stopAudio();
+  int audioSent() const { return audioSent_; }
   // Datagrams received from the client, in order.
   const std::vector<QByteArray>& datagrams() const { return datagrams_; }
   bool safetyOpen() const;
@@ -284,6 +300,9 @@ class FakeSession {
   int duplicates_ = 0;
   std::unique_ptr<QTimer> ackTimer_;
   std::vector<QByteArray> datagrams_;
+  std::unique_ptr<QTimer> audioTimer_;
+  uint64_t nextAudioFrame_ = 0;
+  int audioSent_ = 0;
   bool toSafety_ = false;  // write() goes to the safety stream
 };
 
@@ -294,6 +313,7 @@ class FakeServer {
     wrongAccept,         // 101 with a wrong "sec-websocket-accept"
     missingSubprotocol,  // 101 without "sec-websocket-protocol"
     unauthorized,        // 401 to the upgrade
+    forbidden,           // 403 to the upgrade
     plainOk,             // 200 to the upgrade
     textFrame,           // a text message right after the upgrade
     oversizeMessage,     // a binary message one byte over the cap

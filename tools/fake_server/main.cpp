@@ -1,11 +1,13 @@
 // Runs the fake community server (v2) on loopback for manual checks: prints
 // its URL (and pin with TLS), then logs one line per received frame.
 //
-//   fake_server [--port N] [--tls] [--seconds S]
+//   fake_server [--port N] [--tls] [--quic] [--seconds S]
 //
 // --port: the port of the endpoint (ephemeral when absent); --tls: serve wss
-// on it with a certificate made at start; --seconds: stop after S seconds
-// (runs until interrupted otherwise).
+// on it with a certificate made at start; --quic: also a QUIC endpoint on an
+// ephemeral UDP port with the same identity (implies --tls), offered
+// through alt-svc and the welcome's feature bit; --seconds: stop after S
+// seconds (runs until interrupted otherwise).
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
@@ -17,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fake_server [--port N] [--tls] [--seconds S]\n");
+  std::fprintf(stderr, "usage: fake_server [--port N] [--tls] [--quic] [--seconds S]\n");
   return 2;
 }
 
@@ -28,11 +30,14 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   quint16 port = 0;
   bool tls = false;
+  bool quic = false;
   int seconds = 0;
   for (qsizetype i = 1; i < args.size(); ++i) {
     bool ok = true;
     if (args[i] == "--tls") {
       tls = true;
+    } else if (args[i] == "--quic") {
+      quic = tls = true;
     } else if (args[i] == "--port" && i + 1 < args.size()) {
       port = args[++i].toUShort(&ok);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
@@ -53,9 +58,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_server: could not listen\n");
     return 1;
   }
+  if (quic) {
+    if (!server.startQuic()) {
+      std::fprintf(stderr, "fake_server: could not listen for QUIC\n");
+      return 1;
+    }
+    server.setAltSvc({server.quicAltSvc()});
+    server.welcome().features |= 1;
+  }
   const QUrl url = tls ? server.wssUrl() : server.wsUrl();
   std::printf("url %s\n", url.toString().toUtf8().constData());
   if (tls) std::printf("pin %s\n", server.pin().toUtf8().constData());
+  if (quic) std::printf("quic %u\n", static_cast<unsigned>(server.quicPort()));
   std::fflush(stdout);
   if (seconds > 0) QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
   return app.exec();

@@ -106,6 +106,10 @@ CliParse parseCliOptions(const QStringList& args, const std::optional<QString>& 
       o.raw = true;
       continue;
     }
+    if (arg == "--websocket-only") {
+      o.websocketOnly = true;
+      continue;
+    }
     if (arg.startsWith("--") && !hasValue) return failed(arg.toStdString() + " needs a value");
     if (arg == "--pin") {
       o.pin = args[++i];
@@ -170,8 +174,14 @@ receives as a JSON line on stdout and sends the JSON lines it reads on stdin.
   --timeout MS             time limit of each request (default 10000)
   --linger MS              after end of input, keep printing for MS before
                            closing (default 0)
-  --raw                    also print every frame each carrier delivers, before
-                           the connection checks it, marked "raw": true
+  --raw                    also print every frame each WebSocket carrier
+                           delivers, before the connection checks it, marked
+                           "raw": true
+  --websocket-only         never race QUIC. Otherwise, when the transport
+                           library is beside the program and the server offers
+                           QUIC (alt-svc "qv-v2q/1" and its welcome), QUIC is
+                           raced against the WebSocket; offers and winners are
+                           kept in $XDG_CACHE_HOME/Quorvanta/v2cli
 
 Input: one message per line, as proto_tool prints and reads them:
   {"name": "ctl.getRoster", "fields": {"roomRef": 3, "rid": 0}}
@@ -188,7 +198,8 @@ Output: every frame the connection accepted, as {"family", "type", "name",
 "seq", "flags", "fields"} (secret fields as "<redacted, N bytes>"; a frame
 that does not parse has "error" in place of "fields"), and connection events
 as {"event": "ready" | "reconnecting" | "attempt_failed" | "refused" |
-"closed", ...}; "closed" names the failure kind. Diagnostics go to stderr.
+"closed", ...}; "ready" names the carrier that won ("quic" or "websocket"),
+"closed" the failure kind. Diagnostics go to stderr.
 
 End of input, also while the connection is away, waits for the lines and
 requests in flight (each ends with an answer or an error), then closes the

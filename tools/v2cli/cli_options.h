@@ -21,7 +21,8 @@ struct CliOptions {
   QString clientId = QStringLiteral("v2cli");
   int lingerMs = 0;
   int timeoutMs = 10000;
-  bool raw = false;  // also print what each carrier delivers, marked "raw"
+  bool raw = false;            // also print what each WebSocket carrier delivers, marked "raw"
+  bool websocketOnly = false;  // never race QUIC
 };
 
 struct CliParse {

@@ -13,6 +13,10 @@
 #include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/lifetime_guard.h"
+#include "base/qt_poster.h"
+#include "lean/lean_library.h"
+#include "lean/quic/lean_quic_client.h"
+#include "lean/quic/lean_quic_config.h"
 #include "main/services/member_credentials.h"
 #include "proto_v2/proto_exception.h"
 #include "v2_client/handshake_transport.h"
@@ -20,6 +24,7 @@
 #include "v2_client/session_token_service.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
+#include "v2cli/cli_store.h"
 #include "v2cli/json_lines.h"
 
 namespace qv::v2cli {
@@ -145,6 +150,40 @@ QCoro::Task<v2::V2OpenedCarrier> openTeed(v2::V2CarrierConnector inner, std::sha
   co_return opened;
 }
 
+// A QUIC client counted among the carriers still open until it is released.
+class CountedQuicClient final : public lean::QuicClientPort {
+ public:
+  CountedQuicClient(std::unique_ptr<lean::QuicClientPort> inner, std::shared_ptr<Tap> tap,
+                    std::shared_ptr<base::ThreadSafePoster> poster)
+      : poster_(std::move(poster)), inner_(std::move(inner)), tap_(std::move(tap)) {
+    ++tap_->liveCarriers;
+  }
+  ~CountedQuicClient() override { --tap_->liveCarriers; }
+
+  lean::LeanEventStream<lean::LeanQuicEvent>& events() noexcept override {
+    return inner_->events();
+  }
+  base::Broadcast<lean::LeanBytes>& datagrams() noexcept override { return inner_->datagrams(); }
+  void setOnDatagramView(std::function<void(std::span<const uint8_t>)> view) override {
+    inner_->setOnDatagramView(std::move(view));
+  }
+  void sendMain(std::span<const uint8_t> frame) override { inner_->sendMain(frame); }
+  void sendSafety(std::span<const uint8_t> frame) override { inner_->sendSafety(frame); }
+  bool sendDatagram(std::span<const uint8_t> bytes) override { return inner_->sendDatagram(bytes); }
+  lean::LeanQuicStats stats() override { return inner_->stats(); }
+  bool isClosed() override { return inner_->isClosed(); }
+  void close(uint32_t code, std::chrono::milliseconds linger, std::string_view reason) override {
+    inner_->close(code, linger, reason);
+  }
+  void dispose() override { inner_->dispose(); }
+  bool disposed() const noexcept override { return inner_->disposed(); }
+
+ private:
+  std::shared_ptr<base::ThreadSafePoster> poster_;  // outlives the client
+  std::unique_ptr<lean::QuicClientPort> inner_;
+  std::shared_ptr<Tap> tap_;
+};
+
 // Lines read while the connection is away wait for it; beyond this many,
 // reading pauses until they have gone out or expired.
 constexpr size_t kMaxHeldLines = 4096;
@@ -165,6 +204,7 @@ struct CliSession::State {
   ~State() {
     input.reset();
     connection.reset();
+    policy.reset();
     if (tokens) {
       v2::SessionScope::install(nullptr);
       tokens->dispose();
@@ -190,6 +230,32 @@ struct CliSession::State {
     v2::SessionScope::install(tokens);
   }
 
+  // With the transport library beside the program, QUIC is raced where
+  // servers offer it; without it, or with --websocket-only, WebSocket only.
+  std::shared_ptr<v2::V2QuicPolicy> makePolicy() {
+    v2::V2QuicPolicy::Options o;
+    o.clock = &clock;
+    o.store = std::make_shared<CliStore>(CliStore::defaultFolder());
+    o.networkName = [] { return std::string("unknown"); };
+    o.tokenService = tokens ? tokens : v2::SessionScope::installed();
+    if (!options.websocketOnly) {
+      try {
+        std::shared_ptr<lean::LeanLibrary> lib = lean::LeanLibrary::open();
+        if ((lib->abiVersion() & 0xFFFF) >= 2) {
+          o.quicFactory =
+              [lib, tap = tap, poster = poster](
+                  const lean::LeanQuicConfig& config) -> std::unique_ptr<lean::QuicClientPort> {
+            return std::make_unique<CountedQuicClient>(lib->createQuicClient(config, *poster), tap,
+                                                       poster);
+          };
+        }
+      } catch (const std::exception& e) {
+        diag(std::string("QUIC off: ") + e.what());
+      }
+    }
+    return std::make_shared<v2::V2QuicPolicy>(std::move(o));
+  }
+
   // Everything is subscribed before the first connect, so no state or frame
   // of the first carrier is missed.
   void makeConnection() {
@@ -207,6 +273,7 @@ struct CliSession::State {
                            QUrl url, std::optional<std::string> pin) {
       return openTeed(inner, tap, std::move(url), std::move(pin));
     };
+    config.linkPolicy = policy;
     config.scheduler = &scheduler;
     config.clock = &clock;
     connection = std::make_unique<v2::V2Connection>(std::move(config));
@@ -228,7 +295,8 @@ struct CliSession::State {
   void onState(const v2::V2State& s) {
     if (!done.pending()) return;
     if (const auto* ready = std::get_if<v2::V2Ready>(&s)) {
-      printLine(Json{{"event", "ready"}, {"first", ready->first}});
+      printLine(Json{
+          {"event", "ready"}, {"first", ready->first}, {"carrier", connection->carrierKind()}});
       pump();
     } else if (const auto* again = std::get_if<v2::V2Reconnecting>(&s)) {
       Json line{{"event", "reconnecting"},
@@ -445,6 +513,9 @@ struct CliSession::State {
   std::shared_ptr<Tap> tap;
   std::unique_ptr<v2::ScopedTokenlessSession> noTokens;
   std::shared_ptr<v2::SessionTokenService> tokens;
+  // The QUIC clients' notifications post here; it outlives every client.
+  std::shared_ptr<base::QtPoster> poster = std::make_shared<base::QtPoster>();
+  std::shared_ptr<v2::V2QuicPolicy> policy;
   std::unique_ptr<v2::V2Connection> connection;
   base::Subscription inboundSub;
   base::Subscription stateSub;
@@ -473,6 +544,8 @@ CliSession::~CliSession() = default;
 QCoro::Task<int> CliSession::run() {
   std::shared_ptr<State> s = state_;
   s->installTokens();
+  s->policy = s->makePolicy();
+  co_await s->policy->load();
   s->makeConnection();
   std::optional<v2::V2Failure> failure;
   try {

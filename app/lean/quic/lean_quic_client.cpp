@@ -125,8 +125,8 @@ void LeanQuicClient::drain() {
     }
   }
   if (disposed_) return;
-  if (onDatagramView_) {
-    pollDatagramInto(onDatagramView_);
+  if (auto sink = onDatagramView_) {
+    pollDatagramInto(*sink);
     return;
   }
   if (datagrams_.listenerCount() == 0) return;
@@ -143,7 +143,9 @@ void LeanQuicClient::checkLive(const char* operation) const {
 
 void LeanQuicClient::setOnDatagramView(std::function<void(std::span<const uint8_t>)> view) {
   checkLive("onDatagramView");
-  onDatagramView_ = std::move(view);
+  onDatagramView_ =
+      view ? std::make_shared<const std::function<void(std::span<const uint8_t>)>>(std::move(view))
+           : nullptr;
   if (onDatagramView_) scheduleDrain();
 }
 

@@ -16,6 +16,7 @@
 #include "lean/lean_drain_scheduler.h"
 #include "lean/lean_event_stream.h"
 #include "lean/lean_handle_guard.h"
+#include "lean/quic/quic_client_port.h"
 
 namespace qv::base {
 class ThreadSafePoster;
@@ -27,48 +28,7 @@ class LeanLibrary;
 class LeanQuicConfig;
 struct LeanBindings;
 
-using LeanBytes = std::vector<uint8_t>;
-
-enum class QuicFailKind { unknown = 0, resolve, handshake, pin, timeout, refused, alpn, config };
-QuicFailKind quicFailKindFromCode(uint32_t code) noexcept;
-
-struct QuicConnected {
-  bool operator==(const QuicConnected&) const = default;
-};
-struct QuicWelcome {
-  uint32_t value = 0;
-  LeanBytes frame;
-  bool operator==(const QuicWelcome&) const = default;
-};
-struct QuicFrame {
-  LeanBytes frame;
-  bool operator==(const QuicFrame&) const = default;
-};
-struct QuicSafetyOpen {
-  bool operator==(const QuicSafetyOpen&) const = default;
-};
-struct QuicSafetyLost {
-  bool operator==(const QuicSafetyLost&) const = default;
-};
-struct QuicClosed {
-  uint32_t code = 0;
-  bool operator==(const QuicClosed&) const = default;
-};
-struct QuicFailed {
-  QuicFailKind kind = QuicFailKind::unknown;
-  uint32_t detail = 0;
-  bool operator==(const QuicFailed&) const = default;
-};
-using LeanQuicEvent = std::variant<QuicConnected, QuicWelcome, QuicFrame, QuicSafetyOpen,
-                                   QuicSafetyLost, QuicClosed, QuicFailed>;
-
-struct LeanQuicStats {
-  uint32_t state = 0;  // 3: closed
-  uint32_t maxDatagramSize = 0;
-  std::optional<std::chrono::microseconds> rtt;
-};
-
-class LeanQuicClient {
+class LeanQuicClient final : public QuicClientPort {
  public:
   static constexpr size_t kMaxFrame = 70000;
   static constexpr size_t kMaxDatagram = 1500;
@@ -78,27 +38,27 @@ class LeanQuicClient {
   LeanQuicClient(std::shared_ptr<const LeanLibrary> library, const LeanQuicConfig& config,
                  base::ThreadSafePoster& poster);
   // Without dispose(), the handle guard hands the handle back to the library.
-  ~LeanQuicClient();
+  ~LeanQuicClient() override;
   LeanQuicClient(const LeanQuicClient&) = delete;
   LeanQuicClient& operator=(const LeanQuicClient&) = delete;
 
-  LeanEventStream<LeanQuicEvent>& events() noexcept { return events_; }
-  base::Broadcast<LeanBytes>& datagrams() noexcept { return datagrams_; }
+  LeanEventStream<LeanQuicEvent>& events() noexcept override { return events_; }
+  base::Broadcast<LeanBytes>& datagrams() noexcept override { return datagrams_; }
   // Each datagram as a view of a reused buffer, valid during the call.
-  void setOnDatagramView(std::function<void(std::span<const uint8_t>)> view);
+  void setOnDatagramView(std::function<void(std::span<const uint8_t>)> view) override;
 
-  void sendMain(std::span<const uint8_t> frame);
-  void sendSafety(std::span<const uint8_t> frame);
+  void sendMain(std::span<const uint8_t> frame) override;
+  void sendSafety(std::span<const uint8_t> frame) override;
   // False when the library did not take it now.
-  bool sendDatagram(std::span<const uint8_t> bytes);
+  bool sendDatagram(std::span<const uint8_t> bytes) override;
   std::optional<LeanBytes> pollDatagram();
   size_t pollDatagramInto(const std::function<void(std::span<const uint8_t>)>& sink);
-  LeanQuicStats stats();
-  bool isClosed();
-  void close(uint32_t code, std::chrono::milliseconds linger, std::string_view reason);
+  LeanQuicStats stats() override;
+  bool isClosed() override;
+  void close(uint32_t code, std::chrono::milliseconds linger, std::string_view reason) override;
   // Once; later calls do nothing.
-  void dispose();
-  bool disposed() const noexcept { return disposed_; }
+  void dispose() override;
+  bool disposed() const noexcept override { return disposed_; }
 
  private:
   void scheduleDrain() { drains_.schedule(); }
@@ -117,7 +77,9 @@ class LeanQuicClient {
   bool drainScheduled_ = false;
   LeanEventStream<LeanQuicEvent> events_;
   base::Broadcast<LeanBytes> datagrams_;
-  std::function<void(std::span<const uint8_t>)> onDatagramView_;
+  // Shared, so that a drain keeps the sink it calls alive while the sink
+  // replaces itself.
+  std::shared_ptr<const std::function<void(std::span<const uint8_t>)>> onDatagramView_;
   std::span<const uint8_t> dgView_;
   uint8_t* payload_ = nullptr;
   uint8_t* dg_ = nullptr;

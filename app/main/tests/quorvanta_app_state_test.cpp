@@ -27,6 +27,7 @@
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
+#include "moderation_ui/ui/moderation_texts.h"
 #include "run_loop.h"
 #include "terms/terms_store.h"
 #include "terms/ui/terms_ui.h"
@@ -44,13 +45,30 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",    "sessionToken",         "listeningService",
-                           "nativeAudio",    "platformSettingsLoad", "voiceCore",
-                           "archiveService", "roomTimeshift",        "chatGate",
-                           "audioStatus",    "listeningWiring",      "programOutput",
-                           "persistence",    "accountDocs",          "safetyAndTerms",
-                           "dvrWindowLoad",  "termsThenServers",     "desktopCalls",
-                           "exitHook",       "featureHostWiring"};
+const Steps kStartSteps = {"featureHost",
+                           "sessionToken",
+                           "listeningService",
+                           "nativeAudio",
+                           "platformSettingsLoad",
+                           "voiceCore",
+                           "archiveService",
+                           "roomTimeshift",
+                           "chatGate",
+                           "audioStatus",
+                           "listeningWiring",
+                           "programOutput",
+                           "persistence",
+                           "accountDocs",
+                           "safetyAndTerms",
+                           "audioSetupService",
+                           "feedbackMuteGuard",
+                           "audioSetupWiring",
+                           "dvrWindowLoad",
+                           "attentionAccountsAudioPrefs",
+                           "termsThenServers",
+                           "desktopCalls",
+                           "exitHook",
+                           "featureHostWiring"};
 const Steps kDisposalSteps = {"appSession",
                               "termsLeanAndFeatureHost",
                               "lifecycleListener",
@@ -58,6 +76,7 @@ const Steps kDisposalSteps = {"appSession",
                               "documents",
                               "listeningSubscriptions",
                               "timeshiftDvrAndLinkHealth",
+                              "notifiersAndMuteGuard",
                               "sessionArchiveAndSafety",
                               "audioListeningReaderAndRenderer",
                               "encodedFrameBridges"};
@@ -294,6 +313,8 @@ TEST_F(SafetyWiring, TheScopeIsAboveAllScreensAndTheBundleAnswersNoneUntilItsSer
   ASSERT_NE(state.safetyScope(), nullptr);
   EXPECT_TRUE(state.safetyScope()->isAncestorOf(state.termsGate()));
   EXPECT_EQ(safety_ui::SafetyScope::maybeOf(main), bundle);
+  // The moderation texts are registered next to the application's own.
+  EXPECT_NE(ui::findScope<const moderation::ModerationLocalizations>(main), nullptr);
 
   ASSERT_TRUE(eventually([&] { return loaded(state); }));
   EXPECT_EQ(QCoro::waitFor(state.blocks()->block("u-mallory", "Mallory", false)),

@@ -12,7 +12,7 @@ namespace {
 
 using testing::FakeAppHost;
 
-TEST(QuorvantaEntry, ShowsTheRootViewWithTitleAndEmptyMainArea) {
+TEST(QuorvantaEntry, ShowsTheRootViewWithTitleAndEmptyContent) {
   FakeAppHost host;
   host.container->resize(1280, 720);
   const char* argv[] = {"two words", "", "quorvanta-lantern://join?room=a"};
@@ -27,7 +27,10 @@ TEST(QuorvantaEntry, ShowsTheRootViewWithTitleAndEmptyMainArea) {
   // Never rich text: later titles come from servers.
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
   ASSERT_NE(view->mainArea(), nullptr);
-  EXPECT_TRUE(view->mainArea()->children().isEmpty());
+  // The main area holds the feedback banner; the content below it is empty.
+  auto* content = view->mainArea()->findChild<QWidget*>(QStringLiteral("mainContent"));
+  ASSERT_NE(content, nullptr);
+  EXPECT_TRUE(content->children().isEmpty());
 
   EXPECT_EQ(view->props().arguments,
             (std::vector<std::string>{"two words", "", "quorvanta-lantern://join?room=a"}));

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include "base/ui/accessibility.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -172,6 +174,24 @@ void LiveRegion::paintEvent(QPaintEvent*) {
   p.fillPath(frame, background_);
   p.setPen(QPen(border_, 1));
   p.drawPath(frame);
+}
+
+void capPlainText(QPlainTextEdit* edit, int maxChars) {
+  QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, maxChars] {
+    const int excess = static_cast<int>(edit->toPlainText().size()) - maxChars;
+    if (excess <= 0) return;
+    QTextCursor cursor = edit->textCursor();
+    const int at = cursor.position();
+    if (at >= excess) {
+      // What was just typed ends at the caret.
+      cursor.setPosition(at - excess);
+      cursor.setPosition(at, QTextCursor::KeepAnchor);
+    } else {
+      cursor.movePosition(QTextCursor::End);
+      cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, excess);
+    }
+    cursor.removeSelectedText();
+  });
 }
 
 }  // namespace qv::moderation_ui

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class QLabel;
+class QPlainTextEdit;
 
 namespace qv::moderation_ui {
 
@@ -31,9 +34,25 @@ class IconMark : public QWidget {
   int size_;
 };
 
+inline QString qtext(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Hidden at once, deleted on a later turn: it may be inside one of its own
+// click handlers or timers.
+inline void letGo(QWidget* widget) {
+  if (widget == nullptr) return;
+  widget->hide();
+  widget->deleteLater();
+}
+
 // Peer or server text too: always plain text, wrapped.
 QLabel* textLabel(const QString& text, const QColor& color, double pixelSize = 14,
                   int weight = QFont::Normal, QWidget* parent = nullptr);
+
+// Refuses text beyond `maxChars` (UTF-16 units) where it was typed or
+// pasted; the rest of the field stays as it was.
+void capPlainText(QPlainTextEdit* edit, int maxChars);
 
 // A flat button that reads as a link.
 class TextButton : public QPushButton {

@@ -1,4 +1,4 @@
-// Helpers shared by the safety tests: an in-memory plain store with faults,
+// Helpers shared by the safety tests: the in-memory plain store with faults,
 // and running coroutines on virtual time.
 #pragma once
 
@@ -16,34 +16,9 @@
 #include "main/services/session_http_client.h"
 #include "main/services/shared_http_client.h"
 #include "persistence/app_persistence.h"
+#include "v2_client/testing/memory_store.h"
 
 namespace qv::v2::testing {
-
-class MemoryStore final : public persistence::AppPersistence {
- public:
-  std::map<std::string, std::string> values;
-  bool failReads = false;
-  bool failWrites = false;
-  bool failRemoves = false;
-  int writes = 0;
-
-  QCoro::Task<std::optional<std::string>> read(std::string key) override {
-    if (failReads) throw std::runtime_error("store unavailable");
-    auto it = values.find(key);
-    co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  QCoro::Task<void> write(std::string key, std::string value) override {
-    if (failWrites) throw std::runtime_error("store unavailable");
-    ++writes;
-    values[key] = std::move(value);
-    co_return;
-  }
-  QCoro::Task<void> remove(std::string key) override {
-    if (failRemoves) throw std::runtime_error("store unavailable");
-    values.erase(key);
-    co_return;
-  }
-};
 
 // The result of a coroutine started with `start`, filled when it ends.
 template <class T>

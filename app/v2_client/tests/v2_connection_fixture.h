@@ -68,6 +68,7 @@ class ConnectionTest : public ::testing::Test {
       opened.socket = std::make_unique<MemoryCarrier>(state);
       co_return opened;
     };
+    config.linkPolicy = policy;
     config.scheduler = &scheduler;
     config.clock = &scheduler.clock();
     config.jitterSeed = 7;
@@ -141,6 +142,7 @@ class ConnectionTest : public ::testing::Test {
   base::VirtualScheduler scheduler;
   app::testing::FakeCredentials credentials;
   app::AccountLiveAuth* accountAuth = nullptr;
+  std::shared_ptr<V2QuicPolicy> policy;  // none: the connection's own
   V2Endpoint endpoint;
   bool endpointFails = false;
   std::deque<Dial> dials;

@@ -9,6 +9,7 @@
 #include "tests/alloc_counter.h"
 #include "tests/voice_test_signals.h"
 #include "voice_core/voice_core.h"
+#include "voice_core/voice_dsp_manager.h"
 
 namespace qv::audio {
 namespace {
@@ -138,6 +139,19 @@ TEST(AudioHostStream, ASuccessfulOpenOrCleanCloseClearsTheStoredSentence) {
   f.backend->failOpen.clear();
   EXPECT_TRUE(f.host->startPlayback(f.error));
   EXPECT_EQ(f.host->lastError(), "");
+}
+
+// Each test runs in a process of its own: nothing has used the DSP yet.
+TEST(AudioHostStream, StoppingAnIdleHostLeavesTheVoiceDspUnbuilt) {
+  {
+    HostFixture f;
+    EXPECT_TRUE(f.host->stopCapture(f.error));
+    EXPECT_TRUE(f.host->stopAll(&f.error));
+  }
+  // Building it costs a room-tone load: an exit would pay it for nothing.
+  EXPECT_EQ(voice::VoiceDspManager::instanceIfBuilt(), nullptr);
+  voice::VoiceDspManager* built = voice::VoiceDspManager::instance();
+  EXPECT_EQ(voice::VoiceDspManager::instanceIfBuilt(), built);
 }
 
 TEST(AudioHostStream, FaultsOfTypeTwoAndAboveReadAsFailedUntilTheNextOpen) {

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
@@ -78,9 +79,10 @@ struct V2cliProcess : ::testing::Test {
   // One run of the program, driven step by step.
   class Cli {
    public:
-    Cli(QStringList args, std::optional<QString> credential) {
+    Cli(QStringList args, std::optional<QString> credential, const QString& cache) {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.remove(kCredentialVariable);
+      env.insert("XDG_CACHE_HOME", cache);  // offers and winners stay in the test's folder
       if (credential) env.insert(kCredentialVariable, *credential);
       process_.setProcessEnvironment(env);
       process_.start(V2CLI_BIN, args);
@@ -145,7 +147,7 @@ struct V2cliProcess : ::testing::Test {
 
   CliRun run(QStringList args, const QByteArray& input,
              std::optional<QString> credential = QString(kCredential)) {
-    Cli cli(std::move(args), std::move(credential));
+    Cli cli(std::move(args), std::move(credential), cache.path());
     cli.write(input);
     cli.closeInput();
     return cli.finish();
@@ -153,6 +155,7 @@ struct V2cliProcess : ::testing::Test {
 
   QStringList plain() const { return {server.wsUrl().toString()}; }
 
+  QTemporaryDir cache;
   FakeServer server{FakeServer::Mode::v2};
 };
 
@@ -172,7 +175,7 @@ TEST_F(V2cliProcess, EndOfInputAfterTheAnswersClosesCleanly) {
   const Json& welcome = r.lines[0];
   EXPECT_EQ(welcome["name"], "sys.welcome");
   EXPECT_EQ(welcome["fields"]["resumeToken"], "<redacted, 16 bytes>");
-  EXPECT_EQ(r.lines[1], (Json{{"event", "ready"}, {"first", true}}));
+  EXPECT_EQ(r.lines[1], (Json{{"event", "ready"}, {"first", true}, {"carrier", "websocket"}}));
   EXPECT_TRUE(isClosed(r.last(), "V2FailureKind.closed")) << r.out;
   EXPECT_TRUE(std::none_of(r.lines.begin(), r.lines.end(),
                            [](const Json& l) { return l.contains("raw"); }));
@@ -333,7 +336,7 @@ TEST_F(V2cliProcess, RepeatedProtocolFailuresEndTheRunWhileInputStaysOpen) {
     s.skipSeq(1);
     s.send(rosterGen(1));
   });
-  Cli cli(plain(), QString(kCredential));
+  Cli cli(plain(), QString(kCredential), cache.path());
   const CliRun r = cli.finish();  // input never ends
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_TRUE(isClosed(r.last(), "V2FailureKind.protocol")) << r.out;
@@ -343,7 +346,7 @@ TEST_F(V2cliProcess, RepeatedProtocolFailuresEndTheRunWhileInputStaysOpen) {
 
 TEST_F(V2cliProcess, EndOfInputWhileTheServerStaysAwayEndsTheRun) {
   server.handle<proto::SafetyGetMe>([](FakeRequest&) { return FakeReply::none(); });
-  Cli cli({server.wsUrl().toString(), "--timeout", "1500"}, QString(kCredential));
+  Cli cli({server.wsUrl().toString(), "--timeout", "1500"}, QString(kCredential), cache.path());
   cli.write("{\"name\": \"safety.getMe\"}\n");  // never answered
   ASSERT_TRUE(cli.waitForEvents(1, "ready"));
   ASSERT_TRUE(FakeServer::waitUntil([&] {
@@ -373,7 +376,7 @@ TEST_F(V2cliProcess, PrintsWhatTheConnectionAcceptedAndMarksRawFrames) {
     req.session.send(rosterGen(4));  // on a carrier already dropped
     return FakeReply::none();
   });
-  Cli cli({server.wsUrl().toString(), "--raw"}, QString(kCredential));
+  Cli cli({server.wsUrl().toString(), "--raw"}, QString(kCredential), cache.path());
   cli.write("{\"name\": \"ctl.leave\", \"fields\": {\"roomRef\": 3}}\n");
   ASSERT_TRUE(cli.waitForEvents(2, "ready"));  // back after the gap
   cli.closeInput();
@@ -403,7 +406,7 @@ TEST_F(V2cliProcess, ACarrierLostRightAfterTheFirstWelcomeIsReported) {
   server.setOnWelcome([](FakeSession& s) {
     if (s.carrierId() == 1) s.close(FakeClose{1012, "", 0, false});
   });
-  Cli cli(plain(), QString(kCredential));
+  Cli cli(plain(), QString(kCredential), cache.path());
   ASSERT_TRUE(cli.waitForEvents(2, "ready"));
   cli.closeInput();
   const CliRun r = cli.finish();
@@ -427,6 +430,39 @@ TEST_F(V2cliProcess, TheLossyFlagOnASequencedMessageIsRefused) {
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_EQ(leaves[0].roomRef, 4);
   EXPECT_TRUE(server.session()->gaps().empty());
+}
+
+}  // namespace
+}  // namespace qv::v2cli
+
+namespace qv::v2cli {
+namespace {
+
+TEST_F(V2cliProcess, RacesQuicOnceTheServerOfferedItUnlessToldNotTo) {
+  ASSERT_TRUE(server.startQuic());
+  server.setAltSvc({server.quicAltSvc()});
+  server.welcome().features = 1;
+  const QStringList tls = {"--pin", server.pin(),
+                           "wss://127.0.0.1:" + QString::number(server.wssUrl().port())};
+  auto carrierOf = [](const CliRun& r) {
+    const auto ready = r.events("ready");
+    return ready.empty() ? std::string() : ready[0].value("carrier", "");
+  };
+  // The first run learns the offer over the WebSocket; the next one races.
+  const CliRun first = run(tls, "");
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(carrierOf(first), "websocket") << first.out;
+  const CliRun second = run(tls, "{\"name\": \"safety.getMe\"}\n");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(carrierOf(second), "quic") << second.out;
+  EXPECT_EQ(second.named("safety.me").size(), 1u);
+  EXPECT_EQ(server.upgrades().back().path, "quic");
+
+  QStringList wsOnly = tls;
+  wsOnly.prepend("--websocket-only");
+  const CliRun third = run(wsOnly, "");
+  EXPECT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_EQ(carrierOf(third), "websocket");
 }
 
 }  // namespace

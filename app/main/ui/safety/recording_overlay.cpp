@@ -234,23 +234,11 @@ RecordingOverlay::RecordingOverlay(safety::RecordingNoticeService& notices, QWid
 
 RecordingOverlay::~RecordingOverlay() = default;
 
-namespace {
-
-// Hidden at once (no input, no inset), deleted on a later turn: it may be
-// inside one of its own click handlers.
-void letGo(QWidget* widget) {
-  if (widget == nullptr) return;
-  widget->hide();
-  widget->deleteLater();
-}
-
-}  // namespace
-
 void RecordingOverlay::rebuild() {
   const std::vector<safety::RecordingKind> own = notices_.own();
   const std::vector<safety::RemoteRecording> remote = notices_.remote();
   if (own.empty() && remote.empty()) {
-    letGo(badges_);
+    moderation_ui::letGo(badges_);
     badges_ = nullptr;
     column_ = nullptr;
     shown_.clear();
@@ -290,7 +278,7 @@ void RecordingOverlay::rebuild() {
       badge->show();
       next.emplace(id, badge);
     }
-    for (auto& [id, gone] : shown_) letGo(gone);
+    for (auto& [id, gone] : shown_) moderation_ui::letGo(gone);
     shown_ = std::move(next);
     badges_->adjustSize();
     badges_->show();
@@ -298,9 +286,9 @@ void RecordingOverlay::rebuild() {
   }
 
   const std::vector<safety::RemoteRecording> asking = notices_.needsConsent();
-  letGo(prompt_);
+  moderation_ui::letGo(prompt_);
   prompt_ = nullptr;
-  letGo(killSwitches_);
+  moderation_ui::letGo(killSwitches_);
   killSwitches_ = nullptr;
   if (!asking.empty()) {
     prompt_ = new ConsentPrompt(notices_, asking.front(), actions_, this);

@@ -2,9 +2,6 @@
 // TLS, on the Qt loop and real time.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <memory>
 #include <vector>
 
@@ -25,13 +22,7 @@ using v2::testing::capture;
 constexpr uint32_t kGroup = 0x0A0B0C;
 
 bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return FakeForwarder::waitUntil(done, ms);
 }
 
 tools::SeatToken tokenOf(uint8_t slot) {

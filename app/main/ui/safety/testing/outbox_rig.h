@@ -20,14 +20,33 @@
 
 namespace qv::safety_ui::testing {
 
+// The report sealer with its key kept in memory.
+struct MemorySealer {
+  std::optional<std::string> secret;
+  v2::AesGcmReportSealer sealer{[this]() -> QCoro::Task<std::optional<std::string>> {
+                                  std::optional<std::string> copy = secret;
+                                  co_return copy;
+                                },
+                                [this](std::string key) -> QCoro::Task<> {
+                                  secret = std::move(key);
+                                  co_return;
+                                }};
+};
+
 class ScriptedSubmitter final : public v2::ReportSubmitter {
  public:
-  enum class Answer { accept, unreachable, refuse };
+  // refuse: for good (a dead letter after five); invalid: a 400, rejected.
+  enum class Answer { accept, unreachable, refuse, invalid };
   Answer answer = Answer::accept;
   std::vector<v2::ReportDraft> received;
+  // When set, each answer comes this much later.
+  base::Scheduler* scheduler = nullptr;
+  base::Millis delay{0};
 
   QCoro::Task<v2::ReportReceipt> submitReport(v2::ReportDraft draft) override {
     received.push_back(draft);
+    if (scheduler && delay.count() > 0) co_await scheduler->delay(delay);
+    if (answer == Answer::invalid) throw v2::SafetyApiException(400, "bad_report");
     if (answer == Answer::unreachable) throw v2::SafetyApiException(0, "unreachable");
     if (answer == Answer::refuse) throw v2::SafetyApiException(403, refusal);
     co_return v2::ReportReceipt{"r-" + std::to_string(received.size()), false, false};
@@ -82,19 +101,11 @@ struct OutboxRig {
 
   base::VirtualScheduler scheduler;
   v2::testing::MemoryStore store;
-  std::optional<std::string> secret;
-  v2::AesGcmReportSealer sealer{[this]() -> QCoro::Task<std::optional<std::string>> {
-                                  std::optional<std::string> copy = secret;
-                                  co_return copy;
-                                },
-                                [this](std::string key) -> QCoro::Task<> {
-                                  secret = std::move(key);
-                                  co_return;
-                                }};
+  MemorySealer sealing;
   std::optional<std::string> server = "srv-a";
   ScriptedSubmitter submitter;
-  v2::ReportService reports{submitter,        store, sealer, [this] { return server; }, scheduler,
-                            scheduler.clock()};
+  v2::ReportService reports{
+      submitter, store, sealing.sealer, [this] { return server; }, scheduler, scheduler.clock()};
 };
 
 }  // namespace qv::safety_ui::testing
