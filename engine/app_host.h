@@ -39,6 +39,10 @@ class QV_ENGINE_EXPORT AppHost {
   // Ask for a new frame soon.
   virtual void scheduleFrame() = 0;
   virtual void setLifecycleHandlers(LifecycleHandlers handlers) = 0;
+  // Asks for an exit the application may still cancel: it runs as a close
+  // of the main window does (the exit handler decides; an approved exit
+  // destroys the window). Ignored while another exit request is pending.
+  virtual void requestAppExit() {}
 };
 
 }  // namespace qv::engine

@@ -58,6 +58,7 @@ class AppHostImpl final : public AppHost {
   void addNextFrameCallback(std::function<void()> callback) override;
   void scheduleFrame() override;
   void setLifecycleHandlers(LifecycleHandlers handlers) override;
+  void requestAppExit() override;
 
  private:
   EngineImpl& engine_;
@@ -105,6 +106,13 @@ class EngineImpl final : public Engine {
   QWidget* container() const { return container_; }
   bool shuttingDown() const { return host_.isShutDown(); }
   PluginHost& host() { return host_; }
+  // The application's own exit request: as a close of the top-level window.
+  void requestAppExit() {
+    if (shuttingDown()) return;
+    QWidget* window = host_.topLevelWindow();
+    if (window == nullptr && view_) window = view_->window();
+    startExitRequest(window);
+  }
 
   // Engine
   PluginRegistrar* registrarForPlugin(const std::string& name) override {
@@ -219,6 +227,7 @@ class EngineImpl final : public Engine {
   }
 
   std::optional<bool> handleClose(QWidget* window, QEvent* event);
+  void startExitRequest(QPointer<QWidget> window);
   void approveExit(QPointer<QWidget> window);
   void onExitAnswer(ExitResponse response, QPointer<QWidget> window);
 
@@ -276,12 +285,16 @@ std::optional<bool> EngineImpl::handleClose(QWidget* window, QEvent* event) {
     return std::nullopt;
   }
   event->ignore();
-  if (exitPending_) return true;
+  startExitRequest(window);
+  return true;
+}
+
+void EngineImpl::startExitRequest(QPointer<QWidget> target) {
+  if (exitPending_) return;
   exitPending_ = true;
-  QPointer<QWidget> target = window;
   if (!lifecycle_.exitRequested) {
     approveExit(target);
-    return true;
+    return;
   }
   struct Once {
     MainThreadPoster poster;
@@ -305,7 +318,6 @@ std::optional<bool> EngineImpl::handleClose(QWidget* window, QEvent* event) {
   };
   auto handler = lifecycle_.exitRequested;
   handler(std::move(answer));
-  return true;
 }
 
 void EngineImpl::onExitAnswer(ExitResponse response, QPointer<QWidget> window) {
@@ -349,6 +361,9 @@ void AppHostImpl::scheduleFrame() {
 }
 void AppHostImpl::setLifecycleHandlers(LifecycleHandlers handlers) {
   engine_.setLifecycleHandlers(std::move(handlers));
+}
+void AppHostImpl::requestAppExit() {
+  engine_.requestAppExit();
 }
 
 }  // namespace

@@ -1,14 +1,29 @@
 #include "runner/desktop_calls.h"
 
+#include <string>
+
+#include "desktop_calls/desktop_calls_c_api.h"
+
 namespace qv::runner {
 
 DesktopCalls linuxDesktopCalls() {
   DesktopCalls calls;
-  calls.setIdentity = [](const AppIdentity&) {};
+  calls.setIdentity = [](const AppIdentity& identity) {
+    const std::string id(identity.userModelId);
+    const std::string clsid(identity.toastActivatorClsid);
+    const std::string name(identity.displayName);
+    QuorvantaDesktopCallsSetIdentity(id.c_str(), clsid.c_str(), name.c_str());
+  };
+  // No deep-link plug-in is linked on this platform.
   calls.handOffToRunningInstance = [](const std::vector<std::string>&) { return false; };
-  calls.forwardToRunningInstance = [](const std::vector<std::string>&) { return false; };
-  calls.startHidden = [](const std::vector<std::string>&) { return false; };
-  calls.hideOnClose = [](QWidget*) { return false; };
+  calls.forwardToRunningInstance = [](const std::vector<std::string>&) {
+    return QuorvantaDesktopCallsForwardToRunningInstance() != 0;
+  };
+  // The desktop-call part reads the whole command line, program path too.
+  calls.startHidden = [](const std::vector<std::string>&) {
+    return QuorvantaDesktopCallsStartHidden() != 0;
+  };
+  calls.hideOnClose = [](QWidget*) { return QuorvantaDesktopCallsHideOnClose() != 0; };
   return calls;
 }
 

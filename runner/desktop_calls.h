@@ -36,8 +36,9 @@ struct DesktopCalls {
   std::function<bool(QWidget* window)> hideOnClose;
 };
 
-// This platform's desktop integration: no running instance is ever found,
-// the window is always shown and a close always closes.
+// This platform's desktop integration: the desktop-call part of the audio
+// plug-in (single instance over a local socket, hidden start, hide on close
+// in background mode).
 DesktopCalls linuxDesktopCalls();
 
 }  // namespace qv::runner

@@ -1,3 +1,4 @@
+#include "desktop_calls/desktop_calls.h"
 #include "exports/quorvanta_audio_plugin_c_api.h"
 #include "host/quorvanta_audio_plugin.h"
 
@@ -7,5 +8,11 @@ void QuorvantaAudioPluginRegisterWithRegistrar(qv::engine::PluginRegistrar* regi
         registrar, quorvanta_audio::defaultAudioPluginConfig());
   } catch (...) {
     qv::engine::reportEngineDiagnostic("quorvanta_audio_plugin: registration failed");
+  }
+  // The second plug-in of this library, right after the audio plug-in.
+  try {
+    qv::desktop_calls::createDesktopCalls(registrar);
+  } catch (...) {
+    qv::engine::reportEngineDiagnostic("quorvanta_audio_plugin: desktop calls failed");
   }
 }

@@ -179,6 +179,30 @@ TEST_F(EngineWithTestApp, CloseAsksTheApplicationAndExitsOnlyWhenItAgrees) {
   }
 }
 
+TEST_F(EngineWithTestApp, TheApplicationsOwnExitRequestRunsAsACloseDoes) {
+  for (const char* answer : {"cancel", "exit"}) {
+    SCOPED_TRACE(answer);
+    calls.clear();
+    exitAsks = 0;
+    start();
+    exitAnswer = answer;
+    ASSERT_TRUE(spinUntil([&] { return find("started") != nullptr; }));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(controller->view());
+    int approved = 0;
+    engine->setExitApprovedCallback([&] { ++approved; });
+    MethodChannel control(engine->messenger(), "test/app/control");
+    control.invokeMethod("requestExit", {});
+    ASSERT_TRUE(spinUntil([&] { return exitAsks == 1; }));
+    drain();
+    EXPECT_EQ(approved, std::string(answer) == "exit" ? 1 : 0);
+    layout->removeWidget(controller->view());
+    controller->view()->setParent(nullptr);
+    controller.reset();
+  }
+}
+
 TEST_F(EngineWithTestApp, WithoutAnExitHandlerTheCloseIsApprovedAtOnce) {
   start({"--no-exit-handler"});
   ASSERT_TRUE(spinUntil([&] { return find("started") != nullptr; }));

@@ -24,6 +24,14 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(AppHost* host, int argc, const char* con
 
   host->addNextFrameCallback([channel] { channel->invokeMethod("frame", {}); });
 
+  // The test asks the application to ask for an exit of its own.
+  auto control = std::make_shared<MethodChannel>(host->messenger(), "test/app/control");
+  control->setMethodCallHandler(
+      [host, control](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        if (call.method == "requestExit") host->requestAppExit();
+        result->success();
+      });
+
   LifecycleHandlers handlers;
   if (std::find(args.begin(), args.end(), "--no-exit-handler") == args.end()) {
     handlers.exitRequested = [channel](std::function<void(ExitResponse)> answer) {

@@ -45,6 +45,9 @@ class RunnerProcess : public ::testing::Test {
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     // The copied executable's $ORIGIN holds no engine library.
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QV_BIN_DIR));
+    // Never the machine's session bus.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
     for (const auto& [name, value] : variables) env.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(env);
@@ -132,6 +135,110 @@ TEST_F(RunnerProcess, HangingShutdownIsEndedByTheWatchdog) {
   EXPECT_TRUE(outcome.errorOutput.contains(kWatchdogLine)) << outcome.errorOutput.toStdString();
 }
 
+// Two launches of one installation in a private runtime folder: the
+// desktop-call part decides whether the second one takes over.
+class DesktopCallsProcess : public RunnerProcess {
+ protected:
+  void SetUp() override {
+    RunnerProcess::SetUp();
+    installTestApp();
+    ASSERT_TRUE(runtime_.isValid());
+    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  void TearDown() override {
+    if (first_.state() != QProcess::NotRunning) {
+      first_.kill();
+      first_.waitForFinished(5000);
+    }
+  }
+
+  QList<std::pair<QString, QString>> variables(QList<std::pair<QString, QString>> extra) const {
+    extra.append({QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path()});
+    return extra;
+  }
+
+  QString marks() const {
+    QFile file(path("marks.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  // Starts the first instance and waits until its application runs.
+  void startFirst(const QStringList& arguments, const QList<std::pair<QString, QString>>& extra) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("HUSHLANTERN_SCREENSHOT"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QV_BIN_DIR));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
+    for (const auto& [name, value] : variables(extra)) env.insert(name, value);
+    first_.setProcessEnvironment(env);
+    first_.start(executable_, arguments);
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    for (int i = 0; i < 300 && !marks().contains(QStringLiteral("ready")); ++i)
+      first_.waitForFinished(20);
+    ASSERT_TRUE(marks().contains(QStringLiteral("ready")))
+        << first_.readAllStandardError().toStdString();
+  }
+
+  QTemporaryDir runtime_;
+  QProcess first_;
+};
+
+TEST_F(DesktopCallsProcess, ASecondLaunchRaisesTheInstanceInBackgroundMode) {
+  startFirst({QStringLiteral("--background")},
+             {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("stay")},
+              {QStringLiteral("RUNNER_TEST_PRESENCE"), QStringLiteral("1")},
+              {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")}});
+  EXPECT_FALSE(marks().contains(QStringLiteral("shown")));
+
+  const Outcome second =
+      runCopy({}, variables({{QStringLiteral("RUNNER_TEST_RECORD"), path("second.bin")}}));
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exitCode, 0) << second.errorOutput.toStdString();
+  EXPECT_FALSE(QFile::exists(path("second.bin"))) << "the second launch never ran the application";
+
+  // The first instance showed its window (and then closed it).
+  ASSERT_TRUE(first_.waitForFinished(10000));
+  EXPECT_EQ(first_.exitCode(), 0);
+  EXPECT_TRUE(marks().contains(QStringLiteral("shown"))) << marks().toStdString();
+}
+
+TEST_F(DesktopCallsProcess, WithoutBackgroundModeASecondInstanceStarts) {
+  startFirst({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("stay")},
+                  {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")}});
+  const Outcome second =
+      runCopy({}, variables({{QStringLiteral("RUNNER_TEST_RECORD"), path("second.bin")}}));
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exitCode, 0) << second.errorOutput.toStdString();
+  EXPECT_TRUE(QFile::exists(path("second.bin")));
+  EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+TEST_F(DesktopCallsProcess, HiddenStartSwitchesKeepTheWindowHidden) {
+  struct Case {
+    QStringList arguments;
+    const char* visibility;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("--BACKGROUND")}, "visible=0"},
+      {{QStringLiteral("room"), QStringLiteral("-toastactivated")}, "visible=0"},
+      {{QStringLiteral("-EMBEDDING")}, "visible=0"},
+      {{QStringLiteral("--background=1")}, "visible=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QFile::remove(path("marks.txt"));
+    const Outcome outcome =
+        runCopy(c.arguments,
+                variables({{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("stay")},
+                           {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")},
+                           {QStringLiteral("RUNNER_TEST_VISIBLE_AFTER"), QStringLiteral("1500")}}));
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errorOutput.toStdString();
+    EXPECT_TRUE(marks().contains(QString::fromUtf8(c.visibility))) << marks().toStdString();
+  }
+}
+
 #ifdef PRODUCT_APP_LIBRARY
 // The real program with the real application library, where they were built.
 TEST(ProductProcess, StartsAndRendersItsWindow) {
@@ -141,6 +248,8 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
   env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
   QProcess process;
   process.setProcessEnvironment(env);

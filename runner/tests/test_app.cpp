@@ -4,9 +4,19 @@
 //   RUNNER_TEST_MODE    "exit" (default): close the window after the first
 //                       frame and approve the exit; "stay": keep running;
 //                       "hang": like exit, but the shut-down hangs
+//   RUNNER_TEST_PRESENCE "1": put the desktop-call part in background mode
+//                       with its tray shown, as the desktop shell channel does
+//   RUNNER_TEST_MARK    file that receives "ready" once started, "shown"
+//                       when the main window is shown (then it closes), and
+//                       "visible=0|1" after RUNNER_TEST_VISIBLE_AFTER ms
+//                       (then it closes)
+#include <dlfcn.h>
+
 #include <QColor>
+#include <QEvent>
 #include <QFile>
 #include <QPalette>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
@@ -21,6 +31,30 @@ class HangingWidget : public QWidget {
  public:
   using QWidget::QWidget;
   ~HangingWidget() override { std::this_thread::sleep_for(std::chrono::seconds(5)); }
+};
+
+void mark(const QString& path, const char* line) {
+  QFile file(path);
+  if (file.open(QIODevice::Append)) file.write(QByteArray(line) + '\n');
+}
+
+// Notes the first Show of the main window and then closes it.
+class ShowWatcher : public QObject {
+ public:
+  ShowWatcher(QString path, QObject* parent) : QObject(parent), path_(std::move(path)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !seen_) {
+      seen_ = true;
+      mark(path_, "shown");
+      auto* window = static_cast<QWidget*>(watched);
+      QTimer::singleShot(0, this, [window] { window->close(); });
+    }
+    return false;
+  }
+
+ private:
+  QString path_;
+  bool seen_ = false;
 };
 
 }  // namespace
@@ -48,6 +82,30 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(qv::engine::AppHost* host, int argc,
   }
   container->layout()->addWidget(root);
   root->show();
+
+  const QString markPath = qEnvironmentVariable("RUNNER_TEST_MARK");
+  if (qEnvironmentVariable("RUNNER_TEST_PRESENCE") == QLatin1String("1")) {
+    using SetPresence = void (*)(int32_t, int32_t);
+    auto set =
+        reinterpret_cast<SetPresence>(dlsym(RTLD_DEFAULT, "QuorvantaDesktopCallsSetPresence"));
+    if (set == nullptr) return 1;
+    set(1, 1);
+  }
+  if (!markPath.isEmpty()) {
+    // Everything of ours hangs off the root, which goes before this library
+    // is unloaded; the window outlives it.
+    QWidget* window = container->window();
+    const int visibleAfter = qEnvironmentVariableIntValue("RUNNER_TEST_VISIBLE_AFTER");
+    if (visibleAfter > 0) {
+      QTimer::singleShot(visibleAfter, root, [window, markPath] {
+        mark(markPath, window->isVisible() ? "visible=1" : "visible=0");
+        window->close();
+      });
+    } else {
+      window->installEventFilter(new ShowWatcher(markPath, root));
+    }
+    mark(markPath, "ready");
+  }
 
   qv::engine::LifecycleHandlers handlers;
   handlers.exitRequested = [](std::function<void(qv::engine::ExitResponse)> answer) {

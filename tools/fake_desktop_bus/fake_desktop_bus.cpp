@@ -45,6 +45,54 @@ void FakeScreenSaver::UnInhibit(uint cookie) {
     sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown cookie"));
 }
 
+uint FakeNotifications::Notify(const QString& appName, uint replacesId, const QString&,
+                               const QString& summary, const QString& body,
+                               const QStringList& actions, const QVariantMap& hints, int timeout) {
+  std::lock_guard lk(lock);
+  const uint id = replacesId != 0 ? replacesId : next_++;
+  shown.push_back({appName, replacesId, id, summary, body, actions, hints, timeout});
+  return id;
+}
+
+void FakeNotifications::CloseNotification(uint id) {
+  {
+    std::lock_guard lk(lock);
+    closedIds.push_back(id);
+  }
+}
+
+QStringList FakeNotifications::GetCapabilities() {
+  return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")};
+}
+
+QString FakeNotifications::GetServerInformation(QString& vendor, QString& version,
+                                                QString& specVersion) {
+  serverInfoCalls.fetch_add(1);
+  vendor = QStringLiteral("qv");
+  version = QStringLiteral("1");
+  specVersion = QStringLiteral("1.2");
+  return QStringLiteral("fake-notifications");
+}
+
+void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& service) {
+  registrations.fetch_add(1);
+  std::lock_guard lk(lock);
+  // Items name themselves by bus name, or by object path from their own
+  // connection.
+  const QString name = service.startsWith(QLatin1Char('/')) ? message().service() : service;
+  if (!registered.contains(name)) registered.push_back(name);
+}
+
+void FakeLauncherListener::onUpdate(const QString& appUri, const QVariantMap& properties) {
+  {
+    std::lock_guard lk(lock);
+    uri = appUri;
+  }
+  count.store(properties.value(QStringLiteral("count")).toLongLong());
+  visible.store(properties.value(QStringLiteral("count-visible")).toBool());
+  updates.fetch_add(1);
+}
+
 FakeDesktopBus::FakeDesktopBus() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qvbus-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {
@@ -84,9 +132,17 @@ FakeDesktopBus::FakeDesktopBus() {
   while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  connectionName_ = "qv-fake-desktop-bus-" + std::to_string(gSerial.fetch_add(1));
-  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
-                                                      QString::fromStdString(connectionName_));
+  // The socket can exist a moment before the daemon accepts on it (slow
+  // under load): try again until the deadline.
+  QDBusConnection bus(QString{});
+  do {
+    connectionName_ = "qv-fake-desktop-bus-" + std::to_string(gSerial.fetch_add(1));
+    bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
+                                        QString::fromStdString(connectionName_));
+    if (bus.isConnected()) break;
+    QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
   if (!bus.isConnected()) {
     reason_ = "cannot connect to the private bus";
     return;
@@ -95,15 +151,27 @@ FakeDesktopBus::FakeDesktopBus() {
   thread_->start();
   screenSaver_ = new FakeScreenSaver;
   networkManager_ = new FakeNetworkManager;
-  screenSaver_->moveToThread(thread_.get());
-  networkManager_->moveToThread(thread_.get());
+  notifications_ = new FakeNotifications;
+  watcher_ = new FakeStatusNotifierWatcher;
+  launcher_ = new FakeLauncherListener;
+  for (QObject* o : std::initializer_list<QObject*>{screenSaver_, networkManager_, notifications_,
+                                                    watcher_, launcher_})
+    o->moveToThread(thread_.get());
   const bool registered =
       bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver_,
                          QDBusConnection::ExportAllSlots) &&
       bus.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"), networkManager_,
                          QDBusConnection::ExportAllProperties) &&
       bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
-      bus.registerService(QStringLiteral("org.freedesktop.NetworkManager"));
+      bus.registerService(QStringLiteral("org.freedesktop.NetworkManager")) &&
+      bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), notifications_,
+                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+      bus.registerService(QStringLiteral("org.freedesktop.Notifications")) &&
+      bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher_,
+                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+      bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")) &&
+      bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                  QStringLiteral("Update"), launcher_, SLOT(onUpdate(QString, QVariantMap)));
   if (!registered) {
     reason_ = "cannot register the fake services";
     return;
@@ -116,11 +184,17 @@ FakeDesktopBus::~FakeDesktopBus() {
     QDBusConnection bus(QString::fromStdString(connectionName_));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/NetworkManager"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_ + "-forger"));
     QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
   }
   if (thread_) {
     if (screenSaver_) QMetaObject::invokeMethod(screenSaver_, "deleteLater");
     if (networkManager_) QMetaObject::invokeMethod(networkManager_, "deleteLater");
+    if (notifications_) QMetaObject::invokeMethod(notifications_, "deleteLater");
+    if (watcher_) QMetaObject::invokeMethod(watcher_, "deleteLater");
+    if (launcher_) QMetaObject::invokeMethod(launcher_, "deleteLater");
     thread_->quit();
     thread_->wait();
   }
@@ -159,6 +233,97 @@ void FakeDesktopBus::setNetworkManagerPresent(bool present) {
     bus.registerService(QStringLiteral("org.freedesktop.NetworkManager"));
   else
     bus.unregisterService(QStringLiteral("org.freedesktop.NetworkManager"));
+}
+
+std::vector<FakeDesktopBus::Notification> FakeDesktopBus::notifications() const {
+  if (!notifications_) return {};
+  std::lock_guard lk(notifications_->lock);
+  return notifications_->shown;
+}
+
+std::vector<uint> FakeDesktopBus::closedNotifications() const {
+  if (!notifications_) return {};
+  std::lock_guard lk(notifications_->lock);
+  return notifications_->closedIds;
+}
+
+void FakeDesktopBus::invokeAction(uint id, const QString& actionKey) {
+  // Sent from the server's own connection, so it carries the name's owner.
+  QDBusConnection bus(QString::fromStdString(connectionName_));
+  QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                   QStringLiteral("org.freedesktop.Notifications"),
+                                                   QStringLiteral("ActionInvoked"));
+  signal << id << actionKey;
+  bus.send(signal);
+}
+
+void FakeDesktopBus::forgeActionInvoked(uint id, const QString& actionKey) {
+  const QString name = QString::fromStdString(connectionName_ + "-forger");
+  QDBusConnection forger = QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+  QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                   QStringLiteral("org.freedesktop.Notifications"),
+                                                   QStringLiteral("ActionInvoked"));
+  signal << id << actionKey;
+  forger.send(signal);
+  forger.interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus"));  // flushes the send
+}
+
+void FakeDesktopBus::setNotificationsPresent(bool present) {
+  QDBusConnection bus(QString::fromStdString(connectionName_));
+  if (present)
+    bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+  else
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+void FakeDesktopBus::setInhibited(bool inhibited) {
+  if (notifications_) notifications_->inhibitedValue.store(inhibited);
+}
+
+QStringList FakeDesktopBus::trayItems() const {
+  return watcher_ ? watcher_->items() : QStringList();
+}
+
+int FakeDesktopBus::trayRegistrations() const {
+  return watcher_ ? watcher_->registrations.load() : 0;
+}
+
+void FakeDesktopBus::setWatcherPresent(bool present) {
+  QDBusConnection bus(QString::fromStdString(connectionName_));
+  if (present) {
+    bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+  } else {
+    bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    std::lock_guard lk(watcher_->lock);
+    watcher_->registered.clear();
+  }
+}
+
+void FakeDesktopBus::setWatcherHost(bool host) {
+  if (watcher_) watcher_->host.store(host);
+}
+
+void FakeDesktopBus::restartWatcher() {
+  setWatcherPresent(false);
+  setWatcherPresent(true);
+}
+
+int FakeDesktopBus::launcherUpdates() const {
+  return launcher_ ? launcher_->updates.load() : 0;
+}
+
+long long FakeDesktopBus::launcherCount() const {
+  return launcher_ ? launcher_->count.load() : -1;
+}
+
+bool FakeDesktopBus::launcherCountVisible() const {
+  return launcher_ && launcher_->visible.load();
+}
+
+QString FakeDesktopBus::launcherUri() const {
+  if (!launcher_) return {};
+  std::lock_guard lk(launcher_->lock);
+  return launcher_->uri;
 }
 
 }  // namespace qv::testing

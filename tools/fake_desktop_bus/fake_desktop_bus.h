@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 class QThread;
 
@@ -13,6 +18,9 @@ namespace qv::testing {
 
 class FakeScreenSaver;
 class FakeNetworkManager;
+class FakeNotifications;
+class FakeStatusNotifierWatcher;
+class FakeLauncherListener;
 
 // A dbus-daemon of the test's own on a socket in a private folder, with the
 // fake services served from a worker thread (so that blocking calls from
@@ -39,6 +47,41 @@ class FakeDesktopBus {
   int meteredReads() const;
   void setNetworkManagerPresent(bool present);
 
+  // org.freedesktop.Notifications: records what was shown and closed,
+  // answers ids (the replaced one when given), emits ActionInvoked on
+  // command, can be absent or inhibited.
+  struct Notification {
+    QString appName;
+    uint replacesId = 0;
+    uint id = 0;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int timeout = 0;
+  };
+  std::vector<Notification> notifications() const;
+  std::vector<uint> closedNotifications() const;
+  void invokeAction(uint id, const QString& actionKey);
+  // The same signal from another connection than the server's.
+  void forgeActionInvoked(uint id, const QString& actionKey);
+  void setNotificationsPresent(bool present);
+  void setInhibited(bool inhibited);
+
+  // org.kde.StatusNotifierWatcher: records the items registered with it;
+  // absent, without a host, or restarting (which forgets its items).
+  QStringList trayItems() const;
+  int trayRegistrations() const;
+  void setWatcherPresent(bool present);
+  void setWatcherHost(bool host);
+  void restartWatcher();
+
+  // com.canonical.Unity.LauncherEntry "Update" signals: the last count.
+  int launcherUpdates() const;
+  long long launcherCount() const;
+  bool launcherCountVisible() const;
+  QString launcherUri() const;
+
  private:
   std::filesystem::path dir_;
   std::string address_;
@@ -49,6 +92,9 @@ class FakeDesktopBus {
   std::unique_ptr<QThread> thread_;
   FakeScreenSaver* screenSaver_ = nullptr;
   FakeNetworkManager* networkManager_ = nullptr;
+  FakeNotifications* notifications_ = nullptr;
+  FakeStatusNotifierWatcher* watcher_ = nullptr;
+  FakeLauncherListener* launcher_ = nullptr;
 };
 
 }  // namespace qv::testing

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
+
+#include "fake_desktop_bus/fake_desktop_bus.h"
 
 namespace qv::testing {
 
@@ -40,6 +46,66 @@ class FakeNetworkManager : public QObject {
     reads.fetch_add(1);
     return value.load();
   }
+};
+
+class FakeNotifications : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  Q_PROPERTY(bool Inhibited READ inhibited)
+ public:
+  mutable std::mutex lock;
+  std::vector<FakeDesktopBus::Notification> shown;
+  std::vector<uint> closedIds;
+  std::atomic<bool> inhibitedValue{false};
+  std::atomic<int> serverInfoCalls{0};
+  bool inhibited() const { return inhibitedValue.load(); }
+
+ public Q_SLOTS:
+  uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
+              const QString& summary, const QString& body, const QStringList& actions,
+              const QVariantMap& hints, int timeout);
+  void CloseNotification(uint id);
+  QStringList GetCapabilities();
+  QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
+
+ private:
+  uint next_ = 1;
+};
+
+class FakeStatusNotifierWatcher : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+ public:
+  mutable std::mutex lock;
+  QStringList registered;
+  std::atomic<bool> host{true};
+  std::atomic<int> registrations{0};
+  bool hostRegistered() const { return host.load(); }
+  QStringList items() const {
+    std::lock_guard lk(lock);
+    return registered;
+  }
+  int protocolVersion() const { return 0; }
+
+ public Q_SLOTS:
+  void RegisterStatusNotifierItem(const QString& service);
+  void RegisterStatusNotifierHost(const QString&) {}
+};
+
+class FakeLauncherListener : public QObject {
+  Q_OBJECT
+ public:
+  std::atomic<int> updates{0};
+  std::atomic<qint64> count{-1};
+  std::atomic<bool> visible{false};
+  mutable std::mutex lock;
+  QString uri;
+
+ public Q_SLOTS:
+  void onUpdate(const QString& appUri, const QVariantMap& properties);
 };
 
 }  // namespace qv::testing
