@@ -33,6 +33,7 @@ void FakeHlsService::setSessions(std::vector<std::pair<std::string, int>> sessio
 
 void FakeHlsService::addPlaylist(const QByteArray& path, QByteArray body, int delayMs) {
   origin_.setHandler(path, [this, body, delayMs](const FakeHttpRequest& r) {
+    if (refused(r)) return logged(r, FakeResponse::json(401, R"({"error":"token"})"));
     FakeResponse response;
     response.status = 200;
     response.headers = {{"content-type", "application/vnd.apple.mpegurl"}};
@@ -40,6 +41,15 @@ void FakeHlsService::addPlaylist(const QByteArray& path, QByteArray body, int de
     response.headerDelayMs = delayMs;
     return logged(r, std::move(response));
   });
+}
+
+bool FakeHlsService::refused(const FakeHttpRequest& request) const {
+  const QUrlQuery query(QString::fromUtf8(request.query));
+  const std::string st = "st=" + query.queryItemValue("st").toStdString();
+  for (int i = 0; i < refusedTokens_ && i < static_cast<int>(tokens_.size()); ++i) {
+    if (tokens_[static_cast<size_t>(i)] == st) return true;
+  }
+  return false;
 }
 
 FakeResponse FakeHlsService::logged(const FakeHttpRequest& request, FakeResponse response) {

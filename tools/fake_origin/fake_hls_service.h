@@ -37,6 +37,9 @@ class FakeHlsService {
   void setTokenBody(std::optional<QByteArray> body) { tokenBody_ = std::move(body); }
   // A playlist at `path` ("/streams/s1/live.m3u8").
   void addPlaylist(const QByteArray& path, QByteArray body, int delayMs = 0);
+  // Playlists answer 401 to the first n stream tokens handed out, so a
+  // client gets through only after refreshing n times.
+  void setRefusedTokens(int n) { refusedTokens_ = n; }
 
   const std::vector<Logged>& log() const { return log_; }
   int tokenRequests() const { return tokenRequests_; }
@@ -46,6 +49,7 @@ class FakeHlsService {
   static QByteArray livePlaylist(int segments = 3);
 
  private:
+  bool refused(const FakeHttpRequest& request) const;
   FakeResponse logged(const FakeHttpRequest& request, FakeResponse response);
 
   FakeOrigin& origin_;
@@ -55,6 +59,7 @@ class FakeHlsService {
   std::vector<Logged> log_;
   std::vector<std::string> tokens_;
   int tokenRequests_ = 0;
+  int refusedTokens_ = 0;
 };
 
 }  // namespace qv::tools
