@@ -146,6 +146,12 @@ CalibrationWizardDialog::CalibrationWizardDialog(SettingsAudio& audio,
     : QWidget(parent), audio_(audio), permission_(std::move(permission)), join_(std::move(join)) {
   setObjectName(QStringLiteral("calibration-wizard"));
   setFocusPolicy(Qt::StrongFocus);
+  // Opaque: the modal keeps its content translucent, and a rebuilt step
+  // must not show the old one through.
+  QPalette surface = palette();
+  surface.setColor(QPalette::Window, web::colors::surface);
+  setPalette(surface);
+  setAutoFillBackground(true);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   subscription_ = audio_.updates([this](const audio_setup::AudioSetupState& s) { onState(s); });
@@ -153,6 +159,11 @@ CalibrationWizardDialog::CalibrationWizardDialog(SettingsAudio& audio,
 }
 
 CalibrationWizardDialog::~CalibrationWizardDialog() = default;
+
+void CalibrationWizardDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), web::colors::surface);
+}
 
 void CalibrationWizardDialog::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -338,6 +349,7 @@ void CalibrationWizardDialog::rebuild() {
     row->addWidget(closeBtn);
     row->addStretch(1);
     col->addLayout(row);
+    col->addStretch(1);
     layout_->addWidget(content);
     return;
   }
@@ -393,8 +405,8 @@ void CalibrationWizardDialog::rebuild() {
   statusScroll->setFixedHeight(96);
   statusScroll->setFrameShape(QFrame::NoFrame);
   statusScroll->setWidgetResizable(true);
-  statusScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-  statusScroll->viewport()->setAutoFillBackground(false);
+  statusScroll->viewport()->setPalette(palette());
+  statusScroll->viewport()->setAutoFillBackground(true);
   auto* status = settingsLabel(qs(v.status), v.fitting ? 18.4 : 16, web::colors::mainText,
                                v.fitting ? QFont::DemiBold : QFont::Normal, nullptr,
                                "wizard-status");
@@ -443,6 +455,7 @@ void CalibrationWizardDialog::rebuild() {
   }
   buttons->addStretch(1);
   col->addLayout(buttons);
+  col->addStretch(1);
   layout_->addWidget(content);
   updateLive();
 }

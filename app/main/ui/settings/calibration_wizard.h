@@ -72,6 +72,7 @@ class CalibrationWizardDialog : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void onState(const audio_setup::AudioSetupState& state);
