@@ -55,17 +55,6 @@ QFrame* thinRule(QWidget* parent) {
 
 }  // namespace
 
-ObservedLog observedLog(app::ConnectionLog& log) {
-  ObservedLog observed;
-  observed.entries = [&log] {
-    return log.entries() ? *log.entries() : std::vector<app::DiagnosticEntry>();
-  };
-  observed.listen = [&log](std::function<void()> fn) {
-    return log.listen([fn = std::move(fn)](const app::ConnectionLog::Entries&) { fn(); });
-  };
-  return observed;
-}
-
 SettingsModal::SettingsModal(SettingsDialogInputs inputs, QWidget* parent)
     : QWidget(parent),
       in_(std::move(inputs)),
