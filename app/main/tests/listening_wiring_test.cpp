@@ -13,12 +13,12 @@
 #include "main/features/listening/dvr_window_option.h"
 #include "main/features/listening/dvr_window_selection.h"
 #include "main/features/listening/listening_snapshot.h"
-#include "main/services/connection_log.h"
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/tests/listening_test_support.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
+#include "main/services/connection_log.h"
 #include "run_loop.h"
 #include "store_host.h"
 

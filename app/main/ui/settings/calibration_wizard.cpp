@@ -118,8 +118,8 @@ LevelWaveform::LevelWaveform(QWidget* parent) : QWidget(parent) {
 }
 
 void LevelWaveform::setLevels(const std::vector<double>& levels) {
-  const bool same = levels.size() == levels_.size() &&
-                    (levels.empty() || levels.back() == levels_.back());
+  const bool same =
+      levels.size() == levels_.size() && (levels.empty() || levels.back() == levels_.back());
   if (same) return;
   levels_ = levels;
   update();
@@ -285,15 +285,16 @@ void CalibrationWizardDialog::updateLive() {
   const audio_setup::AudioSetupState& state = audio_.state();
   if (meter_) meter_->setValue(meterValue(state));
   if (waveform_) waveform_->setLevels(history_.levels());
-  if (progress_) static_cast<WizardProgress*>(progress_.data())->setProgress(state.calibrationProgress);
+  if (progress_)
+    static_cast<WizardProgress*>(progress_.data())->setProgress(state.calibrationProgress);
 }
 
 void CalibrationWizardDialog::rebuild() {
   const audio_setup::AudioSetupState& state = audio_.state();
   Shown next{wizardView(state, busy_, recording_), gainDb(state.preferences.inputGain)};
-  auto* gainRange = content_ ? content_->findChild<web::SettingsRange*>(
-                                   QStringLiteral("wizard-input-gain"))
-                             : nullptr;
+  auto* gainRange =
+      content_ ? content_->findChild<web::SettingsRange*>(QStringLiteral("wizard-input-gain"))
+               : nullptr;
   // A gain change alone moves the range in place, so a drag keeps going.
   if (shown_ && gainRange != nullptr && autoGainShown_ == state.autoGainActive) {
     Shown sameGain = next;
@@ -329,8 +330,8 @@ void CalibrationWizardDialog::rebuild() {
   progress_ = nullptr;
 
   if (v.complete) {
-    col->addWidget(settingsLabel(QStringLiteral("Calibration complete"), 19.2, web::colors::mainText,
-                                 QFont::Bold, content, "wizard-title"));
+    col->addWidget(settingsLabel(QStringLiteral("Calibration complete"), 19.2,
+                                 web::colors::mainText, QFont::Bold, content, "wizard-title"));
     col->addWidget(settingsLabel(QStringLiteral("Your microphone calibration is saved. Join voice "
                                                 "chat now, or close this dialog to return to "
                                                 "Settings."),
@@ -342,8 +343,8 @@ void CalibrationWizardDialog::rebuild() {
         join_ && !busy_ ? std::function<void()>([this] { join(); }) : std::function<void()>(),
         false, std::nullopt, false, content);
     joinBtn->setObjectName(QStringLiteral("wizard-join"));
-    auto* closeBtn = new web::SettingsBtn(QStringLiteral("Close"), [this] { close(); }, false,
-                                          std::nullopt, false, content);
+    auto* closeBtn = new web::SettingsBtn(
+        QStringLiteral("Close"), [this] { close(); }, false, std::nullopt, false, content);
     closeBtn->setObjectName(QStringLiteral("wizard-close"));
     row->addWidget(joinBtn);
     row->addWidget(closeBtn);
@@ -356,19 +357,19 @@ void CalibrationWizardDialog::rebuild() {
 
   col->addWidget(settingsLabel(qs(v.title), 19.2, web::colors::mainText, QFont::Bold, content,
                                "wizard-title"));
-  col->addWidget(settingsLabel(qs(v.prompt), 15, web::colors::secondaryText, QFont::Normal,
-                               content, "wizard-prompt"));
+  col->addWidget(settingsLabel(qs(v.prompt), 15, web::colors::secondaryText, QFont::Normal, content,
+                               "wizard-prompt"));
   if (v.measuring && v.phrase) {
     auto* box = new QFrame(content);
     box->setObjectName(QStringLiteral("wizard-phrase-box"));
-    box->setStyleSheet(QStringLiteral("#wizard-phrase-box{background:%1;border-left:4px solid %2;"
-                                      "border-radius:6px;}")
-                           .arg(web::css(web::colors::controlBackground),
-                                web::css(web::colors::accent)));
+    box->setStyleSheet(
+        QStringLiteral("#wizard-phrase-box{background:%1;border-left:4px solid %2;"
+                       "border-radius:6px;}")
+            .arg(web::css(web::colors::controlBackground), web::css(web::colors::accent)));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(14, 10, 12, 10);
-    boxLayout->addWidget(settingsLabel(qs(*v.phrase), 17, Qt::white, QFont::Bold, box,
-                                       "wizard-phrase"));
+    boxLayout->addWidget(
+        settingsLabel(qs(*v.phrase), 17, Qt::white, QFont::Bold, box, "wizard-phrase"));
     col->addWidget(box);
   }
   if (v.levelStep) {
@@ -386,9 +387,9 @@ void CalibrationWizardDialog::rebuild() {
                           };
                           base::runDetached(task(audio_, gainOfDb(value)), "wizard input gain");
                         });
-    auto* range = new web::SettingsRange(QStringLiteral("Software input gain"), db, kGainMin,
-                                         kGainMax, qs(decibelText(db, " dB")), 0.5, change, {}, 0,
-                                         content);
+    auto* range =
+        new web::SettingsRange(QStringLiteral("Software input gain"), db, kGainMin, kGainMax,
+                               qs(decibelText(db, " dB")), 0.5, change, {}, 0, content);
     range->setObjectName(QStringLiteral("wizard-input-gain"));
     col->addWidget(range);
   }
@@ -407,9 +408,9 @@ void CalibrationWizardDialog::rebuild() {
   statusScroll->setWidgetResizable(true);
   statusScroll->viewport()->setPalette(palette());
   statusScroll->viewport()->setAutoFillBackground(true);
-  auto* status = settingsLabel(qs(v.status), v.fitting ? 18.4 : 16, web::colors::mainText,
-                               v.fitting ? QFont::DemiBold : QFont::Normal, nullptr,
-                               "wizard-status");
+  auto* status =
+      settingsLabel(qs(v.status), v.fitting ? 18.4 : 16, web::colors::mainText,
+                    v.fitting ? QFont::DemiBold : QFont::Normal, nullptr, "wizard-status");
   status->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   statusScroll->setWidget(status);
   col->addWidget(statusScroll);
@@ -447,9 +448,9 @@ void CalibrationWizardDialog::rebuild() {
     }
     auto* button = new web::SettingsBtn(qs(b.label), action, false, std::nullopt,
                                         b.action == WizardAction::cancel, content);
-    static constexpr const char* kIds[] = {"wizard-auto-gain", "wizard-continue", "wizard-retry",
-                                           "wizard-retry-analysis", "wizard-record",
-                                           "wizard-cancel"};
+    static constexpr const char* kIds[] = {"wizard-auto-gain", "wizard-continue",
+                                           "wizard-retry",     "wizard-retry-analysis",
+                                           "wizard-record",    "wizard-cancel"};
     button->setObjectName(QString::fromUtf8(kIds[static_cast<int>(b.action)]));
     buttons->addWidget(button);
   }

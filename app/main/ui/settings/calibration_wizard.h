@@ -110,8 +110,7 @@ class CalibrationWizardDialog : public QWidget {
       return view.complete == o.view.complete && view.title == o.view.title &&
              view.prompt == o.view.prompt && view.phrase == o.view.phrase &&
              view.showMeters == o.view.showMeters && view.status == o.view.status &&
-             view.buttons == o.view.buttons && view.levelStep == o.view.levelStep &&
-             gain == o.gain;
+             view.buttons == o.view.buttons && view.levelStep == o.view.levelStep && gain == o.gain;
     }
   };
   std::optional<Shown> shown_;

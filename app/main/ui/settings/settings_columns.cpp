@@ -229,9 +229,8 @@ QWidget* SettingsModal::micColumn(QWidget* parent) {
   rule->setStyleSheet(QStringLiteral("background:%1;").arg(web::css(web::colors::divider)));
   col->addWidget(rule);
   col->addSpacing(10);
-  auto* monitorLabel =
-      settingsLabel(QStringLiteral("Hear yourself (Wear Headphones First)"), 13.6,
-                    web::colors::mainText, QFont::DemiBold, nullptr);
+  auto* monitorLabel = settingsLabel(QStringLiteral("Hear yourself (Wear Headphones First)"), 13.6,
+                                     web::colors::mainText, QFont::DemiBold, nullptr);
   auto* monitoring = new web::SettingsCheckRow(
       s.preferences.monitoring,
       busy_ ? std::function<void(bool)>()

@@ -2,11 +2,11 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QResizeEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,8 +39,8 @@ std::vector<app::DiagnosticEntry> logEntriesOf(const ObservedLog& log) {
 
 QFont logFont() {
   QFont font = web::WebTheme::text(12);
-  font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("ui-monospace"),
-                    QStringLiteral("monospace")});
+  font.setFamilies(
+      {QStringLiteral("Consolas"), QStringLiteral("ui-monospace"), QStringLiteral("monospace")});
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
   return font;
@@ -73,9 +73,8 @@ SettingsModal::SettingsModal(SettingsDialogInputs inputs, QWidget* parent)
   title->setWordWrap(false);
   header->addWidget(title, 1);
   auto* closeBtn = new web::SettingsBtn(
-      QString::fromUtf8("Close \u2715"),
-      [this] { base::runDetached(close(), "settings close"); }, true,
-      QStringLiteral("Close settings"), false, this);
+      QString::fromUtf8("Close \u2715"), [this] { base::runDetached(close(), "settings close"); },
+      true, QStringLiteral("Close settings"), false, this);
   closeBtn->setObjectName(QStringLiteral("settings-close"));
   header->addWidget(closeBtn, 0, Qt::AlignRight | Qt::AlignVCenter);
   outer->addLayout(header);
@@ -104,7 +103,8 @@ SettingsModal::SettingsModal(SettingsDialogInputs inputs, QWidget* parent)
   outer->addWidget(scroll_, 1);
 
   if (in_.audio != nullptr) {
-    stateSub_ = in_.audio->updates([this](const audio_setup::AudioSetupState&) { rebuildColumns(); });
+    stateSub_ =
+        in_.audio->updates([this](const audio_setup::AudioSetupState&) { rebuildColumns(); });
     // Device problems show in the state's error text; the refresh's own
     // failure is nobody's concern here.
     auto refresh = [](SettingsAudio& audio) -> QCoro::Task<> {
@@ -212,8 +212,8 @@ void SettingsModal::buildBody() {
       host != nullptr && host->hasModules()) {
     for (const auto& placed : host->settingsSections()) {
       auto* block = new QWidget(bodyWidget);
-      block->setObjectName(QStringLiteral("feature-settings-%1-%2")
-                               .arg(qs(placed.moduleId), qs(placed.slot.id)));
+      block->setObjectName(
+          QStringLiteral("feature-settings-%1-%2").arg(qs(placed.moduleId), qs(placed.slot.id)));
       auto* bl = new QVBoxLayout(block);
       bl->setContentsMargins(0, 0, 0, 0);
       bl->addWidget(web::settingsHeading(qs(placed.slot.title), 0, 8, block));
@@ -304,8 +304,9 @@ void SettingsModal::rebuildLog() {
   auto* heading = settingsLabel(QStringLiteral("Log"), 16, web::colors::mainText, QFont::Bold, box);
   heading->setAccessibleDescription(QStringLiteral("heading"));
   head->addWidget(heading, 1);
-  auto* copy = new web::SettingsBtn(QStringLiteral("Copy diagnostics"),
-                                    [this] { copyDiagnostics(); }, true, std::nullopt, false, box);
+  auto* copy = new web::SettingsBtn(
+      QStringLiteral("Copy diagnostics"), [this] { copyDiagnostics(); }, true, std::nullopt, false,
+      box);
   copy->setObjectName(QStringLiteral("settings-copy-diagnostics"));
   head->addWidget(copy);
   col->addLayout(head);
@@ -313,8 +314,8 @@ void SettingsModal::rebuildLog() {
   const std::vector<std::string> lines = shownLogLines(logEntriesOf(in_.shell.connectionLog));
   if (lines.empty()) {
     col->addWidget(settingsLabel(
-        QStringLiteral("Connection details will appear here if you have a problem connecting."),
-        13, web::colors::fieldHint, QFont::Normal, box, "settings-log-empty"));
+        QStringLiteral("Connection details will appear here if you have a problem connecting."), 13,
+        web::colors::fieldHint, QFont::Normal, box, "settings-log-empty"));
   } else {
     auto* list = new QScrollArea(box);
     list->setObjectName(QStringLiteral("settings-log"));
@@ -335,8 +336,8 @@ void SettingsModal::rebuildLog() {
     const QFont font = logFont();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) il->addWidget(thinRule(inner));
-      auto* line = settingsLabel(qs(lines[i]), 12, web::colors::secondaryText, QFont::Normal,
-                                 inner, "settings-log-line");
+      auto* line = settingsLabel(qs(lines[i]), 12, web::colors::secondaryText, QFont::Normal, inner,
+                                 "settings-log-line");
       line->setFont(font);
       line->setTextInteractionFlags(Qt::TextSelectableByMouse);
       il->addWidget(line);

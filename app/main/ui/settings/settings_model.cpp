@@ -254,7 +254,8 @@ WizardView wizardView(const AudioSetupState& state, bool busy, bool recording) {
   } else if (recording) {
     v.status = "Recording\u2026";
   } else if (v.levelStep) {
-    v.status = state.levelAdvice.value_or("You should hear your microphone live through headphones.");
+    v.status =
+        state.levelAdvice.value_or("You should hear your microphone live through headphones.");
   } else if (v.measuring) {
     v.status = "Each recording lasts " + std::to_string(take.seconds) +
                " seconds. The next step opens automatically.";
@@ -263,8 +264,8 @@ WizardView wizardView(const AudioSetupState& state, bool busy, bool recording) {
   }
 
   if (v.levelStep) {
-    v.buttons.push_back({WizardAction::toggleAutoGain,
-                         state.autoGainActive ? "Done" : "Automatic", !busy});
+    v.buttons.push_back(
+        {WizardAction::toggleAutoGain, state.autoGainActive ? "Done" : "Automatic", !busy});
     v.buttons.push_back({WizardAction::continueFromLevel, "Level is ready \u00B7 Continue",
                          !busy && !state.autoGainActive});
   } else if (failed) {
@@ -317,16 +318,15 @@ void LevelHistory::add(double level) {
   if (levels_.size() > kLevelHistory) levels_.erase(levels_.begin());
 }
 
-std::vector<Point> waveformPoints(const std::vector<double>& levels, double width,
-                                  double height) {
+std::vector<Point> waveformPoints(const std::vector<double>& levels, double width, double height) {
   const std::size_t n = std::max<std::size_t>(levels.size(), 2);
   std::vector<Point> points;
   points.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     double v = i < levels.size() ? std::clamp(levels[i], 0.0, 1.0) : 0.0;
     if (i % 2 == 1) v = -v;
-    points.push_back({static_cast<double>(i) * width / static_cast<double>(n - 1),
-                      (0.5 - 0.48 * v) * height});
+    points.push_back(
+        {static_cast<double>(i) * width / static_cast<double>(n - 1), (0.5 - 0.48 * v) * height});
   }
   return points;
 }

@@ -56,7 +56,8 @@ inline void showRangeValue(web::SettingsRange* range, const QString& label, doub
     const QSignalBlocker block(range->slider());
     if (!range->slider()->isSliderDown()) range->slider()->setValue(position);
   }
-  if (auto* line = range->findChild<QLabel*>()) line->setText(label + QStringLiteral(": ") + valueText);
+  if (auto* line = range->findChild<QLabel*>())
+    line->setText(label + QStringLiteral(": ") + valueText);
   range->slider()->setAccessibleName(label + QLatin1Char(' ') + valueText);
 }
 

@@ -78,8 +78,9 @@ void VoiceSetupSection::rebuild() {
       QStringLiteral("Optional: calibrate your microphone for better voice quality"), false,
       content);
   calibrate->setObjectName(QStringLiteral("voice-setup-calibrate"));
-  auto* refine = new web::SettingsBtn(QStringLiteral("Refine"), [this] { toggleRefine(); }, false,
-                                      QStringLiteral("Refine voice output levels"), false, content);
+  auto* refine = new web::SettingsBtn(
+      QStringLiteral("Refine"), [this] { toggleRefine(); }, false,
+      QStringLiteral("Refine voice output levels"), false, content);
   refine->setObjectName(QStringLiteral("voice-setup-refine"));
   row->addWidget(calibrate);
   row->addWidget(refine);
@@ -108,9 +109,9 @@ void VoiceSetupSection::rebuild() {
         if (inputs_.locked || !inputs_.onChange) return;
         inputs_.onChange(withRefineField(inputs_.refine, field, next));
       };
-      auto* range = new web::SettingsRange(QString::fromUtf8(r.label), value, r.min, r.max,
-                                           qs(refineValueText(r, value)), r.step, change, {}, 4,
-                                           group);
+      auto* range =
+          new web::SettingsRange(QString::fromUtf8(r.label), value, r.min, r.max,
+                                 qs(refineValueText(r, value)), r.step, change, {}, 4, group);
       range->setObjectName(rangeId(r.field));
       g->addWidget(range);
     }

@@ -62,7 +62,8 @@ QCoro::Task<> ScriptedSettingsAudio::setInputDevice(std::optional<std::string> i
   c.preferences = prefs;
   if (audio_setup::calibrationRunning(state_.step)) {
     c.step = CalibrationStep::failed;
-    c.error = "Microphone changed. Optional: calibrate the new microphone for better voice quality.";
+    c.error =
+        "Microphone changed. Optional: calibrate the new microphone for better voice quality.";
   }
   publish(c);
 }
@@ -226,7 +227,8 @@ void ScriptedSettingsAudio::finishAutoGain() {
   calls.push_back("finishAutoGain");
   Changes c;
   if (!speechHeard) {
-    c.levelAdvice = "I did not detect speech. Talk normally for a few seconds and press Done again.";
+    c.levelAdvice =
+        "I did not detect speech. Talk normally for a few seconds and press Done again.";
   } else {
     c.autoGainActive = false;
   }

@@ -30,8 +30,7 @@ struct WizardRig : testing::ScreenRig {
     settle();
   }
   CalibrationWizardDialog* wizard() {
-    return static_cast<CalibrationWizardDialog*>(
-        window.findChild<QWidget*>("calibration-wizard"));
+    return static_cast<CalibrationWizardDialog*>(window.findChild<QWidget*>("calibration-wizard"));
   }
   // The first frame, then what it started.
   void firstFrame() {

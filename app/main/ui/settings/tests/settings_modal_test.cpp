@@ -127,7 +127,9 @@ TEST(SettingsModal, SessionPanelsAndTheSpaceAboveTheFrameRate) {
     DialogRig rig;
     rig.inputs.sessionActive = c.sessionActive;
     if (c.panel) {
-      rig.inputs.shell.roomPanel = [](QWidget* parent) { return new QLabel("Participants", parent); };
+      rig.inputs.shell.roomPanel = [](QWidget* parent) {
+        return new QLabel("Participants", parent);
+      };
     }
     if (c.archive) {
       rig.inputs.shell.archiveService = archive;
@@ -189,16 +191,14 @@ TEST(SettingsModal, FeatureSectionsInTheHostsOrderKeyedByModuleAndSlot) {
   auto hooks = std::make_shared<feature::testing::HookLog>();
   auto toys = std::make_shared<feature::testing::RecordingModule>("toys", hooks);
   auto games = std::make_shared<feature::testing::RecordingModule>("games", hooks);
-  toys->sections = {{"toys", "Haptic devices",
-                     [](QWidget* p, feature::FeatureHostApi&) -> QWidget* {
-                       return new QLabel("toys body", p);
-                     },
-                     100}};
-  games->sections = {{"games", "Games",
-                      [](QWidget*, feature::FeatureHostApi&) -> QWidget* {
-                        throw std::runtime_error("broken");
-                      },
-                      0}};
+  toys->sections = {
+      {"toys", "Haptic devices",
+       [](QWidget* p, feature::FeatureHostApi&) -> QWidget* { return new QLabel("toys body", p); },
+       100}};
+  games->sections = {
+      {"games", "Games",
+       [](QWidget*, feature::FeatureHostApi&) -> QWidget* { throw std::runtime_error("broken"); },
+       0}};
   struct NoStore : feature::AppPersistence {
     QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
     QCoro::Task<> write(std::string, std::string) override { co_return; }
@@ -248,11 +248,11 @@ TEST(SettingsModal, LogShowsTheNewestAndCopiesEverythingOldestFirst) {
 }
 
 TEST(SettingsModal, ClosingCancelsOnlyARunningCalibration) {
-  for (auto [step, cancels] : std::vector<std::pair<CalibrationStep, bool>>{
-           {CalibrationStep::measuringVoice, true},
-           {CalibrationStep::complete, false},
-           {CalibrationStep::failed, false},
-           {CalibrationStep::idle, false}}) {
+  for (auto [step, cancels] :
+       std::vector<std::pair<CalibrationStep, bool>>{{CalibrationStep::measuringVoice, true},
+                                                     {CalibrationStep::complete, false},
+                                                     {CalibrationStep::failed, false},
+                                                     {CalibrationStep::idle, false}}) {
     DialogRig rig;
     AudioSetupState::Changes c;
     c.step = step;
@@ -261,8 +261,8 @@ TEST(SettingsModal, ClosingCancelsOnlyARunningCalibration) {
     ASSERT_TRUE(rig.modalOpen());
     rig.clickButton("settings-close");
     EXPECT_FALSE(rig.modalOpen());
-    const bool cancelled = std::count(rig.audio.calls.begin(), rig.audio.calls.end(),
-                                      "cancelCalibration") > 0;
+    const bool cancelled =
+        std::count(rig.audio.calls.begin(), rig.audio.calls.end(), "cancelCalibration") > 0;
     EXPECT_EQ(cancelled, cancels) << audio_setup::stepName(step);
   }
 }
@@ -426,10 +426,12 @@ TEST(SettingsModal, VoiceSetupSection) {
     if (call.starts_with("setVoiceDspSettings")) sent.push_back(call);
   }
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0],
-            R"(setVoiceDspSettings {"trim":0.0,"assist":6.0,"loud":20.0,"clarity":10.0,"noise":0.0})");
-  EXPECT_EQ(sent[2],
-            R"(setVoiceDspSettings {"trim":0.0,"assist":6.0,"loud":20.0,"clarity":55.0,"noise":0.0})");
+  EXPECT_EQ(
+      sent[0],
+      R"(setVoiceDspSettings {"trim":0.0,"assist":6.0,"loud":20.0,"clarity":10.0,"noise":0.0})");
+  EXPECT_EQ(
+      sent[2],
+      R"(setVoiceDspSettings {"trim":0.0,"assist":6.0,"loud":20.0,"clarity":55.0,"noise":0.0})");
   EXPECT_EQ(rig.rangeLine("voice-level-3"), "Speech clarity: 55%");
   EXPECT_EQ(rig.rangeLine("voice-level-4"), "Noise reduction: Automatic");
 

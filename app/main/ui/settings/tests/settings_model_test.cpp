@@ -101,9 +101,8 @@ TEST(SettingsModel, DialogTexts) {
   EXPECT_EQ(calibrateLabel(false, true), "Recalibrate microphone");
   EXPECT_EQ(calibrateLabel(false, false), "Calibrate microphone");
 
-  for (CalibrationStep step :
-       {CalibrationStep::permission, CalibrationStep::measuringNoise,
-        CalibrationStep::measuringVoice, CalibrationStep::fitting}) {
+  for (CalibrationStep step : {CalibrationStep::permission, CalibrationStep::measuringNoise,
+                               CalibrationStep::measuringVoice, CalibrationStep::fitting}) {
     EXPECT_TRUE(cancelsOnClose(step));
     EXPECT_TRUE(voiceSetupLocked(false, step));
   }
@@ -206,8 +205,8 @@ TEST(SettingsModel, GainMeterAndWaveform) {
     double dbfs;
     bool green;
   };
-  for (const Case& c : std::vector<Case>{{-12.0, true}, {-11.9, false}, {-18.0, true},
-                                         {-18.1, false}, {-15, true}}) {
+  for (const Case& c : std::vector<Case>{
+           {-12.0, true}, {-11.9, false}, {-18.0, true}, {-18.1, false}, {-15, true}}) {
     EXPECT_EQ(meterGreen(c.dbfs), c.green) << c.dbfs;
   }
   EXPECT_EQ(meterFill(-75), 0);

@@ -45,8 +45,9 @@ struct ScreenRig {
     window.resize(width, height);
     navigator = new ui::Navigator(&window);
     navigator->resize(window.size());
-    navigator->push(std::make_unique<ui::Route>(QStringLiteral("home"), ui::Route::Kind::page,
-                                                [](QWidget* parent) { return new QWidget(parent); }));
+    navigator->push(
+        std::make_unique<ui::Route>(QStringLiteral("home"), ui::Route::Kind::page,
+                                    [](QWidget* parent) { return new QWidget(parent); }));
     window.show();
     settle();
   }
