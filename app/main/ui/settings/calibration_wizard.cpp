@@ -316,15 +316,8 @@ void CalibrationWizardDialog::rebuild() {
   autoGainShown_ = state.autoGainActive;
   const WizardView& v = next.view;
 
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
-  auto* content = new QWidget(this);
-  content_ = content;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(12);
+  QVBoxLayout* col = freshContent(content_, this, 12);
+  QWidget* content = content_;
   meter_ = nullptr;
   waveform_ = nullptr;
   progress_ = nullptr;

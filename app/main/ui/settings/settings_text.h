@@ -34,7 +34,9 @@ inline QLabel* settingsLabel(const QString& text, double size, const QColor& col
 
 }  // namespace qv::settings
 
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +44,20 @@ inline QLabel* settingsLabel(const QString& text, double size, const QColor& col
 #include "feature_api/ui/web/web_forms.h"
 
 namespace qv::settings {
+
+// Retires the shown content (hidden now, deleted on the next turn, as it
+// may be the sender that asked for the rebuild) and gives a fresh column.
+inline QVBoxLayout* freshContent(QPointer<QWidget>& content, QWidget* owner, int spacing) {
+  if (content) {
+    content->hide();
+    content->deleteLater();
+  }
+  content = new QWidget(owner);
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(spacing);
+  return col;
+}
 
 // Moves a range to a value and renews its line without reporting a change,
 // so a range that is being dragged keeps its grip.

@@ -51,15 +51,8 @@ void VoiceSetupSection::rebuild() {
     return;
   }
   shape_ = shape;
-  if (content_) {
-    content_->hide();
-    content_->deleteLater();
-  }
-  auto* content = new QWidget(this);
-  content_ = content;
-  auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(10);
+  QVBoxLayout* col = freshContent(content_, this, 10);
+  QWidget* content = content_;
 
   if (!inputs_.status.empty()) {
     auto* status = settingsLabel(qs(inputs_.status), 14, web::colors::mainText, QFont::Normal,

@@ -3,8 +3,6 @@
 // build/screens.
 #pragma once
 
-#include <QApplication>
-#include <QDir>
 #include <QWidget>
 
 #include <memory>
@@ -13,30 +11,14 @@
 #include "base/ui/navigator.h"
 #include "base/virtual_scheduler.h"
 #include "feature_api/ui/web/web_theme.h"
+#include "main/ui/safety/testing/screen_rig.h"
 #include "main/ui/settings/testing/scripted_settings_audio.h"
 
 namespace qv::settings::testing {
 
-inline void settle() {
-  for (int i = 0; i < 6; ++i) {
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
-
-template <class T = QWidget>
-T* byId(const QWidget* root, const QString& id) {
-  for (T* w : root->findChildren<T*>(id)) {
-    if (w->isVisibleTo(root->window())) return w;
-  }
-  return nullptr;
-}
-
-inline void saveGrab(QWidget& w, const QString& name) {
-  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../screens");
-  QDir().mkpath(dir);
-  w.grab().save(dir + "/" + name + ".png");
-}
+using safety_ui::testing::byId;
+using safety_ui::testing::saveGrab;
+using safety_ui::testing::settle;
 
 struct ScreenRig {
   explicit ScreenRig(int width = 1280, int height = 800) {
