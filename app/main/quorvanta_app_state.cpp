@@ -806,6 +806,26 @@ listening::DvrWindowOption QuorvantaAppState::dvrWindowOption() const {
   return dvrSelection_ ? dvrSelection_->option() : listening::DvrWindowOption::minutes30;
 }
 
+settings::ShellSettingsInputs QuorvantaAppState::settingsInputs() {
+  settings::ShellSettingsInputs inputs;
+  inputs.dvrWindowSeconds = listening::windowSeconds(dvrWindowOption());
+  if (dvrSelection_ && !dvrSelection_->locked()) {
+    inputs.dvrWindowChanged = [this, alive = guard_.token()](std::int64_t seconds) {
+      if (!alive || !dvrSelection_) return;
+      for (listening::DvrWindowOption option : listening::kDvrWindowOptions) {
+        if (listening::windowSeconds(option) != seconds) continue;
+        base::runDetached(dvrSelection_->select(option), "settings DVR window");
+        return;
+      }
+    };
+  }
+  inputs.connectionLog = settings::observedLog(connectionLog());
+  inputs.feedbackWarning = {
+      [this] { return feedbackWarning_; },
+      [this](std::function<void()> fn) { return listenFeedbackWarning(std::move(fn)); }};
+  return inputs;
+}
+
 void QuorvantaAppState::enableRoomTimeshift() {
   roomTimeshiftWanted_ = true;
   if (roomTimeshift_) roomTimeshift_->enable(listening::window(dvrWindowOption()));

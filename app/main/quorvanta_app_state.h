@@ -15,6 +15,7 @@
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
+#include "main/ui/settings/shell_settings_inputs.h"
 
 class QUrl;
 
@@ -270,6 +271,10 @@ class QuorvantaAppState {
   listening::DvrWindowSelection* dvrSelection() const { return dvrSelection_.get(); }
   // The chosen DVR window; minutes30 until a choice is loaded.
   listening::DvrWindowOption dvrWindowOption() const;
+  // What the settings dialog takes from the core, computed when it opens.
+  // Until the session service joins there is no session: nobody speaks, no
+  // room panel and no archive.
+  settings::ShellSettingsInputs settingsInputs();
   // The room-audio playback's hooks: on after it started, off before it stops.
   void enableRoomTimeshift();
   void disableRoomTimeshift();

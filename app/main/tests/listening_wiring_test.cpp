@@ -18,6 +18,7 @@
 #include "main/features/listening/tests/listening_test_support.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
+#include "main/services/connection_log.h"
 #include "run_loop.h"
 #include "store_host.h"
 
@@ -120,6 +121,37 @@ TEST_F(ListeningWiring, LoadsTheDvrWindowChoiceWithTheLaunchLink) {
     EXPECT_FALSE(state.dvrSelection()->locked());
     state.dispose();
   }
+}
+
+TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
+  auto view = makeView({"hushlantern"});
+  QuorvantaAppState& state = view->state();
+  state.start();
+  ASSERT_TRUE(testing::eventually([&] { return state.dvrSelection() != nullptr; }));
+  settings::ShellSettingsInputs inputs = state.settingsInputs();
+  EXPECT_EQ(inputs.dvrWindowSeconds, 1800);
+  EXPECT_FALSE(inputs.speakingInSession);
+  EXPECT_FALSE(inputs.roomPanel);
+  EXPECT_EQ(inputs.archiveService, nullptr);
+  ASSERT_TRUE(inputs.dvrWindowChanged);
+  inputs.dvrWindowChanged(5);  // no option of that length: ignored
+  inputs.dvrWindowChanged(3600);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return state.dvrWindowOption() == listening::DvrWindowOption::hours1; }));
+  EXPECT_EQ(state.settingsInputs().dvrWindowSeconds, 3600);
+  state.dvrSelection()->lock();
+  EXPECT_FALSE(state.settingsInputs().dvrWindowChanged);
+  state.dvrSelection()->unlock();
+
+  int changes = 0;
+  base::Subscription sub = inputs.connectionLog.listen([&] { ++changes; });
+  const std::size_t before = inputs.connectionLog.entries().size();
+  state.connectionLog().add("settings opened");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(inputs.connectionLog.entries().size(), before + 1);
+  EXPECT_EQ(inputs.feedbackWarning.value(), std::nullopt);
+  sub = {};
+  state.dispose();
 }
 
 }  // namespace

@@ -1,0 +1,353 @@
+// The microphone and output columns of the settings dialog.
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "audio/method_channel_quorvanta_audio.h"
+#include "base/detached_task.h"
+#include "feature_api/ui/web/web_forms.h"
+#include "main/ui/settings/calibration_wizard.h"
+#include "main/ui/settings/settings_modal.h"
+#include "main/ui/settings/settings_model.h"
+#include "main/ui/settings/settings_text.h"
+#include "main/ui/settings/voice_setup_section.h"
+
+namespace qv::settings {
+
+namespace {
+
+// One line, cut with an ellipsis.
+class ElidedLine : public QLabel {
+ public:
+  ElidedLine(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setWordWrap(false);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+};
+
+void setOpacity(QWidget* w, double opacity) {
+  auto* effect = new QGraphicsOpacityEffect(w);
+  effect->setOpacity(opacity);
+  w->setGraphicsEffect(effect);
+}
+
+// "System default" carries no id; a bool marks it among the ids.
+QVariant deviceKey(const std::optional<std::string>& id) {
+  return id ? QVariant(qs(*id)) : QVariant(false);
+}
+std::optional<std::string> deviceIdOf(const QVariant& key) {
+  if (key.typeId() == QMetaType::Bool) return std::nullopt;
+  return key.toString().toStdString();
+}
+
+web::WebSelect::Items deviceItems(const DeviceSelect& select) {
+  web::WebSelect::Items items;
+  for (const auto& [id, name] : select.items) items.emplace_back(deviceKey(id), qs(name));
+  return items;
+}
+
+const QString kMasterVolume = QStringLiteral("Master Volume");
+
+}  // namespace
+
+void SettingsModal::rebuildColumns() {
+  if (columnsHolder_ == nullptr || in_.audio == nullptr) return;
+  const audio_setup::AudioSetupState& s = in_.audio->state();
+  // What the columns show apart from the refine values, which the voice
+  // setup section moves in place.
+  std::string key;
+  auto add = [&key](const std::string& part) {
+    key += part;
+    key += '\x1f';
+  };
+  add(std::to_string(busy_));
+  add(std::string(audio_setup::stepName(s.step)));
+  for (const auto& d : s.devices) add(d.id + "\x1e" + d.name + (d.isInput ? "i" : "o"));
+  add(s.preferences.inputDeviceId.value_or("\x01"));
+  add(s.preferences.outputDeviceId.value_or("\x01"));
+  add(std::to_string(s.preferences.outputVolume));
+  add(std::to_string(s.preferences.monitoring));
+  add(std::string(audio_setup::storedName(s.preferences.quality)));
+  add(s.activeRoute.value_or("\x01"));
+  add(s.routeNote.value_or("\x01"));
+  add(in_.qualityTier->value());
+  add(std::to_string(dvrWindow_));
+  add(std::to_string(visualizerEnabled_));
+
+  const bool calibrated = isCalibrated(s);
+  VoiceSetupInputs voice;
+  voice.calibrated = calibrated;
+  voice.refine = s.preferences.voiceDsp;
+  voice.onChange = [this](const SessionRefineSettings& next) {
+    auto apply = [](SettingsAudio& audio, SessionRefineSettings settings) -> QCoro::Task<> {
+      try {
+        QCoro::Task<> task = audio.setVoiceDspSettings(settings);
+        co_await std::move(task);
+      } catch (...) {
+        // The service shows "Voice DSP settings could not be applied."
+      }
+    };
+    base::runDetached(apply(*in_.audio, next), "settings refine");
+  };
+  voice.onCalibrate = [this] {
+    if (in_.openWizard) {
+      in_.openWizard(this);
+      return;
+    }
+    std::function<QCoro::Task<>()> join;
+    if (in_.join) join = [this] { return this->join(); };
+    base::runDetached(showCalibrationWizard(this, join, in_.microphonePermission, *in_.audio),
+                      "calibration wizard");
+  };
+  voice.speakingInSession = in_.shell.speakingInSession;
+  voice.locked = voiceSetupLocked(busy_, s.step);
+  voice.status = voiceSetupStatus(s);
+
+  if (key == columnsKey_ && columns_) {
+    voiceSetup_->setInputs(std::move(voice));
+    return;
+  }
+  columnsKey_ = key;
+  ++columnBuilds_;
+  // The voice setup section lives on across rebuilds (its "Refine" state).
+  if (voiceSetup_) {
+    voiceSetup_->setParent(nullptr);
+    voiceSetup_->setInputs(std::move(voice));
+  } else {
+    voiceSetup_ = new VoiceSetupSection(std::move(voice));
+  }
+  QWidget* oldMic = mic_;
+  QWidget* oldOutput = output_;
+  mic_ = micColumn(columnsHolder_);
+  output_ = outputColumn(columnsHolder_);
+  for (QWidget* old : {oldMic, oldOutput}) {
+    if (old == nullptr) continue;
+    old->hide();
+    old->deleteLater();
+  }
+  stacked_.reset();
+  placeColumns();
+}
+
+void SettingsModal::placeColumns() {
+  if (!mic_ || !output_) return;
+  const bool stacked = windowWidth() <= kStackedUpTo;
+  stacked_ = stacked;
+  QWidget* old = columns_;
+  auto* frame = new QWidget(columnsHolder_);
+  frame->setObjectName(stacked ? QStringLiteral("settings-columns-stacked")
+                               : QStringLiteral("settings-columns-side"));
+  QBoxLayout* layout = stacked ? static_cast<QBoxLayout*>(new QVBoxLayout(frame))
+                               : static_cast<QBoxLayout*>(new QHBoxLayout(frame));
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(stacked ? 24 : 0);
+  mic_->setParent(frame);
+  output_->setParent(frame);
+  if (stacked) {
+    mic_->layout()->setContentsMargins(0, 0, 0, 0);
+    output_->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(mic_);
+    layout->addWidget(output_);
+  } else {
+    // Two equal halves of equal height, a 1-pixel divider between them.
+    mic_->layout()->setContentsMargins(0, 0, 20, 0);
+    output_->layout()->setContentsMargins(20, 0, 0, 0);
+    layout->addWidget(mic_, 1);
+    auto* divider = new QFrame(frame);
+    divider->setObjectName(QStringLiteral("settings-columns-divider"));
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("background:%1;").arg(web::css(web::colors::divider)));
+    layout->addWidget(divider);
+    layout->addWidget(output_, 1);
+  }
+  if (old != nullptr) {
+    old->hide();
+    old->deleteLater();
+  }
+  columns_ = frame;
+  columnsHolder_->layout()->addWidget(frame);
+  mic_->show();
+  output_->show();
+  frame->show();
+}
+
+QWidget* SettingsModal::micColumn(QWidget* parent) {
+  const audio_setup::AudioSetupState& s = in_.audio->state();
+  auto* column = new QWidget(parent);
+  column->setObjectName(QStringLiteral("settings-mic-column"));
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  web::WebSelect::Items qualities;
+  for (const QualityChoice& c : kQualityChoices) {
+    qualities.emplace_back(QVariant(static_cast<int>(c.quality)), QString::fromUtf8(c.label));
+  }
+  const bool qualityLocked = busy_ || s.step == CalibrationStep::measuringNoise ||
+                             s.step == CalibrationStep::measuringVoice;
+  auto* quality = new web::WebSelect(
+      QStringLiteral("Audio quality"), QVariant(static_cast<int>(s.preferences.quality)),
+      qualities,
+      qualityLocked ? std::function<void(const QVariant&)>()
+                    : [this](const QVariant& v) {
+                        const auto q = static_cast<AudioQuality>(v.toInt());
+                        run([this, q] { return in_.audio->setQuality(q); });
+                      },
+      QString(), 4, QStringLiteral("audio-quality"), column);
+  col->addWidget(quality);
+  auto* line = new ElidedLine(qs(qualityLine(in_.qualityTier->value())), column);
+  line->setObjectName(QStringLiteral("audio-quality-line"));
+  line->setFont(web::WebTheme::text(13));
+  setOpacity(line, 0.75);
+  col->addWidget(line);
+
+  col->addWidget(web::settingsHeading(QStringLiteral("Microphone Settings"), 20, 10, column));
+  const DeviceSelect input = inputDeviceSelect(s);
+  auto* inputSelect = new web::WebSelect(
+      QStringLiteral("Input Device"), deviceKey(input.value), deviceItems(input),
+      busy_ ? std::function<void(const QVariant&)>()
+            : [this](const QVariant& v) {
+                auto id = deviceIdOf(v);
+                run([this, id] { return in_.audio->setInputDevice(id); });
+              },
+      QString(), 12, qs(input.key), column);
+  col->addWidget(inputSelect);
+
+  auto* rule = new QFrame(column);
+  rule->setFixedHeight(1);
+  rule->setStyleSheet(QStringLiteral("background:%1;").arg(web::css(web::colors::divider)));
+  col->addWidget(rule);
+  col->addSpacing(10);
+  auto* monitorLabel = settingsLabel(QStringLiteral("Hear yourself (Wear Headphones First)"), 13.6,
+                                     web::colors::mainText, QFont::DemiBold, nullptr);
+  auto* monitoring = new web::SettingsCheckRow(
+      s.preferences.monitoring,
+      busy_ ? std::function<void(bool)>()
+            : [this](bool on) { run([this, on] { return in_.audio->setMonitoring(on); }); },
+      monitorLabel, false, column);
+  monitoring->setObjectName(QStringLiteral("settings-monitoring"));
+  col->addWidget(monitoring);
+  col->addSpacing(16);
+  voiceSetup_->setParent(column);
+  col->addWidget(voiceSetup_);
+  voiceSetup_->show();
+  col->addStretch(1);
+  return column;
+}
+
+QWidget* SettingsModal::outputColumn(QWidget* parent) {
+  const audio_setup::AudioSetupState& s = in_.audio->state();
+  auto* column = new QWidget(parent);
+  column->setObjectName(QStringLiteral("settings-output-column"));
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(web::settingsHeading(QStringLiteral("Output Settings"), 0, 10, column));
+
+  const double volume = pendingVolume_.value_or(s.preferences.outputVolume);
+  auto onVolume = busy_ ? std::function<void(double)>() : [this](double v) {
+    pendingVolume_ = v;
+    showPendingVolume();
+  };
+  auto onRelease = [this](double v) {
+    pendingVolume_ = v;
+    run([this, v]() -> QCoro::Task<> {
+      auto alive = alive_.token();
+      auto clear = [this, alive] {
+        if (!alive) return;
+        pendingVolume_.reset();
+        showPendingVolume();
+      };
+      try {
+        QCoro::Task<> store = in_.audio->setOutputVolume(v);
+        co_await std::move(store);
+      } catch (...) {
+        clear();
+        throw;
+      }
+      clear();
+    });
+  };
+  auto* master = new web::SettingsRange(kMasterVolume, volume, 0, 2, qs(volumeText(volume)), 0.05,
+                                        onVolume, onRelease, 12, column);
+  master->setObjectName(QStringLiteral("master-volume"));
+  col->addWidget(master);
+
+  if (const std::optional<DeviceSelect> output = outputDeviceSelect(s)) {
+    auto* select = new web::WebSelect(
+        QStringLiteral("Output Device"), deviceKey(output->value), deviceItems(*output),
+        busy_ ? std::function<void(const QVariant&)>()
+              : [this](const QVariant& v) {
+                  auto id = deviceIdOf(v);
+                  run([this, id] { return in_.audio->setOutputDevice(id); });
+                },
+        QString(), 12, qs(output->key), column);
+    col->addWidget(select);
+  }
+  if (const std::string route = routeText(s); !route.empty()) {
+    col->addWidget(settingsLabel(qs(route), 12, web::colors::secondaryText, QFont::Normal, column,
+                                 "active-audio-route"));
+    col->addSpacing(12);
+  }
+
+  web::WebSelect::Items windows;
+  for (const DvrChoice& c : kDvrWindowChoices) {
+    windows.emplace_back(QVariant(static_cast<qlonglong>(c.seconds)), QString::fromUtf8(c.label));
+  }
+  const std::int64_t shownWindow = dvrSelectValue(dvrWindow_);
+  const bool dvrEnabled = !in_.sessionActive && static_cast<bool>(in_.shell.dvrWindowChanged);
+  auto* dvr = new web::WebSelect(
+      QStringLiteral("Livestream Recording Duration"),
+      QVariant(static_cast<qlonglong>(shownWindow)), windows,
+      dvrEnabled ? [this](const QVariant& v) {
+        dvrWindow_ = v.toLongLong();
+        rebuildColumns();
+        in_.shell.dvrWindowChanged(dvrWindow_);
+      }
+                 : std::function<void(const QVariant&)>(),
+      QStringLiteral("Configures rewind buffer history retained for live playback. Set prior to "
+                     "connecting."),
+      12, QStringLiteral("dvr-%1").arg(shownWindow), column);
+  col->addWidget(dvr);
+
+  auto* label = new QWidget();
+  auto* ll = new QVBoxLayout(label);
+  ll->setContentsMargins(0, 0, 0, 0);
+  ll->setSpacing(2);
+  ll->addWidget(settingsLabel(QStringLiteral("Display Visualizer"), 14, web::colors::mainText,
+                              QFont::Normal, label));
+  ll->addWidget(settingsLabel(QStringLiteral("May improve performance on some devices."), 12.5,
+                              web::colors::fieldHint, QFont::Normal, label));
+  auto* visualizer = new web::SettingsCheckRow(
+      visualizerEnabled_,
+      [this](bool on) {
+        visualizerEnabled_ = on;
+        rebuildColumns();
+        if (in_.visualizerChanged) in_.visualizerChanged(on);
+      },
+      label, true, column);
+  visualizer->setObjectName(QStringLiteral("settings-visualizer"));
+  col->addWidget(visualizer);
+  col->addStretch(1);
+  return column;
+}
+
+void SettingsModal::showPendingVolume() {
+  if (!output_ || in_.audio == nullptr) return;
+  auto* range = output_->findChild<web::SettingsRange*>(QStringLiteral("master-volume"));
+  const double volume = pendingVolume_.value_or(in_.audio->state().preferences.outputVolume);
+  showRangeValue(range, kMasterVolume, volume, 0, 2, qs(volumeText(volume)));
+}
+
+}  // namespace qv::settings

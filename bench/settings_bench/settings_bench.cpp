@@ -1,0 +1,115 @@
+// The settings dialog per audio setup event (a level update, and a change
+// that rebuilds the columns) and the calibration wizard per level event
+// with its repaint.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "base/virtual_scheduler.h"
+#include "feature_api/ui/web/web_theme.h"
+#include "main/ui/settings/calibration_wizard.h"
+#include "main/ui/settings/settings_modal.h"
+#include "main/ui/settings/testing/scripted_settings_audio.h"
+
+namespace {
+
+using qv::audio_setup::AudioSetupState;
+using qv::room_media::AudioDeviceInfo;
+
+struct Stage {
+  Stage() {
+    qv::web::WebTheme::apply(*qApp);
+    window.resize(1280, 800);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    AudioSetupState s;
+    s.devices = {AudioDeviceInfo::of("mic-1", "USB Microphone", true),
+                 AudioDeviceInfo::of("spk-1", "Speakers", false)};
+    audio.publish(s);
+  }
+  void show(QWidget* content) {
+    window.layout()->addWidget(content);
+    window.show();
+    QApplication::processEvents();
+  }
+  void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+  qv::base::VirtualScheduler scheduler;
+  qv::settings::testing::ScriptedSettingsAudio audio{scheduler};
+  QWidget window;
+};
+
+qv::settings::SettingsModal* dialogOn(Stage& stage) {
+  qv::settings::SettingsDialogInputs inputs;
+  inputs.audio = &stage.audio;
+  auto* modal = new qv::settings::SettingsModal(inputs);
+  stage.show(modal);
+  return modal;
+}
+
+void BM_DialogPerLevelEvent(benchmark::State& state) {
+  Stage stage;
+  auto* modal = dialogOn(stage);
+  int i = 0;
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    c.level = (++i % 100) / 100.0;
+    stage.audio.publish(c);
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerLevelEvent)->Unit(benchmark::kMicrosecond);
+
+void BM_DialogPerDeviceChange(benchmark::State& state) {
+  Stage stage;
+  dialogOn(stage);
+  bool two = false;
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    std::vector<AudioDeviceInfo> devices = {AudioDeviceInfo::of("mic-1", "USB Microphone", true),
+                                            AudioDeviceInfo::of("spk-1", "Speakers", false)};
+    if ((two = !two))
+      devices.insert(devices.begin() + 1, AudioDeviceInfo::of("mic-2", "Headset", true));
+    c.devices = devices;
+    stage.audio.publish(c);
+    if (state.range(0) != 0) stage.settle();
+  }
+}
+// 0: the rebuild alone; 1: with layout, paint and the old widgets' deletion.
+BENCHMARK(BM_DialogPerDeviceChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_WizardPerLevelEventWithRepaint(benchmark::State& state) {
+  Stage stage;
+  AudioSetupState::Changes level;
+  level.step = qv::audio_setup::CalibrationStep::measuringNoise;
+  level.levelCheck = true;
+  stage.audio.publish(level);
+  auto* wizard = new qv::settings::CalibrationWizardDialog(stage.audio, {}, {});
+  stage.show(wizard);
+  int i = 0;
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    c.level = (++i % 100) / 100.0;
+    c.inputPeakDbfs = -30 + (i % 20);
+    stage.audio.publish(c);
+    wizard->repaint();
+  }
+  state.counters["rebuilds"] = wizard->rebuilds();
+}
+BENCHMARK(BM_WizardPerLevelEventWithRepaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
