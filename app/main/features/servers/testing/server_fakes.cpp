@@ -1,6 +1,8 @@
 #include "main/features/servers/testing/server_fakes.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <stdexcept>
 
@@ -48,7 +50,7 @@ QCoro::Task<InvitePreview> FakeInviteApi::preview(InviteLink link) {
   if (const auto f = failures.find(link.code); f != failures.end()) throw InviteFailure(f->second);
   const auto it = previews.find(link.code);
   if (it == previews.end()) throw InviteFailure(InviteFailureKind::notFound);
-  co_return it->second;
+  co_return InvitePreview(it->second);  // a copy: co_return moves from lvalues
 }
 
 QCoro::Task<InviteRedemption> FakeInviteApi::redeem(InviteLink link, std::string, std::string) {
@@ -56,7 +58,7 @@ QCoro::Task<InviteRedemption> FakeInviteApi::redeem(InviteLink link, std::string
   if (const auto f = failures.find(link.code); f != failures.end()) throw InviteFailure(f->second);
   const auto it = redemptions.find(link.code);
   if (it == redemptions.end()) throw InviteFailure(InviteFailureKind::notFound);
-  co_return it->second;
+  co_return InviteRedemption(it->second);  // a copy: co_return moves from lvalues
 }
 
 QCoro::Task<MemberGrant> FakeMemberApi::answer(std::string origin) {
@@ -90,6 +92,20 @@ QCoro::Task<std::optional<std::string>> FakeProcessRunner::run(
 QCoro::Task<Done> asDone(QCoro::Task<> task) {
   co_await std::move(task);
   co_return Done{};
+}
+
+bool runUntil(const std::function<bool()>& ready, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ready()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void finish(QCoro::Task<> task) {
+  finish(asDone(std::move(task)));
 }
 
 std::string tokenExpiringAt(std::int64_t ms, const std::string& serverId) {

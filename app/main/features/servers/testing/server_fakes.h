@@ -154,6 +154,17 @@ inline std::shared_ptr<Started<Done>> start(QCoro::Task<> task) {
   return start(asDone(std::move(task)));
 }
 
+// Runs the event loop until the task ends (20 s at most); its value, or
+// its exception rethrown.
+template <class T>
+T finish(QCoro::Task<T> task) {
+  auto started = start(std::move(task));
+  if (!runUntil([&] { return started->done; })) throw std::runtime_error("task did not end");
+  return started->get();
+}
+void finish(QCoro::Task<> task);
+bool runUntil(const std::function<bool()>& ready, int limitMs = 20000);
+
 // A member token that carries its expiry as the servers write it.
 std::string tokenExpiringAt(std::int64_t ms, const std::string& serverId = "srv");
 

@@ -22,15 +22,6 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 const std::string kPin = "sha256:" + std::string(43, 'P');
 
-template <class T>
-T await(QCoro::Task<T> task) {
-  auto started = testing::start(std::move(task));
-  EXPECT_TRUE(base::testing::eventually([&] { return started->done; }));
-  return started->get();
-}
-inline void await(QCoro::Task<> task) {
-  await(testing::asDone(std::move(task)));
-}
 
 struct Store : ::testing::Test {
   std::shared_ptr<ServerListStore> make(ServerOrigin origin = ServerOrigin("https", "live.test")) {
@@ -88,7 +79,7 @@ TEST_F(Store, LoadSkipsBadRowsAndKeepsTheBuiltInFirst) {
       json{{"good-1", " Owls HQ "}, {"pinned-1", "Quorvanta Club"}, {"quorvanta", "Quorvanta"}}
           .dump();
 
-  const auto list = await(make()->load());
+  const auto list = testing::finish(make()->load());
   EXPECT_EQ(ids(list), (std::vector<std::string>{"quorvanta", "good-1", "moved-1", "moved-2",
                                                  "moved-3", "pinned-1", "pinned-2", "local-1"}));
   EXPECT_TRUE(list[0].builtIn);
@@ -111,49 +102,49 @@ TEST_F(Store, LoadSkipsBadRowsAndKeepsTheBuiltInFirst) {
 TEST_F(Store, EmptyOrDamagedListsAndSeventyRows) {
   for (const char* text : {"", "not json", "{}", "[[[["}) {
     plain->values[ServerListStore::kListKey] = text;
-    EXPECT_EQ(await(make()->load()).size(), 1u) << text;
+    EXPECT_EQ(testing::finish(make()->load()).size(), 1u) << text;
   }
   json many = json::array();
   for (int i = 0; i < 70; ++i) many.push_back(row("server-" + std::to_string(i)));
   rows(many);
-  EXPECT_EQ(await(make()->load()).size(), 65u);
+  EXPECT_EQ(testing::finish(make()->load()).size(), 65u);
   plain->failReads = true;
-  EXPECT_EQ(await(make()->load()).size(), 1u);
+  EXPECT_EQ(testing::finish(make()->load()).size(), 1u);
 }
 
 TEST_F(Store, RepairsAChangedDefaultOriginAndTheEarlierServer) {
   auto store = make();
   const std::string q = "quorvanta";
-  await(store->saveToken(q, "builtin-token", kNow + kDayMs, "wire-q"));
-  await(store->load());
+  testing::finish(store->saveToken(q, "builtin-token", kNow + kDayMs, "wire-q"));
+  testing::finish(store->load());
   EXPECT_EQ(plain->values[ServerListStore::kDefaultOriginKey], "https://live.test");
-  await(store->load());  // same origin: nothing deleted
+  testing::finish(store->load());  // same origin: nothing deleted
   EXPECT_EQ(secrets->values.count(ServerListStore::tokenKey(q)), 1u);
 
-  const auto moved = await(make(ServerOrigin("https", "live2.test"))->load());
+  const auto moved = testing::finish(make(ServerOrigin("https", "live2.test"))->load());
   EXPECT_FALSE(moved[0].hasToken());
   EXPECT_EQ(secrets->values.count(ServerListStore::tokenExpiryKey(q)), 0u);
   EXPECT_EQ(secrets->values.count(ServerListStore::wireIdKey(q)), 0u);
   EXPECT_EQ(plain->values[ServerListStore::kDefaultOriginKey], "https://live2.test");
 
   secrets->values[ServerListStore::tokenKey("quorvanta-adult")] = "old";
-  const auto list = await(make(ServerOrigin("https", "live2.test"))->load());
+  const auto list = testing::finish(make(ServerOrigin("https", "live2.test"))->load());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].name, "Earlier 18+ server");
   EXPECT_EQ(list[1].endpoint.toString(), "https://live2.test");
   EXPECT_EQ(storedRows().size(), 1u);
 
   rows(json::array({row("quorvanta-adult", "Quorvanta 18+")}));
-  await(make()->load());
+  testing::finish(make()->load());
   EXPECT_EQ(storedRows()[0]["name"], "Earlier 18+ server");
 }
 
 TEST_F(Store, UpsertRemoveAndLimits) {
   auto store = make();
-  await(store->upsert(entry("first")));
-  await(store->upsert(entry("second")));
-  await(store->upsert(entry("first", "tok2")));
-  EXPECT_EQ(ids(await(store->load())), (std::vector<std::string>{"quorvanta", "second", "first"}));
+  testing::finish(store->upsert(entry("first")));
+  testing::finish(store->upsert(entry("second")));
+  testing::finish(store->upsert(entry("first", "tok2")));
+  EXPECT_EQ(ids(testing::finish(store->load())), (std::vector<std::string>{"quorvanta", "second", "first"}));
   EXPECT_EQ(secrets->values[ServerListStore::tokenKey("first")], "tok2");
   for (const auto& [k, v] : plain->values) {
     EXPECT_EQ(v.find("tok"), std::string::npos) << k;  // tokens never in the plain store
@@ -161,7 +152,7 @@ TEST_F(Store, UpsertRemoveAndLimits) {
 
   auto refuse = [&](ServerEntry e, const char* what) {
     try {
-      await(store->upsert(std::move(e)));
+      testing::finish(store->upsert(std::move(e)));
       ADD_FAILURE() << "accepted";
     } catch (const std::exception& error) {
       EXPECT_STREQ(error.what(), what);
@@ -177,46 +168,46 @@ TEST_F(Store, UpsertRemoveAndLimits) {
   json many = json::array();
   for (int i = 0; i < 63; ++i) many.push_back(row("server-" + std::to_string(i)));
   rows(many);
-  await(store->upsert(entry("sixty-four")));
+  testing::finish(store->upsert(entry("sixty-four")));
   refuse(entry("sixty-five"), "Too many servers");
 
-  await(store->remove("sixty-four"));
+  testing::finish(store->remove("sixty-four"));
   EXPECT_EQ(secrets->values.count(ServerListStore::tokenKey("sixty-four")), 0u);
-  EXPECT_THROW(await(store->remove("quorvanta")), DefaultServerImmutableError);
-  EXPECT_FALSE(await(store->updateEndpoint(entry("missing"))));
+  EXPECT_THROW(testing::finish(store->remove("quorvanta")), DefaultServerImmutableError);
+  EXPECT_FALSE(testing::finish(store->updateEndpoint(entry("missing"))));
 }
 
 TEST_F(Store, TokensWireIdsAndReportedNames) {
   auto store = make();
-  await(store->saveToken("srv-1", "t", kNow, "wire-1"));
+  testing::finish(store->saveToken("srv-1", "t", kNow, "wire-1"));
   EXPECT_EQ(secrets->values[ServerListStore::wireIdKey("srv-1")], "wire-1");
   EXPECT_EQ(secrets->values[ServerListStore::tokenExpiryKey("srv-1")], std::to_string(kNow));
   // The server now names the membership by its own id: the stale wire id goes.
-  await(store->saveToken("srv-1", "t2", std::nullopt, "srv-1"));
+  testing::finish(store->saveToken("srv-1", "t2", std::nullopt, "srv-1"));
   EXPECT_EQ(secrets->values.count(ServerListStore::wireIdKey("srv-1")), 0u);
   EXPECT_EQ(secrets->values.count(ServerListStore::tokenExpiryKey("srv-1")), 0u);
-  await(store->saveToken("srv-1", "t3", std::nullopt, std::nullopt));
-  EXPECT_THROW(await(store->saveToken("srv-1", "", std::nullopt, std::nullopt)),
+  testing::finish(store->saveToken("srv-1", "t3", std::nullopt, std::nullopt));
+  EXPECT_THROW(testing::finish(store->saveToken("srv-1", "", std::nullopt, std::nullopt)),
                ServerArgumentError);
 
-  EXPECT_TRUE(await(store->saveReportedName("srv-1", "Owls")));
+  EXPECT_TRUE(testing::finish(store->saveReportedName("srv-1", "Owls")));
   const int writes = plain->writes;
-  EXPECT_TRUE(await(store->saveReportedName("srv-1", " Owls ")));  // same name: no write
-  EXPECT_FALSE(await(store->saveReportedName("srv-1", "Ow\xE2\x80\xAEls")));
+  EXPECT_TRUE(testing::finish(store->saveReportedName("srv-1", " Owls ")));  // same name: no write
+  EXPECT_FALSE(testing::finish(store->saveReportedName("srv-1", "Ow\xE2\x80\xAEls")));
   EXPECT_EQ(plain->writes, writes);
   for (int i = 0; i < 65; ++i) {
-    EXPECT_TRUE(await(store->saveReportedName("n-" + std::to_string(i), "N")));
+    EXPECT_TRUE(testing::finish(store->saveReportedName("n-" + std::to_string(i), "N")));
   }
-  EXPECT_FALSE(await(store->saveReportedName("one-more", "N")));  // 66 held
-  EXPECT_TRUE(await(store->saveReportedName("srv-1", std::nullopt)));
-  EXPECT_TRUE(await(store->saveReportedName("one-more", "N")));
+  EXPECT_FALSE(testing::finish(store->saveReportedName("one-more", "N")));  // 66 held
+  EXPECT_TRUE(testing::finish(store->saveReportedName("srv-1", std::nullopt)));
+  EXPECT_TRUE(testing::finish(store->saveReportedName("one-more", "N")));
 
-  for (int i = 0; i < 70; ++i) await(store->markLocalOffered("local-" + std::to_string(i)));
-  EXPECT_EQ(await(store->loadLocalOffered()).size(), 64u);
+  for (int i = 0; i < 70; ++i) testing::finish(store->markLocalOffered("local-" + std::to_string(i)));
+  EXPECT_EQ(testing::finish(store->loadLocalOffered()).size(), 64u);
   plain->values[ServerListStore::kLocalOfferedKey] = "{";
-  EXPECT_TRUE(await(store->loadLocalOffered()).empty());
-  EXPECT_EQ(await(store->loadSelectedId()), std::nullopt);
-  await(store->saveSelectedId("srv-1"));
+  EXPECT_TRUE(testing::finish(store->loadLocalOffered()).empty());
+  EXPECT_EQ(testing::finish(store->loadSelectedId()), std::nullopt);
+  testing::finish(store->saveSelectedId("srv-1"));
   EXPECT_EQ(plain->values[ServerListStore::kSelectedKey], "srv-1");
 }
 
@@ -234,7 +225,7 @@ TEST_F(Store, ConcurrentOperationsKeepEveryRow) {
     ASSERT_TRUE(base::testing::eventually([&] { return r->done; }));
     r->get();
   }
-  const auto list = await(store->load());
+  const auto list = testing::finish(store->load());
   EXPECT_EQ(list.size(), 12u);  // the built-in one and eleven; srv-3 removed after its upsert
   EXPECT_EQ(secrets->values.count(ServerListStore::tokenKey("srv-3")), 0u);
 }
