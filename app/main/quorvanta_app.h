@@ -27,6 +27,16 @@ struct QuorvantaAppProps {
   // The product's feature modules in the order the feature host attaches
   // them (toys, vision, games); empty until their subsystems are built.
   std::vector<std::shared_ptr<feature::FeatureModule>> featureModules;
+  // The built-in server's standard origin; empty: the product setting
+  // (QV_LIVE_ORIGIN). Tests point it at a fake origin.
+  std::string liveOrigin;
+  // The name the shell gives the built-in server.
+  std::string defaultServerName = "Hushlantern";
+  // The installation's client id; empty: read from the plain store (or made)
+  // before the first server call.
+  std::string clientId;
+  // The executable the URL scheme opens; empty: this process's.
+  std::string executable;
 };
 
 // The root view: the title and the main area. It owns its state object,

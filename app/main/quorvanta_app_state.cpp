@@ -27,6 +27,7 @@
 #include "main/feature_host_wiring.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/quorvanta_app.h"
+#include "main/server_wiring.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
@@ -78,6 +79,18 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::startPlatformSettingsLoad;
     table[static_cast<std::size_t>(StartupStep::voiceCore)] = &QuorvantaAppState::bindVoiceCore;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
+    table[static_cast<std::size_t>(StartupStep::serverController)] =
+        &QuorvantaAppState::createServerController;
+    table[static_cast<std::size_t>(StartupStep::memberAuthority)] =
+        &QuorvantaAppState::createMemberAuthority;
+    table[static_cast<std::size_t>(StartupStep::authorityEvents)] =
+        &QuorvantaAppState::followAuthorityEvents;
+    table[static_cast<std::size_t>(StartupStep::serverStatus)] =
+        &QuorvantaAppState::createServerStatus;
+    table[static_cast<std::size_t>(StartupStep::serverControllerListeners)] =
+        &QuorvantaAppState::followServerController;
+    table[static_cast<std::size_t>(StartupStep::deepLinksAndLocalDiscovery)] =
+        &QuorvantaAppState::startDeepLinksAndLocalDiscovery;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] =
         &QuorvantaAppState::initSafetyAndTerms;
     table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
@@ -103,6 +116,10 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
+    table[static_cast<std::size_t>(DisposalStep::serverListenersAndStatus)] =
+        &QuorvantaAppState::disposeServerListenersAndStatus;
+    table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
+        &QuorvantaAppState::disposeAuthorityAndServerController;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeSafety;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
@@ -203,10 +220,10 @@ void QuorvantaAppState::initSafety() {
         if (auto base = chatBaseUri()) return v2::SafetyServer{*base};
         return std::nullopt;
       }));
-  // No member credentials before the member authority exists: the submitter
-  // takes a missing token as unreachable, so those reports stay queued too.
+  // The member credentials of the server in use; without a token the
+  // submitter counts the server as unreachable and the report stays queued.
   reportSubmitter_ = std::make_unique<ConversationReportingSafetyApi>(
-      *safetyApi_, [this] { return chatBaseUri(); }, nullptr);
+      *safetyApi_, [this] { return chatBaseUri(); }, servers_ ? servers_->credentials() : nullptr);
   // The sealing key is a secret: secret store only.
   std::shared_ptr<persistence::FriendsSecretStore> secrets = persistence_->secrets;
   reportSealer_ = std::make_unique<v2::AesGcmReportSealer>(
@@ -249,12 +266,18 @@ v2::V2Port* QuorvantaAppState::sharedV2Link() {
 
 std::optional<std::string> QuorvantaAppState::appliedServerWireId() const {
   // The applied (else the selected) server's resolved id, else its own id.
-  return std::nullopt;
+  if (!servers_) return std::nullopt;
+  const auto server = servers_->serverInUse();
+  if (!server) return std::nullopt;
+  return server->wireServerId();
 }
 
 std::optional<QUrl> QuorvantaAppState::chatBaseUri() const {
   // The endpoint of the applied server, else of the selected one.
-  return std::nullopt;
+  if (!servers_) return std::nullopt;
+  const auto server = servers_->serverInUse();
+  if (!server) return std::nullopt;
+  return QUrl(QString::fromStdString(server->endpoint.toString()));
 }
 
 ConnectionLog& QuorvantaAppState::connectionLog() {
@@ -280,6 +303,7 @@ void QuorvantaAppState::attachExitHook() {
     friends::ExpiringClipboard::instance().didChangeAppLifecycleState(
         friends::AppLifecycleState::resumed);
   };
+  if (servers_) servers_->attachLifecycle(lifecycleHook_->seams());
   lifecycleListener_ =
       std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }
@@ -304,6 +328,53 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     steps.push_back(exitStepFromTask([audio = nativeAudio_.get()] { return audio->dispose(); }));
   }
   return steps;
+}
+
+void QuorvantaAppState::createServerController() {
+  const QuorvantaAppProps& props = view_.props();
+  ServerWiring::Context context{*scheduler_, *clock_, *persistence_,
+                                [this]() -> ConnectionLog& { return connectionLog(); }};
+  context.arguments = props.arguments;
+  context.liveOrigin = props.liveOrigin;
+  context.defaultServerName = props.defaultServerName;
+  context.clientId = props.clientId;
+  context.executable = props.executable.empty()
+                           ? QCoreApplication::applicationFilePath().toStdString()
+                           : props.executable;
+  servers_ = std::make_unique<ServerWiring>(std::move(context));
+  servers_->createController();
+}
+
+void QuorvantaAppState::createMemberAuthority() {
+  servers_->createMemberAuthority();
+}
+
+void QuorvantaAppState::followAuthorityEvents() {
+  servers_->followAuthorityEvents();
+  // Reports waiting for a server go out once its member token is renewed.
+  servers_->setCredentialsRenewed([this](const std::string& wireId) {
+    if (reports_) base::runDetached(reports_->credentialsRenewed(wireId), "report retry");
+  });
+}
+
+void QuorvantaAppState::createServerStatus() {
+  servers_->createStatus();
+}
+
+void QuorvantaAppState::followServerController() {
+  servers_->followControllerAndStatus();
+}
+
+void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
+  servers_->startDeepLinksAndLocalDiscovery();
+}
+
+void QuorvantaAppState::disposeServerListenersAndStatus() {
+  if (servers_) servers_->disposeListenersAndStatus();
+}
+
+void QuorvantaAppState::disposeAuthorityAndServerController() {
+  if (servers_) servers_->disposeAuthorityAndController();
 }
 
 void QuorvantaAppState::initSafetyAndTerms() {
@@ -347,8 +418,9 @@ void QuorvantaAppState::startTermsThenServers() {
       co_await acceptance;
       if (!alive) co_return;
     }
-    // Push tokens and the server start join here with the servers.
     self->serverActivityAllowed_ = true;
+    // Push tokens join here with the accounts.
+    if (self->servers_) base::runDetached(self->servers_->startServerAuth(), "server start");
   };
   base::runDetached(run(this, guard_.token()), "terms then servers");
 }

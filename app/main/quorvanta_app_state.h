@@ -63,6 +63,7 @@ struct AppExitStep;
 class ConversationReportingSafetyApi;
 class ConnectionLog;
 struct FeatureCallState;
+class ServerWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -191,6 +192,9 @@ class QuorvantaAppState {
   terms::TermsStore* termsStore() const { return termsStore_.get(); }
   terms::TermsGate* termsGate() const { return termsGate_; }
   bool serverActivityAllowed() const { return serverActivityAllowed_; }
+  // The server list, member tokens, status and the server in use: from the
+  // server-controller step on.
+  ServerWiring* servers() const { return servers_.get(); }
 
   // Tells the feature host which call runs and who is in it; after every
   // change of the shell state.
@@ -209,6 +213,14 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void createServerController();
+  void createMemberAuthority();
+  void followAuthorityEvents();
+  void createServerStatus();
+  void followServerController();
+  void startDeepLinksAndLocalDiscovery();
+  void disposeServerListenersAndStatus();
+  void disposeAuthorityAndServerController();
   void initSafetyAndTerms();
   void initTerms();
   void startTermsThenServers();
@@ -260,6 +272,7 @@ class QuorvantaAppState {
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
   std::unique_ptr<docs::AccountDocs> accountDocs_;
+  std::unique_ptr<ServerWiring> servers_;
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;

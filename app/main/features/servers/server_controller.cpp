@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "main/features/servers/server_list_store.h"
 #include "main/features/servers/server_text.h"
 #include "main/services/name_folding.h"
-#include "main/features/servers/server_list_store.h"
 #include "main/services/origin_policy.h"
 #include "main/services/pinned_hosts.h"
 #include "main/services/v2_pin.h"
@@ -79,6 +79,16 @@ QCoro::Task<bool> ServerController::select(std::string id) {
   co_return true;
 }
 
+QCoro::Task<bool> ServerController::restoreSelection(std::string id) {
+  auto self = shared_from_this();
+  if (!byId(id)) co_return false;
+  if (id == selectedId_) co_return true;
+  selectedId_ = id;
+  notify();
+  co_await storeSelection(id);
+  co_return true;
+}
+
 QCoro::Task<> ServerController::remove(std::string id) {
   auto self = shared_from_this();
   co_await store_->remove(id);
@@ -120,8 +130,7 @@ std::optional<ServerEntry> ServerController::savedForInvite(const InviteLink& li
 }
 
 QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::string deviceId,
-                                                  std::string displayName,
-                                                  RedeemOptions options) {
+                                                  std::string displayName, RedeemOptions options) {
   auto self = shared_from_this();
   const auto link = InviteLink::parse(linkText);
   if (!link) throw InviteFailure(InviteFailureKind::malformedLink);

@@ -53,8 +53,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   using ConfirmReplace = std::function<QCoro::Task<bool>(ServerEntry existing)>;
   struct RedeemOptions {
     bool select = true;
-    ConfirmReplace confirmReplace;             // required unless localKey is given
-    std::optional<std::string> localKey;       // local test-server offers only
+    ConfirmReplace confirmReplace;                // required unless localKey is given
+    std::optional<std::string> localKey;          // local test-server offers only
     std::optional<ServerOrigin> previewEndpoint;  // of an earlier preview of the link
   };
 
@@ -71,6 +71,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::optional<ServerEntry> byId(const std::string& id) const;
 
   QCoro::Task<bool> select(std::string id);
+  // Puts the selection back on the server in use, lock or not: a server
+  // change that slipped in before a call started is undone this way.
+  QCoro::Task<bool> restoreSelection(std::string id);
   QCoro::Task<InvitePreview> preview(std::string linkText);
   QCoro::Task<ServerEntry> redeem(std::string linkText, std::string deviceId,
                                   std::string displayName, RedeemOptions options);
