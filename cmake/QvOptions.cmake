@@ -24,3 +24,14 @@ if(QV_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# lld links the large test executables two to three times faster than the
+# default linker.
+option(QV_USE_LLD "Link with lld when the compiler can" ON)
+if(QV_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" QV_HAVE_LLD)
+  if(QV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()

@@ -51,41 +51,6 @@ QCoro::Task<> answerBusy(conv::ConversationsTransport& client, std::string callI
 
 }  // namespace
 
-std::string_view toString(CallPhase v) noexcept {
-  switch (v) {
-    case CallPhase::idle:
-      return "idle";
-    case CallPhase::ringingOut:
-      return "ringingOut";
-    case CallPhase::ringingIn:
-      return "ringingIn";
-    case CallPhase::active:
-      return "active";
-  }
-  return "idle";
-}
-
-std::string_view toString(CallEndReason v) noexcept {
-  static constexpr std::string_view kNames[] = {"declined",
-                                                "busy",
-                                                "cancelled",
-                                                "missed",
-                                                "hungUp",
-                                                "answeredElsewhere",
-                                                "declinedElsewhere",
-                                                "failed",
-                                                "noOneJoined",
-                                                "externalCall",
-                                                "movedElsewhere"};
-  return kNames[static_cast<std::size_t>(v)];
-}
-
-std::string_view toString(CallReassert v) noexcept {
-  static constexpr std::string_view kNames[] = {"none",    "ok",    "gone",
-                                                "waiting", "ended", "unavailable"};
-  return kNames[static_cast<std::size_t>(v)];
-}
-
 CallController::CallController(std::function<std::optional<std::string>()> myId,
                                conv::ConversationsTransport& client, base::Scheduler& scheduler,
                                const base::Clock& clock)

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
+#include "calls/call_values.h"
 #include "conversations/conv_events.h"
 
 namespace qv::conv {
@@ -26,46 +27,6 @@ class ConversationsException;
 }  // namespace qv::conv
 
 namespace qv::calls {
-
-using conv::CallInfo;
-
-enum class CallPhase : std::uint8_t { idle, ringingOut, ringingIn, active };
-enum class CallEndReason : std::uint8_t {
-  declined,
-  busy,
-  cancelled,
-  missed,
-  hungUp,
-  answeredElsewhere,
-  declinedElsewhere,
-  failed,
-  noOneJoined,
-  externalCall,
-  movedElsewhere,
-};
-enum class CallReassert : std::uint8_t { none, ok, gone, waiting, ended, unavailable };
-
-std::string_view toString(CallPhase v) noexcept;
-std::string_view toString(CallEndReason v) noexcept;
-std::string_view toString(CallReassert v) noexcept;
-
-struct CallState {
-  CallPhase phase = CallPhase::idle;
-  std::optional<CallInfo> call;  // none when idle
-  bool local = false;            // the call belongs to this device
-
-  bool isMine() const noexcept {
-    return phase == CallPhase::active ? local : phase != CallPhase::idle;
-  }
-  bool operator==(const CallState&) const = default;
-};
-
-struct CallEnd {
-  CallInfo call;
-  CallEndReason reason = CallEndReason::hungUp;
-  bool local = false;  // this device's own action ended it
-  bool operator==(const CallEnd&) const = default;
-};
 
 class CallController {
  public:

@@ -26,12 +26,30 @@
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
+#include "main/features/listening/archive/archive_repository.h"
+#include "main/features/listening/combined_listening_snapshot_source.h"
+#include "main/features/listening/dvr_window_option.h"
+#include "main/features/listening/dvr_window_selection.h"
+#include "main/features/listening/listening_factories.h"
+#include "main/features/listening/playback/listening_media_session_handler.h"
+#include "main/features/listening/playback/live_playback_service.h"
+#include "main/features/listening/realtime_timeshift_controller.h"
+#include "main/features/listening/realtime_timeshift_native.h"
+#include "main/features/safety/recording_notice_service.h"
+#include "main/features/safety/relay_mix_block_notice.h"
+#include "main/features/safety/safety_services.h"
+#include "main/features/safety/server_terms_gate.h"
+#include "main/features/safety/terms_service.h"
+#include "main/features/servers/server_v2_endpoint.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
 #include "main/services/exit_step_task.h"
+#include "main/ui/safety/dead_report_banner.h"
+#include "main/ui/safety/recording_overlay.h"
+#include "main/ui/safety/safety_scope.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "terms/terms_store.h"
@@ -42,6 +60,7 @@
 #include "v2_client/safety_api.h"
 #include "v2_client/session_scope.h"
 #include "v2_client/session_unreachable.h"
+#include "v2_client/v2_connection.h"
 #include "v2_client/v2_hello.h"
 
 namespace qv::app {
@@ -51,6 +70,27 @@ namespace {
 constexpr std::string_view kStartupNames[] = {QV_APP_STARTUP_STEPS(QV_APP_STEP_NAME)};
 constexpr std::string_view kDisposalNames[] = {QV_APP_DISPOSAL_STEPS(QV_APP_STEP_NAME)};
 #undef QV_APP_STEP_NAME
+
+QCoro::Task<> stopListeningForExit(listening::LivePlaybackService* service) {
+  try {
+    QCoro::Task<> releasing = service->setVoiceOutputActive(false);
+    co_await std::move(releasing);
+  } catch (...) {
+  }
+  if (service->snapshot().mode != listening::ListeningMode::stopped) {
+    QCoro::Task<> stopping = service->stop();
+    co_await std::move(stopping);
+  }
+}
+
+// The first command-line argument that is an address with a scheme.
+std::optional<std::string> launchAddress(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const QUrl url(QString::fromStdString(arguments[i]), QUrl::StrictMode);
+    if (url.isValid() && url.scheme().size() > 1) return arguments[i];
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -73,8 +113,23 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::wireFeatureHost;
     table[static_cast<std::size_t>(StartupStep::sessionToken)] =
         &QuorvantaAppState::ensureSessionTokens;
+    table[static_cast<std::size_t>(StartupStep::listeningService)] =
+        &QuorvantaAppState::createListeningService;
     table[static_cast<std::size_t>(StartupStep::nativeAudio)] =
         &QuorvantaAppState::createNativeAudio;
+    table[static_cast<std::size_t>(StartupStep::archiveService)] =
+        &QuorvantaAppState::createArchiveRepository;
+    table[static_cast<std::size_t>(StartupStep::roomTimeshift)] =
+        &QuorvantaAppState::createRoomTimeshift;
+    table[static_cast<std::size_t>(StartupStep::chatGate)] = &QuorvantaAppState::createChatGate;
+    table[static_cast<std::size_t>(StartupStep::audioStatus)] =
+        &QuorvantaAppState::subscribeAudioStatus;
+    table[static_cast<std::size_t>(StartupStep::listeningWiring)] =
+        &QuorvantaAppState::wireListening;
+    table[static_cast<std::size_t>(StartupStep::programOutput)] =
+        &QuorvantaAppState::configureProgramOutput;
+    table[static_cast<std::size_t>(StartupStep::dvrWindowLoad)] =
+        &QuorvantaAppState::loadDvrSelection;
     table[static_cast<std::size_t>(StartupStep::platformSettingsLoad)] =
         &QuorvantaAppState::startPlatformSettingsLoad;
     table[static_cast<std::size_t>(StartupStep::voiceCore)] = &QuorvantaAppState::bindVoiceCore;
@@ -120,8 +175,14 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeServerListenersAndStatus;
     table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
         &QuorvantaAppState::disposeAuthorityAndServerController;
+    table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
+        &QuorvantaAppState::disposeListeningSubscriptions;
+    table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
+        &QuorvantaAppState::disposeTimeshiftAndDvrSelection;
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
-        &QuorvantaAppState::disposeSafety;
+        &QuorvantaAppState::disposeArchiveAndSafety;
+    table[static_cast<std::size_t>(DisposalStep::audioListeningReaderAndRenderer)] =
+        &QuorvantaAppState::disposeListeningService;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
         &QuorvantaAppState::releaseEncodedFrameBridges;
     return table;
@@ -243,15 +304,180 @@ void QuorvantaAppState::initSafety() {
   // member authority's token renewals (ReportService::credentialsRenewed)
   // and an accepted server terms check (BlockService::syncFromServer, then
   // ReportService::retryPending).
-  base::runDetached(blocks_->load(), "block list load");
+}
+
+void QuorvantaAppState::initSafetyBundle() {
+  termsService_ = std::make_unique<safety::TermsService>(
+      *safetyApi_, [this] { return appliedServerWireId(); }, *termsStore_);
+  safety_ = std::make_unique<safety::SafetyServices>();
+  safety_->reports = reports_.get();
+  safety_->blocks = blocks_.get();
+  safety_->terms = termsService_.get();
+  safety_->recordingNotice = &recordingNotices();
+  safety_->sessionId = [this] { return safetySessionId(); };
+  safety_->hasModerationServer = [this] { return safetyServerRoom(); };
+  safety_->isSelf = [this](const std::string& id) { return isSelfId(id); };
+  safety_->serverName = [this] { return appliedServerName(); };
+  safety_->serverNameFor = [this](const std::string& id) { return listedServerName(id); };
+  blocksChanged_ = blocks_->changes().subscribe([this] { onBlocksChanged(); });
+  auto loadBlocks = [](QuorvantaAppState* self, base::LifetimeToken alive) -> QCoro::Task<> {
+    QCoro::Task<> loading = self->blocks_->load();
+    co_await std::move(loading);
+    if (alive && self->blocks_) self->onBlocksChanged();
+  };
+  base::runDetached(loadBlocks(this, guard_.token()), "block list load");
   base::runDetached(reports_->load(), "report outbox load");
+  safetyReady_ = true;
+}
+
+safety::RecordingNoticeService& QuorvantaAppState::recordingNotices() {
+  if (!recordingNotices_) {
+    // The installation's client id joins with the client-id step.
+    recordingNotices_ = std::make_unique<safety::RecordingNoticeService>(
+        [] { playRecordingChime(); }, [] { return std::string(); }, *scheduler_);
+  }
+  return *recordingNotices_;
+}
+
+bool QuorvantaAppState::isBlocked(const std::string& id) const {
+  return safetyReady_ && blocks_ && blocks_->isBlocked(id);
+}
+
+void QuorvantaAppState::onBlocksChanged() {
+  if (!blocks_ || disposed()) return;
+  // The friends session recounts its unread messages here once it joins.
+  std::set<std::string> current;
+  for (auto& id : blocks_->ids()) current.insert(std::move(id));
+  std::set<std::string> fresh;
+  for (const auto& id : current) {
+    if (blockedIds_.count(id) == 0) fresh.insert(id);
+  }
+  blockedIds_ = std::move(current);
+  if (fresh.empty()) return;
+  if (featureHost_) {
+    for (const auto& id : fresh) featureHost_->participantBlocked(id);
+  }
+  // A one-to-one friend call with a newly blocked peer ends here once the
+  // friend calls join the root. The main screen's participants and the
+  // local participant id come with the session service.
+  const std::vector<room_media::SessionParticipant> participants;
+  if (auto notice = safety::relayMixBlockNotice(fresh, participants, std::string())) {
+    mainBanner_ = std::move(notice);
+  }
+}
+
+std::optional<std::string> QuorvantaAppState::safetySessionId() const {
+  // The session identity's room, the room chat's room and the join intent
+  // join with their services; until then there is no call to report from.
+  return std::nullopt;
+}
+
+bool QuorvantaAppState::safetyServerRoom() const {
+  // False during a friends call or a serverless call, which are not here yet.
+  return true;
+}
+
+bool QuorvantaAppState::isSelfId(const std::string&) const {
+  // The client id and the session's local participant id, once they exist.
+  return false;
+}
+
+std::string QuorvantaAppState::appliedServerName() const {
+  return servers_ ? servers_->serverTitle() : std::string();
+}
+
+std::optional<std::string> QuorvantaAppState::listedServerName(const std::string& wireId) const {
+  return servers_ ? servers_->listedServerName(wireId) : std::nullopt;
+}
+
+void QuorvantaAppState::startServerPushTokens() {
+  // The account's push tokens start here once the accounts join the root.
+}
+
+QCoro::Task<> QuorvantaAppState::startServerAuth() {
+  if (!servers_) co_return;
+  QCoro::Task<> starting = servers_->startServerAuth();
+  co_await std::move(starting);
+}
+
+QCoro::Task<> QuorvantaAppState::muteMicForRecording() {
+  // Muted through the audio setup service once it joins; never fails.
+  co_return;
+}
+
+QCoro::Task<> QuorvantaAppState::turnCameraOffForRecording() {
+  if (!featureHost_) co_return;
+  QCoro::Task<> stopping = featureHost_->stopCameras();
+  co_await std::move(stopping);
+}
+
+QCoro::Task<> QuorvantaAppState::hangUp() {
+  // Friend calls, listening and room presence end here once they join.
+  co_return;
+}
+
+void QuorvantaAppState::playRecordingChime() {
+  QApplication::beep();
+}
+
+QCoro::Task<bool> QuorvantaAppState::gateServerTerms(safety::ServerTermsEntry entry) {
+  if (!termsService_) co_return false;
+  auto alive = guard_.token();
+  TermsConnectionOpener open = openTermsConnection_;
+  if (!open) {
+    open = [this](const safety::ServerTermsEntry& e) -> std::unique_ptr<v2::V2Connection> {
+      return servers_ ? servers_->newConnection(e.id) : nullptr;
+    };
+  }
+  safety::ServerTermsGate gate{*termsService_,
+                               std::move(open),
+                               [this, alive](const std::string& line) {
+                                 if (alive) connectionLog().add(line);
+                               },
+                               [this, alive](const safety::ServerTermsEntry& e) {
+                                 return alive && appliedServerWireId() == e.wireId();
+                               },
+                               blocks_.get(),
+                               reports_.get()};
+  QCoro::Task<safety::TermsOutcome> checking = gate.check(std::move(entry));
+  const safety::TermsOutcome outcome = co_await std::move(checking);
+  // Declined or unreachable: the server banner with "Retry" shows it once
+  // the server list joins; the previous server's services keep running.
+  co_return outcome == safety::TermsOutcome::accepted;
+}
+
+QCoro::Task<bool> QuorvantaAppState::requireServerTerms() {
+  if (!termsService_) co_return false;
+  auto alive = guard_.token();
+  QCoro::Task<safety::TermsOutcome> checking = termsService_->ensureServerAccepted();
+  const safety::TermsOutcome outcome = co_await std::move(checking);
+  if (outcome == safety::TermsOutcome::accepted) co_return true;
+  if (alive && !disposed()) {
+    // The main screen also stops joining here once it exists.
+    mainBanner_ = "Could not check the terms of use. Check your connection and try again.";
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> QuorvantaAppState::ensureLocalTerms() {
+  if (!termsService_) co_return false;
+  auto alive = guard_.token();
+  QCoro::Task<bool> asking = termsService_->ensureLocalAccepted();
+  const bool accepted = co_await std::move(asking);
+  if (accepted && alive) startServerPushTokens();
+  co_return accepted;
 }
 
 void QuorvantaAppState::disposeSafety() {
   // Once the session and archive services join, they are disposed first and
   // the safety services follow when both have settled.
-  if (blocks_) blocks_->dispose();
-  if (reports_) reports_->dispose();
+  blocksChanged_ = {};
+  safetyReady_ = false;
+  if (safetyScope_) safetyScope_->setServices(nullptr);
+  if (deadReportBanner_) deadReportBanner_->setReports(nullptr);
+  if (safety_) safety_->dispose();
+  safety_.reset();
+  termsService_.reset();
   blocks_.reset();
   reports_.reset();
   reportSealer_.reset();
@@ -299,6 +525,11 @@ void QuorvantaAppState::attachExitHook() {
   exitCoordinator_ =
       std::make_unique<AppExitCoordinator>([this] { return exitSteps(); }, *scheduler_);
   lifecycleHook_ = std::make_unique<AppLifecycleHook>(*exitCoordinator_);
+  backgroundRecording_ = std::make_unique<safety::BackgroundRecordingGuard>();
+  lifecycleHook_->seams().recordingBackgrounded = [this] {
+    // Its answer does not change anything here.
+    base::runDetached(backgroundRecording_->onBackgrounded(), "background recording guard");
+  };
   lifecycleHook_->seams().clipboardResumed = [] {
     friends::ExpiringClipboard::instance().didChangeAppLifecycleState(
         friends::AppLifecycleState::resumed);
@@ -311,6 +542,7 @@ void QuorvantaAppState::attachExitHook() {
 void QuorvantaAppState::disposeLifecycleListener() {
   lifecycleListener_.reset();
   lifecycleHook_.reset();
+  backgroundRecording_.reset();
   exitCoordinator_.reset();
 }
 
@@ -321,6 +553,17 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   steps.push_back({[this](std::function<void()> settled) {
     // The feature modules' part of the current call ends first.
     if (featureHost_) featureHost_->endForExit();
+    settled();
+  }});
+  // Listening: voice output off (errors ignored), then stop.
+  if (listeningService_) {
+    steps.push_back(exitStepFromTask(
+        [service = listeningService_.get()] { return stopListeningForExit(service); }));
+  }
+  // The room archive is left once its service joins with the recording
+  // notices; the repository alone holds no take open.
+  steps.push_back({[this](std::function<void()> settled) {
+    disableRoomTimeshift();
     settled();
   }});
   // The audio plug-in releases its host ("dispose" on its control channel).
@@ -363,6 +606,13 @@ void QuorvantaAppState::createServerStatus() {
 
 void QuorvantaAppState::followServerController() {
   servers_->followControllerAndStatus();
+  // Before a server becomes the applied one its own terms are checked.
+  servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
+    safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
+                                   servers::originUrl(entry.endpoint)};
+    QCoro::Task<bool> gating = gateServerTerms(std::move(terms));
+    co_return co_await std::move(gating);
+  });
 }
 
 void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
@@ -377,9 +627,146 @@ void QuorvantaAppState::disposeAuthorityAndServerController() {
   if (servers_) servers_->disposeAuthorityAndController();
 }
 
+void QuorvantaAppState::createListeningService() {
+  // Without the media library (or a private DVR folder) listening runs over
+  // the unavailable engine, which reports why.
+  listening::ListeningServiceBuild build =
+      listening::createListeningService(*scheduler_, *clock_, nativeLibraryFolder_);
+  listeningService_ = std::move(build.service);
+  listeningUnavailableReason_ = std::move(build.unavailableReason);
+}
+
+void QuorvantaAppState::createArchiveRepository() {
+  // The identity comes from the session service once it joins; until then
+  // no take can start.
+  listening::ArchiveIdentityProvider identity = []() -> std::optional<listening::ArchiveIdentity> {
+    return std::nullopt;
+  };
+  listening::ArchiveAudioCoreProvider audioCore = [this] {
+    return listening::archiveAudioCoreOver(audioCore_.get());
+  };
+  archiveRepository_ = listening::createArchiveRepository(std::move(identity), std::move(audioCore),
+                                                          *scheduler_, nativeLibraryFolder_);
+  // ArchiveService joins here with the recording notices of the settings.
+}
+
+void QuorvantaAppState::createRoomTimeshift() {
+  std::unique_ptr<listening::RealtimeTimeshiftNative> native;
+  if (nativeLibraryFolder_) {
+    try {
+      native = std::make_unique<listening::DynamicRealtimeTimeshiftNative>(*nativeLibraryFolder_);
+    } catch (...) {
+      native = std::make_unique<listening::UnsupportedRealtimeTimeshiftNative>();
+    }
+  } else {
+    native = listening::realtimeTimeshiftNative();
+  }
+  roomTimeshift_ =
+      std::make_unique<listening::RealtimeTimeshiftController>(std::move(native), *scheduler_);
+}
+
+void QuorvantaAppState::createChatGate() {
+  chatGate_ = std::make_unique<listening::CombinedListeningSnapshotSource>(
+      std::vector<listening::ListeningSnapshotSource*>{listeningService_.get(),
+                                                       roomTimeshift_.get()});
+}
+
+listening::ListeningSnapshotSource* QuorvantaAppState::chatGate() const {
+  return chatGate_.get();
+}
+
+void QuorvantaAppState::subscribeAudioStatus() {
+  // The other handlers of the status (external calls, the feedback guard)
+  // join with the session and audio wiring.
+  audioStatus_ = nativeAudio_->statuses([this](const audio::AudioEngineStatus& status) {
+    onAudioRunState(static_cast<int>(status.state));
+  });
+}
+
+void QuorvantaAppState::onAudioRunState(int runState) {
+  const std::optional<int> previous = std::exchange(lastRunState_, runState);
+  const int running = static_cast<int>(audio::AudioRunState::running);
+  if (runState != running || previous == running || !roomTimeshiftWanted_ || !roomTimeshift_) {
+    return;
+  }
+  // A restarted audio engine lost the hook: hook the delay line again, or
+  // make a new one.
+  if (!roomTimeshift_->reattach()) roomTimeshift_->enable(listening::window(dvrWindowOption()));
+}
+
+void QuorvantaAppState::wireListening() {
+  // Recovery and the inactivity policy join with their own wiring.
+  mediaSessionHandler_ = std::make_unique<listening::ListeningMediaSessionHandler>();
+}
+
+void QuorvantaAppState::configureProgramOutput() {
+  listeningService_->configureProgramOutputAttachment(
+      std::make_shared<listening::NativeProgramOutputAttachment>(*nativeAudio_));
+}
+
+void QuorvantaAppState::loadDvrSelection() {
+  auto run = [](QuorvantaAppState* self, base::LifetimeToken alive,
+                std::shared_ptr<persistence::AppPersistence> store,
+                std::optional<std::string> link) -> QCoro::Task<> {
+    QCoro::Task<std::unique_ptr<listening::DvrWindowSelection>> loading =
+        listening::DvrWindowSelection::load(std::move(store), std::move(link));
+    std::unique_ptr<listening::DvrWindowSelection> selection = co_await std::move(loading);
+    if (!alive) {
+      selection->dispose();
+      co_return;
+    }
+    // Fixed at once while listening by HLS (joins and sessions lock it
+    // when they arrive).
+    if (self->listeningService_ &&
+        self->listeningService_->snapshot().mode == listening::ListeningMode::hls) {
+      selection->lock();
+    }
+    self->dvrSelection_ = std::move(selection);
+  };
+  base::runDetached(
+      run(this, guard_.token(), persistence_->plain, launchAddress(view_.props().arguments)),
+      "DVR window load");
+}
+
+listening::DvrWindowOption QuorvantaAppState::dvrWindowOption() const {
+  return dvrSelection_ ? dvrSelection_->option() : listening::DvrWindowOption::minutes30;
+}
+
+void QuorvantaAppState::enableRoomTimeshift() {
+  roomTimeshiftWanted_ = true;
+  if (roomTimeshift_) roomTimeshift_->enable(listening::window(dvrWindowOption()));
+}
+
+void QuorvantaAppState::disableRoomTimeshift() {
+  roomTimeshiftWanted_ = false;
+  if (roomTimeshift_) roomTimeshift_->disable();
+}
+
+void QuorvantaAppState::disposeListeningSubscriptions() {
+  audioStatus_.cancel();
+  if (mediaSessionHandler_) mediaSessionHandler_->dispose();
+}
+
+void QuorvantaAppState::disposeTimeshiftAndDvrSelection() {
+  if (roomTimeshift_) roomTimeshift_->dispose();
+  if (dvrSelection_) dvrSelection_->dispose();
+}
+
+void QuorvantaAppState::disposeArchiveAndSafety() {
+  // The archive winds down on its own; the safety services do not wait for it.
+  if (archiveRepository_) base::runDetached(archiveRepository_->dispose(), "archive dispose");
+  disposeSafety();
+}
+
+void QuorvantaAppState::disposeListeningService() {
+  if (listeningService_) base::runDetached(listeningService_->dispose(), "listening dispose");
+}
+
 void QuorvantaAppState::initSafetyAndTerms() {
   initSafety();
   initTerms();
+  initSafetyBundle();
+  placeSafetyLayers();
 }
 
 void QuorvantaAppState::initTerms() {
@@ -389,7 +776,12 @@ void QuorvantaAppState::initTerms() {
       [slot] { return slot->read(); },
       [slot](std::string text) { return slot->write(std::move(text)); }, *clock_);
   base::runDetached(termsStore_->load(), "terms load");
-  // The one look of the application, and the gate around its main area.
+}
+
+void QuorvantaAppState::placeSafetyLayers() {
+  // The one look of the application, and the layers around its main area:
+  // the safety scope above all screens, the terms gate, the recording
+  // overlay inside it, and the undelivered-report banner over the main area.
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     web::WebTheme::apply(*app);
   }
@@ -397,9 +789,23 @@ void QuorvantaAppState::initTerms() {
   auto* layout = qobject_cast<QBoxLayout*>(view_.layout());
   if (main == nullptr || layout == nullptr) return;
   const int index = layout->indexOf(main);
+  layout->removeWidget(main);
+  deadReportBanner_ = new safety_ui::DeadReportBanner(reports_.get(), main);
+  safety_ui::RecordingActions actions;
+  actions.muteMicrophone = [this] { return muteMicForRecording(); };
+  actions.turnCameraOff = [this] { return turnCameraOffForRecording(); };
+  actions.leave = [this] { return hangUp(); };
+  actions.cameraActive = [this] { return featureHost_ && featureHost_->cameraActive(); };
+  actions.killSwitches = [this](QWidget* parent) {
+    return featureHost_ ? feature::ui::buildCallToolbarItems(*featureHost_, parent)
+                        : std::vector<QWidget*>{};
+  };
+  auto* overlay =
+      new safety_ui::RecordingOverlay(recordingNotices(), deadReportBanner_, std::move(actions));
   termsGate_ = new terms::TermsGate(
-      *termsStore_, main, true, [] { QCoreApplication::exit(0); }, &view_);
-  layout->insertWidget(index < 0 ? layout->count() : index, termsGate_, 1);
+      *termsStore_, overlay, true, [] { QCoreApplication::exit(0); }, nullptr);
+  safetyScope_ = new safety_ui::SafetyScope(termsGate_, safety_.get(), &view_);
+  layout->insertWidget(index < 0 ? layout->count() : index, safetyScope_, 1);
 }
 
 void QuorvantaAppState::startTermsThenServers() {
@@ -419,8 +825,9 @@ void QuorvantaAppState::startTermsThenServers() {
       if (!alive) co_return;
     }
     self->serverActivityAllowed_ = true;
-    // Push tokens join here with the accounts.
-    if (self->servers_) base::runDetached(self->servers_->startServerAuth(), "server start");
+    self->startServerPushTokens();
+    QCoro::Task<> starting = self->startServerAuth();
+    co_await std::move(starting);
   };
   base::runDetached(run(this, guard_.token()), "terms then servers");
 }
@@ -462,8 +869,7 @@ void QuorvantaAppState::wireFeatureHost() {
     return nullptr;
   });
   if (blocks_) {
-    featureHost_->setBlockedPredicate(
-        [this](const std::string& id) { return blocks_ && blocks_->isBlocked(id); });
+    featureHost_->setBlockedPredicate([this](const std::string& id) { return isBlocked(id); });
   }
   peerTransport_ =
       std::make_shared<feature::ChannelSignalingTransport>(featureHost_->peerExtensions());

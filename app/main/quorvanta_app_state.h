@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QCoroTask>
+
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
+#include "base/subscription.h"
 
 class QUrl;
 
@@ -33,6 +37,16 @@ class NativeLibrary;
 namespace qv::docs {
 class AccountDocs;
 }
+namespace qv::listening {
+class ArchiveRepository;
+class CombinedListeningSnapshotSource;
+class DvrWindowSelection;
+class ListeningMediaSessionHandler;
+class ListeningSnapshotSource;
+class LivePlaybackService;
+class RealtimeTimeshiftController;
+enum class DvrWindowOption;
+}  // namespace qv::listening
 namespace qv::feature {
 class FeatureHost;
 class SignalingTransport;
@@ -49,9 +63,22 @@ namespace qv::v2 {
 class AesGcmReportSealer;
 class BlockService;
 class ReportService;
+class V2Connection;
 class V2Port;
 class V2SafetyApi;
 }  // namespace qv::v2
+namespace qv::safety {
+class BackgroundRecordingGuard;
+class RecordingNoticeService;
+struct SafetyServices;
+struct ServerTermsEntry;
+class TermsService;
+}  // namespace qv::safety
+namespace qv::safety_ui {
+class DeadReportBanner;
+class RecordingOverlay;
+class SafetyScope;
+}  // namespace qv::safety_ui
 
 namespace qv::app {
 
@@ -196,6 +223,51 @@ class QuorvantaAppState {
   // server-controller step on.
   ServerWiring* servers() const { return servers_.get(); }
 
+  // Listening: the service (over the unavailable engine when the media
+  // library cannot be used, with the reason kept), the room archive's
+  // repository, the room timeshift, the chat gate's combined snapshot and the
+  // DVR window choice (once loaded). Null before their steps.
+  listening::LivePlaybackService* listeningService() const { return listeningService_.get(); }
+  const std::optional<std::string>& listeningUnavailableReason() const {
+    return listeningUnavailableReason_;
+  }
+  listening::ArchiveRepository* archiveRepository() const { return archiveRepository_.get(); }
+  listening::RealtimeTimeshiftController* roomTimeshift() const { return roomTimeshift_.get(); }
+  listening::ListeningSnapshotSource* chatGate() const;
+  listening::DvrWindowSelection* dvrSelection() const { return dvrSelection_.get(); }
+  // The chosen DVR window; minutes30 until a choice is loaded.
+  listening::DvrWindowOption dvrWindowOption() const;
+  // The room-audio playback's hooks: on after it started, off before it stops.
+  void enableRoomTimeshift();
+  void disableRoomTimeshift();
+  // Where the native libraries are opened (beside the executable unless set
+  // before start, as tests do).
+  void setNativeLibraryFolder(std::string folder) { nativeLibraryFolder_ = std::move(folder); }
+  // The safety bundle (from the safety step until its disposal step), the
+  // scope that carries it above all screens, the terms service and the
+  // recording notices (made on first use, kept as long as the root).
+  safety::SafetyServices* safety() const { return safety_.get(); }
+  safety_ui::SafetyScope* safetyScope() const { return safetyScope_; }
+  safety::TermsService* terms() const { return termsService_.get(); }
+  safety::RecordingNoticeService& recordingNotices();
+  // False for everybody until the safety services are set up.
+  bool isBlocked(const std::string& id) const;
+  // Before a server becomes the applied one: its terms over a connection of
+  // its own; true when accepted.
+  QCoro::Task<bool> gateServerTerms(safety::ServerTermsEntry entry);
+  // Before a join or HLS listening; false shows the terms banner.
+  QCoro::Task<bool> requireServerTerms();
+  QCoro::Task<bool> ensureLocalTerms();
+  // The dedicated connection of a server terms check (tests point it at
+  // their server; until the member authority joins there is none).
+  using TermsConnectionOpener =
+      std::function<std::unique_ptr<v2::V2Connection>(const safety::ServerTermsEntry&)>;
+  void setTermsConnectionOpener(TermsConnectionOpener open) {
+    openTermsConnection_ = std::move(open);
+  }
+  // The main screen's banner text, until the main screen takes it.
+  const std::optional<std::string>& mainBanner() const { return mainBanner_; }
+
   // Tells the feature host which call runs and who is in it; after every
   // change of the shell state.
   void syncFeatureHost(const FeatureCallState& call);
@@ -237,7 +309,22 @@ class QuorvantaAppState {
   void releaseEncodedFrameBridges();
   void takeStores();
   void initSafety();
+  void initSafetyBundle();
+  void placeSafetyLayers();
   void disposeSafety();
+  void onBlocksChanged();
+  // Seams of the safety wiring until their services join the root.
+  std::optional<std::string> safetySessionId() const;
+  bool safetyServerRoom() const;
+  bool isSelfId(const std::string& id) const;
+  std::string appliedServerName() const;
+  std::optional<std::string> listedServerName(const std::string& wireId) const;
+  void startServerPushTokens();
+  QCoro::Task<> startServerAuth();
+  QCoro::Task<> muteMicForRecording();
+  QCoro::Task<> turnCameraOffForRecording();
+  QCoro::Task<> hangUp();
+  static void playRecordingChime();
   // What the safety services work against. Until the server list and the
   // shared live connection join the root there is none of them.
   v2::V2Port* sharedV2Link();
@@ -247,6 +334,19 @@ class QuorvantaAppState {
   void releaseIncomingCallUi();
   void attachExitHook();
   void disposeLifecycleListener();
+  void createListeningService();
+  void createArchiveRepository();
+  void createRoomTimeshift();
+  void createChatGate();
+  void subscribeAudioStatus();
+  void wireListening();
+  void configureProgramOutput();
+  void loadDvrSelection();
+  void onAudioRunState(int runState);
+  void disposeListeningSubscriptions();
+  void disposeTimeshiftAndDvrSelection();
+  void disposeArchiveAndSafety();
+  void disposeListeningService();
   // The exit sequence as it stands when the exit runs.
   std::vector<AppExitStep> exitSteps();
 
@@ -283,8 +383,32 @@ class QuorvantaAppState {
   std::unique_ptr<v2::AesGcmReportSealer> reportSealer_;
   std::unique_ptr<v2::ReportService> reports_;
   std::unique_ptr<v2::BlockService> blocks_;
+  std::unique_ptr<safety::TermsService> termsService_;
+  std::unique_ptr<safety::RecordingNoticeService> recordingNotices_;
+  std::unique_ptr<safety::SafetyServices> safety_;
+  std::unique_ptr<safety::BackgroundRecordingGuard> backgroundRecording_;
+  bool safetyReady_ = false;
+  std::set<std::string> blockedIds_;
+  base::Subscription blocksChanged_;
+  std::optional<std::string> mainBanner_;
+  TermsConnectionOpener openTermsConnection_;
+  safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view
+  safety_ui::DeadReportBanner* deadReportBanner_ = nullptr;
   std::unique_ptr<ConnectionLog> connectionLog_;
   std::unique_ptr<calls::alert::IncomingCallUi> incomingCallUi_;
+  // Listening. The chat gate reads the service and the timeshift, so it is
+  // declared after them and goes first.
+  std::optional<std::string> nativeLibraryFolder_;
+  std::unique_ptr<listening::LivePlaybackService> listeningService_;
+  std::optional<std::string> listeningUnavailableReason_;
+  std::unique_ptr<listening::ArchiveRepository> archiveRepository_;
+  std::unique_ptr<listening::RealtimeTimeshiftController> roomTimeshift_;
+  std::unique_ptr<listening::CombinedListeningSnapshotSource> chatGate_;
+  std::unique_ptr<listening::ListeningMediaSessionHandler> mediaSessionHandler_;
+  std::unique_ptr<listening::DvrWindowSelection> dvrSelection_;
+  bool roomTimeshiftWanted_ = false;
+  std::optional<int> lastRunState_;
+  base::Subscription audioStatus_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;
   std::unique_ptr<AppLifecycleListener> lifecycleListener_;

@@ -16,11 +16,13 @@
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_list_store.h"
 #include "main/features/servers/server_status_service.h"
+#include "main/features/servers/server_v2_endpoint.h"
 #include "main/features/servers/url_scheme_registration.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
 #include "main/services/quorvanta_app_localizations.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/v2_connection.h"
 
 namespace qv::app {
 
@@ -156,6 +158,35 @@ std::optional<servers::ServerEntry> ServerWiring::serverInUse() const {
   return std::nullopt;
 }
 
+std::unique_ptr<v2::V2Connection> ServerWiring::newConnection(const std::string& serverId) {
+  if (!controller_ || !authority_ || !controller_->byId(serverId)) return nullptr;
+  auto& credentials = serverCredentials_[serverId];
+  if (!credentials) credentials = authority_->credentials([serverId] { return serverId; });
+  v2::V2ConnectionConfig config;
+  config.credentials = credentials.get();
+  config.clientId = [this] { return QString::fromStdString(clientId_); };
+  std::weak_ptr<servers::ServerController> controller = controller_;
+  base::Clock* clock = &context_.clock;
+  config.endpoint = [controller, serverId, clock] {
+    const auto owner = controller.lock();
+    const auto entry = owner ? owner->byId(serverId) : std::nullopt;
+    // A removed server has no endpoint left: the cycle fails to connect.
+    if (!entry) return v2::V2Endpoint{};
+    return servers::v2Endpoint(*entry, clock->nowMs());
+  };
+  config.scheduler = &context_.scheduler;
+  config.clock = clock;
+  return std::make_unique<v2::V2Connection>(std::move(config));
+}
+
+std::optional<std::string> ServerWiring::listedServerName(const std::string& wireId) const {
+  if (!controller_) return std::nullopt;
+  for (const auto& e : controller_->servers()) {
+    if (e.wireServerId() == wireId) return e.displayName();
+  }
+  return std::nullopt;
+}
+
 std::string ServerWiring::serverTitle() const {
   const auto server = serverInUse();
   return server ? server->displayName() : std::string();
@@ -207,7 +238,15 @@ QCoro::Task<> ServerWiring::activateServer(servers::ServerEntry entry) {
   if (serverTermsGate_) {
     auto gating = serverTermsGate_(current);
     const bool accepted = co_await std::move(gating);
-    if (!accepted || !alive || serial != activationSerial_) co_return;
+    if (!alive) co_return;
+    if (!accepted) {
+      // Declined or not checked: the banner's "Retry" runs the activation
+      // again; the previous server's services keep running.
+      setProblem(
+          servers::ServerAuthProblem{current, servers::MemberAuthPhase::unreachable, std::nullopt});
+      co_return;
+    }
+    if (serial != activationSerial_) co_return;
   }
   if (problem_) setProblem(std::nullopt);
   if (originStarted_) {

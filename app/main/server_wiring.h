@@ -28,6 +28,9 @@ struct AppPersistenceProviders;
 namespace qv::ui {
 class Navigator;
 }
+namespace qv::v2 {
+class V2Connection;
+}
 namespace qv::servers {
 class AppLinksSource;
 class IoInviteApi;
@@ -52,7 +55,7 @@ class ServerWiring {
  public:
   struct Context {
     base::Scheduler& scheduler;
-    const base::Clock& clock;
+    base::Clock& clock;
     const persistence::AppPersistenceProviders& stores;
     std::function<ConnectionLog&()> log;
     std::vector<std::string> arguments;
@@ -93,6 +96,11 @@ class ServerWiring {
   void setServerTermsGate(std::function<QCoro::Task<bool>(servers::ServerEntry)> gate) {
     serverTermsGate_ = std::move(gate);
   }
+  // A new live connection to a saved server with that server's own member
+  // credentials, not started; none for an unknown id.
+  std::unique_ptr<v2::V2Connection> newConnection(const std::string& serverId);
+  // The display name of the saved server the server itself knows by wireId.
+  std::optional<std::string> listedServerName(const std::string& wireId) const;
   // Told when a member token of a server was renewed (its wire id).
   void setCredentialsRenewed(std::function<void(const std::string& wireId)> renewed) {
     credentialsRenewed_ = std::move(renewed);
@@ -159,6 +167,8 @@ class ServerWiring {
   std::function<bool()> activityRunning_;
   std::function<QCoro::Task<bool>(servers::ServerEntry)> serverTermsGate_;
   std::function<void(const std::string&)> credentialsRenewed_;
+  // Per server, for the dedicated connections; they outlive every one.
+  std::map<std::string, std::shared_ptr<MemberCredentials>> serverCredentials_;
 
   base::Subscription authEvents_;
   base::Subscription listChanges_;

@@ -289,8 +289,10 @@ TEST(VoiceCoreTsan, PinnedRoomToneReadersSurviveRepeatedRetakes) {
     }
   });
   // The processing thread: retakes of 5 s at 16 kHz, one after the other.
+  // On a loaded machine the control thread may commit few of the first 200,
+  // so retakes go on (bounded) until enough tones were published.
   std::vector<float> block(1600);
-  for (int take = 0; take < 200; ++take) {
+  for (int take = 0; take < 200 || (store->publications() <= 10 && take < 4000); ++take) {
     std::fill(block.begin(), block.end(), 0.001f * (take + 1));
     capture.requestRetake();
     for (int k = 0; k < 60; ++k) {

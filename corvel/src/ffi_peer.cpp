@@ -28,6 +28,16 @@ int32_t withConnection(uint64_t h, F&& fn) {
 
 }  // namespace
 
+int32_t peerNetworkChanged(uint64_t h, const uint8_t* address) {
+  return withConnection(
+      h, [&](Connection& c) { return c.networkChanged(reinterpret_cast<const char*>(address)); });
+}
+
+int32_t peerDropInterface(uint64_t h, const uint8_t* address) {
+  return withConnection(
+      h, [&](Connection& c) { return c.dropInterface(reinterpret_cast<const char*>(address)); });
+}
+
 int32_t peerSendAudio(uint64_t h, uint64_t tick, uint8_t flags, const uint8_t*, size_t,
                       const uint8_t* frame, size_t len, size_t* out) {
   return withConnection(h,
@@ -87,19 +97,22 @@ CORVEL_API int32_t lean_conn_restart(uint64_t h) {
 CORVEL_API int32_t lean_conn_on_resume(uint64_t h, uint64_t) {
   return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
 }
-// Relays come with the relay work: a live handle answers CORVEL_NO_PATH.
-CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t h, const uint8_t*, const uint8_t*, uint32_t,
-                                             const uint8_t*) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+// The text argument is unused; the address is the relay's IP and port.
+CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t h, const uint8_t*, const uint8_t* address,
+                                             uint32_t allocation, const uint8_t* tokens) {
+  return withConnection(h, [&](Connection& c) {
+    return c.setRelayGrant(reinterpret_cast<const char*>(address), allocation, tokens);
+  });
 }
-CORVEL_API int32_t lean_conn_set_relay_expiry(uint64_t h, uint64_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
+CORVEL_API int32_t lean_conn_set_relay_expiry(uint64_t h, uint64_t ms) {
+  return withConnection(h, [&](Connection& c) { return c.setRelayExpiry(ms); });
 }
-CORVEL_API int32_t lean_conn_move_relay(uint64_t h, const uint8_t*) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+CORVEL_API int32_t lean_conn_move_relay(uint64_t h, const uint8_t* address) {
+  return withConnection(
+      h, [&](Connection& c) { return c.moveRelay(reinterpret_cast<const char*>(address)); });
 }
-CORVEL_API int32_t lean_conn_send_tactile(uint64_t h, const LeanTactileMsgNative*, size_t*) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+CORVEL_API int32_t lean_conn_send_tactile(uint64_t h, const LeanTactileMsgNative* m, size_t* out) {
+  return withConnection(h, [&](Connection& c) { return c.sendTactile(m, out); });
 }
 CORVEL_API int32_t lean_conn_send_control_json(uint64_t h, const uint8_t* b, size_t len) {
   return withConnection(h, [&](Connection& c) { return c.sendControl(b, len); });
@@ -120,17 +133,19 @@ CORVEL_API int32_t lean_conn_emergency_stop(uint64_t h) {
 CORVEL_API int32_t lean_conn_block(uint64_t h) {
   return withConnection(h, [](Connection& c) { return c.block(); });
 }
-CORVEL_API int32_t lean_conn_begin_recording(uint64_t h, uint32_t, uint8_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+CORVEL_API int32_t lean_conn_begin_recording(uint64_t h, uint32_t id, uint8_t kindMask) {
+  return withConnection(h, [&](Connection& c) { return c.beginRecording(id, kindMask); });
 }
-CORVEL_API int32_t lean_conn_end_recording(uint64_t h, uint32_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+CORVEL_API int32_t lean_conn_end_recording(uint64_t h, uint32_t id) {
+  return withConnection(h, [&](Connection& c) { return c.endRecording(id); });
 }
-CORVEL_API int32_t lean_conn_set_link(uint64_t h, uint32_t linkClass, uint8_t, uint8_t) {
-  return withConnection(h, [&](Connection& c) { return c.setLink(linkClass); });
+CORVEL_API int32_t lean_conn_set_link(uint64_t h, uint32_t linkClass, uint8_t expensive,
+                                      uint8_t constrained) {
+  return withConnection(
+      h, [&](Connection& c) { return c.setLink(linkClass, expensive != 0, constrained != 0); });
 }
-CORVEL_API int32_t lean_conn_set_enc_fec(uint64_t h, uint32_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
+CORVEL_API int32_t lean_conn_set_enc_fec(uint64_t h, uint32_t mode) {
+  return withConnection(h, [&](Connection& c) { return c.setEncoderFec(mode); });
 }
 CORVEL_API int32_t lean_conn_decision(uint64_t h, LeanDecisionNative* out) {
   return withConnection(h, [&](Connection& c) { return c.decision(out); });
@@ -141,22 +156,16 @@ CORVEL_API int32_t lean_conn_info(uint64_t h, LeanInfoNative* out) {
 CORVEL_API int32_t lean_conn_get_stats(uint64_t h, LeanConnStatsNative* out) {
   return withConnection(h, [&](Connection& c) { return c.stats(out); });
 }
-CORVEL_API int32_t lean_conn_capture_started(uint64_t h, uint32_t, uint8_t, uint8_t* allowed) {
-  return withConnection(h, [&](Connection&) -> int32_t {
-    if (allowed) *allowed = 1;
-    return CORVEL_OK;
-  });
+CORVEL_API int32_t lean_conn_capture_started(uint64_t h, uint32_t id, uint8_t kind,
+                                             uint8_t* allowed) {
+  return withConnection(h, [&](Connection& c) { return c.captureStarted(id, kind, allowed); });
 }
-CORVEL_API int32_t lean_conn_capture_stopped(uint64_t h, uint32_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
+CORVEL_API int32_t lean_conn_capture_stopped(uint64_t h, uint32_t id) {
+  return withConnection(h, [&](Connection& c) { return c.captureStopped(id); });
 }
-CORVEL_API int32_t lean_conn_peer_recordings(uint64_t h, LeanCaptureNative*, size_t,
+CORVEL_API int32_t lean_conn_peer_recordings(uint64_t h, LeanCaptureNative* out, size_t cap,
                                              size_t* count) {
-  return withConnection(h, [&](Connection&) -> int32_t {
-    if (!count) return CORVEL_NULL_ARGUMENT;
-    *count = 0;
-    return CORVEL_OK;
-  });
+  return withConnection(h, [&](Connection& c) { return c.peerRecordings(out, cap, count); });
 }
 CORVEL_API size_t lean_conn_count(void) {
   try {
@@ -175,25 +184,21 @@ CORVEL_API int32_t lean_conn_session_id(uint64_t h, uint8_t* out16) {
     return CORVEL_OK;
   });
 }
-CORVEL_API int32_t lean_conn_tactile_mute(uint64_t h, uint8_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
+CORVEL_API int32_t lean_conn_tactile_mute(uint64_t h, uint8_t muted) {
+  return withConnection(h, [&](Connection& c) { return c.tactileMute(muted != 0); });
 }
-CORVEL_API int32_t lean_conn_take_stale(uint64_t h, LeanChannelNative*, size_t, size_t* count,
-                                        uint8_t* all) {
-  return withConnection(h, [&](Connection&) -> int32_t {
-    if (count) *count = 0;
-    if (all) *all = 0;
-    return CORVEL_OK;
-  });
+CORVEL_API int32_t lean_conn_take_stale(uint64_t h, LeanChannelNative* out, size_t cap,
+                                        size_t* count, uint8_t* all) {
+  return withConnection(h, [&](Connection& c) { return c.takeStale(out, cap, count, all); });
 }
-CORVEL_API int32_t lean_conn_recording_permitted(uint64_t h, uint32_t, uint8_t*) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+CORVEL_API int32_t lean_conn_recording_permitted(uint64_t h, uint32_t id, uint8_t* out) {
+  return withConnection(h, [&](Connection& c) { return c.recordingPermitted(id, out); });
 }
 CORVEL_API int32_t lean_conn_request_rekey(uint64_t h) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_NO_PATH); });
+  return withConnection(h, [](Connection& c) { return c.requestRekey(); });
 }
-CORVEL_API int32_t lean_conn_set_red_mode(uint64_t h, uint32_t) {
-  return withConnection(h, [](Connection&) { return int32_t(CORVEL_OK); });
+CORVEL_API int32_t lean_conn_set_red_mode(uint64_t h, uint32_t mode) {
+  return withConnection(h, [&](Connection& c) { return c.setRedMode(mode); });
 }
 CORVEL_API int32_t lean_conn_peer_caps(uint64_t h, uint8_t*, size_t, size_t* len) {
   return withConnection(h, [&](Connection&) -> int32_t {

@@ -24,8 +24,6 @@ class SessionObject final : public Object {
   peer::Session session;
   std::optional<peer::Bytes> nextOut;    // a datagram the caller's buffer was too small for
   std::optional<peer::Event> nextEvent;  // the same for an event
-  uint32_t linkClass = 3;
-  bool tactileMuted = false;
 };
 
 std::shared_ptr<SessionObject> sessionOf(uint64_t h) {
@@ -66,7 +64,12 @@ int32_t readSessionConfig(const LeanSessionConfigNative* c, peer::SessionConfig&
     std::memcpy(k.data(), c->expected_keys + 32 * i, 32);
     out.expectedKeys.push_back(k);
   }
-  if (!Runtime::get().find(c->kill_switch, Object::Kind::killSwitch)) return CORVEL_INVALID_HANDLE;
+  if (c->link_class > 3) return CORVEL_INVALID_ARGUMENT;
+  out.linkClass = c->link_class;
+  auto kill = Runtime::get().findAs<KillSwitch>(c->kill_switch, Object::Kind::killSwitch);
+  if (!kill) return CORVEL_INVALID_HANDLE;
+  // Held for the session's life: a switch engaged stays engaged for it.
+  out.killEngaged = [kill] { return kill->engaged.load(std::memory_order_acquire); };
   auto deny = Runtime::get().findAs<DenyList>(c->deny_list, Object::Kind::denyList);
   if (!deny) return CORVEL_INVALID_HANDLE;
   std::weak_ptr<DenyList> weak = deny;
@@ -160,13 +163,12 @@ CORVEL_API int32_t lean_session_send_audio(uint64_t h, uint64_t tick, uint8_t fl
                                            size_t cap, size_t* outLen) {
   return withSession(h, [&](SessionObject& s) -> int32_t {
     if ((!frame && len) || !out || !outLen) return CORVEL_NULL_ARGUMENT;
-    corvel::peer::Bytes d;
-    const int32_t rv = s.session.sendAudio(tick, flags, std::span<const uint8_t>(frame, len), d);
-    if (rv != CORVEL_OK) return rv;
-    *outLen = d.size();
-    if (d.size() > cap) return CORVEL_BUFFER_TOO_SMALL;
-    std::memcpy(out, d.data(), d.size());
-    return CORVEL_OK;
+    if (cap < corvel::peer::kMaxDatagram) {
+      *outLen = corvel::peer::kMaxDatagram;
+      return CORVEL_BUFFER_TOO_SMALL;
+    }
+    return s.session.sendAudio(tick, flags, std::span<const uint8_t>(frame, len),
+                               std::span<uint8_t>(out, cap), *outLen);
   });
 }
 
@@ -241,6 +243,7 @@ CORVEL_API int32_t lean_session_stats(uint64_t h, LeanStatsNative* out) {
     out->retransmissions = st.retransmissions;
     out->replays_dropped = st.replaysDropped;
     out->auth_failures = st.authFailures;
+    out->rekeys = st.rekeys;
     return CORVEL_OK;
   });
 }
@@ -252,32 +255,32 @@ CORVEL_API int32_t lean_session_info(uint64_t h, LeanInfoNative* out) {
     if (s.session.phase() != corvel::peer::Session::Phase::established)
       return CORVEL_NOT_ESTABLISHED;
     std::memset(reinterpret_cast<uint8_t*>(out) + 4, 0, sizeof *out - 4);
-    out->flags = (s.tactileMuted ? 8u : 0u) | 64u;
+    out->flags = (s.session.tactileMuted() ? 8u : 0u) | 64u;
     std::memcpy(out->peer_key, s.session.peerKey()->data(), 32);
     return CORVEL_OK;
   });
 }
 
 CORVEL_API int32_t lean_session_decision(uint64_t h, LeanDecisionNative* out) {
-  return withSession(h, [&](SessionObject&) -> int32_t {
+  return withSession(h, [&](SessionObject& s) -> int32_t {
     if (!out) return CORVEL_NULL_ARGUMENT;
-    *out = LeanDecisionNative{20, 32, 1, 0, 0, 0};
+    *out = s.session.decision();
     return CORVEL_OK;
   });
 }
 
 CORVEL_API int32_t lean_session_tactile_mute(uint64_t h, uint8_t muted) {
   return withSession(h, [&](SessionObject& s) {
-    s.tactileMuted = muted != 0;
+    s.session.setTactileMuted(muted != 0);
     return CORVEL_OK;
   });
 }
 
-CORVEL_API int32_t lean_session_set_link(uint64_t h, uint64_t, uint32_t linkClass, uint8_t,
-                                         uint8_t) {
+CORVEL_API int32_t lean_session_set_link(uint64_t h, uint64_t, uint32_t linkClass,
+                                         uint8_t expensive, uint8_t constrained) {
   return withSession(h, [&](SessionObject& s) -> int32_t {
     if (linkClass > 3) return CORVEL_INVALID_ARGUMENT;
-    s.linkClass = linkClass;
+    s.session.setLink(linkClass, expensive != 0, constrained != 0);
     return CORVEL_OK;
   });
 }
@@ -286,12 +289,11 @@ CORVEL_API int32_t lean_session_poll_safety(uint64_t h, uint64_t) {
   return withSession(h, [](SessionObject&) { return int32_t(CORVEL_EMPTY); });
 }
 
-CORVEL_API int32_t lean_session_peer_recordings(uint64_t h, LeanCaptureNative*, size_t,
+CORVEL_API int32_t lean_session_peer_recordings(uint64_t h, LeanCaptureNative* out, size_t cap,
                                                 size_t* outCount) {
-  return withSession(h, [&](SessionObject&) -> int32_t {
+  return withSession(h, [&](SessionObject& s) -> int32_t {
     if (!outCount) return CORVEL_NULL_ARGUMENT;
-    *outCount = 0;
-    return CORVEL_OK;
+    return corvel::peer::writeRecordings(s.session.peerRecordings(), out, cap, outCount);
   });
 }
 
@@ -303,23 +305,77 @@ CORVEL_API int32_t lean_session_peer_caps(uint64_t h, uint8_t*, size_t, size_t* 
   });
 }
 
-// Not built yet (tactile, recordings, rekeying, stream settings, relays):
-// a live handle answers CORVEL_NO_PATH.
-#define CORVEL_SESSION_LATER(sig, ...)                                             \
-  CORVEL_API int32_t sig {                                                         \
-    return withSession(h, [](SessionObject&) { return int32_t(CORVEL_NO_PATH); }); \
-  }
-CORVEL_SESSION_LATER(lean_session_send_tactile(uint64_t h, uint64_t, const LeanTactileMsgNative*,
-                                               uint8_t*, size_t, size_t*))
-CORVEL_SESSION_LATER(lean_session_tactile_refresh_due(uint64_t h, uint64_t, uint8_t*))
-CORVEL_SESSION_LATER(lean_session_send_stream_cfg(uint64_t h, const LeanStreamCfgNative*))
-CORVEL_SESSION_LATER(lean_session_send_ping(uint64_t h, uint64_t))
-CORVEL_SESSION_LATER(lean_session_begin_recording(uint64_t h, uint64_t, uint32_t, uint8_t))
-CORVEL_SESSION_LATER(lean_session_recording_permitted(uint64_t h, uint32_t, uint8_t*))
-CORVEL_SESSION_LATER(lean_session_end_recording(uint64_t h, uint32_t))
-CORVEL_SESSION_LATER(lean_session_request_rekey(uint64_t h))
-CORVEL_SESSION_LATER(lean_session_set_relay_cap(uint64_t h, uint64_t, uint8_t, uint32_t))
-CORVEL_SESSION_LATER(lean_session_on_resume(uint64_t h, uint64_t, uint64_t))
-#undef CORVEL_SESSION_LATER
+CORVEL_API int32_t lean_session_send_tactile(uint64_t h, uint64_t now,
+                                             const LeanTactileMsgNative* msg, uint8_t* out,
+                                             size_t cap, size_t* outLen) {
+  return withSession(h, [&](SessionObject& s) -> int32_t {
+    if (!out || !outLen) return CORVEL_NULL_ARGUMENT;
+    corvel::peer::TactileItem item;
+    int32_t rv = corvel::peer::tactileFromRecord(msg, item);
+    if (rv != CORVEL_OK) return rv;
+    size_t len = 0;
+    rv = s.session.sendTactile(now, item, len);
+    if (rv != CORVEL_OK) return rv;
+    // The item's datagram is the next one to transmit.
+    return lean_session_poll_transmit(h, now, out, cap, outLen);
+  });
+}
+
+CORVEL_API int32_t lean_session_tactile_refresh_due(uint64_t h, uint64_t now, uint8_t* out) {
+  return withSession(h, [&](SessionObject& s) -> int32_t {
+    if (!out) return CORVEL_NULL_ARGUMENT;
+    *out = s.session.tactileRefreshDue(now) ? 1 : 0;
+    return CORVEL_OK;
+  });
+}
+
+CORVEL_API int32_t lean_session_send_stream_cfg(uint64_t h, const LeanStreamCfgNative* cfg) {
+  return withSession(h, [&](SessionObject& s) -> int32_t {
+    if (!cfg) return CORVEL_NULL_ARGUMENT;
+    if (cfg->size != sizeof(LeanStreamCfgNative)) return CORVEL_INVALID_ARGUMENT;
+    if (cfg->frame_ms != 20 && cfg->frame_ms != 40) return CORVEL_INVALID_ARGUMENT;
+    return s.session.sendStreamConfig(cfg->frame_ms, cfg->kbps);
+  });
+}
+
+CORVEL_API int32_t lean_session_send_ping(uint64_t h, uint64_t now) {
+  return withSession(h, [&](SessionObject& s) { return s.session.sendPing(now); });
+}
+
+CORVEL_API int32_t lean_session_begin_recording(uint64_t h, uint64_t now, uint32_t id,
+                                                uint8_t kindMask) {
+  return withSession(h,
+                     [&](SessionObject& s) { return s.session.beginRecording(now, id, kindMask); });
+}
+
+CORVEL_API int32_t lean_session_recording_permitted(uint64_t h, uint32_t id, uint8_t* out) {
+  return withSession(h, [&](SessionObject& s) -> int32_t {
+    if (!out) return CORVEL_NULL_ARGUMENT;
+    bool permitted = false;
+    const int32_t rv = s.session.recordingPermitted(id, permitted);
+    *out = permitted ? 1 : 0;
+    return rv;
+  });
+}
+
+CORVEL_API int32_t lean_session_end_recording(uint64_t h, uint32_t id) {
+  return withSession(h, [&](SessionObject& s) { return s.session.endRecording(id); });
+}
+
+CORVEL_API int32_t lean_session_request_rekey(uint64_t h) {
+  return withSession(h, [&](SessionObject& s) { return s.session.requestRekey(0); });
+}
+
+// Relays belong to the threaded connections.
+CORVEL_API int32_t lean_session_set_relay_cap(uint64_t h, uint64_t, uint8_t, uint32_t) {
+  return withSession(h, [](SessionObject&) { return int32_t(CORVEL_NO_PATH); });
+}
+
+CORVEL_API int32_t lean_session_on_resume(uint64_t h, uint64_t now, uint64_t) {
+  return withSession(h, [&](SessionObject& s) {
+    s.session.handleTimeout(now);
+    return CORVEL_OK;
+  });
+}
 
 }  // extern "C"

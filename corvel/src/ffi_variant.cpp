@@ -1,6 +1,7 @@
 // The version and record sizes, and the one connection function that test
 // builds leave out. Test libraries compile this file with other switches
-// (CORVEL_ABI_VERSION, CORVEL_OMIT_SEND_AUDIO, CORVEL_WRONG_SIZE_SELECTOR).
+// (CORVEL_ABI_VERSION, CORVEL_OMIT_SEND_AUDIO, CORVEL_OMIT_OPTIONAL,
+// CORVEL_WRONG_SIZE_SELECTOR).
 #include "corvel/corvel_ffi.h"
 #include "peer_stubs.h"
 
@@ -85,6 +86,15 @@ CORVEL_API int32_t lean_conn_send_audio(uint64_t handle, uint64_t tick, uint8_t 
                                         const uint8_t* ext, size_t extLen, const uint8_t* frame,
                                         size_t frameLen, size_t* out) {
   return corvel::peerSendAudio(handle, tick, flags, ext, extLen, frame, frameLen, out);
+}
+#endif
+
+#ifndef CORVEL_OMIT_OPTIONAL
+CORVEL_API int32_t lean_conn_network_changed(uint64_t handle, const uint8_t* address) {
+  return corvel::peerNetworkChanged(handle, address);
+}
+CORVEL_API int32_t lean_conn_drop_interface(uint64_t handle, const uint8_t* address) {
+  return corvel::peerDropInterface(handle, address);
 }
 #endif
 

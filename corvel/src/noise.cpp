@@ -67,43 +67,64 @@ std::optional<Key> x25519(const Key& priv, const Key& pub) {
   return out;
 }
 
-Bytes CipherState::encrypt(uint64_t n, std::span<const uint8_t> ad,
-                           std::span<const uint8_t> plain) const {
+CipherState::Context::~Context() {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx));
+}
+
+void* CipherState::Context::get() const {
+  if (!ctx) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (!c || EVP_CipherInit_ex(c, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, -1) != 1) {
+      EVP_CIPHER_CTX_free(c);
+      throw std::runtime_error("chacha20-poly1305");
+    }
+    ctx = c;
+  }
+  return ctx;
+}
+
+bool CipherState::seal(uint64_t n, std::span<const uint8_t> ad, std::span<const uint8_t> plain,
+                       uint8_t* out) const {
   uint8_t nonce[12];
   nonceOf(n, nonce);
-  Bytes out(plain.size() + kTagSize);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_.get());
   int len = 0, fin = 0;
-  const bool ok =
-      ctx && EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key_.data(), nonce) == 1 &&
-      (ad.empty() || EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), int(ad.size())) == 1) &&
-      EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), int(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx, out.data() + len, &fin) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + plain.size()) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("chacha20-poly1305");
+  return EVP_EncryptInit_ex(ctx, nullptr, nullptr, key_.data(), nonce) == 1 &&
+         (ad.empty() || EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), int(ad.size())) == 1) &&
+         EVP_EncryptUpdate(ctx, out, &len, plain.data(), int(plain.size())) == 1 &&
+         EVP_EncryptFinal_ex(ctx, out + len, &fin) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out + plain.size()) == 1;
+}
+
+bool CipherState::open(uint64_t n, std::span<const uint8_t> ad, std::span<const uint8_t> cipher,
+                       uint8_t* out) const {
+  if (cipher.size() < kTagSize) return false;
+  uint8_t nonce[12];
+  nonceOf(n, nonce);
+  const size_t plainLen = cipher.size() - kTagSize;
+  uint8_t tag[kTagSize];
+  std::memcpy(tag, cipher.data() + plainLen, kTagSize);
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_.get());
+  int len = 0, fin = 0;
+  return EVP_DecryptInit_ex(ctx, nullptr, nullptr, key_.data(), nonce) == 1 &&
+         (ad.empty() || EVP_DecryptUpdate(ctx, nullptr, &len, ad.data(), int(ad.size())) == 1) &&
+         EVP_DecryptUpdate(ctx, out, &len, cipher.data(), int(plainLen)) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+         EVP_DecryptFinal_ex(ctx, out + len, &fin) == 1;
+}
+
+Bytes CipherState::encrypt(uint64_t n, std::span<const uint8_t> ad,
+                           std::span<const uint8_t> plain) const {
+  Bytes out(plain.size() + kTagSize);
+  if (!seal(n, ad, plain, out.data())) throw std::runtime_error("chacha20-poly1305");
   return out;
 }
 
 std::optional<Bytes> CipherState::decrypt(uint64_t n, std::span<const uint8_t> ad,
                                           std::span<const uint8_t> cipher) const {
   if (cipher.size() < kTagSize) return std::nullopt;
-  uint8_t nonce[12];
-  nonceOf(n, nonce);
-  const size_t plainLen = cipher.size() - kTagSize;
-  Bytes out(plainLen);
-  uint8_t tag[kTagSize];
-  std::memcpy(tag, cipher.data() + plainLen, kTagSize);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0, fin = 0;
-  const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key_.data(), nonce) == 1 &&
-      (ad.empty() || EVP_DecryptUpdate(ctx, nullptr, &len, ad.data(), int(ad.size())) == 1) &&
-      EVP_DecryptUpdate(ctx, out.data(), &len, cipher.data(), int(plainLen)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
-      EVP_DecryptFinal_ex(ctx, out.data() + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
+  Bytes out(cipher.size() - kTagSize);
+  if (!open(n, ad, cipher, out.data())) return std::nullopt;
   return out;
 }
 

@@ -24,6 +24,14 @@ class CipherState {
   CipherState() = default;
   explicit CipherState(const Key& key) : key_(key), hasKey_(true) {}
   bool hasKey() const noexcept { return hasKey_; }
+  // In place, into out (plain.size() + kTagSize bytes; out may be
+  // plain.data()), with a cipher context kept for the next call: the
+  // transport's hot path allocates nothing.
+  bool seal(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> plain,
+            uint8_t* out) const;
+  // Into out (cipher.size() - kTagSize bytes); false when the tag fails.
+  bool open(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> cipher,
+            uint8_t* out) const;
   // With an explicit nonce (transport messages carry theirs).
   Bytes encrypt(uint64_t nonce, std::span<const uint8_t> ad, std::span<const uint8_t> plain) const;
   std::optional<Bytes> decrypt(uint64_t nonce, std::span<const uint8_t> ad,
@@ -34,9 +42,20 @@ class CipherState {
   const Key& key() const noexcept { return key_; }
 
  private:
+  // One OpenSSL context per state; a copy makes its own on first use.
+  struct Context {
+    Context() = default;
+    Context(const Context&) noexcept {}
+    Context& operator=(const Context&) noexcept { return *this; }
+    ~Context();
+    void* get() const;
+    mutable void* ctx = nullptr;
+  };
+
   Key key_{};
   bool hasKey_ = false;
   uint64_t n_ = 0;
+  Context ctx_;
 };
 
 class Handshake {

@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "corvel/corvel_ffi.h"
+#include "guards.h"
 #include "notifier.h"
 #include "peer_session.h"
+#include "relay_wire.h"
 #include "runtime.h"
 #include "stun.h"
 
@@ -27,6 +30,8 @@ namespace corvel::peer {
 struct ConnectionConfig {
   SessionConfig session;
   std::vector<std::string> localAddresses;
+  std::vector<std::string> stunServers;  // "host:port", "[v6]:port"
+  std::shared_ptr<KillSwitch> killSwitch;
 };
 // Reads a connection record (and its session record).
 int32_t readConnectionConfig(const LeanConnConfigNative* native, ConnectionConfig& out);
@@ -50,12 +55,29 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   int32_t sendLossy(const uint8_t* bytes, size_t len, uint8_t* outSent);
   int32_t provideSignature(const uint8_t* sig, size_t len);
   int32_t signatureFailed();
+  int32_t sendTactile(const LeanTactileMsgNative* msg, size_t* out);
+  int32_t tactileMute(bool muted);
+  int32_t takeStale(LeanChannelNative* out, size_t capacity, size_t* count, uint8_t* all);
   int32_t emergencyStop();
   int32_t block();
+  int32_t beginRecording(uint32_t id, uint8_t kindMask);
+  int32_t endRecording(uint32_t id);
+  int32_t recordingPermitted(uint32_t id, uint8_t* out);
+  int32_t peerRecordings(LeanCaptureNative* out, size_t capacity, size_t* count);
+  int32_t captureStarted(uint32_t id, uint8_t kind, uint8_t* allowed);
+  int32_t captureStopped(uint32_t id);
+  int32_t requestRekey();
   int32_t info(LeanInfoNative* out);
   int32_t stats(LeanConnStatsNative* out);
   int32_t decision(LeanDecisionNative* out);
-  int32_t setLink(uint32_t linkClass);
+  int32_t setLink(uint32_t linkClass, bool expensive, bool constrained);
+  int32_t setEncoderFec(uint32_t mode);
+  int32_t setRedMode(uint32_t mode);
+  int32_t setRelayGrant(const char* address, uint32_t allocation, const uint8_t* tokens);
+  int32_t setRelayExpiry(uint64_t ms);
+  int32_t moveRelay(const char* address);
+  int32_t networkChanged(const char* newLocalAddress);
+  int32_t dropInterface(const char* address);
   int32_t setImpair(const LeanImpairNative* impair);
   int32_t impairStats(LeanImpairStatsNative* out);
   const std::array<uint8_t, 16>& sessionId() const noexcept { return sessionId_; }
@@ -66,10 +88,35 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
     asio::ip::udp::endpoint local;
     std::array<uint8_t, 2048> rx{};
     asio::ip::udp::endpoint from;
+    bool dead = false;  // its interface was dropped
   };
   struct Candidate {
     asio::ip::udp::endpoint endpoint;
     uint32_t priority = 0;
+  };
+  // A server-reflexive address asked of one STUN server from one socket.
+  struct Gather {
+    size_t socket = 0;
+    asio::ip::udp::endpoint server;
+    stun::TransactionId transaction{};
+    uint64_t sentAt = 0;
+    int tries = 0;
+    bool done = false;
+  };
+  // This side's leg at a pair relay.
+  struct RelayLeg {
+    asio::ip::udp::endpoint relay;
+    size_t socket = 0;
+    uint32_t allocation = 0;
+    uint8_t leg = 0;
+    relay::Token token{};
+    uint64_t nonce = 0;
+    uint64_t sentAt = 0, answeredAt = 0, since = 0;
+    bool bound = false;
+  };
+  struct Reflexive {
+    size_t socket = 0;
+    asio::ip::udp::endpoint mapped;
   };
   struct Pair {
     size_t socket = 0;
@@ -81,7 +128,18 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   };
 
   // I/O thread.
-  void readLoop(size_t index);
+  void readLoop(size_t index, uint64_t epoch);
+  int32_t openSockets(const std::vector<std::string>& addresses);
+  void resetPaths();
+  void pairUp();
+  bool blockedFrom(const asio::ip::udp::endpoint& from) const;
+  void onRelay(const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
+  void sendBind(RelayLeg& leg, uint64_t now);
+  void relayTick(uint64_t now);
+  void dropRelay(uint32_t event);
+  void useRelayPath();
+  std::optional<size_t> socketFor(const asio::ip::udp::endpoint& to) const;
+  void sendPath(std::span<const uint8_t> d, bool relayed, const Pair& p);
   void onDatagram(size_t index, const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
   void onStun(size_t index, const asio::ip::udp::endpoint& from, std::span<const uint8_t> d);
   void sendStunRequest(Pair& p, bool nominate);
@@ -91,6 +149,14 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   void tick();
   void arm();
   void flushSession();
+  // After a call that queued work for the peer: send it, tell the caller.
+  void kick();
+  void drainSession();
+  void startGathering();
+  void addGathers(const std::vector<asio::ip::udp::endpoint>& servers);
+  void gatherTick(uint64_t now);
+  bool onGatherAnswer(const stun::Message& m);
+  void sendDirect(const Pair& p, std::span<const uint8_t> d);
   void announce();
   void pushEvent(uint32_t kind, uint32_t number = 0, uint32_t flag = 0);
   void makeLocalSignal();
@@ -117,17 +183,28 @@ class Connection final : public Object, public std::enable_shared_from_this<Conn
   bool consentLost_ = false;
   int generation_ = 0;
   bool closed_ = false;
-  bool tactileMuted_ = false;
-  uint32_t linkClass_ = 3;
   LeanImpairNative impair_{};
   LeanImpairStatsNative impairStats_{};
   std::mt19937 rng_;
   std::deque<Bytes> heldForPath_;  // session datagrams before a pair is selected
+  std::vector<Gather> gathers_;
+  std::vector<Reflexive> reflexive_;
+  int pendingResolves_ = 0;
+  bool gatheringReported_ = false;
+  std::array<uint8_t, kMaxDatagram> audioOut_{};  // the audio send path's datagram
+  std::array<uint8_t, kMaxDatagram + relay::kDataHeader> relayOut_{};
+  std::optional<RelayLeg> relay_, moving_;
+  uint64_t relayExpiresAt_ = 0, relayExpiryMs_ = 0;
+  bool onRelayPath_ = false;
+  uint64_t pathChanges_ = 0;
 
   // I/O thread only.
   std::vector<Socket> sockets_;
+  // Sockets replaced by a network change: kept, as their aborted receives
+  // still name their buffers.
+  std::vector<std::vector<Socket>> retired_;
   std::unique_ptr<asio::steady_timer> timer_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
   uint64_t epoch_ = 0;
 };
 

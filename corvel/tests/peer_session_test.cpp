@@ -2,7 +2,10 @@
 // its signatures and refusals, then the channels, under loss and reordering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "corvel/corvel_ffi.h"
@@ -16,8 +19,12 @@ using DeviceKey = testing::TestDeviceKey;
 
 struct Side {
   Side(bool initiator, const DeviceKey& key, Key32 psk, std::array<uint8_t, 16> sid,
-       std::vector<Key32> expected = {}, std::function<bool(const Key32&)> denied = {})
-      : key(key), session(SessionConfig{initiator, sid, psk, key.key32(), expected, denied}, 0) {}
+       std::vector<Key32> expected = {}, std::function<bool(const Key32&)> denied = {},
+       std::function<bool()> killEngaged = {}, bool autoRefresh = false)
+      : key(key),
+        session(SessionConfig{initiator, sid, psk, key.key32(), expected, denied, killEngaged, 3,
+                              autoRefresh},
+                0) {}
   const DeviceKey& key;
   Session session;
   std::vector<Event> events;
@@ -72,6 +79,7 @@ struct Wire {
         auto [to, d] = inFlight.begin()->second;
         inFlight.erase(inFlight.begin());
         if (auto in = to->session.handleDatagram(now, d)) to->incoming.push_back(*in);
+        while (auto in = to->session.pollIncoming()) to->incoming.push_back(*in);
         to->drainEvents(now);
       }
       now += 500;
@@ -81,6 +89,29 @@ struct Wire {
 
 constexpr Key32 kPsk = {1, 2, 3};
 constexpr std::array<uint8_t, 16> kSid = {9, 9, 9};
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Two sessions already established on a clean wire.
+struct Pair {
+  explicit Pair(std::function<bool()> killA = {}, std::function<bool()> killB = {},
+                bool autoRefresh = false)
+      : a(true, ka, kPsk, kSid, {}, {}, killA, autoRefresh),
+        b(false, kb, kPsk, kSid, {}, {}, killB, autoRefresh) {
+    w.step(200'000);
+  }
+  DeviceKey ka, kb;
+  Side a, b;
+  Wire w{a, b};
+  std::vector<const Incoming*> tactileAt(const Side& s, uint8_t sub) const {
+    std::vector<const Incoming*> out;
+    for (const auto& in : s.incoming)
+      if (in.kind == 2 && in.tactileKind == sub) out.push_back(&in);
+    return out;
+  }
+};
 
 TEST(PeerSession, EstablishesBothWaysWithThePeersIdentity) {
   DeviceKey ka, kb;
@@ -196,6 +227,17 @@ TEST(PeerSession, ABurstOfReliableMessagesGetsThroughLoss) {
   EXPECT_EQ(a.find(3), nullptr);
 }
 
+TEST(PeerSession, AReliableMessageOutlivesAnOutageShorterThanTheIdleClose) {
+  Pair p;
+  p.w.loss = 1.0;
+  ASSERT_EQ(p.a.session.sendControl(text("held")), CORVEL_OK);
+  p.w.step(4'000'000);
+  p.w.loss = 0;
+  p.w.step(3'000'000);
+  EXPECT_EQ(p.a.find(3), nullptr);
+  ASSERT_EQ(p.b.count(5), 1u);
+}
+
 TEST(PeerSession, AReversedBurstPassesTheReplayWindowOnceOnly) {
   DeviceKey ka, kb;
   Side a(true, ka, kPsk, kSid), b(false, kb, kPsk, kSid);
@@ -279,6 +321,287 @@ TEST(PeerSession, StopBlockAndClose) {
   w2.step(10'000'000);
   ASSERT_NE(c.find(3), nullptr);
   EXPECT_EQ(c.find(3)->number, 3u);
+}
+
+TactileItem ball(bool active, std::optional<float> freq = std::nullopt) {
+  TactileItem t;
+  t.kind = kTactileBall;
+  t.active = active;
+  t.pos = 0.25f;
+  t.amp = 0.5f;
+  t.speed = 2.0f;
+  t.freqPresent = freq.has_value();
+  t.freq = freq.value_or(0);
+  return t;
+}
+
+TactileItem control(std::vector<LeanCtrlCmdNative> commands, uint8_t mode = 2) {
+  TactileItem t;
+  t.kind = kTactileCtrl;
+  t.mode = mode;
+  t.body.resize(commands.size() * 8);
+  std::memcpy(t.body.data(), commands.data(), t.body.size());
+  return t;
+}
+
+TEST(PeerSession, TactileItemsArriveWithTheirFields) {
+  Pair p;
+  size_t len = 0;
+  ASSERT_EQ(p.a.session.sendTactile(p.w.now, ball(true, 80.0f), len), CORVEL_OK);
+  TactileItem levels;
+  levels.kind = kTactileLevels;
+  levels.channel = 3;
+  levels.body = {0, 5, 9};
+  ASSERT_EQ(p.a.session.sendTactile(p.w.now, levels, len), CORVEL_OK);
+  ASSERT_EQ(p.a.session.sendTactile(
+                p.w.now, control({{1, 2, 1, 3, 700, 250}, {4, 0, 2, 0, 65535, 0}}, 4), len),
+            CORVEL_OK);
+  p.w.step(20'000);
+
+  const auto balls = p.tactileAt(p.b, kTactileBall);
+  ASSERT_EQ(balls.size(), 1u);
+  EXPECT_TRUE(balls[0]->tactile.active);
+  EXPECT_TRUE(balls[0]->tactile.freqPresent);
+  EXPECT_FLOAT_EQ(balls[0]->tactile.pos, 0.25f);
+  EXPECT_FLOAT_EQ(balls[0]->tactile.speed, 2.0f);
+  EXPECT_FLOAT_EQ(balls[0]->tactile.freq, 80.0f);
+  const auto lv = p.tactileAt(p.b, kTactileLevels);
+  ASSERT_EQ(lv.size(), 1u);
+  EXPECT_EQ(lv[0]->tactile.channel, 3);
+  EXPECT_EQ(lv[0]->payload, (Bytes{0, 5, 9}));
+  const auto ctrl = p.tactileAt(p.b, kTactileCtrl);
+  ASSERT_EQ(ctrl.size(), 1u);
+  EXPECT_EQ(ctrl[0]->tactile.mode, 4);
+  ASSERT_EQ(ctrl[0]->payload.size(), 16u);
+  LeanCtrlCmdNative second;
+  std::memcpy(&second, ctrl[0]->payload.data() + 8, 8);
+  EXPECT_EQ(second.device, 4);
+  EXPECT_EQ(second.kind, 2);
+  EXPECT_EQ(second.value, 65535);
+  EXPECT_LT(balls[0]->seq, ctrl[0]->seq);
+
+  // A reordered older item is not delivered after a newer one.
+  const size_t before = p.b.incoming.size();
+  Bytes older = {0x09, 0, 0, 0, 1};
+  encodeTactile(ball(false), older);
+  p.w.send(p.b, p.a.session.sealFrame(older));
+  p.w.step(5'000);
+  EXPECT_EQ(p.b.incoming.size(), before);
+}
+
+TEST(PeerSession, MutedTactileIsRefusedAndDropped) {
+  struct Case {
+    const char* name;
+    bool killA, muteB, stopFromA;
+    int32_t sendStatus;  // a's send
+    bool droppedAtB;     // b drops it as gated
+  };
+  const Case cases[] = {
+      {"kill switch at the sender", true, false, false, CORVEL_MUTED, false},
+      {"receiver muted by its application", false, true, false, CORVEL_OK, true},
+      {"after an emergency stop", false, false, true, CORVEL_MUTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p([&] { return c.killA; });
+    p.b.session.setTactileMuted(c.muteB);
+    if (c.stopFromA) {
+      ASSERT_EQ(p.a.session.emergencyStop(), CORVEL_OK);
+      p.w.step(50'000);
+      EXPECT_TRUE(p.b.session.tactileMuted());
+      EXPECT_EQ(p.tactileAt(p.b, kTactileStop).size(), 1u);
+      EXPECT_EQ(p.tactileAt(p.a, kTactileStopAck).size(), 1u);
+    }
+    EXPECT_TRUE(p.a.session.tactileMuted() || c.muteB);
+    size_t len = 0;
+    EXPECT_EQ(p.a.session.sendTactile(p.w.now, ball(true), len), c.sendStatus);
+    p.w.step(20'000);
+    EXPECT_TRUE(p.tactileAt(p.b, kTactileBall).empty());
+    const bool dropped =
+        std::any_of(p.b.incoming.begin(), p.b.incoming.end(),
+                    [](const Incoming& in) { return in.kind == 4 && in.dropReason == 1; });
+    EXPECT_EQ(dropped, c.droppedAtB);
+  }
+}
+
+TEST(PeerSession, TheWatchdogReportsChannelsTheSenderStoppedRefreshing) {
+  // Caller-driven: nothing refreshes the ball, so it goes stale.
+  Pair p;
+  size_t len = 0;
+  ASSERT_EQ(p.a.session.sendTactile(p.w.now, ball(true), len), CORVEL_OK);
+  ASSERT_EQ(p.a.session.sendTactile(p.w.now, control({{7, 1, 0, 0, 10, 0}}), len), CORVEL_OK);
+  p.w.step(100'000);
+  EXPECT_FALSE(p.a.session.tactileRefreshDue(p.w.now));
+  p.w.step(150'000);
+  EXPECT_TRUE(p.a.session.tactileRefreshDue(p.w.now));
+  EXPECT_EQ(p.b.count(8), 0u);
+  p.w.step(500'000);
+  ASSERT_EQ(p.b.count(8), 1u);
+  const Event* stale = p.b.find(8);
+  EXPECT_EQ(stale->flag, 0u);
+  EXPECT_EQ(stale->payload, (Bytes{0, 0, 0, 0, 2, 7, 1, 0}));
+  bool all = true;
+  EXPECT_EQ(p.b.session.takeStale(all).size(), 2u);
+  EXPECT_FALSE(all);
+
+  // Threaded sessions refresh on their own: nothing goes stale, and a
+  // channel stopped properly is not reported either.
+  Pair q({}, {}, true);
+  ASSERT_EQ(q.a.session.sendTactile(q.w.now, ball(true), len), CORVEL_OK);
+  q.w.step(2'000'000);
+  EXPECT_EQ(q.b.count(8), 0u);
+  EXPECT_GT(q.tactileAt(q.b, kTactileBall).size(), 5u);
+  ASSERT_EQ(q.a.session.sendTactile(q.w.now, ball(false), len), CORVEL_OK);
+  q.w.step(2'000'000);
+  EXPECT_EQ(q.b.count(8), 0u);
+
+  // A session that ends takes every live channel with it.
+  ASSERT_EQ(q.a.session.sendTactile(q.w.now, ball(true), len), CORVEL_OK);
+  q.w.step(50'000);
+  q.a.session.close(0);
+  q.w.step(50'000);
+  ASSERT_EQ(q.b.count(8), 1u);
+  EXPECT_EQ(q.b.find(8)->flag, 1u);
+}
+
+TEST(PeerSession, RecordingNoticesAndTheirAnswers) {
+  struct Case {
+    const char* name;
+    bool killB;
+    double loss;
+    uint32_t answer;  // the event a sees
+  };
+  const Case cases[] = {
+      {"permitted", false, 0, 11},
+      {"refused by the peer's kill switch", true, 0, 12},
+      {"no answer: fail closed", false, 1.0, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p({}, [&] { return c.killB; });
+    p.w.loss = c.loss;
+    ASSERT_EQ(p.a.session.beginRecording(p.w.now, 42, 1 | 4), CORVEL_OK);
+    EXPECT_EQ(p.a.session.beginRecording(p.w.now, 42, 1), CORVEL_INVALID_ARGUMENT);
+    p.w.step(c.loss > 0 ? 10'500'000 : 100'000);
+    ASSERT_EQ(p.a.count(c.answer), 1u);
+    EXPECT_EQ(p.a.find(c.answer)->value, 42u);
+    bool permitted = false;
+    p.a.session.recordingPermitted(42, permitted);
+    EXPECT_EQ(permitted, c.answer == 11);
+    if (c.loss > 0) continue;
+    const Event* notice = p.b.find(10);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->flag, 1u);
+    EXPECT_EQ(notice->number2, 42u);
+    EXPECT_EQ(notice->value, 5u);
+    EXPECT_EQ(p.b.session.peerRecordings().size(), c.killB ? 0u : 1u);
+    if (c.answer != 11) continue;
+    ASSERT_EQ(p.a.session.endRecording(42), CORVEL_OK);
+    p.w.step(100'000);
+    EXPECT_EQ(p.b.count(10), 2u);
+    EXPECT_EQ(p.b.events.back().kind, 10u);
+    EXPECT_EQ(p.b.events.back().flag, 0u);
+    EXPECT_TRUE(p.b.session.peerRecordings().empty());
+    EXPECT_EQ(p.a.session.endRecording(42), CORVEL_INVALID_ARGUMENT);
+  }
+  // Our own kill switch refuses to start one; a session that ends fails
+  // the recordings still running closed.
+  Pair p([] { return true; });
+  EXPECT_EQ(p.a.session.beginRecording(p.w.now, 1, 1), CORVEL_MUTED);
+  Pair q;
+  ASSERT_EQ(q.a.session.beginRecording(q.w.now, 9, 2), CORVEL_OK);
+  q.w.step(100'000);
+  q.a.session.close(0);
+  q.a.drainEvents(q.w.now);
+  EXPECT_EQ(q.a.count(13), 1u);
+}
+
+TEST(PeerSession, RekeyingKeepsTrafficFlowingUnderLoss) {
+  Pair p;
+  EXPECT_EQ(p.b.session.requestRekey(p.w.now), CORVEL_NOT_INITIATOR);
+  p.w.loss = 0.2;
+  p.w.reorder = 0.2;
+  uint64_t tick = 0;
+  int sent = 0;
+  auto traffic = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      Bytes d;
+      ASSERT_EQ(p.a.session.sendAudio(tick++, 0, Bytes{1, 2, 3}, d), CORVEL_OK);
+      p.w.send(p.b, d);
+      if (p.a.session.sendControl(text("m" + std::to_string(sent))) == CORVEL_OK) ++sent;
+      p.w.step(20'000);
+    }
+  };
+  traffic(20);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(p.a.session.requestRekey(p.w.now), CORVEL_OK);
+    EXPECT_EQ(p.a.session.requestRekey(p.w.now), CORVEL_REKEY_IN_PROGRESS);
+    traffic(100);
+  }
+  p.w.loss = p.w.reorder = 0;
+  traffic(10);
+  p.w.step(3'000'000);
+  EXPECT_EQ(p.a.count(15), 3u);
+  EXPECT_EQ(p.b.count(15), 3u);
+  EXPECT_EQ(p.a.session.stats().rekeys, 3u);
+  // Nothing failed authentication: every datagram found its key.
+  EXPECT_EQ(p.b.session.stats().authFailures, 0u);
+  EXPECT_EQ(p.b.count(5), size_t(sent));
+  EXPECT_EQ(p.a.find(3), nullptr);
+
+  // A peer that never answers fails the rekey after 10 s.
+  Pair q;
+  ASSERT_EQ(q.a.session.requestRekey(q.w.now), CORVEL_OK);
+  q.w.loss = 1.0;
+  q.w.step(10'500'000);
+  ASSERT_NE(q.a.find(16), nullptr);
+  EXPECT_EQ(q.a.find(16)->number, 6u);
+}
+
+TEST(PeerSession, TheEncoderDecisionFollowsTheLossThePeerReports) {
+  Pair p;
+  ASSERT_NE(p.a.find(1), nullptr);
+  ASSERT_TRUE(p.a.find(1)->decision);
+  EXPECT_EQ(p.a.find(1)->decision->frame_ms, 20u);
+  EXPECT_EQ(p.a.session.decision().kbps, 32u);
+  EXPECT_EQ(p.a.session.decision().fec, 0);
+  uint64_t tick = 0;
+  std::mt19937 rng(3);
+  // A quarter of a's audio is lost on the way: the peer's reports say so.
+  for (int i = 0; i < 300; ++i) {
+    Bytes d;
+    ASSERT_EQ(p.a.session.sendAudio(tick++, 0, Bytes{1, 2, 3}, d), CORVEL_OK);
+    if (rng() % 4) p.w.send(p.b, d);
+    p.w.step(20'000);
+  }
+  const LeanDecisionNative lossy = p.a.session.decision();
+  EXPECT_EQ(lossy.fec, 1);
+  EXPECT_EQ(lossy.frame_ms, 40u);
+  EXPECT_EQ(lossy.red, 1);
+  EXPECT_EQ(lossy.kbps, 24u);
+  EXPECT_GE(lossy.loss, 15);
+  EXPECT_LE(lossy.loss, 35);
+  ASSERT_NE(p.a.find(18), nullptr);
+  EXPECT_GT(p.a.session.stats().lossPpm, 150'000u);
+  EXPECT_GT(p.b.session.stats().framesLost, 50u);
+  // The loss ends: the decision comes back.
+  for (int i = 0; i < 500; ++i) {
+    Bytes d;
+    ASSERT_EQ(p.a.session.sendAudio(tick++, 0, Bytes{1, 2, 3}, d), CORVEL_OK);
+    p.w.send(p.b, d);
+    p.w.step(20'000);
+  }
+  EXPECT_EQ(p.a.session.decision().frame_ms, 20u);
+  EXPECT_EQ(p.a.session.decision().fec, 0);
+  // What the application says of the link counts too.
+  const size_t changes = p.a.count(18);
+  p.a.session.setLink(2, true, false);
+  p.a.session.setFecMode(1);
+  p.a.drainEvents(p.w.now);
+  EXPECT_EQ(p.a.session.decision().kbps, 24u);
+  EXPECT_EQ(p.a.session.decision().dtx, 1);
+  EXPECT_EQ(p.a.session.decision().fec, 1);
+  EXPECT_EQ(p.a.count(18), changes + 2);
 }
 
 }  // namespace

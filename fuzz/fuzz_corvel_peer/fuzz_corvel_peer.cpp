@@ -39,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> d(in.begin(), in.end());
   if (!d.empty()) d[0] = peer::kTransport;
   (void)a.handleDatagram(3, d);
+  // The bytes as one frame sealed by the peer: every frame parser behind
+  // the AEAD (reliable messages, tactile items, reports, audio).
+  if (!in.empty()) {
+    (void)a.handleDatagram(3, b.sealFrame(in));
+    while (a.pollIncoming()) {
+    }
+  }
+  (void)peer::decodeTactile(in);
   a.handleTimeout(4);
   while (a.pollTransmit()) {
   }

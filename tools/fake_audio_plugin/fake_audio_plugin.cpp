@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -118,9 +119,71 @@ FakeAudioPlugin::FakeAudioPlugin(engine::BinaryMessenger& platformSide) : messen
 }
 
 FakeAudioPlugin::~FakeAudioPlugin() {
+  stopFeed();
+  stopMix();
   *alive_ = false;
   messenger_.setMessageHandler(kControl, {});
   messenger_.setMessageHandler(kStatus, {});
+}
+
+void FakeAudioPlugin::startFeed(uint64_t inputToken) {
+  stopFeed();
+  feedRunning_.store(true);
+  feedThread_ = std::thread([this, inputToken] {
+    std::vector<int16_t> frames(2 * 2048);
+    uint64_t at = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (feedRunning_.load()) {
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+      if (feedHeld_.load()) continue;
+      uint32_t left = 480u * static_cast<uint32_t>(std::max(1, feedSpeed_.load()));
+      while (left > 0 && feedRunning_.load()) {
+        const uint32_t n = std::min<uint32_t>(left, 2048);
+        for (uint32_t i = 0; i < n; ++i) {
+          const auto v =
+              static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 *
+                                                     static_cast<double>(at + i) / 48000.0));
+          frames[2 * i] = frames[2 * i + 1] = v;
+        }
+        // A refused block ends the pipeline, as the plug-in's pump does.
+        if (media_.submit(inputToken, frames.data(), n) != 1) return;
+        at += n;
+        submitted_.fetch_add(n);
+        left -= n;
+      }
+    }
+  });
+}
+
+void FakeAudioPlugin::stopFeed() {
+  feedRunning_.store(false);
+  if (feedThread_.joinable()) feedThread_.join();
+}
+
+bool FakeAudioPlugin::startMix(uint64_t outputToken) {
+  int16_t probe[1] = {0};
+  if (outputToken == 0 || attachedToken_ != 0 || media_.mixS16(outputToken, probe, 0, 48000) != 1) {
+    return false;
+  }
+  attachedToken_ = outputToken;
+  mixRunning_.store(true);
+  mixThread_ = std::thread([this, outputToken] {
+    std::vector<int16_t> block(480);
+    auto next = std::chrono::steady_clock::now();
+    while (mixRunning_.load()) {
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+      std::fill(block.begin(), block.end(), int16_t{0});
+      if (media_.mixS16(outputToken, block.data(), 480, 48000) == 1) mixed_.fetch_add(1);
+    }
+  });
+  return true;
+}
+
+void FakeAudioPlugin::stopMix() {
+  mixRunning_.store(false);
+  if (mixThread_.joinable()) mixThread_.join();
 }
 
 std::vector<std::string> FakeAudioPlugin::methods() const {
@@ -319,10 +382,24 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
         (*format != "s16Mono48k" && *format != "f32Mono48k")) {
       return Answer::invalid("A 64-bit outputToken and supported format are required.");
     }
+    if (media_.mixS16 != nullptr) {
+      return Answer::ok(startMix(static_cast<uint64_t>(*intArg(args, "outputToken"))));
+    }
     return Answer::ok(true);
   }
   if (method == "detachProgramOutputSource") {
-    if (!intArg(args, "outputToken")) return Answer::invalid("A 64-bit outputToken is required.");
+    const auto token = intArg(args, "outputToken");
+    if (!token) return Answer::invalid("A 64-bit outputToken is required.");
+    if (media_.detach != nullptr && attachedToken_ != 0 &&
+        static_cast<uint64_t>(*token) == attachedToken_) {
+      // No mixing call may be inside the library when it detaches.
+      stopMix();
+      attachedToken_ = 0;
+      if (media_.detach(static_cast<uint64_t>(*token)) != 1) {
+        return Answer::error("program_output_detach_failed",
+                             "The native media output token could not be detached.");
+      }
+    }
     return Answer::ok();
   }
   if (method == "startHlsDecoder") {
@@ -332,10 +409,12 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
       return Answer::invalid("The Windows HLS decoder arguments are invalid.");
     }
     s.hlsStarted = true;
+    if (media_.submit != nullptr) startFeed(static_cast<uint64_t>(*token));
     return Answer::ok(true);
   }
   if (method == "stopHlsDecoder") {
     s.hlsStarted = false;
+    stopFeed();
     return Answer::ok();
   }
   if (method == "setHlsDecoderPaused") {

@@ -5,12 +5,14 @@
 // their codes and messages, status pushes after stream changes); scripts
 // replace an answer with a refusal, not-implemented, a given value or a
 // delay. Status, device, link and route maps are pushed on demand.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/encodable_value.h"
@@ -82,6 +84,28 @@ class FakeAudioPlugin {
   };
   State& state() { return state_; }
 
+  // The HLS side over the media library. Given its functions,
+  // "startHlsDecoder" starts a thread that submits a 440 Hz tone under the
+  // input token (speed × 480 stereo frames every 10 ms), and an attached
+  // program output is mixed by a thread, 480 frames every 10 ms, as the
+  // plug-in's device does; "detachProgramOutputSource" stops that thread
+  // and detaches the token in the library. Without them the methods only
+  // answer.
+  struct MediaFunctions {
+    int32_t (*submit)(uint64_t inputToken, const int16_t* frames, uint32_t count) = nullptr;
+    int32_t (*mixS16)(uint64_t outputToken, int16_t* buffer, uint32_t frames,
+                      int32_t rate) = nullptr;
+    int32_t (*detach)(uint64_t outputToken) = nullptr;
+  };
+  void setMediaFunctions(MediaFunctions functions) { media_ = functions; }
+  // A held feed delivers nothing: the stream stalls.
+  void holdHlsFeed(bool held) { feedHeld_.store(held); }
+  void setHlsFeedSpeed(int speed) { feedSpeed_.store(speed); }
+  uint64_t submittedFrames() const { return submitted_.load(); }
+  uint64_t mixedBlocks() const { return mixed_.load(); }
+  bool feeding() const { return feedThread_.joinable(); }
+  bool mixing() const { return mixThread_.joinable(); }
+
   // The status channel.
   bool listening() const { return sink_ != nullptr; }
   int listens() const { return listens_; }
@@ -106,6 +130,10 @@ class FakeAudioPlugin {
   struct Answer;
 
   void handle(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
+  void startFeed(uint64_t inputToken);
+  void stopFeed();
+  bool startMix(uint64_t outputToken);
+  void stopMix();
   Answer defaultAnswer(const std::string& method, const engine::EncodableMap& args);
 
   engine::BinaryMessenger& messenger_;
@@ -115,6 +143,16 @@ class FakeAudioPlugin {
   std::unique_ptr<engine::EventSink> sink_;
   int listens_ = 0;
   std::optional<engine::EncodableMap> lastLink_;
+  MediaFunctions media_;
+  std::atomic<bool> feedHeld_{false};
+  std::atomic<int> feedSpeed_{1};
+  std::atomic<uint64_t> submitted_{0};
+  std::atomic<uint64_t> mixed_{0};
+  std::atomic<bool> feedRunning_{false};
+  std::atomic<bool> mixRunning_{false};
+  std::thread feedThread_;
+  std::thread mixThread_;
+  uint64_t attachedToken_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

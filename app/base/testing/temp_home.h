@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-// A private temporary folder used as the user's XDG config, data and state
-// homes for the life of one test.
+// A private temporary folder used as the user's XDG config, data, state and
+// cache homes for the life of one test.
 class TempHome {
  public:
   TempHome() {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "HOME"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -22,9 +23,11 @@ class TempHome {
     config_ = root_ / "config";
     data_ = root_ / "data";
     state_ = root_ / "state";
+    cache_ = root_ / "cache";
     setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
     setenv("XDG_DATA_HOME", data_.c_str(), 1);
     setenv("XDG_STATE_HOME", state_.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
   }
   ~TempHome() {
     for (const auto& [name, value] : saved_) {
@@ -40,6 +43,7 @@ class TempHome {
   const std::filesystem::path& config() const { return config_; }
   const std::filesystem::path& data() const { return data_; }
   const std::filesystem::path& state() const { return state_; }
+  const std::filesystem::path& cache() const { return cache_; }
 
   static std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,6 +59,6 @@ class TempHome {
   }
 
  private:
-  std::filesystem::path root_, config_, data_, state_;
+  std::filesystem::path root_, config_, data_, state_, cache_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -58,7 +58,7 @@ void OverlayLayer::updateTransparency() {
   setAttribute(Qt::WA_TransparentForMouseEvents, entryCount() == 0);
 }
 
-void OverlayLayer::showMessage(const QString& text, int milliseconds) {
+void OverlayLayer::showMessage(const QString& text, int milliseconds, const QString& identifier) {
   if (!message_) {
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("overlay-message"));
@@ -72,6 +72,7 @@ void OverlayLayer::showMessage(const QString& text, int milliseconds) {
     messageTimer_->setSingleShot(true);
     connect(messageTimer_, &QTimer::timeout, message_, &QWidget::hide);
   }
+  message_->setObjectName(identifier);
   message_->setText(text);
   placeMessage();
   message_->show();

@@ -19,8 +19,10 @@ class OverlayLayer : public QWidget {
   void insert(QWidget* entry);
   void remove(QWidget* entry);
   int entryCount() const;
-  // A short message at the bottom ("snack bar"), replaced by the next one.
-  void showMessage(const QString& text, int milliseconds = 4000);
+  // A short message at the bottom ("snack bar"), replaced by the next one;
+  // `identifier` names it for as long as it shows.
+  void showMessage(const QString& text, int milliseconds = 4000,
+                   const QString& identifier = QStringLiteral("overlay-message"));
   QLabel* message() const { return message_; }
 
  protected:

@@ -2,10 +2,12 @@
 // over loopback, drained through a queued poster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "base/thread_safe_poster.h"
+#include "fake_forwarder/fake_pair_relay.h"
 #include "lean/lean_alloc.h"
 #include "lean/lean_connection.h"
 #include "lean/lean_device_key.h"
@@ -127,13 +129,6 @@ TEST(LeanConnection, EstablishesWithIdentitiesAndCarriesMessagesAndAudio) {
     EXPECT_EQ(b.find<LeanMessage>()->bytes, std::vector<uint8_t>(json.begin(), json.end()));
     EXPECT_EQ(a.conn->decision().frameMs, 20u);
     EXPECT_FALSE(a.conn->streamSupported());
-    try {
-      a.conn->networkChanged();
-      ADD_FAILURE() << "no such function";
-    } catch (const LeanException& e) {
-      EXPECT_EQ(e.status(), LeanStatus::invalidArgument);
-      EXPECT_EQ(e.code(), -2);
-    }
     a.conn->emergencyStop();
     EXPECT_TRUE(a.conn->safetyPolicy().latched());
     ASSERT_TRUE(f.runUntil([&] { return b.find<LeanPeerStop>() && a.find<LeanStopAcked>(); }));
@@ -155,6 +150,147 @@ TEST(LeanConnection, EstablishesWithIdentitiesAndCarriesMessagesAndAudio) {
     f.runUntil([] { return false; }, 50ms);  // late notifications find nothing
   }
   EXPECT_EQ(CountingAllocator::count(), blocks);
+}
+
+TEST(LeanConnection, TactileItemsComeOutGatedRecordingsAndTheDecision) {
+  Fixture f;
+  std::shared_ptr<LeanKillSwitch> killB = f.lib->createKillSwitch();
+  Peer a(f.lib, f.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), f.kill, f.deny);
+  Peer b(f.lib, f.poster, LeanRole::responder, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), killB, f.deny);
+  std::vector<LeanIncomingKind> kinds;
+  std::vector<LeanIncoming> items;
+  b.conn->setOnIncomingView([&](const LeanIncomingView& v) {
+    kinds.push_back(v.kind());
+    items.push_back(v.toIncoming());
+  });
+  f.connect(a, b);
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanEstablished>() && b.find<LeanEstablished>(); }));
+
+  a.conn->sendTactile(TactileBall{true, 0.5f, 0.25f, 1.0f, 60.0f});
+  a.conn->sendTactile(
+      TactileCtrlBin{CtrlMode::pattern, {CtrlCommand{1, 2, CtrlKind::rotate, true, 300, 40}}});
+  ASSERT_TRUE(f.runUntil([&] { return items.size() >= 2; }));
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(kinds[i], LeanIncomingKind::dropped);
+    ASSERT_TRUE(std::holds_alternative<IncomingDropped>(items[i]));
+    EXPECT_EQ(std::get<IncomingDropped>(items[i]).reason, DropReason::gated);
+  }
+
+  a.conn->beginRecording(5, 1);
+  ASSERT_TRUE(
+      f.runUntil([&] { return a.find<LeanRecordingPermitted>() && b.find<LeanPeerRecording>(); }));
+  EXPECT_TRUE(b.find<LeanPeerRecording>()->active);
+  EXPECT_EQ(b.find<LeanPeerRecording>()->recording, 5u);
+  a.conn->endRecording(5);
+  ASSERT_TRUE(f.runUntil([&] {
+    return std::count_if(b.events.begin(), b.events.end(), [](const LeanEvent& e) {
+             return std::holds_alternative<LeanPeerRecording>(e);
+           }) == 2;
+  }));
+
+  const EncoderDecision d = a.conn->decision();
+  EXPECT_EQ(d, (EncoderDecision{20, 32, false, 0, false, false}));
+  a.conn->setLink(LeanLinkClass::cellular, true, true);
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanDecisionChanged>() != nullptr; }));
+  EXPECT_EQ(a.conn->decision().kbps, 24u);
+  EXPECT_TRUE(a.conn->decision().dtx);
+  ASSERT_TRUE(f.runUntil([&] { return a.conn->stats().rtt.has_value(); }, 3000ms));
+  EXPECT_TRUE(a.conn->stats().rttPreferred.has_value());
+  EXPECT_FALSE(a.conn->stats().relayed);
+
+  // b's kill switch: b is muted, refuses to send tactile and to be recorded.
+  killB->engage();
+  EXPECT_TRUE(b.conn->tactileMuted());
+  EXPECT_FALSE(a.conn->tactileMuted());
+  try {
+    b.conn->sendTactile(TactileBall{true, 0, 0, 0, std::nullopt});
+    ADD_FAILURE() << "sent while muted";
+  } catch (const LeanException& e) {
+    EXPECT_EQ(e.status(), LeanStatus::muted);
+  }
+  a.conn->beginRecording(6, 2);
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanRecordingRefused>() != nullptr; }));
+  EXPECT_EQ(a.find<LeanRecordingRefused>()->recording, 6u);
+  a.conn->dispose();
+  b.conn->dispose();
+}
+
+TEST(LeanConnection, TheRelayStateFollowsTheRelay) {
+  using qv::tools::FakePairRelay;
+  const FakePairRelay::Token t0 = {1}, t1 = {2};
+  struct Case {
+    const char* name;
+    corvel::relay::ServerFaults faults;
+    bool expire, stopAfterBound;
+    std::vector<uint8_t> token0;
+    LeanRelayState state;
+  };
+  const Case cases[] = {
+      {"bound", {}, false, false, {t0.begin(), t0.end()}, LeanRelayState::bound},
+      {"wrong token", {}, false, false, std::vector<uint8_t>(16, 9), LeanRelayState::rejected},
+      {"relay stops answering", {}, false, true, {t0.begin(), t0.end()}, LeanRelayState::lost},
+      {"allocation expires", {}, true, false, {t0.begin(), t0.end()}, LeanRelayState::expired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    FakePairRelay relay;
+    ASSERT_TRUE(relay.start());
+    relay.addAllocation(3, t0, t1);
+    Peer a(f.lib, f.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+           std::vector<uint8_t>(32, 1), f.kill, f.deny);
+    EXPECT_EQ(a.conn->relayState(), LeanRelayState::none);
+    a.conn->setRelayGrant(
+        LeanRelayAllocation(relay.address(), 3, {c.token0, {t1.begin(), t1.end()}}));
+    EXPECT_EQ(a.conn->relayState(), LeanRelayState::binding);
+    if (c.expire || c.stopAfterBound) {
+      ASSERT_TRUE(f.runUntil([&] { return a.conn->relayState() == LeanRelayState::bound; }));
+      if (c.expire) relay.expire(3);
+      corvel::relay::ServerFaults stop;
+      stop.stopForwarding = c.stopAfterBound;
+      relay.setFaults(stop);
+    }
+    ASSERT_TRUE(f.runUntil([&] { return a.conn->relayState() == c.state; }, 8000ms));
+    if (c.state == LeanRelayState::bound) {
+      // A move returns the state to binding until the relay answers.
+      a.conn->moveRelay(std::nullopt);
+      EXPECT_EQ(a.conn->relayState(), LeanRelayState::binding);
+      ASSERT_TRUE(f.runUntil([&] { return a.conn->relayState() == LeanRelayState::bound; }));
+    }
+    a.conn->dispose();
+  }
+}
+
+TEST(LeanConnection, NetworkChangesReachTheLibraryWhenItHasThem) {
+  Fixture f;
+  Peer a(f.lib, f.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), f.kill, f.deny);
+  std::vector<std::string> signals;
+  auto sub = a.conn->localSignals().subscribe([&](const std::string& s) { signals.push_back(s); });
+  const std::string before = a.conn->localSignal();
+  a.conn->networkChanged("127.0.0.1");
+  ASSERT_TRUE(f.runUntil([&] { return a.find<LeanIceRestarted>() && !signals.empty(); }));
+  EXPECT_NE(a.conn->localSignal(), before);  // new sockets and credentials
+  a.conn->dropInterface("127.0.0.1");
+  a.conn->dispose();
+
+  // A library without the optional functions: −2 for a network change,
+  // nothing for a dropped interface.
+  auto lib = LeanLibrary::open(std::string(QV_LEAN_VARIANT_DIR) + "/libcorvel_no_optional.so");
+  Fixture g;
+  Peer b(lib, g.poster, LeanRole::initiator, std::make_shared<InMemoryLeanDeviceKey>(),
+         std::vector<uint8_t>(32, 1), lib->createKillSwitch(), lib->createDenyList());
+  try {
+    b.conn->networkChanged();
+    ADD_FAILURE() << "no such function";
+  } catch (const LeanException& e) {
+    EXPECT_EQ(e.status(), LeanStatus::invalidArgument);
+    EXPECT_EQ(e.code(), -2);
+  }
+  EXPECT_NO_THROW(b.conn->dropInterface("127.0.0.1"));
+  b.conn->dispose();
 }
 
 TEST(LeanConnection, RefusalsOfTheHandshake) {

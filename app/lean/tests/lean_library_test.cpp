@@ -48,10 +48,14 @@ TEST(LeanLibrary, OpensWhatFitsAndRefusesWhatDoesNotWithItsReason) {
   const std::string missing = openError(kVariants + "/libcorvel_no_send_audio.so");
   EXPECT_EQ(missing.rfind("lean library lacks a symbol: ", 0), 0u) << missing;
   EXPECT_NE(missing.find("lean_conn_send_audio"), std::string::npos) << missing;
-  // The real library has none of the optional functions, and opens.
+  // Optional functions are bound when present; a library without them opens.
   const auto lib = LeanLibrary::open(kLibrary);
   EXPECT_EQ(lib->bindings().connAttachStream, nullptr);
-  EXPECT_EQ(lib->bindings().connNetworkChanged, nullptr);
+  EXPECT_NE(lib->bindings().connNetworkChanged, nullptr);
+  EXPECT_NE(lib->bindings().connDropInterface, nullptr);
+  const auto bare = LeanLibrary::open(kVariants + "/libcorvel_no_optional.so");
+  EXPECT_EQ(bare->bindings().connNetworkChanged, nullptr);
+  EXPECT_EQ(bare->bindings().connDropInterface, nullptr);
   const std::string absent = openError(kVariants + "/nothing-here.so");
   EXPECT_EQ(absent.rfind("cannot load the lean library: ", 0), 0u) << absent;
 }

@@ -89,11 +89,13 @@ void AppLifecycleHook::onResumed() {
 void AppLifecycleHook::onPaused() {
   call(seams_.flushAccountDocs, "pause: account documents");
   call(seams_.noteBackgrounded, "pause: fast transport");
+  call(seams_.recordingBackgrounded, "pause: recording guard");
   notify(seams_.lifecycleChanged, LifecycleEvent::paused, "pause: lifecycle");
 }
 
 void AppLifecycleHook::onHidden() {
   call(seams_.noteBackgrounded, "hide: fast transport");
+  call(seams_.recordingBackgrounded, "hide: recording guard");
   notify(seams_.lifecycleChanged, LifecycleEvent::hidden, "hide: lifecycle");
 }
 

@@ -27,6 +27,8 @@ struct LifecycleSeams {
   std::function<void()> reconnectLiveConnection;
   // Look for a local test server.
   std::function<void()> checkLocalDiscovery;
+  // Whether recording may go on in the background; the answer is ignored.
+  std::function<void()> recordingBackgrounded;
   // Flush every account document namespace; not waited for.
   std::function<void()> flushAccountDocs;
   // The expiring clipboard: a clear that fell due while in the background.

@@ -180,7 +180,7 @@ TEST(TermsWiring, TheGateHoldsTheMainAreaAndServersWaitForAcceptance) {
   view.state().start();
   terms::TermsGate* gate = view.state().termsGate();
   ASSERT_NE(gate, nullptr);
-  EXPECT_EQ(view.mainArea()->parentWidget(), gate);
+  EXPECT_TRUE(gate->isAncestorOf(view.mainArea()));
   ASSERT_TRUE(eventually([&] { return gate->showing() == terms::TermsGate::Showing::terms; }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(view.state().serverActivityAllowed());

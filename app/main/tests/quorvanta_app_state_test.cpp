@@ -12,14 +12,30 @@
 #include <utility>
 #include <vector>
 
+#include "base/qt_scheduler.h"
 #include "calls/call_alert_bridge.h"
 #include "fake_app_host.h"
+#include "fake_server/community/community_handlers.h"
+#include "fake_server/fake_server.h"
+#include "main/features/safety/recording_notice_service.h"
+#include "main/features/safety/safety_services.h"
+#include "main/features/safety/server_terms_gate.h"
+#include "main/features/safety/tests/dedicated_connection.h"
 #include "main/quorvanta_app.h"
 #include "main/services/connection_log.h"
+#include "main/services/tests/fake_credentials.h"
+#include "main/ui/safety/dead_report_banner.h"
+#include "main/ui/safety/recording_overlay.h"
+#include "main/ui/safety/safety_scope.h"
 #include "run_loop.h"
+#include "terms/terms_store.h"
+#include "terms/ui/terms_ui.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
+#include "v2_client/testing/safety_fake_community.h"
+#include "v2_client/tokenless_session.h"
+#include "v2_client/v2_connection.h"
 
 namespace qv::app {
 namespace {
@@ -30,9 +46,16 @@ using Steps = std::vector<std::string>;
 
 const Steps kStartSteps = {"featureHost",
                            "sessionToken",
+                           "listeningService",
                            "nativeAudio",
                            "platformSettingsLoad",
                            "voiceCore",
+                           "archiveService",
+                           "roomTimeshift",
+                           "chatGate",
+                           "audioStatus",
+                           "listeningWiring",
+                           "programOutput",
                            "persistence",
                            "accountDocs",
                            "serverController",
@@ -42,6 +65,7 @@ const Steps kStartSteps = {"featureHost",
                            "safetyAndTerms",
                            "serverControllerListeners",
                            "deepLinksAndLocalDiscovery",
+                           "dvrWindowLoad",
                            "termsThenServers",
                            "desktopCalls",
                            "exitHook",
@@ -53,8 +77,23 @@ const Steps kDisposalSteps = {"appSession",
                               "documents",
                               "serverListenersAndStatus",
                               "authorityAndServerController",
+                              "listeningSubscriptions",
+                              "timeshiftDvrAndLinkHealth",
                               "sessionArchiveAndSafety",
+                              "audioListeningReaderAndRenderer",
                               "encodedFrameBridges"};
+
+// Each step with `before` up to and including `last`, and the opposite after.
+std::vector<std::pair<std::string, bool>> flagged(const Steps& steps, const std::string& last,
+                                                  bool before) {
+  std::vector<std::pair<std::string, bool>> out;
+  bool passed = false;
+  for (const std::string& step : steps) {
+    out.emplace_back(step, passed ? !before : before);
+    if (step == last) passed = true;
+  }
+  return out;
+}
 
 Steps joined(Steps a, const Steps& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -181,38 +220,15 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   });
 
   state.start();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"featureHost", false},
-                                                             {"sessionToken", false},
-                                                             {"nativeAudio", false},
-                                                             {"platformSettingsLoad", false},
-                                                             {"voiceCore", false},
-                                                             {"persistence", false},
-                                                             {"accountDocs", false},
-                                                             {"serverController", false},
-                                                             {"memberAuthority", false},
-                                                             {"authorityEvents", false},
-                                                             {"serverStatus", false},
-                                                             {"safetyAndTerms", false},
-                                                             {"serverControllerListeners", true},
-                                                             {"deepLinksAndLocalDiscovery", true},
-                                                             {"termsThenServers", true},
-                                                             {"desktopCalls", true},
-                                                             {"exitHook", true},
-                                                             {"featureHostWiring", true}}));
+  // After the safety step, and until its disposal step.
+  EXPECT_EQ(seen, flagged(kStartSteps, "safetyAndTerms", false));
   // Loaded in the background, without holding up the start.
   EXPECT_TRUE(eventually([&] { return loaded(state); }));
 
   seen.clear();
   state.dispose();
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"appSession", true},
-                                                             {"termsLeanAndFeatureHost", true},
-                                                             {"lifecycleListener", true},
-                                                             {"chatsAndFriendCalls", true},
-                                                             {"documents", true},
-                                                             {"serverListenersAndStatus", true},
-                                                             {"authorityAndServerController", true},
-                                                             {"sessionArchiveAndSafety", true},
-                                                             {"encodedFrameBridges", false}}));
+  EXPECT_EQ(seen, flagged(kDisposalSteps, "sessionArchiveAndSafety", true));
+
   EXPECT_EQ(state.reports(), nullptr);
   EXPECT_EQ(state.blocks(), nullptr);
 }
@@ -278,6 +294,102 @@ TEST_F(SafetyWiring, WithoutAMemberTokenReportsAndBlocksStayOnThisDeviceAcrossAR
   const std::string keyName(v2::AesGcmReportSealer::kSecretKey);
   EXPECT_NE(QCoro::waitFor(restarted.state().stores()->secrets->readSecret(keyName)), std::nullopt);
   EXPECT_EQ(stored(keyName), std::nullopt);
+}
+
+TEST_F(SafetyWiring, TheScopeIsAboveAllScreensAndTheBundleAnswersNoneUntilItsServicesLand) {
+  QuorvantaAppState& state = view->state();
+  bool blockedBeforeTheStep = true;
+  state.setStepObserver([&](std::string_view step) {
+    if (step == "safetyAndTerms") blockedBeforeTheStep = state.isBlocked("u-mallory");
+  });
+  state.start();
+  EXPECT_FALSE(blockedBeforeTheStep);
+  safety::SafetyServices* bundle = state.safety();
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(bundle->reports, state.reports());
+  EXPECT_EQ(bundle->blocks, state.blocks());
+  EXPECT_EQ(bundle->terms, state.terms());
+  EXPECT_EQ(bundle->recordingNotice, &state.recordingNotices());
+  EXPECT_EQ(bundle->currentSessionId(), std::nullopt);
+  EXPECT_TRUE(bundle->moderated());
+  EXPECT_FALSE(bundle->self("client-1"));
+  // The built-in server is the one in use until another is applied.
+  EXPECT_EQ(bundle->currentServerName(), "Hushlantern");
+  EXPECT_EQ(bundle->nameOfServer("quorvanta"), "Hushlantern");
+  EXPECT_EQ(bundle->nameOfServer("srv-a"), std::nullopt);
+
+  // Scope, terms gate, recording overlay, banner, main area: outside in.
+  QWidget* main = view->mainArea();
+  auto* banner = dynamic_cast<safety_ui::DeadReportBanner*>(main->parentWidget());
+  ASSERT_NE(banner, nullptr);
+  auto* overlay = dynamic_cast<safety_ui::RecordingOverlay*>(banner->parentWidget());
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_NE(state.termsGate(), nullptr);
+  EXPECT_TRUE(state.termsGate()->isAncestorOf(overlay));
+  ASSERT_NE(state.safetyScope(), nullptr);
+  EXPECT_TRUE(state.safetyScope()->isAncestorOf(state.termsGate()));
+  EXPECT_EQ(safety_ui::SafetyScope::maybeOf(main), bundle);
+
+  ASSERT_TRUE(eventually([&] { return loaded(state); }));
+  EXPECT_EQ(QCoro::waitFor(state.blocks()->block("u-mallory", "Mallory", false)),
+            v2::BlockResult::blockedLocally);
+  EXPECT_TRUE(state.isBlocked("u-mallory"));
+  // Nobody of the room hears a relayed mix yet: no notice.
+  EXPECT_EQ(state.mainBanner(), std::nullopt);
+
+  // Without a server the session check fails with its banner.
+  EXPECT_FALSE(QCoro::waitFor(state.requireServerTerms()));
+  EXPECT_EQ(state.mainBanner(),
+            "Could not check the terms of use. Check your connection and try again.");
+
+  state.dispose();
+  EXPECT_EQ(state.safety(), nullptr);
+  EXPECT_EQ(safety_ui::SafetyScope::maybeOf(main), nullptr);
+  EXPECT_FALSE(state.isBlocked("u-mallory"));
+}
+
+TEST_F(SafetyWiring, TheServerTermsGateUsesAConnectionOfItsOwnAndLogsEveryOutcome) {
+  base::RealClock clock;
+  base::QtScheduler scheduler;
+  v2::ScopedTokenlessSession tokens{clock, scheduler};
+  tools::FakeServer server{tools::FakeServer::Mode::v2};
+  ASSERT_TRUE(server.start());
+  v2::testing::SafetyFakeCommunity community;
+  tools::installSafetyCommunity(server, community);
+  app::testing::FakeCredentials credentials;
+  credentials.token = "member-token";
+  int opened = 0;
+  QuorvantaAppState& state = view->state();
+  state.setTermsConnectionOpener([&](const safety::ServerTermsEntry&) {
+    ++opened;
+    return safety::testing::connectionTo(server, credentials, scheduler, clock);
+  });
+  QCoro::waitFor(plain.remove("module.terms.state.v1"));  // not accepted here
+  state.start();
+  ASSERT_TRUE(eventually([&] { return state.termsStore()->loaded(); }));
+  const safety::ServerTermsEntry entry{"srv-b", std::string("srv-b-resolved"), "Night Owls",
+                                       QUrl("https://night-owls.example")};
+
+  // Neither side accepted: declined, and nothing is sent.
+  EXPECT_FALSE(QCoro::waitFor(state.gateServerTerms(entry)));
+  EXPECT_EQ(community.count("safety.acceptTerms"), 0);
+  // The server holds the acceptance: accepted without sending anything.
+  community.acceptedVersion = community.termsVersion;
+  EXPECT_TRUE(QCoro::waitFor(state.gateServerTerms(entry)));
+  EXPECT_EQ(community.count("safety.acceptTerms"), 0);
+  EXPECT_EQ(opened, 2);
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& s : server.sessions()) {
+      if (s->connected()) return false;
+    }
+    return true;
+  }));
+  const auto lines = state.connectionLog().lines();
+  ASSERT_EQ(lines.size(), 2u);  // newest first
+  EXPECT_NE(lines[0].find("Server terms of Night Owls: accepted."), std::string::npos);
+  EXPECT_NE(lines[1].find("Server terms of Night Owls: declined."), std::string::npos);
+  state.dispose();
+  QCoro::waitFor(plain.remove("module.terms.state.v1"));
 }
 
 }  // namespace

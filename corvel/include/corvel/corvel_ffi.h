@@ -584,6 +584,9 @@ CORVEL_API int32_t lean_conn_set_relay_grant(uint64_t handle, const uint8_t* tex
                                              const uint8_t* leg_tokens32);
 CORVEL_API int32_t lean_conn_set_relay_expiry(uint64_t handle, uint64_t expiry);
 CORVEL_API int32_t lean_conn_move_relay(uint64_t handle, const uint8_t* relay_address);
+/* Optional: new local address (or null: the configured ones) / stop using one. */
+CORVEL_API int32_t lean_conn_network_changed(uint64_t handle, const uint8_t* new_local_address);
+CORVEL_API int32_t lean_conn_drop_interface(uint64_t handle, const uint8_t* local_address);
 CORVEL_API int32_t lean_conn_send_audio(uint64_t handle, uint64_t tick, uint8_t flags,
                                         const uint8_t* ext, size_t ext_len, const uint8_t* frame,
                                         size_t frame_len, size_t* out);

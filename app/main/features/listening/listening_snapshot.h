@@ -2,10 +2,11 @@
 // What every listening feature reads: the mode, the playback phase and the
 // positions and counters of the current playback.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "base/broadcast.h"
+#include "base/subscription.h"
 
 namespace qv::listening {
 
@@ -46,7 +47,8 @@ class ListeningSnapshotSource {
  public:
   virtual ~ListeningSnapshotSource() = default;
   virtual ListeningSnapshot snapshot() const = 0;
-  virtual base::Broadcast<ListeningSnapshot>& changes() = 0;
+  // Every later change of the snapshot, while the subscription lives.
+  virtual base::Subscription subscribeChanges(std::function<void(const ListeningSnapshot&)> fn) = 0;
 };
 
 }  // namespace qv::listening

@@ -41,7 +41,10 @@ class RealtimeTimeshiftController final : public ListeningSnapshotSource {
   const RealtimeTimeshiftStatus& status() const { return status_; }
   base::Broadcast<RealtimeTimeshiftStatus>& statuses() { return statuses_; }
   ListeningSnapshot snapshot() const override { return snapshotFor(status_); }
-  base::Broadcast<ListeningSnapshot>& changes() override { return changes_; }
+  base::Broadcast<ListeningSnapshot>& changes() { return changes_; }
+  base::Subscription subscribeChanges(std::function<void(const ListeningSnapshot&)> fn) override {
+    return changes_.subscribe(std::move(fn));
+  }
 
   void dispose();
 

@@ -1,0 +1,109 @@
+#include "main/features/conversations/group_text.h"
+
+#include "conversations/conversations_exception.h"
+
+namespace qv::chats {
+
+using calls::CallEndReason;
+
+std::optional<std::string> GroupText::callEnd(const calls::CallEnd& end,
+                                              const std::optional<std::string>& selfId) {
+  const conv::CallInfo& call = end.call;
+  const bool mine = selfId && call.callerId == *selfId;
+  const std::string& name = call.peerName(selfId.value_or(""));
+  const std::string& caller = call.callerName;
+  const bool group = call.isGroup;
+  switch (end.reason) {
+    case CallEndReason::externalCall:
+      return "Call ended: another call took over audio";
+    case CallEndReason::movedElsewhere:
+      return "Call continued on another device";
+    case CallEndReason::missed:
+      if (group)
+        return mine ? "Nobody answered the group call." : "Missed group call from " + caller + ".";
+      return mine ? name + " did not answer." : "Missed call from " + name + ".";
+    case CallEndReason::cancelled:
+      if (end.local) return std::nullopt;
+      return group ? "Missed group call from " + caller + "." : "Missed call from " + name + ".";
+    case CallEndReason::hungUp:
+      if (end.local) return std::nullopt;
+      return group ? std::string("The group call ended.") : name + " ended the call.";
+    case CallEndReason::noOneJoined:
+      return "Call ended: no one else joined";
+    case CallEndReason::declined:
+      if (group || end.local) return std::nullopt;
+      return name + " declined the call.";
+    case CallEndReason::busy:
+      if (group || end.local) return std::nullopt;
+      return name + " is busy.";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string GroupText::callError(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const conv::ConversationsException& e) {
+    static constexpr std::pair<const char*, const char*> kByCode[] = {
+        {"in_call", "You are already in a call."},
+        {"blocked", "You cannot call this person."},
+        {"rate", "Too many calls. Try again in a minute."},
+        {"full", "This call is full (at most 6 people)."},
+        {"too_large", "This group is too large for a group call."},
+        {"not_friends", "You can only call friends."},
+        {"not_member", "This chat is closed."},
+        {"timeout", "Could not start the call: the server did not answer in time. Try again."},
+        {"connection_lost",
+         "Could not start the call: the connection to the server was lost. Try again."},
+    };
+    for (const auto& [code, sentence] : kByCode) {
+      if (e.key() == code) return sentence;
+    }
+    if (e.retryable())
+      return "Could not start the call: the server could not be reached. Try again.";
+    const std::string code = e.key().empty() ? "error " + std::to_string(e.code()) : e.key();
+    return "Could not start the call (" + code + ").";
+  } catch (...) {
+  }
+  return "Could not start the call: something went wrong on this device. Try again.";
+}
+
+std::string GroupText::callLine(const conv::SystemNotice& notice,
+                                const std::optional<std::string>& selfId) {
+  const bool mine = selfId && notice.actor.id == *selfId;
+  const std::string name = notice.actor.name.empty() ? "Someone" : notice.actor.name;
+  const std::string other =
+      notice.subject && !notice.subject->name.empty() ? notice.subject->name : "Someone";
+  const std::string kind = notice.video ? "Video call" : "Call";
+  const std::string& outcome = notice.outcome;
+  if (outcome == "completed") return kind + " lasted " + durationWords(notice.durationSec);
+  if (outcome == "missed") return mine ? other + " did not answer" : "Missed call from " + name;
+  if (outcome == "declined") {
+    return mine ? other + " declined the call" : "You declined a call from " + name;
+  }
+  if (outcome == "cancelled") return mine ? "You cancelled the call" : "Missed call from " + name;
+  if (outcome == "busy") {
+    return mine ? other + " was busy" : "Missed call from " + name + " (you were in a call)";
+  }
+  if (outcome == "loneTimeout") return "Call ended: no one else joined";
+  return kind;
+}
+
+std::string GroupText::durationWords(std::int64_t seconds) {
+  const std::int64_t s = seconds < 0 ? 0 : seconds;
+  const std::int64_t h = s / 3600;
+  const std::int64_t m = s % 3600 / 60;
+  const std::int64_t r = s % 60;
+  std::string out;
+  const auto part = [&out](std::int64_t n, const char* unit) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  if (h > 0) part(h, "hour");
+  if (m > 0) part(m, "minute");
+  if (r > 0 || s == 0) part(r, "second");
+  return out;
+}
+
+}  // namespace qv::chats

@@ -1,0 +1,30 @@
+// The sentences of the conversation screens about calls: ended calls,
+// failed call actions, call lines in a timeline and durations. No Qt.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "calls/call_values.h"
+#include "conversations/system_notice.h"
+
+namespace qv::chats {
+
+class GroupText {
+ public:
+  // The notice for an ended call; none when the user needs none (an end
+  // this device caused, a declined group ring).
+  static std::optional<std::string> callEnd(const calls::CallEnd& end,
+                                            const std::optional<std::string>& selfId);
+  // What to tell the user when starting, answering or joining failed.
+  static std::string callError(const std::exception_ptr& error);
+  // The timeline line of a call notice; the notice's actor placed the call.
+  static std::string callLine(const conv::SystemNotice& notice,
+                              const std::optional<std::string>& selfId);
+  // "2 hours, 2 minutes, 2 seconds"; a negative count is 0 seconds.
+  static std::string durationWords(std::int64_t seconds);
+};
+
+}  // namespace qv::chats

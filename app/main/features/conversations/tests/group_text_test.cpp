@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "conversations/conversations_exception.h"
+#include "main/features/conversations/group_text.h"
+
+namespace qv::chats {
+namespace {
+
+using calls::CallEnd;
+using calls::CallEndReason;
+using conv::CallInfo;
+using conv::ConversationsException;
+
+CallInfo oneToOne(bool placedByMe) {
+  CallInfo call;
+  call.id = "c1";
+  call.callerId = placedByMe ? "me" : "bo";
+  call.callerName = placedByMe ? "Me" : "Bo";
+  call.calleeId = placedByMe ? "bo" : "me";
+  call.calleeName = placedByMe ? "Bo" : "Me";
+  return call;
+}
+
+CallInfo group(bool placedByMe) {
+  CallInfo call = oneToOne(placedByMe);
+  call.isGroup = true;
+  call.calleeId.clear();
+  call.calleeName.clear();
+  return call;
+}
+
+TEST(GroupTextTest, CallEndSentences) {
+  struct Case {
+    CallEndReason reason;
+    bool isGroup;
+    bool mine;
+    bool local;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {CallEndReason::externalCall, false, false, true, "Call ended: another call took over audio"},
+      {CallEndReason::movedElsewhere, true, true, false, "Call continued on another device"},
+      {CallEndReason::missed, true, true, false, "Nobody answered the group call."},
+      {CallEndReason::missed, true, false, false, "Missed group call from Bo."},
+      {CallEndReason::missed, false, true, false, "Bo did not answer."},
+      {CallEndReason::missed, false, false, false, "Missed call from Bo."},
+      {CallEndReason::cancelled, false, false, true, std::nullopt},
+      {CallEndReason::cancelled, true, false, false, "Missed group call from Bo."},
+      {CallEndReason::cancelled, false, false, false, "Missed call from Bo."},
+      {CallEndReason::hungUp, false, true, true, std::nullopt},
+      {CallEndReason::hungUp, false, true, false, "Bo ended the call."},
+      {CallEndReason::hungUp, true, false, false, "The group call ended."},
+      {CallEndReason::noOneJoined, false, true, false, "Call ended: no one else joined"},
+      {CallEndReason::declined, true, true, false, std::nullopt},
+      {CallEndReason::declined, false, true, false, "Bo declined the call."},
+      {CallEndReason::declined, false, true, true, std::nullopt},
+      {CallEndReason::busy, false, true, false, "Bo is busy."},
+      {CallEndReason::busy, true, true, false, std::nullopt},
+      {CallEndReason::answeredElsewhere, false, false, false, std::nullopt},
+      {CallEndReason::failed, false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CallEnd end{c.isGroup ? group(c.mine) : oneToOne(c.mine), c.reason, c.local};
+    EXPECT_EQ(GroupText::callEnd(end, std::string("me")), c.expected)
+        << calls::toString(c.reason) << " group=" << c.isGroup << " mine=" << c.mine
+        << " local=" << c.local;
+  }
+  // Without a self id nothing is the user's own: the caller is the peer.
+  EXPECT_EQ(GroupText::callEnd({oneToOne(true), CallEndReason::missed, false}, std::nullopt),
+            "Missed call from Me.");
+}
+
+TEST(GroupTextTest, CallErrorsInTableOrder) {
+  const auto of = [](ConversationsException e) {
+    return GroupText::callError(std::make_exception_ptr(e));
+  };
+  EXPECT_EQ(of(ConversationsException("in_call", 4429)), "You are already in a call.");
+  EXPECT_EQ(of(ConversationsException("blocked", 4403)), "You cannot call this person.");
+  EXPECT_EQ(of(ConversationsException("rate", 4429, true)),
+            "Too many calls. Try again in a minute.");
+  EXPECT_EQ(of(ConversationsException("full")), "This call is full (at most 6 people).");
+  EXPECT_EQ(of(ConversationsException("too_large")), "This group is too large for a group call.");
+  EXPECT_EQ(of(ConversationsException("not_friends")), "You can only call friends.");
+  EXPECT_EQ(of(ConversationsException("not_member")), "This chat is closed.");
+  EXPECT_EQ(of(ConversationsException("timeout", 4408, true)),
+            "Could not start the call: the server did not answer in time. Try again.");
+  EXPECT_EQ(of(ConversationsException("connection_lost", 4504, true)),
+            "Could not start the call: the connection to the server was lost. Try again.");
+  EXPECT_EQ(of(ConversationsException("busy", 4503, true)),
+            "Could not start the call: the server could not be reached. Try again.");
+  EXPECT_EQ(of(ConversationsException("odd", 4400)), "Could not start the call (odd).");
+  EXPECT_EQ(of(ConversationsException("", 500)), "Could not start the call (error 500).");
+  EXPECT_EQ(GroupText::callError(std::make_exception_ptr(std::runtime_error("x"))),
+            "Could not start the call: something went wrong on this device. Try again.");
+}
+
+TEST(GroupTextTest, CallLinesOfTheTimeline) {
+  struct Case {
+    std::string outcome;
+    bool mine;
+    bool video;
+    std::int64_t duration;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"completed", true, false, 61, "Call lasted 1 minute, 1 second"},
+      {"completed", false, true, 0, "Video call lasted 0 seconds"},
+      {"missed", true, false, 0, "Cy did not answer"},
+      {"missed", false, false, 0, "Missed call from Bo"},
+      {"declined", true, false, 0, "Cy declined the call"},
+      {"declined", false, false, 0, "You declined a call from Bo"},
+      {"cancelled", true, false, 0, "You cancelled the call"},
+      {"cancelled", false, false, 0, "Missed call from Bo"},
+      {"busy", true, false, 0, "Cy was busy"},
+      {"busy", false, false, 0, "Missed call from Bo (you were in a call)"},
+      {"loneTimeout", false, false, 0, "Call ended: no one else joined"},
+      {"strange", false, true, 0, "Video call"},
+  };
+  for (const Case& c : cases) {
+    conv::SystemNotice notice;
+    notice.event = conv::GroupEvent::call;
+    notice.actor = {c.mine ? "me" : "bo", "Bo"};
+    notice.subject = conv::NoticeUser{"cy", "Cy"};
+    notice.outcome = c.outcome;
+    notice.video = c.video;
+    notice.durationSec = c.duration;
+    EXPECT_EQ(GroupText::callLine(notice, std::string("me")), c.expected) << c.outcome;
+  }
+  // Missing names read "Someone"; without a self id no call is the user's.
+  conv::SystemNotice nameless;
+  nameless.actor = {"me", ""};
+  nameless.outcome = "missed";
+  EXPECT_EQ(GroupText::callLine(nameless, std::nullopt), "Missed call from Someone");
+  EXPECT_EQ(GroupText::callLine(nameless, std::string("me")), "Someone did not answer");
+}
+
+TEST(GroupTextTest, DurationWords) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 seconds"},  {-5, "0 seconds"},          {1, "1 second"},
+      {60, "1 minute"},  {3601, "1 hour, 1 second"}, {7322, "2 hours, 2 minutes, 2 seconds"},
+      {7200, "2 hours"},
+  };
+  for (const auto& [seconds, words] : cases) {
+    EXPECT_EQ(GroupText::durationWords(seconds), words) << seconds;
+  }
+}
+
+}  // namespace
+}  // namespace qv::chats
