@@ -84,6 +84,8 @@ void ServerWiring::startDeepLinksAndLocalDiscovery() {
   if (!context_.executable.empty()) {
     servers::SchemeRegistration registration;
     registration.executable = context_.executable;
+    registration.runner = context_.schemeRunner;
+    registration.applications = context_.applications;
     base::runDetached(servers::registerUrlScheme(std::move(registration)),
                       "URL scheme registration");
   }

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ class AppLinksSource;
 class IoInviteApi;
 class LocalDiscovery;
 class MemberAuthority;
+class ProcessRunner;
 class ServerController;
 class ServerListStore;
 class ServerStatusService;
@@ -66,6 +68,10 @@ class ServerWiring {
     std::function<ui::Navigator*()> navigator = [] { return nullptr; };
     // Where the scheme's desktop entry points.
     std::string executable;
+    // Tests: the programs the registration runs and its folder (none: the
+    // system's programs and $XDG_DATA_HOME/applications).
+    std::shared_ptr<servers::ProcessRunner> schemeRunner;
+    std::optional<std::filesystem::path> applications;
   };
 
   explicit ServerWiring(Context context);
