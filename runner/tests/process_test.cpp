@@ -142,6 +142,10 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.remove(QStringLiteral("QT_SCALE_FACTOR"));
   env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
+  // The program registers its URL scheme for the user: here, in the test's folder.
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
+  }
   QProcess process;
   process.setProcessEnvironment(env);
   process.start(QStringLiteral(HUSHLANTERN_EXE), {});

@@ -145,8 +145,10 @@ IoInviteApi::IoInviteApi(std::string builtInHost, base::Millis timeout)
 }
 
 IoInviteApi::~IoInviteApi() {
-  // Replies still running are children of the manager and go with it.
-  network_->deleteLater();
+  // Now, not later: its certificate check is our code, which may be unloaded
+  // with the application library before a later turn of the loop. Replies
+  // still running are children of the manager and go with it.
+  delete network_;
 }
 
 std::optional<std::string> IoInviteApi::rememberedPin(const std::string& host) const {
@@ -165,10 +167,9 @@ void IoInviteApi::rememberPin(const InviteLink& link) {
   if (!service) throw app::NoSessionService();
   pins_->byHost[host] = *link.pin;
   const std::string pin = *link.pin;
-  service->trustCertificate(QUrl(QString::fromStdString(link.origin.toString())),
-                            [pin](std::span<const std::uint8_t> der) {
-                              return app::V2Pin::matches(pin, der);
-                            });
+  service->trustCertificate(
+      QUrl(QString::fromStdString(link.origin.toString())),
+      [pin](std::span<const std::uint8_t> der) { return app::V2Pin::matches(pin, der); });
 }
 
 QCoro::Task<nlohmann::json> IoInviteApi::send(QByteArray method, ServerOrigin origin,
@@ -218,8 +219,8 @@ QCoro::Task<InviteRedemption> IoInviteApi::redeem(InviteLink link, std::string d
   nlohmann::ordered_json body = {{"deviceId", deviceId}, {"displayName", displayName}};
   const QByteArray text = QByteArray::fromStdString(
       body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  auto sending =
-      send("POST", link.origin, "/api/invites/" + percentEncodeComponent(link.code) + "/redeem", text);
+  auto sending = send("POST", link.origin,
+                      "/api/invites/" + percentEncodeComponent(link.code) + "/redeem", text);
   const nlohmann::json reply = co_await std::move(sending);
   const auto serverId = replyId(reply);
   const auto name = replyName(reply, "serverName");

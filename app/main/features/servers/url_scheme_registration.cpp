@@ -17,21 +17,17 @@ namespace {
 
 class QtProcessRunner final : public ProcessRunner {
  public:
+  // Started detached and not waited for: nothing of ours may still wait on a
+  // child when the application library is unloaded at exit.
   QCoro::Task<std::optional<std::string>> run(std::string program,
                                               std::vector<std::string> arguments) override {
     QStringList args;
     for (const auto& a : arguments) args << QString::fromStdString(a);
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProgram(QString::fromStdString(program));
+    process.setArguments(args);
     process.setStandardOutputFile(QProcess::nullDevice());
-    // Named steps: g++ 12 and temporaries inside co_await.
-    auto wrapped = qCoro(process);
-    auto starting = wrapped.start(QString::fromStdString(program), args);
-    if (!co_await std::move(starting)) {
-      co_return program + ": " + process.errorString().toStdString();
-    }
-    auto finishing = wrapped.waitForFinished(std::chrono::milliseconds(30'000));
-    co_await std::move(finishing);
+    if (!process.startDetached()) co_return program + ": " + process.errorString().toStdString();
     co_return std::nullopt;
   }
 };
@@ -109,8 +105,8 @@ std::string desktopEntryText(const std::filesystem::path& executable) {
 QCoro::Task<> registerUrlScheme(SchemeRegistration registration) {
   const auto& log = registration.log;
   try {
-    const auto folder = registration.applications ? registration.applications
-                                                  : defaultApplications();
+    const auto folder =
+        registration.applications ? registration.applications : defaultApplications();
     if (!folder) {
       logRegistrationFailure(log, "no data folder");
       co_return;

@@ -18,8 +18,8 @@ namespace qv::servers {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  // Runs the program to its end; the error text when it could not be
-  // started. Exit codes and output are not examined.
+  // Starts the program; the error text when it could not be started. Exit
+  // codes and output are not examined.
   virtual QCoro::Task<std::optional<std::string>> run(std::string program,
                                                       std::vector<std::string> arguments) = 0;
 };

@@ -41,7 +41,7 @@ QCoro::Task<void> MemorySecretStore::writeSecret(std::string key, std::string va
 }
 
 QCoro::Task<void> MemorySecretStore::deleteSecret(std::string key) {
-  if (failWrites) throw std::runtime_error("vault locked");
+  if (failWrites || failingDeletes.count(key) != 0) throw std::runtime_error("vault locked");
   values.erase(key);
   co_return;
 }
@@ -63,7 +63,8 @@ QCoro::Task<InviteRedemption> FakeInviteApi::redeem(InviteLink link, std::string
 
 QCoro::Task<MemberGrant> FakeMemberApi::answer(std::string origin) {
   auto it = answers.find(origin);
-  if (it == answers.end() || it->second.empty()) throw MemberFailure(MemberFailureKind::unreachable);
+  if (it == answers.end() || it->second.empty())
+    throw MemberFailure(MemberFailureKind::unreachable);
   MemberAnswer a = it->second.front();
   if (it->second.size() > 1) it->second.pop_front();
   if (a.delay.count() > 0) co_await scheduler_.delay(a.delay);
@@ -71,8 +72,8 @@ QCoro::Task<MemberGrant> FakeMemberApi::answer(std::string origin) {
   co_return *a.grant;
 }
 
-QCoro::Task<MemberGrant> FakeMemberApi::join(ServerOrigin origin, std::string serverId,
-                                             std::string, std::string displayName) {
+QCoro::Task<MemberGrant> FakeMemberApi::join(ServerOrigin origin, std::string serverId, std::string,
+                                             std::string displayName) {
   calls.push_back({"join", origin.toString(), serverId, displayName, now_()});
   co_return co_await answer(origin.toString());
 }
@@ -82,8 +83,8 @@ QCoro::Task<MemberGrant> FakeMemberApi::refresh(ServerOrigin origin, std::string
   co_return co_await answer(origin.toString());
 }
 
-QCoro::Task<std::optional<std::string>> FakeProcessRunner::run(
-    std::string program, std::vector<std::string> arguments) {
+QCoro::Task<std::optional<std::string>> FakeProcessRunner::run(std::string program,
+                                                               std::vector<std::string> arguments) {
   runs.push_back({program, arguments});
   if (missing.count(program) != 0) co_return program + ": not found";
   co_return std::nullopt;

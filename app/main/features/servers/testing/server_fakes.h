@@ -46,6 +46,8 @@ class MemorySecretStore final : public persistence::FriendsSecretStore {
   bool failWrites = false;
   // Keys whose writes fail.
   std::set<std::string> failingKeys;
+  // Keys whose deletes fail.
+  std::set<std::string> failingDeletes;
 
   QCoro::Task<std::optional<std::string>> readSecret(std::string key) override;
   QCoro::Task<void> writeSecret(std::string key, std::string value) override;

@@ -52,9 +52,10 @@ struct LocalOffer : ::testing::Test {
   tools::FakeServerRoutes routes{origin};
   app::PinnedHosts pins;
   std::shared_ptr<ServerController> controller = std::make_shared<ServerController>(
-      std::make_shared<ServerListStore>(std::make_shared<testing::MemoryPlainStore>(),
-                                        std::make_shared<testing::MemorySecretStore>(), clock,
-                                        standardDefaultServerNamed(ServerOrigin("https", "live.test"))),
+      std::make_shared<ServerListStore>(
+          std::make_shared<testing::MemoryPlainStore>(),
+          std::make_shared<testing::MemorySecretStore>(), clock,
+          standardDefaultServerNamed(ServerOrigin("https", "live.test"))),
       std::make_shared<IoInviteApi>("live.test"), clock, ServerOrigin("https", "live.test"), &pins);
   std::shared_ptr<LocalDiscovery> discovery =
       std::make_shared<LocalDiscovery>(controller, "client_ab12cd34", [] { return ""; });
@@ -139,8 +140,9 @@ TEST(SchemeRegistration, WritesTheEntryAndMakesItTheDefault) {
   runner->missing.insert("xdg-mime");
   testing::finish(registerUrlScheme(r));
   EXPECT_EQ(runner->runs.size(), 1u);  // the rest is skipped
-  EXPECT_EQ(lines, std::vector<std::string>{
-                       "[quorvanta] could not register quorvanta-lantern:// (xdg-mime: not found)"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{
+                "[quorvanta] could not register quorvanta-lantern:// (xdg-mime: not found)"});
 }
 
 TEST(SchemeRegistration, TheDesktopToolsKnowTheHandler) {
@@ -150,10 +152,15 @@ TEST(SchemeRegistration, TheDesktopToolsKnowTheHandler) {
                        [&](const std::string& line) { lines.push_back(line); }};
   testing::finish(registerUrlScheme(r));
   EXPECT_TRUE(lines.empty()) << lines.front();
-  QProcess query;
-  query.start("xdg-mime", {"query", "default", "x-scheme-handler/quorvanta-lantern"});
-  ASSERT_TRUE(query.waitForFinished(30000));
-  EXPECT_EQ(query.readAllStandardOutput().trimmed().toStdString(), kDesktopEntryName);
+  // The tools run detached: the answer comes once xdg-mime is done.
+  std::string answer;
+  EXPECT_TRUE(testing::runUntil([&] {
+    QProcess query;
+    query.start("xdg-mime", {"query", "default", "x-scheme-handler/quorvanta-lantern"});
+    if (!query.waitForFinished(30000)) return false;
+    answer = query.readAllStandardOutput().trimmed().toStdString();
+    return answer == kDesktopEntryName;
+  })) << answer;
 }
 
 TEST(LaunchLinks, TheFirstLinkAmongTheArguments) {
