@@ -8,6 +8,9 @@
 namespace qv::engine {
 class AppHost;
 }
+namespace qv::account {
+class AccountApi;
+}
 namespace qv::feature {
 class FeatureModule;
 }
@@ -37,6 +40,8 @@ struct QuorvantaAppProps {
   std::string clientId;
   // The executable the URL scheme opens; empty: this process's.
   std::string executable;
+  // The account API; none: the HTTP one on the built-in server's origin.
+  std::shared_ptr<account::AccountApi> accountApi;
 };
 
 // The root view: the title and the main area. It owns its state object,

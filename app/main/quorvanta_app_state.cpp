@@ -23,8 +23,10 @@
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_theme.h"
 #include "friends/expiring_clipboard.h"
+#include "main/account_wiring.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
+#include "main/features/account/accounts_config.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
 #include "main/features/listening/archive/archive_repository.h"
 #include "main/features/listening/combined_listening_snapshot_source.h"
@@ -146,6 +148,9 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::followServerController;
     table[static_cast<std::size_t>(StartupStep::deepLinksAndLocalDiscovery)] =
         &QuorvantaAppState::startDeepLinksAndLocalDiscovery;
+    table[static_cast<std::size_t>(StartupStep::screenName)] = &QuorvantaAppState::createScreenName;
+    table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
+        &QuorvantaAppState::initAccounts;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] =
         &QuorvantaAppState::initSafetyAndTerms;
     table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
@@ -171,6 +176,8 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
+    table[static_cast<std::size_t>(DisposalStep::accountsAndScreenName)] =
+        &QuorvantaAppState::disposeAccounts;
     table[static_cast<std::size_t>(DisposalStep::serverListenersAndStatus)] =
         &QuorvantaAppState::disposeServerListenersAndStatus;
     table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
@@ -625,6 +632,35 @@ void QuorvantaAppState::disposeServerListenersAndStatus() {
 
 void QuorvantaAppState::disposeAuthorityAndServerController() {
   if (servers_) servers_->disposeAuthorityAndController();
+}
+
+void QuorvantaAppState::createScreenName() {
+  const QuorvantaAppProps& props = view_.props();
+  std::shared_ptr<account::AccountApi> api = props.accountApi;
+  const servers::ServerOrigin liveOrigin = servers_->standardOrigin();
+  if (!api) api = account::AccountsConfig::standard(liveOrigin).api;
+  AccountWiring::Context context{*scheduler_, *clock_, *persistence_, std::move(api),
+                                 liveOrigin.host()};
+  context.clientId = [this]() -> std::optional<std::string> {
+    if (!servers_ || servers_->clientId().empty()) return std::nullopt;
+    return servers_->clientId();
+  };
+  context.serverHost = [this]() -> std::optional<std::string> {
+    const auto server = servers_ ? servers_->serverInUse() : std::nullopt;
+    if (!server) return std::nullopt;
+    return server->endpoint.host();
+  };
+  context.featureHost = [this] { return featureHost_.get(); };
+  accounts_ = std::make_unique<AccountWiring>(std::move(context));
+  accounts_->createScreenName();
+}
+
+void QuorvantaAppState::initAccounts() {
+  if (accounts_) accounts_->initAccounts();
+}
+
+void QuorvantaAppState::disposeAccounts() {
+  if (accounts_) accounts_->dispose();
 }
 
 void QuorvantaAppState::createListeningService() {

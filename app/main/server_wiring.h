@@ -120,6 +120,7 @@ class ServerWiring {
   // The member credentials of the server in use.
   std::shared_ptr<MemberCredentials> credentials() const { return credentials_; }
   const std::string& clientId() const { return clientId_; }
+  const servers::ServerOrigin& standardOrigin() const { return standardOrigin_; }
 
   // The applied server, else the selected one; none before the controller.
   std::optional<servers::ServerEntry> serverInUse() const;

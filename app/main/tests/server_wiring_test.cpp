@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTimer>

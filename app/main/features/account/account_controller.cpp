@@ -177,7 +177,7 @@ QCoro::Task<> AccountController::signUp(std::string email, std::string password,
   std::optional<AccountException> failure;
   SignupStarted started;
   try {
-    auto calling = api_->signup(options_.deviceId, address, password, trimmedText(username));
+    auto calling = api_->signup(deviceId(), address, password, trimmedText(username));
     started = co_await std::move(calling);
   } catch (const AccountException& e) {
     failure = e;
@@ -197,6 +197,10 @@ QCoro::Task<> AccountController::signUp(std::string email, std::string password,
     // Not awaited: the wait may run for as long as the user stays here.
     base::runDetached(waitForVerification(*started.pendingToken), "verification wait");
   }
+}
+
+std::optional<std::string> AccountController::deviceId() const {
+  return options_.deviceId ? options_.deviceId() : std::nullopt;
 }
 
 bool AccountController::waitCurrent(std::uint64_t generation,
@@ -230,7 +234,7 @@ QCoro::Task<> AccountController::waitForVerification(std::string pendingToken) {
   const std::uint64_t g = ++generation_;
   base::Millis delay = options_.waitBackoff;
   int failures = 0;
-  const std::optional<std::string> device = options_.deviceId;
+  const std::optional<std::string> device = deviceId();
   while (waitCurrent(g, pendingToken)) {
     std::optional<AccountException> failure;
     bool expired = false;

@@ -66,8 +66,8 @@ class AccountController : public std::enable_shared_from_this<AccountController>
 
   struct Options {
     std::string deviceName = "Hushlantern";
-    // Sent with sign-up, its wait and completion: the client id.
-    std::optional<std::string> deviceId;
+    // Sent with sign-up, its wait and completion: the client id, once known.
+    std::function<std::optional<std::string>()> deviceId;
     base::Millis waitBackoff{2'000};
   };
 
@@ -123,6 +123,7 @@ class AccountController : public std::enable_shared_from_this<AccountController>
   QCoro::Task<> signedInWith(LoginResult result);
   QCoro::Task<> runLogin(std::string login, std::string password, bool keepPendingOnUnverified);
   QCoro::Task<> waitForVerification(std::string pendingToken);
+  std::optional<std::string> deviceId() const;
   bool waitCurrent(std::uint64_t generation, const std::string& pendingToken) const;
   void waitEnded();
   void markOffline();

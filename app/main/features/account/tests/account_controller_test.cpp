@@ -13,6 +13,7 @@
 #include "base/virtual_scheduler.h"
 #include "main/features/account/account_api.h"
 #include "main/features/account/account_session_store.h"
+#include "main/features/account/testing/scripted_account_api.h"
 #include "main/features/servers/testing/server_fakes.h"
 
 namespace qv::account {
@@ -20,109 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Code = AccountErrorCode;
-
-// One scripted answer: a failure or success, after a delay.
-struct Step {
-  std::optional<AccountException> failure;
-  base::Millis delay{0};
-  std::optional<SignupWait> wait;
-};
-
-class ScriptedAccountApi final : public AccountApi {
- public:
-  explicit ScriptedAccountApi(base::VirtualScheduler& scheduler) : scheduler_(scheduler) {}
-
-  std::map<std::string, std::deque<Step>> steps;
-  // Calls in order, with the virtual time they were made at.
-  std::vector<std::pair<std::string, std::int64_t>> calls;
-  AccountProfile account{"ann", "ann@example.org", AccountStatus::active, {}, {}};
-  std::string issued = "sess-1";
-
-  void fail(const std::string& op, Code code, std::optional<std::chrono::seconds> after = {}) {
-    steps[op].push_back({AccountException(code, 400, after)});
-  }
-  int count(const std::string& op) const {
-    int n = 0;
-    for (const auto& c : calls) n += c.first == op;
-    return n;
-  }
-
-  QCoro::Task<AccountProfile> me(std::string) override {
-    co_await step("me");
-    co_return account;
-  }
-  QCoro::Task<LoginResult> login(std::string, std::string, std::string) override {
-    co_await step("login");
-    co_return LoginResult{issued, account};
-  }
-  QCoro::Task<> logout(std::string) override { co_await step("logout"); }
-  QCoro::Task<SignupStarted> signup(std::optional<std::string>, std::string, std::string,
-                                    std::string) override {
-    co_await step("signup");
-    co_return SignupStarted{pendingToken};
-  }
-  QCoro::Task<SignupWait> signupWait(std::string, std::optional<std::string>) override {
-    // Unscripted: the server holds the request, then answers pending.
-    const Step s = next("signupWait", {std::nullopt, 40'000ms, SignupWait::pending});
-    co_await scheduler_.delay(s.delay);
-    if (s.failure) throw *s.failure;
-    co_return s.wait.value_or(SignupWait::pending);
-  }
-  QCoro::Task<LoginResult> signupComplete(std::string, std::optional<std::string>) override {
-    co_await step("signupComplete");
-    co_return LoginResult{issued, account};
-  }
-  QCoro::Task<> verify(std::string) override { co_await step("verify"); }
-  QCoro::Task<> resend(std::string) override { co_await step("resend"); }
-  QCoro::Task<> confirmEmail(std::string) override { co_await step("confirmEmail"); }
-  QCoro::Task<> changeEmail(std::string, std::string, std::string) override {
-    co_await step("changeEmail");
-  }
-  QCoro::Task<> forgotPassword(std::string) override { co_await step("forgotPassword"); }
-  QCoro::Task<> resetPassword(std::string, std::string) override { co_await step("resetPassword"); }
-  QCoro::Task<> changePassword(std::string, std::string, std::string) override {
-    co_await step("changePassword");
-  }
-  QCoro::Task<> reactivate(std::string) override { co_await step("reactivate"); }
-  QCoro::Task<std::optional<std::int64_t>> deleteAccount(std::string, std::string) override {
-    co_await step("deleteAccount");
-    co_return 1800000000000;
-  }
-  QCoro::Task<> requestExport(std::string) override { co_await step("requestExport"); }
-  QCoro::Task<std::vector<AccountSessionInfo>> sessions(std::string) override {
-    co_await step("sessions");
-    co_return std::vector<AccountSessionInfo>{{"s1", "Hushlantern", {}, true}};
-  }
-  QCoro::Task<> revokeSession(std::string, std::string) override { co_await step("revokeSession"); }
-  QCoro::Task<int> revokeOtherSessions(std::string) override {
-    co_await step("revokeOtherSessions");
-    co_return 1;
-  }
-
-  std::optional<std::string> pendingToken = "pending-1";
-
- private:
-  Step next(const std::string& op, Step otherwise = {}) {
-    calls.emplace_back(op, scheduler_.clock().monotonicMs());
-    auto& queue = steps[op];
-    if (queue.empty()) return otherwise;
-    Step s = queue.front();
-    queue.pop_front();
-    return s;
-  }
-  QCoro::Task<> step(std::string op) {
-    const Step s = next(op);
-    if (s.delay.count() > 0) co_await scheduler_.delay(s.delay);
-    if (s.failure) throw *s.failure;
-  }
-  base::VirtualScheduler& scheduler_;
-};
+using testing::ScriptedAccountApi;
+using testing::Step;
 
 struct Controller : ::testing::Test {
   Controller() {
     controller = std::make_shared<AccountController>(
         api, store, scheduler, scheduler.clock(),
-        AccountController::Options{"Hushlantern", std::string("client_ab12cd34"), 2'000ms});
+        AccountController::Options{
+            "Hushlantern", [] { return std::optional<std::string>("client_ab12cd34"); }, 2'000ms});
   }
   ~Controller() override { controller->dispose(); }
   template <class T>
@@ -158,7 +65,8 @@ struct Controller : ::testing::Test {
   }
 
   base::VirtualScheduler scheduler;
-  std::shared_ptr<ScriptedAccountApi> api = std::make_shared<ScriptedAccountApi>(scheduler);
+  std::shared_ptr<ScriptedAccountApi> api =
+      std::make_shared<ScriptedAccountApi>(scheduler, scheduler.clock());
   std::shared_ptr<servers::testing::MemorySecretStore> secrets =
       std::make_shared<servers::testing::MemorySecretStore>();
   std::shared_ptr<AccountSessionStore> store = std::make_shared<AccountSessionStore>(secrets);
