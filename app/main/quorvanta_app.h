@@ -8,6 +8,9 @@
 namespace qv::engine {
 class AppHost;
 }
+namespace qv::account {
+class AccountApi;
+}
 namespace qv::feature {
 class FeatureModule;
 }
@@ -27,6 +30,18 @@ struct QuorvantaAppProps {
   // The product's feature modules in the order the feature host attaches
   // them (toys, vision, games); empty until their subsystems are built.
   std::vector<std::shared_ptr<feature::FeatureModule>> featureModules;
+  // The built-in server's standard origin; empty: the product setting
+  // (QV_LIVE_ORIGIN). Tests point it at a fake origin.
+  std::string liveOrigin;
+  // The name the shell gives the built-in server.
+  std::string defaultServerName = "Hushlantern";
+  // The installation's client id; empty: read from the plain store (or made)
+  // before the first server call.
+  std::string clientId;
+  // The executable the URL scheme opens; empty: this process's.
+  std::string executable;
+  // The account API; none: the HTTP one on the built-in server's origin.
+  std::shared_ptr<account::AccountApi> accountApi;
 };
 
 // The root view: the title and the main area. It owns its state object,

@@ -26,8 +26,10 @@
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_theme.h"
 #include "friends/expiring_clipboard.h"
+#include "main/account_wiring.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
+#include "main/features/account/accounts_config.h"
 #include "main/features/audio_setup/audio_preferences_repository.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/audio_setup/feedback_mute_guard.h"
@@ -47,7 +49,9 @@
 #include "main/features/safety/safety_services.h"
 #include "main/features/safety/server_terms_gate.h"
 #include "main/features/safety/terms_service.h"
+#include "main/features/servers/server_v2_endpoint.h"
 #include "main/quorvanta_app.h"
+#include "main/server_wiring.h"
 #include "main/services/app_exit_coordinator.h"
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
@@ -145,6 +149,21 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::startPlatformSettingsLoad;
     table[static_cast<std::size_t>(StartupStep::voiceCore)] = &QuorvantaAppState::bindVoiceCore;
     table[static_cast<std::size_t>(StartupStep::persistence)] = &QuorvantaAppState::takeStores;
+    table[static_cast<std::size_t>(StartupStep::serverController)] =
+        &QuorvantaAppState::createServerController;
+    table[static_cast<std::size_t>(StartupStep::memberAuthority)] =
+        &QuorvantaAppState::createMemberAuthority;
+    table[static_cast<std::size_t>(StartupStep::authorityEvents)] =
+        &QuorvantaAppState::followAuthorityEvents;
+    table[static_cast<std::size_t>(StartupStep::serverStatus)] =
+        &QuorvantaAppState::createServerStatus;
+    table[static_cast<std::size_t>(StartupStep::serverControllerListeners)] =
+        &QuorvantaAppState::followServerController;
+    table[static_cast<std::size_t>(StartupStep::deepLinksAndLocalDiscovery)] =
+        &QuorvantaAppState::startDeepLinksAndLocalDiscovery;
+    table[static_cast<std::size_t>(StartupStep::screenName)] = &QuorvantaAppState::createScreenName;
+    table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
+        &QuorvantaAppState::initAccounts;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] =
         &QuorvantaAppState::initSafetyAndTerms;
     table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
@@ -155,8 +174,6 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::startFeedbackMuteGuard;
     table[static_cast<std::size_t>(StartupStep::audioSetupWiring)] =
         &QuorvantaAppState::wireAudioSetup;
-    table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
-        &QuorvantaAppState::restoreAudioPreferences;
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
         &QuorvantaAppState::createIncomingCallUi;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
@@ -180,6 +197,12 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
+    table[static_cast<std::size_t>(DisposalStep::accountsAndScreenName)] =
+        &QuorvantaAppState::disposeAccounts;
+    table[static_cast<std::size_t>(DisposalStep::serverListenersAndStatus)] =
+        &QuorvantaAppState::disposeServerListenersAndStatus;
+    table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
+        &QuorvantaAppState::disposeAuthorityAndServerController;
     table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
         &QuorvantaAppState::disposeListeningSubscriptions;
     table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
@@ -414,10 +437,10 @@ void QuorvantaAppState::initSafety() {
         if (auto base = chatBaseUri()) return v2::SafetyServer{*base};
         return std::nullopt;
       }));
-  // No member credentials before the member authority exists: the submitter
-  // takes a missing token as unreachable, so those reports stay queued too.
+  // The member credentials of the server in use; without a token the
+  // submitter counts the server as unreachable and the report stays queued.
   reportSubmitter_ = std::make_unique<ConversationReportingSafetyApi>(
-      *safetyApi_, [this] { return chatBaseUri(); }, nullptr);
+      *safetyApi_, [this] { return chatBaseUri(); }, servers_ ? servers_->credentials() : nullptr);
   // The sealing key is a secret: secret store only.
   std::shared_ptr<persistence::FriendsSecretStore> secrets = persistence_->secrets;
   reportSealer_ = std::make_unique<v2::AesGcmReportSealer>(
@@ -516,11 +539,11 @@ bool QuorvantaAppState::isSelfId(const std::string&) const {
 }
 
 std::string QuorvantaAppState::appliedServerName() const {
-  return std::string();
+  return servers_ ? servers_->serverTitle() : std::string();
 }
 
-std::optional<std::string> QuorvantaAppState::listedServerName(const std::string&) const {
-  return std::nullopt;
+std::optional<std::string> QuorvantaAppState::listedServerName(const std::string& wireId) const {
+  return servers_ ? servers_->listedServerName(wireId) : std::nullopt;
 }
 
 void QuorvantaAppState::startServerPushTokens() {
@@ -528,8 +551,9 @@ void QuorvantaAppState::startServerPushTokens() {
 }
 
 QCoro::Task<> QuorvantaAppState::startServerAuth() {
-  // The server list and the member authority start here once they join.
-  co_return;
+  if (!servers_) co_return;
+  QCoro::Task<> starting = servers_->startServerAuth();
+  co_await std::move(starting);
 }
 
 QCoro::Task<> QuorvantaAppState::muteMicForRecording() {
@@ -555,8 +579,14 @@ void QuorvantaAppState::playRecordingChime() {
 QCoro::Task<bool> QuorvantaAppState::gateServerTerms(safety::ServerTermsEntry entry) {
   if (!termsService_) co_return false;
   auto alive = guard_.token();
+  TermsConnectionOpener open = openTermsConnection_;
+  if (!open) {
+    open = [this](const safety::ServerTermsEntry& e) -> std::unique_ptr<v2::V2Connection> {
+      return servers_ ? servers_->newConnection(e.id) : nullptr;
+    };
+  }
   safety::ServerTermsGate gate{*termsService_,
-                               openTermsConnection_,
+                               std::move(open),
                                [this, alive](const std::string& line) {
                                  if (alive) connectionLog().add(line);
                                },
@@ -619,12 +649,18 @@ v2::V2Port* QuorvantaAppState::sharedV2Link() {
 
 std::optional<std::string> QuorvantaAppState::appliedServerWireId() const {
   // The applied (else the selected) server's resolved id, else its own id.
-  return std::nullopt;
+  if (!servers_) return std::nullopt;
+  const auto server = servers_->serverInUse();
+  if (!server) return std::nullopt;
+  return server->wireServerId();
 }
 
 std::optional<QUrl> QuorvantaAppState::chatBaseUri() const {
   // The endpoint of the applied server, else of the selected one.
-  return std::nullopt;
+  if (!servers_) return std::nullopt;
+  const auto server = servers_->serverInUse();
+  if (!server) return std::nullopt;
+  return QUrl(QString::fromStdString(server->endpoint.toString()));
 }
 
 ConnectionLog& QuorvantaAppState::connectionLog() {
@@ -663,6 +699,7 @@ void QuorvantaAppState::attachExitHook() {
     friends::ExpiringClipboard::instance().didChangeAppLifecycleState(
         friends::AppLifecycleState::resumed);
   };
+  if (servers_) servers_->attachLifecycle(lifecycleHook_->seams());
   lifecycleListener_ =
       std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }
@@ -699,6 +736,91 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     steps.push_back(exitStepFromTask([audio = nativeAudio_.get()] { return audio->dispose(); }));
   }
   return steps;
+}
+
+void QuorvantaAppState::createServerController() {
+  const QuorvantaAppProps& props = view_.props();
+  ServerWiring::Context context{*scheduler_, *clock_, *persistence_,
+                                [this]() -> ConnectionLog& { return connectionLog(); }};
+  context.arguments = props.arguments;
+  context.liveOrigin = props.liveOrigin;
+  context.defaultServerName = props.defaultServerName;
+  context.clientId = props.clientId;
+  context.executable = props.executable.empty()
+                           ? QCoreApplication::applicationFilePath().toStdString()
+                           : props.executable;
+  servers_ = std::make_unique<ServerWiring>(std::move(context));
+  servers_->createController();
+}
+
+void QuorvantaAppState::createMemberAuthority() {
+  servers_->createMemberAuthority();
+}
+
+void QuorvantaAppState::followAuthorityEvents() {
+  servers_->followAuthorityEvents();
+  // Reports waiting for a server go out once its member token is renewed.
+  servers_->setCredentialsRenewed([this](const std::string& wireId) {
+    if (reports_) base::runDetached(reports_->credentialsRenewed(wireId), "report retry");
+  });
+}
+
+void QuorvantaAppState::createServerStatus() {
+  servers_->createStatus();
+}
+
+void QuorvantaAppState::followServerController() {
+  servers_->followControllerAndStatus();
+  // Before a server becomes the applied one its own terms are checked.
+  servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
+    safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
+                                   servers::originUrl(entry.endpoint)};
+    QCoro::Task<bool> gating = gateServerTerms(std::move(terms));
+    co_return co_await std::move(gating);
+  });
+}
+
+void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
+  servers_->startDeepLinksAndLocalDiscovery();
+}
+
+void QuorvantaAppState::disposeServerListenersAndStatus() {
+  if (servers_) servers_->disposeListenersAndStatus();
+}
+
+void QuorvantaAppState::disposeAuthorityAndServerController() {
+  if (servers_) servers_->disposeAuthorityAndController();
+}
+
+void QuorvantaAppState::createScreenName() {
+  const QuorvantaAppProps& props = view_.props();
+  std::shared_ptr<account::AccountApi> api = props.accountApi;
+  const servers::ServerOrigin liveOrigin = servers_->standardOrigin();
+  if (!api) api = account::AccountsConfig::standard(liveOrigin).api;
+  AccountWiring::Context context{*scheduler_, *clock_, *persistence_, std::move(api),
+                                 liveOrigin.host()};
+  context.clientId = [this]() -> std::optional<std::string> {
+    if (!servers_ || servers_->clientId().empty()) return std::nullopt;
+    return servers_->clientId();
+  };
+  context.serverHost = [this]() -> std::optional<std::string> {
+    const auto server = servers_ ? servers_->serverInUse() : std::nullopt;
+    if (!server) return std::nullopt;
+    return server->endpoint.host();
+  };
+  context.featureHost = [this] { return featureHost_.get(); };
+  accounts_ = std::make_unique<AccountWiring>(std::move(context));
+  accounts_->createScreenName();
+}
+
+void QuorvantaAppState::initAccounts() {
+  if (accounts_) accounts_->initAccounts();
+  // The same step restores the saved audio preferences, after the accounts.
+  restoreAudioPreferences();
+}
+
+void QuorvantaAppState::disposeAccounts() {
+  if (accounts_) accounts_->dispose();
 }
 
 void QuorvantaAppState::createListeningService() {

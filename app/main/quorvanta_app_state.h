@@ -110,6 +110,8 @@ struct AppExitStep;
 class ConversationReportingSafetyApi;
 class ConnectionLog;
 struct FeatureCallState;
+class ServerWiring;
+class AccountWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -256,6 +258,12 @@ class QuorvantaAppState {
   terms::TermsStore* termsStore() const { return termsStore_.get(); }
   terms::TermsGate* termsGate() const { return termsGate_; }
   bool serverActivityAllowed() const { return serverActivityAllowed_; }
+  // The server list, member tokens, status and the server in use: from the
+  // server-controller step on.
+  ServerWiring* servers() const { return servers_.get(); }
+  // The screen name (from the screen-name step) and the account controller
+  // (from the accounts step), until the accounts' disposal step.
+  AccountWiring* accounts() const { return accounts_.get(); }
 
   // Listening: the service (over the unavailable engine when the media
   // library cannot be used, with the reason kept), the room archive's
@@ -323,6 +331,17 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void createServerController();
+  void createMemberAuthority();
+  void followAuthorityEvents();
+  void createServerStatus();
+  void followServerController();
+  void startDeepLinksAndLocalDiscovery();
+  void disposeServerListenersAndStatus();
+  void disposeAuthorityAndServerController();
+  void createScreenName();
+  void initAccounts();
+  void disposeAccounts();
   void initSafetyAndTerms();
   void initTerms();
   void startTermsThenServers();
@@ -426,6 +445,8 @@ class QuorvantaAppState {
   // The plain store and the process-wide secret store.
   std::unique_ptr<persistence::AppPersistenceProviders> persistence_;
   std::unique_ptr<docs::AccountDocs> accountDocs_;
+  std::unique_ptr<ServerWiring> servers_;
+  std::unique_ptr<AccountWiring> accounts_;
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;

@@ -251,6 +251,10 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
              QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
   env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
+  // The program registers its URL scheme for the user: here, in the test's folder.
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
+  }
   QProcess process;
   process.setProcessEnvironment(env);
   process.start(QStringLiteral(HUSHLANTERN_EXE), {});

@@ -356,6 +356,10 @@ void FakeOrigin::setHandler(const QByteArray& path, Handler handler) {
   handlers_[path] = std::move(handler);
 }
 
+void FakeOrigin::setPrefixHandler(const QByteArray& prefix, Handler handler) {
+  prefixHandlers_[prefix] = std::move(handler);
+}
+
 int FakeOrigin::countFor(const QByteArray& path) const {
   return static_cast<int>(std::count_if(requests_.begin(), requests_.end(),
                                         [&](const auto& r) { return r->path == path; }));
@@ -385,6 +389,9 @@ FakeResponse FakeOrigin::answer(FakeHttpRequest& request) {
     return r;
   }
   if (auto it = handlers_.find(request.path); it != handlers_.end()) return it->second(request);
+  for (auto it = prefixHandlers_.rbegin(); it != prefixHandlers_.rend(); ++it) {
+    if (request.path.startsWith(it->first)) return it->second(request);
+  }
   if (request.path == "/api/terms") {
     if (!acceptedBearers_.empty() && !authorized(request)) return errorReply(401, "unauthorized");
     return FakeResponse::json(200,

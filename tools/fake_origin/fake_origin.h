@@ -84,6 +84,9 @@ class FakeOrigin {
   void script(const QByteArray& path, FakeResponse response);
   // A route of the test's own; replaces a built-in one.
   void setHandler(const QByteArray& path, Handler handler);
+  // A route for every path that starts with the prefix (after exact routes;
+  // the longest matching prefix wins).
+  void setPrefixHandler(const QByteArray& prefix, Handler handler);
 
   // When not empty, the relay API and "/api/terms" answer 401 unless the
   // request carries "authorization: Bearer <one of these>". Otherwise any
@@ -125,6 +128,7 @@ class FakeOrigin {
   QString pin_;
   std::map<QByteArray, std::deque<FakeResponse>> scripts_;
   std::map<QByteArray, Handler> handlers_;
+  std::map<QByteArray, Handler> prefixHandlers_;
   std::set<QByteArray> acceptedBearers_;
   QByteArray termsVersion_ = "2024-01-01";
   std::deque<std::shared_ptr<FakeHttpRequest>> requests_;

@@ -49,21 +49,46 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {
-    "featureHost",       "sessionToken",         "listeningService",
-    "nativeAudio",       "platformSettingsLoad", "voiceCore",
-    "archiveService",    "roomTimeshift",        "chatGate",
-    "audioStatus",       "listeningWiring",      "programOutput",
-    "persistence",       "accountDocs",          "safetyAndTerms",
-    "audioSetupService", "feedbackMuteGuard",    "audioSetupWiring",
-    "dvrWindowLoad",     "leanTransport",        "attentionAccountsAudioPrefs",
-    "termsThenServers",  "desktopCalls",         "exitHook",
-    "featureHostWiring"};
+const Steps kStartSteps = {"featureHost",
+                           "sessionToken",
+                           "listeningService",
+                           "nativeAudio",
+                           "platformSettingsLoad",
+                           "voiceCore",
+                           "archiveService",
+                           "roomTimeshift",
+                           "chatGate",
+                           "audioStatus",
+                           "listeningWiring",
+                           "programOutput",
+                           "persistence",
+                           "accountDocs",
+                           "serverController",
+                           "memberAuthority",
+                           "authorityEvents",
+                           "serverStatus",
+                           "safetyAndTerms",
+                           "serverControllerListeners",
+                           "deepLinksAndLocalDiscovery",
+                           "audioSetupService",
+                           "feedbackMuteGuard",
+                           "audioSetupWiring",
+                           "dvrWindowLoad",
+                           "leanTransport",
+                           "screenName",
+                           "attentionAccountsAudioPrefs",
+                           "termsThenServers",
+                           "desktopCalls",
+                           "exitHook",
+                           "featureHostWiring"};
 const Steps kDisposalSteps = {"appSession",
                               "termsLeanAndFeatureHost",
                               "lifecycleListener",
                               "chatsAndFriendCalls",
                               "documents",
+                              "accountsAndScreenName",
+                              "serverListenersAndStatus",
+                              "authorityAndServerController",
                               "listeningSubscriptions",
                               "timeshiftDvrAndLinkHealth",
                               "notifiersAndMuteGuard",
@@ -178,6 +203,19 @@ bool loaded(const QuorvantaAppState& state) {
          state.blocks()->loadState() == v2::SafetyLoadState::loaded;
 }
 
+// The queued reports, whichever server they wait for.
+std::vector<nlohmann::json> queuedEntries(const nlohmann::json& doc) {
+  std::vector<nlohmann::json> entries;
+  if (!doc.is_object()) return entries;
+  const auto unscoped = doc.value("unscoped", nlohmann::json::array());
+  const auto servers = doc.value("servers", nlohmann::json::object());
+  for (const auto& e : unscoped) entries.push_back(e);
+  for (const auto& [id, list] : servers.items()) {
+    for (const auto& e : list) entries.push_back(e);
+  }
+  return entries;
+}
+
 class SafetyWiring : public CompositionRoot {
  protected:
   SafetyWiring() : plain(host.messenger()) {
@@ -216,7 +254,7 @@ TEST_F(SafetyWiring, ServicesExistFromTheirStepUntilTheirDisposalStep) {
   EXPECT_EQ(state.blocks(), nullptr);
 }
 
-TEST_F(SafetyWiring, WithoutAServerReportsAndBlocksStayOnThisDeviceAcrossARestart) {
+TEST_F(SafetyWiring, WithoutAMemberTokenReportsAndBlocksStayOnThisDeviceAcrossARestart) {
   view->state().start();
   v2::ReportService& reports = *view->state().reports();
 
@@ -226,8 +264,8 @@ TEST_F(SafetyWiring, WithoutAServerReportsAndBlocksStayOnThisDeviceAcrossARestar
   participant.reason = v2::ReportReason::harassment;
   participant.details = "called me names in the lobby";
   participant.reportedName = "Mallory Quill";
-  // Goes to the chat origin over HTTP, of which there is none yet, nor any
-  // member credentials.
+  // Goes to the chat origin over HTTP; before the terms are accepted there are
+  // no member credentials for it.
   v2::ReportDraft conversation;
   conversation.reportedUserId = "u-trent";
   conversation.conversationId = "c-77";
@@ -248,14 +286,12 @@ TEST_F(SafetyWiring, WithoutAServerReportsAndBlocksStayOnThisDeviceAcrossARestar
   ASSERT_TRUE(eventually([&] {
     queue = stored(v2::ReportService::kStoreKey);
     if (!queue) return false;
-    const auto doc = nlohmann::json::parse(*queue, nullptr, false);
-    return doc.is_object() && doc.value("unscoped", nlohmann::json::array()).size() == 2;
+    return queuedEntries(nlohmann::json::parse(*queue, nullptr, false)).size() == 2;
   }));
   for (const char* clear : {"lobby", "Mallory", "threatening"}) {
     EXPECT_EQ(queue->find(clear), std::string::npos) << clear << " in " << *queue;
   }
-  const auto doc = nlohmann::json::parse(*queue);
-  for (const auto& entry : doc["unscoped"]) {
+  for (const auto& entry : queuedEntries(nlohmann::json::parse(*queue))) {
     EXPECT_FALSE(entry.contains("details")) << entry;
     EXPECT_FALSE(entry.contains("reportedName")) << entry;
     EXPECT_TRUE(entry.value("sealed", "").starts_with(v2::AesGcmReportSealer::kPrefix)) << entry;
@@ -266,7 +302,8 @@ TEST_F(SafetyWiring, WithoutAServerReportsAndBlocksStayOnThisDeviceAcrossARestar
   QuorvantaApp restarted(QuorvantaAppProps{}, host);
   restarted.state().start();
   ASSERT_TRUE(eventually([&] { return loaded(restarted.state()); }));
-  const auto waiting = restarted.state().reports()->awaitingConfirmation();
+  // Scoped to the built-in server, the one in use.
+  const auto waiting = restarted.state().reports()->queued();
   ASSERT_EQ(waiting.size(), 2u);
   EXPECT_EQ(waiting[0].details, participant.details);
   EXPECT_EQ(waiting[0].reportedName, participant.reportedName);
@@ -297,7 +334,9 @@ TEST_F(SafetyWiring, TheScopeIsAboveAllScreensAndTheBundleAnswersNoneUntilItsSer
   EXPECT_EQ(bundle->currentSessionId(), std::nullopt);
   EXPECT_TRUE(bundle->moderated());
   EXPECT_FALSE(bundle->self("client-1"));
-  EXPECT_EQ(bundle->currentServerName(), "");
+  // The built-in server is the one in use until another is applied.
+  EXPECT_EQ(bundle->currentServerName(), "Hushlantern");
+  EXPECT_EQ(bundle->nameOfServer("quorvanta"), "Hushlantern");
   EXPECT_EQ(bundle->nameOfServer("srv-a"), std::nullopt);
 
   // Scope, terms gate, recording overlay, banner, main area: outside in.

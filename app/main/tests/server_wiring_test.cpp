@@ -1,0 +1,255 @@
+// The composition root's server side over loopback: a fake origin serves as
+// the built-in server, two more stand for community servers.
+#include "main/server_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/qt_scheduler.h"
+#include "base/virtual_clock.h"
+#include "fake_origin/fake_origin.h"
+#include "fake_origin/fake_server_routes.h"
+#include "main/features/servers/app_links_source.h"
+#include "main/features/servers/server_controller.h"
+#include "main/features/servers/testing/server_fakes.h"
+#include "main/features/servers/url_scheme_registration.h"
+#include "main/services/connection_log.h"
+#include "main/services/member_credentials.h"
+#include "persistence/app_persistence_providers.h"
+#include "v2_client/tokenless_session.h"
+
+namespace qv::app {
+namespace {
+
+using servers::testing::finish;
+using servers::testing::runUntil;
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
+// Waits on the event loop while `hold` is set.
+QCoro::Task<> whileHeld(const bool& hold) {
+  while (hold) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(5);
+    co_await qCoro(timer).waitForTimeout();
+  }
+}
+
+struct Community {
+  Community(std::string id, std::string name) : id(std::move(id)), name(std::move(name)) {
+    routes.addServer(this->id, this->name);
+    routes.addInvite({"code-" + this->id, this->id, this->name});
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(fake.httpPort()); }
+  std::string link() const {
+    return "quorvanta-lantern://join?host=127.0.0.1:" + std::to_string(fake.httpPort()) +
+           "&server=" + id + "&invite=code-" + id;
+  }
+  std::string id;
+  std::string name;
+  tools::FakeOrigin fake;
+  tools::FakeServerRoutes routes{fake};
+};
+
+class ServerWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Community* c : {&live, &owls, &bats}) ASSERT_TRUE(c->fake.start());
+    ServerWiring::Context context{scheduler, clock, stores,
+                                  [this]() -> ConnectionLog& { return log; }};
+    context.liveOrigin = live.origin();
+    context.clientId = "client_ab12cd34";
+    context.arguments = {"--verbose", owls.link()};
+    context.executable = "/opt/hush lantern/bin/hushlantern";
+    context.schemeRunner = runner;
+    context.applications = std::filesystem::path(folder.path().toStdString()) / "applications";
+    wiring = std::make_unique<ServerWiring>(std::move(context));
+    wiring->createController();
+    wiring->createMemberAuthority();
+    wiring->followAuthorityEvents();
+    wiring->createStatus();
+    wiring->followControllerAndStatus();
+    wiring->startDeepLinksAndLocalDiscovery();
+    wiring->setActivityProbe([this] { return inCall; });
+    wiring->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
+      gated.push_back(entry.id);
+      co_await whileHeld(holdGate);
+      co_return true;
+    });
+    moves = wiring->originServicesMoved().subscribe(
+        [this](const servers::ServerEntry& e) { moved.push_back(e.id); });
+  }
+  void TearDown() override {
+    wiring->disposeListenersAndStatus();
+    wiring->disposeAuthorityAndController();
+  }
+
+  void started() {
+    finish(wiring->startServerAuth());
+    ASSERT_EQ(moved, std::vector<std::string>{"quorvanta"});
+  }
+  servers::ServerController& controller() { return *wiring->controller(); }
+  void save(const Community& c) {
+    servers::ServerController::RedeemOptions options;
+    options.select = false;
+    options.confirmReplace = [](servers::ServerEntry) -> QCoro::Task<bool> { co_return false; };
+    finish(controller().redeem(c.link(), "client_ab12cd34", "Ann", std::move(options)));
+  }
+  std::string applied() const {
+    return wiring->appliedServer() ? wiring->appliedServer()->id : std::string();
+  }
+  // Every saved token is past its expiry from now on.
+  void expireTokens() { clock.setWallMs(QDateTime::currentMSecsSinceEpoch() + 40 * kDayMs); }
+
+  Community live{"quorvanta", "Lantern"};
+  Community owls{"srv-owls", "Night Owls"};
+  Community bats{"srv-bats", "Bat Cave"};
+  base::QtScheduler scheduler;
+  base::VirtualClock clock{QDateTime::currentMSecsSinceEpoch()};
+  v2::ScopedTokenlessSession tokens{clock, scheduler};
+  persistence::AppPersistenceProviders stores{
+      std::make_shared<servers::testing::MemoryPlainStore>(),
+      std::make_shared<servers::testing::MemorySecretStore>()};
+  ConnectionLog log{clock};
+  QTemporaryDir folder;
+  std::shared_ptr<servers::testing::FakeProcessRunner> runner =
+      std::make_shared<servers::testing::FakeProcessRunner>();
+  std::unique_ptr<ServerWiring> wiring;
+  bool inCall = false;
+  bool holdGate = false;
+  std::vector<std::string> gated;
+  std::vector<std::string> moved;
+  base::Subscription moves;
+};
+
+TEST_F(ServerWiringTest, AfterTheTermsTheListLoadsAndTheSelectedServerJoins) {
+  // Nothing reaches a server before the terms-then-servers start.
+  ASSERT_TRUE(runUntil([&] { return !runner->runs.empty(); }));
+  EXPECT_EQ(live.routes.joins(), 0);
+  EXPECT_FALSE(wiring->originServicesStarted());
+  EXPECT_EQ(wiring->serverTitle(), "Hushlantern");
+
+  started();
+  EXPECT_EQ(live.routes.joins(), 1);
+  EXPECT_EQ(live.routes.lastBody().value("deviceId", ""), "client_ab12cd34");
+  EXPECT_EQ(gated, std::vector<std::string>{"quorvanta"});
+  EXPECT_EQ(applied(), "quorvanta");
+  EXPECT_EQ(wiring->authProblem(), std::nullopt);
+  const auto token = controller().selected().memberToken;
+  ASSERT_TRUE(token.has_value());
+  EXPECT_TRUE(live.routes.isLive(*token));
+  EXPECT_EQ(wiring->credentials()->requireToken().toStdString(), *token);
+  EXPECT_EQ(wiring->connectingServerId(), std::nullopt);
+}
+
+TEST_F(ServerWiringTest, SelectingBThenCSwapsOnlyToC) {
+  started();
+  save(owls);
+  save(bats);
+  EXPECT_EQ(applied(), "quorvanta") << "saving does not select";
+
+  holdGate = true;
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  EXPECT_TRUE(finish(controller().select(bats.id)));
+  ASSERT_TRUE(runUntil([&] { return gated.size() == 3; }));
+  EXPECT_EQ(wiring->connectingServerId(), bats.id);
+  holdGate = false;
+  ASSERT_TRUE(runUntil([&] { return applied() == bats.id; }));
+  // Give the older activation time to finish: it must not swap back.
+  finish(whileHeld(holdGate));
+  runUntil([] { return false; }, 200);
+  EXPECT_EQ(moved, (std::vector<std::string>{"quorvanta", bats.id}));
+  EXPECT_EQ(wiring->serverTitle(), "Bat Cave");
+}
+
+TEST_F(ServerWiringTest, ACallThatStartsDuringAnActivationKeepsTheAppliedServer) {
+  started();
+  save(owls);
+  expireTokens();
+  // The refresh takes a while; the call starts meanwhile.
+  const auto renewed = nlohmann::json{{"memberToken", owls.routes.issue(owls.id)},
+                                      {"serverId", owls.id},
+                                      {"expiresAt", clock.nowMs() + 30 * kDayMs}};
+  auto slow = tools::FakeResponse::json(200, QByteArray::fromStdString(renewed.dump()));
+  slow.headerDelayMs = 300;
+  owls.fake.script("/api/members/refresh", slow);
+
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  inCall = true;
+  ASSERT_TRUE(runUntil([&] { return controller().selected().id == "quorvanta"; }));
+  EXPECT_EQ(owls.fake.countFor("/api/members/refresh"), 1);
+  EXPECT_EQ(applied(), "quorvanta");
+  EXPECT_EQ(moved, std::vector<std::string>{"quorvanta"});
+  // While the call runs the selection stays where it is.
+  EXPECT_FALSE(finish(controller().select(owls.id)));
+
+  inCall = false;
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id; }));
+  EXPECT_EQ(moved, (std::vector<std::string>{"quorvanta", owls.id}));
+}
+
+TEST_F(ServerWiringTest, RemovalDropsACommunityServerAndStopsAtTheBuiltInOne) {
+  started();
+  save(owls);
+  expireTokens();
+  // Twice: the HTTP client asks once more with a fresh session token.
+  const auto revoked = tools::FakeResponse::json(403, R"({"error":"member_revoked"})");
+  for (int i = 0; i < 2; ++i) owls.fake.script("/api/members/refresh", revoked);
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return !controller().byId(owls.id); }));
+  EXPECT_EQ(controller().selected().id, "quorvanta");
+  EXPECT_EQ(moved, std::vector<std::string>{"quorvanta"});
+
+  // The built-in server stays listed; its problem says why nothing works.
+  for (int i = 0; i < 2; ++i) live.fake.script("/api/members/refresh", revoked);
+  finish(wiring->activateServer(controller().selected()));
+  ASSERT_TRUE(runUntil([&] { return wiring->authProblem().has_value(); }));
+  EXPECT_EQ(wiring->authProblem()->phase, servers::MemberAuthPhase::removed);
+  EXPECT_EQ(wiring->authProblem()->message(), "You were removed from this server");
+  EXPECT_TRUE(controller().byId("quorvanta").has_value());
+}
+
+TEST_F(ServerWiringTest, AnUnreachableServerShowsItsProblemUntilARetrySucceeds) {
+  started();
+  save(owls);
+  expireTokens();
+  for (int i = 0; i < 3; ++i) owls.fake.script("/api/members/refresh", {500, {}, "{}"});
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return wiring->authProblem().has_value(); }, 15000));
+  EXPECT_EQ(wiring->authProblem()->phase, servers::MemberAuthPhase::unreachable);
+  EXPECT_EQ(applied(), "quorvanta");
+  const auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("Joining Night Owls at " + owls.origin() + ": unreachable."),
+            std::string::npos)
+      << lines.front();
+
+  wiring->onAuthProblemAction();  // "Retry"
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id; }));
+  EXPECT_EQ(wiring->authProblem(), std::nullopt);
+}
+
+TEST_F(ServerWiringTest, TheSchemeIsRegisteredAndTheLaunchLinkComesFromTheArguments) {
+  ASSERT_TRUE(runUntil([&] { return runner->runs.size() == 2; }));
+  const auto entry = std::filesystem::path(folder.path().toStdString()) / "applications" /
+                     servers::kDesktopEntryName;
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/hush lantern/bin/hushlantern\" %u"), std::string::npos) << text;
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/quorvanta-lantern;"), std::string::npos) << text;
+  EXPECT_EQ(runner->runs[0].program, "xdg-mime");
+  EXPECT_EQ(finish(wiring->links()->initialLink()), owls.link());
+}
+
+}  // namespace
+}  // namespace qv::app
