@@ -208,15 +208,23 @@ QCoro::Task<void> AudioSetupService::restorePreferences() {
       loaded.outputDeviceId.reset();
       dropped = true;
     }
+    // The service may be gone after any wait: look before the next call.
     co_await adapter_->selectInput(loaded.inputDeviceId);
+    if (!alive) co_return;
     co_await adapter_->selectOutput(loaded.outputDeviceId);
+    if (!alive) co_return;
     co_await adapter_->setInputGain(loaded.inputGain);
+    if (!alive) co_return;
     co_await adapter_->setOutputVolume(loaded.outputVolume);
+    if (!alive) co_return;
     // Only the flag: "Hear yourself" starts capture itself when asked.
     co_await adapter_->setMonitoring(loaded.monitoring);
+    if (!alive) co_return;
     co_await adapter_->setQuality(std::string(storedName(loaded.quality)));
+    if (!alive) co_return;
     if (loaded.nativeVoiceDspProfile) {
       co_await adapter_->setVoiceDspProfile(*loaded.nativeVoiceDspProfile);
+      if (!alive) co_return;
     }
     if (loaded.voiceDsp != room_media::SessionRefineSettings{}) {
       co_await adapter_->setVoiceDspSettings(loaded.voiceDsp);
