@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
+#include "updater_plugin/quorvanta_updater_plugin_c_api.h"
 
 namespace qv::runner {
 
@@ -20,7 +21,7 @@ std::span<const PluginEntry> pluginTable() {
       {"audio", "QuorvantaAudioPlugin", nullptr},
       {"persistence", "QuorvantaPersistencePlugin",
        &QuorvantaPersistencePluginRegisterWithRegistrar},
-      {"updater", "QuorvantaUpdaterPlugin", nullptr},
+      {"updater", "QuorvantaUpdaterPlugin", &QuorvantaUpdaterPluginRegisterWithRegistrar},
       {"camera and vision", "QuorvantaVisionPluginCApi", nullptr},
       {"URL launcher", "UrlLauncherPlugin", nullptr},
   }};

@@ -76,6 +76,16 @@ class StateEvent : public QEvent {
   bool foundUpdate;
 };
 
+// Once installing, nothing the framework still reports changes the phase:
+// the application's last word stays "installing".
+bool setPhase(int value) {
+  int current = phase.load();
+  while (current != kInstalling) {
+    if (phase.compare_exchange_weak(current, value)) return true;
+  }
+  return value == kInstalling;
+}
+
 void postState(int announced, bool foundUpdate) {
   if (QWidget* window = mainWindow.load()) {
     QCoreApplication::postEvent(window, new StateEvent(announced, foundUpdate));
@@ -197,13 +207,11 @@ UpdateCallbacks QuorvantaUpdaterPlugin::callbacks() {
       details().progress.reset();
       details().message.clear();
     }
-    phase = kFound;
-    postState(kFound, true);
+    if (setPhase(kFound)) postState(kFound, true);
   };
   c.notFound = [] {
     backgroundCheck = false;
-    phase = kUptodate;
-    postState(kUptodate, false);
+    if (setPhase(kUptodate)) postState(kUptodate, false);
   };
   c.error = [](const std::string& message) {
     {
@@ -211,14 +219,12 @@ UpdateCallbacks QuorvantaUpdaterPlugin::callbacks() {
       details().message = message;
     }
     backgroundCheck = false;
-    phase = kError;
-    postState(kError, false);
+    if (setPhase(kError)) postState(kError, false);
   };
   c.closed = [] {
     backgroundCheck = false;
     userInitiated = false;
-    phase = kIdle;
-    postState(kIdle, false);
+    if (setPhase(kIdle)) postState(kIdle, false);
   };
   c.progress = [](double fraction) {
     int percent;
@@ -229,10 +235,7 @@ UpdateCallbacks QuorvantaUpdaterPlugin::callbacks() {
       percent = static_cast<int>(fraction * 100);
       if (percent == before && phase.load() == kDownloading) return;
     }
-    int expected = phase.load();
-    if (expected == kInstalling) return;
-    phase = kDownloading;
-    postState(kDownloading, false);
+    if (setPhase(kDownloading)) postState(kDownloading, false);
   };
   c.canShutdown = [] { return !busy.load(); };
   c.shutdownRequest = [] {
@@ -252,8 +255,8 @@ void QuorvantaUpdaterPlugin::learnMainWindow() {
 }
 
 void QuorvantaUpdaterPlugin::startBackgroundCheck() {
+  if (!setPhase(kChecking)) return;
   backgroundCheck = true;
-  phase = kChecking;
   postState(kChecking, false);
   engine_->checkWithoutUi();
 }

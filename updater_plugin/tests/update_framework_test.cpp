@@ -30,6 +30,10 @@ struct Reports {
     std::lock_guard lock(mutex);
     events.push_back(std::move(event));
   }
+  void clear() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
   std::vector<std::string> snapshot() {
     std::lock_guard lock(mutex);
     return events;
@@ -148,7 +152,7 @@ TEST_F(FrameworkFixture, SilentCheckReportsNewerSameAndOlderVersions) {
   } cases[] = {{"1.0.2.0", "found 1.0.2.0"}, {"1.0.1.29", "uptodate"}, {"1.0.0.99", "uptodate"}};
   UpdateFramework& fw = framework();
   for (const auto& c : cases) {
-    reports.events.clear();
+    reports.clear();
     feed.publish({c.version, "30", package});
     fw.checkWithoutUi();
     EXPECT_TRUE(waitFor(c.event)) << c.version.constData();
@@ -211,7 +215,7 @@ TEST_F(FrameworkFixture, EveryBadFeedOrPackageEndsInErrorWithNothingKeptOrRun) {
   };
   UpdateFramework& fw = framework(600);
   for (auto& c : cases) {
-    reports.events.clear();
+    reports.clear();
     feed.publish(c.release);
     if (c.fault) c.fault(origin, feed);
     fw.checkWithUiAndInstall();
@@ -233,10 +237,10 @@ TEST_F(FrameworkFixture, UserCheckAsksAndRemembersASkippedVersion) {
   EXPECT_EQ(SkippedVersionStore(home.config() / "skipped").read(), "1.0.2.0");
 
   // Background checks pass over the skipped version; the user's check still shows it.
-  reports.events.clear();
+  reports.clear();
   fw.checkWithoutUi();
   ASSERT_TRUE(waitFor("uptodate"));
-  reports.events.clear();
+  reports.clear();
   dialogs->choice = UpdateDialogs::Choice::install;
   canShutdown = false;  // busy: the verified package waits
   fw.checkWithUi();
@@ -245,13 +249,13 @@ TEST_F(FrameworkFixture, UserCheckAsksAndRemembersASkippedVersion) {
   EXPECT_EQ(downloads().size(), 1u);
 
   // Up to date and failed checks end with their window and the closed report.
-  reports.events.clear();
+  reports.clear();
   feed.publish({"1.0.1.29", "29", package});
   fw.checkWithUi();
   ASSERT_TRUE(waitFor("closed"));
   EXPECT_EQ(reports.snapshot(),
             (std::vector<std::string>{"uptodate", "dialog uptodate", "closed"}));
-  reports.events.clear();
+  reports.clear();
   origin.script(FakeUpdateFeed::kFeedPath, FakeResponse::json(500, "{}"));
   fw.checkWithUi();
   ASSERT_TRUE(waitFor("closed"));
