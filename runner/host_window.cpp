@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include "updater_plugin/quorvanta_updater_plugin_c_api.h"
+
 namespace qv::runner {
 
 HostWindow::HostWindow() {
@@ -50,6 +52,12 @@ void HostWindow::setChildContent(QWidget* content) {
 }
 
 bool HostWindow::event(QEvent* event) {
+  if (event->type() == static_cast<QEvent::Type>(kQvDestroyWindowEventType)) {
+    // The updater's close watch: the install's close was refused or turned
+    // into hiding.
+    destroyWindow();
+    return true;
+  }
   switch (event->type()) {
     case QEvent::Close:
       // The window goes, the object stays until its owner deletes it.

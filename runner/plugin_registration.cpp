@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "exports/quorvanta_audio_plugin_c_api.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
+#include "updater_plugin/quorvanta_updater_plugin_c_api.h"
 
 namespace qv::runner {
 
@@ -21,7 +22,7 @@ std::span<const PluginEntry> pluginTable() {
       {"audio", "QuorvantaAudioPlugin", &QuorvantaAudioPluginRegisterWithRegistrar},
       {"persistence", "QuorvantaPersistencePlugin",
        &QuorvantaPersistencePluginRegisterWithRegistrar},
-      {"updater", "QuorvantaUpdaterPlugin", nullptr},
+      {"updater", "QuorvantaUpdaterPlugin", &QuorvantaUpdaterPluginRegisterWithRegistrar},
       {"camera and vision", "QuorvantaVisionPluginCApi", nullptr},
       {"URL launcher", "UrlLauncherPlugin", nullptr},
   }};

@@ -108,6 +108,7 @@ TEST(PluginRegistration, FixedTableHasTheNinePluginsInOrder) {
   EXPECT_EQ(table[8].plugin, "URL launcher");
   EXPECT_NE(table[4].registerWithRegistrar, nullptr);
   EXPECT_NE(table[5].registerWithRegistrar, nullptr);
+  EXPECT_NE(table[6].registerWithRegistrar, nullptr);
 }
 
 }  // namespace

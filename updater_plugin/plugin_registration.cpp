@@ -1,0 +1,57 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "updater_plugin/plugin_dialogs.h"
+#include "updater_plugin/quorvanta_updater_plugin.h"
+#include "updater_plugin/quorvanta_updater_plugin_c_api.h"
+#include "updater_plugin/updater_config.h"
+
+namespace quorvanta_updater {
+
+std::unique_ptr<UpdateEngine> makeFrameworkEngine(UpdateFrameworkConfig config,
+                                                  UpdateCallbacks callbacks,
+                                                  std::shared_ptr<UpdateDialogs> dialogs);
+
+std::string applicationVersion() {
+  std::string version = QV_APP_VERSION;
+  int dots = 0;
+  for (char c : version) dots += c == '.';
+  return dots == 3 && isDottedVersion(version) ? version : "0.0.0.0";
+}
+
+UpdaterPluginOptions builtInOptions() {
+  UpdaterPluginOptions options;
+  options.version = applicationVersion();
+  UpdateFrameworkConfig config;
+  std::string host = QV_UPDATE_HOST;
+  if (!host.empty())
+    config.feedUrl = "https://" + host + "/downloads/lantern/linux/update-feed.json";
+  if (auto key = decodeBase64(QV_UPDATE_PUBLIC_KEY); key && key->size() == 32) {
+    config.publicKey = *key;
+  }
+  config.appName = "Hushlantern";
+  config.appVersion = options.version;
+  config.downloadFolder = defaultDownloadFolder();
+  config.skippedVersionFile = SkippedVersionStore::defaultFile();
+  QFileInfo program(QCoreApplication::applicationFilePath());
+  config.installTarget = program.absolutePath().toStdString();
+  config.programName = program.fileName().toStdString();
+  config.installerProgram =
+      QDir(program.absolutePath()).filePath("hushlantern-update").toStdString();
+  options.makeEngine = [config](UpdateCallbacks callbacks) {
+    return makeFrameworkEngine(config, std::move(callbacks), std::make_shared<PluginDialogs>());
+  };
+  return options;
+}
+
+}  // namespace quorvanta_updater
+
+void QuorvantaUpdaterPluginRegisterWithRegistrar(qv::engine::PluginRegistrar* registrar) {
+  try {
+    quorvanta_updater::QuorvantaUpdaterPlugin::RegisterWithRegistrar(
+        registrar, quorvanta_updater::builtInOptions());
+  } catch (...) {
+    qv::engine::reportEngineDiagnostic("quorvanta_updater_plugin: registration failed");
+  }
+}
