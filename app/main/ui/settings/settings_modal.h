@@ -111,6 +111,7 @@ class SettingsModal : public QWidget {
   int columnBuilds_ = 0;
   std::optional<bool> stacked_;
   std::string columnsKey_;
+  std::string devicesKey_;
 
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* body_ = nullptr;
@@ -119,6 +120,9 @@ class SettingsModal : public QWidget {
   QPointer<QWidget> columns_;
   QPointer<QWidget> mic_;
   QPointer<QWidget> output_;
+  // The device drop-downs (`web::WebSelect`) of the shown columns.
+  QPointer<QWidget> inputSelect_;
+  QPointer<QWidget> outputSelect_;
   QPointer<VoiceSetupSection> voiceSetup_;
   QWidget* logHolder_ = nullptr;
   QLabel* fps_ = nullptr;

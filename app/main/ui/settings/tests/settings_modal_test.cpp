@@ -312,6 +312,27 @@ TEST(SettingsModal, DeviceSelects) {
   EXPECT_EQ(rig.audio.calls.back(), "setInputDevice null");
   EXPECT_NE(rig.select("output-device-null-1"), nullptr);
 
+  // A plugged-in device refills the drop-downs without building the
+  // columns anew, and picking it sends its id.
+  const int builds = rig.modal()->columnBuilds();
+  AudioSetupState::Changes plugged;
+  plugged.devices = std::vector<AudioDeviceInfo>{
+      AudioDeviceInfo::of("mic-1", "USB Microphone", true),
+      AudioDeviceInfo::of("mic-3", "Headset", true), AudioDeviceInfo::of("mic-2", "Other", true),
+      AudioDeviceInfo::of("spk-1", "Speakers", false)};
+  rig.audio.publish(plugged);
+  settle();
+  EXPECT_EQ(rig.modal()->columnBuilds(), builds);
+  QComboBox* refilled = rig.select("input-device-null-3");
+  ASSERT_NE(refilled, nullptr);
+  EXPECT_EQ(refilled->currentText(), "System default");
+  ASSERT_EQ(refilled->count(), 4);
+  EXPECT_EQ(refilled->itemText(2), "Headset");
+  Q_EMIT refilled->activated(2);
+  settle();
+  EXPECT_EQ(rig.audio.calls.back(), "setInputDevice mic-3");
+  EXPECT_NE(rig.select("input-device-mic-3-3"), nullptr);
+
   // Without outputs the output select is gone; the input select stays.
   AudioSetupState::Changes inputsOnly;
   inputsOnly.devices = std::vector<AudioDeviceInfo>{AudioDeviceInfo::of("mic-1", "Mic", true)};
