@@ -85,16 +85,23 @@ void SettingsModal::rebuildColumns() {
   const audio_setup::AudioSetupState& s = in_.audio->state();
   // What the columns show apart from the refine values, which the voice
   // setup section moves in place.
-  // The device lists and their selections are refilled in place; the
-  // columns are built anew only when anything else they show changed.
+  // The device lists, the selections, the volume, monitoring and the tier
+  // line follow in place; the columns are built anew only when anything
+  // else they show changed.
   const DeviceSelect input = inputDeviceSelect(s);
   const std::optional<DeviceSelect> output = outputDeviceSelect(s);
-  std::string devicesKey;
-  for (const auto& d : s.devices) {
-    devicesKey += d.id + "\x1e" + d.name + (d.isInput ? "i" : "o") + '\x1f';
-  }
-  devicesKey += s.preferences.inputDeviceId.value_or("\x01") + '\x1f';
-  devicesKey += s.preferences.outputDeviceId.value_or("\x01");
+  std::string valuesKey;
+  auto addValue = [&valuesKey](const std::string& part) {
+    valuesKey += part;
+    valuesKey += '\x1f';
+  };
+  for (const auto& d : s.devices) addValue(d.id + "\x1e" + d.name + (d.isInput ? "i" : "o"));
+  addValue(s.preferences.inputDeviceId.value_or("\x01"));
+  addValue(s.preferences.outputDeviceId.value_or("\x01"));
+  addValue(std::to_string(s.preferences.outputVolume));
+  addValue(std::to_string(s.preferences.monitoring));
+  addValue(std::string(audio_setup::storedName(s.preferences.quality)));
+  addValue(in_.qualityTier->value());
   std::string key;
   auto add = [&key](const std::string& part) {
     key += part;
@@ -103,9 +110,6 @@ void SettingsModal::rebuildColumns() {
   add(std::to_string(busy_));
   add(std::string(audio_setup::stepName(s.step)));
   add(output ? "outputs" : "no outputs");
-  add(std::to_string(s.preferences.outputVolume));
-  add(std::to_string(s.preferences.monitoring));
-  add(std::string(audio_setup::storedName(s.preferences.quality)));
   add(s.activeRoute.value_or("\x01"));
   add(s.routeNote.value_or("\x01"));
   add(in_.qualityTier->value());
@@ -142,16 +146,15 @@ void SettingsModal::rebuildColumns() {
   voice.status = voiceSetupStatus(s);
 
   if (key == columnsKey_ && columns_) {
-    if (devicesKey != devicesKey_) {
-      devicesKey_ = devicesKey;
-      refillDeviceSelect(inputSelect_, input);
-      if (output) refillDeviceSelect(outputSelect_, *output);
+    if (valuesKey != valuesKey_) {
+      valuesKey_ = valuesKey;
+      showColumnValues(input, output);
     }
     voiceSetup_->setInputs(std::move(voice));
     return;
   }
   columnsKey_ = key;
-  devicesKey_ = devicesKey;
+  valuesKey_ = valuesKey;
   ++columnBuilds_;
   // The voice setup section lives on across rebuilds (its "Refine" state).
   if (voiceSetup_) {
@@ -378,6 +381,30 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
   col->addWidget(visualizer);
   col->addStretch(1);
   return column;
+}
+
+void SettingsModal::showColumnValues(const DeviceSelect& input,
+                                     const std::optional<DeviceSelect>& output) {
+  const audio_setup::AudioSetupState& s = in_.audio->state();
+  refillDeviceSelect(inputSelect_, input);
+  if (output) refillDeviceSelect(outputSelect_, *output);
+  if (mic_) {
+    if (auto* quality = mic_->findChild<QComboBox*>(QStringLiteral("audio-quality"))) {
+      const QSignalBlocker block(quality);
+      quality->setCurrentIndex(
+          quality->findData(QVariant(static_cast<int>(s.preferences.quality))));
+    }
+    if (auto* line = mic_->findChild<QLabel*>(QStringLiteral("audio-quality-line"))) {
+      line->setText(qs(qualityLine(in_.qualityTier->value())));
+      line->update();
+    }
+    if (auto* row =
+            mic_->findChild<web::SettingsCheckRow*>(QStringLiteral("settings-monitoring"))) {
+      row->setChecked(s.preferences.monitoring);
+      row->box()->setChecked(s.preferences.monitoring);
+    }
+  }
+  showPendingVolume();
 }
 
 void SettingsModal::showPendingVolume() {

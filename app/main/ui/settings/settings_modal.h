@@ -32,6 +32,7 @@ class TextNotifier;
 namespace qv::settings {
 
 class VoiceSetupSection;
+struct DeviceSelect;
 
 // The sections other parts of the application provide; an absent builder
 // leaves its place empty.
@@ -95,6 +96,7 @@ class SettingsModal : public QWidget {
   void placeColumns();
   QWidget* micColumn(QWidget* parent);
   QWidget* outputColumn(QWidget* parent);
+  void showColumnValues(const DeviceSelect& input, const std::optional<DeviceSelect>& output);
   void showPendingVolume();
   void rebuildFeedback();
   void rebuildLog();
@@ -111,7 +113,7 @@ class SettingsModal : public QWidget {
   int columnBuilds_ = 0;
   std::optional<bool> stacked_;
   std::string columnsKey_;
-  std::string devicesKey_;
+  std::string valuesKey_;
 
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* body_ = nullptr;

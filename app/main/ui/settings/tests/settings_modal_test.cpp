@@ -367,6 +367,30 @@ TEST(SettingsModal, MasterVolumeShowsThePendingValueAndStoresOnRelease) {
   EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 200%");
 }
 
+TEST(SettingsModal, StoredPreferencesShowWithoutBuildingTheColumnsAnew) {
+  DialogRig rig;
+  rig.open();
+  const int builds = rig.modal()->columnBuilds();
+  AudioSetupState::Changes c;
+  auto prefs = rig.audio.state().preferences;
+  prefs.outputVolume = 0.5;
+  prefs.monitoring = true;
+  prefs.quality = AudioQuality::opusStudio;
+  c.preferences = prefs;
+  rig.audio.publish(c);
+  settle();
+  EXPECT_EQ(rig.modal()->columnBuilds(), builds);
+  EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 50%");
+  EXPECT_EQ(rig.select("audio-quality")->currentText(), "Studio (160 kbps)");
+  auto* monitoring = byId<web::SettingsCheckRow>(&rig.window, "settings-monitoring");
+  ASSERT_NE(monitoring, nullptr);
+  EXPECT_TRUE(monitoring->box()->checked());
+  // A tap asks for the opposite of what is shown.
+  monitoring->click();
+  rig.advance(500);
+  EXPECT_EQ(rig.audio.calls.back(), "setMonitoring off");
+}
+
 TEST(SettingsModal, DvrWindowAndVisualizer) {
   for (bool sessionActive : {false, true}) {
     DialogRig rig;
