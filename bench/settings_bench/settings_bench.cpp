@@ -67,7 +67,7 @@ BENCHMARK(BM_DialogPerLevelEvent)->Unit(benchmark::kMicrosecond);
 
 void BM_DialogPerDeviceChange(benchmark::State& state) {
   Stage stage;
-  dialogOn(stage);
+  auto* modal = dialogOn(stage);
   bool two = false;
   for (auto _ : state) {
     AudioSetupState::Changes c;
@@ -79,9 +79,26 @@ void BM_DialogPerDeviceChange(benchmark::State& state) {
     stage.audio.publish(c);
     if (state.range(0) != 0) stage.settle();
   }
+  state.counters["column_builds"] = modal->columnBuilds();
 }
 // 0: the rebuild alone; 1: with layout, paint and the old widgets' deletion.
 BENCHMARK(BM_DialogPerDeviceChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A change the columns still build anew for (a stored preference).
+void BM_DialogPerMonitoringChange(benchmark::State& state) {
+  Stage stage;
+  auto* modal = dialogOn(stage);
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    auto prefs = stage.audio.state().preferences;
+    prefs.monitoring = !prefs.monitoring;
+    c.preferences = prefs;
+    stage.audio.publish(c);
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerMonitoringChange)->Unit(benchmark::kMillisecond);
 
 void BM_WizardPerLevelEventWithRepaint(benchmark::State& state) {
   Stage stage;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "audio/method_channel_quorvanta_audio.h"
@@ -59,6 +60,24 @@ web::WebSelect::Items deviceItems(const DeviceSelect& select) {
 
 const QString kMasterVolume = QStringLiteral("Master Volume");
 
+// Gives a device drop-down new items, selection and identity in place:
+// building a column anew costs milliseconds of style and font work.
+void refillDeviceSelect(QWidget* holder, const DeviceSelect& select) {
+  auto* field = holder != nullptr ? static_cast<web::WebSelect*>(holder)->field() : nullptr;
+  if (field == nullptr) return;
+  const QSignalBlocker block(field);
+  field->clear();
+  int selected = -1;
+  const QVariant value = deviceKey(select.value);
+  for (const auto& [id, name] : select.items) {
+    const QVariant key = deviceKey(id);
+    if (key == value) selected = field->count();
+    field->addItem(qs(name), key);
+  }
+  field->setCurrentIndex(selected);
+  field->setObjectName(qs(select.key));
+}
+
 }  // namespace
 
 void SettingsModal::rebuildColumns() {
@@ -66,6 +85,23 @@ void SettingsModal::rebuildColumns() {
   const audio_setup::AudioSetupState& s = in_.audio->state();
   // What the columns show apart from the refine values, which the voice
   // setup section moves in place.
+  // The device lists, the selections, the volume, monitoring and the tier
+  // line follow in place; the columns are built anew only when anything
+  // else they show changed.
+  const DeviceSelect input = inputDeviceSelect(s);
+  const std::optional<DeviceSelect> output = outputDeviceSelect(s);
+  std::string valuesKey;
+  auto addValue = [&valuesKey](const std::string& part) {
+    valuesKey += part;
+    valuesKey += '\x1f';
+  };
+  for (const auto& d : s.devices) addValue(d.id + "\x1e" + d.name + (d.isInput ? "i" : "o"));
+  addValue(s.preferences.inputDeviceId.value_or("\x01"));
+  addValue(s.preferences.outputDeviceId.value_or("\x01"));
+  addValue(std::to_string(s.preferences.outputVolume));
+  addValue(std::to_string(s.preferences.monitoring));
+  addValue(std::string(audio_setup::storedName(s.preferences.quality)));
+  addValue(in_.qualityTier->value());
   std::string key;
   auto add = [&key](const std::string& part) {
     key += part;
@@ -73,12 +109,7 @@ void SettingsModal::rebuildColumns() {
   };
   add(std::to_string(busy_));
   add(std::string(audio_setup::stepName(s.step)));
-  for (const auto& d : s.devices) add(d.id + "\x1e" + d.name + (d.isInput ? "i" : "o"));
-  add(s.preferences.inputDeviceId.value_or("\x01"));
-  add(s.preferences.outputDeviceId.value_or("\x01"));
-  add(std::to_string(s.preferences.outputVolume));
-  add(std::to_string(s.preferences.monitoring));
-  add(std::string(audio_setup::storedName(s.preferences.quality)));
+  add(output ? "outputs" : "no outputs");
   add(s.activeRoute.value_or("\x01"));
   add(s.routeNote.value_or("\x01"));
   add(in_.qualityTier->value());
@@ -115,10 +146,15 @@ void SettingsModal::rebuildColumns() {
   voice.status = voiceSetupStatus(s);
 
   if (key == columnsKey_ && columns_) {
+    if (valuesKey != valuesKey_) {
+      valuesKey_ = valuesKey;
+      showColumnValues(input, output);
+    }
     voiceSetup_->setInputs(std::move(voice));
     return;
   }
   columnsKey_ = key;
+  valuesKey_ = valuesKey;
   ++columnBuilds_;
   // The voice setup section lives on across rebuilds (its "Refine" state).
   if (voiceSetup_) {
@@ -129,6 +165,8 @@ void SettingsModal::rebuildColumns() {
   }
   QWidget* oldMic = mic_;
   QWidget* oldOutput = output_;
+  inputSelect_ = nullptr;
+  outputSelect_ = nullptr;
   mic_ = micColumn(columnsHolder_);
   output_ = outputColumn(columnsHolder_);
   for (QWidget* old : {oldMic, oldOutput}) {
@@ -223,6 +261,7 @@ QWidget* SettingsModal::micColumn(QWidget* parent) {
               },
       QString(), 12, qs(input.key), column);
   col->addWidget(inputSelect);
+  inputSelect_ = inputSelect;
 
   auto* rule = new QFrame(column);
   rule->setFixedHeight(1);
@@ -294,6 +333,7 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
                 },
         QString(), 12, qs(output->key), column);
     col->addWidget(select);
+    outputSelect_ = select;
   }
   if (const std::string route = routeText(s); !route.empty()) {
     col->addWidget(settingsLabel(qs(route), 12, web::colors::secondaryText, QFont::Normal, column,
@@ -341,6 +381,30 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
   col->addWidget(visualizer);
   col->addStretch(1);
   return column;
+}
+
+void SettingsModal::showColumnValues(const DeviceSelect& input,
+                                     const std::optional<DeviceSelect>& output) {
+  const audio_setup::AudioSetupState& s = in_.audio->state();
+  refillDeviceSelect(inputSelect_, input);
+  if (output) refillDeviceSelect(outputSelect_, *output);
+  if (mic_) {
+    if (auto* quality = mic_->findChild<QComboBox*>(QStringLiteral("audio-quality"))) {
+      const QSignalBlocker block(quality);
+      quality->setCurrentIndex(
+          quality->findData(QVariant(static_cast<int>(s.preferences.quality))));
+    }
+    if (auto* line = mic_->findChild<QLabel*>(QStringLiteral("audio-quality-line"))) {
+      line->setText(qs(qualityLine(in_.qualityTier->value())));
+      line->update();
+    }
+    if (auto* row =
+            mic_->findChild<web::SettingsCheckRow*>(QStringLiteral("settings-monitoring"))) {
+      row->setChecked(s.preferences.monitoring);
+      row->box()->setChecked(s.preferences.monitoring);
+    }
+  }
+  showPendingVolume();
 }
 
 void SettingsModal::showPendingVolume() {

@@ -32,6 +32,7 @@ class TextNotifier;
 namespace qv::settings {
 
 class VoiceSetupSection;
+struct DeviceSelect;
 
 // The sections other parts of the application provide; an absent builder
 // leaves its place empty.
@@ -95,6 +96,7 @@ class SettingsModal : public QWidget {
   void placeColumns();
   QWidget* micColumn(QWidget* parent);
   QWidget* outputColumn(QWidget* parent);
+  void showColumnValues(const DeviceSelect& input, const std::optional<DeviceSelect>& output);
   void showPendingVolume();
   void rebuildFeedback();
   void rebuildLog();
@@ -111,6 +113,7 @@ class SettingsModal : public QWidget {
   int columnBuilds_ = 0;
   std::optional<bool> stacked_;
   std::string columnsKey_;
+  std::string valuesKey_;
 
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* body_ = nullptr;
@@ -119,6 +122,9 @@ class SettingsModal : public QWidget {
   QPointer<QWidget> columns_;
   QPointer<QWidget> mic_;
   QPointer<QWidget> output_;
+  // The device drop-downs (`web::WebSelect`) of the shown columns.
+  QPointer<QWidget> inputSelect_;
+  QPointer<QWidget> outputSelect_;
   QPointer<VoiceSetupSection> voiceSetup_;
   QWidget* logHolder_ = nullptr;
   QLabel* fps_ = nullptr;

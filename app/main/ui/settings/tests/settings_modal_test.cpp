@@ -312,6 +312,27 @@ TEST(SettingsModal, DeviceSelects) {
   EXPECT_EQ(rig.audio.calls.back(), "setInputDevice null");
   EXPECT_NE(rig.select("output-device-null-1"), nullptr);
 
+  // A plugged-in device refills the drop-downs without building the
+  // columns anew, and picking it sends its id.
+  const int builds = rig.modal()->columnBuilds();
+  AudioSetupState::Changes plugged;
+  plugged.devices = std::vector<AudioDeviceInfo>{
+      AudioDeviceInfo::of("mic-1", "USB Microphone", true),
+      AudioDeviceInfo::of("mic-3", "Headset", true), AudioDeviceInfo::of("mic-2", "Other", true),
+      AudioDeviceInfo::of("spk-1", "Speakers", false)};
+  rig.audio.publish(plugged);
+  settle();
+  EXPECT_EQ(rig.modal()->columnBuilds(), builds);
+  QComboBox* refilled = rig.select("input-device-null-3");
+  ASSERT_NE(refilled, nullptr);
+  EXPECT_EQ(refilled->currentText(), "System default");
+  ASSERT_EQ(refilled->count(), 4);
+  EXPECT_EQ(refilled->itemText(2), "Headset");
+  Q_EMIT refilled->activated(2);
+  settle();
+  EXPECT_EQ(rig.audio.calls.back(), "setInputDevice mic-3");
+  EXPECT_NE(rig.select("input-device-mic-3-3"), nullptr);
+
   // Without outputs the output select is gone; the input select stays.
   AudioSetupState::Changes inputsOnly;
   inputsOnly.devices = std::vector<AudioDeviceInfo>{AudioDeviceInfo::of("mic-1", "Mic", true)};
@@ -344,6 +365,30 @@ TEST(SettingsModal, MasterVolumeShowsThePendingValueAndStoresOnRelease) {
   EXPECT_EQ(rig.audio.calls.back(), "setOutputVolume 2.00");
   EXPECT_FALSE(rig.modal()->pendingVolume());
   EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 200%");
+}
+
+TEST(SettingsModal, StoredPreferencesShowWithoutBuildingTheColumnsAnew) {
+  DialogRig rig;
+  rig.open();
+  const int builds = rig.modal()->columnBuilds();
+  AudioSetupState::Changes c;
+  auto prefs = rig.audio.state().preferences;
+  prefs.outputVolume = 0.5;
+  prefs.monitoring = true;
+  prefs.quality = AudioQuality::opusStudio;
+  c.preferences = prefs;
+  rig.audio.publish(c);
+  settle();
+  EXPECT_EQ(rig.modal()->columnBuilds(), builds);
+  EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 50%");
+  EXPECT_EQ(rig.select("audio-quality")->currentText(), "Studio (160 kbps)");
+  auto* monitoring = byId<web::SettingsCheckRow>(&rig.window, "settings-monitoring");
+  ASSERT_NE(monitoring, nullptr);
+  EXPECT_TRUE(monitoring->box()->checked());
+  // A tap asks for the opposite of what is shown.
+  monitoring->click();
+  rig.advance(500);
+  EXPECT_EQ(rig.audio.calls.back(), "setMonitoring off");
 }
 
 TEST(SettingsModal, DvrWindowAndVisualizer) {
