@@ -163,7 +163,7 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::startDeepLinksAndLocalDiscovery;
     table[static_cast<std::size_t>(StartupStep::screenName)] = &QuorvantaAppState::createScreenName;
     table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
-        &QuorvantaAppState::initAccounts;
+        &QuorvantaAppState::initAccountsAndAudioPreferences;
     table[static_cast<std::size_t>(StartupStep::safetyAndTerms)] =
         &QuorvantaAppState::initSafetyAndTerms;
     table[static_cast<std::size_t>(StartupStep::termsThenServers)] =
@@ -204,7 +204,7 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
         &QuorvantaAppState::disposeAuthorityAndServerController;
     table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
-        &QuorvantaAppState::disposeListeningSubscriptions;
+        &QuorvantaAppState::disposeListeningSubscriptionsAndAudioSetupUpdates;
     table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
         &QuorvantaAppState::disposeTimeshiftAndDvrSelection;
     table[static_cast<std::size_t>(DisposalStep::notifiersAndMuteGuard)] =
@@ -212,7 +212,7 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::sessionArchiveAndSafety)] =
         &QuorvantaAppState::disposeArchiveAndSafety;
     table[static_cast<std::size_t>(DisposalStep::audioListeningReaderAndRenderer)] =
-        &QuorvantaAppState::disposeListeningService;
+        &QuorvantaAppState::disposeAudioSetupAndListeningService;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
         &QuorvantaAppState::releaseEncodedFrameBridges;
     return table;
@@ -815,7 +815,10 @@ void QuorvantaAppState::createScreenName() {
 
 void QuorvantaAppState::initAccounts() {
   if (accounts_) accounts_->initAccounts();
-  // The same step restores the saved audio preferences, after the accounts.
+}
+
+void QuorvantaAppState::initAccountsAndAudioPreferences() {
+  initAccounts();
   restoreAudioPreferences();
 }
 
@@ -960,7 +963,6 @@ void QuorvantaAppState::disableRoomTimeshift() {
 
 void QuorvantaAppState::disposeListeningSubscriptions() {
   audioStatus_.cancel();
-  cancelAudioSetupUpdates();
   if (mediaSessionHandler_) mediaSessionHandler_->dispose();
 }
 
@@ -975,8 +977,17 @@ void QuorvantaAppState::disposeArchiveAndSafety() {
   disposeSafety();
 }
 
-void QuorvantaAppState::disposeListeningService() {
+void QuorvantaAppState::disposeListeningSubscriptionsAndAudioSetupUpdates() {
+  disposeListeningSubscriptions();
+  cancelAudioSetupUpdates();
+}
+
+void QuorvantaAppState::disposeAudioSetupAndListeningService() {
   disposeAudioSetupService();
+  disposeListeningService();
+}
+
+void QuorvantaAppState::disposeListeningService() {
   if (listeningService_) base::runDetached(listeningService_->dispose(), "listening dispose");
 }
 

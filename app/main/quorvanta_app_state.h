@@ -341,6 +341,10 @@ class QuorvantaAppState {
   void disposeAuthorityAndServerController();
   void createScreenName();
   void initAccounts();
+  // Steps that release or start two neighbours, in this order.
+  void initAccountsAndAudioPreferences();
+  void disposeListeningSubscriptionsAndAudioSetupUpdates();
+  void disposeAudioSetupAndListeningService();
   void disposeAccounts();
   void initSafetyAndTerms();
   void initTerms();

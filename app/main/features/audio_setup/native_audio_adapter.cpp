@@ -81,13 +81,13 @@ QCoro::Task<std::vector<room_media::AudioDeviceInfo>> NativeAudioAdapter::enumer
   // the time an answer comes, and nothing after a wait may touch it.
   auto inputs = client_.enumerate(audio::AudioDirection::input);
   auto outputs = client_.enumerate(audio::AudioDirection::output);
+  const std::vector<audio::AudioDevice> in = co_await std::move(inputs);
+  const std::vector<audio::AudioDevice> out = co_await std::move(outputs);
   std::vector<room_media::AudioDeviceInfo> all;
-  for (const auto direction : {audio::AudioDirection::input, audio::AudioDirection::output}) {
-    auto& listing = direction == audio::AudioDirection::input ? inputs : outputs;
-    const std::vector<audio::AudioDevice> devices = co_await std::move(listing);
+  for (const auto& [devices, isInput] : {std::pair{&in, true}, std::pair{&out, false}}) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& d : devices) pairs.emplace_back(d.id, d.name);
-    auto cleaned = dedupeDevices(pairs, direction == audio::AudioDirection::input);
+    for (const auto& d : *devices) pairs.emplace_back(d.id, d.name);
+    auto cleaned = dedupeDevices(pairs, isInput);
     all.insert(all.end(), cleaned.begin(), cleaned.end());
   }
   co_return all;
