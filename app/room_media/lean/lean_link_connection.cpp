@@ -76,15 +76,21 @@ void NativeLeanLinkConnection::setRelayGrant(const lean::LeanRelayAllocation& al
   connection_->setRelayGrant(allocation);
 }
 void NativeLeanLinkConnection::moveRelay(std::optional<std::string> address) {
+  // The library carries a stream leg to the granted relay itself; a move to
+  // the stream's virtual address rebinds there, and the stream takes the
+  // bind over when UDP gets no answer.
+  if (address && streamVirtualAddress_ && *address == *streamVirtualAddress_) address.reset();
   connection_->moveRelay(std::move(address));
 }
 bool NativeLeanLinkConnection::streamSupported() const noexcept {
-  return false;
+  return connection_->streamSupported();
 }
-void NativeLeanLinkConnection::attachStream(const std::string&, const std::string&,
-                                            const std::string&, const std::string&) {
-  // The library binding has no stream relay yet; streamSupported() says so.
-  throw lean::LeanException(lean::LeanStatus::invalidArgument, "attachStream");
+void NativeLeanLinkConnection::attachStream(const std::string& streamAddress,
+                                            const std::string& virtualAddress,
+                                            const std::string& relayAddress,
+                                            const std::string& serverName) {
+  connection_->attachStream(streamAddress, virtualAddress, relayAddress, serverName);
+  streamVirtualAddress_ = virtualAddress.substr(0, virtualAddress.rfind(':'));
 }
 void NativeLeanLinkConnection::networkChanged(std::optional<std::string> newLocalAddress) {
   connection_->networkChanged(std::move(newLocalAddress));

@@ -92,8 +92,8 @@ class NativeLeanLinkConnection final : public LeanLinkConnection {
   void setRelayGrant(const lean::LeanRelayAllocation& allocation) override;
   void moveRelay(std::optional<std::string> address) override;
   bool streamSupported() const noexcept override;
-  void attachStream(const std::string&, const std::string&, const std::string&,
-                    const std::string&) override;
+  void attachStream(const std::string& streamAddress, const std::string& virtualAddress,
+                    const std::string& relayAddress, const std::string& serverName) override;
   void networkChanged(std::optional<std::string> newLocalAddress) override;
   void dropInterface(const std::string& address) override;
   bool tactileMuted() override;
@@ -103,6 +103,7 @@ class NativeLeanLinkConnection final : public LeanLinkConnection {
 
  private:
   std::unique_ptr<lean::LeanConnection> connection_;
+  std::optional<std::string> streamVirtualAddress_;
 };
 
 }  // namespace qv::room_media

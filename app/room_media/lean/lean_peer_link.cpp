@@ -125,6 +125,14 @@ const char* iceStateName(lean::LeanIceState s) {
 
 }  // namespace
 
+// Completes the waiters of a relay request when the request ends.
+struct LeanRelayWaiterWake {
+  std::shared_ptr<std::vector<base::Completer<bool>>> waiters;
+  ~LeanRelayWaiterWake() {
+    for (auto& w : std::exchange(*waiters, {})) w.complete(true);
+  }
+};
+
 const char* leanLinkPhaseName(LeanLinkPhase phase) noexcept {
   static constexpr const char* kNames[] = {"idle",     "trying", "active",
                                            "fellBack", "failed", "closed"};
@@ -223,6 +231,7 @@ QCoro::Task<void> LeanPeerLink::runStart(std::uint64_t g) {
     relayTimer_ = host_.scheduler().after(kRelayArm, [this] {
       if (!pairSelected_) ensureRelay();
     });
+  armStream(kStreamArm);
   connection_->setOnIncomingView([this](const lean::LeanIncomingView& v) { onInboundView(v); });
   connection_->scheduleDrain();
   tickTimer_ = host_.scheduler().every(kTick, [this] {
@@ -334,7 +343,7 @@ void LeanPeerLink::handOverNote(const std::string& text) {
   if (value.is_discarded() || !value.is_object()) return;
   if (auto s = value.find("stream"); s != value.end() && *s == true && !peerAdvertisedStream_) {
     peerAdvertisedStream_ = true;
-    host_.noteStreamAdvertised();
+    streamAdvertisement();
   }
   if (relayAddress_) return;
   const auto relay = value.find("relay");
@@ -743,7 +752,7 @@ QCoro::Task<void> LeanPeerLink::teardown() {
   diag("connection torn down");
   ++generation_;
   for (auto* t : {&migrationTimer_, &pollTimer_, &debounceTimer_, &tickTimer_, &keepAliveTimer_,
-                  &relayTimer_})
+                  &relayTimer_, &streamTimer_})
     t->cancel();
   auto connection = std::move(connection_);
   connectedLinks().erase(this);
@@ -803,8 +812,12 @@ void LeanPeerLink::ensureRelay() {
 QCoro::Task<void> LeanPeerLink::ensureRelayRun() {
   auto alive = guard_.token();
   const std::uint64_t g = generation_;
+  relayRunning_ = true;
+  // Whatever the outcome, a stream attempt waiting for the relay goes on.
+  LeanRelayWaiterWake wake{relayWaiters_};
   auto allocating = allocate();
   auto allocation = co_await std::move(allocating);
+  if (alive) relayRunning_ = false;
   if (!alive || !allocation) co_return;
   if (finished_ || blocked_ || !connection_ || g != generation_) {
     release();
@@ -860,7 +873,7 @@ QCoro::Task<std::optional<lean::LeanRelayAllocation>> LeanPeerLink::allocate() {
       co_return std::nullopt;
     }
     diag("relay allocated " + std::to_string(grant->allocId));
-    if (grant->stream) host_.noteStreamAdvertised();
+    if (grant->stream) streamAdvertisement();
     allocId_ = grant->allocId;
     relayAddress_ = *resolved;
     std::vector<std::vector<std::uint8_t>> tokens;
@@ -909,6 +922,7 @@ void LeanPeerLink::onPairSelected(bool relayed) {
   }
   pairSelected_ = true;
   relayTimer_.cancel();
+  streamTimer_.cancel();
   state_.relayed = relayed;
   if (!relayed) release();
   host_.scheduleNotify();
@@ -938,10 +952,88 @@ void LeanPeerLink::onIceDisconnected() {
   ensureRelay();
   const bool responderWaiting = p_.responderWaitsForRelay && !pairSelected_;
   const bool streamPending =
-      host_.streamRelay() && !onStream_ && connection_ && connection_->streamSupported();
+      host_.streamRelay() && !streamAttempted_ && connection_ && connection_->streamSupported();
   if (selector_.phase() == lean::SelectorPhase::tryingLean && !relayPending && !responderWaiting &&
       !streamPending)
     handleActions(selector_.onLeanFailed(lean::LeanFailure::iceFailed));
+}
+
+// ---- stream relay ----
+
+void LeanPeerLink::streamAdvertisement() {
+  const bool known = host_.streamRelay().has_value();
+  host_.noteStreamAdvertised();
+  // Known already: the stream timer was armed at connection start.
+  if (known || !host_.streamRelay()) return;
+  selector_.extendLeanDeadline(kStreamDeadlineExtensionMs);
+  armStream(kStreamArm);
+}
+
+void LeanPeerLink::armStream(base::Millis after) {
+  if (!host_.streamRelay()) return;
+  streamTimer_ = host_.scheduler().after(after, [this] {
+    if (!pairSelected_ && !finished_ && !blocked_)
+      base::runDetached(ensureStream(), "lean stream relay");
+  });
+}
+
+QCoro::Task<void> LeanPeerLink::awaitRelay() {
+  if (!relayAttempted_) {
+    relayAttempted_ = true;
+    auto running = ensureRelayRun();
+    co_await std::move(running);
+    co_return;
+  }
+  if (!relayRunning_) co_return;
+  base::Completer<bool> done(host_.scheduler());
+  relayWaiters_->push_back(done);
+  co_await done;
+}
+
+QCoro::Task<void> LeanPeerLink::ensureStream() {
+  auto alive = guard_.token();
+  const auto config = host_.streamRelay();
+  if (!config || streamAttempted_ || !connection_ || !connection_->streamSupported()) co_return;
+  const std::uint64_t g = generation_;
+  streamAttempted_ = true;
+  callDiag("carrier",
+           "lean attempt failed, reason: udpBlocked (no pair after 3500 ms); trying the stream "
+           "relay");
+  if (p_.initiator && !relayAddress_ && !finished_ && !blocked_) {
+    auto waiting = awaitRelay();
+    co_await std::move(waiting);
+    if (!alive) co_return;
+  }
+  if (!relayAddress_ || finished_ || blocked_) {
+    if (p_.initiator || finished_ || blocked_) {
+      callDiag("carrier", "stream relay not possible: no relay allocation");
+      co_return;
+    }
+    // The responder waits for the initiator's relay address in a signal.
+    streamAttempted_ = false;
+    armStream(kStreamRetry);
+    co_return;
+  }
+  auto resolving = host_.resolveHostPort(config->address);
+  auto resolved = co_await std::move(resolving);
+  if (!alive) co_return;
+  if (!resolved || finished_ || blocked_) {
+    callDiag("carrier", "stream relay not possible: " + config->address + " did not resolve");
+    co_return;
+  }
+  if (g != generation_ || !connection_) co_return;
+  const std::string virtualAddress =
+      p_.initiator ? kInitiatorStreamAddress : kResponderStreamAddress;
+  try {
+    connection_->attachStream(*resolved, virtualAddress + ":9", *relayAddress_, config->serverName);
+    connection_->moveRelay(virtualAddress);
+    onStream_ = true;
+    ignoringErrors([&] { connection_->setLink(lean::LeanLinkClass::cellular, true, true); });
+    callDiag("carrier", "stream relay attached (TLS to " + config->serverName +
+                            "), link class set to constrained");
+  } catch (const std::exception& e) {
+    callDiag("carrier", "stream relay failed: " + errorType(e));
+  }
 }
 
 // ---- link class and migration ----

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "base/completer.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
 #include "lean/signalling/transport_selector.h"
@@ -79,6 +80,12 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   static constexpr base::Millis kAddressPoll{1000};
   static constexpr base::Millis kAddressDebounce{500};
   static constexpr base::Millis kMigrationCheck{4000};
+  static constexpr base::Millis kStreamArm{3500};
+  static constexpr base::Millis kStreamRetry{1000};
+  static constexpr std::int64_t kStreamDeadlineExtensionMs = 4000;
+  // The stream relay's virtual UDP addresses, one per role.
+  static constexpr const char* kInitiatorStreamAddress = "198.18.0.1";
+  static constexpr const char* kResponderStreamAddress = "198.18.0.2";
   static constexpr std::int64_t kMaxTickJump = 16384;
   static constexpr std::int64_t kFirstAudioWindowMs = 3000;
   static constexpr std::size_t kMaxLossyBytes = 1000;
@@ -137,6 +144,7 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   bool expensive() const noexcept { return expensive_; }
   const std::optional<LeanRemoteCaps>& remoteCaps() const noexcept { return remoteCaps_; }
   const std::optional<std::string>& relayAddress() const noexcept { return relayAddress_; }
+  bool onStream() const noexcept { return onStream_; }
   lean::SelectorPhase selectorPhase() const noexcept { return selector_.phase(); }
   LeanDeviceDirectory& devices() noexcept { return devices_; }
 
@@ -172,6 +180,10 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   void release();
   void onPairSelected(bool relayed);
   void onIceDisconnected();
+  void streamAdvertisement();
+  void armStream(base::Millis after);
+  QCoro::Task<void> ensureStream();
+  QCoro::Task<void> awaitRelay();
   QCoro::Task<void> dropStaleInterfaces();
   void pollAddresses();
   QCoro::Task<void> pollAddressesRun();
@@ -209,7 +221,7 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   std::optional<std::int64_t> lastMono_;
   std::int64_t watchdogReports_ = 0;
   base::TimerHandle tickTimer_, keepAliveTimer_, graceTimer_, relayTimer_, pollTimer_,
-      debounceTimer_, migrationTimer_;
+      debounceTimer_, migrationTimer_, streamTimer_;
   // Capabilities.
   std::optional<LeanRemoteCaps> remoteCaps_;
   bool answeredCaps_ = false;
@@ -219,6 +231,11 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   std::optional<std::string> relayAddress_;
   bool pairSelected_ = false;
   bool onStream_ = false;
+  bool streamAttempted_ = false;
+  bool relayRunning_ = false;
+  // Waiters for the relay request in flight; shared so a waiter outlives the link.
+  std::shared_ptr<std::vector<base::Completer<bool>>> relayWaiters_ =
+      std::make_shared<std::vector<base::Completer<bool>>>();
   bool peerAdvertisedStream_ = false;
   std::vector<std::string> knownAddresses_;
   std::optional<std::set<std::string>> addressSnapshot_;

@@ -128,12 +128,16 @@ void ScriptedLeanConnection::addRemoteSignal(std::string_view text) {
 void ScriptedLeanConnection::setRelayGrant(const lean::LeanRelayAllocation&) {
   record("setRelayGrant");
 }
-void ScriptedLeanConnection::moveRelay(std::optional<std::string>) {
+void ScriptedLeanConnection::moveRelay(std::optional<std::string> address) {
   record("moveRelay");
+  relayMoves.push_back(std::move(address));
 }
-void ScriptedLeanConnection::attachStream(const std::string&, const std::string&,
-                                          const std::string&, const std::string&) {
+void ScriptedLeanConnection::attachStream(const std::string& streamAddress,
+                                          const std::string& virtualAddress,
+                                          const std::string& relayAddress,
+                                          const std::string& serverName) {
   record("attachStream");
+  streamAttaches.push_back({streamAddress, virtualAddress, relayAddress, serverName});
 }
 void ScriptedLeanConnection::networkChanged(std::optional<std::string> address) {
   record("networkChanged");

@@ -37,6 +37,9 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   std::vector<std::string> control;
   std::vector<std::string> remoteSignals;
   std::vector<std::optional<std::string>> networkChanges;
+  std::vector<std::optional<std::string>> relayMoves;
+  // stream address, virtual address, relay address, server name
+  std::vector<std::vector<std::string>> streamAttaches;
   std::vector<lean::TactileMessage> tactile;
   std::string firstSignal = R"({"g":0})";
   std::uint64_t received = 0;

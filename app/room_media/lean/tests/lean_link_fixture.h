@@ -45,7 +45,10 @@ struct LinkFixture : ::testing::Test {
   ScriptedLeanFactory factory;
   ScriptedRelay relay;
   std::vector<std::string> addresses{"127.0.0.5"};
-  std::map<std::string, std::vector<std::string>> dns{{"relay.example", {"127.0.0.2"}}};
+  std::map<std::string, std::vector<std::string>> dns{{"relay.example", {"127.0.0.2"}},
+                                                      {"chat.example", {"127.0.0.3"}}};
+  // The server the stream relay is reached at; empty offers no stream.
+  std::string serverHost;
   std::shared_ptr<CountingKillSwitch> kill = std::make_shared<CountingKillSwitch>();
   std::unique_ptr<LeanTransportHost> host;
   std::vector<nlohmann::ordered_json> envelopes;
@@ -62,7 +65,7 @@ struct LinkFixture : ::testing::Test {
       co_return it == dns.end() ? std::vector<std::string>{} : it->second;
     };
     host = std::make_unique<LeanTransportHost>(
-        std::move(deps), LeanNetworkConfig(),
+        std::move(deps), LeanNetworkConfig({}, [this] { return serverHost; }),
         LeanRuntime::withFactory(factory.factory(), kill, std::make_shared<lean::FakeDenyList>()));
   }
 

@@ -22,6 +22,16 @@ struct PeerLink : LinkFixture {
   void watch(LeanPeerLink& l) {
     sub = l.events().subscribe([this](const LeanLinkEvent& e) { seen.push_back(e); });
   }
+  // A link whose connection started and found no path yet.
+  std::pair<std::shared_ptr<LeanPeerLink>, testing::ScriptedLeanConnection*> trying(
+      bool initiator = true) {
+    auto l = link(initiator);
+    l->begin();
+    base::runDetached(l->startConnection(), "test start");
+    run();
+    EXPECT_FALSE(factory.made.empty());
+    return {l, factory.made.empty() ? nullptr : factory.made.back()};
+  }
 };
 
 TEST_F(PeerLink, StartsSendsEnvelopesAndAppliesQueuedSignalsInOrder) {
@@ -311,6 +321,88 @@ TEST_F(PeerLink, AddressFlapShorterThanTheDebounceCausesNoMigration) {
   addresses = {"127.0.0.8"};
   run(base::Millis(2000));
   EXPECT_EQ(c->count("networkChanged"), 1);
+}
+
+TEST_F(PeerLink, InitiatorFallsBackToTheStreamRelayAndStaysConstrainedOnIt) {
+  serverHost = "chat.example";
+  relay.grants.push_back(testing::grantFor("relay.example:3478", 80, /*stream=*/true));
+  auto [l, c] = trying();
+  c->stream = true;
+  run(base::Millis(1500));  // relay arm: the grant advertises the stream relay
+  ASSERT_TRUE(host->streamRelay());
+  EXPECT_EQ(c->count("attachStream"), 0);
+  run(base::Millis(3500));  // stream arm after the advertisement, still no pair
+  ASSERT_EQ(c->streamAttaches.size(), 1u);
+  EXPECT_EQ(c->streamAttaches[0], (std::vector<std::string>{"127.0.0.3:443", "198.18.0.1:9",
+                                                            "127.0.0.2:3478", "chat.example"}));
+  ASSERT_EQ(c->relayMoves.size(), 1u);
+  EXPECT_EQ(c->relayMoves[0], "198.18.0.1");
+  EXPECT_TRUE(l->onStream());
+  EXPECT_EQ(c->lastLinkClass, lean::LeanLinkClass::cellular);
+
+  // A later report of wifi still leaves the connection on cellular, constrained, expensive.
+  l->setLinkClass(lean::LeanLinkClass::wifi, false, false);
+  EXPECT_EQ(c->lastLinkClass, lean::LeanLinkClass::cellular);
+  EXPECT_TRUE(c->lastConstrained);
+  EXPECT_TRUE(c->lastExpensive);
+  run(base::Millis(5000));
+  EXPECT_EQ(c->count("attachStream"), 1);  // attempted once
+  base::runDetached(l->dispose(), "test");
+  run();
+  EXPECT_EQ(relay.released, std::vector<std::int64_t>{80});
+}
+
+TEST_F(PeerLink, StreamFallbackNeedsARelayAndAStreamCapableConnection) {
+  serverHost = "chat.example";
+  host->noteStreamAdvertised();
+  {
+    // No relay service answer: the initiator gives the stream up.
+    auto [l, c] = trying();
+    c->stream = true;
+    run(base::Millis(8000));
+    EXPECT_EQ(c->count("attachStream"), 0);
+    EXPECT_FALSE(l->onStream());
+  }
+  {
+    // A connection without a stream relay is never attached.
+    factory.made.clear();
+    relay.grants.push_back(testing::grantFor("relay.example:3478", 81));
+    auto [l, c] = trying();
+    run(base::Millis(8000));
+    EXPECT_EQ(c->count("attachStream"), 0);
+    EXPECT_EQ(c->count("setRelayGrant"), 1);
+  }
+}
+
+TEST_F(PeerLink, ResponderRetriesTheStreamEverySecondUntilTheRelayAddressArrives) {
+  serverHost = "chat.example";
+  host->noteStreamAdvertised();
+  auto [l, c] = trying(/*initiator=*/false);
+  c->stream = true;
+  run(base::Millis(3500));
+  EXPECT_EQ(c->count("attachStream"), 0);
+  run(base::Millis(2000));  // two more tries, still no address
+  EXPECT_EQ(c->count("attachStream"), 0);
+  EXPECT_TRUE(relay.labels.empty());  // the responder never allocates
+  base::runDetached(l->onEnvelope(LeanEnvelope{R"({"relay":{"addr":"127.0.0.9:3478"}})"}), "test");
+  run(base::Millis(1000));
+  ASSERT_EQ(c->streamAttaches.size(), 1u);
+  EXPECT_EQ(c->streamAttaches[0][1], "198.18.0.2:9");
+  EXPECT_EQ(c->streamAttaches[0][2], "127.0.0.9:3478");
+  EXPECT_TRUE(l->onStream());
+}
+
+TEST_F(PeerLink, APairSelectedBeforeTheStreamTimerKeepsUdp) {
+  serverHost = "chat.example";
+  host->noteStreamAdvertised();
+  auto [l, c] = trying();
+  c->stream = true;
+  c->play(lean::LeanPairSelected{false});
+  run(base::Millis(8000));
+  EXPECT_EQ(c->count("attachStream"), 0);
+  // Local signals carry the stream hint.
+  c->playSignal(R"({"g":2})");
+  EXPECT_EQ(envelopes.back()["lean"].dump(), R"({"g":2,"stream":true})");
 }
 
 TEST_F(PeerLink, EncoderFecIsClassWide) {
