@@ -56,6 +56,7 @@
 #include "main/services/app_lifecycle_hook.h"
 #include "main/services/connection_log.h"
 #include "main/services/exit_step_task.h"
+#include "main/services/http_lean_relay_api.h"
 #include "main/ui/audio/feedback_mute_banner.h"
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
@@ -65,6 +66,7 @@
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "room_media/chat/chat_identity.h"
+#include "room_media/lean/lean_http_relay_port.h"
 #include "room_media/lean/lean_peer_link.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "terms/terms_store.h"
@@ -1150,10 +1152,27 @@ void QuorvantaAppState::createLeanTransport() {
   deps.linkSource = leanLinkSource_.get();
   deps.store = persistence_ ? persistence_->plain.get() : nullptr;
   deps.settings = leanSettings_.get();
-  // The device key and the relay service join with the friend-call wiring
-  // and the server controller; until then links run without a relay.
+  // Relay allocations go to the applied server; without one a link runs
+  // without a relay. The device key joins with the friend-call wiring.
+  auto appliedOrigin = [this]() -> QUrl {
+    if (!servers_ || !servers_->appliedServer()) return {};
+    return servers::originUrl(servers_->appliedServer()->endpoint);
+  };
+  leanRelayApi_ = std::make_unique<HttpLeanRelayApi>(
+      appliedOrigin,
+      [this]() -> std::shared_ptr<MemberCredentials> {
+        return servers_ ? servers_->credentials() : nullptr;
+      },
+      [](const QUrl&) { return std::optional<QString>(); });
+  leanRelayPort_ = std::make_unique<room_media::HttpLeanRelayPort>([this]() -> HttpLeanRelayApi* {
+    return servers_ && servers_->appliedServer() ? leanRelayApi_.get() : nullptr;
+  });
+  deps.relay = leanRelayPort_.get();
   leanHost_ = std::make_unique<room_media::LeanTransportHost>(
-      std::move(deps), room_media::LeanNetworkConfig(QV_LEAN_STUN_SERVERS), std::move(runtime));
+      std::move(deps),
+      room_media::LeanNetworkConfig(
+          QV_LEAN_STUN_SERVERS, [appliedOrigin] { return appliedOrigin().host().toStdString(); }),
+      std::move(runtime));
   auto startAfterLoad = [](room_media::LeanTransportSettings* settings,
                            room_media::LeanTransportHost* host) -> QCoro::Task<void> {
     try {

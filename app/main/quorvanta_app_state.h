@@ -93,6 +93,7 @@ class SafetyScope;
 
 namespace qv::room_media {
 class ChatIdentityStore;
+class HttpLeanRelayPort;
 class LeanTransportHost;
 class LeanTransportSettings;
 }  // namespace qv::room_media
@@ -111,6 +112,7 @@ class ConversationReportingSafetyApi;
 class ConnectionLog;
 struct FeatureCallState;
 class ServerWiring;
+class HttpLeanRelayApi;
 class AccountWiring;
 
 // The start-up of the composition root, in its fixed order.
@@ -495,6 +497,9 @@ class QuorvantaAppState {
   std::unique_ptr<base::QtPoster> leanPoster_;
   std::unique_ptr<room_media::LeanTransportSettings> leanSettings_;
   std::unique_ptr<audio::AudioLinkSource> leanLinkSource_;
+  // The relay service of the applied server, for the host's links.
+  std::unique_ptr<HttpLeanRelayApi> leanRelayApi_;
+  std::unique_ptr<room_media::HttpLeanRelayPort> leanRelayPort_;
   std::unique_ptr<room_media::LeanTransportHost> leanHost_;
   std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
   base::LifetimeGuard guard_;

@@ -427,19 +427,20 @@ FakeResponse FakeOrigin::relay(const FakeHttpRequest& request) {
     allocations_.insert(id);
     const std::string leg0 = randomHex(16).toStdString(), leg1 = randomHex(16).toStdString();
     if (onAllocate_) onAllocate_(id, leg0, leg1);
-    return FakeResponse::json(
-        200,
-        jsonText({{"relayAddr", pairRelay_.empty() ? relayAddr : pairRelay_},
-                  {"allocId", id},
-                  {"legToken", {leg0, leg1}},
-                  {"expiry", 600},
-                  {"stream", pairStream_.empty() ? nlohmann::json::object()
-                                                 : nlohmann::json{{"endpoint", pairStream_}}},
-                  {"forwarder",
-                   {{"available", true}, {"meshMax", 4}, {"maxMembers", 25}, {"loudest", 3}}}}));
+    nlohmann::json grant{
+        {"relayAddr", pairRelay_.empty() ? relayAddr : pairRelay_},
+        {"allocId", id},
+        {"legToken", {leg0, leg1}},
+        {"expiry", 600},
+        {"forwarder", {{"available", true}, {"meshMax", 4}, {"maxMembers", 25}, {"loudest", 3}}}};
+    if (allocationStream_)
+      grant["stream"] = pairStream_.empty() ? nlohmann::json::object()
+                                            : nlohmann::json{{"endpoint", pairStream_}};
+    return FakeResponse::json(200, jsonText(grant));
   }
   if (request.path == "/api/relay/release") {
     const auto id = body.value("allocId", std::int64_t{0});
+    releaseRequests_.push_back(id);
     return FakeResponse::json(200, jsonText({{"released", allocations_.erase(id) > 0}}));
   }
   if (request.path == "/api/relay/group") {

@@ -103,6 +103,13 @@ class FakeOrigin {
     pairStream_ = std::move(stream);
     onAllocate_ = std::move(onAllocate);
   }
+  // Pair allocations carry a "stream" member (the stream carrier) unless
+  // turned off here.
+  void setAllocationStream(bool advertised) { allocationStream_ = advertised; }
+  // The allocation ids "/api/relay/release" was asked for, in order.
+  const std::vector<std::int64_t>& releaseRequests() const { return releaseRequests_; }
+  // Allocations handed out and not released.
+  std::size_t liveAllocations() const { return allocations_.size(); }
   // The bodies of the reports "/api/reports" accepted, in order.
   const std::vector<QByteArray>& reports() const { return reports_; }
 
@@ -137,6 +144,8 @@ class FakeOrigin {
   std::string pairRelay_, pairStream_;
   AllocationSink onAllocate_;
   std::set<std::int64_t> allocations_;
+  std::vector<std::int64_t> releaseRequests_;
+  bool allocationStream_ = true;
   std::map<std::string, std::int64_t> groups_;
   std::int64_t nextGroupId_ = 1;
   int nextSlot_ = 0;

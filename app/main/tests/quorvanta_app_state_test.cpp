@@ -138,6 +138,7 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
   EXPECT_NE(state.stores()->secrets, nullptr);
   // Without the transport library the host stands in and says why.
   ASSERT_NE(state.leanHost(), nullptr);
+  EXPECT_NE(state.leanHost()->relay(), nullptr);  // the applied server's relay service
   if (!std::getenv("QUORVANTA_LEAN_LIB")) {
     EXPECT_FALSE(state.leanHost()->offersLean());
     EXPECT_NE(state.leanHost()->unavailableReason()->find("could not be loaded"),
