@@ -79,7 +79,10 @@ void LeanAudioLane::setRung(AudioRung rung, bool boost, bool stereoAllowed) {
   if (wireOn_ && !disposed_ && previous != rung) {
     bool ok = true;
     const bool change = !musicProfile_;
-    if (change) ok = core_.setEncoderProfile(audio::AudioEncoderProfile::music);
+    if (change) {
+      ok = core_.setEncoderProfile(audio::AudioEncoderProfile::music);
+      notifyProfile();
+    }
     musicProfile_ = true;
     callDiag("audio.tier", std::string(audioRungName(rung)) + (boost ? " boost" : "") +
                                " profile ok=" + (ok ? "true" : "false"));
@@ -92,7 +95,42 @@ void LeanAudioLane::setRung(AudioRung rung, bool boost, bool stereoAllowed) {
 
 void LeanAudioLane::publishTier(bool boost) {
   if (!wireOn_ || disposed_) return;
-  qualityText_ = tierText(rung_, boost);
+  setQualityText(tierText(rung_, boost));
+}
+
+void LeanAudioLane::setQualityText(std::string text) {
+  if (text == qualityText_) return;
+  qualityText_ = std::move(text);
+  if (around_.activeQuality) around_.activeQuality(qualityText_);
+}
+
+void LeanAudioLane::notifyProfile() {
+  if (wireOn_ && !disposed_ && around_.speechRoute) around_.speechRoute();
+}
+
+void LeanAudioLane::startRoomy() {
+  roomyTimer_.cancel();
+  const bool defaults = tuning_.jitter() == JitterMode::automatic && !tuning_.kbps() &&
+                        !tuning_.frameMs() && !tuning_.fixActive();
+  if (!defaults || !around_.scheduler) {
+    roomy_ = false;
+    return;
+  }
+  roomy_ = true;
+  callDiag("tuning.roomyStart", "for 10s");
+  roomyTimer_ = around_.scheduler->after(kRoomyStart, [this] {
+    roomy_ = false;
+    if (!wireOn_ || disposed_) return;
+    callDiag("tuning.roomyStart", "done, back to the normal setting");
+    applyJitter();
+  });
+}
+
+void LeanAudioLane::onTuningChanged() {
+  if (!wireOn_ || disposed_) return;
+  applyJitter();
+  applyDecision();
+  callDiag(tuning_.describe());
 }
 
 LeanAudioLane::~LeanAudioLane() {
@@ -110,21 +148,33 @@ bool LeanAudioLane::setWireNow(bool on) {
   if (!supported() || on == wireOn_ || disposed_) return true;
   if (on) {
     if (!core_.setLeanWire(true)) return false;
+    const std::string preference = around_.qualityPreference ? around_.qualityPreference() : "";
+    rung_ = preference == "opus_studio" ? AudioRung::studio
+            : preference == "opus_high" ? AudioRung::high
+                                        : AudioRung::standard64;
     core_.setEncoderProfile(audio::AudioEncoderProfile::music);
     musicProfile_ = true;
     wireOn_ = true;
+    notifyProfile();
     publishTier(false);
+    tuningSub_ = tuning_.listen([this] { onTuningChanged(); });
+    startRoomy();
     applyJitter();
+    if (around_.adaptationStart) around_.adaptationStart();
     return true;
   }
   wireOn_ = false;
+  roomyTimer_.cancel();
   roomy_ = false;
-  qualityText_.clear();
+  tuningSub_ = {};
+  setQualityText("");
+  if (around_.adaptationStop) around_.adaptationStop();
   core_.setFrameMs(audio::AudioFrameMs::ms20);
   core_.setEncoderProfile(audio::AudioEncoderProfile::legacy);
   musicProfile_ = false;
   if (fecSink_) fecSink_(0);
   core_.setLeanWire(false);
+  if (around_.speechRoute) around_.speechRoute();
   return true;
 }
 
@@ -226,7 +276,11 @@ LeanEnqueue LeanAudioLane::enqueueFrame(const std::string& sourceId,
 void LeanAudioLane::dispose() {
   if (disposed_) return;
   if (wireOn_) setWireNow(false);
+  if (around_.speechRoute) around_.speechRoute();
+  if (around_.adaptationStop) around_.adaptationStop();
   disposed_ = true;
+  roomyTimer_.cancel();
+  tuningSub_ = {};
   capture_.reset();
   receive_.reset();
 }

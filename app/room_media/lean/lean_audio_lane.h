@@ -16,6 +16,8 @@
 #include "audio/audio_core_v2.h"
 #include "audio/encoded_frame_reader.h"
 #include "base/clock.h"
+#include "base/scheduler.h"
+#include "base/subscription.h"
 #include "lean/lean_codec_types.h"
 #include "room_media/core/call_tuning.h"
 #include "room_media/lean/audio_tier_ladder.h"
@@ -73,6 +75,22 @@ class LeanAudioLane {
   using AdaptationSink = std::function<void(const AdaptationDecision&)>;
   using FecSink = std::function<void(std::uint32_t)>;
 
+  // What the lane reaches beyond the voice core; each may be absent.
+  struct Surroundings {
+    // The quality the user chose: "opus", "opus_high" or "opus_studio".
+    std::function<std::string()> qualityPreference;
+    // The active quality text, told when it changes ("" while the wire is off).
+    std::function<void(const std::string&)> activeQuality;
+    // The echo-canceller route policy, updated with the speech profile set.
+    std::function<void()> speechRoute;
+    // The encoder adaptation's start and stop.
+    std::function<void()> adaptationStart;
+    std::function<void()> adaptationStop;
+    // The roomy start's timer; without one there is no roomy start.
+    base::Scheduler* scheduler = nullptr;
+  };
+  static constexpr base::Millis kRoomyStart{10000};
+
   LeanAudioLane(audio::AudioCoreV2& core, SlotAllocator allocate, const base::Clock& clock,
                 CallTuning& tuning = CallTuning::instance());
 
@@ -84,6 +102,9 @@ class LeanAudioLane {
   void apply(const lean::EncoderDecision& decision);
   void setRung(AudioRung rung, bool boost, bool stereoAllowed);
   void setRoomyStart(bool on) { roomy_ = on; }
+  void setSurroundings(Surroundings surroundings) { around_ = std::move(surroundings); }
+  bool roomyStart() const noexcept { return roomy_; }
+  AudioRung rung() const noexcept { return rung_; }
   // The active quality text ("" while the wire is off).
   const std::string& qualityText() const noexcept { return qualityText_; }
   int appliedKbps() const noexcept { return lastKbps_; }
@@ -92,7 +113,9 @@ class LeanAudioLane {
 
   // The four exports the lane needs.
   bool supported() const;
-  // The plug-in's lean wire mode; false when it refuses.
+  // The plug-in's lean wire mode and the lane's settings with it: on starts
+  // at the rung of the quality preference, follows the call tuning and runs
+  // the roomy start; false when the plug-in refuses.
   bool setWireNow(bool on);
   bool wireOn() const noexcept { return wireOn_; }
 
@@ -114,6 +137,10 @@ class LeanAudioLane {
   std::uint64_t laneClockMs();
   void applyDecision();
   void publishTier(bool boost);
+  void setQualityText(std::string text);
+  void notifyProfile();
+  void startRoomy();
+  void onTuningChanged();
 
   audio::AudioCoreV2& core_;
   SlotAllocator allocate_;
@@ -138,6 +165,9 @@ class LeanAudioLane {
   int appliedChannels_ = 0;
   int lastKbps_ = 0;
   std::string qualityText_;
+  Surroundings around_;
+  base::Subscription tuningSub_;
+  base::TimerHandle roomyTimer_;
 };
 
 }  // namespace qv::room_media

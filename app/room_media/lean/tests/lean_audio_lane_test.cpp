@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/virtual_clock.h"
+#include "base/virtual_scheduler.h"
 #include "room_media/lean/murmurlink_frame_codec.h"
 
 namespace qv::room_media {
@@ -26,7 +27,11 @@ struct RecordingCore final : audio::AudioCoreV2 {
 
   bool supports(const char* name) const override { return !missing.count(name); }
   bool setFrameMs(audio::AudioFrameMs) override { return calls.push_back("frameMs"), true; }
-  bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
+  std::vector<double> bufferTargets;
+  bool setBufferConfig(std::uint32_t, double target, double, bool) override {
+    bufferTargets.push_back(target);
+    return true;
+  }
   bool setEncoderProfile(audio::AudioEncoderProfile p) override {
     calls.push_back(p == audio::AudioEncoderProfile::music ? "music" : "legacy");
     return true;
@@ -287,6 +292,81 @@ TEST_F(Lane, RungsDecisionsAndTierText) {
   ASSERT_TRUE(own.setWireNow(false));
   EXPECT_EQ(own.qualityText(), "");
   EXPECT_EQ(fec.back(), 0u);
+}
+
+struct LaneAround {
+  std::string preference;
+  std::vector<std::string> active;
+  int speechRoutes = 0, starts = 0, stops = 0;
+  LeanAudioLane::Surroundings make(base::Scheduler* scheduler) {
+    LeanAudioLane::Surroundings a;
+    a.qualityPreference = [this] { return preference; };
+    a.activeQuality = [this](const std::string& t) { active.push_back(t); };
+    a.speechRoute = [this] { ++speechRoutes; };
+    a.adaptationStart = [this] { ++starts; };
+    a.adaptationStop = [this] { ++stops; };
+    a.scheduler = scheduler;
+    return a;
+  }
+};
+
+TEST_F(Lane, WireOnStartsAtThePreferredRung) {
+  const std::pair<std::string, const char*> cases[] = {{"opus_studio", "Studio (160 kbps)"},
+                                                       {"opus_high", "High (96 kbps)"},
+                                                       {"opus", "Standard"},
+                                                       {"", "Standard"}};
+  for (const auto& [preference, text] : cases) {
+    CallTuning tuning;
+    LaneAround around{preference};
+    LeanAudioLane own(
+        core, [](const std::string&) { return std::optional<std::uint32_t>(0); }, clock, tuning);
+    own.setSurroundings(around.make(nullptr));
+    ASSERT_TRUE(own.setWireNow(true));
+    EXPECT_EQ(around.active, std::vector<std::string>{text}) << preference;
+    EXPECT_EQ(around.starts, 1);
+    EXPECT_GE(around.speechRoutes, 1);
+    ASSERT_TRUE(own.setWireNow(false));
+    EXPECT_EQ(around.active.back(), "");
+    EXPECT_EQ(around.stops, 1);
+  }
+}
+
+TEST_F(Lane, RoomyStartForTenSecondsOnlyWithDefaultTuningAndTuningChangesFollow) {
+  base::VirtualScheduler scheduler{clock};
+  const double roomy = jitterInfo(JitterMode::autoRoomy).targetMs;
+  const double normal = jitterInfo(JitterMode::automatic).targetMs;
+  const double fixed = jitterInfo(JitterMode::fixed150).targetMs;
+  CallTuning tuning;
+  LaneAround around;
+  LeanAudioLane own(
+      core, [](const std::string&) { return std::optional<std::uint32_t>(0); }, clock, tuning);
+  own.setSurroundings(around.make(&scheduler));
+  ASSERT_TRUE(own.setWireNow(true));
+  EXPECT_TRUE(own.roomyStart());
+  EXPECT_EQ(core.bufferTargets.back(), roomy);
+  scheduler.advance(base::Millis(9999));
+  EXPECT_TRUE(own.roomyStart());
+  scheduler.advance(base::Millis(1));
+  EXPECT_FALSE(own.roomyStart());
+  EXPECT_EQ(core.bufferTargets.back(), normal);
+
+  // The listener applies a changed jitter mode and the decision at once.
+  own.apply(lean::EncoderDecision{20, 64, false, 0, false, false});
+  tuning.setJitter(JitterMode::fixed150);
+  EXPECT_EQ(core.bufferTargets.back(), fixed);
+  tuning.setOpusKbps(112);
+  EXPECT_EQ(own.appliedKbps(), 112);
+
+  // A tuned call gets no roomy start; nothing follows the tuning once off.
+  ASSERT_TRUE(own.setWireNow(false));
+  ASSERT_TRUE(own.setWireNow(true));
+  EXPECT_FALSE(own.roomyStart());
+  ASSERT_TRUE(own.setWireNow(false));
+  const auto applied = core.bufferTargets.size();
+  tuning.setJitter(JitterMode::fixed400);
+  EXPECT_EQ(core.bufferTargets.size(), applied);
+  own.dispose();
+  scheduler.advance(base::Millis(20000));
 }
 
 }  // namespace
