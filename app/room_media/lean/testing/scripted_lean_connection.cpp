@@ -63,6 +63,7 @@ std::size_t ScriptedLeanConnection::sendAudio(std::uint64_t tick,
                                               lean::AudioFlags flags) {
   record("sendAudio");
   audio.push_back({tick, {frame.begin(), frame.end()}, flags.frameMs, flags.marked});
+  if (onAudioSent) onAudioSent(audio.back());
   return frame.size();
 }
 std::size_t ScriptedLeanConnection::sendAudioRange(std::uint64_t tick,
@@ -72,6 +73,7 @@ std::size_t ScriptedLeanConnection::sendAudioRange(std::uint64_t tick,
   record("sendAudioRange");
   const auto part = buffer.subspan(offset, length);
   audio.push_back({tick, {part.begin(), part.end()}, frameMs, voiced});
+  if (onAudioSent) onAudioSent(audio.back());
   return length;
 }
 bool ScriptedLeanConnection::sendLossyJson(std::span<const std::uint8_t> bytes) {
@@ -82,6 +84,7 @@ bool ScriptedLeanConnection::sendLossyJson(std::span<const std::uint8_t> bytes) 
 void ScriptedLeanConnection::sendControlJson(std::span<const std::uint8_t> bytes) {
   record("sendControlJson");
   control.emplace_back(bytes.begin(), bytes.end());
+  if (onControlSent) onControlSent(control.back());
 }
 std::size_t ScriptedLeanConnection::sendTactile(const lean::TactileMessage& message) {
   record("sendTactile");
@@ -173,6 +176,37 @@ ScriptedLeanFactory::factory() {
     made.push_back(connection.get());
     return connection;
   };
+}
+
+ScriptedLeanPath::ScriptedLeanPath(base::Scheduler& scheduler, Impairment impairment)
+    : scheduler_(scheduler), impairment_(impairment), random_(impairment.seed) {}
+
+void ScriptedLeanPath::join(ScriptedLeanConnection& a, ScriptedLeanConnection& b) {
+  a.onAudioSent = [this, &b](const ScriptedLeanConnection::AudioSent& f) { carry(b, f); };
+  b.onAudioSent = [this, &a](const ScriptedLeanConnection::AudioSent& f) { carry(a, f); };
+  auto across = [this](ScriptedLeanConnection& to) {
+    return [this, &to](const std::string& text) {
+      inFlight_.push_back(scheduler_.after(impairment_.delay, [&to, text] {
+        to.play(lean::LeanMessage{std::vector<std::uint8_t>(text.begin(), text.end())});
+      }));
+    };
+  };
+  a.onControlSent = across(b);
+  b.onControlSent = across(a);
+}
+
+void ScriptedLeanPath::carry(ScriptedLeanConnection& to,
+                             const ScriptedLeanConnection::AudioSent& frame) {
+  if (std::uniform_real_distribution<double>(0, 1)(random_) < impairment_.loss) {
+    ++lost;
+    return;
+  }
+  auto spread = std::uniform_int_distribution<std::int64_t>(0, impairment_.jitter.count());
+  const base::Millis after = impairment_.delay + base::Millis(spread(random_));
+  inFlight_.push_back(scheduler_.after(after, [this, &to, frame] {
+    ++delivered;
+    to.playAudio(static_cast<std::int64_t>(frame.tick), frame.bytes, frame.voiced, frame.frameMs);
+  }));
 }
 
 }  // namespace qv::room_media::testing

@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "lean/lean_status.h"
 #include "room_media/lean/lean_link_connection.h"
 
@@ -82,6 +84,11 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   lean::EncoderDecision decision() override;
   void dispose() override;
 
+  // Called for every audio frame and control message sent, when set (the
+  // paired mode below).
+  std::function<void(const AudioSent&)> onAudioSent;
+  std::function<void(const std::string&)> onControlSent;
+
   std::optional<lean::LeanLinkClass> lastLinkClass;
   bool lastConstrained = false, lastExpensive = false;
 
@@ -91,6 +98,30 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   std::function<void(const std::string&)> signals_;
   std::function<void(const lean::LeanIncomingView&)> view_;
   lean::TactileSafetyPolicy policy_;
+};
+
+// Two scripted connections as the ends of one path: audio one sends reaches
+// the other after the delay plus up to the jitter (so frames can overtake
+// each other), some lost; control messages go across in order.
+class ScriptedLeanPath {
+ public:
+  struct Impairment {
+    double loss = 0;  // 0..1
+    base::Millis delay{20};
+    base::Millis jitter{0};
+    std::uint32_t seed = 1;
+  };
+  ScriptedLeanPath(base::Scheduler& scheduler, Impairment impairment);
+  void join(ScriptedLeanConnection& a, ScriptedLeanConnection& b);
+  int delivered = 0;
+  int lost = 0;
+
+ private:
+  void carry(ScriptedLeanConnection& to, const ScriptedLeanConnection::AudioSent& frame);
+  base::Scheduler& scheduler_;
+  Impairment impairment_;
+  std::mt19937 random_;
+  std::vector<base::TimerHandle> inFlight_;
 };
 
 // Hands out scripted connections and keeps them reachable for the test.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/detached_task.h"
+#include "room_media/lean/lean_audio_codec.h"
 #include "room_media/lean/tests/lean_link_fixture.h"
 
 namespace qv::room_media {
@@ -403,6 +404,56 @@ TEST_F(PeerLink, APairSelectedBeforeTheStreamTimerKeepsUdp) {
   // Local signals carry the stream hint.
   c->playSignal(R"({"g":2})");
   EXPECT_EQ(envelopes.back()["lean"].dump(), R"({"g":2,"stream":true})");
+}
+
+TEST_F(PeerLink, PairedLinksOverALossyJitteryPathKeepEveryFrameOnItsOwnNumber) {
+  auto [a, ca] = established(true);
+  auto [b, cb] = std::pair{link(false, "peer-a"), (testing::ScriptedLeanConnection*)nullptr};
+  b->begin();
+  base::runDetached(b->startConnection(), "test start");
+  run();
+  cb = factory.made.back();
+  cb->play(lean::LeanEstablished{std::vector<std::uint8_t>(32, 8)});
+  testing::ScriptedLeanPath path(scheduler, {0.1, base::Millis(30), base::Millis(70), 11});
+  path.join(*ca, *cb);
+
+  // The receiver numbers frames as the audio lane does; keep-alives (empty)
+  // only advance it.
+  LeanSeqMapper mapper(std::int64_t{1} << 20);
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> heard;
+  b->setAudioSink([&](const LeanInboundFrame& f) {
+    const auto sequence = mapper.map(f.frameNumber, f.frameMs, f.length == 0 ? 2 : f.frameClass());
+    if (f.length > 0) heard.emplace_back(f.frameNumber, sequence);
+  });
+  const std::vector<std::uint8_t> payload{0x48, 1, 2};
+  for (std::int64_t n = 1000; n < 1200; ++n) {
+    ASSERT_TRUE(a->sendAudioFrame(20, payload, true, n));
+    clock.advance(std::chrono::milliseconds(20));
+    run(base::Millis(20));
+  }
+  run(base::Millis(500));
+  EXPECT_GT(heard.size(), 150u);
+  EXPECT_LT(heard.size(), 200u);  // some were lost
+  const std::int64_t first = heard.front().first;
+  int overtaken = 0, numbered = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const auto& [tick, sequence] = heard[i];
+    if (i > 0 && tick < heard[i - 1].first) ++overtaken;
+    if (!sequence) continue;  // only frames older than the first one heard
+    ++numbered;
+    EXPECT_EQ(*sequence - (std::int64_t{1} << 20), tick - first) << "frame " << tick;
+  }
+  EXPECT_GT(overtaken, 5);  // the jitter reordered frames
+  EXPECT_GT(numbered, static_cast<int>(heard.size()) - 5);
+  EXPECT_EQ(b->state().phase, LeanLinkPhase::active);
+
+  // Control goes across in order.
+  std::vector<std::string> texts;
+  auto sub = a->controlIn().subscribe([&](const std::string& t) { texts.push_back(t); });
+  b->sendControlText(R"({"type":"one"})");
+  b->sendControlText(R"({"type":"two"})");
+  run(base::Millis(100));
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"type":"one"})", R"({"type":"two"})"}));
 }
 
 TEST_F(PeerLink, EncoderFecIsClassWide) {
