@@ -6,6 +6,7 @@
 #include "audio/method_channel_quorvanta_audio.h"
 #include "base/detached_task.h"
 #include "room_media/lean/lean_audio_lane.h"
+#include "room_media/lean/lean_peer_link.h"
 
 namespace qv::room_media {
 
@@ -52,6 +53,7 @@ LeanAudioLaneBinding::LeanAudioLaneBinding(LeanAudioLane& lane, audio::AudioCore
   };
   around.scheduler = &scheduler;
   lane_.setSurroundings(std::move(around));
+  lane_.setFecSink([](std::uint32_t value) { LeanPeerLink::setEncoderFecAll(value); });
   lane_.setAdaptationSink([weak](const LeanAudioLane::AdaptationDecision& d) {
     if (auto parts = weak.lock())
       parts->adaptation->onTransportDecision(audio::AudioControllerDecision{
@@ -63,6 +65,7 @@ LeanAudioLaneBinding::~LeanAudioLaneBinding() {
   lane_.dispose();
   lane_.setSurroundings({});
   lane_.setAdaptationSink({});
+  lane_.setFecSink({});
 }
 
 audio::LeanAudioAdaptation& LeanAudioLaneBinding::adaptation() {

@@ -2,7 +2,8 @@
 // A lean audio lane in the product: its quality preference and active
 // quality text are the audio client's notifiers, its speech route updates go
 // to the process's echo-canceller route policy, and its encoder decisions
-// reach the encoder adaptation over the voice core and the link source.
+// reach the encoder adaptation over the voice core and the link source and
+// the links' class-wide FEC setting.
 #include <memory>
 
 namespace qv::audio {
