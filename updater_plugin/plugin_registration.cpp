@@ -1,17 +1,8 @@
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-
-#include "updater_plugin/plugin_dialogs.h"
 #include "updater_plugin/quorvanta_updater_plugin.h"
 #include "updater_plugin/quorvanta_updater_plugin_c_api.h"
 #include "updater_plugin/updater_config.h"
 
 namespace quorvanta_updater {
-
-std::unique_ptr<UpdateEngine> makeFrameworkEngine(UpdateFrameworkConfig config,
-                                                  UpdateCallbacks callbacks,
-                                                  std::shared_ptr<UpdateDialogs> dialogs);
 
 std::string applicationVersion() {
   std::string version = QV_APP_VERSION;
@@ -21,8 +12,6 @@ std::string applicationVersion() {
 }
 
 UpdaterPluginOptions builtInOptions() {
-  UpdaterPluginOptions options;
-  options.version = applicationVersion();
   UpdateFrameworkConfig config;
   std::string host = QV_UPDATE_HOST;
   if (!host.empty())
@@ -30,19 +19,7 @@ UpdaterPluginOptions builtInOptions() {
   if (auto key = decodeBase64(QV_UPDATE_PUBLIC_KEY); key && key->size() == 32) {
     config.publicKey = *key;
   }
-  config.appName = "Hushlantern";
-  config.appVersion = options.version;
-  config.downloadFolder = defaultDownloadFolder();
-  config.skippedVersionFile = SkippedVersionStore::defaultFile();
-  QFileInfo program(QCoreApplication::applicationFilePath());
-  config.installTarget = program.absolutePath().toStdString();
-  config.programName = program.fileName().toStdString();
-  config.installerProgram =
-      QDir(program.absolutePath()).filePath("hushlantern-update").toStdString();
-  options.makeEngine = [config](UpdateCallbacks callbacks) {
-    return makeFrameworkEngine(config, std::move(callbacks), std::make_shared<PluginDialogs>());
-  };
-  return options;
+  return programOptions(std::move(config), applicationVersion());
 }
 
 }  // namespace quorvanta_updater

@@ -14,7 +14,11 @@
 #include <optional>
 #include <thread>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "base/qt_scheduler.h"
+#include "updater_plugin/plugin_dialogs.h"
 #include "updater_plugin/quorvanta_updater_plugin_c_api.h"
 
 namespace quorvanta_updater {
@@ -137,6 +141,24 @@ std::unique_ptr<UpdateEngine> makeFrameworkEngine(UpdateFrameworkConfig config,
                                            std::move(dialogs));
 }
 
+UpdaterPluginOptions programOptions(UpdateFrameworkConfig config, std::string version) {
+  UpdaterPluginOptions options;
+  options.version = std::move(version);
+  config.appName = "Hushlantern";
+  config.appVersion = options.version;
+  config.downloadFolder = defaultDownloadFolder();
+  config.skippedVersionFile = SkippedVersionStore::defaultFile();
+  QFileInfo program(QCoreApplication::applicationFilePath());
+  config.installTarget = program.absolutePath().toStdString();
+  config.programName = program.fileName().toStdString();
+  config.installerProgram =
+      QDir(program.absolutePath()).filePath("hushlantern-update").toStdString();
+  options.makeEngine = [config](UpdateCallbacks callbacks) {
+    return makeFrameworkEngine(config, std::move(callbacks), std::make_shared<PluginDialogs>());
+  };
+  return options;
+}
+
 void QuorvantaUpdaterPlugin::RegisterWithRegistrar(qv::engine::PluginRegistrar* registrar,
                                                    UpdaterPluginOptions options) {
   auto channel = std::make_unique<qv::engine::MethodChannel>(registrar->messenger(), kChannelName);
@@ -180,9 +202,6 @@ QuorvantaUpdaterPlugin::QuorvantaUpdaterPlugin(qv::engine::PluginRegistrar* regi
       [this](QWidget* window, QEvent* event) { return HandleWindowMessage(window, event); });
   if (!configured) return;
   learnMainWindow();
-  if (mainWindow.load()) {
-    hourlyTimer_ = scheduler_->every(std::chrono::hours(1), [this] { onHourlyTimer(); });
-  }
   startBackgroundCheck();
 }
 
@@ -251,7 +270,17 @@ UpdateCallbacks QuorvantaUpdaterPlugin::callbacks() {
 
 void QuorvantaUpdaterPlugin::learnMainWindow() {
   if (mainWindow.load()) return;
-  if (QWidget* top = registrar_->topLevelWindow()) mainWindow = top->window();
+  QWidget* top = registrar_->topLevelWindow();
+  if (top == nullptr) return;
+  mainWindow = top->window();
+  if (!configured) return;
+  // The runner places the view into its window after registration, so the
+  // window may become known only with its first event: the hourly check
+  // starts then, and a report that could not be posted before is posted
+  // now (found once more starts the install of a background check).
+  hourlyTimer_ = scheduler_->every(std::chrono::hours(1), [this] { onHourlyTimer(); });
+  const int now = phase.load();
+  if (now != kIdle && now != kChecking) postState(now, now == kFound);
 }
 
 void QuorvantaUpdaterPlugin::startBackgroundCheck() {
@@ -294,6 +323,7 @@ void QuorvantaUpdaterPlugin::HandleMethodCall(const qv::engine::MethodCall& call
 }
 
 bool QuorvantaUpdaterPlugin::HandleWindowMessage(QWidget* window, QEvent* event) {
+  learnMainWindow();
   if (event->type() == static_cast<QEvent::Type>(kStateEventType)) {
     auto* state = static_cast<StateEvent*>(event);
     // Messages queued before the install began are dropped, so the

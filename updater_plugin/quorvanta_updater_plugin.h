@@ -57,6 +57,11 @@ struct UpdaterPluginOptions {
 // The options of the shipped plug-in: the build's feed, key and version,
 // its dialogs and the installer beside the program.
 UpdaterPluginOptions builtInOptions();
+// The options for this program with the feed, key and certificates of
+// `config`: its own folder is the install target with "hushlantern-update"
+// beside it, downloads and the skipped version in the XDG folders, the
+// plug-in's own dialogs.
+UpdaterPluginOptions programOptions(UpdateFrameworkConfig config, std::string version);
 // The application version from the build, "0.0.0.0" when it has none.
 std::string applicationVersion();
 

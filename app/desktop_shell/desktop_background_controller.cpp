@@ -146,7 +146,8 @@ QCoro::Task<bool> DesktopBackgroundController::hide() {
 
 QCoro::Task<engine::ExitResponse> DesktopBackgroundController::handleExitRequest(
     ExitFallback fallback) {
-  if (!disposed_ && !quitting_ && settings_.backgroundOn()) {
+  const bool bypass = exitBypass_ && exitBypass_();
+  if (!disposed_ && !quitting_ && !bypass && settings_.backgroundOn()) {
     auto hiding = hide();
     const bool hidden = co_await std::move(hiding);
     if (hidden) co_return engine::ExitResponse::cancel;

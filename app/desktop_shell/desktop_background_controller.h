@@ -65,6 +65,9 @@ class DesktopBackgroundController {
   QCoro::Task<engine::ExitResponse> handleExitRequest(ExitFallback fallback);
   // Once: from then on exit requests go straight to the fallback.
   void quit();
+  // While it answers true (an update installs), exit requests skip hiding
+  // and go to the fallback, so the exit steps run as after a quit.
+  void setExitBypass(std::function<bool()> bypass) { exitBypass_ = std::move(bypass); }
   void dispose();
 
   const DesktopCallSettings& settings() const { return settings_; }
@@ -94,6 +97,7 @@ class DesktopBackgroundController {
   DesktopSettingsStore& store_;
   base::Scheduler& scheduler_;
   SystemExit systemExit_;
+  std::function<bool()> exitBypass_;
   RetryDelay retryDelay_;
   LogSink log_;
 

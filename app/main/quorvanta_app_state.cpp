@@ -71,6 +71,8 @@
 #include "room_media/lean/lean_transport_host.h"
 #include "terms/terms_store.h"
 #include "terms/ui/terms_ui.h"
+#include "updater/ui/update_gate.h"
+#include "updater/updater_channel.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -181,6 +183,10 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
+    table[static_cast<std::size_t>(StartupStep::updaterVersion)] =
+        &QuorvantaAppState::readAppVersion;
+    table[static_cast<std::size_t>(StartupStep::updateGate)] =
+        &QuorvantaAppState::wrapScreensInUpdateGate;
     return table;
   }();
   return steps;
@@ -217,6 +223,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeAudioSetupAndListeningService;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
         &QuorvantaAppState::releaseEncodedFrameBridges;
+    table[static_cast<std::size_t>(DisposalStep::updaterChannel)] =
+        &QuorvantaAppState::unbindUpdater;
     return table;
   }();
   return steps;
@@ -252,6 +260,59 @@ void QuorvantaAppState::dispose() {
     if (observer_) observer_(kDisposalNames[i]);
     (this->*steps[i])();
   }
+}
+
+void QuorvantaAppState::readAppVersion() {
+  // The process's updater client speaks over this host; the version is
+  // read once. Start-up does not wait: a missing or failing updater
+  // answers "" and leaves the development-build flag as it is.
+  updater::UpdaterChannel::instance().bind(&view_.host().messenger());
+  auto read = [](QuorvantaAppState* self, base::LifetimeToken alive) -> QCoro::Task<> {
+    QCoro::Task<std::string> asking = updater::UpdaterChannel::instance().appVersion();
+    std::string version = co_await std::move(asking);
+    if (!alive) co_return;
+    if (version.find("-dev") != std::string::npos) v2::markDevBuildFromVersion(version);
+    self->appVersion_ = std::move(version);
+  };
+  base::runDetached(read(this, guard_.token()), "application version");
+}
+
+void QuorvantaAppState::wrapScreensInUpdateGate() {
+  // Everything the view shows moves under the gate, so the update screen
+  // covers all of it.
+  auto* layout = qobject_cast<QBoxLayout*>(view_.layout());
+  if (layout == nullptr) return;
+  auto* screens = new QWidget;
+  screens->setObjectName(QStringLiteral("screens"));
+  auto* inner = new QVBoxLayout(screens);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(0);
+  while (layout->count() > 0) {
+    const int stretch = layout->stretch(0);
+    QLayoutItem* item = layout->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      inner->addWidget(widget, stretch);
+    } else if (QLayout* nested = item->layout()) {
+      inner->addLayout(nested, stretch);
+    } else {
+      inner->addItem(item);
+      continue;
+    }
+    delete item;
+  }
+  // On its own timers: it lives as long as the view, past the root's.
+  updateGate_ = new updater::UpdateGate(screens, kAppTitle, {}, &view_);
+  layout->addWidget(updateGate_, 1);
+  updateGate_->show();
+}
+
+void QuorvantaAppState::setFriendCallJoined(bool joined) {
+  updater::UpdaterChannel::instance().setBusy(joined);
+}
+
+void QuorvantaAppState::unbindUpdater() {
+  // The gate stays with the view; without a binding it shows nothing more.
+  updater::UpdaterChannel::instance().bind(nullptr);
 }
 
 void QuorvantaAppState::ensureSessionTokens() {

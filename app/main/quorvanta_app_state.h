@@ -100,6 +100,9 @@ class LeanTransportSettings;
 namespace qv::base {
 class QtPoster;
 }
+namespace qv::updater {
+class UpdateGate;
+}
 
 namespace qv::app {
 
@@ -117,6 +120,7 @@ class AccountWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
+  X(updaterVersion)              \
   X(featureHost)                 \
   X(sessionToken)                \
   X(listeningService)            \
@@ -159,7 +163,8 @@ class AccountWiring;
   X(termsThenServers)            \
   X(desktopCalls)                \
   X(exitHook)                    \
-  X(featureHostWiring)
+  X(featureHostWiring)           \
+  X(updateGate)
 
 // What dispose releases, in its fixed order.
 #define QV_APP_DISPOSAL_STEPS(X)     \
@@ -182,7 +187,8 @@ class AccountWiring;
   X(sessionArchiveAndSafety)         \
   X(audioListeningReaderAndRenderer) \
   X(encodedFrameBridges)             \
-  X(hlsDiscoveryAndObserver)
+  X(hlsDiscoveryAndObserver)         \
+  X(updaterChannel)
 
 #define QV_APP_STEP_ENUM(name) name,
 enum class StartupStep : std::size_t { QV_APP_STARTUP_STEPS(QV_APP_STEP_ENUM) };
@@ -320,6 +326,14 @@ class QuorvantaAppState {
   // change of the shell state.
   void syncFeatureHost(const FeatureCallState& call);
 
+  // The application version the updater reported ("" until it answered or
+  // when it cannot), and the gate above every screen (from its step on).
+  const std::string& appVersion() const { return appVersion_; }
+  updater::UpdateGate* updateGate() const { return updateGate_; }
+  // For the friend-call wiring: installs wait while a friend call room is
+  // joined.
+  void setFriendCallJoined(bool joined);
+
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
   void setStepObserver(StepObserver observer) { observer_ = std::move(observer); }
@@ -333,6 +347,9 @@ class QuorvantaAppState {
   static const std::array<Step, kStartupSteps>& startupSteps();
   static const std::array<Step, kDisposalSteps>& disposalSteps();
 
+  void readAppVersion();
+  void wrapScreensInUpdateGate();
+  void unbindUpdater();
   void createServerController();
   void createMemberAuthority();
   void followAuthorityEvents();
@@ -502,6 +519,8 @@ class QuorvantaAppState {
   std::unique_ptr<room_media::HttpLeanRelayPort> leanRelayPort_;
   std::unique_ptr<room_media::LeanTransportHost> leanHost_;
   std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
+  std::string appVersion_;
+  updater::UpdateGate* updateGate_ = nullptr;
   base::LifetimeGuard guard_;
 };
 

@@ -178,7 +178,10 @@ bool FakeAudioPlugin::startMix(uint64_t outputToken) {
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
       std::fill(block.begin(), block.end(), int16_t{0});
-      if (media_.mixS16(outputToken, block.data(), 480, 48000) == 1) mixed_.fetch_add(1);
+      if (media_.mixS16(outputToken, block.data(), 480, 48000) == 1) {
+        mixed_.fetch_add(1);
+        if (mixObserver_) mixObserver_(block.data(), 480);
+      }
     }
   });
   return true;
@@ -440,12 +443,19 @@ FakeAudioPlugin::Answer FakeAudioPlugin::defaultAnswer(const std::string& method
         !token || *token <= 0) {
       return Answer::invalid("The Windows HLS decoder arguments are invalid.");
     }
+    if (decoderHooks_.start) {
+      s.hlsStarted =
+          decoderHooks_.start(*textArg(args, "playlistUrl"), *textArg(args, "sessionTokenQuery"),
+                              static_cast<uint64_t>(*token));
+      return Answer::ok(s.hlsStarted);
+    }
     s.hlsStarted = true;
     if (media_.submit != nullptr) startFeed(static_cast<uint64_t>(*token));
     return Answer::ok(true);
   }
   if (method == "stopHlsDecoder") {
     s.hlsStarted = false;
+    if (decoderHooks_.stop) decoderHooks_.stop();
     stopFeed();
     return Answer::ok();
   }

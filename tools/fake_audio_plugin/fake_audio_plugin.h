@@ -126,6 +126,20 @@ class FakeAudioPlugin {
     int32_t (*detach)(uint64_t outputToken) = nullptr;
   };
   void setMediaFunctions(MediaFunctions functions) { media_ = functions; }
+  // A real decoder in place of the tone: "startHlsDecoder" hands it the
+  // playlist, the query and the input token (answering false when `start`
+  // does), "stopHlsDecoder" stops it. Set before the first start.
+  struct HlsDecoderHooks {
+    std::function<bool(const std::string& playlistUrl, const std::string& query,
+                       uint64_t inputToken)>
+        start;
+    std::function<void()> stop;
+  };
+  void setHlsDecoderHooks(HlsDecoderHooks hooks) { decoderHooks_ = std::move(hooks); }
+  // Sees every mixed block on the mixer thread. Set before mixing starts.
+  void setMixObserver(std::function<void(const int16_t* block, uint32_t frames)> observer) {
+    mixObserver_ = std::move(observer);
+  }
   // A held feed delivers nothing: the stream stalls.
   void holdHlsFeed(bool held) { feedHeld_.store(held); }
   void setHlsFeedSpeed(int speed) { feedSpeed_.store(speed); }
@@ -189,6 +203,8 @@ class FakeAudioPlugin {
   std::map<std::string, std::vector<std::function<void()>>> heldAnswers_;
   std::unique_ptr<FakeAudioCore> core_;
   MediaFunctions media_;
+  HlsDecoderHooks decoderHooks_;
+  std::function<void(const int16_t*, uint32_t)> mixObserver_;
   std::atomic<bool> feedHeld_{false};
   std::atomic<int> feedSpeed_{1};
   std::atomic<uint64_t> submitted_{0};

@@ -73,8 +73,10 @@ std::string text(const EncodableMap& map, const char* key) {
 class PluginFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.setTopLevelWindow(&window);
-    window.show();
+    if (!lateWindow) {
+      host.setTopLevelWindow(&window);
+      window.show();
+    }
     app.setMethodCallHandler([this](const qv::engine::MethodCall& call,
                                     std::unique_ptr<qv::engine::MethodResult> result) {
       if (call.method == "state") {
@@ -132,7 +134,36 @@ class PluginFixture : public ::testing::Test {
   std::vector<std::string> calls;
   std::vector<std::string> pushed;
   std::atomic<bool> watchdogStarted{false};
+  bool lateWindow = false;
 };
+
+// The runner places the view into its window after registering the
+// plug-ins: the window becomes known with its first event.
+class LateWindowFixture : public PluginFixture {
+ protected:
+  void SetUp() override {
+    lateWindow = true;
+    PluginFixture::SetUp();
+  }
+};
+
+TEST_F(LateWindowFixture, AFindReportedBeforeTheWindowWasKnownStillInstalls) {
+  found();
+  EXPECT_TRUE(pushed.empty());
+  host.setTopLevelWindow(&window);
+  window.show();
+  pump();
+  EXPECT_EQ(pushed, std::vector<std::string>{"found"});
+  scheduler.advance(699ms);
+  EXPECT_EQ(calls, std::vector<std::string>{"background check"});
+  scheduler.advance(1ms);
+  EXPECT_EQ(calls, (std::vector<std::string>{"background check", "install"}));
+  // The hourly check runs from then on.
+  callbacks.notFound();
+  pump();
+  scheduler.advance(std::chrono::hours(1));
+  EXPECT_EQ(calls.back(), "background check");
+}
 
 TEST_F(PluginFixture, BackgroundCheckAtRegistrationThenInstallAfter700ms) {
   EXPECT_EQ(phaseNow(), "checking");

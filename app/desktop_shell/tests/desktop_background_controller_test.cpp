@@ -272,6 +272,20 @@ TEST(DesktopBackgroundControllerTest, QuitEventsAskForOneExitAndThenExitsGoThrou
   EXPECT_EQ(rig.fake.count("hideWindow"), 0);
 }
 
+TEST(DesktopBackgroundControllerTest, ExitsGoThroughWhileTheBypassHolds) {
+  ShellRig rig;
+  rig.load();
+  bool installing = true;
+  rig.controller->setExitBypass([&] { return installing; });
+  int fallbacks = 0;
+  EXPECT_EQ(exitWith(rig, &fallbacks), engine::ExitResponse::exit);
+  EXPECT_EQ(fallbacks, 1);
+  EXPECT_EQ(rig.fake.count("hideWindow"), 0);
+  installing = false;
+  EXPECT_EQ(exitWith(rig, &fallbacks), engine::ExitResponse::cancel);
+  EXPECT_EQ(rig.fake.count("hideWindow"), 1);
+}
+
 TEST(DesktopBackgroundControllerTest, DisposeDropsPushesInFlightAndNotifiesNoMore) {
   ShellRig rig;
   rig.fake.refuseConfigure("x", "");

@@ -19,6 +19,7 @@
 #include "base/qt_scheduler.h"
 #include "calls/call_alert_bridge.h"
 #include "fake_app_host.h"
+#include "fake_plugins/fake_updater_plugin.h"
 #include "fake_server/community/community_handlers.h"
 #include "fake_server/fake_server.h"
 #include "main/features/safety/recording_notice_service.h"
@@ -35,6 +36,8 @@
 #include "run_loop.h"
 #include "terms/terms_store.h"
 #include "terms/ui/terms_ui.h"
+#include "updater/ui/update_gate.h"
+#include "updater/updater_channel.h"
 #include "v2_client/block_service.h"
 #include "v2_client/report_sealer.h"
 #include "v2_client/report_service.h"
@@ -49,7 +52,8 @@ using testing::eventually;
 using testing::FakeAppHost;
 using Steps = std::vector<std::string>;
 
-const Steps kStartSteps = {"featureHost",
+const Steps kStartSteps = {"updaterVersion",
+                           "featureHost",
                            "sessionToken",
                            "listeningService",
                            "nativeAudio",
@@ -80,7 +84,8 @@ const Steps kStartSteps = {"featureHost",
                            "termsThenServers",
                            "desktopCalls",
                            "exitHook",
-                           "featureHostWiring"};
+                           "featureHostWiring",
+                           "updateGate"};
 const Steps kDisposalSteps = {"appSession",
                               "termsLeanAndFeatureHost",
                               "lifecycleListener",
@@ -94,7 +99,8 @@ const Steps kDisposalSteps = {"appSession",
                               "notifiersAndMuteGuard",
                               "sessionArchiveAndSafety",
                               "audioListeningReaderAndRenderer",
-                              "encodedFrameBridges"};
+                              "encodedFrameBridges",
+                              "updaterChannel"};
 
 // Each step with `before` up to and including `last`, and the opposite after.
 std::vector<std::pair<std::string, bool>> flagged(const Steps& steps, const std::string& last,
@@ -156,6 +162,29 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
   state.start();  // a disposed root never starts again
   EXPECT_EQ(steps.size(), kStartSteps.size() + kDisposalSteps.size());
 }
+TEST_F(CompositionRoot, ReadsTheVersionAndGatesEveryScreenOnTheUpdater) {
+  tools::FakeUpdaterPlugin updater(testing::pluginMessenger());
+  updater.setVersion("1.4.0.2");
+  QuorvantaAppState& state = view->state();
+  state.start();
+  EXPECT_TRUE(eventually([&] { return state.appVersion() == "1.4.0.2"; }));
+  updater::UpdateGate* gate = state.updateGate();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_TRUE(gate->isAncestorOf(view->mainArea()));
+  EXPECT_TRUE(gate->isAncestorOf(view->findChild<QWidget*>(QStringLiteral("title"))));
+  EXPECT_TRUE(eventually([&] { return updater::UpdaterChannel::instance().available(); }));
+
+  updater.push(tools::FakeUpdaterPlugin::stateMap("installing"));
+  EXPECT_TRUE(eventually([&] { return gate->covering(); }));
+  EXPECT_TRUE(updater::UpdaterChannel::instance().installing());
+  state.setFriendCallJoined(true);
+  EXPECT_TRUE(eventually([&] { return updater.lastBusy() == engine::EncodableValue(true); }));
+
+  state.dispose();
+  EXPECT_FALSE(updater::UpdaterChannel::instance().bound());
+  EXPECT_FALSE(gate->covering());
+}
+
 TEST_F(CompositionRoot, OneCallAlertBridgeLogsIntoTheConnectionLog) {
   QuorvantaAppState& state = view->state();
   state.start();

@@ -2,6 +2,9 @@
 // widgets, over a scripted probe and player.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -213,6 +216,13 @@ TEST(HlsOnboardingViews, TheGateFollowsThePhasesAndAsksOnce) {
   EXPECT_TRUE(gate->current()->isAncestorOf(gate->findChild<QLabel*>("hls-waiting-placeholder")));
   EXPECT_EQ(error->text().toStdString(), kHlsReachError);
   EXPECT_TRUE(error->isVisible());
+  {
+    const QString screens = QCoreApplication::applicationDirPath() + "/../screens";
+    QDir().mkpath(screens);
+    scope.resize(900, 560);
+    settle(f.scheduler);
+    scope.grab().save(screens + "/hls_waiting_view.png");
+  }
   EXPECT_EQ(HlsOnboardingScope::configOf(gate).livePlaylistUrl, kLive);
   QLabel outside;
   EXPECT_THROW(HlsOnboardingScope::configOf(&outside), OnboardingScopeMissing);
