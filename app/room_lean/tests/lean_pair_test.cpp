@@ -50,6 +50,16 @@ struct Side {
     cb.linkReady = [this](LeanPair&, LeanPairLink&) { ++linkReadies; };
     cb.denied = [this](LeanPair&, const std::vector<std::uint8_t>& k) { denied.push_back(k); };
     cb.controlText = [this](LeanPair&, const std::string& t) { texts.push_back(t); };
+    cb.tactile = [this](LeanPair&, const nlohmann::json& m) {
+      notes.push_back("tactile " + m.dump());
+    };
+    cb.peerStop = [this](LeanPair&) { notes.push_back("peer stop"); };
+    cb.peerRecording = [this](LeanPair&, bool active, std::uint32_t kinds) {
+      notes.push_back("recording " + std::to_string(active) + " " + std::to_string(kinds));
+    };
+    cb.recordingRefused = [this](LeanPair&, std::uint64_t value) {
+      notes.push_back("refused " + std::to_string(value));
+    };
     cb.frame = [this](LeanPair&, const std::string& id, const room_media::LeanInboundFrame& f) {
       frames.push_back(id + ":" + std::to_string(f.frameNumber));
     };
@@ -73,7 +83,7 @@ struct Side {
   std::vector<std::int64_t> sentAt;
   std::vector<LeanPairState> states;
   std::vector<std::vector<std::uint8_t>> denied;
-  std::vector<std::string> texts, frames;
+  std::vector<std::string> texts, frames, notes;
   int linkReadies = 0;
   bool accepting = true;
   std::function<void(const LeanSigMessage&)> deliver;
@@ -189,6 +199,36 @@ TEST_F(LeanPairTest, TheEarlierIdOffersAndBothSidesConnect) {
   alice.link()->sink(frame);
   EXPECT_EQ(alice.texts, std::vector<std::string>{"hello"});
   EXPECT_EQ(alice.frames, std::vector<std::string>{"bob:7"});
+}
+
+TEST_F(LeanPairTest, LinkReportsReachTheCallbacksAndProofConnects) {
+  alice.pair->start();
+  base::runDetached(alice.pair->onMessage(
+                        LeanSigMessage::answer(keyBytes(*bobKey), {{"u", 1}}, alice.pair->sid())),
+                    "t");
+  ASSERT_EQ(alice.pair->state(), LeanPairState::connecting);
+  auto* link = alice.link();
+  link->play(room_media::LeanLinkRecordingRefused{5});
+  link->play(room_media::LeanLinkPeerRecording{true, 3});
+  link->play(room_media::LeanLinkPeerStop{});
+  link->tactileWires().emit(nlohmann::json{{"type", "TOY_STOP"}});
+  // A path change before the pair was up changes nothing.
+  link->play(room_media::LeanLinkPathChanged{false});
+  EXPECT_EQ(alice.pair->state(), LeanPairState::connecting);
+  EXPECT_EQ(alice.notes, (std::vector<std::string>{"refused 5", "recording 1 3", "peer stop",
+                                                   R"(tactile {"type":"TOY_STOP"})"}));
+  // First audio proves the link before it reports itself established.
+  link->play(room_media::LeanLinkProven{});
+  EXPECT_EQ(alice.pair->state(), LeanPairState::connected);
+  EXPECT_FALSE(alice.pair->connected());
+  EXPECT_EQ(alice.linkReadies, 0);
+
+  // Nothing reaches the callbacks once the pair is disposed.
+  base::runDetached(alice.pair->dispose(), "t");
+  link->controlIn().emit("late");
+  link->play(room_media::LeanLinkPeerStop{});
+  EXPECT_TRUE(alice.texts.empty());
+  EXPECT_EQ(alice.notes.size(), 4u);
 }
 
 TEST_F(LeanPairTest, AResponderWithoutRuntimeDeclinesAndTheInitiatorRetriesWithANewSid) {
