@@ -65,6 +65,7 @@
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
 #include "room_media/lean/lean_http_relay_port.h"
 #include "room_media/lean/lean_peer_link.h"
@@ -1234,6 +1235,11 @@ void QuorvantaAppState::createLeanTransport() {
       room_media::LeanNetworkConfig(
           QV_LEAN_STUN_SERVERS, [appliedOrigin] { return appliedOrigin().host().toStdString(); }),
       std::move(runtime));
+  // Read once now, so the QUIC policy exists before the first server
+  // connection and its load is among the host's start tasks.
+  leanQuic_ = std::make_unique<room_lean::LeanHostV2Quic>(
+      *leanHost_, persistence_ ? persistence_->plain : nullptr, *leanPoster_);
+  leanQuic_->v2Quic();
   auto startAfterLoad = [](room_media::LeanTransportSettings* settings,
                            room_media::LeanTransportHost* host) -> QCoro::Task<void> {
     try {

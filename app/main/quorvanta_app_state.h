@@ -97,6 +97,9 @@ class HttpLeanRelayPort;
 class LeanTransportHost;
 class LeanTransportSettings;
 }  // namespace qv::room_media
+namespace qv::room_lean {
+class LeanHostV2Quic;
+}
 namespace qv::base {
 class QtPoster;
 }
@@ -229,6 +232,8 @@ class QuorvantaAppState {
   // The transport host of peer links: from its start-up step until the
   // terms-and-lean disposal step.
   room_media::LeanTransportHost* leanHost() const { return leanHost_.get(); }
+  // The host's QUIC policy for the server connections, made with the host.
+  room_lean::LeanHostV2Quic* leanQuic() const { return leanQuic_.get(); }
   // The chat identity over the secret store, created on first use (needs
   // the stores).
   room_media::ChatIdentityStore& chatIdentity();
@@ -518,6 +523,8 @@ class QuorvantaAppState {
   std::unique_ptr<HttpLeanRelayApi> leanRelayApi_;
   std::unique_ptr<room_media::HttpLeanRelayPort> leanRelayPort_;
   std::unique_ptr<room_media::LeanTransportHost> leanHost_;
+  // Released before the host it belongs to.
+  std::unique_ptr<room_lean::LeanHostV2Quic> leanQuic_;
   std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
   std::string appVersion_;
   updater::UpdateGate* updateGate_ = nullptr;

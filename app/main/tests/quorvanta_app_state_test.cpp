@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "persistence/app_persistence_providers.h"
+#include "room_lean/lean_host_v2_quic.h"
 #include "room_media/lean/lean_transport_host.h"
+#include "v2_client/quic/v2_quic_policy.h"
 #include "v2_client/session_scope.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,10 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
     EXPECT_NE(state.leanHost()->unavailableReason()->find("could not be loaded"),
               std::string::npos);
   }
+  // Its QUIC policy is there before any server connection: WebSocket only
+  // without the library.
+  ASSERT_NE(state.leanQuic(), nullptr);
+  if (!std::getenv("QUORVANTA_LEAN_LIB")) EXPECT_FALSE(state.leanQuic()->v2Quic().hasQuicLibrary());
 
   state.dispose();
   state.dispose();

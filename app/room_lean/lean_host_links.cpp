@@ -1,0 +1,93 @@
+#include "room_lean/lean_host_links.h"
+
+#include <stdexcept>
+
+#include "lean/lean_kill_switch.h"
+#include "room_media/lean/lean_peer_link.h"
+#include "room_media/lean/lean_transport_host.h"
+
+namespace qv::room_lean {
+
+HostPeerLink::HostPeerLink(std::shared_ptr<room_media::LeanPeerLink> link)
+    : link_(std::move(link)) {}
+
+base::Broadcast<room_media::LeanLinkEvent>& HostPeerLink::events() {
+  return link_->events();
+}
+base::Broadcast<std::string>& HostPeerLink::controlIn() {
+  return link_->controlIn();
+}
+base::Broadcast<nlohmann::json>& HostPeerLink::tactileWires() {
+  return link_->tactileWires();
+}
+void HostPeerLink::setFrameSink(FrameSink sink) {
+  link_->setAudioSink(std::move(sink));
+}
+lean::SelectorActions HostPeerLink::begin() {
+  return link_->begin();
+}
+QCoro::Task<void> HostPeerLink::startConnection() {
+  return link_->startConnection();
+}
+QCoro::Task<void> HostPeerLink::onEnvelope(room_media::LeanEnvelope envelope) {
+  return link_->onEnvelope(std::move(envelope));
+}
+QCoro::Task<std::optional<std::string>> HostPeerLink::currentSignal() {
+  return link_->currentSignal();
+}
+void HostPeerLink::block() {
+  link_->block();
+}
+QCoro::Task<void> HostPeerLink::dispose() {
+  return link_->dispose();
+}
+bool HostPeerLink::established() const {
+  return link_->state().established;
+}
+std::optional<std::vector<std::uint8_t>> HostPeerLink::peerIdentity() const {
+  return link_->state().peerIdentity;
+}
+bool HostPeerLink::ready() const {
+  return link_->ready();
+}
+bool HostPeerLink::sendControlText(const std::string& text) {
+  return link_->sendControlText(text);
+}
+bool HostPeerLink::sendLossyText(const std::string& text) {
+  return link_->sendLossyText(text);
+}
+bool HostPeerLink::sendTactileWire(const nlohmann::json& message) {
+  return link_->sendTactileWire(message);
+}
+
+bool HostPairLinks::runtimeReady() const {
+  const auto& runtime = host_.runtime();
+  return runtime.availability() == room_media::LeanAvailability::ready && runtime.hasFactory();
+}
+
+lean::LeanDenyList& HostPairLinks::denyList() {
+  const auto& list = host_.runtime().denyList();
+  if (!list) throw std::logic_error("the transport has no deny list");
+  return *list;
+}
+
+const base::Clock& HostPairLinks::clock() const {
+  return host_.clock();
+}
+
+std::shared_ptr<LeanPairLink> HostPairLinks::newCallLink(LeanCallLinkRequest request) {
+  room_media::LeanRoomContext context;
+  context.deviceKey = std::move(request.deviceKey);
+  context.expectedPeerKeys = std::move(request.expectedPeerKeys);
+  context.label = std::move(request.label);
+  auto link = host_.newCallLink(context, request.initiator, request.deadlineMs, request.peerId,
+                                std::move(request.roomKey), std::move(request.envelope),
+                                std::move(request.sessionId), request.roomKeyId);
+  return std::make_shared<HostPeerLink>(std::move(link));
+}
+
+void HostPairLinks::emergencyStopAll() {
+  host_.emergencyStopAll();
+}
+
+}  // namespace qv::room_lean

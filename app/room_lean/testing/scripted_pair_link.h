@@ -1,0 +1,82 @@
+#pragma once
+// A peer link and a transport host whose behaviour tests set and whose
+// calls they read, so pair timelines run on virtual time.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lean/lean_kill_switch.h"
+#include "room_lean/lean_pair_link.h"
+
+namespace qv::room_lean::testing {
+
+class ScriptedPairLink final : public LeanPairLink {
+ public:
+  explicit ScriptedPairLink(LeanCallLinkRequest request) : request(std::move(request)) {}
+
+  base::Broadcast<room_media::LeanLinkEvent>& events() override { return events_; }
+  base::Broadcast<std::string>& controlIn() override { return controlIn_; }
+  base::Broadcast<nlohmann::json>& tactileWires() override { return tactileWires_; }
+  void setFrameSink(FrameSink s) override { sink = std::move(s); }
+  lean::SelectorActions begin() override;
+  QCoro::Task<void> startConnection() override;
+  QCoro::Task<void> onEnvelope(room_media::LeanEnvelope envelope) override;
+  QCoro::Task<std::optional<std::string>> currentSignal() override;
+  void block() override { ++blocks; }
+  QCoro::Task<void> dispose() override;
+  bool established() const override { return isEstablished; }
+  std::optional<std::vector<std::uint8_t>> peerIdentity() const override { return identity; }
+  bool ready() const override { return isReady; }
+  bool sendControlText(const std::string& text) override;
+  bool sendLossyText(const std::string& text) override;
+  bool sendTactileWire(const nlohmann::json& message) override;
+
+  // The link's own signal going out, as the transport host would wrap it.
+  void emitSignal(const nlohmann::ordered_json& lean);
+  void play(const room_media::LeanLinkEvent& event) { events_.emit(event); }
+
+  LeanCallLinkRequest request;
+  lean::SelectorActions actions{lean::StartLean{}};
+  FrameSink sink;
+  int begins = 0, starts = 0, blocks = 0, disposals = 0;
+  std::vector<std::optional<std::string>> envelopes;
+  std::optional<std::string> signal = std::string(R"({"ufrag":"local"})");
+  int signalReads = 0;
+  bool isEstablished = false, isReady = false, accepts = true;
+  std::optional<std::vector<std::uint8_t>> identity;
+  std::vector<std::string> controlSent, lossySent;
+  std::vector<nlohmann::json> tactileSent;
+
+ private:
+  base::Broadcast<room_media::LeanLinkEvent> events_;
+  base::Broadcast<std::string> controlIn_;
+  base::Broadcast<nlohmann::json> tactileWires_;
+};
+
+class ScriptedPairHost final : public LeanPairHost {
+ public:
+  explicit ScriptedPairHost(const base::Clock& clock) : clock_(clock) {}
+
+  bool runtimeReady() const override { return ready; }
+  lean::LeanDenyList& denyList() override { return deny; }
+  const base::Clock& clock() const override { return clock_; }
+  std::shared_ptr<LeanPairLink> newCallLink(LeanCallLinkRequest request) override;
+  void emergencyStopAll() override { ++emergencyStops; }
+
+  ScriptedPairLink* last() const { return links.empty() ? nullptr : links.back().get(); }
+
+  bool ready = true;
+  bool failCreate = false;
+  // What the next links answer to begin, when set.
+  std::optional<lean::SelectorActions> actions;
+  lean::FakeDenyList deny;
+  std::vector<std::shared_ptr<ScriptedPairLink>> links;
+  int emergencyStops = 0;
+
+ private:
+  const base::Clock& clock_;
+};
+
+}  // namespace qv::room_lean::testing
