@@ -293,6 +293,61 @@ TEST(SettingsModal, OneActionAtATimeBehindTheBusyFlag) {
   EXPECT_EQ(rig.text("voice-setup-status"), "Audio settings changed but could not be saved.");
 }
 
+// The busy flag and the recording steps lock controls in place; what the
+// screen shows is what a build in that state shows.
+TEST(SettingsModal, LocksFollowInPlaceAsABuildWouldShowThem) {
+  auto routeChange = [](DialogRig& rig) {
+    AudioSetupState::Changes route;
+    route.activeRoute = "Wired headphones";
+    rig.audio.publish(route);
+    settle();
+  };
+  auto startSlowAction = [](DialogRig& rig) {
+    rig.modal()->run([&rig]() -> QCoro::Task<> { return rig.audio.setMonitoring(true); });
+    settle();
+  };
+  DialogRig inPlace;
+  inPlace.audio.slow = base::Millis(500);
+  inPlace.open();
+  routeChange(inPlace);
+  const int builds = inPlace.modal()->columnBuilds();
+  startSlowAction(inPlace);
+  EXPECT_EQ(inPlace.modal()->columnBuilds(), builds);
+  EXPECT_FALSE(inPlace.select("input-device-mic-1-2")->isEnabled());
+  EXPECT_FALSE(byId(&inPlace.window, "settings-monitoring")->isEnabled());
+
+  DialogRig built;
+  built.audio.slow = base::Millis(500);
+  built.open();
+  startSlowAction(built);
+  routeChange(built);
+  const QImage a = byId(&inPlace.window, "settings-columns")->grab().toImage();
+  const QImage b = byId(&built.window, "settings-columns")->grab().toImage();
+  EXPECT_EQ(a, b);
+
+  inPlace.advance(500);
+  EXPECT_FALSE(inPlace.modal()->busy());
+  EXPECT_EQ(inPlace.modal()->columnBuilds(), builds);
+  EXPECT_TRUE(inPlace.select("audio-quality")->isEnabled());
+  EXPECT_TRUE(byId(&inPlace.window, "settings-monitoring")->isEnabled());
+
+  for (CalibrationStep step : {CalibrationStep::measuringNoise, CalibrationStep::idle}) {
+    DialogRig early;
+    AudioSetupState::Changes c;
+    c.step = step;
+    early.audio.publish(c);
+    early.open();
+    DialogRig late;
+    late.open();
+    late.audio.publish(c);
+    settle();
+    EXPECT_EQ(late.select("audio-quality")->isEnabled(), step == CalibrationStep::idle);
+    EXPECT_EQ(byId(&early.window, "settings-columns")->grab().toImage(),
+              byId(&late.window, "settings-columns")->grab().toImage())
+        << audio_setup::stepName(step);
+  }
+}
+
 TEST(SettingsModal, DeviceSelects) {
   DialogRig rig;
   AudioSetupState::Changes c;
