@@ -1,6 +1,7 @@
 // The participants list per session snapshot with 50 participants: a
-// typical snapshot (who speaks changes, two round-trip times move) and one
-// in which every row changes.
+// typical snapshot (who speaks changes, two round-trip times move), one in
+// which every round-trip time moves, and one in which every row is built
+// anew (names change).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -47,13 +48,14 @@ void BM_ParticipantsPerSnapshot(benchmark::State& state) {
   layout->addWidget(list);
   window.show();
   QApplication::processEvents();
-  const bool everyRow = state.range(0) != 0;
+  const int mode = static_cast<int>(state.range(0));
   int round = 0;
   for (auto _ : state) {
     ++round;
     in.participants = room(50, round);
-    if (everyRow) {
-      for (auto& p : in.participants) p.receiving = (round % 2) != 0;
+    for (auto& p : in.participants) {
+      if (mode >= 1) p.rttMs = 40 + (round % 30);
+      if (mode == 2) p.displayName += (round % 2) ? " " : "";
     }
     in.speakingIds = {"p" + std::to_string(round % 50), "p" + std::to_string((round + 5) % 50)};
     list->setInputs(in);
@@ -62,8 +64,8 @@ void BM_ParticipantsPerSnapshot(benchmark::State& state) {
   }
   state.counters["row_builds"] = list->rowBuilds();
 }
-// 0: a typical snapshot; 1: every row changed.
-BENCHMARK(BM_ParticipantsPerSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// 0: a typical snapshot; 1: every round-trip time moved; 2: every row anew.
+BENCHMARK(BM_ParticipantsPerSnapshot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -53,21 +54,73 @@ QFont symbolFont() {
   return font;
 }
 
-// A symbol with its label for screen readers and as its tooltip.
-void showIndicator(QLabel* symbol, const QString& label, const QColor& color, bool on) {
-  symbol->setAccessibleName(label);
-  symbol->setToolTip(label);
-  symbol->setStyleSheet(QStringLiteral("color:%1;").arg(web::css(color)));
-  auto* effect = static_cast<QGraphicsOpacityEffect*>(symbol->graphicsEffect());
-  if (on) {
-    if (effect != nullptr) symbol->setGraphicsEffect(nullptr);
-    return;
+// Rows come and go with every session: palette colours rather than style
+// sheets, which cost a style pass per label.
+QLabel* rowLabel(const QString& text, double size, const QColor& color, int weight, const char* id,
+                 QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromUtf8(id));
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(web::WebTheme::text(size, weight));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  return label;
+}
+
+// A small rounded badge.
+class RowChip : public QLabel {
+ public:
+  RowChip(const QString& text, const QColor& background, const QColor& foreground, const char* id,
+          QWidget* parent)
+      : QLabel(text, parent), background_(background) {
+    setObjectName(QString::fromUtf8(id));
+    setTextFormat(Qt::PlainText);
+    setFont(web::WebTheme::text(11, QFont::Bold));
+    setContentsMargins(6, 1, 6, 1);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, foreground);
+    setPalette(palette);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
-  if (effect == nullptr) {
-    effect = new QGraphicsOpacityEffect(symbol);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(background_);
+      p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  QColor background_;
+};
+
+// A symbol with its label for screen readers and as its tooltip; only
+// what changed is touched.
+void showIndicator(QLabel* symbol, const QString& label, const QColor& color, bool on) {
+  if (symbol->accessibleName() != label) {
+    symbol->setAccessibleName(label);
+    symbol->setToolTip(label);
+  }
+  if (symbol->palette().color(QPalette::WindowText) != color) {
+    QPalette palette = symbol->palette();
+    palette.setColor(QPalette::WindowText, color);
+    symbol->setPalette(palette);
+  }
+  // A widget with an effect, even a disabled one, is drawn the slow way:
+  // the fade exists only while the indicator is off.
+  const bool faded = symbol->graphicsEffect() != nullptr;
+  if (on && faded) symbol->setGraphicsEffect(nullptr);
+  if (!on && !faded) {
+    auto* effect = new QGraphicsOpacityEffect(symbol);
+    effect->setOpacity(0.35);
     symbol->setGraphicsEffect(effect);
   }
-  effect->setOpacity(0.35);
 }
 
 QLabel* indicator(const QString& symbol, const char* id, QWidget* parent) {
@@ -75,16 +128,6 @@ QLabel* indicator(const QString& symbol, const char* id, QWidget* parent) {
   label->setObjectName(QString::fromUtf8(id));
   label->setTextFormat(Qt::PlainText);
   label->setFont(symbolFont());
-  return label;
-}
-
-QLabel* chip(const QString& text, const QString& css, const char* id, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromUtf8(id));
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(web::WebTheme::text(11, QFont::Bold));
-  label->setStyleSheet(css);
-  label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return label;
 }
 
@@ -101,6 +144,13 @@ QCoro::Task<> swallowFailure(QCoro::Task<> task) {
 struct ParticipantsList::Row {
   std::string key;
   QPointer<QWidget> widget;
+  // The parts that follow in place, found once per build.
+  QLabel* vad = nullptr;
+  QLabel* data = nullptr;
+  QLabel* network = nullptr;
+  QSlider* volume = nullptr;
+  QLabel* percent = nullptr;
+  QString tooltip;
 };
 
 ParticipantsList::ParticipantsList(ParticipantsListInputs inputs,
@@ -124,23 +174,17 @@ void ParticipantsList::setInputs(ParticipantsListInputs inputs) {
 }
 
 std::string ParticipantsList::rowKey(const room_media::ParticipantState& p, bool own) const {
-  // Everything a row shows but the speaking indicator, which follows in place.
+  // What shapes the row; the indicators, the tooltip and the volume follow
+  // in place (showRowValues).
   std::string key = p.participantId;
   auto add = [&key](const std::string& part) {
     key += '\x1f';
     key += part;
   };
   add(p.displayName);
-  add(std::to_string(p.isHost) + std::to_string(p.localMuted) + std::to_string(p.moderatorMuted) +
-      std::to_string(p.receiving) + std::to_string(static_cast<int>(p.health)) +
-      std::to_string(own));
-  add(p.rttMs ? std::to_string(*p.rttMs) : "-");
-  const bool expanded = expanded_.contains(p.participantId);
-  add(expanded ? "open" : "shut");
-  if (expanded) {
-    auto it = overrides_.find(p.participantId);
-    add(volumePercent(shownVolume(p, it != overrides_.end() ? &it->second : nullptr)));
-  }
+  add(std::to_string(p.isHost) + std::to_string(p.localMuted) +
+      std::to_string(own && p.moderatorMuted) + std::to_string(own));
+  add(expanded_.contains(p.participantId) ? "open" : "shut");
   const bool drive =
       own ? driveMode_.mic()
           : driveMode_.listening(p.participantId) || driveMode_.remoteMic(p.participantId);
@@ -186,10 +230,17 @@ void ParticipantsList::rebuild() {
         row->widget->deleteLater();
       }
       row->widget = buildRow(p, own, this);
+      row->vad = row->widget->findChild<QLabel*>(QStringLiteral("participant-vad"));
+      row->data = row->widget->findChild<QLabel*>(QStringLiteral("participant-data"));
+      row->network = row->widget->findChild<QLabel*>(QStringLiteral("participant-network"));
+      row->volume = row->widget->findChild<QSlider*>(QStringLiteral("participant-volume-") +
+                                                     qs(p.participantId));
+      row->percent = row->widget->findChild<QLabel*>(QStringLiteral("participant-volume-value"));
+      row->tooltip.clear();
       row->key = std::move(key);
       ++rowBuilds_;
     }
-    showSpeaking(row->widget, in_.speakingIds.contains(p.participantId));
+    showRowValues(*row, p);
     // Moves the row to its place (a no-op when it is there already).
     if (column_->indexOf(row->widget) != at) {
       column_->removeWidget(row->widget);
@@ -207,12 +258,36 @@ void ParticipantsList::rebuild() {
   rows_ = std::move(kept);
 }
 
-void ParticipantsList::showSpeaking(QWidget* row, bool speaking) {
-  auto* vad = row->findChild<QLabel*>(QStringLiteral("participant-vad"));
-  if (vad == nullptr || vad->property("speaking") == QVariant(speaking)) return;
-  vad->setProperty("speaking", speaking);
-  showIndicator(vad, speaking ? QStringLiteral("Speaking") : QStringLiteral("Quiet"),
-                speaking ? kRowIndicatorOn : kRowIndicatorOff, speaking);
+void ParticipantsList::showRowValues(Row& row, const room_media::ParticipantState& p) {
+  QString summary = qs(networkSummary(p));
+  if (row.tooltip != summary) {
+    row.widget->setToolTip(summary);
+    row.tooltip = std::move(summary);
+  }
+  if (row.vad != nullptr) {
+    const bool speaking = in_.speakingIds.contains(p.participantId);
+    showIndicator(row.vad, speaking ? QStringLiteral("Speaking") : QStringLiteral("Quiet"),
+                  speaking ? kRowIndicatorOn : kRowIndicatorOff, speaking);
+  }
+  if (row.data != nullptr) {
+    showIndicator(
+        row.data,
+        p.receiving ? QStringLiteral("Data receiving") : QStringLiteral("No data received"),
+        p.receiving ? kRowIndicatorOn : kRowIndicatorOff, p.receiving);
+  }
+  if (row.network != nullptr) {
+    showIndicator(row.network, qs(networkLabel(p)),
+                  healthColor(p.rttMs ? p.health : NetworkHealth::unknown), true);
+  }
+  if (row.volume == nullptr || row.percent == nullptr) return;
+  auto it = overrides_.find(p.participantId);
+  const double value = shownVolume(p, it != overrides_.end() ? &it->second : nullptr);
+  const QSignalBlocker block(row.volume);
+  if (!row.volume->isSliderDown()) {
+    row.volume->setValue(static_cast<int>(std::lround(value / kVolumeStep)));
+  }
+  row.percent->setText(qs(volumePercent(value)));
+  row.volume->setAccessibleName(qs("Volume for " + shownName(p) + " " + volumePercent(value)));
 }
 
 QWidget* ParticipantsList::buildRow(const room_media::ParticipantState& p, bool own,
@@ -228,27 +303,14 @@ QWidget* ParticipantsList::buildRow(const room_media::ParticipantState& p, bool 
 
   auto* line = new QHBoxLayout();
   line->setSpacing(6);
-  auto* vad = indicator(QString::fromUtf8("\U0001F399\uFE0E"), "participant-vad", row);
-  line->addWidget(vad);
-  auto* data = indicator(QString::fromUtf8("\u21C4"), "participant-data", row);
-  showIndicator(data,
-                p.receiving ? QStringLiteral("Data receiving") : QStringLiteral("No data received"),
-                p.receiving ? kRowIndicatorOn : kRowIndicatorOff, p.receiving);
-  line->addWidget(data);
-  auto* network = indicator(QString::fromUtf8("\u25B0"), "participant-network", row);
-  showIndicator(network, qs(networkLabel(p)),
-                healthColor(p.rttMs ? p.health : NetworkHealth::unknown), true);
-  line->addWidget(network);
-
-  auto* nameLabel = settingsLabel(qs(" " + name), 14, web::colors::mainText, QFont::Bold, row,
-                                  "participant-name");
-  nameLabel->setWordWrap(false);
-  line->addWidget(nameLabel);
+  line->addWidget(indicator(QString::fromUtf8("\U0001F399\uFE0E"), "participant-vad", row));
+  line->addWidget(indicator(QString::fromUtf8("\u21C4"), "participant-data", row));
+  line->addWidget(indicator(QString::fromUtf8("\u25B0"), "participant-network", row));
+  line->addWidget(
+      rowLabel(qs(" " + name), 14, web::colors::mainText, QFont::Bold, "participant-name", row));
   if (own && p.moderatorMuted) {
-    auto* muted = settingsLabel(QString::fromUtf8(" \u00b7 Muted by host"), 11, kRowAmber,
-                                QFont::Normal, row, "participant-availability");
-    muted->setWordWrap(false);
-    line->addWidget(muted);
+    line->addWidget(rowLabel(QString::fromUtf8(" \u00b7 Muted by host"), 11, kRowAmber,
+                             QFont::Normal, "participant-availability", row));
   }
   if (feature::FeatureHost* host = feature::ui::featureHostOf(parent);
       host != nullptr && host->hasModules()) {
@@ -260,16 +322,12 @@ QWidget* ParticipantsList::buildRow(const room_media::ParticipantState& p, bool 
   const bool drive = own ? driveMode_.mic() : driveMode_.listening(id) || driveMode_.remoteMic(id);
   if (drive) line->addWidget(driveModeChip(row));
   if (!own && voiceFx_.remote(id) != audio::VoiceFxKind::none) {
-    line->addWidget(chip(QStringLiteral("Voice effects"),
-                         QStringLiteral("background:#7E57C2;color:white;border-radius:4px;"
-                                        "padding:1px 6px;"),
-                         "voice-fx-peer-chip", row));
+    line->addWidget(new RowChip(QStringLiteral("Voice effects"), QColor(0x7E, 0x57, 0xC2),
+                                Qt::white, "voice-fx-peer-chip", row));
   }
   if (p.isHost) {
-    line->addWidget(chip(QStringLiteral("Host / Performer"),
-                         QStringLiteral("background:#FFB300;color:#1A1A1A;border-radius:4px;"
-                                        "padding:1px 6px;"),
-                         "participant-host-badge", row));
+    line->addWidget(new RowChip(QStringLiteral("Host / Performer"), kRowAmber,
+                                QColor(0x1A, 0x1A, 0x1A), "participant-host-badge", row));
   }
   line->addStretch(1);
 
@@ -307,20 +365,14 @@ QWidget* ParticipantsList::buildRow(const room_media::ParticipantState& p, bool 
     auto* dl = new QVBoxLayout(details);
     dl->setContentsMargins(24, 0, 0, 0);
     auto* volumeRow = new QHBoxLayout();
-    volumeRow->addWidget(
-        settingsLabel(QStringLiteral("Volume"), 13, web::colors::mainText, QFont::Normal, details));
-    auto it = overrides_.find(id);
-    const double value = shownVolume(p, it != overrides_.end() ? &it->second : nullptr);
+    volumeRow->addWidget(rowLabel(QStringLiteral("Volume"), 13, web::colors::mainText,
+                                  QFont::Normal, "participant-volume-label", details));
     auto* slider = new web::WebRangeSlider(details);
     slider->setObjectName(QStringLiteral("participant-volume-") + qs(id));
-    const int steps = static_cast<int>(std::lround(kVolumeMax / kVolumeStep));
-    slider->setRange(0, steps);
-    slider->setValue(static_cast<int>(std::lround(value / kVolumeStep)));
-    slider->setAccessibleName(qs("Volume for " + name + " " + volumePercent(value)));
+    slider->setRange(0, static_cast<int>(std::lround(kVolumeMax / kVolumeStep)));
     volumeRow->addWidget(slider, 1);
-    auto* percent = settingsLabel(qs(volumePercent(value)), 13, web::colors::secondaryText,
-                                  QFont::Normal, details, "participant-volume-value");
-    percent->setWordWrap(false);
+    auto* percent = rowLabel(QString(), 13, web::colors::secondaryText, QFont::Normal,
+                             "participant-volume-value", details);
     percent->setFixedWidth(48);
     volumeRow->addWidget(percent);
     QObject::connect(slider, &QSlider::valueChanged, slider,
@@ -343,12 +395,6 @@ QWidget* ParticipantsList::buildRow(const room_media::ParticipantState& p, bool 
 
 void ParticipantsList::setVolume(const std::string& id, double value) {
   overrides_[id] = value;
-  // The row's key follows the override, so the next snapshot keeps the row.
-  for (const auto& p : in_.participants) {
-    if (p.participantId != id) continue;
-    auto row = rows_.find(id);
-    if (row != rows_.end()) row->second->key = rowKey(p, in_.localId && *in_.localId == id);
-  }
   if (in_.setGain) {
     QCoro::Task<> task = in_.setGain(id, std::clamp(value, 0.0, kVolumeMax));
     base::runDetached(swallowFailure(std::move(task)), "participant gain");

@@ -53,7 +53,8 @@ class ParticipantsList : public QWidget {
   struct Row;
   void rebuild();
   QWidget* buildRow(const room_media::ParticipantState& p, bool own, QWidget* parent);
-  void showSpeaking(QWidget* row, bool speaking);
+  // The indicators, the tooltip and the volume, in place.
+  void showRowValues(Row& row, const room_media::ParticipantState& p);
   void setVolume(const std::string& id, double value);
   void toggleDetails(const std::string& id);
   std::string rowKey(const room_media::ParticipantState& p, bool own) const;

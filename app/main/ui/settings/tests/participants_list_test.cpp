@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -125,9 +126,16 @@ TEST(ParticipantsList, RowsInOrderWithTheirIndicators) {
   }
   EXPECT_EQ(rig.row("q1")->toolTip(), "Network quality: measuring");
   EXPECT_EQ(rig.row("h1")->toolTip(), "Network quality: degraded; RTT 140 ms");
-  EXPECT_TRUE(rig.in("q1", "participant-network")->styleSheet().contains("158,158,158"));
-  EXPECT_NE(rig.in("q1", "participant-data")->graphicsEffect(), nullptr);
-  EXPECT_EQ(rig.in("me", "participant-data")->graphicsEffect(), nullptr);
+  EXPECT_EQ(rig.in("q1", "participant-network")->palette().color(QPalette::WindowText),
+            QColor(0x9E, 0x9E, 0x9E));
+  EXPECT_EQ(rig.in("h1", "participant-network")->palette().color(QPalette::WindowText),
+            QColor(0xFF, 0xB3, 0x00));
+  auto faded = [&](const std::string& id, const char* part) {
+    return rig.in(id, part)->graphicsEffect() != nullptr;
+  };
+  EXPECT_TRUE(faded("q1", "participant-data"));
+  EXPECT_FALSE(faded("me", "participant-data"));
+  EXPECT_FALSE(faded("q1", "participant-network"));
 
   // Own row: muted-by-host note, no voice chip, no report button.
   EXPECT_NE(rig.in("me", "participant-availability"), nullptr);
@@ -147,6 +155,17 @@ TEST(ParticipantsList, RowsInOrderWithTheirIndicators) {
   EXPECT_EQ(rig.list->rowBuilds(), builds);
   EXPECT_EQ(rig.in("h1", "participant-vad")->accessibleName(), "Speaking");
   EXPECT_EQ(rig.in("me", "participant-vad")->accessibleName(), "Quiet");
+  // So do the round-trip time, the health and data arriving.
+  next.participants[1].rttMs = 30;
+  next.participants[1].health = NetworkHealth::good;
+  next.participants[1].receiving = true;
+  rig.list->setInputs(next);
+  settle();
+  EXPECT_EQ(rig.list->rowBuilds(), builds);
+  EXPECT_EQ(rig.in("q1", "participant-network")->accessibleName(),
+            "Network quality: good \u00b7 RTT 30 ms");
+  EXPECT_FALSE(faded("q1", "participant-data"));
+  EXPECT_EQ(rig.row("q1")->toolTip(), "Network quality: good; RTT 30 ms");
 
   // Drive mode chips follow the shared settings.
   EXPECT_EQ(rig.in("h1", "drive-mode-chip"), nullptr);
