@@ -54,18 +54,41 @@ QFont symbolFont() {
   return font;
 }
 
-// Rows come and go with every session: palette colours rather than style
-// sheets, which cost a style pass per label.
+// A label drawn in its own palette colour: the modal's style sheet gives
+// every label the main text colour, and a style sheet per label costs a
+// style pass on rows that come and go with every session.
+class RowText : public QLabel {
+ public:
+  RowText(const QString& text, double size, const QColor& color, int weight, const char* id,
+          QWidget* parent)
+      : QLabel(text, parent) {
+    setObjectName(QString::fromUtf8(id));
+    setTextFormat(Qt::PlainText);
+    setFont(web::WebTheme::text(size, weight));
+    setColor(color);
+  }
+  void setColor(const QColor& color) {
+    if (color_ == color) return;
+    color_ = color;
+    update();
+  }
+  QColor color() const { return color_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(color_);
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+
+ private:
+  QColor color_;
+};
+
 QLabel* rowLabel(const QString& text, double size, const QColor& color, int weight, const char* id,
                  QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromUtf8(id));
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(web::WebTheme::text(size, weight));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  return label;
+  return new RowText(text, size, color, weight, id, parent);
 }
 
 // A small rounded badge.
@@ -73,31 +96,29 @@ class RowChip : public QLabel {
  public:
   RowChip(const QString& text, const QColor& background, const QColor& foreground, const char* id,
           QWidget* parent)
-      : QLabel(text, parent), background_(background) {
+      : QLabel(text, parent), background_(background), foreground_(foreground) {
     setObjectName(QString::fromUtf8(id));
     setTextFormat(Qt::PlainText);
     setFont(web::WebTheme::text(11, QFont::Bold));
     setContentsMargins(6, 1, 6, 1);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, foreground);
-    setPalette(palette);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
 
  protected:
-  void paintEvent(QPaintEvent* event) override {
-    {
-      QPainter p(this);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(background_);
-      p.drawRoundedRect(QRectF(rect()), 4, 4);
-    }
-    QLabel::paintEvent(event);
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(background_);
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+    p.setFont(font());
+    p.setPen(foreground_);
+    p.drawText(contentsRect(), Qt::AlignCenter, text());
   }
 
  private:
   QColor background_;
+  QColor foreground_;
 };
 
 // A symbol with its label for screen readers and as its tooltip; only
@@ -107,11 +128,7 @@ void showIndicator(QLabel* symbol, const QString& label, const QColor& color, bo
     symbol->setAccessibleName(label);
     symbol->setToolTip(label);
   }
-  if (symbol->palette().color(QPalette::WindowText) != color) {
-    QPalette palette = symbol->palette();
-    palette.setColor(QPalette::WindowText, color);
-    symbol->setPalette(palette);
-  }
+  static_cast<RowText*>(symbol)->setColor(color);
   // A widget with an effect, even a disabled one, is drawn the slow way:
   // the fade exists only while the indicator is off.
   const bool faded = symbol->graphicsEffect() != nullptr;
@@ -124,9 +141,7 @@ void showIndicator(QLabel* symbol, const QString& label, const QColor& color, bo
 }
 
 QLabel* indicator(const QString& symbol, const char* id, QWidget* parent) {
-  auto* label = new QLabel(symbol, parent);
-  label->setObjectName(QString::fromUtf8(id));
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new RowText(symbol, 14, kRowIndicatorOff, QFont::Normal, id, parent);
   label->setFont(symbolFont());
   return label;
 }

@@ -126,10 +126,19 @@ TEST(ParticipantsList, RowsInOrderWithTheirIndicators) {
   }
   EXPECT_EQ(rig.row("q1")->toolTip(), "Network quality: measuring");
   EXPECT_EQ(rig.row("h1")->toolTip(), "Network quality: degraded; RTT 140 ms");
-  EXPECT_EQ(rig.in("q1", "participant-network")->palette().color(QPalette::WindowText),
-            QColor(0x9E, 0x9E, 0x9E));
-  EXPECT_EQ(rig.in("h1", "participant-network")->palette().color(QPalette::WindowText),
-            QColor(0xFF, 0xB3, 0x00));
+  // Drawn in their health colours, whatever style sheet is above.
+  auto pixelsOf = [&](const std::string& id, QColor colour) {
+    QLabel* label = rig.in(id, "participant-network");
+    const QImage image = label->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y) == colour;
+    return count;
+  };
+  rig.list->setStyleSheet("QLabel{color:white;}");
+  settle();
+  EXPECT_GT(pixelsOf("q1", QColor(0x9E, 0x9E, 0x9E)), 0);
+  EXPECT_GT(pixelsOf("h1", QColor(0xFF, 0xB3, 0x00)), 0);
   auto faded = [&](const std::string& id, const char* part) {
     return rig.in(id, part)->graphicsEffect() != nullptr;
   };

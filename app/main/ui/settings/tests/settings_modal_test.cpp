@@ -6,14 +6,22 @@
 #include <QLabel>
 #include <QSlider>
 
+#include "audio/drive_mode.h"
+#include "audio/input_channel_settings.h"
 #include "audio/method_channel_quorvanta_audio.h"
+#include "audio/platform_voice_processing.h"
+#include "audio/voice_signals.h"
 #include "base/callback_error.h"
 #include "feature_api/testing/recording_module.h"
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_forms.h"
+#include "main/ui/settings/participants_list.h"
 #include "main/ui/settings/tests/settings_rig.h"
+#include "main/ui/settings/voice_sections.h"
 #include "main/ui/settings/voice_setup_section.h"
+#include "room_media/core/call_diag_log.h"
+#include "room_media/core/call_tuning.h"
 
 namespace qv::settings {
 namespace {
@@ -184,6 +192,54 @@ TEST(SettingsModal, FrameRateFeedbackWarningAndSections) {
   warningChanged.emit();
   settle();
   EXPECT_EQ(byId(&rig.window, "settings-feedback-notice"), nullptr);
+}
+
+// The voice sections and the participants list in their places.
+TEST(SettingsModal, SectionsInTheirSlots) {
+  DialogRig rig(1280);
+  room_media::CallTuning tuning;
+  room_media::CallDiagLog diag(rig.scheduler.clock());
+  audio::PlatformVoiceProcessing platform;
+  audio::InputChannelSettings inputChannels;
+  audio::DriveModeSettings drive;
+  audio::VoiceFxCallFlag voiceFx;
+  VoiceSettingsObjects objects;
+  objects.tuning = &tuning;
+  objects.diagLog = &diag;
+  objects.platformVoice = &platform;
+  objects.inputChannels = &inputChannels;
+  objects.driveMode = &drive;
+  objects.voiceFx = &voiceFx;
+  objects.scheduler = &rig.scheduler;
+  addVoiceSections(rig.inputs.sections, objects);
+  rig.inputs.sessionActive = true;
+  rig.inputs.shell.roomPanel = [&](QWidget* parent) -> QWidget* {
+    ParticipantsListInputs in;
+    room_media::ParticipantState me;
+    me.participantId = "me";
+    me.displayName = "Amy";
+    room_media::ParticipantState host;
+    host.participantId = "h1";
+    host.displayName = "Zoe";
+    host.isHost = true;
+    host.rttMs = 48;
+    host.health = room_media::NetworkHealth::good;
+    in.participants = {me, host};
+    in.localId = "me";
+    return new ParticipantsList(in, drive, voiceFx, parent);
+  };
+  rig.open();
+  for (const char* id : {"participants-list", "platform-voice-section", "drive-mode-section",
+                         "call-tuning-section"}) {
+    EXPECT_NE(byId(&rig.window, id), nullptr) << id;
+  }
+  auto top = [&](const char* id) {
+    return byId(&rig.window, id)->mapTo(&rig.window, QPoint()).y();
+  };
+  EXPECT_LT(top("participants-list"), top("platform-voice-section"));
+  EXPECT_LT(top("platform-voice-section"), top("drive-mode-section"));
+  EXPECT_LT(top("drive-mode-section"), top("call-tuning-section"));
+  testing::saveGrab(rig.window, "settings_dialog_sections");
 }
 
 TEST(SettingsModal, FeatureSectionsInTheHostsOrderKeyedByModuleAndSlot) {
