@@ -87,7 +87,8 @@ StillListeningModal::StillListeningModal(QWidget* parent) : QWidget(parent) {
 }
 
 QSize StillListeningModal::sizeHint() const {
-  const int width = parentWidget() != nullptr ? std::min(480, parentWidget()->width() - 32) : 480;
+  const int room = parentWidget() != nullptr ? parentWidget()->width() - 32 : 480;
+  const int width = std::clamp(room, 240, 480);
   return {width, layout()->heightForWidth(width)};
 }
 
