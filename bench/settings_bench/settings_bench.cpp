@@ -1,6 +1,7 @@
-// The settings dialog per audio setup event (a level update, and a change
-// that rebuilds the columns) and the calibration wizard per level event
-// with its repaint.
+// The settings dialog per audio setup event (a level update, changes that
+// follow in place, the busy flag, a calibration step, and a change that
+// builds the columns anew) and the calibration wizard per level event with
+// its repaint.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -84,7 +85,7 @@ void BM_DialogPerDeviceChange(benchmark::State& state) {
 // 0: the rebuild alone; 1: with layout, paint and the old widgets' deletion.
 BENCHMARK(BM_DialogPerDeviceChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A change the columns still build anew for (a stored preference).
+// A stored preference that follows in place (monitoring).
 void BM_DialogPerMonitoringChange(benchmark::State& state) {
   Stage stage;
   auto* modal = dialogOn(stage);
@@ -99,6 +100,54 @@ void BM_DialogPerMonitoringChange(benchmark::State& state) {
   state.counters["column_builds"] = modal->columnBuilds();
 }
 BENCHMARK(BM_DialogPerMonitoringChange)->Unit(benchmark::kMillisecond);
+
+// A change the columns still build anew for (the audio route), for scale.
+void BM_DialogPerRouteChange(benchmark::State& state) {
+  Stage stage;
+  auto* modal = dialogOn(stage);
+  int i = 0;
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    c.activeRoute = (++i % 2) ? "Speakers" : "Wired headphones";
+    stage.audio.publish(c);
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerRouteChange)->Unit(benchmark::kMillisecond);
+
+// The busy flag going up (an action starts) or down (it ends).
+void BM_DialogPerBusyChange(benchmark::State& state) {
+  Stage stage;
+  stage.audio.slow = std::chrono::milliseconds(100);
+  auto* modal = dialogOn(stage);
+  for (auto _ : state) {
+    if (!modal->busy()) {
+      modal->run([&stage]() -> QCoro::Task<> { return stage.audio.setMonitoring(false); });
+    } else {
+      stage.scheduler.advance(std::chrono::milliseconds(100));
+    }
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerBusyChange)->Unit(benchmark::kMillisecond);
+
+// A calibration step that locks the quality choice, and back.
+void BM_DialogPerStepChange(benchmark::State& state) {
+  Stage stage;
+  auto* modal = dialogOn(stage);
+  bool measuring = false;
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    c.step = (measuring = !measuring) ? qv::audio_setup::CalibrationStep::measuringNoise
+                                      : qv::audio_setup::CalibrationStep::idle;
+    stage.audio.publish(c);
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerStepChange)->Unit(benchmark::kMillisecond);
 
 void BM_WizardPerLevelEventWithRepaint(benchmark::State& state) {
   Stage stage;

@@ -78,7 +78,52 @@ void refillDeviceSelect(QWidget* holder, const DeviceSelect& select) {
   field->setObjectName(qs(select.key));
 }
 
+// What a control built without a change action looks like: the drop-down
+// disabled at 60 %, the check row disabled with its box at half opacity.
+void lockSelect(QComboBox* field, bool locked) {
+  if (field == nullptr || field->isEnabled() != locked) return;
+  field->setEnabled(!locked);
+  if (locked) {
+    setOpacity(field, 0.6);
+  } else {
+    field->setGraphicsEffect(nullptr);
+  }
+}
+
+void lockCheckRow(web::SettingsCheckRow* row, bool locked) {
+  if (row == nullptr || row->isEnabled() != locked) return;
+  row->setEnabled(!locked);
+  row->setCursor(locked ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  if (locked) {
+    setOpacity(row->box(), 0.5);
+  } else {
+    row->box()->setGraphicsEffect(nullptr);
+  }
+}
+
 }  // namespace
+
+bool SettingsModal::qualityLocked(CalibrationStep step) const {
+  return busy_ || step == CalibrationStep::measuringNoise ||
+         step == CalibrationStep::measuringVoice;
+}
+
+void SettingsModal::showColumnLocks() {
+  if (!mic_ || !output_ || in_.audio == nullptr) return;
+  const bool busy = busy_;
+  auto fieldOf = [](QWidget* select) {
+    return select != nullptr ? static_cast<web::WebSelect*>(select)->field() : nullptr;
+  };
+  lockSelect(mic_->findChild<QComboBox*>(QStringLiteral("audio-quality")),
+             qualityLocked(in_.audio->state().step));
+  lockSelect(fieldOf(inputSelect_), busy);
+  lockSelect(fieldOf(outputSelect_), busy);
+  lockCheckRow(mic_->findChild<web::SettingsCheckRow*>(QStringLiteral("settings-monitoring")),
+               busy);
+  if (auto* master = output_->findChild<web::SettingsRange*>(QStringLiteral("master-volume"))) {
+    master->slider()->setEnabled(!busy);
+  }
+}
 
 void SettingsModal::rebuildColumns() {
   if (columnsHolder_ == nullptr || in_.audio == nullptr) return;
@@ -102,13 +147,13 @@ void SettingsModal::rebuildColumns() {
   addValue(std::to_string(s.preferences.monitoring));
   addValue(std::string(audio_setup::storedName(s.preferences.quality)));
   addValue(in_.qualityTier->value());
+  // The busy flag and the step only lock or unlock controls, in place too.
+  const std::string locksKey = std::to_string(busy_) + std::to_string(qualityLocked(s.step));
   std::string key;
   auto add = [&key](const std::string& part) {
     key += part;
     key += '\x1f';
   };
-  add(std::to_string(busy_));
-  add(std::string(audio_setup::stepName(s.step)));
   add(output ? "outputs" : "no outputs");
   add(s.activeRoute.value_or("\x01"));
   add(s.routeNote.value_or("\x01"));
@@ -150,11 +195,16 @@ void SettingsModal::rebuildColumns() {
       valuesKey_ = valuesKey;
       showColumnValues(input, output);
     }
+    if (locksKey != locksKey_) {
+      locksKey_ = locksKey;
+      showColumnLocks();
+    }
     voiceSetup_->setInputs(std::move(voice));
     return;
   }
   columnsKey_ = key;
   valuesKey_ = valuesKey;
+  locksKey_ = locksKey;
   ++columnBuilds_;
   // The voice setup section lives on across rebuilds (its "Refine" state).
   if (voiceSetup_) {
@@ -176,6 +226,7 @@ void SettingsModal::rebuildColumns() {
   }
   stacked_.reset();
   placeColumns();
+  showColumnLocks();
 }
 
 void SettingsModal::placeColumns() {
@@ -232,16 +283,15 @@ QWidget* SettingsModal::micColumn(QWidget* parent) {
   for (const QualityChoice& c : kQualityChoices) {
     qualities.emplace_back(QVariant(static_cast<int>(c.quality)), QString::fromUtf8(c.label));
   }
-  const bool qualityLocked = busy_ || s.step == CalibrationStep::measuringNoise ||
-                             s.step == CalibrationStep::measuringVoice;
+  // Built unlocked; showColumnLocks locks what the busy flag and the step
+  // lock.
   auto* quality = new web::WebSelect(
-      QStringLiteral("Audio quality"), QVariant(static_cast<int>(s.preferences.quality)),
-      qualities,
-      qualityLocked ? std::function<void(const QVariant&)>()
-                    : [this](const QVariant& v) {
-                        const auto q = static_cast<AudioQuality>(v.toInt());
-                        run([this, q] { return in_.audio->setQuality(q); });
-                      },
+      QStringLiteral("Audio quality"), QVariant(static_cast<int>(s.preferences.quality)), qualities,
+      [this](const QVariant& v) {
+        if (qualityLocked(in_.audio->state().step)) return;
+        const auto q = static_cast<AudioQuality>(v.toInt());
+        run([this, q] { return in_.audio->setQuality(q); });
+      },
       QString(), 4, QStringLiteral("audio-quality"), column);
   col->addWidget(quality);
   auto* line = new ElidedLine(qs(qualityLine(in_.qualityTier->value())), column);
@@ -254,11 +304,10 @@ QWidget* SettingsModal::micColumn(QWidget* parent) {
   const DeviceSelect input = inputDeviceSelect(s);
   auto* inputSelect = new web::WebSelect(
       QStringLiteral("Input Device"), deviceKey(input.value), deviceItems(input),
-      busy_ ? std::function<void(const QVariant&)>()
-            : [this](const QVariant& v) {
-                auto id = deviceIdOf(v);
-                run([this, id] { return in_.audio->setInputDevice(id); });
-              },
+      [this](const QVariant& v) {
+        auto id = deviceIdOf(v);
+        run([this, id] { return in_.audio->setInputDevice(id); });
+      },
       QString(), 12, qs(input.key), column);
   col->addWidget(inputSelect);
   inputSelect_ = inputSelect;
@@ -272,9 +321,8 @@ QWidget* SettingsModal::micColumn(QWidget* parent) {
                                      web::colors::mainText, QFont::DemiBold, nullptr);
   auto* monitoring = new web::SettingsCheckRow(
       s.preferences.monitoring,
-      busy_ ? std::function<void(bool)>()
-            : [this](bool on) { run([this, on] { return in_.audio->setMonitoring(on); }); },
-      monitorLabel, false, column);
+      [this](bool on) { run([this, on] { return in_.audio->setMonitoring(on); }); }, monitorLabel,
+      false, column);
   monitoring->setObjectName(QStringLiteral("settings-monitoring"));
   col->addWidget(monitoring);
   col->addSpacing(16);
@@ -295,7 +343,8 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
   col->addWidget(web::settingsHeading(QStringLiteral("Output Settings"), 0, 10, column));
 
   const double volume = pendingVolume_.value_or(s.preferences.outputVolume);
-  auto onVolume = busy_ ? std::function<void(double)>() : [this](double v) {
+  auto onVolume = [this](double v) {
+    if (busy_) return;
     pendingVolume_ = v;
     showPendingVolume();
   };
@@ -326,11 +375,10 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
   if (const std::optional<DeviceSelect> output = outputDeviceSelect(s)) {
     auto* select = new web::WebSelect(
         QStringLiteral("Output Device"), deviceKey(output->value), deviceItems(*output),
-        busy_ ? std::function<void(const QVariant&)>()
-              : [this](const QVariant& v) {
-                  auto id = deviceIdOf(v);
-                  run([this, id] { return in_.audio->setOutputDevice(id); });
-                },
+        [this](const QVariant& v) {
+          auto id = deviceIdOf(v);
+          run([this, id] { return in_.audio->setOutputDevice(id); });
+        },
         QString(), 12, qs(output->key), column);
     col->addWidget(select);
     outputSelect_ = select;

@@ -98,6 +98,9 @@ class SettingsModal : public QWidget {
   QWidget* outputColumn(QWidget* parent);
   void showColumnValues(const DeviceSelect& input, const std::optional<DeviceSelect>& output);
   void showPendingVolume();
+  // Locks and unlocks the controls that the busy flag and the step lock.
+  void showColumnLocks();
+  bool qualityLocked(audio_setup::CalibrationStep step) const;
   void rebuildFeedback();
   void rebuildLog();
   void updateFrameRate();
@@ -114,6 +117,7 @@ class SettingsModal : public QWidget {
   std::optional<bool> stacked_;
   std::string columnsKey_;
   std::string valuesKey_;
+  std::string locksKey_;
 
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* body_ = nullptr;

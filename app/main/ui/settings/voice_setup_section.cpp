@@ -38,37 +38,24 @@ void VoiceSetupSection::toggleRefine() {
 }
 
 void VoiceSetupSection::rebuild() {
-  const Shape shape{inputs_.calibrated, inputs_.speakingInSession, inputs_.locked, refineShown_,
-                    inputs_.status};
+  const Shape shape{inputs_.calibrated, inputs_.speakingInSession, refineShown_};
   if (shape_ && *shape_ == shape && content_) {
-    // Only values moved: the ranges follow in place, so a drag keeps its grip.
-    for (const RefineRange& r : kRefineRanges) {
-      auto* range = content_->findChild<web::SettingsRange*>(rangeId(r.field));
-      const double value = refineValue(inputs_.refine, r.field);
-      showRangeValue(range, QString::fromUtf8(r.label), value, r.min, r.max,
-                     qs(refineValueText(r, value)));
-    }
+    showValues();
     return;
   }
   shape_ = shape;
   QVBoxLayout* col = freshContent(content_, this, 10);
   QWidget* content = content_;
 
-  if (!inputs_.status.empty()) {
-    auto* status = settingsLabel(qs(inputs_.status), 14, web::colors::mainText, QFont::Normal,
-                                 content, "voice-setup-status");
-    col->addWidget(status);
-    if (status->text() != lastStatus_) ui::announce(status, status->text());
-  }
-  lastStatus_ = qs(inputs_.status);
+  auto* status = settingsLabel(QString(), 14, web::colors::mainText, QFont::Normal, content,
+                               "voice-setup-status");
+  col->addWidget(status);
 
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  const bool canCalibrate = !inputs_.locked && !inputs_.speakingInSession && inputs_.onCalibrate;
   auto* calibrate = new web::SettingsBtn(
-      qs(calibrateLabel(inputs_.speakingInSession, inputs_.calibrated)),
-      canCalibrate ? inputs_.onCalibrate : std::function<void()>(), false,
-      QStringLiteral("Optional: calibrate your microphone for better voice quality"), false,
+      qs(calibrateLabel(inputs_.speakingInSession, inputs_.calibrated)), std::function<void()>(),
+      false, QStringLiteral("Optional: calibrate your microphone for better voice quality"), false,
       content);
   calibrate->setObjectName(QStringLiteral("voice-setup-calibrate"));
   auto* refine = new web::SettingsBtn(
@@ -108,17 +95,53 @@ void VoiceSetupSection::rebuild() {
       range->setObjectName(rangeId(r.field));
       g->addWidget(range);
     }
-    if (inputs_.locked) {
-      // Drawn at half strength and taking no input; "Refine" still toggles.
-      auto* fade = new QGraphicsOpacityEffect(group);
-      fade->setOpacity(0.5);
-      group->setGraphicsEffect(fade);
-      group->setAttribute(Qt::WA_TransparentForMouseEvents);
-      group->setEnabled(false);
-    }
     col->addWidget(group);
   }
   layout_->addWidget(content);
+  lockedShown_.reset();
+  showValues();
+}
+
+void VoiceSetupSection::showValues() {
+  if (!content_) return;
+  if (auto* status = content_->findChild<QLabel*>(QStringLiteral("voice-setup-status"))) {
+    const QString text = qs(inputs_.status);
+    if (status->text() != text || status->isHidden() != text.isEmpty()) {
+      status->setText(text);
+      status->setVisible(!text.isEmpty());
+      if (!text.isEmpty() && text != lastStatus_) ui::announce(status, text);
+    }
+    lastStatus_ = text;
+  }
+  if (lockedShown_ != inputs_.locked) {
+    lockedShown_ = inputs_.locked;
+    if (auto* calibrate =
+            content_->findChild<web::SettingsBtn*>(QStringLiteral("voice-setup-calibrate"))) {
+      const bool canCalibrate =
+          !inputs_.locked && !inputs_.speakingInSession && inputs_.onCalibrate;
+      calibrate->setAction(canCalibrate ? inputs_.onCalibrate : std::function<void()>());
+    }
+    if (auto* group = content_->findChild<QWidget*>(QStringLiteral("voice-output-levels"))) {
+      // Drawn at half strength and taking no input; "Refine" still toggles.
+      if (inputs_.locked) {
+        auto* fade = new QGraphicsOpacityEffect(group);
+        fade->setOpacity(0.5);
+        group->setGraphicsEffect(fade);
+      } else {
+        group->setGraphicsEffect(nullptr);
+      }
+      group->setAttribute(Qt::WA_TransparentForMouseEvents, inputs_.locked);
+      group->setEnabled(!inputs_.locked);
+    }
+  }
+  // Only values moved: the ranges follow in place, so a drag keeps its grip.
+  for (const RefineRange& r : kRefineRanges) {
+    auto* range = content_->findChild<web::SettingsRange*>(rangeId(r.field));
+    if (range == nullptr) continue;
+    const double value = refineValue(inputs_.refine, r.field);
+    showRangeValue(range, QString::fromUtf8(r.label), value, r.min, r.max,
+                   qs(refineValueText(r, value)));
+  }
 }
 
 }  // namespace qv::settings

@@ -36,16 +36,19 @@ class VoiceSetupSection : public QWidget {
 
  private:
   void rebuild();
+  // The status line, the lock and the range values, in place.
+  void showValues();
 
   VoiceSetupInputs inputs_;
   bool refineShown_ = false;
   QString lastStatus_;
+  std::optional<bool> lockedShown_;
   QVBoxLayout* layout_;
   QPointer<QWidget> content_;
-  // What the built content shows apart from the range values.
+  // What the built content shows apart from the values that follow in
+  // place (status, lock, ranges).
   struct Shape {
-    bool calibrated, speaking, locked, shown;
-    std::string status;
+    bool calibrated, speaking, shown;
     bool operator==(const Shape&) const = default;
   };
   std::optional<Shape> shape_;

@@ -6,14 +6,22 @@
 #include <QLabel>
 #include <QSlider>
 
+#include "audio/drive_mode.h"
+#include "audio/input_channel_settings.h"
 #include "audio/method_channel_quorvanta_audio.h"
+#include "audio/platform_voice_processing.h"
+#include "audio/voice_signals.h"
 #include "base/callback_error.h"
 #include "feature_api/testing/recording_module.h"
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_forms.h"
+#include "main/ui/settings/participants_list.h"
 #include "main/ui/settings/tests/settings_rig.h"
+#include "main/ui/settings/voice_sections.h"
 #include "main/ui/settings/voice_setup_section.h"
+#include "room_media/core/call_diag_log.h"
+#include "room_media/core/call_tuning.h"
 
 namespace qv::settings {
 namespace {
@@ -186,6 +194,54 @@ TEST(SettingsModal, FrameRateFeedbackWarningAndSections) {
   EXPECT_EQ(byId(&rig.window, "settings-feedback-notice"), nullptr);
 }
 
+// The voice sections and the participants list in their places.
+TEST(SettingsModal, SectionsInTheirSlots) {
+  DialogRig rig(1280);
+  room_media::CallTuning tuning;
+  room_media::CallDiagLog diag(rig.scheduler.clock());
+  audio::PlatformVoiceProcessing platform;
+  audio::InputChannelSettings inputChannels;
+  audio::DriveModeSettings drive;
+  audio::VoiceFxCallFlag voiceFx;
+  VoiceSettingsObjects objects;
+  objects.tuning = &tuning;
+  objects.diagLog = &diag;
+  objects.platformVoice = &platform;
+  objects.inputChannels = &inputChannels;
+  objects.driveMode = &drive;
+  objects.voiceFx = &voiceFx;
+  objects.scheduler = &rig.scheduler;
+  addVoiceSections(rig.inputs.sections, objects);
+  rig.inputs.sessionActive = true;
+  rig.inputs.shell.roomPanel = [&](QWidget* parent) -> QWidget* {
+    ParticipantsListInputs in;
+    room_media::ParticipantState me;
+    me.participantId = "me";
+    me.displayName = "Amy";
+    room_media::ParticipantState host;
+    host.participantId = "h1";
+    host.displayName = "Zoe";
+    host.isHost = true;
+    host.rttMs = 48;
+    host.health = room_media::NetworkHealth::good;
+    in.participants = {me, host};
+    in.localId = "me";
+    return new ParticipantsList(in, drive, voiceFx, parent);
+  };
+  rig.open();
+  for (const char* id : {"participants-list", "platform-voice-section", "drive-mode-section",
+                         "call-tuning-section"}) {
+    EXPECT_NE(byId(&rig.window, id), nullptr) << id;
+  }
+  auto top = [&](const char* id) {
+    return byId(&rig.window, id)->mapTo(&rig.window, QPoint()).y();
+  };
+  EXPECT_LT(top("participants-list"), top("platform-voice-section"));
+  EXPECT_LT(top("platform-voice-section"), top("drive-mode-section"));
+  EXPECT_LT(top("drive-mode-section"), top("call-tuning-section"));
+  testing::saveGrab(rig.window, "settings_dialog_sections");
+}
+
 TEST(SettingsModal, FeatureSectionsInTheHostsOrderKeyedByModuleAndSlot) {
   base::VirtualScheduler scheduler;
   auto hooks = std::make_shared<feature::testing::HookLog>();
@@ -291,6 +347,61 @@ TEST(SettingsModal, OneActionAtATimeBehindTheBusyFlag) {
   rig.advance(500);
   EXPECT_FALSE(rig.modal()->busy());
   EXPECT_EQ(rig.text("voice-setup-status"), "Audio settings changed but could not be saved.");
+}
+
+// The busy flag and the recording steps lock controls in place; what the
+// screen shows is what a build in that state shows.
+TEST(SettingsModal, LocksFollowInPlaceAsABuildWouldShowThem) {
+  auto routeChange = [](DialogRig& rig) {
+    AudioSetupState::Changes route;
+    route.activeRoute = "Wired headphones";
+    rig.audio.publish(route);
+    settle();
+  };
+  auto startSlowAction = [](DialogRig& rig) {
+    rig.modal()->run([&rig]() -> QCoro::Task<> { return rig.audio.setMonitoring(true); });
+    settle();
+  };
+  DialogRig inPlace;
+  inPlace.audio.slow = base::Millis(500);
+  inPlace.open();
+  routeChange(inPlace);
+  const int builds = inPlace.modal()->columnBuilds();
+  startSlowAction(inPlace);
+  EXPECT_EQ(inPlace.modal()->columnBuilds(), builds);
+  EXPECT_FALSE(inPlace.select("input-device-mic-1-2")->isEnabled());
+  EXPECT_FALSE(byId(&inPlace.window, "settings-monitoring")->isEnabled());
+
+  DialogRig built;
+  built.audio.slow = base::Millis(500);
+  built.open();
+  startSlowAction(built);
+  routeChange(built);
+  const QImage a = byId(&inPlace.window, "settings-columns")->grab().toImage();
+  const QImage b = byId(&built.window, "settings-columns")->grab().toImage();
+  EXPECT_EQ(a, b);
+
+  inPlace.advance(500);
+  EXPECT_FALSE(inPlace.modal()->busy());
+  EXPECT_EQ(inPlace.modal()->columnBuilds(), builds);
+  EXPECT_TRUE(inPlace.select("audio-quality")->isEnabled());
+  EXPECT_TRUE(byId(&inPlace.window, "settings-monitoring")->isEnabled());
+
+  for (CalibrationStep step : {CalibrationStep::measuringNoise, CalibrationStep::idle}) {
+    DialogRig early;
+    AudioSetupState::Changes c;
+    c.step = step;
+    early.audio.publish(c);
+    early.open();
+    DialogRig late;
+    late.open();
+    late.audio.publish(c);
+    settle();
+    EXPECT_EQ(late.select("audio-quality")->isEnabled(), step == CalibrationStep::idle);
+    EXPECT_EQ(byId(&early.window, "settings-columns")->grab().toImage(),
+              byId(&late.window, "settings-columns")->grab().toImage())
+        << audio_setup::stepName(step);
+  }
 }
 
 TEST(SettingsModal, DeviceSelects) {
