@@ -60,6 +60,35 @@ bool chatLineBefore(const room_media::RoomMessage& a, const room_media::RoomMess
   return std::tie(a.sentAtMs, a.id) < std::tie(b.sentAtMs, b.id);
 }
 
+void sortChatLines(std::vector<room_media::RoomMessage>& lines) {
+  // The keys once per line rather than once per comparison.
+  struct Key {
+    bool numeric;
+    std::int64_t number;
+    std::int64_t at;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(lines.size());
+  bool sorted = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto n = chatIdNumber(lines[i].id);
+    keys.push_back({n.has_value(), n.value_or(0), lines[i].sentAtMs, i});
+  }
+  auto before = [&](const Key& a, const Key& b) {
+    if (a.numeric && b.numeric) return a.number < b.number;
+    if (a.numeric != b.numeric) return a.numeric;
+    return std::tie(a.at, lines[a.index].id) < std::tie(b.at, lines[b.index].id);
+  };
+  for (std::size_t i = 1; i < keys.size() && sorted; ++i) sorted = !before(keys[i], keys[i - 1]);
+  if (sorted) return;
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<room_media::RoomMessage> out;
+  out.reserve(lines.size());
+  for (const auto& k : keys) out.push_back(std::move(lines[k.index]));
+  lines = std::move(out);
+}
+
 RoomChatService::RoomChatService(std::unique_ptr<IoRoomChatTransport> transport,
                                  IdentityLoader loadIdentity, base::Scheduler& scheduler,
                                  const base::Clock& clock, Options options)
@@ -200,7 +229,43 @@ QCoro::Task<> RoomChatService::admit(ChatLine line) {
   auto adding = ledger->addMessage(ledgerFormOf(line.message));
   const bool added = co_await std::move(adding);
   if (!alive) co_return;
-  if (!added) ledger->overwriteServerText(line.message.id, line.message.text);
+  if (!added) {
+    ledger->overwriteServerText(line.message.id, line.message.text);
+  } else if (ledger == ledger_) {
+    appendedLast_ = line.message.id;
+  }
+}
+
+bool RoomChatService::appendNewest() {
+  // The common case, a new line after every line shown: the rebuild's
+  // result without walking the whole window.
+  const std::string id = std::exchange(appendedLast_, {});
+  if (id.empty() || !ledger_ || !held_.empty()) return false;
+  if (serverMap_.size() != messages_.size() + 1 || ledger_->size() != serverMap_.size()) {
+    return false;
+  }
+  const auto number = chatIdNumber(id);
+  if (!number) return false;
+  if (!messages_.empty()) {
+    const auto last = chatIdNumber(messages_.back().id);
+    if (!last || *last >= *number) return false;
+  }
+  const auto server = serverMap_.find(id);
+  const room_media::LedgerMessage* stored = ledger_->find(id);
+  if (server == serverMap_.end() || !stored) return false;
+  room_media::RoomMessage m = server->second;
+  std::optional<std::int64_t> editMs;
+  if (stored->editedAtMicros) editMs = room_media::chatFloorMs(*stored->editedAtMicros);
+  m.text = stored->text;
+  m.editedAtMs = editMs;
+  messages_.push_back(std::move(m));
+  if (messages_.size() > window_) {
+    const std::string oldest = messages_.front().id;
+    messages_.erase(messages_.begin());
+    ledger_->forget({oldest});
+    serverMap_.erase(oldest);
+  }
+  return true;
 }
 
 QCoro::Task<> RoomChatService::addToLedger(ChatLine line) {
@@ -215,10 +280,16 @@ QCoro::Task<> RoomChatService::addToLedger(ChatLine line) {
       co_await std::move(admitting);
       if (!alive) co_return;
     }
+    const bool alone = held.empty();
     auto admitting = admit(std::move(line));
     co_await std::move(admitting);
     if (!alive) co_return;
+    if (alone && appendNewest()) {
+      notifyIfReady();
+      co_return;
+    }
   }
+  appendedLast_.clear();
   rebuild();
   notifyIfReady();
 }
@@ -228,11 +299,10 @@ void RoomChatService::rebuild() {
   list.reserve(held_.size() + serverMap_.size());
   for (const auto& h : held_) list.push_back(h.message);
   if (ledger_) {
-    std::set<std::string> kept;
-    for (const auto& lm : ledger_->messages()) {
+    const std::vector<room_media::LedgerMessage> kept = ledger_->messages();
+    for (const auto& lm : kept) {
       auto it = serverMap_.find(lm.id);
       if (it == serverMap_.end()) continue;
-      kept.insert(lm.id);
       room_media::RoomMessage m = it->second;
       std::optional<std::int64_t> editMs;
       if (lm.editedAtMicros) editMs = room_media::chatFloorMs(*lm.editedAtMicros);
@@ -242,9 +312,14 @@ void RoomChatService::rebuild() {
       }
       list.push_back(std::move(m));
     }
-    std::erase_if(serverMap_, [&](const auto& entry) { return kept.count(entry.first) == 0; });
+    // Lines the ledger no longer holds were deleted.
+    if (serverMap_.size() + held_.size() != list.size()) {
+      std::set<std::string> ids;
+      for (const auto& lm : kept) ids.insert(lm.id);
+      std::erase_if(serverMap_, [&](const auto& entry) { return ids.count(entry.first) == 0; });
+    }
   }
-  std::sort(list.begin(), list.end(), chatLineBefore);
+  sortChatLines(list);
   if (list.size() > window_) {
     const std::size_t cut = list.size() - window_;
     std::vector<std::string> ids;
@@ -252,9 +327,11 @@ void RoomChatService::rebuild() {
     for (std::size_t i = 0; i < cut; ++i) ids.push_back(list[i].id);
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(cut));
     if (ledger_) ledger_->forget(ids);
-    const std::set<std::string> gone(ids.begin(), ids.end());
-    for (const auto& id : gone) serverMap_.erase(id);
-    std::erase_if(held_, [&](const ChatLine& h) { return gone.count(h.message.id) != 0; });
+    for (const auto& id : ids) serverMap_.erase(id);
+    if (!held_.empty()) {
+      const std::set<std::string> gone(ids.begin(), ids.end());
+      std::erase_if(held_, [&](const ChatLine& h) { return gone.count(h.message.id) != 0; });
+    }
   }
   messages_ = std::move(list);
 }

@@ -104,6 +104,7 @@ class RoomChatService {
   QCoro::Task<> loadIdentityAtStart();
   void ensureLedger();
   void rebuild();
+  bool appendNewest();
   void clearAll();
   void onModeration(const ChatModerationSignal& signal);
   void onTyping(const std::vector<room_media::RoomChatTypingUser>& list);
@@ -121,6 +122,7 @@ class RoomChatService {
   std::vector<room_media::RoomMessage> messages_;
   std::map<std::string, room_media::RoomMessage> serverMap_;
   std::vector<ChatLine> held_;
+  std::string appendedLast_;  // the line the last admit added, for appendNewest
   std::shared_ptr<room_media::ChatLedger> ledger_;
   Identity identity_;
   std::unique_ptr<moderation::ModerationController> moderation_;
@@ -142,5 +144,6 @@ class RoomChatService {
 // Order of the visible list: server sequence numbers by number, before any
 // other id, which go by time and then id.
 bool chatLineBefore(const room_media::RoomMessage& a, const room_media::RoomMessage& b);
+void sortChatLines(std::vector<room_media::RoomMessage>& lines);
 
 }  // namespace qv::chat

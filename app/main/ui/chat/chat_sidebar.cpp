@@ -17,6 +17,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <set>
 #include <cstdio>
 
 #include "base/detached_task.h"
@@ -300,7 +301,7 @@ void ChatBody::promptLogin() {
 ChatMessageTile* ChatBody::tileFor(const std::string& id) const {
   auto it = rows_.find(id);
   if (it == rows_.end() || !it->second) return nullptr;
-  return it->second->findChild<ChatMessageTile*>();
+  return it->second->findChild<ChatMessageTile*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void ChatBody::onService() {
@@ -360,6 +361,18 @@ void ChatBody::rebuild() {
     listLayout_->insertWidget(2, lastRemoved_);
   }
 
+  // Rows that go leave first, so the kept ones keep their places.
+  {
+    std::set<std::string> shown;
+    for (const auto& m : lines) shown.insert(m.id);
+    for (auto& [id, row] : rows_) {
+      if (row && shown.count(id) == 0) {
+        listLayout_->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+      }
+    }
+  }
   auto* services = safety_ui::SafetyScope::maybeOf(this);
   std::map<std::string, QPointer<QWidget>> rows;
   const int first =
@@ -388,7 +401,7 @@ void ChatBody::rebuild() {
       }
     }
     if (old != rows_.end() && old->second) {
-      auto* tile = old->second->findChild<ChatMessageTile*>();
+      auto* tile = old->second->findChild<ChatMessageTile*>(QString(), Qt::FindDirectChildrenOnly);
       const bool sameRetracted = (tile == nullptr) == m.retracted;
       if (sameRetracted && (m.retracted || tile->look() == look)) row = old->second;
     }
@@ -439,13 +452,6 @@ void ChatBody::rebuild() {
     if (listLayout_->indexOf(row) != at) listLayout_->insertWidget(at, row);
     ++at;
     rows[m.id] = row;
-  }
-  for (auto& [id, row] : rows_) {
-    if (row && rows.count(id) == 0) {
-      listLayout_->removeWidget(row);
-      row->hide();
-      row->deleteLater();
-    }
   }
   rows_ = std::move(rows);
   rebuildTyping();

@@ -2,7 +2,6 @@
 // the fake connection on virtual time.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <QCoroTask>
 
