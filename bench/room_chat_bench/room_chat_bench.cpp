@@ -61,7 +61,8 @@ struct Thousand {
       if (!h) return proto::AnyMessage(proto::SysOk{});
       std::vector<proto::ChatEvent> lines;
       for (std::uint64_t seq = *h->beforeSeq - h->limit; seq < *h->beforeSeq; ++seq) {
-        lines.push_back(chatEvent(seq, "bob", "a line of chat text, number " + std::to_string(seq)));
+        lines.push_back(
+            chatEvent(seq, "bob", "a line of chat text, number " + std::to_string(seq)));
       }
       proto::LiveHistoryRsp r;
       r.events = proto::List<proto::ChatEvent>(std::move(lines));

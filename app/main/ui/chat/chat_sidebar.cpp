@@ -17,8 +17,8 @@
 #include <QVariantAnimation>
 
 #include <cmath>
-#include <set>
 #include <cstdio>
+#include <set>
 
 #include "base/detached_task.h"
 #include "emoji/ui/emoji_input.h"
