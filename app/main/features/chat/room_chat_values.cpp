@@ -1,5 +1,7 @@
 #include "main/features/chat/room_chat_values.h"
 
+#include "moderation_ui/text_rules.h"
+
 namespace qv::chat {
 
 nlohmann::ordered_json HeartbeatIdentity::toJson() const {
@@ -9,6 +11,12 @@ nlohmann::ordered_json HeartbeatIdentity::toJson() const {
   map["role"] = listener ? "hls" : "webrtc";
   map["isAdmin"] = false;
   return map;
+}
+
+std::string roomChatDisplayName(std::string_view name, std::string_view clientId) {
+  std::string trimmedName = moderation::trimmed(name);
+  if (!trimmedName.empty()) return trimmedName;
+  return "Guest-" + std::string(clientId.substr(0, 4));
 }
 
 std::string sessionStatusText(const std::optional<nlohmann::json>& sessionMap) {

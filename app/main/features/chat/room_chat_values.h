@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,10 @@ class ChatArgumentError : public std::invalid_argument {
 };
 
 inline constexpr std::size_t kMaxChatUnits = 1000;
+
+// The name a room's chat announces: the user's name, or "Guest-" and the
+// first four characters of the client id when there is none.
+std::string roomChatDisplayName(std::string_view name, std::string_view clientId);
 
 // The status line of a session map {"name", "status"}; none gives the
 // default line.

@@ -528,6 +528,8 @@ TEST(RoomChatTransport, FeedMessagesReachTheTapForTheCurrentSubscription) {
 }
 
 TEST(RoomChatTransport, StatusLinePresenceAndRoomEvents) {
+  EXPECT_EQ(roomChatDisplayName("  Mira ", "abcdef"), "Mira");
+  EXPECT_EQ(roomChatDisplayName(" ", "abcdef"), "Guest-abcd");
   EXPECT_EQ(sessionStatusText(std::nullopt), "Room chat is available");
   EXPECT_EQ(sessionStatusText(nlohmann::json{{"name", "Show"}, {"status", "open"}}),
             "Show \u00b7 Live");
