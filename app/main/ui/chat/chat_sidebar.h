@@ -120,6 +120,8 @@ class ChatBody : public QWidget {
   static constexpr int kTypingHeight = 18;
   static constexpr int kMaxUnits = 1000;
 
+  // The service (may be null) outlives the body or is replaced first
+  // (setService); the document and the deps outlive it.
   ChatBody(chat::RoomChatService* service, QTextDocument* composerText, ChatSidebarDeps deps,
            QWidget* parent = nullptr);
   ~ChatBody() override;

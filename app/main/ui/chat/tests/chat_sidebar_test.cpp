@@ -286,6 +286,23 @@ TEST(ChatSidebar, SendFailuresShowTheirSentence) {
   }
 }
 
+TEST(ChatSidebar, ARefusedLineComesBackIntoTheComposerBeforeWhatWasTypedSince) {
+  SidebarRig rig;
+  auto* body = rig.body();
+  rig.onRequest = [](const proto::AnyMessage&) -> v2::V2Outcome {
+    return requestError(4403, "chat_moderated", "Please rephrase.");
+  };
+  rig.text.setPlainText("rude words");
+  auto sending = start(body->send());
+  rig.text.setPlainText("kinder");  // typed while the line was in flight
+  rig.settle();
+  pump();
+  EXPECT_TRUE(sending->done);
+  EXPECT_EQ(rig.text.toPlainText(), "rude words\nkinder");
+  EXPECT_FALSE(body->sendError());
+  EXPECT_TRUE(rig.service->moderation().notice());
+}
+
 TEST(ChatSidebar, GuestLockedAndRestrictedComposers) {
   SidebarRig rig;
   rig.access.locked = true;
