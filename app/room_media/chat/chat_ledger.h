@@ -92,6 +92,9 @@ class ChatLedger {
   void forget(const std::vector<std::string>& ids);
 
   std::vector<LedgerMessage> messages() const;
+  // One stored message, or null.
+  const LedgerMessage* find(const std::string& id) const { return messages_.find(id); }
+  std::size_t size() const noexcept { return messages_.size(); }
   // Microseconds of the last applied delete or delete-all.
   std::optional<std::int64_t> lastDeleteAtMicros() const;
   std::vector<ChatOp> syncOps() const;

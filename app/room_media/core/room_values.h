@@ -8,8 +8,9 @@ namespace qv::room_media {
 
 struct RoomMessage {
   std::string id;
-  std::string clientId;  // the sender's own id for the message; empty when absent
-  bool pending = false;  // a local message the server has not confirmed yet
+  std::string clientId;    // the sender's own id for the message; empty when absent
+  bool pending = false;    // a local message the server has not confirmed yet
+  bool retracted = false;  // the placeholder of a line moderation removed
   std::optional<std::string> memberId;
   std::string user = "Guest";
   std::string text;
@@ -21,7 +22,7 @@ struct RoomMessage {
 };
 
 struct RoomChatTypingUser {
-  std::string memberId;
+  std::string memberId;  // the typing client's id
   std::string name = "Guest";
   std::int64_t untilMs = 0;  // when the typing mark expires
 
