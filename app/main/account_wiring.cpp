@@ -57,6 +57,17 @@ void AccountWiring::onAccountState() {
     host->setAccountUsername(signedIn ? std::optional<std::string>(signedIn->account.username)
                                       : std::nullopt);
   }
+  const bool leaving = std::holds_alternative<account::SignedOut>(next) ||
+                       std::holds_alternative<account::VerificationPending>(next) ||
+                       std::holds_alternative<account::DeletionPending>(next);
+  if (signedIn) {
+    // Forced on every signed-in state, as on every server switch.
+    if (context_.signedIn) context_.signedIn();
+    wasSignedIn_ = true;
+  } else if (leaving) {
+    if (wasSignedIn_ && context_.leftSignedIn) context_.leftSignedIn();
+    wasSignedIn_ = false;
+  }
   if (!screenName_) return;
   if (signedIn) {
     base::runDetached(screenName_->lockTo(signedIn->account.username), "screen name lock");

@@ -49,6 +49,10 @@ class AccountWiring {
     // The host of the server in use (the applied, else the selected one).
     std::function<std::optional<std::string>()> serverHost;
     std::function<feature::FeatureHost*()> featureHost;
+    // On entering the signed-in state, and on leaving it (sign-out,
+    // verification or deletion pending): the push tokens follow.
+    std::function<void()> signedIn;
+    std::function<void()> leftSignedIn;
   };
 
   explicit AccountWiring(Context context);
@@ -79,6 +83,7 @@ class AccountWiring {
   std::shared_ptr<account::AccountSessionStore> store_;
   std::shared_ptr<account::AccountController> controller_;
   base::Subscription accountStates_;
+  bool wasSignedIn_ = false;
   base::LifetimeGuard guard_;
 };
 

@@ -50,6 +50,7 @@
 #include "main/features/safety/server_terms_gate.h"
 #include "main/features/safety/terms_service.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
 #include "main/services/app_exit_coordinator.h"
@@ -161,6 +162,8 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::followServerController;
     table[static_cast<std::size_t>(StartupStep::deepLinksAndLocalDiscovery)] =
         &QuorvantaAppState::startDeepLinksAndLocalDiscovery;
+    table[static_cast<std::size_t>(StartupStep::notificationPrefs)] =
+        &QuorvantaAppState::createNotificationPrefs;
     table[static_cast<std::size_t>(StartupStep::screenName)] = &QuorvantaAppState::createScreenName;
     table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
         &QuorvantaAppState::initAccountsAndAudioPreferences;
@@ -199,6 +202,8 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
     table[static_cast<std::size_t>(DisposalStep::accountsAndScreenName)] =
         &QuorvantaAppState::disposeAccounts;
+    table[static_cast<std::size_t>(DisposalStep::pushTokenSync)] =
+        &QuorvantaAppState::disposePushTokenSync;
     table[static_cast<std::size_t>(DisposalStep::serverListenersAndStatus)] =
         &QuorvantaAppState::disposeServerListenersAndStatus;
     table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
@@ -547,7 +552,7 @@ std::optional<std::string> QuorvantaAppState::listedServerName(const std::string
 }
 
 void QuorvantaAppState::startServerPushTokens() {
-  // The account's push tokens start here once the accounts join the root.
+  if (notifications_ && !disposed()) notifications_->startPushTokens(incomingCallUi_.get());
 }
 
 QCoro::Task<> QuorvantaAppState::startServerAuth() {
@@ -809,6 +814,12 @@ void QuorvantaAppState::createScreenName() {
     return server->endpoint.host();
   };
   context.featureHost = [this] { return featureHost_.get(); };
+  context.signedIn = [this] {
+    if (notifications_) notifications_->onSignedIn();
+  };
+  context.leftSignedIn = [this] {
+    if (notifications_) notifications_->onLeftSignedIn();
+  };
   accounts_ = std::make_unique<AccountWiring>(std::move(context));
   accounts_->createScreenName();
 }
@@ -824,6 +835,19 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 
 void QuorvantaAppState::disposeAccounts() {
   if (accounts_) accounts_->dispose();
+}
+
+void QuorvantaAppState::createNotificationPrefs() {
+  NotificationWiring::Context context{
+      [this] { return sharedV2Link(); },
+      [this](const std::string& line) { connectionLog().add(line); }};
+  notifications_ = std::make_unique<NotificationWiring>(std::move(context));
+  notifications_->createPrefs(servers_.get());
+}
+
+void QuorvantaAppState::disposePushTokenSync() {
+  // Before the shared live connection closes.
+  if (notifications_) notifications_->dispose();
 }
 
 void QuorvantaAppState::createListeningService() {

@@ -112,6 +112,7 @@ class ConnectionLog;
 struct FeatureCallState;
 class ServerWiring;
 class AccountWiring;
+class NotificationWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -140,6 +141,7 @@ class AccountWiring;
   X(serverStatus)                \
   X(safetyAndTerms)              \
   X(serverControllerListeners)   \
+  X(notificationPrefs)           \
   X(deepLinksAndLocalDiscovery)  \
   X(joinGate)                    \
   X(stageVisibility)             \
@@ -170,6 +172,7 @@ class AccountWiring;
   X(accountsAndScreenName)           \
   X(serverListenersAndStatus)        \
   X(authorityAndServerController)    \
+  X(pushTokenSync)                   \
   X(sessionSubscriptionsAndLiveLink) \
   X(roomSubscriptions)               \
   X(livePresence)                    \
@@ -264,6 +267,7 @@ class QuorvantaAppState {
   // The screen name (from the screen-name step) and the account controller
   // (from the accounts step), until the accounts' disposal step.
   AccountWiring* accounts() const { return accounts_.get(); }
+  NotificationWiring* notifications() const { return notifications_.get(); }
 
   // Listening: the service (over the unavailable engine when the media
   // library cannot be used, with the reason kept), the room archive's
@@ -346,6 +350,8 @@ class QuorvantaAppState {
   void disposeListeningSubscriptionsAndAudioSetupUpdates();
   void disposeAudioSetupAndListeningService();
   void disposeAccounts();
+  void createNotificationPrefs();
+  void disposePushTokenSync();
   void initSafetyAndTerms();
   void initTerms();
   void startTermsThenServers();
@@ -451,6 +457,7 @@ class QuorvantaAppState {
   std::unique_ptr<docs::AccountDocs> accountDocs_;
   std::unique_ptr<ServerWiring> servers_;
   std::unique_ptr<AccountWiring> accounts_;
+  std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;
