@@ -169,6 +169,8 @@ void AccountButton::set(const QString& label, std::function<void()> onPressed) {
   next->setObjectName(id_);
   next->setAccessibleName(label);
   next->setFill(true);
+  // Full width, its own height.
+  next->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   if (button_) {
     layout()->replaceWidget(button_, next);
     retireWidget(button_);
