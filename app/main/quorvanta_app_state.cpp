@@ -19,6 +19,7 @@
 #include "base/detached_task.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
 #include "calls/call_alert_bridge.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
@@ -30,6 +31,7 @@
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/accounts_config.h"
+#include "main/features/account/external_url_opener.h"
 #include "main/features/audio_setup/audio_preferences_repository.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/audio_setup/feedback_mute_guard.h"
@@ -49,6 +51,8 @@
 #include "main/features/safety/safety_services.h"
 #include "main/features/safety/server_terms_gate.h"
 #include "main/features/safety/terms_service.h"
+#include "main/features/servers/app_links_source.h"
+#include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
@@ -787,6 +791,21 @@ void QuorvantaAppState::followServerController() {
 
 void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
   servers_->startDeepLinksAndLocalDiscovery();
+  servers::AppLinksSource* links = servers_->links();
+  if (!links) return;
+  deepLinks_ = links->links().subscribe([this](const std::string& uri) { handleDeepLink(uri); });
+  // The launch link is handled after the first frame, once every service
+  // of the start-up exists.
+  auto run = [](QuorvantaAppState* self, base::LifetimeToken alive,
+                servers::AppLinksSource* source) -> QCoro::Task<> {
+    QCoro::Task<std::optional<std::string>> asking = source->initialLink();
+    const std::optional<std::string> link = co_await std::move(asking);
+    if (!link || !alive) co_return;
+    self->view_.host().addNextFrameCallback([self, alive, uri = *link] {
+      if (alive) self->handleDeepLink(uri);
+    });
+  };
+  base::runDetached(run(this, guard_.token(), links), "launch link");
 }
 
 void QuorvantaAppState::disposeServerListenersAndStatus() {
@@ -817,6 +836,16 @@ void QuorvantaAppState::createScreenName() {
   context.signedIn = [this] {
     if (notifications_) notifications_->onSignedIn();
   };
+  context.navigator = [this] { return static_cast<ui::Navigator*>(navigator_.data()); };
+  context.afterFrame = [this](std::function<void()> fn, bool request) {
+    view_.host().addNextFrameCallback(std::move(fn));
+    if (request) view_.host().scheduleFrame();
+  };
+  context.ensureLocalTerms = [this] { return ensureLocalTerms(); };
+  context.showMainPage = [this](QWidget* page) { return mainPageSink_ && mainPageSink_(page); };
+  context.goToServerHome = [this] { goToServerHome(); };
+  context.terms = [this]() -> const terms::TermsStore* { return termsStore_.get(); };
+  context.opener = std::make_shared<account::UrlLauncherOpener>();
   context.leftSignedIn = [this] {
     if (notifications_) notifications_->onLeftSignedIn();
   };
@@ -834,7 +863,32 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 }
 
 void QuorvantaAppState::disposeAccounts() {
+  deepLinks_.cancel();
   if (accounts_) accounts_->dispose();
+}
+
+void QuorvantaAppState::setNavigator(ui::Navigator* navigator) {
+  navigator_ = navigator;
+}
+
+void QuorvantaAppState::handleDeepLink(const std::string& uri) {
+  if (disposed()) return;
+  // Account links first, on the accounts host; invite links go to the
+  // add-server confirmation once it lands.
+  if (accounts_ && accounts_->handleDeepLink(uri)) return;
+}
+
+void QuorvantaAppState::goToServerHome() {
+  auto* nav = static_cast<ui::Navigator*>(navigator_.data());
+  if (disposed() || !nav || (servers_ && servers_->activityRunning())) return;
+  nav->popUntil([](const ui::Route&) { return false; });
+  servers::ServerController* controller = servers_ ? servers_->controller() : nullptr;
+  if (!controller) return;
+  for (const servers::ServerEntry& e : controller->servers()) {
+    if (!e.builtIn) continue;
+    if (controller->selectedId() != e.id) base::runDetached(controller->select(e.id), "select");
+    return;
+  }
 }
 
 void QuorvantaAppState::createNotificationPrefs() {

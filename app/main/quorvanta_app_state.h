@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <array>
 #include <cstddef>
@@ -99,6 +100,11 @@ class LeanTransportSettings;
 namespace qv::base {
 class QtPoster;
 }
+
+namespace qv::ui {
+class Navigator;
+}
+class QWidget;
 
 namespace qv::app {
 
@@ -268,6 +274,12 @@ class QuorvantaAppState {
   // (from the accounts step), until the accounts' disposal step.
   AccountWiring* accounts() const { return accounts_.get(); }
   NotificationWiring* notifications() const { return notifications_.get(); }
+  // The home's seams for the account screens, once the home layout exists:
+  // its navigator and the sink of the main page "main:account".
+  void setNavigator(ui::Navigator* navigator);
+  void setMainPageSink(std::function<bool(QWidget*)> sink) { mainPageSink_ = std::move(sink); }
+  // A link handed to the program (launch or later).
+  void handleDeepLink(const std::string& uri);
 
   // Listening: the service (over the unavailable engine when the media
   // library cannot be used, with the reason kept), the room archive's
@@ -351,6 +363,7 @@ class QuorvantaAppState {
   void disposeAudioSetupAndListeningService();
   void disposeAccounts();
   void createNotificationPrefs();
+  void goToServerHome();
   void disposePushTokenSync();
   void initSafetyAndTerms();
   void initTerms();
@@ -458,6 +471,8 @@ class QuorvantaAppState {
   std::unique_ptr<ServerWiring> servers_;
   std::unique_ptr<AccountWiring> accounts_;
   std::unique_ptr<NotificationWiring> notifications_;
+  QPointer<QWidget> navigator_;  // the home's ui::Navigator
+  std::function<bool(QWidget*)> mainPageSink_;
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;
@@ -475,6 +490,7 @@ class QuorvantaAppState {
   bool safetyReady_ = false;
   std::set<std::string> blockedIds_;
   base::Subscription blocksChanged_;
+  base::Subscription deepLinks_;
   std::optional<std::string> mainBanner_;
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view

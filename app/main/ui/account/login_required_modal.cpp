@@ -44,4 +44,27 @@ QCoro::Task<std::optional<account::AccountStart>> showLoginRequiredModal(QWidget
   co_return static_cast<account::AccountStart>(value->toInt());
 }
 
+QCoro::Task<> showLiveAccessDialog(QWidget* context, std::string title, std::string text) {
+  auto showing = web::showWebModal(
+      context,
+      [title, text](QWidget* parent) -> QWidget* {
+        auto* box = new QWidget(parent);
+        box->setObjectName("live-access-dialog");
+        box->setAccessibleName(QString::fromStdString(title));
+        auto* layout = new QVBoxLayout(box);
+        auto* heading = new QLabel(QString::fromStdString(title), box);
+        QFont font = heading->font();
+        font.setBold(true);
+        heading->setFont(font);
+        layout->addWidget(heading);
+        layout->addWidget(accountText(QString::fromStdString(text), box));
+        layout->addWidget(new AccountButton(
+            "OK", [box] { web::closeWebModal(box); }, web::WebBtnKind::primary, "live-access-ok",
+            box));
+        return box;
+      },
+      true, 440);
+  co_await std::move(showing);
+}
+
 }  // namespace qv::account_ui

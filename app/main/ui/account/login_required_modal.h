@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 #include "main/features/account/live_access.h"
 
@@ -17,5 +18,8 @@ class LoginRequiredModal : public QWidget {
 
 // log-in, sign-up, or none ("Not now", or dismissed).
 QCoro::Task<std::optional<account::AccountStart>> showLoginRequiredModal(QWidget* context);
+
+// A modal dialog with a title, a text and "OK" (the refusals of live access).
+QCoro::Task<> showLiveAccessDialog(QWidget* context, std::string title, std::string text);
 
 }  // namespace qv::account_ui
