@@ -15,6 +15,7 @@
 #include "feature_api/ui/web/web_forms.h"
 #include "main/features/account/account_controller.h"
 #include "main/features/account/account_forms.h"
+#include "main/features/account/account_live_access.h"
 #include "main/features/account/account_session_store.h"
 #include "main/features/account/external_url_opener.h"
 #include "main/features/account/testing/scripted_account_api.h"
@@ -24,6 +25,7 @@
 #include "main/ui/account/account_page.h"
 #include "main/ui/account/account_pages.h"
 #include "main/ui/account/account_recovery.h"
+#include "main/ui/account/live_access_scope.h"
 
 namespace qv::account_ui {
 namespace {
@@ -357,6 +359,17 @@ TEST_F(Screens, TheFlowShowsTheScreenOfTheStateAndClosesOnSignIn) {
   scheduler.advance(5s);
   settle();
   EXPECT_EQ(again.shown(), AccountFlowPage::Shown::signUp) << "the screen chosen before";
+}
+
+TEST_F(Screens, TheScopeLendsItsGuardToEveryScreenBelow) {
+  account::AccountLiveAccess access(controller, scheduler.clock(), {});
+  auto* screen = new LoginPage(
+      controller, [] {}, [] {}, [] {});
+  LiveAccessScope scope(&access, screen);
+  EXPECT_EQ(LiveAccessScope::maybeOf(find(screen, "login-submit")), &access);
+  QWidget outside;
+  EXPECT_EQ(LiveAccessScope::maybeOf(&outside), nullptr);
+  access.dispose();
 }
 
 }  // namespace
