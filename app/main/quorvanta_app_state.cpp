@@ -52,6 +52,7 @@
 #include "main/features/safety/server_terms_gate.h"
 #include "main/features/safety/terms_service.h"
 #include "main/features/servers/app_links_source.h"
+#include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
 #include "main/notification_wiring.h"
@@ -873,9 +874,37 @@ void QuorvantaAppState::setNavigator(ui::Navigator* navigator) {
 
 void QuorvantaAppState::handleDeepLink(const std::string& uri) {
   if (disposed()) return;
-  // Account links first, on the accounts host; invite links go to the
-  // add-server confirmation once it lands.
+  // Account links first, on the accounts host; then invite links; anything
+  // else is ignored.
   if (accounts_ && accounts_->handleDeepLink(uri)) return;
+  if (!servers::InviteLink::parse(uri)) return;
+  confirmInviteAfterFrames(uri, 30);
+}
+
+void QuorvantaAppState::confirmInviteAfterFrames(std::string link, int retriesLeft) {
+  auto alive = guard_.token();
+  view_.host().addNextFrameCallback([this, alive, link = std::move(link), retriesLeft]() mutable {
+    if (!alive || disposed()) return;
+    if (!navigator_ && retriesLeft > 0)
+      return confirmInviteAfterFrames(std::move(link), retriesLeft - 1);
+    base::runDetached(confirmInviteLink(std::move(link)), "invite link");
+  });
+  view_.host().scheduleFrame();
+}
+
+QCoro::Task<> QuorvantaAppState::confirmInviteLink(std::string link) {
+  if (!navigator_ || serverDialogOpen_ || !inviteConfirmer_) co_return;
+  auto alive = guard_.token();
+  serverDialogOpen_ = true;
+  struct Reopen {
+    QuorvantaAppState* self;
+    base::LifetimeToken alive;
+    ~Reopen() {
+      if (alive) self->serverDialogOpen_ = false;
+    }
+  } reopen{this, alive};
+  QCoro::Task<> confirming = inviteConfirmer_(std::move(link));
+  co_await std::move(confirming);
 }
 
 void QuorvantaAppState::goToServerHome() {

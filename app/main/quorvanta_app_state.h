@@ -280,6 +280,12 @@ class QuorvantaAppState {
   void setMainPageSink(std::function<bool(QWidget*)> sink) { mainPageSink_ = std::move(sink); }
   // A link handed to the program (launch or later).
   void handleDeepLink(const std::string& uri);
+  // The add-server dialog's invite confirmation, once it lands (the link's
+  // text); while one runs a second invite link is dropped.
+  void setInviteConfirmer(std::function<QCoro::Task<>(std::string)> confirm) {
+    inviteConfirmer_ = std::move(confirm);
+  }
+  bool serverDialogOpen() const { return serverDialogOpen_; }
 
   // Listening: the service (over the unavailable engine when the media
   // library cannot be used, with the reason kept), the room archive's
@@ -473,6 +479,10 @@ class QuorvantaAppState {
   std::unique_ptr<NotificationWiring> notifications_;
   QPointer<QWidget> navigator_;  // the home's ui::Navigator
   std::function<bool(QWidget*)> mainPageSink_;
+  std::function<QCoro::Task<>(std::string)> inviteConfirmer_;
+  bool serverDialogOpen_ = false;
+  void confirmInviteAfterFrames(std::string link, int retriesLeft);
+  QCoro::Task<> confirmInviteLink(std::string link);
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/completer.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
+#include "fake_app_host.h"
 #include "main/account_wiring.h"
 #include "main/features/account/account_controller.h"
 #include "main/features/account/testing/scripted_account_api.h"
 #include "main/features/servers/testing/server_fakes.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence_providers.h"
 #include "run_loop.h"
 
@@ -139,6 +143,72 @@ TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnor
   const auto* out = std::get_if<account::SignedOut>(&wiring->controller()->state());
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->notice, std::nullopt);
+}
+
+// The whole root: the launch link and invite links wait for frames.
+struct RootLinks : ::testing::Test {
+  RootLinks() {
+    nav.push(std::make_unique<ui::Route>("home", ui::Route::Kind::page,
+                                         [](QWidget* parent) { return new QWidget(parent); }));
+    props.accountApi = api;
+    props.liveOrigin = "https://live.example.org";
+    props.arguments = {"hushlantern", "https://live.example.org/account/reset?t=tok-1"};
+  }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      auto due = std::move(host.nextFrame);
+      host.nextFrame.clear();
+      for (auto& f : due) f();
+      for (int k = 0; k < 3; ++k) QApplication::processEvents();
+    }
+  }
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
+  testing::FakeAppHost host;
+  QuorvantaAppProps props;
+  ui::Navigator nav;
+};
+
+TEST_F(RootLinks, TheLaunchResetLinkOpensOnceTheMainScreenExistsAndASecondInviteIsDropped) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_TRUE(testing::eventually([&] { return !host.nextFrame.empty(); }));
+  frames(3);
+  EXPECT_EQ(nav.depth(), 1u);
+  state.setNavigator(&nav);
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return nav.top()->name() == "account-reset";
+  }));
+
+  // Invites: one confirmation at a time; another host's account link and
+  // anything else are ignored.
+  int confirmations = 0;
+  base::Completer<bool> release(scheduler);
+  state.setInviteConfirmer([&](std::string) -> QCoro::Task<> {
+    ++confirmations;
+    auto waiting = release.operator co_await();
+    co_await waiting;
+  });
+  const std::string invite = "https://chat.example.org/i/abcdef";
+  state.handleDeepLink(invite);
+  frames();
+  EXPECT_EQ(confirmations, 1);
+  EXPECT_TRUE(state.serverDialogOpen());
+  state.handleDeepLink(invite);
+  state.handleDeepLink("https://other.example.org/account/reset?t=x");
+  state.handleDeepLink("mailto:someone@example.org");
+  frames(2);
+  EXPECT_EQ(confirmations, 1);
+  release.complete(true);
+  ASSERT_TRUE(testing::eventually([&] { return !state.serverDialogOpen(); }));
+  state.handleDeepLink(invite);
+  frames();
+  EXPECT_EQ(confirmations, 2);
+  state.dispose();
 }
 
 }  // namespace
