@@ -19,6 +19,7 @@
 #include "base/detached_task.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
 #include "calls/call_alert_bridge.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
@@ -30,6 +31,7 @@
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/accounts_config.h"
+#include "main/features/account/external_url_opener.h"
 #include "main/features/audio_setup/audio_preferences_repository.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/audio_setup/feedback_mute_guard.h"
@@ -49,7 +51,11 @@
 #include "main/features/safety/safety_services.h"
 #include "main/features/safety/server_terms_gate.h"
 #include "main/features/safety/terms_service.h"
+#include "main/features/servers/app_links_source.h"
+#include "main/features/servers/invite_link.h"
+#include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
 #include "main/services/app_exit_coordinator.h"
@@ -166,6 +172,8 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::followServerController;
     table[static_cast<std::size_t>(StartupStep::deepLinksAndLocalDiscovery)] =
         &QuorvantaAppState::startDeepLinksAndLocalDiscovery;
+    table[static_cast<std::size_t>(StartupStep::notificationPrefs)] =
+        &QuorvantaAppState::createNotificationPrefs;
     table[static_cast<std::size_t>(StartupStep::screenName)] = &QuorvantaAppState::createScreenName;
     table[static_cast<std::size_t>(StartupStep::attentionAccountsAudioPrefs)] =
         &QuorvantaAppState::initAccountsAndAudioPreferences;
@@ -208,6 +216,8 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
     table[static_cast<std::size_t>(DisposalStep::accountsAndScreenName)] =
         &QuorvantaAppState::disposeAccounts;
+    table[static_cast<std::size_t>(DisposalStep::pushTokenSync)] =
+        &QuorvantaAppState::disposePushTokenSync;
     table[static_cast<std::size_t>(DisposalStep::serverListenersAndStatus)] =
         &QuorvantaAppState::disposeServerListenersAndStatus;
     table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
@@ -611,7 +621,7 @@ std::optional<std::string> QuorvantaAppState::listedServerName(const std::string
 }
 
 void QuorvantaAppState::startServerPushTokens() {
-  // The account's push tokens start here once the accounts join the root.
+  if (notifications_ && !disposed()) notifications_->startPushTokens(incomingCallUi_.get());
 }
 
 QCoro::Task<> QuorvantaAppState::startServerAuth() {
@@ -846,6 +856,21 @@ void QuorvantaAppState::followServerController() {
 
 void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
   servers_->startDeepLinksAndLocalDiscovery();
+  servers::AppLinksSource* links = servers_->links();
+  if (!links) return;
+  deepLinks_ = links->links().subscribe([this](const std::string& uri) { handleDeepLink(uri); });
+  // The launch link is handled after the first frame, once every service
+  // of the start-up exists.
+  auto run = [](QuorvantaAppState* self, base::LifetimeToken alive,
+                servers::AppLinksSource* source) -> QCoro::Task<> {
+    QCoro::Task<std::optional<std::string>> asking = source->initialLink();
+    const std::optional<std::string> link = co_await std::move(asking);
+    if (!link || !alive) co_return;
+    self->view_.host().addNextFrameCallback([self, alive, uri = *link] {
+      if (alive) self->handleDeepLink(uri);
+    });
+  };
+  base::runDetached(run(this, guard_.token(), links), "launch link");
 }
 
 void QuorvantaAppState::disposeServerListenersAndStatus() {
@@ -873,6 +898,22 @@ void QuorvantaAppState::createScreenName() {
     return server->endpoint.host();
   };
   context.featureHost = [this] { return featureHost_.get(); };
+  context.signedIn = [this] {
+    if (notifications_) notifications_->onSignedIn();
+  };
+  context.navigator = [this] { return static_cast<ui::Navigator*>(navigator_.data()); };
+  context.afterFrame = [this](std::function<void()> fn, bool request) {
+    view_.host().addNextFrameCallback(std::move(fn));
+    if (request) view_.host().scheduleFrame();
+  };
+  context.ensureLocalTerms = [this] { return ensureLocalTerms(); };
+  context.showMainPage = [this](QWidget* page) { return mainPageSink_ && mainPageSink_(page); };
+  context.goToServerHome = [this] { goToServerHome(); };
+  context.terms = [this]() -> const terms::TermsStore* { return termsStore_.get(); };
+  context.opener = std::make_shared<account::UrlLauncherOpener>();
+  context.leftSignedIn = [this] {
+    if (notifications_) notifications_->onLeftSignedIn();
+  };
   accounts_ = std::make_unique<AccountWiring>(std::move(context));
   accounts_->createScreenName();
 }
@@ -887,7 +928,73 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 }
 
 void QuorvantaAppState::disposeAccounts() {
+  deepLinks_.cancel();
   if (accounts_) accounts_->dispose();
+}
+
+void QuorvantaAppState::setNavigator(ui::Navigator* navigator) {
+  navigator_ = navigator;
+}
+
+void QuorvantaAppState::handleDeepLink(const std::string& uri) {
+  if (disposed()) return;
+  // Account links first, on the accounts host; then invite links; anything
+  // else is ignored.
+  if (accounts_ && accounts_->handleDeepLink(uri)) return;
+  if (!servers::InviteLink::parse(uri)) return;
+  confirmInviteAfterFrames(uri, 30);
+}
+
+void QuorvantaAppState::confirmInviteAfterFrames(std::string link, int retriesLeft) {
+  auto alive = guard_.token();
+  view_.host().addNextFrameCallback([this, alive, link = std::move(link), retriesLeft]() mutable {
+    if (!alive || disposed()) return;
+    if (!navigator_ && retriesLeft > 0)
+      return confirmInviteAfterFrames(std::move(link), retriesLeft - 1);
+    base::runDetached(confirmInviteLink(std::move(link)), "invite link");
+  });
+  view_.host().scheduleFrame();
+}
+
+QCoro::Task<> QuorvantaAppState::confirmInviteLink(std::string link) {
+  if (!navigator_ || serverDialogOpen_ || !inviteConfirmer_) co_return;
+  auto alive = guard_.token();
+  serverDialogOpen_ = true;
+  struct Reopen {
+    QuorvantaAppState* self;
+    base::LifetimeToken alive;
+    ~Reopen() {
+      if (alive) self->serverDialogOpen_ = false;
+    }
+  } reopen{this, alive};
+  QCoro::Task<> confirming = inviteConfirmer_(std::move(link));
+  co_await std::move(confirming);
+}
+
+void QuorvantaAppState::goToServerHome() {
+  auto* nav = static_cast<ui::Navigator*>(navigator_.data());
+  if (disposed() || !nav || (servers_ && servers_->activityRunning())) return;
+  nav->popUntil([](const ui::Route&) { return false; });
+  servers::ServerController* controller = servers_ ? servers_->controller() : nullptr;
+  if (!controller) return;
+  for (const servers::ServerEntry& e : controller->servers()) {
+    if (!e.builtIn) continue;
+    if (controller->selectedId() != e.id) base::runDetached(controller->select(e.id), "select");
+    return;
+  }
+}
+
+void QuorvantaAppState::createNotificationPrefs() {
+  NotificationWiring::Context context{
+      [this] { return sharedV2Link(); },
+      [this](const std::string& line) { connectionLog().add(line); }};
+  notifications_ = std::make_unique<NotificationWiring>(std::move(context));
+  notifications_->createPrefs(servers_.get());
+}
+
+void QuorvantaAppState::disposePushTokenSync() {
+  // Before the shared live connection closes.
+  if (notifications_) notifications_->dispose();
 }
 
 void QuorvantaAppState::createListeningService() {

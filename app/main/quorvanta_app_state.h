@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <array>
 #include <cstddef>
@@ -107,6 +108,11 @@ namespace qv::updater {
 class UpdateGate;
 }
 
+namespace qv::ui {
+class Navigator;
+}
+class QWidget;
+
 namespace qv::app {
 
 class QuorvantaApp;
@@ -120,6 +126,7 @@ struct FeatureCallState;
 class ServerWiring;
 class HttpLeanRelayApi;
 class AccountWiring;
+class NotificationWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -149,6 +156,7 @@ class AccountWiring;
   X(serverStatus)                \
   X(safetyAndTerms)              \
   X(serverControllerListeners)   \
+  X(notificationPrefs)           \
   X(deepLinksAndLocalDiscovery)  \
   X(joinGate)                    \
   X(stageVisibility)             \
@@ -180,6 +188,7 @@ class AccountWiring;
   X(accountsAndScreenName)           \
   X(serverListenersAndStatus)        \
   X(authorityAndServerController)    \
+  X(pushTokenSync)                   \
   X(sessionSubscriptionsAndLiveLink) \
   X(roomSubscriptions)               \
   X(livePresence)                    \
@@ -277,6 +286,19 @@ class QuorvantaAppState {
   // The screen name (from the screen-name step) and the account controller
   // (from the accounts step), until the accounts' disposal step.
   AccountWiring* accounts() const { return accounts_.get(); }
+  NotificationWiring* notifications() const { return notifications_.get(); }
+  // The home's seams for the account screens, once the home layout exists:
+  // its navigator and the sink of the main page "main:account".
+  void setNavigator(ui::Navigator* navigator);
+  void setMainPageSink(std::function<bool(QWidget*)> sink) { mainPageSink_ = std::move(sink); }
+  // A link handed to the program (launch or later).
+  void handleDeepLink(const std::string& uri);
+  // The add-server dialog's invite confirmation, once it lands (the link's
+  // text); while one runs a second invite link is dropped.
+  void setInviteConfirmer(std::function<QCoro::Task<>(std::string)> confirm) {
+    inviteConfirmer_ = std::move(confirm);
+  }
+  bool serverDialogOpen() const { return serverDialogOpen_; }
 
   // Listening: the service (over the unavailable engine when the media
   // library cannot be used, with the reason kept), the room archive's
@@ -370,6 +392,9 @@ class QuorvantaAppState {
   void disposeListeningSubscriptionsAndAudioSetupUpdates();
   void disposeAudioSetupAndListeningService();
   void disposeAccounts();
+  void createNotificationPrefs();
+  void goToServerHome();
+  void disposePushTokenSync();
   void initSafetyAndTerms();
   void initTerms();
   void startTermsThenServers();
@@ -475,6 +500,13 @@ class QuorvantaAppState {
   std::unique_ptr<docs::AccountDocs> accountDocs_;
   std::unique_ptr<ServerWiring> servers_;
   std::unique_ptr<AccountWiring> accounts_;
+  std::unique_ptr<NotificationWiring> notifications_;
+  QPointer<QWidget> navigator_;  // the home's ui::Navigator
+  std::function<bool(QWidget*)> mainPageSink_;
+  std::function<QCoro::Task<>(std::string)> inviteConfirmer_;
+  bool serverDialogOpen_ = false;
+  void confirmInviteAfterFrames(std::string link, int retriesLeft);
+  QCoro::Task<> confirmInviteLink(std::string link);
   std::unique_ptr<terms::TermsStore> termsStore_;
   terms::TermsGate* termsGate_ = nullptr;  // a widget of the view
   bool serverActivityAllowed_ = false;
@@ -492,6 +524,7 @@ class QuorvantaAppState {
   bool safetyReady_ = false;
   std::set<std::string> blockedIds_;
   base::Subscription blocksChanged_;
+  base::Subscription deepLinks_;
   std::optional<std::string> mainBanner_;
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view

@@ -312,6 +312,7 @@ void ServerWiring::stopOriginServices() {
   // room presence, the listening state's room, HLS discovery, the room
   // catalogue, room chat, notification preferences back to their defaults,
   // the conversations client, the shared live connection.
+  originStopped_.emit();
 }
 
 void ServerWiring::onStatusChanged() {

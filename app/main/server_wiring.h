@@ -141,6 +141,8 @@ class ServerWiring {
   base::Broadcast<>& changes() { return changes_; }
   // Each time the origin services start on or move to a server.
   base::Broadcast<servers::ServerEntry>& originServicesMoved() { return originMoved_; }
+  // Each time the origin services stop (before a move, or for good).
+  base::Broadcast<>& originServicesStopped() { return originStopped_; }
 
  private:
   void applySelectedServer();
@@ -183,6 +185,7 @@ class ServerWiring {
   base::Subscription adoptions_;
   base::Broadcast<> changes_;
   base::Broadcast<servers::ServerEntry> originMoved_;
+  base::Broadcast<> originStopped_;
   base::LifetimeGuard guard_;
 };
 

@@ -138,6 +138,14 @@ class Connection : public QObject {
 
   void respond(FakeResponse response) {
     busy_ = true;
+    if (response.hold) {
+      auto hold = std::move(response.hold);
+      QPointer<Connection> self(this);
+      hold([self](FakeResponse later) {
+        if (self && !self->closed_) self->respond(std::move(later));
+      });
+      return;
+    }
     out_ = std::move(response);
     total_ = out_.generatedBytes >= 0 ? out_.generatedBytes : out_.body.size();
     limit_ = out_.dropAfterBytes >= 0 ? std::min<qint64>(out_.dropAfterBytes, total_) : total_;

@@ -50,6 +50,9 @@ struct FakeResponse {
   std::int64_t dropAfterBytes = -1;
   // Wait before the status line.
   int headerDelayMs = 0;
+  // When set, the reply is held: the route is handed a function that sends
+  // the real reply later (nothing happens once the client went away).
+  std::function<void(std::function<void(FakeResponse)>)> hold;
 
   static FakeResponse json(int status, QByteArray text);
   static FakeResponse redirect(int status, QByteArray location);

@@ -9,11 +9,15 @@
 #include "main/account_wiring.h"
 #include "main/features/account/account_controller.h"
 #include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/notifications/notification_prefs.h"
+#include "main/features/notifications/push_token_sync.h"
 #include "main/features/profile/screen_name_service.h"
+#include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence.h"
 #include "run_loop.h"
+#include "terms/terms_store.h"
 
 namespace qv::app {
 namespace {
@@ -49,7 +53,18 @@ TEST(AccountWiringTest, SigningInLocksTheScreenNameAndSetsTheHostsUserName) {
   QCoro::waitFor(accounts.logout());
   ASSERT_TRUE(testing::eventually([&] { return names.name() == "Guest123456"; }));
   EXPECT_EQ(state.featureHost()->accountUsername(), std::nullopt);
+
+  // The push tokens start once the terms are accepted; the preferences are
+  // there from the start, at their defaults.
+  ASSERT_NE(state.notifications(), nullptr);
+  ASSERT_NE(state.notifications()->prefs(), nullptr);
+  EXPECT_EQ(state.notifications()->prefs()->prefs(), notifications::NotificationPrefs{});
+  QCoro::waitFor(state.termsStore()->accept());
+  ASSERT_TRUE(testing::eventually([&] { return state.notifications()->pushTokens() != nullptr; }));
+  // This desktop's "wns" token fills no slot.
+  EXPECT_FALSE(state.notifications()->pushTokens()->current().anyFilled());
   state.dispose();
+  QCoro::waitFor(plain.remove("module.terms.state.v1"));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class ScriptedAccountApi final : public AccountApi {
   std::vector<std::pair<std::string, std::int64_t>> calls;
   AccountProfile account{"ann", "ann@example.org", AccountStatus::active, {}, {}};
   std::string issued = "sess-1";
+  std::string lastLogin;
 
   void fail(const std::string& op, Code code, std::optional<std::chrono::seconds> after = {}) {
     steps[op].push_back({AccountException(code, 400, after)});
@@ -51,7 +52,8 @@ class ScriptedAccountApi final : public AccountApi {
     co_await step("me");
     co_return account;
   }
-  QCoro::Task<LoginResult> login(std::string, std::string, std::string) override {
+  QCoro::Task<LoginResult> login(std::string, std::string login, std::string) override {
+    lastLogin = login;
     co_await step("login");
     co_return LoginResult{issued, account};
   }

@@ -1,0 +1,215 @@
+// The root's account screens: the welcome page for a signed-out user on the
+// accounts host, its three actions, account links waiting for the navigator
+// frame by frame, and links of other hosts left alone.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/completer.h"
+#include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
+#include "fake_app_host.h"
+#include "main/account_wiring.h"
+#include "main/features/account/account_controller.h"
+#include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/servers/testing/server_fakes.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+#include "persistence/app_persistence_providers.h"
+#include "run_loop.h"
+
+namespace qv::app {
+namespace {
+
+struct AccountScreensWiring : ::testing::Test {
+  AccountScreensWiring() {
+    stores.plain = std::make_shared<servers::testing::MemoryPlainStore>();
+    stores.secrets = std::make_shared<servers::testing::MemorySecretStore>();
+    nav.push(std::make_unique<ui::Route>("home", ui::Route::Kind::page,
+                                         [](QWidget* parent) { return new QWidget(parent); }));
+    nav.resize(600, 800);
+    AccountWiring::Context context{scheduler, clock, stores, api, "live.example.org"};
+    context.serverHost = [this] { return std::optional<std::string>(host); };
+    context.navigator = [this] { return navigatorShown ? &nav : nullptr; };
+    context.afterFrame = [this](std::function<void()> fn, bool request) {
+      frames.push_back(std::move(fn));
+      requested += request;
+    };
+    context.ensureLocalTerms = []() -> QCoro::Task<bool> { co_return true; };
+    context.goToServerHome = [this] { ++serverHomes; };
+    wiring = std::make_unique<AccountWiring>(std::move(context));
+  }
+  ~AccountScreensWiring() override { wiring->dispose(); }
+
+  // One drawn frame: what waited for it runs.
+  void frame() {
+    auto due = std::move(frames);
+    frames.clear();
+    for (auto& f : due) f();
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  QString top() const { return nav.top() ? nav.top()->name() : QString(); }
+  void press(const char* id) {
+    auto* b = nav.findChild<QAbstractButton*>(id);
+    ASSERT_NE(b, nullptr) << id;
+    b->click();
+    settle();
+  }
+  void started() {
+    wiring->createScreenName();
+    wiring->initAccounts();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return std::holds_alternative<account::SignedOut>(wiring->controller()->state()); }));
+    settle();
+  }
+
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  persistence::AppPersistenceProviders stores;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
+  ui::Navigator nav;
+  bool navigatorShown = false;
+  std::string host = "LIVE.example.org";
+  std::vector<std::function<void()>> frames;
+  int requested = 0;
+  int serverHomes = 0;
+  std::unique_ptr<AccountWiring> wiring;
+};
+
+TEST_F(AccountScreensWiring, TheWelcomePageComesOncePerSignOutAndWatchingCloseIt) {
+  started();
+  EXPECT_FALSE(wiring->welcomeShowing()) << "no navigator yet";
+  frame();
+  EXPECT_FALSE(wiring->welcomeShowing());
+  navigatorShown = true;
+  frame();  // retried on the next frame
+  ASSERT_TRUE(wiring->welcomeShowing());
+  EXPECT_EQ(top(), "welcome");
+
+  press("welcome-watch-stream");
+  ASSERT_TRUE(testing::eventually([&] { return !wiring->welcomeShowing(); }));
+  EXPECT_EQ(top(), "home");
+  EXPECT_TRUE(wiring->guestChosen());
+  QCoro::waitFor(wiring->maybeShowWelcome());
+  EXPECT_EQ(top(), "home") << "not again until the next sign-out";
+
+  QCoro::waitFor(wiring->controller()->login("ann", "pw"));
+  EXPECT_FALSE(wiring->guestChosen());
+  QCoro::waitFor(wiring->controller()->logout());
+  settle();
+  EXPECT_EQ(top(), "welcome");
+}
+
+TEST_F(AccountScreensWiring, SigningInFromTheWelcomePageRemovesItAndGoesHomeAfterAFrame) {
+  navigatorShown = true;
+  started();
+  ASSERT_EQ(top(), "welcome");
+  press("welcome-login");
+  ASSERT_EQ(top(), "account");
+  QCoro::waitFor(wiring->controller()->login("ann", "pw"));
+  ASSERT_TRUE(testing::eventually([&] { return top() == "home"; }));
+  EXPECT_FALSE(wiring->welcomeShowing());
+  EXPECT_EQ(serverHomes, 0);
+  frame();
+  EXPECT_EQ(serverHomes, 1);
+}
+
+TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnored) {
+  started();
+  EXPECT_FALSE(wiring->handleDeepLink("https://other.example.org/account/reset?t=abc"));
+  EXPECT_TRUE(frames.size() <= 1u);
+  ASSERT_TRUE(wiring->handleDeepLink("https://live.example.org/account/reset?t=abc"));
+  frame();
+  frame();
+  EXPECT_EQ(top(), "home");
+  navigatorShown = true;
+  host = "elsewhere.example.org";  // no welcome page over the link
+  frame();
+  ASSERT_EQ(top(), "account-reset");
+  EXPECT_NE(nav.findChild<QWidget*>("reset-page"), nullptr);
+  EXPECT_GE(requested, 1) << "the link asks for its frames";
+
+  // Leaving the reset page closes it without the password-changed notice.
+  press("account-back");
+  ASSERT_TRUE(testing::eventually([&] { return top() == "home"; }));
+  const auto* out = std::get_if<account::SignedOut>(&wiring->controller()->state());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->notice, std::nullopt);
+}
+
+// The whole root: the launch link and invite links wait for frames.
+struct RootLinks : ::testing::Test {
+  RootLinks() {
+    nav.push(std::make_unique<ui::Route>("home", ui::Route::Kind::page,
+                                         [](QWidget* parent) { return new QWidget(parent); }));
+    props.accountApi = api;
+    props.liveOrigin = "https://live.example.org";
+    props.arguments = {"hushlantern", "https://live.example.org/account/reset?t=tok-1"};
+  }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      auto due = std::move(host.nextFrame);
+      host.nextFrame.clear();
+      for (auto& f : due) f();
+      for (int k = 0; k < 3; ++k) QApplication::processEvents();
+    }
+  }
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
+  testing::FakeAppHost host;
+  QuorvantaAppProps props;
+  ui::Navigator nav;
+};
+
+TEST_F(RootLinks, TheLaunchResetLinkOpensOnceTheMainScreenExistsAndASecondInviteIsDropped) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_TRUE(testing::eventually([&] { return !host.nextFrame.empty(); }));
+  frames(3);
+  EXPECT_EQ(nav.depth(), 1u);
+  state.setNavigator(&nav);
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return nav.top()->name() == "account-reset";
+  }));
+
+  // Invites: one confirmation at a time; another host's account link and
+  // anything else are ignored.
+  int confirmations = 0;
+  base::Completer<bool> release(scheduler);
+  state.setInviteConfirmer([&](std::string) -> QCoro::Task<> {
+    ++confirmations;
+    auto waiting = release.operator co_await();
+    co_await waiting;
+  });
+  const std::string invite = "https://chat.example.org/i/abcdef";
+  state.handleDeepLink(invite);
+  frames();
+  EXPECT_EQ(confirmations, 1);
+  EXPECT_TRUE(state.serverDialogOpen());
+  state.handleDeepLink(invite);
+  state.handleDeepLink("https://other.example.org/account/reset?t=x");
+  state.handleDeepLink("mailto:someone@example.org");
+  frames(2);
+  EXPECT_EQ(confirmations, 1);
+  release.complete(true);
+  ASSERT_TRUE(testing::eventually([&] { return !state.serverDialogOpen(); }));
+  state.handleDeepLink(invite);
+  frames();
+  EXPECT_EQ(confirmations, 2);
+  state.dispose();
+}
+
+}  // namespace
+}  // namespace qv::app
