@@ -26,6 +26,11 @@ class VoiceWiring : public ::testing::Test {
  protected:
   VoiceWiring() : view(std::make_unique<QuorvantaApp>(QuorvantaAppProps{}, host)) {}
 
+  // Messages that earlier tests' roots sent on their way out are still
+  // queued on the shared messenger; they must not reach this test's plug-in.
+  struct Drained {
+    Drained() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+  } drained;
   testing::FakeAppHost host;
   tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
   std::unique_ptr<QuorvantaApp> view;
