@@ -18,13 +18,17 @@
 #include "base/virtual_clock.h"
 #include "fake_origin/fake_origin.h"
 #include "fake_origin/fake_server_routes.h"
+#include "main/features/notifications/notification_prefs.h"
 #include "main/features/servers/app_links_source.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/testing/server_fakes.h"
 #include "main/features/servers/url_scheme_registration.h"
+#include "main/notification_wiring.h"
 #include "main/services/connection_log.h"
 #include "main/services/member_credentials.h"
 #include "persistence/app_persistence_providers.h"
+#include "proto_v2/admin.h"
+#include "v2_client/testing/fake_v2_port.h"
 #include "v2_client/tokenless_session.h"
 
 namespace qv::app {
@@ -249,6 +253,41 @@ TEST_F(ServerWiringTest, TheSchemeIsRegisteredAndTheLaunchLinkComesFromTheArgume
   EXPECT_NE(text.find("MimeType=x-scheme-handler/quorvanta-lantern;"), std::string::npos) << text;
   EXPECT_EQ(runner->runs[0].program, "xdg-mime");
   EXPECT_EQ(finish(wiring->links()->initialLink()), owls.link());
+}
+
+TEST_F(ServerWiringTest, NotificationPreferencesFollowTheOriginServices) {
+  v2::testing::FakeV2Port port;
+  port.answer = [](const proto::AnyMessage&) -> v2::V2Outcome {
+    return proto::AnyMessage(
+        proto::AdminRsp({.rid = 0, .body = proto::ProtoStr::of(R"({"messages":false})")}));
+  };
+  NotificationWiring notifications{{[&] { return &port; }, nullptr}};
+  notifications.createPrefs(wiring.get());
+  auto* prefs = notifications.prefs();
+  std::vector<notifications::NotificationPrefsPhase> phases;
+  auto seen = prefs->changes().subscribe([&] { phases.push_back(prefs->phase()); });
+  const auto gets = [&] {
+    int n = 0;
+    for (const auto& r : port.requests) n += r.as<proto::AdminNotifyPrefsGet>() ? 1 : 0;
+    return n;
+  };
+
+  started();
+  ASSERT_TRUE(
+      runUntil([&] { return prefs->phase() == notifications::NotificationPrefsPhase::ready; }));
+  EXPECT_EQ(gets(), 1);
+  EXPECT_FALSE(prefs->prefs().messages);
+
+  // A switch puts the defaults back first, then reads the new server's.
+  save(owls);
+  phases.clear();
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id && gets() == 2; }));
+  ASSERT_TRUE(
+      runUntil([&] { return prefs->phase() == notifications::NotificationPrefsPhase::ready; }));
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), notifications::NotificationPrefsPhase::idle);
+  notifications.dispose();
 }
 
 }  // namespace
