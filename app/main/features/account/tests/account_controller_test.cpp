@@ -170,6 +170,17 @@ TEST_F(Controller, TheVerificationWaitBacksOffAndOffersTheManualWay) {
   EXPECT_EQ(controller->liveToken(), "sess-1");
 }
 
+TEST_F(Controller, TheVerificationWaitDoublesUpToItsCap) {
+  const AccountException down(Code::network);
+  api->steps["signupWait"] = {{down}, {down}, {down},
+                              {down}, {down}, {std::nullopt, 0ms, SignupWait::verified}};
+  run(controller->signUp("ann@example.org", "pw", "ann"));
+  scheduler.advance(120'000ms);
+  EXPECT_TRUE(std::holds_alternative<SignedIn>(controller->state()));
+  // 2, 4, 8, 16, then 30 rather than 32.
+  EXPECT_EQ(waitTimes(), (std::vector<std::int64_t>{0, 2000, 6000, 14000, 30000, 60000}));
+}
+
 TEST_F(Controller, LeavingTheWaitEndsItAndAWaitWithoutTokenNeverStarts) {
   api->steps["signupWait"] = {{std::nullopt, 5'000ms, SignupWait::verified}};
   run(controller->signUp("ann@example.org", "pw", "ann"));
