@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTextDocument>
+#include <memory>
 
 #include "main/features/chat/tests/chat_test_support.h"
 #include "main/features/listening/tests/fake_snapshot_source.h"
@@ -97,9 +98,13 @@ struct Thousand {
   std::unique_ptr<chat_ui::ChatSidebar> sidebar;
 };
 
+// Made on first use and released before the application object goes: widgets
+// must not outlive it.
+std::unique_ptr<Thousand> thousandRig;
+
 Thousand& thousand() {
-  static Thousand t;
-  return t;
+  if (!thousandRig) thousandRig = std::make_unique<Thousand>();
+  return *thousandRig;
 }
 
 void BM_SidebarRebuildAt1000Lines(benchmark::State& state) {
@@ -128,5 +133,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  thousandRig.reset();
   return 0;
 }
