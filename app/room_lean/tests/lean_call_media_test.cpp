@@ -644,5 +644,305 @@ TEST_F(LeanCallMediaTest, UpdateAllowedKeysReplacesTheBindingsList) {
   EXPECT_FALSE(a.engine->isAllowedKey(std::vector<std::uint8_t>(31, 9)));
 }
 
+// ---- frames ----
+
+class CallFramesTest : public LeanCallMediaTest {
+ protected:
+  // a with pairs to b and c, all up.
+  void call(bool wire) {
+    for (const char* id : {"a", "b", "c"}) add(id);
+    for (auto& m : members) m->audio.wireAnswer = wire;
+    for (auto& m : members) start(*m);
+    for (auto& m : members)
+      join(*m, rosterOf({members[0].get(), members[1].get(), members[2].get()}));
+    establish();
+    ASSERT_EQ(a().engine->connectedPeers(), (std::set<std::string>{"b", "c"}));
+    ASSERT_EQ(a().engine->wireOn(), wire);
+  }
+  Member& a() { return *members[0]; }
+  ScriptedPairLink& linkTo(const std::string& peer) { return *a().linksTo(peer).back(); }
+  // A frame from peer as its link hands it over.
+  void receive(const std::string& peer, std::int64_t number, std::vector<std::uint8_t> bytes,
+               bool voiced = true) {
+    room_media::LeanInboundFrame f;
+    f.frameNumber = number;
+    f.bytes = bytes.data();
+    f.length = bytes.size();
+    f.voiced = voiced;
+    f.kind = room_media::LeanInboundFrame::kindOf(bytes.size());
+    linkTo(peer).sink(f);
+  }
+  static std::vector<std::uint8_t> opus(std::uint8_t toc = 0x08) { return {toc, 1, 2, 3, 4}; }
+};
+
+TEST_F(CallFramesTest, WireOnRangesGoToEveryReadyLinkMarkedAndUncopied) {
+  call(true);
+  ASSERT_TRUE(a().audio.sender);
+  const std::vector<std::uint8_t> ring = {9, 9, 0x08, 1, 2, 3, 9};
+  // The lane passes the marker clear; the pairs still get it set.
+  a().audio.sender(7, ring, 2, 4, 20, false);
+  const ScriptedPairLink::Audio expected{7, {0x08, 1, 2, 3}, 20, true, true};
+  EXPECT_EQ(linkTo("b").audioSent, std::vector<ScriptedPairLink::Audio>{expected});
+  EXPECT_EQ(linkTo("c").audioSent, std::vector<ScriptedPairLink::Audio>{expected});
+  EXPECT_EQ(a().engine->sentCount(), 2);
+
+  // The shutoff record keeps the lane's flag; a ready link that refuses
+  // counts as shed, a link that is not ready is skipped.
+  linkTo("b").acceptsAudio = false;
+  const std::vector<std::uint8_t> shutoff = {0xFF};
+  a().audio.sender(8, shutoff, 0, 1, 20, false);
+  EXPECT_EQ(linkTo("c").audioSent.back(), (ScriptedPairLink::Audio{8, {0xFF}, 20, false, true}));
+  EXPECT_EQ(a().engine->shedCount(), 1);
+  linkTo("c").isReady = false;
+  a().audio.sender(9, ring, 2, 4, 20, false);
+  EXPECT_EQ(linkTo("c").audioSent.size(), 2u);
+  EXPECT_EQ(a().engine->shedCount(), 2);  // b again
+
+  // An admin-muted user still talks to the pairs.
+  linkTo("b").acceptsAudio = true;
+  a().signal.emit(room::MeshAdminState{{"a"}, {}});
+  run();
+  EXPECT_TRUE(a().engine->adminMutedSelf());
+  a().audio.sender(10, ring, 2, 4, 20, true);
+  EXPECT_EQ(linkTo("b").audioSent.back().frame, 10);
+}
+
+TEST_F(CallFramesTest, WireOffSendsCapturedFramesButNotMutedOnes) {
+  call(false);
+  struct Case {
+    MeshOpusFrame frame;
+    std::optional<ScriptedPairLink::Audio> sent;
+  } cases[] = {
+      {{opus(0x08), 0, 960 * 5}, ScriptedPairLink::Audio{5, opus(0x08), 20, true, false}},
+      // A 40 ms SILK packet goes as one 40 ms frame.
+      {{opus(0x10), 0, 960 * 6 + 100}, ScriptedPairLink::Audio{6, opus(0x10), 40, true, false}},
+      {{{0xFF}, 0, 960 * 8}, ScriptedPairLink::Audio{8, {0xFF}, 20, false, false}},
+      {{opus(), 0, 960 * 9, 0, MeshOpusFrame::kMuted}, std::nullopt},
+      {{{}, 0, 960 * 10}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = linkTo("b").audioSent.size();
+    a().audio.capture(c.frame);
+    if (c.sent) {
+      ASSERT_EQ(linkTo("b").audioSent.size(), before + 1);
+      EXPECT_EQ(linkTo("b").audioSent.back(), *c.sent);
+      EXPECT_EQ(linkTo("c").audioSent.back(), *c.sent);
+    } else {
+      EXPECT_EQ(linkTo("b").audioSent.size(), before);
+    }
+  }
+  EXPECT_EQ(a().engine->sentCount(), 6);
+}
+
+TEST_F(CallFramesTest, WireOffMapsFramesAndMarksNewRuns) {
+  call(false);
+  // Frame numbers each from b (fresh peer) and what is played.
+  struct Case {
+    std::string peer;
+    std::int64_t frame;
+    std::size_t bytes;
+    bool played;
+    std::uint32_t flags;
+  } cases[] = {
+      {"b", 101, 5, true, MeshOpusFrame::kNewRun},  // the first frame heard
+      {"b", 102, 5, true, 0},
+      {"b", 127, 5, true, 0},                       // 25 above 102
+      {"b", 128, 2, false, 0},                      // a keep-alive advances only
+      {"b", 153, 5, true, MeshOpusFrame::kNewRun},  // 26 above 127
+      {"c", 101, 5, true, MeshOpusFrame::kNewRun},
+  };
+  std::size_t expectedPlays = 0;
+  std::int64_t received = 0;
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.bytes, 0x21);
+    bytes[0] = 0x08;
+    receive(c.peer, c.frame, bytes, c.frame % 2 == 1);
+    if (!c.played) {
+      EXPECT_EQ(a().audio.played.size(), expectedPlays) << c.frame;
+      continue;
+    }
+    ++expectedPlays;
+    ++received;
+    ASSERT_EQ(a().audio.played.size(), expectedPlays) << c.frame;
+    const auto& [peer, f] = a().audio.played.back();
+    EXPECT_EQ(peer, c.peer);
+    EXPECT_EQ(f.flags, c.flags) << c.frame;
+    EXPECT_EQ(f.samplePos, c.frame * 960);
+    EXPECT_EQ(f.activity, c.frame % 2 == 1 ? 1 : 0);
+    EXPECT_EQ(f.opus, bytes);
+    EXPECT_EQ(f.channels, 1);
+  }
+  EXPECT_EQ(a().engine->receivedCount(), received);
+  // Playback numbers run on; the keep-alive's slot is not reused.
+  const auto& played = a().audio.played;
+  EXPECT_LT(played[0].second.seq, played[1].second.seq);
+  EXPECT_LT(played[2].second.seq, played[3].second.seq);
+}
+
+TEST_F(CallFramesTest, FramesFromPeersThatMayNotBeHeardAreDropped) {
+  call(false);
+  struct Case {
+    std::function<void()> setUp;
+  } cases[] = {
+      {[this] {
+        a().signal.emit(room::MeshAdminState{{"b"}, {}});
+        run();
+      }},
+      {[this] {
+        a().signal.emit(room::MeshAdminState{{}, {"c"}});
+        run();
+      }},
+      // b left the roster (its pair is kept while up).
+      {[this] {
+        a().signal.emit(room::MeshRoster{rosterOf({&a(), members[2].get()}), 5});
+        run();
+      }},
+  };
+  for (const auto& c : cases) {
+    c.setUp();
+    receive("b", 300, opus());
+    EXPECT_TRUE(a().audio.played.empty());
+  }
+  // Admin state gone again: the same peer plays once it is back in the roster.
+  a().signal.emit(room::MeshAdminState{});
+  a().signal.emit(room::MeshRoster{rosterOf({&a(), members[1].get(), members[2].get()}), 6});
+  run();
+  receive("b", 301, opus());
+  EXPECT_EQ(a().audio.played.size(), 1u);
+  // A user block drops too.
+  a().blockedIds = {"c"};
+  receive("c", 5, opus());
+  EXPECT_EQ(a().audio.played.size(), 1u);
+}
+
+TEST_F(CallFramesTest, WireOnHandsEveryFrameOverRawAndCountsOnlyAudio) {
+  call(true);
+  receive("b", 40, opus());
+  receive("b", 41, {1, 2});  // keep-alive
+  receive("b", 42, {0xFF});  // shutoff
+  EXPECT_EQ(a().audio.leanPlayed,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"b", 40}, {"b", 41}, {"b", 42}}));
+  EXPECT_TRUE(a().audio.played.empty());
+  EXPECT_EQ(a().engine->receivedCount(), 1);
+  // A pair that goes down has its lean sequence forgotten.
+  a().audio.resets.clear();
+  linkTo("b").isEstablished = linkTo("b").isReady = false;
+  linkTo("b").play(room_media::LeanLinkLost{"timeout"});
+  EXPECT_EQ(a().audio.resets, std::vector<std::string>{"b"});
+}
+
+// ---- participants ----
+
+TEST_F(CallFramesTest, ReceivingHoldsForUnderOneSecondAfterTheLastVoiceFrame) {
+  call(false);
+  auto receivingOf = [this](const std::string& id) {
+    for (const auto& row : a().engine->participants())
+      if (row.id == id) return row.receiving;
+    return false;
+  };
+  EXPECT_FALSE(receivingOf("b"));
+  receive("b", 1, opus());
+  run(999);
+  EXPECT_TRUE(receivingOf("b"));
+  EXPECT_FALSE(receivingOf("c"));
+  run(1);
+  EXPECT_FALSE(receivingOf("b"));
+  // A keep-alive does not count as voice.
+  receive("b", 2, {1, 2});
+  EXPECT_FALSE(receivingOf("b"));
+}
+
+TEST_F(CallFramesTest, StatusQueries) {
+  call(false);
+  linkTo("c").isRelayed = true;
+  const auto statuses = a().engine->pairStatuses();
+  EXPECT_EQ(statuses.at("b"), (LeanPairStatus{LeanPairState::connected, false}));
+  EXPECT_EQ(statuses.at("c"), (LeanPairStatus{LeanPairState::connected, true}));
+  const auto rows = a().engine->participants();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (room::MeshParticipant{"a", "Name a", "speaker", true, false, false}));
+  EXPECT_EQ(rows[1].displayName, "Name b");
+  // Admin mute: playback slots of the muted peers are released.
+  a().audio.gone.clear();
+  a().signal.emit(room::MeshAdminState{{"c"}, {}});
+  run();
+  EXPECT_EQ(a().audio.gone, std::vector<std::string>{"c"});
+  EXPECT_FALSE(a().engine->adminMutedSelf());
+
+  Member fresh(clock, scheduler, "z");
+  EXPECT_EQ(fresh.engine->participants().size(), 1u);
+}
+
+TEST_F(CallFramesTest, RecordingNoticesGoToTheServerAndEveryLink) {
+  call(false);
+  EXPECT_FALSE(a().engine->announceRecording("screencast", true));
+  EXPECT_TRUE(a().signal.recordings.empty());
+
+  EXPECT_TRUE(a().engine->announceRecording("video", true));
+  EXPECT_EQ(a().signal.recordings, (std::vector<std::pair<std::string, bool>>{{"video", true}}));
+  const ScriptedPairLink::Recording video{2, 2, true};
+  EXPECT_EQ(linkTo("b").recordings, std::vector<ScriptedPairLink::Recording>{video});
+  EXPECT_EQ(linkTo("c").recordings, std::vector<ScriptedPairLink::Recording>{video});
+
+  // Refused by the server: false, and the kind is not taken.
+  a().signal.acceptRecording = false;
+  EXPECT_FALSE(a().engine->announceRecording("screen", true));
+  EXPECT_EQ(linkTo("b").recordings.size(), 1u);
+
+  // A rejoin sends the running kinds again; a refusal is reported.
+  a().events.clear();
+  join(a(), rosterOf({members[0].get(), members[1].get(), members[2].get()}));
+  EXPECT_EQ(a().signal.recordings.back(), (std::pair<std::string, bool>{"video", true}));
+  EXPECT_EQ(a().eventsOf<room::MeshRecordingRefused>(),
+            std::vector<room::MeshRecordingRefused>{
+                {"The recording notice could not be sent to the call."}});
+
+  // A link that becomes ready later learns of the running recording.
+  linkTo("b").play(room_media::LeanLinkEstablished{});
+  EXPECT_EQ(linkTo("b").recordings.back(), video);
+  EXPECT_EQ(linkTo("b").recordings.size(), 2u);
+}
+
+TEST_F(CallFramesTest, RecordingNoticesFromPeersAndTheServer) {
+  call(false);
+  a().events.clear();
+  struct Case {
+    bool active;
+    std::uint32_t mask;
+    std::vector<std::string> kinds;  // notices emitted
+  } cases[] = {
+      {true, 1, {"audio"}},
+      {true, 1, {}},  // the same again
+      {true, 6, {"video", "screen"}},
+      {false, 1, {"audio"}},
+  };
+  for (const auto& c : cases) {
+    a().events.clear();
+    linkTo("b").play(room_media::LeanLinkPeerRecording{c.active, c.mask});
+    std::vector<std::string> kinds;
+    for (const auto& e : a().eventsOf<room::MeshRecordingNoticeEvent>()) {
+      EXPECT_EQ(e.change.by, "b");
+      EXPECT_EQ(e.change.displayName, "Name b");
+      EXPECT_EQ(e.change.active, c.active);
+      kinds.push_back(e.change.kind);
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
+
+  a().events.clear();
+  const room::MeshRecordingChanged fromServer{true, "c", "audio", "Name c", 77};
+  a().signal.emit(room::MeshRecordingEvent{fromServer});
+  a().signal.emit(room::MeshRecordingRejectedEvent{"not allowed"});
+  run();
+  linkTo("c").play(room_media::LeanLinkRecordingRefused{3});
+  // The server's notice counts for the peer's own later one.
+  linkTo("c").play(room_media::LeanLinkPeerRecording{true, 1});
+  EXPECT_EQ(a().eventsOf<room::MeshRecordingNoticeEvent>(),
+            std::vector<room::MeshRecordingNoticeEvent>{{fromServer}});
+  EXPECT_EQ(a().eventsOf<room::MeshRecordingRefused>(),
+            (std::vector<room::MeshRecordingRefused>{{"not allowed"},
+                                                     {"peer refused the recording notice"}}));
+}
+
 }  // namespace
 }  // namespace qv::room_lean
