@@ -51,6 +51,8 @@ bool ScriptedPairLink::sendAudioRange(std::span<const std::uint8_t> bytes, int f
                                       std::size_t length, std::size_t offset, bool marked,
                                       std::int64_t frameNumber) {
   if (!isReady || !acceptsAudio) return false;
+  ++audioCount;
+  if (!recordAudio) return true;
   const auto part = bytes.subspan(offset, length);
   audioSent.push_back({frameNumber, {part.begin(), part.end()}, frameMs, marked, true});
   return true;
@@ -59,6 +61,8 @@ bool ScriptedPairLink::sendAudioRange(std::span<const std::uint8_t> bytes, int f
 bool ScriptedPairLink::sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload,
                                       bool marked, std::int64_t frameNumber) {
   if (!isReady || !acceptsAudio) return false;
+  ++audioCount;
+  if (!recordAudio) return true;
   audioSent.push_back({frameNumber, {payload.begin(), payload.end()}, frameMs, marked, false});
   return true;
 }

@@ -65,6 +65,9 @@ class ScriptedPairLink final : public LeanPairLink {
   };
   std::vector<Audio> audioSent;
   bool acceptsAudio = true, isRelayed = false;
+  // Off: audio is only counted, so a benchmark measures its caller.
+  bool recordAudio = true;
+  std::int64_t audioCount = 0;
   struct Recording {
     std::uint32_t code = 0;
     std::uint8_t mask = 0;
