@@ -17,6 +17,8 @@
 #include "base/virtual_scheduler.h"
 #include "lean/lean_device_key.h"
 #include "room_core/room_diag.h"
+#include "room_lean/group/gk_codec.h"
+#include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/testing/scripted_pair_link.h"
 #include "room_media/core/call_diag_log.h"
@@ -219,6 +221,18 @@ class LeanCallMediaTest : public ::testing::Test {
       room.members[id] = &m;
     }
     return m;
+  }
+  // The member's engine made again with changed inputs.
+  void remake(Member& m, const std::function<void(LeanCallMediaDeps&)>& change) {
+    m.engine.reset();
+    LeanCallMediaDeps deps;
+    deps.signal = &m.signal;
+    deps.audio = &m.audio;
+    deps.host = &m.host;
+    deps.scheduler = &scheduler;
+    deps.clock = &clock;
+    change(deps);
+    m.engine = std::make_unique<LeanCallMedia>(std::move(deps));
   }
   void run(std::int64_t ms = 0) { scheduler.advance(base::Millis(ms)); }
   void start(Member& m) {
@@ -642,6 +656,81 @@ TEST_F(LeanCallMediaTest, UpdateAllowedKeysReplacesTheBindingsList) {
   EXPECT_TRUE(a.engine->isAllowedKey(own));
   EXPECT_FALSE(a.engine->isAllowedKey(std::vector<std::uint8_t>(32, 1)));
   EXPECT_FALSE(a.engine->isAllowedKey(std::vector<std::uint8_t>(31, 9)));
+}
+
+TEST_F(LeanCallMediaTest, AFailingEventIsLoggedAndTheChainGoesOn) {
+  Member& a = add("a", false);
+  // The owner's joined callback throws: the rest of that event is lost,
+  // the next event is still handled.
+  remake(a, [](LeanCallMediaDeps& d) {
+    d.onJoined = [](const room::MeshJoined&) { throw std::runtime_error("owner"); };
+  });
+  start(a);
+  join(a, speakers("ab"));
+  EXPECT_TRUE(logHas("lean call: MeshJoined failed: runtime_error"));
+  EXPECT_TRUE(a.engine->pairIds().empty());
+  a.signal.emit(room::MeshRoster{speakers("ab"), 3});
+  run();
+  EXPECT_EQ(a.engine->pairIds(), std::vector<std::string>{"b"});
+}
+
+TEST_F(LeanCallMediaTest, ARejoinKicksPairsThatAreNotUp) {
+  Member& a = add("a", false);
+  start(a);
+  join(a, speakers("ab"));
+  // b declined: the pair waits unreachable.
+  LeanPair* pair = a.engine->pairOf("b");
+  const std::string decline =
+      LeanSigMessage::decline("busy", std::span<const std::uint8_t>(pair->sid())).encode();
+  a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, decline}});
+  run();
+  ASSERT_EQ(pair->state(), LeanPairState::unreachable);
+  const std::size_t offers = a.signal.sent.size();
+  join(a, speakers("ab"));
+  EXPECT_TRUE(logHas("rejoin.kick pairs=1 group=false"));
+  // The retry offers again at once.
+  EXPECT_GT(a.signal.sent.size(), offers);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::connected);
+}
+
+TEST_F(LeanCallMediaTest, ALiveRoomPairsOnlyKeyedSpeakersOnceBoundAndSyncsTheKeys) {
+  Member& a = add("a", false);
+  remake(a, [](LeanCallMediaDeps& d) {
+    d.live = true;
+    d.connectTimeout = base::Millis(0);
+  });
+  start(a);
+  auto roster = speakers("abc");
+  roster[1].leanKey = room::Key32{};
+  roster[1].leanKey->fill(4);
+  join(a, roster);
+  EXPECT_TRUE(a.engine->pairIds().empty());  // not bound yet
+  EXPECT_EQ(a.engine->binding().peerKeys,
+            std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(32, 4)});
+  room::MeshLiveProfile profile;
+  profile.leanRoom = "live-7";
+  a.signal.emit(room::MeshLeanBound{profile});
+  a.signal.emit(room::MeshRoster{roster, 2});
+  run();
+  // c has no key: it keeps its place but is not paired.
+  EXPECT_EQ(a.engine->pairIds(), std::vector<std::string>{"b"});
+  EXPECT_EQ(a.engine->pairOf("b")->peerSession(), "sb");
+}
+
+TEST_F(LeanCallMediaTest, GroupKeyMessagesWaitOnlyWithAGroupHostAndAtMost64) {
+  const std::string gk = std::string(qv::group::GkCodec::kPrefix) + R"({"op":"gk","x":1})";
+  for (bool groups : {false, true}) {
+    Member& a = add(groups ? "a" : "b", false);
+    remake(a, [&](LeanCallMediaDeps& d) {
+      if (groups) d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+    });
+    start(a);
+    join(a, speakers("ab"));
+    for (int i = 0; i < 70; ++i)
+      a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, gk}});
+    run();
+    EXPECT_EQ(a.engine->pendingGroupKeyMessages(), groups ? 64u : 0u);
+  }
 }
 
 // ---- frames ----
