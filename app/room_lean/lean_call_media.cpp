@@ -173,6 +173,9 @@ QCoro::Task<> LeanCallMedia::start(std::string displayName, std::string roomId) 
     }
     wireOn_ = on;
     wirePending_ = false;
+    // Stopped while the wire was being set up: the stop has stopped the
+    // port already.
+    if (stopped_) co_return;
     if (!wireOn_)
       capturedSub_ = audio_.captured().subscribe([this](const MeshOpusFrame& f) { onCaptured(f); });
     audio_.setMusicClass(true);
