@@ -14,6 +14,8 @@
 #include "room_core/room_diag.h"
 #include "room_core/room_rules.h"
 #include "room_lean/group/gk_codec.h"
+#include "room_lean/group/group_key_agent.h"
+#include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_sig_message.h"
 #include "room_media/core/call_diag_log.h"
 
@@ -762,11 +764,13 @@ void LeanCallMedia::onCaptured(const MeshOpusFrame& f) {
   }
 }
 
-void LeanCallMedia::sendGroup(std::int64_t, std::span<const std::uint8_t>, std::size_t, std::size_t,
-                              int, bool) {
-  // Only a call that moved to the server-forwarded group sends there, and
-  // only while the admin state lets this participant be heard; without
-  // group media there is nothing to send to.
+void LeanCallMedia::sendGroup(std::int64_t frame, std::span<const std::uint8_t> buffer,
+                              std::size_t offset, std::size_t length, int frameMs, bool marker) {
+  if (!group_) return;
+  const auto phase = mig_.phase();
+  if (phase != qv::group::GroupPhase::dual && phase != qv::group::GroupPhase::group) return;
+  if (!admin_.audible(ownId_)) return;
+  if (group_->sendRange(frame, buffer, offset, length, frameMs, marker)) ++sent_;
 }
 
 void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
@@ -785,6 +789,8 @@ void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
 
   const room::MeshPeerInfo* entry = rosterEntry(id);
   if (!entry || blocked(*entry) || !admin_.audible(id)) return;
+  // The group delivers this peer already.
+  if (group_ && group_->heard(id)) return;
   if (wirePending_) return;
 
   if (wireOn_) {
@@ -815,6 +821,56 @@ void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
   audio_.playFrame(id, out);
 }
 
+class LeanCallMedia::GroupPlaybackAdapter final : public qv::group::GroupPlayback {
+ public:
+  explicit GroupPlaybackAdapter(LeanCallMedia& engine)
+      : engine_(engine), alive_(engine.guard_.token()) {}
+  void play(const std::string& participant, const room_media::LeanInboundFrame& frame) override {
+    if (alive_) engine_.playGroup(participant, frame);
+  }
+  void gone(const std::string& participant) override {
+    if (alive_) engine_.groupGone(participant);
+  }
+
+ private:
+  LeanCallMedia& engine_;
+  base::LifetimeToken alive_;
+};
+
+std::unique_ptr<qv::group::GroupPlayback> LeanCallMedia::groupPlayback() {
+  return std::make_unique<GroupPlaybackAdapter>(*this);
+}
+
+void LeanCallMedia::playGroup(const std::string& sender, const room_media::LeanInboundFrame& f) {
+  if (stopped_ || !admin_.audible(sender)) return;
+  if (f.length > 0) ++received_;
+  if (wirePending_) return;
+  if (wireOn_) {
+    if (wirePort_ && wirePort_->wire()) wirePort_->wire()->playLeanFrame(sender, f);
+    return;
+  }
+  room_media::LeanSeqMapper& mapper = groupMappers_[sender];
+  if (f.length == 0) {
+    mapper.map(f.frameNumber, f.frameMs, room_media::LeanInboundFrame::kEmpty);
+    return;
+  }
+  const auto seq = mapper.map(f.frameNumber, f.frameMs, f.kind);
+  if (!seq) return;
+  MeshOpusFrame out;
+  out.opus = f.copyOpus();
+  out.seq = *seq;
+  out.samplePos = f.frameNumber * kSamplesPerFrame;
+  out.activity = f.voiced ? 1 : 0;
+  out.flags = 0;
+  out.channels = 1;
+  audio_.playFrame(sender, out);
+}
+
+void LeanCallMedia::groupGone(const std::string& sender) {
+  groupMappers_.erase(sender);
+  audio_.peerGone(sender);
+}
+
 // ---- participants ----
 
 std::vector<room::MeshParticipant> LeanCallMedia::participants() const {
@@ -826,6 +882,7 @@ std::vector<room::MeshParticipant> LeanCallMedia::participants() const {
     bool receiving = false;
     if (auto it = peers_.find(entry.id); it != peers_.end())
       receiving = t - it->second->lastHeard < kReceivingMs;
+    if (!receiving && group_) receiving = group_->speakers().contains(entry.id);
     rows.push_back({entry.id, entry.name, entry.role, false, receiving, blocked(entry)});
   }
   return rows;
@@ -835,6 +892,8 @@ std::set<std::string> LeanCallMedia::connectedPeers() const {
   std::set<std::string> ids;
   for (const auto& [id, peer] : peers_)
     if (isUp(*peer)) ids.insert(id);
+  if (group_)
+    for (const auto& member : group_->agent().members()) ids.insert(member.participant);
   return ids;
 }
 

@@ -38,7 +38,9 @@
 
 namespace qv::group {
 struct LeanGroupHost;
-}
+class GroupPlayback;
+class LeanGroupMedia;
+}  // namespace qv::group
 
 namespace qv::room_lean {
 
@@ -130,6 +132,10 @@ class LeanCallMedia {
   bool adminMutedSelf() const;
   bool announceRecording(const std::string& kind, bool active);
 
+  // The engine's playout as the group media sees it: frames of group
+  // senders, and senders that left.
+  std::unique_ptr<qv::group::GroupPlayback> groupPlayback();
+
   // Frames. The lane calls this for every captured range (wire on).
   void sendLeanRange(std::int64_t frame, std::span<const std::uint8_t> buffer, std::size_t offset,
                      std::size_t length, int frameMs, bool marker);
@@ -197,6 +203,9 @@ class LeanCallMedia {
   void sendGroup(std::int64_t frame, std::span<const std::uint8_t> buffer, std::size_t offset,
                  std::size_t length, int frameMs, bool marker);
   void onLeanFrame(LeanPair& pair, const std::string& id, const room_media::LeanInboundFrame& f);
+  void playGroup(const std::string& sender, const room_media::LeanInboundFrame& f);
+  void groupGone(const std::string& sender);
+  class GroupPlaybackAdapter;
 
   void emitRoster();
   void onAdminState(const room::MeshAdminState& state);
@@ -236,6 +245,9 @@ class LeanCallMedia {
   MeshAudioPort* wirePort_ = nullptr;
   bool wireOn_ = false, wirePending_ = false;
   std::deque<std::pair<std::string, std::string>> pendingGk_;
+  // The server-forwarded group, when the call uses one.
+  std::unique_ptr<qv::group::LeanGroupMedia> group_;
+  std::map<std::string, room_media::LeanSeqMapper> groupMappers_;
   std::set<std::string> recordingKinds_;
   std::map<std::string, bool> recordingStates_;
   std::optional<std::int64_t> peersSince_;

@@ -920,6 +920,51 @@ TEST_F(CallFramesTest, WireOnHandsEveryFrameOverRawAndCountsOnlyAudio) {
   EXPECT_EQ(a().audio.resets, std::vector<std::string>{"b"});
 }
 
+TEST_F(LeanCallMediaTest, GroupFramesAreMappedPerSenderAndGoneReleasesTheSlot) {
+  for (bool wire : {false, true}) {
+    Member& a = add(wire ? "a" : "b", false);
+    a.audio.wireAnswer = wire;
+    start(a);
+    join(a, speakers(wire ? "a" : "b"));
+    auto playback = a.engine->groupPlayback();
+    const std::vector<std::uint8_t> bytes = {0x08, 1, 2, 3};
+    auto frame = [&](std::int64_t n, std::size_t length, bool voiced = true) {
+      room_media::LeanInboundFrame f;
+      f.frameNumber = n;
+      f.bytes = bytes.data();
+      f.length = length;
+      f.voiced = voiced;
+      f.kind = room_media::LeanInboundFrame::kindOf(length);
+      return f;
+    };
+    playback->play("g", frame(10, 4));
+    playback->play("g", frame(11, 0));  // empty: advances only
+    playback->play("g", frame(12, 4, false));
+    a.signal.emit(room::MeshAdminState{{"m"}, {}});
+    run();
+    playback->play("m", frame(1, 4));  // muted by the admin
+    EXPECT_EQ(a.engine->receivedCount(), 2);
+    if (wire) {
+      EXPECT_EQ(a.audio.leanPlayed, (std::vector<std::pair<std::string, std::int64_t>>{
+                                        {"g", 10}, {"g", 11}, {"g", 12}}));
+      EXPECT_TRUE(a.audio.played.empty());
+    } else {
+      ASSERT_EQ(a.audio.played.size(), 2u);
+      const auto& first = a.audio.played[0].second;
+      const auto& second = a.audio.played[1].second;
+      EXPECT_EQ(first.opus, bytes);
+      EXPECT_EQ(first.samplePos, 10 * 960);
+      EXPECT_EQ(first.activity, 1);
+      EXPECT_EQ(first.flags, 0u);
+      EXPECT_EQ(second.activity, 0);
+      EXPECT_GT(second.seq, first.seq);
+    }
+    a.audio.gone.clear();
+    playback->gone("g");
+    EXPECT_EQ(a.audio.gone, std::vector<std::string>{"g"});
+  }
+}
+
 // ---- participants ----
 
 TEST_F(CallFramesTest, ReceivingHoldsForUnderOneSecondAfterTheLastVoiceFrame) {
