@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
@@ -91,6 +92,10 @@ struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
 
   QCoro::Task<bool> enableLeanWire(LeanRangeSender send) override {
     sender = std::move(send);
+    if (wireGate) {
+      base::Completer<bool> gate = *wireGate;
+      co_return co_await gate;
+    }
     co_return wireAnswer;
   }
   void playLeanFrame(const std::string& peer, const room_media::LeanInboundFrame& f) override {
@@ -102,6 +107,8 @@ struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
   void capture(const MeshOpusFrame& f) { captured_.emit(f); }
 
   bool startError = false, wireAnswer = false;
+  // Set: enabling the wire waits for it.
+  std::optional<base::Completer<bool>> wireGate;
   int starts = 0, stops = 0;
   LeanRangeSender sender;
   std::vector<bool> musicClass;
@@ -963,6 +970,49 @@ TEST_F(LeanCallMediaTest, GroupFramesAreMappedPerSenderAndGoneReleasesTheSlot) {
     playback->gone("g");
     EXPECT_EQ(a.audio.gone, std::vector<std::string>{"g"});
   }
+}
+
+// a's pairs are up while its port is still enabling the wire.
+class PendingWireTest : public CallFramesTest {
+ protected:
+  void SetUp() override {
+    CallFramesTest::SetUp();
+    for (const char* id : {"a", "b"}) add(id);
+    a().audio.wireGate.emplace(scheduler);
+    for (auto& m : members) start(*m);
+    // a's pair does not tick before its start ends, so b joins first and
+    // takes a's first offer.
+    const auto roster = rosterOf({members[0].get(), members[1].get()});
+    join(*members[1], roster);
+    join(a(), roster);
+    establish();
+    ASSERT_TRUE(a().engine->connectedPeers().contains("b"));
+    ASSERT_FALSE(a().startDone);
+  }
+};
+
+TEST_F(PendingWireTest, FramesArrivingMeanwhileAreDropped) {
+  receive("b", 1, opus());
+  EXPECT_TRUE(a().audio.played.empty());
+  EXPECT_TRUE(a().audio.leanPlayed.empty());
+  a().audio.wireGate->complete(false);
+  run();
+  EXPECT_TRUE(a().startDone);
+  receive("b", 2, opus());
+  EXPECT_EQ(a().audio.played.size(), 1u);
+}
+
+TEST_F(PendingWireTest, AStopMeanwhileWinsAndCaptureIsNotTaken) {
+  base::runDetached(a().engine->stop(), "stop");
+  run();
+  a().audio.wireGate->complete(false);
+  run();
+  EXPECT_TRUE(a().startDone);
+  a().audio.capture({opus(), 0, 960});
+  EXPECT_TRUE(linkTo("b").audioSent.empty());
+  EXPECT_EQ(a().audio.stops, 1);
+  // Nothing is set on the stopped port.
+  EXPECT_TRUE(a().audio.musicClass.empty());
 }
 
 // ---- participants ----
