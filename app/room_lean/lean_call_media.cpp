@@ -478,8 +478,7 @@ void LeanCallMedia::syncLiveKeys() {
     same = binding_->allows(std::span<const std::uint8_t>(keys[i]));
   if (same) return;
   binding_->peerKeys = std::move(keys);
-  for (const auto& [id, peer] : peers_)
-    if (!isUp(*peer)) peer->pair->retryNow();
+  retryPairs(true);
 }
 
 void LeanCallMedia::createPair(const room::MeshPeerInfo& candidate) {
@@ -618,13 +617,12 @@ QCoro::Task<> LeanCallMedia::route(room::MeshPeerSignal signal) {
 
 void LeanCallMedia::updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) {
   binding_->peerKeys = std::move(keys);
-  for (const auto& [id, peer] : peers_) peer->pair->retryNow();
+  retryPairs(false);
 }
 
 void LeanCallMedia::retryConnections() {
   if (stopped_) return;
-  for (const auto& [id, peer] : peers_)
-    if (!isUp(*peer)) peer->pair->retryNow();
+  retryPairs(true);
   mig_.retryNow();
 }
 
@@ -660,8 +658,17 @@ QCoro::Task<> LeanCallMedia::connectUnblocked() {
 
 void LeanCallMedia::kickAfterRejoin() {
   room_media::callDiag("rejoin.kick", "pairs=" + std::to_string(peers_.size()) + " group=false");
-  for (const auto& [id, peer] : peers_)
-    if (!isUp(*peer)) peer->pair->retryNow();
+  retryPairs(true);
+}
+
+void LeanCallMedia::retryPairs(bool downOnly) {
+  // A retry sends at once, and what the sending sets off may change the
+  // pairs: work on a copy of the ids.
+  for (const auto& id : pairIds()) {
+    auto it = peers_.find(id);
+    if (it == peers_.end()) continue;
+    if (!downOnly || !isUp(*it->second)) it->second->pair->retryNow();
+  }
 }
 
 void LeanCallMedia::allow(const std::vector<std::uint8_t>& key) {

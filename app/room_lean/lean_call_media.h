@@ -192,6 +192,8 @@ class LeanCallMedia {
   QCoro::Task<> route(room::MeshPeerSignal signal);
   QCoro::Task<> connectUnblocked();
   void kickAfterRejoin();
+  // Every pair, or only those not up.
+  void retryPairs(bool downOnly);
   void allow(const std::vector<std::uint8_t>& key);
   void allowDenied();
   Peer* peerOfPair(const LeanPair& pair) const;
