@@ -19,6 +19,10 @@ void resetRoomDiag() {
   sink() = nullptr;
 }
 
+bool hasRoomDiag() {
+  return static_cast<bool>(sink());
+}
+
 void roomDiag(std::string_view key, std::string_view details) {
   // A copy, so a sink that replaces itself does not destroy what runs.
   if (RoomDiagSink s = sink()) s(key, details);

@@ -14,6 +14,7 @@ using RoomDiagSink = std::function<void(std::string_view key, std::string_view d
 void setRoomDiag(RoomDiagSink sink);
 // Tests: back to no sink.
 void resetRoomDiag();
+bool hasRoomDiag();
 void roomDiag(std::string_view key, std::string_view details);
 
 }  // namespace qv::room

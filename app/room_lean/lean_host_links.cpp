@@ -60,6 +60,30 @@ bool HostPeerLink::sendTactileWire(const nlohmann::json& message) {
   return link_->sendTactileWire(message);
 }
 
+bool HostPeerLink::relayed() const {
+  return link_->state().relayed;
+}
+bool HostPeerLink::sendAudioRange(std::span<const std::uint8_t> bytes, int frameMs,
+                                  std::size_t length, std::size_t offset, bool marked,
+                                  std::int64_t frameNumber) {
+  return link_->sendAudioRange(bytes, frameMs, length, offset, marked, frameNumber);
+}
+bool HostPeerLink::sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool marked,
+                                  std::int64_t frameNumber) {
+  return link_->sendAudioFrame(frameMs, payload, marked, frameNumber);
+}
+bool HostPeerLink::announceRecording(std::uint32_t code, std::uint8_t mask, bool active) {
+  return link_->announceRecording(code, mask, active);
+}
+
+std::optional<std::string> HostPairLinks::unavailableReason() const {
+  return host_.unavailableReason();
+}
+
+std::shared_ptr<lean::LeanDeviceKey> HostPairLinks::deviceKey() const {
+  return host_.deviceKey();
+}
+
 bool HostPairLinks::runtimeReady() const {
   const auto& runtime = host_.runtime();
   return runtime.availability() == room_media::LeanAvailability::ready && runtime.hasFactory();

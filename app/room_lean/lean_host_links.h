@@ -32,6 +32,12 @@ class HostPeerLink final : public LeanPairLink {
   bool sendControlText(const std::string& text) override;
   bool sendLossyText(const std::string& text) override;
   bool sendTactileWire(const nlohmann::json& message) override;
+  bool relayed() const override;
+  bool sendAudioRange(std::span<const std::uint8_t> bytes, int frameMs, std::size_t length,
+                      std::size_t offset, bool marked, std::int64_t frameNumber) override;
+  bool sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool marked,
+                      std::int64_t frameNumber) override;
+  bool announceRecording(std::uint32_t code, std::uint8_t mask, bool active) override;
   room_media::LeanPeerLink* peerLink() noexcept override { return link_.get(); }
 
  private:
@@ -43,6 +49,8 @@ class HostPairLinks final : public LeanPairHost {
   explicit HostPairLinks(room_media::LeanTransportHost& host) : host_(host) {}
 
   bool runtimeReady() const override;
+  std::optional<std::string> unavailableReason() const override;
+  std::shared_ptr<lean::LeanDeviceKey> deviceKey() const override;
   lean::LeanDenyList& denyList() override;
   const base::Clock& clock() const override;
   std::shared_ptr<LeanPairLink> newCallLink(LeanCallLinkRequest request) override;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ class LeanPairLink {
   virtual bool sendLossyText(const std::string& text) = 0;
   virtual bool sendTactileWire(const nlohmann::json& message) = 0;
 
+  // Audio and recording notices (the call engine's side of the link).
+  virtual bool relayed() const { return false; }
+  virtual bool sendAudioRange(std::span<const std::uint8_t> bytes, int frameMs, std::size_t length,
+                              std::size_t offset, bool marked, std::int64_t frameNumber) = 0;
+  virtual bool sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool marked,
+                              std::int64_t frameNumber) = 0;
+  // code 1 audio, 2 video, 3 screen; mask 1, 2, 4.
+  virtual bool announceRecording(std::uint32_t code, std::uint8_t mask, bool active) = 0;
+
   // The transport's own link behind this one, for audio and statistics;
   // none for a scripted link.
   virtual room_media::LeanPeerLink* peerLink() noexcept { return nullptr; }
@@ -81,6 +91,10 @@ class LeanPairHost {
  public:
   virtual ~LeanPairHost() = default;
   virtual bool runtimeReady() const = 0;
+  // Why the runtime is not ready, when it says.
+  virtual std::optional<std::string> unavailableReason() const = 0;
+  // The installation's device key, or none.
+  virtual std::shared_ptr<lean::LeanDeviceKey> deviceKey() const = 0;
   virtual lean::LeanDenyList& denyList() = 0;
   virtual const base::Clock& clock() const = 0;
   // May throw when the link cannot be created.

@@ -47,6 +47,31 @@ bool ScriptedPairLink::sendTactileWire(const nlohmann::json& message) {
   return accepts;
 }
 
+bool ScriptedPairLink::sendAudioRange(std::span<const std::uint8_t> bytes, int frameMs,
+                                      std::size_t length, std::size_t offset, bool marked,
+                                      std::int64_t frameNumber) {
+  if (!isReady || !acceptsAudio) return false;
+  ++audioCount;
+  if (!recordAudio) return true;
+  const auto part = bytes.subspan(offset, length);
+  audioSent.push_back({frameNumber, {part.begin(), part.end()}, frameMs, marked, true});
+  return true;
+}
+
+bool ScriptedPairLink::sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload,
+                                      bool marked, std::int64_t frameNumber) {
+  if (!isReady || !acceptsAudio) return false;
+  ++audioCount;
+  if (!recordAudio) return true;
+  audioSent.push_back({frameNumber, {payload.begin(), payload.end()}, frameMs, marked, false});
+  return true;
+}
+
+bool ScriptedPairLink::announceRecording(std::uint32_t code, std::uint8_t mask, bool active) {
+  recordings.push_back({code, mask, active});
+  return accepts;
+}
+
 void ScriptedPairLink::emitSignal(const nlohmann::ordered_json& lean) {
   nlohmann::ordered_json envelope = {{"type", "lean"}, {"targetId", request.peerId}};
   envelope["lean"] = lean;

@@ -33,6 +33,13 @@ class ScriptedPairLink final : public LeanPairLink {
   bool sendLossyText(const std::string& text) override;
   bool sendTactileWire(const nlohmann::json& message) override;
 
+  bool relayed() const override { return isRelayed; }
+  bool sendAudioRange(std::span<const std::uint8_t> bytes, int frameMs, std::size_t length,
+                      std::size_t offset, bool marked, std::int64_t frameNumber) override;
+  bool sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool marked,
+                      std::int64_t frameNumber) override;
+  bool announceRecording(std::uint32_t code, std::uint8_t mask, bool active) override;
+
   // The link's own signal going out, as the transport host would wrap it.
   void emitSignal(const nlohmann::ordered_json& lean);
   void play(const room_media::LeanLinkEvent& event) { events_.emit(event); }
@@ -48,6 +55,26 @@ class ScriptedPairLink final : public LeanPairLink {
   std::optional<std::vector<std::uint8_t>> identity;
   std::vector<std::string> controlSent, lossySent;
   std::vector<nlohmann::json> tactileSent;
+  struct Audio {
+    std::int64_t frame = 0;
+    std::vector<std::uint8_t> bytes;
+    int frameMs = 20;
+    bool marked = false;
+    bool range = false;  // sent as a range of the caller's buffer
+    bool operator==(const Audio&) const = default;
+  };
+  std::vector<Audio> audioSent;
+  bool acceptsAudio = true, isRelayed = false;
+  // Off: audio is only counted, so a benchmark measures its caller.
+  bool recordAudio = true;
+  std::int64_t audioCount = 0;
+  struct Recording {
+    std::uint32_t code = 0;
+    std::uint8_t mask = 0;
+    bool active = false;
+    bool operator==(const Recording&) const = default;
+  };
+  std::vector<Recording> recordings;
 
  private:
   base::Broadcast<room_media::LeanLinkEvent> events_;
@@ -60,6 +87,8 @@ class ScriptedPairHost final : public LeanPairHost {
   explicit ScriptedPairHost(const base::Clock& clock) : clock_(clock) {}
 
   bool runtimeReady() const override { return ready; }
+  std::optional<std::string> unavailableReason() const override { return reason; }
+  std::shared_ptr<lean::LeanDeviceKey> deviceKey() const override { return key; }
   lean::LeanDenyList& denyList() override { return deny; }
   const base::Clock& clock() const override { return clock_; }
   std::shared_ptr<LeanPairLink> newCallLink(LeanCallLinkRequest request) override;
@@ -68,6 +97,8 @@ class ScriptedPairHost final : public LeanPairHost {
   ScriptedPairLink* last() const { return links.empty() ? nullptr : links.back().get(); }
 
   bool ready = true;
+  std::optional<std::string> reason;
+  std::shared_ptr<lean::LeanDeviceKey> key;
   bool failCreate = false;
   // What the next links answer to begin, when set.
   std::optional<lean::SelectorActions> actions;

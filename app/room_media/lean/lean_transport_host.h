@@ -146,6 +146,10 @@ class LeanTransportHost {
   const base::Clock& clock() const noexcept { return *deps_.clock; }
   LeanRelayPort* relay() const noexcept { return deps_.relay; }
   persistence::AppPersistence* store() const noexcept { return deps_.store; }
+  // The installation's device key, or none.
+  std::shared_ptr<lean::LeanDeviceKey> deviceKey() const {
+    return deps_.deviceKey ? deps_.deviceKey() : nullptr;
+  }
   std::size_t liveLinkCount() const noexcept { return links_.size(); }
   bool heartbeatRunning() const noexcept { return heartbeatTimer_.active(); }
   bool disposed() const noexcept { return disposed_; }

@@ -1,0 +1,1132 @@
+// Call media engine timelines on virtual time: a fake room relays the
+// members' signalling, the pairs run over scripted links, and a recording
+// audio port stands in for capture and playback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/completer.h"
+#include "base/detached_task.h"
+#include "base/virtual_clock.h"
+#include "base/virtual_scheduler.h"
+#include "lean/lean_device_key.h"
+#include "room_core/room_diag.h"
+#include "room_lean/group/gk_codec.h"
+#include "room_lean/group/lean_group_media.h"
+#include "room_lean/lean_call_media.h"
+#include "room_lean/testing/scripted_pair_link.h"
+#include "room_media/core/call_diag_log.h"
+
+namespace qv::room_lean {
+namespace {
+
+using room::MeshCallPhase;
+using room::MeshEndReason;
+using room::MeshPeerInfo;
+using testing::ScriptedPairHost;
+using testing::ScriptedPairLink;
+
+struct Room;
+
+struct FakeSignal final : room::RoomSignalPort {
+  base::Broadcast<room::MeshSignalEvent>& events() override { return events_; }
+  QCoro::Task<> join(std::string roomId, std::string) override {
+    joins.push_back(roomId);
+    if (joinError) throw room::MeshJoinFailure("no room", "not_found", 404);
+    co_return;
+  }
+  QCoro::Task<> leave() override {
+    ++leaves;
+    co_return;
+  }
+  bool sendSignal(const std::string& sid, room::MeshSignalKind kind, const std::string& text,
+                  const std::string& peerId) override;
+  bool sendRecording(const std::string& kind, bool active) override {
+    recordings.emplace_back(kind, active);
+    return acceptRecording;
+  }
+  bool inRoom() const override { return true; }
+  uint16_t roomSlot() const override { return 1; }
+  void emit(const room::MeshSignalEvent& e) { events_.emit(e); }
+
+  Room* room = nullptr;
+  std::string self;
+  bool joinError = false, acceptRecording = true;
+  int leaves = 0;
+  std::vector<std::string> joins;
+  std::vector<std::pair<std::string, bool>> recordings;
+  struct Sent {
+    std::string sid, peer, text;
+    room::MeshSignalKind kind;
+  };
+  std::vector<Sent> sent;
+
+ private:
+  base::Broadcast<room::MeshSignalEvent> events_;
+};
+
+struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
+  QCoro::Task<> start() override {
+    ++starts;
+    if (startError) throw std::runtime_error("no device");
+    co_return;
+  }
+  QCoro::Task<> stop() override {
+    ++stops;
+    co_return;
+  }
+  base::Broadcast<MeshOpusFrame>& captured() override { return captured_; }
+  void setMusicClass(bool music) override { musicClass.push_back(music); }
+  void playFrame(const std::string& peer, const MeshOpusFrame& frame) override {
+    played.emplace_back(peer, frame);
+  }
+  void peerGone(const std::string& peer) override { gone.push_back(peer); }
+  LeanWireAudioPort* wire() noexcept override { return this; }
+
+  QCoro::Task<bool> enableLeanWire(LeanRangeSender send) override {
+    sender = std::move(send);
+    if (wireGate) {
+      base::Completer<bool> gate = *wireGate;
+      co_return co_await gate;
+    }
+    co_return wireAnswer;
+  }
+  void playLeanFrame(const std::string& peer, const room_media::LeanInboundFrame& f) override {
+    leanPlayed.emplace_back(peer, f.frameNumber);
+  }
+  void resetLeanPeer(const std::string& peer) override { resets.push_back(peer); }
+  void applyEncoderDecision(const lean::EncoderDecision&) override {}
+
+  void capture(const MeshOpusFrame& f) { captured_.emit(f); }
+
+  bool startError = false, wireAnswer = false;
+  // Set: enabling the wire waits for it.
+  std::optional<base::Completer<bool>> wireGate;
+  int starts = 0, stops = 0;
+  LeanRangeSender sender;
+  std::vector<bool> musicClass;
+  std::vector<std::pair<std::string, MeshOpusFrame>> played;
+  std::vector<std::pair<std::string, std::int64_t>> leanPlayed;
+  std::vector<std::string> gone, resets;
+
+ private:
+  base::Broadcast<MeshOpusFrame> captured_;
+};
+
+// One member: its key, host, ports and engine.
+struct Member {
+  Member(base::VirtualClock& clock, base::VirtualScheduler& scheduler, std::string id)
+      : id(std::move(id)), host(clock) {
+    host.key = key;
+    signal.self = this->id;
+    LeanCallMediaDeps deps;
+    deps.signal = &signal;
+    deps.audio = &audio;
+    deps.host = &host;
+    deps.binding.preSharedKey.assign(32, 7);
+    deps.isBlocked = [this](const std::string& peer, const std::string&) {
+      return blockedIds.contains(peer);
+    };
+    deps.onJoined = [this](const room::MeshJoined&) { ++joinedCalls; };
+    deps.scheduler = &scheduler;
+    deps.clock = &clock;
+    engine = std::make_unique<LeanCallMedia>(std::move(deps));
+    sub = engine->events().subscribe([this](const room::MeshCallEvent& e) { events.push_back(e); });
+  }
+  std::string sid() const { return "sid-" + id + std::to_string(generation); }
+  MeshPeerInfo info(std::string role = "speaker") const {
+    MeshPeerInfo p{id, sid(), "Name " + id, std::move(role), false, std::nullopt};
+    const auto k = key->publicKey();
+    p.leanKey = k;
+    return p;
+  }
+  std::vector<ScriptedPairLink*> linksTo(const std::string& peer) const {
+    std::vector<ScriptedPairLink*> out;
+    for (const auto& l : host.links)
+      if (l->request.peerId == peer) out.push_back(l.get());
+    return out;
+  }
+  template <typename T>
+  std::vector<T> eventsOf() const {
+    std::vector<T> out;
+    for (const auto& e : events)
+      if (auto* v = std::get_if<T>(&e)) out.push_back(*v);
+    return out;
+  }
+
+  std::string id;
+  int generation = 1;
+  std::shared_ptr<lean::InMemoryLeanDeviceKey> key =
+      std::make_shared<lean::InMemoryLeanDeviceKey>();
+  ScriptedPairHost host;
+  FakeSignal signal;
+  FakeAudio audio;
+  std::set<std::string> blockedIds;
+  int joinedCalls = 0;
+  std::unique_ptr<LeanCallMedia> engine;
+  std::vector<room::MeshCallEvent> events;
+  base::Subscription sub;
+  std::optional<std::string> startError;
+  bool startDone = false;
+};
+
+// The server side of the room: relays peer signals one loop turn later.
+struct Room {
+  explicit Room(base::VirtualScheduler& s) : scheduler(s) {}
+  void deliver(const std::string& from, const std::string& to, room::MeshSignalKind kind,
+               const std::string& text) {
+    timers.push_back(scheduler.after(base::Millis(0), [this, from, to, kind, text] {
+      auto it = members.find(to);
+      if (it == members.end()) return;
+      it->second->signal.emit(room::MeshSignalReceived{
+          room::MeshPeerSignal{from, members.at(from)->sid(), kind, text}});
+    }));
+  }
+  base::VirtualScheduler& scheduler;
+  std::map<std::string, Member*> members;
+  std::vector<base::TimerHandle> timers;
+};
+
+bool FakeSignal::sendSignal(const std::string& sid, room::MeshSignalKind kind,
+                            const std::string& text, const std::string& peerId) {
+  sent.push_back({sid, peerId, text, kind});
+  if (room) room->deliver(self, peerId, kind, text);
+  return true;
+}
+
+QCoro::Task<> recordStart(Member* m) {
+  try {
+    auto starting = m->engine->start("Name " + m->id, "room-1");
+    co_await std::move(starting);
+  } catch (const std::exception& e) {
+    m->startError = e.what();
+  }
+  m->startDone = true;
+}
+
+class LeanCallMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    room_media::CallDiagLog::instance().clear();
+    room::resetRoomDiag();
+  }
+  void TearDown() override { room::resetRoomDiag(); }
+
+  // routed: its peer signals reach the other members.
+  Member& add(const std::string& id, bool routed = true) {
+    members.push_back(std::make_unique<Member>(clock, scheduler, id));
+    Member& m = *members.back();
+    if (routed) {
+      m.signal.room = &room;
+      room.members[id] = &m;
+    }
+    return m;
+  }
+  // The member's engine made again with changed inputs.
+  void remake(Member& m, const std::function<void(LeanCallMediaDeps&)>& change) {
+    m.engine.reset();
+    LeanCallMediaDeps deps;
+    deps.signal = &m.signal;
+    deps.audio = &m.audio;
+    deps.host = &m.host;
+    deps.scheduler = &scheduler;
+    deps.clock = &clock;
+    change(deps);
+    m.engine = std::make_unique<LeanCallMedia>(std::move(deps));
+  }
+  void run(std::int64_t ms = 0) { scheduler.advance(base::Millis(ms)); }
+  void start(Member& m) {
+    // Every member of the test may take part.
+    std::vector<std::vector<std::uint8_t>> keys;
+    for (const auto& other : members) {
+      const auto k = other->key->publicKey();
+      keys.emplace_back(k.begin(), k.end());
+    }
+    if (!m.startDone && m.engine->phase() == MeshCallPhase::idle) m.engine->updateAllowedKeys(keys);
+    base::runDetached(recordStart(&m), "test start");
+    run();
+  }
+  // The joined notice of m with the given roster (m itself included).
+  void join(Member& m, const std::vector<MeshPeerInfo>& roster,
+            std::vector<std::string> blocked = {}) {
+    m.signal.emit(room::MeshJoined{std::uint32_t{1}, m.id, roster, {}, std::move(blocked)});
+    run();
+  }
+  std::vector<MeshPeerInfo> rosterOf(std::initializer_list<Member*> ms) {
+    std::vector<MeshPeerInfo> out;
+    for (Member* m : ms) out.push_back(m->info());
+    return out;
+  }
+  // Every member's links answer with their signal and report themselves
+  // established, until every pair is up.
+  void establish() {
+    // Offers sent before the peer joined are repeated after 6 s.
+    run(6250);
+    for (int round = 0; round < 6; ++round) {
+      for (auto& m : members)
+        for (const auto& l : m->host.links)
+          if (l->disposals == 0) l->emitSignal({{"ufrag", m->id}});
+      run();
+      for (auto& m : members)
+        for (const auto& l : m->host.links)
+          if (l->disposals == 0 && !l->isEstablished && !l->blocks) {
+            l->isEstablished = l->isReady = true;
+            l->play(room_media::LeanLinkEstablished{});
+          }
+      run();
+    }
+  }
+  static bool logHas(const std::string& text) {
+    for (const auto& line : room_media::CallDiagLog::instance().lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  base::VirtualClock clock;
+  base::VirtualScheduler scheduler{clock};
+  Room room{scheduler};
+  std::vector<std::unique_ptr<Member>> members;
+};
+
+std::vector<MeshPeerInfo> speakers(const std::string& ids) {
+  std::vector<MeshPeerInfo> out;
+  for (char c : ids) out.push_back({std::string(1, c), "s" + std::string(1, c), "", "speaker"});
+  return out;
+}
+
+// ---- start and stop ----
+
+TEST_F(LeanCallMediaTest, StartJoinsStartsAudioAndConnectsOnTheJoinedNotice) {
+  Member& a = add("a");
+  start(a);
+  EXPECT_EQ(a.signal.joins, std::vector<std::string>{"room-1"});
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::joining);
+  EXPECT_EQ(a.audio.starts, 0);  // waits for the joined notice
+  EXPECT_TRUE(room::hasRoomDiag());
+  join(a, speakers("ab"));
+  EXPECT_EQ(a.joinedCalls, 1);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::connected);
+  EXPECT_TRUE(a.startDone);
+  EXPECT_FALSE(a.startError);
+  EXPECT_EQ(a.audio.starts, 1);
+  EXPECT_EQ(a.audio.musicClass, std::vector<bool>{true});
+  EXPECT_FALSE(a.engine->wireOn());
+  // A second start fails and changes nothing.
+  Member* m = &a;
+  start(*m);
+  EXPECT_EQ(a.startError, "LeanCallMedia is single use");
+  EXPECT_EQ(a.signal.joins.size(), 1u);
+}
+
+TEST_F(LeanCallMediaTest, StartWithoutTransportOrKeyFailsWithItsReason) {
+  struct Case {
+    bool ready;
+    std::optional<std::string> reason;
+    bool key;
+    std::string error;
+  } cases[] = {
+      {false, "library missing", true, "library missing"},
+      {false, std::nullopt, true, "the lean transport is not available"},
+      {true, std::nullopt, false, "this device has no lean signing key"},
+  };
+  for (const auto& c : cases) {
+    Member& m = add("m" + std::to_string(members.size()));
+    m.host.ready = c.ready;
+    m.host.reason = c.reason;
+    if (!c.key) m.host.key = nullptr;
+    EXPECT_EQ(LeanCallMedia::supported(m.host), false);
+    start(m);
+    EXPECT_EQ(m.startError, c.error);
+    EXPECT_EQ(m.engine->phase(), MeshCallPhase::idle);
+    EXPECT_TRUE(m.signal.joins.empty());
+  }
+  EXPECT_EQ(LeanCallUnavailable("x").toString(), "LeanCallUnavailable(x)");
+}
+
+TEST_F(LeanCallMediaTest, TheJoinWaitEndsAfterEightSecondsWithoutANotice) {
+  Member& a = add("a");
+  start(a);
+  run(7999);
+  EXPECT_EQ(a.audio.starts, 0);
+  run(1);
+  EXPECT_EQ(a.audio.starts, 1);
+  EXPECT_TRUE(a.startDone);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::joining);
+}
+
+TEST_F(LeanCallMediaTest, AFailedStartStopsTheCallAndRethrowsUnchanged) {
+  Member& a = add("a");
+  a.signal.joinError = true;
+  start(a);
+  // The join's own error, not a wrapper.
+  EXPECT_EQ(a.startError, "MeshJoinFailure(no room, reason=not_found, code=404)");
+  EXPECT_EQ(a.signal.leaves, 1);
+  EXPECT_EQ(a.audio.stops, 1);
+  const auto ended = a.eventsOf<room::MeshEnded>();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].reason, MeshEndReason::failed);
+
+  Member& b = add("b");
+  b.audio.startError = true;
+  start(b);
+  join(b, speakers("b"));
+  EXPECT_EQ(b.startError, "no device");
+  EXPECT_EQ(b.engine->phase(), MeshCallPhase::ended);
+}
+
+TEST_F(LeanCallMediaTest, AStopDuringTheJoinWaitEndsStartWithoutAudio) {
+  Member& a = add("a");
+  start(a);
+  base::runDetached(a.engine->stop(), "stop");
+  run();
+  EXPECT_TRUE(a.startDone);
+  EXPECT_EQ(a.audio.starts, 0);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::ended);
+  // Nothing ticks after the stop.
+  run(10000);
+  EXPECT_TRUE(a.eventsOf<room::MeshRosterChanged>().empty());
+}
+
+TEST_F(LeanCallMediaTest, RoomEventsEndTheCallWithTheirReasonAndMessage) {
+  struct Case {
+    room::MeshSignalEvent event;
+    MeshEndReason reason;
+    std::string message;
+  } cases[] = {
+      {room::MeshRoomEnded{false, false, false}, MeshEndReason::roomEnded, "The call has ended."},
+      {room::MeshRoomEnded{false, true, false}, MeshEndReason::roomEnded, "The call has expired."},
+      {room::MeshRoomEnded{true, false, false}, MeshEndReason::removed, "The call has ended."},
+      {room::MeshSignalClosed{"gone for good"}, MeshEndReason::connectionLost, "gone for good"},
+      {room::MeshRoomEnded{false, false, true}, MeshEndReason::replaced,
+       "Call continued on another device"},
+  };
+  for (const auto& c : cases) {
+    Member& m = add("m" + std::to_string(members.size()), false);
+    start(m);
+    join(m, speakers("a"));
+    m.signal.emit(c.event);
+    run();
+    const auto ended = m.eventsOf<room::MeshEnded>();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, c.reason);
+    EXPECT_EQ(ended[0].message, c.message);
+    EXPECT_EQ(m.engine->phase(), MeshCallPhase::ended);
+    EXPECT_EQ(m.signal.leaves, 1);
+    EXPECT_EQ(m.audio.stops, 1);
+    base::runDetached(m.engine->stop(), "again");
+    run();
+    EXPECT_EQ(m.eventsOf<room::MeshEnded>().size(), 1u);
+  }
+}
+
+TEST_F(LeanCallMediaTest, AReplacementEndsTheCallBeforeTeardownAndAnnouncesNothing) {
+  Member& a = add("a");
+  Member& b = add("b");
+  start(a);
+  start(b);
+  join(a, rosterOf({&a, &b}));
+  join(b, rosterOf({&a, &b}));
+  establish();
+  ASSERT_TRUE(a.engine->connectedPeers().contains("b"));
+  // What the pair still sends when it is disposed.
+  const std::size_t sentBefore = a.signal.sent.size();
+  int stopsAtEnd = -1;
+  auto sub = a.engine->events().subscribe([&](const room::MeshCallEvent& e) {
+    if (std::holds_alternative<room::MeshEnded>(e)) stopsAtEnd = a.audio.stops;
+  });
+  a.signal.emit(room::MeshRoomEnded{false, false, true});
+  run();
+  EXPECT_EQ(stopsAtEnd, 0);  // before the audio port stopped
+  EXPECT_EQ(a.audio.stops, 1);
+  EXPECT_EQ(a.signal.sent.size(), sentBefore);  // no bye to the peer
+  EXPECT_TRUE(a.engine->pairIds().empty());
+  EXPECT_TRUE(logHas("media.stop reason=replaced (Call continued on another device)"));
+}
+
+TEST_F(LeanCallMediaTest, EventsQueuedBeforeStopDoNothing) {
+  Member& a = add("a", false);
+  start(a);
+  // While the joined notice is handled, two more events queue behind it,
+  // then the owner stops the call.
+  bool once = false;
+  auto sub = a.engine->events().subscribe([&](const room::MeshCallEvent& e) {
+    if (once || !std::holds_alternative<room::MeshRosterChanged>(e)) return;
+    once = true;
+    a.signal.emit(room::MeshRoster{speakers("ab"), 2});
+    a.signal.emit(room::MeshSignalReconnecting{});
+    base::runDetached(a.engine->stop(), "stop");
+  });
+  join(a, speakers("a"));
+  EXPECT_TRUE(a.engine->pairIds().empty());
+  EXPECT_TRUE(a.host.links.empty());
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::ended);
+  for (const auto& p : a.eventsOf<room::MeshPhaseChanged>())
+    EXPECT_NE(p.message, "Reconnecting...");
+}
+
+TEST_F(LeanCallMediaTest, PhasesFollowReconnectingAndRestored) {
+  Member& a = add("a");
+  start(a);
+  join(a, speakers("a"));
+  a.signal.emit(room::MeshSignalReconnecting{});
+  run();
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::joining);
+  a.signal.emit(room::MeshSignalRestored{});
+  run();
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::connected);
+  const auto phases = a.eventsOf<room::MeshPhaseChanged>();
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases[phases.size() - 2],
+            (room::MeshPhaseChanged{MeshCallPhase::joining, "Reconnecting..."}));
+}
+
+// ---- the roster rule ----
+
+TEST_F(LeanCallMediaTest, TheSixLowestIdsLink) {
+  struct Case {
+    std::string own;
+    std::string roster;
+    std::vector<std::string> pairs;
+    bool excluded;
+  } cases[] = {
+      {"c", "abcdefgh", {"a", "b", "d", "e", "f"}, false},
+      {"h", "abcdefgh", {}, true},
+      {"a", "ab", {"b"}, false},
+  };
+  for (const auto& c : cases) {
+    Member& m = add(c.own, false);
+    start(m);
+    join(m, speakers(c.roster));
+    EXPECT_EQ(m.engine->pairIds(), c.pairs) << c.own;
+    EXPECT_EQ(m.engine->meshExcluded(), c.excluded) << c.own;
+  }
+}
+
+TEST_F(LeanCallMediaTest, ALowerIdJoiningClosesThePairThatFallsOut) {
+  Member& c = add("c", false);
+  start(c);
+  join(c, speakers("abcdefgh"));
+  auto* f = c.linksTo("f").empty() ? nullptr : c.linksTo("f").back();
+  c.signal.emit(room::MeshRoster{speakers("0abcdefgh"), 2});
+  run();
+  EXPECT_EQ(c.engine->pairIds(), (std::vector<std::string>{"0", "a", "b", "d", "e"}));
+  EXPECT_TRUE(std::count(c.audio.gone.begin(), c.audio.gone.end(), "f"));
+  if (f) EXPECT_EQ(f->disposals, 1);
+}
+
+TEST_F(LeanCallMediaTest, ListenersRelayPeersAndBlockedSpeakersAreListedButNotPaired) {
+  Member& a = add("a", false);
+  a.blockedIds = {"c"};
+  start(a);
+  auto roster = speakers("abcdefgh");
+  roster[1].role = "listener";  // b
+  roster[3].relay = true;       // d
+  roster[4].role = "";          // e
+  join(a, roster, {"f"});       // f: blocked by the server
+  // Linkable: a, c, e, f, g, h (b and d are not members); c and f keep
+  // their places unpaired.
+  EXPECT_EQ(a.engine->pairIds(), (std::vector<std::string>{"e", "g", "h"}));
+  const auto rows = a.engine->participants();
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_TRUE(rows[0].local);
+  EXPECT_EQ(rows[0].role, "speaker");
+  EXPECT_EQ(rows[1].role, "listener");
+  EXPECT_TRUE(rows[2].blocked);
+  EXPECT_TRUE(rows[5].blocked);
+  EXPECT_FALSE(rows[4].blocked);
+}
+
+TEST_F(LeanCallMediaTest, AnAbsentPeerKeepsItsUpPairFor180Seconds) {
+  Member& a = add("a");
+  Member& b = add("b");
+  Member& x = add("x");
+  for (Member* m : {&a, &b, &x}) start(*m);
+  for (Member* m : {&a, &b, &x}) join(*m, rosterOf({&a, &b, &x}));
+  establish();
+  ASSERT_EQ(a.engine->connectedPeers(), (std::set<std::string>{"b", "x"}));
+  a.signal.emit(room::MeshRoster{rosterOf({&a}), 2});
+  run();
+  EXPECT_EQ(a.engine->pairIds(), (std::vector<std::string>{"b", "x"}));
+  EXPECT_TRUE(logHas("pair.absent peer=b link connected, kept up to 180s"));
+  run(179000);
+  EXPECT_EQ(a.engine->pairIds().size(), 2u);
+  // x's link drops: closed at once.
+  auto* toX = a.linksTo("x").back();
+  toX->isEstablished = toX->isReady = false;
+  toX->play(room_media::LeanLinkLost{"timeout"});
+  run();
+  EXPECT_EQ(a.engine->pairIds(), std::vector<std::string>{"b"});
+  run(1000);
+  EXPECT_TRUE(a.engine->pairIds().empty());
+  EXPECT_TRUE(std::count(a.audio.gone.begin(), a.audio.gone.end(), "b"));
+}
+
+TEST_F(LeanCallMediaTest, ANewSessionKeepsAnUpPairAndReplacesOneThatIsNot) {
+  Member& a = add("a");
+  Member& b = add("b");
+  Member& c = add("c");
+  for (Member* m : {&a, &b, &c}) start(*m);
+  for (Member* m : {&a, &b, &c}) join(*m, rosterOf({&a, &b, &c}));
+  establish();
+  // c's pair on a's side: make it down again.
+  auto* toC = a.linksTo("c").back();
+  toC->isEstablished = toC->isReady = false;
+  toC->play(room_media::LeanLinkLost{"timeout"});
+  run();
+  ASSERT_TRUE(a.engine->connectedPeers().contains("b"));
+  ASSERT_FALSE(a.engine->connectedPeers().contains("c"));
+  LeanPair* oldB = a.engine->pairOf("b");
+  b.generation = c.generation = 2;
+  a.signal.emit(room::MeshRoster{rosterOf({&a, &b, &c}), 2});
+  run();
+  EXPECT_EQ(a.engine->pairOf("b"), oldB);
+  EXPECT_EQ(oldB->peerSession(), b.sid());
+  EXPECT_TRUE(logHas("pair.keep peer=b new generation, link connected"));
+  // c's pair was closed (its playback released) and made anew.
+  EXPECT_EQ(a.audio.gone, std::vector<std::string>{"c"});
+  ASSERT_NE(a.engine->pairOf("c"), nullptr);
+  EXPECT_EQ(a.engine->pairOf("c")->peerSession(), c.sid());
+}
+
+TEST_F(LeanCallMediaTest, ABlockDropsThePairAndRefreshBlocksRecreatesItWithItsKeyAllowed) {
+  Member& a = add("a");
+  Member& b = add("b");
+  for (Member* m : {&a, &b}) start(*m);
+  for (Member* m : {&a, &b}) join(*m, rosterOf({&a, &b}));
+  establish();
+  ASSERT_TRUE(a.engine->connectedPeers().contains("b"));
+  auto* old = a.linksTo("b").back();
+  a.blockedIds = {"b"};
+  a.engine->refreshBlocks();
+  run();
+  EXPECT_TRUE(a.engine->pairIds().empty());
+  EXPECT_EQ(old->blocks, 1);
+  EXPECT_EQ(a.host.deny.entries().size(), 1u);
+  EXPECT_TRUE(a.engine->participants()[1].blocked);
+
+  a.blockedIds.clear();
+  a.engine->refreshBlocks();
+  run();
+  EXPECT_EQ(a.engine->pairIds(), std::vector<std::string>{"b"});
+  EXPECT_TRUE(a.host.deny.entries().empty());
+}
+
+TEST_F(LeanCallMediaTest, PeerSignalsAreRoutedOnlyFromThePairsSessionAndKind) {
+  Member& a = add("a");
+  start(a);
+  join(a, speakers("ab"));
+  LeanPair* pair = a.engine->pairOf("b");
+  ASSERT_NE(pair, nullptr);
+  // a offers to b (a sorts first): the offer goes as kind offer to b's sid.
+  ASSERT_FALSE(a.signal.sent.empty());
+  EXPECT_EQ(a.signal.sent[0].kind, room::MeshSignalKind::offer);
+  EXPECT_EQ(a.signal.sent[0].sid, "sb");
+  EXPECT_EQ(a.signal.sent[0].peer, "b");
+  const auto before = pair->state();
+  const std::string decline =
+      LeanSigMessage::decline("busy", std::span<const std::uint8_t>(pair->sid())).encode();
+  struct Case {
+    room::MeshPeerSignal signal;
+  } ignored[] = {
+      {{"b", "old-sid", room::MeshSignalKind::answer, decline}},
+      {{"b", "sb", room::MeshSignalKind::ice, decline}},
+      {{"z", "sz", room::MeshSignalKind::answer, decline}},
+      {{"b", "sb", room::MeshSignalKind::answer, "LEAN1 not json"}},
+  };
+  for (const auto& c : ignored) {
+    a.signal.emit(room::MeshSignalReceived{c.signal});
+    run();
+    EXPECT_EQ(a.engine->pairOf("b"), pair);
+    EXPECT_EQ(pair->state(), before);
+  }
+  a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, decline}});
+  run();
+  EXPECT_NE(pair->state(), before);
+}
+
+TEST_F(LeanCallMediaTest, UpdateAllowedKeysReplacesTheBindingsList) {
+  Member& a = add("a");
+  start(a);
+  join(a, speakers("ab"));
+  const std::vector<std::uint8_t> k(32, 9);
+  a.engine->updateAllowedKeys({k});
+  EXPECT_TRUE(a.engine->binding().allows(std::span<const std::uint8_t>(k)));
+  EXPECT_TRUE(a.engine->isAllowedKey(k));
+  const auto own = a.key->publicKey();
+  EXPECT_TRUE(a.engine->isAllowedKey(own));
+  EXPECT_FALSE(a.engine->isAllowedKey(std::vector<std::uint8_t>(32, 1)));
+  EXPECT_FALSE(a.engine->isAllowedKey(std::vector<std::uint8_t>(31, 9)));
+}
+
+TEST_F(LeanCallMediaTest, AFailingEventIsLoggedAndTheChainGoesOn) {
+  Member& a = add("a", false);
+  // The owner's joined callback throws: the rest of that event is lost,
+  // the next event is still handled.
+  remake(a, [](LeanCallMediaDeps& d) {
+    d.onJoined = [](const room::MeshJoined&) { throw std::runtime_error("owner"); };
+  });
+  start(a);
+  join(a, speakers("ab"));
+  EXPECT_TRUE(logHas("lean call: MeshJoined failed: runtime_error"));
+  EXPECT_TRUE(a.engine->pairIds().empty());
+  a.signal.emit(room::MeshRoster{speakers("ab"), 3});
+  run();
+  EXPECT_EQ(a.engine->pairIds(), std::vector<std::string>{"b"});
+}
+
+TEST_F(LeanCallMediaTest, ARejoinKicksPairsThatAreNotUp) {
+  Member& a = add("a", false);
+  start(a);
+  join(a, speakers("ab"));
+  // b declined: the pair waits unreachable.
+  LeanPair* pair = a.engine->pairOf("b");
+  const std::string decline =
+      LeanSigMessage::decline("busy", std::span<const std::uint8_t>(pair->sid())).encode();
+  a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, decline}});
+  run();
+  ASSERT_EQ(pair->state(), LeanPairState::unreachable);
+  const std::size_t offers = a.signal.sent.size();
+  join(a, speakers("ab"));
+  EXPECT_TRUE(logHas("rejoin.kick pairs=1 group=false"));
+  // The retry offers again at once.
+  EXPECT_GT(a.signal.sent.size(), offers);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::connected);
+}
+
+TEST_F(LeanCallMediaTest, ALiveRoomPairsOnlyKeyedSpeakersOnceBoundAndSyncsTheKeys) {
+  Member& a = add("a", false);
+  remake(a, [](LeanCallMediaDeps& d) {
+    d.live = true;
+    d.connectTimeout = base::Millis(0);
+  });
+  start(a);
+  auto roster = speakers("abc");
+  roster[1].leanKey = room::Key32{};
+  roster[1].leanKey->fill(4);
+  join(a, roster);
+  EXPECT_TRUE(a.engine->pairIds().empty());  // not bound yet
+  EXPECT_EQ(a.engine->binding().peerKeys,
+            std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(32, 4)});
+  room::MeshLiveProfile profile;
+  profile.leanRoom = "live-7";
+  a.signal.emit(room::MeshLeanBound{profile});
+  a.signal.emit(room::MeshRoster{roster, 2});
+  run();
+  // c has no key: it keeps its place but is not paired.
+  EXPECT_EQ(a.engine->pairIds(), std::vector<std::string>{"b"});
+  EXPECT_EQ(a.engine->pairOf("b")->peerSession(), "sb");
+}
+
+TEST_F(LeanCallMediaTest, GroupKeyMessagesWaitOnlyWithAGroupHostAndAtMost64) {
+  const std::string gk = std::string(qv::group::GkCodec::kPrefix) + R"({"op":"gk","x":1})";
+  for (bool groups : {false, true}) {
+    Member& a = add(groups ? "a" : "b", false);
+    remake(a, [&](LeanCallMediaDeps& d) {
+      if (groups) d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+    });
+    start(a);
+    join(a, speakers("ab"));
+    for (int i = 0; i < 70; ++i)
+      a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, gk}});
+    run();
+    EXPECT_EQ(a.engine->pendingGroupKeyMessages(), groups ? 64u : 0u);
+  }
+}
+
+// ---- frames ----
+
+class CallFramesTest : public LeanCallMediaTest {
+ protected:
+  // a with pairs to b and c, all up.
+  void call(bool wire) {
+    for (const char* id : {"a", "b", "c"}) add(id);
+    for (auto& m : members) m->audio.wireAnswer = wire;
+    for (auto& m : members) start(*m);
+    for (auto& m : members)
+      join(*m, rosterOf({members[0].get(), members[1].get(), members[2].get()}));
+    establish();
+    ASSERT_EQ(a().engine->connectedPeers(), (std::set<std::string>{"b", "c"}));
+    ASSERT_EQ(a().engine->wireOn(), wire);
+  }
+  Member& a() { return *members[0]; }
+  ScriptedPairLink& linkTo(const std::string& peer) { return *a().linksTo(peer).back(); }
+  // A frame from peer as its link hands it over.
+  void receive(const std::string& peer, std::int64_t number, std::vector<std::uint8_t> bytes,
+               bool voiced = true) {
+    room_media::LeanInboundFrame f;
+    f.frameNumber = number;
+    f.bytes = bytes.data();
+    f.length = bytes.size();
+    f.voiced = voiced;
+    f.kind = room_media::LeanInboundFrame::kindOf(bytes.size());
+    linkTo(peer).sink(f);
+  }
+  static std::vector<std::uint8_t> opus(std::uint8_t toc = 0x08) { return {toc, 1, 2, 3, 4}; }
+};
+
+TEST_F(CallFramesTest, WireOnRangesGoToEveryReadyLinkMarkedAndUncopied) {
+  call(true);
+  ASSERT_TRUE(a().audio.sender);
+  const std::vector<std::uint8_t> ring = {9, 9, 0x08, 1, 2, 3, 9};
+  // The lane passes the marker clear; the pairs still get it set.
+  a().audio.sender(7, ring, 2, 4, 20, false);
+  const ScriptedPairLink::Audio expected{7, {0x08, 1, 2, 3}, 20, true, true};
+  EXPECT_EQ(linkTo("b").audioSent, std::vector<ScriptedPairLink::Audio>{expected});
+  EXPECT_EQ(linkTo("c").audioSent, std::vector<ScriptedPairLink::Audio>{expected});
+  EXPECT_EQ(a().engine->sentCount(), 2);
+
+  // The shutoff record keeps the lane's flag; a ready link that refuses
+  // counts as shed, a link that is not ready is skipped.
+  linkTo("b").acceptsAudio = false;
+  const std::vector<std::uint8_t> shutoff = {0xFF};
+  a().audio.sender(8, shutoff, 0, 1, 20, false);
+  EXPECT_EQ(linkTo("c").audioSent.back(), (ScriptedPairLink::Audio{8, {0xFF}, 20, false, true}));
+  EXPECT_EQ(a().engine->shedCount(), 1);
+  linkTo("c").isReady = false;
+  a().audio.sender(9, ring, 2, 4, 20, false);
+  EXPECT_EQ(linkTo("c").audioSent.size(), 2u);
+  EXPECT_EQ(a().engine->shedCount(), 2);  // b again
+
+  // An admin-muted user still talks to the pairs.
+  linkTo("b").acceptsAudio = true;
+  a().signal.emit(room::MeshAdminState{{"a"}, {}});
+  run();
+  EXPECT_TRUE(a().engine->adminMutedSelf());
+  a().audio.sender(10, ring, 2, 4, 20, true);
+  EXPECT_EQ(linkTo("b").audioSent.back().frame, 10);
+}
+
+TEST_F(CallFramesTest, WireOffSendsCapturedFramesButNotMutedOnes) {
+  call(false);
+  struct Case {
+    MeshOpusFrame frame;
+    std::optional<ScriptedPairLink::Audio> sent;
+  } cases[] = {
+      {{opus(0x08), 0, 960 * 5}, ScriptedPairLink::Audio{5, opus(0x08), 20, true, false}},
+      // A 40 ms SILK packet goes as one 40 ms frame.
+      {{opus(0x10), 0, 960 * 6 + 100}, ScriptedPairLink::Audio{6, opus(0x10), 40, true, false}},
+      {{{0xFF}, 0, 960 * 8}, ScriptedPairLink::Audio{8, {0xFF}, 20, false, false}},
+      {{opus(), 0, 960 * 9, 0, MeshOpusFrame::kMuted}, std::nullopt},
+      {{{}, 0, 960 * 10}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = linkTo("b").audioSent.size();
+    a().audio.capture(c.frame);
+    if (c.sent) {
+      ASSERT_EQ(linkTo("b").audioSent.size(), before + 1);
+      EXPECT_EQ(linkTo("b").audioSent.back(), *c.sent);
+      EXPECT_EQ(linkTo("c").audioSent.back(), *c.sent);
+    } else {
+      EXPECT_EQ(linkTo("b").audioSent.size(), before);
+    }
+  }
+  EXPECT_EQ(a().engine->sentCount(), 6);
+}
+
+TEST_F(CallFramesTest, WireOffMapsFramesAndMarksNewRuns) {
+  call(false);
+  // Frame numbers each from b (fresh peer) and what is played.
+  struct Case {
+    std::string peer;
+    std::int64_t frame;
+    std::size_t bytes;
+    bool played;
+    std::uint32_t flags;
+  } cases[] = {
+      {"b", 101, 5, true, MeshOpusFrame::kNewRun},  // the first frame heard
+      {"b", 102, 5, true, 0},
+      {"b", 127, 5, true, 0},                       // 25 above 102
+      {"b", 128, 2, false, 0},                      // a keep-alive advances only
+      {"b", 153, 5, true, MeshOpusFrame::kNewRun},  // 26 above 127
+      {"c", 101, 5, true, MeshOpusFrame::kNewRun},
+  };
+  std::size_t expectedPlays = 0;
+  std::int64_t received = 0;
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.bytes, 0x21);
+    bytes[0] = 0x08;
+    receive(c.peer, c.frame, bytes, c.frame % 2 == 1);
+    if (!c.played) {
+      EXPECT_EQ(a().audio.played.size(), expectedPlays) << c.frame;
+      continue;
+    }
+    ++expectedPlays;
+    ++received;
+    ASSERT_EQ(a().audio.played.size(), expectedPlays) << c.frame;
+    const auto& [peer, f] = a().audio.played.back();
+    EXPECT_EQ(peer, c.peer);
+    EXPECT_EQ(f.flags, c.flags) << c.frame;
+    EXPECT_EQ(f.samplePos, c.frame * 960);
+    EXPECT_EQ(f.activity, c.frame % 2 == 1 ? 1 : 0);
+    EXPECT_EQ(f.opus, bytes);
+    EXPECT_EQ(f.channels, 1);
+  }
+  EXPECT_EQ(a().engine->receivedCount(), received);
+  // Playback numbers run on; the keep-alive's slot is not reused.
+  const auto& played = a().audio.played;
+  EXPECT_LT(played[0].second.seq, played[1].second.seq);
+  EXPECT_LT(played[2].second.seq, played[3].second.seq);
+}
+
+TEST_F(CallFramesTest, FramesFromPeersThatMayNotBeHeardAreDropped) {
+  call(false);
+  struct Case {
+    std::function<void()> setUp;
+  } cases[] = {
+      {[this] {
+        a().signal.emit(room::MeshAdminState{{"b"}, {}});
+        run();
+      }},
+      {[this] {
+        a().signal.emit(room::MeshAdminState{{}, {"c"}});
+        run();
+      }},
+      // b left the roster (its pair is kept while up).
+      {[this] {
+        a().signal.emit(room::MeshRoster{rosterOf({&a(), members[2].get()}), 5});
+        run();
+      }},
+  };
+  for (const auto& c : cases) {
+    c.setUp();
+    receive("b", 300, opus());
+    EXPECT_TRUE(a().audio.played.empty());
+  }
+  // Admin state gone again: the same peer plays once it is back in the roster.
+  a().signal.emit(room::MeshAdminState{});
+  a().signal.emit(room::MeshRoster{rosterOf({&a(), members[1].get(), members[2].get()}), 6});
+  run();
+  receive("b", 301, opus());
+  EXPECT_EQ(a().audio.played.size(), 1u);
+  // A user block drops too.
+  a().blockedIds = {"c"};
+  receive("c", 5, opus());
+  EXPECT_EQ(a().audio.played.size(), 1u);
+}
+
+TEST_F(CallFramesTest, WireOnHandsEveryFrameOverRawAndCountsOnlyAudio) {
+  call(true);
+  receive("b", 40, opus());
+  receive("b", 41, {1, 2});  // keep-alive
+  receive("b", 42, {0xFF});  // shutoff
+  EXPECT_EQ(a().audio.leanPlayed,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"b", 40}, {"b", 41}, {"b", 42}}));
+  EXPECT_TRUE(a().audio.played.empty());
+  EXPECT_EQ(a().engine->receivedCount(), 1);
+  // A pair that goes down has its lean sequence forgotten.
+  a().audio.resets.clear();
+  linkTo("b").isEstablished = linkTo("b").isReady = false;
+  linkTo("b").play(room_media::LeanLinkLost{"timeout"});
+  EXPECT_EQ(a().audio.resets, std::vector<std::string>{"b"});
+}
+
+TEST_F(LeanCallMediaTest, GroupFramesAreMappedPerSenderAndGoneReleasesTheSlot) {
+  for (bool wire : {false, true}) {
+    Member& a = add(wire ? "a" : "b", false);
+    a.audio.wireAnswer = wire;
+    start(a);
+    join(a, speakers(wire ? "a" : "b"));
+    auto playback = a.engine->groupPlayback();
+    const std::vector<std::uint8_t> bytes = {0x08, 1, 2, 3};
+    auto frame = [&](std::int64_t n, std::size_t length, bool voiced = true) {
+      room_media::LeanInboundFrame f;
+      f.frameNumber = n;
+      f.bytes = bytes.data();
+      f.length = length;
+      f.voiced = voiced;
+      f.kind = room_media::LeanInboundFrame::kindOf(length);
+      return f;
+    };
+    playback->play("g", frame(10, 4));
+    playback->play("g", frame(11, 0));  // empty: advances only
+    playback->play("g", frame(12, 4, false));
+    a.signal.emit(room::MeshAdminState{{"m"}, {}});
+    run();
+    playback->play("m", frame(1, 4));  // muted by the admin
+    EXPECT_EQ(a.engine->receivedCount(), 2);
+    if (wire) {
+      EXPECT_EQ(a.audio.leanPlayed, (std::vector<std::pair<std::string, std::int64_t>>{
+                                        {"g", 10}, {"g", 11}, {"g", 12}}));
+      EXPECT_TRUE(a.audio.played.empty());
+    } else {
+      ASSERT_EQ(a.audio.played.size(), 2u);
+      const auto& first = a.audio.played[0].second;
+      const auto& second = a.audio.played[1].second;
+      EXPECT_EQ(first.opus, bytes);
+      EXPECT_EQ(first.samplePos, 10 * 960);
+      EXPECT_EQ(first.activity, 1);
+      EXPECT_EQ(first.flags, 0u);
+      EXPECT_EQ(second.activity, 0);
+      EXPECT_GT(second.seq, first.seq);
+    }
+    a.audio.gone.clear();
+    playback->gone("g");
+    EXPECT_EQ(a.audio.gone, std::vector<std::string>{"g"});
+  }
+}
+
+// a's pairs are up while its port is still enabling the wire.
+class PendingWireTest : public CallFramesTest {
+ protected:
+  void SetUp() override {
+    CallFramesTest::SetUp();
+    for (const char* id : {"a", "b"}) add(id);
+    a().audio.wireGate.emplace(scheduler);
+    for (auto& m : members) start(*m);
+    // a's pair does not tick before its start ends, so b joins first and
+    // takes a's first offer.
+    const auto roster = rosterOf({members[0].get(), members[1].get()});
+    join(*members[1], roster);
+    join(a(), roster);
+    establish();
+    ASSERT_TRUE(a().engine->connectedPeers().contains("b"));
+    ASSERT_FALSE(a().startDone);
+  }
+};
+
+TEST_F(PendingWireTest, FramesArrivingMeanwhileAreDropped) {
+  receive("b", 1, opus());
+  EXPECT_TRUE(a().audio.played.empty());
+  EXPECT_TRUE(a().audio.leanPlayed.empty());
+  a().audio.wireGate->complete(false);
+  run();
+  EXPECT_TRUE(a().startDone);
+  receive("b", 2, opus());
+  EXPECT_EQ(a().audio.played.size(), 1u);
+}
+
+TEST_F(PendingWireTest, AStopMeanwhileWinsAndCaptureIsNotTaken) {
+  base::runDetached(a().engine->stop(), "stop");
+  run();
+  a().audio.wireGate->complete(false);
+  run();
+  EXPECT_TRUE(a().startDone);
+  a().audio.capture({opus(), 0, 960});
+  EXPECT_TRUE(linkTo("b").audioSent.empty());
+  EXPECT_EQ(a().audio.stops, 1);
+  // Nothing is set on the stopped port.
+  EXPECT_TRUE(a().audio.musicClass.empty());
+}
+
+// ---- participants ----
+
+TEST_F(CallFramesTest, ReceivingHoldsForUnderOneSecondAfterTheLastVoiceFrame) {
+  call(false);
+  auto receivingOf = [this](const std::string& id) {
+    for (const auto& row : a().engine->participants())
+      if (row.id == id) return row.receiving;
+    return false;
+  };
+  EXPECT_FALSE(receivingOf("b"));
+  receive("b", 1, opus());
+  run(999);
+  EXPECT_TRUE(receivingOf("b"));
+  EXPECT_FALSE(receivingOf("c"));
+  run(1);
+  EXPECT_FALSE(receivingOf("b"));
+  // A keep-alive does not count as voice.
+  receive("b", 2, {1, 2});
+  EXPECT_FALSE(receivingOf("b"));
+}
+
+TEST_F(CallFramesTest, StatusQueries) {
+  call(false);
+  linkTo("c").isRelayed = true;
+  const auto statuses = a().engine->pairStatuses();
+  EXPECT_EQ(statuses.at("b"), (LeanPairStatus{LeanPairState::connected, false}));
+  EXPECT_EQ(statuses.at("c"), (LeanPairStatus{LeanPairState::connected, true}));
+  const auto rows = a().engine->participants();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (room::MeshParticipant{"a", "Name a", "speaker", true, false, false}));
+  EXPECT_EQ(rows[1].displayName, "Name b");
+  // Admin mute: playback slots of the muted peers are released.
+  a().audio.gone.clear();
+  a().signal.emit(room::MeshAdminState{{"c"}, {}});
+  run();
+  EXPECT_EQ(a().audio.gone, std::vector<std::string>{"c"});
+  EXPECT_FALSE(a().engine->adminMutedSelf());
+
+  Member fresh(clock, scheduler, "z");
+  EXPECT_EQ(fresh.engine->participants().size(), 1u);
+}
+
+TEST_F(CallFramesTest, RecordingNoticesGoToTheServerAndEveryLink) {
+  call(false);
+  EXPECT_FALSE(a().engine->announceRecording("screencast", true));
+  EXPECT_TRUE(a().signal.recordings.empty());
+
+  EXPECT_TRUE(a().engine->announceRecording("video", true));
+  EXPECT_EQ(a().signal.recordings, (std::vector<std::pair<std::string, bool>>{{"video", true}}));
+  const ScriptedPairLink::Recording video{2, 2, true};
+  EXPECT_EQ(linkTo("b").recordings, std::vector<ScriptedPairLink::Recording>{video});
+  EXPECT_EQ(linkTo("c").recordings, std::vector<ScriptedPairLink::Recording>{video});
+
+  // Refused by the server: false, and the kind is not taken.
+  a().signal.acceptRecording = false;
+  EXPECT_FALSE(a().engine->announceRecording("screen", true));
+  EXPECT_EQ(linkTo("b").recordings.size(), 1u);
+
+  // A rejoin sends the running kinds again; a refusal is reported.
+  a().events.clear();
+  join(a(), rosterOf({members[0].get(), members[1].get(), members[2].get()}));
+  EXPECT_EQ(a().signal.recordings.back(), (std::pair<std::string, bool>{"video", true}));
+  EXPECT_EQ(a().eventsOf<room::MeshRecordingRefused>(),
+            std::vector<room::MeshRecordingRefused>{
+                {"The recording notice could not be sent to the call."}});
+
+  // A link that becomes ready later learns of the running recording.
+  linkTo("b").play(room_media::LeanLinkEstablished{});
+  EXPECT_EQ(linkTo("b").recordings.back(), video);
+  EXPECT_EQ(linkTo("b").recordings.size(), 2u);
+}
+
+TEST_F(CallFramesTest, RecordingNoticesFromPeersAndTheServer) {
+  call(false);
+  a().events.clear();
+  struct Case {
+    bool active;
+    std::uint32_t mask;
+    std::vector<std::string> kinds;  // notices emitted
+  } cases[] = {
+      {true, 1, {"audio"}},
+      {true, 1, {}},  // the same again
+      {true, 6, {"video", "screen"}},
+      {false, 1, {"audio"}},
+  };
+  for (const auto& c : cases) {
+    a().events.clear();
+    linkTo("b").play(room_media::LeanLinkPeerRecording{c.active, c.mask});
+    std::vector<std::string> kinds;
+    for (const auto& e : a().eventsOf<room::MeshRecordingNoticeEvent>()) {
+      EXPECT_EQ(e.change.by, "b");
+      EXPECT_EQ(e.change.displayName, "Name b");
+      EXPECT_EQ(e.change.active, c.active);
+      kinds.push_back(e.change.kind);
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
+
+  a().events.clear();
+  const room::MeshRecordingChanged fromServer{true, "c", "audio", "Name c", 77};
+  a().signal.emit(room::MeshRecordingEvent{fromServer});
+  a().signal.emit(room::MeshRecordingRejectedEvent{"not allowed"});
+  run();
+  linkTo("c").play(room_media::LeanLinkRecordingRefused{3});
+  // The server's notice counts for the peer's own later one.
+  linkTo("c").play(room_media::LeanLinkPeerRecording{true, 1});
+  EXPECT_EQ(a().eventsOf<room::MeshRecordingNoticeEvent>(),
+            std::vector<room::MeshRecordingNoticeEvent>{{fromServer}});
+  EXPECT_EQ(a().eventsOf<room::MeshRecordingRefused>(),
+            (std::vector<room::MeshRecordingRefused>{{"not allowed"},
+                                                     {"peer refused the recording notice"}}));
+}
+
+}  // namespace
+}  // namespace qv::room_lean
