@@ -1,6 +1,6 @@
 // The settings dialog per audio setup event (a level update, changes that
-// follow in place, the busy flag, a calibration step, and a change that
-// builds the columns anew) and the calibration wizard per level event with
+// follow in place, the busy flag, a calibration step, the audio route, and
+// a change that builds the columns anew) and the calibration wizard per level event with
 // its repaint.
 #include <benchmark/benchmark.h>
 
@@ -101,20 +101,44 @@ void BM_DialogPerMonitoringChange(benchmark::State& state) {
 }
 BENCHMARK(BM_DialogPerMonitoringChange)->Unit(benchmark::kMillisecond);
 
-// A change the columns still build anew for (the audio route), for scale.
+// The audio route and its note (follow in place).
 void BM_DialogPerRouteChange(benchmark::State& state) {
   Stage stage;
   auto* modal = dialogOn(stage);
   int i = 0;
   for (auto _ : state) {
     AudioSetupState::Changes c;
-    c.activeRoute = (++i % 2) ? "Speakers" : "Wired headphones";
+    const bool speakers = ++i % 2 != 0;
+    c.activeRoute = speakers ? "Speakers" : "Wired headphones";
+    if (speakers) {
+      c.routeNote = "Speech plays on the speakers; wear headphones to avoid echo.";
+    } else {
+      c.clearRouteNote = true;
+    }
     stage.audio.publish(c);
     stage.settle();
   }
   state.counters["column_builds"] = modal->columnBuilds();
 }
 BENCHMARK(BM_DialogPerRouteChange)->Unit(benchmark::kMillisecond);
+
+// A change the columns still build anew for (the only output device comes
+// and goes), for scale.
+void BM_DialogPerOutputsAppearing(benchmark::State& state) {
+  Stage stage;
+  auto* modal = dialogOn(stage);
+  bool outputs = true;
+  for (auto _ : state) {
+    AudioSetupState::Changes c;
+    std::vector<AudioDeviceInfo> devices = {AudioDeviceInfo::of("mic-1", "USB Microphone", true)};
+    if ((outputs = !outputs)) devices.push_back(AudioDeviceInfo::of("spk-1", "Speakers", false));
+    c.devices = devices;
+    stage.audio.publish(c);
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerOutputsAppearing)->Unit(benchmark::kMillisecond);
 
 // The busy flag going up (an action starts) or down (it ends).
 void BM_DialogPerBusyChange(benchmark::State& state) {

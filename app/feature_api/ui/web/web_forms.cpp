@@ -66,7 +66,13 @@ QLabel* fieldHint(const QString& t, QWidget* parent) {
 
 QWidget* settingsHeading(const QString& t, double above, double below, QWidget* parent) {
   QLabel* label = text(t, 16, colors::mainText, QFont::Bold, parent);
-  label->setContentsMargins(0, px(above), 0, px(below));
+  // As padding, not contents margins: a style change recomputes a label's
+  // margins from its frame and drops them while the label is still shorter
+  // than they are. Padding counts as a frame, which would indent the text.
+  label->setIndent(0);
+  label->setStyleSheet(
+      label->styleSheet() +
+      QStringLiteral("padding-top:%1px;padding-bottom:%2px;").arg(px(above)).arg(px(below)));
   label->setAccessibleDescription(QStringLiteral("heading"));
   return label;
 }

@@ -80,6 +80,9 @@ WebModal::WebModal(QWidget* content, double maxWidth, bool scrollable, QWidget* 
     content_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->setWidget(content_);
     layout->addWidget(scroll_);
+    // Content that grows or shrinks after opening (a wizard's next step)
+    // resizes the panel; the scroll area alone would keep the first height.
+    content_->installEventFilter(this);
   } else {
     content_->setParent(this);
     layout->addWidget(content_);
@@ -99,9 +102,30 @@ void WebModal::fitTo(QSize window) {
   const int width = static_cast<int>(std::clamp(w - 38, 0.0, maxWidth_));
   const int maxHeight = static_cast<int>(std::max(0.0, h - 32));
   setFixedWidth(width);
-  const int natural = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
-                                                          : layout()->sizeHint().height();
+  int natural = 0;
+  if (scroll_ != nullptr) {
+    // The content's own height: a scroll area's size hint stops at a few
+    // dozen lines, which would make a panel with room to spare scroll.
+    const QMargins m = layout()->contentsMargins();
+    const int inner = std::max(0, width - m.left() - m.right());
+    int content = content_->heightForWidth(inner);
+    if (content < 0) content = content_->sizeHint().height();
+    natural = content + m.top() + m.bottom();
+  } else {
+    natural = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
+                                                  : layout()->sizeHint().height();
+  }
   setFixedHeight(std::min(natural, maxHeight));
+}
+
+bool WebModal::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+    if (QWidget* page = parentWidget(); page != nullptr && !page->size().isEmpty()) {
+      fitTo(page->size());
+      move((page->width() - width()) / 2, (page->height() - height()) / 2);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void WebModal::paintEvent(QPaintEvent*) {

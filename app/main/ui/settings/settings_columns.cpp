@@ -90,6 +90,16 @@ void lockSelect(QComboBox* field, bool locked) {
   }
 }
 
+// The route and its note, or nothing.
+void showRoute(QWidget* box, const audio_setup::AudioSetupState& s) {
+  auto* label =
+      box != nullptr ? box->findChild<QLabel*>(QStringLiteral("active-audio-route")) : nullptr;
+  if (label == nullptr) return;
+  const QString text = qs(routeText(s));
+  if (label->text() != text) label->setText(text);
+  box->setVisible(!text.isEmpty());
+}
+
 void lockCheckRow(web::SettingsCheckRow* row, bool locked) {
   if (row == nullptr || row->isEnabled() != locked) return;
   row->setEnabled(!locked);
@@ -128,10 +138,9 @@ void SettingsModal::showColumnLocks() {
 void SettingsModal::rebuildColumns() {
   if (columnsHolder_ == nullptr || in_.audio == nullptr) return;
   const audio_setup::AudioSetupState& s = in_.audio->state();
-  // What the columns show apart from the refine values, which the voice
-  // setup section moves in place.
-  // The device lists, the selections, the volume, monitoring and the tier
-  // line follow in place; the columns are built anew only when anything
+  // The device lists, the selections, the volume, monitoring, the tier line
+  // and the route note follow in place (the voice setup section moves the
+  // refine values itself); the columns are built anew only when anything
   // else they show changed.
   const DeviceSelect input = inputDeviceSelect(s);
   const std::optional<DeviceSelect> output = outputDeviceSelect(s);
@@ -147,6 +156,7 @@ void SettingsModal::rebuildColumns() {
   addValue(std::to_string(s.preferences.monitoring));
   addValue(std::string(audio_setup::storedName(s.preferences.quality)));
   addValue(in_.qualityTier->value());
+  addValue(routeText(s));
   // The busy flag and the step only lock or unlock controls, in place too.
   const std::string locksKey = std::to_string(busy_) + std::to_string(qualityLocked(s.step));
   std::string key;
@@ -155,9 +165,6 @@ void SettingsModal::rebuildColumns() {
     key += '\x1f';
   };
   add(output ? "outputs" : "no outputs");
-  add(s.activeRoute.value_or("\x01"));
-  add(s.routeNote.value_or("\x01"));
-  add(in_.qualityTier->value());
   add(std::to_string(dvrWindow_));
   add(std::to_string(visualizerEnabled_));
 
@@ -383,11 +390,17 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
     col->addWidget(select);
     outputSelect_ = select;
   }
-  if (const std::string route = routeText(s); !route.empty()) {
-    col->addWidget(settingsLabel(qs(route), 12, web::colors::secondaryText, QFont::Normal, column,
-                                 "active-audio-route"));
-    col->addSpacing(12);
-  }
+  // Always built, hidden while there is no route: a route change only
+  // changes its text.
+  auto* routeBox = new QWidget(column);
+  routeBox->setObjectName(QStringLiteral("active-audio-route-box"));
+  auto* routeLayout = new QVBoxLayout(routeBox);
+  routeLayout->setContentsMargins(0, 0, 0, 12);
+  routeLayout->setSpacing(0);
+  routeLayout->addWidget(settingsLabel(QString(), 12, web::colors::secondaryText, QFont::Normal,
+                                       routeBox, "active-audio-route"));
+  col->addWidget(routeBox);
+  showRoute(routeBox, s);
 
   web::WebSelect::Items windows;
   for (const DvrChoice& c : kDvrWindowChoices) {
@@ -452,6 +465,7 @@ void SettingsModal::showColumnValues(const DeviceSelect& input,
       row->box()->setChecked(s.preferences.monitoring);
     }
   }
+  if (output_) showRoute(output_->findChild<QWidget*>(QStringLiteral("active-audio-route-box")), s);
   showPendingVolume();
 }
 

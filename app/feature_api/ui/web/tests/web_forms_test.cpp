@@ -150,5 +150,66 @@ TEST(WebModal, FitsTheWindowAndAnswersWithTheContentsValue) {
   EXPECT_FALSE(*dismissed->value);
 }
 
+// A heading keeps the space above and below it through a style change that
+// reaches it while it is still shorter than that space.
+TEST(WebForms, HeadingKeepsItsSpaceThroughAStyleChange) {
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  QWidget* heading = settingsHeading("Microphone Settings", 20, 10, &page);
+  layout->addWidget(heading);
+  const int text = QFontMetrics(heading->font()).height();
+  page.setStyleSheet("QLabel{color:white;}");
+  page.show();
+  settle();
+  EXPECT_GE(heading->height(), text + 30);
+  EXPECT_EQ(static_cast<QLabel*>(heading)->contentsRect().left(), 0);
+}
+
+// A scrollable panel takes its content's height up to h - 32, also after
+// the content grew or shrank.
+TEST(WebModal, ScrollablePanelFollowsItsContentsHeight) {
+  QWidget window;
+  window.resize(700, 900);
+  auto* nav = new ui::Navigator(&window);
+  nav->resize(700, 900);
+  nav->push(std::make_unique<ui::Route>("main", ui::Route::Kind::page,
+                                        [](QWidget* parent) { return new QWidget(parent); }));
+  window.show();
+  settle();
+  QVBoxLayout* rows = nullptr;
+  auto answer = capture(showWebModal(
+      nav->top()->view(),
+      [&](QWidget*) {
+        auto* content = new QWidget();
+        rows = new QVBoxLayout(content);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        auto* first = new QLabel("Line");
+        first->setFixedHeight(30);
+        rows->addWidget(first);
+        return content;
+      },
+      false, 620));
+  settle();
+  auto* modal = window.findChild<WebModal*>("web-modal");
+  ASSERT_NE(modal, nullptr);
+  EXPECT_EQ(modal->height(), 30 + 48);
+  struct Case {
+    int lines;
+    int height;
+  };
+  for (const Case& c : std::vector<Case>{{20, 20 * 30 + 48}, {40, 900 - 32}, {3, 3 * 30 + 48}}) {
+    while (rows->count() < c.lines) {
+      auto* line = new QLabel("Line");
+      line->setFixedHeight(30);
+      rows->addWidget(line);
+    }
+    while (rows->count() > c.lines) delete rows->takeAt(rows->count() - 1)->widget();
+    settle();
+    EXPECT_EQ(modal->height(), c.height) << c.lines;
+    EXPECT_EQ(modal->y(), (900 - c.height) / 2) << c.lines;
+  }
+}
+
 }  // namespace
 }  // namespace qv::web

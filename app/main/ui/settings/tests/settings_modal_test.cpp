@@ -476,6 +476,20 @@ TEST(SettingsModal, MasterVolumeShowsThePendingValueAndStoresOnRelease) {
   EXPECT_EQ(rig.audio.calls.back(), "setOutputVolume 2.00");
   EXPECT_FALSE(rig.modal()->pendingVolume());
   EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 200%");
+
+  // A refused store puts the slider back on the stored volume.
+  rig.audio.failNext = "Audio settings changed but could not be saved.";
+  slider->setSliderDown(true);
+  slider->setValue(10);
+  settle();
+  EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 50%");
+  slider->setSliderDown(false);
+  settle();
+  EXPECT_EQ(rig.audio.calls.back(), "setOutputVolume 0.50");
+  EXPECT_FALSE(rig.modal()->busy());
+  EXPECT_FALSE(rig.modal()->pendingVolume());
+  EXPECT_EQ(rig.rangeLine("master-volume"), "Master Volume: 200%");
+  EXPECT_EQ(slider->value(), 40);
 }
 
 TEST(SettingsModal, StoredPreferencesShowWithoutBuildingTheColumnsAnew) {
@@ -551,6 +565,54 @@ TEST(SettingsModal, QualityLineAndRoute) {
   settle();
   EXPECT_FALSE(rig.select("audio-quality")->isEnabled());
   EXPECT_TRUE(rig.select("input-device-mic-1-2")->isEnabled());
+}
+
+// The route note and the tier line change text on the same column widgets,
+// and show what a dialog opened in that state shows.
+TEST(SettingsModal, RouteAndTierFollowInPlace) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> route;
+    std::optional<std::string> note;
+    const char* shown;  // null: no route line
+  };
+  DialogRig rig;
+  rig.open();
+  QWidget* mic = byId(&rig.window, "settings-mic-column");
+  QWidget* output = byId(&rig.window, "settings-output-column");
+  QWidget* inputSelect = rig.select("input-device-mic-1-2");
+  const int builds = rig.modal()->columnBuilds();
+  for (const Case& c : std::vector<Case>{
+           {"route", "Wired headphones", std::nullopt, "Active audio: Wired headphones"},
+           {"route and note", "Bluetooth headset", "Calls use the headset microphone.",
+            "Active audio: Bluetooth headset\nCalls use the headset microphone."},
+           {"note alone", std::nullopt, "Speech goes to the earpiece.",
+            "Speech goes to the earpiece."},
+           {"neither", std::nullopt, std::nullopt, nullptr},
+       }) {
+    AudioSetupState s = rig.audio.state();
+    s.activeRoute = c.route;
+    s.routeNote = c.note;
+    rig.audio.publish(s);
+    settle();
+    EXPECT_EQ(rig.modal()->columnBuilds(), builds) << c.name;
+    EXPECT_EQ(byId(&rig.window, "settings-mic-column"), mic) << c.name;
+    EXPECT_EQ(byId(&rig.window, "settings-output-column"), output) << c.name;
+    EXPECT_EQ(rig.select("input-device-mic-1-2"), inputSelect) << c.name;
+    EXPECT_EQ(rig.text("active-audio-route"), c.shown ? QString::fromUtf8(c.shown) : "<none>")
+        << c.name;
+
+    DialogRig built;
+    built.audio.publish(s);
+    built.open();
+    EXPECT_EQ(byId(&rig.window, "settings-columns")->grab().toImage(),
+              byId(&built.window, "settings-columns")->grab().toImage())
+        << c.name;
+  }
+  rig.tier.set("Studio (160 kbps)");
+  settle();
+  EXPECT_EQ(rig.modal()->columnBuilds(), builds);
+  EXPECT_EQ(rig.text("audio-quality-line"), "Audio quality: Studio (160 kbps)");
 }
 
 TEST(SettingsModal, VoiceSetupSection) {
