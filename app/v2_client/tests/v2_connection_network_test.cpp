@@ -346,13 +346,17 @@ TEST_P(NetworkStressTest, TenThousandRequestsThroughRandomDrops) {
       next();
     }
   };
+  // A fast machine could answer every request before the server has dropped
+  // the socket a few times, so each sixth of the requests waits for a drop.
+  constexpr int kPerDrop = kRequests / 6;
+  int drops = 0;
   next = [&] {
-    if (issued < kRequests) {
+    while (issued - finished < kInFlight && issued < kRequests && issued < (drops + 1) * kPerDrop) {
       const int index = issued++;
       Runner::one(*conn, index, ended, answered, failed, finished, next);
     }
   };
-  for (int i = 0; i < kInFlight; ++i) next();
+  next();
 
   // Server pushes interleaved with the requests, and drops at random.
   std::mt19937 rng(11);
@@ -362,13 +366,13 @@ TEST_P(NetworkStressTest, TenThousandRequestsThroughRandomDrops) {
     if (server.session()) server.session()->send(event(++pushed));
   });
   pusher.start(2);
-  int drops = 0;
   QTimer dropper;
   dropper.setSingleShot(true);
   QObject::connect(&dropper, &QTimer::timeout, [&] {
     if (auto* s = server.session(); s && s->connected()) {
       s->drop();
       ++drops;
+      next();
     }
     dropper.start(std::uniform_int_distribution<int>(10, 80)(rng));
   });
