@@ -76,9 +76,9 @@ WebModal::WebModal(QWidget* content, double maxWidth, bool scrollable, QWidget* 
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     scroll_->viewport()->setAutoFillBackground(false);
-    content_->setAutoFillBackground(false);
-    content_->setAttribute(Qt::WA_TranslucentBackground);
     scroll_->setWidget(content_);
+    // After setWidget, which turns it on: the panel's surface shows through.
+    content_->setAutoFillBackground(false);
     layout->addWidget(scroll_);
     // Content that grows or shrinks after opening (a wizard's next step)
     // resizes the panel; the scroll area alone would keep the first height.

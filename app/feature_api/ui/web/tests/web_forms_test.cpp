@@ -209,6 +209,11 @@ TEST(WebModal, ScrollablePanelFollowsItsContentsHeight) {
     EXPECT_EQ(modal->height(), c.height) << c.lines;
     EXPECT_EQ(modal->y(), (900 - c.height) / 2) << c.lines;
   }
+  // The panel's own surface shows through the scrolled content (the scroll
+  // area fills what it holds unless told otherwise after taking it).
+  const QImage shot = window.grab().toImage();
+  const QPoint inside = modal->mapTo(&window, QPoint(modal->width() - 40, modal->height() / 2));
+  EXPECT_EQ(shot.pixelColor(inside), colors::surface);
 }
 
 }  // namespace
