@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -37,7 +38,9 @@ QLabel* text(const QString& value, double size, int weight, const QColor& color,
   l->setText(value);
   l->setWordWrap(true);
   l->setFont(web::WebFonts::font(size, weight));
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, color);
+  l->setPalette(p);
   if (id) l->setObjectName(QString::fromUtf8(id));
   return l;
 }
@@ -109,7 +112,7 @@ QCoro::Task<> showServerAlreadyAddedDialog(QWidget* context, RailServer server,
         button(d, QStringLiteral("OK"), "server-already-added-ok", QVariant(true));
         return finishSmall(d);
       },
-      true, kSmallDialogWidth);
+      true, kSmallDialogWidth, false);
   (void)answer;
 }
 
@@ -126,7 +129,7 @@ QCoro::Task<bool> showRemoveServerDialog(QWidget* context, RailServer server,
         button(d, QStringLiteral("Remove"), "remove-server-confirm", QVariant(true), true);
         return finishSmall(d);
       },
-      true, kSmallDialogWidth);
+      true, kSmallDialogWidth, false);
   co_return answer && answer->toBool();
 }
 
@@ -146,7 +149,7 @@ QCoro::Task<bool> showAddServerConfirmDialog(QWidget* context, PreviewHandle pre
         button(d, QStringLiteral("Add"), "add-server-add", QVariant(true));
         return finishSmall(d);
       },
-      true, kSmallDialogWidth);
+      true, kSmallDialogWidth, false);
   co_return answer && answer->toBool();
 }
 
@@ -163,7 +166,7 @@ QCoro::Task<> showInviteErrorDialog(QWidget* context, std::string message,
         button(d, QStringLiteral("OK"), "invite-error-ok", QVariant(true));
         return finishSmall(d);
       },
-      true, kSmallDialogWidth);
+      true, kSmallDialogWidth, false);
   (void)answer;
 }
 
@@ -256,6 +259,13 @@ bool AddServerDialog::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void AddServerDialog::paintEvent(QPaintEvent*) {
+  // The modal's scroll area leaves the content translucent; paint the
+  // panel's surface under the texts.
+  QPainter p(this);
+  p.fillRect(rect(), web::colors::surface);
 }
 
 void AddServerDialog::linkEdited() {

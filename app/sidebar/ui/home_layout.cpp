@@ -466,7 +466,9 @@ void HomeLayout::buildDrawer() {
   QFont hf = web::WebFonts::font(12, QFont::Bold);
   hf.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   heading->setFont(hf);
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(web::colors::secondaryText.name()));
+  QPalette hp = heading->palette();
+  hp.setColor(QPalette::WindowText, web::colors::secondaryText);
+  heading->setPalette(hp);
   header->addWidget(heading, 1);
   auto* close = new web::IconBtn(
       web::IconBtnOptions{.glyph = glyphs::kClose,
