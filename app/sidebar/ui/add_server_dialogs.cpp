@@ -86,7 +86,8 @@ web::SettingsBtn* button(SmallDialog& d, const QString& label, const char* id,
 QCoro::Task<> alreadyAddedWhileOpen(QPointer<QWidget> context, RailServer server,
                                     AddServerStrings strings) {
   if (!context) co_return;
-  co_await showServerAlreadyAddedDialog(context, std::move(server), std::move(strings));
+  QCoro::Task<> told = showServerAlreadyAddedDialog(context, std::move(server), std::move(strings));
+  co_await std::move(told);
 }
 
 AddServerBackend::AlreadyAdded alreadyAddedIn(QWidget* context, const AddServerStrings& strings) {
@@ -104,15 +105,16 @@ QCoro::Task<> showServerAlreadyAddedDialog(QWidget* context, RailServer server,
                                            AddServerStrings strings) {
   const QString title = q(strings.alreadyAddedTitle);
   const QString body = q(strings.alreadyInServers(server.displayName()));
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, body](QWidget*) {
-        SmallDialog d = smallDialog("server-already-added-dialog", title);
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
-        button(d, QStringLiteral("OK"), "server-already-added-ok", QVariant(true));
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth, false);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, body](QWidget*) {
+    SmallDialog d = smallDialog("server-already-added-dialog", title);
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
+    button(d, QStringLiteral("OK"), "server-already-added-ok", QVariant(true));
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   (void)answer;
 }
 
@@ -120,16 +122,17 @@ QCoro::Task<bool> showRemoveServerDialog(QWidget* context, RailServer server,
                                          AddServerStrings strings) {
   const QString title = q(strings.removeTitle(server.displayName()));
   const QString body = q(strings.removeBody);
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, body](QWidget*) {
-        SmallDialog d = smallDialog("remove-server-dialog", title);
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
-        button(d, QStringLiteral("Cancel"), "remove-server-cancel", QVariant(false));
-        button(d, QStringLiteral("Remove"), "remove-server-confirm", QVariant(true), true);
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth, false);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, body](QWidget*) {
+    SmallDialog d = smallDialog("remove-server-dialog", title);
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
+    button(d, QStringLiteral("Cancel"), "remove-server-cancel", QVariant(false));
+    button(d, QStringLiteral("Remove"), "remove-server-confirm", QVariant(true), true);
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   co_return answer && answer->toBool();
 }
 
@@ -138,18 +141,19 @@ QCoro::Task<bool> showAddServerConfirmDialog(QWidget* context, PreviewHandle pre
   const QString title = q(strings.confirmTitle(preview ? preview->name : std::string()));
   const QString host = q(strings.hostLine(preview ? preview->host : std::string()));
   const QString body = q(strings.willBeAdded);
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, host, body](QWidget*) {
-        SmallDialog d = smallDialog("add-server-confirm-dialog", title);
-        d.column->addWidget(text(host, 14, QFont::Normal, web::colors::mainText, d.content,
-                                 "add-server-confirm-host"));
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
-        button(d, QStringLiteral("Cancel"), "add-server-cancel", QVariant(false));
-        button(d, QStringLiteral("Add"), "add-server-add", QVariant(true));
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth, false);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, host, body](QWidget*) {
+    SmallDialog d = smallDialog("add-server-confirm-dialog", title);
+    d.column->addWidget(
+        text(host, 14, QFont::Normal, web::colors::mainText, d.content, "add-server-confirm-host"));
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
+    button(d, QStringLiteral("Cancel"), "add-server-cancel", QVariant(false));
+    button(d, QStringLiteral("Add"), "add-server-add", QVariant(true));
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   co_return answer && answer->toBool();
 }
 
@@ -157,16 +161,17 @@ QCoro::Task<> showInviteErrorDialog(QWidget* context, std::string message,
                                     AddServerStrings strings) {
   const QString title = q(strings.cannotAddTitle);
   const QString body = q(message);
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, body](QWidget*) {
-        SmallDialog d = smallDialog("invite-error-dialog", title);
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content,
-                                 "invite-error-message"));
-        button(d, QStringLiteral("OK"), "invite-error-ok", QVariant(true));
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth, false);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, body](QWidget*) {
+    SmallDialog d = smallDialog("invite-error-dialog", title);
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content,
+                             "invite-error-message"));
+    button(d, QStringLiteral("OK"), "invite-error-ok", QVariant(true));
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   (void)answer;
 }
 

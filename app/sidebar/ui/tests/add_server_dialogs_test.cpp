@@ -77,6 +77,12 @@ struct DialogTest : ::testing::Test {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   AddServerStrings strings = AddServerStrings::english();
 
+  // Closed modals are freed while their navigator still stands.
+  void TearDown() override {
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   auto open(std::optional<std::string> name = std::string("Ada")) {
     auto out = capture(showAddServerDialog(w.page(), backend, name, true, strings));
     settle();
