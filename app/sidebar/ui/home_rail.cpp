@@ -94,6 +94,55 @@ class SpinnerRing : public QWidget {
   double angle_ = 0;
 };
 
+// The status dot: 18 across, its colour and mark from the table; it shows
+// its own tooltip and hands taps to its tile.
+class StatusDotView : public QWidget {
+ public:
+  explicit StatusDotView(QAbstractButton* tile) : QWidget(tile), tile_(tile) {
+    setFixedSize(18, 18);
+    cross_ = new Painted(
+        [this](QPainter& p, const QRectF& r) {
+          p.setPen(QPen(dot_.whiteCross ? Qt::white : kRed, 2, Qt::SolidLine, Qt::RoundCap));
+          const QRectF c = r.adjusted(5, 5, -5, -5);
+          p.drawLine(c.topLeft(), c.bottomRight());
+          p.drawLine(c.topRight(), c.bottomLeft());
+        },
+        QSize(18, 18), this);
+    cross_->setObjectName(QStringLiteral("server-status-x"));
+  }
+  void setDot(const std::optional<StatusDot>& dot) {
+    setVisible(dot.has_value());
+    if (!dot) return;
+    dot_ = *dot;
+    setToolTip(QString::fromStdString(dot_.tooltip));
+    setAccessibleName(QString::fromStdString(dot_.tooltip));
+    // Only a cross that exists is found by its identifier.
+    cross_->setObjectName(dot_.cross ? QStringLiteral("server-status-x") : QString());
+    cross_->setVisible(dot_.cross);
+    update();
+  }
+  const StatusDot& dot() const { return dot_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 0xB0), 1.5));
+    p.setBrush(dotColor(dot_.color));
+    p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && rect().contains(e->pos())) tile_->click();
+  }
+
+ private:
+  QAbstractButton* tile_;
+  QWidget* cross_;
+  StatusDot dot_;
+};
+
 // One line, cut with an ellipsis at the width it gets.
 class Elided : public QWidget {
  public:
@@ -173,6 +222,8 @@ RailTile::Values RailTile::serverTile(const RailServer& server, const RailValues
   v.selected = facts.selected;
   v.connecting = rail.connectingId && *rail.connectingId == server.id;
   v.dot = statusDot(facts);
+  v.facts = facts;
+  v.link = rail.link;
   v.wide = rail.wide;
   if (rail.onSelect) v.onTap = [f = rail.onSelect, server] { f(server); };
   if (rail.menuOpener && !server.builtIn)
@@ -310,33 +361,20 @@ RailTile::RailTile(Values values, QWidget* parent)
         QSize(18, 18), this);
     lock_->setObjectName(QStringLiteral("server-lock"));
   }
-  if (values_.dot) {
-    const StatusDot dot = *values_.dot;
-    auto* d = new Painted(
-        [dot](QPainter& p, const QRectF& r) {
-          p.setPen(QPen(QColor(0, 0, 0, 0xB0), 1.5));
-          p.setBrush(dotColor(dot.color));
-          p.drawEllipse(r.adjusted(0.75, 0.75, -0.75, -0.75));
-        },
-        QSize(18, 18), this, false);
-    d->setObjectName(QStringLiteral("server-status-") +
-                     q(values_.server ? values_.server->id : ""));
-    d->setToolTip(q(dot.tooltip));
-    d->setAccessibleName(q(dot.tooltip));
-    // Taps on the dot are the tile's: the dot passes presses to it.
-    d->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (dot.cross) {
-      auto* x = new Painted(
-          [white = dot.whiteCross](QPainter& p, const QRectF& r) {
-            p.setPen(QPen(white ? Qt::white : kRed, 2, Qt::SolidLine, Qt::RoundCap));
-            const QRectF c = r.adjusted(5, 5, -5, -5);
-            p.drawLine(c.topLeft(), c.bottomRight());
-            p.drawLine(c.topRight(), c.bottomLeft());
-          },
-          QSize(18, 18), d);
-      x->setObjectName(QStringLiteral("server-status-x"));
+  if (values_.kind == Kind::server) {
+    dot_ = new StatusDotView(this);
+    dot_->setObjectName(QStringLiteral("server-status-") +
+                        q(values_.server ? values_.server->id : ""));
+    applyDot();
+    if (values_.link && values_.facts.selected) {
+      linkSub_ = values_.link->listen([this] {
+        values_.facts.link = values_.link->value();
+        values_.spoken = q(serverSpokenLabel(values_.facts));
+        values_.dot = statusDot(values_.facts);
+        setAccessibleName(values_.spoken);
+        applyDot();
+      });
     }
-    dot_ = d;
   }
   if (values_.kind == Kind::account) {
     RailPresence* presence = values_.presence;
@@ -376,6 +414,12 @@ RailTile::RailTile(Values values, QWidget* parent)
 }
 
 RailTile::~RailTile() = default;
+
+void RailTile::applyDot() {
+  if (!dot_) return;
+  static_cast<StatusDotView*>(dot_)->setDot(values_.dot);
+  placeOverlays();
+}
 
 bool RailTile::navigationRow() const {
   return values_.wide && (values_.kind == Kind::friends || values_.kind == Kind::account);

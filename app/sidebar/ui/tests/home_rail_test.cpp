@@ -88,13 +88,24 @@ TEST_F(RailTest, TilesCarryTheirMarksLabelsAndTooltips) {
   EXPECT_NE(cove->findChild<QWidget*>("server-status-x"), nullptr);
   auto* den = find("server-den-2");
   EXPECT_NE(den->findChild<QWidget*>("server-connecting"), nullptr);
-  EXPECT_EQ(den->findChild<QWidget*>("server-status-den-2"), nullptr) << "no status, no dot";
+  EXPECT_FALSE(den->findChild<QWidget*>("server-status-den-2")->isVisible()) << "no status, no dot";
   EXPECT_EQ(den->accessibleName(), "the den, Host is not live");
   EXPECT_EQ(find("rail-servers")->accessibleName(), "SERVERS");
 
-  // The link is read when the rail is built; a tap selects.
+  // The selected tile follows the link.
+  link.set(RailLink{RailLinkTone::offline, false, "No network"});
+  auto* dot = builtIn->findChild<QWidget*>("server-status-quorvanta");
+  EXPECT_EQ(dot->toolTip(), "Offline: No network");
+  EXPECT_TRUE(dot->findChild<QWidget*>("server-status-x")->isVisible());
+  EXPECT_EQ(builtIn->accessibleName(), "Quorvanta, built-in, Host is live, Offline: No network");
+  link.set(std::nullopt);
+  EXPECT_EQ(dot->toolTip(), "Host is live");
+  EXPECT_EQ(dot->findChild<QWidget*>("server-status-x"), nullptr);
+
+  // A tap on the tile or on its dot selects.
   QTest::mouseClick(cove, Qt::LeftButton);
-  EXPECT_EQ(selected, std::vector<std::string>{"cove-1"});
+  QTest::mouseClick(cove->findChild<QWidget*>("server-status-cove-1"), Qt::LeftButton);
+  EXPECT_EQ(selected, (std::vector<std::string>{"cove-1", "cove-1"}));
   QTest::mouseClick(find("server-add"), Qt::LeftButton);
   EXPECT_EQ(adds, 1);
   EXPECT_EQ(find("rail-account")->accessibleName(), "Ada");
