@@ -417,25 +417,33 @@ void HomeLayout::paintEvent(QPaintEvent*) {
 
 // ---- the drawer ----
 
-void HomeLayout::openMenu() {
-  menuOpen_ = true;
-  rebuild();
+void HomeLayout::slideTo(double target) {
+  // Read the place first: changing the end of a finished animation makes it
+  // announce a new current value.
+  const double from = slide_;
   slideAnimation_->stop();
-  slideAnimation_->setStartValue(slide_);
-  slideAnimation_->setEndValue(1.0);
-  slideAnimation_->setDuration(static_cast<int>(kSlideMs * (1.0 - slide_)));
+  slideAnimation_->setStartValue(from);
+  slideAnimation_->setEndValue(target);
+  slideAnimation_->setDuration(
+      std::max(1, static_cast<int>(std::lround(kSlideMs * std::abs(target - from)))));
+  slide_ = from;
   slideAnimation_->start();
+}
+
+void HomeLayout::openMenu() {
+  // A close still sliding out must not clear the flag after this.
+  ++slideAttempt_;
+  menuOpen_ = true;
+  if (mode_ == HomeMode::compact && !drawer_) buildDrawer();
+  place();
+  slideTo(1.0);
 }
 
 QCoro::Task<> HomeLayout::closeMenu() {
   if (!menuOpen_) co_return;
   auto alive = guard_.token();
   const int attempt = ++slideAttempt_;
-  slideAnimation_->stop();
-  slideAnimation_->setStartValue(slide_);
-  slideAnimation_->setEndValue(0.0);
-  slideAnimation_->setDuration(std::max(1, static_cast<int>(kSlideMs * slide_)));
-  slideAnimation_->start();
+  slideTo(0.0);
   QVariantAnimation* animation = slideAnimation_;
   while (alive && animation->state() == QAbstractAnimation::Running)
     co_await qCoro(animation, &QAbstractAnimation::finished);

@@ -116,6 +116,7 @@ class HomeLayout : public QWidget {
   MenuOpener menuOpener();
   RailValues railValues(bool wide);
   void closeThen(std::function<void()> action);
+  void slideTo(double target);
 
   HomeLayoutValues values_;
   SidebarStringsScope scope_;

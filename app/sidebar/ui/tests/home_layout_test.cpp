@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QTest>
 
+#include "base/detached_task.h"
 #include "base/testing/eventually.h"
 #include "base/ui/frames.h"
 #include "fixtures.h"
@@ -162,6 +163,20 @@ TEST_F(LayoutTest, SelectingInTheDrawerActsAtOnceWhileItSlidesOut) {
   EXPECT_EQ(layout->slide(), 0.0);
   settle();
   EXPECT_EQ(find("menu-drawer"), nullptr);
+
+  // Opening again while it slides out keeps it open.
+  QTest::mouseClick(find("rail-menu"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return layout->slide() >= 1.0; }));
+  base::runDetached(layout->closeMenu(), "test close");
+  QTest::qWait(40);
+  EXPECT_GT(layout->slide(), 0.5) << "a 220 ms slide";
+  EXPECT_LT(layout->slide(), 1.0);
+  layout->openMenu();
+  QTest::qWait(400);
+  EXPECT_TRUE(layout->menuOpen());
+  EXPECT_EQ(layout->slide(), 1.0);
+  base::runDetached(layout->closeMenu(), "test close");
+  ASSERT_TRUE(eventually([&] { return !layout->menuOpen(); }));
 
   // The scrim closes it too.
   QTest::mouseClick(find("rail-menu"), Qt::LeftButton);
