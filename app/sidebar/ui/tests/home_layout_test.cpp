@@ -22,6 +22,7 @@ struct LayoutTest : ::testing::Test {
   QWidget* controls = nullptr;
   std::vector<std::string> selected, removed;
   int adds = 0, friends = 0;
+  UnreadCount unread{7};
   HomeLayout* layout = nullptr;
 
   LayoutTest() { ui::setFrameSource(&window, &frames); }
@@ -47,7 +48,7 @@ struct LayoutTest : ::testing::Test {
     v.body = body;
     v.collapseButton = new HomeRailCollapseButton(
         "Collapse sidebar", [] {}, false);
-    if (collapsed) v.collapsedRail = new CollapsedHomeRail(nullptr, {});
+    if (collapsed) v.collapsedRail = new CollapsedHomeRail(&unread, {});
     return v;
   }
   void show(QSize size, HomeLayoutValues v) {
@@ -108,6 +109,7 @@ TEST_F(LayoutTest, ModeAndRoomFollowTheWindowWidth) {
     EXPECT_EQ(viewWindowSize(body), layout->contentSize());
     if (c.width == 720) saveGrab(window, "home_layout_wide");
     if (c.width == 599 && !c.collapsed) saveGrab(window, "home_layout_compact");
+    if (c.collapsed && c.width == 800) saveGrab(window, "home_layout_collapsed");
     delete layout;
     layout = nullptr;
   }
