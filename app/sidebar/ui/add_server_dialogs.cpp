@@ -38,9 +38,7 @@ QLabel* text(const QString& value, double size, int weight, const QColor& color,
   l->setText(value);
   l->setWordWrap(true);
   l->setFont(web::WebFonts::font(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
+  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(web::css(color)));
   if (id) l->setObjectName(QString::fromUtf8(id));
   return l;
 }

@@ -490,9 +490,8 @@ void HomeLayout::buildDrawer() {
   QFont hf = web::WebFonts::font(12, QFont::Bold);
   hf.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   heading->setFont(hf);
-  QPalette hp = heading->palette();
-  hp.setColor(QPalette::WindowText, web::colors::secondaryText);
-  heading->setPalette(hp);
+  heading->setStyleSheet(
+      QStringLiteral("color:%1;background:transparent;").arg(web::css(web::colors::secondaryText)));
   header->addWidget(heading, 1);
   auto* close = new web::IconBtn(
       web::IconBtnOptions{.glyph = glyphs::kClose,
@@ -556,7 +555,6 @@ void HomeLayout::buildDrawer() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   scroll->viewport()->setAutoFillBackground(false);
   list->setAutoFillBackground(false);
   column->addWidget(scroll, 1);

@@ -433,13 +433,17 @@ void RailTile::placeOverlays() {
   const int sx = navigationRow() || values_.wide ? 12 : (width() - kSquare) / 2;
   const int sy = (height() - kSquare) / 2;
   square_->move(sx, sy);
-  if (marker_) marker_->move(sx - 10 - 4 + 4, sy + 12);
+  if (marker_) marker_->move(sx - 10, sy + 12);
   if (ring_) ring_->move(sx, sy);
   if (lock_) lock_->move(sx + kSquare + 4 - lock_->width(), sy + kSquare + 4 - lock_->height());
   if (dot_) dot_->move(sx - 4, sy + kSquare + 4 - dot_->height());
+  // The people glyph (24) and the account glyph (26) sit centred in the square.
   if (friendsBadge_)
-    friendsBadge_->move(sx + kSquare / 2 + 12 + 10 - friendsBadge_->width() / 2, sy + 12 - 6 - 4);
-  if (presenceDot_) presenceDot_->move(sx + kSquare / 2 - 13 - 3, sy + kSquare / 2 + 13 + 3 - 16);
+    friendsBadge_->move(sx + kSquare / 2 + 12 + 10 - friendsBadge_->width(),
+                        sy + kSquare / 2 - 12 - 6);
+  // The presence dot's 2-wide ring lies outside its 12 across.
+  if (presenceDot_)
+    presenceDot_->move(sx + kSquare / 2 - 13 - 3 - 2, sy + kSquare / 2 + 13 + 3 + 2 - 16);
   if (label_) {
     const int lx = sx + kSquare + 10;
     label_->setGeometry(lx, (height() - label_->height()) / 2, std::max(0, width() - lx - 10),
@@ -529,7 +533,6 @@ QScrollArea* scrollBox(QWidget* inner, QWidget* parent) {
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   area->viewport()->setAutoFillBackground(false);
   inner->setAutoFillBackground(false);
   return area;
@@ -543,7 +546,6 @@ class CappedScroll : public QScrollArea {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);

@@ -30,9 +30,7 @@ QLabel* plainLabel(const QString& text, double size, int weight, const QColor& c
   l->setTextFormat(Qt::PlainText);
   l->setText(text);
   l->setFont(web::WebFonts::font(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
+  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(web::css(color)));
   return l;
 }
 
