@@ -158,6 +158,20 @@ TEST_F(LayoutTest, SelectingInTheDrawerActsAtOnceWhileItSlidesOut) {
   EXPECT_NE(find("menu-add-server"), nullptr);
   saveGrab(window, "home_drawer_open");
 
+  // The options button opens the server menu over the open drawer.
+  auto* more = find("menu-server-den-2")->findChild<QAbstractButton*>("server-overflow");
+  ASSERT_NE(more, nullptr);
+  more->click();
+  settle();
+  ASSERT_TRUE(layout->menuServer());
+  EXPECT_EQ(layout->menuServer()->id, "den-2");
+  EXPECT_TRUE(layout->menuOpen());
+  auto* card = find("server-menu");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->isVisible());
+  layout->dismissMenu();
+  settle();
+
   QTest::mouseClick(find("menu-server-name-den-2"), Qt::LeftButton);
   EXPECT_EQ(selected, std::vector<std::string>{"den-2"});
   EXPECT_TRUE(layout->menuOpen()) << "still sliding out";
