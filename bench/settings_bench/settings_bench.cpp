@@ -1,10 +1,13 @@
 // The settings dialog per audio setup event (a level update, changes that
-// follow in place, the busy flag, a calibration step, the audio route, and
-// a change that builds the columns anew) and the calibration wizard per level event with
-// its repaint.
+// follow in place, the busy flag, a calibration step, the audio route,
+// outputs appearing), per recording window choice and visualizer switch,
+// and the calibration wizard per level event with its repaint.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -122,8 +125,8 @@ void BM_DialogPerRouteChange(benchmark::State& state) {
 }
 BENCHMARK(BM_DialogPerRouteChange)->Unit(benchmark::kMillisecond);
 
-// A change the columns still build anew for (the only output device comes
-// and goes), for scale.
+// The only output device comes and goes: the output drop-down shows and
+// hides.
 void BM_DialogPerOutputsAppearing(benchmark::State& state) {
   Stage stage;
   auto* modal = dialogOn(stage);
@@ -139,6 +142,64 @@ void BM_DialogPerOutputsAppearing(benchmark::State& state) {
   state.counters["column_builds"] = modal->columnBuilds();
 }
 BENCHMARK(BM_DialogPerOutputsAppearing)->Unit(benchmark::kMillisecond);
+
+// The shown control of that id, looked up each time: a dialog that builds
+// its columns anew replaces it.
+template <typename T>
+T* shown(QWidget& root, const QRegularExpression& id) {
+  for (T* w : root.findChildren<T*>(id)) {
+    if (w->isVisibleTo(&root)) return w;
+  }
+  return nullptr;
+}
+
+// Picking another recording window, and back.
+void BM_DialogPerDvrWindowChoice(benchmark::State& state) {
+  Stage stage;
+  qv::settings::SettingsDialogInputs inputs;
+  inputs.audio = &stage.audio;
+  inputs.shell.dvrWindowSeconds = 1800;
+  inputs.shell.dvrWindowChanged = [](std::int64_t) {};
+  auto* modal = new qv::settings::SettingsModal(inputs);
+  stage.show(modal);
+  const QRegularExpression id(QStringLiteral("^dvr-"));
+  int i = 0;
+  for (auto _ : state) {
+    QComboBox* dvr = shown<QComboBox>(stage.window, id);
+    if (dvr == nullptr) {
+      state.SkipWithError("no recording window drop-down");
+      break;
+    }
+    const int index = dvr->findData(QVariant(static_cast<qlonglong>(++i % 2 ? 3600 : 1800)));
+    dvr->setCurrentIndex(index);
+    Q_EMIT dvr->activated(index);
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerDvrWindowChoice)->Unit(benchmark::kMillisecond);
+
+// The visualizer switch tapped off and on.
+void BM_DialogPerVisualizerSwitch(benchmark::State& state) {
+  Stage stage;
+  qv::settings::SettingsDialogInputs inputs;
+  inputs.audio = &stage.audio;
+  inputs.visualizerChanged = [](bool) {};
+  auto* modal = new qv::settings::SettingsModal(inputs);
+  stage.show(modal);
+  const QRegularExpression id(QStringLiteral("^settings-visualizer$"));
+  for (auto _ : state) {
+    QAbstractButton* row = shown<QAbstractButton>(stage.window, id);
+    if (row == nullptr) {
+      state.SkipWithError("no visualizer switch");
+      break;
+    }
+    row->click();
+    stage.settle();
+  }
+  state.counters["column_builds"] = modal->columnBuilds();
+}
+BENCHMARK(BM_DialogPerVisualizerSwitch)->Unit(benchmark::kMillisecond);
 
 // The busy flag going up (an action starts) or down (it ends).
 void BM_DialogPerBusyChange(benchmark::State& state) {

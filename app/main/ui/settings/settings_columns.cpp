@@ -138,10 +138,9 @@ void SettingsModal::showColumnLocks() {
 void SettingsModal::rebuildColumns() {
   if (columnsHolder_ == nullptr || in_.audio == nullptr) return;
   const audio_setup::AudioSetupState& s = in_.audio->state();
-  // The device lists, the selections, the volume, monitoring, the tier line
-  // and the route note follow in place (the voice setup section moves the
-  // refine values itself); the columns are built anew only when anything
-  // else they show changed.
+  // Built once; everything they show follows in place (the voice setup
+  // section moves the refine values itself): building them anew costs
+  // milliseconds of style and font work per event.
   const DeviceSelect input = inputDeviceSelect(s);
   const std::optional<DeviceSelect> output = outputDeviceSelect(s);
   std::string valuesKey;
@@ -157,17 +156,10 @@ void SettingsModal::rebuildColumns() {
   addValue(std::string(audio_setup::storedName(s.preferences.quality)));
   addValue(in_.qualityTier->value());
   addValue(routeText(s));
+  addValue(std::to_string(dvrWindow_));
+  addValue(std::to_string(visualizerEnabled_));
   // The busy flag and the step only lock or unlock controls, in place too.
   const std::string locksKey = std::to_string(busy_) + std::to_string(qualityLocked(s.step));
-  std::string key;
-  auto add = [&key](const std::string& part) {
-    key += part;
-    key += '\x1f';
-  };
-  add(output ? "outputs" : "no outputs");
-  add(std::to_string(dvrWindow_));
-  add(std::to_string(visualizerEnabled_));
-
   const bool calibrated = isCalibrated(s);
   VoiceSetupInputs voice;
   voice.calibrated = calibrated;
@@ -197,7 +189,7 @@ void SettingsModal::rebuildColumns() {
   voice.locked = voiceSetupLocked(busy_, s.step);
   voice.status = voiceSetupStatus(s);
 
-  if (key == columnsKey_ && columns_) {
+  if (columns_ && mic_ && output_) {
     if (valuesKey != valuesKey_) {
       valuesKey_ = valuesKey;
       showColumnValues(input, output);
@@ -209,7 +201,6 @@ void SettingsModal::rebuildColumns() {
     voiceSetup_->setInputs(std::move(voice));
     return;
   }
-  columnsKey_ = key;
   valuesKey_ = valuesKey;
   locksKey_ = locksKey;
   ++columnBuilds_;
@@ -224,6 +215,8 @@ void SettingsModal::rebuildColumns() {
   QWidget* oldOutput = output_;
   inputSelect_ = nullptr;
   outputSelect_ = nullptr;
+  dvrSelect_ = nullptr;
+  visualizer_ = nullptr;
   mic_ = micColumn(columnsHolder_);
   output_ = outputColumn(columnsHolder_);
   for (QWidget* old : {oldMic, oldOutput}) {
@@ -379,17 +372,19 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
   master->setObjectName(QStringLiteral("master-volume"));
   col->addWidget(master);
 
-  if (const std::optional<DeviceSelect> output = outputDeviceSelect(s)) {
-    auto* select = new web::WebSelect(
-        QStringLiteral("Output Device"), deviceKey(output->value), deviceItems(*output),
-        [this](const QVariant& v) {
-          auto id = deviceIdOf(v);
-          run([this, id] { return in_.audio->setOutputDevice(id); });
-        },
-        QString(), 12, qs(output->key), column);
-    col->addWidget(select);
-    outputSelect_ = select;
-  }
+  // Always built, hidden while there is no output device.
+  const std::optional<DeviceSelect> output = outputDeviceSelect(s);
+  const DeviceSelect shownOutput = output.value_or(DeviceSelect{});
+  auto* select = new web::WebSelect(
+      QStringLiteral("Output Device"), deviceKey(shownOutput.value), deviceItems(shownOutput),
+      [this](const QVariant& v) {
+        auto id = deviceIdOf(v);
+        run([this, id] { return in_.audio->setOutputDevice(id); });
+      },
+      QString(), 12, qs(shownOutput.key), column);
+  col->addWidget(select);
+  select->setVisible(output.has_value());
+  outputSelect_ = select;
   // Always built, hidden while there is no route: a route change only
   // changes its text.
   auto* routeBox = new QWidget(column);
@@ -421,6 +416,7 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
                      "connecting."),
       12, QStringLiteral("dvr-%1").arg(shownWindow), column);
   col->addWidget(dvr);
+  dvrSelect_ = dvr;
 
   auto* label = new QWidget();
   auto* ll = new QVBoxLayout(label);
@@ -440,6 +436,7 @@ QWidget* SettingsModal::outputColumn(QWidget* parent) {
       label, true, column);
   visualizer->setObjectName(QStringLiteral("settings-visualizer"));
   col->addWidget(visualizer);
+  visualizer_ = visualizer;
   col->addStretch(1);
   return column;
 }
@@ -448,7 +445,24 @@ void SettingsModal::showColumnValues(const DeviceSelect& input,
                                      const std::optional<DeviceSelect>& output) {
   const audio_setup::AudioSetupState& s = in_.audio->state();
   refillDeviceSelect(inputSelect_, input);
-  if (output) refillDeviceSelect(outputSelect_, *output);
+  if (outputSelect_) {
+    // Without outputs it keeps no stale id a lookup could find.
+    refillDeviceSelect(outputSelect_, output.value_or(DeviceSelect{}));
+    outputSelect_->setVisible(output.has_value());
+  }
+  if (dvrSelect_) {
+    if (QComboBox* field = static_cast<web::WebSelect*>(dvrSelect_.data())->field()) {
+      const std::int64_t shown = dvrSelectValue(dvrWindow_);
+      const QSignalBlocker block(field);
+      field->setCurrentIndex(field->findData(QVariant(static_cast<qlonglong>(shown))));
+      field->setObjectName(QStringLiteral("dvr-%1").arg(shown));
+    }
+  }
+  if (visualizer_) {
+    auto* row = static_cast<web::SettingsCheckRow*>(visualizer_.data());
+    row->setChecked(visualizerEnabled_);
+    row->box()->setChecked(visualizerEnabled_);
+  }
   if (mic_) {
     if (auto* quality = mic_->findChild<QComboBox*>(QStringLiteral("audio-quality"))) {
       const QSignalBlocker block(quality);

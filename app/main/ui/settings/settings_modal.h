@@ -115,7 +115,6 @@ class SettingsModal : public QWidget {
   std::optional<double> pendingVolume_;
   int columnBuilds_ = 0;
   std::optional<bool> stacked_;
-  std::string columnsKey_;
   std::string valuesKey_;
   std::string locksKey_;
 
@@ -129,6 +128,9 @@ class SettingsModal : public QWidget {
   // The device drop-downs (`web::WebSelect`) of the shown columns.
   QPointer<QWidget> inputSelect_;
   QPointer<QWidget> outputSelect_;
+  QPointer<QWidget> dvrSelect_;
+  // A `web::SettingsCheckRow`.
+  QPointer<QWidget> visualizer_;
   QPointer<VoiceSetupSection> voiceSetup_;
   QWidget* logHolder_ = nullptr;
   QLabel* fps_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSlider>
 
 #include "audio/drive_mode.h"
@@ -613,6 +614,105 @@ TEST(SettingsModal, RouteAndTierFollowInPlace) {
   settle();
   EXPECT_EQ(rig.modal()->columnBuilds(), builds);
   EXPECT_EQ(rig.text("audio-quality-line"), "Audio quality: Studio (160 kbps)");
+}
+
+// The shown widget whose id starts with `prefix`, or null.
+template <typename T = QWidget>
+T* shownByPrefix(QWidget& root, const char* prefix) {
+  const QRegularExpression id(QStringLiteral("^") + QString::fromUtf8(prefix));
+  for (T* w : root.findChildren<T*>(id)) {
+    if (w->isVisibleTo(&root)) return w;
+  }
+  return nullptr;
+}
+
+// Outputs coming and going, the recording window and the visualizer switch
+// change the same column widgets too, and show what a dialog opened in
+// that state shows. The cases run in order on one dialog.
+TEST(SettingsModal, OutputsDvrAndVisualizerFollowInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(DialogRig&)> change;  // on the open dialog
+    std::function<void(DialogRig&)> state;   // the same, before opening
+    const char* output;                      // the shown output select's id, null: none
+    const char* dvr;
+    bool visualizer;
+  };
+  auto devices = [](bool outputs) {
+    std::vector<AudioDeviceInfo> list = {AudioDeviceInfo::of("mic-1", "USB Microphone", true),
+                                         AudioDeviceInfo::of("mic-2", "Headset Microphone", true)};
+    if (outputs) {
+      list.push_back(AudioDeviceInfo::of("spk-1", "Speakers", false));
+      list.push_back(AudioDeviceInfo::of("spk-2", "Monitor Speakers", false));
+    }
+    return [list](DialogRig& rig) {
+      AudioSetupState::Changes c;
+      c.devices = list;
+      rig.audio.publish(c);
+    };
+  };
+  auto pickWindow = [](DialogRig& rig) {
+    QComboBox* dvr = shownByPrefix<QComboBox>(rig.window, "dvr-");
+    ASSERT_NE(dvr, nullptr);
+    Q_EMIT dvr->activated(dvr->findData(QVariant(qlonglong{3600})));
+  };
+  auto tapVisualizer = [](DialogRig& rig) {
+    byId<web::SettingsCheckRow>(&rig.window, "settings-visualizer")->click();
+  };
+  const std::vector<Case> cases = {
+      {"outputs gone", devices(false), devices(false), nullptr, "dvr-1800", true},
+      {"outputs back", devices(true), devices(true), "output-device-null-2", "dvr-1800", true},
+      {"recording window", pickWindow,
+       [](DialogRig& rig) { rig.inputs.shell.dvrWindowSeconds = 3600; }, "output-device-null-2",
+       "dvr-3600", true},
+      {"visualizer off", tapVisualizer, [](DialogRig& rig) { rig.inputs.visualizerShown = false; },
+       "output-device-null-2", "dvr-3600", false},
+      {"visualizer on", tapVisualizer, [](DialogRig& rig) { rig.inputs.visualizerShown = true; },
+       "output-device-null-2", "dvr-3600", true},
+  };
+  DialogRig rig;
+  rig.open();
+  QWidget* mic = byId(&rig.window, "settings-mic-column");
+  QWidget* output = byId(&rig.window, "settings-output-column");
+  QWidget* inputSelect = rig.select("input-device-mic-1-2");
+  QWidget* dvr = shownByPrefix(rig.window, "dvr-");
+  QWidget* visualizer = byId(&rig.window, "settings-visualizer");
+  const int builds = rig.modal()->columnBuilds();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    c.change(rig);
+    settle();
+    EXPECT_EQ(rig.modal()->columnBuilds(), builds) << c.name;
+    EXPECT_EQ(byId(&rig.window, "settings-mic-column"), mic) << c.name;
+    EXPECT_EQ(byId(&rig.window, "settings-output-column"), output) << c.name;
+    EXPECT_EQ(rig.select("input-device-mic-1-2"), inputSelect) << c.name;
+    EXPECT_EQ(shownByPrefix(rig.window, "dvr-"), dvr) << c.name;
+    EXPECT_EQ(byId(&rig.window, "settings-visualizer"), visualizer) << c.name;
+    QComboBox* outputSelect = shownByPrefix<QComboBox>(rig.window, "output-device");
+    EXPECT_EQ(outputSelect ? outputSelect->objectName() : QStringLiteral("<none>"),
+              c.output ? QString::fromUtf8(c.output) : QStringLiteral("<none>"))
+        << c.name;
+    EXPECT_EQ(dvr->objectName(), QString::fromUtf8(c.dvr)) << c.name;
+    EXPECT_EQ(byId<web::SettingsCheckRow>(&rig.window, "settings-visualizer")->box()->checked(),
+              c.visualizer)
+        << c.name;
+
+    DialogRig built;
+    for (std::size_t j = 0; j <= i; ++j) cases[j].state(built);
+    built.open();
+    EXPECT_EQ(byId(&rig.window, "settings-columns")->grab().toImage(),
+              byId(&built.window, "settings-columns")->grab().toImage())
+        << c.name;
+  }
+  // What was reported: the window once, then each tap the opposite of the shown state.
+  EXPECT_EQ(rig.dvrChanges, std::vector<std::int64_t>{3600});
+  EXPECT_EQ(rig.visualizer, (std::vector<bool>{false, true}));
+  // The drop-down shown again sends the picked device.
+  QComboBox* outputSelect = rig.select("output-device-null-2");
+  ASSERT_NE(outputSelect, nullptr);
+  Q_EMIT outputSelect->activated(2);
+  settle();
+  EXPECT_EQ(rig.audio.calls.back(), "setOutputDevice spk-2");
 }
 
 TEST(SettingsModal, VoiceSetupSection) {
