@@ -74,10 +74,18 @@ void moveCaretToEnd(QPlainTextEdit* field) {
   field->setTextCursor(end);
 }
 
-int unconfirmedCount(const conv::ConversationState& state) {
-  int n = 0;
-  for (const auto& item : state.items) n += !item.id;
-  return n;
+struct SendOutcome {
+  bool settled = false;  // the send call has returned
+  bool refused = false;  // it failed before returning
+};
+
+QCoro::Task<> watchSend(QCoro::Task<conv::ChatMessage> sending,
+                        std::shared_ptr<SendOutcome> outcome) {
+  try {
+    co_await std::move(sending);
+  } catch (...) {
+    if (!outcome->settled) outcome->refused = true;
+  }
 }
 
 }  // namespace
@@ -224,8 +232,11 @@ void ConversationChatView::onComposerChanged() {
   if (!draftsAttached_ || !in_.chatDocs || settingComposer_) return;
   const std::string text = composer_->toPlainText().toStdString();
   if (text == syncedDraft_) return;
+  // A text the documents cannot hold is not in step with them, so a draft
+  // from another device never replaces it.
+  if (text.size() > kMaxBytes) return;
   syncedDraft_ = text;
-  if (text.size() <= kMaxBytes) in_.chatDocs->setDraft(conversationId(), text);
+  in_.chatDocs->setDraft(conversationId(), text);
 }
 
 void ConversationChatView::onDraftChanged(const std::string& id) {
@@ -551,10 +562,12 @@ void ConversationChatView::send() {
     return;
   }
   // The text goes only once the message is queued: a refusal at once (a
-  // closed conversation) queues nothing and would lose it.
-  const int before = unconfirmedCount(in_.repository->state());
-  base::runDetached(quietly(in_.repository->sendText(text)), "message send");
-  if (unconfirmedCount(in_.repository->state()) <= before) {
+  // closed conversation) queues nothing and would lose it. Failures after
+  // that show on the message itself.
+  auto outcome = std::make_shared<SendOutcome>();
+  base::runDetached(watchSend(in_.repository->sendText(text), outcome), "message send");
+  outcome->settled = true;
+  if (outcome->refused) {
     setError(composerError_, "This chat is closed.");
     return;
   }

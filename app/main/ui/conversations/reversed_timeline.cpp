@@ -34,7 +34,9 @@ void ReversedTimeline::setRows(int count, Builder build, KeyOf keyOf) {
 
 int ReversedTimeline::heightOf(int row) const {
   auto it = heights_.find(keyOf_ ? keyOf_(row) : QString::number(row));
-  return it == heights_.end() ? kEstimatedRowHeight : it->second;
+  if (it != heights_.end()) return it->second;
+  // Rows not built yet are taken to be like the ones measured so far.
+  return measured_ ? static_cast<int>(measuredSum_ / measured_) : kEstimatedRowHeight;
 }
 
 int ReversedTimeline::totalHeight() const {
@@ -85,11 +87,19 @@ void ReversedTimeline::relayout() {
         const int measured = widget->hasHeightForWidth() ? widget->heightForWidth(width)
                                                          : widget->sizeHint().height();
         const int real = std::max(1, measured);
-        if (real != h) {
-          heights_[keyOf_ ? keyOf_(row) : QString::number(row)] = real;
-          h = real;
+        const QString key = keyOf_ ? keyOf_(row) : QString::number(row);
+        auto known = heights_.find(key);
+        if (known == heights_.end()) {
+          ++measured_;
+          measuredSum_ += real;
+          heights_.emplace(key, real);
+          changed = changed || real != h;
+        } else if (known->second != real) {
+          measuredSum_ += real - known->second;
+          known->second = real;
           changed = true;
         }
+        h = real;
         widget->setGeometry(0, bottom - h, width, h);
         widget->show();
         keep[row] = widget;

@@ -53,6 +53,8 @@ class ReversedTimeline : public QAbstractScrollArea {
   KeyOf keyOf_;
   std::map<int, QWidget*> built_;
   std::unordered_map<QString, int> heights_;
+  long long measuredSum_ = 0;
+  int measured_ = 0;
   int offset_ = 0;
   bool laying_ = false;
 };
