@@ -5,6 +5,7 @@
 // marking.
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,7 +20,6 @@
 #include "main/ui/conversations/message_rows.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 
@@ -73,6 +73,8 @@ class ConversationChatView : public QWidget {
   QString editError() const { return editError_; }
   std::optional<std::int64_t> editing() const { return editingId_; }
 
+  // Rebuilds the timeline from the held state (block list changes).
+  void refresh() { rebuild(); }
   void send();
   void startEdit(const conv::TimelineItem& item);
   void cancelEdit();

@@ -29,20 +29,57 @@ void ReversedTimeline::setRows(int count, Builder build, KeyOf keyOf) {
   count_ = std::max(0, count);
   build_ = std::move(build);
   keyOf_ = std::move(keyOf);
+  keys_.resize(static_cast<std::size_t>(count_));
+  rowHeights_.assign(static_cast<std::size_t>(count_), -1);
+  knownSum_ = 0;
+  unknown_ = 0;
+  for (int row = 0; row < count_; ++row) {
+    QString key = keyOf_ ? keyOf_(row) : QString::number(row);
+    auto it = heights_.find(key);
+    if (it != heights_.end()) {
+      rowHeights_[static_cast<std::size_t>(row)] = it->second;
+      knownSum_ += it->second;
+    } else {
+      ++unknown_;
+    }
+    keys_[static_cast<std::size_t>(row)] = std::move(key);
+  }
   relayout();
 }
 
+// Rows not measured yet are taken to be like the ones measured so far.
+static int estimate(long long sum, int count) {
+  return count ? static_cast<int>(sum / count) : ReversedTimeline::kEstimatedRowHeight;
+}
+
 int ReversedTimeline::heightOf(int row) const {
-  auto it = heights_.find(keyOf_ ? keyOf_(row) : QString::number(row));
-  if (it != heights_.end()) return it->second;
-  // Rows not built yet are taken to be like the ones measured so far.
-  return measured_ ? static_cast<int>(measuredSum_ / measured_) : kEstimatedRowHeight;
+  const int known = rowHeights_[static_cast<std::size_t>(row)];
+  return known >= 0 ? known : estimate(measuredSum_, measured_);
 }
 
 int ReversedTimeline::totalHeight() const {
-  int total = 0;
-  for (int row = 0; row < count_; ++row) total += heightOf(row);
-  return total;
+  return static_cast<int>(knownSum_ +
+                          static_cast<long long>(unknown_) * estimate(measuredSum_, measured_));
+}
+
+void ReversedTimeline::remember(int row, int height) {
+  const auto index = static_cast<std::size_t>(row);
+  auto [it, added] = heights_.try_emplace(keys_[index], height);
+  if (added) {
+    ++measured_;
+    measuredSum_ += height;
+  } else {
+    measuredSum_ += height - it->second;
+    it->second = height;
+  }
+  int& known = rowHeights_[index];
+  if (known < 0) {
+    --unknown_;
+    knownSum_ += height;
+  } else {
+    knownSum_ += height - known;
+  }
+  known = height;
 }
 
 int ReversedTimeline::maxScrollExtent() const {
@@ -87,17 +124,9 @@ void ReversedTimeline::relayout() {
         const int measured = widget->hasHeightForWidth() ? widget->heightForWidth(width)
                                                          : widget->sizeHint().height();
         const int real = std::max(1, measured);
-        const QString key = keyOf_ ? keyOf_(row) : QString::number(row);
-        auto known = heights_.find(key);
-        if (known == heights_.end()) {
-          ++measured_;
-          measuredSum_ += real;
-          heights_.emplace(key, real);
+        if (rowHeights_[static_cast<std::size_t>(row)] != real) {
           changed = changed || real != h;
-        } else if (known->second != real) {
-          measuredSum_ += real - known->second;
-          known->second = real;
-          changed = true;
+          remember(row, real);
         }
         h = real;
         widget->setGeometry(0, bottom - h, width, h);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace qv::chats {
 
@@ -45,6 +46,7 @@ class ReversedTimeline : public QAbstractScrollArea {
  private:
   int heightOf(int row) const;
   int totalHeight() const;
+  void remember(int row, int height);
   void relayout();
   void syncBar();
 
@@ -52,9 +54,15 @@ class ReversedTimeline : public QAbstractScrollArea {
   Builder build_;
   KeyOf keyOf_;
   std::map<int, QWidget*> built_;
+  // Measured heights by row key, kept across row sets.
   std::unordered_map<QString, int> heights_;
   long long measuredSum_ = 0;
   int measured_ = 0;
+  // The current rows: their keys and known heights (-1: not measured).
+  std::vector<QString> keys_;
+  std::vector<int> rowHeights_;
+  long long knownSum_ = 0;
+  int unknown_ = 0;
   int offset_ = 0;
   bool laying_ = false;
 };
