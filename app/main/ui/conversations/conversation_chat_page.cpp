@@ -64,6 +64,7 @@ ConversationChatPage::ConversationChatPage(Inputs inputs, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   const auto found = person();
+  detail::darkSurface(this);
   if (found) knownName_ = found->name;
   friendsSub_ =
       in_.service->friends().changes().subscribe([this](const friends::FriendsState&) { check(); });
@@ -264,8 +265,9 @@ void ConversationChatPage::showSafetyNumber() {
   base::runDetached(run(this, guard_.token()), "safety number");
 }
 
+// The page may be covered by another route; it still follows the friend.
 void ConversationChatPage::check() {
-  if (closed_ || !isVisible()) return;
+  if (closed_) return;
   const auto found = person();
   if (found) knownName_ = found->name;
   const bool blocked = found && in_.isBlocked && in_.isBlocked(found->userId);

@@ -93,6 +93,7 @@ QCoro::Task<> watchSend(QCoro::Task<conv::ChatMessage> sending,
 ConversationChatView::ConversationChatView(Inputs inputs, QWidget* parent)
     : QWidget(parent), in_(std::move(inputs)) {
   setObjectName("conversation-chat-view");
+  detail::darkSurface(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);

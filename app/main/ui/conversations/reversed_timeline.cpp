@@ -13,6 +13,8 @@ ReversedTimeline::ReversedTimeline(QWidget* parent) : QAbstractScrollArea(parent
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   verticalScrollBar()->setSingleStep(24);
+  // The screen's own background shows through.
+  viewport()->setAutoFillBackground(false);
 }
 
 QWidget* ReversedTimeline::rowWidget(int row) const {

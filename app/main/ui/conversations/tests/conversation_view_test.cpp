@@ -18,6 +18,8 @@
 #include "conversations/testing/conv_world.h"
 #include "feature_api/ui/web/tests/screens.h"
 #include "friends/friends_repository.h"
+#include "main/features/conversations/server_friend_calls.h"
+#include "main/features/conversations/testing/friend_calls_fakes.h"
 #include "main/ui/conversations/conversation_chat_page.h"
 #include "main/ui/conversations/conversation_chat_view.h"
 #include "main/ui/conversations/reversed_timeline.h"
@@ -499,6 +501,64 @@ TEST(ConversationChatPage, PersonMenuAndSafetyNumber) {
   web::testing::saveGrab(rig.window, "safety_number");
   keys.setOwnKey(std::nullopt);
   keys.resetForTests();
+}
+
+TEST(ConversationChatPage, CallButtonAndStartFailures) {
+  Rig rig;
+  rig.start();
+  testing::MemoryPlainStore store;
+  calls::alert::PluginRingtonePlayer ringtone;
+  testing::FakeIncomingCallUi alert;
+  ServerFriendCalls calls({}, store, ringtone, alert, rig.w.scheduler, rig.w.clock());
+  auto* page = rig.showPage({.friendUserId = "ann", .calls = &calls});
+  ASSERT_TRUE(page->callButton());
+  EXPECT_TRUE(page->callButton()->isEnabled());
+  EXPECT_EQ(page->callButton()->toolTip(), "Call");
+
+  // Not bound to an account: calls are unavailable.
+  page->startCall();
+  rig.pump();
+  EXPECT_EQ(rig.messageText("friend-call-unavailable"), "Calls are not available right now.");
+
+  auto backend = std::make_shared<testing::FakeFriendCallsBackend>(rig.w.scheduler);
+  calls.bind(backend);
+  backend->script("ring", {.error = conv::ConversationsException("blocked", 4403)});
+  page->startCall();
+  rig.pump();
+  EXPECT_EQ(rig.messageText("friend-call-failed"), "You cannot call this person.");
+
+  // A call under way disables the button.
+  calls::CallState ringing;
+  ringing.phase = calls::CallPhase::ringingOut;
+  ringing.call = conv::CallInfo{.id = "k1", .convId = kConv};
+  backend->setState(ringing);
+  rig.pump();
+  ASSERT_TRUE(page->callButton());
+  EXPECT_FALSE(page->callButton()->isEnabled());
+  web::testing::saveGrab(rig.window, "conversation_page");
+  calls.bind(std::shared_ptr<FriendCallsBackend>());
+  rig.pump();
+}
+
+TEST(FriendSafetyTarget, NewestMessageOfTheFriend) {
+  Rig rig;
+  rig.seed(3, "ann");
+  rig.w.community.post(kConv, "me", "mine");
+  rig.start();
+  auto friendOf = [&](const char* id) { return *rig.service.friends().state().byUserId(id); };
+  auto target = rig.w.run(friendSafetyTarget(rig.service, friendOf("ann")));
+  ASSERT_TRUE(target.value);
+  EXPECT_EQ(target.value->userId, "ann");
+  EXPECT_EQ(target.value->displayName, "Ann");
+  EXPECT_EQ(target.value->messageId, "3");
+  EXPECT_EQ(target.value->sessionId, std::string("conv:") + kConv);
+  EXPECT_EQ(target.value->conversationId, kConv);
+
+  auto without = rig.w.run(friendSafetyTarget(rig.service, friendOf("bo")));
+  ASSERT_TRUE(without.value);
+  EXPECT_FALSE(without.value->messageId);
+  EXPECT_FALSE(without.value->sessionId);
+  EXPECT_FALSE(without.value->conversationId);
 }
 
 }  // namespace
