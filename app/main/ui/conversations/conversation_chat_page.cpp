@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +32,21 @@ namespace {
 
 using detail::plainLabel;
 using detail::qs;
+
+// The friend's name on one line, cut with an ellipsis when it is too long.
+class ElidedTitle : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+};
 
 }  // namespace
 
@@ -84,7 +100,7 @@ ConversationChatPage::ConversationChatPage(Inputs inputs, QWidget* parent)
   dotLayout->setContentsMargins(0, 0, 0, 0);
   dotLayout->addWidget(new PresenceDot(found->presence, dotSlot_));
   header->addWidget(dotSlot_);
-  title_ = new QLabel(this);
+  title_ = new ElidedTitle(this);
   title_->setObjectName("chat-title");
   title_->setTextFormat(Qt::PlainText);
   title_->setText(qs(found->name));

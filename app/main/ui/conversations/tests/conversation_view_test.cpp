@@ -402,6 +402,33 @@ TEST(ConversationChatView, DeleteAsksFirst) {
   EXPECT_TRUE(rig.find("message-deleted"));
 }
 
+TEST(ConversationChatView, RefusedEditAndDeleteShowTheirSentences) {
+  Rig rig;
+  rig.seed(1, "ann");
+  rig.start();
+  auto* view = rig.showView();
+  rig.pump(10);
+  ASSERT_EQ(view->visibleItems().size(), 1u);
+  const auto hers = view->visibleItems()[0];
+
+  view->startEdit(hers);
+  rig.pump();
+  view->editField()->setPlainText("changed");
+  view->saveEdit();
+  rig.pump(10);
+  EXPECT_EQ(rig.messageText("edit-failed"), "You can only edit your own messages.");
+  EXPECT_EQ(rig.w.community.conversations[kConv].messages.back().payload, "m0");
+
+  view->confirmDelete(hers);
+  rig.pump();
+  EXPECT_EQ(rig.find<QLabel>("delete-confirm-text")->text(),
+            "It will be removed for everyone in this group.");
+  QTest::mouseClick(rig.find<QPushButton>("delete-confirm"), Qt::LeftButton);
+  rig.pump(10);
+  EXPECT_EQ(rig.messageText("delete-failed"), "You cannot delete that message.");
+  EXPECT_FALSE(rig.w.community.conversations[kConv].messages.back().deleted);
+}
+
 TEST(ConversationChatPage, ClosedWithoutAConversation) {
   for (const char* who : {"bo", "nobody"}) {
     Rig rig;
