@@ -24,6 +24,8 @@
 #include "main/ui/conversations/conversation_chat_view.h"
 #include "main/ui/conversations/reversed_timeline.h"
 #include "room_media/chat/key_change_tracker.h"
+#include "v2_client/block_service.h"
+#include "v2_client/safety_api.h"
 
 namespace qv::chats {
 namespace {
@@ -112,6 +114,22 @@ struct Rig {
   conv::ConversationsService service{w.cache, *w.client, w.scheduler, w.clock()};
   conv::MemoryChatDocsNamespace ns;
   conv::ChatDocs docs{ns, w.clock()};
+  // Blocks kept on this device: no server is asked.
+  v2::V2SafetyApi safetyApi{[]() -> v2::V2Port* { return nullptr; }, {}};
+  testing::MemoryPlainStore blockStore;
+  v2::BlockService blocks{safetyApi, blockStore, [] { return std::optional<std::string>(); },
+                          w.scheduler, w.clock()};
+  std::function<bool(const std::string&)> isBlocked = [this](const std::string& id) {
+    return blocks.isBlocked(id);
+  };
+  void block(bool on) {
+    if (on) {
+      w.run(blocks.block("ann", "Ann", false));
+    } else {
+      w.run(blocks.unblock("ann"));
+    }
+    pump();
+  }
   QWidget window;
   ui::Navigator* nav = nullptr;
 };
@@ -299,29 +317,27 @@ TEST(ConversationChatView, ActionMatrix) {
   EXPECT_FALSE(one->safetyTargetFor(item(true, conv::MessageStatus::sent)));
 }
 
-TEST(ConversationChatView, VisibleItemsHideBlockedSendersAndRepeats) {
+TEST(ConversationChatView, BlockedSendersHideAtOnceButNotOwnOrSystemItems) {
   Rig rig;
   rig.seed(2, "ann");
-  rig.w.community.post(kConv, "ann", R"({"ev":"left","a":{"id":"ann","n":"Ann"}})", 1);
+  rig.w.community.post(kConv, "ann", R"({"ev":"left","actor":{"id":"ann","name":"Ann"}})", 1);
   rig.start();
-  bool blocked = false;
-  auto* view =
-      rig.showView({.hiddenSender = [&](const std::string& id) { return blocked && id == "ann"; }});
+  auto* view = rig.showView({.hiddenSender = rig.isBlocked, .blocks = &rig.blocks});
   rig.pump(10);
-  EXPECT_EQ(view->visibleItems().size(), 3u);
   view->composer()->setPlainText("mine");
   view->send();
-  rig.pump();
-  blocked = true;
-  view->setInputs({.repository = rig.service.conversation(kConv).get(),
-                   .title = "Ann",
-                   .hiddenSender = [&](const std::string& id) { return blocked && id == "ann"; },
-                   .myUserId = "me"});
-  rig.pump();
-  // The system line and the own message stay.
+  rig.pump(10);
+  ASSERT_EQ(view->visibleItems().size(), 4u);
+
+  rig.block(true);
   ASSERT_EQ(view->visibleItems().size(), 2u);
   EXPECT_EQ(view->visibleItems()[0].kind, conv::MessageKind::system);
   EXPECT_TRUE(view->visibleItems()[1].isMine);
+  EXPECT_TRUE(rig.find<QLabel>("system-notice"));
+  EXPECT_EQ(rig.find<QLabel>("system-notice")->text(), "Ann left the group");
+
+  rig.block(false);
+  EXPECT_EQ(view->visibleItems().size(), 4u);
 }
 
 TEST(ConversationChatView, EditingRules) {
@@ -453,15 +469,13 @@ TEST(ConversationChatPage, FriendCheckClosesOnce) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.start();
-    bool blocked = false;
-    auto* page = rig.showPage(
-        {.friendUserId = "ann", .isBlocked = [&](const std::string&) { return blocked; }});
+    auto* page =
+        rig.showPage({.friendUserId = "ann", .isBlocked = rig.isBlocked, .blocks = &rig.blocks});
     ASSERT_TRUE(page->view());
     EXPECT_EQ(rig.find<QLabel>("chat-title")->text(), "Ann");
     EXPECT_EQ(rig.nav->top()->name(), "chat:ann");
     if (c.block) {
-      blocked = true;
-      rig.w.community.pushFriend(ann());  // any friends change runs the check
+      rig.block(true);
     } else {
       rig.w.community.pushFriend(ann(), true);
     }
