@@ -106,4 +106,102 @@ std::string GroupText::durationWords(std::int64_t seconds) {
   return out;
 }
 
+namespace {
+
+std::string personWord(const conv::NoticeUser& user, const std::optional<std::string>& selfId) {
+  if (selfId && user.id == *selfId) return "You";
+  return user.name.empty() ? "Someone" : user.name;
+}
+
+using CodeTexts = std::initializer_list<std::pair<const char*, const char*>>;
+
+std::string failureText(const std::exception_ptr& error, CodeTexts byCode, const char* fallback) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const conv::ConversationsException& e) {
+    for (const auto& [code, sentence] : byCode) {
+      if (e.key() == code) return sentence;
+    }
+    if (e.retryable()) return "Could not reach the server. Try again.";
+  } catch (...) {
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::string GroupText::notice(const conv::SystemNotice& notice,
+                              const std::optional<std::string>& selfId) {
+  const std::string actor = personWord(notice.actor, selfId);
+  std::string subject = "Someone";
+  if (notice.subject) {
+    subject = personWord(*notice.subject, selfId);
+    if (subject == "You") subject = "you";
+  }
+  switch (notice.event) {
+    case conv::GroupEvent::created:
+      return actor + " created the group" +
+             (notice.text.empty() ? std::string() : " \"" + notice.text + "\"");
+    case conv::GroupEvent::added:
+      return actor + " added " + subject;
+    case conv::GroupEvent::removed:
+      return actor + " removed " + subject;
+    case conv::GroupEvent::left:
+      return actor + " left the group";
+    case conv::GroupEvent::renamed:
+      return actor + " renamed the group to \"" + notice.text + "\"";
+    case conv::GroupEvent::role:
+      if (notice.text == "owner") return actor + " made " + subject + " the owner";
+      if (notice.text == "admin") return actor + " made " + subject + " an admin";
+      return actor + " made " + subject + " a member";
+    case conv::GroupEvent::closed:
+      return "The group was closed";
+    case conv::GroupEvent::call:
+      return callLine(notice, selfId);
+    case conv::GroupEvent::unknown:
+      break;
+  }
+  return "Group updated";
+}
+
+std::string GroupText::deleteError(const std::exception_ptr& error) {
+  return failureText(error,
+                     {{"role", "You cannot delete that message."},
+                      {"not_author", "You cannot delete that message."},
+                      {"not_found", "That message no longer exists."},
+                      {"not_friends", "This chat is closed."},
+                      {"not_member", "This chat is closed."}},
+                     "The message could not be deleted.");
+}
+
+std::string GroupText::editError(const std::exception_ptr& error) {
+  return failureText(error,
+                     {{"edit_window", "This message is too old to edit."},
+                      {"edit_limit", "This message was edited too many times."},
+                      {"not_author", "You can only edit your own messages."},
+                      {"not_found", "That message no longer exists."},
+                      {"not_friends", "This chat is closed."},
+                      {"not_member", "This chat is closed."}},
+                     "The message could not be changed.");
+}
+
+std::string GroupText::closed(conv::ConversationClosure closure, const std::string& name) {
+  switch (closure) {
+    case conv::ConversationClosure::notFriends:
+      return name + " is no longer your friend.";
+    case conv::ConversationClosure::removed:
+      return "You were removed from " + name + ".";
+    case conv::ConversationClosure::left:
+      return "You left " + name + ".";
+    case conv::ConversationClosure::deleted:
+      break;
+  }
+  return name + " was deleted.";
+}
+
+std::string ConversationStrings::failed(const std::optional<std::string>& reason) {
+  if (reason && !reason->empty()) return "Not sent (" + *reason + ").";
+  return "Not sent.";
+}
+
 }  // namespace qv::chats

@@ -9,6 +9,7 @@
 
 #include "calls/call_values.h"
 #include "conversations/system_notice.h"
+#include "conversations/timeline_item.h"
 
 namespace qv::chats {
 
@@ -25,6 +26,22 @@ class GroupText {
                               const std::optional<std::string>& selfId);
   // "2 hours, 2 minutes, 2 seconds"; a negative count is 0 seconds.
   static std::string durationWords(std::int64_t seconds);
+
+  // The timeline sentence of a system notice.
+  static std::string notice(const conv::SystemNotice& notice,
+                            const std::optional<std::string>& selfId);
+  // What to tell the user when deleting or editing a message failed.
+  static std::string deleteError(const std::exception_ptr& error);
+  static std::string editError(const std::exception_ptr& error);
+  // Why a conversation named `name` is closed.
+  static std::string closed(conv::ConversationClosure closure, const std::string& name);
+};
+
+// Sentences built around a name or a failure reason.
+class ConversationStrings {
+ public:
+  // "Not sent." or "Not sent (reason)."
+  static std::string failed(const std::optional<std::string>& reason);
 };
 
 }  // namespace qv::chats

@@ -24,11 +24,11 @@
 #include "base/completer.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
+#include "base/value_notifier.h"
 #include "calls/call_alert_bridge.h"
 #include "calls/call_controller.h"
 #include "conversations/async_result.h"
 #include "main/features/conversations/friend_call_errors.h"
-#include "base/value_notifier.h"
 
 namespace qv::conv {
 class ConversationsService;

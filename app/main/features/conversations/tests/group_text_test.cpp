@@ -145,5 +145,90 @@ TEST(GroupTextTest, DurationWords) {
   }
 }
 
+TEST(GroupTextTest, NoticeSentences) {
+  using conv::GroupEvent;
+  using conv::NoticeUser;
+  const NoticeUser me{"me", "Me"}, ann{"ann", "Ann"}, nobody{};
+  struct Case {
+    GroupEvent event;
+    NoticeUser actor;
+    std::optional<NoticeUser> subject;
+    std::string text;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {GroupEvent::added, me, ann, "", "You added Ann"},
+      {GroupEvent::added, ann, me, "", "Ann added you"},
+      {GroupEvent::added, ann, std::nullopt, "", "Ann added Someone"},
+      {GroupEvent::removed, nobody, NoticeUser{"x", ""}, "", "Someone removed Someone"},
+      {GroupEvent::created, ann, std::nullopt, "", "Ann created the group"},
+      {GroupEvent::created, me, std::nullopt, "Crew", "You created the group \"Crew\""},
+      {GroupEvent::left, ann, std::nullopt, "", "Ann left the group"},
+      {GroupEvent::renamed, ann, std::nullopt, "Den", "Ann renamed the group to \"Den\""},
+      {GroupEvent::role, ann, me, "owner", "Ann made you the owner"},
+      {GroupEvent::role, me, ann, "admin", "You made Ann an admin"},
+      {GroupEvent::role, me, ann, "boss", "You made Ann a member"},
+      {GroupEvent::closed, ann, std::nullopt, "", "The group was closed"},
+      {GroupEvent::unknown, ann, std::nullopt, "", "Group updated"},
+  };
+  for (const auto& c : cases) {
+    conv::SystemNotice notice;
+    notice.event = c.event;
+    notice.actor = c.actor;
+    notice.subject = c.subject;
+    notice.text = c.text;
+    EXPECT_EQ(GroupText::notice(notice, std::string("me")), c.sentence);
+  }
+  // Without an own id nobody is "You".
+  conv::SystemNotice added{.event = GroupEvent::added, .actor = me, .subject = ann};
+  EXPECT_EQ(GroupText::notice(added, std::nullopt), "Me added Ann");
+}
+
+TEST(GroupTextTest, EditAndDeleteErrorsInTableOrder) {
+  struct Case {
+    ConversationsException error;
+    const char* deleted;
+    const char* edited;
+  };
+  const Case cases[] = {
+      {ConversationsException("role", 4403), "You cannot delete that message.",
+       "The message could not be changed."},
+      {ConversationsException("not_author", 4403), "You cannot delete that message.",
+       "You can only edit your own messages."},
+      {ConversationsException("not_found", 4404), "That message no longer exists.",
+       "That message no longer exists."},
+      {ConversationsException("not_friends", 4403), "This chat is closed.", "This chat is closed."},
+      {ConversationsException("not_member", 4403), "This chat is closed.", "This chat is closed."},
+      {ConversationsException("edit_window", 4403), "The message could not be deleted.",
+       "This message is too old to edit."},
+      {ConversationsException("edit_limit", 4403), "The message could not be deleted.",
+       "This message was edited too many times."},
+      {ConversationsException("timeout", 4408, true), "Could not reach the server. Try again.",
+       "Could not reach the server. Try again."},
+      {ConversationsException("odd", 4400), "The message could not be deleted.",
+       "The message could not be changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.toString());
+    EXPECT_EQ(GroupText::deleteError(std::make_exception_ptr(c.error)), c.deleted);
+    EXPECT_EQ(GroupText::editError(std::make_exception_ptr(c.error)), c.edited);
+  }
+  const auto other = std::make_exception_ptr(std::runtime_error("x"));
+  EXPECT_EQ(GroupText::deleteError(other), "The message could not be deleted.");
+  EXPECT_EQ(GroupText::editError(other), "The message could not be changed.");
+}
+
+TEST(GroupTextTest, ClosedAndNotSentSentences) {
+  using conv::ConversationClosure;
+  EXPECT_EQ(GroupText::closed(ConversationClosure::notFriends, "Ann"),
+            "Ann is no longer your friend.");
+  EXPECT_EQ(GroupText::closed(ConversationClosure::removed, "Crew"), "You were removed from Crew.");
+  EXPECT_EQ(GroupText::closed(ConversationClosure::left, "Crew"), "You left Crew.");
+  EXPECT_EQ(GroupText::closed(ConversationClosure::deleted, "Crew"), "Crew was deleted.");
+  EXPECT_EQ(ConversationStrings::failed(std::nullopt), "Not sent.");
+  EXPECT_EQ(ConversationStrings::failed(std::string()), "Not sent.");
+  EXPECT_EQ(ConversationStrings::failed(std::string("rate")), "Not sent (rate).");
+}
+
 }  // namespace
 }  // namespace qv::chats
