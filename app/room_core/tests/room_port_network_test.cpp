@@ -13,6 +13,7 @@
 #include "fake_server/fake_server.h"
 #include "main/services/tests/fake_credentials.h"
 #include "room_core/v2_room_signal_port.h"
+#include "v2_client/testing/loopback_config.h"
 #include "v2_client/testing/task_outcome.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
@@ -76,16 +77,8 @@ class RoomPortNetworkTest : public ::testing::Test {
   Member& member(const std::string& id, std::optional<LiveRoomJoin> live = std::nullopt) {
     auto m = std::make_unique<Member>();
     m->credentials.token = QString::fromStdString(id);
-    v2::V2ConnectionConfig config;
-    config.credentials = &m->credentials;
-    config.clientId = [] { return QString("client"); };
-    config.endpoint = [this] {
-      v2::V2Endpoint e;
-      e.url = QUrl("ws://127.0.0.1:" + QString::number(server.wsUrl().port()));
-      return e;
-    };
-    config.scheduler = &scheduler;
-    config.clock = &clock;
+    auto config =
+        v2::testing::loopbackConfig(m->credentials, server.wsUrl().port(), scheduler, clock);
     m->port = std::make_unique<V2RoomSignalPort>(
         std::make_unique<v2::V2Connection>(std::move(config)), scheduler, std::move(live));
     Member* raw = m.get();

@@ -24,6 +24,7 @@
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_peer_link.h"
 #include "room_media/lean/lean_transport_host.h"
+#include "v2_client/testing/loopback_config.h"
 #include "v2_client/testing/task_outcome.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
@@ -97,16 +98,8 @@ class LeanPairNetworkTest : public ::testing::Test {
 
   void joinRoom(Device& d) {
     d.credentials.token = QString::fromStdString(d.id);
-    v2::V2ConnectionConfig config;
-    config.credentials = &d.credentials;
-    config.clientId = [] { return QString("client"); };
-    config.endpoint = [this] {
-      v2::V2Endpoint e;
-      e.url = QUrl("ws://127.0.0.1:" + QString::number(server.wsUrl().port()));
-      return e;
-    };
-    config.scheduler = &scheduler;
-    config.clock = &clock;
+    auto config =
+        v2::testing::loopbackConfig(d.credentials, server.wsUrl().port(), scheduler, clock);
     d.port = std::make_unique<room::V2RoomSignalPort>(
         std::make_unique<v2::V2Connection>(std::move(config)), scheduler, std::nullopt);
     Device* raw = &d;

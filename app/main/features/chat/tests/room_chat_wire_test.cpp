@@ -16,6 +16,7 @@
 #include "main/features/chat/room_chat_service.h"
 #include "main/services/tests/fake_credentials.h"
 #include "room_media/chat/chat_identity.h"
+#include "v2_client/testing/loopback_config.h"
 #include "v2_client/testing/task_outcome.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
@@ -46,16 +47,8 @@ class RoomChatWire : public ::testing::Test {
   }
 
   void connect() {
-    v2::V2ConnectionConfig config;
-    config.credentials = &credentials;
-    config.clientId = [] { return QString("client-me"); };
-    config.endpoint = [this] {
-      v2::V2Endpoint e;
-      e.url = QUrl("ws://127.0.0.1:" + QString::number(server.wsUrl().port()));
-      return e;
-    };
-    config.scheduler = &scheduler;
-    config.clock = &clock;
+    auto config = v2::testing::loopbackConfig(credentials, server.wsUrl().port(), scheduler, clock,
+                                              QStringLiteral("client-me"));
     config.jitterSeed = 1;
     connection = std::make_unique<v2::V2Connection>(std::move(config));
     IoRoomChatTransport::Options o;

@@ -17,6 +17,7 @@
 #include "main/services/tests/fake_credentials.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/safety.h"
+#include "v2_client/testing/loopback_config.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 
@@ -119,16 +120,7 @@ class HlsPresenceTest : public ::testing::Test {
   }
 
   HlsLivePresenceObserver& start(std::string accessHash = {}) {
-    v2::V2ConnectionConfig config;
-    config.credentials = &credentials;
-    config.clientId = [] { return QString("client"); };
-    config.endpoint = [this] {
-      v2::V2Endpoint e;
-      e.url = QUrl("ws://127.0.0.1:" + QString::number(server.wsUrl().port()));
-      return e;
-    };
-    config.scheduler = &scheduler;
-    config.clock = &clock;
+    auto config = v2::testing::loopbackConfig(credentials, server.wsUrl().port(), scheduler, clock);
     config.jitterSeed = 1;
     observer = std::make_unique<HlsLivePresenceObserver>(
         "room-1", std::make_unique<v2::V2Connection>(std::move(config)),
