@@ -70,6 +70,10 @@ HomeWiring::HomeWiring(Context context)
   build();
 }
 
+home::HomeLayout* HomeWiring::layout() const {
+  return layout_.data();
+}
+
 HomeWiring::~HomeWiring() {
   subscriptions_.clear();
   if (navigator_) navigator_->removeObserver(pageDepth_.get());

@@ -67,7 +67,7 @@ class HomeWiring {
 
   ui::Navigator* navigator() const { return navigator_; }
   home::PageDepthObserver& pageDepth() { return *pageDepth_; }
-  home::HomeLayout* layout() const { return layout_; }
+  home::HomeLayout* layout() const;
   home::ServerAuthBanner* banner() const { return banner_; }
   home::CallDockLayer* dockLayer() const { return dockLayer_; }
   const std::optional<QString>& mainPage() const { return mainPageName_; }
