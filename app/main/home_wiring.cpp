@@ -131,6 +131,11 @@ void HomeWiring::build() {
   }
   if (AccountWiring* a = context_.accounts; a && a->controller()) {
     subscriptions_.push_back(a->controller()->states().subscribe([this] { refresh(); }));
+    // A loading surface until the start-up decided on the welcome page, so
+    // a first picture of the window shows what the user will see.
+    auto settled = [this, a] { dockLayer_->setProperty("qv.loading", !a->welcomeSettled()); };
+    subscriptions_.push_back(a->welcomeSettledChanges().subscribe(settled));
+    settled();
   }
   refresh();
 }

@@ -1,6 +1,5 @@
 #include "feature_api/ui/call_dock_insets.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,11 +16,18 @@ std::map<const base::ValueNotifier<bool>*, int>& liveFlags() {
   return live;
 }
 
+// Posted work waits on an object of this library: at exit, when the
+// library is unloaded, what is still pending goes with it.
+QObject& postContext() {
+  static QObject context;
+  return context;
+}
+
 // After the next frame of `frames`; without a frame source (the product
 // draws on the Qt loop), on the loop's next turn.
 void afterFrame(qv::ui::FrameSource* frames, std::function<void()> fn) {
   if (frames != nullptr) return frames->afterNextFrame(std::move(fn));
-  QTimer::singleShot(0, QCoreApplication::instance(), std::move(fn));
+  QTimer::singleShot(0, &postContext(), std::move(fn));
 }
 
 void wrap(QWidget* self, QWidget* child) {
