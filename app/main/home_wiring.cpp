@@ -1,5 +1,6 @@
 #include "main/home_wiring.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -91,6 +92,8 @@ void HomeWiring::build() {
   navigator_->push(home::InstantPageRoute::create(QStringLiteral("main"), [this](QWidget* parent) {
     auto* screen = new QWidget;
     screen->setObjectName(QStringLiteral("main-screen"));
+    auto* cover = new QGridLayout(screen);
+    cover->setContentsMargins(0, 0, 0, 0);
     mainScreen_ = screen;
     banner_ = new home::ServerAuthBanner(
         [this] {
@@ -202,9 +205,6 @@ void HomeWiring::refreshMainPage() {
   if (key == unavailableKey_) return;
   unavailableKey_ = key;
   delete unavailable_.data();
-  // The main screen keeps its state below; only pointer and accessibility
-  // go to the page.
-  mainScreen_->setAccessibleDescription(reason ? QStringLiteral("hidden") : QString());
   if (!reason) return;
   const servers::ServerEntry entry = *selected;
   auto alive = guard_.token();
@@ -220,7 +220,8 @@ void HomeWiring::refreshMainPage() {
         if (s && s->status()) s->status()->retryNow(id);
       },
       std::move(remove), mainScreen_);
-  page->setGeometry(mainScreen_->rect());
+  // Over the main screen's own content, which keeps its state below.
+  static_cast<QGridLayout*>(mainScreen_->layout())->addWidget(page, 0, 0);
   page->show();
   page->raise();
   unavailable_ = page;

@@ -81,6 +81,14 @@ TEST_F(RootHome, TheRailShowsTheBuiltInServerSelectedAndTheWelcomePageBesideIt) 
   // Signed out on the built-in server: the welcome page in the content,
   // the rail still beside it.
   EXPECT_TRUE(find(&view, "welcome-page")->isVisible());
+  for (const auto& [id, name] : {std::pair{"welcome-login", "Log in"},
+                                 {"welcome-signup", "Sign up"},
+                                 {"welcome-watch-stream", "Watch a stream"}}) {
+    auto* button = find<QAbstractButton>(&view, id);
+    ASSERT_NE(button, nullptr) << id;
+    EXPECT_TRUE(button->isVisible()) << id;
+    EXPECT_EQ(button->accessibleName(), name) << id;
+  }
   auto* tile = find<QAbstractButton>(&view, "server-quorvanta");
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(tile->isVisible());
@@ -117,6 +125,33 @@ TEST_F(RootHome, OneServerDialogAtATimeAcrossAddServerAndInviteLinks) {
   ASSERT_TRUE(testing::eventually([&] { return !state.serverDialogOpen(); }));
   frames();
   EXPECT_EQ(find(&view, "add-server-dialog"), nullptr);
+  state.dispose();
+}
+
+TEST_F(RootHome, TheAccountOpensAsOneMainPageAndSelectingAServerClosesIt) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = start(view);
+  ui::Navigator& nav = *state.home()->navigator();
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return nav.top()->name() == "welcome";
+  }));
+  auto names = [&] {
+    std::vector<QString> out;
+    for (const auto& r : nav.routes()) out.push_back(r->name());
+    return out;
+  };
+  find<QAbstractButton>(&view, "rail-account")->click();
+  ASSERT_TRUE(testing::eventually([&] { return nav.top()->name() == "main:account"; }));
+  EXPECT_EQ(names(), (std::vector<QString>{"main", "main:account"})) << "pushed over the main page";
+  find<QAbstractButton>(&view, "rail-account")->click();
+  frames();
+  EXPECT_EQ(names(), (std::vector<QString>{"main", "main:account"})) << "one page per name";
+  EXPECT_EQ(state.home()->mainPage(), QString("main:account"));
+
+  find<QAbstractButton>(&view, "server-quorvanta")->click();
+  ASSERT_TRUE(testing::eventually([&] { return nav.depth() == 1u; }));
+  EXPECT_TRUE(testing::eventually([&] { return !state.home()->mainPage(); }));
   state.dispose();
 }
 
