@@ -226,6 +226,24 @@ TEST_F(ServerWiringTest, RemovalDropsACommunityServerAndStopsAtTheBuiltInOne) {
   EXPECT_TRUE(runUntil([&] { return notices == 2; }));
 }
 
+TEST_F(ServerWiringTest, AnExpiredInviteOffersTheAddServerDialog) {
+  int opened = 0;
+  wiring->setDialogs({[&] { ++opened; }, nullptr});
+  started();
+  save(owls);
+  expireTokens();
+  for (int i = 0; i < 4; ++i) {
+    owls.fake.script("/api/members/refresh", tools::FakeResponse::json(404, "{}"));
+    owls.fake.script(QByteArray::fromStdString("/api/servers/" + owls.id + "/join"),
+                     tools::FakeResponse::json(404, "{}"));
+  }
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return wiring->authProblem().has_value(); }, 15000));
+  ASSERT_EQ(wiring->authProblem()->phase, servers::MemberAuthPhase::inviteRequired);
+  wiring->onAuthProblemAction();  // "Add invite"
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(ServerWiringTest, AnUnreachableServerShowsItsProblemUntilARetrySucceeds) {
   started();
   save(owls);
