@@ -108,6 +108,7 @@ void HomeWiring::build() {
   home::HomeInputs inputs;
   inputs.collapse = collapse_.get();
   inputs.content = dockLayer_;
+  inputs.serverIcon = QImage(QString::fromStdString(context_.serverIcon));
   layout_ = new home::HomeLayout(std::move(inputs), context_.place);
   if (auto* box = context_.place->layout()) {
     box->addWidget(layout_);
@@ -179,7 +180,6 @@ void HomeWiring::refresh() {
       base::runDetached(a->openAccount(account::AccountStart::automatic, false), "account");
     };
   }
-  in.serverIcon = QImage(QString::fromStdString(context_.serverIcon));
   layout_->setInputs(std::move(in));
   refreshMainPage();
 }

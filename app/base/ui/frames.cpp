@@ -1,7 +1,6 @@
 #include "base/ui/frames.h"
 
 #include <QEvent>
-#include <QPointer>
 #include <QTimer>
 
 #include "base/ui/scope.h"
@@ -13,10 +12,16 @@ namespace {
 // request started has been painted.
 class WindowFrames final : public QObject, public DrawnFrames {
  public:
-  explicit WindowFrames(QWidget* window) : QObject(window) {
-    setObjectName(QStringLiteral("qv-window-frames"));
+  WindowFrames(QWidget* window, QObject* holder) : QObject(holder), window_(window) {
     window->installEventFilter(this);
+    // Gone with the window, or with this library: the window may belong to
+    // the host and outlive the library, whose code this object runs.
+    connect(window, &QObject::destroyed, this, [this] {
+      window_ = nullptr;  // a new window at this address is not ours
+      deleteLater();
+    });
   }
+  const QWidget* window() const { return window_; }
   base::Subscription eachFrame(std::function<void()> fn) override {
     return drawn_.subscribe(std::move(fn));
   }
@@ -34,9 +39,15 @@ class WindowFrames final : public QObject, public DrawnFrames {
   }
 
  private:
+  const QWidget* window_;
   bool queued_ = false;
   base::Broadcast<> drawn_;
 };
+
+QObject& holder() {
+  static QObject frames;
+  return frames;
+}
 
 }  // namespace
 
@@ -52,9 +63,11 @@ DrawnFrames* drawnFramesOf(QWidget* widget) {
   if (widget == nullptr) return nullptr;
   if (auto* scoped = findScope<DrawnFrames>(widget)) return scoped;
   QWidget* window = widget->window();
-  auto* existing = window->findChild<WindowFrames*>(QStringLiteral("qv-window-frames"),
-                                                    Qt::FindDirectChildrenOnly);
-  return existing != nullptr ? existing : new WindowFrames(window);
+  for (QObject* child : holder().children()) {
+    auto* frames = static_cast<WindowFrames*>(child);
+    if (frames->window() == window) return frames;
+  }
+  return new WindowFrames(window, &holder());
 }
 
 void setDrawnFrames(QWidget* scope, DrawnFrames* frames) {

@@ -71,8 +71,8 @@ FrameSource* frameSourceOf(const QWidget* widget);
 void setFrameSource(QWidget* scope, FrameSource* frames);
 
 // The drawn frames of the nearest scope; without one, those of the
-// widget's window (followed through its paint requests, made on first use
-// and owned by the window). Null only for a null widget.
+// widget's window (followed through its paint requests, made on first use,
+// gone with the window). Null only for a null widget.
 DrawnFrames* drawnFramesOf(QWidget* widget);
 void setDrawnFrames(QWidget* scope, DrawnFrames* frames);
 

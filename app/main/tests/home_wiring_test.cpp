@@ -108,9 +108,10 @@ TEST_F(RootHome, TheRailShowsTheBuiltInServerSelectedAndTheWelcomePageBesideIt) 
 TEST_F(RootHome, OneServerDialogAtATimeAcrossAddServerAndInviteLinks) {
   QuorvantaApp view(props, host);
   QuorvantaAppState& state = start(view);
+  // After the welcome page, which would otherwise open over the dialog.
   ASSERT_TRUE(testing::eventually([&] {
     frames();
-    return find(&view, "server-add") != nullptr;
+    return state.home()->navigator()->top()->name() == "welcome";
   }));
   find<QAbstractButton>(&view, "server-add")->click();
   ASSERT_TRUE(testing::eventually([&] { return find(&view, "add-server-dialog") != nullptr; }));
