@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -37,7 +38,7 @@ QLabel* text(const QString& value, double size, int weight, const QColor& color,
   l->setText(value);
   l->setWordWrap(true);
   l->setFont(web::WebFonts::font(size, weight));
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(web::css(color)));
   if (id) l->setObjectName(QString::fromUtf8(id));
   return l;
 }
@@ -83,7 +84,8 @@ web::SettingsBtn* button(SmallDialog& d, const QString& label, const char* id,
 QCoro::Task<> alreadyAddedWhileOpen(QPointer<QWidget> context, RailServer server,
                                     AddServerStrings strings) {
   if (!context) co_return;
-  co_await showServerAlreadyAddedDialog(context, std::move(server), std::move(strings));
+  QCoro::Task<> told = showServerAlreadyAddedDialog(context, std::move(server), std::move(strings));
+  co_await std::move(told);
 }
 
 AddServerBackend::AlreadyAdded alreadyAddedIn(QWidget* context, const AddServerStrings& strings) {
@@ -101,15 +103,16 @@ QCoro::Task<> showServerAlreadyAddedDialog(QWidget* context, RailServer server,
                                            AddServerStrings strings) {
   const QString title = q(strings.alreadyAddedTitle);
   const QString body = q(strings.alreadyInServers(server.displayName()));
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, body](QWidget*) {
-        SmallDialog d = smallDialog("server-already-added-dialog", title);
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
-        button(d, QStringLiteral("OK"), "server-already-added-ok", QVariant(true));
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, body](QWidget*) {
+    SmallDialog d = smallDialog("server-already-added-dialog", title);
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
+    button(d, QStringLiteral("OK"), "server-already-added-ok", QVariant(true));
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   (void)answer;
 }
 
@@ -117,16 +120,17 @@ QCoro::Task<bool> showRemoveServerDialog(QWidget* context, RailServer server,
                                          AddServerStrings strings) {
   const QString title = q(strings.removeTitle(server.displayName()));
   const QString body = q(strings.removeBody);
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, body](QWidget*) {
-        SmallDialog d = smallDialog("remove-server-dialog", title);
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
-        button(d, QStringLiteral("Cancel"), "remove-server-cancel", QVariant(false));
-        button(d, QStringLiteral("Remove"), "remove-server-confirm", QVariant(true), true);
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, body](QWidget*) {
+    SmallDialog d = smallDialog("remove-server-dialog", title);
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
+    button(d, QStringLiteral("Cancel"), "remove-server-cancel", QVariant(false));
+    button(d, QStringLiteral("Remove"), "remove-server-confirm", QVariant(true), true);
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   co_return answer && answer->toBool();
 }
 
@@ -135,18 +139,19 @@ QCoro::Task<bool> showAddServerConfirmDialog(QWidget* context, PreviewHandle pre
   const QString title = q(strings.confirmTitle(preview ? preview->name : std::string()));
   const QString host = q(strings.hostLine(preview ? preview->host : std::string()));
   const QString body = q(strings.willBeAdded);
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, host, body](QWidget*) {
-        SmallDialog d = smallDialog("add-server-confirm-dialog", title);
-        d.column->addWidget(text(host, 14, QFont::Normal, web::colors::mainText, d.content,
-                                 "add-server-confirm-host"));
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
-        button(d, QStringLiteral("Cancel"), "add-server-cancel", QVariant(false));
-        button(d, QStringLiteral("Add"), "add-server-add", QVariant(true));
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, host, body](QWidget*) {
+    SmallDialog d = smallDialog("add-server-confirm-dialog", title);
+    d.column->addWidget(
+        text(host, 14, QFont::Normal, web::colors::mainText, d.content, "add-server-confirm-host"));
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content));
+    button(d, QStringLiteral("Cancel"), "add-server-cancel", QVariant(false));
+    button(d, QStringLiteral("Add"), "add-server-add", QVariant(true));
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   co_return answer && answer->toBool();
 }
 
@@ -154,16 +159,17 @@ QCoro::Task<> showInviteErrorDialog(QWidget* context, std::string message,
                                     AddServerStrings strings) {
   const QString title = q(strings.cannotAddTitle);
   const QString body = q(message);
-  auto answer = co_await web::showWebModal(
-      context,
-      [title, body](QWidget*) {
-        SmallDialog d = smallDialog("invite-error-dialog", title);
-        d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content,
-                                 "invite-error-message"));
-        button(d, QStringLiteral("OK"), "invite-error-ok", QVariant(true));
-        return finishSmall(d);
-      },
-      true, kSmallDialogWidth);
+  // Named locals: g++ 12 destroys a lambda converted inside a co_await twice.
+  web::ModalBuilder build = [title, body](QWidget*) {
+    SmallDialog d = smallDialog("invite-error-dialog", title);
+    d.column->addWidget(text(body, 14, QFont::Normal, web::colors::secondaryText, d.content,
+                             "invite-error-message"));
+    button(d, QStringLiteral("OK"), "invite-error-ok", QVariant(true));
+    return finishSmall(d);
+  };
+  QCoro::Task<std::optional<QVariant>> shown =
+      web::showWebModal(context, build, true, kSmallDialogWidth, false);
+  auto answer = co_await std::move(shown);
   (void)answer;
 }
 
@@ -256,6 +262,13 @@ bool AddServerDialog::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void AddServerDialog::paintEvent(QPaintEvent*) {
+  // The modal's scroll area leaves the content translucent; paint the
+  // panel's surface under the texts.
+  QPainter p(this);
+  p.fillRect(rect(), web::colors::surface);
 }
 
 void AddServerDialog::linkEdited() {

@@ -73,6 +73,7 @@ class AddServerDialog : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   base::LifetimeGuard guard_;

@@ -145,6 +145,15 @@ class Line : public QWidget {
   }
 };
 
+// Takes a view out of the tree at once (so nothing finds it any more) and
+// frees it once the event that may be running in it has returned.
+void retire(QWidget* w) {
+  if (w == nullptr) return;
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
+}
+
 }  // namespace
 
 // ---- the top strip ----
@@ -155,7 +164,7 @@ HomeStrip::HomeStrip(std::function<void()> onMenu, const ControlsBuilder& contro
   setObjectName(QStringLiteral("home-rail"));
   setMinimumHeight(64);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 8, 0, 9);
+  row->setContentsMargins(12, 8, 0, 8);
   row->setSpacing(0);
   auto* menu =
       new web::IconBtn(web::IconBtnOptions{.glyph = glyphs::kMenu,
@@ -196,6 +205,26 @@ void HomeStrip::scheduleReport() {
     QTimer::singleShot(0, this, report);
 }
 
+QSize HomeStrip::sizeHint() const {
+  const QSize natural = QWidget::sizeHint();
+  return {natural.width(), std::max(64, natural.height())};
+}
+
+bool HomeStrip::event(QEvent* event) {
+  // Controls that grow or wrap make the strip taller; the layout learns the
+  // new height from the report after the frame.
+  if (event->type() == QEvent::LayoutRequest) {
+    const int h = std::max(64, layout()->totalHeightForWidth(width()) > 0
+                                   ? layout()->totalHeightForWidth(width())
+                                   : sizeHint().height());
+    if (h != height()) resize(width(), h);
+    scheduleReport();
+  } else if (event->type() == QEvent::Resize) {
+    scheduleReport();
+  }
+  return QWidget::event(event);
+}
+
 void HomeStrip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), kRailBackground);
@@ -231,10 +260,7 @@ HomeLayout::~HomeLayout() {
 
 void HomeLayout::adopt(QPointer<QWidget>& slot, QWidget* next) {
   if (slot == next) return;
-  if (slot) {
-    slot->hide();
-    slot->deleteLater();
-  }
+  retire(slot);
   slot = next;
   if (next) next->setParent(stage_);
 }
@@ -291,10 +317,7 @@ MenuOpener HomeLayout::menuOpener() {
 void HomeLayout::rebuild() {
   mode_ = homeMode(width(), collapsedRail_ != nullptr);
   builtWide_ = sidebar::railIsWide(width());
-  if (start_ && start_ != collapsedRail_.data()) {
-    start_->hide();
-    start_->deleteLater();
-  }
+  if (start_ && start_ != collapsedRail_.data()) retire(start_);
   start_ = nullptr;
   if (collapsedRail_) collapsedRail_->setVisible(mode_ == HomeMode::collapsed);
   switch (mode_) {
@@ -332,17 +355,11 @@ void HomeLayout::rebuild() {
   }
   toggleSlot_->setVisible(mode_ != HomeMode::compact && collapseButton_);
 
-  if (drawer_) {
-    drawer_->hide();
-    drawer_->deleteLater();
-    drawer_ = nullptr;
-  }
+  retire(drawer_);
+  drawer_ = nullptr;
   if (mode_ == HomeMode::compact && menuOpen_) buildDrawer();
-  if (menu_) {
-    menu_->hide();
-    menu_->deleteLater();
-    menu_ = nullptr;
-  }
+  retire(menu_);
+  menu_ = nullptr;
   if (menuServer_) buildMenu();
   place();
   if (auto* strip = dynamic_cast<HomeStrip*>(start_.data())) strip->scheduleReport();
@@ -354,13 +371,15 @@ void HomeLayout::place() {
   const int r = static_cast<int>(railWidth(mode_, w));
   if (mode_ == HomeMode::compact) {
     if (start_) {
-      const int sh = std::max(64, start_->sizeHint().height());
-      start_->setGeometry(0, 0, w, sh);
+      const int hfw = start_->layout() ? start_->layout()->totalHeightForWidth(w) : -1;
+      start_->setGeometry(0, 0, w, std::max(64, hfw > 0 ? hfw : start_->sizeHint().height()));
     }
     content_->setGeometry(0, stripHeight_, w, std::max(0, h - stripHeight_));
+    static_cast<ContentBox*>(content_)->room.size = content_->size();
   } else {
     if (start_) start_->setGeometry(0, 0, r, h);
     content_->setGeometry(r, 0, std::max(0, w - r), h);
+    static_cast<ContentBox*>(content_)->room.size = content_->size();
     if (toggleSlot_) {
       toggleSlot_->move(r - 16, 24);
       toggleSlot_->raise();
@@ -398,35 +417,40 @@ void HomeLayout::paintEvent(QPaintEvent*) {
 
 // ---- the drawer ----
 
-void HomeLayout::openMenu() {
-  menuOpen_ = true;
-  rebuild();
+void HomeLayout::slideTo(double target) {
+  // Read the place first: changing the end of a finished animation makes it
+  // announce a new current value.
+  const double from = slide_;
   slideAnimation_->stop();
-  slideAnimation_->setStartValue(slide_);
-  slideAnimation_->setEndValue(1.0);
-  slideAnimation_->setDuration(static_cast<int>(kSlideMs * (1.0 - slide_)));
+  slideAnimation_->setStartValue(from);
+  slideAnimation_->setEndValue(target);
+  slideAnimation_->setDuration(
+      std::max(1, static_cast<int>(std::lround(kSlideMs * std::abs(target - from)))));
+  slide_ = from;
   slideAnimation_->start();
+}
+
+void HomeLayout::openMenu() {
+  // A close still sliding out must not clear the flag after this.
+  ++slideAttempt_;
+  menuOpen_ = true;
+  if (mode_ == HomeMode::compact && !drawer_) buildDrawer();
+  place();
+  slideTo(1.0);
 }
 
 QCoro::Task<> HomeLayout::closeMenu() {
   if (!menuOpen_) co_return;
   auto alive = guard_.token();
   const int attempt = ++slideAttempt_;
-  slideAnimation_->stop();
-  slideAnimation_->setStartValue(slide_);
-  slideAnimation_->setEndValue(0.0);
-  slideAnimation_->setDuration(std::max(1, static_cast<int>(kSlideMs * slide_)));
-  slideAnimation_->start();
+  slideTo(0.0);
   QVariantAnimation* animation = slideAnimation_;
   while (alive && animation->state() == QAbstractAnimation::Running)
     co_await qCoro(animation, &QAbstractAnimation::finished);
   if (!alive || attempt != slideAttempt_) co_return;
   menuOpen_ = false;
-  if (drawer_) {
-    drawer_->hide();
-    drawer_->deleteLater();
-    drawer_ = nullptr;
-  }
+  retire(drawer_);
+  drawer_ = nullptr;
 }
 
 void HomeLayout::closeThen(std::function<void()> action) {
@@ -466,7 +490,8 @@ void HomeLayout::buildDrawer() {
   QFont hf = web::WebFonts::font(12, QFont::Bold);
   hf.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
   heading->setFont(hf);
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(web::colors::secondaryText.name()));
+  heading->setStyleSheet(
+      QStringLiteral("color:%1;background:transparent;").arg(web::css(web::colors::secondaryText)));
   header->addWidget(heading, 1);
   auto* close = new web::IconBtn(
       web::IconBtnOptions{.glyph = glyphs::kClose,
@@ -530,6 +555,8 @@ void HomeLayout::buildDrawer() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  list->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
   column->addWidget(new Line(panel));
 
@@ -567,21 +594,15 @@ void HomeLayout::requestMenu(const RailServer& server, QPoint position) {
   if (!values_.canSwitch || server.builtIn) return;
   menuServer_ = server;
   menuPosition_ = position;
-  if (menu_) {
-    menu_->hide();
-    menu_->deleteLater();
-  }
+  retire(menu_);
   buildMenu();
   place();
 }
 
 void HomeLayout::dismissMenu() {
   menuServer_.reset();
-  if (menu_) {
-    menu_->hide();
-    menu_->deleteLater();
-    menu_ = nullptr;
-  }
+  retire(menu_);
+  menu_ = nullptr;
 }
 
 void HomeLayout::buildMenu() {

@@ -61,9 +61,11 @@ class HomeStrip : public QWidget {
             std::function<void(int)> onHeight, QWidget* parent = nullptr);
   // Asks for a height report after the next frame.
   void scheduleReport();
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   std::function<void(int)> onHeight_;
@@ -114,6 +116,7 @@ class HomeLayout : public QWidget {
   MenuOpener menuOpener();
   RailValues railValues(bool wide);
   void closeThen(std::function<void()> action);
+  void slideTo(double target);
 
   HomeLayoutValues values_;
   SidebarStringsScope scope_;

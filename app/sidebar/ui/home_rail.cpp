@@ -94,6 +94,55 @@ class SpinnerRing : public QWidget {
   double angle_ = 0;
 };
 
+// The status dot: 18 across, its colour and mark from the table; it shows
+// its own tooltip and hands taps to its tile.
+class StatusDotView : public QWidget {
+ public:
+  explicit StatusDotView(QAbstractButton* tile) : QWidget(tile), tile_(tile) {
+    setFixedSize(18, 18);
+    cross_ = new Painted(
+        [this](QPainter& p, const QRectF& r) {
+          p.setPen(QPen(dot_.whiteCross ? Qt::white : kRed, 2, Qt::SolidLine, Qt::RoundCap));
+          const QRectF c = r.adjusted(5, 5, -5, -5);
+          p.drawLine(c.topLeft(), c.bottomRight());
+          p.drawLine(c.topRight(), c.bottomLeft());
+        },
+        QSize(18, 18), this);
+    cross_->setObjectName(QStringLiteral("server-status-x"));
+  }
+  void setDot(const std::optional<StatusDot>& dot) {
+    setVisible(dot.has_value());
+    if (!dot) return;
+    dot_ = *dot;
+    setToolTip(QString::fromStdString(dot_.tooltip));
+    setAccessibleName(QString::fromStdString(dot_.tooltip));
+    // Only a cross that exists is found by its identifier.
+    cross_->setObjectName(dot_.cross ? QStringLiteral("server-status-x") : QString());
+    cross_->setVisible(dot_.cross);
+    update();
+  }
+  const StatusDot& dot() const { return dot_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 0xB0), 1.5));
+    p.setBrush(dotColor(dot_.color));
+    p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && rect().contains(e->pos())) tile_->click();
+  }
+
+ private:
+  QAbstractButton* tile_;
+  QWidget* cross_;
+  StatusDot dot_;
+};
+
 // One line, cut with an ellipsis at the width it gets.
 class Elided : public QWidget {
  public:
@@ -173,6 +222,8 @@ RailTile::Values RailTile::serverTile(const RailServer& server, const RailValues
   v.selected = facts.selected;
   v.connecting = rail.connectingId && *rail.connectingId == server.id;
   v.dot = statusDot(facts);
+  v.facts = facts;
+  v.link = rail.link;
   v.wide = rail.wide;
   if (rail.onSelect) v.onTap = [f = rail.onSelect, server] { f(server); };
   if (rail.menuOpener && !server.builtIn)
@@ -310,33 +361,20 @@ RailTile::RailTile(Values values, QWidget* parent)
         QSize(18, 18), this);
     lock_->setObjectName(QStringLiteral("server-lock"));
   }
-  if (values_.dot) {
-    const StatusDot dot = *values_.dot;
-    auto* d = new Painted(
-        [dot](QPainter& p, const QRectF& r) {
-          p.setPen(QPen(QColor(0, 0, 0, 0xB0), 1.5));
-          p.setBrush(dotColor(dot.color));
-          p.drawEllipse(r.adjusted(0.75, 0.75, -0.75, -0.75));
-        },
-        QSize(18, 18), this, false);
-    d->setObjectName(QStringLiteral("server-status-") +
-                     q(values_.server ? values_.server->id : ""));
-    d->setToolTip(q(dot.tooltip));
-    d->setAccessibleName(q(dot.tooltip));
-    // Taps on the dot are the tile's: the dot passes presses to it.
-    d->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (dot.cross) {
-      auto* x = new Painted(
-          [white = dot.whiteCross](QPainter& p, const QRectF& r) {
-            p.setPen(QPen(white ? Qt::white : kRed, 2, Qt::SolidLine, Qt::RoundCap));
-            const QRectF c = r.adjusted(5, 5, -5, -5);
-            p.drawLine(c.topLeft(), c.bottomRight());
-            p.drawLine(c.topRight(), c.bottomLeft());
-          },
-          QSize(18, 18), d);
-      x->setObjectName(QStringLiteral("server-status-x"));
+  if (values_.kind == Kind::server) {
+    dot_ = new StatusDotView(this);
+    dot_->setObjectName(QStringLiteral("server-status-") +
+                        q(values_.server ? values_.server->id : ""));
+    applyDot();
+    if (values_.link && values_.facts.selected) {
+      linkSub_ = values_.link->listen([this] {
+        values_.facts.link = values_.link->value();
+        values_.spoken = q(serverSpokenLabel(values_.facts));
+        values_.dot = statusDot(values_.facts);
+        setAccessibleName(values_.spoken);
+        applyDot();
+      });
     }
-    dot_ = d;
   }
   if (values_.kind == Kind::account) {
     RailPresence* presence = values_.presence;
@@ -377,6 +415,12 @@ RailTile::RailTile(Values values, QWidget* parent)
 
 RailTile::~RailTile() = default;
 
+void RailTile::applyDot() {
+  if (!dot_) return;
+  static_cast<StatusDotView*>(dot_)->setDot(values_.dot);
+  placeOverlays();
+}
+
 bool RailTile::navigationRow() const {
   return values_.wide && (values_.kind == Kind::friends || values_.kind == Kind::account);
 }
@@ -389,13 +433,17 @@ void RailTile::placeOverlays() {
   const int sx = navigationRow() || values_.wide ? 12 : (width() - kSquare) / 2;
   const int sy = (height() - kSquare) / 2;
   square_->move(sx, sy);
-  if (marker_) marker_->move(sx - 10 - 4 + 4, sy + 12);
+  if (marker_) marker_->move(sx - 10, sy + 12);
   if (ring_) ring_->move(sx, sy);
   if (lock_) lock_->move(sx + kSquare + 4 - lock_->width(), sy + kSquare + 4 - lock_->height());
   if (dot_) dot_->move(sx - 4, sy + kSquare + 4 - dot_->height());
+  // The people glyph (24) and the account glyph (26) sit centred in the square.
   if (friendsBadge_)
-    friendsBadge_->move(sx + kSquare / 2 + 12 + 10 - friendsBadge_->width() / 2, sy + 12 - 6 - 4);
-  if (presenceDot_) presenceDot_->move(sx + kSquare / 2 - 13 - 3, sy + kSquare / 2 + 13 + 3 - 16);
+    friendsBadge_->move(sx + kSquare / 2 + 12 + 10 - friendsBadge_->width(),
+                        sy + kSquare / 2 - 12 - 6);
+  // The presence dot's 2-wide ring lies outside its 12 across.
+  if (presenceDot_)
+    presenceDot_->move(sx + kSquare / 2 - 13 - 3 - 2, sy + kSquare / 2 + 13 + 3 + 2 - 16);
   if (label_) {
     const int lx = sx + kSquare + 10;
     label_->setGeometry(lx, (height() - label_->height()) / 2, std::max(0, width() - lx - 10),
@@ -485,7 +533,6 @@ QScrollArea* scrollBox(QWidget* inner, QWidget* parent) {
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   area->viewport()->setAutoFillBackground(false);
   inner->setAutoFillBackground(false);
   return area;
@@ -500,6 +547,7 @@ class CappedScroll : public QScrollArea {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   }
   QSize sizeHint() const override {

@@ -103,6 +103,10 @@ class RailTile : public QAbstractButton {
     std::function<void(QPoint)> onMenu;
     RailPresence* presence = nullptr;
     bool wide = false;
+    // Server tiles: what the texts and the dot are made from; the selected
+    // one follows `link`.
+    ServerTileFacts facts;
+    RailLinkSource* link = nullptr;
   };
   explicit RailTile(Values values, QWidget* parent = nullptr);
   ~RailTile() override;
@@ -127,6 +131,7 @@ class RailTile : public QAbstractButton {
  private:
   bool navigationRow() const;
   void listenToUnread();
+  void applyDot();
   void placeOverlays();
   void openMenuAtCentre();
 
@@ -142,6 +147,7 @@ class RailTile : public QAbstractButton {
   class QTimer* longPress_ = nullptr;
   bool longPressed_ = false;
   base::Subscription presenceSub_;
+  base::Subscription linkSub_;
   base::Subscription unreadSub_;
   UnreadCount* unread_ = nullptr;
 };

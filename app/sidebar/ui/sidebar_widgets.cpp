@@ -30,9 +30,7 @@ QLabel* plainLabel(const QString& text, double size, int weight, const QColor& c
   l->setTextFormat(Qt::PlainText);
   l->setText(text);
   l->setFont(web::WebFonts::font(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
+  l->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(web::css(color)));
   return l;
 }
 
@@ -126,6 +124,7 @@ OpenChatRow::OpenChatRow(OpenChatEntry entry, std::function<void()> onOpen,
   setCursor(Qt::PointingHandCursor);
   setToolTip(q(openChatTooltip(entry_.title, entry_.isGroup, entry_.memberCount)));
   setAccessibleName(q(entry_.title));
+  setFixedHeight(36);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 0, 0, 0);
   row->setSpacing(0);
@@ -163,7 +162,7 @@ OpenChatRow::OpenChatRow(OpenChatEntry entry, std::function<void()> onOpen,
                                                      .tooltip = QStringLiteral("Close chat"),
                                                      .semanticLabel = QStringLiteral("Close chat")},
                                  this);
-  close->setMinimumSize(36, 36);
+  close->setFixedSize(36, 36);
   setId(close, "open-chat-close-" + entry_.id);
   row->addWidget(close);
   connect(this, &QAbstractButton::clicked, this, [onOpen = std::move(onOpen)] {
