@@ -231,9 +231,9 @@ bool HomeWiring::showMainPage(QWidget* page) {
   if (!navigator_ || page == nullptr) return false;
   const QString name = page->objectName();
   if (mainPageName_ && *mainPageName_ == name) {
-    // Already shown: back to it, and the new copy goes.
+    // Already shown: back to it, and the new copy (never shown) goes.
     navigator_->popUntil([&](const ui::Route& r) { return r.name() == name; });
-    page->deleteLater();
+    delete page;
     return true;
   }
   closeMainPage();

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QUrl>
 
 #include <stdexcept>
@@ -278,6 +280,10 @@ void QuorvantaAppState::dispose() {
     if (observer_) observer_(kDisposalNames[i]);
     (this->*steps[i])();
   }
+  // What the services and views handed to deleteLater waits for a later
+  // turn; at exit that turn comes after the library is unloaded, and their
+  // destructors are its code. They go now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void QuorvantaAppState::readAppVersion() {

@@ -117,9 +117,11 @@ void DockArea::rebuild(bool force) {
   builtTop_ = topInset;
   builtHaptic_ = haptic;
   builtOnTop_ = callPageOnTop_;
+  // Freed on a later turn (a dock may be what notified), but kept in the
+  // tree until then, so it goes at once with the area.
   for (QWidget* dock : docks_) {
     dock->hide();
-    dock->setParent(nullptr);
+    dock->setObjectName(QString());
     dock->deleteLater();
   }
   docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
