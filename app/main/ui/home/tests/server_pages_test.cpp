@@ -124,5 +124,24 @@ TEST(ServerAuthBanner, TextAndActionPerPhase) {
   }
 }
 
+// QV_GRAB_DIR=folder keeps pictures of both views for a look.
+TEST(ServerPages, GrabsForALook) {
+  const QString dir = qEnvironmentVariable("QV_GRAB_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "QV_GRAB_DIR not set";
+  ServerUnavailablePage page(
+      entry(false), UnavailableReason::accessExpired, [] {}, [] {});
+  page.resize(900, 600);
+  page.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(page.grab().save(dir + "/unavailable.png"));
+  ServerAuthBanner banner([] {}, new QLabel("main"));
+  banner.setProblem(
+      servers::ServerAuthProblem{entry(false), MemberAuthPhase::inviteRequired, std::nullopt});
+  banner.resize(900, 300);
+  banner.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(banner.grab().save(dir + "/banner.png"));
+}
+
 }  // namespace
 }  // namespace qv::home
