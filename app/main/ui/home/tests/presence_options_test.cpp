@@ -68,5 +68,18 @@ TEST_F(Presence, ATapAsksTheServiceAndTheStoredValueDecides) {
   EXPECT_EQ(plain->values.count(profile::ScreenNameService::kStatusKey), 0u);
 }
 
+// QV_GRAB_DIR=folder keeps a picture for a look.
+TEST_F(Presence, GrabForALook) {
+  const QString dir = qEnvironmentVariable("QV_GRAB_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "QV_GRAB_DIR not set";
+  finish(service->setStatus(PresenceStatus::doNotDisturb));
+  PresenceOptions options(service);
+  options.setStyleSheet("background:#101722;");
+  options.resize(440, 120);
+  options.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(options.grab().save(dir + "/presence.png"));
+}
+
 }  // namespace
 }  // namespace qv::home
