@@ -86,8 +86,14 @@ void AccountWiring::initAccounts() {
 
 QCoro::Task<> AccountWiring::maybeShowWelcome() {
   auto alive = guard_.token();
+  auto settle = [this] {
+    if (welcomeSettled_) return;
+    welcomeSettled_ = true;
+    welcomeSettledChanged_.emit();
+  };
   if (welcomeShowing_ || !controller_ || !accountsActiveHere() || guestChosen_ ||
       !std::holds_alternative<account::SignedOut>(controller_->state())) {
+    settle();
     co_return;
   }
   ui::Navigator* nav = navigator();
@@ -118,6 +124,7 @@ QCoro::Task<> AccountWiring::maybeShowWelcome() {
       false);
   ui::Route& shown = nav->push(std::move(route));
   welcomeRoute_ = &shown;
+  settle();
   auto waiting = shown.result();
   co_await std::move(waiting);
   if (!alive) co_return;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
 
@@ -107,6 +108,10 @@ class AccountWiring {
   account::AccountLiveAuth* liveAuth() const { return liveAuth_.get(); }
   account::AccountLiveAccess* liveAccess() const { return liveAccess_.get(); }
   bool welcomeShowing() const { return welcomeShowing_; }
+  // True once the start-up has decided whether the welcome page shows (it
+  // is then on the navigator, or it is not wanted); announced on change.
+  bool welcomeSettled() const { return welcomeSettled_; }
+  base::Broadcast<>& welcomeSettledChanges() { return welcomeSettledChanged_; }
   bool guestChosen() const { return guestChosen_; }
 
   // Offers the welcome page when a signed-out user is on the accounts host.
@@ -145,6 +150,8 @@ class AccountWiring {
   std::shared_ptr<account::AccountLiveAuth> liveAuth_;
   std::unique_ptr<account::AccountLiveAccess> liveAccess_;
   bool welcomeShowing_ = false;
+  bool welcomeSettled_ = false;
+  base::Broadcast<> welcomeSettledChanged_;
   bool guestChosen_ = false;
   bool welcomePending_ = false;
   ui::Route* welcomeRoute_ = nullptr;

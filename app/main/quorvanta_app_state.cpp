@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QUrl>
 
 #include <stdexcept>
@@ -46,6 +48,7 @@
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/realtime_timeshift_native.h"
+#include "main/features/profile/screen_name_service.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/safety/relay_mix_block_notice.h"
 #include "main/features/safety/safety_services.h"
@@ -55,6 +58,7 @@
 #include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/home_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
@@ -260,17 +264,26 @@ void QuorvantaAppState::start() {
     if (observer_) observer_(kStartupNames[i]);
     (this->*steps[i])();
   }
+  buildHome();
 }
 
 void QuorvantaAppState::dispose() {
   if (phase_ != Phase::started) return;
   phase_ = Phase::disposed;
+  // The home's views go before the services they show.
+  setInviteConfirmer(nullptr);
+  mainPageSink_ = nullptr;
+  home_.reset();
   const auto& steps = disposalSteps();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == nullptr) continue;
     if (observer_) observer_(kDisposalNames[i]);
     (this->*steps[i])();
   }
+  // What the services and views handed to deleteLater waits for a later
+  // turn; at exit that turn comes after the library is unloaded, and their
+  // destructors are its code. They go now.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void QuorvantaAppState::readAppVersion() {
@@ -930,6 +943,31 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 void QuorvantaAppState::disposeAccounts() {
   deepLinks_.cancel();
   if (accounts_) accounts_->dispose();
+}
+
+void QuorvantaAppState::buildHome() {
+  // Inside the feedback banner, under the terms gate and the safety layers.
+  QWidget* place = feedbackBanner_ ? feedbackBanner_->child() : view_.mainArea();
+  if (place == nullptr || home_) return;
+  HomeWiring::Context context;
+  context.place = place;
+  context.featureHost = featureHost_.get();
+  context.servers = servers_.get();
+  context.accounts = accounts_.get();
+  context.plain = persistence_ ? persistence_->plain : nullptr;
+  context.serverIcon = view_.props().serverIconAsset;
+  context.serverDialogOpen = &serverDialogOpen_;
+  context.displayName = [this] {
+    profile::ScreenNameService* name = accounts_ ? accounts_->screenName() : nullptr;
+    return name ? name->name() : std::string();
+  };
+  home_ = std::make_unique<HomeWiring>(std::move(context));
+  setNavigator(home_->navigator());
+  setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });
+  setInviteConfirmer([this](std::string link) -> QCoro::Task<> {
+    if (!home_) return []() -> QCoro::Task<> { co_return; }();
+    return home_->confirmInvite(std::move(link));
+  });
 }
 
 void QuorvantaAppState::setNavigator(ui::Navigator* navigator) {

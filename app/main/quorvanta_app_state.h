@@ -127,6 +127,7 @@ class ServerWiring;
 class HttpLeanRelayApi;
 class AccountWiring;
 class NotificationWiring;
+class HomeWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -287,6 +288,9 @@ class QuorvantaAppState {
   // (from the accounts step), until the accounts' disposal step.
   AccountWiring* accounts() const { return accounts_.get(); }
   NotificationWiring* notifications() const { return notifications_.get(); }
+  // The home around the navigator: built once the start-up steps ran,
+  // released before the first disposal step.
+  HomeWiring* home() const { return home_.get(); }
   // The home's seams for the account screens, once the home layout exists:
   // its navigator and the sink of the main page "main:account".
   void setNavigator(ui::Navigator* navigator);
@@ -398,6 +402,7 @@ class QuorvantaAppState {
   void initSafetyAndTerms();
   void initTerms();
   void startTermsThenServers();
+  void buildHome();
   void createFeatureHost();
   void initDocs();
   void wireFeatureHost();
@@ -501,6 +506,7 @@ class QuorvantaAppState {
   std::unique_ptr<ServerWiring> servers_;
   std::unique_ptr<AccountWiring> accounts_;
   std::unique_ptr<NotificationWiring> notifications_;
+  std::unique_ptr<HomeWiring> home_;
   QPointer<QWidget> navigator_;  // the home's ui::Navigator
   std::function<bool(QWidget*)> mainPageSink_;
   std::function<QCoro::Task<>(std::string)> inviteConfirmer_;

@@ -371,8 +371,9 @@ QCoro::Task<> ServerWiring::onRemovedFromServer(std::string serverId) {
     } catch (...) {
     }
   }
-  if (!alive) co_return;
-  // The "Removed" dialog opens over the navigator once the home has one.
+  if (!alive || !dialogs_.showRemoved) co_return;
+  QCoro::Task<> telling = dialogs_.showRemoved();
+  co_await std::move(telling);
 }
 
 void ServerWiring::onAdoption(const servers::ServerAdoption& adoption) {
@@ -384,7 +385,7 @@ void ServerWiring::onAuthProblemAction() {
   if (!problem_) return;
   switch (problem_->phase) {
     case servers::MemberAuthPhase::inviteRequired:
-      // Opens the add-server dialog once the home has one.
+      if (dialogs_.openAddServer) dialogs_.openAddServer();
       break;
     case servers::MemberAuthPhase::removed:
       break;

@@ -107,6 +107,13 @@ class ServerWiring {
   std::unique_ptr<v2::V2Connection> newConnection(const std::string& serverId);
   // The display name of the saved server the server itself knows by wireId.
   std::optional<std::string> listedServerName(const std::string& wireId) const;
+  // The home's dialogs: the add-server dialog (the banner's "Add invite")
+  // and the "Removed" notice after a removal from a server.
+  struct Dialogs {
+    std::function<void()> openAddServer;
+    std::function<QCoro::Task<>()> showRemoved;
+  };
+  void setDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
   // Told when a member token of a server was renewed (its wire id).
   void setCredentialsRenewed(std::function<void(const std::string& wireId)> renewed) {
     credentialsRenewed_ = std::move(renewed);
@@ -176,6 +183,7 @@ class ServerWiring {
   std::function<bool()> activityRunning_;
   std::function<QCoro::Task<bool>(servers::ServerEntry)> serverTermsGate_;
   std::function<void(const std::string&)> credentialsRenewed_;
+  Dialogs dialogs_;
   // Per server, for the dedicated connections; they outlive every one.
   std::map<std::string, std::shared_ptr<MemberCredentials>> serverCredentials_;
 

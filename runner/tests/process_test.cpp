@@ -8,8 +8,15 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef PRODUCT_APP_LIBRARY
+#include "persistence_plugin/quorvanta_persistence_plugin.h"
+#include "persistence_plugin/text_conversion.h"
+#include "persistence_plugin/user_registry.h"
+#endif
 
 namespace {
 
@@ -264,6 +271,53 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   QImage image;
   ASSERT_TRUE(image.load(shot, "PNG"));
   EXPECT_EQ(image.size(), QSize(1280, 720));
+}
+
+// A profile that has accepted the terms of use: the home with the rail.
+TEST(ProductProcess, WithAcceptedTermsShowsTheHome) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString config = dir.filePath(QStringLiteral("XDG_CONFIG_HOME"));
+  {
+    quorvanta_persistence::FileUserRegistry registry(std::filesystem::path(config.toStdString()));
+    const std::string acceptance =
+        R"({"version":"2026-10-11","acceptedAt":"2026-12-01T10:00:00Z"})";
+    std::vector<uint8_t> data;
+    for (char16_t c : quorvanta_persistence::Utf8ToWide(acceptance)) {
+      data.push_back(static_cast<uint8_t>(c & 0xFF));
+      data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    ASSERT_EQ(registry.setValue(quorvanta_persistence::kPreferencesKey, u"module.terms.state.v1",
+                                quorvanta_persistence::RegistryValueType::string, data),
+              quorvanta_persistence::RegistryStatus::ok);
+  }
+  // QV_HOME_SHOT keeps the picture where it names.
+  const QString shot = qEnvironmentVariableIsSet("QV_HOME_SHOT")
+                           ? qEnvironmentVariable("QV_HOME_SHOT")
+                           : dir.filePath(QStringLiteral("home.png"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=/nonexistent/qv-runner-bus"));
+  env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), shot);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
+  }
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(HUSHLANTERN_EXE), {});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  QImage image;
+  ASSERT_TRUE(image.load(shot, "PNG"));
+  ASSERT_EQ(image.size(), QSize(1280, 720));
+  // The rail's column beside the content; the terms screen would show one
+  // background colour at both points.
+  EXPECT_NE(image.pixelColor(100, 400), image.pixelColor(900, 600));
 }
 #endif
 

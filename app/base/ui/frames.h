@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "base/broadcast.h"
 
 class QWidget;
 
@@ -17,20 +20,34 @@ class FrameSource {
   virtual void afterNextFrame(std::function<void()> fn) = 0;
 };
 
+// Every frame the window draws anyway; asks for none. Measurements that
+// follow the layout run here, so an idle window costs nothing.
+class DrawnFrames {
+ public:
+  virtual ~DrawnFrames() = default;
+  virtual base::Subscription eachFrame(std::function<void()> fn) = 0;
+};
+
 // Frames drawn when the test says so.
-class ManualFrames final : public FrameSource {
+class ManualFrames final : public FrameSource, public DrawnFrames {
  public:
   void afterNextFrame(std::function<void()> fn) override { due_.push_back(std::move(fn)); }
-  // Runs what waited for this frame; what they ask for waits for the next.
+  base::Subscription eachFrame(std::function<void()> fn) override {
+    return drawn_.subscribe(std::move(fn));
+  }
+  // Runs what waited for this frame, then the per-frame listeners; what
+  // they ask for waits for the next.
   void drawFrame() {
     auto due = std::move(due_);
     due_.clear();
     for (auto& fn : due) fn();
+    drawn_.emit();
   }
   bool pending() const { return !due_.empty(); }
 
  private:
   std::vector<std::function<void()>> due_;
+  base::Broadcast<> drawn_;
 };
 
 // Over the engine's host: addNextFrameCallback, then scheduleFrame.
@@ -52,5 +69,11 @@ class HostFrames final : public FrameSource {
 // The frame source of the nearest scope, or null.
 FrameSource* frameSourceOf(const QWidget* widget);
 void setFrameSource(QWidget* scope, FrameSource* frames);
+
+// The drawn frames of the nearest scope; without one, those of the
+// widget's window (followed through its paint requests, made on first use,
+// gone with the window). Null only for a null widget.
+DrawnFrames* drawnFramesOf(QWidget* widget);
+void setDrawnFrames(QWidget* scope, DrawnFrames* frames);
 
 }  // namespace qv::ui

@@ -34,6 +34,14 @@ class Barrier : public QWidget {
   std::function<void()> dismiss_;
 };
 
+// Resumptions are posted to an object of this library, not to the
+// application: when the library is unloaded at exit, the ones still
+// pending go with it instead of running code that is gone.
+QObject& resumptionContext() {
+  static QObject context;
+  return context;
+}
+
 }  // namespace
 
 Route::Route(QString name, Kind kind, Builder builder, bool barrierDismissible)
@@ -55,7 +63,7 @@ void Route::complete(std::optional<QVariant> value) {
   // On a later turn: the popping code finishes before the pusher goes on.
   for (auto h : waiters) {
     QMetaObject::invokeMethod(
-        qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+        &resumptionContext(), [h] { h.resume(); }, Qt::QueuedConnection);
   }
 }
 

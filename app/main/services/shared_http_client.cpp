@@ -40,14 +40,22 @@ void acceptPinned(QNetworkReply* reply, const QList<QSslError>& errors) {
   }
 }
 
+// The manager's owner: an object of this library, not the application.
+// Its connections run this library's code, so it must go when the library
+// is unloaded at exit rather than with the application after that.
+QObject& managerOwner() {
+  static QObject owner;
+  return owner;
+}
+
 }  // namespace
 
 QNetworkAccessManager* SharedHttpClient::manager() {
   auto& slot = managerSlot();
   if (!slot) {
-    auto* app = QCoreApplication::instance();
-    if (!app) throw std::logic_error("The HTTP client needs a QCoreApplication.");
-    auto* nam = new QNetworkAccessManager(app);
+    if (!QCoreApplication::instance())
+      throw std::logic_error("The HTTP client needs a QCoreApplication.");
+    auto* nam = new QNetworkAccessManager(&managerOwner());
     // Redirects are the caller's business.
     nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QObject::connect(nam, &QNetworkAccessManager::sslErrors, nam, &acceptPinned);

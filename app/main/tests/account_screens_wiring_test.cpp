@@ -17,6 +17,7 @@
 #include "main/features/account/account_controller.h"
 #include "main/features/account/testing/scripted_account_api.h"
 #include "main/features/servers/testing/server_fakes.h"
+#include "main/home_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence_providers.h"
@@ -148,8 +149,6 @@ TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnor
 // The whole root: the launch link and invite links wait for frames.
 struct RootLinks : ::testing::Test {
   RootLinks() {
-    nav.push(std::make_unique<ui::Route>("home", ui::Route::Kind::page,
-                                         [](QWidget* parent) { return new QWidget(parent); }));
     props.accountApi = api;
     props.liveOrigin = "https://live.example.org";
     props.arguments = {"hushlantern", "https://live.example.org/account/reset?t=tok-1"};
@@ -168,17 +167,14 @@ struct RootLinks : ::testing::Test {
       std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
   testing::FakeAppHost host;
   QuorvantaAppProps props;
-  ui::Navigator nav;
 };
 
-TEST_F(RootLinks, TheLaunchResetLinkOpensOnceTheMainScreenExistsAndASecondInviteIsDropped) {
+TEST_F(RootLinks, TheLaunchResetLinkOpensOverTheHomeAndASecondInviteIsDropped) {
   QuorvantaApp view(props, host);
   QuorvantaAppState& state = view.state();
   state.start();
-  ASSERT_TRUE(testing::eventually([&] { return !host.nextFrame.empty(); }));
-  frames(3);
-  EXPECT_EQ(nav.depth(), 1u);
-  state.setNavigator(&nav);
+  ASSERT_NE(state.home(), nullptr);
+  ui::Navigator& nav = *state.home()->navigator();
   ASSERT_TRUE(testing::eventually([&] {
     frames();
     return nav.top()->name() == "account-reset";

@@ -27,10 +27,13 @@ TEST(QuorvantaEntry, ShowsTheRootViewWithTitleAndEmptyContent) {
   // Never rich text: later titles come from servers.
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
   ASSERT_NE(view->mainArea(), nullptr);
-  // The main area holds the feedback banner; the content below it is empty.
+  // The main area holds the feedback banner; the home is its content, with
+  // the navigator inside.
   auto* content = view->mainArea()->findChild<QWidget*>(QStringLiteral("mainContent"));
   ASSERT_NE(content, nullptr);
-  EXPECT_TRUE(content->children().isEmpty());
+  auto* home = content->findChild<QWidget*>(QStringLiteral("home-rail-collapse-scope"));
+  ASSERT_NE(home, nullptr);
+  EXPECT_NE(home->findChild<QWidget*>(QStringLiteral("root-navigator")), nullptr);
 
   EXPECT_EQ(view->props().arguments,
             (std::vector<std::string>{"two words", "", "quorvanta-lantern://join?room=a"}));

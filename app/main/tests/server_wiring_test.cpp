@@ -203,6 +203,11 @@ TEST_F(ServerWiringTest, ACallThatStartsDuringAnActivationKeepsTheAppliedServer)
 }
 
 TEST_F(ServerWiringTest, RemovalDropsACommunityServerAndStopsAtTheBuiltInOne) {
+  int notices = 0;
+  wiring->setDialogs({nullptr, [&]() -> QCoro::Task<> {
+                        ++notices;
+                        co_return;
+                      }});
   started();
   save(owls);
   expireTokens();
@@ -213,6 +218,7 @@ TEST_F(ServerWiringTest, RemovalDropsACommunityServerAndStopsAtTheBuiltInOne) {
   ASSERT_TRUE(runUntil([&] { return !controller().byId(owls.id); }));
   EXPECT_EQ(controller().selected().id, "quorvanta");
   EXPECT_EQ(moved, std::vector<std::string>{"quorvanta"});
+  ASSERT_TRUE(runUntil([&] { return notices == 1; })) << "the Removed notice";
 
   // The built-in server stays listed; its problem says why nothing works.
   for (int i = 0; i < 2; ++i) live.fake.script("/api/members/refresh", revoked);
@@ -221,6 +227,25 @@ TEST_F(ServerWiringTest, RemovalDropsACommunityServerAndStopsAtTheBuiltInOne) {
   EXPECT_EQ(wiring->authProblem()->phase, servers::MemberAuthPhase::removed);
   EXPECT_EQ(wiring->authProblem()->message(), "You were removed from this server");
   EXPECT_TRUE(controller().byId("quorvanta").has_value());
+  EXPECT_TRUE(runUntil([&] { return notices == 2; }));
+}
+
+TEST_F(ServerWiringTest, AnExpiredInviteOffersTheAddServerDialog) {
+  int opened = 0;
+  wiring->setDialogs({[&] { ++opened; }, nullptr});
+  started();
+  save(owls);
+  expireTokens();
+  for (int i = 0; i < 4; ++i) {
+    owls.fake.script("/api/members/refresh", tools::FakeResponse::json(404, "{}"));
+    owls.fake.script(QByteArray::fromStdString("/api/servers/" + owls.id + "/join"),
+                     tools::FakeResponse::json(404, "{}"));
+  }
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return wiring->authProblem().has_value(); }, 15000));
+  ASSERT_EQ(wiring->authProblem()->phase, servers::MemberAuthPhase::inviteRequired);
+  wiring->onAuthProblemAction();  // "Add invite"
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(ServerWiringTest, AnUnreachableServerShowsItsProblemUntilARetrySucceeds) {

@@ -17,7 +17,9 @@
 #include "feature_api/ui/web/web_modal.h"
 #include "main/features/account/account_controller.h"
 #include "main/features/account/account_forms.h"
+#include "main/features/profile/screen_name_service.h"
 #include "main/ui/account/account_kit.h"
+#include "main/ui/home/presence_options.h"
 
 namespace qv::account_ui {
 
@@ -487,7 +489,12 @@ void AccountPage::showProfile() {
     v->addWidget(profileRow("Member since", pageText(account::formatDate(*profile->createdAtMs)),
                             "account-since", card));
   }
-  // The presence choice joins here with its widget.
+  if (screenName_) {
+    auto* status = new QLabel(QStringLiteral("Status"), card);
+    status->setObjectName(QStringLiteral("account-status-label"));
+    v->addWidget(status);
+    v->addWidget(new home::PresenceOptions(screenName_->weak_from_this().lock(), card));
+  }
   profileHolder_->layout()->addWidget(card);
 }
 

@@ -19,6 +19,7 @@
 #include "main/features/account/account_session_store.h"
 #include "main/features/account/external_url_opener.h"
 #include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/profile/screen_name_service.h"
 #include "main/features/servers/testing/server_fakes.h"
 #include "main/ui/account/account_flow_page.h"
 #include "main/ui/account/account_kit.h"
@@ -295,9 +296,15 @@ TEST_F(Screens, RecoveryRefusesBadInputAndADeadLink) {
 
 TEST_F(Screens, TheAccountPageBySection) {
   run(controller->login("ann", "pw"));
-  AccountPage page(controller, nullptr, nullptr);
+  auto screenName = std::make_shared<profile::ScreenNameService>(
+      std::make_shared<servers::testing::MemoryPlainStore>());
+  run(screenName->load());
+  run(screenName->setStatus(profile::PresenceStatus::doNotDisturb));
+  AccountPage page(controller, screenName.get(), nullptr);
   settle();
   EXPECT_FALSE(find(&page, "account-back")) << "no close action: no back button";
+  ASSERT_TRUE(find(&page, "status-popup")) << "the presence choice on the profile card";
+  EXPECT_TRUE(find<QAbstractButton>(&page, "status-dnd")->isChecked());
   EXPECT_EQ(find<QLabel>(&page, "account-username")->text(), "ann");
   EXPECT_TRUE(find(&page, "account-session-s1"));
   EXPECT_FALSE(find(&page, "account-session-logout-s1")) << "this device";

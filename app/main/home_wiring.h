@@ -1,0 +1,106 @@
+#pragma once
+// The composition root's home: the navigator with the main page (the
+// membership banner over the unavailable page over the main screen), the
+// call dock layer around it, and the home layout fed by the server list,
+// status, the screen name and the collapse model. It opens the add-server,
+// invite and remove dialogs, one at a time, and shows the named main
+// pages ("main:account", ...).
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/lifetime_guard.h"
+#include "base/subscription.h"
+#include "main/features/servers/server_entry.h"
+
+class QWidget;
+
+namespace qv::feature {
+class FeatureHost;
+}
+namespace qv::persistence {
+class AppPersistence;
+}
+namespace qv::sidebar {
+class HomeRailCollapse;
+}
+namespace qv::ui {
+class Navigator;
+}
+namespace qv::home {
+class CallDockLayer;
+class HomeLayout;
+class PageDepthObserver;
+class ServerAuthBanner;
+}  // namespace qv::home
+
+namespace qv::app {
+
+class AccountWiring;
+class ServerWiring;
+
+class HomeWiring {
+ public:
+  struct Context {
+    QWidget* place = nullptr;  // the main area's content
+    feature::FeatureHost* featureHost = nullptr;
+    ServerWiring* servers = nullptr;
+    AccountWiring* accounts = nullptr;
+    std::shared_ptr<persistence::AppPersistence> plain;
+    std::string serverIcon;
+    // Shared with the invite links' confirmation: one dialog at a time.
+    bool* serverDialogOpen = nullptr;
+    // The name the user goes by, offered for a new server.
+    std::function<std::string()> displayName;
+  };
+
+  explicit HomeWiring(Context context);
+  ~HomeWiring();
+  HomeWiring(const HomeWiring&) = delete;
+  HomeWiring& operator=(const HomeWiring&) = delete;
+
+  ui::Navigator* navigator() const { return navigator_; }
+  home::PageDepthObserver& pageDepth() { return *pageDepth_; }
+  home::HomeLayout* layout() const;
+  home::ServerAuthBanner* banner() const { return banner_; }
+  home::CallDockLayer* dockLayer() const { return dockLayer_; }
+  const std::optional<QString>& mainPage() const { return mainPageName_; }
+
+  // The account flow and the friends screen as named main pages; the page's
+  // object name is its route name. False without a navigator.
+  bool showMainPage(QWidget* page);
+  void closeMainPage();
+  QCoro::Task<> openAddServer();
+  QCoro::Task<> confirmInvite(std::string link);
+  QCoro::Task<> confirmRemoveServer(servers::ServerEntry entry);
+  QCoro::Task<> showRemovedDialog();
+  // Renews what the home shows from the root's services.
+  void refresh();
+
+ private:
+  void build();
+  void refreshMainPage();
+  QCoro::Task<> waitMainPage(QString name);
+
+  Context context_;
+  std::unique_ptr<home::PageDepthObserver> pageDepth_;
+  std::unique_ptr<sidebar::HomeRailCollapse> collapse_;
+  QPointer<home::HomeLayout> layout_;
+  home::CallDockLayer* dockLayer_ = nullptr;
+  ui::Navigator* navigator_ = nullptr;
+  home::ServerAuthBanner* banner_ = nullptr;
+  QPointer<QWidget> mainScreen_;
+  QPointer<QWidget> unavailable_;
+  std::string unavailableKey_;
+  std::optional<QString> mainPageName_;
+  std::vector<base::Subscription> subscriptions_;
+  base::LifetimeGuard guard_;
+};
+
+}  // namespace qv::app

@@ -1,0 +1,160 @@
+// The home in the whole composition root: the rail beside the navigator,
+// the welcome page over it for a signed-out user, and the server dialogs
+// one at a time.
+#include "main/home_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <memory>
+
+#include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
+#include "fake_app_host.h"
+#include "main/features/account/testing/scripted_account_api.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+#include "main/server_wiring.h"
+#include "main/ui/home/home_layout.h"
+#include "persistence/app_persistence.h"
+#include "run_loop.h"
+#include "terms/terms_store.h"
+
+namespace qv::app {
+namespace {
+
+struct RootHome : ::testing::Test {
+  RootHome() {
+    props.accountApi = api;
+    props.liveOrigin = "https://live.example.org";
+    host.container->resize(1280, 720);
+  }
+  ~RootHome() override { QCoro::waitFor(plain.remove("module.terms.state.v1")); }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      auto due = std::move(host.nextFrame);
+      host.nextFrame.clear();
+      for (auto& f : due) f();
+      for (int k = 0; k < 3; ++k) QApplication::processEvents();
+    }
+  }
+  template <class T = QWidget>
+  T* find(QWidget* root, const char* id) {
+    return root->findChild<T*>(QString::fromLatin1(id));
+  }
+  // The root started with the terms accepted, shown.
+  QuorvantaAppState& start(QuorvantaApp& view) {
+    QuorvantaAppState& state = view.state();
+    state.start();
+    // After the stored value was read, so the load does not undo it.
+    EXPECT_TRUE(testing::eventually([&] { return state.termsStore()->loaded(); }));
+    QCoro::waitFor(state.termsStore()->accept());
+    view.resize(1280, 720);
+    view.show();
+    EXPECT_TRUE(testing::eventually([&] {
+      auto* main = view.mainArea();
+      return main && main->isVisible();
+    }));
+    return state;
+  }
+
+  testing::FakeAppHost host;
+  persistence::NativeAppPersistence plain{host.messenger()};
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
+  QuorvantaAppProps props;
+};
+
+TEST_F(RootHome, TheRailShowsTheBuiltInServerSelectedAndTheWelcomePageBesideIt) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = start(view);
+  ASSERT_NE(state.home(), nullptr);
+  ui::Navigator& nav = *state.home()->navigator();
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return nav.top()->name() == "welcome";
+  }));
+  // Signed out on the built-in server: the welcome page in the content,
+  // the rail still beside it.
+  EXPECT_TRUE(find(&view, "welcome-page")->isVisible());
+  for (const auto& [id, name] : {std::pair{"welcome-login", "Log in"},
+                                 {"welcome-signup", "Sign up"},
+                                 {"welcome-watch-stream", "Watch a stream"}}) {
+    auto* button = find<QAbstractButton>(&view, id);
+    ASSERT_NE(button, nullptr) << id;
+    EXPECT_TRUE(button->isVisible()) << id;
+    EXPECT_EQ(button->accessibleName(), name) << id;
+  }
+  auto* tile = find<QAbstractButton>(&view, "server-quorvanta");
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(tile->isVisible());
+  EXPECT_EQ(tile->accessibleName(), "Hushlantern, built-in, Host is not live");
+  EXPECT_NE(find(tile, "server-selected-marker"), nullptr);
+  EXPECT_NE(find(tile, "server-lock"), nullptr);
+  auto* add = find<QAbstractButton>(&view, "server-add");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->accessibleName(), "Add server");
+  auto* account = find<QAbstractButton>(&view, "rail-account");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->accessibleName(), "Log in");
+  EXPECT_TRUE(find(&view, "home-rail")->isVisible());
+  state.dispose();
+}
+
+TEST_F(RootHome, OneServerDialogAtATimeAcrossAddServerAndInviteLinks) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = start(view);
+  // After the welcome page, which would otherwise open over the dialog.
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return state.home()->navigator()->top()->name() == "welcome";
+  }));
+  find<QAbstractButton>(&view, "server-add")->click();
+  ASSERT_TRUE(testing::eventually([&] { return find(&view, "add-server-dialog") != nullptr; }));
+  EXPECT_TRUE(state.serverDialogOpen());
+
+  // An invite link while the dialog is open is dropped, not queued.
+  state.handleDeepLink("https://live.example.org/i/abcdef");
+  frames(3);
+  EXPECT_EQ(view.findChildren<QWidget*>("add-server-dialog").size(), 1);
+
+  find<QAbstractButton>(&view, "add-server-dialog-cancel")->click();
+  ASSERT_TRUE(testing::eventually([&] { return !state.serverDialogOpen(); }));
+  frames();
+  EXPECT_EQ(find(&view, "add-server-dialog"), nullptr);
+  state.dispose();
+}
+
+TEST_F(RootHome, TheAccountOpensAsOneMainPageAndSelectingAServerClosesIt) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = start(view);
+  ui::Navigator& nav = *state.home()->navigator();
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return nav.top()->name() == "welcome";
+  }));
+  auto names = [&] {
+    std::vector<QString> out;
+    for (const auto& r : nav.routes()) out.push_back(r->name());
+    return out;
+  };
+  find<QAbstractButton>(&view, "rail-account")->click();
+  ASSERT_TRUE(testing::eventually([&] { return nav.top()->name() == "main:account"; }));
+  EXPECT_EQ(names(), (std::vector<QString>{"main", "main:account"})) << "pushed over the main page";
+  find<QAbstractButton>(&view, "rail-account")->click();
+  frames();
+  EXPECT_EQ(names(), (std::vector<QString>{"main", "main:account"})) << "one page per name";
+  EXPECT_EQ(state.home()->mainPage(), QString("main:account"));
+
+  find<QAbstractButton>(&view, "server-quorvanta")->click();
+  ASSERT_TRUE(testing::eventually([&] { return nav.depth() == 1u; }));
+  EXPECT_TRUE(testing::eventually([&] { return !state.home()->mainPage(); }));
+  state.dispose();
+}
+
+}  // namespace
+}  // namespace qv::app
