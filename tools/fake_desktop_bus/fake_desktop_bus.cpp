@@ -88,8 +88,9 @@ void FakeLauncherListener::onUpdate(const QString& appUri, const QVariantMap& pr
     std::lock_guard lk(lock);
     uri = appUri;
   }
-  count.store(properties.value(QStringLiteral("count")).toLongLong());
+  // Tests wait on the count, then read the flag: the flag goes first.
   visible.store(properties.value(QStringLiteral("count-visible")).toBool());
+  count.store(properties.value(QStringLiteral("count")).toLongLong());
   updates.fetch_add(1);
 }
 
