@@ -7,6 +7,7 @@
 
 #include "base/detached_task.h"
 #include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "feature_api/feature_host.h"
 #include "main/features/account/account_controller.h"
 #include "main/features/account/account_link.h"
@@ -297,9 +298,18 @@ void AccountWiring::onLiveRefusal(v2::V2Refusal refusal) {
 void AccountWiring::onAccountState() {
   if (!controller_) return;
   const account::AccountState& next = controller_->state();
-  // Friends, the microphone notice, push tokens, the overlay's messages and
-  // the live hang-up join here as their services land.
+  // Friends and the microphone notice join here as their services land.
   const auto* signedIn = std::get_if<account::SignedIn>(&next);
+  const bool kindChanged = lastKind_ != next.index();
+  const bool signedInBefore = lastSignedIn_;
+  lastKind_ = next.index();
+  lastSignedIn_ = signedIn != nullptr;
+  if (kindChanged && (signedIn || signedInBefore)) {
+    // Messages of the other account state no longer apply.
+    if (ui::Navigator* nav = context_.navigator ? context_.navigator() : nullptr) {
+      nav->overlay().clearMessages();
+    }
+  }
   if (feature::FeatureHost* host = context_.featureHost ? context_.featureHost() : nullptr) {
     host->setAccountUsername(signedIn ? std::optional<std::string>(signedIn->account.username)
                                       : std::nullopt);

@@ -147,6 +147,9 @@ class AccountWiring {
   std::shared_ptr<account::AccountController> controller_;
   base::Subscription accountStates_;
   bool wasSignedIn_ = false;
+  // The kind of the last account state seen (its variant index).
+  std::optional<std::size_t> lastKind_;
+  bool lastSignedIn_ = false;
   std::shared_ptr<account::AccountLiveAuth> liveAuth_;
   std::unique_ptr<account::AccountLiveAccess> liveAccess_;
   bool welcomeShowing_ = false;

@@ -82,6 +82,12 @@ void OverlayLayer::showMessage(const QString& text, int milliseconds, const QStr
   messageTimer_->start(milliseconds);
 }
 
+void OverlayLayer::clearMessages() {
+  if (!message_) return;
+  messageTimer_->stop();
+  message_->hide();
+}
+
 void OverlayLayer::placeMessage() {
   if (!message_) return;
   const int room = qMin(width() - 32, 560);

@@ -24,6 +24,8 @@ class OverlayLayer : public QWidget {
   void showMessage(const QString& text, int milliseconds = 4000,
                    const QString& identifier = QStringLiteral("overlay-message"));
   QLabel* message() const { return message_; }
+  // Takes the message away at once (it belonged to a state that ended).
+  void clearMessages();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

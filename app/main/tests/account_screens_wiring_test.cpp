@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
 #include "base/completer.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "fake_app_host.h"
 #include "main/account_wiring.h"
 #include "main/features/account/account_controller.h"
@@ -121,6 +123,23 @@ TEST_F(AccountScreensWiring, SigningInFromTheWelcomePageRemovesItAndGoesHomeAfte
   EXPECT_EQ(serverHomes, 0);
   frame();
   EXPECT_EQ(serverHomes, 1);
+}
+
+TEST_F(AccountScreensWiring, SigningInAndOutTakesAwayTheOverlaysMessage) {
+  navigatorShown = true;
+  started();
+  const auto showing = [&] {
+    return nav.overlay().message() && !nav.overlay().message()->isHidden();
+  };
+  nav.overlay().showMessage("Wrong password");
+  ASSERT_TRUE(showing());
+  QCoro::waitFor(wiring->controller()->login("ann", "pw"));
+  settle();
+  EXPECT_FALSE(showing()) << "signed in";
+  nav.overlay().showMessage("Saved");
+  QCoro::waitFor(wiring->controller()->logout());
+  settle();
+  EXPECT_FALSE(showing()) << "signed out";
 }
 
 TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnored) {
