@@ -34,6 +34,7 @@ namespace qv::chats {
 namespace {
 
 using conv::GroupRole;
+using detail::clearLayout;
 using detail::plainLabel;
 using detail::qs;
 
@@ -71,50 +72,6 @@ class ElidedLabel : public QLabel {
                      fontMetrics().elidedText(text(), Qt::ElideRight, width()));
   }
 };
-
-void clearLayout(QLayout* layout) {
-  while (auto* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setObjectName(QString());
-      for (auto* child : w->findChildren<QWidget*>()) child->setObjectName(QString());
-      w->deleteLater();
-    } else if (QLayout* inner = item->layout()) {
-      clearLayout(inner);
-    }
-    delete item;
-  }
-}
-
-// A yes-or-no question; dismissing it answers no.
-QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, QString button,
-                          QString key) {
-  web::ModalBuilder build = [title, text, button, key](QWidget*) -> QWidget* {
-    auto* body = new QWidget();
-    body->setObjectName(key);
-    auto* column = new QVBoxLayout(body);
-    column->setSpacing(12);
-    auto* heading = plainLabel(title, QString(), body);
-    heading->setStyleSheet("font-size: 18px; font-weight: 700;");
-    column->addWidget(heading);
-    column->addWidget(plainLabel(text, QString(), body));
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new web::SettingsBtn(
-        "Cancel", [body] { web::closeWebModal(body, false); }, false);
-    cancel->setObjectName("group-confirm-cancel");
-    row->addWidget(cancel);
-    auto* ok = new web::WebBtn(button, web::WebBtnKind::primary,
-                               [body] { web::closeWebModal(body, true); });
-    ok->setObjectName("group-confirm-ok");
-    ok->setAccessibleName(button);
-    row->addWidget(ok);
-    column->addLayout(row);
-    return body;
-  };
-  const auto answer = co_await web::showWebModal(context, std::move(build), true, 420, false);
-  co_return answer && answer->toBool();
-}
 
 // The rename field: Enter does not save.
 class RenameField : public QLineEdit {
@@ -168,6 +125,36 @@ QCoro::Task<std::optional<std::string>> askName(QWidget* context, std::string cu
 }
 
 }  // namespace
+
+// A yes-or-no question; dismissing it answers no.
+QCoro::Task<bool> groupConfirm(QWidget* context, QString title, QString text, QString button,
+                               QString key) {
+  web::ModalBuilder build = [title, text, button, key](QWidget*) -> QWidget* {
+    auto* body = new QWidget();
+    body->setObjectName(key);
+    auto* column = new QVBoxLayout(body);
+    column->setSpacing(12);
+    auto* heading = plainLabel(title, QString(), body);
+    heading->setStyleSheet("font-size: 18px; font-weight: 700;");
+    column->addWidget(heading);
+    column->addWidget(plainLabel(text, QString(), body));
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new web::SettingsBtn(
+        "Cancel", [body] { web::closeWebModal(body, false); }, false);
+    cancel->setObjectName("group-confirm-cancel");
+    row->addWidget(cancel);
+    auto* ok = new web::WebBtn(button, web::WebBtnKind::primary,
+                               [body] { web::closeWebModal(body, true); });
+    ok->setObjectName("group-confirm-ok");
+    ok->setAccessibleName(button);
+    row->addWidget(ok);
+    column->addLayout(row);
+    return body;
+  };
+  const auto answer = co_await web::showWebModal(context, std::move(build), true, 420, false);
+  co_return answer && answer->toBool();
+}
 
 const char* roleWord(GroupRole role) {
   switch (role) {
@@ -287,7 +274,7 @@ void GroupPanel::confirmThen(QString title, QString text, QString button, QStrin
                              std::function<QCoro::Task<>()> operation) {
   auto run = [](GroupPanel* self, base::LifetimeToken alive, QString title, QString text,
                 QString button, QString key, std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
-    const bool yes = co_await confirm(self, title, text, button, key);
+    const bool yes = co_await groupConfirm(self, title, text, button, key);
     if (!yes || !alive) co_return;
     self->guarded(std::move(op));
   };

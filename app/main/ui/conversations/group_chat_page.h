@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -40,6 +41,11 @@ class ConversationChatView;
 class ServerFriendCalls;
 
 const char* roleWord(conv::GroupRole role);
+
+// A yes-or-no question with "Cancel" and an emphasised `button`;
+// dismissing it answers no.
+QCoro::Task<bool> groupConfirm(QWidget* context, QString title, QString text, QString button,
+                               QString key);
 
 // Whether the viewer may remove `member` from the group.
 bool canRemoveMember(conv::GroupRole viewer, bool ownRow, conv::GroupRole member);
