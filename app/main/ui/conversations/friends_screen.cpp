@@ -111,7 +111,8 @@ class TabPill : public QAbstractButton {
     auto* text = plainLabel(label, QString(), this);
     text->setWordWrap(false);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    tint(text, selected ? web::colors::mainText : kQuietText);
+    text->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                            .arg((selected ? web::colors::mainText : kQuietText).name()));
     row->addWidget(text);
     if (badge >= 1) {
       auto* b = new sidebar::SidebarUnreadBadge(badge, this);
@@ -254,6 +255,10 @@ struct FriendsList::AcceptWait {
 
 FriendsList::FriendsList(Deps deps, QWidget* parent) : QWidget(parent), d_(std::move(deps)) {
   setObjectName("friends-list-view");
+  detail::darkSurface(this);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::ButtonText, web::colors::mainText);
+  setPalette(palette);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 8, 12, 0);
   column->setSpacing(8);
@@ -452,7 +457,7 @@ QWidget* FriendsList::friendRow(const conv::ConvFriend& person, const conv::Unre
 }
 
 QWidget* FriendsList::personMenu(const conv::ConvFriend& person, bool isFriend, QWidget* parent) {
-  auto* button = iconButton(QStringLiteral("\u2699"), qs("Friend options: " + person.name),
+  auto* button = iconButton(QStringLiteral("\u22EE"), qs("Friend options: " + person.name),
                             qs("friend-menu-" + person.userId), parent);
   connect(button, &QToolButton::clicked, this, [this, button, person, isFriend] {
     auto* menu = new QMenu(this);
@@ -530,7 +535,7 @@ QWidget* FriendsList::groupRow(const conv::GroupInfo& group, const conv::UnreadM
                           qs("group-chat-" + group.id), actions);
   connect(chat, &QToolButton::clicked, this, [this, group] { openGroup(group); });
   line->addWidget(chat);
-  auto* menuButton = iconButton(QStringLiteral("\u2699"), qs("Group options: " + group.name),
+  auto* menuButton = iconButton(QStringLiteral("\u22EE"), qs("Group options: " + group.name),
                                 qs("group-menu-" + group.id), actions);
   connect(menuButton, &QToolButton::clicked, this, [this, menuButton, group] {
     auto* menu = new QMenu(this);
@@ -593,7 +598,8 @@ void FriendsList::buildPendingTab(const Derived& lists) {
             auto run = [](FriendsList* self, base::LifetimeToken alive,
                           std::string user) -> QCoro::Task<> {
               auto& repo = self->d_.service->friends();
-              co_await self->request([&repo, user]() { return repo.ignore(user); }, alive);
+              std::function<QCoro::Task<>()> op = [&repo, user]() { return repo.ignore(user); };
+              co_await self->request(std::move(op), alive);
             };
             base::runDetached(run(this, guard_.token(), id), "friend ignore");
           },
@@ -618,7 +624,10 @@ void FriendsList::buildPendingTab(const Derived& lists) {
             auto run = [](FriendsList* self, base::LifetimeToken alive,
                           std::string user) -> QCoro::Task<> {
               auto& repo = self->d_.service->friends();
-              co_await self->request([&repo, user]() { return repo.cancelOutgoing(user); }, alive);
+              std::function<QCoro::Task<>()> op = [&repo, user]() {
+                return repo.cancelOutgoing(user);
+              };
+              co_await self->request(std::move(op), alive);
             };
             base::runDetached(run(this, guard_.token(), id), "friend cancel");
           },
@@ -783,7 +792,10 @@ void FriendsList::removeWithConfirm(const conv::ConvFriend& person) {
     const auto answer = co_await web::showWebModal(self, std::move(build), true, 420, false);
     if (!answer || !answer->toBool() || !alive) co_return;
     auto& repo = self->d_.service->friends();
-    co_await self->request([&repo, id = who.userId]() { return repo.cancelOutgoing(id); }, alive);
+    std::function<QCoro::Task<>()> op = [&repo, id = who.userId]() {
+      return repo.cancelOutgoing(id);
+    };
+    co_await self->request(std::move(op), alive);
   };
   base::runDetached(run(this, guard_.token(), person), "friend remove");
 }
@@ -791,7 +803,8 @@ void FriendsList::removeWithConfirm(const conv::ConvFriend& person) {
 void FriendsList::acceptAndOpen(const std::string& userId) {
   auto run = [](FriendsList* self, base::LifetimeToken alive, std::string id) -> QCoro::Task<> {
     auto& repo = self->d_.service->friends();
-    const bool ok = co_await self->request([&repo, id]() { return repo.accept(id); }, alive);
+    std::function<QCoro::Task<>()> op = [&repo, id]() { return repo.accept(id); };
+    const bool ok = co_await self->request(std::move(op), alive);
     if (!ok || !alive) co_return;
     auto lookup = [id](const friends::FriendsState& state) -> std::optional<conv::ConvFriend> {
       for (const auto& f : state.accepted()) {
@@ -834,22 +847,25 @@ void FriendsList::acceptAndOpen(const std::string& userId) {
 
 void FriendsList::leaveGroup(const conv::GroupInfo& group) {
   auto run = [](FriendsList* self, base::LifetimeToken alive, conv::GroupInfo g) -> QCoro::Task<> {
-    const bool yes = co_await groupConfirm(
-        self, qs("Leave " + g.name + "?"),
-        g.myRole == conv::GroupRole::owner
-            ? "You are the owner. The group goes to the longest-standing member."
-            : "You will not see this group or its history any more.",
-        "Leave Group", "group-leave-dialog");
+    const QString title = qs("Leave " + g.name + "?");
+    const QString text = g.myRole == conv::GroupRole::owner
+                             ? "You are the owner. The group goes to the longest-standing member."
+                             : "You will not see this group or its history any more.";
+    const QString button = "Leave Group";
+    const QString key = "group-leave-dialog";
+    const bool yes = co_await groupConfirm(self, title, text, button, key);
     if (!yes || !alive) co_return;
     auto& groups = self->d_.service->groups();
-    co_await self->request([&groups, id = g.id]() { return groups.leave(id); }, alive);
+    std::function<QCoro::Task<>()> op = [&groups, id = g.id]() { return groups.leave(id); };
+    co_await self->request(std::move(op), alive);
   };
   base::runDetached(run(this, guard_.token(), group), "group leave");
 }
 
 void FriendsList::newGroup() {
   auto run = [](FriendsList* self, base::LifetimeToken alive) -> QCoro::Task<> {
-    const auto group = co_await showNewGroupDialog(self, self->d_.isBlocked, *self->d_.service);
+    IsBlocked isBlocked = self->d_.isBlocked;
+    const auto group = co_await showNewGroupDialog(self, std::move(isBlocked), *self->d_.service);
     if (group && alive) self->openGroup(*group);
   };
   base::runDetached(run(this, guard_.token()), "new group");

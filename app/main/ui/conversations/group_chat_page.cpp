@@ -344,7 +344,8 @@ void GroupPanel::addFriends() {
   if (!group) return;
   base::runDetached(
       [](GroupPanel* self, conv::GroupInfo g) -> QCoro::Task<> {
-        co_await showAddMembersDialog(self, std::move(g), self->isBlocked_, self->service_);
+        IsBlocked isBlocked = self->isBlocked_;
+        co_await showAddMembersDialog(self, std::move(g), std::move(isBlocked), self->service_);
       }(this, *group),
       "add members");
 }

@@ -90,8 +90,8 @@ struct FriendsRig {
     auto* l = find<QLabel>(key);
     return l ? l->text() : QString();
   }
-  void block(const std::string& id, const std::string& name) {
-    w.run(blocks.block(id, name, false));
+  void block(const std::string& id, const std::string& name, bool serverRoom = false) {
+    w.run(blocks.block(id, name, serverRoom));
     pump();
   }
 
@@ -99,8 +99,8 @@ struct FriendsRig {
   conv::ConversationsService service{w.cache, *w.client, w.scheduler, w.clock()};
   v2::V2SafetyApi safetyApi{[]() -> v2::V2Port* { return nullptr; }, {}};
   qv::chats::testing::MemoryPlainStore blockStore;
-  v2::BlockService blocks{safetyApi, blockStore, [] { return std::optional<std::string>(); },
-                          w.scheduler, w.clock()};
+  std::optional<std::string> server;  // the block list's current server
+  v2::BlockService blocks{safetyApi, blockStore, [this] { return server; }, w.scheduler, w.clock()};
   std::function<bool(const std::string&)> isBlocked = [this](const std::string& id) {
     return blocks.isBlocked(id);
   };

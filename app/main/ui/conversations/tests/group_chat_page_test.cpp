@@ -277,7 +277,7 @@ TEST(GroupChatPage, AVanishedGroupClosesAfter30ms) {
     GroupPageRig rig;
     rig.group(0);
     rig.start();
-    auto* page = rig.show(false);
+    rig.show(false);
     if (closure) {
       // A snapshot without the group closes its conversation as removed.
       rig.w.community.groups.clear();
@@ -287,7 +287,9 @@ TEST(GroupChatPage, AVanishedGroupClosesAfter30ms) {
       rig.service.groups().reset();
     }
     rig.pump();
-    EXPECT_EQ(page->closing(), closure);  // a closure closes at once
+    // A closure closes at once; without one the page waits.
+    EXPECT_EQ(rig.banner().isEmpty(), !closure);
+    EXPECT_EQ(rig.onTop(), !closure);
     rig.w.advance(30ms);
     rig.pump();
     EXPECT_EQ(rig.banner(), closure ? "You were removed from Crew." : "You are no longer in Crew.");
