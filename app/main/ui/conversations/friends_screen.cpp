@@ -355,6 +355,15 @@ void FriendsList::refresh() {
   const bool safety = safety_ui::SafetyScope::maybeOf(this) != nullptr;
   if (tab_ == Tab::blocked && !safety) tab_ = Tab::friends;
   buildTabRow(lists);
+  // A rebuild of the same tab (presence, unread counts) keeps its place.
+  int scrolled = 0;
+  if (tab_ == shownTab_) {
+    for (int i = 0; i < body_->count(); ++i) {
+      if (auto* area = qobject_cast<QScrollArea*>(body_->itemAt(i)->widget()))
+        scrolled = area->verticalScrollBar()->value();
+    }
+  }
+  shownTab_ = tab_;
   clearLayout(body_, {friendsSearchBox_, groupsSearchBox_});
   switch (tab_) {
     case Tab::friends:
@@ -369,6 +378,13 @@ void FriendsList::refresh() {
     case Tab::blocked:
       buildBlockedTab();
       break;
+  }
+  for (int i = 0; i < body_->count(); ++i) {
+    auto* area = qobject_cast<QScrollArea*>(body_->itemAt(i)->widget());
+    if (!area || scrolled == 0) continue;
+    // Once laid out: only then does the bar know its range.
+    QTimer::singleShot(0, area,
+                       [area, scrolled] { area->verticalScrollBar()->setValue(scrolled); });
   }
   if (tab_ != Tab::friends) friendsSearchBox_->hide();
   if (tab_ != Tab::groups) groupsSearchBox_->hide();

@@ -131,6 +131,7 @@ class FriendsList : public QWidget {
 
   Deps d_;
   Tab tab_ = Tab::friends;
+  std::optional<Tab> shownTab_;
   QWidget* tabRow_ = nullptr;
   QVBoxLayout* body_ = nullptr;
   QLineEdit* friendsSearch_ = nullptr;

@@ -82,6 +82,11 @@ struct FriendsRig {
     pump();
     return true;
   }
+  int requestsNamed(const char* name) {
+    int n = 0;
+    for (const auto& r : w.port.requests) n += std::string(r.info().name) == name;
+    return n;
+  }
   bool enabled(const QString& key) {
     auto* w = find(key);
     return w && w->isEnabled();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "feature_api/ui/web/web_buttons.h"
@@ -60,6 +61,13 @@ struct ListRig : FriendsRig {
     return ids;
   }
   QString snack() { return text("friends-snack"); }
+  // The first row of `prefix` that shows on screen now.
+  QString firstOnScreen(const QString& prefix) {
+    for (const QString& id : rows(prefix)) {
+      if (!find(prefix + id)->visibleRegion().isEmpty()) return id;
+    }
+    return {};
+  }
 
   testing::MemoryPlainStore plain;
   OpenChats chats{plain};
@@ -385,6 +393,63 @@ TEST(FriendsList, UnblockSentences) {
     EXPECT_EQ(rig.blocks.isBlocked("ann"), c.otherServer);
     EXPECT_EQ(rig.w.community.friendLog.size(), c.add && !c.requestRefused ? 1u : 0u);
   }
+}
+
+TEST(FriendsList, RowsAreBuiltLazilyAndKeepTheirPlaceThroughUpdates) {
+  ListRig rig;
+  for (int i = 0; i < 200; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "u%03d", i);
+    rig.w.community.friends.push_back(person(id, std::string("F") + id));
+  }
+  rig.start();
+  rig.show();
+  auto* list = rig.find<LazyList>("friends-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_LT(list->builtRows(), 30);
+  list->verticalScrollBar()->setValue(3000);
+  rig.pump();
+  const QString before = rig.firstOnScreen("friend-row-");
+  EXPECT_GT(before, "u040");
+  // A presence change rebuilds the tab; the place stays.
+  auto moved = person("u100", "Fu100");
+  moved.presence = 2;
+  rig.w.community.pushFriend(moved);
+  rig.pump();
+  list = rig.find<LazyList>("friends-list");
+  EXPECT_EQ(list->verticalScrollBar()->value(), 3000);
+  EXPECT_EQ(rig.firstOnScreen("friend-row-"), before);
+}
+
+TEST(FriendsList, GroupsAreLeftAfterAskingAndNewOnesOpen) {
+  ListRig rig;
+  rig.w.community.friends = {person("ann", "Ann")};
+  rig.w.community.groups["g1"] = {
+      .id = "g1", .name = "Crew", .ownerId = "me", .members = {{"me", 2}, {"ann", 0}}};
+  rig.start();
+  auto* list = rig.show();
+  list->leaveGroup(*rig.service.groups().byId("g1"));
+  rig.pump();
+  auto* dialog = rig.find("group-leave-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChildren<QLabel*>()[1]->text(),
+            "You are the owner. The group goes to the longest-standing member.");
+  rig.click("group-confirm-cancel");
+  EXPECT_EQ(rig.requestsNamed("conv.groupLeave"), 0);
+  list->leaveGroup(*rig.service.groups().byId("g1"));
+  rig.pump();
+  rig.click("group-confirm-ok");
+  EXPECT_EQ(rig.requestsNamed("conv.groupLeave"), 1);
+
+  list->newGroup();
+  rig.pump();
+  rig.find<QLineEdit>("group-name-field")->setText("Band");
+  rig.find<QAbstractButton>("pick-friend-ann")->click();
+  rig.click("pick-friends-go");
+  rig.pump();
+  EXPECT_EQ(rig.nav->top()->name(), "chat:g:g-1");
+  EXPECT_EQ(rig.find("group-panel"), nullptr);
+  EXPECT_EQ(rig.chats.ids(), std::vector<std::string>{"g:g-1"});
 }
 
 }  // namespace

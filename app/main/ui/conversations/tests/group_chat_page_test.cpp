@@ -91,11 +91,6 @@ struct GroupPageRig : FriendsRig {
     pump();
     return page;
   }
-  int requestsNamed(const char* name) {
-    int n = 0;
-    for (const auto& r : w.port.requests) n += std::string(r.info().name) == name;
-    return n;
-  }
   bool shown(const QString& key) {
     auto* widget = find(key);
     return widget && widget->isVisible();
@@ -327,6 +322,28 @@ TEST(GroupChatPage, CallBarAndButtonFollowTheCallPhase) {
   EXPECT_FALSE(rig.enabled("group-call"));
   calls.bind(std::shared_ptr<FriendCallsBackend>());
   rig.pump();
+}
+
+TEST(GroupPanel, MemberTargetIsTheirLastPlainLine) {
+  GroupPageRig rig;
+  rig.group(0);
+  const uint64_t plain = rig.w.community.post("g1", "bo", "hello");
+  rig.w.community.post("g1", "bo", "{}", uint8_t{1});  // a system line
+  const uint64_t gone = rig.w.community.post("g1", "bo", "oops");
+  rig.w.community.change("g1", gone, std::nullopt);
+  rig.w.community.post("g1", "ann", "later");
+  rig.start();
+  auto* page = rig.show();
+  auto target = rig.w.run(page->panel()->target({"bo", "Bo", GroupRole::member}));
+  ASSERT_TRUE(target.value);
+  EXPECT_EQ(target.value->userId, "bo");
+  EXPECT_EQ(target.value->displayName, "Bo");
+  EXPECT_EQ(target.value->messageId, std::to_string(plain));
+  EXPECT_EQ(target.value->sessionId, "conv:g1");
+  EXPECT_EQ(target.value->conversationId, "g1");
+  auto none = rig.w.run(page->panel()->target({"cy", "Cy", GroupRole::member}));
+  ASSERT_TRUE(none.value);
+  EXPECT_FALSE(none.value->messageId);
 }
 
 }  // namespace
