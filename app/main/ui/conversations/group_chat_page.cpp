@@ -555,6 +555,8 @@ GroupChatPage::GroupChatPage(Inputs inputs, QWidget* parent)
   view.chatDocs = in_.chatDocs;
   view.reportContext = "conv:" + in_.conversationId;
   if (members_) view.membersPanel = new GroupPanel(*in_.service, in_.conversationId, in_.isBlocked);
+  panel_ = static_cast<GroupPanel*>(view.membersPanel);
+  role_ = group->myRole;
   view_ = new ConversationChatView(std::move(view), this);
   column->addWidget(view_, 1);
 
@@ -582,26 +584,33 @@ GroupChatPage::GroupChatPage(Inputs inputs, QWidget* parent)
 GroupChatPage::~GroupChatPage() = default;
 
 GroupPanel* GroupChatPage::panel() const {
-  return findChild<GroupPanel*>("group-panel");
+  return panel_;
 }
 
 void GroupChatPage::toggleMembers() {
   if (!view_) return;
   members_ = !members_;
   if (auto* t = qobject_cast<QToolButton*>(toggle_)) t->setChecked(members_);
+  applyView(true);
+}
+
+// The view follows the page: its title, the viewer's rights and the panel.
+void GroupChatPage::applyView(bool newPanel) {
   ConversationChatView::Inputs view;
-  const auto group = in_.service->groups().byId(in_.conversationId);
   view.repository = repo_.get();
   view.title = knownName_;
   view.hiddenSender = in_.isBlocked;
   view.blocks = in_.blocks;
-  view.mayDeleteOthers = group && group->myRole != GroupRole::member;
+  view.mayDeleteOthers = role_ != GroupRole::member;
   view.group = true;
   view.myUserId = in_.service->myUserId();
   view.chatDocs = in_.chatDocs;
   view.reportContext = "conv:" + in_.conversationId;
-  if (auto* old = panel()) old->setObjectName(QString());
-  if (members_) view.membersPanel = new GroupPanel(*in_.service, in_.conversationId, in_.isBlocked);
+  if (newPanel) {
+    if (panel_) panel_->setObjectName(QString());
+    panel_ = members_ ? new GroupPanel(*in_.service, in_.conversationId, in_.isBlocked) : nullptr;
+  }
+  view.membersPanel = panel_;
   view_->setInputs(std::move(view));
 }
 
@@ -688,9 +697,12 @@ void GroupChatPage::join() {
 void GroupChatPage::onGroups(const friends::GroupsState& state) {
   if (closing_) return;
   if (const auto group = state.byId(in_.conversationId)) {
+    const bool changed = group->name != knownName_ || group->myRole != role_;
     knownName_ = group->name;
+    role_ = group->myRole;
     if (title_) title_->setText(qs(group->name));
     if (count_) count_->setText(QString::number(group->memberCount));
+    if (changed && view_) applyView(false);
     return;
   }
   if (vanishing_) return;

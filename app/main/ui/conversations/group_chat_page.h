@@ -134,6 +134,7 @@ class GroupChatPage : public QWidget {
   void close(const std::string& text);
   void rebuildHeader();
   void rebuildCallBar();
+  void applyView(bool newPanel);
   void run(std::function<QCoro::Task<>()> operation, QString failureKey);
 
   Inputs in_;
@@ -143,6 +144,8 @@ class GroupChatPage : public QWidget {
   bool closing_ = false;
   bool vanishing_ = false;
   ConversationChatView* view_ = nullptr;
+  GroupPanel* panel_ = nullptr;  // the view owns it
+  conv::GroupRole role_ = conv::GroupRole::member;
   QLabel* title_ = nullptr;
   QLabel* count_ = nullptr;
   QWidget* callSlot_ = nullptr;

@@ -11,6 +11,7 @@
 #include "main/features/conversations/friends_session.h"
 #include "main/features/conversations/group_text.h"
 #include "main/features/conversations/open_chats.h"
+#include "main/features/conversations/server_friend_calls.h"
 #include "main/features/safety/safety_services.h"
 #include "main/ui/conversations/friends_screen.h"
 #include "main/ui/conversations/tests/friends_rig.h"
@@ -450,6 +451,35 @@ TEST(FriendsList, GroupsAreLeftAfterAskingAndNewOnesOpen) {
   EXPECT_EQ(rig.nav->top()->name(), "chat:g:g-1");
   EXPECT_EQ(rig.find("group-panel"), nullptr);
   EXPECT_EQ(rig.chats.ids(), std::vector<std::string>{"g:g-1"});
+}
+
+TEST(FriendsList, CallFailuresShowTheirNotices) {
+  ListRig rig;
+  rig.w.community.friends = {person("ann", "Ann")};
+  rig.start();
+  testing::MemoryPlainStore store;
+  calls::alert::PluginRingtonePlayer ringtone;
+  testing::FakeIncomingCallUi alert;
+  ServerFriendCalls calls({}, store, ringtone, alert, rig.w.scheduler, rig.w.clock());
+  FriendsList* list = nullptr;
+  rig.nav->push(std::make_unique<ui::Route>("main:friends", ui::Route::Kind::page, [&](QWidget* p) {
+    list = new FriendsList({.service = &rig.service, .calls = &calls}, p);
+    return list;
+  }));
+  rig.pump();
+  const auto ann = *rig.service.friends().state().byUserId("ann");
+  // Not bound to an account: calls are unavailable.
+  list->choosePerson(ann, "call");
+  rig.pump();
+  EXPECT_EQ(rig.text("friend-call-unavailable"), "Calls are not available right now.");
+  auto backend = std::make_shared<testing::FakeFriendCallsBackend>(rig.w.scheduler);
+  calls.bind(backend);
+  backend->script("ring", {.error = conv::ConversationsException("blocked", 4403)});
+  list->startCall(ann);
+  rig.pump();
+  EXPECT_EQ(rig.text("friend-call-failed"), "You cannot call this person.");
+  calls.bind(std::shared_ptr<FriendCallsBackend>());
+  rig.pump();
 }
 
 }  // namespace

@@ -346,5 +346,25 @@ TEST(GroupPanel, MemberTargetIsTheirLastPlainLine) {
   EXPECT_FALSE(none.value->messageId);
 }
 
+TEST(GroupChatPage, MembersToggleOpensAFreshPanel) {
+  GroupPageRig rig;
+  rig.group(1, 600);  // no inline member list: each panel loads a page
+  rig.start();
+  auto* page = rig.show(false);
+  EXPECT_EQ(page->panel(), nullptr);
+  EXPECT_EQ(rig.find<QAbstractButton>("group-members-toggle")->toolTip(), "Members");
+  const int asked = rig.requestsNamed("conv.groupMembers");
+  rig.click("group-members-toggle");
+  ASSERT_NE(page->panel(), nullptr);
+  EXPECT_TRUE(page->membersShown());
+  EXPECT_TRUE(rig.find<QAbstractButton>("group-members-toggle")->isChecked());
+  rig.click("group-members-toggle");
+  EXPECT_EQ(page->panel(), nullptr);
+  EXPECT_EQ(rig.find("group-panel"), nullptr);
+  rig.click("group-members-toggle");
+  ASSERT_NE(page->panel(), nullptr);
+  EXPECT_EQ(rig.requestsNamed("conv.groupMembers"), asked + 2);  // each panel asks again
+}
+
 }  // namespace
 }  // namespace qv::chats
