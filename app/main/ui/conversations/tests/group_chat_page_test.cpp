@@ -300,10 +300,18 @@ TEST(GroupChatPage, CallBarAndButtonFollowTheCallPhase) {
   calls::alert::PluginRingtonePlayer ringtone;
   testing::FakeIncomingCallUi alert;
   ServerFriendCalls calls({}, store, ringtone, alert, rig.w.scheduler, rig.w.clock());
+  auto* page = rig.show(false, &calls);
+  // Not bound to an account: the call notice, the page stays.
+  page->startCall();
+  rig.pump();
+  EXPECT_EQ(rig.text("group-call-unavailable"), "Calls are not available right now.");
+  EXPECT_TRUE(rig.onTop());
   auto backend = std::make_shared<testing::FakeFriendCallsBackend>(rig.w.scheduler);
   calls.bind(backend);
-  rig.show(false, &calls);
+  rig.pump();
   EXPECT_TRUE(rig.enabled("group-call"));
+  ASSERT_TRUE(rig.click("group-call"));
+  EXPECT_EQ(backend->calls.back(), "ring g1");
   EXPECT_FALSE(rig.shown("group-call-bar"));
 
   backend->setJoinable(
