@@ -69,23 +69,23 @@ PresenceDot::PresenceDot(SidebarPresence presence, QWidget* parent)
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+QColor presenceColor(SidebarPresence presence) {
+  switch (presence) {
+    case SidebarPresence::online:
+      return QColor(0x4C, 0xC3, 0x8A);
+    case SidebarPresence::away:
+      return QColor(0xF5, 0xA6, 0x23);
+    case SidebarPresence::offline:
+      break;
+  }
+  return QColor(0x8A, 0x94, 0xA3);
+}
+
 void PresenceDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QColor c;
-  switch (presence_) {
-    case SidebarPresence::online:
-      c = QColor(0x4C, 0xC3, 0x8A);
-      break;
-    case SidebarPresence::away:
-      c = QColor(0xF5, 0xA6, 0x23);
-      break;
-    case SidebarPresence::offline:
-      c = QColor(0x8A, 0x94, 0xA3);
-      break;
-  }
   p.setPen(Qt::NoPen);
-  p.setBrush(c);
+  p.setBrush(presenceColor(presence_));
   p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QLabel>
 #include <QWidget>
 
@@ -17,6 +18,9 @@ namespace qv::sidebar {
 
 enum class SidebarPresence { online, away, offline };
 
+// Green online, amber away, grey offline.
+QColor presenceColor(SidebarPresence presence);
+
 struct OpenChatEntry {
   std::string id;  // "g:" + conversation id for a group, else the friend's user id
   std::string title;
@@ -29,7 +33,7 @@ struct OpenChatEntry {
 
 using UnreadCount = base::ValueNotifier<int>;
 
-// A round dot 12 across: green online, amber away, grey offline.
+// A round dot 12 across in the presence's colour.
 class PresenceDot : public QWidget {
  public:
   explicit PresenceDot(SidebarPresence presence, QWidget* parent = nullptr);

@@ -199,6 +199,54 @@ std::string GroupText::closed(conv::ConversationClosure closure, const std::stri
   return name + " was deleted.";
 }
 
+std::string GroupText::groupError(const std::exception_ptr& error) {
+  return failureText(error,
+                     {{"not_friends", "You can only add people who are your friends."},
+                      {"cannot_add", "That person cannot be added."},
+                      {"group_full", "The group is full."},
+                      {"role", "You are not allowed to do that in this group."},
+                      {"not_member", "You are not in this group any more."},
+                      {"not_found", "That person or group was not found."}},
+                     "Something went wrong. Try again.");
+}
+
+FriendRequestOutcome friendRequestOutcome(const std::exception_ptr& error) {
+  static constexpr const char* kSent = "If that account exists, a request was sent.";
+  static constexpr const char* kUnreachable = "Could not reach the server. Try again.";
+  if (!error) return {kSent, false, true};
+  try {
+    std::rethrow_exception(error);
+  } catch (const conv::ConversationsException& e) {
+    const std::string& code = e.key();
+    if (code == "rate_limited" || code == "rate")
+      return {"Too many requests. Try again in a little while.", true, false};
+    if (code == "self") return {"You cannot add yourself.", true, false};
+    if (code == "connection_lost" || code == "timeout") return {kUnreachable, true, false};
+    if (code == "not_found" || code == "blocked" || code == "invalid") return {kSent, false, true};
+    if (e.retryable()) return {kUnreachable, true, false};
+  } catch (...) {
+  }
+  return {"The request could not be sent", true, false};
+}
+
+std::string ConversationStrings::unblocked(const std::string& name) {
+  return name + " is unblocked.";
+}
+
+std::string ConversationStrings::unblockedAndRequested(const std::string& name) {
+  return name + " is unblocked and a friend request was sent.";
+}
+
+std::string ConversationStrings::removeConfirmBody(const std::string& name) {
+  return name +
+         " is removed from your friends and the chat is hidden for both of you. If you become "
+         "friends again, the history comes back.";
+}
+
+std::string ConversationStrings::wantsToBeFriends(const std::string& name) {
+  return name + " wants to be friends";
+}
+
 std::string ConversationStrings::failed(const std::optional<std::string>& reason) {
   if (reason && !reason->empty()) return "Not sent (" + *reason + ").";
   return "Not sent.";

@@ -35,13 +35,30 @@ class GroupText {
   static std::string editError(const std::exception_ptr& error);
   // Why a conversation named `name` is closed.
   static std::string closed(conv::ConversationClosure closure, const std::string& name);
+  // What to tell the user when a group operation failed.
+  static std::string groupError(const std::exception_ptr& error);
 };
+
+// What the add-friend dialog shows after a request: an unknown, blocking
+// or invalid account reads exactly like a sent request.
+struct FriendRequestOutcome {
+  std::string notice;
+  bool error = false;
+  bool goneOut = false;
+  bool operator==(const FriendRequestOutcome&) const = default;
+};
+// None for a success (error null) too: the success row.
+FriendRequestOutcome friendRequestOutcome(const std::exception_ptr& error);
 
 // Sentences built around a name or a failure reason.
 class ConversationStrings {
  public:
   // "Not sent." or "Not sent (reason)."
   static std::string failed(const std::optional<std::string>& reason);
+  static std::string unblocked(const std::string& name);
+  static std::string unblockedAndRequested(const std::string& name);
+  static std::string removeConfirmBody(const std::string& name);
+  static std::string wantsToBeFriends(const std::string& name);
 };
 
 }  // namespace qv::chats

@@ -98,7 +98,7 @@ ConversationChatPage::ConversationChatPage(Inputs inputs, QWidget* parent)
   dotSlot_ = new QWidget(this);
   auto* dotLayout = new QHBoxLayout(dotSlot_);
   dotLayout->setContentsMargins(0, 0, 0, 0);
-  dotLayout->addWidget(new PresenceDot(found->presence, dotSlot_));
+  dotLayout->addWidget(new PresenceDot(sidebarPresenceOf(found->presence), dotSlot_));
   header->addWidget(dotSlot_);
   title_ = new ElidedTitle(this);
   title_->setObjectName("chat-title");
@@ -295,7 +295,7 @@ void ConversationChatPage::check() {
         delete item->widget();
         delete item;
       }
-      layout->addWidget(new PresenceDot(found->presence, dotSlot_));
+      layout->addWidget(new PresenceDot(sidebarPresenceOf(found->presence), dotSlot_));
     }
     return;
   }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QString>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace qv::chats::detail {
 
@@ -29,6 +32,25 @@ inline void darkSurface(QWidget* widget) {
   palette.setColor(QPalette::WindowText, QColor(0xE6, 0xED, 0xF5));
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
+}
+
+// Empties `layout` so that it can be built again; the widgets in `keep`
+// stay. The others go later, without their keys, so that a control may
+// clear its own row from its press and lookups find only the new ones.
+inline void clearLayout(QLayout* layout, const std::vector<QWidget*>& keep = {}) {
+  while (auto* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      if (std::find(keep.begin(), keep.end(), w) == keep.end()) {
+        w->hide();
+        w->setObjectName(QString());
+        for (auto* child : w->findChildren<QWidget*>()) child->setObjectName(QString());
+        w->deleteLater();
+      }
+    } else if (QLayout* inner = item->layout()) {
+      clearLayout(inner, keep);
+    }
+    delete item;
+  }
 }
 
 }  // namespace qv::chats::detail

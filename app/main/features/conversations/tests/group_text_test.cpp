@@ -230,5 +230,65 @@ TEST(GroupTextTest, ClosedAndNotSentSentences) {
   EXPECT_EQ(ConversationStrings::failed(std::string("rate")), "Not sent (rate).");
 }
 
+TEST(GroupTextTest, GroupErrorsInTableOrder) {
+  const std::pair<ConversationsException, const char*> cases[] = {
+      {ConversationsException("not_friends", 4403),
+       "You can only add people who are your friends."},
+      {ConversationsException("cannot_add", 4403), "That person cannot be added."},
+      {ConversationsException("group_full", 4409), "The group is full."},
+      {ConversationsException("role", 4403), "You are not allowed to do that in this group."},
+      {ConversationsException("not_member", 4403), "You are not in this group any more."},
+      {ConversationsException("not_found", 4404), "That person or group was not found."},
+      // A code of its own wins over the retryable flag.
+      {ConversationsException("group_full", 4409, true), "The group is full."},
+      {ConversationsException("unavailable", 4503, true), "Could not reach the server. Try again."},
+      {ConversationsException("odd", 4400), "Something went wrong. Try again."},
+  };
+  for (const auto& [error, text] : cases) {
+    SCOPED_TRACE(error.toString());
+    EXPECT_EQ(GroupText::groupError(std::make_exception_ptr(error)), text);
+  }
+  EXPECT_EQ(GroupText::groupError(std::make_exception_ptr(std::runtime_error("x"))),
+            "Something went wrong. Try again.");
+}
+
+TEST(GroupTextTest, FriendRequestOutcomesInRowOrder) {
+  const std::string sent = "If that account exists, a request was sent.";
+  const std::string unreachable = "Could not reach the server. Try again.";
+  const std::string rate = "Too many requests. Try again in a little while.";
+  const std::pair<std::exception_ptr, FriendRequestOutcome> cases[] = {
+      {nullptr, {sent, false, true}},
+      {std::make_exception_ptr(ConversationsException("rate_limited", 4429)), {rate, true, false}},
+      // Retryable, but the rate row comes first.
+      {std::make_exception_ptr(ConversationsException("rate", 4429, true)), {rate, true, false}},
+      {std::make_exception_ptr(ConversationsException("self", 4400)),
+       {"You cannot add yourself.", true, false}},
+      {std::make_exception_ptr(ConversationsException("connection_lost")),
+       {unreachable, true, false}},
+      {std::make_exception_ptr(ConversationsException("timeout")), {unreachable, true, false}},
+      {std::make_exception_ptr(ConversationsException("not_found", 4404)), {sent, false, true}},
+      {std::make_exception_ptr(ConversationsException("blocked", 4403)), {sent, false, true}},
+      {std::make_exception_ptr(ConversationsException("invalid", 4400)), {sent, false, true}},
+      {std::make_exception_ptr(ConversationsException("busy", 4503, true)),
+       {unreachable, true, false}},
+      {std::make_exception_ptr(ConversationsException("odd", 4400)),
+       {"The request could not be sent", true, false}},
+  };
+  for (const auto& [error, outcome] : cases) {
+    SCOPED_TRACE(outcome.notice);
+    EXPECT_EQ(friendRequestOutcome(error), outcome);
+  }
+}
+
+TEST(GroupTextTest, SentencesAroundAName) {
+  EXPECT_EQ(ConversationStrings::unblocked("Ann"), "Ann is unblocked.");
+  EXPECT_EQ(ConversationStrings::unblockedAndRequested("Ann"),
+            "Ann is unblocked and a friend request was sent.");
+  EXPECT_EQ(ConversationStrings::wantsToBeFriends("Ann"), "Ann wants to be friends");
+  EXPECT_EQ(ConversationStrings::removeConfirmBody("Ann"),
+            "Ann is removed from your friends and the chat is hidden for both of you. If you "
+            "become friends again, the history comes back.");
+}
+
 }  // namespace
 }  // namespace qv::chats

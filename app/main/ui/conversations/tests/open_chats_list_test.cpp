@@ -48,14 +48,14 @@ TEST(OpenChatRows, OnlyKnownGroupsAndShownFriendsInOrder) {
   EXPECT_EQ(rows, expected);
 }
 
-TEST(PresenceDot, PaintsTheColourOfThePresence) {
+TEST(PresenceDot, PaintsTheColourOfTheFriendsPresence) {
   const std::pair<PresenceState, QRgb> cases[] = {
-      {PresenceState::online, qRgb(0x3D, 0xDC, 0x84)},
-      {PresenceState::away, qRgb(0xFF, 0xB3, 0x00)},
-      {PresenceState::offline, qRgb(0x6B, 0x7A, 0x8C)},
+      {PresenceState::online, qRgb(0x4C, 0xC3, 0x8A)},
+      {PresenceState::away, qRgb(0xF5, 0xA6, 0x23)},
+      {PresenceState::offline, qRgb(0x8A, 0x94, 0xA3)},
   };
   for (const auto& [presence, colour] : cases) {
-    PresenceDot dot(presence);
+    PresenceDot dot(sidebarPresenceOf(presence));
     EXPECT_EQ(dot.size(), QSize(12, 12));
     const QImage image = dot.grab().toImage();
     EXPECT_EQ(image.pixel(6, 6), colour);
