@@ -23,6 +23,7 @@
 #include "main/features/servers/testing/server_fakes.h"
 #include "main/ui/account/account_flow_page.h"
 #include "main/ui/account/account_kit.h"
+#include "main/ui/account/account_link_page.h"
 #include "main/ui/account/account_page.h"
 #include "main/ui/account/account_pages.h"
 #include "main/ui/account/account_recovery.h"
@@ -377,6 +378,51 @@ TEST_F(Screens, TheScopeLendsItsGuardToEveryScreenBelow) {
   QWidget outside;
   EXPECT_EQ(LiveAccessScope::maybeOf(&outside), nullptr);
   access.dispose();
+}
+
+TEST_F(Screens, TheLinkPageByKindAndOutcome) {
+  using account::AccountLinkKind;
+  struct Case {
+    AccountLinkKind kind;
+    const char* op;
+    std::optional<AccountErrorCode> failure;
+    const char* text;
+    const char* done;
+  };
+  const Case cases[] = {
+      {AccountLinkKind::verify, "verify", std::nullopt,
+       "Your email is verified. Log in to continue.", "Log in"},
+      {AccountLinkKind::emailConfirm, "confirmEmail", std::nullopt,
+       "Your new email address is confirmed.", "Log in"},
+      {AccountLinkKind::verify, "verify", AccountErrorCode::tokenExpired,
+       "This link has expired. Request a new one from the app.", "Close"},
+      {AccountLinkKind::emailConfirm, "confirmEmail", AccountErrorCode::tokenInvalid,
+       "This link is not valid, or it was already used.", "Close"},
+      {AccountLinkKind::verify, "verify", AccountErrorCode::network,
+       "Could not reach the server. Check your connection, or finish on the web page.", "Close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.failure) api->fail(c.op, *c.failure);
+    auto opener = std::make_shared<NoBrowser>();
+    int done = 0;
+    AccountLinkPage page(controller, {c.kind, "tok-secret", "live.example.org"}, opener,
+                         [&] { ++done; });
+    settle();
+    ASSERT_FALSE(page.working());
+    EXPECT_EQ(messageText(&page, c.failure ? "link-error" : "link-result"), c.text);
+    EXPECT_EQ(labelOf(&page, "link-done"), c.done);
+    if (c.failure) {
+      // No browser: the address is shown without its query, so the token stays out.
+      press(&page, "link-web");
+      ASSERT_EQ(opener->opened.size(), 1u);
+      EXPECT_NE(opener->opened[0].find("tok-secret"), std::string::npos);
+      ASSERT_TRUE(visible(&page, "link-address"));
+      EXPECT_EQ(find<QLabel>(&page, "link-address")->text().indexOf("tok-secret"), -1);
+    }
+    press(&page, "link-done");
+    EXPECT_EQ(done, 1);
+  }
 }
 
 }  // namespace
