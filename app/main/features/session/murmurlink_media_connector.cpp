@@ -323,7 +323,7 @@ QCoro::Task<> RoomMediaSession::join(bool initial, bool attachAudio, int timeout
             j.accessHash = proto::ProtoStr::of(*join_.accessHash);
           return proto::AnyMessage(std::move(j));
         },
-        MurmurlinkMediaConnector::joinTimeout, false);
+        c_.timings.joinTimeout, false);
     reply = co_await std::move(calling);
   } catch (const v2::V2RequestError& error) {
     refused = error;
@@ -333,12 +333,12 @@ QCoro::Task<> RoomMediaSession::join(bool initial, bool attachAudio, int timeout
     co_await std::move(handling);
     co_return;
   }
-  // The answer is the joined notice; it is handled in order with the rest.
-  if (reply.is<proto::CtlJoined>()) queueMessage(reply);
+  // The answer, the joined notice, also arrives with the inbound messages
+  // and is handled there, in order with the rest.
   if (closed_) co_return;
   if (completer->pending()) {
-    joinWaitTimer_ = scheduler_.after(MurmurlinkMediaConnector::joinedWait,
-                                      [completer] { completer->complete(false); });
+    joinWaitTimer_ =
+        scheduler_.after(c_.timings.joinedWait, [completer] { completer->complete(false); });
     co_await *completer;
   }
 }
@@ -368,7 +368,7 @@ QCoro::Task<> RoomMediaSession::onJoinRefused(const v2::V2RequestError& error, b
     co_return;
   }
   if (error.isTimeout() && !closed_ && timeoutRetries < 2) {
-    co_await scheduler_.delay(MurmurlinkMediaConnector::joinRetryDelay * (timeoutRetries + 1));
+    co_await scheduler_.delay(c_.timings.joinRetryDelay * (timeoutRetries + 1));
     if (closed_) co_return;
     auto again = join(initial, attachAudio, timeoutRetries + 1);
     co_await std::move(again);
@@ -982,7 +982,7 @@ QCoro::Task<> RoomMediaSession::doClose() {
     const std::int64_t start = clock_.monotonicMs();
     flushPendingStops();
     while (!heldStops_.empty() &&
-           clock_.monotonicMs() - start < MurmurlinkMediaConnector::heldStopCloseWait.count()) {
+           clock_.monotonicMs() - start < c_.timings.heldStopCloseWait.count()) {
       co_await scheduler_.delay(kDrainStep);
       flushPendingStops();
     }

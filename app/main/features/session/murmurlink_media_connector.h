@@ -51,8 +51,17 @@ struct CtlJoined;
 
 namespace qv::session {
 
+// The session's waits; tests shorten them.
+struct RoomMediaTimings {
+  std::chrono::milliseconds joinTimeout{12000};
+  std::chrono::milliseconds joinRetryDelay{500};
+  std::chrono::milliseconds joinedWait{5000};
+  std::chrono::milliseconds heldStopCloseWait{1500};
+};
+
 // What the connector hands every session; all but the factory may be absent.
 struct RoomMediaCollaborators {
+  RoomMediaTimings timings;
   audio::EncodedAudioFrameQueue* frameQueue = nullptr;
   MurmurlinkAudioPlayback* playback = nullptr;
   audio::AudioCoreV2* voiceCore = nullptr;
