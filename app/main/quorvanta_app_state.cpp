@@ -56,6 +56,8 @@
 #include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/features/session/media_session.h"
+#include "main/features/session/murmurlink_media_connector.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
@@ -194,6 +196,8 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
+    table[static_cast<std::size_t>(StartupStep::sessionService)] =
+        &QuorvantaAppState::createSessionMedia;
     table[static_cast<std::size_t>(StartupStep::updaterVersion)] =
         &QuorvantaAppState::readAppVersion;
     table[static_cast<std::size_t>(StartupStep::updateGate)] =
@@ -1021,7 +1025,37 @@ void QuorvantaAppState::disposeServerListenersAndStatus() {
   if (servers_) servers_->disposeListenersAndStatus();
 }
 
+void QuorvantaAppState::createSessionMedia() {
+  // Starting and stopping the device playback of room audio goes through
+  // the audio plug-in; without it there is nothing to start.
+  sessionPlayback_ = std::make_unique<session::MurmurlinkAudioPlayback>(
+      [this]() -> QCoro::Task<> {
+        if (!nativeAudio_) co_return;
+        auto starting = nativeAudio_->startPlayback();
+        co_await std::move(starting);
+      },
+      [this]() -> QCoro::Task<> {
+        if (!nativeAudio_) co_return;
+        auto stopping = nativeAudio_->stopPlayback();
+        co_await std::move(stopping);
+      });
+  session::RoomMediaCollaborators c;
+  c.frameQueue = &addEncodedFrameBridge();
+  c.playback = sessionPlayback_.get();
+  c.voiceCore = audioCore_.get();
+  c.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+  c.recordings = recordingNotices_.get();
+  c.blocks = blocks_.get();
+  c.leanHost = leanHost_.get();
+  c.connectionFactory = [this] { return openMediaConnection(); };
+  c.scheduler = scheduler_.get();
+  c.clock = clock_.get();
+  roomMediaConnector_ = std::make_unique<session::MurmurlinkMediaConnector>(std::move(c));
+}
+
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
+  roomMediaConnector_.reset();
+  sessionPlayback_.reset();
   originStopped_ = {};
   closeV2Link();
   connectionRefusals_.clear();

@@ -83,6 +83,10 @@ class V2SafetyApi;
 namespace qv::servers {
 struct ServerEntry;
 }
+namespace qv::session {
+class MurmurlinkAudioPlayback;
+class MurmurlinkMediaConnector;
+}  // namespace qv::session
 namespace qv::safety {
 class BackgroundRecordingGuard;
 class RecordingNoticeService;
@@ -257,6 +261,12 @@ class QuorvantaAppState {
   // The home rail's status of the shared connection; outlives connections.
   base::ValueNotifier<LinkStatus>& linkStatus() { return linkStatus_; }
   LinkHealth* linkHealth() const { return linkHealth_.get(); }
+  // The room media connector and the room audio playback: from the session
+  // step until the live link's disposal step.
+  session::MurmurlinkMediaConnector* roomMediaConnector() const {
+    return roomMediaConnector_.get();
+  }
+  session::MurmurlinkAudioPlayback* sessionPlayback() const { return sessionPlayback_.get(); }
   bool linkUrgent() const { return linkHealth_ && linkHealth_->signedIn(); }
   // Whether the user counts as signed in for the link status.
   void setLinkSignedIn(bool signedIn);
@@ -485,6 +495,7 @@ class QuorvantaAppState {
   void disposeListeningSubscriptions();
   void disposeTimeshiftAndDvrSelection();
   void disposeSessionSubscriptionsAndLiveLink();
+  void createSessionMedia();
   void disposeArchiveAndSafety();
   void disposeListeningService();
   // The exit sequence as it stands when the exit runs.
@@ -556,6 +567,8 @@ class QuorvantaAppState {
   std::unique_ptr<LinkHealth> linkHealth_;
   base::Subscription linkHealthStatus_;
   std::vector<base::Subscription> connectionRefusals_;
+  std::unique_ptr<session::MurmurlinkAudioPlayback> sessionPlayback_;
+  std::unique_ptr<session::MurmurlinkMediaConnector> roomMediaConnector_;
   base::Subscription originStopped_;
   base::ValueNotifier<LinkStatus> linkStatus_;
   bool linkSignedIn_ = true;

@@ -44,6 +44,9 @@ class LiveLinkWiring : public ::testing::Test {
 TEST_F(LiveLinkWiring, OneSharedConnectionWithLinkHealthUntilItIsClosed) {
   EXPECT_EQ(state().sharedV2Link(), nullptr);  // nothing before the server list
   state().start();
+  // The session step built the room media connector and its playback.
+  EXPECT_NE(state().roomMediaConnector(), nullptr);
+  EXPECT_NE(state().sessionPlayback(), nullptr);
   ASSERT_TRUE(eventually([&] { return state().servers()->serverInUse().has_value(); }));
 
   v2::V2Connection* link = state().sharedV2Link();
@@ -73,6 +76,7 @@ TEST_F(LiveLinkWiring, OneSharedConnectionWithLinkHealthUntilItIsClosed) {
   // The next need opens a fresh one.
   EXPECT_NE(state().sharedV2Link(), nullptr);
   state().dispose();
+  EXPECT_EQ(state().roomMediaConnector(), nullptr);
   EXPECT_EQ(state().linkStatus().value(), LinkStatus{});
   EXPECT_EQ(state().sharedV2Link(), nullptr);
 }

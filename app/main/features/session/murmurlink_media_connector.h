@@ -28,7 +28,7 @@
 
 namespace qv::audio {
 class AudioCoreV2;
-class EncodedAudioFrameQueue;
+class EncodedAudioFrameQueueBridge;
 }  // namespace qv::audio
 namespace qv::feature {
 class LiveExtensionChannel;
@@ -62,7 +62,7 @@ struct RoomMediaTimings {
 // What the connector hands every session; all but the factory may be absent.
 struct RoomMediaCollaborators {
   RoomMediaTimings timings;
-  audio::EncodedAudioFrameQueue* frameQueue = nullptr;
+  audio::EncodedAudioFrameQueueBridge* frameQueue = nullptr;
   MurmurlinkAudioPlayback* playback = nullptr;
   audio::AudioCoreV2* voiceCore = nullptr;
   feature::LiveExtensionChannel* extensions = nullptr;
