@@ -274,16 +274,19 @@ QCoro::Task<> RoomMediaSession::open() {
   std::rethrow_exception(error);
 }
 
+void RoomMediaSession::subscribeConnection() {
+  if (subscribed_) return;
+  subscribed_ = true;
+  messagesSub_ =
+      connection_->messages().subscribe([this](const proto::AnyMessage& m) { queueMessage(m); });
+  audioSub_ = connection_->audioFrames().subscribe(
+      [this](const v2::V2InboundAudio& a) { onRelayAudio(a); });
+  statesSub_ =
+      connection_->states().subscribe([this](const v2::V2State& s) { onConnectionState(s); });
+}
+
 QCoro::Task<> RoomMediaSession::connectAndJoin() {
-  if (!subscribed_) {
-    subscribed_ = true;
-    messagesSub_ =
-        connection_->messages().subscribe([this](const proto::AnyMessage& m) { queueMessage(m); });
-    audioSub_ = connection_->audioFrames().subscribe(
-        [this](const v2::V2InboundAudio& a) { onRelayAudio(a); });
-    statesSub_ =
-        connection_->states().subscribe([this](const v2::V2State& s) { onConnectionState(s); });
-  }
+  subscribeConnection();
   try {
     auto connecting = connection_->connect();
     co_await std::move(connecting);

@@ -109,6 +109,9 @@ class RoomMediaSession final : public MurmurlinkMediaSession,
   ~RoomMediaSession() override;
 
   QCoro::Task<> open();
+  // Follows the connection's messages, relay audio and states; open does it
+  // first, benchmarks call it alone.
+  void subscribeConnection();
   base::Subscription subscribeEvents(SessionEventListener listener,
                                      std::function<void()> ended = {}) override;
   QCoro::Task<> close() override;
