@@ -299,6 +299,31 @@ TEST_F(RoomMediaSessionTest, LiveFullJoinsWithoutRelayAudioUntilTheSlotRetry) {
   QCoro::waitFor(session->close());
 }
 
+TEST_F(RoomMediaSessionTest, ResumeModesAfterAReconnect) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(eventually([&] { return session->joined(); }));
+  EXPECT_EQ(rooms.joins, 1);
+
+  // The server kept the session: nothing is joined again.
+  server.scriptHello(tools::FakeHello::welcome(proto::ResumeMode::replay));
+  mySession()->close(tools::FakeClose{1011, "restart", 0, false});
+  ASSERT_TRUE(eventually(
+      [&] { return statuses().size() >= 2 && statuses().back() == "Connected · 1 participants"; }));
+  EXPECT_EQ(rooms.joins, 1);
+  EXPECT_EQ(session->phase(), SessionPhase::connected);
+
+  // The server forgot everything: the room is joined again.
+  server.scriptHello(tools::FakeHello::welcome(proto::ResumeMode::fresh));
+  mySession()->close(tools::FakeClose{1011, "restart", 0, false});
+  ASSERT_TRUE(eventually([&] { return rooms.joins == 2; }));
+  ASSERT_TRUE(eventually([&] { return statuses().back() == "Listening live"; }));
+  EXPECT_TRUE(session->joined());
+  rooms.sendAudio(kRoom, kMe, 0, kOpus);
+  EXPECT_TRUE(eventually([&] { return relayRecords() == 1; }));
+  QCoro::waitFor(session->close());
+}
+
 TEST_F(RoomMediaSessionTest, HeldStopsGoOutCriticalBeforeTheLeave) {
   auto session = open();
   ASSERT_TRUE(session);
