@@ -42,12 +42,4 @@ QCoro::Task<> MurmurlinkAudioPlayback::stop() {
   started_ = false;
 }
 
-bool isFriendCallRoom(std::string_view roomId) {
-  constexpr std::string_view prefix = "call-";
-  if (roomId.size() != prefix.size() + 32 || !roomId.starts_with(prefix)) return false;
-  for (const char c : roomId.substr(prefix.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 }  // namespace qv::session

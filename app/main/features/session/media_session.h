@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/subscription.h"
+#include "main/features/session/lean_call_rules.h"
 #include "room_media/core/session_events.h"
 #include "room_media/core/session_values.h"
 
@@ -95,8 +96,5 @@ class MurmurlinkAudioPlayback {
   Step onStop_;
   bool started_ = false;
 };
-
-// "^call-[0-9a-f]{32}$".
-bool isFriendCallRoom(std::string_view roomId);
 
 }  // namespace qv::session
