@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/features/session/tests/task_outcome.h"
+
 #include <QCoroTask>
 
 #include <cstring>
@@ -17,6 +19,9 @@
 
 namespace qv::session {
 namespace {
+
+using testing::Outcome;
+using testing::runCatching;
 
 using Millis = std::chrono::milliseconds;
 
@@ -103,21 +108,6 @@ class Core final : public audio::AudioCoreV2 {
   std::vector<std::uint8_t> pending;
   std::vector<std::pair<std::uint32_t, std::size_t>> enqueued;
 };
-
-// A task run on virtual time, its failure caught.
-struct Outcome {
-  bool done = false;
-  std::string failure;
-};
-
-QCoro::Task<> runCatching(QCoro::Task<> task, Outcome& out) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    out.failure = e.what();
-  }
-  out.done = true;
-}
 
 struct Fixture {
   base::VirtualScheduler scheduler;
