@@ -2,7 +2,8 @@
 // the session's reused staging buffer and enqueued into receive slot 8.
 // Run over the audio plug-in's real exports when they load, else over a
 // stand-in that answers at once; both figures are printed when possible.
-// Targets: under 50 µs a frame and no allocation per frame.
+// Targets: under 50 µs a frame and no allocation per frame; one capture
+// drain of the call audio port under 0.1 ms.
 #include <benchmark/benchmark.h>
 
 // The counting operator new below is paired with free() on purpose.
@@ -18,6 +19,7 @@
 #include "audio/audio_core_v2.h"
 #include "audio/native_library.h"
 #include "base/virtual_scheduler.h"
+#include "main/features/session/lantern_call_audio_port.h"
 #include "main/features/session/murmurlink_media_connector.h"
 #include "main/services/member_credentials.h"
 #include "proto_v2/audio.h"
@@ -54,6 +56,10 @@ class NoCredentials final : public app::MemberCredentials {
 
 class StandInCore final : public audio::AudioCoreV2 {
  public:
+  // What one capture read finds: a few encoded 20 ms frames.
+  std::vector<std::uint8_t> drain;
+
+ public:
   bool supports(const char*) const override { return true; }
   bool setFrameMs(audio::AudioFrameMs) override { return true; }
   bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
@@ -70,11 +76,35 @@ class StandInCore final : public audio::AudioCoreV2 {
     ++frames;
     return static_cast<std::int32_t>(batch.size());
   }
-  std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer&) override { return 0; }
+  std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer& buffer) override {
+    std::copy(drain.begin(), drain.end(), buffer.begin());
+    return static_cast<std::int32_t>(drain.size());
+  }
   std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return {}; }
   std::optional<audio::AudioInputLevel> inputLevel() override { return {}; }
   long frames = 0;
 };
+
+class ReadyControl final : public session::CallAudioControl {
+ public:
+  QCoro::Task<bool> requestMicrophonePermission() override { co_return true; }
+  QCoro::Task<> startCapture() override { co_return; }
+  QCoro::Task<> stopCapture() override { co_return; }
+};
+
+// One drain record of 120 bytes of Opus, kind 1.
+void addRecord(std::vector<std::uint8_t>& out, std::uint64_t seq) {
+  std::vector<std::uint8_t> r(24 + 120, 0x5A);
+  const std::uint32_t length = 20 + 120;
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  for (int i = 0; i < 8; ++i) r[4 + i] = static_cast<std::uint8_t>(seq >> (8 * i));
+  for (int i = 0; i < 8; ++i) r[12 + i] = static_cast<std::uint8_t>((seq * 960) >> (8 * i));
+  r[20] = 0;
+  r[21] = 0;
+  r[22] = 1;
+  r[23] = 1;
+  out.insert(out.end(), r.begin(), r.end());
+}
 
 // A session joined by a joined notice handed straight to its connection's
 // inbound stream; nothing goes over a network.
@@ -153,6 +183,25 @@ void BM_RelayFrameIntoSlot8VoiceCore(benchmark::State& state) {
   runRelay(state, *core);
 }
 BENCHMARK(BM_RelayFrameIntoSlot8VoiceCore);
+
+// One 5 ms capture tick of the call audio port with one frame waiting:
+// the read into the 64 KiB buffer, the record walk and the frame handed on.
+void BM_CaptureDrain(benchmark::State& state) {
+  base::VirtualScheduler scheduler;
+  StandInCore core;
+  addRecord(core.drain, 1);
+  ReadyControl control;
+  session::LanternCallAudioPort port(control, nullptr, &core, nullptr, scheduler,
+                                     scheduler.clock());
+  auto starting = port.start();
+  (void)starting;
+  long handed = 0;
+  auto sub = port.captured().subscribe([&](const session::MeshOpusFrame&) { ++handed; });
+  for (auto _ : state) scheduler.advance(session::LanternCallAudioPort::kCaptureTick);
+  state.counters["frames/tick"] =
+      benchmark::Counter(static_cast<double>(handed) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CaptureDrain);
 
 }  // namespace
 
