@@ -50,6 +50,8 @@ LeanCallSession::LeanCallSession(MurmurlinkMediaJoin join, std::unique_ptr<CallM
 
 LeanCallSession::~LeanCallSession() {
   if (c_.extensions) c_.extensions->unbind(this);
+  // The engine uses the ports that `resources` holds: it goes first.
+  engine_.reset();
 }
 
 base::Subscription LeanCallSession::subscribeEvents(SessionEventListener listener,

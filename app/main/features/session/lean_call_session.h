@@ -42,6 +42,8 @@ struct LeanCallCollaborators {
   base::Scheduler* scheduler = nullptr;
   const base::Clock* clock = nullptr;
   std::chrono::milliseconds heldStopCloseWait{1500};
+  // What the session keeps alive for the engine (its audio and live ports).
+  std::shared_ptr<void> resources;
 };
 
 class LeanCallSession final : public MurmurlinkMediaSession,

@@ -12,6 +12,8 @@
 
 #include "base/virtual_scheduler.h"
 #include "feature_api/live_extension_channel.h"
+#include "main/features/session/lantern_call_audio_port.h"
+#include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/lean_call_rules.h"
 #include "main/features/session/toy_v2_wire.h"
 #include "proto_v2/toy.h"
@@ -244,6 +246,90 @@ TEST(LeanCallSession, OpenFailuresAndGains) {
   Outcome out;
   runCatching(f.session->setParticipantGain("bob", 0.5), out);
   EXPECT_EQ(out.failure, "Session is closed");
+}
+
+class NoControl final : public CallAudioControl {
+ public:
+  QCoro::Task<bool> requestMicrophonePermission() override { co_return true; }
+  QCoro::Task<> startCapture() override { co_return; }
+  QCoro::Task<> stopCapture() override { co_return; }
+};
+
+TEST(LeanCallMediaConnector, FriendAndLiveJoins) {
+  base::VirtualScheduler scheduler;
+  NoControl control;
+  LeanJoinFacts facts;
+  facts.runtimeReady = true;
+  facts.hasDeviceKey = true;
+  facts.hasBinding = true;
+  facts.bindingHasPeerKeys = true;
+  facts.publisher = true;
+  std::vector<std::string> log;
+  int engines = 0;
+  LeanCallConnectorDeps deps;
+  deps.facts = [&](const MurmurlinkMediaJoin& j) {
+    auto f = facts;
+    f.roomId = j.identity.roomId;
+    return f;
+  };
+  deps.audioPort = [&] {
+    return std::make_unique<LanternCallAudioPort>(control, nullptr, nullptr, nullptr, scheduler,
+                                                  scheduler.clock());
+  };
+  deps.livePort = [&](const MurmurlinkMediaJoin&, const std::string&) {
+    auto port = std::make_unique<FakeLivePort>();
+    port->log = &log;
+    return port;
+  };
+  deps.engine = [&](const MurmurlinkMediaJoin&, LanternCallAudioPort&, LiveRoomPort*) {
+    ++engines;
+    auto engine = std::make_unique<FakeEngine>();
+    engine->log = &log;
+    return engine;
+  };
+  deps.collaborators.scheduler = &scheduler;
+  deps.collaborators.clock = &scheduler.clock();
+  LeanCallMediaConnector connector(deps);
+
+  MurmurlinkMediaJoin join;
+  join.identity = {"call-0123456789abcdef0123456789abcdef", "Ann",
+                   room_media::SessionRole::publisher};
+  EXPECT_TRUE(connector.supports(join));
+  auto session = QCoro::waitFor(connector.connect(join));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(connector.active(), std::dynamic_pointer_cast<LeanCallSession>(session));
+  QCoro::waitFor(session->close());
+  EXPECT_EQ(connector.active(), nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"engine.stop"});
+
+  // Without a binding there is no friend call.
+  facts.hasBinding = false;
+  EXPECT_EQ(connector.unsupportedReason(join), "peerNotRegistered");
+  Outcome out;
+  runCatching(
+      [&]() -> QCoro::Task<> {
+        auto c = connector.connect(join);
+        co_await std::move(c);
+      }(),
+      out);
+  scheduler.advance(Millis(0));
+  EXPECT_EQ(out.failure, "This call has no lean binding.");
+
+  // A live speaker without a device key is refused and listens instead.
+  facts.hasDeviceKey = false;
+  join.identity.roomId = "quorvanta-live";
+  Outcome live;
+  runCatching(
+      [&]() -> QCoro::Task<> {
+        auto c = connector.connectLive(join, "client-1");
+        co_await std::move(c);
+      }(),
+      live);
+  scheduler.advance(Millis(0));
+  EXPECT_EQ(live.refusedCode, "unsupported");
+  EXPECT_EQ(live.failure,
+            "Speaking in live rooms needs this device to be set up first. Sign in and try again.");
+  EXPECT_EQ(engines, 1);
 }
 
 }  // namespace
