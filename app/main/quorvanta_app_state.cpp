@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/completer.h"
 #include "base/detached_task.h"
+#include "base/platform_channel_error.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
@@ -56,6 +57,8 @@
 #include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/features/session/lantern_call_audio_port.h"
+#include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/media_session.h"
 #include "main/features/session/murmurlink_media_connector.h"
 #include "main/notification_wiring.h"
@@ -741,6 +744,32 @@ class V2LinkTarget final : public LinkTarget {
   v2::V2Connection& connection_;
 };
 
+// The call audio port's view of the audio plug-in's control channel.
+class ChannelCallAudioControl final : public session::CallAudioControl {
+ public:
+  explicit ChannelCallAudioControl(audio::MethodChannelQuorvantaAudio* channel)
+      : channel_(channel) {}
+  QCoro::Task<bool> requestMicrophonePermission() override {
+    if (!channel_) co_return false;
+    auto asking = channel_->requestMicrophonePermission();
+    co_return co_await std::move(asking);
+  }
+  QCoro::Task<> startCapture() override {
+    if (!channel_)
+      throw base::PlatformChannelError::missingPlugin("quorvanta_audio/control", "startCapture");
+    auto starting = channel_->startCapture();
+    co_await std::move(starting);
+  }
+  QCoro::Task<> stopCapture() override {
+    if (!channel_) co_return;
+    auto stopping = channel_->stopCapture();
+    co_await std::move(stopping);
+  }
+
+ private:
+  audio::MethodChannelQuorvantaAudio* channel_;
+};
+
 // The connection log keeps the link's state, network and wake lines.
 bool linkLineForConnectionLog(const std::string& key) {
   return key == "link.state" || key == "link.neverConnected" || key == "link.network" ||
@@ -1051,9 +1080,40 @@ void QuorvantaAppState::createSessionMedia() {
   c.scheduler = scheduler_.get();
   c.clock = clock_.get();
   roomMediaConnector_ = std::make_unique<session::MurmurlinkMediaConnector>(std::move(c));
+
+  // The fast call path: friend calls and live speakers. Until the call
+  // engine and the device key join, no join is supported and a connect
+  // fails with a sentence.
+  callAudioControl_ = std::make_unique<ChannelCallAudioControl>(nativeAudio_.get());
+  auto leanDeps = [this] {
+    session::LeanCallConnectorDeps deps;
+    deps.facts = [this](const session::MurmurlinkMediaJoin& join) {
+      session::LeanJoinFacts facts;
+      facts.runtimeReady = leanHost_ && leanHost_->offersLean();
+      facts.roomId = join.identity.roomId;
+      facts.publisher = join.identity.role == room_media::SessionRole::publisher;
+      return facts;
+    };
+    deps.audioPort = [this] {
+      return std::make_unique<session::LanternCallAudioPort>(
+          *callAudioControl_, &addEncodedFrameBridge(), audioCore_.get(), sessionPlayback_.get(),
+          *scheduler_, *clock_);
+    };
+    deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+    deps.collaborators.blocks = blocks_.get();
+    deps.collaborators.leanHost = leanHost_.get();
+    deps.collaborators.scheduler = scheduler_.get();
+    deps.collaborators.clock = clock_.get();
+    return deps;
+  };
+  friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanDeps());
+  liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanDeps());
 }
 
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
+  liveSpeakerConnector_.reset();
+  friendCallConnector_.reset();
+  callAudioControl_.reset();
   roomMediaConnector_.reset();
   sessionPlayback_.reset();
   originStopped_ = {};

@@ -84,6 +84,8 @@ namespace qv::servers {
 struct ServerEntry;
 }
 namespace qv::session {
+class CallAudioControl;
+class LeanCallMediaConnector;
 class MurmurlinkAudioPlayback;
 class MurmurlinkMediaConnector;
 }  // namespace qv::session
@@ -267,6 +269,12 @@ class QuorvantaAppState {
     return roomMediaConnector_.get();
   }
   session::MurmurlinkAudioPlayback* sessionPlayback() const { return sessionPlayback_.get(); }
+  session::LeanCallMediaConnector* friendCallConnector() const {
+    return friendCallConnector_.get();
+  }
+  session::LeanCallMediaConnector* liveSpeakerConnector() const {
+    return liveSpeakerConnector_.get();
+  }
   bool linkUrgent() const { return linkHealth_ && linkHealth_->signedIn(); }
   // Whether the user counts as signed in for the link status.
   void setLinkSignedIn(bool signedIn);
@@ -569,6 +577,9 @@ class QuorvantaAppState {
   std::vector<base::Subscription> connectionRefusals_;
   std::unique_ptr<session::MurmurlinkAudioPlayback> sessionPlayback_;
   std::unique_ptr<session::MurmurlinkMediaConnector> roomMediaConnector_;
+  std::unique_ptr<session::CallAudioControl> callAudioControl_;
+  std::unique_ptr<session::LeanCallMediaConnector> friendCallConnector_;
+  std::unique_ptr<session::LeanCallMediaConnector> liveSpeakerConnector_;
   base::Subscription originStopped_;
   base::ValueNotifier<LinkStatus> linkStatus_;
   bool linkSignedIn_ = true;

@@ -8,6 +8,7 @@
 #include "fake_app_host.h"
 #include "fake_server/fake_server.h"
 #include "main/features/servers/server_controller.h"
+#include "main/features/session/lean_call_media_connector.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -47,6 +48,13 @@ TEST_F(LiveLinkWiring, OneSharedConnectionWithLinkHealthUntilItIsClosed) {
   // The session step built the room media connector and its playback.
   EXPECT_NE(state().roomMediaConnector(), nullptr);
   EXPECT_NE(state().sessionPlayback(), nullptr);
+  // The fast call path takes no join until its engine is there.
+  ASSERT_NE(state().friendCallConnector(), nullptr);
+  ASSERT_NE(state().liveSpeakerConnector(), nullptr);
+  session::MurmurlinkMediaJoin call;
+  call.identity = {"call-0123456789abcdef0123456789abcdef", "Ann",
+                   room_media::SessionRole::publisher};
+  EXPECT_FALSE(state().friendCallConnector()->supports(call));
   ASSERT_TRUE(eventually([&] { return state().servers()->serverInUse().has_value(); }));
 
   v2::V2Connection* link = state().sharedV2Link();
@@ -77,6 +85,7 @@ TEST_F(LiveLinkWiring, OneSharedConnectionWithLinkHealthUntilItIsClosed) {
   EXPECT_NE(state().sharedV2Link(), nullptr);
   state().dispose();
   EXPECT_EQ(state().roomMediaConnector(), nullptr);
+  EXPECT_EQ(state().friendCallConnector(), nullptr);
   EXPECT_EQ(state().linkStatus().value(), LinkStatus{});
   EXPECT_EQ(state().sharedV2Link(), nullptr);
 }
