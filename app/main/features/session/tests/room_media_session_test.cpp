@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/audio_core_v2.h"
+#include "audio/native_library.h"
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/community/room_community.h"
@@ -83,6 +85,11 @@ class RecordingCore final : public audio::AudioCoreV2 {
       std::uint32_t slot, std::span<const std::uint8_t> batch) override {
     records.push_back({slot, std::vector<std::uint8_t>(batch.begin(), batch.end())});
     buffers.insert(batch.data());
+    if (forward) {
+      const auto r = forward->enqueueWhisperFramesForSource(slot, batch);
+      answers.push_back(r.value_or(-99));
+      return r;
+    }
     return static_cast<std::int32_t>(batch.size());
   }
   std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer&) override { return 0; }
@@ -91,6 +98,8 @@ class RecordingCore final : public audio::AudioCoreV2 {
 
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;
   std::set<const std::uint8_t*> buffers;
+  audio::AudioCoreV2* forward = nullptr;  // the real core behind, when set
+  std::vector<std::int32_t> answers;
 };
 
 constexpr const char* kRoom = "night-owls";
@@ -221,6 +230,24 @@ TEST_F(RoomMediaSessionTest, RelayFramesOfAListenerJoinReachSlotEight) {
   rooms.sendAudio(kRoom, kMe, 9, kOpus);
   runFor(50);
   EXPECT_EQ(relayRecords(), 5);
+}
+
+TEST_F(RoomMediaSessionTest, RelayFramesReachTheRealVoiceCore) {
+  auto library = audio::NativeLibrary::open(QV_AUDIO_PLUGIN_PATH);
+  using Fn = std::int32_t();
+  ASSERT_EQ(library->require<Fn>("quorvanta_audio_host_ensure_core")(), 1);
+  ASSERT_EQ(library->require<Fn>("quorvanta_audio_host_start")(), 1);
+  audio::DynamicAudioCoreV2 voice(library);
+  core.forward = &voice;
+  auto session = open();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(eventually([&] { return session->joined(); }));
+  for (std::uint64_t n = 0; n < 5; ++n) rooms.sendAudio(kRoom, kMe, n, kOpus);
+  // The running core takes every record whole: it answers the batch length.
+  ASSERT_TRUE(eventually([&] { return core.answers.size() == 5; }));
+  EXPECT_EQ(core.answers, std::vector<std::int32_t>(5, 35));
+  QCoro::waitFor(session->close());
+  library->require<Fn>("quorvanta_audio_host_stop")();
 }
 
 TEST_F(RoomMediaSessionTest, ALateJoinedNoticeStillOpens) {
