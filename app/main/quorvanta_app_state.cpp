@@ -1095,9 +1095,11 @@ void QuorvantaAppState::createSessionMedia() {
       return facts;
     };
     deps.audioPort = [this] {
-      return std::make_unique<session::LanternCallAudioPort>(
+      auto port = std::make_unique<session::LanternCallAudioPort>(
           *callAudioControl_, &addEncodedFrameBridge(), audioCore_.get(), sessionPlayback_.get(),
           *scheduler_, *clock_);
+      if (persistence_) port->setSettingsStore(persistence_->plain);
+      return port;
     };
     deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
     deps.collaborators.blocks = blocks_.get();

@@ -5,9 +5,14 @@
 
 #include "audio/encoded_audio_frame_queue.h"
 #include "audio/encoded_frame_reader.h"
+#include "audio/platform_voice_loader.h"
 #include "base/platform_channel_error.h"
+#include "feature_api/hubs.h"
 #include "main/features/session/media_session.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/call_tuning.h"
+#include "room_media/core/call_tuning_loader.h"
+#include "room_media/core/connection_fix_controller.h"
 #include "room_media/lean/murmurlink_frame_codec.h"
 
 namespace qv::session {
@@ -36,6 +41,11 @@ QCoro::Task<> LanternCallAudioPort::start() {
   const bool granted = co_await std::move(asking);
   if (!alive) co_return;
   if (!granted) throw MurmurlinkMediaFailure("Microphone permission was denied.");
+  if (store_) {
+    auto loading = audio::ensurePlatformVoiceLoaded(store_);
+    co_await std::move(loading);
+    if (!alive) co_return;
+  }
   const std::int64_t begun = clock_.monotonicMs();
   for (int attempt = 1;; ++attempt) {
     std::optional<base::PlatformChannelError> error;
@@ -74,7 +84,62 @@ QCoro::Task<> LanternCallAudioPort::start() {
     co_await std::move(starting);
     if (!alive) co_return;
   }
+  if (store_) {
+    auto loading = room_media::ensureCallTuningLoaded(store_);
+    co_await std::move(loading);
+    if (!alive) co_return;
+  }
   captureTimer_ = scheduler_.every(kCaptureTick, [this] { readCapture(); });
+  statsTimer_ = scheduler_.every(kStatsTick, [this] { sampleStats(); });
+}
+
+void LanternCallAudioPort::sampleStats() {
+  if (stopped_ || !core_) return;
+  ++statsTicks_;
+  std::vector<std::string> lines;
+  std::optional<double> worstJitter;
+  std::int64_t totalUnderruns = 0;
+  auto& diag = room_media::CallDiagLog::instance();
+  for (const auto& [peer, slot] : slots_) {
+    const auto stats = core_->bufferStats(static_cast<std::uint32_t>(slot));
+    if (!stats) continue;
+    auto& seen = seen_[slot];
+    const std::int64_t underrunsUp =
+        std::max<std::int64_t>(0, std::int64_t{stats->underruns} - seen.underruns);
+    const std::int64_t concealedUp =
+        std::max<std::int64_t>(0, std::int64_t{stats->concealed} - seen.concealed);
+    seen = {stats->underruns, stats->concealed};
+    worstJitter = std::max(worstJitter.value_or(stats->jitterMs), stats->jitterMs);
+    totalUnderruns += underrunsUp;
+    const auto buffered = std::to_string(std::lround(stats->bufferedMs));
+    const auto target = std::to_string(std::lround(stats->targetMs));
+    const auto jitter = std::to_string(std::lround(stats->jitterMs));
+    lines.push_back("buffer " + buffered + " ms (target " + target + "), jitter " + jitter +
+                    " ms, underruns " + std::to_string(stats->underruns) + ", concealed " +
+                    std::to_string(stats->concealed) + (stats->inRoomTone ? ", IN ROOM TONE" : ""));
+    const auto slotText = std::to_string(slot);
+    if (underrunsUp <= 0 && concealedUp <= 25) {
+      if (statsTicks_ % 10 == 0)
+        diag.add("playout",
+                 "slot=" + slotText + " buffered=" + buffered + "ms target=" + target +
+                     "ms jitter=" + jitter + "ms underruns=" + std::to_string(stats->underruns) +
+                     " concealed=" + std::to_string(stats->concealed) + " fec=" +
+                     std::to_string(stats->fecFrames) + " plc=" + std::to_string(stats->plcFrames));
+    } else {
+      diag.add("playout.stall", "slot=" + slotText + " underruns+=" + std::to_string(underrunsUp) +
+                                    " concealed+=" + std::to_string(concealedUp) + " buffered=" +
+                                    buffered + "ms target=" + target + "ms jitter=" + jitter +
+                                    "ms capDrops=" + std::to_string(stats->capDrops) +
+                                    (stats->inRoomTone ? " roomTone" : ""));
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  room_media::CallTuning::instance().setLiveStats(std::move(text));
+  room_media::ConnectionFixController::instance().onPlayout(worstJitter,
+                                                            static_cast<int>(totalUnderruns));
+  auto& hub = feature::LinkStatsHub::instance();
+  hub.reportAudio(static_cast<int>(totalUnderruns));
 }
 
 void LanternCallAudioPort::readCapture() {
@@ -187,6 +252,8 @@ QCoro::Task<> LanternCallAudioPort::stop() {
   stopping_ = true;
   stopped_ = true;
   captureTimer_ = {};
+  statsTimer_ = {};
+  room_media::CallTuning::instance().setLiveStats("");
   std::vector<std::string> peers;
   for (const auto& [id, slot] : slots_) peers.push_back(id);
   for (const auto& id : peers) {

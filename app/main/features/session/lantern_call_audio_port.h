@@ -23,6 +23,9 @@
 namespace qv::audio {
 class EncodedAudioFrameQueueBridge;
 }
+namespace qv::persistence {
+class AppPersistence;
+}
 
 namespace qv::session {
 
@@ -56,11 +59,17 @@ class LanternCallAudioPort {
   static constexpr std::chrono::milliseconds kRetryStep{400};
   static constexpr std::chrono::milliseconds kRetryCap{2000};
   static constexpr std::chrono::milliseconds kRetryFor{180000};
+  static constexpr std::chrono::milliseconds kStatsTick{1000};
 
   LanternCallAudioPort(CallAudioControl& control, audio::EncodedAudioFrameQueueBridge* bridge,
                        audio::AudioCoreV2* core, MurmurlinkAudioPlayback* playback,
                        base::Scheduler& scheduler, const base::Clock& clock);
   ~LanternCallAudioPort();
+  // The plain store the voice settings and the call tuning load from, once
+  // per run; none skips the loads.
+  void setSettingsStore(std::shared_ptr<persistence::AppPersistence> store) {
+    store_ = std::move(store);
+  }
 
   // Throws MurmurlinkMediaFailure or the channel's error.
   QCoro::Task<> start();
@@ -85,11 +94,20 @@ class LanternCallAudioPort {
 
  private:
   void readCapture();
+  void sampleStats();
+  struct SlotCounts {
+    std::uint32_t underruns = 0;
+    std::uint32_t concealed = 0;
+  };
+  std::map<int, SlotCounts> seen_;
+  std::int64_t statsTicks_ = 0;
+  base::TimerHandle statsTimer_;
 
   CallAudioControl& control_;
   audio::EncodedAudioFrameQueueBridge* bridge_;
   audio::AudioCoreV2* core_;
   MurmurlinkAudioPlayback* playback_;
+  std::shared_ptr<persistence::AppPersistence> store_;
   base::Scheduler& scheduler_;
   const base::Clock& clock_;
   base::Broadcast<MeshOpusFrame> captured_;

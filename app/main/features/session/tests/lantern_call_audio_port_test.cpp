@@ -16,6 +16,7 @@
 #include "base/virtual_scheduler.h"
 #include "main/features/session/media_session.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/call_tuning.h"
 
 namespace qv::session {
 namespace {
@@ -87,7 +88,8 @@ class Core final : public audio::AudioCoreV2 {
     pending.clear();
     return n;
   }
-  std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return {}; }
+  std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return stats; }
+  std::optional<audio::AudioBufferStats> stats;
   std::optional<audio::AudioInputLevel> inputLevel() override { return {}; }
 
   // One drain record: sequence, position, flag, marker, kind, channels, packet.
@@ -219,6 +221,38 @@ TEST(LanternCallAudioPort, SlotsGainsAndStaging) {
   EXPECT_EQ(f.port.stagingSize(), 5032u);
   QCoro::waitFor(f.port.stop());
   EXPECT_TRUE(f.gains.empty());  // every slot released
+}
+
+TEST(LanternCallAudioPort, OnceASecondPlayoutLines) {
+  Fixture f;
+  auto run = f.start();
+  ASSERT_TRUE(run.done);
+  f.port.playFrame("p0", MeshOpusFrame{{1}, 1, 960, 0, 0, 1});
+  audio::AudioBufferStats s;
+  s.bufferedMs = 60.4;
+  s.targetMs = 60;
+  s.jitterMs = 3.6;
+  f.core.stats = s;
+  auto& diag = room_media::CallDiagLog::instance();
+  const auto count = [&](const std::string& part) {
+    int n = 0;
+    for (const auto& line : diag.lines()) n += line.find(part) != std::string::npos;
+    return n;
+  };
+  diag.clear();
+  f.scheduler.advance(Millis(9000));
+  EXPECT_EQ(count(" playout "), 0);
+  f.scheduler.advance(Millis(1000));  // the tenth tick
+  EXPECT_EQ(count("playout slot=0 buffered=60ms target=60ms jitter=4ms underruns=0"), 1);
+  EXPECT_EQ(room_media::CallTuning::instance().liveStats(),
+            "buffer 60 ms (target 60), jitter 4 ms, underruns 0, concealed 0");
+  f.core.stats->underruns = 2;
+  f.scheduler.advance(Millis(1000));
+  EXPECT_EQ(count("playout.stall slot=0 underruns+=2 concealed+=0"), 1);
+  f.scheduler.advance(Millis(1000));  // no new underruns: quiet again
+  EXPECT_EQ(count("playout.stall"), 1);
+  QCoro::waitFor(f.port.stop());
+  EXPECT_EQ(room_media::CallTuning::instance().liveStats(), "");
 }
 
 }  // namespace
