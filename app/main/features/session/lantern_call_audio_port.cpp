@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/drive_mode.h"
 #include "audio/encoded_audio_frame_queue.h"
 #include "audio/encoded_frame_reader.h"
+#include "audio/input_channel_settings.h"
+#include "audio/method_channel_quorvanta_audio.h"
 #include "audio/platform_voice_loader.h"
 #include "base/platform_channel_error.h"
 #include "feature_api/hubs.h"
@@ -34,6 +37,34 @@ LanternCallAudioPort::LanternCallAudioPort(CallAudioControl& control,
       clock_(clock) {}
 
 LanternCallAudioPort::~LanternCallAudioPort() = default;
+
+std::string LanternCallAudioPort::qualityPreference(const std::string& chosen,
+                                                    bool stereoSelected) {
+  if (stereoSelected && chosen != "opus_studio") return "opus_high";
+  return chosen;
+}
+
+std::string LanternCallAudioPort::qualityPreference() const {
+  return qualityPreference(audio::audioQualityPreference().value(),
+                           audio::InputChannelSettings::instance().stereoSelected());
+}
+
+void LanternCallAudioPort::setDriveNative(std::unique_ptr<audio::DriveModeNative> native) {
+  drive_ = std::move(native);
+}
+
+void LanternCallAudioPort::setParams(double floorDb, double holdMs, double hpfHz) {
+  if (!stopped_ && drive_) drive_->setParams(floorDb, holdMs, hpfHz);
+}
+
+void LanternCallAudioPort::setSender(bool on) {
+  if (!stopped_ && drive_) drive_->setSender(on);
+}
+
+void LanternCallAudioPort::setListener(const std::string& peerId, bool on) {
+  const auto slot = slotOf(peerId);
+  if (!stopped_ && drive_ && slot) drive_->setListener(static_cast<std::uint32_t>(*slot), on);
+}
 
 QCoro::Task<> LanternCallAudioPort::start() {
   auto alive = guard_.token();

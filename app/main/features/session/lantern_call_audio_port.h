@@ -21,8 +21,9 @@
 #include "base/scheduler.h"
 
 namespace qv::audio {
+class DriveModeNative;
 class EncodedAudioFrameQueueBridge;
-}
+}  // namespace qv::audio
 namespace qv::persistence {
 class AppPersistence;
 }
@@ -86,6 +87,18 @@ class LanternCallAudioPort {
   // The peer's slot, given on first need; none with all eight held.
   std::optional<int> allocate(const std::string& peerId);
 
+  // The quality tag for the lean lane: the user's choice, raised to
+  // "opus_high" while stereo capture is selected (unless already studio).
+  static std::string qualityPreference(const std::string& chosen, bool stereoSelected);
+  std::string qualityPreference() const;
+
+  // Drive mode: passed to the native drive mode while running; the
+  // listener by the peer's slot.
+  void setDriveNative(std::unique_ptr<audio::DriveModeNative> native);
+  void setParams(double floorDb, double holdMs, double hpfHz);
+  void setSender(bool on);
+  void setListener(const std::string& peerId, bool on);
+
   // For tests and diagnostics.
   std::optional<int> slotOf(const std::string& peerId) const;
   std::size_t stagingSize() const noexcept { return stagingSize_; }
@@ -108,6 +121,7 @@ class LanternCallAudioPort {
   audio::AudioCoreV2* core_;
   MurmurlinkAudioPlayback* playback_;
   std::shared_ptr<persistence::AppPersistence> store_;
+  std::unique_ptr<audio::DriveModeNative> drive_;
   base::Scheduler& scheduler_;
   const base::Clock& clock_;
   base::Broadcast<MeshOpusFrame> captured_;

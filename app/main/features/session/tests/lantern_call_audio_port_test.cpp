@@ -223,6 +223,12 @@ TEST(LanternCallAudioPort, SlotsGainsAndStaging) {
   EXPECT_TRUE(f.gains.empty());  // every slot released
 }
 
+TEST(LanternCallAudioPort, QualityPreference) {
+  EXPECT_EQ(LanternCallAudioPort::qualityPreference("opus", true), "opus_high");
+  EXPECT_EQ(LanternCallAudioPort::qualityPreference("opus_studio", true), "opus_studio");
+  EXPECT_EQ(LanternCallAudioPort::qualityPreference("opus", false), "opus");
+}
+
 TEST(LanternCallAudioPort, OnceASecondPlayoutLines) {
   Fixture f;
   auto run = f.start();
