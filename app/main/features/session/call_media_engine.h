@@ -43,7 +43,18 @@ struct MeshPhaseChanged {
   MeshCallPhase phase = MeshCallPhase::joining;
   std::string message;
 };
-using MeshCallEvent = std::variant<MeshRosterChanged, MeshEnded, MeshPhaseChanged>;
+struct MeshRecordingRefused {
+  std::string reason;
+};
+struct MeshRecordingChanged {
+  bool active = false;
+  std::string by;
+  std::string kind;  // "audio", "video", "screen"
+  std::int64_t startedAt = 0;
+  std::string displayName;
+};
+using MeshCallEvent = std::variant<MeshRosterChanged, MeshEnded, MeshPhaseChanged,
+                                   MeshRecordingRefused, MeshRecordingChanged>;
 
 struct LeanGroupStatus {
   GroupPhase phase = GroupPhase::mesh;
@@ -82,6 +93,9 @@ class CallMediaEngine {
   virtual QCoro::Task<> sendReliableText(std::optional<std::string> to, std::string text) = 0;
   virtual void sendLossy(std::optional<std::string> to, std::vector<std::uint8_t> bytes) = 0;
   virtual bool sendTactile(const std::string& to, const feature::Json& map) = 0;
+  // The own participant id the room gave; the recording announcement.
+  virtual std::string selfId() const = 0;
+  virtual bool announceRecording(const std::string& kind, bool active) = 0;
 };
 
 // The engine could not start at all.

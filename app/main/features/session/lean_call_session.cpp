@@ -6,6 +6,7 @@
 
 #include "base/detached_task.h"
 #include "feature_api/live_extension_channel.h"
+#include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/lantern_call_audio_port.h"
 #include "main/features/session/lean_call_rules.h"
 #include "main/features/session/toy_v2_wire.h"
@@ -38,6 +39,39 @@ std::string participantsLine(std::size_t n) {
 }
 
 }  // namespace
+
+// The user's own recordings, announced through the engine.
+class LeanCallSession::RecordingSender final : public safety::RecordingSender {
+ public:
+  explicit RecordingSender(std::weak_ptr<LeanCallSession> session) : session_(std::move(session)) {}
+  QCoro::Task<bool> start(safety::RecordingKind kind) override {
+    auto s = session_.lock();
+    co_return s && !s->closed_ && s->engine_->announceRecording(kindName(kind), true);
+  }
+  QCoro::Task<bool> stop(std::optional<safety::RecordingKind> kind) override {
+    auto s = session_.lock();
+    if (!s || s->closed_) co_return false;
+    if (kind) co_return s->engine_->announceRecording(kindName(*kind), false);
+    bool all = true;
+    for (const auto k : safety::kRecordingKinds)
+      all = s->engine_->announceRecording(kindName(k), false) && all;
+    co_return all;
+  }
+
+ private:
+  static std::string kindName(safety::RecordingKind kind) {
+    switch (kind) {
+      case safety::RecordingKind::video:
+        return "video";
+      case safety::RecordingKind::screen:
+        return "screen";
+      case safety::RecordingKind::audio:
+        break;
+    }
+    return "audio";
+  }
+  std::weak_ptr<LeanCallSession> session_;
+};
 
 LeanCallSession::LeanCallSession(MurmurlinkMediaJoin join, std::unique_ptr<CallMediaEngine> engine,
                                  LiveRoomPort* livePort, LeanCallCollaborators collaborators)
@@ -140,6 +174,12 @@ QCoro::Task<> LeanCallSession::open() {
   }
   opened_ = true;
   bindExtensions();
+  if (c_.recordings) {
+    c_.recordings->setRoomSelf(engine_->selfId());
+    base::runDetached(
+        c_.recordings->bind(this, std::make_shared<RecordingSender>(weak_from_this())),
+        "call recording sender");
+  }
   if (live()) {
     lastLiveStatus_ = liveStatus();
     setStatus(SessionPhase::connected, lastLiveStatus_);
@@ -174,6 +214,7 @@ void LeanCallSession::onEngineEvent(const MeshCallEvent& event) {
                    : "You were removed from the call."});
         break;
       case MeshEndReason::replaced:
+        if (c_.recordings) base::runDetached(c_.recordings->announceStopAll(), "call replaced");
         setStatus(SessionPhase::error, "Call continued on another device");
         break;
       case MeshEndReason::connectionLost:
@@ -186,6 +227,17 @@ void LeanCallSession::onEngineEvent(const MeshCallEvent& event) {
       case MeshEndReason::roomEnded:
         break;
     }
+  } else if (const auto* refused = std::get_if<MeshRecordingRefused>(&event)) {
+    if (c_.recordings) c_.recordings->onRejected(refused->reason);
+  } else if (const auto* change = std::get_if<MeshRecordingChanged>(&event)) {
+    if (!c_.recordings) return;
+    safety::RecordingState state;
+    state.active = change->active;
+    state.by = change->by;
+    state.kind = change->kind;
+    state.startedAt = change->startedAt;
+    state.displayName = change->displayName;
+    c_.recordings->onRecordingState(state);
   } else if (const auto* phase = std::get_if<MeshPhaseChanged>(&event)) {
     if (!opened_) return;
     if (phase->phase == MeshCallPhase::joining) {
@@ -473,6 +525,7 @@ QCoro::Task<> LeanCallSession::doClose() {
   closed_ = true;
   if (c_.extensions) c_.extensions->unbind(this);
   blocksSub_ = {};
+  if (c_.recordings) c_.recordings->unbind(this);
   liveTimer_ = {};
   // A live speaker's held stops get the same 1.5 s as a listener's before
   // the engine leaves the room: a toy must not keep running.

@@ -29,6 +29,9 @@ class LeanTransportHost;
 namespace qv::v2 {
 class BlockService;
 }
+namespace qv::safety {
+class RecordingNoticeService;
+}
 
 namespace qv::session {
 
@@ -38,6 +41,7 @@ struct LeanCallCollaborators {
   LanternCallAudioPort* audioPort = nullptr;
   feature::LiveExtensionChannel* extensions = nullptr;
   v2::BlockService* blocks = nullptr;
+  safety::RecordingNoticeService* recordings = nullptr;
   room_media::LeanTransportHost* leanHost = nullptr;
   base::Scheduler* scheduler = nullptr;
   const base::Clock* clock = nullptr;
@@ -94,6 +98,7 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   void setStatus(room_media::SessionPhase phase, const std::string& status);
   void emit(const room_media::SessionEvent& event);
   QCoro::Task<> doClose();
+  class RecordingSender;
 
   MurmurlinkMediaJoin join_;
   std::unique_ptr<CallMediaEngine> engine_;

@@ -12,6 +12,7 @@
 
 #include "base/virtual_scheduler.h"
 #include "feature_api/live_extension_channel.h"
+#include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/lantern_call_audio_port.h"
 #include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/lean_call_rules.h"
@@ -57,6 +58,12 @@ class FakeEngine final : public CallMediaEngine {
     lossy.push_back(bytes.size());
   }
   bool sendTactile(const std::string&, const feature::Json&) override { return false; }
+  std::string selfId() const override { return "me"; }
+  bool announceRecording(const std::string& kind, bool active) override {
+    announced.push_back(kind + (active ? "+" : "-"));
+    return true;
+  }
+  std::vector<std::string> announced;
 
   std::optional<room::MeshJoinFailure> failure;
   std::vector<MeshParticipant> people{{"me", "Ann", "speaker", true, false, false}};
@@ -246,6 +253,35 @@ TEST(LeanCallSession, OpenFailuresAndGains) {
   Outcome out;
   runCatching(f.session->setParticipantGain("bob", 0.5), out);
   EXPECT_EQ(out.failure, "Session is closed");
+}
+
+TEST(LeanCallSession, OwnRecordingsGoThroughTheEngine) {
+  base::VirtualScheduler scheduler;
+  safety::RecordingNoticeService notices([] {}, [] { return std::string("me"); }, scheduler);
+  auto engine = std::make_unique<FakeEngine>();
+  FakeEngine* e = engine.get();
+  std::vector<std::string> log;
+  e->log = &log;
+  LeanCallCollaborators c;
+  c.recordings = &notices;
+  c.scheduler = &scheduler;
+  c.clock = &scheduler.clock();
+  MurmurlinkMediaJoin join;
+  join.identity = {"call-0123456789abcdef0123456789abcdef", "Ann",
+                   room_media::SessionRole::publisher};
+  auto session = std::make_shared<LeanCallSession>(join, std::move(engine), nullptr, c);
+  Outcome out;
+  runCatching(session->open(), out);
+  scheduler.advance(Millis(0));
+  ASSERT_TRUE(notices.isBound());
+  runCatching(notices.announceStart(safety::RecordingKind::screen), out);
+  runCatching(notices.announceStopAll(), out);
+  scheduler.advance(Millis(0));
+  ASSERT_FALSE(e->announced.empty());
+  EXPECT_EQ(e->announced.front(), "screen+");
+  runCatching(session->close(), out);
+  scheduler.advance(Millis(0));
+  EXPECT_FALSE(notices.isBound());
 }
 
 class NoControl final : public CallAudioControl {
