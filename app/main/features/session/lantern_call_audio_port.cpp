@@ -173,8 +173,58 @@ void LanternCallAudioPort::sampleStats() {
   hub.reportAudio(static_cast<int>(totalUnderruns));
 }
 
+QCoro::Task<bool> LanternCallAudioPort::enableLeanWire(
+    room_media::LeanAudioLane::RangeSender send) {
+  if (!core_ || stopped_) co_return false;
+  try {
+    if (!lane_) {
+      lane_ = std::make_unique<room_media::LeanAudioLane>(
+          *core_,
+          [this](const std::string& peer) -> std::optional<std::uint32_t> {
+            const auto slot = allocate(peer);
+            if (!slot) return std::nullopt;
+            return static_cast<std::uint32_t>(*slot);
+          },
+          clock_);
+      room_media::LeanAudioLane::Surroundings around;
+      around.qualityPreference = [this] { return qualityPreference(); };
+      around.scheduler = &scheduler_;
+      lane_->setSurroundings(std::move(around));
+    }
+    if (!lane_->supported() || !lane_->setWireNow(true)) co_return false;
+  } catch (...) {
+    co_return false;
+  }
+  leanSend_ = std::move(send);
+  co_return true;
+}
+
+void LanternCallAudioPort::playLeanFrame(const std::string& peerId,
+                                         const room_media::LeanInboundFrame& frame) {
+  if (stopped_ || !lane_) return;
+  try {
+    lane_->enqueueFrame(peerId, frame);
+  } catch (...) {
+  }
+}
+
+std::optional<bool> LanternCallAudioPort::resetLeanPeer(const std::string& peerId) {
+  if (!lane_) return std::nullopt;
+  lane_->forget(peerId);
+  return true;
+}
+
 void LanternCallAudioPort::readCapture() {
   if (stopped_ || !core_ || reading_) return;
+  if (leanSend_) {
+    reading_ = true;
+    try {
+      lane_->drainCaptureTo(leanSend_);
+    } catch (...) {
+    }
+    reading_ = false;
+    return;
+  }
   reading_ = true;
   try {
     if (!capture_) capture_ = std::make_unique<audio::EncodedDrainBuffer>();  // zero-filled
@@ -292,6 +342,14 @@ QCoro::Task<> LanternCallAudioPort::stop() {
       peerGone(id);
     } catch (...) {
     }
+  }
+  leanSend_ = nullptr;
+  if (lane_) {
+    try {
+      lane_->dispose();
+    } catch (...) {
+    }
+    lane_.reset();
   }
   if (!reading_) capture_.reset();
   staging_.reset();

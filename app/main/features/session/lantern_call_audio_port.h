@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
+#include "room_media/lean/lean_audio_lane.h"
 
 namespace qv::audio {
 class DriveModeNative;
@@ -87,6 +88,13 @@ class LanternCallAudioPort {
   // The peer's slot, given on first need; none with all eight held.
   std::optional<int> allocate(const std::string& peerId);
 
+  // From now on captured audio goes to `send` through the lean lane; false
+  // without a voice core offering the lane's four exports, or when stopped.
+  QCoro::Task<bool> enableLeanWire(room_media::LeanAudioLane::RangeSender send);
+  void playLeanFrame(const std::string& peerId, const room_media::LeanInboundFrame& frame);
+  std::optional<bool> resetLeanPeer(const std::string& peerId);
+  bool leanWireOn() const noexcept { return static_cast<bool>(leanSend_); }
+
   // The quality tag for the lean lane: the user's choice, raised to
   // "opus_high" while stereo capture is selected (unless already studio).
   static std::string qualityPreference(const std::string& chosen, bool stereoSelected);
@@ -122,6 +130,8 @@ class LanternCallAudioPort {
   MurmurlinkAudioPlayback* playback_;
   std::shared_ptr<persistence::AppPersistence> store_;
   std::unique_ptr<audio::DriveModeNative> drive_;
+  std::unique_ptr<room_media::LeanAudioLane> lane_;
+  room_media::LeanAudioLane::RangeSender leanSend_;
   base::Scheduler& scheduler_;
   const base::Clock& clock_;
   base::Broadcast<MeshOpusFrame> captured_;

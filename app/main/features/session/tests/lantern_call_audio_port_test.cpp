@@ -66,7 +66,8 @@ class FakeQueue final : public audio::EncodedAudioFrameQueue {
 
 class Core final : public audio::AudioCoreV2 {
  public:
-  bool supports(const char*) const override { return true; }
+  bool supports(const char* name) const override { return missing != name; }
+  std::string missing;
   bool setFrameMs(audio::AudioFrameMs) override { return true; }
   bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
   bool setEncoderProfile(audio::AudioEncoderProfile) override { return true; }
@@ -221,6 +222,26 @@ TEST(LanternCallAudioPort, SlotsGainsAndStaging) {
   EXPECT_EQ(f.port.stagingSize(), 5032u);
   QCoro::waitFor(f.port.stop());
   EXPECT_TRUE(f.gains.empty());  // every slot released
+}
+
+TEST(LanternCallAudioPort, LeanWireOnlyWithTheFourExports) {
+  Fixture f;
+  auto run = f.start();
+  ASSERT_TRUE(run.done);
+  f.core.missing = "quorvanta_audio_set_encoder_profile";
+  EXPECT_FALSE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
+  f.core.missing.clear();
+  EXPECT_TRUE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
+  EXPECT_TRUE(f.port.leanWireOn());
+  // Captured audio no longer goes to the stream.
+  std::vector<MeshOpusFrame> frames;
+  auto sub = f.port.captured().subscribe([&](const MeshOpusFrame& m) { frames.push_back(m); });
+  f.core.addRecord(0, 1, {1, 2, 3});
+  f.scheduler.advance(Millis(5));
+  EXPECT_TRUE(frames.empty());
+  QCoro::waitFor(f.port.stop());
+  EXPECT_FALSE(f.port.leanWireOn());
+  EXPECT_FALSE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
 }
 
 TEST(LanternCallAudioPort, QualityPreference) {
