@@ -1068,7 +1068,11 @@ void QuorvantaAppState::createSessionMedia() {
         auto stopping = nativeAudio_->stopPlayback();
         co_await std::move(stopping);
       });
+  appResumedRelay_ = lifecycleEvents_.subscribe([this](feature::AppLifecycleState state) {
+    if (state == feature::AppLifecycleState::resumed) appResumed_.emit();
+  });
   session::RoomMediaCollaborators c;
+  c.appResumed = &appResumed_;
   c.frameQueue = &addEncodedFrameBridge();
   c.playback = sessionPlayback_.get();
   c.voiceCore = audioCore_.get();
@@ -1113,6 +1117,7 @@ void QuorvantaAppState::createSessionMedia() {
 }
 
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
+  appResumedRelay_ = {};
   liveSpeakerConnector_.reset();
   friendCallConnector_.reset();
   callAudioControl_.reset();

@@ -581,6 +581,8 @@ class QuorvantaAppState {
   std::unique_ptr<session::LeanCallMediaConnector> friendCallConnector_;
   std::unique_ptr<session::LeanCallMediaConnector> liveSpeakerConnector_;
   base::Subscription originStopped_;
+  base::Broadcast<> appResumed_;
+  base::Subscription appResumedRelay_;
   base::ValueNotifier<LinkStatus> linkStatus_;
   bool linkSignedIn_ = true;
   bool unreadableSafetyShown_ = false;

@@ -173,6 +173,7 @@ RoomMediaSession::RoomMediaSession(MurmurlinkMediaJoin join, std::optional<std::
       scheduler_(*collaborators.scheduler),
       clock_(*collaborators.clock),
       displayName_(join_.identity.displayName) {
+  if (c_.appResumed) resumeSub_ = c_.appResumed->subscribe([this] { onAppResumed(); });
   if (c_.blocks) {
     // Newly blocked people leave the list, unblocked ones come back.
     blocksSub_ = c_.blocks->changes().subscribe([this] {
@@ -973,6 +974,7 @@ QCoro::Task<> RoomMediaSession::doClose() {
   closed_ = true;
   if (c_.extensions) c_.extensions->unbind(this);
   blocksSub_ = {};
+  resumeSub_ = {};
   if (c_.recordings) c_.recordings->unbind(this);
   selectAnalysis(std::nullopt);
   staging_.reset();

@@ -69,6 +69,8 @@ struct RoomMediaCollaborators {
   safety::RecordingNoticeService* recordings = nullptr;
   v2::BlockService* blocks = nullptr;
   room_media::LeanTransportHost* leanHost = nullptr;
+  // Told each time the application comes back to the foreground.
+  base::Broadcast<>* appResumed = nullptr;
   // A new, unstarted connection to the server in use.
   std::function<std::unique_ptr<v2::V2Connection>()> connectionFactory;
   base::Scheduler* scheduler = nullptr;
@@ -215,7 +217,7 @@ class RoomMediaSession final : public MurmurlinkMediaSession,
   std::size_t stagingSize_ = 0;
   bool retryRunning_ = false;
   bool rejoining_ = false;
-  base::Subscription messagesSub_, audioSub_, statesSub_, blocksSub_;
+  base::Subscription messagesSub_, audioSub_, statesSub_, blocksSub_, resumeSub_;
   bool subscribed_ = false;
 
   std::vector<Peer> peers_;  // insertion order
