@@ -208,6 +208,19 @@ void LanternCallAudioPort::playLeanFrame(const std::string& peerId,
   }
 }
 
+void LanternCallAudioPort::applyEncoderDecision(const lean::EncoderDecision& decision) {
+  if (stopped_ || !lane_) return;
+  try {
+    lane_->apply(decision);
+  } catch (...) {
+  }
+}
+
+void LanternCallAudioPort::setAudioRung(room_media::AudioRung rung, bool boost,
+                                        bool stereoAllowed) {
+  if (lane_) lane_->setRung(rung, boost, stereoAllowed);
+}
+
 std::optional<bool> LanternCallAudioPort::resetLeanPeer(const std::string& peerId) {
   if (!lane_) return std::nullopt;
   lane_->forget(peerId);

@@ -94,6 +94,11 @@ class LanternCallAudioPort {
   void playLeanFrame(const std::string& peerId, const room_media::LeanInboundFrame& frame);
   std::optional<bool> resetLeanPeer(const std::string& peerId);
   bool leanWireOn() const noexcept { return static_cast<bool>(leanSend_); }
+  // Passed to the lane when there is one.
+  void applyEncoderDecision(const lean::EncoderDecision& decision);
+  void setAudioRung(room_media::AudioRung rung, bool boost, bool stereoAllowed);
+  // Accepted; music rooms need nothing of the port.
+  void setMusicClass(bool) {}
 
   // The quality tag for the lean lane: the user's choice, raised to
   // "opus_high" while stereo capture is selected (unless already studio).
