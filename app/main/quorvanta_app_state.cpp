@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/completer.h"
 #include "base/detached_task.h"
+#include "base/platform_channel_error.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
@@ -32,6 +33,7 @@
 #include "main/account_wiring.h"
 #include "main/app_lifecycle_listener.h"
 #include "main/feature_host_wiring.h"
+#include "main/features/account/account_live_access.h"
 #include "main/features/account/accounts_config.h"
 #include "main/features/account/external_url_opener.h"
 #include "main/features/audio_setup/audio_preferences_repository.h"
@@ -58,6 +60,10 @@
 #include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/features/session/lantern_call_audio_port.h"
+#include "main/features/session/lean_call_media_connector.h"
+#include "main/features/session/media_session.h"
+#include "main/features/session/murmurlink_media_connector.h"
 #include "main/home_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
@@ -77,6 +83,7 @@
 #include "persistence/app_persistence_providers.h"
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
+#include "room_media/core/call_diag_log.h"
 #include "room_media/lean/lean_http_relay_port.h"
 #include "room_media/lean/lean_peer_link.h"
 #include "room_media/lean/lean_transport_host.h"
@@ -196,6 +203,8 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
+    table[static_cast<std::size_t>(StartupStep::sessionService)] =
+        &QuorvantaAppState::createSessionMedia;
     table[static_cast<std::size_t>(StartupStep::updaterVersion)] =
         &QuorvantaAppState::readAppVersion;
     table[static_cast<std::size_t>(StartupStep::updateGate)] =
@@ -226,6 +235,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeServerListenersAndStatus;
     table[static_cast<std::size_t>(DisposalStep::authorityAndServerController)] =
         &QuorvantaAppState::disposeAuthorityAndServerController;
+    table[static_cast<std::size_t>(DisposalStep::sessionSubscriptionsAndLiveLink)] =
+        &QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink;
     table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
         &QuorvantaAppState::disposeListeningSubscriptionsAndAudioSetupUpdates;
     table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
@@ -729,9 +740,173 @@ void QuorvantaAppState::disposeSafety() {
   safetyApi_.reset();
 }
 
-v2::V2Port* QuorvantaAppState::sharedV2Link() {
-  // The shared live connection of the applied (else the selected) server.
-  return nullptr;
+namespace {
+
+// Link health's view of a live connection.
+class V2LinkTarget final : public LinkTarget {
+ public:
+  explicit V2LinkTarget(v2::V2Connection& connection) : connection_(connection) {}
+  const v2::V2State& state() const override { return connection_.state(); }
+  base::Broadcast<v2::V2State>& states() override { return connection_.states(); }
+  void reconnectNow(bool replaceSocket) override {
+    base::runDetached(connection_.reconnectNow(replaceSocket), "link reconnect");
+  }
+  bool retrying() const override { return connection_.running(); }
+
+ private:
+  v2::V2Connection& connection_;
+};
+
+// The call audio port's view of the audio plug-in's control channel.
+class ChannelCallAudioControl final : public session::CallAudioControl {
+ public:
+  explicit ChannelCallAudioControl(audio::MethodChannelQuorvantaAudio* channel)
+      : channel_(channel) {}
+  QCoro::Task<bool> requestMicrophonePermission() override {
+    if (!channel_) co_return false;
+    auto asking = channel_->requestMicrophonePermission();
+    co_return co_await std::move(asking);
+  }
+  QCoro::Task<> startCapture() override {
+    if (!channel_)
+      throw base::PlatformChannelError::missingPlugin("quorvanta_audio/control", "startCapture");
+    auto starting = channel_->startCapture();
+    co_await std::move(starting);
+  }
+  QCoro::Task<> stopCapture() override {
+    if (!channel_) co_return;
+    auto stopping = channel_->stopCapture();
+    co_await std::move(stopping);
+  }
+
+ private:
+  audio::MethodChannelQuorvantaAudio* channel_;
+};
+
+// The connection log keeps the link's state, network and wake lines.
+bool linkLineForConnectionLog(const std::string& key) {
+  return key == "link.state" || key == "link.neverConnected" || key == "link.network" ||
+         key == "link.wake";
+}
+
+}  // namespace
+
+v2::V2Connection* QuorvantaAppState::sharedV2Link() {
+  if (sharedLink_) return sharedLink_.get();
+  if (disposed() || !servers_) return nullptr;
+  const auto entry = servers_->serverInUse();
+  if (!entry) return nullptr;
+  auto connection = newV2Connection(*entry, true);
+  if (!connection) return nullptr;
+  connection->fastKeepAlive = true;
+  sharedLink_ = std::move(connection);
+  attachLinkHealth(*sharedLink_);
+  sharedLink_->start();
+  return sharedLink_.get();
+}
+
+std::unique_ptr<v2::V2Connection> QuorvantaAppState::openMediaConnection() {
+  if (disposed() || !servers_) return nullptr;
+  const auto entry = servers_->serverInUse();
+  if (!entry) return nullptr;
+  return newV2Connection(*entry, false);
+}
+
+std::unique_ptr<v2::V2Connection> QuorvantaAppState::newV2Connection(
+    const servers::ServerEntry& entry, bool followAccount) {
+  if (!servers_) return nullptr;
+  auto alive = guard_.token();
+  LiveConnectionOptions options;
+  options.followAccount = followAccount;
+  options.accountAuth = accounts_ ? accounts_->liveAuth() : nullptr;
+  options.onPrimaryHost = [this, alive](const std::string& serverId,
+                                        const v2::PrimaryHostNotice& notice) {
+    if (alive) onPrimaryHost(serverId, notice);
+  };
+  options.onUnreadable = [this, alive](const v2::V2UnreadableFrame& frame) {
+    if (alive) onUnreadableSafetyFrame(frame);
+  };
+  if (leanQuic_) options.quic = leanQuic_->shared();
+  auto connection = servers_->newConnection(entry, std::move(options));
+  if (connection && accounts_ && accounts_->liveAccess()) {
+    AccountWiring* accounts = accounts_.get();
+    // A subscription ends with its connection; ended ones are dropped here.
+    std::erase_if(connectionRefusals_, [](const base::Subscription& sub) { return !sub.active(); });
+    connectionRefusals_.push_back(
+        connection->refusals().subscribe([accounts, alive](const v2::V2Refusal& refusal) {
+          if (alive) accounts->onLiveRefusal(refusal);
+        }));
+  }
+  return connection;
+}
+
+void QuorvantaAppState::attachLinkHealth(v2::V2Connection& connection) {
+  if (linkHealth_) linkHealth_->dispose();
+  linkHealthStatus_ = {};
+  linkHealth_.reset();
+  sharedLinkTarget_ = std::make_unique<V2LinkTarget>(connection);
+  auto alive = guard_.token();
+  linkHealth_ = std::make_unique<LinkHealth>(
+      *sharedLinkTarget_,
+      [this, alive](const std::string& key, const std::string& detail) {
+        if (!alive) return;
+        room_media::CallDiagLog::instance().add(key, detail);
+        if (linkLineForConnectionLog(key))
+          connectionLog().add("Connection " + key.substr(5) + ": " + detail);
+      },
+      *scheduler_, *clock_);
+  linkHealthStatus_ = linkHealth_->status().listen([this] {
+    if (linkHealth_) linkStatus_.set(linkHealth_->status().value());
+  });
+  linkHealth_->setSignedIn(linkSignedIn_);
+  linkHealth_->attach();
+}
+
+void QuorvantaAppState::setLinkSignedIn(bool signedIn) {
+  linkSignedIn_ = signedIn;
+  if (linkHealth_) linkHealth_->setSignedIn(signedIn);
+}
+
+void QuorvantaAppState::closeV2Link() {
+  auto connection = std::move(sharedLink_);
+  if (linkHealth_) linkHealth_->dispose();
+  linkHealthStatus_ = {};
+  linkHealth_.reset();
+  sharedLinkTarget_.reset();
+  if (linkStatus_.value() != LinkStatus{}) linkStatus_.set(LinkStatus{});
+  if (!connection) return;
+  // Closing finishes on its own; the connection object goes with it.
+  auto closing = [](std::unique_ptr<v2::V2Connection> c) -> QCoro::Task<> {
+    auto task = c->close();
+    co_await std::move(task);
+  };
+  base::runDetached(closing(std::move(connection)), "close shared link");
+}
+
+void QuorvantaAppState::onPrimaryHost(const std::string& serverId,
+                                      const v2::PrimaryHostNotice& notice) {
+  if (!servers_ || !servers_->controller()) return;
+  auto info = servers::PrimaryHostInfo::validated(notice.primary, notice.hosts);
+  if (!info) return;
+  // The connections stay: their endpoint query finds the adopted host on
+  // the next attempt.
+  auto adopting = [](std::shared_ptr<servers::ServerController> controller, std::string id,
+                     servers::PrimaryHostInfo host) -> QCoro::Task<> {
+    auto task = controller->adoptPrimaryHost(std::move(id), std::move(host));
+    co_await std::move(task);
+  };
+  base::runDetached(
+      adopting(servers_->controller()->shared_from_this(), serverId, std::move(*info)),
+      "adopt primary host");
+}
+
+void QuorvantaAppState::onUnreadableSafetyFrame(const v2::V2UnreadableFrame& frame) {
+  connectionLog().add("Server safety message not understood: " + frame.toString() + ".");
+  if (unreadableSafetyShown_ || !started() || disposed()) return;
+  unreadableSafetyShown_ = true;
+  mainBanner_ =
+      "Some safety messages from the server could not be read, so a recording or block notice "
+      "may be missing. Update the app, or reconnect.";
 }
 
 std::optional<std::string> QuorvantaAppState::appliedServerWireId() const {
@@ -858,6 +1033,8 @@ void QuorvantaAppState::createServerStatus() {
 
 void QuorvantaAppState::followServerController() {
   servers_->followControllerAndStatus();
+  // The shared connection belongs to the server the origin services run on.
+  originStopped_ = servers_->originServicesStopped().subscribe([this] { closeV2Link(); });
   // Before a server becomes the applied one its own terms are checked.
   servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
     safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
@@ -888,6 +1065,80 @@ void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {
 
 void QuorvantaAppState::disposeServerListenersAndStatus() {
   if (servers_) servers_->disposeListenersAndStatus();
+}
+
+void QuorvantaAppState::createSessionMedia() {
+  // Starting and stopping the device playback of room audio goes through
+  // the audio plug-in; without it there is nothing to start.
+  sessionPlayback_ = std::make_unique<session::MurmurlinkAudioPlayback>(
+      [this]() -> QCoro::Task<> {
+        if (!nativeAudio_) co_return;
+        auto starting = nativeAudio_->startPlayback();
+        co_await std::move(starting);
+      },
+      [this]() -> QCoro::Task<> {
+        if (!nativeAudio_) co_return;
+        auto stopping = nativeAudio_->stopPlayback();
+        co_await std::move(stopping);
+      });
+  appResumedRelay_ = lifecycleEvents_.subscribe([this](feature::AppLifecycleState state) {
+    if (state == feature::AppLifecycleState::resumed) appResumed_.emit();
+  });
+  session::RoomMediaCollaborators c;
+  c.appResumed = &appResumed_;
+  c.frameQueue = &addEncodedFrameBridge();
+  c.playback = sessionPlayback_.get();
+  c.voiceCore = audioCore_.get();
+  c.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+  c.recordings = recordingNotices_.get();
+  c.blocks = blocks_.get();
+  c.leanHost = leanHost_.get();
+  c.connectionFactory = [this] { return openMediaConnection(); };
+  c.scheduler = scheduler_.get();
+  c.clock = clock_.get();
+  roomMediaConnector_ = std::make_unique<session::MurmurlinkMediaConnector>(std::move(c));
+
+  // The fast call path: friend calls and live speakers. Until the call
+  // engine and the device key join, no join is supported and a connect
+  // fails with a sentence.
+  callAudioControl_ = std::make_unique<ChannelCallAudioControl>(nativeAudio_.get());
+  auto leanDeps = [this] {
+    session::LeanCallConnectorDeps deps;
+    deps.facts = [this](const session::MurmurlinkMediaJoin& join) {
+      session::LeanJoinFacts facts;
+      facts.runtimeReady = leanHost_ && leanHost_->offersLean();
+      facts.roomId = join.identity.roomId;
+      facts.publisher = join.identity.role == room_media::SessionRole::publisher;
+      return facts;
+    };
+    deps.audioPort = [this] {
+      auto port = std::make_unique<session::LanternCallAudioPort>(
+          *callAudioControl_, &addEncodedFrameBridge(), audioCore_.get(), sessionPlayback_.get(),
+          *scheduler_, *clock_);
+      if (persistence_) port->setSettingsStore(persistence_->plain);
+      return port;
+    };
+    deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+    deps.collaborators.blocks = blocks_.get();
+    deps.collaborators.leanHost = leanHost_.get();
+    deps.collaborators.scheduler = scheduler_.get();
+    deps.collaborators.clock = clock_.get();
+    return deps;
+  };
+  friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanDeps());
+  liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanDeps());
+}
+
+void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
+  appResumedRelay_ = {};
+  liveSpeakerConnector_.reset();
+  friendCallConnector_.reset();
+  callAudioControl_.reset();
+  roomMediaConnector_.reset();
+  sessionPlayback_.reset();
+  originStopped_ = {};
+  closeV2Link();
+  connectionRefusals_.clear();
 }
 
 void QuorvantaAppState::disposeAuthorityAndServerController() {

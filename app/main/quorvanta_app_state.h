@@ -16,6 +16,8 @@
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
+#include "base/value_notifier.h"
+#include "main/services/link_health.h"
 #include "main/ui/settings/shell_settings_inputs.h"
 
 class QUrl;
@@ -74,8 +76,19 @@ class BlockService;
 class ReportService;
 class V2Connection;
 class V2Port;
+struct PrimaryHostNotice;
+struct V2UnreadableFrame;
 class V2SafetyApi;
 }  // namespace qv::v2
+namespace qv::servers {
+struct ServerEntry;
+}
+namespace qv::session {
+class CallAudioControl;
+class LeanCallMediaConnector;
+class MurmurlinkAudioPlayback;
+class MurmurlinkMediaConnector;
+}  // namespace qv::session
 namespace qv::safety {
 class BackgroundRecordingGuard;
 class RecordingNoticeService;
@@ -239,6 +252,34 @@ class QuorvantaAppState {
   calls::alert::IncomingCallUi* incomingCallUi() const { return incomingCallUi_.get(); }
   // Created on first use; lives as long as the root.
   ConnectionLog& connectionLog();
+
+  // The shared live connection of the applied (else the selected) server,
+  // created and started on first need with a fast keep-alive and its link
+  // health; none before the server list or after disposal.
+  v2::V2Connection* sharedV2Link();
+  // A new, not yet started connection for one media session, which owns it.
+  std::unique_ptr<v2::V2Connection> openMediaConnection();
+  // Drops and closes the shared connection; the status goes to signed out.
+  void closeV2Link();
+  // The home rail's status of the shared connection; outlives connections.
+  base::ValueNotifier<LinkStatus>& linkStatus() { return linkStatus_; }
+  LinkHealth* linkHealth() const { return linkHealth_.get(); }
+  // The room media connector and the room audio playback: from the session
+  // step until the live link's disposal step.
+  session::MurmurlinkMediaConnector* roomMediaConnector() const {
+    return roomMediaConnector_.get();
+  }
+  session::MurmurlinkAudioPlayback* sessionPlayback() const { return sessionPlayback_.get(); }
+  session::LeanCallMediaConnector* friendCallConnector() const {
+    return friendCallConnector_.get();
+  }
+  session::LeanCallMediaConnector* liveSpeakerConnector() const {
+    return liveSpeakerConnector_.get();
+  }
+  bool linkUrgent() const { return linkHealth_ && linkHealth_->signedIn(); }
+  // Whether the user counts as signed in for the link status.
+  void setLinkSignedIn(bool signedIn);
+  void onUnreadableSafetyFrame(const v2::V2UnreadableFrame& frame);
   // The transport host of peer links: from its start-up step until the
   // terms-and-lean disposal step.
   room_media::LeanTransportHost* leanHost() const { return leanHost_.get(); }
@@ -445,9 +486,10 @@ class QuorvantaAppState {
   QCoro::Task<> turnCameraOffForRecording();
   QCoro::Task<> hangUp();
   static void playRecordingChime();
-  // What the safety services work against. Until the server list and the
-  // shared live connection join the root there is none of them.
-  v2::V2Port* sharedV2Link();
+  std::unique_ptr<v2::V2Connection> newV2Connection(const servers::ServerEntry& entry,
+                                                    bool followAccount);
+  void attachLinkHealth(v2::V2Connection& connection);
+  void onPrimaryHost(const std::string& serverId, const v2::PrimaryHostNotice& notice);
   std::optional<std::string> appliedServerWireId() const;
   std::optional<QUrl> chatBaseUri() const;
   void createIncomingCallUi();
@@ -465,6 +507,8 @@ class QuorvantaAppState {
   void onAudioRunState(int runState);
   void disposeListeningSubscriptions();
   void disposeTimeshiftAndDvrSelection();
+  void disposeSessionSubscriptionsAndLiveLink();
+  void createSessionMedia();
   void disposeArchiveAndSafety();
   void disposeListeningService();
   // The exit sequence as it stands when the exit runs.
@@ -532,6 +576,22 @@ class QuorvantaAppState {
   base::Subscription blocksChanged_;
   base::Subscription deepLinks_;
   std::optional<std::string> mainBanner_;
+  std::unique_ptr<v2::V2Connection> sharedLink_;
+  std::unique_ptr<LinkTarget> sharedLinkTarget_;
+  std::unique_ptr<LinkHealth> linkHealth_;
+  base::Subscription linkHealthStatus_;
+  std::vector<base::Subscription> connectionRefusals_;
+  std::unique_ptr<session::MurmurlinkAudioPlayback> sessionPlayback_;
+  std::unique_ptr<session::MurmurlinkMediaConnector> roomMediaConnector_;
+  std::unique_ptr<session::CallAudioControl> callAudioControl_;
+  std::unique_ptr<session::LeanCallMediaConnector> friendCallConnector_;
+  std::unique_ptr<session::LeanCallMediaConnector> liveSpeakerConnector_;
+  base::Subscription originStopped_;
+  base::Broadcast<> appResumed_;
+  base::Subscription appResumedRelay_;
+  base::ValueNotifier<LinkStatus> linkStatus_;
+  bool linkSignedIn_ = true;
+  bool unreadableSafetyShown_ = false;
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view
   safety_ui::DeadReportBanner* deadReportBanner_ = nullptr;

@@ -181,6 +181,35 @@ std::unique_ptr<v2::V2Connection> ServerWiring::newConnection(const std::string&
   return std::make_unique<v2::V2Connection>(std::move(config));
 }
 
+std::unique_ptr<v2::V2Connection> ServerWiring::newConnection(const servers::ServerEntry& entry,
+                                                              LiveConnectionOptions options) {
+  if (!controller_ || !authority_) return nullptr;
+  const std::string serverId = entry.id;
+  auto& credentials = serverCredentials_[serverId];
+  if (!credentials) credentials = authority_->credentials([serverId] { return serverId; });
+  v2::V2ConnectionConfig config;
+  config.credentials = credentials.get();
+  config.clientId = [this] { return QString::fromStdString(clientId_); };
+  std::weak_ptr<servers::ServerController> controller = controller_;
+  base::Clock* clock = &context_.clock;
+  config.endpoint = [controller, entry, clock] {
+    const auto owner = controller.lock();
+    const auto current = owner ? owner->byId(entry.id) : std::nullopt;
+    return servers::v2Endpoint(current ? *current : entry, clock->nowMs());
+  };
+  config.followAccount = options.followAccount;
+  config.accountAuth = options.accountAuth;
+  if (options.onPrimaryHost) {
+    config.onPrimaryHost = [serverId, handler = std::move(options.onPrimaryHost)](
+                               const v2::PrimaryHostNotice& notice) { handler(serverId, notice); };
+  }
+  config.onUnreadable = std::move(options.onUnreadable);
+  config.linkPolicy = std::move(options.quic);
+  config.scheduler = &context_.scheduler;
+  config.clock = clock;
+  return std::make_unique<v2::V2Connection>(std::move(config));
+}
+
 std::optional<std::string> ServerWiring::listedServerName(const std::string& wireId) const {
   if (!controller_) return std::nullopt;
   for (const auto& e : controller_->servers()) {

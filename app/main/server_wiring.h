@@ -31,7 +31,10 @@ class Navigator;
 }
 namespace qv::v2 {
 class V2Connection;
-}
+class V2QuicPolicy;
+struct PrimaryHostNotice;
+struct V2UnreadableFrame;
+}  // namespace qv::v2
 namespace qv::servers {
 class AppLinksSource;
 class IoInviteApi;
@@ -47,8 +50,18 @@ struct MemberAuthEvent;
 
 namespace qv::app {
 
+class AccountLiveAuth;
 class ConnectionLog;
 class MemberCredentials;
+
+// What a live connection is built with beyond its server entry.
+struct LiveConnectionOptions {
+  bool followAccount = false;
+  AccountLiveAuth* accountAuth = nullptr;  // outlives the connection
+  std::function<void(const std::string& serverId, const v2::PrimaryHostNotice&)> onPrimaryHost;
+  std::function<void(const v2::V2UnreadableFrame&)> onUnreadable;
+  std::shared_ptr<v2::V2QuicPolicy> quic;  // none: WebSocket only
+};
 struct LifecycleSeams;
 
 enum class ServerStatusKind { connecting, unavailable };
@@ -105,6 +118,11 @@ class ServerWiring {
   // A new live connection to a saved server with that server's own member
   // credentials, not started; none for an unknown id.
   std::unique_ptr<v2::V2Connection> newConnection(const std::string& serverId);
+  // The same for an entry that may have left the list: each connect cycle
+  // looks the server up again by id (so an adopted primary host is used)
+  // and falls back to the entry given here. None before the authority.
+  std::unique_ptr<v2::V2Connection> newConnection(const servers::ServerEntry& entry,
+                                                  LiveConnectionOptions options);
   // The display name of the saved server the server itself knows by wireId.
   std::optional<std::string> listedServerName(const std::string& wireId) const;
   // The home's dialogs: the add-server dialog (the banner's "Add invite")

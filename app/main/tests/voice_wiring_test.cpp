@@ -78,7 +78,8 @@ TEST_F(VoiceWiring, DisposalFreesEveryBridgesScratch) {
   state.dispose();
   EXPECT_TRUE(first.scratch().freed());
   EXPECT_TRUE(second.scratch().freed());
-  EXPECT_EQ(state.encodedFrameBridgeCount(), 2u);
+  // Two here and the room media sessions' own.
+  EXPECT_EQ(state.encodedFrameBridgeCount(), 3u);
 }
 
 TEST_F(VoiceWiring, VoiceSettingsAreSavedOnceLoaded) {

@@ -101,6 +101,12 @@ FakeReply RoomCommunity::onJoin(FakeServer& server, FakeRequest& req) {
     it->second.erase(it->second.begin());
     return FakeReply::error(e.code, e.key, e.message, e.retryAfterMs);
   }
+  int delayMs = 0;
+  if (auto it = joinDelays_.find(roomId); it != joinDelays_.end() && !it->second.empty()) {
+    delayMs = it->second.front();
+    it->second.erase(it->second.begin());
+    if (delayMs < 0) return FakeReply::none();
+  }
   const std::string id = memberIdOf(server, req.session);
   FakeRoom& r = room(roomId);
   // A second join of the same member replaces its seat (a rejoin).
@@ -130,8 +136,9 @@ FakeReply RoomCommunity::onJoin(FakeServer& server, FakeRequest& req) {
   joined.roomRef = me.slot;
   joined.selfId = proto::ProtoStr::of(me.id);
   joined.value4 = bytesOf(me.sid);
-  joined.role = proto::Role::speaker;
+  joined.role = join->role == proto::Role::listener ? proto::Role::listener : proto::Role::speaker;
   for (const auto& m : r.members) joined.peers.push_back(peerOf(m, keys_));
+  if (r.publisher) joined.publisher = proto::ProtoStr::of(*r.publisher);
   for (const auto& rec : r.recordings) {
     proto::fields::RecEntry e;
     e.by = proto::ProtoStr::of(rec.by);
@@ -141,7 +148,7 @@ FakeReply RoomCommunity::onJoin(FakeServer& server, FakeRequest& req) {
     joined.recordings.push_back(e);
   }
   putTexts(joined.blocked, r.blocked);
-  joined.roomName = proto::ProtoStr::of(roomId);
+  joined.roomName = proto::ProtoStr::of(r.name.empty() ? roomId : r.name);
   joined.rosterGen = r.rosterGen;
 
   sendToOthers(r, id, [&](RoomMember& other) {
@@ -151,10 +158,51 @@ FakeReply RoomCommunity::onJoin(FakeServer& server, FakeRequest& req) {
     other.session->send(m);
   });
   r.members.push_back(me);
+  if (delayMs > 0) return FakeReply::message(joined).after(delayMs);
   return FakeReply::message(joined);
 }
 
+void RoomCommunity::delayNextJoins(const std::string& roomId, int ms, int count) {
+  for (int i = 0; i < count; ++i) joinDelays_[roomId].push_back(ms);
+}
+
+void RoomCommunity::ignoreNextJoins(const std::string& roomId, int count) {
+  for (int i = 0; i < count; ++i) joinDelays_[roomId].push_back(-1);
+}
+
+bool RoomCommunity::pushTo(const std::string& roomId, const std::string& memberId,
+                           const std::function<proto::AnyMessage(uint16_t slot)>& build,
+                           uint16_t extraFlags) {
+  FakeRoom& r = room(roomId);
+  bool sent = false;
+  for (auto& m : r.members) {
+    if (m.id != memberId) continue;
+    const proto::AnyMessage msg = build(m.slot);
+    if (const auto* body = msg.get()) sent = m.session->send(*body, extraFlags) || sent;
+  }
+  return sent;
+}
+
+bool RoomCommunity::sendAudio(const std::string& roomId, const std::string& memberId,
+                              uint64_t frame, const std::vector<uint8_t>& opus,
+                              uint16_t slotOverride) {
+  return pushTo(roomId, memberId, [&](uint16_t slot) {
+    proto::AudioFrame a;
+    a.roomRef = slotOverride ? slotOverride : slot;
+    a.source = 0;
+    a.codec = proto::Codec::opusCelt;
+    a.channels = 1;
+    a.value5 = 0;
+    a.value6 = frame == 0 ? 1 : 0;
+    a.position = frame * 960;
+    a.timeMs = 1'700'000'000'000ull + frame * 20;
+    a.payload = proto::Bytes::copyOf(std::span<const uint8_t>(opus));
+    return proto::AnyMessage(std::move(a));
+  });
+}
+
 void RoomCommunity::onLeave(FakeRequest& req) {
+  ++leaves;
   const auto* leave = req.message.as<proto::CtlLeave>();
   auto [r, m] = seatOf(req.session, leave->roomRef);
   if (!r) return;
@@ -338,6 +386,21 @@ void installRoomCommunity(FakeServer& server, RoomCommunity& c) {
     return FakeReply::none();
   });
   server.handle<proto::CtlLeanBind>([s, &c](FakeRequest& req) { return c.onLeanBind(*s, req); });
+  server.handle<proto::CtlRename>([&c](FakeRequest& req) {
+    ++c.renames;
+    const auto* rename = req.message.as<proto::CtlRename>();
+    proto::CtlRenamed renamed;
+    renamed.roomRef = rename->roomRef;
+    renamed.name = c.renameAnswer.empty() ? rename->name : proto::ProtoStr::of(c.renameAnswer);
+    return FakeReply::message(renamed);
+  });
+  server.handle<proto::AudioListen>([&c](FakeRequest& req) {
+    ++c.listens;
+    const auto* listen = req.message.as<proto::AudioListen>();
+    proto::AudioListening listening;
+    listening.roomRef = listen->roomRef;
+    return FakeReply::message(listening);
+  });
   auto signal = [s, &c](FakeRequest& req) { return c.onSignal(*s, req); };
   server.handle<proto::SigOffer>(signal);
   server.handle<proto::SigAnswer>(signal);

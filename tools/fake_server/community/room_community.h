@@ -64,6 +64,10 @@ struct FakeRoom {
   uint32_t profileRev = 1;
   std::string master;
   uint32_t masterRev = 1;
+  // Listener rooms: who the relay mix is attributed to and the room's name
+  // in the joined notice (the room id when empty).
+  std::optional<std::string> publisher;
+  std::string name;
 };
 
 class RoomCommunity {
@@ -78,6 +82,20 @@ class RoomCommunity {
   // The next `count` joins of a "call-" room fail as a call the server forgot.
   void forgetCall(const std::string& roomId, int count);
   void setLeanRate(bool on) { leanRate_ = on; }
+  // The next `count` joins of the room are answered only after `ms`.
+  void delayNextJoins(const std::string& roomId, int ms, int count = 1);
+  // The next `count` joins of the room get no answer: the request times out.
+  void ignoreNextJoins(const std::string& roomId, int count = 1);
+  // Sends the message built for the member's room slot to that member.
+  bool pushTo(const std::string& roomId, const std::string& memberId,
+              const std::function<proto::AnyMessage(uint16_t slot)>& build,
+              uint16_t extraFlags = 0);
+  // One 20 ms relay frame of Opus to the member (frame number n: position
+  // n x 960); the marker is set on the first.
+  bool sendAudio(const std::string& roomId, const std::string& memberId, uint64_t frame,
+                 const std::vector<uint8_t>& opus, uint16_t slotOverride = 0);
+  // What ctl.rename answers with instead of the asked name (empty: the asked one).
+  std::string renameAnswer;
 
   // Pushes to every member of the room.
   void pushProfile(const std::string& roomId, uint8_t audioClass, uint8_t selection,
@@ -95,6 +113,9 @@ class RoomCommunity {
   int leanBinds = 0;
   int sigLeansRelayed = 0;
   int envelopesRelayed = 0;
+  int listens = 0;
+  int renames = 0;
+  int leaves = 0;
 
  private:
   friend void installRoomCommunity(FakeServer& server, RoomCommunity& community);
@@ -111,6 +132,7 @@ class RoomCommunity {
   std::map<std::string, FakeRoom> rooms_;
   std::map<std::string, RoomKey32> keys_;
   std::map<std::string, std::vector<FakeError>> failures_;
+  std::map<std::string, std::vector<int>> joinDelays_;  // -1: no answer
   std::map<const FakeSession*, uint16_t> nextSlot_;
   uint64_t nextSid_ = 1;
   bool leanRate_ = false;

@@ -215,6 +215,55 @@ TEST_F(Lane, EnqueueRefusalsAndExtremeFrameNumbers) {
   EXPECT_EQ(enqueue("a", 3, {0x78}), LeanEnqueue::unavailable);
 }
 
+TEST(MurmurlinkFrameCodec, WritesTheRecordByteForByte) {
+  Bytes buffer(64, 0xEE);
+  const Bytes payload{0xF8, 0xFF, 0xFE};
+  const auto length = MurmurlinkFrameCodec::writeFrame(buffer, 6720, 1, MurmurlinkCodec::opusCelt,
+                                                       1, 1'700'000'000'000ull, payload, 7, 0);
+  ASSERT_EQ(length, 31u);
+  const Bytes expected{0xEE, 0xEE, 0xEE, 0xEE,                          // prefix: the caller's
+                       0,    0,    0,    0,    0,    0,    0,    7,     // sequence
+                       0,    0,    0,    0,    0,    0,    0x1A, 0x40,  // sample position
+                       0,    0,    0x01, 0x8B, 0xCF, 0xE5, 0x68, 0x00,  // wall clock ms
+                       0,    1,    1,    1,    0xF8, 0xFF, 0xFE, 0xEE};
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 36), expected);
+
+  // A shorter payloadLength takes the first bytes; an empty payload is 28.
+  EXPECT_EQ(
+      MurmurlinkFrameCodec::writeFrame(buffer, 0, 2, MurmurlinkCodec::flac, 0, 0, payload, 0, 4, 2),
+      30u);
+  EXPECT_EQ(buffer[33], 0xFF);
+  EXPECT_EQ(buffer[34], 0xFE);  // untouched beyond n
+  EXPECT_EQ(
+      MurmurlinkFrameCodec::writeFrame(buffer, 0, 1, MurmurlinkCodec::opusCelt, 0, 0, {}, 0, 0),
+      28u);
+  for (const std::int64_t bad : {std::int64_t{-1}, std::int64_t{4}})
+    EXPECT_THROW(MurmurlinkFrameCodec::writeFrame(buffer, 0, 1, MurmurlinkCodec::opusCelt, 0, 0,
+                                                  payload, 0, 0, bad),
+                 std::out_of_range);
+  // The payload may already lie inside the destination.
+  Bytes inPlace(40, 0);
+  inPlace[32] = 9;
+  inPlace[33] = 8;
+  EXPECT_EQ(MurmurlinkFrameCodec::writeFrame(inPlace, 0, 1, MurmurlinkCodec::opusCelt, 0, 0,
+                                             std::span(inPlace).subspan(32, 2), 1, 0),
+            30u);
+  EXPECT_EQ(inPlace[32], 9);
+  EXPECT_EQ(inPlace[33], 8);
+}
+
+TEST(MurmurlinkFrameCodec, CodecWireIds) {
+  for (int id = 1; id <= 6; ++id) EXPECT_EQ(static_cast<int>(murmurlinkCodecFromWireId(id)), id);
+  for (const int id : {0, 7, 255}) {
+    try {
+      murmurlinkCodecFromWireId(id);
+      ADD_FAILURE() << id;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "Unsupported codec id: " + std::to_string(id));
+    }
+  }
+}
+
 TEST(MurmurlinkFrameCodec, RefusesBadHeadersAndShortBuffers) {
   Bytes buffer(40);
   const Bytes payload{1, 2};

@@ -1,0 +1,45 @@
+#include "main/features/session/media_session.h"
+
+namespace qv::session {
+
+MurmurlinkAudioPlayback::MurmurlinkAudioPlayback(Step startPlayback, Step stopPlayback)
+    : startPlayback_(std::move(startPlayback)), stopPlayback_(std::move(stopPlayback)) {}
+
+void MurmurlinkAudioPlayback::setHooks(Step onStart, Step onStop) {
+  onStart_ = std::move(onStart);
+  onStop_ = std::move(onStop);
+}
+
+QCoro::Task<> MurmurlinkAudioPlayback::start() {
+  if (started_) co_return;
+  if (startPlayback_) {
+    auto starting = startPlayback_();
+    co_await std::move(starting);
+  }
+  started_ = true;
+  if (onStart_) {
+    try {
+      auto hook = onStart_();
+      co_await std::move(hook);
+    } catch (...) {
+    }
+  }
+}
+
+QCoro::Task<> MurmurlinkAudioPlayback::stop() {
+  if (!started_) co_return;
+  if (onStop_) {
+    try {
+      auto hook = onStop_();
+      co_await std::move(hook);
+    } catch (...) {
+    }
+  }
+  if (stopPlayback_) {
+    auto stopping = stopPlayback_();
+    co_await std::move(stopping);
+  }
+  started_ = false;
+}
+
+}  // namespace qv::session
