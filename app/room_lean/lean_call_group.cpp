@@ -98,10 +98,10 @@ void LeanCallMedia::maybeJoinGroup() {
   for (const auto& entry : roster_)
     if (isMeshMember(entry)) ++people;
   if (people <= static_cast<int>(kMeshSize) || hintFetched_) {
+    // The join runs up to its first request, so "joining" is published.
     if (mig_.shouldJoin(people, forwarderAvailable_))
       base::runDetached(joinGroup(), "lean group join");
-    else
-      emitGroup();
+    emitGroup();
     return;
   }
   hintFetched_ = true;
@@ -227,14 +227,21 @@ QCoro::Task<> LeanCallMedia::joinGroup() {
     co_return;
   }
   mig_.linkBound();
-  // Key messages that came before the group, in arrival order.
-  std::deque<std::pair<std::string, std::string>> waiting;
-  waiting.swap(pendingGk_);
-  for (auto& [sender, text] : waiting) {
-    auto handing = quietly(media->agent().onMessage(sender, text));
+  // Key messages that came before the link was bound, in arrival order,
+  // and those that come meanwhile behind them.
+  replayingGk_ = true;
+  while (!pendingGk_.empty()) {
+    auto [sender, text] = std::move(pendingGk_.front());
+    pendingGk_.pop_front();
+    auto handing = quietly(media->agent().onMessage(std::move(sender), std::move(text)));
     co_await std::move(handing);
-    if (!alive || stopped_ || group_.get() != media) co_return;
+    if (!alive) co_return;
+    if (stopped_ || group_.get() != media) {
+      replayingGk_ = false;
+      co_return;
+    }
   }
+  replayingGk_ = false;
   refreshGroupBlocks();
   emitGroup();
 }
@@ -321,7 +328,11 @@ void LeanCallMedia::groupTick() {
     base::runDetached(dropGroup("the link to the forwarder was lost"), "lean group drop");
     return;
   }
-  for (const auto& member : media->agent().members()) mig_.sawMember(member.participant);
+  // A member counts as in the group once its audio opens here: members
+  // start on keys of their own until the key master's reaches them, and a
+  // pair dropped before that would leave a gap.
+  for (const auto& member : media->agent().members())
+    if (media->heard(member.participant)) mig_.sawMember(member.participant);
   if (media->active() && mig_.phase() != GroupPhase::dual && mig_.phase() != GroupPhase::group) {
     mig_.keyed();
     const auto epoch = media->keyring().sendEpoch();

@@ -611,7 +611,9 @@ void LeanCallMedia::onPairChanged(LeanPair& pair) {
 
 QCoro::Task<> LeanCallMedia::route(room::MeshPeerSignal signal) {
   if (qv::group::GkCodec::isGk(signal.text)) {
-    if (group_) {
+    // The key agent drops what comes before it started: until then, and
+    // while the waiting ones are handed over, new ones queue behind them.
+    if (group_ && group_->agent().started() && !replayingGk_) {
       auto handing = group_->onGk(signal.from, std::move(signal.text));
       co_await std::move(handing);
       co_return;

@@ -344,7 +344,7 @@ class LeanCallMedia {
   bool hintFetched_ = false;
   std::optional<bool> forwarderAvailable_;
   int regroupAttempts_ = 0;
-  bool rebinding_ = false, reseating_ = false, joiningGroup_ = false;
+  bool rebinding_ = false, reseating_ = false, replayingGk_ = false;
   base::TimerHandle regroupTimer_;
   std::int64_t seatWaitStart_ = -1;
   std::int64_t seatTime_ = 0;
