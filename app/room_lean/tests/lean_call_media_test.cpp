@@ -17,9 +17,13 @@
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
 #include "lean/lean_device_key.h"
+#include "main/services/relay_types.h"
 #include "room_core/room_diag.h"
 #include "room_lean/group/gk_codec.h"
+#include "room_lean/group/group_key_agent.h"
 #include "room_lean/group/lean_group_media.h"
+#include "room_lean/group/sr1.h"
+#include "room_lean/group/testing/memory_group_socket.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/testing/scripted_pair_link.h"
 #include "room_media/core/call_diag_log.h"
@@ -54,9 +58,14 @@ struct FakeSignal final : room::RoomSignalPort {
   }
   bool inRoom() const override { return true; }
   uint16_t roomSlot() const override { return 1; }
+  QCoro::Task<> rebind() override {
+    ++rebinds;
+    co_return;
+  }
   void emit(const room::MeshSignalEvent& e) { events_.emit(e); }
 
   Room* room = nullptr;
+  int rebinds = 0;
   std::string self;
   bool joinError = false, acceptRecording = true;
   int leaves = 0;
@@ -72,7 +81,7 @@ struct FakeSignal final : room::RoomSignalPort {
   base::Broadcast<room::MeshSignalEvent> events_;
 };
 
-struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
+struct FakeAudio final : MeshAudioPort, LeanWireAudioPort, LeanMusicAudioPort {
   QCoro::Task<> start() override {
     ++starts;
     if (startError) throw std::runtime_error("no device");
@@ -89,6 +98,11 @@ struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
   }
   void peerGone(const std::string& peer) override { gone.push_back(peer); }
   LeanWireAudioPort* wire() noexcept override { return this; }
+  LeanMusicAudioPort* music() noexcept override { return hasMusic ? this : nullptr; }
+  void setAudioRung(room_media::AudioRung rung, bool boost, bool directPair) override {
+    rungs.push_back({rung, boost, directPair});
+  }
+  std::string qualityPreference() const override { return preference; }
 
   QCoro::Task<bool> enableLeanWire(LeanRangeSender send) override {
     sender = std::move(send);
@@ -102,9 +116,18 @@ struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
     leanPlayed.emplace_back(peer, f.frameNumber);
   }
   void resetLeanPeer(const std::string& peer) override { resets.push_back(peer); }
-  void applyEncoderDecision(const lean::EncoderDecision&) override {}
+  void applyEncoderDecision(const lean::EncoderDecision& d) override { decisions.push_back(d); }
 
   void capture(const MeshOpusFrame& f) { captured_.emit(f); }
+
+  bool hasMusic = false;
+  std::string preference = "auto";
+  struct Rung {
+    room_media::AudioRung rung;
+    bool boost = false, direct = false;
+  };
+  std::vector<Rung> rungs;
+  std::vector<lean::EncoderDecision> decisions;
 
   bool startError = false, wireAnswer = false;
   // Set: enabling the wire waits for it.
@@ -1128,5 +1151,343 @@ TEST_F(CallFramesTest, RecordingNoticesFromPeersAndTheServer) {
                                                      {"peer refused the recording notice"}}));
 }
 
+// ---- the server-forwarded group ----
+
+struct ScriptedRelay final : qv::group::GroupRelay {
+  struct Answer {
+    std::optional<app::GroupSeat> seat;
+    std::optional<std::string> code;
+  };
+  QCoro::Task<std::optional<app::GroupSeat>> joinGroup(std::string call) override {
+    joins.push_back(call);
+    joinTimes.push_back(clock->monotonicMs());
+    Answer a = fallback;
+    if (!answers.empty()) {
+      a = answers.front();
+      answers.pop_front();
+    }
+    code = a.code;
+    co_return a.seat;
+  }
+  QCoro::Task<bool> leaveGroup(std::int64_t groupId) override {
+    leaves.push_back(groupId);
+    co_return true;
+  }
+  QCoro::Task<std::optional<app::ForwarderHint>> forwarderHint() override {
+    ++hintAsks;
+    co_return hint;
+  }
+  std::optional<std::string> lastErrorCode() const override { return code; }
+
+  base::Clock* clock = nullptr;
+  std::deque<Answer> answers;
+  Answer fallback{std::nullopt, "relay_group_full"};
+  std::optional<app::ForwarderHint> hint;
+  std::optional<std::string> code;
+  std::vector<std::string> joins;
+  std::vector<std::int64_t> joinTimes, leaves;
+  int hintAsks = 0;
+};
+
+app::GroupSeat seatAt(std::uint8_t slot, std::optional<std::string> audioClass = std::nullopt,
+                      std::optional<std::string> selection = std::nullopt) {
+  app::GroupSeat seat;
+  seat.relayAddr = "127.0.0.1:4000";
+  seat.groupId = 0x0B0C0D;
+  seat.slot = slot;
+  seat.token.fill(0x21);
+  seat.audioClass = std::move(audioClass);
+  seat.selection = std::move(selection);
+  return seat;
+}
+
+class GroupCallTest : public LeanCallMediaTest {
+ protected:
+  void SetUp() override {
+    LeanCallMediaTest::SetUp();
+    relay->clock = &clock;
+    // The forwarder: a challenge for a bind without cookie, then an
+    // acknowledgement, while it answers.
+    hub.onSend = [this](qv::group::testing::MemoryGroupSocket& socket,
+                        const std::vector<std::uint8_t>& d) {
+      if (!answerBinds || qv::group::Sr1::kindOf(d) != qv::group::Sr1::kBindKind) return;
+      const bool cookie =
+          !std::all_of(d.begin() + 21, d.begin() + 37, [](std::uint8_t x) { return x == 0; });
+      std::vector<std::uint8_t> reply(cookie ? 4 : 20, 0x5A);
+      reply[0] = cookie ? 0x46 : 0x44;
+      qv::group::Sr1::putId(std::span(reply).subspan(1, 3), qv::group::Sr1::idOf(d));
+      // Answered a loop turn later, as over a network.
+      replies.push_back(scheduler.after(base::Millis(0), [this, id = socket.id(), reply] {
+        for (auto* open : hub.open)
+          if (open->id() == id) open->deliver(reply);
+      }));
+    };
+  }
+  void TearDown() override {
+    for (auto& m : members)
+      if (m->engine) base::runDetached(m->engine->stop(), "test stop");
+    run(10);
+    members.clear();
+    run(10);
+    LeanCallMediaTest::TearDown();
+  }
+
+  // a in a call (or a live room, bound to `profile`) of seven speakers.
+  Member& seven(bool live = false) {
+    Member& a = add("a", false);
+    remake(a, [&](LeanCallMediaDeps& d) {
+      d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+      d.groupHost->relay = relay;
+      const auto options = hub.options();
+      d.groupHost->openUdp = options.openUdp;
+      d.groupHost->openStream = options.openStream;
+      d.live = live;
+      if (live) d.connectTimeout = base::Millis(0);
+    });
+    statusSub = a.engine->groupEvents().subscribe(
+        [this](const qv::group::LeanGroupStatus& s) { statuses.push_back(s); });
+    start(a);
+    if (live) {
+      a.signal.emit(room::MeshLeanBound{profile});
+      run();
+    }
+    roster = speakers("abcdefg");
+    for (auto& p : roster) {
+      p.leanKey = room::Key32{};
+      p.leanKey->fill(static_cast<std::uint8_t>(p.id[0]));
+    }
+    join(a, roster);
+    return a;
+  }
+  qv::group::GroupPhase phase(Member& m) const { return m.engine->migration().phase(); }
+  static int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& line : room_media::CallDiagLog::instance().lines())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::shared_ptr<ScriptedRelay> relay = std::make_shared<ScriptedRelay>();
+  qv::group::testing::MemoryGroupHub hub{clock};
+  std::vector<base::TimerHandle> replies;
+  bool answerBinds = true;
+  room::MeshLiveProfile profile = [] {
+    room::MeshLiveProfile p;
+    p.leanRoom = "live-9";
+    p.roomKey.fill(3);
+    p.profileRev = 1;
+    return p;
+  }();
+  std::vector<MeshPeerInfo> roster;
+  std::vector<qv::group::LeanGroupStatus> statuses;
+  base::Subscription statusSub;
+};
+
+TEST_F(GroupCallTest, SevenPeopleAskForTheHintOnceAndANoKeepsTheMesh) {
+  relay->hint = app::ForwarderHint{false};
+  Member& a = seven();
+  a.engine->retryConnections();
+  run(500);
+  EXPECT_EQ(relay->hintAsks, 1);
+  EXPECT_TRUE(relay->joins.empty());
+  EXPECT_EQ(phase(a), qv::group::GroupPhase::unavailable);
+  EXPECT_EQ(a.engine->migration().message(),
+            "The server does not host calls with more than 6 people.");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().phase, qv::group::GroupPhase::unavailable);
+  EXPECT_EQ(a.engine->pairIds().size(), 5u);  // the mesh goes on
+}
+
+TEST_F(GroupCallTest, ARefusedSeatGivesTheTextOfItsCode) {
+  struct Case {
+    std::optional<std::string> code;
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"relay_group_full", "The group has no free seat yet.", "refused (relay_group_full)"},
+      {"not_in_call", "The server does not know this device as a speaker yet.",
+       "refused (not_in_call)"},
+      {"relay_account_limit", "Too many relay connections for this account.",
+       "refused (relay_account_limit)"},
+      {"http_503", "The server did not give a seat.", "refused (http_503)"},
+      {std::nullopt, "The server did not give a seat.", "group.seat refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    room_media::CallDiagLog::instance().clear();
+    members.clear();
+    relay = std::make_shared<ScriptedRelay>();
+    relay->clock = &clock;
+    relay->fallback = {std::nullopt, c.code};
+    Member& a = seven();
+    EXPECT_EQ(relay->hintAsks, 1);  // no hint: the seat is asked for
+    EXPECT_EQ(relay->joins, std::vector<std::string>{"room-1"});
+    EXPECT_EQ(phase(a), qv::group::GroupPhase::unavailable);
+    EXPECT_EQ(a.engine->migration().message(), c.text);
+    EXPECT_TRUE(logHas(c.line));
+    EXPECT_EQ(a.signal.rebinds, 0);  // not a live room
+    // A call tries again from the tick once the 10 s are over.
+    run(9000);
+    EXPECT_EQ(relay->joins.size(), 1u);
+    run(1250);
+    EXPECT_EQ(relay->joins.size(), 2u);
+  }
+}
+
+TEST_F(GroupCallTest, ALiveRoomsFullGroupIsRetriedEveryFiveSecondsTenTimes) {
+  Member& a = seven(true);
+  ASSERT_EQ(relay->joins, std::vector<std::string>{"live-9"});
+  run(50'100);
+  ASSERT_EQ(relay->joinTimes.size(), 11u);
+  for (std::size_t i = 1; i < relay->joinTimes.size(); ++i)
+    EXPECT_EQ(relay->joinTimes[i] - relay->joinTimes[i - 1], 5000) << i;
+  // Past the tenth only the tick's 10 s retry is left.
+  run(9000);
+  EXPECT_EQ(relay->joinTimes.size(), 11u);
+  run(1500);
+  EXPECT_EQ(relay->joinTimes.size(), 12u);
+  EXPECT_EQ(a.engine->regroupAttempts(), 12);
+}
+
+TEST_F(GroupCallTest, NotInCallInALiveRoomRebindsOnceThenAsksAgainAfter800ms) {
+  relay->answers.push_back({std::nullopt, "not_in_call"});
+  relay->answers.push_back({std::nullopt, "not_in_call"});
+  Member& a = seven(true);
+  EXPECT_EQ(a.signal.rebinds, 1);
+  run(799);
+  EXPECT_EQ(relay->joins.size(), 1u);
+  run(1);
+  EXPECT_EQ(relay->joins.size(), 2u);
+  // Still rebinding: no second re-bind until a seat comes.
+  EXPECT_EQ(a.signal.rebinds, 1);
+}
+
+TEST_F(GroupCallTest, ASeatForAnotherAudioClassIsLeftAndRetriedAfter1500ms) {
+  profile.audioClass = room::MeshAudioClass::music;
+  profile.selection = room::MeshSelection::all;
+  relay->answers.push_back({seatAt(4, "speech", "all"), std::nullopt});
+  relay->answers.push_back({seatAt(5, "music", "all"), std::nullopt});
+  Member& a = seven(true);
+  EXPECT_EQ(relay->leaves, std::vector<std::int64_t>{0x0B0C0D});
+  EXPECT_TRUE(logHas("group.seat profile mismatch (group speech/all, room music/all)"));
+  EXPECT_EQ(a.engine->migration().message(), "The group is still on the old room profile.");
+  EXPECT_FALSE(a.engine->hasGroup());
+  run(1499);
+  EXPECT_EQ(relay->joins.size(), 1u);
+  run(1);
+  ASSERT_EQ(relay->joins.size(), 2u);
+  EXPECT_TRUE(a.engine->hasGroup());
+}
+
+TEST_F(GroupCallTest, ABoundSeatTakesTheKeyMessagesThatWaited) {
+  relay->answers.push_back({seatAt(2), std::nullopt});
+  const std::string gk = std::string(qv::group::GkCodec::kPrefix) + R"({"op":"gk","x":1})";
+  Member& a = add("a", false);
+  remake(a, [&](LeanCallMediaDeps& d) {
+    d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+    d.groupHost->relay = relay;
+    const auto options = hub.options();
+    d.groupHost->openUdp = options.openUdp;
+    d.groupHost->openStream = options.openStream;
+  });
+  statusSub = a.engine->groupEvents().subscribe(
+      [this](const qv::group::LeanGroupStatus& s) { statuses.push_back(s); });
+  start(a);
+  join(a, speakers("ab"));
+  for (int i = 0; i < 3; ++i)
+    a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, gk}});
+  run();
+  EXPECT_EQ(a.engine->pendingGroupKeyMessages(), 3u);
+  a.signal.emit(room::MeshRoster{speakers("abcdefg"), 2});
+  run(300);
+  EXPECT_TRUE(logHas("group.seat slot=2 of 25 created=false"));
+  EXPECT_EQ(a.engine->pendingGroupKeyMessages(), 0u);
+  ASSERT_TRUE(a.engine->hasGroup());
+  std::vector<qv::group::GroupPhase> phases;
+  for (const auto& st : statuses)
+    if (phases.empty() || phases.back() != st.phase) phases.push_back(st.phase);
+  using P = qv::group::GroupPhase;
+  // The scripted relay answers at once: "joining" is over before it shows.
+  // Alone in the group nobody keys it: the pairs stay.
+  EXPECT_EQ(phases, (std::vector<P>{P::binding, P::keying}));
+  run(5000);
+  EXPECT_EQ(phase(a), P::keying);
+  EXPECT_EQ(a.engine->pairIds().size(), 5u);
+}
+
+TEST_F(GroupCallTest, AHotProfileChangeKeepsTheSeatAndALowerRevisionIsIgnored) {
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  Member& a = seven(true);
+  run(300);
+  ASSERT_TRUE(a.engine->hasGroup());
+  a.signal.emit(room::MeshLeanChanged{room::MeshAudioClass::music, room::MeshSelection::all, 2});
+  run();
+  EXPECT_TRUE(logHas("live.profile music / all (rev 2)"));
+  EXPECT_TRUE(
+      logHas("e2e.profile room leanChanged speech/loudest -> music/all rev 1->2 hot, "
+             "seat kept (grouped=true, no leave/rejoin, no rekey), cap 64 kbps"));
+  EXPECT_TRUE(a.engine->hasGroup());
+  EXPECT_TRUE(relay->leaves.empty());
+  EXPECT_EQ(relay->joins.size(), 1u);
+  run(3000);
+  EXPECT_TRUE(logHas("e2e.profile room.leanChanged gap: max rx silence"));
+
+  a.signal.emit(room::MeshLeanChanged{room::MeshAudioClass::speech, room::MeshSelection::all, 1});
+  run();
+  EXPECT_EQ(a.engine->liveProfile()->audioClass, room::MeshAudioClass::music);
+  EXPECT_EQ(a.engine->liveProfile()->profileRev, 2u);
+  EXPECT_EQ(logCount("live.profile"), 1);
+}
+
+TEST_F(GroupCallTest, ANewRoomKeyDropsTheGroupAndEveryPairBeforeTheNewBinding) {
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  relay->answers.push_back({seatAt(6), std::nullopt});
+  Member& a = seven(true);
+  run(300);
+  ASSERT_TRUE(a.engine->hasGroup());
+  std::vector<LeanPair*> before;
+  for (const auto& id : a.engine->pairIds()) before.push_back(a.engine->pairOf(id));
+  ASSERT_EQ(before.size(), 5u);
+  EXPECT_EQ(before.front()->binding().preSharedKey, std::vector<std::uint8_t>(32, 3));
+
+  room::MeshLiveProfile next = profile;
+  next.roomKey.fill(9);
+  a.signal.emit(room::MeshLeanBound{next});
+  run();
+  EXPECT_TRUE(logHas("group.drop the room key changed"));
+  EXPECT_EQ(relay->leaves, std::vector<std::int64_t>{0x0B0C0D});
+  // Every pair was closed, and pairs on the new key replace them.
+  EXPECT_EQ(a.audio.gone, (std::vector<std::string>{"b", "c", "d", "e", "f"}));
+  ASSERT_EQ(a.engine->pairIds().size(), 5u);
+  EXPECT_EQ(a.engine->pairOf("b")->binding().preSharedKey, std::vector<std::uint8_t>(32, 9));
+  EXPECT_EQ(a.engine->binding().preSharedKey, std::vector<std::uint8_t>(32, 9));
+  EXPECT_EQ(relay->hintAsks, 2);
+  EXPECT_EQ(relay->joins.size(), 2u);
+}
+
+TEST_F(GroupCallTest, ASeatThatDoesNotBindIsReseatedOnceWithoutLeavingIt) {
+  answerBinds = false;
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  Member& a = seven();
+  ASSERT_TRUE(a.engine->hasGroup());
+  // A reseat while one runs does nothing.
+  base::runDetached(a.engine->reseat("first"), "test reseat");
+  base::runDetached(a.engine->reseat("second"), "test reseat");
+  run();
+  EXPECT_EQ(logCount("group.reseat"), 1);
+  EXPECT_TRUE(relay->leaves.empty());
+  EXPECT_FALSE(a.engine->hasGroup());
+  run(500);  // 100 to 499 ms later
+  ASSERT_EQ(relay->joins.size(), 2u);
+  const std::int64_t wait = relay->joinTimes[1] - relay->joinTimes[0];
+  EXPECT_GE(wait, 100);
+  EXPECT_LT(wait, 500);
+  // Binding for 6 s while connected: reseated by the tick.
+  run(6000);
+  EXPECT_TRUE(logHas("group.reseat the relay did not answer the seat for 6 s"));
+  EXPECT_TRUE(relay->leaves.empty());
+}
 }  // namespace
 }  // namespace qv::room_lean
