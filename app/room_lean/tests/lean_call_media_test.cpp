@@ -1489,5 +1489,298 @@ TEST_F(GroupCallTest, ASeatThatDoesNotBindIsReseatedOnceWithoutLeavingIt) {
   EXPECT_TRUE(logHas("group.reseat the relay did not answer the seat for 6 s"));
   EXPECT_TRUE(relay->leaves.empty());
 }
+
+// ---- heartbeat, loss and tiers ----
+
+TEST(CombineEncoderDecisions, TakesTheCautiousSideOfEveryField) {
+  EXPECT_EQ(combineEncoderDecisions({}), std::nullopt);
+  const lean::EncoderDecision one{20, 64, true, 3, false, false};
+  const lean::EncoderDecision two{40, 48, false, 7, true, false};
+  EXPECT_EQ(combineEncoderDecisions({one, two}),
+            (lean::EncoderDecision{40, 48, true, 7, false, false}));
+  const lean::EncoderDecision dtx{20, 64, false, 0, true, true};
+  EXPECT_EQ(combineEncoderDecisions({dtx, dtx}), dtx);  // DTX only when all have it
+}
+
+class HealthTest : public CallFramesTest {
+ protected:
+  // a in a call with b only (one pair), or with b and c.
+  void pair(bool wire, bool music, bool withC = false) {
+    for (const char* id : {"a", "b"}) add(id);
+    if (withC) add("c");
+    for (auto& m : members) m->audio.wireAnswer = wire;
+    // Only a's tier lines go to the log.
+    a().audio.hasMusic = music;
+    for (auto& m : members) start(*m);
+    std::vector<MeshPeerInfo> roster;
+    for (auto& m : members) roster.push_back(m->info());
+    for (auto& m : members) join(*m, roster);
+    establish();
+  }
+  std::vector<room::MeshLinkStats> statsFor(const std::string& peer) {
+    std::vector<room::MeshLinkStats> out;
+    for (const auto& s : a().eventsOf<room::MeshLinkStats>())
+      if (s.peer == peer) out.push_back(s);
+    return out;
+  }
+  // To just after a heartbeat (which b's stats show).
+  void toHeartbeat() {
+    linkTo("b").connectionStats = linkTo("b").connectionStats.value_or(lean::LeanConnectionStats{});
+    const std::size_t seen = statsFor("b").size();
+    for (int i = 0; i < 2001 && statsFor("b").size() == seen; ++i) run(1);
+  }
+  double heartbeatLoss() {
+    toHeartbeat();
+    return statsFor("b").back().lossPct;
+  }
+  static lean::LeanConnectionStats counters(std::uint64_t received, std::uint64_t lost,
+                                            std::uint32_t ppm) {
+    lean::LeanConnectionStats s;
+    s.framesReceived = received;
+    s.framesLost = lost;
+    s.lossPpm = ppm;
+    s.rtt = std::chrono::microseconds(40000);
+    s.rttPreferred = std::chrono::microseconds(25000);
+    s.sentCount = 11;
+    s.receivedCount = 12;
+    return s;
+  }
+  static int lines(const std::string& text) {
+    int n = 0;
+    for (const auto& line : room_media::CallDiagLog::instance().lines())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(HealthTest, LossComesFromTheCounterWindowOrTheLibrarysEstimate) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> samples;
+    std::uint32_t ppm;
+    double loss;
+  };
+  const Case cases[] = {
+      {"three samples", {{100, 0}, {130, 5}, {160, 10}}, 90000, 10.0 * 100 / 70},
+      {"two samples", {{100, 0}, {160, 10}}, 25000, 2.5},
+      {"under 40 packets", {{100, 0}, {110, 5}, {120, 10}}, 30000, 3.0},
+      {"counters went back", {{100, 0}, {130, 5}, {90, 10}}, 10000, 1.0},
+      // Ten samples: the first has left the window.
+      {"nine at most",
+       {{0, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {150, 50}},
+       0,
+       50.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    members.clear();
+    room.members.clear();
+    pair(false, false);
+    double loss = -1;
+    for (const auto& [rx, lost] : c.samples) {
+      linkTo("b").connectionStats = counters(rx, lost, c.ppm);
+      loss = heartbeatLoss();
+    }
+    EXPECT_NEAR(loss, c.loss, 0.005);
+    const auto last = statsFor("b").back();
+    EXPECT_EQ(last.rttMs, 25.0);  // the preferred one
+    EXPECT_EQ(last.sent, 11);
+    EXPECT_EQ(last.received, 12);
+    EXPECT_FALSE(last.relayed);
+  }
+}
+
+TEST_F(HealthTest, KeepAlivesMissingInAnIntentionalGapCountAsFullLoss) {
+  struct Case {
+    std::int64_t frameAfterBeat;  // the shutoff's time after a heartbeat
+    double loss;
+  };
+  // The next heartbeat is 2,000 ms later: a gap of 1,501 ms is lost,
+  // 1,500 ms is not.
+  for (const Case c : {Case{500, 0}, Case{499, 100}}) {
+    SCOPED_TRACE(c.frameAfterBeat);
+    members.clear();
+    room.members.clear();
+    room_media::CallDiagLog::instance().clear();
+    pair(false, false);
+    linkTo("b").connectionStats = counters(0, 0, 0);
+    toHeartbeat();
+    run(c.frameAfterBeat);
+    receive("b", 50, {0xFF});  // the shutoff record
+    EXPECT_EQ(heartbeatLoss(), c.loss);
+    EXPECT_EQ(lines("audio.silence.liveness lost: no keepalive for 1501 ms in an intentional gap"),
+              c.loss == 100 ? 1 : 0);
+  }
+  // Still no keep-alive: still lost, no second line; one comes: ok again.
+  EXPECT_EQ(heartbeatLoss(), 100);
+  EXPECT_EQ(lines("audio.silence.liveness lost"), 1);
+  run(1800);
+  receive("b", 51, {0x01});  // a keep-alive
+  EXPECT_EQ(heartbeatLoss(), 0);
+  run(1800);
+  receive("b", 52, {0x01});
+  EXPECT_EQ(heartbeatLoss(), 0);
+  EXPECT_EQ(lines("audio.silence.liveness ok: keepalives again"), 1);
+  // Voice again: out of the gap, however long the next pause.
+  receive("b", 53, opus());
+  run(1900);
+  EXPECT_EQ(heartbeatLoss(), 0);
+}
+
+TEST_F(HealthTest, TheStandardRungAddsRedFromOnePercentLossOrFec) {
+  struct Case {
+    std::uint8_t loss;
+    bool fec, red, expectRed;
+  };
+  const Case cases[] = {{0, false, false, false},
+                        {1, false, false, true},
+                        {0, true, false, true},
+                        {0, false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.loss));
+    members.clear();
+    room.members.clear();
+    pair(true, true);
+    linkTo("b").encoderDecision = lean::EncoderDecision{40, 32, c.fec, c.loss, true, c.red};
+    a().audio.decisions.clear();
+    run(1000);
+    ASSERT_FALSE(a().audio.decisions.empty());
+    EXPECT_EQ(a().audio.decisions.back(),
+              (lean::EncoderDecision{20, 64, false, c.loss, false, c.expectRed}));
+    ASSERT_FALSE(a().audio.rungs.empty());
+    EXPECT_EQ(a().audio.rungs.back().rung, room_media::AudioRung::standard64);
+  }
+}
+
+TEST_F(HealthTest, DecisionsNeedTheWireAndComeAtMostOnceASecond) {
+  pair(false, true);
+  linkTo("b").encoderDecision = lean::EncoderDecision{20, 64, false, 0, false, false};
+  run(3000);
+  EXPECT_TRUE(a().audio.decisions.empty());
+  members.clear();
+  room.members.clear();
+  pair(true, false);
+  linkTo("b").encoderDecision = lean::EncoderDecision{20, 96, false, 0, true, false};
+  a().audio.decisions.clear();
+  run(3000);
+  // No music facet: the link's decision as it is.
+  ASSERT_EQ(a().audio.decisions.size(), 3u);
+  EXPECT_EQ(a().audio.decisions.back(), (lean::EncoderDecision{20, 96, false, 0, true, false}));
+}
+
+TEST_F(HealthTest, TheCeilingTextNamesWhyAPairIsNotEligible) {
+  using room_media::LeanRemoteCaps;
+  const LeanRemoteCaps desktopWired{"desktop", "wired", false};
+  struct Case {
+    const char* preference;
+    LeanLinkFacts facts;
+    bool relayed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"auto",
+       {lean::LeanLinkClass::wired, false, desktopWired},
+       false,
+       "auto -> direct clean pair"},
+      {"opus_studio",
+       {lean::LeanLinkClass::wifi, false, desktopWired},
+       false,
+       "studio -> direct clean pair"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, desktopWired},
+       true,
+       "auto eligible=false reason=relayed"},
+      {"auto",
+       {lean::LeanLinkClass::cellular, false, desktopWired},
+       false,
+       "auto eligible=false reason=cellular link"},
+      {"auto",
+       {std::nullopt, false, desktopWired},
+       false,
+       "auto eligible=false reason=local link unknown"},
+      {"auto",
+       {lean::LeanLinkClass::wired, true, desktopWired},
+       false,
+       "auto eligible=false reason=local expensive"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", std::nullopt, false}},
+       false,
+       "auto eligible=false reason=remote caps unknown"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", "unknown", false}},
+       false,
+       "auto eligible=false reason=remote link unknown"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", "cellular", false}},
+       false,
+       "auto eligible=false reason=remote link cellular"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", "wifi", true}},
+       false,
+       "auto eligible=false reason=remote expensive"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"mobile", "wifi", false}},
+       false,
+       "auto eligible=false reason=remote platform mobile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    members.clear();
+    room.members.clear();
+    room_media::CallDiagLog::instance().clear();
+    pair(true, true);
+    a().audio.preference = c.preference;
+    lean::LeanConnectionStats stats;
+    stats.relayed = c.relayed;
+    linkTo("b").connectionStats = stats;
+    linkTo("b").facts = c.facts;
+    run(2000);
+    EXPECT_EQ(lines(std::string("audio.ceiling ") + c.text), 1);
+  }
+  // Two ready pairs are not a pair.
+  members.clear();
+  room.members.clear();
+  room_media::CallDiagLog::instance().clear();
+  pair(true, true, true);
+  run(1000);
+  EXPECT_EQ(lines("audio.ceiling auto eligible=false reason=not a pair"), 1);
+}
+
+TEST_F(LeanCallMediaTest, TheConnectTimeoutCountsFromTheFirstCandidate) {
+  Member& a = add("a", false);
+  start(a);
+  join(a, speakers("a"));
+  run(60'000);  // alone for a minute: nothing to connect
+  a.signal.emit(room::MeshRoster{speakers("ab"), 2});
+  run(179'000);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::connected);
+  run(2000);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::ended);
+  const auto ended = a.eventsOf<room::MeshEnded>();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].reason, MeshEndReason::failed);
+  EXPECT_EQ(ended[0].message, "Could not connect.");
+}
+
+TEST_F(LeanCallMediaTest, ALiveRoomNeverTimesOut) {
+  Member& live = add("l", false);
+  remake(live, [](LeanCallMediaDeps& d) {
+    d.live = true;
+    d.connectTimeout = base::Millis(0);
+  });
+  start(live);
+  join(live, speakers("bl"));
+  run(400'000);
+  EXPECT_EQ(live.engine->phase(), MeshCallPhase::connected);
+}
 }  // namespace
 }  // namespace qv::room_lean
