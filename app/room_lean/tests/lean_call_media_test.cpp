@@ -1490,6 +1490,34 @@ TEST_F(GroupCallTest, ASeatThatDoesNotBindIsReseatedOnceWithoutLeavingIt) {
   EXPECT_TRUE(relay->leaves.empty());
 }
 
+TEST_F(GroupCallTest, InTheDualAndGroupPhasesTheEncoderIsCappedAt64kbps) {
+  relay->answers.push_back({seatAt(1), std::nullopt});
+  relay->answers.push_back({seatAt(2), std::nullopt});
+  for (const char* id : {"a", "b"}) {
+    Member& m = add(id);
+    remake(m, [&](LeanCallMediaDeps& d) {
+      d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+      d.groupHost->relay = relay;
+      const auto options = hub.options();
+      d.groupHost->openUdp = options.openUdp;
+      d.groupHost->openStream = options.openStream;
+    });
+    m.audio.wireAnswer = true;
+  }
+  for (auto& m : members) start(*m);
+  std::vector<MeshPeerInfo> people = {members[0]->info(), members[1]->info()};
+  for (auto& p : speakers("cdefg")) people.push_back(p);
+  for (auto& m : members) join(*m, people);
+  establish();
+  Member& a = *members[0];
+  ASSERT_TRUE(a.engine->connectedPeers().contains("b"));
+  a.linksTo("b").back()->encoderDecision = lean::EncoderDecision{20, 128, false, 0, true, false};
+  run(2000);
+  ASSERT_EQ(phase(a), qv::group::GroupPhase::dual);
+  ASSERT_FALSE(a.audio.decisions.empty());
+  EXPECT_EQ(a.audio.decisions.back(), (lean::EncoderDecision{20, 64, false, 0, false, false}));
+}
+
 // ---- heartbeat, loss and tiers ----
 
 TEST(CombineEncoderDecisions, TakesTheCautiousSideOfEveryField) {
