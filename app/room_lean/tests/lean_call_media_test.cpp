@@ -1518,6 +1518,44 @@ TEST_F(GroupCallTest, InTheDualAndGroupPhasesTheEncoderIsCappedAt64kbps) {
   EXPECT_EQ(a.audio.decisions.back(), (lean::EncoderDecision{20, 64, false, 0, false, false}));
 }
 
+TEST_F(GroupCallTest, ASilentKeyedGroupIsJoinedAgainOncePerProfileRevision) {
+  for (std::uint8_t slot = 1; slot <= 4; ++slot) relay->answers.push_back({seatAt(slot), {}});
+  for (const char* id : {"a", "b"}) {
+    Member& m = add(id);
+    remake(m, [&](LeanCallMediaDeps& d) {
+      d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+      d.groupHost->relay = relay;
+      const auto options = hub.options();
+      d.groupHost->openUdp = options.openUdp;
+      d.groupHost->openStream = options.openStream;
+      d.live = true;
+      d.connectTimeout = base::Millis(0);
+    });
+  }
+  for (auto& m : members) start(*m);
+  for (auto& m : members) m->signal.emit(room::MeshLeanBound{profile});
+  run();
+  std::vector<MeshPeerInfo> people = {members[0]->info(), members[1]->info()};
+  for (auto& p : speakers("cdefg")) people.push_back(p);
+  for (auto& m : members) join(*m, people);
+  Member& a = *members[0];
+  run(1000);
+  ASSERT_EQ(phase(a), qv::group::GroupPhase::dual);
+  // Nobody sends to the group: after 20 s one rejoin (the seat is left).
+  run(20'000);
+  EXPECT_EQ(
+      logCount("group.silent no group traffic for 20 s, joining the group again once (rev 1)"),
+      2);  // a and b
+  EXPECT_EQ(relay->leaves.size(), 2u);
+  run(1000);
+  EXPECT_EQ(relay->joins.size(), 4u);
+  ASSERT_TRUE(a.engine->hasGroup());
+  // Silent again on the same revision: no second rejoin.
+  run(25'000);
+  EXPECT_EQ(logCount("group.silent"), 2);
+  EXPECT_EQ(relay->joins.size(), 4u);
+}
+
 // ---- heartbeat, loss and tiers ----
 
 TEST(CombineEncoderDecisions, TakesTheCautiousSideOfEveryField) {
