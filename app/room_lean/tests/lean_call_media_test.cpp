@@ -1837,6 +1837,24 @@ TEST_F(LeanCallMediaTest, TheConnectTimeoutCountsFromTheFirstCandidate) {
   EXPECT_EQ(ended[0].message, "Could not connect.");
 }
 
+TEST_F(HealthTest, TheConnectTimeoutCountsFromTheLastTimeAPairWasUp) {
+  pair(false, false);
+  run(30'000);
+  ScriptedPairLink& link = linkTo("b");
+  link.isReady = link.isEstablished = false;
+  link.play(room_media::LeanLinkLost{"network changed"});
+  run();
+  const std::int64_t lost = clock.monotonicMs();
+  while (a().engine->phase() != MeshCallPhase::ended && clock.monotonicMs() - lost < 200'000)
+    run(250);
+  // Up until the loss, seen up by a heartbeat at most 2 s before it.
+  const std::int64_t after = clock.monotonicMs() - lost;
+  EXPECT_GE(after, 178'000);
+  EXPECT_LE(after, 180'250);
+  ASSERT_EQ(a().eventsOf<room::MeshEnded>().size(), 1u);
+  EXPECT_EQ(a().eventsOf<room::MeshEnded>()[0].message, "Could not connect.");
+}
+
 TEST_F(LeanCallMediaTest, ALiveRoomNeverTimesOut) {
   Member& live = add("l", false);
   remake(live, [](LeanCallMediaDeps& d) {
