@@ -1837,6 +1837,30 @@ TEST_F(LeanCallMediaTest, TheConnectTimeoutCountsFromTheFirstCandidate) {
   EXPECT_EQ(ended[0].message, "Could not connect.");
 }
 
+TEST_F(HealthTest, ACleanDirectDesktopPairStartsHighAndBoostsAfterThirtyCleanSeconds) {
+  pair(true, true);
+  lean::LeanConnectionStats stats;
+  stats.framesReceived = 1000;
+  linkTo("b").connectionStats = stats;
+  linkTo("b").facts = {lean::LeanLinkClass::wired, false,
+                       room_media::LeanRemoteCaps{"desktop", "wifi", false}};
+  linkTo("b").encoderDecision = lean::EncoderDecision{20, 64, false, 0, false, false};
+  run(1000);
+  EXPECT_EQ(lines("audio.tier start high"), 1);
+  EXPECT_EQ(lines("audio.music start rung=high reason=desktop direct unmetered pair"), 1);
+  ASSERT_FALSE(a().audio.rungs.empty());
+  EXPECT_EQ(a().audio.rungs.back().rung, room_media::AudioRung::high);
+  EXPECT_TRUE(a().audio.rungs.back().direct);
+  ASSERT_FALSE(a().audio.decisions.empty());
+  EXPECT_EQ(a().audio.decisions.back().kbps, 96u);
+  run(3000);
+  EXPECT_EQ(lines("e2e.profile tier gap: max rx silence"), 1);
+  run(31'000);
+  EXPECT_EQ(lines("audio.tier boost 128 kbps (clean direct pair)"), 1);
+  EXPECT_TRUE(a().audio.rungs.back().boost);
+  EXPECT_EQ(a().audio.decisions.back().kbps, 128u);
+}
+
 TEST_F(HealthTest, TheConnectTimeoutCountsFromTheLastTimeAPairWasUp) {
   pair(false, false);
   run(30'000);
