@@ -298,7 +298,8 @@ TEST_F(LeanCallGroupNetworkTest, SevenMembersMoveToTheGroupWithoutLosingAudio) {
   ASSERT_NE(leaver, devices.end());
   auto stopping = v2::testing::capture((*leaver)->engine->stop());
   ASSERT_TRUE(waitFor([&] { return stopping->done; }, 5000));
-  EXPECT_EQ(origin.leaveRequests().size(), 1u);
+  // The seat is left without waiting for the answer.
+  EXPECT_TRUE(waitFor([&] { return origin.leaveRequests().size() == 1; }, 5000));
   ASSERT_TRUE(waitFor([&] {
     std::set<std::string> masters;
     for (auto& d : devices) {
