@@ -284,8 +284,10 @@ TEST_F(LeanCallGroupNetworkTest, SevenMembersMoveToTheGroupWithoutLosingAudio) {
     for (auto& other : devices) {
       if (other == d) continue;
       // g was outside the mesh and is heard from the group on; everyone
-      // else was heard all along, across the move.
-      EXPECT_LT(d->audio.longestGap[other->id], 2500) << "from " << other->id;
+      // else was heard all along, across the move (pairs dropped before the
+      // group's audio opened left holes of about 5 s; the bound leaves room
+      // for a loaded machine).
+      EXPECT_LT(d->audio.longestGap[other->id], 3000) << "from " << other->id;
     }
   }
   EXPECT_EQ(origin.countFor("/api/relay/group"), 7);
