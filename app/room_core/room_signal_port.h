@@ -26,6 +26,9 @@ class RoomSignalPort {
   virtual bool sendRecording(const std::string& kind, bool active) = 0;
   virtual bool inRoom() const = 0;
   virtual uint16_t roomSlot() const = 0;
+  // Binds the live room's speaker seat again (after the relay service did
+  // not know this device as a speaker); nothing for plain calls.
+  virtual QCoro::Task<> rebind() { co_return; }
 };
 
 }  // namespace qv::room

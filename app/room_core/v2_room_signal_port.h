@@ -83,7 +83,7 @@ class V2RoomSignalPort final : public RoomSignalPort {
   QCoro::Task<> runChain();
   QCoro::Task<> onJoined(proto::CtlJoined joined);
   QCoro::Task<MeshLiveProfile> bind();
-  QCoro::Task<> rebind();
+  QCoro::Task<> rebind() override;
   QCoro::Task<> rejoin();
   void onState(const v2::V2State& state);
   void armGiveUp();

@@ -211,12 +211,19 @@ QCoro::Task<> LeanCallMedia::stop(MeshEndReason reason, std::string message) {
     emit(room::MeshPhaseChanged{MeshCallPhase::ended, message});
     emit(room::MeshEnded{reason, message});
   }
+  gapTimer_.cancel();
   tickTimer_.cancel();
   heartbeatTimer_.cancel();
+  regroupTimer_.cancel();
   joinTimer_.cancel();
   // A start still waiting for the joined notice goes on at once.
   if (joinWait_) joinWait_->complete(false);
 
+  {
+    auto dropping = dropGroup("call ended", false, !replaced);
+    co_await std::move(dropping);
+    if (!alive) co_return;
+  }
   capturedSub_ = {};
   signalSub_ = {};
 
@@ -245,6 +252,7 @@ QCoro::Task<> LeanCallMedia::stop(MeshEndReason reason, std::string message) {
   co_await std::move(closing);
   if (!alive) co_return;
   eventsClosed_ = true;
+  groupEventsClosed_ = true;
 }
 
 void LeanCallMedia::setPhase(MeshCallPhase phase, std::string message) {
@@ -311,13 +319,14 @@ QCoro::Task<> LeanCallMedia::onSignalEvent(room::MeshSignalEvent event) {
     } else if (auto* failed = std::get_if<room::MeshLeanBindFailed>(&event)) {
       step.emplace(stop(MeshEndReason::failed, room::leanBindFailureText(failed->reason)));
     } else if (auto* bound = std::get_if<room::MeshLeanBound>(&event)) {
-      liveProfile_ = bound->profile;
+      if (live_)
+        step.emplace(onLeanBound(bound->profile));
+      else
+        liveProfile_ = bound->profile;
     } else if (auto* changed = std::get_if<room::MeshLeanChanged>(&event)) {
-      if (liveProfile_)
-        liveProfile_ =
-            liveProfile_->withProfile(changed->audioClass, changed->selection, changed->profileRev);
+      onLeanChanged(*changed);
     } else if (auto* master = std::get_if<room::MeshLeanMaster>(&event)) {
-      if (liveProfile_) liveProfile_ = liveProfile_->withMaster(master->master, master->masterRev);
+      step.emplace(onLeanMaster(*master));
     } else if (auto* admin = std::get_if<room::MeshAdminState>(&event)) {
       onAdminState(*admin);
     } else if (auto* rec = std::get_if<room::MeshRecordingEvent>(&event)) {
@@ -461,6 +470,8 @@ QCoro::Task<> LeanCallMedia::applyRoster() {
   }
   if (!alive || stopped_) co_return;
 
+  if (group_) base::runDetached(group_->onRoster(groupRosterIds()), "lean group roster");
+  maybeJoinGroup();
   if (candidates_.empty())
     peersSince_.reset();
   else if (!peersSince_)
@@ -600,6 +611,13 @@ void LeanCallMedia::onPairChanged(LeanPair& pair) {
 
 QCoro::Task<> LeanCallMedia::route(room::MeshPeerSignal signal) {
   if (qv::group::GkCodec::isGk(signal.text)) {
+    // The key agent drops what comes before it started: until then, and
+    // while the waiting ones are handed over, new ones queue behind them.
+    if (group_ && group_->agent().started() && !replayingGk_) {
+      auto handing = group_->onGk(signal.from, std::move(signal.text));
+      co_await std::move(handing);
+      co_return;
+    }
     // Kept for the group's key agent once its link is bound.
     if (groupHost_ && pendingGk_.size() < kMaxPendingGk)
       pendingGk_.emplace_back(signal.from, std::move(signal.text));
@@ -624,6 +642,7 @@ void LeanCallMedia::retryConnections() {
   if (stopped_) return;
   retryPairs(true);
   mig_.retryNow();
+  maybeJoinGroup();
 }
 
 void LeanCallMedia::refreshBlocks() {
@@ -632,6 +651,7 @@ void LeanCallMedia::refreshBlocks() {
     const room::MeshPeerInfo* entry = rosterEntry(id);
     if (entry && blocked(*entry)) dropBlocked(id);
   }
+  refreshGroupBlocks();
   emitRoster();
   enqueue([this]() { return connectUnblocked(); });
 }
@@ -657,8 +677,14 @@ QCoro::Task<> LeanCallMedia::connectUnblocked() {
 }
 
 void LeanCallMedia::kickAfterRejoin() {
-  room_media::callDiag("rejoin.kick", "pairs=" + std::to_string(peers_.size()) + " group=false");
+  room_media::callDiag("rejoin.kick", "pairs=" + std::to_string(peers_.size()) +
+                                          " group=" + (group_ ? "true" : "false"));
   retryPairs(true);
+  if (!group_) return;
+  if (group_->link().state() == qv::group::GroupLinkState::bound)
+    group_->link().networkChanged();
+  else
+    base::runDetached(reseat("signalling restored, link not bound"), "lean group reseat");
 }
 
 void LeanCallMedia::retryPairs(bool downOnly) {
@@ -708,28 +734,6 @@ std::vector<LeanPairLink*> LeanCallMedia::linksOf(const std::optional<std::strin
 
 void LeanCallMedia::emergencyStop() {
   control_->emergencyStop();
-}
-
-// ---- timers ----
-
-void LeanCallMedia::onTick() {
-  if (stopped_) return;
-  const std::int64_t t = now();
-  for (const auto& id : pairIds()) {
-    auto it = peers_.find(id);
-    if (it == peers_.end()) continue;
-    Peer& peer = *it->second;
-    if (peer.absentSince && t - *peer.absentSince >= kAbsentKeepMs) {
-      base::runDetached(closePair(id), "lean pair close");
-      continue;
-    }
-    peer.pair->tick();
-  }
-}
-
-void LeanCallMedia::onHeartbeat() {
-  if (stopped_) return;
-  emitRoster();
 }
 
 // ---- frames ----
@@ -803,6 +807,7 @@ void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
   if (wireOn_) {
     if (f.length > 2) {
       ++received_;
+      noteRx();
       peer.lastHeard = t;
     }
     if (wirePort_ && wirePort_->wire()) wirePort_->wire()->playLeanFrame(id, f);
@@ -815,6 +820,7 @@ void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
   const auto seq = peer.mapper.map(f.frameNumber, f.frameMs, f.kind);
   if (!seq) return;
   ++received_;
+  noteRx();
   const bool newRun = !peer.highestHeard || f.frameNumber > *peer.highestHeard + kNewRunGap;
   if (!peer.highestHeard || f.frameNumber > *peer.highestHeard) peer.highestHeard = f.frameNumber;
   peer.lastHeard = t;
@@ -850,7 +856,10 @@ std::unique_ptr<qv::group::GroupPlayback> LeanCallMedia::groupPlayback() {
 
 void LeanCallMedia::playGroup(const std::string& sender, const room_media::LeanInboundFrame& f) {
   if (stopped_ || !admin_.audible(sender)) return;
-  if (f.length > 0) ++received_;
+  if (f.length > 0) {
+    ++received_;
+    noteRx();
+  }
   if (wirePending_) return;
   if (wireOn_) {
     if (wirePort_ && wirePort_->wire()) wirePort_->wire()->playLeanFrame(sender, f);

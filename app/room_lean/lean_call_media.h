@@ -33,9 +33,13 @@
 #include "room_lean/lean_control_bus.h"
 #include "room_lean/lean_pair.h"
 #include "room_lean/mesh_audio_port.h"
+#include "room_media/lean/audio_tier_ladder.h"
 #include "room_media/lean/lean_audio_codec.h"
 #include "room_media/lean/lean_envelope.h"
 
+namespace qv::app {
+struct GroupSeat;
+}
 namespace qv::group {
 struct LeanGroupHost;
 class GroupPlayback;
@@ -97,6 +101,19 @@ class LeanCallMedia {
   static constexpr std::int64_t kNewRunGap = 25;
   static constexpr std::int64_t kReceivingMs = 1000;
   static constexpr int kSamplesPerFrame = 960;
+  static constexpr std::int64_t kDecisionEveryMs = 1000;
+  static constexpr std::size_t kLossWindow = 9;
+  static constexpr std::int64_t kLossMinPackets = 40;
+  static constexpr std::int64_t kLivenessMs = 1500;
+  static constexpr std::int64_t kHoldLogEveryMs = 10000;
+  static constexpr std::int64_t kProfileGapWatchMs = 3000;
+  static constexpr std::uint32_t kGroupKbps = 64;
+  static constexpr base::Millis kRebindRegroup{800};
+  static constexpr base::Millis kFullRegroup{5000};
+  static constexpr base::Millis kMismatchRegroup{1500};
+  static constexpr int kMaxRegroups = 10;
+  static constexpr std::int64_t kSeatWaitMs = 5999;
+  static constexpr std::int64_t kSilentGroupMs = 20000;
 
   explicit LeanCallMedia(LeanCallMediaDeps deps);
   ~LeanCallMedia();
@@ -113,6 +130,9 @@ class LeanCallMedia {
                      std::string message = {});
 
   base::Broadcast<room::MeshCallEvent>& events() noexcept { return events_; }
+  // The group's phase, message and speakers, published when they change.
+  base::Broadcast<qv::group::LeanGroupStatus>& groupEvents() noexcept { return groupEvents_; }
+  qv::group::LeanGroupStatus groupStatus() const;
   LeanControlBus& control() noexcept { return *control_; }
 
   void refreshBlocks();
@@ -154,6 +174,15 @@ class LeanCallMedia {
   std::int64_t sentCount() const noexcept { return sent_; }
   std::int64_t receivedCount() const noexcept { return received_; }
   std::int64_t shedCount() const noexcept { return shed_; }
+  bool hasGroup() const noexcept { return group_ != nullptr; }
+  qv::group::LeanGroupMedia* groupMedia() const noexcept { return group_.get(); }
+  int regroupAttempts() const noexcept { return regroupAttempts_; }
+  const std::optional<room::MeshLiveProfile>& liveProfile() const noexcept { return liveProfile_; }
+  const room_media::AudioTierLadder& tierLadder() const noexcept { return ladder_; }
+  // Opens a 3 s receive-gap watch whose result goes to the call log.
+  void watchProfileGap(const std::string& label);
+  // Ends the seat without leaving it and asks for one again shortly.
+  QCoro::Task<> reseat(std::string reason);
 
  private:
   struct Peer {
@@ -165,6 +194,11 @@ class LeanCallMedia {
     double loss = 0;
     bool inSilence = false;
     std::int64_t lastFrameTime = -1'000'000'000;
+    std::deque<std::pair<std::int64_t, std::int64_t>> lossWindow;
+    bool livenessLost = false;
+
+    double recentLossPct(std::int64_t received, std::int64_t lost, double fallback);
+    double silenceAdjustedLoss(double loss, std::int64_t now);
   };
   using Job = std::function<QCoro::Task<>()>;
 
@@ -200,6 +234,38 @@ class LeanCallMedia {
   bool isUp(const Peer& peer) const { return peer.pair->connected(); }
   void onTick();
   void onHeartbeat();
+  void decisionTick();
+  void tierTick(const std::optional<lean::EncoderDecision>& merged, std::int64_t t);
+  lean::EncoderDecision tierDecision(const lean::EncoderDecision& decision) const;
+  void applyEncoder(const lean::EncoderDecision& decision);
+  void noteRx();
+  bool grouped() const;
+
+  // The server-forwarded group.
+  void maybeJoinGroup();
+  QCoro::Task<> fetchHint();
+  QCoro::Task<> joinGroup();
+  QCoro::Task<> rebindThenRegroup();
+  void limitedRegroup(base::Millis delay);
+  void scheduleRegroup(base::Millis delay);
+  QCoro::Task<> dropGroup(std::string reason, bool retry = true, bool announce = true);
+  void groupTick();
+  void noteLinkRecovery();
+  void watchSilentGroup();
+  QCoro::Task<> rejoinGroupForProfile();
+  void refreshGroupBlocks();
+  void emitGroup();
+  std::vector<std::string> groupRosterIds() const;
+  QCoro::Task<bool> sendGk(std::string to, std::string text);
+  void leaveSeat(std::int64_t groupId);
+  std::int64_t spread(std::int64_t base, std::int64_t range) const;
+  QCoro::Task<> onLeanBound(room::MeshLiveProfile profile);
+  QCoro::Task<> onLeanMaster(room::MeshLeanMaster master);
+  void onLeanChanged(const room::MeshLeanChanged& changed);
+  void profileChangedHot(const std::string& source, const room::MeshLiveProfile& old,
+                         room::MeshAudioClass audioClass, room::MeshSelection selection,
+                         std::uint32_t revision);
+  void applyAudioClass();
 
   void onCaptured(const MeshOpusFrame& frame);
   void sendGroup(std::int64_t frame, std::span<const std::uint8_t> buffer, std::size_t offset,
@@ -255,6 +321,39 @@ class LeanCallMedia {
   std::optional<std::int64_t> peersSince_;
   std::int64_t lastConnected_ = 0;
   std::int64_t sent_ = 0, received_ = 0, shed_ = 0;
+
+  // Health and tiers.
+  int heartbeats_ = 0;
+  std::int64_t lastDecision_ = -1'000'000'000;
+  room_media::AudioTierLadder ladder_;
+  std::optional<std::string> lastCeiling_;
+  std::int64_t lastShedTotal_ = 0;
+  std::int64_t lastHoldLog_ = -1'000'000'000;
+  std::int64_t holdMaxShed_ = 0;
+  double holdMaxLoss_ = 0;
+  int holdStressed_ = 0;
+  std::int64_t gapWatchEnd_ = 0;
+  std::optional<std::int64_t> gapLastRx_;
+  std::int64_t gapMax_ = 0, gapSent_ = 0, gapReceived_ = 0;
+  base::TimerHandle gapTimer_;
+
+  // The group's seat and its retries.
+  std::unique_ptr<app::GroupSeat> seat_;
+  std::shared_ptr<lean::LeanDeviceKey> groupKey_;  // outlives the key agent
+  std::set<std::string> groupBlocks_;
+  bool hintFetched_ = false;
+  std::optional<bool> forwarderAvailable_;
+  int regroupAttempts_ = 0;
+  bool rebinding_ = false, reseating_ = false, replayingGk_ = false;
+  base::TimerHandle regroupTimer_;
+  std::int64_t seatWaitStart_ = -1;
+  std::int64_t seatTime_ = 0;
+  int lastLoggedRebind_ = 0;
+  std::int64_t silentCount_ = -1, silentSince_ = 0, silentRev_ = -1;
+  qv::group::GroupPhase lastGroupPhase_ = qv::group::GroupPhase::mesh;
+  std::string lastGroupText_;
+  base::Broadcast<qv::group::LeanGroupStatus> groupEvents_;
+  bool groupEventsClosed_ = false;
 
   std::unique_ptr<LeanControlBusImpl> control_;
   qv::group::GroupMigration mig_;

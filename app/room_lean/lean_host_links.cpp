@@ -110,6 +110,24 @@ std::shared_ptr<LeanPairLink> HostPairLinks::newCallLink(LeanCallLinkRequest req
   return std::make_shared<HostPeerLink>(std::move(link));
 }
 
+std::optional<lean::LeanConnectionStats> HostPeerLink::stats() {
+  room_media::LeanLinkConnection* connection = link_->connection();
+  if (!connection) return std::nullopt;
+  try {
+    return connection->stats();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+std::optional<lean::EncoderDecision> HostPeerLink::decision() const {
+  return link_->decision();
+}
+LeanLinkFacts HostPeerLink::linkFacts() const {
+  return {link_->linkClassOverride(), link_->expensive(), link_->remoteCaps()};
+}
+lean::LeanLinkClass HostPairLinks::linkClass() const {
+  return host_.linkClass();
+}
 void HostPairLinks::emergencyStopAll() {
   host_.emergencyStopAll();
 }

@@ -38,6 +38,9 @@ class HostPeerLink final : public LeanPairLink {
   bool sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool marked,
                       std::int64_t frameNumber) override;
   bool announceRecording(std::uint32_t code, std::uint8_t mask, bool active) override;
+  std::optional<lean::LeanConnectionStats> stats() override;
+  std::optional<lean::EncoderDecision> decision() const override;
+  LeanLinkFacts linkFacts() const override;
   room_media::LeanPeerLink* peerLink() noexcept override { return link_.get(); }
 
  private:
@@ -54,6 +57,7 @@ class HostPairLinks final : public LeanPairHost {
   lean::LeanDenyList& denyList() override;
   const base::Clock& clock() const override;
   std::shared_ptr<LeanPairLink> newCallLink(LeanCallLinkRequest request) override;
+  lean::LeanLinkClass linkClass() const override;
   void emergencyStopAll() override;
 
  private:

@@ -94,6 +94,7 @@ class LeanPair {
   bool initiator() const noexcept { return initiator_; }
   const std::string& peerId() const noexcept { return peerId_; }
   const std::string& peerSession() const noexcept { return peerSession_; }
+  const room_media::LeanCallBinding& binding() const noexcept { return *binding_; }
   void setPeerSession(std::string session) { peerSession_ = std::move(session); }
   LeanPairLink* link() const noexcept { return link_.get(); }
   const LeanSigMessage::Sid& sid() const noexcept { return sid_; }

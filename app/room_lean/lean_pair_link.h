@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "lean/lean_codec_types.h"
+#include "lean/lean_connection.h"
+#include "lean/lean_connection_config.h"
 #include "lean/signalling/transport_selector.h"
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_inbound_frame.h"
@@ -30,6 +33,14 @@ class LeanDenyList;
 }  // namespace qv::lean
 
 namespace qv::room_lean {
+
+// What the audio tier step reads of a link's network: its own link class
+// (none: the host's), whether it is metered, and what the peer reported.
+struct LeanLinkFacts {
+  std::optional<lean::LeanLinkClass> linkClass;
+  bool expensive = false;
+  std::optional<room_media::LeanRemoteCaps> remote;
+};
 
 using LinkEnvelopeFn = std::function<void(const nlohmann::ordered_json&)>;
 using FrameSink = std::function<void(const room_media::LeanInboundFrame&)>;
@@ -69,6 +80,12 @@ class LeanPairLink {
   // code 1 audio, 2 video, 3 screen; mask 1, 2, 4.
   virtual bool announceRecording(std::uint32_t code, std::uint8_t mask, bool active) = 0;
 
+  // Health and encoding: the connection's counters (none without a
+  // connection), the transport's current encoder decision, the link facts.
+  virtual std::optional<lean::LeanConnectionStats> stats() { return std::nullopt; }
+  virtual std::optional<lean::EncoderDecision> decision() const { return std::nullopt; }
+  virtual LeanLinkFacts linkFacts() const { return {}; }
+
   // The transport's own link behind this one, for audio and statistics;
   // none for a scripted link.
   virtual room_media::LeanPeerLink* peerLink() noexcept { return nullptr; }
@@ -99,6 +116,8 @@ class LeanPairHost {
   virtual const base::Clock& clock() const = 0;
   // May throw when the link cannot be created.
   virtual std::shared_ptr<LeanPairLink> newCallLink(LeanCallLinkRequest request) = 0;
+  // The local network's class.
+  virtual lean::LeanLinkClass linkClass() const { return lean::LeanLinkClass::unknown; }
   // Engages the kill switch and stops every link of the host.
   virtual void emergencyStopAll() = 0;
 };

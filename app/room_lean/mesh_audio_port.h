@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ class LeanWireAudioPort {
   virtual void resetLeanPeer(const std::string& peer) = 0;
   virtual void applyEncoderDecision(const lean::EncoderDecision& decision) = 0;
 };
+
+// One decision for every link: the longest frames, the lowest bitrate and
+// the highest expected loss; FEC or RED when any link wants it, DTX only
+// when all do. None for an empty list.
+std::optional<lean::EncoderDecision> combineEncoderDecisions(
+    const std::vector<lean::EncoderDecision>& decisions);
 
 class LeanMusicAudioPort {
  public:

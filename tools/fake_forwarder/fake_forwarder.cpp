@@ -114,7 +114,8 @@ class FakeForwarder::Impl {
       if (faults.silent || (!from.stream && faults.ignoreUdpBinds)) return;
       auto seat = seats_.find({group, uint8_t(d[4])});
       if (seat == seats_.end() ||
-          !std::equal(seat->second.token.begin(), seat->second.token.end(), d.begin() + 5)) {
+          !std::equal(seat->second.token.begin(), seat->second.token.end(), d.begin() + 5,
+                      [](uint8_t want, char got) { return want == static_cast<uint8_t>(got); })) {
         return;
       }
       Peer* peer = known(from);

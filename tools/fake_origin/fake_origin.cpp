@@ -456,19 +456,27 @@ FakeResponse FakeOrigin::relay(const FakeHttpRequest& request) {
     if (call.empty()) return errorReply(400, "bad_request");
     const bool created = groups_.count(call) == 0;
     if (created) groups_[call] = nextGroupId_++;
-    return FakeResponse::json(200, jsonText({{"forwarder",
-                                              {{"relayAddr", relayAddr},
-                                               {"groupId", groups_[call]},
-                                               {"slot", nextSlot_++ % 32},
-                                               {"token", randomHex(16).toStdString()},
-                                               {"expiry", 600},
-                                               {"maxMembers", 25},
-                                               {"created", created},
-                                               {"rejoined", false}}},
-                                             {"stream", {{"endpoint", relayAddr}}}}));
+    const int slot = nextSlot_++ % 32;
+    const std::string token = randomHex(16).toStdString();
+    if (onSeat_) onSeat_(groups_[call], slot, token);
+    nlohmann::json forwarder{{"relayAddr", groupUdp_.empty() ? relayAddr : groupUdp_},
+                             {"groupId", groups_[call]},
+                             {"slot", slot},
+                             {"token", token},
+                             {"expiry", 600},
+                             {"maxMembers", 25},
+                             {"created", created},
+                             {"rejoined", false}};
+    if (groupClass_) forwarder["audioClass"] = *groupClass_;
+    if (groupSelection_) forwarder["selection"] = *groupSelection_;
+    return FakeResponse::json(
+        200,
+        jsonText({{"forwarder", forwarder},
+                  {"stream", {{"endpoint", groupStream_.empty() ? relayAddr : groupStream_}}}}));
   }
   if (request.path == "/api/relay/group/leave") {
     const auto id = body.value("groupId", std::int64_t{0});
+    leaveRequests_.push_back(id);
     const auto it =
         std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g.second == id; });
     const bool left = it != groups_.end();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -106,6 +107,23 @@ class FakeOrigin {
     pairStream_ = std::move(stream);
     onAllocate_ = std::move(onAllocate);
   }
+  // Group seats name this forwarder ("ip:port") as their UDP and stream
+  // endpoints, and each seat handed out is told to onSeat (group id, slot,
+  // token as hexadecimal) so that the test's forwarder seats it.
+  using SeatSink = std::function<void(std::int64_t, int, const std::string&)>;
+  void setGroupForwarder(std::string udp, std::string stream, SeatSink onSeat) {
+    groupUdp_ = std::move(udp);
+    groupStream_ = std::move(stream);
+    onSeat_ = std::move(onSeat);
+  }
+  // Seats carry this room profile ("audioClass", "selection") when set.
+  void setGroupProfile(std::optional<std::string> audioClass,
+                       std::optional<std::string> selection) {
+    groupClass_ = std::move(audioClass);
+    groupSelection_ = std::move(selection);
+  }
+  // The bodies "/api/relay/group/leave" was asked with: the group ids.
+  const std::vector<std::int64_t>& leaveRequests() const { return leaveRequests_; }
   // Pair allocations carry a "stream" member (the stream carrier) unless
   // turned off here.
   void setAllocationStream(bool advertised) { allocationStream_ = advertised; }
@@ -150,6 +168,10 @@ class FakeOrigin {
   std::vector<std::int64_t> releaseRequests_;
   bool allocationStream_ = true;
   std::map<std::string, std::int64_t> groups_;
+  std::string groupUdp_, groupStream_;
+  SeatSink onSeat_;
+  std::optional<std::string> groupClass_, groupSelection_;
+  std::vector<std::int64_t> leaveRequests_;
   std::int64_t nextGroupId_ = 1;
   int nextSlot_ = 0;
 };

@@ -29,7 +29,9 @@
 
 namespace qv::app {
 class HttpLeanRelayApi;
-}
+struct ForwarderHint;
+struct GroupSeat;
+}  // namespace qv::app
 
 namespace qv::group {
 
@@ -47,9 +49,23 @@ class GroupPlayback {
   virtual void gone(const std::string& participant) = 0;
 };
 
+// The relay service's group operations as the call engine uses them; the
+// HTTP relay client in the product (http_group_relay.h), a scripted one in
+// tests on virtual time.
+class GroupRelay {
+ public:
+  virtual ~GroupRelay() = default;
+  // None when refused; lastErrorCode then says why.
+  virtual QCoro::Task<std::optional<app::GroupSeat>> joinGroup(std::string call) = 0;
+  virtual QCoro::Task<bool> leaveGroup(std::int64_t groupId) = 0;
+  // The last hint the relay service gave; sends nothing.
+  virtual QCoro::Task<std::optional<app::ForwarderHint>> forwarderHint() = 0;
+  virtual std::optional<std::string> lastErrorCode() const = 0;
+};
+
 // What the code that sets up a call gives the engine so it can use groups.
 struct LeanGroupHost {
-  std::shared_ptr<app::HttpLeanRelayApi> relay;
+  std::shared_ptr<GroupRelay> relay;
   LeanGroupLink::Opener openUdp;
   LeanGroupLink::Opener openStream;
 };

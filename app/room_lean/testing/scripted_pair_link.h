@@ -39,6 +39,9 @@ class ScriptedPairLink final : public LeanPairLink {
   bool sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool marked,
                       std::int64_t frameNumber) override;
   bool announceRecording(std::uint32_t code, std::uint8_t mask, bool active) override;
+  std::optional<lean::LeanConnectionStats> stats() override { return connectionStats; }
+  std::optional<lean::EncoderDecision> decision() const override { return encoderDecision; }
+  LeanLinkFacts linkFacts() const override { return facts; }
 
   // The link's own signal going out, as the transport host would wrap it.
   void emitSignal(const nlohmann::ordered_json& lean);
@@ -75,6 +78,9 @@ class ScriptedPairLink final : public LeanPairLink {
     bool operator==(const Recording&) const = default;
   };
   std::vector<Recording> recordings;
+  std::optional<lean::LeanConnectionStats> connectionStats;
+  std::optional<lean::EncoderDecision> encoderDecision;
+  LeanLinkFacts facts;
 
  private:
   base::Broadcast<room_media::LeanLinkEvent> events_;
@@ -92,6 +98,7 @@ class ScriptedPairHost final : public LeanPairHost {
   lean::LeanDenyList& denyList() override { return deny; }
   const base::Clock& clock() const override { return clock_; }
   std::shared_ptr<LeanPairLink> newCallLink(LeanCallLinkRequest request) override;
+  lean::LeanLinkClass linkClass() const override { return hostClass; }
   void emergencyStopAll() override { ++emergencyStops; }
 
   ScriptedPairLink* last() const { return links.empty() ? nullptr : links.back().get(); }
@@ -105,6 +112,7 @@ class ScriptedPairHost final : public LeanPairHost {
   lean::FakeDenyList deny;
   std::vector<std::shared_ptr<ScriptedPairLink>> links;
   int emergencyStops = 0;
+  lean::LeanLinkClass hostClass = lean::LeanLinkClass::unknown;
 
  private:
   const base::Clock& clock_;

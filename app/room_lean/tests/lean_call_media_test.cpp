@@ -17,9 +17,13 @@
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
 #include "lean/lean_device_key.h"
+#include "main/services/relay_types.h"
 #include "room_core/room_diag.h"
 #include "room_lean/group/gk_codec.h"
+#include "room_lean/group/group_key_agent.h"
 #include "room_lean/group/lean_group_media.h"
+#include "room_lean/group/sr1.h"
+#include "room_lean/group/testing/memory_group_socket.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/testing/scripted_pair_link.h"
 #include "room_media/core/call_diag_log.h"
@@ -54,9 +58,14 @@ struct FakeSignal final : room::RoomSignalPort {
   }
   bool inRoom() const override { return true; }
   uint16_t roomSlot() const override { return 1; }
+  QCoro::Task<> rebind() override {
+    ++rebinds;
+    co_return;
+  }
   void emit(const room::MeshSignalEvent& e) { events_.emit(e); }
 
   Room* room = nullptr;
+  int rebinds = 0;
   std::string self;
   bool joinError = false, acceptRecording = true;
   int leaves = 0;
@@ -72,7 +81,7 @@ struct FakeSignal final : room::RoomSignalPort {
   base::Broadcast<room::MeshSignalEvent> events_;
 };
 
-struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
+struct FakeAudio final : MeshAudioPort, LeanWireAudioPort, LeanMusicAudioPort {
   QCoro::Task<> start() override {
     ++starts;
     if (startError) throw std::runtime_error("no device");
@@ -89,6 +98,11 @@ struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
   }
   void peerGone(const std::string& peer) override { gone.push_back(peer); }
   LeanWireAudioPort* wire() noexcept override { return this; }
+  LeanMusicAudioPort* music() noexcept override { return hasMusic ? this : nullptr; }
+  void setAudioRung(room_media::AudioRung rung, bool boost, bool directPair) override {
+    rungs.push_back({rung, boost, directPair});
+  }
+  std::string qualityPreference() const override { return preference; }
 
   QCoro::Task<bool> enableLeanWire(LeanRangeSender send) override {
     sender = std::move(send);
@@ -102,9 +116,18 @@ struct FakeAudio final : MeshAudioPort, LeanWireAudioPort {
     leanPlayed.emplace_back(peer, f.frameNumber);
   }
   void resetLeanPeer(const std::string& peer) override { resets.push_back(peer); }
-  void applyEncoderDecision(const lean::EncoderDecision&) override {}
+  void applyEncoderDecision(const lean::EncoderDecision& d) override { decisions.push_back(d); }
 
   void capture(const MeshOpusFrame& f) { captured_.emit(f); }
+
+  bool hasMusic = false;
+  std::string preference = "auto";
+  struct Rung {
+    room_media::AudioRung rung;
+    bool boost = false, direct = false;
+  };
+  std::vector<Rung> rungs;
+  std::vector<lean::EncoderDecision> decisions;
 
   bool startError = false, wireAnswer = false;
   // Set: enabling the wire waits for it.
@@ -1128,5 +1151,744 @@ TEST_F(CallFramesTest, RecordingNoticesFromPeersAndTheServer) {
                                                      {"peer refused the recording notice"}}));
 }
 
+// ---- the server-forwarded group ----
+
+struct ScriptedRelay final : qv::group::GroupRelay {
+  struct Answer {
+    std::optional<app::GroupSeat> seat;
+    std::optional<std::string> code;
+  };
+  QCoro::Task<std::optional<app::GroupSeat>> joinGroup(std::string call) override {
+    joins.push_back(call);
+    joinTimes.push_back(clock->monotonicMs());
+    Answer a = fallback;
+    if (!answers.empty()) {
+      a = answers.front();
+      answers.pop_front();
+    }
+    code = a.code;
+    co_return a.seat;
+  }
+  QCoro::Task<bool> leaveGroup(std::int64_t groupId) override {
+    leaves.push_back(groupId);
+    co_return true;
+  }
+  QCoro::Task<std::optional<app::ForwarderHint>> forwarderHint() override {
+    ++hintAsks;
+    co_return hint;
+  }
+  std::optional<std::string> lastErrorCode() const override { return code; }
+
+  base::Clock* clock = nullptr;
+  std::deque<Answer> answers;
+  Answer fallback{std::nullopt, "relay_group_full"};
+  std::optional<app::ForwarderHint> hint;
+  std::optional<std::string> code;
+  std::vector<std::string> joins;
+  std::vector<std::int64_t> joinTimes, leaves;
+  int hintAsks = 0;
+};
+
+app::GroupSeat seatAt(std::uint8_t slot, std::optional<std::string> audioClass = std::nullopt,
+                      std::optional<std::string> selection = std::nullopt) {
+  app::GroupSeat seat;
+  seat.relayAddr = "127.0.0.1:4000";
+  seat.groupId = 0x0B0C0D;
+  seat.slot = slot;
+  seat.token.fill(0x21);
+  seat.audioClass = std::move(audioClass);
+  seat.selection = std::move(selection);
+  return seat;
+}
+
+class GroupCallTest : public LeanCallMediaTest {
+ protected:
+  void SetUp() override {
+    LeanCallMediaTest::SetUp();
+    relay->clock = &clock;
+    // The forwarder: a challenge for a bind without cookie, then an
+    // acknowledgement, while it answers.
+    hub.onSend = [this](qv::group::testing::MemoryGroupSocket& socket,
+                        const std::vector<std::uint8_t>& d) {
+      if (!answerBinds || qv::group::Sr1::kindOf(d) != qv::group::Sr1::kBindKind) return;
+      const bool cookie =
+          !std::all_of(d.begin() + 21, d.begin() + 37, [](std::uint8_t x) { return x == 0; });
+      std::vector<std::uint8_t> reply(cookie ? 4 : 20, 0x5A);
+      reply[0] = cookie ? 0x46 : 0x44;
+      qv::group::Sr1::putId(std::span(reply).subspan(1, 3), qv::group::Sr1::idOf(d));
+      // Answered a loop turn later, as over a network.
+      replies.push_back(scheduler.after(base::Millis(0), [this, id = socket.id(), reply] {
+        for (auto* open : hub.open)
+          if (open->id() == id) open->deliver(reply);
+      }));
+    };
+  }
+  void TearDown() override {
+    for (auto& m : members)
+      if (m->engine) base::runDetached(m->engine->stop(), "test stop");
+    run(10);
+    members.clear();
+    run(10);
+    LeanCallMediaTest::TearDown();
+  }
+
+  // a in a call (or a live room, bound to `profile`) of seven speakers.
+  Member& seven(bool live = false) {
+    Member& a = add("a", false);
+    remake(a, [&](LeanCallMediaDeps& d) {
+      d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+      d.groupHost->relay = relay;
+      const auto options = hub.options();
+      d.groupHost->openUdp = options.openUdp;
+      d.groupHost->openStream = options.openStream;
+      d.live = live;
+      if (live) d.connectTimeout = base::Millis(0);
+    });
+    statusSub = a.engine->groupEvents().subscribe(
+        [this](const qv::group::LeanGroupStatus& s) { statuses.push_back(s); });
+    start(a);
+    if (live) {
+      a.signal.emit(room::MeshLeanBound{profile});
+      run();
+    }
+    roster = speakers("abcdefg");
+    for (auto& p : roster) {
+      p.leanKey = room::Key32{};
+      p.leanKey->fill(static_cast<std::uint8_t>(p.id[0]));
+    }
+    join(a, roster);
+    return a;
+  }
+  qv::group::GroupPhase phase(Member& m) const { return m.engine->migration().phase(); }
+  static int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& line : room_media::CallDiagLog::instance().lines())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::shared_ptr<ScriptedRelay> relay = std::make_shared<ScriptedRelay>();
+  qv::group::testing::MemoryGroupHub hub{clock};
+  std::vector<base::TimerHandle> replies;
+  bool answerBinds = true;
+  room::MeshLiveProfile profile = [] {
+    room::MeshLiveProfile p;
+    p.leanRoom = "live-9";
+    p.roomKey.fill(3);
+    p.profileRev = 1;
+    return p;
+  }();
+  std::vector<MeshPeerInfo> roster;
+  std::vector<qv::group::LeanGroupStatus> statuses;
+  base::Subscription statusSub;
+};
+
+TEST_F(GroupCallTest, SevenPeopleAskForTheHintOnceAndANoKeepsTheMesh) {
+  relay->hint = app::ForwarderHint{false};
+  Member& a = seven();
+  a.engine->retryConnections();
+  run(500);
+  EXPECT_EQ(relay->hintAsks, 1);
+  EXPECT_TRUE(relay->joins.empty());
+  EXPECT_EQ(phase(a), qv::group::GroupPhase::unavailable);
+  EXPECT_EQ(a.engine->migration().message(),
+            "The server does not host calls with more than 6 people.");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().phase, qv::group::GroupPhase::unavailable);
+  EXPECT_EQ(a.engine->pairIds().size(), 5u);  // the mesh goes on
+}
+
+TEST_F(GroupCallTest, ARefusedSeatGivesTheTextOfItsCode) {
+  struct Case {
+    std::optional<std::string> code;
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"relay_group_full", "The group has no free seat yet.", "refused (relay_group_full)"},
+      {"not_in_call", "The server does not know this device as a speaker yet.",
+       "refused (not_in_call)"},
+      {"relay_account_limit", "Too many relay connections for this account.",
+       "refused (relay_account_limit)"},
+      {"http_503", "The server did not give a seat.", "refused (http_503)"},
+      {std::nullopt, "The server did not give a seat.", "group.seat refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    room_media::CallDiagLog::instance().clear();
+    members.clear();
+    relay = std::make_shared<ScriptedRelay>();
+    relay->clock = &clock;
+    relay->fallback = {std::nullopt, c.code};
+    Member& a = seven();
+    EXPECT_EQ(relay->hintAsks, 1);  // no hint: the seat is asked for
+    EXPECT_EQ(relay->joins, std::vector<std::string>{"room-1"});
+    EXPECT_EQ(phase(a), qv::group::GroupPhase::unavailable);
+    EXPECT_EQ(a.engine->migration().message(), c.text);
+    EXPECT_TRUE(logHas(c.line));
+    EXPECT_EQ(a.signal.rebinds, 0);  // not a live room
+    // A call tries again from the tick once the 10 s are over.
+    run(9000);
+    EXPECT_EQ(relay->joins.size(), 1u);
+    run(1250);
+    EXPECT_EQ(relay->joins.size(), 2u);
+  }
+}
+
+TEST_F(GroupCallTest, ALiveRoomsFullGroupIsRetriedEveryFiveSecondsTenTimes) {
+  Member& a = seven(true);
+  ASSERT_EQ(relay->joins, std::vector<std::string>{"live-9"});
+  run(50'100);
+  ASSERT_EQ(relay->joinTimes.size(), 11u);
+  for (std::size_t i = 1; i < relay->joinTimes.size(); ++i)
+    EXPECT_EQ(relay->joinTimes[i] - relay->joinTimes[i - 1], 5000) << i;
+  // Past the tenth only the tick's 10 s retry is left.
+  run(9000);
+  EXPECT_EQ(relay->joinTimes.size(), 11u);
+  run(1500);
+  EXPECT_EQ(relay->joinTimes.size(), 12u);
+  EXPECT_EQ(a.engine->regroupAttempts(), 12);
+}
+
+TEST_F(GroupCallTest, NotInCallInALiveRoomRebindsOnceThenAsksAgainAfter800ms) {
+  relay->answers.push_back({std::nullopt, "not_in_call"});
+  relay->answers.push_back({std::nullopt, "not_in_call"});
+  Member& a = seven(true);
+  EXPECT_EQ(a.signal.rebinds, 1);
+  run(799);
+  EXPECT_EQ(relay->joins.size(), 1u);
+  run(1);
+  EXPECT_EQ(relay->joins.size(), 2u);
+  // Still rebinding: no second re-bind until a seat comes.
+  EXPECT_EQ(a.signal.rebinds, 1);
+}
+
+TEST_F(GroupCallTest, ASeatForAnotherAudioClassIsLeftAndRetriedAfter1500ms) {
+  profile.audioClass = room::MeshAudioClass::music;
+  profile.selection = room::MeshSelection::all;
+  relay->answers.push_back({seatAt(4, "speech", "all"), std::nullopt});
+  relay->answers.push_back({seatAt(5, "music", "all"), std::nullopt});
+  Member& a = seven(true);
+  EXPECT_EQ(relay->leaves, std::vector<std::int64_t>{0x0B0C0D});
+  EXPECT_TRUE(logHas("group.seat profile mismatch (group speech/all, room music/all)"));
+  EXPECT_EQ(a.engine->migration().message(), "The group is still on the old room profile.");
+  EXPECT_FALSE(a.engine->hasGroup());
+  run(1499);
+  EXPECT_EQ(relay->joins.size(), 1u);
+  run(1);
+  ASSERT_EQ(relay->joins.size(), 2u);
+  EXPECT_TRUE(a.engine->hasGroup());
+}
+
+TEST_F(GroupCallTest, ABoundSeatTakesTheKeyMessagesThatWaited) {
+  relay->answers.push_back({seatAt(2), std::nullopt});
+  const std::string gk = std::string(qv::group::GkCodec::kPrefix) + R"({"op":"gk","x":1})";
+  Member& a = add("a", false);
+  remake(a, [&](LeanCallMediaDeps& d) {
+    d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+    d.groupHost->relay = relay;
+    const auto options = hub.options();
+    d.groupHost->openUdp = options.openUdp;
+    d.groupHost->openStream = options.openStream;
+  });
+  statusSub = a.engine->groupEvents().subscribe(
+      [this](const qv::group::LeanGroupStatus& s) { statuses.push_back(s); });
+  start(a);
+  join(a, speakers("ab"));
+  for (int i = 0; i < 3; ++i)
+    a.signal.emit(room::MeshSignalReceived{{"b", "sb", room::MeshSignalKind::answer, gk}});
+  run();
+  EXPECT_EQ(a.engine->pendingGroupKeyMessages(), 3u);
+  a.signal.emit(room::MeshRoster{speakers("abcdefg"), 2});
+  run(300);
+  EXPECT_TRUE(logHas("group.seat slot=2 of 25 created=false"));
+  EXPECT_EQ(a.engine->pendingGroupKeyMessages(), 0u);
+  ASSERT_TRUE(a.engine->hasGroup());
+  std::vector<qv::group::GroupPhase> phases;
+  for (const auto& st : statuses)
+    if (phases.empty() || phases.back() != st.phase) phases.push_back(st.phase);
+  using P = qv::group::GroupPhase;
+  // The scripted relay answers at once: "joining" is over before it shows.
+  // Alone in the group nobody keys it: the pairs stay.
+  EXPECT_EQ(phases, (std::vector<P>{P::binding, P::keying}));
+  run(5000);
+  EXPECT_EQ(phase(a), P::keying);
+  EXPECT_EQ(a.engine->pairIds().size(), 5u);
+}
+
+TEST_F(GroupCallTest, AHotProfileChangeKeepsTheSeatAndALowerRevisionIsIgnored) {
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  Member& a = seven(true);
+  run(300);
+  ASSERT_TRUE(a.engine->hasGroup());
+  a.signal.emit(room::MeshLeanChanged{room::MeshAudioClass::music, room::MeshSelection::all, 2});
+  run();
+  EXPECT_TRUE(logHas("live.profile music / all (rev 2)"));
+  EXPECT_TRUE(
+      logHas("e2e.profile room leanChanged speech/loudest -> music/all rev 1->2 hot, "
+             "seat kept (grouped=true, no leave/rejoin, no rekey), cap 64 kbps"));
+  EXPECT_TRUE(a.engine->hasGroup());
+  EXPECT_TRUE(relay->leaves.empty());
+  EXPECT_EQ(relay->joins.size(), 1u);
+  run(3000);
+  EXPECT_TRUE(logHas("e2e.profile room.leanChanged gap: max rx silence"));
+
+  a.signal.emit(room::MeshLeanChanged{room::MeshAudioClass::speech, room::MeshSelection::all, 1});
+  run();
+  EXPECT_EQ(a.engine->liveProfile()->audioClass, room::MeshAudioClass::music);
+  EXPECT_EQ(a.engine->liveProfile()->profileRev, 2u);
+  EXPECT_EQ(logCount("live.profile"), 1);
+}
+
+TEST_F(GroupCallTest, ANewRoomKeyDropsTheGroupAndEveryPairBeforeTheNewBinding) {
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  relay->answers.push_back({seatAt(6), std::nullopt});
+  Member& a = seven(true);
+  run(300);
+  ASSERT_TRUE(a.engine->hasGroup());
+  std::vector<LeanPair*> before;
+  for (const auto& id : a.engine->pairIds()) before.push_back(a.engine->pairOf(id));
+  ASSERT_EQ(before.size(), 5u);
+  EXPECT_EQ(before.front()->binding().preSharedKey, std::vector<std::uint8_t>(32, 3));
+
+  room::MeshLiveProfile next = profile;
+  next.roomKey.fill(9);
+  a.signal.emit(room::MeshLeanBound{next});
+  run();
+  EXPECT_TRUE(logHas("group.drop the room key changed"));
+  EXPECT_EQ(relay->leaves, std::vector<std::int64_t>{0x0B0C0D});
+  // Every pair was closed, and pairs on the new key replace them.
+  EXPECT_EQ(a.audio.gone, (std::vector<std::string>{"b", "c", "d", "e", "f"}));
+  ASSERT_EQ(a.engine->pairIds().size(), 5u);
+  EXPECT_EQ(a.engine->pairOf("b")->binding().preSharedKey, std::vector<std::uint8_t>(32, 9));
+  EXPECT_EQ(a.engine->binding().preSharedKey, std::vector<std::uint8_t>(32, 9));
+  EXPECT_EQ(relay->hintAsks, 2);
+  EXPECT_EQ(relay->joins.size(), 2u);
+}
+
+TEST_F(GroupCallTest, ASeatThatDoesNotBindIsReseatedOnceWithoutLeavingIt) {
+  answerBinds = false;
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  relay->answers.push_back({seatAt(3), std::nullopt});
+  Member& a = seven();
+  ASSERT_TRUE(a.engine->hasGroup());
+  // A reseat while one runs does nothing.
+  base::runDetached(a.engine->reseat("first"), "test reseat");
+  base::runDetached(a.engine->reseat("second"), "test reseat");
+  run();
+  EXPECT_EQ(logCount("group.reseat"), 1);
+  EXPECT_TRUE(relay->leaves.empty());
+  EXPECT_FALSE(a.engine->hasGroup());
+  run(500);  // 100 to 499 ms later
+  ASSERT_EQ(relay->joins.size(), 2u);
+  const std::int64_t wait = relay->joinTimes[1] - relay->joinTimes[0];
+  EXPECT_GE(wait, 100);
+  EXPECT_LT(wait, 500);
+  // Binding for 6 s while connected: reseated by the tick.
+  run(6000);
+  EXPECT_TRUE(logHas("group.reseat the relay did not answer the seat for 6 s"));
+  EXPECT_TRUE(relay->leaves.empty());
+}
+
+TEST_F(GroupCallTest, InTheDualAndGroupPhasesTheEncoderIsCappedAt64kbps) {
+  relay->answers.push_back({seatAt(1), std::nullopt});
+  relay->answers.push_back({seatAt(2), std::nullopt});
+  for (const char* id : {"a", "b"}) {
+    Member& m = add(id);
+    remake(m, [&](LeanCallMediaDeps& d) {
+      d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+      d.groupHost->relay = relay;
+      const auto options = hub.options();
+      d.groupHost->openUdp = options.openUdp;
+      d.groupHost->openStream = options.openStream;
+    });
+    m.audio.wireAnswer = true;
+  }
+  for (auto& m : members) start(*m);
+  std::vector<MeshPeerInfo> people = {members[0]->info(), members[1]->info()};
+  for (auto& p : speakers("cdefg")) people.push_back(p);
+  for (auto& m : members) join(*m, people);
+  establish();
+  Member& a = *members[0];
+  ASSERT_TRUE(a.engine->connectedPeers().contains("b"));
+  a.linksTo("b").back()->encoderDecision = lean::EncoderDecision{20, 128, false, 0, true, false};
+  run(2000);
+  ASSERT_EQ(phase(a), qv::group::GroupPhase::dual);
+  ASSERT_FALSE(a.audio.decisions.empty());
+  EXPECT_EQ(a.audio.decisions.back(), (lean::EncoderDecision{20, 64, false, 0, false, false}));
+}
+
+TEST_F(GroupCallTest, ASilentKeyedGroupIsJoinedAgainOncePerProfileRevision) {
+  for (std::uint8_t slot = 1; slot <= 4; ++slot) relay->answers.push_back({seatAt(slot), {}});
+  for (const char* id : {"a", "b"}) {
+    Member& m = add(id);
+    remake(m, [&](LeanCallMediaDeps& d) {
+      d.groupHost = std::make_shared<qv::group::LeanGroupHost>();
+      d.groupHost->relay = relay;
+      const auto options = hub.options();
+      d.groupHost->openUdp = options.openUdp;
+      d.groupHost->openStream = options.openStream;
+      d.live = true;
+      d.connectTimeout = base::Millis(0);
+    });
+  }
+  for (auto& m : members) start(*m);
+  for (auto& m : members) m->signal.emit(room::MeshLeanBound{profile});
+  run();
+  std::vector<MeshPeerInfo> people = {members[0]->info(), members[1]->info()};
+  for (auto& p : speakers("cdefg")) people.push_back(p);
+  for (auto& m : members) join(*m, people);
+  Member& a = *members[0];
+  run(1000);
+  ASSERT_EQ(phase(a), qv::group::GroupPhase::dual);
+  // Nobody sends to the group: after 20 s one rejoin (the seat is left).
+  run(20'000);
+  EXPECT_EQ(
+      logCount("group.silent no group traffic for 20 s, joining the group again once (rev 1)"),
+      2);  // a and b
+  EXPECT_EQ(relay->leaves.size(), 2u);
+  run(1000);
+  EXPECT_EQ(relay->joins.size(), 4u);
+  ASSERT_TRUE(a.engine->hasGroup());
+  // Silent again on the same revision: no second rejoin.
+  run(25'000);
+  EXPECT_EQ(logCount("group.silent"), 2);
+  EXPECT_EQ(relay->joins.size(), 4u);
+}
+
+// ---- heartbeat, loss and tiers ----
+
+TEST(CombineEncoderDecisions, TakesTheCautiousSideOfEveryField) {
+  EXPECT_EQ(combineEncoderDecisions({}), std::nullopt);
+  const lean::EncoderDecision one{20, 64, true, 3, false, false};
+  const lean::EncoderDecision two{40, 48, false, 7, true, false};
+  EXPECT_EQ(combineEncoderDecisions({one, two}),
+            (lean::EncoderDecision{40, 48, true, 7, false, false}));
+  const lean::EncoderDecision dtx{20, 64, false, 0, true, true};
+  EXPECT_EQ(combineEncoderDecisions({dtx, dtx}), dtx);  // DTX only when all have it
+}
+
+class HealthTest : public CallFramesTest {
+ protected:
+  // a in a call with b only (one pair), or with b and c.
+  void pair(bool wire, bool music, bool withC = false) {
+    for (const char* id : {"a", "b"}) add(id);
+    if (withC) add("c");
+    for (auto& m : members) m->audio.wireAnswer = wire;
+    // Only a's tier lines go to the log.
+    a().audio.hasMusic = music;
+    for (auto& m : members) start(*m);
+    std::vector<MeshPeerInfo> roster;
+    for (auto& m : members) roster.push_back(m->info());
+    for (auto& m : members) join(*m, roster);
+    establish();
+  }
+  std::vector<room::MeshLinkStats> statsFor(const std::string& peer) {
+    std::vector<room::MeshLinkStats> out;
+    for (const auto& s : a().eventsOf<room::MeshLinkStats>())
+      if (s.peer == peer) out.push_back(s);
+    return out;
+  }
+  // To just after a heartbeat (which b's stats show).
+  void toHeartbeat() {
+    linkTo("b").connectionStats = linkTo("b").connectionStats.value_or(lean::LeanConnectionStats{});
+    const std::size_t seen = statsFor("b").size();
+    for (int i = 0; i < 2001 && statsFor("b").size() == seen; ++i) run(1);
+  }
+  double heartbeatLoss() {
+    toHeartbeat();
+    return statsFor("b").back().lossPct;
+  }
+  static lean::LeanConnectionStats counters(std::uint64_t received, std::uint64_t lost,
+                                            std::uint32_t ppm) {
+    lean::LeanConnectionStats s;
+    s.framesReceived = received;
+    s.framesLost = lost;
+    s.lossPpm = ppm;
+    s.rtt = std::chrono::microseconds(40000);
+    s.rttPreferred = std::chrono::microseconds(25000);
+    s.sentCount = 11;
+    s.receivedCount = 12;
+    return s;
+  }
+  static int lines(const std::string& text) {
+    int n = 0;
+    for (const auto& line : room_media::CallDiagLog::instance().lines())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(HealthTest, LossComesFromTheCounterWindowOrTheLibrarysEstimate) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> samples;
+    std::uint32_t ppm;
+    double loss;
+  };
+  const Case cases[] = {
+      {"three samples", {{100, 0}, {130, 5}, {160, 10}}, 90000, 10.0 * 100 / 70},
+      {"two samples", {{100, 0}, {160, 10}}, 25000, 2.5},
+      {"under 40 packets", {{100, 0}, {110, 5}, {120, 10}}, 30000, 3.0},
+      {"counters went back", {{100, 0}, {130, 5}, {90, 10}}, 10000, 1.0},
+      // Ten samples: the first has left the window.
+      {"nine at most",
+       {{0, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {100, 0},
+        {150, 50}},
+       0,
+       50.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    members.clear();
+    room.members.clear();
+    pair(false, false);
+    double loss = -1;
+    for (const auto& [rx, lost] : c.samples) {
+      linkTo("b").connectionStats = counters(rx, lost, c.ppm);
+      loss = heartbeatLoss();
+    }
+    EXPECT_NEAR(loss, c.loss, 0.005);
+    const auto last = statsFor("b").back();
+    EXPECT_EQ(last.rttMs, 25.0);  // the preferred one
+    EXPECT_EQ(last.sent, 11);
+    EXPECT_EQ(last.received, 12);
+    EXPECT_FALSE(last.relayed);
+  }
+}
+
+TEST_F(HealthTest, KeepAlivesMissingInAnIntentionalGapCountAsFullLoss) {
+  struct Case {
+    std::int64_t frameAfterBeat;  // the shutoff's time after a heartbeat
+    double loss;
+  };
+  // The next heartbeat is 2,000 ms later: a gap of 1,501 ms is lost,
+  // 1,500 ms is not.
+  for (const Case c : {Case{500, 0}, Case{499, 100}}) {
+    SCOPED_TRACE(c.frameAfterBeat);
+    members.clear();
+    room.members.clear();
+    room_media::CallDiagLog::instance().clear();
+    pair(false, false);
+    linkTo("b").connectionStats = counters(0, 0, 0);
+    toHeartbeat();
+    run(c.frameAfterBeat);
+    receive("b", 50, {0xFF});  // the shutoff record
+    EXPECT_EQ(heartbeatLoss(), c.loss);
+    EXPECT_EQ(lines("audio.silence.liveness lost: no keepalive for 1501 ms in an intentional gap"),
+              c.loss == 100 ? 1 : 0);
+  }
+  // Still no keep-alive: still lost, no second line; one comes: ok again.
+  EXPECT_EQ(heartbeatLoss(), 100);
+  EXPECT_EQ(lines("audio.silence.liveness lost"), 1);
+  run(1800);
+  receive("b", 51, {0x01});  // a keep-alive
+  EXPECT_EQ(heartbeatLoss(), 0);
+  run(1800);
+  receive("b", 52, {0x01});
+  EXPECT_EQ(heartbeatLoss(), 0);
+  EXPECT_EQ(lines("audio.silence.liveness ok: keepalives again"), 1);
+  // Voice again: out of the gap, however long the next pause.
+  receive("b", 53, opus());
+  run(1900);
+  EXPECT_EQ(heartbeatLoss(), 0);
+}
+
+TEST_F(HealthTest, TheStandardRungAddsRedFromOnePercentLossOrFec) {
+  struct Case {
+    std::uint8_t loss;
+    bool fec, red, expectRed;
+  };
+  const Case cases[] = {{0, false, false, false},
+                        {1, false, false, true},
+                        {0, true, false, true},
+                        {0, false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.loss));
+    members.clear();
+    room.members.clear();
+    pair(true, true);
+    linkTo("b").encoderDecision = lean::EncoderDecision{40, 32, c.fec, c.loss, true, c.red};
+    a().audio.decisions.clear();
+    run(1000);
+    ASSERT_FALSE(a().audio.decisions.empty());
+    EXPECT_EQ(a().audio.decisions.back(),
+              (lean::EncoderDecision{20, 64, false, c.loss, false, c.expectRed}));
+    ASSERT_FALSE(a().audio.rungs.empty());
+    EXPECT_EQ(a().audio.rungs.back().rung, room_media::AudioRung::standard64);
+  }
+}
+
+TEST_F(HealthTest, DecisionsNeedTheWireAndComeAtMostOnceASecond) {
+  pair(false, true);
+  linkTo("b").encoderDecision = lean::EncoderDecision{20, 64, false, 0, false, false};
+  run(3000);
+  EXPECT_TRUE(a().audio.decisions.empty());
+  members.clear();
+  room.members.clear();
+  pair(true, false);
+  linkTo("b").encoderDecision = lean::EncoderDecision{20, 96, false, 0, true, false};
+  a().audio.decisions.clear();
+  run(3000);
+  // No music facet: the link's decision as it is.
+  ASSERT_EQ(a().audio.decisions.size(), 3u);
+  EXPECT_EQ(a().audio.decisions.back(), (lean::EncoderDecision{20, 96, false, 0, true, false}));
+}
+
+TEST_F(HealthTest, TheCeilingTextNamesWhyAPairIsNotEligible) {
+  using room_media::LeanRemoteCaps;
+  const LeanRemoteCaps desktopWired{"desktop", "wired", false};
+  struct Case {
+    const char* preference;
+    LeanLinkFacts facts;
+    bool relayed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"auto",
+       {lean::LeanLinkClass::wired, false, desktopWired},
+       false,
+       "auto -> direct clean pair"},
+      {"opus_studio",
+       {lean::LeanLinkClass::wifi, false, desktopWired},
+       false,
+       "studio -> direct clean pair"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, desktopWired},
+       true,
+       "auto eligible=false reason=relayed"},
+      {"auto",
+       {lean::LeanLinkClass::cellular, false, desktopWired},
+       false,
+       "auto eligible=false reason=cellular link"},
+      {"auto",
+       {std::nullopt, false, desktopWired},
+       false,
+       "auto eligible=false reason=local link unknown"},
+      {"auto",
+       {lean::LeanLinkClass::wired, true, desktopWired},
+       false,
+       "auto eligible=false reason=local expensive"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", std::nullopt, false}},
+       false,
+       "auto eligible=false reason=remote caps unknown"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", "unknown", false}},
+       false,
+       "auto eligible=false reason=remote link unknown"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", "cellular", false}},
+       false,
+       "auto eligible=false reason=remote link cellular"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"desktop", "wifi", true}},
+       false,
+       "auto eligible=false reason=remote expensive"},
+      {"auto",
+       {lean::LeanLinkClass::wired, false, LeanRemoteCaps{"mobile", "wifi", false}},
+       false,
+       "auto eligible=false reason=remote platform mobile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    members.clear();
+    room.members.clear();
+    room_media::CallDiagLog::instance().clear();
+    pair(true, true);
+    a().audio.preference = c.preference;
+    lean::LeanConnectionStats stats;
+    stats.relayed = c.relayed;
+    linkTo("b").connectionStats = stats;
+    linkTo("b").facts = c.facts;
+    run(2000);
+    EXPECT_EQ(lines(std::string("audio.ceiling ") + c.text), 1);
+  }
+  // Two ready pairs are not a pair.
+  members.clear();
+  room.members.clear();
+  room_media::CallDiagLog::instance().clear();
+  pair(true, true, true);
+  run(1000);
+  EXPECT_EQ(lines("audio.ceiling auto eligible=false reason=not a pair"), 1);
+}
+
+TEST_F(LeanCallMediaTest, TheConnectTimeoutCountsFromTheFirstCandidate) {
+  Member& a = add("a", false);
+  start(a);
+  join(a, speakers("a"));
+  run(60'000);  // alone for a minute: nothing to connect
+  a.signal.emit(room::MeshRoster{speakers("ab"), 2});
+  run(179'000);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::connected);
+  run(2000);
+  EXPECT_EQ(a.engine->phase(), MeshCallPhase::ended);
+  const auto ended = a.eventsOf<room::MeshEnded>();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].reason, MeshEndReason::failed);
+  EXPECT_EQ(ended[0].message, "Could not connect.");
+}
+
+TEST_F(HealthTest, ACleanDirectDesktopPairStartsHighAndBoostsAfterThirtyCleanSeconds) {
+  pair(true, true);
+  lean::LeanConnectionStats stats;
+  stats.framesReceived = 1000;
+  linkTo("b").connectionStats = stats;
+  linkTo("b").facts = {lean::LeanLinkClass::wired, false,
+                       room_media::LeanRemoteCaps{"desktop", "wifi", false}};
+  linkTo("b").encoderDecision = lean::EncoderDecision{20, 64, false, 0, false, false};
+  run(1000);
+  EXPECT_EQ(lines("audio.tier start high"), 1);
+  EXPECT_EQ(lines("audio.music start rung=high reason=desktop direct unmetered pair"), 1);
+  ASSERT_FALSE(a().audio.rungs.empty());
+  EXPECT_EQ(a().audio.rungs.back().rung, room_media::AudioRung::high);
+  EXPECT_TRUE(a().audio.rungs.back().direct);
+  ASSERT_FALSE(a().audio.decisions.empty());
+  EXPECT_EQ(a().audio.decisions.back().kbps, 96u);
+  run(3000);
+  EXPECT_EQ(lines("e2e.profile tier gap: max rx silence"), 1);
+  run(31'000);
+  EXPECT_EQ(lines("audio.tier boost 128 kbps (clean direct pair)"), 1);
+  EXPECT_TRUE(a().audio.rungs.back().boost);
+  EXPECT_EQ(a().audio.decisions.back().kbps, 128u);
+}
+
+TEST_F(HealthTest, TheConnectTimeoutCountsFromTheLastTimeAPairWasUp) {
+  pair(false, false);
+  run(30'000);
+  ScriptedPairLink& link = linkTo("b");
+  link.isReady = link.isEstablished = false;
+  link.play(room_media::LeanLinkLost{"network changed"});
+  run();
+  const std::int64_t lost = clock.monotonicMs();
+  while (a().engine->phase() != MeshCallPhase::ended && clock.monotonicMs() - lost < 200'000)
+    run(250);
+  // Up until the loss, seen up by a heartbeat at most 2 s before it.
+  const std::int64_t after = clock.monotonicMs() - lost;
+  EXPECT_GE(after, 178'000);
+  EXPECT_LE(after, 180'250);
+  ASSERT_EQ(a().eventsOf<room::MeshEnded>().size(), 1u);
+  EXPECT_EQ(a().eventsOf<room::MeshEnded>()[0].message, "Could not connect.");
+}
+
+TEST_F(LeanCallMediaTest, ALiveRoomNeverTimesOut) {
+  Member& live = add("l", false);
+  remake(live, [](LeanCallMediaDeps& d) {
+    d.live = true;
+    d.connectTimeout = base::Millis(0);
+  });
+  start(live);
+  join(live, speakers("bl"));
+  run(400'000);
+  EXPECT_EQ(live.engine->phase(), MeshCallPhase::connected);
+}
 }  // namespace
 }  // namespace qv::room_lean
