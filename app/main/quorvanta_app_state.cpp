@@ -58,6 +58,7 @@
 #include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
@@ -217,6 +218,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
+    table[static_cast<std::size_t>(DisposalStep::attentionAndFriends)] =
+        &QuorvantaAppState::disposeFriends;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
     table[static_cast<std::size_t>(DisposalStep::accountsAndScreenName)] =
         &QuorvantaAppState::disposeAccounts;
@@ -924,6 +927,7 @@ void QuorvantaAppState::createScreenName() {
   context.goToServerHome = [this] { goToServerHome(); };
   context.terms = [this]() -> const terms::TermsStore* { return termsStore_.get(); };
   context.opener = std::make_shared<account::UrlLauncherOpener>();
+  context.stateChanged = [this] { syncFriends(); };
   context.leftSignedIn = [this] {
     if (notifications_) notifications_->onLeftSignedIn();
   };
@@ -937,6 +941,7 @@ void QuorvantaAppState::initAccounts() {
 
 void QuorvantaAppState::initAccountsAndAudioPreferences() {
   initAccounts();
+  followFriends();
   restoreAudioPreferences();
 }
 
@@ -1293,6 +1298,7 @@ void QuorvantaAppState::initDocs() {
   featureHost_->setAccountDocs(accountDocs_.get());
   // The friends-and-documents wiring binds the port and the account on
   // each server connection and reopens the chat documents on every binding.
+  createFriends();
 }
 
 void QuorvantaAppState::wireFeatureHost() {
@@ -1425,6 +1431,7 @@ void QuorvantaAppState::unwireFeatureHost() {
 
 void QuorvantaAppState::disposeDocs() {
   if (lifecycleHook_) lifecycleHook_->seams().flushAccountDocs = nullptr;
+  if (friends_) friends_->disposeDocs();
   if (!accountDocs_) return;
   // Scheduled saves are written now; the documents go with the root.
   base::runDetached(accountDocs_->dispose(), "account documents dispose");
