@@ -33,8 +33,15 @@ class HomeRailCollapse;
 namespace qv::ui {
 class Navigator;
 }
+namespace qv::v2 {
+class BlockService;
+}
+namespace qv::base {
+class Scheduler;
+}
 namespace qv::home {
 class CallDockLayer;
+struct HomeInputs;
 class HomeLayout;
 class PageDepthObserver;
 class ServerAuthBanner;
@@ -43,6 +50,7 @@ class ServerAuthBanner;
 namespace qv::app {
 
 class AccountWiring;
+class FriendsWiring;
 class ServerWiring;
 
 class HomeWiring {
@@ -58,6 +66,12 @@ class HomeWiring {
     bool* serverDialogOpen = nullptr;
     // The name the user goes by, offered for a new server.
     std::function<std::string()> displayName;
+    // The friends feature: the rail's Friends tile, open chats and unread
+    // count; none leaves them out.
+    FriendsWiring* friends = nullptr;
+    std::function<bool(const std::string& userId)> isBlocked;
+    v2::BlockService* blocks = nullptr;
+    base::Scheduler* scheduler = nullptr;
   };
 
   explicit HomeWiring(Context context);
@@ -80,12 +94,15 @@ class HomeWiring {
   QCoro::Task<> confirmInvite(std::string link);
   QCoro::Task<> confirmRemoveServer(servers::ServerEntry entry);
   QCoro::Task<> showRemovedDialog();
+  // The friends screen as the main page "main:friends".
+  void openFriends();
   // Renews what the home shows from the root's services.
   void refresh();
 
  private:
   void build();
   void refreshMainPage();
+  void feedFriends(home::HomeInputs& in);
   QCoro::Task<> waitMainPage(QString name);
 
   Context context_;

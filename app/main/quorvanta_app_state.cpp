@@ -966,6 +966,10 @@ void QuorvantaAppState::buildHome() {
     profile::ScreenNameService* name = accounts_ ? accounts_->screenName() : nullptr;
     return name ? name->name() : std::string();
   };
+  context.friends = friends_.get();
+  context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
+  context.blocks = blocks_.get();
+  context.scheduler = scheduler_.get();
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });
