@@ -266,13 +266,32 @@ TEST_F(FriendsWiringTest, AvailabilityAndClientsFollowTheServerAndAccount) {
     EXPECT_EQ(wiring->muteSync() != nullptr, c.clients);
     if (c.clients) {
       EXPECT_TRUE(eventually([&] { return friendsLoaded(); }));
+      // A chat opened now is gone once the user signs out.
+      wiring->openChats().open("ann");
       // Bound to the welcomed member of the fake server.
       EXPECT_EQ(accountDocs.boundAccount(), "fake-server:member-1");
     } else {
       EXPECT_TRUE(eventually([&] { return wiring->session().service() == nullptr; }));
       EXPECT_EQ(accountDocs.boundAccount(), std::nullopt);
     }
+    if (c.availability == FriendsAvailability::signedOut) {
+      EXPECT_TRUE(eventually([&] { return wiring->openChats().ids().empty(); }));
+    }
   }
+}
+
+TEST_F(FriendsWiringTest, ARefusedConnectionIsConnectedAgain) {
+  state = signedIn("ann-self");
+  wiring->syncFriends();
+  ASSERT_TRUE(eventually([&] { return friendsLoaded(); }));
+  // Refused by the server (terminal, not an orderly close): connected again.
+  session().close(tools::FakeClose{4403, "forbidden"});
+  ASSERT_TRUE(eventually([&] {
+    const auto* closed = std::get_if<v2::V2Closed>(&connection->state());
+    return closed && closed->failure.kind == v2::V2FailureKind::forbidden;
+  }));
+  wiring->syncFriends();
+  EXPECT_TRUE(eventually([&] { return connection->isReady(); }));
 }
 
 TEST_F(FriendsWiringTest, LockedAndRestoringSignUpKeepWhatIsBound) {
