@@ -152,7 +152,10 @@ FriendsWiring::FriendsWiring(Context context)
     : context_(std::move(context)),
       session_(std::make_unique<chats::FriendsSession>(context_.plain, context_.scheduler,
                                                        context_.clock)),
-      openChats_(std::make_unique<chats::OpenChats>(context_.plain)) {}
+      openChats_(std::make_unique<chats::OpenChats>(context_.plain)) {
+  // A new binding may bring a new service at the address of the old one.
+  sessionChanges_ = session_->listen([this] { docsService_ = nullptr; });
+}
 
 FriendsWiring::~FriendsWiring() {
   disposeDocs();
@@ -385,6 +388,8 @@ void FriendsWiring::dropChatDocs() {
   if (conv::ConversationsService* service = session_->service()) {
     service->attachUserState(nullptr);
   }
+  docsService_ = nullptr;
+  docsAttached_ = nullptr;
   if (muteSync_) muteSync_->attach(nullptr);
   chatDocs_->dispose();
   chatDocs_.reset();
@@ -426,7 +431,12 @@ QCoro::Task<> FriendsWiring::openChatDocs(std::uint64_t generation, std::string 
 void FriendsWiring::attachChatDocs() {
   conv::ConversationsService* service = session_->service();
   if (!chatDocs_ || !service) return;
-  service->attachUserState(chatDocs_.get());
+  if (docsService_ != service || docsAttached_ != chatDocs_.get()) {
+    // Attaching again would restore the outbox a second time.
+    service->attachUserState(chatDocs_.get());
+    docsService_ = service;
+    docsAttached_ = chatDocs_.get();
+  }
   session_->recountUnread();
 }
 
@@ -440,6 +450,7 @@ QCoro::Task<> FriendsWiring::disposeFriends() {
   welcomes_.cancel();
   dropChatDocs();
   detachConversationsClient();
+  sessionChanges_.cancel();
   co_await session_->dispose();
 }
 

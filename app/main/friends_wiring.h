@@ -186,6 +186,10 @@ class FriendsWiring {
   std::unique_ptr<conv::ChatDocs> chatDocs_;
   base::Subscription chatDocsReady_;
   std::uint64_t generation_ = 0;
+  // Which service holds which chat documents: attached once per pair.
+  conv::ConversationsService* docsService_ = nullptr;
+  conv::ChatDocs* docsAttached_ = nullptr;
+  base::Subscription sessionChanges_;
   bool disposed_ = false;
   base::LifetimeGuard guard_;
 };
