@@ -591,7 +591,8 @@ bool QuorvantaAppState::isBlocked(const std::string& id) const {
 
 void QuorvantaAppState::onBlocksChanged() {
   if (!blocks_ || disposed()) return;
-  // The friends session recounts its unread messages here once it joins.
+  // Blocked friends' conversations no longer count as unread.
+  if (friends_) friends_->session().recountUnread();
   std::set<std::string> current;
   for (auto& id : blocks_->ids()) current.insert(std::move(id));
   std::set<std::string> fresh;
