@@ -215,8 +215,15 @@ void HomeWiring::feedFriends(home::HomeInputs& in) {
     deps.openChats = &f->openChats();
     deps.isBlocked = context_.isBlocked;
     deps.blocks = context_.blocks;
-    deps.onOpenChat = [this](const conv::ConvFriend&) { openFriends(); };
-    deps.onOpenGroup = [this](const conv::GroupInfo&) { openFriends(); };
+    // An open chat opens over the friends screen, as from its list.
+    deps.onOpenChat = [this](const conv::ConvFriend& person) {
+      chats::FriendsScreen* screen = openFriends();
+      if (screen && screen->list()) screen->list()->open(person);
+    };
+    deps.onOpenGroup = [this](const conv::GroupInfo& group) {
+      chats::FriendsScreen* screen = openFriends();
+      if (screen && screen->list()) screen->list()->openGroup(group);
+    };
     deps.rowsView = [](std::vector<chats::OpenChatItem> rows,
                        chats::OpenChatsList::RowAction onOpen,
                        chats::OpenChatsList::RowAction onClose, QWidget* parent) -> QWidget* {
@@ -240,9 +247,9 @@ void HomeWiring::feedFriends(home::HomeInputs& in) {
   };
 }
 
-void HomeWiring::openFriends() {
+chats::FriendsScreen* HomeWiring::openFriends() {
   FriendsWiring* f = context_.friends;
-  if (!f || !navigator_) return;
+  if (!f || !navigator_) return nullptr;
   chats::FriendsScreen::Inputs inputs;
   inputs.openChats = &f->openChats();
   inputs.session = &f->session();
@@ -260,9 +267,17 @@ void HomeWiring::openFriends() {
       base::runDetached(a->openAccount(account::AccountStart::login, false), "friends sign-in");
     };
   }
+  const QString name = QStringLiteral("main:friends");
+  const bool shown = mainPageName_ == name && friendsPage_;
   auto* page = new chats::FriendsScreen(std::move(inputs));
-  page->setObjectName("main:friends");
-  if (!showMainPage(page)) delete page;
+  page->setObjectName(name);
+  // An already shown screen stays; the new copy goes.
+  if (!showMainPage(page)) {
+    delete page;
+    return nullptr;
+  }
+  if (!shown) friendsPage_ = page;
+  return friendsPage_;
 }
 
 void HomeWiring::refreshMainPage() {

@@ -36,6 +36,9 @@ class Navigator;
 namespace qv::v2 {
 class BlockService;
 }
+namespace qv::chats {
+class FriendsScreen;
+}
 namespace qv::base {
 class Scheduler;
 }
@@ -94,8 +97,9 @@ class HomeWiring {
   QCoro::Task<> confirmInvite(std::string link);
   QCoro::Task<> confirmRemoveServer(servers::ServerEntry entry);
   QCoro::Task<> showRemovedDialog();
-  // The friends screen as the main page "main:friends".
-  void openFriends();
+  // The friends screen as the main page "main:friends" (the one already
+  // shown, if any); null without a navigator or friends.
+  chats::FriendsScreen* openFriends();
   // Renews what the home shows from the root's services.
   void refresh();
 
@@ -116,6 +120,7 @@ class HomeWiring {
   QPointer<QWidget> unavailable_;
   std::string unavailableKey_;
   std::optional<QString> mainPageName_;
+  QPointer<chats::FriendsScreen> friendsPage_;
   std::vector<base::Subscription> subscriptions_;
   base::LifetimeGuard guard_;
 };

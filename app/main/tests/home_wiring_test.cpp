@@ -20,6 +20,7 @@
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
+#include "main/ui/conversations/friends_screen.h"
 #include "main/ui/home/home_layout.h"
 #include "persistence/app_persistence.h"
 #include "run_loop.h"
@@ -176,6 +177,11 @@ TEST_F(RootHome, TheFriendsTileOpensTheFriendsScreenAndTheRailCountsUnread) {
   tile->click();
   ASSERT_TRUE(testing::eventually([&] { return nav.top()->name() == "main:friends"; }));
   EXPECT_EQ(state.home()->mainPage(), QString("main:friends"));
+  // Opening it again (as an open chat's row does) keeps the shown screen.
+  chats::FriendsScreen* screen = state.home()->openFriends();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(state.home()->openFriends(), screen);
+  EXPECT_EQ(nav.depth(), 2u);
   // Set again each turn: the session's own recount after its binding may
   // come later.
   EXPECT_TRUE(testing::eventually([&] {
