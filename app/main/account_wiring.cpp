@@ -298,7 +298,7 @@ void AccountWiring::onLiveRefusal(v2::V2Refusal refusal) {
 void AccountWiring::onAccountState() {
   if (!controller_) return;
   const account::AccountState& next = controller_->state();
-  // Friends and the microphone notice join here as their services land.
+  // The microphone notice joins here as its service lands.
   const auto* signedIn = std::get_if<account::SignedIn>(&next);
   const bool kindChanged = lastKind_ != next.index();
   const bool signedInBefore = lastSignedIn_;
@@ -341,6 +341,7 @@ void AccountWiring::onAccountState() {
       base::runDetached(maybeShowWelcome(), "welcome page");
     }
   }
+  if (context_.stateChanged) context_.stateChanged();
   if (!screenName_) return;
   if (signedIn) {
     base::runDetached(screenName_->lockTo(signedIn->account.username), "screen name lock");

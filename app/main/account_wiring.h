@@ -72,6 +72,8 @@ class AccountWiring {
     // verification or deletion pending): the push tokens follow.
     std::function<void()> signedIn;
     std::function<void()> leftSignedIn;
+    // After every account state change (the friends follow).
+    std::function<void()> stateChanged;
 
     // The screens' side; each may be missing until its neighbour lands.
     // The root navigator (pages and its overlay for dialogs).

@@ -12,10 +12,15 @@
 #include "feature_api/ui/web/web_modal.h"
 #include "main/account_wiring.h"
 #include "main/features/account/account_controller.h"
+#include "main/features/conversations/friends_session.h"
+#include "main/features/conversations/open_chats.h"
 #include "main/features/servers/member_authority.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_status_service.h"
+#include "main/friends_wiring.h"
 #include "main/server_wiring.h"
+#include "main/ui/conversations/friends_screen.h"
+#include "main/ui/conversations/open_chats_list.h"
 #include "main/ui/home/add_server_backend.h"
 #include "main/ui/home/call_dock_layer.h"
 #include "main/ui/home/call_navigation.h"
@@ -25,6 +30,7 @@
 #include "main/ui/home/server_unavailable_page.h"
 #include "persistence/app_persistence.h"
 #include "sidebar/ui/home_rail.h"
+#include "sidebar/ui/sidebar_widgets.h"
 
 namespace qv::app {
 namespace {
@@ -110,6 +116,11 @@ void HomeWiring::build() {
   inputs.content = dockLayer_;
   inputs.serverIcon = QImage(QString::fromStdString(context_.serverIcon));
   layout_ = new home::HomeLayout(std::move(inputs), context_.place);
+  // The Friends tile's badge reads the count from the nearest scope; the
+  // tiles look it up when they are first shown.
+  if (FriendsWiring* f = context_.friends) {
+    sidebar::FriendsUnreadScope::attach(layout_, &f->session().unreadCount());
+  }
   if (auto* box = context_.place->layout()) {
     box->addWidget(layout_);
   } else {
@@ -132,6 +143,9 @@ void HomeWiring::build() {
                      if (!alive) return []() -> QCoro::Task<> { co_return; }();
                      return showRemovedDialog();
                    }});
+  }
+  if (FriendsWiring* f = context_.friends) {
+    subscriptions_.push_back(f->availability().listen([this] { refresh(); }));
   }
   if (AccountWiring* a = context_.accounts; a && a->controller()) {
     subscriptions_.push_back(a->controller()->states().subscribe([this] { refresh(); }));
@@ -180,8 +194,90 @@ void HomeWiring::refresh() {
       base::runDetached(a->openAccount(account::AccountStart::automatic, false), "account");
     };
   }
+  feedFriends(in);
   layout_->setInputs(std::move(in));
   refreshMainPage();
+}
+
+void HomeWiring::feedFriends(home::HomeInputs& in) {
+  FriendsWiring* f = context_.friends;
+  if (!f) return;
+  auto alive = guard_.token();
+  in.unread = &f->session().unreadCount();
+  in.onFriends = [this, alive] {
+    if (alive) openFriends();
+  };
+  in.openChats = nullptr;
+  if (f->availability().value() != chats::FriendsAvailability::ready) return;
+  in.openChats = [this, f](QWidget* parent) -> QWidget* {
+    chats::OpenChatsList::Deps deps;
+    deps.session = &f->session();
+    deps.openChats = &f->openChats();
+    deps.isBlocked = context_.isBlocked;
+    deps.blocks = context_.blocks;
+    // An open chat opens over the friends screen, as from its list.
+    deps.onOpenChat = [this](const conv::ConvFriend& person) {
+      chats::FriendsScreen* screen = openFriends();
+      if (screen && screen->list()) screen->list()->open(person);
+    };
+    deps.onOpenGroup = [this](const conv::GroupInfo& group) {
+      chats::FriendsScreen* screen = openFriends();
+      if (screen && screen->list()) screen->list()->openGroup(group);
+    };
+    deps.rowsView = [](std::vector<chats::OpenChatItem> rows,
+                       chats::OpenChatsList::RowAction onOpen,
+                       chats::OpenChatsList::RowAction onClose, QWidget* parent) -> QWidget* {
+      std::vector<sidebar::OpenChatEntry> entries;
+      entries.reserve(rows.size());
+      for (const auto& r : rows) {
+        entries.push_back({r.key, r.title, r.group, r.memberCount,
+                           static_cast<sidebar::SidebarPresence>(r.presence), r.unread});
+      }
+      auto itemOf = [rows](const sidebar::OpenChatEntry& e) {
+        for (const auto& r : rows)
+          if (r.key == e.id) return r;
+        return chats::OpenChatItem{e.id};
+      };
+      return new sidebar::SidebarOpenChats(
+          std::move(entries),
+          [onOpen, itemOf](const sidebar::OpenChatEntry& e) { onOpen(itemOf(e)); },
+          [onClose, itemOf](const sidebar::OpenChatEntry& e) { onClose(itemOf(e)); }, parent);
+    };
+    return new chats::OpenChatsList(std::move(deps), parent);
+  };
+}
+
+chats::FriendsScreen* HomeWiring::openFriends() {
+  FriendsWiring* f = context_.friends;
+  if (!f || !navigator_) return nullptr;
+  chats::FriendsScreen::Inputs inputs;
+  inputs.openChats = &f->openChats();
+  inputs.session = &f->session();
+  inputs.availability = &f->availability();
+  inputs.isBlocked = context_.isBlocked;
+  inputs.blocks = context_.blocks;
+  inputs.chatDocs = f->chatDocs();
+  inputs.scheduler = context_.scheduler;
+  auto alive = guard_.token();
+  inputs.closeMainPage = [this, alive] {
+    if (alive) closeMainPage();
+  };
+  if (AccountWiring* a = context_.accounts) {
+    inputs.signIn = [a] {
+      base::runDetached(a->openAccount(account::AccountStart::login, false), "friends sign-in");
+    };
+  }
+  const QString name = QStringLiteral("main:friends");
+  const bool shown = mainPageName_ == name && friendsPage_;
+  auto* page = new chats::FriendsScreen(std::move(inputs));
+  page->setObjectName(name);
+  // An already shown screen stays; the new copy goes.
+  if (!showMainPage(page)) {
+    delete page;
+    return nullptr;
+  }
+  if (!shown) friendsPage_ = page;
+  return friendsPage_;
 }
 
 void HomeWiring::refreshMainPage() {

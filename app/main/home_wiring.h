@@ -33,8 +33,18 @@ class HomeRailCollapse;
 namespace qv::ui {
 class Navigator;
 }
+namespace qv::v2 {
+class BlockService;
+}
+namespace qv::chats {
+class FriendsScreen;
+}
+namespace qv::base {
+class Scheduler;
+}
 namespace qv::home {
 class CallDockLayer;
+struct HomeInputs;
 class HomeLayout;
 class PageDepthObserver;
 class ServerAuthBanner;
@@ -43,6 +53,7 @@ class ServerAuthBanner;
 namespace qv::app {
 
 class AccountWiring;
+class FriendsWiring;
 class ServerWiring;
 
 class HomeWiring {
@@ -58,6 +69,12 @@ class HomeWiring {
     bool* serverDialogOpen = nullptr;
     // The name the user goes by, offered for a new server.
     std::function<std::string()> displayName;
+    // The friends feature: the rail's Friends tile, open chats and unread
+    // count; none leaves them out.
+    FriendsWiring* friends = nullptr;
+    std::function<bool(const std::string& userId)> isBlocked;
+    v2::BlockService* blocks = nullptr;
+    base::Scheduler* scheduler = nullptr;
   };
 
   explicit HomeWiring(Context context);
@@ -80,12 +97,16 @@ class HomeWiring {
   QCoro::Task<> confirmInvite(std::string link);
   QCoro::Task<> confirmRemoveServer(servers::ServerEntry entry);
   QCoro::Task<> showRemovedDialog();
+  // The friends screen as the main page "main:friends" (the one already
+  // shown, if any); null without a navigator or friends.
+  chats::FriendsScreen* openFriends();
   // Renews what the home shows from the root's services.
   void refresh();
 
  private:
   void build();
   void refreshMainPage();
+  void feedFriends(home::HomeInputs& in);
   QCoro::Task<> waitMainPage(QString name);
 
   Context context_;
@@ -99,6 +120,7 @@ class HomeWiring {
   QPointer<QWidget> unavailable_;
   std::string unavailableKey_;
   std::optional<QString> mainPageName_;
+  QPointer<chats::FriendsScreen> friendsPage_;
   std::vector<base::Subscription> subscriptions_;
   base::LifetimeGuard guard_;
 };

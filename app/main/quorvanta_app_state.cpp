@@ -64,6 +64,7 @@
 #include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/media_session.h"
 #include "main/features/session/murmurlink_media_connector.h"
+#include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
@@ -226,6 +227,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
         &QuorvantaAppState::releaseIncomingCallUi;
+    table[static_cast<std::size_t>(DisposalStep::attentionAndFriends)] =
+        &QuorvantaAppState::disposeFriends;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
     table[static_cast<std::size_t>(DisposalStep::accountsAndScreenName)] =
         &QuorvantaAppState::disposeAccounts;
@@ -599,7 +602,8 @@ bool QuorvantaAppState::isBlocked(const std::string& id) const {
 
 void QuorvantaAppState::onBlocksChanged() {
   if (!blocks_ || disposed()) return;
-  // The friends session recounts its unread messages here once it joins.
+  // Blocked friends' conversations no longer count as unread.
+  if (friends_) friends_->session().recountUnread();
   std::set<std::string> current;
   for (auto& id : blocks_->ids()) current.insert(std::move(id));
   std::set<std::string> fresh;
@@ -1175,6 +1179,7 @@ void QuorvantaAppState::createScreenName() {
   context.goToServerHome = [this] { goToServerHome(); };
   context.terms = [this]() -> const terms::TermsStore* { return termsStore_.get(); };
   context.opener = std::make_shared<account::UrlLauncherOpener>();
+  context.stateChanged = [this] { syncFriends(); };
   context.leftSignedIn = [this] {
     if (notifications_) notifications_->onLeftSignedIn();
   };
@@ -1188,6 +1193,7 @@ void QuorvantaAppState::initAccounts() {
 
 void QuorvantaAppState::initAccountsAndAudioPreferences() {
   initAccounts();
+  followFriends();
   restoreAudioPreferences();
 }
 
@@ -1212,6 +1218,10 @@ void QuorvantaAppState::buildHome() {
     profile::ScreenNameService* name = accounts_ ? accounts_->screenName() : nullptr;
     return name ? name->name() : std::string();
   };
+  context.friends = friends_.get();
+  context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
+  context.blocks = blocks_.get();
+  context.scheduler = scheduler_.get();
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });
@@ -1544,6 +1554,7 @@ void QuorvantaAppState::initDocs() {
   featureHost_->setAccountDocs(accountDocs_.get());
   // The friends-and-documents wiring binds the port and the account on
   // each server connection and reopens the chat documents on every binding.
+  createFriends();
 }
 
 void QuorvantaAppState::wireFeatureHost() {
@@ -1676,6 +1687,7 @@ void QuorvantaAppState::unwireFeatureHost() {
 
 void QuorvantaAppState::disposeDocs() {
   if (lifecycleHook_) lifecycleHook_->seams().flushAccountDocs = nullptr;
+  if (friends_) friends_->disposeDocs();
   if (!accountDocs_) return;
   // Scheduled saves are written now; the documents go with the root.
   base::runDetached(accountDocs_->dispose(), "account documents dispose");

@@ -141,6 +141,7 @@ class HttpLeanRelayApi;
 class AccountWiring;
 class NotificationWiring;
 class HomeWiring;
+class FriendsWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -332,6 +333,9 @@ class QuorvantaAppState {
   // The home around the navigator: built once the start-up steps ran,
   // released before the first disposal step.
   HomeWiring* home() const { return home_.get(); }
+  // Friends and the account's synced documents: from the documents step
+  // until their disposal steps.
+  FriendsWiring* friends() const { return friends_.get(); }
   // The home's seams for the account screens, once the home layout exists:
   // its navigator and the sink of the main page "main:account".
   void setNavigator(ui::Navigator* navigator);
@@ -451,6 +455,12 @@ class QuorvantaAppState {
   void createLeanTransport();
   void releaseLeanAndFeatureHost();
   void disposeDocs();
+  // Friends and documents (quorvanta_app_state_friends.cpp).
+  void createFriends();
+  void followFriends();
+  void syncFriends();
+  void disposeFriends();
+  v2::V2Connection* friendsLink();
   void ensureSessionTokens();
   void disposeSessionTokens();
   void createNativeAudio();
@@ -551,6 +561,12 @@ class QuorvantaAppState {
   std::unique_ptr<AccountWiring> accounts_;
   std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<HomeWiring> home_;
+  std::shared_ptr<FriendsWiring> friends_;
+  // The connection the friends use on the server in use, until the shared
+  // live connection takes its place.
+  std::unique_ptr<v2::V2Connection> friendsLink_;
+  std::string friendsLinkServer_;
+  std::vector<base::Subscription> friendsFollow_;
   QPointer<QWidget> navigator_;  // the home's ui::Navigator
   std::function<bool(QWidget*)> mainPageSink_;
   std::function<QCoro::Task<>(std::string)> inviteConfirmer_;

@@ -13,10 +13,14 @@
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
 #include "fake_app_host.h"
+#include "feature_api/ui/web/tests/screens.h"
 #include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/conversations/friends_session.h"
+#include "main/friends_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
+#include "main/ui/conversations/friends_screen.h"
 #include "main/ui/home/home_layout.h"
 #include "persistence/app_persistence.h"
 #include "run_loop.h"
@@ -153,6 +157,39 @@ TEST_F(RootHome, TheAccountOpensAsOneMainPageAndSelectingAServerClosesIt) {
   find<QAbstractButton>(&view, "server-quorvanta")->click();
   ASSERT_TRUE(testing::eventually([&] { return nav.depth() == 1u; }));
   EXPECT_TRUE(testing::eventually([&] { return !state.home()->mainPage(); }));
+  state.dispose();
+}
+
+TEST_F(RootHome, TheFriendsTileOpensTheFriendsScreenAndTheRailCountsUnread) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = start(view);
+  ASSERT_NE(state.friends(), nullptr);
+  ui::Navigator& nav = *state.home()->navigator();
+  ASSERT_TRUE(testing::eventually([&] {
+    frames();
+    return nav.top()->name() == "welcome";
+  }));
+  // Signed out on the accounts server: no open chats, the screen asks to
+  // sign in.
+  EXPECT_EQ(state.friends()->availability().value(), chats::FriendsAvailability::signedOut);
+  auto* tile = find<QAbstractButton>(&view, "rail-friends");
+  ASSERT_NE(tile, nullptr);
+  tile->click();
+  ASSERT_TRUE(testing::eventually([&] { return nav.top()->name() == "main:friends"; }));
+  EXPECT_EQ(state.home()->mainPage(), QString("main:friends"));
+  // Opening it again (as an open chat's row does) keeps the shown screen.
+  chats::FriendsScreen* screen = state.home()->openFriends();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(state.home()->openFriends(), screen);
+  EXPECT_EQ(nav.depth(), 2u);
+  // Set again each turn: the session's own recount after its binding may
+  // come later.
+  EXPECT_TRUE(testing::eventually([&] {
+    state.friends()->session().unreadCount().set(3);
+    frames();
+    return find<QWidget>(&view, "rail-friends-unread") != nullptr;
+  }));
+  web::testing::saveGrab(view, "home_friends");
   state.dispose();
 }
 

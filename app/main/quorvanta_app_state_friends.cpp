@@ -1,0 +1,89 @@
+// The composition root's friends and documents: the wiring object, what it
+// reads from the root, and the connection it uses on the server in use.
+#include <QDebug>
+
+#include "base/clock.h"
+#include "base/detached_task.h"
+#include "base/qt_scheduler.h"
+#include "main/account_wiring.h"
+#include "main/features/profile/screen_name_service.h"
+#include "main/friends_wiring.h"
+#include "main/quorvanta_app_state.h"
+#include "main/server_wiring.h"
+#include "persistence/app_persistence.h"
+#include "persistence/app_persistence_providers.h"
+#include "v2_client/v2_connection.h"
+
+namespace qv::app {
+
+void QuorvantaAppState::createFriends() {
+  // Its own scheduler and clock: the friends session's last binding may
+  // finish after the root is gone.
+  auto scheduler = std::make_shared<base::QtScheduler>();
+  auto clock = std::make_shared<base::RealClock>();
+  FriendsWiring::Context context{*scheduler, *clock, *persistence_->plain};
+  context.keep = {scheduler, clock, persistence_->plain};
+  context.accountDocs = accountDocs_.get();
+  context.accountState = [this]() -> const account::AccountState* {
+    account::AccountController* controller = accounts_ ? accounts_->controller() : nullptr;
+    return controller ? &controller->state() : nullptr;
+  };
+  context.accountsActiveHere = [this] { return accounts_ && accounts_->accountsActiveHere(); };
+  context.originServicesStarted = [this] { return servers_ && servers_->originServicesStarted(); };
+  context.connection = [this] { return friendsLink(); };
+  context.safetyReady = [this] { return safetyReady_; };
+  context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
+  context.presence = [this] {
+    profile::ScreenNameService* name = accounts_ ? accounts_->screenName() : nullptr;
+    return name ? name->status() : profile::PresenceStatus::online;
+  };
+  context.viewShown = [this] { return !disposed(); };
+  context.debug = [](const std::string& line) { qDebug().noquote() << line.c_str(); };
+  friends_ = std::make_shared<FriendsWiring>(std::move(context));
+  friends_->initDocs();
+}
+
+void QuorvantaAppState::followFriends() {
+  if (!friends_ || !servers_) return;
+  friendsFollow_.push_back(servers_->originServicesMoved().subscribe(
+      [this](const servers::ServerEntry&) { syncFriends(); }));
+  friendsFollow_.push_back(servers_->originServicesStopped().subscribe([this] { syncFriends(); }));
+  syncFriends();
+}
+
+v2::V2Connection* QuorvantaAppState::friendsLink() {
+  std::optional<servers::ServerEntry> applied;
+  if (servers_ && servers_->originServicesStarted()) applied = servers_->appliedServer();
+  const std::string wanted = applied ? applied->id : std::string();
+  if (friendsLink_ && friendsLinkServer_ == wanted) return friendsLink_.get();
+  friendsLinkServer_ = wanted;
+  if (friendsLink_) {
+    // Its clients were dropped before; the close ends in its own time.
+    auto close = [](std::unique_ptr<v2::V2Connection> link) -> QCoro::Task<> {
+      co_await link->close();
+    };
+    base::runDetached(close(std::move(friendsLink_)), "friends connection close");
+  }
+  if (!applied) return nullptr;
+  friendsLink_ = servers_->newConnection(applied->id);
+  return friendsLink_.get();
+}
+
+void QuorvantaAppState::syncFriends() {
+  if (!friends_ || disposed()) return;
+  friends_->syncFriends();
+}
+
+void QuorvantaAppState::disposeFriends() {
+  friendsFollow_.clear();
+  if (!friends_) return;
+  // The connection closes once nothing of the friends uses it.
+  auto run = [](std::shared_ptr<FriendsWiring> friends,
+                std::unique_ptr<v2::V2Connection> link) -> QCoro::Task<> {
+    co_await friends->disposeFriends();
+    if (link) co_await link->close();
+  };
+  base::runDetached(run(friends_, std::move(friendsLink_)), "friends dispose");
+}
+
+}  // namespace qv::app
