@@ -1,6 +1,6 @@
 // What the fast call session needs of the call media engine and of the live
-// room's signalling port; the engine binds to these when it lands, tests
-// use fakes.
+// room's signalling port; `LeanCallEngine` binds them to the real engine,
+// tests use fakes.
 #pragma once
 
 #include <QCoroTask>
@@ -96,6 +96,8 @@ class CallMediaEngine {
   // The own participant id the room gave; the recording announcement.
   virtual std::string selfId() const = 0;
   virtual bool announceRecording(const std::string& kind, bool active) = 0;
+  // Replaces the peer device keys the call allows and retries every pair.
+  virtual void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) = 0;
 };
 
 // The engine could not start at all.

@@ -490,6 +490,11 @@ void LeanCallSession::flushPendingStops() {
   }
 }
 
+void LeanCallSession::updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) {
+  if (closed_) return;
+  engine_->updateAllowedKeys(std::move(keys));
+}
+
 QCoro::Task<bool> LeanCallSession::retryLiveSlot() {
   if (closed_ || !live()) co_return false;
   engine_->retryConnections();

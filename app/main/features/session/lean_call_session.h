@@ -72,6 +72,9 @@ class LeanCallSession final : public MurmurlinkMediaSession,
                                      std::function<void()> ended = {}) override;
   QCoro::Task<> close() override;
   QCoro::Task<bool> retryLiveSlot() override;
+  // The friend call's peers changed: the engine allows these device keys
+  // from now on and retries every pair. Ignored once closed.
+  void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys);
   // Throws std::logic_error when closed, std::out_of_range for a gain
   // outside 0..1 or not finite.
   QCoro::Task<> setParticipantGain(std::string participantId, double gain) override;

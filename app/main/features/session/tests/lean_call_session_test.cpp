@@ -63,7 +63,11 @@ class FakeEngine final : public CallMediaEngine {
     announced.push_back(kind + (active ? "+" : "-"));
     return true;
   }
+  void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) override {
+    allowed.push_back(std::move(keys));
+  }
   std::vector<std::string> announced;
+  std::vector<std::vector<std::vector<std::uint8_t>>> allowed;
 
   std::optional<room::MeshJoinFailure> failure;
   std::vector<MeshParticipant> people{{"me", "Ann", "speaker", true, false, false}};
@@ -282,6 +286,16 @@ TEST(LeanCallSession, OwnRecordingsGoThroughTheEngine) {
   runCatching(session->close(), out);
   scheduler.advance(Millis(0));
   EXPECT_FALSE(notices.isBound());
+}
+
+TEST(LeanCallSession, AllowedKeysReachTheEngineUntilClosed) {
+  CallFixture f(false);
+  ASSERT_TRUE(f.open().done);
+  f.session->updateAllowedKeys({{1, 2}, {3}});
+  f.close();
+  f.session->updateAllowedKeys({{9}});
+  ASSERT_EQ(f.engine->allowed.size(), 1u);
+  EXPECT_EQ(f.engine->allowed[0], (std::vector<std::vector<std::uint8_t>>{{1, 2}, {3}}));
 }
 
 class NoControl final : public CallAudioControl {
