@@ -1138,14 +1138,15 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
   };
   // A live speaker's room port binds the device key to the room; the engine
   // joins through the same port.
-  deps.livePort = [this](const session::MurmurlinkMediaJoin& join,
-                         const std::string&) -> std::unique_ptr<session::LiveRoomPort> {
+  deps.livePort = [this](
+                      const session::MurmurlinkMediaJoin& join,
+                      const std::string& participantId) -> std::unique_ptr<session::LiveRoomPort> {
     auto key = deviceKey_;
-    if (!key || !servers_ || servers_->clientId().empty()) return nullptr;
+    if (!key) return nullptr;
     auto connection = openMediaConnection();
     if (!connection) return nullptr;
     room::LiveRoomJoin live;
-    live.key.clientId = servers_->clientId();
+    live.key.clientId = participantId;
     live.key.publicKey = key->publicKey();
     live.key.sign = [key](std::vector<std::uint8_t> bytes) -> QCoro::Task<room::Signature64> {
       auto signing = key->sign(std::move(bytes));
@@ -1176,20 +1177,31 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
       e.isBlocked = [blocks](const std::string& id, const std::string&) {
         return blocks->loadState() == v2::SafetyLoadState::loaded && blocks->isBlocked(id);
       };
+      // The room's own block list joins ours, not replacing it.
+      e.onJoined = [blocks, alive = guard_.token()](const room::MeshJoined& joined) {
+        if (!alive || joined.blocked.empty()) return;
+        base::runDetached(blocks->applyServerList(joined.blocked, false), "room block list");
+      };
     }
     if (live) {
       auto* port = dynamic_cast<session::V2LiveRoomPort*>(live);
       if (!port) return nullptr;
-      return std::make_unique<session::LeanCallEngine>(std::move(e), room_media::LeanCallBinding{},
-                                                       audio, nullptr, &port->signal());
+      // A live room's key comes with its profile; the binding holds none.
+      room_media::LeanCallBinding binding;
+      binding.preSharedKey.assign(32, 0);
+      return std::make_unique<session::LeanCallEngine>(std::move(e), binding, audio, nullptr,
+                                                       &port->signal());
     }
     auto binding = friendCallBinding_ ? friendCallBinding_(join.identity.roomId) : std::nullopt;
     if (!binding) return nullptr;
     auto connection = openMediaConnection();
     if (!connection) return nullptr;
-    return std::make_unique<session::LeanCallEngine>(
-        std::move(e), *binding, audio,
-        std::make_unique<room::V2RoomSignalPort>(std::move(connection), *scheduler_), nullptr);
+    auto signal = std::make_unique<room::V2RoomSignalPort>(std::move(connection), *scheduler_);
+    // Without the friend-call hooks a rejoin goes ahead at once.
+    if (friendCallCaughtUp_) signal->beforeCallRejoin = friendCallCaughtUp_;
+    if (friendCallForgotten_) signal->onCallForgotten = friendCallForgotten_;
+    return std::make_unique<session::LeanCallEngine>(std::move(e), *binding, audio,
+                                                     std::move(signal), nullptr);
   };
   deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
   deps.collaborators.blocks = blocks_.get();

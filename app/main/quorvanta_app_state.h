@@ -86,6 +86,9 @@ struct ServerEntry;
 namespace qv::chats {
 class LeanDeviceKey;
 }
+namespace qv::room {
+class MeshJoinFailure;
+}
 namespace qv::session {
 class CallAudioControl;
 struct LeanCallConnectorDeps;
@@ -601,6 +604,11 @@ class QuorvantaAppState {
   // set by the friend-call wiring, none until then.
   std::function<std::optional<room_media::LeanCallBinding>(const std::string& roomId)>
       friendCallBinding_;
+  // Friend-call hooks of a call room's signal port: before a rejoin, wait
+  // until the friend-call state has caught up with the server; when the
+  // server forgot the call, ask it to take the call again.
+  std::function<QCoro::Task<>()> friendCallCaughtUp_;
+  std::function<QCoro::Task<>(room::MeshJoinFailure)> friendCallForgotten_;
   base::Subscription originStopped_;
   base::Broadcast<> appResumed_;
   base::Subscription appResumedRelay_;

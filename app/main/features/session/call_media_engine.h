@@ -98,6 +98,9 @@ class CallMediaEngine {
   virtual bool announceRecording(const std::string& kind, bool active) = 0;
   // Replaces the peer device keys the call allows and retries every pair.
   virtual void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) = 0;
+  // The block list changed: drop pairs of newly blocked peers, reconnect
+  // unblocked ones.
+  virtual void refreshBlocks() = 0;
 };
 
 // The engine could not start at all.

@@ -190,6 +190,7 @@ LeanCallEngine::LeanCallEngine(LeanCallEngineDeps deps, const room_media::LeanCa
   m.binding = binding;
   m.isBlocked = std::move(deps.isBlocked);
   m.live = deps.live;
+  m.onJoined = std::move(deps.onJoined);
   m.connectTimeout = deps.live ? base::Millis(0) : base::Millis(180000);
   m.scheduler = deps.scheduler;
   m.clock = deps.clock;
@@ -315,6 +316,10 @@ std::string LeanCallEngine::selfId() const {
 
 bool LeanCallEngine::announceRecording(const std::string& kind, bool active) {
   return media_->announceRecording(kind, active);
+}
+
+void LeanCallEngine::refreshBlocks() {
+  media_->refreshBlocks();
 }
 
 void LeanCallEngine::updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) {

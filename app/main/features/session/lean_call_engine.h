@@ -91,6 +91,8 @@ struct LeanCallEngineDeps {
   base::Clock* clock = nullptr;
   std::function<bool(const std::string& id, const std::string& name)> isBlocked;
   bool live = false;
+  // The room's joined notice (its blocked ids go to the block list).
+  std::function<void(const room::MeshJoined&)> onJoined;
 };
 
 // `CallMediaEngine` over `room_lean::LeanCallMedia`.
@@ -121,6 +123,7 @@ class LeanCallEngine final : public CallMediaEngine {
   std::string selfId() const override;
   bool announceRecording(const std::string& kind, bool active) override;
   void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) override;
+  void refreshBlocks() override;
 
   room_lean::LeanCallMedia& media() { return *media_; }
 

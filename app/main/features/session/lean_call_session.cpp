@@ -127,7 +127,9 @@ QCoro::Task<> LeanCallSession::open() {
   auto self = shared_from_this();
   if (c_.blocks) {
     blocksSub_ = c_.blocks->changes().subscribe([this] {
-      if (!closed_) emitRoster(engine_->participants());
+      if (closed_) return;
+      engine_->refreshBlocks();
+      emitRoster(engine_->participants());
     });
   }
   if (live())

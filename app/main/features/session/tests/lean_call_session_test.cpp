@@ -17,9 +17,12 @@
 #include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/lean_call_rules.h"
 #include "main/features/session/toy_v2_wire.h"
+#include "persistence/app_persistence.h"
 #include "proto_v2/toy.h"
 #include "room_core/mesh_types.h"
 #include "room_media/core/call_diag_log.h"
+#include "v2_client/block_service.h"
+#include "v2_client/safety_api.h"
 
 namespace qv::session {
 namespace {
@@ -63,6 +66,8 @@ class FakeEngine final : public CallMediaEngine {
     announced.push_back(kind + (active ? "+" : "-"));
     return true;
   }
+  void refreshBlocks() override { ++blockRefreshes; }
+  int blockRefreshes = 0;
   void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) override {
     allowed.push_back(std::move(keys));
   }
@@ -296,6 +301,67 @@ TEST(LeanCallSession, AllowedKeysReachTheEngineUntilClosed) {
   f.session->updateAllowedKeys({{9}});
   ASSERT_EQ(f.engine->allowed.size(), 1u);
   EXPECT_EQ(f.engine->allowed[0], (std::vector<std::vector<std::uint8_t>>{{1, 2}, {3}}));
+}
+
+class MemoryStore final : public persistence::AppPersistence {
+ public:
+  QCoro::Task<std::optional<std::string>> read(std::string key) override {
+    auto it = values.find(key);
+    co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  QCoro::Task<void> write(std::string key, std::string value) override {
+    values[key] = std::move(value);
+    co_return;
+  }
+  QCoro::Task<void> remove(std::string key) override {
+    values.erase(key);
+    co_return;
+  }
+  std::map<std::string, std::string> values;
+};
+
+QCoro::Task<> setBlocked(v2::BlockService& blocks, std::string id, bool on) {
+  if (on)
+    co_await blocks.block(id, "Bob", false);
+  else
+    co_await blocks.unblock(id);
+}
+
+TEST(LeanCallSession, BlockChangesRefreshTheEnginesPairsUntilClosed) {
+  base::VirtualScheduler scheduler;
+  // Blocks kept on this device: no server is asked.
+  v2::V2SafetyApi safetyApi{[]() -> v2::V2Port* { return nullptr; }, {}};
+  MemoryStore store;
+  v2::BlockService blocks{safetyApi, store, [] { return std::optional<std::string>(); }, scheduler,
+                          scheduler.clock()};
+  auto engine = std::make_unique<FakeEngine>();
+  FakeEngine* e = engine.get();
+  std::vector<std::string> log;
+  e->log = &log;
+  LeanCallCollaborators c;
+  c.blocks = &blocks;
+  c.scheduler = &scheduler;
+  c.clock = &scheduler.clock();
+  MurmurlinkMediaJoin join;
+  join.identity = {"call-0123456789abcdef0123456789abcdef", "Ann",
+                   room_media::SessionRole::publisher};
+  auto session = std::make_shared<LeanCallSession>(join, std::move(engine), nullptr, c);
+  Outcome out;
+  runCatching(session->open(), out);
+  scheduler.advance(Millis(0));
+  ASSERT_TRUE(out.done);
+  Outcome blocking;
+  runCatching(setBlocked(blocks, "bob", true), blocking);
+  scheduler.advance(Millis(0));
+  ASSERT_TRUE(blocking.done);
+  EXPECT_EQ(e->blockRefreshes, 1);
+  Outcome closing;
+  runCatching(session->close(), closing);
+  scheduler.advance(Millis(0));
+  Outcome unblocking;
+  runCatching(setBlocked(blocks, "bob", false), unblocking);
+  scheduler.advance(Millis(0));
+  EXPECT_EQ(e->blockRefreshes, 1);
 }
 
 class NoControl final : public CallAudioControl {
