@@ -26,6 +26,7 @@
 #include "calls/call_alert_bridge.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
+#include "feature_api/hubs.h"
 #include "feature_api/module_storage.h"
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -87,6 +88,7 @@
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/connection_fix_controller.h"
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_http_relay_port.h"
 #include "room_media/lean/lean_peer_link.h"
@@ -1206,6 +1208,9 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
   deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
   deps.collaborators.blocks = blocks_.get();
   deps.collaborators.leanHost = leanHost_.get();
+  // The process-wide ones the call audio port also reports to.
+  deps.collaborators.fix = &room_media::ConnectionFixController::instance();
+  deps.collaborators.linkStats = &feature::LinkStatsHub::instance();
   deps.collaborators.scheduler = scheduler_.get();
   deps.collaborators.clock = clock_.get();
   return deps;

@@ -53,8 +53,17 @@ struct MeshRecordingChanged {
   std::int64_t startedAt = 0;
   std::string displayName;
 };
+// One peer link's quality, from the engine's statistics.
+struct MeshLinkStats {
+  std::string peer;
+  double lossPct = 0;
+  bool relayed = false;
+  std::optional<double> rttMs;
+  std::int64_t sent = 0;
+  std::int64_t received = 0;
+};
 using MeshCallEvent = std::variant<MeshRosterChanged, MeshEnded, MeshPhaseChanged,
-                                   MeshRecordingRefused, MeshRecordingChanged>;
+                                   MeshRecordingRefused, MeshRecordingChanged, MeshLinkStats>;
 
 struct LeanGroupStatus {
   GroupPhase phase = GroupPhase::mesh;

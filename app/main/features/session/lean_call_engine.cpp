@@ -250,8 +250,10 @@ void LeanCallEngine::onEvent(const room::MeshCallEvent& event) {
               MeshRecordingChanged{c.active, c.by, c.kind, c.startedAt, c.displayName}});
         } else if constexpr (std::is_same_v<T, room::MeshRecordingRefused>) {
           events_.emit(MeshCallEvent{MeshRecordingRefused{e.reason}});
+        } else if constexpr (std::is_same_v<T, room::MeshLinkStats>) {
+          events_.emit(MeshCallEvent{
+              MeshLinkStats{e.peer, e.lossPct, e.relayed, e.rttMs, e.sent, e.received}});
         }
-        // Link statistics have no reader in the session yet.
       },
       event);
   noteGroup();

@@ -24,7 +24,11 @@ namespace qv::feature {
 class LiveExtensionChannel;
 }
 namespace qv::room_media {
+class ConnectionFixController;
 class LeanTransportHost;
+}  // namespace qv::room_media
+namespace qv::feature {
+class LinkStatsHub;
 }
 namespace qv::v2 {
 class BlockService;
@@ -43,6 +47,9 @@ struct LeanCallCollaborators {
   v2::BlockService* blocks = nullptr;
   safety::RecordingNoticeService* recordings = nullptr;
   room_media::LeanTransportHost* leanHost = nullptr;
+  // Connection fixing and the games' link statistics; none leaves them out.
+  room_media::ConnectionFixController* fix = nullptr;
+  feature::LinkStatsHub* linkStats = nullptr;
   base::Scheduler* scheduler = nullptr;
   const base::Clock* clock = nullptr;
   std::chrono::milliseconds heldStopCloseWait{1500};
@@ -121,7 +128,8 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   std::string lastLiveStatus_;
   base::TimerHandle liveTimer_;
   std::vector<feature::Json> heldStops_;
-  base::Subscription engineSub_, groupSub_, controlSub_, liveSub_, blocksSub_;
+  base::Subscription engineSub_, groupSub_, controlSub_, liveSub_, blocksSub_, fixSub_;
+  bool groupNoted_ = false;
 
   bool closeStarted_ = false, closeFinished_ = false;
   std::vector<std::shared_ptr<base::Completer<bool>>> closeWaiters_;

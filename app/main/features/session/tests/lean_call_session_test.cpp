@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/virtual_scheduler.h"
+#include "feature_api/hubs.h"
 #include "feature_api/live_extension_channel.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/lantern_call_audio_port.h"
@@ -21,6 +22,8 @@
 #include "proto_v2/toy.h"
 #include "room_core/mesh_types.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/call_tuning.h"
+#include "room_media/core/connection_fix_controller.h"
 #include "v2_client/block_service.h"
 #include "v2_client/safety_api.h"
 
@@ -105,7 +108,7 @@ class FakeLivePort final : public LiveRoomPort {
 };
 
 struct CallFixture {
-  explicit CallFixture(bool live) {
+  explicit CallFixture(bool live, std::function<void(LeanCallCollaborators&)> tweak = {}) {
     auto e = std::make_unique<FakeEngine>();
     engine = e.get();
     engine->log = &log;
@@ -115,6 +118,7 @@ struct CallFixture {
     c.extensions = &extensions;
     c.scheduler = &scheduler;
     c.clock = &scheduler.clock();
+    if (tweak) tweak(c);
     MurmurlinkMediaJoin join;
     join.identity = {live ? "quorvanta-live" : "call-0123456789abcdef0123456789abcdef", "Ann",
                      room_media::SessionRole::publisher};
@@ -291,6 +295,44 @@ TEST(LeanCallSession, OwnRecordingsGoThroughTheEngine) {
   runCatching(session->close(), out);
   scheduler.advance(Millis(0));
   EXPECT_FALSE(notices.isBound());
+}
+
+TEST(LeanCallSession, LinkStatisticsAndConnectionFixingFollowTheCall) {
+  base::VirtualScheduler clockSource;
+  room_media::CallTuning tuning;
+  room_media::ConnectionFixController fix(
+      tuning, clockSource, clockSource.clock(), [](std::uint32_t) { return 0u; },
+      [](std::string_view, std::string_view) {});
+  feature::LinkStatsHub hub(clockSource.clock());
+  CallFixture f(false, [&](LeanCallCollaborators& c) {
+    c.fix = &fix;
+    c.linkStats = &hub;
+  });
+  ASSERT_TRUE(f.open().done);
+  EXPECT_TRUE(fix.inCall());
+  EXPECT_TRUE(fix.hasPeerChannel());
+
+  f.engine->events_.emit(MeshCallEvent{MeshLinkStats{"bob", 2.0, true, 80.0, 100, 200}});
+  const room_media::SessionTransportStats* stats = nullptr;
+  for (const auto& e : f.events)
+    if (const auto* s = std::get_if<room_media::SessionTransportStatsChanged>(&e))
+      stats = &s->stats;
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->participantId, "bob");
+  EXPECT_EQ(stats->roundTripTimeMs, 80.0);
+  EXPECT_EQ(stats->bytesSent, 100);
+  EXPECT_EQ(stats->bytesReceived, 200);
+  EXPECT_EQ(stats->backlogBytes, 0);
+  EXPECT_TRUE(hub.relayed());
+  EXPECT_EQ(hub.rttMs(), 80.0);
+
+  // Through the server-forwarded group fixing stays on this side.
+  f.engine->groups_.emit(LeanGroupStatus{GroupPhase::dual, "", {}});
+  EXPECT_FALSE(fix.hasPeerChannel());
+
+  f.close();
+  EXPECT_FALSE(fix.inCall());
+  EXPECT_FALSE(hub.fixConnection());
 }
 
 TEST(LeanCallSession, AllowedKeysReachTheEngineUntilClosed) {
