@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/drive_mode.h"
+#include "audio/voice_signals.h"
 #include "base/detached_task.h"
 #include "feature_api/hubs.h"
 #include "feature_api/live_extension_channel.h"
@@ -195,6 +197,17 @@ QCoro::Task<> LeanCallSession::open() {
     liveTimer_ = scheduler_.every(kLiveStatusPeriod, [this] { refreshLiveStatus(); });
     flushPendingStops();
   }
+  {
+    // The user's drive-mode switch goes to every peer.
+    std::weak_ptr<LeanCallSession> weak = weak_from_this();
+    audio::DriveModeSettings::instance().setSignalHook([weak](bool on) {
+      auto session = weak.lock();
+      if (!session || session->closed_) return;
+      base::runDetached(session->engine_->sendReliableText(
+                            std::nullopt, audio::DriveModeSettings::signalJson(on)),
+                        "drive mode signal");
+    });
+  }
   if (c_.fix) {
     // The games see whether a connection fix is in force.
     fixSub_ = c_.fix->listen([this] {
@@ -377,11 +390,25 @@ void LeanCallSession::refreshLiveStatus() {
   setStatus(SessionPhase::connected, line);
 }
 
+bool LeanCallSession::takeControlSignal(const std::string& sender, const std::string& text) {
+  if (c_.fix && c_.fix->onPeerMessage(sender, text)) return true;
+  if (const auto on = audio::DriveModeSettings::parseSignal(text)) {
+    audio::DriveModeSettings::instance().setRemoteMic(sender, *on);
+    return true;
+  }
+  if (audio::VoicePeerControl::instance().onMessage(sender, text)) return true;
+  if (const auto kind = audio::VoiceFxCallFlag::parseSignal(text)) {
+    audio::VoiceFxCallFlag::instance().setRemote(sender, *kind);
+    return true;
+  }
+  return false;
+}
+
 void LeanCallSession::onControl(const ControlIn& in) {
   if (closed_) return;
   if (const auto* m = std::get_if<ControlMessage>(&in)) {
     const bool blocked = c_.blocks && c_.blocks->isBlocked(m->sender);
-    if (!blocked && c_.fix && c_.fix->onPeerMessage(m->sender, m->text)) return;
+    if (!blocked && takeControlSignal(m->sender, m->text)) return;
   }
   if (!c_.extensions) return;
   if (std::holds_alternative<ControlPeerStop>(in)) return;
@@ -590,6 +617,8 @@ QCoro::Task<> LeanCallSession::doClose() {
       flushPendingStops();
     }
   }
+  audio::VoicePeerControl::instance().reset();
+  audio::VoiceFxCallFlag::instance().setInCall(false);
   fixSub_ = {};
   if (c_.linkStats) c_.linkStats->reportFixConnection(false);
   if (c_.fix) c_.fix->callEnded();

@@ -96,6 +96,9 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   bool live() const noexcept { return livePort_ != nullptr; }
   void onEngineEvent(const MeshCallEvent& event);
   void onGroupStatus(const LeanGroupStatus& status);
+  // Connection fixing, drive mode, voice peer control and voice effects, in
+  // that order; true when one took the text.
+  bool takeControlSignal(const std::string& sender, const std::string& text);
   void onControl(const ControlIn& in);
   void onLiveMessage(const proto::AnyMessage& message);
   void emitRoster(const std::vector<MeshParticipant>& participants);

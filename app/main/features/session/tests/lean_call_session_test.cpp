@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/drive_mode.h"
+#include "audio/voice_signals.h"
 #include "base/virtual_scheduler.h"
 #include "feature_api/hubs.h"
 #include "feature_api/live_extension_channel.h"
@@ -333,6 +335,29 @@ TEST(LeanCallSession, LinkStatisticsAndConnectionFixingFollowTheCall) {
   f.close();
   EXPECT_FALSE(fix.inCall());
   EXPECT_FALSE(hub.fixConnection());
+}
+
+TEST(LeanCallSession, PeerVoiceSignalsAndTheDriveModeSwitch) {
+  auto& drive = audio::DriveModeSettings::instance();
+  auto& fx = audio::VoiceFxCallFlag::instance();
+  CallFixture f(false);
+  ASSERT_TRUE(f.open().done);
+  f.engine->incoming_.emit(
+      ControlIn{ControlMessage{"bob", audio::DriveModeSettings::signalJson(true)}});
+  f.engine->incoming_.emit(
+      ControlIn{ControlMessage{"bob", R"({"type":"VOICE_FX","voice_fx":"tonal"})"}});
+  EXPECT_TRUE(drive.remoteMic("bob"));
+  EXPECT_EQ(fx.remote("bob"), audio::VoiceFxKind::tonal);
+
+  drive.setMic(true);
+  ASSERT_FALSE(f.engine->reliable.empty());
+  EXPECT_EQ(f.engine->reliable.back(), audio::DriveModeSettings::signalJson(true));
+  fx.setInCall(true);
+  f.close();
+  EXPECT_FALSE(fx.inCall());
+  drive.setMic(false);
+  drive.setRemoteMic("bob", false);
+  fx.reset();
 }
 
 TEST(LeanCallSession, AllowedKeysReachTheEngineUntilClosed) {
