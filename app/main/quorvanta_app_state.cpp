@@ -85,6 +85,7 @@
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "room_core/v2_room_signal_port.h"
+#include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
 #include "room_media/core/call_diag_log.h"
@@ -1174,6 +1175,14 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
     e.scheduler = scheduler_.get();
     e.clock = clock_.get();
     e.live = live != nullptr;
+    if (leanRelayApi_) {
+      // Group seats come from the same relay client as the peer links. The
+      // root keeps the client until it is destroyed, after the sessions.
+      auto group = std::make_shared<qv::group::LeanGroupHost>();
+      group->relay =
+          std::shared_ptr<HttpLeanRelayApi>(std::shared_ptr<void>(), leanRelayApi_.get());
+      e.groupHost = std::move(group);
+    }
     if (blocks_) {
       v2::BlockService* blocks = blocks_.get();
       e.isBlocked = [blocks](const std::string& id, const std::string&) {

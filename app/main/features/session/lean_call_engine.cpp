@@ -6,6 +6,7 @@
 #include "base/scheduler.h"
 #include "main/features/session/lantern_call_audio_port.h"
 #include "room_core/v2_room_signal_port.h"
+#include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/lean_host_links.h"
 #include "room_media/lean/lean_transport_host.h"
@@ -191,6 +192,7 @@ LeanCallEngine::LeanCallEngine(LeanCallEngineDeps deps, const room_media::LeanCa
   m.isBlocked = std::move(deps.isBlocked);
   m.live = deps.live;
   m.onJoined = std::move(deps.onJoined);
+  m.groupHost = std::move(deps.groupHost);
   m.connectTimeout = deps.live ? base::Millis(0) : base::Millis(180000);
   m.scheduler = deps.scheduler;
   m.clock = deps.clock;

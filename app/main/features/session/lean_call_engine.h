@@ -30,6 +30,9 @@ namespace qv::room_lean {
 class HostPairLinks;
 class LeanCallMedia;
 }  // namespace qv::room_lean
+namespace qv::group {
+struct LeanGroupHost;
+}
 
 namespace qv::session {
 
@@ -93,6 +96,8 @@ struct LeanCallEngineDeps {
   bool live = false;
   // The room's joined notice (its blocked ids go to the block list).
   std::function<void(const room::MeshJoined&)> onJoined;
+  // Server-forwarded groups; none keeps the call a mesh.
+  std::shared_ptr<qv::group::LeanGroupHost> groupHost;
 };
 
 // `CallMediaEngine` over `room_lean::LeanCallMedia`.
