@@ -183,7 +183,8 @@ LeanCallEngine::LeanCallEngine(LeanCallEngineDeps deps, const room_media::LeanCa
     : ownSignal_(std::move(ownSignal)),
       signal_(ownSignal_ ? ownSignal_.get() : liveSignal),
       links_(std::make_unique<room_lean::HostPairLinks>(*deps.host)),
-      audio_(audio) {
+      audio_(audio),
+      scheduler_(*deps.scheduler) {
   room_lean::LeanCallMediaDeps m;
   m.signal = signal_;
   m.audio = &audio_;
@@ -210,6 +211,7 @@ LeanCallEngine::LeanCallEngine(LeanCallEngineDeps deps, const room_media::LeanCa
 }
 
 LeanCallEngine::~LeanCallEngine() {
+  groupTimer_ = {};
   eventsSub_ = {};
   controlSub_ = {};
   media_.reset();
@@ -225,9 +227,11 @@ QCoro::Task<> LeanCallEngine::start(std::string displayName, std::string roomId)
     throw LeanCallUnavailable(e.what());
   }
   noteGroup();
+  groupTimer_ = scheduler_.every(room_lean::LeanCallMedia::kTickPeriod, [this] { noteGroup(); });
 }
 
 QCoro::Task<> LeanCallEngine::stop() {
+  groupTimer_ = {};
   auto stopping = media_->stop();
   co_await std::move(stopping);
 }

@@ -11,14 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "base/scheduler.h"
 #include "main/features/session/call_media_engine.h"
 #include "room_core/mesh_events.h"
 #include "room_lean/mesh_audio_port.h"
 
 namespace qv::base {
 class Clock;
-class Scheduler;
-}  // namespace qv::base
+}
 namespace qv::room {
 class V2RoomSignalPort;
 }
@@ -146,6 +146,9 @@ class LeanCallEngine final : public CallMediaEngine {
   base::Broadcast<ControlIn> incoming_;
   LeanGroupStatus group_;
   base::Subscription eventsSub_, controlSub_;
+  base::Scheduler& scheduler_;
+  // The group migration moves on the engine's own ticks too.
+  base::TimerHandle groupTimer_;
 };
 
 }  // namespace qv::session
