@@ -26,6 +26,7 @@
 #include "calls/call_alert_bridge.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
+#include "feature_api/hubs.h"
 #include "feature_api/module_storage.h"
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -41,6 +42,7 @@
 #include "main/features/audio_setup/feedback_mute_guard.h"
 #include "main/features/audio_setup/native_audio_adapter.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
+#include "main/features/conversations/lean_device_key.h"
 #include "main/features/listening/archive/archive_repository.h"
 #include "main/features/listening/combined_listening_snapshot_source.h"
 #include "main/features/listening/dvr_window_option.h"
@@ -61,6 +63,7 @@
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
 #include "main/features/session/lantern_call_audio_port.h"
+#include "main/features/session/lean_call_engine.h"
 #include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/media_session.h"
 #include "main/features/session/murmurlink_media_connector.h"
@@ -82,9 +85,13 @@
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "room_core/v2_room_signal_port.h"
+#include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/connection_fix_controller.h"
+#include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_http_relay_port.h"
 #include "room_media/lean/lean_peer_link.h"
 #include "room_media/lean/lean_transport_host.h"
@@ -204,6 +211,8 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
+    table[static_cast<std::size_t>(StartupStep::deviceKeyLoad)] =
+        &QuorvantaAppState::startDeviceKeyLoad;
     table[static_cast<std::size_t>(StartupStep::sessionService)] =
         &QuorvantaAppState::createSessionMedia;
     table[static_cast<std::size_t>(StartupStep::updaterVersion)] =
@@ -1102,35 +1111,141 @@ void QuorvantaAppState::createSessionMedia() {
   c.clock = clock_.get();
   roomMediaConnector_ = std::make_unique<session::MurmurlinkMediaConnector>(std::move(c));
 
-  // The fast call path: friend calls and live speakers. Until the call
-  // engine and the device key join, no join is supported and a connect
-  // fails with a sentence.
+  // The fast call path: friend calls and live speakers, over the call
+  // media engine on the transport host.
   callAudioControl_ = std::make_unique<ChannelCallAudioControl>(nativeAudio_.get());
-  auto leanDeps = [this] {
-    session::LeanCallConnectorDeps deps;
-    deps.facts = [this](const session::MurmurlinkMediaJoin& join) {
-      session::LeanJoinFacts facts;
-      facts.runtimeReady = leanHost_ && leanHost_->offersLean();
-      facts.roomId = join.identity.roomId;
-      facts.publisher = join.identity.role == room_media::SessionRole::publisher;
-      return facts;
-    };
-    deps.audioPort = [this] {
-      auto port = std::make_unique<session::LanternCallAudioPort>(
-          *callAudioControl_, &addEncodedFrameBridge(), audioCore_.get(), sessionPlayback_.get(),
-          *scheduler_, *clock_);
-      if (persistence_) port->setSettingsStore(persistence_->plain);
-      return port;
-    };
-    deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
-    deps.collaborators.blocks = blocks_.get();
-    deps.collaborators.leanHost = leanHost_.get();
-    deps.collaborators.scheduler = scheduler_.get();
-    deps.collaborators.clock = clock_.get();
-    return deps;
+  friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanCallDeps());
+  liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanCallDeps());
+}
+
+session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
+  session::LeanCallConnectorDeps deps;
+  deps.facts = [this](const session::MurmurlinkMediaJoin& join) {
+    session::LeanJoinFacts facts;
+    facts.runtimeReady = leanHost_ && leanHost_->offersLean();
+    facts.hasDeviceKey = deviceKey_ != nullptr;
+    facts.roomId = join.identity.roomId;
+    facts.publisher = join.identity.role == room_media::SessionRole::publisher;
+    if (friendCallBinding_) {
+      if (auto binding = friendCallBinding_(join.identity.roomId)) {
+        facts.hasBinding = true;
+        facts.bindingHasPeerKeys = !binding->peerKeys.empty();
+        // A group call may start before any other member's key is known.
+        facts.bindingAllowsStartWithoutKeys = binding->creatorFlag;
+      }
+    }
+    return facts;
   };
-  friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanDeps());
-  liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanDeps());
+  deps.audioPort = [this] {
+    auto port = std::make_unique<session::LanternCallAudioPort>(
+        *callAudioControl_, &addEncodedFrameBridge(), audioCore_.get(), sessionPlayback_.get(),
+        *scheduler_, *clock_);
+    if (persistence_) port->setSettingsStore(persistence_->plain);
+    return port;
+  };
+  // A live speaker's room port binds the device key to the room; the engine
+  // joins through the same port.
+  deps.livePort = [this](
+                      const session::MurmurlinkMediaJoin& join,
+                      const std::string& participantId) -> std::unique_ptr<session::LiveRoomPort> {
+    auto key = deviceKey_;
+    if (!key) return nullptr;
+    auto connection = openMediaConnection();
+    if (!connection) return nullptr;
+    room::LiveRoomJoin live;
+    live.key.clientId = participantId;
+    live.key.publicKey = key->publicKey();
+    live.key.sign = [key](std::vector<std::uint8_t> bytes) -> QCoro::Task<room::Signature64> {
+      auto signing = key->sign(std::move(bytes));
+      const auto signature = co_await std::move(signing);
+      room::Signature64 out{};
+      if (signature.size() != out.size()) throw std::runtime_error("bad device key signature");
+      std::copy(signature.begin(), signature.end(), out.begin());
+      co_return out;
+    };
+    live.role = proto::Role::speaker;
+    live.flag1 = join.roomFlag1;
+    live.flag2 = join.roomFlag2;
+    live.accessHash = join.accessHash;
+    return std::make_unique<session::V2LiveRoomPort>(std::make_unique<room::V2RoomSignalPort>(
+        std::move(connection), *scheduler_, std::move(live)));
+  };
+  deps.engine = [this](const session::MurmurlinkMediaJoin& join,
+                       session::LanternCallAudioPort& audio,
+                       session::LiveRoomPort* live) -> std::unique_ptr<session::CallMediaEngine> {
+    if (!leanHost_) return nullptr;
+    session::LeanCallEngineDeps e;
+    e.host = leanHost_.get();
+    e.scheduler = scheduler_.get();
+    e.clock = clock_.get();
+    e.live = live != nullptr;
+    if (leanRelayApi_) {
+      // Group seats come from the same relay client as the peer links. The
+      // root keeps the client until it is destroyed, after the sessions.
+      auto group = std::make_shared<qv::group::LeanGroupHost>();
+      group->relay =
+          std::shared_ptr<HttpLeanRelayApi>(std::shared_ptr<void>(), leanRelayApi_.get());
+      e.groupHost = std::move(group);
+    }
+    if (blocks_) {
+      v2::BlockService* blocks = blocks_.get();
+      e.isBlocked = [blocks](const std::string& id, const std::string&) {
+        return blocks->loadState() == v2::SafetyLoadState::loaded && blocks->isBlocked(id);
+      };
+      // The room's own block list joins ours, not replacing it.
+      e.onJoined = [blocks, alive = guard_.token()](const room::MeshJoined& joined) {
+        if (!alive || joined.blocked.empty()) return;
+        base::runDetached(blocks->applyServerList(joined.blocked, false), "room block list");
+      };
+    }
+    if (live) {
+      auto* port = dynamic_cast<session::V2LiveRoomPort*>(live);
+      if (!port) return nullptr;
+      // A live room's key comes with its profile; the binding holds none.
+      room_media::LeanCallBinding binding;
+      binding.preSharedKey.assign(32, 0);
+      return std::make_unique<session::LeanCallEngine>(std::move(e), binding, audio, nullptr,
+                                                       &port->signal());
+    }
+    auto binding = friendCallBinding_ ? friendCallBinding_(join.identity.roomId) : std::nullopt;
+    if (!binding) return nullptr;
+    auto connection = openMediaConnection();
+    if (!connection) return nullptr;
+    auto signal = std::make_unique<room::V2RoomSignalPort>(std::move(connection), *scheduler_);
+    // Without the friend-call hooks a rejoin goes ahead at once.
+    if (friendCallCaughtUp_) signal->beforeCallRejoin = friendCallCaughtUp_;
+    if (friendCallForgotten_) signal->onCallForgotten = friendCallForgotten_;
+    return std::make_unique<session::LeanCallEngine>(std::move(e), *binding, audio,
+                                                     std::move(signal), nullptr);
+  };
+  deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+  deps.collaborators.blocks = blocks_.get();
+  deps.collaborators.leanHost = leanHost_.get();
+  // The process-wide ones the call audio port also reports to.
+  deps.collaborators.fix = &room_media::ConnectionFixController::instance();
+  deps.collaborators.linkStats = &feature::LinkStatsHub::instance();
+  deps.collaborators.scheduler = scheduler_.get();
+  deps.collaborators.clock = clock_.get();
+  return deps;
+}
+
+void QuorvantaAppState::startDeviceKeyLoad() {
+  if (deviceKeyLoading_ || deviceKey_ || !persistence_ || !persistence_->secrets) return;
+  deviceKeyLoading_ = true;
+  auto load = [](QuorvantaAppState* self, base::LifetimeToken alive,
+                 std::shared_ptr<persistence::FriendsSecretStore> secrets) -> QCoro::Task<void> {
+    std::shared_ptr<chats::LeanDeviceKey> key;
+    try {
+      auto loading = chats::LeanDeviceKey::loadOrCreate(*secrets);
+      key = co_await std::move(loading);
+    } catch (...) {
+      // Without a key the fast path reports "notRegistered".
+    }
+    if (!alive) co_return;
+    self->deviceKeyLoading_ = false;
+    self->deviceKey_ = std::move(key);
+  };
+  base::runDetached(load(this, guard_.token(), persistence_->secrets), "device key load");
 }
 
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
@@ -1622,7 +1737,7 @@ void QuorvantaAppState::createLeanTransport() {
   deps.store = persistence_ ? persistence_->plain.get() : nullptr;
   deps.settings = leanSettings_.get();
   // Relay allocations go to the applied server; without one a link runs
-  // without a relay. The device key joins with the friend-call wiring.
+  // without a relay. The device key is the root's, once loaded.
   auto appliedOrigin = [this]() -> QUrl {
     if (!servers_ || !servers_->appliedServer()) return {};
     return servers::originUrl(servers_->appliedServer()->endpoint);
@@ -1637,6 +1752,7 @@ void QuorvantaAppState::createLeanTransport() {
     return servers_ && servers_->appliedServer() ? leanRelayApi_.get() : nullptr;
   });
   deps.relay = leanRelayPort_.get();
+  deps.deviceKey = [this]() -> std::shared_ptr<lean::LeanDeviceKey> { return deviceKey_; };
   leanHost_ = std::make_unique<room_media::LeanTransportHost>(
       std::move(deps),
       room_media::LeanNetworkConfig(

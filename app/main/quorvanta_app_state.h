@@ -83,8 +83,15 @@ class V2SafetyApi;
 namespace qv::servers {
 struct ServerEntry;
 }
+namespace qv::chats {
+class LeanDeviceKey;
+}
+namespace qv::room {
+class MeshJoinFailure;
+}
 namespace qv::session {
 class CallAudioControl;
+struct LeanCallConnectorDeps;
 class LeanCallMediaConnector;
 class MurmurlinkAudioPlayback;
 class MurmurlinkMediaConnector;
@@ -110,6 +117,7 @@ class ChatIdentityStore;
 class HttpLeanRelayPort;
 class LeanTransportHost;
 class LeanTransportSettings;
+struct LeanCallBinding;
 }  // namespace qv::room_media
 namespace qv::room_lean {
 class LeanHostV2Quic;
@@ -519,6 +527,10 @@ class QuorvantaAppState {
   void disposeTimeshiftAndDvrSelection();
   void disposeSessionSubscriptionsAndLiveLink();
   void createSessionMedia();
+  // The installation's device key from the secret store, loaded once; the
+  // transport host and the fast call path read it once it is there.
+  void startDeviceKeyLoad();
+  session::LeanCallConnectorDeps leanCallDeps();
   void disposeArchiveAndSafety();
   void disposeListeningService();
   // The exit sequence as it stands when the exit runs.
@@ -602,6 +614,17 @@ class QuorvantaAppState {
   std::unique_ptr<session::CallAudioControl> callAudioControl_;
   std::unique_ptr<session::LeanCallMediaConnector> friendCallConnector_;
   std::unique_ptr<session::LeanCallMediaConnector> liveSpeakerConnector_;
+  std::shared_ptr<chats::LeanDeviceKey> deviceKey_;
+  bool deviceKeyLoading_ = false;
+  // The friend call's binding of a room (key material, peer device keys);
+  // set by the friend-call wiring, none until then.
+  std::function<std::optional<room_media::LeanCallBinding>(const std::string& roomId)>
+      friendCallBinding_;
+  // Friend-call hooks of a call room's signal port: before a rejoin, wait
+  // until the friend-call state has caught up with the server; when the
+  // server forgot the call, ask it to take the call again.
+  std::function<QCoro::Task<>()> friendCallCaughtUp_;
+  std::function<QCoro::Task<>(room::MeshJoinFailure)> friendCallForgotten_;
   base::Subscription originStopped_;
   base::Broadcast<> appResumed_;
   base::Subscription appResumedRelay_;

@@ -13,6 +13,7 @@
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
+#include "room_media/lean/lean_transport_host.h"
 #include "run_loop.h"
 #include "v2_client/v2_connection.h"
 
@@ -48,13 +49,19 @@ TEST_F(LiveLinkWiring, OneSharedConnectionWithLinkHealthUntilItIsClosed) {
   // The session step built the room media connector and its playback.
   EXPECT_NE(state().roomMediaConnector(), nullptr);
   EXPECT_NE(state().sessionPlayback(), nullptr);
-  // The fast call path takes no join until its engine is there.
+  // The fast call path takes no friend call without the call's binding.
   ASSERT_NE(state().friendCallConnector(), nullptr);
   ASSERT_NE(state().liveSpeakerConnector(), nullptr);
   session::MurmurlinkMediaJoin call;
   call.identity = {"call-0123456789abcdef0123456789abcdef", "Ann",
                    room_media::SessionRole::publisher};
   EXPECT_FALSE(state().friendCallConnector()->supports(call));
+  // The device key comes from the secret store and reaches the transport
+  // host; the same key on every read.
+  ASSERT_NE(state().leanHost(), nullptr);
+  ASSERT_TRUE(eventually([&] { return state().leanHost()->deviceKey() != nullptr; }));
+  EXPECT_EQ(state().leanHost()->deviceKey(), state().leanHost()->deviceKey());
+  EXPECT_NE(state().friendCallConnector()->unsupportedReason(call), "notRegistered");
   ASSERT_TRUE(eventually([&] { return state().servers()->serverInUse().has_value(); }));
 
   v2::V2Connection* link = state().sharedV2Link();

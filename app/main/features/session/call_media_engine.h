@@ -1,6 +1,6 @@
 // What the fast call session needs of the call media engine and of the live
-// room's signalling port; the engine binds to these when it lands, tests
-// use fakes.
+// room's signalling port; `LeanCallEngine` binds them to the real engine,
+// tests use fakes.
 #pragma once
 
 #include <QCoroTask>
@@ -53,8 +53,17 @@ struct MeshRecordingChanged {
   std::int64_t startedAt = 0;
   std::string displayName;
 };
+// One peer link's quality, from the engine's statistics.
+struct MeshLinkStats {
+  std::string peer;
+  double lossPct = 0;
+  bool relayed = false;
+  std::optional<double> rttMs;
+  std::int64_t sent = 0;
+  std::int64_t received = 0;
+};
 using MeshCallEvent = std::variant<MeshRosterChanged, MeshEnded, MeshPhaseChanged,
-                                   MeshRecordingRefused, MeshRecordingChanged>;
+                                   MeshRecordingRefused, MeshRecordingChanged, MeshLinkStats>;
 
 struct LeanGroupStatus {
   GroupPhase phase = GroupPhase::mesh;
@@ -96,6 +105,11 @@ class CallMediaEngine {
   // The own participant id the room gave; the recording announcement.
   virtual std::string selfId() const = 0;
   virtual bool announceRecording(const std::string& kind, bool active) = 0;
+  // Replaces the peer device keys the call allows and retries every pair.
+  virtual void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) = 0;
+  // The block list changed: drop pairs of newly blocked peers, reconnect
+  // unblocked ones.
+  virtual void refreshBlocks() = 0;
 };
 
 // The engine could not start at all.

@@ -9,6 +9,7 @@
 #include "audio/input_channel_settings.h"
 #include "audio/method_channel_quorvanta_audio.h"
 #include "audio/platform_voice_loader.h"
+#include "audio/voice_signals.h"
 #include "base/platform_channel_error.h"
 #include "feature_api/hubs.h"
 #include "main/features/session/media_session.h"
@@ -36,7 +37,15 @@ LanternCallAudioPort::LanternCallAudioPort(CallAudioControl& control,
       scheduler_(scheduler),
       clock_(clock) {}
 
-LanternCallAudioPort::~LanternCallAudioPort() = default;
+LanternCallAudioPort::~LanternCallAudioPort() {
+  detachDrive();
+}
+
+void LanternCallAudioPort::detachDrive() {
+  if (!driveAttached_) return;
+  driveAttached_ = false;
+  audio::DriveModeSettings::instance().detach(driveLink_);
+}
 
 std::string LanternCallAudioPort::qualityPreference(const std::string& chosen,
                                                     bool stereoSelected) {
@@ -120,6 +129,11 @@ QCoro::Task<> LanternCallAudioPort::start() {
     co_await std::move(loading);
     if (!alive) co_return;
   }
+  audio::DriveModeSettings::instance().attach(driveLink_);
+  driveAttached_ = true;
+  audio::VoiceFxCallFlag::instance().reset();
+  audio::VoicePeerControl::instance().reset();
+  audio::VoiceFxCallFlag::instance().setInCall(true);
   captureTimer_ = scheduler_.every(kCaptureTick, [this] { readCapture(); });
   statsTimer_ = scheduler_.every(kStatsTick, [this] { sampleStats(); });
 }
@@ -170,6 +184,10 @@ void LanternCallAudioPort::sampleStats() {
   room_media::ConnectionFixController::instance().onPlayout(worstJitter,
                                                             static_cast<int>(totalUnderruns));
   auto& hub = feature::LinkStatsHub::instance();
+  if (!hub.diag())
+    hub.setDiag([](const std::string& key, const std::string& detail) {
+      room_media::CallDiagLog::instance().add(key, detail);
+    });
   hub.reportAudio(static_cast<int>(totalUnderruns));
 }
 
@@ -286,6 +304,7 @@ std::optional<int> LanternCallAudioPort::allocate(const std::string& peerId) {
       return std::nullopt;
     }
     slots_.emplace_back(peerId, slot);
+    if (audio::DriveModeSettings::instance().listening(peerId)) setListener(peerId, true);
     return slot;
   }
   return std::nullopt;
@@ -338,6 +357,9 @@ void LanternCallAudioPort::peerGone(const std::string& peerId) {
   const auto slot = slotOf(peerId);
   std::erase_if(slots_, [&](const auto& e) { return e.first == peerId; });
   gains_.erase(peerId);
+  audio::DriveModeSettings::instance().forgetPeer(peerId);
+  audio::VoiceFxCallFlag::instance().forgetPeer(peerId);
+  audio::VoicePeerControl::instance().forgetPeer(peerId);
   if (slot && bridge_) bridge_->releaseSource(*slot);
 }
 
@@ -347,6 +369,9 @@ QCoro::Task<> LanternCallAudioPort::stop() {
   stopped_ = true;
   captureTimer_ = {};
   statsTimer_ = {};
+  detachDrive();
+  audio::VoiceFxCallFlag::instance().reset();
+  audio::VoicePeerControl::instance().reset();
   room_media::CallTuning::instance().setLiveStats("");
   std::vector<std::string> peers;
   for (const auto& [id, slot] : slots_) peers.push_back(id);

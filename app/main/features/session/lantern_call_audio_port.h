@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio_core_v2.h"
+#include "audio/drive_mode.h"
 #include "base/broadcast.h"
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
@@ -22,7 +23,6 @@
 #include "room_media/lean/lean_audio_lane.h"
 
 namespace qv::audio {
-class DriveModeNative;
 class EncodedAudioFrameQueueBridge;
 }  // namespace qv::audio
 namespace qv::persistence {
@@ -119,6 +119,25 @@ class LanternCallAudioPort {
   bool stopped() const noexcept { return stopped_; }
 
  private:
+  // The drive-mode settings drive the port through this while it runs.
+  class DriveLink final : public audio::DriveModePort {
+   public:
+    explicit DriveLink(LanternCallAudioPort& port) : port_(port) {}
+    void setDriveSender(bool on) override { port_.setSender(on); }
+    void setDriveParams(double floorDb, double holdMs, double hpfHz) override {
+      port_.setParams(floorDb, holdMs, hpfHz);
+    }
+    void setDriveListener(const std::string& peerId, bool on) override {
+      port_.setListener(peerId, on);
+    }
+
+   private:
+    LanternCallAudioPort& port_;
+  };
+  void detachDrive();
+  DriveLink driveLink_{*this};
+  bool driveAttached_ = false;
+
   void readCapture();
   void sampleStats();
   struct SlotCounts {

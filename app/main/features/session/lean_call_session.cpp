@@ -4,7 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/drive_mode.h"
+#include "audio/voice_signals.h"
 #include "base/detached_task.h"
+#include "feature_api/hubs.h"
 #include "feature_api/live_extension_channel.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/lantern_call_audio_port.h"
@@ -15,6 +18,7 @@
 #include "proto_v2/toy.h"
 #include "room_core/mesh_types.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/connection_fix_controller.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "v2_client/block_service.h"
 
@@ -127,7 +131,9 @@ QCoro::Task<> LeanCallSession::open() {
   auto self = shared_from_this();
   if (c_.blocks) {
     blocksSub_ = c_.blocks->changes().subscribe([this] {
-      if (!closed_) emitRoster(engine_->participants());
+      if (closed_) return;
+      engine_->refreshBlocks();
+      emitRoster(engine_->participants());
     });
   }
   if (live())
@@ -191,10 +197,55 @@ QCoro::Task<> LeanCallSession::open() {
     liveTimer_ = scheduler_.every(kLiveStatusPeriod, [this] { refreshLiveStatus(); });
     flushPendingStops();
   }
+  {
+    // The user's drive-mode switch goes to every peer.
+    std::weak_ptr<LeanCallSession> weak = weak_from_this();
+    audio::DriveModeSettings::instance().setSignalHook([weak](bool on) {
+      auto session = weak.lock();
+      if (!session || session->closed_) return;
+      base::runDetached(session->engine_->sendReliableText(
+                            std::nullopt, audio::DriveModeSettings::signalJson(on)),
+                        "drive mode signal");
+    });
+  }
+  if (c_.fix) {
+    // The games see whether a connection fix is in force.
+    fixSub_ = c_.fix->listen([this] {
+      if (c_.linkStats && c_.fix) c_.linkStats->reportFixConnection(c_.fix->fixActive());
+    });
+    std::weak_ptr<LeanCallSession> weak = weak_from_this();
+    c_.fix->callStarted(engine_->selfId(), [weak](std::string text) -> QCoro::Task<bool> {
+      auto session = weak.lock();
+      if (!session || session->closed_) co_return false;
+      auto sending = session->engine_->sendReliableText(std::nullopt, std::move(text));
+      co_await std::move(sending);
+      co_return true;
+    });
+  }
 }
 
 void LeanCallSession::onEngineEvent(const MeshCallEvent& event) {
   if (closed_) return;
+  if (const auto* link = std::get_if<MeshLinkStats>(&event)) {
+    if (c_.fix) c_.fix->onLink(link->relayed, link->rttMs, link->lossPct);
+    if (c_.linkStats) {
+      if (!c_.linkStats->diag())
+        c_.linkStats->setDiag([](const std::string& key, const std::string& detail) {
+          room_media::CallDiagLog::instance().add(key, detail);
+        });
+      c_.linkStats->reportLink(link->relayed, link->rttMs);
+    }
+    if (eventsClosed_) return;
+    room_media::SessionTransportStats stats;
+    stats.sampledAtMs = clock_.nowMs();
+    stats.participantId = link->peer;
+    stats.roundTripTimeMs = link->rttMs;
+    stats.bytesSent = link->sent;
+    stats.bytesReceived = link->received;
+    stats.backlogBytes = 0;
+    emit(room_media::SessionTransportStatsChanged{std::move(stats)});
+    return;
+  }
   if (const auto* roster = std::get_if<MeshRosterChanged>(&event)) {
     const auto generation =
         roster->generation.value_or(std::max<std::int64_t>(countGuard_.newestRevision(), 0));
@@ -252,6 +303,11 @@ void LeanCallSession::onEngineEvent(const MeshCallEvent& event) {
 
 void LeanCallSession::onGroupStatus(const LeanGroupStatus& status) {
   if (closed_ || !opened_) return;
+  if (!groupNoted_ && (status.phase == GroupPhase::dual || status.phase == GroupPhase::group)) {
+    // Through the server-forwarded group there is no peer to ask.
+    groupNoted_ = true;
+    if (c_.fix) c_.fix->setLocalOnly();
+  }
   if (live()) {
     refreshLiveStatus();
     return;
@@ -334,8 +390,27 @@ void LeanCallSession::refreshLiveStatus() {
   setStatus(SessionPhase::connected, line);
 }
 
+bool LeanCallSession::takeControlSignal(const std::string& sender, const std::string& text) {
+  if (c_.fix && c_.fix->onPeerMessage(sender, text)) return true;
+  if (const auto on = audio::DriveModeSettings::parseSignal(text)) {
+    audio::DriveModeSettings::instance().setRemoteMic(sender, *on);
+    return true;
+  }
+  if (audio::VoicePeerControl::instance().onMessage(sender, text)) return true;
+  if (const auto kind = audio::VoiceFxCallFlag::parseSignal(text)) {
+    audio::VoiceFxCallFlag::instance().setRemote(sender, *kind);
+    return true;
+  }
+  return false;
+}
+
 void LeanCallSession::onControl(const ControlIn& in) {
-  if (closed_ || !c_.extensions) return;
+  if (closed_) return;
+  if (const auto* m = std::get_if<ControlMessage>(&in)) {
+    const bool blocked = c_.blocks && c_.blocks->isBlocked(m->sender);
+    if (!blocked && takeControlSignal(m->sender, m->text)) return;
+  }
+  if (!c_.extensions) return;
   if (std::holds_alternative<ControlPeerStop>(in)) return;
   std::string sender;
   feature::Json map;
@@ -490,6 +565,11 @@ void LeanCallSession::flushPendingStops() {
   }
 }
 
+void LeanCallSession::updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) {
+  if (closed_) return;
+  engine_->updateAllowedKeys(std::move(keys));
+}
+
 QCoro::Task<bool> LeanCallSession::retryLiveSlot() {
   if (closed_ || !live()) co_return false;
   engine_->retryConnections();
@@ -537,6 +617,11 @@ QCoro::Task<> LeanCallSession::doClose() {
       flushPendingStops();
     }
   }
+  audio::VoicePeerControl::instance().reset();
+  audio::VoiceFxCallFlag::instance().setInCall(false);
+  fixSub_ = {};
+  if (c_.linkStats) c_.linkStats->reportFixConnection(false);
+  if (c_.fix) c_.fix->callEnded();
   liveSub_ = {};
   engineSub_ = {};
   groupSub_ = {};

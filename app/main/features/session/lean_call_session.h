@@ -24,7 +24,11 @@ namespace qv::feature {
 class LiveExtensionChannel;
 }
 namespace qv::room_media {
+class ConnectionFixController;
 class LeanTransportHost;
+}  // namespace qv::room_media
+namespace qv::feature {
+class LinkStatsHub;
 }
 namespace qv::v2 {
 class BlockService;
@@ -43,6 +47,9 @@ struct LeanCallCollaborators {
   v2::BlockService* blocks = nullptr;
   safety::RecordingNoticeService* recordings = nullptr;
   room_media::LeanTransportHost* leanHost = nullptr;
+  // Connection fixing and the games' link statistics; none leaves them out.
+  room_media::ConnectionFixController* fix = nullptr;
+  feature::LinkStatsHub* linkStats = nullptr;
   base::Scheduler* scheduler = nullptr;
   const base::Clock* clock = nullptr;
   std::chrono::milliseconds heldStopCloseWait{1500};
@@ -72,6 +79,9 @@ class LeanCallSession final : public MurmurlinkMediaSession,
                                      std::function<void()> ended = {}) override;
   QCoro::Task<> close() override;
   QCoro::Task<bool> retryLiveSlot() override;
+  // The friend call's peers changed: the engine allows these device keys
+  // from now on and retries every pair. Ignored once closed.
+  void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys);
   // Throws std::logic_error when closed, std::out_of_range for a gain
   // outside 0..1 or not finite.
   QCoro::Task<> setParticipantGain(std::string participantId, double gain) override;
@@ -86,6 +96,9 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   bool live() const noexcept { return livePort_ != nullptr; }
   void onEngineEvent(const MeshCallEvent& event);
   void onGroupStatus(const LeanGroupStatus& status);
+  // Connection fixing, drive mode, voice peer control and voice effects, in
+  // that order; true when one took the text.
+  bool takeControlSignal(const std::string& sender, const std::string& text);
   void onControl(const ControlIn& in);
   void onLiveMessage(const proto::AnyMessage& message);
   void emitRoster(const std::vector<MeshParticipant>& participants);
@@ -118,7 +131,8 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   std::string lastLiveStatus_;
   base::TimerHandle liveTimer_;
   std::vector<feature::Json> heldStops_;
-  base::Subscription engineSub_, groupSub_, controlSub_, liveSub_, blocksSub_;
+  base::Subscription engineSub_, groupSub_, controlSub_, liveSub_, blocksSub_, fixSub_;
+  bool groupNoted_ = false;
 
   bool closeStarted_ = false, closeFinished_ = false;
   std::vector<std::shared_ptr<base::Completer<bool>>> closeWaiters_;

@@ -29,6 +29,8 @@ using room_media::SessionPhase;
 using Millis = std::chrono::milliseconds;
 
 constexpr int kRelaySlot = 8;
+// Samples of one 20 ms frame at 48 kHz.
+constexpr std::uint64_t kRelayFrameSamples = 960;
 constexpr std::size_t kMinStaging = 4096;
 constexpr std::int64_t kReceivingWindowMs = 1500;
 constexpr Millis kHeartbeat{2000};
@@ -670,10 +672,14 @@ void RoomMediaSession::onRelayAudio(const v2::V2InboundAudio& audio) {
       stagingSize_ = size;
     }
     std::span<std::uint8_t> buffer(staging_.get(), stagingSize_);
+    // Relay audio is unsequenced on a framed carrier (sequence 0 on every
+    // frame), and the voice core drops records whose sequence it has seen:
+    // number such frames by position, as datagrams are numbered.
+    const std::uint64_t sequence = audio.seq != 0 ? audio.seq : f.position / kRelayFrameSamples;
     const auto length = room_media::MurmurlinkFrameCodec::writeFrame(
         buffer, f.position, f.channels,
         room_media::murmurlinkCodecFromWireId(static_cast<int>(f.codec)), f.value6, f.timeMs,
-        f.payload.span(), audio.seq, f.value5);
+        f.payload.span(), sequence, f.value5);
     const auto prefix = static_cast<std::uint32_t>(length);
     for (int i = 0; i < 4; ++i) buffer[i] = static_cast<std::uint8_t>(prefix >> (8 * i));
     c_.voiceCore->enqueueWhisperFramesForSource(kRelaySlot, buffer.first(length + 4));

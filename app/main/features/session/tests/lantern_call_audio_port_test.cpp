@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/drive_mode.h"
 #include "audio/encoded_audio_frame_queue.h"
+#include "audio/voice_signals.h"
 #include "base/platform_channel_error.h"
 #include "base/virtual_scheduler.h"
 #include "main/features/session/media_session.h"
@@ -222,6 +224,27 @@ TEST(LanternCallAudioPort, SlotsGainsAndStaging) {
   EXPECT_EQ(f.port.stagingSize(), 5032u);
   QCoro::waitFor(f.port.stop());
   EXPECT_TRUE(f.gains.empty());  // every slot released
+}
+
+TEST(LanternCallAudioPort, APeerThatLeavesIsForgottenByTheVoiceSettings) {
+  auto& fx = audio::VoiceFxCallFlag::instance();
+  auto& drive = audio::DriveModeSettings::instance();
+  Fixture f;
+  fx.setRemote("bob", audio::VoiceFxKind::tonal);  // left from an earlier call
+  ASSERT_TRUE(f.start().done);
+  EXPECT_TRUE(fx.inCall());
+  EXPECT_EQ(fx.remote("bob"), audio::VoiceFxKind::none);
+  fx.setRemote("bob", audio::VoiceFxKind::tonal);
+  drive.setRemoteMic("bob", true);
+  ASSERT_TRUE(f.port.allocate("bob"));
+  f.port.peerGone("bob");
+  EXPECT_EQ(fx.remote("bob"), audio::VoiceFxKind::none);
+  EXPECT_FALSE(drive.remoteMic("bob"));
+  drive.setRemoteMic("ann", true);
+  QCoro::waitFor(f.port.stop());
+  // Detached at stop: nothing of the call stays in the settings.
+  EXPECT_FALSE(drive.remoteMic("ann"));
+  fx.setInCall(false);
 }
 
 TEST(LanternCallAudioPort, LeanWireOnlyWithTheFourExports) {

@@ -10,16 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "audio/drive_mode.h"
+#include "audio/voice_signals.h"
 #include "base/virtual_scheduler.h"
+#include "feature_api/hubs.h"
 #include "feature_api/live_extension_channel.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/lantern_call_audio_port.h"
 #include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/lean_call_rules.h"
 #include "main/features/session/toy_v2_wire.h"
+#include "persistence/app_persistence.h"
 #include "proto_v2/toy.h"
 #include "room_core/mesh_types.h"
 #include "room_media/core/call_diag_log.h"
+#include "room_media/core/call_tuning.h"
+#include "room_media/core/connection_fix_controller.h"
+#include "v2_client/block_service.h"
+#include "v2_client/safety_api.h"
 
 namespace qv::session {
 namespace {
@@ -63,7 +71,13 @@ class FakeEngine final : public CallMediaEngine {
     announced.push_back(kind + (active ? "+" : "-"));
     return true;
   }
+  void refreshBlocks() override { ++blockRefreshes; }
+  int blockRefreshes = 0;
+  void updateAllowedKeys(std::vector<std::vector<std::uint8_t>> keys) override {
+    allowed.push_back(std::move(keys));
+  }
   std::vector<std::string> announced;
+  std::vector<std::vector<std::vector<std::uint8_t>>> allowed;
 
   std::optional<room::MeshJoinFailure> failure;
   std::vector<MeshParticipant> people{{"me", "Ann", "speaker", true, false, false}};
@@ -96,7 +110,7 @@ class FakeLivePort final : public LiveRoomPort {
 };
 
 struct CallFixture {
-  explicit CallFixture(bool live) {
+  explicit CallFixture(bool live, std::function<void(LeanCallCollaborators&)> tweak = {}) {
     auto e = std::make_unique<FakeEngine>();
     engine = e.get();
     engine->log = &log;
@@ -106,6 +120,7 @@ struct CallFixture {
     c.extensions = &extensions;
     c.scheduler = &scheduler;
     c.clock = &scheduler.clock();
+    if (tweak) tweak(c);
     MurmurlinkMediaJoin join;
     join.identity = {live ? "quorvanta-live" : "call-0123456789abcdef0123456789abcdef", "Ann",
                      room_media::SessionRole::publisher};
@@ -282,6 +297,138 @@ TEST(LeanCallSession, OwnRecordingsGoThroughTheEngine) {
   runCatching(session->close(), out);
   scheduler.advance(Millis(0));
   EXPECT_FALSE(notices.isBound());
+}
+
+TEST(LeanCallSession, LinkStatisticsAndConnectionFixingFollowTheCall) {
+  base::VirtualScheduler clockSource;
+  room_media::CallTuning tuning;
+  room_media::ConnectionFixController fix(
+      tuning, clockSource, clockSource.clock(), [](std::uint32_t) { return 0u; },
+      [](std::string_view, std::string_view) {});
+  feature::LinkStatsHub hub(clockSource.clock());
+  CallFixture f(false, [&](LeanCallCollaborators& c) {
+    c.fix = &fix;
+    c.linkStats = &hub;
+  });
+  ASSERT_TRUE(f.open().done);
+  EXPECT_TRUE(fix.inCall());
+  EXPECT_TRUE(fix.hasPeerChannel());
+
+  f.engine->events_.emit(MeshCallEvent{MeshLinkStats{"bob", 2.0, true, 80.0, 100, 200}});
+  const room_media::SessionTransportStats* stats = nullptr;
+  for (const auto& e : f.events)
+    if (const auto* s = std::get_if<room_media::SessionTransportStatsChanged>(&e))
+      stats = &s->stats;
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->participantId, "bob");
+  EXPECT_EQ(stats->roundTripTimeMs, 80.0);
+  EXPECT_EQ(stats->bytesSent, 100);
+  EXPECT_EQ(stats->bytesReceived, 200);
+  EXPECT_EQ(stats->backlogBytes, 0);
+  EXPECT_TRUE(hub.relayed());
+  EXPECT_EQ(hub.rttMs(), 80.0);
+
+  // Through the server-forwarded group fixing stays on this side.
+  f.engine->groups_.emit(LeanGroupStatus{GroupPhase::dual, "", {}});
+  EXPECT_FALSE(fix.hasPeerChannel());
+
+  f.close();
+  EXPECT_FALSE(fix.inCall());
+  EXPECT_FALSE(hub.fixConnection());
+}
+
+TEST(LeanCallSession, PeerVoiceSignalsAndTheDriveModeSwitch) {
+  auto& drive = audio::DriveModeSettings::instance();
+  auto& fx = audio::VoiceFxCallFlag::instance();
+  CallFixture f(false);
+  ASSERT_TRUE(f.open().done);
+  f.engine->incoming_.emit(
+      ControlIn{ControlMessage{"bob", audio::DriveModeSettings::signalJson(true)}});
+  f.engine->incoming_.emit(
+      ControlIn{ControlMessage{"bob", R"({"type":"VOICE_FX","voice_fx":"tonal"})"}});
+  EXPECT_TRUE(drive.remoteMic("bob"));
+  EXPECT_EQ(fx.remote("bob"), audio::VoiceFxKind::tonal);
+
+  drive.setMic(true);
+  ASSERT_FALSE(f.engine->reliable.empty());
+  EXPECT_EQ(f.engine->reliable.back(), audio::DriveModeSettings::signalJson(true));
+  fx.setInCall(true);
+  f.close();
+  EXPECT_FALSE(fx.inCall());
+  drive.setMic(false);
+  drive.setRemoteMic("bob", false);
+  fx.reset();
+}
+
+TEST(LeanCallSession, AllowedKeysReachTheEngineUntilClosed) {
+  CallFixture f(false);
+  ASSERT_TRUE(f.open().done);
+  f.session->updateAllowedKeys({{1, 2}, {3}});
+  f.close();
+  f.session->updateAllowedKeys({{9}});
+  ASSERT_EQ(f.engine->allowed.size(), 1u);
+  EXPECT_EQ(f.engine->allowed[0], (std::vector<std::vector<std::uint8_t>>{{1, 2}, {3}}));
+}
+
+class MemoryStore final : public persistence::AppPersistence {
+ public:
+  QCoro::Task<std::optional<std::string>> read(std::string key) override {
+    auto it = values.find(key);
+    co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  QCoro::Task<void> write(std::string key, std::string value) override {
+    values[key] = std::move(value);
+    co_return;
+  }
+  QCoro::Task<void> remove(std::string key) override {
+    values.erase(key);
+    co_return;
+  }
+  std::map<std::string, std::string> values;
+};
+
+QCoro::Task<> setBlocked(v2::BlockService& blocks, std::string id, bool on) {
+  if (on)
+    co_await blocks.block(id, "Bob", false);
+  else
+    co_await blocks.unblock(id);
+}
+
+TEST(LeanCallSession, BlockChangesRefreshTheEnginesPairsUntilClosed) {
+  base::VirtualScheduler scheduler;
+  // Blocks kept on this device: no server is asked.
+  v2::V2SafetyApi safetyApi{[]() -> v2::V2Port* { return nullptr; }, {}};
+  MemoryStore store;
+  v2::BlockService blocks{safetyApi, store, [] { return std::optional<std::string>(); }, scheduler,
+                          scheduler.clock()};
+  auto engine = std::make_unique<FakeEngine>();
+  FakeEngine* e = engine.get();
+  std::vector<std::string> log;
+  e->log = &log;
+  LeanCallCollaborators c;
+  c.blocks = &blocks;
+  c.scheduler = &scheduler;
+  c.clock = &scheduler.clock();
+  MurmurlinkMediaJoin join;
+  join.identity = {"call-0123456789abcdef0123456789abcdef", "Ann",
+                   room_media::SessionRole::publisher};
+  auto session = std::make_shared<LeanCallSession>(join, std::move(engine), nullptr, c);
+  Outcome out;
+  runCatching(session->open(), out);
+  scheduler.advance(Millis(0));
+  ASSERT_TRUE(out.done);
+  Outcome blocking;
+  runCatching(setBlocked(blocks, "bob", true), blocking);
+  scheduler.advance(Millis(0));
+  ASSERT_TRUE(blocking.done);
+  EXPECT_EQ(e->blockRefreshes, 1);
+  Outcome closing;
+  runCatching(session->close(), closing);
+  scheduler.advance(Millis(0));
+  Outcome unblocking;
+  runCatching(setBlocked(blocks, "bob", false), unblocking);
+  scheduler.advance(Millis(0));
+  EXPECT_EQ(e->blockRefreshes, 1);
 }
 
 class NoControl final : public CallAudioControl {

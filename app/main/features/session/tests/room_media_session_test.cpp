@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -246,6 +247,16 @@ TEST_F(RoomMediaSessionTest, RelayFramesReachTheRealVoiceCore) {
   // The running core takes every record whole: it answers the batch length.
   ASSERT_TRUE(eventually([&] { return core.answers.size() == 5; }));
   EXPECT_EQ(core.answers, std::vector<std::int32_t>(5, 35));
+  // Every frame is queued, not only the first: framed relay audio has no
+  // sequence numbers of its own.
+  std::array<std::uint8_t, 104> stats{};
+  stats[0] = static_cast<std::uint8_t>(stats.size());
+  ASSERT_EQ(library->require<std::int32_t(std::int32_t, void*)>(
+                "quorvanta_audio_get_receive_stats")(8, stats.data()),
+            0);
+  std::uint64_t packets = 0;
+  std::memcpy(&packets, stats.data() + 8, sizeof packets);  // after size and a reserved word
+  EXPECT_EQ(packets, 5u);
   QCoro::waitFor(session->close());
   library->require<Fn>("quorvanta_audio_host_stop")();
 }
