@@ -86,6 +86,7 @@
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "room_core/v2_room_signal_port.h"
+#include "room_lean/group/http_group_relay.h"
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
@@ -1183,8 +1184,8 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
       // Group seats come from the same relay client as the peer links. The
       // root keeps the client until it is destroyed, after the sessions.
       auto group = std::make_shared<qv::group::LeanGroupHost>();
-      group->relay =
-          std::shared_ptr<HttpLeanRelayApi>(std::shared_ptr<void>(), leanRelayApi_.get());
+      group->relay = std::make_shared<qv::group::HttpGroupRelay>(
+          std::shared_ptr<HttpLeanRelayApi>(std::shared_ptr<void>(), leanRelayApi_.get()));
       e.groupHost = std::move(group);
     }
     if (blocks_) {
