@@ -46,12 +46,13 @@ RoomNamesFetcher v2RoomStateNamesFetcher(V2PortProvider port) {
     std::set<std::string> names;
     v2::V2Port* connection = port ? port() : nullptr;
     if (!connection) co_return names;
-    const proto::AnyMessage answer = co_await connection->call(
-        [room](uint32_t rid) {
-          return proto::AnyMessage(
-              proto::CtlRoomState{{.rid = rid, .roomId = proto::ProtoStr::of(room)}});
-        },
-        kFetchTimeout, false);
+    // A named builder: GCC destroys capturing temporaries inside co_await twice.
+    v2::V2Requests::Build build = [room](uint32_t rid) {
+      return proto::AnyMessage(
+          proto::CtlRoomState{{.rid = rid, .roomId = proto::ProtoStr::of(room)}});
+    };
+    const proto::AnyMessage answer =
+        co_await connection->call(std::move(build), kFetchTimeout, false);
     if (const auto* rsp = answer.as<proto::CtlRoomStateRsp>()) {
       for (const auto& name : rsp->names) {
         if (!name.empty()) names.insert(lower(name.toString()));
@@ -66,10 +67,12 @@ ReservedNamesFetcher v2ReservedNamesFetcher(V2PortProvider port) {
     std::vector<std::string> names;
     v2::V2Port* connection = port ? port() : nullptr;
     if (!connection) co_return names;
+    v2::V2Requests::Build build = [](uint32_t rid) {
+      return proto::AnyMessage(proto::CtlReservedNames{{.rid = rid}});
+    };
     try {
-      const proto::AnyMessage answer = co_await connection->call(
-          [](uint32_t rid) { return proto::AnyMessage(proto::CtlReservedNames{{.rid = rid}}); },
-          kFetchTimeout, false);
+      const proto::AnyMessage answer =
+          co_await connection->call(std::move(build), kFetchTimeout, false);
       if (const auto* rsp = answer.as<proto::CtlReservedNamesRsp>()) {
         for (const auto& name : rsp->names) {
           std::string t = trimmed(name.toString());
