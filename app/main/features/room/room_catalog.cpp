@@ -118,7 +118,7 @@ QCoro::Task<> RoomCatalogService::refresh(std::optional<std::string> deletedRoom
   }
   try {
     fetched = co_await api_.fetchRooms(std::move(hash), std::move(room));
-  } catch (const std::exception&) {
+  } catch (...) {  // connection errors are not all std::exception
     failed = true;
   }
   // A newer refresh started meanwhile: its answer is the one that counts.

@@ -126,6 +126,8 @@ QCoro::Task<> MurmurlinkSessionTransport::doJoin(SessionIdentity identity) {
     failure = "Connection failed (" + e.code() + ").";
   } catch (const std::exception& e) {
     failure = "Connection failed (" + typeName(e) + ").";
+  } catch (...) {
+    failure = "Connection failed (unknown error).";
   }
   if (failure) throw MurmurlinkSessionFailure(*failure);
   if (!*alive || disposed_) {

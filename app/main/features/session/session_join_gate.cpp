@@ -79,7 +79,7 @@ ReservedNamesFetcher v2ReservedNamesFetcher(V2PortProvider port) {
           if (!t.empty()) names.push_back(std::move(t));
         }
       }
-    } catch (const std::exception&) {
+    } catch (...) {
       names.clear();
     }
     co_return names;
@@ -119,7 +119,7 @@ QCoro::Task<std::string> SessionJoinGate::ensureUniqueName(std::string name, std
   std::set<std::string> present;
   try {
     if (roomNames_) present = co_await roomNames_(roomName);
-  } catch (const std::exception&) {
+  } catch (...) {
     present.clear();
   }
   const std::string candidate = wanted.empty() ? base : wanted;
@@ -134,7 +134,7 @@ QCoro::Task<std::optional<std::string>> SessionJoinGate::restoreDisplayName() {
   std::optional<std::string> stored;
   try {
     stored = co_await plain_.read(kUserNameKey);
-  } catch (const std::exception&) {
+  } catch (...) {
     stored.reset();
   }
   if (stored && stored->empty()) stored.reset();
@@ -145,7 +145,7 @@ QCoro::Task<bool> SessionJoinGate::wasKicked() {
   std::optional<std::string> stored;
   try {
     stored = co_await plain_.read(kKickedKey);
-  } catch (const std::exception&) {
+  } catch (...) {
     co_return false;
   }
   if (!stored || stored->empty()) co_return false;
@@ -166,7 +166,7 @@ QCoro::Task<std::vector<std::string>> SessionJoinGate::reservedNames() {
   std::vector<std::string> names;
   try {
     if (reservedNames_) names = co_await reservedNames_();
-  } catch (const std::exception&) {
+  } catch (...) {
     names.clear();
   }
   co_return names;

@@ -4,6 +4,8 @@
 #include "base/virtual_clock.h"
 #include "main/features/session/join_intent.h"
 #include "main/features/session/session_join_gate.h"
+#include "proto_v2/ctl.h"
+#include "v2_client/testing/fake_v2_port.h"
 #include "v2_client/testing/memory_store.h"
 
 namespace qv::session {
@@ -119,6 +121,52 @@ TEST(JoinGate, KickMarkOnTheClock) {
   EXPECT_FALSE(QCoro::waitFor(rig.gate.wasKicked()));
   rig.store.failReads = true;
   EXPECT_EQ(rig.prepare(false, "Ana"), allowed("Ana"));
+}
+
+// Runs a task that completes at once; its value, or the failure text.
+template <typename T>
+QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>& value, std::string& error) {
+  try {
+    value = co_await std::move(task);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "failed";
+  }
+}
+
+TEST(JoinGate, ServerFetchers) {
+  v2::testing::FakeV2Port port;
+  auto names = v2RoomStateNamesFetcher([&] { return &port; });
+  auto reserved = v2ReservedNamesFetcher([&] { return &port; });
+  port.answer = [](const proto::AnyMessage& request) -> v2::V2Outcome {
+    if (const auto* state = request.as<proto::CtlRoomState>()) {
+      proto::CtlRoomStateRsp rsp{{.rid = state->rid}};
+      for (const char* n : {"Anna_3", "", "BO"}) rsp.names.push_back(proto::ProtoStr::of(n));
+      return proto::AnyMessage(std::move(rsp));
+    }
+    proto::CtlReservedNamesRsp rsp{{.rid = request.as<proto::CtlReservedNames>()->rid}};
+    for (const char* n : {" Nova ", "  ", "Echo"}) rsp.names.push_back(proto::ProtoStr::of(n));
+    return proto::AnyMessage(std::move(rsp));
+  };
+  std::optional<std::set<std::string>> present;
+  std::optional<std::vector<std::string>> list;
+  std::string error;
+  into(names("lobby"), present, error);
+  into(reserved(), list, error);
+  EXPECT_EQ(present, (std::set<std::string>{"anna_3", "bo"}));
+  EXPECT_EQ(list, (std::vector<std::string>{"Nova", "Echo"}));
+  EXPECT_EQ(port.requests.at(0).as<proto::CtlRoomState>()->roomId.toString(), "lobby");
+
+  port.answer = nullptr;  // every call fails
+  list.reset();
+  into(reserved(), list, error);
+  EXPECT_EQ(list, std::vector<std::string>{});
+  EXPECT_EQ(error, "");
+  present.reset();
+  into(names("lobby"), present, error);
+  EXPECT_FALSE(present);
+  EXPECT_NE(error, "");  // ensureUniqueName reads it as nobody present
 }
 
 TEST(JoinIntent, FromUriAndCleanUri) {
