@@ -18,6 +18,7 @@
 
 #include "audio/audio_core_v2.h"
 #include "audio/native_library.h"
+#include "audio/testing/null_audio_core_v2.h"
 #include "base/virtual_scheduler.h"
 #include "main/features/session/lantern_call_audio_port.h"
 #include "main/features/session/murmurlink_media_connector.h"
@@ -54,23 +55,12 @@ class NoCredentials final : public app::MemberCredentials {
   QCoro::Task<bool> handleUnauthorized() override { co_return false; }
 };
 
-class StandInCore final : public audio::AudioCoreV2 {
+class StandInCore final : public audio::testing::NullAudioCoreV2 {
  public:
   // What one capture read finds: a few encoded 20 ms frames.
   std::vector<std::uint8_t> drain;
 
  public:
-  bool supports(const char*) const override { return true; }
-  bool setFrameMs(audio::AudioFrameMs) override { return true; }
-  bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
-  bool setEncoderProfile(audio::AudioEncoderProfile) override { return true; }
-  bool setLeanWire(bool) override { return true; }
-  bool setEncoderLoss(std::uint32_t, bool) override { return true; }
-  bool setEncoderBitrate(std::uint32_t, std::uint32_t) override { return true; }
-  std::int32_t encodedChannels() override { return 1; }
-  bool setEncoderChannels(std::uint32_t) override { return true; }
-  bool setRoomPermitted(bool) override { return true; }
-  bool setArchiveSource(audio::AudioArchiveSource) override { return true; }
   std::optional<std::int32_t> enqueueWhisperFramesForSource(
       std::uint32_t, std::span<const std::uint8_t> batch) override {
     ++frames;
@@ -80,8 +70,6 @@ class StandInCore final : public audio::AudioCoreV2 {
     std::copy(drain.begin(), drain.end(), buffer.begin());
     return static_cast<std::int32_t>(drain.size());
   }
-  std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return {}; }
-  std::optional<audio::AudioInputLevel> inputLevel() override { return {}; }
   long frames = 0;
 };
 

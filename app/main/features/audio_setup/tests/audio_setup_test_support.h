@@ -19,6 +19,7 @@
 #include "audio/method_channel_quorvanta_audio.h"
 #include "audio/native_library.h"
 #include "audio/platform_voice_processing.h"
+#include "audio/testing/null_audio_core_v2.h"
 #include "base/virtual_scheduler.h"
 #include "engine/plugin_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
@@ -60,27 +61,8 @@ class MemoryStore final : public persistence::AppPersistence {
 };
 
 // The voice core's input level, as the test sets it.
-class LevelCore final : public audio::AudioCoreV2 {
+class LevelCore final : public audio::testing::NullAudioCoreV2 {
  public:
-  bool supports(const char*) const override { return true; }
-  bool setFrameMs(audio::AudioFrameMs) override { return true; }
-  bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
-  bool setEncoderProfile(audio::AudioEncoderProfile) override { return true; }
-  bool setLeanWire(bool) override { return true; }
-  bool setEncoderLoss(std::uint32_t, bool) override { return true; }
-  bool setEncoderBitrate(std::uint32_t, std::uint32_t) override { return true; }
-  std::int32_t encodedChannels() override { return 1; }
-  bool setEncoderChannels(std::uint32_t) override { return true; }
-  bool setRoomPermitted(bool) override { return true; }
-  bool setArchiveSource(audio::AudioArchiveSource) override { return true; }
-  std::optional<std::int32_t> enqueueWhisperFramesForSource(
-      std::uint32_t, std::span<const std::uint8_t>) override {
-    return 0;
-  }
-  std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer&) override { return 0; }
-  std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override {
-    return std::nullopt;
-  }
   std::optional<audio::AudioInputLevel> inputLevel() override {
     ++reads;
     if (!peakDbfs) return std::nullopt;

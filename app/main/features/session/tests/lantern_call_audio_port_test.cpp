@@ -13,6 +13,7 @@
 
 #include "audio/drive_mode.h"
 #include "audio/encoded_audio_frame_queue.h"
+#include "audio/testing/null_audio_core_v2.h"
 #include "audio/voice_signals.h"
 #include "base/platform_channel_error.h"
 #include "base/virtual_scheduler.h"
@@ -66,20 +67,10 @@ class FakeQueue final : public audio::EncodedAudioFrameQueue {
   std::map<int, double>& gains_;
 };
 
-class Core final : public audio::AudioCoreV2 {
+class Core final : public audio::testing::NullAudioCoreV2 {
  public:
   bool supports(const char* name) const override { return missing != name; }
   std::string missing;
-  bool setFrameMs(audio::AudioFrameMs) override { return true; }
-  bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
-  bool setEncoderProfile(audio::AudioEncoderProfile) override { return true; }
-  bool setLeanWire(bool) override { return true; }
-  bool setEncoderLoss(std::uint32_t, bool) override { return true; }
-  bool setEncoderBitrate(std::uint32_t, std::uint32_t) override { return true; }
-  std::int32_t encodedChannels() override { return 1; }
-  bool setEncoderChannels(std::uint32_t) override { return true; }
-  bool setRoomPermitted(bool) override { return true; }
-  bool setArchiveSource(audio::AudioArchiveSource) override { return true; }
   std::optional<std::int32_t> enqueueWhisperFramesForSource(
       std::uint32_t slot, std::span<const std::uint8_t> batch) override {
     enqueued.emplace_back(slot, batch.size());
@@ -93,7 +84,6 @@ class Core final : public audio::AudioCoreV2 {
   }
   std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return stats; }
   std::optional<audio::AudioBufferStats> stats;
-  std::optional<audio::AudioInputLevel> inputLevel() override { return {}; }
 
   // One drain record: sequence, position, flag, marker, kind, channels, packet.
   void addRecord(std::uint64_t seq, std::uint8_t kind, std::vector<std::uint8_t> packet) {

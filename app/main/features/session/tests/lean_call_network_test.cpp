@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/encoded_audio_frame_queue.h"
+#include "audio/testing/null_audio_core_v2.h"
 #include "base/clock.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
@@ -53,19 +54,9 @@ class NoQueue final : public audio::EncodedAudioFrameQueue {
 
 // Offers none of the lean lane's exports, so frames travel as whole
 // encoded frames; records what each slot is given.
-class Core final : public audio::AudioCoreV2 {
+class Core final : public audio::testing::NullAudioCoreV2 {
  public:
   bool supports(const char*) const override { return false; }
-  bool setFrameMs(audio::AudioFrameMs) override { return true; }
-  bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
-  bool setEncoderProfile(audio::AudioEncoderProfile) override { return true; }
-  bool setLeanWire(bool) override { return true; }
-  bool setEncoderLoss(std::uint32_t, bool) override { return true; }
-  bool setEncoderBitrate(std::uint32_t, std::uint32_t) override { return true; }
-  std::int32_t encodedChannels() override { return 1; }
-  bool setEncoderChannels(std::uint32_t) override { return true; }
-  bool setRoomPermitted(bool) override { return true; }
-  bool setArchiveSource(audio::AudioArchiveSource) override { return true; }
   std::optional<std::int32_t> enqueueWhisperFramesForSource(
       std::uint32_t, std::span<const std::uint8_t> batch) override {
     played.push_back(batch.size());
@@ -77,8 +68,6 @@ class Core final : public audio::AudioCoreV2 {
     pending.clear();
     return n;
   }
-  std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return {}; }
-  std::optional<audio::AudioInputLevel> inputLevel() override { return {}; }
 
   // One captured 20 ms frame as a drain record of kind 1.
   void speak(std::uint64_t frame) {

@@ -14,6 +14,7 @@
 
 #include "audio/audio_core_v2.h"
 #include "audio/native_library.h"
+#include "audio/testing/null_audio_core_v2.h"
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "fake_server/community/room_community.h"
@@ -69,19 +70,8 @@ QCoro::Task<std::shared_ptr<MurmurlinkMediaSession>> tryConnect(MurmurlinkMediaC
 }
 
 // Counts what reaches each receive slot, record by record.
-class RecordingCore final : public audio::AudioCoreV2 {
+class RecordingCore final : public audio::testing::NullAudioCoreV2 {
  public:
-  bool supports(const char*) const override { return true; }
-  bool setFrameMs(audio::AudioFrameMs) override { return true; }
-  bool setBufferConfig(std::uint32_t, double, double, bool) override { return true; }
-  bool setEncoderProfile(audio::AudioEncoderProfile) override { return true; }
-  bool setLeanWire(bool) override { return true; }
-  bool setEncoderLoss(std::uint32_t, bool) override { return true; }
-  bool setEncoderBitrate(std::uint32_t, std::uint32_t) override { return true; }
-  std::int32_t encodedChannels() override { return 1; }
-  bool setEncoderChannels(std::uint32_t) override { return true; }
-  bool setRoomPermitted(bool) override { return true; }
-  bool setArchiveSource(audio::AudioArchiveSource) override { return true; }
   std::optional<std::int32_t> enqueueWhisperFramesForSource(
       std::uint32_t slot, std::span<const std::uint8_t> batch) override {
     records.push_back({slot, std::vector<std::uint8_t>(batch.begin(), batch.end())});
@@ -93,9 +83,6 @@ class RecordingCore final : public audio::AudioCoreV2 {
     }
     return static_cast<std::int32_t>(batch.size());
   }
-  std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer&) override { return 0; }
-  std::optional<audio::AudioBufferStats> bufferStats(std::uint32_t) override { return {}; }
-  std::optional<audio::AudioInputLevel> inputLevel() override { return {}; }
 
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;
   std::set<const std::uint8_t*> buffers;
