@@ -54,7 +54,8 @@ TEST_F(SessionWiring, AHangUpWhileTheGateWaitsDropsItsAnswer) {
     QuorvantaAppState& state = view->state();
     bool joined = false;
     auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
-      co_await s.prepareAndJoin("lobby", "StageAnchor", false);
+      QCoro::Task<> join = s.prepareAndJoin("lobby", "StageAnchor", false);
+      co_await std::move(join);
       done = true;
     };
     base::runDetached(joining(state, joined), "join");
@@ -62,7 +63,8 @@ TEST_F(SessionWiring, AHangUpWhileTheGateWaitsDropsItsAnswer) {
     EXPECT_EQ(state.shellState().statusText, "Checking name uniqueness...");
     bool hungUp = !hangUpFirst;
     auto hangingUp = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
-      co_await s.hangUp();
+      QCoro::Task<> leaving = s.hangUp();
+      co_await std::move(leaving);
       done = true;
     };
     if (hangUpFirst) base::runDetached(hangingUp(state, hungUp), "hang up");
@@ -75,6 +77,41 @@ TEST_F(SessionWiring, AHangUpWhileTheGateWaitsDropsItsAnswer) {
     EXPECT_FALSE(state.hangingUp());
     view.reset();
   }
+}
+
+// Without a server to join, the session ends in its error; the main
+// screen shows the failure and the connection log's lines.
+TEST_F(SessionWiring, SessionChangesReachTheMainScreen) {
+  launch("quorvanta-lantern://join?room=lobby");
+  QuorvantaAppState& state = view->state();
+  bool done = false;
+  auto joining = [](session::SessionService& service, bool& finished) -> QCoro::Task<> {
+    try {
+      room_media::SessionIdentity identity{"lobby", "Ann", room_media::SessionRole::listener};
+      QCoro::Task<> joined = service.join(std::move(identity));
+      co_await std::move(joined);
+    } catch (...) {
+    }
+    finished = true;
+  };
+  base::runDetached(joining(*state.sessionService(), done), "join");
+  ASSERT_TRUE(base::testing::eventually([&] { return done; }));
+  const auto& snapshot = state.sessionService()->current();
+  ASSERT_EQ(snapshot.phase, room_media::SessionPhase::error);
+  ASSERT_TRUE(snapshot.failure);
+  EXPECT_EQ(state.shellState().session.phase, room_media::SessionPhase::error);
+  EXPECT_EQ(state.shellState().banner, std::optional<std::string>(snapshot.failure->message));
+  EXPECT_FALSE(state.shellState().logLines.empty());
+
+  auto hangingUp = [](QuorvantaAppState& s, bool& finished) -> QCoro::Task<> {
+    co_await s.hangUp();
+    finished = true;
+  };
+  done = false;
+  base::runDetached(hangingUp(state, done), "hang up");
+  ASSERT_TRUE(base::testing::eventually([&] { return done; }));
+  EXPECT_EQ(state.shellState().session.phase, room_media::SessionPhase::idle);
+  EXPECT_FALSE(state.shellState().banner);
 }
 
 }  // namespace
