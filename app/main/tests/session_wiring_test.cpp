@@ -9,6 +9,7 @@
 #include "base/detached_task.h"
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
+#include "fake_audio_plugin/fake_audio_plugin.h"
 #include "main/features/session/session_service.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
@@ -112,6 +113,30 @@ TEST_F(SessionWiring, SessionChangesReachTheMainScreen) {
   ASSERT_TRUE(base::testing::eventually([&] { return done; }));
   EXPECT_EQ(state.shellState().session.phase, room_media::SessionPhase::idle);
   EXPECT_FALSE(state.shellState().banner);
+}
+
+// The server's terms come before the microphone: when they cannot be
+// checked (no server here) the join ends quietly, the plug-in is never asked
+// and the terms notice is the only one.
+TEST_F(SessionWiring, UncheckedTermsEndTheJoinBeforeTheMicrophoneIsAsked) {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
+  launch("quorvanta-lantern://join?room=lobby");
+  QuorvantaAppState& state = view->state();
+  bool joined = false;
+  auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+    QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", false);
+    co_await std::move(join);
+    done = true;
+  };
+  base::runDetached(joining(state, joined), "join");
+  ASSERT_TRUE(base::testing::eventually([&] { return joined; }));
+  EXPECT_EQ(plugin.count("requestMicrophonePermission"), 0);
+  EXPECT_FALSE(state.shellState().joining);
+  EXPECT_EQ(state.shellState().statusText, "");
+  EXPECT_FALSE(state.shellState().banner);
+  EXPECT_TRUE(state.mainBanner());
+  EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
 }
 
 }  // namespace
