@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <random>
 
 #include "audio/method_channel_quorvanta_audio.h"
@@ -379,6 +380,7 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
   auto alive = guard_.token();
   hangingUp_ = true;
   joinAttempts_.cancel();
+  std::exception_ptr failure;
   try {
     if (listeningService_ && playsHls()) {
       QCoro::Task<> stopping = listeningService_->stop();
@@ -395,12 +397,15 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
       co_await yield;
     }
   } catch (...) {
+    failure = std::current_exception();
   }
   if (!alive) co_return;
+  // The clean-up runs also after a failed step; the failure is passed on.
   hangingUp_ = false;
   connectionLog().clear();
   if (!disposed()) setShellState(shell::shellStateAfterHangUp(shellState_));
   clearMicDeniedNotice();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace qv::app
