@@ -62,11 +62,15 @@
 #include "main/features/servers/invite_link.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_v2_endpoint.h"
+#include "main/features/session/call_routing_media_connector.h"
 #include "main/features/session/lantern_call_audio_port.h"
 #include "main/features/session/lean_call_engine.h"
 #include "main/features/session/lean_call_media_connector.h"
 #include "main/features/session/media_session.h"
 #include "main/features/session/murmurlink_media_connector.h"
+#include "main/features/session/murmurlink_session_transport.h"
+#include "main/features/session/session_join_gate.h"
+#include "main/features/session/session_service.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/notification_wiring.h"
@@ -216,6 +220,13 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::startDeviceKeyLoad;
     table[static_cast<std::size_t>(StartupStep::sessionService)] =
         &QuorvantaAppState::createSessionMedia;
+    table[static_cast<std::size_t>(StartupStep::launchIntent)] =
+        &QuorvantaAppState::parseLaunchIntent;
+    table[static_cast<std::size_t>(StartupStep::initialShellState)] =
+        &QuorvantaAppState::setInitialShellState;
+    table[static_cast<std::size_t>(StartupStep::joinGate)] = &QuorvantaAppState::createJoinGate;
+    table[static_cast<std::size_t>(StartupStep::sessionSubscriptions)] =
+        &QuorvantaAppState::subscribeSession;
     table[static_cast<std::size_t>(StartupStep::updaterVersion)] =
         &QuorvantaAppState::readAppVersion;
     table[static_cast<std::size_t>(StartupStep::updateGate)] =
@@ -679,11 +690,6 @@ QCoro::Task<> QuorvantaAppState::turnCameraOffForRecording() {
   co_await std::move(stopping);
 }
 
-QCoro::Task<> QuorvantaAppState::hangUp() {
-  // Friend calls, listening and room presence end here once they join.
-  co_return;
-}
-
 void QuorvantaAppState::playRecordingChime() {
   QApplication::beep();
 }
@@ -1117,6 +1123,7 @@ void QuorvantaAppState::createSessionMedia() {
   callAudioControl_ = std::make_unique<ChannelCallAudioControl>(nativeAudio_.get());
   friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanCallDeps());
   liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanCallDeps());
+  createSessionService();
 }
 
 session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
@@ -1250,6 +1257,10 @@ void QuorvantaAppState::startDeviceKeyLoad() {
 }
 
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
+  // The session goes before the connectors it joined through: its leave
+  // closes a held media session while they still exist.
+  sessionChanges_ = {};
+  if (sessionService_) base::runDetached(sessionService_->dispose(), "session dispose");
   appResumedRelay_ = {};
   liveSpeakerConnector_.reset();
   friendCallConnector_.reset();
@@ -1272,6 +1283,9 @@ void QuorvantaAppState::createScreenName() {
   if (!api) api = account::AccountsConfig::standard(liveOrigin).api;
   AccountWiring::Context context{*scheduler_, *clock_, *persistence_, std::move(api),
                                  liveOrigin.host()};
+  context.hangUpLive = [this] {
+    if (!disposed() && shellState_.inSession()) base::runDetached(hangUp(), "hang up");
+  };
   context.clientId = [this]() -> std::optional<std::string> {
     if (!servers_ || servers_->clientId().empty()) return std::nullopt;
     return servers_->clientId();

@@ -17,6 +17,9 @@
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
 #include "base/value_notifier.h"
+#include "main/features/session/join_intent.h"
+#include "main/features/shell/shell_state.h"
+#include "main/join_flow.h"
 #include "main/services/link_health.h"
 #include "main/ui/settings/shell_settings_inputs.h"
 
@@ -95,6 +98,11 @@ struct LeanCallConnectorDeps;
 class LeanCallMediaConnector;
 class MurmurlinkAudioPlayback;
 class MurmurlinkMediaConnector;
+class CallRoutingMediaConnector;
+class MurmurlinkSessionTransport;
+class MurmurlinkPlaybackBackend;
+class SessionJoinGate;
+class SessionService;
 }  // namespace qv::session
 namespace qv::safety {
 class BackgroundRecordingGuard;
@@ -261,6 +269,28 @@ class QuorvantaAppState {
   calls::alert::IncomingCallUi* incomingCallUi() const { return incomingCallUi_.get(); }
   // Created on first use; lives as long as the root.
   ConnectionLog& connectionLog();
+
+  // The main screen's state: set at its start-up step; each change passes
+  // the phone-view rule and is announced.
+  const shell::ShellState& shellState() const { return shellState_; }
+  void setShellState(shell::ShellState next);
+  base::Broadcast<>& shellStateChanged() { return shellStateChanged_; }
+  // The launch intent and the address shown for the program.
+  const session::JoinIntent& launchIntent() const { return launchIntent_; }
+  const std::string& shownAddress() const { return shownAddress_; }
+  // The join gate (from its step) and the session service (from the
+  // session step until the root is destroyed; disposed at its step).
+  session::SessionJoinGate* joinGate() const { return joinGate_.get(); }
+  session::SessionService* sessionService() const { return sessionService_.get(); }
+  // The join flow of the main screen, and hanging up.
+  void setMicrophoneWanted(bool wanted) { microphoneWanted_ = wanted; }
+  QCoro::Task<> prepareAndJoin(std::string room, std::string displayName, bool listenOnly);
+  QCoro::Task<> joinVoiceSession(room_media::SessionIdentity identity);
+  QCoro::Task<bool> ensureMicrophoneAccess(JoinAttempt attempt);
+  QCoro::Task<> hangUp();
+  bool hangingUp() const { return hangingUp_; }
+  // The notice that calls need the microphone: on the main screen's banner.
+  void showMicNeededForCalls();
 
   // The shared live connection of the applied (else the selected) server,
   // created and started on first need with a fast keep-alive and its link
@@ -502,7 +532,6 @@ class QuorvantaAppState {
   QCoro::Task<> startServerAuth();
   QCoro::Task<> muteMicForRecording();
   QCoro::Task<> turnCameraOffForRecording();
-  QCoro::Task<> hangUp();
   static void playRecordingChime();
   std::unique_ptr<v2::V2Connection> newV2Connection(const servers::ServerEntry& entry,
                                                     bool followAccount);
@@ -535,6 +564,17 @@ class QuorvantaAppState {
   void disposeListeningService();
   // The exit sequence as it stands when the exit runs.
   std::vector<AppExitStep> exitSteps();
+  void parseLaunchIntent();
+  void setInitialShellState();
+  void createJoinGate();
+  void createSessionService();
+  void subscribeSession();
+  void onSessionChanged(const room_media::SessionSnapshot& snapshot);
+  QCoro::Task<> syncVoiceOutput(bool active);
+  QCoro::Task<> stopListeningForVoice(const char* banner);
+  void endJoinAttempt(const JoinAttempt& attempt);
+  void clearMicDeniedNotice();
+  bool playsHls() const;
 
   enum class Phase { constructed, started, disposed };
   QuorvantaApp& view_;
@@ -666,6 +706,22 @@ class QuorvantaAppState {
   std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
   std::string appVersion_;
   updater::UpdateGate* updateGate_ = nullptr;
+  // The main screen and the voice session. The service goes before its
+  // transport, the transport before the routing connector it joins through.
+  shell::ShellState shellState_;
+  base::Broadcast<> shellStateChanged_;
+  session::JoinIntent launchIntent_;
+  std::string launchAddress_;
+  std::string shownAddress_;
+  std::unique_ptr<session::SessionJoinGate> joinGate_;
+  std::unique_ptr<session::CallRoutingMediaConnector> routingConnector_;
+  std::unique_ptr<session::MurmurlinkSessionTransport> sessionTransport_;
+  std::unique_ptr<session::MurmurlinkPlaybackBackend> sessionBackend_;
+  std::unique_ptr<session::SessionService> sessionService_;
+  base::Subscription sessionChanges_;
+  JoinAttempts joinAttempts_;
+  bool microphoneWanted_ = false;
+  bool hangingUp_ = false;
   base::LifetimeGuard guard_;
 };
 

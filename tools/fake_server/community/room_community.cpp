@@ -378,8 +378,47 @@ void RoomCommunity::replace(const std::string& roomId, const std::string& member
   }
 }
 
-void installRoomCommunity(FakeServer& server, RoomCommunity& c) {
+namespace {
+
+FakeReply scripted(const RoomCommunity::Script& script, proto::AnyMessage answer) {
+  if (script.silent) return FakeReply::none();
+  if (script.wrongType) answer = proto::AnyMessage(proto::CtlRoomOk{});
+  FakeReply reply = FakeReply::message(std::move(answer));
+  return script.delayMs > 0 ? std::move(reply).after(script.delayMs) : reply;
+}
+
+}  // namespace
+
+void installRoomCommunity(FakeServer& server, RoomCommunity& community) {
+  RoomCommunity& c = community;
   FakeServer* s = &server;
+  server.handle<proto::CtlListRooms>([&c](FakeRequest&) {
+    ++c.roomLists;
+    proto::CtlRooms rooms;
+    for (const proto::RoomInfo& info : c.listedRooms) rooms.rooms.push_back(info);
+    return scripted(c.listRoomsScript, rooms);
+  });
+  server.handle<proto::CtlRoomState>([&c](FakeRequest& req) {
+    ++c.roomStates;
+    const auto* ask = req.message.as<proto::CtlRoomState>();
+    const std::string roomId = ask->roomId.toString();
+    proto::CtlRoomStateRsp state;
+    std::vector<std::string> names;
+    if (const FakeRoom* room = c.findRoom(roomId)) {
+      for (const RoomMember& m : room->members) names.push_back(m.name);
+    }
+    if (auto extra = c.extraRoomNames.find(roomId); extra != c.extraRoomNames.end()) {
+      names.insert(names.end(), extra->second.begin(), extra->second.end());
+    }
+    putTexts(state.names, names);
+    return scripted(c.roomStateScript, state);
+  });
+  server.handle<proto::CtlReservedNames>([&c](FakeRequest&) {
+    ++c.reservedNameLists;
+    proto::CtlReservedNamesRsp answer;
+    putTexts(answer.names, c.reservedNames);
+    return scripted(c.reservedNamesScript, answer);
+  });
   server.handle<proto::CtlJoin>([s, &c](FakeRequest& req) { return c.onJoin(*s, req); });
   server.handle<proto::CtlLeave>([&c](FakeRequest& req) {
     c.onLeave(req);

@@ -97,6 +97,22 @@ class RoomCommunity {
   // What ctl.rename answers with instead of the asked name (empty: the asked one).
   std::string renameAnswer;
 
+  // How ctl.listRooms, ctl.roomState and ctl.reservedNames are answered:
+  // after a delay, not at all, or with a message of another type.
+  struct Script {
+    int delayMs = 0;
+    bool silent = false;
+    bool wrongType = false;
+  };
+  // ctl.listRooms answers with these rooms.
+  std::vector<proto::RoomInfo> listedRooms;
+  Script listRoomsScript;
+  // ctl.roomState names the seated members and these extra names.
+  std::map<std::string, std::vector<std::string>> extraRoomNames;
+  Script roomStateScript;
+  std::vector<std::string> reservedNames;
+  Script reservedNamesScript;
+
   // Pushes to every member of the room.
   void pushProfile(const std::string& roomId, uint8_t audioClass, uint8_t selection,
                    uint32_t profileRev);
@@ -116,6 +132,9 @@ class RoomCommunity {
   int listens = 0;
   int renames = 0;
   int leaves = 0;
+  int roomLists = 0;
+  int roomStates = 0;
+  int reservedNameLists = 0;
 
  private:
   friend void installRoomCommunity(FakeServer& server, RoomCommunity& community);

@@ -21,6 +21,7 @@
 #include "fake_server/fake_server.h"
 #include "feature_api/live_extension_channel.h"
 #include "main/features/session/murmurlink_media_connector.h"
+#include "main/features/session/session_join_gate.h"
 #include "main/services/tests/fake_credentials.h"
 #include "proto_v2/ctl.h"
 #include "proto_v2/safety.h"
@@ -433,6 +434,35 @@ TEST_F(RoomMediaSessionTest, RosterPeerLeftGenerationsAndABlockedSpeakerSilences
   EXPECT_TRUE(last->participants[1].isLocal);
   QCoro::waitFor(session->close());
   blocks.dispose();
+}
+
+}  // namespace
+}  // namespace qv::session
+
+namespace qv::session {
+namespace {
+
+// The join gate's name queries over a real connection to the fake server:
+// the room's names folded to lower case, the reserved list trimmed, and an
+// answer of the wrong type read as nothing known.
+TEST_F(RoomMediaSessionTest, JoinGateNameQueriesOverTheFakeServer) {
+  std::unique_ptr<v2::V2Connection> link = c.connectionFactory();
+  link->start();
+  auto port = [&]() -> v2::V2Port* { return link.get(); };
+  rooms.extraRoomNames[kRoom] = {"Anna_3", "", "BO"};
+  rooms.reservedNames = {" Nova ", "Echo"};
+  auto names = v2RoomStateNamesFetcher(port);
+  auto reserved = v2ReservedNamesFetcher(port);
+
+  EXPECT_EQ(QCoro::waitFor(names(kRoom)), (std::set<std::string>{"anna_3", "bo"}));
+  EXPECT_EQ(QCoro::waitFor(reserved()), (std::vector<std::string>{"Nova", "Echo"}));
+  EXPECT_EQ(rooms.roomStates, 1);
+
+  rooms.reservedNamesScript.wrongType = true;
+  EXPECT_EQ(QCoro::waitFor(reserved()), std::vector<std::string>{});
+  rooms.roomStateScript.wrongType = true;
+  EXPECT_EQ(QCoro::waitFor(names(kRoom)), std::set<std::string>{});
+  QCoro::waitFor(link->close());
 }
 
 }  // namespace

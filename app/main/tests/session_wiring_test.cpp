@@ -1,0 +1,143 @@
+// The composition root's voice session: the launch intent and first state,
+// the join gate and session service at their steps, and a join dropped by
+// a hang-up while the gate still waits.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include "base/detached_task.h"
+#include "base/testing/eventually.h"
+#include "fake_app_host.h"
+#include "fake_audio_plugin/fake_audio_plugin.h"
+#include "main/features/session/session_service.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+
+namespace qv::app {
+namespace {
+
+QuorvantaAppProps launchedWith(std::string address) {
+  QuorvantaAppProps props;
+  props.arguments = {"hushlantern", std::move(address)};
+  return props;
+}
+
+class SessionWiring : public ::testing::Test {
+ protected:
+  void launch(std::string address) {
+    view = std::make_unique<QuorvantaApp>(launchedWith(std::move(address)), host);
+    view->state().start();
+  }
+  testing::FakeAppHost host;
+  std::unique_ptr<QuorvantaApp> view;
+};
+
+TEST_F(SessionWiring, TheLaunchAddressGivesTheFirstStateAndTheSessionIsIdle) {
+  launch("quorvanta-lantern://join?room=lobby&name=Ann&hash=h1&autoconnect=1");
+  QuorvantaAppState& state = view->state();
+  EXPECT_EQ(state.launchIntent().room, "lobby");
+  EXPECT_EQ(state.launchIntent().hash, std::optional<std::string>("h1"));
+  EXPECT_EQ(state.shellState().initialName, "Ann");
+  EXPECT_EQ(state.shellState().banner, std::optional<std::string>("Connecting from invite…"));
+  ASSERT_NE(state.joinGate(), nullptr);
+  ASSERT_NE(state.sessionService(), nullptr);
+  EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
+  EXPECT_FALSE(state.shellState().inSession());
+}
+
+// The gate refuses the publisher's own name; a hang-up before its answer
+// drops the refusal with the join.
+TEST_F(SessionWiring, AHangUpWhileTheGateWaitsDropsItsAnswer) {
+  for (const bool hangUpFirst : {false, true}) {
+    SCOPED_TRACE(hangUpFirst);
+    launch("quorvanta-lantern://join?room=lobby");
+    QuorvantaAppState& state = view->state();
+    bool joined = false;
+    auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+      QCoro::Task<> join = s.prepareAndJoin("lobby", "StageAnchor", false);
+      co_await std::move(join);
+      done = true;
+    };
+    base::runDetached(joining(state, joined), "join");
+    EXPECT_TRUE(state.shellState().joining);
+    EXPECT_EQ(state.shellState().statusText, "Checking name uniqueness...");
+    bool hungUp = !hangUpFirst;
+    auto hangingUp = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+      QCoro::Task<> leaving = s.hangUp();
+      co_await std::move(leaving);
+      done = true;
+    };
+    if (hangUpFirst) base::runDetached(hangingUp(state, hungUp), "hang up");
+    ASSERT_TRUE(base::testing::eventually([&] { return joined && hungUp; }));
+    EXPECT_FALSE(state.shellState().joining);
+    const bool refusalShown = state.shellState().banner &&
+                              state.shellState().banner->find("DAW publisher") != std::string::npos;
+    EXPECT_EQ(refusalShown, !hangUpFirst);
+    EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
+    EXPECT_FALSE(state.hangingUp());
+    view.reset();
+  }
+}
+
+// Without a server to join, the session ends in its error; the main
+// screen shows the failure and the connection log's lines.
+TEST_F(SessionWiring, SessionChangesReachTheMainScreen) {
+  launch("quorvanta-lantern://join?room=lobby");
+  QuorvantaAppState& state = view->state();
+  bool done = false;
+  auto joining = [](session::SessionService& service, bool& finished) -> QCoro::Task<> {
+    try {
+      room_media::SessionIdentity identity{"lobby", "Ann", room_media::SessionRole::listener};
+      QCoro::Task<> joined = service.join(std::move(identity));
+      co_await std::move(joined);
+    } catch (...) {
+    }
+    finished = true;
+  };
+  base::runDetached(joining(*state.sessionService(), done), "join");
+  ASSERT_TRUE(base::testing::eventually([&] { return done; }));
+  const auto& snapshot = state.sessionService()->current();
+  ASSERT_EQ(snapshot.phase, room_media::SessionPhase::error);
+  ASSERT_TRUE(snapshot.failure);
+  EXPECT_EQ(state.shellState().session.phase, room_media::SessionPhase::error);
+  EXPECT_EQ(state.shellState().banner, std::optional<std::string>(snapshot.failure->message));
+  EXPECT_FALSE(state.shellState().logLines.empty());
+
+  auto hangingUp = [](QuorvantaAppState& s, bool& finished) -> QCoro::Task<> {
+    co_await s.hangUp();
+    finished = true;
+  };
+  done = false;
+  base::runDetached(hangingUp(state, done), "hang up");
+  ASSERT_TRUE(base::testing::eventually([&] { return done; }));
+  EXPECT_EQ(state.shellState().session.phase, room_media::SessionPhase::idle);
+  EXPECT_FALSE(state.shellState().banner);
+}
+
+// The server's terms come before the microphone: when they cannot be
+// checked (no server here) the join ends quietly, the plug-in is never asked
+// and the terms notice is the only one.
+TEST_F(SessionWiring, UncheckedTermsEndTheJoinBeforeTheMicrophoneIsAsked) {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
+  launch("quorvanta-lantern://join?room=lobby");
+  QuorvantaAppState& state = view->state();
+  bool joined = false;
+  auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+    QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", false);
+    co_await std::move(join);
+    done = true;
+  };
+  base::runDetached(joining(state, joined), "join");
+  ASSERT_TRUE(base::testing::eventually([&] { return joined; }));
+  EXPECT_EQ(plugin.count("requestMicrophonePermission"), 0);
+  EXPECT_FALSE(state.shellState().joining);
+  EXPECT_EQ(state.shellState().statusText, "");
+  EXPECT_FALSE(state.shellState().banner);
+  EXPECT_TRUE(state.mainBanner());
+  EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
+}
+
+}  // namespace
+}  // namespace qv::app
