@@ -304,6 +304,7 @@ void AccountWiring::onAccountState() {
   const bool signedInBefore = lastSignedIn_;
   lastKind_ = next.index();
   lastSignedIn_ = signedIn != nullptr;
+  if (kindChanged && context_.kindChanged) context_.kindChanged();
   if (kindChanged && (signedIn || signedInBefore)) {
     // Messages of the other account state no longer apply.
     if (ui::Navigator* nav = context_.navigator ? context_.navigator() : nullptr) {

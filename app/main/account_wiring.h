@@ -90,6 +90,9 @@ class AccountWiring {
     std::function<void()> goToServerHome;
     // Hangs up a live voice session (not an HLS-only listen).
     std::function<void()> hangUpLive;
+    // When the account state's kind changes (the microphone notice of the
+    // earlier state no longer applies).
+    std::function<void()> kindChanged;
     std::function<const terms::TermsStore*()> terms;
     std::shared_ptr<account::ExternalUrlOpener> opener;
   };

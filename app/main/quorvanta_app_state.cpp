@@ -1310,6 +1310,7 @@ void QuorvantaAppState::createScreenName() {
   context.terms = [this]() -> const terms::TermsStore* { return termsStore_.get(); };
   context.opener = std::make_shared<account::UrlLauncherOpener>();
   context.stateChanged = [this] { syncFriends(); };
+  context.kindChanged = [this] { clearMicDeniedNotice(); };
   context.leftSignedIn = [this] {
     if (notifications_) notifications_->onLeftSignedIn();
   };

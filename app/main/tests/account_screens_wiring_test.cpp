@@ -44,6 +44,7 @@ struct AccountScreensWiring : ::testing::Test {
     };
     context.ensureLocalTerms = []() -> QCoro::Task<bool> { co_return true; };
     context.goToServerHome = [this] { ++serverHomes; };
+    context.kindChanged = [this] { ++kindChanges; };
     wiring = std::make_unique<AccountWiring>(std::move(context));
   }
   ~AccountScreensWiring() override { wiring->dispose(); }
@@ -84,6 +85,7 @@ struct AccountScreensWiring : ::testing::Test {
   std::vector<std::function<void()>> frames;
   int requested = 0;
   int serverHomes = 0;
+  int kindChanges = 0;
   std::unique_ptr<AccountWiring> wiring;
 };
 
@@ -125,7 +127,7 @@ TEST_F(AccountScreensWiring, SigningInFromTheWelcomePageRemovesItAndGoesHomeAfte
   EXPECT_EQ(serverHomes, 1);
 }
 
-TEST_F(AccountScreensWiring, SigningInAndOutTakesAwayTheOverlaysMessage) {
+TEST_F(AccountScreensWiring, SigningInAndOutTakesAwayTheOverlaysMessageAndTheMicrophoneNotice) {
   navigatorShown = true;
   started();
   const auto showing = [&] {
@@ -133,9 +135,11 @@ TEST_F(AccountScreensWiring, SigningInAndOutTakesAwayTheOverlaysMessage) {
   };
   nav.overlay().showMessage("Wrong password");
   ASSERT_TRUE(showing());
+  const int changes = kindChanges;
   QCoro::waitFor(wiring->controller()->login("ann", "pw"));
   settle();
   EXPECT_FALSE(showing()) << "signed in";
+  EXPECT_GT(kindChanges, changes);
   nav.overlay().showMessage("Saved");
   QCoro::waitFor(wiring->controller()->logout());
   settle();
