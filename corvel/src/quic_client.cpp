@@ -233,6 +233,11 @@ void QuicClient::push(Event e) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(e));
+    // A reader that sees the ending event sees the closed state with it.
+    if (stage_ == Stage::closed) {
+      state_ = CORVEL_QUIC_STATE_CLOSED;
+      sendsClosed_ = true;
+    }
   }
 }
 
