@@ -198,6 +198,15 @@ bool Navigator::pop(std::optional<QVariant> value) {
   return true;
 }
 
+bool Navigator::popIfTopHolds(const QWidget* inside, std::optional<QVariant> value) {
+  const Route* route = top();
+  if (route == nullptr) return false;
+  for (const QWidget* w = inside; w != nullptr; w = w->parentWidget()) {
+    if (w == route->view()) return pop(std::move(value));
+  }
+  return false;
+}
+
 void Navigator::popUntil(const std::function<bool(const Route&)>& keep) {
   while (canPop() && !keep(*top())) pop();
 }

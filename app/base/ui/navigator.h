@@ -79,6 +79,9 @@ class Navigator : public QWidget {
   bool canPop() const { return routes_.size() > 1; }
   // Pops the top route with `value`; the first route stays.
   bool pop(std::optional<QVariant> value = std::nullopt);
+  // Pops the top route only when its view holds `inside` (a page or dialog
+  // closing itself must not pop whatever was pushed over it).
+  bool popIfTopHolds(const QWidget* inside, std::optional<QVariant> value = std::nullopt);
   void popUntil(const std::function<bool(const Route&)>& keep);
   void remove(Route& route);
   void replace(Route& old, std::unique_ptr<Route> next);

@@ -109,6 +109,22 @@ TEST(Navigator, PushPopRemoveReplaceAndAnswerThePusher) {
   EXPECT_EQ(Navigator::of(nav.findChild<QWidget*>("main")), &nav);
 }
 
+TEST(Navigator, APageClosingItselfPopsOnlyItsOwnRoute) {
+  Navigator nav;
+  nav.resize(400, 300);
+  nav.push(page("main"));
+  nav.push(page("chat"));
+  auto* inside = new QLabel(nav.findChild<QWidget*>("chat"));
+  nav.push(page("over"));
+  EXPECT_FALSE(nav.popIfTopHolds(inside)) << "another route is on top";
+  EXPECT_EQ(nav.depth(), 3u);
+  nav.pop();
+  EXPECT_TRUE(nav.popIfTopHolds(inside));
+  EXPECT_EQ(nav.top()->name(), "main");
+  EXPECT_FALSE(nav.popIfTopHolds(nav.findChild<QWidget*>("main"))) << "the first route stays";
+  EXPECT_EQ(nav.depth(), 1u);
+}
+
 TEST(UiScopes, FindTheNearestValueAndDrawFramesOnRequest) {
   QWidget root;
   auto* child = new QWidget(&root);

@@ -162,13 +162,7 @@ void closeWebModal(QWidget* inside, std::optional<QVariant> value) {
   if (navigator == nullptr) return;
   ui::Route* top = navigator->top();
   if (top == nullptr || top->name() != QString::fromUtf8(kRouteName)) return;
-  // Only the modal that holds `inside`.
-  for (QWidget* w = inside; w != nullptr; w = w->parentWidget()) {
-    if (w == top->view()) {
-      navigator->pop(std::move(value));
-      return;
-    }
-  }
+  navigator->popIfTopHolds(inside, std::move(value));
 }
 
 }  // namespace qv::web

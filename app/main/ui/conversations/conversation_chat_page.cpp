@@ -307,14 +307,8 @@ void ConversationChatPage::check() {
   auto alive = guard_.token();
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive) return;
-    qv::ui::Navigator* navigator = qv::ui::Navigator::of(this);
-    if (!navigator || !navigator->canPop()) return;
-    qv::ui::Route* top = navigator->top();
-    for (QWidget* w = this; w && top; w = w->parentWidget()) {
-      if (w == top->view()) {
-        navigator->pop();
-        return;
-      }
+    if (qv::ui::Navigator* navigator = qv::ui::Navigator::of(this)) {
+      navigator->popIfTopHolds(this);
     }
   });
 }
