@@ -201,7 +201,7 @@ TEST_F(RootLinks, TheLaunchResetLinkOpensOverTheHomeAndASecondInviteIsDropped) {
   ASSERT_TRUE(testing::eventually([&] {
     frames();
     return nav.top()->name() == "account-reset";
-  }));
+  })) << nav.top()->name().toStdString();
 
   // Invites: one confirmation at a time; another host's account link and
   // anything else are ignored.
