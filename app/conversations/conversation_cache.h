@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "conversations/chat_message.h"
 #include "conversations/conv_friend.h"
 
@@ -122,7 +122,7 @@ class KeyValueConversationCache final : public ConversationCache {
   ConversationKeyValueStore& store_;
   std::string prefix_;
   std::unique_ptr<nlohmann::json> meta_;  // none before loading and after a clear
-  SerialChain lock_;
+  base::SerialChain lock_;
 };
 
 // Conversation ids compare without letter case in the cache.

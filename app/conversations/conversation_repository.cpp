@@ -509,7 +509,7 @@ QCoro::Task<> ConversationRepository::closeConversation(ConversationClosure reas
   emitState();
   if (wasUnread != 0 && config_.onUnreadChanged) config_.onUnreadChanged(*this);
   if (saveRun_) {
-    const SharedResult<> save = *saveRun_;
+    const base::SharedResult<> save = *saveRun_;
     co_await save;
     if (!alive) co_return;
   }
@@ -531,7 +531,7 @@ QCoro::Task<> ConversationRepository::dispose() {
   auto alive = guard_.token();
   disposed_ = true;
   if (saveRun_) {
-    const SharedResult<> save = *saveRun_;
+    const base::SharedResult<> save = *saveRun_;
     co_await save;
     if (!alive) co_return;
   }
@@ -554,7 +554,7 @@ void ConversationRepository::requestSave() {
 
 QCoro::Task<> ConversationRepository::saveLoop() {
   auto alive = guard_.token();
-  SharedResult<> run(*config_.scheduler);
+  base::SharedResult<> run(*config_.scheduler);
   saveRun_ = run;
   do {
     saveAgain_ = false;
@@ -607,14 +607,14 @@ QCoro::Task<ChatMessage> ConversationRepository::send(ByteVector payload) {
       Pending{.clientMsgId = std::move(clientMsgId),
               .payload = std::move(payload),
               .at = config_.clock->nowMs(),
-              .completion = SharedResult<ChatMessage>(*config_.scheduler)});
+              .completion = base::SharedResult<ChatMessage>(*config_.scheduler)});
   pending_.push_back(entry);
   if (ChatDocs* d = docs()) {
     d->put(config_.conversationId, OutboxEntry{entry->clientMsgId, entry->payload, entry->at});
   }
   emitState();
   queueDelivery(entry);
-  const SharedResult<ChatMessage> completion = entry->completion;
+  const base::SharedResult<ChatMessage> completion = entry->completion;
   co_return co_await completion;
 }
 
@@ -721,13 +721,13 @@ QCoro::Task<ChatMessage> ConversationRepository::retry(const std::string& client
   if (!entry) throw StateError("no unconfirmed message " + clientMsgId);
   if (entry->status == MessageStatus::failed) {
     if (!entry->completion.pending())
-      entry->completion = SharedResult<ChatMessage>(*config_.scheduler);
+      entry->completion = base::SharedResult<ChatMessage>(*config_.scheduler);
     entry->status = MessageStatus::sending;
     entry->error.reset();
     emitState();
     queueDelivery(entry);
   }
-  const SharedResult<ChatMessage> completion = entry->completion;
+  const base::SharedResult<ChatMessage> completion = entry->completion;
   co_return co_await completion;
 }
 
@@ -747,7 +747,7 @@ QCoro::Task<> ConversationRepository::resend() {
       entry->status = MessageStatus::sending;
       entry->error.reset();
       if (!entry->completion.pending()) {
-        entry->completion = SharedResult<ChatMessage>(*config_.scheduler);
+        entry->completion = base::SharedResult<ChatMessage>(*config_.scheduler);
       }
       queueDelivery(entry);
     } else if (entry->status == MessageStatus::sending && !entry->inFlight) {
@@ -774,7 +774,7 @@ void ConversationRepository::restoreOutbox() {
         Pending{.clientMsgId = stored.clientMsgId,
                 .payload = std::move(stored.payload),
                 .at = stored.at,
-                .completion = SharedResult<ChatMessage>(*config_.scheduler)});
+                .completion = base::SharedResult<ChatMessage>(*config_.scheduler)});
     pending_.push_back(entry);
     queueDelivery(entry);
     added = true;

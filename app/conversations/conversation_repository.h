@@ -19,7 +19,7 @@
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "conversations/conv_events.h"
 #include "conversations/timeline_item.h"
 
@@ -106,7 +106,7 @@ class ConversationRepository {
     std::string clientMsgId;
     ByteVector payload;
     std::int64_t at = 0;
-    SharedResult<ChatMessage> completion;
+    base::SharedResult<ChatMessage> completion;
     MessageStatus status = MessageStatus::sending;
     bool retryable = false;
     std::optional<std::string> error;
@@ -180,12 +180,12 @@ class ConversationRepository {
   std::optional<ConversationClosure> closedReason_;
   std::optional<ConversationsException> error_;
 
-  SerialChain deliveryQueue_;
-  SerialChain modificationQueue_;
-  JoinedRun<> loadInitialRun_;
-  JoinedRun<> loadOlderRun_;
-  JoinedRun<> recoverRun_;
-  std::optional<SharedResult<>> saveRun_;
+  base::SerialChain deliveryQueue_;
+  base::SerialChain modificationQueue_;
+  base::JoinedRun<> loadInitialRun_;
+  base::JoinedRun<> loadOlderRun_;
+  base::JoinedRun<> recoverRun_;
+  std::optional<base::SharedResult<>> saveRun_;
   bool saveAgain_ = false;
 
   base::Broadcast<ConversationState> changes_;

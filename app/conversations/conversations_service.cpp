@@ -298,11 +298,11 @@ QCoro::Task<> ConversationsService::signOut() {
 
 QCoro::Task<> ConversationsService::dispose() {
   if (disposal_) {
-    const SharedResult<> done = *disposal_;
+    const base::SharedResult<> done = *disposal_;
     co_await done;
     co_return;
   }
-  SharedResult<> done(scheduler_);
+  base::SharedResult<> done(scheduler_);
   disposal_ = done;
   auto alive = guard_.token();
   subscriptions_.clear();

@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "conversations/conv_events.h"
 #include "conversations/timeline_item.h"
 
@@ -102,8 +102,8 @@ class ConversationsService {
   bool started_ = false;
   bool disposed_ = false;
   std::vector<base::Subscription> subscriptions_;
-  SerialChain snapshotQueue_;
-  std::optional<SharedResult<>> disposal_;
+  base::SerialChain snapshotQueue_;
+  std::optional<base::SharedResult<>> disposal_;
 
   base::Broadcast<UnreadMap> unreadChanges_;
   base::Broadcast<ConvNewMessage> incomingMessages_;

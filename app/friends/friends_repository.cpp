@@ -105,7 +105,7 @@ void SaveLoop::request() {
 
 QCoro::Task<> SaveLoop::run() {
   auto alive = guard_.token();
-  conv::SharedResult<> done(scheduler_);
+  base::SharedResult<> done(scheduler_);
   running_ = done;
   do {
     again_ = false;
@@ -125,7 +125,7 @@ QCoro::Task<> SaveLoop::run() {
 
 QCoro::Task<> SaveLoop::settled() {
   if (!running_) co_return;
-  const conv::SharedResult<> running = *running_;
+  const base::SharedResult<> running = *running_;
   co_await running;
 }
 

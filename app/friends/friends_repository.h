@@ -14,7 +14,7 @@
 
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "conversations/conv_events.h"
 
 namespace qv::conv {
@@ -61,7 +61,7 @@ class SaveLoop {
 
   base::Scheduler& scheduler_;
   std::function<QCoro::Task<>()> pass_;
-  std::optional<conv::SharedResult<>> running_;
+  std::optional<base::SharedResult<>> running_;
   bool again_ = false;
   bool stopped_ = false;
   base::LifetimeGuard guard_;

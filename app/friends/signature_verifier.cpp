@@ -129,7 +129,7 @@ struct SignatureVerifier::PortState {
 
 struct SignatureVerifier::Worker {
   struct Pending {
-    conv::SharedResult<BatchResult> result;
+    base::SharedResult<BatchResult> result;
     base::TimerHandle timeout;
   };
   std::unique_ptr<VerifierWorker> worker;
@@ -173,10 +173,10 @@ QCoro::Task<bool> SignatureVerifier::verifyEd25519(Bytes publicKey, Bytes messag
     co_return bool(it->second->second);
   }
   if (auto it = inFlight_.find(key); it != inFlight_.end()) {
-    const conv::SharedResult<bool> running = it->second;
+    const base::SharedResult<bool> running = it->second;
     co_return co_await running;
   }
-  conv::SharedResult<bool> result(scheduler_);
+  base::SharedResult<bool> result(scheduler_);
   inFlight_.emplace(key, result);
   queue_.push_back(
       Job{std::move(key), std::move(publicKey), std::move(message), std::move(signature), result});
@@ -243,12 +243,12 @@ QCoro::Task<SignatureVerifier::Worker*> SignatureVerifier::obtainWorker() {
   if (failedAt_ && clock_.monotonicMs() - *failedAt_ < kPauseAfterFailureMs) co_return nullptr;
   auto alive = guard_.token();
   if (starting_) {
-    const conv::SharedResult<> start = *starting_;
+    const base::SharedResult<> start = *starting_;
     co_await start;
     if (!alive) co_return nullptr;
     co_return worker_ && worker_->alive ? worker_.get() : nullptr;
   }
-  conv::SharedResult<> start(scheduler_);
+  base::SharedResult<> start(scheduler_);
   starting_ = start;
   const bool started = co_await startWorker();
   if (!alive) co_return nullptr;
@@ -265,7 +265,7 @@ QCoro::Task<SignatureVerifier::Worker*> SignatureVerifier::obtainWorker() {
 QCoro::Task<bool> SignatureVerifier::startWorker() {
   auto alive = guard_.token();
   auto ports = std::make_shared<PortState>();
-  conv::SharedResult<bool> handshake(scheduler_);
+  base::SharedResult<bool> handshake(scheduler_);
   ports->onReply = [handshake](const WorkerValue& message) mutable {
     if (std::holds_alternative<WorkerValue::Port>(message.v)) handshake.complete(true);
   };
@@ -311,7 +311,7 @@ QCoro::Task<SignatureVerifier::BatchResult> SignatureVerifier::sendBatch(
     tasks.emplace_back(
         WorkerValue::List{WorkerValue(kTaskName), job.publicKey, job.message, job.signature});
   }
-  conv::SharedResult<BatchResult> result(scheduler_);
+  base::SharedResult<BatchResult> result(scheduler_);
   auto& pending = worker.pending.emplace(id, Worker::Pending{result, {}}).first->second;
   pending.timeout = scheduler_.after(kBatchLimit, [&worker, id] {
     // No answer in time: the batch has none; a late one is ignored.

@@ -22,7 +22,7 @@
 #include "base/clock.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 
 namespace qv::friends {
 
@@ -111,7 +111,7 @@ class SignatureVerifier {
     Bytes publicKey;
     Bytes message;
     Bytes signature;
-    conv::SharedResult<bool> result;
+    base::SharedResult<bool> result;
   };
   struct PortState;
   struct Worker;
@@ -135,14 +135,14 @@ class SignatureVerifier {
 
   std::list<std::pair<std::string, bool>> cache_;  // oldest first
   std::unordered_map<std::string, std::list<std::pair<std::string, bool>>::iterator> cacheIndex_;
-  std::unordered_map<std::string, conv::SharedResult<bool>> inFlight_;
+  std::unordered_map<std::string, base::SharedResult<bool>> inFlight_;
   std::deque<Job> queue_;
   bool flushScheduled_ = false;
   bool pumping_ = false;
   base::TimerHandle flushTimer_;
 
   std::unique_ptr<Worker> worker_;
-  std::optional<conv::SharedResult<>> starting_;
+  std::optional<base::SharedResult<>> starting_;
   std::optional<std::int64_t> failedAt_;
   Stats stats_;
   base::LifetimeGuard guard_;  // last: goes first

@@ -61,7 +61,8 @@ AppExitStep exitStepFromTask(std::function<QCoro::Task<>()> body) {
 }
 
 QCoro::Task<AppExitResponse> requestExitTask(AppExitCoordinator& coordinator) {
-  co_return co_await ExitAnswer(coordinator);
+  ExitAnswer answer(coordinator);  // g++ 12: no awaiter temporaries inside co_await
+  co_return co_await answer;
 }
 
 }  // namespace qv::app

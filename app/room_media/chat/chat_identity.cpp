@@ -76,7 +76,7 @@ QCoro::Task<std::shared_ptr<const ChatIdentity>> ChatIdentityStore::load() {
 }
 
 QCoro::Task<void> ChatIdentityStore::loadOrCreate(
-    conv::SharedResult<std::shared_ptr<const ChatIdentity>> result) {
+    base::SharedResult<std::shared_ptr<const ChatIdentity>> result) {
   std::optional<std::string> stored;
   bool readFailed = false;
   try {

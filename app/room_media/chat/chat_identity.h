@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/scheduler.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "friends/friends_crypto.h"
 
 namespace qv::persistence {
@@ -53,11 +53,11 @@ class ChatIdentityStore {
   QCoro::Task<std::shared_ptr<const ChatIdentity>> load();
 
  private:
-  QCoro::Task<void> loadOrCreate(conv::SharedResult<std::shared_ptr<const ChatIdentity>> result);
+  QCoro::Task<void> loadOrCreate(base::SharedResult<std::shared_ptr<const ChatIdentity>> result);
 
   persistence::FriendsSecretStore& secrets_;
   base::Scheduler& scheduler_;
-  std::optional<conv::SharedResult<std::shared_ptr<const ChatIdentity>>> pending_;
+  std::optional<base::SharedResult<std::shared_ptr<const ChatIdentity>>> pending_;
 };
 
 // The signature of one chat line (or reaction, with the emoji as text).

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "base/detached_task.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "persistence/app_persistence.h"
 #include "room_media/chat/key_change_tracker.h"
 
 namespace qv::chats {
 namespace {
 
-std::optional<conv::SharedResult<>>& processLoad() {
-  static std::optional<conv::SharedResult<>> load;
+std::optional<base::SharedResult<>>& processLoad() {
+  static std::optional<base::SharedResult<>> load;
   return load;
 }
 
@@ -26,7 +26,7 @@ QCoro::Task<> writeQuietly(std::shared_ptr<persistence::MethodChannelQuorvantaPe
 }
 
 QCoro::Task<> loadKeys(engine::BinaryMessenger& messenger, room_media::KeyChangeTracker& tracker,
-                       conv::SharedResult<> done) {
+                       base::SharedResult<> done) {
   auto client = std::make_shared<persistence::MethodChannelQuorvantaPersistence>(messenger);
   bool answered = false;
   try {

@@ -41,14 +41,14 @@ void FriendsSession::notify() {
 QCoro::Task<> FriendsSession::bind(std::optional<std::string> account,
                                    conv::ConversationsTransport* client) {
   if (disposed_) return nothing();
-  conv::SharedResult<> done(scheduler_);
+  base::SharedResult<> done(scheduler_);
   base::runDetached(runBinding(std::move(account), client, done), "friends session binding");
   return done.task();
 }
 
 QCoro::Task<> FriendsSession::runBinding(std::optional<std::string> account,
                                          conv::ConversationsTransport* client,
-                                         conv::SharedResult<> done) {
+                                         base::SharedResult<> done) {
   auto awaiter = chain_.turn();
   auto turn = co_await awaiter;
   try {

@@ -15,7 +15,7 @@
 
 #include "base/broadcast.h"
 #include "base/value_notifier.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 
 namespace qv::base {
 class Clock;
@@ -76,7 +76,7 @@ class FriendsSession {
 
  private:
   QCoro::Task<> runBinding(std::optional<std::string> account, conv::ConversationsTransport* client,
-                           conv::SharedResult<> done);
+                           base::SharedResult<> done);
   QCoro::Task<> applyBinding(std::optional<std::string> account,
                              conv::ConversationsTransport* client);
   QCoro::Task<> stop(bool wipe);
@@ -94,7 +94,7 @@ class FriendsSession {
   std::optional<std::string> account_;
   std::unique_ptr<base::ValueNotifier<int>> unread_;
   Excluded excluded_;
-  conv::SerialChain chain_;
+  base::SerialChain chain_;
   base::Subscription unreadSub_;
   base::Subscription friendsSub_;
   std::unique_ptr<base::Broadcast<>> changed_;

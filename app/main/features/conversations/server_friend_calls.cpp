@@ -459,11 +459,11 @@ QCoro::Task<> ServerFriendCalls::answerCall() {
   }
   if (answerInFlight_) {
     log("answer.shared");
-    conv::SharedResult<> shared = *answerInFlight_;
+    base::SharedResult<> shared = *answerInFlight_;
     co_await shared;
     co_return;
   }
-  conv::SharedResult<> result(scheduler_);
+  base::SharedResult<> result(scheduler_);
   answerInFlight_ = result;
   auto alive = guard_.token();
   std::exception_ptr error;

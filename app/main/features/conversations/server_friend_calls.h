@@ -27,7 +27,7 @@
 #include "base/value_notifier.h"
 #include "calls/call_alert_bridge.h"
 #include "calls/call_controller.h"
-#include "conversations/async_result.h"
+#include "base/async_result.h"
 #include "main/features/conversations/friend_call_errors.h"
 
 namespace qv::conv {
@@ -249,7 +249,7 @@ class ServerFriendCalls {
   base::TimerHandle orphanTimer_;
   base::TimerHandle answerWatchdog_;
   base::TimerHandle restartTimer_;
-  std::optional<conv::SharedResult<>> answerInFlight_;
+  std::optional<base::SharedResult<>> answerInFlight_;
   bool mediaRunning_ = false;
   bool movedAway_ = false;
   bool audioActive_ = false;

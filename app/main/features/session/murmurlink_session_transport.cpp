@@ -34,23 +34,6 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-struct MurmurlinkSessionTransport::JoinRun {
-  SessionIdentity identity;
-  bool done = false;
-  std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
-};
-
-bool MurmurlinkSessionTransport::JoinAwaiter::await_ready() const noexcept {
-  return run->done;
-}
-void MurmurlinkSessionTransport::JoinAwaiter::await_suspend(std::coroutine_handle<> h) {
-  run->waiters.push_back(h);
-}
-void MurmurlinkSessionTransport::JoinAwaiter::await_resume() const {
-  if (run->error) std::rethrow_exception(run->error);
-}
-
 MurmurlinkSessionTransport::MurmurlinkSessionTransport(SessionTransportInputs inputs,
                                                        MurmurlinkMediaConnectorApi& connector,
                                                        base::Scheduler& scheduler)
@@ -69,39 +52,17 @@ base::Subscription MurmurlinkSessionTransport::subscribeEvents(
 QCoro::Task<> MurmurlinkSessionTransport::join(SessionIdentity identity) {
   if (disposed_) throw std::logic_error("Session transport disposed");
   if (session_) throw std::logic_error("A call session is already active");
-  if (joinRun_) {
-    if (joinRun_->identity != identity) {
-      throw std::logic_error("A different join is already in progress");
-    }
-    co_await JoinAwaiter{joinRun_};
-    co_return;
-  }
   if (identity.role != SessionRole::publisher && identity.role != SessionRole::listener) {
     throw std::invalid_argument("identity.role: Calls support publisher and listener roles");
   }
-  auto run = std::make_shared<JoinRun>();
-  run->identity = identity;
-  joinRun_ = run;
-  auto drive = [](MurmurlinkSessionTransport* self, std::shared_ptr<JoinRun> r,
-                  std::shared_ptr<bool> alive) -> QCoro::Task<> {
-    std::exception_ptr error;
-    try {
-      co_await self->doJoin(r->identity);
-    } catch (...) {
-      error = std::current_exception();
+  if (joinRun_.running()) {
+    if (joinIdentity_ != identity) {
+      throw std::logic_error("A different join is already in progress");
     }
-    r->error = error;
-    r->done = true;
-    if (!*alive) co_return;
-    if (self->joinRun_ == r) self->joinRun_.reset();
-    auto waiters = std::exchange(r->waiters, {});
-    std::erase_if(self->resumes_, [](const base::TimerHandle& t) { return !t.active(); });
-    self->resumes_.push_back(self->scheduler_.after(base::Millis(0), [waiters] {
-      for (auto h : waiters) h.resume();
-    }));
-  };
-  base::runDetached(drive(this, run, alive_), "session transport join");
-  co_await JoinAwaiter{run};
+  } else {
+    joinIdentity_ = identity;
+  }
+  co_await joinRun_.run([&] { return doJoin(identity); });
 }
 
 QCoro::Task<> MurmurlinkSessionTransport::doJoin(SessionIdentity identity) {
@@ -147,9 +108,10 @@ QCoro::Task<> MurmurlinkSessionTransport::doJoin(SessionIdentity identity) {
 }
 
 QCoro::Task<> MurmurlinkSessionTransport::waitForJoin() {
-  if (!joinRun_) co_return;
+  const auto running = joinRun_.current();
+  if (!running) co_return;
   try {
-    co_await JoinAwaiter{joinRun_};
+    co_await *running;
   } catch (...) {
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/scheduler.h"
 #include "main/features/session/media_session.h"
@@ -47,14 +48,6 @@ class MurmurlinkSessionTransport final : public room_media::SessionTransport {
   bool holdsSession() const { return static_cast<bool>(session_); }
 
  private:
-  struct JoinRun;
-  struct JoinAwaiter {
-    std::shared_ptr<JoinRun> run;
-    bool await_ready() const noexcept;
-    void await_suspend(std::coroutine_handle<> h);
-    void await_resume() const;
-  };
-
   QCoro::Task<> doJoin(room_media::SessionIdentity identity);
   QCoro::Task<> waitForJoin();
 
@@ -64,8 +57,8 @@ class MurmurlinkSessionTransport final : public room_media::SessionTransport {
   base::Broadcast<room_media::SessionEvent> events_;
   std::shared_ptr<MurmurlinkMediaSession> session_;
   base::Subscription forwarding_;
-  std::shared_ptr<JoinRun> joinRun_;
-  std::vector<base::TimerHandle> resumes_;
+  base::JoinedRun<> joinRun_{scheduler_};
+  room_media::SessionIdentity joinIdentity_;
   bool disposed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -67,23 +67,6 @@ const char* roleName(SessionRole r) {
 
 }  // namespace
 
-// One join in flight: every caller for the same identity awaits it.
-struct SessionService::JoinRun {
-  SessionIdentity identity;
-  bool done = false;
-  std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
-};
-
-struct SessionService::JoinAwaiter {
-  std::shared_ptr<JoinRun> run;
-  bool await_ready() const noexcept { return run->done; }
-  void await_suspend(std::coroutine_handle<> h) { run->waiters.push_back(h); }
-  void await_resume() const {
-    if (run->error) std::rethrow_exception(run->error);
-  }
-};
-
 SessionService::SessionService(room_media::SessionTransport& transport, PlaybackBackend& playback,
                                base::Scheduler& scheduler)
     : transport_(transport), playback_(playback), scheduler_(scheduler) {
@@ -113,40 +96,14 @@ QCoro::Task<> SessionService::join(SessionIdentity identity) {
     co_await join(std::move(identity));
     co_return;
   }
-  if (joinRun_) {
-    if (joinRun_->identity != identity) {
+  if (joinRun_.running()) {
+    if (joinIdentity_ != identity) {
       throw std::logic_error("A different session join is already in progress");
     }
-    co_await JoinAwaiter{joinRun_};
-    co_return;
+  } else {
+    joinIdentity_ = identity;
   }
-  auto run = std::make_shared<JoinRun>();
-  run->identity = identity;
-  joinRun_ = run;
-  // Runs on its own so that every caller, this one included, awaits one outcome.
-  auto drive = [](SessionService* self, std::shared_ptr<JoinRun> r,
-                  std::shared_ptr<bool> alive) -> QCoro::Task<> {
-    std::exception_ptr error;
-    try {
-      co_await self->doJoin(r->identity);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    r->error = error;
-    r->done = true;
-    if (*alive && self->joinRun_ == r) self->joinRun_.reset();
-    // A service destroyed mid-join resumes nobody: its callers went with it.
-    if (!*alive) co_return;
-    // Resumed on a later turn, by a timer the service owns: the run itself
-    // may be gone once the first waiter has finished.
-    auto waiters = std::exchange(r->waiters, {});
-    std::erase_if(self->resumes_, [](const base::TimerHandle& t) { return !t.active(); });
-    self->resumes_.push_back(self->scheduler_.after(base::Millis(0), [waiters] {
-      for (auto h : waiters) h.resume();
-    }));
-  };
-  base::runDetached(drive(this, run, alive_), "session join");
-  co_await JoinAwaiter{run};
+  co_await joinRun_.run([&] { return doJoin(identity); });
 }
 
 QCoro::Task<> SessionService::doJoin(SessionIdentity identity) {

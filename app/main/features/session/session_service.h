@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/scheduler.h"
 #include "base/subscription.h"
@@ -65,10 +66,6 @@ class SessionService {
   QCoro::Task<> dispose();
 
  private:
-  struct JoinRun;
-  struct JoinAwaiter;
-
-  QCoro::Task<> runJoin(std::shared_ptr<JoinRun> run);
   QCoro::Task<> doJoin(room_media::SessionIdentity identity);
   QCoro::Task<> cleanupTerminalFailure(room_media::SessionSnapshot reported);
   void onTransportEvent(const room_media::SessionEvent& event);
@@ -85,8 +82,9 @@ class SessionService {
   base::Subscription transportSubscription_;
   base::Subscription playbackSubscription_;
   room_media::SessionSnapshot current_;
-  std::shared_ptr<JoinRun> joinRun_;
-  std::vector<base::TimerHandle> resumes_;
+  // One join in flight: every caller for the same identity awaits it.
+  base::JoinedRun<> joinRun_{scheduler_};
+  room_media::SessionIdentity joinIdentity_;
   bool disposed_ = false;
   bool cleaningUp_ = false;
   std::string lastFailureCause_;

@@ -21,14 +21,14 @@
 
 #include "base/scheduler.h"
 
-namespace qv::conv {
+namespace qv::base {
 
 namespace detail {
 
 // Resumes the given coroutines one after the other on the next turn.
-inline base::TimerHandle resumeLater(base::Scheduler& scheduler,
+inline TimerHandle resumeLater(Scheduler& scheduler,
                                      std::vector<std::coroutine_handle<>> waiters) {
-  return scheduler.after(base::Millis(0), [waiters = std::move(waiters)] {
+  return scheduler.after(Millis(0), [waiters = std::move(waiters)] {
     for (auto h : waiters) h.resume();
   });
 }
@@ -42,7 +42,7 @@ class SharedResult {
  public:
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-  explicit SharedResult(base::Scheduler& scheduler) : state_(std::make_shared<State>(scheduler)) {}
+  explicit SharedResult(Scheduler& scheduler) : state_(std::make_shared<State>(scheduler)) {}
 
   bool pending() const noexcept { return !state_->done; }
 
@@ -81,13 +81,13 @@ class SharedResult {
 
  private:
   struct State {
-    explicit State(base::Scheduler& s) : scheduler(s) {}
-    base::Scheduler& scheduler;
+    explicit State(Scheduler& s) : scheduler(s) {}
+    Scheduler& scheduler;
     std::optional<Value> value;
     std::exception_ptr error;
     bool done = false;
     std::vector<std::coroutine_handle<>> waiters;
-    base::TimerHandle resume;
+    TimerHandle resume;
   };
 
   static QCoro::Task<T> awaitState(SharedResult result) {
@@ -112,15 +112,15 @@ class SharedResult {
 // never holds up the next. Turns are given in the order they were asked for.
 class SerialChain {
   struct State {
-    explicit State(base::Scheduler& s) : scheduler(s) {}
-    base::Scheduler& scheduler;
+    explicit State(Scheduler& s) : scheduler(s) {}
+    Scheduler& scheduler;
     bool busy = false;
     std::deque<std::coroutine_handle<>> waiters;
-    base::TimerHandle next;
+    TimerHandle next;
   };
 
  public:
-  explicit SerialChain(base::Scheduler& scheduler) : state_(std::make_shared<State>(scheduler)) {}
+  explicit SerialChain(Scheduler& scheduler) : state_(std::make_shared<State>(scheduler)) {}
 
   class [[nodiscard]] Turn {
    public:
@@ -172,7 +172,7 @@ class SerialChain {
 template <class T = void>
 class JoinedRun {
  public:
-  explicit JoinedRun(base::Scheduler& scheduler) : scheduler_(scheduler) {}
+  explicit JoinedRun(Scheduler& scheduler) : scheduler_(scheduler) {}
 
   bool running() const noexcept { return current_.has_value(); }
   // The running one's result, for waiting on it without joining.
@@ -211,7 +211,7 @@ class JoinedRun {
     if constexpr (!std::is_void_v<T>) co_return std::move(*value);
   }
 
-  base::Scheduler& scheduler_;
+  Scheduler& scheduler_;
   std::optional<SharedResult<T>> current_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -221,4 +221,4 @@ class JoinedRun {
   JoinedRun& operator=(const JoinedRun&) = delete;
 };
 
-}  // namespace qv::conv
+}  // namespace qv::base
