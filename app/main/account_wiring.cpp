@@ -240,11 +240,13 @@ void AccountWiring::showAccountLink(const account::AccountLink& link) {
   ui::Navigator* nav = navigator();
   if (!nav) return;
   QPointer<ui::Navigator> where(nav);
-  auto popLater = [where] {
+  // The page closes its own route only: another page may be on top by then.
+  auto page = std::make_shared<QPointer<QWidget>>();
+  auto popLater = [where, page] {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [where] {
-          if (where) where->pop();
+        [where, page] {
+          if (where && *page) where->popIfTopHolds(*page);
         },
         Qt::QueuedConnection);
   };
@@ -266,18 +268,22 @@ void AccountWiring::showAccountLink(const account::AccountLink& link) {
           Qt::QueuedConnection);
     };
     base::runDetached(pushPage("account-reset",
-                               [controller, link, opener, done, popLater](QWidget* parent) {
-                                 return new account_ui::ResetPasswordPage(controller, link.token,
-                                                                          link.webUrl(), opener,
-                                                                          done, popLater, parent);
+                               [controller, link, opener, done, popLater, page](QWidget* parent) {
+                                 auto* made = new account_ui::ResetPasswordPage(
+                                     controller, link.token, link.webUrl(), opener, done, popLater,
+                                     parent);
+                                 *page = made;
+                                 return made;
                                }),
                       "reset page");
     return;
   }
   base::runDetached(pushPage("account-link",
-                             [controller, link, opener, popLater](QWidget* parent) {
-                               return new account_ui::AccountLinkPage(controller, link, opener,
-                                                                      popLater, parent);
+                             [controller, link, opener, popLater, page](QWidget* parent) {
+                               auto* made = new account_ui::AccountLinkPage(
+                                   controller, link, opener, popLater, parent);
+                               *page = made;
+                               return made;
                              }),
                     "account link page");
 }

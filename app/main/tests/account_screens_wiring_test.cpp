@@ -161,6 +161,15 @@ TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnor
   EXPECT_NE(nav.findChild<QWidget*>("reset-page"), nullptr);
   EXPECT_GE(requested, 1) << "the link asks for its frames";
 
+  // The page closes its own route only, not one pushed over it since.
+  nav.push(std::make_unique<ui::Route>("over", ui::Route::Kind::page,
+                                       [](QWidget* parent) { return new QWidget(parent); }));
+  press("account-back");
+  EXPECT_EQ(top(), "over");
+  nav.pop();
+  settle();
+  ASSERT_EQ(top(), "account-reset");
+
   // Leaving the reset page closes it without the password-changed notice.
   press("account-back");
   ASSERT_TRUE(testing::eventually([&] { return top() == "home"; }));
