@@ -123,9 +123,10 @@ void ServerWiring::disposeAuthorityAndController() {
 
 QCoro::Task<> ServerWiring::ensureClientId() {
   if (!clientId_.empty()) co_return;
+  auto alive = guard_.token();
   auto loading = loadOrCreateClientId(*context_.stores.plain);
   std::string id = co_await std::move(loading);
-  if (clientId_.empty()) clientId_ = std::move(id);
+  if (alive && clientId_.empty()) clientId_ = std::move(id);
 }
 
 QCoro::Task<> ServerWiring::startServerAuth() {
