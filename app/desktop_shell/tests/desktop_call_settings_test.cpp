@@ -6,6 +6,7 @@ namespace qv::desktop {
 namespace {
 
 TEST(DesktopCallSettingsTest, DecodeTakesBooleanMembersOfAnObjectOnly) {
+  const std::string deep(100, '[');
   struct Case {
     const char* text;
     std::optional<bool> background;
@@ -23,7 +24,7 @@ TEST(DesktopCallSettingsTest, DecodeTakesBooleanMembersOfAnObjectOnly) {
       {R"({"background":null,"startAtLogin":false})", std::nullopt, false},
       {"not json", std::nullopt, std::nullopt},
       {R"({"background":false)", std::nullopt, std::nullopt},
-      {std::string(100, '[').c_str(), std::nullopt, std::nullopt},
+      {deep.c_str(), std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     const DesktopCallSettings s = DesktopCallSettings::decode(c.text);

@@ -425,25 +425,6 @@ QCoro::Task<void> AudioSetupService::setQuality(AudioQuality quality) {
   co_await store(next);
 }
 
-// Lets the next DSP application go when this one ends, however it ends.
-struct AudioSetupService::DspTurn {
-  base::Completer<bool> done;
-  ~DspTurn() { done.complete(true); }
-};
-
-QCoro::Task<base::Completer<bool>> AudioSetupService::takeDspTurn() {
-  // Taken at once (the task runs up to its first wait), so turns follow
-  // the order of the calls.
-  std::optional<base::Completer<bool>> previous = dspChain_;
-  base::Completer<bool> mine(scheduler_);
-  dspChain_ = mine;
-  if (previous && previous->pending()) {
-    auto waiting = previous->operator co_await();  // named: g++ 12 and co_await
-    co_await waiting;
-  }
-  co_return base::Completer<bool>(mine);
-}
-
 QCoro::Task<void> AudioSetupService::setVoiceDspSettings(
     room_media::SessionRefineSettings settings) {
   const room_media::SessionRefineSettings bounded = settings.bounded();
@@ -452,8 +433,9 @@ QCoro::Task<void> AudioSetupService::setVoiceDspSettings(
   publish(preferencesChange(next));
 
   const auto alive = alive_.token();
-  auto waitingTurn = takeDspTurn();  // named: g++ 12 and co_await
-  DspTurn turn{co_await std::move(waitingTurn)};
+  // DSP applications take turns in call order, however each one ends.
+  auto waitingTurn = dspChain_.turn();  // named: g++ 12 and co_await
+  auto turn = co_await waitingTurn;
   if (!alive) co_return;
   try {
     co_await adapter_->setVoiceDspSettings(bounded);
@@ -475,8 +457,9 @@ QCoro::Task<void> AudioSetupService::setNativeVoiceDspProfile(NativeVoiceDspProf
   publish(preferencesChange(next));
 
   const auto alive = alive_.token();
-  auto waitingTurn = takeDspTurn();  // named: g++ 12 and co_await
-  DspTurn turn{co_await std::move(waitingTurn)};
+  // DSP applications take turns in call order, however each one ends.
+  auto waitingTurn = dspChain_.turn();  // named: g++ 12 and co_await
+  auto turn = co_await waitingTurn;
   if (!alive) co_return;
   try {
     // The profile and the Refine settings in force when its turn comes.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/completer.h"
 #include "base/lifetime_guard.h"
@@ -135,8 +136,6 @@ class AudioSetupService {
 
   // Completes after every earlier DSP application has ended; the turn it
   // gives ends the next one's wait.
-  struct DspTurn;
-  QCoro::Task<base::Completer<bool>> takeDspTurn();
 
   void startLevelPolling();
   void stopLevelPolling();
@@ -173,7 +172,7 @@ class AudioSetupService {
   bool userMuted_ = false;
   UnmuteVeto unmuteVeto_;
   // The newest DSP application; the next one waits for it.
-  std::optional<base::Completer<bool>> dspChain_;
+  base::SerialChain dspChain_{scheduler_};
   base::TimerHandle levelTimer_;
   std::optional<AutoGainController> autoGain_;
   base::TimerHandle deviceRefreshTimer_;

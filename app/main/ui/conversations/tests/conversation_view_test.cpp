@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -472,6 +473,7 @@ TEST(ConversationChatPage, FriendCheckClosesOnce) {
     auto* page =
         rig.showPage({.friendUserId = "ann", .isBlocked = rig.isBlocked, .blocks = &rig.blocks});
     ASSERT_TRUE(page->view());
+    QPointer<ConversationChatPage> stillThere(page);
     EXPECT_EQ(rig.find<QLabel>("chat-title")->text(), "Ann");
     EXPECT_EQ(rig.nav->top()->name(), "chat:ann");
     if (c.block) {
@@ -480,7 +482,7 @@ TEST(ConversationChatPage, FriendCheckClosesOnce) {
       rig.w.community.pushFriend(ann(), true);
     }
     rig.pump();
-    EXPECT_TRUE(page->closed());
+    EXPECT_TRUE(!stillThere || stillThere->closed()) << "a closed page may be gone already";
     EXPECT_EQ(rig.messageText("friend-removed-banner"), c.banner);
     EXPECT_EQ(rig.nav->top()->name(), "home");
     rig.w.community.pushFriend(ann(), true);
