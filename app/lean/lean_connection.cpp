@@ -72,7 +72,10 @@ LeanConnection::~LeanConnection() {
 
 void LeanConnection::drain() {
   if (disposed_) return;
-  while (!disposed_) {
+  // A listener may destroy this connection from inside its event.
+  const std::weak_ptr<bool> alive = alive_;
+  const auto gone = [&] { return alive.expired() || disposed_; };
+  while (!gone()) {
     record::put<uint32_t>(event_, 0, kEventSize);
     const int32_t rv = b_.connPollEvent(handle_, event_, payload_, payloadCapacity_);
     if (rv == -3) {
@@ -104,12 +107,13 @@ void LeanConnection::drain() {
     } else if (const auto* sig = std::get_if<LeanLocalSignal>(&*event)) {
       localSignals_.emit(sig->text);
     }
-    if (disposed_) return;
+    if (gone()) return;
     if (!events_.closed()) events_.add(std::move(*event));
-    if (challenge && !disposed_) onSignatureRequested(*challenge);
+    if (challenge && !gone()) onSignatureRequested(*challenge);
   }
-  if (disposed_ || !onIncomingView_) return;
-  pollIncomingInto(onIncomingView_);
+  if (gone() || !onIncomingView_) return;
+  const auto view = onIncomingView_;  // outlives a listener that ends us
+  pollIncomingInto(view);
 }
 
 void LeanConnection::onSignatureRequested(const std::vector<uint8_t>& challenge) {
@@ -164,7 +168,8 @@ size_t LeanConnection::pollIncomingInto(
     const std::function<void(const LeanIncomingView&)>& callback) {
   checkLive("pollIncomingInto");
   size_t handed = 0;
-  for (size_t i = 0; i < kItemsPerDrain && !disposed_; ++i) {
+  const std::weak_ptr<bool> alive = alive_;
+  for (size_t i = 0; i < kItemsPerDrain && !alive.expired() && !disposed_; ++i) {
     record::put<uint32_t>(incoming_, 0, kIncomingSize);
     if (b_.connPollIncoming(handle_, incoming_, media_, kMaxMedia) != 0) break;
     view_->setGated(view_->isRemoteControl());
