@@ -53,7 +53,7 @@ TEST(LeanEventCodec, DecodesKindsFieldsAndSkipsWhatItDoesNotKnow) {
 
   Record est = eventRecord(1);
   for (int i = 0; i < 32; ++i) est[32 + i] = static_cast<uint8_t>(i);
-  const auto& id = std::get<LeanEstablished>(*decodeEvent(est, none)).peerIdentity;
+  const auto id = std::get<LeanEstablished>(*decodeEvent(est, none)).peerIdentity;
   ASSERT_EQ(id.size(), 32u);
   EXPECT_EQ(id[31], 31);
 

@@ -98,9 +98,10 @@ struct Script {
   }
   static uint32_t cleanup(const char*, uint64_t, uint32_t) { return 0; }
   static int32_t exportRange(const char*, const char*, const char*, uint64_t, uint64_t, uint64_t,
-                             uint8_t* out, uint32_t) {
+                             uint8_t* out, uint32_t capacity) {
     const int32_t n = chunkSizes[std::min<size_t>(exportCalls++, chunkSizes.size() - 1)];
-    if (n > 0) std::memset(out, 'a', static_cast<size_t>(n));
+    // An answer longer than the buffer is only claimed, never written.
+    if (n > 0) std::memset(out, 'a', std::min<size_t>(static_cast<size_t>(n), capacity));
     return n;
   }
 };
