@@ -162,19 +162,100 @@ lean::EncoderDecision ScriptedLeanConnection::decision() {
   record("decision");
   return {};
 }
+void ScriptedLeanConnection::release() {
+  released = true;
+  events_ = nullptr;
+  signals_ = nullptr;
+  view_ = nullptr;
+  onAudioSent = nullptr;
+  onControlSent = nullptr;
+}
 void ScriptedLeanConnection::dispose() {
   record("dispose");
   disposedFlag = true;
 }
+
+namespace {
+
+// What the link owns: forwards everything to the factory's connection.
+class ScriptedLeanHandle final : public LeanLinkConnection {
+ public:
+  explicit ScriptedLeanHandle(std::shared_ptr<ScriptedLeanConnection> c) : c_(std::move(c)) {}
+  ~ScriptedLeanHandle() override { c_->release(); }
+
+  base::Subscription listenEvents(std::function<void(const lean::LeanEvent&)> fn) override {
+    return c_->listenEvents(std::move(fn));
+  }
+  base::Subscription listenLocalSignals(std::function<void(const std::string&)> fn) override {
+    return c_->listenLocalSignals(std::move(fn));
+  }
+  void setOnIncomingView(std::function<void(const lean::LeanIncomingView&)> fn) override {
+    c_->setOnIncomingView(std::move(fn));
+  }
+  void scheduleDrain() override { c_->scheduleDrain(); }
+  std::size_t sendAudio(std::uint64_t tick, std::span<const std::uint8_t> frame,
+                        lean::AudioFlags flags) override {
+    return c_->sendAudio(tick, frame, flags);
+  }
+  std::size_t sendAudioRange(std::uint64_t tick, std::span<const std::uint8_t> buffer,
+                             std::size_t offset, std::size_t length, int frameMs,
+                             bool voiced) override {
+    return c_->sendAudioRange(tick, buffer, offset, length, frameMs, voiced);
+  }
+  bool sendLossyJson(std::span<const std::uint8_t> bytes) override {
+    return c_->sendLossyJson(bytes);
+  }
+  void sendControlJson(std::span<const std::uint8_t> bytes) override { c_->sendControlJson(bytes); }
+  std::size_t sendTactile(const lean::TactileMessage& message) override {
+    return c_->sendTactile(message);
+  }
+  void emergencyStop() override { c_->emergencyStop(); }
+  void block() override { c_->block(); }
+  void beginRecording(std::uint32_t id, std::uint8_t kinds) override {
+    c_->beginRecording(id, kinds);
+  }
+  void endRecording(std::uint32_t id) override { c_->endRecording(id); }
+  void setEncoderFec(std::uint32_t value) override { c_->setEncoderFec(value); }
+  void setLink(lean::LeanLinkClass linkClass, bool constrained, bool expensive) override {
+    c_->setLink(linkClass, constrained, expensive);
+  }
+  void restartIce() override { c_->restartIce(); }
+  void onResume(std::chrono::microseconds duration) override { c_->onResume(duration); }
+  std::string localSignal() override { return c_->localSignal(); }
+  void addRemoteSignal(std::string_view text) override { c_->addRemoteSignal(text); }
+  void setRelayGrant(const lean::LeanRelayAllocation& allocation) override {
+    c_->setRelayGrant(allocation);
+  }
+  void moveRelay(std::optional<std::string> address) override { c_->moveRelay(std::move(address)); }
+  bool streamSupported() const noexcept override { return c_->streamSupported(); }
+  void attachStream(const std::string& streamAddress, const std::string& virtualAddress,
+                    const std::string& relayAddress, const std::string& serverName) override {
+    c_->attachStream(streamAddress, virtualAddress, relayAddress, serverName);
+  }
+  void networkChanged(std::optional<std::string> newLocalAddress) override {
+    c_->networkChanged(std::move(newLocalAddress));
+  }
+  void dropInterface(const std::string& address) override { c_->dropInterface(address); }
+  bool tactileMuted() override { return c_->tactileMuted(); }
+  lean::LeanConnectionStats stats() override { return c_->stats(); }
+  lean::EncoderDecision decision() override { return c_->decision(); }
+  void dispose() override { c_->dispose(); }
+
+ private:
+  std::shared_ptr<ScriptedLeanConnection> c_;
+};
+
+}  // namespace
 
 std::function<std::unique_ptr<LeanLinkConnection>(const lean::LeanConnectionConfig&)>
 ScriptedLeanFactory::factory() {
   return [this](const lean::LeanConnectionConfig& config) -> std::unique_ptr<LeanLinkConnection> {
     if (fail) throw lean::LeanException(lean::LeanStatus::invalidArgument, "connectionNew");
     configs.push_back(config);
-    auto connection = std::make_unique<ScriptedLeanConnection>();
+    auto connection = std::make_shared<ScriptedLeanConnection>();
     made.push_back(connection.get());
-    return connection;
+    owned.push_back(connection);
+    return std::make_unique<ScriptedLeanHandle>(connection);
   };
 }
 

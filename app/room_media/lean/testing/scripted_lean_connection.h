@@ -84,6 +84,10 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   lean::EncoderDecision decision() override;
   void dispose() override;
 
+  // The link let go of it: what it registered goes, later plays reach nobody.
+  void release();
+  bool released = false;
+
   // Called for every audio frame and control message sent, when set (the
   // paired mode below).
   std::function<void(const AudioSent&)> onAudioSent;
@@ -124,9 +128,11 @@ class ScriptedLeanPath {
   std::vector<base::TimerHandle> inFlight_;
 };
 
-// Hands out scripted connections and keeps them reachable for the test.
+// Hands out scripted connections and keeps them alive for the test: the link
+// gets a handle, so what a test reads after the link let go stays valid.
 struct ScriptedLeanFactory {
   std::vector<ScriptedLeanConnection*> made;
+  std::vector<std::shared_ptr<ScriptedLeanConnection>> owned;
   std::vector<lean::LeanConnectionConfig> configs;
   bool fail = false;
   std::function<std::unique_ptr<LeanLinkConnection>(const lean::LeanConnectionConfig&)> factory();
