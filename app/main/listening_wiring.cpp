@@ -292,11 +292,13 @@ void ListeningWiring::beginHlsOnboarding(std::shared_ptr<listening::HlsSourceDis
   };
   listening::LivePlaybackHlsPlayer::SourceFn source =
       [access, title](std::string playlistUrl, listening::DvrWindowOption window) {
-        return access->sourceFor(std::move(playlistUrl), title(), window);
+        std::optional<std::string> named = title();
+        return access->sourceFor(std::move(playlistUrl), std::move(named), window);
       };
   listening::LivePlaybackHlsPlayer::SourceFn fresh =
       [access, title](std::string playlistUrl, listening::DvrWindowOption window) {
-        return access->freshSourceFor(std::move(playlistUrl), title(), window);
+        std::optional<std::string> named = title();
+        return access->freshSourceFor(std::move(playlistUrl), std::move(named), window);
       };
   auto slot = std::make_shared<const listening::LivePlaybackHlsPlayer*>(nullptr);
   listening::LivePlaybackHlsPlayer::StartCallback started = [this, alive = guard_.token(), slot,
@@ -392,7 +394,13 @@ QCoro::Task<> ListeningWiring::stopHlsObserver() {
 QCoro::Task<> ListeningWiring::leaveListening() {
   auto alive = guard_.token();
   if (refresher_) refresher_->stop();
-  if (recovery_) recovery_->disable();
+  if (recovery_) {
+    // Turning recovery off is no recovery outcome: the screen keeps the
+    // message that ended listening (an inactivity notice, for one).
+    disablingRecovery_ = true;
+    recovery_->disable();
+    disablingRecovery_ = false;
+  }
   if (context_.stopArchiveRecording) {
     QCoro::Task<> stop = context_.stopArchiveRecording();
     QCoro::Task<> archive = ignoringErrors(std::move(stop));
@@ -474,7 +482,7 @@ void ListeningWiring::dispose() {
 }
 
 void ListeningWiring::onHlsRecovery(const listening::HlsRecoveryState& state) {
-  if (disposed_ || !context_.shown()) return;
+  if (disposed_ || disablingRecovery_ || !context_.shown()) return;
   const shell::ShellState& current = context_.state();
   if (state.exhausted) {
     show(withMessage(current, kHlsPlaybackFailed));

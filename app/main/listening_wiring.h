@@ -201,6 +201,7 @@ class ListeningWiring {
   std::unique_ptr<listening::ListeningInactivityPolicy> inactivity_;
   base::Subscription inactivityChanges_;
   bool promptOpen_ = false;
+  bool disablingRecovery_ = false;
   bool disposed_ = false;
   base::LifetimeGuard guard_;  // last: goes first
 };
