@@ -22,6 +22,7 @@
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
 #include "main/features/shell/session_composition.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -312,6 +313,12 @@ QCoro::Task<> QuorvantaAppState::prepareAndJoin(std::string room, std::string di
   const PreJoinOutcome outcome = co_await std::move(running);
   if (!alive || disposed() || outcome != PreJoinOutcome::proceed) co_return;
 
+  if (listening_) {
+    // The voice session takes over the room: no HLS observer beside it.
+    QCoro::Task<> stopping = listening_->stopHlsObserver();
+    co_await std::move(stopping);
+    if (!alive || disposed()) co_return;
+  }
   if (dvrSelection_) dvrSelection_->lock();
   {
     shell::ShellState::Changes changes;
@@ -384,7 +391,11 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
   joinAttempts_.cancel();
   std::exception_ptr failure;
   try {
-    if (listeningService_ && playsHls()) {
+    if (listening_) {
+      // Every kind of listening: the observer, the refresher and playback.
+      QCoro::Task<> leaving = listening_->leaveListening();
+      co_await std::move(leaving);
+    } else if (listeningService_ && playsHls()) {
       QCoro::Task<> stopping = listeningService_->stop();
       co_await std::move(stopping);
     }

@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <memory>
 
@@ -152,6 +155,73 @@ TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
   EXPECT_EQ(inputs.feedbackWarning.value(), std::nullopt);
   sub = {};
   state.dispose();
+}
+
+// The real plug-in library's voice core, whose playout renders the hook.
+void* audioPluginLibrary() {
+  static void* handle = dlopen(QV_BIN_DIR "/libquorvanta_audio_plugin.so", RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+template <typename Fn>
+Fn* audioExport(const char* name) {
+  return reinterpret_cast<Fn*>(dlsym(audioPluginLibrary(), name));
+}
+
+TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
+  using IntFn = int32_t();
+  using RenderFn = int32_t(uint32_t);
+  using HookFn = int32_t(void*, uint64_t);
+  ASSERT_NE(audioPluginLibrary(), nullptr) << dlerror();
+  ASSERT_EQ(audioExport<IntFn>("quorvanta_audio_host_ensure_core")(), 1);
+  ASSERT_EQ(audioExport<IntFn>("quorvanta_audio_host_start")(), 1);
+  auto view = makeView();
+  QuorvantaAppState& state = view->state();
+  state.setNativeLibraryFolder(QV_BIN_DIR);
+  state.start();
+  ASSERT_TRUE(testing::eventually([&] { return plugin.listening(); }));
+  state.enableRoomTimeshift();
+  listening::RealtimeTimeshiftController& timeshift = *state.roomTimeshift();
+  ASSERT_TRUE(timeshift.status().enabled);
+  auto buffered = [&] {
+    for (int i = 0; i < 10; ++i) audioExport<RenderFn>("quorvanta_audio_host_render")(480);
+    timeshift.refresh();
+    return timeshift.status().bufferedSeconds;
+  };
+  auto runState = [&](const char* name) {
+    ASSERT_TRUE(plugin.pushRunState(name));
+    // The status crosses the channel on later turns of the loop.
+    QElapsedTimer turns;
+    turns.start();
+    while (turns.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  const auto lostHook = [] {
+    ASSERT_EQ(audioExport<HookFn>("quorvanta_audio_set_room_timeshift_hook")(nullptr, 0), 1);
+  };
+  // Start-up's own statuses first.
+  QElapsedTimer settling;
+  settling.start();
+  while (settling.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  runState("running");
+  double last = buffered();
+
+  // Running again without a stop in between hooks nothing.
+  lostHook();
+  runState("running");
+  EXPECT_EQ(buffered(), last);
+
+  // Interrupted, then running: the same delay line is hooked again.
+  runState("interrupted");
+  runState("running");
+  EXPECT_GT(buffered(), last);
+  last = buffered();
+
+  // Not wanted any more: a restart leaves it off.
+  state.disableRoomTimeshift();
+  runState("interrupted");
+  runState("running");
+  EXPECT_FALSE(timeshift.status().enabled);
+  state.dispose();
+  audioExport<IntFn>("quorvanta_audio_host_stop")();
 }
 
 }  // namespace
