@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QThread>
 #include <QWidget>
 
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/completer.h"
 #include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
 #include "base/virtual_scheduler.h"
 #include "fake_origin/fake_hls_service.h"
 #include "fake_origin/fake_origin.h"
@@ -417,42 +418,71 @@ TEST_F(HlsListening, FailedPlaybackIsRestartedFiveTimesThenShownAsFailed) {
   EXPECT_EQ(starts().size(), 6u) << "the first start and five restarts";
 }
 
-TEST_F(HlsListening, AnUnansweredStillListeningPromptEndsListening) {
-  QWidget page;
-  auto answer = std::make_shared<base::Completer<bool>>(scheduler);
-  int asked = 0;
-  int closed = 0;
-  ListeningWiring& w = make([&](ListeningWiring::Context& c) {
-    c.promptContext = [&page] { return &page; };
-    c.closeTopPage = [&closed] { ++closed; };
-    c.askStillListening = [&asked, answer](QWidget*) -> QCoro::Task<bool> {
-      ++asked;
-      const bool keep = co_await *answer;
-      co_return keep;
-    };
-  });
-  playLive(w);
-  advance(10'799s, 10s);
-  EXPECT_EQ(asked, 0);
-  advance(1s);
-  ASSERT_EQ(asked, 1);
-  EXPECT_TRUE(w.promptOpen());
+TEST_F(HlsListening, TheStillListeningPromptKeepsOrEndsListening) {
+  struct Case {
+    const char* name;
+    const char* button;  // none: nobody answers
+    bool keeps;
+    std::optional<std::string> banner;
+  };
+  const Case cases[] = {
+      {"keep listening", "still-listening-keep", true, std::nullopt},
+      {"disconnect now", "still-listening-disconnect", false, std::nullopt},
+      {"unanswered for half an hour", nullptr, false,
+       std::string(listening::kUnansweredShutdownMessage)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The root navigator with the main page; the prompt goes on top of it.
+    QWidget window;
+    window.resize(800, 600);
+    auto* navigator = new ui::Navigator(&window);
+    navigator->resize(800, 600);
+    navigator->push(std::make_unique<ui::Route>(
+        "main", ui::Route::Kind::page, [](QWidget* parent) { return new QWidget(parent); }));
+    window.show();
+    ListeningWiring& w = make([navigator](ListeningWiring::Context& ctx) {
+      ctx.promptContext = [navigator] { return navigator->top()->view(); };
+      ctx.closeTopPage = [navigator] { navigator->pop(); };
+    });
+    playLive(w);
+    advance(10'799s, 10s);
+    EXPECT_EQ(navigator->depth(), 1u);
+    advance(1s);
+    ASSERT_EQ(navigator->depth(), 2u) << "the prompt is on top";
+    EXPECT_EQ(navigator->top()->name(), "Are you still listening?");
+    EXPECT_TRUE(w.promptOpen());
 
-  // Half an hour without an answer: the policy closes its prompt and
-  // listening ends; a late answer changes nothing.
-  advance(1800s, 10s);
-  ASSERT_TRUE(until([&] { return service.snapshot().mode == listening::ListeningMode::stopped; }));
-  settle();
-  EXPECT_EQ(closed, 1);
-  EXPECT_FALSE(w.promptOpen());
-  EXPECT_FALSE(state.hlsOnly);
-  EXPECT_FALSE(state.hlsWaiting);
-  EXPECT_EQ(state.banner, std::optional<std::string>(listening::kUnansweredShutdownMessage));
-  EXPECT_FALSE(dvr->locked());
-  EXPECT_EQ(w.observer(), nullptr);
-  answer->complete(true);
-  settle();
-  EXPECT_FALSE(w.inactivity()->state().prompt);
+    if (c.button != nullptr) {
+      auto* button = window.findChild<QPushButton*>(c.button);
+      ASSERT_NE(button, nullptr);
+      button->click();
+    } else {
+      advance(1800s, 10s);
+    }
+    ASSERT_TRUE(until([&] {
+      return navigator->depth() == 1u &&
+             (c.keeps || service.snapshot().mode == listening::ListeningMode::stopped);
+    }));
+    settle();
+    EXPECT_FALSE(w.promptOpen());
+    EXPECT_EQ(state.hlsOnly, c.keeps);
+    EXPECT_EQ(dvr->locked(), c.keeps);
+    EXPECT_EQ(w.observer() != nullptr, c.keeps);
+    EXPECT_EQ(state.banner, c.banner);
+    if (c.keeps) {
+      // Asked again only after another three hours.
+      advance(10'799s, 10s);
+      EXPECT_EQ(navigator->depth(), 1u);
+      advance(1s);
+      EXPECT_EQ(navigator->depth(), 2u);
+    }
+    controller.reset();
+    wiring.reset();
+    runToEnd(service.stop());
+    dvr->unlock();
+    state = shell::ShellState::initial("room-1", "", false);
+  }
 }
 
 }  // namespace
