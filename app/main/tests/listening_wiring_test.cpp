@@ -19,6 +19,7 @@
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/tests/listening_test_support.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/services/connection_log.h"
@@ -155,6 +156,31 @@ TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
   EXPECT_EQ(inputs.feedbackWarning.value(), std::nullopt);
   sub = {};
   state.dispose();
+}
+
+TEST_F(ListeningWiring, ListeningByHlsSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    bool library;
+  };
+  for (const Case& c : {Case{"no media library", false}, Case{"no server origin", true}}) {
+    SCOPED_TRACE(c.name);
+    auto view = makeView();
+    QuorvantaAppState& state = view->state();
+    if (c.library) state.setNativeLibraryFolder(QV_BIN_DIR);
+    state.start();
+    ASSERT_NE(state.listening(), nullptr);
+    const std::string expected =
+        c.library ? std::string(kHlsNotConfigured)
+                  : kHlsNoMediaLibrary + state.listeningUnavailableReason().value_or("?");
+    std::string room = "room-1";
+    awaitOnLoop(state.listening()->listenToHls(room));
+    EXPECT_EQ(state.shellState().banner, std::optional<std::string>(expected));
+    EXPECT_EQ(state.shellState().statusText, expected);
+    EXPECT_FALSE(state.shellState().hlsOnly);
+    EXPECT_EQ(state.listening()->observer(), nullptr);
+    state.dispose();
+  }
 }
 
 // The real plug-in library's voice core, whose playout renders the hook.
