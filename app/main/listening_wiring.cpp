@@ -348,6 +348,14 @@ void ListeningWiring::armHlsRefresher(
   refresher_->start();
 }
 
+void ListeningWiring::setPlayingIdentity(std::optional<std::string> playlistUrl) {
+  if (playlistUrl) {
+    playingIdentity_ = hlsIdentity(*playlistUrl);
+  } else {
+    playingIdentity_.reset();
+  }
+}
+
 QCoro::Task<> ListeningWiring::refreshHlsToken() {
   if (!currentSource_) co_return;
   if (context_.service.snapshot().mode != ListeningMode::hls) {

@@ -135,6 +135,14 @@ class ListeningWiring {
   // Leave every kind of listening.
   QCoro::Task<> leaveListening();
 
+  // Keeps the authorization of what plays fresh; without a restart, from
+  // the current source (the live-full fallback plays that way).
+  void armHlsRefresher(
+      std::function<QCoro::Task<std::optional<listening::HlsSource>>()> currentSource,
+      std::function<QCoro::Task<>()> restart = {});
+  // What plays now, by its playlist address (none: nothing plays by HLS).
+  void setPlayingIdentity(std::optional<std::string> playlistUrl);
+
   // The origin services: discovery over the server's origin (none when the
   // origin is not acceptable), and their stop.
   void onOriginMoved(const servers::ServerEntry& entry);
@@ -170,9 +178,6 @@ class ListeningWiring {
                           const std::string& sessionId);
   void onPlayerStarted(const listening::LivePlaybackHlsPlayer* player,
                        const std::string& livePlaylist);
-  void armHlsRefresher(
-      std::function<QCoro::Task<std::optional<listening::HlsSource>>()> currentSource,
-      std::function<QCoro::Task<>()> restart);
   QCoro::Task<> refreshHlsToken();
   void onHlsRecovery(const listening::HlsRecoveryState& state);
   QCoro::Task<std::optional<listening::HlsSource>> discoverForRecovery();

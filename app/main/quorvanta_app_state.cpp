@@ -1005,7 +1005,11 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     if (featureHost_) featureHost_->endForExit();
     settled();
   }});
-  // Listening: voice output off (errors ignored), then stop.
+  // Listening: the HLS observer, voice output off (errors ignored), then stop.
+  if (listening_) {
+    steps.push_back(
+        exitStepFromTask([wiring = listening_.get()] { return wiring->stopHlsObserver(); }));
+  }
   if (listeningService_) {
     steps.push_back(exitStepFromTask(
         [service = listeningService_.get()] { return stopListeningForExit(service); }));

@@ -323,6 +323,36 @@ TEST_F(HlsListening, WaitsThenOnboardsAndPlaysWithRetriesAndTheTokenRefresh) {
   EXPECT_EQ(service.snapshot().mode, listening::ListeningMode::stopped);
 }
 
+TEST_F(HlsListening, ARefreshWithoutARestartStartsTheCurrentSourceOrRetries) {
+  ListeningWiring& w = make();
+  listening::HlsSource playing;
+  playing.playlistUrl = url("/streams/s1/live.m3u8?st=first");
+  runToEnd(service.startHls(playing));
+  std::optional<listening::HlsSource> next;
+  int asked = 0;
+  w.armHlsRefresher([&]() -> QCoro::Task<std::optional<listening::HlsSource>> {
+    ++asked;
+    std::optional<listening::HlsSource> copy = next;  // co_return moves what it names
+    co_return copy;
+  });
+  advance(720s, 1s);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(starts().size(), 1u) << "no stream to refresh: nothing started";
+  // The refresher tries again 30 s later; now there is a source.
+  next = playing;
+  next->playlistUrl = url("/streams/s1/live.m3u8?st=second");
+  advance(30s, 1s);
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(starts().size(), 2u);
+  EXPECT_EQ(starts()[1], next->playlistUrl);
+  EXPECT_EQ(w.playingIdentity(), std::optional<std::string>(url("/streams/s1/live.m3u8")));
+  // Not playing by HLS any more: the refresher stops.
+  runToEnd(service.stop());
+  advance(720s, 10s);
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(w.refresherRunning());
+}
+
 TEST_F(HlsListening, StoppingTheObserverDropsTheAttemptInFlight) {
   ListeningWiring& w = make();
   hls.addPlaylist("/streams/s1/live.m3u8", tools::FakeHlsService::livePlaylist(3));
@@ -463,7 +493,8 @@ TEST_F(HlsListening, TheStillListeningPromptKeepsOrEndsListening) {
     ASSERT_TRUE(until([&] {
       return navigator->depth() == 1u &&
              (c.keeps || service.snapshot().mode == listening::ListeningMode::stopped);
-    }));
+    })) << "depth " << navigator->depth() << " mode "
+        << static_cast<int>(service.snapshot().mode) << " prompt " << w.promptOpen();
     settle();
     EXPECT_FALSE(w.promptOpen());
     EXPECT_EQ(state.hlsOnly, c.keeps);
