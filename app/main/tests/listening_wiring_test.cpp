@@ -127,6 +127,30 @@ TEST_F(ListeningWiring, LoadsTheDvrWindowChoiceWithTheLaunchLink) {
   }
 }
 
+TEST_F(ListeningWiring, AChoiceLoadedWhileJoiningOrListeningIsLockedAtOnce) {
+  struct Case {
+    const char* name;
+    bool joining;
+    bool hlsOnly;
+    bool locked;
+  };
+  for (const Case& c : {Case{"idle", false, false, false}, Case{"joining", true, false, true},
+                        Case{"listening by HLS", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto view = makeView({"hushlantern"});
+    QuorvantaAppState& state = view->state();
+    state.start();
+    ASSERT_EQ(state.dvrSelection(), nullptr) << "the choice loads on later turns";
+    shell::ShellState::Changes changes;
+    changes.joining = c.joining;
+    changes.hlsOnly = c.hlsOnly;
+    state.setShellState(state.shellState().copyWith(changes));
+    ASSERT_TRUE(testing::eventually([&] { return state.dvrSelection() != nullptr; }));
+    EXPECT_EQ(state.dvrSelection()->locked(), c.locked);
+    state.dispose();
+  }
+}
+
 TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
   auto view = makeView({"hushlantern"});
   QuorvantaAppState& state = view->state();
