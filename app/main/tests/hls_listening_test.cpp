@@ -493,8 +493,9 @@ TEST_F(HlsListening, TheStillListeningPromptKeepsOrEndsListening) {
     ASSERT_TRUE(until([&] {
       return navigator->depth() == 1u &&
              (c.keeps || service.snapshot().mode == listening::ListeningMode::stopped);
-    })) << "depth " << navigator->depth() << " mode "
-        << static_cast<int>(service.snapshot().mode) << " prompt " << w.promptOpen();
+    })) << "depth "
+        << navigator->depth() << " mode " << static_cast<int>(service.snapshot().mode) << " prompt "
+        << w.promptOpen();
     settle();
     EXPECT_FALSE(w.promptOpen());
     EXPECT_EQ(state.hlsOnly, c.keeps);
