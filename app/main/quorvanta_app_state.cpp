@@ -73,6 +73,7 @@
 #include "main/features/session/session_service.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
+#include "main/listening_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
@@ -273,6 +274,8 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeAudioSetupAndListeningService;
     table[static_cast<std::size_t>(DisposalStep::encodedFrameBridges)] =
         &QuorvantaAppState::releaseEncodedFrameBridges;
+    table[static_cast<std::size_t>(DisposalStep::hlsDiscoveryAndObserver)] =
+        &QuorvantaAppState::disposeHlsListening;
     table[static_cast<std::size_t>(DisposalStep::updaterChannel)] =
         &QuorvantaAppState::unbindUpdater;
     return table;
@@ -1002,7 +1005,11 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     if (featureHost_) featureHost_->endForExit();
     settled();
   }});
-  // Listening: voice output off (errors ignored), then stop.
+  // Listening: the HLS observer, voice output off (errors ignored), then stop.
+  if (listening_) {
+    steps.push_back(
+        exitStepFromTask([wiring = listening_.get()] { return wiring->stopHlsObserver(); }));
+  }
   if (listeningService_) {
     steps.push_back(exitStepFromTask(
         [service = listeningService_.get()] { return stopListeningForExit(service); }));
@@ -1055,6 +1062,7 @@ void QuorvantaAppState::followServerController() {
   servers_->followControllerAndStatus();
   // The shared connection belongs to the server the origin services run on.
   originStopped_ = servers_->originServicesStopped().subscribe([this] { closeV2Link(); });
+  followOriginForListening();
   // Before a server becomes the applied one its own terms are checked.
   servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
     safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
@@ -1495,7 +1503,7 @@ void QuorvantaAppState::onAudioRunState(int runState) {
 }
 
 void QuorvantaAppState::wireListening() {
-  // Recovery and the inactivity policy join with their own wiring.
+  createListeningWiring();
   mediaSessionHandler_ = std::make_unique<listening::ListeningMediaSessionHandler>();
 }
 
@@ -1515,10 +1523,13 @@ void QuorvantaAppState::loadDvrSelection() {
       selection->dispose();
       co_return;
     }
-    // Fixed at once while listening by HLS (joins and sessions lock it
-    // when they arrive).
-    if (self->listeningService_ &&
-        self->listeningService_->snapshot().mode == listening::ListeningMode::hls) {
+    // Fixed while listening, connected or joining.
+    const room_media::SessionPhase phase = self->shellState_.session.phase;
+    if (self->shellState_.hlsOnly || self->shellState_.joining ||
+        phase == room_media::SessionPhase::connected ||
+        phase == room_media::SessionPhase::reconnecting ||
+        (self->listeningService_ &&
+         self->listeningService_->snapshot().mode == listening::ListeningMode::hls)) {
       selection->lock();
     }
     self->dvrSelection_ = std::move(selection);
@@ -1564,6 +1575,7 @@ void QuorvantaAppState::disableRoomTimeshift() {
 
 void QuorvantaAppState::disposeListeningSubscriptions() {
   audioStatus_.cancel();
+  if (listening_) listening_->disposeSubscriptions();
   if (mediaSessionHandler_) mediaSessionHandler_->dispose();
 }
 

@@ -158,6 +158,7 @@ class AccountWiring;
 class NotificationWiring;
 class HomeWiring;
 class FriendsWiring;
+class ListeningWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -405,6 +406,9 @@ class QuorvantaAppState {
   // Until the session service joins there is no session: nobody speaks, no
   // room panel and no archive.
   settings::ShellSettingsInputs settingsInputs();
+  // HLS listening of the main screen: from the listening wiring step until
+  // its disposal step.
+  ListeningWiring* listening() const { return listening_.get(); }
   // The room-audio playback's hooks: on after it started, off before it stops.
   void enableRoomTimeshift();
   void disableRoomTimeshift();
@@ -549,6 +553,10 @@ class QuorvantaAppState {
   void createChatGate();
   void subscribeAudioStatus();
   void wireListening();
+  // HLS listening (quorvanta_app_state_listening.cpp).
+  void createListeningWiring();
+  void followOriginForListening();
+  void disposeHlsListening();
   void configureProgramOutput();
   void loadDvrSelection();
   void onAudioRunState(int runState);
@@ -690,6 +698,9 @@ class QuorvantaAppState {
   std::unique_ptr<listening::DvrWindowSelection> dvrSelection_;
   bool roomTimeshiftWanted_ = false;
   std::optional<int> lastRunState_;
+  // Before the service it watches, so it goes first.
+  std::unique_ptr<ListeningWiring> listening_;
+  std::vector<base::Subscription> listeningOrigin_;
   base::Subscription audioStatus_;
   std::unique_ptr<AppExitCoordinator> exitCoordinator_;
   std::unique_ptr<AppLifecycleHook> lifecycleHook_;

@@ -22,12 +22,15 @@
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
 #include "main/features/shell/session_composition.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/block_service.h"
+#include "v2_client/report_service.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {
@@ -310,6 +313,12 @@ QCoro::Task<> QuorvantaAppState::prepareAndJoin(std::string room, std::string di
   const PreJoinOutcome outcome = co_await std::move(running);
   if (!alive || disposed() || outcome != PreJoinOutcome::proceed) co_return;
 
+  if (listening_) {
+    // The voice session takes over the room: no HLS observer beside it.
+    QCoro::Task<> stopping = listening_->stopHlsObserver();
+    co_await std::move(stopping);
+    if (!alive || disposed()) co_return;
+  }
   if (dvrSelection_) dvrSelection_->lock();
   {
     shell::ShellState::Changes changes;
@@ -382,7 +391,11 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
   joinAttempts_.cancel();
   std::exception_ptr failure;
   try {
-    if (listeningService_ && playsHls()) {
+    if (listening_) {
+      // Every kind of listening: the observer, the refresher and playback.
+      QCoro::Task<> leaving = listening_->leaveListening();
+      co_await std::move(leaving);
+    } else if (listeningService_ && playsHls()) {
       QCoro::Task<> stopping = listeningService_->stop();
       co_await std::move(stopping);
     }

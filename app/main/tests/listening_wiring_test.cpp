@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <memory>
 
@@ -16,6 +19,7 @@
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/tests/listening_test_support.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/services/connection_log.h"
@@ -123,6 +127,30 @@ TEST_F(ListeningWiring, LoadsTheDvrWindowChoiceWithTheLaunchLink) {
   }
 }
 
+TEST_F(ListeningWiring, AChoiceLoadedWhileJoiningOrListeningIsLockedAtOnce) {
+  struct Case {
+    const char* name;
+    bool joining;
+    bool hlsOnly;
+    bool locked;
+  };
+  for (const Case& c : {Case{"idle", false, false, false}, Case{"joining", true, false, true},
+                        Case{"listening by HLS", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto view = makeView({"hushlantern"});
+    QuorvantaAppState& state = view->state();
+    state.start();
+    ASSERT_EQ(state.dvrSelection(), nullptr) << "the choice loads on later turns";
+    shell::ShellState::Changes changes;
+    changes.joining = c.joining;
+    changes.hlsOnly = c.hlsOnly;
+    state.setShellState(state.shellState().copyWith(changes));
+    ASSERT_TRUE(testing::eventually([&] { return state.dvrSelection() != nullptr; }));
+    EXPECT_EQ(state.dvrSelection()->locked(), c.locked);
+    state.dispose();
+  }
+}
+
 TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
   auto view = makeView({"hushlantern"});
   QuorvantaAppState& state = view->state();
@@ -152,6 +180,98 @@ TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
   EXPECT_EQ(inputs.feedbackWarning.value(), std::nullopt);
   sub = {};
   state.dispose();
+}
+
+TEST_F(ListeningWiring, ListeningByHlsSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    bool library;
+  };
+  for (const Case& c : {Case{"no media library", false}, Case{"no server origin", true}}) {
+    SCOPED_TRACE(c.name);
+    auto view = makeView();
+    QuorvantaAppState& state = view->state();
+    if (c.library) state.setNativeLibraryFolder(QV_BIN_DIR);
+    state.start();
+    ASSERT_NE(state.listening(), nullptr);
+    const std::string expected =
+        c.library ? std::string(kHlsNotConfigured)
+                  : kHlsNoMediaLibrary + state.listeningUnavailableReason().value_or("?");
+    std::string room = "room-1";
+    awaitOnLoop(state.listening()->listenToHls(room));
+    EXPECT_EQ(state.shellState().banner, std::optional<std::string>(expected));
+    EXPECT_EQ(state.shellState().statusText, expected);
+    EXPECT_FALSE(state.shellState().hlsOnly);
+    EXPECT_EQ(state.listening()->observer(), nullptr);
+    state.dispose();
+  }
+}
+
+// The real plug-in library's voice core, whose playout renders the hook.
+void* audioPluginLibrary() {
+  static void* handle = dlopen(QV_BIN_DIR "/libquorvanta_audio_plugin.so", RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+template <typename Fn>
+Fn* audioExport(const char* name) {
+  return reinterpret_cast<Fn*>(dlsym(audioPluginLibrary(), name));
+}
+
+TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
+  using IntFn = int32_t();
+  using RenderFn = int32_t(uint32_t);
+  using HookFn = int32_t(void*, uint64_t);
+  ASSERT_NE(audioPluginLibrary(), nullptr) << dlerror();
+  ASSERT_EQ(audioExport<IntFn>("quorvanta_audio_host_ensure_core")(), 1);
+  ASSERT_EQ(audioExport<IntFn>("quorvanta_audio_host_start")(), 1);
+  auto view = makeView();
+  QuorvantaAppState& state = view->state();
+  state.setNativeLibraryFolder(QV_BIN_DIR);
+  state.start();
+  ASSERT_TRUE(testing::eventually([&] { return plugin.listening(); }));
+  state.enableRoomTimeshift();
+  listening::RealtimeTimeshiftController& timeshift = *state.roomTimeshift();
+  ASSERT_TRUE(timeshift.status().enabled);
+  auto buffered = [&] {
+    for (int i = 0; i < 10; ++i) audioExport<RenderFn>("quorvanta_audio_host_render")(480);
+    timeshift.refresh();
+    return timeshift.status().bufferedSeconds;
+  };
+  auto runState = [&](const char* name) {
+    ASSERT_TRUE(plugin.pushRunState(name));
+    // The status crosses the channel on later turns of the loop.
+    QElapsedTimer turns;
+    turns.start();
+    while (turns.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  const auto lostHook = [] {
+    ASSERT_EQ(audioExport<HookFn>("quorvanta_audio_set_room_timeshift_hook")(nullptr, 0), 1);
+  };
+  // Start-up's own statuses first.
+  QElapsedTimer settling;
+  settling.start();
+  while (settling.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  runState("running");
+  double last = buffered();
+
+  // Running again without a stop in between hooks nothing.
+  lostHook();
+  runState("running");
+  EXPECT_EQ(buffered(), last);
+
+  // Interrupted, then running: the same delay line is hooked again.
+  runState("interrupted");
+  runState("running");
+  EXPECT_GT(buffered(), last);
+  last = buffered();
+
+  // Not wanted any more: a restart leaves it off.
+  state.disableRoomTimeshift();
+  runState("interrupted");
+  runState("running");
+  EXPECT_FALSE(timeshift.status().enabled);
+  state.dispose();
+  audioExport<IntFn>("quorvanta_audio_host_stop")();
 }
 
 }  // namespace

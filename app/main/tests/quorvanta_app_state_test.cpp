@@ -112,6 +112,7 @@ const Steps kDisposalSteps = {"appSession",
                               "sessionArchiveAndSafety",
                               "audioListeningReaderAndRenderer",
                               "encodedFrameBridges",
+                              "hlsDiscoveryAndObserver",
                               "updaterChannel"};
 
 // Each step with `before` up to and including `last`, and the opposite after.

@@ -16,16 +16,22 @@
 
 #include "base/qt_scheduler.h"
 #include "base/virtual_clock.h"
+#include "fake_origin/fake_hls_service.h"
 #include "fake_origin/fake_origin.h"
 #include "fake_origin/fake_server_routes.h"
+#include "main/features/listening/discovery/hls_source_discovery.h"
+#include "main/features/listening/playback/live_playback_service.h"
+#include "main/features/listening/tests/onboarding_fakes.h"
 #include "main/features/notifications/notification_prefs.h"
 #include "main/features/servers/app_links_source.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/testing/server_fakes.h"
 #include "main/features/servers/url_scheme_registration.h"
+#include "main/listening_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/services/connection_log.h"
 #include "main/services/member_credentials.h"
+#include "main/services/tests/await_task.h"
 #include "persistence/app_persistence_providers.h"
 #include "proto_v2/admin.h"
 #include "v2_client/testing/fake_v2_port.h"
@@ -313,6 +319,47 @@ TEST_F(ServerWiringTest, NotificationPreferencesFollowTheOriginServices) {
   ASSERT_FALSE(phases.empty());
   EXPECT_EQ(phases.front(), notifications::NotificationPrefsPhase::idle);
   notifications.dispose();
+}
+
+TEST_F(ServerWiringTest, HlsDiscoveryFollowsTheOriginServices) {
+  tools::FakeHlsService hls{live.fake};
+  hls.setSessions({{"s1", 3}});
+  listening::testing::CallLog calls;
+  listening::LivePlaybackService service(std::make_unique<listening::testing::StepEngine>(calls),
+                                         scheduler);
+  shell::ShellState state = shell::ShellState::initial("", "", false);
+  ListeningWiring::Context context{scheduler, service};
+  context.shown = [] { return true; };
+  context.state = [&]() -> const shell::ShellState& { return state; };
+  context.setState = [&](shell::ShellState next) { state = std::move(next); };
+  context.credentials = [this] { return wiring->credentials(); };
+  ListeningWiring listening(std::move(context));
+  // As the root follows them.
+  base::Subscription moving = wiring->originServicesMoved().subscribe(
+      [&](const servers::ServerEntry& entry) { listening.onOriginMoved(entry); });
+  base::Subscription stopping =
+      wiring->originServicesStopped().subscribe([&] { listening.onOriginStopped(); });
+  EXPECT_EQ(listening.discovery(), nullptr);
+
+  started();
+  ASSERT_NE(listening.discovery(), nullptr);
+  EXPECT_EQ(listening.discovery()->liveUrlOf("s1").toString().toStdString(),
+            live.origin() + "/streams/s1/live.m3u8");
+  // The catalogue answers with the applied server's member token.
+  EXPECT_EQ(testing::awaitTask(listening.discovery()->latestSessionId()),
+            std::optional<std::string>("s1"));
+  ASSERT_FALSE(hls.log().empty());
+  EXPECT_TRUE(hls.log().back().authorization.startsWith("Bearer "));
+  EXPECT_GT(hls.log().back().authorization.size(), 7);
+
+  // Another server: discovery on its origin.
+  save(owls);
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id; }));
+  ASSERT_NE(listening.discovery(), nullptr);
+  EXPECT_EQ(listening.discovery()->liveUrlOf("s1").toString().toStdString(),
+            owls.origin() + "/streams/s1/live.m3u8");
+  listening.dispose();
 }
 
 }  // namespace

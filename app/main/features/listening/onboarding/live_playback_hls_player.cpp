@@ -78,7 +78,11 @@ QCoro::Task<> LivePlaybackHlsPlayer::restartWithFreshToken() {
   const auto alive = guard_.token();
   auto sourcing = currentSource();
   std::optional<HlsSource> source = co_await std::move(sourcing);
-  if (!alive || !source) co_return;
+  // Listening stopped (or the player did) while the fresh source was fetched:
+  // a restart now would start playback nobody wants.
+  if (!alive || !source || !running_ || service_.snapshot().mode != ListeningMode::hls) {
+    co_return;
+  }
   const double behind = service_.snapshot().telemetry.behindLiveSeconds;
   auto starting = service_.startHls(std::move(*source));
   co_await std::move(starting);

@@ -133,9 +133,11 @@ class PlayerTest : public ::testing::Test {
     auto make = [this](bool fresh) {
       return [this, fresh](std::string url, DvrWindowOption window) -> QCoro::Task<HlsSource> {
         ++tokens;
+        const int token = tokens;
         calls.push_back(std::string(fresh ? "fresh " : "source ") +
                         std::to_string(static_cast<int>(window)));
-        co_return sourceFor(url, window, tokens);
+        if (fresh && freshDelay.count() > 0) co_await scheduler.delay(freshDelay);
+        co_return sourceFor(url, window, token);
       };
     };
     player = std::make_unique<LivePlaybackHlsPlayer>(
@@ -156,6 +158,7 @@ class PlayerTest : public ::testing::Test {
   std::unique_ptr<LivePlaybackHlsPlayer> player;
   std::vector<bool> started;
   int tokens = 0;
+  base::Millis freshDelay{0};
 };
 
 constexpr int kLiveWindow = static_cast<int>(DvrWindowOption::minutes30);
@@ -179,6 +182,20 @@ TEST_F(PlayerTest, LiveStartsReturnToLiveAndRestartsStayLive) {
   EXPECT_EQ(calls, testing::CallLog{"stop"}) << "stop twice stops the service once";
   runTask(scheduler, player->restartWithFreshToken());
   EXPECT_EQ(calls, testing::CallLog{"stop"}) << "nothing remembered, nothing restarted";
+}
+
+TEST_F(PlayerTest, ARestartWhoseSourceArrivesAfterListeningStoppedStartsNothing) {
+  runTask(scheduler, player->startLive("https://o/live.m3u8"));
+  freshDelay = std::chrono::milliseconds(1000);
+  testing::Running restart(player->restartWithFreshToken());
+  testing::turn(scheduler);
+  runTask(scheduler, service->stop());
+  calls.clear();
+  scheduler.advance(std::chrono::milliseconds(1000));
+  testing::turn(scheduler);
+  EXPECT_TRUE(restart.done());
+  EXPECT_EQ(calls, testing::CallLog{}) << "no start after the stop";
+  EXPECT_EQ(service->snapshot().mode, ListeningMode::stopped);
 }
 
 TEST_F(PlayerTest, BeginningSeeksBackAfterTheBufferAndRestartsKeepThePlace) {
