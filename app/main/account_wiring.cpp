@@ -112,6 +112,12 @@ QCoro::Task<> AccountWiring::maybeShowWelcome() {
     }
     co_return;
   }
+  // An account link the user opened stays in front: no welcome over it.
+  if (const ui::Route* top = nav->top();
+      top && (top->name() == "account-reset" || top->name() == "account-link")) {
+    settle();
+    co_return;
+  }
   welcomeShowing_ = true;
   const terms::TermsStore* terms = context_.terms ? context_.terms() : nullptr;
   auto route = std::make_unique<ui::Route>(

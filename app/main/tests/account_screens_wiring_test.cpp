@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include "base/completer.h"
+#include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
@@ -160,6 +161,10 @@ TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnor
   ASSERT_EQ(top(), "account-reset");
   EXPECT_NE(nav.findChild<QWidget*>("reset-page"), nullptr);
   EXPECT_GE(requested, 1) << "the link asks for its frames";
+  host = "LIVE.example.org";  // a late account start-up offers the welcome page
+  base::runDetached(wiring->maybeShowWelcome(), "welcome");
+  settle();
+  EXPECT_EQ(top(), "account-reset") << "no welcome page over the link";
 
   // The page closes its own route only, not one pushed over it since.
   nav.push(std::make_unique<ui::Route>("over", ui::Route::Kind::page,
