@@ -77,6 +77,13 @@ void VisualizerWiring::receiveLiveMap(const nlohmann::json& map) {
   if (reader_ && !disposed_) reader_->receiveLiveMessage(map);
 }
 
+std::function<void(const nlohmann::ordered_json&)> VisualizerWiring::liveTap() {
+  return [this, alive = guard_.token()](const nlohmann::ordered_json& map) {
+    // The maps are small; member order means nothing to the reader.
+    if (alive) receiveLiveMap(nlohmann::json::parse(map.dump()));
+  };
+}
+
 void VisualizerWiring::restoreStageVisibility() {
   base::runDetached(restore(this, guard_.token()), "stage visibility restore");
 }

@@ -101,6 +101,8 @@ class VisualizerWiring {
 
   // The joined room's live maps ("snapshot" and "reader" messages).
   void receiveLiveMap(const nlohmann::json& map);
+  // The same, as the room chat transport's tap hands them over.
+  std::function<void(const nlohmann::ordered_json&)> liveTap();
 
   // Resets the reader, then releases the renderer and waits.
   AppExitStep exitStep();

@@ -159,15 +159,15 @@ TEST(VisualizerWiring, TheReaderRunsOverTheRendererAndExitReleasesIt) {
 
   // The live maps reach the reader; the idle background cycle reaches the
   // renderer library.
-  rig.wiring->receiveLiveMap({{"type", "snapshot"},
-                              {"epoch", "e1"},
-                              {"serverNow", rig.scheduler.clock().nowMs()},
-                              {"source", "idle"},
-                              {"text", ""},
-                              {"lineId", ""},
-                              {"revision", 1},
-                              {"words", nlohmann::json::array()},
-                              {"reactions", nlohmann::json::array()}});
+  rig.wiring->liveTap()(nlohmann::ordered_json{{"type", "snapshot"},
+                                               {"epoch", "e1"},
+                                               {"serverNow", rig.scheduler.clock().nowMs()},
+                                               {"source", "idle"},
+                                               {"text", ""},
+                                               {"lineId", ""},
+                                               {"revision", 1},
+                                               {"words", nlohmann::json::array()},
+                                               {"reactions", nlohmann::json::array()}});
   rig.scheduler.advance(0ms);
   EXPECT_TRUE(rig.wiring->reader()->latest().has_value());
   rig.wiring->reader()->setActive(true);
