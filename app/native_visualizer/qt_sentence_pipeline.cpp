@@ -7,11 +7,16 @@
 #include <QPainter>
 #include <QString>
 #include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
+
+#include "native_visualizer/glyph_sampler.h"
 
 namespace qv::visualizer {
 
@@ -113,14 +118,56 @@ struct Placed {
 
 }  // namespace
 
-QtSentencePipeline::QtSentencePipeline(QByteArray fontBytes) : fontBytes_(std::move(fontBytes)) {}
-QtSentencePipeline::~QtSentencePipeline() = default;
+namespace {
+std::span<const std::uint8_t> bytesOf(const QByteArray& a) {
+  return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
+}
+std::optional<std::uint32_t> onlyCodePoint(const std::string& text) {
+  const QString s = QString::fromStdString(text);
+  const QList<uint> ucs4 = s.toUcs4();
+  if (ucs4.size() != 1) return std::nullopt;
+  return ucs4[0];
+}
+}  // namespace
+
+QtSentencePipeline::QtSentencePipeline(QByteArray fontBytes) : fontBytes_(std::move(fontBytes)) {
+  if (!fontBytes_.isEmpty()) font_ = OutlineFont::tryParse(bytesOf(fontBytes_));
+}
+
+QtSentencePipeline::~QtSentencePipeline() {
+  guard_.invalidate();
+  warmUp_.waitForFinished();
+}
+
+QFuture<void> QtSentencePipeline::warmUp() {
+  if (warmUp_.isStarted() || !font_) return warmUp_;
+  SampleJob job;
+  job.fontBytes.assign(fontBytes_.begin(), fontBytes_.end());
+  job.fontSize = 40;
+  job.density = 1.25;
+  job.stride = 2;
+  job.width = 400;
+  job.height = 200;
+  for (const QString& g : graphemes(QStringLiteral("Every word gathers quietly, THE JUMPS."))) {
+    job.boxes.push_back(GlyphBox{40, g.toStdString(), 55, 10, 10, 20});
+  }
+  warmUp_ = QtConcurrent::run([job = std::move(job)] {
+    try {
+      runSampleJob(job);
+    } catch (...) {
+    }
+  });
+  return warmUp_;
+}
 
 void QtSentencePipeline::ensureMetrics() {
   if (ascentDescent_) return;
   metrics_ = std::make_unique<QFontMetricsF>(sentenceFont(1000));
   const QFontMetricsF& m = *metrics_;
-  if (m.ascent() <= 0 && m.descent() <= 0) {
+  if (font_) {
+    ascentDescent_ = {font_->ascent() / font_->unitsPerEm(),
+                      font_->descent() / font_->unitsPerEm()};
+  } else if (m.ascent() <= 0 && m.descent() <= 0) {
     ascentDescent_ = {0.924, 0.287};
   } else {
     ascentDescent_ = {m.ascent() / 1000, m.descent() / 1000};
@@ -131,6 +178,15 @@ double QtSentencePipeline::advance(const std::string& text) {
   const auto it = advances_.find(text);
   if (it != advances_.end()) return it->second;
   ensureMetrics();
+  if (font_) {
+    if (const auto cp = onlyCodePoint(text)) {
+      if (const std::uint32_t glyph = font_->glyphId(*cp)) {
+        const double width = font_->advanceWidth(glyph) * 1000 / font_->unitsPerEm();
+        advances_.emplace(text, width);
+        return width;
+      }
+    }
+  }
   double width = metrics_->horizontalAdvance(QString::fromStdString(text));
   if (std::abs(width - std::round(width)) < 0.001) width = std::round(width);
   advances_.emplace(text, width);
@@ -145,6 +201,7 @@ double QtSentencePipeline::charWidth(const std::string& text, double f) {
 SentenceLayoutPtr QtSentencePipeline::layoutSentence(const std::string& text,
                                                      const std::vector<SentenceInlineBox>& boxes,
                                                      double height, double width) {
+  warmUp();
   ensureMetrics();
   const std::vector<QString> clusterText = graphemes(QString::fromStdString(text));
   std::vector<std::string> clusters;
@@ -271,19 +328,13 @@ std::string signature(const SentenceLayout& layout, bool mobile, double density)
   return key.str();
 }
 
-double sixDigits(double v) {
-  if (v == 0 || !std::isfinite(v)) return v;
-  const double scale = std::pow(10.0, 5 - static_cast<int>(std::floor(std::log10(std::abs(v)))));
-  return std::round(v * scale) / scale;
-}
-
 // Paints each character alone into a packed image and keeps every stride-th
 // pixel whose alpha is above 64.
 void rasterFallback(const SentenceLayout& layout, const std::vector<std::size_t>& chars,
                     double density, int stride,
                     std::vector<std::vector<TextSamplePoint>>& pointsByChar) {
   if (chars.empty()) return;
-  const double p = sixDigits(layout.fontSize);
+  const double p = sixSignificantDigits(layout.fontSize);
   struct Cell {
     int x, y, w, h;
   };
@@ -352,16 +403,52 @@ QCoro::Task<TextSamples> QtSentencePipeline::sampleSentence(SentenceLayoutPtr la
   }
   ++samplings_;
   const int stride = isMobile ? 3 : 2;
-  std::vector<std::vector<TextSamplePoint>> byChar(layout->chars.size());
-  std::vector<std::size_t> fallback;
-  for (std::size_t i = 0; i < layout->chars.size(); ++i) {
-    if (!layout->chars[i].blank) fallback.push_back(i);
+  const std::vector<LaidOutChar>& chars = layout->chars;
+  SampleJob job;
+  job.fontSize = sixSignificantDigits(layout->fontSize);
+  job.density = density;
+  job.stride = stride;
+  job.width = layout->width;
+  job.height = layout->height;
+  job.boxes.reserve(chars.size());
+  for (const LaidOutChar& c : chars) {
+    if (c.blank) {
+      job.boxes.emplace_back();
+    } else {
+      job.boxes.push_back(GlyphBox{c.baseline - c.y, c.text, c.height, c.x, c.y, c.width});
+    }
   }
-  rasterFallback(*layout, fallback, density, stride, byChar);
+  SampleResult result;
+  if (font_ && chars.size() > kWorkerThreshold) {
+    // Long sentences leave the main loop; the worker gets its own copy of
+    // the job, font bytes included.
+    ++workerJobs_;
+    job.fontBytes.assign(fontBytes_.begin(), fontBytes_.end());
+    const base::LifetimeToken alive = guard_.token();
+    QFuture<SampleResult> running =
+        QtConcurrent::run([job = std::move(job)] { return runSampleJob(job); });
+    result = co_await running;
+    if (!alive) co_return TextSamples{};
+  } else {
+    result = runSampleJob(job, font_ ? &*font_ : nullptr);
+  }
+
+  std::vector<std::vector<TextSamplePoint>> image(chars.size());
+  std::vector<std::size_t> fallback(result.fallback.begin(), result.fallback.end());
+  rasterFallback(*layout, fallback, density, stride, image);
   TextSamples samples;
   samples.charWordIds = layout->charWordIds();
-  for (auto& points : byChar)
-    samples.points.insert(samples.points.end(), points.begin(), points.end());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (!image[i].empty()) {
+      samples.points.insert(samples.points.end(), image[i].begin(), image[i].end());
+      continue;
+    }
+    for (int k = result.offsets[i]; k < result.offsets[i + 1]; ++k) {
+      samples.points.push_back({result.coords[2 * static_cast<std::size_t>(k)],
+                                result.coords[2 * static_cast<std::size_t>(k) + 1],
+                                static_cast<int>(i)});
+    }
+  }
   cacheOrder_.emplace_back(key, samples);
   while (cacheOrder_.size() > kCacheEntries) cacheOrder_.pop_front();
   co_return samples;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 
 #include <list>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/lifetime_guard.h"
+#include "native_visualizer/outline_font.h"
 #include "native_visualizer/sentence_pipeline.h"
 
 class QFontMetricsF;
@@ -38,6 +41,9 @@ class QtSentencePipeline final : public SentencePipeline {
   QCoro::Task<TextSamples> sampleSentence(SentenceLayoutPtr layout, bool isMobile,
                                           double devicePixelRatio) override;
 
+  // Samples one sentence on a worker, once, when there is a font.
+  QFuture<void> warmUp();
+
   int samplings() const { return samplings_; }
   int workerJobs() const { return workerJobs_; }
   std::size_t cached() const { return cacheOrder_.size(); }
@@ -49,12 +55,15 @@ class QtSentencePipeline final : public SentencePipeline {
   void ensureMetrics();
 
   QByteArray fontBytes_;
+  std::optional<OutlineFont> font_;  // over fontBytes_
+  QFuture<void> warmUp_;
   std::unique_ptr<QFontMetricsF> metrics_;  // the sentence face at size 1,000
   std::unordered_map<std::string, double> advances_;
   std::optional<std::pair<double, double>> ascentDescent_;
   std::list<std::pair<std::string, TextSamples>> cacheOrder_;  // oldest first
   int samplings_ = 0;
   int workerJobs_ = 0;
+  base::LifetimeGuard guard_;  // last: goes first
 };
 
 // The visualizer font bundled with the application, or nothing.

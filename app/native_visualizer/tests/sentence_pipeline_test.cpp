@@ -4,7 +4,11 @@
 
 #include <cmath>
 
+#include <set>
+
+#include "engine/tests/test_support.h"
 #include "native_visualizer/qt_sentence_pipeline.h"
+#include "native_visualizer/tests/test_font.h"
 
 namespace qv::visualizer {
 namespace {
@@ -123,6 +127,47 @@ TEST(SentenceSampling, TheNinthSentenceEvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(pipeline.samplings(), before);
   sample(pipeline, layouts[1]);
   EXPECT_EQ(pipeline.samplings(), before + 1);
+}
+
+}  // namespace
+}  // namespace qv::visualizer
+
+namespace qv::visualizer {
+namespace {
+
+QByteArray squareFont() {
+  const testing::Bytes bytes = testing::buildFont(testing::standardFont());
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+}
+
+TEST(SentenceSampling, GlyphsComeFromTheFontAndLongSentencesFromAWorker) {
+  QtSentencePipeline pipeline(squareFont());
+  // The font's advance (600 of 1,000) sets the width of "A".
+  const SentenceLayoutPtr one = pipeline.layoutSentence("A", {}, 600, 1000);
+  const double f = one->fontSize;
+  EXPECT_NEAR(one->chars[0].width, std::ceil(64 * (0.6 * f + 0.015 * f)) / 64, 1.0 / 64);
+
+  for (const std::size_t n : {std::size_t{160}, std::size_t{161}}) {
+    const int jobsBefore = pipeline.workerJobs();
+    const SentenceLayoutPtr layout = pipeline.layoutSentence(std::string(n, 'A'), {}, 1000, 1000);
+    bool done = false;
+    TextSamples out;
+    auto run = [](QtSentencePipeline* p, SentenceLayoutPtr l, TextSamples* o,
+                  bool* d) -> QCoro::Task<> {
+      *o = co_await p->sampleSentence(std::move(l), false, 1);
+      *d = true;
+    };
+    run(&pipeline, layout, &out, &done);
+    ASSERT_TRUE(engine::testing::spinUntil([&] { return done; })) << n;
+    EXPECT_EQ(pipeline.workerJobs() - jobsBefore, n > 160 ? 1 : 0) << n;
+    EXPECT_TRUE(isValid(out));
+    // Every character has points of its own square.
+    std::set<int> seen;
+    for (const TextSamplePoint& p : out.points) seen.insert(p.charIndex);
+    EXPECT_EQ(seen.size(), n);
+  }
+  pipeline.warmUp().waitForFinished();
 }
 
 }  // namespace
