@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <regex>
 
 #include "base/completer.h"
@@ -187,6 +188,61 @@ TEST(VisualizerWiring, TheReaderRunsOverTheRendererAndExitReleasesIt) {
   rig.scheduler.advance(0ms);
   EXPECT_EQ(rig.wiring->reader(), nullptr);
   EXPECT_EQ(destroyed(), 1);
+}
+
+}  // namespace
+}  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+// The reader over the real controller, pipeline and renderer: a script
+// line is sampled, uploaded and slid in; the stage's opacities come back.
+TEST(VisualizerWiring, AScriptLineReachesTheRendererAndItsOpacitiesComeBack) {
+  void* lib = dlopen(QV_RENDERER_DOUBLE, RTLD_NOW | RTLD_LOCAL);
+  auto reset = reinterpret_cast<void (*)(std::uint32_t, int)>(dlsym(lib, "qvv_test_reset"));
+  auto uploads = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_uploads"));
+  auto uploadPoints =
+      reinterpret_cast<std::uint32_t (*)(int)>(dlsym(lib, "qvv_test_upload_points"));
+  auto sentCount = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_sent_count"));
+  auto sent = reinterpret_cast<void (*)(int, std::uint8_t*)>(dlsym(lib, "qvv_test_sent"));
+  auto pushWorker = reinterpret_cast<void (*)(std::uint32_t, std::int32_t, std::int32_t, double,
+                                              std::uint32_t, const std::uint8_t*, std::uint32_t)>(
+      dlsym(lib, "qvv_test_push_worker"));
+  reset(8, 0);
+  Rig rig(doubleLibrary());
+  rig.wiring->createRenderer();
+  rig.wiring->createReader();
+  base::runDetached(rig.wiring->renderer()->initialize(), "test");
+  rig.scheduler.advance(0ms);
+  reader::ReaderController& reader = *rig.wiring->reader();
+  reader.setActive(true);
+  reader.setStage({1000, 600}, false, 1.0);
+  rig.wiring->receiveLiveMap({{"type", "snapshot"},
+                              {"epoch", "e1"},
+                              {"serverNow", rig.scheduler.clock().nowMs()},
+                              {"source", "script"},
+                              {"text", "Hello world"},
+                              {"lineId", "l1"},
+                              {"revision", 1},
+                              {"words", nlohmann::json::array()},
+                              {"reactions", nlohmann::json::array()}});
+  rig.scheduler.advance(0ms);
+  ASSERT_EQ(uploads(), 1);
+  EXPECT_GT(uploadPoints(0), 100u);
+  std::uint8_t record[48];
+  sent(sentCount() - 1, record);
+  std::uint32_t type, immediate;
+  std::memcpy(&type, record + 4, 4);
+  std::memcpy(&immediate, record + 16, 4);
+  EXPECT_EQ(type, 14u);
+  EXPECT_EQ(immediate, 1u);
+
+  const float opacities[] = {0.25f, 0.5f, 1.f};
+  pushWorker(7, 0, 0, 0, 2, reinterpret_cast<const std::uint8_t*>(opacities), sizeof opacities);
+  rig.scheduler.advance(16ms);
+  ASSERT_EQ(reader.sentences().size(), 1u);
+  EXPECT_EQ(reader.sentences()[0]->charOpacity.value(), (std::vector<double>{0.25, 0.5, 1.0}));
 }
 
 }  // namespace
