@@ -243,6 +243,32 @@ TEST(VisualizerWiring, AScriptLineReachesTheRendererAndItsOpacitiesComeBack) {
   rig.scheduler.advance(16ms);
   ASSERT_EQ(reader.sentences().size(), 1u);
   EXPECT_EQ(reader.sentences()[0]->charOpacity.value(), (std::vector<double>{0.25, 0.5, 1.0}));
+
+  // The next line keeps the previous one and slides; the committed slide
+  // away from slot 0 hides it.
+  rig.wiring->receiveLiveMap({{"type", "snapshot"},
+                              {"epoch", "e1"},
+                              {"serverNow", rig.scheduler.clock().nowMs()},
+                              {"source", "script"},
+                              {"text", "Second line"},
+                              {"lineId", "l2"},
+                              {"revision", 2},
+                              {"words", nlohmann::json::array()},
+                              {"reactions", nlohmann::json::array()}});
+  rig.scheduler.advance(0ms);
+  ASSERT_EQ(uploads(), 2);
+  ASSERT_EQ(reader.sentences().size(), 2u);
+  sent(sentCount() - 1, record);
+  std::int32_t slide;
+  std::memcpy(&slide, record + 8, 4);
+  std::memcpy(&immediate, record + 16, 4);
+  EXPECT_EQ(slide, 1);
+  EXPECT_EQ(immediate, 0u);
+  pushWorker(6, 0, 0, 0, 2, nullptr, 0);
+  pushWorker(5, 1, 0, 0, 0, nullptr, 0);
+  rig.scheduler.advance(16ms);
+  EXPECT_FALSE(reader.sentences()[0]->visible);
+  EXPECT_TRUE(reader.sentences()[1]->visible);
 }
 
 }  // namespace
