@@ -121,9 +121,10 @@ void NativeRendererStage::configure(NativeRendererApi* renderer,
     events_ = {};
     status_ = RendererEvent{};
     attach();
-  } else if (activityChanged && controller_) {
-    controller_->setActive(active_);
   }
+  // The first configuration only attaches; later ones send changes.
+  if (configured_ && activityChanged && controller_) controller_->setActive(active_);
+  configured_ = true;
   rebuild();
 }
 

@@ -107,6 +107,7 @@ class NativeRendererStage : public QWidget {
   NativeRendererApi* renderer_ = nullptr;
   NativeVisualizerController* controller_ = nullptr;
   bool active_ = false;
+  bool configured_ = false;
   VisualizerPointerRegion::TapHandler tap_;
   std::unique_ptr<VisualizerPointerRegion> region_;
   base::Subscription events_;
