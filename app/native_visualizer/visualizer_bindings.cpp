@@ -1,6 +1,9 @@
 #include "native_visualizer/visualizer_bindings.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstring>
 
@@ -58,6 +61,24 @@ struct FfiNativeVisualizerBindings::Functions {
   std::int32_t (*recomputeCoordinates)(void*, const QvvSentenceLayout*, std::uint32_t);
   std::int32_t (*pollWorkerEvent)(void*, std::uint8_t*, std::uint8_t*, std::uint32_t);
 };
+
+std::string rendererLibraryPath() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  std::string dir(exe, static_cast<std::size_t>(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  return dir + kRendererLibraryFile;
+}
+
+std::unique_ptr<FfiNativeVisualizerBindings> FfiNativeVisualizerBindings::openForCurrentPlatform(
+    std::unique_ptr<NativeVisualizerTextureHost> host) {
+  const std::string path = rendererLibraryPath();
+  if (path.empty() || path.front() != '/') {
+    throw NativeVisualizerError("the executable's folder is unknown");
+  }
+  return open(path, std::move(host));
+}
 
 std::unique_ptr<FfiNativeVisualizerBindings> FfiNativeVisualizerBindings::open(
     const std::string& file, std::unique_ptr<NativeVisualizerTextureHost> host) {

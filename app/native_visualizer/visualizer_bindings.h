@@ -22,9 +22,10 @@ class MethodChannel;
 namespace qv::visualizer {
 
 inline constexpr std::uint32_t kRendererAbiVersion = 8;
-// The renderer library of the plug-in, found by the platform's search (the
-// application's run path holds the folder beside the executable).
+// The renderer library of the plug-in deliverable, beside the executable.
 inline constexpr const char* kRendererLibraryFile = "liblumastage_plugin.so";
+// Its absolute path; empty when the executable's folder is unknown.
+std::string rendererLibraryPath();
 
 struct NativeVisualizerTexture {
   std::int64_t textureId = 0;
@@ -66,10 +67,9 @@ class FfiNativeVisualizerBindings {
   // Throws NativeVisualizerError when the library or any function is missing.
   static std::unique_ptr<FfiNativeVisualizerBindings> open(
       const std::string& file, std::unique_ptr<NativeVisualizerTextureHost> host);
+  // Only beside the executable: never a library found on a search path.
   static std::unique_ptr<FfiNativeVisualizerBindings> openForCurrentPlatform(
-      std::unique_ptr<NativeVisualizerTextureHost> host) {
-    return open(kRendererLibraryFile, std::move(host));
-  }
+      std::unique_ptr<NativeVisualizerTextureHost> host);
   ~FfiNativeVisualizerBindings();
 
   std::uint32_t abiVersion() const;

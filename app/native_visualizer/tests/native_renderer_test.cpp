@@ -92,6 +92,17 @@ TEST(RendererBindings, ALibraryWithoutAFunctionOrAbsentFails) {
   };
   EXPECT_EQ(failure(QV_RENDERER_DOUBLE_NOSEND), "missing function qvv_renderer_send");
   EXPECT_NE(failure("/nonexistent/liblumastage_plugin.so").find("cannot open"), std::string::npos);
+  // The product looks only beside the executable (tests/ holds no plug-in).
+  const std::string path = rendererLibraryPath();
+  EXPECT_EQ(path.substr(path.size() - std::string("/liblumastage_plugin.so").size()),
+            "/liblumastage_plugin.so");
+  EXPECT_EQ(path.front(), '/');
+  try {
+    FfiNativeVisualizerBindings::openForCurrentPlatform(nullptr);
+    ADD_FAILURE() << "opened";
+  } catch (const NativeVisualizerError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open " + path), std::string::npos) << e.what();
+  }
 }
 
 struct OldAbiTest : ::testing::Test, Rig {
