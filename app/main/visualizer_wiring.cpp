@@ -124,12 +124,18 @@ namespace {
 QCoro::Task<> releaseRenderer(std::shared_ptr<visualizer::NativeRendererApi> renderer,
                               std::shared_ptr<void> keep) {
   // Holds the renderer (and what it runs on) until its release has run.
-  QCoro::Task<> releasing = renderer->dispose();
-  co_await std::move(releasing);
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> releasing = renderer->dispose();
+    co_await std::move(releasing);
+  } catch (...) {
+    failure = std::current_exception();  // a failed detach, reported below
+  }
   renderer.reset();
   // We may be inside a timer of the scheduler kept here: let it go on a
   // later turn.
   if (keep) QTimer::singleShot(0, [keep = std::move(keep)] {});
+  if (failure) std::rethrow_exception(failure);
 }
 }  // namespace
 
