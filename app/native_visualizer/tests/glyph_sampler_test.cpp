@@ -40,9 +40,9 @@ TEST(OutlineFont, CharacterMapsByFormatAndPlatform) {
       {"format 4 on a symbol encoding", cmap({{3, 0, cmapFormat4('A', 1)}}), std::nullopt},
   };
   for (const Case& c : cases) {
-    FontSpec spec = standardFont();
-    spec.cmap = c.cmap;
-    const Bytes bytes = buildFont(spec);
+    FontPlan plan = standardFont();
+    plan.cmap = c.cmap;
+    const Bytes bytes = buildFont(plan);
     const auto font = OutlineFont::tryParse(bytes);
     ASSERT_EQ(font.has_value(), c.glyphOfA.has_value()) << c.name;
     if (font) {
@@ -101,11 +101,11 @@ TEST(OutlineFont, OutlinesAreClosedAndTransformed) {
 }
 
 TEST(OutlineFont, GlyphDataPastTheEndAddsNothing) {
-  FontSpec spec = standardFont();
+  FontPlan plan = standardFont();
   Bytes broken = simpleGlyph(kSquare);
   broken[10] = 0xEA, broken[11] = 0x60;  // 60,000 points: flags run past the font
-  spec.glyphs = {Bytes{}, broken};
-  const Bytes bytes = buildFont(spec);
+  plan.glyphs = {Bytes{}, broken};
+  const Bytes bytes = buildFont(plan);
   const auto font = OutlineFont::tryParse(bytes);
   ASSERT_TRUE(font);
   std::vector<double> seg{1, 2, 3, 4};

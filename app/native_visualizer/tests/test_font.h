@@ -95,13 +95,13 @@ inline Bytes cmap(const std::vector<Subtable>& subtables) {
   return t;
 }
 
-struct FontSpec {
+struct FontPlan {
   std::vector<Bytes> glyphs;
   Bytes cmap;
   int advance = 600;
 };
 
-inline Bytes buildFont(const FontSpec& spec) {
+inline Bytes buildFont(const FontPlan& plan) {
   std::map<std::string, Bytes> tables;
   Bytes head(54, 0);
   head[18] = 1000 >> 8, head[19] = 1000 & 0xFF;  // units per em
@@ -114,10 +114,10 @@ inline Bytes buildFont(const FontSpec& spec) {
   hhea[35] = 1;  // one horizontal metric for every glyph
   tables["hhea"] = hhea;
   Bytes hmtx;
-  be16(hmtx, spec.advance), be16(hmtx, 0);
+  be16(hmtx, plan.advance), be16(hmtx, 0);
   tables["hmtx"] = hmtx;
   Bytes glyf, loca;
-  for (const Bytes& g : spec.glyphs) {
+  for (const Bytes& g : plan.glyphs) {
     be32(loca, static_cast<std::uint32_t>(glyf.size()));
     glyf.insert(glyf.end(), g.begin(), g.end());
     while (glyf.size() % 4) glyf.push_back(0);
@@ -125,7 +125,7 @@ inline Bytes buildFont(const FontSpec& spec) {
   be32(loca, static_cast<std::uint32_t>(glyf.size()));
   tables["glyf"] = glyf;
   tables["loca"] = loca;
-  tables["cmap"] = spec.cmap;
+  tables["cmap"] = plan.cmap;
 
   Bytes font;
   be32(font, 0x00010000);
@@ -150,7 +150,7 @@ inline const std::vector<Point> kSquare = {
 inline const std::vector<Point> kOffOnly = {
     {0, 200, false}, {200, 400, false}, {400, 200, false}, {200, 0, false}};
 
-inline FontSpec standardFont() {
+inline FontPlan standardFont() {
   return {{Bytes{}, simpleGlyph(kSquare), simpleGlyph(kOffOnly), compositeGlyph(1, -100, -50)},
           cmap({{3, 1, cmapFormat4('A', 1)}})};
 }
