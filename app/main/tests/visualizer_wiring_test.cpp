@@ -273,3 +273,76 @@ TEST(VisualizerWiring, AScriptLineReachesTheRendererAndItsOpacitiesComeBack) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+// Reactions and fireworks shows from the live maps become the library's
+// records once the stage has told the renderer its size.
+TEST(VisualizerWiring, ReactionsAndShowsReachTheRendererAsRecords) {
+  void* lib = dlopen(QV_RENDERER_DOUBLE, RTLD_NOW | RTLD_LOCAL);
+  auto reset = reinterpret_cast<void (*)(std::uint32_t, int)>(dlsym(lib, "qvv_test_reset"));
+  auto sentCount = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_sent_count"));
+  auto sent = reinterpret_cast<void (*)(int, std::uint8_t*)>(dlsym(lib, "qvv_test_sent"));
+  reset(8, 0);
+  Rig rig(doubleLibrary());
+  rig.wiring->createRenderer();
+  rig.wiring->createReader();
+  base::runDetached(rig.wiring->renderer()->initialize(), "test");
+  rig.scheduler.advance(0ms);
+  reader::ReaderController& reader = *rig.wiring->reader();
+  reader.setActive(true);
+  reader.setStage({800, 400}, false, 1.0);
+  ASSERT_TRUE(rig.wiring->controller()->resize(false, 800, 400, 1.0));  // as the stage view does
+
+  const std::int64_t now = rig.scheduler.clock().nowMs();
+  nlohmann::json m = {{"type", "snapshot"}, {"epoch", "e1"},
+                      {"serverNow", now},   {"source", "script"},
+                      {"text", "Line"},     {"lineId", "l1"},
+                      {"revision", 1},      {"words", nlohmann::json::array()}};
+  m["reactions"] = nlohmann::json::array(
+      {{{"id", 4}, {"at", now}, {"x", 0.5}, {"y", 0.25}, {"seed", 40}, {"clientId", "someone"}}});
+  m["show"] = {{"id", 1},
+               {"seed", 5},
+               {"startedAt", now - 12300},
+               {"endsAt", now + 20000},
+               {"duration", 32.3}};
+  const int from = sentCount();
+  rig.wiring->receiveLiveMap(m);
+  rig.scheduler.advance(0ms);
+
+  struct Record {
+    std::uint32_t type, command;
+    std::int64_t seed;
+    double duration, position;
+    float x, y;
+  };
+  std::vector<Record> records;
+  for (int i = from; i < sentCount(); ++i) {
+    std::uint8_t r[48];
+    sent(i, r);
+    Record rec{};
+    std::memcpy(&rec.type, r + 4, 4);
+    std::memcpy(&rec.command, r + 8, 4);
+    std::memcpy(&rec.seed, r + 16, 8);
+    std::memcpy(&rec.duration, r + 24, 8);
+    std::memcpy(&rec.position, r + 32, 8);
+    std::memcpy(&rec.x, r + 8, 4);
+    std::memcpy(&rec.y, r + 12, 4);
+    if (rec.type == 9 || rec.type == 10) records.push_back(rec);
+  }
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].type, 10u);  // start, then sync, then the blast
+  EXPECT_EQ(records[0].command, 1u);
+  EXPECT_EQ(records[0].seed, 5);
+  EXPECT_DOUBLE_EQ(records[0].duration, 32.3);
+  EXPECT_NEAR(records[0].position, 12.3, 1e-9);
+  EXPECT_EQ(records[1].command, 2u);
+  EXPECT_EQ(records[2].type, 9u);
+  EXPECT_EQ(records[2].x, 400.f);
+  EXPECT_EQ(records[2].y, 100.f);
+  EXPECT_EQ(records[2].seed, 40);
+}
+
+}  // namespace
+}  // namespace qv::app
