@@ -86,6 +86,7 @@
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
+#include "main/visualizer_wiring.h"
 #include "moderation_ui/moderation_localizations.h"
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
@@ -230,6 +231,11 @@ QuorvantaAppState::startupSteps() {
         &QuorvantaAppState::subscribeSession;
     table[static_cast<std::size_t>(StartupStep::updaterVersion)] =
         &QuorvantaAppState::readAppVersion;
+    table[static_cast<std::size_t>(StartupStep::renderer)] = &QuorvantaAppState::createRenderer;
+    table[static_cast<std::size_t>(StartupStep::broadcastReader)] =
+        &QuorvantaAppState::createBroadcastReader;
+    table[static_cast<std::size_t>(StartupStep::stageVisibility)] =
+        &QuorvantaAppState::restoreStageVisibility;
     table[static_cast<std::size_t>(StartupStep::updateGate)] =
         &QuorvantaAppState::wrapScreensInUpdateGate;
     return table;
@@ -1024,6 +1030,8 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   if (nativeAudio_) {
     steps.push_back(exitStepFromTask([audio = nativeAudio_.get()] { return audio->dispose(); }));
   }
+  // The reader is reset, then the renderer released.
+  if (visualizer_) steps.push_back(visualizer_->exitStep());
   return steps;
 }
 
@@ -1598,6 +1606,7 @@ void QuorvantaAppState::disposeListeningSubscriptionsAndAudioSetupUpdates() {
 void QuorvantaAppState::disposeAudioSetupAndListeningService() {
   disposeAudioSetupService();
   disposeListeningService();
+  if (visualizer_) visualizer_->dispose();
 }
 
 void QuorvantaAppState::disposeListeningService() {

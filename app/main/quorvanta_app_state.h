@@ -159,6 +159,7 @@ class NotificationWiring;
 class HomeWiring;
 class FriendsWiring;
 class ListeningWiring;
+class VisualizerWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -375,6 +376,9 @@ class QuorvantaAppState {
   // Friends and the account's synced documents: from the documents step
   // until their disposal steps.
   FriendsWiring* friends() const { return friends_.get(); }
+  // The renderer, the broadcast reader and the stage preference: from the
+  // renderer step until the reader's disposal step.
+  VisualizerWiring* visualizer() const { return visualizer_.get(); }
   // The home's seams for the account screens, once the home layout exists:
   // its navigator and the sink of the main page "main:account".
   void setNavigator(ui::Navigator* navigator);
@@ -570,6 +574,9 @@ class QuorvantaAppState {
   session::LeanCallConnectorDeps leanCallDeps();
   void disposeArchiveAndSafety();
   void disposeListeningService();
+  void createRenderer();
+  void createBroadcastReader();
+  void restoreStageVisibility();
   // The exit sequence as it stands when the exit runs.
   std::vector<AppExitStep> exitSteps();
   void parseLaunchIntent();
@@ -621,6 +628,7 @@ class QuorvantaAppState {
   std::unique_ptr<AccountWiring> accounts_;
   std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<HomeWiring> home_;
+  std::unique_ptr<VisualizerWiring> visualizer_;
   std::shared_ptr<FriendsWiring> friends_;
   // The connection the friends use on the server in use, until the shared
   // live connection takes its place.

@@ -14,47 +14,15 @@
 #include <vector>
 
 #include "base/value_notifier.h"
+#include "native_visualizer/visualizer_messages.h"
 
 namespace qv::visualizer {
-
-struct VisualizerResize {
-  double width = 0;
-  double height = 0;
-  double pixelRatio = 1;
-  bool operator==(const VisualizerResize&) const = default;
-};
-
-// Stage pixels; the seed picks the blast's look.
-struct VisualizerReactionBlast {
-  double x = 0;
-  double y = 0;
-  std::int64_t seed = 0;
-  bool operator==(const VisualizerReactionBlast&) const = default;
-};
-struct VisualizerCycleBackground {
-  bool operator==(const VisualizerCycleBackground&) const = default;
-};
-using VisualizerMessage = std::variant<VisualizerReactionBlast, VisualizerCycleBackground>;
 
 // The slide now shown and, when the renderer names it, the one that left.
 struct VisualizerSlideCommitted {
   int shown = 0;
   std::optional<int> left;
   bool operator==(const VisualizerSlideCommitted&) const = default;
-};
-
-// One sampled point of a sentence's glyphs: logical pixels from the centre
-// of the sentence's box, y upwards.
-struct TextSamplePoint {
-  double x = 0;
-  double y = 0;
-  int charIndex = 0;
-  bool operator==(const TextSamplePoint&) const = default;
-};
-struct TextSamples {
-  std::vector<TextSamplePoint> points;
-  std::vector<int> charWordIds;
-  bool operator==(const TextSamples&) const = default;
 };
 
 class VisualizerController {

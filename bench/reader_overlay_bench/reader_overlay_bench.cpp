@@ -11,7 +11,7 @@
 #include "main/features/reader/reader_controller.h"
 #include "main/features/reader/ui/reader_paint.h"
 #include "main/features/reader/ui/reader_sentence_text.h"
-#include "native_visualizer/testing/visualizer_stand_in.h"
+#include "native_visualizer/qt_sentence_pipeline.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr const char* kSentence =
     "the boats drift home slowly under the old stone bridge tonight";
 
 struct Stage {
-  Stage() : pipeline(scheduler) {
+  Stage() {
     reader::ui::installReaderFontSubstitutions();
     sentence = std::make_shared<reader::ReaderSentence>(
         reader::ScriptLine::parse(QString::fromUtf8(kSentence)));
@@ -34,7 +34,7 @@ struct Stage {
     frame.fill(Qt::transparent);
   }
   base::VirtualScheduler scheduler;
-  visualizer::testing::FixedMetricsSentencePipeline pipeline;
+  visualizer::QtSentencePipeline pipeline;  // the product's layout
   reader::ReaderSentencePtr sentence;
   std::unique_ptr<reader::ui::ReaderSentenceText> text;
   QImage frame{1920, 1080, QImage::Format_ARGB32_Premultiplied};
