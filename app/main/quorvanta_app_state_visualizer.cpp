@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
+#include "engine/app_host.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/visualizer_wiring.h"
