@@ -1,4 +1,7 @@
 #include "main/quorvanta_app_state.h"
+#include "main/live_full_wiring.h"
+#include "main/room_composition.h"
+#include "main/room_wiring.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -261,6 +264,12 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeAuthorityAndServerController;
     table[static_cast<std::size_t>(DisposalStep::sessionSubscriptionsAndLiveLink)] =
         &QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink;
+    table[static_cast<std::size_t>(DisposalStep::roomSubscriptions)] =
+        &QuorvantaAppState::disposeRoomSubscriptions;
+    table[static_cast<std::size_t>(DisposalStep::livePresence)] =
+        &QuorvantaAppState::disposeLivePresence;
+    table[static_cast<std::size_t>(DisposalStep::roomCatalogue)] =
+        &QuorvantaAppState::disposeRoomCatalogue;
     table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
         &QuorvantaAppState::disposeListeningSubscriptionsAndAudioSetupUpdates;
     table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
@@ -284,7 +293,8 @@ QuorvantaAppState::QuorvantaAppState(QuorvantaApp& view)
     : view_(view),
       scheduler_(std::make_unique<base::QtScheduler>()),
       clock_(std::make_unique<base::RealClock>()),
-      openAudioLibrary_(audio::openQuorvantaAudioLibrary) {}
+      openAudioLibrary_(audio::openQuorvantaAudioLibrary),
+      instanceId_(randomUuidV4()) {}
 
 QuorvantaAppState::~QuorvantaAppState() {
   dispose();
@@ -1054,7 +1064,11 @@ void QuorvantaAppState::createServerStatus() {
 void QuorvantaAppState::followServerController() {
   servers_->followControllerAndStatus();
   // The shared connection belongs to the server the origin services run on.
-  originStopped_ = servers_->originServicesStopped().subscribe([this] { closeV2Link(); });
+  // The room chat and presence go before the connection they run on.
+  originStopped_ = servers_->originServicesStopped().subscribe([this] {
+    if (rooms_) rooms_->stopOriginServices();
+    closeV2Link();
+  });
   // Before a server becomes the applied one its own terms are checked.
   servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
     safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
@@ -1268,6 +1282,7 @@ void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
   roomMediaConnector_.reset();
   sessionPlayback_.reset();
   originStopped_ = {};
+  if (rooms_) rooms_->releaseChat();
   closeV2Link();
   connectionRefusals_.clear();
 }

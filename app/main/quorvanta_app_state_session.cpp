@@ -14,6 +14,7 @@
 #include "base/detached_task.h"
 #include "base/scheduler.h"
 #include "feature_api/feature_host.h"
+#include "main/feature_host_wiring.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/listening/dvr_window_selection.h"
 #include "main/features/listening/playback/live_playback_service.h"
@@ -22,12 +23,16 @@
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
 #include "main/features/shell/session_composition.h"
+#include "main/live_full_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
+#include "main/room_wiring.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/block_service.h"
+#include "v2_client/report_service.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {
@@ -115,6 +120,8 @@ void QuorvantaAppState::createSessionService() {
 }
 
 void QuorvantaAppState::subscribeSession() {
+  createRoomWiring();
+  followRoomOrigin();
   if (!sessionService_) return;
   sessionChanges_ = sessionService_->changes().subscribe(
       [this](const room_media::SessionSnapshot& snapshot) { onSessionChanged(snapshot); });
@@ -129,6 +136,8 @@ bool QuorvantaAppState::playsHls() const {
 
 void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snapshot) {
   const room_media::SessionSnapshot previous = shellState_.session;
+  syncFeatureHost(featureCallFor(snapshot));
+  if (liveFull_) liveFull_->syncLiveFull(snapshot);
   if (snapshot.phase == SessionPhase::connected && previous.phase != SessionPhase::connected) {
     if (blocks_) base::runDetached(blocks_->syncFromServer(), "block sync");
     if (reports_) base::runDetached(reports_->retryPending(), "report retry");
@@ -146,16 +155,25 @@ void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snap
   }
   if (snapshot.phase == SessionPhase::idle || snapshot.phase == SessionPhase::error) {
     base::runDetached(syncVoiceOutput(false), "voice output");
+    if (rooms_) base::runDetached(rooms_->stopPresence(), "room presence stop");
     if (!shellState_.hlsOnly && dvrSelection_) dvrSelection_->unlock();
   } else if (activePhase(snapshot.phase)) {
     const bool active = snapshot.identity && shell::roleSpeaks(snapshot.identity->role);
     base::runDetached(syncVoiceOutput(active), "voice output");
+    if (snapshot.phase == SessionPhase::connected && rooms_) {
+      rooms_->ensurePresence(snapshot.identity);
+    }
   }
   if (disposed()) return;
-  shell::ShellState next = shell::shellStateForSession(shellState_, snapshot);
+  shell::ShellState next = shell::shellStateForSession(
+      shellState_, snapshot, rooms_ ? rooms_->presenceStatus() : std::nullopt);
   shell::ShellState::Changes changes;
   if (snapshot.failure) {
     changes.banner = snapshot.failure->message;
+  } else if (!snapshot.mixBlockedNames.empty()) {
+    changes.banner = room_media::mixBlockedBanner(snapshot.mixBlockedNames);
+  } else if (liveFull_) {
+    changes.banner = liveFull_->bannerText();
   }
   changes.clearBanner = snapshot.phase == SessionPhase::idle;
   changes.logLines = log.lines();
@@ -319,6 +337,7 @@ QCoro::Task<> QuorvantaAppState::prepareAndJoin(std::string room, std::string di
     changes.statusText = kConnectingLive;
     setShellState(shellState_.copyWith(changes));
   }
+  configureChat(room, allowed.displayName);
   QCoro::Task<> joining = joinVoiceSession(shell::sessionIdentityForJoin(room, allowed));
   co_await std::move(joining);
   if (!alive || disposed() || !attempt.current() || !shellState_.joining) co_return;
@@ -389,6 +408,10 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
     if (alive && sessionService_) {
       QCoro::Task<> leaving = sessionService_->leave();
       co_await std::move(leaving);
+    }
+    if (alive && rooms_) {
+      QCoro::Task<> stopping = rooms_->stopPresence();
+      co_await std::move(stopping);
     }
     if (alive) {
       QTimer yield;
