@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/completer.h"
@@ -22,6 +23,7 @@
 #include "main/room_composition.h"
 #include "main/room_wiring.h"
 #include "main/server_wiring.h"
+#include "proto_v2/ctl.h"
 #include "proto_v2/live.h"
 #include "run_loop.h"
 #include "v2_client/testing/fake_v2_port.h"
@@ -122,6 +124,17 @@ class RoomWiringTest : public ::testing::Test {
         if (room != "silent") rsp.title = proto::ProtoStr::of("Title of " + room);
         return proto::AnyMessage(rsp);
       }
+      if (const auto* list = request.as<proto::CtlListRooms>()) {
+        proto::CtlRooms rooms{{.rid = list->rid}};
+        for (const auto& [id, title, secret] : listed) {
+          proto::RoomInfo r;
+          r.id = proto::ProtoStr::of(id);
+          r.displayName = proto::ProtoStr::of(title);
+          r.isPrivate = secret;
+          rooms.rooms.push_back(r);
+        }
+        return proto::AnyMessage(std::move(rooms));
+      }
       return v2::V2RequestError::connectionLost();
     };
   }
@@ -181,8 +194,37 @@ class RoomWiringTest : public ::testing::Test {
   bool wipeFails = false;
   std::vector<std::string> log;
   std::vector<std::string> wiped;
+  std::vector<std::tuple<std::string, std::string, bool>> listed = {{"lobby", "The Lobby", true},
+                                                                   {"hall", "Hall", false}};
   std::unique_ptr<RoomWiring> wiring;
 };
+
+TEST_F(RoomWiringTest, TheCatalogueNamesTheRoomAndADeletedSelectedRoomEndsHlsListening) {
+  RoomWiring& rooms = make();
+  rooms.startOriginServices("lobby", "h1");
+  scheduler.advance(1ms);
+  ASSERT_NE(rooms.catalog(), nullptr);
+  ASSERT_NE(rooms.chatTransport(), nullptr);
+  EXPECT_EQ(state.roomDisplayName, std::optional<std::string>("The Lobby"));
+  EXPECT_TRUE(state.roomIsPrivate);
+  EXPECT_EQ(launchCleared, 0);
+
+  // A deleted room other than the selected one changes nothing.
+  state = state.copyWith({.hlsOnly = true});
+  rooms.chatTransport()->roomsUpdated().emit(room_media::RoomsUpdatedEvent{"hall"});
+  scheduler.advance(1ms);
+  EXPECT_EQ(launchCleared, 0);
+  // The selected room is gone: the invite's address loses its room.
+  listed = {{"hall", "Hall", false}};
+  rooms.chatTransport()->roomsUpdated().emit(room_media::RoomsUpdatedEvent{"lobby"});
+  scheduler.advance(1ms);
+  EXPECT_GE(launchCleared, 1);
+  EXPECT_TRUE(rooms.catalog()->inviteExpired());
+
+  rooms.stopOriginServices();
+  EXPECT_EQ(rooms.catalog(), nullptr);
+  EXPECT_EQ(rooms.chatTransport(), nullptr);
+}
 
 TEST_F(RoomWiringTest, TheSamePairKeepsTheChatAndANewNameReplacesItWithoutAReaderReset) {
   RoomWiring& rooms = make();
