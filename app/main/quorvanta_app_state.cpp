@@ -1814,9 +1814,19 @@ void QuorvantaAppState::releaseLeanAndFeatureHost() {
 
 room_media::ChatIdentityStore& QuorvantaAppState::chatIdentity() {
   if (!persistence_) throw std::logic_error("the chat identity needs the stores");
-  if (!chatIdentity_)
-    chatIdentity_ =
-        std::make_unique<room_media::ChatIdentityStore>(*persistence_->secrets, *scheduler_);
+  if (!chatIdentity_) {
+    // A load may still run after the root is gone (a chat service started
+    // it): the store keeps its secret store and scheduler with it.
+    struct Holder {
+      explicit Holder(std::shared_ptr<persistence::FriendsSecretStore> s)
+          : secrets(std::move(s)), store(*secrets, scheduler) {}
+      std::shared_ptr<persistence::FriendsSecretStore> secrets;
+      base::QtScheduler scheduler;
+      room_media::ChatIdentityStore store;
+    };
+    auto holder = std::make_shared<Holder>(persistence_->secrets);
+    chatIdentity_ = std::shared_ptr<room_media::ChatIdentityStore>(holder, &holder->store);
+  }
   return *chatIdentity_;
 }
 

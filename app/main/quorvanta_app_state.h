@@ -720,7 +720,7 @@ class QuorvantaAppState {
   std::unique_ptr<room_media::LeanTransportHost> leanHost_;
   // Released before the host it belongs to.
   std::unique_ptr<room_lean::LeanHostV2Quic> leanQuic_;
-  std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
+  std::shared_ptr<room_media::ChatIdentityStore> chatIdentity_;
   std::string appVersion_;
   updater::UpdateGate* updateGate_ = nullptr;
   // The main screen and the voice session. The service goes before its

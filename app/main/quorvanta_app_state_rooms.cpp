@@ -20,6 +20,17 @@ namespace qv::app {
 
 using room_media::SessionPhase;
 
+namespace {
+
+// Holds the store until its load is done, also when the root goes first.
+QCoro::Task<chat::RoomChatService::Identity> loadChatIdentity(
+    std::shared_ptr<room_media::ChatIdentityStore> store) {
+  QCoro::Task<std::shared_ptr<const room_media::ChatIdentity>> loading = store->load();
+  co_return co_await std::move(loading);
+}
+
+}  // namespace
+
 void QuorvantaAppState::createRoomWiring() {
   RoomWiring::Context context{*scheduler_, *clock_, instanceId_};
   context.connection = [this]() -> v2::V2Port* { return disposed() ? nullptr : sharedV2Link(); };
@@ -31,9 +42,9 @@ void QuorvantaAppState::createRoomWiring() {
   context.session = [this] { return sessionService_.get(); };
   context.leaveListening = [this] { return leaveListening(); };
   if (persistence_) {
-    context.loadIdentity = [this]() -> QCoro::Task<chat::RoomChatService::Identity> {
-      QCoro::Task<std::shared_ptr<const room_media::ChatIdentity>> loading = chatIdentity().load();
-      co_return co_await std::move(loading);
+    context.loadIdentity = [this] {
+      chatIdentity();
+      return loadChatIdentity(chatIdentity_);
     };
   }
   context.clientId = [this] { return servers_ ? servers_->clientId() : std::string(); };

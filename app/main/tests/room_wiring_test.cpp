@@ -195,7 +195,7 @@ class RoomWiringTest : public ::testing::Test {
   std::vector<std::string> log;
   std::vector<std::string> wiped;
   std::vector<std::tuple<std::string, std::string, bool>> listed = {{"lobby", "The Lobby", true},
-                                                                   {"hall", "Hall", false}};
+                                                                    {"hall", "Hall", false}};
   std::unique_ptr<RoomWiring> wiring;
 };
 
