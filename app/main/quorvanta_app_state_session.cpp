@@ -107,8 +107,9 @@ void QuorvantaAppState::createSessionService() {
     if (roomId == launchIntent_.room) return launchIntent_.hash;
     return std::nullopt;
   };
-  inputs.roomFlag1 = [](const std::string&) { return false; };
-  inputs.roomFlag2 = [](const std::string&) { return false; };
+  // Both flags hold for every room but a friend call's.
+  inputs.roomFlag1 = [](const std::string& room) { return !session::isFriendCallRoom(room); };
+  inputs.roomFlag2 = [](const std::string& room) { return !session::isFriendCallRoom(room); };
   inputs.participantId = [this] { return servers_ ? servers_->clientId() : std::string(); };
   sessionTransport_ = std::make_unique<session::MurmurlinkSessionTransport>(
       std::move(inputs), *routingConnector_, *scheduler_);

@@ -139,9 +139,6 @@ TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
   EXPECT_EQ(state().rooms()->presence(), nullptr);
   EXPECT_EQ(state().shellState().statusText, "");
   EXPECT_EQ(state().shellState().listenersText(), std::nullopt);
-  // Start-up reads of the transport host's QUIC policy still answer on
-  // later turns; its policy reads the root's clock, so they end first.
-  base::testing::eventually([] { return false; }, 300);
   state().dispose();
 }
 
