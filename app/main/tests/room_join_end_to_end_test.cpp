@@ -25,6 +25,7 @@
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "proto_v2/ctl.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
 #include "v2_client/testing/safety_fake_community.h"
@@ -107,6 +108,17 @@ TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
       << state().shellState().statusText;
   EXPECT_TRUE(base::testing::eventually([&] { return joined; }));
   EXPECT_TRUE(state().shellState().inSession());
+  // The media connection joined the room as a listener; a room of the
+  // server (not a friend call) carries both room flags.
+  std::optional<proto::CtlJoin> sent;
+  for (const auto& session : server.sessions())
+    for (const auto& frame : session->received())
+      if (const auto* join = frame.message.as<proto::CtlJoin>()) sent = *join;
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->roomId.toString(), "lobby");
+  EXPECT_EQ(sent->role, proto::Role::listener);
+  EXPECT_TRUE(sent->value5);
+  EXPECT_TRUE(sent->value6);
   // The room chat joined its room over the shared connection, and the
   // presence rides on its heartbeats.
   chat::IoRoomChatTransport* chat = state().rooms()->chatTransport();
