@@ -1012,6 +1012,8 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     if (featureHost_) featureHost_->endForExit();
     settled();
   }});
+  // Then the session and the room presence, hung up for good.
+  if (sessionService_) steps.push_back(exitStepFromTask([this] { return leaveForExit(); }));
   // Listening: voice output off (errors ignored), then stop.
   if (listeningService_) {
     steps.push_back(exitStepFromTask(

@@ -583,6 +583,7 @@ class QuorvantaAppState {
   void createRoomWiring();
   void followRoomOrigin();
   QCoro::Task<> leaveListening();
+  QCoro::Task<> leaveForExit();
   FeatureCallState featureCallFor(const room_media::SessionSnapshot& snapshot) const;
   void disposeRoomSubscriptions();
   void disposeLivePresence();

@@ -125,6 +125,20 @@ QCoro::Task<> QuorvantaAppState::leaveListening() {
   co_await std::move(leaving);
 }
 
+QCoro::Task<> QuorvantaAppState::leaveForExit() {
+  // The flag stays set: nothing after the exit writes "Not connected".
+  hangingUp_ = true;
+  joinAttempts_.cancel();
+  // The presence stops at once; the session's leave is what takes time.
+  if (rooms_) base::runDetached(rooms_->stopPresence(), "room presence stop");
+  if (!sessionService_) co_return;
+  try {
+    QCoro::Task<> leaving = sessionService_->leave();
+    co_await std::move(leaving);
+  } catch (...) {
+  }
+}
+
 void QuorvantaAppState::configureChat(const std::string& room, const std::string& displayName) {
   if (rooms_ && !disposed()) rooms_->configureChat(room, displayName);
 }

@@ -75,6 +75,31 @@ class RoomJoinEndToEnd : public ::testing::Test {
     return all;
   }
 
+  // Starts the root, accepts the terms and joins "lobby" to listen.
+  void joinToListen() {
+    state().start();
+    ASSERT_TRUE(base::testing::eventually([&] { return state().termsStore()->loaded(); }));
+    QCoro::waitFor(state().termsStore()->accept());
+    ASSERT_TRUE(base::testing::eventually([&] {
+      return state().servers()->originServicesStarted();
+    })) << log();
+    v2::V2Connection* link = state().sharedV2Link();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(base::testing::eventually([&] { return link->isReady(); })) << log();
+    bool joined = false;
+    auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+      QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", true);
+      co_await std::move(join);
+      done = true;
+    };
+    base::runDetached(joining(state(), joined), "join");
+    ASSERT_TRUE(base::testing::eventually([&] {
+      return state().sessionService()->current().phase == SessionPhase::connected;
+    })) << log()
+        << state().shellState().statusText;
+    ASSERT_TRUE(base::testing::eventually([&] { return joined; }));
+  }
+
   testing::FakeAppHost host;
   tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
   persistence::AppPersistenceProviders stores;
@@ -86,27 +111,8 @@ class RoomJoinEndToEnd : public ::testing::Test {
 };
 
 TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
-  state().start();
-  ASSERT_TRUE(base::testing::eventually([&] { return state().termsStore()->loaded(); }));
-  QCoro::waitFor(state().termsStore()->accept());
-  ASSERT_TRUE(base::testing::eventually([&] { return state().servers()->originServicesStarted(); }))
-      << log();
-  v2::V2Connection* link = state().sharedV2Link();
-  ASSERT_NE(link, nullptr);
-  ASSERT_TRUE(base::testing::eventually([&] { return link->isReady(); })) << log();
-
-  bool joined = false;
-  auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
-    QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", true);
-    co_await std::move(join);
-    done = true;
-  };
-  base::runDetached(joining(state(), joined), "join");
-  ASSERT_TRUE(base::testing::eventually([&] {
-    return state().sessionService()->current().phase == SessionPhase::connected;
-  })) << log()
-      << state().shellState().statusText;
-  EXPECT_TRUE(base::testing::eventually([&] { return joined; }));
+  joinToListen();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(state().shellState().inSession());
   // The media connection joined the room as a listener; a room of the
   // server (not a friend call) carries both room flags.
@@ -151,6 +157,17 @@ TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
   EXPECT_EQ(state().rooms()->presence(), nullptr);
   EXPECT_EQ(state().shellState().statusText, "");
   EXPECT_EQ(state().shellState().listenersText(), std::nullopt);
+  state().dispose();
+}
+
+TEST_F(RoomJoinEndToEnd, ExitLeavesTheSessionAndStopsThePresenceForGood) {
+  joinToListen();
+  if (HasFatalFailure()) return;
+  ASSERT_NE(state().rooms()->presence(), nullptr);
+  EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
+  EXPECT_EQ(state().sessionService()->current().phase, SessionPhase::idle);
+  EXPECT_EQ(state().rooms()->presence(), nullptr);
+  EXPECT_TRUE(state().hangingUp());
   state().dispose();
 }
 
