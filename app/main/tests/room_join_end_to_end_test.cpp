@@ -18,6 +18,7 @@
 #include "fake_server/fake_server.h"
 #include "main/features/servers/server_list_store.h"
 #include "main/features/session/session_service.h"
+#include "main/live_full_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/room_wiring.h"
@@ -168,6 +169,21 @@ TEST_F(RoomJoinEndToEnd, ExitLeavesTheSessionAndStopsThePresenceForGood) {
   EXPECT_EQ(state().sessionService()->current().phase, SessionPhase::idle);
   EXPECT_EQ(state().rooms()->presence(), nullptr);
   EXPECT_TRUE(state().hangingUp());
+  state().dispose();
+}
+
+// The room has no real-time place left and no stream to fall back to.
+TEST_F(RoomJoinEndToEnd, AFullRoomWithoutAStreamShowsRoomIsFull) {
+  rooms.failNextJoins("lobby", {4290, "live_full"});
+  joinToListen();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(state().sessionService()->current().liveFull.has_value());
+  ASSERT_NE(state().liveFull()->fallback(), nullptr);
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return state().shellState().banner == std::optional<std::string>("Room is full");
+  })) << state().shellState().banner.value_or("<none>");
+  // The status line goes on with the presence's listener count.
+  EXPECT_EQ(state().liveFull()->fallback()->phase(), listening::LiveFullPhase::roomFull);
   state().dispose();
 }
 
