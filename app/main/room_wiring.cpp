@@ -274,7 +274,10 @@ void RoomWiring::startOriginServices(const std::string& room,
   // The chat of the current room on the new connection.
   const std::string chatRoom = currentRoom_.value_or(room);
   const std::string chatName = currentName_.value_or(context_.launchIntent().name);
-  auto transport = createChatTransport(chatRoom, chatName, context_.launchIntent().hash);
+  // The invite's hash, for its own room only, goes with the first server.
+  const std::optional<std::string> chatHash =
+      inviteHash ? accessHashFor(chatRoom) : std::optional<std::string>();
+  auto transport = createChatTransport(chatRoom, chatName, chatHash);
   std::unique_ptr<chat::RoomChatService> service;
   if (transport) {
     service = std::make_unique<chat::RoomChatService>(std::move(transport), context_.loadIdentity,

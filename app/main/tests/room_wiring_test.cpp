@@ -24,6 +24,7 @@
 #include "main/room_wiring.h"
 #include "main/server_wiring.h"
 #include "proto_v2/ctl.h"
+#include "proto_v2/fx.h"
 #include "proto_v2/live.h"
 #include "run_loop.h"
 #include "v2_client/testing/fake_v2_port.h"
@@ -124,6 +125,14 @@ class RoomWiringTest : public ::testing::Test {
         if (room != "silent") rsp.title = proto::ProtoStr::of("Title of " + room);
         return proto::AnyMessage(rsp);
       }
+      if (const auto* join = request.as<proto::LiveSubscribe>(); join && answerSubscribes) {
+        proto::LiveSnapshot snapshot;
+        snapshot.rid = join->rid;
+        snapshot.subRef = 7;
+        // The connection hands the answer to the inbound stream too.
+        port.deliver(proto::AnyMessage(snapshot));
+        return proto::AnyMessage(snapshot);
+      }
       if (const auto* list = request.as<proto::CtlListRooms>()) {
         proto::CtlRooms rooms{{.rid = list->rid}};
         for (const auto& [id, title, secret] : listed) {
@@ -194,6 +203,7 @@ class RoomWiringTest : public ::testing::Test {
   bool wipeFails = false;
   std::vector<std::string> log;
   std::vector<std::string> wiped;
+  bool answerSubscribes = false;
   std::vector<std::tuple<std::string, std::string, bool>> listed = {{"lobby", "The Lobby", true},
                                                                     {"hall", "Hall", false}};
   std::unique_ptr<RoomWiring> wiring;
@@ -224,6 +234,61 @@ TEST_F(RoomWiringTest, TheCatalogueNamesTheRoomAndADeletedSelectedRoomEndsHlsLis
   rooms.stopOriginServices();
   EXPECT_EQ(rooms.catalog(), nullptr);
   EXPECT_EQ(rooms.chatTransport(), nullptr);
+  // The invite's hash went with the first server's chat only.
+  rooms.startOriginServices("lobby", std::nullopt);
+  const auto sent = subscribes();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_TRUE(sent[0].accessHash.has_value());
+  EXPECT_EQ(sent[0].accessHash->toString(), "h1");
+  EXPECT_FALSE(sent[1].accessHash.has_value());
+}
+
+TEST_F(RoomWiringTest, OneReactionFliesAtATimeAndNeedsTheReadersState) {
+  answerSubscribes = true;
+  std::optional<std::string> line;
+  int loads = 0;
+  auto gate = std::make_shared<base::Completer<bool>>(scheduler);
+  // A reader and an identity that loads slowly.
+  RoomWiring::Context context{scheduler, scheduler.clock(), "abcdef12-3456-4789-8abc-def012345678"};
+  context.connection = [this]() -> v2::V2Port* { return &port; };
+  context.state = [this]() -> const shell::ShellState& { return state; };
+  context.setState = [this](shell::ShellState next) { state = std::move(next); };
+  context.launchIntent = [this]() -> const session::JoinIntent& { return intent; };
+  context.readerLine = [&] { return line; };
+  context.loadIdentity = [&]() -> QCoro::Task<chat::RoomChatService::Identity> {
+    ++loads;
+    co_await *gate;
+    co_return chat::RoomChatService::Identity{};
+  };
+  wiring = std::make_unique<RoomWiring>(std::move(context));
+  wiring->configureChat("lobby", "  Ann ");
+  scheduler.advance(1ms);
+  ASSERT_TRUE(wiring->chatTransport()->confirmedRoomId().has_value());
+  const int startLoads = loads;  // the chat service loads once for itself
+  auto fxSent = [&] {
+    int n = 0;
+    for (const auto& m : port.sent) n += m.as<proto::FxReaction>() ? 1 : 0;
+    return n;
+  };
+
+  base::runDetached(wiring->requestReaction(0.5, 0.5), "tap");
+  EXPECT_FALSE(wiring->reactionInFlight()) << "no reader state: nothing flies";
+  line = "line-3";
+  base::runDetached(wiring->requestReaction(0.5, 0.5), "tap");
+  EXPECT_TRUE(wiring->reactionInFlight());
+  base::runDetached(wiring->requestReaction(0.1, 0.9), "tap");  // dropped
+  EXPECT_EQ(loads, startLoads + 1);
+  gate->complete(true);
+  scheduler.advance(1ms);
+  EXPECT_FALSE(wiring->reactionInFlight());
+  ASSERT_EQ(fxSent(), 1);
+  for (const auto& m : port.sent) {
+    if (const auto* fx = m.as<proto::FxReaction>()) {
+      EXPECT_EQ(fx->user.toString(), "Ann");
+      EXPECT_EQ(fx->lineId->toString(), "line-3");
+      EXPECT_FALSE(fx->auth.has_value()) << "no identity: unsigned";
+    }
+  }
 }
 
 TEST_F(RoomWiringTest, TheSamePairKeepsTheChatAndANewNameReplacesItWithoutAReaderReset) {
