@@ -582,7 +582,9 @@ class QuorvantaAppState {
   // Room wiring (quorvanta_app_state_rooms.cpp).
   void createRoomWiring();
   void followRoomOrigin();
-  QCoro::Task<> leaveListening();
+  // HLS stopped when it plays, then the session left: what the room events
+  // need of leaving listening.
+  QCoro::Task<> leaveRoomListening();
   QCoro::Task<> leaveForExit();
   FeatureCallState featureCallFor(const room_media::SessionSnapshot& snapshot) const;
   void disposeRoomSubscriptions();

@@ -40,7 +40,7 @@ void QuorvantaAppState::createRoomWiring() {
   context.launchIntent = [this]() -> const session::JoinIntent& { return launchIntent_; };
   context.clearLaunchRoom = [this] { shownAddress_ = session::cleanUri(launchAddress_, true); };
   context.session = [this] { return sessionService_.get(); };
-  context.leaveListening = [this] { return leaveListening(); };
+  context.leaveListening = [this] { return leaveRoomListening(); };
   if (persistence_) {
     context.loadIdentity = [this] {
       chatIdentity();
@@ -111,7 +111,7 @@ void QuorvantaAppState::followRoomOrigin() {
   }
 }
 
-QCoro::Task<> QuorvantaAppState::leaveListening() {
+QCoro::Task<> QuorvantaAppState::leaveRoomListening() {
   auto alive = guard_.token();
   if (listeningService_ && playsHls()) {
     try {
