@@ -77,7 +77,7 @@ class RoomJoinEndToEnd : public ::testing::Test {
   }
 
   // Starts the root, accepts the terms and joins "lobby" to listen.
-  void joinToListen() {
+  void joinToListen(bool listenOnly = true) {
     state().start();
     ASSERT_TRUE(base::testing::eventually([&] { return state().termsStore()->loaded(); }));
     QCoro::waitFor(state().termsStore()->accept());
@@ -89,10 +89,11 @@ class RoomJoinEndToEnd : public ::testing::Test {
     ASSERT_TRUE(base::testing::eventually([&] { return link->isReady(); })) << log();
     bool joined = false;
     auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
-      QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", true);
+      QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", s.shellState().listenOnly);
       co_await std::move(join);
       done = true;
     };
+    state().setShellState(state().shellState().copyWith({.listenOnly = listenOnly}));
     base::runDetached(joining(state(), joined), "join");
     ASSERT_TRUE(base::testing::eventually([&] {
       return state().sessionService()->current().phase == SessionPhase::connected;
@@ -184,6 +185,23 @@ TEST_F(RoomJoinEndToEnd, AFullRoomWithoutAStreamShowsRoomIsFull) {
   })) << state().shellState().banner.value_or("<none>");
   // The status line goes on with the presence's listener count.
   EXPECT_EQ(state().liveFull()->fallback()->phase(), listening::LiveFullPhase::roomFull);
+  state().dispose();
+}
+
+// Speaking needs the live room's fast path; without it the speaker is
+// refused and listens instead, told why.
+TEST_F(RoomJoinEndToEnd, ARefusedSpeakerEndsUpListening) {
+  joinToListen(false);
+  if (HasFatalFailure()) return;
+  const auto& snapshot = state().sessionService()->current();
+  ASSERT_TRUE(snapshot.identity.has_value());
+  EXPECT_EQ(snapshot.identity->role, room_media::SessionRole::publisher);
+  std::optional<proto::CtlJoin> sent;
+  for (const auto& session : server.sessions())
+    for (const auto& frame : session->received())
+      if (const auto* join = frame.message.as<proto::CtlJoin>()) sent = *join;
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->role, proto::Role::listener);
   state().dispose();
 }
 
