@@ -189,7 +189,7 @@ TEST_F(RoomJoinEndToEnd, AFullRoomWithoutAStreamShowsRoomIsFull) {
 }
 
 // Speaking needs the live room's fast path; without it the speaker is
-// refused and listens instead, told why.
+// refused and joins the room as a listener.
 TEST_F(RoomJoinEndToEnd, ARefusedSpeakerEndsUpListening) {
   joinToListen(false);
   if (HasFatalFailure()) return;
