@@ -3,7 +3,9 @@
 // in use, and released at their disposal steps.
 #include "audio/audio_core_v2.h"
 #include "base/detached_task.h"
+#include "main/account_wiring.h"
 #include "main/feature_host_wiring.h"
+#include "main/features/account/account_live_access.h"
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
@@ -57,6 +59,13 @@ void QuorvantaAppState::createRoomWiring() {
   context.hangingUp = [this] { return hangingUp_; };
   context.log = [this](const std::string& line) { connectionLog().add(line); };
   context.logLines = [this] { return connectionLog().lines(); };
+  // The accounts join after this step; read them when asked.
+  context.guestLocked = [this] {
+    return accounts_ && accounts_->liveAccess() && accounts_->liveAccess()->guestLocked();
+  };
+  context.promptLiveAccount = [this] {
+    if (accounts_) base::runDetached(accounts_->promptLiveAccount(), "live account prompt");
+  };
   rooms_ = std::make_unique<RoomWiring>(std::move(context));
 
   LiveFullWiring::Context full{*scheduler_};

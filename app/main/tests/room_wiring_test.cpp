@@ -255,6 +255,10 @@ TEST_F(RoomWiringTest, OneReactionFliesAtATimeAndNeedsTheReadersState) {
   context.setState = [this](shell::ShellState next) { state = std::move(next); };
   context.launchIntent = [this]() -> const session::JoinIntent& { return intent; };
   context.readerLine = [&] { return line; };
+  bool locked = true;
+  int prompts = 0;
+  context.guestLocked = [&] { return locked; };
+  context.promptLiveAccount = [&] { ++prompts; };
   context.loadIdentity = [&]() -> QCoro::Task<chat::RoomChatService::Identity> {
     ++loads;
     co_await *gate;
@@ -271,6 +275,13 @@ TEST_F(RoomWiringTest, OneReactionFliesAtATimeAndNeedsTheReadersState) {
     return n;
   };
 
+  // A guest whose live access is locked is asked for an account instead.
+  line = "line-3";
+  base::runDetached(wiring->requestReaction(0.5, 0.5), "tap");
+  EXPECT_EQ(prompts, 1);
+  EXPECT_FALSE(wiring->reactionInFlight());
+  locked = false;
+  line.reset();
   base::runDetached(wiring->requestReaction(0.5, 0.5), "tap");
   EXPECT_FALSE(wiring->reactionInFlight()) << "no reader state: nothing flies";
   line = "line-3";
