@@ -532,7 +532,7 @@ TEST_F(LiveFullWiringTest, AStreamedRoomIsHeardBehindLiveUntilASlotIsGranted) {
   EXPECT_EQ(state.statusText, "");
 }
 
-TEST_F(LiveFullWiringTest, WithoutAStreamTheRoomIsFullAndTheNextPlainSnapshotClearsIt) {
+TEST_F(LiveFullWiringTest, WithoutAStreamTheRoomIsFullUntilAPlainSnapshotOrASlot) {
   struct Case {
     const char* name;
     bool discovery;
@@ -550,6 +550,9 @@ TEST_F(LiveFullWiringTest, WithoutAStreamTheRoomIsFullAndTheNextPlainSnapshotCle
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(state.banner, std::optional<std::string>(kRoomFullText));
     EXPECT_EQ(live.bannerText(), std::optional<std::string>(kRoomFullText));
+    // A refused retry changes nothing; the next one still comes.
+    scheduler.advance(30s);
+    EXPECT_EQ(live.fallback()->phase(), LiveFullPhase::roomFull);
     room_media::SessionSnapshot plain;
     plain.phase = SessionPhase::connected;
     live.syncLiveFull(plain);
@@ -558,6 +561,16 @@ TEST_F(LiveFullWiringTest, WithoutAStreamTheRoomIsFullAndTheNextPlainSnapshotCle
     EXPECT_EQ(state.statusText, "");
     EXPECT_EQ(stops, 0);  // nothing played, nothing stopped
   }
+  // A slot granted while the room is full returns to live and stops nothing.
+  grant = true;
+  stops = 0;
+  LiveFullWiring& live = make(false);
+  live.syncLiveFull(full(std::nullopt));
+  scheduler.advance(1ms);
+  scheduler.advance(30s);
+  EXPECT_EQ(live.fallback()->phase(), LiveFullPhase::live);
+  EXPECT_FALSE(state.banner.has_value());
+  EXPECT_EQ(stops, 0);
 }
 
 // ---- in the root, over the fake server ----
