@@ -1,4 +1,7 @@
 #include "main/quorvanta_app_state.h"
+#include "main/live_full_wiring.h"
+#include "main/room_composition.h"
+#include "main/room_wiring.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -268,6 +271,12 @@ QuorvantaAppState::disposalSteps() {
         &QuorvantaAppState::disposeAuthorityAndServerController;
     table[static_cast<std::size_t>(DisposalStep::sessionSubscriptionsAndLiveLink)] =
         &QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink;
+    table[static_cast<std::size_t>(DisposalStep::roomSubscriptions)] =
+        &QuorvantaAppState::disposeRoomSubscriptions;
+    table[static_cast<std::size_t>(DisposalStep::livePresence)] =
+        &QuorvantaAppState::disposeLivePresence;
+    table[static_cast<std::size_t>(DisposalStep::roomCatalogue)] =
+        &QuorvantaAppState::disposeRoomCatalogue;
     table[static_cast<std::size_t>(DisposalStep::listeningSubscriptions)] =
         &QuorvantaAppState::disposeListeningSubscriptionsAndAudioSetupUpdates;
     table[static_cast<std::size_t>(DisposalStep::timeshiftDvrAndLinkHealth)] =
@@ -293,7 +302,8 @@ QuorvantaAppState::QuorvantaAppState(QuorvantaApp& view)
     : view_(view),
       scheduler_(std::make_unique<base::QtScheduler>()),
       clock_(std::make_unique<base::RealClock>()),
-      openAudioLibrary_(audio::openQuorvantaAudioLibrary) {}
+      openAudioLibrary_(audio::openQuorvantaAudioLibrary),
+      instanceId_(randomUuidV4()) {}
 
 QuorvantaAppState::~QuorvantaAppState() {
   dispose();
@@ -1011,6 +1021,8 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     if (featureHost_) featureHost_->endForExit();
     settled();
   }});
+  // Then the session and the room presence, hung up for good.
+  if (sessionService_) steps.push_back(exitStepFromTask([this] { return leaveForExit(); }));
   // Listening: the HLS observer, voice output off (errors ignored), then stop.
   if (listening_) {
     steps.push_back(
@@ -1069,7 +1081,11 @@ void QuorvantaAppState::createServerStatus() {
 void QuorvantaAppState::followServerController() {
   servers_->followControllerAndStatus();
   // The shared connection belongs to the server the origin services run on.
-  originStopped_ = servers_->originServicesStopped().subscribe([this] { closeV2Link(); });
+  // The room chat and presence go before the connection they run on.
+  originStopped_ = servers_->originServicesStopped().subscribe([this] {
+    if (rooms_) rooms_->stopOriginServices();
+    closeV2Link();
+  });
   followOriginForListening();
   // Before a server becomes the applied one its own terms are checked.
   servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
@@ -1284,6 +1300,7 @@ void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
   roomMediaConnector_.reset();
   sessionPlayback_.reset();
   originStopped_ = {};
+  if (rooms_) rooms_->releaseChat();
   closeV2Link();
   connectionRefusals_.clear();
 }
@@ -1820,9 +1837,19 @@ void QuorvantaAppState::releaseLeanAndFeatureHost() {
 
 room_media::ChatIdentityStore& QuorvantaAppState::chatIdentity() {
   if (!persistence_) throw std::logic_error("the chat identity needs the stores");
-  if (!chatIdentity_)
-    chatIdentity_ =
-        std::make_unique<room_media::ChatIdentityStore>(*persistence_->secrets, *scheduler_);
+  if (!chatIdentity_) {
+    // A load may still run after the root is gone (a chat service started
+    // it): the store keeps its secret store and scheduler with it.
+    struct Holder {
+      explicit Holder(std::shared_ptr<persistence::FriendsSecretStore> s)
+          : secrets(std::move(s)), store(*secrets, scheduler) {}
+      std::shared_ptr<persistence::FriendsSecretStore> secrets;
+      base::QtScheduler scheduler;
+      room_media::ChatIdentityStore store;
+    };
+    auto holder = std::make_shared<Holder>(persistence_->secrets);
+    chatIdentity_ = std::shared_ptr<room_media::ChatIdentityStore>(holder, &holder->store);
+  }
   return *chatIdentity_;
 }
 

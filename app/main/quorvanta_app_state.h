@@ -160,6 +160,8 @@ class HomeWiring;
 class FriendsWiring;
 class ListeningWiring;
 class VisualizerWiring;
+class RoomWiring;
+class LiveFullWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -291,6 +293,13 @@ class QuorvantaAppState {
   QCoro::Task<bool> ensureMicrophoneAccess(JoinAttempt attempt);
   QCoro::Task<> hangUp();
   bool hangingUp() const { return hangingUp_; }
+  // The room chat, catalogue, presence and room events (from the session
+  // subscriptions step), and the live-full fallback beside them.
+  RoomWiring* rooms() const { return rooms_.get(); }
+  LiveFullWiring* liveFull() const { return liveFull_.get(); }
+  void configureChat(const std::string& room, const std::string& displayName);
+  // A random version-4 UUID made with the root.
+  const std::string& instanceId() const { return instanceId_; }
   // The notice that calls need the microphone: on the main screen's banner.
   void showMicNeededForCalls();
 
@@ -585,6 +594,17 @@ class QuorvantaAppState {
   void createSessionService();
   void subscribeSession();
   void onSessionChanged(const room_media::SessionSnapshot& snapshot);
+  // Room wiring (quorvanta_app_state_rooms.cpp).
+  void createRoomWiring();
+  void followRoomOrigin();
+  // HLS stopped when it plays, then the session left: what the room events
+  // need of leaving listening.
+  QCoro::Task<> leaveRoomListening();
+  QCoro::Task<> leaveForExit();
+  FeatureCallState featureCallFor(const room_media::SessionSnapshot& snapshot) const;
+  void disposeRoomSubscriptions();
+  void disposeLivePresence();
+  void disposeRoomCatalogue();
   QCoro::Task<> syncVoiceOutput(bool active);
   QCoro::Task<> stopListeningForVoice(const char* banner);
   void endJoinAttempt(const JoinAttempt& attempt);
@@ -722,7 +742,7 @@ class QuorvantaAppState {
   std::unique_ptr<room_media::LeanTransportHost> leanHost_;
   // Released before the host it belongs to.
   std::unique_ptr<room_lean::LeanHostV2Quic> leanQuic_;
-  std::unique_ptr<room_media::ChatIdentityStore> chatIdentity_;
+  std::shared_ptr<room_media::ChatIdentityStore> chatIdentity_;
   std::string appVersion_;
   updater::UpdateGate* updateGate_ = nullptr;
   // The main screen and the voice session. The service goes before its
@@ -741,6 +761,12 @@ class QuorvantaAppState {
   JoinAttempts joinAttempts_;
   bool microphoneWanted_ = false;
   bool hangingUp_ = false;
+  // Last but the guard: they call into the members above while they go.
+  std::string instanceId_;
+  std::vector<base::Subscription> roomOrigin_;
+  bool roomOriginStarted_ = false;
+  std::unique_ptr<LiveFullWiring> liveFull_;
+  std::unique_ptr<RoomWiring> rooms_;
   base::LifetimeGuard guard_;
 };
 

@@ -14,6 +14,7 @@
 #include "base/detached_task.h"
 #include "base/scheduler.h"
 #include "feature_api/feature_host.h"
+#include "main/feature_host_wiring.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/listening/dvr_window_selection.h"
 #include "main/features/listening/playback/live_playback_service.h"
@@ -23,8 +24,10 @@
 #include "main/features/session/session_service.h"
 #include "main/features/shell/session_composition.h"
 #include "main/listening_wiring.h"
+#include "main/live_full_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
+#include "main/room_wiring.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
@@ -105,8 +108,9 @@ void QuorvantaAppState::createSessionService() {
     if (roomId == launchIntent_.room) return launchIntent_.hash;
     return std::nullopt;
   };
-  inputs.roomFlag1 = [](const std::string&) { return false; };
-  inputs.roomFlag2 = [](const std::string&) { return false; };
+  // Both flags hold for every room but a friend call's.
+  inputs.roomFlag1 = [](const std::string& room) { return !session::isFriendCallRoom(room); };
+  inputs.roomFlag2 = [](const std::string& room) { return !session::isFriendCallRoom(room); };
   inputs.participantId = [this] { return servers_ ? servers_->clientId() : std::string(); };
   sessionTransport_ = std::make_unique<session::MurmurlinkSessionTransport>(
       std::move(inputs), *routingConnector_, *scheduler_);
@@ -118,6 +122,8 @@ void QuorvantaAppState::createSessionService() {
 }
 
 void QuorvantaAppState::subscribeSession() {
+  createRoomWiring();
+  followRoomOrigin();
   if (!sessionService_) return;
   sessionChanges_ = sessionService_->changes().subscribe(
       [this](const room_media::SessionSnapshot& snapshot) { onSessionChanged(snapshot); });
@@ -132,6 +138,8 @@ bool QuorvantaAppState::playsHls() const {
 
 void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snapshot) {
   const room_media::SessionSnapshot previous = shellState_.session;
+  syncFeatureHost(featureCallFor(snapshot));
+  if (liveFull_) liveFull_->syncLiveFull(snapshot);
   if (snapshot.phase == SessionPhase::connected && previous.phase != SessionPhase::connected) {
     if (blocks_) base::runDetached(blocks_->syncFromServer(), "block sync");
     if (reports_) base::runDetached(reports_->retryPending(), "report retry");
@@ -149,16 +157,25 @@ void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snap
   }
   if (snapshot.phase == SessionPhase::idle || snapshot.phase == SessionPhase::error) {
     base::runDetached(syncVoiceOutput(false), "voice output");
+    if (rooms_) base::runDetached(rooms_->stopPresence(), "room presence stop");
     if (!shellState_.hlsOnly && dvrSelection_) dvrSelection_->unlock();
   } else if (activePhase(snapshot.phase)) {
     const bool active = snapshot.identity && shell::roleSpeaks(snapshot.identity->role);
     base::runDetached(syncVoiceOutput(active), "voice output");
+    if (snapshot.phase == SessionPhase::connected && rooms_) {
+      rooms_->ensurePresence(snapshot.identity);
+    }
   }
   if (disposed()) return;
-  shell::ShellState next = shell::shellStateForSession(shellState_, snapshot);
+  shell::ShellState next = shell::shellStateForSession(
+      shellState_, snapshot, rooms_ ? rooms_->presenceStatus() : std::nullopt);
   shell::ShellState::Changes changes;
   if (snapshot.failure) {
     changes.banner = snapshot.failure->message;
+  } else if (!snapshot.mixBlockedNames.empty()) {
+    changes.banner = room_media::mixBlockedBanner(snapshot.mixBlockedNames);
+  } else if (liveFull_) {
+    changes.banner = liveFull_->bannerText();
   }
   changes.clearBanner = snapshot.phase == SessionPhase::idle;
   changes.logLines = log.lines();
@@ -328,6 +345,7 @@ QCoro::Task<> QuorvantaAppState::prepareAndJoin(std::string room, std::string di
     changes.statusText = kConnectingLive;
     setShellState(shellState_.copyWith(changes));
   }
+  configureChat(room, allowed.displayName);
   QCoro::Task<> joining = joinVoiceSession(shell::sessionIdentityForJoin(room, allowed));
   co_await std::move(joining);
   if (!alive || disposed() || !attempt.current() || !shellState_.joining) co_return;
@@ -402,6 +420,10 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
     if (alive && sessionService_) {
       QCoro::Task<> leaving = sessionService_->leave();
       co_await std::move(leaving);
+    }
+    if (alive && rooms_) {
+      QCoro::Task<> stopping = rooms_->stopPresence();
+      co_await std::move(stopping);
     }
     if (alive) {
       QTimer yield;

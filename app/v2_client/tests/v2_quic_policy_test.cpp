@@ -7,7 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/completer.h"
 #include "base/virtual_clock.h"
+#include "base/virtual_scheduler.h"
 #include "lean/quic/lean_quic_config.h"
 #include "lean/quic/quic_client_port.h"
 #include "v2_client/quic/v2_quic_policy.h"
@@ -179,6 +181,50 @@ TEST_F(PolicyTest, LoadingStopsAtTheFirstCorruptOfferAndNeverFails) {
   store->failWrites = true;
   failing->noteWelcome("a:443", 1);
   EXPECT_TRUE(failing->offerFor("a:443").first);
+}
+
+// A store whose reads answer only when told to.
+class HeldStore final : public persistence::AppPersistence {
+ public:
+  explicit HeldStore(base::Scheduler& scheduler) : gate(scheduler) {}
+  QCoro::Task<std::optional<std::string>> read(std::string key) override {
+    co_await gate;
+    auto it = values.find(key);
+    co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  QCoro::Task<void> write(std::string, std::string) override { co_return; }
+  QCoro::Task<void> remove(std::string) override { co_return; }
+  base::Completer<bool> gate;
+  std::map<std::string, std::string> values;
+};
+
+// The clock of a policy that is gone is not the policy's any more.
+class WatchedClock final : public base::Clock {
+ public:
+  std::int64_t nowMs() const noexcept override {
+    ++reads;
+    return 1000;
+  }
+  std::int64_t monotonicMs() const noexcept override { return 1000; }
+  mutable int reads = 0;
+};
+
+TEST(PolicyLoad, AnAnswerAfterThePolicyIsGoneTouchesNothing) {
+  base::VirtualScheduler scheduler;
+  auto held = std::make_shared<HeldStore>(scheduler);
+  held->values["transport.quic.offers"] = "{\"a:443\":[4433,999999]}";
+  WatchedClock clock;
+  V2QuicPolicy::Options o;
+  o.store = held;
+  o.clock = &clock;
+  auto policy = std::make_unique<V2QuicPolicy>(std::move(o));
+  auto loading = testing::capture(policy->load());
+  policy.reset();
+  const int before = clock.reads;
+  held->gate.complete(true);
+  scheduler.advance(base::Millis(1));
+  EXPECT_TRUE(loading->done);
+  EXPECT_EQ(clock.reads, before);
 }
 
 }  // namespace

@@ -193,6 +193,9 @@ base::Subscription RoomMediaSession::subscribeEvents(SessionEventListener listen
                                                      std::function<void()> ended) {
   for (const auto* last : {&lastState_, &lastAdmin_, &lastParticipants_})
     if (*last) listener(**last);
+  // A room that was full when the join was answered says so before anybody
+  // listens: the notice is replayed like the state.
+  if (liveFull_) listener(room_media::SessionLiveSlotChanged{*liveFull_});
   if (eventsClosed_) {
     if (ended) ended();
     return {};

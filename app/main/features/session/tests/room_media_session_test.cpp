@@ -303,6 +303,8 @@ TEST_F(RoomMediaSessionTest, LiveFullJoinsWithoutRelayAudioUntilTheSlotRetry) {
   ASSERT_TRUE(session);
   ASSERT_TRUE(eventually([&] { return session->joined(); }));
   EXPECT_TRUE(session->liveFull());  // announced during the open
+  // The notice came before the listener did, and is replayed to it.
+  ASSERT_EQ(count<room_media::SessionLiveSlotChanged>(), 1);
   const auto joins = mySession()->receivedOf<proto::CtlJoin>();
   ASSERT_EQ(joins.size(), 2u);
   EXPECT_EQ(joins[0].audio, proto::AudioMode::listen);
@@ -315,7 +317,7 @@ TEST_F(RoomMediaSessionTest, LiveFullJoinsWithoutRelayAudioUntilTheSlotRetry) {
   EXPECT_TRUE(QCoro::waitFor(session->retryLiveSlot()));
   EXPECT_EQ(rooms.listens, 1);
   EXPECT_FALSE(session->liveFull());
-  EXPECT_EQ(count<room_media::SessionLiveSlotChanged>(), 1);
+  EXPECT_EQ(count<room_media::SessionLiveSlotChanged>(), 2);  // and the free slot
   EXPECT_EQ(statuses().back(), "Listening live");
   rooms.sendAudio(kRoom, kMe, 1, kOpus);
   EXPECT_TRUE(eventually([&] { return relayRecords() == 1; }));

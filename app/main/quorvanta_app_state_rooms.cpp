@@ -1,0 +1,189 @@
+// The composition root's room wiring and live-full fallback: built at the
+// session subscriptions step, following the origin services of the server
+// in use, and released at their disposal steps.
+#include "audio/audio_core_v2.h"
+#include "base/detached_task.h"
+#include "main/account_wiring.h"
+#include "main/feature_host_wiring.h"
+#include "main/features/account/account_live_access.h"
+#include "main/features/listening/playback/live_playback_service.h"
+#include "main/features/session/session_join_gate.h"
+#include "main/features/session/session_service.h"
+#include "main/live_full_wiring.h"
+#include "main/quorvanta_app_state.h"
+#include "main/room_composition.h"
+#include "main/room_wiring.h"
+#include "main/server_wiring.h"
+#include "main/services/connection_log.h"
+#include "room_media/chat/chat_identity.h"
+#include "v2_client/v2_connection.h"
+
+namespace qv::app {
+
+using room_media::SessionPhase;
+
+namespace {
+
+// Holds the store until its load is done, also when the root goes first.
+QCoro::Task<chat::RoomChatService::Identity> loadChatIdentity(
+    std::shared_ptr<room_media::ChatIdentityStore> store) {
+  QCoro::Task<std::shared_ptr<const room_media::ChatIdentity>> loading = store->load();
+  co_return co_await std::move(loading);
+}
+
+}  // namespace
+
+void QuorvantaAppState::createRoomWiring() {
+  RoomWiring::Context context{*scheduler_, *clock_, instanceId_};
+  context.connection = [this]() -> v2::V2Port* { return disposed() ? nullptr : sharedV2Link(); };
+  context.mounted = [this] { return !disposed(); };
+  context.state = [this]() -> const shell::ShellState& { return shellState_; };
+  context.setState = [this](shell::ShellState next) { setShellState(std::move(next)); };
+  context.launchIntent = [this]() -> const session::JoinIntent& { return launchIntent_; };
+  context.clearLaunchRoom = [this] { shownAddress_ = session::cleanUri(launchAddress_, true); };
+  context.session = [this] { return sessionService_.get(); };
+  context.leaveListening = [this] { return leaveRoomListening(); };
+  if (persistence_) {
+    context.loadIdentity = [this] {
+      chatIdentity();
+      return loadChatIdentity(chatIdentity_);
+    };
+  }
+  context.clientId = [this] { return servers_ ? servers_->clientId() : std::string(); };
+  context.markKicked = [this] {
+    if (joinGate_) base::runDetached(joinGate_->markKicked(), "kick mark");
+  };
+  context.setRoomPermitted = [this](bool permitted) {
+    if (audioCore_) audioCore_->setRoomPermitted(permitted);
+  };
+  context.hangingUp = [this] { return hangingUp_; };
+  context.log = [this](const std::string& line) { connectionLog().add(line); };
+  context.logLines = [this] { return connectionLog().lines(); };
+  // The accounts join after this step; read them when asked.
+  context.guestLocked = [this] {
+    return accounts_ && accounts_->liveAccess() && accounts_->liveAccess()->guestLocked();
+  };
+  context.promptLiveAccount = [this] {
+    if (accounts_) base::runDetached(accounts_->promptLiveAccount(), "live account prompt");
+  };
+  rooms_ = std::make_unique<RoomWiring>(std::move(context));
+
+  LiveFullWiring::Context full{*scheduler_};
+  full.mounted = [this] { return !disposed(); };
+  full.state = [this]() -> const shell::ShellState& { return shellState_; };
+  full.setState = [this](shell::ShellState next) { setShellState(std::move(next)); };
+  full.listeningUnavailable = [this] { return listeningUnavailableReason_; };
+  if (listeningService_) {
+    full.startHls = [this](listening::HlsSource source) -> QCoro::Task<> {
+      QCoro::Task<> starting = listeningService_->startHls(std::move(source));
+      co_await std::move(starting);
+    };
+    full.stopListening = [this]() -> QCoro::Task<> {
+      QCoro::Task<> stopping = listeningService_->stop();
+      co_await std::move(stopping);
+    };
+  }
+  full.playsHls = [this] { return playsHls(); };
+  full.retrySlot = [this]() -> QCoro::Task<bool> {
+    if (!sessionService_) co_return false;
+    QCoro::Task<bool> retrying = sessionService_->retryLiveSlot();
+    co_return co_await std::move(retrying);
+  };
+  liveFull_ = std::make_unique<LiveFullWiring>(std::move(full));
+}
+
+void QuorvantaAppState::followRoomOrigin() {
+  if (!servers_ || !rooms_) return;
+  roomOrigin_.push_back(
+      servers_->originServicesMoved().subscribe([this](const servers::ServerEntry&) {
+        if (disposed() || !rooms_) return;
+        // The invite's hash goes with the first server only.
+        std::optional<std::string> hash;
+        if (!roomOriginStarted_) {
+          hash = launchIntent_.hash;
+        } else {
+          rooms_->forgetTitleRoom();
+        }
+        roomOriginStarted_ = true;
+        const std::string room = rooms_->currentRoom().value_or(
+            launchIntent_.room.empty() ? shellState_.defaultRoomId : launchIntent_.room);
+        rooms_->startOriginServices(room, hash);
+      }));
+  if (sessionService_) {
+    // Both ways of being removed end in the presence.
+    roomOrigin_.push_back(
+        sessionService_->removedByHost().subscribe([this](const std::string& message) {
+          if (rooms_ && rooms_->presence()) {
+            rooms_->presence()->apply({{"status", "blocked"}, {"message", message}});
+          }
+        }));
+  }
+}
+
+QCoro::Task<> QuorvantaAppState::leaveRoomListening() {
+  auto alive = guard_.token();
+  if (listeningService_ && playsHls()) {
+    try {
+      QCoro::Task<> stopping = listeningService_->stop();
+      co_await std::move(stopping);
+    } catch (...) {
+    }
+  }
+  if (!alive || !sessionService_) co_return;
+  QCoro::Task<> leaving = sessionService_->leave();
+  co_await std::move(leaving);
+}
+
+QCoro::Task<> QuorvantaAppState::leaveForExit() {
+  // The flag stays set: nothing after the exit writes "Not connected".
+  hangingUp_ = true;
+  joinAttempts_.cancel();
+  // The presence stops at once; the session's leave is what takes time.
+  if (rooms_) base::runDetached(rooms_->stopPresence(), "room presence stop");
+  if (!sessionService_) co_return;
+  try {
+    QCoro::Task<> leaving = sessionService_->leave();
+    co_await std::move(leaving);
+  } catch (...) {
+  }
+}
+
+void QuorvantaAppState::configureChat(const std::string& room, const std::string& displayName) {
+  if (rooms_ && !disposed()) rooms_->configureChat(room, displayName);
+}
+
+FeatureCallState QuorvantaAppState::featureCallFor(
+    const room_media::SessionSnapshot& snapshot) const {
+  FeatureCallState call;
+  const bool live =
+      snapshot.phase == SessionPhase::joining || snapshot.phase == SessionPhase::connected ||
+      snapshot.phase == SessionPhase::reconnecting || (shellState_.joining && !shellState_.hlsOnly);
+  if (live) {
+    call.activity = FeatureCallState::Activity::live;
+    if (snapshot.identity) call.roomId = snapshot.identity->roomId;
+    for (const auto& p : snapshot.participants) {
+      call.participants.push_back({p.participantId, p.displayName, p.isHost});
+    }
+    call.localParticipantId = snapshot.localParticipantId().value_or("");
+  } else if (shellState_.hlsOnly) {
+    call.activity = FeatureCallState::Activity::stream;
+  }
+  return call;
+}
+
+void QuorvantaAppState::disposeRoomSubscriptions() {
+  roomOrigin_.clear();
+  if (rooms_) rooms_->disposeRoomSubscriptions();
+}
+
+void QuorvantaAppState::disposeLivePresence() {
+  if (rooms_) rooms_->disposePresence();
+}
+
+void QuorvantaAppState::disposeRoomCatalogue() {
+  if (rooms_) rooms_->disposeCatalogue();
+  // The live-full fallback goes with the listening subscriptions that follow.
+  if (liveFull_) liveFull_->dispose();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,209 @@
+// The root over the fake community server on loopback: a member of the
+// built-in server joins a live room to listen, and hangs up.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QDateTime>
+
+#include <memory>
+#include <string>
+
+#include "base/detached_task.h"
+#include "base/testing/eventually.h"
+#include "fake_app_host.h"
+#include "fake_audio_plugin/fake_audio_plugin.h"
+#include "fake_server/community/community_handlers.h"
+#include "fake_server/community/live_chat_community.h"
+#include "fake_server/community/room_community.h"
+#include "fake_server/fake_server.h"
+#include "main/features/servers/server_list_store.h"
+#include "main/features/session/session_service.h"
+#include "main/live_full_wiring.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+#include "main/room_wiring.h"
+#include "main/server_wiring.h"
+#include "main/services/connection_log.h"
+#include "persistence/app_persistence.h"
+#include "persistence/app_persistence_providers.h"
+#include "proto_v2/ctl.h"
+#include "store_host.h"
+#include "terms/terms_store.h"
+#include "v2_client/testing/safety_fake_community.h"
+#include "v2_client/v2_connection.h"
+
+namespace qv::app {
+namespace {
+
+using room_media::SessionPhase;
+
+constexpr const char* kToken = "member-token-e2e";
+
+class RoomJoinEndToEnd : public ::testing::Test {
+ protected:
+  RoomJoinEndToEnd() : stores(persistence::AppPersistenceProviders::native(host.messenger())) {
+    EXPECT_TRUE(server.start());
+    tools::installRoomCommunity(server, rooms);
+    tools::installLiveChatCommunity(server, live);
+    safety.acceptedVersion = safety.termsVersion;
+    tools::installSafetyCommunity(server, safety);
+    // The built-in server's member token, as an earlier join left it; the
+    // origin it was issued for is forgotten so the token is kept.
+    const std::string builtIn(servers::kBuiltInServerId);
+    QCoro::waitFor(stores.plain->write(servers::ServerListStore::kDefaultOriginKey, ""));
+    QCoro::waitFor(
+        stores.secrets->writeSecret(servers::ServerListStore::tokenKey(builtIn), kToken));
+    // Far from expiry: nothing to refresh over HTTP.
+    const std::int64_t expiry = QDateTime::currentMSecsSinceEpoch() + 30LL * 24 * 3600 * 1000;
+    QCoro::waitFor(stores.secrets->writeSecret(servers::ServerListStore::tokenExpiryKey(builtIn),
+                                               std::to_string(expiry)));
+    QuorvantaAppProps props;
+    props.arguments = {"hushlantern", "quorvanta-lantern://join?room=lobby&name=Ann"};
+    props.liveOrigin = QString("http://127.0.0.1:%1").arg(server.wsUrl().port()).toStdString();
+    view = std::make_unique<QuorvantaApp>(props, host);
+  }
+  ~RoomJoinEndToEnd() override {
+    view.reset();
+    const std::string builtIn(servers::kBuiltInServerId);
+    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));
+    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenExpiryKey(builtIn)));
+    QCoro::waitFor(stores.plain->remove("module.terms.state.v1"));
+  }
+  QuorvantaAppState& state() { return view->state(); }
+  std::string log() {
+    std::string all;
+    for (const auto& line : state().connectionLog().lines()) all += line + "\n";
+    return all;
+  }
+
+  // Starts the root, accepts the terms and joins "lobby" to listen.
+  void joinToListen(bool listenOnly = true) {
+    state().start();
+    ASSERT_TRUE(base::testing::eventually([&] { return state().termsStore()->loaded(); }));
+    QCoro::waitFor(state().termsStore()->accept());
+    ASSERT_TRUE(base::testing::eventually([&] {
+      return state().servers()->originServicesStarted();
+    })) << log();
+    v2::V2Connection* link = state().sharedV2Link();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(base::testing::eventually([&] { return link->isReady(); })) << log();
+    bool joined = false;
+    auto joining = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+      QCoro::Task<> join = s.prepareAndJoin("lobby", "Ann", s.shellState().listenOnly);
+      co_await std::move(join);
+      done = true;
+    };
+    state().setShellState(state().shellState().copyWith({.listenOnly = listenOnly}));
+    base::runDetached(joining(state(), joined), "join");
+    ASSERT_TRUE(base::testing::eventually([&] {
+      return state().sessionService()->current().phase == SessionPhase::connected;
+    })) << log()
+        << state().shellState().statusText;
+    ASSERT_TRUE(base::testing::eventually([&] { return joined; }));
+  }
+
+  testing::FakeAppHost host;
+  tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
+  persistence::AppPersistenceProviders stores;
+  tools::FakeServer server{tools::FakeServer::Mode::v2};
+  tools::RoomCommunity rooms;
+  tools::LiveChatCommunity live;
+  v2::testing::SafetyFakeCommunity safety;
+  std::unique_ptr<QuorvantaApp> view;
+};
+
+TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
+  joinToListen();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(state().shellState().inSession());
+  // The media connection joined the room as a listener; a room of the
+  // server (not a friend call) carries both room flags.
+  std::optional<proto::CtlJoin> sent;
+  for (const auto& session : server.sessions())
+    for (const auto& frame : session->received())
+      if (const auto* join = frame.message.as<proto::CtlJoin>()) sent = *join;
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->roomId.toString(), "lobby");
+  EXPECT_EQ(sent->role, proto::Role::listener);
+  EXPECT_TRUE(sent->value5);
+  EXPECT_TRUE(sent->value6);
+  // The room chat joined its room over the shared connection, and the
+  // presence rides on its heartbeats.
+  chat::IoRoomChatTransport* chat = state().rooms()->chatTransport();
+  ASSERT_NE(chat, nullptr);
+  ASSERT_NE(state().rooms()->presence(), nullptr);
+  ASSERT_TRUE(base::testing::eventually([&] { return chat->subscribed(); }));
+  ASSERT_FALSE(live.subscribeRequests.empty());
+  EXPECT_EQ(live.subscribeRequests.back().roomId.toString(), "lobby");
+  EXPECT_EQ(live.subscribeRequests.back().identity.clientId.toString(),
+            state().servers()->clientId());
+  live.push("lobby", proto::LivePresence{{.listenersCount = 4}});
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return state().shellState().statusText == "Listening \u2022 4 listening";
+  })) << state().shellState().statusText;
+  EXPECT_EQ(state().shellState().listenersText(), std::optional<std::string>("4 listeners"));
+  live.push("lobby", proto::LiveTitleState{{.title = proto::ProtoStr::of("Night set")}});
+  EXPECT_TRUE(base::testing::eventually(
+      [&] { return state().shellState().livestreamTitle == "Night set"; }));
+
+  bool hungUp = false;
+  auto hangingUp = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+    QCoro::Task<> leaving = s.hangUp();
+    co_await std::move(leaving);
+    done = true;
+  };
+  base::runDetached(hangingUp(state(), hungUp), "hang up");
+  ASSERT_TRUE(base::testing::eventually([&] { return hungUp; }));
+  EXPECT_EQ(state().sessionService()->current().phase, SessionPhase::idle);
+  EXPECT_FALSE(state().shellState().inSession());
+  EXPECT_EQ(state().rooms()->presence(), nullptr);
+  EXPECT_EQ(state().shellState().statusText, "");
+  EXPECT_EQ(state().shellState().listenersText(), std::nullopt);
+  state().dispose();
+}
+
+TEST_F(RoomJoinEndToEnd, ExitLeavesTheSessionAndStopsThePresenceForGood) {
+  joinToListen();
+  if (HasFatalFailure()) return;
+  ASSERT_NE(state().rooms()->presence(), nullptr);
+  EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
+  EXPECT_EQ(state().sessionService()->current().phase, SessionPhase::idle);
+  EXPECT_EQ(state().rooms()->presence(), nullptr);
+  EXPECT_TRUE(state().hangingUp());
+  state().dispose();
+}
+
+// The room has no real-time place left and no stream to fall back to.
+TEST_F(RoomJoinEndToEnd, AFullRoomWithoutAStreamShowsRoomIsFull) {
+  rooms.failNextJoins("lobby", {4290, "live_full"});
+  joinToListen();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(state().sessionService()->current().liveFull.has_value());
+  ASSERT_NE(state().liveFull()->fallback(), nullptr);
+  ASSERT_TRUE(base::testing::eventually([&] {
+    return state().shellState().banner == std::optional<std::string>("Room is full");
+  })) << state().shellState().banner.value_or("<none>");
+  // The status line goes on with the presence's listener count.
+  EXPECT_EQ(state().liveFull()->fallback()->phase(), listening::LiveFullPhase::roomFull);
+  state().dispose();
+}
+
+// Speaking needs the live room's fast path; without it the speaker is
+// refused and joins the room as a listener.
+TEST_F(RoomJoinEndToEnd, ARefusedSpeakerEndsUpListening) {
+  joinToListen(false);
+  if (HasFatalFailure()) return;
+  const auto& snapshot = state().sessionService()->current();
+  ASSERT_TRUE(snapshot.identity.has_value());
+  EXPECT_EQ(snapshot.identity->role, room_media::SessionRole::publisher);
+  std::optional<proto::CtlJoin> sent;
+  for (const auto& session : server.sessions())
+    for (const auto& frame : session->received())
+      if (const auto* join = frame.message.as<proto::CtlJoin>()) sent = *join;
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->role, proto::Role::listener);
+  state().dispose();
+}
+
+}  // namespace
+}  // namespace qv::app
