@@ -77,7 +77,7 @@ shell::ShellState LiveFullWiring::withLiveFullBanner(const shell::ShellState& st
 }
 
 QCoro::Task<listening::HlsSource> LiveFullWiring::resolve(std::string playlistUrl) {
-  if (!context_.fromPlaylist) throw std::runtime_error(kHlsNotConfigured);
+  if (!context_.fromPlaylist) throw std::runtime_error(kLiveFullHlsNotConfigured);
   playlistUrl_ = playlistUrl;
   QCoro::Task<listening::HlsSource> asking = context_.fromPlaylist(std::move(playlistUrl));
   co_return co_await std::move(asking);
@@ -85,7 +85,7 @@ QCoro::Task<listening::HlsSource> LiveFullWiring::resolve(std::string playlistUr
 
 QCoro::Task<> LiveFullWiring::start(listening::HlsSource source) {
   if (context_.listeningUnavailable() || !context_.startHls) {
-    throw std::runtime_error(kHlsUnavailable);
+    throw std::runtime_error(kLiveFullHlsUnavailable);
   }
   auto alive = guard_.token();
   QCoro::Task<> starting = context_.startHls(source);

@@ -26,8 +26,8 @@ namespace qv::app {
 inline constexpr const char* kRoomFullText = "Room is full";
 inline constexpr const char* kLiveFullHlsText =
     "Live is full \u2014 listening a few seconds behind live";
-inline constexpr const char* kHlsNotConfigured = "HLS is not configured";
-inline constexpr const char* kHlsUnavailable = "HLS playback is unavailable";
+inline constexpr const char* kLiveFullHlsNotConfigured = "HLS is not configured";
+inline constexpr const char* kLiveFullHlsUnavailable = "HLS playback is unavailable";
 
 // The fallback's banner text for a phase; none for live.
 std::optional<std::string> liveFullText(listening::LiveFullPhase phase);
