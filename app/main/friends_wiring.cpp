@@ -235,9 +235,8 @@ void FriendsWiring::syncFriends() {
   }
 }
 
-void FriendsWiring::onWelcome(const proto::SysWelcome&) {
-  // The friend calls register the device's peer-link key for each welcome
-  // once their wiring joins.
+void FriendsWiring::onWelcome(const proto::SysWelcome& welcome) {
+  if (context_.welcome && client_) context_.welcome(*client_, welcome);
 }
 
 void FriendsWiring::bindSession(std::optional<std::string> account,
@@ -248,6 +247,7 @@ void FriendsWiring::bindSession(std::optional<std::string> account,
     if (!alive || self->disposed_ || !afterwards) co_return;
     base::runDetached(self->pushFriendsPresence(), "friends presence");
     self->watchUnreadForOpenChats();
+    if (self->context_.bindCalls) self->context_.bindCalls(self->session_->service());
     self->attachChatDocs();
   };
   base::runDetached(run(this, guard_.token(), std::move(account), client, afterwards),
@@ -261,6 +261,7 @@ void FriendsWiring::clearOpenChats() {
 void FriendsWiring::detachConversationsClient() {
   clientConnection_ = nullptr;
   welcomes_.cancel();
+  if (context_.bindCalls) context_.bindCalls(nullptr);
   if (client_) {
     auto old = std::shared_ptr<v2::ConversationsClient>(std::move(client_));
     base::runDetached(

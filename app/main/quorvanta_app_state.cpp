@@ -71,6 +71,7 @@
 #include "main/features/session/murmurlink_session_transport.h"
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
+#include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/notification_wiring.h"
@@ -212,7 +213,9 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::audioSetupWiring)] =
         &QuorvantaAppState::wireAudioSetup;
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
-        &QuorvantaAppState::createIncomingCallUi;
+        &QuorvantaAppState::createDesktopCallsAndFriendCalls;
+    table[static_cast<std::size_t>(StartupStep::friendCallConflictGuard)] =
+        &QuorvantaAppState::createFriendCalls;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
@@ -247,7 +250,7 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
-        &QuorvantaAppState::releaseIncomingCallUi;
+        &QuorvantaAppState::disposeFriendCallsAndAlert;
     table[static_cast<std::size_t>(DisposalStep::attentionAndFriends)] =
         &QuorvantaAppState::disposeFriends;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
@@ -1238,22 +1241,26 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
 }
 
 void QuorvantaAppState::startDeviceKeyLoad() {
-  if (deviceKeyLoading_ || deviceKey_ || !persistence_ || !persistence_->secrets) return;
-  deviceKeyLoading_ = true;
-  auto load = [](QuorvantaAppState* self, base::LifetimeToken alive,
-                 std::shared_ptr<persistence::FriendsSecretStore> secrets) -> QCoro::Task<void> {
+  if (deviceKeyLoad_ || !persistence_ || !persistence_->secrets) return;
+  deviceKeyLoad_.emplace(*scheduler_);
+  auto load =
+      [](QuorvantaAppState* self, base::LifetimeToken alive,
+         std::shared_ptr<persistence::FriendsSecretStore> secrets,
+         base::SharedResult<std::shared_ptr<chats::LeanDeviceKey>> result) -> QCoro::Task<void> {
     std::shared_ptr<chats::LeanDeviceKey> key;
     try {
       auto loading = chats::LeanDeviceKey::loadOrCreate(*secrets);
       key = co_await std::move(loading);
     } catch (...) {
       // Without a key the fast path reports "notRegistered".
+      result.fail(std::current_exception());
+      co_return;
     }
-    if (!alive) co_return;
-    self->deviceKeyLoading_ = false;
-    self->deviceKey_ = std::move(key);
+    if (alive) self->deviceKey_ = key;
+    result.complete(std::move(key));
   };
-  base::runDetached(load(this, guard_.token(), persistence_->secrets), "device key load");
+  base::runDetached(load(this, guard_.token(), persistence_->secrets, *deviceKeyLoad_),
+                    "device key load");
 }
 
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
@@ -1793,6 +1800,7 @@ void QuorvantaAppState::createLeanTransport() {
 }
 
 void QuorvantaAppState::releaseLeanAndFeatureHost() {
+  if (friendCalls_) friendCalls_->stopWaitingCountdown();
   unwireFeatureHost();
   if (leanHost_) leanHost_->dispose();
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
@@ -158,6 +159,7 @@ class AccountWiring;
 class NotificationWiring;
 class HomeWiring;
 class FriendsWiring;
+class FriendCallsWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -374,6 +376,9 @@ class QuorvantaAppState {
   // Friends and the account's synced documents: from the documents step
   // until their disposal steps.
   FriendsWiring* friends() const { return friends_.get(); }
+  // Friend and group calls: from the conflict-hook step until the root goes
+  // (the controller from the desktop-calls step until its disposal step).
+  FriendCallsWiring* friendCalls() const { return friendCalls_.get(); }
   // The home's seams for the account screens, once the home layout exists:
   // its navigator and the sink of the main page "main:account".
   void setNavigator(ui::Navigator* navigator);
@@ -499,6 +504,11 @@ class QuorvantaAppState {
   void syncFriends();
   void disposeFriends();
   v2::V2Connection* friendsLink();
+  // Friend calls (quorvanta_app_state_friend_calls.cpp).
+  void createFriendCalls();
+  void createDesktopCallsAndFriendCalls();
+  void disposeFriendCallsAndAlert();
+  QCoro::Task<std::shared_ptr<chats::LeanDeviceKey>> deviceKeyLoaded();
   void ensureSessionTokens();
   void disposeSessionTokens();
   void createNativeAudio();
@@ -655,7 +665,9 @@ class QuorvantaAppState {
   std::unique_ptr<session::LeanCallMediaConnector> friendCallConnector_;
   std::unique_ptr<session::LeanCallMediaConnector> liveSpeakerConnector_;
   std::shared_ptr<chats::LeanDeviceKey> deviceKey_;
-  bool deviceKeyLoading_ = false;
+  // The one load of the device key; every reader shares it.
+  std::optional<base::SharedResult<std::shared_ptr<chats::LeanDeviceKey>>> deviceKeyLoad_;
+  std::shared_ptr<FriendCallsWiring> friendCalls_;
   // The friend call's binding of a room (key material, peer device keys);
   // set by the friend-call wiring, none until then.
   std::function<std::optional<room_media::LeanCallBinding>(const std::string& roomId)>

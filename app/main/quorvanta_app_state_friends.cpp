@@ -7,6 +7,7 @@
 #include "base/qt_scheduler.h"
 #include "main/account_wiring.h"
 #include "main/features/profile/screen_name_service.h"
+#include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -39,6 +40,18 @@ void QuorvantaAppState::createFriends() {
   };
   context.viewShown = [this] { return !disposed(); };
   context.debug = [](const std::string& line) { qDebug().noquote() << line.c_str(); };
+  context.welcome = [this](v2::ConversationsClient& client, const proto::SysWelcome& welcome) {
+    if (!friendCalls_) return;
+    // The client may go while the key loads: look it up again before use.
+    auto current = [this, raw = &client]() -> v2::ConversationsClient* {
+      return friends_ && friends_->conversationsClient() == raw ? raw : nullptr;
+    };
+    base::runDetached(friendCalls_->registerLeanKey(std::move(current), welcome),
+                      "lean key registration");
+  };
+  context.bindCalls = [this](conv::ConversationsService* service) {
+    if (friendCalls_) friendCalls_->bind(service);
+  };
   friends_ = std::make_shared<FriendsWiring>(std::move(context));
   friends_->initDocs();
 }

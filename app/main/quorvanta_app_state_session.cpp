@@ -22,12 +22,15 @@
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
 #include "main/features/shell/session_composition.h"
+#include "main/friend_calls_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/block_service.h"
+#include "v2_client/report_service.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {
@@ -95,8 +98,10 @@ void QuorvantaAppState::createSessionService() {
       session::routingConnectorsOver(*friendCallConnector_, *liveSpeakerConnector_,
                                      *roomMediaConnector_),
       [this] { return servers_ ? servers_->clientId() : std::string(); },
-      // No peer registry yet: every room is a room of the server.
-      [](const std::string&) { return false; });
+      // Only the current friend call's room can take the fast path.
+      [this](const std::string& roomId) {
+        return friendCalls_ && friendCalls_->fastCapable(roomId);
+      });
   session::SessionTransportInputs inputs;
   inputs.accessHash = [this](const std::string& roomId) -> std::optional<std::string> {
     if (roomId == launchIntent_.room) return launchIntent_.hash;
