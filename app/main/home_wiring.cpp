@@ -260,6 +260,8 @@ chats::FriendsScreen* HomeWiring::openFriends() {
   inputs.blocks = context_.blocks;
   inputs.chatDocs = f->chatDocs();
   inputs.scheduler = context_.scheduler;
+  inputs.calls = context_.calls ? context_.calls() : nullptr;
+  inputs.callChatKey = context_.callChatKey;
   auto alive = guard_.token();
   inputs.closeMainPage = [this, alive] {
     if (alive) closeMainPage();

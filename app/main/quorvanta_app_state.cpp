@@ -1357,6 +1357,10 @@ void QuorvantaAppState::buildHome() {
     return name ? name->name() : std::string();
   };
   context.friends = friends_.get();
+  context.calls = [this] { return friendCalls_ ? friendCalls_->calls() : nullptr; };
+  context.callChatKey = [this] {
+    return friendCalls_ ? friendCalls_->callChatKey() : std::nullopt;
+  };
   context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
   context.blocks = blocks_.get();
   context.scheduler = scheduler_.get();

@@ -624,10 +624,6 @@ class QuorvantaAppState {
   std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<HomeWiring> home_;
   std::shared_ptr<FriendsWiring> friends_;
-  // The connection the friends use on the server in use, until the shared
-  // live connection takes its place.
-  std::unique_ptr<v2::V2Connection> friendsLink_;
-  std::string friendsLinkServer_;
   std::vector<base::Subscription> friendsFollow_;
   QPointer<QWidget> navigator_;  // the home's ui::Navigator
   std::function<bool(QWidget*)> mainPageSink_;
