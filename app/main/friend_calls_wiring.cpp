@@ -526,6 +526,48 @@ std::optional<std::string> FriendCallsWiring::callChatKey() const {
   return call_->peerId;
 }
 
+QCoro::Task<> FriendCallsWiring::hangUpOwnCall(bool externalCall) {
+  chats::ServerFriendCalls* controller = disposed_ ? nullptr : calls_.get();
+  if (!controller || !controller->state().value().isMine()) co_return;
+  try {
+    QCoro::Task<> hanging = controller->hangUp(externalCall);
+    co_await std::move(hanging);
+  } catch (...) {
+  }
+}
+
+void FriendCallsWiring::onExternalCall() {
+  base::runDetached(hangUpOwnCall(true), "friend call external hang-up");
+}
+
+void FriendCallsWiring::onSessionChanged(const room_media::SessionSnapshot& snapshot,
+                                         bool hangingUp) {
+  chats::ServerFriendCalls* controller = disposed_ ? nullptr : calls_.get();
+  if (!controller || snapshot.phase != SessionPhase::error || !snapshot.failure ||
+      snapshot.failure->code != "transport_ended") {
+    return;
+  }
+  const std::string& message = snapshot.failure->message;
+  if (message == chats::ServerFriendCalls::kContinuedElsewhere) {
+    controller->movedElsewhere();
+    return;
+  }
+  if (message == chats::ServerFriendCalls::kCouldNotReconnect) {
+    if (controller->state().value().isMine()) {
+      base::runDetached(
+          [](chats::ServerFriendCalls* c) -> QCoro::Task<> {
+            try {
+              co_await c->giveUp();
+            } catch (...) {
+            }
+          }(controller),
+          "friend call give up");
+    }
+    return;
+  }
+  if (call_ && !hangingUp) controller->restartMedia(message.empty() ? "transport ended" : message);
+}
+
 QCoro::Task<> FriendCallsWiring::dispose() {
   if (disposed_) co_return;
   disposed_ = true;

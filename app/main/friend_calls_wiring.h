@@ -188,6 +188,14 @@ class FriendCallsWiring {
   // The loaded device key, once it is there.
   const std::shared_ptr<chats::LeanDeviceKey>& loadedDeviceKey() const { return deviceKey_; }
 
+  // A hang-up of the main screen ends the call when it belongs to this
+  // device; errors are ignored.
+  QCoro::Task<> hangUpOwnCall(bool externalCall = false);
+  // Another application's call took the audio: ends the call of this device.
+  void onExternalCall();
+  // Recovery of a friend call whose session ended with a transport error.
+  void onSessionChanged(const room_media::SessionSnapshot& snapshot, bool hangingUp);
+
   QCoro::Task<> dispose();
 
  private:

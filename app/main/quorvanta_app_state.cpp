@@ -1491,6 +1491,7 @@ void QuorvantaAppState::subscribeAudioStatus() {
   // join with the session and audio wiring.
   audioStatus_ = nativeAudio_->statuses([this](const audio::AudioEngineStatus& status) {
     onAudioRunState(static_cast<int>(status.state));
+    if (status.externalCall && friendCalls_) friendCalls_->onExternalCall();
   });
 }
 

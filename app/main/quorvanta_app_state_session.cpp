@@ -141,6 +141,7 @@ void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snap
   ConnectionLog& log = connectionLog();
   for (const std::string& line : shell::connectionLogMessages(previous, snapshot)) log.add(line);
   if (activePhase(snapshot.phase) && dvrSelection_) dvrSelection_->lock();
+  if (friendCalls_) friendCalls_->onSessionChanged(snapshot, hangingUp_);
   if (snapshot.failure) {
     std::string lower = snapshot.failure->message;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -387,6 +388,11 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
   joinAttempts_.cancel();
   std::exception_ptr failure;
   try {
+    if (std::shared_ptr<FriendCallsWiring> calls = friendCalls_) {
+      QCoro::Task<> ending = calls->hangUpOwnCall();
+      co_await std::move(ending);
+      if (!alive) co_return;
+    }
     if (listeningService_ && playsHls()) {
       QCoro::Task<> stopping = listeningService_->stop();
       co_await std::move(stopping);

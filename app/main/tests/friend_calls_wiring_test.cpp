@@ -550,6 +550,60 @@ TEST(FriendCallLean, ARegistrationFailureIsLoggedNotThrown) {
   EXPECT_EQ(h.log[0].rfind("Lean key registration failed for a:ann: ", 0), 0u) << h.log[0];
 }
 
+TEST(FriendCallRoot, AHangUpAndAnotherAppsCallEndOnlyTheCallOfThisDevice) {
+  struct Case {
+    const char* name;
+    calls::CallPhase phase;
+    bool local;
+    bool external;
+    std::vector<std::string> backendCalls;
+  };
+  const Case cases[] = {
+      {"active here", calls::CallPhase::active, true, false, {"hangup"}},
+      {"active here, other app's call", calls::CallPhase::active, true, true, {"hangup external"}},
+      {"active elsewhere", calls::CallPhase::active, false, false, {}},
+      {"idle", calls::CallPhase::idle, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto backend = std::make_shared<chats::testing::FakeFriendCallsBackend>(h.scheduler);
+    h.wiring->calls()->bind(backend);
+    calls::CallState state;
+    state.phase = c.phase;
+    if (c.phase != calls::CallPhase::idle) state.call = testCall("c1");
+    state.local = c.local;
+    backend->setState(state);
+    h.scheduler.advance(100ms);
+    backend->calls.clear();
+    if (c.external) {
+      h.wiring->onExternalCall();
+    } else {
+      Outcome out;
+      h.running.push_back(capture(h.wiring->hangUpOwnCall(), out));
+    }
+    h.scheduler.advance(0ms);
+    EXPECT_EQ(backend->calls, c.backendCalls);
+  }
+}
+
+TEST(FriendCallRoot, ACallContinuedElsewhereIsNotRestarted) {
+  Harness h;
+  auto backend = std::make_shared<chats::testing::FakeFriendCallsBackend>(h.scheduler);
+  h.wiring->calls()->bind(backend);
+  h.join(testCall("c1"));
+  room_media::SessionSnapshot s;
+  s.phase = SessionPhase::error;
+  s.failure =
+      room_media::AppFailure{"transport_ended", chats::ServerFriendCalls::kContinuedElsewhere};
+  h.wiring->onSessionChanged(s, false);
+  EXPECT_EQ(backend->calls, std::vector<std::string>{"movedElsewhere"});
+  // Another code is not the friend call's business.
+  s.failure->code = "join_failed";
+  h.wiring->onSessionChanged(s, false);
+  EXPECT_EQ(backend->calls.size(), 1u);
+}
+
 TEST(FriendCallTitle, GroupAndOneToOne) {
   Harness h;
   EXPECT_EQ(h.wiring->callTitle(testCall("c")), "Bo");
