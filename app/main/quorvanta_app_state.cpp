@@ -95,6 +95,7 @@
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
+#include "room_media/chat/key_change_tracker.h"
 #include "room_media/core/call_diag_log.h"
 #include "room_media/core/connection_fix_controller.h"
 #include "room_media/lean/lean_envelope.h"
@@ -1257,6 +1258,12 @@ void QuorvantaAppState::startDeviceKeyLoad() {
       co_return;
     }
     if (alive) self->deviceKey_ = key;
+    if (key) {
+      // The safety number compares against this device's own key.
+      const auto pub = key->publicKey();
+      room_media::KeyChangeTracker::instance().setOwnKey(
+          std::vector<std::uint8_t>(pub.begin(), pub.end()));
+    }
     result.complete(std::move(key));
   };
   base::runDetached(load(this, guard_.token(), persistence_->secrets, *deviceKeyLoad_),

@@ -216,6 +216,20 @@ void QuorvantaAppState::createFriendCalls() {
       },
       [this](const Activity&) { return hangUp(); });
   friendCalls_->setBeforeCall([guard]() { return guard->endConflicting(); });
+
+  // The modules' call controls: the chat of the call and hanging up.
+  if (featureHost_) {
+    feature::CallChrome& chrome = featureHost_->callChrome();
+    auto alive = guard_.token();
+    chrome.openChat = [this, alive] {
+      if (alive && friendCalls_) friendCalls_->openFriendCallChat();
+    };
+    if (!chrome.hangUp) {
+      chrome.hangUp = [this, alive] {
+        if (alive) base::runDetached(hangUp(), "call chrome hang-up");
+      };
+    }
+  }
 }
 
 QCoro::Task<std::shared_ptr<chats::LeanDeviceKey>> QuorvantaAppState::deviceKeyLoaded() {

@@ -92,6 +92,8 @@ struct FriendCallsE2e : v2::testing::E2eTest {
     c.keyChanged = [this](const std::string& name) {
       shellState = shellState.copyWith({.banner = keyChangedBanner(name)});
     };
+    c.conversations = [this] { return friends->session().service(); };
+    c.openChat = [this](const conv::ConvFriend& f) { openedChats.push_back(f.userId); };
     calls = std::make_unique<FriendCallsWiring>(std::move(c));
     ASSERT_NE(calls->calls(), nullptr);
 
@@ -144,6 +146,7 @@ struct FriendCallsE2e : v2::testing::E2eTest {
   std::vector<room_media::SessionIdentity> joins;
   int hangUps = 0;
   std::vector<std::string> log;
+  std::vector<std::string> openedChats;
   std::vector<QCoro::Task<>> registrations;
   std::unique_ptr<FriendCallsWiring> calls;
   std::unique_ptr<FriendsWiring> friends;
@@ -187,6 +190,8 @@ TEST_F(FriendCallsE2e, SignInRingAnswerJoinAndHangUp) {
             std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(32, 2)});
   EXPECT_TRUE(calls->fastCapable("room-k1"));
   EXPECT_EQ(calls->callChatKey(), std::optional<std::string>("ann"));
+  calls->openFriendCallChat();
+  EXPECT_EQ(openedChats, std::vector<std::string>{"ann"});
 
   ASSERT_TRUE(v2::testing::finish(controller().hangUp()).value);
   ASSERT_TRUE(eventually([&] { return hangUps == 1 && !calls->context(); }));
