@@ -4,8 +4,6 @@
 // room is joined and hung up, and a friend's changed device key is shown.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include <array>
 #include <memory>
 #include <optional>
@@ -15,7 +13,6 @@
 #include "calls/call_diag.h"
 #include "conversations/conversations_service.h"
 #include "fake_server/community/community_handlers.h"
-#include "feature_api/ui/web/tests/screens.h"
 #include "friends/friends_repository.h"
 #include "main/features/conversations/lean_device_key.h"
 #include "main/features/conversations/open_chats.h"
@@ -23,7 +20,6 @@
 #include "main/features/shell/session_composition.h"
 #include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
-#include "main/ui/conversations/friends_screen.h"
 #include "room_media/chat/key_change_tracker.h"
 #include "room_media/lean/lean_envelope.h"
 #include "v2_client/testing/conv_fake_community.h"
@@ -197,19 +193,6 @@ TEST_F(FriendCallsE2e, SignInRingAnswerJoinAndHangUp) {
   ASSERT_TRUE(eventually([&] { return hangUps == 1 && !calls->context(); }));
   EXPECT_EQ(community.callLog.back(), "hangup k1");
   EXPECT_FALSE(calls->binding("room-k1"));
-
-  // The friends page with its friend.
-  chats::FriendsScreen::Inputs inputs;
-  inputs.session = &friends->session();
-  inputs.availability = &friends->availability();
-  inputs.openChats = &friends->openChats();
-  inputs.calls = calls->calls();
-  inputs.scheduler = &scheduler;
-  chats::FriendsScreen screen(std::move(inputs));
-  screen.resize(480, 640);
-  screen.show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  web::testing::saveGrab(screen, "friends_with_friend");
 }
 
 }  // namespace

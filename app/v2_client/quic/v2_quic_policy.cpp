@@ -76,12 +76,15 @@ void V2QuicPolicy::write(const std::string& key, const std::string& text) const 
 }
 
 QCoro::Task<> V2QuicPolicy::load() {
-  // The store outlives this read; the policy must outlive the task.
+  // The store outlives this read; a policy that went meanwhile is left alone.
   auto store = options_.store;
+  auto alive = guard_.token();
   std::optional<std::string> winners =
       co_await readQuietly(store, lean::PersistentWinnerCache::kStoreKey);
+  if (!alive) co_return;
   cache_->load(winners);
   std::optional<std::string> offers = co_await readQuietly(store, kOffersKey);
+  if (!alive) co_return;
   loadOffers(offers);
 }
 

@@ -22,6 +22,7 @@
 
 #include "base/broadcast.h"
 #include "base/clock.h"
+#include "base/lifetime_guard.h"
 #include "lean/quic/winner_cache.h"
 #include "proto_v2/enums.h"
 #include "v2_client/quic/alt_svc.h"
@@ -132,6 +133,7 @@ class V2QuicPolicy {
   V2LinkStatus status_;
   std::unique_ptr<lean::PersistentWinnerCache> cache_;
   std::map<std::string, Offer> offers_;
+  base::LifetimeGuard guard_;  // last: goes first
 };
 
 }  // namespace qv::v2
