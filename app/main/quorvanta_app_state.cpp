@@ -1715,6 +1715,16 @@ void QuorvantaAppState::wireFeatureHost() {
       if (accountDocs_) base::runDetached(accountDocs_->flushAll(), "account documents flush");
     };
   }
+  // The friend calls and the room media follow the lifecycle with or
+  // without modules.
+  if (lifecycleHook_) {
+    lifecycleHook_->seams().lifecycleChanged = [this](LifecycleEvent event) {
+      using feature::AppLifecycleState;
+      lifecycleEvents_.emit(event == LifecycleEvent::resumed  ? AppLifecycleState::resumed
+                            : event == LifecycleEvent::paused ? AppLifecycleState::paused
+                                                              : AppLifecycleState::hidden);
+    };
+  }
   if (!featureHost_->hasModules()) return;
   featureHost_->setOverlayContextProvider([]() -> QWidget* {
     // The application navigator's overlay, once the root view has one.
@@ -1726,14 +1736,6 @@ void QuorvantaAppState::wireFeatureHost() {
   peerTransport_ =
       std::make_shared<feature::ChannelSignalingTransport>(featureHost_->peerExtensions());
   featureHost_->attachPeerTransport(peerTransport_);
-  if (lifecycleHook_) {
-    lifecycleHook_->seams().lifecycleChanged = [this](LifecycleEvent event) {
-      using feature::AppLifecycleState;
-      lifecycleEvents_.emit(event == LifecycleEvent::resumed  ? AppLifecycleState::resumed
-                            : event == LifecycleEvent::paused ? AppLifecycleState::paused
-                                                              : AppLifecycleState::hidden);
-    };
-  }
   // Background claims of the modules apply after the next drawn frame.
   engine::AppHost& host = view_.host();
   feature::BackgroundSuspendGate::instance().setFrameSource(

@@ -244,5 +244,20 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Without feature modules the friend calls still learn whether the
+// application is in front.
+TEST(RootFriendCallsLifecycle, TheForegroundFollowsTheHostsLifecycle) {
+  testing::FakeAppHost host;
+  QuorvantaApp view(QuorvantaAppProps{}, host);
+  view.state().start();
+  FriendCallsWiring& calls = *view.state().friendCalls();
+  EXPECT_TRUE(calls.appInForeground());  // nothing reported yet
+  host.handlers.paused();
+  EXPECT_FALSE(calls.appInForeground());
+  host.handlers.resumed();
+  EXPECT_TRUE(calls.appInForeground());
+  view.state().dispose();
+}
+
 }  // namespace
 }  // namespace qv::app
