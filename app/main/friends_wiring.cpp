@@ -189,7 +189,7 @@ void FriendsWiring::syncFriends() {
   }
   if (!std::holds_alternative<account::SignedIn>(*state)) {
     availability_.set(chats::FriendsAvailability::signedOut);
-    linkSignedIn_ = false;
+    setLinkSignedIn(false);
     clearOpenChats();
     detachConversationsClient();
     bindSession(std::nullopt, nullptr, false);
@@ -205,7 +205,7 @@ void FriendsWiring::syncFriends() {
     bindSession(account, nullptr, false);
     return;
   }
-  linkSignedIn_ = true;
+  setLinkSignedIn(true);
   if (!client_ || clientConnection_ != connection) {
     detachConversationsClient();
     clientConnection_ = connection;
@@ -252,6 +252,12 @@ void FriendsWiring::bindSession(std::optional<std::string> account,
   };
   base::runDetached(run(this, guard_.token(), std::move(account), client, afterwards),
                     "friends binding");
+}
+
+void FriendsWiring::setLinkSignedIn(bool signedIn) {
+  // The link health keeps its own flag; it re-derives only on a change.
+  linkSignedIn_ = signedIn;
+  if (context_.linkSignedIn) context_.linkSignedIn(signedIn);
 }
 
 void FriendsWiring::clearOpenChats() {

@@ -114,6 +114,8 @@ class FriendsWiring {
     // The friend calls follow the session's conversations service (none
     // when the client goes).
     std::function<void(conv::ConversationsService*)> bindCalls;
+    // Whether the link health counts the user as signed in, on each change.
+    std::function<void(bool)> linkSignedIn;
     // How long the presence push waits for the friends list.
     std::int64_t presenceWaitMs = 20'000;
     // What the references above need to outlive this object with (its
@@ -168,6 +170,7 @@ class FriendsWiring {
   void attachChatDocs();
   void onWelcome(const proto::SysWelcome& welcome);
   void clearOpenChats();
+  void setLinkSignedIn(bool signedIn);
 
   Context context_;
   base::ValueNotifier<chats::FriendsAvailability> availability_{

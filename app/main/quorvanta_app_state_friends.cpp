@@ -49,6 +49,9 @@ void QuorvantaAppState::createFriends() {
     base::runDetached(friendCalls_->registerLeanKey(std::move(current), welcome),
                       "lean key registration");
   };
+  context.linkSignedIn = [this](bool signedIn) {
+    if (linkSignedIn_ != signedIn) setLinkSignedIn(signedIn);
+  };
   context.bindCalls = [this](conv::ConversationsService* service) {
     if (friendCalls_) friendCalls_->bind(service);
   };

@@ -131,6 +131,9 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
     return s && !s->friends().state().friends.empty();
   }));
   EXPECT_EQ(state.friends()->availability().value(), chats::FriendsAvailability::ready);
+  ASSERT_NE(state.linkHealth(), nullptr);
+  EXPECT_TRUE(state.linkHealth()->signedIn());
+  EXPECT_EQ(state.linkStatus().value().phase, LinkPhase::connected);
 
   // The friends page from the rail shows Ann.
   ui::Navigator& nav = *state.home()->navigator();
@@ -238,6 +241,8 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   sessions.cancel();
   // Later tests of the run start signed out.
   QCoro::waitFor(state.accounts()->controller()->logout());
+  // Signed out: the link no longer counts the user as signed in.
+  ASSERT_TRUE(eventually([&] { return !state.linkUrgent(); }));
   state.dispose();
   // The connections finish closing while the root's scheduler still runs.
   server.waitUntilAllClosed();
