@@ -158,8 +158,8 @@ class HttpLeanRelayApi;
 class AccountWiring;
 class NotificationWiring;
 class HomeWiring;
-class FriendsWiring;
 class FriendCallsWiring;
+class FriendsWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -509,6 +509,9 @@ class QuorvantaAppState {
   void createDesktopCallsAndFriendCalls();
   void disposeFriendCallsAndAlert();
   QCoro::Task<std::shared_ptr<chats::LeanDeviceKey>> deviceKeyLoaded();
+  bool friendCallFastCapable(const std::string& roomId) const;
+  QCoro::Task<> hangUpFriendCall();
+  void onFriendCallSession(const room_media::SessionSnapshot& snapshot);
   void ensureSessionTokens();
   void disposeSessionTokens();
   void createNativeAudio();

@@ -239,6 +239,21 @@ QCoro::Task<std::shared_ptr<chats::LeanDeviceKey>> QuorvantaAppState::deviceKeyL
   co_return co_await load;
 }
 
+bool QuorvantaAppState::friendCallFastCapable(const std::string& roomId) const {
+  return friendCalls_ && friendCalls_->fastCapable(roomId);
+}
+
+QCoro::Task<> QuorvantaAppState::hangUpFriendCall() {
+  std::shared_ptr<FriendCallsWiring> calls = friendCalls_;
+  if (!calls) co_return;
+  QCoro::Task<> ending = calls->hangUpOwnCall();
+  co_await std::move(ending);
+}
+
+void QuorvantaAppState::onFriendCallSession(const room_media::SessionSnapshot& snapshot) {
+  if (friendCalls_) friendCalls_->onSessionChanged(snapshot, hangingUp_);
+}
+
 void QuorvantaAppState::createDesktopCallsAndFriendCalls() {
   createIncomingCallUi();
   if (friendCalls_) friendCalls_->calls();

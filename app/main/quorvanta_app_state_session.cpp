@@ -22,7 +22,6 @@
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
 #include "main/features/shell/session_composition.h"
-#include "main/friend_calls_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -99,9 +98,7 @@ void QuorvantaAppState::createSessionService() {
                                      *roomMediaConnector_),
       [this] { return servers_ ? servers_->clientId() : std::string(); },
       // Only the current friend call's room can take the fast path.
-      [this](const std::string& roomId) {
-        return friendCalls_ && friendCalls_->fastCapable(roomId);
-      });
+      [this](const std::string& roomId) { return friendCallFastCapable(roomId); });
   session::SessionTransportInputs inputs;
   inputs.accessHash = [this](const std::string& roomId) -> std::optional<std::string> {
     if (roomId == launchIntent_.room) return launchIntent_.hash;
@@ -141,7 +138,7 @@ void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snap
   ConnectionLog& log = connectionLog();
   for (const std::string& line : shell::connectionLogMessages(previous, snapshot)) log.add(line);
   if (activePhase(snapshot.phase) && dvrSelection_) dvrSelection_->lock();
-  if (friendCalls_) friendCalls_->onSessionChanged(snapshot, hangingUp_);
+  onFriendCallSession(snapshot);
   if (snapshot.failure) {
     std::string lower = snapshot.failure->message;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -386,13 +383,14 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
   auto alive = guard_.token();
   hangingUp_ = true;
   joinAttempts_.cancel();
+  {
+    // Never fails: the friend call of this device ends first.
+    QCoro::Task<> ending = hangUpFriendCall();
+    co_await std::move(ending);
+    if (!alive) co_return;
+  }
   std::exception_ptr failure;
   try {
-    if (std::shared_ptr<FriendCallsWiring> calls = friendCalls_) {
-      QCoro::Task<> ending = calls->hangUpOwnCall();
-      co_await std::move(ending);
-      if (!alive) co_return;
-    }
     if (listeningService_ && playsHls()) {
       QCoro::Task<> stopping = listeningService_->stop();
       co_await std::move(stopping);

@@ -76,9 +76,9 @@ void V2QuicPolicy::write(const std::string& key, const std::string& text) const 
 }
 
 QCoro::Task<> V2QuicPolicy::load() {
-  // The store outlives this read; a policy that went meanwhile is left alone.
-  auto store = options_.store;
+  // The store outlives this read; the policy may not.
   auto alive = guard_.token();
+  auto store = options_.store;
   std::optional<std::string> winners =
       co_await readQuietly(store, lean::PersistentWinnerCache::kStoreKey);
   if (!alive) co_return;

@@ -133,7 +133,7 @@ class V2QuicPolicy {
   V2LinkStatus status_;
   std::unique_ptr<lean::PersistentWinnerCache> cache_;
   std::map<std::string, Offer> offers_;
-  base::LifetimeGuard guard_;  // last: goes first
+  base::LifetimeGuard guard_;  // last: a load in flight sees the policy go first
 };
 
 }  // namespace qv::v2
