@@ -189,7 +189,7 @@ void FriendsWiring::syncFriends() {
   }
   if (!std::holds_alternative<account::SignedIn>(*state)) {
     availability_.set(chats::FriendsAvailability::signedOut);
-    linkSignedIn_ = false;
+    setLinkSignedIn(false);
     clearOpenChats();
     detachConversationsClient();
     bindSession(std::nullopt, nullptr, false);
@@ -205,7 +205,7 @@ void FriendsWiring::syncFriends() {
     bindSession(account, nullptr, false);
     return;
   }
-  linkSignedIn_ = true;
+  setLinkSignedIn(true);
   if (!client_ || clientConnection_ != connection) {
     detachConversationsClient();
     clientConnection_ = connection;
@@ -235,9 +235,8 @@ void FriendsWiring::syncFriends() {
   }
 }
 
-void FriendsWiring::onWelcome(const proto::SysWelcome&) {
-  // The friend calls register the device's peer-link key for each welcome
-  // once their wiring joins.
+void FriendsWiring::onWelcome(const proto::SysWelcome& welcome) {
+  if (context_.welcome && client_) context_.welcome(*client_, welcome);
 }
 
 void FriendsWiring::bindSession(std::optional<std::string> account,
@@ -248,10 +247,17 @@ void FriendsWiring::bindSession(std::optional<std::string> account,
     if (!alive || self->disposed_ || !afterwards) co_return;
     base::runDetached(self->pushFriendsPresence(), "friends presence");
     self->watchUnreadForOpenChats();
+    if (self->context_.bindCalls) self->context_.bindCalls(self->session_->service());
     self->attachChatDocs();
   };
   base::runDetached(run(this, guard_.token(), std::move(account), client, afterwards),
                     "friends binding");
+}
+
+void FriendsWiring::setLinkSignedIn(bool signedIn) {
+  // The link health keeps its own flag; it re-derives only on a change.
+  linkSignedIn_ = signedIn;
+  if (context_.linkSignedIn) context_.linkSignedIn(signedIn);
 }
 
 void FriendsWiring::clearOpenChats() {
@@ -261,6 +267,7 @@ void FriendsWiring::clearOpenChats() {
 void FriendsWiring::detachConversationsClient() {
   clientConnection_ = nullptr;
   welcomes_.cancel();
+  if (context_.bindCalls) context_.bindCalls(nullptr);
   if (client_) {
     auto old = std::shared_ptr<v2::ConversationsClient>(std::move(client_));
     base::runDetached(

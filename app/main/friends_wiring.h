@@ -109,6 +109,13 @@ class FriendsWiring {
     };
     std::function<bool()> viewShown = [] { return true; };
     std::function<void(const std::string&)> debug = [](const std::string&) {};
+    // Each welcome of the connection the conversations client runs over.
+    std::function<void(v2::ConversationsClient&, const proto::SysWelcome&)> welcome;
+    // The friend calls follow the session's conversations service (none
+    // when the client goes).
+    std::function<void(conv::ConversationsService*)> bindCalls;
+    // Whether the link health counts the user as signed in, on each change.
+    std::function<void(bool)> linkSignedIn;
     // How long the presence push waits for the friends list.
     std::int64_t presenceWaitMs = 20'000;
     // What the references above need to outlive this object with (its
@@ -163,6 +170,7 @@ class FriendsWiring {
   void attachChatDocs();
   void onWelcome(const proto::SysWelcome& welcome);
   void clearOpenChats();
+  void setLinkSignedIn(bool signedIn);
 
   Context context_;
   base::ValueNotifier<chats::FriendsAvailability> availability_{

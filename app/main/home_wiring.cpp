@@ -9,9 +9,11 @@
 
 #include "base/detached_task.h"
 #include "base/ui/navigator.h"
+#include "conversations/conversations_service.h"
 #include "feature_api/ui/web/web_modal.h"
 #include "main/account_wiring.h"
 #include "main/features/account/account_controller.h"
+#include "main/features/account/live_access.h"
 #include "main/features/conversations/friends_session.h"
 #include "main/features/conversations/open_chats.h"
 #include "main/features/servers/member_authority.h"
@@ -258,6 +260,8 @@ chats::FriendsScreen* HomeWiring::openFriends() {
   inputs.blocks = context_.blocks;
   inputs.chatDocs = f->chatDocs();
   inputs.scheduler = context_.scheduler;
+  inputs.calls = context_.calls ? context_.calls() : nullptr;
+  inputs.callChatKey = context_.callChatKey;
   auto alive = guard_.token();
   inputs.closeMainPage = [this, alive] {
     if (alive) closeMainPage();

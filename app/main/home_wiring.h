@@ -38,7 +38,8 @@ class BlockService;
 }
 namespace qv::chats {
 class FriendsScreen;
-}
+class ServerFriendCalls;
+}  // namespace qv::chats
 namespace qv::base {
 class Scheduler;
 }
@@ -72,6 +73,10 @@ class HomeWiring {
     // The friends feature: the rail's Friends tile, open chats and unread
     // count; none leaves them out.
     FriendsWiring* friends = nullptr;
+    // The friend calls for the friends screen, and the chat key of the call
+    // in progress.
+    std::function<chats::ServerFriendCalls*()> calls;
+    std::function<std::optional<std::string>()> callChatKey;
     std::function<bool(const std::string& userId)> isBlocked;
     v2::BlockService* blocks = nullptr;
     base::Scheduler* scheduler = nullptr;

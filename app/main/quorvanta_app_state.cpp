@@ -74,6 +74,7 @@
 #include "main/features/session/murmurlink_session_transport.h"
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
+#include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/listening_wiring.h"
@@ -99,6 +100,7 @@
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_host_v2_quic.h"
 #include "room_media/chat/chat_identity.h"
+#include "room_media/chat/key_change_tracker.h"
 #include "room_media/core/call_diag_log.h"
 #include "room_media/core/connection_fix_controller.h"
 #include "room_media/lean/lean_envelope.h"
@@ -217,7 +219,9 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::audioSetupWiring)] =
         &QuorvantaAppState::wireAudioSetup;
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
-        &QuorvantaAppState::createIncomingCallUi;
+        &QuorvantaAppState::createDesktopCallsAndFriendCalls;
+    table[static_cast<std::size_t>(StartupStep::friendCallConflictGuard)] =
+        &QuorvantaAppState::createFriendCalls;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
@@ -257,7 +261,7 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
-        &QuorvantaAppState::releaseIncomingCallUi;
+        &QuorvantaAppState::disposeFriendCallsAndAlert;
     table[static_cast<std::size_t>(DisposalStep::attentionAndFriends)] =
         &QuorvantaAppState::disposeFriends;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
@@ -1270,22 +1274,32 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
 }
 
 void QuorvantaAppState::startDeviceKeyLoad() {
-  if (deviceKeyLoading_ || deviceKey_ || !persistence_ || !persistence_->secrets) return;
-  deviceKeyLoading_ = true;
-  auto load = [](QuorvantaAppState* self, base::LifetimeToken alive,
-                 std::shared_ptr<persistence::FriendsSecretStore> secrets) -> QCoro::Task<void> {
+  if (deviceKeyLoad_ || !persistence_ || !persistence_->secrets) return;
+  deviceKeyLoad_.emplace(*scheduler_);
+  auto load =
+      [](QuorvantaAppState* self, base::LifetimeToken alive,
+         std::shared_ptr<persistence::FriendsSecretStore> secrets,
+         base::SharedResult<std::shared_ptr<chats::LeanDeviceKey>> result) -> QCoro::Task<void> {
     std::shared_ptr<chats::LeanDeviceKey> key;
     try {
       auto loading = chats::LeanDeviceKey::loadOrCreate(*secrets);
       key = co_await std::move(loading);
     } catch (...) {
       // Without a key the fast path reports "notRegistered".
+      result.fail(std::current_exception());
+      co_return;
     }
-    if (!alive) co_return;
-    self->deviceKeyLoading_ = false;
-    self->deviceKey_ = std::move(key);
+    if (alive) self->deviceKey_ = key;
+    if (key) {
+      // The safety number compares against this device's own key.
+      const auto pub = key->publicKey();
+      room_media::KeyChangeTracker::instance().setOwnKey(
+          std::vector<std::uint8_t>(pub.begin(), pub.end()));
+    }
+    result.complete(std::move(key));
   };
-  base::runDetached(load(this, guard_.token(), persistence_->secrets), "device key load");
+  base::runDetached(load(this, guard_.token(), persistence_->secrets, *deviceKeyLoad_),
+                    "device key load");
 }
 
 void QuorvantaAppState::disposeSessionSubscriptionsAndLiveLink() {
@@ -1383,6 +1397,10 @@ void QuorvantaAppState::buildHome() {
     return name ? name->name() : std::string();
   };
   context.friends = friends_.get();
+  context.calls = [this] { return friendCalls_ ? friendCalls_->calls() : nullptr; };
+  context.callChatKey = [this] {
+    return friendCalls_ ? friendCalls_->callChatKey() : std::nullopt;
+  };
   context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
   context.blocks = blocks_.get();
   context.scheduler = scheduler_.get();
@@ -1513,6 +1531,7 @@ void QuorvantaAppState::subscribeAudioStatus() {
   // join with the session and audio wiring.
   audioStatus_ = nativeAudio_->statuses([this](const audio::AudioEngineStatus& status) {
     onAudioRunState(static_cast<int>(status.state));
+    if (status.externalCall && friendCalls_) friendCalls_->onExternalCall();
   });
 }
 
@@ -1734,6 +1753,16 @@ void QuorvantaAppState::wireFeatureHost() {
       if (accountDocs_) base::runDetached(accountDocs_->flushAll(), "account documents flush");
     };
   }
+  // The friend calls and the room media follow the lifecycle with or
+  // without modules.
+  if (lifecycleHook_) {
+    lifecycleHook_->seams().lifecycleChanged = [this](LifecycleEvent event) {
+      using feature::AppLifecycleState;
+      lifecycleEvents_.emit(event == LifecycleEvent::resumed  ? AppLifecycleState::resumed
+                            : event == LifecycleEvent::paused ? AppLifecycleState::paused
+                                                              : AppLifecycleState::hidden);
+    };
+  }
   if (!featureHost_->hasModules()) return;
   featureHost_->setOverlayContextProvider([]() -> QWidget* {
     // The application navigator's overlay, once the root view has one.
@@ -1745,14 +1774,6 @@ void QuorvantaAppState::wireFeatureHost() {
   peerTransport_ =
       std::make_shared<feature::ChannelSignalingTransport>(featureHost_->peerExtensions());
   featureHost_->attachPeerTransport(peerTransport_);
-  if (lifecycleHook_) {
-    lifecycleHook_->seams().lifecycleChanged = [this](LifecycleEvent event) {
-      using feature::AppLifecycleState;
-      lifecycleEvents_.emit(event == LifecycleEvent::resumed  ? AppLifecycleState::resumed
-                            : event == LifecycleEvent::paused ? AppLifecycleState::paused
-                                                              : AppLifecycleState::hidden);
-    };
-  }
   // Background claims of the modules apply after the next drawn frame.
   engine::AppHost& host = view_.host();
   feature::BackgroundSuspendGate::instance().setFrameSource(
@@ -1831,6 +1852,7 @@ void QuorvantaAppState::createLeanTransport() {
 }
 
 void QuorvantaAppState::releaseLeanAndFeatureHost() {
+  if (friendCalls_) friendCalls_->stopWaitingCountdown();
   unwireFeatureHost();
   if (leanHost_) leanHost_->dispose();
 }

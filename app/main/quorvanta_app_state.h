@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
@@ -157,6 +158,7 @@ class HttpLeanRelayApi;
 class AccountWiring;
 class NotificationWiring;
 class HomeWiring;
+class FriendCallsWiring;
 class FriendsWiring;
 class ListeningWiring;
 class VisualizerWiring;
@@ -388,6 +390,9 @@ class QuorvantaAppState {
   // The renderer, the broadcast reader and the stage preference: from the
   // renderer step until the reader's disposal step.
   VisualizerWiring* visualizer() const { return visualizer_.get(); }
+  // Friend and group calls: from the conflict-hook step until the root goes
+  // (the controller from the desktop-calls step until its disposal step).
+  FriendCallsWiring* friendCalls() const { return friendCalls_.get(); }
   // The home's seams for the account screens, once the home layout exists:
   // its navigator and the sink of the main page "main:account".
   void setNavigator(ui::Navigator* navigator);
@@ -516,6 +521,14 @@ class QuorvantaAppState {
   void syncFriends();
   void disposeFriends();
   v2::V2Connection* friendsLink();
+  // Friend calls (quorvanta_app_state_friend_calls.cpp).
+  void createFriendCalls();
+  void createDesktopCallsAndFriendCalls();
+  void disposeFriendCallsAndAlert();
+  QCoro::Task<std::shared_ptr<chats::LeanDeviceKey>> deviceKeyLoaded();
+  bool friendCallFastCapable(const std::string& roomId) const;
+  QCoro::Task<> hangUpFriendCall();
+  void onFriendCallSession(const room_media::SessionSnapshot& snapshot);
   void ensureSessionTokens();
   void disposeSessionTokens();
   void createNativeAudio();
@@ -650,10 +663,6 @@ class QuorvantaAppState {
   std::unique_ptr<HomeWiring> home_;
   std::unique_ptr<VisualizerWiring> visualizer_;
   std::shared_ptr<FriendsWiring> friends_;
-  // The connection the friends use on the server in use, until the shared
-  // live connection takes its place.
-  std::unique_ptr<v2::V2Connection> friendsLink_;
-  std::string friendsLinkServer_;
   std::vector<base::Subscription> friendsFollow_;
   QPointer<QWidget> navigator_;  // the home's ui::Navigator
   std::function<bool(QWidget*)> mainPageSink_;
@@ -691,7 +700,9 @@ class QuorvantaAppState {
   std::unique_ptr<session::LeanCallMediaConnector> friendCallConnector_;
   std::unique_ptr<session::LeanCallMediaConnector> liveSpeakerConnector_;
   std::shared_ptr<chats::LeanDeviceKey> deviceKey_;
-  bool deviceKeyLoading_ = false;
+  // The one load of the device key; every reader shares it.
+  std::optional<base::SharedResult<std::shared_ptr<chats::LeanDeviceKey>>> deviceKeyLoad_;
+  std::shared_ptr<FriendCallsWiring> friendCalls_;
   // The friend call's binding of a room (key material, peer device keys);
   // set by the friend-call wiring, none until then.
   std::function<std::optional<room_media::LeanCallBinding>(const std::string& roomId)>

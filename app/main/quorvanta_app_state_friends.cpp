@@ -7,6 +7,7 @@
 #include "base/qt_scheduler.h"
 #include "main/account_wiring.h"
 #include "main/features/profile/screen_name_service.h"
+#include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -39,6 +40,21 @@ void QuorvantaAppState::createFriends() {
   };
   context.viewShown = [this] { return !disposed(); };
   context.debug = [](const std::string& line) { qDebug().noquote() << line.c_str(); };
+  context.welcome = [this](v2::ConversationsClient& client, const proto::SysWelcome& welcome) {
+    if (!friendCalls_) return;
+    // The client may go while the key loads: look it up again before use.
+    auto current = [this, raw = &client]() -> v2::ConversationsClient* {
+      return friends_ && friends_->conversationsClient() == raw ? raw : nullptr;
+    };
+    base::runDetached(friendCalls_->registerLeanKey(std::move(current), welcome),
+                      "lean key registration");
+  };
+  context.linkSignedIn = [this](bool signedIn) {
+    if (linkSignedIn_ != signedIn) setLinkSignedIn(signedIn);
+  };
+  context.bindCalls = [this](conv::ConversationsService* service) {
+    if (friendCalls_) friendCalls_->bind(service);
+  };
   friends_ = std::make_shared<FriendsWiring>(std::move(context));
   friends_->initDocs();
 }
@@ -52,21 +68,10 @@ void QuorvantaAppState::followFriends() {
 }
 
 v2::V2Connection* QuorvantaAppState::friendsLink() {
-  std::optional<servers::ServerEntry> applied;
-  if (servers_ && servers_->originServicesStarted()) applied = servers_->appliedServer();
-  const std::string wanted = applied ? applied->id : std::string();
-  if (friendsLink_ && friendsLinkServer_ == wanted) return friendsLink_.get();
-  friendsLinkServer_ = wanted;
-  if (friendsLink_) {
-    // Its clients were dropped before; the close ends in its own time.
-    auto close = [](std::unique_ptr<v2::V2Connection> link) -> QCoro::Task<> {
-      co_await link->close();
-    };
-    base::runDetached(close(std::move(friendsLink_)), "friends connection close");
-  }
-  if (!applied) return nullptr;
-  friendsLink_ = servers_->newConnection(applied->id);
-  return friendsLink_.get();
+  // The friends use the shared live connection of the applied server; it
+  // closes when the origin services stop, after the friends let go of it.
+  if (disposed() || !servers_ || !servers_->originServicesStarted()) return nullptr;
+  return sharedV2Link();
 }
 
 void QuorvantaAppState::syncFriends() {
@@ -77,13 +82,11 @@ void QuorvantaAppState::syncFriends() {
 void QuorvantaAppState::disposeFriends() {
   friendsFollow_.clear();
   if (!friends_) return;
-  // The connection closes once nothing of the friends uses it.
-  auto run = [](std::shared_ptr<FriendsWiring> friends,
-                std::unique_ptr<v2::V2Connection> link) -> QCoro::Task<> {
+  // The shared connection outlives this: it closes at its own later step.
+  auto run = [](std::shared_ptr<FriendsWiring> friends) -> QCoro::Task<> {
     co_await friends->disposeFriends();
-    if (link) co_await link->close();
   };
-  base::runDetached(run(friends_, std::move(friendsLink_)), "friends dispose");
+  base::runDetached(run(friends_), "friends dispose");
 }
 
 }  // namespace qv::app

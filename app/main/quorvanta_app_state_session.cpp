@@ -101,8 +101,8 @@ void QuorvantaAppState::createSessionService() {
       session::routingConnectorsOver(*friendCallConnector_, *liveSpeakerConnector_,
                                      *roomMediaConnector_),
       [this] { return servers_ ? servers_->clientId() : std::string(); },
-      // No peer registry yet: every room is a room of the server.
-      [](const std::string&) { return false; });
+      // Only the current friend call's room can take the fast path.
+      [this](const std::string& roomId) { return friendCallFastCapable(roomId); });
   session::SessionTransportInputs inputs;
   inputs.accessHash = [this](const std::string& roomId) -> std::optional<std::string> {
     if (roomId == launchIntent_.room) return launchIntent_.hash;
@@ -147,6 +147,7 @@ void QuorvantaAppState::onSessionChanged(const room_media::SessionSnapshot& snap
   ConnectionLog& log = connectionLog();
   for (const std::string& line : shell::connectionLogMessages(previous, snapshot)) log.add(line);
   if (activePhase(snapshot.phase) && dvrSelection_) dvrSelection_->lock();
+  onFriendCallSession(snapshot);
   if (snapshot.failure) {
     std::string lower = snapshot.failure->message;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -407,6 +408,12 @@ QCoro::Task<> QuorvantaAppState::hangUp() {
   auto alive = guard_.token();
   hangingUp_ = true;
   joinAttempts_.cancel();
+  {
+    // Never fails: the friend call of this device ends first.
+    QCoro::Task<> ending = hangUpFriendCall();
+    co_await std::move(ending);
+    if (!alive) co_return;
+  }
   std::exception_ptr failure;
   try {
     if (listening_) {

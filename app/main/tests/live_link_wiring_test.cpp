@@ -64,6 +64,10 @@ TEST_F(LiveLinkWiring, OneSharedConnectionWithLinkHealthUntilItIsClosed) {
   EXPECT_NE(state().friendCallConnector()->unsupportedReason(call), "notRegistered");
   ASSERT_TRUE(eventually([&] { return state().servers()->serverInUse().has_value(); }));
 
+  // Signed out, the friends told the link health so; a signed-in user's
+  // link is what this test watches.
+  EXPECT_FALSE(state().linkUrgent());
+  state().setLinkSignedIn(true);
   v2::V2Connection* link = state().sharedV2Link();
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(state().sharedV2Link(), link);

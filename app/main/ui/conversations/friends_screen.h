@@ -18,6 +18,7 @@
 #include "base/subscription.h"
 #include "base/value_notifier.h"
 #include "conversations/conv_friend.h"
+#include "conversations/conversations_service.h"
 #include "main/features/conversations/friends_session.h"
 #include "main/ui/conversations/friend_dialogs.h"
 

@@ -1,0 +1,268 @@
+// Friend calls through the whole composition root over the fake community
+// server: sign in, the friends list fills, a ring is answered, the call's
+// room is joined through the session service and hung up.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+
+#include <memory>
+#include <string>
+
+#include "base/detached_task.h"
+#include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
+#include "calls/call_diag.h"
+#include "conversations/conversations_service.h"
+#include "fake_app_host.h"
+#include "fake_audio_plugin/fake_audio_plugin.h"
+#include "fake_server/community/community_handlers.h"
+#include "fake_server/fake_server.h"
+#include "feature_api/ui/web/tests/screens.h"
+#include "friends/friends_repository.h"
+#include "main/account_wiring.h"
+#include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/servers/server_controller.h"
+#include "main/features/servers/server_list_store.h"
+#include "main/features/session/session_service.h"
+#include "main/friend_calls_wiring.h"
+#include "main/friends_wiring.h"
+#include "main/home_wiring.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+#include "main/server_wiring.h"
+#include "main/services/connection_log.h"
+#include "main/ui/conversations/friends_screen.h"
+#include "persistence/app_persistence.h"
+#include "room_media/chat/key_change_tracker.h"
+#include "run_loop.h"
+#include "store_host.h"
+#include "terms/terms_store.h"
+#include "v2_client/testing/conv_fake_community.h"
+#include "v2_client/testing/safety_fake_community.h"
+#include "v2_client/v2_connection.h"
+
+namespace qv::app {
+namespace {
+
+using proto::ProtoStr;
+using testing::eventually;
+
+constexpr const char* kCallRoom = "call-0123456789abcdef0123456789abcdef";
+
+struct RootFriendCalls : ::testing::Test {
+  void SetUp() override {
+    server.welcome().principalId = "a:me";
+    ASSERT_TRUE(server.start());
+    community.selfId = "me";
+    community.friends = {proto::Friend{.userId = ProtoStr::of("ann"),
+                                       .name = ProtoStr::of("Ann"),
+                                       .convId = ProtoStr::of("d-ann")}};
+    community.push = [this](const proto::AnyMessage& m) {
+      if (server.session()) server.session()->send(*m);
+    };
+    safety.acceptedVersion = safety.termsVersion;
+    tools::installConvCommunity(server, community);
+    tools::installSafetyCommunity(server, safety);
+    props.accountApi = api;
+    props.liveOrigin = "http://127.0.0.1:" + std::to_string(server.wsUrl().port());
+    host.container->resize(1280, 720);
+  }
+  void TearDown() override {
+    for (const char* key : {"module.terms.state.v1", servers::ServerListStore::kListKey,
+                            servers::ServerListStore::kSelectedKey}) {
+      QCoro::waitFor(plain.remove(key));
+    }
+    server.waitUntilAllClosed();
+  }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      auto due = std::move(host.nextFrame);
+      host.nextFrame.clear();
+      for (auto& f : due) f();
+      for (int k = 0; k < 3; ++k) QApplication::processEvents();
+    }
+  }
+
+  tools::FakeServer server{tools::FakeServer::Mode::v2};
+  v2::testing::ConvFakeCommunity community;
+  v2::testing::SafetyFakeCommunity safety;
+  testing::FakeAppHost host;
+  tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
+  persistence::NativeAppPersistence plain{host.messenger()};
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
+  QuorvantaAppProps props;
+};
+
+TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_NE(state.friendCalls(), nullptr);
+  ASSERT_NE(state.servers(), nullptr);
+  // A member of the built-in server already.
+  servers::ServerController& controller = *state.servers()->controller();
+  const std::string builtIn = controller.selected().id;
+  // Loaded first: a load that finds another built-in origin than the last
+  // run's drops the built-in server's token.
+  QCoro::waitFor(controller.load());
+  QCoro::waitFor(controller.updateToken(builtIn, "member-token",
+                                        QDateTime::currentMSecsSinceEpoch() + 30LL * 86'400'000,
+                                        std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(controller.selected().hasToken());
+  ASSERT_TRUE(eventually([&] { return state.termsStore()->loaded(); }));
+  QCoro::waitFor(state.termsStore()->accept());
+  view.resize(1280, 720);
+  view.show();
+  ASSERT_TRUE(eventually([&] { return state.servers()->originServicesStarted(); })) << [&] {
+    std::string all;
+    for (const auto& line : state.connectionLog().lines()) all += line + "\n";
+    return all;
+  }();
+
+  QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    conv::ConversationsService* s = state.friends()->session().service();
+    return s && !s->friends().state().friends.empty();
+  }));
+  EXPECT_EQ(state.friends()->availability().value(), chats::FriendsAvailability::ready);
+  ASSERT_NE(state.linkHealth(), nullptr);
+  EXPECT_TRUE(state.linkHealth()->signedIn());
+  EXPECT_EQ(state.linkStatus().value().phase, LinkPhase::connected);
+
+  // The friends page from the rail shows Ann.
+  ui::Navigator& nav = *state.home()->navigator();
+  auto* tile = view.findChild<QAbstractButton*>("rail-friends");
+  ASSERT_NE(tile, nullptr);
+  tile->click();
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return nav.top() && nav.top()->name() == "main:friends";
+  }));
+  frames(3);
+  web::testing::saveGrab(view, "root_friends_with_friend");
+
+  // What the user sees and what the wiring logs while the call runs.
+  std::vector<std::string> banners;
+  base::Subscription shell = state.shellStateChanged().subscribe([&] {
+    const auto& b = state.shellState().banner;
+    if (b && (banners.empty() || banners.back() != *b)) banners.push_back(*b);
+  });
+  std::vector<std::string> diags;
+  calls::setCallDiagSink([&](const std::string& line) { diags.push_back(line); });
+  auto logged = [&](const std::string& part) {
+    return std::any_of(diags.begin(), diags.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  // Ann's phone was known with another key.
+  room_media::KeyChangeTracker::instance().observeDevice("ann", std::vector<std::uint8_t>(32, 1),
+                                                         "ann-phone");
+
+  // Ann rings; the user answers.
+  proto::CallInfoG call{.callId = ProtoStr::of("k1"),
+                        .convId = ProtoStr::of("d-ann"),
+                        .callerId = ProtoStr::of("ann"),
+                        .callerName = ProtoStr::of("Ann"),
+                        .calleeId = ProtoStr::of("me"),
+                        .roomId = ProtoStr::of(kCallRoom),
+                        .callSecret = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 7)),
+                        .startedAt = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()),
+                        .ringSeconds = 45};
+  call.keys = {proto::LeanKey{.userId = ProtoStr::of("ann"),
+                              .deviceId = ProtoStr::of("ann-phone"),
+                              .key = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 2))}};
+  community.now = call.startedAt;
+  community.calls["k1"] = call;
+  community.pushCallEvent(0, "k1");
+  chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return calls.state().value().phase == calls::CallPhase::ringingIn;
+  }));
+  std::vector<room_media::SessionIdentity> joined;
+  base::Subscription sessions =
+      state.sessionService()->changes().subscribe([&](const room_media::SessionSnapshot& s) {
+        if (s.identity && (joined.empty() || !(joined.back() == *s.identity)))
+          joined.push_back(*s.identity);
+      });
+  auto answering = [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
+    try {
+      co_await c.answerCall();
+    } catch (...) {
+    }
+  };
+  base::runDetached(answering(calls), "answer");
+  // The call's room is joined through the session service as a publisher.
+  // Without the transport library here the fast path refuses, and the
+  // controller keeps retrying within its budget.
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return logged("wiring.join.failed");
+  }));
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(joined[0].roomId, kCallRoom);
+  EXPECT_EQ(joined[0].role, room_media::SessionRole::publisher);
+  EXPECT_EQ(joined[0].displayName, "ann");
+  EXPECT_TRUE(logged("could not use the fast connection"));
+  EXPECT_EQ(state.shellState().friendCallName, std::optional<std::string>("Ann"));
+  ASSERT_TRUE(state.friendCalls()->context());
+  EXPECT_TRUE(logged("wiring.key.changed"));
+  ASSERT_FALSE(banners.empty());
+  EXPECT_TRUE(std::any_of(banners.begin(), banners.end(), [](const std::string& b) {
+    return b.find("The device key of Ann changed") != std::string::npos;
+  })) << banners.front();
+
+  // The user hangs up from the main screen: the friend call ends on the
+  // server too, and the session leaves the room.
+  bool hungUp = false;
+  auto hangingUp = [](QuorvantaAppState& s, bool& done) -> QCoro::Task<> {
+    try {
+      co_await s.hangUp();
+    } catch (...) {
+    }
+    done = true;
+  };
+  base::runDetached(hangingUp(state, hungUp), "hang up");
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return hungUp && calls.state().value().phase == calls::CallPhase::idle &&
+           !state.friendCalls()->context();
+  }));
+  EXPECT_EQ(community.callLog.back(), "hangup k1");
+  EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
+  calls::setCallDiagSink({});
+  room_media::KeyChangeTracker::instance().resetForTests();
+  shell.cancel();
+  sessions.cancel();
+  // Later tests of the run start signed out.
+  QCoro::waitFor(state.accounts()->controller()->logout());
+  // Signed out: the link no longer counts the user as signed in.
+  ASSERT_TRUE(eventually([&] { return !state.linkUrgent(); }));
+  state.dispose();
+  // The connections finish closing while the root's scheduler still runs.
+  server.waitUntilAllClosed();
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Without feature modules the friend calls still learn whether the
+// application is in front.
+TEST(RootFriendCallsLifecycle, TheForegroundFollowsTheHostsLifecycle) {
+  testing::FakeAppHost host;
+  QuorvantaApp view(QuorvantaAppProps{}, host);
+  view.state().start();
+  FriendCallsWiring& calls = *view.state().friendCalls();
+  EXPECT_TRUE(calls.appInForeground());  // nothing reported yet
+  host.handlers.paused();
+  EXPECT_FALSE(calls.appInForeground());
+  host.handlers.resumed();
+  EXPECT_TRUE(calls.appInForeground());
+  view.state().dispose();
+}
+
+}  // namespace
+}  // namespace qv::app
