@@ -304,6 +304,11 @@ AppShell::~AppShell() {
   latchTimer_ = {};
   if (in_.actions != nullptr && actionsToken_) in_.actions->unbind(*actionsToken_);
   setScreenAwake(false);
+  // The chat reads the composer text until it goes; the text goes last.
+  delete chat_;
+  chat_ = nullptr;
+  delete composer_;
+  composer_ = nullptr;
 }
 
 void AppShell::setState(shell::ShellState state) {
@@ -417,23 +422,22 @@ void AppShell::relayout() {
     header_->raise();
   }
   // d. The session section, from below the phone header (or the top).
-  section_->setVisible(layout_.sessionSectionShown && !section_->empty());
-  if (section_->isVisible()) {
+  const bool sectionShown = layout_.sessionSectionShown && !section_->empty();
+  section_->setVisible(sectionShown);
+  if (sectionShown) {
     const int top = static_cast<int>(layout_.sectionTop);
     const int h = std::max(0, height() - top);
-    int sh = h;
-    if (section_->maximumHeight() < QWIDGETSIZE_MAX) sh = std::min(h, section_->maximumHeight());
-    if (state.inSession()) sh = std::min(sh, section_->sizeHint().height() + 40);
+    const int sh = std::min(h, section_->heightFor(h));
     // In a session the status line floats at the foot of the stage.
     const int y = state.inSession() ? height() - sh : top;
     section_->setGeometry(0, y, area.width(), sh);
-    section_->rebuild();
     section_->raise();
     header_->raise();
   }
   // e. The seek bar, centred between the left edge and the overlay inset.
-  seekBar_->setVisible(layout_.seekBarShown && seekBar_->row() != nullptr);
-  if (seekBar_->isVisible()) {
+  const bool seekShown = layout_.seekBarShown && seekBar_->row() != nullptr;
+  seekBar_->setVisible(seekShown);
+  if (seekShown) {
     const QSize hint = seekBar_->sizeHint();
     seekBar_->setGeometry(static_cast<int>(layout_.seekBarCentreX - hint.width() / 2.0),
                           static_cast<int>(layout_.seekBarBottom) - hint.height(), hint.width(),

@@ -13,6 +13,7 @@
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "feature_api/ui/feature_host_slots.h"
+#include "feature_api/ui/web/web_breakpoints.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_glyph.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -104,6 +105,27 @@ double windowWidthOf(const QWidget* w) {
   const QWidget* top = w->window();
   return top != nullptr ? top->width() : w->width();
 }
+
+// The one full-width "Settings" row of the wide rail: 48 high, gear and text.
+class SettingsRowBtn final : public web::SettingsBtn {
+ public:
+  SettingsRowBtn(std::function<void()> action, QWidget* parent)
+      : web::SettingsBtn(QStringLiteral("Settings"), std::move(action), false,
+                         QStringLiteral("Settings"), false, parent) {
+    setObjectName(QStringLiteral("rail-settings-row"));
+    content()->insertWidget(
+        0, new web::WebGlyph(web::glyphs::kSettingsGear, 18, web::colors::mainText, this));
+    content()->insertSpacing(1, 8);
+    refresh();
+  }
+
+ protected:
+  Look lookFor(const web::WebBreakpoints& b) const override {
+    Look look = web::SettingsBtn::lookFor(b);
+    look.fixedHeight = 48;
+    return look;
+  }
+};
 
 }  // namespace
 
@@ -351,10 +373,7 @@ QWidget* AudioControls::build(const std::optional<TimeshiftItem>& item, QWidget*
     delete moduleHost;
     auto* h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
-    auto* row = new web::SettingsBtn(QStringLiteral("Settings"), in_.openSettings, false,
-                                     QStringLiteral("Settings"), false, box);
-    row->setObjectName(QStringLiteral("rail-settings-row"));
-    row->setFixedHeight(48);
+    auto* row = new SettingsRowBtn(in_.openSettings, box);
     h->addWidget(row, 1);
     return box;
   }

@@ -135,6 +135,15 @@ void SessionSection::setState(shell::ShellState state) {
   rebuild();
 }
 
+int SessionSection::heightFor(double availableHeight) {
+  availableHeight_ = availableHeight;
+  rebuild();
+  const int content = column_ != nullptr ? column_->sizeHint().height() : 0;
+  const int cap = static_cast<int>(placement_.maxHeight.value_or(availableHeight));
+  // In a session the section is as high as its rows; otherwise it fills.
+  return state_.inSession() ? std::min(content, cap) : cap;
+}
+
 void SessionSection::setBottomInset(double inset) {
   if (inset == bottomInset_) return;
   bottomInset_ = inset;
@@ -149,7 +158,7 @@ double SessionSection::windowWidth() const {
 void SessionSection::rebuild() {
   const double ww = windowWidth();
   rows_ = shell::sectionRows(state_, catalogue_ != nullptr);
-  placement_ = shell::placeSection(ww, height(), state_.inSession(), bottomInset_);
+  placement_ = shell::placeSection(ww, availableHeight_, state_.inSession(), bottomInset_);
   setVisible(!rows_.empty());
 
   // A new state that keeps the shape (the common case: a status text)
@@ -188,12 +197,9 @@ void SessionSection::rebuild() {
     // Anchored at the bottom: no stretch below the last row.
   }
   scroll_->setWidget(column);  // deletes the previous column
+  // The scroll area fills what it takes; the section paints its own backdrop.
+  column->setAutoFillBackground(false);
   column_ = column;
-  if (placement_.maxHeight) {
-    setMaximumHeight(static_cast<int>(*placement_.maxHeight));
-  } else {
-    setMaximumHeight(QWIDGETSIZE_MAX);
-  }
   update();
 }
 
@@ -264,10 +270,10 @@ QWidget* SessionSection::buildJoinButtons(QWidget* parent) {
     stream = [this] { join_(ShellIntentKind::listenHls); };
   }
   auto* liveBtn = new web::JoinBtn(tx(shell::kLiveText), glyphs::kHandset, kGreen, live,
-                                   std::nullopt, compact, holder);
+                                   std::nullopt, true, holder);
   liveBtn->setObjectName(QStringLiteral("join-live"));
   auto* streamBtn = new web::JoinBtn(tx(shell::kStreamText), glyphs::kHeadphones, kBlue, stream,
-                                     tx(shell::kStreamTooltip), compact, holder);
+                                     tx(shell::kStreamTooltip), true, holder);
   streamBtn->setObjectName(QStringLiteral("join-stream"));
   layout->addWidget(liveBtn, 1);
   layout->addWidget(streamBtn, 1);

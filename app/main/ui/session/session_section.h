@@ -54,6 +54,8 @@ class SessionSection : public QWidget {
 
   void setState(shell::ShellState state);
   void setBottomInset(double inset);
+  // Rebuilds for the available height and answers the height to give it.
+  int heightFor(double availableHeight);
   // Lays the section out again for the window's current width.
   void rebuild();
   const shell::ShellState& state() const { return state_; }
@@ -77,6 +79,7 @@ class SessionSection : public QWidget {
   JoinEntry join_;
   room::RoomCatalogService* catalogue_;
   double bottomInset_ = 0;
+  double availableHeight_ = 0;
   std::vector<shell::SectionRowSpec> rows_;
   shell::SectionPlacement placement_;
   QScrollArea* scroll_ = nullptr;
