@@ -101,6 +101,8 @@ void HomeWiring::build() {
     auto* cover = new QGridLayout(screen);
     cover->setContentsMargins(0, 0, 0, 0);
     mainScreen_ = screen;
+    if (context_.mainScreen)
+      cover->addWidget(context_.mainScreen(screen, pageDepth_->pageDepth()), 0, 0);
     banner_ = new home::ServerAuthBanner(
         [this] {
           if (context_.servers) context_.servers->onAuthProblemAction();

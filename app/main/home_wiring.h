@@ -41,7 +41,9 @@ class FriendsScreen;
 }
 namespace qv::base {
 class Scheduler;
-}
+template <typename T>
+class ValueNotifier;
+}  // namespace qv::base
 namespace qv::home {
 class CallDockLayer;
 struct HomeInputs;
@@ -75,6 +77,8 @@ class HomeWiring {
     std::function<bool(const std::string& userId)> isBlocked;
     v2::BlockService* blocks = nullptr;
     base::Scheduler* scheduler = nullptr;
+    // The main screen under the unavailable page; none leaves it empty.
+    std::function<QWidget*(QWidget* parent, base::ValueNotifier<int>& pageDepth)> mainScreen;
   };
 
   explicit HomeWiring(Context context);

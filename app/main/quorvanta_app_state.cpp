@@ -73,6 +73,7 @@
 #include "main/features/session/session_service.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
+#include "main/main_screen_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
@@ -309,6 +310,7 @@ void QuorvantaAppState::dispose() {
   setInviteConfirmer(nullptr);
   mainPageSink_ = nullptr;
   home_.reset();
+  mainScreen_.reset();
   const auto& steps = disposalSteps();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == nullptr) continue;
@@ -1353,6 +1355,10 @@ void QuorvantaAppState::buildHome() {
   context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
   context.blocks = blocks_.get();
   context.scheduler = scheduler_.get();
+  mainScreen_ = std::make_unique<MainScreenWiring>(mainScreenContext());
+  context.mainScreen = [this](QWidget* parent, base::ValueNotifier<int>& depth) {
+    return mainScreen_->build(parent, &depth);
+  };
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });
@@ -1534,6 +1540,12 @@ listening::DvrWindowOption QuorvantaAppState::dvrWindowOption() const {
 
 settings::ShellSettingsInputs QuorvantaAppState::settingsInputs() {
   settings::ShellSettingsInputs inputs;
+  const room_media::SessionSnapshot& session = shellState_.session;
+  const auto phase = session.phase;
+  inputs.speakingInSession =
+      (phase == room_media::SessionPhase::joining || phase == room_media::SessionPhase::connected ||
+       phase == room_media::SessionPhase::reconnecting) &&
+      session.identity && session.identity->role == room_media::SessionRole::publisher;
   inputs.dvrWindowSeconds = listening::windowSeconds(dvrWindowOption());
   if (dvrSelection_ && !dvrSelection_->locked()) {
     inputs.dvrWindowChanged = [this, alive = guard_.token()](std::int64_t seconds) {

@@ -20,6 +20,7 @@
 #include "main/features/session/join_intent.h"
 #include "main/features/shell/shell_state.h"
 #include "main/join_flow.h"
+#include "main/main_screen_wiring.h"
 #include "main/services/link_health.h"
 #include "main/ui/settings/shell_settings_inputs.h"
 
@@ -158,6 +159,7 @@ class AccountWiring;
 class NotificationWiring;
 class HomeWiring;
 class FriendsWiring;
+class MainScreenWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -371,6 +373,7 @@ class QuorvantaAppState {
   // The home around the navigator: built once the start-up steps ran,
   // released before the first disposal step.
   HomeWiring* home() const { return home_.get(); }
+  MainScreenWiring* mainScreen() const { return mainScreen_.get(); }
   // Friends and the account's synced documents: from the documents step
   // until their disposal steps.
   FriendsWiring* friends() const { return friends_.get(); }
@@ -486,6 +489,8 @@ class QuorvantaAppState {
   void initTerms();
   void startTermsThenServers();
   void buildHome();
+  // The main screen's collaborators (quorvanta_app_state_main_screen.cpp).
+  MainScreenWiring::Context mainScreenContext();
   void createFeatureHost();
   void initDocs();
   void wireFeatureHost();
@@ -613,6 +618,9 @@ class QuorvantaAppState {
   std::unique_ptr<AccountWiring> accounts_;
   std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<HomeWiring> home_;
+  // The main screen: built with the home, released after it.
+  std::unique_ptr<MainScreenWiring> mainScreen_;
+  std::unique_ptr<settings::SettingsAudio> settingsAudio_;
   std::shared_ptr<FriendsWiring> friends_;
   // The connection the friends use on the server in use, until the shared
   // live connection takes its place.

@@ -28,6 +28,8 @@
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "v2_client/block_service.h"
+#include "v2_client/report_service.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {
