@@ -117,6 +117,8 @@ void HomeWiring::build() {
   inputs.collapse = collapse_.get();
   inputs.content = dockLayer_;
   inputs.serverIcon = QImage(QString::fromStdString(context_.serverIcon));
+  inputs.controls = context_.controls;
+  if (context_.pageBar) inputs.pageBar = context_.pageBar(pageDepth_->pageDepth());
   layout_ = new home::HomeLayout(std::move(inputs), context_.place);
   // The Friends tile's badge reads the count from the nearest scope; the
   // tiles look it up when they are first shown.

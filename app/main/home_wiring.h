@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <Qt>
 
 #include <functional>
 #include <memory>
@@ -79,6 +80,9 @@ class HomeWiring {
     base::Scheduler* scheduler = nullptr;
     // The main screen under the unavailable page; none leaves it empty.
     std::function<QWidget*(QWidget* parent, base::ValueNotifier<int>& pageDepth)> mainScreen;
+    // The rail's audio controls, and the strip above other pages.
+    std::function<QWidget*(QWidget* parent, Qt::Orientation axis)> controls;
+    std::function<QWidget*(base::ValueNotifier<int>& pageDepth)> pageBar;
   };
 
   explicit HomeWiring(Context context);

@@ -5,11 +5,13 @@
 // display-awake policy, the toolbar and timeshift ports).
 #include <QPointer>
 #include <QString>
+#include <Qt>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/subscription.h"
 #include "main/features/shell/shell_state.h"
@@ -24,6 +26,9 @@ class Scheduler;
 template <typename T>
 class ValueNotifier;
 }  // namespace qv::base
+namespace qv::audio_setup {
+class AudioSetupService;
+}
 namespace qv::listening {
 class ListeningSnapshotSource;
 class LivePlaybackService;
@@ -35,6 +40,7 @@ class LifecyclePolicy;
 namespace qv::session_ui {
 class AppShell;
 class TimeshiftPort;
+class ToolbarAudio;
 }  // namespace qv::session_ui
 
 namespace qv::app {
@@ -54,6 +60,7 @@ class MainScreenWiring {
     std::function<void(bool)> setMicrophoneWanted;
     std::function<void(std::string room, std::string name, bool listenOnly)> prepareAndJoin;
     std::function<void()> hangUp;
+    std::function<void()> closeMainPage;
     // HLS listening of a room; none while it has no home here.
     std::function<void(std::optional<std::string> room)> listenToHls;
     // Saves a chosen stage visibility; none: kept for this run only.
@@ -64,6 +71,7 @@ class MainScreenWiring {
     const base::Clock* clock = nullptr;
     std::shared_ptr<persistence::LifecyclePolicy> lifecycle;
     settings::SettingsAudio* settingsAudio = nullptr;
+    audio_setup::AudioSetupService* audioSetup = nullptr;
     settings::SettingsAudio::PermissionRequest microphonePermission;
     std::function<settings::ShellSettingsInputs()> settingsInputs;
     listening::LivePlaybackService* playback = nullptr;
@@ -87,6 +95,10 @@ class MainScreenWiring {
   session_ui::AppShell* shell() const;
   shell::ShellActions& actions() { return actions_; }
   bool stageVisibilityChosen() const { return stageChosen_; }
+  // The rail's audio toolbar for an axis (none without audio setup).
+  QWidget* audioControls(QWidget* parent, Qt::Orientation axis);
+  // Above other pages: the connection info bar while the depth is 2 or more.
+  QWidget* pageBar(base::ValueNotifier<int>& pageDepth);
   // The server list changed: the header's title follows.
   void serversChanged();
 
@@ -94,6 +106,9 @@ class MainScreenWiring {
   Context context_;
   shell::ShellActions actions_;
   std::unique_ptr<session_ui::TimeshiftPort> timeshift_;
+  std::unique_ptr<session_ui::ToolbarAudio> toolbarAudio_;
+  std::vector<QPointer<QWidget>> toolbars_;
+  QPointer<QWidget> pageBar_;
   QPointer<QWidget> shellWidget_;
   bool stageChosen_ = false;
   base::Subscription stateSub_;

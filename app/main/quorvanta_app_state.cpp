@@ -71,6 +71,7 @@
 #include "main/features/session/murmurlink_session_transport.h"
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
+#include "main/features/shell/session_composition.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/main_screen_wiring.h"
@@ -86,6 +87,7 @@
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
+#include "main/ui/session/room_experience_panel.h"
 #include "moderation_ui/moderation_localizations.h"
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
@@ -1359,6 +1361,10 @@ void QuorvantaAppState::buildHome() {
   context.mainScreen = [this](QWidget* parent, base::ValueNotifier<int>& depth) {
     return mainScreen_->build(parent, &depth);
   };
+  context.controls = [this](QWidget* parent, Qt::Orientation axis) {
+    return mainScreen_->audioControls(parent, axis);
+  };
+  context.pageBar = [this](base::ValueNotifier<int>& depth) { return mainScreen_->pageBar(depth); };
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });
@@ -1546,6 +1552,14 @@ settings::ShellSettingsInputs QuorvantaAppState::settingsInputs() {
       (phase == room_media::SessionPhase::joining || phase == room_media::SessionPhase::connected ||
        phase == room_media::SessionPhase::reconnecting) &&
       session.identity && session.identity->role == room_media::SessionRole::publisher;
+  if (shellState_.inSession() && !session.participants.empty() && sessionService_) {
+    const auto speaking = shell::speakingParticipants(session.participants);
+    inputs.roomPanel = [service = sessionService_.get(), local = session.localParticipantId(),
+                        ids = std::set<std::string>(speaking.begin(), speaking.end())](
+                           QWidget* parent) -> QWidget* {
+      return new session_ui::SessionRoomExperiencePanel(*service, local, ids, parent);
+    };
+  }
   inputs.dvrWindowSeconds = listening::windowSeconds(dvrWindowOption());
   if (dvrSelection_ && !dvrSelection_->locked()) {
     inputs.dvrWindowChanged = [this, alive = guard_.token()](std::int64_t seconds) {

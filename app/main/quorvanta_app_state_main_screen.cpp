@@ -5,6 +5,7 @@
 #include "main/account_wiring.h"
 #include "main/features/account/account_live_access.h"
 #include "main/features/audio_setup/audio_setup_service.h"
+#include "main/home_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -38,6 +39,10 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
   c.clock = clock_.get();
   c.lifecycle =
       std::make_shared<persistence::MethodChannelLifecyclePolicy>(view_.host().messenger());
+  c.closeMainPage = [this] {
+    if (home_) home_->closeMainPage();
+  };
+  c.audioSetup = audioSetup_.get();
   if (audioSetup_) {
     settingsAudio_ = settings::settingsAudioOf(*audioSetup_);
     c.settingsAudio = settingsAudio_.get();

@@ -9,6 +9,7 @@
 #include "base/broadcast.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
+#include "base/value_notifier.h"
 #include "fake_app_host.h"
 #include "main/features/account/testing/scripted_account_api.h"
 #include "main/home_wiring.h"
@@ -126,6 +127,24 @@ TEST(MainScreenIntents, ViewsStageAndLeave) {
   EXPECT_EQ(rig.hangUps, 1);
 }
 
+TEST(MainScreenIntents, TheInfoBarShowsOverOtherPagesInASession) {
+  IntentRig rig;
+  auto session = rig.state.session;
+  session.phase = room_media::SessionPhase::connected;
+  rig.state = rig.state.copyWith({.session = session, .roomDisplayName = std::string("Lobby")});
+  base::ValueNotifier<int> depth{1};
+  std::unique_ptr<QWidget> host(rig.wiring->pageBar(depth));
+  EXPECT_EQ(host->findChild<QWidget*>("connection-info-bar"), nullptr);
+  depth.set(2);
+  ASSERT_NE(host->findChild<QWidget*>("connection-info-bar"), nullptr);
+  EXPECT_NE(host->findChild<QWidget*>("info-bar-back-to-call"), nullptr);
+  depth.set(1);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(host->findChild<QWidget*>("connection-info-bar"), nullptr);
+  // Without audio setup there is no toolbar to place.
+  EXPECT_EQ(rig.wiring->audioControls(host.get(), Qt::Horizontal), nullptr);
+}
+
 struct RootMainScreen : ::testing::Test {
   RootMainScreen() {
     props.accountApi = api;
@@ -152,6 +171,9 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->parentWidget()->objectName(), "main-screen");
   EXPECT_NE(screen->findChild<QWidget*>("join-live"), nullptr);
+  // The rail's toolbar: outside a session the gear (or the wide rail's row).
+  EXPECT_TRUE(view.findChild<QWidget*>("rail-settings") != nullptr ||
+              view.findChild<QWidget*>("rail-settings-row") != nullptr);
   // The settings gear elsewhere reaches this screen's dialog.
   EXPECT_TRUE(state.mainScreen()->actions().bound());
 
@@ -169,6 +191,7 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   EXPECT_FALSE(inputs.speakingInSession);
   EXPECT_EQ(inputs.dvrWindowSeconds, 1800);
   EXPECT_EQ(inputs.archiveService, nullptr);
+  EXPECT_FALSE(inputs.roomPanel);  // no session, no participants
   state.dispose();
 }
 

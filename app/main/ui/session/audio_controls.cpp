@@ -259,11 +259,9 @@ void TimeshiftBuilder::refresh() {
   item_ = port_ != nullptr ? timeshiftItemFor(active_, *port_) : std::nullopt;
   const std::string shape = shapeOf(item_);
   if (content_ != nullptr && shape == shape_) {
-    if (auto* row = dynamic_cast<SeekRow*>(content_)) {
-      row->follow();
-    } else if (auto* inner = content_->findChild<SeekRow*>()) {
-      inner->follow();
-    }
+    // Only the seek bar's content is a row (findChild cannot tell a row
+    // from any widget: the row has no meta-object of its own).
+    if (auto* row = dynamic_cast<SeekRow*>(content_)) row->follow();
     return;
   }
   shape_ = shape;

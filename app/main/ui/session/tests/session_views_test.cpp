@@ -119,6 +119,20 @@ TEST(AudioControls, IncomingAudioRestoresTheRememberedVolume) {
   EXPECT_EQ(t.audio.volumes.back(), 0.05);
 }
 
+TEST(AudioControls, PlayPauseFollowsTheListeningStreams) {
+  Toolbar t(true);
+  EXPECT_EQ(t.key("timeshift-play-pause"), nullptr);  // stopped
+  t.timeshift.hls(PlaybackPhase::live, 120, 0);
+  pump();
+  ASSERT_NE(t.key("timeshift-play-pause"), nullptr);
+  EXPECT_EQ(t.key("timeshift-play-pause")->toolTip(), "Pause");
+  // A status of the same shape follows in place (the toolbar has no row).
+  t.timeshift.hls(PlaybackPhase::live, 121, 0.5);
+  t.timeshift.hls(PlaybackPhase::paused, 122, 0);
+  pump();
+  EXPECT_EQ(t.key("timeshift-play-pause")->toolTip(), "Play");
+}
+
 TEST(Timeshift, PlayPauseAndTheHlsSeekRow) {
   FakeTimeshift port;
   // Stopped and no room timeshift: no play/pause.
