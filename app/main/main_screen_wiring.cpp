@@ -58,6 +58,7 @@ MainScreenWiring::MainScreenWiring(Context context) : context_(std::move(context
 MainScreenWiring::~MainScreenWiring() {
   stateSub_ = {};
   serversSub_ = {};
+  lifecycleSub_ = {};
   // Views that outlive the home hold this wiring's ports: they go first.
   for (const auto& toolbar : toolbars_) delete toolbar.data();
   delete pageBar_.data();
@@ -140,6 +141,11 @@ QWidget* MainScreenWiring::build(QWidget* parent, base::ValueNotifier<int>* page
           controls->setSession(now.inSession(), canSpeak(now));
       }
       if (auto* host = static_cast<PageBarHost*>(pageBar_.data())) host->rebuild();
+    });
+  }
+  if (context_.lifecycleChanges) {
+    lifecycleSub_ = context_.lifecycleChanges([this](bool resumed) {
+      if (auto* shellView = shell()) shellView->setLifecycleResumed(resumed);
     });
   }
   return screen;

@@ -81,6 +81,8 @@ class MainScreenWiring {
     // The server list's changes; the live access's listeners hear of them.
     std::function<base::Subscription(std::function<void()>)> serverChanges;
     std::function<void()> notifyLiveAccess;
+    // The application's lifecycle: resumed or not.
+    std::function<base::Subscription(std::function<void(bool resumed)>)> lifecycleChanges;
   };
 
   explicit MainScreenWiring(Context context);
@@ -113,6 +115,7 @@ class MainScreenWiring {
   bool stageChosen_ = false;
   base::Subscription stateSub_;
   base::Subscription serversSub_;
+  base::Subscription lifecycleSub_;
 };
 
 }  // namespace qv::app

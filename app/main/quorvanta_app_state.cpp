@@ -33,6 +33,7 @@
 #include "friends/expiring_clipboard.h"
 #include "main/account_wiring.h"
 #include "main/app_lifecycle_listener.h"
+#include "main/desktop_wiring.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/account_live_access.h"
 #include "main/features/account/accounts_config.h"
@@ -215,7 +216,7 @@ QuorvantaAppState::startupSteps() {
     table[static_cast<std::size_t>(StartupStep::audioSetupWiring)] =
         &QuorvantaAppState::wireAudioSetup;
     table[static_cast<std::size_t>(StartupStep::desktopCalls)] =
-        &QuorvantaAppState::createIncomingCallUi;
+        &QuorvantaAppState::wireDesktopCalls;
     table[static_cast<std::size_t>(StartupStep::exitHook)] = &QuorvantaAppState::attachExitHook;
     table[static_cast<std::size_t>(StartupStep::leanTransport)] =
         &QuorvantaAppState::createLeanTransport;
@@ -250,7 +251,7 @@ QuorvantaAppState::disposalSteps() {
     table[static_cast<std::size_t>(DisposalStep::lifecycleListener)] =
         &QuorvantaAppState::disposeLifecycleListener;
     table[static_cast<std::size_t>(DisposalStep::chatsAndFriendCalls)] =
-        &QuorvantaAppState::releaseIncomingCallUi;
+        &QuorvantaAppState::releaseDesktopCalls;
     table[static_cast<std::size_t>(DisposalStep::attentionAndFriends)] =
         &QuorvantaAppState::disposeFriends;
     table[static_cast<std::size_t>(DisposalStep::documents)] = &QuorvantaAppState::disposeDocs;
@@ -1315,6 +1316,7 @@ void QuorvantaAppState::createScreenName() {
   context.opener = std::make_shared<account::UrlLauncherOpener>();
   context.stateChanged = [this] { syncFriends(); };
   context.kindChanged = [this] { clearMicDeniedNotice(); };
+  context.screenNameSinks = [this] { return screenNameSinks(); };
   context.leftSignedIn = [this] {
     if (notifications_) notifications_->onLeftSignedIn();
   };

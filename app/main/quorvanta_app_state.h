@@ -141,6 +141,9 @@ class UpdateGate;
 namespace qv::ui {
 class Navigator;
 }
+namespace qv::profile {
+struct ScreenNameSinks;
+}
 class QWidget;
 
 namespace qv::app {
@@ -160,6 +163,7 @@ class NotificationWiring;
 class HomeWiring;
 class FriendsWiring;
 class MainScreenWiring;
+class DesktopWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -374,6 +378,9 @@ class QuorvantaAppState {
   // released before the first disposal step.
   HomeWiring* home() const { return home_.get(); }
   MainScreenWiring* mainScreen() const { return mainScreen_.get(); }
+  // Desktop attention and the background controller: from the desktop calls
+  // step until the friend calls' release.
+  DesktopWiring* desktop() const { return desktop_.get(); }
   // Friends and the account's synced documents: from the documents step
   // until their disposal steps.
   FriendsWiring* friends() const { return friends_.get(); }
@@ -491,6 +498,11 @@ class QuorvantaAppState {
   void buildHome();
   // The main screen's collaborators (quorvanta_app_state_main_screen.cpp).
   MainScreenWiring::Context mainScreenContext();
+  profile::ScreenNameSinks screenNameSinks();
+  // The desktop calls step and its release: the incoming-call bridge, desktop
+  // attention and the desktop background controller.
+  void wireDesktopCalls();
+  void releaseDesktopCalls();
   void createFeatureHost();
   void initDocs();
   void wireFeatureHost();
@@ -621,6 +633,7 @@ class QuorvantaAppState {
   // The main screen: built with the home, released after it.
   std::unique_ptr<MainScreenWiring> mainScreen_;
   std::unique_ptr<settings::SettingsAudio> settingsAudio_;
+  std::unique_ptr<DesktopWiring> desktop_;
   std::shared_ptr<FriendsWiring> friends_;
   // The connection the friends use on the server in use, until the shared
   // live connection takes its place.

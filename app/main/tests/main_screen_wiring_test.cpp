@@ -10,8 +10,12 @@
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
 #include "base/value_notifier.h"
+#include "desktop_shell/desktop_background_controller.h"
 #include "fake_app_host.h"
+#include "main/account_wiring.h"
+#include "main/desktop_wiring.h"
 #include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/profile/screen_name_service.h"
 #include "main/home_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
@@ -186,6 +190,20 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   state.mainScreen()->handleIntent(select);
   EXPECT_EQ(state.shellState().activeView, shell::MobileView::chat);
   EXPECT_EQ(screen->state().activeView, shell::MobileView::chat);
+
+  // The screen name reaches the main screen's join name, and follows it.
+  profile::ScreenNameService* name = state.accounts()->screenName();
+  ASSERT_TRUE(testing::eventually([&] { return name->loaded(); }));
+  ASSERT_TRUE(testing::eventually([&] { return state.shellState().initialName == name->name(); }));
+  QCoro::waitFor(name->lockTo(std::string("mira")));
+  EXPECT_EQ(name->name(), "mira");
+  EXPECT_EQ(state.shellState().initialName, "mira");
+  EXPECT_EQ(screen->state().initialName, "mira");
+
+  // Desktop attention and the background controller exist from start-up.
+  ASSERT_NE(state.desktop(), nullptr);
+  EXPECT_NE(state.desktop()->attention(), nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return state.desktop()->background()->loaded(); }));
 
   const auto inputs = state.settingsInputs();
   EXPECT_FALSE(inputs.speakingInSession);
