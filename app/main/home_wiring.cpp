@@ -118,6 +118,7 @@ void HomeWiring::build() {
   inputs.content = dockLayer_;
   inputs.serverIcon = QImage(QString::fromStdString(context_.serverIcon));
   inputs.controls = context_.controls;
+  inputs.link = context_.link;
   if (context_.pageBar) inputs.pageBar = context_.pageBar(pageDepth_->pageDepth());
   layout_ = new home::HomeLayout(std::move(inputs), context_.place);
   // The Friends tile's badge reads the count from the nearest scope; the

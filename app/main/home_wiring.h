@@ -30,7 +30,8 @@ class AppPersistence;
 }
 namespace qv::sidebar {
 class HomeRailCollapse;
-}
+struct RailLink;
+}  // namespace qv::sidebar
 namespace qv::ui {
 class Navigator;
 }
@@ -83,6 +84,8 @@ class HomeWiring {
     // The rail's audio controls, and the strip above other pages.
     std::function<QWidget*(QWidget* parent, Qt::Orientation axis)> controls;
     std::function<QWidget*(base::ValueNotifier<int>& pageDepth)> pageBar;
+    // The rail's status dot of the live link; none shows no dot.
+    base::ValueNotifier<std::optional<sidebar::RailLink>>* link = nullptr;
   };
 
   explicit HomeWiring(Context context);

@@ -75,6 +75,7 @@
 #include "main/features/shell/session_composition.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
+#include "main/link_rail_adapter.h"
 #include "main/main_screen_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
@@ -314,6 +315,7 @@ void QuorvantaAppState::dispose() {
   mainPageSink_ = nullptr;
   home_.reset();
   mainScreen_.reset();
+  linkRail_.reset();
   const auto& steps = disposalSteps();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == nullptr) continue;
@@ -1367,6 +1369,8 @@ void QuorvantaAppState::buildHome() {
     return mainScreen_->audioControls(parent, axis);
   };
   context.pageBar = [this](base::ValueNotifier<int>& depth) { return mainScreen_->pageBar(depth); };
+  linkRail_ = std::make_unique<LinkRailAdapter>(linkStatus_);
+  context.link = &linkRail_->value();
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });

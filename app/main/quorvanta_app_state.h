@@ -164,6 +164,7 @@ class HomeWiring;
 class FriendsWiring;
 class MainScreenWiring;
 class DesktopWiring;
+class LinkRailAdapter;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -634,6 +635,7 @@ class QuorvantaAppState {
   std::unique_ptr<MainScreenWiring> mainScreen_;
   std::unique_ptr<settings::SettingsAudio> settingsAudio_;
   std::unique_ptr<DesktopWiring> desktop_;
+  std::unique_ptr<LinkRailAdapter> linkRail_;
   std::shared_ptr<FriendsWiring> friends_;
   // The connection the friends use on the server in use, until the shared
   // live connection takes its place.

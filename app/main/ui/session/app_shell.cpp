@@ -466,7 +466,7 @@ void AppShell::rebuildHeader() {
   if (header_ == nullptr || key != headerKey_) {
     headerKey_ = key;
     delete header_;
-    auto* panel = new HeaderPanel(this);
+    auto* panel = new HeaderPanel();
     panel->setObjectName(QStringLiteral("shell-header"));
     auto* h = new QHBoxLayout(panel);
     h->setContentsMargins(compact ? 14 : 24, static_cast<int>(insets_.top) + (compact ? 10 : 18),
@@ -502,9 +502,8 @@ void AppShell::rebuildHeader() {
       if (compact) headerActions_->setMaximumWidth(static_cast<int>(width() * 0.62));
       h->addWidget(headerActions_, 0, Qt::AlignTop);
     }
-    // Call docks stay below the header.
-    header_ = panel;
-    new home::InsetReporter(home::CallInsets::header(), new QWidget(panel), panel);
+    // Call docks stay below the header: its bottom edge is reported.
+    header_ = new home::InsetReporter(home::CallInsets::header(), panel, this);
     header_->show();
   }
   title_->setText(in_.serverTitle);
