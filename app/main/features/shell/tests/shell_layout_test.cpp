@@ -236,6 +236,8 @@ TEST(SessionSection, CountdownIsAnnouncedInThirtySecondSteps) {
       {"Waiting for Ana… 4:44 left", std::nullopt},
       {"Waiting for Ana... 4:4 left", std::nullopt},
       {"Live • 5 listening", std::nullopt},
+      // Minutes past 64 bits: read as shown instead of failing.
+      {"Waiting for Ana... 99999999999999999999:00 left", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(countdownAnnouncement(c.shown), c.heard) << c.shown;
 }
