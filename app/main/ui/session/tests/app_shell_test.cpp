@@ -11,10 +11,12 @@
 #include "base/virtual_scheduler.h"
 #include "feature_api/hubs.h"
 #include "main/features/listening/tests/fake_snapshot_source.h"
+#include "main/features/reader/reader_controller.h"
 #include "main/ui/session/app_shell.h"
 #include "main/ui/session/session_section.h"
 #include "main/ui/session/tests/session_test_support.h"
 #include "main/ui/settings/settings_modal.h"
+#include "native_visualizer/testing/visualizer_stand_in.h"
 #include "persistence/lifecycle_policy.h"
 
 namespace qv::session_ui {
@@ -46,6 +48,10 @@ ShellState connected(MobileView view = MobileView::script,
                          .statusText = std::string("Live • 5 listening")});
 }
 
+QString spoken(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+}
+
 struct ShellRig {
   base::VirtualScheduler sched;
   listening::testing::FakeSnapshotSource source;
@@ -58,7 +64,8 @@ struct ShellRig {
   int settingsShown = 0;
   std::unique_ptr<AppShell> shell;
 
-  explicit ShellRig(ShellState state, QSize size = {1200, 800}, bool withChat = true) {
+  explicit ShellRig(ShellState state, QSize size = {1200, 800}, bool withChat = true,
+                    reader::ReaderController* reader = nullptr) {
     AppShellInputs in;
     in.state = std::move(state);
     in.onIntent = [this](const ShellIntent& i) { intents.push_back(i); };
@@ -67,6 +74,7 @@ struct ShellRig {
     in.pageDepth = &depth;
     in.lifecycle = &lifecycle;
     in.timeshift = &timeshift;
+    in.reader = reader;
     in.serverTitle = QStringLiteral("Hushlantern Community");
     if (withChat) {
       in.chatDeps.source = &source;
@@ -231,6 +239,50 @@ TEST(AppShell, CoveredAndSettingsAndActions) {
   EXPECT_FALSE(actions->bound());
 }
 
+struct ReaderRig {
+  base::VirtualScheduler sched;
+  visualizer::testing::FixedMetricsSentencePipeline pipeline{sched};
+  std::unique_ptr<reader::ReaderController> make() {
+    return std::make_unique<reader::ReaderController>(
+        std::make_unique<visualizer::testing::RecordingVisualizerController>(), pipeline,
+        [](const reader::CueBadge&, double s) {
+          return reader::BadgeSize{2 * s, s};
+        },
+        sched.clock(), sched);
+  }
+};
+
+TEST(AppShell, ReaderActivityFollowsTheStageAfterTheFrame) {
+  ReaderRig readers;
+  auto reader = readers.make();
+  ShellRig rig(connected(), {1200, 800}, true, reader.get());
+  EXPECT_TRUE(reader->active());
+  rig.depth.set(2);               // covered by another page
+  EXPECT_TRUE(reader->active());  // only after the frame
+  pump();
+  EXPECT_FALSE(reader->active());
+  rig.depth.set(1);
+  pump();
+  EXPECT_TRUE(reader->active());
+
+  // With the stage switched off the caption shows the reader's line.
+  rig.shell->setState(rig.shell->state().copyWith({.stageVisible = false}));
+  pump();
+  EXPECT_FALSE(reader->active());
+  reader->caption().set("Hello there");
+  auto* caption = rig.key("simple-live-caption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_TRUE(caption->isVisible());
+  EXPECT_EQ(spoken(static_cast<LiveCaption*>(caption)->label()), "Hello there");
+
+  // A new reader hears the current activity again.
+  auto next = readers.make();
+  next->setActive(true);
+  rig.shell->setReader(next.get());
+  pump();
+  EXPECT_FALSE(next->active());
+}
+
 TEST(ConnectionInfoBarView, EndCallOnlyInAFriendCall) {
   auto room = connected();
   ConnectionInfoBar roomBar(
@@ -242,10 +294,6 @@ TEST(ConnectionInfoBarView, EndCallOnlyInAFriendCall) {
       [] {});
   EXPECT_NE(find(&callBar, "info-bar-end-call"), nullptr);
   EXPECT_FALSE(ConnectionInfoBar::shows(ShellState::initial("", "", false), "Server"));
-}
-
-QString spoken(QWidget* w) {
-  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
 }
 
 TEST(AppShellScreens, FourStates) {
