@@ -205,6 +205,10 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   EXPECT_NE(state.desktop()->attention(), nullptr);
   EXPECT_TRUE(testing::eventually([&] { return state.desktop()->background()->loaded(); }));
 
+  // The gear's shell actions open the settings dialog over the navigator.
+  state.mainScreen()->actions().openSettings();
+  EXPECT_TRUE(testing::eventually([&] { return view.findChild<QWidget*>("settings-modal"); }));
+
   const auto inputs = state.settingsInputs();
   EXPECT_FALSE(inputs.speakingInSession);
   EXPECT_EQ(inputs.dvrWindowSeconds, 1800);
