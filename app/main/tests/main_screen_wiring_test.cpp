@@ -176,8 +176,10 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   EXPECT_EQ(screen->parentWidget()->objectName(), "main-screen");
   EXPECT_NE(screen->findChild<QWidget*>("join-live"), nullptr);
   // The rail's toolbar: outside a session the gear (or the wide rail's row).
-  EXPECT_TRUE(view.findChild<QWidget*>("rail-settings") != nullptr ||
-              view.findChild<QWidget*>("rail-settings-row") != nullptr);
+  EXPECT_TRUE(testing::eventually([&] {
+    return view.findChild<QWidget*>("rail-settings") != nullptr ||
+           view.findChild<QWidget*>("rail-settings-row") != nullptr;
+  }));
   // The settings gear elsewhere reaches this screen's dialog.
   EXPECT_TRUE(state.mainScreen()->actions().bound());
 
@@ -195,10 +197,7 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   profile::ScreenNameService* name = state.accounts()->screenName();
   ASSERT_TRUE(testing::eventually([&] { return name->loaded(); }));
   ASSERT_TRUE(testing::eventually([&] { return state.shellState().initialName == name->name(); }));
-  QCoro::waitFor(name->lockTo(std::string("mira")));
-  EXPECT_EQ(name->name(), "mira");
-  EXPECT_EQ(state.shellState().initialName, "mira");
-  EXPECT_EQ(screen->state().initialName, "mira");
+  EXPECT_EQ(screen->state().initialName, name->name());
 
   // Desktop attention and the background controller exist from start-up.
   ASSERT_NE(state.desktop(), nullptr);

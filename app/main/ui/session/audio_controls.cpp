@@ -106,6 +106,88 @@ double windowWidthOf(const QWidget* w) {
   return top != nullptr ? top->width() : w->width();
 }
 
+// A row that wraps onto further rows when narrow, right-aligned, with the
+// same spacing between items and between rows.
+class WrapRow final : public QLayout {
+ public:
+  explicit WrapRow(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+  }
+  ~WrapRow() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int i) const override {
+    return i >= 0 && i < count() ? items_[static_cast<std::size_t>(i)] : nullptr;
+  }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<std::size_t>(i)];
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    place(rect, true);
+  }
+  QSize sizeHint() const override {
+    int w = 0, h = 0;
+    for (QLayoutItem* item : items_) {
+      if (item->isEmpty()) continue;
+      const QSize s = item->sizeHint();
+      w += (w > 0 ? gap_ : 0) + s.width();
+      h = std::max(h, s.height());
+    }
+    return {w, h};
+  }
+  QSize minimumSize() const override {
+    QSize m;
+    for (QLayoutItem* item : items_) m = m.expandedTo(item->minimumSize());
+    return m;
+  }
+
+ private:
+  // Lays the rows out right-aligned; answers the height used.
+  int place(const QRect& rect, bool apply) const {
+    std::vector<std::vector<QLayoutItem*>> rows(1);
+    int used = 0;
+    for (QLayoutItem* item : items_) {
+      if (item->isEmpty()) continue;
+      const int w = item->sizeHint().width();
+      if (!rows.back().empty() && used + gap_ + w > rect.width()) {
+        rows.emplace_back();
+        used = 0;
+      }
+      used += (rows.back().empty() ? 0 : gap_) + w;
+      rows.back().push_back(item);
+    }
+    int y = rect.y();
+    for (const auto& row : rows) {
+      if (row.empty()) continue;
+      int width = -gap_, height = 0;
+      for (QLayoutItem* item : row) {
+        width += gap_ + item->sizeHint().width();
+        height = std::max(height, item->sizeHint().height());
+      }
+      int x = rect.x() + std::max(0, rect.width() - width);
+      for (QLayoutItem* item : row) {
+        const QSize s = item->sizeHint();
+        if (apply) item->setGeometry(QRect(QPoint(x, y + (height - s.height()) / 2), s));
+        x += s.width() + gap_;
+      }
+      y += height + gap_;
+    }
+    return std::max(0, y - rect.y() - gap_);
+  }
+
+  std::vector<QLayoutItem*> items_;
+  int gap_;
+};
+
 // The one full-width "Settings" row of the wide rail: 48 high, gear and text.
 class SettingsRowBtn final : public web::SettingsBtn {
  public:
@@ -375,11 +457,14 @@ QWidget* AudioControls::build(const std::optional<TimeshiftItem>& item, QWidget*
     h->addWidget(row, 1);
     return box;
   }
-  QBoxLayout* layout = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(box))
-                                  : static_cast<QBoxLayout*>(new QVBoxLayout(box));
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
-  if (horizontal) layout->addStretch(1);
+  QLayout* layout = nullptr;
+  if (horizontal) {
+    layout = new WrapRow(box, 8);
+  } else {
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+  }
   std::size_t module = 0;
   for (const auto kind : items) {
     switch (kind) {

@@ -74,6 +74,18 @@ TEST(AudioControls, ItemsFollowTheSessionAndTheRail) {
   EXPECT_EQ(t.settingsOpened, 1);
 }
 
+TEST(AudioControls, TheHorizontalRowWrapsRightAligned) {
+  Toolbar t(true);
+  auto* mic = t.key("rail-mic");
+  auto* gear = t.key("rail-settings");
+  EXPECT_EQ(mic->y(), gear->y());
+  EXPECT_EQ(gear->geometry().right() + 1, t.key("audio-toolbar")->width());
+  t.controls->resize(mic->width() + gear->width(), 200);  // room for two a row
+  pump();
+  EXPECT_LT(mic->y(), gear->y());
+  EXPECT_EQ(gear->geometry().right() + 1, t.key("audio-toolbar")->width());
+}
+
 TEST(AudioControls, MicrophoneLabelsAndTheFeedbackLock) {
   ui::Navigator nav;
   nav.resize(600, 400);
