@@ -45,7 +45,9 @@ QCoro::Task<> AccountWiring::loadScreenName() {
   if (!alive) co_return;
   // The join name, room chat, room presence, the session's display name and
   // the friends presence join as their services land.
-  screenNameSync_ = std::make_unique<profile::ScreenNameSync>(service, profile::ScreenNameSinks{});
+  profile::ScreenNameSinks sinks =
+      context_.screenNameSinks ? context_.screenNameSinks() : profile::ScreenNameSinks{};
+  screenNameSync_ = std::make_unique<profile::ScreenNameSync>(service, std::move(sinks));
   screenNameSync_->push();
 }
 

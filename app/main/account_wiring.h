@@ -13,6 +13,7 @@
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
+#include "main/features/profile/screen_name_service.h"
 
 namespace qv::base {
 class Clock;
@@ -95,6 +96,8 @@ class AccountWiring {
     std::function<void()> kindChanged;
     std::function<const terms::TermsStore*()> terms;
     std::shared_ptr<account::ExternalUrlOpener> opener;
+    // Where the screen name and presence status go; none sends nowhere.
+    std::function<profile::ScreenNameSinks()> screenNameSinks;
   };
 
   explicit AccountWiring(Context context);

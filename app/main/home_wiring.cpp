@@ -103,6 +103,8 @@ void HomeWiring::build() {
     auto* cover = new QGridLayout(screen);
     cover->setContentsMargins(0, 0, 0, 0);
     mainScreen_ = screen;
+    if (context_.mainScreen)
+      cover->addWidget(context_.mainScreen(screen, pageDepth_->pageDepth()), 0, 0);
     banner_ = new home::ServerAuthBanner(
         [this] {
           if (context_.servers) context_.servers->onAuthProblemAction();
@@ -117,6 +119,9 @@ void HomeWiring::build() {
   inputs.collapse = collapse_.get();
   inputs.content = dockLayer_;
   inputs.serverIcon = QImage(QString::fromStdString(context_.serverIcon));
+  inputs.controls = context_.controls;
+  inputs.link = context_.link;
+  if (context_.pageBar) inputs.pageBar = context_.pageBar(pageDepth_->pageDepth());
   layout_ = new home::HomeLayout(std::move(inputs), context_.place);
   // The Friends tile's badge reads the count from the nearest scope; the
   // tiles look it up when they are first shown.

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <Qt>
 
 #include <functional>
 #include <memory>
@@ -29,7 +30,8 @@ class AppPersistence;
 }
 namespace qv::sidebar {
 class HomeRailCollapse;
-}
+struct RailLink;
+}  // namespace qv::sidebar
 namespace qv::ui {
 class Navigator;
 }
@@ -42,7 +44,9 @@ class ServerFriendCalls;
 }  // namespace qv::chats
 namespace qv::base {
 class Scheduler;
-}
+template <typename T>
+class ValueNotifier;
+}  // namespace qv::base
 namespace qv::home {
 class CallDockLayer;
 struct HomeInputs;
@@ -80,6 +84,13 @@ class HomeWiring {
     std::function<bool(const std::string& userId)> isBlocked;
     v2::BlockService* blocks = nullptr;
     base::Scheduler* scheduler = nullptr;
+    // The main screen under the unavailable page; none leaves it empty.
+    std::function<QWidget*(QWidget* parent, base::ValueNotifier<int>& pageDepth)> mainScreen;
+    // The rail's audio controls, and the strip above other pages.
+    std::function<QWidget*(QWidget* parent, Qt::Orientation axis)> controls;
+    std::function<QWidget*(base::ValueNotifier<int>& pageDepth)> pageBar;
+    // The rail's status dot of the live link; none shows no dot.
+    base::ValueNotifier<std::optional<sidebar::RailLink>>* link = nullptr;
   };
 
   explicit HomeWiring(Context context);

@@ -36,6 +36,7 @@
 #include "friends/expiring_clipboard.h"
 #include "main/account_wiring.h"
 #include "main/app_lifecycle_listener.h"
+#include "main/desktop_wiring.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/account_live_access.h"
 #include "main/features/account/accounts_config.h"
@@ -78,6 +79,11 @@
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/listening_wiring.h"
+#include "main/features/shell/session_composition.h"
+#include "main/friends_wiring.h"
+#include "main/home_wiring.h"
+#include "main/link_rail_adapter.h"
+#include "main/main_screen_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/server_wiring.h"
@@ -91,6 +97,7 @@
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
 #include "main/visualizer_wiring.h"
+#include "main/ui/session/room_experience_panel.h"
 #include "moderation_ui/moderation_localizations.h"
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
@@ -332,6 +339,8 @@ void QuorvantaAppState::dispose() {
   setInviteConfirmer(nullptr);
   mainPageSink_ = nullptr;
   home_.reset();
+  mainScreen_.reset();
+  linkRail_.reset();
   const auto& steps = disposalSteps();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i] == nullptr) continue;
@@ -1358,6 +1367,7 @@ void QuorvantaAppState::createScreenName() {
   context.opener = std::make_shared<account::UrlLauncherOpener>();
   context.stateChanged = [this] { syncFriends(); };
   context.kindChanged = [this] { clearMicDeniedNotice(); };
+  context.screenNameSinks = [this] { return screenNameSinks(); };
   context.leftSignedIn = [this] {
     if (notifications_) notifications_->onLeftSignedIn();
   };
@@ -1404,6 +1414,16 @@ void QuorvantaAppState::buildHome() {
   context.isBlocked = [this](const std::string& id) { return isBlocked(id); };
   context.blocks = blocks_.get();
   context.scheduler = scheduler_.get();
+  mainScreen_ = std::make_unique<MainScreenWiring>(mainScreenContext());
+  context.mainScreen = [this](QWidget* parent, base::ValueNotifier<int>& depth) {
+    return mainScreen_->build(parent, &depth);
+  };
+  context.controls = [this](QWidget* parent, Qt::Orientation axis) {
+    return mainScreen_->audioControls(parent, axis);
+  };
+  context.pageBar = [this](base::ValueNotifier<int>& depth) { return mainScreen_->pageBar(depth); };
+  linkRail_ = std::make_unique<LinkRailAdapter>(linkStatus_);
+  context.link = &linkRail_->value();
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });
@@ -1589,6 +1609,20 @@ listening::DvrWindowOption QuorvantaAppState::dvrWindowOption() const {
 
 settings::ShellSettingsInputs QuorvantaAppState::settingsInputs() {
   settings::ShellSettingsInputs inputs;
+  const room_media::SessionSnapshot& session = shellState_.session;
+  const auto phase = session.phase;
+  inputs.speakingInSession =
+      (phase == room_media::SessionPhase::joining || phase == room_media::SessionPhase::connected ||
+       phase == room_media::SessionPhase::reconnecting) &&
+      session.identity && session.identity->role == room_media::SessionRole::publisher;
+  if (shellState_.inSession() && !session.participants.empty() && sessionService_) {
+    const auto speaking = shell::speakingParticipants(session.participants);
+    inputs.roomPanel = [service = sessionService_.get(), local = session.localParticipantId(),
+                        ids = std::set<std::string>(speaking.begin(), speaking.end())](
+                           QWidget* parent) -> QWidget* {
+      return new session_ui::SessionRoomExperiencePanel(*service, local, ids, parent);
+    };
+  }
   inputs.dvrWindowSeconds = listening::windowSeconds(dvrWindowOption());
   if (dvrSelection_ && !dvrSelection_->locked()) {
     inputs.dvrWindowChanged = [this, alive = guard_.token()](std::int64_t seconds) {

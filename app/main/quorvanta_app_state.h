@@ -21,6 +21,7 @@
 #include "main/features/session/join_intent.h"
 #include "main/features/shell/shell_state.h"
 #include "main/join_flow.h"
+#include "main/main_screen_wiring.h"
 #include "main/services/link_health.h"
 #include "main/ui/settings/shell_settings_inputs.h"
 
@@ -141,6 +142,9 @@ class UpdateGate;
 namespace qv::ui {
 class Navigator;
 }
+namespace qv::profile {
+struct ScreenNameSinks;
+}
 class QWidget;
 
 namespace qv::app {
@@ -164,6 +168,9 @@ class ListeningWiring;
 class VisualizerWiring;
 class RoomWiring;
 class LiveFullWiring;
+class MainScreenWiring;
+class DesktopWiring;
+class LinkRailAdapter;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -384,6 +391,10 @@ class QuorvantaAppState {
   // The home around the navigator: built once the start-up steps ran,
   // released before the first disposal step.
   HomeWiring* home() const { return home_.get(); }
+  MainScreenWiring* mainScreen() const { return mainScreen_.get(); }
+  // Desktop attention and the background controller: from the desktop calls
+  // step until the friend calls' release.
+  DesktopWiring* desktop() const { return desktop_.get(); }
   // Friends and the account's synced documents: from the documents step
   // until their disposal steps.
   FriendsWiring* friends() const { return friends_.get(); }
@@ -508,6 +519,12 @@ class QuorvantaAppState {
   void initTerms();
   void startTermsThenServers();
   void buildHome();
+  // The main screen's collaborators (quorvanta_app_state_main_screen.cpp).
+  MainScreenWiring::Context mainScreenContext();
+  profile::ScreenNameSinks screenNameSinks();
+  // The desktop calls step and its release: the incoming-call bridge, desktop
+  // attention and the desktop background controller.
+  void wireDesktopCalls();
   void createFeatureHost();
   void initDocs();
   void wireFeatureHost();
@@ -662,6 +679,11 @@ class QuorvantaAppState {
   std::unique_ptr<NotificationWiring> notifications_;
   std::unique_ptr<HomeWiring> home_;
   std::unique_ptr<VisualizerWiring> visualizer_;
+  // The main screen: built with the home, released after it.
+  std::unique_ptr<MainScreenWiring> mainScreen_;
+  std::unique_ptr<settings::SettingsAudio> settingsAudio_;
+  std::unique_ptr<DesktopWiring> desktop_;
+  std::unique_ptr<LinkRailAdapter> linkRail_;
   std::shared_ptr<FriendsWiring> friends_;
   std::vector<base::Subscription> friendsFollow_;
   QPointer<QWidget> navigator_;  // the home's ui::Navigator

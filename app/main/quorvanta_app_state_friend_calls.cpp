@@ -255,11 +255,13 @@ void QuorvantaAppState::onFriendCallSession(const room_media::SessionSnapshot& s
 }
 
 void QuorvantaAppState::createDesktopCallsAndFriendCalls() {
-  createIncomingCallUi();
+  wireDesktopCalls();
   if (friendCalls_) friendCalls_->calls();
 }
 
 void QuorvantaAppState::disposeFriendCallsAndAlert() {
+  if (desktop_) desktop_->stopAttention();
+  desktop_.reset();
   if (!friendCalls_) {
     releaseIncomingCallUi();
     return;

@@ -96,7 +96,9 @@ TEST_F(RootHome, TheRailShowsTheBuiltInServerSelectedAndTheWelcomePageBesideIt) 
   auto* tile = find<QAbstractButton>(&view, "server-quorvanta");
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(tile->isVisible());
-  EXPECT_EQ(tile->accessibleName(), "Hushlantern, built-in, Host is not live");
+  // The selected tile also reads the live link's state.
+  EXPECT_EQ(tile->accessibleName().toStdString(),
+            "Hushlantern, built-in, Host is not live, Offline: Sign-in needed");
   EXPECT_NE(find(tile, "server-selected-marker"), nullptr);
   EXPECT_NE(find(tile, "server-lock"), nullptr);
   auto* add = find<QAbstractButton>(&view, "server-add");

@@ -83,6 +83,7 @@ class AudioSetupService {
   bool userMuted() const { return userMuted_; }
   // While it answers true an unforced unmute is refused.
   void setUnmuteVeto(UnmuteVeto veto) { unmuteVeto_ = std::move(veto); }
+  bool unmuteLocked() const { return unmuteVeto_ && unmuteVeto_(); }
   bool calibrating() const { return calibrating_; }
   bool monitorLive() const { return monitorLive_; }
 

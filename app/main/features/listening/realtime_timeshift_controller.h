@@ -38,6 +38,8 @@ class RealtimeTimeshiftController final : public ListeningSnapshotSource {
   // seconds from the start of the buffer.
   void scrubTo(double position);
 
+  // A hooked delay line whose status says enabled.
+  bool inUse() const { return commandsAllowed() && status_.enabled; }
   const RealtimeTimeshiftStatus& status() const { return status_; }
   base::Broadcast<RealtimeTimeshiftStatus>& statuses() { return statuses_; }
   ListeningSnapshot snapshot() const override { return snapshotFor(status_); }

@@ -1,0 +1,126 @@
+// The main screen's collaborators in the composition root.
+#include "audio/method_channel_quorvanta_audio.h"
+#include "base/detached_task.h"
+#include "conversations/conversations_service.h"
+#include "engine/app_host.h"
+#include "feature_api/feature_host.h"
+#include "friends/friends_repository.h"
+#include "main/account_wiring.h"
+#include "main/desktop_wiring.h"
+#include "main/features/account/account_live_access.h"
+#include "main/features/audio_setup/audio_setup_service.h"
+#include "main/features/conversations/friends_session.h"
+#include "main/features/session/session_service.h"
+#include "main/friends_wiring.h"
+#include "main/home_wiring.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+#include "main/server_wiring.h"
+#include "persistence/app_persistence.h"
+#include "persistence/app_persistence_providers.h"
+#include "persistence/lifecycle_policy.h"
+
+namespace qv::app {
+
+MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
+  MainScreenWiring::Context c;
+  const auto alive = guard_.token();
+  c.state = [this]() -> const shell::ShellState& { return shellState_; };
+  c.setState = [this](shell::ShellState next) { setShellState(std::move(next)); };
+  c.stateChanged = [this](std::function<void()> fn) {
+    return shellStateChanged_.subscribe(std::move(fn));
+  };
+  c.guestLocked = [this] {
+    return accounts_ && accounts_->liveAccess() && accounts_->liveAccess()->guestLocked();
+  };
+  c.promptLiveAccount = [this, alive] {
+    if (alive && accounts_) base::runDetached(accounts_->promptLiveAccount(), "live account");
+  };
+  c.setMicrophoneWanted = [this](bool wanted) { setMicrophoneWanted(wanted); };
+  c.prepareAndJoin = [this, alive](std::string room, std::string name, bool listenOnly) {
+    if (alive && !disposed())
+      base::runDetached(prepareAndJoin(std::move(room), std::move(name), listenOnly), "join");
+  };
+  c.hangUp = [this, alive] {
+    if (alive && !disposed()) base::runDetached(hangUp(), "hang up");
+  };
+  c.scheduler = scheduler_.get();
+  c.clock = clock_.get();
+  c.lifecycle =
+      std::make_shared<persistence::MethodChannelLifecyclePolicy>(view_.host().messenger());
+  c.closeMainPage = [this] {
+    if (home_) home_->closeMainPage();
+  };
+  c.audioSetup = audioSetup_.get();
+  if (audioSetup_) {
+    settingsAudio_ = settings::settingsAudioOf(*audioSetup_);
+    c.settingsAudio = settingsAudio_.get();
+  }
+  if (audio::MethodChannelQuorvantaAudio* client = nativeAudio_.get())
+    c.microphonePermission = [client] { return client->requestMicrophonePermission(); };
+  c.settingsInputs = [this] { return settingsInputs(); };
+  c.playback = listeningService_.get();
+  c.timeshift = roomTimeshift_.get();
+  c.chatGate = chatGate();
+  c.serverTitle = [this] {
+    return servers_ ? QString::fromStdString(servers_->serverTitle()) : QString();
+  };
+  if (servers_) {
+    c.serverChanges = [this](std::function<void()> fn) {
+      return servers_->changes().subscribe(std::move(fn));
+    };
+  }
+  c.lifecycleChanges = [this](std::function<void(bool)> fn) {
+    return lifecycleEvents_.subscribe([fn = std::move(fn)](feature::AppLifecycleState state) {
+      fn(state == feature::AppLifecycleState::resumed);
+    });
+  };
+  c.notifyLiveAccess = [this] {
+    if (accounts_ && accounts_->liveAccess()) accounts_->liveAccess()->changes().emit();
+  };
+  return c;
+}
+
+profile::ScreenNameSinks QuorvantaAppState::screenNameSinks() {
+  profile::ScreenNameSinks sinks;
+  const auto alive = guard_.token();
+  sinks.defaultJoinName = [this, alive](const std::string& name) {
+    if (alive && !disposed()) setShellState(shellState_.copyWith({.initialName = name}));
+  };
+  sinks.sessionDisplayName = [this, alive](std::string name) -> QCoro::Task<> {
+    if (!alive || !sessionService_) co_return;
+    auto updating = sessionService_->updateDisplayName(std::move(name));
+    co_await std::move(updating);
+  };
+  sinks.friendsPresence = [this, alive](profile::PresenceStatus status) -> QCoro::Task<> {
+    if (!alive || !friends_) co_return;
+    conv::ConversationsService* service = friends_->session().service();
+    if (service == nullptr) co_return;
+    // Do not disturb and invisible both read as away to friends.
+    const conv::PresenceState presence = status == profile::PresenceStatus::online
+                                             ? conv::PresenceState::online
+                                             : conv::PresenceState::away;
+    auto setting = service->friends().setMyPresence(presence);
+    co_await std::move(setting);
+  };
+  return sinks;
+}
+
+void QuorvantaAppState::wireDesktopCalls() {
+  createIncomingCallUi();
+  DesktopWiring::Context c{view_.host().messenger(),
+                           *scheduler_,
+                           persistence_ ? persistence_->plain : nullptr,
+                           lifecycleEvents_,
+                           [this] { view_.host().requestAppExit(); },
+                           {}};
+  c.attention.isBlocked = [this](const std::string& id) { return isBlocked(id); };
+  if (friends_) {
+    FriendsWiring* f = friends_.get();
+    c.attention.friends = &f->session();
+    c.attention.mutedConversations = [f] { return f->mutedConversationIds(); };
+  }
+  desktop_ = std::make_unique<DesktopWiring>(std::move(c));
+}
+
+}  // namespace qv::app

@@ -1,0 +1,220 @@
+// The main screen in the composition root: its intents over a scripted
+// root, and the screen placed on the navigator's first page.
+#include "main/main_screen_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "base/broadcast.h"
+#include "base/qt_scheduler.h"
+#include "base/ui/navigator.h"
+#include "base/value_notifier.h"
+#include "desktop_shell/desktop_background_controller.h"
+#include "fake_app_host.h"
+#include "main/account_wiring.h"
+#include "main/desktop_wiring.h"
+#include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/profile/screen_name_service.h"
+#include "main/home_wiring.h"
+#include "main/quorvanta_app.h"
+#include "main/quorvanta_app_state.h"
+#include "main/ui/session/app_shell.h"
+#include "persistence/app_persistence.h"
+#include "run_loop.h"
+#include "terms/terms_store.h"
+
+namespace qv::app {
+namespace {
+
+using shell::ShellIntent;
+using shell::ShellIntentKind;
+
+struct Joined {
+  std::string room, name;
+  bool listenOnly;
+  bool operator==(const Joined&) const = default;
+};
+
+struct IntentRig {
+  shell::ShellState state = shell::ShellState::initial("", "Ana", false);
+  base::Broadcast<> changed;
+  bool locked = false;
+  int prompts = 0, hangUps = 0;
+  std::vector<bool> micWanted;
+  std::vector<Joined> joins;
+  std::vector<std::optional<std::string>> hls;
+  std::vector<bool> saved;
+  std::unique_ptr<MainScreenWiring> wiring;
+
+  IntentRig() {
+    MainScreenWiring::Context c;
+    c.state = [this]() -> const shell::ShellState& { return state; };
+    c.setState = [this](shell::ShellState next) {
+      state = std::move(next);
+      changed.emit();
+    };
+    c.guestLocked = [this] { return locked; };
+    c.promptLiveAccount = [this] { ++prompts; };
+    c.setMicrophoneWanted = [this](bool w) { micWanted.push_back(w); };
+    c.prepareAndJoin = [this](std::string r, std::string n, bool l) { joins.push_back({r, n, l}); };
+    c.hangUp = [this] { ++hangUps; };
+    c.listenToHls = [this](std::optional<std::string> r) { hls.push_back(r); };
+    c.saveStageVisible = [this](bool v) { saved.push_back(v); };
+    wiring = std::make_unique<MainScreenWiring>(std::move(c));
+  }
+  void send(ShellIntentKind kind, std::optional<std::string> room = std::nullopt,
+            std::optional<std::string> name = std::nullopt) {
+    ShellIntent i;
+    i.kind = kind;
+    i.roomId = std::move(room);
+    i.displayName = std::move(name);
+    wiring->handleIntent(i);
+  }
+};
+
+TEST(MainScreenIntents, JoinsTrimTheRoomAndAnEmptyOneShowsTheBanner) {
+  const struct {
+    ShellIntentKind kind;
+    std::optional<std::string> room;
+    std::optional<Joined> joined;
+    bool banner;
+  } cases[] = {
+      {ShellIntentKind::joinVoice, "  lobby  ", Joined{"lobby", "Ana", false}, false},
+      {ShellIntentKind::listenRealtime, "lobby", Joined{"lobby", "Ana", true}, false},
+      {ShellIntentKind::joinVoice, "   ", std::nullopt, true},
+      {ShellIntentKind::joinVoice, std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    IntentRig rig;
+    rig.send(c.kind, c.room, "Ana");
+    EXPECT_EQ(rig.micWanted, std::vector<bool>{c.kind == ShellIntentKind::joinVoice});
+    EXPECT_EQ(rig.joins.empty(), !c.joined);
+    if (c.joined) EXPECT_EQ(rig.joins.front(), *c.joined);
+    EXPECT_EQ(rig.state.banner == std::optional<std::string>(kEnterRoomNameBanner), c.banner);
+  }
+}
+
+TEST(MainScreenIntents, GuestsArePromptedButMayStillListenToTheStream) {
+  IntentRig rig;
+  rig.locked = true;
+  rig.send(ShellIntentKind::joinVoice, "lobby");
+  rig.send(ShellIntentKind::listenRealtime, "lobby");
+  EXPECT_EQ(rig.prompts, 2);
+  EXPECT_TRUE(rig.joins.empty());
+  EXPECT_TRUE(rig.micWanted.empty());
+  rig.send(ShellIntentKind::listenHls, "lobby");
+  EXPECT_EQ(rig.hls, std::vector<std::optional<std::string>>{"lobby"});
+}
+
+TEST(MainScreenIntents, ViewsStageAndLeave) {
+  IntentRig rig;
+  ShellIntent view;
+  view.kind = ShellIntentKind::selectView;
+  view.view = shell::MobileView::chat;
+  rig.wiring->handleIntent(view);
+  EXPECT_EQ(rig.state.activeView, shell::MobileView::chat);
+
+  rig.send(ShellIntentKind::setStageVisible);  // no value: nothing at all
+  EXPECT_FALSE(rig.wiring->stageVisibilityChosen());
+  EXPECT_TRUE(rig.saved.empty());
+  ShellIntent stage;
+  stage.kind = ShellIntentKind::setStageVisible;
+  stage.visible = false;
+  rig.wiring->handleIntent(stage);
+  EXPECT_TRUE(rig.wiring->stageVisibilityChosen());
+  EXPECT_FALSE(rig.state.stageVisible);
+  EXPECT_EQ(rig.saved, std::vector<bool>{false});
+
+  rig.send(ShellIntentKind::openSettings);
+  rig.wiring->handleIntent(ShellIntent::leaveIntent());
+  EXPECT_EQ(rig.hangUps, 1);
+}
+
+TEST(MainScreenIntents, TheInfoBarShowsOverOtherPagesInASession) {
+  IntentRig rig;
+  auto session = rig.state.session;
+  session.phase = room_media::SessionPhase::connected;
+  rig.state = rig.state.copyWith({.session = session, .roomDisplayName = std::string("Lobby")});
+  base::ValueNotifier<int> depth{1};
+  std::unique_ptr<QWidget> host(rig.wiring->pageBar(depth));
+  EXPECT_EQ(host->findChild<QWidget*>("connection-info-bar"), nullptr);
+  depth.set(2);
+  ASSERT_NE(host->findChild<QWidget*>("connection-info-bar"), nullptr);
+  EXPECT_NE(host->findChild<QWidget*>("info-bar-back-to-call"), nullptr);
+  depth.set(1);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(host->findChild<QWidget*>("connection-info-bar"), nullptr);
+  // Without audio setup there is no toolbar to place.
+  EXPECT_EQ(rig.wiring->audioControls(host.get(), Qt::Horizontal), nullptr);
+}
+
+struct RootMainScreen : ::testing::Test {
+  RootMainScreen() {
+    props.accountApi = api;
+    props.liveOrigin = "https://live.example.org";
+    host.container->resize(1280, 720);
+  }
+  ~RootMainScreen() override { QCoro::waitFor(plain.remove("module.terms.state.v1")); }
+
+  testing::FakeAppHost host;
+  persistence::NativeAppPersistence plain{host.messenger()};
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
+  QuorvantaAppProps props;
+};
+
+TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_NE(state.mainScreen(), nullptr);
+  session_ui::AppShell* screen = state.mainScreen()->shell();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->parentWidget()->objectName(), "main-screen");
+  EXPECT_NE(screen->findChild<QWidget*>("join-live"), nullptr);
+  // The rail's toolbar: outside a session the gear (or the wide rail's row).
+  EXPECT_TRUE(testing::eventually([&] {
+    return view.findChild<QWidget*>("rail-settings") != nullptr ||
+           view.findChild<QWidget*>("rail-settings-row") != nullptr;
+  }));
+  // The settings gear elsewhere reaches this screen's dialog.
+  EXPECT_TRUE(state.mainScreen()->actions().bound());
+
+  state.setShellState(state.shellState().copyWith({.statusText = std::string("Reconnecting…")}));
+  EXPECT_EQ(screen->state().statusText, "Reconnecting…");
+  // The screen's intents reach the root's state, and its state the screen.
+  ShellIntent select;
+  select.kind = ShellIntentKind::selectView;
+  select.view = shell::MobileView::chat;
+  state.mainScreen()->handleIntent(select);
+  EXPECT_EQ(state.shellState().activeView, shell::MobileView::chat);
+  EXPECT_EQ(screen->state().activeView, shell::MobileView::chat);
+
+  // The screen name reaches the main screen's join name, and follows it.
+  profile::ScreenNameService* name = state.accounts()->screenName();
+  ASSERT_TRUE(testing::eventually([&] { return name->loaded(); }));
+  ASSERT_TRUE(testing::eventually([&] { return state.shellState().initialName == name->name(); }));
+  EXPECT_EQ(screen->state().initialName, name->name());
+
+  // Desktop attention and the background controller exist from start-up.
+  ASSERT_NE(state.desktop(), nullptr);
+  EXPECT_NE(state.desktop()->attention(), nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return state.desktop()->background()->loaded(); }));
+
+  // The gear's shell actions open the settings dialog over the navigator.
+  state.mainScreen()->actions().openSettings();
+  EXPECT_TRUE(testing::eventually([&] { return view.findChild<QWidget*>("settings-modal"); }));
+
+  const auto inputs = state.settingsInputs();
+  EXPECT_FALSE(inputs.speakingInSession);
+  EXPECT_EQ(inputs.dvrWindowSeconds, 1800);
+  EXPECT_EQ(inputs.archiveService, nullptr);
+  EXPECT_FALSE(inputs.roomPanel);  // no session, no participants
+  state.dispose();
+}
+
+}  // namespace
+}  // namespace qv::app
