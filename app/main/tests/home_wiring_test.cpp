@@ -96,9 +96,8 @@ TEST_F(RootHome, TheRailShowsTheBuiltInServerSelectedAndTheWelcomePageBesideIt) 
   auto* tile = find<QAbstractButton>(&view, "server-quorvanta");
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(tile->isVisible());
-  // The selected tile also reads the live link's state.
-  EXPECT_EQ(tile->accessibleName().toStdString(),
-            "Hushlantern, built-in, Host is not live, Offline: Sign-in needed");
+  // The selected tile also reads the live link's state: none while signed out.
+  EXPECT_EQ(tile->accessibleName().toStdString(), "Hushlantern, built-in, Host is not live");
   EXPECT_NE(find(tile, "server-selected-marker"), nullptr);
   EXPECT_NE(find(tile, "server-lock"), nullptr);
   auto* add = find<QAbstractButton>(&view, "server-add");

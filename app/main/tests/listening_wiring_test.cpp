@@ -179,6 +179,10 @@ TEST_F(ListeningWiring, SettingsInputsSelectTheDvrWindowAndFollowTheLog) {
   EXPECT_EQ(inputs.connectionLog.entries().size(), before + 1);
   EXPECT_EQ(inputs.feedbackWarning.value(), std::nullopt);
   sub = {};
+  // The store outlives this test: the default goes back for the next one.
+  state.settingsInputs().dvrWindowChanged(1800);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return state.dvrWindowOption() == listening::DvrWindowOption::minutes30; }));
   state.dispose();
 }
 
