@@ -1,6 +1,6 @@
 #include "main/visualizer_wiring.h"
 
-#include <QTimer>
+#include <QObject>
 #include <QUuid>
 
 #include "base/detached_task.h"
@@ -121,6 +121,10 @@ QCoro::Task<> VisualizerWiring::saveStageVisibility(bool visible) {
 }
 
 namespace {
+struct KeptUntilLater final : QObject {
+  std::shared_ptr<void> keep;
+};
+
 QCoro::Task<> releaseRenderer(std::shared_ptr<visualizer::NativeRendererApi> renderer,
                               std::shared_ptr<void> keep) {
   // Holds the renderer (and what it runs on) until its release has run.
@@ -133,8 +137,13 @@ QCoro::Task<> releaseRenderer(std::shared_ptr<visualizer::NativeRendererApi> ren
   }
   renderer.reset();
   // We may be inside a timer of the scheduler kept here: let it go on a
-  // later turn.
-  if (keep) QTimer::singleShot(0, [keep = std::move(keep)] {});
+  // later turn, as a deferred delete, which the root flushes before the
+  // library is unloaded (a queued call would run our code after that).
+  if (keep) {
+    auto* holder = new KeptUntilLater;
+    holder->keep = std::move(keep);
+    holder->deleteLater();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 }  // namespace
