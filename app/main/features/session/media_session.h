@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lifetime_guard.h"
 #include "base/subscription.h"
 #include "main/features/session/lean_call_rules.h"
 #include "room_media/core/session_events.h"
@@ -95,6 +96,7 @@ class MurmurlinkAudioPlayback {
   Step onStart_;
   Step onStop_;
   bool started_ = false;
+  base::LifetimeGuard guard_;  // last: goes first
 };
 
 }  // namespace qv::session

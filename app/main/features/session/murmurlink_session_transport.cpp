@@ -160,23 +160,27 @@ base::Subscription MurmurlinkPlaybackBackend::subscribePhases(
 
 QCoro::Task<> MurmurlinkPlaybackBackend::startListener(SessionIdentity identity) {
   if (identity.role != SessionRole::listener) co_return;
+  // Its owner may let it go while the channel answers.
+  const auto alive = guard_.token();
   co_await playback_.start();
-  if (!closed_) phases_.emit(listening::PlaybackPhase::live);
+  if (alive && !closed_) phases_.emit(listening::PlaybackPhase::live);
 }
 
 QCoro::Task<> MurmurlinkPlaybackBackend::stop() {
+  const auto alive = guard_.token();
   co_await playback_.stop();
-  if (!closed_) phases_.emit(listening::PlaybackPhase::stopped);
+  if (alive && !closed_) phases_.emit(listening::PlaybackPhase::stopped);
 }
 
 QCoro::Task<> MurmurlinkPlaybackBackend::dispose() {
+  const auto alive = guard_.token();
   try {
     co_await stop();
   } catch (...) {
-    closed_ = true;
+    if (alive) closed_ = true;
     throw;
   }
-  closed_ = true;
+  if (alive) closed_ = true;
 }
 
 }  // namespace qv::session

@@ -12,6 +12,7 @@
 
 #include "base/async_result.h"
 #include "base/broadcast.h"
+#include "base/lifetime_guard.h"
 #include "base/scheduler.h"
 #include "main/features/session/media_session.h"
 #include "main/features/session/murmurlink_session_failure.h"
@@ -78,6 +79,7 @@ class MurmurlinkPlaybackBackend final : public PlaybackBackend {
   MurmurlinkAudioPlayback& playback_;
   base::Broadcast<listening::PlaybackPhase> phases_;
   bool closed_ = false;
+  base::LifetimeGuard guard_;  // last: goes first
 };
 
 }  // namespace qv::session
