@@ -121,8 +121,8 @@ TEST_F(AccountScreensWiring, SigningInFromTheWelcomePageRemovesItAndGoesHomeAfte
   press("welcome-login");
   ASSERT_EQ(top(), "account");
   QCoro::waitFor(wiring->controller()->login("ann", "pw"));
-  ASSERT_TRUE(testing::eventually([&] { return top() == "home"; }));
-  EXPECT_FALSE(wiring->welcomeShowing());
+  // The page goes first; its waiter hears of it on a later turn.
+  ASSERT_TRUE(testing::eventually([&] { return top() == "home" && !wiring->welcomeShowing(); }));
   EXPECT_EQ(serverHomes, 0);
   frame();
   EXPECT_EQ(serverHomes, 1);
