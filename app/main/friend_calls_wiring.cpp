@@ -23,26 +23,6 @@ using room_media::SessionPhase;
 
 namespace {
 
-const char* sessionPhaseName(SessionPhase phase) {
-  switch (phase) {
-    case SessionPhase::idle:
-      return "idle";
-    case SessionPhase::preparing:
-      return "preparing";
-    case SessionPhase::joining:
-      return "joining";
-    case SessionPhase::connected:
-      return "connected";
-    case SessionPhase::reconnecting:
-      return "reconnecting";
-    case SessionPhase::stopping:
-      return "stopping";
-    case SessionPhase::error:
-      return "error";
-  }
-  return "idle";
-}
-
 bool startsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -268,7 +248,7 @@ QCoro::Task<> FriendCallsWiring::joinFriendCallRoom(conv::CallInfo call) {
                               : std::string(kNotConnected);
     throw chats::CallMediaFailure(std::move(message), cause);
   }
-  callDiag("join.ok", {{"phase", sessionPhaseName(snapshot.phase)}});
+  callDiag("join.ok", {{"phase", room_media::sessionPhaseName(snapshot.phase)}});
 }
 
 QCoro::Task<> FriendCallsWiring::observeKeys(std::vector<conv::CallLeanKey> keys) {

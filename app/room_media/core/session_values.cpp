@@ -47,6 +47,26 @@ std::optional<std::string> wireText(const proto::ProtoStr& s) {
 
 }  // namespace
 
+const char* sessionPhaseName(SessionPhase phase) noexcept {
+  switch (phase) {
+    case SessionPhase::idle:
+      return "idle";
+    case SessionPhase::preparing:
+      return "preparing";
+    case SessionPhase::joining:
+      return "joining";
+    case SessionPhase::connected:
+      return "connected";
+    case SessionPhase::reconnecting:
+      return "reconnecting";
+    case SessionPhase::stopping:
+      return "stopping";
+    case SessionPhase::error:
+      return "error";
+  }
+  return "idle";
+}
+
 SessionParticipant SessionParticipant::copyWith(const Changes& c) const {
   SessionParticipant next = *this;
   if (c.backlog) next.backlog = c.backlog;

@@ -26,6 +26,8 @@ class FormatError : public std::runtime_error {
 };
 
 enum class SessionPhase { idle, preparing, joining, connected, reconnecting, stopping, error };
+// "idle", "preparing", … as logs and JSON spell them.
+const char* sessionPhaseName(SessionPhase phase) noexcept;
 enum class SessionRole { publisher, listener };
 
 struct SessionIdentity {

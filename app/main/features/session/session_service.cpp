@@ -41,26 +41,6 @@ bool live(SessionPhase phase) {
   return phase == SessionPhase::connected || phase == SessionPhase::reconnecting;
 }
 
-const char* phaseName(SessionPhase p) {
-  switch (p) {
-    case SessionPhase::idle:
-      return "idle";
-    case SessionPhase::preparing:
-      return "preparing";
-    case SessionPhase::joining:
-      return "joining";
-    case SessionPhase::connected:
-      return "connected";
-    case SessionPhase::reconnecting:
-      return "reconnecting";
-    case SessionPhase::stopping:
-      return "stopping";
-    case SessionPhase::error:
-      return "error";
-  }
-  return "idle";
-}
-
 const char* roleName(SessionRole r) {
   return r == SessionRole::listener ? "listener" : "publisher";
 }
@@ -395,7 +375,7 @@ QCoro::Task<> SessionService::dispose() {
 
 nlohmann::ordered_json sessionSnapshotJson(const SessionSnapshot& s) {
   nlohmann::ordered_json j;
-  j["phase"] = phaseName(s.phase);
+  j["phase"] = room_media::sessionPhaseName(s.phase);
   if (s.identity) {
     j["identity"] = {{"roomId", s.identity->roomId},
                      {"displayName", s.identity->displayName},
