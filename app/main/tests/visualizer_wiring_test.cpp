@@ -66,6 +66,25 @@ RendererBindingsOpener missingLibrary() {
   };
 }
 
+// The double's own controls, looked up once by name.
+struct DoubleControls {
+  void* lib = dlopen(QV_RENDERER_DOUBLE, RTLD_NOW | RTLD_LOCAL);
+  template <class F>
+  F fn(const char* name) const {
+    return reinterpret_cast<F>(dlsym(lib, name));
+  }
+  void (*reset)(std::uint32_t, int) = fn<void (*)(std::uint32_t, int)>("qvv_test_reset");
+  int (*destroyed)() = fn<int (*)()>("qvv_test_destroyed");
+  int (*sentCount)() = fn<int (*)()>("qvv_test_sent_count");
+  void (*sent)(int, std::uint8_t*) = fn<void (*)(int, std::uint8_t*)>("qvv_test_sent");
+  int (*uploads)() = fn<int (*)()>("qvv_test_uploads");
+  std::uint32_t (*uploadPoints)(int) = fn<std::uint32_t (*)(int)>("qvv_test_upload_points");
+  void (*pushWorker)(std::uint32_t, std::int32_t, std::int32_t, double, std::uint32_t,
+                     const std::uint8_t*, std::uint32_t) =
+      fn<void (*)(std::uint32_t, std::int32_t, std::int32_t, double, std::uint32_t,
+                  const std::uint8_t*, std::uint32_t)>("qvv_test_push_worker");
+};
+
 struct Rig {
   explicit Rig(RendererBindingsOpener open = missingLibrary()) {
     wiring = std::make_unique<VisualizerWiring>(
@@ -140,10 +159,10 @@ TEST(VisualizerWiring, StoredVisibilityAppliesUnlessTheUserChoseFirst) {
 }
 
 TEST(VisualizerWiring, TheReaderRunsOverTheRendererAndExitReleasesIt) {
-  void* lib = dlopen(QV_RENDERER_DOUBLE, RTLD_NOW | RTLD_LOCAL);
-  auto reset = reinterpret_cast<void (*)(std::uint32_t, int)>(dlsym(lib, "qvv_test_reset"));
-  auto destroyed = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_destroyed"));
-  auto sent = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_sent_count"));
+  const DoubleControls lib;
+  auto reset = lib.reset;
+  auto destroyed = lib.destroyed;
+  auto sent = lib.sentCount;
   reset(8, 0);
   Rig rig(doubleLibrary());
   rig.wiring->createRenderer();
@@ -199,16 +218,13 @@ namespace {
 // The reader over the real controller, pipeline and renderer: a script
 // line is sampled, uploaded and slid in; the stage's opacities come back.
 TEST(VisualizerWiring, AScriptLineReachesTheRendererAndItsOpacitiesComeBack) {
-  void* lib = dlopen(QV_RENDERER_DOUBLE, RTLD_NOW | RTLD_LOCAL);
-  auto reset = reinterpret_cast<void (*)(std::uint32_t, int)>(dlsym(lib, "qvv_test_reset"));
-  auto uploads = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_uploads"));
-  auto uploadPoints =
-      reinterpret_cast<std::uint32_t (*)(int)>(dlsym(lib, "qvv_test_upload_points"));
-  auto sentCount = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_sent_count"));
-  auto sent = reinterpret_cast<void (*)(int, std::uint8_t*)>(dlsym(lib, "qvv_test_sent"));
-  auto pushWorker = reinterpret_cast<void (*)(std::uint32_t, std::int32_t, std::int32_t, double,
-                                              std::uint32_t, const std::uint8_t*, std::uint32_t)>(
-      dlsym(lib, "qvv_test_push_worker"));
+  const DoubleControls lib;
+  auto reset = lib.reset;
+  auto uploads = lib.uploads;
+  auto uploadPoints = lib.uploadPoints;
+  auto sentCount = lib.sentCount;
+  auto sent = lib.sent;
+  auto pushWorker = lib.pushWorker;
   reset(8, 0);
   Rig rig(doubleLibrary());
   rig.wiring->createRenderer();
@@ -280,10 +296,10 @@ namespace {
 // Reactions and fireworks shows from the live maps become the library's
 // records once the stage has told the renderer its size.
 TEST(VisualizerWiring, ReactionsAndShowsReachTheRendererAsRecords) {
-  void* lib = dlopen(QV_RENDERER_DOUBLE, RTLD_NOW | RTLD_LOCAL);
-  auto reset = reinterpret_cast<void (*)(std::uint32_t, int)>(dlsym(lib, "qvv_test_reset"));
-  auto sentCount = reinterpret_cast<int (*)()>(dlsym(lib, "qvv_test_sent_count"));
-  auto sent = reinterpret_cast<void (*)(int, std::uint8_t*)>(dlsym(lib, "qvv_test_sent"));
+  const DoubleControls lib;
+  auto reset = lib.reset;
+  auto sentCount = lib.sentCount;
+  auto sent = lib.sent;
   reset(8, 0);
   Rig rig(doubleLibrary());
   rig.wiring->createRenderer();
