@@ -2,6 +2,7 @@
 // built-in server joins a live room to listen, and hangs up.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDateTime>
 
@@ -242,7 +243,12 @@ TEST_F(RoomJoinEndToEnd, TheReaderFollowsTheRoomAndAStageTapSendsAReaction) {
   EXPECT_EQ(live.reactions.back().clientId.toString(), visualizer->liveClientId());
   EXPECT_FLOAT_EQ(live.reactions.back().x, 0.25f);
   EXPECT_FLOAT_EQ(live.reactions.back().y, 0.25f);
+  // Later tests of the run start signed out.
+  QCoro::waitFor(state().accounts()->controller()->logout());
   state().dispose();
+  // The connections finish closing while the root's scheduler still runs.
+  server.waitUntilAllClosed();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // The room has no real-time place left and no stream to fall back to.
