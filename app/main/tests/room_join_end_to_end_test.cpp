@@ -76,6 +76,11 @@ class RoomJoinEndToEnd : public ::testing::Test {
     view = std::make_unique<QuorvantaApp>(props, host);
   }
   ~RoomJoinEndToEnd() override {
+    // The root's connections finish closing on its scheduler: let them end
+    // while the root is still there.
+    if (view) view->state().dispose();
+    server.waitUntilAllClosed();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     view.reset();
     const std::string builtIn(servers::kBuiltInServerId);
     QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));
@@ -246,9 +251,6 @@ TEST_F(RoomJoinEndToEnd, TheReaderFollowsTheRoomAndAStageTapSendsAReaction) {
   // Later tests of the run start signed out.
   QCoro::waitFor(state().accounts()->controller()->logout());
   state().dispose();
-  // The connections finish closing while the root's scheduler still runs.
-  server.waitUntilAllClosed();
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // The room has no real-time place left and no stream to fall back to.
