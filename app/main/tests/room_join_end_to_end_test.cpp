@@ -19,6 +19,7 @@
 #include "fake_server/community/live_chat_community.h"
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
+#include "feature_api/ui/web/tests/screens.h"
 #include "main/account_wiring.h"
 #include "main/features/account/account_controller.h"
 #include "main/features/account/account_live_access.h"
@@ -248,6 +249,10 @@ TEST_F(RoomJoinEndToEnd, TheReaderFollowsTheRoomAndAStageTapSendsAReaction) {
   EXPECT_EQ(live.reactions.back().clientId.toString(), visualizer->liveClientId());
   EXPECT_FLOAT_EQ(live.reactions.back().x, 0.25f);
   EXPECT_FLOAT_EQ(live.reactions.back().y, 0.25f);
+  view->resize(1280, 720);
+  view->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  web::testing::saveGrab(*view, "root_live_room_stage");
   // Later tests of the run start signed out.
   QCoro::waitFor(state().accounts()->controller()->logout());
   state().dispose();
