@@ -146,6 +146,22 @@ class HeaderPanel : public QWidget {
 
 }  // namespace
 
+namespace {
+
+// A wrapping label that asks for its text on one line: Qt's own hint for a
+// wrapping label is narrower than the text, so short subtitles broke in two
+// beside free space. It still wraps when the layout gives it less.
+class OneLineFirstLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const int w = fontMetrics().horizontalAdvance(text()) + 2 * margin() + 2;
+    return {w, heightForWidth(w)};
+  }
+};
+
+}  // namespace
+
 HeaderSubtitle::HeaderSubtitle(const QString& subtitle, const std::optional<QString>& listeners,
                                double fontSize, QWidget* parent)
     : QWidget(parent) {
@@ -153,7 +169,12 @@ HeaderSubtitle::HeaderSubtitle(const QString& subtitle, const std::optional<QStr
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(12);
   auto make = [&](const char* key) {
-    QLabel* label = plain(this, fontSize, QFont::Normal, kMuted);
+    QLabel* label = new OneLineFirstLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(web::WebFonts::font(fontSize, QFont::Normal));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, kMuted);
+    label->setPalette(palette);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, fontSize * 0.02);
     label->setFont(font);

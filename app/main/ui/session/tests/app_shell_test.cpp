@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -126,6 +127,26 @@ TEST(AppShell, TheStageHoldsTheVisualizerViewAndTellsItOfTheSuspension) {
   gate.claim(&rig, false);
   pump();
   EXPECT_EQ(rig.stageHidden, (std::vector<bool>{false, true, false}));
+}
+
+// A subtitle with room beside it stays on one line; it wraps only when
+// narrower than its text.
+TEST(AppShell, TheHeaderSubtitleWrapsOnlyWhenNarrow) {
+  QWidget host;
+  auto* column = new QHBoxLayout(&host);
+  auto* subtitle = new HeaderSubtitle(QStringLiteral("quorvanta-live - Public"),
+                                      QStringLiteral("1 listener"), 15.68, &host);
+  column->addWidget(subtitle, 1);
+  auto* label = find<QLabel>(subtitle, "room-subtitle");
+  ASSERT_NE(label, nullptr);
+  const int line = label->fontMetrics().lineSpacing();
+  host.resize(1000, 80);
+  host.show();
+  pump();
+  EXPECT_LT(label->heightForWidth(label->width()), 2 * line) << label->width();
+  host.resize(120, 200);
+  pump();
+  EXPECT_GE(label->heightForWidth(label->width()), 2 * line);
 }
 
 TEST(AppShell, TwoTapsInTwoSecondsGiveOneIntent) {
