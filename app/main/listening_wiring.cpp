@@ -348,6 +348,12 @@ void ListeningWiring::armHlsRefresher(
   refresher_->start();
 }
 
+void ListeningWiring::stopHlsRefresher() {
+  if (refresher_) refresher_->stop();
+  currentSource_ = {};
+  restart_ = {};
+}
+
 void ListeningWiring::setPlayingIdentity(std::optional<std::string> playlistUrl) {
   if (playlistUrl) {
     playingIdentity_ = hlsIdentity(*playlistUrl);

@@ -140,6 +140,7 @@ class ListeningWiring {
   void armHlsRefresher(
       std::function<QCoro::Task<std::optional<listening::HlsSource>>()> currentSource,
       std::function<QCoro::Task<>()> restart = {});
+  void stopHlsRefresher();
   // What plays now, by its playlist address (none: nothing plays by HLS).
   void setPlayingIdentity(std::optional<std::string> playlistUrl);
 

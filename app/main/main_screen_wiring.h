@@ -29,7 +29,11 @@ class ValueNotifier;
 namespace qv::audio_setup {
 class AudioSetupService;
 }
+namespace qv::reader {
+class ReaderController;
+}
 namespace qv::listening {
+struct HlsOnboardingConfig;
 class ListeningSnapshotSource;
 class LivePlaybackService;
 class RealtimeTimeshiftController;
@@ -65,6 +69,15 @@ class MainScreenWiring {
     std::function<void(std::optional<std::string> room)> listenToHls;
     // Saves a chosen stage visibility; none: kept for this run only.
     std::function<void(bool visible)> saveStageVisible;
+    // The stage: the broadcast reader, the visualizer's view (none: the dark
+    // placeholder), its suspension and a tap's reaction (each may be empty).
+    std::function<reader::ReaderController*()> reader;
+    std::function<QWidget*(QWidget* parent, std::function<void(double, double)> tap)> stageView;
+    std::function<void(bool hidden)> stageHidden;
+    std::function<void(double x, double y)> reaction;
+    // HLS listening's onboarding, which the screen's player gate follows.
+    base::ValueNotifier<std::shared_ptr<const listening::HlsOnboardingConfig>>* hlsOnboarding =
+        nullptr;
 
     // What the screen shows (any may be null).
     base::Scheduler* scheduler = nullptr;
@@ -116,6 +129,7 @@ class MainScreenWiring {
   base::Subscription stateSub_;
   base::Subscription serversSub_;
   base::Subscription lifecycleSub_;
+  base::Subscription onboardingSub_;
 };
 
 }  // namespace qv::app

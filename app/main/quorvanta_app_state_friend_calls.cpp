@@ -25,6 +25,7 @@
 #include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
@@ -105,6 +106,8 @@ void QuorvantaAppState::createFriendCalls() {
     return ensureMicrophoneAccess(attempt);
   };
   c.beforeVoiceJoin = [this] {
+    // The call takes over listening: no HLS observer beside it.
+    if (listening_) base::runDetached(listening_->stopHlsObserver(), "hls observer stop");
     if (dvrSelection_) dvrSelection_->lock();
   };
   c.markSpeakingJoin = [this] { microphoneWanted_ = true; };

@@ -3,11 +3,14 @@
 #include "base/ui/navigator.h"
 #include "main/features/listening/dvr_window_selection.h"
 #include "main/features/listening/playback/live_playback_service.h"
+#include "main/features/reader/reader_controller.h"
 #include "main/features/servers/server_entry.h"
 #include "main/features/session/session_service.h"
 #include "main/listening_wiring.h"
 #include "main/quorvanta_app_state.h"
+#include "main/room_wiring.h"
 #include "main/server_wiring.h"
+#include "main/visualizer_wiring.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {
@@ -31,6 +34,12 @@ void QuorvantaAppState::createListeningWiring() {
     return servers_ ? servers_->credentials() : std::shared_ptr<MemberCredentials>();
   };
   c.dvr = [this] { return dvrSelection_.get(); };
+  c.syncRoomEntry = [this] {
+    if (rooms_) rooms_->syncRoomEntry();
+  };
+  c.resetReader = [this] {
+    if (visualizer_ && visualizer_->reader()) visualizer_->reader()->reset();
+  };
   c.promptContext = [this]() -> QWidget* {
     auto* navigator = static_cast<ui::Navigator*>(navigator_.data());
     if (navigator == nullptr || navigator->top() == nullptr) return nullptr;

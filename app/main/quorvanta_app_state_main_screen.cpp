@@ -13,9 +13,14 @@
 #include "main/features/session/session_service.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
+#include "main/room_wiring.h"
 #include "main/server_wiring.h"
+#include "main/visualizer_wiring.h"
+#include "native_visualizer/native_visualizer_controller.h"
+#include "native_visualizer/ui/native_renderer_stage.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "persistence/lifecycle_policy.h"
@@ -75,6 +80,32 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
       fn(state == feature::AppLifecycleState::resumed);
     });
   };
+  c.listenToHls = [this, alive](std::optional<std::string> room) {
+    if (alive && !disposed() && listening_)
+      base::runDetached(listening_->listenToHls(room.value_or(std::string())), "listen hls");
+  };
+  if (listening_) c.hlsOnboarding = &listening_->onboarding();
+  // Applies, remembers the choice against the stored one, and saves it.
+  c.saveStageVisible = [this](bool visible) {
+    if (visualizer_) visualizer_->chooseStageVisibility(visible);
+  };
+  c.reader = [this] { return visualizer_ ? visualizer_->reader() : nullptr; };
+  if (visualizer_ && visualizer_->renderer()) {
+    c.stageView = [this](QWidget* parent, std::function<void(double, double)> tap) -> QWidget* {
+      if (!visualizer_ || !visualizer_->renderer()) return nullptr;
+      auto* stage = new visualizer::NativeRendererStage(&view_.host().textureRegistrar(), parent);
+      stage->configure(visualizer_->renderer(), visualizer_->controller(), true, std::move(tap),
+                       nullptr);
+      return stage;
+    };
+  }
+  c.stageHidden = [this](bool hidden) {
+    if (visualizer_ && visualizer_->controller()) visualizer_->controller()->setVisibility(hidden);
+  };
+  c.reaction = [this, alive](double x, double y) {
+    if (alive && !disposed() && rooms_ && rooms_->chatTransport())
+      base::runDetached(rooms_->requestReaction(x, y), "reaction");
+  };
   c.notifyLiveAccess = [this] {
     if (accounts_ && accounts_->liveAccess()) accounts_->liveAccess()->changes().emit();
   };
@@ -86,6 +117,12 @@ profile::ScreenNameSinks QuorvantaAppState::screenNameSinks() {
   const auto alive = guard_.token();
   sinks.defaultJoinName = [this, alive](const std::string& name) {
     if (alive && !disposed()) setShellState(shellState_.copyWith({.initialName = name}));
+  };
+  sinks.roomChatName = [this, alive](const std::string& name) {
+    if (alive && !disposed() && rooms_) rooms_->setChatDisplayName(name);
+  };
+  sinks.roomPresenceIdentity = [this, alive](const std::string& name) {
+    if (alive && !disposed() && rooms_) rooms_->renamePresence(name);
   };
   sinks.sessionDisplayName = [this, alive](std::string name) -> QCoro::Task<> {
     if (!alive || !sessionService_) co_return;

@@ -1,20 +1,27 @@
 // The composition root's room wiring and live-full fallback: built at the
 // session subscriptions step, following the origin services of the server
 // in use, and released at their disposal steps.
+#include <stdexcept>
+
 #include "audio/audio_core_v2.h"
 #include "base/detached_task.h"
 #include "main/account_wiring.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/account_live_access.h"
+#include "main/features/listening/discovery/hls_source_discovery.h"
+#include "main/features/listening/hls_recovery_controller.h"
 #include "main/features/listening/playback/live_playback_service.h"
+#include "main/features/reader/reader_controller.h"
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
+#include "main/listening_wiring.h"
 #include "main/live_full_wiring.h"
 #include "main/quorvanta_app_state.h"
 #include "main/room_composition.h"
 #include "main/room_wiring.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
+#include "main/visualizer_wiring.h"
 #include "room_media/chat/chat_identity.h"
 #include "v2_client/v2_connection.h"
 
@@ -43,6 +50,22 @@ void QuorvantaAppState::createRoomWiring() {
   context.clearLaunchRoom = [this] { shownAddress_ = session::cleanUri(launchAddress_, true); };
   context.session = [this] { return sessionService_.get(); };
   context.leaveListening = [this] { return leaveRoomListening(); };
+  // The broadcast reader of the visualizer; it is made after this step.
+  context.resetReader = [this] {
+    if (visualizer_ && visualizer_->reader()) visualizer_->reader()->reset();
+  };
+  context.readerMessage = [this](const nlohmann::json& message) {
+    if (visualizer_) visualizer_->receiveLiveMap(message);
+  };
+  context.readerLine = [this]() -> std::optional<std::string> {
+    reader::ReaderController* reader = visualizer_ ? visualizer_->reader() : nullptr;
+    if (!reader || !reader->latest()) return std::nullopt;
+    return reader->latest()->line.lineId;
+  };
+  context.hlsListeningRoom = [this]() -> std::optional<std::string> {
+    if (!listening_ || listening_->observedRoom().empty()) return std::nullopt;
+    return listening_->observedRoom();
+  };
   if (persistence_) {
     context.loadIdentity = [this] {
       chatIdentity();
@@ -84,6 +107,33 @@ void QuorvantaAppState::createRoomWiring() {
     };
   }
   full.playsHls = [this] { return playsHls(); };
+  // The listening wiring is made after this step: each hook looks it up.
+  full.fromPlaylist = [this](std::string playlistUrl) -> QCoro::Task<listening::HlsSource> {
+    listening::HlsSourceDiscovery* discovery = listening_ ? listening_->discovery() : nullptr;
+    if (!discovery) throw std::runtime_error(kLiveFullHlsNotConfigured);
+    QCoro::Task<listening::HlsSource> asking = discovery->fromPlaylist(std::move(playlistUrl));
+    co_return co_await std::move(asking);
+  };
+  full.setRecoveryEnabled = [this](bool enabled) {
+    listening::HlsRecoveryController* recovery = listening_ ? listening_->recovery() : nullptr;
+    if (!recovery) return;
+    if (enabled) {
+      recovery->enable();
+    } else {
+      recovery->disable();
+    }
+  };
+  full.setHlsIdentity = [this](std::optional<listening::HlsSource> source) {
+    if (!listening_) return;
+    listening_->setPlayingIdentity(source ? std::optional<std::string>(source->playlistUrl)
+                                          : std::nullopt);
+  };
+  full.armHlsRefresher = [this](LiveFullWiring::Context::ReResolve reResolve) {
+    if (listening_) listening_->armHlsRefresher(std::move(reResolve));
+  };
+  full.stopHlsRefresher = [this] {
+    if (listening_) listening_->stopHlsRefresher();
+  };
   full.retrySlot = [this]() -> QCoro::Task<bool> {
     if (!sessionService_) co_return false;
     QCoro::Task<bool> retrying = sessionService_->retryLiveSlot();
@@ -122,6 +172,11 @@ void QuorvantaAppState::followRoomOrigin() {
 
 QCoro::Task<> QuorvantaAppState::leaveRoomListening() {
   auto alive = guard_.token();
+  if (listening_) {
+    QCoro::Task<> leaving = listening_->leaveListening();
+    co_await std::move(leaving);
+    co_return;
+  }
   if (listeningService_ && playsHls()) {
     try {
       QCoro::Task<> stopping = listeningService_->stop();

@@ -29,6 +29,7 @@ void QuorvantaAppState::createRenderer() {
                                     },
                                     QCoreApplication::applicationDirPath().toStdString() + "/data",
                                     scheduler};
+  context.liveClientId = instanceId_;
   visualizer_ = std::make_unique<VisualizerWiring>(std::move(context));
   visualizer_->createRenderer();
 }

@@ -400,6 +400,17 @@ QCoro::Task<> RoomWiring::stopPresence() {
   presence->leave();
 }
 
+void RoomWiring::setChatDisplayName(const std::string& name) {
+  if (chat::IoRoomChatTransport* transport = chatTransport()) transport->setDisplayName(name);
+}
+
+void RoomWiring::renamePresence(const std::string& name) {
+  if (!presence_ || !presenceTransport_) return;
+  const shell::PresenceIdentity& heartbeat = presence_->renamed(name);
+  presenceTransport_->setHeartbeatIdentity(
+      chat::HeartbeatIdentity{heartbeat.clientId, heartbeat.name, heartbeat.listener});
+}
+
 std::optional<std::string> RoomWiring::presenceStatus() const {
   if (!presence_) return std::nullopt;
   return presence_->statusText();

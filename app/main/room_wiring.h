@@ -120,6 +120,10 @@ class RoomWiring {
   QCoro::Task<> stopPresence();
   void onRemovedFromRoom(const std::string& message);
   std::optional<std::string> presenceStatus() const;
+  // The screen name's sinks: the chat's display name and the name the
+  // presence's heartbeats carry.
+  void setChatDisplayName(const std::string& name);
+  void renamePresence(const std::string& name);
 
   // The chat goes before the connection it runs on.
   void releaseChat();

@@ -45,8 +45,10 @@ RendererBindingsOpener platformRendererBindings(engine::BinaryMessenger& messeng
 
 VisualizerWiring::VisualizerWiring(Context context)
     : context_(std::move(context)),
-      // Made once per run; the room chat transport is given the same id.
-      liveClientId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {}
+      // Once per run, the same as the room chat's, so the reader knows its own reactions.
+      liveClientId_(context_.liveClientId.empty()
+                        ? QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()
+                        : context_.liveClientId) {}
 
 VisualizerWiring::~VisualizerWiring() {
   guard_.invalidate();

@@ -83,6 +83,8 @@ class VisualizerWiring {
     // Kept until the renderer's release has run, which may be after the
     // root is gone (the scheduler it runs on, for one).
     std::shared_ptr<void> keep;
+    // The client id the room chat sends with; empty: one made here.
+    std::string liveClientId;
   };
 
   explicit VisualizerWiring(Context context);

@@ -17,9 +17,11 @@
 #include "main/features/account/testing/scripted_account_api.h"
 #include "main/features/profile/screen_name_service.h"
 #include "main/home_wiring.h"
+#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/ui/session/app_shell.h"
+#include "main/visualizer_wiring.h"
 #include "persistence/app_persistence.h"
 #include "run_loop.h"
 #include "terms/terms_store.h"
@@ -214,6 +216,36 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   EXPECT_EQ(inputs.archiveService, nullptr);
   EXPECT_FALSE(inputs.roomPanel);  // no session, no participants
   state.dispose();
+}
+
+// The screen's HLS intent reaches the listening wiring (here it says why it
+// cannot play), and its stage choice is the visualizer's, saved for the
+// next run.
+TEST_F(RootMainScreen, ListeningByHlsAndTheStageChoiceReachTheirWirings) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_NE(state.mainScreen(), nullptr);
+  ASSERT_NE(state.listening(), nullptr);
+  ShellIntent listen;
+  listen.kind = ShellIntentKind::listenHls;
+  listen.roomId = "room-1";
+  state.mainScreen()->handleIntent(listen);
+  const std::string expected =
+      kHlsNoMediaLibrary + state.listeningUnavailableReason().value_or("?");
+  EXPECT_TRUE(testing::eventually([&] { return state.shellState().banner == expected; }))
+      << state.shellState().banner.value_or("<none>");
+
+  ShellIntent stage;
+  stage.kind = ShellIntentKind::setStageVisible;
+  stage.visible = false;
+  state.mainScreen()->handleIntent(stage);
+  EXPECT_FALSE(state.shellState().stageVisible);
+  EXPECT_TRUE(testing::eventually([&] {
+    return QCoro::waitFor(plain.read(kStagePreferenceKey)) == std::optional<std::string>("false");
+  }));
+  state.dispose();
+  QCoro::waitFor(plain.remove(kStagePreferenceKey));
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // built-in server joins a live room to listen, and hangs up.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDateTime>
 
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "base/detached_task.h"
+#include "base/qt_scheduler.h"
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
@@ -16,14 +19,24 @@
 #include "fake_server/community/live_chat_community.h"
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
+#include "feature_api/ui/web/tests/screens.h"
+#include "main/account_wiring.h"
+#include "main/features/account/account_controller.h"
+#include "main/features/account/account_live_access.h"
+#include "main/features/account/testing/scripted_account_api.h"
+#include "main/features/reader/reader_controller.h"
 #include "main/features/servers/server_list_store.h"
 #include "main/features/session/session_service.h"
 #include "main/live_full_wiring.h"
+#include "main/main_screen_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/room_wiring.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
+#include "main/ui/session/app_shell.h"
+#include "main/visualizer_wiring.h"
+#include "native_visualizer/ui/native_renderer_stage.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "proto_v2/ctl.h"
@@ -60,9 +73,15 @@ class RoomJoinEndToEnd : public ::testing::Test {
     QuorvantaAppProps props;
     props.arguments = {"hushlantern", "quorvanta-lantern://join?room=lobby&name=Ann"};
     props.liveOrigin = QString("http://127.0.0.1:%1").arg(server.wsUrl().port()).toStdString();
+    props.accountApi = api;
     view = std::make_unique<QuorvantaApp>(props, host);
   }
   ~RoomJoinEndToEnd() override {
+    // The root's connections finish closing on its scheduler: let them end
+    // while the root is still there.
+    if (view) view->state().dispose();
+    server.waitUntilAllClosed();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     view.reset();
     const std::string builtIn(servers::kBuiltInServerId);
     QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));
@@ -109,6 +128,10 @@ class RoomJoinEndToEnd : public ::testing::Test {
   tools::RoomCommunity rooms;
   tools::LiveChatCommunity live;
   v2::testing::SafetyFakeCommunity safety;
+  base::QtScheduler scheduler;
+  base::RealClock clock;
+  std::shared_ptr<account::testing::ScriptedAccountApi> api =
+      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
   std::unique_ptr<QuorvantaApp> view;
 };
 
@@ -133,12 +156,18 @@ TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
   ASSERT_NE(chat, nullptr);
   ASSERT_NE(state().rooms()->presence(), nullptr);
   ASSERT_TRUE(base::testing::eventually([&] { return chat->subscribed(); }));
-  ASSERT_FALSE(live.subscribeRequests.empty());
-  EXPECT_EQ(live.subscribeRequests.back().roomId.toString(), "lobby");
-  EXPECT_EQ(live.subscribeRequests.back().identity.clientId.toString(),
-            state().servers()->clientId());
-  live.push("lobby", proto::LivePresence{{.listenersCount = 4}});
+  // The chat may subscribe before the session connects; the presence then
+  // subscribes again under the servers' client id.
   ASSERT_TRUE(base::testing::eventually([&] {
+    return !live.subscribeRequests.empty() &&
+           live.subscribeRequests.back().identity.clientId.toString() ==
+               state().servers()->clientId();
+  })) << live.subscribeRequests.back().identity.clientId.toString();
+  EXPECT_EQ(live.subscribeRequests.back().roomId.toString(), "lobby");
+  // Pushed again until the client has taken that subscription's snapshot,
+  // as the server's own presence pushes repeat.
+  ASSERT_TRUE(base::testing::eventually([&] {
+    live.push("lobby", proto::LivePresence{{.listenersCount = 4}});
     return state().shellState().statusText == "Listening \u2022 4 listening";
   })) << state().shellState().statusText;
   EXPECT_EQ(state().shellState().listenersText(), std::optional<std::string>("4 listeners"));
@@ -170,6 +199,62 @@ TEST_F(RoomJoinEndToEnd, ExitLeavesTheSessionAndStopsThePresenceForGood) {
   EXPECT_EQ(state().sessionService()->current().phase, SessionPhase::idle);
   EXPECT_EQ(state().rooms()->presence(), nullptr);
   EXPECT_TRUE(state().hangingUp());
+  state().dispose();
+}
+
+// The room's live messages reach the broadcast reader, which knows the
+// chat's client id as its own; a tap on the stage's visualizer view sends a
+// reaction on the reader's line.
+TEST_F(RoomJoinEndToEnd, TheReaderFollowsTheRoomAndAStageTapSendsAReaction) {
+  joinToListen();
+  if (HasFatalFailure()) return;
+  // Reactions are for signed-in users.
+  QCoro::waitFor(state().accounts()->controller()->login("ann", "pw"));
+  ASSERT_FALSE(state().accounts()->liveAccess()->guestLocked());
+  VisualizerWiring* visualizer = state().visualizer();
+  ASSERT_NE(visualizer, nullptr);
+  EXPECT_EQ(visualizer->liveClientId(), state().rooms()->instanceId());
+  reader::ReaderController* reader = visualizer->reader();
+  ASSERT_NE(reader, nullptr);
+  chat::IoRoomChatTransport* chat = state().rooms()->chatTransport();
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(base::testing::eventually([&] { return chat->subscribed(); }));
+  // The presence's subscribe answers with a snapshot that starts the
+  // reader over: each try sends a newer revision of the line.
+  std::uint32_t revision = 0;
+  ASSERT_TRUE(base::testing::eventually([&] {
+    proto::ReaderLine line;
+    line.source = proto::ProtoStr::of("script");
+    line.text = proto::ProtoStr::of("Hello there");
+    line.lineId = proto::ProtoStr::of("l9");
+    line.revision = ++revision;
+    live.push("lobby", proto::LiveReaderState{{.line = line}});
+    return reader->latest() && reader->latest()->line.lineId == "l9";
+  })) << (reader->latest() ? "line " + reader->latest()->line.lineId : std::string("no state"));
+
+  session_ui::AppShell* screen = state().mainScreen()->shell();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(base::testing::eventually([&] { return screen->stage() != nullptr; }));
+  auto* stage = dynamic_cast<visualizer::NativeRendererStage*>(screen->stage()->view());
+  ASSERT_NE(stage, nullptr) << "the stage shows the visualizer's view";
+  ASSERT_NE(stage->pointerRegion(), nullptr);
+  // No texture without the plug-in's renderer: input is switched on here.
+  stage->pointerRegion()->setSize(200, 100);
+  stage->pointerRegion()->setEnabled(true);
+  stage->pointerRegion()->down(1, true, 50, 25);
+  stage->pointerRegion()->up(1);
+  ASSERT_TRUE(base::testing::eventually([&] { return !live.reactions.empty(); }));
+  ASSERT_TRUE(live.reactions.back().lineId.has_value());
+  EXPECT_EQ(live.reactions.back().lineId->toString(), "l9");
+  EXPECT_EQ(live.reactions.back().clientId.toString(), visualizer->liveClientId());
+  EXPECT_FLOAT_EQ(live.reactions.back().x, 0.25f);
+  EXPECT_FLOAT_EQ(live.reactions.back().y, 0.25f);
+  view->resize(1280, 720);
+  view->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  web::testing::saveGrab(*view, "root_live_room_stage");
+  // Later tests of the run start signed out.
+  QCoro::waitFor(state().accounts()->controller()->logout());
   state().dispose();
 }
 

@@ -431,6 +431,36 @@ TEST_F(RoomWiringTest, PresenceNeedsAChatTransportAndStoppingRepermitsTheRoom) {
   EXPECT_EQ(rooms.presence(), nullptr);
 }
 
+// The screen name's sinks: the chat's display name and the name the
+// presence's heartbeats carry.
+TEST_F(RoomWiringTest, AScreenNameChangeRenamesTheChatAndThePresence) {
+  answerSubscribes = true;
+  RoomWiring& rooms = make();
+  rooms.renamePresence("Nobody");  // neither chat nor presence: nothing
+  rooms.setChatDisplayName("Nobody");
+  rooms.configureChat("lobby", "Ann");
+  scheduler.advance(0ms);
+  const auto renames = [this] {
+    std::vector<std::string> names;
+    for (const auto& r : port.requests)
+      if (const auto* m = r.as<proto::LiveRename>()) names.push_back(m->user.toString());
+    return names;
+  };
+  rooms.setChatDisplayName("Bo");
+  scheduler.advance(0ms);
+  EXPECT_EQ(renames(), std::vector<std::string>{"Bo"});
+
+  const room_media::SessionIdentity identity{"lobby", "Bo", room_media::SessionRole::listener};
+  rooms.ensurePresence(identity);
+  scheduler.advance(0ms);
+  ASSERT_NE(rooms.presence(), nullptr);
+  rooms.renamePresence("Mira");
+  scheduler.advance(0ms);
+  EXPECT_EQ(rooms.presence()->identity().name, "Mira");
+  EXPECT_EQ(renames().back(), "Mira");
+  EXPECT_EQ(subscribes().back().identity.role, proto::LiveRole::hls);
+}
+
 TEST_F(RoomWiringTest, RemovalByTheHostShowsTheMessageWipesTheRoomAndLeaves) {
   RoomWiring& rooms = make();
   rooms.configureChat("lobby", "Ann");

@@ -108,8 +108,14 @@ void IoRoomChatTransport::tap(const TapMap& map) {
 // ---- subscription ----
 
 QCoro::Task<> IoRoomChatTransport::subscribe() {
-  if (disposed_ || refusedName_ || subscribing_ || refused_) co_return;
+  if (disposed_ || refusedName_ || refused_) co_return;
+  if (subscribing_) {
+    // The answer in flight carries the identity asked with; ask again after it.
+    resubscribe_ = true;
+    co_return;
+  }
   subscribing_ = true;
+  resubscribe_ = false;
   auto alive = guard_.token();
   v2::V2Port& port = port_;  // outlives the transport
   try {
@@ -154,6 +160,10 @@ QCoro::Task<> IoRoomChatTransport::subscribe() {
     retryLater();
   }
   subscribing_ = false;
+  if (std::exchange(resubscribe_, false) && !disposed_ && !refusedName_ && !refused_ &&
+      !retryTimer_.active()) {
+    base::runDetached(subscribe(), "room chat subscribe");
+  }
 }
 
 void IoRoomChatTransport::retryLater() {

@@ -195,6 +195,7 @@ class IoRoomChatTransport {
   bool refusedName_ = false;
   bool refused_ = false;
   bool subscribing_ = false;
+  bool resubscribe_ = false;
 
   ChatStream<ChatLine> lines_;
   ChatStream<std::vector<room_media::RoomChatTypingUser>> typing_;

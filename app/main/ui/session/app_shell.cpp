@@ -146,6 +146,22 @@ class HeaderPanel : public QWidget {
 
 }  // namespace
 
+namespace {
+
+// A wrapping label that asks for its text on one line: Qt's own hint for a
+// wrapping label is narrower than the text, so short subtitles broke in two
+// beside free space. It still wraps when the layout gives it less.
+class OneLineFirstLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const int w = fontMetrics().horizontalAdvance(text()) + 2 * margin() + 2;
+    return {w, heightForWidth(w)};
+  }
+};
+
+}  // namespace
+
 HeaderSubtitle::HeaderSubtitle(const QString& subtitle, const std::optional<QString>& listeners,
                                double fontSize, QWidget* parent)
     : QWidget(parent) {
@@ -153,7 +169,12 @@ HeaderSubtitle::HeaderSubtitle(const QString& subtitle, const std::optional<QStr
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(12);
   auto make = [&](const char* key) {
-    QLabel* label = plain(this, fontSize, QFont::Normal, kMuted);
+    QLabel* label = new OneLineFirstLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(web::WebFonts::font(fontSize, QFont::Normal));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, kMuted);
+    label->setPalette(palette);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, fontSize * 0.02);
     label->setFont(font);
@@ -247,13 +268,20 @@ void LiveCaption::setText(const QString& text) {
 }
 
 StageSurface::StageSurface(reader::ReaderController* reader,
-                           std::function<void(double, double)> reaction, QWidget* parent)
+                           std::function<void(double, double)> reaction, QWidget* parent,
+                           const ViewFactory& view)
     : QWidget(parent), reaction_(std::move(reaction)) {
   setObjectName(QStringLiteral("shell-stage-bounds"));
   setAttribute(Qt::WA_OpaquePaintEvent);
-  if (reader != nullptr) overlay_ = new ::qv::reader::ui::ReaderOverlay(*reader, this);
+  if (view) view_ = view(this);
+  if (reader != nullptr) {
+    overlay_ = new ::qv::reader::ui::ReaderOverlay(*reader, this);
+    // Over the view, which takes the pointers.
+    if (view_ != nullptr) overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay_->raise();
+  }
   // Pointer input only when the stage can react.
-  if (!reaction_) setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (!reaction_ && view_ == nullptr) setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void StageSurface::paintEvent(QPaintEvent*) {
@@ -262,11 +290,12 @@ void StageSurface::paintEvent(QPaintEvent*) {
 }
 
 void StageSurface::mousePressEvent(QMouseEvent* event) {
-  if (reaction_) reaction_(event->position().x(), event->position().y());
+  if (reaction_ && view_ == nullptr) reaction_(event->position().x(), event->position().y());
   QWidget::mousePressEvent(event);
 }
 
 void StageSurface::resizeEvent(QResizeEvent*) {
+  if (view_ != nullptr) view_->setGeometry(rect());
   if (overlay_ != nullptr) overlay_->setGeometry(rect());
 }
 
@@ -397,7 +426,7 @@ void AppShell::relayout() {
 
   // a. The stage stays alive while hidden so its texture persists.
   if (layout_.stageAllowed && stage_ == nullptr) {
-    stage_ = new StageSurface(in_.reader, in_.stageReaction, this);
+    stage_ = new StageSurface(in_.reader, in_.stageReaction, this, in_.stageView);
     stage_->lower();
     if (stageOpacity_ < 1) fadeStage(stageOpacity_);
   }
@@ -453,6 +482,7 @@ void AppShell::relayout() {
   // The chat column over everything.
   rebuildChat();
   syncReader();
+  syncVisibility();
 }
 
 void AppShell::rebuildHeader() {
@@ -714,6 +744,19 @@ void AppShell::fadeStage(double to) {
   stageFade_->setStartValue(stageOpacity_);
   stageFade_->setEndValue(to);
   stageFade_->start();
+}
+
+void AppShell::syncVisibility() {
+  if (!in_.stageHidden || lastStageHidden_ == hiddenBySuspension_) return;
+  lastStageHidden_ = hiddenBySuspension_;
+  QPointer<AppShell> self(this);
+  const bool hidden = hiddenBySuspension_;
+  QMetaObject::invokeMethod(
+      this,
+      [self, hidden] {
+        if (!self.isNull() && self->in_.stageHidden) self->in_.stageHidden(hidden);
+      },
+      Qt::QueuedConnection);
 }
 
 void AppShell::syncReader() {

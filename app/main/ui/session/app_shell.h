@@ -90,12 +90,14 @@ class LiveCaption : public QWidget {
   base::Subscription sub_;
 };
 
-// The stage: a dark placeholder until the visualizer is bridged, the
+// The stage: the visualizer's view (a dark placeholder without one), the
 // reader's overlay over it, taps forwarded when a reaction exists.
 class StageSurface : public QWidget {
  public:
+  using ViewFactory = std::function<QWidget*(QWidget* parent)>;
   StageSurface(reader::ReaderController* reader, std::function<void(double, double)> reaction,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, const ViewFactory& view = {});
+  QWidget* view() const { return view_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -105,6 +107,7 @@ class StageSurface : public QWidget {
  private:
   std::function<void(double, double)> reaction_;
   QWidget* overlay_ = nullptr;
+  QWidget* view_ = nullptr;
 };
 
 struct AppShellInputs {
@@ -123,6 +126,11 @@ struct AppShellInputs {
   room::RoomCatalogService* catalogue = nullptr;
   reader::ReaderController* reader = nullptr;
   std::function<void(double, double)> stageReaction;
+  // The visualizer's view inside the stage (it takes the taps); none: the
+  // dark placeholder.
+  StageSurface::ViewFactory stageView;
+  // Told after the frame, on changes only: the stage is hidden by suspension.
+  std::function<void(bool hidden)> stageHidden;
   QString serverTitle;
   // The settings dialog.
   settings::SettingsAudio* settingsAudio = nullptr;
@@ -182,6 +190,7 @@ class AppShell : public QWidget {
   void gateChanged(bool suspended);
   void fadeStage(double to);
   void syncReader();
+  void syncVisibility();
   void releaseJoinLatch();
   void chatToggled();
   void storeChatWidth(double requested);
@@ -202,6 +211,7 @@ class AppShell : public QWidget {
   bool resumed_ = true;
   std::optional<bool> lastAwake_;
   std::optional<bool> lastReaderActive_;
+  std::optional<bool> lastStageHidden_;
   std::optional<shell::ShellActions::Token> actionsToken_;
 
   StageSurface* stage_ = nullptr;

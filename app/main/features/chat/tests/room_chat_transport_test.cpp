@@ -591,6 +591,23 @@ TEST(RoomChatTransport, HeartbeatIdentityAndRenames) {
             R"({"clientId":"c","name":"n","role":"hls","isAdmin":false})");
 }
 
+// The presence's identity arriving while the first subscribe is answered
+// must still reach the server, or its heartbeats count someone else.
+TEST(RoomChatTransport, AHeartbeatIdentitySetDuringTheSubscribeSubscribesAgainWithIt) {
+  ChatRig rig;
+  rig.port.beforeAnswer = [&]() -> QCoro::Task<> { co_await rig.sched.delay(500ms); };
+  rig.make();
+  rig.sched.advance(0ms);
+  rig.transport->setHeartbeatIdentity(HeartbeatIdentity{"hb-1", "Me", true});
+  rig.sched.advance(600ms);
+  rig.sched.advance(600ms);
+  auto subs = rig.requestsOf<proto::LiveSubscribe>();
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[1].identity.clientId.text(), "hb-1");
+  EXPECT_EQ(subs[1].identity.role, proto::LiveRole::hls);
+  rig.run(rig.transport->dispose());
+}
+
 TEST(RoomChatTransport, ReactionsGoOutUnlessTheFxFamilyIsPaused) {
   ChatRig rig;
   rig.make();

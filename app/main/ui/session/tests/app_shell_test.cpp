@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -62,10 +63,11 @@ struct ShellRig {
   std::vector<ShellIntent> intents;
   int callChats = 0;
   int settingsShown = 0;
+  std::vector<bool> stageHidden;
   std::unique_ptr<AppShell> shell;
 
   explicit ShellRig(ShellState state, QSize size = {1200, 800}, bool withChat = true,
-                    reader::ReaderController* reader = nullptr) {
+                    reader::ReaderController* reader = nullptr, bool withView = false) {
     AppShellInputs in;
     in.state = std::move(state);
     in.onIntent = [this](const ShellIntent& i) { intents.push_back(i); };
@@ -82,6 +84,14 @@ struct ShellRig {
       in.chatDeps.clock = &sched.clock();
     }
     in.showSettings = [this](QWidget*, settings::SettingsDialogInputs) { ++settingsShown; };
+    in.stageHidden = [this](bool hidden) { stageHidden.push_back(hidden); };
+    if (withView) {
+      in.stageView = [](QWidget* parent) {
+        auto* view = new QWidget(parent);
+        view->setObjectName(QStringLiteral("visualizer-view"));
+        return view;
+      };
+    }
     shell = std::make_unique<AppShell>(std::move(in));
     shell->resize(size);
     shell->show();
@@ -96,6 +106,48 @@ struct ShellRig {
     return w != nullptr && w->isVisible();
   }
 };
+
+// The visualizer's view fills the stage under the reader's overlay, and is
+// told of the suspension once per change, after the frame.
+TEST(AppShell, TheStageHoldsTheVisualizerViewAndTellsItOfTheSuspension) {
+  ShellRig rig(connected(), {1200, 800}, true, nullptr, true);
+  ASSERT_NE(rig.shell->stage(), nullptr);
+  QWidget* view = rig.shell->stage()->view();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->objectName(), "visualizer-view");
+  EXPECT_EQ(view->size(), rig.shell->stage()->size());
+  EXPECT_EQ(rig.stageHidden, std::vector<bool>{false});
+  auto& gate = feature::BackgroundSuspendGate::instance();
+  gate.claim(&rig, true);
+  rig.sched.advance(base::Millis(250));
+  pump();
+  rig.shell->setState(rig.shell->state().copyWith({.statusText = std::string("Live")}));
+  pump();
+  EXPECT_EQ(rig.stageHidden, (std::vector<bool>{false, true}));
+  gate.claim(&rig, false);
+  pump();
+  EXPECT_EQ(rig.stageHidden, (std::vector<bool>{false, true, false}));
+}
+
+// A subtitle with room beside it stays on one line; it wraps only when
+// narrower than its text.
+TEST(AppShell, TheHeaderSubtitleWrapsOnlyWhenNarrow) {
+  QWidget host;
+  auto* column = new QHBoxLayout(&host);
+  auto* subtitle = new HeaderSubtitle(QStringLiteral("quorvanta-live - Public"),
+                                      QStringLiteral("1 listener"), 15.68, &host);
+  column->addWidget(subtitle, 1);
+  auto* label = find<QLabel>(subtitle, "room-subtitle");
+  ASSERT_NE(label, nullptr);
+  const int line = label->fontMetrics().lineSpacing();
+  host.resize(1000, 80);
+  host.show();
+  pump();
+  EXPECT_LT(label->heightForWidth(label->width()), 2 * line) << label->width();
+  host.resize(120, 200);
+  pump();
+  EXPECT_GE(label->heightForWidth(label->width()), 2 * line);
+}
 
 TEST(AppShell, TwoTapsInTwoSecondsGiveOneIntent) {
   ShellRig rig(ShellState::initial("", "  Ana  ", false));
