@@ -75,14 +75,12 @@
 #include "main/features/session/murmurlink_session_transport.h"
 #include "main/features/session/session_join_gate.h"
 #include "main/features/session/session_service.h"
+#include "main/features/shell/session_composition.h"
 #include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
-#include "main/listening_wiring.h"
-#include "main/features/shell/session_composition.h"
-#include "main/friends_wiring.h"
-#include "main/home_wiring.h"
 #include "main/link_rail_adapter.h"
+#include "main/listening_wiring.h"
 #include "main/main_screen_wiring.h"
 #include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
@@ -96,8 +94,8 @@
 #include "main/ui/safety/dead_report_banner.h"
 #include "main/ui/safety/recording_overlay.h"
 #include "main/ui/safety/safety_scope.h"
-#include "main/visualizer_wiring.h"
 #include "main/ui/session/room_experience_panel.h"
+#include "main/visualizer_wiring.h"
 #include "moderation_ui/moderation_localizations.h"
 #include "moderation_ui/ui/moderation_texts.h"
 #include "persistence/app_persistence.h"
@@ -1416,7 +1414,9 @@ void QuorvantaAppState::buildHome() {
   context.scheduler = scheduler_.get();
   mainScreen_ = std::make_unique<MainScreenWiring>(mainScreenContext());
   context.mainScreen = [this](QWidget* parent, base::ValueNotifier<int>& depth) {
-    return mainScreen_->build(parent, &depth);
+    QWidget* built = mainScreen_->build(parent, &depth);
+    syncMainScreenRoomServices();
+    return built;
   };
   context.controls = [this](QWidget* parent, Qt::Orientation axis) {
     return mainScreen_->audioControls(parent, axis);

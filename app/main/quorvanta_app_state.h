@@ -306,6 +306,8 @@ class QuorvantaAppState {
   // subscriptions step), and the live-full fallback beside them.
   RoomWiring* rooms() const { return rooms_.get(); }
   LiveFullWiring* liveFull() const { return liveFull_.get(); }
+  // The main screen shows the room chat and catalogue of the moment.
+  void syncMainScreenRoomServices();
   void configureChat(const std::string& room, const std::string& displayName);
   // A random version-4 UUID made with the root.
   const std::string& instanceId() const { return instanceId_; }

@@ -16,11 +16,13 @@
 #include "main/features/session/session_service.h"
 #include "main/listening_wiring.h"
 #include "main/live_full_wiring.h"
+#include "main/main_screen_wiring.h"
 #include "main/quorvanta_app_state.h"
 #include "main/room_composition.h"
 #include "main/room_wiring.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
+#include "main/ui/session/app_shell.h"
 #include "main/visualizer_wiring.h"
 #include "room_media/chat/chat_identity.h"
 #include "v2_client/v2_connection.h"
@@ -44,6 +46,7 @@ void QuorvantaAppState::createRoomWiring() {
   RoomWiring::Context context{*scheduler_, *clock_, instanceId_};
   context.connection = [this]() -> v2::V2Port* { return disposed() ? nullptr : sharedV2Link(); };
   context.mounted = [this] { return !disposed(); };
+  context.servicesChanged = [this] { syncMainScreenRoomServices(); };
   context.state = [this]() -> const shell::ShellState& { return shellState_; };
   context.setState = [this](shell::ShellState next) { setShellState(std::move(next)); };
   context.launchIntent = [this]() -> const session::JoinIntent& { return launchIntent_; };
@@ -239,6 +242,13 @@ void QuorvantaAppState::disposeRoomCatalogue() {
   if (rooms_) rooms_->disposeCatalogue();
   // The live-full fallback goes with the listening subscriptions that follow.
   if (liveFull_) liveFull_->dispose();
+}
+
+void QuorvantaAppState::syncMainScreenRoomServices() {
+  session_ui::AppShell* shell = mainScreen_ ? mainScreen_->shell() : nullptr;
+  if (shell == nullptr) return;
+  shell->setRoomServices(rooms_ ? rooms_->chatService() : nullptr,
+                         rooms_ ? rooms_->catalog() : nullptr);
 }
 
 }  // namespace qv::app

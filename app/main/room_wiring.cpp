@@ -103,6 +103,7 @@ void RoomWiring::setChat(std::unique_ptr<chat::RoomChatService> service) {
   chat_ = std::move(service);
   listenForRoomsUpdated(chat_.get());
   listenForRoomTerminated(chatTransport());
+  context_.servicesChanged();
   // The old service goes after the new one is in place.
   if (old) old->dispose();
 }
@@ -136,7 +137,9 @@ void RoomWiring::releaseChat() {
   nameRefused_.cancel();
   roomsUpdated_.cancel();
   if (catalog_) catalog_->listenForUpdates(nullptr);
-  if (auto service = std::move(chat_)) service->dispose();
+  auto service = std::move(chat_);
+  if (service) context_.servicesChanged();
+  if (service) service->dispose();
 }
 
 // ---- room entry and title ----
@@ -268,6 +271,7 @@ void RoomWiring::startOriginServices(const std::string& room,
   catalogApi_ = std::make_unique<room::V2RoomCatalogApi>(context_.connection);
   catalog_ = std::make_unique<room::RoomCatalogService>(*catalogApi_, room, inviteHash);
   catalogListener_ = catalog_->changed().subscribe([this] { onRoomCatalogChanged(); });
+  context_.servicesChanged();
   lastCatalogRoom_ = catalog_->selectedRoomId();
   base::runDetached(catalog_->refresh(), "room catalogue refresh");
   refreshLivestreamTitle(catalog_->selectedRoomId());
@@ -470,9 +474,11 @@ void RoomWiring::disposePresence() {
 
 void RoomWiring::disposeCatalogue() {
   catalogListener_.cancel();
-  if (catalog_) catalog_->dispose();
+  auto catalog = std::move(catalog_);
+  if (catalog) context_.servicesChanged();
+  if (catalog) catalog->dispose();
   if (catalogApi_) catalogApi_->dispose();
-  catalog_.reset();
+  catalog.reset();
   catalogApi_.reset();
 }
 

@@ -82,6 +82,8 @@ class RoomWiring {
     // Live access of a guest; empty: never locked.
     std::function<bool()> guestLocked;
     std::function<void()> promptLiveAccount = [] {};
+    // The chat or the catalogue changed; called before the old one goes.
+    std::function<void()> servicesChanged = [] {};
     std::function<std::optional<std::string>()> hlsListeningRoom = [] {
       return std::optional<std::string>();
     };

@@ -156,6 +156,11 @@ TEST_F(RoomJoinEndToEnd, AMemberListensInALiveRoomAndHangsUp) {
   ASSERT_NE(chat, nullptr);
   ASSERT_NE(state().rooms()->presence(), nullptr);
   ASSERT_TRUE(base::testing::eventually([&] { return chat->subscribed(); }));
+  // The main screen shows this chat and the server's catalogue.
+  ASSERT_NE(state().mainScreen()->shell(), nullptr);
+  EXPECT_EQ(state().mainScreen()->shell()->roomChat(), state().rooms()->chatService());
+  EXPECT_NE(state().mainScreen()->shell()->catalogue(), nullptr);
+  EXPECT_EQ(state().mainScreen()->shell()->catalogue(), state().rooms()->catalog());
   // The chat may subscribe before the session connects; the presence then
   // subscribes again under the servers' client id.
   ASSERT_TRUE(base::testing::eventually([&] {

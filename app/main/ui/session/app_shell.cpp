@@ -363,6 +363,24 @@ void AppShell::setOpenCallChat(std::function<void()> open) {
   rebuildHeader();
 }
 
+void AppShell::setRoomServices(chat::RoomChatService* chat, room::RoomCatalogService* catalogue) {
+  if (chat != in_.roomChat) {
+    in_.roomChat = chat;
+    delete chat_;  // built again over the new service, in the current mode
+    chat_ = nullptr;
+    chatMode_.reset();
+  }
+  if (catalogue != in_.catalogue) {
+    in_.catalogue = catalogue;
+    delete section_;
+    section_ = new SessionSection(
+        in_.state, [this](ShellIntentKind kind) { join(kind); }, in_.catalogue, this);
+    section_->setBottomInset(insets_.bottom);
+    section_->stackUnder(seekBar_);
+  }
+  relayout();
+}
+
 void AppShell::setReader(reader::ReaderController* reader) {
   if (reader == in_.reader) return;
   in_.reader = reader;

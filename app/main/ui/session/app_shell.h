@@ -151,6 +151,11 @@ class AppShell : public QWidget {
   const shell::ShellState& state() const { return in_.state; }
   void setServerTitle(const QString& title);
   void setOpenCallChat(std::function<void()> open);
+  // The room's chat and catalogue as they come and go with the server; the
+  // old ones are let go before this returns.
+  void setRoomServices(chat::RoomChatService* chat, room::RoomCatalogService* catalogue);
+  chat::RoomChatService* roomChat() const { return in_.roomChat; }
+  room::RoomCatalogService* catalogue() const { return in_.catalogue; }
   void setReader(reader::ReaderController* reader);
   void setHlsOnboarding(std::shared_ptr<const listening::HlsOnboardingConfig> config);
   void setInsets(shell::ShellInsets insets);
