@@ -10,7 +10,9 @@
 #include "main/features/account/account_live_access.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/conversations/friends_session.h"
+#include "main/features/conversations/server_friend_calls.h"
 #include "main/features/session/session_service.h"
+#include "main/friend_calls_wiring.h"
 #include "main/friends_wiring.h"
 #include "main/home_wiring.h"
 #include "main/listening_wiring.h"
@@ -157,6 +159,16 @@ void QuorvantaAppState::wireDesktopCalls() {
     c.attention.friends = &f->session();
     c.attention.mutedConversations = [f] { return f->mutedConversationIds(); };
   }
+  // Friend calls: silent alerts while one runs, and missed calls.
+  c.attention.callInProgress = [this] {
+    chats::ServerFriendCalls* controller = friendCalls_ ? friendCalls_->calls() : nullptr;
+    return controller != nullptr && controller->state().value().phase != calls::CallPhase::idle;
+  };
+  c.attention.callEnds = [this](std::function<void(const calls::CallEnd&)> fn) {
+    chats::ServerFriendCalls* controller = friendCalls_ ? friendCalls_->calls() : nullptr;
+    return controller != nullptr ? controller->ends().subscribe(std::move(fn))
+                                 : base::Subscription{};
+  };
   desktop_ = std::make_unique<DesktopWiring>(std::move(c));
 }
 
