@@ -583,6 +583,8 @@ TEST_F(HlsListening, TheMainScreenWaitsThenAsksHowToTuneInAndPlays) {
   ListeningWiring& w = makeScreen();
   ASSERT_NE(screen->detector(), nullptr) << "the screen is wrapped while a policy exists";
   runToEnd(listen(w, "room-1"));
+  // The first ask has found no session; the next is due in 1,500 ms.
+  ASSERT_TRUE(until([&] { return catalogRequests() == 1 && w.loadPending(); }));
   settle();
   QWidget* card = shown("hls-waiting-message");
   ASSERT_NE(card, nullptr) << "no session yet: the waiting card";
