@@ -623,6 +623,33 @@ TEST_F(HlsListening, TheMainScreenWaitsThenAsksHowToTuneInAndPlays) {
   EXPECT_EQ(onboardingScope(), nullptr);
 }
 
+TEST_F(HlsListening, ASessionWhosePlaylistIsNotYetPlayableWaitsInTheGateThenStartsLive) {
+  ListeningWiring& w = makeScreen();
+  hls.setSessions({{"s1", 3}});
+  runToEnd(listen(w, "room-1"));
+  ASSERT_TRUE(until([&] { return w.onboarding().value() != nullptr; }));
+  ASSERT_TRUE(until([&] { return shown("hls-waiting-placeholder") != nullptr; }))
+      << "the live playlist answers 404";
+  auto* placeholder = shown<QLabel>("hls-waiting-placeholder");
+  EXPECT_EQ(placeholder->text(), "Waiting for broadcast to start...");
+  EXPECT_GT(placeholder->palette().color(QPalette::WindowText).lightness(), 160)
+      << "legible on the dark stage";
+  EXPECT_EQ(shown("hls-waiting-error"), nullptr) << "a 404 is no reach error";
+  EXPECT_EQ(shown("hls-waiting-message"), nullptr) << "the gate, not the card";
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR));
+  screen->grab().save(QStringLiteral(QV_SCREENS_DIR "/listening_hls_gate_waiting.png"));
+
+  hls.addPlaylist("/streams/s1/live.m3u8", tools::FakeHlsService::livePlaylist(3));
+  hls.addPlaylist("/streams/s1/archive.m3u8", tools::FakeHlsService::livePlaylist(3));
+  advance(10s);
+  ASSERT_TRUE(until([&] { return w.playingIdentity().has_value(); }));
+  settle();
+  EXPECT_EQ(topLevel("hls-tune-in-dialog"), nullptr) << "found by polling: live, not asked";
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0].rfind(url("/streams/s1/live.m3u8"), 0), 0u);
+  EXPECT_EQ(shown("hls-waiting-placeholder"), nullptr);
+}
+
 TEST_F(HlsListening, PressesAndUnhandledKeysOnTheScreenPostponeTheStillListeningPrompt) {
   ListeningWiring& w = makeScreen();
   playLive(w);

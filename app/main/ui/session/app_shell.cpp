@@ -540,6 +540,11 @@ void AppShell::rebuildHls() {
               controller, [](QWidget* p) { return new QWidget(p); }, parent);
         },
         *in_.scheduler, this);
+    // The gate's texts lie on the dark stage.
+    QPalette palette = hls_->palette();
+    palette.setColor(QPalette::WindowText, web::colors::mainText);
+    palette.setColor(QPalette::Text, web::colors::mainText);
+    hls_->setPalette(palette);
   }
   if (hls_ != nullptr) hls_->show();
 }
