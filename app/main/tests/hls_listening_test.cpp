@@ -606,6 +606,7 @@ TEST_F(HlsListening, TheMainScreenWaitsThenAsksHowToTuneInAndPlays) {
   ASSERT_TRUE(until([&] { return (dialog = topLevel("hls-tune-in-dialog")) != nullptr; }));
   auto* now = dialog->findChild<QPushButton*>("hls-start-now");
   ASSERT_NE(now, nullptr);
+  dialog->grab().save(QStringLiteral(QV_SCREENS_DIR "/listening_hls_tune_in.png"));
   now->click();
   ASSERT_TRUE(until([&] { return w.playingIdentity().has_value(); }));
   settle();
