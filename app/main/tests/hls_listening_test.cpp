@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -601,7 +602,13 @@ TEST_F(HlsListening, TheMainScreenWaitsThenAsksHowToTuneInAndPlays) {
   ASSERT_TRUE(until([&] { return w.onboarding().value() != nullptr; }));
   settle();
   EXPECT_EQ(shown("hls-waiting-message"), nullptr);
-  EXPECT_NE(onboardingScope(), nullptr);
+  const QPointer<QWidget> scope = onboardingScope();
+  ASSERT_FALSE(scope.isNull());
+  // Told again of the same configuration (another listener of the value):
+  // the scope and its controller stay.
+  w.onboarding().set(w.onboarding().value());
+  shellView->setHlsOnboarding(w.onboarding().value());
+  EXPECT_FALSE(scope.isNull());
   QWidget* dialog = nullptr;
   ASSERT_TRUE(until([&] { return (dialog = topLevel("hls-tune-in-dialog")) != nullptr; }));
   auto* now = dialog->findChild<QPushButton*>("hls-start-now");

@@ -347,6 +347,9 @@ void AppShell::setReader(reader::ReaderController* reader) {
 }
 
 void AppShell::setHlsOnboarding(std::shared_ptr<const listening::HlsOnboardingConfig> config) {
+  // The scope is keyed by the configuration: the same one again must not
+  // replace its controller, whose disposal stops the player.
+  if (config == hlsConfig_) return;
   hlsConfig_ = std::move(config);
   hlsShape_.clear();
   relayout();
