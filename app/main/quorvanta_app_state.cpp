@@ -1,4 +1,5 @@
 #include "main/quorvanta_app_state.h"
+#include "main/listening_screen.h"
 #include "main/live_full_wiring.h"
 #include "main/room_composition.h"
 #include "main/room_wiring.h"
@@ -1414,9 +1415,13 @@ void QuorvantaAppState::buildHome() {
   context.scheduler = scheduler_.get();
   mainScreen_ = std::make_unique<MainScreenWiring>(mainScreenContext());
   context.mainScreen = [this](QWidget* parent, base::ValueNotifier<int>& depth) {
-    QWidget* built = mainScreen_->build(parent, &depth);
+    QWidget* screen = mainScreen_->build(parent, &depth);
     syncMainScreenRoomServices();
-    return built;
+    if (!listening_) return screen;
+    return wrapForListening(
+        listening_.get(), mainScreen_->shell(),
+        [this](std::function<void()> fn) { return shellStateChanged_.subscribe(std::move(fn)); },
+        parent);
   };
   context.controls = [this](QWidget* parent, Qt::Orientation axis) {
     return mainScreen_->audioControls(parent, axis);

@@ -3,10 +3,17 @@
 // loopback, the listening service over a scripted engine.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -31,13 +38,18 @@
 #include "main/features/listening/hls_recovery_controller.h"
 #include "main/features/listening/listening_inactivity_policy.h"
 #include "main/features/listening/onboarding/hls_onboarding_controller.h"
+#include "main/features/listening/onboarding/ui/hls_onboarding_views.h"
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/tests/listening_test_support.h"
 #include "main/features/listening/tests/onboarding_fakes.h"
+#include "main/features/listening/ui/hls_retry_banner.h"
 #include "main/features/session/session_service.h"
+#include "main/listening_screen.h"
 #include "main/listening_wiring.h"
 #include "main/services/tests/fake_credentials.h"
 #include "main/services/tests/no_session_tokens.h"
+#include "main/ui/session/app_shell.h"
+#include "main/ui/session/session_section.h"
 #include "persistence/app_persistence.h"
 #include "proto_v2/ctl.h"
 #include "v2_client/testing/loopback_config.h"
@@ -125,6 +137,7 @@ class HlsListening : public ::testing::Test {
     ASSERT_TRUE(until([&] { return load.done(); }));
   }
   void TearDown() override {
+    window.reset();
     controller.reset();
     wiring.reset();
     server.waitUntilAllClosed();
@@ -215,6 +228,52 @@ class HlsListening : public ::testing::Test {
     opening = std::make_unique<Running>(controller->open());
   }
 
+  // The real main screen over the wiring, as the root places it: the
+  // wiring's states reach the shell, then the listening screen hears them.
+  ListeningWiring& makeScreen() {
+    ListeningWiring& w = make([this](ListeningWiring::Context& c) {
+      c.setState = [this](shell::ShellState next) {
+        state = std::move(next);
+        if (shellView != nullptr) shellView->setState(state);
+        stateChanges.emit();
+      };
+    });
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    session_ui::AppShellInputs in;
+    in.state = state;
+    in.onIntent = [](const shell::ShellIntent&) {};
+    in.scheduler = &scheduler;
+    shellView = new session_ui::AppShell(std::move(in));
+    screen = static_cast<ListeningScreen*>(wrapForListening(
+        &w, shellView, [this](std::function<void()> fn) { return stateChanges.subscribe(fn); },
+        window.get()));
+    layout->addWidget(screen);
+    window->show();
+    settle();
+    return w;
+  }
+  template <typename T = QWidget>
+  T* shown(const char* key) const {
+    T* found = window->findChild<T*>(QString::fromUtf8(key));
+    return found != nullptr && found->isVisibleTo(window.get()) ? found : nullptr;
+  }
+  // The views carry no meta-object of their own, so findChild cannot tell them.
+  listening::HlsOnboardingScope* onboardingScope() const {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (auto* scope = dynamic_cast<listening::HlsOnboardingScope*>(w)) return scope;
+    }
+    return nullptr;
+  }
+  static QWidget* topLevel(const char* key) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == QLatin1String(key) && w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+
   testing::ScopedNoSessionTokens noTokens;
   base::RealClock clock;
   base::QtScheduler qt;
@@ -242,6 +301,10 @@ class HlsListening : public ::testing::Test {
   std::unique_ptr<ListeningWiring> wiring;
   std::unique_ptr<listening::HlsOnboardingController> controller;
   std::unique_ptr<Running> opening;
+  base::Broadcast<> stateChanges;
+  std::unique_ptr<QWidget> window;
+  session_ui::AppShell* shellView = nullptr;
+  ListeningScreen* screen = nullptr;
 };
 
 TEST(HlsListeningValues, ObserverIdentityAndAddresses) {
@@ -515,6 +578,154 @@ TEST_F(HlsListening, TheStillListeningPromptKeepsOrEndsListening) {
     dvr->unlock();
     state = shell::ShellState::initial("room-1", "", false);
   }
+}
+
+TEST_F(HlsListening, TheMainScreenWaitsThenAsksHowToTuneInAndPlays) {
+  ListeningWiring& w = makeScreen();
+  ASSERT_NE(screen->detector(), nullptr) << "the screen is wrapped while a policy exists";
+  runToEnd(listen(w, "room-1"));
+  // The first ask has found no session; the next is due in 1,500 ms.
+  ASSERT_TRUE(until([&] { return catalogRequests() == 1 && w.loadPending(); }));
+  settle();
+  QWidget* card = shown("hls-waiting-message");
+  ASSERT_NE(card, nullptr) << "no session yet: the waiting card";
+  EXPECT_EQ(onboardingScope(), nullptr);
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR));
+  screen->grab().save(QStringLiteral(QV_SCREENS_DIR "/listening_hls_waiting.png"));
+
+  // The host goes live with history: the published configuration becomes
+  // the gate, which asks how to tune in.
+  hls.setSessions({{"s1", 3}});
+  hls.addPlaylist("/streams/s1/live.m3u8", tools::FakeHlsService::livePlaylist(3));
+  hls.addPlaylist("/streams/s1/archive.m3u8", tools::FakeHlsService::livePlaylist(3));
+  advance(1500ms);
+  ASSERT_TRUE(until([&] { return w.onboarding().value() != nullptr; }));
+  settle();
+  EXPECT_EQ(shown("hls-waiting-message"), nullptr);
+  const QPointer<QWidget> scope = onboardingScope();
+  ASSERT_FALSE(scope.isNull());
+  // Told again of the same configuration (another listener of the value):
+  // the scope and its controller stay.
+  w.onboarding().set(w.onboarding().value());
+  shellView->setHlsOnboarding(w.onboarding().value());
+  EXPECT_FALSE(scope.isNull());
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(until([&] { return (dialog = topLevel("hls-tune-in-dialog")) != nullptr; }));
+  auto* now = dialog->findChild<QPushButton*>("hls-start-now");
+  ASSERT_NE(now, nullptr);
+  dialog->grab().save(QStringLiteral(QV_SCREENS_DIR "/listening_hls_tune_in.png"));
+  now->click();
+  ASSERT_TRUE(until([&] { return w.playingIdentity().has_value(); }));
+  settle();
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0].rfind(url("/streams/s1/live.m3u8"), 0), 0u) << "joined live";
+  EXPECT_EQ(topLevel("hls-tune-in-dialog"), nullptr);
+  for (const char* key : {"hls-checking", "hls-waiting-placeholder", "hls-error"}) {
+    EXPECT_EQ(shown(key), nullptr) << key << ": playing shows nothing over the stage";
+  }
+  EXPECT_TRUE(state.hlsOnly);
+
+  // Leaving takes the gate away with the configuration.
+  runToEnd(w.leaveListening());
+  settle();
+  EXPECT_EQ(onboardingScope(), nullptr);
+}
+
+TEST_F(HlsListening, ASessionWhosePlaylistIsNotYetPlayableWaitsInTheGateThenStartsLive) {
+  ListeningWiring& w = makeScreen();
+  hls.setSessions({{"s1", 3}});
+  runToEnd(listen(w, "room-1"));
+  ASSERT_TRUE(until([&] { return w.onboarding().value() != nullptr; }));
+  ASSERT_TRUE(until([&] { return shown("hls-waiting-placeholder") != nullptr; }))
+      << "the live playlist answers 404";
+  auto* placeholder = shown<QLabel>("hls-waiting-placeholder");
+  EXPECT_EQ(placeholder->text(), "Waiting for broadcast to start...");
+  EXPECT_GT(placeholder->palette().color(QPalette::WindowText).lightness(), 160)
+      << "legible on the dark stage";
+  EXPECT_EQ(shown("hls-waiting-error"), nullptr) << "a 404 is no reach error";
+  EXPECT_EQ(shown("hls-waiting-message"), nullptr) << "the gate, not the card";
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR));
+  screen->grab().save(QStringLiteral(QV_SCREENS_DIR "/listening_hls_gate_waiting.png"));
+
+  hls.addPlaylist("/streams/s1/live.m3u8", tools::FakeHlsService::livePlaylist(3));
+  hls.addPlaylist("/streams/s1/archive.m3u8", tools::FakeHlsService::livePlaylist(3));
+  advance(10s);
+  ASSERT_TRUE(until([&] { return w.playingIdentity().has_value(); }));
+  settle();
+  EXPECT_EQ(topLevel("hls-tune-in-dialog"), nullptr) << "found by polling: live, not asked";
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0].rfind(url("/streams/s1/live.m3u8"), 0), 0u);
+  EXPECT_EQ(shown("hls-waiting-placeholder"), nullptr);
+}
+
+TEST_F(HlsListening, PressesAndUnhandledKeysOnTheScreenPostponeTheStillListeningPrompt) {
+  ListeningWiring& w = makeScreen();
+  playLive(w);
+  const auto prompted = [&] { return w.inactivity()->state().prompt; };
+  advance(10'000s, 10s);
+  // A key no control takes, on a label deep inside the screen.
+  auto* label = shellView->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_F13, Qt::NoModifier);
+  QApplication::sendEvent(label, &key);
+  EXPECT_FALSE(key.isAccepted()) << "left unhandled";
+  advance(10'000s, 10s);
+  EXPECT_FALSE(prompted());
+  // A press on a control, which still gets it.
+  QWidget* target = shellView->section();
+  const QPointF at(5, 5);
+  QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+  advance(10'790s, 10s);
+  EXPECT_FALSE(prompted());
+  advance(10s);
+  EXPECT_TRUE(prompted()) << "10,800 s after the last press";
+}
+
+TEST_F(HlsListening, TheRecoveryBannerShowsOnlyOnceRecoveryHasGivenUp) {
+  ListeningWiring& w = makeScreen();
+  playLive(w);
+  EXPECT_EQ(shown("hls-recovery-banner"), nullptr);
+  engine->failStart = true;
+  engine->states_.emit(PlaybackPhase::failed);
+  ASSERT_TRUE(until(
+      [&] {
+        advance(500ms);
+        return w.recovery()->state().exhausted;
+      },
+      20000));
+  QWidget* banner = shown("hls-recovery-banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->geometry().bottom(), screen->banner()->height() - 1 - 16);
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR));
+  screen->grab().save(QStringLiteral(QV_SCREENS_DIR "/listening_hls_recovery_banner.png"));
+  auto* retry = banner->findChild<QPushButton*>("hls-recovery-retry");
+  ASSERT_NE(retry, nullptr);
+  engine->failStart = false;
+  retry->click();
+  EXPECT_EQ(shown("hls-recovery-banner"), nullptr) << "a new series begins";
+  ASSERT_TRUE(until([&] { return starts().size() == 7u; }));
+  settle();
+  EXPECT_EQ(shown("hls-recovery-banner"), nullptr);
+
+  // Given up again, but no longer listening by HLS only: no banner.
+  engine->failStart = true;
+  engine->states_.emit(PlaybackPhase::failed);
+  ASSERT_TRUE(until(
+      [&] {
+        advance(500ms);
+        return w.recovery()->state().exhausted;
+      },
+      20000));
+  ASSERT_NE(shown("hls-recovery-banner"), nullptr);
+  shellView->setState(state.copyWith({.hlsOnly = false}));
+  state = shellView->state();
+  stateChanges.emit();
+  EXPECT_EQ(shown("hls-recovery-banner"), nullptr);
 }
 
 }  // namespace

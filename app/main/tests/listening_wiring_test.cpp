@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -15,14 +16,19 @@
 #include "main/features/listening/archive/archive_repository.h"
 #include "main/features/listening/dvr_window_option.h"
 #include "main/features/listening/dvr_window_selection.h"
+#include "main/features/listening/listening_inactivity_policy.h"
 #include "main/features/listening/listening_snapshot.h"
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/tests/listening_test_support.h"
+#include "main/features/listening/ui/listening_activity_detector.h"
+#include "main/listening_screen.h"
 #include "main/listening_wiring.h"
+#include "main/main_screen_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/services/connection_log.h"
+#include "main/ui/session/app_shell.h"
 #include "run_loop.h"
 #include "store_host.h"
 
@@ -209,6 +215,35 @@ TEST_F(ListeningWiring, ListeningByHlsSaysWhyItCannot) {
     EXPECT_EQ(state.listening()->observer(), nullptr);
     state.dispose();
   }
+}
+
+TEST_F(ListeningWiring, TheRootWrapsItsMainScreenForListening) {
+  host.container->resize(1000, 700);
+  host.container->show();
+  auto view = makeView();
+  QuorvantaAppState& state = view->state();
+  state.start();
+  ASSERT_NE(state.listening(), nullptr);
+  ASSERT_NE(state.mainScreen(), nullptr);
+  ListeningScreen* screen = nullptr;
+  for (QWidget* w : view->findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<ListeningScreen*>(w)) screen = found;
+  }
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->shell(), state.mainScreen()->shell());
+  ASSERT_NE(screen->detector(), nullptr) << "a policy exists: presses and keys reach it";
+  EXPECT_TRUE(screen->detector()->isAncestorOf(screen->shell()));
+  EXPECT_EQ(screen->detector()->focusPolicy(), Qt::NoFocus);
+
+  // The waiting state of the wiring, as the root's screen shows it.
+  state.setShellState(hlsWaitingState(state.shellState()));
+  QWidget* card = screen->findChild<QWidget*>("hls-waiting-message");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(testing::eventually([&] { return card->isVisibleTo(screen); }));
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR));
+  // A fresh profile's terms cover the first page: the screen is grabbed on its own.
+  screen->grab().save(QStringLiteral(QV_SCREENS_DIR "/root_hls_waiting.png"));
+  state.dispose();
 }
 
 // The real plug-in library's voice core, whose playout renders the hook.

@@ -175,7 +175,9 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   ASSERT_NE(state.mainScreen(), nullptr);
   session_ui::AppShell* screen = state.mainScreen()->shell();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(screen->parentWidget()->objectName(), "main-screen");
+  auto* mainPage = view.findChild<QWidget*>("main-screen");
+  ASSERT_NE(mainPage, nullptr);
+  EXPECT_TRUE(mainPage->isAncestorOf(screen));
   EXPECT_NE(screen->findChild<QWidget*>("join-live"), nullptr);
   // The rail's toolbar: outside a session the gear (or the wide rail's row).
   EXPECT_TRUE(testing::eventually([&] {

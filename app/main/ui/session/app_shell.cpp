@@ -394,6 +394,9 @@ void AppShell::setReader(reader::ReaderController* reader) {
 }
 
 void AppShell::setHlsOnboarding(std::shared_ptr<const listening::HlsOnboardingConfig> config) {
+  // The scope is keyed by the configuration: the same one again must not
+  // replace its controller, whose disposal stops the player.
+  if (config == hlsConfig_) return;
   hlsConfig_ = std::move(config);
   hlsShape_.clear();
   relayout();
@@ -588,6 +591,11 @@ void AppShell::rebuildHls() {
               controller, [](QWidget* p) { return new QWidget(p); }, parent);
         },
         *in_.scheduler, this);
+    // The gate's texts lie on the dark stage.
+    QPalette palette = hls_->palette();
+    palette.setColor(QPalette::WindowText, web::colors::mainText);
+    palette.setColor(QPalette::Text, web::colors::mainText);
+    hls_->setPalette(palette);
   }
   if (hls_ != nullptr) hls_->show();
 }

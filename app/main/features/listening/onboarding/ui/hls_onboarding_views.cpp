@@ -19,6 +19,11 @@ namespace qv::listening {
 
 namespace {
 
+// Filled: the accent behind light text.
+constexpr char kFilledButton[] =
+    "QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+    " border: none; border-radius: 4px; padding: 6px 12px; }";
+
 QProgressBar* busyIndicator(QWidget* parent) {
   auto* bar = new QProgressBar(parent);
   bar->setRange(0, 0);  // indeterminate
@@ -124,6 +129,7 @@ HlsTuneInDialog::HlsTuneInDialog(QWidget* parent) : QDialog(parent) {
   now->setObjectName("hls-start-now");
   now->setAccessibleName("Start From Now, join the live broadcast");
   now->setDefault(true);
+  now->setStyleSheet(kFilledButton);
   buttons->addWidget(beginning);
   buttons->addWidget(now);
   layout->addLayout(buttons);
@@ -198,6 +204,7 @@ HlsPlayerGate::HlsPlayerGate(HlsOnboardingController& controller, Builder builde
   auto* retry = new QPushButton("Retry", failure_);
   retry->setObjectName("hls-retry");
   retry->setAccessibleName("Retry");
+  retry->setStyleSheet(kFilledButton);
   column->addWidget(retry, 0, Qt::AlignHCenter);
   connect(retry, &QPushButton::clicked, this,
           [this] { base::runDetached(controller_.open(), "onboarding retry"); });
