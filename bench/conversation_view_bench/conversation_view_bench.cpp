@@ -78,12 +78,3 @@ void BM_TimelineRebuildAt3000Items(benchmark::State& state) {
 BENCHMARK(BM_TimelineRebuildAt3000Items)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

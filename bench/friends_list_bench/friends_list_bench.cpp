@@ -75,12 +75,3 @@ void BM_RebuildAt5000Friends(benchmark::State& state) {
 BENCHMARK(BM_RebuildAt5000Friends)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
