@@ -46,6 +46,7 @@
 #include "main/services/connection_log.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
+#include "room_server_rig.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
 #include "v2_client/testing/safety_fake_community.h"
@@ -140,24 +141,12 @@ class RoomAudioEndToEnd : public ::testing::Test {
     if (!registerPlugin) return;
     registerPlugin(&shelf);
 
-    EXPECT_TRUE(server.start());
-    tools::installRoomCommunity(server, rooms);
-    tools::installLiveChatCommunity(server, live);
-    safety.acceptedVersion = safety.termsVersion;
-    tools::installSafetyCommunity(server, safety);
-    // The built-in server's member token, far from expiry, with the origin
-    // it was issued for forgotten so the token is kept.
-    const std::string builtIn(servers::kBuiltInServerId);
-    QCoro::waitFor(stores.plain->write(servers::ServerListStore::kDefaultOriginKey, ""));
-    QCoro::waitFor(
-        stores.secrets->writeSecret(servers::ServerListStore::tokenKey(builtIn), kToken));
-    const std::int64_t expiry = QDateTime::currentMSecsSinceEpoch() + 30LL * 24 * 3600 * 1000;
-    QCoro::waitFor(stores.secrets->writeSecret(servers::ServerListStore::tokenExpiryKey(builtIn),
-                                               std::to_string(expiry)));
+    EXPECT_TRUE(rig.start());
+    testing::RoomServerRig::seedMemberToken(stores, kToken);
     QuorvantaAppProps props;
     props.arguments = {"hushlantern"};
     props.accountApi = accountApi;
-    props.liveOrigin = QString("http://127.0.0.1:%1").arg(server.wsUrl().port()).toStdString();
+    props.liveOrigin = rig.liveOrigin();
     view = std::make_unique<QuorvantaApp>(props, host);
     view->state().setAudioLibraryOpener(audio::audioLibraryAt(QV_AUDIO_PLUGIN_PATH));
   }
@@ -231,10 +220,11 @@ class RoomAudioEndToEnd : public ::testing::Test {
   PluginShelf shelf{testing::pluginMessenger()};
   testing::FakeAppHost host;
   persistence::AppPersistenceProviders stores;
-  tools::FakeServer server{tools::FakeServer::Mode::v2};
-  tools::RoomCommunity rooms;
-  tools::LiveChatCommunity live;
-  v2::testing::SafetyFakeCommunity safety;
+  testing::RoomServerRig rig;
+  tools::FakeServer& server = rig.server;
+  tools::RoomCommunity& rooms = rig.rooms;
+  tools::LiveChatCommunity& live = rig.live;
+  v2::testing::SafetyFakeCommunity& safety = rig.safety;
   base::QtScheduler scheduler;
   base::RealClock clock;
   std::shared_ptr<account::testing::ScriptedAccountApi> accountApi =

@@ -40,6 +40,7 @@
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "proto_v2/ctl.h"
+#include "room_server_rig.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
 #include "v2_client/testing/safety_fake_community.h"
@@ -55,24 +56,11 @@ constexpr const char* kToken = "member-token-e2e";
 class RoomJoinEndToEnd : public ::testing::Test {
  protected:
   RoomJoinEndToEnd() : stores(persistence::AppPersistenceProviders::native(host.messenger())) {
-    EXPECT_TRUE(server.start());
-    tools::installRoomCommunity(server, rooms);
-    tools::installLiveChatCommunity(server, live);
-    safety.acceptedVersion = safety.termsVersion;
-    tools::installSafetyCommunity(server, safety);
-    // The built-in server's member token, as an earlier join left it; the
-    // origin it was issued for is forgotten so the token is kept.
-    const std::string builtIn(servers::kBuiltInServerId);
-    QCoro::waitFor(stores.plain->write(servers::ServerListStore::kDefaultOriginKey, ""));
-    QCoro::waitFor(
-        stores.secrets->writeSecret(servers::ServerListStore::tokenKey(builtIn), kToken));
-    // Far from expiry: nothing to refresh over HTTP.
-    const std::int64_t expiry = QDateTime::currentMSecsSinceEpoch() + 30LL * 24 * 3600 * 1000;
-    QCoro::waitFor(stores.secrets->writeSecret(servers::ServerListStore::tokenExpiryKey(builtIn),
-                                               std::to_string(expiry)));
+    EXPECT_TRUE(rig.start());
+    testing::RoomServerRig::seedMemberToken(stores, kToken);
     QuorvantaAppProps props;
     props.arguments = {"hushlantern", "quorvanta-lantern://join?room=lobby&name=Ann"};
-    props.liveOrigin = QString("http://127.0.0.1:%1").arg(server.wsUrl().port()).toStdString();
+    props.liveOrigin = rig.liveOrigin();
     props.accountApi = api;
     view = std::make_unique<QuorvantaApp>(props, host);
   }
@@ -124,10 +112,11 @@ class RoomJoinEndToEnd : public ::testing::Test {
   testing::FakeAppHost host;
   tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
   persistence::AppPersistenceProviders stores;
-  tools::FakeServer server{tools::FakeServer::Mode::v2};
-  tools::RoomCommunity rooms;
-  tools::LiveChatCommunity live;
-  v2::testing::SafetyFakeCommunity safety;
+  testing::RoomServerRig rig;
+  tools::FakeServer& server = rig.server;
+  tools::RoomCommunity& rooms = rig.rooms;
+  tools::LiveChatCommunity& live = rig.live;
+  v2::testing::SafetyFakeCommunity& safety = rig.safety;
   base::QtScheduler scheduler;
   base::RealClock clock;
   std::shared_ptr<account::testing::ScriptedAccountApi> api =
