@@ -192,6 +192,12 @@ V2Connection::~V2Connection() {
     w->timer.cancel();
     w->done(V2Failure{});
   }
+  // A connect still under way ends later, maybe after the scheduler: its
+  // waiters hear of the failure now.
+  if (auto cycle = std::move(connecting_); cycle && !cycle->done) {
+    cycle->error = std::make_exception_ptr(V2Failure{});
+    cycle->finish();
+  }
   if (socket_) {
     channels_.detach();
     detachDatagrams();
@@ -379,12 +385,15 @@ QCoro::Task<> V2Connection::runCycle(std::shared_ptr<Cycle> cycle, bool backgrou
     if (cycle->error) cycle->retryAfterMs = asked;
     if (connecting_ == cycle) connecting_.reset();
   }
-  cycle->finish();
+  // A connection that went first finished its cycle then, while the
+  // scheduler its waiters resume on was still there.
+  if (!cycle->done) cycle->finish();
 }
 
 QCoro::Task<proto::SysWelcome> V2Connection::awaitCycle(std::shared_ptr<Cycle> cycle) {
   if (!cycle->done) {
-    // The scheduler lives as long as whoever started the cycle.
+    // Finished by the connection's end at the latest, so the scheduler is
+    // still there.
     base::Completer<bool> finished(*cycle->scheduler);
     cycle->listeners.push_back([finished]() mutable { finished.complete(true); });
     co_await finished;

@@ -65,11 +65,7 @@ class RoomJoinEndToEnd : public ::testing::Test {
     view = std::make_unique<QuorvantaApp>(props, host);
   }
   ~RoomJoinEndToEnd() override {
-    // The root's connections finish closing on its scheduler: let them end
-    // while the root is still there.
     if (view) view->state().dispose();
-    server.waitUntilAllClosed();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     view.reset();
     const std::string builtIn(servers::kBuiltInServerId);
     QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));

@@ -192,6 +192,20 @@ TEST_F(ConnectionTest, CloseDuringConnectFailsEverything) {
   EXPECT_FALSE(conn->send(roster()));
 }
 
+TEST_F(ConnectionTest, AConnectionGoneDuringItsDialTellsItsWaitersAtOnce) {
+  // The dial may end after the scheduler the waiters resume on is gone.
+  dials.push_back({nullptr, base::Millis(1000)});
+  auto conn = make();
+  auto connecting = capture(conn->connect());
+  run();
+  ASSERT_FALSE(connecting->done);
+  conn.reset();
+  scheduler.advance(base::Millis(0));
+  ASSERT_TRUE(connecting->done);
+  EXPECT_TRUE(connecting->errorAs<V2Failure>().has_value());
+  scheduler.advance(base::Millis(2000));  // the dial's late end touches nothing
+}
+
 TEST_F(ConnectionTest, RepeatedEqualClosedStatesAreOneEvent) {
   auto conn = make();
   connectReady(*conn);
