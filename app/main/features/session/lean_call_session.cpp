@@ -590,14 +590,13 @@ QCoro::Task<> LeanCallSession::setParticipantGain(std::string participantId, dou
 
 QCoro::Task<> LeanCallSession::close() {
   auto self = shared_from_this();
-  if (closeFinished_) co_return;
-  auto waiter = std::make_shared<base::Completer<bool>>(scheduler_);
-  closeWaiters_.push_back(waiter);
-  if (!closeStarted_) {
-    closeStarted_ = true;
+  // Once: every caller, before or after, awaits the one close.
+  if (!closing_) {
+    closing_.emplace(scheduler_);
     base::runDetached(doClose(), "fast call close");
   }
-  co_await *waiter;
+  const base::SharedResult<> done = *closing_;  // named: g++ 12 and co_await
+  co_await done;
 }
 
 QCoro::Task<> LeanCallSession::doClose() {
@@ -633,8 +632,7 @@ QCoro::Task<> LeanCallSession::doClose() {
   }
   eventsClosed_ = true;
   eventsEnded_.emit();
-  closeFinished_ = true;
-  for (auto& w : std::exchange(closeWaiters_, {})) w->complete(true);
+  closing_->complete();
 }
 
 }  // namespace qv::session

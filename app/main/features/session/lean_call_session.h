@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/clock.h"
 #include "base/completer.h"
@@ -134,8 +135,7 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   base::Subscription engineSub_, groupSub_, controlSub_, liveSub_, blocksSub_, fixSub_;
   bool groupNoted_ = false;
 
-  bool closeStarted_ = false, closeFinished_ = false;
-  std::vector<std::shared_ptr<base::Completer<bool>>> closeWaiters_;
+  std::optional<base::SharedResult<>> closing_;
 };
 
 }  // namespace qv::session

@@ -968,14 +968,13 @@ QCoro::Task<bool> RoomMediaSession::retryLiveSlot() {
 
 QCoro::Task<> RoomMediaSession::close() {
   auto self = shared_from_this();
-  if (closeFinished_) co_return;
-  auto waiter = std::make_shared<base::Completer<bool>>(scheduler_);
-  closeWaiters_.push_back(waiter);
-  if (!closeStarted_) {
-    closeStarted_ = true;
+  // Once: every caller, before or after, awaits the one close.
+  if (!closing_) {
+    closing_.emplace(scheduler_);
     base::runDetached(doClose(), "room media close");
   }
-  co_await *waiter;
+  const base::SharedResult<> done = *closing_;  // named: g++ 12 and co_await
+  co_await done;
 }
 
 QCoro::Task<> RoomMediaSession::doClose() {
@@ -1024,8 +1023,7 @@ QCoro::Task<> RoomMediaSession::doClose() {
   }
   eventsClosed_ = true;
   eventsEnded_.emit();
-  closeFinished_ = true;
-  for (auto& w : std::exchange(closeWaiters_, {})) w->complete(true);
+  closing_->complete();
 }
 
 }  // namespace qv::session

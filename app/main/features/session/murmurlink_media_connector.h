@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async_result.h"
 #include "base/broadcast.h"
 #include "base/clock.h"
 #include "base/completer.h"
@@ -227,9 +228,7 @@ class RoomMediaSession final : public MurmurlinkMediaSession,
   std::vector<std::pair<std::string, std::string>> blockedInMix_;  // id, shown name
   base::TimerHandle heartbeat_;
 
-  bool closeStarted_ = false;
-  bool closeFinished_ = false;
-  std::vector<std::shared_ptr<base::Completer<bool>>> closeWaiters_;
+  std::optional<base::SharedResult<>> closing_;
   base::LifetimeGuard guard_;
 };
 
