@@ -153,10 +153,7 @@ class RoomAudioEndToEnd : public ::testing::Test {
   ~RoomAudioEndToEnd() override {
     if (!view) return;
     view.reset();
-    const std::string builtIn(servers::kBuiltInServerId);
-    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));
-    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenExpiryKey(builtIn)));
-    QCoro::waitFor(stores.plain->remove("module.terms.state.v1"));
+    testing::RoomServerRig::forgetMemberToken(stores);
   }
   void SetUp() override {
     ASSERT_TRUE(pulse.ok()) << pulse.reason();

@@ -67,10 +67,7 @@ class RoomJoinEndToEnd : public ::testing::Test {
   ~RoomJoinEndToEnd() override {
     if (view) view->state().dispose();
     view.reset();
-    const std::string builtIn(servers::kBuiltInServerId);
-    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));
-    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenExpiryKey(builtIn)));
-    QCoro::waitFor(stores.plain->remove("module.terms.state.v1"));
+    testing::RoomServerRig::forgetMemberToken(stores);
   }
   QuorvantaAppState& state() { return view->state(); }
   std::string log() {

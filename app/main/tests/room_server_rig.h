@@ -48,6 +48,15 @@ struct RoomServerRig {
                                                std::to_string(expiry)));
   }
 
+  // What the seeding and the accepted terms left in the stores, which
+  // outlive the test.
+  static void forgetMemberToken(persistence::AppPersistenceProviders& stores) {
+    const std::string builtIn(servers::kBuiltInServerId);
+    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenKey(builtIn)));
+    QCoro::waitFor(stores.secrets->deleteSecret(servers::ServerListStore::tokenExpiryKey(builtIn)));
+    QCoro::waitFor(stores.plain->remove("module.terms.state.v1"));
+  }
+
   std::string liveOrigin() const {
     return QString("http://127.0.0.1:%1").arg(server.wsUrl().port()).toStdString();
   }
