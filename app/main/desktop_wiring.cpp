@@ -1,13 +1,17 @@
 #include "main/desktop_wiring.h"
 
 #include "base/broadcast.h"
+#include "base/callback_error.h"
+#include "base/completer.h"
 #include "base/detached_task.h"
 #include "desktop_shell/desktop_attention.h"
 #include "desktop_shell/desktop_background_controller.h"
 #include "desktop_shell/plugin_desktop_shell.h"
 #include "feature_api/feature_host.h"
 #include "main/features/conversations/friends_session.h"
+#include "main/services/app_lifecycle_hook.h"
 #include "persistence/app_persistence.h"
+#include "updater/updater_channel.h"
 
 namespace qv::app {
 
@@ -32,6 +36,34 @@ class PreferencesDesktopStore final : public desktop::DesktopSettingsStore {
   std::shared_ptr<persistence::AppPersistence> plain_;
 };
 
+// The exit coordinator's answer, as the controller's fallback awaits it.
+QCoro::Task<engine::ExitResponse> coordinatorAnswer(base::Scheduler& scheduler,
+                                                    LifecycleSeams::RequestExit requestExit) {
+  base::Completer<AppExitResponse> answered(scheduler);
+  requestExit([answered](AppExitResponse r) mutable { answered.complete(r); });
+  const AppExitResponse r = co_await answered;
+  co_return r == AppExitResponse::cancel ? engine::ExitResponse::cancel
+                                         : engine::ExitResponse::exit;
+}
+
+QCoro::Task<> decideExit(desktop::DesktopBackgroundController& controller,
+                         base::Scheduler& scheduler, LifecycleSeams::RequestExit requestExit,
+                         LifecycleSeams::Answer answer) {
+  // The host waits for an answer: a failure here still answers exit.
+  engine::ExitResponse response = engine::ExitResponse::exit;
+  try {
+    QCoro::Task<engine::ExitResponse> deciding =
+        controller.handleExitRequest([&scheduler, requestExit] {
+          return coordinatorAnswer(scheduler, requestExit);
+        });
+    response = co_await std::move(deciding);
+  } catch (...) {
+    base::reportCurrentException("exit request");
+  }
+  answer(response == engine::ExitResponse::cancel ? AppExitResponse::cancel
+                                                  : AppExitResponse::exit);
+}
+
 }  // namespace
 
 std::unique_ptr<desktop::DesktopSettingsStore> preferencesDesktopStore(
@@ -39,7 +71,7 @@ std::unique_ptr<desktop::DesktopSettingsStore> preferencesDesktopStore(
   return std::make_unique<PreferencesDesktopStore>(std::move(plain));
 }
 
-DesktopWiring::DesktopWiring(Context context) {
+DesktopWiring::DesktopWiring(Context context) : scheduler_(context.scheduler) {
   lifecycleSub_ = context.lifecycle.subscribe(
       [this](feature::AppLifecycleState state) { lifecycleState_ = state; });
   client_ = std::make_unique<desktop::DesktopAttention>(context.messenger);
@@ -64,6 +96,9 @@ DesktopWiring::DesktopWiring(Context context) {
         return friends != nullptr ? friends->listen(std::move(fn)) : base::Subscription();
       },
       *shell_, *store_, context.scheduler, std::move(context.systemExit));
+  // An installing update closes the window to restart: the exit steps run
+  // instead of hiding.
+  background_->setExitBypass([] { return updater::UpdaterChannel::instance().installing(); });
   base::runDetached(background_->load(), "desktop settings load");
 }
 
@@ -74,6 +109,19 @@ DesktopWiring::~DesktopWiring() {
 
 void DesktopWiring::stopAttention() {
   if (attention_) attention_->stop();
+}
+
+void DesktopWiring::routeExitRequests(LifecycleSeams& seams) {
+  seams.handleExitRequest = [this, alive = guard_.token()](LifecycleSeams::RequestExit requestExit,
+                                                           LifecycleSeams::Answer answer) {
+    if (!alive) {
+      requestExit(std::move(answer));
+      return;
+    }
+    base::runDetached(
+        decideExit(*background_, scheduler_, std::move(requestExit), std::move(answer)),
+        "exit request");
+  };
 }
 
 }  // namespace qv::app

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/lifetime_guard.h"
 #include "base/subscription.h"
 #include "main/attention_wiring.h"
 
@@ -31,6 +32,8 @@ class PluginDesktopShell;
 
 namespace qv::app {
 
+struct LifecycleSeams;
+
 inline constexpr const char* kDesktopCallsKey = "calls.desktop.v1";
 
 // The desktop controller's store: always the one key of the plain store.
@@ -56,6 +59,9 @@ class DesktopWiring {
   AttentionWiring* attention() const { return attention_.get(); }
   // Disposal: attention goes before the friends it follows.
   void stopAttention();
+  // Exit requests go to the background controller, which hides the window
+  // or hands them on to the seams' requestExit (the exit coordinator).
+  void routeExitRequests(LifecycleSeams& seams);
 
  private:
   std::unique_ptr<desktop::DesktopAttention> client_;
@@ -63,8 +69,10 @@ class DesktopWiring {
   std::unique_ptr<desktop::PluginDesktopShell> shell_;
   std::unique_ptr<desktop::DesktopSettingsStore> store_;
   std::unique_ptr<desktop::DesktopBackgroundController> background_;
+  base::Scheduler& scheduler_;
   std::optional<feature::AppLifecycleState> lifecycleState_;
   base::Subscription lifecycleSub_;
+  base::LifetimeGuard guard_;  // last: goes first
 };
 
 }  // namespace qv::app

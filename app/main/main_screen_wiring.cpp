@@ -131,6 +131,8 @@ QWidget* MainScreenWiring::build(QWidget* parent, base::ValueNotifier<int>* page
   in.settingsAudio = context_.settingsAudio;
   in.microphonePermission = context_.microphonePermission;
   in.settingsInputs = context_.settingsInputs;
+  in.settingsSections = context_.settingsSections;
+  in.frameRate = context_.frameRate;
   in.reader = context_.reader ? context_.reader() : nullptr;
   in.stageReaction = context_.reaction;
   if (context_.stageView) {

@@ -41,6 +41,9 @@ class RealtimeTimeshiftController;
 namespace qv::persistence {
 class LifecyclePolicy;
 }
+namespace qv::settings {
+struct SettingsSectionSlots;
+}
 namespace qv::session_ui {
 class AppShell;
 class TimeshiftPort;
@@ -87,6 +90,9 @@ class MainScreenWiring {
     audio_setup::AudioSetupService* audioSetup = nullptr;
     settings::SettingsAudio::PermissionRequest microphonePermission;
     std::function<settings::ShellSettingsInputs()> settingsInputs;
+    std::function<settings::SettingsSectionSlots()> settingsSections;
+    // The visualizer's "<n> FPS", none until it reports a rate.
+    base::ValueNotifier<std::optional<std::string>>* frameRate = nullptr;
     listening::LivePlaybackService* playback = nullptr;
     listening::RealtimeTimeshiftController* timeshift = nullptr;
     listening::ListeningSnapshotSource* chatGate = nullptr;

@@ -1013,6 +1013,7 @@ void QuorvantaAppState::attachExitHook() {
         friends::AppLifecycleState::resumed);
   };
   if (servers_) servers_->attachLifecycle(lifecycleHook_->seams());
+  if (desktop_) desktop_->routeExitRequests(lifecycleHook_->seams());
   lifecycleListener_ =
       std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }

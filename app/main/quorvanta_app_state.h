@@ -135,6 +135,9 @@ class LeanHostV2Quic;
 namespace qv::base {
 class QtPoster;
 }
+namespace qv::settings {
+struct SettingsSectionSlots;
+}
 namespace qv::updater {
 class UpdateGate;
 }
@@ -437,6 +440,9 @@ class QuorvantaAppState {
   // Until the session service joins there is no session: nobody speaks, no
   // room panel and no archive.
   settings::ShellSettingsInputs settingsInputs();
+  // What the root places in the settings dialog: the voice, archive,
+  // desktop-calls and update sections.
+  settings::SettingsSectionSlots settingsSections();
   // HLS listening of the main screen: from the listening wiring step until
   // its disposal step.
   ListeningWiring* listening() const { return listening_.get(); }

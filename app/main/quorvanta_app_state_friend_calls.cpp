@@ -9,6 +9,7 @@
 #include "base/qt_scheduler.h"
 #include "calls/active_call_guard.h"
 #include "conversations/conversations_service.h"
+#include "desktop_shell/desktop_background_scope.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
 #include "friends/friends_repository.h"
@@ -264,6 +265,7 @@ void QuorvantaAppState::createDesktopCallsAndFriendCalls() {
 
 void QuorvantaAppState::disposeFriendCallsAndAlert() {
   if (desktop_) desktop_->stopAttention();
+  desktop::DesktopBackgroundScope::place(&view_, nullptr);
   desktop_.reset();
   if (!friendCalls_) {
     releaseIncomingCallUi();

@@ -2,6 +2,8 @@
 #include "audio/method_channel_quorvanta_audio.h"
 #include "base/detached_task.h"
 #include "conversations/conversations_service.h"
+#include "desktop_shell/desktop_background_scope.h"
+#include "desktop_shell/ui/desktop_background_section.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
 #include "friends/friends_repository.h"
@@ -20,12 +22,16 @@
 #include "main/quorvanta_app_state.h"
 #include "main/room_wiring.h"
 #include "main/server_wiring.h"
+#include "main/ui/settings/archive_section.h"
+#include "main/ui/settings/settings_modal.h"
+#include "main/ui/settings/voice_sections.h"
 #include "main/visualizer_wiring.h"
 #include "native_visualizer/native_visualizer_controller.h"
 #include "native_visualizer/ui/native_renderer_stage.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
 #include "persistence/lifecycle_policy.h"
+#include "updater/ui/update_section.h"
 
 namespace qv::app {
 
@@ -66,6 +72,9 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
   if (audio::MethodChannelQuorvantaAudio* client = nativeAudio_.get())
     c.microphonePermission = [client] { return client->requestMicrophonePermission(); };
   c.settingsInputs = [this] { return settingsInputs(); };
+  c.settingsSections = [this] { return settingsSections(); };
+  if (visualizer_ && visualizer_->controller() != nullptr)
+    c.frameRate = &visualizer_->controller()->fpsLabel();
   c.playback = listeningService_.get();
   c.timeshift = roomTimeshift_.get();
   c.chatGate = chatGate();
@@ -145,6 +154,21 @@ profile::ScreenNameSinks QuorvantaAppState::screenNameSinks() {
   return sinks;
 }
 
+settings::SettingsSectionSlots QuorvantaAppState::settingsSections() {
+  settings::SettingsSectionSlots sections;
+  if (persistence_) {
+    settings::addVoiceSections(
+        sections, settings::VoiceSettingsObjects::processWide(persistence_->plain, *scheduler_));
+  }
+  settings::addArchiveSection(sections);
+  // It shows the controller of the scope placed over the view.
+  sections.desktopBackground = [](QWidget* parent) -> QWidget* {
+    return new desktop::DesktopBackgroundSettingsSection(parent);
+  };
+  sections.update = [](QWidget* parent) -> QWidget* { return new updater::UpdateSection(parent); };
+  return sections;
+}
+
 void QuorvantaAppState::wireDesktopCalls() {
   createIncomingCallUi();
   DesktopWiring::Context c{view_.host().messenger(),
@@ -170,6 +194,8 @@ void QuorvantaAppState::wireDesktopCalls() {
                                  : base::Subscription{};
   };
   desktop_ = std::make_unique<DesktopWiring>(std::move(c));
+  // The settings dialog's "Calls on this computer" finds it from here.
+  desktop::DesktopBackgroundScope::place(&view_, desktop_->background());
 }
 
 }  // namespace qv::app

@@ -80,6 +80,13 @@ class Client {
     }
     return false;
   }
+  // A notification for events queued before set_notify comes later, from the I/O thread.
+  bool notifiedWithin(std::chrono::milliseconds limit = 5000ms) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (notifications.load() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(2ms);
+    return notifications.load() > 0;
+  }
   int32_t send(int32_t (*fn)(uint64_t, const uint8_t*, size_t), const std::string& s) {
     return fn(handle, reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
@@ -105,7 +112,7 @@ TEST(QuicClient, IntroducesItselfAndCarriesFramesSafetyFramesAndDatagrams) {
   ASSERT_TRUE(c.waitFor(CORVEL_QUIC_EVENT_WELCOME));
   EXPECT_EQ(c.events.front().kind, uint32_t(CORVEL_QUIC_EVENT_CONNECTED));
   EXPECT_EQ(c.find(CORVEL_QUIC_EVENT_WELCOME)->payload, "welcome");
-  EXPECT_GT(c.notifications.load(), 0);
+  EXPECT_TRUE(c.notifiedWithin());
 
   const auto intros = server.seen().intros;
   ASSERT_EQ(intros.size(), 1u);

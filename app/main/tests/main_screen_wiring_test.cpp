@@ -12,6 +12,7 @@
 #include "base/value_notifier.h"
 #include "desktop_shell/desktop_background_controller.h"
 #include "fake_app_host.h"
+#include "fake_plugins/fake_desktop_shell_plugin.h"
 #include "main/account_wiring.h"
 #include "main/desktop_wiring.h"
 #include "main/features/account/testing/scripted_account_api.h"
@@ -208,15 +209,43 @@ TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   EXPECT_NE(state.desktop()->attention(), nullptr);
   EXPECT_TRUE(testing::eventually([&] { return state.desktop()->background()->loaded(); }));
 
-  // The gear's shell actions open the settings dialog over the navigator.
+  // The gear's shell actions open the settings dialog over the navigator;
+  // it builds its body once shown, past the accepted terms.
+  QCoro::waitFor(state.termsStore()->accept());
+  host.container->show();
+  view.show();
   state.mainScreen()->actions().openSettings();
-  EXPECT_TRUE(testing::eventually([&] { return view.findChild<QWidget*>("settings-modal"); }));
+  EXPECT_TRUE(testing::eventually([&] { return view.findChild<QWidget*>("settings-fps"); }));
+  // The root's sections are in it, desktop calls over the root's controller.
+  for (const char* id : {"desktop-calls-section", "platform-voice-section", "drive-mode-section",
+                         "call-tuning-section", "settings-updates", "settings-fps"}) {
+    EXPECT_NE(view.findChild<QWidget*>(id), nullptr) << id;
+  }
 
   const auto inputs = state.settingsInputs();
   EXPECT_FALSE(inputs.speakingInSession);
   EXPECT_EQ(inputs.dvrWindowSeconds, 1800);
   EXPECT_EQ(inputs.archiveService, nullptr);
   EXPECT_FALSE(inputs.roomPanel);  // no session, no participants
+  state.dispose();
+}
+
+// Closing the window hides it while background mode is on and the tray
+// icon is there; without the icon the exit steps run and it exits.
+TEST_F(RootMainScreen, ExitRequestsHideTheWindowInBackgroundModeOrExit) {
+  tools::FakeDesktopShellPlugin shell(testing::pluginMessenger());
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  ASSERT_NE(state.desktop(), nullptr);
+  ASSERT_TRUE(testing::eventually([&] { return state.desktop()->background()->loaded(); }));
+
+  EXPECT_EQ(host.requestExit(), engine::ExitResponse::cancel);
+  EXPECT_EQ(shell.callsOf("hideWindow").size(), 1u);
+
+  shell.setTrayShown(false);
+  EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
+  EXPECT_EQ(shell.callsOf("hideWindow").size(), 2u);
   state.dispose();
 }
 

@@ -702,6 +702,7 @@ void AppShell::openSettings() {
     };
   }
   inputs.frameRate = in_.frameRate;
+  if (in_.settingsSections) inputs.sections = in_.settingsSections();
   if (in_.showSettings) {
     in_.showSettings(this, std::move(inputs));
   } else if (inputs.audio != nullptr) {

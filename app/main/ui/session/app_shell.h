@@ -47,6 +47,7 @@ class ChatToggleBtn;
 }
 namespace qv::settings {
 struct SettingsDialogInputs;
+struct SettingsSectionSlots;
 }
 
 namespace qv::session_ui {
@@ -136,6 +137,8 @@ struct AppShellInputs {
   settings::SettingsAudio* settingsAudio = nullptr;
   settings::SettingsAudio::PermissionRequest microphonePermission;
   std::function<settings::ShellSettingsInputs()> settingsInputs;
+  // The sections other parts of the application place in the dialog.
+  std::function<settings::SettingsSectionSlots()> settingsSections;
   base::ValueNotifier<std::optional<std::string>>* frameRate = nullptr;
   // Opens the dialog; `settings::showSettingsModal` when absent.
   std::function<void(QWidget* context, settings::SettingsDialogInputs inputs)> showSettings;
