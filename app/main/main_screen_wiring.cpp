@@ -57,7 +57,6 @@ MainScreenWiring::MainScreenWiring(Context context) : context_(std::move(context
 
 MainScreenWiring::~MainScreenWiring() {
   stateSub_ = {};
-  onboardingSub_ = {};
   serversSub_ = {};
   lifecycleSub_ = {};
   // Views that outlive the home hold this wiring's ports: they go first.
@@ -141,13 +140,6 @@ QWidget* MainScreenWiring::build(QWidget* parent, base::ValueNotifier<int>* page
   in.stageHidden = context_.stageHidden;
   auto* screen = new session_ui::AppShell(std::move(in), parent);
   shellWidget_ = screen;
-  if (context_.hlsOnboarding != nullptr) {
-    auto* onboarding = context_.hlsOnboarding;
-    screen->setHlsOnboarding(onboarding->value());
-    onboardingSub_ = onboarding->listen([this, onboarding] {
-      if (auto* view = shell()) view->setHlsOnboarding(onboarding->value());
-    });
-  }
   if (context_.stateChanged) {
     stateSub_ = context_.stateChanged([this] {
       const shell::ShellState& now = context_.state();

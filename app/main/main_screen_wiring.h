@@ -33,7 +33,6 @@ namespace qv::reader {
 class ReaderController;
 }
 namespace qv::listening {
-struct HlsOnboardingConfig;
 class ListeningSnapshotSource;
 class LivePlaybackService;
 class RealtimeTimeshiftController;
@@ -78,9 +77,6 @@ class MainScreenWiring {
     std::function<QWidget*(QWidget* parent, std::function<void(double, double)> tap)> stageView;
     std::function<void(bool hidden)> stageHidden;
     std::function<void(double x, double y)> reaction;
-    // HLS listening's onboarding, which the screen's player gate follows.
-    base::ValueNotifier<std::shared_ptr<const listening::HlsOnboardingConfig>>* hlsOnboarding =
-        nullptr;
 
     // What the screen shows (any may be null).
     base::Scheduler* scheduler = nullptr;
@@ -135,7 +131,6 @@ class MainScreenWiring {
   base::Subscription stateSub_;
   base::Subscription serversSub_;
   base::Subscription lifecycleSub_;
-  base::Subscription onboardingSub_;
 };
 
 }  // namespace qv::app

@@ -95,7 +95,6 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
     if (alive && !disposed() && listening_)
       base::runDetached(listening_->listenToHls(room.value_or(std::string())), "listen hls");
   };
-  if (listening_) c.hlsOnboarding = &listening_->onboarding();
   // Applies, remembers the choice against the stored one, and saves it.
   c.saveStageVisible = [this](bool visible) {
     if (visualizer_) visualizer_->chooseStageVisibility(visible);

@@ -298,10 +298,11 @@ TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
   runState("running");
   EXPECT_EQ(buffered(), last);
 
-  // Interrupted, then running: the same delay line is hooked again.
+  // Interrupted, then running: the same delay line is hooked again (the
+  // waits above only bound the checks that nothing happens).
   runState("interrupted");
   runState("running");
-  EXPECT_GT(buffered(), last);
+  EXPECT_TRUE(testing::eventually([&] { return buffered() > last; }));
   last = buffered();
 
   // Not wanted any more: a restart leaves it off.
