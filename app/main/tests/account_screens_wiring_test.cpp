@@ -24,6 +24,7 @@
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence_providers.h"
+#include "root_rig.h"
 #include "run_loop.h"
 
 namespace qv::app {
@@ -184,26 +185,10 @@ TEST_F(AccountScreensWiring, AResetLinkWaitsForTheNavigatorAndOtherHostsAreIgnor
 }
 
 // The whole root: the launch link and invite links wait for frames.
-struct RootLinks : ::testing::Test {
+struct RootLinks : ::testing::Test, testing::RootRig {
   RootLinks() {
-    props.accountApi = api;
-    props.liveOrigin = "https://live.example.org";
     props.arguments = {"hushlantern", "https://live.example.org/account/reset?t=tok-1"};
   }
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      auto due = std::move(host.nextFrame);
-      host.nextFrame.clear();
-      for (auto& f : due) f();
-      for (int k = 0; k < 3; ++k) QApplication::processEvents();
-    }
-  }
-  base::QtScheduler scheduler;
-  base::RealClock clock;
-  std::shared_ptr<account::testing::ScriptedAccountApi> api =
-      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
-  testing::FakeAppHost host;
-  QuorvantaAppProps props;
 };
 
 TEST_F(RootLinks, TheLaunchResetLinkOpensOverTheHomeAndASecondInviteIsDropped) {

@@ -36,6 +36,7 @@
 #include "main/ui/conversations/friends_screen.h"
 #include "persistence/app_persistence.h"
 #include "room_media/chat/key_change_tracker.h"
+#include "root_rig.h"
 #include "run_loop.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
@@ -51,7 +52,7 @@ using testing::eventually;
 
 constexpr const char* kCallRoom = "call-0123456789abcdef0123456789abcdef";
 
-struct RootFriendCalls : ::testing::Test {
+struct RootFriendCalls : ::testing::Test, testing::RootRig {
   void SetUp() override {
     server.welcome().principalId = "a:me";
     ASSERT_TRUE(server.start());
@@ -65,9 +66,7 @@ struct RootFriendCalls : ::testing::Test {
     safety.acceptedVersion = safety.termsVersion;
     tools::installConvCommunity(server, community);
     tools::installSafetyCommunity(server, safety);
-    props.accountApi = api;
     props.liveOrigin = "http://127.0.0.1:" + std::to_string(server.wsUrl().port());
-    host.container->resize(1280, 720);
   }
   void TearDown() override {
     for (const char* key : {"module.terms.state.v1", servers::ServerListStore::kListKey,
@@ -76,26 +75,11 @@ struct RootFriendCalls : ::testing::Test {
     }
     server.waitUntilAllClosed();
   }
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      auto due = std::move(host.nextFrame);
-      host.nextFrame.clear();
-      for (auto& f : due) f();
-      for (int k = 0; k < 3; ++k) QApplication::processEvents();
-    }
-  }
 
   tools::FakeServer server{tools::FakeServer::Mode::v2};
   v2::testing::ConvFakeCommunity community;
   v2::testing::SafetyFakeCommunity safety;
-  testing::FakeAppHost host;
   tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
-  persistence::NativeAppPersistence plain{host.messenger()};
-  base::QtScheduler scheduler;
-  base::RealClock clock;
-  std::shared_ptr<account::testing::ScriptedAccountApi> api =
-      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
-  QuorvantaAppProps props;
 };
 
 TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {

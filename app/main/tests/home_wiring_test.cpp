@@ -23,27 +23,14 @@
 #include "main/ui/conversations/friends_screen.h"
 #include "main/ui/home/home_layout.h"
 #include "persistence/app_persistence.h"
+#include "root_rig.h"
 #include "run_loop.h"
 #include "terms/terms_store.h"
 
 namespace qv::app {
 namespace {
 
-struct RootHome : ::testing::Test {
-  RootHome() {
-    props.accountApi = api;
-    props.liveOrigin = "https://live.example.org";
-    host.container->resize(1280, 720);
-  }
-  ~RootHome() override { QCoro::waitFor(plain.remove("module.terms.state.v1")); }
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      auto due = std::move(host.nextFrame);
-      host.nextFrame.clear();
-      for (auto& f : due) f();
-      for (int k = 0; k < 3; ++k) QApplication::processEvents();
-    }
-  }
+struct RootHome : ::testing::Test, testing::RootRig {
   template <class T = QWidget>
   T* find(QWidget* root, const char* id) {
     return root->findChild<T*>(QString::fromLatin1(id));
@@ -63,14 +50,6 @@ struct RootHome : ::testing::Test {
     }));
     return state;
   }
-
-  testing::FakeAppHost host;
-  persistence::NativeAppPersistence plain{host.messenger()};
-  base::QtScheduler scheduler;
-  base::RealClock clock;
-  std::shared_ptr<account::testing::ScriptedAccountApi> api =
-      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
-  QuorvantaAppProps props;
 };
 
 TEST_F(RootHome, TheRailShowsTheBuiltInServerSelectedAndTheWelcomePageBesideIt) {

@@ -24,6 +24,7 @@
 #include "main/ui/session/app_shell.h"
 #include "main/visualizer_wiring.h"
 #include "persistence/app_persistence.h"
+#include "root_rig.h"
 #include "run_loop.h"
 #include "terms/terms_store.h"
 
@@ -152,22 +153,7 @@ TEST(MainScreenIntents, TheInfoBarShowsOverOtherPagesInASession) {
   EXPECT_EQ(rig.wiring->audioControls(host.get(), Qt::Horizontal), nullptr);
 }
 
-struct RootMainScreen : ::testing::Test {
-  RootMainScreen() {
-    props.accountApi = api;
-    props.liveOrigin = "https://live.example.org";
-    host.container->resize(1280, 720);
-  }
-  ~RootMainScreen() override { QCoro::waitFor(plain.remove("module.terms.state.v1")); }
-
-  testing::FakeAppHost host;
-  persistence::NativeAppPersistence plain{host.messenger()};
-  base::QtScheduler scheduler;
-  base::RealClock clock;
-  std::shared_ptr<account::testing::ScriptedAccountApi> api =
-      std::make_shared<account::testing::ScriptedAccountApi>(scheduler, clock);
-  QuorvantaAppProps props;
-};
+struct RootMainScreen : ::testing::Test, testing::RootRig {};
 
 TEST_F(RootMainScreen, TheMainScreenIsTheFirstPageAndFollowsTheShellState) {
   QuorvantaApp view(props, host);
