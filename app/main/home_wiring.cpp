@@ -16,11 +16,13 @@
 #include "main/features/account/live_access.h"
 #include "main/features/conversations/friends_session.h"
 #include "main/features/conversations/open_chats.h"
+#include "main/features/conversations/server_friend_calls.h"
 #include "main/features/servers/member_authority.h"
 #include "main/features/servers/server_controller.h"
 #include "main/features/servers/server_status_service.h"
 #include "main/friends_wiring.h"
 #include "main/server_wiring.h"
+#include "main/ui/conversations/friend_call_overlay.h"
 #include "main/ui/conversations/friends_screen.h"
 #include "main/ui/conversations/open_chats_list.h"
 #include "main/ui/home/add_server_backend.h"
@@ -86,6 +88,8 @@ home::HomeLayout* HomeWiring::layout() const {
 HomeWiring::~HomeWiring() {
   subscriptions_.clear();
   if (navigator_) navigator_->removeObserver(pageDepth_.get());
+  // The overlay holds the layout; it goes before the friend calls it shows.
+  delete callOverlay_.data();
   delete layout_.data();
 }
 
@@ -128,12 +132,20 @@ void HomeWiring::build() {
   if (FriendsWiring* f = context_.friends) {
     sidebar::FriendsUnreadScope::attach(layout_, &f->session().unreadCount());
   }
+  // The friend calls' cards and banners lie over the whole home.
+  QWidget* top = layout_;
+  chats::ServerFriendCalls* calls = context_.calls ? context_.calls() : nullptr;
+  if (calls && context_.scheduler) {
+    callOverlay_ = new chats::ui::FriendCallOverlay(*calls, layout_, context_.selfId,
+                                                    *context_.scheduler, context_.place);
+    top = callOverlay_;
+  }
   if (auto* box = context_.place->layout()) {
-    box->addWidget(layout_);
+    box->addWidget(top);
   } else {
     auto* column = new QVBoxLayout(context_.place);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(layout_);
+    column->addWidget(top);
   }
 
   if (ServerWiring* s = context_.servers) {
@@ -154,6 +166,18 @@ void HomeWiring::build() {
   if (FriendsWiring* f = context_.friends) {
     subscriptions_.push_back(f->availability().listen([this] { refresh(); }));
   }
+  // The rail asks again whether a call runs: at every friend-call change,
+  // and when a main-screen change turns the answer (those are frequent).
+  if (calls) subscriptions_.push_back(calls->state().listen([this] { callChanges_.emit(); }));
+  if (context_.shellChanges && context_.inCall) {
+    inCall_ = context_.inCall();
+    subscriptions_.push_back(context_.shellChanges([this] {
+      const bool now = context_.inCall();
+      if (now == inCall_) return;
+      inCall_ = now;
+      callChanges_.emit();
+    }));
+  }
   if (AccountWiring* a = context_.accounts; a && a->controller()) {
     subscriptions_.push_back(a->controller()->states().subscribe([this] { refresh(); }));
     // A loading surface until the start-up decided on the welcome page, so
@@ -172,7 +196,10 @@ void HomeWiring::refresh() {
   servers::ServerController* controller = s ? s->controller() : nullptr;
   home::HomeInputs in = layout_->inputs();
   const bool activity = s && s->activityRunning();
-  in.pinned = [s] { return s && s->activityRunning(); };
+  in.pinned = context_.inCall;
+  in.listenCallState = [this](std::function<void()> fn) {
+    return callChanges_.subscribe(std::move(fn));
+  };
   in.idle = !activity;
   in.servers = controller ? controller->servers() : std::vector<servers::ServerEntry>{};
   in.selectedId = controller ? controller->selectedId() : std::string();

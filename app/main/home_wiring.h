@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/subscription.h"
 #include "main/features/servers/server_entry.h"
@@ -91,6 +92,14 @@ class HomeWiring {
     std::function<QWidget*(base::ValueNotifier<int>& pageDepth)> pageBar;
     // The rail's status dot of the live link; none shows no dot.
     base::ValueNotifier<std::optional<sidebar::RailLink>>* link = nullptr;
+    // The friends account's own id for the call cards over the home; none
+    // without conversations.
+    std::function<std::optional<std::string>()> selfId;
+    // Whether a call or live listening runs: the rail stays open meanwhile.
+    // Asked again on every friend-call change and whenever a change of the
+    // main screen's state turns the answer.
+    std::function<bool()> inCall;
+    std::function<base::Subscription(std::function<void()>)> shellChanges;
   };
 
   explicit HomeWiring(Context context);
@@ -103,6 +112,9 @@ class HomeWiring {
   home::HomeLayout* layout() const;
   home::ServerAuthBanner* banner() const { return banner_; }
   home::CallDockLayer* dockLayer() const { return dockLayer_; }
+  // The friend-call cards and banners over the home layout; null without
+  // a friend-call controller.
+  QWidget* callOverlay() const { return callOverlay_.data(); }
   const std::optional<QString>& mainPage() const { return mainPageName_; }
 
   // The account flow and the friends screen as named main pages; the page's
@@ -139,6 +151,9 @@ class HomeWiring {
   QPointer<chats::FriendsScreen> friendsPage_;
   std::vector<base::Subscription> subscriptions_;
   base::LifetimeGuard guard_;
+  QPointer<QWidget> callOverlay_;
+  base::Broadcast<> callChanges_;
+  bool inCall_ = false;
 };
 
 }  // namespace qv::app

@@ -28,6 +28,7 @@
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
 #include "calls/call_alert_bridge.h"
+#include "conversations/conversations_service.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
 #include "feature_api/hubs.h"
@@ -47,6 +48,7 @@
 #include "main/features/audio_setup/feedback_mute_guard.h"
 #include "main/features/audio_setup/native_audio_adapter.h"
 #include "main/features/conversations/conversation_reporting_safety_api.h"
+#include "main/features/conversations/friends_session.h"
 #include "main/features/conversations/lean_device_key.h"
 #include "main/features/listening/archive/archive_repository.h"
 #include "main/features/listening/combined_listening_snapshot_source.h"
@@ -667,11 +669,25 @@ void QuorvantaAppState::onBlocksChanged() {
   if (featureHost_) {
     for (const auto& id : fresh) featureHost_->participantBlocked(id);
   }
-  // A one-to-one friend call with a newly blocked peer ends here once the
-  // friend calls join the root. The main screen's participants and the
-  // local participant id come with the session service.
-  const std::vector<room_media::SessionParticipant> participants;
-  if (auto notice = safety::relayMixBlockNotice(fresh, participants, std::string())) {
+  // A one-to-one friend call with a newly blocked peer ends; a group call
+  // goes on without them.
+  const std::optional<FriendCallContext> call =
+      friendCalls_ ? friendCalls_->context() : std::nullopt;
+  if (call && !call->groupId && !call->peerId.empty() && fresh.count(call->peerId) != 0) {
+    auto end = [](QuorvantaAppState* self, base::LifetimeToken alive) -> QCoro::Task<> {
+      try {
+        QCoro::Task<> hanging = self->hangUp();
+        co_await std::move(hanging);
+      } catch (...) {
+        // The call is over for the user either way.
+      }
+      if (alive && !self->disposed() && self->home()) self->home()->closeMainPage();
+    };
+    base::runDetached(end(this, guard_.token()), "blocked peer hang-up");
+  }
+  const room_media::SessionSnapshot& session = shellState_.session;
+  if (auto notice = safety::relayMixBlockNotice(fresh, session.participants,
+                                                session.localParticipantId().value_or(""))) {
     mainBanner_ = std::move(notice);
   }
 }
@@ -1430,6 +1446,18 @@ void QuorvantaAppState::buildHome() {
   context.pageBar = [this](base::ValueNotifier<int>& depth) { return mainScreen_->pageBar(depth); };
   linkRail_ = std::make_unique<LinkRailAdapter>(linkStatus_);
   context.link = &linkRail_->value();
+  context.selfId = [this]() -> std::optional<std::string> {
+    conv::ConversationsService* s = friends_ ? friends_->session().service() : nullptr;
+    return s ? s->myUserId() : std::nullopt;
+  };
+  context.inCall = [this] {
+    chats::ServerFriendCalls* controller = friendCalls_ ? friendCalls_->calls() : nullptr;
+    return shellState_.inSession() ||
+           (controller && controller->state().value().phase != calls::CallPhase::idle);
+  };
+  context.shellChanges = [this](std::function<void()> fn) {
+    return shellStateChanged_.subscribe(std::move(fn));
+  };
   home_ = std::make_unique<HomeWiring>(std::move(context));
   setNavigator(home_->navigator());
   setMainPageSink([this](QWidget* page) { return home_ && home_->showMainPage(page); });

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 
 #include <memory>
 #include <string>
@@ -34,12 +35,15 @@
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
 #include "main/ui/conversations/friends_screen.h"
+#include "main/ui/home/home_layout.h"
 #include "persistence/app_persistence.h"
 #include "room_media/chat/key_change_tracker.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "sidebar/ui/home_rail.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
+#include "v2_client/block_service.h"
 #include "v2_client/testing/conv_fake_community.h"
 #include "v2_client/testing/safety_fake_community.h"
 #include "v2_client/v2_connection.h"
@@ -69,11 +73,79 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
     props.liveOrigin = "http://127.0.0.1:" + std::to_string(server.wsUrl().port());
   }
   void TearDown() override {
-    for (const char* key : {"module.terms.state.v1", servers::ServerListStore::kListKey,
-                            servers::ServerListStore::kSelectedKey}) {
+    for (const char* key :
+         {"module.terms.state.v1", servers::ServerListStore::kListKey,
+          servers::ServerListStore::kSelectedKey, "safety.blocks.v1", "homeRailCollapsed"}) {
       QCoro::waitFor(plain.remove(key));
     }
     server.waitUntilAllClosed();
+  }
+
+  // Started, shown, a member of the built-in server and signed in with
+  // Ann among the friends.
+  QuorvantaAppState& startSignedIn(QuorvantaApp& view) {
+    QuorvantaAppState& state = view.state();
+    state.start();
+    EXPECT_NE(state.friendCalls(), nullptr);
+    // A member of the built-in server already.
+    servers::ServerController& controller = *state.servers()->controller();
+    const std::string builtIn = controller.selected().id;
+    // Loaded first: a load that finds another built-in origin than the last
+    // run's drops the built-in server's token.
+    QCoro::waitFor(controller.load());
+    QCoro::waitFor(controller.updateToken(builtIn, "member-token",
+                                          QDateTime::currentMSecsSinceEpoch() + 30LL * 86'400'000,
+                                          std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_TRUE(controller.selected().hasToken());
+    EXPECT_TRUE(eventually([&] { return state.termsStore()->loaded(); }));
+    QCoro::waitFor(state.termsStore()->accept());
+    view.resize(1280, 720);
+    view.show();
+    EXPECT_TRUE(eventually([&] { return state.servers()->originServicesStarted(); })) << [&] {
+      std::string all;
+      for (const auto& line : state.connectionLog().lines()) all += line + "\n";
+      return all;
+    }();
+    QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
+    EXPECT_TRUE(eventually([&] {
+      frames();
+      conv::ConversationsService* s = state.friends()->session().service();
+      return s && !s->friends().state().friends.empty();
+    }));
+    return state;
+  }
+  // Ann rings this user.
+  void ring(QuorvantaAppState& state) {
+    proto::CallInfoG call{.callId = ProtoStr::of("k1"),
+                          .convId = ProtoStr::of("d-ann"),
+                          .callerId = ProtoStr::of("ann"),
+                          .callerName = ProtoStr::of("Ann"),
+                          .calleeId = ProtoStr::of("me"),
+                          .roomId = ProtoStr::of(kCallRoom),
+                          .callSecret = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 7)),
+                          .startedAt = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()),
+                          .ringSeconds = 45};
+    call.keys = {proto::LeanKey{.userId = ProtoStr::of("ann"),
+                                .deviceId = ProtoStr::of("ann-phone"),
+                                .key = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 2))}};
+    community.now = call.startedAt;
+    community.calls["k1"] = call;
+    community.pushCallEvent(0, "k1");
+    chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
+    EXPECT_TRUE(eventually([&] {
+      frames();
+      return calls.state().value().phase == calls::CallPhase::ringingIn;
+    }));
+  }
+  // Later tests of the run start signed out, with the connections closed.
+  void finish(QuorvantaAppState& state) {
+    QCoro::waitFor(state.accounts()->controller()->logout());
+    // Signed out: the link no longer counts the user as signed in.
+    EXPECT_TRUE(eventually([&] { return !state.linkUrgent(); }));
+    state.dispose();
+    // The connections finish closing while the root's scheduler still runs.
+    server.waitUntilAllClosed();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 
   tools::FakeServer server{tools::FakeServer::Mode::v2};
@@ -84,36 +156,7 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
 
 TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   QuorvantaApp view(props, host);
-  QuorvantaAppState& state = view.state();
-  state.start();
-  ASSERT_NE(state.friendCalls(), nullptr);
-  ASSERT_NE(state.servers(), nullptr);
-  // A member of the built-in server already.
-  servers::ServerController& controller = *state.servers()->controller();
-  const std::string builtIn = controller.selected().id;
-  // Loaded first: a load that finds another built-in origin than the last
-  // run's drops the built-in server's token.
-  QCoro::waitFor(controller.load());
-  QCoro::waitFor(controller.updateToken(builtIn, "member-token",
-                                        QDateTime::currentMSecsSinceEpoch() + 30LL * 86'400'000,
-                                        std::nullopt, std::nullopt, std::nullopt));
-  ASSERT_TRUE(controller.selected().hasToken());
-  ASSERT_TRUE(eventually([&] { return state.termsStore()->loaded(); }));
-  QCoro::waitFor(state.termsStore()->accept());
-  view.resize(1280, 720);
-  view.show();
-  ASSERT_TRUE(eventually([&] { return state.servers()->originServicesStarted(); })) << [&] {
-    std::string all;
-    for (const auto& line : state.connectionLog().lines()) all += line + "\n";
-    return all;
-  }();
-
-  QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
-  ASSERT_TRUE(eventually([&] {
-    frames();
-    conv::ConversationsService* s = state.friends()->session().service();
-    return s && !s->friends().state().friends.empty();
-  }));
+  QuorvantaAppState& state = startSignedIn(view);
   EXPECT_EQ(state.friends()->availability().value(), chats::FriendsAvailability::ready);
   ASSERT_NE(state.linkHealth(), nullptr);
   EXPECT_TRUE(state.linkHealth()->signedIn());
@@ -146,41 +189,36 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   // Ann's phone was known with another key.
   room_media::KeyChangeTracker::instance().observeDevice("ann", std::vector<std::uint8_t>(32, 1),
                                                          "ann-phone");
+  // A collapsed rail opens while a call is under way.
+  home::HomeLayout& rail = *state.home()->layout();
+  rail.inputs().collapse->setCollapsed(true);
+  ASSERT_TRUE(eventually([&] { return rail.effectivelyCollapsed(); }));
 
-  // Ann rings; the user answers.
-  proto::CallInfoG call{.callId = ProtoStr::of("k1"),
-                        .convId = ProtoStr::of("d-ann"),
-                        .callerId = ProtoStr::of("ann"),
-                        .callerName = ProtoStr::of("Ann"),
-                        .calleeId = ProtoStr::of("me"),
-                        .roomId = ProtoStr::of(kCallRoom),
-                        .callSecret = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 7)),
-                        .startedAt = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()),
-                        .ringSeconds = 45};
-  call.keys = {proto::LeanKey{.userId = ProtoStr::of("ann"),
-                              .deviceId = ProtoStr::of("ann-phone"),
-                              .key = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 2))}};
-  community.now = call.startedAt;
-  community.calls["k1"] = call;
-  community.pushCallEvent(0, "k1");
+  ring(state);
   chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
-  ASSERT_TRUE(eventually([&] {
-    frames();
-    return calls.state().value().phase == calls::CallPhase::ringingIn;
-  }));
+  EXPECT_FALSE(rail.effectivelyCollapsed()) << "pinned open while Ann rings";
+  // The ring shows over the whole home, the friends page included.
+  QWidget* overlay = state.home()->callOverlay();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(overlay->isAncestorOf(&rail));
+  auto* card = view.findChild<QWidget*>("incoming-call");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->isVisible());
+  auto* title = card->findChild<QLabel*>("call-card-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Ann is calling");
+  frames(2);
+  web::testing::saveGrab(view, "root_friend_call_ringing");
+
   std::vector<room_media::SessionIdentity> joined;
   base::Subscription sessions =
       state.sessionService()->changes().subscribe([&](const room_media::SessionSnapshot& s) {
         if (s.identity && (joined.empty() || !(joined.back() == *s.identity)))
           joined.push_back(*s.identity);
       });
-  auto answering = [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
-    try {
-      co_await c.answerCall();
-    } catch (...) {
-    }
-  };
-  base::runDetached(answering(calls), "answer");
+  auto* accept = card->findChild<QAbstractButton*>("incoming-call-accept");
+  ASSERT_NE(accept, nullptr);
+  accept->click();
   // The call's room is joined through the session service as a publisher.
   // Without the transport library here the fast path refuses, and the
   // controller keeps retrying within its budget.
@@ -200,6 +238,7 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   EXPECT_TRUE(std::any_of(banners.begin(), banners.end(), [](const std::string& b) {
     return b.find("The device key of Ann changed") != std::string::npos;
   })) << banners.front();
+  EXPECT_EQ(view.findChild<QWidget*>("incoming-call"), nullptr) << "the card went on answering";
 
   // The user hangs up from the main screen: the friend call ends on the
   // server too, and the session leaves the room.
@@ -219,18 +258,48 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   }));
   EXPECT_EQ(community.callLog.back(), "hangup k1");
   EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
+  // The call is over: the rail is collapsed again.
+  EXPECT_TRUE(eventually([&] { return rail.effectivelyCollapsed(); }));
   calls::setCallDiagSink({});
   room_media::KeyChangeTracker::instance().resetForTests();
   shell.cancel();
   sessions.cancel();
-  // Later tests of the run start signed out.
-  QCoro::waitFor(state.accounts()->controller()->logout());
-  // Signed out: the link no longer counts the user as signed in.
-  ASSERT_TRUE(eventually([&] { return !state.linkUrgent(); }));
-  state.dispose();
-  // The connections finish closing while the root's scheduler still runs.
-  server.waitUntilAllClosed();
-  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  finish(state);
+}
+
+// Blocking the peer of a running one-to-one call ends the call and goes
+// back to the first page.
+TEST_F(RootFriendCalls, BlockingThePeerEndsTheCallAndReturnsToTheFirstPage) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = startSignedIn(view);
+  ui::Navigator& nav = *state.home()->navigator();
+  ASSERT_NE(state.home()->openFriends(), nullptr);
+  ASSERT_TRUE(eventually([&] { return nav.depth() == 2u; }));
+  ring(state);
+  chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
+  base::runDetached(
+      [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
+        try {
+          co_await c.answerCall();
+        } catch (...) {
+        }
+      }(calls),
+      "answer");
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return state.friendCalls()->context().has_value();
+  }));
+
+  EXPECT_EQ(QCoro::waitFor(state.blocks()->block("ann", "Ann", false)),
+            v2::BlockResult::blockedLocally);
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return calls.state().value().phase == calls::CallPhase::idle &&
+           !state.friendCalls()->context() && nav.depth() == 1u &&
+           state.sessionService()->current().phase == room_media::SessionPhase::idle;
+  }));
+  EXPECT_EQ(community.callLog.back(), "hangup k1");
+  finish(state);
 }
 
 // Without feature modules the friend calls still learn whether the

@@ -25,6 +25,7 @@
 #include "persistence/app_persistence.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "sidebar/ui/home_rail.h"
 #include "terms/terms_store.h"
 
 namespace qv::app {
@@ -171,6 +172,38 @@ TEST_F(RootHome, TheFriendsTileOpensTheFriendsScreenAndTheRailCountsUnread) {
   }));
   web::testing::saveGrab(view, "home_friends");
   state.dispose();
+}
+
+// A collapsed rail stays open while the user listens or is in a session,
+// and collapses again when that ends, with no other change of the home.
+TEST_F(RootHome, TheRailIsPinnedOpenWhileListeningOrInASession) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = start(view);
+  home::HomeLayout& rail = *state.home()->layout();
+  rail.inputs().collapse->setCollapsed(true);
+  ASSERT_TRUE(testing::eventually([&] { return rail.effectivelyCollapsed(); }));
+  const shell::ShellState idle = state.shellState();
+  struct Case {
+    const char* what;
+    bool hlsOnly;
+    room_media::SessionPhase phase;
+    bool pinned;
+  };
+  for (const Case& c : {Case{"HLS listening", true, room_media::SessionPhase::idle, true},
+                        Case{"connected", false, room_media::SessionPhase::connected, true},
+                        Case{"reconnecting", false, room_media::SessionPhase::reconnecting, true},
+                        Case{"still joining", false, room_media::SessionPhase::joining, false}}) {
+    shell::ShellState::Changes changes;
+    changes.hlsOnly = c.hlsOnly;
+    changes.session = idle.session.copyWith({.phase = c.phase});
+    state.setShellState(idle.copyWith(changes));
+    EXPECT_EQ(rail.effectivelyCollapsed(), !c.pinned) << c.what;
+    state.setShellState(idle);
+    EXPECT_TRUE(rail.effectivelyCollapsed()) << c.what << " ended";
+  }
+  rail.inputs().collapse->setCollapsed(false);
+  state.dispose();
+  QCoro::waitFor(plain.remove("homeRailCollapsed"));
 }
 
 }  // namespace

@@ -425,6 +425,51 @@ TEST_F(SafetyWiring, TheScopeIsAboveAllScreensAndTheBundleAnswersNoneUntilItsSer
   EXPECT_FALSE(state.isBlocked("u-mallory"));
 }
 
+// The relay-mix notice reads the main screen's participants and who is
+// local: a relayed mix plays someone newly blocked unless the user is the
+// relay.
+TEST_F(SafetyWiring, ANewBlockOfSomeoneHeardThroughAnotherRelayShowsTheMixNotice) {
+  QuorvantaAppState& state = view->state();
+  state.start();
+  ASSERT_TRUE(eventually([&] { return loaded(state); }));
+  auto person = [](std::string id, std::string name, bool local, const char* transport) {
+    room_media::SessionParticipant p;
+    p.participantId = std::move(id);
+    p.displayName = std::move(name);
+    p.isLocal = local;
+    if (transport) p.transport = transport;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    bool localIsRelay;
+    const char* blocked;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"the user mixes the room", true, "u-eve", std::nullopt},
+      {"another participant mixes the room", false, "u-zed",
+       "Blocked. Zed can no longer reach you directly. If the host mixes their voice into the "
+       "room broadcast, the broadcast is muted for you until the host can leave them out."},
+  };
+  for (const Case& c : cases) {
+    room_media::SessionSnapshot session;
+    session.phase = room_media::SessionPhase::connected;
+    session.participants = {person("p-me", "Me", true, c.localIsRelay ? "relay" : nullptr),
+                            person("p-host", "Host", false, c.localIsRelay ? nullptr : "relay"),
+                            person("u-eve", "Eve", false, nullptr),
+                            person("u-zed", "Zed", false, nullptr)};
+    shell::ShellState::Changes changes;
+    changes.session = session;
+    state.setShellState(state.shellState().copyWith(changes));
+    EXPECT_EQ(QCoro::waitFor(state.blocks()->block(c.blocked, c.blocked, false)),
+              v2::BlockResult::blockedLocally)
+        << c.what;
+    EXPECT_EQ(state.mainBanner(), c.notice) << c.what;
+  }
+  state.dispose();
+}
+
 TEST_F(SafetyWiring, TheServerTermsGateUsesAConnectionOfItsOwnAndLogsEveryOutcome) {
   base::RealClock clock;
   base::QtScheduler scheduler;
