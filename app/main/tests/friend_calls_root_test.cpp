@@ -114,10 +114,10 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
     }));
     return state;
   }
-  // Ann rings this user.
-  void ring(QuorvantaAppState& state) {
+  // Ann rings this user, alone or in the group "g-crew".
+  void ring(QuorvantaAppState& state, bool group = false) {
     proto::CallInfoG call{.callId = ProtoStr::of("k1"),
-                          .convId = ProtoStr::of("d-ann"),
+                          .convId = ProtoStr::of(group ? "g-crew" : "d-ann"),
                           .callerId = ProtoStr::of("ann"),
                           .callerName = ProtoStr::of("Ann"),
                           .calleeId = ProtoStr::of("me"),
@@ -128,6 +128,10 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
     call.keys = {proto::LeanKey{.userId = ProtoStr::of("ann"),
                                 .deviceId = ProtoStr::of("ann-phone"),
                                 .key = proto::Bytes::copyOf(std::vector<std::uint8_t>(32, 2))}};
+    if (group) {
+      call.group = true;
+      call.members = {ProtoStr::of("ann"), ProtoStr::of("me")};
+    }
     community.now = call.startedAt;
     community.calls["k1"] = call;
     community.pushCallEvent(0, "k1");
@@ -268,38 +272,61 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
 }
 
 // Blocking the peer of a running one-to-one call ends the call and goes
-// back to the first page.
-TEST_F(RootFriendCalls, BlockingThePeerEndsTheCallAndReturnsToTheFirstPage) {
-  QuorvantaApp view(props, host);
-  QuorvantaAppState& state = startSignedIn(view);
-  ui::Navigator& nav = *state.home()->navigator();
-  ASSERT_NE(state.home()->openFriends(), nullptr);
-  ASSERT_TRUE(eventually([&] { return nav.depth() == 2u; }));
-  ring(state);
-  chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
-  base::runDetached(
-      [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
-        try {
-          co_await c.answerCall();
-        } catch (...) {
-        }
-      }(calls),
-      "answer");
-  ASSERT_TRUE(eventually([&] {
-    frames();
-    return state.friendCalls()->context().has_value();
-  }));
+// back to the first page; blocking a member of a group call does not.
+TEST_F(RootFriendCalls, BlockingThePeerEndsAOneToOneCallButNotAGroupCall) {
+  for (const bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group call" : "one-to-one call");
+    QuorvantaApp view(props, host);
+    QuorvantaAppState& state = startSignedIn(view);
+    ui::Navigator& nav = *state.home()->navigator();
+    ring(state, group);
+    chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
+    base::runDetached(
+        [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
+          try {
+            co_await c.answerCall();
+          } catch (...) {
+          }
+        }(calls),
+        "answer");
+    ASSERT_TRUE(eventually([&] {
+      frames();
+      return state.friendCalls()->context().has_value();
+    }));
+    // The friends page over the call's first page.
+    ASSERT_NE(state.home()->openFriends(), nullptr);
+    ASSERT_TRUE(eventually([&] {
+      frames();
+      return nav.depth() == 2u;
+    }));
 
-  EXPECT_EQ(QCoro::waitFor(state.blocks()->block("ann", "Ann", false)),
-            v2::BlockResult::blockedLocally);
-  ASSERT_TRUE(eventually([&] {
-    frames();
-    return calls.state().value().phase == calls::CallPhase::idle &&
-           !state.friendCalls()->context() && nav.depth() == 1u &&
-           state.sessionService()->current().phase == room_media::SessionPhase::idle;
-  }));
-  EXPECT_EQ(community.callLog.back(), "hangup k1");
-  finish(state);
+    EXPECT_EQ(QCoro::waitFor(state.blocks()->block("ann", "Ann", false)),
+              v2::BlockResult::blockedLocally);
+    auto ended = [&] {
+      return calls.state().value().phase == calls::CallPhase::idle &&
+             !state.friendCalls()->context() && nav.depth() == 1u &&
+             state.sessionService()->current().phase == room_media::SessionPhase::idle;
+    };
+    if (!group) {
+      ASSERT_TRUE(eventually([&] {
+        frames();
+        return ended();
+      }));
+      EXPECT_EQ(community.callLog.back(), "hangup k1");
+    } else {
+      frames(5);
+      EXPECT_NE(calls.state().value().phase, calls::CallPhase::idle);
+      EXPECT_TRUE(state.friendCalls()->context());
+      EXPECT_EQ(nav.depth(), 2u);
+      QCoro::waitFor(state.hangUp());
+      ASSERT_TRUE(eventually([&] {
+        frames();
+        return calls.state().value().phase == calls::CallPhase::idle;
+      }));
+    }
+    QCoro::waitFor(state.blocks()->unblock("ann"));
+    finish(state);
+  }
 }
 
 // Without feature modules the friend calls still learn whether the
