@@ -168,11 +168,19 @@ void HomeWiring::build() {
   }
   // The rail asks again whether a call runs: at every friend-call change,
   // and when a main-screen change turns the answer (those are frequent).
-  if (calls) subscriptions_.push_back(calls->state().listen([this] { callChanges_.emit(); }));
-  if (context_.shellChanges && context_.inCall) {
-    inCall_ = context_.inCall();
-    subscriptions_.push_back(context_.shellChanges([this] {
-      const bool now = context_.inCall();
+  // The last answer the rail was told of is kept, so a shell change that
+  // turns it back after a friend-call change is not missed.
+  auto ask = [this] { return context_.inCall && context_.inCall(); };
+  inCall_ = ask();
+  if (calls) {
+    subscriptions_.push_back(calls->state().listen([this, ask] {
+      inCall_ = ask();
+      callChanges_.emit();
+    }));
+  }
+  if (context_.shellChanges) {
+    subscriptions_.push_back(context_.shellChanges([this, ask] {
+      const bool now = ask();
       if (now == inCall_) return;
       inCall_ = now;
       callChanges_.emit();
