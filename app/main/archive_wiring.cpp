@@ -1,5 +1,7 @@
 #include "main/archive_wiring.h"
 
+#include <utility>
+
 #include "base/detached_task.h"
 #include "main/features/listening/archive/archive_service.h"
 #include "main/features/listening/archive/ui/share_sheet_archive_export_sink.h"
@@ -9,17 +11,23 @@
 namespace qv::app {
 
 // The archive records room audio only; the room hears of it as an audio
-// recording.
+// recording. The notices count holders of a kind, and the archive withdraws
+// after every stop, taken or not: only an announcement this archive holds is
+// released, so another holder's audio notice stands.
 class ArchiveWiring::Notices final : public listening::RecordingNotices {
  public:
   explicit Notices(std::function<safety::RecordingNoticeService&()> notices)
       : notices_(std::move(notices)) {}
 
   QCoro::Task<> announceStart(listening::RecordingKind) override {
-    return notices_().announceStart(safety::RecordingKind::audio);
+    // A failed start has already released its own count.
+    QCoro::Task<> announcing = notices_().announceStart(safety::RecordingKind::audio);
+    co_await std::move(announcing);
+    held_ = true;
   }
 
   void announceStop(listening::RecordingKind) override {
+    if (!std::exchange(held_, false)) return;
     base::runDetached(release(notices_()), "archive recording notice");
   }
 
@@ -35,6 +43,7 @@ class ArchiveWiring::Notices final : public listening::RecordingNotices {
   }
 
   std::function<safety::RecordingNoticeService&()> notices_;
+  bool held_ = false;
 };
 
 ArchiveWiring::ArchiveWiring(Context context)

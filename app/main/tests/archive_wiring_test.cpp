@@ -19,6 +19,7 @@
 #include "main/features/listening/archive/archive_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/tests/listening_test_support.h"
+#include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/media_session.h"
 #include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
@@ -103,6 +104,38 @@ TEST_F(ArchiveWiringTest, EveryWayOutOfARecordingReachesTheArchive) {
   snapshots = 0;
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
   EXPECT_TRUE(testing::eventually([&] { return snapshots >= 1; }));
+  state.dispose();
+}
+
+// Sends every announcement and never hears the room's echo.
+struct SilentRoom final : safety::RecordingSender {
+  QCoro::Task<bool> start(safety::RecordingKind) override { co_return true; }
+  QCoro::Task<bool> stop(std::optional<safety::RecordingKind>) override { co_return true; }
+};
+
+// The archive withdraws after every stop; it must not take another part's
+// audio notice with it.
+TEST_F(ArchiveWiringTest, AStopWithoutATakeLeavesAnotherAudioNoticeStanding) {
+  auto view = makeView();
+  QuorvantaAppState& state = view->state();
+  state.start();
+  safety::RecordingNoticeService& notices = state.recordingNotices();
+  notices.setEchoTimeout(base::Millis(300));
+  const int session = 0;
+  awaitOnLoop(notices.bind(&session, std::make_shared<SilentRoom>()));
+  auto otherHolder = [](safety::RecordingNoticeService& n) -> QCoro::Task<> {
+    try {
+      QCoro::Task<> announcing = n.announceStart(safety::RecordingKind::audio);
+      co_await std::move(announcing);
+    } catch (const safety::RecordingNotAcknowledged&) {
+    }
+  };
+  QCoro::Task<> other = otherHolder(notices);
+  ASSERT_EQ(notices.own(), std::vector<safety::RecordingKind>{safety::RecordingKind::audio});
+
+  awaitOnLoop(state.archiveService()->stop());
+  EXPECT_EQ(notices.own(), std::vector<safety::RecordingKind>{safety::RecordingKind::audio});
+  awaitOnLoop(std::move(other));  // the echo never comes
   state.dispose();
 }
 
