@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -13,22 +14,29 @@
 #include <string>
 #include <vector>
 
+#include "desktop_shell/desktop_background_controller.h"
 #include "engine/encodable_value.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
+#include "main/account_wiring.h"
+#include "main/desktop_wiring.h"
 #include "main/features/listening/archive/archive_service.h"
 #include "main/features/listening/realtime_timeshift_controller.h"
 #include "main/features/listening/tests/listening_test_support.h"
+#include "main/features/profile/screen_name_service.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/session/media_session.h"
 #include "main/listening_wiring.h"
+#include "main/main_screen_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/room_wiring.h"
 #include "main/services/connection_log.h"
 #include "room_media/core/call_diag_log.h"
+#include "root_rig.h"
 #include "run_loop.h"
 #include "store_host.h"
+#include "terms/terms_store.h"
 
 namespace qv::app {
 namespace {
@@ -172,6 +180,36 @@ TEST_F(ArchiveWiringTest, TheSettingsOfferTheArchiveOnlyToALiveParticipant) {
     EXPECT_EQ(inputs.archiveService != nullptr, c.offered);
     EXPECT_EQ(inputs.roomId, c.offered ? std::optional<std::string>("lobby") : std::nullopt);
   }
+  state.dispose();
+}
+
+struct ArchiveSettingsScreen : ::testing::Test, testing::RootRig {};
+
+// The gear's dialog of a speaker in a live room carries the archive.
+TEST_F(ArchiveSettingsScreen, TheSettingsDialogOfASpeakerInALiveRoomShowsTheArchive) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  // The welcome page goes up once the account and background are loaded.
+  ASSERT_TRUE(testing::eventually([&] { return state.accounts()->screenName()->loaded(); }));
+  ASSERT_TRUE(testing::eventually([&] { return state.desktop()->background()->loaded(); }));
+  QCoro::waitFor(state.termsStore()->accept());
+  shell::ShellState next = state.shellState();
+  next.session.phase = room_media::SessionPhase::connected;
+  next.session.identity =
+      room_media::SessionIdentity{"lobby", "Ada", room_media::SessionRole::publisher};
+  state.setShellState(next);
+  host.container->show();
+  view.show();
+  state.mainScreen()->actions().openSettings();
+  QWidget* archive = nullptr;
+  ASSERT_TRUE(testing::eventually([&] {
+    archive = view.findChild<QWidget*>("archive-section");
+    return archive != nullptr && archive->isVisible();
+  }));
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR));
+  settle(300);  // the dialog settles its size over a few turns
+  archive->grab().save(QStringLiteral(QV_SCREENS_DIR "/settings_archive_section.png"));
   state.dispose();
 }
 
