@@ -1,4 +1,6 @@
 #include "main/quorvanta_app_state.h"
+#include "main/archive_wiring.h"
+#include "main/features/listening/archive/archive_service.h"
 #include "main/listening_screen.h"
 #include "main/live_full_wiring.h"
 #include "main/room_composition.h"
@@ -521,6 +523,16 @@ void QuorvantaAppState::setFeedbackWarning(std::optional<std::string> text) {
   if (disposed() || text == feedbackWarning_) return;
   feedbackWarning_ = std::move(text);
   feedbackWarningChanged_.emit();
+}
+
+void QuorvantaAppState::onFeedbackGuard(bool flag) {
+  if (flag == std::exchange(lastFeedbackGuard_, flag) || !flag) return;
+  audio_setup::AudioSetupService* setup = audioSetup_.get();
+  const bool calibrating = setup && audio_setup::calibrationRunning(setup->state().step);
+  setFeedbackWarning(feedbackWarningFor(calibrating));
+  if (!setup) return;
+  base::runDetached(monitoringOffAfterFeedback(setup), "feedback monitoring off");
+  if (calibrating) base::runDetached(calibrationCancelAfterFeedback(setup), "feedback calibration");
 }
 
 void QuorvantaAppState::wireAudioSetup() {
@@ -1061,8 +1073,11 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
     steps.push_back(exitStepFromTask(
         [service = listeningService_.get()] { return stopListeningForExit(service); }));
   }
-  // The room archive is left once its service joins with the recording
-  // notices; the repository alone holds no take open.
+  // A take still recording is closed.
+  if (archive_) {
+    steps.push_back(
+        exitStepFromTask([service = &archive_->service()] { return service->leave(); }));
+  }
   steps.push_back({[this](std::function<void()> settled) {
     disableRoomTimeshift();
     settled();
@@ -1161,6 +1176,17 @@ void QuorvantaAppState::createSessionMedia() {
         if (!nativeAudio_) co_return;
         auto stopping = nativeAudio_->stopPlayback();
         co_await std::move(stopping);
+      });
+  // The room's delay line hooks the playback right after it started and
+  // lets go before it stops.
+  sessionPlayback_->setHooks(
+      [this] {
+        enableRoomTimeshift();
+        return []() -> QCoro::Task<> { co_return; }();
+      },
+      [this] {
+        disableRoomTimeshift();
+        return []() -> QCoro::Task<> { co_return; }();
       });
   appResumedRelay_ = lifecycleEvents_.subscribe([this](feature::AppLifecycleState state) {
     if (state == feature::AppLifecycleState::resumed) appResumed_.emit();
@@ -1542,17 +1568,29 @@ void QuorvantaAppState::createListeningService() {
 }
 
 void QuorvantaAppState::createArchiveRepository() {
-  // The identity comes from the session service once it joins; until then
-  // no take can start.
-  listening::ArchiveIdentityProvider identity = []() -> std::optional<listening::ArchiveIdentity> {
-    return std::nullopt;
+  // The session service comes later: its identity is read on every start,
+  // and until it is there (or while no session runs) no take can start.
+  listening::ArchiveIdentityProvider identity =
+      [this]() -> std::optional<listening::ArchiveIdentity> {
+    if (!sessionService_) return std::nullopt;
+    const auto& current = sessionService_->current().identity;
+    if (!current) return std::nullopt;
+    return listening::ArchiveIdentity{current->roomId, current->displayName};
   };
   listening::ArchiveAudioCoreProvider audioCore = [this] {
     return listening::archiveAudioCoreOver(audioCore_.get());
   };
-  archiveRepository_ = listening::createArchiveRepository(std::move(identity), std::move(audioCore),
-                                                          *scheduler_, nativeLibraryFolder_);
-  // ArchiveService joins here with the recording notices of the settings.
+  archive_ = std::make_unique<ArchiveWiring>(ArchiveWiring::Context{
+      *scheduler_, nativeLibraryFolder_, std::move(identity), std::move(audioCore),
+      [this]() -> safety::RecordingNoticeService& { return recordingNotices(); }, &view_});
+}
+
+listening::ArchiveRepository* QuorvantaAppState::archiveRepository() const {
+  return archive_ ? archive_->repository() : nullptr;
+}
+
+listening::ArchiveService* QuorvantaAppState::archiveService() const {
+  return archive_ ? &archive_->service() : nullptr;
 }
 
 void QuorvantaAppState::createRoomTimeshift() {
@@ -1584,7 +1622,16 @@ void QuorvantaAppState::subscribeAudioStatus() {
   // The other handlers of the status (external calls, the feedback guard)
   // join with the session and audio wiring.
   audioStatus_ = nativeAudio_->statuses([this](const audio::AudioEngineStatus& status) {
+    // A take the engine lost is closed as interrupted.
+    if (status.state == audio::AudioRunState::interrupted && archive_) {
+      base::runDetached(archive_->service().interrupt(), "archive interrupt");
+    }
+    if (status.message == "external_call_ignored") {
+      room_media::CallDiagLog::instance().add(
+          "externalCall.ignored", R"({"source":"windowsCommunicationsStream","action":"none"})");
+    }
     onAudioRunState(static_cast<int>(status.state));
+    onFeedbackGuard(status.feedbackGuard);
     if (status.externalCall && friendCalls_) friendCalls_->onExternalCall();
   });
 }
@@ -1672,6 +1719,18 @@ settings::ShellSettingsInputs QuorvantaAppState::settingsInputs() {
   inputs.feedbackWarning = {
       [this] { return feedbackWarning_; },
       [this](std::function<void()> fn) { return listenFeedbackWarning(std::move(fn)); }};
+  // The archive records only a live room the user takes part in, never
+  // a listener's.
+  const bool live = shellState_.hlsOnly || phase == room_media::SessionPhase::connected ||
+                    phase == room_media::SessionPhase::reconnecting;
+  if (archive_ && live && session.identity &&
+      session.identity->role != room_media::SessionRole::listener) {
+    inputs.archiveService = &archive_->service();
+    inputs.roomId = session.identity->roomId;
+    if (inputs.roomId->empty() && rooms_ && rooms_->currentRoom())
+      inputs.roomId = rooms_->currentRoom();
+    if (inputs.roomId->empty()) inputs.roomId = launchIntent_.room;
+  }
   return inputs;
 }
 
@@ -1697,8 +1756,8 @@ void QuorvantaAppState::disposeTimeshiftAndDvrSelection() {
 }
 
 void QuorvantaAppState::disposeArchiveAndSafety() {
-  // The archive winds down on its own; the safety services do not wait for it.
-  if (archiveRepository_) base::runDetached(archiveRepository_->dispose(), "archive dispose");
+  // The archive closes its take and its repository on its own.
+  if (archive_) base::runDetached(archive_->service().dispose(), "archive dispose");
   disposeSafety();
 }
 

@@ -55,6 +55,7 @@ class AccountDocs;
 }
 namespace qv::listening {
 class ArchiveRepository;
+class ArchiveService;
 class CombinedListeningSnapshotSource;
 class DvrWindowSelection;
 class ListeningMediaSessionHandler;
@@ -174,6 +175,7 @@ class LiveFullWiring;
 class MainScreenWiring;
 class DesktopWiring;
 class LinkRailAdapter;
+class ArchiveWiring;
 
 // The start-up of the composition root, in its fixed order.
 #define QV_APP_STARTUP_STEPS(X)  \
@@ -430,7 +432,9 @@ class QuorvantaAppState {
   const std::optional<std::string>& listeningUnavailableReason() const {
     return listeningUnavailableReason_;
   }
-  listening::ArchiveRepository* archiveRepository() const { return archiveRepository_.get(); }
+  listening::ArchiveRepository* archiveRepository() const;
+  // The room archive over that repository: from its step until disposal.
+  listening::ArchiveService* archiveService() const;
   listening::RealtimeTimeshiftController* roomTimeshift() const { return roomTimeshift_.get(); }
   listening::ListeningSnapshotSource* chatGate() const;
   listening::DvrWindowSelection* dvrSelection() const { return dvrSelection_.get(); }
@@ -570,6 +574,8 @@ class QuorvantaAppState {
   // session and listening services join the root).
   bool activityPresent() const;
   void setFeedbackWarning(std::optional<std::string> text);
+  // The audio status's feedback flag: warns and ends monitoring once per rise.
+  void onFeedbackGuard(bool flag);
   void releaseEncodedFrameBridges();
   void takeStores();
   void initSafety();
@@ -677,6 +683,7 @@ class QuorvantaAppState {
   bool feedbackShown_ = false;
   std::optional<std::string> feedbackWarning_;
   base::Broadcast<> feedbackWarningChanged_;
+  bool lastFeedbackGuard_ = false;
   // Frame-queue bridges whose native scratch is freed at disposal.
   std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
@@ -760,7 +767,7 @@ class QuorvantaAppState {
   std::optional<std::string> nativeLibraryFolder_;
   std::unique_ptr<listening::LivePlaybackService> listeningService_;
   std::optional<std::string> listeningUnavailableReason_;
-  std::unique_ptr<listening::ArchiveRepository> archiveRepository_;
+  std::unique_ptr<ArchiveWiring> archive_;
   std::unique_ptr<listening::RealtimeTimeshiftController> roomTimeshift_;
   std::unique_ptr<listening::CombinedListeningSnapshotSource> chatGate_;
   std::unique_ptr<listening::ListeningMediaSessionHandler> mediaSessionHandler_;

@@ -1,6 +1,8 @@
 // The composition root's HLS listening: the wiring over the root's state,
 // following the origin services, and its disposal.
 #include "base/ui/navigator.h"
+#include "main/archive_wiring.h"
+#include "main/features/listening/archive/archive_service.h"
 #include "main/features/listening/dvr_window_selection.h"
 #include "main/features/listening/playback/live_playback_service.h"
 #include "main/features/reader/reader_controller.h"
@@ -30,6 +32,10 @@ void QuorvantaAppState::createListeningWiring() {
     return room == launchIntent_.room ? launchIntent_.hash.value_or(std::string()) : std::string();
   };
   c.recordings = [this] { return &recordingNotices(); };
+  // Leaving listening closes a take still recording.
+  if (archive_) {
+    c.stopArchiveRecording = [service = &archive_->service()] { return service->stop(); };
+  }
   c.credentials = [this] {
     return servers_ ? servers_->credentials() : std::shared_ptr<MemberCredentials>();
   };

@@ -6,8 +6,10 @@
 #include "audio/audio_core_v2.h"
 #include "base/detached_task.h"
 #include "main/account_wiring.h"
+#include "main/archive_wiring.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/account_live_access.h"
+#include "main/features/listening/archive/archive_service.h"
 #include "main/features/listening/discovery/hls_source_discovery.h"
 #include "main/features/listening/hls_recovery_controller.h"
 #include "main/features/listening/playback/live_playback_service.h"
@@ -92,6 +94,12 @@ void QuorvantaAppState::createRoomWiring() {
   context.promptLiveAccount = [this] {
     if (accounts_) base::runDetached(accounts_->promptLiveAccount(), "live account prompt");
   };
+  // A kick takes the room's local recordings with it.
+  if (archive_) {
+    context.wipeRecordings = [service = &archive_->service()](std::string room) {
+      return service->wipeAll(std::move(room));
+    };
+  }
   rooms_ = std::make_unique<RoomWiring>(std::move(context));
 
   LiveFullWiring::Context full{*scheduler_};

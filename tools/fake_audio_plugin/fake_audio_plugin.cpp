@@ -536,7 +536,7 @@ EncodableMap FakeAudioPlugin::statusMap(std::optional<std::string> message) cons
       {"playoutUnderruns", std::int32_t{0}},
       {"backpressureCount", std::int32_t{0}},
       {"feedbackEvents", std::int32_t{0}},
-      {"feedbackGuard", false},
+      {"feedbackGuard", state_.feedbackGuard},
       {"inputLevel", state_.inputLevel ? EncodableValue(*state_.inputLevel) : EncodableValue()}};
   if (running) {
     map.emplace("sampleRate", std::int32_t{48000});

@@ -109,6 +109,8 @@ class FakeAudioPlugin {
     bool roomToneCommitted = false;
     int fitStatusReads = 0;
     bool fitStarted = false;
+    // The engine's own feedback guard, as every status map reports it.
+    bool feedbackGuard = false;
   };
   State& state() { return state_; }
 
