@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <memory>
@@ -22,10 +24,13 @@
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/safety/recording_values.h"
 #include "main/features/safety/safety_services.h"
+#include "main/features/servers/server_controller.h"
+#include "main/features/servers/server_list_store.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
+#include "persistence/app_persistence.h"
 #include "store_host.h"
 #include "v2_client/v2_connection.h"
 #include "v2_client/v2_state.h"
@@ -72,6 +77,15 @@ class ActivityWiring : public ::testing::Test {
     props.arguments = {"hushlantern", "quorvanta-lantern://join?room=lobby&name=Ann"};
     props.clientId = "client-1";
     view = std::make_unique<QuorvantaApp>(props, host);
+  }
+  // The stores outlive each test in one run: what a test saved goes.
+  ~ActivityWiring() override {
+    view.reset();
+    persistence::NativeAppPersistence plain{host.messenger()};
+    for (const char* key : {"module.terms.state.v1", servers::ServerListStore::kListKey,
+                            servers::ServerListStore::kSelectedKey}) {
+      QCoro::waitFor(plain.remove(key));
+    }
   }
   QuorvantaAppState& state() { return view->state(); }
   void setShell(bool joining, bool hlsOnly) {
@@ -165,6 +179,36 @@ TEST_F(ActivityWiring, RootNoticesBecomeTheMainScreensBanner) {
   const auto before = state().shellState().banner;
   state().onUnreadableSafetyFrame(v2::V2UnreadableFrame{5, 9, true});
   EXPECT_EQ(state().shellState().banner, before);
+}
+
+TEST_F(ActivityWiring, ResumingReconnectsTheSharedLiveConnection) {
+  state().start();
+  servers::ServerController& controller = *state().servers()->controller();
+  QCoro::waitFor(controller.load());
+  QCoro::waitFor(controller.updateToken(controller.selected().id, "member-token",
+                                        QDateTime::currentMSecsSinceEpoch() + 30LL * 86'400'000,
+                                        std::nullopt, std::nullopt, std::nullopt));
+  v2::V2Connection* link = state().sharedV2Link();
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<v2::V2Ready>(link->state()); }));
+  const std::size_t before = server.carriers().size();
+  // Closed with a retry-after of a minute: only a reason to retry now brings
+  // the link back sooner.
+  server.session()->close(tools::FakeClose{1013, "try_again_later", 60000});
+  base::Millis backOff{0};
+  ASSERT_TRUE(eventually([&] {
+    const auto* waiting = std::get_if<v2::V2Reconnecting>(&link->state());
+    if (waiting) backOff = waiting->delay;
+    return waiting != nullptr;
+  }));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(host.handlers.paused && host.handlers.resumed);
+  host.handlers.paused();
+  host.handlers.resumed();
+  ASSERT_TRUE(eventually([&] { return server.carriers().size() > before; }));
+  EXPECT_LT(clock.elapsed(), backOff.count());
+  state().dispose();
 }
 
 }  // namespace
