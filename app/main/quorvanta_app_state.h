@@ -494,6 +494,8 @@ class QuorvantaAppState {
   // The call or listening that is current; the one answer the call guard,
   // the audio setup, the server list and the safety services share.
   std::optional<feature::ActivityKind> currentActivity() const;
+  // The relay client of the fast transport (from its step on).
+  HttpLeanRelayApi* leanRelayApi() const { return leanRelayApi_.get(); }
 
  private:
   using Step = void (QuorvantaAppState::*)();

@@ -13,13 +13,17 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
+#include "fake_origin/fake_origin.h"
 #include "fake_server/fake_server.h"
 #include "feature_api/call_types.h"
+#include "main/account_wiring.h"
 #include "main/current_activity.h"
+#include "main/features/account/account_controller.h"
 #include "main/features/audio_setup/audio_setup_service.h"
 #include "main/features/safety/recording_notice_service.h"
 #include "main/features/safety/recording_values.h"
@@ -30,7 +34,9 @@
 #include "main/quorvanta_app_state.h"
 #include "main/server_wiring.h"
 #include "main/services/connection_log.h"
+#include "main/services/http_lean_relay_api.h"
 #include "persistence/app_persistence.h"
+#include "root_rig.h"
 #include "store_host.h"
 #include "v2_client/v2_connection.h"
 #include "v2_client/v2_state.h"
@@ -209,6 +215,31 @@ TEST_F(ActivityWiring, ResumingReconnectsTheSharedLiveConnection) {
   ASSERT_TRUE(eventually([&] { return server.carriers().size() > before; }));
   EXPECT_LT(clock.elapsed(), backOff.count());
   state().dispose();
+}
+
+// The relay client offers the signed-in account's live bearer for the
+// server's origin, looked up when it asks; signed out it offers none.
+TEST(RelayBearer, TheSignedInAccountsTokenGoesWithRelayRequests) {
+  tools::FakeOrigin origin;
+  ASSERT_TRUE(origin.start());
+  std::vector<QByteArray> authorizations;
+  origin.setHandler("/api/relay/group", [&](const tools::FakeHttpRequest& request) {
+    authorizations.push_back(request.header("authorization"));
+    return tools::FakeResponse::json(503, R"({"error":"unavailable"})");
+  });
+  testing::RootRig rig(origin.httpUrl().toString(QUrl::RemovePath).toStdString());
+  QuorvantaApp view(rig.props, rig.host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  HttpLeanRelayApi* relay = state.leanRelayApi();
+  ASSERT_NE(relay, nullptr);
+  QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
+  QCoro::waitFor(relay->joinGroup("call-1"));
+  ASSERT_FALSE(authorizations.empty());
+  EXPECT_EQ(authorizations.back(), "Bearer sess-1");
+  // Signed out again, so the next test starts from no account.
+  QCoro::waitFor(state.accounts()->controller()->logout());
+  state.dispose();
 }
 
 }  // namespace
