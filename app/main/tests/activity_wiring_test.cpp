@@ -169,6 +169,22 @@ TEST_F(ActivityWiring, TheRecordingPromptsMuteMutesTheMicrophone) {
   EXPECT_TRUE(setup->userMuted());
 }
 
+// Turning "hear yourself" off during a call leaves the call's capture on;
+// without a call it stops capture.
+TEST_F(ActivityWiring, MonitoringOffKeepsTheCallsCapture) {
+  state().start();
+  audio_setup::AudioSetupService* setup = state().audioSetup();
+  ASSERT_NE(setup, nullptr);
+  QCoro::waitFor(setup->setMonitoring(true));
+  QCoro::waitFor(setup->setMonitoring(false));
+  EXPECT_EQ(plugin.count("stopCapture"), 1);
+  setShell(true, false);
+  QCoro::waitFor(setup->setMonitoring(true));
+  QCoro::waitFor(setup->setMonitoring(false));
+  EXPECT_EQ(plugin.count("startCapture"), 2);
+  EXPECT_EQ(plugin.count("stopCapture"), 1);
+}
+
 TEST_F(ActivityWiring, RootNoticesBecomeTheMainScreensBanner) {
   // Before the start no banner is raised.
   state().onUnreadableSafetyFrame(v2::V2UnreadableFrame{5, 9, true});
