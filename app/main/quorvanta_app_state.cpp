@@ -454,13 +454,6 @@ void QuorvantaAppState::releaseEncodedFrameBridges() {
   for (auto& bridge : encodedFrameBridges_) bridge->release();
 }
 
-bool QuorvantaAppState::activityPresent() const {
-  // The session and listening services answer this when they join: a voice
-  // session joining, connected or reconnecting, a join starting, a stream
-  // being listened to.
-  return false;
-}
-
 void QuorvantaAppState::createAudioSetupService() {
   audio::MethodChannelQuorvantaAudio* client = nativeAudio_.get();
   audioSetup_ = std::make_unique<audio_setup::AudioSetupService>(
@@ -655,9 +648,11 @@ void QuorvantaAppState::initSafetyBundle() {
 
 safety::RecordingNoticeService& QuorvantaAppState::recordingNotices() {
   if (!recordingNotices_) {
-    // The installation's client id joins with the client-id step.
+    // The installation's client id, looked up on each notice: the server
+    // wiring comes later.
     recordingNotices_ = std::make_unique<safety::RecordingNoticeService>(
-        [] { playRecordingChime(); }, [] { return std::string(); }, *scheduler_);
+        [] { playRecordingChime(); },
+        [this] { return servers_ ? servers_->clientId() : std::string(); }, *scheduler_);
   }
   return *recordingNotices_;
 }
@@ -700,24 +695,8 @@ void QuorvantaAppState::onBlocksChanged() {
   const room_media::SessionSnapshot& session = shellState_.session;
   if (auto notice = safety::relayMixBlockNotice(fresh, session.participants,
                                                 session.localParticipantId().value_or(""))) {
-    mainBanner_ = std::move(notice);
+    showMainBanner(std::move(*notice));
   }
-}
-
-std::optional<std::string> QuorvantaAppState::safetySessionId() const {
-  // The session identity's room, the room chat's room and the join intent
-  // join with their services; until then there is no call to report from.
-  return std::nullopt;
-}
-
-bool QuorvantaAppState::safetyServerRoom() const {
-  // False during a friends call or a serverless call, which are not here yet.
-  return true;
-}
-
-bool QuorvantaAppState::isSelfId(const std::string&) const {
-  // The client id and the session's local participant id, once they exist.
-  return false;
 }
 
 std::string QuorvantaAppState::appliedServerName() const {
@@ -739,8 +718,12 @@ QCoro::Task<> QuorvantaAppState::startServerAuth() {
 }
 
 QCoro::Task<> QuorvantaAppState::muteMicForRecording() {
-  // Muted through the audio setup service once it joins; never fails.
-  co_return;
+  if (!audioSetup_) co_return;
+  try {
+    co_await audioSetup_->setLocalMuted(true);
+  } catch (...) {
+    // The overlay's action never fails; the microphone stays as it was.
+  }
 }
 
 QCoro::Task<> QuorvantaAppState::turnCameraOffForRecording() {
@@ -786,8 +769,10 @@ QCoro::Task<bool> QuorvantaAppState::requireServerTerms() {
   const safety::TermsOutcome outcome = co_await std::move(checking);
   if (outcome == safety::TermsOutcome::accepted) co_return true;
   if (alive && !disposed()) {
-    // The main screen also stops joining here once it exists.
-    mainBanner_ = "Could not check the terms of use. Check your connection and try again.";
+    shell::ShellState::Changes changes;
+    changes.banner = "Could not check the terms of use. Check your connection and try again.";
+    changes.joining = false;
+    setShellState(shellState_.copyWith(changes));
   }
   co_return false;
 }
@@ -983,9 +968,16 @@ void QuorvantaAppState::onUnreadableSafetyFrame(const v2::V2UnreadableFrame& fra
   connectionLog().add("Server safety message not understood: " + frame.toString() + ".");
   if (unreadableSafetyShown_ || !started() || disposed()) return;
   unreadableSafetyShown_ = true;
-  mainBanner_ =
+  showMainBanner(
       "Some safety messages from the server could not be read, so a recording or block notice "
-      "may be missing. Update the app, or reconnect.";
+      "may be missing. Update the app, or reconnect.");
+}
+
+void QuorvantaAppState::showMainBanner(std::string text) {
+  if (disposed()) return;
+  shell::ShellState::Changes changes;
+  changes.banner = std::move(text);
+  setShellState(shellState_.copyWith(changes));
 }
 
 std::optional<std::string> QuorvantaAppState::appliedServerWireId() const {
@@ -1042,6 +1034,9 @@ void QuorvantaAppState::attachExitHook() {
   };
   if (servers_) servers_->attachLifecycle(lifecycleHook_->seams());
   if (desktop_) desktop_->routeExitRequests(lifecycleHook_->seams());
+  lifecycleHook_->seams().reconnectLiveConnection = [this] {
+    if (sharedLink_) base::runDetached(sharedLink_->reconnectNow(), "resume: live reconnect");
+  };
   lifecycleListener_ =
       std::make_unique<AppLifecycleListener>(view_.host(), lifecycleHook_->handlers());
 }
@@ -1102,7 +1097,10 @@ void QuorvantaAppState::createServerController() {
   context.executable = props.executable.empty()
                            ? QCoreApplication::applicationFilePath().toStdString()
                            : props.executable;
+  context.displayName = [this] { return shellState_.initialName; };
+  context.hangUp = [this]() -> QCoro::Task<> { return hangUp(); };
   servers_ = std::make_unique<ServerWiring>(std::move(context));
+  servers_->setActivityProbe([this] { return activityPresent(); });
   servers_->createController();
 }
 
@@ -1949,7 +1947,13 @@ void QuorvantaAppState::createLeanTransport() {
       [this]() -> std::shared_ptr<MemberCredentials> {
         return servers_ ? servers_->credentials() : nullptr;
       },
-      [](const QUrl&) { return std::optional<QString>(); });
+      // The accounts come later: looked up on each call.
+      [this](const QUrl& origin) -> std::optional<QString> {
+        account::AccountLiveAuth* auth = accounts_ ? accounts_->liveAuth() : nullptr;
+        const auto current = auth ? auth->current(origin) : std::nullopt;
+        if (!current || current->credential.isEmpty()) return std::nullopt;
+        return current->credential;
+      });
   leanRelayPort_ = std::make_unique<room_media::HttpLeanRelayPort>([this]() -> HttpLeanRelayApi* {
     return servers_ && servers_->appliedServer() ? leanRelayApi_.get() : nullptr;
   });

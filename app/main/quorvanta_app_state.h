@@ -68,6 +68,7 @@ namespace qv::feature {
 class FeatureHost;
 class SignalingTransport;
 enum class AppLifecycleState;
+enum class ActivityKind;
 }  // namespace qv::feature
 namespace qv::persistence {
 struct AppPersistenceProviders;
@@ -478,9 +479,6 @@ class QuorvantaAppState {
   void setTermsConnectionOpener(TermsConnectionOpener open) {
     openTermsConnection_ = std::move(open);
   }
-  // The main screen's banner text, until the main screen takes it.
-  const std::optional<std::string>& mainBanner() const { return mainBanner_; }
-
   // Tells the feature host which call runs and who is in it; after every
   // change of the shell state.
   void syncFeatureHost(const FeatureCallState& call);
@@ -496,6 +494,12 @@ class QuorvantaAppState {
   // Sees each step as it runs (start-up and disposal), for diagnostics.
   using StepObserver = std::function<void(std::string_view step)>;
   void setStepObserver(StepObserver observer) { observer_ = std::move(observer); }
+
+  // The call or listening that is current; the one answer the call guard,
+  // the audio setup, the server list and the safety services share.
+  std::optional<feature::ActivityKind> currentActivity() const;
+  // The relay client of the fast transport (from its step on).
+  HttpLeanRelayApi* leanRelayApi() const { return leanRelayApi_.get(); }
 
  private:
   using Step = void (QuorvantaAppState::*)();
@@ -570,8 +574,8 @@ class QuorvantaAppState {
   void cancelAudioSetupUpdates();
   void disposeFeedbackMuteGuard();
   void disposeAudioSetupService();
-  // A voice session, a join or a stream is current (none until the
-  // session and listening services join the root).
+  // A voice session, a join, a stream or a friend call of this device is
+  // current.
   bool activityPresent() const;
   void setFeedbackWarning(std::optional<std::string> text);
   // The audio status's feedback flag: warns and ends monitoring once per rise.
@@ -583,7 +587,7 @@ class QuorvantaAppState {
   void placeSafetyLayers();
   void disposeSafety();
   void onBlocksChanged();
-  // Seams of the safety wiring until their services join the root.
+  // The safety services' view of the current call.
   std::optional<std::string> safetySessionId() const;
   bool safetyServerRoom() const;
   bool isSelfId(const std::string& id) const;
@@ -654,6 +658,8 @@ class QuorvantaAppState {
   void endJoinAttempt(const JoinAttempt& attempt);
   void clearMicDeniedNotice();
   bool playsHls() const;
+  // A notice of the root becomes the main screen's banner.
+  void showMainBanner(std::string text);
 
   enum class Phase { constructed, started, disposed };
   QuorvantaApp& view_;
@@ -725,7 +731,6 @@ class QuorvantaAppState {
   std::set<std::string> blockedIds_;
   base::Subscription blocksChanged_;
   base::Subscription deepLinks_;
-  std::optional<std::string> mainBanner_;
   std::unique_ptr<v2::V2Connection> sharedLink_;
   std::unique_ptr<LinkTarget> sharedLinkTarget_;
   std::unique_ptr<LinkHealth> linkHealth_;

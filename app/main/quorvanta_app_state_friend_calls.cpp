@@ -11,6 +11,7 @@
 #include "conversations/conversations_service.h"
 #include "desktop_shell/desktop_background_scope.h"
 #include "engine/app_host.h"
+#include "feature_api/call_types.h"
 #include "feature_api/feature_host.h"
 #include "friends/friends_repository.h"
 #include "main/account_wiring.h"
@@ -205,18 +206,16 @@ void QuorvantaAppState::createFriendCalls() {
   // call's own session does not.
   auto guard = std::make_shared<CallGuard>(
       [this]() -> std::optional<Activity> {
-        const room_media::SessionSnapshot s =
-            sessionService_ ? sessionService_->current() : room_media::SessionSnapshot{};
-        const bool active = s.phase == room_media::SessionPhase::joining ||
-                            s.phase == room_media::SessionPhase::connected ||
-                            s.phase == room_media::SessionPhase::reconnecting;
-        if (active || (shellState_.joining && !shellState_.hlsOnly)) {
-          if (s.identity && session::isFriendCallRoom(s.identity->roomId))
+        const auto current = currentActivity();
+        if (!current) return std::nullopt;
+        switch (*current) {
+          case feature::ActivityKind::live:
+            return Activity{ActivityKind::live};
+          case feature::ActivityKind::stream:
+            return Activity{ActivityKind::stream};
+          default:
             return Activity{ActivityKind::friendsCall};
-          return Activity{ActivityKind::live};
         }
-        if (shellState_.hlsOnly) return Activity{ActivityKind::stream};
-        return std::nullopt;
       },
       [this](const Activity&) { return hangUp(); });
   friendCalls_->setBeforeCall([guard]() { return guard->endConflicting(); });

@@ -7,6 +7,7 @@
 #include "base/detached_task.h"
 #include "main/account_wiring.h"
 #include "main/archive_wiring.h"
+#include "main/current_activity.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/account/account_live_access.h"
 #include "main/features/listening/archive/archive_service.h"
@@ -221,17 +222,22 @@ void QuorvantaAppState::configureChat(const std::string& room, const std::string
 FeatureCallState QuorvantaAppState::featureCallFor(
     const room_media::SessionSnapshot& snapshot) const {
   FeatureCallState call;
-  const bool live =
-      snapshot.phase == SessionPhase::joining || snapshot.phase == SessionPhase::connected ||
-      snapshot.phase == SessionPhase::reconnecting || (shellState_.joining && !shellState_.hlsOnly);
-  if (live) {
+  ActivityInputs in;
+  in.sessionActive = snapshot.phase == SessionPhase::joining ||
+                     snapshot.phase == SessionPhase::connected ||
+                     snapshot.phase == SessionPhase::reconnecting;
+  in.shellJoining = shellState_.joining;
+  in.hlsOnly = shellState_.hlsOnly;
+  // The modules see a friend call's session as a live call.
+  const auto activity = activityOf(in);
+  if (activity == feature::ActivityKind::live) {
     call.activity = FeatureCallState::Activity::live;
     if (snapshot.identity) call.roomId = snapshot.identity->roomId;
     for (const auto& p : snapshot.participants) {
       call.participants.push_back({p.participantId, p.displayName, p.isHost});
     }
     call.localParticipantId = snapshot.localParticipantId().value_or("");
-  } else if (shellState_.hlsOnly) {
+  } else if (activity == feature::ActivityKind::stream) {
     call.activity = FeatureCallState::Activity::stream;
   }
   return call;

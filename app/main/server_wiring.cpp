@@ -54,12 +54,15 @@ void ServerWiring::createController() {
 void ServerWiring::createMemberAuthority() {
   authority_ = std::make_shared<servers::MemberAuthority>(
       std::make_shared<servers::IoMemberApi>(), [this] { return clientId_; },
-      // The shell's display name joins with the voice sessions.
-      [] { return std::string(); }, controller_, context_.scheduler, context_.clock);
+      [this] { return displayName(); }, controller_, context_.scheduler, context_.clock);
   credentials_ = authority_->credentials([this] {
     const auto server = serverInUse();
     return server ? server->id : std::string(servers::kBuiltInServerId);
   });
+}
+
+std::string ServerWiring::displayName() const {
+  return context_.displayName ? context_.displayName() : std::string();
 }
 
 void ServerWiring::followAuthorityEvents() {
@@ -89,10 +92,8 @@ void ServerWiring::startDeepLinksAndLocalDiscovery() {
     base::runDetached(servers::registerUrlScheme(std::move(registration)),
                       "URL scheme registration");
   }
-  localDiscovery_ = std::make_shared<servers::LocalDiscovery>(
-      controller_, clientId_,
-      // The main screen's initial display name joins with the voice sessions.
-      [] { return std::string(); });
+  localDiscovery_ = std::make_shared<servers::LocalDiscovery>(controller_, clientId_,
+                                                              [this] { return displayName(); });
 }
 
 void ServerWiring::attachLifecycle(LifecycleSeams& seams) {
@@ -390,7 +391,15 @@ QCoro::Task<> ServerWiring::onRemovedFromServer(std::string serverId) {
   auto alive = guard_.token();
   const auto entry = controller_->byId(serverId);
   if (!entry) co_return;
-  // A call on the server is hung up first once the session wiring joins.
+  if (applied_ && applied_->id == entry->id && activityRunning() && context_.hangUp) {
+    try {
+      QCoro::Task<> ending = context_.hangUp();
+      co_await std::move(ending);
+    } catch (...) {
+      // The removal goes on; the session's own error is already shown.
+    }
+    if (!alive) co_return;
+  }
   if (entry->builtIn) {
     if (applied_ && applied_->id == entry->id && originStarted_) stopOriginServices();
     setProblem(servers::ServerAuthProblem{*entry, servers::MemberAuthPhase::removed, std::nullopt});

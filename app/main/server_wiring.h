@@ -85,6 +85,12 @@ class ServerWiring {
     // system's programs and $XDG_DATA_HOME/applications).
     std::shared_ptr<servers::ProcessRunner> schemeRunner;
     std::optional<std::filesystem::path> applications;
+    // The main screen's initial display name (none: empty), read on each
+    // join and local-server offer.
+    std::function<std::string()> displayName;
+    // Ends the current call or listening; waited for before a removal from
+    // the applied server stops its services.
+    std::function<QCoro::Task<>()> hangUp;
   };
 
   explicit ServerWiring(Context context);
@@ -180,6 +186,7 @@ class ServerWiring {
   QCoro::Task<> onRemovedFromServer(std::string serverId);
   void setProblem(std::optional<servers::ServerAuthProblem> problem);
   QCoro::Task<> ensureClientId();
+  std::string displayName() const;
 
   Context context_;
   std::string clientId_;

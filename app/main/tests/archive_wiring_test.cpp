@@ -262,7 +262,7 @@ TEST_F(ArchiveWiringTest, AnIgnoredExternalCallIsOneDiagnosticEventAndNothingEls
     });
   };
   const auto before = events();
-  const auto banner = state.mainBanner();
+  const auto banner = state.shellState().banner;
   ASSERT_TRUE(plugin.pushStatus("external_call_ignored"));
   ASSERT_TRUE(testing::eventually([&] { return events() == before + 1; }));
   const auto lines = room_media::CallDiagLog::instance().lines();
@@ -275,7 +275,7 @@ TEST_F(ArchiveWiringTest, AnIgnoredExternalCallIsOneDiagnosticEventAndNothingEls
   ASSERT_TRUE(plugin.pushStatus("something else"));
   settle();
   EXPECT_EQ(events(), before + 1);
-  EXPECT_EQ(state.mainBanner(), banner);
+  EXPECT_EQ(state.shellState().banner, banner);
   state.dispose();
 }
 

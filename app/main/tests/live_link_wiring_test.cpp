@@ -105,12 +105,13 @@ TEST_F(LiveLinkWiring, UnreadableSafetyFramesAreLoggedEveryTimeAndShownOnce) {
   const v2::V2UnreadableFrame frame{5, 9, true};
   // Not mounted yet: logged, no banner, and the notice is still to come.
   state().onUnreadableSafetyFrame(frame);
-  EXPECT_FALSE(state().mainBanner().has_value());
+  EXPECT_FALSE(state().shellState().banner.has_value());
   state().start();
   state().onUnreadableSafetyFrame(frame);
-  ASSERT_TRUE(state().mainBanner().has_value());
-  EXPECT_NE(state().mainBanner()->find("Some safety messages from the server could not be read"),
-            std::string::npos);
+  ASSERT_TRUE(state().shellState().banner.has_value());
+  EXPECT_NE(
+      state().shellState().banner->find("Some safety messages from the server could not be read"),
+      std::string::npos);
   state().onUnreadableSafetyFrame(v2::V2UnreadableFrame{5, 10, false});
   int lines = 0;
   for (const auto& line : state().connectionLog().lines())

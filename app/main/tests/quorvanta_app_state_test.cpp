@@ -385,7 +385,8 @@ TEST_F(SafetyWiring, TheScopeIsAboveAllScreensAndTheBundleAnswersNoneUntilItsSer
   EXPECT_EQ(bundle->blocks, state.blocks());
   EXPECT_EQ(bundle->terms, state.terms());
   EXPECT_EQ(bundle->recordingNotice, &state.recordingNotices());
-  EXPECT_EQ(bundle->currentSessionId(), std::nullopt);
+  // No call: a report names the launch room.
+  EXPECT_EQ(bundle->currentSessionId(), state.launchIntent().room);
   EXPECT_TRUE(bundle->moderated());
   EXPECT_FALSE(bundle->self("client-1"));
   // The built-in server is the one in use until another is applied.
@@ -412,11 +413,16 @@ TEST_F(SafetyWiring, TheScopeIsAboveAllScreensAndTheBundleAnswersNoneUntilItsSer
             v2::BlockResult::blockedLocally);
   EXPECT_TRUE(state.isBlocked("u-mallory"));
   // Nobody of the room hears a relayed mix yet: no notice.
-  EXPECT_EQ(state.mainBanner(), std::nullopt);
+  EXPECT_EQ(state.shellState().banner, std::nullopt);
 
-  // Without a server the session check fails with its banner.
+  // Without a server the session check fails with its banner and ends the
+  // join.
+  shell::ShellState::Changes joining;
+  joining.joining = true;
+  state.setShellState(state.shellState().copyWith(joining));
   EXPECT_FALSE(QCoro::waitFor(state.requireServerTerms()));
-  EXPECT_EQ(state.mainBanner(),
+  EXPECT_FALSE(state.shellState().joining);
+  EXPECT_EQ(state.shellState().banner,
             "Could not check the terms of use. Check your connection and try again.");
 
   state.dispose();
@@ -465,7 +471,7 @@ TEST_F(SafetyWiring, ANewBlockOfSomeoneHeardThroughAnotherRelayShowsTheMixNotice
     EXPECT_EQ(QCoro::waitFor(state.blocks()->block(c.blocked, c.blocked, false)),
               v2::BlockResult::blockedLocally)
         << c.what;
-    EXPECT_EQ(state.mainBanner(), c.notice) << c.what;
+    EXPECT_EQ(state.shellState().banner, c.notice) << c.what;
   }
   state.dispose();
 }

@@ -82,6 +82,12 @@ class ServerWiringTest : public ::testing::Test {
     context.executable = "/opt/hush lantern/bin/hushlantern";
     context.schemeRunner = runner;
     context.applications = std::filesystem::path(folder.path().toStdString()) / "applications";
+    context.displayName = [this] { return screenName; };
+    context.hangUp = [this]() -> QCoro::Task<> {
+      events.push_back("hang up");
+      inCall = false;
+      co_return;
+    };
     wiring = std::make_unique<ServerWiring>(std::move(context));
     wiring->createController();
     wiring->createMemberAuthority();
@@ -97,6 +103,7 @@ class ServerWiringTest : public ::testing::Test {
     });
     moves = wiring->originServicesMoved().subscribe(
         [this](const servers::ServerEntry& e) { moved.push_back(e.id); });
+    stops = wiring->originServicesStopped().subscribe([this] { events.push_back("stopped"); });
   }
   void TearDown() override {
     wiring->disposeListenersAndStatus();
@@ -139,6 +146,9 @@ class ServerWiringTest : public ::testing::Test {
   std::vector<std::string> gated;
   std::vector<std::string> moved;
   base::Subscription moves;
+  std::string screenName = "  Ann ";
+  std::vector<std::string> events;
+  base::Subscription stops;
 };
 
 TEST_F(ServerWiringTest, AfterTheTermsTheListLoadsAndTheSelectedServerJoins) {
@@ -151,6 +161,7 @@ TEST_F(ServerWiringTest, AfterTheTermsTheListLoadsAndTheSelectedServerJoins) {
   started();
   EXPECT_EQ(live.routes.joins(), 1);
   EXPECT_EQ(live.routes.lastBody().value("deviceId", ""), "client_ab12cd34");
+  EXPECT_EQ(live.routes.lastBody().value("displayName", ""), "Ann");
   EXPECT_EQ(gated, std::vector<std::string>{"quorvanta"});
   EXPECT_EQ(applied(), "quorvanta");
   EXPECT_EQ(wiring->authProblem(), std::nullopt);
@@ -234,6 +245,23 @@ TEST_F(ServerWiringTest, RemovalDropsACommunityServerAndStopsAtTheBuiltInOne) {
   EXPECT_EQ(wiring->authProblem()->message(), "You were removed from this server");
   EXPECT_TRUE(controller().byId("quorvanta").has_value());
   EXPECT_TRUE(runUntil([&] { return notices == 2; }));
+}
+
+TEST_F(ServerWiringTest, RemovalFromTheAppliedServerDuringACallHangsUpFirst) {
+  int notices = 0;
+  wiring->setDialogs({nullptr, [&]() -> QCoro::Task<> {
+                        ++notices;
+                        co_return;
+                      }});
+  started();
+  inCall = true;
+  expireTokens();
+  const auto revoked = tools::FakeResponse::json(403, R"({"error":"member_revoked"})");
+  for (int i = 0; i < 2; ++i) live.fake.script("/api/members/refresh", revoked);
+  finish(wiring->activateServer(controller().selected()));
+  ASSERT_TRUE(runUntil([&] { return notices == 1; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"hang up", "stopped"}));
+  EXPECT_FALSE(inCall);
 }
 
 TEST_F(ServerWiringTest, AnExpiredInviteOffersTheAddServerDialog) {

@@ -116,8 +116,8 @@ TEST_F(SessionWiring, SessionChangesReachTheMainScreen) {
 }
 
 // The server's terms come before the microphone: when they cannot be
-// checked (no server here) the join ends quietly, the plug-in is never asked
-// and the terms notice is the only one.
+// checked (no server here) the join ends with the terms banner and the
+// plug-in is never asked.
 TEST_F(SessionWiring, UncheckedTermsEndTheJoinBeforeTheMicrophoneIsAsked) {
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   tools::FakeAudioPlugin plugin{testing::pluginMessenger()};
@@ -134,8 +134,8 @@ TEST_F(SessionWiring, UncheckedTermsEndTheJoinBeforeTheMicrophoneIsAsked) {
   EXPECT_EQ(plugin.count("requestMicrophonePermission"), 0);
   EXPECT_FALSE(state.shellState().joining);
   EXPECT_EQ(state.shellState().statusText, "");
-  EXPECT_FALSE(state.shellState().banner);
-  EXPECT_TRUE(state.mainBanner());
+  EXPECT_EQ(state.shellState().banner,
+            "Could not check the terms of use. Check your connection and try again.");
   EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
 }
 
