@@ -122,6 +122,7 @@
 #include "v2_client/report_service.h"
 #include "v2_client/safety_api.h"
 #include "v2_client/session_scope.h"
+#include "v2_client/session_token_service.h"
 #include "v2_client/session_unreachable.h"
 #include "v2_client/v2_connection.h"
 #include "v2_client/v2_hello.h"
@@ -409,10 +410,14 @@ void QuorvantaAppState::ensureSessionTokens() {
   // Every hello of this process reports whether it is a development build.
   v2::markDevBuildFromVersion(v2::kAppVersion);
   ownsTokenSession_ = v2::SessionScope::installed() == nullptr;
-  if (!v2::ensureAppSession()) throw v2::NoSessionService();
+  const std::shared_ptr<v2::SessionTokenService> tokens = v2::ensureAppSession();
+  if (!tokens) throw v2::NoSessionService();
+  tokens->setUrgency([this, alive = guard_.token()] { return alive && linkUrgent(); });
 }
 
 void QuorvantaAppState::disposeSessionTokens() {
+  // The service may outlive this view.
+  if (const auto tokens = v2::SessionScope::installed()) tokens->setUrgency(nullptr);
   // A service installed before the root view belongs to whoever installed it.
   if (ownsTokenSession_) v2::disposeAppSession();
   ownsTokenSession_ = false;
