@@ -1502,9 +1502,11 @@ void QuorvantaAppState::createNotificationPrefs() {
       [this](const std::string& line) { connectionLog().add(line); }};
   notifications_ = std::make_unique<NotificationWiring>(std::move(context));
   notifications_->createPrefs(servers_.get());
+  placeNotificationPrefsScope();
 }
 
 void QuorvantaAppState::disposePushTokenSync() {
+  releaseNotificationPrefsScope();
   // Before the shared live connection closes.
   if (notifications_) notifications_->dispose();
 }
@@ -1808,10 +1810,15 @@ void QuorvantaAppState::wireFeatureHost() {
                                                               : AppLifecycleState::hidden);
     };
   }
+  // The modules' call controls open the main screen's settings dialog.
+  featureHost_->callChrome().openSettings = [this, alive = guard_.token()] {
+    if (alive && mainScreen_) mainScreen_->actions().openSettings();
+  };
   if (!featureHost_->hasModules()) return;
-  featureHost_->setOverlayContextProvider([]() -> QWidget* {
+  featureHost_->setOverlayContextProvider([this]() -> QWidget* {
     // The application navigator's overlay, once the root view has one.
-    return nullptr;
+    auto* navigator = static_cast<ui::Navigator*>(navigator_.data());
+    return navigator ? &navigator->overlay() : nullptr;
   });
   if (blocks_) {
     featureHost_->setBlockedPredicate([this](const std::string& id) { return isBlocked(id); });
@@ -1827,8 +1834,13 @@ void QuorvantaAppState::wireFeatureHost() {
       },
       [&host] { host.scheduleFrame(); });
   base::runDetached(featureHost_->attach(&lifecycleEvents_), "feature modules attach");
-  // The microphone level reaches the modules once the audio setup service
-  // joins; until the voice sessions do, no call is running.
+  if (audioSetup_) {
+    micLevel_ = audioSetup_->updates([this](const audio_setup::AudioSetupState& state) {
+      feature::AudioAnalysisHub& hub = featureHost_->audioAnalysis();
+      if (!hub.hasListeners()) return;
+      hub.publish({feature::AudioAnalysisSource::microphone, clock_->nowUs(), state.level});
+    });
+  }
   syncFeatureHost(FeatureCallState{});
 }
 

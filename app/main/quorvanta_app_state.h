@@ -648,6 +648,11 @@ class QuorvantaAppState {
   void endJoinAttempt(const JoinAttempt& attempt);
   void clearMicDeniedNotice();
   bool playsHls() const;
+  // The scopes around the safety scope (quorvanta_app_state_scopes.cpp).
+  void placeNotificationPrefsScope();
+  void releaseNotificationPrefsScope();
+  void placeLiveAccessScope();
+  void releaseLiveAccessScope();
 
   enum class Phase { constructed, started, disposed };
   QuorvantaApp& view_;
@@ -751,6 +756,8 @@ class QuorvantaAppState {
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view
   safety_ui::DeadReportBanner* deadReportBanner_ = nullptr;
+  QPointer<QWidget> notificationPrefsScope_;  // safety_ui::NotificationPrefsScope
+  QPointer<QWidget> liveAccessScope_;         // account_ui::LiveAccessScope
   // The moderation texts, registered on the view next to the application's.
   std::unique_ptr<moderation::ModerationLocalizations> moderationTexts_;
   std::unique_ptr<ConnectionLog> connectionLog_;
