@@ -27,6 +27,7 @@
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "calls/call_alert_bridge.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
@@ -1382,6 +1383,7 @@ void QuorvantaAppState::createScreenName() {
 
 void QuorvantaAppState::initAccounts() {
   if (accounts_) accounts_->initAccounts();
+  placeLiveAccessScope();
 }
 
 void QuorvantaAppState::initAccountsAndAudioPreferences() {
@@ -1392,6 +1394,7 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 
 void QuorvantaAppState::disposeAccounts() {
   deepLinks_.cancel();
+  releaseLiveAccessScope();
   if (accounts_) accounts_->dispose();
 }
 
@@ -1936,6 +1939,8 @@ void QuorvantaAppState::unwireFeatureHost() {
   // The terms store goes first; the gate stays with the view until it goes.
   guard_.invalidate();
   if (lifecycleHook_) lifecycleHook_->seams().lifecycleChanged = nullptr;
+  micLevel_.cancel();
+  if (featureHost_) featureHost_->callChrome().openSettings = nullptr;
   if (!featureHost_ || !featureHost_->hasModules()) return;
   feature::BackgroundSuspendGate::instance().clearFrameSource();
   featureHost_->attachLiveTransport(nullptr);

@@ -682,6 +682,8 @@ class QuorvantaAppState {
   bool feedbackShown_ = false;
   std::optional<std::string> feedbackWarning_;
   base::Broadcast<> feedbackWarningChanged_;
+  // The microphone level for the feature host's modules.
+  base::Subscription micLevel_;
   // Frame-queue bridges whose native scratch is freed at disposal.
   std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
