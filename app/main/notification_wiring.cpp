@@ -9,8 +9,47 @@
 #include "main/features/notifications/notification_prefs.h"
 #include "main/features/notifications/push_token_sync.h"
 #include "main/server_wiring.h"
+#include "main/ui/safety/notification_settings.h"
 
 namespace qv::app {
+
+namespace {
+
+// The server's preferences as the settings section sees them.
+class PrefsView final : public safety_ui::NotificationPrefsService {
+ public:
+  explicit PrefsView(notifications::NotificationPrefsService& prefs) : prefs_(prefs) {}
+  safety_ui::NotificationPrefs prefs() const override {
+    const auto& p = prefs_.prefs();
+    return {p.calls, p.missedCalls, p.messages};
+  }
+  safety_ui::NotificationPrefsPhase phase() const override {
+    using From = notifications::NotificationPrefsPhase;
+    using To = safety_ui::NotificationPrefsPhase;
+    switch (prefs_.phase()) {
+      case From::idle:
+        return To::idle;
+      case From::loading:
+        return To::loading;
+      case From::ready:
+        return To::ready;
+      case From::failed:
+        return To::failed;
+    }
+    return To::idle;
+  }
+  std::optional<std::string> error() const override { return prefs_.error(); }
+  base::Broadcast<>& changes() override { return prefs_.changes(); }
+  QCoro::Task<> refresh() override { return prefs_.refresh(); }
+  QCoro::Task<> setCalls(bool on) override { return prefs_.setCalls(on); }
+  QCoro::Task<> setMissedCalls(bool on) override { return prefs_.setMissedCalls(on); }
+  QCoro::Task<> setMessages(bool on) override { return prefs_.setMessages(on); }
+
+ private:
+  notifications::NotificationPrefsService& prefs_;
+};
+
+}  // namespace
 
 NotificationWiring::NotificationWiring(Context context) : context_(std::move(context)) {}
 
@@ -21,6 +60,7 @@ NotificationWiring::~NotificationWiring() {
 void NotificationWiring::createPrefs(ServerWiring* servers) {
   auto api = std::make_shared<notifications::V2NotificationPrefsApi>(context_.connection);
   prefs_ = std::make_unique<notifications::NotificationPrefsService>(std::move(api));
+  prefsView_ = std::make_unique<PrefsView>(*prefs_);
   if (!servers) return;
   // Refreshed when the origin services start or move to another server,
   // where the push tokens are also registered again.

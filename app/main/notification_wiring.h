@@ -22,6 +22,9 @@ namespace qv::notifications {
 class NotificationPrefsService;
 class ServerPushTokenSync;
 }  // namespace qv::notifications
+namespace qv::safety_ui {
+class NotificationPrefsService;
+}
 
 namespace qv::app {
 
@@ -55,6 +58,9 @@ class NotificationWiring {
 
   notifications::NotificationPrefsService* prefs() const { return prefs_.get(); }
   notifications::ServerPushTokenSync* pushTokens() const { return pushTokens_.get(); }
+  // The preferences as the settings screens see them (none before
+  // `createPrefs`).
+  safety_ui::NotificationPrefsService* prefsView() const { return prefsView_.get(); }
 
  private:
   Context context_;
@@ -63,6 +69,7 @@ class NotificationWiring {
   base::Subscription originMoved_;
   base::Subscription originStopped_;
   base::LifetimeGuard guard_;
+  std::unique_ptr<safety_ui::NotificationPrefsService> prefsView_;
 };
 
 }  // namespace qv::app

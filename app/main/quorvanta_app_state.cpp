@@ -29,6 +29,7 @@
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "calls/call_alert_bridge.h"
 #include "conversations/conversations_service.h"
 #include "engine/app_host.h"
@@ -126,6 +127,7 @@
 #include "v2_client/report_service.h"
 #include "v2_client/safety_api.h"
 #include "v2_client/session_scope.h"
+#include "v2_client/session_token_service.h"
 #include "v2_client/session_unreachable.h"
 #include "v2_client/v2_connection.h"
 #include "v2_client/v2_hello.h"
@@ -413,10 +415,14 @@ void QuorvantaAppState::ensureSessionTokens() {
   // Every hello of this process reports whether it is a development build.
   v2::markDevBuildFromVersion(v2::kAppVersion);
   ownsTokenSession_ = v2::SessionScope::installed() == nullptr;
-  if (!v2::ensureAppSession()) throw v2::NoSessionService();
+  const std::shared_ptr<v2::SessionTokenService> tokens = v2::ensureAppSession();
+  if (!tokens) throw v2::NoSessionService();
+  tokens->setUrgency([this, alive = guard_.token()] { return alive && linkUrgent(); });
 }
 
 void QuorvantaAppState::disposeSessionTokens() {
+  // The service may outlive this view.
+  if (const auto tokens = v2::SessionScope::installed()) tokens->setUrgency(nullptr);
   // A service installed before the root view belongs to whoever installed it.
   if (ownsTokenSession_) v2::disposeAppSession();
   ownsTokenSession_ = false;
@@ -1417,6 +1423,7 @@ void QuorvantaAppState::createScreenName() {
 
 void QuorvantaAppState::initAccounts() {
   if (accounts_) accounts_->initAccounts();
+  placeLiveAccessScope();
 }
 
 void QuorvantaAppState::initAccountsAndAudioPreferences() {
@@ -1427,6 +1434,7 @@ void QuorvantaAppState::initAccountsAndAudioPreferences() {
 
 void QuorvantaAppState::disposeAccounts() {
   deepLinks_.cancel();
+  releaseLiveAccessScope();
   if (accounts_) accounts_->dispose();
 }
 
@@ -1549,9 +1557,11 @@ void QuorvantaAppState::createNotificationPrefs() {
       [this](const std::string& line) { connectionLog().add(line); }};
   notifications_ = std::make_unique<NotificationWiring>(std::move(context));
   notifications_->createPrefs(servers_.get());
+  placeNotificationPrefsScope();
 }
 
 void QuorvantaAppState::disposePushTokenSync() {
+  releaseNotificationPrefsScope();
   // Before the shared live connection closes.
   if (notifications_) notifications_->dispose();
 }
@@ -1888,10 +1898,15 @@ void QuorvantaAppState::wireFeatureHost() {
                                                               : AppLifecycleState::hidden);
     };
   }
+  // The modules' call controls open the main screen's settings dialog.
+  featureHost_->callChrome().openSettings = [this, alive = guard_.token()] {
+    if (alive && mainScreen_) mainScreen_->actions().openSettings();
+  };
   if (!featureHost_->hasModules()) return;
-  featureHost_->setOverlayContextProvider([]() -> QWidget* {
+  featureHost_->setOverlayContextProvider([this]() -> QWidget* {
     // The application navigator's overlay, once the root view has one.
-    return nullptr;
+    auto* navigator = static_cast<ui::Navigator*>(navigator_.data());
+    return navigator ? &navigator->overlay() : nullptr;
   });
   if (blocks_) {
     featureHost_->setBlockedPredicate([this](const std::string& id) { return isBlocked(id); });
@@ -1907,8 +1922,13 @@ void QuorvantaAppState::wireFeatureHost() {
       },
       [&host] { host.scheduleFrame(); });
   base::runDetached(featureHost_->attach(&lifecycleEvents_), "feature modules attach");
-  // The microphone level reaches the modules once the audio setup service
-  // joins; until the voice sessions do, no call is running.
+  if (audioSetup_) {
+    micLevel_ = audioSetup_->updates([this](const audio_setup::AudioSetupState& state) {
+      feature::AudioAnalysisHub& hub = featureHost_->audioAnalysis();
+      if (!hub.hasListeners()) return;
+      hub.publish({feature::AudioAnalysisSource::microphone, clock_->nowUs(), state.level});
+    });
+  }
   syncFeatureHost(FeatureCallState{});
 }
 
@@ -2010,6 +2030,8 @@ void QuorvantaAppState::unwireFeatureHost() {
   // The terms store goes first; the gate stays with the view until it goes.
   guard_.invalidate();
   if (lifecycleHook_) lifecycleHook_->seams().lifecycleChanged = nullptr;
+  micLevel_.cancel();
+  if (featureHost_) featureHost_->callChrome().openSettings = nullptr;
   if (!featureHost_ || !featureHost_->hasModules()) return;
   feature::BackgroundSuspendGate::instance().clearFrameSource();
   featureHost_->attachLiveTransport(nullptr);

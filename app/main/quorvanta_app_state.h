@@ -660,6 +660,11 @@ class QuorvantaAppState {
   bool playsHls() const;
   // A notice of the root becomes the main screen's banner.
   void showMainBanner(std::string text);
+  // The scopes around the safety scope (quorvanta_app_state_scopes.cpp).
+  void placeNotificationPrefsScope();
+  void releaseNotificationPrefsScope();
+  void placeLiveAccessScope();
+  void releaseLiveAccessScope();
 
   enum class Phase { constructed, started, disposed };
   QuorvantaApp& view_;
@@ -690,6 +695,8 @@ class QuorvantaAppState {
   std::optional<std::string> feedbackWarning_;
   base::Broadcast<> feedbackWarningChanged_;
   bool lastFeedbackGuard_ = false;
+  // The microphone level for the feature host's modules.
+  base::Subscription micLevel_;
   // Frame-queue bridges whose native scratch is freed at disposal.
   std::vector<std::unique_ptr<audio::EncodedAudioFrameQueueBridge>> encodedFrameBridges_;
   // The plain store and the process-wide secret store.
@@ -763,6 +770,8 @@ class QuorvantaAppState {
   TermsConnectionOpener openTermsConnection_;
   safety_ui::SafetyScope* safetyScope_ = nullptr;  // widgets of the view
   safety_ui::DeadReportBanner* deadReportBanner_ = nullptr;
+  QPointer<QWidget> notificationPrefsScope_;  // safety_ui::NotificationPrefsScope
+  QPointer<QWidget> liveAccessScope_;         // account_ui::LiveAccessScope
   // The moderation texts, registered on the view next to the application's.
   std::unique_ptr<moderation::ModerationLocalizations> moderationTexts_;
   std::unique_ptr<ConnectionLog> connectionLog_;

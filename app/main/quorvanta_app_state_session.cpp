@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/detached_task.h"
 #include "base/scheduler.h"
+#include "engine/app_host.h"
 #include "feature_api/feature_host.h"
 #include "main/feature_host_wiring.h"
 #include "main/features/audio_setup/audio_setup_service.h"
@@ -78,6 +79,19 @@ void QuorvantaAppState::parseLaunchIntent() {
   launchAddress_ = firstLaunchAddress(view_.props().arguments).value_or("");
   launchIntent_ = session::JoinIntent::fromUri(launchAddress_);
   shownAddress_ = launchAddress_;
+  if (!launchIntent_.autoconnect && !launchIntent_.hash) return;
+  // Runs once every service exists and the main screen is built.
+  view_.host().addNextFrameCallback([this, alive = guard_.token()] {
+    if (!alive || phase_ != Phase::started) return;
+    shownAddress_ = session::cleanUri(launchAddress_);
+    if (!launchIntent_.autoconnect || !mainScreen_) return;
+    shell::ShellIntent intent;
+    intent.kind = launchIntent_.listen ? shell::ShellIntentKind::listenRealtime
+                                       : shell::ShellIntentKind::joinVoice;
+    intent.roomId = launchIntent_.room;
+    intent.displayName = launchIntent_.name;
+    mainScreen_->handleIntent(intent);
+  });
 }
 
 void QuorvantaAppState::setInitialShellState() {

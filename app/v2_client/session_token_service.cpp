@@ -24,6 +24,8 @@ namespace {
 constexpr std::int64_t kValidityMarginMs = 5000;
 constexpr std::int64_t kNoSessionMs = 300'000;
 constexpr std::int64_t kMaxBackoffMs = 60'000;
+// While the live link is urgent (a signed-in user waits on it).
+constexpr std::int64_t kUrgentBackoffMs = 5'000;
 constexpr std::int64_t kMaxJoinWaitMs = 5000;
 constexpr int kAttempts = 3;
 constexpr auto kLimit = 10s;
@@ -376,6 +378,7 @@ void SessionTokenService::fail(const std::shared_ptr<Origin>& o,
   if (serverDelay && serverDelay->count() > delay) {
     delay = std::min<std::int64_t>(serverDelay->count(), kMaxBackoffMs);
   }
+  if (urgent()) delay = std::min(delay, kUrgentBackoffMs);
   o->retryAt = clock_.nowMs() + delay;
   set(*o, SessionState::unreachable);
   if (o->used && !disposed_) {
@@ -386,6 +389,15 @@ void SessionTokenService::fail(const std::shared_ptr<Origin>& o,
       auto o = origin.lock();
       if (self && o) self->backgroundHandshake(o);
     });
+  }
+}
+
+bool SessionTokenService::urgent() const {
+  if (!urgent_) return false;
+  try {
+    return urgent_();
+  } catch (...) {
+    return false;
   }
 }
 

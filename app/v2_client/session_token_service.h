@@ -55,6 +55,9 @@ class SessionTokenService : public std::enable_shared_from_this<SessionTokenServ
   QCoro::Task<QString> onUnauthorized(QUrl url, QString rejected);
   // Replaces the check used for the origin's own handshake requests.
   void trustCertificate(const QUrl& url, CertificateCheck check);
+  // Asked on every back-off: while it answers true the wait before the next
+  // attempt is at most 5 s. None, or a query that throws, means not urgent.
+  void setUrgency(std::function<bool()> urgent) { urgent_ = std::move(urgent); }
   void dispose();
   bool disposed() const { return disposed_; }
 
@@ -100,6 +103,7 @@ class SessionTokenService : public std::enable_shared_from_this<SessionTokenServ
   void set(Origin& o, SessionState s);
   void backgroundHandshake(const std::shared_ptr<Origin>& o);
   double uniform();
+  bool urgent() const;
 
   std::map<std::string, std::string> clientInfo_;
   const base::Clock& clock_;
@@ -112,6 +116,7 @@ class SessionTokenService : public std::enable_shared_from_this<SessionTokenServ
   SessionState aggregate_ = SessionState::idle;
   base::Broadcast<SessionState> states_;
   bool disposed_ = false;
+  std::function<bool()> urgent_;
 };
 
 // solvePow on a short-lived worker thread; resumes on the main loop.

@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "account_docs/account_docs.h"
+#include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "fake_app_host.h"
 #include "feature_api/feature_host.h"
+#include "feature_api/hubs.h"
 #include "feature_api/testing/recording_module.h"
+#include "main/features/audio_setup/audio_setup_service.h"
+#include "main/home_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
 #include "persistence/app_persistence.h"
@@ -137,6 +142,39 @@ TEST_F(FeatureWiring, ModulesAttachOnceSeeCallsAndTheLifecycleAndEndAtExitAndDis
   EXPECT_FALSE(featureHost->signalingService().ready());
   state.syncFeatureHost({Activity::live, "r2", {}, "me"});  // disposed: nothing
   EXPECT_TRUE(take().empty());
+}
+
+// Modules show overlays in the navigator's overlay, open the main screen's
+// settings from their call controls and hear the microphone level.
+TEST_F(FeatureWiring, ModulesReachTheOverlayTheSettingsAndTheMicrophoneLevel) {
+  QuorvantaAppState& state = view->state();
+  state.start();
+  feature::FeatureHost* featureHost = state.featureHost();
+  ASSERT_NE(state.home(), nullptr);
+  ASSERT_NE(state.home()->navigator(), nullptr);
+  EXPECT_EQ(featureHost->overlayContext(), &state.home()->navigator()->overlay());
+
+  int opened = 0;
+  state.mainScreen()->actions().bind([&] { ++opened; });
+  ASSERT_TRUE(featureHost->callChrome().openSettings);
+  featureHost->callChrome().openSettings();
+  EXPECT_EQ(opened, 1);
+
+  ASSERT_NE(state.audioSetup(), nullptr);
+  std::vector<feature::AudioAnalysisFrame> frames;
+  {
+    base::Subscription listening = featureHost->audioAnalysis().frames().subscribe(
+        [&](const feature::AudioAnalysisFrame& frame) { frames.push_back(frame); });
+    state.audioSetup()->updateLevel(0.4);
+  }
+  state.audioSetup()->updateLevel(0.5);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].source, feature::AudioAnalysisSource::microphone);
+  EXPECT_DOUBLE_EQ(frames[0].level, 0.4);
+  EXPECT_GT(frames[0].timeUs, 0);
+
+  state.dispose();
+  EXPECT_FALSE(featureHost->callChrome().openSettings);
 }
 
 TEST_F(FeatureWiring, TheTermsSlotIsThePlainStoresModuleKey) {

@@ -13,6 +13,7 @@
 #include "calls/call_alert_bridge.h"
 #include "main/features/notifications/notification_prefs.h"
 #include "main/features/notifications/push_token_sync.h"
+#include "main/ui/safety/notification_settings.h"
 #include "proto_v2/admin.h"
 #include "run_loop.h"
 #include "v2_client/testing/fake_v2_port.h"
@@ -83,6 +84,28 @@ TEST_F(NotificationSide, DesktopTokensSendNothingAndAFailedStartIsLogged) {
   failing.startPushTokensWith(std::make_shared<OneTokenProvider>(std::nullopt, true));
   ASSERT_TRUE(testing::eventually([&] { return !log.empty(); }));
   EXPECT_EQ(log[0], "Push token registration with the server failed: bridge down");
+}
+
+// The settings screens see the server's switches, the phase and the
+// changes through the wiring's view of the preferences.
+TEST_F(NotificationSide, TheSettingsViewMirrorsTheServersPreferences) {
+  port.answer = [](const proto::AnyMessage&) -> v2::V2Outcome {
+    return proto::AnyMessage(proto::AdminRsp(
+        {.rid = 0,
+         .body = proto::ProtoStr::of(R"({"calls":false,"missedCalls":true,"messages":false})")}));
+  };
+  EXPECT_EQ(wiring.prefsView(), nullptr);
+  wiring.createPrefs(nullptr);
+  safety_ui::NotificationPrefsService* view = wiring.prefsView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->phase(), safety_ui::NotificationPrefsPhase::idle);
+  int changes = 0;
+  base::Subscription counting = view->changes().subscribe([&] { ++changes; });
+  QCoro::waitFor(view->refresh());
+  EXPECT_EQ(view->phase(), safety_ui::NotificationPrefsPhase::ready);
+  EXPECT_EQ(view->prefs(), (safety_ui::NotificationPrefs{false, true, false}));
+  EXPECT_EQ(view->error(), std::nullopt);
+  EXPECT_GT(changes, 0);
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
+#include "main/account_wiring.h"
+#include "main/features/account/account_controller.h"
+#include "main/features/account/account_live_access.h"
 #include "main/features/session/session_service.h"
 #include "main/quorvanta_app.h"
 #include "main/quorvanta_app_state.h"
+#include "root_rig.h"
 
 namespace qv::app {
 namespace {
@@ -44,6 +48,50 @@ TEST_F(SessionWiring, TheLaunchAddressGivesTheFirstStateAndTheSessionIsIdle) {
   ASSERT_NE(state.sessionService(), nullptr);
   EXPECT_EQ(state.sessionService()->current().phase, room_media::SessionPhase::idle);
   EXPECT_FALSE(state.shellState().inSession());
+}
+
+// After the first frame the shown address loses "hash" and "autoconnect";
+// only an autoconnecting link joins (here signed in, as live rooms of the
+// built-in server want), listening when it asks to.
+TEST(LaunchLink, ActsAfterTheFirstFrame) {
+  struct Case {
+    const char* query;
+    bool joins;
+    bool listenOnly;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"room=lobby&name=Ann&autoconnect=1&listen=1", true, true,
+       "quorvanta-lantern://join?room=lobby&name=Ann&listen=1"},
+      {"room=lobby&hash=h1&autoconnect=1", true, false, "quorvanta-lantern://join?room=lobby"},
+      {"room=lobby&hash=h1", false, false, "quorvanta-lantern://join?room=lobby"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    // A closed port: the join's server checks fail at once.
+    testing::RootRig rig("https://127.0.0.1:1");
+    const std::string address = std::string("quorvanta-lantern://join?") + c.query;
+    rig.props.arguments = {"hushlantern", address};
+    QuorvantaApp view(rig.props, rig.host);
+    QuorvantaAppState& state = view.state();
+    state.start();
+    QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
+    ASSERT_TRUE(
+        base::testing::eventually([&] { return !state.accounts()->liveAccess()->guestLocked(); }));
+    EXPECT_FALSE(state.shellState().joining);
+    EXPECT_EQ(state.shownAddress(), address);
+    auto due = std::move(rig.host.nextFrame);
+    rig.host.nextFrame.clear();
+    for (auto& f : due) f();
+    EXPECT_EQ(state.shownAddress(), c.shown);
+    EXPECT_EQ(state.shellState().joining, c.joins);
+    if (c.joins) {
+      EXPECT_EQ(state.shellState().listenOnly, c.listenOnly);
+      EXPECT_EQ(state.shellState().banner, std::nullopt);
+    }
+    // The join runs on to its end before the view goes.
+    EXPECT_TRUE(base::testing::eventually([&] { return !state.shellState().joining; }, 20000));
+  }
 }
 
 // The gate refuses the publisher's own name; a hang-up before its answer

@@ -1,6 +1,8 @@
 // The token service on virtual time, against an in-process handshake peer.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -336,6 +338,38 @@ TEST_F(SessionServiceTest, FailureLadderDoublesToTheCap) {
     const std::int64_t gap = times[k + 1] - times[k] - kLatency.count();
     EXPECT_GE(gap, std::max<std::int64_t>(1000, static_cast<std::int64_t>(base * 0.75))) << k;
     EXPECT_LE(gap, std::min<std::int64_t>(60000, static_cast<std::int64_t>(base * 1.25))) << k;
+  }
+}
+
+// While the link is urgent no wait between attempts exceeds 5 s; once it
+// is not, or the query throws, the ladder goes on from where it stood.
+TEST_F(SessionServiceTest, AnUrgentLinkCapsTheBackOffAtFiveSeconds) {
+  bool urgent = true;
+  bool throws = false;
+  service->setUrgency([&] {
+    if (throws) throw std::runtime_error("query failed");
+    return urgent;
+  });
+  transport->always[kChallenge] = {500, "{}", {}};
+  settle(ask(), 0ms + kLatency);
+  const auto longestGap = [&](std::size_t from) {
+    const auto times = transport->challengeTimes();
+    std::int64_t longest = 0;
+    for (std::size_t k = from; k + 1 < times.size(); ++k) {
+      longest = std::max(longest, times[k + 1] - times[k] - kLatency.count());
+    }
+    return longest;
+  };
+  sched.advance(120s);
+  ASSERT_GE(transport->challengeTimes().size(), 20u);
+  EXPECT_LE(longestGap(0), 5000);
+  for (const bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown);
+    urgent = false;
+    throws = thrown;
+    const std::size_t from = transport->challengeTimes().size() - 1;
+    sched.advance(300s);
+    EXPECT_GT(longestGap(from), 5000);
   }
 }
 
