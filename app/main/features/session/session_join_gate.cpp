@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <stdexcept>
 
 #include "base/clock.h"
 #include "main/services/name_folding.h"
@@ -97,15 +98,26 @@ SessionJoinGate::SessionJoinGate(persistence::AppPersistence& plain, RoomNamesFe
 
 QCoro::Task<JoinDecision> SessionJoinGate::prepare(bool listenOnly, std::string displayName,
                                                    std::string roomName) {
-  if (co_await wasKicked()) co_return JoinRefused{kKickedRefusal};
+  const base::LifetimeToken alive = guard_.token();
+  const auto stillHere = [&alive] {
+    if (!alive) throw std::runtime_error("The join check ended with its gate.");
+  };
+  const bool kicked = co_await wasKicked();
+  stillHere();
+  if (kicked) co_return JoinRefused{kKickedRefusal};
   const std::string room = trimmed(roomName);
   std::string name = trimmed(displayName);
-  if (name.empty()) name = (co_await restoreDisplayName()).value_or("");
+  if (name.empty()) {
+    name = (co_await restoreDisplayName()).value_or("");
+    stillHere();
+  }
   if (room.empty()) co_return JoinRefused{kRoomRequiredRefusal};
   if (!listenOnly && name == "StageAnchor") co_return JoinRefused{kStageAnchorRefusal};
   const std::vector<std::string> reserved = co_await reservedNames();
+  stillHere();
   if (app::isReservedPerformerName(name, reserved)) co_return JoinRefused{kReservedNameRefusal};
   std::string unique = co_await ensureUniqueName(name, room);
+  stillHere();
   if (unique != name && app::isReservedPerformerName(unique, reserved)) {
     co_return JoinRefused{kReservedNameRefusal};
   }
@@ -142,12 +154,14 @@ QCoro::Task<std::optional<std::string>> SessionJoinGate::restoreDisplayName() {
 }
 
 QCoro::Task<bool> SessionJoinGate::wasKicked() {
+  const base::LifetimeToken alive = guard_.token();
   std::optional<std::string> stored;
   try {
     stored = co_await plain_.read(kKickedKey);
   } catch (...) {
     co_return false;
   }
+  if (!alive) co_return false;  // the clock may have gone with the gate
   if (!stored || stored->empty()) co_return false;
   std::int64_t mark = 0;
   const char* first = stored->data();

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/lifetime_guard.h"
 #include "main/features/shell/session_composition.h"
 
 namespace qv::base {
@@ -60,7 +61,8 @@ ReservedNamesFetcher v2ReservedNamesFetcher(V2PortProvider port);
 
 class SessionJoinGate {
  public:
-  // The store, clock and fetchers must outlive the gate.
+  // The store, clock and fetchers must outlive the gate. A check still
+  // waiting when the gate goes fails, and reads nothing of it after.
   SessionJoinGate(persistence::AppPersistence& plain, RoomNamesFetcher roomNames,
                   ReservedNamesFetcher reservedNames, RandomInt random, const base::Clock& clock);
 
@@ -78,6 +80,7 @@ class SessionJoinGate {
   ReservedNamesFetcher reservedNames_;
   RandomInt random_;
   const base::Clock& clock_;
+  base::LifetimeGuard guard_;  // last: goes first
 };
 
 }  // namespace qv::session

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QCoroTask>
+
+#include <coroutine>
+#include <memory>
 
 #include "base/virtual_clock.h"
 #include "main/features/session/join_intent.h"
@@ -96,6 +100,49 @@ TEST(JoinGate, PrepareRulesInOrder) {
   named.store.values[kUserNameKey] = "Mira";
   named.present = {"mira"};
   EXPECT_EQ(named.prepare(false, " "), allowed("Mira-2"));
+}
+
+// A reserved-names answer the test releases by hand (the awaiter is
+// copied on its way in, so the waiter goes to a slot of the test's).
+struct HeldNames {
+  std::coroutine_handle<>* waiter;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { *waiter = h; }
+  std::vector<std::string> await_resume() const { return {}; }
+};
+
+// The root goes with its gate while a join is checked: the check fails
+// instead of reading the gate.
+TEST(JoinGate, AGateGoneWhileACheckWaitsFailsTheCheck) {
+  v2::testing::MemoryStore store;
+  base::VirtualClock clock;
+  std::coroutine_handle<> waiter;
+  auto gate = std::make_unique<SessionJoinGate>(
+      store, nullptr,
+      [&waiter]() -> QCoro::Task<std::vector<std::string>> {
+        HeldNames held{&waiter};
+        co_return co_await held;
+      },
+      [](int bound) { return bound - 1; }, clock);
+  bool failed = false;
+  bool done = false;
+  auto check = [&]() -> QCoro::Task<> {
+    try {
+      QCoro::Task<JoinDecision> preparing = gate->prepare(false, "Ana", "lobby");
+      co_await std::move(preparing);
+    } catch (const std::runtime_error&) {
+      failed = true;
+    }
+    done = true;
+  };
+  QCoro::Task<> checking = check();
+  for (int i = 0; i < 100 && !waiter; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(waiter);
+  gate.reset();
+  waiter.resume();
+  for (int i = 0; i < 100 && !done; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(failed);
 }
 
 TEST(JoinGate, KickMarkOnTheClock) {
