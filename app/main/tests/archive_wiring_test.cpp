@@ -233,8 +233,9 @@ TEST_F(ArchiveWiringTest, TheStatusFeedbackFlagWarnsAndEndsMonitoringOncePerRise
             "make sure audio is playing through them, not your speakers. Lower the listening "
             "volume before enabling live microphone listening again.");
   EXPECT_TRUE(testing::eventually([&] { return monitorOffs() == before + 1; }));
-  ASSERT_TRUE(plugin.lastArguments("setMonitor"));
-  const EncodableValue* enabled = engine::findKey(*plugin.lastArguments("setMonitor"), "enabled");
+  const auto monitorArguments = plugin.lastArguments("setMonitor");
+  ASSERT_TRUE(monitorArguments);
+  const EncodableValue* enabled = engine::findKey(*monitorArguments, "enabled");
   ASSERT_NE(enabled, nullptr);
   EXPECT_EQ(*enabled, EncodableValue(false));
 
