@@ -99,6 +99,9 @@ class EngineImpl final : public Engine {
     appFrameCallbacks_.clear();
     engineFrameCallback_ = {};
     exitApproved_ = {};
+    // Queued calls (a zero-time timer's among them) hold functors whose code
+    // is the library's: destroy them now, unrun, while it is still loaded.
+    QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
     if (library_) library_->unload();
   }
 
