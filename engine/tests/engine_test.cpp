@@ -275,5 +275,17 @@ TEST_F(EngineWithTestApp, NothingOfTheApplicationRunsAfterShutdown) {
   EXPECT_TRUE(spinUntil([&] { return find("started") != nullptr; }));
 }
 
+// A call the application left queued holds its library's code: it goes,
+// unrun, before the library is unloaded (run or destroyed after, it crashed).
+TEST_F(EngineWithTestApp, CallsTheApplicationLeftQueuedGoBeforeItsLibrary) {
+  start({"--keep-a-call-queued"});
+  ASSERT_TRUE(spinUntil([&] { return find("started") != nullptr; }));
+  channel.reset();
+  controller.reset();
+  drain();
+  start();
+  EXPECT_TRUE(spinUntil([&] { return find("started") != nullptr; }));
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -1,7 +1,9 @@
 // A tiny application library for the engine tests. It reports what it got
 // over the channel "test/app" and answers exit requests as the test's
 // platform side tells it.
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMetaObject>
 #include <algorithm>
 #include <memory>
 
@@ -10,9 +12,19 @@
 
 using namespace qv::engine;
 
+namespace {
+// Keeps one queued call of this library's own code pending at all times.
+void queueAgain() {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { queueAgain(); }, Qt::QueuedConnection);
+}
+}  // namespace
+
 QV_PLUGIN_EXPORT int quorvanta_app_main(AppHost* host, int argc, const char* const* argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto channel = std::make_shared<MethodChannel>(host->messenger(), "test/app");
+
+  if (std::find(args.begin(), args.end(), "--keep-a-call-queued") != args.end()) queueAgain();
 
   auto* label = new QLabel("test application", host->rootContainer());
   label->setObjectName("testAppLabel");
