@@ -92,6 +92,30 @@ struct Rig {
                                   [this] { return storesSet ? &store : nullptr; },
                                   [this](bool visible) { applied.push_back(visible); }, ""});
   }
+  // The reader over a started renderer, active on a stage of this size.
+  reader::ReaderController& startReader(int width, int height) {
+    wiring->createRenderer();
+    wiring->createReader();
+    base::runDetached(wiring->renderer()->initialize(), "test");
+    scheduler.advance(std::chrono::milliseconds(0));
+    reader::ReaderController& reader = *wiring->reader();
+    reader.setActive(true);
+    reader.setStage({static_cast<double>(width), static_cast<double>(height)}, false, 1.0);
+    return reader;
+  }
+  // A script line's snapshot, without words or reactions.
+  nlohmann::json scriptLine(const std::string& text, const std::string& lineId, int revision) {
+    return {{"type", "snapshot"},
+            {"epoch", "e1"},
+            {"serverNow", scheduler.clock().nowMs()},
+            {"source", "script"},
+            {"text", text},
+            {"lineId", lineId},
+            {"revision", revision},
+            {"words", nlohmann::json::array()},
+            {"reactions", nlohmann::json::array()}};
+  }
+
   base::VirtualScheduler scheduler;
   HeldStore store{scheduler};
   bool storesSet = true;
@@ -227,22 +251,8 @@ TEST(VisualizerWiring, AScriptLineReachesTheRendererAndItsOpacitiesComeBack) {
   auto pushWorker = lib.pushWorker;
   reset(8, 0);
   Rig rig(doubleLibrary());
-  rig.wiring->createRenderer();
-  rig.wiring->createReader();
-  base::runDetached(rig.wiring->renderer()->initialize(), "test");
-  rig.scheduler.advance(0ms);
-  reader::ReaderController& reader = *rig.wiring->reader();
-  reader.setActive(true);
-  reader.setStage({1000, 600}, false, 1.0);
-  rig.wiring->receiveLiveMap({{"type", "snapshot"},
-                              {"epoch", "e1"},
-                              {"serverNow", rig.scheduler.clock().nowMs()},
-                              {"source", "script"},
-                              {"text", "Hello world"},
-                              {"lineId", "l1"},
-                              {"revision", 1},
-                              {"words", nlohmann::json::array()},
-                              {"reactions", nlohmann::json::array()}});
+  reader::ReaderController& reader = rig.startReader(1000, 600);
+  rig.wiring->receiveLiveMap(rig.scriptLine("Hello world", "l1", 1));
   rig.scheduler.advance(0ms);
   ASSERT_EQ(uploads(), 1);
   EXPECT_GT(uploadPoints(0), 100u);
@@ -262,15 +272,7 @@ TEST(VisualizerWiring, AScriptLineReachesTheRendererAndItsOpacitiesComeBack) {
 
   // The next line keeps the previous one and slides; the committed slide
   // away from slot 0 hides it.
-  rig.wiring->receiveLiveMap({{"type", "snapshot"},
-                              {"epoch", "e1"},
-                              {"serverNow", rig.scheduler.clock().nowMs()},
-                              {"source", "script"},
-                              {"text", "Second line"},
-                              {"lineId", "l2"},
-                              {"revision", 2},
-                              {"words", nlohmann::json::array()},
-                              {"reactions", nlohmann::json::array()}});
+  rig.wiring->receiveLiveMap(rig.scriptLine("Second line", "l2", 2));
   rig.scheduler.advance(0ms);
   ASSERT_EQ(uploads(), 2);
   ASSERT_EQ(reader.sentences().size(), 2u);
@@ -302,20 +304,11 @@ TEST(VisualizerWiring, ReactionsAndShowsReachTheRendererAsRecords) {
   auto sent = lib.sent;
   reset(8, 0);
   Rig rig(doubleLibrary());
-  rig.wiring->createRenderer();
-  rig.wiring->createReader();
-  base::runDetached(rig.wiring->renderer()->initialize(), "test");
-  rig.scheduler.advance(0ms);
-  reader::ReaderController& reader = *rig.wiring->reader();
-  reader.setActive(true);
-  reader.setStage({800, 400}, false, 1.0);
+  reader::ReaderController& reader = rig.startReader(800, 400);
   ASSERT_TRUE(rig.wiring->controller()->resize(false, 800, 400, 1.0));  // as the stage view does
 
   const std::int64_t now = rig.scheduler.clock().nowMs();
-  nlohmann::json m = {{"type", "snapshot"}, {"epoch", "e1"},
-                      {"serverNow", now},   {"source", "script"},
-                      {"text", "Line"},     {"lineId", "l1"},
-                      {"revision", 1},      {"words", nlohmann::json::array()}};
+  nlohmann::json m = rig.scriptLine("Line", "l1", 1);
   m["reactions"] = nlohmann::json::array(
       {{{"id", 4}, {"at", now}, {"x", 0.5}, {"y", 0.25}, {"seed", 40}, {"clientId", "someone"}}});
   m["show"] = {{"id", 1},
