@@ -27,10 +27,7 @@ struct ConversationsE2eTest : v2::testing::E2eTest {
     for (int i = 0; i < 3; ++i) community.post("d-ann", "ann", "hello " + std::to_string(i));
     community.summaries = {proto::ConvUnread{
         .convId = ProtoStr::of("d-ann"), .unread = 3, .lastId = 3, .readUpTo = 0}};
-    community.push = [this](const proto::AnyMessage& m) {
-      if (server.session()) server.session()->send(*m);
-    };
-    tools::installConvCommunity(server, community);
+    tools::serveConvCommunity(server, community);
   }
 
   v2::testing::ConvFakeCommunity community;

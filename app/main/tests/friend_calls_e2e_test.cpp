@@ -41,10 +41,7 @@ struct FriendCallsE2e : v2::testing::E2eTest {
     community.friends = {proto::Friend{.userId = ProtoStr::of("ann"),
                                        .name = ProtoStr::of("Ann"),
                                        .convId = ProtoStr::of("d-ann")}};
-    community.push = [this](const proto::AnyMessage& m) {
-      if (server.session()) server.session()->send(*m);
-    };
-    tools::installConvCommunity(server, community);
+    tools::serveConvCommunity(server, community);
 
     FriendCallsWiring::Context c{scheduler, clock, plain};
     c.alert = [this] { return &alert; };

@@ -64,11 +64,8 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
     community.friends = {proto::Friend{.userId = ProtoStr::of("ann"),
                                        .name = ProtoStr::of("Ann"),
                                        .convId = ProtoStr::of("d-ann")}};
-    community.push = [this](const proto::AnyMessage& m) {
-      if (server.session()) server.session()->send(*m);
-    };
     safety.acceptedVersion = safety.termsVersion;
-    tools::installConvCommunity(server, community);
+    tools::serveConvCommunity(server, community);
     tools::installSafetyCommunity(server, safety);
     props.liveOrigin = "http://127.0.0.1:" + std::to_string(server.wsUrl().port());
   }

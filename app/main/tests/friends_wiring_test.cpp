@@ -192,10 +192,7 @@ struct FriendsWiringTest : v2::testing::E2eTest {
     v2::testing::E2eTest::SetUp();
     community.selfId = "me";
     community.friends = {friendRecord("ann", "d-ann"), friendRecord("bob", "d-bob")};
-    community.push = [this](const proto::AnyMessage& m) {
-      if (server.session()) server.session()->send(*m);
-    };
-    tools::installConvCommunity(server, community);
+    tools::serveConvCommunity(server, community);
     FriendsWiring::Context context{scheduler, clock, plain};
     context.accountDocs = &accountDocs;
     context.accountState = [this]() -> const account::AccountState* {

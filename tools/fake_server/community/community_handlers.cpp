@@ -64,6 +64,14 @@ void installOutcomeHandler(FakeServer& server, const std::vector<uint8_t>& famil
   }
 }
 
+void serveConvCommunity(FakeServer& server, v2::testing::ConvFakeCommunity& community,
+                        ConvServing serving) {
+  community.push = [&server](const proto::AnyMessage& m) {
+    if (server.session()) server.session()->send(*m);
+  };
+  installConvCommunity(server, community, serving);
+}
+
 void installConvCommunity(FakeServer& server, v2::testing::ConvFakeCommunity& community,
                           ConvServing serving) {
   installOutcomeHandler(server, {10, 11, 12}, community.handler());

@@ -47,6 +47,9 @@ struct ConvServing {
 // Families 10 (conversations, mute included), 11 (games) and 12 (documents).
 void installConvCommunity(FakeServer& server, v2::testing::ConvFakeCommunity& community,
                           ConvServing serving = {});
+// The same, with the community's pushes sent over the server's current session.
+void serveConvCommunity(FakeServer& server, v2::testing::ConvFakeCommunity& community,
+                        ConvServing serving = {});
 // Family 5 (safety).
 void installSafetyCommunity(FakeServer& server, v2::testing::SafetyFakeCommunity& community);
 

@@ -26,10 +26,7 @@ struct FriendCallsE2eTest : v2::testing::E2eTest {
     community.friends = {proto::Friend{.userId = ProtoStr::of("ann"),
                                        .name = ProtoStr::of("Ann"),
                                        .convId = ProtoStr::of("d-ann")}};
-    community.push = [this](const proto::AnyMessage& m) {
-      if (server.session()) server.session()->send(*m);
-    };
-    tools::installConvCommunity(server, community);
+    tools::serveConvCommunity(server, community);
   }
   void TearDown() override {
     calls::setCallDiagSink({});

@@ -65,10 +65,7 @@ struct FriendsSessionTest : v2::testing::E2eTest {
     community.selfId = "me";
     community.friends = {friendRecord("ann", "d-ann"), friendRecord("bob", "d-bob"),
                          friendRecord("cy", "", 1)};
-    community.push = [this](const proto::AnyMessage& m) {
-      if (server.session()) server.session()->send(*m);
-    };
-    tools::installConvCommunity(server, community);
+    tools::serveConvCommunity(server, community);
     client = std::make_unique<v2::ConversationsClient>(*connection);
   }
   void TearDown() override {
