@@ -690,14 +690,18 @@ TEST_F(HlsListening, TheRecoveryBannerShowsOnlyOnceRecoveryHasGivenUp) {
   ListeningWiring& w = makeScreen();
   playLive(w);
   EXPECT_EQ(shown("hls-recovery-banner"), nullptr);
-  engine->failStart = true;
-  engine->states_.emit(PlaybackPhase::failed);
-  ASSERT_TRUE(until(
-      [&] {
-        advance(500ms);
-        return w.recovery()->state().exhausted;
-      },
-      20000));
+  // Every restart fails until recovery gives up.
+  auto failUntilGivenUp = [&] {
+    engine->failStart = true;
+    engine->states_.emit(PlaybackPhase::failed);
+    return until(
+        [&] {
+          advance(500ms);
+          return w.recovery()->state().exhausted;
+        },
+        20000);
+  };
+  ASSERT_TRUE(failUntilGivenUp());
   QWidget* banner = shown("hls-recovery-banner");
   ASSERT_NE(banner, nullptr);
   EXPECT_EQ(banner->geometry().bottom(), screen->banner()->height() - 1 - 16);
@@ -713,14 +717,7 @@ TEST_F(HlsListening, TheRecoveryBannerShowsOnlyOnceRecoveryHasGivenUp) {
   EXPECT_EQ(shown("hls-recovery-banner"), nullptr);
 
   // Given up again, but no longer listening by HLS only: no banner.
-  engine->failStart = true;
-  engine->states_.emit(PlaybackPhase::failed);
-  ASSERT_TRUE(until(
-      [&] {
-        advance(500ms);
-        return w.recovery()->state().exhausted;
-      },
-      20000));
+  ASSERT_TRUE(failUntilGivenUp());
   ASSERT_NE(shown("hls-recovery-banner"), nullptr);
   shellView->setState(state.copyWith({.hlsOnly = false}));
   state = shellView->state();
