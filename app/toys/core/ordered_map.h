@@ -61,18 +61,15 @@ class OrderedMap {
   // Removes every entry the predicate holds for, keeping the others' order.
   template <class Pred>
   std::size_t eraseIf(Pred pred) {
-    std::size_t removed = 0;
-    std::vector<Entry> kept;
-    kept.reserve(entries_.size());
-    for (auto& e : entries_) {
-      if (pred(e.first, e.second)) {
-        ++removed;
-      } else {
-        kept.push_back(std::move(e));
-      }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (pred(entries_[i].first, entries_[i].second)) continue;
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      ++kept;
     }
+    const std::size_t removed = entries_.size() - kept;
     if (removed == 0) return 0;
-    entries_ = std::move(kept);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
     index_.clear();
     for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
     return removed;
