@@ -234,6 +234,22 @@ TEST(ResilientToyBackend, LinearMovesAreResentAfterFaults) {
   EXPECT_EQ(w.inner.count("sendLinear"), 1);
 }
 
+TEST(ResilientToyBackend, StopOfOneToyKeepsAnotherToysResend) {
+  Wrapper w;
+  w.add("1");
+  w.add("2");
+  w.inner.throwOn("sendLinear", std::runtime_error("GATT write failed"), 1);
+  w.backend.sendLinear("1", 0, 0.6, 300);
+  w.backend.stopDevice("2");
+  w.inner.emit(DeviceRemoved{"2"});
+  w.advance(150ms);
+  const auto moves = w.inner.callsOf("sendLinear");
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[1].deviceId, "1");
+  EXPECT_EQ(moves[1].value, 0.6);
+  EXPECT_EQ(moves[1].durationMs, 300);
+}
+
 TEST(ResilientToyBackend, BatteryReadsAreRetriedTwice) {
   Wrapper w;
   w.add("1");
