@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/callback_error.h"
+
 #include "toys/engine/resilient_toy_backend.h"
 #include "toys/engine/tests/back_end_rig.h"
 
@@ -142,6 +144,19 @@ TEST(ResilientToyBackend, GuardedCallsCarryTheirCommandAndIndex) {
   EXPECT_EQ(faults[1].command, ToyCommandKind::sensorSubscribe);
   EXPECT_EQ(faults[1].sensorIndex, 1);
   EXPECT_FALSE(faults[1].backendRetries);
+}
+
+TEST(ResilientToyBackend, ListenerFaultNeverLeavesASynchronousCall) {
+  Wrapper w;
+  std::vector<std::string> reported;
+  base::ScopedCallbackErrorHandler handler(
+      [&](std::string_view, std::string_view what) { reported.emplace_back(what); });
+  auto throwing = w.backend.events().listen([](const ToyBackendEvent& e) {
+    if (std::holds_alternative<ToyFault>(e)) throw std::runtime_error("listener broke");
+  });
+  w.inner.throwOn("sendScalar", std::runtime_error("write failed"));
+  EXPECT_NO_THROW(w.backend.sendScalar("1", 0, 0.5));
+  EXPECT_EQ(reported, (std::vector<std::string>{"listener broke"}));
 }
 
 TEST(ResilientToyBackend, ConnectRetries) {

@@ -112,6 +112,23 @@ TEST(ToyLinkSupervisor, EightAttemptsThenFailedThenSlowRetry) {
   EXPECT_EQ(l.timesOf("rescan").back(), 197000);
 }
 
+TEST(ToyLinkSupervisor, ToyBackAtOnceDuringAnAttemptStaysConnected) {
+  Links l;
+  l.safety.authorizeLocal();
+  l.trackConnected(testToy("1"));
+  // A back end that connects at once and says so before connect returns.
+  l.inner.onCall = [&](const testing::ToyCall& c) {
+    if (c.op == "connect") l.inner.emit(DeviceAdded{testToy("1")});
+  };
+  l.inner.emit(DeviceDisconnected{"1"});
+  l.advance(1s);
+  EXPECT_EQ(l.links.info("1"), ToyLinkInfo::healthy());
+  EXPECT_EQ(l.hooks, (std::vector<std::string>{"1->1 resumed"}));
+  l.advance(200s);
+  EXPECT_EQ(l.inner.count("rescan"), 1);
+  EXPECT_EQ(l.links.info("1").state, ToyLinkState::connected);
+}
+
 TEST(ToyLinkSupervisor, NonRetryableRediscoveryFailsAtOnce) {
   Links l;
   l.trackConnected(testToy("1"));
