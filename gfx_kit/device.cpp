@@ -372,6 +372,12 @@ void Device::log(LogLevel level, std::string_view message) const {
   }
 }
 
+LogCallback Device::setLog(LogCallback log) {
+  LogCallback previous = std::move(impl_->options.log);
+  impl_->options.log = std::move(log);
+  return previous;
+}
+
 void Device::label(ObjectKind kind, std::uint32_t name, const char* text) const {
   if (!impl_->debugLabels || !text || name == 0) return;
   glObjectLabel(glKind(kind), name, -1, text);

@@ -97,6 +97,8 @@ class Device {
   FormatCaps formatCaps(PixelFormat format);
 
   void log(LogLevel level, std::string_view message) const;
+  // Replaces where the kit's messages go; answers the previous callback.
+  LogCallback setLog(LogCallback log);
   // A "qvv-…" style label on a GL object, when KHR_debug is there.
   void label(ObjectKind kind, std::uint32_t name, const char* text) const;
 
