@@ -145,6 +145,32 @@ void setTouches(Registers<N>& r, const FireworksState& f) {
 
 }  // namespace
 
+const char* GpuStage::passName(int kind) {
+  static const char* const names[kPassKinds] = {
+      "chemistry", "mote simulation", "scene", "optical", "composite", "text", "particles"};
+  return kind >= 0 && kind < kPassKinds ? names[kind] : "";
+}
+
+void GpuStage::beginTimed(int kind) {
+  if (!profiling_) return;
+  if (timersUsed_ == timers_.size()) timers_.emplace_back(kind, gfx::GpuTimer());
+  timers_[timersUsed_].first = kind;
+  timers_[timersUsed_].second.begin();
+}
+
+void GpuStage::endTimed() {
+  if (!profiling_) return;
+  timers_[timersUsed_++].second.end();
+}
+
+void GpuStage::collectTimes() {
+  passTimes_ = {};
+  for (std::size_t i = 0; i < timersUsed_; ++i) {
+    passTimes_[static_cast<std::size_t>(timers_[i].first)] += double(timers_[i].second.wait());
+  }
+  timersUsed_ = 0;
+}
+
 GpuStage::GpuStage(StageState& state, gfx::Device& device) : state_(state), device_(device) {}
 
 GpuStage::~GpuStage() {
@@ -377,9 +403,15 @@ void GpuStage::update(double dt) {
     // The 1e-9 keeps a step lost to rounding (0.05 is three steps).
     while (accumulator_ >= kStep - 1e-9) {
       if (look.params[kReaction] > 0.001 || state_.touchEffectIndex == 0) {
+        beginTimed(kChemistryPass);
         for (int i = 0; i < 4; ++i) chemistryStep();
+        endTimed();
       }
-      if (motesActive) moteStep();
+      if (motesActive) {
+        beginTimed(kMoteSimulationPass);
+        moteStep();
+        endTimed();
+      }
       accumulator_ -= kStep;
     }
     accumulator_ = std::max(0.0, accumulator_);
@@ -440,6 +472,7 @@ void GpuStage::update(double dt) {
   bg.set(66, 0, look.params[kVeinThreshold]);
 
   // 8. The scene: background, then the motes over it.
+  beginTimed(kScenePass);
   device_.beginPass(sceneA_.image, {gfx::LoadAction::clear, {0, 0, 0, 0}});
   device_.applyPipeline(background_);
   gfx::Bindings b;
@@ -473,6 +506,7 @@ void GpuStage::update(double dt) {
     counters_.motesDrawn = static_cast<std::uint64_t>(moteInstances_);
   }
   device_.endPass();
+  endTimed();
 
   // 9. The optical pass.
   Registers<3> o;
@@ -486,7 +520,9 @@ void GpuStage::update(double dt) {
   o.set(2, 0, state_.lite ? 3 : 6);
   gfx::Bindings ob;
   ob.textures[0] = {&sceneA_.image, &linear_};
+  beginTimed(kOpticalPass);
   fullScreen(sceneB_, optical_, ob, o.data(), o.bytes(), gfx::LoadAction::dontCare);
+  endTimed();
 }
 
 GpuStage::OutputSlot& GpuStage::outputSlot(gfx::PixelFormat format) {
@@ -706,11 +742,18 @@ void GpuStage::drawOutput(const OutputPass& pass) {
   const Registers<1> vs = passVs(1.0f);
   device_.applyUniforms(0, vs.data(), vs.bytes());
   device_.applyUniforms(1, c.data(), c.bytes());
+  beginTimed(kCompositePass);
   device_.draw(0, 3);
+  endTimed();
+  beginTimed(kTextPass);
   drawTextLayer(0, pass, slot);
   drawTextLayer(1, pass, slot);
+  endTimed();
+  beginTimed(kParticlePass);
   drawParticles(pass, slot);
+  endTimed();
   device_.endPass();
+  if (profiling_) collectTimes();
 }
 
 void GpuStage::release() {
@@ -741,6 +784,8 @@ void GpuStage::release() {
   staging_ = {};
   smokeStaging_ = {};
   windStaging_ = {};
+  timers_.clear();
+  timersUsed_ = 0;
   initialised_ = false;
 }
 

@@ -12,6 +12,7 @@
 
 #include "gfx_kit/device.h"
 #include "gfx_kit/resources.h"
+#include "gfx_kit/timer.h"
 #include "visualizer_plugin/stage/stage_state.h"
 
 namespace qvv {
@@ -68,6 +69,22 @@ class GpuStage {
     std::uint64_t textDrawn[2] = {0, 0};
   };
   const Counters& counters() const { return counters_; }
+  // GPU time a frame spends in each kind of pass, in nanoseconds; measured
+  // only while profiling (each frame then waits for its queries).
+  enum PassKind : int {
+    kChemistryPass,
+    kMoteSimulationPass,
+    kScenePass,
+    kOpticalPass,
+    kCompositePass,
+    kTextPass,
+    kParticlePass,
+    kPassKinds
+  };
+  static const char* passName(int kind);
+  void setProfiling(bool on) { profiling_ = on; }
+  const std::array<double, kPassKinds>& passTimes() const { return passTimes_; }
+
   bool motesActive() const { return motesActive_; }
   int moteInstances() const { return moteInstances_; }
   double accumulator() const { return accumulator_; }
@@ -95,6 +112,9 @@ class GpuStage {
   OutputSlot& outputSlot(qv::gfx::PixelFormat format);
   void drawTextLayer(int which, const OutputPass& pass, OutputSlot& slot);
   void drawParticles(const OutputPass& pass, OutputSlot& slot);
+  void beginTimed(int kind);
+  void endTimed();
+  void collectTimes();
 
   StageState& state_;
   qv::gfx::Device& device_;
@@ -135,6 +155,10 @@ class GpuStage {
   bool motesActive_ = false;
   int moteInstances_ = 0;
   Counters counters_;
+  bool profiling_ = false;
+  std::vector<std::pair<int, qv::gfx::GpuTimer>> timers_;
+  std::size_t timersUsed_ = 0;
+  std::array<double, kPassKinds> passTimes_{};
 };
 
 }  // namespace qvv
