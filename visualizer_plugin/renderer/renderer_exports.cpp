@@ -2,6 +2,7 @@
 // No exception leaves any of them (-1, or 0 for the report functions).
 #include "visualizer_plugin/renderer/qvv_renderer.h"
 #include "visualizer_plugin/renderer/renderer.h"
+#include "visualizer_plugin/renderer/text_upload.h"
 
 using qvv::Renderer;
 
@@ -76,6 +77,13 @@ QVV_EXPORT int32_t qvv_renderer_push_worker_event(qvv_renderer* handle, const vo
   return guarded(-1, [&] {
     return Renderer::fromHandle(handle)->pushWorkerEvent(bytes(header), bytes(payload));
   });
+}
+
+QVV_EXPORT int32_t qvv_renderer_recompute_coordinates(qvv_renderer* handle,
+                                                      const qvv_text_upload_item* items,
+                                                      uint32_t count) {
+  if (!handle) return -1;
+  return qvv::uploadText(*Renderer::fromHandle(handle), items, count);
 }
 
 QVV_EXPORT int32_t qvv_renderer_get_stage(qvv_renderer* handle, void* stage) {

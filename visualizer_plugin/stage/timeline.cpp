@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qvv {
 
@@ -57,7 +58,8 @@ void Timeline::addTween(const void* key, std::vector<TweenValue> values, double 
 void Timeline::advance(double dt) {
   if (!active_) return;
   time_ += dt;
-  double end = 0;
+  // The largest end of the tweens (which may be -infinity), 0 without any.
+  double end = tweens_.empty() ? 0 : -std::numeric_limits<double>::infinity();
   for (const Tween& tween : tweens_) end = std::max(end, tween.start + tween.duration);
   const double t = std::min(end, time_);
   const std::size_t count = tweens_.size();

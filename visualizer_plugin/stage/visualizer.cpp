@@ -4,9 +4,12 @@
 #include "visualizer_plugin/renderer/renderer.h"
 #include "visualizer_plugin/stage/background.h"
 #include "visualizer_plugin/stage/camera.h"
+#include "visualizer_plugin/stage/fireworks/explosions.h"
 #include "visualizer_plugin/stage/fireworks/fields.h"
+#include "visualizer_plugin/stage/fireworks/fireworks_show.h"
 #include "visualizer_plugin/stage/fireworks/pointer_effects.h"
 #include "visualizer_plugin/stage/fireworks/spark_pool.h"
+#include "visualizer_plugin/stage/text/text_slides.h"
 
 namespace qvv {
 
@@ -54,6 +57,7 @@ void Visualizer::setTuning(const std::uint8_t* record) {
 void Visualizer::installTextLayout(Renderer* renderer) {
   if (!renderer) return;
   textLayout_ = renderer->textLayout();
+  qvv::installTextLayout(state_, textLayout_.get());
 }
 
 void Visualizer::dispatch(const std::uint8_t* record, Renderer* renderer, double) {
@@ -67,9 +71,54 @@ void Visualizer::dispatch(const std::uint8_t* record, Renderer* renderer, double
       break;
     case kPause:
       state_.paused = true;
+      releaseAllTouches(state_);
       break;
     case kResume:
       if (state_.paused) driver_.resume();
+      break;
+    case kPointer:
+      switch (c.u32(8)) {
+        case 1:
+          if (state_.reactionsEnabled && state_.touchEffectsEnabled) {
+            touchBegin(state_, c.s64(16), c.f32(24), c.f32(28));
+          }
+          break;
+        case 2:
+          touchMove(state_, c.s64(16), c.f32(24), c.f32(28));
+          break;
+        case 3:
+          hoverMove(state_, c.f32(24), c.f32(28));
+          break;
+        case 4:
+        case 5:
+          touchEnd(state_, c.s64(16));
+          break;
+        case 6:
+          hoverLeave(state_);
+          break;
+        default:
+          break;
+      }
+      break;
+    case kClickEffect:
+      clickEffect(state_, c.i32(8));
+      break;
+    case kReactionBlast:
+      if (state_.reactionsEnabled) reactionBlast(state_, c.f32(8), c.f32(12), c.u64(16));
+      break;
+    case kFireworksShow:
+      if (c.u32(8) == 1) {
+        if (state_.reactionsEnabled) {
+          startShow(state_, static_cast<std::uint32_t>(c.u64(16)), c.f64(24), c.f64(32));
+        }
+      } else if (c.u32(8) == 2) {
+        syncShow(state_, c.f64(32));
+      } else {
+        stopShow(state_, c.u32(12) != 0);
+      }
+      break;
+    case kReleaseTouches:
+      releaseAllTouches(state_);
       break;
     case kBackgroundPreset:
       pinBackgroundPreset(state_, c.i32(8));
@@ -85,6 +134,12 @@ void Visualizer::dispatch(const std::uint8_t* record, Renderer* renderer, double
       break;
     case kTextLayoutUploaded:
       installTextLayout(renderer);
+      break;
+    case kTriggerSlide:
+      triggerSlide(state_, c.i32(8), c.u32(16) != 0, c.i32(20));
+      break;
+    case kCancelTransition:
+      cancelTransition(state_);
       break;
     case kBackgroundChoice:
       chooseBackground(state_, c.i32(8), c.i32(12), c.i32(16));
@@ -106,6 +161,8 @@ void Visualizer::dispatch(const std::uint8_t* record, Renderer* renderer, double
     case kEffectGates:
       state_.reactionsEnabled = c.u32(8) != 0;
       state_.touchEffectsEnabled = c.u32(12) != 0;
+      if (!(state_.reactionsEnabled && state_.touchEffectsEnabled)) releaseAllTouches(state_);
+      if (!state_.reactionsEnabled && state_.fireworks.show) stopShow(state_, true);
       break;
     default:
       break;
@@ -120,23 +177,48 @@ int Visualizer::runFrame(double time, const OutputPass& output) {
   return result;
 }
 
-void Visualizer::phase1(double) {}
+void Visualizer::phase1(double dt) {
+  hoverStep(state_, dt);
+}
 
-void Visualizer::phase2(double) {}
+void Visualizer::phase2(double dt) {
+  if (!state_.cpuFields) return;
+  stepWind(state_, dt);
+  if (state_.windPixelsReady) {
+    gpu_.stageWindPixels(state_.wind.pixels.data(), state_.fieldWidth, state_.fieldHeight);
+    state_.windPixelsReady = false;
+  }
+}
 
 void Visualizer::phase3(double dt) {
   stepFlowAndVoice(state_, dt);
 }
 
-void Visualizer::phase4(double) {}
+void Visualizer::phase4(double dt) {
+  runShow(state_, dt);
+}
 
-void Visualizer::phase5(double) {}
+void Visualizer::phase5(double dt) {
+  updateRockets(state_, dt);
+}
 
-void Visualizer::phase6(double) {}
+void Visualizer::phase6(double dt) {
+  updateSmokePuffs(state_, dt);
+}
 
-void Visualizer::phase7(double) {}
+void Visualizer::phase7(double dt) {
+  updateExplosions(state_, dt);
+  updateSparks(state_, dt);
+}
 
-void Visualizer::phase8(double) {}
+void Visualizer::phase8(double dt) {
+  if (!state_.cpuFields) return;
+  stepSmoke(state_, dt);
+  if (state_.smokePixelsReady) {
+    gpu_.stageSmokePixels(state_.smoke.pixels.data(), state_.fieldWidth, state_.fieldHeight);
+    state_.smokePixelsReady = false;
+  }
+}
 
 void Visualizer::phase9(double dt) {
   gpu_.update(dt);

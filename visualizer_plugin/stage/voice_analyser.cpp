@@ -9,7 +9,7 @@ namespace qvv {
 namespace {
 
 constexpr double kPitchInterval = 1.0 / 15;
-constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kBreathTurn = 2 * std::numbers::pi;
 
 double approach(double dt, double tau) {
   return 1 - std::exp(-dt / tau);
@@ -100,7 +100,7 @@ void VoiceAnalyser::analyse(double dt, const float* samples, double sampleRate,
   } else {
     fallActivity(dt, tuning);
   }
-  breathingPhase_ = std::fmod(breathingPhase_ + dt * kTwoPi * 0.125, kTwoPi);
+  breathingPhase_ = std::fmod(breathingPhase_ + dt * kBreathTurn * 0.125, kBreathTurn);
   energyStep();
   speaking_ += ((level_ > 0.2 ? 1.0 : 0.0) - speaking_) * approach(dt, tuning.speakingTime);
 }

@@ -207,6 +207,50 @@ TEST_F(StagePasses, AChangedTextLayerRewritesItsBufferOnce) {
   EXPECT_EQ(gpu().counters().textDrawn[1], 0u);
 }
 
+// Bright pixels redder than blue around the centre (the night sky is blue).
+int warmth(const Frame& f, int radius) {
+  int n = 0;
+  for (int y = f.height / 2 - radius; y < f.height / 2 + radius; ++y) {
+    for (int x = f.width / 2 - radius; x < f.width / 2 + radius; ++x) {
+      const auto p = f.at(x, y);
+      if (p[0] > 150 && p[0] > p[2]) ++n;
+    }
+  }
+  return n;
+}
+
+TEST(StageFireworks, AReactionBlastAtTheCentreLightsWarmPixelsThereWithinTwoSeconds) {
+  EngineRig rig(320, 180);
+  ASSERT_TRUE(rig.createEngine());
+  const qvv_engine_config config{16, 0, 1, 99};
+  qvv_engine_configure(rig.engine, &config);
+  ASSERT_EQ(rig.send(testing::resize(320, 180, 1)), 1);
+  ASSERT_EQ(rig.render(5.0), 1);
+  const int before = warmth(rig.read(), 30);
+  EXPECT_EQ(before, 0);
+  // Seed 90: kind 0 and pattern 0, the warm "Void Singularity Embers".
+  ASSERT_EQ(
+      rig.send(
+          testing::Command(kReactionBlast).at(8, 160.0f).at(12, 90.0f).at(16, std::int64_t{90})),
+      1);
+  int best = 0;
+  Frame brightest;
+  for (int i = 1; i <= 120; ++i) {
+    ASSERT_EQ(rig.render(5.0 + i / 60.0), 1);
+    if (i % 10 == 0) {
+      Frame f = rig.read();
+      const int w = warmth(f, 30);
+      if (w > best) {
+        best = w;
+        brightest = std::move(f);
+      }
+    }
+  }
+  testing::maybeWriteFrame("reaction_blast", brightest.width, brightest.height, brightest.rgba);
+  EXPECT_GT(best, 50);
+  EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+}
+
 TEST(GpuStageWithoutSimulation, ForcedOffTheStageStillDraws) {
   GlRig rig(160, 90);
   Visualizer stage(*rig.device);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -442,6 +443,115 @@ TEST_F(WorkerEvents, InvalidHeadersAreRefusedAndTheQueueDropsItsOldest) {
   ASSERT_EQ(events.size(), 512u);
   EXPECT_EQ(std::get<app::VisualizerLabelEvent>(events.front()).text, "1");
   EXPECT_EQ(std::get<app::VisualizerLabelEvent>(events.back()).text, "512");
+}
+
+// One sentence of an upload with its own storage.
+struct Upload {
+  std::vector<std::vector<qvv_text_point>> points;
+  std::vector<std::vector<std::int32_t>> ids;
+  std::vector<qvv_text_upload_item> items;
+  void add(std::size_t pointCount, std::size_t idCount) {
+    points.emplace_back(pointCount, qvv_text_point{1, 2, 0});
+    ids.emplace_back(idCount, 0);
+  }
+  // Items point at the storage (taken once the sentences are in place).
+  const qvv_text_upload_item* build() {
+    items.clear();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      items.push_back({points[i].empty() ? nullptr : points[i].data(),
+                       static_cast<std::uint32_t>(points[i].size()), 0,
+                       ids[i].empty() ? nullptr : ids[i].data(),
+                       static_cast<std::uint32_t>(ids[i].size()), 0});
+    }
+    return items.data();
+  }
+};
+
+TEST_F(Renderer, TextUploadsAtAndPastEveryLimit) {
+  struct Row {
+    const char* name;
+    std::function<void(Upload&)> make;
+    std::int32_t expected;
+  };
+  const std::vector<Row> table = {
+      {"1,024 sentences",
+       [](Upload& u) {
+         for (int i = 0; i < 1024; ++i) u.add(1, 1);
+       },
+       1},
+      {"1,025 sentences",
+       [](Upload& u) {
+         for (int i = 0; i < 1025; ++i) u.add(1, 1);
+       },
+       -1},
+      {"1,048,576 points", [](Upload& u) { u.add(1048576, 1); }, 1},
+      {"1,048,577 points", [](Upload& u) { u.add(1048577, 1); }, -1},
+      {"8,192 characters", [](Upload& u) { u.add(1, 8192); }, 1},
+      {"8,193 characters", [](Upload& u) { u.add(1, 8193); }, -1},
+      {"a sentence without points or characters", [](Upload& u) { u.add(0, 0); }, 1},
+      {"a character index equal to the id count",
+       [](Upload& u) {
+         u.add(3, 4);
+         u.points[0][2].char_index = 4;
+       },
+       -1},
+      {"the last character index",
+       [](Upload& u) {
+         u.add(3, 4);
+         u.points[0][2].char_index = 3;
+       },
+       1},
+      {"a negative character index",
+       [](Upload& u) {
+         u.add(3, 4);
+         u.points[0][0].char_index = -1;
+       },
+       -1},
+      {"an infinite x",
+       [](Upload& u) {
+         u.add(3, 4);
+         u.points[0][1].x = kInf;
+       },
+       -1},
+      {"a NaN y",
+       [](Upload& u) {
+         u.add(3, 4);
+         u.points[0][1].y = kNaN;
+       },
+       -1},
+  };
+  std::uint64_t queuedLayouts = 0;
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    Upload u;
+    row.make(u);
+    const qvv_text_upload_item* items = u.build();
+    EXPECT_EQ(lib().recomputeCoordinates(handle, items, static_cast<std::uint32_t>(u.items.size())),
+              row.expected);
+    const std::vector<Record> queued = messages();
+    if (row.expected == 1) {
+      ++queuedLayouts;
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0][4], 13);  // the renderer's own command, with the layout's id
+      std::uint64_t id = 0;
+      std::memcpy(&id, queued[0].data() + 8, 8);
+      EXPECT_EQ(id, queuedLayouts);
+    } else {
+      EXPECT_TRUE(queued.empty());
+    }
+  }
+  // Null pointers: allowed only where there is nothing to read.
+  EXPECT_EQ(lib().recomputeCoordinates(handle, nullptr, 0), 1);
+  EXPECT_EQ(lib().recomputeCoordinates(handle, nullptr, 1), -1);
+  EXPECT_EQ(lib().recomputeCoordinates(nullptr, nullptr, 0), -1);
+  const qvv_text_upload_item noPoints{nullptr, 3, 0, nullptr, 0, 0};
+  EXPECT_EQ(lib().recomputeCoordinates(handle, &noPoints, 1), -1);
+  const qvv_text_upload_item noIds{nullptr, 0, 0, nullptr, 2, 0};
+  EXPECT_EQ(lib().recomputeCoordinates(handle, &noIds, 1), -1);
+  messages();
+  // A full queue refuses the upload.
+  for (int i = 0; i < 2048; ++i) send(app::VisualizerPause{});
+  EXPECT_EQ(lib().recomputeCoordinates(handle, nullptr, 0), 0);
 }
 
 TEST(RendererNullHandle, EveryFunctionAnswersWithoutTouchingAnything) {

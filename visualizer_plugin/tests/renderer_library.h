@@ -31,6 +31,7 @@ struct RendererLibrary {
   decltype(&qvv_renderer_report_fallback) reportFallback = nullptr;
   decltype(&qvv_renderer_report_backend_loss) reportBackendLoss = nullptr;
   decltype(&qvv_renderer_report_frame_metrics) reportFrameMetrics = nullptr;
+  decltype(&qvv_renderer_recompute_coordinates) recomputeCoordinates = nullptr;
 
   static const RendererLibrary& get() {
     static const RendererLibrary lib = open(QVV_LIBRARY_PATH);
@@ -68,6 +69,7 @@ struct RendererLibrary {
     QVV_BIND(reportFallback, qvv_renderer_report_fallback);
     QVV_BIND(reportBackendLoss, qvv_renderer_report_backend_loss);
     QVV_BIND(reportFrameMetrics, qvv_renderer_report_frame_metrics);
+    QVV_BIND(recomputeCoordinates, qvv_renderer_recompute_coordinates);
 #undef QVV_BIND
     return lib;
   }

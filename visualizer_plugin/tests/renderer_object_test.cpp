@@ -3,12 +3,32 @@
 // render side after the application destroyed its handle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "visualizer_plugin/renderer/renderer.h"
 
-extern "C" void qvv_renderer_destroy(qvv_renderer* renderer);
+// Large allocations fail while this is set, as if memory ran out.
+namespace {
+thread_local bool gFailLargeAllocations = false;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  if (gFailLargeAllocations && n >= (1u << 20)) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace qvv {
 namespace {
@@ -113,6 +133,28 @@ TEST(RendererLifetime, DestroyStopsButAnotherHolderKeepsItAlive) {
   EXPECT_EQ(texture->send(pointerMove(1).data()), 1);
   CommandBytes c;
   EXPECT_TRUE(texture->takeCommand(c));
+}
+
+// Running out of memory while copying an upload changes nothing.
+TEST(RendererTextLayout, AnUploadThatCannotBeCopiedChangesNothing) {
+  Owned o;
+  std::vector<qvv_text_point> points(1048576, qvv_text_point{0, 0, 0});
+  const std::int32_t id = 0;
+  const qvv_text_upload_item item{
+      points.data(), static_cast<std::uint32_t>(points.size()), 0, &id, 1, 0};
+  ASSERT_EQ(qvv_renderer_recompute_coordinates(o.r->handle(), &item, 1), 1);
+  const auto first = o.r->textLayout();
+  std::vector<CommandBytes> taken;
+  o.r->takeCommands(taken);
+  gFailLargeAllocations = true;
+  const std::int32_t result = qvv_renderer_recompute_coordinates(o.r->handle(), &item, 1);
+  gFailLargeAllocations = false;
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(o.r->textLayout(), first);
+  taken.clear();
+  o.r->takeCommands(taken);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(o.r->droppedCommands(), 0u);
 }
 
 }  // namespace

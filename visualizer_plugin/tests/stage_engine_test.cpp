@@ -2,6 +2,7 @@
 // renderer library, on Mesa's software rasteriser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -229,6 +230,67 @@ TEST_F(Engine, WorkerEventsReachTheRendererByTheirLabelsOnly) {
   EXPECT_EQ(headers[2].second, -1);
   EXPECT_EQ(headers[2].payload_kind, kPayloadNone);
   EXPECT_TRUE(s.pendingWorkerEvents.empty());
+}
+
+TEST_F(Engine, GatesDropReactionsAndStopARunningShow) {
+  ASSERT_EQ(rig.render(1.0), 1);
+  const StageState& s = rig.stage()->state();
+  const Command start = Command(kFireworksShow).at(8, 1u).at(16, std::int64_t{5}).at(24, 60.0);
+  ASSERT_EQ(rig.send(start), 1);
+  rig.render(1.01);
+  ASSERT_TRUE(s.fireworks.show);
+  // Gates off: the show stops (reported as stopped), blasts and starts are ignored.
+  ASSERT_EQ(rig.send(Command(kEffectGates).at(8, 0u).at(12, 1u)), 1);
+  ASSERT_EQ(rig.send(Command(kReactionBlast).at(8, 32.0f).at(12, 24.0f).at(16, std::int64_t{4})),
+            1);
+  ASSERT_EQ(rig.send(start), 1);
+  rig.render(1.02);
+  EXPECT_FALSE(s.fireworks.show);
+  EXPECT_EQ(s.clickIndex, 0);  // the blast (seed 4) was not taken
+  std::vector<std::string> statuses;
+  for (;;) {
+    qvv_worker_event_header h{};
+    h.size = 40;
+    char text[256];
+    if (rig.renderer->pollWorkerEvent(reinterpret_cast<std::uint8_t*>(&h),
+                                      reinterpret_cast<std::uint8_t*>(text), 256) != 1) {
+      break;
+    }
+    if (h.type == kWorkerShowStatus) statuses.emplace_back(text, h.payload_length);
+  }
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "Show stopped");
+  // Gates on again: a blast is taken.
+  ASSERT_EQ(rig.send(Command(kEffectGates).at(8, 1u).at(12, 1u)), 1);
+  ASSERT_EQ(rig.send(Command(kReactionBlast).at(8, 32.0f).at(12, 24.0f).at(16, std::int64_t{4})),
+            1);
+  rig.render(1.03);
+  EXPECT_EQ(s.clickIndex, 4);
+}
+
+TEST_F(Engine, PauseThenReleaseEndsEveryHeldTouchOnce) {
+  ASSERT_EQ(rig.render(1.0), 1);
+  const StageState& s = rig.stage()->state();
+  for (std::int64_t id : {1, 2, 3}) {
+    ASSERT_EQ(rig.send(Command(kPointer).at(8, 1u).at(16, id).at(24, 10.0f).at(28, 10.0f)), 1);
+  }
+  rig.render(1.01);
+  ASSERT_EQ(s.fireworks.pointers.size(), 3u);
+  std::vector<std::shared_ptr<Explosion>> held;
+  for (const PointerEntry& p : s.fireworks.pointers) held.push_back(p.explosion);
+  ASSERT_EQ(rig.send(Command(kPause)), 1);
+  ASSERT_EQ(rig.send(Command(kReleaseTouches)), 1);
+  EXPECT_EQ(rig.render(1.02), 0);
+  EXPECT_TRUE(s.fireworks.pointers.empty());
+  for (const auto& e : held) EXPECT_FALSE(e->held);
+  EXPECT_EQ(s.fireworks.touchCount, 0);
+  // A down while the touch gate is off starts nothing.
+  ASSERT_EQ(rig.send(Command(kResume)), 1);
+  ASSERT_EQ(rig.send(Command(kEffectGates).at(8, 1u).at(12, 0u)), 1);
+  ASSERT_EQ(rig.send(Command(kPointer).at(8, 1u).at(16, std::int64_t{9}).at(24, 5.0f).at(28, 5.0f)),
+            1);
+  rig.render(1.03);
+  EXPECT_TRUE(s.fireworks.pointers.empty());
 }
 
 TEST(EngineLog, LevelsZeroAndOneAreWrittenInTheKitsFormat) {
