@@ -38,10 +38,14 @@ TEST(RendererStress, ApplicationAndRenderThreadsShareOneRenderer) {
 
   std::thread application([&] {
     std::vector<std::uint8_t> payload(64);
+    std::int64_t moves = 0;
     for (int i = 0; i < kRounds; ++i) {
-      const qvv_command_record c = pointerMove(accepted.load());
+      const qvv_command_record c = pointerMove(moves);
       const std::int32_t sent = qvv_renderer_send(handle, &c);
-      if (sent == 1) accepted.fetch_add(1);
+      if (sent == 1) {
+        accepted.fetch_add(1);
+        ++moves;
+      }
       qvv_event_record event{};
       event.size = 24;
       while (qvv_renderer_poll_event(handle, &event) == 1) {
@@ -64,11 +68,19 @@ TEST(RendererStress, ApplicationAndRenderThreadsShareOneRenderer) {
       if (i % 100 == 0) qvv_renderer_set_texture_id(handle, i);
       if (i % 333 == 0) qvv_renderer_report_fallback(handle, 4, 2);
       if (i % 50 == 0) qvv_renderer_set_max_fps(handle, static_cast<std::uint32_t>(i % 240));
+      if (i % 500 == 0) {
+        // A sentence upload replaces the layout the render side may be reading.
+        const qvv_text_point points[2] = {{1, 2, 0}, {3, 4, 1}};
+        const std::int32_t ids[2] = {0, 1};
+        const qvv_text_upload_item item{points, 2, 0, ids, 2, 0};
+        if (qvv_renderer_recompute_coordinates(handle, &item, 1) == 1) accepted.fetch_add(1);
+      }
     }
     sending.store(false);
   });
 
   std::int64_t received = 0;
+  std::int64_t layouts = 0;
   int outOfOrder = 0;
   std::thread render([&] {
     std::vector<CommandBytes> batch;
@@ -79,7 +91,9 @@ TEST(RendererStress, ApplicationAndRenderThreadsShareOneRenderer) {
       batch.clear();
       renderer->takeCommands(batch);
       for (const CommandBytes& c : batch) {
-        if (CommandView(c.data()).s64(16) != received) ++outOfOrder;
+        const CommandView v(c.data());
+        if (v.type() == kPointer && v.s64(16) != received - layouts) ++outOfOrder;
+        if (v.type() == kTextLayoutUploaded) ++layouts;
         ++received;
       }
     };
@@ -102,6 +116,11 @@ TEST(RendererStress, ApplicationAndRenderThreadsShareOneRenderer) {
       fps.header = {40, kWorkerFps, 0, 0, 60.0, 0, kPayloadNone, 0};
       renderer->queueWorkerEvent(std::move(fps));
       (void)renderer->frameIntervalMicros();
+      if (const auto layout = renderer->textLayout()) {
+        if (layout->sentences.size() != 1 || layout->sentences[0].points.size() != 2) {
+          ++outOfOrder;
+        }
+      }
       qvv_stage_record stage{};
       stage.size = 24;
       qvv_renderer_get_stage(handle, &stage);

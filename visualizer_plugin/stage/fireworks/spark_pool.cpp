@@ -22,6 +22,10 @@ struct SparkStep {
   float sizeDecayOther = 0;
   double worldWidth = 1;
   double worldHeight = 1;
+  float worldWidthF = 1;
+  float worldHeightF = 1;
+  float jitterTime = 0;   // t · 1.4
+  float twinkleTime = 0;  // 9 t
   int gridWidth = 0;
   int gridHeight = 0;
   const WindState* wind = nullptr;
@@ -46,14 +50,17 @@ double gravity(std::uint8_t sparkClass, float type, double energy) {
   }
 }
 
+// Single precision throughout: the pool's own precision, and half the cost
+// of the transcendental functions for 30,000 sparks a frame.
 void updateSlot(SparkPool& p, std::size_t i, const SparkStep& k) {
   if (!(p.life[i] > 0)) {
     p.brightness[i] = 0;
     p.explosion[i].reset();
     return;
   }
-  p.life[i] = static_cast<float>(p.life[i] - k.dt);
-  const double age = std::min(1.0, 1.0 - p.life[i] / p.maxLife[i]);
+  const float dt = static_cast<float>(k.dt);
+  p.life[i] -= dt;
+  const float age = std::min(1.0f, 1.0f - p.life[i] / p.maxLife[i]);
   const std::uint8_t c = std::min<std::uint8_t>(p.sparkClass[i], 4);
   const float type = p.type[i];
   float* v = &p.velocity[i * 3];
@@ -61,38 +68,45 @@ void updateSlot(SparkPool& p, std::size_t i, const SparkStep& k) {
   v[0] *= k.drag[c];
   v[1] *= k.drag[c];
   if (type == 12) v[2] *= k.drag[c];
-  v[0] = static_cast<float>(v[0] + std::sin(p.phase[i] + k.t * 1.4) * k.dt *
-                                       (c == 2 || c == 4 ? 0.18 : 0.9));
-  v[1] = static_cast<float>(v[1] + gravity(c, type, k.energy) * k.dt);
+  v[0] += std::sin(p.phase[i] + k.jitterTime) * dt * (c == 2 || c == 4 ? 0.18f : 0.9f);
+  v[1] += static_cast<float>(gravity(c, type, k.energy)) * dt;
   const int cell =
       gridCell(x[0] / k.worldWidth + 0.5, x[1] / k.worldHeight + 0.5, k.gridWidth, k.gridHeight);
   if (cell >= 0) {
     const auto ci = static_cast<std::size_t>(cell);
-    const double wk = (c == 0 && type == 12) ? k.windKPeony : k.windK[c];
-    v[0] = static_cast<float>(v[0] + (k.wind->u[ci] * k.worldWidth - v[0]) * wk);
-    v[1] = static_cast<float>(v[1] + (k.wind->v[ci] * k.worldHeight - v[1]) * wk);
-    const double sc = 1 - std::exp(-k.smoke->density[ci] * k.dt * 0.22);
-    v[0] = static_cast<float>(v[0] + (k.smoke->u[ci] * k.worldWidth - v[0]) * sc);
-    v[1] = static_cast<float>(v[1] + (k.smoke->v[ci] * k.worldHeight - v[1]) * sc);
+    const float wk = (c == 0 && type == 12) ? k.windKPeony : k.windK[c];
+    v[0] += (k.wind->u[ci] * k.worldWidthF - v[0]) * wk;
+    v[1] += (k.wind->v[ci] * k.worldHeightF - v[1]) * wk;
+    const float sc = -std::expm1(-k.smoke->density[ci] * dt * 0.22f);
+    v[0] += (k.smoke->u[ci] * k.worldWidthF - v[0]) * sc;
+    v[1] += (k.smoke->v[ci] * k.worldHeightF - v[1]) * sc;
   }
   if (const std::shared_ptr<Explosion>& e = p.explosion[i]) {
     if (e->held) {
-      v[0] = static_cast<float>(v[0] + e->pullX * k.dt);
-      v[1] = static_cast<float>(v[1] + e->pullY * k.dt);
+      v[0] += static_cast<float>(e->pullX) * dt;
+      v[1] += static_cast<float>(e->pullY) * dt;
     } else {
       p.explosion[i].reset();
     }
   }
-  x[0] = static_cast<float>(x[0] + v[0] * k.dt);
-  x[1] = static_cast<float>(x[1] + v[1] * k.dt);
-  x[2] = static_cast<float>(x[2] + v[2] * k.dt);
-  p.temperature[i] = static_cast<float>(std::max(0.0, std::pow(1 - age, 0.85)));
-  double brightness = std::max(0.0, std::pow(1 - age, 1.5) * std::min(1.0, 18 * age) * 0.5);
+  x[0] += v[0] * dt;
+  x[1] += v[1] * dt;
+  x[2] += v[2] * dt;
+  const float rest = 1 - age;
+  p.temperature[i] = std::max(0.0f, std::pow(rest, 0.85f));
+  // (1 − age)^1.5 · min(1, 18 age) · 0.5
+  float brightness =
+      std::max(0.0f, rest * std::sqrt(std::max(rest, 0.0f)) * std::min(1.0f, 18 * age) * 0.5f);
   if (c != 0) {
-    brightness *= (0.35 + 0.65 * std::pow(0.5 + 0.5 * std::sin(p.phase[i] + 9 * k.t), 6)) * 1.6;
+    const float w = 0.5f + 0.5f * std::sin(p.phase[i] + k.twinkleTime);
+    const float w3 = w * w * w;
+    brightness *= (0.35f + 0.65f * w3 * w3) * 1.6f;
   }
-  if (type == 12) brightness = (1 - std::pow(age, 6)) * std::min(1.0, 15 * age) * 0.75;
-  p.brightness[i] = static_cast<float>(brightness);
+  if (type == 12) {
+    const float a3 = age * age * age;
+    brightness = (1 - a3 * a3) * std::min(1.0f, 15 * age) * 0.75f;
+  }
+  p.brightness[i] = brightness;
   p.size[i] *= type == 12 ? k.sizeDecayPeony : (c == 0 ? k.sizeDecayPlain : k.sizeDecayOther);
 }
 
@@ -242,6 +256,10 @@ void updateSparks(StageState& state, double dt) {
   k.sizeDecayOther = static_cast<float>(std::exp(-0.08 * dt));
   k.worldWidth = state.look.worldSize[0];
   k.worldHeight = state.look.worldSize[1];
+  k.worldWidthF = static_cast<float>(k.worldWidth);
+  k.worldHeightF = static_cast<float>(k.worldHeight);
+  k.jitterTime = static_cast<float>(k.t * 1.4);
+  k.twinkleTime = static_cast<float>(9 * k.t);
   k.gridWidth = state.fieldWidth;
   k.gridHeight = state.fieldHeight;
   k.wind = &state.wind;
