@@ -72,7 +72,12 @@ StageEngine* StageEngine::create(Renderer* renderer, const qvv_engine_desc* desc
     gEngineAlive.store(false);
     return nullptr;
   }
-  engine->previousLog_ = device->setLog(writeKitLog);
+  // The kit's errors and warnings go to standard error while the engine
+  // lives, and still reach whoever listened before.
+  engine->previousLog_ = device->setLog([engine](gfx::LogLevel level, std::string_view message) {
+    writeKitLog(level, message);
+    if (engine->previousLog_) engine->previousLog_(level, message);
+  });
   engine->analyser_.resetAnalyser(false);
   gfx::ProgramDesc flat;
   flat.vertexSource = shaderSource("flat.vert");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qvv {
 
@@ -58,9 +57,12 @@ void Timeline::addTween(const void* key, std::vector<TweenValue> values, double 
 void Timeline::advance(double dt) {
   if (!active_) return;
   time_ += dt;
-  // The largest end of the tweens (which may be -infinity), 0 without any.
-  double end = tweens_.empty() ? 0 : -std::numeric_limits<double>::infinity();
-  for (const Tween& tween : tweens_) end = std::max(end, tween.start + tween.duration);
+  // The largest end of the tweens, 0 without any. A duration of 0 or less
+  // ends where the tween starts, so that tween still jumps to its values.
+  double end = 0;
+  for (const Tween& tween : tweens_) {
+    end = std::max(end, tween.start + std::max(tween.duration, 0.0));
+  }
   const double t = std::min(end, time_);
   const std::size_t count = tweens_.size();
   for (std::size_t i = 0; i < count && active_; ++i) {
