@@ -4,17 +4,20 @@
 //
 // Qt's raster engine splits large fills across the global thread pool when
 // it paints from any other thread; on a loaded machine the hand-offs cost
-// more than the fills. Each figure is therefore taken twice: painting on
-// the benchmark's thread as the host does, and painting on one thread of
-// the pool, where fills are not split (the painters' own cost).
+// more than the fills. The frame is therefore measured twice: painted on
+// the benchmark's thread as the host does (wall time), and painted on the
+// one thread of the pool, where fills are not split (CPU time of that
+// thread: the painters' own cost, whatever else the machine runs).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -74,16 +77,27 @@ void drawFrame(QImage& frame, const std::vector<Instance>& pool) {
   for (const Instance& i : pool) i.painter->paint(p, QSizeF(kW, kH), i.request);
 }
 
-// Seconds `fn` takes on the one thread of the global pool.
+// Seconds `fn` takes on the one thread of the global pool (kept alive
+// between calls: waitForDone would end it, and its scratch images with it).
+// Measured as that thread's CPU time: on a shared machine the wall clock
+// also counts the time other work holds the core.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 template <class Fn>
 double timedInPool(Fn&& fn) {
   double seconds = 0;
+  QSemaphore done;
   QThreadPool::globalInstance()->start([&] {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuSeconds();
     fn();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds = threadCpuSeconds() - start;
+    done.release();
   });
-  QThreadPool::globalInstance()->waitForDone();
+  done.acquire();
   return seconds;
 }
 
@@ -97,6 +111,7 @@ void BM_MixedPool48(benchmark::State& state) {
     if (inPool) {
       seconds = timedInPool([&] { drawFrame(frame, pool); });
     } else {
+      // Wall time: the split fills run on other threads.
       const auto start = std::chrono::steady_clock::now();
       drawFrame(frame, pool);
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
-#include <QRegion>
 
 #include <array>
 #include <cmath>
@@ -27,6 +26,12 @@ class CelCanvas {
   CelCanvas(QPainter& painter, QPainter::CompositionMode blend) : p_(painter), blend_(blend) {}
 
   void setBlend(QPainter::CompositionMode blend) { blend_ = blend; }
+  // The family's one reusable path, emptied for the next shape.
+  QPainterPath& path() {
+    thread_local QPainterPath shared;
+    shared.clear();
+    return shared;
+  }
   const std::vector<QRectF>& touched() const { return touched_; }
 
   void line(QPointF a, QPointF b, double width, const QColor& c) {
@@ -179,7 +184,7 @@ void stars(CelCanvas& c, const Frame& f) {
     // The trail keeps its glow colour on a light backdrop too.
     c.line(head, head + QPointF(-0.06 * f.H, -0.12 * f.H), 3,
            colour(f.r.palette.glow(), 0.5 * f.d));
-    QPainterPath star;
+    QPainterPath& star = c.path();
     for (int j = 0; j < 10; ++j) {
       const double radius = j % 2 == 0 ? 9 : 4;
       const double angle = j * kPi / 5 - kPi / 2 + r;
@@ -221,7 +226,7 @@ void finale(CelCanvas& c, const Frame& f) {
   const double gradientRadius = std::max(o, 2.0);
   for (int i = 0; i < 12; ++i) {
     const double a = 2 * kPi * i / 12 + 0.25 * f.t;
-    QPainterPath wedge;
+    QPainterPath& wedge = c.path();
     wedge.moveTo(f.origin);
     wedge.lineTo(f.origin + o * QPointF(std::cos(a - 0.1), std::sin(a - 0.1)));
     wedge.lineTo(f.origin + o * QPointF(std::cos(a + 0.1), std::sin(a + 0.1)));
@@ -283,7 +288,10 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
   paint::Scratch& scratch = celScratch();
   QImage& image = scratch.image(pixels, false);
   const QRectF inside(1, 1, W - 2, H - 2);
-  QRegion region;
+  // One rectangle around everything drawn: fading, compositing and
+  // clearing it costs little where it is empty, far less than a call per
+  // piece of a region.
+  QRect dirty;
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -316,27 +324,27 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
         finale(c, f);
         break;
     }
-    // The scratch pixels the shapes may have reached, within the clip.
-    for (const QRectF& touched : c.touched()) {
-      const QRectF device = (touched & inside);
-      if (device.isEmpty()) continue;
-      region += QRect(QPoint(static_cast<int>(std::floor(device.left() * scale)),
-                             static_cast<int>(std::floor(device.top() * scale))),
-                      QPoint(static_cast<int>(std::ceil(device.right() * scale)),
-                             static_cast<int>(std::ceil(device.bottom() * scale))));
-    }
-    if (region.isEmpty()) return;
+    QRectF touched;
+    for (const QRectF& t : c.touched()) touched |= t;
+    touched &= inside;
+    if (touched.isEmpty()) return;
+    dirty = QRect(QPoint(static_cast<int>(std::floor(touched.left() * scale)),
+                         static_cast<int>(std::floor(touched.top() * scale))),
+                  QPoint(static_cast<int>(std::ceil(touched.right() * scale)),
+                         static_cast<int>(std::ceil(touched.bottom() * scale)))) &
+            image.rect();
 
     // Fade out within e of every edge.
     const double e = std::max(0.07 * std::min(W, H), 16.0);
     p.resetTransform();
-    p.setClipRegion(region);
+    p.setClipRect(dirty);
     p.scale(scale, scale);
     p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
     p.setPen(Qt::NoPen);
     const QColor opaque(0, 0, 0, 255);
     const QColor clear(0, 0, 0, 0);
     const auto band = [&](QPointF from, QPointF to, const QRectF& rect) {
+      if (!(rect & touched).isValid()) return;
       QLinearGradient gradient(from, to);
       gradient.setColorAt(0, opaque);
       gradient.setColorAt(1, clear);
@@ -350,13 +358,11 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
 
   canvas.save();
   canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  for (const QRect& rect : region) {
-    canvas.drawImage(QRectF(rect.left() / scale, rect.top() / scale, rect.width() / scale,
-                            rect.height() / scale),
-                     image, QRectF(rect));
-  }
+  canvas.drawImage(QRectF(dirty.left() / scale, dirty.top() / scale, dirty.width() / scale,
+                          dirty.height() / scale),
+                   image, QRectF(dirty));
   canvas.restore();
-  for (const QRect& rect : region) scratch.clear(rect);
+  scratch.clear(dirty);
 }
 
 }  // namespace qv::fx

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "game_fx/fallbacks/paint_support.h"
 
@@ -229,20 +230,26 @@ void EnergyOutlineFallback::paint(QPainter& canvas, QSizeF layer,
   stroke(canvas, layer, outline, look.body, look.blend, 1.4, 0.55 * a);
   const double length = outline.length();
   if (length <= 0) return;
-  constexpr int kSteps = 12;
+  // The runners' ends are cut by length; in between they follow the
+  // flattened contour (asking the path for every point costs a length
+  // walk over its curves each time).
+  const QPolygonF contour = outline.toSubpathPolygons().value(0);
+  std::vector<double> along(static_cast<std::size_t>(contour.size()), 0.0);
+  for (qsizetype k = 1; k < contour.size(); ++k) {
+    const QPointF d = contour[k] - contour[k - 1];
+    along[static_cast<std::size_t>(k)] =
+        along[static_cast<std::size_t>(k - 1)] + std::hypot(d.x(), d.y());
+  }
+  const double toContour = along.empty() || along.back() <= 0 ? 0 : along.back() / length;
   for (int i = 0; i < 3; ++i) {
     const double from = std::fmod(0.09 * r.t + i / 3.0, 1.0) * length;
     const double to = std::min(from + 0.1 * length, length);  // shortened, never wrapped
-    QPainterPath runner;
-    for (int k = 0; k <= kSteps; ++k) {
-      const double at = from + (to - from) * k / kSteps;
-      const QPointF point = outline.pointAtPercent(outline.percentAtLength(at));
-      if (k == 0) {
-        runner.moveTo(point);
-      } else {
-        runner.lineTo(point);
-      }
+    QPainterPath runner(outline.pointAtPercent(outline.percentAtLength(from)));
+    for (qsizetype k = 0; k < contour.size(); ++k) {
+      const double at = along[static_cast<std::size_t>(k)];
+      if (at > from * toContour && at < to * toContour) runner.lineTo(contour[k]);
     }
+    runner.lineTo(outline.pointAtPercent(outline.percentAtLength(to)));
     stroke(canvas, layer, runner, look.hot, look.blend, 2, 0.9 * a);
   }
 }
