@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/image_blur.h"
+
 namespace qv::reader::ui {
 
 namespace {
@@ -29,31 +31,6 @@ QColor rgbaF(int r, int g, int b, double a) {
   QColor c(r, g, b);
   c.setAlphaF(static_cast<float>(a));
   return c;
-}
-
-// One box pass of radius r along rows (horizontal) or columns.
-void boxPass(std::vector<float>& data, int w, int h, int r, bool horizontal) {
-  if (r <= 0) return;
-  const int len = horizontal ? w : h;
-  const int lines = horizontal ? h : w;
-  std::vector<float> line(static_cast<std::size_t>(len));
-  const float scale = 1.0f / static_cast<float>(2 * r + 1);
-  for (int l = 0; l < lines; ++l) {
-    const auto at = [&](int i) -> float& {
-      return horizontal ? data[static_cast<std::size_t>(l * w + i)]
-                        : data[static_cast<std::size_t>(i * w + l)];
-    };
-    float sum = 0;
-    for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < len) ? at(i) : 0.0f;
-    for (int i = 0; i < len; ++i) {
-      line[static_cast<std::size_t>(i)] = sum * scale;
-      const int out = i - r;
-      const int in = i + r + 1;
-      if (out >= 0) sum -= at(out);
-      if (in < len) sum += at(in);
-    }
-    for (int i = 0; i < len; ++i) at(i) = line[static_cast<std::size_t>(i)];
-  }
 }
 
 // The smallest rectangle holding every pixel of an alpha above 2 (of 255).
@@ -161,37 +138,6 @@ HighlightFrame highlightFrame(double t) {
   return frame;
 }
 
-void blurImage(QImage& image, double sigma) {
-  if (sigma <= 0.01 || image.isNull()) return;
-  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const int w = image.width();
-  const int h = image.height();
-  // Three box passes of this width approximate a gaussian of sigma.
-  const int r = std::max(1, static_cast<int>(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2)));
-  for (int channel = 0; channel < 4; ++channel) {
-    std::vector<float> data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = 0; x < w; ++x) {
-        data[static_cast<std::size_t>(y * w + x)] =
-            static_cast<float>((row[x] >> (8 * channel)) & 0xFF);
-      }
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-      boxPass(data, w, h, r, true);
-      boxPass(data, w, h, r, false);
-    }
-    for (int y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < w; ++x) {
-        const auto v = static_cast<QRgb>(std::clamp(
-            static_cast<int>(std::lround(data[static_cast<std::size_t>(y * w + x)])), 0, 255));
-        row[x] = (row[x] & ~(0xFFu << (8 * channel))) | (v << (8 * channel));
-      }
-    }
-  }
-}
-
 void drawShadowedText(QPainter& painter, const QString& text, const QFont& font,
                       const QPointF& origin, const QColor& color,
                       const std::vector<TextShadow>& shadows) {
@@ -216,7 +162,7 @@ void drawShadowedText(QPainter& painter, const QString& text, const QFont& font,
       p.setPen(shadow.color);
       p.drawText(origin - area.topLeft(), text);
     }
-    blurImage(mask, sigma * pixelScale);
+    ::qv::ui::blurImage(mask, sigma * pixelScale);
     painter.drawImage(QRectF(area.topLeft() + shadow.offset, area.size()), mask);
   }
   painter.setFont(font);

@@ -50,9 +50,6 @@ struct HighlightFrame {
 HighlightFrame highlightFrame(double t);
 double easeOut(double t);
 
-// Blurs an image's pixels in place (three box passes per direction).
-void blurImage(QImage& image, double sigma);
-
 // Draws `text` with its baseline origin at `origin`, shadows below it.
 void drawShadowedText(QPainter& painter, const QString& text, const QFont& font,
                       const QPointF& origin, const QColor& color,
