@@ -42,7 +42,9 @@ class GameRun {
     if (!checkState("start")) return;
     for (int step = 0; step < c_.maxSteps && !main_->isFinished(); ++step) {
       step_ = step;
-      if (main_->timer().running() && chance(drive_, c_.timeoutChance)) {
+      if (pendingHide(*main_) && chance(drive_, 0.5)) {
+        if (!hide()) return;
+      } else if (main_->timer().running() && chance(drive_, c_.timeoutChance)) {
         if (!timeout()) return;
       } else if (chance(drive_, 0.02)) {
         if (!pauseResume()) return;
@@ -235,6 +237,26 @@ class GameRun {
       return false;
     }
     return apply("onTimeout", [](GameSession& s) { return s.onTimeout(); });
+  }
+
+  static bool pendingHide(GameSession& s) {
+    auto* f = dynamic_cast<RevealFollowUp*>(&s);
+    return f && f->pendingHide();
+  }
+
+  // The controller takes a pending reveal away after its delay.
+  bool hide() {
+    auto* f = dynamic_cast<RevealFollowUp*>(main_.get());
+    clock_.advance(f->revealDelay());
+    for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
+      if (!s) continue;
+      if (!pendingHide(*s)) {
+        ADD_FAILURE() << where() << ": sessions disagree on a pending reveal";
+        return false;
+      }
+      dynamic_cast<RevealFollowUp*>(s)->hideMismatch();
+    }
+    return checkState("hideMismatch");
   }
 
   bool pauseResume() {

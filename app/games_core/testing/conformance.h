@@ -11,6 +11,7 @@
 //  - snapshots end with "rng", "timer", "tally"; the turn is a player or
 //    none; a winner announced by a result stands in both views;
 //  - after the end every action and time-out is refused;
+//  - a pending reveal (RevealFollowUp) is taken away after its delay;
 //  - the game's own predicate of what a view must hide.
 // Failures are reported through GoogleTest.
 #include <cstdint>
