@@ -55,6 +55,32 @@ std::optional<std::string> textOf(const Json& v) {
   return v.get<std::string>();
 }
 
+std::optional<Json> parseUntrustedJson(std::string_view text, int maxDepth) {
+  // Count nesting outside strings before the parser sees the text, so a
+  // deep input costs neither stack nor a parse.
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return std::nullopt;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
 void throwType(std::string_view key, std::string_view expected) {
   throw TypeError("\"" + std::string(key) + "\" must be " + std::string(expected));
 }

@@ -45,6 +45,10 @@ const Json* readOptObject(const Json& m, std::string_view key);
 // True only for the boolean true.
 bool isTrue(const Json& m, std::string_view key) noexcept;
 
+// Parses JSON text from outside: none when it is not JSON or nests deeper
+// than maxDepth arrays and objects.
+std::optional<Json> parseUntrustedJson(std::string_view text, int maxDepth = 32);
+
 [[noreturn]] void throwType(std::string_view key, std::string_view expected);
 
 }  // namespace qv::games

@@ -155,5 +155,15 @@ TEST(JsonRead, NumbersAndTypes) {
   EXPECT_FALSE(integerOf(m["u"]));
 }
 
+TEST(JsonRead, UntrustedTextIsDepthCapped) {
+  std::string deep(40, '[');
+  deep += std::string(40, ']');
+  EXPECT_FALSE(parseUntrustedJson(deep));
+  EXPECT_TRUE(parseUntrustedJson(deep, 40));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parseUntrustedJson(R"({"a":"[[[[[[\"[[[[["})", 2));
+  EXPECT_FALSE(parseUntrustedJson("{\"a\":"));
+}
+
 }  // namespace
 }  // namespace qv::games
