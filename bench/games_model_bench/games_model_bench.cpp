@@ -34,7 +34,8 @@ void BM_RealtimeFrames700(benchmark::State& state) {
       },
       clock);
   std::size_t bytes = 0;
-  auto sub = receiver.frames().subscribe([&](const std::vector<std::uint8_t>& p) { bytes += p.size(); });
+  auto sub =
+      receiver.frames().subscribe([&](const std::vector<std::uint8_t>& p) { bytes += p.size(); });
   const std::vector<std::uint8_t> payload(700, 0x5A);
   for (auto _ : state) {
     // Keep the snapshot bucket full: the figure is the codec's, not the
@@ -72,8 +73,8 @@ void runGame(benchmark::State& state, const std::string& id, const NextAction& n
   std::size_t sink = 0;
   for (auto _ : state) {
     GameAction a = next(*session, drive);
-    const std::string& by = session->currentPlayer() ? *session->currentPlayer()
-                                                     : players[drive.nextInt(2)];
+    const std::string& by =
+        session->currentPlayer() ? *session->currentPlayer() : players[drive.nextInt(2)];
     auto r = session->apply(a, by);
     if (!r.ok && session->timer().running()) {
       clock.advance(session->timer().remaining());
@@ -117,7 +118,52 @@ GameAction valuesNext(const GameSession& s, SeededRandom& r) {
   if (v["phase"] == "optin") return act("optin", R"({"accept":true})");
   if (r.nextInt(8) == 0) return act("submit");
   const Json& cards = v["cards"];
-  return GameAction("move", Json{{"id", cards[r.nextInt(10)]["id"]}, {"dir", r.nextBool() ? 1 : -1}});
+  return GameAction("move",
+                    Json{{"id", cards[r.nextInt(10)]["id"]}, {"dir", r.nextBool() ? 1 : -1}});
+}
+
+GameAction storyswapNext(const GameSession& s, SeededRandom& r) {
+  Json v = s.viewFor("alice");
+  if (v["phase"] == "optin") return act("accept");
+  if (v["phase"] == "telling") return pickOf({act("done"), act("skip")}, r);
+  return pickOf({act("react", R"({"sticker":"wow"})"), act("next")}, r);
+}
+
+GameAction complimentsNext(const GameSession& s, SeededRandom& r) {
+  Json v = s.viewFor("alice");
+  if (v["phase"] == "optin") return act("optin", R"({"accept":true})");
+  if (v["phase"] == "give") {
+    return pickOf({act("give", R"({"text":"You always  make\ttime for\nme"})"), act("skip")}, r);
+  }
+  return pickOf({act("react", R"({"sticker":"gem"})"), act("pass")}, r);
+}
+
+GameAction twotruthsNext(const GameSession& s, SeededRandom& r) {
+  Json v = s.viewFor("alice");
+  if (v["phase"] == "optIn") return act("accept");
+  if (v["phase"] == "write") {
+    return act(
+        "submit",
+        R"({"statements":["I grew up by the sea","I once met a famous chef","I have never seen snow"],"lie":1})");
+  }
+  if (v["phase"] == "guess") return GameAction("guess", Json{{"index", r.nextInt(3)}});
+  return act("next");
+}
+
+GameAction wyrNext(const GameSession& s, SeededRandom& r) {
+  Json v = s.viewFor("alice");
+  if (v["phase"] == "optin") return act("optin", R"({"accept":true})");
+  if (v["phase"] == "pick")
+    return act("pick", r.nextBool() ? R"({"choice":"a"})" : R"({"choice":"b"})");
+  return act("next");
+}
+
+GameAction knowmeNext(const GameSession& s, SeededRandom& r) {
+  Json v = s.viewFor("alice");
+  if (v["phase"] == "optin") return act("optin", R"({"tone":"medium"})");
+  if (v["phase"] == "reveal") return act("next");
+  const char* type = v["phase"] == "answer" ? "answer" : "guess";
+  return GameAction(type, Json{{"index", r.nextInt(4)}});
 }
 
 void BM_Action(benchmark::State& state, const char* id, NextAction next) {
@@ -126,6 +172,12 @@ void BM_Action(benchmark::State& state, const char* id, NextAction next) {
 BENCHMARK_CAPTURE(BM_Action, trivia, "trivia", triviaNext)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Action, q36, "q36", q36Next)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Action, values, "values", valuesNext)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Action, storyswap, "storyswap", storyswapNext)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Action, compliments, "compliments", complimentsNext)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Action, twotruths, "twotruths", twotruthsNext)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Action, wyr, "wyr", wyrNext)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Action, knowme, "knowme", knowmeNext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -85,9 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
   if (!j) return 0;
   switch (data[0] % 4) {
-    case 0: envelope(*j); break;
-    case 1: action(*j); break;
-    default: pack(*j); break;
+    case 0:
+      envelope(*j);
+      break;
+    case 1:
+      action(*j);
+      break;
+    default:
+      pack(*j);
+      break;
   }
   return 0;
 }
