@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <queue>
+
+#include "games_engine_cook/bot/cook_bot.h"
+#include "games_engine_cook/testing/cook_fixtures.h"
+
+namespace qv::games::cook {
+
+// Reaches the bot's private steps.
+struct CookBotProbe {
+  CookBot& b;
+  int& waitUntil() { return b.waitUntil_; }
+  int& stuckCount() { return b.stuckCount_; }
+  int& wanderTicks() { return b.wanderTicks_; }
+  int& otherCell() { return b.otherCell_; }
+  bool& humanIdle() { return b.humanIdle_; }
+  void partner(const CookSim& s) { b.setPartner(s); }
+  bool throwAcross(const CookSim& s, int pos, int target, int now, CookInput& out) {
+    return b.throwAcross(s, s.chefs[b.idx_], pos, target, now, out);
+  }
+  void checkStuck(const CookSim& s, int now) { b.checkStuck(s, s.chefs[b.idx_], now); }
+  bool feeder() const { return b.feeder_; }
+  void decide(const CookSim& s, int now) { b.decide(s, now); }
+  int goalStation() const { return b.goalStation_; }
+  int goalPrio() const { return b.goalPrio_; }
+};
+
+namespace {
+
+using testing::place;
+using testing::run;
+using testing::tap;
+
+CookDifficulty botDiff() {
+  return CookDifficulty::fromId("normal");
+}
+
+TEST(CookBot, SeedSkillAndMistakes) {
+  EXPECT_EQ(CookBot(0, 0x5EED0B07).rng().state(), 0x9E3779B9u);
+  EXPECT_EQ(CookBot(1, (std::int64_t{7} << 32) | 0x5EED0B07).rng().state(), 0x9E3779B9u);
+  EXPECT_EQ(CookBot(0, 1).rng().state(), 1u ^ 0x5EED0B07u);
+  EXPECT_EQ(skillInfo(CookBotSkill::relaxed).label, "Relaxed");
+  EXPECT_EQ(skillInfo(CookBotSkill::relaxed).reactionTicks, 12);
+  EXPECT_EQ(skillInfo(CookBotSkill::chef).mistakePercent, 3);
+
+  // A first goal draws one number, and two more for a mistake; a
+  // replacement draws none.
+  int mistakes = 0;
+  for (std::int64_t seed = 1; seed <= 200; ++seed) {
+    CookBot bot(0, seed);
+    SeededRandom copy(0);
+    copy.setState(bot.rng().state());
+    bot.setGoal(1, -1, 5, 6, 50, 0);
+    std::uint32_t u = copy.nextUint32();
+    CookBotProbe probe{bot};
+    if (u % 100 < 10) {
+      ++mistakes;
+      int ticks = static_cast<int>(copy.nextUint32() % 20) + 12;
+      copy.nextInt(4);
+      EXPECT_EQ(probe.wanderTicks(), ticks);
+      EXPECT_GE(ticks, 12);
+      EXPECT_LE(ticks, 31);
+    } else {
+      EXPECT_EQ(probe.wanderTicks(), 0);
+    }
+    EXPECT_EQ(bot.rng().state(), copy.state()) << seed;
+    bot.setGoal(2, 3, 7, 8, 40, 5);
+    EXPECT_EQ(bot.rng().state(), copy.state()) << seed;
+  }
+  EXPECT_GT(mistakes, 5);
+  EXPECT_LT(mistakes, 40);
+}
+
+TEST(CookBot, BansBoardAndClaims) {
+  CookBot bot(0, 1);
+  const auto key = CookBot::banKey(1, 3, 99);
+  EXPECT_EQ(key, (std::int64_t{1} << 20) | 4);
+  EXPECT_EQ(CookBot::banKey(2, -1, 17), (std::int64_t{2} << 20) | 1017);
+  bot.blacklist(key, 100, 50);
+  EXPECT_TRUE(bot.banned(key, 149));
+  EXPECT_FALSE(bot.banned(key, 150));
+  bot.blacklist(key, 120, 100);  // the same key only moves its end
+  EXPECT_EQ(bot.banCount(), 1u);
+  EXPECT_TRUE(bot.banned(key, 219));
+  for (int i = 0; i < 23; ++i) bot.blacklist(CookBot::banKey(1, -1, i), 120, 1000);
+  EXPECT_EQ(bot.banCount(), 24u);
+  const auto late = CookBot::banKey(2, 9, 0);
+  bot.blacklist(late, 130, 50);  // 24 live bans: dropped
+  EXPECT_FALSE(bot.banned(late, 131));
+  bot.blacklist(late, 300, 50);  // the first expired entry is reused
+  EXPECT_TRUE(bot.banned(late, 301));
+  EXPECT_FALSE(bot.banned(key, 301));
+  EXPECT_EQ(bot.banCount(), 24u);
+
+  CookTaskBoard board;
+  for (int cell : {10, 11, 12, 13}) board.noteHuman(cell, cell);
+  board.noteHuman(11, 50);  // renewed, not added
+  board.noteHuman(14, 60);  // replaces the oldest (10)
+  EXPECT_EQ(board.humanCells, (std::array<std::int32_t, 4>{14, 11, 12, 13}));
+  EXPECT_TRUE(board.claimed(11, 139));
+  EXPECT_FALSE(board.claimed(11, 140));
+  EXPECT_FALSE(board.claimed(10, 20));
+
+  EXPECT_EQ(board.claimBest(0), nullptr);
+  board.tasks = {{1, 0, 5, 50, 6, 50020, 1},  // the partner's
+                 {1, 1, 7, 50, 8, 50030, -1},
+                 {2, 2, 9, 50, 10, 50030, -1}};
+  CookBotTask* t = board.claimBest(0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->cell, 7);  // equal scores: the earlier
+  EXPECT_EQ(t->claimedBy, 0);
+  EXPECT_EQ(board.claimBest(0)->cell, 7);  // its own claim still counts
+}
+
+const std::vector<std::string> kOpen = {"############", "#ltBPCRW...#", "#..........#",
+                                        "#..........#", "#..........#", "############"};
+
+Json openMap(Json hazards = Json::array(), Json options = Json::object()) {
+  return testing::levelMap("open-01", kOpen, {2, 3}, {9, 3}, {"salad", "soup"}, std::move(hazards),
+                           std::move(options));
+}
+
+TEST(CookBot, EntryCostsFollowHazardsAndThePartner) {
+  // Column 6: deep tide; column 8: shallow tide; row 4 slippery; a rail.
+  Json hazards = Json::parse(R"([
+      {"type": "tide", "cells": [[6, 2], [6, 3]], "period": 10, "flood": 2, "block": true},
+      {"type": "tide", "cells": [[8, 2], [8, 3]], "period": 10, "flood": 2},
+      {"type": "slippery", "cells": [[3, 4]]}])");
+  CookLevel L = testing::level(openMap(hazards, Json{{"throw", true}}));
+  CookSim s(botDiff(), false, L, 1);
+  CookBot bot(0, 1);
+  bot.init(s);
+  CookBotProbe probe{bot};
+  probe.partner(s);
+  const int W = 12;
+  const int partner = 3 * W + 9;
+  // Flooded from tick 240 of every 300.
+  struct Case {
+    int cell;
+    std::int32_t gParent;
+    int now;
+    int cost;
+  };
+  const Case cases[] = {
+      {2 * W + 2, 0, 0, 10},     // floor
+      {1 * W + 3, 0, 0, -1},     // the board
+      {4 * W + 3, 0, 0, 14},     // slippery
+      {partner, 0, 0, 40},       // the partner's cell
+      {2 * W + 6, 0, 0, 10},     // deep, dry at arrival and 9 after
+      {2 * W + 6, 0, 231, -1},   // floods within 9 ticks of arrival
+      {2 * W + 6, 0, 230, 10},   // 239: still dry
+      {2 * W + 6, 300, 30, -1},  // arrival 30 + 210 = 240: flooded
+      {2 * W + 6, 0, 299, -1},   // flooded now
+      {2 * W + 8, 0, 250, 15},   // shallow and flooded
+      {2 * W + 8, 0, 235, 10},   // shallow: only the arrival counts
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bot.cost(s, c.cell, c.gParent, c.now), c.cost) << c.cell << " at " << c.now;
+  }
+}
+
+TEST(CookBot, StandCellsTablesAndSight) {
+  std::vector<std::string> rows = kOpen;
+  rows[3] = "#....T.....#";
+  CookLevel L = testing::level(testing::levelMap("table-01", rows, {2, 2}, {9, 4}));
+  CookSim s(botDiff(), false, L, 1);
+  CookBot bot(0, 1);
+  bot.init(s);
+  CookBotProbe probe{bot};
+  probe.partner(s);
+  const int W = 12;
+  bot.field(s, 2 * W + 2, 0);
+  // A free-standing counter target in open floor: the four sides tie on
+  // distance only when equally far; the table at (5, 3) has its up side
+  // (5, 2) nearest from (2, 2).
+  const int table = 3 * W + 5;
+  EXPECT_EQ(bot.standFor(s, table, -1, 0, 0), 2 * W + 5);
+  // Mode 1 offers only sides whose facing slot holds an item.
+  const int d = s.stationAt(table);
+  EXPECT_EQ(bot.standFor(s, table, d, 1, 0), -1);
+  place(s, 0, 6, 3, -1, 0, 0);  // east of the table, at tick 0: slot 1
+  tap(s, 0, 1);
+  EXPECT_EQ(s.slotOf(table, 1), 0);
+  bot.field(s, 2 * W + 2, s.currentTick());
+  EXPECT_EQ(bot.standFor(s, table, d, 1, s.currentTick()), 3 * W + 6);
+  // After a quarter turn slot 1 faces side 2: down.
+  EXPECT_EQ(bot.standFor(s, table, d, 1, 300), 4 * W + 5);
+
+  // The partner on a side: skipped while idle, dearer while moving.
+  place(s, 1, 5, 2, 0, 1);
+  probe.partner(s);
+  probe.humanIdle() = true;
+  EXPECT_NE(bot.standFor(s, table, -1, 0, 0), 2 * W + 5);
+  probe.humanIdle() = false;
+  EXPECT_NE(bot.standFor(s, table, -1, 0, 0), 2 * W + 5);
+
+  // Sight: a line within 210 units of the partner, at a point closer to it
+  // than the chef is, is blocked.
+  place(s, 1, 6, 2, 0, 1);
+  probe.partner(s);
+  EXPECT_FALSE(bot.los(s, 2 * 256 + 128, 2 * 256 + 128, 9 * 256 + 128, 2 * 256 + 128));
+  EXPECT_TRUE(bot.los(s, 2 * 256 + 128, 4 * 256 + 128, 9 * 256 + 128, 4 * 256 + 128));
+  EXPECT_TRUE(bot.los(s, 0, 0, 40, 40));  // within 63 units: always
+
+  // Steering: zero within 12 units, slowing below 160 to at least 34.
+  CookChef c;
+  c.x = 1000;
+  c.y = 1000;
+  EXPECT_EQ(CookBot::steer(c, 1011, 1000, true), CookInput{});
+  EXPECT_EQ(CookBot::steer(c, 1040, 1000, true), (CookInput{34, 0, 0}));
+  EXPECT_EQ(CookBot::steer(c, 1080, 1000, true), (CookInput{63, 0, 0}));
+  EXPECT_EQ(CookBot::steer(c, 1080, 1000, false), (CookInput{127, 0, 0}));
+}
+
+TEST(CookBot, ThrowLanesOfTwoToFourCells) {
+  const std::vector<std::string> rows = {"############", "#ltBPRW....#", "#..........#",
+                                         "#..........#", "#H.........#", "############"};
+  CookLevel L = testing::level(testing::levelMap(
+      "lane-01", rows, {2, 2}, {10, 2}, {"salad", "soup"}, Json::array(), Json{{"throw", true}}));
+  CookSim s(botDiff(), false, L, 1);
+  const int W = 12;
+  const int hatch = 4 * W + 1;
+  const int station = s.stationAt(hatch);
+  for (int distance = 1; distance <= 5; ++distance) {
+    CookBot bot(0, 1);
+    bot.init(s);
+    CookBotProbe probe{bot};
+    probe.partner(s);
+    place(s, 0, 1 + distance, 4, -1, 0, 0);  // facing the hatch, holding lettuce
+    bot.setGoal(1, station, hatch, 4 * W + 2, 50, 0);
+    CookInput in;
+    bool thrown = probe.throwAcross(s, 4 * W + 1 + distance, hatch, 10, in);
+    EXPECT_EQ(thrown, distance >= 2 && distance <= 4) << distance;
+    if (thrown) {
+      EXPECT_EQ(in, (CookInput{0, 0, 16})) << distance;
+      EXPECT_EQ(bot.goalKind(), 0);  // the goal ends with the throw
+    }
+  }
+  // Not yet facing: turn first.
+  CookBot bot(0, 1);
+  bot.init(s);
+  CookBotProbe probe{bot};
+  probe.partner(s);
+  place(s, 0, 4, 4, 0, 1, 0);
+  bot.setGoal(1, station, hatch, 4 * W + 2, 50, 0);
+  CookInput in;
+  ASSERT_TRUE(probe.throwAcross(s, 4 * W + 4, hatch, 10, in));
+  EXPECT_EQ(in, (CookInput{-127, 0, 0}));
+}
+
+// A reference Dijkstra over the same entry costs.
+std::vector<std::int32_t> dijkstra(const CookBot& bot, const CookSim& s, int start, int now) {
+  const int n = s.level().width * s.level().height;
+  const int cols = s.level().width;
+  std::vector<std::int32_t> dist(n, CookBot::kFar);
+  std::vector<bool> done(n, false);
+  using Item = std::pair<std::int32_t, int>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> q;
+  dist[start] = 0;
+  q.push({0, start});
+  while (!q.empty()) {
+    auto [g, c] = q.top();
+    q.pop();
+    if (done[c]) continue;
+    done[c] = true;
+    const int steps[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    for (const auto& st : steps) {
+      int x = c % cols + st[0], y = c / cols + st[1];
+      if (x < 0 || y < 0 || x >= cols || y >= s.level().height) continue;
+      int nb = y * cols + x;
+      if (done[nb]) continue;
+      int r = bot.cost(s, nb, g, now);
+      if (r < 0) continue;
+      if (g + r < dist[nb]) {
+        dist[nb] = g + r;
+        q.push({g + r, nb});
+      }
+    }
+  }
+  return dist;
+}
+
+TEST(CookBot, SearchMatchesAReferenceDijkstra) {
+  SeededRandom r(2024);
+  int compared = 0, unreachable = 0;
+  for (int grid = 0; grid < 10000; ++grid) {
+    const int w = 6 + r.nextInt(10), h = 5 + r.nextInt(8);
+    CookLevel L;
+    L.pack = CookContent::pack();
+    L.id = "rand-" + std::to_string(grid);
+    L.width = w;
+    L.height = h;
+    const int n = w * h;
+    L.tiles.assign(n, kFloor);
+    L.crates.assign(n, 0);
+    L.stationIndex.assign(n, -1);
+    auto& H = L.hazards;
+    H.beltDx.assign(n, 0);
+    H.beltDy.assign(n, 0);
+    H.beltSpeed.assign(n, 0);
+    H.beltReverse.assign(n, 0);
+    H.slippery.assign(n, 0);
+    H.tideOf.assign(n, -1);
+    H.railOf.assign(n, -1);
+    H.tides = {{300 + 30 * r.nextInt(20), 60 + 30 * r.nextInt(3), true},
+               {300 + 30 * r.nextInt(20), 60, false}};
+    for (int c = 0; c < n; ++c) {
+      int x = c % w, y = c / w;
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || r.nextInt(5) == 0) {
+        L.tiles[c] = kWall;
+      } else if (r.nextInt(12) == 0) {
+        H.slippery[c] = 1;
+      } else if (r.nextInt(10) == 0) {
+        H.tideOf[c] = static_cast<std::int8_t>(r.nextInt(2));
+      }
+    }
+    // A rail along row 1 carrying a counter from its first floor cell.
+    CookRail rail;
+    rail.tile = kCounter;
+    for (int x = 1; x < w - 1; ++x) {
+      int c = w + x;
+      if (L.tiles[c] != kFloor || H.tideOf[c] >= 0) break;
+      rail.cells.push_back(c);
+    }
+    if (rail.cells.size() >= 2) {
+      rail.start = rail.cells[0];
+      L.tiles[rail.start] = kCounter;
+      L.stationIndex[rail.start] = 0;
+      L.stationCells = {rail.start};
+      for (int c : rail.cells) H.railOf[c] = 0;
+      H.rails.push_back(rail);
+    }
+    std::vector<int> floors;
+    for (int c = 0; c < n; ++c) {
+      if (L.tiles[c] == kFloor) floors.push_back(c);
+    }
+    if (floors.size() < 3) continue;
+    L.spawns = {floors[r.nextInt(static_cast<int>(floors.size()))],
+                floors[r.nextInt(static_cast<int>(floors.size()))]};
+    CookSim s(botDiff(), false, L, 1);
+    CookBot bot(0, 1);
+    bot.init(s);
+    CookBotProbe probe{bot};
+    probe.partner(s);
+    const int start = L.spawns[0];
+    const int now = r.nextInt(3000);
+    auto ref = dijkstra(bot, s, start, now);
+    bot.field(s, start, now);
+    for (int c = 0; c < n; ++c) ASSERT_EQ(bot.fd(c), ref[c]) << "grid " << grid << " cell " << c;
+    int target = floors[r.nextInt(static_cast<int>(floors.size()))];
+    bool found = bot.search(s, start, target, now);
+    ASSERT_EQ(found, ref[target] < CookBot::kFar) << "grid " << grid;
+    if (found) {
+      ASSERT_EQ(bot.g(target), ref[target]) << "grid " << grid;
+      ++compared;
+    } else {
+      ++unreachable;
+    }
+  }
+  EXPECT_GT(compared, 5000);
+  EXPECT_GT(unreachable, 100);
+}
+
+TEST(CookBot, FinishedKitchenGivesTheZeroInput) {
+  CookLevel L = testing::level(openMap());
+  CookSim s(botDiff(), false, L, 1);
+  CookBot bot(1, 1);
+  while (!s.finished) s.tick();
+  EXPECT_EQ(bot.step(s), CookInput{});
+}
+
+}  // namespace
+}  // namespace qv::games::cook
