@@ -313,6 +313,7 @@ void CookBot::setPartner(const CookSim& sim) {
 }
 
 void CookBot::decide(const CookSim& sim, int now) {
+  ++decisions_;
   const CookChef& me = sim.chefs[idx_];
   otherCell_ = cellOfChef(sim.chefs[1 - idx_]);
   now_ = now;

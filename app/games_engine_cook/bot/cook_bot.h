@@ -70,6 +70,8 @@ class CookBot {
   int goalCell() const noexcept { return goalCell_; }
   int goalPriority() const noexcept { return goalPrio_; }
   int phase() const noexcept { return phase_; }
+  // Decisions made so far (for measuring).
+  std::int64_t decisions() const noexcept { return decisions_; }
 
   // Exposed for tests of the parts of a decision.
   void init(const CookSim& sim);
@@ -247,6 +249,7 @@ class CookBot {
   int strayPlates_ = 0, dirtyPlates_ = 0, liveOrders_ = 0, freeTops_ = 0;
   bool noCleanPlates_ = false, burnRisk_ = false, feeder_ = false;
   bool checkRaw_ = false, noStage_ = false;
+  std::int64_t decisions_ = 0;
 };
 
 }  // namespace qv::games::cook

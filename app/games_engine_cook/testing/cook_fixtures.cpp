@@ -6,12 +6,13 @@ Json levelMap(const std::string& id, const std::vector<std::string>& rows,
               std::pair<int, int> spawn0, std::pair<int, int> spawn1,
               const std::vector<std::string>& recipes, Json hazards, Json options) {
   static const std::pair<const char*, const char*> kLegend[] = {
-      {"#", "wall"},    {".", "floor"},     {"l", "crate:lettuce"}, {"t", "crate:tomato"},
-      {"B", "board"},   {"P", "pot"},       {"G", "grill"},         {"C", "counter"},
-      {"R", "plates"},  {"W", "window"},    {"X", "trash"},         {"E", "mount"},
-      {"K", "sink"},    {"D", "return"},    {"T", "table"},         {"H", "hatch"},
-      {"F", "fryer"},   {"b", "crate:bun"}, {"s", "crate:sausage"}, {"p", "crate:potato"},
-      {"A", "assembly"}};
+      {"#", "wall"},     {".", "floor"},       {"l", "crate:lettuce"}, {"t", "crate:tomato"},
+      {"B", "board"},    {"P", "pot"},         {"G", "grill"},         {"C", "counter"},
+      {"R", "plates"},   {"W", "window"},      {"X", "trash"},         {"E", "mount"},
+      {"K", "sink"},     {"D", "return"},      {"T", "table"},         {"H", "hatch"},
+      {"F", "fryer"},    {"b", "crate:bun"},   {"s", "crate:sausage"}, {"p", "crate:potato"},
+      {"A", "assembly"}, {"m", "crate:patty"}, {"f", "crate:fish"},    {"d", "crate:dough"},
+      {"O", "oven"}};
   Json legend = Json::object();
   for (const auto& [key, value] : kLegend) {
     for (const auto& r : rows) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <queue>
+#include <set>
 
 #include "games_engine_cook/bot/cook_bot.h"
 #include "games_engine_cook/testing/cook_fixtures.h"
@@ -25,6 +26,16 @@ struct CookBotProbe {
   void decide(const CookSim& s, int now) { b.decide(s, now); }
   int goalStation() const { return b.goalStation_; }
   int goalPrio() const { return b.goalPrio_; }
+  bool orderHas(int c) const { return b.orderHas_[c] != 0; }
+  int unstickTicks() const { return b.unstickTicks_; }
+  const std::vector<CookBotTask>& tasks() const { return b.board_.tasks; }
+  // The priority of the task at cell, or -1.
+  int priorityAt(int cell) const {
+    for (const auto& t : b.board_.tasks) {
+      if (t.cell == cell) return static_cast<int>(t.priority);
+    }
+    return -1;
+  }
 };
 
 namespace {
@@ -361,6 +372,192 @@ TEST(CookBot, SearchMatchesAReferenceDijkstra) {
   }
   EXPECT_GT(compared, 5000);
   EXPECT_GT(unreachable, 100);
+}
+
+// Grills and a counter; a pack whose grill products do not burn, with a
+// patty dish beside the hot dog.
+const std::vector<std::string> kGrills = {"############", "#bsmG.G.CRW#", "#..........#",
+                                          "#..........#", "#C.........#", "############"};
+
+std::shared_ptr<const CookPack> coolGrillPack() {
+  Json doc = CookContent::data();
+  for (auto& r : doc["recipes"]) {
+    for (auto& st : r["steps"]) {
+      if (st.value("at", "") == "grill") st["burnAfter"] = 0;
+    }
+  }
+  doc["recipes"].push_back(Json::parse(R"({"id": "pattydish", "v": 1, "name": "Patty",
+      "value": 30, "ttl": 80, "steps": [{"in": "patty", "at": "grill", "time": 6,
+      "attend": false, "burnAfter": 0, "out": "patty_cooked"}], "plate": ["patty_cooked"],
+      "ordered": false, "icon": "patty"})"));
+  doc["levels"] = Json::array();
+  return CookContent::parsePack(doc, [](const std::string& p) { ADD_FAILURE() << p; });
+}
+
+Json grillMap(const std::vector<std::string>& recipes, int plates = 3) {
+  Json m = testing::levelMap("grill-01", kGrills, {2, 3}, {9, 3}, recipes);
+  m["orders"] = Json{{"first", 1}, {"gap", {2, 2}}, {"max", 2}, {"ttl", 100}};
+  m["options"]["plates"] = plates;
+  return m;
+}
+
+constexpr int G = 12;  // width of the grill kitchen
+constexpr int kSausage = 5, kPatty = 4;
+
+void cookOn(CookSim& s, int col, int item) {
+  place(s, 0, col, 2, 0, -1, item);
+  tap(s, 0, 1);
+}
+
+void decideTasks(CookBot& bot, const CookSim& s) {
+  CookBotProbe probe{bot};
+  if (!bot.ready()) bot.init(s);
+  probe.partner(s);
+  bot.field(s, bot.index() == 0 ? 2 * G + 2 : 3 * G + 9, s.currentTick());
+  bot.scan(s);
+  bot.genTasks(s, s.currentTick());
+}
+
+TEST(CookBotTasks, TheMostUrgentOrderRanksFirst) {
+  auto pack = coolGrillPack();
+  CookLevel L = CookContent::parseLevel(grillMap({"hotdog", "pattydish"}), pack);
+  std::set<std::string> firsts;
+  for (std::int64_t seed = 1; seed <= 12; ++seed) {
+    CookSim s(botDiff(), false, L, seed, false);
+    run(s, 95);  // orders at ticks 30 and 90
+    ASSERT_EQ(s.orders().size(), 2u);
+    // One of each dish, so that each product has its own order.
+    if (s.orders()[0] == s.orders()[1]) continue;
+    firsts.insert(L.pack->recipes[s.orders()[0]].id);
+    cookOn(s, 4, kSausage);
+    cookOn(s, 6, kPatty);
+    place(s, 0, 1, 3, -1, 0, kPlate);  // a plate waits on the counter (1, 4)
+    place(s, 0, 1, 3, 0, 1, kPlate);
+    tap(s, 0, 1);
+    place(s, 0, 8, 3, 0, 1);
+    run(s, 200);
+    ASSERT_EQ(s.auxOf(G + 4) & 7, 2);
+    ASSERT_EQ(s.auxOf(G + 6) & 7, 2);
+    CookBot bot(0, 1);
+    decideTasks(bot, s);
+    // The first order is the most urgent: its product ranks 0.
+    const bool hotdogFirst = L.pack->recipes[s.orders()[0]].id == "hotdog";
+    EXPECT_EQ(CookBotProbe{bot}.priorityAt(G + 4), hotdogFirst ? 30 : 31) << seed;
+    EXPECT_EQ(CookBotProbe{bot}.priorityAt(G + 6), hotdogFirst ? 31 : 30) << seed;
+  }
+  EXPECT_EQ(firsts.size(), 2u);  // both ways round were seen
+}
+
+TEST(CookBotTasks, BurningProductsUselessPlatesAndTheExtinguisher) {
+  CookLevel L = testing::level(grillMap({"hotdog"}, 1));
+  CookSim s(botDiff(), false, L, 3);
+  run(s, 35);
+  cookOn(s, 4, kSausage);
+  place(s, 0, 8, 3, 0, 1);
+  run(s, 200);
+  ASSERT_EQ(s.auxOf(G + 4) & 7, 2);
+  CookBot bot(0, 1);
+  decideTasks(bot, s);
+  // It can burn and a counter is free: taken off at 15 with nowhere to go yet.
+  EXPECT_EQ(CookBotProbe{bot}.priorityAt(G + 4), 15);
+
+  // A plate no open order accepts: 36, or 16 once no clean plate is left.
+  const int lettucePlate = ((1 << L.pack->components[8].plateBit) << 8) + kPlate;
+  place(s, 0, 1, 3, 0, 1, lettucePlate);
+  tap(s, 0, 1);
+  decideTasks(bot, s);
+  EXPECT_EQ(CookBotProbe{bot}.priorityAt(4 * G + 1), 36);
+  place(s, 0, 9, 2, 0, -1);  // take the rack's only plate
+  tap(s, 0, 1);
+  ASSERT_EQ(s.chefs[0].held, kPlate);
+  s.chefs[0].held = kNoItem;
+  decideTasks(bot, s);
+  EXPECT_EQ(CookBotProbe{bot}.priorityAt(4 * G + 1), 16);
+
+  // The extinguisher goes to a fire at priority 0, else back to its mount.
+  std::vector<std::string> rows = kGrills;
+  rows[4] = "#C.......E.#";
+  Json m = grillMap({"hotdog"});
+  m["rows"] = rows;
+  m["legend"]["E"] = "mount";
+  CookLevel F = testing::level(m);
+  CookSim f(botDiff(), false, F, 3);
+  CookBot keeper(0, 1);
+  place(f, 0, 5, 3, 0, 1, kExtinguisher);
+  keeper.init(f);
+  CookBotProbe kp{keeper};
+  kp.decide(f, f.currentTick());
+  EXPECT_EQ(keeper.goalCell(), 4 * G + 9);
+  EXPECT_EQ(keeper.goalPriority(), 0);
+  // Held for long it is never thrown away.
+  run(f, 400);
+  kp.decide(f, f.currentTick());
+  EXPECT_EQ(f.chefs[0].held, kExtinguisher);
+  EXPECT_NE(keeper.goalCell(), -1);
+}
+
+const std::vector<std::string> kSplit = {"###########", "#lt.B#P.RW#", "#....H....#", "#....#....#",
+                                         "###########"};
+constexpr int S = 11;
+
+TEST(CookBotTasks, FeederPlansOneOrderAndHandsOverThroughTheHatch) {
+  Json m = testing::levelMap("split-01", kSplit, {2, 2}, {7, 2}, {"salad", "soup"});
+  m["orders"] = Json{{"first", 1}, {"gap", {2, 2}}, {"max", 2}, {"ttl", 100}};
+  CookLevel L = testing::level(m);
+  CookSim s(botDiff(), false, L, 11);
+  run(s, 95);
+  ASSERT_EQ(s.orders().size(), 2u);
+  CookBot bot(0, 1);
+  bot.init(s);
+  CookBotProbe probe{bot};
+  place(s, 0, 2, 2, 0, -1, 9);  // holding chopped tomato
+  probe.decide(s, s.currentTick());
+  EXPECT_TRUE(probe.feeder());
+  const auto& first = L.pack->recipes[s.orders()[0]];
+  const auto& second = L.pack->recipes[s.orders()[1]];
+  for (int c : first.plate) EXPECT_TRUE(probe.orderHas(c)) << first.id;
+  if (first.id != second.id) {
+    for (int c : second.plate) EXPECT_FALSE(probe.orderHas(c)) << second.id;
+  }
+  // The pot is out of reach on the other side: the tomato goes onto the hatch.
+  EXPECT_TRUE(bot.dest(s, 9, -1, true, s.currentTick()));
+  EXPECT_EQ(bot.destCell(), 2 * S + 5);
+}
+
+TEST(CookBotLoop, ChefOneBacksOffFirstChefZeroAfterThreeChecks) {
+  CookLevel L = testing::level(openMap());
+  for (int idx : {1, 0}) {
+    CookSim s(botDiff(), false, L, 1);
+    place(s, idx, 4, 3, 1, 0);
+    place(s, 1 - idx, 5, 3, -1, 0);  // one cell away
+    CookBot bot(idx, 77);
+    bot.init(s);
+    CookBotProbe probe{bot};
+    bot.setGoal(1, -1, 1 * 12 + 10, 2 * 12 + 10, 50, 0);
+    probe.wanderTicks() = 0;
+    probe.checkStuck(s, 20);  // the first check only takes the position
+    int backedOff = -1;
+    for (int check = 1; check <= 3 && backedOff < 0; ++check) {
+      int now = 20 + 20 * check;
+      probe.checkStuck(s, now);
+      if (probe.waitUntil() > 0) backedOff = now;
+    }
+    ASSERT_GT(backedOff, 0) << idx;
+    EXPECT_EQ(backedOff, idx == 1 ? 40 : 80) << idx;
+    EXPECT_EQ(probe.waitUntil(), backedOff + 40 + 10 * idx);
+    EXPECT_EQ(probe.unstickTicks(), 14);
+  }
+}
+
+TEST(CookBot, LevelsOverFourThousandCellsLeaveTheBotIdle) {
+  CookLevel L = testing::level(openMap());
+  L.width = 70;
+  L.height = 60;
+  L.tiles.assign(70 * 60, kFloor);
+  CookSim s(botDiff(), false, L, 1);
+  CookBot bot(0, 1);
+  EXPECT_EQ(bot.step(s), CookInput{});
+  EXPECT_EQ(bot.step(s), CookInput{});
 }
 
 TEST(CookBot, FinishedKitchenGivesTheZeroInput) {
