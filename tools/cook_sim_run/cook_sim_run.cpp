@@ -1,6 +1,7 @@
 // cook_sim_run --level ID --seed N --diff D --trace FILE [--endless] [--competitive]
 //              [--write-golden FILE]
-// cook_sim_run --make-trace FILE --ticks N [--input-seed S] (with the match options)
+// cook_sim_run --make-trace FILE --ticks N [--input-seed S] [--bots] (with the match options):
+//              records seeded random play, or two partner bots' play
 // Plays the trace's inputs on a fresh kitchen and prints, for every tick, the
 // fnv32 of the snapshot, then the result map. Options given on the command
 // line replace the trace's own header values.
@@ -16,11 +17,12 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: cook_sim_run --trace FILE [--level ID] [--seed N] [--diff D] [--endless] "
-               "[--competitive] [--write-golden FILE]\n"
-               "       cook_sim_run --make-trace FILE --ticks N [--input-seed S] [--level ID] "
-               "[--seed N] [--diff D] [--endless] [--competitive]\n");
+  std::fprintf(
+      stderr,
+      "usage: cook_sim_run --trace FILE [--level ID] [--seed N] [--diff D] [--endless] "
+      "[--competitive] [--write-golden FILE]\n"
+      "       cook_sim_run --make-trace FILE --ticks N [--input-seed S] [--bots] [--level ID] "
+      "[--seed N] [--diff D] [--endless] [--competitive]\n");
   return 2;
 }
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   std::string traceFile, goldenFile, makeFile;
   std::optional<std::string> level, diff;
   std::optional<long long> seed;
-  bool endless = false, competitive = false;
+  bool endless = false, competitive = false, bots = false;
   int ticks = 0;
   unsigned inputSeed = 1;
   for (int i = 1; i < argc; ++i) {
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--endless") {
       endless = true;
+    } else if (a == "--bots") {
+      bots = true;
     } else if (a == "--competitive") {
       competitive = true;
     } else if ((v = value()) == nullptr) {
@@ -66,9 +70,9 @@ int main(int argc, char** argv) {
   }
   if (!makeFile.empty()) {
     if (ticks <= 0) return usage();
-    CookTrace t =
-        CookTrace::random(level.value_or("bistro-01"), seed.value_or(1), diff.value_or("normal"),
-                          endless, competitive, ticks, inputSeed);
+    auto make = bots ? &CookTrace::bots : &CookTrace::random;
+    CookTrace t = make(level.value_or("bistro-01"), seed.value_or(1), diff.value_or("normal"),
+                       endless, competitive, ticks, inputSeed);
     std::ofstream(makeFile) << t.toText();
     return 0;
   }

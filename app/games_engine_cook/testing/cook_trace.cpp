@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "games_core/fnv32.h"
+#include "games_engine_cook/bot/cook_bot.h"
 #include "games_engine_cook/content/cook_content.h"
 
 namespace qv::games::cook::testing {
@@ -117,6 +118,32 @@ CookTrace CookTrace::random(std::string level, std::int64_t seed, std::string di
       t.changes.push_back({tick, {st[0].in, st[1].in}});
       last = {st[0].in, st[1].in};
     }
+  }
+  return t;
+}
+
+CookTrace CookTrace::bots(std::string level, std::int64_t seed, std::string diff, bool endless,
+                          bool competitive, int ticks, std::uint32_t botSeed) {
+  CookTrace t;
+  t.level = std::move(level);
+  t.seed = seed;
+  t.diff = std::move(diff);
+  t.endless = endless;
+  t.competitive = competitive;
+  t.ticks = ticks;
+  CookSim sim(CookDifficulty::fromId(t.diff), endless, CookContent::byId(t.level), seed,
+              competitive);
+  CookBot a(0, botSeed), b(1, botSeed + 1, CookBotSkill::chef);
+  std::array<CookInput, 2> last{CookInput{1, 1, 1}, CookInput{1, 1, 1}};
+  for (int tick = 0; tick < ticks && !sim.finished; ++tick) {
+    std::array<CookInput, 2> in{a.step(sim), b.step(sim)};
+    sim.setInput(0, in[0]);
+    sim.setInput(1, in[1]);
+    if (in != last) {
+      t.changes.push_back({tick, in});
+      last = in;
+    }
+    sim.tick();
   }
   return t;
 }

@@ -35,6 +35,9 @@ struct CookTrace {
   // throws and emotes, for ticks ticks.
   static CookTrace random(std::string level, std::int64_t seed, std::string diff, bool endless,
                           bool competitive, int ticks, std::uint32_t inputSeed);
+  // Two partner bots play, and their inputs are recorded.
+  static CookTrace bots(std::string level, std::int64_t seed, std::string diff, bool endless,
+                        bool competitive, int ticks, std::uint32_t botSeed);
 };
 
 struct CookRun {
