@@ -549,6 +549,56 @@ TEST(CookBotLoop, ChefOneBacksOffFirstChefZeroAfterThreeChecks) {
   }
 }
 
+// Two bots on small kitchens with a rail cart, a rotating table, deep and
+// shallow water, and none of counters and assembly tables: each gets
+// orders served over a few seeds.
+TEST(CookBotLoop, BotsServeOnSmallKitchens) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> rows;
+    std::pair<int, int> spawn0, spawn1;
+    const char* hazards;
+  };
+  const Case cases[] = {
+      {"bare-01",
+       {"###########", "#ltB.PX.RW#", "#.........#", "#.........#", "###########"},
+       {2, 2},
+       {7, 3},
+       "[]"},
+      {"rail-01",
+       {"############", "#ltBP...RWX#", "#..........#", "#..C.......#", "#..........#",
+        "############"},
+       {2, 2},
+       {9, 4},
+       R"([{"type": "moving", "from": [3, 3], "to": [8, 3], "step": 2}])"},
+      {"water-01",
+       {"############", "#ltBPC..RWX#", "#..........#", "#....T.....#", "#..........#",
+        "############"},
+       {2, 2},
+       {9, 4},
+       R"([{"type": "tide", "cells": [[7, 2], [7, 3], [7, 4]], "period": 12, "flood": 3,
+            "block": true},
+           {"type": "tide", "cells": [[2, 4], [3, 4]], "period": 10, "flood": 4}])"},
+  };
+  for (const auto& c : cases) {
+    Json m = testing::levelMap(c.id, c.rows, c.spawn0, c.spawn1, {"salad", "soup"},
+                               Json::parse(c.hazards), Json{{"throw", true}});
+    CookLevel L = testing::level(m);
+    int served = 0;
+    for (std::int64_t seed = 1; seed <= 4; ++seed) {
+      CookSim s(botDiff(), false, L, seed);
+      CookBot a(0, seed), b(1, seed, CookBotSkill::chef);
+      while (!s.finished) {
+        s.setInput(0, a.step(s));
+        s.setInput(1, b.step(s));
+        s.tick();
+      }
+      served += s.served;
+    }
+    EXPECT_GT(served, 0) << c.id;
+  }
+}
+
 TEST(CookBot, LevelsOverFourThousandCellsLeaveTheBotIdle) {
   CookLevel L = testing::level(openMap());
   L.width = 70;
