@@ -110,10 +110,10 @@ float floatAtOrBelow(double v) {
 }
 
 TEST_F(PixelPipeline, ClassificationBoundsAreInclusiveAndHueWraps) {
-  const Rgb orange{255, 43, 0};  // hue about 10.1 degrees
+  const Rgb orange{255, 43, 0};  // hue about 10.1 degrees, lightness exactly 0.5
   const Hsl hsl = toHsl(255 / 255.0, 43 / 255.0, 0);
   const float satEdge = floatAtOrBelow(hsl.s);
-  const float lminEdge = floatAtOrBelow(hsl.l);
+  const float lminEdge = 0.5f;
   struct Case {
     const char* name;
     float hue, tol, satMin, lmin;

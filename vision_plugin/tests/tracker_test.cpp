@@ -384,6 +384,15 @@ struct Gate {
   }
 };
 
+// Opens gates when a test ends early, so the tracker's destruction never
+// waits for an analysis that nobody releases.
+struct OpenOnExit {
+  std::vector<Gate*> gates;
+  ~OpenOnExit() {
+    for (Gate* g : gates) g->release();
+  }
+};
+
 bool waitForState(Tracker& t, int32_t state) {
   for (int i = 0; i < 20000; ++i) {
     if (t.autotuneState(nullptr) == state) return true;
@@ -480,6 +489,7 @@ TEST(TrackerAutotune, CancelDuringAnalysisDiscardsItsReport) {
     return "report " + std::to_string(n);
   };
   TrackerRig rig(std::move(options));
+  const OpenOnExit guard{{&first, &second}};
   const auto frame = makeFrame(160, 120, kGrey);
 
   rig.tracker->autotuneStart(1000);
@@ -495,6 +505,9 @@ TEST(TrackerAutotune, CancelDuringAnalysisDiscardsItsReport) {
   rig.tracker->autotuneStart(1000);
   for (int i = 0; i < 10; ++i) rig.step(frame, 160, 120, 100);
   rig.push(frame, 160, 120, 100);
+  for (int i = 0; i < 20000 && calls < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(calls, 2);  // the hand-over happened; the worker now waits for the first
   first.release();
   rig.await();
   // The first analysis has ended and found a newer generation.
@@ -514,6 +527,7 @@ TEST(TrackerAutotune, DestroyWaitsForARunningAnalysis) {
     return std::string("late");
   };
   TrackerRig rig(std::move(options));
+  const OpenOnExit guard{{&gate}};
   const auto frame = makeFrame(160, 120, kGrey);
   rig.tracker->autotuneStart(1000);
   for (int i = 0; i <= 10; ++i) rig.step(frame, 160, 120, 100);
