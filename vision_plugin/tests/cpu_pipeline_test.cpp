@@ -40,11 +40,9 @@ TEST(TrackingGeometry, SizesCropAndSamplesFollowTheParameters) {
       {"1080p", 112, 1920, 1080, 1, 0.5f, 0.5f, {112, 63}, 1, 0, 0.5, 9},
       {"narrow width acts as 32", 4, 640, 480, 1, 0.5f, 0.5f, {32, 24}, 1, 0, 0.5, 10},
       {"supersampling stops at 32", 32, 16384, 16384, 1, 0.5f, 0.5f, {32, 32}, 1, 0, 0.5, 32},
-      {"tracking width is bounded", 1 << 30, 640, 480, 1, 0.5f, 0.5f, {4096, 3072}, 1, 0, 0.5,
-       1},
+      {"tracking width is bounded", 1 << 30, 640, 480, 1, 0.5f, 0.5f, {4096, 3072}, 1, 0, 0.5, 1},
       {"tracking height is bounded", 640, 1, 16384, 1, 0.5f, 0.5f, {640, 4096}, 1, 0, 0.5, 1},
-      {"NaN zoom and pan stay inside", 112, 640, 480, fnan, fnan, fnan, {112, 84}, 1, 0, 0.5,
-       3},
+      {"NaN zoom and pan stay inside", 112, 640, 480, fnan, fnan, fnan, {112, 84}, 1, 0, 0.5, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -235,8 +235,12 @@ TEST(PacketShaper, SlewLimitsEachStep) {
     double pos;
   };
   const Case cases[] = {
-      {"0.5 ms counts as 1 ms", 0.5, 0.02}, {"1 ms", 1, 0.02},        {"16 ms", 16, 0.32},
-      {"first packet takes 16 ms", 0, 0.32}, {"200 ms reaches 1", 200, 1}, {"longer steps cap", 900, 1},
+      {"0.5 ms counts as 1 ms", 0.5, 0.02},
+      {"1 ms", 1, 0.02},
+      {"16 ms", 16, 0.32},
+      {"first packet takes 16 ms", 0, 0.32},
+      {"200 ms reaches 1", 200, 1},
+      {"longer steps cap", 900, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,9 +265,12 @@ TEST(PacketShaper, StillOutputHoldsThenFades) {
   };
   // Grace max(stillHoldMs 150, 120 / f), then a linear fade over fadeMs 50.
   const Case cases[] = {
-      {"held", -1, 150, 1},          {"half faded", -1, 175, 0.5},
-      {"faded out", -1, 200, 0},     {"stays out", -1, 400, 0},
-      {"slow strokes hold longer", 0.5, 240, 1}, {"then fade", 0.5, 265, 0.5},
+      {"held", -1, 150, 1},
+      {"half faded", -1, 175, 0.5},
+      {"faded out", -1, 200, 0},
+      {"stays out", -1, 400, 0},
+      {"slow strokes hold longer", 0.5, 240, 1},
+      {"then fade", 0.5, 265, 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -273,8 +273,7 @@ TEST(TrackerWorker, TurningASlotOffResetsOnlyThatSlot) {
   int i = 0;
   auto frame = [&] {
     ++i;
-    return makeFrame(640, 480, kGrey,
-                     {{sineX(i), 150, 30, kRed}, {100.0 + 8 * i, 350, 30, kBlue}});
+    return makeFrame(640, 480, kGrey, {{sineX(i), 150, 30, kRed}, {100.0 + 8 * i, 350, 30, kBlue}});
   };
   QvvisResult r{};
   for (int k = 0; k < 15; ++k) r = rig.step(frame(), 640, 480);
@@ -354,7 +353,8 @@ TEST(TrackerWorker, BalanceMeasuresEveryHundredMillisecondsAndRestartsOnANewSize
     SCOPED_TRACE(s.name);
     p.abOn = s.abOn;
     rig.set(p);
-    const QvvisResult r = rig.step(makeFrame(s.w, s.h, Rgb{s.grey, s.grey, s.grey}), s.w, s.h, s.dt);
+    const QvvisResult r =
+        rig.step(makeFrame(s.w, s.h, Rgb{s.grey, s.grey, s.grey}), s.w, s.h, s.dt);
     EXPECT_NEAR(r.luma, s.luma, 1e-6);
     if (s.unitGains) {
       EXPECT_EQ(r.gain, 1);
