@@ -27,6 +27,11 @@ double skinWeight(double r, double g, double b) {
          smoothstep(0.08, 0.20, y);
 }
 
+// round(clamp(c, 0, 1) x 255): the byte of the 8-bit quantised value.
+uint8_t quantiseByte(double c) {
+  return static_cast<uint8_t>(std::round(clampSafe(c, 0.0, 1.0) * 255.0));
+}
+
 double maxSafe(double a, double floor) {
   return a >= floor ? a : floor;
 }
@@ -48,7 +53,7 @@ void CpuPipeline::resize(const FrameView& frame, TrackSize track) {
   faded_.assign(n * 3, 0.0);
   background_[0].assign(n * 3, 0.0);
   background_[1].assign(n * 3, 0.0);
-  mask_.assign(n * 4, 0.0);
+  mask_.assign(n * 4, 0);
   backgroundIndex_ = 0;
   backgroundReset_ = true;
   source_ = Source::none;
@@ -71,7 +76,7 @@ void CpuPipeline::process(const FrameView& frame, const QvvisParams& params,
   }
 
   filter(frame, params, gains, crop);
-  std::fill(mask_.begin(), mask_.end(), 0.0);
+  std::fill(mask_.begin(), mask_.end(), uint8_t{0});
   const bool motion = isMotionMode(params.mode);
   if (motion || params.stable > 0) {
     updateBackground(params, timeMs);
@@ -162,7 +167,7 @@ void CpuPipeline::updateBackground(const QvvisParams& params, double timeMs) {
         for (int k = 0; k < 3; ++k)
           faded_[p * 3 + k] = quantise8(img[k] + (0.5 - img[k]) * (1.0 - x) * stable);
       }
-      if (motionMask) mask_[p * 4] = quantise8(moved);
+      if (motionMask) mask_[p * 4] = quantiseByte(moved);
     }
     // The background follows the filtered image, never the faded one.
     for (int k = 0; k < 3; ++k) next[p * 3 + k] = b[k] + (img[k] - b[k]) * alpha;
@@ -195,7 +200,7 @@ void CpuPipeline::classify(const QvvisParams& params) {
     for (int k = 0; k < 4; ++k) {
       const SlotWindow& w = slots[k];
       const bool hueOk = w.tol >= 0 && hueDistance(h, w.hue) <= w.tol;
-      if (hueOk && hsl.l >= w.lmin && hsl.l <= w.lmax) mask_[p * 4 + static_cast<size_t>(k)] = 1.0;
+      if (hueOk && hsl.l >= w.lmin && hsl.l <= w.lmax) mask_[p * 4 + static_cast<size_t>(k)] = 255;
     }
   }
 }
@@ -206,16 +211,17 @@ void CpuPipeline::reduce(PipelineSums& sums) const {
   float massY[4] = {0, 0, 0, 0};
   const int32_t tw = track_.width;
   const int32_t th = track_.height;
-  const double* m = mask_.data();
+  const uint8_t* m = mask_.data();
   for (int32_t i = 0; i < th; ++i) {
     const double y = (i + 0.5) / th;
     for (int32_t j = 0; j < tw; ++j, m += 4) {
+      if ((m[0] | m[1] | m[2] | m[3]) == 0) continue;  // adds exactly 0
       const double x = (j + 0.5) / tw;
       for (int k = 0; k < 4; ++k) {
-        if (m[k] == 0) continue;  // adds exactly 0
-        mass[k] += static_cast<float>(m[k]);
-        massX[k] += static_cast<float>(m[k] * x);
-        massY[k] += static_cast<float>(m[k] * y);
+        const double v = byteUnit(m[k]);
+        mass[k] += static_cast<float>(v);
+        massX[k] += static_cast<float>(v * x);
+        massY[k] += static_cast<float>(v * y);
       }
     }
   }
@@ -241,8 +247,9 @@ bool CpuPipeline::readSmall(std::vector<uint8_t>& out, int32_t& width, int32_t& 
   const size_t n = src.size() / 3;
   out.resize(n * 4);
   for (size_t p = 0; p < n; ++p) {
+    // Source values are quantised k / 255: adding 0.5 and truncating gives k.
     for (int k = 0; k < 3; ++k)
-      out[p * 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(std::lround(src[p * 3 + k] * 255));
+      out[p * 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(src[p * 3 + k] * 255 + 0.5);
     out[p * 4 + 3] = 255;
   }
   width = track_.width;

@@ -39,7 +39,9 @@ class CpuPipeline final : public Pipeline {
   std::vector<double> faded_;
   std::array<std::vector<double>, 2> background_;
   int backgroundIndex_ = 0;
-  std::vector<double> mask_;  // four slot channels per pixel
+  // Four slot channels per pixel. Mask values are 8-bit quantised, so each
+  // is kept as its byte k and read as k / 255.
+  std::vector<uint8_t> mask_;
   bool backgroundReset_ = true;
   double lastUpdateMs_ = 0;
   std::array<char, kCropKeyCapacity> cropKey_{};

@@ -165,36 +165,57 @@ void AreaSampler::prepare(int32_t frameWidth, int32_t frameHeight, const CropWin
   }
 }
 
-void AreaSampler::sample(const uint8_t* pixels, int32_t stride, int32_t format,
-                         const double gains[3], int32_t row, int32_t col, double rgb[3]) const {
-  const int rOff = format == QVVIS_FORMAT_BGRA ? 2 : 0;
-  const int bOff = format == QVVIS_FORMAT_BGRA ? 0 : 2;
-  const int offsets[3] = {rOff, 1, bOff};
+double byteUnit(uint8_t v) {
+  return kByteUnit[v];
+}
+
+template <int R, int B>
+void AreaSampler::sampleAs(const uint8_t* pixels, int32_t stride, const double gains[3],
+                           int32_t row, int32_t col, double rgb[3]) const {
   const auto a = static_cast<size_t>(samples_);
   const Tap* rowTaps = rows_.data() + static_cast<size_t>(row) * a;
   const Tap* colTaps = cols_.data() + static_cast<size_t>(col) * a;
-  double sum[3] = {0, 0, 0};
+  const double gr = gains[0];
+  const double gg = gains[1];
+  const double gb = gains[2];
+  double sr = 0;
+  double sg = 0;
+  double sb = 0;
+  auto blend = [](const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11,
+                  int c, double fx, double fy, double gain) {
+    const double v00 = kByteUnit[p00[c]];
+    const double v10 = kByteUnit[p10[c]];
+    const double v01 = kByteUnit[p01[c]];
+    const double v11 = kByteUnit[p11[c]];
+    const double top = v00 + (v10 - v00) * fx;
+    const double bottom = v01 + (v11 - v01) * fx;
+    const double v = (top + (bottom - top) * fy) * gain;
+    return v < 0 ? 0.0 : (v > 1 ? 1.0 : v);
+  };
   for (size_t p = 0; p < a; ++p) {
     const Tap& ty = rowTaps[p];
     const uint8_t* r0 = pixels + ty.near * stride;
     const uint8_t* r1 = pixels + ty.far * stride;
     for (size_t q = 0; q < a; ++q) {
       const Tap& tx = colTaps[q];
-      for (int c = 0; c < 3; ++c) {
-        const int o = offsets[c];
-        const double v00 = kByteUnit[r0[tx.near + o]];
-        const double v10 = kByteUnit[r0[tx.far + o]];
-        const double v01 = kByteUnit[r1[tx.near + o]];
-        const double v11 = kByteUnit[r1[tx.far + o]];
-        const double top = v00 + (v10 - v00) * tx.f;
-        const double bottom = v01 + (v11 - v01) * tx.f;
-        const double v = (top + (bottom - top) * ty.f) * gains[c];
-        sum[c] += v < 0 ? 0 : (v > 1 ? 1 : v);
-      }
+      const uint8_t* p00 = r0 + tx.near;
+      const uint8_t* p10 = r0 + tx.far;
+      const uint8_t* p01 = r1 + tx.near;
+      const uint8_t* p11 = r1 + tx.far;
+      sr += blend(p00, p10, p01, p11, R, tx.f, ty.f, gr);
+      sg += blend(p00, p10, p01, p11, 1, tx.f, ty.f, gg);
+      sb += blend(p00, p10, p01, p11, B, tx.f, ty.f, gb);
     }
   }
   const double n = static_cast<double>(a * a);
-  for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / n;
+  rgb[0] = sr / n;
+  rgb[1] = sg / n;
+  rgb[2] = sb / n;
 }
+
+template void AreaSampler::sampleAs<0, 2>(const uint8_t*, int32_t, const double[3], int32_t,
+                                          int32_t, double[3]) const;
+template void AreaSampler::sampleAs<2, 0>(const uint8_t*, int32_t, const double[3], int32_t,
+                                          int32_t, double[3]) const;
 
 }  // namespace qv::vision

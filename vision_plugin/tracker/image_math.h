@@ -79,6 +79,9 @@ inline double hueDistance(double a, double c) {
 
 Hsl toHsl(double r, double g, double b);
 
+// byte / 255 from a table.
+double byteUnit(uint8_t v);
+
 // The values qvvis_default_params writes.
 QvvisParams defaultParams();
 
@@ -101,9 +104,18 @@ class AreaSampler {
                int32_t outHeight, int32_t samples);
   // rgb of output pixel (row, col); gains[3] are the per-channel products.
   void sample(const uint8_t* pixels, int32_t stride, int32_t format, const double gains[3],
-              int32_t row, int32_t col, double rgb[3]) const;
+              int32_t row, int32_t col, double rgb[3]) const {
+    if (format == QVVIS_FORMAT_BGRA)
+      sampleAs<2, 0>(pixels, stride, gains, row, col, rgb);
+    else
+      sampleAs<0, 2>(pixels, stride, gains, row, col, rgb);
+  }
 
  private:
+  template <int R, int B>
+  void sampleAs(const uint8_t* pixels, int32_t stride, const double gains[3], int32_t row,
+                int32_t col, double rgb[3]) const;
+
   struct Tap {
     int64_t near = 0;  // byte offset (columns) or row index (rows)
     int64_t far = 0;
