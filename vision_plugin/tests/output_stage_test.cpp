@@ -59,7 +59,7 @@ TEST(ObjectTracks, LostOnlyAfterMoreThanTheLossTime) {
   }
 }
 
-TEST(ObjectTracks, HoldConfirmAndSpeedStartAsSpecifiedPerMode) {
+TEST(ObjectTracks, HoldConfirmAndSpeedStartPerMode) {
   struct Step {
     double t, x;
     bool found;
