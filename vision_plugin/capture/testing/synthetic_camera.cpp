@@ -331,6 +331,11 @@ void SyntheticCameraDevices::failEnumeration(uint32_t code) {
   enumerationError_ = code;
 }
 
+void SyntheticCameraDevices::setOpenHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  openHook_ = std::move(hook);
+}
+
 CameraDeviceList SyntheticCameraDevices::list() {
   std::lock_guard lock(mutex_);
   CameraDeviceList out;
@@ -346,6 +351,7 @@ CameraDeviceList SyntheticCameraDevices::list() {
 GstElement* SyntheticCameraDevices::makeSource(const CameraDevice& device, const CameraMode* mode,
                                                uint32_t* errorCode) {
   SyntheticCamera camera;
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(cameras_.begin(), cameras_.end(),
@@ -357,7 +363,9 @@ GstElement* SyntheticCameraDevices::makeSource(const CameraDevice& device, const
     camera = *it;
     lastId_ = device.id;
     lastCaps_ = mode != nullptr ? mode->caps : std::string();
+    hook = openHook_;
   }
+  if (hook) hook(device.id);
   const CameraMode fallback = syntheticMode(SyntheticFormat::bgrx, 640, 480, 30);
   const CameraMode& chosen = mode != nullptr ? *mode : fallback;
   GstElement* source = nullptr;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,8 @@ class SyntheticCameraDevices final : public CameraDevices {
  public:
   void setCameras(std::vector<SyntheticCamera> cameras);
   void failEnumeration(uint32_t code);
+  // Called on the capture thread as a device's source is made.
+  void setOpenHook(std::function<void(const std::string& id)> hook);
 
   CameraDeviceList list() override;
   GstElement* makeSource(const CameraDevice& device, const CameraMode* mode,
@@ -87,6 +90,7 @@ class SyntheticCameraDevices final : public CameraDevices {
   std::optional<uint32_t> enumerationError_;
   std::string lastId_;
   std::string lastCaps_;
+  std::function<void(const std::string&)> openHook_;
   std::shared_ptr<std::atomic<int>> pushed_ = std::make_shared<std::atomic<int>>(0);
 };
 
