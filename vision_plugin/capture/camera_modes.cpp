@@ -28,6 +28,8 @@ constexpr Size kCommonSizes[] = {
     {640, 360},   {352, 288},   {320, 240},   {176, 144},   {160, 120},
 };
 constexpr int32_t kCommonRates[] = {60, 50, 30, 25, 24, 20, 15, 10, 5};
+// Lists multiply: a device's caps never make more modes than this.
+constexpr size_t kMaxModes = 1024;
 
 bool inIntRange(const GValue* v, int32_t x) {
   const int lo = gst_value_get_int_range_min(v), hi = gst_value_get_int_range_max(v);
@@ -135,10 +137,9 @@ std::vector<std::pair<std::string, std::string>> formatsOf(const GstStructure* s
   }
   const GValue* v = gst_structure_get_value(s, "format");
   auto add = [&](const GValue* item) {
-    if (G_VALUE_HOLDS_STRING(item)) {
-      const std::string name = g_value_get_string(item);
-      out.emplace_back(rawFormatCode(name), name);
-    }
+    // "format=NULL" parses as a string value without text.
+    const gchar* text = G_VALUE_HOLDS_STRING(item) ? g_value_get_string(item) : nullptr;
+    if (text != nullptr && *text != '\0') out.emplace_back(rawFormatCode(text), text);
   };
   if (v == nullptr) return out;
   if (GST_VALUE_HOLDS_LIST(v)) {
@@ -198,6 +199,7 @@ std::vector<CameraMode> modesFromCaps(const GstCaps* caps) {
     for (const auto& [code, format] : formats)
       for (const Size& z : sizes)
         for (const Rate& r : rates) {
+          if (out.size() >= kMaxModes) return out;
           CameraMode m;
           m.width = z.width;
           m.height = z.height;

@@ -23,7 +23,7 @@ struct CaptureRequest {
 // Every mode the caps offer, in caps order: one per format, size and rate.
 // Ranges are expanded to the common sizes and rates inside them (and their
 // ends); structures that are neither raw video in system memory nor JPEG
-// are left out.
+// are left out. At most 1024 modes.
 std::vector<CameraMode> modesFromCaps(const GstCaps* caps);
 std::vector<CameraMode> modesFromCapsText(const std::string& caps);
 
