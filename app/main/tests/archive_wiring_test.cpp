@@ -218,6 +218,8 @@ TEST_F(ArchiveWiringTest, TheStatusFeedbackFlagWarnsAndEndsMonitoringOncePerRise
   QuorvantaAppState& state = view->state();
   state.start();
   ASSERT_TRUE(testing::eventually([&] { return plugin.listening(); }));
+  // Restoring the preferences sets the monitor once; counting starts after it.
+  ASSERT_TRUE(testing::eventually([&] { return plugin.count("setMonitor") == 1; }));
   settle(200);  // start-up's own statuses first
   // Every later status of the plug-in carries the flag, as the engine's do.
   auto guardStatus = [&](bool on) {
