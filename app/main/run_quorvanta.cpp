@@ -7,6 +7,7 @@
 
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "base/ui/accessibility.h"
 #include "engine/app_host.h"
 #include "friends/expiring_clipboard.h"
 #include "main/state/quorvanta_app_state.h"
@@ -41,6 +42,7 @@ QuorvantaApp* runQuorvanta(engine::AppHost& host, QuorvantaAppProps props) {
   // too; later runs in the same process keep the first mirror.
   room_media::CallDiagLog::instance().enableFile(std::make_shared<base::QtScheduler>());
   attachClipboardSchedule(host);
+  ui::guardScrollAreaAccessibility();
   auto* view = new QuorvantaApp(std::move(props), host, container);
   QLayout* layout = container->layout();
   if (layout == nullptr) {

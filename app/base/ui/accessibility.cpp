@@ -1,6 +1,9 @@
 #include "base/ui/accessibility.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QAccessibleWidget>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace qv::ui {
@@ -22,6 +25,63 @@ QWidget* findIdentified(QWidget* root, const QString& identifier) {
   if (root == nullptr) return nullptr;
   if (root->objectName() == identifier) return root;
   return root->findChild<QWidget*>(identifier);
+}
+
+namespace {
+
+class ScrollAreaAccessible final : public QAccessibleWidget {
+ public:
+  explicit ScrollAreaAccessible(QAbstractScrollArea* area)
+      : QAccessibleWidget(area, QAccessible::Client) {}
+
+  int childCount() const override { return static_cast<int>(children().size()); }
+
+  QAccessibleInterface* child(int index) const override {
+    const QWidgetList list = children();
+    if (index < 0 || index >= list.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(list.at(index));
+  }
+
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (child == nullptr || !child->object() || !child->object()->isWidgetType()) return -1;
+    return static_cast<int>(children().indexOf(static_cast<QWidget*>(child->object())));
+  }
+
+ private:
+  // The viewport, then the containers of the bars and the corner widget
+  // while they show: what Qt's own interface lists.
+  QWidgetList children() const {
+    auto* area = static_cast<QAbstractScrollArea*>(widget());
+    QWidgetList list;
+    if (QWidget* viewport = area->viewport()) list.append(viewport);
+    for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+      if (bar && bar->isVisible() && bar->parentWidget()) list.append(bar->parentWidget());
+    }
+    if (QWidget* corner = area->cornerWidget(); corner && corner->isVisible()) list.append(corner);
+    return list;
+  }
+};
+
+// Only the classes Qt serves with its plain scroll-area interface: text
+// and item views match their own class first and keep Qt's.
+QAccessibleInterface* scrollAreaFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String("QScrollArea") &&
+      className != QLatin1String("QAbstractScrollArea")) {
+    return nullptr;
+  }
+  auto* area = qobject_cast<QAbstractScrollArea*>(object);
+  return area ? new ScrollAreaAccessible(area) : nullptr;
+}
+
+}  // namespace
+
+void guardScrollAreaAccessibility() {
+  // Factories installed later are asked first, so this one precedes Qt's.
+  static const bool installed = [] {
+    QAccessible::installFactory(scrollAreaFactory);
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace qv::ui

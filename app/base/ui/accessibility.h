@@ -14,4 +14,11 @@ void announce(QWidget* region, const QString& text);
 // The descendant with that identifier, or null.
 QWidget* findIdentified(QWidget* root, const QString& identifier);
 
+// Serves plain scroll areas to screen readers with children that are
+// looked up within bounds. Qt's own interface counts the scroll bars only
+// while they are visible yet hands out a child by index unchecked, so a
+// reader that counted before a bar hid reads past the end and the program
+// crashes. Call once the application object exists; later calls do nothing.
+void guardScrollAreaAccessibility();
+
 }  // namespace qv::ui
