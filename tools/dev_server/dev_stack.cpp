@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "dev_server/dev_authority.h"
+#include "dev_server/dev_social.h"
 #include "dev_server/front_door.h"
 #include "fake_forwarder/fake_forwarder.h"
 #include "fake_forwarder/fake_pair_relay.h"
@@ -27,7 +28,6 @@
 #include "fake_server/community/live_chat_community.h"
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
-#include "feature_clients/testing/conv_fake_community.h"
 #include "proto_v2/families/ctl.h"
 #include "proto_v2/registry.h"
 #include "safety/testing/safety_fake_community.h"
@@ -116,7 +116,6 @@ class DevStack::Impl {
   LiveChatCommunity live;
   AdminFakeCommunity admin;
   std::map<std::string, std::unique_ptr<v2::testing::SafetyFakeCommunity>> safety;
-  std::map<std::string, std::unique_ptr<v2::testing::ConvFakeCommunity>> conv;
   json terms;  // principal -> accepted terms version
 
   FakeOrigin origin;
@@ -126,6 +125,7 @@ class DevStack::Impl {
   std::unique_ptr<FakeHlsService> hls;
   std::unique_ptr<FakeHlsOrigin> stream;
   FakeServer server{FakeServer::Mode::v2};
+  std::unique_ptr<DevSocial> social;
   FakeForwarder forwarder;
   FakePairRelay pair;
   std::unique_ptr<FrontDoor> front;
@@ -189,21 +189,6 @@ class DevStack::Impl {
     return *slot;
   }
 
-  v2::testing::ConvFakeCommunity& convOf(const std::string& principal) {
-    auto& slot = conv[principal];
-    if (!slot) {
-      slot = std::make_unique<v2::testing::ConvFakeCommunity>();
-      slot->selfId = principal;
-      slot->selfName = principal;
-      slot->now = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
-      slot->push = [this, principal](const proto::AnyMessage& m) {
-        for (const auto& s : server.sessions())
-          if (s->principal() == principal && s->connected()) s->send(*m);
-      };
-    }
-    return *slot;
-  }
-
   void installCommunities() {
     // Safety per principal: terms, blocks and reports of each member.
     for (const proto::MsgMeta* meta : proto::allMsgMeta()) {
@@ -219,20 +204,9 @@ class DevStack::Impl {
           }
           return reply;
         });
-      } else if (meta->family == 10 || meta->family == 11 || meta->family == 12) {
-        server.handle(*meta, [this](FakeRequest& request) {
-          return replyOf(convOf(request.session.principal()).handle(request.message));
-        });
       }
     }
-    server.handle<proto::ConvGetSnapshot>([this](FakeRequest& request) {
-      auto& community = convOf(request.session.principal());
-      FakeReply reply = replyOf(community.handle(request.message));
-      if (reply.kind != FakeReply::Kind::message) return reply;
-      request.session.send(*reply.msg);
-      for (const auto& page : community.snapshotPages()) request.session.send(page);
-      return FakeReply::none();
-    });
+    social->install();
     // After safety: the room community takes the recording notices.
     installRoomCommunity(server, rooms);
     rooms.setRelayAudio(true);
@@ -376,6 +350,12 @@ bool DevStack::start() {
   if (!d.origin.start()) return error_ = "the origin cannot listen", false;
   if (!d.server.start()) return error_ = "the v2 server cannot listen", false;
   d.installServer();
+  d.social = std::make_unique<DevSocial>(
+      d.server, [&d](const std::string& identifier) -> std::optional<std::string> {
+        const auto name = d.accounts->usernameFor(identifier);
+        if (!name) return std::nullopt;
+        return "a:" + *name;
+      });
   d.installCommunities();
   if (!d.startStream(&error_) || !d.startRelays(&error_)) return false;
 

@@ -82,6 +82,12 @@ std::optional<std::string> FakeAccountService::usernameOf(const std::string& tok
   return it->second.username;
 }
 
+std::optional<std::string> FakeAccountService::usernameFor(const std::string& login) const {
+  for (const auto& [name, a] : accounts_)
+    if (name == login || a.email == login) return name;
+  return std::nullopt;
+}
+
 nlohmann::json FakeAccountService::state() const {
   json accounts = json::array();
   for (const auto& [name, a] : accounts_) {

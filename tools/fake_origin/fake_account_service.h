@@ -50,6 +50,8 @@ class FakeAccountService {
   std::optional<std::string> statusOf(const std::string& username) const;
   // The account a session token belongs to.
   std::optional<std::string> usernameOf(const std::string& token) const;
+  // The account a username or an e-mail address names.
+  std::optional<std::string> usernameFor(const std::string& login) const;
 
   // Sign-ups count as verified at once (the link is still mailed).
   void setAutoVerify(bool on) { autoVerify_ = on; }

@@ -26,6 +26,7 @@
 #include "fake_server/fake_server.h"
 #include "proto_v2/families/admin.h"
 #include "proto_v2/families/audio.h"
+#include "proto_v2/families/conv.h"
 #include "proto_v2/families/ctl.h"
 #include "proto_v2/families/sys.h"
 #include "proto_v2/registry.h"
@@ -362,6 +363,106 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
   EXPECT_EQ(refused->code, 4400);
   EXPECT_EQ(refused->key.toString(), "unknown_request");
   EXPECT_TRUE(member.all<proto::SysOk>().empty());
+}
+
+// An account's session token, signed up on the spot.
+std::string signUp(QNetworkAccessManager& net, const QString& origin, const std::string& name) {
+  const Reply pending = call(net, "POST", origin + "/api/accounts/signup",
+                             {{"username", name},
+                              {"email", name + "@example.org"},
+                              {"password", "a long enough password"}});
+  const Reply done = call(net, "POST", origin + "/api/accounts/signup/complete",
+                          {{"pendingToken", pending.body.value("pendingToken", "")}});
+  return done.body.value("token", "");
+}
+
+TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
+  ASSERT_TRUE(dir.isValid());
+  DevServerProcess server(data());
+  ASSERT_TRUE(server.ready());
+  const QString o = server.origin();
+  V2Client ann, bo;
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
+    const std::string token = signUp(net, o, name);
+    ASSERT_FALSE(token.empty()) << name;
+    client->open(o);
+    client->hello(proto::AuthKind::account, token);
+    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+  }
+
+  // A request by e-mail address reaches the other side as incoming; the
+  // answer makes both friends over one direct conversation.
+  proto::ConvFriendRequestTo ask;
+  ask.rid = 1;
+  ask.identifier = proto::ProtoStr::of("bo@example.org");
+  ann.send(ask);
+  const auto* incoming = bo.wait<proto::ConvFriend>();
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(incoming->friend_.userId.toString(), "a:ann");
+  EXPECT_EQ(incoming->friend_.state, 1);
+  proto::ConvFriendRespond yes;
+  yes.rid = 2;
+  yes.userId = incoming->friend_.userId;
+  yes.accept = true;
+  bo.send(yes);
+  const auto* accepted = ann.wait<proto::ConvFriend>(2);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->friend_.userId.toString(), "a:bo");
+  EXPECT_EQ(accepted->friend_.state, 0);
+  const std::string conv = accepted->friend_.convId.toString();
+  EXPECT_EQ(bo.all<proto::ConvFriend>().back()->friend_.convId.toString(), conv);
+
+  // A line in it arrives at the friend.
+  proto::ConvSend line;
+  line.rid = 3;
+  line.convId = proto::ProtoStr::of(conv);
+  line.clientMsgId = proto::ProtoStr::of("m1");
+  line.payload = proto::Bytes::copyOf(std::string("hello bo"));
+  ann.send(line);
+  ASSERT_TRUE(ann.wait<proto::ConvSent>());
+  const auto* arrived = bo.wait<proto::ConvNewMessage>();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->convId.toString(), conv);
+  EXPECT_EQ(arrived->message.senderId.toString(), "a:ann");
+
+  // A ring, its acceptance and the hang-up reach the other side.
+  proto::ConvCallRing ring;
+  ring.rid = 4;
+  ring.convId = proto::ProtoStr::of(conv);
+  ann.send(ring);
+  const auto* placed = ann.wait<proto::ConvCall>();
+  ASSERT_TRUE(placed);
+  const std::string room = placed->call.roomId.toString();
+  EXPECT_EQ(room.size(), 37u);
+  EXPECT_EQ(room.rfind("call-", 0), 0u);
+  const auto* rung = bo.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(rung);
+  EXPECT_EQ(rung->kind, static_cast<uint8_t>(proto::CallEventKind::ringing));
+  EXPECT_EQ(rung->call.callerId.toString(), "a:ann");
+  proto::ConvCallAccept pick;
+  pick.rid = 5;
+  pick.callId = rung->call.callId;
+  bo.send(pick);
+  ASSERT_TRUE(bo.wait<proto::ConvCall>());
+  const auto* picked = ann.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->kind, static_cast<uint8_t>(proto::CallEventKind::accepted));
+  EXPECT_TRUE(picked->call.answeredAt.has_value());
+  proto::ConvCallHangup hang;
+  hang.rid = 6;
+  hang.callId = rung->call.callId;
+  ann.send(hang);
+  const auto* ended = bo.wait<proto::ConvCallEvent>(2);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, static_cast<uint8_t>(proto::CallEventKind::hungUp));
+
+  // Friends only: a stranger's direct conversation is refused.
+  line.rid = 7;
+  line.convId = proto::ProtoStr::of("dm:a:ann|a:zed");
+  ann.send(line);
+  const auto* refused = ann.wait<proto::SysError>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rid, 7u);
 }
 
 }  // namespace
