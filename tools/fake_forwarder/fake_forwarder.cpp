@@ -67,7 +67,7 @@ class FakeForwarder::Impl {
   explicit Impl(FakeForwarder& owner) : owner_(owner), rng_(std::random_device{}()) {}
 
   bool start(quint16 udpPort, quint16 streamPort) {
-    id_ = makeTestIdentity();
+    if (id_.certPem.isEmpty()) id_ = makeTestIdentity();
     if (!udp_.bind(QHostAddress::LocalHost, udpPort)) return false;
     QObject::connect(&udp_, &QUdpSocket::readyRead, &udp_, [this] { readUdp(); });
     other_.bind(QHostAddress::LocalHost, 0);
@@ -246,6 +246,10 @@ FakeForwarder::~FakeForwarder() = default;
 
 bool FakeForwarder::start(quint16 udpPort, quint16 streamPort) {
   return impl_->start(udpPort, streamPort);
+}
+
+void FakeForwarder::setIdentity(QByteArray certPem, QByteArray keyPem) {
+  impl_->id_ = TestIdentity{std::move(certPem), std::move(keyPem), QString()};
 }
 
 quint16 FakeForwarder::udpPort() const {

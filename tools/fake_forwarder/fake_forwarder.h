@@ -59,6 +59,9 @@ class FakeForwarder {
 
   // Ports 0: ephemeral.
   bool start(quint16 udpPort = 0, quint16 streamPort = 0);
+  // The stream's certificate and key (PEM) instead of an identity made at
+  // start; before start(). pin() is then empty.
+  void setIdentity(QByteArray certPem, QByteArray keyPem);
   quint16 udpPort() const;
   quint16 streamPort() const;
   // The stream's certificate, for the client to trust.

@@ -8,9 +8,9 @@ namespace qv::tools {
 namespace {
 
 constexpr std::array<const char*, 9> kWindows{
-    "stream_live.m3u8", "stream_30min.m3u8", "stream_1hr.m3u8",  "stream_2hr.m3u8",
-    "stream_4hr.m3u8",  "stream_6hr.m3u8",   "stream_8hr.m3u8",  "stream_10hr.m3u8",
-    "stream_12hr.m3u8"};
+    "stream_live.m3u8", "stream_30min.m3u8", "stream_1hr.m3u8",
+    "stream_2hr.m3u8",  "stream_4hr.m3u8",   "stream_6hr.m3u8",
+    "stream_8hr.m3u8",  "stream_10hr.m3u8",  "stream_12hr.m3u8"};
 
 QByteArray hex(const std::array<uint8_t, 16>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16).toHex();
@@ -46,11 +46,31 @@ struct FakeHlsOrigin::Stream {
   }
 };
 
-FakeHlsOrigin::FakeHlsOrigin() = default;
-FakeHlsOrigin::~FakeHlsOrigin() = default;
+FakeHlsOrigin::FakeHlsOrigin() : own_(std::make_unique<FakeOrigin>()), origin_(*own_) {}
+FakeHlsOrigin::FakeHlsOrigin(FakeOrigin& shared) : origin_(shared) {}
+FakeHlsOrigin::~FakeHlsOrigin() {
+  // The routes hold the streams: a shared origin must not call them later.
+  if (own_) return;
+  for (const auto& [id, s] : streams_) {
+    (void)id;
+    const std::string base = s->base();
+    for (const char* window : kWindows) {
+      for (const std::string dir : {"", "audio/", "video/"})
+        origin_.removeHandler(QByteArray::fromStdString(base + dir + window));
+    }
+    if (!s->options.liveAlias.empty())
+      origin_.removeHandler(QByteArray::fromStdString(base + s->options.liveAlias));
+    origin_.removeHandler(QByteArray::fromStdString(base + "audio/init.mp4"));
+    origin_.removeHandler(QByteArray::fromStdString(base + "audio/pack.bin"));
+    origin_.removeHandler(QByteArray::fromStdString(s->keyPath()));
+    for (const auto& seg : s->segments)
+      origin_.removeHandler(QByteArray::fromStdString(
+          base + "audio/seg" + std::to_string(seg.sequence) + s->extension()));
+  }
+}
 
 bool FakeHlsOrigin::start() {
-  return origin_.start();
+  return own_ ? own_->start() : true;
 }
 
 QUrl FakeHlsOrigin::rootUrl(const std::string& id, const std::string& window, bool https) const {
@@ -73,8 +93,8 @@ void FakeHlsOrigin::overridePlaylist(const QByteArray& path, QByteArray text) {
 bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
   auto s = std::make_unique<Stream>();
   s->options = std::move(options);
-  s->maker = std::make_unique<HlsMediaMaker>(s->options.container, s->options.toneHz,
-                                             s->options.level);
+  s->maker =
+      std::make_unique<HlsMediaMaker>(s->options.container, s->options.toneHz, s->options.level);
   if (!s->maker->ok()) return false;
   const HlsStreamOptions& o = s->options;
   const auto initIv = o.explicitIv ? o.iv : sequenceIv(o.firstSequence);
@@ -94,7 +114,13 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
     const QByteArray audioPath = QByteArray::fromStdString(base + "audio/" + window);
     const QByteArray videoPath = QByteArray::fromStdString(base + "video/" + window);
     const std::string name = window;
-    origin_.setHandler(rootPath, [this, &stream, count, name, rootPath](const FakeHttpRequest&) {
+    auto root = [this, &stream, count, name, rootPath](const FakeHttpRequest& request) {
+      if (rootCheck_ && !rootCheck_(request)) {
+        FakeResponse r;
+        r.status = 403;
+        r.body = "forbidden";
+        return r;
+      }
       if (auto it = overrides_.find(rootPath); it != overrides_.end()) {
         FakeResponse r;
         r.body = it->second;
@@ -104,7 +130,10 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
       r.headers.emplace_back("Content-Type", "application/vnd.apple.mpegurl");
       r.body = stream.options.master ? masterPlaylist(stream, name) : mediaPlaylist(stream, count);
       return r;
-    });
+    };
+    origin_.setHandler(rootPath, root);
+    if (live && !opts->liveAlias.empty())
+      origin_.setHandler(QByteArray::fromStdString(base + opts->liveAlias), root);
     origin_.setHandler(audioPath, [this, &stream, count, audioPath](const FakeHttpRequest&) {
       FakeResponse r;
       if (auto it = overrides_.find(audioPath); it != overrides_.end()) {
@@ -180,13 +209,14 @@ void FakeHlsOrigin::advance(const std::string& id, int n) {
     Stream::Segment seg;
     seg.sequence = s.segments.empty() ? o.firstSequence : s.segments.back().sequence + 1;
     const std::vector<uint8_t> plain = s.maker->nextSegment();
-    seg.data = o.encrypt
-                   ? bytes(encryptAes128Cbc(plain, o.key, o.explicitIv ? o.iv : sequenceIv(seg.sequence)))
-                   : bytes(plain);
+    seg.data =
+        o.encrypt
+            ? bytes(encryptAes128Cbc(plain, o.key, o.explicitIv ? o.iv : sequenceIv(seg.sequence)))
+            : bytes(plain);
     seg.packOffset = static_cast<uint64_t>(s.pack.size());
-    s.pack += seg.data;
-    const QByteArray path =
-        QByteArray::fromStdString(s.base() + "audio/seg" + std::to_string(seg.sequence) + s.extension());
+    if (o.byteRanges || o.retainSegments <= 0) s.pack += seg.data;
+    const QByteArray path = QByteArray::fromStdString(s.base() + "audio/seg" +
+                                                      std::to_string(seg.sequence) + s.extension());
     const QByteArray data = seg.data;
     origin_.setHandler(path, [data](const FakeHttpRequest&) {
       FakeResponse r;
@@ -194,6 +224,12 @@ void FakeHlsOrigin::advance(const std::string& id, int n) {
       return r;
     });
     s.segments.push_back(std::move(seg));
+    if (!o.byteRanges && o.retainSegments > 0 &&
+        s.segments.size() > static_cast<size_t>(o.retainSegments)) {
+      origin_.removeHandler(QByteArray::fromStdString(
+          s.base() + "audio/seg" + std::to_string(s.segments.front().sequence) + s.extension()));
+      s.segments.pop_front();
+    }
   }
 }
 
@@ -205,10 +241,13 @@ QByteArray FakeHlsOrigin::masterPlaylist(const Stream& s, const std::string& win
             QByteArray::fromStdString(window) + "\n";
     text += "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\n" + audio + "\n";
   } else {
-    text += "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"" +
-            audio + "\"\n";
-    text += "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.64001f,mp4a.40.2\",AUDIO=\"aud\"\nvideo/" +
-            QByteArray::fromStdString(window) + "\n";
+    text +=
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"" +
+        audio + "\"\n";
+    text +=
+        "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.64001f,mp4a.40.2\",AUDIO="
+        "\"aud\"\nvideo/" +
+        QByteArray::fromStdString(window) + "\n";
   }
   return text;
 }
@@ -222,9 +261,10 @@ QByteArray FakeHlsOrigin::mediaPlaylist(const Stream& s, int count) const {
   text += "#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(s.segments[from].sequence) + "\n";
   QByteArray map;
   if (!s.init.isEmpty()) {
-    map = o.byteRanges ? "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) +
-                             "pack.bin\",BYTERANGE=\"" + QByteArray::number(s.init.size()) + "@0\"\n"
-                       : "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) + "init.mp4\"\n";
+    map = o.byteRanges
+              ? "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) +
+                    "pack.bin\",BYTERANGE=\"" + QByteArray::number(s.init.size()) + "@0\"\n"
+              : "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) + "init.mp4\"\n";
   }
   if (!o.mapAfterKey) text += map;
   if (o.encrypt) {
@@ -242,8 +282,9 @@ QByteArray FakeHlsOrigin::mediaPlaylist(const Stream& s, int count) const {
               QByteArray::number(static_cast<qulonglong>(seg.packOffset)) + "\n" +
               QByteArray::fromStdString(prefix) + "pack.bin\n";
     } else {
-      text += QByteArray::fromStdString(prefix + "seg" + std::to_string(seg.sequence) + s.extension()) +
-              "\n";
+      text +=
+          QByteArray::fromStdString(prefix + "seg" + std::to_string(seg.sequence) + s.extension()) +
+          "\n";
     }
   }
   return text;

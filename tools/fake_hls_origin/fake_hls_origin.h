@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,11 @@ struct HlsStreamOptions {
   int keyLength = 16;  // bytes the key route answers with
   // Segments as ranges of one resource (EXT-X-BYTERANGE, MAP BYTERANGE).
   bool byteRanges = false;
+  // When > 0, only this many newest segments stay served (a long-running
+  // stream); not with byteRanges.
+  int retainSegments = 0;
+  // The live root is also served under this name ("live.m3u8") when set.
+  std::string liveAlias;
 };
 
 // The HLS service of the tests on a fake origin (HTTPS and HTTP on
@@ -53,6 +59,9 @@ struct HlsStreamOptions {
 class FakeHlsOrigin {
  public:
   FakeHlsOrigin();
+  // Serves on another origin (already started or started elsewhere);
+  // start() then does nothing more.
+  explicit FakeHlsOrigin(FakeOrigin& shared);
   ~FakeHlsOrigin();
   FakeHlsOrigin(const FakeHlsOrigin&) = delete;
   FakeHlsOrigin& operator=(const FakeHlsOrigin&) = delete;
@@ -70,6 +79,10 @@ class FakeHlsOrigin {
   void overridePlaylist(const QByteArray& path, QByteArray text);
 
   FakeOrigin& origin() { return origin_; }
+  // When set, root playlists answer 403 to requests it refuses.
+  void setRootCheck(std::function<bool(const FakeHttpRequest&)> check) {
+    rootCheck_ = std::move(check);
+  }
   // Sequence numbers of the media segments requested so far, in order.
   std::vector<uint64_t> segmentRequests(const std::string& id) const;
   int requestsFor(const QByteArray& pathPart) const;
@@ -80,7 +93,9 @@ class FakeHlsOrigin {
   QByteArray mediaPlaylist(const Stream& s, int count) const;
   QByteArray masterPlaylist(const Stream& s, const std::string& window) const;
 
-  FakeOrigin origin_;
+  std::unique_ptr<FakeOrigin> own_;
+  FakeOrigin& origin_;
+  std::function<bool(const FakeHttpRequest&)> rootCheck_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;
   std::map<QByteArray, QByteArray> overrides_;
 };

@@ -1,7 +1,11 @@
 #include "fake_origin/fake_account_service.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QUrl>
 #include <utility>
@@ -27,10 +31,141 @@ std::string textMember(const json& body, const char* name) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr int kPasswordRounds = 20000;
+
+std::string pbkdf2Hex(const std::string& password, const std::string& saltHex) {
+  const QByteArray salt = QByteArray::fromHex(QByteArray::fromStdString(saltHex));
+  unsigned char out[32];
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.constData()),
+                        static_cast<int>(salt.size()), kPasswordRounds, EVP_sha256(), sizeof out,
+                        out) != 1) {
+    return {};
+  }
+  return QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex().toStdString();
+}
+
 }  // namespace
 
 FakeAccountService::FakeAccountService(FakeOrigin& origin) {
   origin.setPrefixHandler(kPrefix, [this](const FakeHttpRequest& r) { return route(r); });
+}
+
+void FakeAccountService::setPassword(Account& account, const std::string& password) {
+  account.salt = randomHex(16).toStdString();
+  account.passwordHash = pbkdf2Hex(password, account.salt);
+}
+
+bool FakeAccountService::passwordIs(const Account& account, const std::string& password) {
+  const std::string digest = pbkdf2Hex(password, account.salt);
+  return !digest.empty() && digest.size() == account.passwordHash.size() &&
+         CRYPTO_memcmp(digest.data(), account.passwordHash.data(), digest.size()) == 0;
+}
+
+std::string FakeAccountService::tokenKey(const std::string& token) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+bool FakeAccountService::sessionValid(const std::string& token) const {
+  return sessions_.count(tokenKey(token)) > 0;
+}
+
+void FakeAccountService::revoke(const std::string& token) {
+  sessions_.erase(tokenKey(token));
+}
+
+std::optional<std::string> FakeAccountService::usernameOf(const std::string& token) const {
+  const auto it = sessions_.find(tokenKey(token));
+  if (it == sessions_.end() || !accounts_.count(it->second.username)) return std::nullopt;
+  return it->second.username;
+}
+
+std::optional<std::string> FakeAccountService::usernameFor(const std::string& login) const {
+  for (const auto& [name, a] : accounts_)
+    if (name == login || a.email == login) return name;
+  return std::nullopt;
+}
+
+nlohmann::json FakeAccountService::state() const {
+  json accounts = json::array();
+  for (const auto& [name, a] : accounts_) {
+    json one{{"username", a.username}, {"email", a.email},        {"salt", a.salt},
+             {"hash", a.passwordHash}, {"verified", a.verified},  {"status", a.status},
+             {"failures", a.failures}, {"createdAt", a.createdAt}};
+    if (a.deleteAfter) one["deleteAfter"] = *a.deleteAfter;
+    accounts.push_back(std::move(one));
+  }
+  json sessions = json::array();
+  for (const auto& [key, s] : sessions_) {
+    sessions.push_back({{"key", key},
+                        {"id", s.id},
+                        {"username", s.username},
+                        {"device", s.device},
+                        {"lastSeenAt", s.lastSeenAt}});
+  }
+  json links = json::array();
+  for (const auto& [token, l] : links_) {
+    links.push_back({{"token", token},
+                     {"kind", static_cast<int>(l.kind)},
+                     {"username", l.username},
+                     {"newEmail", l.newEmail}});
+  }
+  return {{"version", 1},
+          {"accounts", accounts},
+          {"sessions", sessions},
+          {"links", links},
+          {"serial", serial_}};
+}
+
+bool FakeAccountService::restore(const nlohmann::json& state) {
+  try {
+    if (!state.is_object() || state.at("version") != 1) return false;
+    std::map<std::string, Account> accounts;
+    for (const auto& one : state.at("accounts")) {
+      Account a;
+      a.username = one.at("username").get<std::string>();
+      a.email = one.at("email").get<std::string>();
+      a.salt = one.at("salt").get<std::string>();
+      a.passwordHash = one.at("hash").get<std::string>();
+      a.verified = one.at("verified").get<bool>();
+      a.status = one.at("status").get<std::string>();
+      a.failures = one.at("failures").get<int>();
+      a.createdAt = one.at("createdAt").get<std::int64_t>();
+      if (one.contains("deleteAfter")) a.deleteAfter = one.at("deleteAfter").get<std::int64_t>();
+      if (a.username.empty()) return false;
+      accounts[a.username] = std::move(a);
+    }
+    std::map<std::string, Session> sessions;
+    for (const auto& one : state.at("sessions")) {
+      sessions[one.at("key").get<std::string>()] =
+          Session{one.at("id").get<std::string>(), one.at("username").get<std::string>(),
+                  one.at("device").get<std::string>(), one.at("lastSeenAt").get<std::int64_t>()};
+    }
+    std::map<std::string, Link> links;
+    for (const auto& one : state.at("links")) {
+      const int kind = one.at("kind").get<int>();
+      if (kind < 0 || kind > static_cast<int>(LinkKind::emailChange)) return false;
+      links[one.at("token").get<std::string>()] =
+          Link{static_cast<LinkKind>(kind), one.at("username").get<std::string>(),
+               one.at("newEmail").get<std::string>()};
+    }
+    const auto serial = state.at("serial").get<std::uint64_t>();
+    accounts_ = std::move(accounts);
+    sessions_ = std::move(sessions);
+    links_ = std::move(links);
+    serial_ = serial;
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
+  FakeResponse response = answer(request);
+  if (onChange_ && request.method != "GET") onChange_();
+  return response;
 }
 
 void FakeAccountService::addAccount(const std::string& username, const std::string& email,
@@ -38,7 +173,7 @@ void FakeAccountService::addAccount(const std::string& username, const std::stri
   Account a;
   a.username = username;
   a.email = email;
-  a.password = password;
+  setPassword(a, password);
   a.verified = verified;
   a.status = verified ? "active" : "pending";
   accounts_[username] = std::move(a);
@@ -47,7 +182,7 @@ void FakeAccountService::addAccount(const std::string& username, const std::stri
 std::string FakeAccountService::addSession(const std::string& username, const std::string& id,
                                            const std::string& device, std::int64_t lastSeenAt) {
   const std::string token = "acct-" + randomHex(16).toStdString();
-  sessions_[token] = Session{id, username, device, lastSeenAt};
+  sessions_[tokenKey(token)] = Session{id, username, device, lastSeenAt};
   return token;
 }
 
@@ -90,7 +225,7 @@ FakeAccountService::Account* FakeAccountService::byToken(const FakeHttpRequest& 
   const QByteArray auth = request.header("authorization");
   if (!auth.startsWith("Bearer ")) return nullptr;
   const std::string bearer = auth.mid(7).toStdString();
-  const auto it = sessions_.find(bearer);
+  const auto it = sessions_.find(tokenKey(bearer));
   if (it == sessions_.end()) return nullptr;
   const auto account = accounts_.find(it->second.username);
   if (account == accounts_.end()) return nullptr;
@@ -109,6 +244,7 @@ std::string FakeAccountService::mail(LinkKind kind, const Account& account, cons
   const std::string token = "link-" + randomHex(12).toStdString();
   links_[token] = Link{kind, account.username, newEmail};
   mailbox_[{static_cast<int>(kind), to}] = token;
+  if (onMail_) onMail_(kind, to, token);
   return token;
 }
 
@@ -123,7 +259,7 @@ json profileOf(const std::string& username, const std::string& email, const std:
 
 }  // namespace
 
-FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
+FakeResponse FakeAccountService::answer(const FakeHttpRequest& request) {
   const std::string path = request.path.mid(static_cast<qsizetype>(strlen(kPrefix))).toStdString();
   const json body = json::parse(request.body.toStdString(), nullptr, false);
   const json in = body.is_object() ? body : json::object();
@@ -145,7 +281,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
     if (password.size() < 10) return accountError(400, "weak_password");
     if (accounts_.count(username)) return accountError(409, "username_taken");
     if (byLogin(email)) return accountError(409, "email_taken");
-    addAccount(username, email, password, false);
+    addAccount(username, email, password, autoVerify_);
     const std::string pending = "pending-" + randomHex(12).toStdString();
     pending_[pending] = username;
     mail(LinkKind::verify, accounts_[username], email);
@@ -188,7 +324,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
     } else {
       const std::string password = textMember(in, "password");
       if (password.size() < 10) return accountError(400, "weak_password");
-      a.password = password;
+      setPassword(a, password);
       a.failures = 0;
     }
     return accountReply(200, json::object());
@@ -217,7 +353,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
     if (lockAfter_ > 0 && a->failures >= lockAfter_) {
       return accountReply(429, {{"code", "locked"}, {"retryAfter", lockSeconds_}});
     }
-    if (a->password != textMember(in, "password")) {
+    if (!passwordIs(*a, textMember(in, "password"))) {
       ++a->failures;
       lastFailedBody_ = request.body;
       return accountError(401, "bad_credentials");
@@ -234,7 +370,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
   if (!a) return accountError(401, "unauthorized");
   if (request.method == "GET" && path == "me") return accountReply(200, profile(*a));
   if (post && path == "logout") {
-    sessions_.erase(token);
+    sessions_.erase(tokenKey(token));
     return accountReply(200, json::object());
   }
   if (request.method == "GET" && path == "sessions") {
@@ -244,7 +380,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
       list.push_back({{"id", s.id},
                       {"device", s.device},
                       {"lastSeenAt", s.lastSeenAt},
-                      {"current", t == token}});
+                      {"current", t == tokenKey(token)}});
     }
     return accountReply(200, {{"sessions", list}});
   }
@@ -264,7 +400,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
   if (post && path == "sessions/revoke-others") {
     int revoked = 0;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-      if (it->second.username == a->username && it->first != token) {
+      if (it->second.username == a->username && it->first != tokenKey(token)) {
         it = sessions_.erase(it);
         ++revoked;
       } else {
@@ -274,14 +410,14 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
     return accountReply(200, {{"revoked", revoked}});
   }
   if (post && path == "password/change") {
-    if (textMember(in, "current") != a->password) return accountError(401, "bad_credentials");
+    if (!passwordIs(*a, textMember(in, "current"))) return accountError(401, "bad_credentials");
     const std::string password = textMember(in, "password");
     if (password.size() < 10) return accountError(400, "weak_password");
-    a->password = password;
+    setPassword(*a, password);
     return accountReply(200, json::object());
   }
   if (post && path == "email/change") {
-    if (textMember(in, "password") != a->password) return accountError(401, "bad_credentials");
+    if (!passwordIs(*a, textMember(in, "password"))) return accountError(401, "bad_credentials");
     const std::string next = textMember(in, "newEmail");
     if (next.empty()) return accountError(400, "invalid_input");
     if (byLogin(next)) return accountError(409, "email_taken");
@@ -289,7 +425,7 @@ FakeResponse FakeAccountService::route(const FakeHttpRequest& request) {
     return accountReply(200, json::object());
   }
   if (post && path == "delete") {
-    if (textMember(in, "password") != a->password) return accountError(401, "bad_credentials");
+    if (!passwordIs(*a, textMember(in, "password"))) return accountError(401, "bad_credentials");
     a->status = "deletion_pending";
     a->deleteAfter = QDateTime::currentSecsSinceEpoch() + kDeletionDelay;
     return accountReply(200, {{"deleteAfter", *a->deleteAfter}});

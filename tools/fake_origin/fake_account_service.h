@@ -7,6 +7,8 @@
 // of the origin (`FakeOrigin::script`) still come first.
 #include <QByteArray>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,15 +45,34 @@ class FakeAccountService {
   // Held waits answer "pending" now.
   void releaseWaits();
   int heldWaits() const { return static_cast<int>(waits_.size()); }
-  bool sessionValid(const std::string& token) const { return sessions_.count(token) > 0; }
-  void revoke(const std::string& token) { sessions_.erase(token); }
+  bool sessionValid(const std::string& token) const;
+  void revoke(const std::string& token);
   std::optional<std::string> statusOf(const std::string& username) const;
+  // The account a session token belongs to.
+  std::optional<std::string> usernameOf(const std::string& token) const;
+  // The account a username or an e-mail address names.
+  std::optional<std::string> usernameFor(const std::string& login) const;
+
+  // Sign-ups count as verified at once (the link is still mailed).
+  void setAutoVerify(bool on) { autoVerify_ = on; }
+  // Told every mailed link: its kind, the address and the link token.
+  using MailSink = std::function<void(LinkKind, const std::string&, const std::string&)>;
+  void setOnMail(MailSink sink) { onMail_ = std::move(sink); }
+  // Called after every request that may have changed the accounts.
+  void setOnChange(std::function<void()> hook) { onChange_ = std::move(hook); }
+  // Accounts, sessions and unused links, for a server that keeps them
+  // across restarts. Passwords are kept as salted PBKDF2 digests and
+  // session tokens as SHA-256 digests, never as given.
+  nlohmann::json state() const;
+  // False (and nothing changed) when the text is not such a state.
+  bool restore(const nlohmann::json& state);
   // Seconds since the epoch at which a deletion takes effect: now + this.
   static constexpr std::int64_t kDeletionDelay = 30 * 24 * 3600;
 
  private:
   struct Account {
-    std::string username, email, password;
+    std::string username, email;
+    std::string salt, passwordHash;  // hexadecimal
     bool verified = true;
     std::string status = "active";
     std::optional<std::int64_t> deleteAfter;
@@ -69,6 +90,10 @@ class FakeAccountService {
   };
 
   FakeResponse route(const FakeHttpRequest& request);
+  FakeResponse answer(const FakeHttpRequest& request);
+  static void setPassword(Account& account, const std::string& password);
+  static bool passwordIs(const Account& account, const std::string& password);
+  static std::string tokenKey(const std::string& token);
   Account* byLogin(const std::string& login);
   Account* byToken(const FakeHttpRequest& request, std::string* token = nullptr);
   std::string openSession(const Account& account, const std::string& device);
@@ -77,7 +102,7 @@ class FakeAccountService {
   void answerWaits(const std::string& username, const char* status);
 
   std::map<std::string, Account> accounts_;                     // by username
-  std::map<std::string, Session> sessions_;                     // by bearer token
+  std::map<std::string, Session> sessions_;                     // by tokenKey(bearer)
   std::map<std::string, std::string> pending_;                  // pending token -> username
   std::map<std::string, Link> links_;                           // link token -> link
   std::map<std::pair<int, std::string>, std::string> mailbox_;  // (kind, address) -> token
@@ -86,6 +111,9 @@ class FakeAccountService {
   int lockAfter_ = 5;
   double lockSeconds_ = 900;
   std::uint64_t serial_ = 0;
+  bool autoVerify_ = false;
+  MailSink onMail_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace qv::tools

@@ -380,8 +380,9 @@ std::vector<FakeHttpRequest> FakeOrigin::requests() const {
 }
 
 std::shared_ptr<FakeHttpRequest> FakeOrigin::record(FakeHttpRequest request) {
-  requests_.push_back(std::make_shared<FakeHttpRequest>(std::move(request)));
-  return requests_.back();
+  auto kept = std::make_shared<FakeHttpRequest>(std::move(request));
+  if (recording_) requests_.push_back(kept);
+  return kept;
 }
 
 bool FakeOrigin::authorized(const FakeHttpRequest& request) const {

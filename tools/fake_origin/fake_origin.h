@@ -91,6 +91,10 @@ class FakeOrigin {
   // A route for every path that starts with the prefix (after exact routes;
   // the longest matching prefix wins).
   void setPrefixHandler(const QByteArray& prefix, Handler handler);
+  void removeHandler(const QByteArray& path) { handlers_.erase(path); }
+  // Off: requests are not kept (a long-running server).
+  void setRecording(bool on) { recording_ = on; }
+  bool recording() const { return recording_; }
 
   // When not empty, the relay API and "/api/terms" answer 401 unless the
   // request carries "authorization: Bearer <one of these>". Otherwise any
@@ -160,6 +164,7 @@ class FakeOrigin {
   std::set<QByteArray> acceptedBearers_;
   QByteArray termsVersion_ = "2024-01-01";
   std::deque<std::shared_ptr<FakeHttpRequest>> requests_;
+  bool recording_ = true;
   std::vector<QByteArray> reports_;
   std::int64_t nextAllocId_ = 1;
   std::string pairRelay_, pairStream_;

@@ -1,5 +1,6 @@
 #include "fake_origin/fake_server_routes.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 
 namespace qv::tools {
@@ -30,7 +31,8 @@ nlohmann::json routeBody(const FakeHttpRequest& request) {
 FakeServerRoutes::FakeServerRoutes(FakeOrigin& origin) : origin_(origin) {
   origin.setPrefixHandler("/api/invites/", [this](const FakeHttpRequest& r) { return invite(r); });
   origin.setPrefixHandler("/api/servers/", [this](const FakeHttpRequest& r) { return join(r); });
-  origin.setHandler("/api/members/refresh", [this](const FakeHttpRequest& r) { return refresh(r); });
+  origin.setHandler("/api/members/refresh",
+                    [this](const FakeHttpRequest& r) { return refresh(r); });
 }
 
 std::string FakeServerRoutes::originOf(const FakeHttpRequest& request) const {
@@ -38,20 +40,45 @@ std::string FakeServerRoutes::originOf(const FakeHttpRequest& request) const {
                      : "http://127.0.0.1:" + std::to_string(origin_.httpPort());
 }
 
+std::string FakeServerRoutes::digest(const std::string& token) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
 std::string FakeServerRoutes::issue(const std::string& serverId) {
+  return grant(serverId, serverId, Member{serverId, {}, {}})["memberToken"].get<std::string>();
+}
+
+std::optional<FakeServerRoutes::Member> FakeServerRoutes::memberOf(const std::string& token) const {
+  const std::string key = digest(token);
+  const auto it = members_.find(key);
+  if (!live_.count(key) || it == members_.end()) return std::nullopt;
+  return it->second;
+}
+
+FakeServerRoutes::Member FakeServerRoutes::memberFor(const std::string& serverId,
+                                                     const nlohmann::json& body) {
+  Member m{serverId, {}, {}};
+  if (body.is_object()) {
+    if (auto d = body.find("deviceId"); d != body.end() && d->is_string()) m.memberId = *d;
+    if (auto n = body.find("displayName"); n != body.end() && n->is_string()) m.displayName = *n;
+  }
+  if (m.memberId.empty()) m.memberId = "member-" + std::to_string(nextMember_++);
+  return m;
+}
+
+nlohmann::json FakeServerRoutes::grant(const std::string& serverId, const std::string& name,
+                                       Member member) {
   std::string payload = "m|" + serverId;
   if (lifetimeMs_) {
     payload += "|" + std::to_string(QDateTime::currentMSecsSinceEpoch() + *lifetimeMs_);
   }
   const std::string token = routeBase64Url(payload) + "." + randomHex(12).toStdString();
-  live_.insert(token);
-  tokenServer_[token] = serverId;
-  return token;
-}
-
-nlohmann::json FakeServerRoutes::grant(const std::string& serverId, const std::string& name) {
-  const std::string token = issue(serverId);
-  nlohmann::json reply = {{"memberToken", token}, {"serverId", replyServerId_.value_or(serverId)},
+  live_.insert(digest(token));
+  members_[digest(token)] = std::move(member);
+  nlohmann::json reply = {{"memberToken", token},
+                          {"serverId", replyServerId_.value_or(serverId)},
                           {"serverName", name}};
   if (lifetimeMs_) reply["expiresAt"] = QDateTime::currentMSecsSinceEpoch() + *lifetimeMs_;
   if (primary_) {
@@ -59,6 +86,47 @@ nlohmann::json FakeServerRoutes::grant(const std::string& serverId, const std::s
     reply["hosts"] = hosts_;
   }
   return reply;
+}
+
+nlohmann::json FakeServerRoutes::state() const {
+  nlohmann::json servers = nlohmann::json::object();
+  for (const auto& [id, name] : servers_) servers[id] = name;
+  nlohmann::json tokens = nlohmann::json::array();
+  for (const auto& key : live_) {
+    const auto it = members_.find(key);
+    if (it == members_.end()) continue;
+    tokens.push_back({{"key", key},
+                      {"serverId", it->second.serverId},
+                      {"memberId", it->second.memberId},
+                      {"displayName", it->second.displayName}});
+  }
+  return {{"version", 1}, {"servers", servers}, {"tokens", tokens}, {"nextMember", nextMember_}};
+}
+
+bool FakeServerRoutes::restore(const nlohmann::json& state) {
+  try {
+    if (!state.is_object() || state.at("version") != 1) return false;
+    std::map<std::string, std::string> servers;
+    for (const auto& [id, name] : state.at("servers").items())
+      servers[id] = name.get<std::string>();
+    std::map<std::string, Member> members;
+    std::set<std::string> live;
+    for (const auto& one : state.at("tokens")) {
+      const std::string key = one.at("key").get<std::string>();
+      members[key] =
+          Member{one.at("serverId").get<std::string>(), one.at("memberId").get<std::string>(),
+                 one.at("displayName").get<std::string>()};
+      live.insert(key);
+    }
+    const auto next = state.at("nextMember").get<std::uint64_t>();
+    for (auto& [id, name] : servers) servers_[id] = std::move(name);
+    members_ = std::move(members);
+    live_ = std::move(live);
+    nextMember_ = next;
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
 }
 
 FakeResponse FakeServerRoutes::invite(const FakeHttpRequest& request) {
@@ -71,8 +139,10 @@ FakeResponse FakeServerRoutes::invite(const FakeHttpRequest& request) {
   const std::string endpoint = inv.endpoint.value_or(originOf(request));
   if (!redeem) {
     if (request.method != "GET") return routeError(405, "method_not_allowed");
-    nlohmann::json body = {{"valid", !inv.invalidReason}, {"serverName", inv.serverName},
-                           {"endpoint", endpoint}, {"serverId", inv.serverId}};
+    nlohmann::json body = {{"valid", !inv.invalidReason},
+                           {"serverName", inv.serverName},
+                           {"endpoint", endpoint},
+                           {"serverId", inv.serverId}};
     if (inv.invalidReason) body["reason"] = *inv.invalidReason;
     return routeJson(body);
   }
@@ -81,7 +151,8 @@ FakeResponse FakeServerRoutes::invite(const FakeHttpRequest& request) {
   lastBody_ = routeBody(request);
   ++redemptions_;
   servers_.emplace(inv.serverId, inv.serverName);
-  nlohmann::json reply = grant(inv.serverId, inv.serverName);
+  nlohmann::json reply = grant(inv.serverId, inv.serverName, memberFor(inv.serverId, lastBody_));
+  changed();
   reply["serverId"] = inv.serverId;
   reply["endpoint"] = endpoint;
   if (inv.tlsPin) reply["tlsPin"] = *inv.tlsPin;
@@ -97,7 +168,9 @@ FakeResponse FakeServerRoutes::join(const FakeHttpRequest& request) {
   if (server == servers_.end()) return routeError(404, "server_not_found");
   lastBody_ = routeBody(request);
   ++joins_;
-  return routeJson(grant(id, server->second));
+  nlohmann::json reply = grant(id, server->second, memberFor(id, lastBody_));
+  changed();
+  return routeJson(reply);
 }
 
 FakeResponse FakeServerRoutes::refresh(const FakeHttpRequest& request) {
@@ -107,10 +180,14 @@ FakeResponse FakeServerRoutes::refresh(const FakeHttpRequest& request) {
   const std::string token = auth.mid(7).toStdString();
   if (!isLive(token)) return routeError(401, "unauthorized");
   ++refreshes_;
-  const std::string id = tokenServer_[token];
-  live_.erase(token);
-  const auto server = servers_.find(id);
-  return routeJson(grant(id, server == servers_.end() ? id : server->second));
+  const Member member = members_[digest(token)];
+  live_.erase(digest(token));
+  members_.erase(digest(token));
+  const auto server = servers_.find(member.serverId);
+  nlohmann::json reply =
+      grant(member.serverId, server == servers_.end() ? member.serverId : server->second, member);
+  changed();
+  return routeJson(reply);
 }
 
 }  // namespace qv::tools

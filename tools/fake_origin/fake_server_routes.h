@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,11 +51,28 @@ class FakeServerRoutes {
   void setReplyServerId(std::optional<std::string> id) { replyServerId_ = std::move(id); }
 
   // Tokens refused from now on: a refresh with one answers 401.
-  void revoke(const std::string& token) { live_.erase(token); }
+  void revoke(const std::string& token) { live_.erase(digest(token)); }
   void revokeAll() { live_.clear(); }
-  bool isLive(const std::string& token) const { return live_.count(token) != 0; }
+  bool isLive(const std::string& token) const { return live_.count(digest(token)) != 0; }
   // A token as the server would issue it, already live.
   std::string issue(const std::string& serverId);
+
+  // Who a live token was issued to: the device id of the redemption or
+  // join (a new "member-<n>" when it sent none) and its display name; a
+  // refresh passes both on to the new token.
+  struct Member {
+    std::string serverId;
+    std::string memberId;
+    std::string displayName;
+  };
+  std::optional<Member> memberOf(const std::string& token) const;
+  // Called after every request that issued or revoked tokens.
+  void setOnChange(std::function<void()> hook) { onChange_ = std::move(hook); }
+  // The servers and live tokens (as SHA-256 digests with their members),
+  // for a server that keeps them across restarts; restore() is false and
+  // changes nothing for anything but such a state.
+  nlohmann::json state() const;
+  bool restore(const nlohmann::json& state);
 
   int joins() const { return joins_; }
   int refreshes() const { return refreshes_; }
@@ -66,14 +84,21 @@ class FakeServerRoutes {
   FakeResponse invite(const FakeHttpRequest& request);
   FakeResponse join(const FakeHttpRequest& request);
   FakeResponse refresh(const FakeHttpRequest& request);
-  nlohmann::json grant(const std::string& serverId, const std::string& name);
+  nlohmann::json grant(const std::string& serverId, const std::string& name, Member member);
+  Member memberFor(const std::string& serverId, const nlohmann::json& body);
+  void changed() {
+    if (onChange_) onChange_();
+  }
   std::string originOf(const FakeHttpRequest& request) const;
+  static std::string digest(const std::string& token);
 
   FakeOrigin& origin_;
   std::map<std::string, FakeInvite> invites_;
   std::map<std::string, std::string> servers_;
-  std::map<std::string, std::string> tokenServer_;
-  std::set<std::string> live_;
+  std::map<std::string, Member> members_;  // by token digest
+  std::set<std::string> live_;             // token digests
+  std::function<void()> onChange_;
+  std::uint64_t nextMember_ = 1;
   std::optional<std::int64_t> lifetimeMs_ = 30LL * 24 * 3600 * 1000;
   std::optional<std::string> primary_;
   std::vector<std::string> hosts_;

@@ -198,6 +198,10 @@ FakeReply FakeReply::message(proto::AnyMessage m) {
   return r;
 }
 
+FakeReply FakeReply::unknownRequest() {
+  return error(4400, "unknown_request", "The server does not handle this request.");
+}
+
 FakeReply FakeReply::none() {
   FakeReply r;
   r.kind = Kind::none;
@@ -371,8 +375,10 @@ class Connection : public QObject {
     onHello(proto::Header{}, hello);
   }
   void onQuicFrame(std::span<const uint8_t> bytes) {
-    owner_.received_.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                          static_cast<qsizetype>(bytes.size())));
+    if (owner_.keepHistory_) {
+      owner_.received_.push_back(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<qsizetype>(bytes.size())));
+    }
     onV2Message(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   void onQuicDatagram(std::span<const uint8_t> bytes) {
@@ -517,7 +523,7 @@ class Connection : public QObject {
   void onEvent(const ws::Event& e) {
     switch (e.kind) {
       case ws::Event::Kind::binary:
-        owner_.received_.push_back(QByteArray::fromStdString(e.payload));
+        if (owner_.keepHistory_) owner_.received_.push_back(QByteArray::fromStdString(e.payload));
         if (owner_.mode_ == FakeServer::Mode::echo) {
           socket_->write(frame(ws::Opcode::binary, e.payload));
         } else {
@@ -577,12 +583,12 @@ class Connection : public QObject {
                      (session_ ? " s" + std::to_string(session_->number()) : std::string()) + " " +
                      describeFrame(rec));
     }
-    record_->received.push_back(rec);
+    if (owner_.keepHistory_) record_->received.push_back(rec);
     if (rec.duplicate) {
       ++session_->duplicates_;
       return;
     }
-    if (session_ && welcomed_) session_->received_.push_back(rec);
+    if (session_ && welcomed_ && owner_.keepHistory_) session_->received_.push_back(rec);
     if (!rec.message) return;
     if (!welcomed_) {
       if (const auto* hello = rec.message.as<proto::SysHello>(); hello && !helloSeen_) {
@@ -613,7 +619,9 @@ class Connection : public QObject {
       FakeRequest req{*session_, f.header, rec.message, rid};
       owner_.deliver(*session_, it->second(req), rid);
     } else if (meta.kind == proto::MsgKind::req && rec.message->requestId()) {
-      owner_.deliver(*session_, FakeReply::ok(), rid);
+      // A request nobody serves is refused, as a real server refuses what it
+      // does not know: a success here would hide a missing handler.
+      owner_.deliver(*session_, FakeReply::unknownRequest(), rid);
     }
   }
 
@@ -688,7 +696,9 @@ class Connection : public QObject {
     record_->session = s;
     s->rx_[0] = FakeSession::Rx{helloSeq, 0};
 
-    const FakeWelcome& cfg = owner_.welcome_;
+    FakeWelcome cfg = owner_.welcome_;
+    if (owner_.welcomeFor_) owner_.welcomeFor_(hello, cfg);
+    s->principal_ = cfg.principalId;
     proto::SysWelcome w;
     w.value1 = 2;
     w.sessionNumber = s->number_;

@@ -17,7 +17,8 @@
 //     proto::SafetyMe me;
 //     me.termsAccepted = true;
 //     return FakeReply::message(me).after(100);     // its rid is filled in
-//   });                                             // unhandled requests: sys.ok
+//   });                                             // unhandled requests: sys.error
+//                                                   // 4400 "unknown_request"
 //   ... the client connects and says hello ...
 //   FakeSession* s = server.session();              // the latest session
 //   s->send(proto::CtlRosterGen{...});              // sequenced on channel 1
@@ -117,6 +118,8 @@ struct FakeReply {
   // Any message; another type than the request expects is a wrong-type answer.
   static FakeReply message(proto::AnyMessage m);
   static FakeReply none();
+  // What a request without a handler gets: sys.error 4400 "unknown_request".
+  static FakeReply unknownRequest();
   FakeReply after(int ms) &&;
 };
 
@@ -197,6 +200,8 @@ class FakeSession {
 
   uint64_t number() const { return number_; }
   const QByteArray& token() const { return token_; }
+  // The principal id of the session's latest welcome.
+  const std::string& principal() const { return principal_; }
   // A carrier is bound and open.
   bool connected() const;
   int carrierId() const;  // 0 without a carrier
@@ -304,6 +309,7 @@ class FakeSession {
   uint64_t nextAudioFrame_ = 0;
   int audioSent_ = 0;
   bool toSafety_ = false;  // write() goes to the safety stream
+  std::string principal_;
 };
 
 class FakeServer {
@@ -377,7 +383,15 @@ class FakeServer {
   void setCredentialCheck(std::function<bool(proto::AuthKind, const std::string&)> check) {
     credentialCheck_ = std::move(check);
   }
+  // Adjusts the welcome of one hello (its principal, account name, ...)
+  // after the fields every welcome carries were copied.
+  void setWelcomeFor(std::function<void(const proto::SysHello&, FakeWelcome&)> hook) {
+    welcomeFor_ = std::move(hook);
+  }
   void setAcks(FakeAcks acks) { acks_ = acks; }
+  // Off: received frames are handled but not kept (a long-running server);
+  // received(), receivedOf() and the carriers' lists stay empty.
+  void setKeepHistory(bool keep) { keepHistory_ = keep; }
   const FakeAcks& acks() const { return acks_; }
   // Off: client pings get no pong.
   void setAnswerPings(bool answer) { answerPings_ = answer; }
@@ -432,8 +446,10 @@ class FakeServer {
   FakeWelcome welcome_;
   std::deque<FakeHello> hellos_;
   std::function<bool(proto::AuthKind, const std::string&)> credentialCheck_;
+  std::function<void(const proto::SysHello&, FakeWelcome&)> welcomeFor_;
   FakeAcks acks_;
   bool answerPings_ = true;
+  bool keepHistory_ = true;
   std::map<uint16_t, FakeHandler> handlers_;  // family << 8 | type
   std::function<void(const std::string&)> log_;
   std::function<void(FakeSession&)> onWelcome_;

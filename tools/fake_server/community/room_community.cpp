@@ -201,6 +201,18 @@ bool RoomCommunity::sendAudio(const std::string& roomId, const std::string& memb
   });
 }
 
+void RoomCommunity::onAudioFrame(FakeRequest& req) {
+  const auto* frame = req.message.as<proto::AudioFrame>();
+  auto [r, m] = seatOf(req.session, frame->roomRef);
+  if (!r) return;
+  const std::string from = m->id;
+  sendToOthers(*r, from, [&](RoomMember& other) {
+    proto::AudioFrame copy = *frame;
+    copy.roomRef = other.slot;
+    if (other.session->send(copy)) ++framesRelayed;
+  });
+}
+
 void RoomCommunity::onLeave(FakeRequest& req) {
   ++leaves;
   const auto* leave = req.message.as<proto::CtlLeave>();
@@ -439,6 +451,16 @@ void installRoomCommunity(FakeServer& server, RoomCommunity& community) {
     proto::AudioListening listening;
     listening.roomRef = listen->roomRef;
     return FakeReply::message(listening);
+  });
+  server.handle<proto::AudioPublish>([&c](FakeRequest& req) {
+    if (!c.relayAudio_) return FakeReply::unknownRequest();
+    proto::AudioPublishReady ready;
+    ready.roomRef = req.message.as<proto::AudioPublish>()->roomRef;
+    return FakeReply::message(ready);
+  });
+  server.handle<proto::AudioFrame>([&c](FakeRequest& req) {
+    if (c.relayAudio_) c.onAudioFrame(req);
+    return FakeReply::none();
   });
   auto signal = [s, &c](FakeRequest& req) { return c.onSignal(*s, req); };
   server.handle<proto::SigOffer>(signal);

@@ -96,6 +96,11 @@ class RoomCommunity {
                  const std::vector<uint8_t>& opus, uint16_t slotOverride = 0);
   // What ctl.rename answers with instead of the asked name (empty: the asked one).
   std::string renameAnswer;
+  // On: audio.publish is answered ready, and every audio frame a seated
+  // member sends goes on to the room's other members, each with its own
+  // room slot, as a relay forwards it.
+  void setRelayAudio(bool on) { relayAudio_ = on; }
+  int framesRelayed = 0;
 
   // How ctl.listRooms, ctl.roomState and ctl.reservedNames are answered:
   // after a delay, not at all, or with a message of another type.
@@ -143,6 +148,7 @@ class RoomCommunity {
   FakeReply onSignal(FakeServer& server, FakeRequest& req);
   FakeReply onLeanBind(FakeServer& server, FakeRequest& req);
   void onRecording(FakeRequest& req, bool active);
+  void onAudioFrame(FakeRequest& req);
   // The member of this session seated with this slot, and its room.
   std::pair<FakeRoom*, RoomMember*> seatOf(const FakeSession& session, uint16_t slot);
   void sendToOthers(FakeRoom& room, const std::string& except,
@@ -155,6 +161,7 @@ class RoomCommunity {
   std::map<const FakeSession*, uint16_t> nextSlot_;
   uint64_t nextSid_ = 1;
   bool leanRate_ = false;
+  bool relayAudio_ = false;
 };
 
 // Families ctl (join, leave, lean binding), sig and the safety recording

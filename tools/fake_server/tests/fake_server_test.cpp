@@ -133,6 +133,8 @@ T request(uint32_t rid) {
 struct FakeServerTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.start());
+    // The request the tests use when any answer will do.
+    server.handle<proto::SafetyGetAge>([](FakeRequest&) { return FakeReply::ok(); });
     if (qEnvironmentVariableIsSet("FAKE_SERVER_LOG")) {
       server.setLog([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
     }
@@ -209,22 +211,28 @@ TEST_F(FakeServerTest, RequestsAreAnsweredByTheirHandlers) {
   c->send(request<proto::SafetyGetMe>(1));
   c->send(request<proto::SafetyAcceptTerms>(3));
   c->send(request<proto::SafetyGetBlocks>(5));  // no handler
-  ASSERT_TRUE(c->waitFor<proto::SysOk>(2));
+  ASSERT_TRUE(c->waitFor<proto::SysOk>(1));
 
   ASSERT_TRUE(c->first<proto::SafetyMe>());
   EXPECT_EQ(c->first<proto::SafetyMe>()->rid, 1u);
   EXPECT_TRUE(c->first<proto::SafetyMe>()->termsAccepted);
-  const auto* e = c->first<proto::SysError>();
-  ASSERT_TRUE(e);
+  const auto errors = c->all<proto::SysError>();
+  ASSERT_EQ(errors.size(), 2u);
+  const auto* e = errors[0]->message.as<proto::SysError>();
   EXPECT_EQ(e->rid, 3u);
   EXPECT_EQ(e->code, 4429);
   EXPECT_EQ(e->key.toString(), "busy");
   EXPECT_EQ(e->retryAfterMs, 1500u);
-  // The default sys.ok comes at once; the delayed wrong-type answer last.
+  // A request without a handler is refused at once, never taken as done.
+  const auto* unknown = errors[1]->message.as<proto::SysError>();
+  EXPECT_EQ(unknown->rid, 5u);
+  EXPECT_EQ(unknown->code, 4400);
+  EXPECT_EQ(unknown->key.toString(), "unknown_request");
+  // The delayed wrong-type answer comes last.
   const auto oks = c->all<proto::SysOk>();
-  EXPECT_EQ(oks[0]->message.as<proto::SysOk>()->rid, 5u);
-  EXPECT_EQ(oks[1]->message.as<proto::SysOk>()->rid, 2u);
-  EXPECT_EQ(oks[1], &c->got.back());
+  ASSERT_EQ(oks.size(), 1u);
+  EXPECT_EQ(oks[0]->message.as<proto::SysOk>()->rid, 2u);
+  EXPECT_EQ(oks[0], &c->got.back());
   // The safety answer is sequenced on its channel.
   EXPECT_EQ(c->all<proto::SafetyMe>().front()->header.seq, 1u);
   EXPECT_EQ(server.session()->receivedOf<proto::SafetyReport>().size(), 1u);

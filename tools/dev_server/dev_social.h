@@ -1,0 +1,67 @@
+#pragma once
+// Friends, direct conversations and one-to-one calls between the members
+// of the stack: each member keeps its own in-memory conversation community
+// (history, groups, games, documents), and this layer carries what one
+// member does to the other: friend requests and answers, messages of a
+// direct conversation, rings and their answers, device keys for calls.
+// Members are known by their welcome's principal ("a:<username>").
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_server/fake_server.h"
+#include "proto_v2/body_types.h"
+#include "v2_client/v2_requests.h"
+
+namespace qv::v2::testing {
+class ConvFakeCommunity;
+}
+
+namespace qv::tools {
+
+class DevSocial {
+ public:
+  // The principal an identifier (a username or an e-mail address) names.
+  using Resolver = std::function<std::optional<std::string>(const std::string&)>;
+
+  DevSocial(FakeServer& server, Resolver resolve);
+  ~DevSocial();
+  DevSocial(const DevSocial&) = delete;
+  DevSocial& operator=(const DevSocial&) = delete;
+
+  // Answers every request of families 10 to 12.
+  void install();
+  v2::testing::ConvFakeCommunity& of(const std::string& principal);
+  // The direct conversation of two members.
+  static std::string directConversation(const std::string& a, const std::string& b);
+
+ private:
+  struct Pair {
+    std::string from, to;  // who asked, who was asked
+    bool accepted = false;
+  };
+
+  v2::V2Outcome answer(FakeSession& session, const proto::AnyMessage& request);
+  std::optional<v2::V2Outcome> shared(const std::string& me, const proto::AnyMessage& request);
+  void sendFriend(const std::string& to, const std::string& other, uint8_t state, bool removed);
+  void pushTo(const std::string& principal, const proto::AnyMessage& message);
+  bool online(const std::string& principal) const;
+  std::string peerOf(const std::string& conv, const std::string& me) const;
+
+  FakeServer& server_;
+  Resolver resolve_;
+  std::map<std::string, std::unique_ptr<v2::testing::ConvFakeCommunity>> members_;
+  std::map<std::pair<std::string, std::string>, Pair> pairs_;  // by sorted ids
+  // A member's call keys, by device.
+  std::map<std::string, std::map<std::string, proto::LeanKey>> keys_;
+  std::set<std::string> rung_;  // calls not yet answered
+  uint64_t nextCall_ = 1;
+};
+
+}  // namespace qv::tools

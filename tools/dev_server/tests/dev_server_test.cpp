@@ -1,0 +1,469 @@
+// The dev server as a program, walked through in the order a client uses
+// it: invite, sign-up, log-in after a restart over the same data folder,
+// member token, v2 hello, room join with relayed audio, HLS with its token,
+// TLS under the stack's own authority, and an unknown request refused.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/qt_scheduler.h"
+#include "base/testing/await_task.h"
+#include "fake_server/fake_server.h"
+#include "proto_v2/families/admin.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/conv.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/sys.h"
+#include "proto_v2/registry.h"
+#include "v2_client/io_v2_socket.h"
+#include "v2_client/tokenless_session.h"
+
+namespace qv::tools {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kBoundMs = 30000;
+
+struct Reply {
+  int status = 0;
+  json body;
+  QByteArray raw;
+};
+
+// One HTTP exchange, waited for.
+Reply call(QNetworkAccessManager& net, const QByteArray& method, const QString& url,
+           const json& body = nullptr, const std::string& bearer = {},
+           std::optional<QSslConfiguration> tls = std::nullopt) {
+  QNetworkRequest request{QUrl(url)};
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  if (!bearer.empty())
+    request.setRawHeader("authorization", "Bearer " + QByteArray::fromStdString(bearer));
+  if (tls) request.setSslConfiguration(*tls);
+  const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+  QNetworkReply* reply = net.sendCustomRequest(request, method, payload);
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kBoundMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  Reply out;
+  out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  out.raw = reply->readAll();
+  out.body = json::parse(out.raw.toStdString(), nullptr, false);
+  reply->deleteLater();
+  return out;
+}
+
+// The program on a data folder; the fields of its ready line.
+class DevServerProcess {
+ public:
+  explicit DevServerProcess(const QString& data) {
+    process_.setProgram(QV_DEV_SERVER);
+    process_.setArguments({"--data", data, "--port", "0", "--tls-port", "0"});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    QByteArray out;
+    while (process_.waitForReadyRead(kBoundMs)) {
+      out += process_.readAllStandardOutput();
+      const qsizetype line = out.indexOf("dev_server ready ");
+      if (line < 0 || out.indexOf('\n', line) < 0) continue;
+      for (const QByteArray& field : out.mid(line, out.indexOf('\n', line) - line).split(' ')) {
+        const qsizetype eq = field.indexOf('=');
+        if (eq > 0) fields_[field.left(eq).toStdString()] = QString::fromUtf8(field.mid(eq + 1));
+      }
+      break;
+    }
+  }
+  ~DevServerProcess() { stop(); }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(kBoundMs)) process_.kill();
+    process_.waitForFinished(kBoundMs);
+  }
+  int exitCode() const { return process_.exitCode(); }
+  bool ready() const { return fields_.count("origin") > 0; }
+  QString field(const std::string& name) const {
+    const auto it = fields_.find(name);
+    return it == fields_.end() ? QString() : QUrl::fromPercentEncoding(it->second.toUtf8());
+  }
+  QString origin() const { return field("origin"); }
+
+ private:
+  QProcess process_;
+  std::map<std::string, QString> fields_;
+};
+
+QByteArray encode(const proto::Message& m, uint32_t seq) {
+  const auto v = proto::encodeFrame(m, seq);
+  return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// A client of raw v2 frames over the program's WebSocket endpoint.
+struct V2Client {
+  std::unique_ptr<v2::IoV2Socket> socket;
+  std::vector<proto::AnyMessage> got;
+  bool ended = false;
+  uint32_t tx[13] = {};
+
+  void open(const QString& origin) {
+    QUrl url(origin);
+    url.setScheme("ws");
+    url.setPath("/v2");
+    socket = app::testing::awaitTask(v2::IoV2SocketConnector::connect(url, std::nullopt));
+    socket->listen({[this](const QByteArray& m) {
+                      const std::string_view bytes(m.constData(), static_cast<size_t>(m.size()));
+                      for (const auto& f : proto::frames(proto::Bytes::copyOf(bytes))) {
+                        try {
+                          got.push_back(proto::parseFrame(f));
+                        } catch (const proto::ProtoException&) {
+                        }
+                      }
+                    },
+                    [](const std::string&) {}, [this] { ended = true; }});
+  }
+  // Lossy messages (audio) go without a sequence number.
+  void send(const proto::Message& m, bool lossy = false) {
+    const unsigned ch = m.info().family;
+    socket->send(encode(m, lossy ? 0 : ++tx[ch]));
+  }
+  void hello(proto::AuthKind kind, const std::string& credential) {
+    proto::SysHello h;
+    h.minVersion = 2;
+    h.maxVersion = 2;
+    h.appVersion = proto::ProtoStr::of("1.0.0");
+    h.authKind = kind;
+    h.credential = proto::ProtoStr::of(credential);
+    send(h);
+  }
+  template <class T>
+  std::vector<const T*> all() const {
+    std::vector<const T*> out;
+    for (const auto& m : got)
+      if (const T* t = m.as<T>()) out.push_back(t);
+    return out;
+  }
+  template <class T>
+  const T* wait(size_t n = 1) {
+    FakeServer::waitUntil([&] { return all<T>().size() >= n || ended; }, kBoundMs);
+    const auto list = all<T>();
+    return list.size() >= n ? list[n - 1] : nullptr;
+  }
+};
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  QString data() const { return dir.path() + "/data"; }
+
+  QTemporaryDir dir;
+  QNetworkAccessManager net;
+  base::RealClock clock;
+  base::QtScheduler scheduler;
+  v2::ScopedTokenlessSession tokens{clock, scheduler};
+};
+
+TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
+  ASSERT_TRUE(dir.isValid());
+  std::string memberToken, accountToken, serverId, code;
+  {
+    DevServerProcess server(data());
+    ASSERT_TRUE(server.ready());
+    const QString o = server.origin();
+    EXPECT_TRUE(o.startsWith("http://127.0.0.1:"));
+
+    // The offer file names the same server and invite as the ready line.
+    QFile offerFile(server.field("offer"));
+    ASSERT_TRUE(offerFile.open(QIODevice::ReadOnly));
+    const json offer = json::parse(offerFile.readAll().toStdString(), nullptr, false);
+    ASSERT_TRUE(offer.is_object());
+    EXPECT_EQ(offer["version"], 1);
+    EXPECT_EQ(offer["origin"], o.toStdString());
+    serverId = offer["servers"][0]["serverId"].get<std::string>();
+    code = offer["servers"][0]["inviteCode"].get<std::string>();
+    EXPECT_TRUE(server.field("invite").contains(QString::fromStdString("invite=" + code)));
+
+    // Invite preview and redemption.
+    const Reply preview = call(net, "GET", o + "/api/invites/" + QString::fromStdString(code));
+    ASSERT_EQ(preview.status, 200) << preview.raw.toStdString();
+    EXPECT_EQ(preview.body["valid"], true);
+    EXPECT_EQ(preview.body["endpoint"], o.toStdString());
+    EXPECT_EQ(call(net, "GET", o + "/api/invites/nope").status, 404);
+    const Reply redeemed =
+        call(net, "POST", o + "/api/invites/" + QString::fromStdString(code) + "/redeem",
+             {{"deviceId", "device-a"}, {"displayName", "Ann"}});
+    ASSERT_EQ(redeemed.status, 200) << redeemed.raw.toStdString();
+    memberToken = redeemed.body["memberToken"].get<std::string>();
+    EXPECT_EQ(redeemed.body["serverId"], serverId);
+
+    // Sign-up: refused when weak, verified at once otherwise.
+    const json signup = {{"username", "ann"}, {"email", "ann@example.org"}};
+    json weak = signup;
+    weak["password"] = "short";
+    EXPECT_EQ(call(net, "POST", o + "/api/accounts/signup", weak).status, 400);
+    json good = signup;
+    good["password"] = "correct horse battery";
+    const Reply pending = call(net, "POST", o + "/api/accounts/signup", good);
+    ASSERT_EQ(pending.status, 200) << pending.raw.toStdString();
+    const json pendingToken = {{"pendingToken", pending.body["pendingToken"]}};
+    EXPECT_EQ(call(net, "POST", o + "/api/accounts/signup/wait", pendingToken).body["status"],
+              "verified");
+    const Reply complete = call(net, "POST", o + "/api/accounts/signup/complete", pendingToken);
+    ASSERT_EQ(complete.status, 200) << complete.raw.toStdString();
+    accountToken = complete.body["token"].get<std::string>();
+    EXPECT_EQ(call(net, "POST", o + "/api/accounts/signup", good).status, 409);
+
+    server.stop();
+    EXPECT_EQ(server.exitCode(), 0);
+  }
+  // Nothing secret is kept as given.
+  for (const char* name : {"accounts.json", "members.json"}) {
+    QFile f(data() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    const QByteArray text = f.readAll();
+    EXPECT_FALSE(text.contains("correct horse battery")) << name;
+    EXPECT_FALSE(text.contains(QByteArray::fromStdString(accountToken))) << name;
+    EXPECT_FALSE(text.contains(QByteArray::fromStdString(memberToken))) << name;
+  }
+
+  DevServerProcess server(data());
+  ASSERT_TRUE(server.ready());
+  const QString o = server.origin();
+  // The same server, invite and accounts after the restart.
+  EXPECT_TRUE(server.field("invite").contains(QString::fromStdString("invite=" + code)));
+  const Reply login = call(net, "POST", o + "/api/accounts/login",
+                           {{"login", "ann@example.org"}, {"password", "correct horse battery"}});
+  ASSERT_EQ(login.status, 200) << login.raw.toStdString();
+  EXPECT_EQ(login.body["account"]["username"], "ann");
+  EXPECT_EQ(call(net, "POST", o + "/api/accounts/login",
+                 {{"login", "ann"}, {"password", "wrong password!"}})
+                .status,
+            401);
+  EXPECT_EQ(call(net, "GET", o + "/api/accounts/me", nullptr, accountToken).status, 200);
+  const Reply refreshed =
+      call(net, "POST", o + "/api/members/refresh", json::object(), memberToken);
+  ASSERT_EQ(refreshed.status, 200) << refreshed.raw.toStdString();
+  const std::string renewed = refreshed.body["memberToken"].get<std::string>();
+  EXPECT_EQ(call(net, "POST", o + "/api/members/refresh", json::object(), memberToken).status, 401);
+  // Server terms, session token and a relay grant over the same origin.
+  EXPECT_EQ(call(net, "GET", o + "/api/terms", nullptr, renewed).status, 200);
+  EXPECT_EQ(call(net, "POST", o + "/api/auth/session/challenge", json::object()).status, 200);
+  const Reply relay =
+      call(net, "POST", o + "/api/relay/allocate", {{"peerFingerprint", "ab"}}, renewed);
+  ASSERT_EQ(relay.status, 200) << relay.raw.toStdString();
+  EXPECT_EQ(relay.body["relayAddr"], server.field("pair_relay").toStdString());
+
+  // HLS: the catalogue's stream plays only with the token handed out.
+  const Reply catalogue = call(net, "GET", o + "/api/streams", nullptr, renewed);
+  ASSERT_EQ(catalogue.status, 200);
+  const std::string session = catalogue.body["sessions"].back()["sessionId"].get<std::string>();
+  const Reply token =
+      call(net, "GET", o + "/api/token?key=" + QString::fromStdString(session) + ".key", nullptr,
+           renewed);
+  ASSERT_EQ(token.status, 200) << token.raw.toStdString();
+  const QString playlist = o + "/streams/" + QString::fromStdString(session) + "/live.m3u8";
+  const Reply played =
+      call(net, "GET",
+           playlist + "?" + QString::fromStdString(token.body["queryParam"].get<std::string>()));
+  EXPECT_EQ(played.status, 200);
+  EXPECT_TRUE(played.raw.startsWith("#EXTM3U"));
+  EXPECT_EQ(call(net, "GET", playlist).status, 403);
+  EXPECT_EQ(call(net, "GET", playlist + "?st=made-up").status, 403);
+
+  // The same origin over TLS, trusted through the stack's authority alone.
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates(QSslCertificate::fromPath(server.field("ca")));
+  const Reply secure =
+      call(net, "GET", server.field("tls_origin") + "/api/terms", nullptr, renewed, tls);
+  EXPECT_EQ(secure.status, 200) << secure.raw.toStdString();
+
+  // v2: a made-up credential is refused; the member and the account are
+  // welcomed as themselves.
+  V2Client stranger;
+  stranger.open(o);
+  stranger.hello(proto::AuthKind::member, "made-up");
+  EXPECT_TRUE(FakeServer::waitUntil([&] { return stranger.ended; }, kBoundMs));
+  EXPECT_TRUE(stranger.all<proto::SysWelcome>().empty());
+
+  V2Client member, account;
+  member.open(o);
+  member.hello(proto::AuthKind::member, renewed);
+  account.open(o);
+  account.hello(proto::AuthKind::account, login.body["token"].get<std::string>());
+  const auto* welcome = member.wait<proto::SysWelcome>();
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(welcome->principalId.toString(), "device-a");
+  EXPECT_EQ(welcome->serverId.toString(), serverId);
+  const auto* accountWelcome = account.wait<proto::SysWelcome>();
+  ASSERT_TRUE(accountWelcome);
+  EXPECT_EQ(accountWelcome->principalId.toString(), "a:ann");
+  ASSERT_TRUE(accountWelcome->accountUsername);
+  EXPECT_EQ(accountWelcome->accountUsername->toString(), "ann");
+
+  // Both join the voice room; audio one sends reaches the other on its slot.
+  for (V2Client* c : {&member, &account}) {
+    proto::CtlListRooms list;
+    list.rid = 1;
+    c->send(list);
+    proto::CtlJoin join;
+    join.rid = 2;
+    join.roomId = proto::ProtoStr::of("lobby");
+    join.role = proto::Role::speaker;
+    join.name = proto::ProtoStr::of(c == &member ? "Ann" : "Bo");
+    join.audio = proto::AudioMode::publish;
+    c->send(join);
+  }
+  const auto* rooms = member.wait<proto::CtlRooms>();
+  ASSERT_TRUE(rooms);
+  ASSERT_FALSE(rooms->rooms.empty());
+  EXPECT_EQ(rooms->rooms[0].id.toString(), "lobby");
+  const auto* joinedA = member.wait<proto::CtlJoined>();
+  const auto* joinedB = account.wait<proto::CtlJoined>();
+  ASSERT_TRUE(joinedA && joinedB);
+  proto::AudioPublish publish;
+  publish.roomRef = joinedA->roomRef;
+  publish.rid = 3;
+  member.send(publish);
+  ASSERT_TRUE(member.wait<proto::AudioPublishReady>());
+  proto::AudioFrame frame;
+  frame.roomRef = joinedA->roomRef;
+  frame.codec = proto::Codec::opusCelt;
+  frame.channels = 1;
+  frame.position = 960;
+  const std::vector<uint8_t> opus = {0xF8, 0xFF, 0xFE};
+  frame.payload = proto::Bytes::copyOf(std::span<const uint8_t>(opus));
+  member.send(frame, true);
+  const auto* relayed = account.wait<proto::AudioFrame>();
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->roomRef, joinedB->roomRef);
+  EXPECT_EQ(relayed->position, 960u);
+  EXPECT_TRUE(member.all<proto::AudioFrame>().empty());
+
+  // A request the server does not serve is refused, never answered ok.
+  proto::AdminInstanceGet unknown;
+  unknown.rid = 9;
+  member.send(unknown);
+  const auto* refused = member.wait<proto::SysError>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rid, 9u);
+  EXPECT_EQ(refused->code, 4400);
+  EXPECT_EQ(refused->key.toString(), "unknown_request");
+  EXPECT_TRUE(member.all<proto::SysOk>().empty());
+}
+
+// An account's session token, signed up on the spot.
+std::string signUp(QNetworkAccessManager& net, const QString& origin, const std::string& name) {
+  const Reply pending = call(net, "POST", origin + "/api/accounts/signup",
+                             {{"username", name},
+                              {"email", name + "@example.org"},
+                              {"password", "a long enough password"}});
+  const Reply done = call(net, "POST", origin + "/api/accounts/signup/complete",
+                          {{"pendingToken", pending.body.value("pendingToken", "")}});
+  return done.body.value("token", "");
+}
+
+TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
+  ASSERT_TRUE(dir.isValid());
+  DevServerProcess server(data());
+  ASSERT_TRUE(server.ready());
+  const QString o = server.origin();
+  V2Client ann, bo;
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
+    const std::string token = signUp(net, o, name);
+    ASSERT_FALSE(token.empty()) << name;
+    client->open(o);
+    client->hello(proto::AuthKind::account, token);
+    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+  }
+
+  // A request by e-mail address reaches the other side as incoming; the
+  // answer makes both friends over one direct conversation.
+  proto::ConvFriendRequestTo ask;
+  ask.rid = 1;
+  ask.identifier = proto::ProtoStr::of("bo@example.org");
+  ann.send(ask);
+  const auto* incoming = bo.wait<proto::ConvFriend>();
+  ASSERT_TRUE(incoming);
+  EXPECT_EQ(incoming->friend_.userId.toString(), "a:ann");
+  EXPECT_EQ(incoming->friend_.state, 1);
+  proto::ConvFriendRespond yes;
+  yes.rid = 2;
+  yes.userId = incoming->friend_.userId;
+  yes.accept = true;
+  bo.send(yes);
+  const auto* accepted = ann.wait<proto::ConvFriend>(2);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->friend_.userId.toString(), "a:bo");
+  EXPECT_EQ(accepted->friend_.state, 0);
+  const std::string conv = accepted->friend_.convId.toString();
+  EXPECT_EQ(bo.all<proto::ConvFriend>().back()->friend_.convId.toString(), conv);
+
+  // A line in it arrives at the friend.
+  proto::ConvSend line;
+  line.rid = 3;
+  line.convId = proto::ProtoStr::of(conv);
+  line.clientMsgId = proto::ProtoStr::of("m1");
+  line.payload = proto::Bytes::copyOf(std::string("hello bo"));
+  ann.send(line);
+  ASSERT_TRUE(ann.wait<proto::ConvSent>());
+  const auto* arrived = bo.wait<proto::ConvNewMessage>();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->convId.toString(), conv);
+  EXPECT_EQ(arrived->message.senderId.toString(), "a:ann");
+
+  // A ring, its acceptance and the hang-up reach the other side.
+  proto::ConvCallRing ring;
+  ring.rid = 4;
+  ring.convId = proto::ProtoStr::of(conv);
+  ann.send(ring);
+  const auto* placed = ann.wait<proto::ConvCall>();
+  ASSERT_TRUE(placed);
+  const std::string room = placed->call.roomId.toString();
+  EXPECT_EQ(room.size(), 37u);
+  EXPECT_EQ(room.rfind("call-", 0), 0u);
+  const auto* rung = bo.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(rung);
+  EXPECT_EQ(rung->kind, static_cast<uint8_t>(proto::CallEventKind::ringing));
+  EXPECT_EQ(rung->call.callerId.toString(), "a:ann");
+  proto::ConvCallAccept pick;
+  pick.rid = 5;
+  pick.callId = rung->call.callId;
+  bo.send(pick);
+  ASSERT_TRUE(bo.wait<proto::ConvCall>());
+  const auto* picked = ann.wait<proto::ConvCallEvent>();
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->kind, static_cast<uint8_t>(proto::CallEventKind::accepted));
+  EXPECT_TRUE(picked->call.answeredAt.has_value());
+  proto::ConvCallHangup hang;
+  hang.rid = 6;
+  hang.callId = rung->call.callId;
+  ann.send(hang);
+  const auto* ended = bo.wait<proto::ConvCallEvent>(2);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, static_cast<uint8_t>(proto::CallEventKind::hungUp));
+
+  // Friends only: a stranger's direct conversation is refused.
+  line.rid = 7;
+  line.convId = proto::ProtoStr::of("dm:a:ann|a:zed");
+  ann.send(line);
+  const auto* refused = ann.wait<proto::SysError>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rid, 7u);
+}
+
+}  // namespace
+}  // namespace qv::tools
