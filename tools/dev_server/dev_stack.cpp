@@ -85,11 +85,12 @@ std::string percentEncoded(const std::string& text) {
   return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
 }
 
-// A value of the ready line: percent escapes only for what would split it.
+// A value of the ready line as it is (an invite link stays one to copy),
+// with percent escapes only for whitespace that would split the line.
 std::string lineValue(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    if (c == '%' || c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
       static const char* const hex = "0123456789ABCDEF";
       out += '%';
       out += hex[(static_cast<unsigned char>(c) >> 4) & 15];
