@@ -46,6 +46,8 @@ constexpr const char* kVoiceRoom = "lobby";
 constexpr const char* kLiveRoom = "quorvanta-live";
 constexpr const char* kStreamId = "dev-live";
 constexpr int kSegmentMs = 2005;
+// Members gone this long (two sweeps at most) leave their rooms.
+constexpr int kSweepMs = 10000;
 
 std::optional<json> readJson(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -132,6 +134,7 @@ class DevStack::Impl {
   std::unique_ptr<FrontDoor> front;
   std::unique_ptr<FrontDoor> tlsFront;
   QTimer edge;
+  QTimer sweep;
 
   fs::path file(const char* name) const { return options.data / name; }
   void log(const std::string& line) const {
@@ -211,6 +214,18 @@ class DevStack::Impl {
     // After safety: the room community takes the recording notices.
     installRoomCommunity(server, rooms);
     rooms.setRelayAudio(true);
+    rooms.setMembersByPrincipal(true);
+    rooms.setAutoMaster(true);
+    QObject::connect(&sweep, &QTimer::timeout, [this] { rooms.dropAbsent(); });
+    sweep.start(kSweepMs);
+    // The call key a member registers is the device key its room
+    // bindings are checked against.
+    social->setOnDeviceKey([this](const std::string& principal, const proto::LeanKey& key) {
+      RoomKey32 k{};
+      const auto bytes = key.key.span();
+      std::copy_n(bytes.begin(), std::min<size_t>(k.size(), bytes.size()), k.begin());
+      rooms.setDeviceKey(principal, k);
+    });
     installLiveChatCommunity(server, live);
     installAdminCommunity(server, admin);
 
