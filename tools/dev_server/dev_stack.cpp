@@ -119,7 +119,8 @@ class DevStack::Impl {
   LiveChatCommunity live;
   AdminFakeCommunity admin;
   std::map<std::string, std::unique_ptr<v2::testing::SafetyFakeCommunity>> safety;
-  json terms;  // principal -> accepted terms version
+  json terms;       // principal -> accepted terms version
+  json deviceKeys;  // principal -> its latest call key (public), hexadecimal
 
   FakeOrigin origin;
   std::unique_ptr<FakeAccountService> accounts;
@@ -158,6 +159,8 @@ class DevStack::Impl {
     }
     if (auto t = readJson(file("terms.json")); t && t->is_object()) terms = *t;
     if (!terms.is_object()) terms = json::object();
+    if (auto k = readJson(file("device-keys.json")); k && k->is_object()) deviceKeys = *k;
+    if (!deviceKeys.is_object()) deviceKeys = json::object();
     return true;
   }
 
@@ -217,6 +220,16 @@ class DevStack::Impl {
     rooms.setMembersByPrincipal(true);
     rooms.setAutoMaster(true);
     QObject::connect(&sweep, &QTimer::timeout, [this] { rooms.dropAbsent(); });
+    // The room list counts who is seated now.
+    server.handle<proto::CtlListRooms>([this](FakeRequest&) {
+      proto::CtlRooms list;
+      for (proto::RoomInfo info : rooms.listedRooms) {
+        const FakeRoom* room = rooms.findRoom(info.id.toString());
+        info.liveCount = room ? static_cast<uint32_t>(room->members.size()) : 0;
+        list.rooms.push_back(info);
+      }
+      return FakeReply::message(list);
+    });
     sweep.start(kSweepMs);
     // The call key a member registers is the device key its room
     // bindings are checked against.
@@ -225,7 +238,20 @@ class DevStack::Impl {
       const auto bytes = key.key.span();
       std::copy_n(bytes.begin(), std::min<size_t>(k.size(), bytes.size()), k.begin());
       rooms.setDeviceKey(principal, k);
+      deviceKeys[principal] =
+          QByteArray(reinterpret_cast<const char*>(k.data()), 32).toHex().toStdString();
+      writeText(file("device-keys.json"), deviceKeys.dump(1));
     });
+    // Keys registered before a restart bind at once, before the member
+    // registers again.
+    for (const auto& [principal, hex] : deviceKeys.items()) {
+      if (!hex.is_string()) continue;
+      const QByteArray raw = QByteArray::fromHex(QByteArray::fromStdString(hex.get<std::string>()));
+      if (raw.size() != 32) continue;
+      RoomKey32 k{};
+      std::copy_n(reinterpret_cast<const uint8_t*>(raw.constData()), 32, k.begin());
+      rooms.setDeviceKey(principal, k);
+    }
     installLiveChatCommunity(server, live);
     installAdminCommunity(server, admin);
 
