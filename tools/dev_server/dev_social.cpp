@@ -208,8 +208,10 @@ std::optional<v2::V2Outcome> DevSocial::shared(const std::string& me, const AnyM
     return outcome;
   }
   if (const auto* m = request.as<proto::ConvLeanKeySet>()) {
-    keys_[me][textOf(m->clientId)] = proto::LeanKey{
+    const proto::LeanKey key{
         .userId = proto::ProtoStr::of(me), .deviceId = m->clientId, .key = m->publicKey};
+    keys_[me][textOf(m->clientId)] = key;
+    if (onDeviceKey_) onDeviceKey_(me, key);
     return okReply(rid);
   }
   if (const auto* m = request.as<proto::ConvCallRing>()) {

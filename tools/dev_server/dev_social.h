@@ -37,6 +37,10 @@ class DevSocial {
 
   // Answers every request of families 10 to 12.
   void install();
+  // Told each call key a member registers (its principal, the key).
+  void setOnDeviceKey(std::function<void(const std::string&, const proto::LeanKey&)> sink) {
+    onDeviceKey_ = std::move(sink);
+  }
   v2::testing::ConvFakeCommunity& of(const std::string& principal);
   // The direct conversation of two members.
   static std::string directConversation(const std::string& a, const std::string& b);
@@ -62,6 +66,7 @@ class DevSocial {
   std::map<std::string, std::map<std::string, proto::LeanKey>> keys_;
   std::set<std::string> rung_;  // calls not yet answered
   uint64_t nextCall_ = 1;
+  std::function<void(const std::string&, const proto::LeanKey&)> onDeviceKey_;
 };
 
 }  // namespace qv::tools

@@ -46,6 +46,8 @@ constexpr const char* kVoiceRoom = "lobby";
 constexpr const char* kLiveRoom = "quorvanta-live";
 constexpr const char* kStreamId = "dev-live";
 constexpr int kSegmentMs = 2005;
+// Members gone this long (two sweeps at most) leave their rooms.
+constexpr int kSweepMs = 10000;
 
 std::optional<json> readJson(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,11 +87,12 @@ std::string percentEncoded(const std::string& text) {
   return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
 }
 
-// A value of the ready line: percent escapes only for what would split it.
+// A value of the ready line as it is (an invite link stays one to copy),
+// with percent escapes only for whitespace that would split the line.
 std::string lineValue(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    if (c == '%' || c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
       static const char* const hex = "0123456789ABCDEF";
       out += '%';
       out += hex[(static_cast<unsigned char>(c) >> 4) & 15];
@@ -116,7 +119,8 @@ class DevStack::Impl {
   LiveChatCommunity live;
   AdminFakeCommunity admin;
   std::map<std::string, std::unique_ptr<v2::testing::SafetyFakeCommunity>> safety;
-  json terms;  // principal -> accepted terms version
+  json terms;       // principal -> accepted terms version
+  json deviceKeys;  // principal -> its latest call key (public), hexadecimal
 
   FakeOrigin origin;
   std::unique_ptr<FakeAccountService> accounts;
@@ -131,6 +135,7 @@ class DevStack::Impl {
   std::unique_ptr<FrontDoor> front;
   std::unique_ptr<FrontDoor> tlsFront;
   QTimer edge;
+  QTimer sweep;
 
   fs::path file(const char* name) const { return options.data / name; }
   void log(const std::string& line) const {
@@ -154,6 +159,8 @@ class DevStack::Impl {
     }
     if (auto t = readJson(file("terms.json")); t && t->is_object()) terms = *t;
     if (!terms.is_object()) terms = json::object();
+    if (auto k = readJson(file("device-keys.json")); k && k->is_object()) deviceKeys = *k;
+    if (!deviceKeys.is_object()) deviceKeys = json::object();
     return true;
   }
 
@@ -210,6 +217,41 @@ class DevStack::Impl {
     // After safety: the room community takes the recording notices.
     installRoomCommunity(server, rooms);
     rooms.setRelayAudio(true);
+    rooms.setMembersByPrincipal(true);
+    rooms.setAutoMaster(true);
+    QObject::connect(&sweep, &QTimer::timeout, [this] { rooms.dropAbsent(); });
+    // The room list counts who is seated now.
+    server.handle<proto::CtlListRooms>([this](FakeRequest&) {
+      proto::CtlRooms list;
+      for (proto::RoomInfo info : rooms.listedRooms) {
+        const FakeRoom* room = rooms.findRoom(info.id.toString());
+        info.liveCount = room ? static_cast<uint32_t>(room->members.size()) : 0;
+        list.rooms.push_back(info);
+      }
+      return FakeReply::message(list);
+    });
+    sweep.start(kSweepMs);
+    // The call key a member registers is the device key its room
+    // bindings are checked against.
+    social->setOnDeviceKey([this](const std::string& principal, const proto::LeanKey& key) {
+      RoomKey32 k{};
+      const auto bytes = key.key.span();
+      std::copy_n(bytes.begin(), std::min<size_t>(k.size(), bytes.size()), k.begin());
+      rooms.setDeviceKey(principal, k);
+      deviceKeys[principal] =
+          QByteArray(reinterpret_cast<const char*>(k.data()), 32).toHex().toStdString();
+      writeText(file("device-keys.json"), deviceKeys.dump(1));
+    });
+    // Keys registered before a restart bind at once, before the member
+    // registers again.
+    for (const auto& [principal, hex] : deviceKeys.items()) {
+      if (!hex.is_string()) continue;
+      const QByteArray raw = QByteArray::fromHex(QByteArray::fromStdString(hex.get<std::string>()));
+      if (raw.size() != 32) continue;
+      RoomKey32 k{};
+      std::copy_n(reinterpret_cast<const uint8_t*>(raw.constData()), 32, k.begin());
+      rooms.setDeviceKey(principal, k);
+    }
     installLiveChatCommunity(server, live);
     installAdminCommunity(server, admin);
 

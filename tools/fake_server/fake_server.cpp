@@ -699,6 +699,7 @@ class Connection : public QObject {
     FakeWelcome cfg = owner_.welcome_;
     if (owner_.welcomeFor_) owner_.welcomeFor_(hello, cfg);
     s->principal_ = cfg.principalId;
+    s->serverId_ = cfg.serverId;
     proto::SysWelcome w;
     w.value1 = 2;
     w.sessionNumber = s->number_;

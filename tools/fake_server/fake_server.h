@@ -200,8 +200,9 @@ class FakeSession {
 
   uint64_t number() const { return number_; }
   const QByteArray& token() const { return token_; }
-  // The principal id of the session's latest welcome.
+  // The principal id and server id of the session's latest welcome.
   const std::string& principal() const { return principal_; }
+  const std::string& serverId() const { return serverId_; }
   // A carrier is bound and open.
   bool connected() const;
   int carrierId() const;  // 0 without a carrier
@@ -310,6 +311,7 @@ class FakeSession {
   int audioSent_ = 0;
   bool toSafety_ = false;  // write() goes to the safety stream
   std::string principal_;
+  std::string serverId_;
 };
 
 class FakeServer {

@@ -334,6 +334,13 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
   const auto* joinedA = member.wait<proto::CtlJoined>();
   const auto* joinedB = account.wait<proto::CtlJoined>();
   ASSERT_TRUE(joinedA && joinedB);
+  // The room list counts who is seated.
+  proto::CtlListRooms again;
+  again.rid = 4;
+  member.send(again);
+  const auto* counted = member.wait<proto::CtlRooms>(2);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->rooms[0].liveCount, 2u);
   proto::AudioPublish publish;
   publish.roomRef = joinedA->roomRef;
   publish.rid = 3;

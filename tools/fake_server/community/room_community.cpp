@@ -107,7 +107,7 @@ FakeReply RoomCommunity::onJoin(FakeServer& server, FakeRequest& req) {
     it->second.erase(it->second.begin());
     if (delayMs < 0) return FakeReply::none();
   }
-  const std::string id = memberIdOf(server, req.session);
+  const std::string id = byPrincipal_ ? req.session.principal() : memberIdOf(server, req.session);
   FakeRoom& r = room(roomId);
   // A second join of the same member replaces its seat (a rejoin).
   auto old = std::find_if(r.members.begin(), r.members.end(),
@@ -219,16 +219,38 @@ void RoomCommunity::onLeave(FakeRequest& req) {
   auto [r, m] = seatOf(req.session, leave->roomRef);
   if (!r) return;
   const RoomMember gone = *m;
-  std::erase_if(r->members, [&](const RoomMember& x) {
+  unseat(*r, gone);
+}
+
+void RoomCommunity::unseat(FakeRoom& room, const RoomMember& gone) {
+  std::erase_if(room.members, [&](const RoomMember& x) {
     return x.session == gone.session && x.slot == gone.slot;
   });
-  sendToOthers(*r, gone.id, [&](RoomMember& other) {
+  sendToOthers(room, gone.id, [&](RoomMember& other) {
     proto::CtlPeerLeft left;
     left.roomRef = other.slot;
     left.participantId = proto::ProtoStr::of(gone.id);
     left.generation = bytesOf(gone.sid);
     other.session->send(left);
   });
+  if (autoMaster_ && gone.id == room.master && !room.members.empty()) {
+    pushMaster(room.id, room.members.front().id, room.masterRev + 1);
+  }
+}
+
+void RoomCommunity::dropAbsent() {
+  std::set<const FakeSession*> absentNow;
+  for (auto& [id, room] : rooms_) {
+    (void)id;
+    std::vector<RoomMember> gone;
+    for (const auto& m : room.members) {
+      if (m.session->connected()) continue;
+      absentNow.insert(m.session);
+      if (absent_.count(m.session)) gone.push_back(m);
+    }
+    for (const auto& m : gone) unseat(room, m);
+  }
+  absent_ = std::move(absentNow);
 }
 
 FakeReply RoomCommunity::onSignal(FakeServer& server, FakeRequest& req) {
@@ -270,11 +292,29 @@ FakeReply RoomCommunity::onLeanBind(FakeServer& server, FakeRequest& req) {
   RoomKey32 claimed{};
   std::copy_n(bind->deviceKey.span().begin(), 32, claimed.begin());
   if (key == keys_.end() || key->second != claimed) return FakeReply::error(4403, "bad_device");
-  const FakeWelcome& w = server.welcome();
-  const std::vector<uint8_t> proof = room::leanBindProofBytes(
-      req.session.number(), bind->clientId.toString(), w.principalId, claimed, r->id, w.serverId);
+  // Bound to what this session's welcome said.
+  (void)server;
+  const std::vector<uint8_t> proof =
+      room::leanBindProofBytes(req.session.number(), bind->clientId.toString(),
+                               req.session.principal(), claimed, r->id, req.session.serverId());
   if (!verifyEd25519(claimed, proof, bind->proof.span())) {
     return FakeReply::error(4403, "bad_proof");
+  }
+  if (autoMaster_) {
+    const bool seated = std::any_of(r->members.begin(), r->members.end(),
+                                    [&](const RoomMember& x) { return x.id == r->master; });
+    if (!seated) {
+      // The binder learns it from its bound answer, the others now.
+      r->master = m->id;
+      ++r->masterRev;
+      sendToOthers(*r, m->id, [&](RoomMember& other) {
+        proto::CtlLeanMaster c;
+        c.roomRef = other.slot;
+        c.keyMasterId = proto::ProtoStr::of(r->master);
+        c.keyMasterRev = r->masterRev;
+        other.session->send(c);
+      });
+    }
   }
   proto::CtlLeanBound bound;
   bound.roomRef = bind->roomRef;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,6 +101,17 @@ class RoomCommunity {
   // member sends goes on to the room's other members, each with its own
   // room slot, as a relay forwards it.
   void setRelayAudio(bool on) { relayAudio_ = on; }
+  // On: members are known by their session's welcome principal rather than
+  // by their hello credential (which changes with every token).
+  void setMembersByPrincipal(bool on) { byPrincipal_ = on; }
+  // On: a room without a seated key master makes the next member that binds
+  // its master, and a master that leaves hands over to the first member
+  // left; every member is told (ctl.leanMaster).
+  void setAutoMaster(bool on) { autoMaster_ = on; }
+  // Members whose session has had no carrier since the previous call leave
+  // their rooms as if they had sent ctl.leave (a client that crashed or
+  // went away); call it now and then.
+  void dropAbsent();
   int framesRelayed = 0;
 
   // How ctl.listRooms, ctl.roomState and ctl.reservedNames are answered:
@@ -149,6 +161,7 @@ class RoomCommunity {
   FakeReply onLeanBind(FakeServer& server, FakeRequest& req);
   void onRecording(FakeRequest& req, bool active);
   void onAudioFrame(FakeRequest& req);
+  void unseat(FakeRoom& room, const RoomMember& gone);
   // The member of this session seated with this slot, and its room.
   std::pair<FakeRoom*, RoomMember*> seatOf(const FakeSession& session, uint16_t slot);
   void sendToOthers(FakeRoom& room, const std::string& except,
@@ -162,6 +175,9 @@ class RoomCommunity {
   uint64_t nextSid_ = 1;
   bool leanRate_ = false;
   bool relayAudio_ = false;
+  bool byPrincipal_ = false;
+  bool autoMaster_ = false;
+  std::set<const FakeSession*> absent_;
 };
 
 // Families ctl (join, leave, lean binding), sig and the safety recording
