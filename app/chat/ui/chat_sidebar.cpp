@@ -522,6 +522,7 @@ QWidget* ChatBody::buildComposer(QWidget* previous, QWidget* parent, bool allowe
   emoji::EmojiInputOptions options;
   options.field = [this](QWidget* p, double) {
     input_ = makeChatField(p, "chat-message-input", 2, 6);
+    input_->setAccessibleName(QStringLiteral("Message"));
     if (text_) input_->setDocument(text_);
     capChatField(input_, kMaxUnits);
     return input_;

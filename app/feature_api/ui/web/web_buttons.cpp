@@ -216,11 +216,14 @@ IconBtn::IconBtn(IconBtnOptions options, QWidget* parent)
     content()->addWidget(label_);
     setText(*options_.label);
   }
-  // The semantic label when given, else the label.
+  // The semantic label when given, else the label; a glyph alone is named
+  // by its tooltip, or a screen reader announces a nameless button.
   if (options_.semanticLabel) {
     setAccessibleName(*options_.semanticLabel);
   } else if (options_.label) {
     setAccessibleName(*options_.label);
+  } else if (options_.tooltip) {
+    setAccessibleName(*options_.tooltip);
   }
   if (options_.tooltip) setToolTip(*options_.tooltip);
   setAction(options_.action);

@@ -95,6 +95,8 @@ TEST(WebButtons, LabelsStatesAndLooks) {
       .glyph = kMic, .action = [] {}, .alert = true, .semanticLabel = QStringLiteral("Unmute")});
   auto* labelled =
       w.add<IconBtn>(IconBtnOptions{.label = QStringLiteral("Listen"), .action = [] {}});
+  auto* hinted = w.add<IconBtn>(
+      IconBtnOptions{.glyph = kMic, .action = [] {}, .tooltip = QStringLiteral("Chat Options")});
   auto* chat = w.add<ChatToggleBtn>([] {}, true, false);
   auto* chatShown = w.add<ChatToggleBtn>([] {}, true, true);
   auto* hangup = w.add<HangupBtn>([] {}, QStringLiteral("Leave"));
@@ -106,6 +108,7 @@ TEST(WebButtons, LabelsStatesAndLooks) {
   EXPECT_EQ(named->accessibleName(), "Unmute");
   EXPECT_EQ(named->look().background, colors::alertBackground);
   EXPECT_EQ(labelled->accessibleName(), "Listen");
+  EXPECT_EQ(hinted->accessibleName(), "Chat Options");  // a glyph alone is named by its tip
   EXPECT_FALSE(chat->isChecked());
   EXPECT_EQ(chat->look().background, colors::controlBackground);
   EXPECT_TRUE(chatShown->isChecked());

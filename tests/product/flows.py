@@ -1,0 +1,206 @@
+"""What a person does with the product, one flow a test."""
+import os
+import time
+
+from hl import Failure, Program, Stack, enabled, log, wait_for
+
+
+def shot(program, label):
+    if os.environ.get("HL_KEEP") == "1":
+        path = os.path.join(program.stack.dir, f"{program.name}-{label}.png")
+        program.screenshot(path)
+        log("screenshot", path)
+
+
+def flow_first_start(bin_dir):
+    """A fresh profile shows the terms; Accept waits for the end of the text;
+    declining offers Quit, which ends the program cleanly."""
+    with Stack(bin_dir) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.find("Terms of Use", "label")
+            if enabled(a.find("Accept")):
+                raise Failure("Accept is enabled before the terms were read to the end")
+            shot(a, "terms")
+            a.press("Decline")
+            a.find("Terms not accepted", "label")
+            a.press("Quit")
+            code = a.wait_exit()
+            if code != 0:
+                raise Failure(f"Quit after declining the terms exited with {code}:\n{a.tail()}")
+        finally:
+            a.close()
+
+
+def flow_accept_and_quit(bin_dir):
+    """Accepting the terms reaches the welcome page; the next start goes
+    straight there; closing the window quits with 0."""
+    with Stack(bin_dir) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.accept_terms()
+            a.find("Welcome to Hushlantern", "label")
+            shot(a, "welcome")
+            a.close_window()
+            code = a.wait_exit()
+            if code != 0:
+                raise Failure(f"closing the window exited with {code}:\n{a.tail()}")
+            a.start()
+            a.find("Welcome to Hushlantern", "label")
+            if a.has("Terms of Use", "label"):
+                raise Failure("the terms came back after they were accepted")
+            a.close_window()
+            code = a.wait_exit()
+            if code != 0:
+                raise Failure(f"the second quit exited with {code}:\n{a.tail()}")
+        finally:
+            a.close()
+
+
+def checked(control):
+    import pyatspi
+    return control.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def quit_by_closing(program):
+    program.close_window()
+    code = program.wait_exit()
+    if code != 0:
+        raise Failure(f"closing the window exited with {code}:\n{program.tail()}")
+
+
+def flow_settings_survive_restart(bin_dir):
+    """A setting changed in the dialog is there again after a restart."""
+    with Stack(bin_dir) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.accept_terms()
+            a.press("Settings")
+            box = a.find("Noise suppression", "check box")
+            before = checked(box)
+            a.press("Noise suppression", role="check box")
+            wait_for("the check box to change", lambda: checked(a.find("Noise suppression", "check box")) != before)
+            shot(a, "settings")
+            a.press("Close settings")
+            a.wait_gone("Close settings")
+            quit_by_closing(a)
+            a.start()
+            a.find("Welcome to Hushlantern", "label")
+            a.press("Settings")
+            after = checked(a.find("Noise suppression", "check box"))
+            if after == before:
+                raise Failure("noise suppression went back after the restart")
+            a.press("Close settings")
+            quit_by_closing(a)
+        finally:
+            a.close()
+
+
+PASSWORD = "correct horse battery"
+
+
+def sign_up(program, user):
+    """A fresh profile: the terms, then an account on the local stack."""
+    program.start()
+    program.accept_terms()
+    program.press("Sign up")
+    program.type_into("Username", user)
+    program.type_into("Email", f"{user}@example.test")
+    program.type_into("Password", PASSWORD, role="password text")
+    program.press("Sign up")
+    program.find("Account", "push button")
+    program.find("Connected to Hushlantern", exact=False)
+
+
+def join_live(program, microphone=True):
+    program.press("Live")
+    program.press("Join with microphone on" if microphone else "Join with microphone off")
+    program.find("End Call")
+
+
+def speech(stack, name, text):
+    from hl import speech_wav
+    return speech_wav(os.path.join(stack.dir, name + ".wav"), text)
+
+
+def heard(stack, speaker, listener, text, seconds=None):
+    """Plays `text` spoken into the speaker's microphone while recording the
+    listener's speakers; the best envelope correlation of the two."""
+    from hl import best_correlation, envelope, read_wav_mono
+    wav = speech(stack, "speech", text)
+    ref, rate = read_wav_mono(wav)
+    length = len(ref) / rate
+    out = os.path.join(stack.dir, f"{listener.name}-heard.wav")
+    rec = listener.pulse.record_speaker(out, 0)
+    time.sleep(1.0)  # the recorder is running
+    player = speaker.pulse.play_into_mic(wav)
+    player.wait(timeout=60)
+    time.sleep(2.0 + (seconds or 0))  # the network and the jitter buffer
+    rec.terminate()
+    rec.wait(timeout=10)
+    got, got_rate = read_wav_mono(out)
+    # Level envelopes in 20 ms frames compare whatever the two rates.
+    c = best_correlation(envelope(ref, rate), envelope(got, got_rate))
+    log(f"{speaker.name} -> {listener.name}: correlation {c:.3f} over {length:.1f} s")
+    return c
+
+
+SENTENCE = ("The lantern glows over the quiet harbour. Seven boats come home before the "
+            "evening tide, and every sailor sings a different song.")
+
+
+def flow_room_audio(bin_dir):
+    """Two members meet in the live room: what one says, the other hears."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            join_live(a)
+            join_live(b)
+            shot(b, "room")
+            c = heard(stack, a, b, SENTENCE)
+            if c < 0.9:
+                raise Failure(f"b heard a with an envelope correlation of {c:.3f} (needs 0.9)")
+        finally:
+            a.close()
+            b.close()
+
+
+def press_keys(program, *keys):
+    """Keys to the focused control, as a keyboard sends them."""
+    import subprocess
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True,
+                   env=dict(os.environ, DISPLAY=program.stack.env["DISPLAY"]))
+
+
+def send_chat(program, text):
+    if not program.has("Message", "text"):
+        program.press("Chat")
+    program.type_into("Message", text)
+    press_keys(program, "Return")
+
+
+def flow_room_chat(bin_dir):
+    """A message written in the room's chat reaches the other member."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            join_live(a)
+            join_live(b)
+            b.press("Chat")
+            send_chat(a, "Hello from the harbour")
+            b.find("Hello from the harbour", exact=False)
+            shot(b, "chat")
+            send_chat(b, "Hello back")
+            a.find("Hello back", exact=False)
+        finally:
+            a.close()
+            b.close()

@@ -1,0 +1,487 @@
+"""Drives real hushlantern processes as a person does, through what a screen
+reader sees: the accessibility tree over AT-SPI.
+
+A Stack owns what the programs share: an X server (Xvfb), a private session
+bus with the accessibility bus, and optionally the local server stack. Each
+Program has its own HOME and its own PulseAudio daemon whose default sink is
+its speaker and whose default source is the monitor of a "mic" sink, so a
+test plays speech into one program's microphone and records another's
+speaker. Nothing inside the program knows it is being tested.
+
+Runs on Debian's own python3 (/usr/bin/python3), which carries pyatspi.
+"""
+import contextlib
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+import pyatspi
+
+DEFAULT_TIMEOUT = float(os.environ.get("HL_TIMEOUT", "30"))
+
+
+class Failure(AssertionError):
+    pass
+
+
+def log(*parts):
+    print("[product]", *parts, flush=True)
+
+
+def wait_for(what, check, timeout=DEFAULT_TIMEOUT, interval=0.2):
+    """Polls `check` until it returns something true; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = check()
+            if value:
+                return value
+        except Exception as e:  # the tree changes under us; try again
+            last_error = e
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Stack:
+    """Xvfb, a private session bus and the accessibility bus, and optionally
+    the local server stack; stopped in reverse order."""
+
+    def __init__(self, bin_dir, with_server=False):
+        self.bin_dir = bin_dir
+        self.with_server = with_server
+        self.dir = tempfile.mkdtemp(prefix="hl-product-")
+        self.procs = []
+        self.env = {}
+        self.server = None
+
+    def __enter__(self):
+        try:
+            self._start_x()
+            self._start_bus()
+            if self.with_server:
+                self._start_server()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _spawn(self, name, argv, env=None, **kw):
+        out = open(os.path.join(self.dir, name + ".log"), "wb")
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env or self.base_env(),
+                             start_new_session=True, **kw)
+        self.procs.append((name, p))
+        return p
+
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "PULSE_", "XDG_", "QT_"))}
+        env.update(self.env)
+        return env
+
+    def _start_x(self):
+        for n in range(90, 190):
+            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                continue
+            p = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                     "-noreset"], env=dict(os.environ))
+            try:
+                wait_for("the X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or p.poll() is not None,
+                         timeout=15)
+            except Failure:
+                continue
+            if p.poll() is None:
+                self.env["DISPLAY"] = f":{n}"
+                return
+        raise Failure("no free X display")
+
+    def _start_bus(self):
+        runtime = os.path.join(self.dir, "run")
+        os.makedirs(runtime, mode=0o700)
+        self.env["XDG_RUNTIME_DIR"] = runtime
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, env=self.base_env(), check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+        self.bus_pid = int(out[1])
+        self._spawn("atspi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        # pyatspi reads the session bus from the environment when first used.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        time.sleep(0.5)
+
+    def _start_server(self):
+        data = os.path.join(self.dir, "server")
+        ready = os.path.join(self.dir, "server-ready.json")
+        exe = os.path.join(self.bin_dir, "dev_server")
+        # --verbose: every request in the log, kept with HL_KEEP=1.
+        self._spawn("dev_server", [exe, "--data", data, "--port", "0", "--tls-port", "0",
+                                   "--verbose", "--ready-file", ready])
+        self.server = wait_for("the local server stack",
+                               lambda: os.path.exists(ready) and json.load(open(ready)), timeout=60)
+        self.server_data = data
+        ca = os.path.join(data, "tls", "ca.pem")
+        # What scripts/run --dev gives the program.
+        self.program_env = {"HUSHLANTERN_LIVE_ORIGIN": self.server["origin"],
+                            "HUSHLANTERN_EXTRA_CA_FILE": ca, "CORVEL_EXTRA_CA_FILE": ca}
+
+    def offer_to(self, xdg_data_home):
+        """The stack's local test-server offer, where a program looks for it."""
+        folder = os.path.join(xdg_data_home, "Quorvanta")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(self.server_data, "local-server.json"),
+                    os.path.join(folder, "local-server.json"))
+
+    def stop(self):
+        for name, p in reversed(self.procs):
+            if p.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(p.pid, signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+        self.procs = []
+        if getattr(self, "bus_pid", None):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.bus_pid, signal.SIGTERM)
+            self.bus_pid = None
+        if os.environ.get("HL_KEEP") != "1":
+            shutil.rmtree(self.dir, ignore_errors=True)
+        else:
+            log("kept", self.dir)
+
+
+class Pulse:
+    """A PulseAudio user daemon of one program: sink "speaker" (default) and
+    sink "mic" whose monitor is the default source."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        os.makedirs(os.path.join(folder, "run"), mode=0o700, exist_ok=True)
+        os.makedirs(os.path.join(folder, "home"), exist_ok=True)
+        self.socket = os.path.join(folder, "native")
+        self.server = "unix:" + self.socket
+        with open(os.path.join(folder, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
+        # Each daemon would claim the one bus name of the session bus.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+             "--disable-shm=yes", "--load=module-native-protocol-unix socket=" + self.socket + " auth-anonymous=1"],
+            stdout=open(os.path.join(folder, "daemon.log"), "wb"), stderr=subprocess.STDOUT, env=env,
+            start_new_session=True)
+        wait_for("pulseaudio", lambda: self.pactl("info", check=False) is not None, timeout=20)
+        self.pactl("load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2",
+                   "sink_properties=device.description=Speaker")
+        self.pactl("load-module", "module-null-sink", "sink_name=mic", "rate=48000", "channels=1",
+                   "sink_properties=device.description=Microphone")
+        self.pactl("set-default-sink", "speaker")
+        self.pactl("set-default-source", "mic.monitor")
+
+    def env(self):
+        return {"PULSE_SERVER": self.server, "PULSE_CLIENTCONFIG": os.path.join(self.dir, "client.conf")}
+
+    def pactl(self, *args, check=True):
+        r = subprocess.run(["pactl", *args], capture_output=True, text=True, env=dict(os.environ, **self.env()))
+        if r.returncode != 0:
+            if check:
+                raise Failure(f"pactl {' '.join(args)}: {r.stderr.strip()}")
+            return None
+        return r.stdout
+
+    def play_into_mic(self, wav_path):
+        return subprocess.Popen(["paplay", "--device=mic", wav_path], env=dict(os.environ, **self.env()))
+
+    def record_speaker(self, wav_path, seconds):
+        p = subprocess.Popen(["parecord", "--device=speaker.monitor", "--rate=48000", "--channels=1",
+                              "--format=s16le", "--file-format=wav", wav_path],
+                             env=dict(os.environ, **self.env()))
+        return p
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+
+
+def showing(a):
+    s = a.getState()
+    return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_VISIBLE)
+
+
+def enabled(a):
+    return a.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def walk(a, only_showing=True):
+    if a is None:
+        return
+    if only_showing and a.getRoleName() != "application" and not showing(a):
+        return
+    yield a
+    for i in range(a.childCount):
+        c = a.getChildAtIndex(i)
+        if c is not None:
+            yield from walk(c, only_showing)
+
+
+class Program:
+    """One hushlantern process with its own HOME, driven through its
+    accessibility tree."""
+
+    def __init__(self, stack, name, args=(), pulse=True, home=None):
+        self.stack = stack
+        self.name = name
+        self.args = list(args)
+        self.home = home or os.path.join(stack.dir, name)
+        os.makedirs(self.home, exist_ok=True)
+        if stack.server:
+            stack.offer_to(os.path.join(self.home, ".local", "share"))
+        self.pulse = Pulse(os.path.join(stack.dir, name + "-pulse")) if pulse else None
+        self.proc = None
+        self.app = None
+
+    def environment(self):
+        env = self.stack.base_env()
+        h = self.home
+        env.update(HOME=h, XDG_CONFIG_HOME=f"{h}/.config", XDG_DATA_HOME=f"{h}/.local/share",
+                   XDG_STATE_HOME=f"{h}/.local/state", XDG_CACHE_HOME=f"{h}/.cache",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", LANG="C.UTF-8")
+        if self.pulse:
+            env.update(self.pulse.env())
+        env.update(getattr(self.stack, "program_env", {}))
+        return env
+
+    def start(self, extra_args=()):
+        exe = os.path.join(self.stack.bin_dir, "hushlantern")
+        self.log_path = os.path.join(self.stack.dir, f"{self.name}-{int(time.time() * 1000)}.log")
+        argv = [exe, *self.args, *extra_args]
+        if os.environ.get("HL_GDB") == "1":  # a backtrace in the log when it crashes
+            argv = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 12", "-ex", "frame 2", "-ex", "x/70i $pc-0xe0", "-ex", "frame 3", "-ex", "x/30i $pc-0x60", "--args", *argv]
+        elif os.environ.get("HL_VALGRIND") == "1":  # where a bad read's memory went
+            argv = ["valgrind", "--num-callers=40", "--error-limit=no", *argv]
+        self.proc = subprocess.Popen(argv, env=self.environment(),
+                                     stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.app = wait_for(f"{self.name} on the accessibility bus", self._find_app, timeout=60)
+        return self
+
+    def _find_app(self):
+        if self.proc.poll() is not None:
+            raise Failure(f"{self.name} exited with {self.proc.returncode}:\n{self.tail()}")
+        desk = pyatspi.Registry.getDesktop(0)
+        for i in range(desk.childCount):
+            a = desk.getChildAtIndex(i)
+            try:
+                if a is not None and a.get_process_id() == self.proc.pid:
+                    return a
+                if (os.environ.get("HL_GDB") == "1" or os.environ.get("HL_VALGRIND") == "1") and a is not None and a.name == "hushlantern":
+                    return a
+            except Exception:
+                pass
+        return None
+
+    def tail(self, lines=40):
+        try:
+            return "".join(open(self.log_path, errors="replace").readlines()[-lines:])
+        except OSError:
+            return ""
+
+    # -- reading ------------------------------------------------------------
+
+    def controls(self):
+        return list(walk(self.app))
+
+    def find(self, name, role=None, timeout=DEFAULT_TIMEOUT, exact=True, want_enabled=False):
+        """The first showing control whose accessible name is `name` (or
+        contains it when not exact), of `role` when given."""
+
+        def match():
+            if self.proc.poll() is not None:
+                raise Failure(f"{self.name} exited with {self.proc.returncode} while waiting for {name!r}:\n"
+                              f"{self.tail()}")
+            for a in walk(self.app):
+                n = a.name or ""
+                if (n == name if exact else name in n) and (role is None or a.getRoleName() == role):
+                    if not want_enabled or enabled(a):
+                        return a
+            return None
+
+        return wait_for(f"{role or 'control'} {name!r} in {self.name}", match, timeout=timeout)
+
+    def has(self, name, role=None, exact=True):
+        for a in walk(self.app):
+            n = a.name or ""
+            if (n == name if exact else name in n) and (role is None or a.getRoleName() == role):
+                return True
+        return False
+
+    def wait_gone(self, name, role=None, timeout=DEFAULT_TIMEOUT):
+        wait_for(f"{name!r} to go in {self.name}", lambda: not self.has(name, role), timeout=timeout)
+
+    def names(self):
+        return [(a.getRoleName(), a.name) for a in walk(self.app) if a.name]
+
+    # -- acting -------------------------------------------------------------
+
+    def press(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
+        a = self.find(name, role, timeout=timeout, exact=exact, want_enabled=True)
+        action = a.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("Press", "Toggle", "press", "click"):
+                action.doAction(i)
+                return a
+        action.doAction(0)
+        return a
+
+    def focus(self, name, role=None):
+        a = self.find(name, role)
+        a.queryComponent().grabFocus()
+        return a
+
+    def type_into(self, name, text, role="text"):
+        a = self.find(name, role, want_enabled=True)
+        a.queryComponent().grabFocus()
+        a.queryEditableText().setTextContents(text)
+        return a
+
+    def scroll_to_end(self, near=None):
+        """Moves every showing scroll bar (or the one under `near`) to its end."""
+        moved = False
+        for a in walk(self.app):
+            if a.getRoleName() == "scroll bar":
+                v = a.queryValue()
+                if v.maximumValue > v.currentValue:
+                    v.currentValue = v.maximumValue
+                    moved = True
+        return moved
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", "root", path],
+                       check=False)
+
+    def close_window(self):
+        """Asks the window manager's way (WM_DELETE_WINDOW) to close the main window."""
+        from Xlib import X, display, protocol
+        d = display.Display(self.stack.env["DISPLAY"])
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        pid_atom = d.intern_atom("_NET_WM_PID")
+        closed = False
+        for w in d.screen().root.query_tree().children:
+            prop = w.get_full_property(pid_atom, X.AnyPropertyType)
+            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == "Hushlantern":
+                ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+                w.send_event(ev)
+                closed = True
+        d.flush()
+        d.close()
+        if not closed:
+            raise Failure(f"no main window of {self.name}")
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.name} did not exit within {timeout} s:\n{self.tail()}")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+    def close(self):
+        self.stop()
+        if self.pulse:
+            self.pulse.stop()
+
+    # -- common paths ---------------------------------------------------------
+
+    def accept_terms(self):
+        self.find("Terms of Use", "label")
+        wait_for("the terms to scroll to their end", lambda: self.scroll_to_end() or enabled(self.find("Accept")))
+        self.press("Accept")
+        self.wait_gone("Accept")
+
+
+# -- audio --------------------------------------------------------------------
+
+def speech_wav(path, text, seconds=None):
+    subprocess.run(["espeak-ng", "-s", "150", "-w", path, text], check=True)
+    return path
+
+
+def read_wav_mono(path):
+    with wave.open(path, "rb") as w:
+        n, ch, width, rate = w.getnframes(), w.getnchannels(), w.getsampwidth(), w.getframerate()
+        raw = w.readframes(n)
+    if width != 2:
+        raise Failure(f"{path}: {8 * width}-bit audio")
+    samples = struct.unpack(f"<{len(raw) // 2}h", raw)
+    if ch > 1:
+        samples = [sum(samples[i:i + ch]) / ch for i in range(0, len(samples), ch)]
+    return list(samples), rate
+
+
+def envelope(samples, rate, frame_ms=20):
+    step = max(1, rate * frame_ms // 1000)
+    return [math.sqrt(sum(x * x for x in samples[i:i + step]) / step) for i in range(0, len(samples) - step + 1, step)]
+
+
+def best_correlation(reference, recorded, max_lag=None):
+    """The highest Pearson correlation of `reference` against `recorded` over
+    every lag (both are level envelopes: the codec and the voice processing
+    keep a voice's rhythm but not its waveform)."""
+    n = len(reference)
+    if n < 10 or len(recorded) < n:
+        return 0.0
+    mean_r = sum(reference) / n
+    dr = [x - mean_r for x in reference]
+    norm_r = math.sqrt(sum(x * x for x in dr))
+    best = 0.0
+    lags = range(0, len(recorded) - n + 1) if max_lag is None else range(0, min(max_lag, len(recorded) - n) + 1)
+    for lag in lags:
+        seg = recorded[lag:lag + n]
+        mean_s = sum(seg) / n
+        ds = [x - mean_s for x in seg]
+        norm_s = math.sqrt(sum(x * x for x in ds))
+        if norm_s == 0 or norm_r == 0:
+            continue
+        c = sum(a * b for a, b in zip(dr, ds)) / (norm_r * norm_s)
+        best = max(best, c)
+    return best
+
+
+def level_db(samples):
+    if not samples:
+        return -200.0
+    rms = math.sqrt(sum(x * x for x in samples) / len(samples))
+    return 20 * math.log10(max(rms, 1e-9) / 32768.0)
