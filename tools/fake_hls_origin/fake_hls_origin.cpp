@@ -7,10 +7,12 @@ namespace qv::tools {
 
 namespace {
 
-constexpr std::array<const char*, 9> kWindows{
-    "stream_live.m3u8", "stream_30min.m3u8", "stream_1hr.m3u8",  "stream_2hr.m3u8",
-    "stream_4hr.m3u8",  "stream_6hr.m3u8",   "stream_8hr.m3u8",  "stream_10hr.m3u8",
-    "stream_12hr.m3u8"};
+// The window playlists, and the session's live playlist ("live.m3u8", the
+// listening's default window) with the DVR window.
+constexpr std::array<const char*, 10> kWindows{
+    "stream_live.m3u8", "stream_30min.m3u8", "stream_1hr.m3u8", "stream_2hr.m3u8",
+    "stream_4hr.m3u8",  "stream_6hr.m3u8",   "stream_8hr.m3u8", "stream_10hr.m3u8",
+    "stream_12hr.m3u8", "live.m3u8"};
 
 QByteArray hex(const std::array<uint8_t, 16>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16).toHex();
@@ -73,8 +75,8 @@ void FakeHlsOrigin::overridePlaylist(const QByteArray& path, QByteArray text) {
 bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
   auto s = std::make_unique<Stream>();
   s->options = std::move(options);
-  s->maker = std::make_unique<HlsMediaMaker>(s->options.container, s->options.toneHz,
-                                             s->options.level);
+  s->maker =
+      std::make_unique<HlsMediaMaker>(s->options.container, s->options.toneHz, s->options.level);
   if (!s->maker->ok()) return false;
   const HlsStreamOptions& o = s->options;
   const auto initIv = o.explicitIv ? o.iv : sequenceIv(o.firstSequence);
@@ -180,13 +182,14 @@ void FakeHlsOrigin::advance(const std::string& id, int n) {
     Stream::Segment seg;
     seg.sequence = s.segments.empty() ? o.firstSequence : s.segments.back().sequence + 1;
     const std::vector<uint8_t> plain = s.maker->nextSegment();
-    seg.data = o.encrypt
-                   ? bytes(encryptAes128Cbc(plain, o.key, o.explicitIv ? o.iv : sequenceIv(seg.sequence)))
-                   : bytes(plain);
+    seg.data =
+        o.encrypt
+            ? bytes(encryptAes128Cbc(plain, o.key, o.explicitIv ? o.iv : sequenceIv(seg.sequence)))
+            : bytes(plain);
     seg.packOffset = static_cast<uint64_t>(s.pack.size());
     s.pack += seg.data;
-    const QByteArray path =
-        QByteArray::fromStdString(s.base() + "audio/seg" + std::to_string(seg.sequence) + s.extension());
+    const QByteArray path = QByteArray::fromStdString(s.base() + "audio/seg" +
+                                                      std::to_string(seg.sequence) + s.extension());
     const QByteArray data = seg.data;
     origin_.setHandler(path, [data](const FakeHttpRequest&) {
       FakeResponse r;
@@ -205,10 +208,13 @@ QByteArray FakeHlsOrigin::masterPlaylist(const Stream& s, const std::string& win
             QByteArray::fromStdString(window) + "\n";
     text += "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\n" + audio + "\n";
   } else {
-    text += "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"" +
-            audio + "\"\n";
-    text += "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.64001f,mp4a.40.2\",AUDIO=\"aud\"\nvideo/" +
-            QByteArray::fromStdString(window) + "\n";
+    text +=
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,AUTOSELECT=YES,URI=\"" +
+        audio + "\"\n";
+    text +=
+        "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.64001f,mp4a.40.2\",AUDIO="
+        "\"aud\"\nvideo/" +
+        QByteArray::fromStdString(window) + "\n";
   }
   return text;
 }
@@ -222,9 +228,10 @@ QByteArray FakeHlsOrigin::mediaPlaylist(const Stream& s, int count) const {
   text += "#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(s.segments[from].sequence) + "\n";
   QByteArray map;
   if (!s.init.isEmpty()) {
-    map = o.byteRanges ? "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) +
-                             "pack.bin\",BYTERANGE=\"" + QByteArray::number(s.init.size()) + "@0\"\n"
-                       : "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) + "init.mp4\"\n";
+    map = o.byteRanges
+              ? "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) +
+                    "pack.bin\",BYTERANGE=\"" + QByteArray::number(s.init.size()) + "@0\"\n"
+              : "#EXT-X-MAP:URI=\"" + QByteArray::fromStdString(prefix) + "init.mp4\"\n";
   }
   if (!o.mapAfterKey) text += map;
   if (o.encrypt) {
@@ -242,8 +249,9 @@ QByteArray FakeHlsOrigin::mediaPlaylist(const Stream& s, int count) const {
               QByteArray::number(static_cast<qulonglong>(seg.packOffset)) + "\n" +
               QByteArray::fromStdString(prefix) + "pack.bin\n";
     } else {
-      text += QByteArray::fromStdString(prefix + "seg" + std::to_string(seg.sequence) + s.extension()) +
-              "\n";
+      text +=
+          QByteArray::fromStdString(prefix + "seg" + std::to_string(seg.sequence) + s.extension()) +
+          "\n";
     }
   }
   return text;
