@@ -42,7 +42,14 @@ bool live(SessionPhase phase) {
 }
 
 const char* roleName(SessionRole r) {
-  return r == SessionRole::listener ? "listener" : "publisher";
+  switch (r) {
+    case SessionRole::listener:
+      return "listener";
+    case SessionRole::peer:
+      return "peer";
+    default:
+      return "publisher";
+  }
 }
 
 }  // namespace

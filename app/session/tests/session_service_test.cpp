@@ -313,6 +313,9 @@ TEST(SessionService, JsonForm) {
       R"("participantCount":1,"participants":[{"participantId":"p","displayName":"Bo","role":"publisher",)"
       R"("moderatorMuted":false,"soloed":false,"playbackGain":1.0,"isHost":false,"receiving":false,)"
       R"("localMuted":false,"isLocal":true}]})");
+  // Every role has its own name.
+  s.participants = {SessionParticipant{.participantId = "q", .role = SessionRole::peer}};
+  EXPECT_EQ(sessionSnapshotJson(s)["participants"][0]["role"], "peer");
 }
 
 }  // namespace
