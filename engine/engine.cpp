@@ -99,6 +99,9 @@ class EngineImpl final : public Engine {
     appFrameCallbacks_.clear();
     engineFrameCallback_ = {};
     exitApproved_ = {};
+    // Objects of the library's classes waiting for deleteLater are deleted
+    // now: their destructors are the library's code.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Queued calls (a zero-time timer's among them) hold functors whose code
     // is the library's: destroy them now, unrun, while it is still loaded.
     QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);

@@ -1,13 +1,17 @@
 #include "base/qt_scheduler.h"
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/callback_error.h"
 
@@ -65,6 +69,17 @@ class QtTimerHost final : public QObject {
     timers_.clear();
   }
 
+  // Stops every timer and keeps the entries (destroying their callbacks
+  // could run code of objects already gone).
+  void halt() noexcept {
+    shutDown_ = true;
+    for (auto& [id, entry] : timers_) {
+      killTimer(id);
+      entry->timerId = 0;
+      entry->host = nullptr;
+    }
+  }
+
   bool dispatching() const noexcept { return dispatching_ > 0; }
   std::size_t pendingCount() const noexcept { return timers_.size(); }
 
@@ -113,13 +128,60 @@ class QtTimerHost final : public QObject {
   bool shutDown_ = false;
 };
 
+namespace {
+
+// The timer objects of every scheduler alive. Their class is the code of
+// the binary this file is linked into; when that is a library that gets
+// unloaded, a scheduler leaked by it must not fire afterwards.
+struct LiveHosts {
+  std::mutex lock;
+  std::unordered_set<QtTimerHost*> hosts;
+};
+
+LiveHosts& liveHosts() {
+  // Never destroyed: hosts may go after the halt below.
+  static auto* live = new LiveHosts;
+  return *live;
+}
+
+// Destroyed when the binary's static objects are (a library's on unload):
+// halts the timers still armed on this thread.
+struct HaltAtUnload {
+  ~HaltAtUnload() {
+    if (QCoreApplication::instance() == nullptr) return;
+    LiveHosts& live = liveHosts();
+    std::lock_guard lk(live.lock);
+    for (QtTimerHost* host : live.hosts) {
+      if (host->thread() == QThread::currentThread()) host->halt();
+    }
+  }
+};
+
+void enlist(QtTimerHost* host) {
+  static HaltAtUnload halt;
+  LiveHosts& live = liveHosts();
+  std::lock_guard lk(live.lock);
+  live.hosts.insert(host);
+}
+
+void delist(QtTimerHost* host) {
+  LiveHosts& live = liveHosts();
+  std::lock_guard lk(live.lock);
+  live.hosts.erase(host);
+}
+
+}  // namespace
+
 }  // namespace qv::base::detail
 
 namespace qv::base {
 
-QtScheduler::QtScheduler() : host_(new detail::QtTimerHost) {}
+QtScheduler::QtScheduler() : host_(new detail::QtTimerHost) {
+  detail::enlist(host_);
+}
 
 QtScheduler::~QtScheduler() {
+  detail::delist(host_);
   host_->shutdown();
   // Deleting the host inside its own timerEvent would pull the object out
   // from under Qt's dispatch.

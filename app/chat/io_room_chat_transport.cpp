@@ -169,6 +169,13 @@ QCoro::Task<> IoRoomChatTransport::subscribe() {
 void IoRoomChatTransport::retryLater() {
   if (disposed_ || refusedName_ || retryTimer_.active()) return;
   setConnection(RoomChatConnectionState::reconnecting);
+  // A link closed for good (no credential, refused) would fail every retry
+  // and each retry would open it again: the next ready link subscribes.
+  const auto* closed = std::get_if<v2::V2Closed>(&port_.state());
+  if (closed && closed->failure.terminal()) {
+    awaitingLink_ = true;
+    return;
+  }
   retryTimer_ = scheduler_.after(kRetryDelay, [this] {
     retryTimer_.cancel();
     base::runDetached(subscribe(), "room chat subscribe");
@@ -204,7 +211,10 @@ void IoRoomChatTransport::onState(const v2::V2State& state) {
       setConnection(RoomChatConnectionState::reconnecting);
     }
   } else if (const auto* r = std::get_if<v2::V2Ready>(&state)) {
-    if (r->first) return;  // the subscribe of the construction waits for it
+    // The subscribe of the construction waits for the first one, unless it
+    // gave up on a link closed for good.
+    if (r->first && !std::exchange(awaitingLink_, false)) return;
+    awaitingLink_ = false;
     if (refused_) {
       refused_ = false;
       base::runDetached(subscribe(), "room chat subscribe");

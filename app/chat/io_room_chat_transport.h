@@ -195,6 +195,7 @@ class IoRoomChatTransport {
   bool refusedName_ = false;
   bool refused_ = false;
   bool subscribing_ = false;
+  bool awaitingLink_ = false;  // a subscribe failed on a link closed for good
   bool resubscribe_ = false;
 
   ChatStream<ChatLine> lines_;

@@ -33,14 +33,13 @@ QCoro::Task<> QtClipboardPort::writeText(std::string text) {
 }
 
 ExpiringClipboard& ExpiringClipboard::instance() {
-  // Lives for the whole process; created on the main thread.
-  static ExpiringClipboard* clipboard = [] {
-    auto* port = new QtClipboardPort();
-    auto* scheduler = new base::QtScheduler();
-    auto* clock = new base::RealClock();
-    return new ExpiringClipboard(*port, *scheduler, *clock);
-  }();
-  return *clipboard;
+  // Created on the main thread; ends when this library is unloaded, not
+  // with the process: its timers run this library's code.
+  static QtClipboardPort port;
+  static base::QtScheduler scheduler;
+  static base::RealClock clock;
+  static ExpiringClipboard clipboard(port, scheduler, clock);
+  return clipboard;
 }
 
 }  // namespace qv::friends

@@ -140,13 +140,12 @@ struct SignatureVerifier::Worker {
 };
 
 SignatureVerifier& SignatureVerifier::shared() {
-  // Lives for the whole process.
-  static SignatureVerifier* instance = [] {
-    auto* scheduler = new base::QtScheduler();
-    auto* clock = new base::RealClock();
-    return new SignatureVerifier(*scheduler, *clock, threadWorkerLauncher());
-  }();
-  return *instance;
+  // Ends when this library is unloaded, not with the process: its timers
+  // and its worker run this library's code.
+  static base::QtScheduler scheduler;
+  static base::RealClock clock;
+  static SignatureVerifier instance(scheduler, clock, threadWorkerLauncher());
+  return instance;
 }
 
 SignatureVerifier::SignatureVerifier(base::Scheduler& scheduler, const base::Clock& clock,

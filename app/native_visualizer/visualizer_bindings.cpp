@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include <cstring>
 
@@ -86,8 +87,11 @@ std::unique_ptr<FfiNativeVisualizerBindings> FfiNativeVisualizerBindings::open(
   // thread may outlive any one handle's owner.
   void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
+    // The loader's own text (paths, symbols) is for the log; the stage
+    // shows what the person can act on.
     const char* why = ::dlerror();
-    throw NativeVisualizerError("cannot open " + file + (why ? std::string(": ") + why : ""));
+    std::fprintf(stderr, "visualizer: cannot open %s: %s\n", file.c_str(), why ? why : "?");
+    throw NativeVisualizerError(kRendererMissing);
   }
   auto fn = std::make_unique<Functions>();
   const auto bind = [library](auto& slot, const char* name) {

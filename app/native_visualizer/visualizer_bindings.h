@@ -24,6 +24,8 @@ namespace qv::visualizer {
 inline constexpr std::uint32_t kRendererAbiVersion = 8;
 // The renderer library of the plug-in deliverable, beside the executable.
 inline constexpr const char* kRendererLibraryFile = "liblumastage_plugin.so";
+// The failure of a renderer library that is absent or does not load.
+inline constexpr const char* kRendererMissing = "its renderer is not installed";
 // Its absolute path; empty when the executable's folder is unknown.
 std::string rendererLibraryPath();
 

@@ -33,8 +33,8 @@ struct Sent {
 
 // Never throws: a failure comes back as no reply plus the error's name.
 QCoro::Task<Sent> sendRelayRequest(QUrl uri, std::optional<QString> accountBearer,
-                                   std::shared_ptr<MemberCredentials> credentials,
-                                   QByteArray body) {
+                                   std::shared_ptr<MemberCredentials> credentials, QByteArray body,
+                                   base::Millis timeout) {
   Sent sent;
   std::exception_ptr error;
   const QByteArray method = "POST";
@@ -43,12 +43,11 @@ QCoro::Task<Sent> sendRelayRequest(QUrl uri, std::optional<QString> accountBeare
       HttpHeaders headers{{"content-type", "application/json"},
                           {"authorization", "Bearer " + accountBearer->toStdString()}};
       sent.reply = co_await IoHttpTransport().send(method, uri, std::move(headers), std::move(body),
-                                                   HttpLeanRelayApi::kRequestTimeout);
+                                                   timeout);
     } else {
       HttpHeaders headers{{"content-type", "application/json"}};
       sent.reply = co_await AuthorizedHttp(std::move(credentials))
-                       .send(method, uri, HttpLeanRelayApi::kRequestTimeout, std::move(body),
-                             std::move(headers));
+                       .send(method, uri, timeout, std::move(body), std::move(headers));
     }
   } catch (...) {
     error = std::current_exception();
@@ -71,7 +70,8 @@ HttpLeanRelayApi::HttpLeanRelayApi(OriginFn origin, CredentialsFn credentials,
       diagnostics_(std::move(diagnostics)) {}
 
 QCoro::Task<std::optional<nlohmann::json>> HttpLeanRelayApi::post(std::string path,
-                                                                  nlohmann::json body) {
+                                                                  nlohmann::json body,
+                                                                  base::Millis timeout) {
   auto alive = guard_.token();
   Sent sent;
   try {
@@ -82,8 +82,8 @@ QCoro::Task<std::optional<nlohmann::json>> HttpLeanRelayApi::post(std::string pa
     uri.setPath(QString::fromStdString(path));
     uri.setQuery(QString());
     uri.setFragment(QString());
-    sent =
-        co_await sendRelayRequest(uri, std::move(bearer), std::move(credentials), jsonBody(body));
+    sent = co_await sendRelayRequest(uri, std::move(bearer), std::move(credentials), jsonBody(body),
+                                     timeout);
   } catch (...) {
     // Only the origin and bearer functions can get here.
     sent.failure = "Error";
@@ -118,9 +118,9 @@ QCoro::Task<std::optional<LeanRelayGrant>> HttpLeanRelayApi::allocate(QString pe
   co_return LeanRelayGrant::fromJson(*object);
 }
 
-QCoro::Task<bool> HttpLeanRelayApi::release(std::int64_t allocId) {
+QCoro::Task<bool> HttpLeanRelayApi::release(std::int64_t allocId, base::Millis timeout) {
   nlohmann::json body = {{"allocId", allocId}};
-  auto object = co_await post("/api/relay/release", std::move(body));
+  auto object = co_await post("/api/relay/release", std::move(body), timeout);
   if (!object) co_return false;
   auto it = object->find("released");
   co_return it != object->end() && it->is_boolean() && it->get<bool>();

@@ -38,7 +38,9 @@ class HttpLeanRelayApi {
                    DiagnosticFn diagnostics = {});
 
   QCoro::Task<std::optional<LeanRelayGrant>> allocate(QString peerFingerprint);
-  QCoro::Task<bool> release(std::int64_t allocId);
+  // timeout bounds the whole request (a peer link waits less than the
+  // other operations).
+  QCoro::Task<bool> release(std::int64_t allocId, base::Millis timeout = kRequestTimeout);
   QCoro::Task<std::optional<GroupSeat>> joinGroup(QString call);
   QCoro::Task<bool> leaveGroup(std::int64_t groupId);
   // The hint of the last allocation that carried one; sends nothing.
@@ -51,7 +53,8 @@ class HttpLeanRelayApi {
   // Sends one operation's body and records lastErrorCode; gives the JSON
   // object of a 2xx reply. Gives none without touching this client when it
   // was destroyed meanwhile.
-  QCoro::Task<std::optional<nlohmann::json>> post(std::string path, nlohmann::json body);
+  QCoro::Task<std::optional<nlohmann::json>> post(std::string path, nlohmann::json body,
+                                                  base::Millis timeout = kRequestTimeout);
 
   OriginFn origin_;
   CredentialsFn credentials_;

@@ -42,7 +42,14 @@ bool live(SessionPhase phase) {
 }
 
 const char* roleName(SessionRole r) {
-  return r == SessionRole::listener ? "listener" : "publisher";
+  switch (r) {
+    case SessionRole::listener:
+      return "listener";
+    case SessionRole::peer:
+      return "peer";
+    default:
+      return "publisher";
+  }
 }
 
 }  // namespace
@@ -318,8 +325,10 @@ QCoro::Task<> SessionService::setParticipantMuted(std::string participantId, boo
   const auto alive = alive_;
   try {
     co_await transport_.setParticipantGain(participantId, gain);
-  } catch (const std::logic_error&) {
-    // This session type has no local gain; the mark still applies.
+  } catch (const std::logic_error& e) {
+    // A state error: this session type has no local gain, and the mark
+    // still applies. Argument errors (derived types) fail the call.
+    if (typeid(e) != typeid(std::logic_error)) throw;
   }
   if (!*alive || disposed_) co_return;
   std::vector<SessionParticipant> participants = current_.participants;

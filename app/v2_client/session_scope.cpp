@@ -62,10 +62,13 @@ void SessionScope::install(std::shared_ptr<SessionTokenService> service) {
 std::shared_ptr<SessionTokenService> ensureAppSession() {
   if (auto s = SessionScope::installed()) return s;
   static base::RealClock clock;
-  static base::QtScheduler* scheduler = new base::QtScheduler();  // lives with the process
+  // Ends with this library, not with the process: its timer object's class
+  // is this library's code, so a timer still armed (a delay being awaited)
+  // must not fire once the library is unloaded.
+  static base::QtScheduler scheduler;
   SessionTokenService::Options options;
   options.clientInfo = {{"app", "live"}, {"platform", "windows"}};
-  auto service = SessionTokenService::create(std::move(options), clock, *scheduler);
+  auto service = SessionTokenService::create(std::move(options), clock, scheduler);
   SessionScope::install(service);
   return service;
 }

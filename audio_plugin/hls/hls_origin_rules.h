@@ -12,11 +12,13 @@ inline constexpr size_t kPlaylistLimit = 1048576;
 inline constexpr size_t kInitSegmentLimit = 4194304;
 inline constexpr size_t kKeyLength = 16;
 
-// The window names a root playlist path may end with, in the order tried.
-inline constexpr std::array<std::string_view, 9> kWindowNames{
-    "/stream_live.m3u8", "/stream_30min.m3u8", "/stream_1hr.m3u8",
-    "/stream_2hr.m3u8",  "/stream_4hr.m3u8",   "/stream_6hr.m3u8",
-    "/stream_8hr.m3u8",  "/stream_10hr.m3u8",  "/stream_12hr.m3u8"};
+// The window names a root playlist path may end with, in the order tried;
+// the last is the session's live playlist, which the application's
+// listening plays for its default window.
+inline constexpr std::array<std::string_view, 10> kWindowNames{
+    "/stream_live.m3u8", "/stream_30min.m3u8", "/stream_1hr.m3u8", "/stream_2hr.m3u8",
+    "/stream_4hr.m3u8",  "/stream_6hr.m3u8",   "/stream_8hr.m3u8", "/stream_10hr.m3u8",
+    "/stream_12hr.m3u8", "/live.m3u8"};
 
 // "localhost", "127.0.0.1", "[::1]", "::1" or "127." followed by digits and dots.
 bool isLoopbackHostName(std::string_view host);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifdef PRODUCT_APP_LIBRARY
+#include "fake_desktop_bus/fake_desktop_bus.h"
 #include "persistence_plugin/quorvanta_persistence_plugin.h"
 #include "persistence_plugin/text_conversion.h"
 #include "persistence_plugin/user_registry.h"
@@ -273,26 +274,28 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   EXPECT_EQ(image.size(), QSize(1280, 720));
 }
 
+// Stores the acceptance of the current terms of use in a profile.
+void acceptTerms(const QString& config) {
+  quorvanta_persistence::FileUserRegistry registry(std::filesystem::path(config.toStdString()));
+  const std::string acceptance = R"({"version":"2026-10-11","acceptedAt":"2026-12-01T10:00:00Z"})";
+  std::vector<uint8_t> data;
+  for (char16_t c : quorvanta_persistence::Utf8ToWide(acceptance)) {
+    data.push_back(static_cast<uint8_t>(c & 0xFF));
+    data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  ASSERT_EQ(registry.setValue(quorvanta_persistence::kPreferencesKey, u"module.terms.state.v1",
+                              quorvanta_persistence::RegistryValueType::string, data),
+            quorvanta_persistence::RegistryStatus::ok);
+}
+
 // A profile that has accepted the terms of use: the home with the rail.
 TEST(ProductProcess, WithAcceptedTermsShowsTheHome) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString config = dir.filePath(QStringLiteral("XDG_CONFIG_HOME"));
-  {
-    quorvanta_persistence::FileUserRegistry registry(std::filesystem::path(config.toStdString()));
-    const std::string acceptance =
-        R"({"version":"2026-10-11","acceptedAt":"2026-12-01T10:00:00Z"})";
-    std::vector<uint8_t> data;
-    for (char16_t c : quorvanta_persistence::Utf8ToWide(acceptance)) {
-      data.push_back(static_cast<uint8_t>(c & 0xFF));
-      data.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
-    ASSERT_EQ(registry.setValue(quorvanta_persistence::kPreferencesKey, u"module.terms.state.v1",
-                                quorvanta_persistence::RegistryValueType::string, data),
-              quorvanta_persistence::RegistryStatus::ok);
-  }
+  ASSERT_NO_FATAL_FAILURE(acceptTerms(config));
   // QV_HOME_SHOT keeps the picture where it names.
   const QString shot = qEnvironmentVariableIsSet("QV_HOME_SHOT")
                            ? qEnvironmentVariable("QV_HOME_SHOT")
@@ -318,6 +321,38 @@ TEST(ProductProcess, WithAcceptedTermsShowsTheHome) {
   // The rail's column beside the content; the terms screen would show one
   // background colour at both points.
   EXPECT_NE(image.pixelColor(100, 400), image.pixelColor(900, 600));
+}
+
+// A desktop session has a bus: the program uses it (tray, portal settings,
+// notifications) and its exit must still be clean, on the terms page and on
+// the home. The screenshot run quits by destroying its window, as every quit
+// does.
+TEST(ProductProcess, QuitsCleanlyOnASessionBus) {
+  qv::testing::FakeDesktopBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.reason();
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "terms accepted" : "first start");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("XDG_CONFIG_HOME"));
+    if (accepted) ASSERT_NO_FATAL_FAILURE(acceptTerms(config));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus.address()));
+    env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(HUSHLANTERN_EXE), {});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "crashed on exit";
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  }
 }
 #endif
 

@@ -7,10 +7,12 @@ namespace qv::tools {
 
 namespace {
 
-constexpr std::array<const char*, 9> kWindows{
-    "stream_live.m3u8", "stream_30min.m3u8", "stream_1hr.m3u8",
-    "stream_2hr.m3u8",  "stream_4hr.m3u8",   "stream_6hr.m3u8",
-    "stream_8hr.m3u8",  "stream_10hr.m3u8",  "stream_12hr.m3u8"};
+// The window playlists, and the session's live playlist ("live.m3u8", the
+// listening's default window) with the DVR window.
+constexpr std::array<const char*, 10> kWindows{
+    "stream_live.m3u8", "stream_30min.m3u8", "stream_1hr.m3u8", "stream_2hr.m3u8",
+    "stream_4hr.m3u8",  "stream_6hr.m3u8",   "stream_8hr.m3u8", "stream_10hr.m3u8",
+    "stream_12hr.m3u8", "live.m3u8"};
 
 QByteArray hex(const std::array<uint8_t, 16>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16).toHex();

@@ -327,6 +327,23 @@ TEST(RoomChatTransport, SubscribeErrorsCloseRefuseOrRetryAfterTwoSeconds) {
   }
 }
 
+// Without a credential the link closes for good: retrying every 2 s would
+// open it again and again. The chat waits for the link's next welcome.
+TEST(RoomChatTransport, ALinkClosedForGoodIsNotRetriedButItsNextWelcomeSubscribes) {
+  ChatRig rig;
+  rig.port.setState(v2::V2Closed{v2::V2Failure{v2::V2FailureKind::noCredential, {}, {}, {}}});
+  rig.subscribeError = v2::V2RequestError::connectionLost();
+  rig.make();
+  EXPECT_EQ(rig.transport->state(), State::reconnecting);
+  rig.sched.advance(60s);
+  EXPECT_EQ(rig.requestsOf<proto::LiveSubscribe>().size(), 1u);
+  rig.subscribeError.reset();
+  rig.port.setState(v2::V2Ready{welcome(), true});
+  rig.sched.advance(0ms);
+  EXPECT_EQ(rig.requestsOf<proto::LiveSubscribe>().size(), 2u);
+  EXPECT_EQ(rig.transport->state(), State::connected);
+}
+
 TEST(RoomChatTransport, ANameRefusalFiresNameRefused) {
   ChatRig rig;
   rig.subscribeError = requestError(4412, "name_taken");

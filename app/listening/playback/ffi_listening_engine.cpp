@@ -39,6 +39,14 @@ bool securePlaylist(const std::string& text) {
   return scheme == "http" && app::allowsCleartextHost(url.host().toLower().toStdString());
 }
 
+// The playlist URL without its query (the credentials) and fragment.
+std::string bareRoot(const std::string& text) {
+  QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+  url.setQuery(QString());
+  url.setFragment(QString());
+  return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
 int64_t wholeMs(microseconds d) {
   return duration_cast<milliseconds>(d).count();
 }
@@ -161,8 +169,10 @@ QCoro::Task<> FfiListeningEngine::runStart(HlsSource source) {
     const int64_t input = bindings_->hlsInputToken(handle_);
     if (input == 0) throw ListeningStateError(kDecoderFailed);
     std::shared_ptr<ProgramOutputAttachmentPort> attachment = attachment_;
+    // The plug-in takes the root playlist bare and the token query apart:
+    // it sends the query only where it is needed (key requests).
     QCoro::Task<bool> starting = attachment->startHlsDecoder(
-        input, source.playlistUrl, source.authorizationQuery, source.title);
+        input, bareRoot(source.playlistUrl), source.authorizationQuery, source.title);
     const bool started = co_await std::move(starting);
     if (!alive) co_return;
     if (!started) throw ListeningStateError(kDecoderFailed);

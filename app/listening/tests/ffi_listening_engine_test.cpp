@@ -282,7 +282,9 @@ TEST_F(ListeningEngineTest, TheSourceOptionSetsTheLocalWindowAfterTheStart) {
 
 TEST_F(ListeningEngineTest, AFailedStartUndoesWhatItDidNewestFirst) {
   const std::string startCall = std::string("startHls ") + kUrl + " st=t1";
-  const std::string pluginStart = std::string("plugin start 11 ") + kUrl + " st=t1";
+  // The plug-in gets the root bare and the token query on its own.
+  const std::string pluginStart =
+      std::string("plugin start 11 https://origin.test/streams/s1/live.m3u8 st=t1");
   struct Case {
     const char* name;
     bool voice;

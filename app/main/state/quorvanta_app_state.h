@@ -114,6 +114,7 @@ class RecordingNoticeService;
 struct SafetyServices;
 struct ServerTermsEntry;
 class TermsService;
+enum class TermsOutcome;
 }  // namespace qv::safety
 namespace qv::moderation {
 class ModerationLocalizations;
@@ -468,7 +469,7 @@ class QuorvantaAppState {
   bool isBlocked(const std::string& id) const;
   // Before a server becomes the applied one: its terms over a connection of
   // its own; true when accepted.
-  QCoro::Task<bool> gateServerTerms(safety::ServerTermsEntry entry);
+  QCoro::Task<safety::TermsOutcome> gateServerTerms(safety::ServerTermsEntry entry);
   // Before a join or HLS listening; false shows the terms banner.
   QCoro::Task<bool> requireServerTerms();
   QCoro::Task<bool> ensureLocalTerms();

@@ -289,8 +289,9 @@ void QuorvantaAppState::playRecordingChime() {
   QApplication::beep();
 }
 
-QCoro::Task<bool> QuorvantaAppState::gateServerTerms(safety::ServerTermsEntry entry) {
-  if (!termsService_) co_return false;
+QCoro::Task<safety::TermsOutcome> QuorvantaAppState::gateServerTerms(
+    safety::ServerTermsEntry entry) {
+  if (!termsService_) co_return safety::TermsOutcome::unavailable;
   auto alive = guard_.token();
   TermsConnectionOpener open = openTermsConnection_;
   if (!open) {
@@ -312,7 +313,7 @@ QCoro::Task<bool> QuorvantaAppState::gateServerTerms(safety::ServerTermsEntry en
   const safety::TermsOutcome outcome = co_await std::move(checking);
   // Declined or unreachable: the server banner with "Retry" shows it once
   // the server list joins; the previous server's services keep running.
-  co_return outcome == safety::TermsOutcome::accepted;
+  co_return outcome;
 }
 
 QCoro::Task<bool> QuorvantaAppState::requireServerTerms() {

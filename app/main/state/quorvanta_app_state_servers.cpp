@@ -181,12 +181,20 @@ void QuorvantaAppState::followServerController() {
   });
   followOriginForListening();
   // Before a server becomes the applied one its own terms are checked.
-  servers_->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
-    safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
-                                   servers::originUrl(entry.endpoint)};
-    QCoro::Task<bool> gating = gateServerTerms(std::move(terms));
-    co_return co_await std::move(gating);
-  });
+  servers_->setServerTermsGate(
+      [this](servers::ServerEntry entry) -> QCoro::Task<servers::TermsRefusal> {
+        safety::ServerTermsEntry terms{entry.id, entry.resolvedServerId, entry.displayName(),
+                                       servers::originUrl(entry.endpoint)};
+        QCoro::Task<safety::TermsOutcome> gating = gateServerTerms(std::move(terms));
+        switch (co_await std::move(gating)) {
+          case safety::TermsOutcome::accepted:
+            co_return servers::TermsRefusal::none;
+          case safety::TermsOutcome::declined:
+            co_return servers::TermsRefusal::declined;
+          default:
+            co_return servers::TermsRefusal::unchecked;
+        }
+      });
 }
 
 void QuorvantaAppState::startDeepLinksAndLocalDiscovery() {

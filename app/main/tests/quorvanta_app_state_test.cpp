@@ -499,11 +499,11 @@ TEST_F(SafetyWiring, TheServerTermsGateUsesAConnectionOfItsOwnAndLogsEveryOutcom
                                        QUrl("https://night-owls.example")};
 
   // Neither side accepted: declined, and nothing is sent.
-  EXPECT_FALSE(QCoro::waitFor(state.gateServerTerms(entry)));
+  EXPECT_EQ(QCoro::waitFor(state.gateServerTerms(entry)), safety::TermsOutcome::declined);
   EXPECT_EQ(community.count("safety.acceptTerms"), 0);
   // The server holds the acceptance: accepted without sending anything.
   community.acceptedVersion = community.termsVersion;
-  EXPECT_TRUE(QCoro::waitFor(state.gateServerTerms(entry)));
+  EXPECT_EQ(QCoro::waitFor(state.gateServerTerms(entry)), safety::TermsOutcome::accepted);
   EXPECT_EQ(community.count("safety.acceptTerms"), 0);
   EXPECT_EQ(opened, 2);
   EXPECT_TRUE(eventually([&] {

@@ -96,11 +96,12 @@ class ServerWiringTest : public ::testing::Test {
     wiring->followControllerAndStatus();
     wiring->startDeepLinksAndLocalDiscovery();
     wiring->setActivityProbe([this] { return inCall; });
-    wiring->setServerTermsGate([this](servers::ServerEntry entry) -> QCoro::Task<bool> {
-      gated.push_back(entry.id);
-      co_await whileHeld(holdGate);
-      co_return true;
-    });
+    wiring->setServerTermsGate(
+        [this](servers::ServerEntry entry) -> QCoro::Task<servers::TermsRefusal> {
+          gated.push_back(entry.id);
+          co_await whileHeld(holdGate);
+          co_return refusal;
+        });
     moves = wiring->originServicesMoved().subscribe(
         [this](const servers::ServerEntry& e) { moved.push_back(e.id); });
     stops = wiring->originServicesStopped().subscribe([this] { events.push_back("stopped"); });
@@ -143,6 +144,7 @@ class ServerWiringTest : public ::testing::Test {
   std::unique_ptr<ServerWiring> wiring;
   bool inCall = false;
   bool holdGate = false;
+  servers::TermsRefusal refusal = servers::TermsRefusal::none;
   std::vector<std::string> gated;
   std::vector<std::string> moved;
   base::Subscription moves;
@@ -280,6 +282,41 @@ TEST_F(ServerWiringTest, AnExpiredInviteOffersTheAddServerDialog) {
   ASSERT_EQ(wiring->authProblem()->phase, servers::MemberAuthPhase::inviteRequired);
   wiring->onAuthProblemAction();  // "Add invite"
   EXPECT_EQ(opened, 1);
+}
+
+// The server was reached: the banner says what its terms check answered,
+// never that the server could not be reached.
+TEST_F(ServerWiringTest, ARefusedTermsCheckSaysWhatFailed) {
+  started();
+  save(owls);
+  const struct {
+    servers::TermsRefusal refusal;
+    const char* text;
+  } cases[] = {
+      {servers::TermsRefusal::declined,
+       "Accept the terms of use of Night Owls to join it, then retry."},
+      {servers::TermsRefusal::unchecked,
+       "Could not check the terms of use of Night Owls. Retry in a moment."},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    refusal = c.refusal;
+    if (first) {
+      EXPECT_TRUE(finish(controller().select(owls.id)));
+    } else {
+      wiring->onAuthProblemAction();  // "Retry"
+    }
+    first = false;
+    ASSERT_TRUE(runUntil(
+        [&] { return wiring->authProblem() && wiring->authProblem()->terms == c.refusal; }));
+    EXPECT_EQ(wiring->authProblem()->message(), c.text);
+    EXPECT_EQ(applied(), "quorvanta");
+  }
+  refusal = servers::TermsRefusal::none;
+  wiring->onAuthProblemAction();  // "Retry"
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id; }));
+  EXPECT_EQ(wiring->authProblem(), std::nullopt);
 }
 
 TEST_F(ServerWiringTest, AnUnreachableServerShowsItsProblemUntilARetrySucceeds) {

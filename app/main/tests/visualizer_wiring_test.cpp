@@ -128,7 +128,8 @@ TEST(VisualizerWiring, WithoutTheLibraryTheStageHearsTheReasonOncePerStart) {
   rig.wiring->createRenderer();
   auto* unavailable = dynamic_cast<UnavailableRenderer*>(rig.wiring->renderer());
   ASSERT_NE(unavailable, nullptr);
-  EXPECT_EQ(unavailable->reason().rfind("Native visualizer is unavailable: cannot open", 0), 0u);
+  EXPECT_EQ(unavailable->reason(),
+            "Native visualizer is unavailable: its renderer is not installed");
   std::vector<visualizer::RendererEvent> events;
   base::Subscription sub = unavailable->events().subscribe(
       [&](const visualizer::RendererEvent& e) { events.push_back(e); });

@@ -270,13 +270,13 @@ QCoro::Task<> ServerWiring::activateServer(servers::ServerEntry entry) {
   }
   if (serverTermsGate_) {
     auto gating = serverTermsGate_(current);
-    const bool accepted = co_await std::move(gating);
+    const servers::TermsRefusal refusal = co_await std::move(gating);
     if (!alive) co_return;
-    if (!accepted) {
+    if (refusal != servers::TermsRefusal::none) {
       // Declined or not checked: the banner's "Retry" runs the activation
       // again; the previous server's services keep running.
-      setProblem(
-          servers::ServerAuthProblem{current, servers::MemberAuthPhase::unreachable, std::nullopt});
+      setProblem(servers::ServerAuthProblem{current, servers::MemberAuthPhase::unreachable,
+                                            std::nullopt, refusal});
       co_return;
     }
     if (serial != activationSerial_) co_return;

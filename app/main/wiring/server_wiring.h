@@ -117,8 +117,10 @@ class ServerWiring {
   // True while a call, room or stream is current (the call guard's answer);
   // none counts as no activity.
   void setActivityProbe(std::function<bool()> running) { activityRunning_ = std::move(running); }
-  // The safety wiring's check of a server's own terms; none answers true.
-  void setServerTermsGate(std::function<QCoro::Task<bool>(servers::ServerEntry)> gate) {
+  // The safety wiring's check of a server's own terms (`none` when
+  // accepted); without one every server passes.
+  void setServerTermsGate(
+      std::function<QCoro::Task<servers::TermsRefusal>(servers::ServerEntry)> gate) {
     serverTermsGate_ = std::move(gate);
   }
   // A new live connection to a saved server with that server's own member
@@ -206,7 +208,7 @@ class ServerWiring {
   std::optional<servers::ServerAuthProblem> problem_;
   std::map<std::string, ServerStatusKind> statusKinds_;
   std::function<bool()> activityRunning_;
-  std::function<QCoro::Task<bool>(servers::ServerEntry)> serverTermsGate_;
+  std::function<QCoro::Task<servers::TermsRefusal>(servers::ServerEntry)> serverTermsGate_;
   std::function<void(const std::string&)> credentialsRenewed_;
   Dialogs dialogs_;
   // Per server, for the dedicated connections; they outlive every one.

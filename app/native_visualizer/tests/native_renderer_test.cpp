@@ -91,7 +91,8 @@ TEST(RendererBindings, ALibraryWithoutAFunctionOrAbsentFails) {
     return std::string("opened");
   };
   EXPECT_EQ(failure(QV_RENDERER_DOUBLE_NOSEND), "missing function qvv_renderer_send");
-  EXPECT_NE(failure("/nonexistent/liblumastage_plugin.so").find("cannot open"), std::string::npos);
+  // No loader text (paths, file errors) reaches the stage.
+  EXPECT_EQ(failure("/nonexistent/liblumastage_plugin.so"), kRendererMissing);
   // The product looks only beside the executable (tests/ holds no plug-in).
   const std::string path = rendererLibraryPath();
   EXPECT_EQ(path.substr(path.size() - std::string("/liblumastage_plugin.so").size()),
@@ -101,7 +102,7 @@ TEST(RendererBindings, ALibraryWithoutAFunctionOrAbsentFails) {
     FfiNativeVisualizerBindings::openForCurrentPlatform(nullptr);
     ADD_FAILURE() << "opened";
   } catch (const NativeVisualizerError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot open " + path), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), kRendererMissing);
   }
 }
 

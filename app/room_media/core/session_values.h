@@ -28,7 +28,8 @@ class FormatError : public std::runtime_error {
 enum class SessionPhase { idle, preparing, joining, connected, reconnecting, stopping, error };
 // "idle", "preparing", … as logs and JSON spell them.
 const char* sessionPhaseName(SessionPhase phase) noexcept;
-enum class SessionRole { publisher, listener };
+// peer: one side of a call between equals (neither a stage nor an audience).
+enum class SessionRole { publisher, listener, peer };
 
 struct SessionIdentity {
   std::string roomId;

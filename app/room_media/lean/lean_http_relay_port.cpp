@@ -19,10 +19,10 @@ QCoro::Task<std::optional<app::LeanRelayGrant>> HttpLeanRelayPort::allocate(
   co_return co_await std::move(asking);
 }
 
-QCoro::Task<bool> HttpLeanRelayPort::release(std::int64_t allocId) {
+QCoro::Task<bool> HttpLeanRelayPort::release(std::int64_t allocId, base::Millis timeout) {
   app::HttpLeanRelayApi* api = api_ ? api_() : nullptr;
   if (!api) co_return false;
-  auto releasing = api->release(allocId);
+  auto releasing = api->release(allocId, timeout);
   co_return co_await std::move(releasing);
 }
 

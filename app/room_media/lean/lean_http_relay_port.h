@@ -22,7 +22,7 @@ class HttpLeanRelayPort final : public LeanRelayPort {
   explicit HttpLeanRelayPort(std::function<app::HttpLeanRelayApi*()> api);
 
   QCoro::Task<std::optional<app::LeanRelayGrant>> allocate(std::string fingerprint) override;
-  QCoro::Task<bool> release(std::int64_t allocId) override;
+  QCoro::Task<bool> release(std::int64_t allocId, base::Millis timeout) override;
 
  private:
   std::function<app::HttpLeanRelayApi*()> api_;

@@ -894,7 +894,7 @@ void LeanPeerLink::release() {
   if (!relay) return;
   auto run = [](LeanRelayPort* port, std::int64_t allocId) -> QCoro::Task<void> {
     try {
-      auto releasing = port->release(allocId);
+      auto releasing = port->release(allocId, kReleaseTimeout);
       co_await std::move(releasing);
     } catch (...) {
     }

@@ -72,7 +72,9 @@ class LeanRelayPort {
  public:
   virtual ~LeanRelayPort() = default;
   virtual QCoro::Task<std::optional<app::LeanRelayGrant>> allocate(std::string fingerprint) = 0;
-  virtual QCoro::Task<bool> release(std::int64_t allocId) = 0;
+  // The request gives up after timeout; the allocation then lapses on the
+  // server.
+  virtual QCoro::Task<bool> release(std::int64_t allocId, base::Millis timeout) = 0;
 };
 
 // Local IPv4 addresses, and a host looked up to IPv4 addresses.

@@ -59,8 +59,11 @@ void PortalMotionPreference::apply(const QVariant& value) {
 }
 
 MotionPreference& desktopMotionPreference() {
-  static auto* preference = new PortalMotionPreference(QDBusConnection::sessionBus());
-  return *preference;
+  // Destroyed when this library is unloaded, while the bus still runs: a
+  // receiver left behind would be disconnected by the bus's thread at exit,
+  // through a class whose code is gone by then.
+  static PortalMotionPreference preference(QDBusConnection::sessionBus());
+  return preference;
 }
 
 }  // namespace qv::safety_ui

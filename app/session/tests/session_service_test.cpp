@@ -27,6 +27,7 @@ class FakeTransport final : public room_media::SessionTransport {
   std::shared_ptr<base::Completer<bool>> pendingJoin;  // set: joins wait for it
   std::function<void()> joinFails;
   bool gainIsStateError = false;
+  bool gainIsArgumentError = false;
 
   base::Subscription subscribeEvents(
       std::function<void(const room_media::SessionEvent&)> l) override {
@@ -43,6 +44,7 @@ class FakeTransport final : public room_media::SessionTransport {
   }
   QCoro::Task<> setParticipantGain(std::string id, double gain) override {
     if (gainIsStateError) throw std::logic_error("no local gain");
+    if (gainIsArgumentError) throw std::out_of_range("gain: not in range 0..1");
     gains.emplace_back(id, gain);
     co_return;
   }
@@ -266,6 +268,12 @@ TEST(SessionService, GainMuteAndName) {
   rig.transport.gainIsStateError = true;
   EXPECT_EQ(rig.run(rig.service.setParticipantMuted("a", true))->error, "");
   EXPECT_TRUE(rig.service.current().participants[0].localMuted);
+  // Only the state error is ignored: any other fails the call, no mark.
+  rig.transport.gainIsStateError = false;
+  rig.transport.gainIsArgumentError = true;
+  EXPECT_NE(rig.run(rig.service.setParticipantMuted("a", false))->error, "");
+  EXPECT_TRUE(rig.service.current().participants[0].localMuted);
+  rig.transport.gainIsArgumentError = false;
 
   rig.run(rig.service.updateDisplayName("  Ana  "));
   rig.run(rig.service.updateDisplayName("  Mira "));
@@ -313,6 +321,9 @@ TEST(SessionService, JsonForm) {
       R"("participantCount":1,"participants":[{"participantId":"p","displayName":"Bo","role":"publisher",)"
       R"("moderatorMuted":false,"soloed":false,"playbackGain":1.0,"isHost":false,"receiving":false,)"
       R"("localMuted":false,"isLocal":true}]})");
+  // Every role has its own name.
+  s.participants = {SessionParticipant{.participantId = "q", .role = SessionRole::peer}};
+  EXPECT_EQ(sessionSnapshotJson(s)["participants"][0]["role"], "peer");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ TEST(HlsOriginRules, TheRootPlaylistMustNameAStreamAndAWindow) {
       {"https://cdn.example/streams/abc/stream_live.m3u8", true},
       {"https://cdn.example/streams/abc/stream_12hr.m3u8", true},
       {"https://cdn.example/streams/abc/stream_30min.m3u8", true},
+      {"https://cdn.example/streams/abc/live.m3u8", true},
+      {"https://cdn.example/streams/abc/live.m3u8?st=t1", false},
+      {"https://cdn.example/streams/a/b/live.m3u8", false},
+      {"https://cdn.example/streams/abc/archive.m3u8", false},
       {"https://cdn.example/streams/a/b/stream_live.m3u8", false},
       {"https://cdn.example/streams//stream_live.m3u8", false},
       {"https://cdn.example/streams/abc/stream_3hr.m3u8", false},
@@ -53,16 +57,13 @@ TEST(HlsOriginRules, ResourcesStayOnTheRootsSchemeHostAndPort) {
     bool same;
   };
   const Case cases[] = {
-      {"https://cdn.example/keys/k1", true},
-      {"HTTPS://CDN.Example/seg.ts?x=1", true},
-      {"https://cdn.example:443/a", true},
-      {"https://cdn.example:8443/a", false},
-      {"http://cdn.example/a", false},
-      {"https://other.example/a", false},
-      {"https://user@cdn.example/a", false},
-      {"https://cdn.example/a#frag", false},
+      {"https://cdn.example/keys/k1", true}, {"HTTPS://CDN.Example/seg.ts?x=1", true},
+      {"https://cdn.example:443/a", true},   {"https://cdn.example:8443/a", false},
+      {"http://cdn.example/a", false},       {"https://other.example/a", false},
+      {"https://user@cdn.example/a", false}, {"https://cdn.example/a#frag", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isSameOrigin(root, uri(c.candidate)), c.same) << c.candidate;
+  for (const auto& c : cases)
+    EXPECT_EQ(isSameOrigin(root, uri(c.candidate)), c.same) << c.candidate;
   const HlsUri local = uri("http://127.0.0.1:8080/streams/abc/stream_live.m3u8");
   EXPECT_TRUE(isSameOrigin(local, uri("http://127.0.0.1:8080/keys/k")));
   EXPECT_FALSE(isSameOrigin(local, uri("http://127.0.0.1:8081/keys/k")));

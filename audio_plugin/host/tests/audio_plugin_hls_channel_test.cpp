@@ -99,5 +99,35 @@ TEST(AudioHlsControl, AStreamStartsPlaysAndStopsThroughTheChannel) {
   EXPECT_EQ(a.call("setHlsDecoderPaused", args({{"paused", true}})).error.code, "hls_not_started");
 }
 
+// The listening's default window plays the session's live playlist; its
+// token query comes apart from the root, which carries none.
+TEST(AudioHlsControl, TheSessionsLivePlaylistPlaysWithItsTokenApart) {
+  FakeMediaControl media(QV_FAKE_MEDIA_PATH);
+  media.set_hls_input(78, 1);
+  qv::tools::FakeHlsOrigin origin;
+  ASSERT_TRUE(origin.start());
+  qv::tools::HlsStreamOptions stream;
+  stream.encrypt = true;
+  stream.token = "st=t1";
+  ASSERT_TRUE(origin.addStream(stream));
+  AudioChannels::Options options;
+  options.mediaLibraryPath = QV_FAKE_MEDIA_PATH;
+  options.hlsAnchors = {origin.origin().certificate()};
+  AudioChannels a(options);
+  const std::string root = origin.rootUrl("abc", "live.m3u8").toString().toStdString();
+  EXPECT_EQ(a.call("startHlsDecoder", args({{"playlistUrl", root + "?st=t1"},
+                                            {"sessionTokenQuery", "st=t1"},
+                                            {"pcmInputToken", int32_t{78}}}))
+                .error.code,
+            "hls_start_failed")
+      << "a root with a query";
+  EXPECT_EQ(a.ok("startHlsDecoder", args({{"playlistUrl", root},
+                                          {"sessionTokenQuery", "st=t1"},
+                                          {"pcmInputToken", int32_t{78}}})),
+            EncodableValue(true));
+  ASSERT_TRUE(spinUntil([&] { return media.submitted_frames() > 4800; }));
+  EXPECT_TRUE(a.ok("dispose").isNull());
+}
+
 }  // namespace
 }  // namespace qv::audio

@@ -10,8 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/detached_task.h"
@@ -97,8 +102,10 @@ struct HttpRelay : ::testing::Test {
   tools::FakeOrigin origin;
   std::shared_ptr<app::testing::FakeCredentials> credentials =
       std::make_shared<app::testing::FakeCredentials>();
+  std::vector<std::string> diagnostics;
   app::HttpLeanRelayApi api{[this] { return origin.httpsUrl("/"); }, [this] { return credentials; },
-                            [](const QUrl&) { return std::optional<QString>(); }};
+                            [](const QUrl&) { return std::optional<QString>(); },
+                            [this](std::string_view line) { diagnostics.emplace_back(line); }};
   HttpLeanRelayPort port{[this] { return &api; }};
   base::QtScheduler scheduler;
   base::RealClock clock;
@@ -126,6 +133,36 @@ TEST_F(HttpRelay, GrantIsHandedOverAndReleasedOnceWhenADirectPairWins) {
   base::runDetached(l->dispose(), "test");
   spinFor(300);
   EXPECT_EQ(origin.releaseRequests().size(), 1u);
+}
+
+TEST_F(HttpRelay, AnUnansweredReleaseIsGivenUpBeforeOtherRequests) {
+  origin.setAllocationStream(false);
+  auto [l, c] = established();
+  ASSERT_TRUE(spinUntil([&] { return c->count("setRelayGrant") == 1; }, 5000));
+  FakeResponse never;
+  never.hold = [](std::function<void(FakeResponse)>) {};
+  origin.script("/api/relay/release", never);
+  origin.script("/api/relay/group", never);
+  // A group request on the client's own time limit, sent first; the link's
+  // release has the shorter limit, so it fails first.
+  std::optional<std::optional<app::GroupSeat>> seat;
+  auto join = [](app::HttpLeanRelayApi& a, auto& out) -> QCoro::Task<void> {
+    out = co_await a.joinGroup("call-1");
+  };
+  base::runDetached(join(api, seat), "test");
+  ASSERT_TRUE(spinUntil([&] { return origin.countFor("/api/relay/group") == 1; }, 5000));
+  c->play(lean::LeanPairSelected{false});
+  ASSERT_TRUE(spinUntil([&] { return seat.has_value(); }, 15000));
+  const auto failed = [&](const std::string& path) {
+    return std::find_if(diagnostics.begin(), diagnostics.end(), [&](const std::string& line) {
+      return line.rfind(path + " failed", 0) == 0;
+    });
+  };
+  ASSERT_NE(failed("/api/relay/group"), diagnostics.end());
+  ASSERT_NE(failed("/api/relay/release"), diagnostics.end()) << "the release is still waiting";
+  EXPECT_LT(failed("/api/relay/release"), failed("/api/relay/group"));
+  base::runDetached(l->dispose(), "test");
+  spinFor(100);
 }
 
 TEST_F(HttpRelay, UnusableOrLateGrantsAreNotHandedOver) {

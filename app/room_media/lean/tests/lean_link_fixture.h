@@ -20,6 +20,7 @@ struct ScriptedRelay final : LeanRelayPort {
   base::Millis delay{0};
   std::vector<std::string> labels;
   std::vector<std::int64_t> released;
+  std::vector<base::Millis> releaseTimeouts;
   QCoro::Task<std::optional<app::LeanRelayGrant>> allocate(std::string label) override {
     labels.push_back(label);
     if (delay.count() > 0) co_await scheduler->delay(delay);
@@ -28,8 +29,9 @@ struct ScriptedRelay final : LeanRelayPort {
     grants.pop_front();
     co_return g;
   }
-  QCoro::Task<bool> release(std::int64_t id) override {
+  QCoro::Task<bool> release(std::int64_t id, base::Millis timeout) override {
     released.push_back(id);
+    releaseTimeouts.push_back(timeout);
     co_return true;
   }
 };

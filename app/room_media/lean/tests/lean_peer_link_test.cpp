@@ -253,6 +253,8 @@ TEST_F(PeerLink, RelayAllocationIsReleasedOnceAndTimeoutsAreNotUsed) {
   c->play(lean::LeanPairSelected{false});
   run();
   EXPECT_EQ(relay.released, std::vector<std::int64_t>{77});
+  // A release waits less than the relay client's other requests.
+  EXPECT_EQ(relay.releaseTimeouts, std::vector<base::Millis>{base::Millis(3000)});
   base::runDetached(l->dispose(), "test");
   run();
   EXPECT_EQ(relay.released, std::vector<std::int64_t>{77});
