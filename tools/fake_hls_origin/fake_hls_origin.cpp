@@ -164,7 +164,9 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
                          r.body = "forbidden";
                          return r;
                        }
-                       QByteArray key(reinterpret_cast<const char*>(stream.options.key.data()), 16);
+                       const auto& served = stream.options.servedKey ? *stream.options.servedKey
+                                                                     : stream.options.key;
+                       QByteArray key(reinterpret_cast<const char*>(served.data()), 16);
                        if (stream.options.keyLength < 16) key.truncate(stream.options.keyLength);
                        while (key.size() < stream.options.keyLength) key.append('\x42');
                        r.body = key;

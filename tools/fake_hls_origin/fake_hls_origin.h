@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct HlsStreamOptions {
   // Key requests must carry this query text.
   std::string token = "token=secret";
   int keyLength = 16;  // bytes the key route answers with
+  // The key route answers this one instead of the key the media is
+  // encrypted with.
+  std::optional<std::array<uint8_t, 16>> servedKey;
   // Segments as ranges of one resource (EXT-X-BYTERANGE, MAP BYTERANGE).
   bool byteRanges = false;
 };
