@@ -68,6 +68,9 @@ class FakeHlsOrigin {
                bool https = true) const;
   // Moves the live edge: n new segments; the window slides.
   void advance(const std::string& id, int n = 1);
+  // Makes n segments now that later advances publish without the work of
+  // encoding them (which holds up every origin of this thread).
+  void prepare(const std::string& id, int n);
   uint64_t firstSequence(const std::string& id) const;
   uint64_t lastSequence(const std::string& id) const;
   // Replaces a served playlist text (the path under the origin).

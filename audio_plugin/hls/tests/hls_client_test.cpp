@@ -369,6 +369,7 @@ TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
     run.origin = std::make_unique<FakeHlsOrigin>();
     ASSERT_TRUE(run.origin->start());
     ASSERT_TRUE(run.origin->addStream({}));
+    run.origin->prepare("abc", 5);
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
@@ -377,11 +378,13 @@ TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
     HlsFetcher::Options f;
     f.extraAnchors = {run.origin->origin().certificate()};
     run.decoder = std::make_unique<HlsDecoder>(f);
-    run.decoder->start(run.origin->rootUrl("abc", "stream_30min.m3u8").toString().toStdString(),
-                       "token=secret", kInput + i, &recordPcm, [&run](int r) {
-                         run.result = r;
-                         if (r == 0) run.origin->advance("abc", 5);
-                       });
+    // Plain HTTP on loopback: six sessions served by this one thread.
+    run.decoder->start(
+        run.origin->rootUrl("abc", "stream_30min.m3u8", false).toString().toStdString(),
+        "token=secret", kInput + i, &recordPcm, [&run](int r) {
+          run.result = r;
+          if (r == 0) run.origin->advance("abc", 5);
+        });
   }
   // Through 142 and half a second of 143.
   const size_t frames = static_cast<size_t>((1.99 + 5 * 2.005 + 0.5) * 48000);
