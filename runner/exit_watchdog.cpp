@@ -3,15 +3,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 namespace qv::runner {
 namespace {
 
+std::chrono::milliseconds watchdogDelay() {
+#if QV_ENV_OVERRIDES
+  // Test builds: on a loaded machine an orderly exit may take longer than
+  // the product's second, and tests of the exit code must not race it.
+  if (const char* set = std::getenv("QV_TEST_EXIT_WATCHDOG_MS")) {
+    char* end = nullptr;
+    const long ms = std::strtol(set, &end, 10);
+    if (end != set && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::milliseconds(1000);
+}
+
 ExitWatchdog::Actions realActions() {
   ExitWatchdog::Actions actions;
-  actions.sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); };
+  actions.sleep = [delay = watchdogDelay()] { std::this_thread::sleep_for(delay); };
   actions.report = [](std::string_view line) {
     // write(2) rather than a stream: the rest of the process may be stuck
     // inside the stream's lock.
