@@ -218,13 +218,16 @@ TEST_F(ArchiveWiringTest, TheStatusFeedbackFlagWarnsAndEndsMonitoringOncePerRise
   QuorvantaAppState& state = view->state();
   state.start();
   ASSERT_TRUE(testing::eventually([&] { return plugin.listening(); }));
+  auto monitorOffs = [&] { return plugin.count("setMonitor"); };
+  // Start-up applies the saved monitoring flag itself: that call comes
+  // first, however late a loaded machine makes it.
+  ASSERT_TRUE(testing::eventually([&] { return monitorOffs() == 1; }));
   settle(200);  // start-up's own statuses first
   // Every later status of the plug-in carries the flag, as the engine's do.
   auto guardStatus = [&](bool on) {
     plugin.state().feedbackGuard = on;
     ASSERT_TRUE(plugin.pushStatus());
   };
-  auto monitorOffs = [&] { return plugin.count("setMonitor"); };
   const int before = monitorOffs();
   guardStatus(true);
   ASSERT_TRUE(testing::eventually([&] { return state.feedbackWarningText().has_value(); }));
