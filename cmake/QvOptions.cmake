@@ -35,12 +35,3 @@ if(QV_USE_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
-
-# Environment overrides of library paths (QUORVANTA_LEAN_LIB) serve the
-# tests; a release build does not honour them.
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
-  set(qv_env_overrides_default OFF)
-else()
-  set(qv_env_overrides_default ON)
-endif()
-option(QV_ENV_OVERRIDES "Honour the test builds' library path overrides" ${qv_env_overrides_default})

@@ -11,15 +11,15 @@ namespace qv::runner {
 namespace {
 
 std::chrono::milliseconds watchdogDelay() {
-#if QV_ENV_OVERRIDES
-  // Test builds: on a loaded machine an orderly exit may take longer than
-  // the product's second, and tests of the exit code must not race it.
+  // Tests of the program's exit code: on a loaded machine an orderly exit
+  // may take longer than the product's second, and they must not race it.
+  // Honoured in every build: it only lengthens the wait before a stuck
+  // exit is forced and loads nothing.
   if (const char* set = std::getenv("QV_TEST_EXIT_WATCHDOG_MS")) {
     char* end = nullptr;
     const long ms = std::strtol(set, &end, 10);
     if (end != set && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
   }
-#endif
   return std::chrono::milliseconds(1000);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/test_environment.h"
 #include "lean/lean_exception.h"
 #include "lean/lean_kill_switch.h"
 #include "lean/quic/lean_quic_client.h"
@@ -179,15 +180,14 @@ std::optional<std::string> LeanLibrary::defaultPath() {
 }
 
 std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) {
-#if QV_ENV_OVERRIDES
-  // Test builds load the library (or a variant of it) from elsewhere.
+  // Test programs load the library (or a variant of it) from elsewhere.
   if (!path) {
-    const char* env = std::getenv("QUORVANTA_LEAN_LIB");
+    const char* env = base::testEnvironment("QUORVANTA_LEAN_LIB");
     if (env && *env) path = env;
   }
-#endif
   if (!path) path = defaultPath();
-  if (!path) throw LeanLibraryException("cannot load the lean library: the program's folder is unknown");
+  if (!path)
+    throw LeanLibraryException("cannot load the lean library: the program's folder is unknown");
   std::shared_ptr<LeanLibrary> lib(new LeanLibrary());
   lib->path_ = *path;
   lib->dl_ = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/test_environment.h"
 #include "lean/lean_alloc.h"
 #include "lean/lean_exception.h"
 #include "lean/lean_kill_switch.h"
@@ -79,6 +80,23 @@ TEST(LeanLibrary, TakesTheEnvironmentOnlyWhenItIsNotEmpty) {
     EXPECT_NE(e.message().find(beside), std::string::npos) << e.message();
   }
   ::unsetenv("QUORVANTA_LEAN_LIB");
+}
+
+// The product installs no reader of the test environment: the variable
+// names no library there, whatever the build type.
+TEST(LeanLibrary, TheProductTakesNoLibraryFromTheEnvironment) {
+  ::setenv("QUORVANTA_LEAN_LIB", kLibrary.c_str(), 1);
+  base::setTestEnvironmentReader(nullptr);
+  std::string path = "opened";
+  try {
+    path = LeanLibrary::open()->path();
+  } catch (const LeanLibraryException& e) {
+    path = e.message();
+  }
+  base::setTestEnvironmentReader([](const char* name) -> const char* { return std::getenv(name); });
+  ::unsetenv("QUORVANTA_LEAN_LIB");
+  EXPECT_EQ(path.find(kLibrary), std::string::npos) << path;
+  EXPECT_NE(path.find(kTests + "/libcorvel_ffi.so"), std::string::npos) << path;
 }
 
 TEST(LeanLibrary, LoadsOnlyFromTheProgramsOwnFolder) {
