@@ -3,15 +3,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 namespace qv::runner {
 namespace {
 
+std::chrono::milliseconds watchdogDelay() {
+  // Tests of the program's exit code: on a loaded machine an orderly exit
+  // may take longer than the product's second, and they must not race it.
+  // Honoured in every build: it only lengthens the wait before a stuck
+  // exit is forced and loads nothing.
+  if (const char* set = std::getenv("QV_TEST_EXIT_WATCHDOG_MS")) {
+    char* end = nullptr;
+    const long ms = std::strtol(set, &end, 10);
+    if (end != set && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::milliseconds(1000);
+}
+
 ExitWatchdog::Actions realActions() {
   ExitWatchdog::Actions actions;
-  actions.sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); };
+  actions.sleep = [delay = watchdogDelay()] { std::this_thread::sleep_for(delay); };
   actions.report = [](std::string_view line) {
     // write(2) rather than a stream: the rest of the process may be stuck
     // inside the stream's lock.

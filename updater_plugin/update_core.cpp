@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,48 @@ bool failUnpack(const fs::path& into, std::string& error, std::string text) {
   return false;
 }
 
+// Reads bytes held in memory (a mapped package) as a stream.
+struct MemoryBuffer : std::streambuf {
+  MemoryBuffer(const std::uint8_t* data, std::size_t size) {
+    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(begin, begin, begin + size);
+  }
+};
+
+// A file only this process holds: unnamed where the file system allows it,
+// else named for no longer than it takes to open it.
+int privateFile(const fs::path& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string name = (folder / ".package-XXXXXX").string();
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+bool copyAll(int from, int to, std::uint64_t size) {
+  std::array<char, 64 * 1024> buffer{};
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(to, buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      written += w;
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return copied == size;
+}
+
+bool unpackTarStream(std::istream& in, const fs::path& into, std::string& error);
+
 }  // namespace
 
 bool unpackTar(const fs::path& archive, const fs::path& into, std::string& error) {
@@ -255,6 +298,57 @@ bool unpackTar(const fs::path& archive, const fs::path& into, std::string& error
     error = "The update package cannot be opened.";
     return false;
   }
+  return unpackTarStream(in, into, error);
+}
+
+bool unpackVerifiedTar(const std::vector<std::uint8_t>& publicKey, const fs::path& archive,
+                       const std::vector<std::uint8_t>& signature, const fs::path& into,
+                       std::string& error, const std::function<void()>& afterCheck) {
+  std::error_code ec;
+  if (fs::exists(into, ec)) {
+    error = "The unpack folder already exists.";
+    return false;
+  }
+  const int source = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat info {};
+  if (source < 0 || ::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (source >= 0) ::close(source);
+    error = "The update package cannot be opened.";
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const int copy = privateFile(into.parent_path());
+  const bool copied = copy >= 0 && copyAll(source, copy, size);
+  ::close(source);
+  if (!copied) {
+    if (copy >= 0) ::close(copy);
+    error = "The update package cannot be copied.";
+    return false;
+  }
+  void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, copy, 0);
+  ::close(copy);  // the mapping keeps the copy
+  if (map == MAP_FAILED) {
+    error = "The update package cannot be read.";
+    return false;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(map);
+  bool ok = verifyEd25519(publicKey, bytes, size, signature);
+  if (!ok) {
+    error = "the update package's signature does not match";
+  } else {
+    if (afterCheck) afterCheck();
+    MemoryBuffer buffer(bytes, size);
+    std::istream in(&buffer);
+    ok = unpackTarStream(in, into, error);
+  }
+  if (map != nullptr) ::munmap(map, size);
+  return ok;
+}
+
+namespace {
+
+bool unpackTarStream(std::istream& in, const fs::path& into, std::string& error) {
+  std::error_code ec;
   if (!fs::create_directories(into, ec))
     return failUnpack(into, error, "Cannot create " + into.string());
   std::array<char, 512> block{};
@@ -319,5 +413,7 @@ bool unpackTar(const fs::path& archive, const fs::path& into, std::string& error
   if (!ended) return failUnpack(into, error, "The update package is truncated.");
   return true;
 }
+
+}  // namespace
 
 }  // namespace quorvanta_updater

@@ -4,6 +4,7 @@
 // package unpacker the installer uses.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,15 @@ std::filesystem::path defaultDownloadFolder();
 // error text is set and `into` is removed again.
 bool unpackTar(const std::filesystem::path& archive, const std::filesystem::path& into,
                std::string& error);
+
+// Verifies the package and unpacks the very bytes it verified: the package
+// is first copied into a file no other process holds, and that copy is both
+// checked and unpacked, so a package changed or replaced after the check is
+// never what gets installed. `afterCheck` runs between the two (tests).
+bool unpackVerifiedTar(const std::vector<std::uint8_t>& publicKey,
+                       const std::filesystem::path& archive,
+                       const std::vector<std::uint8_t>& signature,
+                       const std::filesystem::path& into, std::string& error,
+                       const std::function<void()>& afterCheck = {});
 
 }  // namespace quorvanta_updater

@@ -26,8 +26,7 @@ namespace qv::base {
 namespace detail {
 
 // Resumes the given coroutines one after the other on the next turn.
-inline TimerHandle resumeLater(Scheduler& scheduler,
-                                     std::vector<std::coroutine_handle<>> waiters) {
+inline TimerHandle resumeLater(Scheduler& scheduler, std::vector<std::coroutine_handle<>> waiters) {
   return scheduler.after(Millis(0), [waiters = std::move(waiters)] {
     for (auto h : waiters) h.resume();
   });
@@ -42,6 +41,20 @@ class SharedResult {
  public:
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+ private:
+  // Declared before Awaiter names it: clang looks member types up in
+  // declaration order.
+  struct State {
+    explicit State(Scheduler& s) : scheduler(s) {}
+    Scheduler& scheduler;
+    std::optional<Value> value;
+    std::exception_ptr error;
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+    TimerHandle resume;
+  };
+
+ public:
   explicit SharedResult(Scheduler& scheduler) : state_(std::make_shared<State>(scheduler)) {}
 
   bool pending() const noexcept { return !state_->done; }
@@ -64,7 +77,7 @@ class SharedResult {
   }
 
   struct Awaiter {
-    std::shared_ptr<typename SharedResult::State> state;
+    std::shared_ptr<State> state;
     bool await_ready() const noexcept { return state->done; }
     void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
     T await_resume() const {
@@ -80,16 +93,6 @@ class SharedResult {
   bool operator==(const SharedResult& o) const noexcept { return state_ == o.state_; }
 
  private:
-  struct State {
-    explicit State(Scheduler& s) : scheduler(s) {}
-    Scheduler& scheduler;
-    std::optional<Value> value;
-    std::exception_ptr error;
-    bool done = false;
-    std::vector<std::coroutine_handle<>> waiters;
-    TimerHandle resume;
-  };
-
   static QCoro::Task<T> awaitState(SharedResult result) {
     if constexpr (std::is_void_v<T>) {
       co_await result;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/test_environment.h"
 #include "lean/lean_exception.h"
 #include "lean/lean_kill_switch.h"
 #include "lean/quic/lean_quic_client.h"
@@ -161,21 +162,32 @@ void bindAll(Binder& d, LeanBindings& b) {
 
 }  // namespace
 
-std::string LeanLibrary::defaultPath() {
+std::optional<std::string> LeanLibrary::pathBeside(std::string_view executable) {
+  // Only an absolute folder: a bare name would have the loader search its
+  // paths and take whichever file of that name it finds first.
+  const size_t slash = executable.rfind('/');
+  if (executable.empty() || executable.front() != '/' || slash == std::string_view::npos ||
+      slash + 1 == executable.size())
+    return std::nullopt;
+  return std::string(executable.substr(0, slash + 1)) + "libcorvel_ffi.so";
+}
+
+std::optional<std::string> LeanLibrary::defaultPath() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "libcorvel_ffi.so";
-  std::string exe(buf, static_cast<size_t>(n));
-  const size_t slash = exe.rfind('/');
-  return exe.substr(0, slash == std::string::npos ? 0 : slash) + "/libcorvel_ffi.so";
+  if (n <= 0) return std::nullopt;
+  return pathBeside(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) {
+  // Test programs load the library (or a variant of it) from elsewhere.
   if (!path) {
-    const char* env = std::getenv("QUORVANTA_LEAN_LIB");
+    const char* env = base::testEnvironment("QUORVANTA_LEAN_LIB");
     if (env && *env) path = env;
   }
   if (!path) path = defaultPath();
+  if (!path)
+    throw LeanLibraryException("cannot load the lean library: the program's folder is unknown");
   std::shared_ptr<LeanLibrary> lib(new LeanLibrary());
   lib->path_ = *path;
   lib->dl_ = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);

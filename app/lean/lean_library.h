@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lean/lean_bindings.h"
 
@@ -27,8 +28,9 @@ inline constexpr std::array<size_t, 19> expectedStructSizes{0,  240, 88, 88, 248
 
 class LeanLibrary : public std::enable_shared_from_this<LeanLibrary> {
  public:
-  // path: absent → $QUORVANTA_LEAN_LIB when set and not empty → the
-  // libcorvel_ffi.so beside the executable. Throws LeanLibraryException.
+  // path: absent → $QUORVANTA_LEAN_LIB when set and not empty (test builds
+  // only) → the libcorvel_ffi.so beside the executable; never a name the
+  // loader would search for. Throws LeanLibraryException.
   static std::shared_ptr<LeanLibrary> open(std::optional<std::string> path = std::nullopt);
   ~LeanLibrary();
   LeanLibrary(const LeanLibrary&) = delete;
@@ -46,7 +48,11 @@ class LeanLibrary : public std::enable_shared_from_this<LeanLibrary> {
                                                    base::ThreadSafePoster& poster);
 
   // The default file: libcorvel_ffi.so beside the running executable.
-  static std::string defaultPath();
+  // The library beside the running executable; none when its folder is
+  // unknown.
+  static std::optional<std::string> defaultPath();
+  // The library in the folder of an absolute executable path.
+  static std::optional<std::string> pathBeside(std::string_view executable);
 
  private:
   LeanLibrary() = default;

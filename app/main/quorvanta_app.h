@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@ class AppHost;
 }
 namespace qv::account {
 class AccountApi;
+}
+namespace qv::chats {
+struct FriendCallTuning;
 }
 namespace qv::feature {
 class FeatureModule;
@@ -42,6 +46,8 @@ struct QuorvantaAppProps {
   std::string executable;
   // The account API; none: the HTTP one on the built-in server's origin.
   std::shared_ptr<account::AccountApi> accountApi;
+  // Changes the friend calls' timings (tests hold their media retries off).
+  std::function<void(chats::FriendCallTuning&)> tuneFriendCalls;
 };
 
 // The root view: the title and the main area. It owns its state object,

@@ -40,11 +40,23 @@ void acceptPinned(QNetworkReply* reply, const QList<QSslError>& errors) {
   }
 }
 
+void destroyManager() {
+  delete managerSlot().data();
+}
+
 // The manager's owner: an object of this library, not the application.
 // Its connections run this library's code, so it must go when the library
-// is unloaded at exit rather than with the application after that.
+// is unloaded at exit rather than with the application after that. Where
+// the library is linked into the program (tests), its statics end only
+// after the application: the manager then goes with the application's
+// post routines, while the event dispatcher and the network threads still
+// stand, never after them.
+struct ManagerOwner : QObject {
+  ~ManagerOwner() override { qRemovePostRoutine(&destroyManager); }
+};
+
 QObject& managerOwner() {
-  static QObject owner;
+  static ManagerOwner owner;
   return owner;
 }
 
@@ -60,6 +72,7 @@ QNetworkAccessManager* SharedHttpClient::manager() {
     nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QObject::connect(nam, &QNetworkAccessManager::sslErrors, nam, &acceptPinned);
     slot = nam;
+    qAddPostRoutine(&destroyManager);
   }
   return slot.data();
 }

@@ -4,6 +4,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -106,7 +107,49 @@ void checkRedeemedName(std::string_view name) {
 
 // Remembered pins, shared with the network manager's certificate check.
 struct IoInviteApi::Pins {
-  std::map<std::string, std::string> byHost;
+  std::map<std::string, std::string> byHost;  // from redeemed links
+  // A previewed link's pin, only while its preview runs.
+  std::map<std::string, std::string> provisional;
+};
+
+// The link's pin for one preview: the user has not confirmed the server
+// yet, so nothing of it stays behind.
+class IoInviteApi::ProvisionalPin {
+ public:
+  // Holds what it undoes, not the API, which may go before the call ends.
+  ProvisionalPin(IoInviteApi& api, const InviteLink& link)
+      : pins_(api.pins_), network_(api.network_), host_(link.origin.host()) {
+    if (api.linkPin(link) != LinkPin::fresh) return;
+    pin_ = *link.pin;
+    pins_->provisional[host_] = pin_;
+    url_ = QUrl(QString::fromStdString(link.origin.toString()));
+    if (auto service = v2::SessionScope::installed()) {
+      service_ = service;
+      check_ = service->trustCertificate(url_, [pin = pin_](std::span<const std::uint8_t> der) {
+        return app::V2Pin::matches(pin, der);
+      });
+    }
+  }
+  ~ProvisionalPin() {
+    if (pin_.empty()) return;
+    if (auto it = pins_->provisional.find(host_);
+        it != pins_->provisional.end() && it->second == pin_)
+      pins_->provisional.erase(it);
+    if (auto service = service_.lock()) service->withdrawTrust(url_, check_);
+    // Kept-alive connections were admitted under the provisional pin.
+    if (network_) network_->clearConnectionCache();
+  }
+  ProvisionalPin(const ProvisionalPin&) = delete;
+  ProvisionalPin& operator=(const ProvisionalPin&) = delete;
+
+ private:
+  std::shared_ptr<Pins> pins_;
+  QPointer<QNetworkAccessManager> network_;
+  std::string host_;
+  std::string pin_;
+  QUrl url_;
+  std::weak_ptr<v2::SessionTokenService> service_;
+  std::shared_ptr<const v2::CertificateCheck> check_;
 };
 
 IoInviteApi::IoInviteApi(std::string builtInHost, base::Millis timeout)
@@ -128,8 +171,11 @@ IoInviteApi::IoInviteApi(std::string builtInHost, base::Millis timeout)
                      std::optional<std::string> pin;
                      if (auto it = pins->byHost.find(host); it != pins->byHost.end()) {
                        pin = it->second;
-                     } else {
-                       pin = app::PinnedHosts::shared().lookup(host);
+                     } else if (auto saved = app::PinnedHosts::shared().lookup(host)) {
+                       pin = saved;
+                     } else if (auto p = pins->provisional.find(host);
+                                p != pins->provisional.end()) {
+                       pin = p->second;
                      }
                      if (!pin) return;
                      const QByteArray der = cert.toDer();
@@ -157,14 +203,32 @@ std::optional<std::string> IoInviteApi::rememberedPin(const std::string& host) c
   return it->second;
 }
 
-void IoInviteApi::rememberPin(const InviteLink& link) {
-  if (!link.pin) return;
-  const std::string host = link.origin.host();
+IoInviteApi::LinkPin IoInviteApi::linkPin(const InviteLink& link) const {
+  if (!link.pin) return LinkPin::none;
+  const std::string host = asciiLower(link.origin.host());
   // The built-in host is reached through the system's trust only: a pin for
   // it would let a link vouch for a foreign certificate of the account API.
-  if (host == builtInHost_) return;
+  if (host == builtInHost_) return LinkPin::ignored;
+  // Nor does a link overrule the trust of a host already in use: a saved
+  // server there (pinned or trusted by the system), a redeemed link's pin,
+  // or the check its connection registered.
+  std::optional<std::string> decided;
+  if (const auto it = pins_->byHost.find(host); it != pins_->byHost.end()) decided = it->second;
+  if (!decided) decided = app::PinnedHosts::shared().lookup(host);
+  if (decided) return *decided == *link.pin ? LinkPin::trusted : LinkPin::ignored;
+  if (savedHost_ && savedHost_(host)) return LinkPin::ignored;
+  const auto service = v2::SessionScope::installed();
+  if (service && service->trusts(QUrl(QString::fromStdString(link.origin.toString()))))
+    return LinkPin::ignored;
+  return LinkPin::fresh;
+}
+
+void IoInviteApi::rememberPin(const InviteLink& link) {
+  if (!link.pin) return;
   auto service = v2::SessionScope::installed();
   if (!service) throw app::NoSessionService();
+  if (linkPin(link) != LinkPin::fresh) return;
+  const std::string host = link.origin.host();
   pins_->byHost[host] = *link.pin;
   const std::string pin = *link.pin;
   service->trustCertificate(
@@ -197,7 +261,8 @@ QCoro::Task<nlohmann::json> IoInviteApi::send(QByteArray method, ServerOrigin or
 }
 
 QCoro::Task<InvitePreview> IoInviteApi::preview(InviteLink link) {
-  rememberPin(link);
+  if (link.pin && !v2::SessionScope::installed()) throw app::NoSessionService();
+  const ProvisionalPin provisional(*this, link);
   auto sending =
       send("GET", link.origin, "/api/invites/" + percentEncodeComponent(link.code), std::nullopt);
   const nlohmann::json reply = co_await std::move(sending);
@@ -215,6 +280,10 @@ QCoro::Task<InvitePreview> IoInviteApi::preview(InviteLink link) {
 
 QCoro::Task<InviteRedemption> IoInviteApi::redeem(InviteLink link, std::string deviceId,
                                                   std::string displayName) {
+  // Redeeming is what the user confirmed: the link's pin now stays, where
+  // it may.
+  const LinkPin use = linkPin(link);
+  const bool linkPinUsed = use == LinkPin::fresh || use == LinkPin::trusted;
   rememberPin(link);
   nlohmann::ordered_json body = {{"deviceId", deviceId}, {"displayName", displayName}};
   const QByteArray text = QByteArray::fromStdString(
@@ -241,7 +310,7 @@ QCoro::Task<InviteRedemption> IoInviteApi::redeem(InviteLink link, std::string d
   const nlohmann::json& tlsPin = memberOr(reply, "tlsPin");
   if (tlsPin.is_string() && app::V2Pin::isValid(tlsPin.get_ref<const std::string&>())) {
     r.tlsPin = tlsPin.get<std::string>();
-  } else {
+  } else if (linkPinUsed) {
     r.tlsPin = link.pin;
   }
   r.serverId = *serverId;

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,15 +97,27 @@ class IoInviteApi final : public InviteApi {
   QCoro::Task<InviteRedemption> redeem(InviteLink link, std::string deviceId,
                                        std::string displayName) override;
 
-  // The pin remembered for a host from a link, if any.
+  // The pin remembered for a host from a redeemed link, if any.
   std::optional<std::string> rememberedPin(const std::string& host) const;
+  // Whether the server list holds an entry on the host (lower case). A
+  // link's pin is used only for a host that has no trust of its own yet.
+  void setSavedHostQuery(std::function<bool(const std::string& host)> saved) {
+    savedHost_ = std::move(saved);
+  }
 
  private:
   struct Pins;
+  class ProvisionalPin;
+  // What a link's pin may do: nothing (none, or ignored for a host whose
+  // trust is decided otherwise), confirm the decision already made
+  // (trusted), or trust a host seen for the first time (fresh).
+  enum class LinkPin { none, ignored, trusted, fresh };
+  LinkPin linkPin(const InviteLink& link) const;
   void rememberPin(const InviteLink& link);
   QCoro::Task<nlohmann::json> send(QByteArray method, ServerOrigin origin, std::string path,
                                    std::optional<QByteArray> body);
 
+  std::function<bool(const std::string&)> savedHost_;
   std::string builtInHost_;
   base::Millis timeout_;
   std::shared_ptr<Pins> pins_;

@@ -152,6 +152,8 @@ QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::str
     }
   }
 
+  // A link's pin counts only for a host the list does not hold yet.
+  const bool linkPinApplies = link->pin && !hasSavedHost(link->origin.host());
   const InviteRedemption r = co_await invites_->redeem(*link, deviceId, displayName);
   const ServerEntry& builtIn = servers_.front();
   if (!local && (r.serverId == kBuiltInServerId || r.serverId == builtIn.wireServerId())) {
@@ -179,7 +181,10 @@ QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::str
   } else if (local) {
     entry.resolvedServerId = r.serverId;
   }
-  entry.pin = link->pin ? link->pin : r.tlsPin ? r.tlsPin : existing ? existing->pin : std::nullopt;
+  entry.pin = linkPinApplies ? link->pin
+              : r.tlsPin     ? r.tlsPin
+              : existing     ? existing->pin
+                             : std::nullopt;
   entry.name = r.serverName;
   entry.reportedName = r.serverName;
   entry.endpoint = r.endpoint;
@@ -288,6 +293,15 @@ QCoro::Task<std::optional<ServerAdoption>> ServerController::adoptPrimaryHost(
   if (!disposed_) adoptions_.emit(adoption);
   notify();
   co_return adoption;
+}
+
+bool ServerController::hasSavedHost(const std::string& host) const {
+  const std::string lower = asciiLower(host);
+  for (const auto& e : servers_) {
+    if (e.endpoint.host() == lower || (e.previousEndpoint && e.previousEndpoint->host() == lower))
+      return true;
+  }
+  return false;
 }
 
 void ServerController::syncPins() {

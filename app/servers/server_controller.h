@@ -69,6 +69,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const ServerEntry& selected() const;
   const std::string& selectedId() const { return selectedId_; }
   std::optional<ServerEntry> byId(const std::string& id) const;
+  // Whether a saved server lives (or lived just before a move) on the host.
+  bool hasSavedHost(const std::string& host) const;
 
   QCoro::Task<bool> select(std::string id);
   // Puts the selection back on the server in use, lock or not: a server

@@ -59,34 +59,6 @@ std::shared_ptr<ProcessRunner> systemProcessRunner() {
   return std::make_shared<QtProcessRunner>();
 }
 
-std::optional<std::string> desktopExecArgument(const std::string& path) {
-  // Quoting of an Exec argument: ", `, $ and \ take a backslash; % is
-  // doubled. The value is then a string of the entry, where \ is \\.
-  std::string quoted = "\"";
-  for (char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return std::nullopt;
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '%') {
-      quoted += "%%";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  std::string escaped;
-  for (char c : quoted) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string desktopEntryText(const std::filesystem::path& executable) {
   const auto exec = desktopExecArgument(executable.string());
   return "[Desktop Entry]\n"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/desktop_exec.h"
+
 namespace qv::servers {
 
 class ProcessRunner {
@@ -39,10 +41,8 @@ struct SchemeRegistration {
   std::function<void(const std::string&)> log;
 };
 
-// The executable as one Exec= argument: quoted by the Desktop Entry rules
-// (then escaped as a string value); none for a path that cannot be written
-// there (a control character).
-std::optional<std::string> desktopExecArgument(const std::string& path);
+// The executable as one Exec= argument (none for a control character).
+using base::desktopExecArgument;
 std::string desktopEntryText(const std::filesystem::path& executable);
 
 void logRegistrationFailure(const std::function<void(const std::string&)>& log,

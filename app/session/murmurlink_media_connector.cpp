@@ -780,7 +780,9 @@ void RoomMediaSession::syncMixGuard() {
     candidates.emplace_back(p.id, p.name.empty() ? p.id : p.name);
   }
   bool changed = candidates.size() != blockedInMix_.size();
-  for (const auto& [id, name] : candidates) {
+  for (const auto& candidate : candidates) {
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    const std::string& id = candidate.first;
     if (std::none_of(blockedInMix_.begin(), blockedInMix_.end(),
                      [&](const auto& e) { return e.first == id; }))
       changed = true;

@@ -170,8 +170,17 @@ QCoro::Task<QString> SessionTokenService::onUnauthorized(QUrl url, QString rejec
   co_return co_await self->handshake(o);
 }
 
-void SessionTokenService::trustCertificate(const QUrl& url, CertificateCheck check) {
-  trust_[originKey(url)] = std::make_shared<const CertificateCheck>(std::move(check));
+std::shared_ptr<const CertificateCheck> SessionTokenService::trustCertificate(
+    const QUrl& url, CertificateCheck check) {
+  auto registered = std::make_shared<const CertificateCheck>(std::move(check));
+  trust_[originKey(url)] = registered;
+  return registered;
+}
+
+void SessionTokenService::withdrawTrust(const QUrl& url,
+                                        const std::shared_ptr<const CertificateCheck>& check) {
+  const auto it = trust_.find(originKey(url));
+  if (it != trust_.end() && it->second == check) trust_.erase(it);
 }
 
 SessionState SessionTokenService::stateOf(const QUrl& url) const {

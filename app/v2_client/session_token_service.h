@@ -53,8 +53,14 @@ class SessionTokenService : public std::enable_shared_from_this<SessionTokenServ
   // A token valid for more than 5 s, without any network activity.
   std::optional<QString> currentToken(const QUrl& url) const;
   QCoro::Task<QString> onUnauthorized(QUrl url, QString rejected);
-  // Replaces the check used for the origin's own handshake requests.
-  void trustCertificate(const QUrl& url, CertificateCheck check);
+  // Replaces the check used for the origin's own handshake requests; gives
+  // back the one now registered (for withdrawTrust).
+  std::shared_ptr<const CertificateCheck> trustCertificate(const QUrl& url, CertificateCheck check);
+  // Whether a check is registered for the URL's origin.
+  bool trusts(const QUrl& url) const { return trust_.count(originKey(url)) != 0; }
+  // Removes the origin's check when it is still `check` (a provisional one
+  // that nothing has replaced since).
+  void withdrawTrust(const QUrl& url, const std::shared_ptr<const CertificateCheck>& check);
   // Asked on every back-off: while it answers true the wait before the next
   // attempt is at most 5 s. None, or a query that throws, means not urgent.
   void setUrgency(std::function<bool()> urgent) { urgent_ = std::move(urgent); }

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <optional>
 
+#include "base/desktop_exec.h"
 #include "desktop_calls/app_identity.h"
 
 namespace qv::desktop_calls {
@@ -57,22 +58,16 @@ bool writeEntry(const QString& path, const QString& text) {
 
 }  // namespace
 
-QString quotedExecArgument(const QString& argument) {
-  QString inner;
-  for (const QChar c : argument) {
-    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-        c == QLatin1Char('\\'))
-      inner.append(QLatin1Char('\\'));
-    inner.append(c);
-  }
-  // The Exec value is itself a string value: its backslashes double again.
-  QString quoted = QLatin1Char('"') + inner + QLatin1Char('"');
-  quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-  return quoted;
+std::optional<QString> quotedExecArgument(const QString& argument) {
+  const auto quoted = base::desktopExecArgument(argument.toStdString());
+  if (!quoted) return std::nullopt;
+  return QString::fromStdString(*quoted);
 }
 
-QString runAtLoginCommand(const QString& executable) {
-  return quotedExecArgument(executable) + QStringLiteral(" --background");
+std::optional<QString> runAtLoginCommand(const QString& executable) {
+  const auto quoted = quotedExecArgument(executable);
+  if (!quoted) return std::nullopt;
+  return *quoted + QStringLiteral(" --background");
 }
 
 QString autostartEntryPath(const QString& appUserModelId) {
@@ -94,8 +89,9 @@ LoginItemReply updateRunAtLogin(bool wanted, bool userOptIn, const QString& appU
   const LoginItemReply failed{QStringLiteral("failed"),
                               QStringLiteral("Could not update the Windows startup entry.")};
   const QString path = autostartEntryPath(appUserModelId);
-  if (path.isEmpty() || executable.isEmpty()) return failed;
-  const QString command = runAtLoginCommand(executable);
+  const std::optional<QString> written = runAtLoginCommand(executable);
+  if (path.isEmpty() || executable.isEmpty() || !written) return failed;
+  const QString& command = *written;
   bool exists = false;
   const std::optional<QString> exec = readExecLine(path, &exists);
   const bool same = exec && *exec == command;
@@ -129,7 +125,9 @@ bool ensureLauncherEntry(const QString& appUserModelId, const QString& displayNa
   if (path.isEmpty() || executable.isEmpty()) return false;
   bool exists = false;
   const std::optional<QString> exec = readExecLine(path, &exists);
-  const QString wantedExec = quotedExecArgument(executable);
+  const std::optional<QString> quoted = quotedExecArgument(executable);
+  if (!quoted) return false;
+  const QString& wantedExec = *quoted;
   if (exec && (*exec == wantedExec || exec->startsWith(wantedExec + QLatin1Char(' ')))) return true;
   const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") +
                        entryValue(displayName) + QStringLiteral("\nExec=") + wantedExec +

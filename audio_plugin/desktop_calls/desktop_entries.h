@@ -4,13 +4,15 @@
 // entry that starts it hidden at login.
 #include <QString>
 
+#include <optional>
+
 namespace qv::desktop_calls {
 
-// A desktop-entry Exec argument: quoted, with ", `, $ and \ escaped inside
-// the quotes, then every \ doubled for the string value.
-QString quotedExecArgument(const QString& argument);
+// A desktop-entry Exec argument (base::desktopExecArgument); none for one
+// with a control character.
+std::optional<QString> quotedExecArgument(const QString& argument);
 // The quoted executable followed by " --background".
-QString runAtLoginCommand(const QString& executable);
+std::optional<QString> runAtLoginCommand(const QString& executable);
 
 // $XDG_CONFIG_HOME/autostart/<sanitised id>.desktop; empty without a
 // configuration folder.

@@ -170,6 +170,10 @@ bool HlsDecoder::failed() const {
   return state_ && state_->failed.load();
 }
 
+uint32_t HlsDecoder::skippedSegments() const {
+  return state_ ? state_->skippedSegments.load() : 0;
+}
+
 bool HlsDecoder::running() const {
   if (!state_) return false;
   std::lock_guard lk(state_->lock);

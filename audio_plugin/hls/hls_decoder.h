@@ -40,6 +40,8 @@ class HlsDecoder final : public audio::HlsDecoderPort {
   std::string lastError() const override;
 
   bool running() const;
+  // Media segments the current (or last) session skipped.
+  uint32_t skippedSegments() const;
   // The step the last session reached ("running" once it is up).
   std::string stage() const;
   // Time limits of a start (tests shorten them).

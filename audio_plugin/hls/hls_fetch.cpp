@@ -172,6 +172,12 @@ QCoro::Task<FetchResult> HlsFetcher::fetch(HlsUri uri, std::string query, size_t
   reply->deleteLater();
 
   const QByteArray& bytes = body->bytes;
+  result.status = status;
+  // The phase time-out cancels the reply itself; our own aborts (stop, too
+  // big, range read) are told apart by their flags.
+  result.stalled = !aborted_ && !body->tooBig &&
+                   (timedOut || (!body->enough && (error == QNetworkReply::OperationCanceledError ||
+                                                   error == QNetworkReply::TimeoutError)));
   if (body->tooBig || timedOut || aborted_) {
     result.code = kAbort;
   } else if (status != 0 && (status < 200 || status > 299)) {

@@ -25,7 +25,14 @@ namespace qv::hls {
 struct FetchResult {
   int32_t code = 0;  // 0, or kFail, kAccessDenied, kAbort
   std::vector<uint8_t> body;
+  int status = 0;        // the HTTP status, 0 when none arrived
+  bool stalled = false;  // no progress within the phase time-out, or the body past its deadline
   bool ok() const { return code == 0; }
+  // A failure that may pass: a resource not published yet, a server error
+  // or a stalled transfer. A refusal (redirect, 403, oversized) is final.
+  bool transient() const {
+    return !ok() && (stalled || status == 404 || (status >= 500 && status <= 599));
+  }
 };
 
 // The client's own requests over QtNetwork, on the thread that made it:

@@ -67,7 +67,6 @@ std::optional<MediaPlaylist> parseMediaPlaylist(std::string_view text, const Hls
   MediaPlaylist p;
   p.windowSeconds = sumSegmentDurations(text);
   double duration = 0.0;
-  std::optional<ByteRange> range;
   std::optional<std::string> keyUri;
   bool keyHasIv = false;
   Iv keyIv{};

@@ -2,13 +2,13 @@
 
 #include <openssl/crypto.h>
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
 #include <thread>
 
 #include "hls/hls_codes.h"
@@ -171,10 +171,10 @@ QCoro::Task<int32_t> HlsSession::startPipeline() {
   setStage("create media-source audio input");
   state_->callbacksEnabled.store(true);
   place(std::max(0.0, media_.windowSeconds - kLiveOffsetSeconds));
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(args_.firstAudioTimeoutMs);
+  firstAudioDeadline_ = SteadyClock::now() + std::chrono::milliseconds(args_.firstAudioTimeoutMs);
   while (bufferedFrames() == 0) {
     if (stopping()) co_return kAbort;
-    if (SteadyClock::now() >= deadline) {
+    if (SteadyClock::now() >= firstAudioDeadline_) {
       explicitError_ = stage_ + ": timed out";
       co_return kAbort;
     }
@@ -182,8 +182,15 @@ QCoro::Task<int32_t> HlsSession::startPipeline() {
         std::chrono::duration<double>(std::max(1.0, media_.targetDuration)))
       co_await loadMediaPlaylist();
     co_await feed();
+    if (!undecryptable_.empty()) {
+      // A wrong key never gives audio: say so now, not at the time-out.
+      setStage(undecryptable_.substr(0, undecryptable_.find(':')).c_str());
+      explicitError_ = undecryptable_;
+      co_return kFail;
+    }
     if (bufferedFrames() == 0) co_await sleep(20);
   }
+  started_ = true;
   pump_->start();
   co_return kOk;
 }
@@ -238,6 +245,27 @@ size_t HlsSession::pushPending() {
   return n;
 }
 
+HlsSession::Outcome HlsSession::failureOf(const FetchResult& r, bool aborted) {
+  if (aborted) return Outcome::abandoned;
+  return r.transient() ? Outcome::transient : Outcome::refused;
+}
+
+bool HlsSession::seekPending() {
+  std::lock_guard lk(state_->lock);
+  return state_->seekRequest >= 0.0;
+}
+
+SteadyClock::time_point HlsSession::playoutDeadline() const {
+  const auto now = SteadyClock::now();
+  if (!started_) return firstAudioDeadline_;
+  const size_t buffered = bufferedFrames();
+  // A starved listener (after a seek, or behind a slow origin) waits for
+  // the segment at most as long as it sits behind live.
+  const double seconds = buffered == 0 ? kLiveOffsetSeconds : buffered / 48000.0;
+  return now +
+         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 QCoro::Task<void> HlsSession::feed() {
   pushPending();
   if (pendingAt_ < pending_.size()) co_return;
@@ -252,86 +280,151 @@ QCoro::Task<void> HlsSession::feed() {
   if (offset >= media_.segments.size()) co_return;  // not published yet
   const MediaSegment segment = media_.segments[offset];
   ++nextSequence_;
-  if (segment.unsupportedKey) co_return;
   const double skip = skipSeconds_;
   skipSeconds_ = 0.0;
+  if (segment.unsupportedKey) {
+    state_->skippedSegments.fetch_add(1);
+    co_return;
+  }
+  // Retried while its audio can still arrive before it is due to play.
+  const auto due = playoutDeadline();
   const size_t before = pending_.size();
-  if (!(co_await playSegment(segment))) co_return;  // refused: skipped
-  const size_t drop = std::min((pending_.size() - before) / 2,
-                               static_cast<size_t>(std::llround(skip * 48000.0)));
+  Attempt attempt;
+  for (int retry = 0;; ++retry) {
+    attempt = co_await playSegment(segment);
+    if (attempt.outcome != Outcome::transient || retry == kSegmentRetries) break;
+    const int backoffMs = kRetryBackoffMs << retry;
+    if (SteadyClock::now() + std::chrono::milliseconds(backoffMs) >= due) break;
+    co_await sleep(backoffMs);
+    if (stopping() || seekPending()) co_return;
+  }
+  if (attempt.outcome == Outcome::abandoned) co_return;
+  if (attempt.outcome != Outcome::played) {
+    pending_.resize(before);
+    if (attempt.outcome == Outcome::undecryptable && !started_) undecryptable_ = attempt.error;
+    state_->skippedSegments.fetch_add(1);
+    co_return;
+  }
+  const size_t drop =
+      std::min((pending_.size() - before) / 2, static_cast<size_t>(std::llround(skip * 48000.0)));
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(before),
                  pending_.begin() + static_cast<std::ptrdiff_t>(before + 2 * drop));
   pushPending();
 }
 
-QCoro::Task<std::optional<std::vector<uint8_t>>> HlsSession::key(std::string uri) {
-  // QCoro moves what co_return names: the cached copy must stay.
-  if (const auto it = keyCache_.find(uri); it != keyCache_.end())
-    co_return std::optional<std::vector<uint8_t>>(it->second);
+QCoro::Task<HlsSession::Attempt> HlsSession::key(std::string uri) {
+  Attempt out;
+  if (const auto it = keyCache_.find(uri); it != keyCache_.end()) {
+    out.outcome = Outcome::played;
+    out.bytes = it->second;
+    co_return out;
+  }
   const auto keyUri = HlsUri::parseAbsolute(uri);
   // Keys only when the playlists allowed them, under "/keys/", with the
   // authorization query, and exactly 16 bytes.
   if (!keyUri || !keys_.count(uri) || args_.query.empty() || keyUri->path.rfind("/keys/", 0) != 0)
-    co_return std::nullopt;
+    co_return out;
   FetchResult r = co_await fetcher_->fetch(*keyUri, args_.query, kKeyLength);
   if (!r.ok() || r.body.size() != kKeyLength) {
     wipe(r.body);
-    co_return std::nullopt;
+    out.outcome = r.ok() ? Outcome::refused : failureOf(r, fetcher_->aborted());
+    co_return out;
   }
   keyCache_[uri] = r.body;
-  std::optional<std::vector<uint8_t>> out = r.body;
+  out.outcome = Outcome::played;
+  out.bytes = r.body;
   wipe(r.body);
   co_return out;
 }
 
-QCoro::Task<std::optional<std::vector<uint8_t>>> HlsSession::init(const MediaSegment& segment) {
+QCoro::Task<HlsSession::Attempt> HlsSession::init(const MediaSegment& segment) {
+  Attempt out;
   const std::string cacheKey =
       *segment.mapUri + (segment.mapRange ? "@" + std::to_string(segment.mapRange->offset) + ":" +
                                                 std::to_string(segment.mapRange->length)
                                           : std::string());
-  if (const auto it = initCache_.find(cacheKey); it != initCache_.end())
-    co_return std::optional<std::vector<uint8_t>>(it->second);
+  if (const auto it = initCache_.find(cacheKey); it != initCache_.end()) {
+    out.outcome = Outcome::played;
+    out.bytes = it->second;
+    co_return out;
+  }
   const auto mapUri = HlsUri::parseAbsolute(*segment.mapUri);
-  if (!mapUri || !isSameOrigin(*root_, *mapUri)) co_return std::nullopt;
+  if (!mapUri || !isSameOrigin(*root_, *mapUri)) co_return out;
   FetchResult r = co_await fetcher_->fetch(*mapUri, {}, kInitSegmentLimit, segment.mapRange);
-  if (!r.ok()) co_return std::nullopt;
+  if (!r.ok()) {
+    out.outcome = failureOf(r, fetcher_->aborted());
+    co_return out;
+  }
   std::vector<uint8_t> plain = std::move(r.body);
   if (const auto it = inits_.find(*segment.mapUri); it != inits_.end()) {
     // An init section under an AES-128 key: decrypted here with that key.
     const InitSegmentKey entry = it->second;
-    auto k = co_await key(entry.keyUri);
+    Attempt k = co_await key(entry.keyUri);
+    if (k.outcome != Outcome::played) co_return k;
     std::vector<uint8_t> decrypted;
-    const bool ok = k && decryptAes128Cbc(plain, *k, entry.iv, decrypted) && !decrypted.empty();
-    if (k) wipe(*k);
-    if (!ok) co_return std::nullopt;
+    const bool ok = decryptAes128Cbc(plain, k.bytes, entry.iv, decrypted) && !decrypted.empty();
+    wipe(k.bytes);
+    if (!ok) {
+      out.outcome = Outcome::undecryptable;
+      out.error = "decrypt init section: invalid padding";
+      co_return out;
+    }
     plain = std::move(decrypted);
   }
   initCache_[cacheKey] = plain;
-  co_return std::optional<std::vector<uint8_t>>(std::move(plain));
+  out.outcome = Outcome::played;
+  out.bytes = std::move(plain);
+  co_return out;
 }
 
-QCoro::Task<bool> HlsSession::playSegment(MediaSegment segment) {
+QCoro::Task<HlsSession::Attempt> HlsSession::playSegment(MediaSegment segment) {
+  Attempt out;
   const auto uri = HlsUri::parseAbsolute(segment.uri);
-  if (!uri || !isSameOrigin(*root_, *uri)) co_return false;
+  if (!uri || !isSameOrigin(*root_, *uri)) co_return out;
   std::vector<uint8_t> initBytes;
+  bool initDecrypted = false;
   if (segment.mapUri) {
-    auto i = co_await init(segment);
-    if (!i || stopping()) co_return false;
-    initBytes = std::move(*i);
+    Attempt i = co_await init(segment);
+    if (stopping()) i.outcome = Outcome::abandoned;
+    if (i.outcome != Outcome::played) co_return i;
+    initBytes = std::move(i.bytes);
+    initDecrypted = inits_.count(*segment.mapUri) != 0;
   }
   // Media segments go without the query.
   FetchResult r = co_await fetcher_->fetch(*uri, {}, kMediaSegmentLimit, segment.range);
-  if (!r.ok() || stopping()) co_return false;
+  if (stopping()) r.code = kAbort;
+  if (!r.ok()) {
+    out.outcome = failureOf(r, fetcher_->aborted() || stopping());
+    co_return out;
+  }
   std::vector<uint8_t> plain = std::move(r.body);
   if (segment.keyUri) {
-    auto k = co_await key(*segment.keyUri);
+    Attempt k = co_await key(*segment.keyUri);
+    if (k.outcome != Outcome::played) co_return k;
     std::vector<uint8_t> decrypted;
-    const bool ok = k && decryptAes128Cbc(plain, *k, segment.iv, decrypted);
-    if (k) wipe(*k);
-    if (!ok) co_return false;
+    const bool ok = decryptAes128Cbc(plain, k.bytes, segment.iv, decrypted);
+    wipe(k.bytes);
+    if (!ok) {
+      out.outcome = Outcome::undecryptable;
+      out.error = "decrypt segment: invalid padding";
+      co_return out;
+    }
     plain = std::move(decrypted);
   }
-  co_return decoder_.decode(initBytes, plain, pending_);
+  const size_t before = pending_.size();
+  if (decoder_.decode(initBytes, plain, pending_)) {
+    out.outcome = Outcome::played;
+    co_return out;
+  }
+  pending_.resize(before);
+  // What a right key opened and FFmpeg still cannot read is most likely a
+  // wrong key whose padding happened to pass.
+  if (segment.keyUri || initDecrypted) {
+    out.outcome = Outcome::undecryptable;
+    out.error = std::string(segment.keyUri ? "decrypt segment" : "decrypt init section") +
+                ": not a readable stream (" + decoder_.lastError() + ")";
+  }
+  co_return out;
 }
 
 QCoro::Task<void> HlsSession::controlLoop() {

@@ -57,6 +57,10 @@ class HlsSession {
   static constexpr double kLiveOffsetSeconds = 6.0;
   static constexpr double kAheadSeconds = 6.0;
   static constexpr size_t kRingFrames = 48000 * 16;
+  // A failing segment or init section is tried at most this many more
+  // times, after kRetryBackoffMs, then twice that.
+  static constexpr int kSegmentRetries = 2;
+  static constexpr int kRetryBackoffMs = 200;
 
   HlsSession(std::shared_ptr<HlsSessionState> state, HlsSessionArgs args);
   ~HlsSession();
@@ -74,11 +78,28 @@ class HlsSession {
   QCoro::Task<void> controlLoop();
   QCoro::Task<int32_t> validateTree(std::string text, HlsUri playlist, int depth);
   QCoro::Task<int32_t> loadMediaPlaylist();
+  // How one attempt at a segment ended.
+  enum class Outcome {
+    played,
+    refused,        // by the rules or the server: skipped at once
+    transient,      // 404, 5xx or stalled: retried while its deadline allows
+    undecryptable,  // its key does not open it
+    abandoned,      // the session stops or the place moved
+  };
+  struct Attempt {
+    Outcome outcome = Outcome::refused;
+    std::string error;  // "<stage>: ..." for an undecryptable one
+    std::vector<uint8_t> bytes;
+  };
+  static Outcome failureOf(const FetchResult& r, bool aborted);
+
   QCoro::Task<void> feed();
-  QCoro::Task<bool> playSegment(MediaSegment segment);
-  QCoro::Task<std::optional<std::vector<uint8_t>>> key(std::string uri);
-  QCoro::Task<std::optional<std::vector<uint8_t>>> init(const MediaSegment& segment);
+  QCoro::Task<Attempt> playSegment(MediaSegment segment);
+  QCoro::Task<Attempt> key(std::string uri);
+  QCoro::Task<Attempt> init(const MediaSegment& segment);
   QCoro::Task<void> sleep(int ms);
+  std::chrono::steady_clock::time_point playoutDeadline() const;
+  bool seekPending();
   void place(double secondsFromWindowStart);
   void setStage(const char* label);
   bool stopping();
@@ -107,6 +128,11 @@ class HlsSession {
   std::vector<float> pending_;
   size_t pendingAt_ = 0;
   uint64_t nextSequence_ = 0;
+  // Set while starting when a segment's key does not open it: the start
+  // ends with this text instead of waiting for the first audio.
+  std::string undecryptable_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point firstAudioDeadline_;
   double skipSeconds_ = 0.0;
   std::chrono::steady_clock::time_point lastReload_;
   bool appliedPause_ = false;

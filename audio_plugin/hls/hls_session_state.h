@@ -38,6 +38,9 @@ struct HlsSessionState {
   std::atomic<int32_t> callbacksInFlight{0};
   std::atomic<double> windowSeconds{0.0};
   std::atomic<float> volume{1.0f};
+  // Media segments the session gave up on (refused, undecryptable, or
+  // still failing after their retries).
+  std::atomic<uint32_t> skippedSegments{0};
   // The session thread has finished (its thread can be joined at once).
   std::atomic<bool> ended{false};
 };

@@ -199,7 +199,14 @@ TEST(VoiceCoreTsan, RingsOfARunningCore) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // 1.5 s of work, and on (bounded) until the loop has carried audio: a
+  // loaded machine may give these threads little of that time.
+  const auto worked = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < worked ||
+         (core.queueCounters(2).popped == 0 && std::chrono::steady_clock::now() < bound)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   stop.store(true);
   audio.join();
   app.join();

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "relay_wire.h"
 #include "runtime.h"
@@ -18,6 +21,28 @@ namespace {
 
 gnutls_session_t sessionOf(void* p) {
   return static_cast<gnutls_session_t>(p);
+}
+
+// The trust store, parsed once per process for each extra CA file (the
+// library's documented trust setting, for private relays and tests) and
+// shared by every stream: parsing the system's certificates at each open
+// held the I/O thread, and with it every connection, for tens of
+// milliseconds (seconds in an instrumented build). Kept until the process
+// ends, like the library.
+gnutls_certificate_credentials_t sharedCredentials() {
+  const char* extra = std::getenv("CORVEL_EXTRA_CA_FILE");
+  const std::string file = extra ? extra : "";
+  static std::mutex lock;
+  static std::map<std::string, gnutls_certificate_credentials_t> byFile;
+  std::lock_guard guard(lock);
+  if (const auto it = byFile.find(file); it != byFile.end()) return it->second;
+  gnutls_certificate_credentials_t creds = nullptr;
+  if (gnutls_certificate_allocate_credentials(&creds) != 0) return nullptr;
+  gnutls_certificate_set_x509_system_trust(creds);
+  if (!file.empty())
+    gnutls_certificate_set_x509_trust_file(creds, file.c_str(), GNUTLS_X509_FMT_PEM);
+  byFile.emplace(file, creds);
+  return creds;
 }
 
 }  // namespace
@@ -30,19 +55,12 @@ Stream::Stream(std::mutex& ownerLock, OnFrame onFrame, OnClosed onClosed)
 
 Stream::~Stream() {
   if (session_) gnutls_deinit(sessionOf(session_));
-  if (creds_)
-    gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(creds_));
 }
 
 bool Stream::open(const asio::ip::tcp::endpoint& relay, const std::string& serverHost) {
   host_ = serverHost;
-  gnutls_certificate_credentials_t creds = nullptr;
-  if (gnutls_certificate_allocate_credentials(&creds) != 0) return false;
-  creds_ = creds;
-  gnutls_certificate_set_x509_system_trust(creds);
-  // The library's documented trust setting, for private relays and tests.
-  if (const char* extra = std::getenv("CORVEL_EXTRA_CA_FILE"); extra && *extra)
-    gnutls_certificate_set_x509_trust_file(creds, extra, GNUTLS_X509_FMT_PEM);
+  gnutls_certificate_credentials_t creds = sharedCredentials();
+  if (creds == nullptr) return false;
   gnutls_session_t s = nullptr;
   if (gnutls_init(&s, GNUTLS_CLIENT | GNUTLS_NONBLOCK) != 0) return false;
   session_ = s;

@@ -48,7 +48,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
   OnClosed onClosed_;
   asio::ip::tcp::socket socket_;
   void* session_ = nullptr;  // gnutls_session_t
-  void* creds_ = nullptr;    // gnutls_certificate_credentials_t
   std::vector<uint8_t> inCipher_, outCipher_, writing_, plain_, framed_;
   std::deque<std::vector<uint8_t>> waiting_;  // frames before the handshake
   std::array<uint8_t, 4096> rx_{};

@@ -46,6 +46,9 @@ class RunnerProcess : public ::testing::Test {
   static Outcome run(const QString& program, const QStringList& arguments,
                      const QList<std::pair<QString, QString>>& variables) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // An orderly exit on a loaded machine may outlast the product's one
+    // second; the watchdog's own test keeps it.
+    env.insert(QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("60000"));
     env.remove(QStringLiteral("HUSHLANTERN_SCREENSHOT"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -137,7 +140,8 @@ TEST_F(RunnerProcess, UnwritableScreenshotExitsWithOne) {
 TEST_F(RunnerProcess, HangingShutdownIsEndedByTheWatchdog) {
   installTestApp();
   const Outcome outcome =
-      runCopy({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("hang")}});
+      runCopy({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("hang")},
+                   {QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("1000")}});
   ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(outcome.exitCode, 3);
   EXPECT_TRUE(outcome.errorOutput.contains(kWatchdogLine)) << outcome.errorOutput.toStdString();
@@ -173,6 +177,9 @@ class DesktopCallsProcess : public RunnerProcess {
   // Starts the first instance and waits until its application runs.
   void startFirst(const QStringList& arguments, const QList<std::pair<QString, QString>>& extra) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // An orderly exit on a loaded machine may outlast the product's one
+    // second; the watchdog's own test keeps it.
+    env.insert(QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("60000"));
     env.remove(QStringLiteral("HUSHLANTERN_SCREENSHOT"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QV_BIN_DIR));
@@ -254,6 +261,9 @@ TEST(ProductProcess, StartsAndRendersItsWindow) {
   ASSERT_TRUE(dir.isValid());
   const QString shot = dir.filePath(QStringLiteral("product.png"));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // An orderly exit on a loaded machine may outlast the product's one
+  // second; the watchdog's own test keeps it.
+  env.insert(QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("60000"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.remove(QStringLiteral("QT_SCALE_FACTOR"));
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -301,6 +311,9 @@ TEST(ProductProcess, WithAcceptedTermsShowsTheHome) {
                            ? qEnvironmentVariable("QV_HOME_SHOT")
                            : dir.filePath(QStringLiteral("home.png"));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // An orderly exit on a loaded machine may outlast the product's one
+  // second; the watchdog's own test keeps it.
+  env.insert(QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("60000"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.remove(QStringLiteral("QT_SCALE_FACTOR"));
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),

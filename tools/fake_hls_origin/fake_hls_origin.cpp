@@ -40,6 +40,7 @@ struct FakeHlsOrigin::Stream {
     uint64_t packOffset = 0;
   };
   std::deque<Segment> segments;
+  std::deque<Segment> prepared;  // made, not published yet
   QByteArray pack;  // init, then every segment, for the byte-range form
   std::string base() const { return "/streams/" + options.id + "/"; }
   std::string keyPath() const { return "/keys/" + options.id + "/k1"; }
@@ -195,7 +196,9 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
                          r.body = "forbidden";
                          return r;
                        }
-                       QByteArray key(reinterpret_cast<const char*>(stream.options.key.data()), 16);
+                       const auto& served = stream.options.servedKey ? *stream.options.servedKey
+                                                                     : stream.options.key;
+                       QByteArray key(reinterpret_cast<const char*>(served.data()), 16);
                        if (stream.options.keyLength < 16) key.truncate(stream.options.keyLength);
                        while (key.size() < stream.options.keyLength) key.append('\x42');
                        r.body = key;
@@ -204,17 +207,30 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
   return true;
 }
 
-void FakeHlsOrigin::advance(const std::string& id, int n) {
+void FakeHlsOrigin::prepare(const std::string& id, int n) {
   Stream& s = *streams_.at(id);
   const HlsStreamOptions& o = s.options;
   for (int i = 0; i < n; ++i) {
     Stream::Segment seg;
-    seg.sequence = s.segments.empty() ? o.firstSequence : s.segments.back().sequence + 1;
+    seg.sequence = !s.prepared.empty()  ? s.prepared.back().sequence + 1
+                   : s.segments.empty() ? o.firstSequence
+                                        : s.segments.back().sequence + 1;
     const std::vector<uint8_t> plain = s.maker->nextSegment();
     seg.data =
         o.encrypt
             ? bytes(encryptAes128Cbc(plain, o.key, o.explicitIv ? o.iv : sequenceIv(seg.sequence)))
             : bytes(plain);
+    s.prepared.push_back(std::move(seg));
+  }
+}
+
+void FakeHlsOrigin::advance(const std::string& id, int n) {
+  Stream& s = *streams_.at(id);
+  const HlsStreamOptions& o = s.options;
+  for (int i = 0; i < n; ++i) {
+    if (s.prepared.empty()) prepare(id, 1);
+    Stream::Segment seg = std::move(s.prepared.front());
+    s.prepared.pop_front();
     seg.packOffset = static_cast<uint64_t>(s.pack.size());
     if (o.byteRanges || o.retainSegments <= 0) s.pack += seg.data;
     const QByteArray path = QByteArray::fromStdString(s.base() + "audio/seg" +

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct HlsStreamOptions {
   // Key requests must carry this query text.
   std::string token = "token=secret";
   int keyLength = 16;  // bytes the key route answers with
+  // The key route answers this one instead of the key the media is
+  // encrypted with.
+  std::optional<std::array<uint8_t, 16>> servedKey;
   // Segments as ranges of one resource (EXT-X-BYTERANGE, MAP BYTERANGE).
   bool byteRanges = false;
   // When > 0, only this many newest segments stay served (a long-running
@@ -73,6 +77,9 @@ class FakeHlsOrigin {
                bool https = true) const;
   // Moves the live edge: n new segments; the window slides.
   void advance(const std::string& id, int n = 1);
+  // Makes n segments now that later advances publish without the work of
+  // encoding them (which holds up every origin of this thread).
+  void prepare(const std::string& id, int n);
   uint64_t firstSequence(const std::string& id) const;
   uint64_t lastSequence(const std::string& id) const;
   // Replaces a served playlist text (the path under the origin).

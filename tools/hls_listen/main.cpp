@@ -4,7 +4,8 @@
 // against a root playlist URL and writes the pumped audio to a 48 kHz
 // stereo WAV. A pause of S seconds, then a seek S seconds behind live, are
 // made one second after the first audio. Prints one JSON line with the
-// time from start to first audio, the session's stage and its error text;
+// time from start to first audio, the session's stage, its error text and
+// the segments it skipped;
 // exits 1 when the session failed, 2 on bad usage.
 
 #include <QCoreApplication>
@@ -134,13 +135,14 @@ int main(int argc, char** argv) {
     pcm = gPcm;
   }
   const bool written = writeWav(wav, pcm);
-  nlohmann::json line = {{"firstAudioMs", gFirstAudioNs.load() < 0
-                                              ? nlohmann::json(nullptr)
-                                              : nlohmann::json(gFirstAudioNs.load() / 1e6)},
-                         {"stage", stage},
-                         {"error", error},
-                         {"frames", pcm.size() / 2},
-                         {"windowSeconds", decoder.windowSeconds()}};
+  nlohmann::json line = {
+      {"firstAudioMs", gFirstAudioNs.load() < 0 ? nlohmann::json(nullptr)
+                                                : nlohmann::json(gFirstAudioNs.load() / 1e6)},
+      {"stage", stage},
+      {"error", error},
+      {"frames", pcm.size() / 2},
+      {"skippedSegments", decoder.skippedSegments()},
+      {"windowSeconds", decoder.windowSeconds()}};
   std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   return failed || !written ? 1 : 0;
 }

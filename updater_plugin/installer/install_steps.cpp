@@ -88,10 +88,6 @@ bool runInstall(const InstallRequest& request, std::string& error) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!verifyFileEd25519(request.publicKey, request.package, request.signature)) {
-    error = "the update package's signature does not match";
-    return false;
-  }
   fs::path target = request.target.lexically_normal();
   if (target.filename().empty()) target = target.parent_path();
   std::string suffix = "." + std::to_string(::getpid());
@@ -101,7 +97,9 @@ bool runInstall(const InstallRequest& request, std::string& error) {
   old += ".old" + suffix;
   std::error_code ec;
   fs::remove_all(fresh, ec);
-  if (!unpackTar(request.package, fresh, error)) return false;
+  if (!unpackVerifiedTar(request.publicKey, request.package, request.signature, fresh, error,
+                         request.afterCheck))
+    return false;
   if (!fs::is_regular_file(fresh / request.program)) {
     fs::remove_all(fresh, ec);
     error = "the update package holds no " + request.program;

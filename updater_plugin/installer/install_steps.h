@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct InstallRequest {
   std::filesystem::path target;  // the installed program's folder
   std::string program;           // started from the new folder afterwards
   std::chrono::milliseconds waitLimit{60'000};
+  // Runs once the package is verified, before it is unpacked (tests).
+  std::function<void()> afterCheck;
 };
 
 // Parses "--wait-pid N --package P --signature B64 --public-key B64
@@ -23,8 +26,9 @@ struct InstallRequest {
 bool parseInstallArguments(const std::vector<std::string>& args, InstallRequest& out,
                            std::string& error);
 
-// Waits, checks, unpacks into a sibling folder and swaps it in by rename,
-// then starts the program. Any failure leaves `target` as it was.
+// Waits, checks, unpacks the checked bytes into a sibling folder and swaps
+// it in by rename, then starts the program. Any failure leaves `target` as
+// it was.
 bool runInstall(const InstallRequest& request, std::string& error);
 
 }  // namespace quorvanta_updater

@@ -239,6 +239,35 @@ TEST(UpdateInstall, AnyFailureLeavesTheOldProgram) {
   }
 }
 
+TEST(UpdateInstall, APackageChangedAfterItsCheckIsNeverInstalled) {
+  struct Case {
+    const char* what;
+    bool inPlace;  // rewritten through the same file, else replaced by another one
+  } cases[] = {{"replaced", false}, {"rewritten in place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst;
+    InstallRequest request = inst.request(tarArchive({{"hushlantern", "signed", '0', 0755}}));
+    const std::string forged = tarArchive({{"hushlantern", "forged", '0', 0755}});
+    request.afterCheck = [&] {
+      if (c.inPlace) {
+        std::fstream(request.package, std::ios::binary | std::ios::in | std::ios::out) << forged;
+      } else {
+        const fs::path other = inst.home.root() / "forged.tar";
+        writeText(other, forged);
+        fs::rename(other, request.package);
+      }
+    };
+    std::string error;
+    runInstall(request, error);  // the signed program does not start: it is no script
+    EXPECT_EQ(readText(inst.target / "hushlantern"), "signed");
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(inst.target.parent_path()), fs::directory_iterator()),
+        1)
+        << "no copy left over beside the installation";
+  }
+}
+
 TEST(UpdateInstall, ArgumentsNeedAnAbsoluteTargetAndAPlainProgramName) {
   std::string key = encodeBase64(std::vector<std::uint8_t>(32, 1));
   auto parse = [&](std::vector<std::string> args) {

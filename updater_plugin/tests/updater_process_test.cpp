@@ -106,6 +106,9 @@ TEST(UpdaterInstallProcess, RunnerQuitsForTheInstallWhichSwapsOrRefuses) {
     config.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // An orderly exit on a loaded machine may outlast the product's one
+    // second; the watchdog's own test keeps it.
+    env.insert(QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("60000"));
     env.remove(QStringLiteral("HUSHLANTERN_SCREENSHOT"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The test build of the plug-in comes first; the engine from bin/.

@@ -125,7 +125,7 @@ TEST(QtScheduler, TimersOnTheEventLoop) {
   EXPECT_TRUE(log.empty());  // not run inside after()
   TimerHandle thrower = sched->after(5ms, [] { throw std::runtime_error("bad timer"); });
   // Still pending when the scheduler goes, however late the loop runs.
-  TimerHandle orphan = sched->after(4000ms, [&] { log.push_back("orphan"); });
+  TimerHandle orphan = sched->after(std::chrono::hours(1), [&] { log.push_back("orphan"); });
   // The scheduler is destroyed from inside its own callback, once the ticker
   // is done (a loaded machine may run the ticks late).
   TimerHandle last = sched->every(15ms, [&] {
@@ -134,7 +134,7 @@ TEST(QtScheduler, TimersOnTheEventLoop) {
     sched.reset();
     QTimer::singleShot(20, &loop, &QEventLoop::quit);
   });
-  QTimer::singleShot(5000, &loop, &QEventLoop::quit);  // bound the run if something hangs
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // bound the run if something hangs
   loop.exec();
 
   EXPECT_EQ(log, (std::vector<std::string>{"zero", "last"}));

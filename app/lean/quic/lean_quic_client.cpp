@@ -209,6 +209,7 @@ LeanQuicStats LeanQuicClient::stats() {
   s.maxDatagramSize = record::get<uint32_t>(stats_, 12);
   const uint64_t rtt = record::get<uint64_t>(stats_, 16);
   if (rtt) s.rtt = std::chrono::microseconds(rtt);
+  s.datagramsReceived = record::get<uint64_t>(stats_, 48);
   return s;
 }
 

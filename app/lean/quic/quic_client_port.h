@@ -54,6 +54,7 @@ struct LeanQuicStats {
   uint32_t state = 0;  // 3: closed
   uint32_t maxDatagramSize = 0;
   std::optional<std::chrono::microseconds> rtt;
+  uint64_t datagramsReceived = 0;  // taken in by the library so far
 };
 
 class QuicClientPort {

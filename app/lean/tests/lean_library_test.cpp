@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "base/test_environment.h"
 #include "lean/lean_alloc.h"
 #include "lean/lean_exception.h"
 #include "lean/lean_kill_switch.h"
@@ -15,6 +17,8 @@ namespace {
 
 const std::string kLibrary = QV_LEAN_LIB_PATH;
 const std::string kVariants = QV_LEAN_VARIANT_DIR;
+// This test program's own folder.
+const std::string kTests = kVariants.substr(0, kVariants.rfind('/'));
 
 std::string openError(const std::string& path) {
   try {
@@ -66,7 +70,8 @@ TEST(LeanLibrary, TakesTheEnvironmentOnlyWhenItIsNotEmpty) {
   EXPECT_EQ(LeanLibrary::open()->path(), kLibrary);
   ::setenv("QUORVANTA_LEAN_LIB", "", 1);
   // Empty acts as unset: the file beside this test program, which is not there.
-  const std::string beside = LeanLibrary::defaultPath();
+  const std::string beside = LeanLibrary::defaultPath().value_or("");
+  EXPECT_EQ(beside.substr(0, beside.rfind('/') + 1), kTests + "/");
   EXPECT_EQ(beside.substr(beside.rfind('/')), "/libcorvel_ffi.so");
   try {
     LeanLibrary::open();
@@ -75,6 +80,43 @@ TEST(LeanLibrary, TakesTheEnvironmentOnlyWhenItIsNotEmpty) {
     EXPECT_NE(e.message().find(beside), std::string::npos) << e.message();
   }
   ::unsetenv("QUORVANTA_LEAN_LIB");
+}
+
+// The product installs no reader of the test environment: the variable
+// names no library there, whatever the build type.
+TEST(LeanLibrary, TheProductTakesNoLibraryFromTheEnvironment) {
+  ::setenv("QUORVANTA_LEAN_LIB", kLibrary.c_str(), 1);
+  base::setTestEnvironmentReader(nullptr);
+  std::string path = "opened";
+  try {
+    path = LeanLibrary::open()->path();
+  } catch (const LeanLibraryException& e) {
+    path = e.message();
+  }
+  base::setTestEnvironmentReader([](const char* name) -> const char* { return std::getenv(name); });
+  ::unsetenv("QUORVANTA_LEAN_LIB");
+  EXPECT_EQ(path.find(kLibrary), std::string::npos) << path;
+  EXPECT_NE(path.find(kTests + "/libcorvel_ffi.so"), std::string::npos) << path;
+}
+
+TEST(LeanLibrary, LoadsOnlyFromTheProgramsOwnFolder) {
+  struct Case {
+    const char* executable;
+    std::optional<std::string> library;
+  };
+  const Case cases[] = {
+      {"/opt/hushlantern/hushlantern", "/opt/hushlantern/libcorvel_ffi.so"},
+      {"/hushlantern", "/libcorvel_ffi.so"},
+      // No folder to name: never a bare name the loader would search for.
+      {"", std::nullopt},
+      {"hushlantern", std::nullopt},
+      {"bin/hushlantern", std::nullopt},
+      {"/opt/hushlantern/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    EXPECT_EQ(LeanLibrary::pathBeside(c.executable), c.library);
+  }
 }
 
 TEST(LeanStatus, CodesAndTexts) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -248,25 +249,31 @@ TEST(LeanQuicClient, DeliversAtMost4096DatagramsPerDrainThroughTheView) {
   auto client = h.connect(h.server.pin().toStdString());
   ASSERT_TRUE(h.waitFor<QuicSafetyOpen>());
   tools::FakeSession* session = h.server.session();
-  // In steps, so that no burst overflows a socket buffer.
-  for (int i = 0; i < 5000; ++i) {
-    session->sendDatagram(QByteArray::number(i));
-    if (i % 250 == 249) FakeServer::waitUntil([] { return false; }, 20);
-  }
+  // In steps, so that no burst overflows a socket buffer, until the library
+  // holds more than one drain's worth: a loaded machine loses some loopback
+  // datagrams or takes them in late, so the library's count tells (bounded).
   // Without a listener or a view they stay in the library.
-  FakeServer::waitUntil([] { return false; }, 500);
+  int sent = 0;
+  while (client->stats().datagramsReceived < 4500 && sent < 20000) {
+    for (int k = 0; k < 250; ++k) session->sendDatagram(QByteArray::number(sent++));
+    FakeServer::waitUntil(
+        [&] { return client->stats().datagramsReceived == static_cast<uint64_t>(sent); }, 1000);
+  }
+  ASSERT_GE(client->stats().datagramsReceived, 4500u);
   size_t seen = 0;
   std::vector<const uint8_t*> buffers;
   std::string last;
-  client->setOnDatagramView([&](std::span<const uint8_t> d) {
+  const std::function<void(std::span<const uint8_t>)> view = [&](std::span<const uint8_t> d) {
     ++seen;
     last.assign(reinterpret_cast<const char*>(d.data()), d.size());
     if (buffers.empty() || buffers.back() != d.data()) buffers.push_back(d.data());
-  });
-  FakeServer::waitUntil([&] { return seen > 0; }, 2000);
-  FakeServer::waitUntil([] { return false; }, 100);
+  };
+  // The drain the view runs, called here so that no notification still on
+  // its way can add a second one: at most 4,096, through one reused view.
+  EXPECT_EQ(client->pollDatagramInto(view), 4096u);
   EXPECT_EQ(seen, 4096u);
-  EXPECT_EQ(buffers.size(), 1u);  // one reused view
+  EXPECT_EQ(buffers.size(), 1u);
+  client->setOnDatagramView(view);
   // The next notification brings the rest. A loaded machine can lose a few
   // loopback datagrams before the library sees them, so the count of the rest
   // is not fixed, and the trigger itself is sent again if it was lost.
@@ -277,7 +284,7 @@ TEST(LeanQuicClient, DeliversAtMost4096DatagramsPerDrainThroughTheView) {
   }
   ASSERT_TRUE(arrived) << seen;
   EXPECT_GT(seen, 4097u);  // held ones came before the trigger
-  EXPECT_LE(seen, 5005u);
+  EXPECT_LE(seen, static_cast<size_t>(sent) + 5);
   client->dispose();
 }
 

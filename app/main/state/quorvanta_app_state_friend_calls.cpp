@@ -88,6 +88,7 @@ void QuorvantaAppState::createFriendCalls() {
       }));
   FriendCallsWiring::Context c{*scheduler, *clock, *persistence_->plain};
   c.keep = {scheduler, clock, persistence_->plain, lifecycle, lifecycleEvents};
+  if (const auto& tune = view_.props().tuneFriendCalls) tune(c.options.tuning);
   c.lifecycle = lifecycle.get();
   c.alert = [this] { return incomingCallUi_.get(); };
   c.viewShown = [this] { return !disposed(); };

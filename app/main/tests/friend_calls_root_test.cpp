@@ -271,6 +271,12 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
 // Blocking the peer of a running one-to-one call ends the call and goes
 // back to the first page; blocking a member of a group call does not.
 TEST_F(RootFriendCalls, BlockingThePeerEndsAOneToOneCallButNotAGroupCall) {
+  // The call's media cannot start here (no transport library), and each new
+  // attempt brings the call's first page forward again: the retry is held
+  // off, so only the block moves the pages.
+  props.tuneFriendCalls = [](chats::FriendCallTuning& t) {
+    t.mediaRetryUnit = std::chrono::hours(1);
+  };
   for (const bool group : {false, true}) {
     SCOPED_TRACE(group ? "group call" : "one-to-one call");
     QuorvantaApp view(props, host);

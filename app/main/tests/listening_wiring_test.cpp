@@ -261,6 +261,10 @@ TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
   using RenderFn = int32_t(uint32_t);
   using HookFn = int32_t(void*, uint64_t);
   ASSERT_NE(audioPluginLibrary(), nullptr) << dlerror();
+  // The engine plays from the start, so the statuses that answers of the
+  // start-up's calls push (late, on a loaded machine) say "running" too and
+  // are no stop in between.
+  plugin.state().playback = true;
   ASSERT_EQ(audioExport<IntFn>("quorvanta_audio_host_ensure_core")(), 1);
   ASSERT_EQ(audioExport<IntFn>("quorvanta_audio_host_start")(), 1);
   auto view = makeView();

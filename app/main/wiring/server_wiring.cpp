@@ -47,6 +47,10 @@ void ServerWiring::createController() {
   controller_ = std::make_shared<servers::ServerController>(store_, invites_, context_.clock,
                                                             standardOrigin_);
   controller_->setLockPredicate([this] { return activityRunning(); });
+  invites_->setSavedHostQuery([controller = std::weak_ptr(controller_)](const std::string& host) {
+    const auto c = controller.lock();
+    return c && c->hasSavedHost(host);
+  });
   // The server in use until an activation applies another.
   applied_ = controller_->selected();
 }

@@ -154,7 +154,10 @@ QCoro::Task<> GroupKeyAgent::onRoster(std::vector<std::string> ids) {
   if (memberLeft) {
     auto rotating = maybeRotate(false);
     co_await std::move(rotating);
+    if (!alive) co_return;
   }
+  auto releasing = releaseHeldKeys();
+  co_await std::move(releasing);
 }
 
 QCoro::Task<> GroupKeyAgent::onMessage(std::string participant, std::string text) {
@@ -221,6 +224,9 @@ QCoro::Task<> GroupKeyAgent::handleHello(std::string participant, GkHello hello)
   }
   auto rotating = maybeRotate(false);
   co_await std::move(rotating);
+  if (!alive) co_return;
+  auto releasing = releaseHeldKeys();
+  co_await std::move(releasing);
 }
 
 bool GroupKeyAgent::wrapKey(std::span<const uint8_t, 32> shared, uint8_t epoch, uint8_t from,
@@ -246,8 +252,18 @@ QCoro::Task<> GroupKeyAgent::handleKey(std::string participant, GkKey key) {
     ++rejected_;
     co_return;
   }
-  if (excluded_.count(participant) || (epoch_ && !epochNewer(key.epoch, *epoch_))) {
+  if (excluded_.count(participant)) {
+    ++rejected_;
+    co_return;
+  }
+  if (epoch_ && !epochNewer(key.epoch, *epoch_)) {
     if (epoch_ != key.epoch) ++rejected_;
+    co_return;
+  }
+  // Only the master hands out keys. Rosters reach the members at different
+  // times, so a new master's first key may come before we elect it too.
+  if (master() != participant) {
+    holdKey(participant, std::move(key));
     co_return;
   }
   if (!lean::InMemoryLeanDeviceKey::verify(
@@ -270,6 +286,38 @@ QCoro::Task<> GroupKeyAgent::handleKey(std::string participant, GkKey key) {
   }
   if (epoch_ && !epochNewer(key.epoch, *epoch_)) co_return;
   install(key.epoch, groupKey.bytes);
+}
+
+void GroupKeyAgent::holdKey(const std::string& participant, GkKey key) {
+  auto it = heldKeys_.find(participant);
+  if (it == heldKeys_.end() && heldKeys_.size() >= kPendingKeys) {
+    ++rejected_;
+    return;
+  }
+  if (it != heldKeys_.end()) ++rejected_;  // the one it replaces is given up
+  heldKeys_[participant] = HeldKey{std::move(key), now() + config_.holdKeyMs};
+}
+
+QCoro::Task<> GroupKeyAgent::releaseHeldKeys() {
+  if (heldKeys_.empty()) co_return;
+  auto alive = guard_.token();
+  std::vector<std::string> senders;
+  for (const auto& [id, held] : heldKeys_) senders.push_back(id);
+  for (const auto& id : senders) {
+    auto it = heldKeys_.find(id);
+    if (it == heldKeys_.end()) continue;
+    if (master() == id && !excluded_.count(id) && onRoster(id)) {
+      GkKey key = std::move(it->second.key);
+      heldKeys_.erase(it);
+      auto handling = handleKey(id, std::move(key));
+      co_await std::move(handling);
+      if (!alive) co_return;
+    } else if (now() >= it->second.until || !onRoster(id) || !accepted_.count(id) ||
+               excluded_.count(id)) {
+      heldKeys_.erase(it);
+      ++rejected_;
+    }
+  }
 }
 
 void GroupKeyAgent::install(uint8_t epoch, std::span<const uint8_t, 32> key) {
@@ -375,32 +423,50 @@ QCoro::Task<> GroupKeyAgent::tick() {
     it = retiring_.erase(it);
     if (keyring_.sendEpoch() != number) keyring_.remove(number);
   }
+  auto alive = guard_.token();
   if (rotationPending_) {
     auto rotating = maybeRotate(false);
     co_await std::move(rotating);
+    if (!alive) co_return;
   }
+  // Also where a named master that changed without notice is seen, and
+  // where held keys run out.
+  auto releasing = releaseHeldKeys();
+  co_await std::move(releasing);
 }
 
 QCoro::Task<> GroupKeyAgent::exclude(std::string participant) {
   if (!excluded_.insert(std::move(participant)).second) co_return;
+  auto alive = guard_.token();
   auto rotating = maybeRotate(true);
   co_await std::move(rotating);
+  if (!alive) co_return;
+  auto releasing = releaseHeldKeys();
+  co_await std::move(releasing);
 }
 
 QCoro::Task<> GroupKeyAgent::include(std::string participant) {
   if (!excluded_.erase(participant)) co_return;
+  auto alive = guard_.token();
   auto rotating = maybeRotate(false);
   co_await std::move(rotating);
+  if (!alive) co_return;
+  auto releasing = releaseHeldKeys();
+  co_await std::move(releasing);
 }
 
 QCoro::Task<> GroupKeyAgent::masterChanged() {
   if (!started_) co_return;
+  auto alive = guard_.token();
   if (isMaster()) {
     auto rotating = maybeRotate(true);
     co_await std::move(rotating);
+    if (!alive) co_return;
   } else {
     rotationPending_ = false;
   }
+  auto releasing = releaseHeldKeys();
+  co_await std::move(releasing);
 }
 
 std::vector<GroupMember> GroupKeyAgent::members() const {

@@ -2,7 +2,10 @@
 // a fresh X25519 key signed with the device key (hello), learns the others'
 // hellos, elects one master (the room's named master, else the smallest
 // participant id), and the master makes each new group key and sends it to
-// every member wrapped for that member alone. Keys go into the keyring;
+// every member wrapped for that member alone. Only the master's keys are
+// taken (one that comes early waits, bounded, for its sender to become
+// master), so a member cannot move the group to a key of its own. Keys go
+// into the keyring;
 // superseded epochs are wiped 5 s after they were replaced. Rotations follow
 // joins, departures, blocks and a change of master, at most once per
 // minimum interval unless forced. Main event loop only.
@@ -76,6 +79,9 @@ class GroupKeyAgent {
     MasterFn master;
     int64_t minRotationMs = 8000;
     int64_t retireMs = 5000;
+    // How long a key from a member that is not (yet) the master waits for
+    // it to become master; refused after.
+    int64_t holdKeyMs = 10000;
     RandomFn random;  // none: the secure random source
   };
 
@@ -111,12 +117,15 @@ class GroupKeyAgent {
   int64_t rotations() const noexcept { return rotations_; }
   size_t pendingTextSenders() const noexcept { return pendingTexts_.size(); }
   size_t pendingKeyCount() const noexcept { return pendingKeys_.size(); }
+  size_t heldKeyCount() const noexcept { return heldKeys_.size(); }
   const std::set<std::string>& roster() const noexcept { return roster_; }
 
  private:
   QCoro::Task<> handleHello(std::string participant, GkHello hello);
   QCoro::Task<> handleKey(std::string participant, GkKey key);
   QCoro::Task<bool> sendHello(std::string participant);
+  void holdKey(const std::string& participant, GkKey key);
+  QCoro::Task<> releaseHeldKeys();
   QCoro::Task<> maybeRotate(bool forced);
   QCoro::Task<std::optional<std::array<uint8_t, 64>>> signBytes(std::vector<uint8_t> bytes);
   QCoro::Task<std::optional<GkKey>> wrap(uint8_t epoch, Key32 groupKey, GroupMember member);
@@ -139,6 +148,12 @@ class GroupKeyAgent {
   std::map<std::string, std::deque<std::string>> pendingTexts_;
   std::deque<std::string> pendingOrder_;  // senders of pendingTexts_, oldest first
   std::map<std::string, GkKey> pendingKeys_;
+  struct HeldKey {
+    GkKey key;
+    int64_t until = 0;
+  };
+  // Keys from members that were not the master when they came.
+  std::map<std::string, HeldKey> heldKeys_;
   std::map<std::string, GroupMember> accepted_;
   std::set<std::string> roster_;
   std::set<std::string> helloSent_;

@@ -81,6 +81,58 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
+// Whether the UTF-8 text at `at` starts a character that breaks or hides a
+// line: C0 controls, DEL, C1 controls (U+0080..U+009F, NEL among them) and
+// the line and paragraph separators; its length in bytes, else 0.
+std::size_t controlAt(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (b == 0xC2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  if (b == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80) {
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    if (last == 0xA8 || last == 0xA9) return 3;
+  }
+  return 0;
+}
+
+// Appends a field with its control characters written out ("\n", "\x1b",
+// "\u2028"), so that text from a peer or a server never starts a line of
+// its own in the log users share.
+void appendEscaped(std::string& line, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = controlAt(text, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    line.append(text.substr(plain, i - plain));
+    const auto b = static_cast<unsigned char>(text[i]);
+    char escape[8];
+    if (b == '\n') {
+      line.append("\\n");
+    } else if (b == '\r') {
+      line.append("\\r");
+    } else if (b == '\t') {
+      line.append("\\t");
+    } else if (n == 1) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", b);
+      line.append(escape);
+    } else {
+      const unsigned code = n == 2 ? static_cast<unsigned char>(text[i + 1])
+                                   : 0x2000u + (static_cast<unsigned char>(text[i + 2]) - 0x80u);
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
+      line.append(escape);
+    }
+    i += n;
+    plain = i;
+  }
+  line.append(text.substr(plain));
+}
+
 std::filesystem::path predecessorOf(const std::filesystem::path& file) {
   std::filesystem::path previous = file;
   previous += ".1";
@@ -145,8 +197,12 @@ void CallDiagLog::append(std::string_view key, std::string_view suffix, std::str
   // Assigning into the slot keeps its capacity: no allocation once warm.
   line.assign(time, sizeof time);
   line.push_back(' ');
-  line.append(key).append(suffix);
-  if (!details.empty()) line.append(" ").append(details);
+  appendEscaped(line, key);
+  line.append(suffix);
+  if (!details.empty()) {
+    line.push_back(' ');
+    appendEscaped(line, details);
+  }
   if (file_) {
     pending_.append(line).push_back('\n');
     scheduleFlush();

@@ -40,7 +40,8 @@ class CallDiagLog {
   // The one log of the process, on the system clock, created on first use.
   static CallDiagLog& instance();
 
-  // One line: "hh:mm:ss.mmm <key>[ <details>]" (UTC time of day).
+  // One line: "hh:mm:ss.mmm <key>[ <details>]" (UTC time of day); control
+  // characters of the key and details are written out ("\n", "\x1b").
   void add(std::string_view key, std::string_view details = {});
   // Marks the start of a timed event; a key already begun logs nothing.
   void begin(std::string_view key, std::string_view details = {});

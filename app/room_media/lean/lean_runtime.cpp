@@ -11,11 +11,9 @@
 namespace qv::room_media {
 
 LeanRuntime LeanRuntime::open(base::ThreadSafePoster& poster) {
-  const char* env = std::getenv("QUORVANTA_LEAN_LIB");
   std::string reason;
   try {
-    auto library = lean::LeanLibrary::open(env && *env ? std::optional<std::string>(env)
-                                                       : std::optional<std::string>());
+    auto library = lean::LeanLibrary::open();
     LeanRuntime runtime;
     runtime.availability_ = LeanAvailability::ready;
     runtime.killSwitch_ = std::make_shared<lean::NativeLeanKillSwitch>(library);

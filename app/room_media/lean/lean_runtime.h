@@ -26,7 +26,7 @@ class LeanRuntime {
   using Factory =
       std::function<std::unique_ptr<LeanLinkConnection>(const lean::LeanConnectionConfig&)>;
 
-  // Opens the library named by QUORVANTA_LEAN_LIB (else the default file);
+  // Opens the library where LeanLibrary::open looks for it;
   // never fails: a library that cannot be opened gives the substitute.
   static LeanRuntime open(base::ThreadSafePoster& poster);
   static LeanRuntime unavailable(std::string reason);

@@ -242,12 +242,21 @@ TEST_F(Controller, PrimaryHostAdoption) {
   EXPECT_EQ(pins.lookup("birds.test"), kPinB);
 }
 
-TEST_F(Controller, PinsFollowTheListAndTheLaterServerWins) {
+TEST_F(Controller, PinsFollowTheListAndALinkNeverRepinsASavedHost) {
   invites->redemptions["code-1"] = redemption("srv-1", "shared.test");
   invites->redemptions["code-2"] = redemption("srv-2", "shared.test", 8443);
   redeem(linkText("shared.test", "srv-1", "code-1", kPinA), answering(true));
-  redeem(linkText("shared.test:8443", "srv-2", "code-2", kPinB), answering(true));
-  EXPECT_EQ(pins.lookup("shared.test"), kPinB);
+  EXPECT_EQ(pins.lookup("shared.test"), kPinA);
+  // Another server on the same host, and the same server invited again:
+  // the links' pins do not replace the host's trust.
+  EXPECT_EQ(redeem(linkText("shared.test:8443", "srv-2", "code-2", kPinB), answering(true)).pin,
+            std::nullopt);
+  EXPECT_EQ(redeem(linkText("shared.test", "srv-1", "code-1", kPinB), answering(true)).pin, kPinA);
+  EXPECT_EQ(pins.lookup("shared.test"), kPinA);
+  // A pin the server itself names (over the trusted connection) still counts.
+  invites->redemptions["code-2"].tlsPin = kPinB;
+  EXPECT_EQ(redeem(linkText("shared.test:8443", "srv-2", "code-2", kPinA), answering(true)).pin,
+            kPinB);
   testing::finish(controller->remove("srv-2"));
   EXPECT_EQ(pins.lookup("shared.test"), kPinA);
 }

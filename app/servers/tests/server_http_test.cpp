@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/qt_scheduler.h"
@@ -15,6 +17,7 @@
 #include "servers/invite_api.h"
 #include "servers/member_api.h"
 #include "servers/testing/server_fakes.h"
+#include "v2_client/session_scope.h"
 #include "v2_client/tokenless_session.h"
 
 namespace qv::servers {
@@ -189,13 +192,74 @@ TEST_F(ServerHttp, ALinksPinOpensItsSelfSignedServerAndNoOther) {
   const InvitePreview preview = testing::finish(api.preview(tlsLink(origin, origin.pin())));
   EXPECT_EQ(preview.serverName, "Night Owls");
   EXPECT_EQ(preview.endpoint.toString(), "https://localhost:" + std::to_string(origin.httpsPort()));
+  // A preview leaves no trust behind: the user has not confirmed the server.
+  const QUrl at(QString::fromStdString(tlsLink(origin, std::nullopt).origin.toString()));
+  EXPECT_EQ(api.rememberedPin("localhost"), std::nullopt);
+  EXPECT_FALSE(v2::SessionScope::installed()->trusts(at));
+  EXPECT_EQ(previewFailure(api, tlsLink(origin, std::nullopt)), InviteFailureKind::unreachable);
+  // Redeeming is the confirmation: now the pin stays for the host.
+  routes.addServer("srv-1", "Night Owls");
+  testing::finish(api.redeem(tlsLink(origin, origin.pin()), "client_ab12cd34", "Ann"));
   EXPECT_EQ(api.rememberedPin("localhost"), origin.pin().toStdString());
+  EXPECT_TRUE(v2::SessionScope::installed()->trusts(at));
+  EXPECT_EQ(testing::finish(api.preview(tlsLink(origin, std::nullopt))).serverName, "Night Owls");
   // Remembered for the host: the other origin's certificate does not match.
   EXPECT_EQ(previewFailure(api, tlsLink(other, std::nullopt)), InviteFailureKind::unreachable);
   // The server connection's pins count too.
   IoInviteApi fresh{"live.quorvanta.test"};
   app::PinnedHosts::shared().replaceAll({{"localhost", other.pin().toStdString()}});
   EXPECT_EQ(testing::finish(fresh.preview(tlsLink(other, std::nullopt))).serverName, "Other Owls");
+}
+
+TEST_F(ServerHttp, ALinksPinNeverOverridesTheTrustOfAHostInUse) {
+  struct Case {
+    const char* name;
+    std::function<void(IoInviteApi&)> arrange;
+  };
+  const std::string otherPin = other.pin().toStdString();
+  std::shared_ptr<const v2::CertificateCheck> registered;
+  const QUrl at(QString::fromStdString(tlsLink(origin, std::nullopt).origin.toString()));
+  const Case cases[] = {
+      {"a saved server with its own pin",
+       [&](IoInviteApi&) {
+         app::PinnedHosts::shared().replaceAll({{"localhost", otherPin}});
+       }},
+      {"a saved server the system's trust vouches for",
+       [](IoInviteApi& api) {
+         api.setSavedHostQuery([](const std::string& host) { return host == "localhost"; });
+       }},
+      {"a connection's own check",
+       [&](IoInviteApi&) {
+         registered = v2::SessionScope::installed()->trustCertificate(
+             at, [](std::span<const std::uint8_t>) { return false; });
+       }},
+      {"an earlier redeemed link",
+       [&](IoInviteApi& api) {
+         tools::FakeServerRoutes otherRoutes{other};
+         otherRoutes.addInvite({"code-1", "srv-1", "Other Owls"});
+         otherRoutes.addServer("srv-1", "Other Owls");
+         testing::finish(api.redeem(tlsLink(other, other.pin()), "client_ab12cd34", "Ann"));
+       }},
+  };
+  routes.addServer("srv-1", "Night Owls");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IoInviteApi fresh{"live.quorvanta.test"};
+    c.arrange(fresh);
+    const auto before = fresh.rememberedPin("localhost");
+    // The crafted link pins the certificate the origin presents; the host's
+    // own trust refuses it, for the preview and the redemption alike.
+    EXPECT_EQ(previewFailure(fresh, tlsLink(origin, origin.pin())), InviteFailureKind::unreachable);
+    try {
+      testing::finish(fresh.redeem(tlsLink(origin, origin.pin()), "client_ab12cd34", "Ann"));
+      ADD_FAILURE() << "redeemed";
+    } catch (const InviteFailure& f) {
+      EXPECT_EQ(f.kind(), InviteFailureKind::unreachable);
+    }
+    EXPECT_EQ(fresh.rememberedPin("localhost"), before);
+    app::PinnedHosts::shared().replaceAll({});
+    if (registered) v2::SessionScope::installed()->withdrawTrust(at, registered);
+  }
 }
 
 TEST_F(ServerHttp, TheBuiltInHostIsNeverPinnedByALink) {

@@ -44,6 +44,27 @@ TEST_F(DesktopEntriesTest, ExecQuoting) {
   EXPECT_EQ(runAtLoginCommand("/opt/q/h"), "\"/opt/q/h\" --background");
 }
 
+TEST_F(DesktopEntriesTest, AnExecutablePathCannotAddLinesOrFieldCodes) {
+  // "%" doubled, so it is no field code of the launcher's.
+  EXPECT_EQ(runAtLoginCommand("/opt/100%u/h"), "\"/opt/100%%u/h\" --background");
+  ASSERT_EQ(
+      updateRunAtLogin(true, true, "Quorvanta.Lantern", "Hushlantern", "/opt/100%u/h").loginItem,
+      "enabled");
+  EXPECT_TRUE(read(autostartEntryPath("Quorvanta.Lantern"))
+                  .contains("\nExec=\"/opt/100%%u/h\" --background\n"));
+  // A newline would end the Exec line and start a key of the path's own.
+  for (const QString& exe : {QString("/opt/q\nExec=/tmp/evil\n/h"), QString("/opt/q\th")}) {
+    SCOPED_TRACE(exe.toStdString());
+    QFile::remove(autostartEntryPath("Quorvanta.Lantern"));
+    EXPECT_EQ(quotedExecArgument(exe), std::nullopt);
+    EXPECT_EQ(updateRunAtLogin(true, true, "Quorvanta.Lantern", "Hushlantern", exe).loginItem,
+              "failed");
+    EXPECT_FALSE(QFile::exists(autostartEntryPath("Quorvanta.Lantern")));
+    EXPECT_FALSE(ensureLauncherEntry("Quorvanta.Lantern", "Hushlantern", exe));
+    EXPECT_FALSE(QFile::exists(launcherEntryPath("Quorvanta.Lantern")));
+  }
+}
+
 TEST_F(DesktopEntriesTest, AutostartFollowsTheActionTable) {
   const QString exe = "/opt/q/hushlantern";
   const QString path = autostartEntryPath("Quorvanta.Lantern");

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -270,6 +272,150 @@ TEST_F(HlsClient, RefusedPlaylistsEndTheStartWithTheirStageAndCode) {
   }
 }
 
+TEST_F(HlsClient, AWrongKeyEndsTheStartAtOnceWithItsDecryptStage) {
+  struct Case {
+    const char* name;
+    bool mapAfterKey;  // the init section is encrypted as well, and fetched first
+    const char* stage;
+  };
+  const Case cases[] = {{"media segments", false, "decrypt segment: "},
+                        {"init section", true, "decrypt init section: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHlsOrigin local;
+    ASSERT_TRUE(local.start());
+    HlsStreamOptions o;
+    o.encrypt = true;
+    o.key = bytes16(0x30);
+    o.servedKey = bytes16(0x31);  // right length, wrong bytes
+    o.mapAfterKey = c.mapAfterKey;
+    ASSERT_TRUE(local.addStream(o));
+    HlsFetcher::Options f;
+    f.extraAnchors = {local.origin().certificate()};
+    HlsDecoder d(f);  // the product's first-audio time-out (20 s)
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(start(d, local.rootUrl("abc")), 2);
+    RecordProperty(std::string("ms_") + (c.mapAfterKey ? "init" : "segment"),
+                   static_cast<int>(t.elapsed()));
+    EXPECT_EQ(d.lastError().rfind(c.stage, 0), 0u) << d.lastError();
+    EXPECT_EQ(d.stage() + ": ", c.stage);
+    // It gave up on the first segment instead of trying the next ones.
+    EXPECT_LE(local.segmentRequests("abc").size(), 1u);
+    EXPECT_EQ(local.requestsFor("/keys/"), 1);
+    EXPECT_EQ(media.submit_calls(), 0u);
+  }
+}
+
+// PCM of sessions running side by side, by input token.
+std::mutex gRecordedLock;
+std::map<uint64_t, std::vector<int16_t>> gRecorded;
+
+int recordPcm(uint64_t token, const int16_t* frames, uint32_t count) {
+  std::lock_guard lk(gRecordedLock);
+  auto& pcm = gRecorded[token];
+  pcm.insert(pcm.end(), frames, frames + 2 * count);
+  return 1;
+}
+
+size_t recordedFrames(uint64_t token) {
+  std::lock_guard lk(gRecordedLock);
+  return gRecorded[token].size() / 2;
+}
+
+std::vector<int16_t> recorded(uint64_t token, size_t frames) {
+  std::lock_guard lk(gRecordedLock);
+  const auto& pcm = gRecorded[token];
+  return std::vector<int16_t>(pcm.begin(), pcm.begin() + std::min(pcm.size(), 2 * frames));
+}
+
+TEST_F(HlsClient, FailingSegmentsAreRetriedAndOnlyAPersistentFailureIsSkipped) {
+  FakeResponse stalled;
+  stalled.headerDelayMs = 10000;  // past the 3 s without progress
+  stalled.body = "late";
+  const FakeResponse missing = FakeResponse::json(404, "{}");
+  const FakeResponse unavailable = FakeResponse::json(503, "{}");
+  struct Case {
+    const char* name;
+    bool initSection;  // else the media segment 142
+    std::vector<FakeResponse> faults;
+    uint32_t skipped;
+  };
+  // The sessions start at 137 of 100..139; 140 on are published once they
+  // run, so 142 is fetched with about 6 s of audio ahead of it.
+  const Case cases[] = {
+      {"no fault (the reference)", false, {}, 0},
+      {"segment 404 once", false, {missing}, 0},
+      {"segment 503 once", false, {unavailable}, 0},
+      {"segment stalled once", false, {stalled}, 0},
+      {"init section 503 once", true, {unavailable}, 0},
+      {"segment 404 three times", false, {missing, missing, missing}, 1},
+  };
+  const QByteArray segment = "/streams/abc/audio/seg142.m4s";
+  const QByteArray init = "/streams/abc/audio/init.mp4";
+  struct Run {
+    std::unique_ptr<FakeHlsOrigin> origin;
+    std::unique_ptr<HlsDecoder> decoder;
+    int result = -1;
+  };
+  std::vector<Run> runs(std::size(cases));
+  {
+    std::lock_guard lk(gRecordedLock);
+    gRecorded.clear();
+  }
+  // Every origin is made before any session starts: they all answer from
+  // this thread, which making a stream keeps busy for a while.
+  for (Run& run : runs) {
+    run.origin = std::make_unique<FakeHlsOrigin>();
+    ASSERT_TRUE(run.origin->start());
+    ASSERT_TRUE(run.origin->addStream({}));
+    run.origin->prepare("abc", 5);
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    for (const FakeResponse& f : cases[i].faults)
+      run.origin->origin().script(cases[i].initSection ? init : segment, f);
+    HlsFetcher::Options f;
+    f.extraAnchors = {run.origin->origin().certificate()};
+    run.decoder = std::make_unique<HlsDecoder>(f);
+    // Plain HTTP on loopback: six sessions served by this one thread.
+    run.decoder->start(
+        run.origin->rootUrl("abc", "stream_30min.m3u8", false).toString().toStdString(),
+        "token=secret", kInput + i, &recordPcm, [&run](int r) {
+          run.result = r;
+          if (r == 0) run.origin->advance("abc", 5);
+        });
+  }
+  // Through 142 and half a second of 143.
+  const size_t frames = static_cast<size_t>((1.99 + 5 * 2.005 + 0.5) * 48000);
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        for (size_t i = 0; i < runs.size(); ++i)
+          if (runs[i].result < 0 || (runs[i].result == 0 && runs[i].decoder->running() &&
+                                     recordedFrames(kInput + i) < frames))
+            return false;
+        return true;
+      },
+      120000));
+  const auto reference = recorded(kInput, frames);
+  // Up to the skipped segment (less its last block) everything matches.
+  const size_t beforeSkip = static_cast<size_t>((1.99 + 4 * 2.005 - 0.1) * 48000);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(runs[i].result, 0) << runs[i].decoder->lastError();
+    EXPECT_GE(recordedFrames(kInput + i), frames);
+    EXPECT_EQ(runs[i].decoder->skippedSegments(), c.skipped);
+    EXPECT_EQ(runs[i].origin->origin().countFor(c.initSection ? init : segment),
+              std::max<int>(1, static_cast<int>(c.faults.size()) + (c.skipped ? 0 : 1)));
+    const auto pcm = recorded(kInput + i, c.skipped ? beforeSkip : frames);
+    const auto& expected = c.skipped ? recorded(kInput, beforeSkip) : reference;
+    EXPECT_TRUE(pcm == expected) << "the audio differs from the fault-free session's";
+    EXPECT_TRUE(runs[i].decoder->running());
+    runs[i].decoder->stop();
+  }
+}
+
 TEST_F(HlsClient, ARefusedSubmissionFailsTheSessionWithinAFewBlocks) {
   ASSERT_TRUE(origin.addStream({}));
   auto d = makeDecoder();
@@ -305,6 +451,7 @@ TEST_F(HlsClient, ARefusedSegmentIsSkippedAndTheSessionPlaysOn) {
       12000));
   const auto requests = origin.segmentRequests("abc");
   EXPECT_EQ(std::count(requests.begin(), requests.end(), next), 1) << "refused once, not retried";
+  EXPECT_EQ(d->skippedSegments(), 1u);
   EXPECT_EQ(origin.origin().countFor("/streams/abc/audio/elsewhere.m4s"), 0);
   const uint64_t heard = media.submitted_frames();
   EXPECT_TRUE(waitFrames(heard + 48000));

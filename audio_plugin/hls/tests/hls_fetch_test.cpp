@@ -45,6 +45,11 @@ TEST_F(HlsFetch, AnswersAreTakenOnlyWithinTheirStatusLimitAndTime) {
     size_t maxBytes;
     int32_t code;
     size_t bytes;
+    bool stalled = false;
+    // Only the cases about time get short limits: a loaded machine makes
+    // them later still, never sooner.
+    int phaseTimeoutMs = 3000;
+    int bodyDeadlineMs = 10000;
   };
   FakeResponse sixteen = FakeResponse::ofSize(16);
   FakeResponse dripping = FakeResponse::ofSize(200);
@@ -64,21 +69,23 @@ TEST_F(HlsFetch, AnswersAreTakenOnlyWithinTheirStatusLimitAndTime) {
        0},
       {"not found", FakeResponse::json(404, "{}"), 16, kAccessDenied, 0},
       {"no content", FakeResponse::json(204, ""), 16, kOk, 0},
-      {"the body past its deadline", dripping, 1000, kAbort, 0},
-      {"no progress", silent, 16, kFail, 0},
+      {"the body past its deadline", dripping, 1000, kAbort, 0, true, 10000, 400},
+      {"no progress", silent, 16, kFail, 0, true, 300, 10000},
       {"dropped mid-body", dropped, 1000, kFail, 0},
   };
-  HlsFetcher::Options options = trusted();
-  options.phaseTimeoutMs = 300;
-  options.bodyDeadlineMs = 400;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     origin.clearRequests();
     origin.script("/r", c.response);
+    HlsFetcher::Options options = trusted();
+    options.phaseTimeoutMs = c.phaseTimeoutMs;
+    options.bodyDeadlineMs = c.bodyDeadlineMs;
     HlsFetcher f(options);
     const FetchResult r = fetch(f, "/r", {}, c.maxBytes);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.body.size(), c.bytes);
+    EXPECT_EQ(r.stalled, c.stalled);
+    EXPECT_EQ(r.transient(), c.stalled || c.response.status == 404);
     EXPECT_EQ(origin.countFor("/elsewhere"), 0);
   }
 }

@@ -32,7 +32,9 @@ TEST(AudioHostRaces, DetachNeverMeetsTheCallbackInsideTheMix) {
     }
   });
   int attached = 0;
-  for (int i = 0; i < 300; ++i) {
+  // At least 300 rounds, and on until the stream thread has run 100 blocks
+  // among them, however little of the machine it gets (bounded).
+  for (int i = 0; i < 300 || (f.backend->blocksRun() <= 100 && i < 200'000); ++i) {
     if (f.host->attachProgramOutput(kToken, i % 2 ? "s16Mono48k" : "f32Mono48k")) ++attached;
     f.host->setOutputGain(0.5 + (i % 3) * 0.5);
     std::this_thread::sleep_for(300us);

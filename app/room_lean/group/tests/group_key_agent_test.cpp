@@ -41,6 +41,8 @@ class GkSwitch {
   std::function<bool(const Sent&)> refuse;  // the send fails
   std::vector<Sent> held;
   std::optional<std::string> namedMaster;
+  // One agent's own idea of the master (a member that makes itself master).
+  std::map<std::string, std::string> masterOf;
   bool allowAll = true;
   std::vector<base::TimerHandle> timers;
   base::TimerHandle ticker;
@@ -59,7 +61,10 @@ class GkSwitch {
     c.sendGk = [this, id](std::string to, std::string text) {
       return send(id, std::move(to), std::move(text));
     };
-    c.master = [this] { return namedMaster; };
+    c.master = [this, id] {
+      const auto own = masterOf.find(id);
+      return own != masterOf.end() ? std::optional<std::string>(own->second) : namedMaster;
+    };
     n.agent = std::make_unique<GroupKeyAgent>(std::move(c), *n.ring, scheduler.clock(), scheduler);
     return *n.agent;
   }
@@ -324,6 +329,79 @@ TEST_F(GroupKeyAgentTest, ALeavingMemberRotatesAndANamedMasterWins) {
   base::runDetached(sw.agent("a").rotate(), "rotate");
   sw.settle();
   EXPECT_EQ(sw.agent("a").rotations(), 3);
+}
+
+TEST_F(GroupKeyAgentTest, OnlyTheMastersKeysAreTaken) {
+  sw.runTicks();
+  sw.startAll({"a", "b", "c"});
+  sw.scheduler.advance(8000ms);
+  ASSERT_EQ(sw.agent("c").epoch(), std::optional<uint8_t>(1));
+
+  // b signs and wraps a key of its own for the next epoch and sends it to
+  // a and c.
+  const size_t keysBefore = sw.keysTo("c").size();
+  sw.masterOf["b"] = "b";
+  base::runDetached(sw.agent("b").masterChanged(), "master");
+  sw.settle();
+  ASSERT_EQ(sw.agent("b").epoch(), std::optional<uint8_t>(2));
+  ASSERT_EQ(sw.keysTo("c").size(), keysBefore + 1);
+  for (const char* id : {"a", "c"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(sw.agent(id).epoch(), std::optional<uint8_t>(1));
+    EXPECT_EQ(sw.agent(id).heldKeyCount(), 1u) << "waits in case b becomes master";
+  }
+  sw.scheduler.advance(10000ms);
+  for (const char* id : {"a", "c"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(sw.agent(id).heldKeyCount(), 0u);
+    EXPECT_EQ(sw.agent(id).rejected(), 1);
+    EXPECT_EQ(sw.ring(id).sendEpoch(), std::optional<uint8_t>(1));
+    EXPECT_FALSE(sw.ring(id).hasEpoch(2));
+  }
+  // The group keeps the master's key: c's frames still open for the master.
+  EXPECT_TRUE(exchanges("c", "a"));
+  EXPECT_TRUE(exchanges("a", "c"));
+}
+
+TEST_F(GroupKeyAgentTest, AnExcludedMemberCannotMoveTheOthersToItsKey) {
+  sw.runTicks();
+  sw.startAll({"a", "b", "c"});
+  sw.scheduler.advance(8000ms);
+  base::runDetached(sw.agent("a").exclude("c"), "exclude");
+  sw.settle();
+  ASSERT_EQ(sw.agent("b").epoch(), std::optional<uint8_t>(2));
+  // c, left on epoch 1, pushes newer keys of its own (2, then 3).
+  sw.masterOf["c"] = "c";
+  for (int i = 0; i < 2; ++i) {
+    base::runDetached(sw.agent("c").rotate(), "rotate");
+    sw.settle();
+  }
+  ASSERT_EQ(sw.agent("c").epoch(), std::optional<uint8_t>(3));
+  EXPECT_EQ(sw.agent("a").rejected(), 2) << "a blocked c: refused at once";
+  sw.scheduler.advance(10000ms);
+  EXPECT_EQ(sw.agent("b").rejected(), 1) << "3 was held until it ran out; 2 was not newer";
+  EXPECT_EQ(sw.agent("b").epoch(), std::optional<uint8_t>(2));
+  EXPECT_TRUE(exchanges("b", "a"));
+  EXPECT_FALSE(exchanges("b", "c"));
+}
+
+TEST_F(GroupKeyAgentTest, ANewMastersKeyWaitsUntilItsElectionReachesUs) {
+  sw.runTicks();
+  sw.startAll({"a", "b", "c"});
+  sw.scheduler.advance(8000ms);
+  // a leaves; b hears of it first, becomes master and sends c its key.
+  base::runDetached(sw.agent("b").onRoster({"b", "c"}), "roster");
+  sw.settle();
+  ASSERT_EQ(sw.agent("b").epoch(), std::optional<uint8_t>(2));
+  EXPECT_EQ(sw.agent("c").heldKeyCount(), 1u);
+  EXPECT_EQ(sw.agent("c").epoch(), std::optional<uint8_t>(1));
+  sw.scheduler.advance(1000ms);
+  base::runDetached(sw.agent("c").onRoster({"b", "c"}), "roster");
+  sw.settle();
+  EXPECT_EQ(sw.agent("c").epoch(), std::optional<uint8_t>(2));
+  EXPECT_EQ(sw.agent("c").heldKeyCount(), 0u);
+  EXPECT_EQ(sw.agent("c").rejected(), 0);
+  EXPECT_TRUE(exchanges("c", "b"));
 }
 
 TEST_F(GroupKeyAgentTest, TextsFromOutsideTheRosterWaitForIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,40 @@ TEST_F(CallDiagLogTest, LinesCarryTheUtcTimeOfDayKeyAndDetails) {
   log.clear();
   EXPECT_EQ(log.length(), 0u);
   EXPECT_EQ(notified, 3);
+}
+
+TEST_F(CallDiagLogTest, PeerTextCannotForgeLines) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string details;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"line feed", "chat.peer", "name=Ann\n09:05:04.000 fix.apply step=9",
+       "chat.peer name=Ann\\n09:05:04.000 fix.apply step=9"},
+      {"carriage return and tab", "k", "a\r\nb\tc", "k a\\r\\nb\\tc"},
+      {"escape sequence and DEL", "k", "\x1b[2Kx\x7f", "k \\x1b[2Kx\\x7f"},
+      {"next line (U+0085)", "k",
+       "a\xc2\x85"
+       "b",
+       "k a\\u0085b"},
+      {"line separator (U+2028)", "k",
+       "a\xe2\x80\xa8"
+       "b",
+       "k a\\u2028b"},
+      {"in the key too", "room.\nfake", "", "room.\\nfake"},
+      {"other text stays", "k", "caf\xc3\xa9 \xe2\x80\x94 \\n", "k caf\xc3\xa9 \xe2\x80\x94 \\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallDiagLog log(clock);
+    log.add(c.key, c.details);
+    log.begin(c.key, c.details);
+    EXPECT_EQ(log.lines().front(), "09:05:03.007 " + c.line);
+    const std::string text = log.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  }
 }
 
 TEST_F(CallDiagLogTest, KeepsTheNewest1500Lines) {

@@ -116,7 +116,10 @@ struct HttpRelay : ::testing::Test {
 
 TEST_F(HttpRelay, GrantIsHandedOverAndReleasedOnceWhenADirectPairWins) {
   origin.setAllocationStream(false);
-  auto [l, c] = established();
+  // Named members, not a structured binding: clang 14 cannot capture one.
+  const auto pair = established();
+  const auto& l = pair.first;
+  testing::ScriptedLeanConnection* const c = pair.second;
   ASSERT_TRUE(spinUntil([&] { return c->count("setRelayGrant") == 1; }, 5000));
   const auto requests = origin.requests();
   const auto allocate = std::find_if(requests.begin(), requests.end(),
