@@ -19,7 +19,7 @@
 #include "hls/hls_decoder.h"
 #include "host/media_library_binding.h"
 #include "host/ringtone_player.h"
-#include "host/rt_audio_backend.h"
+#include "host/pulse_backend.h"
 #include "voice_core/voice_core.h"
 #include "watchers/pulse_environment.h"
 
@@ -60,7 +60,7 @@ bool makePrivateFolders(const std::filesystem::path& dir) {
 
 AudioPluginConfig defaultAudioPluginConfig() {
   AudioPluginConfig c;
-  c.makeBackend = [] { return std::make_unique<qv::audio::RtAudioBackend>(); };
+  c.makeBackend = [] { return std::make_unique<qv::audio::PulseBackend>(); };
   c.makeEnvironment = [](const qv::base::Clock& clock) {
     return std::make_unique<qv::audio::PulseAudioEnvironment>(clock);
   };
