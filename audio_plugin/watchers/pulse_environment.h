@@ -19,6 +19,7 @@ struct pa_server_info;
 struct pa_mainloop_api;
 struct pa_proplist;
 struct pa_time_event;
+struct pa_io_event;
 
 namespace qv::base {
 class Clock;
@@ -31,10 +32,13 @@ namespace qv::audio {
 // go away under the open stream, and other clients' phone streams. The
 // server's tables live on that thread; the platform thread reads them only
 // under the mainloop lock, and the flags and counters it polls are atomics.
-// Without a server it stays silent and keeps trying to connect.
+// Without a server it stays silent and tries again after waits that double
+// up to 30 s; meanwhile it watches the folder of the server's socket, so a
+// server that starts is met at once.
 class PulseAudioEnvironment final : public AudioEnvironment {
  public:
-  explicit PulseAudioEnvironment(const base::Clock& clock);
+  // firstRetryMs: the wait after the first failed connect.
+  explicit PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs = 1000);
   ~PulseAudioEnvironment() override;
   PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
   PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
@@ -79,12 +83,24 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   void notePhoneStream(bool playback, uint32_t index, const pa_proplist* props);
   void countPhoneStreams();
   void scheduleReconnect();
+  void reconnectNow();
+  void watchSocket();
+  void unwatchSocket();
+  void onSocketFolderEvent();
 
   const base::Clock& clock_;
   int64_t createdMs_ = 0;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_time_event* retry_ = nullptr;
+  int64_t firstRetryMs_ = 1000;
+  int failures_ = 0;      // failed connects in a row
+  int quickRetries_ = 0;  // short waits left after the socket appeared
+  std::string socketPath_;
+  int inotify_ = -1;
+  int watch_ = -1;
+  std::string watchedName_;  // the entry in the watched folder that matters
+  pa_io_event* watchEvent_ = nullptr;
   std::atomic<bool> ready_{false};
 
   // Mainloop thread, or the platform thread under the mainloop lock.
@@ -112,5 +128,12 @@ class PulseAudioEnvironment final : public AudioEnvironment {
 // endpoint form-factor number) reads as speakers, it sits on no USB or
 // Bluetooth bus and no headphone jack is plugged in at its active port.
 bool isLoudspeakerDevice(const PulseAudioEnvironment::Device& sink, int32_t& formFactor);
+
+// The wait before the next connect after `failures` failed ones in a row.
+int64_t reconnectDelayMs(int failures, int64_t firstRetryMs);
+// The file path of the server's socket from PULSE_SERVER, PULSE_RUNTIME_PATH
+// or XDG_RUNTIME_DIR (in that order); empty when the server is not a local
+// socket or no folder is known.
+std::string pulseSocketPath(const char* server, const char* runtimePath, const char* xdgRuntime);
 
 }  // namespace qv::audio
