@@ -440,6 +440,7 @@ void PulseAudioEnvironment::onServerInfo(const pa_server_info* info, bool initia
   if (info == nullptr) return;
   const std::string sink = info->default_sink_name ? info->default_sink_name : "";
   const std::string source = info->default_source_name ? info->default_source_name : "";
+  const bool changed = !initial && (source != defaultSource_ || sink != defaultSink_);
   if (!initial && source != defaultSource_) defaultCaptureChanged_.store(true);
   if (!initial && sink != defaultSink_) {
     defaultRenderChanged_.store(true);
@@ -447,6 +448,17 @@ void PulseAudioEnvironment::onServerInfo(const pa_server_info* info, bool initia
   }
   defaultSink_ = sink;
   defaultSource_ = source;
+  if (changed) announceChange();
+}
+
+void PulseAudioEnvironment::setChangeListener(std::function<void()> listener) {
+  std::lock_guard lk(listenerLock_);
+  listener_ = std::move(listener);
+}
+
+void PulseAudioEnvironment::announceChange() {
+  std::lock_guard lk(listenerLock_);
+  if (listener_) listener_();
 }
 
 void PulseAudioEnvironment::onSinkInfo(const pa_sink_info* i, bool initial) {
@@ -469,6 +481,7 @@ void PulseAudioEnvironment::storeDevice(std::map<uint32_t, Device>& table, uint3
     if (!initial) {
       deviceSetChanged_.store(true);
       generation_.fetch_add(1);
+      announceChange();
     }
     return;
   }
@@ -476,7 +489,10 @@ void PulseAudioEnvironment::storeDevice(std::map<uint32_t, Device>& table, uint3
   // about the device; only a different description of it counts.
   if (it->second.signature() != device.signature()) {
     it->second = std::move(device);
-    if (!initial) generation_.fetch_add(1);
+    if (!initial) {
+      generation_.fetch_add(1);
+      announceChange();
+    }
   }
 }
 
@@ -486,6 +502,7 @@ void PulseAudioEnvironment::removeDevice(std::map<uint32_t, Device>& table, uint
   deviceSetChanged_.store(true);
   generation_.fetch_add(1);
   if (index == streamIndex) streamDeviceLost_.store(true);
+  announceChange();
 }
 
 void PulseAudioEnvironment::notePhoneStream(bool playback, uint32_t index,

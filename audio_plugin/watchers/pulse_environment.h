@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "watchers/audio_environment.h"
@@ -53,6 +55,7 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   bool isBluetoothCaptureDevice(const std::string& name) override;
   bool isBuiltInLoudspeakerRoute(int32_t& formFactor) override;
   void optOutOfSystemDucking() override;
+  void setChangeListener(std::function<void()> listener) override;
 
   // The server's tables have been read once since the last connect.
   bool ready() const { return ready_.load(); }
@@ -83,6 +86,7 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   void notePhoneStream(bool playback, uint32_t index, const pa_proplist* props);
   void countPhoneStreams();
   void scheduleReconnect();
+  void announceChange();
   void reconnectNow();
   void watchSocket();
   void unwatchSocket();
@@ -122,6 +126,8 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   std::atomic<bool> streamDeviceLost_{false};
   std::atomic<int> phoneCount_{0};
   ExternalCallWatcher calls_;
+  std::mutex listenerLock_;
+  std::function<void()> listener_;
 };
 
 // The loudspeaker rule for the default sink: its form factor (as the
