@@ -56,8 +56,10 @@ static_assert(sizeof(float) == 4);
 
 }  // namespace
 
+// The buffers are left unwritten: every reader stops at a slot's length,
+// and 9 MB of zeros made resident at start would only cost memory.
 RoomToneStore::RoomToneStore()
-    : buffers_(new float[3 * size_t{kRoomToneCapacity}]()), copy_(new float[kRoomToneCapacity]) {}
+    : buffers_(new float[3 * size_t{kRoomToneCapacity}]), copy_(new float[kRoomToneCapacity]) {}
 
 RoomToneStore::~RoomToneStore() {
   stopWriter();
