@@ -40,9 +40,15 @@ FeedbackMuteGuard::FeedbackMuteGuard(Callbacks callbacks, base::Scheduler& sched
 FeedbackMuteGuard::~FeedbackMuteGuard() = default;
 
 void FeedbackMuteGuard::start() {
-  if (disposed_ || timer_.active()) return;
-  timer_ = scheduler_.every(kTick, [this] { tick(); });
+  if (disposed_ || started_) return;
+  started_ = true;
   routeChanges_ = readings_.listen([this] { onRouteChanged(); });
+  activityMayHaveChanged();
+}
+
+void FeedbackMuteGuard::activityMayHaveChanged() {
+  if (disposed_ || !started_ || timer_.active() || !callbacks_.isCallActive()) return;
+  timer_ = scheduler_.every(kTick, [this] { tick(); });
 }
 
 void FeedbackMuteGuard::dispose() {
@@ -93,6 +99,8 @@ void FeedbackMuteGuard::tick() {
   if (busy_ || disposed_) return;
   if (!callbacks_.isCallActive()) {
     reset();
+    // Nothing to watch until the next activity.
+    timer_.cancel();
     return;
   }
   const std::int64_t now = clock_.monotonicUs();

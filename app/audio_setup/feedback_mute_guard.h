@@ -1,6 +1,8 @@
 #pragma once
 // Watches the voice core's feedback readings every 150 ms while a call or
-// another activity is current and, when they show real feedback, mutes the
+// another activity is current (and not at all otherwise: the tick that sees
+// the activity gone is the last, and activityMayHaveChanged() starts the
+// ticks again) and, when they show real feedback, mutes the
 // microphone and shows a banner. A mute on the loudspeaker holds until the
 // route leaves the loudspeaker; otherwise the user may unmute, after which
 // a single new event within 10 s mutes again.
@@ -87,8 +89,12 @@ class FeedbackMuteGuard {
   FeedbackMuteGuard& operator=(const FeedbackMuteGuard&) = delete;
 
   void start();
+  // The owner's word that the current activity may have begun or ended:
+  // starts the ticks when one is current.
+  void activityMayHaveChanged();
   // One detection step.
   void tick();
+  bool ticking() const { return timer_.active(); }
   // For every published audio setup state whose microphone is not muted.
   void onUnmuted();
   void dismiss();
@@ -126,6 +132,7 @@ class FeedbackMuteGuard {
   bool userMutedBefore_ = false;
   bool busy_ = false;
   bool disposed_ = false;
+  bool started_ = false;
   std::optional<int> lastGuardEvents_;
   std::optional<int> lastSelfEchoDucks_;
   std::deque<std::int64_t> eventTimes_;  // monotonic microseconds

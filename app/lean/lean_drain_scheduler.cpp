@@ -21,9 +21,17 @@ LeanDrainScheduler::~LeanDrainScheduler() {
 
 void LeanDrainScheduler::notified(void* user) {
   auto* cell = static_cast<Cell*>(user);
+  // The posted call is a loop turn of its own: the drain runs in it rather
+  // than in one more turn queued from there.
   cell->poster->post([alive = cell->alive, owner = cell->owner] {
-    if (alive.lock()) owner->schedule();
+    if (alive.lock()) owner->drainNow();
   });
+}
+
+void LeanDrainScheduler::drainNow() {
+  // A drain already queued reads what this notification announced.
+  if (stopped_ || scheduled_) return;
+  drain_();
 }
 
 void LeanDrainScheduler::schedule() {

@@ -27,6 +27,8 @@ class LeanDrainScheduler {
   void* userPointer() const noexcept { return cell_; }
   // Queues one drain on the next loop turn unless one is queued already.
   void schedule();
+  // Drains at once unless stopped or a drain is queued (in a posted call).
+  void drainNow();
   // No drains from now on (the owner is disposed).
   void stop() noexcept;
   bool stopped() const noexcept { return stopped_; }

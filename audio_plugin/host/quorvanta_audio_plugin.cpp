@@ -14,12 +14,12 @@
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "exports/quorvanta_audio_exports.h"
+#include "hls/hls_decoder.h"
 #include "host/audio_host.h"
 #include "host/display_awake.h"
-#include "hls/hls_decoder.h"
 #include "host/media_library_binding.h"
+#include "host/pulse_backend.h"
 #include "host/ringtone_player.h"
-#include "host/rt_audio_backend.h"
 #include "voice_core/voice_core.h"
 #include "watchers/pulse_environment.h"
 
@@ -60,7 +60,7 @@ bool makePrivateFolders(const std::filesystem::path& dir) {
 
 AudioPluginConfig defaultAudioPluginConfig() {
   AudioPluginConfig c;
-  c.makeBackend = [] { return std::make_unique<qv::audio::RtAudioBackend>(); };
+  c.makeBackend = [] { return std::make_unique<qv::audio::PulseBackend>(); };
   c.makeEnvironment = [](const qv::base::Clock& clock) {
     return std::make_unique<qv::audio::PulseAudioEnvironment>(clock);
   };
@@ -142,6 +142,7 @@ QuorvantaAudioPlugin* QuorvantaAudioPlugin::registerWithRegistrar(
           return;
         }
         (*self)->handleControlCall(call, std::move(result));
+        if (*self != nullptr) (*self)->afterControlCall();
       });
   auto handler = std::make_shared<StatusStreamHandler>(raw);
   raw->statusHandler_ = handler;
@@ -189,7 +190,10 @@ QuorvantaAudioPlugin::QuorvantaAudioPlugin(qv::engine::MainThreadPoster poster,
     maintenanceTimer_ = std::make_unique<QTimer>();
     maintenanceTimer_->setInterval(config_.maintenanceIntervalMs);
     QObject::connect(maintenanceTimer_.get(), &QTimer::timeout, &maintenanceTimerProc);
-    maintenanceTimer_->start();
+    // Idle, the watchers' changes bring the tick that reports them.
+    host_->environment().setChangeListener([this] { postTick(); });
+    linkWatcher_->setDirtyListener([this] { postTick(); });
+    updateTimerActivity();
   }
 }
 
@@ -211,6 +215,8 @@ QuorvantaAudioPlugin::~QuorvantaAudioPlugin() {
 
 void QuorvantaAudioPlugin::stopMaintenanceTimer() {
   if (!maintenanceTimer_) return;
+  host_->environment().setChangeListener({});
+  linkWatcher_->setDirtyListener({});
   maintenanceTimer_->stop();
   maintenanceTimer_.reset();
   QuorvantaAudioPlugin* expected = this;
@@ -224,7 +230,50 @@ void QuorvantaAudioPlugin::startStatusTimer() {
   statusTimer_ = std::make_unique<QTimer>();
   statusTimer_->setInterval(config_.statusIntervalMs);
   QObject::connect(statusTimer_.get(), &QTimer::timeout, &statusTimerProc);
-  statusTimer_->start();
+  updateTimerActivity();
+}
+
+void QuorvantaAudioPlugin::updateTimerActivity() {
+  const bool streaming = host_->lifecycleName() != "stopped";
+  if (maintenanceTimer_ && streaming != maintenanceTimer_->isActive()) {
+    if (streaming)
+      maintenanceTimer_->start();
+    else
+      maintenanceTimer_->stop();
+  }
+  // The periodic status reports capture; without it nothing it sends moves.
+  const bool capturing = host_->captureWanted();
+  if (statusTimer_ && capturing != statusTimer_->isActive()) {
+    if (capturing)
+      statusTimer_->start();
+    else
+      statusTimer_->stop();
+  }
+}
+
+bool QuorvantaAudioPlugin::maintenanceTicking() const {
+  return maintenanceTimer_ && maintenanceTimer_->isActive();
+}
+
+bool QuorvantaAudioPlugin::statusTicking() const {
+  return statusTimer_ && statusTimer_->isActive();
+}
+
+void QuorvantaAudioPlugin::postTick() {
+  // Any thread: the tick runs on the platform thread, while the plug-in
+  // still owns the maintenance slot.
+  poster_.post([cell = std::weak_ptr<QuorvantaAudioPlugin*>(self_)] {
+    const auto self = cell.lock();
+    if (self && *self != nullptr && maintenanceTimerOwner.load() == *self)
+      (*self)->onMaintenanceTick();
+  });
+}
+
+void QuorvantaAudioPlugin::afterControlCall() {
+  updateTimerActivity();
+  // What the call changed (a stream that ended, a link monitor switched on)
+  // is reported by one tick even when no timer runs.
+  if (maintenanceTimer_) postTick();
 }
 
 void QuorvantaAudioPlugin::stopStatusTimer() {
@@ -325,6 +374,8 @@ void QuorvantaAudioPlugin::onMaintenanceTick() {
 
   qv::audio::LinkSnapshot link;
   if (linkWatcher_ && linkWatcher_->poll(link)) sendLinkEvent(link);
+  // The restart ladder may have given up.
+  updateTimerActivity();
 }
 
 void QuorvantaAudioPlugin::sendLinkEvent(const qv::audio::LinkSnapshot& link) {

@@ -74,6 +74,12 @@ class QuorvantaAudioPlugin : public qv::engine::Plugin {
                          std::unique_ptr<qv::engine::MethodResult> result);
   void sendStatus(const char* eventName);
   void onMaintenanceTick();
+  // The timers run only while they have work: maintenance while a stream is
+  // wanted, the periodic status while capture is; idle, the device watcher's
+  // and the link watcher's changes and every control call bring one tick.
+  void afterControlCall();
+  bool maintenanceTicking() const;
+  bool statusTicking() const;
   void sendLinkEvent(const qv::audio::LinkSnapshot& link);
 
   qv::audio::AudioHost& host() { return *host_; }
@@ -93,6 +99,8 @@ class QuorvantaAudioPlugin : public qv::engine::Plugin {
   void startStatusTimer();
   void stopStatusTimer();
   void stopMaintenanceTimer();
+  void updateTimerActivity();
+  void postTick();
 
   AudioPluginConfig config_;
   qv::engine::MainThreadPoster poster_;

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "voice_core/room_tone_store.h"
@@ -163,6 +165,27 @@ TEST_F(RoomTone, StorageDirectoryIsCreatedAndEmptyPathsFail) {
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_TRUE(store->writerRunning());
   EXPECT_FALSE(fs::exists(nested / "room-tone.f32")) << "no tone, no file";
+}
+
+// The running writer sleeps while everything is written; each retake must
+// still reach the file, the one after a quiet spell too.
+TEST_F(RoomTone, TheRunningWriterWritesEachRetake) {
+  ASSERT_TRUE(store->setStorageDirectory(dir.c_str()));
+  auto written = [&](uintmax_t size) {
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      if (fs::file_size(file(), ec) == size && !ec) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  retake(0.25f);
+  EXPECT_TRUE(written(16u + 4u * 80000u));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  retake(0.5f, 48000);
+  EXPECT_TRUE(written(16u + 4u * 240000u));
+  store->stopWriter();
+  EXPECT_FALSE(store->writerRunning());
 }
 
 TEST_F(RoomTone, RetakeIsWrittenAtomicallyClampedAndLoadsBack) {

@@ -56,8 +56,10 @@ static_assert(sizeof(float) == 4);
 
 }  // namespace
 
+// The buffers are left unwritten: every reader stops at a slot's length,
+// and 9 MB of zeros made resident at start would only cost memory.
 RoomToneStore::RoomToneStore()
-    : buffers_(new float[3 * size_t{kRoomToneCapacity}]()), copy_(new float[kRoomToneCapacity]) {}
+    : buffers_(new float[3 * size_t{kRoomToneCapacity}]), copy_(new float[kRoomToneCapacity]) {}
 
 RoomToneStore::~RoomToneStore() {
   stopWriter();
@@ -114,6 +116,7 @@ void RoomToneStore::publish(uint32_t index, uint32_t length, uint32_t rate) {
   current_.exchange(index);
   publications_.fetch_add(1);
   slots_[index].claimed.store(0);
+  wakeWriter();
 }
 
 std::string RoomToneStore::storageDirectory() const {
@@ -246,8 +249,23 @@ bool RoomToneStore::writePending() {
   return true;
 }
 
+bool RoomToneStore::upToDate() {
+  std::lock_guard wl(writeLock_);
+  return publications_.load() == lastWritten_;
+}
+
+void RoomToneStore::wakeWriter() {
+  writerWake_.fetch_add(1);
+  writerWake_.notify_all();
+}
+
 void RoomToneStore::writerLoop() {
   while (!stop_.load()) {
+    // With everything written the writer sleeps until a publication or the
+    // stop; the count is read first, so one that comes meanwhile is seen.
+    const uint32_t wake = writerWake_.load();
+    if (upToDate() && !stop_.load()) writerWake_.wait(wake);
+    if (stop_.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     if (stop_.load()) break;
     writePending();
@@ -257,6 +275,7 @@ void RoomToneStore::writerLoop() {
 void RoomToneStore::stopWriter() {
   std::lock_guard control(controlLock_);
   stop_.store(true);
+  wakeWriter();
   if (writer_.joinable()) writer_.join();
 }
 

@@ -60,6 +60,8 @@ class RoomToneStore {
     std::atomic<uint32_t> rate{0};
   };
   void writerLoop();
+  bool upToDate();
+  void wakeWriter();
   std::string filePath() const;
 
   std::unique_ptr<float[]> buffers_;
@@ -72,6 +74,7 @@ class RoomToneStore {
   std::string directory_;
   std::thread writer_;
   std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> writerWake_{0};  // grows at each publication and stop
   // Writer state (writer thread, or the caller of writePending in tests).
   std::mutex writeLock_;
   uint64_t lastWritten_ = 0;

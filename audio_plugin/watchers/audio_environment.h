@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qv::audio {
@@ -46,6 +47,10 @@ class AudioEnvironment {
   virtual bool isBuiltInLoudspeakerRoute(int32_t& formFactor) = 0;
   // Keeps our own streams from being lowered while another call runs.
   virtual void optOutOfSystemDucking() = 0;
+
+  // Called (on any thread) after the devices or the defaults changed, so a
+  // caller that polls nothing while idle still hears of them. Empty: none.
+  virtual void setChangeListener(std::function<void()> listener) { (void)listener; }
 };
 
 }  // namespace qv::audio

@@ -66,6 +66,7 @@ void NetworkLinkWatcher::drain() {
   while (recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
   }
   dirty_.store(true);
+  if (dirtyListener_) dirtyListener_();
 }
 
 bool NetworkLinkWatcher::poll(LinkSnapshot& out) {

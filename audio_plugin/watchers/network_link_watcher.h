@@ -35,6 +35,8 @@ class NetworkLinkWatcher {
   bool started() const { return fd_ >= 0; }
   // The next poll reports even an unchanged link.
   void markForced();
+  // Called on the platform thread whenever the link may have changed.
+  void setDirtyListener(std::function<void()> listener) { dirtyListener_ = std::move(listener); }
   bool poll(LinkSnapshot& out);
   LinkSnapshot classify();
 
@@ -50,6 +52,7 @@ class NetworkLinkWatcher {
   bool haveLast_ = false;
   LinkSnapshot last_;
   int busSerial_ = 0;
+  std::function<void()> dirtyListener_;
 };
 
 }  // namespace qv::audio

@@ -1,11 +1,13 @@
 #include "watchers/pulse_environment.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -58,6 +60,12 @@ int64_t steadyMs() {
 
 // How long after start a first open may wait for the first connection.
 constexpr int64_t kFirstConnectMs = 1000;
+// The longest wait between connects without a server.
+constexpr int64_t kLongestRetryMs = 30000;
+// After the socket appears: the server may not listen yet, so a few
+// connects follow at short waits.
+constexpr int64_t kQuickRetryMs = 100;
+constexpr int kQuickRetries = 5;
 
 // A sink or a source as the watcher keeps it.
 template <typename Info>
@@ -123,8 +131,32 @@ bool isLoudspeakerDevice(const PulseAudioEnvironment::Device& sink, int32_t& for
   return formFactor == kSpeakers && !external && !jack;
 }
 
-PulseAudioEnvironment::PulseAudioEnvironment(const base::Clock& clock)
-    : clock_(clock), createdMs_(steadyMs()) {
+int64_t reconnectDelayMs(int failures, int64_t firstRetryMs) {
+  const int64_t longest = std::max(firstRetryMs, kLongestRetryMs);
+  int64_t delay = std::max<int64_t>(firstRetryMs, 1);
+  for (int i = 0; i < failures && delay < longest; ++i) delay *= 2;
+  return std::min(delay, longest);
+}
+
+std::string pulseSocketPath(const char* server, const char* runtimePath, const char* xdgRuntime) {
+  if (server != nullptr && *server != '\0') {
+    const std::string_view s(server);
+    // One server only; a list or a network address is not watched.
+    if (s.find(' ') != std::string_view::npos) return {};
+    if (s.substr(0, 5) == "unix:") return std::string(s.substr(5));
+    if (s.front() == '/') return std::string(s);
+    return {};
+  }
+  if (runtimePath != nullptr && *runtimePath != '\0') return std::string(runtimePath) + "/native";
+  if (xdgRuntime != nullptr && *xdgRuntime != '\0')
+    return std::string(xdgRuntime) + "/pulse/native";
+  return {};
+}
+
+PulseAudioEnvironment::PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs)
+    : clock_(clock), createdMs_(steadyMs()), firstRetryMs_(firstRetryMs) {
+  socketPath_ = pulseSocketPath(std::getenv("PULSE_SERVER"), std::getenv("PULSE_RUNTIME_PATH"),
+                                std::getenv("XDG_RUNTIME_DIR"));
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return;
   pa_threaded_mainloop_set_name(loop_, "qv-pulse-watch");
@@ -148,6 +180,7 @@ PulseAudioEnvironment::~PulseAudioEnvironment() {
       pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
       retry_ = nullptr;
     }
+    unwatchSocket();
     if (context_) {
       pa_context_set_state_callback(context_, nullptr, nullptr);
       pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -158,6 +191,7 @@ PulseAudioEnvironment::~PulseAudioEnvironment() {
   }
   pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);
+  if (inotify_ >= 0) close(inotify_);
 }
 
 void PulseAudioEnvironment::connect() {
@@ -169,40 +203,110 @@ void PulseAudioEnvironment::connect() {
   if (context_ == nullptr) return;
   pa_context_set_state_callback(
       context_, [](pa_context*, void* user) { self(user)->onContextState(); }, this);
-  // NOFAIL waits for a server that is not there yet instead of failing.
-  if (pa_context_connect(
-          context_, nullptr,
-          static_cast<pa_context_flags_t>(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL), nullptr) < 0)
+  // A missing server fails the connect; the waits and the socket watch
+  // below decide when to try again.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     scheduleReconnect();
 }
 
 void PulseAudioEnvironment::scheduleReconnect() {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  int64_t delayMs = 0;
+  if (quickRetries_ > 0) {
+    --quickRetries_;
+    delayMs = kQuickRetryMs;
+  } else {
+    delayMs = reconnectDelayMs(failures_++, firstRetryMs_);
+  }
+  watchSocket();
   timeval when;
-  pa_timeval_add(pa_gettimeofday(&when), 1000 * 1000);
+  pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(delayMs) * 1000);
   if (retry_) api->time_free(retry_);
   retry_ = api->time_new(
       api, &when,
-      [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* user) {
-        PulseAudioEnvironment* env = self(user);
-        a->time_free(e);
-        env->retry_ = nullptr;
-        // The failed context is let go here, never inside its own callback.
-        if (env->context_ != nullptr) {
-          pa_context_set_state_callback(env->context_, nullptr, nullptr);
-          pa_context_set_subscribe_callback(env->context_, nullptr, nullptr);
-          pa_context_disconnect(env->context_);
-          pa_context_unref(env->context_);
-          env->context_ = nullptr;
-        }
-        env->connect();
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        self(user)->reconnectNow();
       },
       this);
+}
+
+void PulseAudioEnvironment::reconnectNow() {
+  if (retry_) {
+    pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+    retry_ = nullptr;
+  }
+  // The failed context is let go here, never inside its own callback.
+  if (context_ != nullptr) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+  connect();
+}
+
+void PulseAudioEnvironment::watchSocket() {
+  if (socketPath_.empty() || watchEvent_ != nullptr) return;
+  if (inotify_ < 0) inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_ < 0) return;
+  // The socket's folder when it exists, else the folder above it, which
+  // tells when the socket's folder is made.
+  const auto slash = socketPath_.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? "/" : socketPath_.substr(0, slash);
+  constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_ATTRIB;
+  watch_ = inotify_add_watch(inotify_, folder.c_str(), kMask);
+  watchedName_ = socketPath_.substr(slash + 1);
+  if (watch_ < 0) {
+    const auto up = folder.rfind('/');
+    if (up == std::string::npos) return;
+    watch_ = inotify_add_watch(inotify_, up == 0 ? "/" : folder.substr(0, up).c_str(), kMask);
+    watchedName_ = folder.substr(up + 1);
+    if (watch_ < 0) return;
+  }
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  watchEvent_ = api->io_new(
+      api, inotify_, PA_IO_EVENT_INPUT,
+      [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* user) {
+        self(user)->onSocketFolderEvent();
+      },
+      this);
+}
+
+void PulseAudioEnvironment::unwatchSocket() {
+  if (watchEvent_ != nullptr) {
+    pa_threaded_mainloop_get_api(loop_)->io_free(watchEvent_);
+    watchEvent_ = nullptr;
+  }
+  if (watch_ >= 0) inotify_rm_watch(inotify_, watch_);
+  watch_ = -1;
+}
+
+void PulseAudioEnvironment::onSocketFolderEvent() {
+  alignas(inotify_event) char buffer[4096];
+  bool relevant = false;
+  for (ssize_t n; (n = read(inotify_, buffer, sizeof(buffer))) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0 && watchedName_ == e->name) relevant = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  if (!relevant || retry_ == nullptr) return;
+  // Only a context waiting for its next try is replaced; one connecting
+  // now goes on.
+  unwatchSocket();
+  quickRetries_ = kQuickRetries;
+  reconnectNow();
 }
 
 void PulseAudioEnvironment::onContextState() {
   const pa_context_state_t state = pa_context_get_state(context_);
   if (state == PA_CONTEXT_READY) {
+    failures_ = 0;
+    quickRetries_ = 0;
+    unwatchSocket();
     sinks_.clear();
     sources_.clear();
     playbackPhones_.clear();
@@ -336,6 +440,7 @@ void PulseAudioEnvironment::onServerInfo(const pa_server_info* info, bool initia
   if (info == nullptr) return;
   const std::string sink = info->default_sink_name ? info->default_sink_name : "";
   const std::string source = info->default_source_name ? info->default_source_name : "";
+  const bool changed = !initial && (source != defaultSource_ || sink != defaultSink_);
   if (!initial && source != defaultSource_) defaultCaptureChanged_.store(true);
   if (!initial && sink != defaultSink_) {
     defaultRenderChanged_.store(true);
@@ -343,6 +448,17 @@ void PulseAudioEnvironment::onServerInfo(const pa_server_info* info, bool initia
   }
   defaultSink_ = sink;
   defaultSource_ = source;
+  if (changed) announceChange();
+}
+
+void PulseAudioEnvironment::setChangeListener(std::function<void()> listener) {
+  std::lock_guard lk(listenerLock_);
+  listener_ = std::move(listener);
+}
+
+void PulseAudioEnvironment::announceChange() {
+  std::lock_guard lk(listenerLock_);
+  if (listener_) listener_();
 }
 
 void PulseAudioEnvironment::onSinkInfo(const pa_sink_info* i, bool initial) {
@@ -365,6 +481,7 @@ void PulseAudioEnvironment::storeDevice(std::map<uint32_t, Device>& table, uint3
     if (!initial) {
       deviceSetChanged_.store(true);
       generation_.fetch_add(1);
+      announceChange();
     }
     return;
   }
@@ -372,7 +489,10 @@ void PulseAudioEnvironment::storeDevice(std::map<uint32_t, Device>& table, uint3
   // about the device; only a different description of it counts.
   if (it->second.signature() != device.signature()) {
     it->second = std::move(device);
-    if (!initial) generation_.fetch_add(1);
+    if (!initial) {
+      generation_.fetch_add(1);
+      announceChange();
+    }
   }
 }
 
@@ -382,6 +502,7 @@ void PulseAudioEnvironment::removeDevice(std::map<uint32_t, Device>& table, uint
   deviceSetChanged_.store(true);
   generation_.fetch_add(1);
   if (index == streamIndex) streamDeviceLost_.store(true);
+  announceChange();
 }
 
 void PulseAudioEnvironment::notePhoneStream(bool playback, uint32_t index,

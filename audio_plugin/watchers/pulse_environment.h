@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "watchers/audio_environment.h"
@@ -19,6 +21,7 @@ struct pa_server_info;
 struct pa_mainloop_api;
 struct pa_proplist;
 struct pa_time_event;
+struct pa_io_event;
 
 namespace qv::base {
 class Clock;
@@ -31,10 +34,13 @@ namespace qv::audio {
 // go away under the open stream, and other clients' phone streams. The
 // server's tables live on that thread; the platform thread reads them only
 // under the mainloop lock, and the flags and counters it polls are atomics.
-// Without a server it stays silent and keeps trying to connect.
+// Without a server it stays silent and tries again after waits that double
+// up to 30 s; meanwhile it watches the folder of the server's socket, so a
+// server that starts is met at once.
 class PulseAudioEnvironment final : public AudioEnvironment {
  public:
-  explicit PulseAudioEnvironment(const base::Clock& clock);
+  // firstRetryMs: the wait after the first failed connect.
+  explicit PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs = 1000);
   ~PulseAudioEnvironment() override;
   PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
   PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
@@ -49,6 +55,7 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   bool isBluetoothCaptureDevice(const std::string& name) override;
   bool isBuiltInLoudspeakerRoute(int32_t& formFactor) override;
   void optOutOfSystemDucking() override;
+  void setChangeListener(std::function<void()> listener) override;
 
   // The server's tables have been read once since the last connect.
   bool ready() const { return ready_.load(); }
@@ -79,12 +86,25 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   void notePhoneStream(bool playback, uint32_t index, const pa_proplist* props);
   void countPhoneStreams();
   void scheduleReconnect();
+  void announceChange();
+  void reconnectNow();
+  void watchSocket();
+  void unwatchSocket();
+  void onSocketFolderEvent();
 
   const base::Clock& clock_;
   int64_t createdMs_ = 0;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_time_event* retry_ = nullptr;
+  int64_t firstRetryMs_ = 1000;
+  int failures_ = 0;      // failed connects in a row
+  int quickRetries_ = 0;  // short waits left after the socket appeared
+  std::string socketPath_;
+  int inotify_ = -1;
+  int watch_ = -1;
+  std::string watchedName_;  // the entry in the watched folder that matters
+  pa_io_event* watchEvent_ = nullptr;
   std::atomic<bool> ready_{false};
 
   // Mainloop thread, or the platform thread under the mainloop lock.
@@ -106,11 +126,20 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   std::atomic<bool> streamDeviceLost_{false};
   std::atomic<int> phoneCount_{0};
   ExternalCallWatcher calls_;
+  std::mutex listenerLock_;
+  std::function<void()> listener_;
 };
 
 // The loudspeaker rule for the default sink: its form factor (as the
 // endpoint form-factor number) reads as speakers, it sits on no USB or
 // Bluetooth bus and no headphone jack is plugged in at its active port.
 bool isLoudspeakerDevice(const PulseAudioEnvironment::Device& sink, int32_t& formFactor);
+
+// The wait before the next connect after `failures` failed ones in a row.
+int64_t reconnectDelayMs(int failures, int64_t firstRetryMs);
+// The file path of the server's socket from PULSE_SERVER, PULSE_RUNTIME_PATH
+// or XDG_RUNTIME_DIR (in that order); empty when the server is not a local
+// socket or no folder is known.
+std::string pulseSocketPath(const char* server, const char* runtimePath, const char* xdgRuntime);
 
 }  // namespace qv::audio

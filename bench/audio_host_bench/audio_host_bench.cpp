@@ -2,10 +2,13 @@
 // - CPU per 480-frame duplex block of the stream callback (fake device,
 //   playout of two stereo sources, capture, program output mixed), with
 //   the heap allocations per block (expected 0);
-// - open to first callback on a PulseAudio null sink, beside plain RtAudio
-//   opening the same stream (the floor);
+// - open to first callback on a PulseAudio null sink, on the libpulse
+//   device layer and on the RtAudio one side by side, beside plain RtAudio
+//   opening the same stream;
 // - CPU of the whole process, as a share of one core, while a muted duplex
-//   stream runs on the null devices.
+//   stream runs on the null devices, for both device layers, and for each
+//   device layer alone with a callback that only clears its output (the
+//   floor).
 
 #include <benchmark/benchmark.h>
 #include <rtaudio/RtAudio.h>
@@ -27,10 +30,11 @@
 #include "base/virtual_clock.h"
 #include "fake_media/fake_media_control.h"
 #include "host/audio_host.h"
-#include "host/rt_audio_backend.h"
+#include "host/pulse_backend.h"
 #include "host/testing/fake_audio_backend.h"
 #include "host/testing/fake_audio_environment.h"
 #include "host/testing/pulse_daemon.h"
+#include "rt_audio_backend.h"
 #include "tests/alloc_counter.h"
 #include "tests/voice_test_signals.h"
 #include "voice_core/voice_core.h"
@@ -155,33 +159,40 @@ testing::PulseDaemon& daemon() {
   return *d;
 }
 
-// RtAudio on PulseAudio, counting the blocks the stream delivers.
+// Arg 0 of the side-by-side benchmarks: the device layer.
+std::unique_ptr<AudioBackend> makeBackend(int64_t which) {
+  if (which == 0) return std::make_unique<PulseBackend>();
+  return std::make_unique<RtAudioBackend>();
+}
+
+// A device layer on PulseAudio, counting the blocks the stream delivers.
 class CountingBackend final : public AudioBackend {
  public:
+  explicit CountingBackend(int64_t which) : inner_(makeBackend(which)) {}
   std::atomic<uint64_t> blocks{0};
 
-  uint32_t apiNumber() const override { return inner_.apiNumber(); }
-  std::string apiName() const override { return inner_.apiName(); }
-  std::vector<uint32_t> deviceIds() override { return inner_.deviceIds(); }
-  AudioDeviceInfo deviceInfo(uint32_t id) override { return inner_.deviceInfo(id); }
-  uint32_t defaultInputDevice() override { return inner_.defaultInputDevice(); }
-  uint32_t defaultOutputDevice() override { return inner_.defaultOutputDevice(); }
+  uint32_t apiNumber() const override { return inner_->apiNumber(); }
+  std::string apiName() const override { return inner_->apiName(); }
+  std::vector<uint32_t> deviceIds() override { return inner_->deviceIds(); }
+  AudioDeviceInfo deviceInfo(uint32_t id) override { return inner_->deviceInfo(id); }
+  uint32_t defaultInputDevice() override { return inner_->defaultInputDevice(); }
+  uint32_t defaultOutputDevice() override { return inner_->defaultOutputDevice(); }
   void setErrorCallback(StreamErrorCallback fn, void* user) override {
-    inner_.setErrorCallback(fn, user);
+    inner_->setErrorCallback(fn, user);
   }
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t rate,
                   uint32_t* frames, StreamCallback callback, void* user,
                   std::string& error) override {
     callback_ = callback;
     user_ = user;
-    return inner_.openStream(output, input, rate, frames, &CountingBackend::block, this, error);
+    return inner_->openStream(output, input, rate, frames, &CountingBackend::block, this, error);
   }
-  bool startStream(std::string& error) override { return inner_.startStream(error); }
-  bool stopStream(std::string& error) override { return inner_.stopStream(error); }
-  void closeStream() override { inner_.closeStream(); }
-  bool isStreamOpen() const override { return inner_.isStreamOpen(); }
-  bool isStreamRunning() const override { return inner_.isStreamRunning(); }
-  uint32_t streamSampleRate() const override { return inner_.streamSampleRate(); }
+  bool startStream(std::string& error) override { return inner_->startStream(error); }
+  bool stopStream(std::string& error) override { return inner_->stopStream(error); }
+  void closeStream() override { inner_->closeStream(); }
+  bool isStreamOpen() const override { return inner_->isStreamOpen(); }
+  bool isStreamRunning() const override { return inner_->isStreamRunning(); }
+  uint32_t streamSampleRate() const override { return inner_->streamSampleRate(); }
 
  private:
   static int block(float* out, const float* in, uint32_t n, bool status, void* user) {
@@ -189,7 +200,7 @@ class CountingBackend final : public AudioBackend {
     self->blocks.fetch_add(1, std::memory_order_relaxed);
     return self->callback_(out, in, n, status, self->user_);
   }
-  RtAudioBackend inner_;
+  std::unique_ptr<AudioBackend> inner_;
   StreamCallback callback_ = nullptr;
   void* user_ = nullptr;
 };
@@ -201,7 +212,7 @@ void BM_OpenToFirstCallback(benchmark::State& state) {
   }
   qv::base::RealClock clock;
   AudioHost::Parts parts;
-  auto backend = std::make_unique<CountingBackend>();
+  auto backend = std::make_unique<CountingBackend>(state.range(1));
   CountingBackend* counting = backend.get();
   parts.backend = std::move(backend);
   parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
@@ -218,9 +229,10 @@ void BM_OpenToFirstCallback(benchmark::State& state) {
       host.startPlayback(error);
       state.ResumeTiming();
     }
+    // A device layer may run its first blocks inside the start.
+    const uint64_t before = counting->blocks.load();
     const auto t0 = std::chrono::steady_clock::now();
     const bool started = reopen ? host.startCapture(error) : host.startPlayback(error);
-    const uint64_t before = counting->blocks.load();
     if (!started) {
       state.SkipWithError(error.c_str());
       return;
@@ -235,9 +247,8 @@ void BM_OpenToFirstCallback(benchmark::State& state) {
   state.counters["first_callback_ms"] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OpenToFirstCallback)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("duplex")
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"duplex", "rtaudio"})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -336,7 +347,7 @@ void BM_MutedDuplexProcessCpu(benchmark::State& state) {
   }
   qv::base::RealClock clock;
   AudioHost::Parts parts;
-  parts.backend = std::make_unique<RtAudioBackend>();
+  parts.backend = makeBackend(state.range(0));
   parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
   parts.clock = &clock;
   AudioHost host(std::move(parts));
@@ -348,7 +359,46 @@ void BM_MutedDuplexProcessCpu(benchmark::State& state) {
   measureProcessCpu(state);
   host.stopAll(nullptr);
 }
-BENCHMARK(BM_MutedDuplexProcessCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MutedDuplexProcessCpu)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("rtaudio")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The floor of each device layer: the same duplex stream on the defaults
+// with a callback that only clears its output.
+void BM_BackendDuplexProcessCpu(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  auto backend = makeBackend(state.range(0));
+  const StreamChannels out{backend->defaultOutputDevice(), 2, 0};
+  const StreamChannels in{backend->defaultInputDevice(), 2, 0};
+  uint32_t frames = AudioHost::kRequestedFrames;
+  std::string error;
+  auto clear = [](float* output, const float*, uint32_t n, bool, void*) -> int {
+    if (output) std::fill_n(output, 2 * n, 0.0f);
+    return 0;
+  };
+  if (!backend->openStream(&out, &in, AudioHost::kRequestedRate, &frames, clear, nullptr, error) ||
+      !backend->startStream(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  measureProcessCpu(state);
+  backend->stopStream(error);
+  backend->closeStream();
+}
+BENCHMARK(BM_BackendDuplexProcessCpu)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("rtaudio")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The floor: RtAudio alone running the same duplex stream with a callback
 // that only clears its output.

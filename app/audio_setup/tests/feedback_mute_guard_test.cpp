@@ -283,6 +283,19 @@ TEST_F(Guard, TheEndOfTheCallHidesTheBannerAndKeepsTheMute) {
   EXPECT_FALSE(guard.mutedByGuard());
   EXPECT_TRUE(muted);
   EXPECT_EQ(unmutes, 0);
+  // Without an activity nothing ticks; the next one starts the ticks again
+  // from a fresh baseline.
+  EXPECT_FALSE(guard.ticking());
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  guard.activityMayHaveChanged();
+  EXPECT_FALSE(guard.ticking()) << "still no activity";
+  call = true;
+  muted = false;  // unmuted between the calls
+  guard.activityMayHaveChanged();
+  EXPECT_TRUE(guard.ticking());
+  scheduler.advance(150ms);  // the baseline
+  events(2);
+  EXPECT_TRUE(guard.showing());
 }
 
 TEST_F(Guard, AFailingMuteLeavesNoBannerAndTicksWaitForATrigger) {

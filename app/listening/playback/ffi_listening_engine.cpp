@@ -66,8 +66,16 @@ FfiListeningEngine::FfiListeningEngine(std::unique_ptr<NativeListeningBindings> 
   }
   handle_ = bindings_->create(dvrFolder, kCreateWindowMinutes, kDvrByteBudget);
   if (handle_ == 0) throw ListeningStateError("Native listening engine unavailable");
-  pollTimer_ = scheduler_.every(kPollPeriod, [this] { poll(); });
+  // The poll runs only while a stream plays (followPolling).
   poll();
+}
+
+void FfiListeningEngine::followPolling() {
+  if (hlsActive_ && !disposed_ && !nativeDestroyed_) {
+    if (!pollTimer_.active()) pollTimer_ = scheduler_.every(kPollPeriod, [this] { poll(); });
+  } else {
+    pollTimer_.cancel();
+  }
 }
 
 FfiListeningEngine::~FfiListeningEngine() {
@@ -178,6 +186,7 @@ QCoro::Task<> FfiListeningEngine::runStart(HlsSource source) {
     if (!started) throw ListeningStateError(kDecoderFailed);
     decoderStarted = true;
     hlsActive_ = true;
+    followPolling();
     paused_ = false;
     resetServerWindow();
     // The result does not matter: the library keeps its window otherwise.
@@ -213,6 +222,7 @@ QCoro::Task<> FfiListeningEngine::runStart(HlsSource source) {
     }
     if (!alive) co_return;
     hlsActive_ = false;
+    followPolling();
     paused_ = false;
   }
   if (sessionStarted) bindings_->stop(handle_);
@@ -243,6 +253,7 @@ QCoro::Task<bool> FfiListeningEngine::stopSteps() {
   if (!alive) co_return true;
   if (!nativeDestroyed_) bindings_->stop(handle_);
   hlsActive_ = false;
+  followPolling();
   paused_ = false;
   stalledSinceMs_.reset();
   resetServerWindow();
@@ -392,6 +403,7 @@ QCoro::Task<> FfiListeningEngine::runVoiceOutput(bool active) {
     if (failure) {
       bindings_->stop(handle_);
       hlsActive_ = false;
+      followPolling();
       paused_ = false;
       std::rethrow_exception(failure);
     }

@@ -57,6 +57,8 @@ class FfiListeningEngine final : public VoiceOutputAwareListeningEngine {
 
   // One poll, as the timer makes it.
   void poll();
+  // Starts the poll while a stream plays and stops it otherwise.
+  void followPolling();
 
   bool hlsActive() const { return hlsActive_; }
   bool paused() const { return paused_; }

@@ -88,6 +88,17 @@ TEST_F(ListeningEngineTest, CreatesTheLibraryEngineOnceWithItsBudget) {
   }
 }
 
+// Nothing polls the library while no stream plays.
+TEST_F(ListeningEngineTest, ThePollRunsOnlyWhileAStreamPlays) {
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  start();
+  EXPECT_GT(scheduler.pendingCount(), 0u);
+  runTask(scheduler, engine->stop());
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  start();
+  EXPECT_GT(scheduler.pendingCount(), 0u);
+}
+
 TEST_F(ListeningEngineTest, StateCodesBecomePhases) {
   struct Row {
     int32_t code;

@@ -689,6 +689,8 @@ class QuorvantaAppState {
   std::unique_ptr<audio_setup::AudioSetupService> audioSetup_;
   std::unique_ptr<audio_setup::FeedbackReadings> feedbackReadings_;
   std::unique_ptr<audio_setup::FeedbackMuteGuard> feedbackGuard_;
+  // Every shell change may begin or end the activity the guard watches.
+  base::Subscription feedbackActivity_;
   audio_setup::FeedbackMuteBanner* feedbackBanner_ = nullptr;  // a widget of the view
   base::Subscription audioSetupUpdates_;
   base::Subscription feedbackShowing_;

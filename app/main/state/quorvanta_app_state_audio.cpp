@@ -189,6 +189,10 @@ void QuorvantaAppState::startFeedbackMuteGuard() {
           [setup] { return setup->userMuted(); }},
       *scheduler_, *clock_, *feedbackReadings_);
   feedbackGuard_->start();
+  // The guard ticks only while an activity is current; sessions, joins and
+  // listening all pass through the shell state.
+  feedbackActivity_ = shellStateChanged_.subscribe(
+      [guard = feedbackGuard_.get()] { guard->activityMayHaveChanged(); });
 }
 
 namespace {
@@ -290,6 +294,7 @@ void QuorvantaAppState::cancelAudioSetupUpdates() {
 
 void QuorvantaAppState::disposeFeedbackMuteGuard() {
   // The warning text is no longer changed from here on (disposed()).
+  feedbackActivity_.cancel();
   if (feedbackGuard_) feedbackGuard_->dispose();
 }
 

@@ -50,6 +50,13 @@ class FakeAudioEnvironment final : public AudioEnvironment {
     return loudspeaker;
   }
   void optOutOfSystemDucking() override { ++duckingOptOuts; }
+  void setChangeListener(std::function<void()> l) override { listener = std::move(l); }
+  // A change as the server would announce it.
+  void announce() {
+    ++generation;
+    if (listener) listener();
+  }
+  std::function<void()> listener;
 
  private:
   const base::Clock& clock_;

@@ -82,6 +82,14 @@ PulseDaemon::PulseDaemon() {
     return;
   }
   dir_ = tmpl;
+  start();
+}
+
+PulseDaemon::PulseDaemon(const std::filesystem::path& dir) : dir_(dir) {
+  start();
+}
+
+void PulseDaemon::start() {
   std::filesystem::create_directories(dir_ / "run");
   std::filesystem::create_directories(dir_ / "home");
   std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);

@@ -14,6 +14,9 @@ namespace qv::audio::testing {
 class PulseDaemon {
  public:
   PulseDaemon();
+  // In a folder the caller made, so a client can be pointed at its socket
+  // ("native" inside it) before the daemon starts.
+  explicit PulseDaemon(const std::filesystem::path& dir);
   ~PulseDaemon();
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -41,6 +44,7 @@ class PulseDaemon {
   std::string sinkInputs();
 
  private:
+  void start();
   std::filesystem::path dir_;
   std::string server_;
   pid_t daemon_ = -1;

@@ -385,6 +385,31 @@ TEST(AudioStatus, TheTickTurnsRestartsAndDevicesIntoMessages) {
   EXPECT_EQ(text(last, "lifecycle"), "stopped");
 }
 
+// Idle, no timer runs; streams and capture bring their timers back, and a
+// device change while idle is still reported.
+TEST(AudioStatus, TimersTickOnlyWhileTheyHaveWork) {
+  AudioChannels a;
+  a.listen();
+  ASSERT_TRUE(a.waitEvents(1));
+  EXPECT_FALSE(a.plugin->maintenanceTicking());
+  EXPECT_FALSE(a.plugin->statusTicking());
+  a.ok("startPlayback");
+  EXPECT_TRUE(a.plugin->maintenanceTicking());
+  EXPECT_FALSE(a.plugin->statusTicking()) << "no capture, no periodic status";
+  a.ok("startCapture");
+  EXPECT_TRUE(a.plugin->statusTicking());
+  a.ok("stopCapture");
+  EXPECT_FALSE(a.plugin->statusTicking());
+  a.ok("stopPlayback");
+  EXPECT_FALSE(a.plugin->maintenanceTicking());
+  EXPECT_FALSE(a.plugin->statusTicking());
+  a.settle();
+  const size_t devices = a.eventsOf("event", "devices").size();
+  a.env->announce();
+  a.settle();
+  EXPECT_EQ(a.eventsOf("event", "devices").size(), devices + 1);
+}
+
 TEST(AudioStatus, AnExternalCallIsReportedOnceAsTheSwitchSays) {
   struct Case {
     bool endsSession;

@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "host/audio_host.h"
-#include "host/rt_audio_backend.h"
+#include "host/pulse_backend.h"
 #include "host/testing/eventually.h"
 #include "host/testing/pulse_daemon.h"
 #include "voice_core/voice_core.h"
@@ -20,7 +20,7 @@ using testing::eventually;
 using testing::PulseDaemon;
 using namespace std::chrono_literals;
 
-// The host on RtAudio and libpulse against a PulseAudio daemon of the
+// The host on libpulse against a PulseAudio daemon of the
 // test's own with null sinks and sources of distinct names.
 class PulseHost : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class PulseHost : public ::testing::Test {
     env = environment.get();
     ASSERT_TRUE(eventually([&] { return env->ready(); }));
     AudioHost::Parts parts;
-    parts.backend = std::make_unique<RtAudioBackend>();
+    parts.backend = std::make_unique<PulseBackend>();
     parts.environment = std::move(environment);
     parts.clock = &clock;
     host = std::make_unique<AudioHost>(std::move(parts));
@@ -97,7 +97,7 @@ TEST_F(PulseHost, DevicesAreListedByDirectionAndKeepTheirIdsWhenTheDefaultMoves)
   const uint32_t spk = idOf(false, "SpeakerTwo");
   ASSERT_NE(mic2, 0u);
   EXPECT_EQ(host->backend().deviceInfo(mic2).inputChannels, 1u);
-  // RtAudio reorders its list with the default; our ids stay.
+  // Ids stay when the defaults move.
   ASSERT_TRUE(daemon.setDefaultSource("mic2"));
   ASSERT_TRUE(daemon.setDefaultSink("spk2"));
   EXPECT_EQ(idOf(true, "MicTwo"), mic2);
@@ -198,7 +198,7 @@ TEST(PulseHostWithoutServer, OpensFailWithTheNoDeviceSentence) {
   base::RealClock clock;
   {
     AudioHost::Parts parts;
-    parts.backend = std::make_unique<RtAudioBackend>();
+    parts.backend = std::make_unique<PulseBackend>();
     parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
     parts.clock = &clock;
     AudioHost host(std::move(parts));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -159,6 +162,69 @@ TEST(PulseEnvironmentWithoutServer, StaysSilentAndGoesAwayCleanly) {
     EXPECT_FALSE(env.pollExternalCall(true));
   }
   unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseReconnect, WaitsDoubleUpToThirtySeconds) {
+  struct Case {
+    int failures;
+    int64_t firstMs;
+    int64_t delayMs;
+  };
+  const Case cases[] = {{0, 1000, 1000},  {1, 1000, 2000},   {4, 1000, 16000},
+                        {5, 1000, 30000}, {60, 1000, 30000}, {3, 3600000, 3600000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    EXPECT_EQ(reconnectDelayMs(c.failures, c.firstMs), c.delayMs);
+  }
+}
+
+TEST(PulseReconnect, TheSocketPathFollowsTheServerSettings) {
+  struct Case {
+    const char* server;
+    const char* runtime;
+    const char* xdg;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"unix:/tmp/p/native", nullptr, "/run/user/1", "/tmp/p/native"},
+      {"/tmp/p/native", nullptr, nullptr, "/tmp/p/native"},
+      {"tcp:localhost:4713", nullptr, "/run/user/1", ""},
+      {"unix:/a/native unix:/b/native", nullptr, nullptr, ""},
+      {nullptr, "/tmp/rt", "/run/user/1", "/tmp/rt/native"},
+      {"", nullptr, "/run/user/1", "/run/user/1/pulse/native"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(pulseSocketPath(c.server, c.runtime, c.xdg), c.path);
+  }
+}
+
+// A watcher that failed to connect waits an hour before its next try; only
+// the socket appearing can bring it to a server started later, first in a
+// folder that exists and then in one that is made after the watcher.
+TEST(PulseReconnect, AServerThatStartsLaterIsMetWhenItsSocketAppears) {
+  char tmpl[] = "/tmp/qvpulse-late-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  for (const bool folderExists : {true, false}) {
+    SCOPED_TRACE(folderExists);
+    const std::filesystem::path dir = root / (folderExists ? "here" : "later");
+    if (folderExists) std::filesystem::create_directories(dir);
+    const std::string server = "unix:" + (dir / "native").string();
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    base::RealClock clock;
+    PulseAudioEnvironment env(clock, 3600 * 1000);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(env.ready());
+    std::filesystem::create_directories(dir);
+    PulseDaemon daemon(dir);
+    if (!daemon.ok()) GTEST_SKIP() << daemon.reason();
+    EXPECT_TRUE(eventually([&] { return env.ready(); }, 10000ms));
+  }
+  unsetenv("PULSE_SERVER");
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "host/rt_audio_backend.h"
+#include "rt_audio_backend.h"
 
 #include <rtaudio/RtAudio.h>
 

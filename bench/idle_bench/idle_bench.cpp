@@ -1,0 +1,208 @@
+// What the program costs while nothing happens: the built program runs
+// offscreen on a profile of its own, is left to settle, and then its CPU
+// ticks and voluntary context switches (the wake-ups) are counted per thread
+// from /proc, with the resident memory at the end. Scenarios: a fresh
+// profile (the terms screen) and one that has accepted the terms (the home),
+// each with a sound server (a PulseAudio daemon of our own with null
+// devices) and without one.
+//
+//   idle_bench [--settle S] [--count S] [--only NAME]
+//
+// Not run by the tests: it takes about half a minute per scenario.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/testing/pulse_daemon.h"
+#include "persistence_plugin/user_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ThreadSample {
+  std::string name;
+  long ticks = 0;     // user + system, in clock ticks
+  long switches = 0;  // voluntary context switches
+};
+
+std::map<std::string, ThreadSample> sampleThreads(pid_t pid) {
+  std::map<std::string, ThreadSample> out;
+  std::error_code ec;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& entry : fs::directory_iterator(tasks, ec)) {
+    ThreadSample s;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    s.name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::stol(f);
+      if (i == 15) stime = std::stol(f);
+    }
+    s.ticks = utime + stime;
+    std::ifstream status(entry.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.switches = std::stol(line.substr(24));
+    out[entry.path().filename()] = s;
+  }
+  return out;
+}
+
+long residentKb(pid_t pid) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The stored acceptance of the current terms, as the program writes it.
+bool acceptTerms(const fs::path& configHome) {
+  quorvanta_persistence::FileUserRegistry registry(configHome);
+  const std::string value = R"({"version":"2026-10-11","acceptedAt":"2026-12-01T00:00:00Z"})";
+  std::vector<uint8_t> data;
+  for (const char c : value) {
+    data.push_back(static_cast<uint8_t>(c));
+    data.push_back(0);
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return registry.setValue("Software\\Quorvanta\\Live\\Preferences", u"module.terms.state.v1",
+                           quorvanta_persistence::RegistryValueType::string,
+                           data) == quorvanta_persistence::RegistryStatus::ok;
+}
+
+struct Scenario {
+  const char* name;
+  bool accepted;
+  bool soundServer;
+};
+
+bool runScenario(const Scenario& sc, int settleS, int countS) {
+  char tmpl[] = "/tmp/qv-idle-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return false;
+  const fs::path root = tmpl;
+  for (const char* d : {"home", "config", "data", "cache", "state", "run"})
+    fs::create_directories(root / d);
+  fs::permissions(root / "run", fs::perms::owner_all);
+  if (sc.accepted && !acceptTerms(root / "config")) {
+    std::fprintf(stderr, "%s: could not write the acceptance\n", sc.name);
+    return false;
+  }
+  std::unique_ptr<qv::audio::testing::PulseDaemon> daemon;
+  std::string server = "unix:" + (root / "no-server" / "native").string();
+  if (sc.soundServer) {
+    daemon = std::make_unique<qv::audio::testing::PulseDaemon>();
+    if (!daemon->ok()) {
+      std::fprintf(stderr, "%s: %s\n", sc.name, daemon->reason().c_str());
+      return false;
+    }
+    daemon->addNullSink("spk", "IdleSpeaker");
+    daemon->addNullSource("mic", "IdleMic");
+    server = daemon->server();
+  }
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-idle-bus", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("HUSHLANTERN_SCREENSHOT");
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl(HUSHLANTERN_EXE, HUSHLANTERN_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(settleS));
+  const auto before = sampleThreads(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(countS));
+  const auto after = sampleThreads(pid);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long rss = residentKb(pid);
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  daemon.reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  if (after.empty()) {
+    std::fprintf(stderr, "%s: the program ended before the count\n", sc.name);
+    return false;
+  }
+
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  long ticks = 0, switches = 0;
+  std::printf("%s\n", sc.name);
+  for (const auto& [tid, a] : after) {
+    const auto it = before.find(tid);
+    const long dt = a.ticks - (it == before.end() ? 0 : it->second.ticks);
+    const long ds = a.switches - (it == before.end() ? 0 : it->second.switches);
+    ticks += dt;
+    switches += ds;
+    if (dt > 0 || ds > 0)
+      std::printf("  thread %-8s %-16s %6.3f %%  %7.2f wake-ups/s\n", tid.c_str(), a.name.c_str(),
+                  100.0 * dt / hz / wall, ds / wall);
+  }
+  std::printf("  total %6.3f %% of a core, %.2f wake-ups/s, %zu threads, RSS %.1f MB\n",
+              100.0 * ticks / hz / wall, switches / wall, after.size(), rss / 1024.0);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int settle = 10, count = 20;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+  }
+  const Scenario scenarios[] = {
+      {"terms-screen", false, true},
+      {"terms-screen-no-sound-server", false, false},
+      {"home", true, true},
+      {"home-no-sound-server", true, false},
+  };
+  bool ok = true;
+  for (const auto& sc : scenarios)
+    if (only.empty() || only == sc.name) ok = runScenario(sc, settle, count) && ok;
+  return ok ? 0 : 1;
+}
