@@ -204,3 +204,35 @@ def flow_room_chat(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+def speaker_level(program, seconds=5.0):
+    """The level in dB of what the program's speakers play for `seconds`."""
+    from hl import level_db, read_wav_mono
+    out = os.path.join(program.stack.dir, f"{program.name}-level-{int(time.time() * 1000)}.wav")
+    rec = program.pulse.record_speaker(out, 0)
+    time.sleep(seconds)
+    rec.terminate()
+    rec.wait(timeout=10)
+    samples, _ = read_wav_mono(out)
+    return level_db(samples[len(samples) // 5:])  # past the recorder's start
+
+
+def flow_hls_listen(bin_dir):
+    """Without an account, "Watch a stream" plays the live room's stream."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.accept_terms()
+            a.press("Watch a stream")
+            a.press("Stream")
+            a.find("Pause live audio")
+            level = wait_for("the stream to play", lambda: (lambda l: l if l > -50 else None)(speaker_level(a, 3)),
+                             timeout=60, interval=0.5)
+            log(f"stream plays at {level:.1f} dB")
+            shot(a, "stream")
+            if a.has("Playback could not start."):
+                raise Failure("the stream plays but the screen says playback could not start")
+        finally:
+            a.close()
