@@ -52,7 +52,8 @@ sidebar::AddServerStrings addServerStrings() {
 }
 
 ControllerAddServerBackend::ControllerAddServerBackend(
-    std::shared_ptr<servers::ServerController> controller, std::string clientId, PhaseOf phaseOf)
+    std::shared_ptr<servers::ServerController> controller, std::function<std::string()> clientId,
+    PhaseOf phaseOf)
     : controller_(std::move(controller)),
       clientId_(std::move(clientId)),
       phaseOf_(std::move(phaseOf)) {}
@@ -107,7 +108,8 @@ QCoro::Task<std::optional<sidebar::RailServer>> ControllerAddServerBackend::add(
   std::optional<std::string> declined;
   try {
     QCoro::Task<servers::ServerEntry> redeeming =
-        controller_->redeem(std::move(link), clientId_, std::move(name), std::move(options));
+        controller_->redeem(std::move(link), clientId_ ? clientId_() : std::string(),
+                            std::move(name), std::move(options));
     servers::ServerEntry added = co_await std::move(redeeming);
     co_return added;
   } catch (const servers::InviteFailure& failure) {

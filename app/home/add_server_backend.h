@@ -33,8 +33,10 @@ class ControllerAddServerBackend final : public sidebar::AddServerBackend {
   // it; none for a server it has not checked.
   using PhaseOf = std::function<std::optional<servers::MemberAuthPhase>(const std::string& id)>;
 
+  // clientId is asked at each redeem: on a first start it is created after
+  // the dialog opens.
   ControllerAddServerBackend(std::shared_ptr<servers::ServerController> controller,
-                             std::string clientId, PhaseOf phaseOf = {});
+                             std::function<std::string()> clientId, PhaseOf phaseOf = {});
 
   QCoro::Task<sidebar::PreviewHandle> preview(std::string link) override;
   std::optional<sidebar::RailServer> savedFor(const std::string& link,
@@ -47,7 +49,7 @@ class ControllerAddServerBackend final : public sidebar::AddServerBackend {
 
  private:
   std::shared_ptr<servers::ServerController> controller_;
-  std::string clientId_;
+  std::function<std::string()> clientId_;
   PhaseOf phaseOf_;
   // Keyed by the very preview object handed to the dialog.
   std::map<const sidebar::AddServerPreview*, servers::InvitePreview> previews_;
@@ -57,7 +59,7 @@ class ControllerAddServerBackend final : public sidebar::AddServerBackend {
 // The entry points the composition root opens the dialogs through.
 struct AddServerOpeners {
   std::shared_ptr<servers::ServerController> controller;
-  std::string clientId;
+  std::function<std::string()> clientId;
   ControllerAddServerBackend::PhaseOf phaseOf;
 };
 

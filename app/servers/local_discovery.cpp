@@ -22,7 +22,8 @@ std::optional<std::filesystem::path> localDiscoveryPath() {
   return base / "Quorvanta" / "local-server.json";
 }
 
-LocalDiscovery::LocalDiscovery(std::shared_ptr<ServerController> controller, std::string clientId,
+LocalDiscovery::LocalDiscovery(std::shared_ptr<ServerController> controller,
+                               std::function<std::string()> clientId,
                                std::function<std::string()> displayName, FileReader reader)
     : controller_(std::move(controller)),
       clientId_(std::move(clientId)),
@@ -69,7 +70,7 @@ QCoro::Task<std::optional<std::string>> LocalDiscovery::checkNow(bool select) {
     ServerController::RedeemOptions options;
     options.select = select;
     options.localKey = offer->localKey;
-    auto redeeming = controller_->redeem(offer->link, clientId_,
+    auto redeeming = controller_->redeem(offer->link, clientId_ ? clientId_() : std::string(),
                                          displayName_ ? displayName_() : std::string(), options);
     const ServerEntry entry = co_await std::move(redeeming);
     auto marking = controller_->markLocalOffered(offer->localKey);

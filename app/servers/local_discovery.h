@@ -23,8 +23,11 @@ class LocalDiscovery : public std::enable_shared_from_this<LocalDiscovery> {
   using FileReader =
       std::function<QCoro::Task<std::optional<std::string>>(std::optional<std::filesystem::path>)>;
 
-  LocalDiscovery(std::shared_ptr<ServerController> controller, std::string clientId,
-                 std::function<std::string()> displayName, FileReader reader = readLocalFile);
+  // clientId is asked at each redeem: on a first start it is created after
+  // this object.
+  LocalDiscovery(std::shared_ptr<ServerController> controller,
+                 std::function<std::string()> clientId, std::function<std::string()> displayName,
+                 FileReader reader = readLocalFile);
 
   // The name of the server just added, or none. `select`: whether it
   // becomes the selected server.
@@ -40,7 +43,7 @@ class LocalDiscovery : public std::enable_shared_from_this<LocalDiscovery> {
   QCoro::Task<std::optional<std::string>> checkNow(bool select);
 
   std::shared_ptr<ServerController> controller_;
-  std::string clientId_;
+  std::function<std::string()> clientId_;
   std::function<std::string()> displayName_;
   FileReader reader_;
   bool running_ = false;

@@ -37,7 +37,7 @@ struct Backend : ::testing::Test {
   }
   std::shared_ptr<ControllerAddServerBackend> backend() {
     return std::make_shared<ControllerAddServerBackend>(
-        controller, "client_ab12cd34",
+        controller, [] { return std::string("client_ab12cd34"); },
         [this](const std::string& id) -> std::optional<MemberAuthPhase> {
           auto it = phases.find(id);
           if (it == phases.end()) return std::nullopt;

@@ -53,8 +53,9 @@ struct DialogOpen {
 home::AddServerOpeners openersOf(ServerWiring& servers, base::LifetimeToken alive) {
   home::AddServerOpeners openers;
   openers.controller = servers.controller()->shared_from_this();
-  openers.clientId = servers.clientId();
   ServerWiring* s = &servers;
+  // Read at the redeem: a first start creates the id after the dialog opens.
+  openers.clientId = [s, alive] { return alive ? s->clientId() : std::string(); };
   openers.phaseOf = [s, alive](const std::string& id) -> std::optional<servers::MemberAuthPhase> {
     if (!alive || !s->authority()) return std::nullopt;
     return s->authority()->phaseOf(id);

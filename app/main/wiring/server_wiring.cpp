@@ -96,8 +96,8 @@ void ServerWiring::startDeepLinksAndLocalDiscovery() {
     base::runDetached(servers::registerUrlScheme(std::move(registration)),
                       "URL scheme registration");
   }
-  localDiscovery_ = std::make_shared<servers::LocalDiscovery>(controller_, clientId_,
-                                                              [this] { return displayName(); });
+  localDiscovery_ = std::make_shared<servers::LocalDiscovery>(
+      controller_, [this] { return clientId_; }, [this] { return displayName(); });
 }
 
 void ServerWiring::attachLifecycle(LifecycleSeams& seams) {

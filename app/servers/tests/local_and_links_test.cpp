@@ -57,8 +57,9 @@ struct LocalOffer : ::testing::Test {
           std::make_shared<testing::MemorySecretStore>(), clock,
           standardDefaultServerNamed(ServerOrigin("https", "live.test"))),
       std::make_shared<IoInviteApi>("live.test"), clock, ServerOrigin("https", "live.test"), &pins);
-  std::shared_ptr<LocalDiscovery> discovery =
-      std::make_shared<LocalDiscovery>(controller, "client_ab12cd34", [] { return ""; });
+  std::string clientId;  // a first start creates it after the discovery
+  std::shared_ptr<LocalDiscovery> discovery = std::make_shared<LocalDiscovery>(
+      controller, [this] { return clientId; }, [] { return ""; });
 };
 
 TEST_F(LocalOffer, AddsTheOfferedServerOnce) {
@@ -66,7 +67,9 @@ TEST_F(LocalOffer, AddsTheOfferedServerOnce) {
   writeOffer(offer("dev-1", "nope-1"));
   EXPECT_EQ(check(), std::nullopt);  // the invite is refused: tried again next time
   writeOffer(offer());
+  clientId = "client_ab12cd34";
   EXPECT_EQ(check(), "Dev Box (reported)");
+  EXPECT_EQ(routes.lastBody()["deviceId"], "client_ab12cd34");
   const auto entry = controller->byId("local-dev-1");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->resolvedServerId, "dev-1");
