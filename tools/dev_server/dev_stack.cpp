@@ -6,6 +6,10 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -109,6 +113,10 @@ std::string lineValue(const std::string& text) {
 class DevStack::Impl {
  public:
   explicit Impl(DevStackOptions o) : options(std::move(o)) {}
+  ~Impl() {
+    if (lock >= 0) ::close(lock);
+  }
+  int lock = -1;
 
   DevStackOptions options;
   std::optional<DevAuthority> authority;
@@ -385,6 +393,12 @@ bool DevStack::start() {
     return false;
   }
   fs::permissions(d.options.data, fs::perms::owner_all, ec);
+  // One stack per folder: a second would share its files and ports.
+  d.lock = ::open((d.options.data / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (d.lock < 0 || ::flock(d.lock, LOCK_EX | LOCK_NB) != 0) {
+    error_ = "another dev_server uses " + d.options.data.string();
+    return false;
+  }
   d.authority = DevAuthority::loadOrMake(d.options.data / "tls", &error_);
   if (!d.authority) return false;
   d.installOrigin();

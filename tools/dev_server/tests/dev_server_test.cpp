@@ -388,6 +388,13 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   DevServerProcess server(data());
   ASSERT_TRUE(server.ready());
   const QString o = server.origin();
+  {
+    // A second stack on the same folder refuses to start.
+    DevServerProcess second(data());
+    EXPECT_FALSE(second.ready());
+    second.stop();
+    EXPECT_NE(second.exitCode(), 0);
+  }
   V2Client ann, bo;
   for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
     const std::string token = signUp(net, o, name);

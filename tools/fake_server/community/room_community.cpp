@@ -301,17 +301,18 @@ FakeReply RoomCommunity::onLeanBind(FakeServer& server, FakeRequest& req) {
     return FakeReply::error(4403, "bad_proof");
   }
   if (autoMaster_) {
-    const bool seated = std::any_of(r->members.begin(), r->members.end(),
-                                    [&](const RoomMember& x) { return x.id == r->master; });
+    FakeRoom& room = *r;  // a named reference: lambdas may not capture bindings
+    const bool seated = std::any_of(room.members.begin(), room.members.end(),
+                                    [&](const RoomMember& x) { return x.id == room.master; });
     if (!seated) {
       // The binder learns it from its bound answer, the others now.
-      r->master = m->id;
-      ++r->masterRev;
-      sendToOthers(*r, m->id, [&](RoomMember& other) {
+      room.master = m->id;
+      ++room.masterRev;
+      sendToOthers(room, m->id, [&](RoomMember& other) {
         proto::CtlLeanMaster c;
         c.roomRef = other.slot;
-        c.keyMasterId = proto::ProtoStr::of(r->master);
-        c.keyMasterRev = r->masterRev;
+        c.keyMasterId = proto::ProtoStr::of(room.master);
+        c.keyMasterRev = room.masterRev;
         other.session->send(c);
       });
     }
