@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "base/ui/wheel_guard.h"
+
 namespace qv::web {
 
 namespace {
@@ -111,6 +113,8 @@ void WebTheme::apply(QApplication& app) {
   base.setPointSizeF(12);
   app.setFont(base);
   app.setStyleSheet(styleSheet());
+  // Scrolling the settings must not move the sliders it passes over.
+  ui::installWheelGuard(app);
 }
 
 WebRangeSlider::WebRangeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
