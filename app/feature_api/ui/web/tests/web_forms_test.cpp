@@ -150,6 +150,73 @@ TEST(WebModal, FitsTheWindowAndAnswersWithTheContentsValue) {
   EXPECT_FALSE(*dismissed->value);
 }
 
+// A backdrop pixel of the page colour `under`: darkened by #02050B at 0xBF.
+QColor dimmed(QColor under) {
+  auto mix = [](int below, int dim) {
+    return qRound(below * (1 - 0xBF / 255.0) + dim * 0xBF / 255.0);
+  };
+  return QColor(mix(under.red(), 0x02), mix(under.green(), 0x05), mix(under.blue(), 0x0B));
+}
+
+void expectNear(QColor actual, QColor expected) {
+  EXPECT_NEAR(actual.red(), expected.red(), 4) << actual.name().toStdString();
+  EXPECT_NEAR(actual.green(), expected.green(), 4) << actual.name().toStdString();
+  EXPECT_NEAR(actual.blue(), expected.blue(), 4) << actual.name().toStdString();
+}
+
+void fill(QWidget* w, QColor c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, c);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+  w->update();
+}
+
+// The backdrop is what lies under the modal as it is now: the page beside
+// a sidebar, not the whole window squeezed in, and the page's later look,
+// not a picture from the opening.
+TEST(WebModal, BackdropDimsWhatLiesBeneathAsItIsNow) {
+  QWidget window;
+  themed(window);
+  window.resize(800, 500);
+  auto* sidebar = new QWidget(&window);
+  sidebar->setGeometry(0, 0, 200, 500);
+  fill(sidebar, Qt::green);
+  auto* nav = new ui::Navigator(&window);
+  nav->setGeometry(200, 0, 600, 500);
+  QWidget* page = nullptr;
+  nav->push(std::make_unique<ui::Route>("main", ui::Route::Kind::page, [&](QWidget* parent) {
+    page = new QWidget(parent);
+    fill(page, Qt::red);
+    return page;
+  }));
+  window.show();
+  settle();
+
+  auto first = capture(showWebModal(
+      nav->top()->view(), [](QWidget*) { return new QLabel("One"); }, false, 300));
+  settle();
+  const QPoint beside(200 + 20, 250);  // on the page, clear of the panel
+  expectNear(window.grab().toImage().pixelColor(beside), dimmed(Qt::red));
+  testing::saveGrab(window, "web_modal_backdrop");
+
+  fill(page, Qt::blue);
+  settle();
+  expectNear(window.grab().toImage().pixelColor(beside), dimmed(Qt::blue));
+
+  // A modal over a modal dims the first one's backdrop once more.
+  auto second = capture(showWebModal(
+      nav->top()->view(), [](QWidget*) { return new QLabel("Two"); }, false, 200));
+  settle();
+  expectNear(window.grab().toImage().pixelColor(beside), dimmed(dimmed(Qt::blue)));
+  // Untouched beside the navigator.
+  EXPECT_EQ(window.grab().toImage().pixelColor(100, 250), QColor(Qt::green));
+  nav->pop();
+  nav->pop();
+  settle();
+  EXPECT_EQ(window.grab().toImage().pixelColor(beside), QColor(Qt::blue));
+}
+
 // A heading keeps the space above and below it through a style change that
 // reaches it while it is still shorter than that space.
 TEST(WebForms, HeadingKeepsItsSpaceThroughAStyleChange) {
