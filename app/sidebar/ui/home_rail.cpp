@@ -281,7 +281,8 @@ RailTile::RailTile(Values values, QWidget* parent)
   setToolTip(values_.tooltip);
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(navigationRow() ? kSquare : kTileHeight);
-  if (!values_.wide) setFixedWidth(72);
+  // Beside the rail's one-pixel line, not under it.
+  if (!values_.wide) setFixedWidth(static_cast<int>(kNarrowRailWidth) - 1);
   setSizePolicy(values_.wide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 
   // The glyph and its square.
@@ -549,6 +550,13 @@ class CappedScroll : public QScrollArea {
     viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // A scroll area keeps its own size when its content grows; the box
+    // follows it (the audio controls fill in after the rail is built).
+    inner->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
   }
   QSize sizeHint() const override {
     const int cap = static_cast<int>(viewWindowSize(this).height() * share_);
