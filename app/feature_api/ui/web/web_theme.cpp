@@ -167,6 +167,14 @@ void WebRangeSlider::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void WebRangeSlider::mouseReleaseEvent(QMouseEvent* event) {
+  // QSlider ends only the drags it began itself: the press above is ours.
+  if (!isSliderDown()) return;
+  setSliderPosition(valueAt(event->position().x()));
+  setSliderDown(false);
+  event->accept();
+}
+
 void WebRangeSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -148,6 +149,40 @@ TEST(WebModal, FitsTheWindowAndAnswersWithTheContentsValue) {
   settle();
   ASSERT_TRUE(dismissed->value);
   EXPECT_FALSE(*dismissed->value);
+}
+
+// A drag reports every step and ends once, at the release; a step by key
+// or by wheel is a whole change on its own.
+TEST(WebForms, RangeEndsEveryKindOfChange) {
+  QWidget page;
+  themed(page);
+  auto* layout = new QVBoxLayout(&page);
+  std::vector<double> changes;
+  std::vector<double> ends;
+  auto* range = new SettingsRange(
+      "Volume", 1, 0, 2, "100%", 0.05, [&](double v) { changes.push_back(v); },
+      [&](double v) { ends.push_back(v); });
+  layout->addWidget(range);
+  page.resize(400, 100);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  QSlider* slider = range->slider();
+  const int y = slider->height() / 2;
+
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, y));
+  QTest::mouseMove(slider, QPoint(slider->width() * 3 / 4, y));
+  EXPECT_TRUE(ends.empty());
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, y));
+  EXPECT_FALSE(slider->isSliderDown());
+  EXPECT_EQ(ends, std::vector<double>{2.0});
+  EXPECT_EQ(changes.back(), 2.0);
+
+  ends.clear();
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_Left);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(ends[0], 1.95, 1e-9);
 }
 
 // A backdrop pixel of the page colour `under`: darkened by #02050B at 0xBF.
