@@ -1,11 +1,13 @@
 #include "feature_api/ui/web/web_modal.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -54,6 +56,22 @@ class ModalPage : public QWidget {
     p.drawImage(backdropArea(event->rect()).topLeft(), backdrop(event->rect()));
     p.fillRect(event->rect(), QColor(0x02, 0x05, 0x0B, 0xBF));
   }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // The keyboard goes to the modal (its Escape, its Tab order), and back
+    // to where it was when the modal goes.
+    QWidget* content = modal_->content();
+    QWidget* focused = QApplication::focusWidget();
+    if (content == nullptr || (focused != nullptr && content->isAncestorOf(focused))) return;
+    if (focused != this && focused != content) returnFocus_ = focused;
+    content->setFocus(Qt::OtherFocusReason);
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    if (returnFocus_ && returnFocus_->isVisible()) returnFocus_->setFocus(Qt::OtherFocusReason);
+  }
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
     if (!dismissible_ || modal_->geometry().contains(event->position().toPoint())) return;
@@ -87,6 +105,7 @@ class ModalPage : public QWidget {
 
   WebModal* modal_;
   bool dismissible_;
+  QPointer<QWidget> returnFocus_;
 };
 
 }  // namespace
