@@ -136,8 +136,14 @@ TEST_F(LayoutTest, EveryButtonFitsWholeInsideTheRailAtEverySize) {
     show(size, std::move(v));
     ASSERT_NE(toolbar, nullptr);
     // A full-width row on the wide rail, a gear on the narrow one.
+    const bool wide = size.width() >= 720;
     auto* settings = new QPushButton("Settings", toolbar);
-    settings->setFixedSize(size.width() >= 720 ? 200 : 40, size.width() >= 720 ? 48 : 40);
+    if (wide) {
+      settings->setFixedHeight(48);
+      settings->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+      settings->setFixedSize(40, 40);
+    }
     toolbar->layout()->addWidget(settings);
     settle();
     frames.drawFrame();
@@ -163,6 +169,8 @@ TEST_F(LayoutTest, EveryButtonFitsWholeInsideTheRailAtEverySize) {
           << inRail.x() << "," << inRail.y() << " " << inRail.width() << "x" << inRail.height();
       EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect());
     }
+    // The row takes the rail's width beside its one-pixel line.
+    if (wide) EXPECT_EQ(settings->width(), rail->width() - 1);
     if (size == QSize(800, 560)) saveGrab(window, "home_layout_800x560");
     delete layout;
     layout = nullptr;
