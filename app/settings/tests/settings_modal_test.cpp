@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
@@ -332,8 +333,13 @@ TEST(SettingsModal, CloseButtonAndEscapeCloseCancellingOnlyARunningCalibration) 
                                                        {CalibrationStep::idle, false}}) {
       SCOPED_TRACE(std::string(way.name) + " at " + std::string(audio_setup::stepName(step)));
       DialogRig rig;
+      // The keyboard starts beside the navigator, as on the rail's button.
+      auto* beside = new QPushButton("Settings", &rig.window);
+      beside->show();
       rig.window.activateWindow();
       ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+      beside->setFocus();
+      ASSERT_TRUE(beside->hasFocus());
       AudioSetupState::Changes c;
       c.step = step;
       rig.audio.publish(c);
