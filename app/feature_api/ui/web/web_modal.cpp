@@ -65,7 +65,10 @@ class ModalPage : public QWidget {
     QWidget* focused = QApplication::focusWidget();
     if (content == nullptr || (focused != nullptr && content->isAncestorOf(focused))) return;
     if (focused != this && focused != content) returnFocus_ = focused;
-    content->setFocus(Qt::OtherFocusReason);
+    // A field the content chose for the keyboard keeps it.
+    QWidget* target = content->focusWidget();
+    if (target == nullptr || !content->isAncestorOf(target)) target = content;
+    target->setFocus(Qt::OtherFocusReason);
   }
   void hideEvent(QHideEvent* event) override {
     QWidget::hideEvent(event);
