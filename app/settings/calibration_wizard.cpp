@@ -209,6 +209,7 @@ void CalibrationWizardDialog::guarded(bool asRecording, std::function<QCoro::Tas
     }
     if (!alive || self->closed_) co_return;
     self->busy_ = false;
+    self->starting_ = false;
     if (asRecording) self->recording_ = false;
     self->rebuild();
   };
@@ -220,6 +221,7 @@ void CalibrationWizardDialog::begin() {
   completionHandled_ = false;
   started_ = false;
   awaitingStart_ = true;
+  starting_ = true;
   guarded(false, [this] { return audio_.beginCalibration(permission_); });
 }
 
@@ -291,7 +293,7 @@ void CalibrationWizardDialog::updateLive() {
 
 void CalibrationWizardDialog::rebuild() {
   const audio_setup::AudioSetupState& state = audio_.state();
-  Shown next{wizardView(state, busy_, recording_), gainDb(state.preferences.inputGain)};
+  Shown next{wizardView(state, busy_, recording_, starting_), gainDb(state.preferences.inputGain)};
   auto* gainRange =
       content_ ? content_->findChild<web::SettingsRange*>(QStringLiteral("wizard-input-gain"))
                : nullptr;

@@ -90,7 +90,8 @@ class CalibrationWizardDialog : public QWidget {
   bool recording_ = false;
   bool begun_ = false;
   bool awaitingStart_ = false;
-  bool started_ = false;  // the calibration this wizard began is under way
+  bool starting_ = false;  // its begin runs: the level step is not shown yet
+  bool started_ = false;   // the calibration this wizard began is under way
   bool completionHandled_ = false;
   bool closed_ = false;
   LevelHistory history_;

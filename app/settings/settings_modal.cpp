@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 
 #include "audio/method_channel_quorvanta_audio.h"
 #include "base/detached_task.h"
+#include "base/ui/navigator.h"
 #include "feature_api/feature_host.h"
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/licenses/license_page.h"
@@ -61,6 +63,8 @@ SettingsModal::SettingsModal(SettingsDialogInputs inputs, QWidget* parent)
       visualizerEnabled_(in_.visualizerShown),
       dvrWindow_(in_.shell.dvrWindowSeconds) {
   setObjectName(QStringLiteral("settings-modal"));
+  // Takes the keyboard when the modal opens, so Escape reaches it.
+  setFocusPolicy(Qt::StrongFocus);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(12);
@@ -140,6 +144,20 @@ SettingsModal::~SettingsModal() {
   if (in_.audio != nullptr && cancelsOnClose(in_.audio->state().step)) {
     base::runDetached(in_.audio->cancelCalibration(), "settings disposal cancel");
   }
+}
+
+void SettingsModal::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  // Only while it is the topmost modal: Escape meant for a dialog above
+  // must not cancel that dialog's calibration from here.
+  const ui::Navigator* navigator = ui::Navigator::of(this);
+  const ui::Route* top = navigator != nullptr ? navigator->top() : nullptr;
+  if (top == nullptr || top->view() == nullptr || !top->view()->isAncestorOf(this)) return;
+  base::runDetached(close(), "settings close");
 }
 
 void SettingsModal::showEvent(QShowEvent* event) {

@@ -90,6 +90,8 @@ class SettingsModal : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Escape closes as "Close ✕" does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void rebuildColumns();

@@ -221,14 +221,15 @@ const std::array<Take, 6> kTakes = {{
      "Hello over there! It is good to see you today. (Laugh) I missed you so much!", 8},
 }};
 
-WizardView wizardView(const AudioSetupState& state, bool busy, bool recording) {
+WizardView wizardView(const AudioSetupState& state, bool busy, bool recording, bool starting) {
   WizardView v;
   v.complete = state.step == CalibrationStep::complete;
   v.fitting = state.step == CalibrationStep::fitting;
   const bool failed = state.step == CalibrationStep::failed;
   v.levelStep = state.levelCheck && !v.fitting && !failed;
-  v.measuring = !v.levelStep && (state.step == CalibrationStep::measuringNoise ||
-                                 state.step == CalibrationStep::measuringVoice);
+  v.measuring = !v.levelStep && !starting &&
+                (state.step == CalibrationStep::measuringNoise ||
+                 state.step == CalibrationStep::measuringVoice);
   v.take = std::clamp(state.calibrationTakeIndex, 0, 5);
   const Take& take = kTakes[static_cast<std::size_t>(v.take)];
   if (v.measuring) {

@@ -133,7 +133,11 @@ struct WizardView {
   std::string status;
   std::vector<WizardButton> buttons;
 };
-WizardView wizardView(const AudioSetupState& state, bool busy, bool recording);
+// `starting`: the wizard's own start is under way. The service already says
+// measuringNoise while the capture opens, before the level step, and that
+// must not read as the room-tone take.
+WizardView wizardView(const AudioSetupState& state, bool busy, bool recording,
+                      bool starting = false);
 
 // 20·log10 of the gain (at least 1e-6), limited to −24..24.
 double gainDb(double gain);

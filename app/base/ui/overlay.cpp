@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 
 #include "base/ui/accessibility.h"
@@ -51,6 +52,36 @@ int OverlayLayer::entryCount() const {
     if (child != message_ && child->isVisibleTo(this)) ++n;
   }
   return n;
+}
+
+void OverlayLayer::renderBelow(const QWidget* inside, QPainter& painter, const QRect& area) const {
+  const QWidget* entry = inside;
+  while (entry != nullptr && entry->parentWidget() != this) entry = entry->parentWidget();
+  QWidget* host = parentWidget();
+  if (entry == nullptr || host == nullptr) return;
+  // Host coordinates of the painter's origin.
+  const QPoint origin = inside->mapTo(host, area.topLeft());
+  const QRect wanted(origin, area.size());
+  auto draw = [&](QWidget* w, QPoint offsetInHost) {
+    if (w == nullptr || w->isHidden()) return;
+    const QRect shown = wanted.intersected(QRect(offsetInHost, w->size()));
+    if (shown.isEmpty()) return;
+    w->render(&painter, shown.topLeft() - origin, QRegion(shown.translated(-offsetInHost)),
+              QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  };
+  // Children are kept in stacking order, bottom first.
+  for (QObject* child : host->children()) {
+    if (child == this || !child->isWidgetType()) continue;
+    auto* w = static_cast<QWidget*>(child);
+    draw(w, w->pos());
+  }
+  const QPoint layerOffset = pos();
+  for (QObject* child : children()) {
+    if (child == entry) break;
+    if (!child->isWidgetType() || child == message_) continue;
+    auto* w = static_cast<QWidget*>(child);
+    draw(w, layerOffset + w->pos());
+  }
 }
 
 void OverlayLayer::updateTransparency() {

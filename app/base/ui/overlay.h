@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 class QTimer;
 
 namespace qv::ui {
@@ -26,6 +27,12 @@ class OverlayLayer : public QWidget {
   QLabel* message() const { return message_; }
   // Takes the message away at once (it belonged to a state that ended).
   void clearMessages();
+  // Paints what lies under `inside` (a widget in one of the entries) as it
+  // is now: the host's shown pages, then the entries below that one. `area`
+  // is in the coordinates of `inside`, and lands at the painter's origin.
+  // A modal's backdrop draws from this; a picture taken at opening goes
+  // stale, and one of the whole window puts the window into the layer.
+  void renderBelow(const QWidget* inside, QPainter& painter, const QRect& area) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -145,6 +145,13 @@ QCoro::Task<> ScriptedSettingsAudio::beginCalibration(PermissionRequest request)
     publish(c);
     co_return;
   }
+  // As the service does: measuringNoise while the capture opens, the level
+  // step once it runs.
+  Changes opening;
+  opening.step = CalibrationStep::measuringNoise;
+  opening.microphonePermission = true;
+  publish(opening);
+  if (captureStart.count() > 0) co_await scheduler_.delay(captureStart);
   Changes level;
   level.step = CalibrationStep::measuringNoise;
   level.levelCheck = true;

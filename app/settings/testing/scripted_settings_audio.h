@@ -54,6 +54,8 @@ class ScriptedSettingsAudio final : public SettingsAudio {
   std::optional<std::string> failNext;
   // finishAutoGain refuses while false.
   bool speechHeard = false;
+  // How long the calibration's capture takes to open.
+  base::Millis captureStart{0};
   // A refused permission request fails the calibration.
   bool grantPermission = true;
 

@@ -129,6 +129,23 @@ TEST(CalibrationWizard, ACompletionLeftFromAnEarlierRunDoesNotCloseIt) {
   EXPECT_EQ(rig.text("wizard-title"), "Step 1 of 8 \u00B7 Set your microphone level");
 }
 
+TEST(CalibrationWizard, WhileTheCaptureOpensItShowsTheFirstStepNotTheRoomTone) {
+  WizardRig rig;
+  rig.audio.captureStart = base::Millis(500);
+  rig.open();
+  rig.firstFrame();
+  ASSERT_EQ(rig.audio.state().step, CalibrationStep::measuringNoise);
+  ASSERT_FALSE(rig.audio.state().levelCheck);
+  EXPECT_EQ(rig.text("wizard-title"), "Step 1 of 8 \u00B7 Set your microphone level");
+  EXPECT_EQ(rig.text("wizard-status"), "Starting microphone and live headphone audio\u2026");
+  ASSERT_TRUE(rig.has("wizard-record"));
+  EXPECT_FALSE(rig.button("wizard-record")->isEnabled());
+  rig.advance(500);
+  EXPECT_TRUE(rig.audio.state().levelCheck);
+  EXPECT_EQ(rig.text("wizard-title"), "Step 1 of 8 \u00B7 Set your microphone level");
+  EXPECT_TRUE(rig.has("wizard-continue"));
+}
+
 TEST(CalibrationWizard, LevelStepGainAutomaticAndRefusedDone) {
   WizardRig rig;
   rig.open();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QTest>
 
 #include "audio/drive_mode.h"
 #include "audio/input_channel_settings.h"
@@ -17,6 +20,7 @@
 #include "feature_api/ui/feature_host_slots.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_forms.h"
+#include "feature_api/ui/web/web_modal.h"
 #include "room_media/core/call_diag_log.h"
 #include "room_media/core/call_tuning.h"
 #include "settings/participants_list.h"
@@ -304,24 +308,80 @@ TEST(SettingsModal, LogShowsTheNewestAndCopiesEverythingOldestFirst) {
   testing::saveGrab(rig.window, "settings_dialog_1280");
 }
 
-TEST(SettingsModal, ClosingCancelsOnlyARunningCalibration) {
-  for (auto [step, cancels] :
-       std::vector<std::pair<CalibrationStep, bool>>{{CalibrationStep::measuringVoice, true},
-                                                     {CalibrationStep::complete, false},
-                                                     {CalibrationStep::failed, false},
-                                                     {CalibrationStep::idle, false}}) {
-    DialogRig rig;
-    AudioSetupState::Changes c;
-    c.step = step;
-    rig.audio.publish(c);
-    rig.open();
-    ASSERT_TRUE(rig.modalOpen());
-    rig.clickButton("settings-close");
-    EXPECT_FALSE(rig.modalOpen());
-    const bool cancelled =
-        std::count(rig.audio.calls.begin(), rig.audio.calls.end(), "cancelCalibration") > 0;
-    EXPECT_EQ(cancelled, cancels) << audio_setup::stepName(step);
+TEST(SettingsModal, CloseButtonAndEscapeCloseCancellingOnlyARunningCalibration) {
+  struct Way {
+    const char* name;
+    std::function<void(DialogRig&)> close;
+  };
+  const std::vector<Way> ways = {
+      {"close button", [](DialogRig& rig) { rig.clickButton("settings-close"); }},
+      // Wherever the keyboard is: the dialog took it when it opened.
+      {"escape",
+       [](DialogRig& rig) {
+         ASSERT_NE(QApplication::focusWidget(), nullptr);
+         ASSERT_TRUE(rig.modal()->isAncestorOf(QApplication::focusWidget()) ||
+                     rig.modal() == QApplication::focusWidget());
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         settle();
+       }},
+  };
+  for (const Way& way : ways) {
+    for (auto [step, cancels] :
+         std::vector<std::pair<CalibrationStep, bool>>{{CalibrationStep::measuringVoice, true},
+                                                       {CalibrationStep::complete, false},
+                                                       {CalibrationStep::failed, false},
+                                                       {CalibrationStep::idle, false}}) {
+      SCOPED_TRACE(std::string(way.name) + " at " + std::string(audio_setup::stepName(step)));
+      DialogRig rig;
+      // The keyboard starts beside the navigator, as on the rail's button.
+      auto* beside = new QPushButton("Settings", &rig.window);
+      beside->show();
+      rig.window.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+      beside->setFocus();
+      ASSERT_TRUE(beside->hasFocus());
+      AudioSetupState::Changes c;
+      c.step = step;
+      rig.audio.publish(c);
+      rig.open();
+      ASSERT_TRUE(rig.modalOpen());
+      way.close(rig);
+      EXPECT_FALSE(rig.modalOpen());
+      const bool cancelled =
+          std::count(rig.audio.calls.begin(), rig.audio.calls.end(), "cancelCalibration") > 0;
+      EXPECT_EQ(cancelled, cancels);
+    }
   }
+}
+
+QCoro::Task<> openModalAbove(QWidget* context) {
+  co_await web::showWebModal(context, [](QWidget* parent) { return new QWidget(parent); });
+}
+
+TEST(SettingsModal, EscapeLeavesItOpenUnderAModalAboveIt) {
+  DialogRig rig;
+  rig.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.window));
+  AudioSetupState::Changes c;
+  c.step = CalibrationStep::measuringVoice;
+  rig.audio.publish(c);
+  rig.open();
+  // A dialog above that ignores Escape, and Escape reaching the settings.
+  base::runDetached(openModalAbove(rig.modal()), "test modal above");
+  settle();
+  ASSERT_EQ(rig.navigator->depth(), 3u);
+  EXPECT_FALSE(rig.modal()->isAncestorOf(QApplication::focusWidget()));
+  QTest::keyClick(rig.modal(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(rig.navigator->depth(), 3u);
+  EXPECT_EQ(std::count(rig.audio.calls.begin(), rig.audio.calls.end(), "cancelCalibration"), 0);
+  // Once it goes the keyboard is back with the settings, and Escape closes them.
+  rig.navigator->pop();
+  settle();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(rig.modalOpen());
 }
 
 TEST(SettingsModal, OneActionAtATimeBehindTheBusyFlag) {

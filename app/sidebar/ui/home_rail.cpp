@@ -3,9 +3,11 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimer>
@@ -281,7 +283,8 @@ RailTile::RailTile(Values values, QWidget* parent)
   setToolTip(values_.tooltip);
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(navigationRow() ? kSquare : kTileHeight);
-  if (!values_.wide) setFixedWidth(72);
+  // Beside the rail's one-pixel line, not under it.
+  if (!values_.wide) setFixedWidth(static_cast<int>(kNarrowRailWidth) - 1);
   setSizePolicy(values_.wide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 
   // The glyph and its square.
@@ -549,6 +552,13 @@ class CappedScroll : public QScrollArea {
     viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // A scroll area keeps its own size when its content grows; the box
+    // follows it (the audio controls fill in after the rail is built).
+    inner->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
   }
   QSize sizeHint() const override {
     const int cap = static_cast<int>(viewWindowSize(this).height() * share_);
@@ -559,6 +569,36 @@ class CappedScroll : public QScrollArea {
 
  private:
   double share_;
+};
+
+// Keeps the controls centred, unless what they hold asks for the whole
+// width (the wide rail's one "Settings" row). They fill in after the rail is
+// built, so this is decided again whenever their layout changes.
+class FillOrCentre : public QObject {
+ public:
+  FillOrCentre(QWidget* holder, QBoxLayout* layout, QWidget* controls)
+      : QObject(holder), layout_(layout), controls_(controls) {
+    holder->installEventFilter(this);
+    apply();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void apply() {
+    if (!controls_) return;
+    const bool fills = QWidgetItem(controls_).expandingDirections() & Qt::Horizontal;
+    const Qt::Alignment wanted = fills ? Qt::Alignment() : Qt::AlignHCenter;
+    if (wanted != aligned_) {
+      aligned_ = wanted;
+      layout_->setAlignment(controls_, wanted);
+    }
+  }
+  QBoxLayout* layout_;
+  QPointer<QWidget> controls_;
+  Qt::Alignment aligned_ = Qt::AlignHCenter;
 };
 
 }  // namespace
@@ -624,6 +664,7 @@ HomeRail::HomeRail(RailValues values, QWidget* parent)
       controls->setObjectName(controls->objectName().isEmpty() ? QStringLiteral("rail-controls")
                                                                : controls->objectName());
       hl->addWidget(controls, 0, Qt::AlignHCenter);
+      new FillOrCentre(holder, hl, controls);
     }
     auto* box = new CappedScroll(holder, 0.5, this);
     column->addSpacing(6);

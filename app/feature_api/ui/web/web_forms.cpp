@@ -225,8 +225,11 @@ SettingsRange::SettingsRange(const QString& label, double value, double min, dou
   slider_->setAccessibleName(label + QLatin1Char(' ') + valueText);
   layout->addWidget(slider_);
   if (onChanged) {
-    connect(slider_, &QSlider::valueChanged, this,
-            [this, onChanged](int position) { onChanged(valueOf(position)); });
+    connect(slider_, &QSlider::valueChanged, this, [this, onChanged, onChangeEnd](int position) {
+      onChanged(valueOf(position));
+      // A step by key or wheel is a whole change; only a drag ends later.
+      if (onChangeEnd && !slider_->isSliderDown()) onChangeEnd(valueOf(position));
+    });
     if (onChangeEnd) {
       connect(slider_, &QSlider::sliderReleased, this,
               [this, onChangeEnd] { onChangeEnd(valueOf(slider_->value())); });

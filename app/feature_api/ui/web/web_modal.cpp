@@ -1,16 +1,21 @@
 #include "feature_api/ui/web/web_modal.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "feature_api/ui/web/web_theme.h"
 
 namespace qv::web {
@@ -18,6 +23,8 @@ namespace qv::web {
 namespace {
 
 constexpr const char* kRouteName = "web-modal";
+// The backdrop's blur, 6 by 6.
+constexpr int kBlurCell = 6;
 
 // A cheap blur of about `radius` pixels: scaled down and up again, smoothly.
 QImage blurred(const QImage& source, int radius) {
@@ -31,8 +38,8 @@ QImage blurred(const QImage& source, int radius) {
 // and the panel; a press beside the panel dismisses when allowed.
 class ModalPage : public QWidget {
  public:
-  ModalPage(QImage backdrop, WebModal* modal, bool dismissible, QWidget* parent)
-      : QWidget(parent), backdrop_(std::move(backdrop)), modal_(modal), dismissible_(dismissible) {
+  ModalPage(WebModal* modal, bool dismissible, QWidget* parent)
+      : QWidget(parent), modal_(modal), dismissible_(dismissible) {
     setObjectName(QStringLiteral("web-modal-page"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Close"));
@@ -44,10 +51,29 @@ class ModalPage : public QWidget {
     modal_->fitTo(size());
     modal_->move((width() - modal_->width()) / 2, (height() - modal_->height()) / 2);
   }
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
-    p.drawImage(rect(), backdrop_);
-    p.fillRect(rect(), QColor(0x02, 0x05, 0x0B, 0xBF));
+    p.drawImage(backdropArea(event->rect()).topLeft(), backdrop(event->rect()));
+    p.fillRect(event->rect(), QColor(0x02, 0x05, 0x0B, 0xBF));
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // The keyboard goes to the modal (its Escape, its Tab order), and back
+    // to where it was when the modal goes.
+    QWidget* content = modal_->content();
+    QWidget* focused = QApplication::focusWidget();
+    if (content == nullptr || (focused != nullptr && content->isAncestorOf(focused))) return;
+    if (focused != this && focused != content) returnFocus_ = focused;
+    // A field the content chose for the keyboard keeps it.
+    QWidget* target = content->focusWidget();
+    if (target == nullptr || !content->isAncestorOf(target)) target = content;
+    target->setFocus(Qt::OtherFocusReason);
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    if (returnFocus_ && returnFocus_->isVisible()) returnFocus_->setFocus(Qt::OtherFocusReason);
   }
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
@@ -56,9 +82,33 @@ class ModalPage : public QWidget {
   }
 
  private:
-  QImage backdrop_;
+  // The part drawn for `dirty`: whole blur cells from the page's origin, two
+  // more on every side, so a part blurs as the whole page would.
+  QRect backdropArea(const QRect& dirty) const {
+    const int c = kBlurCell;
+    const int left = (dirty.left() / c - 2) * c;
+    const int top = (dirty.top() / c - 2) * c;
+    const int right = ((dirty.right() + c) / c + 2) * c;
+    const int bottom = ((dirty.bottom() + c) / c + 2) * c;
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(rect());
+  }
+  // What lies beneath, as it is now, blurred.
+  QImage backdrop(const QRect& dirty) const {
+    const QRect area = backdropArea(dirty);
+    const qreal ratio = devicePixelRatioF();
+    QImage below((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    below.setDevicePixelRatio(ratio);
+    below.fill(palette().color(QPalette::Window));
+    if (const ui::Navigator* navigator = ui::Navigator::of(this)) {
+      QPainter painter(&below);
+      navigator->overlay().renderBelow(this, painter, area);
+    }
+    return blurred(below, static_cast<int>(std::lround(kBlurCell * ratio)));
+  }
+
   WebModal* modal_;
   bool dismissible_;
+  QPointer<QWidget> returnFocus_;
 };
 
 }  // namespace
@@ -143,14 +193,12 @@ QCoro::Task<std::optional<QVariant>> showWebModal(QWidget* context, ModalBuilder
                                                   bool scrollable) {
   ui::Navigator* navigator = ui::Navigator::of(context);
   if (navigator == nullptr) co_return std::nullopt;
-  QWidget* window = context->window();
-  const QImage backdrop = blurred(window->grab().toImage(), 6);
   auto route = std::make_unique<ui::Route>(
       QString::fromUtf8(kRouteName), ui::Route::Kind::dialog,
-      [builder, backdrop, barrierDismissible, maxWidth, scrollable](QWidget* parent) -> QWidget* {
+      [builder, barrierDismissible, maxWidth, scrollable](QWidget* parent) -> QWidget* {
         QWidget* content = builder ? builder(nullptr) : new QWidget();
         auto* modal = new WebModal(content, maxWidth, scrollable);
-        return new ModalPage(backdrop, modal, barrierDismissible, parent);
+        return new ModalPage(modal, barrierDismissible, parent);
       },
       false);
   QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route));

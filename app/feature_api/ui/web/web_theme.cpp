@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "base/ui/wheel_guard.h"
+
 namespace qv::web {
 
 namespace {
@@ -111,6 +113,8 @@ void WebTheme::apply(QApplication& app) {
   base.setPointSizeF(12);
   app.setFont(base);
   app.setStyleSheet(styleSheet());
+  // Scrolling the settings must not move the sliders it passes over.
+  ui::installWheelGuard(app);
 }
 
 WebRangeSlider::WebRangeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -160,6 +164,14 @@ void WebRangeSlider::mousePressEvent(QMouseEvent* event) {
 void WebRangeSlider::mouseMoveEvent(QMouseEvent* event) {
   if (!isSliderDown()) return;
   setSliderPosition(valueAt(event->position().x()));
+  event->accept();
+}
+
+void WebRangeSlider::mouseReleaseEvent(QMouseEvent* event) {
+  // QSlider ends only the drags it began itself: the press above is ours.
+  if (!isSliderDown()) return;
+  setSliderPosition(valueAt(event->position().x()));
+  setSliderDown(false);
   event->accept();
 }
 

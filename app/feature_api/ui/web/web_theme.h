@@ -65,7 +65,8 @@ struct WebTheme {
   static QPalette palette();
   // The controls' rules (text fields, check boxes, menus, scroll bars).
   static QString styleSheet();
-  // Installs palette, style sheet and the default font once, at start.
+  // Installs palette, style sheet, the default font and the wheel guard of
+  // value controls once, at start.
   static void apply(QApplication& app);
   // Theme text: the default size, factor 1.33, body large/medium at 16.
   static QFont text(double pixelSize = 16, int weight = QFont::Normal);
@@ -87,6 +88,7 @@ class WebRangeSlider : public QSlider {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   int valueAt(double x) const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTest>
 
 #include "base/detached_task.h"
@@ -110,6 +112,66 @@ TEST_F(LayoutTest, ModeAndRoomFollowTheWindowWidth) {
     if (c.width == 720) saveGrab(window, "home_layout_wide");
     if (c.width == 599 && !c.collapsed) saveGrab(window, "home_layout_compact");
     if (c.collapsed && c.width == 800) saveGrab(window, "home_layout_collapsed");
+    delete layout;
+    layout = nullptr;
+  }
+}
+
+// The audio controls fill in after the rail is built (they rebuild on the
+// first audio state): the rail still shows every button whole, from a short
+// window to a tall one.
+TEST_F(LayoutTest, EveryButtonFitsWholeInsideTheRailAtEverySize) {
+  const QSize sizes[] = {{800, 560}, {1280, 720}, {1380, 860}, {640, 480}, {720, 360}};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    body = new QLabel("Pages");
+    HomeLayoutValues v = values();
+    QWidget* toolbar = nullptr;
+    v.controls = [&toolbar](QWidget* parent, Qt::Orientation) {
+      toolbar = new QWidget(parent);
+      auto* row = new QHBoxLayout(toolbar);
+      row->setContentsMargins(0, 0, 0, 0);
+      return toolbar;
+    };
+    show(size, std::move(v));
+    ASSERT_NE(toolbar, nullptr);
+    // A full-width row on the wide rail, a gear on the narrow one.
+    const bool wide = size.width() >= 720;
+    auto* settings = new QPushButton("Settings", toolbar);
+    if (wide) {
+      settings->setFixedHeight(48);
+      settings->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+      settings->setFixedSize(40, 40);
+    }
+    toolbar->layout()->addWidget(settings);
+    settle();
+    frames.drawFrame();
+    settle();
+
+    QWidget* rail = find("home-rail");
+    ASSERT_NE(rail, nullptr);
+    QWidget* servers = find("rail-servers-scroll");
+    ASSERT_NE(servers, nullptr);
+    const auto buttons = rail->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    EXPECT_TRUE(buttons.contains(settings));
+    for (QAbstractButton* b : buttons) {
+      if (!b->isVisibleTo(rail)) continue;
+      SCOPED_TRACE(b->objectName().isEmpty() ? b->text().toStdString()
+                                             : b->objectName().toStdString());
+      const QRect inRail(b->mapTo(rail, QPoint(0, 0)), b->size());
+      EXPECT_GE(inRail.left(), 0);
+      EXPECT_LE(inRail.right(), rail->width() - 1);
+      // The server list scrolls by design; everything else shows whole.
+      if (servers->isAncestorOf(b)) continue;
+      EXPECT_TRUE(rail->rect().contains(inRail))
+          << inRail.x() << "," << inRail.y() << " " << inRail.width() << "x" << inRail.height();
+      EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect());
+    }
+    // The row takes the rail's width beside its one-pixel line.
+    if (wide) EXPECT_EQ(settings->width(), rail->width() - 1);
+    if (size == QSize(800, 560)) saveGrab(window, "home_layout_800x560");
     delete layout;
     layout = nullptr;
   }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -148,6 +149,107 @@ TEST(WebModal, FitsTheWindowAndAnswersWithTheContentsValue) {
   settle();
   ASSERT_TRUE(dismissed->value);
   EXPECT_FALSE(*dismissed->value);
+}
+
+// A drag reports every step and ends once, at the release; a step by key
+// or by wheel is a whole change on its own.
+TEST(WebForms, RangeEndsEveryKindOfChange) {
+  QWidget page;
+  themed(page);
+  auto* layout = new QVBoxLayout(&page);
+  std::vector<double> changes;
+  std::vector<double> ends;
+  auto* range = new SettingsRange(
+      "Volume", 1, 0, 2, "100%", 0.05, [&](double v) { changes.push_back(v); },
+      [&](double v) { ends.push_back(v); });
+  layout->addWidget(range);
+  page.resize(400, 100);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  QSlider* slider = range->slider();
+  const int y = slider->height() / 2;
+
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, y));
+  QTest::mouseMove(slider, QPoint(slider->width() * 3 / 4, y));
+  EXPECT_TRUE(ends.empty());
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, y));
+  EXPECT_FALSE(slider->isSliderDown());
+  EXPECT_EQ(ends, std::vector<double>{2.0});
+  EXPECT_EQ(changes.back(), 2.0);
+
+  ends.clear();
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_Left);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_NEAR(ends[0], 1.95, 1e-9);
+}
+
+// A backdrop pixel of the page colour `under`: darkened by #02050B at 0xBF.
+QColor dimmed(QColor under) {
+  auto mix = [](int below, int dim) {
+    return qRound(below * (1 - 0xBF / 255.0) + dim * 0xBF / 255.0);
+  };
+  return QColor(mix(under.red(), 0x02), mix(under.green(), 0x05), mix(under.blue(), 0x0B));
+}
+
+void expectNear(QColor actual, QColor expected) {
+  EXPECT_NEAR(actual.red(), expected.red(), 4) << actual.name().toStdString();
+  EXPECT_NEAR(actual.green(), expected.green(), 4) << actual.name().toStdString();
+  EXPECT_NEAR(actual.blue(), expected.blue(), 4) << actual.name().toStdString();
+}
+
+void fill(QWidget* w, QColor c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, c);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+  w->update();
+}
+
+// The backdrop is what lies under the modal as it is now: the page beside
+// a sidebar, not the whole window squeezed in, and the page's later look,
+// not a picture from the opening.
+TEST(WebModal, BackdropDimsWhatLiesBeneathAsItIsNow) {
+  QWidget window;
+  themed(window);
+  window.resize(800, 500);
+  auto* sidebar = new QWidget(&window);
+  sidebar->setGeometry(0, 0, 200, 500);
+  fill(sidebar, Qt::green);
+  auto* nav = new ui::Navigator(&window);
+  nav->setGeometry(200, 0, 600, 500);
+  QWidget* page = nullptr;
+  nav->push(std::make_unique<ui::Route>("main", ui::Route::Kind::page, [&](QWidget* parent) {
+    page = new QWidget(parent);
+    fill(page, Qt::red);
+    return page;
+  }));
+  window.show();
+  settle();
+
+  auto first = capture(showWebModal(
+      nav->top()->view(), [](QWidget*) { return new QLabel("One"); }, false, 300));
+  settle();
+  const QPoint beside(200 + 20, 250);  // on the page, clear of the panel
+  expectNear(window.grab().toImage().pixelColor(beside), dimmed(Qt::red));
+  testing::saveGrab(window, "web_modal_backdrop");
+
+  fill(page, Qt::blue);
+  settle();
+  expectNear(window.grab().toImage().pixelColor(beside), dimmed(Qt::blue));
+
+  // A modal over a modal dims the first one's backdrop once more.
+  auto second = capture(showWebModal(
+      nav->top()->view(), [](QWidget*) { return new QLabel("Two"); }, false, 200));
+  settle();
+  expectNear(window.grab().toImage().pixelColor(beside), dimmed(dimmed(Qt::blue)));
+  // Untouched beside the navigator.
+  EXPECT_EQ(window.grab().toImage().pixelColor(100, 250), QColor(Qt::green));
+  nav->pop();
+  nav->pop();
+  settle();
+  EXPECT_EQ(window.grab().toImage().pixelColor(beside), QColor(Qt::blue));
 }
 
 // A heading keeps the space above and below it through a style change that
