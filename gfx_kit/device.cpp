@@ -312,6 +312,8 @@ Device::~Device() {
     if (d.surface != EGL_NO_SURFACE) eglDestroySurface(d.display, d.surface);
     eglDestroyContext(d.display, d.context);
     eglReleaseThread();
+    // No context is current on this thread now, whichever was before.
+    tCurrentDevice = nullptr;
   }
   if (tCurrentDevice == this) tCurrentDevice = nullptr;
 }

@@ -390,5 +390,24 @@ TEST(GfxKitThreads, DevicesOnTwoThreadsDrawIndependently) {
   EXPECT_NEAR(red[1], 128, 1);
 }
 
+// Destroying one device leaves no context current on the thread, whichever
+// was current before: the survivor knows it must make its own current.
+TEST(GfxKitThreads, TheSurvivorOfTwoDevicesOnOneThreadMakesItsContextCurrentAgain) {
+  auto a = Device::create();
+  auto b = Device::create();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->makeCurrent());
+  EXPECT_TRUE(a->current());
+  EXPECT_FALSE(b->current());
+  b.reset();
+  EXPECT_FALSE(a->current());
+  ASSERT_TRUE(a->makeCurrent());
+  Image target(*a, {.width = 4, .height = 4, .renderTarget = true});
+  a->clearPass(target, std::array<float, 4>{0, 1, 0, 1}.data());
+  std::vector<std::uint8_t> pixels;
+  ASSERT_TRUE(readPixels(target, pixels));
+  EXPECT_EQ(pixels[1], 255);
+}
+
 }  // namespace
 }  // namespace qv::gfx
