@@ -134,7 +134,16 @@ const char* platformName(Platform platform) {
 }
 
 GLenum internalFormat(PixelFormat format) {
-  return format == PixelFormat::rgba16f ? GL_RGBA16F : GL_RGBA8;
+  switch (format) {
+    case PixelFormat::rgba16f:
+      return GL_RGBA16F;
+    case PixelFormat::rgba32f:
+      return GL_RGBA32F;
+    case PixelFormat::rgba8:
+    case PixelFormat::bgra8:
+      break;
+  }
+  return GL_RGBA8;
 }
 
 Device* currentDevice() {
@@ -262,6 +271,15 @@ bool Device::Impl::open(Platform which, std::string& why) {
 
 void Device::Impl::setUp(Device& self) {
   if (const auto* text = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(text);
+  // Mesa names its processor rasterisers in the renderer string (also when
+  // they sit under another layer, such as zink over lavapipe).
+  software = platform == Platform::softwareDevice;
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "SwiftShader"}) {
+    if (renderer.find(name) != std::string::npos) software = true;
+  }
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  maxImageSize = maxSize;
   GLint count = 0;
   glGetIntegerv(GL_NUM_EXTENSIONS, &count);
   for (GLint i = 0; i < count; ++i) {
@@ -294,6 +312,8 @@ Device::~Device() {
     if (d.surface != EGL_NO_SURFACE) eglDestroySurface(d.display, d.surface);
     eglDestroyContext(d.display, d.context);
     eglReleaseThread();
+    // No context is current on this thread now, whichever was before.
+    tCurrentDevice = nullptr;
   }
   if (tCurrentDevice == this) tCurrentDevice = nullptr;
 }
@@ -304,6 +324,18 @@ Platform Device::platform() const {
 
 const std::string& Device::renderer() const {
   return impl_->renderer;
+}
+
+bool Device::software() const {
+  return impl_->software;
+}
+
+int Device::maxImageSize() const {
+  return impl_->maxImageSize;
+}
+
+bool Device::current() const {
+  return tCurrentDevice == this;
 }
 
 bool Device::makeCurrent() {
@@ -338,21 +370,38 @@ FormatCaps Device::formatCaps(PixelFormat format) {
   const auto index = static_cast<std::size_t>(format);
   if (d.capsKnown[index]) return d.caps[index];
   FormatCaps caps;
-  // Every 3.3 core context samples and filters these formats; whether one
-  // can be rendered to is asked of a small framebuffer.
-  caps.sampled = true;
+  // Every 3.3 core context filters these formats; whether one can be made
+  // and rendered to is asked of a small framebuffer. A float target must
+  // also keep a value outside 0..1 through a clear, or it is no float
+  // target at all.
   caps.filterable = true;
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
   GLuint texture = 0;
   GLuint framebuffer = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat(format)), 4, 4, 0, GL_RGBA,
-               format == PixelFormat::rgba16f ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE, nullptr);
+               isFloatFormat(format) ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
   caps.sampled = glGetError() == GL_NO_ERROR;
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  caps.renderable = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  caps.renderable =
+      caps.sampled && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (caps.renderable && isFloatFormat(format)) {
+    const float probe[4] = {2.5f, -1.5f, 0.25f, 1.0f};
+    glViewport(0, 0, 4, 4);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearBufferfv(GL_COLOR, 0, probe);
+    float back[4] = {0, 0, 0, 0};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, back);
+    caps.renderable = glGetError() == GL_NO_ERROR && std::memcmp(back, probe, sizeof back) == 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &framebuffer);
   glBindTexture(GL_TEXTURE_2D, 0);

@@ -14,12 +14,24 @@
 
 namespace qv::gfx {
 
+class Attachments;
 class Buffer;
 class Image;
 class Pipeline;
 class Sampler;
 
-enum class PixelFormat : std::uint8_t { rgba8, bgra8, rgba16f };
+// bgra8 is stored as RGBA8; its uploads and reads take bytes in BGRA order.
+enum class PixelFormat : std::uint8_t { rgba8, bgra8, rgba16f, rgba32f };
+inline constexpr int kPixelFormatCount = 4;
+
+inline bool isFloatFormat(PixelFormat format) {
+  return format == PixelFormat::rgba16f || format == PixelFormat::rgba32f;
+}
+// Bytes of one texel as uploads and reads hand them: floats for the float
+// formats, bytes otherwise.
+inline int texelBytes(PixelFormat format) {
+  return isFloatFormat(format) ? 16 : 4;
+}
 
 // Where the context comes from, in the order a device tries them by default.
 enum class Platform : std::uint8_t {
@@ -42,7 +54,7 @@ struct DeviceOptions {
 
 struct FormatCaps {
   bool sampled = false;
-  bool renderable = false;
+  bool renderable = false;  // a float target also keeps values outside 0..1
   bool filterable = false;
 };
 
@@ -64,6 +76,7 @@ struct PassAction {
 inline constexpr int kMaxVertexBuffers = 4;
 inline constexpr int kMaxTextures = 4;
 inline constexpr int kMaxUniformSlots = 4;
+inline constexpr int kMaxColorTargets = 3;
 
 // What a draw reads: vertex buffers by pipeline slot, textures by unit.
 struct Bindings {
@@ -87,7 +100,13 @@ class Device {
 
   Platform platform() const;
   const std::string& renderer() const;  // GL_RENDERER
+  // The driver rasterises on the processor (llvmpipe, softpipe, ...).
+  bool software() const;
+  // The largest image side the driver takes.
+  int maxImageSize() const;
   bool makeCurrent();
+  // The context is current on the calling thread.
+  bool current() const;
   bool hasDebugLabels() const;  // KHR_debug
   // A context created with reset notification: lost() asks the driver.
   bool robust() const;
@@ -107,6 +126,10 @@ class Device {
   void beginPass(Image& target, const PassAction& action);
   void beginPass(std::uint32_t framebuffer, int width, int height, PixelFormat format,
                  const PassAction& action);
+  // Draws into every image of the set at once (fragment outputs 0, 1, 2).
+  void beginPass(Attachments& targets, const PassAction& action);
+  // A pass that only clears the target.
+  void clearPass(Image& target, const float colour[4]);
   void applyViewport(int x, int y, int width, int height, bool originTopLeft);
   void applyPipeline(const Pipeline& pipeline);
   void applyBindings(const Bindings& bindings);

@@ -20,8 +20,10 @@ struct Device::Impl {
   bool debugLabels = false;
   bool robust = false;
   bool lost = false;
-  FormatCaps caps[3];
-  bool capsKnown[3] = {};
+  bool software = false;
+  int maxImageSize = 0;
+  FormatCaps caps[kPixelFormatCount];
+  bool capsKnown[kPixelFormatCount] = {};
   GLuint uniformBuffers[kMaxUniformSlots] = {};
 
   // The pass being recorded.
@@ -30,6 +32,7 @@ struct Device::Impl {
   int passWidth = 0;
   int passHeight = 0;
   PixelFormat passFormat = PixelFormat::rgba8;
+  int passTargets = 1;
   const Pipeline* pipeline = nullptr;
   bool bindingsUsable = false;
   std::uint64_t drawCalls = 0;

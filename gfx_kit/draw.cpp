@@ -24,15 +24,17 @@ GLenum blendFactor(BlendFactor factor) {
 
 // BGRA and RGBA targets differ only in how their bytes are read back.
 bool sameTargetKind(PixelFormat a, PixelFormat b) {
-  return (a == PixelFormat::rgba16f) == (b == PixelFormat::rgba16f);
+  if (isFloatFormat(a) || isFloatFormat(b)) return a == b;
+  return true;
 }
 
 void beginFramebuffer(Device::Impl& d, GLuint framebuffer, int width, int height,
-                      PixelFormat format, const PassAction& action) {
+                      PixelFormat format, int targets, const PassAction& action) {
   d.inPass = true;
   d.passWidth = width;
   d.passHeight = height;
   d.passFormat = format;
+  d.passTargets = targets;
   d.pipeline = nullptr;
   d.bindingsUsable = false;
   ++d.passCount;
@@ -58,8 +60,30 @@ void Device::beginPass(Image& target, const PassAction& action) {
     return;
   }
   d.passUsable = true;
-  beginFramebuffer(d, target.framebuffer(), target.width(), target.height(), target.format(),
+  beginFramebuffer(d, target.framebuffer(), target.width(), target.height(), target.format(), 1,
                    action);
+}
+
+void Device::beginPass(Attachments& targets, const PassAction& action) {
+  Impl& d = *impl_;
+  if (d.inPass) endPass();
+  if (!targets.valid()) {
+    log(LogLevel::error, "pass into an attachment set that is not valid");
+    d.inPass = true;
+    d.passUsable = false;
+    return;
+  }
+  d.passUsable = true;
+  beginFramebuffer(d, targets.framebuffer(), targets.width(), targets.height(), targets.format(),
+                   targets.count(), action);
+}
+
+void Device::clearPass(Image& target, const float colour[4]) {
+  PassAction action;
+  action.load = LoadAction::clear;
+  for (int i = 0; i < 4; ++i) action.clear[i] = colour[i];
+  beginPass(target, action);
+  endPass();
 }
 
 void Device::beginPass(std::uint32_t framebuffer, int width, int height, PixelFormat format,
@@ -73,7 +97,7 @@ void Device::beginPass(std::uint32_t framebuffer, int width, int height, PixelFo
     return;
   }
   d.passUsable = true;
-  beginFramebuffer(d, framebuffer, width, height, format, action);
+  beginFramebuffer(d, framebuffer, width, height, format, 1, action);
 }
 
 void Device::applyViewport(int x, int y, int width, int height, bool originTopLeft) {
@@ -90,6 +114,10 @@ void Device::applyPipeline(const Pipeline& pipeline) {
   if (!pipeline.valid()) return;
   if (!sameTargetKind(pipeline.colorFormat(), d.passFormat)) {
     log(LogLevel::error, "pipeline and pass differ in colour format");
+    return;
+  }
+  if (pipeline.colorTargets() != d.passTargets) {
+    log(LogLevel::error, "pipeline and pass differ in colour targets");
     return;
   }
   glUseProgram(pipeline.program_);

@@ -72,7 +72,7 @@ void Fence::reset() {
 
 bool readPixels(std::uint32_t framebuffer, int width, int height, PixelFormat format,
                 std::vector<std::uint8_t>& out) {
-  if (width < 1 || height < 1 || format == PixelFormat::rgba16f) return false;
+  if (width < 1 || height < 1 || isFloatFormat(format)) return false;
   out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -85,8 +85,7 @@ bool readPixels(std::uint32_t framebuffer, int width, int height, PixelFormat fo
 
 bool readPixels(const Image& image, std::vector<std::uint8_t>& out) {
   if (!image.framebuffer()) return false;
-  const PixelFormat format =
-      image.format() == PixelFormat::rgba16f ? PixelFormat::rgba8 : image.format();
+  const PixelFormat format = isFloatFormat(image.format()) ? PixelFormat::rgba8 : image.format();
   return readPixels(image.framebuffer(), image.width(), image.height(), format, out);
 }
 
@@ -110,7 +109,7 @@ PixelReadback::~PixelReadback() {
 }
 
 bool PixelReadback::start(std::uint32_t framebuffer, int width, int height, PixelFormat format) {
-  if (width < 1 || height < 1 || format == PixelFormat::rgba16f) return false;
+  if (width < 1 || height < 1 || isFloatFormat(format)) return false;
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (!buffer_) glGenBuffers(1, &buffer_);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
@@ -153,6 +152,89 @@ bool PixelReadback::take(std::vector<std::uint8_t>& out) {
   pending_ = false;
   fence_ = Fence();
   return ok;
+}
+
+}  // namespace qv::gfx
+
+namespace qv::gfx {
+
+// ---- Regions into one pack buffer ----
+
+RegionReadback::~RegionReadback() {
+  if (buffer_) glDeleteBuffers(1, &buffer_);
+}
+
+bool RegionReadback::begin(std::size_t bytes) {
+  cancel();
+  if (bytes == 0) return false;
+  if (!buffer_) glGenBuffers(1, &buffer_);
+  if (!buffer_) return false;
+  if (bytes > capacity_) {
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    capacity_ = bytes;
+  }
+  size_ = bytes;
+  open_ = true;
+  return true;
+}
+
+bool RegionReadback::copy(const Image& image, int x, int y, int width, int height,
+                          std::size_t offset) {
+  if (!open_ || !image.framebuffer() || width < 1 || height < 1 || x < 0 || y < 0 ||
+      x + width > image.width() || y + height > image.height())
+    return false;
+  const auto texel = static_cast<std::size_t>(texelBytes(image.format()));
+  const std::size_t bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * texel;
+  if (offset > size_ || bytes > size_ - offset) return false;
+  const bool isFloat = isFloatFormat(image.format());
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, image.framebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, width, height, isFloat ? GL_RGBA : readFormat(image.format()),
+               isFloat ? GL_FLOAT : GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  return true;
+}
+
+bool RegionReadback::finish() {
+  if (!open_) return false;
+  open_ = false;
+  fence_ = Fence::insert();
+  glFlush();
+  pending_ = fence_.valid();
+  return pending_;
+}
+
+bool RegionReadback::ready() {
+  return pending_ && fence_.signaled();
+}
+
+bool RegionReadback::take(void* out, std::size_t bytes) {
+  if (!ready()) return false;
+  pending_ = false;
+  fence_ = Fence();
+  if (bytes > size_) bytes = size_;
+  if (bytes == 0) return true;
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  const void* mapped =
+      glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+  bool ok = false;
+  if (mapped) {
+    std::memcpy(out, mapped, bytes);
+    ok = glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  return ok;
+}
+
+void RegionReadback::cancel() {
+  open_ = false;
+  pending_ = false;
+  fence_ = Fence();
 }
 
 }  // namespace qv::gfx

@@ -1,6 +1,7 @@
 // Fences polled without blocking, and reading pixels back with rows top
 // first: at once, or through a pixel-pack buffer that is mapped once its
-// fence has signalled.
+// fence has signalled; and copies of texel regions into one pack buffer
+// behind one fence.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,45 @@ class PixelReadback {
   std::size_t capacity_ = 0;
   int width_ = 0;
   int height_ = 0;
+  bool pending_ = false;
+  Fence fence_;
+};
+
+// Copies of texel regions of render targets into one pixel-pack buffer,
+// finished behind one fence, so a caller can poll for them without ever
+// waiting. Regions keep GL's row order (row y = 0 first) and are packed
+// tightly: texelBytes(format) a texel, RGBA order (BGRA for bgra8), floats
+// for the float formats.
+class RegionReadback {
+ public:
+  RegionReadback() = default;
+  ~RegionReadback();
+  RegionReadback(const RegionReadback&) = delete;
+  RegionReadback& operator=(const RegionReadback&) = delete;
+
+  // Starts a batch into a buffer of at least `bytes` (it only grows); a
+  // batch still pending is dropped.
+  bool begin(std::size_t bytes);
+  // Queues the texels [x, x + width) × [y, y + height) of a render target at
+  // byte `offset` of the buffer. False (nothing queued) outside the image or
+  // the buffer.
+  bool copy(const Image& image, int x, int y, int width, int height, std::size_t offset);
+  // Closes the batch behind a fence and hands it to the driver; no wait.
+  bool finish();
+  bool pending() const { return pending_; }
+  // Polls the fence; never blocks.
+  bool ready();
+  // Once ready: copies the first `bytes` of the buffer (at most its size)
+  // and ends the batch. False while not ready or when the buffer cannot be
+  // mapped; the batch is over in the second case too.
+  bool take(void* out, std::size_t bytes);
+  void cancel();
+
+ private:
+  std::uint32_t buffer_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  bool open_ = false;
   bool pending_ = false;
   Fence fence_;
 };

@@ -68,10 +68,18 @@ void uploadFormat(PixelFormat format, GLenum& pixelFormat, GLenum& type) {
       type = GL_UNSIGNED_BYTE;
       return;
     case PixelFormat::rgba16f:
-      // Four floats a texel; the driver packs them into halves.
+    case PixelFormat::rgba32f:
+      // Four floats a texel; the driver packs them into halves for 16F.
       pixelFormat = GL_RGBA;
       type = GL_FLOAT;
       return;
+  }
+}
+
+// Earlier errors would be taken for this object's. Bounded: a lost context
+// may answer an error to every call.
+void drainErrors() {
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
 }
 
@@ -127,6 +135,15 @@ Program::~Program() {
   reset();
 }
 
+int Program::blockSize(const char* block) const {
+  if (!name_ || !block) return -1;
+  const GLuint index = glGetUniformBlockIndex(name_, block);
+  if (index == GL_INVALID_INDEX) return -1;
+  GLint size = -1;
+  glGetActiveUniformBlockiv(name_, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+  return size;
+}
+
 Program::Program(Program&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
 
 Program& Program::operator=(Program&& other) noexcept {
@@ -150,6 +167,11 @@ Pipeline::Pipeline(Device& device, const PipelineDesc& desc) {
                std::string(desc.label ? desc.label : "pipeline") + " has no valid program");
     return;
   }
+  if (desc.colorTargets < 1 || desc.colorTargets > kMaxColorTargets) {
+    device.log(LogLevel::error, std::string(desc.label ? desc.label : "pipeline") +
+                                    " asks for an unsupported number of colour targets");
+    return;
+  }
   for (const VertexAttribute& a : desc.attributes) {
     if (a.buffer < 0 || a.buffer >= static_cast<int>(desc.buffers.size()) ||
         a.buffer >= kMaxVertexBuffers || a.components < 1 || a.components > 4) {
@@ -171,6 +193,7 @@ Pipeline::Pipeline(Device& device, const PipelineDesc& desc) {
   attributes_ = desc.attributes;
   primitive_ = desc.primitive;
   colorFormat_ = desc.colorFormat;
+  colorTargets_ = desc.colorTargets;
   blend_ = desc.blend;
   device.label(ObjectKind::vertexArray, vertexArray_, desc.label);
 }
@@ -186,6 +209,7 @@ Pipeline::Pipeline(Pipeline&& other) noexcept
       attributes_(std::move(other.attributes_)),
       primitive_(other.primitive_),
       colorFormat_(other.colorFormat_),
+      colorTargets_(other.colorTargets_),
       blend_(other.blend_) {}
 
 Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
@@ -197,6 +221,7 @@ Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
     attributes_ = std::move(other.attributes_);
     primitive_ = other.primitive_;
     colorFormat_ = other.colorFormat_;
+    colorTargets_ = other.colorTargets_;
     blend_ = other.blend_;
   }
   return *this;
@@ -211,10 +236,16 @@ void Pipeline::reset() {
 // ---- Image ----
 
 Image::Image(Device& device, const ImageDesc& desc) {
+  const std::string name = desc.label ? desc.label : "image";
   if (desc.width < 1 || desc.height < 1) {
-    device.log(LogLevel::error, std::string(desc.label ? desc.label : "image") + " has no size");
+    device.log(LogLevel::error, name + " has no size");
     return;
   }
+  if (desc.width > device.maxImageSize() || desc.height > device.maxImageSize()) {
+    device.log(LogLevel::error, name + " is larger than the driver's images");
+    return;
+  }
+  drainErrors();
   GLenum pixelFormat = GL_RGBA;
   GLenum type = GL_UNSIGNED_BYTE;
   uploadFormat(desc.format, pixelFormat, type);
@@ -229,6 +260,12 @@ Image::Image(Device& device, const ImageDesc& desc) {
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat(desc.format)), desc.width,
                desc.height, 0, pixelFormat, type, desc.data);
   glBindTexture(GL_TEXTURE_2D, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    device.log(LogLevel::error, name + " has no storage");
+    glDeleteTextures(1, &texture_);
+    texture_ = 0;
+    return;
+  }
   width_ = desc.width;
   height_ = desc.height;
   format_ = desc.format;
@@ -242,8 +279,7 @@ Image::Image(Device& device, const ImageDesc& desc) {
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     if (!complete) {
-      device.log(LogLevel::error,
-                 std::string(desc.label ? desc.label : "image") + " cannot be rendered to");
+      device.log(LogLevel::error, name + " cannot be rendered to");
       glDeleteFramebuffers(1, &framebuffer_);
       framebuffer_ = 0;
     } else {
@@ -291,6 +327,79 @@ void Image::reset() {
   if (texture_) glDeleteTextures(1, &texture_);
   framebuffer_ = 0;
   texture_ = 0;
+}
+
+// ---- Attachments ----
+
+Attachments::Attachments(Device& device, const std::vector<const Image*>& images,
+                         const char* label) {
+  const std::string name = label ? label : "attachments";
+  const auto n = static_cast<int>(images.size());
+  if (n < 1 || n > kMaxColorTargets) {
+    device.log(LogLevel::error, name + " needs 1 to 3 images");
+    return;
+  }
+  const Image* first = images[0];
+  for (const Image* image : images) {
+    if (!image || !image->valid() || image->framebuffer() == 0 || !first ||
+        image->width() != first->width() || image->height() != first->height() ||
+        isFloatFormat(image->format()) != isFloatFormat(first->format())) {
+      device.log(LogLevel::error, name + " needs render targets of one size and format kind");
+      return;
+    }
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  glGenFramebuffers(1, &framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  GLenum buffers[kMaxColorTargets] = {};
+  for (int i = 0; i < n; ++i) {
+    buffers[i] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[i], GL_TEXTURE_2D,
+                           images[static_cast<std::size_t>(i)]->texture(), 0);
+  }
+  glDrawBuffers(n, buffers);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (!complete) {
+    device.log(LogLevel::error, name + " cannot be rendered to");
+    glDeleteFramebuffers(1, &framebuffer_);
+    framebuffer_ = 0;
+    return;
+  }
+  count_ = n;
+  width_ = first->width();
+  height_ = first->height();
+  format_ = first->format();
+  device.label(ObjectKind::framebuffer, framebuffer_, label);
+}
+
+Attachments::~Attachments() {
+  reset();
+}
+
+Attachments::Attachments(Attachments&& other) noexcept
+    : framebuffer_(std::exchange(other.framebuffer_, 0)),
+      count_(other.count_),
+      width_(other.width_),
+      height_(other.height_),
+      format_(other.format_) {}
+
+Attachments& Attachments::operator=(Attachments&& other) noexcept {
+  if (this != &other) {
+    reset();
+    framebuffer_ = std::exchange(other.framebuffer_, 0);
+    count_ = other.count_;
+    width_ = other.width_;
+    height_ = other.height_;
+    format_ = other.format_;
+  }
+  return *this;
+}
+
+void Attachments::reset() {
+  if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+  framebuffer_ = 0;
 }
 
 // ---- Sampler ----

@@ -37,6 +37,9 @@ class Program {
 
   bool valid() const { return name_ != 0; }
   std::uint32_t name() const { return name_; }
+  // Bytes of a std140 block as the driver laid it out; -1 when the program
+  // has no such (active) block.
+  int blockSize(const char* block) const;
 
  private:
   void reset();
@@ -73,6 +76,9 @@ struct PipelineDesc {
   std::vector<VertexAttribute> attributes;
   Primitive primitive = Primitive::triangles;
   PixelFormat colorFormat = PixelFormat::rgba8;
+  // Colour targets written (fragment outputs at locations 0..n-1), drawn
+  // through an Attachments set when more than one.
+  int colorTargets = 1;
   BlendState blend;
   const char* label = nullptr;
 };
@@ -87,6 +93,7 @@ class Pipeline {
 
   bool valid() const { return program_ != 0 && vertexArray_ != 0; }
   PixelFormat colorFormat() const { return colorFormat_; }
+  int colorTargets() const { return colorTargets_; }
 
  private:
   friend class Device;
@@ -97,6 +104,7 @@ class Pipeline {
   std::vector<VertexAttribute> attributes_;
   Primitive primitive_ = Primitive::triangles;
   PixelFormat colorFormat_ = PixelFormat::rgba8;
+  int colorTargets_ = 1;
   BlendState blend_;
 };
 
@@ -111,6 +119,8 @@ struct ImageDesc {
   const char* label = nullptr;
 };
 
+// An image whose size the driver refuses (above maxImageSize) or whose
+// storage it cannot allocate is invalid.
 class Image {
  public:
   Image() = default;
@@ -133,6 +143,33 @@ class Image {
   void reset();
   std::uint32_t texture_ = 0;
   std::uint32_t framebuffer_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  PixelFormat format_ = PixelFormat::rgba8;
+};
+
+// Up to kMaxColorTargets render-target images of one size and one format
+// kind, drawn in one pass: fragment output i lands in image i. The images
+// must outlive the set.
+class Attachments {
+ public:
+  Attachments() = default;
+  Attachments(Device& device, const std::vector<const Image*>& images, const char* label = nullptr);
+  ~Attachments();
+  Attachments(Attachments&& other) noexcept;
+  Attachments& operator=(Attachments&& other) noexcept;
+
+  bool valid() const { return framebuffer_ != 0; }
+  std::uint32_t framebuffer() const { return framebuffer_; }
+  int count() const { return count_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  PixelFormat format() const { return format_; }
+
+ private:
+  void reset();
+  std::uint32_t framebuffer_ = 0;
+  int count_ = 0;
   int width_ = 0;
   int height_ = 0;
   PixelFormat format_ = PixelFormat::rgba8;

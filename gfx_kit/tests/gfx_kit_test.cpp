@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,42 +100,50 @@ TEST_F(GfxKit, ClearedTargetReadsBackRed) {
   }
 }
 
-TEST_F(GfxKit, HalfFloatValueSurvivesSamplingIntoAnotherTarget) {
-  const FormatCaps half = device->formatCaps(PixelFormat::rgba16f);
-  if (!half.renderable) GTEST_SKIP() << "no RGBA16F render targets here";
-  const std::vector<float> texels(4 * 4 * 4, 0.0f);
-  std::vector<float> source(4 * 4 * 4);
-  for (std::size_t i = 0; i < source.size(); i += 4) {
-    source[i] = 0.25f;
-    source[i + 1] = -1.5f;
-    source[i + 2] = 1000.0f;
-    source[i + 3] = 2.5f;
+TEST_F(GfxKit, FloatValuesSurviveSamplingIntoAnotherTarget) {
+  for (PixelFormat format : {PixelFormat::rgba16f, PixelFormat::rgba32f}) {
+    SCOPED_TRACE(format == PixelFormat::rgba16f ? "16F" : "32F");
+    const FormatCaps caps = device->formatCaps(format);
+    ASSERT_TRUE(caps.sampled && caps.renderable);
+    const std::vector<float> texels(4 * 4 * 4, 0.0f);
+    std::vector<float> source(4 * 4 * 4);
+    for (std::size_t i = 0; i < source.size(); i += 4) {
+      source[i] = 0.25f;
+      source[i + 1] = -1.5f;
+      source[i + 2] = 1000.0f;
+      source[i + 3] = 2.5f;
+    }
+    // 1/3 tells the formats apart: a half keeps 11 bits of it.
+    source[0] = 1.0f / 3.0f;
+    Image from(
+        *device,
+        {.width = 4, .height = 4, .format = format, .updatable = true, .data = texels.data()});
+    from.update(source.data());
+    Image to(*device, {.width = 4, .height = 4, .format = format, .renderTarget = true});
+    Program copy(*device, {kFullScreenVertex, kCopyFragment, "copy", {}, {{"src", 0}}});
+    Pipeline pipe(*device, {.program = &copy, .colorFormat = format});
+    Sampler nearest(*device, Filter::nearest);
+    ASSERT_TRUE(copy.valid() && pipe.valid() && to.valid());
+    device->beginPass(to, {LoadAction::dontCare});
+    device->applyPipeline(pipe);
+    Bindings b;
+    b.textures[0] = {&from, &nearest};
+    device->applyBindings(b);
+    device->draw(0, 3);
+    device->endPass();
+    std::vector<float> out;
+    ASSERT_TRUE(readPixelsFloat(to, out));
+    // Row 0 of the read-back is the image's top row, GL's row 3.
+    const std::size_t bottomLeft = 3 * 4 * 4;
+    if (format == PixelFormat::rgba32f)
+      EXPECT_EQ(out[bottomLeft], 1.0f / 3.0f);
+    else
+      EXPECT_NEAR(out[bottomLeft], 1.0f / 3.0f, 1e-3);
+    EXPECT_FLOAT_EQ(out[1], -1.5f);
+    EXPECT_FLOAT_EQ(out[2], 1000.0f);
+    EXPECT_FLOAT_EQ(out[3], 2.5f);
+    EXPECT_FLOAT_EQ(out[4], 0.25f);
   }
-  Image from(*device, {.width = 4,
-                       .height = 4,
-                       .format = PixelFormat::rgba16f,
-                       .updatable = true,
-                       .data = texels.data()});
-  from.update(source.data());
-  Image to(*device,
-           {.width = 4, .height = 4, .format = PixelFormat::rgba16f, .renderTarget = true});
-  Program copy(*device, {kFullScreenVertex, kCopyFragment, "copy", {}, {{"src", 0}}});
-  Pipeline pipe(*device, {.program = &copy, .colorFormat = PixelFormat::rgba16f});
-  Sampler nearest(*device, Filter::nearest);
-  ASSERT_TRUE(copy.valid() && pipe.valid() && to.valid());
-  device->beginPass(to, {LoadAction::dontCare});
-  device->applyPipeline(pipe);
-  Bindings b;
-  b.textures[0] = {&from, &nearest};
-  device->applyBindings(b);
-  device->draw(0, 3);
-  device->endPass();
-  std::vector<float> out;
-  ASSERT_TRUE(readPixelsFloat(to, out));
-  EXPECT_FLOAT_EQ(out[0], 0.25f);
-  EXPECT_FLOAT_EQ(out[1], -1.5f);
-  EXPECT_FLOAT_EQ(out[2], 1000.0f);
-  EXPECT_FLOAT_EQ(out[3], 2.5f);
 }
 
 // Two additive quads, red top-left and green bottom-right, overlapping in
@@ -234,6 +243,115 @@ TEST_F(GfxKit, FenceSignalsAndPackBufferReadsWhatWasDrawn) {
   EXPECT_EQ(at(direct, 16, 3, 6), (Px{0, 0, 255, 255}));      // lower half: the clear
 }
 
+// Three outputs of one program land in three images; a one-target pipeline
+// is refused in that pass, and regions of them come back through one pack
+// buffer behind one fence.
+constexpr const char* kThreeOutputs = R"(#version 330 core
+layout(std140) uniform params { vec4 base; };
+layout(location = 0) out vec4 o0;
+layout(location = 1) out vec4 o1;
+layout(location = 2) out vec4 o2;
+void main() {
+  vec2 p = floor(gl_FragCoord.xy);
+  o0 = base + vec4(p, 0.0, 0.0);
+  o1 = base * 2.0;
+  o2 = vec4(-p.x, -p.y, 7.5, 1e6);
+})";
+
+TEST_F(GfxKit, ThreeTargetsDrawnInOnePassAndReadAsRegions) {
+  std::vector<Image> targets;
+  for (int i = 0; i < 3; ++i)
+    targets.emplace_back(
+        *device,
+        ImageDesc{.width = 5, .height = 3, .format = PixelFormat::rgba32f, .renderTarget = true});
+  Attachments set(*device, {&targets[0], &targets[1], &targets[2]}, "qvv-three");
+  ASSERT_TRUE(set.valid());
+  EXPECT_EQ(set.count(), 3);
+  Program program(*device, {kFullScreenVertex, kThreeOutputs, "three", {{"params", 0}}, {}});
+  EXPECT_EQ(program.blockSize("params"), 16);
+  EXPECT_EQ(program.blockSize("absent"), -1);
+  Pipeline three(*device,
+                 {.program = &program, .colorFormat = PixelFormat::rgba32f, .colorTargets = 3});
+  Pipeline one(*device, {.program = &program, .colorFormat = PixelFormat::rgba32f});
+  ASSERT_TRUE(three.valid() && one.valid());
+  const float base[4] = {0.5f, -2.0f, 3.0f, 40.0f};
+
+  const std::uint64_t drawsBefore = device->drawCalls();
+  device->beginPass(set, {LoadAction::clear});
+  device->applyPipeline(one);  // refused: the pass has three targets
+  device->draw(0, 3);
+  EXPECT_EQ(device->drawCalls(), drawsBefore);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().text.find("colour targets"), std::string::npos);
+  device->applyPipeline(three);
+  device->applyUniforms(0, base, sizeof base);
+  device->draw(0, 3);
+  device->endPass();
+  device->commit();
+  EXPECT_EQ(device->drawCalls(), drawsBefore + 1);
+
+  // Texel (4, 2) of the first target, (0, 0) of the others, then a 2 x 1 row
+  // of the third; and an 8-bit image's texel behind them.
+  Image bytes(*device, {.width = 2, .height = 2, .renderTarget = true});
+  device->clearPass(bytes, std::array<float, 4>{1, 0, 0.5f, 1}.data());
+  RegionReadback readback;
+  ASSERT_TRUE(readback.begin(16 * 5 + 4));
+  EXPECT_TRUE(readback.copy(targets[0], 4, 2, 1, 1, 0));
+  EXPECT_TRUE(readback.copy(targets[1], 0, 0, 1, 1, 16));
+  EXPECT_TRUE(readback.copy(targets[2], 1, 1, 2, 1, 32));
+  EXPECT_TRUE(readback.copy(bytes, 1, 1, 1, 1, 80));
+  EXPECT_FALSE(readback.copy(targets[0], 4, 2, 2, 1, 0));  // outside the image
+  EXPECT_FALSE(readback.copy(bytes, 0, 0, 1, 1, 81));      // outside the buffer
+  ASSERT_TRUE(readback.finish());
+  EXPECT_TRUE(readback.pending());
+  std::array<std::uint8_t, 84> raw{};
+  bool taken = false;
+  for (int i = 0; i < 10000 && !taken; ++i) {
+    taken = readback.take(raw.data(), raw.size());
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(readback.pending());
+  float f[20];
+  std::memcpy(f, raw.data(), sizeof f);
+  const float expected[20] = {4.5f, 0.0f, 3.0f,  40.0f, 1.0f, -4.0f, 6.0f, 80.0f, -1.0f, -1.0f,
+                              7.5f, 1e6f, -2.0f, -1.0f, 7.5f, 1e6f,  0,    0,     0,     0};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(f[i], expected[i]) << "float " << i;
+  EXPECT_EQ(raw[80], 255);
+  EXPECT_EQ(raw[81], 0);
+  EXPECT_NEAR(raw[82], 128, 1);
+  EXPECT_EQ(raw[83], 255);
+  EXPECT_FALSE(readback.take(raw.data(), raw.size()));  // taken once
+}
+
+TEST_F(GfxKit, RefusedImagesAndAttachmentSetsAreInvalid) {
+  struct Case {
+    const char* name;
+    ImageDesc desc;
+  };
+  const Case cases[] = {
+      {"no size", {.width = 0, .height = 4}},
+      {"wider than the driver allows", {.width = device->maxImageSize() + 1, .height = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    Image image(*device, c.desc);
+    EXPECT_FALSE(image.valid());
+    EXPECT_EQ(lines.size(), 1u);
+  }
+  Image a(*device, {.width = 4, .height = 4, .renderTarget = true});
+  Image b(*device, {.width = 4, .height = 2, .renderTarget = true});
+  Image f(*device, {.width = 4, .height = 4, .format = PixelFormat::rgba32f, .renderTarget = true});
+  Image plain(*device, {.width = 4, .height = 4});
+  EXPECT_TRUE(Attachments(*device, {&a}).valid());
+  EXPECT_FALSE(Attachments(*device, {&a, &b}).valid());      // sizes differ
+  EXPECT_FALSE(Attachments(*device, {&a, &f}).valid());      // 8-bit beside float
+  EXPECT_FALSE(Attachments(*device, {&a, &plain}).valid());  // not a render target
+  EXPECT_FALSE(Attachments(*device, {&a, &a, &a, &a}).valid());
+  EXPECT_FALSE(Attachments(*device, {}).valid());
+}
+
 TEST(GfxKitPlatforms, EachHeadlessPlatformClears) {
   for (Platform platform : {Platform::surfacelessMesa, Platform::softwareDevice}) {
     SCOPED_TRACE(platformName(platform));
@@ -270,6 +388,25 @@ TEST(GfxKitThreads, DevicesOnTwoThreadsDrawIndependently) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(red[0], 255);
   EXPECT_NEAR(red[1], 128, 1);
+}
+
+// Destroying one device leaves no context current on the thread, whichever
+// was current before: the survivor knows it must make its own current.
+TEST(GfxKitThreads, TheSurvivorOfTwoDevicesOnOneThreadMakesItsContextCurrentAgain) {
+  auto a = Device::create();
+  auto b = Device::create();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->makeCurrent());
+  EXPECT_TRUE(a->current());
+  EXPECT_FALSE(b->current());
+  b.reset();
+  EXPECT_FALSE(a->current());
+  ASSERT_TRUE(a->makeCurrent());
+  Image target(*a, {.width = 4, .height = 4, .renderTarget = true});
+  a->clearPass(target, std::array<float, 4>{0, 1, 0, 1}.data());
+  std::vector<std::uint8_t> pixels;
+  ASSERT_TRUE(readPixels(target, pixels));
+  EXPECT_EQ(pixels[1], 255);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,8 +366,9 @@ TEST(VisionExports, EdgeCasesOfTheInterface) {
            a.qvvis_destroy(h);
          }
        }},
-      {"a tracker that asks for the GPU pipeline runs without one",
+      {"without the software switch a mode-1 tracker runs on the processor",
        [&] {
+         unsetenv("QUORVANTA_VISION_GL_SOFTWARE");
          Session s(1);
          ASSERT_NE(s.t, nullptr);
          s.push(64, 48);
@@ -377,6 +380,67 @@ TEST(VisionExports, EdgeCasesOfTheInterface) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.run();
+  }
+}
+
+// The GPU pipeline through the exports, on the software rasteriser that the
+// test switch admits. Read-backs may come a frame late, so frames are pushed
+// until results arrive; only their count is bounded, not their pace.
+class GpuSession {
+ public:
+  explicit GpuSession(const char* loseAfter) {
+    setenv("QUORVANTA_VISION_GL_SOFTWARE", "1", 1);
+    if (loseAfter) setenv("QUORVANTA_VISION_GL_LOSE_AFTER", loseAfter, 1);
+    session_ = std::make_unique<Session>(1);
+  }
+  ~GpuSession() {
+    session_.reset();  // joins the worker, which read the switches
+    unsetenv("QUORVANTA_VISION_GL_SOFTWARE");
+    unsetenv("QUORVANTA_VISION_GL_LOSE_AFTER");
+  }
+  // Pushes frames until `count` results were read.
+  std::vector<QvvisResult> results(int count) {
+    std::vector<QvvisResult> out;
+    for (int i = 0; i < 400 && static_cast<int>(out.size()) < count; ++i) {
+      const int64_t seen = ResultWaiter::last();
+      session_->push(64, 48);
+      if (!ResultWaiter::waitFor(seen + 1, std::chrono::seconds(2))) continue;
+      QvvisResult r{};
+      if (api().qvvis_read_result(session_->t, &r) == 1) out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<Session> session_;
+};
+
+TEST(VisionExports, TheGpuPipelineAndItsLoss) {
+  ASSERT_TRUE(api().complete());
+  {
+    SCOPED_TRACE("the software switch admits llvmpipe");
+    GpuSession s(nullptr);
+    const std::vector<QvvisResult> results = s.results(3);
+    ASSERT_EQ(results.size(), 3u);
+    for (const QvvisResult& r : results) {
+      EXPECT_EQ(r.gpu, 1);
+      EXPECT_EQ(r.objects[0].found, 1);
+    }
+  }
+  {
+    SCOPED_TRACE("the lost-device switch after three read-backs");
+    GpuSession s("3");
+    const std::vector<QvvisResult> results = s.results(6);
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_GT(results.back().seq, 3);
+    for (size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(results[i].seq);
+      // Every delivered read-back is one result; the frame that finds the
+      // device lost is processed again on the CPU, and so is every later one.
+      EXPECT_EQ(results[i].gpu, results[i].seq <= 3 ? 1 : 0);
+      EXPECT_EQ(results[i].objects[0].found, 1);
+      EXPECT_NEAR(results[i].objects[0].x, 32, 3);
+    }
   }
 }
 

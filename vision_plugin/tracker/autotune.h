@@ -36,6 +36,16 @@ int32_t autotuneSampleHeight(int32_t frameWidth, int32_t frameHeight);
 void takeAutotuneSample(const FrameView& frame, const CropWindow& crop, const BalanceGains& gains,
                         AreaSampler& sampler, std::vector<uint8_t>& out);
 
+// Routines of the analysis. percentile sorts a copy and takes the element at
+// floor(n * q), at most n - 1 (never called with an empty list);
+// hueDistance is the circular distance of two hues in degrees; isSkinTone
+// takes colour values 0..1 (bounds inclusive).
+namespace autotune {
+double percentile(std::vector<double> values, double q);
+double hueDistance(double a, double b);
+bool isSkinTone(double r, double g, double b);
+}  // namespace autotune
+
 // Turns a capture into the report text; never fails.
 std::string analyseCapture(const AutotuneCapture& capture);
 
