@@ -20,6 +20,7 @@ struct Device::Impl {
   bool debugLabels = false;
   bool robust = false;
   bool lost = false;
+  bool stuckFences = false;
   FormatCaps caps[3];
   bool capsKnown[3] = {};
   GLuint uniformBuffers[kMaxUniformSlots] = {};
