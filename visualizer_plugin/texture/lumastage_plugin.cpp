@@ -29,7 +29,7 @@ void LumastagePlugin::RegisterWithRegistrar(engine::PluginRegistrar* registrar,
 
 LumastagePlugin::LumastagePlugin(std::unique_ptr<engine::MethodChannel> channel,
                                  engine::TextureRegistrar* textures, OptionsFactory options)
-    : channel_(std::move(channel)), textures_registrar_(textures), options_(std::move(options)) {
+    : channel_(std::move(channel)), registrar_(textures), options_(std::move(options)) {
   channel_->setMethodCallHandler(
       [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
         handleMethodCall(call, std::move(result));
@@ -37,12 +37,13 @@ LumastagePlugin::LumastagePlugin(std::unique_ptr<engine::MethodChannel> channel,
 }
 
 LumastagePlugin::~LumastagePlugin() {
-  for (auto& [handle, texture] : textures_) {
+  for (auto& entry : textures_) {
+    std::shared_ptr<VisualizerTexture> texture = entry.second;
     texture->Stop();
-    if (textures_registrar_) {
+    if (registrar_) {
       // The registrar may still copy until it confirms; the completion
       // holds the last reference.
-      textures_registrar_->unregisterTexture(texture->textureId(), [texture] {});
+      registrar_->unregisterTexture(texture->textureId(), [texture] {});
     }
   }
   textures_.clear();
@@ -86,7 +87,7 @@ void LumastagePlugin::attach(std::uintptr_t handle, engine::MethodResult& result
     result.success();
     return;
   }
-  if (!textures_registrar_) {
+  if (!registrar_) {
     renderer->reportFallback(kTextureBackend, 1);
     result.success();
     return;
@@ -95,7 +96,7 @@ void LumastagePlugin::attach(std::uintptr_t handle, engine::MethodResult& result
     result.success(textureAnswer(it->second->textureId()));
     return;
   }
-  auto texture = std::make_shared<VisualizerTexture>(*textures_registrar_, renderer,
+  auto texture = std::make_shared<VisualizerTexture>(*registrar_, renderer,
                                                      options_ ? options_() : TextureOptions{});
   if (!texture->Start()) {
     texture.reset();
@@ -117,7 +118,7 @@ void LumastagePlugin::detach(std::uintptr_t handle, std::unique_ptr<engine::Meth
   textures_.erase(it);
   texture->Stop();
   std::shared_ptr<engine::MethodResult> answer(std::move(result));
-  textures_registrar_->unregisterTexture(texture->textureId(), [texture, answer]() mutable {
+  registrar_->unregisterTexture(texture->textureId(), [texture, answer]() mutable {
     answer->success();
     texture.reset();
   });

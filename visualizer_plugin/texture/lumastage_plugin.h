@@ -41,7 +41,7 @@ class LumastagePlugin final : public qv::engine::Plugin {
   void detach(std::uintptr_t handle, std::unique_ptr<qv::engine::MethodResult> result);
 
   std::unique_ptr<qv::engine::MethodChannel> channel_;
-  qv::engine::TextureRegistrar* textures_registrar_;
+  qv::engine::TextureRegistrar* registrar_;
   OptionsFactory options_;
   std::map<std::uintptr_t, std::shared_ptr<VisualizerTexture>> textures_;
 };
