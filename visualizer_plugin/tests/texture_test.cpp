@@ -68,10 +68,12 @@ class GatedClock final : public RenderClock {
     now_ += yieldStep_;
   }
 
-  // Lets the thread sleep n more times; true once it is parked in the last.
+  // Lets the thread on to its next n sleeps, counted from the start (the
+  // thread may or may not have reached its first yet); true once it is
+  // parked in the last of them.
   bool run(std::uint64_t n) {
     std::unique_lock lock(mutex_);
-    budget_ = sleeps_ + n;
+    budget_ += n;
     changed_.notify_all();
     return changed_.wait_for(lock, std::chrono::minutes(2), [this] { return sleeps_ >= budget_; });
   }
@@ -263,6 +265,7 @@ class RenderThread : public ::testing::Test {
   }
   void TearDown() override {
     if (texture_) {
+      texture_->requestStop();
       clock_->open();
       texture_->Stop();
       texture_.reset();
@@ -287,7 +290,10 @@ class RenderThread : public ::testing::Test {
   }
   void start() { start(options()); }
   void run(std::uint64_t sleeps) { ASSERT_TRUE(clock_->run(sleeps)); }
+  // No pass after the ones the test ran: the flag is up before the clock
+  // lets the thread go.
   void stop() {
+    texture_->requestStop();
     clock_->open();
     texture_->Stop();
   }
@@ -445,13 +451,16 @@ TEST_F(RenderThread, RetriesAFailedRecoveryEvery200Ms) {
 }
 
 TEST_F(RenderThread, DropsAFrameWhoseFenceNeverSignalsAfter250Ms) {
-  clock_->setYieldStep(1 * kMs);
   start();
   run(2);
+  // Only the stuck wait spends virtual time: real fences are waited for
+  // however long the loaded machine takes.
+  clock_->setYieldStep(1 * kMs);
   texture_->fakeStuckFences(true);
   run(1);  // the switch applies at the top of the pass; its fence never signals
   EXPECT_EQ(texture_->stats().dropped, 1u);
   EXPECT_EQ(texture_->stats().published, 2u);
+  clock_->setYieldStep(0);
   texture_->fakeStuckFences(false);
   run(2);
   EXPECT_EQ(texture_->stats().dropped, 1u);

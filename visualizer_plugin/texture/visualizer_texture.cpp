@@ -77,7 +77,7 @@ bool VisualizerTexture::Start() {
   return true;
 }
 
-void VisualizerTexture::Stop() {
+void VisualizerTexture::requestStop() {
   {
     // Under the hand-shake's lock, so a thread about to wait for its go
     // cannot miss it.
@@ -85,6 +85,10 @@ void VisualizerTexture::Stop() {
     stop_.store(true);
   }
   startChanged_.notify_all();
+}
+
+void VisualizerTexture::Stop() {
+  requestStop();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) std::terminate();
     thread_.join();

@@ -73,6 +73,9 @@ class VisualizerTexture {
   // GL object; drops the surfaces. Safe more than once; never from the
   // render thread.
   void Stop();
+  // Only sets the stop flag: the thread ends at its next check (tests that
+  // hold the thread in a sleep ask for the stop before letting it go).
+  void requestStop();
 
   std::int64_t textureId() const { return textureId_.load(); }
   Renderer* renderer() const { return renderer_.get(); }
