@@ -365,6 +365,14 @@ void Device::fakeLoss() {
   impl_->lost = true;
 }
 
+void Device::fakeStuckFences(bool stuck) {
+  impl_->stuckFences = stuck;
+}
+
+bool Device::stuckFences() const {
+  return impl_->stuckFences;
+}
+
 FormatCaps Device::formatCaps(PixelFormat format) {
   Impl& d = *impl_;
   const auto index = static_cast<std::size_t>(format);

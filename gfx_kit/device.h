@@ -113,6 +113,10 @@ class Device {
   bool lost();
   // From now on the device reports itself lost (tests of recovery paths).
   void fakeLoss();
+  // Fences inserted on this device from now on never signal (tests of GPU
+  // waits that give up); false goes back to real fences.
+  void fakeStuckFences(bool stuck);
+  bool stuckFences() const;
   FormatCaps formatCaps(PixelFormat format);
 
   void log(LogLevel level, std::string_view message) const;

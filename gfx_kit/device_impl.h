@@ -21,6 +21,7 @@ struct Device::Impl {
   bool robust = false;
   bool lost = false;
   bool software = false;
+  bool stuckFences = false;
   int maxImageSize = 0;
   FormatCaps caps[kPixelFormatCount];
   bool capsKnown[kPixelFormatCount] = {};

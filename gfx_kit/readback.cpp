@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gfx_kit/device_impl.h"
 #include "gfx_kit/gl_api.h"
 #include "gfx_kit/resources.h"
 
@@ -35,6 +36,8 @@ void flipRows(T* data, int width, int height) {
 Fence Fence::insert() {
   Fence fence;
   fence.sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  const Device* device = currentDevice();
+  fence.stuck_ = device != nullptr && device->stuckFences();
   return fence;
 }
 
@@ -43,29 +46,34 @@ Fence::~Fence() {
 }
 
 Fence::Fence(Fence&& other) noexcept
-    : sync_(std::exchange(other.sync_, nullptr)), flushed_(other.flushed_) {}
+    : sync_(std::exchange(other.sync_, nullptr)), flushed_(other.flushed_), stuck_(other.stuck_) {}
 
 Fence& Fence::operator=(Fence&& other) noexcept {
   if (this != &other) {
     reset();
     sync_ = std::exchange(other.sync_, nullptr);
     flushed_ = other.flushed_;
+    stuck_ = other.stuck_;
   }
   return *this;
 }
 
-bool Fence::signaled() {
-  if (!sync_) return false;
+FenceStatus Fence::status() {
+  if (!sync_) return FenceStatus::failed;
   const GLbitfield flags = flushed_ ? 0 : GL_SYNC_FLUSH_COMMANDS_BIT;
   flushed_ = true;
   const GLenum state = glClientWaitSync(static_cast<GLsync>(sync_), flags, 0);
-  return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+  if (state == GL_WAIT_FAILED) return FenceStatus::failed;
+  if (stuck_) return FenceStatus::pending;
+  return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED ? FenceStatus::signaled
+                                                                         : FenceStatus::pending;
 }
 
 void Fence::reset() {
   if (sync_) glDeleteSync(static_cast<GLsync>(sync_));
   sync_ = nullptr;
   flushed_ = false;
+  stuck_ = false;
 }
 
 // ---- Reading pixels ----
@@ -131,6 +139,33 @@ bool PixelReadback::start(std::uint32_t framebuffer, int width, int height, Pixe
 
 bool PixelReadback::ready() {
   return pending_ && fence_.signaled();
+}
+
+FenceStatus PixelReadback::status() {
+  return pending_ ? fence_.status() : FenceStatus::failed;
+}
+
+bool PixelReadback::takeInto(std::uint8_t* out, std::size_t capacity) {
+  const std::size_t row = static_cast<std::size_t>(width_) * 4;
+  const std::size_t bytes = row * static_cast<std::size_t>(height_);
+  if (!out || capacity < bytes || !ready()) return false;
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  const auto* mapped = static_cast<const std::uint8_t*>(
+      glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT));
+  bool ok = false;
+  if (mapped) {
+    // GL's rows are bottom first.
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(out + static_cast<std::size_t>(y) * row,
+                  mapped + static_cast<std::size_t>(height_ - 1 - y) * row, row);
+    }
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    ok = true;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  pending_ = false;
+  fence_ = Fence();
+  return ok;
 }
 
 bool PixelReadback::take(std::vector<std::uint8_t>& out) {

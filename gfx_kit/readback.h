@@ -13,6 +13,8 @@ namespace qv::gfx {
 
 class Image;
 
+enum class FenceStatus : std::uint8_t { pending, signaled, failed };
+
 class Fence {
  public:
   Fence() = default;
@@ -24,12 +26,16 @@ class Fence {
 
   bool valid() const { return sync_ != nullptr; }
   // Never blocks; the first poll also flushes so the fence can signal.
-  bool signaled();
+  bool signaled() { return status() == FenceStatus::signaled; }
+  // The same poll; failed when the driver cannot wait on it (or none was
+  // inserted).
+  FenceStatus status();
 
  private:
   void reset();
   void* sync_ = nullptr;
   bool flushed_ = false;
+  bool stuck_ = false;  // made while the device faked stuck fences
 };
 
 // Bytes per pixel 4 (8-bit formats, in the format's channel order) with
@@ -52,8 +58,15 @@ class PixelReadback {
   bool pending() const { return pending_; }
   // True once the copy has finished on the GPU.
   bool ready();
+  // Pending while the copy runs, failed with nothing started or when the
+  // driver cannot wait on it.
+  FenceStatus status();
   // Rows top first; false while not ready or with nothing started.
   bool take(std::vector<std::uint8_t>& out);
+  // The same into the caller's buffer of at least width × height × 4
+  // bytes, rows copied top first straight from the mapping (nothing is
+  // allocated).
+  bool takeInto(std::uint8_t* out, std::size_t capacity);
 
  private:
   std::uint32_t buffer_ = 0;

@@ -8,6 +8,7 @@
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
 #include "plugin/quorvanta_vision_plugin_c_api.h"
 #include "updater_plugin/quorvanta_updater_plugin_c_api.h"
+#include "visualizer_plugin/texture/lumastage_plugin_c_api.h"
 
 namespace qv::runner {
 
@@ -17,7 +18,7 @@ std::span<const PluginEntry> pluginTable() {
   // check when it registers, the audio plug-in owns the desktop calls).
   static constexpr std::array<PluginEntry, 9> kTable{{
       {"deep links", "DeepLinksPlugin", nullptr},
-      {"visualizer renderer", "LumastagePlugin", nullptr},
+      {"visualizer renderer", "LumastagePlugin", &LumastagePluginRegisterWithRegistrar},
       {"permission requests", "PermissionRequestsPlugin", nullptr},
       {"share sheet", "ShareSheetPlugin", nullptr},
       {"audio", "QuorvantaAudioPlugin", &QuorvantaAudioPluginRegisterWithRegistrar},

@@ -2,6 +2,7 @@
 // instanced quads and read the pixels back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -241,6 +242,40 @@ TEST_F(GfxKit, FenceSignalsAndPackBufferReadsWhatWasDrawn) {
   using Px = std::array<std::uint8_t, 4>;
   EXPECT_EQ(at(direct, 16, 3, 1), (Px{255, 255, 255, 255}));  // upper half: drawn
   EXPECT_EQ(at(direct, 16, 3, 6), (Px{0, 0, 255, 255}));      // lower half: the clear
+
+  // Into a buffer of the caller's: the same rows, and a short one is refused.
+  std::vector<std::uint8_t> into(16 * 8 * 4 + 4, 7);
+  ASSERT_TRUE(readback.start(target.framebuffer(), 16, 8, PixelFormat::rgba8));
+  for (int i = 0; i < 10000 && readback.status() == FenceStatus::pending; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(readback.takeInto(into.data(), 16 * 8 * 4 - 1));
+  ASSERT_TRUE(readback.takeInto(into.data(), into.size()));
+  EXPECT_TRUE(std::equal(direct.begin(), direct.end(), into.begin()));
+  EXPECT_EQ(into.back(), 7);                          // nothing written past the frame
+  EXPECT_EQ(readback.status(), FenceStatus::failed);  // nothing started any more
+}
+
+TEST_F(GfxKit, FencesMadeWhileFakedStuckNeverSignal) {
+  Image target(*device, {.width = 4, .height = 4, .renderTarget = true});
+  device->fakeStuckFences(true);
+  PixelReadback readback;
+  ASSERT_TRUE(readback.start(target.framebuffer(), 4, 4, PixelFormat::rgba8));
+  Fence stuck = Fence::insert();
+  device->fakeStuckFences(false);
+  // A later real fence signals, so the GPU is past both.
+  Fence real = Fence::insert();
+  bool signaled = false;
+  for (int i = 0; i < 10000 && !signaled; ++i) {
+    signaled = real.signaled();
+    if (!signaled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(signaled);
+  EXPECT_EQ(readback.status(), FenceStatus::pending);
+  EXPECT_FALSE(stuck.signaled());
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(readback.take(out));
+  EXPECT_EQ(Fence().status(), FenceStatus::failed);
 }
 
 // Three outputs of one program land in three images; a one-target pipeline

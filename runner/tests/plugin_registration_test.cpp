@@ -107,26 +107,40 @@ TEST(PluginRegistration, FixedTableHasTheNinePluginsInOrder) {
   EXPECT_EQ(table[7].registrarName, "QuorvantaVisionPluginCApi");
   EXPECT_EQ(table[0].plugin, "deep links");
   EXPECT_EQ(table[8].plugin, "URL launcher");
+  EXPECT_NE(table[1].registerWithRegistrar, nullptr);
   EXPECT_NE(table[4].registerWithRegistrar, nullptr);
   EXPECT_NE(table[5].registerWithRegistrar, nullptr);
   EXPECT_NE(table[6].registerWithRegistrar, nullptr);
   EXPECT_NE(table[7].registerWithRegistrar, nullptr);
 }
 
-TEST(PluginRegistration, TheVisionPluginLoadedWithTheProgramIsTheCopyTheApplicationOpens) {
-  // The application opens the tracker's interface by the library's path; it
-  // must get the copy the runner registered, with the same trackers.
-  const auto registerVision = pluginTable()[7].registerWithRegistrar;
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(registerVision), &info), 0);
-  ASSERT_NE(info.dli_fname, nullptr);
-  EXPECT_NE(std::string(info.dli_fname).find("libquorvanta_vision_plugin.so"), std::string::npos);
-  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  EXPECT_EQ(dlsym(handle, "QuorvantaVisionPluginCApiRegisterWithRegistrar"),
-            reinterpret_cast<void*>(registerVision));
-  EXPECT_NE(dlsym(handle, "qvvis_push_frame"), nullptr);
-  dlclose(handle);
+TEST(PluginRegistration, PluginsLoadedWithTheProgramAreTheCopiesTheApplicationOpens) {
+  // The application opens these libraries by path; it must get the copy the
+  // runner registered, with the same trackers and renderers.
+  struct Case {
+    std::size_t row;
+    const char* file;
+    const char* registration;
+    const char* other;
+  };
+  const Case cases[] = {
+      {7, "libquorvanta_vision_plugin.so", "QuorvantaVisionPluginCApiRegisterWithRegistrar",
+       "qvvis_push_frame"},
+      {1, "liblumastage_plugin.so", "LumastagePluginRegisterWithRegistrar", "qvv_renderer_create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto registration = pluginTable()[c.row].registerWithRegistrar;
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(registration), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    EXPECT_NE(std::string(info.dli_fname).find(c.file), std::string::npos);
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(handle, c.registration), reinterpret_cast<void*>(registration));
+    EXPECT_NE(dlsym(handle, c.other), nullptr);
+    dlclose(handle);
+  }
 }
 
 }  // namespace

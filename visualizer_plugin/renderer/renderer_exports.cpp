@@ -1,5 +1,6 @@
 // The qvv_renderer_ functions: argument checks, then the renderer object.
 // No exception leaves any of them (-1, or 0 for the report functions).
+#include "visualizer_plugin/renderer/live_renderers.h"
 #include "visualizer_plugin/renderer/qvv_renderer.h"
 #include "visualizer_plugin/renderer/renderer.h"
 #include "visualizer_plugin/renderer/text_upload.h"
@@ -34,12 +35,25 @@ QVV_EXPORT uint32_t qvv_renderer_abi_version(void) {
 
 QVV_EXPORT qvv_renderer* qvv_renderer_create(uint32_t) {
   Renderer* renderer = Renderer::create();
-  return renderer ? renderer->handle() : nullptr;
+  if (!renderer) return nullptr;
+  try {
+    qvv::addLiveRenderer(renderer);
+  } catch (...) {
+    // Not findable, so not attachable: no use to anyone.
+    renderer->release();
+    return nullptr;
+  }
+  return renderer->handle();
 }
 
 QVV_EXPORT void qvv_renderer_destroy(qvv_renderer* handle) {
   if (!handle) return;
   Renderer* renderer = Renderer::fromHandle(handle);
+  try {
+    qvv::removeLiveRenderer(renderer);
+  } catch (...) {
+    return;  // still findable: leaked rather than freed under a finder
+  }
   try {
     renderer->stop();
   } catch (...) {

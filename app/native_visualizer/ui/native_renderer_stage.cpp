@@ -128,6 +128,22 @@ void NativeRendererStage::configure(NativeRendererApi* renderer,
   rebuild();
 }
 
+void NativeRendererStage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (controller_ && active_ && !pausedWhileHidden_) {
+    pausedWhileHidden_ = true;
+    controller_->setActive(false);
+  }
+}
+
+void NativeRendererStage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (pausedWhileHidden_) {
+    pausedWhileHidden_ = false;
+    if (controller_ && active_) controller_->setActive(true);
+  }
+}
+
 void NativeRendererStage::attach() {
   if (!renderer_) return;
   if (auto* ffi = dynamic_cast<FfiNativeRenderer*>(renderer_)) {

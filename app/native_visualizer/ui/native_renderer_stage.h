@@ -98,6 +98,10 @@ class NativeRendererStage : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // A hidden stage pauses the stage, so the renderer draws no frames
+  // nobody sees; shown again, it resumes.
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void attach();
@@ -108,6 +112,7 @@ class NativeRendererStage : public QWidget {
   NativeVisualizerController* controller_ = nullptr;
   bool active_ = false;
   bool configured_ = false;
+  bool pausedWhileHidden_ = false;
   VisualizerPointerRegion::TapHandler tap_;
   std::unique_ptr<VisualizerPointerRegion> region_;
   base::Subscription events_;

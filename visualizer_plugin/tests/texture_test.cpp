@@ -1,0 +1,764 @@
+// The plug-in's texture channel over a real plug-in host, and the render
+// thread on virtual time: a clock that parks the thread in every sleep
+// until the test lets it go on, a stand-in engine that clears its target
+// (or the real stage engine on llvmpipe), a fake power-supply tree and fake
+// audio modules built beside the test.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/method_channel.h"
+#include "engine/plugin_host.h"
+#include "gfx_kit/device.h"
+#include "visualizer_plugin/renderer/qvv_renderer.h"
+#include "visualizer_plugin/renderer/records.h"
+#include "visualizer_plugin/renderer/renderer.h"
+#include "visualizer_plugin/texture/lumastage_plugin.h"
+#include "visualizer_plugin/texture/visualizer_texture.h"
+
+namespace qvv {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::engine::EncodableMap;
+using qv::engine::EncodableValue;
+using qv::engine::MethodResponse;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+template <typename Pred>
+bool spinUntil(Pred pred, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Virtual time. The thread runs until its n-th sleep and is parked there,
+// so the test reads a settled state; yields move time only when asked.
+class GatedClock final : public RenderClock {
+ public:
+  std::int64_t nowNanos() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleepUntil(std::int64_t nanos) override {
+    std::unique_lock lock(mutex_);
+    now_ = std::max(now_, nanos) + std::exchange(jump_, 0);
+    targets_.push_back(nanos);
+    ++sleeps_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_ || sleeps_ < budget_; });
+  }
+  void yield() override {
+    std::lock_guard lock(mutex_);
+    now_ += yieldStep_;
+  }
+
+  // Lets the thread on to its next n sleeps, counted from the start (the
+  // thread may or may not have reached its first yet); true once it is
+  // parked in the last of them.
+  bool run(std::uint64_t n) {
+    std::unique_lock lock(mutex_);
+    budget_ += n;
+    changed_.notify_all();
+    return changed_.wait_for(lock, std::chrono::minutes(2), [this] { return sleeps_ >= budget_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void setYieldStep(std::int64_t nanos) {
+    std::lock_guard lock(mutex_);
+    yieldStep_ = nanos;
+  }
+  // The next sleep ends this much late (a stall).
+  void stallNextSleep(std::int64_t nanos) {
+    std::lock_guard lock(mutex_);
+    jump_ = nanos;
+  }
+  std::vector<std::int64_t> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t now_ = 1000 * kMs;
+  std::int64_t yieldStep_ = 0;
+  std::int64_t jump_ = 0;
+  std::uint64_t sleeps_ = 0;
+  std::uint64_t budget_ = 0;
+  bool open_ = false;
+  std::vector<std::int64_t> targets_;
+};
+
+// An engine that clears its target to one colour and counts.
+struct FakeEngine {
+  std::atomic<int> creates{0}, destroys{0}, renders{0};
+  std::atomic<int> answer{1};
+  std::atomic<bool> refuseCreate{false};
+  std::atomic<bool> hasStage{false};
+  EngineStageSize stage{320, 180, 320, 180, 1.5f};
+  qv::gfx::Device* device = nullptr;  // render thread only
+};
+FakeEngine* gFake = nullptr;
+
+qvv_engine* fakeCreate(qvv_renderer*, const qvv_engine_desc* desc) {
+  if (gFake->refuseCreate.load()) return nullptr;
+  gFake->creates.fetch_add(1);
+  gFake->device = static_cast<qv::gfx::Device*>(desc->device);
+  return reinterpret_cast<qvv_engine*>(gFake);
+}
+void fakeDestroy(qvv_engine*) {
+  gFake->destroys.fetch_add(1);
+}
+std::int32_t fakeRender(qvv_engine*, const qvv_engine_target* target, double) {
+  gFake->renders.fetch_add(1);
+  const int answer = gFake->answer.load();
+  if (answer == 1) {
+    gFake->device->beginPass(target->framebuffer, target->width, target->height,
+                             qv::gfx::PixelFormat::rgba8,
+                             {qv::gfx::LoadAction::clear, {0.2f, 0.4f, 0.6f, 1.0f}});
+    gFake->device->endPass();
+  }
+  return answer;
+}
+bool fakeStageSize(qvv_engine*, EngineStageSize* out) {
+  if (!gFake->hasStage.load()) return false;
+  *out = gFake->stage;
+  return true;
+}
+EngineTable fakeTable() {
+  return {&fakeCreate, &fakeDestroy, &fakeRender, &fakeStageSize};
+}
+
+// A power-supply tree like /sys/class/power_supply.
+class PowerTree {
+ public:
+  PowerTree() {
+    char pattern[] = "/tmp/qvv-power-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+  }
+  ~PowerTree() { fs::remove_all(root_); }
+  void supply(const std::string& name, const std::string& type, std::optional<int> online) {
+    fs::create_directories(root_ / name);
+    std::ofstream(root_ / name / "type") << type << "\n";
+    if (online) std::ofstream(root_ / name / "online") << *online << "\n";
+  }
+  std::string path() const { return root_.string(); }
+
+ private:
+  fs::path root_;
+};
+
+std::vector<qvv_event_record> drainEvents(Renderer& renderer) {
+  std::vector<qvv_event_record> events;
+  qvv_event_record record{};
+  record.size = sizeof record;
+  while (renderer.pollEvent(reinterpret_cast<std::uint8_t*>(&record)) == 1) {
+    events.push_back(record);
+    record.size = sizeof record;
+  }
+  return events;
+}
+std::size_t countOf(const std::vector<qvv_event_record>& events, std::uint32_t type) {
+  return static_cast<std::size_t>(std::count_if(
+      events.begin(), events.end(), [type](const qvv_event_record& e) { return e.type == type; }));
+}
+
+// ---- Rules without a thread ----
+
+TEST(RenderSize, FollowsTheStageThenTheRecordThenTheViewAndClamps) {
+  const auto record = [](std::uint32_t configured, float w, float h, float ratio) {
+    return qvv_stage_record{24, configured, 0, w, h, ratio};
+  };
+  const EngineStageSize bigStage{9000, 0, 5000, 5000, 2};
+  const EngineStageSize smallStage{160, 90, 160, 90, 1};
+  struct Case {
+    const char* name;
+    const EngineStageSize* stage;
+    std::optional<qvv_stage_record> record;
+    std::uint32_t wantedW, wantedH;
+    std::optional<RenderSize> expected;
+  };
+  const Case cases[] = {
+      {"stage wins over record and view", &smallStage, record(1, 800, 600, 1), 50, 50,
+       RenderSize{160, 90}},
+      {"stage sides clamped to 1..8192", &bigStage, std::nullopt, 0, 0, RenderSize{8192, 1}},
+      {"record ratio capped at 1.75, then clamped", nullptr, record(1, 5000, 5000, 2), 0, 0,
+       RenderSize{8192, 8192}},
+      {"record scaled and floored", nullptr, record(1, 801, 601, 1.5f), 0, 0,
+       RenderSize{1201, 901}},
+      {"record without ratio counts 1", nullptr, record(1, 640, 360, 0), 0, 0,
+       RenderSize{640, 360}},
+      {"unconfigured record: the view's size", nullptr, record(0, 640, 360, 1), 300, 200,
+       RenderSize{300, 200}},
+      {"record without a size: the view's size", nullptr, record(1, 0, 360, 1), 300, 200,
+       RenderSize{300, 200}},
+      {"view of 1 x 1 draws nothing", nullptr, std::nullopt, 1, 1, std::nullopt},
+      {"view of 0 x 500 draws nothing", nullptr, std::nullopt, 0, 500, std::nullopt},
+      {"huge view clamped", nullptr, std::nullopt, 100000, 3, RenderSize{8192, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chooseRenderSize(c.stage, c.record ? &*c.record : nullptr, c.wantedW, c.wantedH),
+              c.expected);
+  }
+}
+
+TEST(PowerSource, BatteryOnlyWithAMainsSupplyAndNoneOnline) {
+  struct Supply {
+    const char* name;
+    const char* type;
+    std::optional<int> online;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Supply> supplies;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"no supplies (a desktop without sysfs entries)", {}, kPowerMains},
+      {"mains online", {{"AC", "Mains", 1}, {"BAT0", "Battery", std::nullopt}}, kPowerMains},
+      {"mains offline", {{"AC", "Mains", 0}, {"BAT0", "Battery", std::nullopt}}, kPowerBattery},
+      {"one of two mains online", {{"AC", "Mains", 0}, {"ADP1", "Mains", 1}}, kPowerMains},
+      {"a battery but no mains supply", {{"BAT0", "Battery", std::nullopt}}, kPowerMains},
+      {"mains without an online file", {{"AC", "Mains", std::nullopt}}, kPowerBattery},
+      {"only a USB supply offline", {{"usb", "USB", 0}}, kPowerMains},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PowerTree tree;
+    for (const Supply& s : c.supplies) tree.supply(s.name, s.type, s.online);
+    EXPECT_EQ(SysfsPowerSource(tree.path()).state(), c.expected);
+  }
+  EXPECT_EQ(SysfsPowerSource("/nonexistent/power").state(), kPowerMains);
+}
+
+// ---- The render thread ----
+
+class RenderThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = std::make_unique<FakeEngine>();
+    gFake = fake_.get();
+    handle_ = qvv_renderer_create(0);
+    ASSERT_NE(handle_, nullptr);
+    renderer_ = Renderer::fromHandle(handle_);
+    power_.supply("AC", "Mains", 1);
+  }
+  void TearDown() override {
+    if (texture_) {
+      texture_->requestStop();
+      clock_->open();
+      texture_->Stop();
+      texture_.reset();
+    }
+    qvv_renderer_destroy(handle_);
+    gFake = nullptr;
+  }
+  TextureOptions options() {
+    TextureOptions o;
+    o.engine = fakeTable();
+    o.power = std::make_shared<SysfsPowerSource>(power_.path());
+    o.clock = clock_;
+    o.audioModule = "libqvv_no_such_module.so";
+    return o;
+  }
+  // Started with the view asking for 160 x 90.
+  void start(TextureOptions o) {
+    texture_ = std::make_unique<VisualizerTexture>(host_.textureRegistrar(), RendererRef(renderer_),
+                                                   std::move(o));
+    texture_->copyFrame(160, 90);
+    ASSERT_TRUE(texture_->Start());
+  }
+  void start() { start(options()); }
+  void run(std::uint64_t sleeps) { ASSERT_TRUE(clock_->run(sleeps)); }
+  // No pass after the ones the test ran: the flag is up before the clock
+  // lets the thread go.
+  void stop() {
+    texture_->requestStop();
+    clock_->open();
+    texture_->Stop();
+  }
+
+  qv::engine::PluginHost host_;
+  std::unique_ptr<FakeEngine> fake_;
+  std::shared_ptr<GatedClock> clock_ = std::make_shared<GatedClock>();
+  PowerTree power_;
+  qvv_renderer* handle_ = nullptr;
+  Renderer* renderer_ = nullptr;
+  std::unique_ptr<VisualizerTexture> texture_;
+};
+
+TEST_F(RenderThread, PacesOnAbsoluteDeadlinesFollowsThePowerStateAndRestartsAfterAStall) {
+  start();
+  run(10);
+  EXPECT_EQ(texture_->stats().published, 10u);
+  EXPECT_EQ(texture_->stats().lastSize, (RenderSize{160, 90}));
+
+  // Unplugged: 30 frames a second from the next power check (2 s at most).
+  power_.supply("AC", "Mains", 0);
+  run(160);
+  // A stall of 100 ms: the schedule starts again from the late wake-up.
+  clock_->stallNextSleep(100 * kMs);
+  run(2);
+  power_.supply("AC", "Mains", 1);
+  run(100);
+
+  const std::vector<std::int64_t> t = clock_->targets();
+  std::vector<std::int64_t> steps;
+  for (std::size_t i = 1; i < t.size(); ++i) steps.push_back(t[i] - t[i - 1]);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(steps[i], 16'667 * 1000) << i;
+  // The first slow step comes within 2.5 s of the unplugging.
+  std::size_t firstSlow = 0;
+  while (firstSlow < steps.size() && steps[firstSlow] != 33'333 * 1000) ++firstSlow;
+  ASSERT_LT(firstSlow, steps.size());
+  EXPECT_LE(t[firstSlow + 1] - t[9], 2'500 * kMs);
+  for (std::size_t i = firstSlow; i < 170; ++i) EXPECT_EQ(steps[i], 33'333 * 1000) << i;
+  // After the stall: one step of the stall plus one interval, then the
+  // plain interval again; never a burst of short catch-up steps.
+  EXPECT_EQ(steps[170], 100 * kMs + 33'333 * 1000);
+  EXPECT_EQ(steps[171], 33'333 * 1000);
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_GE(steps[i], 16'667 * 1000) << i;
+  // Plugged in again: back to 60.
+  EXPECT_EQ(steps.back(), 16'667 * 1000);
+  EXPECT_EQ(renderer_->frameIntervalMicros(), 16'667u);
+}
+
+TEST_F(RenderThread, PublishesUprightFramesThroughTheCopyAndNeverDrawsIntoTheShownOne) {
+  fake_->answer.store(0);  // the engine skips: nothing to show yet
+  start();
+  run(3);
+  EXPECT_EQ(fake_->renders.load(), 3);
+  EXPECT_EQ(texture_->copyFrame(160, 90), nullptr);
+
+  fake_->answer.store(1);
+  run(1);
+  const qv::engine::PixelBuffer* frame = texture_->copyFrame(160, 90);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->width, 160u);
+  ASSERT_EQ(frame->height, 90u);
+  const std::uint8_t* first = frame->buffer;
+  EXPECT_NEAR(first[0], 51, 1);
+  EXPECT_NEAR(first[1], 102, 1);
+  EXPECT_NEAR(first[2], 153, 1);
+  EXPECT_EQ(first[3], 255);
+
+  // The shown surface stays untouched while newer frames come and go.
+  run(6);
+  EXPECT_EQ(texture_->stats().published, 7u);
+  EXPECT_EQ(texture_->stats().skipped, 0u);
+  const qv::engine::PixelBuffer* newer = texture_->copyFrame(160, 90);
+  ASSERT_NE(newer, nullptr);
+  EXPECT_NE(newer->buffer, first);
+}
+
+TEST_F(RenderThread, DrawsNothingForATinyViewAndCountsSkippedFramesWhileEverySurfaceIsHeld) {
+  texture_ = std::make_unique<VisualizerTexture>(host_.textureRegistrar(), RendererRef(renderer_),
+                                                 options());
+  texture_->copyFrame(1, 1);
+  ASSERT_TRUE(texture_->Start());
+  run(5);
+  EXPECT_EQ(fake_->renders.load(), 0);
+  EXPECT_EQ(texture_->stats().passes, 5u);
+
+  texture_->copyFrame(160, 90);
+  texture_->holdSurfaces(true);
+  run(4);
+  EXPECT_EQ(fake_->renders.load(), 0);
+  EXPECT_EQ(texture_->stats().skipped, 4u);
+  stop();
+  std::vector<std::uint64_t> skippedReports;
+  for (const qvv_event_record& e : drainEvents(*renderer_)) {
+    if (e.type != kEventFrameMetrics) continue;
+    EXPECT_EQ(e.first, 0u);  // frame time 0
+    skippedReports.push_back(e.second);
+  }
+  EXPECT_EQ(skippedReports, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+}
+
+TEST_F(RenderThread, RecoversALostDeviceOnceWithTheLastLogicalSize) {
+  fake_->hasStage.store(true);
+  renderer_->setTextureId(7);
+  start();
+  run(3);
+  drainEvents(*renderer_);
+  texture_->fakeDeviceLoss();
+  run(3);
+  const TextureStats stats = texture_->stats();
+  EXPECT_EQ(stats.recoveries, 1u);
+  EXPECT_EQ(stats.published, 6u);  // drawing goes on with the new device
+  EXPECT_EQ(fake_->creates.load(), 2);
+  EXPECT_EQ(fake_->destroys.load(), 1);
+  stop();
+  EXPECT_EQ(fake_->destroys.load(), 2);
+
+  const auto events = drainEvents(*renderer_);
+  EXPECT_EQ(countOf(events, kEventBackendLost), 1u);
+  EXPECT_EQ(countOf(events, kEventBackendRestored), 1u);
+  const auto ready = std::find_if(events.begin(), events.end(), [](const qvv_event_record& e) {
+    return e.type == kEventTextureReady;
+  });
+  ASSERT_NE(ready, events.end());
+  EXPECT_EQ(ready->second, 7u);
+  CommandBytes command;
+  std::vector<CommandBytes> resizes;
+  while (renderer_->takeCommand(command)) {
+    if (CommandView(command.data()).type() == kResize) resizes.push_back(command);
+  }
+  ASSERT_EQ(resizes.size(), 1u);
+  const CommandView resize(resizes[0].data());
+  EXPECT_EQ(resize.f32(8), 320.0f);
+  EXPECT_EQ(resize.f32(12), 180.0f);
+  EXPECT_EQ(resize.f32(16), 1.5f);
+}
+
+TEST_F(RenderThread, RetriesAFailedRecoveryEvery200Ms) {
+  start();
+  run(2);
+  fake_->refuseCreate.store(true);
+  texture_->fakeDeviceLoss();
+  run(3);
+  const auto t = clock_->targets();
+  EXPECT_EQ(t[3] - t[2], 200 * kMs);
+  EXPECT_EQ(t[4] - t[3], 200 * kMs);
+  EXPECT_EQ(texture_->stats().published, 2u);
+  fake_->refuseCreate.store(false);
+  run(2);
+  EXPECT_EQ(texture_->stats().recoveries, 1u);
+  EXPECT_GE(texture_->stats().published, 3u);
+  stop();
+  const auto events = drainEvents(*renderer_);
+  EXPECT_EQ(countOf(events, kEventBackendLost), 4u);  // one report per attempt
+  EXPECT_EQ(countOf(events, kEventBackendRestored), 1u);
+}
+
+TEST_F(RenderThread, DropsAFrameWhoseFenceNeverSignalsAfter250Ms) {
+  start();
+  run(2);
+  // Only the stuck wait spends virtual time: real fences are waited for
+  // however long the loaded machine takes.
+  clock_->setYieldStep(1 * kMs);
+  texture_->fakeStuckFences(true);
+  run(1);  // the switch applies at the top of the pass; its fence never signals
+  EXPECT_EQ(texture_->stats().dropped, 1u);
+  EXPECT_EQ(texture_->stats().published, 2u);
+  clock_->setYieldStep(0);
+  texture_->fakeStuckFences(false);
+  run(2);
+  EXPECT_EQ(texture_->stats().dropped, 1u);
+  EXPECT_EQ(texture_->stats().published, 4u);
+  // The wait took its 250 ms, so that pass ended late and the schedule
+  // started over from there.
+  const auto t = clock_->targets();
+  EXPECT_GE(t[3] - t[1], 250 * kMs);
+}
+
+TEST_F(RenderThread, LooksForTheAudioModuleOnTheFirstPassThenEvery61st) {
+  start();
+  run(61);
+  EXPECT_EQ(texture_->stats().audioLookups, 1u);
+  run(1);
+  EXPECT_EQ(texture_->stats().audioLookups, 2u);
+  run(61);
+  EXPECT_EQ(texture_->stats().audioLookups, 3u);
+}
+
+TEST_F(RenderThread, AModuleWithoutTheReaderIsReleasedAndLookedForAgain) {
+  const std::string path = std::string(QVV_FAKE_AUDIO_DIR) + "/libqvv_fake_audio_noreader.so";
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  TextureOptions o = options();
+  o.audioModule = "libqvv_fake_audio_noreader.so";
+  start(o);
+  run(62);
+  EXPECT_EQ(texture_->stats().audioLookups, 2u);
+  EXPECT_EQ(renderer_->pcmWriteCounter(), 0u);
+  stop();
+  ::dlclose(module);
+}
+
+TEST_F(RenderThread, ReadsFourFullBlocksOfRoomAudioAPassFromReaderOne) {
+  const std::string path = std::string(QVV_FAKE_AUDIO_DIR) + "/libquorvanta_audio_plugin.so";
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  auto reads = reinterpret_cast<std::uint64_t (*)()>(::dlsym(module, "qvv_fake_audio_reads"));
+  auto lastReader =
+      reinterpret_cast<std::uint32_t (*)()>(::dlsym(module, "qvv_fake_audio_last_reader"));
+  ASSERT_TRUE(reads && lastReader);
+  TextureOptions o = options();
+  o.audioModule = kAudioPluginModule;  // the product's name, found among the loaded
+  start(o);
+  run(3);
+  stop();
+  EXPECT_EQ(texture_->stats().audioLookups, 1u);
+  EXPECT_EQ(reads(), 12u);
+  EXPECT_EQ(lastReader(), 1u);
+  EXPECT_EQ(renderer_->pcmWriteCounter(), 3u * 4u * 2048u);
+  std::vector<float> newest(2048);
+  renderer_->newestSamples(newest.data(), newest.size());
+  const float peak = *std::max_element(newest.begin(), newest.end());
+  EXPECT_NEAR(peak, 16000.0f / 32768.0f, 0.01f);
+  ::dlclose(module);
+}
+
+TEST_F(RenderThread, StartFailsWithoutAnEngineAndStopIsSafeTwice) {
+  fake_->refuseCreate.store(true);
+  texture_ = std::make_unique<VisualizerTexture>(host_.textureRegistrar(), RendererRef(renderer_),
+                                                 options());
+  EXPECT_FALSE(texture_->Start());
+  EXPECT_EQ(texture_->textureId(), -1);
+  fake_->refuseCreate.store(false);
+  ASSERT_TRUE(texture_->Start());
+  EXPECT_FALSE(texture_->Start());  // already registered
+  run(1);
+  stop();
+  texture_->Stop();
+  EXPECT_EQ(fake_->destroys.load(), 1);
+  EXPECT_EQ(texture_->copyFrame(160, 90), nullptr);
+}
+
+// The real stage engine on llvmpipe, drawing the room's sine.
+TEST_F(RenderThread, TheStageEngineDrawsAndHearsTheRoom) {
+  const std::string path = std::string(QVV_FAKE_AUDIO_DIR) + "/libquorvanta_audio_plugin.so";
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  TextureOptions o = options();
+  o.engine = libraryEngineTable();
+  o.audioModule = kAudioPluginModule;
+  start(o);
+  run(8);
+  const qv::engine::PixelBuffer* frame = texture_->copyFrame(160, 90);
+  ASSERT_NE(frame, nullptr);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < frame->width * frame->height * 4; i += 4) sum += frame->buffer[i + 2];
+  EXPECT_GT(sum, 0u);  // the background drew something
+  stop();
+  std::vector<float> newest(1024);
+  renderer_->newestSamples(newest.data(), newest.size());
+  EXPECT_GT(*std::max_element(newest.begin(), newest.end()), 0.1f);
+  ::dlclose(module);
+}
+
+// ---- The channel ----
+
+// Hands out the host's messenger and plug-in list, but a texture registrar
+// that refuses every texture.
+class RefusingRegistrar final : public qv::engine::PluginRegistrar {
+ public:
+  explicit RefusingRegistrar(qv::engine::PluginRegistrar& inner) : inner_(inner) {}
+  const std::string& pluginName() const override { return inner_.pluginName(); }
+  qv::engine::BinaryMessenger& messenger() override { return inner_.messenger(); }
+  qv::engine::TextureRegistrar& textureRegistrar() override { return refusing_; }
+  void addPlugin(std::unique_ptr<qv::engine::Plugin> plugin) override {
+    inner_.addPlugin(std::move(plugin));
+  }
+  QWidget* topLevelWindow() override { return nullptr; }
+  int registerTopLevelWindowEventDelegate(qv::engine::TopLevelWindowEventDelegate) override {
+    return 0;
+  }
+  void unregisterTopLevelWindowEventDelegate(int) override {}
+
+ private:
+  struct Refusing final : qv::engine::TextureRegistrar {
+    std::int64_t registerTexture(qv::engine::PixelBufferTexture*) override { return -1; }
+    bool markTextureFrameAvailable(std::int64_t) override { return false; }
+    void unregisterTexture(std::int64_t, std::function<void()> done) override {
+      if (done) done();
+    }
+  };
+  qv::engine::PluginRegistrar& inner_;
+  Refusing refusing_;
+};
+
+class TextureChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = std::make_unique<FakeEngine>();
+    gFake = fake_.get();
+    handle_ = qvv_renderer_create(0);
+    ASSERT_NE(handle_, nullptr);
+    renderer_ = Renderer::fromHandle(handle_);
+  }
+  void TearDown() override {
+    clock_->open();
+    host_.shutdown();
+    qvv_renderer_destroy(handle_);
+    gFake = nullptr;
+  }
+  void registerPlugin(qv::engine::PluginRegistrar* registrar) {
+    LumastagePlugin::RegisterWithRegistrar(registrar, [this] {
+      TextureOptions o;
+      o.engine = fakeTable();
+      o.clock = clock_;
+      o.audioModule = "libqvv_no_such_module.so";
+      return o;
+    });
+  }
+  void registerPlugin() { registerPlugin(host_.registrarForPlugin("LumastagePlugin")); }
+  MethodResponse call(const char* method, EncodableValue arguments) {
+    std::optional<MethodResponse> response;
+    channel_.invokeMethod(method, std::move(arguments),
+                          [&](MethodResponse r) { response = std::move(r); });
+    EXPECT_TRUE(spinUntil([&] { return response.has_value(); })) << method;
+    return response.value_or(MethodResponse{});
+  }
+  static EncodableValue handleArgs(EncodableValue value) {
+    return EncodableMap{{EncodableValue("rendererHandle"), std::move(value)}};
+  }
+  EncodableValue ours() const {
+    return handleArgs(
+        EncodableValue(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(handle_))));
+  }
+  static std::int64_t member(const MethodResponse& r, const char* key) {
+    const auto* map = r.value.get<EncodableMap>();
+    const EncodableValue* v = map ? qv::engine::findKey(*map, key) : nullptr;
+    return v ? v->longValue() : -100;
+  }
+
+  qv::engine::PluginHost host_;
+  qv::engine::MethodChannel channel_{host_.appMessenger(), kTextureChannel};
+  std::unique_ptr<FakeEngine> fake_;
+  std::shared_ptr<GatedClock> clock_ = std::make_shared<GatedClock>();
+  qvv_renderer* handle_ = nullptr;
+  Renderer* renderer_ = nullptr;
+};
+
+TEST_F(TextureChannel, AttachesOnceAnswersTheSameTextureAndDetachesFromTheCompletion) {
+  registerPlugin();
+  drainEvents(*renderer_);
+  const MethodResponse first = call("attachRenderer", ours());
+  ASSERT_EQ(first.kind, MethodResponse::Kind::success);
+  const std::int64_t id = member(first, "textureId");
+  EXPECT_GE(id, 0);
+  EXPECT_EQ(member(first, "backendId"), 4);
+  const MethodResponse second = call("attachRenderer", ours());
+  EXPECT_EQ(member(second, "textureId"), id);
+  EXPECT_EQ(fake_->creates.load(), 1);  // one texture, one thread
+
+  // Before the first frame the copy gives nothing; the size it asks for is
+  // what the thread draws at, and its frames reach the engine's registrar.
+  EXPECT_FALSE(host_.textureRegistrar().copyFrame(id, 64, 64, [](const auto&) {}));
+  ASSERT_TRUE(clock_->run(2));
+  bool copied = false;
+  host_.textureRegistrar().copyFrame(id, 64, 64, [&](const qv::engine::PixelBuffer& frame) {
+    copied = frame.width == 64 && frame.height == 64;
+  });
+  EXPECT_TRUE(copied);
+
+  clock_->open();
+  const MethodResponse detached = call("detachRenderer", ours());
+  EXPECT_EQ(detached.kind, MethodResponse::Kind::success);
+  EXPECT_TRUE(detached.value.isNull());
+  EXPECT_EQ(fake_->destroys.load(), 1);
+  EXPECT_FALSE(host_.textureRegistrar().copyFrame(id, 64, 64, [](const auto&) {}));
+  EXPECT_EQ(countOf(drainEvents(*renderer_), kEventFallback), 0u);
+}
+
+TEST_F(TextureChannel, HandlesThatAreNotLiveRenderersGetNoValueAndNoReport) {
+  registerPlugin();
+  drainEvents(*renderer_);
+  const auto address = reinterpret_cast<std::uintptr_t>(handle_);
+  struct Case {
+    const char* name;
+    const char* method;
+    EncodableValue arguments;
+  };
+  const Case cases[] = {
+      {"handle as a 32-bit integer", "attachRenderer",
+       handleArgs(EncodableValue(static_cast<std::int32_t>(address)))},
+      {"unknown 64-bit handle", "attachRenderer",
+       handleArgs(EncodableValue(static_cast<std::int64_t>(address + 64)))},
+      {"no handle", "attachRenderer", EncodableMap{}},
+      {"arguments not a map", "attachRenderer", EncodableValue(std::int64_t{5})},
+      {"detach of a handle never attached", "detachRenderer", ours()},
+      {"detach of an unknown handle", "detachRenderer",
+       handleArgs(EncodableValue(std::int64_t{12345}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MethodResponse r = call(c.method, c.arguments);
+    EXPECT_EQ(r.kind, MethodResponse::Kind::success);
+    EXPECT_TRUE(r.value.isNull());
+  }
+  EXPECT_EQ(fake_->creates.load(), 0);
+  EXPECT_TRUE(drainEvents(*renderer_).empty());
+  EXPECT_EQ(call("somethingElse", ours()).kind, MethodResponse::Kind::notImplemented);
+
+  // A destroyed renderer's handle is no longer live either.
+  qvv_renderer* gone = qvv_renderer_create(0);
+  const auto goneArgs =
+      handleArgs(EncodableValue(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(gone))));
+  qvv_renderer_destroy(gone);
+  EXPECT_TRUE(call("attachRenderer", goneArgs).value.isNull());
+  EXPECT_EQ(fake_->creates.load(), 0);
+}
+
+TEST_F(TextureChannel, StartFailuresAreFallbacksOfReasonTwo) {
+  RefusingRegistrar refusing(*host_.registrarForPlugin("LumastagePlugin"));
+  registerPlugin(&refusing);
+  drainEvents(*renderer_);
+  MethodResponse r = call("attachRenderer", ours());
+  EXPECT_EQ(r.kind, MethodResponse::Kind::success);
+  EXPECT_TRUE(r.value.isNull());
+  EXPECT_EQ(fake_->creates.load(), 1);
+  EXPECT_EQ(fake_->destroys.load(), 1);  // the refused texture's engine is gone
+
+  auto events = drainEvents(*renderer_);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, kEventFallback);
+  EXPECT_EQ(events[0].second, (std::uint64_t{4} << 32) | 2);
+}
+
+TEST_F(TextureChannel, AnEngineThatCannotStartIsAFallbackToo) {
+  registerPlugin();
+  fake_->refuseCreate.store(true);
+  drainEvents(*renderer_);
+  EXPECT_TRUE(call("attachRenderer", ours()).value.isNull());
+  const auto events = drainEvents(*renderer_);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (std::uint64_t{4} << 32) | 2);
+}
+
+TEST_F(TextureChannel, ShutdownStopsEveryTexture) {
+  registerPlugin();
+  ASSERT_GE(member(call("attachRenderer", ours()), "textureId"), 0);
+  clock_->open();
+  host_.shutdown();
+  EXPECT_EQ(fake_->destroys.load(), 1);
+}
+
+TEST_F(TextureChannel, DestroyBeforeDetachLeavesTheTextureARendererOfItsOwn) {
+  registerPlugin();
+  ASSERT_GE(member(call("attachRenderer", ours()), "textureId"), 0);
+  ASSERT_TRUE(clock_->run(2));
+  // The application destroys first; the render thread still holds its
+  // reference and sees a stopped renderer.
+  qvv_renderer_destroy(handle_);
+  const EncodableValue args = ours();
+  handle_ = qvv_renderer_create(0);  // for TearDown
+  ASSERT_TRUE(clock_->run(3));
+  clock_->open();
+  EXPECT_EQ(call("detachRenderer", args).kind, MethodResponse::Kind::success);
+  EXPECT_EQ(fake_->destroys.load(), 1);
+}
+
+}  // namespace
+}  // namespace qvv

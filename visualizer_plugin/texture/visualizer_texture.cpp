@@ -1,0 +1,440 @@
+#include "visualizer_plugin/texture/visualizer_texture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "gfx_kit/readback.h"
+#include "gfx_kit/resources.h"
+#include "visualizer_plugin/engine/stage_engine.h"
+#include "visualizer_plugin/renderer/records.h"
+#include "visualizer_plugin/stage/camera.h"
+
+namespace qvv {
+
+struct VisualizerTexture::Surface {
+  Surface(qv::gfx::Device& device, int w, int h)
+      : target(device, {.width = w,
+                        .height = h,
+                        .format = qv::gfx::PixelFormat::rgba8,
+                        .renderTarget = true,
+                        .label = "qvv-surface"}),
+        pixels(std::make_shared<SurfacePixels>(w, h)) {}
+  qv::gfx::Image target;
+  qv::gfx::PixelReadback readback;
+  std::shared_ptr<SurfacePixels> pixels;
+};
+
+VisualizerTexture::SurfacePixels::SurfacePixels(int w, int h)
+    : rgba(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0) {
+  descriptor.buffer = rgba.data();
+  descriptor.width = static_cast<std::size_t>(w);
+  descriptor.height = static_cast<std::size_t>(h);
+}
+
+VisualizerTexture::VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
+                                     TextureOptions options)
+    : registrar_(registrar),
+      renderer_(std::move(renderer)),
+      options_(std::move(options)),
+      power_(options_.power ? options_.power : std::make_shared<SysfsPowerSource>()),
+      clock_(options_.clock ? options_.clock : std::make_shared<SteadyRenderClock>()),
+      texture_([this](std::size_t w, std::size_t h) { return copyFrame(w, h); }),
+      audio_(options_.audioModule) {}
+
+VisualizerTexture::~VisualizerTexture() {
+  Stop();
+}
+
+bool VisualizerTexture::Start() {
+  if (textureId_.load() >= 0 || thread_.joinable() || !renderer_) return false;
+  stop_.store(false);
+  {
+    std::lock_guard lock(startMutex_);
+    startup_ = Startup::pending;
+    go_ = false;
+  }
+  // The device is current only where it was made, so the thread makes it.
+  thread_ = std::thread([this] { threadMain(); });
+  Startup startup;
+  {
+    std::unique_lock lock(startMutex_);
+    startChanged_.wait(lock, [this] { return startup_ != Startup::pending; });
+    startup = startup_;
+  }
+  const std::int64_t id = startup == Startup::ready ? registrar_.registerTexture(&texture_) : -1;
+  if (id < 0) {
+    Stop();
+    return false;
+  }
+  textureId_.store(id);
+  {
+    std::lock_guard lock(startMutex_);
+    go_ = true;
+  }
+  startChanged_.notify_all();
+  return true;
+}
+
+void VisualizerTexture::requestStop() {
+  {
+    // Under the hand-shake's lock, so a thread about to wait for its go
+    // cannot miss it.
+    std::lock_guard lock(startMutex_);
+    stop_.store(true);
+  }
+  startChanged_.notify_all();
+}
+
+void VisualizerTexture::Stop() {
+  requestStop();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) std::terminate();
+    thread_.join();
+  }
+  std::lock_guard lock(surfacesMutex_);
+  shared_.clear();
+  ready_.reset();
+  presented_.reset();
+  handedOut_ = {};
+}
+
+TextureStats VisualizerTexture::stats() const {
+  TextureStats s;
+  s.passes = passes_.load();
+  s.published = published_.load();
+  s.skipped = skippedStat_.load();
+  s.dropped = dropped_.load();
+  s.recoveries = recoveries_.load();
+  s.audioLookups = lookups_.load();
+  s.lastSize = {lastWidth_.load(), lastHeight_.load()};
+  return s;
+}
+
+const qv::engine::PixelBuffer* VisualizerTexture::copyFrame(std::size_t width, std::size_t height) {
+  wantedWidth_.store(static_cast<std::uint32_t>(std::min<std::size_t>(width, UINT32_MAX)));
+  wantedHeight_.store(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)));
+  std::lock_guard lock(surfacesMutex_);
+  if (!ready_) return nullptr;
+  if (ready_ != presented_) {
+    if (presented_) presented_->presented.fetch_sub(1);
+    presented_ = ready_;
+    presented_->presented.fetch_add(1);
+  }
+  handedOut_ = presented_->descriptor;
+  return &handedOut_;
+}
+
+void VisualizerTexture::holdSurfaces(bool hold) {
+  std::lock_guard lock(surfacesMutex_);
+  holding_ = hold;
+}
+
+// ---- The render thread ----
+
+void VisualizerTexture::threadMain() {
+  const bool ok = CreateDevice() && CreateEngine();
+  {
+    std::unique_lock lock(startMutex_);
+    startup_ = ok ? Startup::ready : Startup::failed;
+    startChanged_.notify_all();
+    if (ok) startChanged_.wait(lock, [this] { return go_ || stop_.load(); });
+  }
+  if (ok && !stop_.load()) renderLoop();
+  teardown();
+}
+
+void VisualizerTexture::teardown() {
+  if (engine_) options_.engine.destroy(engine_);
+  engine_ = nullptr;
+  audio_.release();
+  {
+    std::lock_guard lock(surfacesMutex_);
+    shared_.clear();
+    ready_.reset();
+    presented_.reset();
+  }
+  surfaces_.clear();  // GL objects, while their context is still current
+  device_.reset();
+}
+
+bool VisualizerTexture::CreateDevice() {
+  surfaces_.clear();
+  device_.reset();
+  device_ = qv::gfx::Device::create(options_.device);
+  return device_ != nullptr;
+}
+
+bool VisualizerTexture::CreateEngine() {
+  if (engine_) return true;
+  if (!device_ || !options_.engine.create) return false;
+  qvv_engine_desc desc{};
+  desc.size = sizeof desc;
+  desc.reserved0 = 1;
+  desc.device = device_.get();
+  engine_ = options_.engine.create(renderer_->handle(), &desc);
+  return engine_ != nullptr;
+}
+
+bool VisualizerTexture::RecreateDevice() {
+  Renderer& renderer = *renderer_.get();
+  renderer.reportBackendLoss(kTextureBackend, 0);
+  if (engine_) options_.engine.destroy(engine_);
+  engine_ = nullptr;
+  {
+    std::lock_guard lock(surfacesMutex_);
+    shared_.clear();
+    ready_.reset();
+    presented_.reset();
+  }
+  surfaces_.clear();
+  if (!CreateDevice()) return false;
+  if (!CreateEngine()) return false;
+  if (logicalWidth_ > 0 && logicalHeight_ > 0) {
+    // The new engine's stage starts at the size the old one had.
+    const float ratio = logicalRatio_ > 0 ? logicalRatio_ : 1.0f;
+    CommandBytes command{};
+    const std::uint32_t size = kCommandSize;
+    const std::uint32_t type = kResize;
+    std::memcpy(command.data(), &size, 4);
+    std::memcpy(command.data() + 4, &type, 4);
+    std::memcpy(command.data() + 8, &logicalWidth_, 4);
+    std::memcpy(command.data() + 12, &logicalHeight_, 4);
+    std::memcpy(command.data() + 16, &ratio, 4);
+    renderer.send(command.data());
+  }
+  renderer.reportBackendLoss(kTextureBackend, 1);
+  recoveries_.fetch_add(1);
+  return true;
+}
+
+void VisualizerTexture::applyTestSwitches() {
+  if (!device_) return;
+  if (fakeLoss_.exchange(false)) device_->fakeLoss();
+  if (const int stuck = fakeStuck_.exchange(0)) device_->fakeStuckFences(stuck == 1);
+}
+
+void VisualizerTexture::renderLoop() {
+  RenderClock& clock = *clock_;
+  Renderer& renderer = *renderer_.get();
+  std::int64_t deadline = clock.nowNanos();
+  std::optional<std::uint32_t> power;
+  std::int64_t lastPowerCheck = 0;
+  while (!stop_.load()) {
+    passes_.fetch_add(1);
+    applyTestSwitches();
+    const std::int64_t now = clock.nowNanos();
+    if (!power || now - lastPowerCheck >= kPowerCheckNanos) {
+      const std::uint32_t state = power_->state();
+      if (state != power) {
+        renderer.setPowerState(state);
+        power = state;
+      }
+      lastPowerCheck = now;
+    }
+    const std::int64_t interval = static_cast<std::int64_t>(renderer.frameIntervalMicros()) * 1000;
+
+    if (!device_ || device_->lost() || !engine_) {
+      if (!RecreateDevice()) {
+        clock.sleepUntil(clock.nowNanos() + kRecoveryRetryNanos);
+        continue;
+      }
+    }
+
+    audio_.pull(&renderer);
+    lookups_.store(audio_.lookups());
+
+    EngineStageSize stage;
+    const bool hasStage = options_.engine.stageSize && options_.engine.stageSize(engine_, &stage);
+    if (hasStage) {
+      logicalWidth_ = stage.width;
+      logicalHeight_ = stage.height;
+      logicalRatio_ = stage.pixelRatio;
+    }
+    qvv_stage_record record{};
+    record.size = sizeof record;
+    const bool hasRecord =
+        !hasStage && renderer.getStage(reinterpret_cast<std::uint8_t*>(&record)) == 1;
+    const std::optional<RenderSize> size =
+        chooseRenderSize(hasStage ? &stage : nullptr, hasRecord ? &record : nullptr,
+                         wantedWidth_.load(), wantedHeight_.load());
+    if (size) {
+      lastWidth_.store(size->width);
+      lastHeight_.store(size->height);
+      drawFrame(*size);
+    }
+
+    // Against absolute deadlines; more than one interval late starts over
+    // instead of catching up in a burst.
+    const std::int64_t next = deadline + interval;
+    clock.sleepUntil(next);
+    const std::int64_t after = clock.nowNanos();
+    deadline = after > next + interval ? after : next;
+  }
+}
+
+bool VisualizerTexture::EnsureSurfaces(int width, int height) {
+  if (surfaces_.size() == 3 && surfaces_.front()->target.width() == width &&
+      surfaces_.front()->target.height() == height) {
+    return true;
+  }
+  std::vector<std::unique_ptr<Surface>> built;
+  for (int i = 0; i < 3; ++i) {
+    auto surface = std::make_unique<Surface>(*device_, width, height);
+    if (!surface->target.valid() || surface->target.framebuffer() == 0) return false;
+    built.push_back(std::move(surface));
+  }
+  {
+    std::lock_guard lock(surfacesMutex_);
+    shared_.clear();
+    for (const auto& surface : built) shared_.push_back(surface->pixels);
+  }
+  // The old GL parts go now; their pixels live on while ready or presented.
+  surfaces_ = std::move(built);
+  return true;
+}
+
+void VisualizerTexture::drawFrame(const RenderSize& size) {
+  Renderer& renderer = *renderer_.get();
+  bool built = false;
+  try {
+    built = EnsureSurfaces(size.width, size.height);
+  } catch (const std::bad_alloc&) {
+    built = false;
+  }
+  if (!built) return;
+  Surface* surface = nullptr;
+  {
+    std::lock_guard lock(surfacesMutex_);
+    if (!holding_) {
+      for (const auto& candidate : surfaces_) {
+        if (candidate->pixels != ready_ && candidate->pixels->presented.load() == 0) {
+          surface = candidate.get();
+          break;
+        }
+      }
+    }
+  }
+  if (!surface) {
+    ++skipped_;
+    skippedStat_.store(skipped_);
+    renderer.reportFrameMetrics(0, skipped_);
+    return;
+  }
+  qvv_engine_target target{};
+  target.size = sizeof target;
+  target.width = size.width;
+  target.height = size.height;
+  target.color_format = 2;
+  target.framebuffer = surface->target.framebuffer();
+  const std::int64_t start = clock_->nowNanos();
+  const double seconds = static_cast<double>(clock_->nowNanos()) / 1e9;
+  if (options_.engine.render(engine_, &target, seconds) != 1) return;
+  if (!waitAndPublish(*surface, start)) dropped_.fetch_add(1);
+}
+
+bool VisualizerTexture::waitAndPublish(Surface& surface, std::int64_t startNanos) {
+  const int w = surface.target.width();
+  const int h = surface.target.height();
+  if (!surface.readback.start(surface.target.framebuffer(), w, h, qv::gfx::PixelFormat::rgba8)) {
+    return false;
+  }
+  device_->commit();
+  RenderClock& clock = *clock_;
+  const std::int64_t giveUp = clock.nowNanos() + kGpuWaitNanos;
+  while (!stop_.load()) {
+    const qv::gfx::FenceStatus status = surface.readback.status();
+    if (status == qv::gfx::FenceStatus::failed) return false;
+    if (status == qv::gfx::FenceStatus::signaled) {
+      SurfacePixels& pixels = *surface.pixels;
+      if (!surface.readback.takeInto(pixels.rgba.data(), pixels.rgba.size())) return false;
+      const std::int64_t micros = (clock.nowNanos() - startNanos) / 1000;
+      renderer_->reportFrameMetrics(static_cast<std::uint64_t>(std::max<std::int64_t>(micros, 0)),
+                                    skipped_);
+      {
+        std::lock_guard lock(surfacesMutex_);
+        ready_ = surface.pixels;
+      }
+      published_.fetch_add(1);
+      registrar_.markTextureFrameAvailable(textureId_.load());
+      return true;
+    }
+    if (clock.nowNanos() >= giveUp) return false;
+    clock.yield();
+  }
+  return false;
+}
+
+// ---- Sizes, clocks, the library's engine ----
+
+std::optional<RenderSize> chooseRenderSize(const EngineStageSize* stage,
+                                           const qvv_stage_record* record,
+                                           std::uint32_t wantedWidth, std::uint32_t wantedHeight) {
+  double w = 0;
+  double h = 0;
+  if (stage) {
+    w = std::max(1, stage->renderWidth);
+    h = std::max(1, stage->renderHeight);
+  } else if (record && record->configured != 0 && record->width > 0 && record->height > 0) {
+    const float scale =
+        std::min(record->pixel_ratio > 0 ? record->pixel_ratio : 1.0f, kMaxRecordRatio);
+    w = std::floor(static_cast<double>(scale) * record->width);
+    h = std::floor(static_cast<double>(scale) * record->height);
+  } else {
+    if (wantedWidth < 2 || wantedHeight < 2) return std::nullopt;
+    w = wantedWidth;
+    h = wantedHeight;
+  }
+  const auto clamp = [](double v) {
+    if (!(v >= 1)) return 1;  // also NaN
+    return v > kMaxRenderSide ? kMaxRenderSide : static_cast<int>(v);
+  };
+  return RenderSize{clamp(w), clamp(h)};
+}
+
+std::int64_t SteadyRenderClock::nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SteadyRenderClock::sleepUntil(std::int64_t nanos) {
+  for (std::int64_t now = nowNanos(); now < nanos; now = nowNanos()) {
+    const std::int64_t millis = (nanos - now + 999'999) / 1'000'000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+  }
+}
+
+void SteadyRenderClock::yield() {
+  std::this_thread::yield();
+}
+
+namespace {
+
+bool libraryStageSize(qvv_engine* engine, EngineStageSize* out) {
+  if (!engine || !out) return false;
+  const Visualizer* stage = StageEngine::fromHandle(engine)->stage();
+  if (!stage) return false;
+  const StageState& state = stage->state();
+  const auto [rw, rh] = renderTargetSize(state);
+  out->renderWidth = rw;
+  out->renderHeight = rh;
+  out->width = static_cast<float>(state.width);
+  out->height = static_cast<float>(state.height);
+  out->pixelRatio = static_cast<float>(state.pixelRatio);
+  return true;
+}
+
+}  // namespace
+
+EngineTable libraryEngineTable() {
+  EngineTable table;
+  table.create = &qvv_engine_create;
+  table.destroy = &qvv_engine_destroy;
+  table.render = &qvv_engine_render;
+  table.stageSize = &libraryStageSize;
+  return table;
+}
+
+}  // namespace qvv

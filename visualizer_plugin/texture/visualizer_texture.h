@@ -1,0 +1,161 @@
+// One attached renderer's texture: a GL kit device and the stage engine on
+// a render thread of its own, three surfaces it draws into and reads back,
+// and the pixel-buffer texture through which the UI engine shows the newest
+// finished one.
+//
+// A surface's GL objects (target image, framebuffer, pack buffer) belong to
+// the render thread alone; what the UI side may hold (the pixels, the
+// presented counter, the descriptor) is a separate shared part, so no GL
+// object is ever released on the UI thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/texture_registrar.h"
+#include "gfx_kit/device.h"
+#include "visualizer_plugin/renderer/renderer.h"
+#include "visualizer_plugin/texture/engine_table.h"
+#include "visualizer_plugin/texture/power_source.h"
+#include "visualizer_plugin/texture/render_clock.h"
+#include "visualizer_plugin/texture/render_size.h"
+#include "visualizer_plugin/texture/room_audio.h"
+
+namespace qvv {
+
+// Backend id of this path in answers and reports.
+inline constexpr std::uint32_t kTextureBackend = 4;
+
+struct TextureOptions {
+  EngineTable engine = libraryEngineTable();
+  std::shared_ptr<const PowerSource> power;  // null: the machine's power supplies
+  std::shared_ptr<RenderClock> clock;        // null: the steady clock
+  std::string audioModule = kAudioPluginModule;
+  qv::gfx::DeviceOptions device;
+};
+
+// Counters of the render thread, for tests and benchmarks.
+struct TextureStats {
+  std::uint64_t passes = 0;
+  std::uint64_t published = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t dropped = 0;  // GPU did not finish in time, or its wait failed
+  std::uint64_t recoveries = 0;
+  std::uint64_t audioLookups = 0;
+  RenderSize lastSize;
+};
+
+class VisualizerTexture {
+ public:
+  static constexpr std::int64_t kPowerCheckNanos = 2'000'000'000;
+  static constexpr std::int64_t kRecoveryRetryNanos = 200'000'000;
+  static constexpr std::int64_t kGpuWaitNanos = 250'000'000;
+
+  VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
+                    TextureOptions options = {});
+  ~VisualizerTexture();  // Stop()
+  VisualizerTexture(const VisualizerTexture&) = delete;
+  VisualizerTexture& operator=(const VisualizerTexture&) = delete;
+
+  // On the platform thread: the device and the engine on a new render
+  // thread, then the texture's registration; true once the thread draws.
+  // False (and nothing left running or registered) when any step fails.
+  bool Start();
+  // Stops and joins the render thread, which destroys the engine and every
+  // GL object; drops the surfaces. Safe more than once; never from the
+  // render thread.
+  void Stop();
+  // Only sets the stop flag: the thread ends at its next check (tests that
+  // hold the thread in a sleep ask for the stop before letting it go).
+  void requestStop();
+
+  std::int64_t textureId() const { return textureId_.load(); }
+  Renderer* renderer() const { return renderer_.get(); }
+  TextureStats stats() const;
+
+  // The engine's copy callback: the newest finished frame, or null.
+  const qv::engine::PixelBuffer* copyFrame(std::size_t width, std::size_t height);
+
+  // Test switches, applied by the render thread at its next pass: the
+  // device reports itself lost; fences never signal; every surface counts
+  // as presented.
+  void fakeDeviceLoss() { fakeLoss_.store(true); }
+  void fakeStuckFences(bool stuck) { fakeStuck_.store(stuck ? 1 : 2); }
+  void holdSurfaces(bool hold);
+
+ private:
+  struct SurfacePixels {
+    explicit SurfacePixels(int w, int h);
+    std::vector<std::uint8_t> rgba;
+    qv::engine::PixelBuffer descriptor;
+    std::atomic<std::int32_t> presented{0};
+  };
+  struct Surface;  // the render thread's GL part
+
+  enum class Startup { pending, ready, failed };
+
+  void threadMain();
+  void renderLoop();
+  void teardown();
+  bool CreateDevice();
+  bool CreateEngine();
+  bool RecreateDevice();
+  bool EnsureSurfaces(int width, int height);
+  void drawFrame(const RenderSize& size);
+  bool waitAndPublish(Surface& surface, std::int64_t startNanos);
+  void applyTestSwitches();
+
+  qv::engine::TextureRegistrar& registrar_;
+  RendererRef renderer_;
+  TextureOptions options_;
+  std::shared_ptr<const PowerSource> power_;
+  std::shared_ptr<RenderClock> clock_;
+  qv::engine::PixelBufferTexture texture_;
+
+  std::atomic<std::int64_t> textureId_{-1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  // Start's hand-shake with the thread.
+  std::mutex startMutex_;
+  std::condition_variable startChanged_;
+  Startup startup_ = Startup::pending;
+  bool go_ = false;
+
+  std::atomic<std::uint32_t> wantedWidth_{0};
+  std::atomic<std::uint32_t> wantedHeight_{0};
+
+  // Render thread only.
+  std::unique_ptr<qv::gfx::Device> device_;
+  qvv_engine* engine_ = nullptr;
+  std::vector<std::unique_ptr<Surface>> surfaces_;
+  RoomAudioSource audio_;
+  float logicalWidth_ = 0, logicalHeight_ = 0, logicalRatio_ = 0;
+  std::uint64_t skipped_ = 0;
+
+  // The surfaces lock: the shared parts of the current surfaces, the ready
+  // and the presented one, and the descriptor last handed out.
+  std::mutex surfacesMutex_;
+  std::vector<std::shared_ptr<SurfacePixels>> shared_;
+  std::shared_ptr<SurfacePixels> ready_;
+  std::shared_ptr<SurfacePixels> presented_;
+  qv::engine::PixelBuffer handedOut_;
+  bool holding_ = false;
+
+  std::atomic<bool> fakeLoss_{false};
+  std::atomic<int> fakeStuck_{0};  // 0 nothing asked, 1 stuck, 2 real
+
+  std::atomic<std::uint64_t> passes_{0}, published_{0}, skippedStat_{0}, dropped_{0},
+      recoveries_{0}, lookups_{0};
+  std::atomic<int> lastWidth_{0}, lastHeight_{0};
+};
+
+}  // namespace qvv
