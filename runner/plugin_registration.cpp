@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "exports/quorvanta_audio_plugin_c_api.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
+#include "plugin/quorvanta_vision_plugin_c_api.h"
 #include "updater_plugin/quorvanta_updater_plugin_c_api.h"
 
 namespace qv::runner {
@@ -23,7 +24,8 @@ std::span<const PluginEntry> pluginTable() {
       {"persistence", "QuorvantaPersistencePlugin",
        &QuorvantaPersistencePluginRegisterWithRegistrar},
       {"updater", "QuorvantaUpdaterPlugin", &QuorvantaUpdaterPluginRegisterWithRegistrar},
-      {"camera and vision", "QuorvantaVisionPluginCApi", nullptr},
+      {"camera and vision", "QuorvantaVisionPluginCApi",
+       &QuorvantaVisionPluginCApiRegisterWithRegistrar},
       {"URL launcher", "UrlLauncherPlugin", nullptr},
   }};
   return kTable;

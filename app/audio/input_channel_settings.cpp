@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "audio/encodable_read.h"
+#include "base/bounded_json.h"
 #include "base/detached_task.h"
-#include "main/services/bounded_json.h"
 
 namespace qv::audio {
 

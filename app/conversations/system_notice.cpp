@@ -4,9 +4,9 @@
 
 #include <array>
 
+#include "base/bounded_json.h"
 #include "conversations/json_read.h"
 #include "conversations/text_codec.h"
-#include "main/services/bounded_json.h"
 
 namespace qv::conv {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/utf8.h"
+
 namespace qv::conv {
 
 namespace {
@@ -74,13 +76,8 @@ std::string lossyUtf8(std::string_view bytes) {
 }
 
 bool isStrictUtf8(std::span<const std::uint8_t> bytes) noexcept {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const Sequence seq = sequenceAt(bytes, i);
-    if (!seq.ok) return false;
-    i += seq.length;
-  }
-  return true;
+  return base::isValidUtf8(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {

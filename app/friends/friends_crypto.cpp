@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/utf8.h"
 #include "conversations/text_codec.h"
 #include "friends/signature_verifier.h"
 
@@ -30,40 +31,10 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 // Code points of UTF-8 text; surrogates written in three bytes (as UTF-16
 // text that went through UTF-8 carries them) come out as code units.
-std::vector<char32_t> codePoints(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0 && b >= 0xC2) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0 && b <= 0xF4) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      throw CanonicalError("text is not UTF-8");
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) throw CanonicalError("text is not UTF-8");
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) throw CanonicalError("text is not UTF-8");
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      throw CanonicalError("text is not UTF-8");
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
+std::u32string codePoints(std::string_view s) {
+  auto points = base::decodeUtf8KeepingSurrogates(s);
+  if (!points) throw CanonicalError("text is not UTF-8");
+  return std::move(*points);
 }
 
 bool isHigh(char32_t c) {
@@ -87,23 +58,7 @@ std::u16string utf16(std::string_view s) {
   return out;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using base::appendUtf8;
 
 void appendUnit(std::string& out, unsigned unit) {
   static constexpr char kHex[] = "0123456789abcdef";

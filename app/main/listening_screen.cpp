@@ -2,11 +2,11 @@
 
 #include <QVBoxLayout>
 
-#include "main/features/listening/hls_recovery_controller.h"
-#include "main/features/listening/ui/hls_retry_banner.h"
-#include "main/features/listening/ui/listening_activity_detector.h"
-#include "main/listening_wiring.h"
-#include "main/ui/session/app_shell.h"
+#include "listening/hls_recovery_controller.h"
+#include "listening/ui/hls_retry_banner.h"
+#include "listening/ui/listening_activity_detector.h"
+#include "main/wiring/listening_wiring.h"
+#include "session/ui/app_shell.h"
 
 namespace qv::app {
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
 
 namespace qv::app {
 

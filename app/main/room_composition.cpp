@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "main/features/room/live_room_presence.h"
+#include "room/live_room_presence.h"
 
 namespace qv::app {
 

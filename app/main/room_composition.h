@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/features/room/room_catalog.h"
-#include "main/features/shell/shell_state.h"
+#include "room/room_catalog.h"
+#include "shell/shell_state.h"
 
 namespace qv::app {
 

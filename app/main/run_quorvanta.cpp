@@ -9,7 +9,7 @@
 #include "base/qt_scheduler.h"
 #include "engine/app_host.h"
 #include "friends/expiring_clipboard.h"
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
 #include "persistence/app_persistence_providers.h"
 #include "room_media/core/call_diag_log.h"
 

@@ -1,6 +1,6 @@
 #include "moderation_ui/moderation_localizations.h"
 
-#include "main/services/quorvanta_app_localizations.h"
+#include "localization/quorvanta_app_localizations.h"
 
 namespace qv::moderation {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "v2_client/report_draft.h"
+#include "safety/report_draft.h"
 
 namespace qv::moderation {
 

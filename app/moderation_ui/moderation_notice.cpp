@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "moderation_ui/text_rules.h"
-#include "proto_v2/live.h"
+#include "proto_v2/families/live.h"
 
 namespace qv::moderation {
 

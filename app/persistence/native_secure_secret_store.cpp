@@ -2,9 +2,10 @@
 
 #include <map>
 
+#include "base/async_result.h"
+#include "base/qt_scheduler.h"
 #include "engine/method_channel.h"
 #include "persistence/channel_call.h"
-#include "persistence/serial_queue.h"
 
 namespace qv::persistence {
 
@@ -58,7 +59,8 @@ QCoro::Task<void> ChannelSecretBackend::remove(std::string key) {
 struct NativeSecureSecretStore::State {
   std::shared_ptr<SecretBackend> backend;
   std::map<std::string, std::optional<std::string>> cache;
-  SerialQueue queue;
+  base::QtScheduler scheduler;
+  base::SerialChain queue{scheduler};
 
   static QCoro::Task<std::optional<std::string>> read(std::shared_ptr<State> self,
                                                       std::string key) {

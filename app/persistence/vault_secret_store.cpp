@@ -17,7 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "persistence/serial_queue.h"
+#include "base/async_result.h"
+#include "base/qt_scheduler.h"
 #include "persistence/vault_codec.h"
 
 namespace qv::persistence {
@@ -233,7 +234,8 @@ struct VaultSecretStore::State {
   Managed managed;
   bool opened = false;
   std::optional<VaultOpenError> openError;
-  SerialQueue queue;
+  base::QtScheduler scheduler;
+  base::SerialChain queue{scheduler};
   std::function<void()> beforeReplace;
 
   void diagnostic(const std::string& line) const {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/services/bounded_json.h"
+#include "base/bounded_json.h"
 
 namespace qv::room {
 

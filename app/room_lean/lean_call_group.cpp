@@ -7,7 +7,7 @@
 
 #include "base/detached_task.h"
 #include "lean/lean_device_key.h"
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_lean/group/group_key_agent.h"
 #include "room_lean/group/group_keyring.h"
 #include "room_lean/group/lean_group_media.h"

@@ -9,11 +9,11 @@
 #include <typeinfo>
 #include <variant>
 
+#include "base/bounded_json.h"
 #include "base/detached_task.h"
 #include "lean/lean_device_key.h"
 #include "lean/lean_kill_switch.h"
 #include "lean/lean_session_id.h"
-#include "main/services/bounded_json.h"
 #include "room_media/core/call_diag_log.h"
 
 namespace qv::room_lean {

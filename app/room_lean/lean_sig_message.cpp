@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/bounded_json.h"
 #include "conversations/text_codec.h"
-#include "main/services/bounded_json.h"
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_in_band.h"
 

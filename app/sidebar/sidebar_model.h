@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/features/servers/server_entry.h"
+#include "servers/server_entry.h"
 #include "sidebar/rail_link.h"
 
 namespace qv::sidebar {

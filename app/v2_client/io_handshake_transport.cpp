@@ -9,9 +9,9 @@
 #include <climits>
 #include <map>
 
-#include "main/services/http_error.h"
-#include "main/services/origin_policy.h"
-#include "main/services/pinned_hosts.h"
+#include "net/http_error.h"
+#include "net/origin_policy.h"
+#include "net/pinned_hosts.h"
 #include "v2_client/handshake_transport.h"
 
 namespace qv::v2 {

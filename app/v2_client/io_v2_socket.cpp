@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/services/http_error.h"
-#include "main/services/origin_policy.h"
-#include "main/services/v2_pin.h"
+#include "net/http_error.h"
+#include "net/origin_policy.h"
+#include "net/v2_pin.h"
 #include "proto_v2/frame.h"
 #include "v2_client/session_scope.h"
 #include "v2_client/ws_codec.h"

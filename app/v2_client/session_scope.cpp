@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
-#include "main/services/session_http_client.h"
-#include "main/services/shared_http_client.h"
+#include "net/session_http_client.h"
+#include "net/shared_http_client.h"
 
 namespace qv::v2 {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/scheduler.h"
-#include "main/services/http_error.h"
+#include "net/http_error.h"
 
 namespace qv::v2 {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "proto_v2/sys.h"
+#include "proto_v2/families/sys.h"
 
 namespace qv::v2 {
 

@@ -11,9 +11,9 @@
 
 #include "base/detached_task.h"
 #include "lean/quic/datagram_watchdog.h"
-#include "main/services/http_error.h"
-#include "proto_v2/audio.h"
-#include "proto_v2/ctl.h"
+#include "net/http_error.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/ctl.h"
 #include "proto_v2/proto_exception.h"
 #include "proto_v2/registry.h"
 #include "v2_client/io_v2_socket.h"

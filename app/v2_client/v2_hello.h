@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "proto_v2/sys.h"
+#include "proto_v2/families/sys.h"
 
 namespace qv::v2 {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "proto_v2/sys.h"
+#include "proto_v2/families/sys.h"
 
 namespace qv::v2 {
 

@@ -9,9 +9,9 @@
 
 #include "base/scheduler.h"
 #include "proto_v2/any_message.h"
-#include "proto_v2/audio.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/frame.h"
-#include "proto_v2/sys.h"
 #include "v2_client/v2_failure.h"
 
 namespace qv::v2 {

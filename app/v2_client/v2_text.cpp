@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "v2_client/safety_types.h"
-
 namespace qv::v2 {
 
 namespace {

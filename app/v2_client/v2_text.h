@@ -18,6 +18,9 @@ std::string cutUtf16(std::string_view text, size_t units);
 // The longest prefix of whole code points of at most `bytes` UTF-8 bytes.
 std::string cutUtf8Bytes(std::string_view text, size_t bytes);
 
+// 1 to 128 UTF-16 code units, each printable ASCII other than "|".
+bool isValidParticipantId(std::string_view id) noexcept;
+
 // Compact JSON text of a nlohmann value; text that is not UTF-8 is replaced
 // rather than thrown over.
 template <class Json>

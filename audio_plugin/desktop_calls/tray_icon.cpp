@@ -1,84 +1,9 @@
 #include "desktop_calls/tray_icon.h"
 
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusServiceWatcher>
 #include <QPainter>
-#include <QtEndian>
 
 namespace qv::desktop_calls {
-
-QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& p) {
-  arg.beginStructure();
-  arg << p.width << p.height << p.argb;
-  arg.endStructure();
-  return arg;
-}
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& p) {
-  arg.beginStructure();
-  arg >> p.width >> p.height >> p.argb;
-  arg.endStructure();
-  return arg;
-}
-QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& t) {
-  arg.beginStructure();
-  arg << t.iconName << t.pixmaps << t.title << t.text;
-  arg.endStructure();
-  return arg;
-}
-const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& t) {
-  arg.beginStructure();
-  arg >> t.iconName >> t.pixmaps >> t.title >> t.text;
-  arg.endStructure();
-  return arg;
-}
-QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayout& l) {
-  arg.beginStructure();
-  arg << l.id << l.properties;
-  arg.beginArray(qMetaTypeId<QDBusVariant>());
-  for (const DBusMenuLayout& child : l.children) arg << QDBusVariant(QVariant::fromValue(child));
-  arg.endArray();
-  arg.endStructure();
-  return arg;
-}
-const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayout& l) {
-  arg.beginStructure();
-  arg >> l.id >> l.properties;
-  arg.beginArray();
-  l.children.clear();
-  while (!arg.atEnd()) {
-    QDBusVariant v;
-    arg >> v;
-    DBusMenuLayout child;
-    const QDBusArgument inner = v.variant().value<QDBusArgument>();
-    inner >> child;
-    l.children.push_back(child);
-  }
-  arg.endArray();
-  arg.endStructure();
-  return arg;
-}
-
-namespace {
-
-void registerTrayTypes() {
-  static const bool once = [] {
-    qDBusRegisterMetaType<SniPixmap>();
-    qDBusRegisterMetaType<SniPixmapList>();
-    qDBusRegisterMetaType<SniToolTip>();
-    qDBusRegisterMetaType<DBusMenuLayout>();
-    return true;
-  }();
-  (void)once;
-}
-
-DBusMenuLayout menuItem(int id, QVariantMap properties) {
-  return {id, std::move(properties), {}};
-}
-
-}  // namespace
 
 QImage drawBadgeIcon(int count) {
   QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
@@ -99,139 +24,63 @@ QImage drawBadgeIcon(int count) {
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-SniPixmap toSniPixmap(const QImage& source) {
-  const QImage image = source.convertToFormat(QImage::Format_ARGB32);
-  SniPixmap p{image.width(), image.height(), {}};
-  p.argb.resize(image.width() * image.height() * 4);
-  auto* out = reinterpret_cast<quint32*>(p.argb.data());
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) *out++ = qToBigEndian(line[x]);
-  }
-  return p;
-}
-
-void TrayItemObject::Activate(int, int) {
-  if (onActivate) onActivate();
-}
-void TrayItemObject::SecondaryActivate(int, int) {}
-void TrayItemObject::ContextMenu(int, int) {}
-void TrayItemObject::Scroll(int, const QString&) {}
-
-DBusMenuLayout TrayMenuObject::layout() const {
-  DBusMenuLayout root{0, {{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}};
-  root.children.push_back(menuItem(kMenuOpen, {{QStringLiteral("label"), openLabel}}));
-  root.children.push_back(menuItem(10, {{QStringLiteral("type"), QStringLiteral("separator")}}));
-  root.children.push_back(
-      menuItem(11, {{QStringLiteral("label"), statusLine}, {QStringLiteral("enabled"), false}}));
-  root.children.push_back(menuItem(12, {{QStringLiteral("type"), QStringLiteral("separator")}}));
-  root.children.push_back(menuItem(kMenuQuit, {{QStringLiteral("label"), QStringLiteral("Quit")}}));
-  return root;
-}
-
-uint TrayMenuObject::GetLayout(int, int, const QStringList&, DBusMenuLayout& out) {
-  out = layout();
-  return revision;
-}
-
-void TrayMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
-  if (eventId == QLatin1String("clicked") && (id == kMenuOpen || id == kMenuQuit) && onCommand)
-    onCommand(id);
-}
-
-bool TrayMenuObject::AboutToShow(int) {
-  return false;
-}
-
 TrayIcon::TrayIcon(QDBusConnection bus, QString title, Hooks hooks)
-    : bus_(std::move(bus)),
+    : bus_(bus),
       hooks_(std::move(hooks)),
-      item_(std::make_unique<TrayItemObject>()),
-      menu_(std::make_unique<TrayMenuObject>()) {
-  registerTrayTypes();
-  item_->title_ = title;
-  item_->onActivate = [this] {
+      sni_(std::move(bus), {QString::fromLatin1(kItemPath), QString::fromLatin1(kMenuPath)}),
+      openLabel_(QStringLiteral("Open ") + title) {
+  TrayItemObject* item = sni_.item();
+  item->category_ = QStringLiteral("Communications");
+  item->id_ = title;
+  item->title_ = title;
+  item->iconName_ = QStringLiteral("call-start");
+  item->onActivate = [this] {
     if (hooks_.activate) hooks_.activate();
   };
-  menu_->openLabel = QStringLiteral("Open ") + title;
-  menu_->onCommand = [this](int command) {
-    if (hooks_.command) hooks_.command(command);
+  sni_.menu()->onClicked = [this](int id) {
+    if ((id == kMenuOpen || id == kMenuQuit) && hooks_.command) hooks_.command(id);
   };
-  if (!bus_.isConnected()) return;
-  watcher_ = std::make_unique<QDBusServiceWatcher>(QString::fromLatin1(kWatcherService), bus_,
-                                                   QDBusServiceWatcher::WatchForRegistration);
-  QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, item_.get(), [this] {
+  sni_.setWatcherRestarted([this] {
     if (hooks_.watcherRestarted) hooks_.watcherRestarted();
   });
+  rebuildMenu();
 }
 
-TrayIcon::~TrayIcon() {
-  remove();
-  if (registeredObjects_) {
-    bus_.unregisterObject(QString::fromLatin1(kItemPath));
-    bus_.unregisterObject(QString::fromLatin1(kMenuPath));
-  }
-}
+TrayIcon::~TrayIcon() = default;
 
-bool TrayIcon::available() const {
-  if (!bus_.isConnected()) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kWatcherService), QStringLiteral("/StatusNotifierWatcher"),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << QString::fromLatin1(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-  const QDBusMessage reply = bus_.call(get, QDBus::Block, 2000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
-}
-
-bool TrayIcon::add() {
-  if (shown_) return true;
-  if (!available()) return false;
-  if (!registeredObjects_) {
-    registeredObjects_ = bus_.registerObject(QString::fromLatin1(kItemPath), item_.get(),
-                                             QDBusConnection::ExportAllContents) &&
-                         bus_.registerObject(QString::fromLatin1(kMenuPath), menu_.get(),
-                                             QDBusConnection::ExportAllContents);
-    if (!registeredObjects_) return false;
-  }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kWatcherService), QStringLiteral("/StatusNotifierWatcher"),
-      QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
-  call << bus_.baseService();
-  const QDBusMessage reply = bus_.call(call, QDBus::Block, 2000);
-  shown_ = reply.type() == QDBusMessage::ReplyMessage;
-  return shown_;
-}
-
-void TrayIcon::remove() {
-  // The watcher drops an item whose owner unregisters its objects; without
-  // a call for it, the objects are withdrawn.
-  if (!shown_) return;
-  shown_ = false;
-  if (registeredObjects_) {
-    bus_.unregisterObject(QString::fromLatin1(kItemPath));
-    bus_.unregisterObject(QString::fromLatin1(kMenuPath));
-    registeredObjects_ = false;
-  }
+void TrayIcon::rebuildMenu() {
+  auto entry = [](int id, QVariantMap properties) {
+    return desktop_tray::DBusMenuObject::Entry{id, std::move(properties)};
+  };
+  const QVariantMap separator{{QStringLiteral("type"), QStringLiteral("separator")}};
+  sni_.menu()->entries = {
+      entry(kMenuOpen, {{QStringLiteral("label"), openLabel_}}),
+      entry(10, separator),
+      entry(11, {{QStringLiteral("label"), statusLine_}, {QStringLiteral("enabled"), false}}),
+      entry(12, separator),
+      entry(kMenuQuit, {{QStringLiteral("label"), QStringLiteral("Quit")}}),
+  };
 }
 
 void TrayIcon::setToolTip(const QString& text) {
-  if (item_->toolTip_ == text) return;
-  item_->toolTip_ = text;
-  if (shown_) Q_EMIT item_->NewToolTip();
+  TrayItemObject* item = sni_.item();
+  if (item->toolTip_ == text) return;
+  item->toolTip_ = text;
+  if (sni_.shown()) Q_EMIT item->NewToolTip();
 }
 
 void TrayIcon::setStatusLine(const QString& text) {
-  if (menu_->statusLine == text) return;
-  menu_->statusLine = text;
-  ++menu_->revision;
-  if (shown_) Q_EMIT menu_->LayoutUpdated(menu_->revision, 0);
+  if (statusLine_ == text) return;
+  statusLine_ = text;
+  rebuildMenu();
+  sni_.menuChanged();
 }
 
 void TrayIcon::setBadge(int count, const QString& desktopFileName) {
-  item_->overlay_.clear();
-  if (count > 0) item_->overlay_.push_back(toSniPixmap(drawBadgeIcon(count)));
-  if (shown_) Q_EMIT item_->NewOverlayIcon();
+  TrayItemObject* item = sni_.item();
+  item->overlay_.clear();
+  if (count > 0) item->overlay_.push_back(toSniPixmap(drawBadgeIcon(count)));
+  if (sni_.shown()) Q_EMIT item->NewOverlayIcon();
   if (!bus_.isConnected()) return;
   QDBusMessage update = QDBusMessage::createSignal(
       QStringLiteral("/com/canonical/unity/launcherentry/quorvanta"),

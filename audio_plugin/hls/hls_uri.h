@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qv::hls {
 
 // A URI split into its RFC 3986 components. Absolute URIs carry a scheme
@@ -39,6 +41,6 @@ struct HlsUri {
 std::optional<HlsUri> resolveReference(const HlsUri& base, std::string_view reference);
 // Section 5.2.4.
 std::string removeDotSegments(std::string_view path);
-bool isValidUtf8(std::string_view text);
+using ::qv::base::isValidUtf8;
 
 }  // namespace qv::hls

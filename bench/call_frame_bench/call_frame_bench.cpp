@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scripted_call.h"
 #include "../support/thread_allocations.h"
 #include "base/detached_task.h"
 #include "base/virtual_clock.h"
@@ -103,37 +104,7 @@ struct Call {
       members.push_back(std::make_unique<Member>(clock, scheduler, id, wire));
       members.back()->signal.call = this;
     }
-    std::vector<std::vector<std::uint8_t>> keys;
-    std::vector<room::MeshPeerInfo> roster;
-    for (const auto& m : members) {
-      const auto k = m->key->publicKey();
-      keys.emplace_back(k.begin(), k.end());
-      roster.push_back(m->info());
-    }
-    for (const auto& m : members) {
-      m->engine->updateAllowedKeys(keys);
-      base::runDetached(m->engine->start(m->id, "room-1"), "bench start");
-    }
-    scheduler.advance(base::Millis(0));
-    for (const auto& m : members) {
-      m->signal.events_.emit(room::MeshJoined{1, m->id, roster, {}, {}});
-      scheduler.advance(base::Millis(0));
-    }
-    scheduler.advance(base::Millis(6250));
-    for (int round = 0; round < 6; ++round) {
-      for (const auto& m : members)
-        for (const auto& l : m->host.links)
-          if (l->disposals == 0) l->emitSignal({{"ufrag", m->id}});
-      scheduler.advance(base::Millis(0));
-      for (const auto& m : members)
-        for (const auto& l : m->host.links)
-          if (l->disposals == 0 && !l->isEstablished) {
-            l->isEstablished = l->isReady = true;
-            l->recordAudio = false;
-            l->play(room_media::LeanLinkEstablished{});
-          }
-      scheduler.advance(base::Millis(0));
-    }
+    bench::connectScriptedCall(members, scheduler, [](ScriptedPairLink&) {});
   }
   Member& a() { return *members[0]; }
   ScriptedPairLink* linkOfA(const std::string& peer) {

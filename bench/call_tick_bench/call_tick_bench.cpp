@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/scripted_call.h"
 #include "base/detached_task.h"
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
 #include "lean/lean_device_key.h"
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/group/sr1.h"
 #include "room_lean/group/testing/memory_group_socket.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace qv;
 using room_lean::testing::ScriptedPairHost;
+using room_lean::testing::ScriptedPairLink;
 
 struct Call;
 
@@ -128,44 +130,15 @@ struct Call {
     };
     for (int i = 0; i < size; ++i)
       members.push_back(std::make_unique<Member>(*this, std::string(1, char('a' + i))));
-    std::vector<std::vector<std::uint8_t>> keys;
-    std::vector<room::MeshPeerInfo> roster;
-    for (const auto& m : members) {
-      const auto k = m->key->publicKey();
-      keys.emplace_back(k.begin(), k.end());
-      roster.push_back(m->info());
-    }
-    for (const auto& m : members) {
-      m->engine->updateAllowedKeys(keys);
-      base::runDetached(m->engine->start(m->id, "room-1"), "bench start");
-    }
-    scheduler.advance(base::Millis(0));
-    for (const auto& m : members) {
-      m->signal.events_.emit(room::MeshJoined{1, m->id, roster, {}, {}});
-      scheduler.advance(base::Millis(0));
-    }
-    scheduler.advance(base::Millis(6250));
-    for (int round = 0; round < 6; ++round) {
-      for (const auto& m : members)
-        for (const auto& l : m->host.links)
-          if (l->disposals == 0) l->emitSignal({{"ufrag", m->id}});
-      scheduler.advance(base::Millis(0));
-      for (const auto& m : members)
-        for (const auto& l : m->host.links)
-          if (l->disposals == 0 && !l->isEstablished) {
-            l->isEstablished = l->isReady = true;
-            l->recordAudio = false;
-            lean::LeanConnectionStats stats;
-            stats.rtt = std::chrono::microseconds(30000);
-            stats.framesReceived = 1000;
-            stats.framesLost = 10;
-            stats.lossPpm = 10000;
-            l->connectionStats = stats;
-            l->encoderDecision = lean::EncoderDecision{20, 96, true, 1, false, false};
-            l->play(room_media::LeanLinkEstablished{});
-          }
-      scheduler.advance(base::Millis(0));
-    }
+    bench::connectScriptedCall(members, scheduler, [](ScriptedPairLink& l) {
+      lean::LeanConnectionStats stats;
+      stats.rtt = std::chrono::microseconds(30000);
+      stats.framesReceived = 1000;
+      stats.framesLost = 10;
+      stats.lossPpm = 10000;
+      l.connectionStats = stats;
+      l.encoderDecision = lean::EncoderDecision{20, 96, true, 1, false, false};
+    });
     scheduler.advance(base::Millis(4000));
   }
   // Pairs up on every engine.

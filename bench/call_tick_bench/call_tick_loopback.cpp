@@ -25,15 +25,16 @@
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_device_key.h"
-#include "main/services/http_lean_relay_api.h"
-#include "main/services/pinned_hosts.h"
-#include "main/services/tests/fake_credentials.h"
-#include "main/services/tests/no_session_tokens.h"
+#include "net/http_lean_relay_api.h"
+#include "net/pinned_hosts.h"
+#include "net/testing/fake_credentials.h"
+#include "net/testing/no_session_tokens.h"
 #include "room_core/v2_room_signal_port.h"
 #include "room_lean/group/http_group_relay.h"
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/lean_host_links.h"
+#include "room_lean/testing/loopback_member.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
@@ -89,16 +90,9 @@ tools::SeatToken tokenOf(const std::string& hex) {
   return token;
 }
 
-struct Device {
-  std::string id;
-  app::testing::FakeCredentials credentials;
-  std::unique_ptr<room::V2RoomSignalPort> port;
-  std::unique_ptr<room_media::LeanTransportHost> host;
-  std::unique_ptr<room_lean::HostPairLinks> links;
-  std::shared_ptr<lean::InMemoryLeanDeviceKey> key =
-      std::make_shared<lean::InMemoryLeanDeviceKey>();
+struct Device : room_lean::testing::LoopbackMember {
+  ~Device() { engine.reset(); }  // before the port it plays into
   Port audio;
-  std::unique_ptr<room_lean::LeanCallMedia> engine;
 };
 
 bool waitFor(const std::function<bool()>& done, int ms) {
@@ -124,72 +118,22 @@ struct LoopbackCall {
       devices.push_back(std::make_unique<Device>());
       devices.back()->id = std::string(1, static_cast<char>('a' + i));
     }
-    std::vector<std::vector<std::uint8_t>> keys;
-    for (auto& d : devices) {
-      const auto k = d->key->publicKey();
-      keys.emplace_back(k.begin(), k.end());
-    }
-    for (auto& d : devices) build(*d, keys);
+    const auto keys = room_lean::testing::publicKeys(devices);
+    room_lean::testing::LoopbackCallSetup setup;
+    setup.wsPort = server.wsUrl().port();
+    setup.scheduler = &scheduler;
+    setup.clock = &clock;
+    setup.poster = &poster;
+    setup.engineScheduler = &timing;  // only the engines' own timers are timed
+    setup.groupRelay = std::make_shared<group::HttpGroupRelay>(relay);
+    for (auto& d : devices) ok = ok && d->build(d->audio, keys, setup);
     if (!ok) return;
     for (auto& d : devices) base::runDetached(d->engine->start(d->id, "bench"), "bench start");
   }
   ~LoopbackCall() {
-    for (auto& d : devices) {
-      if (!d->engine) continue;
-      bool done = false;
-      auto stopping = [](room_lean::LeanCallMedia& e, bool& flag) -> QCoro::Task<> {
-        co_await e.stop();
-        flag = true;
-      };
-      base::runDetached(stopping(*d->engine, done), "bench stop");
-      waitFor([&] { return done; }, 5000);
-      d->engine.reset();
-    }
-    for (auto& d : devices)
-      if (d->host) d->host->dispose();
+    for (auto& d : devices) d->stop();
     server.waitUntilAllClosed();
     app::PinnedHosts::shared().replaceAll({});
-  }
-
-  void build(Device& d, const std::vector<std::vector<std::uint8_t>>& keys) {
-    d.credentials.token = QString::fromStdString(d.id);
-    v2::V2ConnectionConfig config;
-    config.credentials = &d.credentials;
-    config.clientId = [] { return QString("client"); };
-    config.endpoint = [this] {
-      v2::V2Endpoint e;
-      e.url = QUrl("ws://127.0.0.1:" + QString::number(server.wsUrl().port()));
-      return e;
-    };
-    config.scheduler = &scheduler;
-    config.clock = &clock;
-    d.port = std::make_unique<room::V2RoomSignalPort>(
-        std::make_unique<v2::V2Connection>(std::move(config)), scheduler, std::nullopt);
-    room_media::LeanHostDeps deps;
-    deps.scheduler = &scheduler;
-    deps.clock = &clock;
-    deps.deviceKey = [key = d.key] { return key; };
-    deps.listAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
-    deps.resolveHost = [](std::string) -> QCoro::Task<std::vector<std::string>> { co_return {}; };
-    auto runtime = room_media::LeanRuntime::open(poster);
-    if (runtime.availability() != room_media::LeanAvailability::ready) {
-      ok = false;
-      return;
-    }
-    d.host = std::make_unique<room_media::LeanTransportHost>(
-        std::move(deps), room_media::LeanNetworkConfig(), std::move(runtime));
-    d.links = std::make_unique<room_lean::HostPairLinks>(*d.host);
-    room_lean::LeanCallMediaDeps engine;
-    engine.signal = d.port.get();
-    engine.audio = &d.audio;
-    engine.host = d.links.get();
-    engine.binding.preSharedKey.assign(32, 0x42);
-    engine.binding.peerKeys = keys;
-    engine.groupHost = std::make_shared<group::LeanGroupHost>();
-    engine.groupHost->relay = std::make_shared<group::HttpGroupRelay>(relay);
-    engine.scheduler = &timing;  // only the engines' own timers are timed
-    engine.clock = &clock;
-    d.engine = std::make_unique<room_lean::LeanCallMedia>(std::move(engine));
   }
 
   // Every mesh member has its pairs up (and, above six, the group is in

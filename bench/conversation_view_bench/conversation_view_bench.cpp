@@ -7,8 +7,8 @@
 
 #include "conversations/conversation_repository.h"
 #include "conversations/testing/conv_world.h"
-#include "main/ui/conversations/conversation_chat_view.h"
-#include "main/ui/conversations/reversed_timeline.h"
+#include "social/ui/conversation_chat_view.h"
+#include "social/ui/reversed_timeline.h"
 
 namespace {
 

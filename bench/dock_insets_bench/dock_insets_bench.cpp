@@ -15,9 +15,9 @@
 #include "base/virtual_scheduler.h"
 #include "feature_api/feature_host.h"
 #include "feature_api/testing/recording_module.h"
-#include "main/ui/home/call_dock_layer.h"
-#include "main/ui/home/call_insets.h"
-#include "main/ui/home/page_depth_observer.h"
+#include "home/call_dock_layer.h"
+#include "home/call_insets.h"
+#include "home/page_depth_observer.h"
 
 namespace {
 

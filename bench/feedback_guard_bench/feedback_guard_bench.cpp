@@ -8,8 +8,8 @@
 
 #include "audio/aec_route_policy.h"
 #include "audio/native_library.h"
+#include "audio_setup/feedback_mute_guard.h"
 #include "base/virtual_scheduler.h"
-#include "main/features/audio_setup/feedback_mute_guard.h"
 
 namespace {
 

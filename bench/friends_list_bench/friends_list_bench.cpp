@@ -9,7 +9,7 @@
 #include "conversations/conversations_service.h"
 #include "conversations/testing/conv_world.h"
 #include "friends/friends_repository.h"
-#include "main/ui/conversations/friends_screen.h"
+#include "social/ui/friends_screen.h"
 
 namespace {
 

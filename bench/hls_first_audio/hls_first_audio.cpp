@@ -25,8 +25,8 @@
 #include "fake_audio_plugin/fake_audio_plugin.h"
 #include "fake_hls_origin/fake_hls_origin.h"
 #include "hls/hls_decoder.h"
-#include "main/features/listening/listening_factories.h"
-#include "main/features/listening/playback/live_playback_service.h"
+#include "listening/listening_factories.h"
+#include "listening/playback/live_playback_service.h"
 
 namespace {
 

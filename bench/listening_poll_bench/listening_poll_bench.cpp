@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/virtual_scheduler.h"
-#include "main/features/listening/playback/ffi_listening_engine.h"
-#include "main/features/listening/playback/live_playback_service.h"
-#include "main/features/listening/tests/listening_fakes.h"
+#include "listening/playback/ffi_listening_engine.h"
+#include "listening/playback/live_playback_service.h"
+#include "listening/tests/listening_fakes.h"
 #include "tests/media_test_support.h"
 
 namespace {

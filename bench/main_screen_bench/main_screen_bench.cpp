@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "base/virtual_scheduler.h"
-#include "main/features/listening/tests/fake_snapshot_source.h"
-#include "main/features/shell/shell_layout.h"
-#include "main/ui/session/app_shell.h"
+#include "listening/tests/fake_snapshot_source.h"
+#include "session/ui/app_shell.h"
+#include "shell/shell_layout.h"
 
 namespace {
 

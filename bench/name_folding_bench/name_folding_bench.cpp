@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/services/name_folding.h"
+#include "text/name_folding.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "audio/drive_mode.h"
 #include "audio/voice_signals.h"
 #include "feature_api/ui/web/web_theme.h"
-#include "main/ui/settings/participants_list.h"
+#include "settings/participants_list.h"
 
 namespace {
 

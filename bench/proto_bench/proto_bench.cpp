@@ -12,17 +12,17 @@
 #include <random>
 #include <string>
 
-#include "proto_v2/audio.h"
-#include "proto_v2/conv.h"
-#include "proto_v2/ctl.h"
-#include "proto_v2/doc.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/conv.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/doc.h"
+#include "proto_v2/families/fx.h"
+#include "proto_v2/families/live.h"
+#include "proto_v2/families/sig.h"
+#include "proto_v2/families/sys.h"
+#include "proto_v2/families/toy.h"
 #include "proto_v2/frame.h"
-#include "proto_v2/fx.h"
-#include "proto_v2/live.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/sig.h"
-#include "proto_v2/sys.h"
-#include "proto_v2/toy.h"
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};

@@ -8,10 +8,10 @@
 #include <QPainter>
 
 #include "base/virtual_scheduler.h"
-#include "main/features/reader/reader_controller.h"
-#include "main/features/reader/ui/reader_paint.h"
-#include "main/features/reader/ui/reader_sentence_text.h"
 #include "native_visualizer/qt_sentence_pipeline.h"
+#include "reader/reader_controller.h"
+#include "reader/ui/reader_paint.h"
+#include "reader/ui/reader_sentence_text.h"
 
 namespace {
 

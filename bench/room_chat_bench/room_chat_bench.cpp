@@ -8,9 +8,9 @@
 #include <QTextDocument>
 #include <memory>
 
-#include "main/features/chat/tests/chat_test_support.h"
-#include "main/features/listening/tests/fake_snapshot_source.h"
-#include "main/ui/chat/chat_sidebar.h"
+#include "chat/tests/chat_test_support.h"
+#include "chat/ui/chat_sidebar.h"
+#include "listening/tests/fake_snapshot_source.h"
 
 namespace {
 

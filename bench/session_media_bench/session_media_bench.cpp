@@ -20,11 +20,11 @@
 #include "audio/native_library.h"
 #include "audio/testing/null_audio_core_v2.h"
 #include "base/virtual_scheduler.h"
-#include "main/features/session/lantern_call_audio_port.h"
-#include "main/features/session/murmurlink_media_connector.h"
-#include "main/services/member_credentials.h"
-#include "proto_v2/audio.h"
-#include "proto_v2/ctl.h"
+#include "net/member_credentials.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/ctl.h"
+#include "session/lantern_call_audio_port.h"
+#include "session/murmurlink_media_connector.h"
 #include "v2_client/v2_connection.h"
 
 namespace {

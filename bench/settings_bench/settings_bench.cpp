@@ -14,9 +14,9 @@
 
 #include "base/virtual_scheduler.h"
 #include "feature_api/ui/web/web_theme.h"
-#include "main/ui/settings/calibration_wizard.h"
-#include "main/ui/settings/settings_modal.h"
-#include "main/ui/settings/testing/scripted_settings_audio.h"
+#include "settings/calibration_wizard.h"
+#include "settings/settings_modal.h"
+#include "settings/testing/scripted_settings_audio.h"
 
 namespace {
 

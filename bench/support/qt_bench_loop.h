@@ -15,8 +15,8 @@
 
 #include "base/detached_task.h"
 #include "fake_server/fake_server.h"
-#include "main/services/member_credentials.h"
-#include "proto_v2/safety.h"
+#include "net/member_credentials.h"
+#include "proto_v2/families/safety.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::bench {

@@ -20,7 +20,7 @@
 #include "base/qt_scheduler.h"
 #include "bench/support/qt_bench_loop.h"
 #include "fake_server/fake_server.h"
-#include "proto_v2/safety.h"
+#include "proto_v2/families/safety.h"
 #include "v2_client/tokenless_session.h"
 #include "v2_client/v2_connection.h"
 

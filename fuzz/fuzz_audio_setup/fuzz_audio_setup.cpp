@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/features/audio_setup/audio_preferences.h"
+#include "audio_setup/audio_preferences.h"
 #include "room_media/core/quality_hint.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "conversations/chat_message.h"
 #include "conversations/conv_friend.h"
 #include "conversations/system_notice.h"
-#include "main/services/bounded_json.h"
 
 namespace {
 

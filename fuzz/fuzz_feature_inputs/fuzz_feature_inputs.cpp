@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "account_docs/doc_state.h"
+#include "base/bounded_json.h"
 #include "base/virtual_clock.h"
 #include "feature_api/room_consent_registry.h"
 #include "feature_api/signaling_service.h"
 #include "feature_api/testing/fake_transport.h"
-#include "main/services/bounded_json.h"
 
 namespace {
 

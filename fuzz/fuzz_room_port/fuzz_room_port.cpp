@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/virtual_scheduler.h"
-#include "main/services/tests/fake_credentials.h"
-#include "proto_v2/ctl.h"
-#include "proto_v2/sys.h"
+#include "net/testing/fake_credentials.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/sys.h"
 #include "room_core/v2_room_signal_port.h"
 #include "v2_client/testing/memory_carrier.h"
 #include "v2_client/testing/task_outcome.h"

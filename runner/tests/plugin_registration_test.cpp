@@ -1,5 +1,6 @@
 #include "runner/plugin_registration.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -109,6 +110,23 @@ TEST(PluginRegistration, FixedTableHasTheNinePluginsInOrder) {
   EXPECT_NE(table[4].registerWithRegistrar, nullptr);
   EXPECT_NE(table[5].registerWithRegistrar, nullptr);
   EXPECT_NE(table[6].registerWithRegistrar, nullptr);
+  EXPECT_NE(table[7].registerWithRegistrar, nullptr);
+}
+
+TEST(PluginRegistration, TheVisionPluginLoadedWithTheProgramIsTheCopyTheApplicationOpens) {
+  // The application opens the tracker's interface by the library's path; it
+  // must get the copy the runner registered, with the same trackers.
+  const auto registerVision = pluginTable()[7].registerWithRegistrar;
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(registerVision), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  EXPECT_NE(std::string(info.dli_fname).find("libquorvanta_vision_plugin.so"), std::string::npos);
+  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(handle, "QuorvantaVisionPluginCApiRegisterWithRegistrar"),
+            reinterpret_cast<void*>(registerVision));
+  EXPECT_NE(dlsym(handle, "qvvis_push_frame"), nullptr);
+  dlclose(handle);
 }
 
 }  // namespace

@@ -79,8 +79,24 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& servic
   std::lock_guard lk(lock);
   // Items name themselves by bus name, or by object path from their own
   // connection.
-  const QString name = service.startsWith(QLatin1Char('/')) ? message().service() : service;
-  if (!registered.contains(name)) registered.push_back(name);
+  const bool byPath = service.startsWith(QLatin1Char('/'));
+  const QString name = byPath ? message().service() : service;
+  const QString path = byPath ? service : QStringLiteral("/StatusNotifierItem");
+  for (int i = 0; i < registered.size(); ++i)
+    if (registered[i] == name && paths[i] == path) return;
+  registered.push_back(name);
+  paths.push_back(path);
+}
+
+void FakeStatusNotifierWatcher::onNameOwnerChanged(const QString& name, const QString&,
+                                                   const QString& newOwner) {
+  if (!newOwner.isEmpty()) return;
+  std::lock_guard lk(lock);
+  for (int i = registered.size() - 1; i >= 0; --i) {
+    if (registered[i] != name) continue;
+    registered.removeAt(i);
+    paths.removeAt(i);
+  }
 }
 
 void FakeLauncherListener::onUpdate(const QString& appUri, const QVariantMap& properties) {
@@ -172,7 +188,10 @@ FakeDesktopBus::FakeDesktopBus() {
                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
       bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")) &&
       bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                  QStringLiteral("Update"), launcher_, SLOT(onUpdate(QString, QVariantMap)));
+                  QStringLiteral("Update"), launcher_, SLOT(onUpdate(QString, QVariantMap))) &&
+      bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                  watcher_, SLOT(onNameOwnerChanged(QString, QString, QString)));
   if (!registered) {
     reason_ = "cannot register the fake services";
     return;
@@ -285,6 +304,10 @@ QStringList FakeDesktopBus::trayItems() const {
   return watcher_ ? watcher_->items() : QStringList();
 }
 
+QStringList FakeDesktopBus::trayItemPaths() const {
+  return watcher_ ? watcher_->itemPaths() : QStringList();
+}
+
 int FakeDesktopBus::trayRegistrations() const {
   return watcher_ ? watcher_->registrations.load() : 0;
 }
@@ -297,6 +320,7 @@ void FakeDesktopBus::setWatcherPresent(bool present) {
     bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     std::lock_guard lk(watcher_->lock);
     watcher_->registered.clear();
+    watcher_->paths.clear();
   }
 }
 

@@ -71,6 +71,9 @@ class FakeDesktopBus {
   // org.kde.StatusNotifierWatcher: records the items registered with it;
   // absent, without a host, or restarting (which forgets its items).
   QStringList trayItems() const;
+  // The object path each item above named ("/StatusNotifierItem" for an
+  // item registered by bus name).
+  QStringList trayItemPaths() const;
   int trayRegistrations() const;
   void setWatcherPresent(bool present);
   void setWatcherHost(bool host);

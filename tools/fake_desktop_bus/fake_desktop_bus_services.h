@@ -80,7 +80,8 @@ class FakeStatusNotifierWatcher : public QObject, protected QDBusContext {
   Q_PROPERTY(int ProtocolVersion READ protocolVersion)
  public:
   mutable std::mutex lock;
-  QStringList registered;
+  QStringList registered;  // bus names
+  QStringList paths;       // the item's object path, one per name above
   std::atomic<bool> host{true};
   std::atomic<int> registrations{0};
   bool hostRegistered() const { return host.load(); }
@@ -88,11 +89,17 @@ class FakeStatusNotifierWatcher : public QObject, protected QDBusContext {
     std::lock_guard lk(lock);
     return registered;
   }
+  QStringList itemPaths() const {
+    std::lock_guard lk(lock);
+    return paths;
+  }
   int protocolVersion() const { return 0; }
 
  public Q_SLOTS:
   void RegisterStatusNotifierItem(const QString& service);
   void RegisterStatusNotifierHost(const QString&) {}
+  // Like a real watcher, forgets the items of a connection that went.
+  void onNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 };
 
 class FakeLauncherListener : public QObject {

@@ -54,10 +54,10 @@
 #include <vector>
 
 #include "proto_v2/any_message.h"
-#include "proto_v2/audio.h"
 #include "proto_v2/enums.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/frame.h"
-#include "proto_v2/sys.h"
 
 class QTimer;
 

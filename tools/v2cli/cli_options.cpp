@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "main/services/origin_policy.h"
-#include "main/services/v2_pin.h"
+#include "net/origin_policy.h"
+#include "net/v2_pin.h"
 
 namespace qv::v2cli {
 

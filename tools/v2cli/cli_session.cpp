@@ -17,7 +17,7 @@
 #include "lean/lean_library.h"
 #include "lean/quic/lean_quic_client.h"
 #include "lean/quic/lean_quic_config.h"
-#include "main/services/member_credentials.h"
+#include "net/member_credentials.h"
 #include "proto_v2/proto_exception.h"
 #include "v2_client/handshake_transport.h"
 #include "v2_client/session_scope.h"

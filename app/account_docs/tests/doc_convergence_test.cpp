@@ -13,8 +13,8 @@
 #include "account_docs/account_docs.h"
 #include "account_docs/testing/memory_docs.h"
 #include "base/virtual_scheduler.h"
-#include "v2_client/docs_client.h"
-#include "v2_client/testing/conv_fake_community.h"
+#include "feature_clients/docs_client.h"
+#include "feature_clients/testing/conv_fake_community.h"
 #include "v2_client/testing/fake_v2_port.h"
 #include "v2_client/testing/task_outcome.h"
 

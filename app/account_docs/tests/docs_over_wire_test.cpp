@@ -7,9 +7,9 @@
 #include "account_docs/account_docs.h"
 #include "account_docs/testing/memory_docs.h"
 #include "fake_server/community/community_handlers.h"
-#include "v2_client/docs_client.h"
-#include "v2_client/testing/conv_fake_community.h"
-#include "v2_client/tests/e2e_fixture.h"
+#include "feature_clients/docs_client.h"
+#include "feature_clients/testing/conv_fake_community.h"
+#include "feature_clients/testing/e2e_fixture.h"
 
 namespace qv::docs {
 namespace {

@@ -11,8 +11,8 @@
 #include "base/virtual_scheduler.h"
 #include "conversations/conversation_cache.h"
 #include "conversations/testing/memory_key_value_store.h"
-#include "v2_client/conv_client.h"
-#include "v2_client/testing/conv_fake_community.h"
+#include "feature_clients/conv_client.h"
+#include "feature_clients/testing/conv_fake_community.h"
 #include "v2_client/testing/fake_v2_port.h"
 #include "v2_client/testing/task_outcome.h"
 

@@ -6,10 +6,10 @@
 #include "conversations/conversation_repository.h"
 #include "conversations/conversations_service.h"
 #include "conversations/testing/memory_key_value_store.h"
+#include "feature_clients/conv_client.h"
+#include "feature_clients/testing/conv_fake_community.h"
+#include "feature_clients/testing/e2e_fixture.h"
 #include "friends/friends_repository.h"
-#include "v2_client/conv_client.h"
-#include "v2_client/testing/conv_fake_community.h"
-#include "v2_client/tests/e2e_fixture.h"
 
 namespace qv::conv {
 namespace {

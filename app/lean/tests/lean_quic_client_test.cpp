@@ -15,10 +15,10 @@
 #include "lean/quic/lean_quic_client.h"
 #include "lean/quic/lean_quic_config.h"
 #include "proto_v2/any_message.h"
+#include "proto_v2/families/safety.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/safety.h"
-#include "proto_v2/sys.h"
 
 namespace qv::lean {
 namespace {

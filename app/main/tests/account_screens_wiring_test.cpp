@@ -10,22 +10,22 @@
 #include <vector>
 
 #include <QLabel>
+#include "accounts/account_controller.h"
+#include "accounts/testing/scripted_account_api.h"
 #include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "fake_app_host.h"
-#include "main/account_wiring.h"
-#include "main/features/account/account_controller.h"
-#include "main/features/account/testing/scripted_account_api.h"
-#include "main/features/servers/testing/server_fakes.h"
-#include "main/home_wiring.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
+#include "main/wiring/home_wiring.h"
 #include "persistence/app_persistence_providers.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "servers/testing/server_fakes.h"
 
 namespace qv::app {
 namespace {

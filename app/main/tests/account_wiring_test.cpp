@@ -3,19 +3,19 @@
 
 #include <memory>
 
+#include "accounts/account_controller.h"
+#include "accounts/testing/scripted_account_api.h"
 #include "base/qt_scheduler.h"
 #include "fake_app_host.h"
 #include "feature_api/feature_host.h"
-#include "main/account_wiring.h"
-#include "main/features/account/account_controller.h"
-#include "main/features/account/testing/scripted_account_api.h"
-#include "main/features/notifications/notification_prefs.h"
-#include "main/features/notifications/push_token_sync.h"
-#include "main/features/profile/screen_name_service.h"
-#include "main/notification_wiring.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
+#include "main/wiring/notification_wiring.h"
+#include "notifications/notification_prefs.h"
+#include "notifications/push_token_sync.h"
 #include "persistence/app_persistence.h"
+#include "profile/screen_name_service.h"
 #include "run_loop.h"
 #include "terms/terms_store.h"
 

@@ -18,23 +18,23 @@
 #include "engine/encodable_value.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
-#include "main/account_wiring.h"
-#include "main/desktop_wiring.h"
-#include "main/features/listening/archive/archive_service.h"
-#include "main/features/listening/realtime_timeshift_controller.h"
-#include "main/features/listening/tests/listening_test_support.h"
-#include "main/features/profile/screen_name_service.h"
-#include "main/features/safety/recording_notice_service.h"
-#include "main/features/session/media_session.h"
-#include "main/listening_wiring.h"
-#include "main/main_screen_wiring.h"
+#include "listening/archive/archive_service.h"
+#include "listening/realtime_timeshift_controller.h"
+#include "listening/tests/listening_test_support.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
-#include "main/room_wiring.h"
-#include "main/services/connection_log.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
+#include "main/wiring/desktop_wiring.h"
+#include "main/wiring/listening_wiring.h"
+#include "main/wiring/main_screen_wiring.h"
+#include "main/wiring/room_wiring.h"
+#include "net/connection_log.h"
+#include "profile/screen_name_service.h"
 #include "room_media/core/call_diag_log.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "safety/recording_notice_service.h"
+#include "session/media_session.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
 
@@ -218,6 +218,8 @@ TEST_F(ArchiveWiringTest, TheStatusFeedbackFlagWarnsAndEndsMonitoringOncePerRise
   QuorvantaAppState& state = view->state();
   state.start();
   ASSERT_TRUE(testing::eventually([&] { return plugin.listening(); }));
+  // Restoring the preferences sets the monitor once; counting starts after it.
+  ASSERT_TRUE(testing::eventually([&] { return plugin.count("setMonitor") == 1; }));
   settle(200);  // start-up's own statuses first
   // Every later status of the plug-in carries the flag, as the engine's do.
   auto guardStatus = [&](bool on) {

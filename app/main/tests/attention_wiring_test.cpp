@@ -1,12 +1,12 @@
 // Desktop attention's rules and gate, and the desktop settings' one key.
-#include "main/attention_wiring.h"
+#include "main/wiring/attention_wiring.h"
 
 #include <gtest/gtest.h>
 
 #include "calls/call_values.h"
 #include "desktop_shell/desktop_background_controller.h"
 #include "fake_app_host.h"
-#include "main/desktop_wiring.h"
+#include "main/wiring/desktop_wiring.h"
 #include "persistence/app_persistence.h"
 
 namespace qv::app {

@@ -6,15 +6,15 @@
 #include <QCoroTask>
 #include <QLabel>
 
+#include "audio_setup/audio_preferences_repository.h"
+#include "audio_setup/audio_setup_service.h"
+#include "audio_setup/feedback_mute_guard.h"
+#include "audio_setup/ui/feedback_mute_banner.h"
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
-#include "main/features/audio_setup/audio_preferences_repository.h"
-#include "main/features/audio_setup/audio_setup_service.h"
-#include "main/features/audio_setup/feedback_mute_guard.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
-#include "main/ui/audio/feedback_mute_banner.h"
+#include "main/state/quorvanta_app_state.h"
 #include "persistence/app_persistence.h"
 #include "store_host.h"
 

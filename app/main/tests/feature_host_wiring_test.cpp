@@ -1,4 +1,4 @@
-#include "main/feature_host_wiring.h"
+#include "main/wiring/feature_host_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "account_docs/account_docs.h"
+#include "audio_setup/audio_setup_service.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "fake_app_host.h"
 #include "feature_api/feature_host.h"
 #include "feature_api/hubs.h"
 #include "feature_api/testing/recording_module.h"
-#include "main/features/audio_setup/audio_setup_service.h"
-#include "main/home_wiring.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/home_wiring.h"
 #include "persistence/app_persistence.h"
 #include "run_loop.h"
 #include "terms/terms_store.h"

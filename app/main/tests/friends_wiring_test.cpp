@@ -14,16 +14,16 @@
 #include "conversations/chat_docs_namespace.h"
 #include "conversations/conversations_service.h"
 #include "fake_server/community/community_handlers.h"
+#include "feature_clients/conv_client.h"
+#include "feature_clients/docs_client.h"
+#include "feature_clients/games_client.h"
+#include "feature_clients/testing/conv_fake_community.h"
+#include "feature_clients/testing/e2e_fixture.h"
 #include "friends/friends_repository.h"
-#include "main/features/conversations/open_chats.h"
-#include "main/friends_wiring.h"
+#include "main/wiring/friends_wiring.h"
 #include "persistence/app_persistence.h"
-#include "v2_client/conv_client.h"
-#include "v2_client/docs_client.h"
-#include "v2_client/games_client.h"
-#include "v2_client/testing/conv_fake_community.h"
+#include "social/open_chats.h"
 #include "v2_client/testing/fake_v2_port.h"
-#include "v2_client/tests/e2e_fixture.h"
 
 namespace qv::app {
 namespace {

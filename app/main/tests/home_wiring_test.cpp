@@ -1,7 +1,7 @@
 // The home in the whole composition root: the rail beside the navigator,
 // the welcome page over it for a signed-out user, and the server dialogs
 // one at a time.
-#include "main/home_wiring.h"
+#include "main/wiring/home_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +10,22 @@
 
 #include <memory>
 
+#include "accounts/testing/scripted_account_api.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
 #include "fake_app_host.h"
 #include "feature_api/ui/web/tests/screens.h"
-#include "main/features/account/testing/scripted_account_api.h"
-#include "main/features/conversations/friends_session.h"
-#include "main/friends_wiring.h"
+#include "home/home_layout.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
-#include "main/server_wiring.h"
-#include "main/ui/conversations/friends_screen.h"
-#include "main/ui/home/home_layout.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/friends_wiring.h"
+#include "main/wiring/server_wiring.h"
 #include "persistence/app_persistence.h"
 #include "root_rig.h"
 #include "run_loop.h"
 #include "sidebar/ui/home_rail.h"
+#include "social/friends_session.h"
+#include "social/ui/friends_screen.h"
 #include "terms/terms_store.h"
 
 namespace qv::app {

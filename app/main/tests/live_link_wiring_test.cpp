@@ -7,14 +7,14 @@
 
 #include "fake_app_host.h"
 #include "fake_server/fake_server.h"
-#include "main/features/servers/server_controller.h"
-#include "main/features/session/lean_call_media_connector.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
-#include "main/server_wiring.h"
-#include "main/services/connection_log.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/server_wiring.h"
+#include "net/connection_log.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "run_loop.h"
+#include "servers/server_controller.h"
+#include "session/lean_call_media_connector.h"
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {

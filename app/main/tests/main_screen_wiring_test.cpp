@@ -1,11 +1,12 @@
 // The main screen in the composition root: its intents over a scripted
 // root, and the screen placed on the navigator's first page.
-#include "main/main_screen_wiring.h"
+#include "main/wiring/main_screen_wiring.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include "accounts/testing/scripted_account_api.h"
 #include "base/broadcast.h"
 #include "base/qt_scheduler.h"
 #include "base/ui/navigator.h"
@@ -13,19 +14,18 @@
 #include "desktop_shell/desktop_background_controller.h"
 #include "fake_app_host.h"
 #include "fake_plugins/fake_desktop_shell_plugin.h"
-#include "main/account_wiring.h"
-#include "main/desktop_wiring.h"
-#include "main/features/account/testing/scripted_account_api.h"
-#include "main/features/profile/screen_name_service.h"
-#include "main/home_wiring.h"
-#include "main/listening_wiring.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
-#include "main/ui/session/app_shell.h"
-#include "main/visualizer_wiring.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
+#include "main/wiring/desktop_wiring.h"
+#include "main/wiring/home_wiring.h"
+#include "main/wiring/listening_wiring.h"
+#include "main/wiring/visualizer_wiring.h"
 #include "persistence/app_persistence.h"
+#include "profile/screen_name_service.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "session/ui/app_shell.h"
 #include "terms/terms_store.h"
 
 namespace qv::app {

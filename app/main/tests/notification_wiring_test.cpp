@@ -1,6 +1,6 @@
 // The root's notification side: push tokens follow the terms, the account
 // state and server switches; preferences follow the origin services.
-#include "main/notification_wiring.h"
+#include "main/wiring/notification_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 #include "base/broadcast.h"
 #include "calls/call_alert_bridge.h"
-#include "main/features/notifications/notification_prefs.h"
-#include "main/features/notifications/push_token_sync.h"
-#include "main/ui/safety/notification_settings.h"
-#include "proto_v2/admin.h"
+#include "notifications/notification_prefs.h"
+#include "notifications/push_token_sync.h"
+#include "proto_v2/families/admin.h"
 #include "run_loop.h"
+#include "safety/ui/notification_settings.h"
 #include "v2_client/testing/fake_v2_port.h"
 
 namespace qv::app {

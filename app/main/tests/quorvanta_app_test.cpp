@@ -4,8 +4,8 @@
 
 #include "fake_app_host.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
 #include "main/quorvanta_main.h"
+#include "main/state/quorvanta_app_state.h"
 
 namespace qv::app {
 namespace {

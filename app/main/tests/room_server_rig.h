@@ -12,11 +12,11 @@
 #include "fake_server/community/live_chat_community.h"
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
-#include "main/features/servers/server_entry.h"
-#include "main/features/servers/server_list_store.h"
 #include "persistence/app_persistence.h"
 #include "persistence/app_persistence_providers.h"
-#include "v2_client/testing/safety_fake_community.h"
+#include "safety/testing/safety_fake_community.h"
+#include "servers/server_entry.h"
+#include "servers/server_list_store.h"
 
 namespace qv::app::testing {
 

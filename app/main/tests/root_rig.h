@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "accounts/testing/scripted_account_api.h"
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "fake_app_host.h"
-#include "main/features/account/testing/scripted_account_api.h"
 #include "main/quorvanta_app.h"
 #include "persistence/app_persistence.h"
 

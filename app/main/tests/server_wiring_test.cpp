@@ -1,6 +1,6 @@
 // The composition root's server side over loopback: a fake origin serves as
 // the built-in server, two more stand for community servers.
-#include "main/server_wiring.h"
+#include "main/wiring/server_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +15,25 @@
 #include <vector>
 
 #include "base/qt_scheduler.h"
+#include "base/testing/await_task.h"
 #include "base/virtual_clock.h"
 #include "fake_origin/fake_hls_service.h"
 #include "fake_origin/fake_origin.h"
 #include "fake_origin/fake_server_routes.h"
-#include "main/features/listening/discovery/hls_source_discovery.h"
-#include "main/features/listening/playback/live_playback_service.h"
-#include "main/features/listening/tests/onboarding_fakes.h"
-#include "main/features/notifications/notification_prefs.h"
-#include "main/features/servers/app_links_source.h"
-#include "main/features/servers/server_controller.h"
-#include "main/features/servers/testing/server_fakes.h"
-#include "main/features/servers/url_scheme_registration.h"
-#include "main/listening_wiring.h"
-#include "main/notification_wiring.h"
-#include "main/services/connection_log.h"
-#include "main/services/member_credentials.h"
-#include "main/services/tests/await_task.h"
+#include "listening/discovery/hls_source_discovery.h"
+#include "listening/playback/live_playback_service.h"
+#include "listening/tests/onboarding_fakes.h"
+#include "main/wiring/listening_wiring.h"
+#include "main/wiring/notification_wiring.h"
+#include "net/connection_log.h"
+#include "net/member_credentials.h"
+#include "notifications/notification_prefs.h"
 #include "persistence/app_persistence_providers.h"
-#include "proto_v2/admin.h"
+#include "proto_v2/families/admin.h"
+#include "servers/app_links_source.h"
+#include "servers/server_controller.h"
+#include "servers/testing/server_fakes.h"
+#include "servers/url_scheme_registration.h"
 #include "v2_client/testing/fake_v2_port.h"
 #include "v2_client/tokenless_session.h"
 

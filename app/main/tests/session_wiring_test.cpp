@@ -6,17 +6,17 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 
+#include "accounts/account_controller.h"
+#include "accounts/account_live_access.h"
 #include "base/detached_task.h"
 #include "base/testing/eventually.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
-#include "main/account_wiring.h"
-#include "main/features/account/account_controller.h"
-#include "main/features/account/account_live_access.h"
-#include "main/features/session/session_service.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
 #include "root_rig.h"
+#include "session/session_service.h"
 
 namespace qv::app {
 namespace {

@@ -5,16 +5,16 @@
 #include <QApplication>
 #include <QPointer>
 
-#include "main/account_wiring.h"
-#include "main/features/account/account_live_access.h"
-#include "main/notification_wiring.h"
+#include "accounts/account_live_access.h"
+#include "accounts/ui/live_access_scope.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
-#include "main/ui/account/live_access_scope.h"
-#include "main/ui/safety/notification_settings.h"
-#include "main/ui/safety/safety_scope.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
+#include "main/wiring/notification_wiring.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "safety/ui/notification_settings.h"
+#include "safety/ui/safety_scope.h"
 #include "terms/terms_store.h"
 
 namespace qv::app {

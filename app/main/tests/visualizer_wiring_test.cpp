@@ -10,12 +10,12 @@
 #include "base/completer.h"
 #include "base/detached_task.h"
 #include "base/virtual_scheduler.h"
-#include "main/features/reader/reader_controller.h"
-#include "main/services/app_exit_coordinator.h"
-#include "main/visualizer_wiring.h"
+#include "lifecycle/app_exit_coordinator.h"
+#include "main/wiring/visualizer_wiring.h"
 #include "native_visualizer/ffi_native_renderer.h"
 #include "native_visualizer/native_visualizer_controller.h"
 #include "persistence/app_persistence.h"
+#include "reader/reader_controller.h"
 
 namespace qv::app {
 namespace {

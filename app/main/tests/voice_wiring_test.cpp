@@ -15,7 +15,7 @@
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
 #include "main/quorvanta_app.h"
-#include "main/quorvanta_app_state.h"
+#include "main/state/quorvanta_app_state.h"
 #include "persistence/app_persistence.h"
 #include "store_host.h"
 

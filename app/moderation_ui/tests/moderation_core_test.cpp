@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/virtual_clock.h"
-#include "main/services/quorvanta_app_localizations.h"
+#include "localization/quorvanta_app_localizations.h"
 #include "moderation_ui/moderation_controller.h"
 #include "moderation_ui/moderation_localizations.h"
 #include "moderation_ui/moderation_strings.h"
 #include "moderation_ui/tests/verdict_builder.h"
-#include "proto_v2/live.h"
+#include "proto_v2/families/live.h"
 
 namespace qv::moderation {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "proto_v2/live.h"
+#include "proto_v2/families/live.h"
 
 namespace qv::moderation::testing {
 

@@ -15,7 +15,7 @@
 #include "feature_api/ui/web/web_theme.h"
 #include "moderation_ui/ui/moderation_texts.h"
 #include "moderation_ui/ui/moderation_widgets.h"
-#include "v2_client/report_service.h"
+#include "safety/report_service.h"
 
 namespace qv::moderation_ui {
 

@@ -13,7 +13,7 @@
 
 #include "base/broadcast.h"
 #include "moderation_ui/ui/moderation_palette.h"
-#include "v2_client/report_draft.h"
+#include "safety/report_draft.h"
 
 class QVBoxLayout;
 

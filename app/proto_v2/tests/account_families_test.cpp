@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_check.h"
-#include "proto_v2/admin.h"
-#include "proto_v2/conv.h"
-#include "proto_v2/doc.h"
+#include "proto_v2/families/admin.h"
+#include "proto_v2/families/conv.h"
+#include "proto_v2/families/doc.h"
+#include "proto_v2/families/game.h"
 #include "proto_v2/frame.h"
-#include "proto_v2/game.h"
 #include "proto_v2/registry.h"
 #include "test_util.h"
 

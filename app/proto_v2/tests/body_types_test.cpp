@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "proto_v2/body_types.h"
-#include "proto_v2/sys.h"
+#include "proto_v2/families/sys.h"
 #include "test_util.h"
 
 namespace qv::proto {

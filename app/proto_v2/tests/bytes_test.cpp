@@ -4,9 +4,9 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "proto_v2/families/sys.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/sys.h"
 #include "test_util.h"
 
 namespace qv::proto {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "cap_filler.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/sys.h"
 #include "proto_v2/writer.h"
 #include "sample_filler.h"
 #include "test_util.h"

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "proto_v2/audio.h"
-#include "proto_v2/ctl.h"
-#include "proto_v2/fx.h"
-#include "proto_v2/live.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/fx.h"
+#include "proto_v2/families/live.h"
+#include "proto_v2/families/safety.h"
+#include "proto_v2/families/sig.h"
+#include "proto_v2/families/stat.h"
+#include "proto_v2/families/toy.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/safety.h"
-#include "proto_v2/sig.h"
-#include "proto_v2/stat.h"
-#include "proto_v2/toy.h"
 #include "test_util.h"
 
 namespace qv::proto {

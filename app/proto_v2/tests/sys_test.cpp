@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "proto_v2/families/sys.h"
+#include "proto_v2/families/sys_errors.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/sys.h"
-#include "proto_v2/sys_errors.h"
 #include "test_util.h"
 
 namespace qv::proto {

@@ -11,7 +11,7 @@
 #include "base/qt_scheduler.h"
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
-#include "main/services/tests/fake_credentials.h"
+#include "net/testing/fake_credentials.h"
 #include "room_core/v2_room_signal_port.h"
 #include "v2_client/testing/loopback_config.h"
 #include "v2_client/testing/task_outcome.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "proto_v2/audio.h"
-#include "proto_v2/ctl.h"
-#include "proto_v2/safety.h"
-#include "proto_v2/sig.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/safety.h"
+#include "proto_v2/families/sig.h"
 #include "room_core/room_diag.h"
 #include "room_core/v2_room_signal_port.h"
 #include "v2_client/tests/v2_connection_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "main/services/http_lean_relay_api.h"
+#include "net/http_lean_relay_api.h"
 
 namespace qv::group {
 

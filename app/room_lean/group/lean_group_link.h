@@ -24,7 +24,7 @@
 #include "base/completer.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_lean/group/group_socket.h"
 
 namespace qv::group {

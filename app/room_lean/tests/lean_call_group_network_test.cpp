@@ -22,16 +22,17 @@
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_device_key.h"
-#include "main/services/http_lean_relay_api.h"
-#include "main/services/pinned_hosts.h"
-#include "main/services/tests/fake_credentials.h"
-#include "main/services/tests/no_session_tokens.h"
+#include "net/http_lean_relay_api.h"
+#include "net/pinned_hosts.h"
+#include "net/testing/fake_credentials.h"
+#include "net/testing/no_session_tokens.h"
 #include "room_core/v2_room_signal_port.h"
 #include "room_lean/group/group_key_agent.h"
 #include "room_lean/group/http_group_relay.h"
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/lean_host_links.h"
+#include "room_lean/testing/loopback_member.h"
 #include "room_media/core/call_diag_log.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "v2_client/testing/task_outcome.h"
@@ -93,16 +94,12 @@ struct RecordingPort final : MeshAudioPort, LeanWireAudioPort {
   base::Broadcast<MeshOpusFrame> captured_;
 };
 
-struct Device {
-  std::string id;
-  app::testing::FakeCredentials credentials;
-  std::unique_ptr<room::V2RoomSignalPort> port;
-  std::unique_ptr<room_media::LeanTransportHost> host;
-  std::unique_ptr<HostPairLinks> links;
-  std::shared_ptr<lean::InMemoryLeanDeviceKey> key =
-      std::make_shared<lean::InMemoryLeanDeviceKey>();
+struct Device : testing::LoopbackMember {
+  ~Device() {
+    groupSub = {};
+    engine.reset();  // before the port it plays into
+  }
   RecordingPort audio;
-  std::unique_ptr<LeanCallMedia> engine;
   std::vector<GroupPhase> phases;
   base::Subscription groupSub;
   std::shared_ptr<v2::testing::Outcome<void>> started;
@@ -129,12 +126,8 @@ class LeanCallGroupNetworkTest : public ::testing::Test {
   void TearDown() override {
     talking.cancel();
     for (auto& d : devices) {
-      if (d->engine) {
-        auto stopping = v2::testing::capture(d->engine->stop());
-        waitFor([&] { return stopping->done; }, 5000);
-        d->engine.reset();
-      }
-      if (d->host) d->host->dispose();
+      d->groupSub = {};
+      d->stop();
     }
     server.waitUntilAllClosed();
     app::PinnedHosts::shared().replaceAll({});
@@ -147,55 +140,21 @@ class LeanCallGroupNetworkTest : public ::testing::Test {
       d->audio.clock = &clock;
       devices.push_back(std::move(d));
     }
-    std::vector<std::vector<std::uint8_t>> keys;
+    const auto keys = testing::publicKeys(devices);
+    testing::LoopbackCallSetup setup;
+    setup.wsPort = server.wsUrl().port();
+    setup.scheduler = &scheduler;
+    setup.clock = &clock;
+    setup.poster = &poster;
+    setup.groupRelay = std::make_shared<qv::group::HttpGroupRelay>(relay);
+    std::string reason;
     for (auto& d : devices) {
-      const auto k = d->key->publicKey();
-      keys.emplace_back(k.begin(), k.end());
+      ASSERT_TRUE(d->build(d->audio, keys, setup, &reason)) << reason;
+      d->groupSub =
+          d->engine->groupEvents().subscribe([&d = *d](const qv::group::LeanGroupStatus& s) {
+            if (d.phases.empty() || d.phases.back() != s.phase) d.phases.push_back(s.phase);
+          });
     }
-    for (auto& d : devices) build(*d, keys);
-  }
-
-  void build(Device& d, const std::vector<std::vector<std::uint8_t>>& keys) {
-    d.credentials.token = QString::fromStdString(d.id);
-    v2::V2ConnectionConfig config;
-    config.credentials = &d.credentials;
-    config.clientId = [] { return QString("client"); };
-    config.endpoint = [this] {
-      v2::V2Endpoint e;
-      e.url = QUrl("ws://127.0.0.1:" + QString::number(server.wsUrl().port()));
-      return e;
-    };
-    config.scheduler = &scheduler;
-    config.clock = &clock;
-    d.port = std::make_unique<room::V2RoomSignalPort>(
-        std::make_unique<v2::V2Connection>(std::move(config)), scheduler, std::nullopt);
-
-    room_media::LeanHostDeps deps;
-    deps.scheduler = &scheduler;
-    deps.clock = &clock;
-    deps.deviceKey = [key = d.key] { return key; };
-    deps.listAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
-    deps.resolveHost = [](std::string) -> QCoro::Task<std::vector<std::string>> { co_return {}; };
-    auto runtime = room_media::LeanRuntime::open(poster);
-    ASSERT_EQ(runtime.availability(), room_media::LeanAvailability::ready) << *runtime.reason();
-    d.host = std::make_unique<room_media::LeanTransportHost>(
-        std::move(deps), room_media::LeanNetworkConfig(), std::move(runtime));
-    d.links = std::make_unique<HostPairLinks>(*d.host);
-
-    LeanCallMediaDeps engine;
-    engine.signal = d.port.get();
-    engine.audio = &d.audio;
-    engine.host = d.links.get();
-    engine.binding.preSharedKey.assign(32, 0x42);
-    engine.binding.peerKeys = keys;
-    engine.groupHost = std::make_shared<qv::group::LeanGroupHost>();
-    engine.groupHost->relay = std::make_shared<qv::group::HttpGroupRelay>(relay);
-    engine.scheduler = &scheduler;
-    engine.clock = &clock;
-    d.engine = std::make_unique<LeanCallMedia>(std::move(engine));
-    d.groupSub = d.engine->groupEvents().subscribe([&d](const qv::group::LeanGroupStatus& s) {
-      if (d.phases.empty() || d.phases.back() != s.phase) d.phases.push_back(s.phase);
-    });
   }
 
   void startAll() {

@@ -17,7 +17,7 @@
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
 #include "lean/lean_device_key.h"
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_core/room_diag.h"
 #include "room_lean/group/gk_codec.h"
 #include "room_lean/group/group_key_agent.h"

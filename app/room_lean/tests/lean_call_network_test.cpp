@@ -17,10 +17,11 @@
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_device_key.h"
-#include "main/services/tests/fake_credentials.h"
+#include "net/testing/fake_credentials.h"
 #include "room_core/v2_room_signal_port.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/lean_host_links.h"
+#include "room_lean/testing/loopback_member.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "v2_client/testing/loopback_config.h"
 #include "v2_client/testing/task_outcome.h"
@@ -77,16 +78,9 @@ struct RecordingPort final : MeshAudioPort, LeanWireAudioPort {
   base::Broadcast<MeshOpusFrame> captured_;
 };
 
-struct Device {
-  std::string id;
-  app::testing::FakeCredentials credentials;
-  std::unique_ptr<room::V2RoomSignalPort> port;
-  std::unique_ptr<room_media::LeanTransportHost> host;
-  std::unique_ptr<HostPairLinks> links;
-  std::shared_ptr<lean::InMemoryLeanDeviceKey> key =
-      std::make_shared<lean::InMemoryLeanDeviceKey>();
+struct Device : testing::LoopbackMember {
+  ~Device() { engine.reset(); }  // before the port it plays into
   RecordingPort audio;
-  std::unique_ptr<LeanCallMedia> engine;
   std::shared_ptr<v2::testing::Outcome<void>> started;
 };
 
@@ -99,14 +93,7 @@ class LeanCallNetworkTest : public ::testing::TestWithParam<bool> {
     tools::installRoomCommunity(server, rooms);
   }
   void TearDown() override {
-    for (auto& d : devices) {
-      if (d->engine) {
-        auto stopping = v2::testing::capture(d->engine->stop());
-        waitFor([&] { return stopping->done; }, 5000);
-        d->engine.reset();
-      }
-      if (d->host) d->host->dispose();
-    }
+    for (auto& d : devices) d->stop();
     server.waitUntilAllClosed();
   }
 
@@ -117,42 +104,14 @@ class LeanCallNetworkTest : public ::testing::TestWithParam<bool> {
       d->audio.wireOn = GetParam();
       devices.push_back(std::move(d));
     }
-    std::vector<std::vector<std::uint8_t>> keys;
-    for (auto& d : devices) {
-      const auto k = d->key->publicKey();
-      keys.emplace_back(k.begin(), k.end());
-    }
-    for (auto& d : devices) build(*d, keys);
-  }
-
-  void build(Device& d, const std::vector<std::vector<std::uint8_t>>& keys) {
-    d.credentials.token = QString::fromStdString(d.id);
-    auto config =
-        v2::testing::loopbackConfig(d.credentials, server.wsUrl().port(), scheduler, clock);
-    d.port = std::make_unique<room::V2RoomSignalPort>(
-        std::make_unique<v2::V2Connection>(std::move(config)), scheduler, std::nullopt);
-
-    room_media::LeanHostDeps deps;
-    deps.scheduler = &scheduler;
-    deps.clock = &clock;
-    deps.deviceKey = [key = d.key] { return key; };
-    deps.listAddresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
-    deps.resolveHost = [](std::string) -> QCoro::Task<std::vector<std::string>> { co_return {}; };
-    auto runtime = room_media::LeanRuntime::open(poster);
-    ASSERT_EQ(runtime.availability(), room_media::LeanAvailability::ready) << *runtime.reason();
-    d.host = std::make_unique<room_media::LeanTransportHost>(
-        std::move(deps), room_media::LeanNetworkConfig(), std::move(runtime));
-    d.links = std::make_unique<HostPairLinks>(*d.host);
-
-    LeanCallMediaDeps engine;
-    engine.signal = d.port.get();
-    engine.audio = &d.audio;
-    engine.host = d.links.get();
-    engine.binding.preSharedKey.assign(32, 0x42);
-    engine.binding.peerKeys = keys;
-    engine.scheduler = &scheduler;
-    engine.clock = &clock;
-    d.engine = std::make_unique<LeanCallMedia>(std::move(engine));
+    const auto keys = testing::publicKeys(devices);
+    testing::LoopbackCallSetup setup;
+    setup.wsPort = server.wsUrl().port();
+    setup.scheduler = &scheduler;
+    setup.clock = &clock;
+    setup.poster = &poster;
+    std::string reason;
+    for (auto& d : devices) ASSERT_TRUE(d->build(d->audio, keys, setup, &reason)) << reason;
   }
 
   void startAll() {

@@ -16,7 +16,7 @@
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_device_key.h"
-#include "main/services/tests/fake_credentials.h"
+#include "net/testing/fake_credentials.h"
 #include "room_core/v2_room_signal_port.h"
 #include "room_lean/lean_control_bus.h"
 #include "room_lean/lean_host_links.h"

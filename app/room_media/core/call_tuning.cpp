@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "main/services/bounded_json.h"
+#include "base/bounded_json.h"
 
 namespace qv::room_media {
 

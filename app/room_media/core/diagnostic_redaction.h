@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "main/services/diagnostic_entry.h"
+#include "net/diagnostic_entry.h"
 
 namespace qv::room_media {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "main/services/bounded_json.h"
+#include "base/bounded_json.h"
 
 namespace qv::room_media {
 

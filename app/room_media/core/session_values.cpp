@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "proto_v2/ctl_types.h"
+#include "proto_v2/families/ctl_types.h"
 #include "v2_client/v2_text.h"
 
 namespace qv::room_media {

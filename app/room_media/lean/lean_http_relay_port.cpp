@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "main/services/http_lean_relay_api.h"
+#include "net/http_lean_relay_api.h"
 
 namespace qv::room_media {
 

@@ -18,7 +18,7 @@
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
 #include "lean/signalling/negative_cache.h"
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_media/lean/lean_runtime.h"
 
 namespace qv::audio {

@@ -15,7 +15,7 @@
 #include "feature_api/ui/web/web_forms.h"
 #include "feature_api/ui/web/web_modal.h"
 #include "feature_api/ui/web/web_theme.h"
-#include "main/features/servers/invite_link.h"
+#include "servers/invite_link.h"
 #include "sidebar/ui/sidebar_style.h"
 
 namespace qv::sidebar {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "proto_v2/audio.h"
+#include "proto_v2/families/audio.h"
 
 namespace qv::v2 {
 

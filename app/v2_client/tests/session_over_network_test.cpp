@@ -8,13 +8,13 @@
 
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
+#include "base/testing/await_task.h"
 #include "fake_origin/fake_origin.h"
 #include "fake_origin/fake_session_endpoints.h"
-#include "main/services/pinned_hosts.h"
-#include "main/services/session_http_client.h"
-#include "main/services/shared_http_client.h"
-#include "main/services/tests/await_task.h"
-#include "main/services/v2_pin.h"
+#include "net/pinned_hosts.h"
+#include "net/session_http_client.h"
+#include "net/shared_http_client.h"
+#include "net/v2_pin.h"
 #include "v2_client/session_scope.h"
 
 namespace qv::v2 {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/virtual_scheduler.h"
-#include "proto_v2/conv.h"
-#include "proto_v2/live.h"
+#include "proto_v2/families/conv.h"
+#include "proto_v2/families/live.h"
+#include "proto_v2/families/safety.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/safety.h"
-#include "proto_v2/sys.h"
 
 namespace qv::v2 {
 namespace {

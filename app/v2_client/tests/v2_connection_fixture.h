@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/virtual_scheduler.h"
-#include "main/services/tests/fake_credentials.h"
+#include "net/testing/fake_credentials.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/sys.h"
 #include "v2_client/testing/memory_carrier.h"
 #include "v2_client/testing/task_outcome.h"
 #include "v2_client/v2_connection.h"

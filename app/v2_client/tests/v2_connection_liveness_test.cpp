@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "proto_v2/conv.h"
-#include "proto_v2/ctl.h"
+#include "proto_v2/families/conv.h"
+#include "proto_v2/families/ctl.h"
 
 namespace qv::v2::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lean/quic/lean_quic_config.h"
-#include "proto_v2/audio.h"
-#include "proto_v2/ctl.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/ctl.h"
 #include "v2_client/quic/quic_datagram.h"
 #include "v2_client/session_token_service.h"
 #include "v2_client/testing/fake_quic_client.h"

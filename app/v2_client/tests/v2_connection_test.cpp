@@ -2,9 +2,9 @@
 // the server connection, on virtual time over in-memory carriers.
 #include <stdexcept>
 
-#include "proto_v2/conv.h"
-#include "proto_v2/ctl.h"
-#include "proto_v2/safety.h"
+#include "proto_v2/families/conv.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/safety.h"
 #include "v2_client/tests/v2_connection_fixture.h"
 
 namespace qv::v2::testing {

@@ -10,9 +10,9 @@
 
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
+#include "base/testing/await_task.h"
 #include "fake_server/fake_server.h"
-#include "main/services/http_error.h"
-#include "main/services/tests/await_task.h"
+#include "net/http_error.h"
 #include "v2_client/io_v2_socket.h"
 #include "v2_client/pow.h"
 #include "v2_client/session_scope.h"

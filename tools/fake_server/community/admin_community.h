@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fake_server/fake_server.h"
-#include "proto_v2/admin.h"
+#include "proto_v2/families/admin.h"
 
 namespace qv::tools {
 

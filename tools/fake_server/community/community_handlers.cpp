@@ -7,10 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "proto_v2/conv.h"
+#include "feature_clients/testing/conv_fake_community.h"
+#include "proto_v2/families/conv.h"
 #include "proto_v2/registry.h"
-#include "v2_client/testing/conv_fake_community.h"
-#include "v2_client/testing/safety_fake_community.h"
+#include "safety/testing/safety_fake_community.h"
 
 namespace qv::tools {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "proto_v2/fx.h"
+#include "proto_v2/families/fx.h"
 
 namespace qv::tools {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fake_server/fake_server.h"
-#include "proto_v2/fx.h"
-#include "proto_v2/live.h"
+#include "proto_v2/families/fx.h"
+#include "proto_v2/families/live.h"
 
 namespace qv::tools {
 

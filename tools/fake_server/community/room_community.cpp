@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "proto_v2/audio.h"
-#include "proto_v2/safety.h"
-#include "proto_v2/sig.h"
-#include "proto_v2/sys.h"
+#include "proto_v2/families/audio.h"
+#include "proto_v2/families/safety.h"
+#include "proto_v2/families/sig.h"
+#include "proto_v2/families/sys.h"
 #include "room_core/room_rules.h"
 
 namespace qv::tools {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fake_server/fake_server.h"
-#include "proto_v2/ctl.h"
+#include "proto_v2/families/ctl.h"
 
 namespace qv::tools {
 

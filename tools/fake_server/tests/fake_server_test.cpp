@@ -6,21 +6,20 @@
 
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
+#include "base/testing/await_task.h"
 #include "fake_server/fake_server.h"
-#include "v2_client/tokenless_session.h"
-#include "main/services/tests/await_task.h"
-#include "proto_v2/ctl.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/safety.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/safety.h"
 #include "v2_client/io_v2_socket.h"
 #include "v2_client/session_scope.h"
+#include "v2_client/tokenless_session.h"
 
 namespace qv::tools {
 namespace {
 
 using app::testing::awaitTask;
 using proto::ResumeMode;
-
 
 QByteArray encode(const proto::Message& m, uint32_t seq, uint16_t flags = 0) {
   const auto v = proto::encodeFrame(m, seq, flags);

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "proto_v2/ctl.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/safety.h"
+#include "proto_v2/families/sys.h"
 #include "proto_v2/frame.h"
 #include "proto_v2/proto_exception.h"
 #include "proto_v2/registry.h"
-#include "proto_v2/safety.h"
-#include "proto_v2/sys.h"
 #include "v2cli/json_lines.h"
 
 namespace qv::v2cli {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fake_server/fake_server.h"
-#include "proto_v2/ctl.h"
-#include "proto_v2/safety.h"
+#include "proto_v2/families/ctl.h"
+#include "proto_v2/families/safety.h"
 #include "v2cli/cli_options.h"
 #include "v2cli/json_lines.h"
 #include "v2cli/tests/session_origin_peer.h"

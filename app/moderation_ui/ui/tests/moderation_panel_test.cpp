@@ -17,12 +17,12 @@
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
 #include "feature_api/ui/web/web_theme.h"
-#include "main/ui/safety/testing/screen_rig.h"
 #include "moderation_ui/moderation_controller.h"
 #include "moderation_ui/tests/verdict_builder.h"
 #include "moderation_ui/ui/appeal_sender.h"
 #include "moderation_ui/ui/legal_links_row.h"
-#include "proto_v2/live.h"
+#include "proto_v2/families/live.h"
+#include "safety/ui/testing/screen_rig.h"
 
 namespace qv::moderation_ui {
 namespace {

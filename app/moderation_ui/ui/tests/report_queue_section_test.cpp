@@ -14,8 +14,8 @@
 
 #include "base/ui/navigator.h"
 #include "feature_api/ui/web/web_theme.h"
-#include "main/ui/safety/testing/outbox_rig.h"
-#include "main/ui/safety/testing/screen_rig.h"
+#include "safety/ui/testing/outbox_rig.h"
+#include "safety/ui/testing/screen_rig.h"
 
 namespace qv::moderation_ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_lean/group/group_stream_framer.h"
 #include "room_lean/group/sr1.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "proto_v2/ctl_types.h"
+#include "proto_v2/families/ctl_types.h"
 
 namespace qv::room_media {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "main/services/relay_types.h"
+#include "net/relay_types.h"
 #include "room_media/lean/lean_in_band.h"
 #include "room_media/lean/lean_relay_label.h"
 

@@ -1,0 +1,368 @@
+#include "game_fx/fallbacks/cel_fallback.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "game_fx/fallbacks/paint_support.h"
+
+namespace qv::fx {
+
+namespace {
+
+using paint::colour;
+using paint::kPi;
+
+// Draws a recipe's shapes into the scratch layer and remembers the pixels
+// they may touch, so that fading, compositing and clearing cost only what
+// was drawn.
+class CelCanvas {
+ public:
+  CelCanvas(QPainter& painter, QPainter::CompositionMode blend) : p_(painter), blend_(blend) {}
+
+  void setBlend(QPainter::CompositionMode blend) { blend_ = blend; }
+  // The family's one reusable path, emptied for the next shape.
+  QPainterPath& path() {
+    thread_local QPainterPath shared;
+    shared.clear();
+    return shared;
+  }
+  const std::vector<QRectF>& touched() const { return touched_; }
+
+  void line(QPointF a, QPointF b, double width, const QColor& c) {
+    stroke(width, c);
+    p_.drawLine(a, b);
+    touch(QRectF(a, b).normalized(), width);
+  }
+  void polyline(const QPolygonF& points, double width, const QColor& c) {
+    stroke(width, c);
+    p_.drawPolyline(points);
+    touch(points.boundingRect(), width);
+  }
+  void strokeCircle(QPointF centre, double r, double width, const QColor& c) {
+    stroke(width, c);
+    p_.drawEllipse(centre, r, r);
+    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), width);
+  }
+  void fillEllipse(QPointF centre, double w, double h, const QColor& c) {
+    fill(c);
+    p_.drawEllipse(centre, w / 2, h / 2);
+    touch(QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h), 0);
+  }
+  void fillFadingDisc(QPointF centre, double r, const QBrush& brush) {
+    p_.setCompositionMode(blend_);
+    paint::fillFadingDisc(p_, centre, r, brush);
+    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0);
+  }
+  void fillPath(const QPainterPath& path, const QBrush& brush) {
+    p_.setCompositionMode(blend_);
+    p_.setPen(Qt::NoPen);
+    p_.setBrush(brush);
+    p_.drawPath(path);
+    touch(path.controlPointRect(), 0);
+  }
+  // A rectangle of w × h centred on `centre`, turned by `angle` radians.
+  void fillTurnedRect(QPointF centre, double w, double h, double angle, const QColor& c) {
+    fill(c);
+    p_.save();
+    p_.translate(centre);
+    p_.rotate(angle * 180 / kPi);
+    p_.drawRect(QRectF(-w / 2, -h / 2, w, h));
+    p_.restore();
+    const double r = std::hypot(w, h) / 2;
+    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0);
+  }
+
+ private:
+  void stroke(double width, const QColor& c) {
+    p_.setCompositionMode(blend_);
+    p_.setPen(paint::strokePen(c, width));
+    p_.setBrush(Qt::NoBrush);
+  }
+  void fill(const QColor& c) {
+    p_.setCompositionMode(blend_);
+    p_.setPen(Qt::NoPen);
+    p_.setBrush(c);
+  }
+  // Anti-aliasing reaches a pixel past every edge; miter joins reach further
+  // than half the width.
+  void touch(const QRectF& r, double strokeWidth) {
+    const double pad = strokeWidth * 2 + 2;
+    touched_.push_back(r.adjusted(-pad, -pad, pad, pad));
+  }
+
+  QPainter& p_;
+  QPainter::CompositionMode blend_;
+  std::vector<QRectF> touched_;
+};
+
+struct Frame {
+  const FxFallbackRequest& r;
+  double W, H, t, p, d, g, room;
+  QPointF origin;
+  std::array<Argb, 4> C;
+  double h(int i, std::uint32_t k) const {
+    return CelFallback::hash(static_cast<std::uint32_t>(i), r.seed, k);
+  }
+};
+
+void fireworks(CelCanvas& c, const Frame& f) {
+  const double m = 1.15 * f.p;
+  const double head = CelFallback::eoc(m);
+  const double tail = CelFallback::eoc(m - 0.12);
+  const double reach = std::max(0.0, std::min((f.r.size > 0 ? f.r.size : 0.3) * f.H, f.room - 3));
+  const QPointF sag(0, 0.06 * f.H * f.p * f.p);
+  for (int i = 0; i < 28; ++i) {
+    const double a = 2 * kPi * i / 28 + 0.3 * f.h(i, 1);
+    const double v = (0.5 * f.h(i, 2) + 0.5) * reach;
+    const QPointF dir(std::cos(a), std::sin(a));
+    c.line(f.origin + v * tail * dir + sag, f.origin + v * head * dir + sag, 2,
+           colour(f.C[static_cast<std::size_t>(i % 2)], 0.9 * f.g));
+  }
+}
+
+void confetti(CelCanvas& c, const Frame& f) {
+  const double travel = (1 - std::exp(-2.4 * f.t)) / 2.4;
+  for (int i = 0; i < 36; ++i) {
+    const double a = (f.h(i, 1) - 0.5) * 1.6 - kPi / 2;
+    const double v = (0.5 * f.h(i, 2) + 0.3) * f.H;
+    const double w = 9 * f.h(i, 3) + 5;
+    const double flip = std::abs(std::cos(w * f.t + i));
+    const QPointF at = f.origin + v * travel * QPointF(std::cos(a), std::sin(a)) +
+                       QPointF(0, 0.2 * f.H * f.t * f.t);
+    const double turn = (i % 2 == 0 ? 3 * f.t : -3 * f.t) + i;
+    c.fillTurnedRect(at, 11, 2 + 7 * flip, turn, colour(f.C[static_cast<std::size_t>(i % 4)], f.d));
+  }
+}
+
+void streamers(CelCanvas& c, const Frame& f) {
+  const double q = CelFallback::eoc(f.t / 1.4);
+  QPolygonF line(15);
+  for (int i = 0; i < 6; ++i) {
+    const double length = (0.7 * q + 0.2) * f.H * (0.2 * f.h(i, 1) + 0.8);
+    const double spread = (2.0 * i / 5 - 1) * 0.3 * f.W;
+    for (int j = 0; j < 15; ++j) {
+      const double y = f.origin.y() + j * length / 14;
+      const double r = (y - f.origin.y()) / f.H;
+      const double x =
+          f.origin.x() + spread * (1 - std::exp(-4 * r)) + 0.05 * f.W * std::sin(5 * r - f.t + i);
+      line[j] = QPointF(x, y);
+    }
+    c.polyline(line, 4, colour(f.C[static_cast<std::size_t>(i % 4)], f.d));
+  }
+}
+
+void coins(CelCanvas& c, const Frame& f) {
+  // Coins are opaque objects: never added as light.
+  c.setBlend(QPainter::CompositionMode_SourceOver);
+  const Argb body = f.r.light ? f.r.palette.shade() : f.r.palette.core();
+  for (int i = 0; i < 9; ++i) {
+    const double o = f.t - 0.9 * f.h(i, 1);
+    if (o < 0) continue;
+    const double r = o / 1.8;
+    if (r > 1) continue;
+    const double fall = std::pow(r, 1.35);
+    const double flip = std::max(std::abs(std::cos(6 * o + i)), 0.18);
+    const QPointF centre((i + 0.5) * f.W / 9, 1.1 * f.H * fall - 0.05 * f.H);
+    c.fillEllipse(centre, 20 * flip, 20, colour(body, f.d));
+    c.fillEllipse(centre, 11 * flip, 10, colour(f.r.palette.spark(), 0.8 * f.d));
+  }
+}
+
+void stars(CelCanvas& c, const Frame& f) {
+  for (int i = 0; i < 9; ++i) {
+    const double r = f.t - f.h(i, 1);
+    if (r < 0) continue;
+    const double q = r / 1.8;
+    if (q > 1) continue;
+    const QPointF head((i + 0.5) * f.W / 9 + 0.1 * f.H * q, 1.2 * f.H * q - 0.1 * f.H);
+    // The trail keeps its glow colour on a light backdrop too.
+    c.line(head, head + QPointF(-0.06 * f.H, -0.12 * f.H), 3,
+           colour(f.r.palette.glow(), 0.5 * f.d));
+    QPainterPath& star = c.path();
+    for (int j = 0; j < 10; ++j) {
+      const double radius = j % 2 == 0 ? 9 : 4;
+      const double angle = j * kPi / 5 - kPi / 2 + r;
+      const QPointF v = head + radius * QPointF(std::cos(angle), std::sin(angle));
+      if (j == 0) {
+        star.moveTo(v);
+      } else {
+        star.lineTo(v);
+      }
+    }
+    star.closeSubpath();
+    c.fillPath(star, colour(f.r.palette.spark(), f.d));
+  }
+}
+
+void rings(CelCanvas& c, const Frame& f) {
+  const double base = std::min(0.16 * f.H, f.room - 3);
+  for (int i = 0; i < 2; ++i) {
+    const double o = std::clamp((f.t - 0.1 * i) / 0.8, 0.0, 1.0);
+    if (o <= 0 || o >= 1) continue;
+    const double radius = std::min((1 + 0.5 * i) * base * CelFallback::eoc(o), f.room - 2);
+    if (radius <= 0) continue;
+    c.strokeCircle(f.origin, radius, 2, colour(f.C[static_cast<std::size_t>(i)], (1 - o) * f.d));
+  }
+}
+
+void glow(CelCanvas& c, const Frame& f) {
+  const double radius = std::min(0.2 * f.H, f.room - 2);
+  if (radius <= 0) return;
+  const Argb centre = f.r.light ? f.r.palette.shade() : f.r.palette.core();
+  const Argb rim = f.r.light ? f.r.palette.shade() : f.r.palette.glow();
+  QRadialGradient gradient(f.origin, radius);
+  gradient.setStops(paint::stops({{0, colour(centre, 0.5 * f.d)}, {1, colour(rim, 0)}}));
+  c.fillFadingDisc(f.origin, radius, gradient);
+}
+
+void finale(CelCanvas& c, const Frame& f) {
+  const double o = std::min(0.55 * f.H * CelFallback::eoc(f.t / 1.2), f.room);
+  const double gradientRadius = std::max(o, 2.0);
+  for (int i = 0; i < 12; ++i) {
+    const double a = 2 * kPi * i / 12 + 0.25 * f.t;
+    QPainterPath& wedge = c.path();
+    wedge.moveTo(f.origin);
+    wedge.lineTo(f.origin + o * QPointF(std::cos(a - 0.1), std::sin(a - 0.1)));
+    wedge.lineTo(f.origin + o * QPointF(std::cos(a + 0.1), std::sin(a + 0.1)));
+    wedge.closeSubpath();
+    const Argb tone = f.C[static_cast<std::size_t>(i % 2)];
+    QRadialGradient gradient(f.origin, gradientRadius);
+    gradient.setStops(paint::stops({{0, colour(tone, 0.4 * f.d)}, {1, colour(tone, 0)}}));
+    c.fillPath(wedge, gradient);
+  }
+  const double ring = std::min(0.4 * f.H * CelFallback::eoc(f.t / 1.4), f.room - 2);
+  if (ring > 0) c.strokeCircle(f.origin, ring, 2, colour(f.C[0], f.g));
+}
+
+// One scratch layer for the family: kept transparent between calls.
+paint::Scratch& celScratch() {
+  thread_local paint::Scratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+double CelFallback::eoc(double x) noexcept {
+  const double c = std::clamp(x, 0.0, 1.0);
+  return 1 - (1 - c) * (1 - c) * (1 - c);
+}
+
+double CelFallback::hash(std::uint32_t i, std::int64_t seed, std::uint32_t salt) noexcept {
+  const auto s = static_cast<std::uint32_t>(static_cast<std::uint64_t>(seed));
+  const std::uint32_t x = (i * 374761393u + s * 668265263u - salt) & 0x7FFFFFFFu;
+  const std::uint32_t y = ((x ^ (x >> 13)) * 1274126177u) & 0xFFFFu;
+  return y / 65535.0;
+}
+
+void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) const {
+  const double W = layer.width();
+  const double H = layer.height();
+  if (W <= 2 || H <= 2) return;
+  const double D = r.life > 0 ? r.life : 3;
+  const double p = std::clamp(r.t / D, 0.0, 1.0);
+  const double d = r.strength * (1 - std::clamp((p - 0.7) / 0.3, 0.0, 1.0));
+  if (d <= 0.004) return;
+  const FxPalette& pal = r.palette;
+  const Argb bright = pal.shade();
+  const Frame f{r,
+                W,
+                H,
+                r.t,
+                p,
+                d,
+                d * (1 - p),
+                edgeRoom(r.origin, layer),
+                QPointF(r.origin.x, r.origin.y),
+                {r.light ? bright : pal.core(), r.light ? bright : pal.glow(),
+                 r.light ? bright : pal.accent(), pal.spark()}};
+
+  const double scale = paint::pixelScale(canvas);
+  const QSize pixels(static_cast<int>(std::ceil(W * scale)),
+                     static_cast<int>(std::ceil(H * scale)));
+  paint::Scratch& scratch = celScratch();
+  QImage& image = scratch.image(pixels, false);
+  const QRectF inside(1, 1, W - 2, H - 2);
+  // One rectangle around everything drawn: fading, compositing and
+  // clearing it costs little where it is empty, far less than a call per
+  // piece of a region.
+  QRect dirty;
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setClipRect(inside);
+    CelCanvas c(p, paint::blendFor(r.light));
+    switch (kind_) {
+      case CelKind::fireworks:
+        fireworks(c, f);
+        break;
+      case CelKind::confetti:
+        confetti(c, f);
+        break;
+      case CelKind::streamers:
+        streamers(c, f);
+        break;
+      case CelKind::coins:
+        coins(c, f);
+        break;
+      case CelKind::stars:
+        stars(c, f);
+        break;
+      case CelKind::rings:
+        rings(c, f);
+        break;
+      case CelKind::glow:
+        glow(c, f);
+        break;
+      case CelKind::finale:
+        finale(c, f);
+        break;
+    }
+    QRectF touched;
+    for (const QRectF& t : c.touched()) touched |= t;
+    touched &= inside;
+    if (touched.isEmpty()) return;
+    dirty = QRect(QPoint(static_cast<int>(std::floor(touched.left() * scale)),
+                         static_cast<int>(std::floor(touched.top() * scale))),
+                  QPoint(static_cast<int>(std::ceil(touched.right() * scale)),
+                         static_cast<int>(std::ceil(touched.bottom() * scale)))) &
+            image.rect();
+
+    // Fade out within e of every edge.
+    const double e = std::max(0.07 * std::min(W, H), 16.0);
+    p.resetTransform();
+    p.setClipRect(dirty);
+    p.scale(scale, scale);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setPen(Qt::NoPen);
+    const QColor opaque(0, 0, 0, 255);
+    const QColor clear(0, 0, 0, 0);
+    const auto band = [&](QPointF from, QPointF to, const QRectF& rect) {
+      if (!(rect & touched).isValid()) return;
+      QLinearGradient gradient(from, to);
+      gradient.setColorAt(0, opaque);
+      gradient.setColorAt(1, clear);
+      p.fillRect(rect, gradient);
+    };
+    band({0, 0}, {0, e}, QRectF(0, 0, W, e));
+    band({0, H}, {0, H - e}, QRectF(0, H - e, W, e));
+    band({0, 0}, {e, 0}, QRectF(0, 0, e, H));
+    band({W, 0}, {W - e, 0}, QRectF(W - e, 0, e, H));
+  }
+
+  canvas.save();
+  canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  canvas.drawImage(QRectF(dirty.left() / scale, dirty.top() / scale, dirty.width() / scale,
+                          dirty.height() / scale),
+                   image, QRectF(dirty));
+  canvas.restore();
+  scratch.clear(dirty);
+}
+
+}  // namespace qv::fx

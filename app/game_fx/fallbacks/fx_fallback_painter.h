@@ -1,0 +1,62 @@
+// CPU painters that draw an effect's instances when its fragment program is
+// not used. A painter is an immutable constant shared by every instance of
+// every effect mapped to it; it keeps nothing from frame to frame and
+// derives all randomness from the instance's seed.
+#pragma once
+
+#include <QPointF>
+#include <QSizeF>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "game_fx/fx_fallback_request.h"
+
+class QPainter;
+
+namespace qv::fx {
+
+class FxFallbackPainter {
+ public:
+  virtual ~FxFallbackPainter() = default;
+
+  // Draws one instance on the host layer of `layer` logical pixels
+  // (origin top left). Leaves the painter's state as it found it.
+  virtual void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const = 0;
+
+  // The distance from the point to the layer's nearest edge, at least 1:
+  // how far a ring or glow may reach before the border cuts it.
+  static double edgeRoom(QPointF point, QSizeF layer) noexcept;
+  static double edgeRoom(FxPoint point, QSizeF layer) noexcept {
+    return edgeRoom(QPointF(point.x, point.y), layer);
+  }
+};
+
+// A soft glow with a ring and eight sparks around the origin: every effect
+// without a painter of its own.
+class FxGenericFallback final : public FxFallbackPainter {
+ public:
+  void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
+};
+
+// Painters by effect name, in the order they were added.
+class FxFallbackTable {
+ public:
+  using Entry = std::pair<std::string, const FxFallbackPainter*>;
+
+  // Adds the name, or gives a name already present this painter.
+  void set(const std::string& name, const FxFallbackPainter* painter);
+  const FxFallbackPainter* find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  std::vector<Entry> entries_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+};
+
+}  // namespace qv::fx

@@ -1,0 +1,142 @@
+// Helpers the CPU painters share: palette colours as QColor, blend modes,
+// the seeded generator, gradient stops, reusable scratch images and drawing
+// through a blur.
+#pragma once
+
+#include <QColor>
+#include <QGradient>
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "base/ui/image_blur.h"
+#include "game_fx/fx_descriptor.h"
+
+namespace qv::fx::paint {
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// The colour with its alpha replaced (clamped to 0..1).
+inline QColor colour(Argb argb, double alpha) {
+  QColor c = QColor::fromRgb((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+  c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+  return c;
+}
+inline QColor colour(Argb argb) {
+  return QColor::fromRgba(argb);
+}
+
+// k of the way from a to b, every channel, alpha included.
+Argb mix(Argb a, Argb b, double k);
+
+// Light adds on a dark backdrop; on a light one it would not show.
+inline QPainter::CompositionMode blendFor(bool light) {
+  return light ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Plus;
+}
+
+// A stroke in the painters' style: rounded caps and the family's joins.
+// Caps and joins of strokes 2 px wide or less cannot be told apart, and Qt
+// strokes rounded ones several times slower, so those are cut square.
+inline QPen strokePen(const QColor& c, double width, Qt::PenJoinStyle join = Qt::MiterJoin) {
+  QPen pen(c, width);
+  const bool thin = width <= 2;
+  pen.setCapStyle(thin ? Qt::FlatCap : Qt::RoundCap);
+  pen.setJoinStyle(thin ? Qt::BevelJoin : join);
+  return pen;
+}
+
+// A disc filled with a gradient that fades to nothing at its rim: its edge
+// needs no anti-aliasing, which halves the cost of the painters' glows.
+inline void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QBrush& brush) {
+  const bool aa = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(Qt::NoPen);
+  p.setBrush(brush);
+  p.drawEllipse(centre, radius, radius);
+  p.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+// A small deterministic generator (Mulberry32): the same seed gives the same
+// doubles in [0, 1) on every platform and library version.
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) noexcept : state_(seed) {}
+  static Random fromSeed(std::int64_t seed) noexcept {
+    return Random(static_cast<std::uint32_t>(static_cast<std::uint64_t>(seed)));
+  }
+  double next() noexcept {
+    state_ += 0x6D2B79F5u;
+    std::uint32_t t = state_;
+    t = (t ^ (t >> 15)) * (t | 1u);
+    t ^= t + (t ^ (t >> 7)) * (t | 61u);
+    return static_cast<double>(t ^ (t >> 14)) / 4294967296.0;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+// Gradient stops as the painters write them: positions clamped to 0..1 and
+// made non-decreasing; a run of equal positions keeps its first and last
+// colour as a hard step (QGradient would keep only the last).
+QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list);
+
+// Device pixels per logical unit of the painter (device ratio and world scale).
+double pixelScale(const QPainter& painter);
+
+// A premultiplied image over a buffer that is kept between calls; the
+// buffer grows but is never given back.
+class Scratch {
+ public:
+  // An image of `size` pixels; transparent when `clear` is set, else as the
+  // previous user left it.
+  QImage& image(QSize size, bool clear);
+  // Makes the rectangle transparent again.
+  void clear(const QRect& rect);
+
+ private:
+  std::vector<uchar> buffer_;
+  QImage image_;
+};
+
+// Draws through a Gaussian blur of `sigma` logical pixels: `draw` paints in
+// logical coordinates into a scratch image covering `bounds` plus 3 sigma
+// (within `layer` plus 3 sigma), which is blurred and composited with
+// `mode`. Blurred content holds no detail finer than sigma, so the scratch
+// is drawn at a reduced resolution when sigma is large.
+template <class Draw>
+void drawBlurred(QPainter& canvas, Scratch& scratch, const QRectF& layer, QRectF bounds,
+                 double sigma, QPainter::CompositionMode mode, Draw&& draw) {
+  const double scale = pixelScale(canvas);
+  const double down = std::clamp(std::floor(sigma * scale / 1.5), 1.0, 16.0);
+  const double res = scale / down;
+  const double pad = 3 * sigma;
+  const QRectF area = bounds.adjusted(-pad, -pad, pad, pad) & layer.adjusted(-pad, -pad, pad, pad);
+  if (area.isEmpty()) return;
+  const QPointF topLeft(std::floor(area.left() * res) / res, std::floor(area.top() * res) / res);
+  const QSize pixels(static_cast<int>(std::ceil((area.right() - topLeft.x()) * res)) + 1,
+                     static_cast<int>(std::ceil((area.bottom() - topLeft.y()) * res)) + 1);
+  QImage& image = scratch.image(pixels, true);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(res, res);
+    p.translate(-topLeft);
+    draw(p);
+  }
+  ::qv::ui::blurImage(image, sigma * res);
+  canvas.save();
+  canvas.setCompositionMode(mode);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+  canvas.drawImage(QRectF(topLeft, QSizeF(pixels.width() / res, pixels.height() / res)), image);
+  canvas.restore();
+}
+
+}  // namespace qv::fx::paint

@@ -1,0 +1,357 @@
+#include "games_core/testing/conformance.h"
+
+#include <gtest/gtest.h>
+
+#include "base/virtual_clock.h"
+
+namespace qv::games::testing {
+
+namespace {
+
+const std::string kOutsider = "mallory";
+
+Json throughText(const Json& j) {
+  return Json::parse(j.dump());
+}
+
+GameAction actionThroughText(const GameAction& a) {
+  return GameAction::fromJson(throughText(a.toJson()));
+}
+
+bool chance(SeededRandom& rng, double p) {
+  return rng.nextDouble() < p;
+}
+
+struct Views {
+  std::vector<Json> of;
+  bool operator==(const Views&) const = default;
+};
+
+class GameRun {
+ public:
+  GameRun(const ConformanceCase& c, std::int64_t seed, ConformanceSummary& sum)
+      : c_(c), seed_(seed), sum_(sum), drive_(seed ^ 0x5A5A5A5A) {
+    viewers_ = c.players;
+    viewers_.push_back(kOutsider);
+  }
+
+  void play() {
+    main_ = make(seed_);
+    twin_ = make(seed_);
+    mirror_ = nullptr;
+    if (!checkState("start")) return;
+    for (int step = 0; step < c_.maxSteps && !main_->isFinished(); ++step) {
+      step_ = step;
+      if (pendingHide(*main_) && chance(drive_, 0.5)) {
+        if (!hide()) return;
+      } else if (main_->timer().running() && chance(drive_, c_.timeoutChance)) {
+        if (!timeout()) return;
+      } else if (chance(drive_, 0.02)) {
+        if (!pauseResume()) return;
+      } else {
+        if (!action()) return;
+      }
+      if (chance(drive_, c_.restoreChance) && !restoreRoundTrip()) return;
+    }
+    if (main_->isFinished()) {
+      ++sum_.finished;
+      afterEnd();
+    }
+  }
+
+ private:
+  std::unique_ptr<GameSession> make(std::int64_t seed) {
+    return c_.definition->create(c_.players, seed, "match-1", c_.setup, clock_);
+  }
+
+  std::string where() const {
+    return c_.definition->id + " seed " + std::to_string(seed_) + " step " + std::to_string(step_);
+  }
+
+  Views viewsOf(const GameSession& s) const {
+    Views v;
+    for (const auto& p : viewers_) v.of.push_back(throughText(s.viewFor(p)));
+    return v;
+  }
+
+  // The three sessions agree and every invariant of one state holds.
+  bool checkState(const char* what) {
+    Json snap = throughText(main_->snapshot());
+    std::string text = snap.dump();
+    if (twin_->snapshot().dump() != text) {
+      ADD_FAILURE() << where() << " (" << what << "): same seed, different game\n"
+                    << text << "\n"
+                    << twin_->snapshot().dump();
+      return false;
+    }
+    if (mirror_ && mirror_->snapshot().dump() != text) {
+      ADD_FAILURE() << where() << " (" << what << "): restored session drifted\n"
+                    << text << "\n"
+                    << mirror_->snapshot().dump();
+      return false;
+    }
+    Views views = viewsOf(*main_);
+    if (mirror_ && !(viewsOf(*mirror_) == views)) {
+      ADD_FAILURE() << where() << " (" << what << "): restored session shows other views";
+      return false;
+    }
+    if (main_->snapshot().dump() != text) {
+      ADD_FAILURE() << where() << ": viewFor changed the session";
+      return false;
+    }
+    // Snapshots end with the base state.
+    if (!snap.is_object() || snap.size() < 3) {
+      ADD_FAILURE() << where() << ": snapshot is not an object with the base keys";
+      return false;
+    }
+    auto it = snap.end();
+    const char* tail[] = {"tally", "timer", "rng"};
+    for (const char* key : tail) {
+      --it;
+      if (it.key() != key) {
+        ADD_FAILURE() << where() << ": snapshot must end with rng, timer, tally; found " << it.key()
+                      << " where " << key << " belongs";
+        return false;
+      }
+    }
+    if (auto turn = main_->currentPlayer()) {
+      bool known = false;
+      for (const auto& p : c_.players) known = known || p == *turn;
+      if (!known) {
+        ADD_FAILURE() << where() << ": turn of " << *turn << ", who does not play";
+        return false;
+      }
+    }
+    if (c_.hides) {
+      for (std::size_t i = 0; i < viewers_.size(); ++i) {
+        if (auto leak = c_.hides(snap, views.of[i], viewers_[i])) {
+          ADD_FAILURE() << where() << ": view of " << viewers_[i] << " " << *leak << "\n"
+                        << views.of[i].dump();
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool compareResults(const ActionResult& a, const ActionResult& b, const char* what) {
+    if (!(a == b)) {
+      ADD_FAILURE() << where() << ": " << what << " gave different results in twin sessions";
+      return false;
+    }
+    return true;
+  }
+
+  // Applies the same step to every session and checks the result.
+  template <class Step>
+  bool apply(const char* what, Step&& step) {
+    std::string before = main_->snapshot().dump();
+    Views viewsBefore = viewsOf(*main_);
+    ActionResult r;
+    try {
+      r = step(*main_);
+      if (!compareResults(r, step(*twin_), what)) return false;
+      if (mirror_ && !compareResults(r, step(*mirror_), what)) return false;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << where() << ": " << what << " threw " << e.what();
+      return false;
+    }
+    if (!r.ok) {
+      ++sum_.rejected;
+      if (!r.reason || r.reason->empty() || r.finished || r.winner) {
+        ADD_FAILURE() << where() << ": " << what << " rejected without a reason or as an end";
+        return false;
+      }
+      if (main_->snapshot().dump() != before || !(viewsOf(*main_) == viewsBefore)) {
+        ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
+                      << ") but changed the game\nbefore " << before << "\nafter  "
+                      << main_->snapshot().dump();
+        return false;
+      }
+    } else {
+      ++sum_.accepted;
+      if (r.reason) {
+        ADD_FAILURE() << where() << ": accepted " << what << " carries a reason";
+        return false;
+      }
+      if (r.finished != main_->isFinished()) {
+        ADD_FAILURE() << where() << ": " << what
+                      << (r.finished ? " finished but the session plays on"
+                                     : " ended the session without a finishing result");
+        return false;
+      }
+      if (r.winner && !r.finished) {
+        ADD_FAILURE() << where() << ": " << what << " names a winner without an end";
+        return false;
+      }
+      if (r.finished && r.winner) {
+        for (const auto& p : c_.players) {
+          Json v = main_->viewFor(p);
+          if (!v.contains("winner") || v["winner"] != *r.winner) {
+            ADD_FAILURE() << where() << ": winner " << *r.winner << " missing from the view of "
+                          << p;
+            return false;
+          }
+        }
+      }
+    }
+    return checkState(what);
+  }
+
+  bool action() {
+    std::vector<GameAction> candidates =
+        c_.actions ? c_.actions(*main_, drive_) : std::vector<GameAction>{};
+    GameAction a;
+    int pick = drive_.nextInt(10);
+    if (candidates.empty() || pick == 0) {
+      a = GameAction(drive_.nextBool() ? "no_such_action" : "");
+    } else if (pick == 1) {
+      a = mangled(candidates[drive_.nextInt(static_cast<int>(candidates.size()))], drive_);
+    } else {
+      a = candidates[drive_.nextInt(static_cast<int>(candidates.size()))];
+    }
+    // Mostly the player on turn, else either seat, rarely an outsider.
+    std::string by;
+    auto turn = main_->currentPlayer();
+    int who = drive_.nextInt(20);
+    if (who == 0) {
+      by = kOutsider;
+    } else if (turn && who < 12) {
+      by = *turn;
+    } else {
+      by = c_.players[drive_.nextInt(static_cast<int>(c_.players.size()))];
+    }
+    GameAction sent = actionThroughText(a);
+    std::string what = "apply " + a.toJson().dump() + " by " + by;
+    return apply(what.c_str(), [&](GameSession& s) { return s.apply(sent, by); });
+  }
+
+  bool timeout() {
+    auto left = main_->timer().remaining();
+    // Whole milliseconds keep the stored and the live timers in step.
+    auto ms = (left.count() + 999) / 1000;
+    clock_.advance(std::chrono::milliseconds(ms));
+    ++sum_.timeouts;
+    if (!main_->timer().isExpired()) {
+      ADD_FAILURE() << where() << ": timer not expired after its remaining time";
+      return false;
+    }
+    return apply("onTimeout", [](GameSession& s) { return s.onTimeout(); });
+  }
+
+  static bool pendingHide(GameSession& s) {
+    auto* f = dynamic_cast<RevealFollowUp*>(&s);
+    return f && f->pendingHide();
+  }
+
+  // The controller takes a pending reveal away after its delay.
+  bool hide() {
+    auto* f = dynamic_cast<RevealFollowUp*>(main_.get());
+    clock_.advance(f->revealDelay());
+    for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
+      if (!s) continue;
+      if (!pendingHide(*s)) {
+        ADD_FAILURE() << where() << ": sessions disagree on a pending reveal";
+        return false;
+      }
+      dynamic_cast<RevealFollowUp*>(s)->hideMismatch();
+    }
+    return checkState("hideMismatch");
+  }
+
+  bool pauseResume() {
+    for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
+      if (s) s->pause();
+    }
+    clock_.advance(std::chrono::hours(1));
+    if (!checkState("paused")) return false;
+    for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
+      if (s) s->resume();
+    }
+    return checkState("resumed");
+  }
+
+  bool restoreRoundTrip() {
+    ++sum_.restores;
+    std::string text = main_->snapshot().dump();
+    auto fresh = make(0);
+    try {
+      fresh->restore(Json::parse(text));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << where() << ": own snapshot refused: " << e.what() << "\n" << text;
+      return false;
+    }
+    if (fresh->rng().state() != main_->rng().state()) {
+      ADD_FAILURE() << where() << ": restored generator differs";
+      return false;
+    }
+    mirror_ = std::move(fresh);
+    return checkState("restore");
+  }
+
+  void afterEnd() {
+    std::vector<GameAction> candidates =
+        c_.actions ? c_.actions(*main_, drive_) : std::vector<GameAction>{};
+    candidates.push_back(GameAction("no_such_action"));
+    for (const auto& a : candidates) {
+      for (const auto& by : viewers_) {
+        std::string what = "after the end " + a.toJson().dump() + " by " + by;
+        bool stillOk = apply(what.c_str(), [&](GameSession& s) {
+          ActionResult r = s.apply(a, by);
+          if (r.ok) ADD_FAILURE() << where() << ": " << what << " accepted";
+          return r;
+        });
+        if (!stillOk) return;
+      }
+    }
+    apply("onTimeout after the end", [&](GameSession& s) {
+      ActionResult r = s.onTimeout();
+      if (r.ok) ADD_FAILURE() << where() << ": time-out accepted after the end";
+      return r;
+    });
+  }
+
+  const ConformanceCase& c_;
+  std::int64_t seed_;
+  ConformanceSummary& sum_;
+  SeededRandom drive_;
+  base::VirtualClock clock_;
+  std::vector<std::string> viewers_;
+  std::unique_ptr<GameSession> main_;
+  std::unique_ptr<GameSession> twin_;
+  std::unique_ptr<GameSession> mirror_;
+  int step_ = 0;
+};
+
+}  // namespace
+
+GameAction mangled(const GameAction& action, SeededRandom& rng) {
+  static const Json kOdd[] = {Json("x"),     Json(1.5),      Json(-1),   Json(99999), Json(nullptr),
+                              Json::array(), Json::object(), Json(true), Json("1")};
+  GameAction out(action.type);
+  for (auto it = action.data.begin(); it != action.data.end(); ++it) {
+    out.data[it.key()] = kOdd[rng.nextInt(static_cast<int>(std::size(kOdd)))];
+  }
+  if (out.data.empty()) out.data["extra"] = kOdd[rng.nextInt(static_cast<int>(std::size(kOdd)))];
+  return out;
+}
+
+bool hasValue(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && !j[key].is_null();
+}
+
+ConformanceSummary runConformance(const ConformanceCase& c) {
+  ConformanceSummary sum;
+  if (!c.definition) {
+    ADD_FAILURE() << "conformance case without a definition";
+    return sum;
+  }
+  for (int g = 0; g < c.games && !::testing::Test::HasFailure(); ++g) {
+    ++sum.games;
+    GameRun run(c, c.firstSeed + static_cast<std::int64_t>(g) * 7919, sum);
+    run.play();
+  }
+  return sum;
+}
+
+}  // namespace qv::games::testing

@@ -1,0 +1,149 @@
+#include "home/call_dock_layer.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/ui/frames.h"
+#include "feature_api/feature_host.h"
+#include "feature_api/ui/feature_host_slots.h"
+#include "home/call_insets.h"
+
+namespace qv::home {
+
+base::ValueNotifier<double>& CallInsets::header() {
+  static base::ValueNotifier<double> value(0.0);
+  return value;
+}
+
+base::ValueNotifier<double>& CallInsets::badges() {
+  static base::ValueNotifier<double> value(0.0);
+  return value;
+}
+
+CallDockLayer::CallDockLayer(feature::FeatureHost* host, base::ValueNotifier<int>& pageDepth,
+                             base::ValueNotifier<int>& popupCount, QWidget* child, QWidget* parent)
+    : QWidget(parent),
+      host_(host),
+      pageDepth_(pageDepth),
+      popupCount_(popupCount),
+      child_(child != nullptr ? child : new QWidget) {
+  setObjectName(QStringLiteral("call-dock-layer"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(child_);
+  if (host_ == nullptr || !host_->hasModules()) return;
+  area_ = new DockArea(*host_, this);
+  area_->setGeometry(rect());
+  area_->raise();
+  subscriptions_.push_back(host_->listen([this] { update(); }));
+  subscriptions_.push_back(pageDepth_.listen([this] { update(); }));
+  subscriptions_.push_back(popupCount_.listen([this] { update(); }));
+  update();
+}
+
+CallDockLayer::~CallDockLayer() = default;
+
+void CallDockLayer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (area_) area_->setGeometry(rect());
+}
+
+void CallDockLayer::update() {
+  // Hidden, not rebuilt, under a dialog or a bottom sheet: the docks keep
+  // their state.
+  area_->setCallPageOnTop(pageDepth_.value() <= 1);
+  area_->setVisible(popupCount_.value() == 0);
+  if (area_->isVisible()) area_->raise();
+}
+
+DockArea::DockArea(feature::FeatureHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+  setObjectName(QStringLiteral("call-dock-area"));
+  setAttribute(Qt::WA_NoSystemBackground);
+  auto rebuildAll = [this] { rebuild(false); };
+  subscriptions_.push_back(CallInsets::header().listen(rebuildAll));
+  subscriptions_.push_back(CallInsets::badges().listen(rebuildAll));
+  subscriptions_.push_back(feature::ui::CallDockInsets::hapticSwitchBottom().listen(rebuildAll));
+  subscriptions_.push_back(host_.listen([this] { rebuild(true); }));
+  rebuild(true);
+}
+
+DockArea::~DockArea() = default;
+
+bool DockArea::event(QEvent* event) {
+  if (event->type() == QEvent::Show && !frames_.active()) {
+    frames_ = ui::drawnFramesOf(this)->eachFrame([this] { measure(); });
+  }
+  if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ChildAdded ||
+      event->type() == QEvent::ChildRemoved) {
+    updateMask();
+  }
+  return QWidget::event(event);
+}
+
+void DockArea::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (QWidget* dock : docks_) dock->setGeometry(rect());
+  updateMask();
+}
+
+void DockArea::measure() {
+  if (!isVisible() || testAttribute(Qt::WA_PendingResizeEvent)) return;
+  const double top = mapTo(window(), QPoint(0, 0)).y();
+  if (std::abs(top - top_) <= 0.5) return;
+  top_ = top;
+  rebuild(false);
+}
+
+void DockArea::setCallPageOnTop(bool onTop) {
+  if (callPageOnTop_ == onTop) return;
+  callPageOnTop_ = onTop;
+  rebuild(false);
+}
+
+void DockArea::rebuild(bool force) {
+  const double header = CallInsets::header().value();
+  const double badges = CallInsets::badges().value();
+  const double topInset = std::max(0.0, std::max(header, badges) - top_);
+  const double haptic =
+      std::max(0.0, feature::ui::CallDockInsets::hapticSwitchBottom().value() - top_);
+  if (!force && built_ && topInset == builtTop_ && haptic == builtHaptic_ &&
+      callPageOnTop_ == builtOnTop_) {
+    return;
+  }
+  built_ = true;
+  builtTop_ = topInset;
+  builtHaptic_ = haptic;
+  builtOnTop_ = callPageOnTop_;
+  // Freed on a later turn (a dock may be what notified), but kept in the
+  // tree until then, so it goes at once with the area.
+  for (QWidget* dock : docks_) {
+    dock->hide();
+    dock->setObjectName(QString());
+    dock->deleteLater();
+  }
+  docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
+  for (QWidget* dock : docks_) {
+    dock->setGeometry(rect());
+    dock->show();
+  }
+  updateMask();
+}
+
+void DockArea::updateMask() {
+  // The pointer reaches the pages wherever no dock draws a control.
+  QRegion region;
+  for (QWidget* dock : docks_) {
+    if (!dock->isVisibleTo(this)) continue;
+    const QRegion own = dock->childrenRegion().isEmpty() && dock->children().isEmpty()
+                            ? QRegion(dock->geometry())
+                            : dock->childrenRegion().translated(dock->pos());
+    region += own;
+  }
+  // An empty mask would mean no mask: a point outside the area instead.
+  setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
+}
+
+}  // namespace qv::home

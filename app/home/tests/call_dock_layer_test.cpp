@@ -1,0 +1,223 @@
+#include "home/call_dock_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include <memory>
+
+#include "base/ui/frames.h"
+#include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
+#include "base/virtual_scheduler.h"
+#include "feature_api/feature_host.h"
+#include "feature_api/testing/recording_module.h"
+#include "home/call_insets.h"
+#include "home/call_navigation.h"
+#include "home/page_depth_observer.h"
+
+namespace qv::home {
+namespace {
+
+using feature::CallPanelContext;
+using feature::FeatureHostApi;
+
+class NoStore : public feature::AppPersistence {
+ public:
+  QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
+  QCoro::Task<> write(std::string, std::string) override { co_return; }
+};
+
+std::unique_ptr<ui::Route> page(const QString& name) {
+  return InstantPageRoute::create(name, [](QWidget* parent) { return new QLabel("page", parent); });
+}
+
+std::unique_ptr<ui::Route> popup(const QString& name, ui::Route::Kind kind) {
+  return std::make_unique<ui::Route>(name, kind,
+                                     [](QWidget* parent) { return new QLabel("pop", parent); });
+}
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+TEST(PageDepthObserver, CountsPagesAndCoveringRoutesAndPublishesATurnLater) {
+  ui::Navigator navigator;
+  PageDepthObserver observer;
+  navigator.addObserver(&observer);
+  navigator.push(page("main"));
+  navigator.push(page("chat:a"));
+  EXPECT_EQ(observer.depth(), 2);
+  EXPECT_EQ(observer.pageDepth().value(), 0) << "published after the push returned";
+  settle();
+  EXPECT_EQ(observer.pageDepth().value(), 2);
+
+  navigator.push(popup("dialog", ui::Route::Kind::dialog));
+  navigator.push(popup("sheet", ui::Route::Kind::bottomSheet));
+  settle();
+  EXPECT_EQ(observer.popupCount().value(), 2);
+  navigator.pop();
+  navigator.pop();
+  settle();
+  EXPECT_EQ(observer.popupCount().value(), 0);
+
+  // Remove lowers the depth like a pop; replacing a page keeps it.
+  navigator.replace(*navigator.top(), page("chat:b"));
+  settle();
+  EXPECT_EQ(observer.pageDepth().value(), 2);
+  navigator.remove(*navigator.top());
+  settle();
+  EXPECT_EQ(observer.pageDepth().value(), 1);
+
+  // Never below zero, whatever the events.
+  const ui::Route stray("stray", ui::Route::Kind::page, nullptr);
+  const ui::Route strayDialog("d", ui::Route::Kind::dialog, nullptr);
+  observer.didPop(stray, nullptr);
+  observer.didPop(stray, nullptr);
+  observer.didPop(strayDialog, nullptr);
+  EXPECT_EQ(observer.depth(), 0);
+  EXPECT_EQ(observer.popups(), 0);
+  navigator.removeObserver(&observer);
+}
+
+TEST(CallNavigation, ShowCallScreenPopsToTheFirstRoute) {
+  ui::Navigator navigator;
+  navigator.push(page("main"));
+  EXPECT_TRUE(CallNavigation::showCallScreen(navigator));
+  EXPECT_EQ(navigator.depth(), 1u);
+  navigator.push(page(CallNavigation::chatRouteName("g:1")));
+  navigator.push(page("main:account"));
+  EXPECT_TRUE(CallNavigation::showCallScreen(navigator));
+  EXPECT_EQ(navigator.depth(), 1u);
+  EXPECT_EQ(navigator.top()->name(), "main");
+  EXPECT_EQ(CallNavigation::chatRouteName("u1"), "chat:u1");
+}
+
+struct DockScene {
+  base::VirtualScheduler scheduler;
+  ui::ManualFrames frames;
+  std::shared_ptr<feature::testing::HookLog> log = std::make_shared<feature::testing::HookLog>();
+  std::shared_ptr<feature::testing::RecordingModule> toys =
+      std::make_shared<feature::testing::RecordingModule>("toys", log);
+  std::vector<CallPanelContext> seen;
+  std::unique_ptr<feature::FeatureHost> host;
+  PageDepthObserver observer;
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  ui::Navigator* navigator = nullptr;
+  CallDockLayer* layer = nullptr;
+
+  explicit DockScene(bool withModules = true) {
+    CallInsets::header().set(0);
+    CallInsets::badges().set(0);
+    feature::ui::CallDockInsets::hapticSwitchBottom().set(0);
+    toys->docks = {{"dock", 0, [this](QWidget* parent, FeatureHostApi&, const CallPanelContext& c) {
+                      seen.push_back(c);
+                      return new QLabel("dock", parent);
+                    }}};
+    std::vector<feature::FeatureHost::ModulePtr> modules;
+    if (withModules) modules.push_back(toys);
+    host = std::make_unique<feature::FeatureHost>(modules, std::make_shared<NoStore>(),
+                                                  scheduler.clock());
+    ui::setFrameSource(window.get(), &frames);
+    ui::setDrawnFrames(window.get(), &frames);
+    navigator = new ui::Navigator;
+    navigator->addObserver(&observer);
+    navigator->push(page("main"));
+    layer = new CallDockLayer(host.get(), observer.pageDepth(), observer.popupCount(), navigator,
+                              window.get());
+    layer->setGeometry(0, 40, 400, 300);
+    window->resize(400, 340);
+    window->show();
+    settle();
+  }
+  ~DockScene() { navigator->removeObserver(&observer); }
+  DockArea* area() const { return layer->dockArea(); }
+};
+
+TEST(CallDockLayer, WithoutModulesIsTheNavigatorAlone) {
+  DockScene scene(false);
+  EXPECT_EQ(scene.area(), nullptr);
+  EXPECT_EQ(scene.layer->child(), scene.navigator);
+  EXPECT_EQ(scene.layer->findChild<QWidget*>("call-dock-area"), nullptr);
+}
+
+TEST(CallDockLayer, DialogsAndSheetsHideTheDocksPagesClearCallPageOnTop) {
+  DockScene scene;
+  ASSERT_NE(scene.area(), nullptr);
+  ASSERT_FALSE(scene.seen.empty());
+  EXPECT_TRUE(scene.seen.back().callPageOnTop);
+  EXPECT_TRUE(scene.area()->isVisible());
+
+  struct Case {
+    const char* what;
+    ui::Route::Kind kind;
+  };
+  for (const Case& c : {Case{"dialog", ui::Route::Kind::dialog},
+                        Case{"bottom sheet", ui::Route::Kind::bottomSheet}}) {
+    scene.navigator->push(popup(c.what, c.kind));
+    settle();
+    EXPECT_FALSE(scene.area()->isVisible()) << c.what;
+    scene.navigator->pop();
+    settle();
+    EXPECT_TRUE(scene.area()->isVisible()) << c.what;
+  }
+  // An overlay entry such as a context menu is no route: the docks stay.
+  auto* menu = new QLabel("menu");
+  scene.navigator->overlay().insert(menu);
+  settle();
+  EXPECT_TRUE(scene.area()->isVisible());
+  scene.navigator->overlay().remove(menu);
+
+  scene.navigator->push(page(CallNavigation::chatRouteName("u1")));
+  settle();
+  EXPECT_FALSE(scene.seen.back().callPageOnTop);
+  EXPECT_FALSE(scene.area()->docks().empty());
+  scene.navigator->pop();
+  settle();
+  EXPECT_TRUE(scene.seen.back().callPageOnTop);
+}
+
+TEST(CallDockLayer, InsetsAreMeasuredFromTheAreaTopNeverNegative) {
+  DockScene scene;
+  scene.frames.drawFrame();
+  EXPECT_EQ(scene.area()->measuredTop(), 40.0);
+
+  struct Case {
+    double header, badges, haptic;
+    double top, hapticInset;
+  };
+  for (const Case& c : {Case{100, 60, 0, 60, 0}, Case{20, 90, 70, 50, 30}, Case{10, 0, 30, 0, 0}}) {
+    CallInsets::header().set(c.header);
+    CallInsets::badges().set(c.badges);
+    feature::ui::CallDockInsets::hapticSwitchBottom().set(c.haptic);
+    ASSERT_FALSE(scene.seen.empty());
+    EXPECT_EQ(scene.seen.back().topInset, c.top) << c.header << "/" << c.badges;
+    EXPECT_EQ(scene.seen.back().hapticSwitchBottom, c.hapticInset) << c.haptic;
+  }
+}
+
+TEST(CallDockLayer, HeaderJitterBelowHalfAPixelLeavesTheInsetAlone) {
+  DockScene scene;
+  scene.frames.drawFrame();
+  auto* header = new InsetReporter(CallInsets::header(), new QLabel("header"), scene.window.get());
+  double bottom = 100.0;
+  header->setMeasure([&](const QWidget&) { return bottom; });
+  scene.frames.drawFrame();
+  const std::size_t builds = scene.seen.size();
+  EXPECT_EQ(scene.seen.back().topInset, 60.0);
+  bottom = 100.4;
+  scene.frames.drawFrame();
+  EXPECT_EQ(scene.seen.size(), builds);
+  bottom = 100.6;
+  scene.frames.drawFrame();
+  EXPECT_DOUBLE_EQ(scene.seen.back().topInset, 60.6);
+
+  delete header;
+  scene.frames.drawFrame();
+  EXPECT_EQ(CallInsets::header().value(), 0.0);
+  EXPECT_EQ(scene.seen.back().topInset, 0.0);
+}
+
+}  // namespace
+}  // namespace qv::home

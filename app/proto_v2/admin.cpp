@@ -1,7 +1,0 @@
-#include "proto_v2/admin.h"
-
-namespace qv::proto {
-
-QV_PROTO_DEFINE_MESSAGES(7, QV_ADMIN_MESSAGES_A)
-
-}  // namespace qv::proto

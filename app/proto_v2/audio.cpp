@@ -1,7 +1,0 @@
-#include "proto_v2/audio.h"
-
-namespace qv::proto {
-
-QV_PROTO_DEFINE_FAMILY(audio, 3, QV_AUDIO_MESSAGES)
-
-}  // namespace qv::proto

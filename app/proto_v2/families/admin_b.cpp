@@ -1,0 +1,8 @@
+// The second half of the admin catalogue.
+#include "proto_v2/families/admin.h"
+
+namespace qv::proto {
+
+QV_PROTO_DEFINE_MESSAGES(7, QV_ADMIN_MESSAGES_B)
+
+}  // namespace qv::proto

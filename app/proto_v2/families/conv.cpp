@@ -1,0 +1,17 @@
+#include "proto_v2/families/conv.h"
+
+namespace qv::proto {
+
+QV_PROTO_DEFINE_BODY(StoredMsg)
+QV_PROTO_DEFINE_BODY(MsgUpdate)
+QV_PROTO_DEFINE_BODY(ConvMute)
+QV_PROTO_DEFINE_BODY(ConvUnread)
+QV_PROTO_DEFINE_BODY(Friend)
+QV_PROTO_DEFINE_BODY(GroupMember)
+QV_PROTO_DEFINE_BODY(GroupInfo)
+QV_PROTO_DEFINE_BODY(CallInfo)
+
+QV_PROTO_DEFINE_MESSAGES(10, QV_CONV_MESSAGES_A)
+QV_PROTO_DEFINE_FAMILY_TABLE(conv, 10, QV_CONV_MESSAGES)
+
+}  // namespace qv::proto

@@ -1,7 +1,0 @@
-#include "proto_v2/sig.h"
-
-namespace qv::proto {
-
-QV_PROTO_DEFINE_FAMILY(sig, 2, QV_SIG_MESSAGES)
-
-}  // namespace qv::proto

@@ -1,7 +1,0 @@
-#include "proto_v2/stat.h"
-
-namespace qv::proto {
-
-QV_PROTO_DEFINE_FAMILY(stat, 9, QV_STAT_MESSAGES)
-
-}  // namespace qv::proto

@@ -1,0 +1,254 @@
+#include "servers/invite_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+
+#include <span>
+
+#include "net/http_error.h"
+#include "net/http_reply.h"
+#include "net/pinned_hosts.h"
+#include "net/session_http_client.h"
+#include "net/shared_http_client.h"
+#include "net/v2_pin.h"
+#include "servers/server_text.h"
+#include "text/name_folding.h"
+#include "v2_client/session_scope.h"
+
+namespace qv::servers {
+
+std::string_view inviteFailureKindName(InviteFailureKind kind) {
+  switch (kind) {
+    case InviteFailureKind::malformedLink:
+      return "malformedLink";
+    case InviteFailureKind::notFound:
+      return "notFound";
+    case InviteFailureKind::expired:
+      return "expired";
+    case InviteFailureKind::usedUp:
+      return "usedUp";
+    case InviteFailureKind::revoked:
+      return "revoked";
+    case InviteFailureKind::rejected:
+      return "rejected";
+    case InviteFailureKind::unreachable:
+      return "unreachable";
+    case InviteFailureKind::invalidResponse:
+      return "invalidResponse";
+    case InviteFailureKind::reservedName:
+      return "reservedName";
+  }
+  return "unknown";
+}
+
+namespace {
+
+InviteFailureKind kindForCode(int status, const std::string& code) {
+  auto has = [&](const char* part) { return code.find(part) != std::string::npos; };
+  if (has("expire")) return InviteFailureKind::expired;
+  if (has("revok")) return InviteFailureKind::revoked;
+  if (has("exhaust") || has("used") || has("max_uses") || has("limit_reached")) {
+    return InviteFailureKind::usedUp;
+  }
+  if (has("not_found")) return InviteFailureKind::notFound;
+  if (has("unknown") || status == 404) return InviteFailureKind::notFound;
+  if (status == 410) return InviteFailureKind::expired;
+  if (status == 401 || status == 403 || status == 429) return InviteFailureKind::rejected;
+  if (status < 500) return InviteFailureKind::invalidResponse;
+  return InviteFailureKind::unreachable;
+}
+
+// A name a reply gives: the name check, then the cleaning of shown names.
+std::optional<std::string> replyName(const nlohmann::json& object, const char* member) {
+  const auto it = object.find(member);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const auto checked = checkedName(it->get_ref<const std::string&>());
+  if (!checked) return std::nullopt;
+  return cleanServerNameText(*checked);
+}
+
+std::optional<std::string> replyId(const nlohmann::json& object) {
+  const auto it = object.find("serverId");
+  if (it != object.end() && it->is_string() && isIdText(it->get_ref<const std::string&>())) {
+    return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+const nlohmann::json& memberOr(const nlohmann::json& object, const char* name) {
+  static const nlohmann::json kNull;
+  const auto it = object.find(name);
+  return it == object.end() ? kNull : *it;
+}
+
+}  // namespace
+
+InviteFailureKind inviteFailureKindFor(int status, const std::optional<nlohmann::json>& json) {
+  std::string code;
+  if (json && json->is_object()) {
+    const auto error = json->find("error");
+    if (error != json->end() && error->is_object()) {
+      const auto c = error->find("code");
+      if (c != error->end() && c->is_string()) code = asciiLower(c->get<std::string>());
+    }
+  }
+  return kindForCode(status, code);
+}
+
+void checkRedeemedName(std::string_view name) {
+  if (app::isReservedBrandName(name)) throw InviteFailure(InviteFailureKind::reservedName);
+}
+
+// Remembered pins, shared with the network manager's certificate check.
+struct IoInviteApi::Pins {
+  std::map<std::string, std::string> byHost;
+};
+
+IoInviteApi::IoInviteApi(std::string builtInHost, base::Millis timeout)
+    : builtInHost_(asciiLower(builtInHost)),
+      timeout_(timeout),
+      pins_(std::make_shared<Pins>()),
+      network_(new QNetworkAccessManager()) {
+  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  // The system's trust first; past it only a pin known for the host.
+  std::weak_ptr<Pins> weak = pins_;
+  QObject::connect(network_, &QNetworkAccessManager::sslErrors, network_,
+                   [weak](QNetworkReply* reply, const QList<QSslError>& errors) {
+                     const auto pins = weak.lock();
+                     if (!pins) return;
+                     QSslCertificate cert = reply->sslConfiguration().peerCertificate();
+                     if (cert.isNull() && !errors.isEmpty()) cert = errors.first().certificate();
+                     if (cert.isNull()) return;
+                     const std::string host = reply->url().host().toLower().toStdString();
+                     std::optional<std::string> pin;
+                     if (auto it = pins->byHost.find(host); it != pins->byHost.end()) {
+                       pin = it->second;
+                     } else {
+                       pin = app::PinnedHosts::shared().lookup(host);
+                     }
+                     if (!pin) return;
+                     const QByteArray der = cert.toDer();
+                     const std::span<const std::uint8_t> bytes(
+                         reinterpret_cast<const std::uint8_t*>(der.constData()),
+                         static_cast<std::size_t>(der.size()));
+                     if (app::V2Pin::matches(*pin, bytes)) reply->ignoreSslErrors(errors);
+                   });
+  QNetworkAccessManager* network = network_;
+  client_ = std::make_unique<app::SessionHttpClient>(
+      kMaxBodyBytes, [network](const QUrl&) { return network; },
+      [] { return app::SharedHttpClient::sessionTokens(); });
+}
+
+IoInviteApi::~IoInviteApi() {
+  // Now, not later: its certificate check is our code, which may be unloaded
+  // with the application library before a later turn of the loop. Replies
+  // still running are children of the manager and go with it.
+  delete network_;
+}
+
+std::optional<std::string> IoInviteApi::rememberedPin(const std::string& host) const {
+  const auto it = pins_->byHost.find(asciiLower(host));
+  if (it == pins_->byHost.end()) return std::nullopt;
+  return it->second;
+}
+
+void IoInviteApi::rememberPin(const InviteLink& link) {
+  if (!link.pin) return;
+  const std::string host = link.origin.host();
+  // The built-in host is reached through the system's trust only: a pin for
+  // it would let a link vouch for a foreign certificate of the account API.
+  if (host == builtInHost_) return;
+  auto service = v2::SessionScope::installed();
+  if (!service) throw app::NoSessionService();
+  pins_->byHost[host] = *link.pin;
+  const std::string pin = *link.pin;
+  service->trustCertificate(
+      QUrl(QString::fromStdString(link.origin.toString())),
+      [pin](std::span<const std::uint8_t> der) { return app::V2Pin::matches(pin, der); });
+}
+
+QCoro::Task<nlohmann::json> IoInviteApi::send(QByteArray method, ServerOrigin origin,
+                                              std::string path, std::optional<QByteArray> body) {
+  app::HttpHeaders headers{{"accept", "application/json"}};
+  if (body) headers["content-type"] = "application/json";
+  const QUrl url(QString::fromStdString(origin.toString() + path));
+  app::SessionReply reply;
+  try {
+    reply = co_await client_->send(std::move(method), url, std::move(body), std::move(headers),
+                                   timeout_);
+  } catch (const app::NoSessionService&) {
+    throw;
+  } catch (const InviteFailure&) {
+    throw;
+  } catch (...) {
+    throw InviteFailure(InviteFailureKind::unreachable);
+  }
+  const std::optional<nlohmann::json> json = app::HttpReply{reply.status, reply.body}.json();
+  if (reply.status < 200 || reply.status > 299) {
+    throw InviteFailure(inviteFailureKindFor(reply.status, json));
+  }
+  if (!json || !json->is_object()) throw InviteFailure(InviteFailureKind::invalidResponse);
+  co_return *json;
+}
+
+QCoro::Task<InvitePreview> IoInviteApi::preview(InviteLink link) {
+  rememberPin(link);
+  auto sending =
+      send("GET", link.origin, "/api/invites/" + percentEncodeComponent(link.code), std::nullopt);
+  const nlohmann::json reply = co_await std::move(sending);
+  if (const auto valid = reply.find("valid"); valid != reply.end() && *valid == false) {
+    const nlohmann::json& reason =
+        reply.contains("reason") ? reply["reason"] : memberOr(reply, "status");
+    if (!reason.is_string()) throw InviteFailure(InviteFailureKind::expired);
+    throw InviteFailure(kindForCode(0, asciiLower(reason.get<std::string>())));
+  }
+  const auto name = replyName(reply, "serverName");
+  const auto endpoint = normalizeServerEndpoint(memberOr(reply, "endpoint"));
+  if (!name || !endpoint) throw InviteFailure(InviteFailureKind::invalidResponse);
+  co_return InvitePreview{*name, *endpoint, replyId(reply)};
+}
+
+QCoro::Task<InviteRedemption> IoInviteApi::redeem(InviteLink link, std::string deviceId,
+                                                  std::string displayName) {
+  rememberPin(link);
+  nlohmann::ordered_json body = {{"deviceId", deviceId}, {"displayName", displayName}};
+  const QByteArray text = QByteArray::fromStdString(
+      body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto sending = send("POST", link.origin,
+                      "/api/invites/" + percentEncodeComponent(link.code) + "/redeem", text);
+  const nlohmann::json reply = co_await std::move(sending);
+  const auto serverId = replyId(reply);
+  const auto name = replyName(reply, "serverName");
+  const nlohmann::json& token = memberOr(reply, "memberToken");
+  const auto endpoint = normalizeServerEndpoint(memberOr(reply, "endpoint"));
+  if (!serverId || !name || !token.is_string() || token.get_ref<const std::string&>().empty() ||
+      token.get_ref<const std::string&>().size() > 4096 || !endpoint) {
+    throw InviteFailure(InviteFailureKind::invalidResponse);
+  }
+  InviteRedemption r;
+  try {
+    r.expiresAtMs = parseExpiry(memberOr(reply, "expiresAt"));
+  } catch (const ExpiryOutOfRange&) {
+    throw InviteFailure(InviteFailureKind::invalidResponse);
+  }
+  if (!r.expiresAtMs) r.expiresAtMs = memberTokenExpiry(token.get_ref<const std::string&>());
+  r.primaryHost = PrimaryHostInfo::parse(memberOr(reply, "primaryHost"), memberOr(reply, "hosts"));
+  const nlohmann::json& tlsPin = memberOr(reply, "tlsPin");
+  if (tlsPin.is_string() && app::V2Pin::isValid(tlsPin.get_ref<const std::string&>())) {
+    r.tlsPin = tlsPin.get<std::string>();
+  } else {
+    r.tlsPin = link.pin;
+  }
+  r.serverId = *serverId;
+  r.serverName = *name;
+  r.endpoint = *endpoint;
+  r.memberToken = token.get<std::string>();
+  co_return r;
+}
+
+}  // namespace qv::servers

@@ -1,0 +1,166 @@
+// CPU painters at the main effect host's pool size: 48 live instances of
+// mixed effects drawn onto one 1280 × 720 layer per frame (target: under
+// 8 ms, half a 60 fps frame), and each registered painter on its own.
+//
+// Qt's raster engine splits large fills across the global thread pool when
+// it paints from any other thread; on a loaded machine the hand-offs cost
+// more than the fills. The frame is therefore measured twice: painted on
+// the benchmark's thread as the host does (wall time), and painted on the
+// one thread of the pool, where fills are not split (CPU time of that
+// thread: the painters' own cost, whatever else the machine runs).
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "game_fx/fallbacks/fx_fallbacks.h"
+#include "game_fx/fx_catalog.h"
+
+namespace {
+
+using namespace qv::fx;
+
+constexpr int kW = 1280;
+constexpr int kH = 720;
+
+struct Instance {
+  const FxFallbackPainter* painter;
+  FxFallbackRequest request;
+};
+
+FxFallbackRequest requestFor(const std::string& name, int n) {
+  FxFallbackRequest r;
+  r.descriptor = FxCatalog::byName(name);
+  r.life = r.descriptor && r.descriptor->life > 0 ? r.descriptor->life : 1;
+  // Spread over the layer and over each instance's life.
+  r.origin = {kW * (0.12 + 0.76 * ((n * 37) % 48) / 47.0),
+              kH * (0.15 + 0.7 * ((n * 11) % 17) / 16.0)};
+  r.t = r.life * (0.1 + 0.8 * ((n * 7) % 10) / 9.0);
+  r.seed = 1000 + n;
+  return r;
+}
+
+// What the main host holds in a busy moment: bursts, feedback, energy and
+// magic, touches and ambient glows (the generic painter), a material panel
+// and a transition.
+std::vector<Instance> mixedPool() {
+  std::vector<std::string> names;
+  for (const auto& [name, painter] : fxRegisteredFallbacks().entries()) {
+    const FxDescriptor* d = FxCatalog::byName(name);
+    if (d->category == FxCategory::material || d->category == FxCategory::transition) continue;
+    names.push_back(name);
+  }
+  for (const char* generic : {"touchRipple", "sparkBurst", "fingerGlow", "el_flame"}) {
+    names.push_back(generic);
+  }
+  std::vector<Instance> pool;
+  for (int n = 0; n < 46; ++n) {
+    const std::string& name = names[static_cast<std::size_t>(n) % names.size()];
+    pool.push_back({&FxFallbacks::forName(name), requestFor(name, n)});
+  }
+  pool.push_back({&FxFallbacks::forName("holoFoil"), requestFor("holoFoil", 46)});
+  pool.push_back({&FxFallbacks::forName("turnChange"), requestFor("turnChange", 47)});
+  return pool;
+}
+
+void drawFrame(QImage& frame, const std::vector<Instance>& pool) {
+  frame.fill(QColor(0x0E, 0x0C, 0x24));
+  QPainter p(&frame);
+  for (const Instance& i : pool) i.painter->paint(p, QSizeF(kW, kH), i.request);
+}
+
+// Seconds `fn` takes on the one thread of the global pool (kept alive
+// between calls: waitForDone would end it, and its scratch images with it).
+// Measured as that thread's CPU time: on a shared machine the wall clock
+// also counts the time other work holds the core.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+template <class Fn>
+double timedInPool(Fn&& fn) {
+  double seconds = 0;
+  QSemaphore done;
+  QThreadPool::globalInstance()->start([&] {
+    const double start = threadCpuSeconds();
+    fn();
+    seconds = threadCpuSeconds() - start;
+    done.release();
+  });
+  done.acquire();
+  return seconds;
+}
+
+void BM_MixedPool48(benchmark::State& state) {
+  const std::vector<Instance> pool = mixedPool();
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  const bool inPool = state.range(0) == 1;
+  double best = 1e9;
+  for (auto _ : state) {
+    double seconds = 0;
+    if (inPool) {
+      seconds = timedInPool([&] { drawFrame(frame, pool); });
+    } else {
+      // Wall time: the split fills run on other threads.
+      const auto start = std::chrono::steady_clock::now();
+      drawFrame(frame, pool);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetIterationTime(seconds);
+    best = std::min(best, seconds);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  state.SetLabel(inPool ? "one pool thread" : "host thread");
+  state.counters["instances"] = static_cast<double>(pool.size());
+  // The fastest frame: the least disturbed by other work on a shared machine.
+  state.counters["best_ms"] = best * 1000;
+}
+BENCHMARK(BM_MixedPool48)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_OnePainter(benchmark::State& state) {
+  const auto& entries = fxRegisteredFallbacks().entries();
+  const auto index = static_cast<std::size_t>(state.range(0));
+  const std::string name = index < entries.size() ? entries[index].first : "auroraVeil";
+  const FxFallbackPainter& painter = FxFallbacks::forName(name);
+  FxFallbackRequest r = requestFor(name, 5);
+  r.origin = {kW / 2.0, kH / 2.0};
+  r.t = 0.5 * r.life;
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  frame.fill(QColor(0x0E, 0x0C, 0x24));
+  double best = 1e9;
+  for (auto _ : state) {
+    const double seconds = timedInPool([&] {
+      QPainter p(&frame);
+      painter.paint(p, QSizeF(kW, kH), r);
+    });
+    state.SetIterationTime(seconds);
+    best = std::min(best, seconds);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  state.SetLabel(name);
+  state.counters["best_us"] = best * 1e6;
+}
+BENCHMARK(BM_OnePainter)->DenseRange(0, 62)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// One pool thread, so its scratch images are made once.
+static const bool kOnePoolThread = [] {
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  return true;
+}();

@@ -1,0 +1,158 @@
+#include "gfx_kit/readback.h"
+
+#include <cstring>
+#include <utility>
+
+#include "gfx_kit/gl_api.h"
+#include "gfx_kit/resources.h"
+
+namespace qv::gfx {
+
+namespace {
+
+GLenum readFormat(PixelFormat format) {
+  return format == PixelFormat::bgra8 ? GL_BGRA : GL_RGBA;
+}
+
+// GL hands rows bottom first; callers get them top first.
+template <class T>
+void flipRows(T* data, int width, int height) {
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  std::vector<T> swap(row);
+  for (int y = 0; y < height / 2; ++y) {
+    T* a = data + static_cast<std::size_t>(y) * row;
+    T* b = data + static_cast<std::size_t>(height - 1 - y) * row;
+    std::memcpy(swap.data(), a, row * sizeof(T));
+    std::memcpy(a, b, row * sizeof(T));
+    std::memcpy(b, swap.data(), row * sizeof(T));
+  }
+}
+
+}  // namespace
+
+// ---- Fence ----
+
+Fence Fence::insert() {
+  Fence fence;
+  fence.sync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  return fence;
+}
+
+Fence::~Fence() {
+  reset();
+}
+
+Fence::Fence(Fence&& other) noexcept
+    : sync_(std::exchange(other.sync_, nullptr)), flushed_(other.flushed_) {}
+
+Fence& Fence::operator=(Fence&& other) noexcept {
+  if (this != &other) {
+    reset();
+    sync_ = std::exchange(other.sync_, nullptr);
+    flushed_ = other.flushed_;
+  }
+  return *this;
+}
+
+bool Fence::signaled() {
+  if (!sync_) return false;
+  const GLbitfield flags = flushed_ ? 0 : GL_SYNC_FLUSH_COMMANDS_BIT;
+  flushed_ = true;
+  const GLenum state = glClientWaitSync(static_cast<GLsync>(sync_), flags, 0);
+  return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+}
+
+void Fence::reset() {
+  if (sync_) glDeleteSync(static_cast<GLsync>(sync_));
+  sync_ = nullptr;
+  flushed_ = false;
+}
+
+// ---- Reading pixels ----
+
+bool readPixels(std::uint32_t framebuffer, int width, int height, PixelFormat format,
+                std::vector<std::uint8_t>& out) {
+  if (width < 1 || height < 1 || format == PixelFormat::rgba16f) return false;
+  out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, readFormat(format), GL_UNSIGNED_BYTE, out.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (glGetError() != GL_NO_ERROR) return false;
+  flipRows(out.data(), width, height);
+  return true;
+}
+
+bool readPixels(const Image& image, std::vector<std::uint8_t>& out) {
+  if (!image.framebuffer()) return false;
+  const PixelFormat format =
+      image.format() == PixelFormat::rgba16f ? PixelFormat::rgba8 : image.format();
+  return readPixels(image.framebuffer(), image.width(), image.height(), format, out);
+}
+
+bool readPixelsFloat(const Image& image, std::vector<float>& out) {
+  if (!image.framebuffer()) return false;
+  out.resize(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+             4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, image.framebuffer());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, image.width(), image.height(), GL_RGBA, GL_FLOAT, out.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (glGetError() != GL_NO_ERROR) return false;
+  flipRows(out.data(), image.width(), image.height());
+  return true;
+}
+
+// ---- Through a pack buffer ----
+
+PixelReadback::~PixelReadback() {
+  if (buffer_) glDeleteBuffers(1, &buffer_);
+}
+
+bool PixelReadback::start(std::uint32_t framebuffer, int width, int height, PixelFormat format) {
+  if (width < 1 || height < 1 || format == PixelFormat::rgba16f) return false;
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  if (!buffer_) glGenBuffers(1, &buffer_);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  if (bytes > capacity_) {
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    capacity_ = bytes;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, readFormat(format), GL_UNSIGNED_BYTE, nullptr);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  width_ = width;
+  height_ = height;
+  fence_ = Fence::insert();
+  pending_ = fence_.valid();
+  return pending_;
+}
+
+bool PixelReadback::ready() {
+  return pending_ && fence_.signaled();
+}
+
+bool PixelReadback::take(std::vector<std::uint8_t>& out) {
+  if (!ready()) return false;
+  const std::size_t bytes =
+      static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_);
+  const void* mapped =
+      glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+  bool ok = false;
+  if (mapped) {
+    out.resize(bytes);
+    std::memcpy(out.data(), mapped, bytes);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    flipRows(out.data(), width_, height_);
+    ok = true;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  pending_ = false;
+  fence_ = Fence();
+  return ok;
+}
+
+}  // namespace qv::gfx

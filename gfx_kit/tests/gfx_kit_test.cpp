@@ -1,0 +1,276 @@
+// The kit on Mesa's software rasteriser, headless: clear, sample, draw
+// instanced quads and read the pixels back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gfx_kit/device.h"
+#include "gfx_kit/readback.h"
+#include "gfx_kit/resources.h"
+
+namespace qv::gfx {
+namespace {
+
+struct LogLine {
+  LogLevel level;
+  std::string text;
+};
+
+class GfxKit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceOptions options;
+    options.log = [this](LogLevel level, std::string_view text) {
+      lines.push_back({level, std::string(text)});
+    };
+    device = Device::create(options);
+    ASSERT_NE(device, nullptr) << (lines.empty() ? "" : lines.back().text);
+  }
+
+  static std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& pixels, int width, int x,
+                                        int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+  }
+
+  std::vector<LogLine> lines;
+  std::unique_ptr<Device> device;
+};
+
+constexpr const char* kFullScreenVertex = R"(#version 330 core
+out vec2 vUv;
+void main() {
+  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  vUv = p * 0.5 + 0.5;
+  gl_Position = vec4(p, 0.0, 1.0);
+})";
+
+constexpr const char* kCopyFragment = R"(#version 330 core
+uniform sampler2D src;
+in vec2 vUv;
+out vec4 colour;
+void main() { colour = texture(src, vUv); })";
+
+// One quad per instance: its clip-space centre and half size, and colour.
+constexpr const char* kQuadVertex = R"(#version 330 core
+layout(location = 0) in vec3 centreSize;
+layout(location = 1) in vec4 tint;
+out vec4 vTint;
+void main() {
+  vec2 corner = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 1.0 : -1.0);
+  vTint = tint;
+  gl_Position = vec4(centreSize.xy + corner * centreSize.z, 0.0, 1.0);
+})";
+
+constexpr const char* kTintFragment = R"(#version 330 core
+layout(std140) uniform params { vec4 gain; };
+in vec4 vTint;
+out vec4 colour;
+void main() { colour = vTint * gain; })";
+
+TEST_F(GfxKit, ReportsItsRendererAndFormats) {
+  EXPECT_FALSE(device->renderer().empty());
+  const FormatCaps rgba8 = device->formatCaps(PixelFormat::rgba8);
+  EXPECT_TRUE(rgba8.sampled && rgba8.renderable);
+  const FormatCaps half = device->formatCaps(PixelFormat::rgba16f);
+  EXPECT_TRUE(half.sampled);
+  EXPECT_FALSE(device->lost());
+  device->fakeLoss();
+  EXPECT_TRUE(device->lost());
+}
+
+TEST_F(GfxKit, ClearedTargetReadsBackRed) {
+  Image target(*device, {.width = 64, .height = 64, .renderTarget = true, .label = "qvv-test"});
+  ASSERT_TRUE(target.valid());
+  device->beginPass(target, {LoadAction::clear, {1, 0, 0, 1}});
+  device->endPass();
+  device->commit();
+  std::vector<std::uint8_t> pixels;
+  ASSERT_TRUE(readPixels(target, pixels));
+  ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
+  for (int y : {0, 31, 63}) {
+    for (int x : {0, 40, 63}) {
+      EXPECT_EQ(at(pixels, 64, x, y), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    }
+  }
+}
+
+TEST_F(GfxKit, HalfFloatValueSurvivesSamplingIntoAnotherTarget) {
+  const FormatCaps half = device->formatCaps(PixelFormat::rgba16f);
+  if (!half.renderable) GTEST_SKIP() << "no RGBA16F render targets here";
+  const std::vector<float> texels(4 * 4 * 4, 0.0f);
+  std::vector<float> source(4 * 4 * 4);
+  for (std::size_t i = 0; i < source.size(); i += 4) {
+    source[i] = 0.25f;
+    source[i + 1] = -1.5f;
+    source[i + 2] = 1000.0f;
+    source[i + 3] = 2.5f;
+  }
+  Image from(*device, {.width = 4,
+                       .height = 4,
+                       .format = PixelFormat::rgba16f,
+                       .updatable = true,
+                       .data = texels.data()});
+  from.update(source.data());
+  Image to(*device,
+           {.width = 4, .height = 4, .format = PixelFormat::rgba16f, .renderTarget = true});
+  Program copy(*device, {kFullScreenVertex, kCopyFragment, "copy", {}, {{"src", 0}}});
+  Pipeline pipe(*device, {.program = &copy, .colorFormat = PixelFormat::rgba16f});
+  Sampler nearest(*device, Filter::nearest);
+  ASSERT_TRUE(copy.valid() && pipe.valid() && to.valid());
+  device->beginPass(to, {LoadAction::dontCare});
+  device->applyPipeline(pipe);
+  Bindings b;
+  b.textures[0] = {&from, &nearest};
+  device->applyBindings(b);
+  device->draw(0, 3);
+  device->endPass();
+  std::vector<float> out;
+  ASSERT_TRUE(readPixelsFloat(to, out));
+  EXPECT_FLOAT_EQ(out[0], 0.25f);
+  EXPECT_FLOAT_EQ(out[1], -1.5f);
+  EXPECT_FLOAT_EQ(out[2], 1000.0f);
+  EXPECT_FLOAT_EQ(out[3], 2.5f);
+}
+
+// Two additive quads, red top-left and green bottom-right, overlapping in
+// the middle; read back top row first.
+TEST_F(GfxKit, InstancedQuadsLandOnTheirPixelsTopRowFirst) {
+  Image target(*device, {.width = 64, .height = 64, .renderTarget = true});
+  Program program(*device, {kQuadVertex, kTintFragment, "quads", {{"params", 1}}, {}});
+  ASSERT_TRUE(program.valid());
+  Pipeline pipe(*device, {.program = &program,
+                          .buffers = {{28, true}},
+                          .attributes = {{0, 0, 0, 3}, {1, 0, 12, 4}},
+                          .primitive = Primitive::triangleStrip,
+                          .blend = {true, BlendFactor::one, BlendFactor::one, BlendFactor::one,
+                                    BlendFactor::one},
+                          .label = "qvv-quads"});
+  const float instances[] = {
+      -0.375f, 0.375f,  0.5f, 1, 0, 0, 1,  // centre (-0.375, 0.375): upper left
+      0.375f,  -0.375f, 0.5f, 0, 1, 0, 1,  // lower right
+  };
+  Buffer buffer(*device, {sizeof instances, BufferUsage::stream, nullptr, "qvv-instances"});
+  buffer.update(instances, sizeof instances);
+  const float gain[4] = {1, 1, 1, 1};
+  device->beginPass(target, {LoadAction::clear, {0, 0, 0, 1}});
+  device->applyPipeline(pipe);
+  Bindings b;
+  b.vertexBuffers[0] = &buffer;
+  device->applyBindings(b);
+  device->applyUniforms(1, gain, sizeof gain);
+  device->draw(0, 4, 2);
+  device->endPass();
+  std::vector<std::uint8_t> pixels;
+  ASSERT_TRUE(readPixels(target, pixels));
+  using Px = std::array<std::uint8_t, 4>;
+  EXPECT_EQ(at(pixels, 64, 10, 10), (Px{255, 0, 0, 255}));    // top left: red only
+  EXPECT_EQ(at(pixels, 64, 52, 52), (Px{0, 255, 0, 255}));    // bottom right: green only
+  EXPECT_EQ(at(pixels, 64, 32, 32), (Px{255, 255, 0, 255}));  // both, added
+  EXPECT_EQ(at(pixels, 64, 60, 4), (Px{0, 0, 0, 255}));       // top right: neither
+  EXPECT_EQ(at(pixels, 64, 4, 60), (Px{0, 0, 0, 255}));       // bottom left: neither
+  EXPECT_TRUE(lines.empty()) << lines.front().text;
+}
+
+TEST_F(GfxKit, InvalidGlslGivesAnInvalidProgramAndOneLogLine) {
+  Program broken(*device,
+                 {kFullScreenVertex, "#version 330 core\nvoid main() { oops; }", "qvv-broken"});
+  EXPECT_FALSE(broken.valid());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::error);
+  EXPECT_NE(lines[0].text.find("qvv-broken"), std::string::npos);
+  EXPECT_EQ(lines[0].text.find('\n'), std::string::npos);
+  // A pipeline over it is invalid too and draws nothing.
+  Pipeline pipe(*device, {.program = &broken});
+  EXPECT_FALSE(pipe.valid());
+}
+
+TEST_F(GfxKit, FenceSignalsAndPackBufferReadsWhatWasDrawn) {
+  Image target(*device, {.width = 16, .height = 8, .renderTarget = true});
+  device->beginPass(target, {LoadAction::clear, {0, 0, 1, 1}});
+  device->applyViewport(0, 0, 16, 4, true);  // the upper half only
+  device->endPass();
+  // Clears ignore the viewport; paint the upper half through a draw.
+  Program program(*device, {kQuadVertex, kTintFragment, "quad", {{"params", 1}}, {}});
+  Pipeline pipe(*device, {.program = &program,
+                          .buffers = {{28, true}},
+                          .attributes = {{0, 0, 0, 3}, {1, 0, 12, 4}},
+                          .primitive = Primitive::triangleStrip});
+  const float quad[] = {0, 0, 1, 1, 1, 1, 1};
+  Buffer buffer(*device, {sizeof quad, BufferUsage::staticDraw, quad});
+  const float gain[4] = {1, 1, 1, 1};
+  device->beginPass(target, {LoadAction::load});
+  device->applyViewport(0, 0, 16, 4, true);
+  device->applyPipeline(pipe);
+  Bindings b;
+  b.vertexBuffers[0] = &buffer;
+  device->applyBindings(b);
+  device->applyUniforms(1, gain, sizeof gain);
+  device->draw(0, 4, 1);
+  device->endPass();
+
+  PixelReadback readback;
+  ASSERT_TRUE(readback.start(target.framebuffer(), 16, 8, PixelFormat::rgba8));
+  Fence fence = Fence::insert();
+  bool signaled = false;
+  for (int i = 0; i < 10000 && !signaled; ++i) {
+    signaled = fence.signaled();
+    if (!signaled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(signaled);
+  std::vector<std::uint8_t> viaBuffer;
+  for (int i = 0; i < 10000 && !readback.take(viaBuffer); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<std::uint8_t> direct;
+  ASSERT_TRUE(readPixels(target, direct));
+  EXPECT_EQ(viaBuffer, direct);
+  using Px = std::array<std::uint8_t, 4>;
+  EXPECT_EQ(at(direct, 16, 3, 1), (Px{255, 255, 255, 255}));  // upper half: drawn
+  EXPECT_EQ(at(direct, 16, 3, 6), (Px{0, 0, 255, 255}));      // lower half: the clear
+}
+
+TEST(GfxKitPlatforms, EachHeadlessPlatformClears) {
+  for (Platform platform : {Platform::surfacelessMesa, Platform::softwareDevice}) {
+    SCOPED_TRACE(platformName(platform));
+    std::string why;
+    auto device = Device::create(
+        {.log = [&](LogLevel, std::string_view t) { why = t; }, .platforms = {platform}});
+    ASSERT_NE(device, nullptr) << why;
+    EXPECT_EQ(device->platform(), platform);
+    Image target(*device, {.width = 2, .height = 2, .renderTarget = true});
+    device->beginPass(target, {LoadAction::clear, {0, 1, 0, 1}});
+    device->endPass();
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(readPixels(target, pixels));
+    EXPECT_EQ(pixels[1], 255);
+  }
+}
+
+// A device serves the thread it was made on; another thread makes its own.
+TEST(GfxKitThreads, DevicesOnTwoThreadsDrawIndependently) {
+  std::array<std::uint8_t, 2> red{};
+  std::array<std::thread, 2> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads[static_cast<std::size_t>(t)] = std::thread([&red, t] {
+      auto device = Device::create();
+      if (!device) return;
+      Image target(*device, {.width = 8, .height = 8, .renderTarget = true});
+      const float r = t == 0 ? 1.0f : 0.5f;
+      device->beginPass(target, {LoadAction::clear, {r, 0, 0, 1}});
+      device->endPass();
+      std::vector<std::uint8_t> pixels;
+      if (readPixels(target, pixels)) red[static_cast<std::size_t>(t)] = pixels[0];
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(red[0], 255);
+  EXPECT_NEAR(red[1], 128, 1);
+}
+
+}  // namespace
+}  // namespace qv::gfx

@@ -1,0 +1,39 @@
+// The stage's viewport, render scale and camera, the sizes derived from
+// them, the quality defaults applied when the stage is configured, the
+// reset of the text layers and the building of a sentence entry from an
+// uploaded point cloud.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "visualizer_plugin/renderer/qvv_renderer.h"
+#include "visualizer_plugin/stage/stage_state.h"
+
+namespace qvv {
+
+void configureViewport(StageState& state, double width, double height, double pixelRatio);
+// Keeps the camera and the render scale of the configure.
+void resizeViewport(StageState& state, double width, double height, double pixelRatio);
+// The render target in pixels (each at least 1).
+std::pair<int, int> renderTargetSize(const StageState& state);
+// The offscreen scene image: at most 960 × 540 (lite 720 × 405) texels and
+// 65 % (55 %) of the viewport.
+std::pair<int, int> simulationImageSize(double width, double height, bool lite);
+
+ViewExtent stageViewExtent(const StageState& state);
+// Column by column (m[column][row]), clip depth −1 to 1.
+std::array<float, 16> projectionMatrix(const StageState& state);
+std::array<float, 16> viewMatrix(const StageState& state);
+
+void applyQualityDefaults(StageState& state, bool lite);
+void resetLook(StageState& state);
+void resetTextLayers(StageState& state);
+
+// Evenly subsamples the points down to the particle budget, keeping their
+// order, into world positions with a kind and size drawn per particle.
+SentenceEntry buildSentenceEntry(StageState& state, const qvv_text_point* points,
+                                 std::size_t pointCount, std::int32_t charCount);
+
+}  // namespace qvv
