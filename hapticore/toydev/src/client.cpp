@@ -107,7 +107,6 @@ async::Task<msg::Reply> Server::handle(const msg::Request& request) {
   } else if (auto* i = std::get_if<msg::Input>(&request)) {
     auto d = manager_->device(i->index);
     if (!d) co_return failedReply(unknownDevice(i->index));
-    // No co_await inside a switch: GCC 12 mis-destroys such frames.
     if (i->op == msg::Input::Op::Read) {
       Result<InputReading> r = co_await d->readInput(i->feature, i->type);
       if (!r) co_return failedReply(r.error());
@@ -245,11 +244,13 @@ async::Task<Status> Client::connect(InProcessConnector& connector) {
   if (connected_) co_return makeError(Error::Kind::Handshake, "already connected");
   auto ends = connector.open(exec_);
   server_ = std::move(ends.first);
+  serverObject_ = connector.server();
   async::spawn(exec_, readServer(weak_from_this(), std::move(ends.second)));
   msg::Request req = msg::RequestServerInfo{name_, kMessageVersion};
   msg::Reply hello = co_await request(std::move(req));
   if (hello.error) {
     server_.reset();
+    serverObject_.reset();
     co_return makeError(Error::Kind::Handshake, "handshake failed: " + hello.error->message);
   }
   connected_ = true;
@@ -265,6 +266,7 @@ async::Task<Status> Client::disconnect() {
   if (!connected_) co_return makeError(Error::Kind::NotConnected, "the client is not connected");
   server_.reset();
   lost();
+  serverObject_.reset();
   co_return okStatus();
 }
 

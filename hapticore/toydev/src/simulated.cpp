@@ -150,6 +150,12 @@ void SimulatedToy::emitReading(uint32_t feature, InputType type, int64_t value) 
   });
 }
 
+int64_t SimulatedToy::value(uint32_t feature, InputType type) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find({feature, type});
+  return it == values_.end() ? 0 : it->second;
+}
+
 bool SimulatedToy::subscribed(uint32_t feature, InputType type) const {
   std::lock_guard lock(mutex_);
   return subscribed_.count({feature, type}) > 0;
@@ -281,6 +287,12 @@ class SimulatedHardware final : public HardwareInternal {
     if (auto e = co_await apply(link->toy(), link->toy()->decide(opOf(*m)))) co_return *e;
     if (!link->up) co_return makeError(Error::Kind::NotConnected, "device not connected");
     link->toy()->deliver(*m);
+    if (m->op == lantern::Op::Subscribe && m->on) {
+      const auto type = static_cast<InputType>(m->type);
+      const lantern::Message now{lantern::Op::Reading, m->feature, m->type,
+                                 static_cast<int32_t>(link->toy()->value(m->feature, type))};
+      link->notify(lantern::encode(now));
+    }
     co_return okStatus();
   }
   async::Task<Status> subscribe(Endpoint endpoint) override {
@@ -301,20 +313,24 @@ class SimulatedHardware final : public HardwareInternal {
 class SimulatedSetup final : public HardwareSetup {
  public:
   SimulatedSetup(async::Executor exec, std::shared_ptr<SimulatedToy> toy)
-      : exec_(std::move(exec)), toy_(std::move(toy)) {}
+      : SimulatedSetup(std::move(exec), toy, toy->definition().messageGap, false) {}
+  SimulatedSetup(async::Executor exec, std::shared_ptr<SimulatedToy> toy,
+                 std::chrono::milliseconds gap, bool keepAlive)
+      : exec_(std::move(exec)), toy_(std::move(toy)), gap_(gap), keepAlive_(keepAlive) {}
   async::Task<Result<std::unique_ptr<Hardware>>> setUp(std::vector<ProtocolSpecifier>) override {
     auto link = std::make_shared<SimulatedLink>(exec_, toy_);
     toy_->attach(link);
     co_return std::make_unique<Hardware>(
         toy_->definition().name, toy_->address(), std::vector<Endpoint>{lantern::kTx, lantern::kRx},
-        toy_->definition().messageGap, false,
-        UserDeviceIdentifier{toy_->address(), "simulated", toy_->archetype()},
+        gap_, keepAlive_, UserDeviceIdentifier{toy_->address(), "simulated", toy_->archetype()},
         std::make_unique<SimulatedHardware>(link));
   }
 
  private:
   async::Executor exec_;
   std::shared_ptr<SimulatedToy> toy_;
+  std::chrono::milliseconds gap_;
+  bool keepAlive_;
 };
 
 class SimulatedConnector final : public HardwareConnector {
@@ -372,6 +388,13 @@ class SimulatedCommunicationManager final : public HardwareCommunicationManager 
 };
 
 }  // namespace
+
+std::unique_ptr<HardwareSetup> makeSimulatedSetup(const async::Executor& exec,
+                                                  std::shared_ptr<SimulatedToy> toy,
+                                                  std::chrono::milliseconds messageGap,
+                                                  bool keepAlive) {
+  return std::make_unique<SimulatedSetup>(exec, std::move(toy), messageGap, keepAlive);
+}
 
 std::unique_ptr<HardwareCommunicationManager> SimulatedCommunicationManagerBuilder::finish(
     const async::Executor& exec, async::Sender<SourceEvent> events) {

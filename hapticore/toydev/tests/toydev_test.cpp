@@ -130,9 +130,12 @@ TEST_F(StackTest, ReadsAnswerAndSubscriptionsStreamReadings) {
       co_return v ? *v : std::nullopt;
     }(readings));
   };
+  auto current = next();  // a new subscription gets the current value first
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->feature, 2u);
+  EXPECT_EQ(current->value, 0);
   auto first = next();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->feature, 2u);
   EXPECT_EQ(first->value, 1);
   auto second = next();
   ASSERT_TRUE(second);

@@ -125,6 +125,8 @@ class Server : public std::enable_shared_from_this<Server> {
 class InProcessConnector {
  public:
   explicit InProcessConnector(std::shared_ptr<Server> server) : server_(std::move(server)) {}
+  // The client keeps the server alive while it is connected.
+  const std::shared_ptr<Server>& server() const { return server_; }
   // Opens the two directions and hands the server its ends.
   std::pair<async::Sender<msg::ClientMessage>, async::Receiver<msg::ServerMessage>> open(
       const async::Executor& exec);
@@ -223,6 +225,7 @@ class Client : public std::enable_shared_from_this<Client> {
   bool connected_ = false;
   uint32_t nextId_ = 1;
   async::Sender<msg::ClientMessage> server_;
+  std::shared_ptr<Server> serverObject_;
   std::map<uint32_t, async::Sender<msg::Reply>> pending_;
   std::map<uint32_t, std::shared_ptr<ClientDevice>> devices_;
   async::Sender<ClientEvent> eventTx_;

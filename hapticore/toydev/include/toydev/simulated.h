@@ -56,8 +56,10 @@ class SimulatedToy : public std::enable_shared_from_this<SimulatedToy> {
   void clearFaults();
   int calls(Op op) const;
 
-  // What a read of that input answers (battery 87 until set).
+  // What a read of that input answers (battery 87 until set); a new
+  // subscription is sent this value at once.
   void setValue(uint32_t feature, InputType type, int64_t value);
+  int64_t value(uint32_t feature, InputType type) const;
   // A reading sent to the host when that input is subscribed.
   void emitReading(uint32_t feature, InputType type, int64_t value);
   bool subscribed(uint32_t feature, InputType type) const;
@@ -112,5 +114,12 @@ class SimulatedCommunicationManagerBuilder final : public HardwareCommunicationM
 };
 
 inline constexpr const char* kSimulatedManagerName = "SimulatedCommunicationManager";
+
+// The set-up step of a toy's connection: for test sources that offer
+// simulated toys under other specifiers (Bluetooth LE adverts).
+std::unique_ptr<HardwareSetup> makeSimulatedSetup(const async::Executor& exec,
+                                                  std::shared_ptr<SimulatedToy> toy,
+                                                  std::chrono::milliseconds messageGap,
+                                                  bool keepAlive);
 
 }  // namespace qv::toydev
