@@ -30,9 +30,11 @@ TEST(LanesUnderLoad, FourSubmittersAccountForEveryCommand) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kPerThread; ++i) {
-        // Outputs to devices 0..3 and stops of device 99, which drop nothing.
+        // Outputs to devices 0..3 and stops of device 99, which drop nothing;
+        // 240 stops in all, so the priority lane (256) never overflows and
+        // its overflow drain never discards outputs.
         const int32_t rc =
-            (i % 50 == 49) ? toy_stop_device(engine, 99) : toy_send_scalar(engine, t, 0, 1, 0.5f);
+            (i % 100 == 99) ? toy_stop_device(engine, 99) : toy_send_scalar(engine, t, 0, 1, 0.5f);
         if (rc == 0)
           accepted.fetch_add(1);
         else if (rc == -3)
@@ -86,8 +88,10 @@ TEST(LanesUnderLoad, FourSubmittersAccountForEveryCommand) {
 
   EXPECT_EQ(accepted.load() + refused.load(), int64_t{kThreads} * kPerThread);
   EXPECT_EQ(static_cast<int64_t>(toy_dropped_commands(engine)), refused.load());
-  EXPECT_TRUE(qv::hapticore::testing::waitUntil(
-      [&] { return hapticore_script_commands(engine, nullptr, 0) == accepted.load(); }));
+  EXPECT_TRUE(qv::hapticore::testing::waitUntil([&] {
+    return hapticore_script_commands(engine, nullptr, 0) == accepted.load();
+  })) << hapticore_script_commands(engine, nullptr, 0)
+      << " executed of " << accepted.load();
   ToyEventStruct e;
   while (toy_poll_event(engine, &e) == 1) polled.fetch_add(1);
   EXPECT_EQ(polled.load() + static_cast<int64_t>(toy_dropped_events(engine)), pushed.load());
