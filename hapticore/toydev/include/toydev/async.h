@@ -163,6 +163,12 @@ class Channel : public std::enable_shared_from_this<Channel<T>> {
     co_return tryRecv();
   }
   bool ended() const { return items_.empty() && senders_ == 0; }
+  // Waits until an item can be taken or the stream has ended, taking none
+  // (so two of these can race without losing an item).
+  Task<void> ready() {
+    auto self = this->shared_from_this();
+    while (items_.empty() && senders_ > 0) co_await detail::ringWait(recvBell_);
+  }
 
   void addSender() { ++senders_; }
   void dropSender() {
@@ -252,6 +258,11 @@ class Receiver {
     co_return co_await ch->recv();
   }
   std::optional<T> tryRecv() { return ch_ ? ch_->tryRecv() : std::nullopt; }
+  Task<void> ready() {
+    if (!ch_) co_return;
+    auto ch = ch_;
+    co_await ch->ready();
+  }
   bool ended() const { return !ch_ || ch_->ended(); }
   size_t size() const { return ch_ ? ch_->size() : 0; }
 
