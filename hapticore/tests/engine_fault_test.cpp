@@ -131,7 +131,7 @@ TEST_F(FaultyEngine, TheDeviceSourcesFollowTheSettings) {
     uint32_t flags;
     std::vector<std::string> sources;
   } cases[] = {
-      {"", TOY_CONFIG_USE_BLUETOOTH, {"NoBluetoothManager"}},
+      {"", TOY_CONFIG_USE_BLUETOOTH, {"CarnodexCommunicationManager"}},
       {"simulated-2vibe,simulated-rotator,simulated-oscillator",
        0,
        {"SimulatedCommunicationManager"}},
