@@ -40,6 +40,17 @@ int linesWith(const std::string& part) {
   for (const auto& l : gLines) n += l.find(part) != std::string::npos ? 1 : 0;
   return n;
 }
+// Position of the last line with the text, or -1.
+int lastIndexOf(const std::string& part) {
+  std::lock_guard lock(gMutex);
+  for (size_t i = gLines.size(); i > 0; --i)
+    if (gLines[i - 1].find(part) != std::string::npos) return static_cast<int>(i - 1);
+  return -1;
+}
+void clearLines() {
+  std::lock_guard lock(gMutex);
+  gLines.clear();
+}
 bool waitLine(const std::string& part, std::chrono::milliseconds limit = 10s) {
   return testing::waitUntil([&] { return linesWith(part) > 0; }, limit);
 }
@@ -98,8 +109,7 @@ class OverFakeBluez : public ::testing::Test {
     saved = timings();
     setTimings(saved.scaled(10));
     toy_set_log_sink(collect);
-    std::lock_guard lock(gMutex);
-    gLines.clear();
+    clearLines();
   }
   void TearDown() override {
     if (engine != 0) hapticore_destroy(engine);
@@ -322,6 +332,7 @@ TEST_F(CarnodexDirect, FailedConnectsAreReleasedAndReportedWithTheirTexts) {
     FakeToy toy;
     const char* error;
     const char* line;
+    bool releaseHangs = false;
   };
   FakeToy noServices;
   noServices.gatt = false;
@@ -332,6 +343,8 @@ TEST_F(CarnodexDirect, FailedConnectsAreReleasedAndReportedWithTheirTexts) {
   refused.connectError = "org.bluez.Error.NotAuthorized";
   FakeToy hangs;
   hangs.connect = FakeToy::Connect::Hang;
+  FakeToy refusedAndStuck = refused;
+  refusedAndStuck.disconnectHangs = true;
   const Case cases[] = {
       {"no services", noServices, "the device offered no services",
        "connect ..:BC) failed: DeviceConnectionError(the device offered no services)"},
@@ -340,6 +353,8 @@ TEST_F(CarnodexDirect, FailedConnectsAreReleasedAndReportedWithTheirTexts) {
       {"refused", refused, "carnodex error: permission denied (org.bluez.Error.NotAuthorized",
        "connect ..:BC) failed: DeviceSpecificError(carnodex error: permission denied"},
       {"hangs", hangs, "connecting timed out", "connect ..:BC) timed out after 2s"},
+      {"release hangs", refusedAndStuck, "carnodex error: permission denied",
+       "connect ..:BC) failed: DeviceSpecificError(carnodex error: permission denied", true},
   };
   served(FakeToy{});
   on([&] { return find(); });
@@ -351,8 +366,10 @@ TEST_F(CarnodexDirect, FailedConnectsAreReleasedAndReportedWithTheirTexts) {
     auto r = connect();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find(c.error), std::string::npos) << r.error().display();
-    EXPECT_GE(Clock::now() - start, timings().releasePause);
-    EXPECT_TRUE(waitLine(c.line));
+    // A release that hangs adds its whole limit before the pause.
+    EXPECT_GE(Clock::now() - start,
+              timings().releasePause + (c.releaseHangs ? timings().releaseTimeout : 0ms));
+    EXPECT_GE(linesWith(c.line), 1) << c.line;
     EXPECT_EQ(bluez.calls(kToy, "Disconnect"), disconnects + 1);  // released
     bluez.releaseHeld();
     bluez.dropLink(kToy);
@@ -360,17 +377,101 @@ TEST_F(CarnodexDirect, FailedConnectsAreReleasedAndReportedWithTheirTexts) {
   EXPECT_EQ(linesWith("[carnodex_hardware] Carnodex error discovering characteristics"), 1);
 }
 
-TEST_F(CarnodexDirect, AStaleLinkIsDroppedBeforeConnectingAfresh) {
+TEST_F(CarnodexDirect, AStaleLinkIsDroppedFirstAndAFailedLinkQueryIsPassedOver) {
   FakeToy stale;
   stale.alreadyConnected = true;
-  served(stale);
+  FakeToy query;
+  query.failConnectedQueries = 1;
+  const struct {
+    FakeToy toy;
+    int staleLines;
+    int disconnects;
+  } cases[] = {{stale, 1, 1}, {query, 0, 0}};
+  bool first = true;
+  for (const auto& c : cases) {
+    if (first) {
+      served(c.toy);
+      on([&] { return find(); });
+      first = false;
+    } else {
+      bluez.dropLink(kToy);
+      bluez.setScript(c.toy);
+    }
+    clearLines();
+    const int disconnects = bluez.calls(kToy, "Disconnect");
+    const int connects = bluez.calls(kToy, "Connect");
+    auto r = connect();
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(linesWith("stale link found, dropping it before connecting"), c.staleLines);
+    EXPECT_EQ(bluez.calls(kToy, "Disconnect"), disconnects + c.disconnects);
+    EXPECT_EQ(bluez.calls(kToy, "Connect"), connects + 1);
+    EXPECT_EQ(linesWith("connect ..:BC) succeeded"), 1);
+    EXPECT_EQ(linesWith("failed"), 0);
+  }
+}
+
+TEST_F(CarnodexDirect, AConnectThatNeverCompletesEndsAfterTheRealTwentySeconds) {
+  setTimings(saved);
+  FakeToy hangs;
+  hangs.connect = FakeToy::Connect::Hang;
+  served(hangs);
   on([&] { return find(); });
+  const auto start = Clock::now();
   auto r = connect();
-  ASSERT_TRUE(r) << r.error().debug();
-  EXPECT_EQ(linesWith("connect ..:BC): stale link found, dropping it before connecting"), 1);
-  EXPECT_EQ(bluez.calls(kToy, "Disconnect"), 1);
-  EXPECT_EQ(bluez.calls(kToy, "Connect"), 1);
-  EXPECT_TRUE(waitLine("connect ..:BC) succeeded"));
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "connecting timed out");
+  EXPECT_EQ(r.error().kind, toydev::Error::Kind::Connection);
+  EXPECT_GE(took, 22s);  // the time-out, then the pause after the release
+  std::printf("connect gave up after %.1f s\n", std::chrono::duration<double>(took).count());
+  EXPECT_EQ(linesWith("connect ..:BC) timed out after 20s; releasing the peripheral"), 1);
+  bluez.releaseHeld();
+}
+
+TEST_F(CarnodexDirect, TheManagerFrontKeepsItsFlagsAndReportsAnEndedAdapterTask) {
+  bluez.serve();  // no adapter yet
+  std::unique_ptr<carnodex::CarnodexCommunicationManager> manager;
+  toydev::async::Receiver<toydev::SourceEvent> sink;
+  on([&]() -> toydev::async::Task<void> {
+    auto channel = toydev::async::makeChannel<toydev::SourceEvent>(runtime->executor(), 256);
+    sink = std::move(channel.second);
+    manager = std::make_unique<carnodex::CarnodexCommunicationManager>(
+        runtime->executor(), std::move(channel.first), false);
+    co_return;
+  });
+  ASSERT_TRUE(waitLine("Bluetooth LE adapter not found"));
+  EXPECT_FALSE(manager->canScan());
+  EXPECT_EQ(manager->name(), "CarnodexCommunicationManager");
+  toydev::Status st;
+  on([&]() -> toydev::async::Task<void> {
+    toydev::async::Task<toydev::Status> start = manager->startScanning();
+    EXPECT_TRUE(manager->scanningStatus());  // before the command is delivered
+    st = co_await std::move(start);
+  });
+  EXPECT_TRUE(st);  // queued for the task, which has no adapter yet
+  bluez.addAdapter();
+  ASSERT_TRUE(waitLine("Bluetooth LE adapter found."));
+  EXPECT_TRUE(testing::waitUntil([&] { return manager->canScan(); }));
+  EXPECT_TRUE(testing::waitUntil([&] { return bluez.discovering(); }));  // the queued start
+
+  bluez.stopServing();  // bluetoothd went away: the task ends
+  ASSERT_TRUE(waitLine("[carnodex_adapter_task] Event stream closed. Exiting loop."));
+  on([&]() -> toydev::async::Task<void> { st = co_await manager->startScanning(); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().display(), "Cannot send start scanning request to event loop.");
+  EXPECT_FALSE(manager->scanningStatus());
+  EXPECT_EQ(
+      linesWith("[carnodex_comm_manager] Error starting scan, cannot send to carnodex event loop."),
+      1);
+  on([&]() -> toydev::async::Task<void> { st = co_await manager->stopScanning(); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().display(), "Cannot send stop scanning request to event loop.");
+  EXPECT_EQ(linesWith("Error stopping scan, cannot send to carnodex event loop."), 1);
+  on([&]() -> toydev::async::Task<void> {
+    manager.reset();
+    sink = {};
+    co_return;
+  });
 }
 
 TEST_F(CarnodexDirect, SetUpMapsTheSpecifierAndToleratesAMissingCharacteristic) {
@@ -510,6 +611,107 @@ TEST_F(CarnodexDirect, SubscriptionsAreIdempotentAndDisconnectAlwaysSucceeds) {
   EXPECT_EQ(down->kind, toydev::HardwareEvent::Kind::Disconnected);
   EXPECT_TRUE(
       waitLine("Exiting carnodex notification/event loop for device BlePeer(12:34:56:78:9A:BC)"));
+}
+
+TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOnAFullSink) {
+  Timings t = timings();
+  t.offerExpiry = saved.offerExpiry;  // no offer ages out during the test
+  setTimings(t);
+  constexpr const char* kOther = "12:34:56:78:9A:CD";
+  const std::string toyText = "BlePeer(12:34:56:78:9A:BC)",
+                    otherText = "BlePeer(12:34:56:78:9A:CD)";
+  served(FakeToy{});
+  FakeToy other;
+  other.address = kOther;
+  other.name = std::string("HL-Sense");
+  bluez.addToy(other);
+  // Neither a name nor services, whatever its maker data: never offered
+  // (any offer of it would show up below in place of the others).
+  FakeToy silent;
+  silent.address = "12:34:56:78:9A:DE";
+  silent.name.reset();
+  silent.manufacturerData[0x0F0F] = {7};
+  bluez.addToy(silent);
+  toydev::async::Sender<carnodex::AdapterCommand> commands;
+  toydev::async::Receiver<toydev::SourceEvent> sink;
+  auto present = std::make_shared<std::atomic<bool>>(false);
+  on([&]() -> toydev::async::Task<void> {
+    const toydev::async::Executor exec = runtime->executor();
+    auto c = toydev::async::makeChannel<carnodex::AdapterCommand>(exec, 256);
+    auto out = toydev::async::makeChannel<toydev::SourceEvent>(exec, 1);  // full after one
+    commands = std::move(c.first);
+    sink = std::move(out.second);
+    toydev::async::spawn(exec, carnodex::runAdapterTask(exec, std::move(out.first),
+                                                        std::move(c.second), present, false));
+    co_return;
+  });
+  ASSERT_TRUE(waitLine("Bluetooth LE adapter found."));
+  const auto command = [&](carnodex::AdapterCommand c) {
+    on([&]() -> toydev::async::Task<void> { co_await commands.send(c); });
+  };
+  // The address of the next offer (empty after ten seconds without one).
+  const auto next = [&] {
+    std::string address;
+    on([&]() -> toydev::async::Task<void> {
+      std::optional<std::optional<toydev::SourceEvent>> e =
+          co_await toydev::async::withTimeout(sink.recv(), toydev::async::Duration(10s));
+      if (e && *e)
+        if (auto* found = std::get_if<toydev::DeviceFound>(&**e)) address = found->address;
+    });
+    return address;
+  };
+  const auto changeData = [&](const char* address, uint8_t value) {
+    bluez.changeAdvert(address, std::string(address == kToy ? "HL-Vibe" : "HL-Sense"),
+                       {{0x0F0F, {value}}}, {});
+  };
+
+  command(carnodex::AdapterCommand::StartScanning);
+  EXPECT_EQ(next(), toyText);
+  EXPECT_EQ(next(), otherText);
+  // The same advert again is not offered; a change is, at once. (Events
+  // are taken in order, so the second offer shows the first was skipped.)
+  bluez.advertise(kToy);
+  bluez.advertise(silent.address);
+  changeData(kOther, 1);
+  EXPECT_EQ(next(), otherText);
+  // A scan start forgets every offer.
+  command(carnodex::AdapterCommand::StartScanning);
+  bluez.advertise(kToy);
+  EXPECT_EQ(next(), toyText);
+  bluez.advertise(kOther);
+  EXPECT_EQ(next(), otherText);
+  // A dropped link forgets that toy's offers only.
+  bluez.linkUp(kToy);
+  bluez.dropLink(kToy);
+  bluez.advertise(kOther);
+  bluez.advertise(kToy);
+  EXPECT_EQ(next(), toyText);
+  EXPECT_EQ(linesWith("link of ..:BC) reported down"), 1);
+
+  // A full sink holds the task, and the commands wait behind it.
+  changeData(kToy, 2);
+  changeData(kOther, 2);
+  ASSERT_TRUE(waitLine("sighting ..:CD) (HL-Sense) offered to the device manager"));
+  const int starts = linesWith("scan start requested");
+  command(carnodex::AdapterCommand::StartScanning);
+  EXPECT_EQ(linesWith("scan start requested"), starts);
+  EXPECT_EQ(next(), toyText);
+  EXPECT_EQ(next(), otherText);
+  EXPECT_TRUE(testing::waitUntil([&] { return linesWith("scan start requested") == starts + 1; }));
+
+  // A closed sink: the offer's line, then the failure.
+  on([&]() -> toydev::async::Task<void> {
+    sink = {};
+    co_return;
+  });
+  changeData(kToy, 3);
+  ASSERT_TRUE(waitLine("Device manager receiver dropped, cannot send device found message."));
+  EXPECT_LT(lastIndexOf("sighting ..:BC) (HL-Vibe) offered to the device manager"),
+            lastIndexOf("Device manager receiver dropped"));
+  on([&]() -> toydev::async::Task<void> {
+    commands = {};
+    co_return;
+  });
 }
 
 }  // namespace

@@ -184,7 +184,12 @@ struct FakeBluez::State {
       return toy(address)->rssi;
     });
     d.registerProperty("Connected").onInterface(kDeviceIface).withGetter([this, address] {
-      return toy(address)->connected;
+      Toy* t = toy(address);
+      if (t->script.failConnectedQueries > 0) {
+        --t->script.failConnectedQueries;
+        throw sdbus::Error("org.bluez.Error.Failed", "the query failed");
+      }
+      return t->connected;
     });
     d.registerProperty("ServicesResolved").onInterface(kDeviceIface).withGetter([this, address] {
       return toy(address)->resolved;
@@ -492,6 +497,19 @@ void FakeBluez::serve() {
     state_->conn->requestName("org.bluez");
     state_->root = sdbus::createObject(*state_->conn, "/");
     state_->root->addObjectManager();
+  });
+}
+
+void FakeBluez::stopServing() {
+  run([this] { state_->conn->releaseName("org.bluez"); });
+}
+
+void FakeBluez::linkUp(const std::string& address) {
+  run([this, address] {
+    State::Toy* t = state_->toy(address);
+    if (t == nullptr || t->connected || !t->device) return;
+    t->connected = true;
+    t->device->emitPropertiesChangedSignal(kDeviceIface, {"Connected"});
   });
 }
 

@@ -37,7 +37,8 @@ struct FakeToy {
   bool alreadyConnected = false;  // a stale link
   bool failDiscovery = false;     // the link drops before the services resolve
   bool disconnectHangs = false;
-  std::string writeError;  // WriteValue fails with this D-Bus error name
+  int failConnectedQueries = 0;  // that many reads of Connected fail
+  std::string writeError;        // WriteValue fails with this D-Bus error name
 };
 
 struct FakeWrite {
@@ -58,8 +59,10 @@ class FakeBluez {
   // The bus address: tests point DBUS_SYSTEM_BUS_ADDRESS at it.
   const std::string& address() const { return address_; }
 
-  // Takes the name org.bluez (until then every call to it fails).
+  // Takes the name org.bluez (until then every call to it fails), and gives
+  // it up again as a stopped bluetoothd would.
   void serve();
+  void stopServing();
   void addAdapter(const std::string& modalias = "usb:v8087p0A2Bd0001", bool powered = true);
   void setPowered(bool powered);
   // StartDiscovery fails with this D-Bus error (empty: it works).
@@ -74,7 +77,9 @@ class FakeBluez {
   void changeAdvert(const std::string& address, std::optional<std::string> name,
                     std::map<uint16_t, std::vector<uint8_t>> manufacturerData,
                     std::vector<std::string> services);
-  // The toy drops its link by itself.
+  // The toy's link comes up (as if another program connected it), or
+  // drops by itself.
+  void linkUp(const std::string& address);
   void dropLink(const std::string& address);
   // A notification on rx (only while notifying, as BlueZ does).
   void notify(const std::string& address, const std::vector<uint8_t>& bytes);

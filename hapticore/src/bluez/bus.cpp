@@ -41,6 +41,7 @@ struct Bus::Driver {
   asio::posix::stream_descriptor descriptor;
   asio::steady_timer wake;
   sdbus::Slot match;
+  sdbus::Slot ownerMatch;
 };
 
 Bus::Bus(toydev::async::Executor exec) : exec_(std::move(exec)) {}
@@ -56,10 +57,17 @@ BleResult<std::shared_ptr<Bus>> Bus::openSystem(const toydev::async::Executor& e
     if (fd < 0) return BleResult<std::shared_ptr<Bus>>::failure({"dup", "cannot watch the bus"});
     bus->driver_->descriptor.assign(fd);
     std::weak_ptr<Bus> weak = bus;
+    const auto forward = [weak](sdbus::Message& m) {
+      if (auto self = weak.lock(); self && self->handler_) self->handler_(m);
+    };
     bus->driver_->match = bus->connection_->addMatch(
-        std::string("type='signal',sender='") + kBluezService + "'", [weak](sdbus::Message& m) {
-          if (auto self = weak.lock(); self && self->handler_) self->handler_(m);
-        });
+        std::string("type='signal',sender='") + kBluezService + "'", forward);
+    // bluetoothd going away ends every stream of the central.
+    bus->driver_->ownerMatch = bus->connection_->addMatch(
+        std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                    "member='NameOwnerChanged',arg0='") +
+            kBluezService + "'",
+        forward);
   } catch (const sdbus::Error& e) {
     return BleResult<std::shared_ptr<Bus>>::failure(toBleError(e.getName(), e.getMessage()));
   } catch (const std::exception& e) {
@@ -83,6 +91,7 @@ void Bus::close() {
   handler_ = nullptr;
   if (driver_) {
     driver_->match.reset();
+    driver_->ownerMatch.reset();
     asio::error_code ignored;
     driver_->descriptor.cancel(ignored);
     driver_->wake.cancel();

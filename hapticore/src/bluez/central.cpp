@@ -191,6 +191,7 @@ void Central::notifyChange() {
 }
 
 toydev::async::Receiver<CentralEvent> Central::events(const std::string& adapterPath) {
+  if (gone_) return {};  // an ended stream
   auto& b = adapterEvents_[adapterPath];
   if (!b) b = std::make_unique<toydev::async::Broadcast<CentralEvent>>(exec_, 1024);
   return b->subscribe();
@@ -239,7 +240,11 @@ void Central::onSignal(sdbus::Message& m) {
   try {
     const std::string iface = m.getInterfaceName();
     const std::string member = m.getMemberName();
-    if (iface == kObjectManagerIface && member == "InterfacesAdded") {
+    if (iface == "org.freedesktop.DBus" && member == "NameOwnerChanged") {
+      std::string name, oldOwner, newOwner;
+      m >> name >> oldOwner >> newOwner;
+      if (name == kBluezService && newOwner.empty()) serviceGone();
+    } else if (iface == kObjectManagerIface && member == "InterfacesAdded") {
       sdbus::ObjectPath path;
       Interfaces added;
       m >> path >> added;
@@ -288,6 +293,15 @@ void Central::onSignal(sdbus::Message& m) {
     // A malformed signal is ignored.
   }
   notifyChange();
+}
+
+void Central::serviceGone() {
+  objects_.clear();
+  for (auto& [path, b] : adapterEvents_) b->close();
+  adapterEvents_.clear();
+  for (auto& [path, weak] : peripherals_)
+    if (auto p = weak.lock()) p->notifications_->close();
+  gone_ = true;
 }
 
 void Central::deviceChanged(const std::string& path, const std::vector<std::string>& names,

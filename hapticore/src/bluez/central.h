@@ -151,6 +151,7 @@ class Central : public std::enable_shared_from_this<Central> {
   void deviceChanged(const std::string& path, const std::vector<std::string>& names, bool added);
   void valueChanged(const std::string& path);
   void notifyChange();
+  void serviceGone();
 
   toydev::async::Executor exec_;
   std::shared_ptr<Bus> bus_;
@@ -158,6 +159,7 @@ class Central : public std::enable_shared_from_this<Central> {
   std::map<std::string, std::unique_ptr<toydev::async::Broadcast<CentralEvent>>> adapterEvents_;
   std::map<std::string, std::weak_ptr<Peripheral>> peripherals_;
   std::shared_ptr<toydev::async::Event> changed_;
+  bool gone_ = false;  // bluetoothd left the bus: every stream has ended
 };
 
 }  // namespace qv::hapticore::bluez

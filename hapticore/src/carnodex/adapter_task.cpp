@@ -81,8 +81,8 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-namespace {
-
+// Not in the anonymous namespace: the task's frame holds one.
+namespace detail {
 struct TaskState {
   toydev::async::Executor exec;
   toydev::async::Sender<toydev::SourceEvent> sink;
@@ -90,6 +90,11 @@ struct TaskState {
   AdapterHandle adapter;
   OfferedList offered;
 };
+}  // namespace detail
+
+namespace {
+
+using detail::TaskState;
 
 toydev::async::Task<void> offerCheck(TaskState& s, bluez::Address address) {
   std::shared_ptr<bluez::Peripheral> p = s.adapter.adapter->peripheral(address);

@@ -80,6 +80,7 @@ TEST_F(StackTest, RequestsTheToyCannotServeFailWithTextsThatClassify) {
   const auto vibe = named(devices, "Simulated 2-Vibe");
   ASSERT_TRUE(vibe);
   SimulatedToy::newest("simulated-2vibe")->setFault(SimulatedToy::Op::Output, {2});
+  msg::Request stopUnknown = msg::StopDevice{42};
   const struct {
     Status status;
     uint8_t cls;
@@ -91,7 +92,7 @@ TEST_F(StackTest, RequestsTheToyCannotServeFailWithTextsThatClassify) {
        hapticore::kClassUnsupported},
       {Status(run(vibe->battery()).error()), hapticore::kClassUnsupported},
       {run(vibe->features()[0].output(OutputType::Vibrate, 0.5)), hapticore::kClassWriteFailed},
-      {run(client_->request(msg::StopDevice{42})).error.value(), hapticore::kClassDisconnected},
+      {run(client_->request(std::move(stopUnknown))).error.value(), hapticore::kClassDisconnected},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.status.ok());
