@@ -1,0 +1,174 @@
+#include "engine/engine_table.h"
+
+#include <system_error>
+
+#include "engine/lanes.h"
+#include "engine/runtime.h"
+
+namespace qv::hapticore {
+
+void InitReply::put(bool ok, std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (replied_ || closed_) return;
+    replied_ = true;
+    ok_ = ok;
+    text_ = std::move(text);
+  }
+  cv_.notify_all();
+}
+
+void InitReply::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+InitReply::Outcome InitReply::wait(std::chrono::nanoseconds limit, std::string& text) {
+  std::unique_lock lock(mutex_);
+  if (!cv_.wait_for(lock, limit, [&] { return replied_ || closed_; })) return Outcome::TimedOut;
+  if (!replied_) return Outcome::Closed;
+  text = text_;
+  return ok_ ? Outcome::Success : Outcome::Failure;
+}
+
+EngineObject::EngineObject(std::shared_ptr<SharedState> state, RuntimeRecord record)
+    : state_(std::move(state)), record_(std::move(record)) {}
+
+EngineObject::~EngineObject() {
+  std::optional<RuntimeRecord> record = takeRecord();
+  if (!record) return;
+  submit(*record->state, Command{TOY_CMD_SHUTDOWN});
+  if (record->thread.joinable()) record->thread.join();
+}
+
+std::optional<RuntimeRecord> EngineObject::takeRecord() {
+  std::lock_guard lock(mutex_);
+  std::optional<RuntimeRecord> out = std::move(record_);
+  record_.reset();
+  return out;
+}
+
+namespace {
+
+void engineThreadBody(std::shared_ptr<SharedState> state, StartSettings start, EngineTaskFn task,
+                      std::shared_ptr<InitReply> reply) {
+  setThreadName("hapticore");
+  InitReplySender sender(std::move(reply));
+  {
+    std::unique_ptr<Runtime> runtime;
+    try {
+      runtime = std::make_unique<Runtime>(2, "hapticore-rt");
+    } catch (const std::exception& e) {
+      sender.fail(std::string("runtime: ") + e.what());
+      state->running.store(false, std::memory_order_release);
+      state->done.set();
+      return;
+    }
+    EngineContext ctx{state, std::move(start), std::move(sender), runtime->executor()};
+    try {
+      runtime->runToCompletion(task(std::move(ctx)));
+    } catch (...) {
+      // A task that cannot even be started ends like one that failed.
+    }
+    runtime.reset();
+  }
+  // The task clears these itself; this covers a task that ended abruptly.
+  state->running.store(false, std::memory_order_release);
+  state->done.set();
+}
+
+}  // namespace
+
+StartResult startEngine(StartSettings start, EngineTaskFn task, std::chrono::nanoseconds initWait) {
+  auto state = std::make_shared<SharedState>(start.settings);
+  if (!state->bell.ok()) return {nullptr, "runtime: cannot create the wake-up descriptor"};
+  auto reply = std::make_shared<InitReply>();
+  std::thread thread;
+  try {
+    thread = std::thread(engineThreadBody, state, std::move(start), std::move(task), reply);
+  } catch (const std::system_error& e) {
+    return {nullptr, std::string("thread: ") + e.what()};
+  }
+  std::string text;
+  switch (reply->wait(initWait, text)) {
+    case InitReply::Outcome::Success:
+      return {std::make_shared<EngineObject>(state, RuntimeRecord{state, std::move(thread)}), {}};
+    case InitReply::Outcome::Failure:
+      thread.join();
+      return {nullptr, std::move(text)};
+    case InitReply::Outcome::Closed:
+      thread.join();
+      return {nullptr, "engine thread exited during init"};
+    case InitReply::Outcome::TimedOut:
+      break;
+  }
+  state->shutdown.store(true, std::memory_order_release);
+  state->wake();
+  thread.detach();
+  return {
+      nullptr,
+      "Bluetooth adapter init timed out after " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(initWait).count()) +
+          " ms"};
+}
+
+EngineTable& EngineTable::instance() {
+  static EngineTable* table = new EngineTable;
+  return *table;
+}
+
+uintptr_t EngineTable::enter(std::shared_ptr<EngineObject> engine) {
+  std::unique_lock lock(mutex_);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i].engine) {
+      slots_[i].engine = std::move(engine);
+      return static_cast<uintptr_t>((slots_[i].generation << 8) | (i + 1));
+    }
+  }
+  if (slots_.size() < kSlots) {
+    slots_.push_back(Slot{0, std::move(engine)});
+    return static_cast<uintptr_t>(slots_.size());
+  }
+  engine.reset();  // shuts the refused engine down while the lock is held
+  return 0;
+}
+
+int EngineTable::resolve(uintptr_t handle, std::shared_ptr<EngineObject>& out) const {
+  if (handle == 0) return TOY_ERR_NULL;
+  const size_t low = handle & 0xFF;
+  if (low == 0) return TOY_ERR_HANDLE;
+  const uint64_t generation = static_cast<uint64_t>(handle) >> 8;
+  std::shared_lock lock(mutex_);
+  if (low > slots_.size()) return TOY_ERR_HANDLE;
+  const Slot& slot = slots_[low - 1];
+  if (!slot.engine || slot.generation != generation) return TOY_ERR_HANDLE;
+  out = slot.engine;
+  return TOY_OK;
+}
+
+std::shared_ptr<EngineObject> EngineTable::remove(uintptr_t handle) {
+  const size_t low = handle & 0xFF;
+  if (low == 0) return nullptr;
+  const uint64_t generation = static_cast<uint64_t>(handle) >> 8;
+  std::unique_lock lock(mutex_);
+  if (low > slots_.size()) return nullptr;
+  Slot& slot = slots_[low - 1];
+  if (!slot.engine || slot.generation != generation) return nullptr;
+  slot.generation = (slot.generation + 1) & kGenerationMask;
+  return std::move(slot.engine);
+}
+
+void destroyEngine(uintptr_t handle) {
+  std::shared_ptr<EngineObject> engine = EngineTable::instance().remove(handle);
+  if (!engine) return;
+  if (std::optional<RuntimeRecord> record = engine->takeRecord()) {
+    submit(*record->state, Command{TOY_CMD_SHUTDOWN});
+    record->state->done.waitFor(std::chrono::seconds(2) + std::chrono::nanoseconds(500000000));
+    record->thread.detach();
+  }
+}
+
+}  // namespace qv::hapticore
