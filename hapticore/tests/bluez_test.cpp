@@ -108,6 +108,8 @@ class OverFakeBluez : public ::testing::Test {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bluez.address().c_str(), 1);
     saved = timings();
     setTimings(saved.scaled(10));
+    // An engine installs the logger; the central's own tests make none.
+    diag::installLogger();
     toy_set_log_sink(collect);
     clearLines();
   }

@@ -2,11 +2,13 @@
 // fault-injecting operation table in front of the real back end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "bp/toydev_backend.h"
 #include "engine/engine_table.h"
 #include "engine/run_engine.h"
+#include "fake_bluez/fake_bluez.h"
 #include "hapticore/hapticore.h"
 #include "hapticore/tests/fault_backend.h"
 #include "hapticore/tests/test_support.h"
@@ -137,6 +139,13 @@ TEST_F(FaultyEngine, TheDeviceSourcesFollowTheSettings) {
        {"SimulatedCommunicationManager"}},
       {"", 0, {}},
   };
+  // The Bluetooth manager's adapter comes from our BlueZ stand-in, never
+  // from the machine's system bus.
+  qv::testing::FakeBluez bluez;
+  ASSERT_TRUE(bluez.ok()) << bluez.reason();
+  bluez.serve();
+  bluez.addAdapter();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bluez.address().c_str(), 1);
   for (const auto& c : cases) {
     create([](testing::FaultBackend&) {}, 0, c.simulated, c.flags);
     std::shared_ptr<EngineObject> object;
@@ -152,6 +161,7 @@ TEST_F(FaultyEngine, TheDeviceSourcesFollowTheSettings) {
     hapticore_destroy(engine);
     engine = 0;
   }
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST_F(FaultyEngine, ReadsThroughTheBridgeAreConvertedAndCapped) {

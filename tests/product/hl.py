@@ -281,25 +281,42 @@ class Program:
         self.log_path = os.path.join(self.stack.dir, f"{self.name}-{int(time.time() * 1000)}.log")
         argv = [exe, *self.args, *extra_args]
         if os.environ.get("HL_GDB") == "1":  # a backtrace in the log when it crashes
-            argv = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 12", "-ex", "frame 2", "-ex", "x/70i $pc-0xe0", "-ex", "frame 3", "-ex", "x/30i $pc-0x60", "--args", *argv]
+            argv = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 12",  "--args", *argv]
         elif os.environ.get("HL_VALGRIND") == "1":  # where a bad read's memory went
             argv = ["valgrind", "--num-callers=40", "--error-limit=no", *argv]
-        self.proc = subprocess.Popen(argv, env=self.environment(),
+        def cores():  # a crash leaves its core in the program's HOME (kept with HL_KEEP=1)
+            import resource
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+        self.proc = subprocess.Popen(argv, env=self.environment(), cwd=self.home,
                                      stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=cores)
         self.app = wait_for(f"{self.name} on the accessibility bus", self._find_app, timeout=60)
         return self
+
+    def _pids(self):
+        """The program's process, and under gdb or valgrind its children."""
+        pids, todo = set(), [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            pids.add(pid)
+            try:
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        todo += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
+        return pids
 
     def _find_app(self):
         if self.proc.poll() is not None:
             raise Failure(f"{self.name} exited with {self.proc.returncode}:\n{self.tail()}")
         desk = pyatspi.Registry.getDesktop(0)
+        pids = self._pids()
         for i in range(desk.childCount):
             a = desk.getChildAtIndex(i)
             try:
-                if a is not None and a.get_process_id() == self.proc.pid:
-                    return a
-                if (os.environ.get("HL_GDB") == "1" or os.environ.get("HL_VALGRIND") == "1") and a is not None and a.name == "hushlantern":
+                if a is not None and a.get_process_id() in pids:
                     return a
             except Exception:
                 pass
