@@ -12,6 +12,13 @@ def shot(program, label):
         log("screenshot", path)
 
 
+def quit_by_closing(program):
+    program.close_window()
+    code = program.wait_exit()
+    if code != 0:
+        raise Failure(f"closing the window exited with {code}:\n{program.tail()}")
+
+
 def flow_first_start(bin_dir):
     """A fresh profile shows the terms; Accept waits for the end of the text;
     declining offers Quit, which ends the program cleanly."""
@@ -43,18 +50,12 @@ def flow_accept_and_quit(bin_dir):
             a.accept_terms()
             a.find("Welcome to Hushlantern", "label")
             shot(a, "welcome")
-            a.close_window()
-            code = a.wait_exit()
-            if code != 0:
-                raise Failure(f"closing the window exited with {code}:\n{a.tail()}")
+            quit_by_closing(a)
             a.start()
             a.find("Welcome to Hushlantern", "label")
             if a.has("Terms of Use", "label"):
                 raise Failure("the terms came back after they were accepted")
-            a.close_window()
-            code = a.wait_exit()
-            if code != 0:
-                raise Failure(f"the second quit exited with {code}:\n{a.tail()}")
+            quit_by_closing(a)
         finally:
             a.close()
 
@@ -62,13 +63,6 @@ def flow_accept_and_quit(bin_dir):
 def checked(control):
     import pyatspi
     return control.getState().contains(pyatspi.STATE_CHECKED)
-
-
-def quit_by_closing(program):
-    program.close_window()
-    code = program.wait_exit()
-    if code != 0:
-        raise Failure(f"closing the window exited with {code}:\n{program.tail()}")
 
 
 def flow_settings_survive_restart(bin_dir):
@@ -134,7 +128,7 @@ def heard(stack, speaker, listener, text, seconds=None):
     ref, rate = read_wav_mono(wav)
     length = len(ref) / rate
     out = os.path.join(stack.dir, f"{listener.name}-heard.wav")
-    rec = listener.pulse.record_speaker(out, 0)
+    rec = listener.pulse.record_speaker(out)
     time.sleep(1.0)  # the recorder is running
     player = speaker.pulse.play_into_mic(wav)
     player.wait(timeout=60)
@@ -210,7 +204,7 @@ def speaker_level(program, seconds=5.0):
     """The level in dB of what the program's speakers play for `seconds`."""
     from hl import level_db, read_wav_mono
     out = os.path.join(program.stack.dir, f"{program.name}-level-{int(time.time() * 1000)}.wav")
-    rec = program.pulse.record_speaker(out, 0)
+    rec = program.pulse.record_speaker(out)
     time.sleep(seconds)
     rec.terminate()
     rec.wait(timeout=10)

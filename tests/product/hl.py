@@ -213,7 +213,7 @@ class Pulse:
     def play_into_mic(self, wav_path):
         return subprocess.Popen(["paplay", "--device=mic", wav_path], env=dict(os.environ, **self.env()))
 
-    def record_speaker(self, wav_path, seconds):
+    def record_speaker(self, wav_path):
         p = subprocess.Popen(["parecord", "--device=speaker.monitor", "--rate=48000", "--channels=1",
                               "--format=s16le", "--file-format=wav", wav_path],
                              env=dict(os.environ, **self.env()))
