@@ -271,7 +271,7 @@ QCoro::Task<conv::ConvSent> ConversationsClient::send(std::string convId, std::s
                              p = blob(payload)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvSend{{.rid = rid, .convId = c, .clientMsgId = m, .payload = p}};
   };
-  const proto::ConvSent sent = co_await request<proto::ConvSent>(port_, std::move(build));
+  const proto::ConvSent sent = co_await request<proto::ConvSent>(port(), std::move(build));
   co_return conv::ConvSent{static_cast<std::int64_t>(sent.id),
                            static_cast<std::int64_t>(sent.sentAt)};
 }
@@ -287,7 +287,7 @@ QCoro::Task<conv::ConvModified> ConversationsClient::edit(std::string convId,
                              p = blob(payload)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvEdit{{.rid = rid, .convId = c, .id = id, .payload = p}};
   };
-  co_return co_await requestModified(port_, std::move(build));
+  co_return co_await requestModified(port(), std::move(build));
 }
 
 QCoro::Task<conv::ConvModified> ConversationsClient::deleteMessage(std::string convId,
@@ -297,7 +297,7 @@ QCoro::Task<conv::ConvModified> ConversationsClient::deleteMessage(std::string c
                                 std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvDelete{{.rid = rid, .convId = c, .id = id}};
   };
-  co_return co_await requestModified(port_, std::move(build));
+  co_return co_await requestModified(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::markRead(std::string convId, std::int64_t messageId) {
@@ -306,7 +306,7 @@ QCoro::Task<> ConversationsClient::markRead(std::string convId, std::int64_t mes
                                 std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvRead{{.rid = rid, .convId = c, .upTo = id}};
   };
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<conv::ConvPage> ConversationsClient::sync(std::string convId,
@@ -319,7 +319,7 @@ QCoro::Task<conv::ConvPage> ConversationsClient::sync(std::string convId,
                              after](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvSync{{.rid = rid, .convId = c, .limit = l, .after = after}};
   };
-  co_return co_await requestPage(port_, std::move(build));
+  co_return co_await requestPage(port(), std::move(build));
 }
 
 QCoro::Task<conv::ConvPage> ConversationsClient::fetchHistory(std::string convId,
@@ -329,19 +329,19 @@ QCoro::Task<conv::ConvPage> ConversationsClient::fetchHistory(std::string convId
                              l = historyLimit(limit)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvFetchHistory{{.rid = rid, .convId = c, .before = b, .limit = l}};
   };
-  co_return co_await requestPage(port_, std::move(build));
+  co_return co_await requestPage(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::requestSnapshot() {
   V2Requests::Build build = [](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvGetSnapshot{{.rid = rid}};
   };
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::friendRequest(std::string userId) {
   V2Requests::Build build = userRequest<proto::ConvFriendRequest>(userId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::friendRequestTo(std::string identifier) {
@@ -350,7 +350,7 @@ QCoro::Task<> ConversationsClient::friendRequestTo(std::string identifier) {
   V2Requests::Build build = [i = str(typed)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvFriendRequestTo{{.rid = rid, .identifier = i}};
   };
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::friendRespond(std::string userId, bool accept) {
@@ -358,17 +358,17 @@ QCoro::Task<> ConversationsClient::friendRespond(std::string userId, bool accept
   V2Requests::Build build = [u = str(userId), accept](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvFriendRespond{{.rid = rid, .userId = u, .accept = accept}};
   };
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::friendIgnore(std::string userId) {
   V2Requests::Build build = userRequest<proto::ConvFriendIgnore>(userId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::friendRemove(std::string userId) {
   V2Requests::Build build = userRequest<proto::ConvFriendRemove>(userId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::setPresence(conv::PresenceState state) {
@@ -376,7 +376,7 @@ QCoro::Task<> ConversationsClient::setPresence(conv::PresenceState state) {
     throw ArgumentError("state", "offline is set by the server when the last connection closes");
   }
   const std::uint8_t code = state == conv::PresenceState::away ? 2 : 1;
-  if (!port_.send(proto::ConvSetPresence{{.presence = code}})) {
+  if (!port().send(proto::ConvSetPresence{{.presence = code}})) {
     throw ConversationsException("connection_lost", V2RequestError::kConnectionLostCode, true);
   }
   co_return;
@@ -393,7 +393,7 @@ QCoro::Task<conv::GroupInfo> ConversationsClient::groupCreate(std::string name,
           std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvGroupCreate{{.rid = rid, .name = n, .userIds = first}};
   };
-  V2Port& port = port_;
+  V2Port& port = this->port();
   auto alive = guard_.token();
   conv::GroupInfo current = co_await requestGroup(port, std::move(build));
   // The group exists from here on: a failure reports it, so that a retry
@@ -419,7 +419,7 @@ QCoro::Task<conv::GroupInfo> ConversationsClient::groupAdd(std::string groupId,
   for (const auto& id : userIds) checkText("userIds", id, kUserIdMax);
   if (userIds.empty()) co_return co_await groupInfo(std::move(groupId));
   auto chunks = chunksOf(userIds);
-  V2Port& port = port_;
+  V2Port& port = this->port();
   auto alive = guard_.token();
   conv::GroupInfo current;
   for (size_t i = 0; i < chunks.size(); ++i) {
@@ -438,7 +438,7 @@ QCoro::Task<conv::GroupInfo> ConversationsClient::groupRemove(std::string groupI
                              u = str(userId)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvGroupRemove{{.rid = rid, .groupId = g, .userId = u}};
   };
-  co_return co_await requestGroup(port_, std::move(build));
+  co_return co_await requestGroup(port(), std::move(build));
 }
 
 QCoro::Task<conv::GroupInfo> ConversationsClient::groupRename(std::string groupId,
@@ -449,7 +449,7 @@ QCoro::Task<conv::GroupInfo> ConversationsClient::groupRename(std::string groupI
                              n = str(name)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvGroupRename{{.rid = rid, .groupId = g, .name = n}};
   };
-  co_return co_await requestGroup(port_, std::move(build));
+  co_return co_await requestGroup(port(), std::move(build));
 }
 
 QCoro::Task<conv::GroupInfo> ConversationsClient::groupSetRole(std::string groupId,
@@ -462,22 +462,22 @@ QCoro::Task<conv::GroupInfo> ConversationsClient::groupSetRole(std::string group
        r = static_cast<std::uint8_t>(wireOf(role))](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvGroupSetRole{{.rid = rid, .groupId = g, .userId = u, .role = r}};
   };
-  co_return co_await requestGroup(port_, std::move(build));
+  co_return co_await requestGroup(port(), std::move(build));
 }
 
 QCoro::Task<conv::GroupInfo> ConversationsClient::groupInfo(std::string groupId) {
   V2Requests::Build build = groupRequest<proto::ConvGroupInfo>(groupId);
-  co_return co_await requestGroup(port_, std::move(build));
+  co_return co_await requestGroup(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::groupLeave(std::string groupId) {
   V2Requests::Build build = groupRequest<proto::ConvGroupLeave>(groupId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::groupDelete(std::string groupId) {
   V2Requests::Build build = groupRequest<proto::ConvGroupDelete>(groupId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<conv::GroupMemberPage> ConversationsClient::groupMembers(std::string groupId, int limit,
@@ -490,7 +490,7 @@ QCoro::Task<conv::GroupMemberPage> ConversationsClient::groupMembers(std::string
     return proto::ConvGroupMembers{{.rid = rid, .groupId = g, .offset = o, .limit = l}};
   };
   const proto::ConvGroupMemberPage page =
-      co_await request<proto::ConvGroupMemberPage>(port_, std::move(build));
+      co_await request<proto::ConvGroupMemberPage>(port(), std::move(build));
   conv::GroupMemberPage out;
   out.members.reserve(page.members.size());
   for (const auto& m : page.members) out.members.push_back(groupMemberOf(m));
@@ -504,17 +504,17 @@ QCoro::Task<conv::CallInfo> ConversationsClient::callRing(std::string convId, bo
   V2Requests::Build build = [c = str(convId), flag](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvCallRing{{.rid = rid, .convId = c, .value3 = flag}};
   };
-  co_return co_await callRequest(port_, std::move(build));
+  co_return co_await callRequest(port(), std::move(build));
 }
 
 QCoro::Task<conv::CallInfo> ConversationsClient::callAccept(std::string callId) {
   V2Requests::Build build = callIdRequest<proto::ConvCallAccept>(callId);
-  co_return co_await callRequest(port_, std::move(build));
+  co_return co_await callRequest(port(), std::move(build));
 }
 
 QCoro::Task<conv::CallInfo> ConversationsClient::callJoin(std::string callId) {
   V2Requests::Build build = callIdRequest<proto::ConvCallJoin>(callId);
-  co_return co_await callRequest(port_, std::move(build));
+  co_return co_await callRequest(port(), std::move(build));
 }
 
 QCoro::Task<conv::CallInfo> ConversationsClient::callReassert(conv::CallInfo call) {
@@ -539,27 +539,27 @@ QCoro::Task<conv::CallInfo> ConversationsClient::callReassert(conv::CallInfo cal
                                     .answeredAt = answeredAt,
                                     .callKey = key}};
   };
-  co_return co_await callRequest(port_, std::move(build));
+  co_return co_await callRequest(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::callDecline(std::string callId) {
   V2Requests::Build build = callIdRequest<proto::ConvCallDecline>(callId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::callCancel(std::string callId) {
   V2Requests::Build build = callIdRequest<proto::ConvCallCancel>(callId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::callHangup(std::string callId) {
   V2Requests::Build build = callIdRequest<proto::ConvCallHangup>(callId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::callBusy(std::string callId) {
   V2Requests::Build build = callIdRequest<proto::ConvCallBusy>(callId);
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
 }
 
 QCoro::Task<> ConversationsClient::leanKeySet(std::string clientId, conv::Key32 publicKey,
@@ -569,7 +569,16 @@ QCoro::Task<> ConversationsClient::leanKeySet(std::string clientId, conv::Key32 
                              p = blob(proof)](std::uint32_t rid) -> proto::AnyMessage {
     return proto::ConvLeanKeySet{{.rid = rid, .clientId = c, .publicKey = k, .proof = p}};
   };
-  co_await requestAny(port_, std::move(build));
+  co_await requestAny(port(), std::move(build));
+}
+
+V2Port& ConversationsClient::port() {
+  // The connection may be gone once the client is disposed: a late caller
+  // gets a lost connection, never the port.
+  if (disposed_) {
+    throw ConversationsException("connection_lost", V2RequestError::kConnectionLostCode, true);
+  }
+  return port_;
 }
 
 QCoro::Task<> ConversationsClient::dispose() {

@@ -38,7 +38,7 @@ class ConversationsClient final : public conv::ConversationsTransport {
   base::Broadcast<conv::ConvGroupGone>& groupGone() override { return groupGone_; }
   base::Broadcast<conv::ConvCallEvent>& callEvents() override { return callEvents_; }
 
-  bool isReady() const override { return port_.isReady(); }
+  bool isReady() const override { return !disposed_ && port_.isReady(); }
   // As the last accepted snapshot page stated them; empty and 0 before.
   const std::string& ownUserId() const noexcept { return ownUserId_; }
   std::int64_t serverTime() const noexcept { return serverTime_; }
@@ -98,6 +98,8 @@ class ConversationsClient final : public conv::ConversationsTransport {
   QCoro::Task<conv::GroupInfo> addChunks(std::string groupId,
                                          std::vector<std::vector<std::string>> chunks,
                                          conv::GroupInfo current);
+
+  V2Port& port();
 
   V2Port& port_;
   std::vector<base::Subscription> subscriptions_;

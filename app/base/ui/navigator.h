@@ -58,10 +58,10 @@ class Route {
 class NavigatorObserver {
  public:
   virtual ~NavigatorObserver() = default;
-  virtual void didPush(const Route& route, const Route* previous) {}
-  virtual void didPop(const Route& route, const Route* previous) {}
-  virtual void didRemove(const Route& route, const Route* previous) {}
-  virtual void didReplace(const Route* next, const Route* old) {}
+  virtual void didPush(const Route& /*route*/, const Route* /*previous*/) {}
+  virtual void didPop(const Route& /*route*/, const Route* /*previous*/) {}
+  virtual void didRemove(const Route& /*route*/, const Route* /*previous*/) {}
+  virtual void didReplace(const Route* /*next*/, const Route* /*old*/) {}
 };
 
 class Navigator : public QWidget {

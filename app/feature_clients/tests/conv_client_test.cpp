@@ -211,6 +211,24 @@ TEST_F(ConvClientTest, PushesBecomeLayerEvents) {
   EXPECT_TRUE(snapshots.empty());
 }
 
+TEST_F(ConvClientTest, ADisposedClientLeavesItsConnectionAlone) {
+  // Its connection may already be gone: late calls fail as a lost
+  // connection and nothing reaches the port.
+  run(client.dispose());
+  EXPECT_FALSE(client.isReady());
+  const size_t before = port.requests.size() + port.sent.size();
+  for (auto call :
+       {+[](ConversationsClient& c) { return c.requestSnapshot(); },
+        +[](ConversationsClient& c) { return c.friendRequestTo("ann"); },
+        +[](ConversationsClient& c) { return c.setPresence(conv::PresenceState::away); }}) {
+    const auto error = run(call(client)).errorAs<ConversationsException>();
+    ASSERT_TRUE(error) << "answered after dispose";
+    EXPECT_EQ(error->key(), "connection_lost");
+    EXPECT_TRUE(error->retryable());
+  }
+  EXPECT_EQ(port.requests.size() + port.sent.size(), before);
+}
+
 TEST_F(ConvClientTest, PayloadLimitsAreCheckedBeforeSending) {
   struct Case {
     const char* name;

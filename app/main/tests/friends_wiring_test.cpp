@@ -3,6 +3,7 @@
 // connection to the fake server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -138,6 +139,7 @@ TEST_F(MuteSyncTest, AFailedSendLeavesADebugLine) {
 class Plain final : public persistence::AppPersistence {
  public:
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
+    if (slow) co_await slow->delay(base::Millis(50));
     auto it = values.find(key);
     co_return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
@@ -150,6 +152,8 @@ class Plain final : public persistence::AppPersistence {
     co_return;
   }
   std::map<std::string, std::string> values;
+  // Set: every read answers late on this scheduler.
+  base::Scheduler* slow = nullptr;
 };
 
 proto::Friend friendRecord(const char* id, const char* conv) {
@@ -204,6 +208,7 @@ struct FriendsWiringTest : v2::testing::E2eTest {
     context.presence = [this] { return presence; };
     context.safetyReady = [] { return true; };
     context.isBlocked = [this](const std::string& id) { return blocked.count(id) > 0; };
+    context.bindCalls = [this](conv::ConversationsService* s) { boundCalls.push_back(s); };
     wiring = std::make_unique<FriendsWiring>(std::move(context));
     wiring->initDocs();
   }
@@ -230,6 +235,7 @@ struct FriendsWiringTest : v2::testing::E2eTest {
   bool link = true;
   profile::PresenceStatus presence = profile::PresenceStatus::online;
   std::set<std::string> blocked;
+  std::vector<conv::ConversationsService*> boundCalls;
   std::unique_ptr<FriendsWiring> wiring;
 };
 
@@ -275,6 +281,28 @@ TEST_F(FriendsWiringTest, AvailabilityAndClientsFollowTheServerAndAccount) {
       EXPECT_TRUE(eventually([&] { return wiring->openChats().ids().empty(); }));
     }
   }
+}
+
+TEST_F(FriendsWiringTest, ASignOutWhileTheBindingStartsLeavesNoCallsOnItsService) {
+  plain.slow = &scheduler;
+  state = signedIn("ann-self");
+  wiring->syncFriends();
+  // Signed out before the first binding's service has started: that
+  // binding finishes after the sign-out and must not bind the calls to a
+  // service the next binding stops.
+  state = account::SignedOut{};
+  wiring->syncFriends();
+  ASSERT_TRUE(eventually(
+      [&] { return wiring->session().service() == nullptr && !wiring->session().account(); }));
+  plain.slow = nullptr;
+  state = signedIn("ann-self");
+  wiring->syncFriends();
+  ASSERT_TRUE(eventually([&] { return friendsLoaded(); }));
+  // Only the last binding's service was handed to the calls.
+  const auto services =
+      std::count_if(boundCalls.begin(), boundCalls.end(), [](auto* s) { return s != nullptr; });
+  EXPECT_EQ(services, 1) << ::testing::PrintToString(boundCalls);
+  EXPECT_EQ(boundCalls.back(), wiring->session().service());
 }
 
 TEST_F(FriendsWiringTest, ARefusedConnectionIsConnectedAgain) {

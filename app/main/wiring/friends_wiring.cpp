@@ -242,15 +242,22 @@ void FriendsWiring::onWelcome(const proto::SysWelcome& welcome) {
 void FriendsWiring::bindSession(std::optional<std::string> account,
                                 conv::ConversationsTransport* client, bool afterwards) {
   auto run = [](FriendsWiring* self, base::LifetimeToken alive, std::optional<std::string> account,
-                conv::ConversationsTransport* client, bool afterwards) -> QCoro::Task<> {
+                conv::ConversationsTransport* client, bool afterwards,
+                std::vector<std::shared_ptr<v2::ConversationsClient>> retired) -> QCoro::Task<> {
     co_await self->session_->bind(std::move(account), client);
+    // Every binding queued before this one has run, so no service is left
+    // over the clients detached before it.
+    retired.clear();
     if (!alive || self->disposed_ || !afterwards) co_return;
+    // A client detached while this binding waited is no longer ours.
+    if (!client || self->client_.get() != client || self->session_->client() != client) co_return;
     base::runDetached(self->pushFriendsPresence(), "friends presence");
     self->watchUnreadForOpenChats();
     if (self->context_.bindCalls) self->context_.bindCalls(self->session_->service());
     self->attachChatDocs();
   };
-  base::runDetached(run(this, guard_.token(), std::move(account), client, afterwards),
+  base::runDetached(run(this, guard_.token(), std::move(account), client, afterwards,
+                        std::exchange(retired_, {})),
                     "friends binding");
 }
 
@@ -269,12 +276,10 @@ void FriendsWiring::detachConversationsClient() {
   welcomes_.cancel();
   if (context_.bindCalls) context_.bindCalls(nullptr);
   if (client_) {
-    auto old = std::shared_ptr<v2::ConversationsClient>(std::move(client_));
-    base::runDetached(
-        [](std::shared_ptr<v2::ConversationsClient> c) -> QCoro::Task<> {
-          co_await c->dispose();
-        }(old),
-        "conversations client dispose");
+    // Disposed at once, as its connection may close next; freed only after
+    // the session has let go of it.
+    base::runDetached(client_->dispose(), "conversations client dispose");
+    retired_.push_back(std::move(client_));
   }
   if (games_) {
     auto old = std::shared_ptr<v2::GamesClient>(std::move(games_));
@@ -458,7 +463,9 @@ QCoro::Task<> FriendsWiring::disposeFriends() {
   dropChatDocs();
   detachConversationsClient();
   sessionChanges_.cancel();
+  // The session's service stops before the clients under it go.
   co_await session_->dispose();
+  retired_.clear();
 }
 
 void FriendsWiring::disposeDocs() {
