@@ -460,8 +460,7 @@ void SettingsModal::showColumnValues(const DeviceSelect& input,
   }
   if (visualizer_) {
     auto* row = static_cast<web::SettingsCheckRow*>(visualizer_.data());
-    row->setChecked(visualizerEnabled_);
-    row->box()->setChecked(visualizerEnabled_);
+    row->setValue(visualizerEnabled_);
   }
   if (mic_) {
     if (auto* quality = mic_->findChild<QComboBox*>(QStringLiteral("audio-quality"))) {
@@ -475,8 +474,7 @@ void SettingsModal::showColumnValues(const DeviceSelect& input,
     }
     if (auto* row =
             mic_->findChild<web::SettingsCheckRow*>(QStringLiteral("settings-monitoring"))) {
-      row->setChecked(s.preferences.monitoring);
-      row->box()->setChecked(s.preferences.monitoring);
+      row->setValue(s.preferences.monitoring);
     }
   }
   if (output_) showRoute(output_->findChild<QWidget*>(QStringLiteral("active-audio-route-box")), s);

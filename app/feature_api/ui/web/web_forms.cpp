@@ -1,3 +1,4 @@
+
 #include "feature_api/ui/web/web_forms.h"
 
 #include <QAbstractItemView>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QStylePainter>
 #include <QVBoxLayout>
 
@@ -196,6 +198,22 @@ SettingsCheckRow::SettingsCheckRow(bool checked, std::function<void(bool)> onCha
     // The row shows what the caller gives it, not its own guess.
     if (onChanged_) onChanged_(!box_->checked());
   });
+  // An assistive "toggle" sets the state without a click: the row takes
+  // back the shown value and reports the wish as a tap would.
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+    if (on == box_->checked()) return;
+    {
+      const QSignalBlocker quiet(this);
+      setChecked(box_->checked());
+    }
+    if (onChanged_) onChanged_(on);
+  });
+}
+
+void SettingsCheckRow::setValue(bool checked) {
+  box_->setChecked(checked);
+  const QSignalBlocker quiet(this);
+  setChecked(checked);
 }
 
 QSize SettingsCheckRow::sizeHint() const {

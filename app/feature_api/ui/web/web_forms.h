@@ -74,6 +74,9 @@ class SettingsCheckRow : public QAbstractButton {
   SettingsCheckRow(bool checked, std::function<void(bool)> onChanged, QWidget* label,
                    bool alignTop = false, QWidget* parent = nullptr);
   WebCheckbox* box() const { return box_; }
+  // The value shown, in the box and in the row's own state (what a screen
+  // reader reads); reports nothing.
+  void setValue(bool checked);
   QSize sizeHint() const override;
 
  protected:

@@ -74,6 +74,15 @@ TEST(WebForms, SelectChecksAndRangesReportWhatTheUserPicks) {
   QTest::mouseClick(row, Qt::LeftButton);
   EXPECT_EQ(taps, std::vector<bool>{true});
   EXPECT_FALSE(row->box()->checked());  // the caller rebuilds with the new value
+  // A screen reader's toggle sets the button state without a click: it is
+  // reported like a tap, and the row keeps showing the caller's value.
+  row->toggle();
+  EXPECT_EQ(taps, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(row->isChecked());
+  row->setValue(true);
+  EXPECT_TRUE(row->isChecked());
+  EXPECT_TRUE(row->box()->checked());
+  EXPECT_EQ(taps.size(), 2u);  // setting the shown value reports nothing
   QTest::mouseClick(inert, Qt::LeftButton);
   EXPECT_DOUBLE_EQ(opacityOf(inert->box()), 0.5);
 
