@@ -165,9 +165,13 @@ def flow_room_audio(bin_dir):
             b.close()
 
 
-def press_keys(program, *keys):
-    """Keys to the focused control, as a keyboard sends them."""
+def press_keys(program, *keys, into=None):
+    """Keys to the program's focused control (or to `into`, focused first),
+    as a keyboard sends them."""
     import subprocess
+    program.focus_window()
+    if into is not None:
+        program.wait_focused(into)
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True,
                    env=dict(os.environ, DISPLAY=program.stack.env["DISPLAY"]))
 
@@ -175,8 +179,8 @@ def press_keys(program, *keys):
 def send_chat(program, text):
     if not program.has("Message", "text"):
         program.press("Chat")
-    program.type_into("Message", text)
-    press_keys(program, "Return")
+    field = program.type_into("Message", text)
+    press_keys(program, "Return", into=field)
 
 
 def flow_room_chat(bin_dir):

@@ -102,7 +102,7 @@ class Stack:
         for n in range(90, 190):
             if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 continue
-            p = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+            p = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                                      "-noreset"], env=dict(os.environ))
             try:
                 wait_for("the X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or p.poll() is not None,
@@ -401,23 +401,51 @@ class Program:
         subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", "root", path],
                        check=False)
 
+    def _main_windows(self, d):
+        from Xlib import X
+        pid_atom = d.intern_atom("_NET_WM_PID")
+        for w in d.screen().root.query_tree().children:
+            prop = w.get_full_property(pid_atom, X.AnyPropertyType)
+            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == "Hushlantern":
+                yield w
+
     def close_window(self):
         """Asks the window manager's way (WM_DELETE_WINDOW) to close the main window."""
         from Xlib import X, display, protocol
         d = display.Display(self.stack.env["DISPLAY"])
         delete = d.intern_atom("WM_DELETE_WINDOW")
         protocols = d.intern_atom("WM_PROTOCOLS")
-        pid_atom = d.intern_atom("_NET_WM_PID")
         closed = False
-        for w in d.screen().root.query_tree().children:
-            prop = w.get_full_property(pid_atom, X.AnyPropertyType)
-            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == "Hushlantern":
-                ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-                w.send_event(ev)
-                closed = True
+        for w in self._main_windows(d):
+            ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            w.send_event(ev)
+            closed = True
         d.flush()
         d.close()
         if not closed:
+            raise Failure(f"no main window of {self.name}")
+
+    def wait_focused(self, control):
+        """Gives `control` the focus and waits until it has it."""
+        import pyatspi
+        def focused():
+            control.queryComponent().grabFocus()
+            return control.getState().contains(pyatspi.STATE_FOCUSED)
+        wait_for(f"the focus on {control.name!r} in {self.name}", focused, timeout=10)
+
+    def focus_window(self):
+        """Gives the main window the keyboard, as a click on it would (there
+        is no window manager: the X server sends keys to the focus window)."""
+        from Xlib import X, display
+        d = display.Display(self.stack.env["DISPLAY"])
+        focused = False
+        for w in self._main_windows(d):
+            w.configure(stack_mode=X.Above)
+            w.set_input_focus(X.RevertToParent, X.CurrentTime)
+            focused = True
+        d.sync()
+        d.close()
+        if not focused:
             raise Failure(f"no main window of {self.name}")
 
     def wait_exit(self, timeout=30):

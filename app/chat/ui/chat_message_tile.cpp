@@ -170,7 +170,7 @@ ChatMessageTile::ChatMessageTile(ChatTileLook look, Actions actions, QWidget* pa
   body->setObjectName("chat-line-text");
   std::vector<conv::ui::TrailingSpan> trailing;
   if (look_.edited) trailing.push_back({QStringLiteral("  (edited)"), kTileMuted});
-  body->setStyleSheet("background: transparent; color: #E6EDF5; border: none;");
+  body->setStyleSheet("background: transparent; color: #E6EDF5; border: none; padding: 0;");
   body->setContent(look_.text, kTileLink, true, std::move(trailing));
   if (look_.safety && !look_.mine) {
     column->addWidget(new safety_ui::SafetyLongPress(*look_.safety, body, this));

@@ -221,7 +221,14 @@ QSize LinkifiedText::sizeHint() const {
   QTextDocument* doc = document();
   const int width = viewport()->width() > 0 ? viewport()->width() : 320;
   doc->setTextWidth(width);
-  return QSize(static_cast<int>(doc->idealWidth()) + 1, static_cast<int>(doc->size().height()) + 1);
+  // The frame and the padding a style sheet gives (the theme pads every
+  // text field) sit around the viewport that shows the text.
+  const QMargins around = viewportMargins();
+  const QSize chrome = size() - contentsRect().size() +
+                       QSize(around.left() + around.right(), around.top() + around.bottom());
+  return QSize(static_cast<int>(doc->idealWidth()) + 1,
+               static_cast<int>(doc->size().height()) + 1) +
+         chrome;
 }
 
 void LinkifiedText::resizeEvent(QResizeEvent* event) {

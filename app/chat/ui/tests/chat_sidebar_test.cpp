@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "chat/ui/chat_options.h"
 #include "chat/ui/chat_sidebar.h"
 #include "chat/ui/chat_texts.h"
+#include "feature_api/ui/web/web_theme.h"
 #include "listening/tests/fake_snapshot_source.h"
 #include "safety/block_service.h"
 #include "safety/safety_api.h"
@@ -125,6 +127,28 @@ TEST(ChatSidebar, ShowsLinesWithTheirKeysHeadersAndTheGear) {
   EXPECT_EQ(static_cast<QPlainTextEdit*>(rig.find("chat-message-input"))->placeholderText(),
             "Write a message");
   grabTo(rig.sidebar.get(), "chat-sidebar-docked");
+}
+
+TEST(ChatSidebar, ALineArrivingWhileShownIsAsTallAsItsText) {
+  // The product's theme pads every text field; the line's text must stay
+  // as tall as its text inside that padding.
+  qApp->setStyleSheet(web::WebTheme::styleSheet());
+  SidebarRig rig;
+  rig.body();
+  rig.line(1, nullptr, "Hello from the harbour");
+  rig.line(2, nullptr, "a longer line that wraps over more than one row in the docked column");
+  for (const char* id : {"chat-msg-1", "chat-msg-2"}) {
+    SCOPED_TRACE(id);
+    auto* row = rig.find(id);
+    ASSERT_TRUE(row);
+    auto* text = row->findChild<QTextEdit*>("chat-line-text");
+    ASSERT_TRUE(text);
+    const int lineHeight = QFontMetrics(text->font()).height();
+    EXPECT_GE(text->height(), lineHeight);
+    EXPECT_GE(static_cast<int>(text->document()->size().height()), lineHeight);
+    EXPECT_GE(text->viewport()->height(), static_cast<int>(text->document()->size().height()));
+  }
+  qApp->setStyleSheet(QString());
 }
 
 TEST(ChatSidebar, TypingLineSentencesAndPulse) {
