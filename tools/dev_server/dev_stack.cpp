@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -291,6 +292,18 @@ class DevStack::Impl {
       welcome.serverId = who->serverId;
     });
     if (options.verbose) server.setLog([this](const std::string& line) { log("v2 " + line); });
+    if (options.verbose) {
+      // Query names only: the values carry tokens.
+      origin.setObserver([this](const FakeHttpRequest& r, int status) {
+        std::string names;
+        for (const QByteArray& part : r.query.split('&')) {
+          if (part.isEmpty()) continue;
+          names += (names.empty() ? "?" : "&") + part.left(part.indexOf('=')).toStdString();
+        }
+        log("http " + r.method.toStdString() + " " + r.path.toStdString() + names + " " +
+            std::to_string(status));
+      });
+    }
   }
 
   void installOrigin() {
@@ -317,8 +330,9 @@ class DevStack::Impl {
     sessions = std::make_unique<FakeSessionEndpoints>(origin);
     hls = std::make_unique<FakeHlsService>(origin);
     stream = std::make_unique<FakeHlsOrigin>(origin);
-    stream->setRootCheck([this](const FakeHttpRequest& request) {
-      // The playlist needs a stream token the token route handed out.
+    stream->setKeyCheck([this](const FakeHttpRequest& request) {
+      // The segment key needs a stream token the token route handed out;
+      // players send the token on key requests only.
       const auto& issued = hls->tokens();
       for (const QByteArray& part : request.query.split('&'))
         for (const std::string& token : issued)
@@ -331,6 +345,9 @@ class DevStack::Impl {
     HlsStreamOptions o;
     o.id = kStreamId;
     o.toneHz = 440.0;
+    // Encrypted as a real origin's stream is: the token guards its key.
+    o.encrypt = true;
+    for (auto& b : o.key) b = static_cast<uint8_t>(QRandomGenerator::system()->bounded(256));
     o.level = 0.3f;
     o.firstSequence = static_cast<uint64_t>(QDateTime::currentSecsSinceEpoch() / 2);
     o.initialSegments = 10;

@@ -41,7 +41,7 @@ struct FakeHlsOrigin::Stream {
   };
   std::deque<Segment> segments;
   std::deque<Segment> prepared;  // made, not published yet
-  QByteArray pack;  // init, then every segment, for the byte-range form
+  QByteArray pack;               // init, then every segment, for the byte-range form
   std::string base() const { return "/streams/" + options.id + "/"; }
   std::string keyPath() const { return "/keys/" + options.id + "/k1"; }
   std::string extension() const {
@@ -184,26 +184,30 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
                        }
                        return r;
                      });
-  origin_.setHandler(QByteArray::fromStdString(stream.keyPath()),
-                     [&stream](const FakeHttpRequest& request) {
-                       FakeResponse r;
-                       const QByteArray token = QByteArray::fromStdString(stream.options.token);
-                       bool allowed = false;
-                       for (const QByteArray& part : request.query.split('&'))
-                         if (part == token) allowed = true;
-                       if (!allowed) {
-                         r.status = 403;
-                         r.body = "forbidden";
-                         return r;
-                       }
-                       const auto& served = stream.options.servedKey ? *stream.options.servedKey
-                                                                     : stream.options.key;
-                       QByteArray key(reinterpret_cast<const char*>(served.data()), 16);
-                       if (stream.options.keyLength < 16) key.truncate(stream.options.keyLength);
-                       while (key.size() < stream.options.keyLength) key.append('\x42');
-                       r.body = key;
-                       return r;
-                     });
+  origin_.setHandler(
+      QByteArray::fromStdString(stream.keyPath()), [this, &stream](const FakeHttpRequest& request) {
+        FakeResponse r;
+        const QByteArray token = QByteArray::fromStdString(stream.options.token);
+        bool allowed = false;
+        if (keyCheck_) {
+          allowed = keyCheck_(request);
+        } else {
+          for (const QByteArray& part : request.query.split('&'))
+            if (part == token) allowed = true;
+        }
+        if (!allowed) {
+          r.status = 403;
+          r.body = "forbidden";
+          return r;
+        }
+        const auto& served =
+            stream.options.servedKey ? *stream.options.servedKey : stream.options.key;
+        QByteArray key(reinterpret_cast<const char*>(served.data()), 16);
+        if (stream.options.keyLength < 16) key.truncate(stream.options.keyLength);
+        while (key.size() < stream.options.keyLength) key.append('\x42');
+        r.body = key;
+        return r;
+      });
   return true;
 }
 

@@ -90,6 +90,11 @@ class FakeHlsOrigin {
   void setRootCheck(std::function<bool(const FakeHttpRequest&)> check) {
     rootCheck_ = std::move(check);
   }
+  // When set, key requests it refuses answer 403 (in place of the
+  // stream's fixed token).
+  void setKeyCheck(std::function<bool(const FakeHttpRequest&)> check) {
+    keyCheck_ = std::move(check);
+  }
   // Sequence numbers of the media segments requested so far, in order.
   std::vector<uint64_t> segmentRequests(const std::string& id) const;
   int requestsFor(const QByteArray& pathPart) const;
@@ -103,6 +108,7 @@ class FakeHlsOrigin {
   std::unique_ptr<FakeOrigin> own_;
   FakeOrigin& origin_;
   std::function<bool(const FakeHttpRequest&)> rootCheck_;
+  std::function<bool(const FakeHttpRequest&)> keyCheck_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;
   std::map<QByteArray, QByteArray> overrides_;
 };

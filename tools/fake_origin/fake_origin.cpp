@@ -132,7 +132,9 @@ class Connection : public QObject {
       keepAlive_ = request.header("connection").toLower() != "close";
       head_ = request.method == "HEAD";
       current_ = origin_.record(std::move(request));
-      respond(origin_.answer(*current_));
+      FakeResponse reply = origin_.answer(*current_);
+      origin_.noteReply(*current_, reply.status);
+      respond(std::move(reply));
     }
   }
 

@@ -94,6 +94,13 @@ class FakeOrigin {
   void removeHandler(const QByteArray& path) { handlers_.erase(path); }
   // Off: requests are not kept (a long-running server).
   void setRecording(bool on) { recording_ = on; }
+  // Sees every request with the status of its reply (a server's access log).
+  void setObserver(std::function<void(const FakeHttpRequest&, int status)> observer) {
+    observer_ = std::move(observer);
+  }
+  void noteReply(const FakeHttpRequest& request, int status) const {
+    if (observer_) observer_(request, status);
+  }
   bool recording() const { return recording_; }
 
   // When not empty, the relay API and "/api/terms" answer 401 unless the
@@ -165,6 +172,7 @@ class FakeOrigin {
   QByteArray termsVersion_ = "2024-01-01";
   std::deque<std::shared_ptr<FakeHttpRequest>> requests_;
   bool recording_ = true;
+  std::function<void(const FakeHttpRequest&, int)> observer_;
   std::vector<QByteArray> reports_;
   std::int64_t nextAllocId_ = 1;
   std::string pairRelay_, pairStream_;

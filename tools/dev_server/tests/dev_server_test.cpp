@@ -267,7 +267,8 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
   ASSERT_EQ(relay.status, 200) << relay.raw.toStdString();
   EXPECT_EQ(relay.body["relayAddr"], server.field("pair_relay").toStdString());
 
-  // HLS: the catalogue's stream plays only with the token handed out.
+  // HLS: the stream is encrypted and its key is handed out only with the
+  // token the token route gave (players send it on key requests alone).
   const Reply catalogue = call(net, "GET", o + "/api/streams", nullptr, renewed);
   ASSERT_EQ(catalogue.status, 200);
   const std::string session = catalogue.body["sessions"].back()["sessionId"].get<std::string>();
@@ -275,14 +276,27 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
       call(net, "GET", o + "/api/token?key=" + QString::fromStdString(session) + ".key", nullptr,
            renewed);
   ASSERT_EQ(token.status, 200) << token.raw.toStdString();
-  const QString playlist = o + "/streams/" + QString::fromStdString(session) + "/live.m3u8";
-  const Reply played =
-      call(net, "GET",
-           playlist + "?" + QString::fromStdString(token.body["queryParam"].get<std::string>()));
+  const QString st = QString::fromStdString(token.body["queryParam"].get<std::string>());
+  const QString streams = o + "/streams/" + QString::fromStdString(session);
+  const Reply played = call(net, "GET", streams + "/live.m3u8");
   EXPECT_EQ(played.status, 200);
   EXPECT_TRUE(played.raw.startsWith("#EXTM3U"));
-  EXPECT_EQ(call(net, "GET", playlist).status, 403);
-  EXPECT_EQ(call(net, "GET", playlist + "?st=made-up").status, 403);
+  const QUrl media(streams + "/audio/live.m3u8");
+  const Reply audio = call(net, "GET", media.toString());
+  ASSERT_EQ(audio.status, 200);
+  const auto keyAt = audio.raw.indexOf("#EXT-X-KEY:METHOD=AES-128,URI=\"");
+  ASSERT_GE(keyAt, 0) << audio.raw.toStdString();
+  const auto uriAt = audio.raw.indexOf('"', keyAt) + 1;
+  const QString keyUri =
+      media
+          .resolved(
+              QUrl(QString::fromUtf8(audio.raw.mid(uriAt, audio.raw.indexOf('"', uriAt) - uriAt))))
+          .toString();
+  const Reply key = call(net, "GET", keyUri + "?" + st);
+  EXPECT_EQ(key.status, 200);
+  EXPECT_EQ(key.raw.size(), 16);
+  EXPECT_EQ(call(net, "GET", keyUri).status, 403);
+  EXPECT_EQ(call(net, "GET", keyUri + "?st=made-up").status, 403);
 
   // The same origin over TLS, trusted through the stack's authority alone.
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
