@@ -123,7 +123,7 @@ def speech(stack, name, text):
 def heard(stack, speaker, listener, text, seconds=None):
     """Plays `text` spoken into the speaker's microphone while recording the
     listener's speakers; the best envelope correlation of the two."""
-    from hl import best_correlation, envelope, read_wav_mono
+    from hl import envelope, read_wav_mono, windowed_correlation
     wav = speech(stack, "speech", text)
     ref, rate = read_wav_mono(wav)
     length = len(ref) / rate
@@ -137,7 +137,7 @@ def heard(stack, speaker, listener, text, seconds=None):
     rec.wait(timeout=10)
     got, got_rate = read_wav_mono(out)
     # Level envelopes in 20 ms frames compare whatever the two rates.
-    c = best_correlation(envelope(ref, rate), envelope(got, got_rate))
+    c = windowed_correlation(envelope(ref, rate), envelope(got, got_rate))
     log(f"{speaker.name} -> {listener.name}: correlation {c:.3f} over {length:.1f} s")
     return c
 

@@ -525,6 +525,41 @@ def best_correlation(reference, recorded, max_lag=None):
     return best
 
 
+def pearson(a, b):
+    n = len(a)
+    ma, mb = sum(a) / n, sum(b) / n
+    da, db = [x - ma for x in a], [x - mb for x in b]
+    na, nb = math.sqrt(sum(x * x for x in da)), math.sqrt(sum(x * x for x in db))
+    if na == 0 or nb == 0:
+        return 0.0
+    return sum(x * y for x, y in zip(da, db)) / (na * nb)
+
+
+def windowed_correlation(reference, recorded, window=100, slack=25):
+    """The mean correlation of the reference's 2 s windows (100 frames of
+    20 ms), each at its best lag within `slack` frames of the whole
+    utterance's: an adaptive jitter buffer stretches and shrinks the
+    pauses, which moves the later words against the earlier ones."""
+    n = len(reference)
+    if n < window or len(recorded) < n:
+        return best_correlation(reference, recorded)
+    # The whole utterance's lag first.
+    best, lag0 = -1.0, 0
+    for lag in range(0, len(recorded) - n + 1):
+        c = pearson(reference, recorded[lag:lag + n])
+        if c > best:
+            best, lag0 = c, lag
+    scores = []
+    for start in range(0, n - window + 1, window):
+        ref = reference[start:start + window]
+        if max(ref) == 0:
+            continue
+        first = max(0, lag0 + start - slack)
+        last = min(len(recorded) - window, lag0 + start + slack)
+        scores.append(max(pearson(ref, recorded[l:l + window]) for l in range(first, last + 1)))
+    return sum(scores) / len(scores) if scores else 0.0
+
+
 def level_db(samples):
     if not samples:
         return -200.0
