@@ -27,6 +27,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent, bool selectable) {
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setWordWrap(true);
+  // Lines start at the reading edge and take the card's whole width.
+  label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   label->setFont(web::WebTheme::text(16));
   if (selectable) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -46,7 +48,6 @@ PackTile::PackTile(const ArtPackManifest& pack, QWidget* parent) : QFrame(parent
   auto* lines = new QVBoxLayout(this);
   lines->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
   lines->setSpacing(kLineGap);
-  lines->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
   auto* name = plainLabel(QString::fromStdString(pack.name), this, false);
   name->setObjectName(QStringLiteral("game-credits-pack-name"));
@@ -80,6 +81,7 @@ GameCreditsPage::GameCreditsPage(QWidget* parent) : QWidget(parent) {
 
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(8, 8, 8, 8);
+  bar->setSpacing(8);
   auto* backButton = new QToolButton(this);
   backButton->setObjectName(QStringLiteral("game-credits-back"));
   backButton->setText(QString::fromUtf8("\xE2\x86\x90"));  // the back arrow
