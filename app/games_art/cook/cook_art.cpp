@@ -1,10 +1,12 @@
 #include "games_art/cook/cook_art.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPicture>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
@@ -39,7 +41,25 @@ struct KeyHash {
   }
 };
 
-using TileCache = std::unordered_map<std::string, QPicture, KeyHash, std::equal_to<>>;
+// The recorded picture, and the same picture played once into pixels at
+// its own size: a raster painter replays a picture by drawing every shape
+// again, so a tile drawn at about its recorded size is copied instead.
+struct CachedTile {
+  QPicture picture;
+  QImage pixels;
+};
+
+using TileCache = std::unordered_map<std::string, CachedTile, KeyHash, std::equal_to<>>;
+
+// How far the device may scale a tile before its pixels would look soft
+// (a window whose width is not a whole number of tiles scales a little).
+constexpr double kPixelReplaySlack = 0.05;
+
+bool replaysAsPixels(const QTransform& device) {
+  if (device.type() > QTransform::TxScale) return false;
+  return std::abs(device.m11() - 1) <= kPixelReplaySlack &&
+         std::abs(device.m22() - 1) <= kPixelReplaySlack;
+}
 
 TileCache& cache() {
   static TileCache tiles;
@@ -88,6 +108,14 @@ void fillRounded(QPainter& p, const QRectF& rect, double radius, QRgb colour) {
   p.setPen(Qt::NoPen);
   p.setBrush(argb(colour));
   p.drawRoundedRect(rect, radius, radius);
+}
+
+// An anti-aliased box; fillRect would snap it to whole pixels, and a
+// recorded picture plays fillRect back as a shape, so tiles use one form.
+void fillBox(QPainter& p, const QRectF& rect, QRgb colour) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(argb(colour));
+  p.drawRect(rect);
 }
 
 void strokeRect(QPainter& p, const QRectF& rect, QRgb colour, double width) {
@@ -147,10 +175,10 @@ void paintDetails(QPainter& p, std::string_view kind, const Tile& t) {
     strokeLine(p, t.fromCentre(0.44, 0), t.fromCentre(0.36, 0), 0xFFFFFFFF, 0.05 * s);
   } else if (kind == "oven") {
     fillRounded(p, t.centred(0.8, 0.7), 0.06 * s, 0xFF6B6F78);
-    p.fillRect(t.centred(0.52, 0.3, 0.04), argb(0xFF22242A));
+    fillBox(p, t.centred(0.52, 0.3, 0.04), 0xFF22242A);
     strokeLine(p, t.fromCentre(-0.25, -0.22), t.fromCentre(0.25, -0.22), 0xFFFFFFFF, 0.05 * s);
   } else if (kind == "fryer") {
-    p.fillRect(t.centred(0.7, 0.7), argb(0xFFE0A800));
+    fillBox(p, t.centred(0.7, 0.7), 0xFFE0A800);
     for (int i = -1; i <= 1; ++i) {
       strokeLine(p, t.fromCentre(0.2 * i, -0.34), t.fromCentre(0.2 * i, 0.34), 0xFF3A3F4B,
                  0.04 * s);
@@ -173,13 +201,13 @@ void paintDetails(QPainter& p, std::string_view kind, const Tile& t) {
     strokeRing(p, c, 0.2 * s, 0xFFFFFFFF, 0.05 * s);
   } else if (kind == "mount") {
     fillRounded(p, t.centred(0.4, 0.7), 0.12 * s, 0xFFD32F2F);
-    p.fillRect(t.centred(0.4, 0.12), Qt::white);
+    fillBox(p, t.centred(0.4, 0.12), 0xFFFFFFFF);
   } else if (kind == "crate") {
     p.setPen(line(0xFF5D4037, 0.04 * s));
     p.setBrush(argb(0xFF8D6E4A));
     p.drawRect(t.shrunk(0.1));
   } else if (kind == "hatch") {
-    p.fillRect(t.centred(0.8, 0.34), argb(0xFF5D4037));
+    fillBox(p, t.centred(0.8, 0.34), 0xFF5D4037);
     strokeLine(p, t.fromCentre(-0.3, 0), t.fromCentre(0.3, 0), 0xFFFFFFFF, 0.05 * s);
     strokeLine(p, t.fromCentre(-0.3, 0), t.fromCentre(-0.18, -0.1), 0xFFFFFFFF, 0.05 * s);
     strokeLine(p, t.fromCentre(0.3, 0), t.fromCentre(0.18, 0.1), 0xFFFFFFFF, 0.05 * s);
@@ -228,19 +256,30 @@ void CookArt::paintTile(QPainter& painter, std::string_view kind, const QRectF& 
   auto it = tiles.find(std::string_view(key));
   if (it == tiles.end()) {
     if (tiles.size() > kCacheLimit) dropCaches();
-    QPicture picture;
+    CachedTile tile;
     {
-      QPainter recorder(&picture);
+      QPainter recorder(&tile.picture);
       recorder.setRenderHint(QPainter::Antialiasing);
       paintStatic(recorder, kind, theme, checker, px);
     }
-    it = tiles.emplace(key, std::move(picture)).first;
+    tile.pixels = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+    tile.pixels.fill(Qt::transparent);
+    {
+      QPainter player(&tile.pixels);
+      player.drawPicture(0, 0, tile.picture);
+    }
+    it = tiles.emplace(key, std::move(tile)).first;
   }
   painter.save();
   painter.translate(rect.topLeft());
   const double ratio = rect.width() / px;
   if (std::abs(ratio - 1) > 0.001) painter.scale(ratio, ratio);
-  painter.drawPicture(0, 0, it->second);
+  if (replaysAsPixels(painter.deviceTransform())) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QPointF(0, 0), it->second.pixels);
+  } else {
+    painter.drawPicture(0, 0, it->second.picture);
+  }
   painter.restore();
 }
 
@@ -260,7 +299,7 @@ void CookArt::paintStatic(QPainter& p, std::string_view kind, const CookArtTheme
                           bool checker, int px) {
   const Tile t{static_cast<double>(px)};
   p.save();
-  p.fillRect(QRectF(0, 0, t.p, t.p), argb(backgroundOf(kind, theme, checker)));
+  fillBox(p, QRectF(0, 0, t.p, t.p), backgroundOf(kind, theme, checker));
   if (kind == "floor") {
     paintFloorPattern(p, theme.pattern, checker, t.p);
   } else if (kind == "wall") {

@@ -83,6 +83,33 @@ TEST_F(CookArtTest, CellsOfOneLookShareAPicture) {
   EXPECT_TRUE(CookArt::isCached("Dock|oven|false|false|32"));
 }
 
+TEST_F(CookArtTest, ReplayMatchesTheTileDrawnAfresh) {
+  const CookArtTheme& theme = CookArt::theme("festival");
+  for (const char* kind : {"floor", "stove", "window", "hatch"}) {
+    SCOPED_TRACE(kind);
+    // At its own size the copy matches, to the rounding of one blend.
+    const QImage replayed =
+        frame([&](QPainter& p) { CookArt::paintTile(p, kind, QRectF(8, 8, 48, 48), theme, true); });
+    const QImage fresh = frame([&](QPainter& p) {
+      p.translate(8, 8);
+      CookArt::paintStatic(p, kind, theme, true, 48);
+    });
+    EXPECT_EQ(differingPixels(replayed, fresh, 1), 0);
+    // Through a magnifying painter the picture is drawn again, sharp.
+    const auto magnified = [&](bool cached) {
+      return paintedImage({128, 128}, [&](QPainter& p) {
+        p.scale(4, 4);
+        if (cached) {
+          CookArt::paintTile(p, kind, QRectF(0, 0, 32, 32), theme, true);
+        } else {
+          CookArt::paintStatic(p, kind, theme, true, 32);
+        }
+      });
+    };
+    EXPECT_EQ(differingPixels(magnified(true), magnified(false), 2), 0);
+  }
+}
+
 TEST_F(CookArtTest, ContrastRecordsNewPicturesWithOutlines) {
   const CookArtTheme& theme = CookArt::theme("bistro");
   const auto oven = [&] {
