@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/asset_bundle.h"
@@ -91,6 +93,35 @@ TEST(ArtResolver, FileComesFromTheFirstPackOfTierOneOrMore) {
     SCOPED_TRACE(key);
     EXPECT_EQ(resolver.fileFor(key), file);
   }
+}
+
+// Reading "bad" throws; an asset list that throws ends the scan empty.
+class FlakyBundle final : public base::AssetBundle {
+ public:
+  explicit FlakyBundle(bool listFails) : listFails_(listFails) {}
+  std::vector<std::string> manifest() const override {
+    if (listFails_) throw std::runtime_error("no list");
+    return {manifestPath("bad"), manifestPath("good")};
+  }
+
+ protected:
+  std::optional<std::string> read(std::string_view path) const override {
+    if (path.find("/bad/") != std::string_view::npos) throw std::runtime_error("unreadable");
+    return R"({"id":"good"})";
+  }
+
+ private:
+  bool listFails_;
+};
+
+TEST(ArtResolver, SkipsWhatCannotBeRead) {
+  QCoro::waitFor(ArtResolver::instance().load(std::make_shared<FlakyBundle>(false)));
+  ASSERT_EQ(ArtResolver::instance().packs()->size(), 1u);
+  EXPECT_EQ(ArtResolver::instance().packs()->front().id, "good");
+  const int revision = ArtResolver::instance().revision().value();
+  QCoro::waitFor(ArtResolver::instance().load(std::make_shared<FlakyBundle>(true)));
+  EXPECT_TRUE(ArtResolver::instance().packs()->empty());
+  EXPECT_EQ(ArtResolver::instance().revision().value(), revision + 1);
 }
 
 TEST(ArtResolver, FindsTheShippedKitchenCredit) {

@@ -6,6 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "base/asset_bundle.h"
 #include "games_art/art_resolver.h"
@@ -97,6 +100,28 @@ TEST_F(ArtTest, PackFilesShowTheirImageOrFallBack) {
   // An entry reaching outside its pack is no file.
   std::unique_ptr<QWidget> escaped(art("pad"));
   EXPECT_TRUE(as<ArtPad>(escaped.get()));
+}
+
+// A bundle whose image reads fail by throwing.
+class ThrowingImages final : public base::AssetBundle {
+ public:
+  std::vector<std::string> manifest() const override { return {kPackDir + "/manifest.json"}; }
+
+ protected:
+  std::optional<std::string> read(std::string_view path) const override {
+    if (path.ends_with("manifest.json")) return R"({"id":"cards","entries":{"tile":"t.png"}})";
+    throw std::runtime_error("disk gone");
+  }
+};
+
+TEST_F(ArtTest, AFailureWhileBuildingGivesThePlaceholder) {
+  auto bundle = std::make_shared<ThrowingImages>();
+  base::setRootAssetBundle(bundle);
+  QCoro::waitFor(ArtResolver::instance().load());
+  std::unique_ptr<QWidget> widget(art("tile", 1));
+  ASSERT_TRUE(as<ArtPlaceholder>(widget.get()));
+  EXPECT_EQ(as<ArtPlaceholder>(widget.get())->artKey(), "tile");
+  EXPECT_EQ(as<ArtPlaceholder>(widget.get())->skin(), 1);
 }
 
 TEST_F(ArtTest, TheImageIsFittedInsideItsSquare) {
