@@ -55,7 +55,7 @@ TEST(ArtPackManifest, TierIsAnIntegerOrOne) {
 }
 
 TEST(ArtPackManifest, RejectsWithoutAnIdOrAnObject) {
-  const char* cases[] = {
+  const std::string cases[] = {
       R"({"name":"x"})",
       R"({"id":""})",
       R"({"id":5})",
@@ -66,10 +66,9 @@ TEST(ArtPackManifest, RejectsWithoutAnIdOrAnObject) {
       "not json",
       R"({"id":"p"} trailing)",
       // Nesting beyond what a manifest needs is refused, not recursed into.
-      "{\"id\":\"p\",\"x\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-      "[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+      R"({"id":"p","x":)" + std::string(70, '[') + std::string(70, ']') + "}",
   };
-  for (const char* text : cases) {
+  for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ArtPackManifest::tryParse(text, "d"));
   }
