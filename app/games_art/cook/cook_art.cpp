@@ -54,6 +54,11 @@ using TileCache = std::unordered_map<std::string, CachedTile, KeyHash, std::equa
 // How far the device may scale a tile before its pixels would look soft
 // (a window whose width is not a whole number of tiles scales a little).
 constexpr double kPixelReplaySlack = 0.05;
+// Bigger tiles are only ever replayed as pictures: their pixels would
+// cost more memory than a kitchen's worth of ordinary tiles.
+constexpr int kMaxPixelTilePx = 512;
+// Widths beyond this are recorded at it and scaled up.
+constexpr int kMaxRecordedPx = 1 << 14;
 
 bool replaysAsPixels(const QTransform& device) {
   if (device.type() > QTransform::TxScale) return false;
@@ -247,7 +252,10 @@ std::string CookArt::tileKey(std::string_view kind, const CookArtTheme& theme, b
 
 void CookArt::paintTile(QPainter& painter, std::string_view kind, const QRectF& rect,
                         const CookArtTheme& theme, bool checker) {
-  const int px = std::max(kMinTilePx, static_cast<int>(std::lround(rect.width())));
+  // A tile of no finite size has nothing to record.
+  if (!std::isfinite(rect.width()) || !std::isfinite(rect.height())) return;
+  const int px = std::max(
+      kMinTilePx, static_cast<int>(std::lround(std::min(rect.width(), double(kMaxRecordedPx)))));
   // One key buffer for every call: a frame builds a key per tile.
   static std::string key;
   buildTileKey(key, kind, theme, checker, highContrast, px);
@@ -262,9 +270,9 @@ void CookArt::paintTile(QPainter& painter, std::string_view kind, const QRectF& 
       recorder.setRenderHint(QPainter::Antialiasing);
       paintStatic(recorder, kind, theme, checker, px);
     }
-    tile.pixels = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
-    tile.pixels.fill(Qt::transparent);
-    {
+    if (px <= kMaxPixelTilePx) {
+      tile.pixels = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+      tile.pixels.fill(Qt::transparent);
       QPainter player(&tile.pixels);
       player.drawPicture(0, 0, tile.picture);
     }
@@ -274,7 +282,7 @@ void CookArt::paintTile(QPainter& painter, std::string_view kind, const QRectF& 
   painter.translate(rect.topLeft());
   const double ratio = rect.width() / px;
   if (std::abs(ratio - 1) > 0.001) painter.scale(ratio, ratio);
-  if (replaysAsPixels(painter.deviceTransform())) {
+  if (!it->second.pixels.isNull() && replaysAsPixels(painter.deviceTransform())) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QPointF(0, 0), it->second.pixels);
   } else {
