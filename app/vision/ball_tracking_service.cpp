@@ -219,7 +219,8 @@ void BallTrackingService::setOsc(std::optional<bool> on, std::optional<std::stri
 void BallTrackingService::replaceOsc() {
   if (osc_) osc_->close();
   osc_.reset();
-  if (oscOn_) osc_ = std::make_unique<OscOutput>(oscHost_, oscPort_, clock_, scheduler_, oscResolver_);
+  if (oscOn_)
+    osc_ = std::make_unique<OscOutput>(oscHost_, oscPort_, clock_, scheduler_, oscResolver_);
 }
 
 void BallTrackingService::muteOsc() {

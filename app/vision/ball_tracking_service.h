@@ -48,7 +48,8 @@ inline constexpr const char* kLastSessionHeld =
     "The camera from the last session did not stop. Close other apps using it or restart the "
     "app, then try again.";
 inline constexpr const char* kDidNotStopPrefix = "The camera did not stop: ";
-inline constexpr const char* kAutotuneCancelled = "Auto-tune cancelled; the settings did not change.";
+inline constexpr const char* kAutotuneCancelled =
+    "Auto-tune cancelled; the settings did not change.";
 inline constexpr const char* kAutotuneRestored = "Restored the previous settings.";
 
 class BallTrackingService {

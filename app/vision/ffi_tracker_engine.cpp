@@ -73,8 +73,7 @@ constexpr std::array<qvvis_result_callback, sizeof...(I)> makeTrampolines(
   return {&trampoline<static_cast<int>(I)>...};
 }
 
-constexpr auto kTrampolines =
-    makeTrampolines(std::make_index_sequence<FfiTrackerEngine::kSlots>());
+constexpr auto kTrampolines = makeTrampolines(std::make_index_sequence<FfiTrackerEngine::kSlots>());
 
 int takeSlot() {
   for (int i = 0; i < FfiTrackerEngine::kSlots; ++i) {
@@ -317,10 +316,9 @@ std::optional<SmallImage> FfiTrackerEngine::readSmall() {
   if (!handle_) return std::nullopt;
   auto* handle = static_cast<qvvis_tracker*>(handle_);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::int32_t n =
-        bindings_->fn().readSmall(handle, buffers_->small.get(),
-                                  static_cast<std::int32_t>(smallCapacity_), &buffers_->size[0],
-                                  &buffers_->size[1]);
+    const std::int32_t n = bindings_->fn().readSmall(handle, buffers_->small.get(),
+                                                     static_cast<std::int32_t>(smallCapacity_),
+                                                     &buffers_->size[0], &buffers_->size[1]);
     if (n < 1) return std::nullopt;
     const auto needed = static_cast<std::size_t>(n);
     if (smallCapacity_ >= needed) {
@@ -379,11 +377,10 @@ QCoro::Task<> FfiTrackerEngine::dispose() {
   bindings_->fn().setCallback(handle, nullptr);
   // qvvis_destroy joins the worker and any analysis: off the main loop.
   // The trampoline is freed only after it returned, wherever we are then.
-  QFuture<void> destroyed =
-      QtConcurrent::run([bindings = bindings_, handle, slot = slot_] {
-        bindings->fn().destroy(handle);
-        releaseSlot(slot);
-      });
+  QFuture<void> destroyed = QtConcurrent::run([bindings = bindings_, handle, slot = slot_] {
+    bindings->fn().destroy(handle);
+    releaseSlot(slot);
+  });
   co_await destroyed;
   if (!*live) co_return;
   releaseBuffers();
