@@ -146,7 +146,7 @@ QCoro::Task<bool> ChannelCameraBridge::requestPermission() {
   auto response = co_await call(*channel_, "permission");
   const EncodableValue answer = answerOf(std::move(response), "permission");
   const auto* granted = answer.get<bool>();
-  co_return granted&&* granted;
+  co_return granted != nullptr&&* granted;
 }
 
 QCoro::Task<CameraStarted> ChannelCameraBridge::start(CameraStartRequest request) {
@@ -171,7 +171,7 @@ QCoro::Task<bool> ChannelCameraBridge::lockAuto(bool locked) {
   auto response = co_await call(*channel_, "lockAuto", std::move(args));
   const EncodableValue answer = answerOf(std::move(response), "lockAuto");
   const auto* done = answer.get<bool>();
-  co_return done&&* done;
+  co_return done != nullptr&&* done;
 }
 
 QCoro::Task<> ChannelCameraBridge::setIndicator(bool on) {

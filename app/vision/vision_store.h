@@ -18,7 +18,10 @@ class MemoryVisionStore final : public VisionStore {
  public:
   explicit MemoryVisionStore(std::optional<std::string> text = std::nullopt)
       : text_(std::move(text)) {}
-  QCoro::Task<std::optional<std::string>> read() override { co_return text_; }
+  QCoro::Task<std::optional<std::string>> read() override {
+    // A copy: QCoro moves from an lvalue it is handed.
+    co_return std::optional<std::string>(text_);
+  }
   QCoro::Task<> write(std::string text) override {
     text_ = std::move(text);
     co_return;

@@ -28,7 +28,7 @@ struct ScriptedResolver {
         base::SharedResult<> wait = *gate;
         co_await wait;
       }
-      co_return answer;
+      co_return QList<QHostAddress>(answer);
     };
   }
 };
