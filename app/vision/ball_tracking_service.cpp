@@ -31,6 +31,8 @@ std::string describe(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const base::PlatformChannelError& e) {
+    // A plug-in that is not there answered nothing: its text says so.
+    if (e.notImplemented()) return e.what();
     return e.message().empty() ? e.code() : e.message();
   } catch (const std::exception& e) {
     return e.what();

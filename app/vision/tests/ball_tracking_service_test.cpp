@@ -120,6 +120,13 @@ TEST_F(ServiceTest, StartFailuresEndInErrorWithTheirSentence) {
          t.camera.startFailure = base::PlatformChannelError::answered("busy", "");
        },
        "busy"},
+      {"no plug-in",
+       [](ServiceTest& t) {
+         t.camera.startFailure =
+             base::PlatformChannelError::missingPlugin("quorvanta_vision/camera", "start");
+       },
+       "MissingPluginException(No implementation found for method start on channel "
+       "quorvanta_vision/camera)"},
   };
   for (const auto& c : cases) {
     log->clear();
