@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -201,7 +199,7 @@ std::unique_ptr<FfiTrackerEngine> FfiTrackerEngine::create(
     releaseSlot(slot);
     return nullptr;
   }
-  std::unique_ptr<FfiTrackerEngine> engine(new FfiTrackerEngine(bindings, handle, slot));
+  std::unique_ptr<FfiTrackerEngine> engine(new FfiTrackerEngine(bindings, handle, slot, poster));
   gSlots[slot].target.store(new CallbackTarget{&poster, engine.get(), engine->alive_},
                             std::memory_order_release);
   bindings->fn().setCallback(static_cast<qvvis_tracker*>(handle), kTrampolines[slot]);
@@ -213,15 +211,21 @@ TrackerEngineFactory ffiTrackerEngineFactory(base::ThreadSafePoster& poster) {
 }
 
 FfiTrackerEngine::FfiTrackerEngine(std::shared_ptr<const VisionBindings> bindings, void* handle,
-                                   int slot)
+                                   int slot, base::ThreadSafePoster& poster)
     : bindings_(std::move(bindings)),
       handle_(handle),
       slot_(slot),
-      buffers_(std::make_unique<Buffers>()) {}
+      buffers_(std::make_unique<Buffers>()),
+      poster_(poster) {}
 
 FfiTrackerEngine::~FfiTrackerEngine() {
   *alive_ = false;
   *live_ = false;
+  if (destroying_ && destroying_->thread.joinable()) {
+    // A dispose() under way: its tracker is gone once this returns, and
+    // the posted end finds the poster still there.
+    destroying_->thread.join();
+  }
   if (!handle_) return;
   // dispose() never ran: release here, so no worker calls in afterwards.
   auto* handle = static_cast<qvvis_tracker*>(std::exchange(handle_, nullptr));
@@ -376,13 +380,24 @@ QCoro::Task<> FfiTrackerEngine::dispose() {
   const auto live = live_;  // the engine may go while we wait
   bindings_->fn().setCallback(handle, nullptr);
   // qvvis_destroy joins the worker and any analysis: off the main loop.
-  // The trampoline is freed only after it returned, wherever we are then.
-  QFuture<void> destroyed = QtConcurrent::run([bindings = bindings_, handle, slot = slot_] {
-    bindings->fn().destroy(handle);
-    releaseSlot(slot);
-  });
-  co_await destroyed;
+  // The trampoline is freed only after it returned.
+  const auto destroying = std::make_shared<Destroying>();
+  destroying_ = destroying;
+  destroying->thread =
+      std::thread([bindings = bindings_, handle, slot = slot_, poster = &poster_, destroying] {
+        bindings->fn().destroy(handle);
+        releaseSlot(slot);
+        poster->post([destroying] {
+          destroying->done = true;
+          if (auto waiter = std::exchange(destroying->waiter, {})) waiter.resume();
+        });
+      });
+  ForgetWaiter forget{destroying.get()};
+  DestroyedAwaiter awaiter{destroying.get()};
+  co_await awaiter;
+  if (destroying->thread.joinable()) destroying->thread.join();  // it has ended its work
   if (!*live) co_return;
+  destroying_.reset();
   releaseBuffers();
 }
 

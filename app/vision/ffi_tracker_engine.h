@@ -1,8 +1,10 @@
 #pragma once
 // The tracker of libquorvanta_vision_plugin.so through its qvvis_ functions.
 
+#include <coroutine>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "vision/tracker_engine.h"
 
@@ -75,7 +77,26 @@ class FfiTrackerEngine final : public TrackerEngine {
 
  private:
   struct Buffers;
-  FfiTrackerEngine(std::shared_ptr<const VisionBindings> bindings, void* handle, int slot);
+  // qvvis_destroy on a thread of its own; its end is posted to the main
+  // loop, where it resumes the dispose() waiting for it.
+  struct Destroying {
+    std::thread thread;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+  };
+  struct DestroyedAwaiter {
+    Destroying* state;  // kept alive by the waiting frame
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    void await_resume() const noexcept {}
+  };
+  // A frame destroyed while it waits is not resumed.
+  struct ForgetWaiter {
+    Destroying* state;
+    ~ForgetWaiter() { state->waiter = {}; }
+  };
+  FfiTrackerEngine(std::shared_ptr<const VisionBindings> bindings, void* handle, int slot,
+                   base::ThreadSafePoster& poster);
   void releaseBuffers();
 
   std::shared_ptr<const VisionBindings> bindings_;
@@ -85,6 +106,8 @@ class FfiTrackerEngine final : public TrackerEngine {
   std::size_t smallCapacity_ = 0;
   std::int64_t lastSeq_ = 0;
   base::Broadcast<TrackerResult> results_;
+  base::ThreadSafePoster& poster_;
+  std::shared_ptr<Destroying> destroying_;
   // Notifications count while true; false from dispose on.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // False once the object is gone.

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "base/testing/await_task.h"
+#include "base/testing/eventually.h"
 #include "base/thread_safe_poster.h"
 #include "quorvanta_vision.h"
 #include "vision/ffi_tracker_engine.h"
@@ -77,14 +77,22 @@ struct Fake {
   long (*workerCalls)(void*);
 };
 
-QCoro::Task<bool> done(QCoro::Task<> task) {
+QCoro::Task<> markDone(QCoro::Task<> task, bool* finished) {
   co_await std::move(task);
-  co_return true;
+  *finished = true;
 }
 
-// Runs the loop until the task ended.
-void finish(QCoro::Task<> task) {
-  app::testing::awaitTask(done(std::move(task)));
+// Runs the poster until the task ended: the engine posts the end of its
+// tracker's destruction.
+void finish(QCoro::Task<> task, base::QueuedPoster& poster) {
+  bool finished = false;
+  markDone(std::move(task), &finished);
+  ASSERT_TRUE(base::testing::eventually(
+      [&] {
+        poster.drain();
+        return finished;
+      },
+      20000));
 }
 
 void* handleOf(const FfiTrackerEngine& engine) {
@@ -316,11 +324,11 @@ TEST_F(FfiTrackerEngineTest, ReportsMustBeUtf8JsonObjects) {
 
 TEST_F(FfiTrackerEngineTest, DisposeRunsOnceInItsOrderOffTheMainLoop) {
   fake->reset();
-  finish(engine->dispose());
+  finish(engine->dispose(), poster);
   EXPECT_EQ(fake->calls(), "callback-off destroy");
   EXPECT_EQ(fake->destroysOffMain(), 1);
   EXPECT_TRUE(engine->disposed());
-  finish(engine->dispose());
+  finish(engine->dispose(), poster);
   EXPECT_EQ(fake->destroys(), 1);
 
   const int stateCalls = fake->stateCalls();
@@ -360,7 +368,7 @@ TEST_F(FfiTrackerEngineTest, CallbackSlotsAreReusedAfterRelease) {
     ASSERT_TRUE(more.back());
   }
   EXPECT_FALSE(FfiTrackerEngine::create(bindings, poster));
-  finish(more.back()->dispose());
+  finish(more.back()->dispose(), poster);
   EXPECT_TRUE(FfiTrackerEngine::create(bindings, poster));
 }
 
