@@ -22,6 +22,13 @@ bool chance(SeededRandom& rng, double p) {
   return rng.nextDouble() < p;
 }
 
+Json without(Json j, const std::vector<std::string>& keys) {
+  if (j.is_object()) {
+    for (const auto& k : keys) j.erase(k);
+  }
+  return j;
+}
+
 struct Views {
   std::vector<Json> of;
   bool operator==(const Views&) const = default;
@@ -71,6 +78,12 @@ class GameRun {
   Views viewsOf(const GameSession& s) const {
     Views v;
     for (const auto& p : viewers_) v.of.push_back(throughText(s.viewFor(p)));
+    return v;
+  }
+
+  Views refusalView(const GameSession& s) const {
+    Views v = viewsOf(s);
+    for (auto& j : v.of) j = without(std::move(j), c_.refusalKeys);
     return v;
   }
 
@@ -145,8 +158,8 @@ class GameRun {
   // Applies the same step to every session and checks the result.
   template <class Step>
   bool apply(const char* what, Step&& step) {
-    std::string before = main_->snapshot().dump();
-    Views viewsBefore = viewsOf(*main_);
+    std::string before = without(main_->snapshot(), c_.refusalKeys).dump();
+    Views viewsBefore = refusalView(*main_);
     ActionResult r;
     try {
       r = step(*main_);
@@ -162,7 +175,8 @@ class GameRun {
         ADD_FAILURE() << where() << ": " << what << " rejected without a reason or as an end";
         return false;
       }
-      if (main_->snapshot().dump() != before || !(viewsOf(*main_) == viewsBefore)) {
+      if (without(main_->snapshot(), c_.refusalKeys).dump() != before ||
+          !(refusalView(*main_) == viewsBefore)) {
         ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
                       << ") but changed the game\nbefore " << before << "\nafter  "
                       << main_->snapshot().dump();
