@@ -113,17 +113,16 @@ class GameRun {
       return false;
     }
     // Snapshots end with the base state.
-    if (!snap.is_object() || snap.size() < 3) {
+    if (!snap.is_object() || snap.size() < c_.snapshotTail.size()) {
       ADD_FAILURE() << where() << ": snapshot is not an object with the base keys";
       return false;
     }
     auto it = snap.end();
-    const char* tail[] = {"tally", "timer", "rng"};
-    for (const char* key : tail) {
+    for (auto key = c_.snapshotTail.rbegin(); key != c_.snapshotTail.rend(); ++key) {
       --it;
-      if (it.key() != key) {
-        ADD_FAILURE() << where() << ": snapshot must end with rng, timer, tally; found " << it.key()
-                      << " where " << key << " belongs";
+      if (it.key() != *key) {
+        ADD_FAILURE() << where() << ": snapshot must end with its base keys; found " << it.key()
+                      << " where " << *key << " belongs";
         return false;
       }
     }
