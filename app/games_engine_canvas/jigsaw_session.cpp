@@ -85,10 +85,16 @@ void JigsawSession::deal() {
     for (int t = 0; t < kDealTries; ++t) {
       int x = static_cast<int>(rng().nextUint32() % 1601) - kMargin;
       int y = static_cast<int>(rng().nextUint32() % 1601) - kMargin;
+      // The nearest earlier piece by squared distance; one root per try.
       double g = std::numeric_limits<double>::infinity();
-      for (int j = 0; j < i; ++j) {
-        double dx = x - x_[static_cast<std::size_t>(j)], dy = y - y_[static_cast<std::size_t>(j)];
-        g = std::min(g, std::sqrt(dx * dx + dy * dy));
+      if (i > 0) {
+        std::int64_t best = std::numeric_limits<std::int64_t>::max();
+        for (int j = 0; j < i; ++j) {
+          std::int64_t dx = x - x_[static_cast<std::size_t>(j)],
+                       dy = y - y_[static_cast<std::size_t>(j)];
+          best = std::min(best, dx * dx + dy * dy);
+        }
+        g = std::sqrt(static_cast<double>(best));
       }
       bool inside = x > -60 && y > -60 && x < 1060 && y < 1060;
       double score =

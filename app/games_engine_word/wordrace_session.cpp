@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "games_core/errors.h"
+#include "games_core/fnv32.h"
 #include "games_core/json_read.h"
 #include "games_core/text_units.h"
 #include "games_engine_word/dictionary_text.h"
@@ -34,25 +35,51 @@ Json textKeyed(const Json& m) {
 }  // namespace
 
 WordRaceDictionary::WordRaceDictionary(std::string_view text) {
+  // Entries are short and separated by one blank: a sixth of the text
+  // bounds their number.
+  std::size_t capacity = 16;
+  while (capacity < text.size() / 3 + 16) capacity *= 2;
+  slots_.assign(capacity, -1);
+  words_.reserve(text.size() / 6 + 1);
   std::size_t i = 0;
-  std::vector<std::string_view> pieces;
   while (i < text.size()) {
     while (i < text.size() && isSpace(text[i])) ++i;
     std::size_t start = i;
     while (i < text.size() && !isSpace(text[i])) ++i;
-    if (i > start) pieces.push_back(text.substr(start, i - start));
-  }
-  // The set keeps views into words_, so words_ must not move once filled.
-  std::unordered_set<std::string_view> seen;
-  for (auto p : pieces) {
-    if (isDictionaryEntry(p) && seen.insert(p).second) words_.emplace_back(p);
-  }
-  set_.reserve(words_.size());
-  for (const auto& w : words_) {
-    set_.insert(w);
-    if (w.size() > 6) longWords_.push_back(w);
+    std::string_view piece = text.substr(start, i - start);
+    if (isDictionaryEntry(piece) && insert(piece) && piece.size() > 6) longWords_.push_back(piece);
   }
   std::sort(longWords_.begin(), longWords_.end());
+}
+
+bool WordRaceDictionary::insert(std::string_view word) {
+  if ((words_.size() + 1) * 2 > slots_.size()) {
+    // Grow and re-seat every word.
+    std::vector<std::int32_t> grown(slots_.size() * 2, -1);
+    slots_.swap(grown);
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      std::size_t mask = slots_.size() - 1, at = fnv32(words_[w]) & mask;
+      while (slots_[at] >= 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::int32_t>(w);
+    }
+  }
+  std::size_t mask = slots_.size() - 1, at = fnv32(word) & mask;
+  while (slots_[at] >= 0) {
+    if (words_[static_cast<std::size_t>(slots_[at])] == word) return false;
+    at = (at + 1) & mask;
+  }
+  slots_[at] = static_cast<std::int32_t>(words_.size());
+  words_.push_back(word);
+  return true;
+}
+
+bool WordRaceDictionary::contains(std::string_view word) const noexcept {
+  std::size_t mask = slots_.size() - 1, at = fnv32(word) & mask;
+  while (slots_[at] >= 0) {
+    if (words_[static_cast<std::size_t>(slots_[at])] == word) return true;
+    at = (at + 1) & mask;
+  }
+  return false;
 }
 
 std::string_view WordRaceSession::dictionaryText() {
@@ -92,7 +119,8 @@ void WordRaceSession::startRound() {
   std::string letters;
   const auto& longs = dictionary().longWords();
   if (!longs.empty()) {
-    letters = longs[static_cast<std::size_t>(rng().nextInt(static_cast<int>(longs.size())))];
+    letters =
+        std::string(longs[static_cast<std::size_t>(rng().nextInt(static_cast<int>(longs.size())))]);
   }
   while (letters.size() < static_cast<std::size_t>(kTiles)) {
     std::uint32_t r = rng().nextUint32();

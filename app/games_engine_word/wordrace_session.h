@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,21 +16,26 @@
 namespace qv::games::word {
 
 // The built-in word list, loaded once per process. Both peers carry the
-// same text: deals index the sorted long words.
+// same text: deals index the sorted long words. The words are views into
+// the text, which must outlive the dictionary (the built-in text is
+// static).
 class WordRaceDictionary {
  public:
   explicit WordRaceDictionary(std::string_view text);
 
-  bool contains(std::string_view word) const { return set_.count(word) != 0; }
+  bool contains(std::string_view word) const noexcept;
   // In the order of the text, without repeats.
-  const std::vector<std::string>& words() const noexcept { return words_; }
+  const std::vector<std::string_view>& words() const noexcept { return words_; }
   // Words of seven to nine letters, sorted ascending.
-  const std::vector<std::string>& longWords() const noexcept { return longWords_; }
+  const std::vector<std::string_view>& longWords() const noexcept { return longWords_; }
 
  private:
-  std::vector<std::string> words_;
-  std::unordered_set<std::string_view> set_;
-  std::vector<std::string> longWords_;
+  // Open addressing over word indices (-1: empty), sized to a power of two
+  // at least twice the word count: one allocation, a probe or two a lookup.
+  bool insert(std::string_view word);
+  std::vector<std::string_view> words_;
+  std::vector<std::int32_t> slots_;
+  std::vector<std::string_view> longWords_;
 };
 
 class WordRaceSession final : public GameSession {

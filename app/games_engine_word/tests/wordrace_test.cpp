@@ -70,8 +70,17 @@ TEST(WordRaceDictionary, HoldsTheFixedFormAndCounts) {
 
 TEST(WordRaceDictionary, LoaderFiltersPiecesAndRepeats) {
   WordRaceDictionary d("  cat\tdog\n\ncat Dog ab abcdefghij zebra1 ok-ay absolute\n");
-  EXPECT_EQ(d.words(), (std::vector<std::string>{"cat", "dog", "absolute"}));
-  EXPECT_EQ(d.longWords(), (std::vector<std::string>{"absolute"}));
+  EXPECT_EQ(d.words(), (std::vector<std::string_view>{"cat", "dog", "absolute"}));
+  EXPECT_EQ(d.longWords(), (std::vector<std::string_view>{"absolute"}));
+  // Enough words to grow the table past its first size.
+  std::string many;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (char b = 'a'; b <= 'z'; ++b) many += std::string{a, b, 'x', ' '};
+  }
+  WordRaceDictionary big(many);
+  EXPECT_EQ(big.words().size(), 676u);
+  EXPECT_TRUE(big.contains("zzx"));
+  EXPECT_FALSE(big.contains("zzy"));
 }
 
 bool holdsLongWord(const std::vector<std::string>& tiles) {
@@ -79,7 +88,7 @@ bool holdsLongWord(const std::vector<std::string>& tiles) {
   for (const auto& t : tiles) letters += t;
   std::sort(letters.begin(), letters.end());
   for (const auto& w : WordRaceSession::dictionary().longWords()) {
-    std::string s = w;
+    std::string s(w);
     std::sort(s.begin(), s.end());
     if (std::includes(letters.begin(), letters.end(), s.begin(), s.end())) return true;
   }
@@ -102,7 +111,7 @@ TEST(WordRaceRules, DealDrawsInItsFixedOrder) {
   WordRaceSession s({"alice", "bob"}, 0, clock);
   SeededRandom r(0);
   const auto& longs = WordRaceSession::dictionary().longWords();
-  std::string letters = longs[static_cast<std::size_t>(r.nextInt(static_cast<int>(longs.size())))];
+  std::string letters(longs[static_cast<std::size_t>(r.nextInt(static_cast<int>(longs.size())))]);
   while (letters.size() < 9) {
     auto pool = r.nextUint32() % 5 >= 2 ? WordRaceSession::kConsonants : WordRaceSession::kVowels;
     letters += pool[static_cast<std::size_t>(r.nextInt(static_cast<int>(pool.size())))];
@@ -274,7 +283,7 @@ TEST(WordRaceRules, ConformsOverSeededGames) {
     const auto& words = WordRaceSession::dictionary().words();
     for (int i = 0; i < 40 && out.size() < 3; ++i) {
       const auto& w = words[static_cast<std::size_t>(rng.nextInt(static_cast<int>(words.size())))];
-      if (race.fitsTiles(w)) out.emplace_back("submit", Json{{"word", w}});
+      if (race.fitsTiles(w)) out.emplace_back("submit", Json{{"word", std::string(w)}});
     }
     std::string any;
     for (const auto& t : race.tiles()) {
