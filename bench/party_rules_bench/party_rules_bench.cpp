@@ -2,7 +2,8 @@
 // dictionary load (< 1 ms) and lookup (< 100 ns), a word race deal
 // (< 2 us), the worst size-6 jigsaw deal over 1,000 seeds (< 1 ms), one
 // apply of each game (< 20 us), and snapshot + restore of a pictionary
-// round at every limit (< 0.5 ms), with that round's view size.
+// round at every limit (< 0.5 ms; as maps, and through JSON text), with that
+// round's view size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,6 +182,22 @@ void BM_PictionarySnapshotRestoreAtLimits(benchmark::State& state) {
   state.SetLabel("snapshot text, parse and restore into a fresh session; target < 0.5 ms");
 }
 BENCHMARK(BM_PictionarySnapshotRestoreAtLimits)->Unit(benchmark::kMicrosecond);
+
+// The same without the text: the map the controller stores, restored.
+void BM_PictionarySnapshotRestoreMapsAtLimits(benchmark::State& state) {
+  qv::base::VirtualClock clock;
+  const std::vector<std::string> players = {std::string(64, 'a'), std::string(64, 'b')};
+  PictionarySession s(players, 3, clock);
+  fillPictionary(s, players);
+  for (auto _ : state) {
+    Json snap = s.snapshot();
+    PictionarySession fresh(players, 0, clock);
+    fresh.restore(snap);
+    benchmark::DoNotOptimize(fresh.rng().state());
+  }
+  state.SetLabel("snapshot map restored into a fresh session; target < 0.5 ms");
+}
+BENCHMARK(BM_PictionarySnapshotRestoreMapsAtLimits)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

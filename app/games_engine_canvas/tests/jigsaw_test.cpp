@@ -9,10 +9,6 @@
 namespace qv::games::canvas::test {
 namespace {
 
-JigsawSession& jig(TwoSeatTable& t) {
-  return dynamic_cast<JigsawSession&>(t.session());
-}
-
 std::string place(int piece, int row, int col) {
   return Json{{"piece", piece}, {"row", row}, {"col", col}}.dump();
 }
@@ -73,7 +69,9 @@ TEST(JigsawRules, MovesDropsAndPlaces) {
     EXPECT_EQ(*fresh.send(1, "move", data.dump()), ok()) << data.dump();
     Json v = fresh.view(0);
     EXPECT_EQ(v["lockedBy"][5].is_string(), d.locks) << data.dump();
-    if (d.locks) EXPECT_EQ(v["x"][5], 375);
+    if (d.locks) {
+      EXPECT_EQ(v["x"][5], 375);
+    }
     EXPECT_EQ(v["order"].back(), 5);
   }
   t.play({
@@ -227,7 +225,9 @@ TEST(JigsawRules, ConformsOverSeededGames) {
       return out;
     };
     auto sum = games::testing::runConformance(c);
-    if (steps >= 60) EXPECT_GT(sum.finished, 500) << variant;
+    if (steps >= 60) {
+      EXPECT_GT(sum.finished, 500) << variant;
+    }
     EXPECT_GT(sum.restores, 1000) << variant;
   }
 }
