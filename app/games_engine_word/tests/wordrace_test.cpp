@@ -152,6 +152,9 @@ TEST(WordRaceRules, SubmissionsAreJudgedInOrder) {
   EXPECT_EQ(b["notice"],
             Json::parse(R"({"seq":13,"word":"cargo","ok":true,"reason":"ok","points":4})"));
   EXPECT_EQ(t.view(kOutsiderSeat)["notice"], nullptr);
+  // An action too long to send never reaches the session: no notice.
+  EXPECT_FALSE(t.send(0, "submit", Json{{"word", std::string(2100, 'a')}}.dump()).has_value());
+  EXPECT_EQ(t.view(0)["notice"]["seq"], 3);
 }
 
 TEST(WordRaceRules, RefusalNoticesCarryTheCleanedWordOrNone) {
