@@ -22,6 +22,13 @@ bool chance(SeededRandom& rng, double p) {
   return rng.nextDouble() < p;
 }
 
+Json without(Json j, const std::vector<std::string>& keys) {
+  if (j.is_object()) {
+    for (const auto& k : keys) j.erase(k);
+  }
+  return j;
+}
+
 struct Views {
   std::vector<Json> of;
   bool operator==(const Views&) const = default;
@@ -74,6 +81,12 @@ class GameRun {
     return v;
   }
 
+  Views refusalView(const GameSession& s) const {
+    Views v = viewsOf(s);
+    for (auto& j : v.of) j = without(std::move(j), c_.refusalKeys);
+    return v;
+  }
+
   // The three sessions agree and every invariant of one state holds.
   bool checkState(const char* what) {
     Json snap = throughText(main_->snapshot());
@@ -100,17 +113,16 @@ class GameRun {
       return false;
     }
     // Snapshots end with the base state.
-    if (!snap.is_object() || snap.size() < 3) {
+    if (!snap.is_object() || snap.size() < c_.snapshotTail.size()) {
       ADD_FAILURE() << where() << ": snapshot is not an object with the base keys";
       return false;
     }
     auto it = snap.end();
-    const char* tail[] = {"tally", "timer", "rng"};
-    for (const char* key : tail) {
+    for (auto key = c_.snapshotTail.rbegin(); key != c_.snapshotTail.rend(); ++key) {
       --it;
-      if (it.key() != key) {
-        ADD_FAILURE() << where() << ": snapshot must end with rng, timer, tally; found " << it.key()
-                      << " where " << key << " belongs";
+      if (it.key() != *key) {
+        ADD_FAILURE() << where() << ": snapshot must end with its base keys; found " << it.key()
+                      << " where " << *key << " belongs";
         return false;
       }
     }
@@ -145,8 +157,8 @@ class GameRun {
   // Applies the same step to every session and checks the result.
   template <class Step>
   bool apply(const char* what, Step&& step) {
-    std::string before = main_->snapshot().dump();
-    Views viewsBefore = viewsOf(*main_);
+    std::string before = without(main_->snapshot(), c_.refusalKeys).dump();
+    Views viewsBefore = refusalView(*main_);
     ActionResult r;
     try {
       r = step(*main_);
@@ -162,7 +174,8 @@ class GameRun {
         ADD_FAILURE() << where() << ": " << what << " rejected without a reason or as an end";
         return false;
       }
-      if (main_->snapshot().dump() != before || !(viewsOf(*main_) == viewsBefore)) {
+      if (without(main_->snapshot(), c_.refusalKeys).dump() != before ||
+          !(refusalView(*main_) == viewsBefore)) {
         ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
                       << ") but changed the game\nbefore " << before << "\nafter  "
                       << main_->snapshot().dump();

@@ -36,6 +36,12 @@ struct ConformanceCase {
   std::function<std::optional<std::string>(const Json& snapshot, const Json& view,
                                            const std::string& viewer)>
       hides;
+  // Keys of the snapshot and the views that a refusal may still change
+  // (a game that tells the refused player why, such as word race's
+  // notices); everything else must stay as it was.
+  std::vector<std::string> refusalKeys;
+  // The keys every snapshot ends with, in order.
+  std::vector<std::string> snapshotTail = {"rng", "timer", "tally"};
   int games = 40;
   int maxSteps = 400;
   std::int64_t firstSeed = 1;
