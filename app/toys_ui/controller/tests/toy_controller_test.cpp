@@ -194,12 +194,14 @@ TEST(ToyControllerConnect, ScanFailuresLeaveNotes) {
     std::exception_ptr error;
     std::string note;
   };
+  const toys::ToyError off = toys::ToyAdapterOff(std::string("off")),
+                       denied = toys::ToyPermissionDenied(std::string("denied")),
+                       other = toys::ToyWriteFailed(std::string("write"));
   const Case cases[] = {
-      {std::make_exception_ptr(toys::ToyAdapterOff()),
-       "Bluetooth is off. Turn it on, then press Connect."},
-      {std::make_exception_ptr(toys::ToyPermissionDenied()),
+      {std::make_exception_ptr(off), "Bluetooth is off. Turn it on, then press Connect."},
+      {std::make_exception_ptr(denied),
        "Bluetooth permission is denied. Allow it in the system settings, then press Connect."},
-      {std::make_exception_ptr(toys::ToyWriteFailed()),
+      {std::make_exception_ptr(other),
        "Could not start looking for the device (A command could not be sent to the haptic "
        "device.) Press Connect to try again."},
   };
