@@ -119,6 +119,8 @@ class ToyController {
   void feedVoice(double level);
   void feedAudio(double level);
   void checkWatchdog();
+  // One output tick, as the 16 ms driver runs it.
+  void tick() { onTick(); }
   bool outputActive() const noexcept { return outputActive_; }
   bool tickRunning() const noexcept { return tick_.running(); }
   bool watchdogRunning() const noexcept { return watchdog_.active(); }
