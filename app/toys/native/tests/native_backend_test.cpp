@@ -197,6 +197,15 @@ TEST_F(NativeBackend, DisposeDuringCreationDestroysTheLateEngineWithoutACrash) {
   EXPECT_EQ(error->message(), "startScan: engine disposed");
 }
 
+TEST_F(NativeBackend, DisposeCompletesOnlyOnceTheEngineIsDestroyed) {
+  created();
+  auto disposed = start(backend->dispose());
+  ASSERT_TRUE(waitUntil([&] { return disposed->done; }));
+  EXPECT_EQ(gDestroyed.load(), 1);
+  EXPECT_TRUE(disposed->ok());
+  backend.reset();
+}
+
 TEST_F(NativeBackend, CreationFailuresMapTheirStatusOrTheirText) {
   struct Case {
     const char* text;
