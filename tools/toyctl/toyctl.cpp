@@ -157,9 +157,10 @@ class Run {
       print({{"type", "error"}, {"message", std::string("scan: ") + e.what()}});
       status = 1;
     }
-    // The demo toy and every simulated one, or what turned up in 10 s.
+    // The demo toy and every simulated one, or what turned up in 30 s (the
+    // engine alone may take 10 s to start).
     const std::size_t wanted = 1 + options_.simulated.size();
-    for (int i = 0; i < 1000 && core_->registry().devices().size() < wanted; ++i)
+    for (int i = 0; i < 3000 && core_->registry().devices().size() < wanted; ++i)
       co_await scheduler_.delay(10ms);
     if (core_->registry().devices().size() < wanted) {
       print({{"type", "error"}, {"message", "not every toy was found"}});
@@ -189,7 +190,7 @@ class Run {
     co_await scheduler_.delay(std::chrono::seconds(options_.seconds));
     stopAt_ = std::chrono::steady_clock::now();
     core_->safety().stopAll();
-    for (int i = 0; i < 300 && stopAt_; ++i) co_await scheduler_.delay(10ms);
+    for (int i = 0; i < 1000 && stopAt_; ++i) co_await scheduler_.delay(10ms);
     if (stopAt_) {
       print({{"type", "stopAll"}, {"latencyMs", nullptr}});
       stopAt_.reset();

@@ -10,6 +10,10 @@ namespace qv::toys {
 
 namespace {
 
+// More feature or sensor records than any toy has: a count beyond it is a
+// broken record, and reading billions of positions would stall the loop.
+constexpr std::int32_t kMaxRecordsPerDevice = 256;
+
 std::optional<ToyFeatureKind> featureKindOf(std::uint32_t outputType) noexcept {
   switch (outputType) {
     case TOY_OUTPUT_VIBRATE:
@@ -198,7 +202,7 @@ namespace {
 std::vector<NativeSensorInfo> readSensors(const ToyNative& native, HapticoreEngine engine,
                                           std::uint32_t device) {
   std::vector<NativeSensorInfo> out;
-  const std::int32_t count = native.sensorCount(engine, device);
+  const std::int32_t count = std::min(native.sensorCount(engine, device), kMaxRecordsPerDevice);
   if (count < 1) return out;
   auto record = std::make_unique<ToySensorStruct>();  // zero-filled, freed on every path
   for (std::int32_t i = 0; i < count; ++i) {
@@ -228,7 +232,9 @@ std::optional<NativeDevice> readNativeDevice(const ToyNative& native, HapticoreE
     if (native.deviceGet(engine, static_cast<std::uint32_t>(i), record.get()) != 0) continue;
     if (record->id != deviceNumber) continue;
     std::vector<NativeFeatureInfo> features;
-    for (std::uint32_t f = 0; f < record->feature_count; ++f) {
+    const std::uint32_t featureCount =
+        std::min<std::uint32_t>(record->feature_count, kMaxRecordsPerDevice);
+    for (std::uint32_t f = 0; f < featureCount; ++f) {
       if (native.featureGet(engine, deviceNumber, f, feature.get()) != 0) continue;
       NativeFeatureInfo info;
       info.nativeFeatureIndex = feature->index;

@@ -138,7 +138,9 @@ TEST_F(NativeDeviceRead, SkipsOtherAndUnreadableRecordsAndFeatures) {
   gFake.devices.push_back(unreadable);
   gFake.devices.push_back(deviceRecord(3, "other"));
   auto wanted = deviceRecord(4, "wanted");
-  wanted.record.feature_count = 3;  // the third position cannot be read
+  // A broken count: the two positions that read are taken, and the
+  // reading stops long before four billion.
+  wanted.record.feature_count = 0xFFFFFFFF;
   wanted.features = {featureRecord(0, {{1, 20}}), featureRecord(2, {{8, 100}, {7, 100}})};
   // More outputs than a record holds are read up to its nine.
   wanted.features[0].output_count = 40;

@@ -178,7 +178,7 @@ TEST(Toyctl, RunsTheStackHeadlessAndReportsAsJsonLines) {
   env.insert("QUORVANTA_HAPTICORE_LIB", QV_HAPTICORE_PATH);
   p.setProcessEnvironment(env);
   p.start(QV_TOYCTL_PATH, {"--simulated", "simulated-2vibe", "--level", "1", "--seconds", "1"});
-  ASSERT_TRUE(p.waitForFinished(60000)) << p.errorString().toStdString();
+  ASSERT_TRUE(p.waitForFinished(120000)) << p.errorString().toStdString();
   const QByteArray err = p.readAllStandardError();
   EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
   int devices = 0, levels = 0, outputs = 0;

@@ -133,6 +133,24 @@ TEST(ToyControllerStart, ACrashHaltsOnceAndAsksForPowerOffOnlyWhenOutputMayBeOn)
   }
 }
 
+TEST(ToyControllerStart, BackgroundHaltsUnlessTheKeepAliveRunsAndForegroundLiftsIt) {
+  for (const bool keepAlive : {true, false}) {
+    Rig r;
+    int halts = 0;
+    r.controller->onHaltAll = [&] { ++halts; };
+    r.controller->keepsRunningInBackground = [&] { return keepAlive; };
+    ASSERT_TRUE(r.controller->ensureStarted());
+    r.add(Rig::toy("1"));
+    ASSERT_TRUE(r.controller->setEnabled("1", true));
+    r.controller->onBackground();
+    EXPECT_EQ(r.controller->halted(), !keepAlive) << keepAlive;
+    EXPECT_EQ(halts, keepAlive ? 0 : 1);
+    r.controller->onForeground();
+    r.settle();
+    EXPECT_FALSE(r.controller->halted()) << keepAlive;
+  }
+}
+
 TEST(ToyControllerStart, OpenSettingsChoosesItsOpenerAndReportsAFailure) {
   int bluetooth = 0;
   Rig r;
