@@ -615,10 +615,7 @@ TEST_F(CarnodexDirect, SubscriptionsAreIdempotentAndDisconnectAlwaysSucceeds) {
       waitLine("Exiting carnodex notification/event loop for device BlePeer(12:34:56:78:9A:BC)"));
 }
 
-// Off until it stops reading the log before the task has written the line:
-// under a heavily loaded parallel run it failed once.
-TEST_F(CarnodexDirect,
-       DISABLED_TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOnAFullSink) {
+TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOnAFullSink) {
   Timings t = timings();
   t.offerExpiry = saved.offerExpiry;  // no offer ages out during the test
   setTimings(t);
@@ -686,17 +683,23 @@ TEST_F(CarnodexDirect,
   bluez.advertise(kOther);
   EXPECT_EQ(next(), otherText);
   // A dropped link forgets that toy's offers only.
+  // The task reads the drop from its own stream: the adverts go out only
+  // once it has handled it, or the toy's could still count as offered.
   bluez.linkUp(kToy);
   bluez.dropLink(kToy);
+  ASSERT_TRUE(waitLine("link of ..:BC) reported down"));
   bluez.advertise(kOther);
   bluez.advertise(kToy);
   EXPECT_EQ(next(), toyText);
   EXPECT_EQ(linesWith("link of ..:BC) reported down"), 1);
 
-  // A full sink holds the task, and the commands wait behind it.
+  // A full sink holds the task, and the commands wait behind it. The
+  // other toy was offered before: wait for its new offer's line.
+  const std::string otherOffered = "sighting ..:CD) (HL-Sense) offered to the device manager";
+  const int otherOffers = linesWith(otherOffered);
   changeData(kToy, 2);
   changeData(kOther, 2);
-  ASSERT_TRUE(waitLine("sighting ..:CD) (HL-Sense) offered to the device manager"));
+  ASSERT_TRUE(testing::waitUntil([&] { return linesWith(otherOffered) > otherOffers; }));
   const int starts = linesWith("scan start requested");
   command(carnodex::AdapterCommand::StartScanning);
   EXPECT_EQ(linesWith("scan start requested"), starts);
