@@ -52,6 +52,7 @@ class LinkedTransportPair {
 
   struct Counters {
     int sent = 0;
+    int sentBy[2] = {0, 0};
     int delivered = 0;
     int dropped = 0;
     int duplicated = 0;
@@ -102,6 +103,7 @@ class LinkedTransportPair {
 
   void carry(int from, Json message, bool lossy) {
     ++counters_.sent;
+    ++counters_.sentBy[from];
     if (!ready_) return;
     if (!lossy && model_.maxControlUnits) {
       if (utf16Units(message.dump(-1, ' ', false, Json::error_handler_t::replace)) >

@@ -14,6 +14,11 @@ TestTurnGame::TestTurnGame(const SessionParams& p, int target, TestGameSwitches*
 ActionResult TestTurnGame::apply(const GameAction& action, const std::string& by) {
   if (switches_ != nullptr && switches_->throwInApply) throw std::runtime_error("rules broke");
   if (winner_) return ActionResult::rejected("finished");
+  if (action.type == "note") {
+    // Anyone, any time: marks the order in which actions were applied.
+    if (switches_ != nullptr) switches_->order.push_back(action.data.value("n", 0));
+    return ActionResult::accepted();
+  }
   if (by != players()[static_cast<std::size_t>(seat_)])
     return ActionResult::rejected("not_your_turn");
   if (action.type == "peek") {

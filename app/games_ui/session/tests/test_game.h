@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "games_core/game_definition.h"
 #include "games_core/game_session.h"
@@ -19,6 +20,7 @@ struct TestGameSwitches {
   std::size_t padUnits = 0;     // extra text in every view
   int applied = 0;              // accepted taps, counted on the rules object
   std::map<int, int> appliedN;  // how often each tap's "n" was applied
+  std::vector<int> order;       // the "n" of every "note", as applied
 };
 
 class TestTurnGame final : public GameSession, public RevealFollowUp {
