@@ -8,9 +8,11 @@
 
 #include "base/clock.h"
 #include "feature_api/feature_host_api.h"
+#include "feature_api/game_server_session.h"
 #include "feature_api/hubs.h"
 #include "feature_api/room_consent_registry.h"
 #include "feature_api/signaling_service.h"
+#include "feature_clients/games_client.h"
 #include "games_core/game_action.h"
 #include "games_ui/stage/model/synth_events.h"
 #include "games_ui/stage/style/style_settings.h"
@@ -127,7 +129,7 @@ GamesStatus GamesController::status() const {
       break;
   }
   if (peerUnsupported_) return GamesStatus::peerUnsupported;
-  if (!peerReady_) return GamesStatus::checking;
+  if (!peerReady_ || resuming_) return GamesStatus::checking;
   return GamesStatus::idle;
 }
 
@@ -218,11 +220,13 @@ bool GamesController::matches(const GameEnvelope& e) const {
 
 void GamesController::sync() {
   if (disposed_) return;
+  bindClient();
   if (gamesAllowed()) {
     if (!transport_ || transport_->peerId() != peerId()) {
       suspendOrClose(GameEndReason::left);
       openTransport();
     }
+    maybeResume();
   } else {
     suspendOrClose(GameEndReason::left);
     closeTransport();
@@ -235,6 +239,7 @@ void GamesController::openTransport() {
   const std::string peer = peerId();
   if (peer.empty()) return;
   transport_ = std::make_unique<SignalingGameTransport>(peer, host_.signalingService());
+  ++transportSerial_;
   const auto& call = host_.currentCall();
   if (call && call->kind == feature::ActivityKind::friendsCall) {
     transport_->setControlUnitLimit(kFriendLinkMaxUnits);
@@ -360,6 +365,7 @@ void GamesController::onCallEnded() {
   noteCutGame();
   suspendOrClose(GameEndReason::callEnded);
   closeTransport();
+  resumingTransport_ = 0;
   tally_.reset();
   endNotice_.reset();
   notify();
@@ -407,9 +413,104 @@ void GamesController::dispose() {
   // Still live: GAME_END callEnded goes to the peer.
   suspendOrClose(GameEndReason::callEnded);
   closeTransport();
+  clientReadySub_ = {};
+  boundClient_ = nullptr;
   disposed_ = true;
   gate_.claim(this, false);
   bus_.dispose();
+}
+
+// ---- stored sessions ----
+
+void GamesController::bindClient() {
+  v2::GamesClient* client = host_.gameStatePort();
+  if (client == boundClient_) return;
+  clientReadySub_ = {};
+  boundClient_ = client;
+  if (client != nullptr) {
+    clientReadySub_ = client->readyChanges().subscribe([this] { maybeResume(); });
+  }
+}
+
+void GamesController::maybeResume() {
+  if (disposed_ || resuming_ || !gamesAllowed()) return;
+  if (lifecycle_ && lifecycle_->phase() != GamePhase::ended) return;
+  if (!transport_ || transportSerial_ == resumingTransport_) return;
+  if (boundClient_ == nullptr || !boundClient_->isReady()) return;
+  resumingTransport_ = transportSerial_;
+  base::runDetached(resume(), "games resume");
+}
+
+bool GamesController::stale(std::uint64_t attempt) const {
+  return disposed_ || attempt != resumeGeneration_ || !transport_ ||
+         transportSerial_ != resumingTransport_ || !gamesAllowed();
+}
+
+QCoro::Task<> GamesController::resume() {
+  auto alive = guard_.token();
+  const std::uint64_t attempt = ++resumeGeneration_;
+  const std::uint64_t transport = transportSerial_;
+  v2::GamesClient* client = boundClient_;
+  const std::optional<std::string> conv = client->convIdFor(peerId());
+  if (!conv) co_return;
+  resuming_ = true;
+  notify();
+  try {
+    std::optional<feature::GameServerSession> record = co_await client->resume(*conv);
+    if (alive && !stale(attempt) && record) {
+      diag("games.resume", "found session=" + record->sessionId);
+      if (adoptServerSession) co_await adoptServerSession(std::move(*record));
+    }
+  } catch (const feature::GameServerException& e) {
+    if (alive) {
+      diag("games.resume", "failed " + e.codeText());
+      if (e.retryable() && resumingTransport_ == transport) resumingTransport_ = 0;
+    }
+  } catch (...) {
+    if (alive && attempt == resumeGeneration_) {
+      resuming_ = false;
+      notify();
+    }
+    throw;
+  }
+  if (!alive) co_return;
+  if (attempt == resumeGeneration_) {
+    resuming_ = false;
+    notify();
+  }
+}
+
+GameLifecycle GamesController::lifecycleFor(const feature::GameServerSession& record) {
+  GameLifecycle life;
+  life.step(GameStep::invite);
+  if (record.statusCode == 0) return life;
+  life.step(GameStep::accept);
+  life.step(GameStep::ready);
+  life.step(GameStep::play);
+  if (record.finished) life.step(GameStep::result);
+  return life;
+}
+
+void GamesController::applyGuestRecord(const feature::GameServerSession& record) {
+  view_ = std::make_shared<const Json>(mapOr(Json::parse(record.view.dump())));
+  turn_ = record.currentPlayer;
+  winner_ = record.winner;
+  timerView_ = mapOr(Json::parse(record.timer.dump()));
+  finished_ = record.finished;
+  if (record.scores.is_object() && !record.scores.empty()) {
+    try {
+      tally_.restore(Json::parse(record.scores.dump()));
+    } catch (...) {
+      // A malformed tally keeps ours.
+    }
+  }
+  if (!lifecycle_) return;
+  if (lifecycle_->phase() == GamePhase::accepted) {
+    lifecycle_->step(GameStep::ready);
+    lifecycle_->step(GameStep::play);
+  } else if (lifecycle_->phase() == GamePhase::playing && finished_) {
+    lifecycle_->step(GameStep::result);
+  }
 }
 
 // ---- peer protocol ----
@@ -503,7 +604,8 @@ bool GamesController::invite(const std::string& gameId, bool rematch, std::optio
   const GamePhase p = phase();
   const bool free = !lifecycle_ || p == GamePhase::idle || p == GamePhase::ended ||
                     (rematch && p == GamePhase::result);
-  if (!free || !gamesAllowed() || !transport_ || !peerReady_ || !peerGames_.contains(gameId)) {
+  if (!free || resuming_ || !gamesAllowed() || !transport_ || !peerReady_ ||
+      !peerGames_.contains(gameId)) {
     return false;
   }
   const GameDefinition& def = definitions_[it->second];

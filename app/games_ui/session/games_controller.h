@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoroTask>
+
 #include "base/broadcast.h"
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
@@ -36,6 +38,12 @@ class LinkStatsHub;
 }  // namespace qv::feature
 namespace qv::stage {
 class StyleSettings;
+}
+namespace qv::feature {
+struct GameServerSession;
+}
+namespace qv::v2 {
+class GamesClient;
 }
 
 namespace qv::games {
@@ -90,6 +98,8 @@ class GamesController final : public stage::StageSource {
   std::function<std::optional<std::string>(const std::string& gameId)> packFor;
   std::function<bool(const std::string& gameId)> pinsPack;
   std::vector<FollowUpProvider> followUps;
+  // Takes over a session the server keeps (the server mirror sets it).
+  std::function<QCoro::Task<>(feature::GameServerSession)> adoptServerSession;
 
   // Read by the views.
   GamesStatus status() const;
@@ -148,6 +158,13 @@ class GamesController final : public stage::StageSource {
   void setDockExpanded(bool expanded);
   void dispose();
   bool disposed() const noexcept { return disposed_; }
+  bool resuming() const noexcept { return resuming_; }
+
+  // A lifecycle for a server record: invited while pending, else playing,
+  // and on to the result when finished.
+  static GameLifecycle lifecycleFor(const feature::GameServerSession& record);
+  // The guest's picture from a server record.
+  void applyGuestRecord(const feature::GameServerSession& record);
 
   base::Subscription listen(std::function<void()> fn) { return changed_.subscribe(std::move(fn)); }
 
@@ -186,6 +203,10 @@ class GamesController final : public stage::StageSource {
   void grantConsent();
   void revokeConsent();
   void noteCutGame();
+  void bindClient();
+  void maybeResume();
+  QCoro::Task<> resume();
+  bool stale(std::uint64_t attempt) const;
 
   void onEnvelope(const GameEnvelope& e);
   void sendHello(bool reply = false);
@@ -241,6 +262,14 @@ class GamesController final : public stage::StageSource {
   bool backgrounded_ = false;
   bool disposed_ = false;
   bool callEndedNotice_ = false;
+
+  v2::GamesClient* boundClient_ = nullptr;
+  base::Subscription clientReadySub_;
+  // Transports are numbered, so a new one never passes for an old one.
+  std::uint64_t transportSerial_ = 0;
+  std::uint64_t resumingTransport_ = 0;
+  std::uint64_t resumeGeneration_ = 0;
+  bool resuming_ = false;
 
   std::optional<GameLifecycle> lifecycle_;
   std::unique_ptr<GameSession> session_;
