@@ -147,6 +147,34 @@ TEST(GamesInvite, AcceptPlayFinishAndRematch) {
   EXPECT_EQ(guest.turn(), "bob");
 }
 
+TEST(GamesInvite, StyleAndSetupTravelWithTheInvitation) {
+  Rig rig(defs());
+  rig.join();
+  rig.a.controller->packFor = [](const std::string& game) -> std::optional<std::string> {
+    return game == "tapper" ? std::optional<std::string>("ink") : std::nullopt;
+  };
+  rig.a.controller->pinsPack = [](const std::string&) { return true; };
+  ASSERT_TRUE(rig.a.controller->invite("tapper", false, Json{{"size", 3}}));
+  rig.settle(100);
+  auto& guest = *rig.b.controller;
+  EXPECT_EQ(guest.stylePack(), "ink");
+  EXPECT_TRUE(guest.packFixed());
+  EXPECT_EQ(guest.styleSeed(), rig.a.controller->styleSeed());
+  EXPECT_GE(guest.styleSeed(), 0);
+  EXPECT_EQ(guest.setup(), (Json{{"size", 3}}));
+  EXPECT_EQ(rig.a.controller->gameSeed() >> 31, 0);
+  guest.accept();
+  rig.settle(600);
+  // A hello during play (a reopened transport) brings the guest up to date.
+  const auto states = rig.b.inboundCount("GAME_STATE");
+  inject(rig, rig.a,
+         envelope("GAME_HELLO", "games", "hello", 0,
+                  {{"reply", true}, {"games", {"tapper"}}, {"rt", 1}}));
+  rig.settle(100);
+  EXPECT_EQ(rig.b.inboundCount("GAME_STATE"), states + 1);
+  EXPECT_EQ(lastOf(rig.b, "GAME_STATE")->payload.value("resync", false), true);
+}
+
 TEST(GamesInvite, DeclinesAndEnds) {
   Rig rig(defs());
   rig.join();
