@@ -135,6 +135,10 @@ GamesClient::GamesClient(V2Port& connection, ConvIdFor convIdFor)
 
 GamesClient::~GamesClient() = default;
 
+bool GamesClient::isReady() const {
+  return !disposed_ && std::holds_alternative<V2Ready>(port_.state()) && port_.isReady();
+}
+
 std::optional<std::string> GamesClient::convIdFor(const std::string& peerUserId) const {
   return convIdFor_ ? convIdFor_(peerUserId) : std::nullopt;
 }

@@ -88,6 +88,9 @@ class GamesClient {
   base::Broadcast<GameHostMovedEvent>& hostMoved() { return hostMoved_; }
   base::Broadcast<>& readyChanges() { return readyChanges_; }
 
+  // The connection is ready (V2Ready) with a live link.
+  bool isReady() const;
+
   // The direct conversation with a peer, or none.
   std::optional<std::string> convIdFor(const std::string& peerUserId) const;
 

@@ -19,11 +19,12 @@ class QVariantAnimation;
 
 namespace qv::ui {
 class FrameSource;
-}
+class FrameTicker;
+}  // namespace qv::ui
 
 namespace qv::reader::ui {
 
-class FrameTicker;
+using FrameTicker = qv::ui::FrameTicker;
 class ReaderSentenceText;
 
 // A sentence with its badges, fading in and out over 300 ms.

@@ -7,30 +7,6 @@
 
 namespace qv::reader::ui {
 
-FrameTicker::FrameTicker(QObject* owner, OnTick onTick)
-    : onTick_(std::move(onTick)), timer_(new QTimer(owner)) {
-  timer_->setInterval(16);
-  QObject::connect(timer_, &QTimer::timeout, owner, [this] {
-    if (running_) onTick_(static_cast<double>(elapsed_.nsecsElapsed()) / 1e6);
-  });
-}
-
-void FrameTicker::start() {
-  if (running_) return;
-  running_ = true;
-  elapsed_.start();
-  if (!manual_) timer_->start();
-}
-
-void FrameTicker::stop() {
-  running_ = false;
-  timer_->stop();
-}
-
-void FrameTicker::tickAt(double elapsedMs) {
-  if (running_) onTick_(elapsedMs);
-}
-
 ReaderSentenceText::ReaderSentenceText(ReaderSentencePtr sentence, QWidget* parent)
     : QWidget(parent), ticker_(this, [this](double ms) { tick(ms); }) {
   setAttribute(Qt::WA_TransparentForMouseEvents);

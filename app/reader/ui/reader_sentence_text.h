@@ -12,6 +12,7 @@
 #include <set>
 
 #include "base/subscription.h"
+#include "base/ui/frame_ticker.h"
 #include "reader/reader_controller.h"
 #include "reader/ui/reader_paint.h"
 
@@ -19,26 +20,7 @@ class QTimer;
 
 namespace qv::reader::ui {
 
-// Frames while running: a 16 ms timer in the product; a test ticks by
-// hand with the elapsed time it wants.
-class FrameTicker {
- public:
-  using OnTick = std::function<void(double elapsedMs)>;
-  FrameTicker(QObject* owner, OnTick onTick);
-  void start();
-  void stop();
-  bool running() const { return running_; }
-  void setManual(bool manual) { manual_ = manual; }
-  // A frame at this time since the start (manual tickers).
-  void tickAt(double elapsedMs);
-
- private:
-  OnTick onTick_;
-  QTimer* timer_;
-  QElapsedTimer elapsed_;
-  bool running_ = false;
-  bool manual_ = false;
-};
+using FrameTicker = qv::ui::FrameTicker;
 
 class ReaderSentenceText : public QWidget {
  public:

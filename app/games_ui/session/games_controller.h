@@ -1,0 +1,328 @@
+// The two-player games of a friend call: capability probe, invitations,
+// host-authoritative play with the guest's outbox and the host's state
+// broadcasts, the call lifecycle, and the sound and stage cues of every
+// change. Nothing here raises to its callers.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "base/broadcast.h"
+#include "base/lifetime_guard.h"
+#include "base/scheduler.h"
+#include "games_core/game_definition.h"
+#include "games_core/game_envelope.h"
+#include "games_core/game_lifecycle.h"
+#include "games_core/game_session.h"
+#include "games_core/score_tally.h"
+#include "games_ui/session/game_signaling.h"
+#include "games_ui/sounds/game_sounds.h"
+#include "games_ui/stage/model/stage_event_bus.h"
+#include "games_ui/stage/model/stage_source.h"
+
+namespace qv::base {
+class Clock;
+}
+namespace qv::feature {
+class BackgroundSuspendGate;
+class FeatureHostApi;
+class LinkStatsHub;
+}  // namespace qv::feature
+namespace qv::stage {
+class StyleSettings;
+}
+namespace qv::feature {
+struct GameServerSession;
+}
+namespace qv::v2 {
+class GamesClient;
+}
+
+namespace qv::games {
+
+enum class GamesStatus {
+  idle,
+  checking,
+  inviting,
+  invited,
+  playing,
+  finished,
+  peerUnsupported,
+  unavailable
+};
+
+class GamesController final : public stage::StageSource {
+ public:
+  static constexpr base::Millis kHelloTimeout{3000};
+  static constexpr base::Millis kInviteTimeout{30000};
+  static constexpr base::Millis kPump{100};
+  static constexpr std::int64_t kPassMs = 1200;
+  static constexpr base::Millis kResyncDelay{80};
+  static constexpr std::int64_t kTurnSlackMs = 50;
+  static constexpr std::size_t kMaxActionChars = 2048;
+  static constexpr std::int64_t kAheadWindow = 256;
+  // The friend call's peer link drops control texts longer than this
+  // (UTF-16 units of the signal's JSON text).
+  static constexpr std::size_t kFriendLinkMaxUnits = 8192;
+
+  struct Services {
+    feature::FeatureHostApi& host;
+    const base::Clock& clock;
+    base::Scheduler& scheduler;
+    feature::LinkStatsHub& linkStats;
+    feature::BackgroundSuspendGate& suspendGate;
+    SystemSounds& systemSounds;
+    stage::StyleSettings& styleSettings;
+  };
+  struct FollowUp {
+    base::Millis delay;
+    std::function<void()> run;
+  };
+  using FollowUpProvider = std::function<std::optional<FollowUp>(GameSession&)>;
+
+  GamesController(std::vector<GameDefinition> definitions, Services services);
+  ~GamesController() override;
+  GamesController(const GamesController&) = delete;
+  GamesController& operator=(const GamesController&) = delete;
+
+  // Set by the owner.
+  bool soundMuted = false;
+  std::function<std::optional<std::string>(const std::string& gameId)> packFor;
+  std::function<bool(const std::string& gameId)> pinsPack;
+  std::vector<FollowUpProvider> followUps;
+  // Takes over a session the server keeps (the server mirror sets it).
+  std::function<QCoro::Task<>(feature::GameServerSession)> adoptServerSession;
+
+  // Read by the views.
+  GamesStatus status() const;
+  GamePhase phase() const;
+  bool gamesAllowed() const;
+  bool wantsFullStage() const;
+  std::string peerId() const;
+  std::string selfId() const;
+  std::string peerName() const;
+  bool isMyTurn() const;
+  const GameDefinition* definition() const;
+  std::vector<const GameDefinition*> availableGames() const;
+  const std::optional<std::string>& gameId() const noexcept { return gameId_; }
+  const std::optional<std::string>& sessionId() const noexcept { return sessionId_; }
+  bool isHost() const noexcept { return isHost_; }
+  const std::vector<std::string>& players() const noexcept { return players_; }
+  const Json& setup() const noexcept { return setup_; }
+  const Json& view() const noexcept { return *view_; }
+  const std::optional<std::string>& turn() const noexcept { return turn_; }
+  bool finished() const noexcept { return finished_; }
+  const std::optional<std::string>& winner() const noexcept { return winner_; }
+  const Json& timerView() const noexcept { return timerView_; }
+  std::optional<GameEndReason> endNotice() const noexcept { return endNotice_; }
+  const std::string& stylePack() const noexcept { return stylePack_; }
+  std::int64_t styleSeed() const noexcept { return styleSeed_; }
+  std::int64_t gameSeed() const noexcept { return gameSeed_; }
+  bool packFixed() const noexcept { return packFixed_; }
+  bool peerReady() const noexcept { return peerReady_; }
+  const Json& peerExtras() const noexcept { return peerHelloExtras_; }
+  const ScoreTally& tally() const noexcept { return tally_; }
+  bool consentHeld() const noexcept { return consentHeld_; }
+  GameSounds& sounds() noexcept { return sounds_; }
+  stage::StageEventBus& stageEvents() noexcept { return bus_; }
+  std::size_t outboxSize() const noexcept { return outbox_.size(); }
+  // The rules object (host only).
+  GameSession* session() noexcept { return session_.get(); }
+
+  // Hooks of the games module.
+  void sync();
+  void onAppBackgrounded();
+  void onAppResumed();
+  void onCallEnded();
+  void onPeerGone();
+  void onConsentRevoked();
+  bool takeCallEndedNotice();
+
+  // Commands of the user interface.
+  bool invite(const std::string& gameId, bool rematch = false,
+              std::optional<Json> setup = std::nullopt);
+  void accept();
+  void decline();
+  bool rematch();
+  void leave();
+  void play(const GameAction& action);
+  void clearEndNotice();
+  void setDockExpanded(bool expanded);
+  void dispose();
+  bool disposed() const noexcept { return disposed_; }
+  bool resuming() const noexcept { return resuming_; }
+
+  // A lifecycle for a server record: invited while pending, else playing,
+  // and on to the result when finished.
+  static GameLifecycle lifecycleFor(const feature::GameServerSession& record);
+  // The guest's picture from a server record.
+  void applyGuestRecord(const feature::GameServerSession& record);
+
+  base::Subscription listen(std::function<void()> fn) { return changed_.subscribe(std::move(fn)); }
+
+  // StageSource
+  bool stageFinished() const override { return status() == GamesStatus::finished; }
+  bool stagePlaying() const override { return status() == GamesStatus::playing; }
+  Json stageTimerView() const override { return timerView_; }
+  std::optional<std::string> stageSessionId() const override { return sessionId_; }
+  Json stageGameView() const override { return *view_; }
+  std::string stagePeerName() const override { return peerName(); }
+  std::optional<std::string> stageTurnHolder() const override { return turn_; }
+  std::string stageSelfId() const override { return selfId(); }
+  std::optional<std::string> stageWinner() const override { return winner_; }
+  stage::StageEventBus& stageBus() override { return bus_; }
+  GameSounds* stageSounds() override { return &sounds_; }
+  base::Subscription listenStage(std::function<void()> fn) override {
+    return listen(std::move(fn));
+  }
+
+ private:
+  GameEnvelope env(const std::string& type, std::optional<std::string> gameId = std::nullopt,
+                   std::optional<std::string> sessionId = std::nullopt, std::int64_t seq = 0,
+                   Json payload = Json::object()) const;
+  void send(const GameEnvelope& envelope, std::function<void(bool)> done = {});
+  void notify();
+  void syncGate();
+  void diag(const std::string& key, const std::string& text);
+  bool matches(const GameEnvelope& e) const;
+
+  void openTransport();
+  void closeTransport();
+  void suspendOrClose(GameEndReason reason);
+  void closeSession(GameEndReason reason, bool notifyPeer = true, bool quiet = false,
+                    bool revoke = true);
+  void resetSession();
+  void grantConsent();
+  void revokeConsent();
+  void noteCutGame();
+  void bindClient();
+  void maybeResume();
+  QCoro::Task<> resume();
+  bool stale(std::uint64_t attempt) const;
+
+  void onEnvelope(const GameEnvelope& e);
+  void sendHello(bool reply = false);
+  void onHello(const GameEnvelope& e);
+  void onInvite(const GameEnvelope& e);
+  void onAccept(const GameEnvelope& e);
+  void declineInvitation(const GameEnvelope& e, const char* reason);
+
+  bool tooLarge(const GameAction& action) const;
+  bool tooLargeJson(const Json& action) const;
+  void hostApply(const GameAction& action, const std::string& actor);
+  void onAction(const GameEnvelope& e);
+  void applyGuestAction(const GameEnvelope& e);
+  void finishHost(const std::optional<std::string>& winner);
+  void broadcastState(bool resync = false);
+  void armStateRetry();
+  void onState(const GameEnvelope& e);
+  void onAck(std::int64_t ack);
+  void pumpOutbox();
+  void scheduleHost();
+  std::optional<FollowUp> duckFollowUp(GameSession& session);
+  void cueSounds();
+
+  std::int64_t secureInt31() const;
+  std::string newSessionId() const;
+  std::int64_t nowMs() const;
+
+  std::vector<GameDefinition> definitions_;
+  std::map<std::string, std::size_t> byId_;
+  feature::FeatureHostApi& host_;
+  const base::Clock& clock_;
+  base::Scheduler& scheduler_;
+  feature::LinkStatsHub& linkStats_;
+  feature::BackgroundSuspendGate& gate_;
+  stage::StyleSettings& styleSettings_;
+  HostGameCallContext callContext_;
+  GameSounds sounds_;
+  stage::StageEventBus bus_;
+  ScoreTally tally_;
+  base::Broadcast<> changed_;
+
+  bool dockExpanded_ = false;
+  std::unique_ptr<SignalingGameTransport> transport_;
+  base::Subscription incomingSub_;
+  base::Subscription readySub_;
+  base::TimerHandle helloTimer_;
+  bool peerReady_ = false;
+  bool peerUnsupported_ = false;
+  std::set<std::string> peerGames_;
+  bool peerRealtime_ = false;
+  Json peerHelloExtras_ = Json::object();
+  bool consentHeld_ = false;
+  bool backgrounded_ = false;
+  bool disposed_ = false;
+  bool callEndedNotice_ = false;
+
+  v2::GamesClient* boundClient_ = nullptr;
+  base::Subscription clientReadySub_;
+  // Transports are numbered, so a new one never passes for an old one.
+  std::uint64_t transportSerial_ = 0;
+  std::uint64_t resumingTransport_ = 0;
+  std::uint64_t resumeGeneration_ = 0;
+  bool resuming_ = false;
+
+  std::optional<GameLifecycle> lifecycle_;
+  std::unique_ptr<GameSession> session_;
+  // Bumped on every reset: completions and timers of an earlier session do
+  // nothing.
+  std::uint64_t generation_ = 0;
+  std::optional<std::string> gameId_;
+  std::optional<std::string> sessionId_;
+  bool isHost_ = false;
+  std::vector<std::string> players_;
+  Json setup_ = Json::object();
+  std::int64_t gameSeed_ = 0;
+  std::string stylePack_ = "flat";
+  std::int64_t styleSeed_ = 0;
+  bool packFixed_ = false;
+  std::shared_ptr<const Json> view_;
+  std::optional<std::string> turn_;
+  bool finished_ = false;
+  std::optional<std::string> winner_;
+  Json timerView_ = Json::object();
+  std::optional<GameEndReason> endNotice_;
+  base::TimerHandle inviteTimer_;
+  base::TimerHandle turnTimer_;
+  base::TimerHandle followUpTimer_;
+
+  // Host.
+  std::int64_t stateSeq_ = 0;
+  std::int64_t ackSeq_ = 0;
+  std::map<std::int64_t, GameEnvelope> pendingActions_;
+  std::optional<std::string> ackError_;
+  base::TimerHandle dupResyncTimer_;
+  base::TimerHandle stateRetryTimer_;
+  std::optional<std::string> lastActor_;
+  // Guest.
+  std::int64_t actionSeq_ = 0;
+  std::deque<GameEnvelope> outbox_;
+  std::size_t outboxNext_ = 0;
+  std::int64_t lastSendAt_;
+  std::int64_t passStartedAt_;
+  base::TimerHandle outboxTimer_;
+  std::int64_t lastStateSeq_ = 0;
+  std::int64_t guestEpoch_ = 0;
+
+  // Cue memory.
+  bool cuePlaying_ = false;
+  std::shared_ptr<const Json> cueView_;
+  std::optional<std::string> cueTurn_;
+  std::optional<std::string> cueSession_;
+  bool cueInvited_ = false;
+  bool cueMyTurn_ = false;
+  bool cueFinished_ = false;
+
+  base::LifetimeGuard guard_;
+};
+
+}  // namespace qv::games
