@@ -2,6 +2,8 @@
 // offscreen over scripted ports.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAccessible>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -349,8 +351,11 @@ TEST(SessionSectionView, RoomSelectorOverTheCatalogue) {
   const int backIndex = select->findData(QStringLiteral("back"));
   ASSERT_GE(backIndex, 0);
   EXPECT_EQ(select->itemText(backIndex), QString::fromUtf8("Back room (private) · 3/8 live"));
-  select->setCurrentIndex(backIndex);
-  Q_EMIT select->activated(backIndex);
+  // Chosen as a person does, through the drop-down's own emission (which
+  // goes on with the drop-down after telling its listeners).
+  select->setCurrentIndex(backIndex - 1);
+  select->setFocus();
+  QTest::keyClick(select, Qt::Key_Down);
   pump();
   // The section follows the catalogue's change.
   select = find<QComboBox>(&rig.nav, "room-selector");
