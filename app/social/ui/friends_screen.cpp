@@ -396,7 +396,9 @@ void FriendsList::buildTabRow(const Derived& lists) {
   auto* flow = new FlowRow(tabRow_);
   auto tab = [this, flow](const QString& label, const QString& key, Tab which, int badge = 0) {
     auto* pill = new TabPill(label, badge, tab_ == which, key, flow);
-    connect(pill, &QAbstractButton::clicked, this, [this, which] { selectTab(which); });
+    // Toggled, not clicked: a screen reader's "toggle" flips the state
+    // without a click. The rebuild puts every pill's state right again.
+    connect(pill, &QAbstractButton::toggled, this, [this, which] { selectTab(which); });
     flow->add(pill);
   };
   tab("Friends", "friends-tab-friends", Tab::friends);

@@ -171,6 +171,10 @@ TEST(FriendsList, TabsAndThePendingBadge) {
 
   rig.click("friends-tab-blocked");
   EXPECT_NE(rig.find("friend-blocked-zed"), nullptr);
+  // A screen reader toggles a tab rather than clicking it.
+  rig.find<QAbstractButton>("friends-tab-groups")->toggle();
+  EXPECT_EQ(list->tab(), Tab::groups);
+  rig.click("friends-tab-blocked");
   web::testing::saveGrab(rig.window, "friends_tab_blocked");
 
   // Four requests: the exact count and no "99+".
