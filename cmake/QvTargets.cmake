@@ -138,7 +138,9 @@ function(qv_add_fuzzer name)
   endif()
   add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE qv_warnings ${A_LIBS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  # Fuzzers live in build/fuzzers and find the shared libraries in build/bin.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers
+    INSTALL_RPATH "$ORIGIN/../bin")
   if(QV_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "base/utf8.h"
@@ -197,8 +198,14 @@ VisualizerWorkerEvent decodeWorkerEvent(std::span<const std::uint8_t> header,
   const auto second = get<std::int32_t>(header, 12);
   const auto value = get<double>(header, 16);
   switch (type) {
-    case 1:
-      return VisualizerFpsEvent{static_cast<int>(std::round(value))};
+    case 1: {
+      // NaN fails both comparisons; a rate no int holds is no rate.
+      const double fps = std::round(value);
+      if (!(fps >= std::numeric_limits<int>::min() && fps <= std::numeric_limits<int>::max())) {
+        throw WorkerEventFormatError("qvv_worker_event fps out of range");
+      }
+      return VisualizerFpsEvent{static_cast<int>(fps)};
+    }
     case 2:
       return VisualizerLabelEvent{VisualizerLabelKind::background, text(payload)};
     case 3:

@@ -574,8 +574,8 @@ bool FakeAudioPlugin::pushRouteChanged(bool loudspeaker) {
   return pushStatus("route_changed");
 }
 
-bool FakeAudioPlugin::pushRunState(const std::string& state) {
-  EncodableMap map = statusMap();
+bool FakeAudioPlugin::pushRunState(const std::string& state, std::optional<std::string> message) {
+  EncodableMap map = statusMap(std::move(message));
   map[EncodableValue("state")] = EncodableValue(state);
   return push(std::move(map));
 }

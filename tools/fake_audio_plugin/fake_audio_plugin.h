@@ -162,8 +162,9 @@ class FakeAudioPlugin {
   bool pushLink(const std::string& linkClass, bool expensive = false, bool constrained = false);
   bool pushRouteChanged(bool loudspeaker);
   bool pushError(const std::string& code, const std::string& message);
-  // A status map whose "state" is `state` ("interrupted", "failed", ...).
-  bool pushRunState(const std::string& state);
+  // A status map whose "state" is `state` ("interrupted", "failed", ...);
+  // `message` lets a test tell its own push from the others.
+  bool pushRunState(const std::string& state, std::optional<std::string> message = {});
   // The device goes from the list and the device event is pushed.
   bool removeDevice(const std::string& id);
 

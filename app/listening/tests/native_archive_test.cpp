@@ -45,9 +45,15 @@ std::string failureOf(QCoro::Task<T> task) {
   return "no failure";
 }
 
+// `frames` more tone frames captured and read by the archive (bounded).
 void waitFrames(const testing::VoiceCorePeer& core, uint64_t frames) {
   const uint64_t until = core.framesCaptured() + frames;
-  while (core.framesCaptured() < until) std::this_thread::sleep_for(5ms);
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (core.framesCaptured() < until && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(core.framesCaptured(), until) << "the tone stalled";
+  ASSERT_TRUE(core.waitUntilRead()) << "the archive stopped reading the tap";
 }
 
 class NativeArchive : public ::testing::Test {
@@ -69,7 +75,7 @@ class NativeArchive : public ::testing::Test {
     core_.startTone();
     waitFrames(core_, frames);
     core_.stopTone();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(core_.waitUntilRead());
     awaitTask(done(repository_->stopRecording(false)));
   }
 
@@ -99,7 +105,7 @@ TEST_F(NativeArchive, ARecordedTakeListsByNameExportsAndDecodesToTheTone) {
             "Stop the active archive before deleting it");
   waitFrames(core_, 3 * 48000);
   core_.stopTone();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(core_.waitUntilRead());
   awaitTask(done(repository_->stopRecording(false)));
   EXPECT_FALSE(repository_->recording());
   EXPECT_EQ(failureOf(repository_->snapshotRecording()), "No room archive is recording");

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <memory>
@@ -214,22 +213,25 @@ TEST_F(ActivityWiring, ResumingReconnectsTheSharedLiveConnection) {
   ASSERT_NE(link, nullptr);
   ASSERT_TRUE(eventually([&] { return std::holds_alternative<v2::V2Ready>(link->state()); }));
   const std::size_t before = server.carriers().size();
+  // Every state the link takes, so no step is lost between two looks.
+  std::optional<base::Millis> backOff;
+  base::Subscription watching = link->states().subscribe([&](const v2::V2State& s) {
+    if (const auto* waiting = std::get_if<v2::V2Reconnecting>(&s)) backOff = waiting->delay;
+  });
   // Closed with a retry-after of a minute: only a reason to retry now brings
-  // the link back sooner.
+  // the link back sooner. The bounds below only guard against a hang and lie
+  // well inside that minute.
+  constexpr int kHangBoundMs = 25'000;
   server.session()->close(tools::FakeClose{1013, "try_again_later", 60000});
-  base::Millis backOff{0};
-  ASSERT_TRUE(eventually([&] {
-    const auto* waiting = std::get_if<v2::V2Reconnecting>(&link->state());
-    if (waiting) backOff = waiting->delay;
-    return waiting != nullptr;
-  }));
-  QElapsedTimer clock;
-  clock.start();
+  ASSERT_TRUE(eventually([&] { return backOff.has_value(); }, kHangBoundMs));
+  ASSERT_GE(backOff->count(), 2 * kHangBoundMs) << "the server's retry-after sets the back-off";
+  EXPECT_EQ(server.carriers().size(), before);
   ASSERT_TRUE(host.handlers.paused && host.handlers.resumed);
   host.handlers.paused();
   host.handlers.resumed();
-  ASSERT_TRUE(eventually([&] { return server.carriers().size() > before; }));
-  EXPECT_LT(clock.elapsed(), backOff.count());
+  EXPECT_TRUE(eventually([&] { return server.carriers().size() > before; }, kHangBoundMs))
+      << "the resume reconnects before the back-off ends";
+  watching = {};
   state().dispose();
 }
 

@@ -6,11 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "audio/audio_engine_status.h"
+#include "audio/method_channel_quorvanta_audio.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
 #include "listening/archive/archive_repository.h"
@@ -280,20 +283,26 @@ TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
     timeshift.refresh();
     return timeshift.status().bufferedSeconds;
   };
+  // The root subscribed at start-up, before this test: a status seen here
+  // has been handled by the root. Each push carries its own message, so the
+  // wait ends on that push and not on a late status of the start-up.
+  std::vector<std::string> seen;
+  base::Subscription statuses =
+      state.nativeAudio()->statuses([&](const audio::AudioEngineStatus& status) {
+        if (status.message) seen.push_back(*status.message);
+      });
+  int pushes = 0;
   auto runState = [&](const char* name) {
-    ASSERT_TRUE(plugin.pushRunState(name));
-    // The status crosses the channel on later turns of the loop.
-    QElapsedTimer turns;
-    turns.start();
-    while (turns.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const std::string marker = "run-state-" + std::to_string(++pushes);
+    ASSERT_TRUE(plugin.pushRunState(name, marker));
+    ASSERT_TRUE(testing::eventually([&] {
+      return std::find(seen.begin(), seen.end(), marker) != seen.end();
+    })) << name;
   };
   const auto lostHook = [] {
     ASSERT_EQ(audioExport<HookFn>("quorvanta_audio_set_room_timeshift_hook")(nullptr, 0), 1);
   };
-  // Start-up's own statuses first.
-  QElapsedTimer settling;
-  settling.start();
-  while (settling.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // From here on the root has seen the engine running.
   runState("running");
   double last = buffered();
 
@@ -302,8 +311,7 @@ TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
   runState("running");
   EXPECT_EQ(buffered(), last);
 
-  // Interrupted, then running: the same delay line is hooked again (the
-  // waits above only bound the checks that nothing happens).
+  // Interrupted, then running: the same delay line is hooked again.
   runState("interrupted");
   runState("running");
   EXPECT_TRUE(testing::eventually([&] { return buffered() > last; }));
@@ -314,6 +322,7 @@ TEST_F(ListeningWiring, AnAudioEngineRestartHooksTheRoomTimeshiftAgain) {
   runState("interrupted");
   runState("running");
   EXPECT_FALSE(timeshift.status().enabled);
+  statuses = {};
   state.dispose();
   audioExport<IntFn>("quorvanta_audio_host_stop")();
 }

@@ -168,6 +168,10 @@ TEST(VisualizerWorkerEvents, MalformedRecordsFail) {
   EXPECT_NE(message(header(2), {0xC3}), "decoded");              // cut sequence
   EXPECT_NE(message(header(2), {0xED, 0xA0, 0x80}), "decoded");  // surrogate
   EXPECT_NE(message(header(6), floatsOf({1, 0, 0, 3, 1})), "decoded");
+  for (const double fps : {4.32e185, -1e10, 2147483647.5, std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(message(header(1, 0, 0, fps), {}), "qvv_worker_event fps out of range") << fps;
+  }
 }
 
 TEST(VisualizerAbiEvents, TypesMapByNumber) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/virtual_scheduler.h"
 #include "reader/reader_timeline.h"
 
@@ -21,12 +23,14 @@ struct ReaderTimelineTest : ::testing::Test {
     if (displayAt) l["displayAt"] = *displayAt;
     return l;
   }
-  json snapshot(json updates = json::array(), std::string epoch = "1") {
+  // A vector, not a json: clang reads `json x = {oneLine}` as a copy of the
+  // line, g++ as an array of one.
+  json snapshot(std::vector<json> updates = {}, std::string epoch = "1") {
     // A session runs: the message's own line is a script line already seen.
     return {{"type", "snapshot"},
             {"epoch", epoch},
             {"serverNow", now()},
-            {"updates", updates},
+            {"updates", json(updates)},
             {"reactions", json::array()},
             {"source", "script"},
             {"revision", 0}};
@@ -120,7 +124,7 @@ TEST_F(ReaderTimelineTest, AWordAheadWakesTheTimeline) {
 }
 
 TEST_F(ReaderTimelineTest, AtMostOneHundredFiftyLinesWait) {
-  json updates = json::array();
+  std::vector<json> updates;
   for (int i = 1; i <= 151; ++i) updates.push_back(line("l" + std::to_string(i), i, now() + 60000));
   timeline.receiveMessage(snapshot(updates));
   EXPECT_EQ(timeline.pendingCount(), 150u);

@@ -314,7 +314,9 @@ void Central::deviceChanged(const std::string& path, const std::vector<std::stri
   if (!address) return;
   for (auto& [adapterPath, b] : adapterEvents_) {
     if (!isChildOf(path, adapterPath)) continue;
-    const auto send = [&](CentralEvent::Kind k) { b->send(CentralEvent{k, *address}); };
+    // A named reference: clang 14 does not capture structured bindings.
+    auto& events = b;
+    const auto send = [&](CentralEvent::Kind k) { events->send(CentralEvent{k, *address}); };
     if (added) {
       send(CentralEvent::Kind::DeviceDiscovered);
       continue;

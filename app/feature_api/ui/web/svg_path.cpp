@@ -135,6 +135,12 @@ void arcTo(QPainterPath& path, QPointF from, double rx, double ry, double rotati
   double delta = angle((x1 - cx1) / rx, (y1 - cy1) / ry, (-x1 - cx1) / rx, (-y1 - cy1) / ry);
   if (!sweep && delta > 0) delta -= 2 * M_PI;
   if (sweep && delta < 0) delta += 2 * M_PI;
+  // Radii or distances whose squares overflow leave no usable centre: the
+  // arc becomes the straight line its endpoints still define.
+  if (!std::isfinite(delta) || !std::isfinite(theta1) || !std::isfinite(cx) || !std::isfinite(cy)) {
+    path.lineTo(to);
+    return;
+  }
   const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(delta) / (M_PI / 2))));
   const double step = delta / segments;
   const double k = 4.0 / 3.0 * std::tan(step / 4);

@@ -140,7 +140,9 @@ TEST_F(HttpRelay, GrantIsHandedOverAndReleasedOnceWhenADirectPairWins) {
 
 TEST_F(HttpRelay, AnUnansweredReleaseIsGivenUpBeforeOtherRequests) {
   origin.setAllocationStream(false);
-  auto [l, c] = established();
+  const auto pair = established();
+  const auto& l = pair.first;
+  testing::ScriptedLeanConnection* const c = pair.second;
   ASSERT_TRUE(spinUntil([&] { return c->count("setRelayGrant") == 1; }, 5000));
   FakeResponse never;
   never.hold = [](std::function<void(FakeResponse)>) {};

@@ -80,6 +80,23 @@ TEST(SvgPath, ArcsWithAbsoluteRadiiEndWhereTheySay) {
   EXPECT_NEAR(large.boundingRect().height(), 10, 0.05);
 }
 
+TEST(SvgPath, ArcsWhoseSquaresOverflowBecomeTheLineToTheirEnd) {
+  struct Case {
+    const char* text;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"M0 0 A1e-200 1e-200 0 0 1 1e100 1e100", 1e100, 1e100},
+      {"M0 0 A1e-200 1e200 30 1 0 1e50 -1e50", 1e50, -1e50},
+  };
+  for (const Case& c : cases) {
+    const QPainterPath path = parseSvgPath(QString::fromUtf8(c.text));
+    ASSERT_EQ(path.elementCount(), 2) << c.text;
+    EXPECT_TRUE(path.elementAt(1).isLineTo()) << c.text;
+    EXPECT_EQ(path.currentPosition(), QPointF(c.x, c.y)) << c.text;
+  }
+}
+
 TEST(SvgPath, TheCacheParsesEachTextOnce) {
   const std::size_t before = svgPathParses();
   const QString text = QStringLiteral("M1 2 L3 4 Z");
