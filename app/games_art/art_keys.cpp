@@ -76,13 +76,18 @@ std::string placeholderLabel(std::string_view key) {
   const std::string_view segment = lastSegment(key);
   std::size_t points = 0;
   std::size_t end = 0;
+  std::size_t inPoint = 0;
   for (; end < segment.size(); ++end) {
-    // A code point starts at every byte that is not a continuation byte.
+    // A code point starts at every byte that is not a continuation byte;
+    // in malformed text, a run of continuation bytes counts a point per
+    // four bytes, so the label stays bounded.
     const auto byte = static_cast<unsigned char>(segment[end]);
-    if ((byte & 0xC0) != 0x80) {
+    if ((byte & 0xC0) != 0x80 || inPoint == 4 || points == 0) {
       if (points == kPlaceholderCodePoints) break;
       ++points;
+      inPoint = 0;
     }
+    ++inPoint;
   }
   return std::string(segment.substr(0, end));
 }

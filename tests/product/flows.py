@@ -234,3 +234,37 @@ def flow_hls_listen(bin_dir):
                 raise Failure("the stream plays but the screen says playback could not start")
         finally:
             a.close()
+
+
+def flow_friend_call(bin_dir):
+    """A friend request, accepted; then a call between the two friends with
+    speech arriving both ways."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            a.press("Friends")
+            a.press("Add Friend")
+            a.type_into("Username or e-mail", "bo_two")
+            a.press("Send")
+            b.press("Friends")
+            b.press("Pending", role="check box", exact=False)
+            b.press("Accept")
+            # Accepting opens the chat with the new friend; its Call rings them.
+            b.find("ada_one", "label")
+            shot(b, "friends")
+            b.press("Call")
+            a.press("Accept")
+            a.find("End Call")
+            b.find("End Call")
+            shot(b, "call")
+            for speaker, listener in ((a, b), (b, a)):
+                c = heard(stack, speaker, listener, SENTENCE)
+                if c < 0.9:
+                    raise Failure(f"{listener.name} heard {speaker.name} with an envelope correlation "
+                                  f"of {c:.3f} (needs 0.9)")
+        finally:
+            a.close()
+            b.close()

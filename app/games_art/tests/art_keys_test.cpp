@@ -86,6 +86,8 @@ TEST(ArtKeys, PlaceholderLabelCountsCodePoints) {
       {"a.b.c", "c"},
       {"x." + thirteen, thirteen.substr(0, 12 * 4)},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      // Malformed: continuation bytes alone count a point per four.
+      {std::string(100, '\xB8'), std::string(48, '\xB8')},
   };
   for (const auto& [key, label] : cases) {
     SCOPED_TRACE(key);
