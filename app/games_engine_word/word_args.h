@@ -1,25 +1,8 @@
 #pragma once
-// Typed reads of action data for the word games: a wrong type is a
-// refusal, never an exception.
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "games_core/errors.h"
-#include "games_core/json.h"
-#include "games_core/json_read.h"
+// The word games read action data with the rules' shared typed reads.
+#include "games_core/action_args.h"
 
 namespace qv::games::word {
-
-inline std::optional<std::string> textArg(const Json& data, const char* key) {
-  const Json* v = member(data, key);
-  return v ? textOf(*v) : std::nullopt;
-}
-
-// A stored generator state of zero is the generator's fixed point: no deal
-// reaches it, and a session restored with it would draw zeros forever.
-inline void refuseZeroRng(const Json& snapshot, const char* what) {
-  if (readRng(snapshot) == 0) throw FormatError(what);
-}
-
+using games::refuseZeroRng;
+using games::textArg;
 }  // namespace qv::games::word

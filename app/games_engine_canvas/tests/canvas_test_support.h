@@ -1,51 +1,14 @@
 #pragma once
-// Shared by the canvas games' tests: readable results and small builders.
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include "games_core/game_session.h"
-#include "games_core/testing/two_seat.h"
-
-namespace qv::games {
-
-inline void PrintTo(const ActionResult& r, std::ostream* os) {
-  *os << testing::describe(r);
-}
-
-}  // namespace qv::games
+// The canvas games' tests use the rules' shared support.
+#include "games_core/testing/rules_support.h"
 
 namespace qv::games::canvas::test {
-
-using games::testing::kOutsiderSeat;
-using games::testing::SeatStep;
-using games::testing::TwoSeatTable;
-
-inline ActionResult ok() {
-  return ActionResult::accepted();
-}
-inline ActionResult no(const char* reason) {
-  return ActionResult::rejected(reason);
-}
-inline ActionResult ends(std::optional<std::string> winner = std::nullopt) {
-  return ActionResult::ended(std::move(winner));
-}
-
-// base with the members of changes laid over it (null removes a member).
-inline Json with(Json base, const Json& changes) {
-  for (auto it = changes.begin(); it != changes.end(); ++it) {
-    if (it->is_null()) {
-      base.erase(it.key());
-    } else {
-      base[it.key()] = it.value();
-    }
-  }
-  return base;
-}
-
-// Replaces the table's game by its own snapshot with changes laid over.
-inline void setState(TwoSeatTable& t, const Json& changes) {
-  t.session().restore(with(t.snapshot(), changes));
-}
-
+using games::testing::rules::ends;
+using games::testing::rules::kOutsiderSeat;
+using games::testing::rules::no;
+using games::testing::rules::ok;
+using games::testing::rules::SeatStep;
+using games::testing::rules::setState;
+using games::testing::rules::TwoSeatTable;
+using games::testing::rules::with;
 }  // namespace qv::games::canvas::test

@@ -1,0 +1,52 @@
+#pragma once
+// Shared by the rules' tests: readable results and small builders over
+// the two-seat table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "games_core/game_session.h"
+#include "games_core/testing/two_seat.h"
+
+namespace qv::games {
+
+inline void PrintTo(const ActionResult& r, std::ostream* os) {
+  *os << testing::describe(r);
+}
+
+}  // namespace qv::games
+
+namespace qv::games::testing::rules {
+
+using games::testing::kOutsiderSeat;
+using games::testing::SeatStep;
+using games::testing::TwoSeatTable;
+
+inline ActionResult ok() {
+  return ActionResult::accepted();
+}
+inline ActionResult no(const char* reason) {
+  return ActionResult::rejected(reason);
+}
+inline ActionResult ends(std::optional<std::string> winner = std::nullopt) {
+  return ActionResult::ended(std::move(winner));
+}
+
+// base with the members of changes laid over it (null removes a member).
+inline Json with(Json base, const Json& changes) {
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (it->is_null()) {
+      base.erase(it.key());
+    } else {
+      base[it.key()] = it.value();
+    }
+  }
+  return base;
+}
+
+// Replaces the table's game by its own snapshot with changes laid over.
+inline void setState(TwoSeatTable& t, const Json& changes) {
+  t.session().restore(with(t.snapshot(), changes));
+}
+
+}  // namespace qv::games::testing::rules
