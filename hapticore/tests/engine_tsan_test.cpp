@@ -74,9 +74,11 @@ TEST(EngineSoak, ManyHostThreadsDriveOneEngine) {
         if (toy_poll_event(engine, &e) == 1) polled.fetch_add(1);
     });
     for (auto& t : threads) t.join();
+    // The engine answers the reads and stops on its own thread, which a
+    // loaded machine may not have run yet: wait for its first event.
+    EXPECT_TRUE(testing::waitUntil([&] { return polled.load() > 0; }));
     done.store(true);
     poller.join();
-    EXPECT_GT(polled.load(), 0u);
     EXPECT_EQ(hapticore_running(engine), 1);
     hapticore_destroy(engine);
   }
