@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,10 +13,12 @@
 #include "carnodex/carnodex.h"
 #include "diag/classify.h"
 #include "diag/log.h"
+#include "engine/run_engine.h"
 #include "engine/runtime.h"
 #include "engine/timings.h"
 #include "fake_bluez/fake_bluez.h"
 #include "hapticore/hapticore.h"
+#include "hapticore/tests/fault_backend.h"
 #include "hapticore/tests/test_support.h"
 #include "toydev/lantern_protocol.h"
 
@@ -166,6 +170,61 @@ TEST_F(OverFakeBluez, AMissingAdapterIsWarnedOfOnceAndALateOneIsFoundAndNamed) {
                "\"USB\\\\VID_8087&PID_0A2B&REV_0001\""));
   EXPECT_TRUE(waitLine("Windows Bluetooth Adapter Manufacturer: Intel"));
   EXPECT_EQ(linesWith("Bluetooth LE adapter not found"), 1);
+}
+
+// Destroy lets the engine thread go while its back end still shuts down;
+// the central's D-Bus objects are freed after that. A process that exits at
+// once must not destroy static objects (sdbus-c++'s own) under that thread.
+// A static made before destroy is destroyed after every later one: when it
+// goes, no engine thread may be left.
+struct NoEngineThreadAtStaticTeardown {
+  ~NoEngineThreadAtStaticTeardown() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "hapticore" || name == "hapticore-rt") std::_Exit(7);
+    }
+  }
+};
+
+int destroyThenExit() {
+  static NoEngineThreadAtStaticTeardown witness;
+  {
+    FakeBluez bluez;
+    if (!bluez.ok()) return 3;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bluez.address().c_str(), 1);
+    setTimings(timings().scaled(10));
+    diag::installLogger();
+    toy_set_log_sink(collect);
+    bluez.serve();
+    bluez.addAdapter();
+    setBackendWrapper([](std::shared_ptr<Backend> inner) {
+      auto slow = std::make_shared<testing::FaultBackend>(std::move(inner));
+      testing::Fault late;
+      late.delay =
+          std::chrono::duration_cast<std::chrono::milliseconds>(timings().shutdownBackendLimit / 2);
+      slow->set(testing::Op::Shutdown, late);
+      return slow;
+    });
+    ToyConfigStruct c{};
+    c.struct_size = sizeof c;
+    c.flags = 1;
+    HapticoreEngine engine = 0;
+    char text[96] = {};
+    if (hapticore_create(&c, &engine, text, sizeof text) != 0) return 4;
+    // The adapter's properties are parsed: the central holds variants.
+    if (!waitLine("Windows Bluetooth Adapter Manufacturer: Intel")) return 5;
+    hapticore_destroy(engine);
+    toy_set_log_sink(nullptr);
+  }  // the stand-in and its bus go first, as a test fixture's do
+  std::exit(0);
+}
+
+TEST(EngineExit, AProcessExitingRightAfterDestroyLetsTheEngineThreadEndFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(destroyThenExit()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OverFakeBluez, AFailingListingIsReportedOnceEvenWhenAnEmptyOneFollows) {

@@ -51,6 +51,10 @@ Bus::~Bus() = default;
 BleResult<std::shared_ptr<Bus>> Bus::openSystem(const toydev::async::Executor& exec) {
   std::shared_ptr<Bus> bus(new Bus(exec));
   try {
+    // Every sdbus::Variant refers to a static connection of sdbus-c++, made
+    // on the first one. Made here, before any engine thread is let go, it is
+    // destroyed after the exit handler that waits for those threads.
+    { const sdbus::Variant first; }
     bus->connection_ = sdbus::createSystemBusConnection();
     bus->driver_ = std::make_unique<Driver>(exec);
     const int fd = ::dup(bus->connection_->getEventLoopPollData().fd);

@@ -1,9 +1,12 @@
 #include "engine/engine_table.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "engine/lanes.h"
 #include "engine/runtime.h"
+#include "engine/timings.h"
 
 namespace qv::hapticore {
 
@@ -53,9 +56,8 @@ std::optional<RuntimeRecord> EngineObject::takeRecord() {
 
 namespace {
 
-void engineThreadBody(std::shared_ptr<SharedState> state, StartSettings start, EngineTaskFn task,
-                      std::shared_ptr<InitReply> reply) {
-  setThreadName("hapticore");
+void runEngineThread(std::shared_ptr<SharedState> state, StartSettings start, EngineTaskFn task,
+                     std::shared_ptr<InitReply> reply) {
   InitReplySender sender(std::move(reply));
   {
     std::unique_ptr<Runtime> runtime;
@@ -80,22 +82,94 @@ void engineThreadBody(std::shared_ptr<SharedState> state, StartSettings start, E
   state->done.set();
 }
 
+void engineThreadBody(std::shared_ptr<SharedState> state, StartSettings start, EngineTaskFn task,
+                      std::shared_ptr<InitReply> reply, std::shared_ptr<DoneSignal> ended) {
+  setThreadName("hapticore");
+  runEngineThread(std::move(state), std::move(start), std::move(task), std::move(reply));
+  ended->set();
+}
+
+// Never destroyed: exit handlers and let-go threads may meet it at any time.
+struct LetGoThreads {
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<DoneSignal> ended;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+LetGoThreads& letGoThreads() {
+  static LetGoThreads* threads = new LetGoThreads;
+  return *threads;
+}
+
+void joinLetGoAtExit() {
+  joinLetGoThreads(timings().shutdownBackendLimit + std::chrono::seconds(2));
+}
+
 }  // namespace
+
+void letGo(std::thread thread, std::shared_ptr<DoneSignal> ended) {
+  if (!thread.joinable()) return;
+  LetGoThreads& all = letGoThreads();
+  std::vector<LetGoThreads::Entry> finished;
+  {
+    std::lock_guard lock(all.mutex);
+    for (auto it = all.entries.begin(); it != all.entries.end();) {
+      if (it->ended->isSet()) {
+        finished.push_back(std::move(*it));
+        it = all.entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    all.entries.push_back({std::move(thread), std::move(ended)});
+  }
+  for (auto& e : finished) e.thread.join();  // already past their last act
+  // Registered anew each time: exit handlers run in reverse order, so this
+  // one runs before the destructor of every static object made so far.
+  std::atexit(joinLetGoAtExit);
+}
+
+void joinLetGoThreads(std::chrono::nanoseconds limit) {
+  LetGoThreads& all = letGoThreads();
+  std::vector<LetGoThreads::Entry> entries;
+  {
+    std::lock_guard lock(all.mutex);
+    entries.swap(all.entries);
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (auto& e : entries) {
+    if (e.thread.get_id() == std::this_thread::get_id()) {
+      e.thread.detach();  // exit called on the engine thread itself
+      continue;
+    }
+    const auto left = until - std::chrono::steady_clock::now();
+    if (e.ended->waitFor(std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0))))
+      e.thread.join();
+    else
+      e.thread.detach();  // stuck: exit must not hang on it
+  }
+}
 
 StartResult startEngine(StartSettings start, EngineTaskFn task, std::chrono::nanoseconds initWait) {
   auto state = std::make_shared<SharedState>(start.settings);
   if (!state->bell.ok()) return {nullptr, "runtime: cannot create the wake-up descriptor"};
   auto reply = std::make_shared<InitReply>();
+  auto ended = std::make_shared<DoneSignal>();
   std::thread thread;
   try {
-    thread = std::thread(engineThreadBody, state, std::move(start), std::move(task), reply);
+    thread = std::thread(engineThreadBody, state, std::move(start), std::move(task), reply, ended);
   } catch (const std::system_error& e) {
     return {nullptr, std::string("thread: ") + e.what()};
   }
   std::string text;
   switch (reply->wait(initWait, text)) {
     case InitReply::Outcome::Success:
-      return {std::make_shared<EngineObject>(state, RuntimeRecord{state, std::move(thread)}), {}};
+      return {std::make_shared<EngineObject>(
+                  state, RuntimeRecord{state, std::move(thread), std::move(ended)}),
+              {}};
     case InitReply::Outcome::Failure:
       thread.join();
       return {nullptr, std::move(text)};
@@ -107,7 +181,7 @@ StartResult startEngine(StartSettings start, EngineTaskFn task, std::chrono::nan
   }
   state->shutdown.store(true, std::memory_order_release);
   state->wake();
-  thread.detach();
+  letGo(std::move(thread), std::move(ended));
   return {
       nullptr,
       "Bluetooth adapter init timed out after " +
@@ -167,7 +241,7 @@ void destroyEngine(uintptr_t handle) {
   if (std::optional<RuntimeRecord> record = engine->takeRecord()) {
     submit(*record->state, Command{TOY_CMD_SHUTDOWN});
     record->state->done.waitFor(std::chrono::seconds(2) + std::chrono::nanoseconds(500000000));
-    record->thread.detach();
+    letGo(std::move(record->thread), std::move(record->ended));
   }
 }
 

@@ -17,6 +17,8 @@ namespace qv::hapticore {
 struct RuntimeRecord {
   std::shared_ptr<SharedState> state;
   std::thread thread;
+  // Set by the engine thread as it leaves, after its runtime is gone.
+  std::shared_ptr<DoneSignal> ended;
 };
 
 // Shared by the engine table and by every export call in progress.
@@ -79,5 +81,12 @@ class EngineTable {
 // Ends the engine (command 21 or the shutdown flag), waits up to 2.5 s for
 // its done signal and lets its thread go.
 void destroyEngine(uintptr_t handle);
+
+// A thread let go goes on after destroy returned (the back end's shutdown,
+// the runtime's teardown, which frees D-Bus messages). Process exit waits up
+// to the limit for such threads to end and joins them, so static objects,
+// the libraries' own among them, are not destroyed under them.
+void letGo(std::thread thread, std::shared_ptr<DoneSignal> ended);
+void joinLetGoThreads(std::chrono::nanoseconds limit);
 
 }  // namespace qv::hapticore
