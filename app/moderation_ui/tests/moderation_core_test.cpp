@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -198,10 +200,13 @@ struct ScriptedAppeals {
     };
   }
   void finish() {
+    // Taken out first: an answer may send the next request, which stores
+    // its own answer here while this one still runs.
+    auto answer = std::exchange(pending, nullptr);
     if (mode == Mode::failLater) {
-      pending(std::make_exception_ptr(std::runtime_error("lost")));
+      answer(std::make_exception_ptr(std::runtime_error("lost")));
     } else {
-      pending(result);
+      answer(result);
     }
   }
 };
@@ -211,11 +216,13 @@ struct Controller : ::testing::Test {
     controller.setAppealSender(appeals.sender());
     sub = controller.changes().subscribe([this] { ++changes; });
   }
+  // The answer lands in the fixture: a later one outlives this call.
   std::optional<AppealResult> request(std::string note = {}) {
-    std::optional<AppealResult> out;
-    controller.requestReview(std::move(note), [&](AppealResult r) { out = r; });
-    return out;
+    answered.reset();
+    controller.requestReview(std::move(note), [this](AppealResult r) { answered = r; });
+    return answered;
   }
+  std::optional<AppealResult> answered;
   base::VirtualClock clock;
   ModerationController controller{clock};
   ScriptedAppeals appeals;
@@ -305,9 +312,12 @@ TEST_F(Controller, ReviewRequests) {
     auto result = request("  please look  ");
     if (c.mode == Mode::failLater) {
       EXPECT_EQ(controller.appeal().phase, AppealPhase::sending) << c.name;
-      EXPECT_EQ(request(), AppealResult::unavailable) << c.name;  // one at a time
+      std::optional<AppealResult> second;
+      controller.requestReview({}, [&](AppealResult r) { second = r; });
+      EXPECT_EQ(second, AppealResult::unavailable) << c.name;  // one at a time
+      answered.reset();
       appeals.finish();
-      result = AppealResult::offline;
+      result = answered;
     }
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(controller.appeal().phase, c.phase) << c.name;
