@@ -117,13 +117,7 @@ bool FakeHlsOrigin::addStream(HlsStreamOptions options) {
     const QByteArray audioPath = QByteArray::fromStdString(base + "audio/" + window);
     const QByteArray videoPath = QByteArray::fromStdString(base + "video/" + window);
     const std::string name = window;
-    auto root = [this, &stream, count, name, rootPath](const FakeHttpRequest& request) {
-      if (rootCheck_ && !rootCheck_(request)) {
-        FakeResponse r;
-        r.status = 403;
-        r.body = "forbidden";
-        return r;
-      }
+    auto root = [this, &stream, count, name, rootPath](const FakeHttpRequest&) {
       if (auto it = overrides_.find(rootPath); it != overrides_.end()) {
         FakeResponse r;
         r.body = it->second;

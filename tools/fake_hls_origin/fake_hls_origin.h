@@ -86,10 +86,6 @@ class FakeHlsOrigin {
   void overridePlaylist(const QByteArray& path, QByteArray text);
 
   FakeOrigin& origin() { return origin_; }
-  // When set, root playlists answer 403 to requests it refuses.
-  void setRootCheck(std::function<bool(const FakeHttpRequest&)> check) {
-    rootCheck_ = std::move(check);
-  }
   // When set, key requests it refuses answer 403 (in place of the
   // stream's fixed token).
   void setKeyCheck(std::function<bool(const FakeHttpRequest&)> check) {
@@ -107,7 +103,6 @@ class FakeHlsOrigin {
 
   std::unique_ptr<FakeOrigin> own_;
   FakeOrigin& origin_;
-  std::function<bool(const FakeHttpRequest&)> rootCheck_;
   std::function<bool(const FakeHttpRequest&)> keyCheck_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;
   std::map<QByteArray, QByteArray> overrides_;

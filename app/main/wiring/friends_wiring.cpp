@@ -243,7 +243,7 @@ void FriendsWiring::bindSession(std::optional<std::string> account,
                                 conv::ConversationsTransport* client, bool afterwards) {
   auto run = [](FriendsWiring* self, base::LifetimeToken alive, std::optional<std::string> account,
                 conv::ConversationsTransport* client, bool afterwards,
-                std::vector<std::shared_ptr<v2::ConversationsClient>> retired) -> QCoro::Task<> {
+                std::vector<std::unique_ptr<v2::ConversationsClient>> retired) -> QCoro::Task<> {
     co_await self->session_->bind(std::move(account), client);
     // Every binding queued before this one has run, so no service is left
     // over the clients detached before it.

@@ -180,10 +180,10 @@ class FriendsWiring {
   bool linkSignedIn_ = false;
   // Friends over one connection.
   v2::V2Connection* clientConnection_ = nullptr;
-  std::shared_ptr<v2::ConversationsClient> client_;
+  std::unique_ptr<v2::ConversationsClient> client_;
   // Detached clients stay alive until a binding queued after their detach
   // has run: the session may still hold a binding, or a service, over them.
-  std::vector<std::shared_ptr<v2::ConversationsClient>> retired_;
+  std::vector<std::unique_ptr<v2::ConversationsClient>> retired_;
   std::unique_ptr<v2::GamesClient> games_;
   base::Subscription welcomes_;
   conv::ConversationsService* watched_ = nullptr;

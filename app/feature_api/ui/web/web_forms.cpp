@@ -1,4 +1,3 @@
-
 #include "feature_api/ui/web/web_forms.h"
 
 #include <QAbstractItemView>
