@@ -501,30 +501,6 @@ def envelope(samples, rate, frame_ms=20):
     return [math.sqrt(sum(x * x for x in samples[i:i + step]) / step) for i in range(0, len(samples) - step + 1, step)]
 
 
-def best_correlation(reference, recorded, max_lag=None):
-    """The highest Pearson correlation of `reference` against `recorded` over
-    every lag (both are level envelopes: the codec and the voice processing
-    keep a voice's rhythm but not its waveform)."""
-    n = len(reference)
-    if n < 10 or len(recorded) < n:
-        return 0.0
-    mean_r = sum(reference) / n
-    dr = [x - mean_r for x in reference]
-    norm_r = math.sqrt(sum(x * x for x in dr))
-    best = 0.0
-    lags = range(0, len(recorded) - n + 1) if max_lag is None else range(0, min(max_lag, len(recorded) - n) + 1)
-    for lag in lags:
-        seg = recorded[lag:lag + n]
-        mean_s = sum(seg) / n
-        ds = [x - mean_s for x in seg]
-        norm_s = math.sqrt(sum(x * x for x in ds))
-        if norm_s == 0 or norm_r == 0:
-            continue
-        c = sum(a * b for a, b in zip(dr, ds)) / (norm_r * norm_s)
-        best = max(best, c)
-    return best
-
-
 def pearson(a, b):
     n = len(a)
     ma, mb = sum(a) / n, sum(b) / n
@@ -535,6 +511,27 @@ def pearson(a, b):
     return sum(x * y for x, y in zip(da, db)) / (na * nb)
 
 
+def best_lag(reference, recorded):
+    """The highest Pearson correlation of `reference` against `recorded`
+    over every lag, and the first lag that has it."""
+    n = len(reference)
+    best, at = -1.0, 0
+    for lag in range(0, len(recorded) - n + 1):
+        c = pearson(reference, recorded[lag:lag + n])
+        if c > best:
+            best, at = c, lag
+    return best, at
+
+
+def best_correlation(reference, recorded):
+    """The best correlation over every lag (both are level envelopes: the
+    codec and the voice processing keep a voice's rhythm but not its
+    waveform), or 0 when there is too little to compare."""
+    if len(reference) < 10 or len(recorded) < len(reference):
+        return 0.0
+    return max(0.0, best_lag(reference, recorded)[0])
+
+
 def windowed_correlation(reference, recorded, window=100, slack=25):
     """The mean correlation of the reference's 2 s windows (100 frames of
     20 ms), each at its best lag within `slack` frames of the whole
@@ -543,12 +540,7 @@ def windowed_correlation(reference, recorded, window=100, slack=25):
     n = len(reference)
     if n < window or len(recorded) < n:
         return best_correlation(reference, recorded)
-    # The whole utterance's lag first.
-    best, lag0 = -1.0, 0
-    for lag in range(0, len(recorded) - n + 1):
-        c = pearson(reference, recorded[lag:lag + n])
-        if c > best:
-            best, lag0 = c, lag
+    _, lag0 = best_lag(reference, recorded)
     scores = []
     for start in range(0, n - window + 1, window):
         ref = reference[start:start + window]
