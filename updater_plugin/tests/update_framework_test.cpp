@@ -73,7 +73,10 @@ class FrameworkFixture : public ::testing::Test {
     ASSERT_TRUE(origin.start());
     installerArgs = home.root() / "installer-args";
     installer = home.root() / "fake-installer";
-    std::ofstream(installer) << "#!/bin/sh\necho \"$@\" > '" << installerArgs.string() << "'\n";
+    // Written aside and renamed, so the file never exists half written.
+    std::ofstream(installer) << "#!/bin/sh\necho \"$@\" > '" << installerArgs.string()
+                             << ".part' && mv '" << installerArgs.string() << ".part' '"
+                             << installerArgs.string() << "'\n";
     fs::permissions(installer, fs::perms(0755));
   }
 
@@ -169,7 +172,8 @@ TEST_F(FrameworkFixture, InstallDownloadsVerifiesAndStartsTheInstaller) {
             (std::vector<std::string>{"found 1.0.2.0", "progress 1", "shutdown"}));
   fs::path kept = home.cache() / "Quorvanta" / "updates" / "hushlantern-1.0.2.0.tar";
   EXPECT_EQ(downloads(), std::vector<fs::path>{kept});
-  for (int i = 0; i < 200 && !fs::exists(installerArgs); ++i) QThread::msleep(10);
+  // The installer runs on its own; wait for what it writes, bounded generously.
+  for (int i = 0; i < 3000 && !fs::exists(installerArgs); ++i) QThread::msleep(10);
   std::ifstream in(installerArgs);
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(args.find("--package " + kept.string()), std::string::npos) << args;
