@@ -243,6 +243,7 @@ HomeLayout::HomeLayout(HomeLayoutValues values, QWidget* parent) : QWidget(paren
   overlay_->insert(stage_);
   content_ = new ContentBox(stage_);
   slideAnimation_ = new QVariantAnimation(this);
+  slideAnimation_->setObjectName(QStringLiteral("drawer-slide"));
   slideAnimation_->setDuration(kSlideMs);
   slideAnimation_->setEasingCurve(QEasingCurve::Linear);
   connect(slideAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "base/detached_task.h"
 #include "base/testing/eventually.h"
@@ -246,11 +247,16 @@ TEST_F(LayoutTest, SelectingInTheDrawerActsAtOnceWhileItSlidesOut) {
   QTest::mouseClick(find("rail-menu"), Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return layout->slide() >= 1.0; }));
   base::runDetached(layout->closeMenu(), "test close");
-  QTest::qWait(40);
+  // The slide is held 40 ms in, so a loaded machine cannot run it to its end first.
+  auto* slide = layout->findChild<QVariantAnimation*>("drawer-slide");
+  ASSERT_NE(slide, nullptr);
+  slide->pause();
+  slide->setCurrentTime(40);
   EXPECT_GT(layout->slide(), 0.5) << "a 220 ms slide";
   EXPECT_LT(layout->slide(), 1.0);
   layout->openMenu();
-  QTest::qWait(400);
+  ASSERT_TRUE(eventually([&] { return slide->state() == QAbstractAnimation::Stopped; }));
+  settle();
   EXPECT_TRUE(layout->menuOpen());
   EXPECT_EQ(layout->slide(), 1.0);
   base::runDetached(layout->closeMenu(), "test close");
