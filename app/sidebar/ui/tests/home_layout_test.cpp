@@ -171,7 +171,9 @@ TEST_F(LayoutTest, EveryButtonFitsWholeInsideTheRailAtEverySize) {
       EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect());
     }
     // The row takes the rail's width beside its one-pixel line.
-    if (wide) EXPECT_EQ(settings->width(), rail->width() - 1);
+    if (wide) {
+      EXPECT_EQ(settings->width(), rail->width() - 1);
+    }
     if (size == QSize(800, 560)) saveGrab(window, "home_layout_800x560");
     delete layout;
     layout = nullptr;
@@ -285,7 +287,7 @@ TEST_F(LayoutTest, ContextMenuShowsOverEverythingAndRemoves) {
   show({800, 600}, values());
   auto* cove = find("server-cove-1");
   const QPoint at = cove->mapFrom(&window, QPoint(790, 580));
-  QContextMenuEvent event(QContextMenuEvent::Mouse, at);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, cove->mapToGlobal(at));
   QApplication::sendEvent(cove, &event);
   settle();
   auto* card = find("server-menu");
@@ -299,8 +301,10 @@ TEST_F(LayoutTest, ContextMenuShowsOverEverythingAndRemoves) {
   settle();
   EXPECT_EQ(find("server-menu"), nullptr);
   EXPECT_FALSE(layout->menuServer());
-  QContextMenuEvent onBuiltIn(QContextMenuEvent::Mouse, QPoint(10, 10));
-  QApplication::sendEvent(find("server-quorvanta"), &onBuiltIn);
+  auto* builtIn = find("server-quorvanta");
+  QContextMenuEvent onBuiltIn(QContextMenuEvent::Mouse, QPoint(10, 10),
+                              builtIn->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(builtIn, &onBuiltIn);
   settle();
   EXPECT_EQ(find("server-menu"), nullptr);
 
