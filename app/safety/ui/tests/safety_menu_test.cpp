@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/detached_task.h"
+#include "base/testing/eventually.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -137,10 +138,9 @@ TEST(SafetyMenu, OnlyOthersGetTheButtonAndTheLongPress) {
   press->setGeometry(0, 0, 300, 40);
   press->show();
   QTest::mousePress(line, Qt::LeftButton);
-  QTest::qWait(SafetyLongPress::kPressMs + 150);
+  ASSERT_TRUE(base::testing::eventually([&] { return rig.find("safety-sheet") != nullptr; }));
   rig.pump();
   QWidget* sheet = rig.find("safety-sheet");
-  ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->findChildren<QLabel*>().front()->text(), "Message from Mallory");
   EXPECT_EQ(rig.find<QPushButton>("safety-sheet-block")->text(), "Block Mallory");
   testing::saveGrab(rig.screen.window, "safety_sheet");
@@ -160,7 +160,7 @@ TEST(SafetyMenu, OnlyOthersGetTheButtonAndTheLongPress) {
 
   // The sheet's block entry leads to the confirmation.
   QTest::mousePress(line, Qt::LeftButton);
-  QTest::qWait(SafetyLongPress::kPressMs + 150);
+  ASSERT_TRUE(base::testing::eventually([&] { return rig.find("safety-sheet") != nullptr; }));
   rig.pump();
   QTest::mouseRelease(line, Qt::LeftButton);
   rig.click("safety-sheet-block");
