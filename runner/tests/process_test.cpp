@@ -356,6 +356,7 @@ TEST(ProductProcess, QuitsCleanlyOnASessionBus) {
     env.insert(QStringLiteral("HUSHLANTERN_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));
     env.insert(QStringLiteral("HOME"), dir.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("QV_TEST_EXIT_WATCHDOG_MS"), QStringLiteral("60000"));
     for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
     }

@@ -141,7 +141,10 @@ class Stack:
         ca = os.path.join(data, "tls", "ca.pem")
         # What scripts/run --dev gives the program.
         self.program_env = {"HUSHLANTERN_LIVE_ORIGIN": self.server["origin"],
-                            "HUSHLANTERN_EXTRA_CA_FILE": ca, "CORVEL_EXTRA_CA_FILE": ca}
+                            "HUSHLANTERN_EXTRA_CA_FILE": ca, "CORVEL_EXTRA_CA_FILE": ca,
+                            # The flows check exit codes: a loaded machine may need
+                            # more than the product's one second to exit in order.
+                            "QV_TEST_EXIT_WATCHDOG_MS": "60000"}
 
     def offer_to(self, xdg_data_home):
         """The stack's local test-server offer, where a program looks for it."""

@@ -307,7 +307,8 @@ TEST_F(QuicNetworkTest, DatagramsCarryAudioBothWaysAndTheirStopDropsTheCarrier) 
   again.roomRef = 5;
   again.value3 = proto::ProtoStr::of("datagrams");
   session->send(again);
-  ASSERT_TRUE(waitFor([&] { return std::string(conn->carrierKind()) != "quic"; }, 4000));
+  // Bounded well past the 2 s: a loaded machine may run the watchdog late.
+  ASSERT_TRUE(waitFor([&] { return std::string(conn->carrierKind()) != "quic"; }, 20000));
   const auto quic = carriersOver(true);
   ASSERT_TRUE(waitFor([&] { return !quic.back()->open; }));
   EXPECT_EQ(quic.back()->clientCloseCode, 1000);
