@@ -46,6 +46,20 @@ float fxNoise(vec2 p) {
   return mix(mix(fxHash(i), fxHash(i + vec2(1, 0)), u.x),
              mix(fxHash(i + vec2(0, 1)), fxHash(i + vec2(1, 1)), u.x), u.y);
 }
+float fxFbm(vec2 p, int octaves) {
+  float sum = 0.0, amp = 0.5;
+  for (int i = 0; i < octaves; ++i) {
+    sum += amp * fxNoise(p);
+    p = p * 2.03 + vec2(17.1, 9.2);
+    amp *= 0.5;
+  }
+  return sum;
+}
+vec3 fxHue(float h) { return clamp(abs(fract(h + vec3(0.0, 2.0, 1.0) / 3.0) * 6.0 - 3.0) - 1.0, 0.0, 1.0); }
+// The drawn area in units of its height, origin top left.
+vec2 fxUnit(vec2 p) { return p / fxSize.y; }
+// A slot's position in the same units.
+vec2 fxSlotAt(vec4 slot) { return slot.xy * fxSize / fxSize.y; }
 vec4 fxEffect(vec2 p);
 void main() {
   fxPos = vec2(gl_FragCoord.x, fxU[0].y - gl_FragCoord.y);
