@@ -16,13 +16,15 @@
 namespace qv::fx {
 
 FxPrograms& FxPrograms::shared() {
-  static base::QtScheduler scheduler;
-  static FxPrograms programs(
-      scheduler, [] { return base::rootAssetBundle(); }, &fxMainDevice,
+  // Never destroyed: programs and their GL objects live for the process,
+  // and nothing may run on the loop after the application has gone.
+  static auto* scheduler = new base::QtScheduler;
+  static auto* programs = new FxPrograms(
+      *scheduler, [] { return base::rootAssetBundle(); }, &fxMainDevice,
       [](std::string_view line) {
         qDebug().noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
       });
-  return programs;
+  return *programs;
 }
 
 FxPrograms::FxPrograms(base::Scheduler& scheduler, BundleSource bundle, DeviceSource device,
