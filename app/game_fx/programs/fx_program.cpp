@@ -89,8 +89,11 @@ struct Targets {
         return images.front().get();
       }
     }
-    auto image = std::make_unique<gfx::Image>(
-        d, gfx::ImageDesc{.width = w, .height = h, .renderTarget = true, .label = "fx-layer"});
+    auto image = std::make_unique<gfx::Image>(d, gfx::ImageDesc{.width = w,
+                                                                .height = h,
+                                                                .format = gfx::PixelFormat::bgra8,
+                                                                .renderTarget = true,
+                                                                .label = "fx-layer"});
     if (!image->valid()) return nullptr;
     images.insert(images.begin(), std::move(image));
     if (images.size() > 4) images.pop_back();
@@ -146,7 +149,9 @@ std::shared_ptr<FxProgram> FxProgram::compile(gfx::Device& device, const FxAtlas
                                       {{"FxBlock", 0}},
                                       {{"fxSampler0", 0}, {"fxSampler1", 1}}});
   if (gl->program.valid()) {
-    gl->pipeline = gfx::Pipeline(device, {.program = &gl->program, .label = "fx-effect"});
+    gl->pipeline = gfx::Pipeline(
+        device,
+        {.program = &gl->program, .colorFormat = gfx::PixelFormat::bgra8, .label = "fx-effect"});
   }
   device.setLog(std::move(previous));
   if (!gl->program.valid() || !gl->pipeline.valid()) {
@@ -184,9 +189,11 @@ bool FxProgram::render(const FxUniformBlock& uniforms, int width, int height, QI
   device.draw(0, 3);
   device.endPass();
   if (!gfx::readPixels(*target, t.pixels)) return false;
+  // BGRA bytes are the raster engine's own premultiplied format on this
+  // little-endian target: compositing needs no conversion.
   if (out.width() != width || out.height() != height ||
-      out.format() != QImage::Format_RGBA8888_Premultiplied) {
-    out = QImage(width, height, QImage::Format_RGBA8888_Premultiplied);
+      out.format() != QImage::Format_ARGB32_Premultiplied) {
+    out = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
   }
   const std::size_t row = static_cast<std::size_t>(width) * 4;
   for (int y = 0; y < height; ++y) {
