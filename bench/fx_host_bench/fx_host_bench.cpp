@@ -49,6 +49,8 @@ void BM_HostFrameThreeProgramLayers(benchmark::State& state) {
     return;
   }
   QImage frame(1280, 720, QImage::Format_ARGB32_Premultiplied);
+  // The first draw of a program compiles the driver's code for it.
+  host.render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -59,7 +61,10 @@ void BM_HostFrameThreeProgramLayers(benchmark::State& state) {
   }
   state.counters["ms_per_layer"] = 1000 * seconds / 3 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_HostFrameThreeProgramLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostFrameThreeProgramLayers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // One draw straight through a program, without the widget: the draw, the
 // read-back and the copy into the picture.
@@ -89,6 +94,7 @@ void BM_ProgramRenderAndReadBack(benchmark::State& state) {
   std::vector<double> values;
   for (const auto& p : aura.params) values.push_back(p.defaultValue);
   w.params(aura, values);
+  shader.render(1280, 720);  // the driver compiles on the first draw
   for (auto _ : state) benchmark::DoNotOptimize(shader.render(1280, 720));
 }
 BENCHMARK(BM_ProgramRenderAndReadBack)
