@@ -1,0 +1,250 @@
+#include "game_fx/ui/fx_host.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/detached_task.h"
+#include "base/ui/frame_ticker.h"
+#include "game_fx/fallbacks/fx_fallbacks.h"
+#include "game_fx/fx_catalog.h"
+#include "game_fx/host/fx_host_controller.h"
+#include "game_fx/programs/fx_programs.h"
+#include "game_fx/programs/fx_uniform_writer.h"
+
+namespace qv::fx {
+
+namespace {
+
+// Shared by every host layer: a frame allocates nothing per instance.
+FxUniformWriter& hostWriter() {
+  static FxUniformWriter writer;
+  return writer;
+}
+FxFallbackRequest& hostRequest() {
+  static FxFallbackRequest request;
+  return request;
+}
+
+void makeOverlay(QWidget& w) {
+  w.setAttribute(Qt::WA_TransparentForMouseEvents);
+  w.setAttribute(Qt::WA_NoSystemBackground);
+  w.setAttribute(Qt::WA_TranslucentBackground);
+  w.setFocusPolicy(Qt::NoFocus);
+}
+
+QCoro::Task<> awaitHostProgram(QPointer<FxHostLayer> layer, FxPrograms::Load load,
+                               std::function<void(FxProgramRef)> apply) {
+  FxProgramRef program = co_await load;
+  if (!layer) co_return;
+  apply(std::move(program));
+}
+
+}  // namespace
+
+FxHost::FxHost(FxHostController& controller, FxSettings settings, std::vector<std::string> preload,
+               base::Scheduler& scheduler, const base::Clock& clock, FxPrograms* programs,
+               QWidget* parent)
+    : QWidget(parent),
+      controller_(&controller),
+      settings_(std::move(settings)),
+      programs_(programs != nullptr ? programs : &FxPrograms::shared()) {
+  makeOverlay(*this);
+  ticker_ = std::make_unique<ui::FrameTicker>(this, scheduler, clock,
+                                              [this](double) { controller_->pump(); });
+  // Loaded ahead so the program is cached when the effect first plays.
+  for (const std::string& name : preload) {
+    if (const FxDescriptor* d = FxCatalog::byName(name)) {
+      (void)programs_->load(*d, settings_.quality);
+    }
+  }
+  setController(controller);
+}
+
+FxHost::~FxHost() {
+  listening_ = {};
+  ticker_->stop();
+  layers_.clear();
+}
+
+void FxHost::setController(FxHostController& controller) {
+  controller_ = &controller;
+  controller_->setFallbackLookup(&FxFallbacks::has);
+  listening_ = controller_->listen([this] { sync(); });
+  for (auto& [name, layer] : layers_) layer->setController(controller);
+  sync();
+}
+
+void FxHost::setSettings(FxSettings settings) {
+  if (settings == settings_) return;
+  settings_ = std::move(settings);
+  rebuild();
+  for (auto& [name, layer] : layers_) layer->resolve();
+}
+
+std::vector<const FxHostLayer*> FxHost::layers() const {
+  std::vector<const FxHostLayer*> out;
+  for (const auto& [name, layer] : layers_) out.push_back(layer.get());
+  return out;
+}
+
+void FxHost::sync() {
+  if (controller_->disposed()) return;
+  const bool busy = controller_->hasAlive() || !controller_->names().empty();
+  if (isVisible() && busy) {
+    if (!ticker_->running()) ticker_->start();
+  } else if (ticker_->running()) {
+    ticker_->stop();
+  }
+  rebuild();
+}
+
+void FxHost::rebuild() {
+  if (!(controller_->settings() == settings_)) {
+    controller_->setSettings(settings_);
+    controller_->bumpTick();
+  }
+  const auto& names = controller_->names();
+  for (auto it = layers_.begin(); it != layers_.end();) {
+    it = names.contains(it->first) ? std::next(it) : layers_.erase(it);
+  }
+  for (const std::string& name : names) {
+    auto it = layers_.find(name);
+    if (it == layers_.end()) {
+      auto layer = std::make_unique<FxHostLayer>(name, *controller_, *programs_, this);
+      layer->setGeometry(rect());
+      layer->show();
+      it = layers_.emplace(name, std::move(layer)).first;
+      it->second->resolve();
+    }
+    // Ascending names: later names draw over earlier ones.
+    it->second->raise();
+  }
+}
+
+void FxHost::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (auto& [name, layer] : layers_) layer->setGeometry(rect());
+}
+
+void FxHost::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  sync();
+}
+
+void FxHost::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  sync();
+}
+
+FxHostLayer::FxHostLayer(std::string name, FxHostController& controller, FxPrograms& programs,
+                         QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), controller_(&controller), programs_(&programs) {
+  makeOverlay(*this);
+  setController(controller);
+}
+
+FxHostLayer::~FxHostLayer() = default;
+
+void FxHostLayer::setController(FxHostController& controller) {
+  controller_ = &controller;
+  ticks_ = controller_->listenTick([this] { update(); });
+}
+
+void FxHostLayer::resolve() {
+  const FxDescriptor* d = FxCatalog::byName(name_);
+  if (d == nullptr) return;
+  const FxQuality quality = controller_->settings().quality;
+  if (requested_ == quality && (shader_ || programMissing_)) return;
+  requested_ = quality;
+  base::runDetached(awaitHostProgram(this, programs_->load(*d, quality),
+                                     [this, quality](FxProgramRef program) {
+                                       if (requested_ != quality) return;
+                                       shader_ =
+                                           program ? std::make_shared<FxShader>(program) : nullptr;
+                                       programMissing_ = program == nullptr;
+                                       update();
+                                     }),
+                    "fx host program");
+}
+
+void FxHostLayer::paintEvent(QPaintEvent*) {
+  paintedWithFallback_ = false;
+  const FxDescriptor* d = FxCatalog::byName(name_);
+  const int w = width();
+  const int h = height();
+  if (d == nullptr || w <= 0 || h <= 0) return;
+  FxHostController& c = *controller_;
+  const FxSettings& settings = c.settings();
+  const bool fallback = programMissing_ || (settings.quality == FxQuality::low && d->fallbackOnLow);
+  if (!fallback && !shader_) return;  // still loading
+  QPainter painter(this);
+  if (fallback) {
+    const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
+    FxFallbackRequest& request = hostRequest();
+    const double now = c.now();
+    c.forEachAlive(name_, [&](const FxInstance& i) {
+      if (i.start > now) return;
+      c.fillRequest(request, *d, i, w, h);
+      cpu.paint(painter, QSizeF(w, h), request);
+    });
+    paintedWithFallback_ = true;
+    return;
+  }
+  const FxInstance* newest = c.newest(name_);
+  if (newest == nullptr) return;
+  const double intensity = d->slotKind == FxSlotKind::none ? c.layerIntensity(*d) : 1.0;
+  if (intensity <= 0) return;
+  const FxPalette& palette = newest->palette ? *newest->palette : settings.palette;
+  const double phase = std::fmod(static_cast<double>(newest->seed) * 13.37, 100.0);
+  FxUniformWriter& writer = hostWriter();
+  writer.begin(*shader_);
+  writer.header({.width = double(w),
+                 .height = double(h),
+                 .time = c.now() * c.rate() + (phase < 0 ? phase + 100 : phase),
+                 .seed = static_cast<double>(newest->seed),
+                 .intensity = intensity,
+                 .quality = settings.quality,
+                 .reduceMotion = settings.reduceMotion,
+                 .flashCap = settings.flashCap(),
+                 .primary = FxRgb::of(palette.primaryFor(name_, d->roles)),
+                 .light = settings.light,
+                 .secondary = FxRgb::of(palette.secondaryFor(name_, d->roles))});
+  writer.params(*d, c.paramsFor(*d));
+  if (d->slotKind != FxSlotKind::none) c.writeSlots(writer, *d);
+  writer.samplers(*d);
+  const QImage* image = shader_->render(w, h);
+  if (image == nullptr) return;
+  painter.setCompositionMode(d->blend == FxBlend::add && !settings.light
+                                 ? QPainter::CompositionMode_Plus
+                                 : QPainter::CompositionMode_SourceOver);
+  painter.drawImage(0, 0, *image);
+}
+
+FxTransitionStage::FxTransitionStage(FxHostController& controller, FxSettings settings,
+                                     base::Scheduler& scheduler, const base::Clock& clock,
+                                     FxPrograms* programs, QWidget* parent)
+    : QWidget(parent),
+      host_(new FxHost(controller, std::move(settings), {}, scheduler, clock, programs, this)) {
+  makeOverlay(*this);
+}
+
+double FxTransitionStage::bleedFor(QSizeF size) {
+  double b = 16;
+  for (int i = 0; i < 4; ++i) {
+    b = std::max(16.0, 0.07 * std::min(size.width() + 2 * b, size.height() + 2 * b));
+  }
+  return b + 2;
+}
+
+void FxTransitionStage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Children are clipped to this widget: the host reaches past its edges.
+  const int b = static_cast<int>(std::ceil(bleedFor(size())));
+  host_->setGeometry(-b, -b, width() + 2 * b, height() + 2 * b);
+}
+
+}  // namespace qv::fx

@@ -1,0 +1,111 @@
+// The effect host view: one layer per effect name its controller keeps,
+// each drawing every instance of its effect through the effect's program,
+// or through a CPU painter where the program is missing (or at low quality
+// for effects that ask for it). Transparent to the pointer, clipped.
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/subscription.h"
+#include "game_fx/fx_palette.h"
+
+namespace qv::base {
+class Clock;
+class Scheduler;
+}  // namespace qv::base
+namespace qv::ui {
+class FrameTicker;
+}
+
+namespace qv::fx {
+
+class FxHostController;
+class FxPrograms;
+class FxHostLayer;
+
+class FxHost : public QWidget {
+ public:
+  // `programs` defaults to the process's cache. The ticker runs on
+  // `scheduler` and `clock` every 16 ms while something runs.
+  FxHost(FxHostController& controller, FxSettings settings, std::vector<std::string> preload,
+         base::Scheduler& scheduler, const base::Clock& clock, FxPrograms* programs = nullptr,
+         QWidget* parent = nullptr);
+  ~FxHost() override;
+
+  void setController(FxHostController& controller);
+  void setSettings(FxSettings settings);
+  const FxSettings& settings() const noexcept { return settings_; }
+
+  // For tests and the stage's tests: the ticker (manual ticks) and layers.
+  ui::FrameTicker& ticker() noexcept { return *ticker_; }
+  std::vector<const FxHostLayer*> layers() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void sync();
+  void rebuild();
+
+  FxHostController* controller_;
+  FxSettings settings_;
+  FxPrograms* programs_;
+  std::unique_ptr<ui::FrameTicker> ticker_;
+  base::Subscription listening_;
+  std::map<std::string, std::unique_ptr<FxHostLayer>, std::less<>> layers_;
+};
+
+// One effect name's layer in a host.
+class FxHostLayer : public QWidget {
+ public:
+  FxHostLayer(std::string name, FxHostController& controller, FxPrograms& programs,
+              QWidget* parent);
+  ~FxHostLayer() override;
+
+  const std::string& name() const noexcept { return name_; }
+  bool programMissing() const noexcept { return programMissing_; }
+  bool hasShader() const noexcept { return shader_ != nullptr; }
+  // Whether the last paint went through the CPU painter.
+  bool paintedWithFallback() const noexcept { return paintedWithFallback_; }
+  void resolve();
+  void setController(FxHostController& controller);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string name_;
+  FxHostController* controller_;
+  FxPrograms* programs_;
+  std::shared_ptr<class FxShader> shader_;
+  bool programMissing_ = false;
+  std::optional<FxQuality> requested_;
+  bool paintedWithFallback_ = false;
+  base::Subscription ticks_;
+};
+
+// An effect host that reaches bleedFor(size) past every edge of its area
+// and is clipped to it.
+class FxTransitionStage : public QWidget {
+ public:
+  FxTransitionStage(FxHostController& controller, FxSettings settings, base::Scheduler& scheduler,
+                    const base::Clock& clock, FxPrograms* programs = nullptr,
+                    QWidget* parent = nullptr);
+  static double bleedFor(QSizeF size);
+  FxHost& host() noexcept { return *host_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  FxHost* host_;
+};
+
+}  // namespace qv::fx

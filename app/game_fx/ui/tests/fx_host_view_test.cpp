@@ -1,0 +1,187 @@
+#include "game_fx/ui/fx_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "base/qt_asset_bundle.h"
+#include "base/ui/frame_ticker.h"
+#include "game_fx/fallbacks/fx_fallbacks.h"
+#include "game_fx/host/fx_host_controller.h"
+#include "game_fx/ui/tests/fx_view_rig.h"
+
+namespace qv::fx {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ViewRig;
+
+const FxDescriptor& findEffect(const std::function<bool(const FxDescriptor&)>& pred) {
+  for (const FxDescriptor* d : FxCatalog::registered()) {
+    if (pred(*d)) return *d;
+  }
+  throw std::runtime_error("no such effect in the catalogue");
+}
+
+// A host of 320 × 180 over a controller on the rig's virtual time.
+struct HostRig : ViewRig {
+  explicit HostRig(std::map<std::string, std::string> assets = {}, FxSettings settings = {},
+                   std::shared_ptr<base::AssetBundle> bundle = nullptr)
+      : ViewRig(std::move(assets), std::move(bundle)),
+        view(controller, settings, {}, scheduler, scheduler.clock(), &programs) {
+    view.ticker().setManual(true);
+    view.resize(320, 180);
+    view.show();
+  }
+  FlashGovernor governor;
+  FxStopwatch governorWatch{scheduler.clock()};
+  FxHostController controller{scheduler, scheduler.clock(), governor,
+                              [this] { return governorWatch.seconds(); }};
+  FxHost view;
+};
+
+bool quiet(const FxDescriptor& d) {
+  return d.flashClass == FxFlashClass::none && d.cost <= 2 && !d.fallbackOnLow;
+}
+
+TEST(FxHost, OneLayerPerActiveNameThatStaysThreeSecondsAfterTheEnd) {
+  HostRig rig;
+  EXPECT_TRUE(rig.view.layers().empty());
+  EXPECT_FALSE(rig.view.ticker().running());
+
+  const FxDescriptor& effect = findEffect(quiet);
+  rig.controller.play(effect.name, {0.5, 0.5}, {.duration = 1.0});
+  ASSERT_EQ(rig.view.layers().size(), 1u);
+  EXPECT_EQ(rig.view.layers()[0]->name(), effect.name);
+  EXPECT_TRUE(rig.view.ticker().running());
+  // Frame ticks pump the controller.
+  rig.scheduler.advance(1100ms);
+  rig.view.ticker().tickAt(1100);
+  EXPECT_FALSE(rig.controller.hasAlive());
+  EXPECT_EQ(rig.view.layers().size(), 1u);
+  // Ended at 1.1 s: the name lingers until 4.1 s, dropped by the timer at 4.5 s.
+  rig.scheduler.advance(2800ms);
+  EXPECT_EQ(rig.view.layers().size(), 1u);
+  rig.scheduler.advance(600ms);
+  EXPECT_TRUE(rig.view.layers().empty());
+  EXPECT_FALSE(rig.view.ticker().running());
+}
+
+TEST(FxHost, AMissingProgramDrawsTheRegisteredPainterOrTheGenericOne) {
+  struct Case {
+    const char* what;
+    bool registered;
+  };
+  for (const Case c : {Case{"registered", true}, Case{"generic", false}}) {
+    SCOPED_TRACE(c.what);
+    const FxDescriptor& effect = findEffect([&](const FxDescriptor& d) {
+      return quiet(d) && FxFallbacks::has(d.name) == c.registered;
+    });
+    HostRig rig;
+    const auto handle = rig.controller.play(effect.name, {0.4, 0.6}, {.seed = 5});
+    rig.drain();
+    rig.scheduler.advance(300ms);
+    ASSERT_EQ(rig.view.layers().size(), 1u);
+    EXPECT_TRUE(rig.view.layers()[0]->programMissing());
+    ASSERT_EQ(rig.lines.size(), 1u);
+
+    const QImage drawn = testing::renderView(rig.view);
+    EXPECT_TRUE(rig.view.layers()[0]->paintedWithFallback());
+    QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+      QPainter p(&expected);
+      FxFallbackRequest request;
+      rig.controller.fillRequest(request, effect, *rig.controller.resolve(*handle), 320, 180);
+      const FxFallbackPainter& painter = FxFallbacks::forName(effect.name);
+      EXPECT_EQ(&painter == &FxFallbacks::generic(), !c.registered);
+      painter.paint(p, QSizeF(320, 180), request);
+    }
+    EXPECT_GT(testing::litPixels(drawn), 0);
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
+TEST(FxHost, FallbackOnLowDrawsThePainterAtLowAndTheProgramAbove) {
+  const FxDescriptor& effect = findEffect([](const FxDescriptor& d) { return d.fallbackOnLow; });
+  std::map<std::string, std::string> assets;
+  testing::addProgram(assets, effect, testing::solidProgram("0.0, 1.0, 0.0, 1.0"));
+  FxSettings low;
+  low.quality = FxQuality::low;
+  HostRig rig(assets, low);
+  rig.governor.enabled = true;
+  ASSERT_TRUE(rig.controller.play(effect.name, {0.5, 0.5}, {.duration = 5.0}));
+  rig.drain();
+  rig.scheduler.advance(1s);
+  ASSERT_EQ(rig.view.layers().size(), 1u);
+  const FxHostLayer& layer = *rig.view.layers()[0];
+  EXPECT_TRUE(layer.hasShader());
+  QImage drawn = testing::renderView(rig.view);
+  EXPECT_TRUE(layer.paintedWithFallback());
+  EXPECT_NE(drawn.pixel(2, 2), qRgb(0, 255, 0));
+
+  FxSettings medium = low;
+  medium.quality = FxQuality::medium;
+  rig.view.setSettings(medium);
+  rig.drain();
+  drawn = testing::renderView(rig.view);
+  EXPECT_FALSE(layer.paintedWithFallback());
+  EXPECT_EQ(drawn.pixel(2, 2), qRgb(0, 255, 0));
+  EXPECT_TRUE(rig.lines.empty());
+}
+
+TEST(FxHost, NothingIsDrawnWhileTheProgramLoads) {
+  const FxDescriptor& ripple = *FxCatalog::byName("ripple");
+  std::map<std::string, std::string> assets;
+  testing::addProgram(assets, ripple, testing::solidProgram("1.0, 0.0, 0.0, 1.0"));
+  HostRig rig(assets);
+  rig.controller.play("ripple", {0.5, 0.5});
+  ASSERT_EQ(rig.view.layers().size(), 1u);
+  EXPECT_EQ(testing::litPixels(testing::renderView(rig.view)), 0);
+  rig.drain();
+  const QImage drawn = testing::renderView(rig.view);
+  EXPECT_EQ(drawn.pixel(10, 10), qRgb(255, 0, 0));
+}
+
+TEST(FxTransitionStage, BleedIsAboutSevenPercentOfTheShorterSideAndAtLeastEighteen) {
+  EXPECT_NEAR(FxTransitionStage::bleedFor(QSizeF(1000, 600)), 50.82, 0.01);
+  EXPECT_DOUBLE_EQ(FxTransitionStage::bleedFor(QSizeF(100, 100)), 18);
+  HostRig rig;
+  FxTransitionStage stage(rig.controller, {}, rig.scheduler, rig.scheduler.clock(), &rig.programs);
+  stage.resize(1000, 600);
+  stage.show();
+  EXPECT_EQ(stage.host().geometry(), QRect(-51, -51, 1102, 702));
+}
+
+// Program effects (the shipped ones) and painter effects (registered ones,
+// which ship no program) on one host, saved for looking at.
+TEST(FxHost, GrabOfProgramAndPainterEffects) {
+  HostRig rig({}, {}, std::make_shared<base::QtResourceAssetBundle>());
+  rig.view.resize(640, 360);
+  rig.controller.show("aura", {0.5, 0.5}, std::nullopt, 3);
+  rig.controller.play("ripple", {0.3, 0.4});
+  int painters = 0;
+  for (const FxDescriptor* d : FxCatalog::registered()) {
+    if (painters == 3) break;
+    if (!quiet(*d) || !FxFallbacks::has(d->name) || d->slotKind != FxSlotKind::events) continue;
+    rig.controller.play(d->name, {0.2 + 0.3 * painters, 0.7}, {.seed = painters + 1});
+    ++painters;
+  }
+  rig.drain();
+  rig.scheduler.advance(400ms);
+  rig.view.ticker().tickAt(400);
+  QImage shot(rig.view.size(), QImage::Format_ARGB32_Premultiplied);
+  shot.fill(QColor(18, 16, 30));
+  rig.view.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+  int programs = 0;
+  int fallbacks = 0;
+  for (const FxHostLayer* layer : rig.view.layers()) {
+    (layer->paintedWithFallback() ? fallbacks : programs) += 1;
+  }
+  EXPECT_EQ(programs, 2);
+  EXPECT_EQ(fallbacks, painters);
+  EXPECT_TRUE(shot.save(QDir(QStringLiteral(QV_SCREENS_DIR)).filePath("fx-host.png")));
+}
+
+}  // namespace
+}  // namespace qv::fx
