@@ -26,33 +26,28 @@ void AaClip::paint(QPainter& canvas, const QPainterPath& clip,
   const QRect area =
       toPixels.mapRect(clip.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1) & deviceRect;
   if (area.isEmpty()) return;
-  auto scratch = [&](QImage& buffer) {
-    if (buffer.width() < area.width() || buffer.height() < area.height())
-      buffer = QImage(area.size().expandedTo(buffer.size()), QImage::Format_ARGB32_Premultiplied);
-    QImage view(buffer.bits(), area.width(), area.height(), buffer.bytesPerLine(),
-                QImage::Format_ARGB32_Premultiplied);
-    view.fill(Qt::transparent);
-    return view;
-  };
-  QImage view = scratch(layer_);
-  QImage mask = scratch(mask_);
+  if (layer_.width() < area.width() || layer_.height() < area.height())
+    layer_ = QImage(area.size().expandedTo(layer_.size()), QImage::Format_ARGB32_Premultiplied);
+  QImage view(layer_.bits(), area.width(), area.height(), layer_.bytesPerLine(),
+              QImage::Format_ARGB32_Premultiplied);
+  view.fill(Qt::transparent);
   const QTransform local = toPixels * QTransform::fromTranslate(-area.left(), -area.top());
-  {
-    QPainter m(&mask);
-    m.setRenderHint(QPainter::Antialiasing);
-    m.setTransform(local);
-    m.fillPath(clip, Qt::black);
-  }
   {
     QPainter p(&view);
     p.setRenderHints(canvas.renderHints());
     p.setTransform(local);
     draw(p);
-    // Composition touches only what the source covers, so the mask is
-    // laid over the whole layer, clearing what it leaves transparent.
-    p.resetTransform();
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.drawImage(0, 0, mask);
+    // Composition touches only what the source covers, so what lies
+    // outside the clip is erased through the clip's complement: its soft
+    // edge keeps the share of each edge pixel that the clip covers.
+    QPainterPath outside;
+    outside.setFillRule(Qt::OddEvenFill);
+    outside.addRect(
+        local.inverted().mapRect(QRectF(0, 0, area.width(), area.height())).adjusted(-1, -1, 1, 1));
+    outside.addPath(clip);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(outside, Qt::black);
   }
   canvas.save();
   canvas.resetTransform();

@@ -18,9 +18,7 @@ class AaClip {
              const std::function<void(QPainter&)>& draw);
 
  private:
-  // Kept between calls: their buffers are reused.
-  QImage layer_;
-  QImage mask_;
+  QImage layer_;  // kept between calls: its buffer is reused
 };
 
 // With a layer of its own for one call.
