@@ -13,7 +13,7 @@
 namespace qv::stage {
 
 // In the order the liquid shader reads as the kind's number.
-enum class ImpulseKind { ring, bump, trail };
+enum class ImpulseKind { ring, trail, bump };
 enum class ReactionTone { accent, good, bad, soft };
 
 struct LiquidPoint {

@@ -135,7 +135,7 @@ TEST(LiquidInputs, PacksTheProgramsHundredAndTwentyNumbers) {
   EXPECT_FLOAT_EQ(in[59], 0.4f * 0.75f);
   EXPECT_FLOAT_EQ(in[88], 1);
   EXPECT_NEAR(in[89], 128 / 255.0, 1e-6);
-  EXPECT_FLOAT_EQ(in[91], 2);  // trail
+  EXPECT_FLOAT_EQ(in[91], 1);  // trail
   for (int i = 92; i < 120; ++i) EXPECT_EQ(in[i], 0) << i;
   EXPECT_EQ(liquidStyleNumber(LiquidStyle::sunset), 1);
   EXPECT_EQ(liquidStyleNumber(LiquidStyle::origami), 12);
