@@ -16,15 +16,17 @@ void AaClip::paint(QPainter& canvas, const QPainterPath& clip,
     canvas.restore();
     return;
   }
-  const QTransform world = canvas.combinedTransform();
+  // Logical to device pixels, whatever the device's ratio.
+  const QTransform toPixels = canvas.deviceTransform();
   QPaintDevice* device = canvas.device();
-  const double dpr = device->devicePixelRatioF();
-  const QRect deviceRect(0, 0, int(std::ceil(device->width() * dpr)),
-                         int(std::ceil(device->height() * dpr)));
-  // The device transform of a high-density image includes its ratio.
-  const QTransform toPixels = world * QTransform::fromScale(dpr, dpr);
+  // A bound on the device in pixels: some devices report their size in
+  // pixels, others in logical units.
+  const double dpr = std::max(1.0, device->devicePixelRatioF());
+  QRect bound(0, 0, int(std::ceil(device->width() * dpr)), int(std::ceil(device->height() * dpr)));
+  if (canvas.hasClipping())
+    bound &= toPixels.mapRect(canvas.clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
   const QRect area =
-      toPixels.mapRect(clip.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1) & deviceRect;
+      toPixels.mapRect(clip.boundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1) & bound;
   if (area.isEmpty()) return;
   if (layer_.width() < area.width() || layer_.height() < area.height())
     layer_ = QImage(area.size().expandedTo(layer_.size()), QImage::Format_ARGB32_Premultiplied);
@@ -51,8 +53,9 @@ void AaClip::paint(QPainter& canvas, const QPainterPath& clip,
   }
   canvas.save();
   canvas.resetTransform();
-  canvas.drawImage(
-      QRectF(area.left() / dpr, area.top() / dpr, area.width() / dpr, area.height() / dpr), view);
+  // What remains is the device's own scale; land the layer pixel on pixel.
+  const QRectF target = canvas.deviceTransform().inverted().mapRect(QRectF(area));
+  canvas.drawImage(target, view);
   canvas.restore();
 }
 

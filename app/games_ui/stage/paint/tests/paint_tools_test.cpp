@@ -66,6 +66,23 @@ TEST(AaClip, SoftensTheClipEdgeOnRaster) {
   EXPECT_EQ(qAlpha(image.pixel(11, 5)), 0);
 }
 
+TEST(AaClip, WorksInDevicePixelsOnHighDensityImages) {
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  QPainterPath clip;
+  clip.addRect(QRectF(0, 0, 10.25, 20));  // 20.5 device pixels
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(0, 0, 20, 20), Qt::red); });
+  }
+  EXPECT_EQ(qAlpha(image.pixel(19, 10)), 255);
+  EXPECT_NEAR(qAlpha(image.pixel(20, 10)), 128, 3);
+  EXPECT_EQ(qAlpha(image.pixel(21, 10)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(10, 39)), 255);
+}
+
 TEST(AaClip, KeepsTheCanvasTransformAndClipsNativelyElsewhere) {
   QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
