@@ -57,6 +57,25 @@ void strokePath(QPainter& canvas, const QPainterPath& path, const QBrush& brush,
   canvas.drawPath(path);
 }
 
+// The gloss runs along the outline scaled 2.5 in about the rect's centre.
+// On a convex outline of exactly the rect that keeps it at least 2.5 from
+// the edge, so a stroke whose half width and anti-aliased fringe fit there
+// never reaches the clip, and the layer (most of the cost) is skipped.
+bool glossFitsInside(const QPainterPath& path, const QRectF& rect, LiquidShapeKind shape,
+                     double width) {
+  constexpr double kGlossInset = 2.5;
+  if (shape != LiquidShapeKind::round && shape != LiquidShapeKind::squircle) return false;
+  if (width / 2 + 1 > kGlossInset) return false;
+  // Not floored at a fifth of the size.
+  if (rect.width() / 2 * 0.8 <= kGlossInset || rect.height() / 2 * 0.8 <= kGlossInset) return false;
+  const QRectF bounds = path.boundingRect();
+  constexpr double kSlack = 0.01;
+  return std::abs(bounds.left() - rect.left()) < kSlack &&
+         std::abs(bounds.top() - rect.top()) < kSlack &&
+         std::abs(bounds.right() - rect.right()) < kSlack &&
+         std::abs(bounds.bottom() - rect.bottom()) < kSlack;
+}
+
 }  // namespace
 
 QPainterPath liquidPath(const QRectF& rect, const LiquidLang& lang, bool fold, double squash) {
@@ -199,7 +218,10 @@ void paintLiquid(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
     QLinearGradient shine(rect.topLeft(), rect.center());
     shine.setColorAt(0, qcolor(kWhite, lang.gloss * 0.7 * dim));
     shine.setColorAt(1, qcolor(kWhite, 0));
-    clip.paint(canvas, path, [&](QPainter& p) { strokePath(p, streak, shine, width); });
+    if (glossFitsInside(path, rect, lang.shape, width))
+      strokePath(canvas, streak, shine, width);
+    else
+      clip.paint(canvas, path, [&](QPainter& p) { strokePath(p, streak, shine, width); });
   }
   if (emph && look.detail && fill) strokePath(canvas, path, qcolor(rimNow, 0.12), 5.0);
   if (fold && lang.foldCorner && lang.shape == LiquidShapeKind::rect) {

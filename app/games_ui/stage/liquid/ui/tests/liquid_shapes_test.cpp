@@ -173,12 +173,25 @@ TEST(PaintLiquid, FillOffSunsetGlossHaloAndFold) {
   EXPECT_TRUE(bare[0].strokes());
   // Sunset: shadow and body, then its finish; no rim, ring or gloss here.
   EXPECT_TRUE(strokesOf(paintOps(S::sunset, lookOf(S::sunset))).empty());
-  // Glass gloss is a stroke clipped to the outline.
-  const auto glass = paintOps(S::glass, lookOf(S::glass));
+  // Glass gloss is a gradient stroke clipped to the outline once it is
+  // wide enough to reach it (0.05 of the short side); a thin one stays
+  // inside on its own.
+  const auto glass = paintOps(S::glass, lookOf(S::glass), true, false, QRectF(0, 0, 300, 100));
   ASSERT_FALSE(glass.empty());
   EXPECT_TRUE(glass.back().clipped);
   EXPECT_EQ(glass.back().pen.brush().style(), Qt::LinearGradientPattern);
+  EXPECT_DOUBLE_EQ(glass.back().pen.widthF(), 5);
   EXPECT_FALSE(glass.front().clipped);
+  const auto thin = paintOps(S::glass, lookOf(S::glass));
+  EXPECT_FALSE(thin.back().clipped);
+  EXPECT_EQ(thin.back().pen.brush().style(), Qt::LinearGradientPattern);
+  EXPECT_DOUBLE_EQ(thin.back().pen.widthF(), 3);
+  EXPECT_TRUE(thin.back()
+                  .devicePath()
+                  .boundingRect()
+                  .adjusted(-1.5, -1.5, 1.5, 1.5)
+                  .intersected(QRectF(10, 10, 120, 60)) ==
+              thin.back().devicePath().boundingRect().adjusted(-1.5, -1.5, 1.5, 1.5));
   // A detailed emphasised look gets a 5-wide halo.
   LiquidLook detail = lookOf(S::ink);
   detail.detail = detail.win = true;
