@@ -70,9 +70,14 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   QRadialGradient glow(centre, r);
   glow.setColorAt(0, qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
   glow.setColorAt(1, qcolor(palette_.primary, 0));
+  // The glow fades to nothing at its rim, so its edge needs no
+  // anti-aliasing, which costs the most on a disc this size.
+  const bool aa = canvas.testRenderHint(QPainter::Antialiasing);
+  canvas.setRenderHint(QPainter::Antialiasing, false);
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(glow);
   canvas.drawEllipse(centre, r, r);
+  canvas.setRenderHint(QPainter::Antialiasing, aa);
 
   if (style_ == LiquidStyle::holo) {
     canvas.setPen(QPen(qcolor(palette_.primary, 0.1), 1.0));
@@ -91,7 +96,15 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
     vignette.setColorAt(0, QColor(edge.red(), edge.green(), edge.blue(), 0));
     vignette.setColorAt(0.55, QColor(edge.red(), edge.green(), edge.blue(), 0));
     vignette.setColorAt(1, edge);
-    canvas.fillRect(rect, vignette);
+    // Transparent within 0.55 of the radius: only the ring beyond is
+    // filled, and its inner edge is clear, so it needs no anti-aliasing.
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRect(rect);
+    ring.addEllipse(rect.center(), 0.55 * radius, 0.55 * radius);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.fillPath(ring, vignette);
+    canvas.setRenderHint(QPainter::Antialiasing, aa);
   }
   canvas.restore();
 }
