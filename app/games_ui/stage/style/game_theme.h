@@ -5,7 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QPainter;
+class QPainterPath;
+class QRectF;
 
 namespace qv::stage {
 
@@ -27,6 +33,29 @@ struct GameColorScheme {
   Argb onSurface = 0;
   std::optional<Argb> surfaceContainerHighest;
   Argb outline = 0;
+  // The remaining roles of a complete scheme; absent ones are derived by
+  // the views from those above.
+  std::optional<Argb> onPrimaryContainer;
+  std::optional<Argb> secondaryContainer;
+  std::optional<Argb> onSecondaryContainer;
+  std::optional<Argb> tertiary;
+  std::optional<Argb> onTertiary;
+  std::optional<Argb> onTertiaryContainer;
+  std::optional<Argb> onError;
+  std::optional<Argb> onErrorContainer;
+  std::optional<Argb> onSurfaceVariant;
+  std::optional<Argb> surfaceDim;
+  std::optional<Argb> surfaceBright;
+  std::optional<Argb> surfaceContainerLowest;
+  std::optional<Argb> surfaceContainerLow;
+  std::optional<Argb> surfaceContainer;
+  std::optional<Argb> surfaceContainerHigh;
+  std::optional<Argb> outlineVariant;
+  std::optional<Argb> shadow;
+  std::optional<Argb> scrim;
+  std::optional<Argb> inverseSurface;
+  std::optional<Argb> onInverseSurface;
+  std::optional<Argb> inversePrimary;
   friend bool operator==(const GameColorScheme&, const GameColorScheme&) = default;
 };
 
@@ -39,9 +68,85 @@ struct GameTextRoles {
   friend bool operator==(const GameTextRoles&, const GameTextRoles&) = default;
 };
 
+// A border that paints a control's whole plate (body and rim), with the
+// room it keeps from the content. Views only call it.
+class SurfaceShape {
+ public:
+  virtual ~SurfaceShape() = default;
+  virtual void paint(QPainter& canvas, const QRectF& rect) const = 0;
+  virtual void outerPath(QPainterPath& out, const QRectF& rect) const = 0;
+  virtual double inset() const = 0;
+  virtual std::shared_ptr<const SurfaceShape> copy() const = 0;
+};
+using ShapePtr = std::shared_ptr<const SurfaceShape>;
+
+struct ControlState {
+  bool pressed = false;
+  bool hovered = false;
+  bool disabled = false;
+};
+using StateShape = std::function<ShapePtr(ControlState)>;
+
+struct ButtonTheme {
+  StateShape shape;  // asked again for every state
+  Argb foreground = 0;
+  Argb disabledForeground = 0;
+  Argb background = 0;
+  Argb surfaceTint = 0;
+  Argb shadow = 0;
+  Argb overlay = 0;  // hover and press highlight
+  double elevation = 0;
+  double minWidth = 0, minHeight = 0;
+};
+
+struct CardTheme {
+  Argb colour = 0;
+  ShapePtr shape;
+};
+
+struct DialogTheme {
+  ShapePtr shape;
+  Argb background = 0;
+  Argb surfaceTint = 0;
+};
+
+struct ChipTheme {
+  Argb background = 0;
+  Argb selected = 0;
+  Argb disabled = 0;
+  Argb checkmark = 0;
+  Argb label = 0;
+  Argb secondaryLabel = 0;
+  ShapePtr shape;
+};
+
+struct ListTileTheme {
+  ShapePtr shape;
+  Argb icon = 0;
+  Argb text = 0;
+  Argb tile = 0;
+};
+
+// What a stage theme sets beyond colours and text: the control looks.
+struct GameControlTheme {
+  Argb pageBackground = 0;
+  Argb canvas = 0;
+  Argb divider = 0;
+  Argb icon = 0;
+  Argb displayText = 0;
+  std::optional<CardTheme> card;
+  std::optional<DialogTheme> dialog;
+  std::optional<ChipTheme> chip;
+  std::optional<ListTileTheme> listTile;
+  std::optional<ButtonTheme> filledButton, elevatedButton, outlinedButton, textButton;
+};
+
 struct GameTheme {
   GameColorScheme scheme;
   GameTextRoles text;
+  // Null: the surrounding toolkit's own control looks. Compared by
+  // identity.
+  std::shared_ptr<const GameControlTheme> controls;
 
   // A scheme of tones around the seed's hue; text takes the on-surface
   // colour.

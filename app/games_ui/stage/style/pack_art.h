@@ -12,10 +12,42 @@
 class QPainter;
 class QPainterPath;
 class QPointF;
+class QRectF;
 
 namespace qv::stage {
 
 using Argb = std::uint32_t;
+
+struct LiquidLang;
+struct LiquidLook;
+struct PackPalette;
+struct HeroPlate;
+
+// The pose of a hero plate: scales and offsets.
+struct LgPose {
+  double sx = 1, sy = 1;
+  double dx = 0, dy = 0;
+  friend bool operator==(const LgPose&, const LgPose&) = default;
+};
+struct BlueprintPose {
+  double scale = 1;
+  double dx = 0;
+  friend bool operator==(const BlueprintPose&, const BlueprintPose&) = default;
+};
+// One hero particle as the hero painter hands it to a pack.
+struct HeroParticle {
+  const QPointF* centre = nullptr;
+  const Argb* colours = nullptr;  // four
+  int index = 0;
+  double direction = 0, fade = 0, plateSize = 0, speed = 0, age = 0, life = 0;
+};
+// A hero charge outline as the hero painter hands it to a pack.
+struct HeroChargeArt {
+  const QPointF* spot = nullptr;
+  Argb colour = 0;
+  double side = 0, progress = 0, opacity = 0, strokeWidth = 0;
+  const QPainterPath* outline = nullptr;  // the hero painter's outline, where a pack needs it
+};
 
 // Offset, scales and a rotation about z that a piece is drawn with.
 struct PiecePose {
@@ -72,11 +104,107 @@ class PackArt {
                            double /*lift*/) const {
     return false;
   }
+
+  // Surface outlines and finishes of the liquid painters. A path hook
+  // that returns false leaves `out` to the interim art (packs/hooks).
+  virtual bool retroPath(QPainterPath& /*out*/, const QRectF& /*rect*/, double /*step*/) const {
+    return false;
+  }
+  virtual bool origamiPath(QPainterPath& /*out*/, const QRectF& /*rect*/, double /*corner*/) const {
+    return false;
+  }
+  virtual bool stainedLancetPath(QPainterPath& /*out*/, const QRectF& /*rect*/,
+                                 double /*corner*/) const {
+    return false;
+  }
+  virtual bool clayDashed(QPainterPath& /*out*/, const QPainterPath& /*outline*/, double /*dash*/,
+                          double /*gap*/) const {
+    return false;
+  }
+  virtual void paintRetro(QPainter& /*canvas*/, const QPainterPath& /*path*/,
+                          const LiquidLang& /*lang*/, const LiquidLook& /*look*/,
+                          bool /*fill*/) const {}
+  virtual void paintStainedGlow(QPainter& /*canvas*/, const QPainterPath& /*outline*/,
+                                const QRectF& /*rect*/, Argb /*colour*/, bool /*emphasised*/,
+                                double /*dim*/) const {}
+  virtual void paintOrigamiFacets(QPainter& /*canvas*/, const QPainterPath& /*path*/,
+                                  const LiquidLook& /*look*/, double /*dim*/) const {}
+  virtual void paintSunsetFinish(QPainter& /*canvas*/, const QPainterPath& /*path*/,
+                                 const QRectF& /*rect*/, const LiquidLang& /*lang*/,
+                                 const LiquidLook& /*look*/, bool /*fill*/, double /*dim*/) const {}
+  virtual void paintClayFinish(QPainter& /*canvas*/, const QPainterPath& /*path*/,
+                               const QRectF& /*rect*/, const LiquidLook& /*look*/,
+                               bool /*fill*/) const {}
+  virtual void paintBlueprintDetail(QPainter& /*canvas*/, const QPainterPath& /*path*/,
+                                    const QRectF& /*rect*/, const LiquidLook& /*look*/,
+                                    Argb /*rim*/, bool /*emphasised*/, double /*dim*/) const {}
+
+  // Hero plate poses and bodies; at rest by default.
+  virtual LgPose pose(bool /*good*/, double /*age*/) const { return {}; }
+  virtual LgPose clayPlatePose(bool /*good*/, double /*age*/) const { return {}; }
+  virtual BlueprintPose blueprintPose(bool /*good*/, double /*age*/) const { return {}; }
+  virtual double origamiPlateOpen(double /*age*/) const { return 1; }
+  virtual double retroShake(double /*age*/, double /*amplitude*/ = 4,
+                            double /*lengthMs*/ = 270) const {
+    return 0;
+  }
+  virtual void retroPlateBody(QPainter& /*canvas*/, const HeroPlate& /*plate*/,
+                              const QPointF& /*centre*/, Argb /*colour*/, double /*size*/,
+                              double /*sx*/, double /*sy*/, double /*opacity*/,
+                              double /*glyphProgress*/, double /*flash*/) const {}
+  virtual void paintSunsetPlateFinish(QPainter& /*canvas*/, const QPainterPath& /*outline*/,
+                                      const QPointF& /*centre*/, Argb /*colour*/, double /*w*/,
+                                      double /*h*/, double /*opacity*/) const {}
+  virtual void origamiPlateFacets(QPainter& /*canvas*/, const QPainterPath& /*outline*/,
+                                  Argb /*colour*/, double /*opacity*/) const {}
+  virtual void clayPlateSeam(QPainter& /*canvas*/, const QPointF& /*centre*/, Argb /*colour*/,
+                             const LiquidLang& /*lang*/, double /*w*/, double /*h*/,
+                             double /*opacity*/) const {}
+  virtual void paintBlueprintPlateDetail(QPainter& /*canvas*/, const QPointF& /*centre*/,
+                                         Argb /*colour*/, double /*w*/, double /*h*/,
+                                         double /*opacity*/, double /*progress*/) const {}
+  // False: the hero painter's own glyph.
+  virtual bool blueprintGlyphPath(QPainterPath& /*out*/, HeroGlyph /*glyph*/) const {
+    return false;
+  }
+
+  // Rings, blooms, particles and charges of the hero painter.
+  virtual void paintStainedBloom(QPainter& /*canvas*/, const QPointF& /*centre*/, Argb /*colour*/,
+                                 bool /*calm*/, double /*plateSize*/, double /*age*/,
+                                 double /*strength*/) const {}
+  virtual void retroRings(QPainter& /*canvas*/, const QPointF& /*centre*/, int /*streak*/,
+                          bool /*good*/, double /*flash*/, bool /*big*/, double /*plateSize*/,
+                          double /*age*/, double /*strength*/, Argb /*colour*/) const {}
+  virtual void particle(QPainter& /*canvas*/, const HeroParticle& /*particle*/) const {}
+  virtual void paintStainedShard(QPainter& /*canvas*/, const HeroParticle& /*particle*/,
+                                 Argb /*colour*/) const {}
+  virtual void clayBit(QPainter& /*canvas*/, int /*index*/, const QPointF& /*position*/,
+                       Argb /*colour*/, double /*opacity*/, double /*rotation*/) const {}
+  virtual void paintBlueprintParticle(QPainter& /*canvas*/, const HeroParticle& /*particle*/,
+                                      Argb /*colour*/) const {}
+  virtual void paintSunsetSpark(QPainter& /*canvas*/, const HeroParticle& /*particle*/,
+                                Argb /*colour*/) const {}
+  virtual void origamiHeroShard(QPainter& /*canvas*/, const HeroParticle& /*particle*/,
+                                Argb /*colour*/) const {}
+  virtual void retroBit(QPainter& /*canvas*/, const QPointF& /*position*/, Argb /*colour*/,
+                        double /*opacity*/, double /*size*/ = 4) const {}
+  virtual void charge(QPainter& /*canvas*/, const HeroChargeArt& /*charge*/) const {}
+
+  // Flight trails.
+  virtual void trail(QPainter& /*canvas*/, const QPointF& /*previous*/, const QPointF& /*point*/,
+                     int /*index*/, Argb /*roleColour*/, const PackPalette& /*palette*/,
+                     double /*t*/, double /*pieceSize*/) const {}
+  // A diamond around `centre`; false leaves it to the interim art.
+  virtual bool diamond(QPainterPath& /*out*/, const QPointF& /*centre*/, double /*radius*/) const {
+    return false;
+  }
 };
 
 // The art of a style (the default art when none was installed); null style
 // (a pack without a liquid look) gets the default too.
 const PackArt& packArtFor(const LiquidStyle* style);
 const PackArt& packArtFor(LiquidStyle style);
+// The art a pack installed for the style, or null.
+const PackArt* installedArtFor(LiquidStyle style);
 
 }  // namespace qv::stage

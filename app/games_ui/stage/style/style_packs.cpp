@@ -169,6 +169,12 @@ const PackArt& packArtFor(LiquidStyle style) {
   return it == art.end() ? defaultArt() : *it->second;
 }
 
+const PackArt* installedArtFor(LiquidStyle style) {
+  const auto& art = registry().art;
+  const auto it = art.find(style);
+  return it == art.end() ? nullptr : it->second.get();
+}
+
 const PackArt& packArtFor(const LiquidStyle* style) {
   return style == nullptr ? defaultArt() : packArtFor(*style);
 }

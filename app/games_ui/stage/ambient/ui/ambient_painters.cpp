@@ -1,0 +1,112 @@
+#include "games_ui/stage/ambient/ui/ambient_painters.h"
+
+#include <QLinearGradient>
+#include <QRadialGradient>
+#include <cmath>
+#include <optional>
+
+#include "base/value_notifier.h"
+#include "games_ui/stage/paint/qt_colour.h"
+
+namespace qv::stage {
+
+namespace {
+
+constexpr double kTau = 6.28318530717958647692;
+constexpr Argb kTense = 0xFFFFB347;
+constexpr Argb kPaperEdge = 0xFF7A5A2A;
+
+std::optional<double> readClock(const StageClock* clock) {
+  return clock != nullptr ? std::optional<double>(clock->value()) : std::nullopt;
+}
+
+}  // namespace
+
+void AmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
+  if (size.width() <= 0 || size.height() <= 0) return;
+  const AmbientFrame& f = drive_.step(readClock(clock_), quality_);
+  env_.strength = f.strength;
+  env_.density = f.density;
+  env_.primary = palette_.primary;
+  env_.secondary = palette_.secondary;
+  env_.good = palette_.good;
+  scene_.paint(canvas, size, env_, f.time);
+}
+
+std::pair<Argb, Argb> BackdropPainter::gradientOf(const PackPalette& p, StageMood mood) noexcept {
+  std::optional<Argb> tint;
+  switch (mood) {
+    case StageMood::calm:
+      break;
+    case StageMood::tense:
+      tint = kTense;
+      break;
+    case StageMood::victory:
+      tint = p.good;
+      break;
+    case StageMood::defeat:
+      tint = p.bad;
+      break;
+  }
+  if (!tint) return {p.background, p.background2};
+  return {lerpArgb(p.background, *tint, 0.1), lerpArgb(p.background2, *tint, 0.18)};
+}
+
+void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
+  const double w = size.width(), h = size.height();
+  if (w <= 0 || h <= 0) return;
+  canvas.save();
+  const QRectF rect(0, 0, w, h);
+  const auto [top, bottom] = gradientOf(palette_, mood_);
+  QLinearGradient wash(QPointF(w / 2, 0), QPointF(w / 2, h));
+  wash.setColorAt(0, qcolor(top));
+  wash.setColorAt(1, qcolor(bottom));
+  canvas.fillRect(rect, wash);
+
+  const double t = drive_.step(readClock(clock_), quality_).time;
+  const QPointF centre((0.5 + 0.22 * std::sin(kTau * t / 60)) * w,
+                       (0.32 + 0.1 * std::cos(kTau * t / 50)) * h);
+  const double r = 0.7 * std::max(w, h);
+  QRadialGradient glow(centre, r);
+  glow.setColorAt(0, qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
+  glow.setColorAt(1, qcolor(palette_.primary, 0));
+  // The glow fades to nothing at its rim, so its edge needs no
+  // anti-aliasing, which costs the most on a disc this size.
+  const bool aa = canvas.testRenderHint(QPainter::Antialiasing);
+  canvas.setRenderHint(QPainter::Antialiasing, false);
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(glow);
+  canvas.drawEllipse(centre, r, r);
+  canvas.setRenderHint(QPainter::Antialiasing, aa);
+
+  if (style_ == LiquidStyle::holo) {
+    canvas.setPen(QPen(qcolor(palette_.primary, 0.1), 1.0));
+    canvas.setBrush(Qt::NoBrush);
+    const double h0 = 0.62 * h;
+    for (int i = 0; i <= 8; ++i) {
+      const double y = h0 + std::pow(i / 8.0, 2.1) * (h - h0);
+      canvas.drawLine(QPointF(0, y), QPointF(w, y));
+    }
+    for (int i = -8; i <= 8; ++i)
+      canvas.drawLine(QPointF(w / 2 + i * 0.02 * w, h0), QPointF(w / 2 + i * 0.16 * w, h));
+  } else if (style_ == LiquidStyle::paper) {
+    const double radius = std::min(w, h);
+    const QColor edge = palette_.dark() ? qcolor(kBlack, 0.25) : qcolor(kPaperEdge, 0.1);
+    QRadialGradient vignette(rect.center(), radius);
+    vignette.setColorAt(0, QColor(edge.red(), edge.green(), edge.blue(), 0));
+    vignette.setColorAt(0.55, QColor(edge.red(), edge.green(), edge.blue(), 0));
+    vignette.setColorAt(1, edge);
+    // Transparent within 0.55 of the radius: only the ring beyond is
+    // filled, and its inner edge is clear, so it needs no anti-aliasing.
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRect(rect);
+    ring.addEllipse(rect.center(), 0.55 * radius, 0.55 * radius);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.fillPath(ring, vignette);
+    canvas.setRenderHint(QPainter::Antialiasing, aa);
+  }
+  canvas.restore();
+}
+
+}  // namespace qv::stage

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QLinearGradient>
+#include <QRadialGradient>
+
+#include "base/value_notifier.h"
+#include "game_fx/flash_governor.h"
+#include "games_ui/stage/ambient/ui/ambient_painters.h"
+#include "games_ui/stage/paint/testing/golden.h"
+#include "games_ui/stage/paint/testing/recording_device.h"
+
+namespace qv::stage {
+namespace {
+
+using S = LiquidStyle;
+
+struct SceneSpy : AmbientScene {
+  void paint(QPainter&, const QSizeF& size, const AmbientEnv& e, double t) override {
+    ++calls;
+    last = size;
+    env = e;
+    time = t;
+  }
+  int calls = 0;
+  QSizeF last;
+  AmbientEnv env;
+  double time = 0;
+};
+
+TEST(AmbientPainter, StepsTheDriveAndFillsTheScenesEnvironment) {
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  SceneSpy scene;
+  base::ValueNotifier<double> clock(4.0);
+  const PackPalette& p = PackPalette::of(S::candy);
+  AmbientPainter painter(scene, drive, p, &clock, StageQuality::lite);
+  testing::RecordingDevice device;
+  QPainter canvas(&device);
+  painter.paint(canvas, QSizeF(0, 100));
+  EXPECT_EQ(scene.calls, 0);
+  EXPECT_EQ(drive.lastClock, -1);
+  painter.paint(canvas, QSizeF(300, 100));
+  clock.set(4.05);
+  painter.paint(canvas, QSizeF(300, 100));
+  EXPECT_EQ(scene.calls, 2);
+  EXPECT_NEAR(scene.time, 7.35, 1e-12);
+  EXPECT_NEAR(scene.env.density, 0.65, 1e-12);
+  EXPECT_EQ(scene.env.primary, p.primary);
+  EXPECT_EQ(scene.env.secondary, p.secondary);
+  EXPECT_EQ(scene.env.good, p.good);
+
+  // Reduced motion: no clock, the rest time.
+  AmbientPainter still(scene, drive, p, nullptr, StageQuality::full);
+  still.paint(canvas, QSizeF(300, 100));
+  EXPECT_EQ(scene.time, 7.3);
+}
+
+TEST(BackdropPainter, MoodTintsTheGradient) {
+  const PackPalette& p = PackPalette::of(S::glass);
+  struct Case {
+    StageMood mood;
+    Argb top, bottom;
+  } cases[] = {
+      {StageMood::calm, p.background, p.background2},
+      {StageMood::defeat, lerpArgb(p.background, p.bad, 0.1), lerpArgb(p.background2, p.bad, 0.18)},
+      {StageMood::victory, lerpArgb(p.background, p.good, 0.1),
+       lerpArgb(p.background2, p.good, 0.18)},
+      {StageMood::tense, lerpArgb(p.background, 0xFFFFB347, 0.1),
+       lerpArgb(p.background2, 0xFFFFB347, 0.18)},
+  };
+  for (const auto& c : cases) {
+    fx::FlashGovernor flashes;
+    AmbientDrive drive(&flashes);
+    BackdropPainter painter(p, S::glass, c.mood, nullptr, StageQuality::full, drive);
+    testing::RecordingDevice device;
+    {
+      QPainter canvas(&device);
+      painter.paint(canvas, QSizeF(400, 300));
+    }
+    ASSERT_EQ(device.ops().size(), 2u);  // wash and glow, nothing more for glass
+    const auto* wash = static_cast<const QLinearGradient*>(device.ops()[0].brush.gradient());
+    ASSERT_NE(wash, nullptr);
+    EXPECT_EQ(wash->stops().front().second.rgba(), c.top) << int(c.mood);
+    EXPECT_EQ(wash->stops().back().second.rgba(), c.bottom) << int(c.mood);
+    EXPECT_EQ(wash->start(), QPointF(200, 0));
+    EXPECT_EQ(wash->finalStop(), QPointF(200, 300));
+  }
+}
+
+TEST(BackdropPainter, GlowDriftsWithAmbientTimeAndStylesAddExtras) {
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  const PackPalette& holo = PackPalette::of(S::holo);
+  BackdropPainter painter(holo, S::holo, StageMood::calm, nullptr, StageQuality::full, drive);
+  testing::RecordingDevice device;
+  {
+    QPainter canvas(&device);
+    painter.paint(canvas, QSizeF(1000, 500));
+  }
+  // Wash, glow, nine horizontal lines and seventeen rays.
+  ASSERT_EQ(device.ops().size(), 2u + 9 + 17);
+  const double t = 7.3, tau = 6.283185307179586;
+  const QPointF centre((0.5 + 0.22 * std::sin(tau * t / 60)) * 1000,
+                       (0.32 + 0.1 * std::cos(tau * t / 50)) * 500);
+  const auto& glow = device.ops()[1];
+  EXPECT_NEAR(glow.path.boundingRect().center().x(), centre.x(), 1e-6);
+  EXPECT_NEAR(glow.path.boundingRect().width(), 1400, 1e-6);
+  const auto* g = static_cast<const QRadialGradient*>(glow.brush.gradient());
+  EXPECT_NEAR(g->stops().front().second.alphaF(), 0.16, 0.003);  // a dark palette
+  EXPECT_EQ(device.ops()[2].path.boundingRect().top(), 310);
+  EXPECT_EQ(device.ops()[10].path.boundingRect().top(), 500);
+  EXPECT_NEAR(device.ops()[11].pen.color().alphaF(), 0.1, 0.003);
+
+  testing::RecordingDevice paper;
+  {
+    QPainter canvas(&paper);
+    BackdropPainter(PackPalette::of(S::paper), S::paper, StageMood::calm, nullptr,
+                    StageQuality::full, drive)
+        .paint(canvas, QSizeF(400, 300));
+  }
+  ASSERT_EQ(paper.ops().size(), 3u);
+  const auto* v = static_cast<const QRadialGradient*>(paper.ops()[2].brush.gradient());
+  EXPECT_DOUBLE_EQ(v->radius(), 300);
+  EXPECT_EQ(v->stops().size(), 3);
+  EXPECT_EQ(v->stops()[1].first, 0.55);
+  EXPECT_EQ(v->stops().back().second.rgb(), 0xFF7A5A2Au);
+  EXPECT_NEAR(v->stops().back().second.alphaF(), 0.1, 0.003);
+}
+
+TEST(BackdropPainter, MatchesTheGoldenMoods) {
+  const S styles[] = {S::neon, S::paper, S::holo, S::candy};
+  const StageMood moods[] = {StageMood::calm, StageMood::tense, StageMood::victory,
+                             StageMood::defeat};
+  const QImage sheet = testing::renderImage(QSize(4 * 160, 4 * 90), [&](QPainter& p) {
+    for (int s = 0; s < 4; ++s)
+      for (int m = 0; m < 4; ++m) {
+        fx::FlashGovernor flashes;
+        AmbientDrive drive(&flashes);
+        p.save();
+        p.translate(m * 160, s * 90);
+        p.setClipRect(QRectF(0, 0, 160, 90));
+        BackdropPainter(PackPalette::of(styles[s]), styles[s], moods[m], nullptr,
+                        StageQuality::full, drive)
+            .paint(p, QSizeF(160, 90));
+        p.restore();
+      }
+  });
+  const auto result = testing::compareGolden(sheet, QV_STAGE_GOLDENS, "backdrops");
+  EXPECT_TRUE(result.ok) << result.message;
+}
+
+}  // namespace
+}  // namespace qv::stage

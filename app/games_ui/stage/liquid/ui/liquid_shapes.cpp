@@ -1,0 +1,236 @@
+#include "games_ui/stage/liquid/ui/liquid_shapes.h"
+
+#include <QLinearGradient>
+#include <algorithm>
+#include <cmath>
+
+#include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/paint/aa_clip.h"
+#include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/qt_colour.h"
+
+namespace qv::stage {
+
+namespace {
+
+constexpr double kHalfPi = 1.57079632679489661923;
+constexpr double kFoldCut = 10;
+
+double signOf(double v) {
+  return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+void squircleCorner(QPainterPath& p, QPointF centre, double start, double k, bool& first) {
+  for (int i = 0; i < 15; ++i) {
+    const double th = start + i * kHalfPi / 14;
+    const double c = std::cos(th), s = std::sin(th);
+    const QPointF pt(centre.x() + signOf(c) * k * std::pow(std::abs(c), 0.625),
+                     centre.y() + signOf(s) * k * std::pow(std::abs(s), 0.625));
+    if (first) {
+      p.moveTo(pt);
+      first = false;
+    } else {
+      p.lineTo(pt);
+    }
+  }
+}
+
+QPainterPath foldTriangle(const QRectF& rect) {
+  QPainterPath p = windingPath();
+  const double rt = rect.right(), t = rect.top();
+  p.moveTo(rt - kFoldCut, t);
+  p.lineTo(rt, t + kFoldCut);
+  p.lineTo(rt - kFoldCut, t + kFoldCut);
+  p.closeSubpath();
+  return p;
+}
+
+void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(brush);
+  canvas.drawPath(path);
+}
+
+void strokePath(QPainter& canvas, const QPainterPath& path, const QBrush& brush, double width) {
+  canvas.setPen(rimPen(brush, width));
+  canvas.setBrush(Qt::NoBrush);
+  canvas.drawPath(path);
+}
+
+// The gloss runs along the outline scaled 2.5 in about the rect's centre.
+// On a convex outline of exactly the rect that keeps it at least 2.5 from
+// the edge, so a stroke whose half width and anti-aliased fringe fit there
+// never reaches the clip, and the layer (most of the cost) is skipped.
+bool glossFitsInside(const QPainterPath& path, const QRectF& rect, LiquidShapeKind shape,
+                     double width) {
+  constexpr double kGlossInset = 2.5;
+  if (shape != LiquidShapeKind::round && shape != LiquidShapeKind::squircle) return false;
+  if (width / 2 + 1 > kGlossInset) return false;
+  // Not floored at a fifth of the size.
+  if (rect.width() / 2 * 0.8 <= kGlossInset || rect.height() / 2 * 0.8 <= kGlossInset) return false;
+  const QRectF bounds = path.boundingRect();
+  constexpr double kSlack = 0.01;
+  return std::abs(bounds.left() - rect.left()) < kSlack &&
+         std::abs(bounds.top() - rect.top()) < kSlack &&
+         std::abs(bounds.right() - rect.right()) < kSlack &&
+         std::abs(bounds.bottom() - rect.bottom()) < kSlack;
+}
+
+}  // namespace
+
+QPainterPath liquidPath(const QRectF& rect, const LiquidLang& lang, bool fold, double squash) {
+  const QPointF c = rect.center();
+  const double w = rect.width() * (1 + 0.05 * squash), h = rect.height() * (1 - 0.05 * squash);
+  const QRectF r(c.x() - w / 2, c.y() - h / 2, w, h);
+  const double k = std::max(0.0, std::min(lang.radius, std::min(r.width(), r.height()) / 2.2));
+  const double l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
+  switch (lang.shape) {
+    case LiquidShapeKind::step:
+      return art::retroPath(r, lang.radius);
+    case LiquidShapeKind::lancet:
+      return art::stainedLancetPath(r, k);
+    case LiquidShapeKind::facet:
+      return art::origamiPath(r, k);
+    case LiquidShapeKind::chamfer: {
+      QPainterPath p = windingPath();
+      p.moveTo(l + k, t);
+      p.lineTo(rt - k, t);
+      p.lineTo(rt, t + k);
+      p.lineTo(rt, b - k);
+      p.lineTo(rt - k, b);
+      p.lineTo(l + k, b);
+      p.lineTo(l, b - k);
+      p.lineTo(l, t + k);
+      p.closeSubpath();
+      return p;
+    }
+    case LiquidShapeKind::squircle: {
+      QPainterPath p = windingPath();
+      bool first = true;
+      squircleCorner(p, {l + k, t + k}, 2 * kHalfPi, k, first);
+      squircleCorner(p, {rt - k, t + k}, 3 * kHalfPi, k, first);
+      squircleCorner(p, {rt - k, b - k}, 0, k, first);
+      squircleCorner(p, {l + k, b - k}, kHalfPi, k, first);
+      p.closeSubpath();
+      return p;
+    }
+    case LiquidShapeKind::rect:
+      if (fold && lang.foldCorner) {
+        QPainterPath p = windingPath();
+        p.moveTo(l + k, t);
+        p.lineTo(rt - kFoldCut, t);
+        p.lineTo(rt, t + kFoldCut);
+        p.lineTo(rt, b - k);
+        p.quadTo(rt, b, rt - k, b);
+        p.lineTo(l + k, b);
+        p.quadTo(l, b, l, b - k);
+        p.lineTo(l, t + k);
+        p.quadTo(l, t, l + k, t);
+        p.closeSubpath();
+        return p;
+      }
+      [[fallthrough]];
+    case LiquidShapeKind::round: {
+      QPainterPath p = windingPath();
+      p.addRoundedRect(r, k, k);
+      return p;
+    }
+  }
+  return windingPath();
+}
+
+QPainterPath dashedPath(const QPainterPath& path) {
+  QPainterPath out = windingPath();
+  const ContourMeasure m(path);
+  for (std::size_t i = 0; i < m.contours().size(); ++i) {
+    const double length = m.contours()[i].length();
+    for (double d = 0; d < length; d += 9) m.appendPiece(i, d, std::min(d + 5, length), out);
+  }
+  return out;
+}
+
+QPainterPath insetPath(const QPainterPath& path, const QRectF& rect, double d) {
+  const double sx = std::max(0.2, 1 - d / std::max(1.0, rect.width() / 2));
+  const double sy = std::max(0.2, 1 - d / std::max(1.0, rect.height() / 2));
+  const QPointF c = rect.center();
+  QTransform m;
+  m.translate(c.x(), c.y());
+  m.scale(sx, sy);
+  m.translate(-c.x(), -c.y());
+  QPainterPath out = m.map(path);
+  out.setFillRule(path.fillRule());
+  return out;
+}
+
+void paintLiquid(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                 const LiquidLang& lang, const LiquidLook& look, bool fill, bool fold) {
+  const PackArt& art = artFor(lang.style);
+  if (lang.shape == LiquidShapeKind::step) {
+    art.paintRetro(canvas, path, lang, look, fill);
+    return;
+  }
+  canvas.save();
+  const bool emph = look.emphasised();
+  const double dim = look.dim();
+  const Argb rimNow = look.rimNow();
+  if (fill) {
+    if (look.elevated && !look.disabled && lang.style != LiquidStyle::blueprint) {
+      if (lang.style == LiquidStyle::paper) {
+        fillPath(canvas, path.translated(1.5, 2.5), qcolor(0x2E000000));
+      } else {
+        constexpr std::pair<double, double> kShadows[] = {{3.0, 0.07}, {2.0, 0.08}, {1.0, 0.09}};
+        for (const auto& [s, a] : kShadows)
+          fillPath(canvas, path.translated(s * 0.5, s), qcolor(kBlack, a));
+      }
+    }
+    QLinearGradient body(QPointF(rect.center().x(), rect.top()),
+                         QPointF(rect.center().x(), rect.bottom()));
+    body.setColorAt(0, qcolor(look.topColor(), look.alpha * dim));
+    body.setColorAt(1, qcolor(look.fill, look.alpha * dim));
+    fillPath(canvas, path, body);
+  }
+  if (lang.style == LiquidStyle::sunset) {
+    art.paintSunsetFinish(canvas, path, rect, lang, look, fill, dim);
+    canvas.restore();
+    return;
+  }
+  if (lang.shape == LiquidShapeKind::facet) art.paintOrigamiFacets(canvas, path, look, dim);
+  if (lang.style == LiquidStyle::stained && fill)
+    art.paintStainedGlow(canvas, path, rect, look.fill, emph, dim);
+
+  const double w = lang.strokeWidth * (emph ? lang.emphasisFactor : 1);
+  strokePath(canvas, path, qcolor(rimNow, (emph ? 1.0 : 0.85) * dim), w);
+  if (lang.style == LiquidStyle::clay) art.paintClayFinish(canvas, path, rect, look, fill);
+  if (lang.style == LiquidStyle::blueprint)
+    art.paintBlueprintDetail(canvas, path, rect, look, rimNow, emph, dim);
+
+  if (lang.innerRing && fill) {
+    QPainterPath ring = insetPath(path, rect, w * 0.5 + 3.5);
+    if (lang.dashedRing) ring = dashedPath(ring);
+    strokePath(canvas, ring, qcolor(rimNow, 0.28 * dim), lang.strokeWidth);
+  }
+  if (lang.gloss > 0 && fill) {
+    // One layer per thread: surfaces are painted on the UI thread, the
+    // gallery and benches on theirs.
+    thread_local AaClip clip;
+    const QPainterPath streak = insetPath(path, rect, 2.5);
+    const double width = std::max(2.0, 0.05 * std::min(rect.width(), rect.height()));
+    QLinearGradient shine(rect.topLeft(), rect.center());
+    shine.setColorAt(0, qcolor(kWhite, lang.gloss * 0.7 * dim));
+    shine.setColorAt(1, qcolor(kWhite, 0));
+    if (glossFitsInside(path, rect, lang.shape, width))
+      strokePath(canvas, streak, shine, width);
+    else
+      clip.paint(canvas, path, [&](QPainter& p) { strokePath(p, streak, shine, width); });
+  }
+  if (emph && look.detail && fill) strokePath(canvas, path, qcolor(rimNow, 0.12), 5.0);
+  if (fold && lang.foldCorner && lang.shape == LiquidShapeKind::rect) {
+    const QPainterPath flap = foldTriangle(rect);
+    fillPath(canvas, flap.translated(0.8, 1.2), qcolor(0x22000000));
+    fillPath(canvas, flap, qcolor(lerpArgb(look.fill, look.rimColor, 0.18), dim));
+    strokePath(canvas, flap, qcolor(look.rimColor, dim * 0.85), lang.strokeWidth);
+  }
+  canvas.restore();
+}
+
+}  // namespace qv::stage

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "games_ui/stage/paint/aa_clip.h"
+#include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/testing/recording_device.h"
+
+namespace qv::stage {
+namespace {
+
+TEST(ContourMeasure, MeasuresEachContourApart) {
+  QPainterPath p;
+  p.moveTo(0, 0);
+  p.lineTo(12, 0);
+  p.addRect(100, 100, 10, 20);  // closed, 60 round
+  p.moveTo(0, 50);
+  p.quadTo(50, 100, 100, 50);
+  const ContourMeasure m(p);
+  ASSERT_EQ(m.contours().size(), 3u);
+  EXPECT_DOUBLE_EQ(m.contours()[0].length(), 12);
+  EXPECT_FALSE(m.contours()[0].closed);
+  EXPECT_DOUBLE_EQ(m.contours()[1].length(), 60);
+  EXPECT_TRUE(m.contours()[1].closed);
+  // The parabola's arc length is 114.78.
+  EXPECT_NEAR(m.contours()[2].length(), 114.78, 0.05);
+  EXPECT_EQ(m.pointAt(0, 5), QPointF(5, 0));
+  EXPECT_EQ(m.pointAt(1, 15), QPointF(110, 105));
+  EXPECT_EQ(m.pointAt(0, 99), QPointF(12, 0));  // clamped
+  EXPECT_NEAR(m.angleAt(1, 15), M_PI / 2, 1e-9);
+  EXPECT_NEAR(m.pointAt(2, m.contours()[2].length() / 2).x(), 50, 0.05);
+}
+
+TEST(ContourMeasure, PiecesFollowTheContourAcrossCorners) {
+  QPainterPath square;
+  square.addRect(0, 0, 10, 10);
+  const ContourMeasure m(square);
+  QPainterPath piece;
+  m.appendPiece(0, 5, 15, piece);
+  ASSERT_EQ(piece.elementCount(), 3);
+  EXPECT_EQ(QPointF(piece.elementAt(0)), QPointF(5, 0));
+  EXPECT_TRUE(piece.elementAt(0).isMoveTo());
+  EXPECT_EQ(QPointF(piece.elementAt(1)), QPointF(10, 0));
+  EXPECT_EQ(QPointF(piece.elementAt(2)), QPointF(10, 5));
+  QPainterPath none;
+  m.appendPiece(0, 7, 7, none);
+  EXPECT_TRUE(none.isEmpty());
+}
+
+// A disc clipped to a half-plane edge at x = 10.5: the clip's edge column
+// must come out half covered, where Qt's own path clip gives all or nothing.
+TEST(AaClip, SoftensTheClipEdgeOnRaster) {
+  QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainterPath clip;
+  clip.addRect(QRectF(0, 0, 10.5, 20));
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(0, 0, 20, 20), Qt::red); });
+  }
+  EXPECT_EQ(qAlpha(image.pixel(5, 5)), 255);
+  EXPECT_NEAR(qAlpha(image.pixel(10, 5)), 128, 3);
+  EXPECT_EQ(qAlpha(image.pixel(11, 5)), 0);
+}
+
+TEST(AaClip, WorksInDevicePixelsOnHighDensityImages) {
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
+  image.fill(Qt::transparent);
+  QPainterPath clip;
+  clip.addRect(QRectF(0, 0, 10.25, 20));  // 20.5 device pixels
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(0, 0, 20, 20), Qt::red); });
+  }
+  EXPECT_EQ(qAlpha(image.pixel(19, 10)), 255);
+  EXPECT_NEAR(qAlpha(image.pixel(20, 10)), 128, 3);
+  EXPECT_EQ(qAlpha(image.pixel(21, 10)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(10, 39)), 255);
+}
+
+TEST(AaClip, KeepsTheCanvasTransformAndClipsNativelyElsewhere) {
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainterPath clip;
+  clip.addRect(QRectF(0, 0, 5, 5));
+  {
+    QPainter p(&image);
+    p.translate(20, 20);
+    paintClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(-20, -20, 60, 60), Qt::blue); });
+  }
+  EXPECT_EQ(qAlpha(image.pixel(22, 22)), 255);
+  EXPECT_EQ(qAlpha(image.pixel(18, 18)), 0);
+  EXPECT_EQ(qAlpha(image.pixel(27, 22)), 0);
+
+  testing::RecordingDevice device;
+  {
+    QPainter p(&device);
+    p.translate(20, 20);
+    paintClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(0, 0, 3, 3), Qt::blue); });
+  }
+  ASSERT_EQ(device.ops().size(), 1u);
+  EXPECT_TRUE(device.ops()[0].clipped);
+  EXPECT_EQ(device.ops()[0].clip.boundingRect(), QRectF(20, 20, 5, 5));
+}
+
+TEST(RecordingDevice, LogsStateWithEveryCall) {
+  testing::RecordingDevice device;
+  {
+    QPainter p(&device);
+    p.setPen(rimPen(QColor(Qt::red), 2.5));
+    p.setBrush(Qt::NoBrush);
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
+    p.setOpacity(0.5);
+    p.drawEllipse(QRectF(0, 0, 10, 10));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 255));
+    p.translate(3, 4);
+    p.drawRect(QRectF(0, 0, 2, 2));
+  }
+  ASSERT_EQ(device.ops().size(), 2u);
+  const auto& ring = device.ops()[0];
+  EXPECT_TRUE(ring.strokes());
+  EXPECT_FALSE(ring.fills());
+  EXPECT_DOUBLE_EQ(ring.pen.widthF(), 2.5);
+  EXPECT_EQ(ring.pen.capStyle(), Qt::FlatCap);
+  EXPECT_EQ(ring.mode, QPainter::CompositionMode_Plus);
+  EXPECT_DOUBLE_EQ(ring.opacity, 0.5);
+  const auto& box = device.ops()[1];
+  EXPECT_EQ(box.brush.color(), QColor(0, 0, 255));
+  EXPECT_EQ(box.devicePath().boundingRect(), QRectF(3, 4, 2, 2));
+  EXPECT_EQ(device.fills().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::stage
