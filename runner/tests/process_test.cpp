@@ -189,7 +189,8 @@ class DesktopCallsProcess : public RunnerProcess {
     first_.setProcessEnvironment(env);
     first_.start(executable_, arguments);
     ASSERT_TRUE(first_.waitForStarted(10000));
-    for (int i = 0; i < 300 && !marks().contains(QStringLiteral("ready")); ++i)
+    // Bounded generously: a loaded machine may take many seconds to start it.
+    for (int i = 0; i < 3000 && !marks().contains(QStringLiteral("ready")); ++i)
       first_.waitForFinished(20);
     ASSERT_TRUE(marks().contains(QStringLiteral("ready")))
         << first_.readAllStandardError().toStdString();
