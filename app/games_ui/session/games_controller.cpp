@@ -220,7 +220,7 @@ bool GamesController::matches(const GameEnvelope& e) const {
 
 void GamesController::sync() {
   if (disposed_) return;
-  bindClient();
+  bindStore();
   if (gamesAllowed()) {
     if (!transport_ || transport_->peerId() != peerId()) {
       suspendOrClose(GameEndReason::left);
@@ -271,8 +271,20 @@ void GamesController::closeTransport() {
 
 void GamesController::suspendOrClose(GameEndReason reason) {
   if (!lifecycle_ || lifecycle_->phase() == GamePhase::ended) return;
-  // Sessions are not mirrored to the server yet, so every end closes.
-  closeSession(reason);
+  if (persisted()) {
+    suspend();
+  } else {
+    closeSession(reason);
+  }
+}
+
+void GamesController::suspend() {
+  if (!lifecycle_ || lifecycle_->phase() == GamePhase::ended) return;
+  diag("games.suspend",
+       "session=" + sessionId_.value_or("") + " host=" + (isHost_ ? "true" : "false"));
+  resetSession();
+  revokeConsent();
+  endNotice_.reset();
 }
 
 void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool quiet, bool revoke) {
@@ -283,6 +295,7 @@ void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool q
              Json{{"reason", std::string(nameOf(reason))}}));
   }
   lifecycle_->end(reason);
+  endOnServer(reason);
   resetSession();
   if (revoke) revokeConsent();
   endNotice_ = quiet ? std::nullopt : std::optional<GameEndReason>(reason);
@@ -310,6 +323,13 @@ void GamesController::resetSession() {
   outboxTimer_.cancel();
   lastStateSeq_ = 0;
   guestEpoch_ = 0;
+  serverSessionId_.reset();
+  epoch_ = 0;
+  serverSeq_ = 0;
+  mirrored_ = false;
+  committing_ = false;
+  commitDirty_ = false;
+  commitRetryTimer_.cancel();
   view_ = std::make_shared<const Json>(Json::object());
   timerView_ = Json::object();
   turn_.reset();
@@ -366,6 +386,7 @@ void GamesController::onCallEnded() {
   suspendOrClose(GameEndReason::callEnded);
   closeTransport();
   resumingTransport_ = 0;
+  lostLeases_.clear();
   tally_.reset();
   endNotice_.reset();
   notify();
@@ -413,7 +434,7 @@ void GamesController::dispose() {
   // Still live: GAME_END callEnded goes to the peer.
   suspendOrClose(GameEndReason::callEnded);
   closeTransport();
-  clientReadySub_ = {};
+  clientSubs_.clear();
   boundClient_ = nullptr;
   disposed_ = true;
   gate_.claim(this, false);
@@ -421,16 +442,6 @@ void GamesController::dispose() {
 }
 
 // ---- stored sessions ----
-
-void GamesController::bindClient() {
-  v2::GamesClient* client = host_.gameStatePort();
-  if (client == boundClient_) return;
-  clientReadySub_ = {};
-  boundClient_ = client;
-  if (client != nullptr) {
-    clientReadySub_ = client->readyChanges().subscribe([this] { maybeResume(); });
-  }
-}
 
 void GamesController::maybeResume() {
   if (disposed_ || resuming_ || !gamesAllowed()) return;
@@ -459,7 +470,7 @@ QCoro::Task<> GamesController::resume() {
     std::optional<feature::GameServerSession> record = co_await client->resume(*conv);
     if (alive && !stale(attempt) && record) {
       diag("games.resume", "found session=" + record->sessionId);
-      if (adoptServerSession) co_await adoptServerSession(std::move(*record));
+      co_await adopt(client, std::move(*record), attempt);
     }
   } catch (const feature::GameServerException& e) {
     if (alive) {
@@ -650,9 +661,14 @@ bool GamesController::invite(const std::string& gameId, bool rematch, std::optio
   Json style = {{"pack", stylePack_}, {"seed", styleSeed_}};
   if (packFixed_) style["fixed"] = true;
   payload["style"] = std::move(style);
-  send(env("GAME_INVITE", gameId_, sessionId_, 0, std::move(payload)));
-
   const std::uint64_t gen = generation_;
+  // The invitation goes out once the server session is open (or at once
+  // when the session is not mirrored).
+  base::runDetached(
+      openThenInvite(sid, env("GAME_INVITE", gameId_, sessionId_, 0, std::move(payload))),
+      "games open");
+  if (disposed_ || gen != generation_) return true;
+
   inviteTimer_ = scheduler_.after(kInviteTimeout, [this, gen] {
     if (disposed_ || gen != generation_ || !isHost_ || phase() != GamePhase::invited) return;
     closeSession(GameEndReason::timeout);
@@ -711,6 +727,7 @@ void GamesController::accept() {
   lifecycle_->step(GameStep::accept);
   lastStateSeq_ = 0;
   grantConsent();
+  if (sessionId_) base::runDetached(acceptOnServer(*sessionId_), "games accept");
   send(env("GAME_ACCEPT"));
   notify();
 }
@@ -718,6 +735,7 @@ void GamesController::accept() {
 void GamesController::decline() {
   if (disposed_ || isHost_ || phase() != GamePhase::invited) return;
   send(env("GAME_DECLINE", std::nullopt, std::nullopt, 0, Json{{"reason", "declined"}}));
+  declineOnServer();
   closeSession(GameEndReason::declined, false, true);
   notify();
 }
@@ -944,6 +962,7 @@ void GamesController::broadcastState(bool resync) {
   payload["ack"] = ackSeq_;
   if (ackError_) payload["ackErr"] = *ackError_;
   if (resync) payload["resync"] = true;
+  if (mirrored_) payload["epoch"] = epoch_;
 
   const GameEnvelope e = env("GAME_STATE", std::nullopt, std::nullopt, stateSeq_ + 1, payload);
   // A state over the kind's limit would be refused at every retry, and one
@@ -975,6 +994,7 @@ void GamesController::broadcastState(bool resync) {
     if (ok || !alive || disposed_ || gen != generation_ || session_.get() != rules) return;
     armStateRetry();
   });
+  if (!resync) scheduleCommit();
 }
 
 void GamesController::armStateRetry() {
