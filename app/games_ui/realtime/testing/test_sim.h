@@ -13,7 +13,7 @@
 
 namespace qv::games::rt::testing {
 
-class TestSim final : public RealtimeSim {
+class TestSim : public RealtimeSim {
  public:
   // snapshotSize is at least 13 (header, tick and two positions).
   TestSim(std::vector<std::string> players, std::size_t snapshotSize = 64,
