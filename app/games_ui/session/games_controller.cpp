@@ -14,6 +14,8 @@
 #include "feature_api/signaling_service.h"
 #include "feature_clients/games_client.h"
 #include "games_core/game_action.h"
+#include "games_ui/realtime/realtime_session_runner.h"
+#include "games_ui/realtime/signaling_realtime_channel.h"
 #include "games_ui/stage/model/synth_events.h"
 #include "games_ui/stage/style/style_settings.h"
 
@@ -303,6 +305,8 @@ void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool q
 
 void GamesController::resetSession() {
   ++generation_;
+  stopRealtime();
+  rtResult_.reset();
   inviteTimer_.cancel();
   turnTimer_.cancel();
   followUpTimer_.cancel();
@@ -364,6 +368,7 @@ void GamesController::onAppBackgrounded() {
   if (disposed_) return;
   backgrounded_ = true;
   syncGate();
+  setRealtimePaused(true);
   if (session_) session_->pause();
   turnTimer_.cancel();
   followUpTimer_.cancel();
@@ -373,6 +378,7 @@ void GamesController::onAppResumed() {
   if (disposed_) return;
   backgrounded_ = false;
   syncGate();
+  setRealtimePaused(false);
   if (session_) {
     session_->resume();
     scheduleHost();
@@ -554,7 +560,20 @@ void GamesController::onEnvelope(const GameEnvelope& e) {
     onState(e);
   } else if (t == "GAME_RESYNC") {
     if (!matches(e) || !isHost_) return;
+    if (isRealtime()) {
+      // The guest lost the snapshot stream: a checkpoint, never a state.
+      if (rtRunner_) {
+        if (auto cp = rtRunner_->checkpointJson()) {
+          Json payload = {{"op", "checkpoint"}};
+          for (auto& [k, v] : cp->items()) payload[k] = v;
+          sendRtCtrl(std::move(payload));
+        }
+      }
+      return;
+    }
     if (session_) broadcastState(true);
+  } else if (t == "GAME_RT_CTRL") {
+    onRtCtrl(e);
   } else if (t == "GAME_END" || t == "GAME_LEAVE") {
     if (!matches(e)) return;
     const auto name = textOf(member(e.payload, "reason"));
@@ -620,7 +639,7 @@ bool GamesController::invite(const std::string& gameId, bool rematch, std::optio
     return false;
   }
   const GameDefinition& def = definitions_[it->second];
-  if (def.kind != GameKind::turnBased) return false;  // the realtime start comes later
+  if (def.kind == GameKind::realtime && realtimeRefusal(def)) return false;
 
   std::vector<std::string> players;
   if (rematch && players_.size() == 2) {
@@ -747,6 +766,11 @@ void GamesController::onAccept(const GameEnvelope& e) {
   lifecycle_->step(GameStep::ready);
   lifecycle_->step(GameStep::play);
   if (backgrounded_ && session_) session_->pause();
+  if (isRealtime()) {
+    startRealtime();
+    notify();
+    return;
+  }
   broadcastState();
   scheduleHost();
   notify();

@@ -22,6 +22,7 @@
 #include "games_core/game_envelope.h"
 #include "games_core/game_lifecycle.h"
 #include "games_core/game_session.h"
+#include "games_core/realtime_link.h"
 #include "games_core/score_tally.h"
 #include "games_ui/session/game_signaling.h"
 #include "games_ui/sounds/game_sounds.h"
@@ -50,6 +51,10 @@ struct GameHostMovedEvent;
 
 namespace qv::games {
 
+class RealtimeSessionRunner;
+class SignalingRealtimeChannel;
+enum class RealtimeEnd;
+
 enum class GamesStatus {
   idle,
   checking,
@@ -77,6 +82,10 @@ class GamesController final : public stage::StageSource {
   // Limit of each server request of the opening, and the commit retry.
   static constexpr base::Millis kServerLimit{4000};
   static constexpr base::Millis kCommitRetry{4000};
+  static constexpr base::Millis kProbeWindow{2000};
+  static constexpr base::Millis kProbePing{100};
+  static constexpr base::Millis kRealtimeStartLimit{12000};
+  static constexpr double kRefuseRttMs = 700;
 
   struct Services {
     feature::FeatureHostApi& host;
@@ -172,6 +181,20 @@ class GamesController final : public stage::StageSource {
   // The session lives on the server: the call's end suspends it.
   bool persisted() const;
 
+  // The realtime game.
+  // The text that refuses a realtime game while the call link is too slow.
+  std::optional<std::string> realtimeRefusal(const GameDefinition& definition) const;
+  void setRealtimePaused(bool paused);
+  std::optional<RealtimeStats> realtimeStats();
+  // The peer's HELLO extras for one game, or {}.
+  Json peerExtras(const std::string& gameId) const;
+  RealtimeSessionRunner* realtimeRunner() noexcept { return rtRunner_.get(); }
+  const std::optional<Json>& realtimeResult() const noexcept { return rtResult_; }
+  // The start gate: whether measured round trips and losses (ms, 0..1) let
+  // the game start; fallbackRtt is the call link's own round trip.
+  static bool gatePasses(std::optional<double> ownRtt, std::optional<double> peerRtt, bool reprobed,
+                         double ownLoss, double peerLoss, std::optional<double> fallbackRtt);
+
   // A lifecycle for a server record: invited while pending, else playing,
   // and on to the result when finished.
   static GameLifecycle lifecycleFor(const feature::GameServerSession& record);
@@ -261,6 +284,20 @@ class GamesController final : public stage::StageSource {
   QCoro::Task<> adopt(v2::GamesClient* client, feature::GameServerSession record,
                       std::uint64_t attempt);
   void onServerState(const feature::GameServerSession& record);
+  // Realtime.
+  bool isRealtime() const;
+  void startRealtime();
+  bool buildRealtime(const Json& setup);
+  void stopRealtime();
+  void beginProbe(std::function<void()> then);
+  void guestProbe();
+  void tryGo();
+  void onRtCtrl(const GameEnvelope& e);
+  void sendRtCtrl(Json payload);
+  void onRtFinished(const Json& result);
+  void onRtEnd(RealtimeEnd end);
+  void creditRtTally(const Json& result);
+  std::vector<std::string> rtPlayers() const;
   void onServerEnded(const v2::GameEndedEvent& event);
   void onHostMoved(const v2::GameHostMovedEvent& event);
   void onLostLease(const std::string& serverSessionId);
@@ -327,6 +364,22 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;
   base::TimerHandle followUpTimer_;
+
+  // Realtime (torn down with the session).
+  std::unique_ptr<SignalingRealtimeChannel> rtChannel_;
+  std::unique_ptr<RealtimeGame> rtSim_;
+  std::unique_ptr<RealtimeSessionRunner> rtRunner_;
+  base::TimerHandle probeTimer_;
+  base::TimerHandle probePingTimer_;
+  base::TimerHandle rtStartTimer_;
+  base::TimerHandle rtRetire_;
+  bool probeDone_ = false;
+  std::optional<Json> peerProbe_;
+  std::optional<double> probeRtt_;
+  double probeLoss_ = 1.0;
+  std::string probeSummary_;
+  bool reprobed_ = false;
+  std::optional<Json> rtResult_;
 
   // Server mirror (reset with the session).
   std::optional<std::string> serverSessionId_;

@@ -212,7 +212,9 @@ TEST(GamesMirror, OpeningRefusalsAndTimeOutsLeaveTheGameUnmirrored) {
     EXPECT_EQ(early, c.delayOpenMs == 0) << c.what;
     EXPECT_EQ(m.host().mirrored(), c.mirrored) << c.what;
     EXPECT_EQ(m.alice.requests("game.open"), c.opens) << c.what;
-    if (!c.line.empty()) EXPECT_EQ(m.rig.a.diag.back(), c.line) << c.what;
+    if (!c.line.empty()) {
+      EXPECT_EQ(m.rig.a.diag.back(), c.line) << c.what;
+    }
     if (c.refusals.size() == 1 && c.refusals[0] == "exists") {
       EXPECT_EQ(m.logOf("leave"), std::vector<std::string>{"leave old1 0"});
     }
@@ -296,7 +298,9 @@ TEST(GamesMirror, CommitRefusals) {
     m.tap(m.host());
     EXPECT_EQ(m.host().phase() == GamePhase::playing, c.stillPlaying) << c.what;
     EXPECT_EQ(m.host().mirrored(), c.mirrored) << c.what;
-    if (!c.line.empty()) EXPECT_TRUE(m.rig.a.diag.back().starts_with(c.line)) << c.what;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(m.rig.a.diag.back().starts_with(c.line)) << c.what;
+    }
     if (c.key == "conflict" && !c.otherEpoch) {
       EXPECT_EQ(m.logOf("commit").size(), commits + 1) << c.what;
       EXPECT_EQ(m.host().serverSeq(), static_cast<std::int64_t>(m.stored().seq)) << c.what;
