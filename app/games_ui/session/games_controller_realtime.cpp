@@ -140,13 +140,14 @@ void GamesController::stopRealtime() {
   if (rtChannel_) rtChannel_->dispose();
   // The runner may be the one calling (its end or finish handler): the
   // objects go on the next turn, not under its feet.
+  // Members go in reverse: the runner first, then its link, then the sim.
   struct Retired {
-    std::unique_ptr<RealtimeSessionRunner> runner;
-    std::unique_ptr<SignalingRealtimeChannel> channel;
     std::unique_ptr<RealtimeGame> sim;
+    std::unique_ptr<SignalingRealtimeChannel> channel;
+    std::unique_ptr<RealtimeSessionRunner> runner;
   };
   auto retired = std::make_shared<Retired>(
-      Retired{std::move(rtRunner_), std::move(rtChannel_), std::move(rtSim_)});
+      Retired{std::move(rtSim_), std::move(rtChannel_), std::move(rtRunner_)});
   rtRetire_ = scheduler_.after(base::Millis(0), [retired]() mutable { retired.reset(); });
 }
 
