@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "base/detached_task.h"
 #include "feature_api/errors.h"
 #include "feature_api/room_consent_registry.h"
 #include "feature_api/signaling_transport.h"
@@ -180,6 +181,44 @@ QCoro::Task<bool> SignalingService::send(std::string kind, Json payload,
   }
   co_await transport->send(std::move(message), k.lossy, toParticipantId);
   co_return true;
+}
+
+namespace {
+
+QCoro::Task<> sendDroppingFailure(SignalingTransport* transport, Json message, bool lossy,
+                                  std::string target) {
+  try {
+    co_await transport->send(std::move(message), lossy, std::move(target));
+  } catch (...) {
+    // An offered signal has been counted as gone; its failure is the loss
+    // the caller already tolerates.
+  }
+}
+
+}  // namespace
+
+bool SignalingService::offer(const std::string& kind, Json payload,
+                             const std::string& toParticipantId) {
+  auto found = registrations_.find(kind);
+  if (transport_ == nullptr || found == registrations_.end() || toParticipantId.empty()) {
+    return false;
+  }
+  const SignalingKind& k = found->second.kind;
+  if (!k.always && !transport_->ready()) return false;
+  if (blocked_ && blocked_(toParticipantId)) return false;
+  if (!k.always && k.consent && consentMissing(found->second)) return false;
+  if (!payload.is_object() || payload.contains("type")) return false;
+  if (!fitsWire(payload, k.maxBytes)) return false;
+  if (!k.always && !allowRate("out:" + toParticipantId + ":" + kind, k.ratePerSecond, k.burst)) {
+    return false;
+  }
+  Json message = Json::object();
+  message["type"] = kind;
+  for (auto& [key, value] : payload.items()) message[key] = std::move(value);
+  // Eager: the transport has the message before this returns.
+  base::runDetached(sendDroppingFailure(transport_, std::move(message), k.lossy, toParticipantId),
+                    "signal offer");
+  return true;
 }
 
 void SignalingService::onRaw(const RawSignal& signal) {

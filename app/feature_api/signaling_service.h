@@ -95,6 +95,12 @@ class SignalingService {
   QCoro::Task<bool> send(std::string kind, Json payload,
                          std::optional<std::string> toParticipantId = std::nullopt);
 
+  // send's checks and rate token for one recipient, answered at once: true
+  // when the signal was handed to the transport (without waiting for it;
+  // a transport failure is dropped), false when it was refused. For lossy
+  // traffic whose sender must count only what really left.
+  bool offer(const std::string& kind, Json payload, const std::string& toParticipantId);
+
   void forgetParticipant(const std::string& participantId);
   void resetRateLimits();
   std::size_t gateCount() const { return gates_.size(); }

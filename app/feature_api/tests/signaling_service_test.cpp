@@ -222,6 +222,40 @@ TEST_F(SignalingTest, SendRefusesWhatBreaksTheRules) {
   EXPECT_FALSE(*capture(detached.send("TOY_STOP", Json::object()))->value);
 }
 
+TEST_F(SignalingTest, OfferAnswersAtOnceWithSendsChecksAndToken) {
+  struct Case {
+    std::string name;
+    std::function<void(SignalingRig&)> arrange;
+    std::string to;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"admitted", {}, "peer", true},
+      {"not ready", [](SignalingRig& t) { t.transport.isReady = false; }, "peer", false},
+      {"no consent", [](SignalingRig& t) { t.consents.revoke("r1", "games"); }, "peer", false},
+      {"blocked", {}, "bad", false},
+      {"no recipient", {}, "", false},
+      {"transport failure is dropped", [](SignalingRig& t) { t.transport.failFor = {"peer"}; },
+       "peer", true},
+  };
+  for (const auto& c : cases) {
+    SignalingRig t;
+    t.consents.grant("r1", "games");
+    t.blocked = {"bad"};
+    if (c.arrange) c.arrange(t);
+    EXPECT_EQ(t.service.offer("GAME_RT", Json{{"d", "AAEC"}}, c.to), c.admitted) << c.name;
+    const bool handedOn = c.admitted && t.transport.failFor.empty();
+    EXPECT_EQ(t.transport.sent.size(), handedOn ? 1u : 0u) << c.name;
+  }
+  // The rate token is the same one send takes: 64 at once, then refused.
+  consents.grant("r1", "games");
+  int admitted = 0;
+  for (int i = 0; i < 70; ++i) admitted += service.offer("GAME_RT", Json{{"d", "AA=="}}, "peer");
+  EXPECT_EQ(admitted, 64);
+  EXPECT_FALSE(send("GAME_RT", Json{{"d", "AA=="}}, "peer"));
+  EXPECT_FALSE(service.offer("GAME_RT", Json{{"d", std::string(1200, 'A')}}, "p2"));  // size
+}
+
 TEST_F(SignalingTest, ReceivingChecksBlocksConsentRateSizeAndValidity) {
   listen();
   transport.receive("a", Json{{"type", "TOY_CTRL"}, {"v", 1}});  // no consent

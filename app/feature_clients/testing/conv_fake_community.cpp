@@ -567,24 +567,49 @@ std::vector<proto::ConvSnapshot> ConvFakeCommunity::snapshotPages(
   return out;
 }
 
+void ConvFakeCommunity::shareGamesWith(ConvFakeCommunity& other) {
+  other.gameHome_ = this;
+  gameMembers_ = {this, &other};
+  gamePeerId = other.selfId;
+  other.gamePeerId = selfId;
+}
+
+void ConvFakeCommunity::pushGameToOthers(const AnyMessage& message) {
+  for (ConvFakeCommunity* member : gameHome_->gameMembers_) {
+    if (member != this) member->emitPush(message);
+  }
+}
+
 V2Outcome ConvFakeCommunity::answerGame(const AnyMessage& request) {
   const uint32_t rid = request->requestId().value_or(0);
+  auto& store = gameHome_->sessions;
+  auto& log = gameHome_->gameLog;
   auto reply = [&](const Session& session) -> V2Outcome {
     return AnyMessage(proto::GameSessionMsg{{.rid = rid, .session = session.record}});
   };
   auto find = [&](const ProtoStr& id) -> Session* {
-    auto it = sessions.find(t(id));
-    return it == sessions.end() ? nullptr : &it->second;
+    auto it = store.find(t(id));
+    return it == store.end() ? nullptr : &it->second;
+  };
+  // What the other user is pushed: the record without the host's state.
+  auto pushState = [&](const Session& session) {
+    proto::GameSession record = session.record;
+    record.state.reset();
+    pushGameToOthers(proto::GameState{{.session = std::move(record)}});
+  };
+  auto pushEnded = [&](const Session& session, uint8_t end) {
+    pushGameToOthers(proto::GameEnded{
+        {.sessionId = session.record.sessionId, .convId = session.record.convId, .end = end}});
   };
   if (const auto* m = request.as<proto::GameOpen>()) {
-    for (const auto& [id, session] : sessions) {
+    for (const auto& [id, session] : store) {
       if (session.record.convId == m->convId && !session.record.finished) return refused("exists");
     }
     Session session{proto::GameSession{.sessionId = m->sessionId,
                                        .convId = m->convId,
                                        .gameId = m->gameId,
                                        .hostId = s(selfId),
-                                       .guestId = s("peer"),
+                                       .guestId = s(gamePeerId),
                                        .status = 0,
                                        .seq = 1,
                                        .leaseEpoch = 1,
@@ -595,28 +620,39 @@ V2Outcome ConvFakeCommunity::answerGame(const AnyMessage& request) {
                                        .state = m->state,
                                        .value18 = now}};
     const std::string id = t(m->sessionId);
-    return reply(sessions[id] = std::move(session));
+    return reply(store[id] = std::move(session));
   }
   if (const auto* m = request.as<proto::GameAccept>()) {
     Session* session = find(m->sessionId);
     if (!session) return refused("not_found", 4404);
+    if (session->record.status != 0) return refused("bad_phase", 4409);
     session->record.status = 1;
+    pushState(*session);
     return reply(*session);
   }
   if (const auto* m = request.as<proto::GameDecline>()) {
-    if (!sessions.erase(t(m->sessionId))) return refused("not_found", 4404);
-    gameLog.push_back("decline " + t(m->sessionId));
+    Session* session = find(m->sessionId);
+    if (!session) return refused("not_found", 4404);
+    pushEnded(*session, 0);
+    store.erase(t(m->sessionId));
+    log.push_back("decline " + t(m->sessionId));
     return ok(rid);
   }
   if (const auto* m = request.as<proto::GameClaim>()) {
     Session* session = find(m->sessionId);
     if (!session) return refused("not_found", 4404);
-    session->record.hostId = s(selfId);
-    ++session->record.leaseEpoch;
+    proto::GameSession& r = session->record;
+    if (t(r.hostId) != selfId) std::swap(r.hostId, r.guestId);
+    r.hostId = s(selfId);
+    ++r.leaseEpoch;
+    log.push_back("claim " + t(m->sessionId) + " " + std::to_string(r.leaseEpoch));
+    pushGameToOthers(proto::GameHostMoved{
+        {.sessionId = r.sessionId, .value2 = r.hostId, .leaseEpoch = r.leaseEpoch}});
+    pushState(*session);
     return reply(*session);
   }
   if (const auto* m = request.as<proto::GameResume>()) {
-    for (auto& [id, session] : sessions) {
+    for (auto& [id, session] : store) {
       if (session.record.convId == m->convId) return reply(session);
     }
     return refused("not_found", 4404);
@@ -637,12 +673,17 @@ V2Outcome ConvFakeCommunity::answerGame(const AnyMessage& request) {
     r.tally = m->tally;
     r.lastActor = m->lastActor;
     r.value18 = now;
+    log.push_back("commit " + t(m->sessionId) + " " + std::to_string(r.seq));
+    pushState(*session);
     return AnyMessage(proto::GameCommitted{
         {.rid = rid, .sessionId = m->sessionId, .seq = r.seq, .updatedAt = now}});
   }
   if (const auto* m = request.as<proto::GameLeave>()) {
-    if (!sessions.erase(t(m->sessionId))) return refused("not_found", 4404);
-    gameLog.push_back("leave " + t(m->sessionId) + (m->value3 ? " 1" : " 0"));
+    Session* session = find(m->sessionId);
+    if (!session) return refused("not_found", 4404);
+    pushEnded(*session, 2);
+    store.erase(t(m->sessionId));
+    log.push_back("leave " + t(m->sessionId) + (m->value3 ? " 1" : " 0"));
     return ok(rid);
   }
   return refused("unknown_request");

@@ -134,6 +134,13 @@ class ConvFakeCommunity {
   };
   std::map<std::string, Session> sessions;  // by session id
   std::vector<std::string> gameLog;         // "decline s1", "leave s1 0"
+  // The guest id of the sessions this user opens.
+  std::string gamePeerId = "peer";
+  // Two users on one session store (this one's): the other's game requests
+  // act on this `sessions`, and each side's pushes reach the other. A claim
+  // moves the lease (game.hostMoved and game.state to the other), accepts
+  // and commits push game.state, leaves and declines push game.ended.
+  void shareGamesWith(ConvFakeCommunity& other);
 
   // ---- documents ----
   struct DocRecord {
@@ -180,6 +187,10 @@ class ConvFakeCommunity {
   proto::StoredMsg stored(const Message& m) const;
   void pushUpdate(const std::string& convId, const Update& u);
   proto::CallInfoG* findCall(const std::string& id);
+
+  void pushGameToOthers(const proto::AnyMessage& message);
+  ConvFakeCommunity* gameHome_ = this;
+  std::vector<ConvFakeCommunity*> gameMembers_;
 
   std::map<std::string, std::deque<std::pair<int, V2RequestError>>> refusals_;
   std::map<std::string, std::function<proto::AnyMessage(uint32_t)>> overrides_;

@@ -14,6 +14,8 @@
 #include "feature_api/signaling_service.h"
 #include "feature_clients/games_client.h"
 #include "games_core/game_action.h"
+#include "games_ui/realtime/realtime_session_runner.h"
+#include "games_ui/realtime/signaling_realtime_channel.h"
 #include "games_ui/stage/model/synth_events.h"
 #include "games_ui/stage/style/style_settings.h"
 
@@ -220,7 +222,7 @@ bool GamesController::matches(const GameEnvelope& e) const {
 
 void GamesController::sync() {
   if (disposed_) return;
-  bindClient();
+  bindStore();
   if (gamesAllowed()) {
     if (!transport_ || transport_->peerId() != peerId()) {
       suspendOrClose(GameEndReason::left);
@@ -271,8 +273,20 @@ void GamesController::closeTransport() {
 
 void GamesController::suspendOrClose(GameEndReason reason) {
   if (!lifecycle_ || lifecycle_->phase() == GamePhase::ended) return;
-  // Sessions are not mirrored to the server yet, so every end closes.
-  closeSession(reason);
+  if (persisted()) {
+    suspend();
+  } else {
+    closeSession(reason);
+  }
+}
+
+void GamesController::suspend() {
+  if (!lifecycle_ || lifecycle_->phase() == GamePhase::ended) return;
+  diag("games.suspend",
+       "session=" + sessionId_.value_or("") + " host=" + (isHost_ ? "true" : "false"));
+  resetSession();
+  revokeConsent();
+  endNotice_.reset();
 }
 
 void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool quiet, bool revoke) {
@@ -283,6 +297,7 @@ void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool q
              Json{{"reason", std::string(nameOf(reason))}}));
   }
   lifecycle_->end(reason);
+  endOnServer(reason);
   resetSession();
   if (revoke) revokeConsent();
   endNotice_ = quiet ? std::nullopt : std::optional<GameEndReason>(reason);
@@ -290,6 +305,8 @@ void GamesController::closeSession(GameEndReason reason, bool notifyPeer, bool q
 
 void GamesController::resetSession() {
   ++generation_;
+  stopRealtime();
+  rtResult_.reset();
   inviteTimer_.cancel();
   turnTimer_.cancel();
   followUpTimer_.cancel();
@@ -310,6 +327,13 @@ void GamesController::resetSession() {
   outboxTimer_.cancel();
   lastStateSeq_ = 0;
   guestEpoch_ = 0;
+  serverSessionId_.reset();
+  epoch_ = 0;
+  serverSeq_ = 0;
+  mirrored_ = false;
+  committing_ = false;
+  commitDirty_ = false;
+  commitRetryTimer_.cancel();
   view_ = std::make_shared<const Json>(Json::object());
   timerView_ = Json::object();
   turn_.reset();
@@ -344,6 +368,7 @@ void GamesController::onAppBackgrounded() {
   if (disposed_) return;
   backgrounded_ = true;
   syncGate();
+  setRealtimePaused(true);
   if (session_) session_->pause();
   turnTimer_.cancel();
   followUpTimer_.cancel();
@@ -353,6 +378,7 @@ void GamesController::onAppResumed() {
   if (disposed_) return;
   backgrounded_ = false;
   syncGate();
+  setRealtimePaused(false);
   if (session_) {
     session_->resume();
     scheduleHost();
@@ -366,6 +392,7 @@ void GamesController::onCallEnded() {
   suspendOrClose(GameEndReason::callEnded);
   closeTransport();
   resumingTransport_ = 0;
+  lostLeases_.clear();
   tally_.reset();
   endNotice_.reset();
   notify();
@@ -413,7 +440,7 @@ void GamesController::dispose() {
   // Still live: GAME_END callEnded goes to the peer.
   suspendOrClose(GameEndReason::callEnded);
   closeTransport();
-  clientReadySub_ = {};
+  clientSubs_.clear();
   boundClient_ = nullptr;
   disposed_ = true;
   gate_.claim(this, false);
@@ -421,16 +448,6 @@ void GamesController::dispose() {
 }
 
 // ---- stored sessions ----
-
-void GamesController::bindClient() {
-  v2::GamesClient* client = host_.gameStatePort();
-  if (client == boundClient_) return;
-  clientReadySub_ = {};
-  boundClient_ = client;
-  if (client != nullptr) {
-    clientReadySub_ = client->readyChanges().subscribe([this] { maybeResume(); });
-  }
-}
 
 void GamesController::maybeResume() {
   if (disposed_ || resuming_ || !gamesAllowed()) return;
@@ -459,7 +476,7 @@ QCoro::Task<> GamesController::resume() {
     std::optional<feature::GameServerSession> record = co_await client->resume(*conv);
     if (alive && !stale(attempt) && record) {
       diag("games.resume", "found session=" + record->sessionId);
-      if (adoptServerSession) co_await adoptServerSession(std::move(*record));
+      co_await adopt(client, std::move(*record), attempt);
     }
   } catch (const feature::GameServerException& e) {
     if (alive) {
@@ -543,7 +560,20 @@ void GamesController::onEnvelope(const GameEnvelope& e) {
     onState(e);
   } else if (t == "GAME_RESYNC") {
     if (!matches(e) || !isHost_) return;
+    if (isRealtime()) {
+      // The guest lost the snapshot stream: a checkpoint, never a state.
+      if (rtRunner_) {
+        if (auto cp = rtRunner_->checkpointJson()) {
+          Json payload = {{"op", "checkpoint"}};
+          for (auto& [k, v] : cp->items()) payload[k] = v;
+          sendRtCtrl(std::move(payload));
+        }
+      }
+      return;
+    }
     if (session_) broadcastState(true);
+  } else if (t == "GAME_RT_CTRL") {
+    onRtCtrl(e);
   } else if (t == "GAME_END" || t == "GAME_LEAVE") {
     if (!matches(e)) return;
     const auto name = textOf(member(e.payload, "reason"));
@@ -609,7 +639,7 @@ bool GamesController::invite(const std::string& gameId, bool rematch, std::optio
     return false;
   }
   const GameDefinition& def = definitions_[it->second];
-  if (def.kind != GameKind::turnBased) return false;  // the realtime start comes later
+  if (def.kind == GameKind::realtime && realtimeRefusal(def)) return false;
 
   std::vector<std::string> players;
   if (rematch && players_.size() == 2) {
@@ -650,9 +680,14 @@ bool GamesController::invite(const std::string& gameId, bool rematch, std::optio
   Json style = {{"pack", stylePack_}, {"seed", styleSeed_}};
   if (packFixed_) style["fixed"] = true;
   payload["style"] = std::move(style);
-  send(env("GAME_INVITE", gameId_, sessionId_, 0, std::move(payload)));
-
   const std::uint64_t gen = generation_;
+  // The invitation goes out once the server session is open (or at once
+  // when the session is not mirrored).
+  base::runDetached(
+      openThenInvite(sid, env("GAME_INVITE", gameId_, sessionId_, 0, std::move(payload))),
+      "games open");
+  if (disposed_ || gen != generation_) return true;
+
   inviteTimer_ = scheduler_.after(kInviteTimeout, [this, gen] {
     if (disposed_ || gen != generation_ || !isHost_ || phase() != GamePhase::invited) return;
     closeSession(GameEndReason::timeout);
@@ -711,6 +746,7 @@ void GamesController::accept() {
   lifecycle_->step(GameStep::accept);
   lastStateSeq_ = 0;
   grantConsent();
+  if (sessionId_) base::runDetached(acceptOnServer(*sessionId_), "games accept");
   send(env("GAME_ACCEPT"));
   notify();
 }
@@ -718,6 +754,7 @@ void GamesController::accept() {
 void GamesController::decline() {
   if (disposed_ || isHost_ || phase() != GamePhase::invited) return;
   send(env("GAME_DECLINE", std::nullopt, std::nullopt, 0, Json{{"reason", "declined"}}));
+  declineOnServer();
   closeSession(GameEndReason::declined, false, true);
   notify();
 }
@@ -729,6 +766,11 @@ void GamesController::onAccept(const GameEnvelope& e) {
   lifecycle_->step(GameStep::ready);
   lifecycle_->step(GameStep::play);
   if (backgrounded_ && session_) session_->pause();
+  if (isRealtime()) {
+    startRealtime();
+    notify();
+    return;
+  }
   broadcastState();
   scheduleHost();
   notify();
@@ -944,6 +986,7 @@ void GamesController::broadcastState(bool resync) {
   payload["ack"] = ackSeq_;
   if (ackError_) payload["ackErr"] = *ackError_;
   if (resync) payload["resync"] = true;
+  if (mirrored_) payload["epoch"] = epoch_;
 
   const GameEnvelope e = env("GAME_STATE", std::nullopt, std::nullopt, stateSeq_ + 1, payload);
   // A state over the kind's limit would be refused at every retry, and one
@@ -975,6 +1018,7 @@ void GamesController::broadcastState(bool resync) {
     if (ok || !alive || disposed_ || gen != generation_ || session_.get() != rules) return;
     armStateRetry();
   });
+  if (!resync) scheduleCommit();
 }
 
 void GamesController::armStateRetry() {

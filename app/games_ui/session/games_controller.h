@@ -22,6 +22,7 @@
 #include "games_core/game_envelope.h"
 #include "games_core/game_lifecycle.h"
 #include "games_core/game_session.h"
+#include "games_core/realtime_link.h"
 #include "games_core/score_tally.h"
 #include "games_ui/session/game_signaling.h"
 #include "games_ui/sounds/game_sounds.h"
@@ -44,9 +45,15 @@ struct GameServerSession;
 }
 namespace qv::v2 {
 class GamesClient;
-}
+struct GameEndedEvent;
+struct GameHostMovedEvent;
+}  // namespace qv::v2
 
 namespace qv::games {
+
+class RealtimeSessionRunner;
+class SignalingRealtimeChannel;
+enum class RealtimeEnd;
 
 enum class GamesStatus {
   idle,
@@ -72,6 +79,13 @@ class GamesController final : public stage::StageSource {
   // The friend call's peer link drops control texts longer than this
   // (UTF-16 units of the signal's JSON text).
   static constexpr std::size_t kFriendLinkMaxUnits = 8192;
+  // Limit of each server request of the opening, and the commit retry.
+  static constexpr base::Millis kServerLimit{4000};
+  static constexpr base::Millis kCommitRetry{4000};
+  static constexpr base::Millis kProbeWindow{2000};
+  static constexpr base::Millis kProbePing{100};
+  static constexpr base::Millis kRealtimeStartLimit{12000};
+  static constexpr double kRefuseRttMs = 700;
 
   struct Services {
     feature::FeatureHostApi& host;
@@ -98,8 +112,6 @@ class GamesController final : public stage::StageSource {
   std::function<std::optional<std::string>(const std::string& gameId)> packFor;
   std::function<bool(const std::string& gameId)> pinsPack;
   std::vector<FollowUpProvider> followUps;
-  // Takes over a session the server keeps (the server mirror sets it).
-  std::function<QCoro::Task<>(feature::GameServerSession)> adoptServerSession;
 
   // Read by the views.
   GamesStatus status() const;
@@ -160,6 +172,29 @@ class GamesController final : public stage::StageSource {
   bool disposed() const noexcept { return disposed_; }
   bool resuming() const noexcept { return resuming_; }
 
+  // The server mirror, as the host commits it or the guest follows it.
+  bool mirrored() const noexcept { return mirrored_; }
+  const std::optional<std::string>& serverSessionId() const noexcept { return serverSessionId_; }
+  std::int64_t serverSeq() const noexcept { return serverSeq_; }
+  std::int64_t leaseEpoch() const noexcept { return epoch_; }
+  std::int64_t guestEpoch() const noexcept { return guestEpoch_; }
+  // The session lives on the server: the call's end suspends it.
+  bool persisted() const;
+
+  // The realtime game.
+  // The text that refuses a realtime game while the call link is too slow.
+  std::optional<std::string> realtimeRefusal(const GameDefinition& definition) const;
+  void setRealtimePaused(bool paused);
+  std::optional<RealtimeStats> realtimeStats();
+  // The peer's HELLO extras for one game, or {}.
+  Json peerExtras(const std::string& gameId) const;
+  RealtimeSessionRunner* realtimeRunner() noexcept { return rtRunner_.get(); }
+  const std::optional<Json>& realtimeResult() const noexcept { return rtResult_; }
+  // The start gate: whether measured round trips and losses (ms, 0..1) let
+  // the game start; fallbackRtt is the call link's own round trip.
+  static bool gatePasses(std::optional<double> ownRtt, std::optional<double> peerRtt, bool reprobed,
+                         double ownLoss, double peerLoss, std::optional<double> fallbackRtt);
+
   // A lifecycle for a server record: invited while pending, else playing,
   // and on to the result when finished.
   static GameLifecycle lifecycleFor(const feature::GameServerSession& record);
@@ -203,7 +238,7 @@ class GamesController final : public stage::StageSource {
   void grantConsent();
   void revokeConsent();
   void noteCutGame();
-  void bindClient();
+  void suspend();
   void maybeResume();
   QCoro::Task<> resume();
   bool stale(std::uint64_t attempt) const;
@@ -233,6 +268,39 @@ class GamesController final : public stage::StageSource {
   std::int64_t secureInt31() const;
   std::string newSessionId() const;
   std::int64_t nowMs() const;
+
+  // Server mirror.
+  bool mirrorable() const;
+  void bindStore();
+  QCoro::Task<> openThenInvite(std::string sessionId, GameEnvelope invitation);
+  QCoro::Task<> openOnServer(std::string sessionId);
+  QCoro::Task<> acceptOnServer(std::string sessionId);
+  void declineOnServer();
+  void endOnServer(GameEndReason reason);
+  void scheduleCommit();
+  QCoro::Task<> pumpCommit();
+  void retryCommitLater();
+  QCoro::Task<bool> adoptServerSeq(v2::GamesClient* client, std::string sessionId);
+  QCoro::Task<> adopt(v2::GamesClient* client, feature::GameServerSession record,
+                      std::uint64_t attempt);
+  void onServerState(const feature::GameServerSession& record);
+  // Realtime.
+  bool isRealtime() const;
+  void startRealtime();
+  bool buildRealtime(const Json& setup);
+  void stopRealtime();
+  void beginProbe(std::function<void()> then);
+  void guestProbe();
+  void tryGo();
+  void onRtCtrl(const GameEnvelope& e);
+  void sendRtCtrl(Json payload);
+  void onRtFinished(const Json& result);
+  void onRtEnd(RealtimeEnd end);
+  void creditRtTally(const Json& result);
+  std::vector<std::string> rtPlayers() const;
+  void onServerEnded(const v2::GameEndedEvent& event);
+  void onHostMoved(const v2::GameHostMovedEvent& event);
+  void onLostLease(const std::string& serverSessionId);
 
   std::vector<GameDefinition> definitions_;
   std::map<std::string, std::size_t> byId_;
@@ -264,7 +332,9 @@ class GamesController final : public stage::StageSource {
   bool callEndedNotice_ = false;
 
   v2::GamesClient* boundClient_ = nullptr;
-  base::Subscription clientReadySub_;
+  std::vector<base::Subscription> clientSubs_;
+  // Server sessions whose lease passed elsewhere during this call.
+  std::set<std::string> lostLeases_;
   // Transports are numbered, so a new one never passes for an old one.
   std::uint64_t transportSerial_ = 0;
   std::uint64_t resumingTransport_ = 0;
@@ -294,6 +364,31 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;
   base::TimerHandle followUpTimer_;
+
+  // Realtime (torn down with the session).
+  std::unique_ptr<SignalingRealtimeChannel> rtChannel_;
+  std::unique_ptr<RealtimeGame> rtSim_;
+  std::unique_ptr<RealtimeSessionRunner> rtRunner_;
+  base::TimerHandle probeTimer_;
+  base::TimerHandle probePingTimer_;
+  base::TimerHandle rtStartTimer_;
+  base::TimerHandle rtRetire_;
+  bool probeDone_ = false;
+  std::optional<Json> peerProbe_;
+  std::optional<double> probeRtt_;
+  double probeLoss_ = 1.0;
+  std::string probeSummary_;
+  bool reprobed_ = false;
+  std::optional<Json> rtResult_;
+
+  // Server mirror (reset with the session).
+  std::optional<std::string> serverSessionId_;
+  std::int64_t epoch_ = 0;
+  std::int64_t serverSeq_ = 0;
+  bool mirrored_ = false;
+  bool committing_ = false;
+  bool commitDirty_ = false;
+  base::TimerHandle commitRetryTimer_;
 
   // Host.
   std::int64_t stateSeq_ = 0;

@@ -20,10 +20,6 @@ struct ResumeRig {
     port.answer = community.handler();
     port.setState(v2::V2Ready{});
     rig.a.host.setGameStatePort(&client);
-    rig.a.controller->adoptServerSession = [this](feature::GameServerSession record) {
-      adopted.push_back(record.sessionId);
-      return QCoro::Task<>([]() -> QCoro::Task<> { co_return; }());
-    };
   }
   int resumeRequests() const {
     int n = 0;
@@ -38,10 +34,11 @@ struct ResumeRig {
                            if (peer == "bob") return "d-bob";
                            return std::nullopt;
                          }};
-  std::vector<std::string> adopted;
 };
 
-TEST(GamesResume, AStoredSessionIsHandedToTheMirror) {
+// The stored session is someone else's (the fake's own ids): found, not
+// adopted.
+TEST(GamesResume, AStoredSessionIsLookedUpOncePerTransport) {
   ResumeRig r;
   bool opened = false;
   auto open = [&]() -> QCoro::Task<> {
@@ -56,7 +53,6 @@ TEST(GamesResume, AStoredSessionIsHandedToTheMirror) {
   };
   r.rig.join();
   EXPECT_EQ(r.resumeRequests(), 1);
-  EXPECT_EQ(r.adopted, std::vector<std::string>{"s1"});
   EXPECT_FALSE(r.rig.a.controller->resuming());
   EXPECT_EQ(r.rig.a.diag.back(), "games.resume found session=s1");
   // The same transport is not tried again.
@@ -82,7 +78,7 @@ TEST(GamesResume, CheckingWhileAskingAndRetryOnlyForRetryableFailures) {
   r.rig.a.controller->sync();  // retryable: tried again
   r.rig.settle(200);
   EXPECT_EQ(r.resumeRequests(), 2);
-  EXPECT_TRUE(r.adopted.empty());  // nothing kept on the server
+  EXPECT_EQ(r.rig.a.controller->phase(), GamePhase::idle);  // nothing kept on the server
 
   r.community.refuse("game.resume", ConvFakeCommunity::refusal("not_member", 4403));
   r.rig.a.endCall();
