@@ -84,6 +84,10 @@ class GamesController final : public stage::StageSource {
   static constexpr base::Millis kCommitRetry{4000};
   static constexpr base::Millis kProbeWindow{2000};
   static constexpr base::Millis kProbePing{100};
+  // A refused pause or resume is sent again this often, this many times
+  // (the kind allows four a second).
+  static constexpr base::Millis kRtPauseRetry{300};
+  static constexpr int kRtPauseRetries = 10;
   static constexpr base::Millis kRealtimeStartLimit{12000};
   static constexpr double kRefuseRttMs = 700;
 
@@ -294,6 +298,7 @@ class GamesController final : public stage::StageSource {
   void tryGo();
   void onRtCtrl(const GameEnvelope& e);
   void sendRtCtrl(Json payload);
+  void sendRtPauseState(int attempt);
   void onRtFinished(const Json& result);
   void onRtEnd(RealtimeEnd end);
   void creditRtTally(const Json& result);
@@ -373,6 +378,7 @@ class GamesController final : public stage::StageSource {
   base::TimerHandle probePingTimer_;
   base::TimerHandle rtStartTimer_;
   base::TimerHandle rtRetire_;
+  base::TimerHandle rtPauseRetry_;
   bool probeDone_ = false;
   std::optional<Json> peerProbe_;
   std::optional<double> probeRtt_;

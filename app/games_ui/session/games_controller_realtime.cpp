@@ -65,8 +65,27 @@ std::optional<RealtimeStats> GamesController::realtimeStats() {
 void GamesController::setRealtimePaused(bool paused) {
   if (!rtRunner_ || rtRunner_->paused() == paused) return;
   rtRunner_->setPaused(paused);
-  sendRtCtrl(Json{{"op", paused ? "pause" : "resume"}});
+  sendRtPauseState(0);
   notify();
+}
+
+// The kind's rate gate refuses a resume sent right after a pause; the peer
+// would stay paused until the session is abandoned. A refused pause or
+// resume is sent again while it is still this side's state.
+void GamesController::sendRtPauseState(int attempt) {
+  rtPauseRetry_.cancel();
+  if (!rtRunner_) return;
+  const bool paused = rtRunner_->paused();
+  const std::uint64_t gen = generation_;
+  auto alive = guard_.token();
+  send(
+      env("GAME_RT_CTRL", std::nullopt, std::nullopt, 0, Json{{"op", paused ? "pause" : "resume"}}),
+      [this, alive, gen, paused, attempt](bool ok) {
+        if (ok || !alive || disposed_ || gen != generation_ || attempt >= kRtPauseRetries) return;
+        rtPauseRetry_ = scheduler_.after(kRtPauseRetry, [this, paused, attempt] {
+          if (rtRunner_ && rtRunner_->paused() == paused) sendRtPauseState(attempt + 1);
+        });
+      });
 }
 
 std::vector<std::string> GamesController::rtPlayers() const {

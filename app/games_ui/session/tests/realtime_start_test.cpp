@@ -178,10 +178,12 @@ TEST(GamesRealtime, PausesReachThePeerOnceAndASilentPeerTimesOut) {
   r.rig.settle(100);
   EXPECT_EQ(r.rig.a.inboundCount("GAME_RT_CTRL"), before + 1);
   EXPECT_TRUE(r.host().realtimeRunner()->peerPaused());
-  r.rig.settle(1000);  // GAME_RT_CTRL's rate gate
+  // A resume right after the pause finds the kind's rate gate shut; it
+  // still reaches the peer once the gate lets it.
   r.guest().setRealtimePaused(false);
-  r.rig.settle(100);
+  r.rig.settle(1000);
   EXPECT_FALSE(r.host().realtimeRunner()->peerPaused());
+  EXPECT_EQ(r.rig.a.inboundCount("GAME_RT_CTRL"), before + 2);
 
   // The peer goes silent: stale after 3 s, and after 20 s the game ends as
   // a time-out while the call goes on.
