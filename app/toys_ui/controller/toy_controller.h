@@ -238,6 +238,7 @@ class ToyController {
   void matchKnown();
   void scheduleKnown();
   void reconnectDropped();
+  void applyReconnectPolicy();
   void onRestored(const std::string& previousId, const std::string& newId, bool resumed);
   bool hasAwayDevices() const;
   std::optional<std::string> currentIdFor(const std::string& wanted,
