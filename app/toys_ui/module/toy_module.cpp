@@ -270,11 +270,13 @@ void ToyModule::broadcastStatus(std::optional<std::string> to) {
 void ToyModule::sendStatus(const std::vector<toys::ToyStatusEntry>& list,
                            std::optional<std::string> to) {
   if (host_ == nullptr) return;
-  base::runDetached(sendStatusTask(statusPayload(fitStatusForWire(list)), std::move(to)),
-                    "toy status");
+  base::runDetached(
+      sendStatusTask(statusPayload(fitStatusForWire(list)), std::move(to), inRetryStep_),
+      "toy status");
 }
 
-QCoro::Task<> ToyModule::sendStatusTask(WireJson payload, std::optional<std::string> to) {
+QCoro::Task<> ToyModule::sendStatusTask(WireJson payload, std::optional<std::string> to,
+                                        bool retry) {
   auto alive = guard_.token();
   bool ok = false;
   try {
@@ -283,11 +285,13 @@ QCoro::Task<> ToyModule::sendStatusTask(WireJson payload, std::optional<std::str
   } catch (...) {
     ok = false;
   }
-  if (alive && !ok) wantStatusRetry(to);
+  if (alive && !ok) wantStatusRetry(to, retry);
 }
 
-void ToyModule::wantStatusRetry(const std::optional<std::string>& to) {
-  if (!statusRetryPending()) statusRetryAttempts_ = 0;
+void ToyModule::wantStatusRetry(const std::optional<std::string>& to, bool retry) {
+  // Only a fresh failure starts the count again; a retry that fails keeps
+  // counting, or the 90 would never be reached.
+  if (!statusRetryPending() && !retry) statusRetryAttempts_ = 0;
   if (!to) {
     statusRetryAll_ = true;
   } else if (std::find(statusRetryTargets_.begin(), statusRetryTargets_.end(), *to) ==
@@ -307,11 +311,13 @@ void ToyModule::statusRetryStep() {
   const std::vector<std::string> targets = std::move(statusRetryTargets_);
   statusRetryAll_ = false;
   statusRetryTargets_.clear();
+  inRetryStep_ = true;
   if (all) {
     broadcastStatus();
-    return;
+  } else {
+    for (const auto& t : targets) broadcastStatus(t);
   }
-  for (const auto& t : targets) broadcastStatus(t);
+  inRetryStep_ = false;
 }
 
 void ToyModule::sendSensorStatus() {

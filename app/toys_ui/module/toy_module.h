@@ -101,8 +101,9 @@ class ToyModule final : public feature::FeatureModule {
 
  private:
   void sendStatus(const std::vector<toys::ToyStatusEntry>& list, std::optional<std::string> to);
-  QCoro::Task<> sendStatusTask(WireJson payload, std::optional<std::string> to);
-  void wantStatusRetry(const std::optional<std::string>& to);
+  QCoro::Task<> sendStatusTask(WireJson payload, std::optional<std::string> to, bool retry);
+  // retry: the failed send was itself a retry, which keeps the count.
+  void wantStatusRetry(const std::optional<std::string>& to, bool retry);
   void statusRetryStep();
   void sendSensorStatus();
   void mirrorConsent(const std::string& roomId, bool active);
@@ -125,6 +126,7 @@ class ToyModule final : public feature::FeatureModule {
   bool statusRetryAll_ = false;
   std::vector<std::string> statusRetryTargets_;
   int statusRetryAttempts_ = 0;
+  bool inRetryStep_ = false;
 
   base::Subscription audioSub_, signalSub_, readySub_, sessionSub_;
   base::LifetimeGuard guard_;
