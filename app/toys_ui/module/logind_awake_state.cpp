@@ -1,4 +1,6 @@
 #include <QCoroDBusPendingCall>
+#include <atomic>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -12,9 +14,19 @@ namespace qv::toys_ui {
 
 namespace {
 
+std::atomic<int> gConnectionSerial{0};
+
 class LogindAwakeState final : public SystemAwakeState {
  public:
-  explicit LogindAwakeState(std::optional<std::string> address) : address_(std::move(address)) {}
+  explicit LogindAwakeState(std::optional<std::string> address)
+      : address_(std::move(address)),
+        name_(QStringLiteral("qv-toys-logind-%1").arg(gConnectionSerial.fetch_add(1))) {}
+  ~LogindAwakeState() override {
+    hold_ = QDBusUnixFileDescriptor();
+    // A bus of our own, under a name of its own, so that a later one is
+    // never handed this connection.
+    if (address_) QDBusConnection::disconnectFromBus(name_);
+  }
 
   QCoro::Task<bool> set(bool on) override {
     if (!on) {
@@ -42,11 +54,11 @@ class LogindAwakeState final : public SystemAwakeState {
  private:
   QDBusConnection connection() {
     if (!address_) return QDBusConnection::systemBus();
-    return QDBusConnection::connectToBus(QString::fromStdString(*address_),
-                                         QStringLiteral("qv-toys-logind"));
+    return QDBusConnection::connectToBus(QString::fromStdString(*address_), name_);
   }
 
   std::optional<std::string> address_;
+  QString name_;
   QDBusUnixFileDescriptor hold_;
 };
 

@@ -60,6 +60,8 @@ class ToyBackgroundKeepAlive {
   bool inForeground() const;
   void sync();
   bool awake() const noexcept { return awake_; }
+  // A hold request is under way.
+  bool holdPending() const noexcept { return starting_; }
 
   base::ValueNotifier<bool>& notificationExplanation() noexcept { return explanation_; }
   QCoro::Task<bool> requestNotifications();

@@ -9,8 +9,8 @@ namespace qv::toys_ui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Rig;
 using testing::Stack;
+using testing::StackRig;
 using ActivityKind = feature::ActivityKind;
 
 TEST(ToyModule, SessionsFollowTheActivityKind) {
@@ -27,7 +27,7 @@ TEST(ToyModule, SessionsFollowTheActivityKind) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.kind));
-    Rig rig;
+    StackRig rig;
     rig.join(r.kind, "bob");
     Stack& a = rig[0];
     EXPECT_EQ(a.session() != nullptr, r.session);
@@ -43,7 +43,7 @@ TEST(ToyModule, SessionsFollowTheActivityKind) {
 }
 
 TEST(ToyModule, ActivityHoldsTheRoomConsentAndItsEndForgetsPeers) {
-  Rig r;
+  StackRig r;
   Stack& a = r[0];
   Stack& b = r[1];
   a.pairDemo(r.scheduler);
@@ -64,7 +64,7 @@ TEST(ToyModule, ActivityHoldsTheRoomConsentAndItsEndForgetsPeers) {
 // A status that reaches nobody goes again on the following ticks, 90 times
 // at most.
 TEST(ToyModule, AFailedStatusIsRetriedOnEveryTickUpTo90Times) {
-  Rig r;
+  StackRig r;
   Stack& a = r[0];
   r.carrier.connected["alice"] = false;
   r.join(ActivityKind::friendsCall);
@@ -87,7 +87,7 @@ TEST(ToyModule, AFailedStatusIsRetriedOnEveryTickUpTo90Times) {
 }
 
 TEST(ToyModule, EveryCallEndStepRunsWhenOneThrows) {
-  Rig r;
+  StackRig r;
   Stack& a = r[0];
   a.pairDemo(r.scheduler);
   r.join(ActivityKind::friendsCall);
@@ -108,7 +108,7 @@ TEST(ToyModule, EveryCallEndStepRunsWhenOneThrows) {
 // A live room: the member consents, the host drives the member's toy; the
 // host leaves and a new host arrives, and the member's consent follows.
 TEST(ToyModule, LiveHostAndMemberThroughAHostChange) {
-  Rig r({"host1", "member", "host2"});
+  StackRig r({"host1", "member", "host2"});
   Stack& h1 = r[0];
   Stack& m = r[1];
   Stack& h2 = r[2];
@@ -164,7 +164,7 @@ TEST(ToyModule, LiveHostAndMemberThroughAHostChange) {
 // A member whose host is not known yet records the consent and sends the
 // accept once the host joins.
 TEST(ToyModule, AMemberWithoutAHostAcceptsWhenTheHostJoins) {
-  Rig r({"member", "host"});
+  StackRig r({"member", "host"});
   Stack& m = r[0];
   feature::CallSync alone;
   alone.roomId = "room-1";

@@ -8,8 +8,8 @@
 namespace qv::toys_ui {
 namespace {
 
-using testing::Rig;
 using testing::Stack;
+using testing::StackRig;
 using testing::Wire;
 using namespace std::chrono_literals;
 using toys::ControlMode;
@@ -18,14 +18,14 @@ constexpr base::Millis kTick = ToyModule::kPumpEvery;
 
 // Alice allows control of her demo toy in a friend call; Bob sees it.
 struct P2p {
-  explicit P2p(std::vector<std::string> ids = {"alice", "bob"}) : r(ids) {
+  explicit P2p(std::vector<std::string> ids = {"alice", "bob"}) : r(std::move(ids)) {
     r[0].pairDemo(r.scheduler);
     r.join(ActivityKind::friendsCall);
     r[0].session()->setAllowHapticControl(true);
     // Bob's hello asks for Alice's status; the kind's gate spaces hellos.
     r.advance(300ms);
   }
-  Rig r;
+  StackRig r;
 };
 
 TEST(ToySession, AnAllowMakesBothSidesActiveAndBobsLevelReachesAlicesToyWithinTwoTicks) {

@@ -144,8 +144,8 @@ struct Stack {
   toys::testing::ScriptedToyBackend* inner = nullptr;
 };
 
-struct Rig {
-  explicit Rig(std::vector<std::string> ids = {"alice", "bob"}) : carrier(scheduler) {
+struct StackRig {
+  explicit StackRig(std::vector<std::string> ids = {"alice", "bob"}) : carrier(scheduler) {
     for (const auto& id : ids) stacks.push_back(std::make_unique<Stack>(id, scheduler, carrier));
     settle();
   }
