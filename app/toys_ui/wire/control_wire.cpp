@@ -188,6 +188,7 @@ double roundBallValue(double x) noexcept {
   // its own rounding error so that 0.12345 (stored a hair below) still
   // counts as a half.
   const double scaled = x * 10000.0;
+  if (!std::isfinite(scaled)) return x;  // too large to have decimals worth keeping
   const double nudged = scaled + std::copysign(1e-9 * std::max(1.0, std::fabs(scaled)), scaled);
   return std::round(nudged) / 10000.0;
 }
