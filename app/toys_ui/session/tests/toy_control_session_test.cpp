@@ -299,6 +299,29 @@ TEST(ToyControlSession, TheFirstHeartbeatComesAfterTenSeconds) {
   EXPECT_EQ(s.statusAll, 1);
 }
 
+// A member who consented takes the host's ball samples: repeats and late
+// ones are dropped, a jump back by more than 999 is a restarted sender.
+TEST(ToyControlSession, BallSamplesKeepTheirOwnWindow) {
+  SessionRig s(SessionKind::liveRoom, "h");
+  ASSERT_TRUE(s.r.controller->ensureStarted());
+  s.session->attachEngine();
+  s.session->peerJoined("h", "Host", true);
+  const auto ball = [&](std::int64_t seq) {
+    s.session->handle("h", "TOY_BALL", BallSample{seq, true, 0.5, 0.5, 0.5, 2.0}.toJson());
+    return s.session->peer("h")->lastBallSeq;
+  };
+  EXPECT_EQ(ball(900), 900);                       // counted before the consent check
+  EXPECT_FALSE(s.session->peer("h")->lastBallAt);  // but not applied without consent
+  s.session->reconsentLive(false);
+  ASSERT_TRUE(s.session->hostMayControlMe());
+  EXPECT_EQ(ball(901), 901);
+  EXPECT_TRUE(s.session->peer("h")->lastBallAt);
+  struct Row {
+    std::int64_t seq, expected;
+  } rows[] = {{5, 901}, {901, 901}, {2000, 2000}, {5, 5}, {4, 5}};
+  for (const auto& r : rows) EXPECT_EQ(ball(r.seq), r.expected) << r.seq;
+}
+
 TEST(ToyControlSession, AllowWithNoPeerIsActiveOnlyOnceOneJoins) {
   SessionRig s;
   s.session->setAllowHapticControl(true);
