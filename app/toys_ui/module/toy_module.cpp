@@ -39,7 +39,6 @@ void guarded(F&& step) {
 
 ToyModule::ToyModule(base::Clock& clock, base::Scheduler& scheduler, Options options)
     : clock_(clock),
-      scheduler_(scheduler),
       options_(std::move(options)),
       controller_(std::make_unique<ToyController>(
           clock, scheduler,

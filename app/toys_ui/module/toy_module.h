@@ -113,7 +113,6 @@ class ToyModule final : public feature::FeatureModule {
   void onAudio(const feature::AudioAnalysisFrame& frame);
 
   base::Clock& clock_;
-  base::Scheduler& scheduler_;
   Options options_;
   std::unique_ptr<ToyController> controller_;
   ToyPlatform platform_;

@@ -272,7 +272,11 @@ TEST(ControlWire, BallSamples) {
   }
   struct Round {
     double in, out;
-  } rounds[] = {{0.123449, 0.1234}, {0.12345, 0.1235}, {1.0, 1.0}, {0.00005, 0.0001}};
+  } rounds[] = {{0.123449, 0.1234},
+                {0.12345, 0.1235},
+                {1.0, 1.0},
+                {0.00005, 0.0001},
+                {1e305, 1e305}};  // too large to scale: kept, so it reads back
   for (const auto& r : rounds) EXPECT_EQ(roundBallValue(r.in), r.out) << r.in;
   const BallSample s{4, true, 0.12345, 0.5, 0.25, std::nullopt};
   EXPECT_EQ(s.toJson().dump(),
