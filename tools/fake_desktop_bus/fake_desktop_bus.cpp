@@ -1,6 +1,7 @@
 #include "fake_desktop_bus/fake_desktop_bus.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +44,39 @@ void FakeScreenSaver::UnInhibit(uint cookie) {
   std::lock_guard lk(lock_);
   if (cookies_.erase(cookie) == 0)
     sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown cookie"));
+}
+
+FakeLogin1Manager::~FakeLogin1Manager() {
+  for (int fd : readEnds_) ::close(fd);
+}
+
+QDBusUnixFileDescriptor FakeLogin1Manager::Inhibit(const QString& what, const QString& who,
+                                                   const QString& why, const QString& mode) {
+  calls.fetch_add(1);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    sendErrorReply(QDBusError::Failed, QStringLiteral("no pipe"));
+    return {};
+  }
+  std::lock_guard lk(lock_);
+  last_ = {what, who, why, mode};
+  readEnds_.push_back(ends[0]);
+  QDBusUnixFileDescriptor out(ends[1]);  // a copy; ours closes below
+  ::close(ends[1]);
+  return out;
+}
+
+int FakeLogin1Manager::active() {
+  std::lock_guard lk(lock_);
+  std::erase_if(readEnds_, [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0) {
+      ::close(fd);
+      return true;
+    }
+    return false;
+  });
+  return static_cast<int>(readEnds_.size());
 }
 
 uint FakeNotifications::Notify(const QString& appName, uint replacesId, const QString&,
@@ -167,12 +201,13 @@ FakeDesktopBus::FakeDesktopBus() {
   thread_ = std::make_unique<QThread>();
   thread_->start();
   screenSaver_ = new FakeScreenSaver;
+  login1_ = new FakeLogin1Manager;
   networkManager_ = new FakeNetworkManager;
   notifications_ = new FakeNotifications;
   watcher_ = new FakeStatusNotifierWatcher;
   launcher_ = new FakeLauncherListener;
   for (QObject* o : std::initializer_list<QObject*>{screenSaver_, networkManager_, notifications_,
-                                                    watcher_, launcher_})
+                                                    watcher_, launcher_, login1_})
     o->moveToThread(thread_.get());
   const bool registered =
       bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver_,
@@ -180,6 +215,9 @@ FakeDesktopBus::FakeDesktopBus() {
       bus.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"), networkManager_,
                          QDBusConnection::ExportAllProperties) &&
       bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
+      bus.registerObject(QStringLiteral("/org/freedesktop/login1"), login1_,
+                         QDBusConnection::ExportAllSlots) &&
+      bus.registerService(QStringLiteral("org.freedesktop.login1")) &&
       bus.registerService(QStringLiteral("org.freedesktop.NetworkManager")) &&
       bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), notifications_,
                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
@@ -203,6 +241,7 @@ FakeDesktopBus::~FakeDesktopBus() {
   if (!connectionName_.empty()) {
     QDBusConnection bus(QString::fromStdString(connectionName_));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/NetworkManager"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
@@ -211,6 +250,7 @@ FakeDesktopBus::~FakeDesktopBus() {
   }
   if (thread_) {
     if (screenSaver_) QMetaObject::invokeMethod(screenSaver_, "deleteLater");
+    if (login1_) QMetaObject::invokeMethod(login1_, "deleteLater");
     if (networkManager_) QMetaObject::invokeMethod(networkManager_, "deleteLater");
     if (notifications_) QMetaObject::invokeMethod(notifications_, "deleteLater");
     if (watcher_) QMetaObject::invokeMethod(watcher_, "deleteLater");
@@ -225,6 +265,27 @@ FakeDesktopBus::~FakeDesktopBus() {
   }
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+int FakeDesktopBus::logindHolds() const {
+  return login1_ ? login1_->active() : 0;
+}
+
+int FakeDesktopBus::logindInhibitCalls() const {
+  return login1_ ? login1_->calls.load() : 0;
+}
+
+QStringList FakeDesktopBus::logindLastArguments() const {
+  return login1_ ? login1_->lastArguments() : QStringList{};
+}
+
+void FakeDesktopBus::setLogindPresent(bool present) {
+  QDBusConnection bus(QString::fromStdString(connectionName_));
+  if (present) {
+    bus.registerService(QStringLiteral("org.freedesktop.login1"));
+  } else {
+    bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
+  }
 }
 
 int FakeDesktopBus::activeInhibits() const {

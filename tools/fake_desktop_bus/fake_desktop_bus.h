@@ -17,6 +17,7 @@ class QThread;
 namespace qv::testing {
 
 class FakeScreenSaver;
+class FakeLogin1Manager;
 class FakeNetworkManager;
 class FakeNotifications;
 class FakeStatusNotifierWatcher;
@@ -40,6 +41,13 @@ class FakeDesktopBus {
   int activeInhibits() const;
   int inhibitCalls() const;
   void setInhibitFails(bool fails);
+
+  // org.freedesktop.login1.Manager: Inhibit holds still open, calls, the
+  // last call's arguments; absent on request.
+  int logindHolds() const;
+  int logindInhibitCalls() const;
+  QStringList logindLastArguments() const;
+  void setLogindPresent(bool present);
 
   // org.freedesktop.NetworkManager: NMMetered (0 unknown, 1 yes, 2 no,
   // 3 guessed yes, 4 guessed no).
@@ -94,6 +102,7 @@ class FakeDesktopBus {
   std::string reason_;
   std::unique_ptr<QThread> thread_;
   FakeScreenSaver* screenSaver_ = nullptr;
+  FakeLogin1Manager* login1_ = nullptr;
   FakeNetworkManager* networkManager_ = nullptr;
   FakeNotifications* notifications_ = nullptr;
   FakeStatusNotifierWatcher* watcher_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -33,6 +34,31 @@ class FakeScreenSaver : public QObject, protected QDBusContext {
   mutable std::mutex lock_;
   std::set<uint> cookies_;
   uint next_ = 100;
+};
+
+// org.freedesktop.login1.Manager's Inhibit: each hold is a pipe whose
+// write end goes to the caller; the hold lasts while that end is open.
+class FakeLogin1Manager : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+ public:
+  ~FakeLogin1Manager() override;
+  std::atomic<int> calls{0};
+  QStringList lastArguments() const {
+    std::lock_guard lk(lock_);
+    return last_;
+  }
+  // Holds whose caller end is still open.
+  int active();
+
+ public Q_SLOTS:
+  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
+                                  const QString& mode);
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<int> readEnds_;
+  QStringList last_;
 };
 
 class FakeNetworkManager : public QObject {

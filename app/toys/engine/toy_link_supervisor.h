@@ -80,6 +80,9 @@ class ToyLinkSupervisor {
   ToyLinkSupervisor& operator=(const ToyLinkSupervisor&) = delete;
 
   const ToyReconnectPolicy& policy() const noexcept { return policy_; }
+  // Takes effect from the next attempt or restore; attempts already
+  // scheduled keep their delay.
+  void setPolicy(ToyReconnectPolicy policy) { policy_ = policy; }
   Micros delayFor(int attempt, double r) const { return policy_.delayFor(attempt, r); }
 
   void track(const std::string& deviceId);

@@ -1002,10 +1002,16 @@ void ToyController::rename(const std::string& id, const std::string& name) {
 }
 
 void ToyController::setResumeAfterReconnect(bool on) {
-  // The running engine keeps its policy; the next engine starts with it.
   resumeAfterReconnect_ = on;
+  applyReconnectPolicy();
   persist();
   notify();
+}
+
+void ToyController::applyReconnectPolicy() {
+  // The running supervisor takes the setting at once, not at the next start.
+  if (engine_)
+    engine_->links().setPolicy(engine_->links().policy().copyWith(resumeAfterReconnect_));
 }
 
 std::string ToyController::nameOf(const ToyDevice& device) const {
@@ -1464,6 +1470,7 @@ QCoro::Task<> ToyController::attachStore(std::shared_ptr<ToyStateStore> store) {
   for (const auto& [id, name] : doc.names) names_[id] = name;
   for (const auto& [id, o] : doc.mappings) overrides_[id] = o;
   resumeAfterReconnect_ = doc.resume;
+  applyReconnectPolicy();
   std::vector<KnownToy> merged = doc.known;
   for (const KnownToy& k : known_) {
     if (merged.size() >= kMaxKnownToys) break;

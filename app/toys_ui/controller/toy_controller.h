@@ -125,6 +125,9 @@ class ToyController {
   bool tickRunning() const noexcept { return tick_.running(); }
   bool watchdogRunning() const noexcept { return watchdog_.active(); }
   toys::Hapticore* engine() noexcept { return engine_.get(); }
+  // Counts engine starts: what a holder of engine parts compares, since a
+  // new engine may sit at the old one's address.
+  std::uint64_t engineGeneration() const noexcept { return engineGeneration_; }
   ToySensorModel* sensorModel() noexcept { return sensorModel_.get(); }
   std::map<std::string, std::string>& peerNames() noexcept { return peerNames_; }
 
@@ -238,6 +241,7 @@ class ToyController {
   void matchKnown();
   void scheduleKnown();
   void reconnectDropped();
+  void applyReconnectPolicy();
   void onRestored(const std::string& previousId, const std::string& newId, bool resumed);
   bool hasAwayDevices() const;
   std::optional<std::string> currentIdFor(const std::string& wanted,

@@ -254,6 +254,27 @@ TEST(ToyControllerKnown, TheLadderWaitsLongerEachRunAndSixSecondsWhileBluetoothI
   }
 }
 
+// The setting reaches the running engine: a toy that drops and comes back
+// resumes output exactly as the setting says at that moment.
+TEST(ToyControllerKnown, ResumeAfterReconnectAppliesToTheRunningEngine) {
+  for (const bool resume : {false, true, false}) {
+    SCOPED_TRACE(resume);
+    Rig r;
+    r.controller->setResumeAfterReconnect(!resume);
+    ASSERT_TRUE(r.controller->ensureStarted());
+    r.connectsOnCall();
+    r.add(Rig::toy("1"));
+    r.run(r.controller->pair("1"));
+    ASSERT_TRUE(r.controller->engine()->links().isTracked("1"));
+    ASSERT_TRUE(r.controller->setEnabled("1", true));
+    r.controller->setResumeAfterReconnect(resume);
+    r.inner->emit(toys::DeviceDisconnected{"1"});
+    r.advance(3s);
+    ASSERT_EQ(r.controller->linkInfo("1").state, toys::ToyLinkState::connected);
+    EXPECT_EQ(r.controller->isEnabled("1"), resume);
+  }
+}
+
 TEST(ToyControllerKnown, The33rdDeviceIsNotRememberedAndAStrangerIsNotPairedByName) {
   Rig r;
   ASSERT_TRUE(r.controller->ensureStarted());
