@@ -228,7 +228,10 @@ class DevStack::Impl {
     rooms.setRelayAudio(true);
     rooms.setMembersByPrincipal(true);
     rooms.setAutoMaster(true);
-    QObject::connect(&sweep, &QTimer::timeout, [this] { rooms.dropAbsent(); });
+    QObject::connect(&sweep, &QTimer::timeout, [this] {
+      rooms.dropAbsent();
+      live.sweep();
+    });
     // The room list counts who is seated now.
     server.handle<proto::CtlListRooms>([this](FakeRequest&) {
       proto::CtlRooms list;
