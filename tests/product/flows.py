@@ -259,6 +259,9 @@ def flow_friend_call(bin_dir):
             a.press("Accept")
             a.find("End Call")
             b.find("End Call")
+            # Each header names the other person, the caller's too.
+            a.find("Call with bo_two", "label")
+            b.find("Call with ada_one", "label")
             shot(b, "call")
             for speaker, listener in ((a, b), (b, a)):
                 c = heard(stack, speaker, listener, SENTENCE)
@@ -268,3 +271,4 @@ def flow_friend_call(bin_dir):
         finally:
             a.close()
             b.close()
+

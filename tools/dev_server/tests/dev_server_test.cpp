@@ -417,6 +417,10 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
     client->open(o);
     client->hello(proto::AuthKind::account, token);
     ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+    // The welcome brings the member's snapshot unasked, with its own id.
+    const auto* snapshot = client->wait<proto::ConvSnapshot>();
+    ASSERT_TRUE(snapshot) << name;
+    EXPECT_EQ(snapshot->selfId.toString(), "a:" + std::string(name));
   }
 
   // A request by e-mail address reaches the other side as incoming; the
