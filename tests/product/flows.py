@@ -272,3 +272,25 @@ def flow_friend_call(bin_dir):
             a.close()
             b.close()
 
+
+def flow_hls_failed_start(bin_dir):
+    """When the stream cannot start (the server refuses its stream tokens),
+    "Playback could not start." shows, and the chat and End Call still work."""
+    with Stack(bin_dir, with_server=True, server_args=["--fail", "/api/token=503x100"]) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.accept_terms()
+            a.press("Watch a stream")
+            a.press("Stream")
+            a.find("Playback could not start.", "label", timeout=60)
+            shot(a, "failed")
+            a.press("Chat")
+            a.find("Message", "text")
+            a.press("End Call")
+            a.wait_gone("End Call")
+            a.find("Stream")
+            if a.has("Playback could not start.", "label"):
+                raise Failure("the failure stayed after End Call")
+        finally:
+            a.close()

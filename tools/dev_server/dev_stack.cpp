@@ -311,6 +311,14 @@ class DevStack::Impl {
 
   void installOrigin() {
     origin.setRecording(false);
+    for (const auto& fault : options.faults) {
+      for (int i = 0; i < fault.count; ++i) {
+        FakeResponse refused;
+        refused.status = fault.status;
+        refused.body = R"({"error":"scripted failure"})";
+        origin.script(QByteArray::fromStdString(fault.path), refused);
+      }
+    }
     accounts = std::make_unique<FakeAccountService>(origin);
     accounts->setAutoVerify(options.autoVerify);
     accounts->setOnChange([this] { saveAccounts(); });
