@@ -263,11 +263,12 @@ def flow_friend_call(bin_dir):
             a.find("Call with bo_two", "label")
             b.find("Call with ada_one", "label")
             shot(b, "call")
-            for speaker, listener in ((a, b), (b, a)):
-                c = heard(stack, speaker, listener, SENTENCE)
-                if c < 0.9:
-                    raise Failure(f"{listener.name} heard {speaker.name} with an envelope correlation "
-                                  f"of {c:.3f} (needs 0.9)")
+            # Both ways are measured before judging, so a failure names both.
+            scores = {f"{s.name} -> {l.name}": heard(stack, s, l, SENTENCE) for s, l in ((a, b), (b, a))}
+            low = {k: v for k, v in scores.items() if v < 0.9}
+            if low:
+                raise Failure("envelope correlations below 0.9: " +
+                              ", ".join(f"{k} {v:.3f}" for k, v in low.items()))
         finally:
             a.close()
             b.close()
