@@ -259,12 +259,39 @@ def flow_friend_call(bin_dir):
             a.press("Accept")
             a.find("End Call")
             b.find("End Call")
+            # Each header names the other person, the caller's too.
+            a.find("Call with bo_two", "label")
+            b.find("Call with ada_one", "label")
             shot(b, "call")
-            for speaker, listener in ((a, b), (b, a)):
-                c = heard(stack, speaker, listener, SENTENCE)
-                if c < 0.9:
-                    raise Failure(f"{listener.name} heard {speaker.name} with an envelope correlation "
-                                  f"of {c:.3f} (needs 0.9)")
+            # Both ways are measured before judging, so a failure names both.
+            scores = {f"{s.name} -> {l.name}": heard(stack, s, l, SENTENCE) for s, l in ((a, b), (b, a))}
+            low = {k: v for k, v in scores.items() if v < 0.9}
+            if low:
+                raise Failure("envelope correlations below 0.9: " +
+                              ", ".join(f"{k} {v:.3f}" for k, v in low.items()))
         finally:
             a.close()
             b.close()
+
+
+def flow_hls_failed_start(bin_dir):
+    """When the stream cannot start (the server refuses its stream tokens),
+    "Playback could not start." shows, and the chat and End Call still work."""
+    with Stack(bin_dir, with_server=True, server_args=["--fail", "/api/token=503x100"]) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.accept_terms()
+            a.press("Watch a stream")
+            a.press("Stream")
+            a.find("Playback could not start.", "label", timeout=60)
+            shot(a, "failed")
+            a.press("Chat")
+            a.find("Message", "text")
+            a.press("End Call")
+            a.wait_gone("End Call")
+            a.find("Stream")
+            if a.has("Playback could not start.", "label"):
+                raise Failure("the failure stayed after End Call")
+        finally:
+            a.close()

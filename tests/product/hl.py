@@ -64,9 +64,10 @@ class Stack:
     """Xvfb, a private session bus and the accessibility bus, and optionally
     the local server stack; stopped in reverse order."""
 
-    def __init__(self, bin_dir, with_server=False):
+    def __init__(self, bin_dir, with_server=False, server_args=()):
         self.bin_dir = bin_dir
         self.with_server = with_server
+        self.server_args = list(server_args)
         self.dir = tempfile.mkdtemp(prefix="hl-product-")
         self.procs = []
         self.env = {}
@@ -134,7 +135,7 @@ class Stack:
         exe = os.path.join(self.bin_dir, "dev_server")
         # --verbose: every request in the log, kept with HL_KEEP=1.
         self._spawn("dev_server", [exe, "--data", data, "--port", "0", "--tls-port", "0",
-                                   "--verbose", "--ready-file", ready])
+                                   "--verbose", "--ready-file", ready, *self.server_args])
         self.server = wait_for("the local server stack",
                                lambda: os.path.exists(ready) and json.load(open(ready)), timeout=60)
         self.server_data = data

@@ -138,6 +138,10 @@ void DevSocial::install() {
     for (const auto& page : me.snapshotPages()) request.session.send(page);
     return FakeReply::none();
   });
+  server_.setOnWelcome([this](FakeSession& session) {
+    if (session.principal().empty()) return;
+    for (const auto& page : of(session.principal()).snapshotPages()) session.send(page);
+  });
 }
 
 v2::V2Outcome DevSocial::answer(FakeSession& session, const AnyMessage& request) {

@@ -35,7 +35,9 @@ class DevSocial {
   DevSocial(const DevSocial&) = delete;
   DevSocial& operator=(const DevSocial&) = delete;
 
-  // Answers every request of families 10 to 12.
+  // Answers every request of families 10 to 12, and pushes a member's
+  // snapshot whenever its connection is welcomed, as the server does: a
+  // client asks for one only when its connection was ready already.
   void install();
   // Told each call key a member registers (its principal, the key).
   void setOnDeviceKey(std::function<void(const std::string&, const proto::LeanKey&)> sink) {

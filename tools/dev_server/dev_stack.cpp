@@ -228,7 +228,10 @@ class DevStack::Impl {
     rooms.setRelayAudio(true);
     rooms.setMembersByPrincipal(true);
     rooms.setAutoMaster(true);
-    QObject::connect(&sweep, &QTimer::timeout, [this] { rooms.dropAbsent(); });
+    QObject::connect(&sweep, &QTimer::timeout, [this] {
+      rooms.dropAbsent();
+      live.sweep();
+    });
     // The room list counts who is seated now.
     server.handle<proto::CtlListRooms>([this](FakeRequest&) {
       proto::CtlRooms list;
@@ -308,6 +311,14 @@ class DevStack::Impl {
 
   void installOrigin() {
     origin.setRecording(false);
+    for (const auto& fault : options.faults) {
+      for (int i = 0; i < fault.count; ++i) {
+        FakeResponse refused;
+        refused.status = fault.status;
+        refused.body = R"({"error":"scripted failure"})";
+        origin.script(QByteArray::fromStdString(fault.path), refused);
+      }
+    }
     accounts = std::make_unique<FakeAccountService>(origin);
     accounts->setAutoVerify(options.autoVerify);
     accounts->setOnChange([this] { saveAccounts(); });

@@ -28,6 +28,14 @@ struct DevStackOptions {
   bool autoVerify = true;
   // One line per frame and HTTP request on stderr.
   bool verbose = false;
+  // Failures to try a client's error paths by hand: the next `count`
+  // requests of an HTTP path are answered with `status`.
+  struct HttpFault {
+    std::string path;
+    int status = 503;
+    int count = 1;
+  };
+  std::vector<HttpFault> faults;
 };
 
 // What a client needs to reach the stack.

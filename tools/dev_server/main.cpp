@@ -31,7 +31,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: dev_server --data DIR [--port N] [--tls-port N] [--name NAME] "
-               "[--offer FILE]... [--ready-file FILE] [--mail-check] [--verbose]\n");
+               "[--offer FILE]... [--ready-file FILE] [--mail-check] [--verbose] "
+               "[--fail PATH=STATUS[xCOUNT]]...\n");
   return 2;
 }
 
@@ -69,6 +70,18 @@ int main(int argc, char** argv) {
       options.autoVerify = false;
     } else if (args[i] == "--verbose") {
       options.verbose = true;
+    } else if (args[i] == "--fail" && more) {
+      // PATH=STATUS or PATH=STATUSxCOUNT
+      const QString spec = args[++i];
+      const qsizetype eq = spec.indexOf('=');
+      const QStringList outcome = spec.mid(eq + 1).split('x');
+      qv::tools::DevStackOptions::HttpFault fault;
+      fault.path = spec.left(eq).toStdString();
+      fault.status = outcome.value(0).toInt(&ok);
+      if (ok && outcome.size() > 1) fault.count = outcome[1].toInt(&ok);
+      ok = ok && eq > 0 && fault.path.front() == '/' && fault.status >= 400 && fault.status < 600 &&
+           fault.count > 0 && outcome.size() <= 2;
+      options.faults.push_back(std::move(fault));
     } else {
       ok = false;
     }

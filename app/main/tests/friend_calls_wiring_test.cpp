@@ -287,6 +287,18 @@ TEST(FriendCallJoin, FailureTable) {
   }
 }
 
+// The header names the other person on both sides of a call, the
+// caller's too (its own name is the call's caller name).
+TEST(FriendCallJoin, TheTitleNamesThePeerOnBothSides) {
+  for (const bool placedByMe : {true, false}) {
+    SCOPED_TRACE(placedByMe ? "caller" : "callee");
+    Harness h;
+    Outcome out = h.join(testCall("c1", placedByMe));
+    ASSERT_TRUE(out.done);
+    EXPECT_EQ(h.shellState.friendCallName, std::optional<std::string>("Bo"));
+  }
+}
+
 TEST(FriendCallJoin, AJoinRecordsTheCallForTheTransport) {
   Harness h;
   conv::CallInfo call = testCall("c1");

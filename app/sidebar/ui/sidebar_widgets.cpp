@@ -7,6 +7,7 @@
 
 #include "base/ui/accessibility.h"
 #include "base/ui/scope.h"
+#include "feature_api/ui/web/web_breakpoints.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_glyph.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -59,6 +60,27 @@ class ElidedLabel : public QLabel {
  private:
   QString full_;
   QColor color_;
+};
+
+// An open chat's close button: a 28 px square inside its 36 px row. The
+// shared icon button grows to the window's control height (42 px and more),
+// which the row would clip.
+class RowCloseBtn : public web::IconBtn {
+ public:
+  static constexpr int kSide = 28;
+  RowCloseBtn(web::IconBtnOptions options, QWidget* parent)
+      : web::IconBtn(std::move(options), parent) {
+    setFixedSize(kSide, kSide);
+    refresh();
+  }
+
+ protected:
+  Look lookFor(const web::WebBreakpoints& b) const override {
+    Look l = web::IconBtn::lookFor(b);
+    l.minWidth = l.minHeight = kSide;
+    l.padding = QMarginsF(4, 4, 4, 4);
+    return l;
+  }
 };
 
 }  // namespace
@@ -126,7 +148,8 @@ OpenChatRow::OpenChatRow(OpenChatEntry entry, std::function<void()> onOpen,
   setAccessibleName(q(entry_.title));
   setFixedHeight(36);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(8, 0, 0, 0);
+  // Clear of the rail's edge line on the right.
+  row->setContentsMargins(8, 0, 6, 0);
   row->setSpacing(0);
   if (entry_.isGroup) {
     auto* icon = new web::WebGlyph(glyphs::kGroup, 16, web::colors::secondaryText, this);
@@ -156,14 +179,14 @@ OpenChatRow::OpenChatRow(OpenChatEntry entry, std::function<void()> onOpen,
     row->addSpacing(4);
     row->addWidget(badge);
   }
-  auto* close = new web::IconBtn(web::IconBtnOptions{.glyph = glyphs::kClose,
-                                                     .action = std::move(onClose),
-                                                     .smallCorners = true,
-                                                     .tooltip = QStringLiteral("Close chat"),
-                                                     .semanticLabel = QStringLiteral("Close chat")},
-                                 this);
-  close->setFixedSize(36, 36);
+  auto* close = new RowCloseBtn(web::IconBtnOptions{.glyph = glyphs::kClose,
+                                                    .action = std::move(onClose),
+                                                    .smallCorners = true,
+                                                    .tooltip = QStringLiteral("Close chat"),
+                                                    .semanticLabel = QStringLiteral("Close chat")},
+                                this);
   setId(close, "open-chat-close-" + entry_.id);
+  row->addSpacing(4);
   row->addWidget(close);
   connect(this, &QAbstractButton::clicked, this, [onOpen = std::move(onOpen)] {
     if (onOpen) onOpen();

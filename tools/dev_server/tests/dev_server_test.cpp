@@ -28,6 +28,7 @@
 #include "proto_v2/families/audio.h"
 #include "proto_v2/families/conv.h"
 #include "proto_v2/families/ctl.h"
+#include "proto_v2/families/live.h"
 #include "proto_v2/families/sys.h"
 #include "proto_v2/registry.h"
 #include "v2_client/io_v2_socket.h"
@@ -416,6 +417,10 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
     client->open(o);
     client->hello(proto::AuthKind::account, token);
     ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+    // The welcome brings the member's snapshot unasked, with its own id.
+    const auto* snapshot = client->wait<proto::ConvSnapshot>();
+    ASSERT_TRUE(snapshot) << name;
+    EXPECT_EQ(snapshot->selfId.toString(), "a:" + std::string(name));
   }
 
   // A request by e-mail address reaches the other side as incoming; the
@@ -491,6 +496,63 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   const auto* refused = ann.wait<proto::SysError>();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->rid, 7u);
+}
+
+// The live room's chat counts the members subscribed with a carrier and
+// tells the others when the count changes: a subscribe, an unsubscribe, a
+// dropped connection (at the next sweep).
+TEST_F(DevServerTest, TheLiveChatCountsItsPresentListeners) {
+  ASSERT_TRUE(dir.isValid());
+  DevServerProcess server(data());
+  ASSERT_TRUE(server.ready());
+  const QString o = server.origin();
+  V2Client ann, bo;
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
+    const std::string token = signUp(net, o, name);
+    ASSERT_FALSE(token.empty()) << name;
+    client->open(o);
+    client->hello(proto::AuthKind::account, token);
+    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+  }
+  uint32_t rid = 1;
+  auto subscribe = [&](V2Client& c, const char* name) {
+    proto::LiveSubscribe sub;
+    sub.rid = rid++;
+    sub.roomId = proto::ProtoStr::of("quorvanta-live");
+    sub.identity.clientId = proto::ProtoStr::of(std::string(name) + "-client");
+    sub.identity.user = proto::ProtoStr::of(name);
+    c.send(sub);
+  };
+  subscribe(ann, "ann");
+  const auto* first = ann.wait<proto::LiveSnapshot>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->listenersCount, 1u);
+  subscribe(bo, "bo");
+  const auto* second = bo.wait<proto::LiveSnapshot>();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->listenersCount, 2u);
+  const auto* joined = ann.wait<proto::LivePresence>();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->subRef, first->subRef);
+  EXPECT_EQ(joined->listenersCount, 2u);
+
+  proto::LiveUnsubscribe leave;
+  leave.subRef = second->subRef;
+  bo.send(leave);
+  const auto* left = ann.wait<proto::LivePresence>(2);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->listenersCount, 1u);
+
+  subscribe(bo, "bo");
+  const auto* back = ann.wait<proto::LivePresence>(3);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->listenersCount, 2u);
+  // Gone without a word: the count follows at the next sweep.
+  bo.socket.reset();
+  const auto* dropped = ann.wait<proto::LivePresence>(4);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->listenersCount, 1u);
+  EXPECT_TRUE(bo.all<proto::LivePresence>().empty());
 }
 
 }  // namespace

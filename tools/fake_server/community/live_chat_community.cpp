@@ -1,6 +1,7 @@
 #include "fake_server/community/live_chat_community.h"
 
 #include <algorithm>
+#include <set>
 
 #include "proto_v2/families/fx.h"
 
@@ -50,6 +51,40 @@ void LiveChatCommunity::clear(const std::string& roomId) {
   push(roomId, proto::LiveRoomCleared{{.subRef = 0, .clearEpoch = r.generation}});
 }
 
+uint32_t LiveChatCommunity::presentListeners(const LiveChatRoom& room) {
+  std::set<const FakeSession*> present;
+  for (const auto& s : room.subscribers)
+    if (s.session->connected()) present.insert(s.session);
+  return static_cast<uint32_t>(present.size());
+}
+
+void LiveChatCommunity::recount(LiveChatRoom& room, const FakeSession* told) {
+  const uint32_t now = presentListeners(room);
+  if (now == room.listeners) return;
+  room.listeners = now;
+  for (const auto& s : room.subscribers) {
+    if (s.session == told) continue;
+    s.session->send(proto::LivePresence{{.subRef = s.subRef, .listenersCount = now}});
+  }
+}
+
+void LiveChatCommunity::sweep() {
+  for (auto& [id, r] : rooms_) {
+    (void)id;
+    recount(r);
+  }
+}
+
+void LiveChatCommunity::onUnsubscribe(FakeRequest& req) {
+  const uint16_t subRef = req.message.as<proto::LiveUnsubscribe>()->subRef;
+  unsubscribed.push_back(subRef);
+  LiveChatRoom* r = roomOf(req.session, subRef, nullptr);
+  if (!r) return;
+  std::erase_if(r->subscribers,
+                [&](const auto& s) { return s.session == &req.session && s.subRef == subRef; });
+  recount(*r);
+}
+
 LiveChatRoom* LiveChatCommunity::roomOf(const FakeSession& session, uint16_t subRef,
                                         LiveChatSubscriber** who) {
   for (auto& [id, r] : rooms_) {
@@ -75,6 +110,8 @@ FakeReply LiveChatCommunity::onSubscribe(FakeRequest& req) {
   const uint16_t subRef = nextSubRef_++;
   r.subscribers.push_back(
       {&req.session, subRef, liveText(sub.identity.clientId), liveText(sub.identity.user)});
+  // The others hear of the newcomer; its own count is in the snapshot.
+  recount(r, &req.session);
   proto::LiveSnapshot snap;
   snap.subRef = subRef;
   snap.session = r.session;
@@ -191,7 +228,7 @@ void installLiveChatCommunity(FakeServer& server, LiveChatCommunity& community) 
     return FakeReply::none();
   });
   server.handle<proto::LiveUnsubscribe>([&](FakeRequest& req) {
-    community.unsubscribed.push_back(req.message.as<proto::LiveUnsubscribe>()->subRef);
+    community.onUnsubscribe(req);
     return FakeReply::none();
   });
   server.handle<proto::FxReaction>([&](FakeRequest& req) {

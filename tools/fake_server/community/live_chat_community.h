@@ -16,7 +16,9 @@
 // signature and send time. Operations are kept and pushed with the op
 // cursor; history pages come before the given number; typing goes to the
 // other subscribers. Renames and review requests are answered "ok" unless a
-// failure is scripted.
+// failure is scripted. The listener count is the number of subscribed
+// sessions with a carrier; a subscribe, an unsubscribe or sweep() that
+// changes it pushes "live.presence" to every subscriber.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,7 +52,9 @@ struct LiveChatRoom {
   std::vector<LiveChatSubscriber> subscribers;
   std::optional<proto::LiveSession> session;
   std::string title;
-  uint32_t listeners = 1;
+  // The count last told to the subscribers (the snapshot's, then
+  // "live.presence" whenever it changes).
+  uint32_t listeners = 0;
 };
 
 class LiveChatCommunity {
@@ -71,6 +75,11 @@ class LiveChatCommunity {
   }
   // A new chat generation, told to every subscriber.
   void clear(const std::string& roomId);
+  // Counts every room's listeners again (sessions lose their carrier
+  // without a word) and tells the rooms whose count changed.
+  void sweep();
+  // Subscribed sessions with a carrier now.
+  static uint32_t presentListeners(const LiveChatRoom& room);
 
   int subscribes = 0;
   std::vector<proto::LiveSubscribe> subscribeRequests;
@@ -87,6 +96,9 @@ class LiveChatCommunity {
   FakeReply onHistory(FakeRequest& req);
   void onTyping(FakeRequest& req);
   LiveChatRoom* roomOf(const FakeSession& session, uint16_t subRef, LiveChatSubscriber** who);
+  void onUnsubscribe(FakeRequest& req);
+  // `told` already has the count (a snapshot on its way).
+  void recount(LiveChatRoom& room, const FakeSession* told = nullptr);
 
   std::map<std::string, LiveChatRoom> rooms_;
   std::map<std::string, std::deque<FakeError>> failures_;

@@ -169,6 +169,31 @@ TEST_F(RailTest, WideRailShowsLabelsAndOpenChats) {
   EXPECT_EQ(find("rail-friends-unread"), nullptr);
 }
 
+// The close button of an open chat shows whole inside its row and clear of
+// the rail's edge line, at a desktop width, where buttons grow to their
+// control height.
+TEST_F(RailTest, AnOpenChatsCloseButtonShowsWholeInsideTheRail) {
+  window.resize(1280, 720);
+  RailValues v = values(true, true);
+  v.openChats = [](QWidget* parent) -> QWidget* {
+    return new SidebarOpenChats({OpenChatEntry{"u7", "A friend with a rather long name", false, 0,
+                                               SidebarPresence::online, 3}},
+                                {}, {}, parent);
+  };
+  HomeRail* rail = show(std::move(v));
+  auto* row = find<QAbstractButton>("open-chat-u7");
+  auto* close = find<QAbstractButton>("open-chat-close-u7");
+  ASSERT_TRUE(row && close);
+  EXPECT_EQ(close->accessibleName(), "Close chat");
+  const QRect inRow(close->mapTo(row, QPoint(0, 0)), close->size());
+  EXPECT_TRUE(row->rect().contains(inRow))
+      << inRow.x() << "," << inRow.y() << " " << inRow.width() << "x" << inRow.height();
+  EXPECT_EQ(close->visibleRegion().boundingRect(), close->rect());
+  // The rail's last pixel column is its edge line.
+  EXPECT_LT(close->mapTo(rail, QPoint(close->width() - 1, 0)).x(), rail->width() - 2);
+  saveGrab(window, "home_rail_open_chat");
+}
+
 TEST(Initials, FirstCodePointsOfTheFirstTwoWords) {
   const std::pair<QString, QString> cases[] = {
       {"  cove   club  house ", "CC"},
