@@ -422,13 +422,14 @@ TEST_F(HlsClient, ARefusedSubmissionFailsTheSessionWithinAFewBlocks) {
   ASSERT_EQ(start(*d, origin.rootUrl("abc")), 0) << d->lastError();
   ASSERT_TRUE(waitFrames(4096));
   const double window = d->windowSeconds();
+  const uint64_t before = media.submit_calls();
   media.set_hls_input(kInput, 0);
-  QElapsedTimer t;
-  t.start();
-  ASSERT_TRUE(spinUntil([&] { return d->failed(); }, 2000));
-  EXPECT_LT(t.elapsed(), 100);
-  ASSERT_TRUE(spinUntil([&] { return !d->running(); }, 2000));
-  EXPECT_LT(t.elapsed(), 250);
+  ASSERT_TRUE(spinUntil([&] { return d->failed(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return !d->running(); }, 10000));
+  // Counted in blocks, not time: the block in flight when the verdict
+  // changed may still have been taken; the next one is refused and is the
+  // last the session offers.
+  EXPECT_LE(media.submit_calls() - before, 2u);
   EXPECT_TRUE(d->failed());
   EXPECT_EQ(d->windowSeconds(), window);
   EXPECT_FALSE(d->setVolume(0.5f));
