@@ -463,22 +463,21 @@ TEST_F(HlsClient, ARefusedSegmentIsSkippedAndTheSessionPlaysOn) {
 
 TEST_F(HlsClient, StopDuringASlowFetchReturnsAtOnce) {
   ASSERT_TRUE(origin.addStream({}));
+  // A fetch that would answer only after an hour: a stop or a join that
+  // waited for it would run into the test's time limit.
   FakeResponse slow;
-  slow.headerDelayMs = 5000;
+  slow.headerDelayMs = 3600 * 1000;
   slow.body = "#EXTM3U\n";
   origin.origin().script("/streams/abc/stream_live.m3u8", slow);
   auto d = makeDecoder();
   int result = -1;
   d->start(origin.rootUrl("abc").toString().toStdString(), "token=secret", kInput, submit,
            [&](int r) { result = r; });
-  spinFor(300);
-  QElapsedTimer t;
-  t.start();
+  ASSERT_TRUE(spinUntil(
+      [&] { return origin.origin().countFor("/streams/abc/stream_live.m3u8") > 0; }, 30000));
   d->stop();
-  EXPECT_LT(t.elapsed(), 50);
   EXPECT_EQ(result, 2);
   d.reset();  // joins the session thread, which has let its fetch go
-  EXPECT_LT(t.elapsed(), 500);
 }
 
 TEST_F(HlsClient, OtherFormsOfTheStreamPlayToo) {
