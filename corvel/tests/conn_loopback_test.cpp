@@ -545,8 +545,11 @@ TEST(PeerRelay, WhenUdpGetsNowhereTheLegGoesOverTheTlsStream) {
     EXPECT_TRUE(p.a.relayed());
     EXPECT_TRUE(p.b.relayed());
     p.flow(25);
-    // A network change opens a new stream; the session stays.
+    // A network change opens a new stream; the session stays. Audio is
+    // lossy until the new stream is up, which a loaded machine can take
+    // longer than these frames to bring: they go once it is.
     ASSERT_EQ(lean_conn_network_changed(p.a.handle, nullptr), CORVEL_OK);
+    ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.relay.streamConnections() == c.streams + 1; }));
     p.flow(25);
     EXPECT_EQ(p.relay.streamConnections(), c.streams + 1);
     p.expectFlowedOnce(35);
