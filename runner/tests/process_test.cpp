@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -190,12 +189,7 @@ class DesktopCallsProcess : public RunnerProcess {
     first_.setProcessEnvironment(env);
     first_.start(executable_, arguments);
     ASSERT_TRUE(first_.waitForStarted(10000));
-    // Until it is ready or has ended: a loaded machine can take far longer
-    // than the usual second to get there.
-    QElapsedTimer waited;
-    waited.start();
-    while (!marks().contains(QStringLiteral("ready")) && first_.state() != QProcess::NotRunning &&
-           waited.elapsed() < 60000)
+    for (int i = 0; i < 300 && !marks().contains(QStringLiteral("ready")); ++i)
       first_.waitForFinished(20);
     ASSERT_TRUE(marks().contains(QStringLiteral("ready")))
         << first_.readAllStandardError().toStdString();
@@ -219,7 +213,7 @@ TEST_F(DesktopCallsProcess, ASecondLaunchRaisesTheInstanceInBackgroundMode) {
   EXPECT_FALSE(QFile::exists(path("second.bin"))) << "the second launch never ran the application";
 
   // The first instance showed its window (and then closed it).
-  ASSERT_TRUE(first_.waitForFinished(60000));
+  ASSERT_TRUE(first_.waitForFinished(10000));
   EXPECT_EQ(first_.exitCode(), 0);
   EXPECT_TRUE(marks().contains(QStringLiteral("shown"))) << marks().toStdString();
 }
