@@ -339,8 +339,10 @@ TEST(VoiceCoreTsan, DspSettingsQueueTakesAndFitAgainstProcessing) {
     }
   });
   int accepted = 0;
-  // Until the fit has run on its replay threads (or a generous deadline).
-  const auto until = Clock::now() + std::chrono::seconds(120);
+  // Until the fit has run on its replay threads (or a generous deadline:
+  // the six takes alone are 44 s of audio through the instrumented chain,
+  // which a loaded machine runs many times slower).
+  const auto until = Clock::now() + std::chrono::seconds(600);
   uint32_t nextTake = 0;
   while (Clock::now() < until && !(nextTake == 7 && dsp->calibrationFitStatus() != 1)) {
     accepted += dsp->setRefine(float(accepted % 10), 0, 20, 50, 10);

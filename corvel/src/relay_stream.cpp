@@ -28,20 +28,21 @@ gnutls_session_t sessionOf(void* p) {
 // shared by every stream: parsing the system's certificates at each open
 // held the I/O thread, and with it every connection, for tens of
 // milliseconds (seconds in an instrumented build). Kept until the process
-// ends, like the library.
+// ends, like the library, and never destroyed: statics made after the
+// runtime's exit handler are destroyed before it stops the I/O thread.
 gnutls_certificate_credentials_t sharedCredentials() {
   const char* extra = std::getenv("CORVEL_EXTRA_CA_FILE");
   const std::string file = extra ? extra : "";
-  static std::mutex lock;
-  static std::map<std::string, gnutls_certificate_credentials_t> byFile;
-  std::lock_guard guard(lock);
-  if (const auto it = byFile.find(file); it != byFile.end()) return it->second;
+  static auto* lock = new std::mutex;
+  static auto* byFile = new std::map<std::string, gnutls_certificate_credentials_t>;
+  std::lock_guard guard(*lock);
+  if (const auto it = byFile->find(file); it != byFile->end()) return it->second;
   gnutls_certificate_credentials_t creds = nullptr;
   if (gnutls_certificate_allocate_credentials(&creds) != 0) return nullptr;
   gnutls_certificate_set_x509_system_trust(creds);
   if (!file.empty())
     gnutls_certificate_set_x509_trust_file(creds, file.c_str(), GNUTLS_X509_FMT_PEM);
-  byFile.emplace(file, creds);
+  byFile->emplace(file, creds);
   return creds;
 }
 

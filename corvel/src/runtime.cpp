@@ -63,7 +63,10 @@ asio::io_context& Runtime::io() {
       s.running = false;
       s.ended.notify_all();
     });
-    s.thread.detach();
+    // Not detached: the exit handler joins it, so the thread's own exit
+    // (the thread-local clean-up of OpenSSL and GnuTLS) is over before
+    // those libraries tear down. The state is never destroyed, so a thread
+    // left joinable never terminates the process.
   });
   return s.io;
 }
@@ -73,8 +76,16 @@ void Runtime::stopAtExit() noexcept {
   if (get().onIoThread() || getpid() != s.owner) return;
   s.io.stop();
   // The handler in progress finishes; the rest are dropped with the process.
-  std::unique_lock lock(s.mutex);
-  s.ended.wait_for(lock, std::chrono::seconds(2), [&s] { return !s.running; });
+  // The bound only matters for a handler that hangs; a loaded machine can
+  // hold a short one up for seconds.
+  bool ended = false;
+  {
+    std::unique_lock lock(s.mutex);
+    ended = s.ended.wait_for(lock, std::chrono::seconds(10), [&s] { return !s.running; });
+  }
+  // Past its loop the thread only unwinds: joining cannot hang, and the
+  // process goes on to the libraries' own exit clean-up once it is gone.
+  if (ended && s.thread.joinable()) s.thread.join();
 }
 
 bool Runtime::onIoThread() const noexcept {

@@ -35,8 +35,9 @@ class Runtime {
 
   // Starts the I/O thread the first time.
   asio::io_context& io();
-  // At process exit: stops the I/O thread and waits (up to 2 s) for the
-  // handler in progress, so no handler runs into torn-down libraries.
+  // At process exit: stops the I/O thread and waits (up to 10 s) for the
+  // handler in progress and then for the thread to end, so neither a
+  // handler nor the thread's own exit runs into torn-down libraries.
   static void stopAtExit() noexcept;
   bool onIoThread() const noexcept;
 

@@ -17,6 +17,7 @@
 
 #include "corvel/corvel_ffi.h"
 #include "fake_forwarder/fake_pair_relay.h"
+#include "patience.h"
 #include "stun.h"
 #include "test_device_key.h"
 #include "test_identity.h"
@@ -143,7 +144,8 @@ void exchangeSignals(Conn& a, Conn& b) {
 }
 
 template <class Pred>
-bool waitFor(Conn& a, Conn& b, Pred done, std::chrono::milliseconds limit = 5000ms) {
+bool waitFor(Conn& a, Conn& b, Pred done,
+             std::chrono::milliseconds limit = corvel::testing::kPatience) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     a.drain();
@@ -193,7 +195,7 @@ TEST(PeerConnection, EstablishesOverLoopbackAndCarriesMessagesAndAudio) {
         CORVEL_OK);
   }
   ASSERT_TRUE(waitFor(
-      a, b, [&] { return b.messages.size() >= 100; }, 15000ms))
+      a, b, [&] { return b.messages.size() >= 100; }, corvel::testing::kPatience))
       << b.messages.size() << " closed a=" << a.has(3) << "/" << a.closeCode << " " <<
       [&] {
         LeanConnStatsNative sa{}, sb{};
@@ -338,7 +340,7 @@ TEST(PeerConnection, GathersServerReflexiveCandidatesFromItsStunServers) {
   Conn d(0, g.kill, g.deny, kPsk, {"no port here"});
   EXPECT_EQ(d.status, CORVEL_INVALID_ARGUMENT);
   ASSERT_TRUE(waitFor(
-      c, c, [&] { return c.has(36); }, 5000ms));
+      c, c, [&] { return c.has(36); }, corvel::testing::kPatience));
   EXPECT_FALSE(c.has(35));
   EXPECT_EQ(silent.requests(), 5);
   EXPECT_EQ(c.signal().find("srflx"), std::string::npos);
@@ -451,7 +453,7 @@ struct RelayedPair {
   // Everything reached b in order, once, over one handshake.
   void expectFlowedOnce(int minAudio) {
     ASSERT_TRUE(waitFor(
-        a, b, [&] { return b.messages.size() >= size_t(sent); }, 15000ms))
+        a, b, [&] { return b.messages.size() >= size_t(sent); }, corvel::testing::kPatience))
         << b.messages.size() << " of " << sent << "; a's events " << kindsOf(a) << "; b's events "
         << kindsOf(b);
     ASSERT_EQ(b.messages.size(), size_t(sent));
@@ -538,13 +540,16 @@ TEST(PeerRelay, WhenUdpGetsNowhereTheLegGoesOverTheTlsStream) {
                 CORVEL_OK);
     }
     ASSERT_TRUE(waitFor(
-        p.a, p.b, [&] { return p.a.has(1) && p.b.has(1); }, 10000ms));
+        p.a, p.b, [&] { return p.a.has(1) && p.b.has(1); }, corvel::testing::kPatience));
     EXPECT_EQ(p.relay.streamConnections(), c.streams);
     EXPECT_TRUE(p.a.relayed());
     EXPECT_TRUE(p.b.relayed());
     p.flow(25);
-    // A network change opens a new stream; the session stays.
+    // A network change opens a new stream; the session stays. Audio is
+    // lossy until the new stream is up, which a loaded machine can take
+    // longer than these frames to bring: they go once it is.
     ASSERT_EQ(lean_conn_network_changed(p.a.handle, nullptr), CORVEL_OK);
+    ASSERT_TRUE(waitFor(p.a, p.b, [&] { return p.relay.streamConnections() == c.streams + 1; }));
     p.flow(25);
     EXPECT_EQ(p.relay.streamConnections(), c.streams + 1);
     p.expectFlowedOnce(35);
@@ -565,7 +570,7 @@ TEST(PeerRelay, WhenUdpGetsNowhereTheLegGoesOverTheTlsStream) {
                               nullptr, reinterpret_cast<const uint8_t*>("127.0.0.1"), nullptr),
       CORVEL_OK);
   ASSERT_TRUE(waitFor(
-      q.a, q.b, [&] { return q.a.has(43); }, 8000ms));
+      q.a, q.b, [&] { return q.a.has(43); }, corvel::testing::kPatience));
   EXPECT_FALSE(q.a.has(41));
   EXPECT_EQ(q.relay.streamConnections(), 0);
 }
@@ -603,7 +608,7 @@ TEST(PeerRelay, RelayFaultsGiveTheirEvents) {
       p.relay.setFaults(f);
     }
     ASSERT_TRUE(waitFor(
-        p.a, p.b, [&] { return p.a.has(c.event); }, 8000ms));
+        p.a, p.b, [&] { return p.a.has(c.event); }, corvel::testing::kPatience));
     EXPECT_FALSE(p.a.relayed());
   }
   // A move the new relay refuses while the old leg holds: hand-over refused.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvel/corvel_ffi.h"
+#include "patience.h"
 #include "threaded_quic_server.h"
 
 namespace {
@@ -71,7 +72,7 @@ class Client {
       if (e.kind == kind) return &e;
     return nullptr;
   }
-  bool waitFor(uint32_t kind, std::chrono::milliseconds limit = 5000ms) {
+  bool waitFor(uint32_t kind, std::chrono::milliseconds limit = corvel::testing::kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       drain();
@@ -81,7 +82,7 @@ class Client {
     return false;
   }
   // A notification for events queued before set_notify comes later, from the I/O thread.
-  bool notifiedWithin(std::chrono::milliseconds limit = 5000ms) const {
+  bool notifiedWithin(std::chrono::milliseconds limit = corvel::testing::kPatience) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (notifications.load() == 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(2ms);
@@ -140,7 +141,7 @@ TEST(QuicClient, IntroducesItselfAndCarriesFramesSafetyFramesAndDatagrams) {
   EXPECT_EQ(c.send(lean_quic_send_datagram, std::string(st.max_datagram, 'd')), CORVEL_OK);
   EXPECT_EQ(c.send(lean_quic_send_datagram, "ping"), CORVEL_OK);
 
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + corvel::testing::kPatience;
   while (c.datagrams.size() < 2 && std::chrono::steady_clock::now() < end) {
     c.drain();
     std::this_thread::sleep_for(2ms);

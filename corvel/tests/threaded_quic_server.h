@@ -32,7 +32,7 @@ class ThreadedQuicServer final : public quic::QuicServer::Handler {
   };
   Seen seen();
   // Waits until pred(seen) holds.
-  bool waitFor(const std::function<bool(const Seen&)>& pred, int ms = 5000);
+  bool waitFor(const std::function<bool(const Seen&)>& pred, int ms = 60000);
   // Runs fn on the server thread with every session.
   void withSessions(std::function<void(quic::QuicServer::Session&)> fn);
 

@@ -372,7 +372,9 @@ class Connection : public QObject {
     hello.credential = proto::ProtoStr::of(intro.credential);
     if (intro.clientId) hello.clientId = proto::ProtoStr::of(*intro.clientId);
     helloSeen_ = true;
+    FakeServer& owner = owner_;
     onHello(proto::Header{}, hello);
+    if (welcomed_) owner.releaseHeldUpgrades();
   }
   void onQuicFrame(std::span<const uint8_t> bytes) {
     if (owner_.keepHistory_) {
@@ -444,8 +446,19 @@ class Connection : public QObject {
   void onData() {
     buffer_ += socket_->readAll();
     if (!open_) {
+      if (held_) return;
       const int end = static_cast<int>(buffer_.indexOf("\r\n\r\n"));
       if (end < 0) return;
+      if (owner_.holdForQuic_) {
+        // The request stays in the buffer and is read again on release.
+        held_ = true;
+        owner_.heldUpgrades_.push_back([alive = QPointer<Connection>(this)] {
+          if (!alive) return;
+          alive->held_ = false;
+          alive->onData();
+        });
+        return;
+      }
       const QByteArray head = buffer_.left(end);
       buffer_.remove(0, end + 4);
       upgrade(head);
@@ -737,6 +750,7 @@ class Connection : public QObject {
   FakeCarrier* record_;
   QByteArray buffer_;
   bool open_ = false;
+  bool held_ = false;  // an upgrade waiting for holdUpgradesUntilQuic to let go
   bool closing_ = false;
   bool silent_ = false;
   bool helloSeen_ = false;
@@ -1209,6 +1223,16 @@ QUrl FakeServer::wsUrl(const QString& path) const {
 
 QString FakeServer::pin() const {
   return impl_->id.pin;
+}
+
+void FakeServer::holdUpgradesUntilQuic(bool on) {
+  holdForQuic_ = on;
+  if (!on) releaseHeldUpgrades();
+}
+
+void FakeServer::releaseHeldUpgrades() {
+  holdForQuic_ = false;
+  for (auto& release : std::exchange(heldUpgrades_, {})) release();
 }
 
 void FakeServer::pingAll(const QByteArray& payload) {

@@ -348,6 +348,10 @@ class FakeServer {
     tokenCheck_ = std::move(check);
   }
   void setAltSvc(std::vector<QByteArray> values) { altSvc_ = std::move(values); }
+  // While on, WebSocket upgrades go unanswered until a QUIC client has been
+  // welcomed: a client racing the two carriers then sees QUIC win however
+  // slow the machine is. Turning it off answers the upgrades held.
+  void holdUpgradesUntilQuic(bool on);
   // The largest message the fake will send for oversizeMessage is cap + 1.
   void setMessageCap(std::size_t cap) { cap_ = cap; }
 
@@ -428,6 +432,7 @@ class FakeServer {
   friend class FakeSession;
 
   FakeSession& newSession();
+  void releaseHeldUpgrades();
   void deliver(FakeSession& session, FakeReply reply, uint32_t rid);
   bool logging() const noexcept { return static_cast<bool>(log_); }
   void emitLog(const std::string& line) const {
@@ -441,6 +446,8 @@ class FakeServer {
   std::vector<QByteArray> altSvc_;
   std::size_t cap_ = 65536;
   std::vector<FakeUpgrade> upgrades_;
+  bool holdForQuic_ = false;
+  std::vector<std::function<void()>> heldUpgrades_;
   std::vector<QByteArray> received_;
   std::vector<int> closeCodes_;
   int pongs_ = 0;

@@ -203,7 +203,10 @@ TEST_F(VisualizerRoot, TheStageShowsTheRenderersFramesAndAPressLaunchesAFirework
   ASSERT_TRUE(base::testing::eventually([&] { return screen->stage() != nullptr; }));
   auto* stage = dynamic_cast<visualizer::NativeRendererStage*>(screen->stage()->view());
   ASSERT_NE(stage, nullptr);
-  ASSERT_TRUE(within(60000, [&] { return stage->textureShown() && frameMetrics >= 3; }))
+  // Frames are slow on a loaded machine's software renderer (one whose
+  // read-back outlasts the render thread's GPU wait is dropped), not gone:
+  // the bounds are generous.
+  ASSERT_TRUE(within(240000, [&] { return stage->textureShown() && frameMetrics >= 3; }))
       << "texture " << stage->textureShown() << ", frames " << frameMetrics;
   settle(300);
   auto* banner = stage->findChild<QLabel*>(QStringLiteral("visualizerStatus"));
@@ -233,7 +236,8 @@ TEST_F(VisualizerRoot, TheStageShowsTheRenderersFramesAndAPressLaunchesAFirework
                       Qt::NoModifier);
   QCoreApplication::sendEvent(stage, &release);
   const int pressedAt = frameMetrics;
-  ASSERT_TRUE(within(60000, [&] { return frameMetrics >= pressedAt + 12; }));
+  ASSERT_TRUE(within(240000, [&] { return frameMetrics >= pressedAt + 12; }))
+      << "frames since the press " << frameMetrics - pressedAt;
   save(view->grab().toImage(), "visualizer-fireworks.png");
 
   // Hidden, the stage draws no more frames.

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QTimer>
-
+#include "base/testing/eventually.h"
 #include "base/testing/temp_home.h"
 #include "engine/plugin_host.h"
 #include "fake_plugin.h"
@@ -18,12 +16,6 @@ namespace {
 
 using namespace testing;
 using Strings = std::vector<std::string>;
-
-void spin(int ms = 10) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 template <typename T>
 const PlatformChannelError* channelError(const Outcome<T>& outcome, PlatformChannelError& out) {
@@ -115,7 +107,10 @@ TEST_F(SecureStoreTest, OperationsRunOneAtATimeInCallOrder) {
   auto remove = capture(store.deleteSecret("a"));
   auto read = capture(store.readSecret("a"));
   for (int answered = 0; answered < 3; ++answered) {
-    spin();
+    // The next operation reaches the plug-in over a few turns of the loop;
+    // wait for it rather than for a fixed time.
+    ASSERT_TRUE(base::testing::eventually([&] { return plugin.heldCount() > 0; }, 10000))
+        << "after " << answered << " answers";
     ASSERT_EQ(plugin.heldCount(), 1u) << "after " << answered << " answers";
     EXPECT_EQ(plugin.calls.size(), size_t(answered + 1));
     plugin.answerNext();

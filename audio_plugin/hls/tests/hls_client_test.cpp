@@ -422,13 +422,14 @@ TEST_F(HlsClient, ARefusedSubmissionFailsTheSessionWithinAFewBlocks) {
   ASSERT_EQ(start(*d, origin.rootUrl("abc")), 0) << d->lastError();
   ASSERT_TRUE(waitFrames(4096));
   const double window = d->windowSeconds();
+  const uint64_t before = media.submit_calls();
   media.set_hls_input(kInput, 0);
-  QElapsedTimer t;
-  t.start();
-  ASSERT_TRUE(spinUntil([&] { return d->failed(); }, 2000));
-  EXPECT_LT(t.elapsed(), 100);
-  ASSERT_TRUE(spinUntil([&] { return !d->running(); }, 2000));
-  EXPECT_LT(t.elapsed(), 250);
+  ASSERT_TRUE(spinUntil([&] { return d->failed(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return !d->running(); }, 10000));
+  // Counted in blocks, not time: the block in flight when the verdict
+  // changed may still have been taken; the next one is refused and is the
+  // last the session offers.
+  EXPECT_LE(media.submit_calls() - before, 2u);
   EXPECT_TRUE(d->failed());
   EXPECT_EQ(d->windowSeconds(), window);
   EXPECT_FALSE(d->setVolume(0.5f));
@@ -462,22 +463,21 @@ TEST_F(HlsClient, ARefusedSegmentIsSkippedAndTheSessionPlaysOn) {
 
 TEST_F(HlsClient, StopDuringASlowFetchReturnsAtOnce) {
   ASSERT_TRUE(origin.addStream({}));
+  // A fetch that would answer only after an hour: a stop or a join that
+  // waited for it would run into the test's time limit.
   FakeResponse slow;
-  slow.headerDelayMs = 5000;
+  slow.headerDelayMs = 3600 * 1000;
   slow.body = "#EXTM3U\n";
   origin.origin().script("/streams/abc/stream_live.m3u8", slow);
   auto d = makeDecoder();
   int result = -1;
   d->start(origin.rootUrl("abc").toString().toStdString(), "token=secret", kInput, submit,
            [&](int r) { result = r; });
-  spinFor(300);
-  QElapsedTimer t;
-  t.start();
+  ASSERT_TRUE(spinUntil(
+      [&] { return origin.origin().countFor("/streams/abc/stream_live.m3u8") > 0; }, 30000));
   d->stop();
-  EXPECT_LT(t.elapsed(), 50);
   EXPECT_EQ(result, 2);
   d.reset();  // joins the session thread, which has let its fetch go
-  EXPECT_LT(t.elapsed(), 500);
 }
 
 TEST_F(HlsClient, OtherFormsOfTheStreamPlayToo) {

@@ -452,11 +452,17 @@ TEST_F(V2cliProcess, RacesQuicOnceTheServerOfferedItUnlessToldNotTo) {
   const CliRun first = run(tls, "");
   EXPECT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(carrierOf(first), "websocket") << first.out;
+  // QUIC starts first, but a loaded machine can let the WebSocket's head
+  // start run out: its upgrade waits until QUIC has been welcomed.
+  server.holdUpgradesUntilQuic(true);
+  const size_t before = server.upgrades().size();
   const CliRun second = run(tls, "{\"name\": \"safety.getMe\"}\n");
+  server.holdUpgradesUntilQuic(false);
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(carrierOf(second), "quic") << second.out;
   EXPECT_EQ(second.named("safety.me").size(), 1u);
-  EXPECT_EQ(server.upgrades().back().path, "quic");
+  ASSERT_GT(server.upgrades().size(), before);
+  EXPECT_EQ(server.upgrades()[before].path, "quic");
 
   QStringList wsOnly = tls;
   wsOnly.prepend("--websocket-only");
