@@ -142,6 +142,7 @@ void QuorvantaAppState::createServerController() {
   ServerWiring::Context context{*scheduler_, *clock_, *persistence_,
                                 [this]() -> ConnectionLog& { return connectionLog(); }};
   context.arguments = props.arguments;
+  context.messenger = &view_.host().messenger();
   context.liveOrigin = props.liveOrigin;
   context.defaultServerName = props.defaultServerName;
   context.clientId = props.clientId;

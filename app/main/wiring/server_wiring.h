@@ -23,6 +23,10 @@ namespace qv::base {
 class Clock;
 class Scheduler;
 }  // namespace qv::base
+namespace qv::engine {
+class BinaryMessenger;
+class EventStreamListener;
+}  // namespace qv::engine
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
@@ -74,6 +78,9 @@ class ServerWiring {
     const persistence::AppPersistenceProviders& stores;
     std::function<ConnectionLog&()> log;
     std::vector<std::string> arguments;
+    // Where a later launch's links arrive (the deep-links stream); none in
+    // tests that do not hand links over.
+    engine::BinaryMessenger* messenger = nullptr;
     std::string liveOrigin;  // empty: the product setting
     std::string defaultServerName = "Hushlantern";
     std::string clientId;  // empty: loaded or created before the first server call
@@ -200,6 +207,7 @@ class ServerWiring {
   std::shared_ptr<MemberCredentials> credentials_;
   std::unique_ptr<servers::ServerStatusService> status_;
   std::unique_ptr<servers::AppLinksSource> links_;
+  std::unique_ptr<engine::EventStreamListener> handedLinks_;
   std::shared_ptr<servers::LocalDiscovery> localDiscovery_;
 
   std::optional<servers::ServerEntry> applied_;
