@@ -128,9 +128,10 @@ class ServerWiringTest : public ::testing::Test {
     ASSERT_EQ(moved, std::vector<std::string>{"quorvanta"});
   }
   servers::ServerController& controller() { return *wiring->controller(); }
-  void save(const Community& c) {
+  void save(const Community& c, std::optional<std::string> memberName = std::nullopt) {
     servers::ServerController::RedeemOptions options;
     options.select = false;
+    options.memberName = std::move(memberName);
     options.confirmReplace = [](servers::ServerEntry) -> QCoro::Task<bool> { co_return false; };
     finish(controller().redeem(c.link(), "client_ab12cd34", "Ann", std::move(options)));
   }
@@ -378,6 +379,19 @@ TEST_F(ServerWiringTest, LinksALaterLaunchHandedOverReachTheLinkStream) {
   handedLinks->success(engine::EncodableValue(owls.link()));
   ASSERT_TRUE(runUntil([&] { return links.size() >= 2; }));
   EXPECT_EQ(links, (std::vector<std::string>{bats.link(), owls.link()}));
+}
+
+TEST_F(ServerWiringTest, RoomsAreJoinedUnderTheNameChosenForTheirServer) {
+  started();
+  save(owls, "Night Ann");
+  save(bats);
+  EXPECT_EQ(wiring->joinName("Ann"), "Ann") << "the built-in server has no name of its own";
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id; }));
+  EXPECT_EQ(wiring->joinName("Ann"), "Night Ann");
+  EXPECT_TRUE(finish(controller().select(bats.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == bats.id; }));
+  EXPECT_EQ(wiring->joinName("Ann"), "Ann");
 }
 
 TEST_F(ServerWiringTest, NotificationPreferencesFollowTheOriginServices) {

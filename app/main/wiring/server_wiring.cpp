@@ -75,6 +75,11 @@ std::string ServerWiring::displayName() const {
   return context_.displayName ? context_.displayName() : std::string();
 }
 
+std::string ServerWiring::joinName(std::string usual) const {
+  if (applied_ && applied_->memberName) return *applied_->memberName;
+  return usual;
+}
+
 void ServerWiring::followAuthorityEvents() {
   authEvents_ = authority_->events().subscribe(
       [this](const servers::MemberAuthEvent& event) { onAuthEvent(event); });

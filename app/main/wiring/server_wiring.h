@@ -164,6 +164,9 @@ class ServerWiring {
 
   // The applied server, else the selected one; none before the controller.
   std::optional<servers::ServerEntry> serverInUse() const;
+  // The name to join the applied server's rooms under: the user's own
+  // name on that server when they chose one, else the usual one.
+  std::string joinName(std::string usual) const;
   const std::optional<servers::ServerEntry>& appliedServer() const { return applied_; }
   bool originServicesStarted() const { return originStarted_; }
   const std::optional<servers::ServerAuthProblem>& authProblem() const { return problem_; }
