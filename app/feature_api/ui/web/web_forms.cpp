@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QStylePainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -125,10 +126,14 @@ WebSelect::WebSelect(const QString& label, std::optional<QVariant> value, Items 
   combo_->setCurrentIndex(selected);
   if (!identifier.isEmpty()) combo_->setObjectName(identifier);
   if (onChanged) {
+    // Reported once the combo box's own signals have returned: a caller
+    // that rebuilds its section with the choice deletes this combo box.
+    // Dropped if the combo box goes first.
     connect(combo_, QOverload<int>::of(&QComboBox::activated), combo_,
             [this, onChanged](int index) {
               const QVariant key = combo_->itemData(index);
-              if (key.isValid()) onChanged(key);
+              if (!key.isValid()) return;
+              QTimer::singleShot(0, combo_, [onChanged, key] { onChanged(key); });
             });
   } else {
     combo_->setEnabled(false);
