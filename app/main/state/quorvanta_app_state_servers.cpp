@@ -291,6 +291,7 @@ void QuorvantaAppState::buildHome() {
   if (place == nullptr || home_) return;
   HomeWiring::Context context;
   context.place = place;
+  context.overlayHost = &view_;
   context.featureHost = featureHost_.get();
   context.servers = servers_.get();
   context.accounts = accounts_.get();
