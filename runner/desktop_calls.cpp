@@ -1,8 +1,10 @@
 #include "runner/desktop_calls.h"
 
+#include <optional>
 #include <string>
 
 #include "desktop_calls/desktop_calls_c_api.h"
+#include "runner/deep_links.h"
 
 namespace qv::runner {
 
@@ -14,8 +16,12 @@ DesktopCalls linuxDesktopCalls() {
     const std::string name(identity.displayName);
     QuorvantaDesktopCallsSetIdentity(id.c_str(), clsid.c_str(), name.c_str());
   };
-  // No deep-link plug-in is linked on this platform.
-  calls.handOffToRunningInstance = [](const std::vector<std::string>&) { return false; };
+  // Only a launch with a link is handed over; a bare launch is the
+  // desktop-call part's (background mode only).
+  calls.handOffToRunningInstance = [](const std::vector<std::string>& arguments) {
+    const std::optional<std::string> link = launchLink(arguments);
+    return link && handLinkToRunningInstance(deepLinkSocketPath(kAppIdentity.userModelId), *link);
+  };
   calls.forwardToRunningInstance = [](const std::vector<std::string>&) {
     return QuorvantaDesktopCallsForwardToRunningInstance() != 0;
   };

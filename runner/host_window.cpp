@@ -64,9 +64,17 @@ bool HostWindow::event(QEvent* event) {
       event->ignore();
       destroyWindow();
       return true;
-    case QEvent::WindowActivate:
-      if (childContent_) childContent_->setFocus();
+    case QEvent::WindowActivate: {
+      // The keyboard goes into the content, to whatever inside it had the
+      // focus: a modal that opened before the activation arrived (a click
+      // that opened it also activated the window) keeps it.
+      QWidget* inner = focusWidget();
+      if (childContent_ && inner != childContent_ &&
+          (inner == nullptr || !childContent_->isAncestorOf(inner))) {
+        childContent_->setFocus();
+      }
       break;
+    }
     default:
       break;
   }

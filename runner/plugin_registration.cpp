@@ -7,6 +7,7 @@
 #include "exports/quorvanta_audio_plugin_c_api.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
 #include "plugin/quorvanta_vision_plugin_c_api.h"
+#include "runner/deep_links.h"
 #include "updater_plugin/quorvanta_updater_plugin_c_api.h"
 #include "visualizer_plugin/texture/lumastage_plugin_c_api.h"
 
@@ -17,7 +18,7 @@ std::span<const PluginEntry> pluginTable() {
   // fills its own row; the order is fixed (the updater starts its first
   // check when it registers, the audio plug-in owns the desktop calls).
   static constexpr std::array<PluginEntry, 9> kTable{{
-      {"deep links", "DeepLinksPlugin", nullptr},
+      {"deep links", "DeepLinksPlugin", &registerDeepLinksPlugin},
       {"visualizer renderer", "LumastagePlugin", &LumastagePluginRegisterWithRegistrar},
       {"permission requests", "PermissionRequestsPlugin", nullptr},
       {"share sheet", "ShareSheetPlugin", nullptr},

@@ -6,6 +6,15 @@
 #include "sidebar/ui/add_server_dialogs.h"
 
 namespace qv::home {
+namespace {
+
+std::string trimmedMemberName(const std::string& name) {
+  const auto first = name.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  return name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+}  // namespace
 
 std::string inviteFailureText(servers::InviteFailureKind kind) {
   using K = servers::InviteFailureKind;
@@ -53,10 +62,11 @@ sidebar::AddServerStrings addServerStrings() {
 
 ControllerAddServerBackend::ControllerAddServerBackend(
     std::shared_ptr<servers::ServerController> controller, std::function<std::string()> clientId,
-    PhaseOf phaseOf)
+    PhaseOf phaseOf, std::optional<std::string> usualName)
     : controller_(std::move(controller)),
       clientId_(std::move(clientId)),
-      phaseOf_(std::move(phaseOf)) {}
+      phaseOf_(std::move(phaseOf)),
+      usualName_(std::move(usualName)) {}
 
 QCoro::Task<sidebar::PreviewHandle> ControllerAddServerBackend::preview(std::string link) {
   servers::InvitePreview invite;
@@ -91,6 +101,9 @@ QCoro::Task<std::optional<sidebar::RailServer>> ControllerAddServerBackend::add(
     bool selectAfterAdd) {
   servers::ServerController::RedeemOptions options;
   options.select = selectAfterAdd;
+  if (trimmedMemberName(name) != trimmedMemberName(usualName_.value_or(std::string()))) {
+    options.memberName = trimmedMemberName(name);
+  }
   if (auto it = preview ? previews_.find(preview.get()) : previews_.end(); it != previews_.end())
     options.previewEndpoint = it->second.endpoint;
   PhaseOf phaseOf = phaseOf_;
@@ -127,7 +140,7 @@ QCoro::Task<std::optional<servers::ServerEntry>> showAddServerDialog(
     QWidget* context, AddServerOpeners openers, std::optional<std::string> initialName,
     bool selectAfterAdd) {
   auto backend = std::make_shared<ControllerAddServerBackend>(openers.controller, openers.clientId,
-                                                              openers.phaseOf);
+                                                              openers.phaseOf, initialName);
   QCoro::Task<std::optional<servers::ServerEntry>> showing = sidebar::showAddServerDialog(
       context, backend, std::move(initialName), selectAfterAdd, addServerStrings());
   co_return co_await std::move(showing);
@@ -139,7 +152,7 @@ QCoro::Task<std::optional<servers::ServerEntry>> confirmAndAddInvite(QWidget* co
                                                                      std::string link,
                                                                      bool selectAfterAdd) {
   auto backend = std::make_shared<ControllerAddServerBackend>(openers.controller, openers.clientId,
-                                                              openers.phaseOf);
+                                                              openers.phaseOf, initialName);
   QCoro::Task<std::optional<servers::ServerEntry>> confirming =
       sidebar::confirmAndAddInvite(context, backend, std::move(initialName), std::move(link),
                                    inviteFailureText(servers::InviteFailureKind::malformedLink),

@@ -35,8 +35,11 @@ class ControllerAddServerBackend final : public sidebar::AddServerBackend {
 
   // clientId is asked at each redeem: on a first start it is created after
   // the dialog opens.
+  // usualName: the name the user goes by, offered in the dialog; a
+  // different name given to add is kept as the server's own.
   ControllerAddServerBackend(std::shared_ptr<servers::ServerController> controller,
-                             std::function<std::string()> clientId, PhaseOf phaseOf = {});
+                             std::function<std::string()> clientId, PhaseOf phaseOf = {},
+                             std::optional<std::string> usualName = std::nullopt);
 
   QCoro::Task<sidebar::PreviewHandle> preview(std::string link) override;
   std::optional<sidebar::RailServer> savedFor(const std::string& link,
@@ -51,6 +54,7 @@ class ControllerAddServerBackend final : public sidebar::AddServerBackend {
   std::shared_ptr<servers::ServerController> controller_;
   std::function<std::string()> clientId_;
   PhaseOf phaseOf_;
+  std::optional<std::string> usualName_;
   // Keyed by the very preview object handed to the dialog.
   std::map<const sidebar::AddServerPreview*, servers::InvitePreview> previews_;
   std::vector<sidebar::PreviewHandle> kept_;

@@ -187,6 +187,9 @@ QCoro::Task<ServerEntry> ServerController::redeem(std::string linkText, std::str
                              : std::nullopt;
   entry.name = r.serverName;
   entry.reportedName = r.serverName;
+  entry.memberName = options.memberName ? options.memberName
+                     : existing         ? existing->memberName
+                                        : std::nullopt;
   entry.endpoint = r.endpoint;
   entry.memberToken = r.memberToken;
   entry.memberTokenExpiresAtMs = r.expiresAtMs;

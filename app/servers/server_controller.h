@@ -56,6 +56,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     ConfirmReplace confirmReplace;                // required unless localKey is given
     std::optional<std::string> localKey;          // local test-server offers only
     std::optional<ServerOrigin> previewEndpoint;  // of an earlier preview of the link
+    // Kept as the entry's memberName (none keeps a replaced entry's).
+    std::optional<std::string> memberName;
   };
 
   // `standardOrigin`: the built-in server's standard origin (adoption never

@@ -64,6 +64,9 @@ DefaultServer standardDefaultServerNamed(const ServerOrigin& standardOrigin);
 // The shell's name on the standard origin, whatever endpoint it gave.
 DefaultServer resolveDefaultServer(const DefaultServer& server, const ServerOrigin& standardOrigin);
 
+// The add-server dialog's "Your name on this server" holds this many.
+inline constexpr std::size_t kMaxMemberNameChars = 40;
+
 struct ServerEntry {
   std::string id;
   std::string name;
@@ -76,6 +79,10 @@ struct ServerEntry {
   std::optional<ServerOrigin> previousEndpoint;
   std::optional<std::int64_t> previousEndpointAtMs;
   std::optional<std::string> pin;
+  // The name the user chose for themselves on this server when adding it,
+  // when it differs from the one they usually go by; rooms of this server
+  // are joined under it.
+  std::optional<std::string> memberName;
 
   static ServerEntry builtInFrom(const DefaultServer& server,
                                  std::optional<std::string> token = std::nullopt,

@@ -141,7 +141,20 @@ Row rowOf(const ServerEntry& entry) {
     row["previousAt"] = *entry.previousEndpointAtMs;
   }
   if (entry.pin) row["pin"] = *entry.pin;
+  if (entry.memberName) row["memberName"] = *entry.memberName;
   return row;
+}
+
+// A stored name of the user's own on a server: trimmed text of at most
+// the add-server dialog's 40 characters, else none.
+std::optional<std::string> memberNameOf(const Row& row) {
+  const auto it = row.find("memberName");
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  const auto text = decodeUtf8(it->get_ref<const std::string&>());
+  if (!text) return std::nullopt;
+  const auto trimmed = trimSpace(*text);
+  if (trimmed.empty() || trimmed.size() > kMaxMemberNameChars) return std::nullopt;
+  return encodeUtf8(trimmed);
 }
 
 bool rowHasId(const Row& row, const std::string& id) {
@@ -271,6 +284,7 @@ QCoro::Task<std::vector<ServerEntry>> ServerListStore::loadNow() {
                                           app::V2Pin::isValid(pin->get_ref<const std::string&>())) {
       entry.pin = pin->get<std::string>();
     }
+    entry.memberName = memberNameOf(row);
     entry.resolvedServerId = co_await storeReadWireId(*secrets_, serverId);
     if (auto reported = reportedFor(names, serverId);
         reported && !app::isReservedBrandName(*reported)) {

@@ -107,6 +107,7 @@ TEST(PluginRegistration, FixedTableHasTheNinePluginsInOrder) {
   EXPECT_EQ(table[7].registrarName, "QuorvantaVisionPluginCApi");
   EXPECT_EQ(table[0].plugin, "deep links");
   EXPECT_EQ(table[8].plugin, "URL launcher");
+  EXPECT_NE(table[0].registerWithRegistrar, nullptr);
   EXPECT_NE(table[1].registerWithRegistrar, nullptr);
   EXPECT_NE(table[4].registerWithRegistrar, nullptr);
   EXPECT_NE(table[5].registerWithRegistrar, nullptr);

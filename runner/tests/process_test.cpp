@@ -230,6 +230,31 @@ TEST_F(DesktopCallsProcess, WithoutBackgroundModeASecondInstanceStarts) {
   EXPECT_EQ(first_.state(), QProcess::Running);
 }
 
+// A launch with a link hands it to the running instance, background mode
+// or not; a launch with anything else starts on its own.
+TEST_F(DesktopCallsProcess, ALaunchWithALinkHandsItToTheRunningInstance) {
+  startFirst({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("stay")},
+                  {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")},
+                  {QStringLiteral("RUNNER_TEST_VISIBLE_AFTER"), QStringLiteral("60000")}});
+  const QString link = QStringLiteral("quorvanta-lantern://join?host=example.org&invite=abcd");
+  const Outcome second =
+      runCopy({QStringLiteral("--verbose"), link},
+              variables({{QStringLiteral("RUNNER_TEST_RECORD"), path("second.bin")}}));
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exitCode, 0) << second.errorOutput.toStdString();
+  EXPECT_FALSE(QFile::exists(path("second.bin"))) << "the second launch ran the application";
+  const QString expected = QStringLiteral("link=") + link;
+  for (int i = 0; i < 500 && !marks().contains(expected); ++i) first_.waitForFinished(20);
+  EXPECT_TRUE(marks().contains(expected)) << marks().toStdString();
+
+  const Outcome other =
+      runCopy({QStringLiteral("http://example.org/i/abcd")},
+              variables({{QStringLiteral("RUNNER_TEST_RECORD"), path("other.bin")}}));
+  ASSERT_TRUE(other.finished);
+  EXPECT_TRUE(QFile::exists(path("other.bin"))) << "a link we do not take was handed over";
+  EXPECT_EQ(marks().count(QStringLiteral("link=")), 1) << marks().toStdString();
+}
+
 TEST_F(DesktopCallsProcess, HiddenStartSwitchesKeepTheWindowHidden) {
   struct Case {
     QStringList arguments;

@@ -9,7 +9,8 @@
 //   RUNNER_TEST_MARK    file that receives "ready" once started, "shown"
 //                       when the main window is shown (then it closes), and
 //                       "visible=0|1" after RUNNER_TEST_VISIBLE_AFTER ms
-//                       (then it closes)
+//                       (then it closes), and "link=<link>" for every link
+//                       the deep-links stream delivers
 #include <dlfcn.h>
 
 #include <QColor>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "engine/app_host.h"
+#include "engine/event_channel.h"
 #include "engine/export.h"
 
 namespace {
@@ -104,6 +106,15 @@ QV_PLUGIN_EXPORT int quorvanta_app_main(qv::engine::AppHost* host, int argc,
     } else {
       window->installEventFilter(new ShowWatcher(markPath, root));
     }
+    // Listened to before "ready", as the application does while it starts.
+    auto* links = new qv::engine::EventStreamListener(
+        host->messenger(), "quorvanta/deep_links/events",
+        [markPath](const qv::engine::StreamEvent& e) {
+          if (const std::string* link = e.value.get<std::string>()) {
+            mark(markPath, ("link=" + *link).c_str());
+          }
+        });
+    QObject::connect(root, &QObject::destroyed, [links] { delete links; });
     mark(markPath, "ready");
   }
 

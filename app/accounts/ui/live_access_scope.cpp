@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "base/ui/scope.h"
+
 namespace qv::account_ui {
 
 LiveAccessScope::LiveAccessScope(account::LiveAccess* access, QWidget* child, QWidget* parent)
@@ -13,7 +15,7 @@ LiveAccessScope::LiveAccessScope(account::LiveAccess* access, QWidget* child, QW
 }
 
 account::LiveAccess* LiveAccessScope::maybeOf(const QWidget* widget) {
-  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+  for (const QWidget* w = widget; w; w = qv::ui::scopeParentOf(w)) {
     if (const auto* scope = dynamic_cast<const LiveAccessScope*>(w)) return scope->access_;
   }
   return nullptr;

@@ -88,6 +88,16 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), overlay_(new OverlayLay
 Navigator::~Navigator() {
   // Views belong to this widget; routes only answer their pushers.
   routes_.clear();
+  // An overlay in another host goes with the navigator it belongs to.
+  delete hostedOverlay_.data();
+}
+
+void Navigator::setOverlayHost(QWidget* host) {
+  if (host == nullptr || host == this || overlayGone()) return;
+  overlay_->setHost(host);
+  setScopeOwner(overlay_, this);
+  hostedOverlay_ = overlay_;
+  hosted_ = true;
 }
 
 Navigator* Navigator::of(const QWidget* widget) {
@@ -118,7 +128,7 @@ void Navigator::showRoute(Route& route) {
     view->setGeometry(rect());
     view->show();
     route.view_ = view;
-    overlay_->raise();
+    if (!overlayGone()) overlay_->raise();
     return;
   }
   Route* self = &route;
@@ -141,12 +151,18 @@ void Navigator::showRoute(Route& route) {
   }
   route.view_ = view;
   route.barrier_ = barrier;
+  if (overlayGone()) {
+    barrier->deleteLater();
+    route.view_ = nullptr;
+    route.barrier_ = nullptr;
+    return;
+  }
   overlay_->insert(barrier);
 }
 
 void Navigator::hideRoute(Route& route) {
   if (route.barrier_) {
-    overlay_->remove(route.barrier_);
+    if (!overlayGone()) overlay_->remove(route.barrier_);
   } else if (route.view_) {
     route.view_->hide();
     route.view_->deleteLater();
@@ -168,7 +184,7 @@ void Navigator::updatePages() {
     Route& r = *routes_[i];
     if (r.kind_ == Route::Kind::page && r.view_) r.view_->setVisible(i == topPage);
   }
-  overlay_->raise();
+  if (!overlayGone()) overlay_->raise();
 }
 
 Route& Navigator::push(std::unique_ptr<Route> route) {

@@ -93,6 +93,10 @@ class Navigator : public QWidget {
   std::size_t depth() const { return routes_.size(); }
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
   OverlayLayer& overlay() const { return *overlay_; }
+  // Dialog routes and messages cover `host` (an ancestor: the whole window)
+  // instead of this navigator alone; inside them scopes are still looked
+  // up from here.
+  void setOverlayHost(QWidget* host);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -106,6 +110,11 @@ class Navigator : public QWidget {
   std::vector<std::unique_ptr<Route>> routes_;
   std::vector<NavigatorObserver*> observers_;
   OverlayLayer* overlay_;
+  // Set while the overlay lives in another host, which may delete it.
+  QPointer<OverlayLayer> hostedOverlay_;
+  bool hosted_ = false;
+  // The other host went first and took the overlay with it (at shutdown).
+  bool overlayGone() const { return hosted_ && hostedOverlay_.isNull(); }
 };
 
 }  // namespace qv::ui

@@ -17,6 +17,20 @@ OverlayLayer::OverlayLayer(QWidget* host) : QWidget(host) {
   raise();
 }
 
+void OverlayLayer::setHost(QWidget* host) {
+  if (host == nullptr || host == parentWidget()) return;
+  if (QWidget* old = parentWidget()) old->removeEventFilter(this);
+  setParent(host);
+  host->installEventFilter(this);
+  setGeometry(host->rect());
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child != message_) child->setGeometry(rect());
+  }
+  placeMessage();
+  show();
+  raise();
+}
+
 bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && event->type() == QEvent::Resize) {
     setGeometry(parentWidget()->rect());

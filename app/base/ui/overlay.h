@@ -15,6 +15,8 @@ class OverlayLayer : public QWidget {
  public:
   // Covers `host` and follows its size.
   explicit OverlayLayer(QWidget* host);
+  // Covers another host from now on, with what it holds.
+  void setHost(QWidget* host);
 
   // Adds an entry above the others; the layer takes it.
   void insert(QWidget* entry);

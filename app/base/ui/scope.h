@@ -21,10 +21,27 @@ void setScope(QWidget* widget, T* value) {
   widget->setProperty(scopeProperty<T>(), QVariant::fromValue(reinterpret_cast<quintptr>(value)));
 }
 
+inline constexpr const char* kScopeOwnerProperty = "qv.scope.owner";
+
+// A widget laid out somewhere else than where it belongs (a navigator's
+// overlay over the whole window) finds its scopes from `owner` up, as if it
+// were inside it. The owner outlives the widget.
+inline void setScopeOwner(QWidget* widget, QWidget* owner) {
+  if (widget == nullptr) return;
+  widget->setProperty(kScopeOwnerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(owner)));
+}
+
+// Where scope lookups go on from `widget`: its owner, else its parent.
+inline const QWidget* scopeParentOf(const QWidget* widget) {
+  const QVariant owner = widget->property(kScopeOwnerProperty);
+  if (owner.isValid()) return reinterpret_cast<const QWidget*>(owner.value<quintptr>());
+  return widget->parentWidget();
+}
+
 // The value of the nearest scope from `widget` up, or null.
 template <class T>
 T* findScope(const QWidget* widget) {
-  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+  for (const QWidget* w = widget; w != nullptr; w = scopeParentOf(w)) {
     const QVariant v = w->property(scopeProperty<T>());
     if (v.isValid()) return reinterpret_cast<T*>(v.value<quintptr>());
   }

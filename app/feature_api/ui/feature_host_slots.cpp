@@ -3,6 +3,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "base/ui/scope.h"
+
 namespace qv::feature::ui {
 
 namespace {
@@ -87,7 +89,7 @@ void setFeatureHostScope(QWidget* scope, FeatureHost* host) {
 }
 
 FeatureHost* featureHostOf(const QWidget* widget) {
-  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+  for (const QWidget* w = widget; w != nullptr; w = qv::ui::scopeParentOf(w)) {
     const QVariant value = w->property(kScopeProperty);
     if (value.isValid()) return reinterpret_cast<FeatureHost*>(value.value<quintptr>());
   }

@@ -35,14 +35,16 @@ struct Backend : ::testing::Test {
     return "quorvanta-lantern://join?host=127.0.0.1:" + std::to_string(origin.httpPort()) +
            "&server=" + server + "&invite=" + code;
   }
-  std::shared_ptr<ControllerAddServerBackend> backend() {
+  std::shared_ptr<ControllerAddServerBackend> backend(
+      std::optional<std::string> usualName = std::nullopt) {
     return std::make_shared<ControllerAddServerBackend>(
         controller, [] { return std::string("client_ab12cd34"); },
         [this](const std::string& id) -> std::optional<MemberAuthPhase> {
           auto it = phases.find(id);
           if (it == phases.end()) return std::nullopt;
           return it->second;
-        });
+        },
+        std::move(usualName));
   }
   // The added server, or none; `told` counts the already-added notices.
   std::optional<servers::ServerEntry> add(const std::string& code, int& told) {
@@ -142,6 +144,39 @@ TEST_F(Backend, AReInviteForAServerWhoseInviteRanOutStoresTheNewToken) {
   const auto renewed = controller->byId(first->id);
   ASSERT_TRUE(renewed && renewed->memberToken);
   EXPECT_NE(renewed->memberToken, token);
+}
+
+// The name typed as "Your name on this server" is the one the server's
+// rooms are joined under, when it is not the one the user goes by anyway.
+TEST_F(Backend, ANameOfItsOwnIsKeptWithTheServer) {
+  struct Case {
+    std::optional<std::string> usual;
+    std::string typed;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"Ann", "Night Ann", "Night Ann"},
+      {"Ann", "Ann", std::nullopt},
+      {" Ann", "Ann ", std::nullopt},
+      {std::nullopt, "Guest", "Guest"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string id = "srv-n" + std::to_string(++n);
+    routes.addInvite({"code-n" + std::to_string(n), id, "Server " + std::to_string(n)});
+    auto b = backend(c.usual);
+    const std::string text = link("code-n" + std::to_string(n), id);
+    auto preview = finish(b->preview(text));
+    const auto added = finish(b->add(text, preview, c.typed, {}, false));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(controller->byId(added->id)->memberName, c.kept);
+    // The server knows the member by the typed name.
+    ASSERT_TRUE(controller->byId(added->id)->memberToken);
+    const auto member = routes.memberOf(*controller->byId(added->id)->memberToken);
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->displayName, c.typed);
+  }
 }
 
 TEST_F(Backend, AReservedNameIsRefusedWithItsText) {

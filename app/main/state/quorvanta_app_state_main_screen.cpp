@@ -51,8 +51,9 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
   };
   c.setMicrophoneWanted = [this](bool wanted) { setMicrophoneWanted(wanted); };
   c.prepareAndJoin = [this, alive](std::string room, std::string name, bool listenOnly) {
-    if (alive && !disposed())
-      base::runDetached(prepareAndJoin(std::move(room), std::move(name), listenOnly), "join");
+    if (!alive || disposed()) return;
+    if (servers_) name = servers_->joinName(std::move(name));
+    base::runDetached(prepareAndJoin(std::move(room), std::move(name), listenOnly), "join");
   };
   c.hangUp = [this, alive] {
     if (alive && !disposed()) base::runDetached(hangUp(), "hang up");

@@ -142,6 +142,7 @@ void QuorvantaAppState::createServerController() {
   ServerWiring::Context context{*scheduler_, *clock_, *persistence_,
                                 [this]() -> ConnectionLog& { return connectionLog(); }};
   context.arguments = props.arguments;
+  context.messenger = &view_.host().messenger();
   context.liveOrigin = props.liveOrigin;
   context.defaultServerName = props.defaultServerName;
   context.clientId = props.clientId;
@@ -290,6 +291,7 @@ void QuorvantaAppState::buildHome() {
   if (place == nullptr || home_) return;
   HomeWiring::Context context;
   context.place = place;
+  context.overlayHost = &view_;
   context.featureHost = featureHost_.get();
   context.servers = servers_.get();
   context.accounts = accounts_.get();

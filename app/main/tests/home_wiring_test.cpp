@@ -101,6 +101,14 @@ TEST_F(RootHome, OneServerDialogAtATimeAcrossAddServerAndInviteLinks) {
   find<QAbstractButton>(&view, "server-add")->click();
   ASSERT_TRUE(testing::eventually([&] { return find(&view, "add-server-dialog") != nullptr; }));
   EXPECT_TRUE(state.serverDialogOpen());
+  // The modal and its dimmed backdrop lie over the whole window, rail and all.
+  auto covered = [&] {
+    QWidget* page = find(&view, "web-modal-page");
+    return page ? QRect(page->mapTo(&view, QPoint(0, 0)), page->size()) : QRect();
+  };
+  EXPECT_TRUE(testing::eventually([&] { return covered() == view.rect(); }))
+      << covered().x() << "," << covered().y() << " " << covered().width() << "x"
+      << covered().height();
 
   // An invite link while the dialog is open is dropped, not queued.
   state.handleDeepLink("https://live.example.org/i/abcdef");

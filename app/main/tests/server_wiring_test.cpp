@@ -17,6 +17,8 @@
 #include "base/qt_scheduler.h"
 #include "base/testing/await_task.h"
 #include "base/virtual_clock.h"
+#include "engine/event_channel.h"
+#include "engine/in_process_messenger.h"
 #include "fake_origin/fake_hls_service.h"
 #include "fake_origin/fake_origin.h"
 #include "fake_origin/fake_server_routes.h"
@@ -74,8 +76,18 @@ class ServerWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (Community* c : {&live, &owls, &bats}) ASSERT_TRUE(c->fake.start());
+    // The runner's deep-links stream: links a later launch handed over.
+    engine::StreamHandler handler;
+    handler.onListen =
+        [this](const engine::EncodableValue&,
+               std::unique_ptr<engine::EventSink> s) -> std::optional<engine::MethodError> {
+      handedLinks = std::move(s);
+      return std::nullopt;
+    };
+    linkChannel.setStreamHandler(std::move(handler));
     ServerWiring::Context context{scheduler, clock, stores,
                                   [this]() -> ConnectionLog& { return log; }};
+    context.messenger = &messenger.appSide();
     context.liveOrigin = live.origin();
     context.clientId = "client_ab12cd34";
     context.arguments = {"--verbose", owls.link()};
@@ -116,9 +128,10 @@ class ServerWiringTest : public ::testing::Test {
     ASSERT_EQ(moved, std::vector<std::string>{"quorvanta"});
   }
   servers::ServerController& controller() { return *wiring->controller(); }
-  void save(const Community& c) {
+  void save(const Community& c, std::optional<std::string> memberName = std::nullopt) {
     servers::ServerController::RedeemOptions options;
     options.select = false;
+    options.memberName = std::move(memberName);
     options.confirmReplace = [](servers::ServerEntry) -> QCoro::Task<bool> { co_return false; };
     finish(controller().redeem(c.link(), "client_ab12cd34", "Ann", std::move(options)));
   }
@@ -128,6 +141,9 @@ class ServerWiringTest : public ::testing::Test {
   // Every saved token is past its expiry from now on.
   void expireTokens() { clock.setWallMs(QDateTime::currentMSecsSinceEpoch() + 40 * kDayMs); }
 
+  engine::InProcessMessenger messenger;
+  engine::EventChannel linkChannel{messenger.platformSide(), "quorvanta/deep_links/events"};
+  std::unique_ptr<engine::EventSink> handedLinks;
   Community live{"quorvanta", "Lantern"};
   Community owls{"srv-owls", "Night Owls"};
   Community bats{"srv-bats", "Bat Cave"};
@@ -349,6 +365,33 @@ TEST_F(ServerWiringTest, TheSchemeIsRegisteredAndTheLaunchLinkComesFromTheArgume
   EXPECT_NE(text.find("MimeType=x-scheme-handler/quorvanta-lantern;"), std::string::npos) << text;
   EXPECT_EQ(runner->runs[0].program, "xdg-mime");
   EXPECT_EQ(finish(wiring->links()->initialLink()), owls.link());
+}
+
+TEST_F(ServerWiringTest, LinksALaterLaunchHandedOverReachTheLinkStream) {
+  std::vector<std::string> links;
+  base::Subscription heard =
+      wiring->links()->links().subscribe([&](const std::string& l) { links.push_back(l); });
+  ASSERT_TRUE(runUntil([&] { return handedLinks != nullptr; }));
+  handedLinks->success(engine::EncodableValue(bats.link()));
+  // Not text, or longer than any link: never passed on.
+  handedLinks->success(engine::EncodableValue(int64_t{7}));
+  handedLinks->success(engine::EncodableValue("https://" + std::string(2048, 'a')));
+  handedLinks->success(engine::EncodableValue(owls.link()));
+  ASSERT_TRUE(runUntil([&] { return links.size() >= 2; }));
+  EXPECT_EQ(links, (std::vector<std::string>{bats.link(), owls.link()}));
+}
+
+TEST_F(ServerWiringTest, RoomsAreJoinedUnderTheNameChosenForTheirServer) {
+  started();
+  save(owls, "Night Ann");
+  save(bats);
+  EXPECT_EQ(wiring->joinName("Ann"), "Ann") << "the built-in server has no name of its own";
+  EXPECT_TRUE(finish(controller().select(owls.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == owls.id; }));
+  EXPECT_EQ(wiring->joinName("Ann"), "Night Ann");
+  EXPECT_TRUE(finish(controller().select(bats.id)));
+  ASSERT_TRUE(runUntil([&] { return applied() == bats.id; }));
+  EXPECT_EQ(wiring->joinName("Ann"), "Ann");
 }
 
 TEST_F(ServerWiringTest, NotificationPreferencesFollowTheOriginServices) {

@@ -7,6 +7,7 @@
 
 #include "accounts/account_live_access.h"
 #include "accounts/ui/live_access_scope.h"
+#include "base/ui/scope.h"
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
 #include "main/wiring/account_wiring.h"
@@ -23,8 +24,10 @@ namespace {
 struct ViewScopes : ::testing::Test, testing::RootRig {};
 
 // Up the parent chain, across dialogs' windows.
+// Along the scope chain: a modal lies in the window-wide overlay but finds
+// its scopes from the navigator up.
 bool below(const QWidget* ancestor, const QWidget* widget) {
-  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+  for (const QWidget* w = widget; w; w = ui::scopeParentOf(w)) {
     if (w == ancestor) return true;
   }
   return false;

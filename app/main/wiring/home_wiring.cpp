@@ -99,6 +99,7 @@ void HomeWiring::build() {
   navigator_ = new ui::Navigator;
   navigator_->setObjectName(QStringLiteral("root-navigator"));
   navigator_->addObserver(pageDepth_.get());
+  if (context_.overlayHost) navigator_->setOverlayHost(context_.overlayHost);
 
   // The main page: the membership banner over the main screen, which the
   // unavailable page covers while the selected server is unavailable.

@@ -66,6 +66,9 @@ class HomeWiring {
  public:
   struct Context {
     QWidget* place = nullptr;  // the main area's content
+    // What the home's modals cover and dim: the whole window, rail and
+    // all; none keeps them over the content beside the rail.
+    QWidget* overlayHost = nullptr;
     feature::FeatureHost* featureHost = nullptr;
     ServerWiring* servers = nullptr;
     AccountWiring* accounts = nullptr;

@@ -7,6 +7,7 @@
 #include "base/scheduler.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
+#include "engine/event_channel.h"
 #include "lifecycle/app_lifecycle_hook.h"
 #include "localization/quorvanta_app_localizations.h"
 #include "main/client_id.h"
@@ -25,6 +26,11 @@
 #include "v2_client/v2_connection.h"
 
 namespace qv::app {
+namespace {
+// The runner's deep-links plug-in streams the links later launches hand over.
+constexpr const char* kDeepLinksChannel = "quorvanta/deep_links/events";
+constexpr std::size_t kMaxHandedLinkBytes = 2048;
+}  // namespace
 
 ServerWiring::ServerWiring(Context context)
     : context_(std::move(context)), clientId_(context_.clientId) {
@@ -69,6 +75,11 @@ std::string ServerWiring::displayName() const {
   return context_.displayName ? context_.displayName() : std::string();
 }
 
+std::string ServerWiring::joinName(std::string usual) const {
+  if (applied_ && applied_->memberName) return *applied_->memberName;
+  return usual;
+}
+
 void ServerWiring::followAuthorityEvents() {
   authEvents_ = authority_->events().subscribe(
       [this](const servers::MemberAuthEvent& event) { onAuthEvent(event); });
@@ -87,6 +98,17 @@ void ServerWiring::followControllerAndStatus() {
 
 void ServerWiring::startDeepLinksAndLocalDiscovery() {
   links_ = std::make_unique<servers::AppLinksSource>(context_.arguments);
+  if (context_.messenger) {
+    // The text comes from another process: only a bounded string goes on,
+    // and the link readers decide what it is.
+    handedLinks_ = std::make_unique<engine::EventStreamListener>(
+        *context_.messenger, kDeepLinksChannel,
+        [links = links_.get()](const engine::StreamEvent& e) {
+          if (e.kind != engine::StreamEvent::Kind::event) return;
+          const std::string* link = e.value.get<std::string>();
+          if (link && !link->empty() && link->size() <= kMaxHandedLinkBytes) links->deliver(*link);
+        });
+  }
   // Registered at every start, not waited for; failures are only logged.
   if (!context_.executable.empty()) {
     servers::SchemeRegistration registration;
@@ -113,6 +135,7 @@ void ServerWiring::attachLifecycle(LifecycleSeams& seams) {
 
 void ServerWiring::disposeListenersAndStatus() {
   guard_.invalidate();
+  handedLinks_.reset();
   listChanges_.cancel();
   statusChanges_.cancel();
   adoptions_.cancel();

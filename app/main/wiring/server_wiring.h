@@ -23,6 +23,10 @@ namespace qv::base {
 class Clock;
 class Scheduler;
 }  // namespace qv::base
+namespace qv::engine {
+class BinaryMessenger;
+class EventStreamListener;
+}  // namespace qv::engine
 namespace qv::persistence {
 struct AppPersistenceProviders;
 }
@@ -74,6 +78,9 @@ class ServerWiring {
     const persistence::AppPersistenceProviders& stores;
     std::function<ConnectionLog&()> log;
     std::vector<std::string> arguments;
+    // Where a later launch's links arrive (the deep-links stream); none in
+    // tests that do not hand links over.
+    engine::BinaryMessenger* messenger = nullptr;
     std::string liveOrigin;  // empty: the product setting
     std::string defaultServerName = "Hushlantern";
     std::string clientId;  // empty: loaded or created before the first server call
@@ -157,6 +164,9 @@ class ServerWiring {
 
   // The applied server, else the selected one; none before the controller.
   std::optional<servers::ServerEntry> serverInUse() const;
+  // The name to join the applied server's rooms under: the user's own
+  // name on that server when they chose one, else the usual one.
+  std::string joinName(std::string usual) const;
   const std::optional<servers::ServerEntry>& appliedServer() const { return applied_; }
   bool originServicesStarted() const { return originStarted_; }
   const std::optional<servers::ServerAuthProblem>& authProblem() const { return problem_; }
@@ -200,6 +210,7 @@ class ServerWiring {
   std::shared_ptr<MemberCredentials> credentials_;
   std::unique_ptr<servers::ServerStatusService> status_;
   std::unique_ptr<servers::AppLinksSource> links_;
+  std::unique_ptr<engine::EventStreamListener> handedLinks_;
   std::shared_ptr<servers::LocalDiscovery> localDiscovery_;
 
   std::optional<servers::ServerEntry> applied_;

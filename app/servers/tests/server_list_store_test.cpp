@@ -213,6 +213,39 @@ TEST_F(Store, TokensWireIdsAndReportedNames) {
   EXPECT_EQ(plain->values[ServerListStore::kSelectedKey], "srv-1");
 }
 
+TEST_F(Store, TheUsersOwnNameOnAServerSurvivesAndBadOnesAreDropped) {
+  auto store = make();
+  ServerEntry owls = entry("srv-owls");
+  owls.memberName = "Night Ann";
+  testing::finish(store->upsert(owls));
+  testing::finish(store->upsert(entry("srv-bats")));
+  auto loaded = testing::finish(store->load());
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[1].memberName, std::optional<std::string>("Night Ann"));
+  EXPECT_EQ(loaded[2].memberName, std::nullopt);
+
+  struct Case {
+    json value;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {" Ann ", "Ann"},
+      {std::string(40, 'x'), std::string(40, 'x')},
+      {std::string(41, 'x'), std::nullopt},
+      {"   ", std::nullopt},
+      {7, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    json r = row("srv-owls");
+    r["memberName"] = c.value;
+    rows(json::array({r}));
+    loaded = testing::finish(make()->load());
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].memberName, c.kept);
+  }
+}
+
 TEST_F(Store, ConcurrentOperationsKeepEveryRow) {
   // Every store call takes a little while, so unserialized operations would
   // read the same list and the last write would win.

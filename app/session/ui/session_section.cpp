@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "accounts/live_access.h"
@@ -247,12 +246,7 @@ QWidget* SessionSection::buildRoomSelect(QWidget* parent) {
     }
     if (!selected.isValid() && !rooms.empty()) selected = tx(rooms.front().id);
     room::RoomCatalogService* catalogue = catalogue_;
-    // After the drop-down's own signals have run: the change rebuilds the
-    // section, and with it the drop-down that is still emitting.
-    onChanged = [this, catalogue](const QVariant& id) {
-      QTimer::singleShot(
-          0, this, [catalogue, room = id.toString().toStdString()] { catalogue->select(room); });
-    };
+    onChanged = [catalogue](const QVariant& id) { catalogue->select(id.toString().toStdString()); };
   }
   auto* select = new web::WebSelect(tx(shell::kRoomLabel),
                                     selected.isValid() ? std::optional(selected) : std::nullopt,

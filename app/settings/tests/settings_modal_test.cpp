@@ -405,6 +405,7 @@ TEST(SettingsModal, OneActionAtATimeBehindTheBusyFlag) {
   // A failing action clears the flag too.
   rig.audio.failNext = "Audio settings changed but could not be saved.";
   Q_EMIT rig.select("audio-quality")->activated(1);
+  settle();  // the choice is reported after the combo box's signals
   rig.advance(500);
   EXPECT_FALSE(rig.modal()->busy());
   EXPECT_EQ(rig.text("voice-setup-status"), "Audio settings changed but could not be saved.");

@@ -95,13 +95,15 @@ int unreadOf(const conv::UnreadMap& unread, const std::string& convId) {
 }
 
 // A pill-shaped tab, highlighted while selected, with an optional badge.
-class TabPill : public QAbstractButton {
+// A tap, or a screen reader's toggle, asks for the tab; the rebuild that
+// follows shows it selected.
+class TabPill : public web::TapToggle {
  public:
-  TabPill(const QString& label, int badge, bool selected, const QString& key, QWidget* parent)
-      : QAbstractButton(parent) {
+  TabPill(const QString& label, int badge, bool selected, const QString& key,
+          std::function<void()> onSelect, QWidget* parent)
+      : web::TapToggle(
+            selected, [onSelect = std::move(onSelect)](bool) { onSelect(); }, parent) {
     setObjectName(key);
-    setCheckable(true);
-    setChecked(selected);
     setText(label);
     setAccessibleName(badge >= 1 ? label + ", " + QString::number(badge) : label);
     setCursor(Qt::PointingHandCursor);
@@ -395,10 +397,8 @@ void FriendsList::buildTabRow(const Derived& lists) {
   auto* row = static_cast<QHBoxLayout*>(tabRow_->layout());
   auto* flow = new FlowRow(tabRow_);
   auto tab = [this, flow](const QString& label, const QString& key, Tab which, int badge = 0) {
-    auto* pill = new TabPill(label, badge, tab_ == which, key, flow);
-    // Toggled, not clicked: a screen reader's "toggle" flips the state
-    // without a click. The rebuild puts every pill's state right again.
-    connect(pill, &QAbstractButton::toggled, this, [this, which] { selectTab(which); });
+    auto* pill = new TabPill(
+        label, badge, tab_ == which, key, [this, which] { selectTab(which); }, flow);
     flow->add(pill);
   };
   tab("Friends", "friends-tab-friends", Tab::friends);

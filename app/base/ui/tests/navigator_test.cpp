@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <memory>
@@ -123,6 +124,59 @@ TEST(Navigator, APageClosingItselfPopsOnlyItsOwnRoute) {
   EXPECT_EQ(nav.top()->name(), "main");
   EXPECT_FALSE(nav.popIfTopHolds(nav.findChild<QWidget*>("main"))) << "the first route stays";
   EXPECT_EQ(nav.depth(), 1u);
+}
+
+// The home's navigator sits beside the rail; its modals cover the whole
+// window, dim what is beside it too, and still find the navigator's scopes.
+TEST(Navigator, DialogsCoverTheOverlayHostAndKeepTheirScopes) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* rail = new QWidget(&window);
+  rail->setGeometry(0, 0, 100, 400);
+  rail->setAutoFillBackground(true);
+  QPalette railColours = rail->palette();
+  railColours.setColor(QPalette::Window, QColor(0x20, 0x80, 0x40));
+  rail->setPalette(railColours);
+  auto* column = new QWidget(&window);
+  column->setGeometry(100, 0, 500, 400);
+  int marker = 7;
+  setScope<int>(column, &marker);
+  auto nav = std::make_unique<Navigator>(column);
+  nav->setGeometry(column->rect());
+  nav->push(page("main"));
+  nav->setOverlayHost(&window);
+  window.show();
+  settle();
+
+  nav->push(dialog("modal"));
+  settle();
+  QWidget* modal = nav->top()->view();
+  ASSERT_NE(modal, nullptr);
+  EXPECT_EQ(nav->overlay().parentWidget(), &window);
+  EXPECT_EQ(nav->overlay().geometry(), window.rect());
+  EXPECT_EQ(modal->mapTo(&window, QPoint(0, 0)), QPoint(250, 175)) << "centred in the window";
+  EXPECT_EQ(Navigator::of(modal), nav.get());
+  EXPECT_EQ(findScope<int>(modal), &marker);
+
+  // What lies below includes the rail.
+  QImage below(600, 400, QImage::Format_ARGB32_Premultiplied);
+  below.fill(Qt::black);
+  {
+    QPainter painter(&below);
+    nav->overlay().renderBelow(modal, painter,
+                               QRect(modal->mapFrom(&window, QPoint(0, 0)), QSize(600, 400)));
+  }
+  EXPECT_EQ(below.pixelColor(50, 200), QColor(0x20, 0x80, 0x40));
+
+  // A press beside the dialog, on the rail, dismisses it.
+  QWidget* beside = window.childAt(50, 200);
+  ASSERT_NE(beside, nullptr);
+  EXPECT_NE(beside, rail);
+  QTest::mouseClick(beside, Qt::LeftButton, {}, beside->mapFrom(&window, QPoint(50, 200)));
+  EXPECT_EQ(nav->top()->name(), "main");
+
+  nav.reset();
+  EXPECT_EQ(window.findChild<QWidget*>("overlay"), nullptr) << "the overlay goes with its navigator";
 }
 
 TEST(UiScopes, FindTheNearestValueAndDrawFramesOnRequest) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -399,6 +400,33 @@ ButtonShell::Look SettingsBtn::lookFor(const WebBreakpoints& b) const {
     l.padding = wide ? QMarginsF(13, 8.2, 13, 8.2) : QMarginsF(15.4, 12.2, 15.4, 12.2);
   }
   return l;
+}
+
+TapToggle::TapToggle(bool value, std::function<void(bool)> onTap, QWidget* parent)
+    : QAbstractButton(parent), onTap_(std::move(onTap)), value_(value) {
+  setCheckable(true);
+  setChecked(value);
+  setEnabled(static_cast<bool>(onTap_));
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onTap_) onTap_(!value_);
+  });
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+    if (on == value_) return;
+    {
+      const QSignalBlocker quiet(this);
+      setChecked(value_);
+    }
+    if (onTap_) onTap_(on);
+  });
+}
+
+void TapToggle::setValue(bool value) {
+  value_ = value;
+  {
+    const QSignalBlocker quiet(this);
+    setChecked(value);
+  }
+  showValue(value);
 }
 
 }  // namespace qv::web

@@ -187,4 +187,25 @@ class SettingsBtn : public ButtonShell {
   bool danger_;
 };
 
+// A checkable button whose state is its caller's: a tap, or a screen
+// reader's toggle (which flips the state without a click), reports the
+// opposite of the shown value and changes nothing itself; the caller
+// answers with setValue (or rebuilds). Without onTap it is disabled.
+class TapToggle : public QAbstractButton {
+ public:
+  TapToggle(bool value, std::function<void(bool wanted)> onTap, QWidget* parent = nullptr);
+  bool value() const { return value_; }
+  // The value shown and the state read aloud, together; reports nothing.
+  void setValue(bool value);
+
+ protected:
+  void nextCheckState() override {}
+  // Shows a new value (after the button state took it).
+  virtual void showValue(bool) {}
+
+ private:
+  std::function<void(bool)> onTap_;
+  bool value_;
+};
+
 }  // namespace qv::web

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QStylePainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -125,10 +126,14 @@ WebSelect::WebSelect(const QString& label, std::optional<QVariant> value, Items 
   combo_->setCurrentIndex(selected);
   if (!identifier.isEmpty()) combo_->setObjectName(identifier);
   if (onChanged) {
+    // Reported once the combo box's own signals have returned: a caller
+    // that rebuilds its section with the choice deletes this combo box.
+    // Dropped if the combo box goes first.
     connect(combo_, QOverload<int>::of(&QComboBox::activated), combo_,
             [this, onChanged](int index) {
               const QVariant key = combo_->itemData(index);
-              if (key.isValid()) onChanged(key);
+              if (!key.isValid()) return;
+              QTimer::singleShot(0, combo_, [onChanged, key] { onChanged(key); });
             });
   } else {
     combo_->setEnabled(false);
@@ -169,15 +174,13 @@ void WebCheckbox::paintEvent(QPaintEvent*) {
 
 SettingsCheckRow::SettingsCheckRow(bool checked, std::function<void(bool)> onChanged,
                                    QWidget* label, bool alignTop, QWidget* parent)
-    : QAbstractButton(parent), onChanged_(std::move(onChanged)) {
-  setCheckable(true);
-  setChecked(checked);
-  setEnabled(static_cast<bool>(onChanged_));
-  setCursor(onChanged_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    : TapToggle(checked, onChanged, parent) {
+  const bool enabled = static_cast<bool>(onChanged);
+  setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  box_ = new WebCheckbox(checked, static_cast<bool>(onChanged_), this);
+  box_ = new WebCheckbox(checked, enabled, this);
   if (alignTop) {
     auto* column = new QVBoxLayout();
     column->setContentsMargins(0, 3, 0, 0);
@@ -193,26 +196,10 @@ SettingsCheckRow::SettingsCheckRow(bool checked, std::function<void(bool)> onCha
     layout->addWidget(label, 1, alignTop ? Qt::AlignTop : Qt::AlignVCenter);
     if (auto* l = qobject_cast<QLabel*>(label)) setAccessibleName(l->text());
   }
-  connect(this, &QAbstractButton::clicked, this, [this] {
-    // The row shows what the caller gives it, not its own guess.
-    if (onChanged_) onChanged_(!box_->checked());
-  });
-  // An assistive "toggle" sets the state without a click: the row takes
-  // back the shown value and reports the wish as a tap would.
-  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-    if (on == box_->checked()) return;
-    {
-      const QSignalBlocker quiet(this);
-      setChecked(box_->checked());
-    }
-    if (onChanged_) onChanged_(on);
-  });
 }
 
-void SettingsCheckRow::setValue(bool checked) {
+void SettingsCheckRow::showValue(bool checked) {
   box_->setChecked(checked);
-  const QSignalBlocker quiet(this);
-  setChecked(checked);
 }
 
 QSize SettingsCheckRow::sizeHint() const {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "feature_api/ui/web/web_buttons.h"
+
 class QLabel;
 class QLineEdit;
 
@@ -67,25 +69,22 @@ class WebCheckbox : public QWidget {
   bool enabled_;
 };
 
-// A check box, 8 pixels, and the label; a tap anywhere reports the opposite
-// state (the caller rebuilds with it).
-class SettingsCheckRow : public QAbstractButton {
+// A check box, 8 pixels, and the label; a tap anywhere, or a screen
+// reader's toggle, reports the opposite state (the caller rebuilds with it,
+// or sets it with setValue).
+class SettingsCheckRow : public TapToggle {
  public:
   SettingsCheckRow(bool checked, std::function<void(bool)> onChanged, QWidget* label,
                    bool alignTop = false, QWidget* parent = nullptr);
   WebCheckbox* box() const { return box_; }
-  // The value shown, in the box and in the row's own state (what a screen
-  // reader reads); reports nothing.
-  void setValue(bool checked);
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override {}
-  void nextCheckState() override {}
+  void showValue(bool checked) override;
 
  private:
   WebCheckbox* box_;
-  std::function<void(bool)> onChanged_;
 };
 
 // "label: value text" above a slider in the theme's range style.

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "base/detached_task.h"
+#include "base/ui/scope.h"
 
 namespace qv::listening {
 
@@ -90,7 +91,7 @@ const HlsOnboardingConfig& HlsOnboardingScope::configOf(const QWidget* widget) {
 }
 
 HlsOnboardingController& HlsOnboardingScope::controllerOf(const QWidget* widget) {
-  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+  for (const QWidget* w = widget; w; w = qv::ui::scopeParentOf(w)) {
     if (auto* scope = dynamic_cast<const HlsOnboardingScope*>(w)) return *scope->controller_;
   }
   throw OnboardingScopeMissing();

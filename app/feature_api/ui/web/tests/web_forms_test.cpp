@@ -66,6 +66,8 @@ TEST(WebForms, SelectChecksAndRangesReportWhatTheUserPicks) {
   EXPECT_EQ(select->field()->objectName(), "quality-select");
   EXPECT_EQ(select->field()->currentText(), "Two");
   select->field()->activated(0);
+  EXPECT_TRUE(picked.empty()) << "reported only after the combo box's signals";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !picked.empty(); }, 5000));
   EXPECT_EQ(picked, std::vector<int>{1});
   EXPECT_FALSE(readOnly->field()->isEnabled());
   EXPECT_DOUBLE_EQ(opacityOf(readOnly->field()), 0.6);
