@@ -35,8 +35,10 @@ bool LossEstimate::onReport(uint64_t received, uint64_t lost) {
   const uint64_t dr = received - received_, dl = lost - lost_;
   received_ = received;
   lost_ = lost;
-  if (dr + dl == 0) return false;
-  const double sample = double(dl) / double(dr + dl);
+  if (dr == 0 && dl == 0) return false;
+  // Summed as doubles: a peer's counts near the top of the range would wrap
+  // the sum and make the sample more than the whole.
+  const double sample = double(dl) / (double(dr) + double(dl));
   const double before = fraction_;
   fraction_ = 0.6 * fraction_ + 0.4 * sample;
   if (fraction_ < 0.001) fraction_ = 0;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "corvel/corvel_ffi.h"
+#include "peer_decision.h"
 #include "peer_session.h"
 #include "test_device_key.h"
 
@@ -556,6 +557,20 @@ TEST(PeerSession, RekeyingKeepsTrafficFlowingUnderLoss) {
   q.w.step(10'500'000);
   ASSERT_NE(q.a.find(16), nullptr);
   EXPECT_EQ(q.a.find(16)->number, 6u);
+}
+
+// A peer's report is outside input: whatever its counts, the loss stays a
+// fraction (the statistics convert it to parts per million).
+TEST(PeerLossEstimate, CountsNearTheirLimitsStayAFraction) {
+  struct Case {
+    uint64_t received, lost;
+  } const cases[] = {{UINT64_MAX - 5, 10}, {10, UINT64_MAX - 5}, {UINT64_MAX, UINT64_MAX}};
+  for (const Case& c : cases) {
+    LossEstimate e;
+    e.onReport(c.received, c.lost);
+    EXPECT_GE(e.fraction(), 0.0) << c.received << " " << c.lost;
+    EXPECT_LE(e.fraction(), 1.0) << c.received << " " << c.lost;
+  }
 }
 
 TEST(PeerSession, TheEncoderDecisionFollowsTheLossThePeerReports) {
