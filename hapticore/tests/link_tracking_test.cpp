@@ -264,9 +264,16 @@ class EngineOverScriptedBle : public LinkTracking {
     ASSERT_EQ(hapticore_create(&c, &engine, text, sizeof text), 0) << text;
   }
   void TearDown() override {
+    releaseShelf();
     hapticore_destroy(engine);
     setBluetoothManagerFactory(nullptr);
     LinkTracking::TearDown();
+  }
+  // The toys run on their engine's strand: the shelf lets go of them while
+  // that engine lives, so the engine frees them before its executor goes.
+  void releaseShelf() {
+    std::lock_guard lock(shelf.mutex);
+    shelf.toys.clear();
   }
   std::optional<ToyEventStruct> waitFor(uint32_t kind, milliseconds limit = milliseconds(5000)) {
     std::optional<ToyEventStruct> found;
@@ -318,6 +325,7 @@ TEST_F(EngineOverScriptedBle, AUserDisconnectKeepsTheToyAwayUntilAUserScan) {
 
 TEST_F(EngineOverScriptedBle, AnAutomaticRescanRestartsScanningAtMostOncePerWindow) {
   setTimings(saved_);  // the real ten seconds: both rescans fall inside it
+  releaseShelf();
   hapticore_destroy(engine);
   ToyConfigStruct c{};
   c.struct_size = sizeof c;
