@@ -8,7 +8,7 @@
 
 namespace qv::stage {
 
-// Only the spec's style is read.
+// Of the liquid look only its style is read.
 GameTheme liquidTheme(const GameTheme& base, const LiquidSpec& spec);
 
 }  // namespace qv::stage
