@@ -21,6 +21,8 @@ constexpr int kDashSpeed = 76;
 constexpr int kDashTicks = 8;
 constexpr int kDashCooldown = 60;
 constexpr int kStreakTicks = 600;
+// The endless clock; no counter of a real kitchen goes past it.
+constexpr int kCounterLimit = 0x3fffffff;
 constexpr int kWashTicks = 120;
 constexpr int kSpreadTicks = 120;
 constexpr int kSprayTicks = 30;
@@ -227,7 +229,7 @@ void CookSim::reset() {
     chefs[i] = c;
   }
   tips = {0, 0};
-  timeLeft = endless_ ? 0x3fffffff : level_->timeTicks;
+  timeLeft = endless_ ? kCounterLimit : level_->timeTicks;
   nextOrderTick = level_->firstOrderTicks;
   railPos = {0, 0};
   railDir = {1, 1};
@@ -1261,6 +1263,14 @@ bool CookSim::restore(std::span<const std::uint8_t> bytes) {
   hd.nextOrderTick = r.s32();
   hd.tip0 = r.s32();
   hd.tip1 = r.s32();
+  // The counters come from a peer; a kitchen never counts past the endless
+  // clock, and keeping them there leaves the step's sums room to grow.
+  auto counter = [](int v) { return v >= 0 && v <= kCounterLimit; };
+  if (!counter(hd.tick) || !counter(hd.timeLeft) || !counter(hd.score) || !counter(hd.tip0) ||
+      !counter(hd.tip1) || hd.lastServeTick > hd.tick || hd.lastServeTick < kNeverServed ||
+      hd.nextOrderTick < -kCounterLimit || hd.nextOrderTick > kCounterLimit) {
+    return false;
+  }
   std::array<CookChef, 2> cs = chefs;
   for (auto& c : cs) {
     c.x = r.u16();

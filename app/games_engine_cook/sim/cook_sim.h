@@ -82,6 +82,8 @@ class CookSim : public RealtimeGame {
   static constexpr int kMaxEvents = 24;
   static constexpr int kSnapshotEvents = 8;
   static constexpr int kFormat = 5;
+  // Before the first serve, far enough back that it never counts as a streak.
+  static constexpr int kNeverServed = -100000;
 
   CookSim(CookDifficulty difficulty, bool endless, const CookLevel& level, std::int64_t seed,
           bool competitive = false, std::vector<std::string> players = {"p1", "p2"});
@@ -152,7 +154,7 @@ class CookSim : public RealtimeGame {
   int combo = 0;
   int served = 0;
   int missed = 0;
-  int lastServeTick = -100000;
+  int lastServeTick = kNeverServed;
   int nextOrderTick = 0;
   bool finished = false;
   int eventSeq = 0;

@@ -104,6 +104,12 @@ TEST(CookSnapshot, RestoreRoundTripsAndRefusesWhatDoesNotFit) {
       {"rail direction 2", [stations](Bytes& b) { b[stations + 1] = 2; }},
       {"catch by chef 5", [](Bytes& b) { b[75 + 3] = 2, b[75 + 4] = 0, b[75 + 5] = 5; }},
       {"land off the grid", [](Bytes& b) { b[82 + 3] = 1, b[82 + 4] = 0xFF, b[82 + 5] = 0xFF; }},
+      // Counters a kitchen never reaches would wrap the step's sums.
+      {"tick near the top", [](Bytes& b) { b[1] = 0x7F, b[2] = 0xFF, b[3] = 0xFF; }},
+      {"negative score", [](Bytes& b) { b[9] = 0x80; }},
+      {"served in the future", [](Bytes& b) { b[14] = 0x40; }},
+      {"next order far back", [](Bytes& b) { b[25] = 0x80; }},
+      {"tips near the top", [](Bytes& b) { b[33] = 0x7F; }},
   };
   for (const auto& c : cases) {
     Bytes bad = snap;
