@@ -87,11 +87,36 @@ Glyph star() {
   return g;
 }
 
+// The disc (c1, r1) less the disc (c2, r2), built from the two arcs that
+// bound it: Qt's path subtraction flattens curves at its own fixed
+// tolerance, far too coarse in a unit box.
+QPainterPath discLess(QPointF c1, double r1, QPointF c2, double r2) {
+  const QPointF between = c2 - c1;
+  const double d = std::hypot(between.x(), between.y());
+  if (!(d > std::abs(r1 - r2)) || !(d < r1 + r2)) {
+    QPainterPath p = circle(c1.x(), c1.y(), r1).subtracted(circle(c2.x(), c2.y(), r2));
+    p.setFillRule(Qt::WindingFill);
+    return p;
+  }
+  // The two crossings, seen from each centre.
+  const double toward = std::atan2(between.y(), between.x());
+  const double half1 = std::acos(std::clamp((r1 * r1 - r2 * r2 + d * d) / (2 * d * r1), -1.0, 1.0));
+  const double half2 = std::acos(std::clamp((r2 * r2 - r1 * r1 + d * d) / (2 * d * r2), -1.0, 1.0));
+  const QRectF outer(c1.x() - r1, c1.y() - r1, 2 * r1, 2 * r1);
+  const QRectF inner(c2.x() - r2, c2.y() - r2, 2 * r2, 2 * r2);
+  QPainterPath p = windingPath();
+  // The outer arc runs round the far side, away from the second disc; the
+  // inner one comes back along the second circle's near side.
+  p.arcMoveTo(outer, -degrees(toward + half1));
+  p.arcTo(outer, -degrees(toward + half1), -degrees(2 * kPi - 2 * half1));
+  p.arcTo(inner, -degrees(toward + kPi + half2), degrees(2 * half2));
+  p.closeSubpath();
+  return p;
+}
+
 Glyph moon() {
   Glyph g;
-  QPainterPath crescent = circle(.5, .5, .36).subtracted(circle(.64, .42, .3));
-  crescent.setFillRule(Qt::WindingFill);
-  g.fills.push_back(crescent);
+  g.fills.push_back(discLess({.5, .5}, .36, {.64, .42}, .3));
   g.holes.push_back(circle(.3, .5, .03));
   return g;
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -43,6 +44,43 @@ void paintInLayer(QPainter& canvas, const QRectF& bounds, double opacity,
   canvas.setOpacity(canvas.opacity() * opacity);
   canvas.drawImage(canvas.deviceTransform().inverted().mapRect(QRectF(area)), view);
   canvas.restore();
+}
+
+void paintSoftClipped(QPainter& canvas, const QPainterPath& clip,
+                      const std::function<void(QPainter&)>& draw) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) {
+    canvas.save();
+    canvas.setClipPath(clip, Qt::IntersectClip);
+    draw(canvas);
+    canvas.restore();
+    return;
+  }
+  paintInLayer(canvas, clip.boundingRect(), 1, [&](QPainter& layer) {
+    draw(layer);
+    // The clip as a coverage mask over the whole layer: DestinationIn with
+    // an image reaches every pixel, so what lies outside is cleared.
+    thread_local QImage buffer;
+    const QPaintDevice* device = layer.device();
+    const QSize size(device->width(), device->height());
+    if (buffer.width() < size.width() || buffer.height() < size.height())
+      buffer = QImage(size.expandedTo(buffer.size()), QImage::Format_ARGB32_Premultiplied);
+    QImage mask(buffer.bits(), size.width(), size.height(), buffer.bytesPerLine(),
+                QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+      QPainter m(&mask);
+      m.setRenderHint(QPainter::Antialiasing);
+      m.setTransform(layer.deviceTransform());
+      m.fillPath(clip, Qt::black);
+    }
+    layer.save();
+    layer.resetTransform();
+    layer.setOpacity(1);
+    layer.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    layer.drawImage(QPointF(0, 0), mask);
+    layer.restore();
+  });
 }
 
 }  // namespace qv::stage

@@ -15,4 +15,11 @@ namespace qv::stage {
 void paintInLayer(QPainter& canvas, const QRectF& bounds, double opacity,
                   const std::function<void(QPainter&)>& draw);
 
+// `draw` clipped to `clip` with a soft edge, under the clip's own fill rule
+// (overlapping pieces of a non-zero clip stay inside). Raster canvases get
+// a layer masked by the clip; other engines clip natively, so painter tests
+// see the clip.
+void paintSoftClipped(QPainter& canvas, const QPainterPath& clip,
+                      const std::function<void(QPainter&)>& draw);
+
 }  // namespace qv::stage

@@ -10,7 +10,6 @@
 #include "games_ui/stage/cards_art/glyph.h"
 #include "games_ui/stage/cards_art/layer.h"
 #include "games_ui/stage/cards_art/retro_pixels.h"
-#include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -73,13 +72,14 @@ class Ctx {
     draw(glyphs::circle(centre.x(), centre.y(), r), fill(c));
   }
 
-  // Draws `body` clipped to the silhouette with a soft edge.
+  // Draws `body` clipped to the silhouette with a soft edge. The pieces of
+  // a silhouette may overlap (cloud, flower, gift), so the clip keeps its
+  // non-zero rule.
   template <class Fn>
   void clipped(Fn&& body) {
     if (g_.fills.empty()) return;
-    thread_local AaClip clip;
     QPainter* outer = canvas_;
-    clip.paint(*canvas_, g_.silhouette(), [&](QPainter& p) {
+    paintSoftClipped(*canvas_, g_.silhouette(), [&](QPainter& p) {
       canvas_ = &p;
       body();
     });

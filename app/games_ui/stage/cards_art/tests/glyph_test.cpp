@@ -71,6 +71,17 @@ TEST(GlyphTable, CompoundShapesFillAsTheTableSays) {
   EXPECT_TRUE(moon.fills[0].contains(QPointF(0.2, 0.5)));
   EXPECT_FALSE(moon.fills[0].contains(QPointF(0.64, 0.42)));
   EXPECT_FALSE(moon.fills[0].contains(QPointF(0.7, 0.6)));
+  // Its edge follows both circles exactly: every point of the outline lies
+  // on one of them, and it keeps its curves.
+  const QPainterPath& crescent = moon.fills[0];
+  for (const QPointF p : samplePath(crescent, 0.01)) {
+    const double outer = std::abs(QLineF(p, {0.5, 0.5}).length() - 0.36);
+    const double inner = std::abs(QLineF(p, {0.64, 0.42}).length() - 0.3);
+    EXPECT_LT(std::min(outer, inner), 1e-3) << p.x() << "," << p.y();
+  }
+  int curves = 0;
+  for (int i = 0; i < crescent.elementCount(); ++i) curves += crescent.elementAt(i).isCurveTo();
+  EXPECT_GE(curves, 4);
   // The cloud's pieces overlap in one path and fill as their union.
   const Glyph& cloud = glyphOf("cloud");
   ASSERT_EQ(cloud.fills.size(), 1u);
