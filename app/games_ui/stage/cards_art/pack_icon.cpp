@@ -25,31 +25,60 @@ struct Paint {
   QBrush brush = QBrush(Qt::NoBrush);
 };
 
-// One vector icon drawn in its unit box: widths are given in device pixels
-// and scaled by `px`.
+// One vector icon. Recipes place things in the glyph's unit box and give
+// widths in device pixels; drawing maps every path onto the square first
+// and strokes it unscaled, because the raster engine flattens curves drawn
+// through a scaling transform as if they were that many times larger.
 class Ctx {
  public:
-  Ctx(QPainter& canvas, const Glyph& glyph, double px, Argb tint, Argb ink,
+  Ctx(QPainter& canvas, const Glyph& glyph, const QRectF& square, Argb tint, Argb ink,
       const PackPalette& palette)
       : canvas_(&canvas),
         g_(glyph),
-        px_(px),
+        m_(QTransform::fromTranslate(square.left(), square.top())
+               .scale(square.width(), square.height())),
         tint_(tint),
         ink_(ink),
         pal_(palette),
-        bb_(glyph.bounds()) {}
+        bb_(glyph.bounds()),
+        fills_(mapped(glyph.fills)),
+        lines_(mapped(glyph.lines)),
+        details_(mapped(glyph.details)),
+        holes_(mapped(glyph.holes)) {}
 
   void run(LiquidStyle style);
 
  private:
+  std::vector<QPainterPath> mapped(const std::vector<QPainterPath>& paths) const {
+    std::vector<QPainterPath> out;
+    out.reserve(paths.size());
+    for (const QPainterPath& p : paths) out.push_back(on(p));
+    return out;
+  }
+  // Unit-box geometry on the canvas.
+  QPainterPath on(const QPainterPath& p) const {
+    QPainterPath out = m_.map(p);
+    out.setFillRule(p.fillRule());
+    return out;
+  }
+  QPointF on(QPointF p) const { return m_.map(p); }
+  QRectF on(const QRectF& r) const { return m_.mapRect(r); }
+
   Paint fill(Argb c) const { return {QPen(Qt::NoPen), QBrush(qcolor(c))}; }
   Paint fill(Argb c, double a) const { return fill(withAlpha(c, a)); }
   Paint fill(const QGradient& gradient) const { return {QPen(Qt::NoPen), QBrush(gradient)}; }
   Paint line(Argb c, double width, Qt::PenCapStyle cap = Qt::RoundCap,
              Qt::PenJoinStyle join = Qt::RoundJoin) const {
-    return {QPen(QBrush(qcolor(c)), width * px_, Qt::SolidLine, cap, join), QBrush(Qt::NoBrush)};
+    return {QPen(QBrush(qcolor(c)), width, Qt::SolidLine, cap, join), QBrush(Qt::NoBrush)};
+  }
+  QLinearGradient gradient(QPointF from, QPointF to, Argb a, Argb b) const {
+    QLinearGradient g(on(from), on(to));
+    g.setColorAt(0, qcolor(a));
+    g.setColorAt(1, qcolor(b));
+    return g;
   }
 
+  // `path` is in canvas coordinates.
   void draw(const QPainterPath& path, const Paint& paint) const {
     canvas_->setPen(paint.pen);
     canvas_->setBrush(paint.brush);
@@ -58,28 +87,44 @@ class Ctx {
   void each(const std::vector<QPainterPath>& paths, const Paint& paint) const {
     for (const QPainterPath& p : paths) draw(p, paint);
   }
-  void fills(const Paint& paint) const { each(g_.fills, paint); }
+  void fills(const Paint& paint) const { each(fills_, paint); }
   void outline(const Paint& paint) const {
-    each(g_.fills, paint);
-    each(g_.lines, paint);
+    each(fills_, paint);
+    each(lines_, paint);
   }
-  void bodyLines(Argb c, double width) const { each(g_.lines, line(c, width)); }
+  void bodyLines(Argb c, double width) const { each(lines_, line(c, width)); }
   void detail(Argb c, double width, Qt::PenCapStyle cap = Qt::RoundCap) const {
-    each(g_.details, line(c, width, cap, Qt::RoundJoin));
+    each(details_, line(c, width, cap, Qt::RoundJoin));
   }
-  void holes(Argb c) const { each(g_.holes, fill(c)); }
+  void holes(Argb c) const { each(holes_, fill(c)); }
+  // A unit-box segment.
+  void segment(QPointF a, QPointF b, const Paint& paint) const {
+    draw(glyphs::line(on(a), on(b)), paint);
+  }
+  // A disc at a unit-box point, its radius in pixels.
   void disc(QPointF centre, double r, Argb c) const {
-    draw(glyphs::circle(centre.x(), centre.y(), r), fill(c));
+    const QPointF at = on(centre);
+    draw(glyphs::circle(at.x(), at.y(), r), fill(c));
+  }
+  void box(const QRectF& unit, const QBrush& brush) const {
+    canvas_->setPen(Qt::NoPen);
+    canvas_->setBrush(brush);
+    canvas_->drawRect(on(unit));
   }
 
+  QPainterPath silhouette() const {
+    QPainterPath p = windingPath();
+    for (const QPainterPath& f : fills_) p.addPath(f);
+    return p;
+  }
   // Draws `body` clipped to the silhouette with a soft edge. The pieces of
   // a silhouette may overlap (cloud, flower, gift), so the clip keeps its
   // non-zero rule.
   template <class Fn>
   void clipped(Fn&& body) {
-    if (g_.fills.empty()) return;
+    if (fills_.empty()) return;
     QPainter* outer = canvas_;
-    paintSoftClipped(*canvas_, g_.silhouette(), [&](QPainter& p) {
+    paintSoftClipped(*canvas_, silhouette(), [&](QPainter& p) {
       canvas_ = &p;
       body();
     });
@@ -93,12 +138,13 @@ class Ctx {
     clipped([&] {
       canvas_->setPen(Qt::NoPen);
       canvas_->setBrush(qcolor(c, a));
-      canvas_->drawEllipse(oval);
+      canvas_->drawEllipse(on(oval));
     });
   }
+  // Shadows: the body moved by whole device pixels.
   void shifted(double dx, double dy, const std::function<void()>& body) const {
     canvas_->save();
-    canvas_->translate(dx * px_, dy * px_);
+    canvas_->translate(dx, dy);
     body();
     canvas_->restore();
   }
@@ -117,11 +163,12 @@ class Ctx {
   void origami();
 
   QPainter* canvas_;
-  const Glyph& g_;
-  double px_;
+  const Glyph& g_;  // in the unit box
+  QTransform m_;    // unit box → canvas
   Argb tint_, ink_;
   const PackPalette& pal_;
-  QRectF bb_;
+  QRectF bb_;                                                  // in the unit box
+  std::vector<QPainterPath> fills_, lines_, details_, holes_;  // on the canvas
 };
 
 void Ctx::run(LiquidStyle style) {
@@ -161,14 +208,13 @@ void Ctx::neon() {
   fills(fill(ink_, 0.16));
   outline(line(tint_, 1.7, Qt::FlatCap, Qt::BevelJoin));
   detail(ink_, 1.1, Qt::FlatCap);
-  each(g_.holes, line(tint_, 1.3, Qt::RoundCap, Qt::BevelJoin));
+  each(holes_, line(tint_, 1.3, Qt::RoundCap, Qt::BevelJoin));
 }
 
 void Ctx::glass() {
-  QLinearGradient body(0.2, 0.1, 0.8, 0.9);
-  body.setColorAt(0, qcolor(kWhite, 0.62));
-  body.setColorAt(1, qcolor(tint_, 0.55));
-  if (!g_.fills.empty()) draw(g_.silhouette(), fill(body));
+  if (!fills_.empty())
+    draw(silhouette(),
+         fill(gradient({0.2, 0.1}, {0.8, 0.9}, withAlpha(kWhite, 0.62), withAlpha(tint_, 0.55))));
   gloss(fromBounds(0.12, 0.08, 0.42, 0.26), kWhite, 0.5);
   bodyLines(withAlpha(tint_, 0.85), 3.2);
   outline(line(withAlpha(kWhite, 0.8), 1.1));
@@ -200,10 +246,7 @@ void Ctx::ink() {
 void Ctx::candy() {
   outline(line(kWhite, 4.4));
   bodyLines(kWhite, 6.2);
-  QLinearGradient body(0.2, 0.1, 0.8, 0.95);
-  body.setColorAt(0, qcolor(tint_));
-  body.setColorAt(1, qcolor(ink_));
-  fills(fill(body));
+  fills(fill(gradient({0.2, 0.1}, {0.8, 0.95}, tint_, ink_)));
   bodyLines(ink_, 3.2);
   gloss(fromBounds(0.1, 0.06, 0.46, 0.28), kWhite, 0.5);
   detail(withAlpha(kWhite, 0.9), 1.8);
@@ -225,11 +268,11 @@ void Ctx::cosmic() {
   const std::size_t n = std::min<std::size_t>(stars.size(), 40);
   for (std::size_t j = 0; j < n; ++j) {
     const bool big = j % 3 == 0;
-    disc(stars[j], (big ? 3.4 : 2.0) * px_, withAlpha(tint_, 0.25));
-    disc(stars[j], (big ? 1.7 : 1.0) * px_, withAlpha(kWhite, 0.95));
+    disc(stars[j], big ? 3.4 : 2.0, withAlpha(tint_, 0.25));
+    disc(stars[j], big ? 1.7 : 1.0, withAlpha(kWhite, 0.95));
   }
   for (const QPainterPath& h : g_.holes)
-    disc(h.boundingRect().center(), 1.8 * px_, withAlpha(kWhite, 0.95));
+    disc(h.boundingRect().center(), 1.8, withAlpha(kWhite, 0.95));
 }
 
 void Ctx::holo() {
@@ -242,14 +285,16 @@ void Ctx::holo() {
   }
   const std::size_t n = std::min<std::size_t>(pts.size(), 24);
   const Paint spoke = line(withAlpha(ink_, 0.4), 0.9, Qt::FlatCap);
-  for (std::size_t i = 0; i < n; i += 2) draw(glyphs::line(bb_.center(), pts[i]), spoke);
+  for (std::size_t i = 0; i < n; i += 2) segment(bb_.center(), pts[i], spoke);
   detail(withAlpha(ink_, 0.6), 1, Qt::FlatCap);
-  const double side = 2.2 * px_;
+  constexpr double side = 2.2;
   canvas_->setPen(Qt::NoPen);
   canvas_->setBrush(qcolor(tint_));
-  for (std::size_t i = 0; i < n; ++i)
-    canvas_->drawRect(QRectF(pts[i].x() - side / 2, pts[i].y() - side / 2, side, side));
-  each(g_.holes, line(ink_, 1.1));
+  for (std::size_t i = 0; i < n; ++i) {
+    const QPointF at = on(pts[i]);
+    canvas_->drawRect(QRectF(at.x() - side / 2, at.y() - side / 2, side, side));
+  }
+  each(holes_, line(ink_, 1.1));
 }
 
 void Ctx::stained() {
@@ -257,18 +302,16 @@ void Ctx::stained() {
     const QRectF r = bb_.adjusted(-0.5, -0.5, 0.5, 0.5);
     const double sx = bb_.center().x() + 0.06 * bb_.width();
     const double sy = bb_.center().y() - 0.04 * bb_.height();
-    canvas_->setPen(Qt::NoPen);
     const auto pane = [&](double l, double t, double rt, double b, Argb c) {
-      canvas_->setBrush(qcolor(c));
-      canvas_->drawRect(QRectF(QPointF(l, t), QPointF(rt, b)));
+      box(QRectF(QPointF(l, t), QPointF(rt, b)), qcolor(c));
     };
     pane(r.left(), r.top(), sx, sy, lighten(tint_, 0.28));
     pane(sx, r.top(), r.right(), sy, tint_);
     pane(r.left(), sy, sx, r.bottom(), lerpArgb(tint_, pal_.secondary, 0.45));
     pane(sx, sy, r.right(), r.bottom(), darken(tint_, 0.18));
     const Paint lead = line(kLead, 1.8, Qt::FlatCap);
-    draw(glyphs::line({sx, r.top()}, {sx, r.bottom()}), lead);
-    draw(glyphs::line({r.left(), sy}, {r.right(), sy}), lead);
+    segment({sx, r.top()}, {sx, r.bottom()}, lead);
+    segment({r.left(), sy}, {r.right(), sy}, lead);
   });
   bodyLines(tint_, 4.4);
   outline(line(kLead, 2.2));
@@ -286,10 +329,9 @@ void Ctx::clay() {
   gloss(fromBounds(0.1, 0.06, 0.5, 0.3), kWhite, 0.22);
   const QPointF c = bb_.center();
   const QTransform shrink =
-      QTransform::fromTranslate(c.x(), c.y()).scale(0.8, 0.8).translate(-c.x(), -c.y());
+      QTransform::fromTranslate(c.x(), c.y()).scale(0.8, 0.8).translate(-c.x(), -c.y()) * m_;
   const Paint stitch = line(withAlpha(kWhite, 0.8), 1.1);
-  for (const QPainterPath& f : g_.fills)
-    paintDashed(*canvas_, shrink.map(f), stitch.pen, 3.5 * px_, 3 * px_);
+  for (const QPainterPath& f : g_.fills) paintDashed(*canvas_, shrink.map(f), stitch.pen, 3.5, 3);
   detail(withAlpha(kWhite, 0.7), 1.2);
   holes(withAlpha(kClayDark, 0.85));
 }
@@ -299,35 +341,34 @@ void Ctx::blueprint() {
   const Paint dim = line(withAlpha(c, 0.6), 0.8, Qt::FlatCap);
   outline(line(c, 1.3, Qt::FlatCap, Qt::MiterJoin));
   detail(withAlpha(c, 0.75), 0.9, Qt::FlatCap);
-  each(g_.holes, line(c, 1.1));
+  each(holes_, line(c, 1.1));
   const double y = std::min(bb_.bottom() + 0.07, 0.97);
-  draw(glyphs::line({bb_.left(), y}, {bb_.right(), y}), dim);
+  segment({bb_.left(), y}, {bb_.right(), y}, dim);
   const Paint extension = line(withAlpha(c, 0.35), 0.7);
   for (const double x : {bb_.left(), bb_.right()}) {
-    draw(glyphs::line({x, y - 0.035}, {x, y + 0.035}), dim);
-    draw(glyphs::line({x, bb_.bottom() + 0.01}, {x, y - 0.03}), extension);
+    segment({x, y - 0.035}, {x, y + 0.035}, dim);
+    segment({x, bb_.bottom() + 0.01}, {x, y - 0.03}, extension);
   }
   const QPointF m = bb_.center();
-  draw(glyphs::line({m.x() - 0.03, m.y()}, {m.x() + 0.03, m.y()}), dim);
-  draw(glyphs::line({m.x(), m.y() - 0.03}, {m.x(), m.y() + 0.03}), dim);
+  segment({m.x() - 0.03, m.y()}, {m.x() + 0.03, m.y()}, dim);
+  segment({m.x(), m.y() - 0.03}, {m.x(), m.y() + 0.03}, dim);
 }
 
 void Ctx::sunset() {
-  paintInLayer(*canvas_, bb_.adjusted(-0.05, -0.05, 0.05, 0.05), 1, [&](QPainter& layer) {
+  paintInLayer(*canvas_, on(bb_.adjusted(-0.05, -0.05, 0.05, 0.05)), 1, [&](QPainter& layer) {
     QPainter* outer = canvas_;
     canvas_ = &layer;
-    QLinearGradient body(0, bb_.top(), 0, bb_.bottom());
-    body.setColorAt(0, qcolor(tint_));
-    body.setColorAt(1, qcolor(ink_));
-    fills(fill(body));
+    fills(fill(gradient({0, bb_.top()}, {0, bb_.bottom()}, tint_, ink_)));
     bodyLines(ink_, 5);
     layer.setCompositionMode(QPainter::CompositionMode_Clear);
     layer.setPen(Qt::NoPen);
     layer.setBrush(Qt::black);
     const double h = bb_.height();
-    for (int i = 0; i < 3; ++i)
-      layer.drawRect(QRectF(bb_.left() - 0.05, bb_.bottom() - (0.12 + 0.13 * i) * h,
-                            bb_.width() + 0.1, (1 + 0.9 * i) * px_));
+    for (int i = 0; i < 3; ++i) {
+      const QPointF at = on(QPointF(bb_.left() - 0.05, bb_.bottom() - (0.12 + 0.13 * i) * h));
+      const double width = on(QRectF(0, 0, bb_.width() + 0.1, 0)).width();
+      layer.drawRect(QRectF(at.x(), at.y(), width, 1 + 0.9 * i));
+    }
     layer.setCompositionMode(QPainter::CompositionMode_SourceOver);
     canvas_ = outer;
   });
@@ -340,15 +381,13 @@ void Ctx::origami() {
   const Argb fold = darken(tint_, 0.22);
   clipped([&] {
     const QRectF grown = bb_.adjusted(-0.4, -0.4, 0.4, 0.4);
-    canvas_->setPen(Qt::NoPen);
-    canvas_->setBrush(qcolor(tint_));
-    canvas_->drawRect(grown);
+    box(grown, qcolor(tint_));
     const double d = grown.width();
     const QPointF c = bb_.center();
-    draw(glyphs::poly({{c.x() + d, c.y() - d}, {c.x() - d, c.y() + d}, {c.x() + d, c.y() + d}}),
+    draw(on(glyphs::poly({{c.x() + d, c.y() - d}, {c.x() - d, c.y() + d}, {c.x() + d, c.y() + d}})),
          fill(fold));
-    draw(glyphs::line({c.x() - d, c.y() + d}, {c.x() + d, c.y() - d}),
-         line(withAlpha(kWhite, 0.55), 1, Qt::FlatCap));
+    segment({c.x() - d, c.y() + d}, {c.x() + d, c.y() - d},
+            line(withAlpha(kWhite, 0.55), 1, Qt::FlatCap));
   });
   bodyLines(fold, 4.4);
   fills(line(withAlpha(pal_.text, 0.8), 1.2, Qt::FlatCap, Qt::MiterJoin));
@@ -422,9 +461,7 @@ void paintGlyphIcon(QPainter& canvas, LiquidStyle style, const Glyph& glyph, con
   const double side = std::min(square.width(), square.height());
   if (!(side > 0)) return;
   canvas.save();
-  canvas.translate(square.topLeft());
-  canvas.scale(side, side);
-  Ctx(canvas, glyph, 1 / side, tint, ink, palette).run(style);
+  Ctx(canvas, glyph, QRectF(square.topLeft(), QSizeF(side, side)), tint, ink, palette).run(style);
   canvas.restore();
 }
 

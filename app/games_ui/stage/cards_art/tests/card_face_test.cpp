@@ -95,20 +95,16 @@ TEST(CardFace, GlyphSitsInTheMiddleALittleLow) {
   const std::vector<PaintOp> ops = record([&](QPainter& p) {
     FacePainter{pack, "gem", PackCue::bad}.paint(p, QSizeF(120, 120));
   });
-  // R is 112.5 wide from 3.75; the art square 74.25 wide centred 2.25 low
-  // (its last pass is not the shifted shadow).
-  const auto art = std::find_if(ops.rbegin(), ops.rend(), [](const PaintOp& op) {
-    return std::abs(op.transform.m11() - 74.25) < 1e-9;
-  });
-  ASSERT_NE(art, ops.rend());
-  const QPointF corner = art->transform.map(QPointF(0, 0));
-  EXPECT_NEAR(corner.x(), 60 - 37.125, 1e-9);
-  EXPECT_NEAR(corner.y(), 62.25 - 37.125, 1e-9);
-  // Paper's body fill is the tint: the bad ink mixed 30 % toward white.
+  // R is 112.5 wide from 3.75; the art square 74.25 wide centred 2.25 low,
+  // from (22.875, 25.125). Paper fills the gem, (0.08, 0.2)–(0.92, 0.9) of
+  // it, with the tint: the bad ink mixed 30 % toward white.
   const Argb tint = lighten(cueInk(*pack.palette, PackCue::bad), 0.3);
-  EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const PaintOp& op) {
+  const auto gem = std::find_if(ops.begin(), ops.end(), [&](const PaintOp& op) {
     return op.fills() && op.brush.color().rgba() == tint;
-  }));
+  });
+  ASSERT_NE(gem, ops.end());
+  expectBox(box(*gem),
+            QRectF(22.875 + 0.08 * 74.25, 25.125 + 0.2 * 74.25, 0.84 * 74.25, 0.7 * 74.25));
 }
 
 TEST(CueMark, EachCueHasItsShape) {

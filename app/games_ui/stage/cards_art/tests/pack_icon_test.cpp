@@ -6,6 +6,7 @@
 #include <string>
 
 #include "games_ui/stage/cards_art/glyph.h"
+#include "games_ui/stage/cards_art/layer.h"
 #include "games_ui/stage/cards_art/pack_icon.h"
 #include "games_ui/stage/cards_art/retro_pixels.h"
 #include "games_ui/stage/paint/testing/golden.h"
@@ -54,10 +55,15 @@ TEST(PackIcon, DrawsInTheLargestCentredSquareFromFourPixels) {
     const std::vector<PaintOp> ops = iconOps(style, "gift", QRectF(0, 0, 4, 50));
     ASSERT_FALSE(ops.empty());
     if (style == S::retro || style == S::sunset) continue;  // pixels; a layer
-    // The unit box lands on the 4 × 4 square centred in the rectangle
-    // (the last pass is never a shifted shadow).
-    EXPECT_EQ(ops.back().transform.map(QPointF(0, 0)), QPointF(0, 23));
-    EXPECT_EQ(ops.back().transform.map(QPointF(1, 1)), QPointF(4, 27));
+    // The unit box lands on the 4 × 4 square centred in the rectangle: the
+    // gift's body (0.15, 0.4)–(0.85, 0.88) is drawn there.
+    const QRectF body(0.6, 23 + 1.6, 2.8, 1.92);
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [&](const PaintOp& op) {
+      const QRectF b = deviceBox(op);
+      return std::abs(b.left() - body.left()) < 1e-9 && std::abs(b.top() - body.top()) < 1e-9 &&
+             std::abs(b.width() - body.width()) < 1e-9 &&
+             std::abs(b.height() - body.height()) < 1e-9;
+    }));
   }
 }
 
@@ -154,7 +160,7 @@ TEST(HoloIcon, SpokesAndSquaresComeFromTheFillsOnly) {
   ASSERT_EQ(key.size(), 4u);  // its four lines, stroked
   for (const PaintOp& op : key) {
     EXPECT_FALSE(op.fills());
-    EXPECT_NEAR(op.pen.widthF() * 100, 1.3, 1e-9);
+    EXPECT_DOUBLE_EQ(op.pen.widthF(), 1.3);
     EXPECT_EQ(op.pen.capStyle(), Qt::FlatCap);
     EXPECT_EQ(op.pen.joinStyle(), Qt::MiterJoin);
   }
@@ -178,9 +184,37 @@ TEST(SunsetIcon, CutsThreeBandsOutOfItsOwnLayer) {
                   pal.primary, pal);
   });
   const QRgb background = image.pixel(2, 2);
-  for (const int y : {66, 67, 73})
-    EXPECT_EQ(image.pixel(30, y), background) << y;  // the backdrop shows through
-  for (const int y : {60, 70, 77, 84}) EXPECT_NE(image.pixel(30, y), background) << y;
+  const auto distance = [&](int y) {
+    const QRgb c = image.pixel(30, y);
+    return std::max({std::abs(qRed(c) - qRed(background)), std::abs(qGreen(c) - qGreen(background)),
+                     std::abs(qBlue(c) - qBlue(background))});
+  };
+  for (const int y : {66, 67, 73}) EXPECT_LE(distance(y), 2) << y;  // the backdrop shows through
+  for (const int y : {60, 70, 77, 84}) EXPECT_GT(distance(y), 40) << y;
+}
+
+// Two overlapping pieces of one non-zero clip: the overlap stays inside,
+// the edge is soft, and the outside is left alone.
+TEST(SoftClip, KeepsOverlappingPiecesOfANonZeroClip) {
+  QPainterPath clip = glyphs::rect(0, 0, 25, 20);
+  clip.addPath(glyphs::rect(15, 0, 39.5, 20));
+  const QImage image = testing::renderImage(QSize(48, 20), [&](QPainter& p) {
+    p.fillRect(QRect(44, 0, 4, 20), Qt::blue);
+    paintSoftClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(0, 0, 48, 20), Qt::red); });
+  });
+  EXPECT_EQ(image.pixel(5, 10), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(20, 10), qRgb(255, 0, 0));  // in both pieces
+  EXPECT_NEAR(qAlpha(image.pixel(39, 10)), 128, 3);
+  EXPECT_EQ(qAlpha(image.pixel(41, 10)), 0);
+  EXPECT_EQ(image.pixel(45, 10), qRgb(0, 0, 255));
+  // Elsewhere the clip is the engine's own, visible to painter tests.
+  RecordingDevice device;
+  {
+    QPainter p(&device);
+    paintSoftClipped(p, clip, [](QPainter& q) { q.fillRect(QRectF(0, 0, 4, 4), Qt::red); });
+  }
+  ASSERT_EQ(device.ops().size(), 1u);
+  EXPECT_TRUE(device.ops()[0].clipped);
 }
 
 TEST(Dashed, RestartsOnEveryContour) {
