@@ -9,8 +9,10 @@
 #include "games_ui/stage/cards_art/card_face.h"
 #include "games_ui/stage/cards_art/die_painter.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
+#include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
+#include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
 namespace {
@@ -88,6 +90,41 @@ TEST(CardFace, BodyAndRimTakeTheCueAndTheStyle) {
     });
     EXPECT_TRUE(rimmed);
   }
+}
+
+class InstalledArt : public ::testing::Test {
+ protected:
+  void SetUp() override { StylePacks::resetForTest(); }
+  void TearDown() override { StylePacks::resetForTest(); }
+};
+
+// The retro body is the retro pack's to draw: it gets the face's look.
+TEST_F(InstalledArt, RetroFaceBodyHasATextRim) {
+  struct Recorder : InterimArt {
+    mutable std::vector<LiquidLook> looks;
+    void paintRetro(QPainter&, const QPainterPath&, const LiquidLang&, const LiquidLook& look,
+                    bool) const override {
+      looks.push_back(look);
+    }
+  };
+  struct Retro : CatalogPack {
+    Retro() : CatalogPack("retro_handheld") {}
+    std::optional<LiquidSpec> liquid() const override {
+      LiquidSpec s;
+      s.style = S::retro;
+      return s;
+    }
+    std::vector<Argb> fxColors() const override { return {}; }
+  };
+  auto art = std::make_unique<Recorder>();
+  const Recorder* recorder = art.get();
+  ASSERT_TRUE(StylePacks::install(std::make_unique<Retro>(), std::move(art)));
+  const Pack pack = Pack::ofStyle(S::retro);
+  record([&](QPainter& p) { FacePainter{pack, "key", PackCue::opp}.paint(p, QSizeF(60, 60)); });
+  ASSERT_EQ(recorder->looks.size(), 1u);
+  EXPECT_EQ(recorder->looks[0].rimColor, pack.palette->text);
+  EXPECT_EQ(recorder->looks[0].accent, pack.palette->secondary);
+  EXPECT_FALSE(recorder->looks[0].elevated);
 }
 
 TEST(CardFace, GlyphSitsInTheMiddleALittleLow) {
