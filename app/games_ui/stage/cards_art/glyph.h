@@ -26,7 +26,8 @@ struct Glyph {
 
 // The glyph of a name, built on first use and kept for the process. Names
 // are matched exactly; every name outside the table shares one default
-// glyph (a ring), so names from a peer cannot grow the cache.
+// glyph (a ring), so names from a peer cannot grow the cache. The cache
+// belongs to the painting thread.
 const Glyph& glyphOf(std::string_view name);
 // The glyph every unknown name gets.
 const Glyph& defaultGlyph();
