@@ -400,8 +400,8 @@ void Ctx::origami() {
 void paintDashed(QPainter& canvas, const QPainterPath& path, const QPen& pen, double dash,
                  double gap) {
   if (!(dash > 0) || !(dash + gap > 0)) return;
-  // Flattened well below a dash, so pieces keep their lengths.
-  const ContourMeasure m(path, std::max(dash * 0.01, 1e-5));
+  // In canvas pixels: flattened to a tenth of one.
+  const ContourMeasure m(path);
   QPainterPath pieces = windingPath();
   for (std::size_t i = 0; i < m.contours().size(); ++i) {
     const double length = m.contours()[i].length();

@@ -38,7 +38,7 @@ void paintRetroGrid(QPainter& canvas, const RetroGrid& grid, const QRectF& squar
                     const PackPalette& palette);
 
 // `path` stroked with `pen` as dashes `dash` long every `dash` + `gap`,
-// restarting on every contour.
+// restarting on every contour; in canvas pixels.
 void paintDashed(QPainter& canvas, const QPainterPath& path, const QPen& pen, double dash,
                  double gap);
 
