@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cards_art_pages.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -167,5 +168,6 @@ int main(int argc, char** argv) {
       std::printf("%s\n", qPrintable(path));
     }
   }
+  failures += runCardsArtPages(out, check);
   return failures == 0 ? 0 : 1;
 }
