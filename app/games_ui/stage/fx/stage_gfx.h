@@ -26,6 +26,7 @@
 #include "game_fx/fx_palette.h"
 #include "game_fx/host/fx_host_controller.h"
 #include "games_ui/stage/model/stage_enums.h"
+#include "games_ui/stage/paint/colour.h"
 #include "games_ui/stage/style/fx_map.h"
 #include "games_ui/stage/style/style_variant.h"
 

@@ -15,7 +15,17 @@ namespace qv::stage::testing {
 
 class TestLiquidPack : public CatalogPack {
  public:
+  // View tests draw a background of their own; none by default.
+  using BackgroundHook = QWidget* (*)(QWidget* parent, const StageBuildCtx& ctx, LiquidStyle style);
+  static BackgroundHook& backgroundHook() {
+    static BackgroundHook hook = nullptr;
+    return hook;
+  }
+
   TestLiquidPack(std::string id, LiquidStyle style) : CatalogPack(std::move(id)), style_(style) {}
+  QWidget* buildBackground(QWidget* parent, const StageBuildCtx& ctx) const override {
+    return backgroundHook() != nullptr ? backgroundHook()(parent, ctx, style_) : nullptr;
+  }
   std::optional<LiquidSpec> liquid() const override {
     const PackPalette& p = PackPalette::of(style_);
     LiquidSpec spec;
