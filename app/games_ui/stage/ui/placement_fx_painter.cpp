@@ -142,7 +142,11 @@ void PlacementFxPainter::flash(QPainter& canvas, const Wave& w) {
   g.setColorAt(1, qcolor(pal.primary, 0));
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(g);
+  // The glow ends transparent at its rim: smoothing the edge would cost and
+  // show nothing.
+  canvas.setRenderHint(QPainter::Antialiasing, false);
   canvas.drawEllipse(w.c, r, r);
+  canvas.setRenderHint(QPainter::Antialiasing, true);
 }
 
 void PlacementFxPainter::neon(QPainter& canvas, const Wave& w) {
@@ -292,7 +296,9 @@ void PlacementFxPainter::paper(QPainter& canvas, const Wave& w) {
       puff.setColorAt(0, qcolor(smoke, (1 - g) * 0.6 * a_));
       puff.setColorAt(1, qcolor(smoke, 0));
       canvas.setBrush(puff);
+      canvas.setRenderHint(QPainter::Antialiasing, false);
       canvas.drawEllipse(at, r, r);
+      canvas.setRenderHint(QPainter::Antialiasing, true);
     }
   }
   const double v = clamp01(w.t / 0.22);
@@ -361,7 +367,9 @@ void PlacementFxPainter::strikeLines(QPainter& canvas, QPointF from, QPointF to,
     g.setColorAt(1, qcolor(pal.good, 0));
     canvas.setPen(Qt::NoPen);
     canvas.setBrush(g);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.drawEllipse(head, 30, 30);
+    canvas.setRenderHint(QPainter::Antialiasing, true);
   }
 }
 

@@ -62,6 +62,30 @@ void fillRadial(QPainter& canvas, const QRectF& stage, QPointF centre, double ra
 
 }  // namespace
 
+void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, Argb colour, double radius,
+                                   double opacity) {
+  glowOpacity_ = opacity;
+  if (radius <= 0 || opacity <= 0) return;
+  // The glow breathes a few pixels at a time: its picture is kept at full
+  // strength for a radius step of kGlowStep and drawn at the frame's
+  // opacity, which equals the gradient from the colour at that opacity.
+  const int step = static_cast<int>(std::lround(radius / kGlowStep));
+  if (glow_.size() != size || glowColour_ != colour || glowStep_ != step) {
+    if (glow_.size() != size) glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    glow_.fill(Qt::transparent);
+    QPainter p(&glow_);
+    const QRectF area(0, 0, size.width(), size.height());
+    fillRadial(p, area, area.center(), step * kGlowStep, qcolor(colour, 1.0), qcolor(colour, 0.0),
+               false);
+    glowColour_ = colour;
+    glowStep_ = step;
+  }
+  canvas.save();
+  canvas.setOpacity(canvas.opacity() * opacity);
+  canvas.drawImage(QPointF(0, 0), glow_);
+  canvas.restore();
+}
+
 const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {
   if (spriteKey_ && spriteKey_->first == shape && spriteKey_->second == colour) return sprite_;
   const MoteMotif& motif = MoteMotif::of(*field_.style);
@@ -172,6 +196,7 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
 
 void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
   drawn_ = 0;
+  glowOpacity_ = 0;
   const double W = size.width(), H = size.height();
   if (!field_.drawable() || W <= 0 || H <= 0) return;
   field_.advance();
@@ -196,8 +221,8 @@ void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
   canvas.setRenderHint(QPainter::Antialiasing, true);
   const QRectF stage(0, 0, W, H);
   const QPointF centre(W / 2, H / 2);
-  fillRadial(canvas, stage, centre, lmax * (0.55 + 0.03 * b + 0.06 * p),
-             qcolor(glow, std::clamp(a, 0.0, 0.3)), qcolor(glow, 0.0), false);
+  paintGlow(canvas, QSize(static_cast<int>(std::ceil(W)), static_cast<int>(std::ceil(H))), glow,
+            lmax * (0.55 + 0.03 * b + 0.06 * p), std::clamp(a, 0.0, 0.3));
 
   if (win > 0.05 && field_.lightsOn()) {
     for (int i = 0; i < 2; ++i) {
@@ -274,7 +299,9 @@ void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
     g.setColorAt(1, qcolor(light, 0));
     canvas.setPen(Qt::NoPen);
     canvas.setBrush(g);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     canvas.drawEllipse(at, r, r);
+    canvas.setRenderHint(QPainter::Antialiasing, true);
   }
 
   const double s = (t - field_.lastHitAt) / 0.75;

@@ -18,16 +18,20 @@ namespace qv::stage {
 
 class MotionUnderPainter {
  public:
+  static constexpr double kGlowStep = 6;  // pixels of radius
   explicit MotionUnderPainter(MotionField& field) : field_(field) {}
   void paint(QPainter& canvas, const QSizeF& size);
   const std::vector<Mote>& layout() const noexcept { return motes_; }
-  // The motes drawn by the last paint.
+  // The motes drawn by the last paint; the glow's colour and opacity.
   int motesDrawn() const noexcept { return drawn_; }
+  Argb glowColour() const noexcept { return glowColour_; }
+  double glowOpacity() const noexcept { return glowOpacity_; }
 
  private:
   void paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a, double angle,
                  double opacity, Argb colour);
   const QImage& sprite(MoteShape shape, Argb colour);
+  void paintGlow(QPainter& canvas, QSize size, Argb colour, double radius, double opacity);
 
   MotionField& field_;
   std::optional<std::pair<LiquidStyle, std::int64_t>> layoutKey_;
@@ -38,6 +42,10 @@ class MotionUnderPainter {
   std::optional<std::pair<MoteShape, Argb>> spriteKey_;
   double spriteSize_ = 0;
   QPen pen_;
+  QImage glow_;
+  Argb glowColour_ = 0;
+  double glowOpacity_ = 0;
+  int glowStep_ = -1;
 };
 
 class MotionOverPainter {

@@ -60,11 +60,6 @@ struct MotionRig {
   MotionOverPainter overPainter{field};
 };
 
-QColor firstStop(const testing::PaintOp& op) {
-  const QGradient* g = op.brush.gradient();
-  return g != nullptr && !g->stops().isEmpty() ? g->stops().front().second : QColor();
-}
-
 int gradientFills(const std::vector<testing::PaintOp>& ops) {
   int n = 0;
   for (const auto& op : ops) n += op.brush.gradient() != nullptr ? 1 : 0;
@@ -100,20 +95,20 @@ TEST(MotionPainters, MyTurnGlowsInThePrimaryWithEdgeBandsAndAPulseWhenTheTurnPas
   rig.model.myTurn = true;
   rig.syncModel();
   rig.runTo(3);
-  auto ops = rig.under();
-  ASSERT_FALSE(ops.empty());
-  EXPECT_EQ(firstStop(ops[0]).rgb(), QColor::fromRgba(pal.primary).rgb());
+  (void)rig.under();
+  EXPECT_EQ(rig.underPainter.glowColour(), pal.primary);
   EXPECT_EQ(gradientFills(rig.over()), 4);  // the bands
 
   // The turn passes: the secondary glow, brighter for 0.9 s.
   rig.model.myTurn = false;
   rig.syncModel();
   rig.runTo(3.45);
-  const double pulsed = firstStop(rig.under()[0]).alphaF();
+  (void)rig.under();
+  const double pulsed = rig.underPainter.glowOpacity();
   rig.runTo(8);
-  ops = rig.under();
-  EXPECT_EQ(firstStop(ops[0]).rgb(), QColor::fromRgba(pal.secondary).rgb());
-  EXPECT_LT(firstStop(ops[0]).alphaF(), pulsed);
+  (void)rig.under();
+  EXPECT_EQ(rig.underPainter.glowColour(), pal.secondary);
+  EXPECT_LT(rig.underPainter.glowOpacity(), pulsed);
   EXPECT_EQ(gradientFills(rig.over()), 0);
 
   // Nobody holds the turn: the bands stay while playing, with no pulse.
@@ -142,7 +137,9 @@ TEST(MotionPainters, AWinSpreadsTwoRingsOnlyWhileTheLightsAreOn) {
     rig.flashes.enabled = c.lights;
     rig.runTo(10 + c.at);
     int rings = 0;
-    for (const auto& op : rig.under()) rings += op.strokes() && !op.fills() ? 1 : 0;
+    for (const auto& op : rig.under()) {
+      rings += op.kind == testing::PaintOp::Kind::path && op.strokes() && !op.fills() ? 1 : 0;
+    }
     EXPECT_EQ(rings, c.rings);
   }
 }
@@ -175,7 +172,7 @@ TEST(MotionPainters, RetroBreathesInNineLevelsAndItsPixelsSitOnAFourPixelGrid) {
   for (int i = 0; i < 300; ++i) {
     rig.runTo(i * 0.01);
     const auto ops = rig.under();
-    levels.insert(static_cast<int>(std::lround(firstStop(ops[0]).alphaF() * 1e6)));
+    levels.insert(static_cast<int>(std::lround(rig.underPainter.glowOpacity() * 1e6)));
     for (std::size_t j = 1; j < ops.size(); ++j) {
       const QPointF c = ops[j].devicePath().boundingRect().center();
       EXPECT_NEAR(std::fmod(c.x(), 4.0), 0, 1e-6);
