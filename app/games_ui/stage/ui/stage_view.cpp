@@ -18,6 +18,7 @@
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
+#include "games_ui/stage/liquid/ui/liquid_field.h"
 #include "games_ui/stage/liquid/ui/liquid_theme.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/particles/particle_controller.h"
@@ -130,11 +131,11 @@ StageView::~StageView() {
 
 std::vector<QWidget*> StageView::layers() const {
   std::vector<QWidget*> out;
-  for (QWidget* w :
-       {static_cast<QWidget*>(backdrop_), static_cast<QWidget*>(under_),
-        static_cast<QWidget*>(motionUnder_), static_cast<QWidget*>(body_),
-        static_cast<QWidget*>(motionOver_), static_cast<QWidget*>(gfxLock_),
-        static_cast<QWidget*>(placementLock_), static_cast<QWidget*>(particleLayer_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(backdrop_), static_cast<QWidget*>(under_),
+                     static_cast<QWidget*>(motionUnder_), static_cast<QWidget*>(body_),
+                     static_cast<QWidget*>(motionOver_), static_cast<QWidget*>(gfxLock_),
+                     static_cast<QWidget*>(placementLock_), static_cast<QWidget*>(liquidField_),
+                     static_cast<QWidget*>(particleLayer_)}) {
     if (w != nullptr) out.push_back(w);
   }
   return out;
@@ -365,12 +366,23 @@ void StageView::buildLayers() {
     motionUnder_->update();
     motionOver_->update();
   } else {
+    drop(liquidField_);
     drop(under_);
     drop(motionUnder_);
     drop(motionOver_);
     drop(gfxLock_);
     placementLayer_ = nullptr;
     drop(placementLock_);
+  }
+  // The liquid layer of a pack with a liquid spec, every polished pack.
+  if (spec) {
+    const double intensity = director_->fullEffects() ? 1.0 : 0.85;
+    if (liquidField_ == nullptr) {
+      liquidField_ = new LiquidField(liquid().controller(), *spec, intensity, env_.scheduler,
+                                     env_.clock, this);
+    } else {
+      liquidField_->setInputs(*spec, intensity);
+    }
   }
   if (particleLayer_ == nullptr) {
     particleLayer_ = new FxLayer(particles(), env_.scheduler, env_.clock, this);
@@ -560,7 +572,7 @@ void StageView::burstFraction(const std::string& name, LiquidPoint at) {
 
 void StageView::onEvent(StageEvent event) {
   if (disposed_) return;
-  // The ambient drive's moments arrive with the ambient scenes.
+  if (!reduced()) ambient_->onEvent(event, clock_.value());
   if (polished()) return;
   if (PlacementBoards::active() >= 1 &&
       isOneOf(event, {StageEvent::move, StageEvent::hit, StageEvent::miss, StageEvent::nearMiss,

@@ -36,6 +36,7 @@ namespace qv::stage {
 class AmbientDrive;
 class FxController;
 class FxLayer;
+class LiquidField;
 class MotionField;
 class MotionFieldOver;
 class MotionFieldUnder;
@@ -114,6 +115,7 @@ class StageView final : public QWidget {
   PushLock* gfxLock() const noexcept { return gfxLock_; }
   PushLock* placementLock() const noexcept { return placementLock_; }
   PlacementFxLayer* placementLayer() const noexcept { return placementLayer_; }
+  LiquidField* liquidLayer() const noexcept { return liquidField_; }
   FxLayer* particleLayer() const noexcept { return particleLayer_; }
   std::vector<QWidget*> layers() const;
 
@@ -185,6 +187,7 @@ class StageView final : public QWidget {
   PushLock* gfxLock_ = nullptr;
   PushLock* placementLock_ = nullptr;
   PlacementFxLayer* placementLayer_ = nullptr;
+  LiquidField* liquidField_ = nullptr;
   FxLayer* particleLayer_ = nullptr;
   StageFrameEnd* frameEnd_ = nullptr;
   std::string backgroundPack_;

@@ -6,9 +6,11 @@
 #include <QTest>
 
 #include "base/ui/frame_ticker.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
+#include "games_ui/stage/liquid/ui/liquid_field.h"
 #include "games_ui/stage/model/stage_source.h"
 #include "games_ui/stage/particles/particle_controller.h"
 #include "games_ui/stage/particles/ui/particle_layer.h"
@@ -41,6 +43,7 @@ TEST(StageView, TheFlatStageBuildsNoPolishedLayerAndTurnsEventsIntoBurstsAtTheTa
   EXPECT_EQ(v.motionOverLayer(), nullptr);
   EXPECT_EQ(v.gfxLock(), nullptr);
   EXPECT_EQ(v.placementLock(), nullptr);
+  EXPECT_EQ(v.liquidLayer(), nullptr);
   EXPECT_NE(v.particleLayer(), nullptr);
   EXPECT_EQ(v.layers().size(), 3u);  // backdrop, board, particles
   EXPECT_FALSE(v.ticker().running());
@@ -75,18 +78,23 @@ TEST(StageView, APolishedStageBuildsItsLayersAndNeverBurstsThroughEventRouting) 
   StageRig rig("neon", "memory");
   StageView& v = *rig.view;
   EXPECT_TRUE(v.polished());
-  EXPECT_EQ(v.layers().size(), 8u);
+  EXPECT_EQ(v.layers().size(), 9u);
   EXPECT_EQ(v.layers()[3], static_cast<QWidget*>(v.bodyLayer()));
+  EXPECT_EQ(v.layers()[7], static_cast<QWidget*>(v.liquidLayer()));
+  EXPECT_DOUBLE_EQ(v.liquidLayer()->intensity(), 0.85);
   EXPECT_TRUE(v.ticker().running());
   for (const StageEvent e : {StageEvent::match, StageEvent::win, StageEvent::miss}) {
     rig.model.bus().emitAt(e);
     rig.scheduler.advance(500ms);
   }
   EXPECT_TRUE(v.particles().particles().empty());
+  // Moments still lift the ambient drive, once per spell of stage clock.
+  EXPECT_DOUBLE_EQ(v.ambient().boost, 0.7);
   // The pack's pointer effect is played by the graphics router instead.
   v.pointerDown({50, 50});
   EXPECT_TRUE(v.particles().particles().empty());
   EXPECT_TRUE(v.gfx().activeTouch());
+  EXPECT_TRUE(v.liquid().controller().hasImpulses());  // the touch in the liquid
 }
 
 TEST(StageView, TheReactionCallbackActsOnlyAtTheCentreAndOnlyOnAPolishedStage) {
