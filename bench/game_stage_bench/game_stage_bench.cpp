@@ -223,6 +223,7 @@ void BM_StageViewFrame(benchmark::State& state) {
   fillParticles(v.particles(), stage.scheduler.clock());
   stage.scheduler.advance(130ms);
   QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  v.render(&image);  // the first frame builds the sprites and the glow
   std::vector<double> samples;
   for (auto _ : state) {
     const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
