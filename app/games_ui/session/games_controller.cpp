@@ -165,6 +165,11 @@ const GameDefinition* GamesController::definition() const {
   return it == byId_.end() ? nullptr : &definitions_[it->second];
 }
 
+std::optional<std::string> GamesController::stageGameId() const {
+  const GameDefinition* def = definition();
+  return def != nullptr ? std::optional<std::string>(def->id) : std::nullopt;
+}
+
 std::vector<const GameDefinition*> GamesController::availableGames() const {
   std::vector<const GameDefinition*> out;
   for (const auto& d : definitions_) {

@@ -219,6 +219,10 @@ class GamesController final : public stage::StageSource {
   std::optional<std::string> stageWinner() const override { return winner_; }
   stage::StageEventBus& stageBus() override { return bus_; }
   GameSounds* stageSounds() override { return &sounds_; }
+  std::optional<std::string> stageGameId() const override;
+  std::string stagePackId() const override { return stylePack_; }
+  std::int64_t stageStyleSeed() const override { return styleSeed_; }
+  bool stagePackFixed() const override { return packFixed_; }
   base::Subscription listenStage(std::function<void()> fn) override {
     return listen(std::move(fn));
   }

@@ -53,4 +53,29 @@ const AmbientFrame& AmbientDrive::step(std::optional<double> clock, StageQuality
   return frame;
 }
 
+void AmbientDrive::onEvent(StageEvent event, double clock) noexcept {
+  if (!flashes_->enabled) return;
+  double strength = 0;
+  switch (event) {
+    case StageEvent::hit:
+    case StageEvent::match:
+    case StageEvent::combo:
+      strength = 0.7;
+      break;
+    case StageEvent::win:
+    case StageEvent::milestone:
+      strength = 1.0;
+      break;
+    case StageEvent::move:
+    case StageEvent::reveal:
+      strength = 0.35;
+      break;
+    default:
+      return;
+  }
+  if (clock - lastBoostAt < kEventGap) return;
+  lastBoostAt = clock;
+  boost = std::max(boost, strength);
+}
+
 }  // namespace qv::stage

@@ -25,6 +25,7 @@ class AmbientDrive {
   static constexpr double kRestTime = 7.3;
   static constexpr double kMaxStep = 0.1;
   static constexpr double kBoostDecaySeconds = 2.5;
+  static constexpr double kEventGap = 1.5;
 
   // `flashes` carries the flag that flashes are allowed; null: the shared
   // flash limiter.
@@ -33,6 +34,10 @@ class AmbientDrive {
   // Refills and returns the drive's one frame; allocates nothing. `clock`
   // is absent under reduced motion.
   const AmbientFrame& step(std::optional<double> clock, StageQuality quality) noexcept;
+  // A stage moment at `clock` seconds of stage clock lifts the boost
+  // (acting moments 0.7, wins and milestones 1, moves and reveals 0.35),
+  // at most once per 1.5 s and only while flashes are allowed.
+  void onEvent(StageEvent event, double clock) noexcept;
 
   double boost = 0;
   double lastBoostAt = -99;

@@ -48,10 +48,15 @@ class LiquidController {
   // False (and nothing kept) under reduced motion.
   bool addImpulse(LiquidPoint pos, Argb color, double strength,
                   ImpulseKind kind = ImpulseKind::ring);
-  // Advances the liquid clock to `t` seconds and drops spent impulses.
+  // Advances the liquid clock to `t` seconds (the springs by at most a
+  // tenth of a second), drops spent impulses and moves the blobs.
   void step(double t);
   // Back to a still surface: clock 0, no impulses, no kicks.
   void still();
+  // The blob hash: a value in [0, 1) from the seed, a salt and the blob's
+  // slot, on signed 64-bit arithmetic that wraps.
+  static double blobHash(std::int64_t seed, std::int64_t salt, std::int64_t slot) noexcept;
+  static constexpr double kMaxStep = 0.1;
   bool hasImpulses() const noexcept { return !impulses.empty(); }
 
   base::Subscription listen(std::function<void()> fn) { return changed_.subscribe(std::move(fn)); }
@@ -73,6 +78,7 @@ class LiquidController {
 
  private:
   void notify();
+  void computeBlobs(double dt);
   base::Broadcast<> changed_;
   bool disposed_ = false;
 };

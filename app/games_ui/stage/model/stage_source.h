@@ -2,6 +2,7 @@
 // implements it, so the stage links no session code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ class StageSource {
   virtual StageEventBus& stageBus() = 0;
   virtual games::GameSounds* stageSounds() = 0;
   virtual base::Subscription listenStage(std::function<void()> fn) = 0;
+
+  // The style the stage is dressed in: the current definition's id, the
+  // session's pack and style seed, and whether the pack is fixed for it.
+  virtual std::optional<std::string> stageGameId() const { return std::nullopt; }
+  virtual std::string stagePackId() const { return "flat"; }
+  virtual std::int64_t stageStyleSeed() const { return 0; }
+  virtual bool stagePackFixed() const { return false; }
 };
 
 }  // namespace qv::stage

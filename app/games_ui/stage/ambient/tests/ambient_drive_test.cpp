@@ -110,5 +110,26 @@ TEST_F(AmbientDriveTest, StepAllocatesNothing) {
   EXPECT_EQ(allocations.load(), before);
 }
 
+TEST_F(AmbientDriveTest, MomentsLiftTheBoostOncePerSpellWhileFlashesAreAllowed) {
+  drive.onEvent(StageEvent::hit, 10.0);
+  EXPECT_DOUBLE_EQ(drive.boost, 0.7);
+  drive.boost = 0.2;
+  drive.onEvent(StageEvent::hit, 11.0);  // 1 s later: held
+  EXPECT_DOUBLE_EQ(drive.boost, 0.2);
+  drive.onEvent(StageEvent::win, 12.0);
+  EXPECT_DOUBLE_EQ(drive.boost, 1.0);
+  drive.onEvent(StageEvent::move, 14.0);  // weaker: the boost stays
+  EXPECT_DOUBLE_EQ(drive.boost, 1.0);
+  EXPECT_DOUBLE_EQ(drive.lastBoostAt, 14.0);
+
+  AmbientDrive quiet(&flashes);
+  quiet.onEvent(StageEvent::turnStart, 0);
+  EXPECT_DOUBLE_EQ(quiet.boost, 0);
+  EXPECT_DOUBLE_EQ(quiet.lastBoostAt, -99);
+  flashes.enabled = false;  // calm intensity, reduced motion
+  quiet.onEvent(StageEvent::win, 5);
+  EXPECT_DOUBLE_EQ(quiet.boost, 0);
+}
+
 }  // namespace
 }  // namespace qv::stage

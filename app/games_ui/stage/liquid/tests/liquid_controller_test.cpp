@@ -94,6 +94,48 @@ TEST(LiquidController, StepDropsSpentImpulsesAndStillClears) {
   EXPECT_EQ(lc.time, 0);
 }
 
+TEST(LiquidController, BlobsByQualityFromTheirHashAndSpringsThatStepAtMostATenth) {
+  // Goldens from a separate implementation on unbounded integers.
+  EXPECT_DOUBLE_EQ(LiquidController::blobHash(0, 0, 0), 8181 / 10007.0);
+  EXPECT_DOUBLE_EQ(LiquidController::blobHash(0, 0x5BD1, 17), 6169 / 10007.0);
+  EXPECT_DOUBLE_EQ(LiquidController::blobHash(42, 0x2A2A, 41), 7364 / 10007.0);
+  EXPECT_DOUBLE_EQ(LiquidController::blobHash(-7, 0x7777, 66), 2226 / 10007.0);
+
+  struct Case {
+    int count;
+    StageQuality quality;
+    std::size_t blobs;
+  };
+  for (const Case c : {Case{6, StageQuality::full, 6}, Case{6, StageQuality::lite, 3},
+                       Case{6, StageQuality::minimal, 2}, Case{20, StageQuality::full, 8}}) {
+    LiquidController lc;
+    lc.configure(c.count, 9, 0.16, 1.0);
+    lc.quality = c.quality;
+    lc.step(0.5);
+    EXPECT_EQ(lc.blobs.size(), c.blobs) << c.count;
+  }
+
+  LiquidController lc;
+  lc.configure(6, 3, 0.16, 1.0);
+  lc.step(1.0);
+  lc.kicks.push_back({0, 0.01, 0});
+  lc.step(6.0);  // a 5 s jump: one step of 0.1 s
+  const double vx = 0.01 * 18 + (-90 * 0.0 - 7 * 0.01 * 18) * 0.1;
+  EXPECT_NEAR(lc.springs[0][2], vx, 1e-12);
+  EXPECT_NEAR(lc.springs[0][0], vx * 0.1, 1e-12);
+  EXPECT_TRUE(lc.kicks.empty());
+  const auto springs = lc.springs;
+  lc.step(5.0);  // earlier: no step at all
+  EXPECT_EQ(lc.springs, springs);
+  EXPECT_DOUBLE_EQ(lc.time, 5.0);
+  // Still: clock 0, nothing live, the blobs at their layout.
+  lc.addImpulse({0.5, 0.5}, 0, 0.5);
+  lc.still();
+  EXPECT_EQ(lc.time, 0);
+  EXPECT_FALSE(lc.hasImpulses());
+  EXPECT_EQ(lc.blobs.size(), 6u);
+}
+
 TEST(ToneColor, FromTheFirstAndLastEffectColours) {
   const std::vector<Argb> none, some{0xFF0000FF, 0xFF00FF00};
   struct Case {
@@ -114,10 +156,10 @@ TEST(ToneColor, FromTheFirstAndLastEffectColours) {
 
 TEST(LiquidInputs, PacksTheProgramsHundredAndTwentyNumbers) {
   LiquidController lc;
-  lc.blobs = {{0.25, 0.75, 0.16}};
   lc.step(3.0);
   lc.addImpulse({0.1, 0.2}, 0xFFFF8000, 0.4, ImpulseKind::trail);
   lc.step(3.5);
+  lc.blobs = {{0.25, 0.75, 0.16}};
   LiquidSpec spec{.style = LiquidStyle::clay, .a = 0xFFFF0000, .b = 0xFF00FF00, .c = 0xFF0000FF};
   LiquidInputs in;
   in.fill(-1);

@@ -25,8 +25,11 @@ FxLayer::FxLayer(FxController& controller, QWidget* parent)
       controller_(controller),
       ticker_(std::make_unique<ui::FrameTicker>(this, [this](double ms) { tick(ms); })) {
   setUpLayer(*this);
-  sub_ = controller_.listen([this] { update(); });
-  ticker_->start();
+  sub_ = controller_.listen([this] {
+    update();
+    wake();
+  });
+  wake();
 }
 
 FxLayer::FxLayer(FxController& controller, base::Scheduler& scheduler, const base::Clock& clock,
@@ -36,16 +39,27 @@ FxLayer::FxLayer(FxController& controller, base::Scheduler& scheduler, const bas
       ticker_(std::make_unique<ui::FrameTicker>(this, scheduler, clock,
                                                 [this](double ms) { tick(ms); })) {
   setUpLayer(*this);
-  sub_ = controller_.listen([this] { update(); });
-  ticker_->start();
+  sub_ = controller_.listen([this] {
+    update();
+    wake();
+  });
+  wake();
 }
 
 FxLayer::~FxLayer() = default;
+
+// Ticks only while particles live: an idle stage keeps no timer running.
+void FxLayer::wake() {
+  if (ticker_->running() || controller_.particles().empty()) return;
+  lastMs_ = 0;
+  ticker_->start();
+}
 
 void FxLayer::tick(double elapsedMs) {
   const double dt = std::clamp((elapsedMs - lastMs_) / 1000.0, 0.0, 0.05);
   lastMs_ = elapsedMs;
   controller_.step(dt);
+  if (controller_.particles().empty()) ticker_->stop();
 }
 
 void FxLayer::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 // The particle layer view: steps its controller on a frame ticker (at most
-// 50 ms a step, so a stalled frame does not fling particles) and repaints
-// when the controller says so. Transparent to the pointer.
+// 50 ms a step, so a stalled frame does not fling particles) while any
+// particle lives, and repaints when the controller says so. Transparent to
+// the pointer.
 #pragma once
 
 #include <QWidget>
@@ -34,6 +35,7 @@ class FxLayer final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void wake();
   void tick(double elapsedMs);
 
   FxController& controller_;

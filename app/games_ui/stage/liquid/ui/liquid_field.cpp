@@ -1,0 +1,68 @@
+#include "games_ui/stage/liquid/ui/liquid_field.h"
+
+#include <QPainter>
+
+#include "base/ui/frame_ticker.h"
+#include "games_ui/stage/liquid/liquid_controller.h"
+#include "games_ui/stage/liquid/ui/liquid_field_painter.h"
+
+namespace qv::stage {
+
+LiquidField::LiquidField(LiquidController& controller, LiquidSpec spec, double intensity,
+                         base::Scheduler& scheduler, const base::Clock& clock, QWidget* parent)
+    : QWidget(parent), controller_(controller), spec_(std::move(spec)), intensity_(intensity) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setFocusPolicy(Qt::NoFocus);
+  ticker_ =
+      std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double ms) { frame(ms); });
+  // A field without impulses draws nothing: repaint only while there is
+  // something to draw, and once more to clear the last of it.
+  sub_ = controller_.listen([this] {
+    const bool draws = controller_.hasImpulses();
+    if (draws || drew_) update();
+    drew_ = draws;
+  });
+  syncTicker();
+}
+
+LiquidField::~LiquidField() {
+  sub_ = {};
+  ticker_->stop();
+}
+
+void LiquidField::setInputs(LiquidSpec spec, double intensity) {
+  spec_ = std::move(spec);
+  intensity_ = intensity;
+  syncTicker();
+  update();
+}
+
+void LiquidField::setProgram(LiquidProgram* program) {
+  program_ = program;
+  update();
+}
+
+void LiquidField::syncTicker() {
+  if (!controller_.reduced) {
+    if (!ticker_->running()) ticker_->start();
+    return;
+  }
+  if (ticker_->running()) ticker_->stop();
+  controller_.still();
+}
+
+void LiquidField::frame(double elapsedMs) {
+  const int before = frames_++;
+  if (controller_.quality == StageQuality::lite && before % 2 == 0) return;
+  controller_.step(elapsedMs / 1000.0);
+}
+
+void LiquidField::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  LiquidProgram* program = controller_.quality == StageQuality::minimal ? nullptr : program_;
+  LiquidFieldPainter(controller_, spec_, program, intensity_).paint(p, QSizeF(size()));
+}
+
+}  // namespace qv::stage

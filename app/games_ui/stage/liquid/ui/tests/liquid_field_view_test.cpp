@@ -1,0 +1,82 @@
+#include "games_ui/stage/liquid/ui/liquid_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "base/ui/frame_ticker.h"
+#include "base/virtual_scheduler.h"
+#include "games_ui/stage/liquid/liquid_controller.h"
+
+namespace qv::stage {
+namespace {
+
+using namespace std::chrono_literals;
+
+int litPixels(QWidget& w) {
+  QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  w.render(&image);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+  }
+  return n;
+}
+
+struct FieldRig {
+  FieldRig() {
+    controller.fullEffects = true;
+    field.resize(320, 180);
+    field.show();
+  }
+  base::VirtualScheduler scheduler;
+  LiquidController controller;
+  LiquidField field{controller, LiquidSpec{}, 1.0, scheduler, scheduler.clock()};
+};
+
+TEST(LiquidField, StepsTheControllerEveryFrameAndEverySecondOneAtLite) {
+  FieldRig rig;
+  EXPECT_TRUE(rig.field.ticker().running());
+  rig.scheduler.advance(160ms);
+  EXPECT_EQ(rig.field.frames(), 10);
+  EXPECT_DOUBLE_EQ(rig.controller.time, 0.16);
+  rig.controller.quality = StageQuality::lite;
+  int steps = 0;
+  auto sub = rig.controller.listen([&] { ++steps; });
+  rig.scheduler.advance(160ms);
+  EXPECT_EQ(steps, 5);
+}
+
+TEST(LiquidField, ReducedMotionStopsTheTickerAndStillsTheLiquid) {
+  FieldRig rig;
+  rig.scheduler.advance(500ms);
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 0.7);
+  rig.controller.reduced = true;
+  rig.field.setInputs(LiquidSpec{}, 0.85);
+  EXPECT_FALSE(rig.field.ticker().running());
+  EXPECT_FALSE(rig.controller.hasImpulses());
+  EXPECT_EQ(rig.controller.time, 0);
+  EXPECT_EQ(litPixels(rig.field), 0);
+  rig.scheduler.advance(1s);
+  EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
+  rig.controller.reduced = false;
+  rig.field.setInputs(LiquidSpec{}, 1.0);
+  EXPECT_TRUE(rig.field.ticker().running());
+}
+
+TEST(LiquidField, ARingFadesFromTheCpuPainterBeforeTheControllerDropsIt) {
+  FieldRig rig;
+  EXPECT_EQ(litPixels(rig.field), 0);  // nothing live: nothing drawn
+  rig.controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 1.0);
+  rig.scheduler.advance(1700ms);
+  EXPECT_GT(litPixels(rig.field), 0);
+  rig.scheduler.advance(100ms);  // past ln(50) / 2.2 ≈ 1.78 s
+  EXPECT_EQ(litPixels(rig.field), 0);
+  EXPECT_TRUE(rig.controller.hasImpulses());
+  rig.scheduler.advance(620ms);
+  EXPECT_FALSE(rig.controller.hasImpulses());
+}
+
+}  // namespace
+}  // namespace qv::stage

@@ -1,0 +1,354 @@
+#include "games_ui/stage/ui/motion/motion_painters.h"
+
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/ui/image_blur.h"
+#include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/paint/qt_colour.h"
+
+namespace qv::stage {
+
+namespace {
+
+constexpr double kTau = 2 * std::numbers::pi;
+
+double fracOf(double v) {
+  return v - std::floor(v);
+}
+
+// The turn pulse: a 0.9 s swell after the turn changed.
+double turnPulse(double t, double turnAt) {
+  const double d = t - turnAt;
+  return d > 0 && d < 0.9 ? std::sin(d * std::numbers::pi / 0.9) : 0.0;
+}
+
+QPointF rotated(double x, double y, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  return {x * c - y * s, x * s + y * c};
+}
+
+void fillPolygon(QPainter& canvas, QPointF at, double angle,
+                 std::initializer_list<std::pair<double, double>> corners) {
+  QPolygonF poly;
+  for (const auto& [x, y] : corners) poly << at + rotated(x, y, angle);
+  canvas.drawPolygon(poly);
+}
+
+// A radial glow from `inner` at the centre to `outer` at the radius, over
+// the part of the stage it can touch; beyond the radius `outer` is padded.
+void fillRadial(QPainter& canvas, const QRectF& stage, QPointF centre, double radius,
+                const QColor& inner, const QColor& outer, bool wholeStage) {
+  if (radius <= 0) return;
+  QRadialGradient g(centre, radius);
+  g.setColorAt(0, inner);
+  g.setColorAt(1, outer);
+  const QRectF area = wholeStage
+                          ? stage
+                          : QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius)
+                                .intersected(stage);
+  // Its edge is transparent or the stage's own: smoothing would cost and
+  // show nothing.
+  canvas.setRenderHint(QPainter::Antialiasing, false);
+  canvas.fillRect(area, g);
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+}
+
+}  // namespace
+
+void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, Argb colour, double radius,
+                                   double opacity) {
+  glowOpacity_ = opacity;
+  if (radius <= 0 || opacity <= 0) return;
+  // The glow breathes a few pixels at a time: its picture is kept at full
+  // strength for a radius step of kGlowStep and drawn at the frame's
+  // opacity, which equals the gradient from the colour at that opacity.
+  const int step = static_cast<int>(std::lround(radius / kGlowStep));
+  if (glow_.size() != size || glowColour_ != colour || glowStep_ != step) {
+    if (glow_.size() != size) glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    glow_.fill(Qt::transparent);
+    QPainter p(&glow_);
+    const QRectF area(0, 0, size.width(), size.height());
+    fillRadial(p, area, area.center(), step * kGlowStep, qcolor(colour, 1.0), qcolor(colour, 0.0),
+               false);
+    glowColour_ = colour;
+    glowStep_ = step;
+  }
+  canvas.save();
+  canvas.setOpacity(canvas.opacity() * opacity);
+  canvas.drawImage(QPointF(0, 0), glow_);
+  canvas.restore();
+}
+
+const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {
+  if (spriteKey_ && spriteKey_->first == shape && spriteKey_->second == colour) return sprite_;
+  const MoteMotif& motif = MoteMotif::of(*field_.style);
+  const double aMax = 1.5 * motif.size;
+  const bool blob = shape == MoteShape::blob;
+  const double sigma = blob ? 6 : 3;
+  const double rx = blob ? 0.65 * aMax : 0.8 * aMax;
+  const double ry = blob ? 1.2 * aMax : 0.8 * aMax;
+  const int w = static_cast<int>(std::ceil(2 * (rx + 3 * sigma)));
+  const int h = static_cast<int>(std::ceil(2 * (ry + 3 * sigma)));
+  sprite_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+  sprite_.fill(Qt::transparent);
+  {
+    QPainter p(&sprite_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(qcolor(colour, 1.0));
+    p.drawEllipse(QPointF(w / 2.0, h / 2.0), rx, ry);
+  }
+  ui::blurImage(sprite_, sigma);
+  spriteKey_ = {shape, colour};
+  spriteSize_ = aMax;
+  return sprite_;
+}
+
+void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a,
+                                   double angle, double opacity, Argb colour) {
+  const QColor c = qcolor(colour, opacity);
+  switch (shape) {
+    case MoteShape::spark:
+    case MoteShape::ring:
+    case MoteShape::plus:
+    case MoteShape::hex: {
+      pen_.setColor(c);
+      pen_.setWidthF(1.2);
+      pen_.setCapStyle(shape == MoteShape::spark ? Qt::RoundCap : Qt::FlatCap);
+      canvas.setPen(pen_);
+      canvas.setBrush(Qt::NoBrush);
+      if (shape == MoteShape::spark) {
+        canvas.drawLine(at, at + QPointF(0, 1.8 * a));
+      } else if (shape == MoteShape::ring) {
+        canvas.drawEllipse(at, a, a);
+        canvas.setPen(Qt::NoPen);
+        canvas.setBrush(qcolor(colour, 0.8 * opacity));
+        canvas.drawEllipse(at + QPointF(-0.35 * a, -0.35 * a), 0.16 * a, 0.16 * a);
+      } else if (shape == MoteShape::plus) {
+        canvas.drawLine(at + QPointF(-0.6 * a, 0), at + QPointF(0.6 * a, 0));
+        canvas.drawLine(at + QPointF(0, -0.6 * a), at + QPointF(0, 0.6 * a));
+      } else {
+        QPolygonF hex;
+        for (int i = 0; i < 6; ++i) {
+          const double th = angle + i * std::numbers::pi / 3;
+          hex << at + QPointF(a * std::cos(th), a * std::sin(th));
+        }
+        canvas.drawPolygon(hex);
+      }
+      return;
+    }
+    case MoteShape::dot:
+    case MoteShape::blob: {
+      const QImage& img = sprite(shape, colour);
+      const double scale = a / spriteSize_;
+      const QSizeF s(img.width() * scale, img.height() * scale);
+      canvas.setOpacity(opacity);
+      canvas.drawImage(QRectF(at - QPointF(s.width() / 2, s.height() / 2), s), img);
+      canvas.setOpacity(1);
+      return;
+    }
+    default:
+      break;
+  }
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(c);
+  switch (shape) {
+    case MoteShape::sprinkle: {
+      canvas.save();
+      canvas.translate(at);
+      canvas.rotate(angle * 180 / std::numbers::pi);
+      canvas.drawRoundedRect(QRectF(-0.275 * a, -0.9 * a, 0.55 * a, 1.8 * a), 0.28 * a, 0.28 * a);
+      canvas.restore();
+      break;
+    }
+    case MoteShape::scrap:
+      fillPolygon(canvas, at, angle, {{-a, 0.7 * a}, {a, 0.4 * a}, {-0.2 * a, -a}});
+      break;
+    case MoteShape::pixel: {
+      const QPointF snapped(std::round(at.x() / 4) * 4, std::round(at.y() / 4) * 4);
+      canvas.drawRect(QRectF(snapped.x() - a / 2, snapped.y() - a / 2, a, a));
+      break;
+    }
+    case MoteShape::shard:
+      fillPolygon(canvas, at, angle, {{0, -a}, {0.55 * a, 0}, {0, a}, {-0.55 * a, 0}});
+      break;
+    case MoteShape::star:
+      canvas.drawEllipse(at, 0.5 * a, 0.5 * a);
+      break;
+    case MoteShape::kite:
+      fillPolygon(canvas, at, angle,
+                  {{0, -a}, {0.6 * a, -0.1 * a}, {0, 0.8 * a}, {-0.6 * a, -0.1 * a}});
+      break;
+    case MoteShape::twinkle:
+      canvas.drawEllipse(at, 0.35 * a, 0.35 * a);
+      break;
+    default:
+      break;
+  }
+}
+
+void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
+  drawn_ = 0;
+  glowOpacity_ = 0;
+  const double W = size.width(), H = size.height();
+  if (!field_.drawable() || W <= 0 || H <= 0) return;
+  field_.advance();
+  const LiquidStyle style = *field_.style;
+  const MoteMotif& motif = MoteMotif::of(style);
+  const PackPalette& pal = PackPalette::of(style);
+  const double k = field_.strength();
+  const double t = field_.now;
+  const double lmax = std::max(W, H), lmin = std::min(W, H);
+  const double lose = field_.outcome == StageOutcome::lose ? field_.outcomeLevel : 0;
+  const double win = field_.outcome == StageOutcome::win ? field_.outcomeLevel : 0;
+  double b = std::sin(kTau * t / motif.period);
+  if (motif.steps > 0) b = std::round(b * motif.steps) / motif.steps;
+  const double p = turnPulse(t, field_.turnAt);
+  const double a =
+      (((0.65 * field_.turnLevel + 0.35) * (1 - 0.6 * lose) * 0.1 + 0.05) * (0.18 * b + 0.82) +
+       0.1 * p + 0.08 * win) *
+      k;
+  const Argb base = field_.turnLit || field_.turnLevel > 0.5 ? pal.primary : pal.secondary;
+  const Argb glow = lerpArgb(base, pal.bad, 0.7 * lose);
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF stage(0, 0, W, H);
+  const QPointF centre(W / 2, H / 2);
+  paintGlow(canvas, QSize(static_cast<int>(std::ceil(W)), static_cast<int>(std::ceil(H))), glow,
+            lmax * (0.55 + 0.03 * b + 0.06 * p), std::clamp(a, 0.0, 0.3));
+
+  if (win > 0.05 && field_.lightsOn()) {
+    for (int i = 0; i < 2; ++i) {
+      const double s = (t - field_.outcomeAt - 0.9 * i) / 2.6;
+      if (s <= 0 || s >= 1) continue;
+      const double e = ease(Easing::easeOutCubic, s);
+      pen_.setColor(qcolor(pal.good, (1 - s) * 0.22 * k));
+      pen_.setWidthF((1 - e) * 6 + 3);
+      pen_.setCapStyle(Qt::FlatCap);
+      canvas.setPen(pen_);
+      canvas.setBrush(Qt::NoBrush);
+      const double r = (0.5 * e + 0.15) * lmin;
+      canvas.drawEllipse(centre, r, r);
+    }
+  }
+
+  if (!layoutKey_ || layoutKey_->first != style || layoutKey_->second != field_.seed) {
+    motes_ = moteLayout(style, field_.seed);
+    layoutKey_ = {style, field_.seed};
+  }
+  const int count =
+      std::min(static_cast<int>(std::lround(motif.count * k)), static_cast<int>(motes_.size()));
+  const Argb colour = lerpArgb(pal.primary, pal.secondary, 0.5);
+  const Offset parallax = field_.parallax().value();
+  const double drift = 1 + 0.5 * win;
+  for (int i = 0; i < count; ++i) {
+    const Mote& m = motes_[static_cast<std::size_t>(i)];
+    const double sway = std::sin(0.3 * t * m.speed + m.phase);
+    const double x = fracOf(m.x0 + (sway * motif.sway + motif.driftX * drift * t) * m.speed);
+    double y = fracOf(m.y0 + motif.driftY * drift * t * m.speed);
+    if (motif.steps > 0) y = std::round(40 * y) / 40;
+    const QPointF at(x * W + parallax.x * 14 * m.depth, y * H + parallax.y * 10 * m.depth);
+    const double f = std::min(1.0, 7 * std::min({x, 1 - x, y, 1 - y}));
+    double o = ((m.depth - 0.5) * 0.12 + 0.1) * f * k;
+    if (style == LiquidStyle::cosmic) {
+      o *= 0.45 * std::abs(std::sin((0.4 * m.speed + 0.5) * t + m.phase)) + 0.55;
+    } else if (style == LiquidStyle::sunset) {
+      o *= 0.4 * std::sin(m.phase + 0.35 * t) + 0.6;
+    }
+    o = std::clamp(o * (1 - 0.5 * lose), 0.0, 0.4);
+    if (o <= 0) continue;
+    paintMote(canvas, motif.shape, at, m.depth * motif.size, m.phase + 0.08 * t * (m.speed - 1), o,
+              colour);
+    ++drawn_;
+  }
+  canvas.restore();
+}
+
+void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
+  const double W = size.width(), H = size.height();
+  if (!field_.drawable() || W <= 0 || H <= 0) return;
+  field_.advance();
+  const LiquidStyle style = *field_.style;
+  const MoteMotif& motif = MoteMotif::of(style);
+  const PackPalette& pal = PackPalette::of(style);
+  const double k = field_.strength();
+  const double t = field_.now;
+  const double lmin = std::min(W, H);
+  const Argb c = pal.primary;
+  const Argb light = lerpArgb(c, kWhite, 0.35);
+  const std::int64_t wall = field_.wallMs();
+  const QRectF stage(0, 0, W, H);
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+
+  const std::optional<Offset> point = field_.hover ? field_.hover : field_.lastPointer;
+  if (point && field_.hoverLevel > 0.01 &&
+      wall - field_.pointerWallMs < MotionField::kGlowGuardMs) {
+    const double r =
+        lmin * (0.035 * field_.pressLevel + 0.1) * (1 + 0.06 * std::sin(kTau * t / motif.period));
+    const QPointF at(point->x * W, point->y * H);
+    QRadialGradient g(at, r);
+    g.setColorAt(0, qcolor(light, (0.16 * field_.pressLevel + 0.1) * field_.hoverLevel * k));
+    g.setColorAt(1, qcolor(light, 0));
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(g);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.drawEllipse(at, r, r);
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+  }
+
+  const double s = (t - field_.lastHitAt) / 0.75;
+  if (s > 0 && s < 1 && wall - field_.hitWallMs < MotionField::kRingGuardMs) {
+    const double e = ease(Easing::easeOutCubic, s);
+    pen_.setColor(qcolor(light, (1 - s) * 0.26 * k));
+    pen_.setWidthF((1 - e) * 2.5 + 0.6);
+    canvas.setPen(pen_);
+    canvas.setBrush(Qt::NoBrush);
+    const double r = lmin * (0.09 * e + 0.03);
+    canvas.drawEllipse(QPointF(field_.focus.x * W, field_.focus.y * H), r, r);
+  }
+
+  const double p = turnPulse(t, field_.turnAt);
+  const double g =
+      (field_.turnLevel * 0.1 * (0.15 * std::sin(kTau * t / motif.period) + 0.85) + 0.12 * p) * k;
+  if (g > 0.005 && field_.playing) {
+    const double h = 0.12 * lmin;
+    const QColor band = qcolor(lerpArgb(c, pal.secondary, 0.35), std::clamp(g, 0.0, 0.22));
+    const QColor clear = qcolor(lerpArgb(c, pal.secondary, 0.35), 0.0);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    auto bandFill = [&](QPointF from, QPointF to, const QRectF& r) {
+      QLinearGradient lg(from, to);
+      lg.setColorAt(0, band);
+      lg.setColorAt(1, clear);
+      canvas.fillRect(r, lg);
+    };
+    bandFill({0, 0}, {0, h}, QRectF(0, 0, W, h));
+    bandFill({0, H}, {0, H - h}, QRectF(0, H - h, W, h));
+    bandFill({0, 0}, {h, 0}, QRectF(0, 0, h, H));
+    bandFill({W, 0}, {W - h, 0}, QRectF(W - h, 0, h, H));
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+  }
+
+  if (field_.outcome != StageOutcome::none && field_.outcomeLevel > 0.02) {
+    const QPointF centre(W / 2, H / 2);
+    const double r = 0.75 * lmin;
+    if (field_.outcome == StageOutcome::win) {
+      const double o = 0.1 * field_.outcomeLevel * k * (0.15 * std::sin(kTau * t / 4) + 0.85);
+      fillRadial(canvas, stage, centre, r, qcolor(pal.good, o), qcolor(pal.good, 0), false);
+    } else {
+      const Argb tint = field_.outcome == StageOutcome::draw ? pal.secondary : pal.bad;
+      fillRadial(canvas, stage, centre, r, qcolor(tint, 0),
+                 qcolor(kBlack, 0.24 * field_.outcomeLevel), true);
+    }
+  }
+  canvas.restore();
+}
+
+}  // namespace qv::stage

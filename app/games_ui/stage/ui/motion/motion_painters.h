@@ -1,0 +1,61 @@
+// The motion field's two painters: under the board the breathing glow, the
+// win rings and the style's drifting motes; over it the pointer glow, the
+// ring of the last local hit, the turn bands along the edges and the
+// outcome vignette. Each advances the field before it draws.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QSizeF>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "games_ui/stage/fx/motion_field.h"
+
+namespace qv::stage {
+
+class MotionUnderPainter {
+ public:
+  static constexpr double kGlowStep = 6;  // pixels of radius
+  explicit MotionUnderPainter(MotionField& field) : field_(field) {}
+  void paint(QPainter& canvas, const QSizeF& size);
+  const std::vector<Mote>& layout() const noexcept { return motes_; }
+  // The motes drawn by the last paint; the glow's colour and opacity.
+  int motesDrawn() const noexcept { return drawn_; }
+  Argb glowColour() const noexcept { return glowColour_; }
+  double glowOpacity() const noexcept { return glowOpacity_; }
+
+ private:
+  void paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a, double angle,
+                 double opacity, Argb colour);
+  const QImage& sprite(MoteShape shape, Argb colour);
+  void paintGlow(QPainter& canvas, QSize size, Argb colour, double radius, double opacity);
+
+  MotionField& field_;
+  std::optional<std::pair<LiquidStyle, std::int64_t>> layoutKey_;
+  std::vector<Mote> motes_;
+  int drawn_ = 0;
+  // The blurred shapes, drawn once at their largest size and scaled down.
+  QImage sprite_;
+  std::optional<std::pair<MoteShape, Argb>> spriteKey_;
+  double spriteSize_ = 0;
+  QPen pen_;
+  QImage glow_;
+  Argb glowColour_ = 0;
+  double glowOpacity_ = 0;
+  int glowStep_ = -1;
+};
+
+class MotionOverPainter {
+ public:
+  explicit MotionOverPainter(MotionField& field) : field_(field) {}
+  void paint(QPainter& canvas, const QSizeF& size);
+
+ private:
+  MotionField& field_;
+  QPen pen_;
+};
+
+}  // namespace qv::stage

@@ -1,0 +1,261 @@
+#include "games_ui/stage/ui/motion/motion_painters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGradient>
+#include <set>
+
+#include "base/virtual_clock.h"
+#include "game_fx/flash_governor.h"
+#include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/model/placement_tune.h"
+#include "games_ui/stage/model/stage_model.h"
+#include "games_ui/stage/paint/testing/golden.h"
+#include "games_ui/stage/paint/testing/recording_device.h"
+
+namespace qv::stage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingDevice;
+
+struct MotionRig {
+  explicit MotionRig(LiquidStyle style = LiquidStyle::neon,
+                     StageQuality quality = StageQuality::full) {
+    field.configure(style, quality, false, 3);
+  }
+  ~MotionRig() { PlacementTune::level().set(PlacementIntensity::hero); }
+  // Runs the stage clock to `t` in frames of 50 ms, as a painter would.
+  void runTo(double t) {
+    for (double v = clock.value(); v < t - 1e-9;) {
+      v = std::min(t, v + 0.05);
+      clock.set(v);
+      field.advance();
+    }
+  }
+  void syncModel() { field.sync(model); }
+  std::vector<testing::PaintOp> under(QSize size = {400, 300}) {
+    RecordingDevice device(size);
+    QPainter p(&device);
+    underPainter.paint(p, QSizeF(size));
+    p.end();
+    return device.ops();
+  }
+  std::vector<testing::PaintOp> over(QSize size = {400, 300}) {
+    RecordingDevice device(size);
+    QPainter p(&device);
+    overPainter.paint(p, QSizeF(size));
+    p.end();
+    return device.ops();
+  }
+
+  base::VirtualClock wall;
+  base::ValueNotifier<double> clock{0.0};
+  base::ValueNotifier<Offset> parallax{};
+  fx::FlashGovernor flashes;
+  MotionField field{clock, parallax, wall, &flashes};
+  StageModel model{wall};
+  MotionUnderPainter underPainter{field};
+  MotionOverPainter overPainter{field};
+};
+
+int gradientFills(const std::vector<testing::PaintOp>& ops) {
+  int n = 0;
+  for (const auto& op : ops) n += op.brush.gradient() != nullptr ? 1 : 0;
+  return n;
+}
+
+TEST(MotionPainters, NothingIsDrawnWithoutAStyleUnderReducedMotionAtMinimalOrOnAnEmptyStage) {
+  struct Case {
+    const char* what;
+    std::optional<LiquidStyle> style;
+    StageQuality quality;
+    bool reduced;
+    QSize size;
+  };
+  const Case cases[] = {{"flat", std::nullopt, StageQuality::full, false, {400, 300}},
+                        {"reduced", LiquidStyle::neon, StageQuality::full, true, {400, 300}},
+                        {"minimal", LiquidStyle::neon, StageQuality::minimal, false, {400, 300}},
+                        {"empty", LiquidStyle::neon, StageQuality::full, false, {0, 300}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MotionRig rig;
+    rig.field.configure(c.style, c.quality, c.reduced, 3);
+    rig.field.pointer(Offset{0.5, 0.5}, true);
+    rig.runTo(1);
+    EXPECT_TRUE(rig.under(c.size).empty());
+    EXPECT_TRUE(rig.over(c.size).empty());
+  }
+}
+
+TEST(MotionPainters, MyTurnGlowsInThePrimaryWithEdgeBandsAndAPulseWhenTheTurnPasses) {
+  MotionRig rig;
+  const PackPalette& pal = PackPalette::of(LiquidStyle::neon);
+  rig.model.myTurn = true;
+  rig.syncModel();
+  rig.runTo(3);
+  (void)rig.under();
+  EXPECT_EQ(rig.underPainter.glowColour(), pal.primary);
+  EXPECT_EQ(gradientFills(rig.over()), 4);  // the bands
+
+  // The turn passes: the secondary glow, brighter for 0.9 s.
+  rig.model.myTurn = false;
+  rig.syncModel();
+  rig.runTo(3.45);
+  (void)rig.under();
+  const double pulsed = rig.underPainter.glowOpacity();
+  rig.runTo(8);
+  (void)rig.under();
+  EXPECT_EQ(rig.underPainter.glowColour(), pal.secondary);
+  EXPECT_LT(rig.underPainter.glowOpacity(), pulsed);
+  EXPECT_EQ(gradientFills(rig.over()), 0);
+
+  // Nobody holds the turn: the bands stay while playing, with no pulse.
+  rig.model.openTurn = true;
+  rig.syncModel();
+  EXPECT_NEAR(rig.field.turnAt, 3.0, 1e-9);
+  rig.runTo(11);
+  EXPECT_EQ(gradientFills(rig.over()), 4);
+}
+
+TEST(MotionPainters, AWinSpreadsTwoRingsOnlyWhileTheLightsAreOn) {
+  struct Case {
+    double at;  // seconds after the win
+    bool lights;
+    int rings;
+  };
+  const Case cases[] = {
+      {0.5, true, 1}, {1.5, true, 2}, {2.7, true, 1}, {3.6, true, 0}, {1.5, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    MotionRig rig(LiquidStyle::candy);  // filled motes: every stroke is a ring
+    rig.runTo(10);
+    rig.model.phase = StagePhase::finished;
+    rig.model.outcome = StageOutcome::win;
+    rig.syncModel();
+    rig.flashes.enabled = c.lights;
+    rig.runTo(10 + c.at);
+    int rings = 0;
+    for (const auto& op : rig.under()) {
+      rings += op.kind == testing::PaintOp::Kind::path && op.strokes() && !op.fills() ? 1 : 0;
+    }
+    EXPECT_EQ(rings, c.rings);
+  }
+}
+
+TEST(MotionPainters, ALossDimsTheMotesAndDarkensTheEdges) {
+  auto moteAlpha = [](MotionRig& rig) {
+    double sum = 0;
+    const auto ops = rig.under();
+    for (std::size_t i = 1; i < ops.size(); ++i) sum += ops[i].brush.color().alphaF();
+    return sum;
+  };
+  MotionRig calm(LiquidStyle::candy), lost(LiquidStyle::candy);
+  calm.runTo(20);
+  lost.model.phase = StagePhase::finished;
+  lost.model.outcome = StageOutcome::lose;
+  lost.syncModel();
+  lost.runTo(20);
+  EXPECT_NEAR(moteAlpha(lost), moteAlpha(calm) * 0.5, moteAlpha(calm) * 0.02);
+
+  const QImage image = testing::renderImage(
+      {400, 300}, [&](QPainter& p) { lost.overPainter.paint(p, QSizeF(400, 300)); });
+  EXPECT_EQ(qAlpha(image.pixel(200, 150)), 0);
+  EXPECT_NEAR(qAlpha(image.pixel(2, 2)), 0.24 * 255, 3);
+  EXPECT_EQ(qRed(image.pixel(2, 2)), 0);
+}
+
+TEST(MotionPainters, RetroBreathesInNineLevelsAndItsPixelsSitOnAFourPixelGrid) {
+  MotionRig rig(LiquidStyle::retro);
+  std::set<int> levels;
+  for (int i = 0; i < 300; ++i) {
+    rig.runTo(i * 0.01);
+    const auto ops = rig.under();
+    levels.insert(static_cast<int>(std::lround(rig.underPainter.glowOpacity() * 1e6)));
+    for (std::size_t j = 1; j < ops.size(); ++j) {
+      const QPointF c = ops[j].devicePath().boundingRect().center();
+      EXPECT_NEAR(std::fmod(c.x(), 4.0), 0, 1e-6);
+      EXPECT_NEAR(std::fmod(c.y(), 4.0), 0, 1e-6);
+    }
+  }
+  EXPECT_EQ(levels.size(), 9u);
+}
+
+TEST(MotionPainters, PointerGlowAndHitRingLeaveByTheWallClockWhenTheStageClockStandsStill) {
+  MotionRig rig;
+  rig.runTo(1);
+  rig.field.pointer(Offset{0.3, 0.3}, true);
+  rig.field.onHit({StageEvent::move, false});
+  rig.runTo(1.3);  // then the clock stands still (a hit-stop, a quiet spell)
+  auto glowAndRing = [&rig] {
+    int glows = 0, rings = 0;
+    for (const auto& op : rig.over()) {
+      glows += op.fills() && op.brush.gradient() != nullptr ? 1 : 0;
+      rings += op.strokes() ? 1 : 0;
+    }
+    return std::pair{glows, rings};
+  };
+  EXPECT_EQ(glowAndRing(), (std::pair{1, 1}));
+  rig.wall.advance(1200ms);
+  EXPECT_EQ(glowAndRing(), (std::pair{1, 0}));
+  rig.wall.advance(1300ms);
+  EXPECT_EQ(glowAndRing(), (std::pair{0, 0}));
+}
+
+TEST(MotionPainters, TheMotesDrawnFollowTheStrength) {
+  struct Case {
+    StageQuality quality;
+    PlacementIntensity level;
+    int motes;
+  };
+  const Case cases[] = {{StageQuality::full, PlacementIntensity::hero, 26},
+                        {StageQuality::lite, PlacementIntensity::hero, 16},
+                        {StageQuality::lite, PlacementIntensity::calm, 11}};
+  for (const Case& c : cases) {
+    MotionRig rig(LiquidStyle::neon, c.quality);
+    PlacementTune::level().set(c.level);
+    rig.runTo(2);
+    (void)rig.under();
+    EXPECT_EQ(rig.underPainter.motesDrawn(), c.motes);
+  }
+}
+
+// A sheet of the field per style: my turn, a pointer, a hit ring, and the
+// after-win rings and vignette below.
+TEST(MotionPainters, SheetOfEveryStyle) {
+  constexpr int kW = 240, kH = 150;
+  QImage sheet(kW * kLiquidStyleCount / 2 + kW, kH * 4, QImage::Format_ARGB32_Premultiplied);
+  sheet.fill(Qt::black);
+  QPainter p(&sheet);
+  for (int i = 0; i < kLiquidStyleCount; ++i) {
+    const auto style = LiquidStyle(i);
+    for (int row = 0; row < 2; ++row) {
+      MotionRig rig(style);
+      rig.model.myTurn = row == 0;
+      if (row == 1) {
+        rig.model.phase = StagePhase::finished;
+        rig.model.outcome = StageOutcome::win;
+      }
+      rig.syncModel();
+      rig.field.pointer(Offset{0.3, 0.4}, true);
+      rig.runTo(1.0);
+      rig.field.onHit({StageEvent::move, false});
+      rig.runTo(1.25);
+      const int x = (i % 7) * kW, y = ((i / 7) * 2 + row) * kH;
+      p.save();
+      p.translate(x, y);
+      p.fillRect(QRect(0, 0, kW, kH), QColor::fromRgba(PackPalette::of(style).background));
+      p.setClipRect(QRect(0, 0, kW, kH));
+      rig.underPainter.paint(p, QSizeF(kW, kH));
+      rig.overPainter.paint(p, QSizeF(kW, kH));
+      p.restore();
+    }
+  }
+  p.end();
+  QDir().mkpath(QV_SCREENS_DIR);
+  EXPECT_TRUE(sheet.save(QStringLiteral(QV_SCREENS_DIR "/stage-motion-field.png")));
+}
+
+}  // namespace
+}  // namespace qv::stage

@@ -1,0 +1,43 @@
+// What a stage runs on: the loop and clocks, the effect programs, the flash
+// limiter and the style settings. The product's is the process's; tests
+// pass virtual time, a limiter of their own and a program cache without a
+// device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "game_fx/fx_decisions.h"
+
+namespace qv::base {
+class Clock;
+class Scheduler;
+}  // namespace qv::base
+namespace qv::fx {
+class FlashGovernor;
+class FxPrograms;
+}  // namespace qv::fx
+
+namespace qv::stage {
+
+class StyleSettings;
+struct GameTheme;
+
+struct StageEnv {
+  base::Scheduler& scheduler;
+  const base::Clock& clock;
+  fx::FxPrograms* programs = nullptr;              // null: the process's cache
+  fx::FlashGovernor* flashes = nullptr;            // null: the shared limiter
+  std::function<double()> flashTime;               // empty: the limiter's process clock
+  StyleSettings* settings = nullptr;               // null: the shared settings
+  std::function<fx::FxDecisions()> loadDecisions;  // empty: the shipped file
+  // Untargeted bursts and particle scatter; none: a fresh seed.
+  std::optional<std::uint64_t> seed;
+  const GameTheme* surrounding = nullptr;  // null: the web look's theme
+
+  // The Qt loop, the system clocks and the process's shared objects.
+  static StageEnv process();
+};
+
+}  // namespace qv::stage

@@ -1,0 +1,148 @@
+#include "games_ui/stage/ui/variety.h"
+
+#include <gtest/gtest.h>
+
+#include <QGraphicsEffect>
+#include <QPainter>
+
+#include "base/ui/frame_ticker.h"
+#include "base/virtual_scheduler.h"
+
+namespace qv::stage {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SolidBackground final : public QWidget {
+ public:
+  explicit SolidBackground(QColor colour) : colour_(colour) {}
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    QPainter(this).fillRect(rect(), colour_);
+  }
+
+ private:
+  QColor colour_;
+};
+
+StyleVariant variantOf(double hue, bool mirror = false, double scale = 1) {
+  StyleVariant v;
+  v.hue = hue;
+  v.mirror = mirror;
+  v.scale = scale;
+  return v;
+}
+
+QImage grab(QWidget& w) {
+  QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  w.render(&image);
+  return image;
+}
+
+TEST(VarietyBackdrop, TransformAndHueFilterOnlyWhereTheVariantAsks) {
+  struct Case {
+    const char* what;
+    StyleVariant variant;
+    StageQuality quality;
+    bool transformed, filtered;
+  };
+  const Case cases[] = {
+      {"pinned", variantOf(0), StageQuality::full, false, false},
+      {"hue 1.0", variantOf(1.0), StageQuality::full, false, false},
+      {"hue 1.01", variantOf(1.01), StageQuality::full, false, true},
+      {"hue -12 at minimal", variantOf(-12), StageQuality::minimal, false, false},
+      {"mirrored", variantOf(0, true), StageQuality::full, true, false},
+      {"enlarged", variantOf(0, false, 1.08), StageQuality::lite, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VarietyBackdrop backdrop(c.variant, c.quality);
+    backdrop.setBackground(new SolidBackground(Qt::red));
+    EXPECT_EQ(backdrop.transformed(), c.transformed);
+    EXPECT_EQ(backdrop.filtered(), c.filtered);
+    EXPECT_EQ(backdrop.background()->graphicsEffect() != nullptr, c.transformed || c.filtered);
+  }
+}
+
+TEST(VarietyBackdrop, TheHueTurnsOncePerVariantAndPictureNotPerFrame) {
+  VarietyBackdrop backdrop(variantOf(120), StageQuality::full);
+  backdrop.resize(64, 48);
+  auto* bg = new SolidBackground(QColor(255, 0, 0));
+  backdrop.setBackground(bg);
+  QImage a = grab(backdrop);
+  const QRgb turned = a.pixel(30, 20);
+  EXPECT_GT(qGreen(turned), qRed(turned));  // red turned a third of the way round
+  (void)grab(backdrop);
+  EXPECT_EQ(backdrop.filterRuns(), 1);
+  backdrop.setVariant(variantOf(-120), StageQuality::full);
+  a = grab(backdrop);
+  EXPECT_EQ(backdrop.filterRuns(), 2);
+  EXPECT_GT(qBlue(a.pixel(30, 20)), qRed(a.pixel(30, 20)));
+  // Pinned again: the background draws as itself.
+  backdrop.setVariant(variantOf(0), StageQuality::full);
+  EXPECT_EQ(bg->graphicsEffect(), nullptr);
+  EXPECT_EQ(grab(backdrop).pixel(30, 20), qRgb(255, 0, 0));
+}
+
+TEST(VarietyBackdrop, MirroringTurnsThePictureAboutItsCentre) {
+  class Half final : public QWidget {
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      p.fillRect(QRect(0, 0, width() / 2, height()), Qt::blue);
+      p.fillRect(QRect(width() / 2, 0, width() / 2, height()), Qt::yellow);
+    }
+  };
+  VarietyBackdrop backdrop(variantOf(0, true), StageQuality::full);
+  backdrop.resize(40, 20);
+  backdrop.setBackground(new Half);
+  const QImage image = grab(backdrop);
+  EXPECT_EQ(image.pixel(5, 10), QColor(Qt::yellow).rgba());
+  EXPECT_EQ(image.pixel(35, 10), QColor(Qt::blue).rgba());
+}
+
+TEST(VarietyBody, TheBoardFadesInOverTheEntranceAndAgainForANewVariantOnly) {
+  struct Case {
+    bool reduced;
+    int entranceMs;
+    double fullAt;
+  };
+  for (const Case& c : {Case{true, 880, 220}, Case{false, 560, 392}, Case{false, 880, 616}}) {
+    SCOPED_TRACE(c.entranceMs);
+    EXPECT_LT(VarietyBody::opacityAt(c.fullAt - 10, c.reduced ? 220 : c.entranceMs, c.reduced),
+              1.0);
+    EXPECT_DOUBLE_EQ(VarietyBody::opacityAt(c.fullAt, c.reduced ? 220 : c.entranceMs, c.reduced),
+                     1.0);
+  }
+  EXPECT_DOUBLE_EQ(VarietyBody::opacityAt(110, 220, true), 0.5);
+
+  base::VirtualScheduler scheduler;
+  StyleVariant v = variantOf(10);
+  v.entranceMs = 640;
+  v.angle = 1.0;
+  VarietyBody body(new QWidget, v, false, scheduler, scheduler.clock());
+  body.resize(100, 100);
+  body.show();
+  EXPECT_EQ(body.durationMs(), 640);
+  EXPECT_TRUE(body.entering());
+  EXPECT_NE(body.board()->graphicsEffect(), nullptr);
+  scheduler.advance(460ms);
+  EXPECT_DOUBLE_EQ(body.opacity(), 1.0);
+  EXPECT_FALSE(body.entering());
+  EXPECT_EQ(body.board()->graphicsEffect(), nullptr);
+  body.setVariant(v, false);  // the same variant: no replay
+  EXPECT_FALSE(body.entering());
+  v.angle = 2.0;
+  body.setVariant(v, true);
+  EXPECT_TRUE(body.entering());
+  EXPECT_EQ(body.durationMs(), 220);
+  scheduler.advance(240ms);
+  EXPECT_FALSE(body.entering());
+}
+
+}  // namespace
+}  // namespace qv::stage

@@ -1,0 +1,101 @@
+// The per-game style variant on the stage: the backdrop's hue turned, and
+// mirrored or enlarged, and the board faded in when a game starts and again
+// when a new variant is derived.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "games_ui/stage/model/stage_enums.h"
+#include "games_ui/stage/style/style_variant.h"
+
+class QGraphicsOpacityEffect;
+
+namespace qv::base {
+class Clock;
+class Scheduler;
+}  // namespace qv::base
+namespace qv::ui {
+class FrameTicker;
+}
+
+namespace qv::stage {
+
+class VarietyEffect;
+
+// Holds the pack background. Mirroring or a scale other than 1 turns it
+// about its centre; a hue shift above 1° (not at minimal quality) goes
+// through the variant's hue matrix, applied to the background's picture
+// once per variant and picture, never per frame.
+class VarietyBackdrop final : public QWidget {
+ public:
+  VarietyBackdrop(const StyleVariant& variant, StageQuality quality, QWidget* parent = nullptr);
+  ~VarietyBackdrop() override;
+
+  // Takes the background (null: none); the previous one is deleted.
+  void setBackground(QWidget* background);
+  QWidget* background() const noexcept { return background_; }
+  void setVariant(const StyleVariant& variant, StageQuality quality);
+
+  bool transformed() const noexcept;
+  bool filtered() const noexcept;
+  // How often the hue matrix ran over a picture.
+  int filterRuns() const noexcept;
+
+  // The hue matrix over premultiplied pixels (alpha kept, colour clamped
+  // to it).
+  static void applyHueMatrix(QImage& image, const std::array<double, 20>& m);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void apply();
+
+  StyleVariant variant_;
+  StageQuality quality_;
+  QPointer<QWidget> background_;
+  VarietyEffect* effect_ = nullptr;  // owned by the background
+  int filterRuns_ = 0;
+  friend class VarietyEffect;
+};
+
+// Holds the board and fades it in: 220 ms linear under reduced motion,
+// else over the variant's entrance with an ease-out that ends at 70 %.
+class VarietyBody final : public QWidget {
+ public:
+  VarietyBody(QWidget* board, const StyleVariant& variant, bool reduced, base::Scheduler& scheduler,
+              const base::Clock& clock, QWidget* parent = nullptr);
+  ~VarietyBody() override;
+
+  // Replays the entrance when the variant's angle changed.
+  void setVariant(const StyleVariant& variant, bool reduced);
+  QWidget* board() const noexcept { return board_; }
+  double opacity() const noexcept { return opacity_; }
+  int durationMs() const noexcept { return durationMs_; }
+  bool entering() const;
+  ui::FrameTicker& ticker() noexcept { return *ticker_; }
+  // The board's opacity at `ms` into an entrance.
+  static double opacityAt(double ms, int durationMs, bool reduced);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void start();
+  void step(double ms);
+
+  QPointer<QWidget> board_;
+  StyleVariant variant_;
+  bool reduced_;
+  int durationMs_ = 0;
+  double opacity_ = 0;
+  std::unique_ptr<ui::FrameTicker> ticker_;
+  QGraphicsOpacityEffect* fade_ = nullptr;
+};
+
+}  // namespace qv::stage
