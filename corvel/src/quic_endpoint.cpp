@@ -478,11 +478,11 @@ void QuicEndpoint::flush() {
                                       &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
       if (accepted) {
         datagrams_.pop_front();
-        frontDatagramMisses_ = 0;
-      } else if (n > 0 && ++frontDatagramMisses_ > 3) {
-        // Never fits a packet (the path shrank): drop it rather than stall.
+      } else if (n > 0 && d.size() > maxDatagramPayload()) {
+        // The path shrank under it: it will never fit, so drop it rather
+        // than stall. One that still fits an empty packet only lost its
+        // room to other frames and goes in a later packet.
         datagrams_.pop_front();
-        frontDatagramMisses_ = 0;
       }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {

@@ -154,7 +154,6 @@ class QuicEndpoint {
   Address local_, remote_;
   std::map<int64_t, Stream> streams_;
   std::deque<std::vector<uint8_t>> datagrams_;
-  int frontDatagramMisses_ = 0;
   bool handshakeDone_ = false;
   bool writing_ = false;
   std::optional<CloseInfo> closed_;
