@@ -248,6 +248,7 @@ void CookPlayPage::rebuild() {
   if (!bot_) actions.switchChef = [this] { switchChef(); };
   hud_ = new CookHud(*sim_, repaint_, selfIndex_, paused_, std::move(actions), this);
   static_cast<QVBoxLayout*>(layout())->insertWidget(0, hud_);
+  hud_->show();
   retire(oldHud);
 
   const int chosen = CookProgress::chosenSkin();

@@ -189,6 +189,7 @@ void CookSettingsPage::rebuild() {
   scroll->setWidget(holder);
   list_ = scroll;
   column_->addWidget(scroll, 1);
+  scroll->show();
 }
 
 void CookSettingsPage::rebind(CookAction action, int slot) {

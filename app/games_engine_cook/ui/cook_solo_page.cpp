@@ -177,6 +177,7 @@ void CookSoloPage::rebuild() {
   }
   column->addWidget(page, 1);
   column_->addWidget(content_);
+  content_->show();
 }
 
 QWidget* CookSoloPage::topRow() {
