@@ -160,7 +160,13 @@ void CookWorldPainter::tile(QPainter& p, int col, int row, const art::CookArtThe
   const int k = sim_.tileAt(cell);
   const QRectF rect = cellRect(cell);
   const QPointF c = centre(cell);
-  art::CookArt::paintTile(p, artKey(k), rect, theme, (col + row) % 2 == 1);
+  // Tiles land on whole device pixels: a tile copied 1:1 from the art's
+  // cache is many times cheaper than one resampled by a fraction of a
+  // pixel, and neighbours still meet without a seam.
+  const double x0 = std::round(tx_ + col * s_), x1 = std::round(tx_ + (col + 1) * s_);
+  const double y0 = std::round(ty_ + row * s_), y1 = std::round(ty_ + (row + 1) * s_);
+  const QRectF snapped(x0 - tx_, y0 - ty_, x1 - x0, y1 - y0);
+  art::CookArt::paintTile(p, artKey(k), snapped, theme, (col + row) % 2 == 1);
   switch (k) {
     case kFloor:
       floorHazards(p, cell);
