@@ -104,7 +104,8 @@ BENCHMARK(BM_Festival04Frame1080pOneThread)->Unit(benchmark::kMillisecond)->UseM
 void BM_AllCuesSynthesised(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t samples = 0;
-    for (int c = 0; c < kCookCueCount; ++c) samples += CookSynth::make(static_cast<CookCue>(c)).size();
+    for (int c = 0; c < kCookCueCount; ++c)
+      samples += CookSynth::make(static_cast<CookCue>(c)).size();
     benchmark::DoNotOptimize(samples);
   }
 }
@@ -135,7 +136,8 @@ void BM_MixBlock10ms(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     mixer.clear();
-    for (int v = 0; v < 4; ++v) mixer.start(voice.data(), static_cast<std::uint32_t>(voice.size()), 0.8f, 1);
+    for (int v = 0; v < 4; ++v)
+      mixer.start(voice.data(), static_cast<std::uint32_t>(voice.size()), 0.8f, 1);
     state.ResumeTiming();
     bench::allocations = 0;
     bench::counting = true;

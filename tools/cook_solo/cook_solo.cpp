@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   CookAudioPlayer player(engine, system, scheduler);
   CookScreenEnv env{&scheduler.clock(), &scheduler, &player, &system, true, seed};
 
-  CookPlayPage page({level, CookDifficulty::fromId(difficulty), CookMode::campaign, skill, {}}, env);
+  CookPlayPage page({level, CookDifficulty::fromId(difficulty), CookMode::campaign, skill, {}},
+                    env);
   page.resize(1280, 720);
   page.show();
   CookBot partner(0, seed, skill);

@@ -158,7 +158,6 @@ void CookWorldPainter::tile(QPainter& p, int col, int row, const art::CookArtThe
   const CookLevel& level = sim_.level();
   const int cell = col + row * level.width;
   const int k = sim_.tileAt(cell);
-  const QRectF rect = cellRect(cell);
   const QPointF c = centre(cell);
   // Tiles land on whole device pixels: a tile copied 1:1 from the art's
   // cache is many times cheaper than one resampled by a fraction of a
