@@ -112,18 +112,6 @@ std::vector<const CookLevel*> CookProgress::openLevels() {
   return open;
 }
 
-std::int64_t CookSettings::get(std::string_view name) {
-  return GameBests::of("cook:set:" + std::string(name));
-}
-
-bool CookSettings::on(std::string_view name) {
-  return get(name) == 1;
-}
-
-int CookSettings::oneHand() {
-  return static_cast<int>(std::clamp<std::int64_t>(get("hand"), 0, 2));
-}
-
 std::string cookToday(const base::Clock& clock) {
   std::int64_t ms = clock.nowMs();
   std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));

@@ -1,6 +1,7 @@
 #pragma once
-// Cook progress, looks and settings, all read from the personal-bests table
-// (keys beginning "cook:"); nothing here writes to it.
+// Cook progress and looks, all read from the personal-bests table (keys
+// beginning "cook:"); nothing here writes to it. The options and key
+// bindings are CookSettings (controls/cook_settings.h).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -47,19 +48,6 @@ class CookProgress {
   static int skinsOpen();
   static int chosenSkin();
   static std::vector<const CookLevel*> openLevels();
-};
-
-class CookSettings {
- public:
-  static std::int64_t get(std::string_view name);  // "cook:set:" + name, 0 when absent
-  static bool on(std::string_view name);           // stored value is 1
-  static bool bigHighlight() { return on("bighl"); }
-  static bool highContrast() { return on("contrast"); }
-  static bool reduceMotion() { return on("reduce"); }
-  static int oneHand();  // 0 both, 1 left, 2 right
-  static bool mouseWalk() { return on("mouse"); }
-  static bool slowAccel() { return on("slow"); }
-  static bool burnGrace() { return on("grace"); }
 };
 
 // The local calendar day of the clock's wall time: "2026-01-05" (the year

@@ -6,6 +6,7 @@
 // predicted copy of its own chef between the host's snapshots.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,6 +117,16 @@ class CookSim : public RealtimeGame {
   int stars() const noexcept { return level_->starsFor(score); }
   bool beltsReversed() const noexcept { return (tick_ / 600) % 2 == 1; }
   bool gusting() const noexcept;
+  // A station's progress bar: its fraction (may exceed 1) and kind (0 work,
+  // 1 cooking, 2 burn or fire countdown, 3 washing); none while on fire or
+  // idle.
+  struct Meter {
+    double fraction = 0;
+    int kind = 0;
+  };
+  std::optional<Meter> meter(int cell) const noexcept;
+  // targetCell of the chef as the guest predicts it.
+  int predictedTarget(int index) const noexcept;
   const CookChef& predictedChef(int index) const noexcept;
   // Drawing position of chef index: predicted plus the smoothing offset
   // while predicted, else the authoritative position (units).

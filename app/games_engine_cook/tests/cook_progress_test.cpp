@@ -121,24 +121,6 @@ TEST_F(CookProgressTest, ThemesOpenWithSixStarsAndTheLevelBefore) {
   EXPECT_TRUE(CookProgress::levelOpen(-3));
 }
 
-TEST_F(CookProgressTest, SettingsReads) {
-  struct Case {
-    const char* name;
-    std::int64_t stored;
-    int hand;
-  };
-  for (const Case& c : {Case{"hand", 7, 2}, Case{"hand", -3, 0}, Case{"hand", 1, 1}}) {
-    GameBests::set(std::string("cook:set:") + c.name, c.stored);
-    EXPECT_EQ(CookSettings::oneHand(), c.hand) << c.stored;
-  }
-  GameBests::set("cook:set:grace", 1);
-  GameBests::set("cook:set:slow", 2);  // on means exactly 1
-  EXPECT_TRUE(CookSettings::burnGrace());
-  EXPECT_FALSE(CookSettings::slowAccel());
-  EXPECT_FALSE(CookSettings::reduceMotion());  // absent: off
-  EXPECT_EQ(CookSettings::get("nothing"), 0);
-}
-
 TEST(CookToday, LocalDayUnderTwoTimeZones) {
   const char* saved = std::getenv("TZ");
   std::string keep = saved ? saved : "";
