@@ -5,29 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "base/ui/frame_ticker.h"
 #include "base/virtual_scheduler.h"
 #include "games_ui/stage/fx/testing/test_packs.h"
 #include "games_ui/stage/hero/hero_choreo.h"
+#include "games_ui/stage/hero/testing/manual_tickers.h"
 #include "games_ui/stage/style/style_director.h"
 
 namespace qv::stage::testing {
-
-class ManualTickers final : public HeroTickerProvider {
- public:
-  explicit ManualTickers(base::VirtualScheduler& scheduler) : scheduler_(scheduler) {}
-  std::unique_ptr<ui::FrameTicker> createTicker(ui::FrameTicker::OnTick onTick) override {
-    auto t = std::make_unique<ui::FrameTicker>(nullptr, scheduler_, scheduler_.clock(),
-                                               std::move(onTick));
-    t->setManual(true);
-    return t;
-  }
-  const base::Clock& heroClock() const override { return scheduler_.clock(); }
-  base::Scheduler& heroScheduler() override { return scheduler_; }
-
- private:
-  base::VirtualScheduler& scheduler_;
-};
 
 struct HeroRig {
   explicit HeroRig(std::string pack = "neon") : director("trivia", std::move(pack), 5) {}
