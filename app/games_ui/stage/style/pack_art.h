@@ -39,7 +39,9 @@ struct HeroParticle {
   const QPointF* centre = nullptr;
   const Argb* colours = nullptr;  // four
   int index = 0;
-  double direction = 0, fade = 0, plateSize = 0, speed = 0, age = 0, life = 0;
+  double direction = 0, fade = 0, plateSize = 0, speed = 0, age = 0;
+  double life = 0;          // seconds
+  double lifeFraction = 0;  // age / life
 };
 // A hero charge outline as the hero painter hands it to a pack.
 struct HeroChargeArt {

@@ -28,7 +28,7 @@ class StageScope {
     const base::ValueNotifier<double>* clock = nullptr;
     FxController* particles = nullptr;
     StagePlacement* placement = nullptr;
-    HeroChoreo* hero = nullptr;  // none until the stage has hero moments
+    HeroChoreo* hero = nullptr;
     GameTheme theme;
   };
 

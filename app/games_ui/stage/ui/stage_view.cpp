@@ -120,6 +120,7 @@ StageView::~StageView() {
   for (QWidget* w : layers()) delete w;
   delete frameEnd_;
   if (liquid_) liquid_->dispose();
+  if (hero_) hero_->dispose();
   if (placement_) placement_->dispose();
   if (gfx_) gfx_->dispose();
   if (push_) push_->dispose();
@@ -230,6 +231,18 @@ StagePlacement& StageView::placement() {
   return *placement_;
 }
 
+HeroChoreo& StageView::hero() {
+  if (!hero_) {
+    hero_ = std::make_unique<HeroChoreo>(
+        *director_, [this](base::Millis length) { hold(length.count()); }, &placement(), *this);
+  }
+  return *hero_;
+}
+
+std::unique_ptr<ui::FrameTicker> StageView::createTicker(ui::FrameTicker::OnTick onTick) {
+  return std::make_unique<ui::FrameTicker>(this, env_.scheduler, env_.clock, std::move(onTick));
+}
+
 void StageView::hold(std::int64_t ms) {
   quietUntil_ = nowMs() + ms;
 }
@@ -266,7 +279,7 @@ void StageView::rebuild() {
                   .clock = &clock_,
                   .particles = &particles(),
                   .placement = &placement(),
-                  .hero = nullptr,
+                  .hero = &hero(),
                   .theme = scope_.theme()});
   buildLayers();
   updateTicker();
@@ -460,6 +473,7 @@ std::optional<FxRecipe> StageView::packRecipe(const std::string& name) const {
 
 void StageView::pointerDown(QPointF at) {
   liquid().pointerDown({at.x(), at.y(), true});
+  hero().notePointer(at);
   if (const auto f = placement().stageSize().isEmpty() ? std::nullopt : fractionOf(at)) {
     field().pointer(Offset{f->x(), f->y()}, true);
   }

@@ -18,6 +18,7 @@
 #include "base/scheduler.h"
 #include "base/subscription.h"
 #include "base/value_notifier.h"
+#include "games_ui/stage/hero/hero_choreo.h"
 #include "games_ui/stage/liquid/liquid_controller.h"
 #include "games_ui/stage/model/stage_enums.h"
 #include "games_ui/stage/model/stage_event_bus.h"
@@ -54,7 +55,7 @@ class VarietyBackdrop;
 class VarietyBody;
 class StageFrameEnd;
 
-class StageView final : public QWidget {
+class StageView final : public QWidget, public HeroTickerProvider {
  public:
   static constexpr std::int64_t kPointerFreshMs = 1500;
   static constexpr std::int64_t kTrailGapMs = 90;
@@ -96,6 +97,8 @@ class StageView final : public QWidget {
   PushTimeline& push();
   StageGfx& gfx();
   StagePlacement& placement();
+  // The stage's hero moments, made once per stage.
+  HeroChoreo& hero();
   bool hasGfx() const noexcept { return gfx_ != nullptr; }
   bool hasPlacement() const noexcept { return placement_ != nullptr; }
   StageScope& scope() noexcept { return scope_; }
@@ -105,6 +108,11 @@ class StageView final : public QWidget {
   const std::optional<std::int64_t>& lastTrailAt() const noexcept { return lastTrailAt_; }
   // Holds the clock for `ms` from now (the hero's hold).
   void hold(std::int64_t ms);
+
+  // The hero choreographer's ticker: muted while the view is hidden.
+  std::unique_ptr<ui::FrameTicker> createTicker(ui::FrameTicker::OnTick onTick) override;
+  const base::Clock& heroClock() const override { return env_.clock; }
+  base::Scheduler& heroScheduler() override { return env_.scheduler; }
 
   // The layers, bottom to top; null where the stage builds none.
   VarietyBackdrop* backdropLayer() const noexcept { return backdrop_; }
@@ -164,6 +172,7 @@ class StageView final : public QWidget {
   std::unique_ptr<PushTimeline> push_;
   std::unique_ptr<StageGfx> gfx_;
   std::unique_ptr<StagePlacement> placement_;
+  std::unique_ptr<HeroChoreo> hero_;
   std::int64_t originUs_ = 0;
   std::int64_t quietUntil_;  // monotonic ms
   bool heroOwns_ = false;

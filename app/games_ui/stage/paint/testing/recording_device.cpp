@@ -71,7 +71,9 @@ class RecordingDevice::Engine final : public QPaintEngine {
     record(PaintOp::Kind::image, {}, r);
   }
   void drawTextItem(const QPointF& p, const QTextItem& item) override {
-    record(PaintOp::Kind::text, {}, QRectF(p, QSizeF(item.width(), item.ascent())));
+    PaintOp& op = record(PaintOp::Kind::text, {}, QRectF(p, QSizeF(item.width(), item.ascent())));
+    op.text = item.text();
+    op.font = item.font();
   }
 
   std::vector<PaintOp> ops;

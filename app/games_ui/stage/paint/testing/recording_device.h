@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QFont>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
@@ -26,6 +27,8 @@ struct PaintOp {
   bool clipped = false;
   QPainterPath clip;  // in device coordinates
   QRectF target;      // images and text
+  QString text;       // text
+  QFont font;         // text
 
   bool fills() const { return brush.style() != Qt::NoBrush; }
   bool strokes() const { return pen.style() != Qt::NoPen; }

@@ -9,6 +9,7 @@
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
+#include "games_ui/stage/hero/hero_choreo.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
 #include "games_ui/stage/liquid/ui/liquid_field.h"
 #include "games_ui/stage/model/stage_source.h"
@@ -248,7 +249,7 @@ TEST(StageView, HitsReachTheMotionFieldAndTheScopeCarriesTheStage) {
   EXPECT_EQ(scope->director(), &rig.director);
   EXPECT_EQ(scope->placement(), &v.placement());
   EXPECT_EQ(scope->clock(), &v.clock());
-  EXPECT_EQ(scope->hero(), nullptr);
+  EXPECT_EQ(scope->hero(), &v.hero());
   QWidget offStage;
   EXPECT_EQ(StageScope::maybeOf(&offStage), nullptr);
   int heard = 0;
@@ -259,6 +260,49 @@ TEST(StageView, HitsReachTheMotionFieldAndTheScopeCarriesTheStage) {
   StageModel other(rig.scheduler.clock());
   rig.view->setModel(other);
   EXPECT_EQ(heard, 1);
+}
+
+TEST(StageView, OneHeroChoreographerHearsPressesTicksWithTheViewAndHoldsTheStage) {
+  StageRig rig("neon");
+  StageView& v = *rig.view;
+  HeroChoreo& hero = v.hero();
+  EXPECT_EQ(&hero.director, &rig.director);
+  EXPECT_EQ(hero.placement, &v.placement());
+  v.rebuild();
+  EXPECT_EQ(&v.hero(), &hero);
+  EXPECT_EQ(v.scope().hero(), &hero);
+
+  QTest::mousePress(rig.board->cell, Qt::LeftButton, {}, QPoint(10, 20));
+  QTest::mouseRelease(rig.board->cell, Qt::LeftButton, {}, QPoint(10, 20));
+  EXPECT_EQ(hero.recentPointer(), QPointF(110, 100));
+
+  // The hero's ticker runs on the stage's loop and stops with the view.
+  hero.plates.push_back(HeroPlate{.at = {50, 50}, .start = 0, .size = 60});
+  hero.kick();
+  rig.scheduler.advance(160ms);
+  const double running = hero.clock.value();
+  EXPECT_GT(running, 0.1);
+  v.hide();
+  rig.scheduler.advance(160ms);
+  EXPECT_EQ(hero.clock.value(), running);
+  v.show();
+  rig.scheduler.advance(32ms);
+  EXPECT_GT(hero.clock.value(), running);
+
+  // The hit-stop callback holds the stage clock from now.
+  const double stage = v.clock().value();
+  hero.onHitStop(base::Millis(60));
+  rig.scheduler.advance(48ms);
+  EXPECT_EQ(v.clock().value(), stage);
+  rig.scheduler.advance(32ms);
+  EXPECT_GT(v.clock().value(), stage);
+
+  // The last plate gone, the hero's ticker arms nothing more.
+  rig.scheduler.advance(2s);
+  EXPECT_FALSE(hero.ticker->running());
+  rig.view.reset();
+  rig.drain();
+  EXPECT_EQ(rig.scheduler.pendingCount(), 0u);
 }
 
 TEST(StageView, PointerEventsOnTheBoardReachTheStageWithoutBeingTaken) {
