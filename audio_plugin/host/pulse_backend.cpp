@@ -19,6 +19,9 @@ constexpr int kServerWaitMs = 2000;
 // pacer's highest mark, so that the pacer and not the server decides how
 // much is queued.
 constexpr uint32_t kPlaybackBufferBlocks = 16;
+// Capture fragments while nothing captured is heard or sent: ten blocks,
+// the span of one input level reading, and a tenth of the wake-ups.
+constexpr uint32_t kQuietCaptureBlocks = 10;
 // The fault code for a stream or server that failed (a driver error).
 constexpr uint32_t kDriverError = 8;
 // The rates listed for every device: the server converts to its own.
@@ -376,7 +379,7 @@ bool PulseBackend::openStream(const StreamChannels* output, const StreamChannels
     record_ = makeStream("Hushlantern capture", inChannels_);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = blockBytes;
+    attr.fragsize = blockBytes * (captureQuiet_ ? kQuietCaptureBlocks : 1);
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     connected = record_ != nullptr;
     if (connected) {
@@ -463,7 +466,51 @@ bool PulseBackend::stopStream(std::string&) {
   return true;
 }
 
+void PulseBackend::setCaptureQuiet(bool quiet) {
+  if (loop_ == nullptr) return;
+  LoopLock lk(loop_);
+  if (quiet == captureQuiet_) return;
+  captureQuiet_ = quiet;
+  if (record_ == nullptr) return;
+  applyCaptureFragment();
+  if (quiet) return;
+  // What the server and this side still hold was captured while quiet.
+  inputFill_ = 0;
+  while (pa_stream_readable_size(record_) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(record_, &data, &bytes) < 0 || bytes == 0) break;
+    pa_stream_drop(record_);
+  }
+  if (captureFlush_ != nullptr) {
+    pa_operation_cancel(captureFlush_);
+    pa_operation_unref(captureFlush_);
+  }
+  captureFlush_ = pa_stream_flush(
+      record_, [](pa_stream*, int, void* u) { backendOf(u)->onCaptureFlushed(); }, this);
+}
+
+void PulseBackend::applyCaptureFragment() {
+  pa_buffer_attr attr{};
+  attr.maxlength = UINT32_MAX;
+  attr.fragsize = frames_ * inChannels_ * sizeof(float) * (captureQuiet_ ? kQuietCaptureBlocks : 1);
+  attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
+  if (pa_operation* op = pa_stream_set_buffer_attr(record_, &attr, nullptr, nullptr))
+    pa_operation_unref(op);
+}
+
+void PulseBackend::onCaptureFlushed() {
+  if (captureFlush_ != nullptr) pa_operation_unref(captureFlush_);
+  captureFlush_ = nullptr;
+  inputFill_ = 0;
+}
+
 void PulseBackend::releaseStreams() {
+  if (captureFlush_ != nullptr) {
+    pa_operation_cancel(captureFlush_);
+    pa_operation_unref(captureFlush_);
+    captureFlush_ = nullptr;
+  }
   for (pa_stream** s : {&record_, &playback_}) {
     if (*s == nullptr) continue;
     pa_stream_set_state_callback(*s, nullptr, nullptr);
@@ -545,7 +592,7 @@ void PulseBackend::onReadable() {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(record_, &data, &bytes) < 0 || bytes == 0) break;
-    if (running_.load()) {
+    if (running_.load() && captureFlush_ == nullptr) {
       const auto* floats = static_cast<const float*>(data);
       size_t left = bytes / sizeof(float);
       size_t at = 0;

@@ -13,6 +13,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace qv::audio {
 
@@ -40,6 +41,7 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   uint32_t defaultInputDevice() override;
   uint32_t defaultOutputDevice() override;
   void forgetDeviceList() override { refreshedAtMs_ = -1; }
+  void setCaptureQuiet(bool quiet) override;
   void setErrorCallback(StreamErrorCallback fn, void* user) override;
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t sampleRate,
                   uint32_t* bufferFrames, StreamCallback callback, void* user,
@@ -57,6 +59,7 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   void onReadable();
   void onWritable();
   void onOverflow() { status_ = true; }
+  void onCaptureFlushed();
   void onUnderflow();
   void signal();
 
@@ -79,6 +82,8 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   const Entry* find(uint32_t id) const;
   uint32_t idFor(const std::string& name, bool input);
   void releaseStreams();
+  // The record stream's fragment for the capture's quiet or not.
+  void applyCaptureFragment();
   // PacedDevice, on the main loop thread: input_ holds a whole block when
   // withInput; the output goes to the playback stream.
   uint64_t queuedFrames() override;
@@ -110,6 +115,10 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   std::vector<float> output_;   // one block when the server gives no buffer
   uint32_t playbackBytes_ = 0;  // the playback buffer the server granted
   bool status_ = false;
+  bool captureQuiet_ = false;
+  // Capture from before the end of a quiet stretch is dropped until the
+  // server confirms its flush.
+  pa_operation* captureFlush_ = nullptr;
   PlaybackPacer pacer_;
   std::atomic<uint32_t> leadFrames_{0};
   std::atomic<bool> open_{false};

@@ -69,6 +69,7 @@ class FakeAudioBackend final : public AudioBackend {
 
   std::vector<OpenRecord> opens;
   int closes = 0;
+  bool captureQuiet = false;  // the host's last word
 
   // One block as the stream thread would run it; returns the callback's
   // answer (1 stops the stream). input holds frames × input channels.
@@ -101,6 +102,7 @@ class FakeAudioBackend final : public AudioBackend {
   AudioDeviceInfo deviceInfo(uint32_t id) override;
   uint32_t defaultInputDevice() override { return defaultInput_; }
   uint32_t defaultOutputDevice() override { return defaultOutput_; }
+  void setCaptureQuiet(bool quiet) override { captureQuiet = quiet; }
   void setErrorCallback(StreamErrorCallback fn, void* user) override;
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t sampleRate,
                   uint32_t* bufferFrames, StreamCallback callback, void* user,
