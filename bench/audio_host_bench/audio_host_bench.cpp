@@ -150,19 +150,20 @@ void BM_CallbackBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
 
-// One daemon for the PulseAudio benchmarks.
+// One daemon for the PulseAudio benchmarks, stopped when the run ends (a
+// daemon left running outlived every run).
 testing::PulseDaemon& daemon() {
-  static testing::PulseDaemon* d = [] {
-    auto* p = new testing::PulseDaemon;
-    if (p->ok()) {
-      p->addNullSink("spk", "BenchSpeaker");
-      p->addNullSource("mic", "BenchMic");
-      p->setDefaultSink("spk");
-      p->setDefaultSource("mic");
-    }
-    return p;
+  static testing::PulseDaemon d;
+  static const bool configured = [] {
+    if (!d.ok()) return false;
+    d.addNullSink("spk", "BenchSpeaker");
+    d.addNullSource("mic", "BenchMic");
+    d.setDefaultSink("spk");
+    d.setDefaultSource("mic");
+    return true;
   }();
-  return *d;
+  (void)configured;
+  return d;
 }
 
 // Arg 0 of the side-by-side benchmarks: the device layer.
