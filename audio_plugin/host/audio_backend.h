@@ -51,6 +51,11 @@ class AudioBackend {
   virtual uint32_t defaultOutputDevice() = 0;
   // The next read asks the system again instead of reusing a recent list.
   virtual void forgetDeviceList() {}
+  // Nothing captured is heard or sent (the microphone is muted and not
+  // monitored): the device layer may deliver capture in larger pieces and
+  // wake less often. Leaving quiet drops what was captured while quiet and
+  // not yet delivered. Platform thread, open stream or not.
+  virtual void setCaptureQuiet(bool quiet) { (void)quiet; }
 
   virtual void setErrorCallback(StreamErrorCallback fn, void* user) = 0;
 

@@ -149,6 +149,7 @@ bool AudioHost::openStream(std::string& error) {
 
   bufferFrames_ = kRequestedFrames;
   environment_->optOutOfSystemDucking();
+  followCaptureQuiet();
   std::string text;
   if (!backend_->openStream(output ? &out : nullptr, capture ? &in : nullptr, kRequestedRate,
                             &bufferFrames_, &streamTrampoline, this, text)) {
@@ -394,10 +395,20 @@ bool AudioHost::playTestTone(std::string& error) {
 
 // ---- Settings ----
 
+void AudioHost::followCaptureQuiet() {
+  backend_->setCaptureQuiet(muted_ && !monitor_.load());
+}
+
 void AudioHost::setMuted(bool muted) {
   muted_ = muted;
-  std::lock_guard lk(voice::voiceCoreMutex());
-  core_->captureMuted.store(muted);
+  // Unmuting drops what the device layer still holds from before, so the
+  // first sent audio is what came after the unmute; muting relaxes it after.
+  if (!muted) followCaptureQuiet();
+  {
+    std::lock_guard lk(voice::voiceCoreMutex());
+    core_->captureMuted.store(muted);
+  }
+  if (muted) followCaptureQuiet();
 }
 
 bool AudioHost::setMonitor(bool enabled, std::string& error) {
@@ -409,6 +420,7 @@ bool AudioHost::setMonitor(bool enabled, std::string& error) {
     if (enabled) core_->newMonitorRun();
     core_->setMonitor(enabled);
   }
+  followCaptureQuiet();
   if (enabled != old && captureWanted_.load()) return openStream(error);
   return true;
 }

@@ -32,8 +32,8 @@ class AudioHost {
   struct Parts {
     std::unique_ptr<AudioBackend> backend;
     std::unique_ptr<AudioEnvironment> environment;
-    const base::Clock* clock = nullptr;  // monotonic time of the restart policy
-    std::string mediaLibraryPath;        // empty: beside the plug-in
+    const base::Clock* clock = nullptr;   // monotonic time of the restart policy
+    std::string mediaLibraryPath;         // empty: beside the plug-in
     std::unique_ptr<HlsDecoderPort> hls;  // none: HLS starts fail
   };
 
@@ -146,6 +146,8 @@ class AudioHost {
   void mixProgramOutput(float* mid, uint32_t n);
   void detachHandshake();
   int64_t nowMs() const;
+  // Tells the device layer whether the capture is heard or sent.
+  void followCaptureQuiet();
 
   std::unique_ptr<AudioBackend> backend_;
   std::unique_ptr<AudioEnvironment> environment_;

@@ -15,9 +15,13 @@ namespace {
 constexpr int64_t kPulseListReuseMs = 250;
 // How long a call waits for the server before it gives up.
 constexpr int kServerWaitMs = 2000;
-// Blocks of output the server holds ahead of the device: enough to ride
-// out the main loop's scheduling jitter, short enough for a call.
-constexpr uint32_t kPlaybackBlocks = 3;
+// The playback buffer the server keeps for us, in blocks: room above the
+// pacer's highest mark, so that the pacer and not the server decides how
+// much is queued.
+constexpr uint32_t kPlaybackBufferBlocks = 16;
+// Capture fragments while nothing captured is heard or sent: ten blocks,
+// the span of one input level reading, and a tenth of the wake-ups.
+constexpr uint32_t kQuietCaptureBlocks = 10;
 // The fault code for a stream or server that failed (a driver error).
 constexpr uint32_t kDriverError = 8;
 // The rates listed for every device: the server converts to its own.
@@ -369,22 +373,22 @@ bool PulseBackend::openStream(const StreamChannels* output, const StreamChannels
         s, [](pa_stream* st, void* u) { backendOf(u)->onStreamState(st); }, this);
     return s;
   };
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   bool connected = true;
   if (in != nullptr) {
     const uint32_t blockBytes = frames_ * inChannels_ * sizeof(float);
     record_ = makeStream("Hushlantern capture", inChannels_);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = blockBytes;
+    attr.fragsize = blockBytes * (captureQuiet_ ? kQuietCaptureBlocks : 1);
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     connected = record_ != nullptr;
     if (connected) {
       pa_stream_set_read_callback(
           record_, [](pa_stream*, size_t, void* u) { backendOf(u)->onReadable(); }, this);
       pa_stream_set_overflow_callback(
-          record_, [](pa_stream*, void* u) { backendOf(u)->onUnderflowOrOverflow(); }, this);
+          record_, [](pa_stream*, void* u) { backendOf(u)->onOverflow(); }, this);
+      const auto flags =
+          static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
       connected = pa_stream_connect_record(record_, in->serverName.c_str(), &attr, flags) == 0;
     }
   }
@@ -393,18 +397,22 @@ bool PulseBackend::openStream(const StreamChannels* output, const StreamChannels
     playback_ = makeStream("Hushlantern playback", outChannels_);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.tlength = blockBytes * kPlaybackBlocks;
-    // The server may grant less than asked; play as soon as a whole block
-    // is in rather than wait for a fill that whole blocks never reach.
+    attr.tlength = blockBytes * kPlaybackBufferBlocks;
+    // Play as soon as a block is in, also after an underrun.
     attr.prebuf = blockBytes;
     attr.minreq = blockBytes;
     attr.fragsize = UINT32_MAX;
     connected = playback_ != nullptr;
     if (connected) {
       pa_stream_set_write_callback(
-          playback_, [](pa_stream*, size_t n, void* u) { backendOf(u)->onWritable(n); }, this);
+          playback_, [](pa_stream*, size_t, void* u) { backendOf(u)->onWritable(); }, this);
       pa_stream_set_underflow_callback(
-          playback_, [](pa_stream*, void* u) { backendOf(u)->onUnderflowOrOverflow(); }, this);
+          playback_, [](pa_stream*, void* u) { backendOf(u)->onUnderflow(); }, this);
+      // Early requests keep the server's own device buffer at one block:
+      // with adjusted latency it would take half of the buffer asked for, in
+      // bursts that size, and leave the queue only two blocks for stalls.
+      const auto flags =
+          static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
       connected = pa_stream_connect_playback(playback_, out->serverName.c_str(), &attr, flags,
                                              nullptr, nullptr) == 0;
     }
@@ -419,6 +427,10 @@ bool PulseBackend::openStream(const StreamChannels* output, const StreamChannels
     releaseStreams();
     return false;
   }
+  playbackBytes_ = 0;
+  if (playback_ != nullptr)
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(playback_))
+      playbackBytes_ = granted->tlength;
   *bufferFrames = frames_;
   open_.store(true);
   return true;
@@ -430,24 +442,15 @@ bool PulseBackend::startStream(std::string& error) {
     error = "No stream is open.";
     return false;
   }
-  stopAfterBlock_ = false;
   inputFill_ = 0;
   running_.store(true);
+  pacer_.start(playback_ != nullptr, frames_, rate_, pulseSteadyMs());
+  leadFrames_.store(pacer_.leadFrames(), std::memory_order_relaxed);
   corkStream(record_, false);
   corkStream(playback_, false);
-  if (playback_ != nullptr) {
-    if (record_ != nullptr) {
-      // The record stream drives the blocks; a block of silence ahead keeps
-      // the first output from arriving just too late.
-      std::fill(output_.begin(), output_.end(), 0.0f);
-      pa_stream_write(playback_, output_.data(), output_.size() * sizeof(float), nullptr, 0,
-                      PA_SEEK_RELATIVE);
-    } else {
-      // The server asked for data while the stream was corked; it is
-      // answered now rather than at its next request.
-      onWritable(pa_stream_writable_size(playback_));
-    }
-  }
+  // The lead is queued now rather than at the server's next request, so the
+  // first blocks run inside the start.
+  if (playback_ != nullptr) onWritable();
   return true;
 }
 
@@ -463,7 +466,51 @@ bool PulseBackend::stopStream(std::string&) {
   return true;
 }
 
+void PulseBackend::setCaptureQuiet(bool quiet) {
+  if (loop_ == nullptr) return;
+  LoopLock lk(loop_);
+  if (quiet == captureQuiet_) return;
+  captureQuiet_ = quiet;
+  if (record_ == nullptr) return;
+  applyCaptureFragment();
+  if (quiet) return;
+  // What the server and this side still hold was captured while quiet.
+  inputFill_ = 0;
+  while (pa_stream_readable_size(record_) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(record_, &data, &bytes) < 0 || bytes == 0) break;
+    pa_stream_drop(record_);
+  }
+  if (captureFlush_ != nullptr) {
+    pa_operation_cancel(captureFlush_);
+    pa_operation_unref(captureFlush_);
+  }
+  captureFlush_ = pa_stream_flush(
+      record_, [](pa_stream*, int, void* u) { backendOf(u)->onCaptureFlushed(); }, this);
+}
+
+void PulseBackend::applyCaptureFragment() {
+  pa_buffer_attr attr{};
+  attr.maxlength = UINT32_MAX;
+  attr.fragsize = frames_ * inChannels_ * sizeof(float) * (captureQuiet_ ? kQuietCaptureBlocks : 1);
+  attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
+  if (pa_operation* op = pa_stream_set_buffer_attr(record_, &attr, nullptr, nullptr))
+    pa_operation_unref(op);
+}
+
+void PulseBackend::onCaptureFlushed() {
+  if (captureFlush_ != nullptr) pa_operation_unref(captureFlush_);
+  captureFlush_ = nullptr;
+  inputFill_ = 0;
+}
+
 void PulseBackend::releaseStreams() {
+  if (captureFlush_ != nullptr) {
+    pa_operation_cancel(captureFlush_);
+    pa_operation_unref(captureFlush_);
+    captureFlush_ = nullptr;
+  }
   for (pa_stream** s : {&record_, &playback_}) {
     if (*s == nullptr) continue;
     pa_stream_set_state_callback(*s, nullptr, nullptr);
@@ -487,41 +534,55 @@ void PulseBackend::closeStream() {
   if (context_ != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
 }
 
-void PulseBackend::runBlock() {
+uint64_t PulseBackend::queuedFrames() {
+  const size_t frameBytes = size_t{outChannels_} * sizeof(float);
+  if (playback_ == nullptr || frameBytes == 0) return 0;
+  const size_t writable = pa_stream_writable_size(playback_);
+  if (writable == static_cast<size_t>(-1) || writable >= playbackBytes_) return 0;
+  return (playbackBytes_ - writable) / frameBytes;
+}
+
+void PulseBackend::stopAfterCallback() {
+  running_.store(false);
+  corkStream(record_, true);
+  // What is queued still plays (the tone's last blocks); nothing follows.
+  if (playback_ != nullptr)
+    if (pa_operation* op = pa_stream_drain(playback_, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+bool PulseBackend::runBlock(bool withInput, bool withOutput) {
   const size_t outBytes = size_t{frames_} * outChannels_ * sizeof(float);
   float* out = nullptr;
-  bool fromServer = false;
-  bool write = false;
-  if (playback_ != nullptr) {
+  // The pacer asks for output only below its high mark, far inside the
+  // buffer; should the server still have no room, nothing is rendered
+  // rather than rendered and thrown away.
+  if (withOutput && playback_ != nullptr && pa_stream_writable_size(playback_) >= outBytes) {
     out = output_.data();
-    // While the device is behind (the two clocks drift, the loop was
-    // late) a block is dropped rather than let the delay grow.
-    write = pa_stream_writable_size(playback_) >= outBytes;
     void* buffer = nullptr;
     size_t size = outBytes;
-    if (write && pa_stream_begin_write(playback_, &buffer, &size) == 0 && buffer != nullptr) {
-      if (size >= outBytes) {
+    if (pa_stream_begin_write(playback_, &buffer, &size) == 0 && buffer != nullptr) {
+      if (size >= outBytes)
         out = static_cast<float*>(buffer);
-        fromServer = true;
-      } else {
+      else
         pa_stream_cancel_write(playback_);
-      }
     }
   }
+  const float* in = withInput && record_ != nullptr ? input_.data() : nullptr;
+  if (out == nullptr && in == nullptr) return true;
   const bool status = status_;
   status_ = false;
-  const int result =
-      callback_(out, record_ != nullptr ? input_.data() : nullptr, frames_, status, callbackUser_);
-  if (write) {
-    pa_stream_write(playback_, out, outBytes, nullptr, 0, PA_SEEK_RELATIVE);
-  } else if (fromServer) {
-    pa_stream_cancel_write(playback_);
-  }
-  if (result != 0) {
-    running_.store(false);
-    corkStream(record_, true);
-    corkStream(playback_, true);
-  }
+  const int result = callback_(out, in, frames_, status, callbackUser_);
+  if (out != nullptr) pa_stream_write(playback_, out, outBytes, nullptr, 0, PA_SEEK_RELATIVE);
+  if (result == 0) return true;
+  stopAfterCallback();
+  return false;
+}
+
+void PulseBackend::onUnderflow() {
+  status_ = true;
+  if (!running_.load()) return;
+  pacer_.underrun(pulseSteadyMs());
+  leadFrames_.store(pacer_.leadFrames(), std::memory_order_relaxed);
 }
 
 void PulseBackend::onReadable() {
@@ -531,7 +592,7 @@ void PulseBackend::onReadable() {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(record_, &data, &bytes) < 0 || bytes == 0) break;
-    if (running_.load()) {
+    if (running_.load() && captureFlush_ == nullptr) {
       const auto* floats = static_cast<const float*>(data);
       size_t left = bytes / sizeof(float);
       size_t at = 0;
@@ -548,19 +609,19 @@ void PulseBackend::onReadable() {
         left -= take;
         if (inputFill_ == blockFloats) {
           inputFill_ = 0;
-          runBlock();
+          pacer_.captured(*this, pulseSteadyMs());
         }
       }
     }
     pa_stream_drop(record_);
   }
+  leadFrames_.store(pacer_.leadFrames(), std::memory_order_relaxed);
 }
 
-void PulseBackend::onWritable(size_t) {
-  // With a record stream the blocks follow the capture.
-  if (playback_ == nullptr || record_ != nullptr) return;
-  const size_t outBytes = size_t{frames_} * outChannels_ * sizeof(float);
-  while (running_.load() && pa_stream_writable_size(playback_) >= outBytes) runBlock();
+void PulseBackend::onWritable() {
+  if (playback_ == nullptr || !running_.load()) return;
+  pacer_.wanted(*this, pulseSteadyMs());
+  leadFrames_.store(pacer_.leadFrames(), std::memory_order_relaxed);
 }
 
 }  // namespace qv::audio

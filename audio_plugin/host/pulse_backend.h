@@ -8,21 +8,23 @@
 #include <vector>
 
 #include "host/audio_backend.h"
+#include "host/playback_pacer.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace qv::audio {
 
 // The device layer on libpulse's asynchronous API: one threaded main loop
 // and one context for the life of the backend, a record and a playback
 // stream of 10 ms fragments per open stream. The blocks are cut on the
-// main loop's thread as the server delivers or asks for data: from the
-// record stream when there is one (the output block is written right
-// after), else from the playback stream's requests. Device ids are stable
-// per (description, direction) like the lists the host has always shown.
-class PulseBackend final : public AudioBackend {
+// main loop's thread as the server delivers or asks for data; a pacer keeps
+// the playback side a lead ahead of the device whatever the capture's pace
+// (see PlaybackPacer). Device ids are stable per (description, direction)
+// like the lists the host has always shown.
+class PulseBackend final : public AudioBackend, private PacedDevice {
  public:
   PulseBackend();
   ~PulseBackend() override;
@@ -39,6 +41,7 @@ class PulseBackend final : public AudioBackend {
   uint32_t defaultInputDevice() override;
   uint32_t defaultOutputDevice() override;
   void forgetDeviceList() override { refreshedAtMs_ = -1; }
+  void setCaptureQuiet(bool quiet) override;
   void setErrorCallback(StreamErrorCallback fn, void* user) override;
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t sampleRate,
                   uint32_t* bufferFrames, StreamCallback callback, void* user,
@@ -54,9 +57,14 @@ class PulseBackend final : public AudioBackend {
   void onContextState();
   void onStreamState(pa_stream* s);
   void onReadable();
-  void onWritable(size_t bytes);
-  void onUnderflowOrOverflow() { status_ = true; }
+  void onWritable();
+  void onOverflow() { status_ = true; }
+  void onCaptureFlushed();
+  void onUnderflow();
   void signal();
+
+  // The lead the pacer keeps now (for the benchmark's figures).
+  uint32_t playbackLeadFrames() const { return leadFrames_.load(std::memory_order_relaxed); }
 
  private:
   struct Entry {
@@ -74,9 +82,13 @@ class PulseBackend final : public AudioBackend {
   const Entry* find(uint32_t id) const;
   uint32_t idFor(const std::string& name, bool input);
   void releaseStreams();
-  // One block through the callback: input_ holds a whole block (or the
-  // stream has no input); the output goes to the playback stream.
-  void runBlock();
+  // The record stream's fragment for the capture's quiet or not.
+  void applyCaptureFragment();
+  // PacedDevice, on the main loop thread: input_ holds a whole block when
+  // withInput; the output goes to the playback stream.
+  uint64_t queuedFrames() override;
+  bool runBlock(bool withInput, bool withOutput) override;
+  void stopAfterCallback();
   void fail(uint32_t code);
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -98,11 +110,17 @@ class PulseBackend final : public AudioBackend {
   uint32_t frames_ = 0;
   uint32_t inChannels_ = 0;
   uint32_t outChannels_ = 0;
-  std::vector<float> input_;   // one block being gathered
-  size_t inputFill_ = 0;       // floats gathered
-  std::vector<float> output_;  // one block when the server gives no buffer
+  std::vector<float> input_;    // one block being gathered
+  size_t inputFill_ = 0;        // floats gathered
+  std::vector<float> output_;   // one block when the server gives no buffer
+  uint32_t playbackBytes_ = 0;  // the playback buffer the server granted
   bool status_ = false;
-  bool stopAfterBlock_ = false;
+  bool captureQuiet_ = false;
+  // Capture from before the end of a quiet stretch is dropped until the
+  // server confirms its flush.
+  pa_operation* captureFlush_ = nullptr;
+  PlaybackPacer pacer_;
+  std::atomic<uint32_t> leadFrames_{0};
   std::atomic<bool> open_{false};
   std::atomic<bool> running_{false};
 };

@@ -87,6 +87,39 @@ PulseAudioEnvironment* self(void* user) {
   return static_cast<PulseAudioEnvironment*>(user);
 }
 
+// The waits on the watcher's own libpulse loop.
+class LoopRetryTimer final : public RetryTimer {
+ public:
+  LoopRetryTimer(pa_mainloop_api* api, std::function<void()> due)
+      : api_(api), due_(std::move(due)) {}
+  ~LoopRetryTimer() override { disarm(); }
+  void arm(int64_t delayMs) override {
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(delayMs) * 1000);
+    if (event_ != nullptr) {
+      api_->time_restart(event_, &when);
+      return;
+    }
+    event_ = api_->time_new(
+        api_, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+          auto* timer = static_cast<LoopRetryTimer*>(user);
+          timer->disarm();
+          timer->due_();
+        },
+        this);
+  }
+  void disarm() override {
+    if (event_ != nullptr) api_->time_free(event_);
+    event_ = nullptr;
+  }
+
+ private:
+  pa_mainloop_api* api_;
+  std::function<void()> due_;
+  pa_time_event* event_ = nullptr;
+};
+
 }  // namespace
 
 std::string PulseAudioEnvironment::Device::signature() const {
@@ -153,13 +186,17 @@ std::string pulseSocketPath(const char* server, const char* runtimePath, const c
   return {};
 }
 
-PulseAudioEnvironment::PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs)
-    : clock_(clock), createdMs_(steadyMs()), firstRetryMs_(firstRetryMs) {
+PulseAudioEnvironment::PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs,
+                                             std::unique_ptr<RetryTimer> timer)
+    : clock_(clock), createdMs_(steadyMs()), timer_(std::move(timer)), firstRetryMs_(firstRetryMs) {
   socketPath_ = pulseSocketPath(std::getenv("PULSE_SERVER"), std::getenv("PULSE_RUNTIME_PATH"),
                                 std::getenv("XDG_RUNTIME_DIR"));
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return;
   pa_threaded_mainloop_set_name(loop_, "qv-pulse-watch");
+  if (!timer_)
+    timer_ = std::make_unique<LoopRetryTimer>(pa_threaded_mainloop_get_api(loop_),
+                                              [this] { reconnectNow(); });
   {
     Lock lk(loop_);
     connect();
@@ -176,10 +213,8 @@ PulseAudioEnvironment::~PulseAudioEnvironment() {
   if (loop_ == nullptr) return;
   {
     Lock lk(loop_);
-    if (retry_) {
-      pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
-      retry_ = nullptr;
-    }
+    timer_.reset();
+    waiting_ = false;
     unwatchSocket();
     if (context_) {
       pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -210,7 +245,6 @@ void PulseAudioEnvironment::connect() {
 }
 
 void PulseAudioEnvironment::scheduleReconnect() {
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
   int64_t delayMs = 0;
   if (quickRetries_ > 0) {
     --quickRetries_;
@@ -219,22 +253,20 @@ void PulseAudioEnvironment::scheduleReconnect() {
     delayMs = reconnectDelayMs(failures_++, firstRetryMs_);
   }
   watchSocket();
-  timeval when;
-  pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(delayMs) * 1000);
-  if (retry_) api->time_free(retry_);
-  retry_ = api->time_new(
-      api, &when,
-      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
-        self(user)->reconnectNow();
-      },
-      this);
+  waiting_ = true;
+  if (timer_) timer_->arm(delayMs);
+}
+
+void PulseAudioEnvironment::retryDue() {
+  if (loop_ == nullptr) return;
+  Lock lk(loop_);
+  // Gone meanwhile (a connect brought on by the socket's folder).
+  if (waiting_) reconnectNow();
 }
 
 void PulseAudioEnvironment::reconnectNow() {
-  if (retry_) {
-    pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
-    retry_ = nullptr;
-  }
+  waiting_ = false;
+  if (timer_) timer_->disarm();
   // The failed context is let go here, never inside its own callback.
   if (context_ != nullptr) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -293,7 +325,7 @@ void PulseAudioEnvironment::onSocketFolderEvent() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
-  if (!relevant || retry_ == nullptr) return;
+  if (!relevant || !waiting_) return;
   // Only a context waiting for its next try is replaced; one connecting
   // now goes on.
   unwatchSocket();

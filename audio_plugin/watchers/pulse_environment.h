@@ -29,6 +29,18 @@ class Clock;
 
 namespace qv::audio {
 
+// When the watcher next tries to reach the server. The watcher arms it
+// under its loop lock; once due, the timer calls the watcher back: on the
+// loop's own thread (the libpulse timer of the product) or through
+// PulseAudioEnvironment::retryDue from any other (a test's virtual time).
+class RetryTimer {
+ public:
+  virtual ~RetryTimer() = default;
+  // Replaces a wait armed before.
+  virtual void arm(int64_t delayMs) = 0;
+  virtual void disarm() = 0;
+};
+
 // The host's surroundings on a PulseAudio server, followed on libpulse's own
 // thread through a subscription: default and device changes, devices that
 // go away under the open stream, and other clients' phone streams. The
@@ -39,8 +51,10 @@ namespace qv::audio {
 // server that starts is met at once.
 class PulseAudioEnvironment final : public AudioEnvironment {
  public:
-  // firstRetryMs: the wait after the first failed connect.
-  explicit PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs = 1000);
+  // firstRetryMs: the wait after the first failed connect. Without a timer
+  // the waits run on libpulse's loop.
+  explicit PulseAudioEnvironment(const base::Clock& clock, int64_t firstRetryMs = 1000,
+                                 std::unique_ptr<RetryTimer> timer = nullptr);
   ~PulseAudioEnvironment() override;
   PulseAudioEnvironment(const PulseAudioEnvironment&) = delete;
   PulseAudioEnvironment& operator=(const PulseAudioEnvironment&) = delete;
@@ -61,6 +75,9 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   bool ready() const { return ready_.load(); }
   // How many phone streams of other applications the watcher counts now.
   int phoneStreams() const;
+  // The armed wait is over: connect again. For timers that fire on a thread
+  // other than the loop's.
+  void retryDue();
 
   // One sink or source as the server describes it.
   struct Device {
@@ -96,7 +113,8 @@ class PulseAudioEnvironment final : public AudioEnvironment {
   int64_t createdMs_ = 0;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  pa_time_event* retry_ = nullptr;
+  std::unique_ptr<RetryTimer> timer_;
+  bool waiting_ = false;  // a wait is armed and no connect is under way
   int64_t firstRetryMs_ = 1000;
   int failures_ = 0;      // failed connects in a row
   int quickRetries_ = 0;  // short waits left after the socket appeared

@@ -58,24 +58,30 @@ double processCpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// CPU ticks of every thread of this process, by thread id, with its name.
-std::map<std::string, std::pair<std::string, long>> threadTicks() {
-  std::map<std::string, std::pair<std::string, long>> out;
+// CPU ticks and voluntary context switches (wake-ups) of every thread of
+// this process, by thread id, with its name.
+struct ThreadUse {
+  std::string name;
+  long ticks = 0;
+  long wakeups = 0;
+};
+std::map<std::string, ThreadUse> threadUse() {
+  std::map<std::string, ThreadUse> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ThreadUse use;
     std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
+    std::getline(comm, use.name);
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     std::getline(stat, line);
     std::istringstream fields(line.substr(line.rfind(')') + 2));
     std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stol(f);
-      if (i == 15) stime = std::stol(f);
-    }
-    out[entry.path().filename()] = {name, utime + stime};
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i == 14 || i == 15) use.ticks += std::stol(f);
+    std::ifstream status(entry.path() / "status");
+    for (std::string l; std::getline(status, l);)
+      if (l.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeups = std::stol(l.substr(24));
+    out[entry.path().filename()] = use;
   }
   return out;
 }
@@ -144,19 +150,20 @@ void BM_CallbackBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
 
-// One daemon for the PulseAudio benchmarks.
+// One daemon for the PulseAudio benchmarks, stopped when the run ends (a
+// daemon left running outlived every run).
 testing::PulseDaemon& daemon() {
-  static testing::PulseDaemon* d = [] {
-    auto* p = new testing::PulseDaemon;
-    if (p->ok()) {
-      p->addNullSink("spk", "BenchSpeaker");
-      p->addNullSource("mic", "BenchMic");
-      p->setDefaultSink("spk");
-      p->setDefaultSource("mic");
-    }
-    return p;
+  static testing::PulseDaemon d;
+  static const bool configured = [] {
+    if (!d.ok()) return false;
+    d.addNullSink("spk", "BenchSpeaker");
+    d.addNullSource("mic", "BenchMic");
+    d.setDefaultSink("spk");
+    d.setDefaultSource("mic");
+    return true;
   }();
-  return *d;
+  (void)configured;
+  return d;
 }
 
 // Arg 0 of the side-by-side benchmarks: the device layer.
@@ -314,30 +321,36 @@ BENCHMARK(BM_RtAudioOpenToFirstCallback)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Process CPU as a share of one core over 3 s of the running stream, after
-// 500 ms to settle, with the share of every thread on stderr.
+// Process CPU as a share of one core over 10 s of the running stream,
+// after 500 ms to settle, with the share and the wake-ups of every thread on
+// stderr.
 void measureProcessCpu(benchmark::State& state) {
   std::this_thread::sleep_for(500ms);
   double share = 0.0;
+  double wakeups = 0.0;
   for (auto _ : state) {
-    const auto before = threadTicks();
+    const auto before = threadUse();
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(10s);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     share += 100.0 * (processCpuSeconds() - cpu0) / wall;
     // Where it went, per thread (ticks are 1/100 s).
     const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& [tid, after] : threadTicks()) {
+    for (const auto& [tid, after] : threadUse()) {
       const auto it = before.find(tid);
-      const long ticks = after.second - (it == before.end() ? 0 : it->second.second);
-      if (ticks > 0)
-        std::fprintf(stderr, "  thread %s %-16s %5.2f %%\n", tid.c_str(), after.first.c_str(),
-                     100.0 * ticks / hz / wall);
+      const ThreadUse was = it == before.end() ? ThreadUse{} : it->second;
+      const long ticks = after.ticks - was.ticks;
+      const double woke = static_cast<double>(after.wakeups - was.wakeups) / wall;
+      wakeups += woke;
+      if (ticks > 0 || woke >= 1.0)
+        std::fprintf(stderr, "  thread %s %-16s %5.2f %% %6.1f wake-ups/s\n", tid.c_str(),
+                     after.name.c_str(), 100.0 * ticks / hz / wall, woke);
     }
   }
   state.counters["core_%"] = share / static_cast<double>(state.iterations());
+  state.counters["wakeups/s"] = wakeups / static_cast<double>(state.iterations());
 }
 
 void BM_MutedDuplexProcessCpu(benchmark::State& state) {

@@ -4,10 +4,106 @@
 
 namespace qv::audio {
 
+// The simulated device as the pacer sees it.
+class FakeAudioBackend::PacedSide final : public PacedDevice {
+ public:
+  explicit PacedSide(FakeAudioBackend& b) : b_(b) {}
+  uint64_t queuedFrames() override { return b_.queuedFrames(); }
+  bool runBlock(bool withInput, bool withOutput) override {
+    const uint32_t n = b_.blockFrames_;
+    float* out = withOutput && b_.hasOutput_ ? b_.blockOut_.data() : nullptr;
+    const float* in = withInput && b_.hasInput_ ? b_.blockIn_.data() : nullptr;
+    if (out == nullptr && in == nullptr) return true;
+    if (out) std::fill(b_.blockOut_.begin(), b_.blockOut_.end(), 0.0f);
+    const int r = b_.callback_(out, in, n, false, b_.user_);
+    b_.blocks_.fetch_add(1);
+    if (in) ++b_.deliveredBlocks_;
+    if (out) b_.queue_.insert(b_.queue_.end(), b_.blockOut_.begin(), b_.blockOut_.end());
+    if (r == 0) return true;
+    b_.running_.store(false);
+    b_.draining_ = true;
+    return false;
+  }
+
+ private:
+  FakeAudioBackend& b_;
+};
+
 FakeAudioBackend::FakeAudioBackend() = default;
 
 FakeAudioBackend::~FakeAudioBackend() {
   closeStream();
+}
+
+void FakeAudioBackend::simulate(Simulation simulation) {
+  simulated_ = true;
+  simulation_ = simulation;
+  pacer_ = PlaybackPacer(simulation.limits);
+}
+
+void FakeAudioBackend::stallLoop(std::chrono::milliseconds length) {
+  stalledUntil_ = nowFrames_ + static_cast<uint64_t>(length.count()) * rate_ / 1000;
+}
+
+void FakeAudioBackend::advance(std::chrono::milliseconds by) {
+  for (int64_t i = 0; i < by.count(); ++i) simulateMillisecond();
+}
+
+void FakeAudioBackend::simulateMillisecond() {
+  if (!simulated_ || (!running_.load() && !draining_)) return;
+  const uint32_t channels = std::max<uint32_t>(outputChannels_, 1);
+  nowFrames_ += rate_ / 1000;
+  // The capture clock.
+  if (hasInput_) {
+    const double period = blockFrames_ / simulation_.captureSpeed;
+    while (nextCaptureAt_ + period <= static_cast<double>(nowFrames_)) {
+      nextCaptureAt_ += period;
+      ++pendingBlocks_;
+      ++capturedBlocks_;
+    }
+  }
+  // The playback clock: a burst is taken when it falls due, as a null sink
+  // renders ahead.
+  if (hasOutput_) {
+    const uint32_t burst = std::max<uint32_t>(simulation_.sinkBurstFrames, 1);
+    while (sinkNextAt_ <= nowFrames_) {
+      sinkNextAt_ += burst;
+      for (uint32_t f = 0; f < burst; ++f) {
+        if (prebuffering_ && queue_.size() >= size_t{blockFrames_} * channels)
+          prebuffering_ = false;
+        if (prebuffering_ || queue_.empty()) {
+          // A drained stream running dry is no underrun.
+          if (!prebuffering_ && !draining_) {
+            ++underruns_;
+            pendingUnderrun_ = true;
+          }
+          prebuffering_ = true;
+          played_.push_back(0.0f);
+          continue;
+        }
+        played_.push_back(queue_.front());
+        queue_.erase(queue_.begin(), queue_.begin() + channels);
+      }
+    }
+  }
+  if (nowFrames_ < stalledUntil_ || !running_.load()) return;
+  // The loop's turn: what the server told it, then what it asked for.
+  const int64_t nowMs = static_cast<int64_t>(nowFrames_ * 1000 / rate_);
+  if (pendingUnderrun_) {
+    pendingUnderrun_ = false;
+    pacer_.underrun(nowMs);
+  }
+  const uint32_t inChannels = std::max<uint32_t>(inputChannels_, 1);
+  for (; pendingBlocks_ > 0 && running_.load(); --pendingBlocks_) {
+    // The capture carries its frame number, so a test can tell that no
+    // block was lost or repeated.
+    const uint64_t first = (deliveredBlocks_)*blockFrames_;
+    for (uint32_t f = 0; f < blockFrames_; ++f)
+      for (uint32_t c = 0; c < inChannels; ++c)
+        blockIn_[size_t{f} * inChannels + c] = static_cast<float>((first + f) % 65536) / 65536.0f;
+    if (!pacer_.captured(*side_, nowMs)) return;
+  }
+  if (running_.load()) pacer_.wanted(*side_, nowMs);
 }
 
 uint32_t FakeAudioBackend::addDevice(Device device) {
@@ -81,6 +177,7 @@ bool FakeAudioBackend::openStream(const StreamChannels* output, const StreamChan
   hasOutput_ = output != nullptr;
   inputChannels_ = input ? input->channels : 0;
   outputChannels_ = output ? output->channels : 0;
+  blockFrames_ = *bufferFrames != 0 ? *bufferFrames : 480;
   open_.store(true);
   return true;
 }
@@ -91,6 +188,26 @@ bool FakeAudioBackend::startStream(std::string& error) {
     return false;
   }
   running_.store(true);
+  if (simulated_) {
+    side_ = std::make_unique<PacedSide>(*this);
+    blockIn_.assign(size_t{blockFrames_} * std::max<uint32_t>(inputChannels_, 1), 0.0f);
+    blockOut_.assign(size_t{blockFrames_} * std::max<uint32_t>(outputChannels_, 1), 0.0f);
+    draining_ = false;
+    nowFrames_ = 0;
+    nextCaptureAt_ = 0.0;
+    sinkNextAt_ = 0;
+    stalledUntil_ = 0;
+    pendingBlocks_ = 0;
+    pendingUnderrun_ = false;
+    prebuffering_ = true;
+    queue_.clear();
+    played_.clear();
+    underruns_ = capturedBlocks_ = deliveredBlocks_ = 0;
+    pacer_.start(hasOutput_, blockFrames_, rate_, 0);
+    // As on the sound server, the lead is queued inside the start.
+    if (hasOutput_) pacer_.wanted(*side_, 0);
+    return true;
+  }
   if (threadFrames != 0) {
     stopThread_.store(false);
     thread_ = std::thread([this] {
@@ -124,12 +241,14 @@ bool FakeAudioBackend::stopStream(std::string& error) {
     error = failStop;
     return false;
   }
+  draining_ = false;
   running_.store(false);
   return true;
 }
 
 void FakeAudioBackend::closeStream() {
   joinThread();
+  draining_ = false;
   if (open_.exchange(false)) ++closes;
   running_.store(false);
   callback_ = nullptr;

@@ -490,6 +490,27 @@ TEST(AudioHostSettings, QualityAndMuteReachTheCore) {
   EXPECT_EQ(f.host->quality(), "opus");
 }
 
+// A muted microphone that nobody hears lets the device layer wake less.
+TEST(AudioHostSettings, TheCaptureIsQuietWhileMutedAndNotMonitored) {
+  struct Case {
+    bool muted;
+    bool monitor;
+    bool quiet;
+  };
+  const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.muted << c.monitor);
+    HostFixture f;
+    ASSERT_TRUE(f.host->startCapture(f.error));
+    f.host->setMuted(c.muted);
+    ASSERT_TRUE(f.host->setMonitor(c.monitor, f.error));
+    EXPECT_EQ(f.backend->captureQuiet, c.quiet);
+    // A reopened stream starts as the settings are.
+    ASSERT_TRUE(f.host->startPlayback(f.error));
+    EXPECT_EQ(f.backend->captureQuiet, c.quiet);
+  }
+}
+
 TEST(AudioHostSettings, StoppingCaptureKeepsPlayoutAndStoppingPlayoutKeepsCapture) {
   HostFixture f;
   ASSERT_TRUE(f.host->startCapture(f.error));

@@ -156,6 +156,23 @@ TEST_F(PulseHost, RemovingTheStreamsDeviceRestartsItOnAnother) {
   EXPECT_TRUE(host->running());
 }
 
+// Muted, the capture comes in larger pieces; each unmute drops what came
+// before it and the capture goes on.
+TEST_F(PulseHost, CaptureGoesOnAcrossMutesAndUnmutes) {
+  ASSERT_TRUE(host->startCapture(error)) << error;
+  ASSERT_TRUE(host->startPlayback(error)) << error;
+  for (int i = 0; i < 3; ++i) {
+    for (const bool muted : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << i << muted);
+      host->setMuted(muted);
+      const uint32_t before = capturedBlocks();
+      EXPECT_TRUE(eventually([&] { return capturedBlocks() > before + 2; }));
+    }
+  }
+  EXPECT_EQ(host->faultCode(), 0u);
+  EXPECT_TRUE(host->stopAll(&error)) << error;
+}
+
 TEST_F(PulseHost, TheTestToneStopsTheStreamByItself) {
   ASSERT_TRUE(host->playTestTone(error)) << error;
   EXPECT_TRUE(eventually([&] { return !host->running(); }, 5000ms));

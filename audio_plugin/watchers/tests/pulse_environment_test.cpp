@@ -5,9 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "base/virtual_scheduler.h"
 #include "host/testing/eventually.h"
 #include "host/testing/pulse_daemon.h"
 #include "watchers/pulse_environment.h"
@@ -198,6 +201,98 @@ TEST(PulseReconnect, TheSocketPathFollowsTheServerSettings) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(pulseSocketPath(c.server, c.runtime, c.xdg), c.path);
   }
+}
+
+// The waits the watcher asks for from its loop thread, kept for the test
+// thread to run on virtual time.
+class AskedWaits final : public RetryTimer {
+ public:
+  struct Shared {
+    std::mutex lock;
+    std::vector<int64_t> asked;
+  };
+  explicit AskedWaits(Shared& shared) : shared_(shared) {}
+  void arm(int64_t delayMs) override {
+    std::lock_guard lk(shared_.lock);
+    shared_.asked.push_back(delayMs);
+  }
+  void disarm() override {}
+
+ private:
+  Shared& shared_;
+};
+
+// Without a server, ten minutes on virtual time: the waits double from 1 s
+// to 30 s (24 connects where a connect a second made 600); the socket's
+// folder appearing brings a connect at once and five more 100 ms apart for
+// a server that has bound but does not listen yet, then the long waits go
+// on; a server met resets them, so one that goes away is tried after 1 s.
+TEST(PulseReconnect, BacksOffOnVirtualTimeAndMeetsTheSocketAtOnce) {
+  char tmpl[] = "/tmp/qvpulse-backoff-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  const std::filesystem::path dir = root / "pulse";
+  setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
+  base::VirtualScheduler scheduler;
+  AskedWaits::Shared shared;
+  auto env = std::make_unique<PulseAudioEnvironment>(scheduler.clock(), 1000,
+                                                     std::make_unique<AskedWaits>(shared));
+  auto asked = [&] {
+    std::lock_guard lk(shared.lock);
+    return shared.asked;
+  };
+  // Runs the next wait once the watcher (whose connects fail at once) has
+  // asked for it; the connect times on virtual time.
+  std::vector<int64_t> connects;
+  auto runWait = [&](size_t index) {
+    if (!eventually([&] { return asked().size() > index; }, 10000ms)) return false;
+    const int64_t wait = asked()[index];
+    auto timer = scheduler.after(base::Millis(wait), [&] {
+      connects.push_back(scheduler.clock().monotonicMs());
+      env->retryDue();
+    });
+    scheduler.advance(base::Millis(wait));
+    return true;
+  };
+  for (size_t next = 0;; ++next) {
+    ASSERT_TRUE(eventually([&] { return asked().size() > next; }, 10000ms));
+    if (scheduler.clock().monotonicMs() + asked()[next] > 600000) break;
+    ASSERT_TRUE(runWait(next));
+  }
+  const std::vector<int64_t> waits = asked();
+  ASSERT_GE(waits.size(), 8u);
+  EXPECT_EQ(std::vector<int64_t>(waits.begin(), waits.begin() + 8),
+            (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  EXPECT_EQ(connects.size() + 1, 24u);  // with the first, at construction
+  EXPECT_EQ(std::vector<int64_t>(connects.begin(), connects.begin() + 6),
+            (std::vector<int64_t>{1000, 3000, 7000, 15000, 31000, 61000}));
+  EXPECT_FALSE(env->ready());
+
+  // The socket's folder is made: a connect at once (its failure asks for
+  // the first short wait), four more short waits, then the long one.
+  const size_t before = asked().size();
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(eventually([&] { return asked().size() > before; }, 10000ms));
+  for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(runWait(before + i));
+  ASSERT_TRUE(eventually([&] { return asked().size() >= before + 6; }, 10000ms));
+  const std::vector<int64_t> after = asked();
+  EXPECT_EQ(std::vector<int64_t>(after.begin() + before, after.begin() + before + 6),
+            (std::vector<int64_t>{100, 100, 100, 100, 100, 30000}));
+
+  size_t met = 0;
+  {
+    PulseDaemon daemon(dir);
+    if (!daemon.ok()) GTEST_SKIP() << daemon.reason();
+    ASSERT_TRUE(runWait(before + 5));
+    ASSERT_TRUE(eventually([&] { return env->ready(); }, 10000ms));
+    met = asked().size();
+  }
+  ASSERT_TRUE(eventually([&] { return asked().size() > met; }, 10000ms));
+  EXPECT_EQ(asked()[met], 1000);
+  env.reset();
+  unsetenv("PULSE_SERVER");
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 // A watcher that failed to connect waits an hour before its next try; only
