@@ -339,23 +339,42 @@ void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
 
 void QuicClient::readLoop() {
   if (stopped_ || !socket_) return;
-  socket_->async_receive(
-      asio::buffer(rx_), [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-        if (self->stopped_) return;
-        if (ec == asio::error::operation_aborted) return;
-        if (ec) {
-          if (ec == asio::error::connection_refused && self->stage_ == Stage::connecting) {
-            self->failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
-                           "connection refused by " + self->config_.host);
-            return;
-          }
-          // Other errors of a connected UDP socket (ICMP) are passing.
-        } else if (self->endpoint_) {
-          self->endpoint_->receive(std::span<const uint8_t>(self->rx_.data(), n));
-        }
-        self->afterIo();
-        self->readLoop();
-      });
+  socket_->async_receive(asio::buffer(rx_),
+                         [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                           if (self->stopped_) return;
+                           if (ec == asio::error::operation_aborted) return;
+                           if (ec) {
+                             if (self->refusedBy(ec)) return;
+                           } else if (self->endpoint_) {
+                             self->endpoint_->read(std::span<const uint8_t>(self->rx_.data(), n));
+                             self->readWaiting();
+                             self->unflushed_ = true;
+                           }
+                           self->afterIo();
+                           self->readLoop();
+                         });
+}
+
+bool QuicClient::refusedBy(const asio::error_code& ec) {
+  if (ec != asio::error::connection_refused || stage_ != Stage::connecting) return false;
+  // Other errors of a connected UDP socket (ICMP) are passing.
+  failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
+           "connection refused by " + config_.host);
+  return true;
+}
+
+void QuicClient::readWaiting() {
+  // What else has arrived is read in this turn, so that one flush answers
+  // it all and the caller is told once.
+  for (int i = 0; i < kReadBatch && endpoint_ && !endpoint_->closed(); ++i) {
+    asio::error_code ec;
+    const size_t n = socket_->receive(asio::buffer(rx_), 0, ec);
+    if (ec) {
+      refusedBy(ec);
+      return;
+    }
+    endpoint_->read(std::span<const uint8_t>(rx_.data(), n));
+  }
 }
 
 void QuicClient::armTimer() {
@@ -377,6 +396,21 @@ void QuicClient::armTimer() {
 
 void QuicClient::afterIo() {
   if (stopped_) return;
+  settle();
+  if (std::exchange(unflushed_, false) && !stopped_ && stage_ != Stage::closed && endpoint_) {
+    // Acknowledgements of what was read go out after the caller was told.
+    endpoint_->flush();
+    settle();
+  }
+  if (stopped_) return;
+  if (stage_ == Stage::closed) {
+    stopIo();
+    return;
+  }
+  armTimer();
+}
+
+void QuicClient::settle() {
   while (!deferred_.empty()) {
     auto work = std::move(deferred_);
     deferred_.clear();
@@ -395,11 +429,6 @@ void QuicClient::afterIo() {
     announce = !events_.empty() || !received_.empty();
   }
   if (announce) notifier_.fire();
-  if (stage_ == Stage::closed) {
-    stopIo();
-    return;
-  }
-  armTimer();
 }
 
 void QuicClient::takeOutbox() {

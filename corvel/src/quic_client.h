@@ -45,6 +45,7 @@ class QuicClient final : public Object,
   static constexpr size_t kDatagramBudget = 256;
   static constexpr size_t kReceivedDatagramCap = 16384;
   static constexpr size_t kStreamBacklogCap = 16u << 20;
+  static constexpr int kReadBatch = 64;
 
   explicit QuicClient(ClientConfig config);
   ~QuicClient() override;
@@ -82,8 +83,14 @@ class QuicClient final : public Object,
   void openSafety();
   void onResolved(const asio::ip::udp::endpoint& remote);
   void readLoop();
+  // A refusal while connecting ends the connection (true).
+  bool refusedBy(const asio::error_code& ec);
+  void readWaiting();
   void armTimer();
+  // After any work on the I/O thread: runs what the endpoint deferred,
+  // publishes the state, tells the caller and re-arms the timer.
   void afterIo();
+  void settle();
   void takeOutbox();
   void finishClose();
   void failWith(uint32_t kind, uint32_t detail, const std::string& message);
@@ -131,6 +138,7 @@ class QuicClient final : public Object,
   bool safetyPending_ = false;
   std::vector<std::function<void()>> deferred_;  // run after the endpoint returns
   bool closing_ = false;
+  bool unflushed_ = false;  // packets read, their answers not yet written
 };
 
 }  // namespace corvel::quic

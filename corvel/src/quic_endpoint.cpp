@@ -270,15 +270,17 @@ void QuicEndpoint::start() {
 }
 
 void QuicEndpoint::receive(std::span<const uint8_t> packet) {
+  read(packet);
+  flush();
+}
+
+void QuicEndpoint::read(std::span<const uint8_t> packet) {
   if (closed_) return;
   bytesReceived_ += packet.size();
   const ngtcp2_path path = pathOf(local_, remote_);
   const ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), nowNs());
-  if (rv == 0) {
-    flush();
-    return;
-  }
+  if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     CloseInfo info;
     info.by = CloseInfo::By::peer;
@@ -372,19 +374,23 @@ uint64_t QuicEndpoint::expiry() const {
 
 void QuicEndpoint::handleExpiry() {
   if (closed_) return;
-  const int rv = ngtcp2_conn_handle_expiry(conn_, nowNs());
+  if (expire(nowNs())) flush();
+}
+
+bool QuicEndpoint::expire(uint64_t now) {
+  const int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
     CloseInfo info;
     info.by = rv == NGTCP2_ERR_IDLE_CLOSE ? CloseInfo::By::idle : CloseInfo::By::handshakeTimeout;
     info.libError = rv;
     closed_ = info;
-    return;
+    return false;
   }
   if (rv != 0) {
     fail(rv);
-    return;
+    return false;
   }
-  flush();
+  return true;
 }
 
 int64_t QuicEndpoint::openStream() {
@@ -460,6 +466,17 @@ bool QuicEndpoint::queueDatagram(std::span<const uint8_t> bytes) {
 }
 
 void QuicEndpoint::flush() {
+  if (closed_ || writing_ || !conn_) return;
+  writePackets();
+  // A few rounds at most: a timer that stays due is left to the owner's.
+  for (int round = 0; round < 4 && !closed_; ++round) {
+    const uint64_t now = nowNs();
+    if (ngtcp2_conn_get_expiry(conn_) > now || !expire(now)) break;
+    writePackets();
+  }
+}
+
+void QuicEndpoint::writePackets() {
   if (closed_ || writing_ || !conn_) return;
   writing_ = true;
   ngtcp2_path_storage ps;

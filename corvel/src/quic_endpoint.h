@@ -79,11 +79,18 @@ class QuicEndpoint {
 
   // Starts the handshake (client) or answers the first packet (server).
   void start();
+  // Reads a packet and writes what it calls for at once.
   void receive(std::span<const uint8_t> packet);
+  // Reads a packet without writing: the owner flushes once after the
+  // packets it has and their handlers, so that acknowledgements ride with
+  // the answers they provoked.
+  void read(std::span<const uint8_t> packet);
   // Monotonic nanoseconds of the next timer, or UINT64_MAX.
   uint64_t expiry() const;
   void handleExpiry();
-  // Writes whatever can go out now.
+  // Writes whatever can go out now, and handles the timers that are already
+  // due (the pacing mark of what was just written) so that none costs its
+  // owner a timer turn of its own.
   void flush();
 
   bool handshakeDone() const noexcept { return handshakeDone_; }
@@ -131,6 +138,9 @@ class QuicEndpoint {
   };
 
   QuicEndpoint(gnutls_session_t session, Handler& handler, SendFn send);
+  void writePackets();
+  // Runs ngtcp2's due timers; false once the connection is over.
+  bool expire(uint64_t now);
   void fail(int libError);
   void writeClose(const ngtcp2_connection_close_error& ccerr, CloseInfo info);
   void noteStreamAcked(int64_t id, uint64_t offset, uint64_t len);

@@ -102,8 +102,10 @@ void QuicServer::receive(const Address& from, std::span<const uint8_t> packet) {
     it = sessions_.insert_or_assign(from, std::move(s)).first;
   }
   Session& s = *it->second;
-  s.endpoint_->receive(packet);
+  // Written after the handlers ran: their answers carry the acknowledgement.
+  s.endpoint_->read(packet);
   deliver(s);
+  s.endpoint_->flush();
   reap();
 }
 
