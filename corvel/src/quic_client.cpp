@@ -379,16 +379,18 @@ void QuicClient::readWaiting() {
 
 void QuicClient::armTimer() {
   if (stopped_ || !timer_ || !endpoint_) return;
-  const uint64_t at = endpoint_->expiry();
+  uint64_t at = endpoint_->expiry();
   if (at == UINT64_MAX) {
     timer_->cancel();
     return;
   }
   const uint64_t now = nowNs();
+  if (ackHoldUntil_ > now) at = std::max(at, ackHoldUntil_);
   const auto wait = std::chrono::nanoseconds(at > now ? at - now : 0);
   timer_->expires_after(wait);
   timer_->async_wait([self = shared_from_this()](const asio::error_code& ec) {
     if (ec || self->stopped_ || !self->endpoint_) return;
+    self->ackHoldUntil_ = 0;
     self->endpoint_->handleExpiry();
     self->afterIo();
   });
@@ -398,9 +400,16 @@ void QuicClient::afterIo() {
   if (stopped_) return;
   settle();
   if (std::exchange(unflushed_, false) && !stopped_ && stage_ != Stage::closed && endpoint_) {
-    // Acknowledgements of what was read go out after the caller was told.
-    endpoint_->flush();
-    settle();
+    if (stage_ == Stage::welcomed && !endpoint_->hasUnsent()) {
+      // Only acknowledgements are owed: they wait a moment for the
+      // caller's next record, which carries them, rather than cost a
+      // packet of their own each (and the peer a wake-up).
+      if (ackHoldUntil_ == 0) ackHoldUntil_ = nowNs() + kAckHoldNs;
+    } else {
+      // Written after the caller was told.
+      endpoint_->flush();
+      settle();
+    }
   }
   if (stopped_) return;
   if (stage_ == Stage::closed) {
@@ -459,6 +468,7 @@ void QuicClient::takeOutbox() {
       }
     }
     endpoint_->flush();
+    ackHoldUntil_ = 0;  // what was owed went with it
   }
   if (closeRequest && stage_ != Stage::closed) {
     closing_ = true;

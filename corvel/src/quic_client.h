@@ -46,6 +46,9 @@ class QuicClient final : public Object,
   static constexpr size_t kReceivedDatagramCap = 16384;
   static constexpr size_t kStreamBacklogCap = 16u << 20;
   static constexpr int kReadBatch = 64;
+  // How long an acknowledgement may wait for something of ours to ride
+  // with; well inside the 25 ms the peer allows for it.
+  static constexpr uint64_t kAckHoldNs = 1'000'000;
 
   explicit QuicClient(ClientConfig config);
   ~QuicClient() override;
@@ -138,7 +141,8 @@ class QuicClient final : public Object,
   bool safetyPending_ = false;
   std::vector<std::function<void()>> deferred_;  // run after the endpoint returns
   bool closing_ = false;
-  bool unflushed_ = false;  // packets read, their answers not yet written
+  bool unflushed_ = false;     // packets read, their answers not yet written
+  uint64_t ackHoldUntil_ = 0;  // no timer before this while answers wait
 };
 
 }  // namespace corvel::quic

@@ -417,6 +417,13 @@ size_t QuicEndpoint::streamBacklog(int64_t id) const {
   return it == streams_.end() ? 0 : static_cast<size_t>(it->second.end - it->second.acked);
 }
 
+bool QuicEndpoint::hasUnsent() const noexcept {
+  if (!datagrams_.empty()) return true;
+  for (const auto& [id, s] : streams_)
+    if (!s.shut && s.sent < s.end) return true;
+  return false;
+}
+
 void QuicEndpoint::resetStream(int64_t id, uint64_t appError) {
   if (closed_) return;
   auto it = streams_.find(id);

@@ -103,6 +103,8 @@ class QuicEndpoint {
   // connection is closing.
   bool queueStream(int64_t id, std::vector<uint8_t> bytes);
   size_t streamBacklog(int64_t id) const;
+  // Stream bytes or datagrams queued and not yet written.
+  bool hasUnsent() const noexcept;
   // Resets the stream in both directions with the application code.
   void resetStream(int64_t id, uint64_t appError);
 
