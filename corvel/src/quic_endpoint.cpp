@@ -249,6 +249,9 @@ std::unique_ptr<QuicEndpoint> QuicEndpoint::server(gnutls_session_t session, con
   fillCallbacks(cb, true);
   ngtcp2_settings settings;
   defaultSettings(settings);
+  // The server writes after its handlers ran, so an acknowledgement owed
+  // at once rides with the answer instead of a packet of its own later.
+  settings.ack_thresh = 1;
   ngtcp2_transport_params params;
   defaultParams(params);
   params.original_dcid = hd.dcid;
