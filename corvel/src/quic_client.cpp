@@ -448,7 +448,9 @@ void QuicClient::armTimer() {
   }
   const uint64_t now = nowNs();
   if (ackHoldUntil_ > now) at = std::max(at, ackHoldUntil_);
-  if (at == armedAt_) return;
+  // An earlier deadline already armed stays: it fires a little early and
+  // re-arms then, which costs less than moving it on every packet.
+  if (armedAt_ <= at) return;
   armedAt_ = at;
   const auto wait = std::chrono::nanoseconds(at > now ? at - now : 0);
   timer_->expires_after(wait);
