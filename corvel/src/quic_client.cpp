@@ -198,11 +198,46 @@ int32_t QuicClient::sendDatagram(const uint8_t* bytes, size_t len) {
     ++datagramsDropped_;
     return CORVEL_OVER_BUDGET;
   }
-  datagramsOut_.emplace_back(bytes, bytes + len);
   ++datagramsSent_;
+  if (datagramsOut_.empty()) {
+    // Nothing of the caller's waits before it: written from its bytes when
+    // the connection is free, without a copy.
+    lock.unlock();
+    {
+      std::unique_lock io(io_, std::try_to_lock);
+      if (io.owns_lock() && writeDatagramNow(std::span<const uint8_t>(bytes, len)))
+        return CORVEL_OK;
+    }
+    lock.lock();
+  }
+  datagramsOut_.emplace_back(bytes, bytes + len);
   lock.unlock();
   writeOrPost();
   return CORVEL_OK;
+}
+
+bool QuicClient::writeDatagramNow(std::span<const uint8_t> bytes) {
+  if (!canWriteNow()) return false;
+  if (!endpoint_->sendDatagram(bytes)) {
+    std::lock_guard lock(mutex_);
+    ++datagramsDropped_;
+  }
+  ackHoldUntil_ = 0;
+  afterWriteNow();
+  return true;
+}
+
+bool QuicClient::canWriteNow() const {
+  return !stopped_ && endpoint_ && !endpoint_->closed() &&
+         (stage_ == Stage::handshakeDone || stage_ == Stage::welcomed);
+}
+
+void QuicClient::afterWriteNow() {
+  publish();
+  // The I/O thread settles what the write changed: an end, work the
+  // endpoint deferred, or a timer due before the one it armed.
+  if (endpoint_->closed() || !deferred_.empty() || endpoint_->expiry() < armedAt_)
+    postToIo([this] { afterIo(); });
 }
 
 void QuicClient::writeOrPost() {
@@ -215,9 +250,7 @@ void QuicClient::writeOrPost() {
 }
 
 bool QuicClient::writeNow() {
-  if (stopped_ || !endpoint_ || endpoint_->closed() ||
-      (stage_ != Stage::handshakeDone && stage_ != Stage::welcomed))
-    return false;
+  if (!canWriteNow()) return false;
   Outbox out;
   {
     std::lock_guard lock(mutex_);
@@ -231,11 +264,7 @@ bool QuicClient::writeNow() {
     out.datagrams.swap(datagramsOut_);
   }
   queueOutbox(out);
-  publish();
-  // The I/O thread settles what the write changed: an end, work the
-  // endpoint deferred, or a timer due before the one it armed.
-  if (endpoint_->closed() || !deferred_.empty() || endpoint_->expiry() < armedAt_)
-    postToIo([this] { afterIo(); });
+  afterWriteNow();
   return true;
 }
 

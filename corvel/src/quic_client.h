@@ -98,6 +98,9 @@ class QuicClient final : public Object,
   void writeOrPost();
   // Under the endpoint lock; false when the I/O thread must do it.
   bool writeNow();
+  bool writeDatagramNow(std::span<const uint8_t> bytes);
+  bool canWriteNow() const;
+  void afterWriteNow();
   void queueOutbox(Outbox& out);
 
   // I/O thread.

@@ -475,6 +475,21 @@ bool QuicEndpoint::queueDatagram(std::span<const uint8_t> bytes) {
   return true;
 }
 
+bool QuicEndpoint::sendDatagram(std::span<const uint8_t> bytes) {
+  if (bytes.size() > maxDatagramPayload()) return false;
+  if (writing_ || !datagrams_.empty()) {
+    datagrams_.emplace_back(bytes.begin(), bytes.end());
+  } else {
+    direct_ = bytes;
+  }
+  flush();
+  if (!direct_.empty()) {
+    datagrams_.emplace_back(direct_.begin(), direct_.end());
+    direct_ = {};
+  }
+  return true;
+}
+
 void QuicEndpoint::flush() {
   if (closed_ || writing_ || !conn_) return;
   writePackets();
@@ -497,25 +512,32 @@ void QuicEndpoint::writePackets() {
   int rv = 0;
   for (;;) {
     ngtcp2_ssize n = 0;
-    if (!datagrams_.empty() && handshakeDone_) {
-      const std::vector<uint8_t>& d = datagrams_.front();
+    if ((!direct_.empty() || !datagrams_.empty()) && handshakeDone_) {
+      const bool direct = !direct_.empty();
+      const std::span<const uint8_t> d =
+          direct ? direct_ : std::span<const uint8_t>(datagrams_.front());
       ngtcp2_vec v{const_cast<uint8_t*>(d.data()), d.size()};
       int accepted = 0;
       n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, packet_.data(), packet_.size(),
                                       &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-      if (accepted) {
-        datagrams_.pop_front();
-        frontDatagramMisses_ = 0;
+      if (accepted || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
+        if (direct) {
+          direct_ = {};
+        } else {
+          datagrams_.pop_front();
+          frontDatagramMisses_ = 0;
+        }
+        if (!accepted) continue;
+      } else if (direct) {
+        // Not now (congestion, pacing): a copy waits with the others.
+        datagrams_.emplace_back(d.begin(), d.end());
+        direct_ = {};
       } else if (n > 0 && ++frontDatagramMisses_ > 3) {
         // Never fits a packet (the path shrank): drop it rather than stall.
         datagrams_.pop_front();
         frontDatagramMisses_ = 0;
       }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
-        datagrams_.pop_front();
-        continue;
-      }
     } else {
       Stream* pick = nullptr;
       int64_t pickId = -1;

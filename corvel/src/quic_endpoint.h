@@ -111,6 +111,9 @@ class QuicEndpoint {
   // The largest datagram payload that fits a packet now (0: none).
   size_t maxDatagramPayload() const;
   bool queueDatagram(std::span<const uint8_t> bytes);
+  // Writes the datagram from the caller's bytes when nothing waits before
+  // it, else queues a copy; false when it cannot fit a packet.
+  bool sendDatagram(std::span<const uint8_t> bytes);
   size_t datagramBacklog() const noexcept { return datagrams_.size(); }
 
   // Sends CONNECTION_CLOSE with an application error; the endpoint is
@@ -166,6 +169,7 @@ class QuicEndpoint {
   Address local_, remote_;
   std::map<int64_t, Stream> streams_;
   std::deque<std::vector<uint8_t>> datagrams_;
+  std::span<const uint8_t> direct_;  // sendDatagram's bytes while it writes
   int frontDatagramMisses_ = 0;
   bool handshakeDone_ = false;
   bool writing_ = false;

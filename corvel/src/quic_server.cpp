@@ -61,9 +61,7 @@ bool QuicServer::Session::sendRaw(std::span<const uint8_t> bytes) {
 }
 
 bool QuicServer::Session::sendDatagram(std::span<const uint8_t> bytes) {
-  const bool ok = endpoint_->queueDatagram(bytes);
-  endpoint_->flush();
-  return ok;
+  return endpoint_->sendDatagram(bytes);
 }
 
 void QuicServer::Session::resetSafety(uint64_t appError) {
