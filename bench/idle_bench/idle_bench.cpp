@@ -4,9 +4,13 @@
 // from /proc, with the resident memory at the end. Scenarios: a fresh
 // profile (the terms screen) and one that has accepted the terms (the home),
 // each with a sound server (a PulseAudio daemon of our own with null
-// devices) and without one.
+// devices) and without one, and the main screen of a reachable server with
+// no session (the local server stack, `dev_server`, on loopback).
 //
-//   idle_bench [--settle S] [--count S] [--only NAME]
+//   idle_bench [--settle S] [--count S] [--only NAME] [--shot DIR]
+//
+// --shot: also start each scenario once with the runner's screenshot
+// switch, so DIR/NAME.png shows the screen that is measured.
 //
 // Not run by the tests: it takes about half a minute per scenario.
 
@@ -96,9 +100,58 @@ struct Scenario {
   const char* name;
   bool accepted;
   bool soundServer;
+  bool liveServer = false;
 };
 
-bool runScenario(const Scenario& sc, int settleS, int countS) {
+// The local server stack on loopback, as the product tests run it; its
+// origin and certificate authority for the program's environment.
+class DevServer {
+ public:
+  explicit DevServer(const fs::path& root) {
+    const fs::path ready = root / "server-ready.json";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(DEV_SERVER_EXE, DEV_SERVER_EXE, "--data", (root / "server").c_str(), "--port", "0",
+            "--tls-port", "0", "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 600 && pid_ > 0; ++i) {
+      std::ifstream in(ready);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string json = text.str();
+      const auto key = json.find("\"origin\"");
+      if (key != std::string::npos) {
+        const auto open = json.find('"', json.find(':', key) + 1);
+        const auto close = json.find('"', open + 1);
+        origin_ = json.substr(open + 1, close - open - 1);
+        ca_ = (root / "server" / "tls" / "ca.pem").string();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~DevServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+  bool ok() const { return !origin_.empty(); }
+  const std::string& origin() const { return origin_; }
+  const std::string& ca() const { return ca_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string origin_, ca_;
+};
+
+bool runScenario(const Scenario& sc, int settleS, int countS, const std::string& shotDir) {
   char tmpl[] = "/tmp/qv-idle-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return false;
   const fs::path root = tmpl;
@@ -121,9 +174,18 @@ bool runScenario(const Scenario& sc, int settleS, int countS) {
     daemon->addNullSource("mic", "IdleMic");
     server = daemon->server();
   }
+  std::unique_ptr<DevServer> live;
+  if (sc.liveServer) {
+    live = std::make_unique<DevServer>(root);
+    if (!live->ok()) {
+      std::fprintf(stderr, "%s: the local server stack did not start\n", sc.name);
+      return false;
+    }
+  }
 
-  const pid_t pid = fork();
-  if (pid == 0) {
+  auto start = [&](const std::string& shot) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -134,14 +196,30 @@ bool runScenario(const Scenario& sc, int settleS, int countS) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-idle-bus", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    unsetenv("HUSHLANTERN_SCREENSHOT");
+    if (live) {
+      setenv("HUSHLANTERN_LIVE_ORIGIN", live->origin().c_str(), 1);
+      setenv("HUSHLANTERN_EXTRA_CA_FILE", live->ca().c_str(), 1);
+      setenv("CORVEL_EXTRA_CA_FILE", live->ca().c_str(), 1);
+    }
+    if (shot.empty()) {
+      unsetenv("HUSHLANTERN_SCREENSHOT");
+    } else {
+      setenv("HUSHLANTERN_SCREENSHOT", shot.c_str(), 1);
+    }
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
     execl(HUSHLANTERN_EXE, HUSHLANTERN_EXE, static_cast<char*>(nullptr));
     _exit(127);
+  };
+  if (!shotDir.empty()) {
+    // The runner writes the settled first frame and ends.
+    const pid_t shooter = start((fs::path(shotDir) / (std::string(sc.name) + ".png")).string());
+    int status = 0;
+    if (shooter > 0) waitpid(shooter, &status, 0);
   }
+  const pid_t pid = start({});
   if (pid < 0) return false;
   std::this_thread::sleep_for(std::chrono::seconds(settleS));
   const auto before = sampleThreads(pid);
@@ -159,6 +237,7 @@ bool runScenario(const Scenario& sc, int settleS, int countS) {
     waitpid(pid, &status, 0);
   }
   daemon.reset();
+  live.reset();
   std::error_code ignored;
   fs::remove_all(root, ignored);
   if (after.empty()) {
@@ -189,20 +268,23 @@ bool runScenario(const Scenario& sc, int settleS, int countS) {
 
 int main(int argc, char** argv) {
   int settle = 10, count = 20;
-  std::string only;
+  std::string only, shotDir;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--shot") == 0) shotDir = argv[i + 1];
   }
   const Scenario scenarios[] = {
       {"terms-screen", false, true},
       {"terms-screen-no-sound-server", false, false},
       {"home", true, true},
       {"home-no-sound-server", true, false},
+      {"main-screen", true, true, true},
+      {"main-screen-no-sound-server", true, false, true},
   };
   bool ok = true;
   for (const auto& sc : scenarios)
-    if (only.empty() || only == sc.name) ok = runScenario(sc, settle, count) && ok;
+    if (only.empty() || only == sc.name) ok = runScenario(sc, settle, count, shotDir) && ok;
   return ok ? 0 : 1;
 }

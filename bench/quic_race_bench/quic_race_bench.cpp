@@ -59,6 +59,9 @@ struct Rig {
       std::fprintf(stderr, "quic_race_bench: the fake server could not listen\n");
       std::exit(1);
     }
+    // The server's record of every frame grows with the run and its copies
+    // would be timed with the requests; the round trip is the client's.
+    server.setKeepHistory(false);
     qv::bench::answerGetMe(server);
     server.welcome().features = carrier == Carrier::quic ? 1 : 0;
     qv::v2::V2Endpoint endpoint;

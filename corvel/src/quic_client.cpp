@@ -1,5 +1,6 @@
 #include "quic_client.h"
 
+#include <sys/socket.h>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 
@@ -71,7 +72,20 @@ QuicClient::QuicClient(ClientConfig config)
 QuicClient::~QuicClient() = default;
 
 void QuicClient::begin() {
-  asio::post(Runtime::get().io(), [self = shared_from_this()] { self->start(); });
+  asio::post(Runtime::get().io(),
+             [self = shared_from_this()] { self->onIo([&] { self->start(); }); });
+}
+
+template <class F>
+void QuicClient::onIo(F&& work) {
+  bool announce;
+  {
+    std::lock_guard io(io_);
+    work();
+    announce = std::exchange(announce_, false);
+  }
+  // Outside the endpoint lock: the callback may send.
+  if (announce) notifier_.fire();
 }
 
 void QuicClient::shutdown() noexcept {
@@ -83,6 +97,7 @@ void QuicClient::shutdown() noexcept {
   }
   try {
     asio::post(Runtime::get().io(), [self = shared_from_this()] {
+      std::lock_guard io(self->io_);
       if (self->endpoint_ && !self->endpoint_->closed())
         self->endpoint_->closeWithApplicationError(1001, "going away");
       self->stage_ = Stage::closed;
@@ -148,46 +163,118 @@ int32_t QuicClient::pollDatagram(uint8_t* buffer, size_t capacity, uint32_t* out
 int32_t QuicClient::sendMain(const uint8_t* bytes, size_t len) {
   if (!bytes && len) return CORVEL_NULL_ARGUMENT;
   if (len > kMaxRecord) return CORVEL_TOO_LARGE;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (sendsClosed_) return CORVEL_CLOSED;
   if (mainQueued_ + len > kStreamBacklogCap) return CORVEL_QUEUE_FULL;
   mainOut_.push_back(recordOf(std::span<const uint8_t>(bytes, len)));
   mainQueued_ += len + 4;
   ++framesSent_;
-  if (!std::exchange(outboxPosted_, true))
-    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  lock.unlock();
+  writeOrPost();
   return CORVEL_OK;
 }
 
 int32_t QuicClient::sendSafety(const uint8_t* bytes, size_t len) {
   if (!bytes && len) return CORVEL_NULL_ARGUMENT;
   if (len > kMaxRecord) return CORVEL_TOO_LARGE;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (sendsClosed_) return CORVEL_CLOSED;
   if (safetyLost_) return CORVEL_CONTROL_CHANNEL_DOWN;
   if (!safetyOpen_) return CORVEL_NOT_ESTABLISHED;
   safetyOut_.push_back(recordOf(std::span<const uint8_t>(bytes, len)));
   ++framesSent_;
-  if (!std::exchange(outboxPosted_, true))
-    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  lock.unlock();
+  writeOrPost();
   return CORVEL_OK;
 }
 
 int32_t QuicClient::sendDatagram(const uint8_t* bytes, size_t len) {
   if (!bytes && len) return CORVEL_NULL_ARGUMENT;
   if (len > CORVEL_QUIC_MAX_DATAGRAM) return CORVEL_TOO_LARGE;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (sendsClosed_) return CORVEL_CLOSED;
   if (len == 0 || len > maxDatagram_ ||
       datagramsOut_.size() + datagramsInFlight_ >= kDatagramBudget) {
     ++datagramsDropped_;
     return CORVEL_OVER_BUDGET;
   }
-  datagramsOut_.emplace_back(bytes, bytes + len);
   ++datagramsSent_;
-  if (!std::exchange(outboxPosted_, true))
-    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  if (datagramsOut_.empty()) {
+    // Nothing of the caller's waits before it: written from its bytes when
+    // the connection is free, without a copy.
+    lock.unlock();
+    {
+      std::unique_lock io(io_, std::try_to_lock);
+      if (io.owns_lock() && writeDatagramNow(std::span<const uint8_t>(bytes, len)))
+        return CORVEL_OK;
+    }
+    lock.lock();
+  }
+  datagramsOut_.emplace_back(bytes, bytes + len);
+  lock.unlock();
+  writeOrPost();
   return CORVEL_OK;
+}
+
+bool QuicClient::writeDatagramNow(std::span<const uint8_t> bytes) {
+  if (!canWriteNow()) return false;
+  if (!endpoint_->sendDatagram(bytes)) {
+    std::lock_guard lock(mutex_);
+    ++datagramsDropped_;
+  }
+  ackHoldUntil_ = 0;
+  afterWriteNow();
+  return true;
+}
+
+bool QuicClient::canWriteNow() const {
+  return !stopped_ && endpoint_ && !endpoint_->closed() &&
+         (stage_ == Stage::handshakeDone || stage_ == Stage::welcomed);
+}
+
+void QuicClient::afterWriteNow() {
+  publish();
+  // The I/O thread settles what the write changed: an end, work the
+  // endpoint deferred, or a timer due before the one it armed.
+  if (endpoint_->closed() || !deferred_.empty() || endpoint_->expiry() < armedAt_)
+    postToIo([this] { afterIo(); });
+}
+
+void QuicClient::writeOrPost() {
+  {
+    std::unique_lock io(io_, std::try_to_lock);
+    if (io.owns_lock() && writeNow()) return;
+  }
+  std::lock_guard lock(mutex_);
+  if (!std::exchange(outboxPosted_, true)) postToIo([this] { takeOutbox(); });
+}
+
+bool QuicClient::writeNow() {
+  if (!canWriteNow()) return false;
+  Outbox out;
+  {
+    std::lock_guard lock(mutex_);
+    if (closeRequest_) return false;
+    size_t bytes = 0;
+    for (const auto& r : mainOut_) bytes += r.size();
+    for (const auto& r : safetyOut_) bytes += r.size();
+    if (bytes > kWriteNowBytes) return false;  // a long write is the I/O thread's
+    out.main.swap(mainOut_);
+    out.safety.swap(safetyOut_);
+    out.datagrams.swap(datagramsOut_);
+  }
+  queueOutbox(out);
+  afterWriteNow();
+  return true;
+}
+
+template <class F>
+void QuicClient::postToIo(F work) {
+  asio::post(Runtime::get().io(), [self = shared_from_this(), work = std::move(work)] {
+    self->onIo([&] {
+      if (!self->stopped_) work();
+    });
+  });
 }
 
 int32_t QuicClient::close(uint32_t code, std::string reason, uint32_t lingerMs) {
@@ -196,8 +283,7 @@ int32_t QuicClient::close(uint32_t code, std::string reason, uint32_t lingerMs) 
   sendsClosed_ = true;
   closeRequest_.emplace(code, std::move(reason));
   lingerMs_ = lingerMs;
-  if (!std::exchange(outboxPosted_, true))
-    asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  if (!std::exchange(outboxPosted_, true)) postToIo([this] { takeOutbox(); });
   return CORVEL_OK;
 }
 
@@ -282,14 +368,16 @@ void QuicClient::start() {
       config_.host, std::to_string(config_.port),
       [self = shared_from_this()](const asio::error_code& err,
                                   asio::ip::udp::resolver::results_type results) {
-        if (self->stopped_) return;
-        if (err || results.empty()) {
-          self->failWith(CORVEL_QUIC_FAIL_RESOLVE, static_cast<uint32_t>(err.value()),
-                         "cannot resolve " + self->config_.host + ": " +
-                             (err ? err.message() : std::string("no address")));
-          return;
-        }
-        self->onResolved(results.begin()->endpoint());
+        self->onIo([&] {
+          if (self->stopped_) return;
+          if (err || results.empty()) {
+            self->failWith(CORVEL_QUIC_FAIL_RESOLVE, static_cast<uint32_t>(err.value()),
+                           "cannot resolve " + self->config_.host + ": " +
+                               (err ? err.message() : std::string("no address")));
+            return;
+          }
+          self->onResolved(results.begin()->endpoint());
+        });
       });
 }
 
@@ -323,9 +411,11 @@ void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
     failWith(CORVEL_QUIC_FAIL_CONFIG, 0, "cannot set up TLS");
     return;
   }
-  endpoint_ = QuicEndpoint::client(tls, local, peer, *this, [this](std::span<const uint8_t> p) {
-    asio::error_code err;
-    socket_->send(asio::buffer(p.data(), p.size()), 0, err);  // a full buffer drops the packet
+  // Under the endpoint lock, on whichever thread writes; the socket is
+  // closed only under it. A full buffer drops the packet.
+  const int fd = socket_->native_handle();
+  endpoint_ = QuicEndpoint::client(tls, local, peer, *this, [fd](std::span<const uint8_t> p) {
+    (void)::send(fd, p.data(), p.size(), MSG_DONTWAIT);
   });
   if (!endpoint_) {
     failWith(CORVEL_QUIC_FAIL_CONFIG, 0, "cannot set up QUIC");
@@ -339,44 +429,96 @@ void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
 
 void QuicClient::readLoop() {
   if (stopped_ || !socket_) return;
-  socket_->async_receive(
-      asio::buffer(rx_), [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-        if (self->stopped_) return;
-        if (ec == asio::error::operation_aborted) return;
-        if (ec) {
-          if (ec == asio::error::connection_refused && self->stage_ == Stage::connecting) {
-            self->failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
-                           "connection refused by " + self->config_.host);
-            return;
-          }
-          // Other errors of a connected UDP socket (ICMP) are passing.
-        } else if (self->endpoint_) {
-          self->endpoint_->receive(std::span<const uint8_t>(self->rx_.data(), n));
-        }
-        self->afterIo();
-        self->readLoop();
-      });
+  socket_->async_receive(asio::buffer(rx_),
+                         [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                           self->onReceived(ec, n);
+                         });
+}
+
+void QuicClient::onReceived(const asio::error_code& ec, size_t n) {
+  std::unique_lock io(io_);
+  if (stopped_ || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    refusedBy(ec);
+  } else if (endpoint_) {
+    endpoint_->read(std::span<const uint8_t>(rx_.data(), n));
+    unflushed_ = true;
+    // The caller hears of it before this thread re-arms its timer and its
+    // read: they can wait, the caller's answer cannot.
+    settle();
+    if (std::exchange(announce_, false)) {
+      io.unlock();
+      notifier_.fire();
+      io.lock();
+    }
+  }
+  afterIo();
+  readLoop();
+  if (!std::exchange(announce_, false)) return;
+  io.unlock();
+  notifier_.fire();
+}
+
+bool QuicClient::refusedBy(const asio::error_code& ec) {
+  if (ec != asio::error::connection_refused || stage_ != Stage::connecting) return false;
+  // Other errors of a connected UDP socket (ICMP) are passing.
+  failWith(CORVEL_QUIC_FAIL_REFUSED, static_cast<uint32_t>(ec.value()),
+           "connection refused by " + config_.host);
+  return true;
 }
 
 void QuicClient::armTimer() {
   if (stopped_ || !timer_ || !endpoint_) return;
-  const uint64_t at = endpoint_->expiry();
+  uint64_t at = endpoint_->expiry();
   if (at == UINT64_MAX) {
     timer_->cancel();
+    armedAt_ = UINT64_MAX;
     return;
   }
   const uint64_t now = nowNs();
+  if (ackHoldUntil_ > now) at = std::max(at, ackHoldUntil_);
+  // An earlier deadline already armed stays: it fires a little early and
+  // re-arms then, which costs less than moving it on every packet.
+  if (armedAt_ <= at) return;
+  armedAt_ = at;
   const auto wait = std::chrono::nanoseconds(at > now ? at - now : 0);
   timer_->expires_after(wait);
   timer_->async_wait([self = shared_from_this()](const asio::error_code& ec) {
-    if (ec || self->stopped_ || !self->endpoint_) return;
-    self->endpoint_->handleExpiry();
-    self->afterIo();
+    if (ec) return;
+    self->onIo([&] {
+      if (self->stopped_ || !self->endpoint_) return;
+      self->armedAt_ = UINT64_MAX;
+      self->ackHoldUntil_ = 0;
+      self->endpoint_->handleExpiry();
+      self->afterIo();
+    });
   });
 }
 
 void QuicClient::afterIo() {
   if (stopped_) return;
+  settle();
+  if (std::exchange(unflushed_, false) && !stopped_ && stage_ != Stage::closed && endpoint_) {
+    if (stage_ == Stage::welcomed && !endpoint_->hasUnsent()) {
+      // Only acknowledgements are owed: they wait a moment for the
+      // caller's next record, which carries them, rather than cost a
+      // packet of their own each (and the peer a wake-up).
+      if (ackHoldUntil_ == 0) ackHoldUntil_ = nowNs() + kAckHoldNs;
+    } else {
+      // Written after the caller was told.
+      endpoint_->flush();
+      settle();
+    }
+  }
+  if (stopped_) return;
+  if (stage_ == Stage::closed) {
+    stopIo();
+    return;
+  }
+  armTimer();
+}
+
+void QuicClient::settle() {
   while (!deferred_.empty()) {
     auto work = std::move(deferred_);
     deferred_.clear();
@@ -389,48 +531,42 @@ void QuicClient::afterIo() {
     finishClose();  // everything was delivered before the linger ran out
   }
   publish();
-  bool announce;
-  {
-    std::lock_guard lock(mutex_);
-    announce = !events_.empty() || !received_.empty();
+  std::lock_guard lock(mutex_);
+  if (!events_.empty() || !received_.empty()) announce_ = true;
+}
+
+void QuicClient::queueOutbox(Outbox& out) {
+  for (auto& r : out.main) endpoint_->queueStream(mainId_, std::move(r));
+  if (safetyId_ >= 0) {
+    for (auto& r : out.safety) endpoint_->queueStream(safetyId_, std::move(r));
   }
-  if (announce) notifier_.fire();
-  if (stage_ == Stage::closed) {
-    stopIo();
-    return;
+  for (auto& d : out.datagrams) {
+    if (!endpoint_->queueDatagram(d)) {
+      std::lock_guard lock(mutex_);
+      ++datagramsDropped_;
+    }
   }
-  armTimer();
+  endpoint_->flush();
+  ackHoldUntil_ = 0;  // what was owed went with it
 }
 
 void QuicClient::takeOutbox() {
   if (stopped_) return;
-  std::vector<std::vector<uint8_t>> main, safety, datagrams;
+  Outbox out;
   std::optional<std::pair<uint32_t, std::string>> closeRequest;
   uint32_t linger = 0;
   {
     std::lock_guard lock(mutex_);
     outboxPosted_ = false;
     if (stage_ == Stage::connecting) return;  // taken at the handshake
-    main.swap(mainOut_);
-    safety.swap(safetyOut_);
-    datagrams.swap(datagramsOut_);
+    out.main.swap(mainOut_);
+    out.safety.swap(safetyOut_);
+    out.datagrams.swap(datagramsOut_);
     closeRequest = std::move(closeRequest_);
     closeRequest_.reset();
     linger = lingerMs_;
   }
-  if (endpoint_ && stage_ != Stage::closed) {
-    for (auto& r : main) endpoint_->queueStream(mainId_, std::move(r));
-    if (safetyId_ >= 0) {
-      for (auto& r : safety) endpoint_->queueStream(safetyId_, std::move(r));
-    }
-    for (auto& d : datagrams) {
-      if (!endpoint_->queueDatagram(d)) {
-        std::lock_guard lock(mutex_);
-        ++datagramsDropped_;
-      }
-    }
-    endpoint_->flush();
-  }
+  if (endpoint_ && stage_ != Stage::closed) queueOutbox(out);
   if (closeRequest && stage_ != Stage::closed) {
     closing_ = true;
     // The reason and code wait in the request until the linger is over.
@@ -441,9 +577,12 @@ void QuicClient::takeOutbox() {
     linger_ = std::make_unique<asio::steady_timer>(Runtime::get().io());
     linger_->expires_after(std::chrono::milliseconds(linger));
     linger_->async_wait([self = shared_from_this()](const asio::error_code& ec) {
-      if (ec || self->stopped_) return;
-      self->finishClose();
-      self->afterIo();
+      if (ec) return;
+      self->onIo([&] {
+        if (self->stopped_) return;
+        self->finishClose();
+        self->afterIo();
+      });
     });
   }
   afterIo();
@@ -560,7 +699,7 @@ void QuicClient::afterHandshake() {
   for (auto& r : main) endpoint_->queueStream(mainId_, std::move(r));
   endpoint_->flush();
   // What waited for the handshake (datagrams, a close) goes out now.
-  asio::post(Runtime::get().io(), [self = shared_from_this()] { self->takeOutbox(); });
+  postToIo([this] { takeOutbox(); });
 }
 
 void QuicClient::onStreamData(int64_t id, std::span<const uint8_t> data, bool) {

@@ -1,8 +1,11 @@
 #pragma once
 // One QUIC client connection for the server connection. The caller's
-// thread only queues under a short lock; the library's I/O thread owns the
-// socket, the endpoint and the timers, and fills the event and datagram
-// queues that the caller polls.
+// thread queues under a short lock; the library's I/O thread owns the
+// socket's reads, the timers and the notifications, and fills the event and
+// datagram queues that the caller polls. The endpoint is used under its own
+// lock, which the I/O thread holds while it works and a caller's send only
+// tries: when it is free, the send writes its packet at once rather than
+// wait for the I/O thread to wake.
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -45,6 +48,11 @@ class QuicClient final : public Object,
   static constexpr size_t kDatagramBudget = 256;
   static constexpr size_t kReceivedDatagramCap = 16384;
   static constexpr size_t kStreamBacklogCap = 16u << 20;
+  // Records up to this size are written on the caller's thread.
+  static constexpr size_t kWriteNowBytes = 16384;
+  // How long an acknowledgement may wait for something of ours to ride
+  // with; well inside the 25 ms the peer allows for it.
+  static constexpr uint64_t kAckHoldNs = 1'000'000;
 
   explicit QuicClient(ClientConfig config);
   ~QuicClient() override;
@@ -75,6 +83,25 @@ class QuicClient final : public Object,
     std::vector<uint8_t> payload;
   };
   enum class Stage { connecting, handshakeDone, welcomed, closed };
+  struct Outbox {
+    std::vector<std::vector<uint8_t>> main, safety, datagrams;
+  };
+
+  // Runs work on the I/O thread under the endpoint lock, then tells the
+  // caller what it announced.
+  template <class F>
+  void onIo(F&& work);
+  template <class F>
+  void postToIo(F work);
+  // Caller's thread: writes what is queued when the endpoint is free, else
+  // hands it to the I/O thread.
+  void writeOrPost();
+  // Under the endpoint lock; false when the I/O thread must do it.
+  bool writeNow();
+  bool writeDatagramNow(std::span<const uint8_t> bytes);
+  bool canWriteNow() const;
+  void afterWriteNow();
+  void queueOutbox(Outbox& out);
 
   // I/O thread.
   void start();
@@ -82,8 +109,14 @@ class QuicClient final : public Object,
   void openSafety();
   void onResolved(const asio::ip::udp::endpoint& remote);
   void readLoop();
+  void onReceived(const asio::error_code& ec, size_t n);
+  // A refusal while connecting ends the connection (true).
+  bool refusedBy(const asio::error_code& ec);
   void armTimer();
+  // After any work on the I/O thread: runs what the endpoint deferred,
+  // publishes the state, tells the caller and re-arms the timer.
   void afterIo();
+  void settle();
   void takeOutbox();
   void finishClose();
   void failWith(uint32_t kind, uint32_t detail, const std::string& message);
@@ -114,7 +147,10 @@ class QuicClient final : public Object,
   uint64_t srttUs_ = 0, bytesSent_ = 0, bytesReceived_ = 0, datagramsSent_ = 0,
            datagramsReceived_ = 0, datagramsDropped_ = 0, framesSent_ = 0, framesReceived_ = 0;
 
-  // I/O thread only.
+  // Under io_: the I/O thread, or a caller's send that took it.
+  std::mutex io_;
+  bool announce_ = false;  // the caller is told once io_ is let go
+  uint64_t armedAt_ = UINT64_MAX;
   Stage stage_ = Stage::connecting;
   bool stopped_ = false;
   Credentials creds_;
@@ -131,6 +167,8 @@ class QuicClient final : public Object,
   bool safetyPending_ = false;
   std::vector<std::function<void()>> deferred_;  // run after the endpoint returns
   bool closing_ = false;
+  bool unflushed_ = false;     // packets read, their answers not yet written
+  uint64_t ackHoldUntil_ = 0;  // no timer before this while answers wait
 };
 
 }  // namespace corvel::quic

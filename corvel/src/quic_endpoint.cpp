@@ -249,6 +249,9 @@ std::unique_ptr<QuicEndpoint> QuicEndpoint::server(gnutls_session_t session, con
   fillCallbacks(cb, true);
   ngtcp2_settings settings;
   defaultSettings(settings);
+  // The server writes after its handlers ran, so an acknowledgement owed
+  // at once rides with the answer instead of a packet of its own later.
+  settings.ack_thresh = 1;
   ngtcp2_transport_params params;
   defaultParams(params);
   params.original_dcid = hd.dcid;
@@ -270,15 +273,17 @@ void QuicEndpoint::start() {
 }
 
 void QuicEndpoint::receive(std::span<const uint8_t> packet) {
+  read(packet);
+  flush();
+}
+
+void QuicEndpoint::read(std::span<const uint8_t> packet) {
   if (closed_) return;
   bytesReceived_ += packet.size();
   const ngtcp2_path path = pathOf(local_, remote_);
   const ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), nowNs());
-  if (rv == 0) {
-    flush();
-    return;
-  }
+  if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     CloseInfo info;
     info.by = CloseInfo::By::peer;
@@ -372,19 +377,23 @@ uint64_t QuicEndpoint::expiry() const {
 
 void QuicEndpoint::handleExpiry() {
   if (closed_) return;
-  const int rv = ngtcp2_conn_handle_expiry(conn_, nowNs());
+  if (expire(nowNs())) flush();
+}
+
+bool QuicEndpoint::expire(uint64_t now) {
+  const int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
     CloseInfo info;
     info.by = rv == NGTCP2_ERR_IDLE_CLOSE ? CloseInfo::By::idle : CloseInfo::By::handshakeTimeout;
     info.libError = rv;
     closed_ = info;
-    return;
+    return false;
   }
   if (rv != 0) {
     fail(rv);
-    return;
+    return false;
   }
-  flush();
+  return true;
 }
 
 int64_t QuicEndpoint::openStream() {
@@ -409,6 +418,13 @@ bool QuicEndpoint::queueStream(int64_t id, std::vector<uint8_t> bytes) {
 size_t QuicEndpoint::streamBacklog(int64_t id) const {
   auto it = streams_.find(id);
   return it == streams_.end() ? 0 : static_cast<size_t>(it->second.end - it->second.acked);
+}
+
+bool QuicEndpoint::hasUnsent() const noexcept {
+  if (!datagrams_.empty()) return true;
+  for (const auto& [id, s] : streams_)
+    if (!s.shut && s.sent < s.end) return true;
+  return false;
 }
 
 void QuicEndpoint::resetStream(int64_t id, uint64_t appError) {
@@ -459,7 +475,33 @@ bool QuicEndpoint::queueDatagram(std::span<const uint8_t> bytes) {
   return true;
 }
 
+bool QuicEndpoint::sendDatagram(std::span<const uint8_t> bytes) {
+  if (bytes.size() > maxDatagramPayload()) return false;
+  if (writing_ || !datagrams_.empty()) {
+    datagrams_.emplace_back(bytes.begin(), bytes.end());
+  } else {
+    direct_ = bytes;
+  }
+  flush();
+  if (!direct_.empty()) {
+    datagrams_.emplace_back(direct_.begin(), direct_.end());
+    direct_ = {};
+  }
+  return true;
+}
+
 void QuicEndpoint::flush() {
+  if (closed_ || writing_ || !conn_) return;
+  writePackets();
+  // A few rounds at most: a timer that stays due is left to the owner's.
+  for (int round = 0; round < 4 && !closed_; ++round) {
+    const uint64_t now = nowNs();
+    if (ngtcp2_conn_get_expiry(conn_) > now || !expire(now)) break;
+    writePackets();
+  }
+}
+
+void QuicEndpoint::writePackets() {
   if (closed_ || writing_ || !conn_) return;
   writing_ = true;
   ngtcp2_path_storage ps;
@@ -470,14 +512,26 @@ void QuicEndpoint::flush() {
   int rv = 0;
   for (;;) {
     ngtcp2_ssize n = 0;
-    if (!datagrams_.empty() && handshakeDone_) {
-      const std::vector<uint8_t>& d = datagrams_.front();
+    if ((!direct_.empty() || !datagrams_.empty()) && handshakeDone_) {
+      const bool direct = !direct_.empty();
+      const std::span<const uint8_t> d =
+          direct ? direct_ : std::span<const uint8_t>(datagrams_.front());
       ngtcp2_vec v{const_cast<uint8_t*>(d.data()), d.size()};
       int accepted = 0;
       n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, packet_.data(), packet_.size(),
                                       &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-      if (accepted) {
-        datagrams_.pop_front();
+      if (accepted || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
+        if (direct) {
+          direct_ = {};
+        } else {
+          datagrams_.pop_front();
+        }
+        if (!accepted) continue;
+      } else if (direct) {
+        // Not now (congestion, pacing, its room taken by other frames): a
+        // copy waits with the others.
+        datagrams_.emplace_back(d.begin(), d.end());
+        direct_ = {};
       } else if (n > 0 && d.size() > maxDatagramPayload()) {
         // The path shrank under it: it will never fit, so drop it rather
         // than stall. One that still fits an empty packet only lost its
@@ -485,10 +539,6 @@ void QuicEndpoint::flush() {
         datagrams_.pop_front();
       }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
-        datagrams_.pop_front();
-        continue;
-      }
     } else {
       Stream* pick = nullptr;
       int64_t pickId = -1;

@@ -79,11 +79,18 @@ class QuicEndpoint {
 
   // Starts the handshake (client) or answers the first packet (server).
   void start();
+  // Reads a packet and writes what it calls for at once.
   void receive(std::span<const uint8_t> packet);
+  // Reads a packet without writing: the owner flushes once after the
+  // packets it has and their handlers, so that acknowledgements ride with
+  // the answers they provoked.
+  void read(std::span<const uint8_t> packet);
   // Monotonic nanoseconds of the next timer, or UINT64_MAX.
   uint64_t expiry() const;
   void handleExpiry();
-  // Writes whatever can go out now.
+  // Writes whatever can go out now, and handles the timers that are already
+  // due (the pacing mark of what was just written) so that none costs its
+  // owner a timer turn of its own.
   void flush();
 
   bool handshakeDone() const noexcept { return handshakeDone_; }
@@ -96,12 +103,17 @@ class QuicEndpoint {
   // connection is closing.
   bool queueStream(int64_t id, std::vector<uint8_t> bytes);
   size_t streamBacklog(int64_t id) const;
+  // Stream bytes or datagrams queued and not yet written.
+  bool hasUnsent() const noexcept;
   // Resets the stream in both directions with the application code.
   void resetStream(int64_t id, uint64_t appError);
 
   // The largest datagram payload that fits a packet now (0: none).
   size_t maxDatagramPayload() const;
   bool queueDatagram(std::span<const uint8_t> bytes);
+  // Writes the datagram from the caller's bytes when nothing waits before
+  // it, else queues a copy; false when it cannot fit a packet.
+  bool sendDatagram(std::span<const uint8_t> bytes);
   size_t datagramBacklog() const noexcept { return datagrams_.size(); }
 
   // Sends CONNECTION_CLOSE with an application error; the endpoint is
@@ -131,6 +143,9 @@ class QuicEndpoint {
   };
 
   QuicEndpoint(gnutls_session_t session, Handler& handler, SendFn send);
+  void writePackets();
+  // Runs ngtcp2's due timers; false once the connection is over.
+  bool expire(uint64_t now);
   void fail(int libError);
   void writeClose(const ngtcp2_connection_close_error& ccerr, CloseInfo info);
   void noteStreamAcked(int64_t id, uint64_t offset, uint64_t len);
@@ -154,6 +169,7 @@ class QuicEndpoint {
   Address local_, remote_;
   std::map<int64_t, Stream> streams_;
   std::deque<std::vector<uint8_t>> datagrams_;
+  std::span<const uint8_t> direct_;  // sendDatagram's bytes while it writes
   bool handshakeDone_ = false;
   bool writing_ = false;
   std::optional<CloseInfo> closed_;

@@ -61,9 +61,7 @@ bool QuicServer::Session::sendRaw(std::span<const uint8_t> bytes) {
 }
 
 bool QuicServer::Session::sendDatagram(std::span<const uint8_t> bytes) {
-  const bool ok = endpoint_->queueDatagram(bytes);
-  endpoint_->flush();
-  return ok;
+  return endpoint_->sendDatagram(bytes);
 }
 
 void QuicServer::Session::resetSafety(uint64_t appError) {
@@ -102,8 +100,10 @@ void QuicServer::receive(const Address& from, std::span<const uint8_t> packet) {
     it = sessions_.insert_or_assign(from, std::move(s)).first;
   }
   Session& s = *it->second;
-  s.endpoint_->receive(packet);
+  // Written after the handlers ran: their answers carry the acknowledgement.
+  s.endpoint_->read(packet);
   deliver(s);
+  s.endpoint_->flush();
   reap();
 }
 

@@ -286,6 +286,54 @@ TEST(QuicClient, NotificationsStopWithSetNotifyNullWhileEventsFlow) {
   sender.join();
 }
 
+// Sends write at once on the caller's thread when the I/O thread is not
+// using the connection, and hand over to it when it is (or the record is
+// long): from several threads at once, while echoes come back, every record
+// arrives whole and each thread's in its order.
+TEST(QuicClient, RecordsFromSeveralThreadsArriveWholeAndInOrder) {
+  ThreadedQuicServer server;
+  Client c(server.port(), server.pin().c_str());
+  ASSERT_TRUE(c.waitFor(CORVEL_QUIC_EVENT_SAFETY_OPEN));
+  constexpr int kThreads = 3, kEach = 200;
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop) {
+      c.drain();
+      std::this_thread::sleep_for(50us);
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&c, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string r = std::to_string(t) + ":" + std::to_string(i) + ":";
+        r.resize(i % 50 == 7 ? 30000 : 8 + i % 40, 'r');  // now and then one for the I/O thread
+        EXPECT_EQ(c.send(i % 3 ? lean_quic_send_main : lean_quic_send_safety, r), CORVEL_OK);
+        if (i % 2) c.send(lean_quic_send_datagram, "d");
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(server.waitFor([](const auto& s) {
+    return s.frames.size() + s.safetyFrames.size() == size_t(kThreads * kEach);
+  }));
+  stop = true;
+  poller.join();
+  const auto seen = server.seen();
+  for (const auto* frames : {&seen.frames, &seen.safetyFrames}) {
+    std::vector<int> last(kThreads, -1);
+    for (const auto& f : *frames) {
+      const std::string r(f.begin(), f.end());
+      const size_t a = r.find(':'), b = r.find(':', a + 1);
+      ASSERT_NE(b, std::string::npos) << r.substr(0, 20);
+      const int t = std::stoi(r.substr(0, a)), i = std::stoi(r.substr(a + 1, b - a - 1));
+      EXPECT_EQ(r.size(), i % 50 == 7 ? 30000u : size_t(8 + i % 40));
+      EXPECT_GT(i, last[t]);
+      last[t] = i;
+    }
+  }
+}
+
 TEST(Handles, AreNeverReusedAndTokensFinaliseThem) {
   uint64_t a = 0, b = 0;
   ASSERT_EQ(lean_kill_switch_new(&a), CORVEL_OK);
