@@ -412,10 +412,11 @@ void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
     return;
   }
   // Under the endpoint lock, on whichever thread writes; the socket is
-  // closed only under it. A full buffer drops the packet.
+  // closed only under it, and once it is the number may already belong to
+  // another socket of the process. A full buffer drops the packet.
   const int fd = socket_->native_handle();
-  endpoint_ = QuicEndpoint::client(tls, local, peer, *this, [fd](std::span<const uint8_t> p) {
-    (void)::send(fd, p.data(), p.size(), MSG_DONTWAIT);
+  endpoint_ = QuicEndpoint::client(tls, local, peer, *this, [this, fd](std::span<const uint8_t> p) {
+    if (!stopped_) (void)::send(fd, p.data(), p.size(), MSG_DONTWAIT);
   });
   if (!endpoint_) {
     failWith(CORVEL_QUIC_FAIL_CONFIG, 0, "cannot set up QUIC");
