@@ -31,6 +31,11 @@ std::unique_ptr<toys::ToyBackend> createToyBackend(base::Scheduler& scheduler) {
 
 namespace {
 
+// Listeners hear a level only when it moved.
+void setLevel(base::ValueNotifier<double>& level, double value) {
+  if (level.value() != value) level.set(value);
+}
+
 // Named coroutines: GCC 12 mishandles coroutine lambdas.
 QCoro::Task<> disposeEngine(std::shared_ptr<toys::Hapticore> engine) {
   try {
@@ -192,17 +197,12 @@ void ToyController::teardownEngine() {
 void ToyController::attachDemo() {
   demoLevelSub_.cancel();
   demoOutputSub_.cancel();
-  demoLevel_ = 0;
-  demoOutputLevel_ = 0;
+  setLevel(demoLevel_, 0);
+  setLevel(demoOutputLevel_, 0);
   if (demo_ == nullptr) return;
-  demoLevelSub_ = demo_->levels().subscribe([this](double v) {
-    demoLevel_ = v;
-    notify();
-  });
-  demoOutputSub_ = demo_->outputLevels().subscribe([this](double v) {
-    demoOutputLevel_ = v;
-    notify();
-  });
+  demoLevelSub_ = demo_->levels().subscribe([this](double v) { setLevel(demoLevel_, v); });
+  demoOutputSub_ =
+      demo_->outputLevels().subscribe([this](double v) { setLevel(demoOutputLevel_, v); });
 }
 
 QCoro::Task<> ToyController::restartEngine() {
