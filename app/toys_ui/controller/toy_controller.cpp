@@ -1308,11 +1308,17 @@ void ToyController::setIntensityCap(const std::string& id, double cap) {
         id,
         capsFor(id).copyWith({.intensityCap = std::isnan(cap) ? 0.0 : std::clamp(cap, 0.0, 1.0)}));
   }
-  rememberCaps(id);
+  keepCaps(id);
   notify();
 }
 
 void ToyController::rememberCaps(const std::string& id) {
+  keepCaps(id);
+  // The Safe preset is no longer offered for it.
+  notify();
+}
+
+void ToyController::keepCaps(const std::string& id) {
   caps_[id] = capsFor(id);
   persist();
 }
@@ -1325,7 +1331,7 @@ void ToyController::applySafePreset(const std::string& id) {
   if (engine_)
     engine_->channel().setCaps(id,
                                capsFor(id).copyWith({.intensityCap = 0.6, .maxRampPerSec = 0.5}));
-  rememberCaps(id);
+  keepCaps(id);
   notify();
   statusChanged();
 }

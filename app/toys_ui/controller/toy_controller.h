@@ -250,6 +250,7 @@ class ToyController {
   void enableForCall();
   void enablePending();
   void remember(const toys::ToyDevice& device);
+  void keepCaps(const std::string& id);
   void moveSettings(const std::string& from, const std::string& to);
   void matchKnown();
   void scheduleKnown();

@@ -51,35 +51,6 @@ class ThinBar final : public QWidget {
   double level_ = 0;
 };
 
-QString stateText(const toys::ToyDevice& d, bool enabled, const toys::ToyLinkInfo& link,
-                  QColor& color) {
-  const QColor calm = enabled ? toy_colors::green : toy_colors::greyBlue;
-  switch (d.state) {
-    case ToyConnectionState::discovered:
-      color = calm;
-      return QStringLiteral("Found");
-    case ToyConnectionState::connecting:
-      color = calm;
-      return QStringLiteral("Connecting");
-    case ToyConnectionState::connected:
-      color = calm;
-      return enabled ? QStringLiteral("On") : QStringLiteral("Connected");
-    case ToyConnectionState::disconnected:
-      color = toy_colors::red;
-      return QStringLiteral("Disconnected");
-    case ToyConnectionState::reconnecting:
-      color = toy_colors::yellow;
-      return link.attempt > 0
-                 ? QStringLiteral("Reconnecting %1/%2").arg(link.attempt).arg(link.maxAttempts)
-                 : QStringLiteral("Reconnecting");
-    case ToyConnectionState::failed:
-      color = toy_colors::red;
-      return QStringLiteral("Connection failed");
-  }
-  color = calm;
-  return {};
-}
-
 web::SettingsBtn* cardButton(const QString& key, const QString& label, bool danger,
                              QWidget* parent) {
   auto* b = new web::SettingsBtn(label, nullptr, true, std::nullopt, danger, parent);
@@ -88,6 +59,56 @@ web::SettingsBtn* cardButton(const QString& key, const QString& label, bool dang
 }
 
 }  // namespace
+
+ToyStateLabel toyStateLabel(const toys::ToyDevice& d, bool enabled, const toys::ToyLinkInfo& link) {
+  const QColor calm = enabled ? toy_colors::green : toy_colors::greyBlue;
+  switch (d.state) {
+    case ToyConnectionState::discovered:
+      return {QStringLiteral("Found"), calm};
+    case ToyConnectionState::connecting:
+      return {QStringLiteral("Connecting"), calm};
+    case ToyConnectionState::connected:
+      return {enabled ? QStringLiteral("On") : QStringLiteral("Connected"), calm};
+    case ToyConnectionState::disconnected:
+      return {QStringLiteral("Disconnected"), toy_colors::red};
+    case ToyConnectionState::reconnecting:
+      return {link.attempt > 0
+                  ? QStringLiteral("Reconnecting %1/%2").arg(link.attempt).arg(link.maxAttempts)
+                  : QStringLiteral("Reconnecting"),
+              toy_colors::yellow};
+    case ToyConnectionState::failed:
+      return {QStringLiteral("Connection failed"), toy_colors::red};
+  }
+  return {QString(), calm};
+}
+
+std::optional<ToyLinkLine> toyLinkLine(const toys::ToyLinkInfo& link) {
+  switch (link.state) {
+    case ToyLinkState::stopped:
+      return ToyLinkLine{QStringLiteral("Reconnecting was cancelled. Press Retry to try again."),
+                         true};
+    case ToyLinkState::failed: {
+      // A lost connection gets practical advice; another error its own hint.
+      const QString advice =
+          !link.lastError || link.lastError->kind() == toys::ToyErrorKind::connectionLost
+              ? QStringLiteral("Switch the haptic device on and move closer, then press Retry.")
+              : qs(std::string(link.lastError->hint()));
+      return ToyLinkLine{
+          QStringLiteral("Could not reconnect after %1 attempts. ").arg(link.maxAttempts) + advice,
+          true};
+    }
+    case ToyLinkState::reconnecting:
+      return ToyLinkLine{link.attempt > 0 ? QStringLiteral("Connection lost. Reconnecting (attempt "
+                                                           "%1 of %2)...")
+                                                .arg(link.attempt)
+                                                .arg(link.maxAttempts)
+                                          : QStringLiteral("Connection lost. Reconnecting..."),
+                         false};
+    case ToyLinkState::connected:
+      break;
+  }
+  return std::nullopt;
+}
 
 // ---- Name field.
 
@@ -320,8 +341,9 @@ void ToyCard::refresh() {
   const toys::ToyLinkInfo link = controller_.linkInfo(id_);
 
   name_->showName(name);
-  QColor color;
-  state_->setText(stateText(*device, enabled, link, color));
+  const ToyStateLabel state = toyStateLabel(*device, enabled, link);
+  const QColor color = state.color;
+  state_->setText(state.text);
   setLabelColor(state_, color);
   batteryIcon_->setVisible(device->battery.has_value());
   battery_->setVisible(device->battery.has_value());
@@ -360,36 +382,9 @@ void ToyCard::refresh() {
 void ToyCard::refreshStatus() {
   const toys::ToyLinkInfo link = controller_.linkInfo(id_);
   const std::optional<toys::ToyError> error = controller_.deviceError(id_);
-  QString linkText;
-  bool retry = false;
-  switch (link.state) {
-    case ToyLinkState::stopped:
-      linkText = QStringLiteral("Reconnecting was cancelled. Press Retry to try again.");
-      retry = true;
-      break;
-    case ToyLinkState::failed: {
-      QString advice;
-      if (!link.lastError || link.lastError->kind() == toys::ToyErrorKind::connectionLost) {
-        advice = QStringLiteral("Switch the haptic device on and move closer, then press Retry.");
-      } else {
-        advice = qs(std::string(link.lastError->hint()));
-      }
-      linkText =
-          QStringLiteral("Could not reconnect after %1 attempts. ").arg(link.maxAttempts) + advice;
-      retry = true;
-      break;
-    }
-    case ToyLinkState::reconnecting:
-      linkText = link.attempt > 0 ? QStringLiteral(
-                                        "Connection lost. Reconnecting (attempt %1 of "
-                                        "%2)...")
-                                        .arg(link.attempt)
-                                        .arg(link.maxAttempts)
-                                  : QStringLiteral("Connection lost. Reconnecting...");
-      break;
-    case ToyLinkState::connected:
-      break;
-  }
+  const std::optional<ToyLinkLine> line = toyLinkLine(link);
+  const QString linkText = line ? line->text : QString();
+  const bool retry = line && line->retry;
   linkLine_->setVisible(!linkText.isEmpty());
   linkText_->setText(linkText);
   retry_->setVisible(retry);

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "base/subscription.h"
+#include "toys/core/toy_error.h"
+#include "toys/core/toy_model.h"
+#include "toys/engine/toy_link_supervisor.h"
 #include "toys_ui/ui/toy_elements.h"
 
 class QLabel;
@@ -26,6 +29,22 @@ class WebRangeSlider;
 namespace qv::toys_ui {
 
 class ToyController;
+
+// The state text next to the name, and its colour.
+struct ToyStateLabel {
+  QString text;
+  QColor color;
+};
+ToyStateLabel toyStateLabel(const toys::ToyDevice& device, bool enabled,
+                            const toys::ToyLinkInfo& link);
+
+// What the status line says of the link, and whether it offers Retry;
+// none while the link is up.
+struct ToyLinkLine {
+  QString text;
+  bool retry = false;
+};
+std::optional<ToyLinkLine> toyLinkLine(const toys::ToyLinkInfo& link);
 
 // One line, at most 40 characters; Enter and losing focus submit. While it
 // has no focus it shows the device's name.

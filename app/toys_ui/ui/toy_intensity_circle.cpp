@@ -79,6 +79,7 @@ ToyIntensityCircle::ToyIntensityCircle(base::Scheduler& scheduler, const base::C
 
 ToyIntensityCircle::~ToyIntensityCircle() {
   fadeTimer_.cancel();
+  fadeEnd_.cancel();
   fade_.reset();
 }
 
@@ -312,6 +313,8 @@ void ToyIntensityCircle::startFade() {
     fadeFrom_ = level_;
     fade_->stop();
     fade_->start();
+    // The steps come with the frames; the end comes on time.
+    fadeEnd_ = scheduler_.after(kFade, [this] { onFadeTick(double(kFade.count())); });
   } else if (options_.onRelease) {
     options_.onRelease();
   }
@@ -319,12 +322,13 @@ void ToyIntensityCircle::startFade() {
 
 void ToyIntensityCircle::stopFade() {
   if (fade_) fade_->stop();
+  fadeEnd_.cancel();
 }
 
 void ToyIntensityCircle::onFadeTick(double elapsedMs) {
   const double progress = elapsedMs / static_cast<double>(kFade.count());
   if (progress >= 1) {
-    fade_->stop();
+    stopFade();
     store(0);
     if (options_.onLevel) options_.onLevel(0);
     if (options_.onRelease) options_.onRelease();

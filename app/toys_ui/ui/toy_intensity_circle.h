@@ -103,6 +103,7 @@ class ToyIntensityCircle : public QWidget, public ToySemantics {
   double fadeFrom_ = 0;
   std::optional<double> grab_;
   base::TimerHandle fadeTimer_;
+  base::TimerHandle fadeEnd_;
   std::unique_ptr<ui::FrameTicker> fade_;
   QWidget* track_;
   QWidget* knob_;

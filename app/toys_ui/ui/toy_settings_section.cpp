@@ -191,10 +191,11 @@ ToySettingsSection::ToySettingsSection(ToyController& controller, ToyPlatform& p
   layout->addSpacing(8);
 
   // 6. The reconnect option.
+  QLabel* resumeText = toyText(qs(t.resumeAfterReconnect()));
+  resumeText->setWordWrap(false);
   resume_ = new web::SettingsCheckRow(
       controller_.resumeAfterReconnect(),
-      [this](bool on) { controller_.setResumeAfterReconnect(on); },
-      toyText(qs(t.resumeAfterReconnect())), false, this);
+      [this](bool on) { controller_.setResumeAfterReconnect(on); }, resumeText, false, this);
   resume_->setObjectName(QStringLiteral("toy-resume-after-reconnect"));
   layout->addWidget(resume_, 0, Qt::AlignLeft);
   layout->addSpacing(8);
