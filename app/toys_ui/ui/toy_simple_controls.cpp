@@ -275,7 +275,10 @@ void ToySimpleControls::relayout() {
       const double d = std::clamp(0.45 * trackHeight, 48.0, 76.0);
       return static_cast<int>(std::lround(d + 24));
     }
-    return std::min(width, 300);
+    // The pattern chips on one line when they fit.
+    const auto* kinds = surface_->findChild<QWidget*>(QStringLiteral("toy-simple-patterns"));
+    const int chips = kinds ? kinds->sizeHint().width() + 8 : 300;
+    return std::min(width, std::max(300, chips));
   };
   if (next == Arrangement::sideBySide) {
     const int left = static_cast<int>(std::clamp(0.5 * width, 150.0, 280.0));
@@ -299,7 +302,6 @@ void ToySimpleControls::relayout() {
     const int surfaceWidth = std::min(width, surfaceWidthFor(h));
     const int headerWidth = header ? std::min(width, header->sizeHint().width()) : 0;
     usedWidth = std::max(headerWidth, surfaceWidth);
-    if (!circle_) usedWidth = std::max(usedWidth, std::min(width, 300));
     usedHeight = headerHeight + gap + static_cast<int>(h);
     surface_->setFixedSize(circle_ ? surfaceWidth : usedWidth, static_cast<int>(h));
   }

@@ -14,6 +14,7 @@
 
 #include "base/virtual_scheduler.h"
 #include "toys_ui/session/toy_control_session.h"
+#include "toys_ui/ui/tests/toy_ui_rig.h"
 #include "toys_ui/ui/toy_controls.h"
 #include "toys_ui/ui/toy_intensity_circle.h"
 #include "toys_ui/ui/toy_simple_controls.h"
@@ -21,6 +22,7 @@
 namespace qv::toys_ui {
 namespace {
 
+using testing::saveGrab;
 using namespace std::chrono_literals;
 
 // What the controls asked of the target, one line per call.
@@ -232,6 +234,7 @@ struct ControlsRig {
     controls = new ToySimpleControls(target, {scheduler, scheduler.clock()}, &window);
     controls->setSpace(QSize(700, 400), true);
     controls->refresh();
+    testing::themeWindow(window);
     window.resize(760, 460);
     window.show();
     settle();
@@ -273,6 +276,7 @@ TEST(ToySimpleControls, AChipAppliesAtOnceAndTheSliderOnlyOnRelease) {
   PinkSlider* slider = r.controls->patternSlider();
   ASSERT_TRUE(slider->isVisibleTo(&r.window));
   EXPECT_EQ(slider->valueLabel()->text(), "50%");
+  saveGrab(r.window, "toy_controls_pattern");
   QSlider* track = slider->slider();
   const int y = track->height() / 2;
   QTest::mousePress(track, Qt::LeftButton, {}, QPoint(track->width() / 2, y));
