@@ -204,24 +204,38 @@ void ToyOutputMeter::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The controls' target keeps its session alive for the zeroing that runs
-// after the block is gone.
+// The controls' target. The zeroing that follows the block's removal may
+// run after the call ended or the module went: it reaches a session only
+// while somebody still holds it and it is not disposed.
 class SessionTarget final : public SimpleHapticTarget {
  public:
-  explicit SessionTarget(std::shared_ptr<ToyControlSession> session)
-      : session_(std::move(session)), target_(*session_) {}
-  bool canDrive() const override { return target_.canDrive(); }
-  void drive(std::optional<double> level) override { target_.drive(level); }
-  void releaseManual() override { target_.releaseManual(); }
-  void startPattern(ToyPatternKind kind, double speed, double level) override {
-    target_.startPattern(kind, speed, level);
+  explicit SessionTarget(const std::shared_ptr<ToyControlSession>& session) : session_(session) {}
+  bool canDrive() const override {
+    auto s = live();
+    return s && CallSimpleTarget(*s).canDrive();
   }
-  void stopPattern() override { target_.stopPattern(); }
-  void zero() override { target_.zero(); }
+  void drive(std::optional<double> level) override {
+    if (auto s = live()) CallSimpleTarget(*s).drive(level);
+  }
+  void releaseManual() override {
+    if (auto s = live()) CallSimpleTarget(*s).releaseManual();
+  }
+  void startPattern(ToyPatternKind kind, double speed, double level) override {
+    if (auto s = live()) CallSimpleTarget(*s).startPattern(kind, speed, level);
+  }
+  void stopPattern() override {
+    if (auto s = live()) CallSimpleTarget(*s).stopPattern();
+  }
+  void zero() override {
+    if (auto s = live()) CallSimpleTarget(*s).zero();
+  }
 
  private:
-  std::shared_ptr<ToyControlSession> session_;
-  CallSimpleTarget target_;
+  std::shared_ptr<ToyControlSession> live() const {
+    auto s = session_.lock();
+    return s && !s->disposed() ? s : nullptr;
+  }
+  std::weak_ptr<ToyControlSession> session_;
 };
 
 }  // namespace
