@@ -27,7 +27,7 @@ TEST(ToyTexts, NumbersAndExactCharacters) {
 
 TEST(ToyTexts, EnglishLocalesOnly) {
   const ToysUiLocalizationsDelegate delegate;
-  for (const char* locale : {"en", "en-GB", "en_US"}) {
+  for (const char* locale : {"en", "en-GB", "en-US", "en_US"}) {
     EXPECT_TRUE(delegate.isSupported(locale)) << locale;
     EXPECT_EQ(lookupToysUiLocalizations(locale)->allowHapticControl(), "Allow Haptic Control");
   }
