@@ -4,6 +4,7 @@
 // controls in place, so a rebuild keeps focus where it was.
 #pragma once
 
+#include <QBoxLayout>
 #include <QColor>
 #include <QFrame>
 #include <QString>
@@ -15,9 +16,6 @@
 #include <vector>
 
 class QLabel;
-class QBoxLayout;
-class QVBoxLayout;
-class QHBoxLayout;
 
 namespace qv::web {
 class SettingsBtn;

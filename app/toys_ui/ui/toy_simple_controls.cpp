@@ -226,7 +226,8 @@ void ToySimpleControls::buildSurface() {
 }
 
 void ToySimpleControls::updatePatternSurface() {
-  for (auto& [k, chip] : patternChips_) {
+  for (auto& [kindOfChip, chip] : patternChips_) {
+    const ToyPatternKind k = kindOfChip;
     chip->setSelected(k == kind_);
     if (canDrive_) {
       chip->setOnTap([this, k] { choosePattern(k); });
