@@ -18,6 +18,9 @@ struct FriendCallTuning;
 namespace qv::feature {
 class FeatureModule;
 }
+namespace qv::ui {
+class LocalizationsDelegate;
+}
 
 namespace qv::app {
 
@@ -32,8 +35,11 @@ struct QuorvantaAppProps {
   std::string urlScheme = "quorvanta-lantern";
   std::string serverIconAsset = "assets/icons/server_icon.png";
   // The product's feature modules in the order the feature host attaches
-  // them (toys, vision, games); empty until their subsystems are built.
+  // them (toys, vision, games).
   std::vector<std::shared_ptr<feature::FeatureModule>> featureModules;
+  // The texts the product adds to the core's (the toy texts first), which
+  // the root provides for the views below it.
+  std::vector<std::shared_ptr<const ui::LocalizationsDelegate>> extraLocalizations;
   // The built-in server's standard origin; empty: the product setting
   // (QV_LIVE_ORIGIN). Tests point it at a fake origin.
   std::string liveOrigin;

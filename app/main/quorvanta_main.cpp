@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ui/localizations_delegate.h"
+#include "engine/app_host.h"
 #include "main/run_quorvanta.h"
+#include "main/settings_launcher.h"
+#include "main/wiring/toy_wiring.h"
+#include "toys_ui/ui/toys_ui_localizations.h"
 
 namespace qv::app {
 
@@ -43,6 +48,15 @@ int quorvantaMain(engine::AppHost* host, int argc, const char* const* argv) {
   if (argv != nullptr) {
     for (int i = 0; i < argc; ++i) props.arguments.emplace_back(argv[i] ? argv[i] : "");
   }
+  // What this product is made of: the settings launcher's Bluetooth opener
+  // goes to the toys module, and the modules go to the core in their order
+  // (toys first; vision and games join with their modules).
+  const SettingsLauncher launcher(SettingsPlatform::linuxDesktop, processRunner());
+  LiveModuleOptions modules;
+  modules.messenger = &host->messenger();
+  modules.openBluetoothSettings = launcher.bluetooth();
+  props.featureModules = buildLiveModules(std::move(modules)).list();
+  props.extraLocalizations = {std::make_shared<toys_ui::ToysUiLocalizationsDelegate>()};
   return runQuorvanta(*host, std::move(props)) != nullptr ? 0 : 1;
 }
 

@@ -36,6 +36,7 @@
 #include "base/platform_channel_error.h"
 #include "base/qt_poster.h"
 #include "base/qt_scheduler.h"
+#include "base/ui/localizations_delegate.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "calls/call_alert_bridge.h"
@@ -507,6 +508,39 @@ void QuorvantaAppState::createFeatureHost() {
   // The call chrome's hang-up, friend-call chat and settings join with the
   // session, friend-call and settings wiring.
   feature::ui::setFeatureHostScope(&view_, featureHost_.get());
+  // The modules' views find their texts from the same view.
+  provideLocalizations();
+}
+
+namespace {
+
+// The application has English texts only.
+constexpr const char* kAppLocale = "en";
+
+QCoro::Task<> loadLocalization(std::shared_ptr<const ui::LocalizationsDelegate> delegate,
+                               QWidget* scope, std::vector<std::shared_ptr<const void>>* tables,
+                               base::LifetimeToken alive) {
+  QCoro::Task<std::shared_ptr<const void>> loading = delegate->loadInto(scope, kAppLocale);
+  std::shared_ptr<const void> table = co_await std::move(loading);
+  if (alive) tables->push_back(std::move(table));
+}
+
+}  // namespace
+
+void QuorvantaAppState::provideLocalizations() {
+  for (const auto& delegate : view_.props().extraLocalizations) {
+    if (!delegate || !delegate->isSupported(kAppLocale)) continue;
+    // Loads complete at once, so the first frame has the texts.
+    base::runDetached(loadLocalization(delegate, &view_, &localizationTables_, guard_.token()),
+                      "extra localizations");
+  }
+}
+
+void QuorvantaAppState::withdrawLocalizations() {
+  for (const auto& delegate : view_.props().extraLocalizations) {
+    if (delegate) delegate->withdraw(&view_);
+  }
+  localizationTables_.clear();
 }
 
 void QuorvantaAppState::initDocs() {
@@ -643,6 +677,7 @@ void QuorvantaAppState::createLeanTransport() {
 void QuorvantaAppState::releaseLeanAndFeatureHost() {
   if (friendCalls_) friendCalls_->stopWaitingCountdown();
   unwireFeatureHost();
+  withdrawLocalizations();
   if (leanHost_) leanHost_->dispose();
 }
 

@@ -543,6 +543,9 @@ class QuorvantaAppState {
   // attention and the desktop background controller.
   void wireDesktopCalls();
   void createFeatureHost();
+  // The product's extra texts on the root view, for the views below it.
+  void provideLocalizations();
+  void withdrawLocalizations();
   void initDocs();
   void wireFeatureHost();
   void unwireFeatureHost();
@@ -677,6 +680,8 @@ class QuorvantaAppState {
   // The feature host lives as long as the root; unwired at disposal.
   std::unique_ptr<feature::FeatureHost> featureHost_;
   std::shared_ptr<feature::SignalingTransport> peerTransport_;
+  // The loaded tables of the product's extra texts, while provided.
+  std::vector<std::shared_ptr<const void>> localizationTables_;
   base::Broadcast<feature::AppLifecycleState> lifecycleEvents_;
   // Whether start-up installed the session-token service (then it disposes it).
   bool ownsTokenSession_ = false;

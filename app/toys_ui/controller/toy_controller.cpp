@@ -31,6 +31,11 @@ std::unique_ptr<toys::ToyBackend> createToyBackend(base::Scheduler& scheduler) {
 
 namespace {
 
+// Listeners hear a level only when it moved.
+void setLevel(base::ValueNotifier<double>& level, double value) {
+  if (level.value() != value) level.set(value);
+}
+
 // Named coroutines: GCC 12 mishandles coroutine lambdas.
 QCoro::Task<> disposeEngine(std::shared_ptr<toys::Hapticore> engine) {
   try {
@@ -192,17 +197,12 @@ void ToyController::teardownEngine() {
 void ToyController::attachDemo() {
   demoLevelSub_.cancel();
   demoOutputSub_.cancel();
-  demoLevel_ = 0;
-  demoOutputLevel_ = 0;
+  setLevel(demoLevel_, 0);
+  setLevel(demoOutputLevel_, 0);
   if (demo_ == nullptr) return;
-  demoLevelSub_ = demo_->levels().subscribe([this](double v) {
-    demoLevel_ = v;
-    notify();
-  });
-  demoOutputSub_ = demo_->outputLevels().subscribe([this](double v) {
-    demoOutputLevel_ = v;
-    notify();
-  });
+  demoLevelSub_ = demo_->levels().subscribe([this](double v) { setLevel(demoLevel_, v); });
+  demoOutputSub_ =
+      demo_->outputLevels().subscribe([this](double v) { setLevel(demoOutputLevel_, v); });
 }
 
 QCoro::Task<> ToyController::restartEngine() {
@@ -1308,11 +1308,17 @@ void ToyController::setIntensityCap(const std::string& id, double cap) {
         id,
         capsFor(id).copyWith({.intensityCap = std::isnan(cap) ? 0.0 : std::clamp(cap, 0.0, 1.0)}));
   }
-  rememberCaps(id);
+  keepCaps(id);
   notify();
 }
 
 void ToyController::rememberCaps(const std::string& id) {
+  keepCaps(id);
+  // The Safe preset is no longer offered for it.
+  notify();
+}
+
+void ToyController::keepCaps(const std::string& id) {
   caps_[id] = capsFor(id);
   persist();
 }
@@ -1325,7 +1331,7 @@ void ToyController::applySafePreset(const std::string& id) {
   if (engine_)
     engine_->channel().setCaps(id,
                                capsFor(id).copyWith({.intensityCap = 0.6, .maxRampPerSec = 0.5}));
-  rememberCaps(id);
+  keepCaps(id);
   notify();
   statusChanged();
 }

@@ -23,6 +23,7 @@
 #include "base/lifetime_guard.h"
 #include "base/scheduler.h"
 #include "base/subscription.h"
+#include "base/value_notifier.h"
 #include "toys/core/toy_status.h"
 #include "toys/engine/hapticore.h"
 #include "toys_ui/controller/toy_persisted_state.h"
@@ -106,6 +107,13 @@ class ToyController {
   bool engineCrashed() const;
   const std::optional<std::string>& settingsOpenError() const noexcept {
     return settingsOpenError_;
+  }
+  // Which of the system's settings pages this build can open.
+  bool hasBluetoothSettings() const noexcept {
+    return static_cast<bool>(options_.openBluetoothSettings);
+  }
+  bool hasPermissionSettings() const noexcept {
+    return static_cast<bool>(options_.openPermissionSettings);
   }
   FailedAction failedAction() const noexcept { return failedAction_; }
   void onBackground();
@@ -203,8 +211,13 @@ class ToyController {
   const std::map<std::string, std::vector<toys::ToyStatusEntry>>& peerStatus() const noexcept {
     return peerStatus_;
   }
-  double demoLevel() const noexcept { return demoLevel_; }
-  double demoOutputLevel() const noexcept { return demoOutputLevel_; }
+  // The demo device's own level and the strongest scalar output level: each
+  // its own observable, so a level change repaints a meter and rebuilds
+  // nothing else.
+  double demoLevel() const noexcept { return demoLevel_.value(); }
+  double demoOutputLevel() const noexcept { return demoOutputLevel_.value(); }
+  base::ValueNotifier<double>& demoLevelValue() noexcept { return demoLevel_; }
+  base::ValueNotifier<double>& demoOutputLevelValue() noexcept { return demoOutputLevel_; }
 
   // ---- Persisted state.
   QCoro::Task<> attachStore(std::shared_ptr<ToyStateStore> store);
@@ -237,6 +250,7 @@ class ToyController {
   void enableForCall();
   void enablePending();
   void remember(const toys::ToyDevice& device);
+  void keepCaps(const std::string& id);
   void moveSettings(const std::string& from, const std::string& to);
   void matchKnown();
   void scheduleKnown();
@@ -326,8 +340,8 @@ class ToyController {
 
   std::map<std::string, std::string> peerNames_;
   std::map<std::string, std::vector<toys::ToyStatusEntry>> peerStatus_;
-  double demoLevel_ = 0;
-  double demoOutputLevel_ = 0;
+  base::ValueNotifier<double> demoLevel_{0.0};
+  base::ValueNotifier<double> demoOutputLevel_{0.0};
 
   std::map<std::string, double> levels_;
   std::map<std::string, bool> directions_;

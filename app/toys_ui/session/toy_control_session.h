@@ -225,16 +225,31 @@ class ToyControlSession {
   base::LifetimeGuard guard_;
 };
 
+// What the simple call controls drive.
+class SimpleHapticTarget {
+ public:
+  virtual ~SimpleHapticTarget() = default;
+  // Someone may be driven now.
+  virtual bool canDrive() const = 0;
+  virtual void drive(std::optional<double> level) = 0;
+  virtual void releaseManual() = 0;
+  // Kind off stops the pattern everywhere.
+  virtual void startPattern(ToyPatternKind kind, double speed, double level) = 0;
+  virtual void stopPattern() = 0;
+  // Stops patterns, drives 0 and releases.
+  virtual void zero() = 0;
+};
+
 // The simple call controls' target: every controllable peer at once.
-class CallSimpleTarget {
+class CallSimpleTarget final : public SimpleHapticTarget {
  public:
   explicit CallSimpleTarget(ToyControlSession& session) : session_(session) {}
-  bool canDrive() const;
-  void drive(std::optional<double> level);
-  void releaseManual();
-  void startPattern(ToyPatternKind kind, double speed, double level);
-  void stopPattern();
-  void zero();
+  bool canDrive() const override;
+  void drive(std::optional<double> level) override;
+  void releaseManual() override;
+  void startPattern(ToyPatternKind kind, double speed, double level) override;
+  void stopPattern() override;
+  void zero() override;
 
  private:
   std::vector<const ToyPeerControl*> drivable() const;

@@ -111,9 +111,11 @@ class LoopbackCarrier {
 };
 
 struct Stack {
-  Stack(std::string self, base::VirtualScheduler& scheduler, LoopbackCarrier& carrier)
+  Stack(std::string self, base::VirtualScheduler& scheduler, LoopbackCarrier& carrier,
+        std::shared_ptr<ToyScreens> screens = nullptr)
       : id(std::move(self)) {
     ToyModule::Options o;
+    o.screens = std::move(screens);
     o.backendFactory = [this, &scheduler]() -> std::unique_ptr<toys::ToyBackend> {
       auto s = std::make_unique<toys::testing::ScriptedToyBackend>(toys::clockOf(scheduler.clock()),
                                                                    scheduler);
@@ -145,8 +147,14 @@ struct Stack {
 };
 
 struct StackRig {
-  explicit StackRig(std::vector<std::string> ids = {"alice", "bob"}) : carrier(scheduler) {
-    for (const auto& id : ids) stacks.push_back(std::make_unique<Stack>(id, scheduler, carrier));
+  // screens: each stack's toy screens, when it shows any.
+  using Screens = std::function<std::shared_ptr<ToyScreens>(base::VirtualScheduler&)>;
+  explicit StackRig(std::vector<std::string> ids = {"alice", "bob"}, Screens screens = {})
+      : carrier(scheduler) {
+    for (const auto& id : ids) {
+      stacks.push_back(
+          std::make_unique<Stack>(id, scheduler, carrier, screens ? screens(scheduler) : nullptr));
+    }
     settle();
   }
   Stack& operator[](std::size_t i) { return *stacks[i]; }

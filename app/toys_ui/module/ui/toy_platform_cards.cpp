@@ -7,6 +7,7 @@
 #include "base/detached_task.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "toys_ui/module/toy_background_keep_alive.h"
+#include "toys_ui/ui/toys_ui_localizations.h"
 
 namespace qv::toys_ui {
 
@@ -66,19 +67,16 @@ void NotificationPermissionCard::rebuild() {
     return;
   }
   if (card_) return;
-  auto* allow = new web::SettingsBtn(QStringLiteral("Allow notifications"), [this] {
+  const ToysUiLocalizations& t = toysL10n(this);
+  auto* allow = new web::SettingsBtn(QString::fromStdString(t.allowNotifications()), [this] {
     base::runDetached(keepAlive_.requestNotifications(), "toy notifications");
   });
   allow->setObjectName("notify-allow");
-  auto* notNow = new web::SettingsBtn(QStringLiteral("Not now"),
+  auto* notNow = new web::SettingsBtn(QString::fromStdString(t.notNow()),
                                       [this] { keepAlive_.dismissNotificationExplanation(); });
   notNow->setObjectName("notify-not-now");
-  card_ = new ToyInfoCard(
-      QStringLiteral("notify-card"), QStringLiteral("Get a notice if a haptic device disconnects"),
-      QStringLiteral("Allow notifications so this app can tell you when a haptic device loses its "
-                     "Bluetooth link while the app is in the background or the screen is locked, "
-                     "with a button to reconnect it. Nothing else is sent."),
-      {allow, notNow}, this);
+  card_ = new ToyInfoCard(QStringLiteral("notify-card"), QString::fromStdString(t.notifyTitle()),
+                          QString::fromStdString(t.notifyBody()), {allow, notNow}, this);
   layout_->addWidget(card_);
 }
 
