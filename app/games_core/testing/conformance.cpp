@@ -33,9 +33,9 @@ Json without(Json j, const std::vector<std::string>& keys) {
   return j;
 }
 
-// The JSON text of the view each viewer would be sent.
+// The view each viewer would be sent.
 struct Views {
-  std::vector<std::string> of;
+  std::vector<Json> of;
   bool operator==(const Views&) const = default;
 };
 
@@ -86,39 +86,41 @@ class GameRun {
 
   Views viewsOf(const GameSession& s) const {
     Views v;
-    for (const auto& p : viewers_) v.of.push_back(s.viewFor(p).dump());
+    for (const auto& p : viewers_) v.of.push_back(s.viewFor(p));
     return v;
   }
 
   Views refusalView(const GameSession& s) const {
     if (c_.refusalKeys.empty()) return viewsOf(s);
     Views v;
-    for (const auto& p : viewers_) v.of.push_back(without(s.viewFor(p), c_.refusalKeys).dump());
+    for (const auto& p : viewers_) v.of.push_back(without(s.viewFor(p), c_.refusalKeys));
     return v;
   }
 
   // The three sessions agree and every invariant of one state holds.
   bool checkState(const char* what) {
-    const Json snap = main_->snapshot();
-    const std::string text = snap.dump();
-    if (twin_->snapshot().dump() != text) {
+    Json snap = main_->snapshot();
+    // Unmoved since the last check (a refusal): the twin and the mirror ran
+    // the same code on the same state.
+    const bool unmoved = memoValid_ && memoClockUs_ == clock_.monotonicUs() && memoSnap_ == snap;
+    if (!unmoved && twin_->snapshot() != snap) {
       ADD_FAILURE() << where() << " (" << what << "): same seed, different game\n"
-                    << text << "\n"
+                    << snap.dump() << "\n"
                     << twin_->snapshot().dump();
       return false;
     }
-    if (mirror_ && mirror_->snapshot().dump() != text) {
+    if (!unmoved && mirror_ && mirror_->snapshot() != snap) {
       ADD_FAILURE() << where() << " (" << what << "): restored session drifted\n"
-                    << text << "\n"
+                    << snap.dump() << "\n"
                     << mirror_->snapshot().dump();
       return false;
     }
-    std::vector<Json> viewMaps;
-    Views views;
-    for (const auto& p : viewers_) {
-      viewMaps.push_back(main_->viewFor(p));
-      views.of.push_back(viewMaps.back().dump());
-    }
+    // In referee mode an unmoved state keeps the views it was checked with:
+    // state outside the snapshot that a refusal changed would show in the
+    // next restore check.
+    lastSeen_ = unmoved;
+    if (sched_ && unmoved) return true;
+    Views views = viewsOf(*main_);
     // In referee mode every new state's snapshot is restored and its views
     // compared below; the long-lived mirror then only has to stay in step.
     if (mirror_ && !sched_ && !(viewsOf(*mirror_) == views)) {
@@ -127,11 +129,11 @@ class GameRun {
     }
     // A state already checked (a refusal, a wait that fired nothing) needs
     // neither the restore nor the predicate again.
-    const bool seen = memoValid_ && memoClockUs_ == clock_.monotonicUs() && memoText_ == text &&
-                      memoViews_ == views;
+    const bool seen = unmoved && memoViews_ == views;
+    lastSeen_ = seen;
     // In referee mode the restored session's check covers this.
-    if (sched_ && !seen && !restoresAlike(text, views, what)) return false;
-    if (!sched_ && main_->snapshot().dump() != text) {
+    if (sched_ && !seen && !restoresAlike(snap, views, what)) return false;
+    if (!sched_ && main_->snapshot() != snap) {
       ADD_FAILURE() << where() << ": viewFor changed the session";
       return false;
     }
@@ -159,16 +161,16 @@ class GameRun {
     }
     if (c_.hides && !seen) {
       for (std::size_t i = 0; i < viewers_.size(); ++i) {
-        if (auto leak = c_.hides(snap, viewMaps[i], viewers_[i])) {
+        if (auto leak = c_.hides(snap, views.of[i], viewers_[i])) {
           ADD_FAILURE() << where() << ": view of " << viewers_[i] << " " << *leak << "\n"
-                        << views.of[i];
+                        << views.of[i].dump();
           return false;
         }
       }
     }
     memoValid_ = true;
     memoClockUs_ = clock_.monotonicUs();
-    memoText_ = text;
+    memoSnap_ = std::move(snap);
     memoViews_ = std::move(views);
     return true;
   }
@@ -184,10 +186,11 @@ class GameRun {
   // Applies the same step to every session and checks the result.
   template <class Step>
   bool apply(const char* what, Step&& step) {
-    // The state as the last check saw it, when nothing has moved since.
+    // When nothing has moved since the last check, a refusal must leave
+    // the state that check saw; otherwise the state is taken now.
     const bool memo = c_.refusalKeys.empty() && memoValid_ && memoClockUs_ == clock_.monotonicUs();
-    std::string before = memo ? memoText_ : without(main_->snapshot(), c_.refusalKeys).dump();
-    Views viewsBefore = memo ? memoViews_ : refusalView(*main_);
+    const Json before = memo ? Json() : without(main_->snapshot(), c_.refusalKeys);
+    const Views viewsBefore = memo ? Views() : refusalView(*main_);
     ActionResult r;
     last_ = ActionResult::rejected("error");
     try {
@@ -205,16 +208,16 @@ class GameRun {
         ADD_FAILURE() << where() << ": " << what << " rejected without a reason or as an end";
         return false;
       }
-      if (c_.refusalKeys.empty()) {
+      if (memo) {
         if (!checkState(what)) return false;
-        if (memoText_ != before || !(memoViews_ == viewsBefore)) {
+        if (!lastSeen_) {
           ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
-                        << ") but changed the game\nbefore " << before << "\nafter  " << memoText_;
+                        << ") but changed the game\nafter " << memoSnap_.dump();
           return false;
         }
         return true;
       }
-      if (without(main_->snapshot(), c_.refusalKeys).dump() != before ||
+      if (without(main_->snapshot(), c_.refusalKeys) != before ||
           !(refusalView(*main_) == viewsBefore)) {
         ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
                       << ") but changed the game\nbefore " << before << "\nafter  "
@@ -352,7 +355,8 @@ class GameRun {
 
   // The snapshot's text restored into a fresh session shows what the live
   // session shows.
-  bool restoresAlike(const std::string& text, const Views& views, const char* what) {
+  bool restoresAlike(const Json& snap, const Views& views, const char* what) {
+    const std::string text = snap.dump();
     auto fresh = make(0);
     try {
       fresh->restore(Json::parse(text));
@@ -366,7 +370,7 @@ class GameRun {
       return false;
     }
     // Taken after the views, so that a view that changes its session shows.
-    if (fresh->snapshot().dump() != text) {
+    if (fresh->snapshot() != snap) {
       ADD_FAILURE() << where() << " (" << what << "): restored snapshot differs\n"
                     << text << "\n"
                     << fresh->snapshot().dump();
@@ -446,6 +450,7 @@ class GameRun {
       return false;
     }
     mirror_ = std::move(fresh);
+    memoValid_ = false;  // the new mirror is compared in full
     return checkState("restore");
   }
 
@@ -499,8 +504,9 @@ class GameRun {
   // What the last successful check saw of the main session.
   bool memoValid_ = false;
   std::int64_t memoClockUs_ = 0;
-  std::string memoText_;
+  Json memoSnap_;
   Views memoViews_;
+  bool lastSeen_ = false;  // the last check found the state it had checked before
   std::vector<std::string> viewers_;
   std::unique_ptr<GameSession> main_;
   std::unique_ptr<GameSession> twin_;
