@@ -6,6 +6,7 @@
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_grid/json_object.h"
 
 namespace qv::games::grid {
 
@@ -157,10 +158,10 @@ Json MemoryMatchSession::common() const {
   for (std::size_t i = 0; i < matched_.size(); ++i) {
     if (matched_[i]) matched.push_back(i);
   }
-  Json pairs = Json::object();
+  Json pairs = reservedObject(players().size());
   for (std::size_t s = 0; s < players().size(); ++s) pairs[players()[s]] = pairsOfSeat(s);
   auto turn = currentPlayer();
-  Json j = Json::object();
+  Json j = reservedObject(12);
   j["variant"] = wireOf(variant_);
   j["matched"] = std::move(matched);
   j["up"] = up_;

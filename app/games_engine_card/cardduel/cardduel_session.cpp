@@ -5,6 +5,7 @@
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_grid/json_object.h"
 
 namespace qv::games::card {
 
@@ -24,7 +25,7 @@ std::int64_t boundedDuelNumber(std::int64_t v) {
 
 Json unitJson(const std::optional<CardDuelSession::Unit>& u) {
   if (!u) return nullptr;
-  Json j = Json::object();
+  Json j = reservedObject(4);
   j["card"] = u->card;
   j["atk"] = u->atk;
   j["hp"] = u->hp;
@@ -271,7 +272,7 @@ ActionResult CardDuelSession::play(const Json& data) {
 
 void CardDuelSession::note(const char* type, std::int64_t n, const std::optional<std::string>& card,
                            std::int64_t k) {
-  Json e = Json::object();
+  Json e = reservedObject(5);
   e["p"] = players()[turn_];
   e["t"] = type;
   e["c"] = card ? Json(*card) : Json(nullptr);
@@ -306,7 +307,7 @@ ActionResult CardDuelSession::onTimeout() {
 
 Json CardDuelSession::publicSide(std::size_t seat, bool withHand) const {
   const Side& s = sides_[seat];
-  Json j = Json::object();
+  Json j = reservedObject(7);
   j["life"] = s.life;
   j["energy"] = s.energy;
   j["maxEnergy"] = s.maxEnergy;
@@ -327,7 +328,7 @@ Json CardDuelSession::viewFor(const std::string& viewer) const {
   }
   const std::size_t mine = seat.value_or(0);
   auto turn = currentPlayer();
-  Json j = Json::object();
+  Json j = reservedObject(9);
   j["me"] = publicSide(mine, seat.has_value());
   j["opp"] = publicSide(1 - mine, false);
   j["turn"] = turn ? Json(*turn) : Json(nullptr);
@@ -343,7 +344,7 @@ Json CardDuelSession::viewFor(const std::string& viewer) const {
 Json CardDuelSession::snapshot() const {
   Json sides = Json::array();
   for (const auto& s : sides_) {
-    Json m = Json::object();
+    Json m = reservedObject(7);
     m["life"] = s.life;
     m["energy"] = s.energy;
     m["maxEnergy"] = s.maxEnergy;
@@ -353,7 +354,7 @@ Json CardDuelSession::snapshot() const {
     m["lanes"] = lanesJson(s.lanes);
     sides.push_back(std::move(m));
   }
-  Json j = Json::object();
+  Json j = reservedObject(9);
   j["sides"] = std::move(sides);
   j["turn"] = turn_;
   j["turnCount"] = turnCount_;

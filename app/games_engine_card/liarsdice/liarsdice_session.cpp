@@ -3,6 +3,7 @@
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_grid/json_object.h"
 
 namespace qv::games::card {
 
@@ -116,9 +117,9 @@ ActionResult LiarsDiceSession::resolve(std::size_t caller) {
   }
   // A bid met exactly or exceeded costs the caller.
   const std::size_t loser = actual < bid.count ? bidderSeat : caller;
-  Json dice = Json::object();
+  Json dice = reservedObject(players().size());
   for (std::size_t i = 0; i < players().size(); ++i) dice[players()[i]] = dice_[i];
-  Json reveal = Json::object();
+  Json reveal = reservedObject(7);
   reveal["dice"] = std::move(dice);
   reveal["count"] = bid.count;
   reveal["face"] = bid.face;
@@ -160,17 +161,17 @@ ActionResult LiarsDiceSession::onTimeout() {
 }
 
 Json LiarsDiceSession::common() const {
-  Json counts = Json::object();
+  Json counts = reservedObject(players().size());
   for (std::size_t i = 0; i < players().size(); ++i) counts[players()[i]] = dice_[i].size();
   Json bid = nullptr;
   if (bid_) {
-    bid = Json::object();
+    bid = reservedObject(3);
     bid["count"] = bid_->count;
     bid["face"] = bid_->face;
     bid["by"] = bid_->by ? Json(*bid_->by) : Json(nullptr);
   }
   auto turn = currentPlayer();
-  Json j = Json::object();
+  Json j = reservedObject(13);
   j["wildOnes"] = wildOnes_;
   j["round"] = round_;
   j["turn"] = turn ? Json(*turn) : Json(nullptr);
@@ -196,7 +197,7 @@ Json LiarsDiceSession::viewFor(const std::string& viewer) const {
 
 Json LiarsDiceSession::snapshot() const {
   Json j = common();
-  Json dice = Json::object();
+  Json dice = reservedObject(players().size());
   for (std::size_t i = 0; i < players().size(); ++i) dice[players()[i]] = dice_[i];
   j["dice"] = std::move(dice);
   writeBaseState(j);

@@ -46,13 +46,14 @@ class LiarsDiceSession final : public GameSession {
   int diceCount(const std::string& player) const noexcept;
   const std::vector<int>& diceOf(std::size_t seat) const { return dice_.at(seat); }
 
- private:
   struct Bid {
     std::int64_t count;
     std::int64_t face;
     std::optional<std::string> by;
   };
+  const std::optional<Bid>& standingBid() const noexcept { return bid_; }
 
+ private:
   void start();
   std::vector<int> roll(std::size_t n);
   ActionResult resolve(std::size_t caller);

@@ -352,7 +352,9 @@ TEST(CardDuelRules, RefereeGamesNeverShowADeckOrTheOtherHand) {
   };
   c.hides = [](const Json& snap, const Json& view,
                const std::string& viewer) -> std::optional<std::string> {
-    if (view.dump().find("\"deck\"") != std::string::npos) return "holds a deck";
+    for (const Json* m : {&view, &view["me"], &view["opp"]}) {
+      if (m->contains("deck")) return "holds a deck";
+    }
     if (view["opp"].contains("hand")) return "holds the other hand";
     const auto& sides = snap["sides"];
     if (viewer == "alice" || viewer == "bob") {

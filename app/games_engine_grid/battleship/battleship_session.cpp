@@ -3,6 +3,7 @@
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_grid/json_object.h"
 
 namespace qv::games::grid {
 
@@ -31,17 +32,33 @@ bool shipSunk(const BattleshipSession::Ship& ship, const Cells& shots) {
 }
 
 Json ascending(const Cells& cells) {
-  Json out = Json::array();
+  std::vector<int> out;
+  out.reserve(cells.count());
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    if (cells.test(c)) out.push_back(c);
+    if (cells.test(c)) out.push_back(static_cast<int>(c));
   }
-  return out;
+  return Json(out);
+}
+
+// A straight run of length cells from its first, across or down, on the
+// board.
+bool straightRun(const BattleshipSession::Ship& ship, int length) {
+  if (static_cast<int>(ship.size()) != length) return false;
+  const int first = ship[0];
+  const int step = length > 1 ? ship[1] - first : 1;
+  if (step != 1 && step != BattleshipSession::kSize) return false;
+  const int last = first + (length - 1) * step;
+  if (last >= BattleshipSession::kCells) return false;
+  if (step == 1 && last / BattleshipSession::kSize != first / BattleshipSession::kSize)
+    return false;
+  for (int k = 0; k < length; ++k) {
+    if (ship[static_cast<std::size_t>(k)] != first + k * step) return false;
+  }
+  return true;
 }
 
 Json fleetJson(const BattleshipSession::Fleet& fleet) {
-  Json out = Json::array();
-  for (const auto& ship : fleet) out.push_back(ship);
-  return out;
+  return Json(fleet);
 }
 
 // The afloat lengths and the sunk records of fleet under shots.
@@ -286,7 +303,7 @@ Json BattleshipSession::viewOf(std::size_t seat) const {
   auto [oppAfloat, oppSunk] = fleetStatus(them.ships, me.shots);
   auto [myAfloat, mySunk] = fleetStatus(me.ships, them.shots);
   auto turn = currentPlayer();
-  Json j = Json::object();
+  Json j = reservedObject(20);
   j["phase"] = finished_ ? "done" : (battle_ ? "battle" : "place");
   j["size"] = kSize;
   j["fleet"] = kFleet;
@@ -316,13 +333,14 @@ Json BattleshipSession::viewFor(const std::string& viewer) const {
 }
 
 Json BattleshipSession::snapshot() const {
-  Json ships = Json::object(), ready = Json::object(), shots = Json::object();
+  Json ships = reservedObject(seats_.size()), ready = reservedObject(seats_.size()),
+       shots = reservedObject(seats_.size());
   for (std::size_t s = 0; s < seats_.size(); ++s) {
     ships[players()[s]] = fleetJson(seats_[s].ships);
     ready[players()[s]] = seats_[s].ready;
     shots[players()[s]] = ascending(seats_[s].shots);
   }
-  Json j = Json::object();
+  Json j = reservedObject(11);
   j["ships"] = std::move(ships);
   j["ready"] = std::move(ready);
   j["shots"] = std::move(shots);
@@ -355,6 +373,7 @@ void BattleshipSession::restore(const Json& s) {
       const Json& shipJson = (*fleet)[j];
       if (!shipJson.is_array()) throwType("ships", "lists of cells");
       Ship ship;
+      ship.reserve(shipJson.size());
       for (const auto& c : shipJson) {
         auto cell = integerOf(c);
         if (!cell) throwType("ships", "lists of cells");
@@ -362,10 +381,7 @@ void BattleshipSession::restore(const Json& s) {
         ship.push_back(static_cast<int>(*cell));
       }
       if (!ship.empty()) {
-        const int row = ship[0] / kSize, col = ship[0] % kSize;
-        auto across = cellsFor(kFleet[j], row, col, true);
-        auto down = cellsFor(kFleet[j], row, col, false);
-        if (ship != across && ship != down) badBattleshipSnapshot();
+        if (!straightRun(ship, kFleet[j])) badBattleshipSnapshot();
         for (int c : ship) {
           if (occupied.test(static_cast<std::size_t>(c))) badBattleshipSnapshot();
           occupied.set(static_cast<std::size_t>(c));

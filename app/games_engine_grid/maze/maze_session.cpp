@@ -6,6 +6,7 @@
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_grid/json_object.h"
 
 namespace qv::games::grid {
 
@@ -202,7 +203,7 @@ ActionResult MazeSession::onTimeout() {
 }
 
 Json MazeSession::common() const {
-  Json j = Json::object();
+  Json j = reservedObject(22);
   j["size"] = kSize;
   j["rounds"] = kRounds;
   j["round"] = round_;

@@ -82,7 +82,9 @@ void expectLegalFleet(const Fleet& fleet) {
       EXPECT_EQ(fleet[j][k], fleet[j][0] + static_cast<int>(k) * step);
       EXPECT_TRUE(used.insert(fleet[j][k]).second) << "overlap at " << fleet[j][k];
     }
-    if (step == 1) EXPECT_EQ(fleet[j].front() / 10, fleet[j].back() / 10);
+    if (step == 1) {
+      EXPECT_EQ(fleet[j].front() / 10, fleet[j].back() / 10);
+    }
   }
 }
 
@@ -338,9 +340,15 @@ TEST(BattleshipRules, RefereeGamesNeverShowTheOtherFleet) {
         if (!shots.test(static_cast<std::size_t>(cell))) targets.push_back(cell);
       }
     }
-    if (!targets.empty()) out.push_back(shotAt(targets[rng.nextUint32() % targets.size()]));
-    out.push_back(shotAt(rng.nextInt(100)));
-    out.push_back(shotAt(rng.nextInt(100)));
+    std::vector<int> water;
+    for (int cell = 0; cell < 100; ++cell) {
+      if (!shots.test(static_cast<std::size_t>(cell))) water.push_back(cell);
+    }
+    for (int k = 0; k < 2 && !targets.empty(); ++k) {
+      out.push_back(shotAt(targets[rng.nextUint32() % targets.size()]));
+    }
+    if (!water.empty()) out.push_back(shotAt(water[rng.nextUint32() % water.size()]));
+    if (rng.nextInt(4) == 0) out.push_back(shotAt(rng.nextInt(100)));
     return out;
   };
   c.hides = [](const Json& snap, const Json& view,

@@ -64,8 +64,12 @@ void expectSpanningTree(const Json& cells) {
       EXPECT_TRUE(cells[static_cast<std::size_t>(c + 6)].get<int>() & N);
       ++passages;
     }
-    if (m & N) EXPECT_GE(c, 6);
-    if (m & W) EXPECT_NE(c % 6, 0);
+    if (m & N) {
+      EXPECT_GE(c, 6);
+    }
+    if (m & W) {
+      EXPECT_NE(c % 6, 0);
+    }
   }
   MazeSession::Masks masks{};
   for (int c = 0; c < 36; ++c) masks[static_cast<std::size_t>(c)] = cells[c].get<int>();

@@ -5,6 +5,7 @@
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_grid/json_object.h"
 
 namespace qv::games::grid {
 
@@ -213,14 +214,14 @@ ActionResult TictactoeSession::onTimeout() {
 }
 
 Json TictactoeSession::common() const {
-  Json wins = Json::object();
+  Json wins = reservedObject(players().size());
   for (std::size_t s = 0; s < players().size(); ++s) wins[players()[s]] = winsOfSeat(s);
   auto turn = currentPlayer();
   const std::string none;
   const std::string& x = starter_ < players().size() ? players()[starter_] : none;
   const std::string& o =
       otherSeat(starter_) < players().size() ? players()[otherSeat(starter_)] : none;
-  Json j = Json::object();
+  Json j = reservedObject(17);
   j["variant"] = wireOf(variant_);
   j["cells"] = cells_;
   j["subs"] = subs_;

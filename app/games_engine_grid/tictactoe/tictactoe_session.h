@@ -59,6 +59,8 @@ class TictactoeSession final : public GameSession {
   bool isFinished() const override { return finished_; }
 
   TttVariant variant() const noexcept { return variant_; }
+  const std::vector<int>& cells() const noexcept { return cells_; }
+  std::optional<int> forced() const noexcept { return forced_; }
 
  private:
   void reset();
