@@ -363,8 +363,9 @@ void BattleshipSession::restore(const Json& s) {
     const Json* fleet = member(shipsJson, id);
     if (!fleet || !fleet->is_array()) throwType("ships", "a map of fleets for every player");
     if (!readyJson.contains(id)) throwType("ready", "a map with every player");
-    if (!member(shotsJson, id)) throwType("shots", "a map with every player");
-    std::vector<std::int64_t> shots = readIntegerList(shotsJson, id);
+    const Json* shots = member(shotsJson, id);
+    if (!shots) throwType("shots", "a map with every player");
+    if (!shots->is_array()) throwType("shots", "lists of cells");
     // Five ships, each empty or a straight run of its length on the
     // board, none sharing a cell: the shots and views index by them.
     if (fleet->size() != kFleet.size()) badBattleshipSnapshot();
@@ -390,9 +391,11 @@ void BattleshipSession::restore(const Json& s) {
       seats[p].ships[j] = std::move(ship);
     }
     seats[p].ready = isTrue(readyJson, id);
-    for (auto c : shots) {
-      if (c < 0 || c >= kCells) badBattleshipSnapshot();
-      seats[p].shots.set(static_cast<std::size_t>(c));
+    for (const auto& c : *shots) {
+      auto cell = integerOf(c);
+      if (!cell) throwType("shots", "lists of cells");
+      if (*cell < 0 || *cell >= kCells) badBattleshipSnapshot();
+      seats[p].shots.set(static_cast<std::size_t>(*cell));
     }
   }
   const std::int64_t turn = readIntegerOr(s, "turn", 0);
