@@ -1,6 +1,8 @@
-// Byte 0 picks a game, byte 1 bit 0 says whether the snapshot's members
-// are laid over a fresh session's own snapshot (so near-valid states are
-// easy to reach) or taken alone; the rest is JSON text:
+// Byte 0 picks a game (the conversation games, then the grid and card
+// games), byte 1 bit 0 says whether the snapshot's members are laid over a
+// fresh session's own snapshot (so near-valid states are easy to reach) or
+// taken alone, and its bits 1 and up pick the setup's variant of a game
+// that has variants (bit 1 clear: no setup); the rest is JSON text:
 //   {"snapshot": {...}, "actions": [["alice", {"type": ..., "data": ...}], ...]}
 // A restore may refuse with the games' own errors. A session it accepts
 // must stay playable: views and snapshots never throw, its own snapshot
@@ -15,7 +17,9 @@
 #include "base/virtual_clock.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
+#include "games_engine_card/registration/card_registration.h"
 #include "games_engine_content/content_definitions.h"
+#include "games_engine_grid/registration/grid_registration.h"
 
 namespace {
 
@@ -24,6 +28,16 @@ using qv::games::GameSession;
 using qv::games::Json;
 
 const std::vector<std::string> kPlayers = {"alice", "bob"};
+
+// New games go at the end, so that the corpus keeps its games.
+std::vector<const qv::games::GameDefinition*> fuzzedDefinitions() {
+  auto all = qv::games::content::contentDefinitions();
+  for (const auto& list :
+       {qv::games::grid::gridDefinitions(), qv::games::card::cardDefinitions()}) {
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  return all;
+}
 
 std::string text(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -41,9 +55,13 @@ std::string look(const GameSession& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const auto defs = qv::games::content::contentDefinitions();
+  static const auto defs = fuzzedDefinitions();
   const auto& def = *defs[data[0] % defs.size()];
   const bool overlay = data[1] & 1;
+  Json setup = Json::object();
+  if ((data[1] & 2) && !def.variants.empty()) {
+    setup["variant"] = def.variants[(data[1] >> 2) % def.variants.size()].id;
+  }
   auto input = qv::games::parseUntrustedJson(
       std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
   if (!input || !input->is_object()) return 0;
@@ -51,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::base::VirtualClock clock;
   Json snapshot = input->contains("snapshot") ? (*input)["snapshot"] : *input;
   if (overlay && snapshot.is_object()) {
-    Json base = def.create(kPlayers, 7, "m", Json::object(), clock)->snapshot();
+    Json base = def.create(kPlayers, 7, "m", setup, clock)->snapshot();
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) base[it.key()] = it.value();
     snapshot = std::move(base);
   }
-  auto session = def.create(kPlayers, 0, "m", Json::object(), clock);
+  auto session = def.create(kPlayers, 0, "m", setup, clock);
   try {
     session->restore(snapshot);
   } catch (const qv::games::FormatError&) {
@@ -66,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Its own snapshot restores to the same state.
   std::string own = text(session->snapshot());
-  auto again = def.create(kPlayers, 0, "m", Json::object(), clock);
+  auto again = def.create(kPlayers, 0, "m", setup, clock);
   again->restore(Json::parse(own));
   if (text(again->snapshot()) != own) std::abort();
   look(*session);

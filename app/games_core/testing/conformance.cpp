@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "base/virtual_clock.h"
+#include "base/virtual_scheduler.h"
 
 namespace qv::games::testing {
 
@@ -29,6 +33,7 @@ Json without(Json j, const std::vector<std::string>& keys) {
   return j;
 }
 
+// The view each viewer would be sent.
 struct Views {
   std::vector<Json> of;
   bool operator==(const Views&) const = default;
@@ -40,6 +45,7 @@ class GameRun {
       : c_(c), seed_(seed), sum_(sum), drive_(seed ^ 0x5A5A5A5A) {
     viewers_ = c.players;
     viewers_.push_back(kOutsider);
+    if (c.referee) sched_ = std::make_unique<base::VirtualScheduler>(clock_);
   }
 
   void play() {
@@ -47,9 +53,12 @@ class GameRun {
     twin_ = make(seed_);
     mirror_ = nullptr;
     if (!checkState("start")) return;
+    if (sched_) arm();
     for (int step = 0; step < c_.maxSteps && !main_->isFinished(); ++step) {
       step_ = step;
-      if (pendingHide(*main_) && chance(drive_, 0.5)) {
+      if (sched_) {
+        if (!refereeStep()) return;
+      } else if (pendingHide(*main_) && chance(drive_, 0.5)) {
         if (!hide()) return;
       } else if (main_->timer().running() && chance(drive_, c_.timeoutChance)) {
         if (!timeout()) return;
@@ -77,38 +86,54 @@ class GameRun {
 
   Views viewsOf(const GameSession& s) const {
     Views v;
-    for (const auto& p : viewers_) v.of.push_back(throughText(s.viewFor(p)));
+    for (const auto& p : viewers_) v.of.push_back(s.viewFor(p));
     return v;
   }
 
   Views refusalView(const GameSession& s) const {
-    Views v = viewsOf(s);
-    for (auto& j : v.of) j = without(std::move(j), c_.refusalKeys);
+    if (c_.refusalKeys.empty()) return viewsOf(s);
+    Views v;
+    for (const auto& p : viewers_) v.of.push_back(without(s.viewFor(p), c_.refusalKeys));
     return v;
   }
 
   // The three sessions agree and every invariant of one state holds.
   bool checkState(const char* what) {
-    Json snap = throughText(main_->snapshot());
-    std::string text = snap.dump();
-    if (twin_->snapshot().dump() != text) {
+    Json snap = main_->snapshot();
+    // Unmoved since the last check (a refusal): the twin and the mirror ran
+    // the same code on the same state.
+    const bool unmoved = memoValid_ && memoClockUs_ == clock_.monotonicUs() && memoSnap_ == snap;
+    if (!unmoved && twin_->snapshot() != snap) {
       ADD_FAILURE() << where() << " (" << what << "): same seed, different game\n"
-                    << text << "\n"
+                    << snap.dump() << "\n"
                     << twin_->snapshot().dump();
       return false;
     }
-    if (mirror_ && mirror_->snapshot().dump() != text) {
+    if (!unmoved && mirror_ && mirror_->snapshot() != snap) {
       ADD_FAILURE() << where() << " (" << what << "): restored session drifted\n"
-                    << text << "\n"
+                    << snap.dump() << "\n"
                     << mirror_->snapshot().dump();
       return false;
     }
+    // In referee mode an unmoved state keeps the views it was checked with:
+    // state outside the snapshot that a refusal changed would show in the
+    // next restore check.
+    lastSeen_ = unmoved;
+    if (sched_ && unmoved) return true;
     Views views = viewsOf(*main_);
-    if (mirror_ && !(viewsOf(*mirror_) == views)) {
+    // In referee mode every new state's snapshot is restored and its views
+    // compared below; the long-lived mirror then only has to stay in step.
+    if (mirror_ && !sched_ && !(viewsOf(*mirror_) == views)) {
       ADD_FAILURE() << where() << " (" << what << "): restored session shows other views";
       return false;
     }
-    if (main_->snapshot().dump() != text) {
+    // A state already checked (a refusal, a wait that fired nothing) needs
+    // neither the restore nor the predicate again.
+    const bool seen = unmoved && memoViews_ == views;
+    lastSeen_ = seen;
+    // In referee mode the restored session's check covers this.
+    if (sched_ && !seen && !restoresAlike(snap, views, what)) return false;
+    if (!sched_ && main_->snapshot() != snap) {
       ADD_FAILURE() << where() << ": viewFor changed the session";
       return false;
     }
@@ -134,7 +159,7 @@ class GameRun {
         return false;
       }
     }
-    if (c_.hides) {
+    if (c_.hides && !seen) {
       for (std::size_t i = 0; i < viewers_.size(); ++i) {
         if (auto leak = c_.hides(snap, views.of[i], viewers_[i])) {
           ADD_FAILURE() << where() << ": view of " << viewers_[i] << " " << *leak << "\n"
@@ -143,6 +168,10 @@ class GameRun {
         }
       }
     }
+    memoValid_ = true;
+    memoClockUs_ = clock_.monotonicUs();
+    memoSnap_ = std::move(snap);
+    memoViews_ = std::move(views);
     return true;
   }
 
@@ -157,13 +186,18 @@ class GameRun {
   // Applies the same step to every session and checks the result.
   template <class Step>
   bool apply(const char* what, Step&& step) {
-    std::string before = without(main_->snapshot(), c_.refusalKeys).dump();
-    Views viewsBefore = refusalView(*main_);
+    // When nothing has moved since the last check, a refusal must leave
+    // the state that check saw; otherwise the state is taken now.
+    const bool memo = c_.refusalKeys.empty() && memoValid_ && memoClockUs_ == clock_.monotonicUs();
+    const Json before = memo ? Json() : without(main_->snapshot(), c_.refusalKeys);
+    const Views viewsBefore = memo ? Views() : refusalView(*main_);
     ActionResult r;
+    last_ = ActionResult::rejected("error");
     try {
       r = step(*main_);
       if (!compareResults(r, step(*twin_), what)) return false;
       if (mirror_ && !compareResults(r, step(*mirror_), what)) return false;
+      last_ = r;
     } catch (const std::exception& e) {
       ADD_FAILURE() << where() << ": " << what << " threw " << e.what();
       return false;
@@ -174,7 +208,16 @@ class GameRun {
         ADD_FAILURE() << where() << ": " << what << " rejected without a reason or as an end";
         return false;
       }
-      if (without(main_->snapshot(), c_.refusalKeys).dump() != before ||
+      if (memo) {
+        if (!checkState(what)) return false;
+        if (!lastSeen_) {
+          ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
+                        << ") but changed the game\nafter " << memoSnap_.dump();
+          return false;
+        }
+        return true;
+      }
+      if (without(main_->snapshot(), c_.refusalKeys) != before ||
           !(refusalView(*main_) == viewsBefore)) {
         ADD_FAILURE() << where() << ": " << what << " rejected (" << *r.reason
                       << ") but changed the game\nbefore " << before << "\nafter  "
@@ -236,7 +279,104 @@ class GameRun {
     }
     GameAction sent = actionThroughText(a);
     std::string what = "apply " + a.toJson().dump() + " by " + by;
-    return apply(what.c_str(), [&](GameSession& s) { return s.apply(sent, by); });
+    if (!apply(what.c_str(), [&](GameSession& s) { return s.apply(sent, by); })) return false;
+    // The host sets its timers again after every accepted action.
+    if (sched_ && last_.ok) arm();
+    return true;
+  }
+
+  // Referee mode: one step of play, a wait on virtual time or a pause.
+  bool refereeStep() {
+    const bool pending = pendingHide(*main_);
+    const double r = drive_.nextDouble();
+    if (pending ? r < 0.5 : r < c_.timeoutChance) return wait();
+    if (chance(drive_, 0.02)) return pauseResume();
+    return action();
+  }
+
+  // Lets time pass: a short while, exactly to the host's turn timer, or
+  // long enough for several turns to run out.
+  bool wait() {
+    ++sum_.waits;
+    const int pick = drive_.nextInt(10);
+    std::int64_t ms = 1 + drive_.nextInt(1500);
+    if (pick >= 4 && pick < 8 && main_->timer().running()) {
+      ms = std::chrono::duration_cast<base::Millis>(main_->timer().remaining()).count() + 50;
+    } else if (pick >= 8) {
+      ms = 1 + drive_.nextInt(200000);
+    }
+    refereeOk_ = true;
+    sched_->advance(base::Millis(ms));
+    return refereeOk_ && checkState("wait");
+  }
+
+  // The host's timers, set as the games controller sets them.
+  void arm() {
+    turnTimer_.cancel();
+    followUp_.cancel();
+    if (main_->isFinished() || paused_) return;
+    if (main_->timer().running()) {
+      const auto remaining =
+          std::chrono::duration_cast<base::Millis>(main_->timer().remaining()).count();
+      turnTimer_ = sched_->after(base::Millis(remaining + 50), [this] { onTurnTimer(); });
+    }
+    if (pendingHide(*main_)) {
+      auto* f = dynamic_cast<RevealFollowUp*>(main_.get());
+      followUp_ = sched_->after(f->revealDelay(), [this] { onFollowUp(); });
+    }
+  }
+
+  void onTurnTimer() {
+    if (!refereeOk_ || main_->isFinished()) return;
+    if (!main_->timer().isExpired()) {
+      arm();
+      return;
+    }
+    ++sum_.timeouts;
+    refereeOk_ = apply("host turn timer", [](GameSession& s) { return s.onTimeout(); });
+    if (refereeOk_) arm();
+  }
+
+  void onFollowUp() {
+    if (!refereeOk_) return;
+    ++sum_.hides;
+    for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
+      if (!s) continue;
+      if (!pendingHide(*s)) {
+        ADD_FAILURE() << where() << ": sessions disagree on a pending reveal";
+        refereeOk_ = false;
+        return;
+      }
+      dynamic_cast<RevealFollowUp*>(s)->hideMismatch();
+    }
+    refereeOk_ = checkState("hideMismatch");
+    if (refereeOk_) arm();
+  }
+
+  // The snapshot's text restored into a fresh session shows what the live
+  // session shows.
+  bool restoresAlike(const Json& snap, const Views& views, const char* what) {
+    const std::string text = snap.dump();
+    auto fresh = make(0);
+    try {
+      fresh->restore(Json::parse(text));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << where() << " (" << what << "): own snapshot refused: " << e.what() << "\n"
+                    << text;
+      return false;
+    }
+    if (!(viewsOf(*fresh) == views)) {
+      ADD_FAILURE() << where() << " (" << what << "): restored session shows other views";
+      return false;
+    }
+    // Taken after the views, so that a view that changes its session shows.
+    if (fresh->snapshot() != snap) {
+      ADD_FAILURE() << where() << " (" << what << "): restored snapshot differs\n"
+                    << text << "\n"
+                    << fresh->snapshot().dump();
+      return false;
+    }
+    return true;
   }
 
   bool timeout() {
@@ -276,10 +416,21 @@ class GameRun {
     for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
       if (s) s->pause();
     }
-    clock_.advance(std::chrono::hours(1));
+    if (sched_) {
+      // The host keeps no timers while the application is in the background.
+      paused_ = true;
+      arm();
+      sched_->advance(std::chrono::hours(1));
+    } else {
+      clock_.advance(std::chrono::hours(1));
+    }
     if (!checkState("paused")) return false;
     for (GameSession* s : {main_.get(), twin_.get(), mirror_.get()}) {
       if (s) s->resume();
+    }
+    if (sched_) {
+      paused_ = false;
+      arm();
     }
     return checkState("resumed");
   }
@@ -299,6 +450,7 @@ class GameRun {
       return false;
     }
     mirror_ = std::move(fresh);
+    memoValid_ = false;  // the new mirror is compared in full
     return checkState("restore");
   }
 
@@ -312,6 +464,7 @@ class GameRun {
         bool stillOk = apply(what.c_str(), [&](GameSession& s) {
           ActionResult r = s.apply(a, by);
           if (r.ok) ADD_FAILURE() << where() << ": " << what << " accepted";
+          checkFinishedReason(r, what.c_str());
           return r;
         });
         if (!stillOk) return;
@@ -320,8 +473,21 @@ class GameRun {
     apply("onTimeout after the end", [&](GameSession& s) {
       ActionResult r = s.onTimeout();
       if (r.ok) ADD_FAILURE() << where() << ": time-out accepted after the end";
+      checkFinishedReason(r, "onTimeout after the end");
       return r;
     });
+    if (sched_) {
+      // An ended game keeps no host timer.
+      arm();
+      if (sched_->pendingCount() != 0) ADD_FAILURE() << where() << ": timers after the end";
+    }
+  }
+
+  void checkFinishedReason(const ActionResult& r, const char* what) {
+    if (!c_.finishedReason.empty() && r.reason != c_.finishedReason) {
+      ADD_FAILURE() << where() << ": " << what << " refused with " << r.reason.value_or("no reason")
+                    << ", not " << c_.finishedReason;
+    }
   }
 
   const ConformanceCase& c_;
@@ -329,6 +495,18 @@ class GameRun {
   ConformanceSummary& sum_;
   SeededRandom drive_;
   base::VirtualClock clock_;
+  std::unique_ptr<base::VirtualScheduler> sched_;  // referee mode
+  base::TimerHandle turnTimer_;
+  base::TimerHandle followUp_;
+  bool paused_ = false;
+  bool refereeOk_ = true;
+  ActionResult last_;
+  // What the last successful check saw of the main session.
+  bool memoValid_ = false;
+  std::int64_t memoClockUs_ = 0;
+  Json memoSnap_;
+  Views memoViews_;
+  bool lastSeen_ = false;  // the last check found the state it had checked before
   std::vector<std::string> viewers_;
   std::unique_ptr<GameSession> main_;
   std::unique_ptr<GameSession> twin_;

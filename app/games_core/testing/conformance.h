@@ -13,6 +13,15 @@
 //  - after the end every action and time-out is refused;
 //  - a pending reveal (RevealFollowUp) is taken away after its delay;
 //  - the game's own predicate of what a view must hide.
+// In referee mode time runs on a VirtualScheduler and the harness keeps the
+// host's timers as the games controller does: after every accepted action
+// and every fired timer both are cancelled and, while the game plays, set
+// again: the turn timer's remaining time + 50 ms, then onTimeout when the
+// turn has run out (else set again); a pending reveal's revealDelay, then
+// hideMismatch. Waits let these fire, pauses cancel them, and after every
+// step the snapshot's JSON text is restored into a fresh session whose
+// views (per seat and for an outsider) and snapshot must equal the live
+// one's.
 // Failures are reported through GoogleTest.
 #include <cstdint>
 #include <functional>
@@ -49,6 +58,11 @@ struct ConformanceCase {
   double timeoutChance = 0.08;
   // Per step: chance of a snapshot -> restore round trip.
   double restoreChance = 0.12;
+  // Host timers on virtual time and a restore check after every step (see
+  // above); timeoutChance then is the chance of a wait.
+  bool referee = false;
+  // When set, the reason every action and time-out after the end must get.
+  std::string finishedReason;
 };
 
 struct ConformanceSummary {
@@ -58,6 +72,8 @@ struct ConformanceSummary {
   int rejected = 0;
   int timeouts = 0;
   int restores = 0;
+  int waits = 0;  // referee mode: waits on virtual time
+  int hides = 0;  // reveals taken away by their follow-up
 };
 
 ConformanceSummary runConformance(const ConformanceCase& c);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "games_core/game_session.h"
+#include "games_core/testing/conformance.h"
 #include "games_core/testing/two_seat.h"
 
 namespace qv::games {
@@ -47,6 +48,21 @@ inline Json with(Json base, const Json& changes) {
 // Replaces the table's game by its own snapshot with changes laid over.
 inline void setState(TwoSeatTable& t, const Json& changes) {
   t.session().restore(with(t.snapshot(), changes));
+}
+
+// Seeded games of def played in referee mode, as the host's controller
+// plays them, for rules that refuse everything after the end with
+// finishedReason.
+inline ConformanceCase refereeCase(const GameDefinition& def, int games, int maxSteps,
+                                   std::string finishedReason = "finished") {
+  ConformanceCase c;
+  c.definition = &def;
+  c.referee = true;
+  c.finishedReason = std::move(finishedReason);
+  c.games = games;
+  c.maxSteps = maxSteps;
+  c.restoreChance = 0.05;
+  return c;
 }
 
 }  // namespace qv::games::testing::rules
