@@ -84,7 +84,9 @@ TEST(FeatureCallOf, MapsTheSessionToTheModulesCall) {
     for (const auto& p : sync.call.participants) ids.push_back(p.id + (p.isLocal ? "*" : ""));
     EXPECT_EQ(ids, c.participants) << c.name;
     EXPECT_EQ(sync.call.blockedPresent, c.blocked) << c.name;
-    if (c.kind == ActivityKind::stream) EXPECT_FALSE(sync.call.roomId) << c.name;
+    if (c.kind == ActivityKind::stream) {
+      EXPECT_FALSE(sync.call.roomId) << c.name;
+    }
   }
   const auto live = featureCallOf({Activity::live, "r1", people, "me"}, {});
   EXPECT_TRUE(live.call.participants[1].isHost);
