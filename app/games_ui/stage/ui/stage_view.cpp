@@ -379,7 +379,7 @@ void StageView::buildLayers() {
     const double intensity = director_->fullEffects() ? 1.0 : 0.85;
     if (liquidField_ == nullptr) {
       liquidField_ = new LiquidField(liquid().controller(), *spec, intensity, env_.scheduler,
-                                     env_.clock, this);
+                                     env_.clock, env_.liquidShader, this);
     } else {
       liquidField_->setInputs(*spec, intensity);
     }
