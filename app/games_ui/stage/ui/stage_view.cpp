@@ -267,9 +267,12 @@ void StageView::rebuild() {
                   .particles = &particles(),
                   .placement = &placement(),
                   .hero = nullptr,
-                  .theme = scope_.theme()});
+                  .theme = scope_.theme(),
+                  .scheduler = &env_.scheduler,
+                  .time = &env_.clock});
   buildLayers();
   updateTicker();
+  scope_.built();
 }
 
 void StageView::resetTransient() {
