@@ -19,6 +19,7 @@
 #include "games_ui/stage/liquid/ui/liquid_field_painter.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/paint/testing/golden.h"
+#include "liquid_pages.h"
 
 namespace {
 
@@ -169,5 +170,6 @@ int main(int argc, char** argv) {
     }
   }
   failures += runCardsArtPages(out, check);
+  failures += runLiquidPages(out, check);
   return failures == 0 ? 0 : 1;
 }

@@ -151,40 +151,6 @@ bool liquidActive(const QWidget* context) {
          scope->director()->pack().liquid().has_value();
 }
 
-void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double press,
-                                 std::optional<double> clock) {
-  const double w = size.width(), h = size.height();
-  if (w <= 0 || h <= 0 || lang_ == nullptr) return;
-  const QRectF rect = QRectF(0, 0, w, h)
-                          .adjusted(LiquidSurface::kInset, LiquidSurface::kInset,
-                                    -LiquidSurface::kInset, -LiquidSurface::kInset);
-  // Smaller than its own inset: no shape fits.
-  if (rect.width() <= 0 || rect.height() <= 0) return;
-  const double p = std::clamp(press, LiquidSurface::kPressMin, LiquidSurface::kPressMax);
-  const bool still = !clock && std::abs(p) < 0.01;
-  QPainterPath built;
-  const QPainterPath* path = &cached_;
-  if (!still || !cachedSize_ || *cachedSize_ != size) {
-    built = liquidPath(rect, *lang_, fold_, p);
-    ++pathBuilds_;
-    if (still) {
-      cached_ = built;
-      cachedSize_ = size;
-    } else {
-      path = &built;
-    }
-  }
-  canvas.save();
-  if (clock && breath_ > 0) {
-    const double k = 1 + breath_ * std::sin(0.9 * *clock + 0.37 * seed_);
-    canvas.translate(w / 2, h / 2);
-    canvas.scale(k, k);
-    canvas.translate(-w / 2, -h / 2);
-  }
-  paintLiquid(canvas, *path, rect, *lang_, look_(p), true, fold_);
-  canvas.restore();
-}
-
 int& LiquidSurface::breathingSurfaces() noexcept {
   static int count = 0;
   return count;

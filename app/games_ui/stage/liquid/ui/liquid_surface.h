@@ -20,6 +20,7 @@
 #include "base/subscription.h"
 #include "games_ui/stage/fx/motion_spec.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
+#include "games_ui/stage/liquid/ui/surface_painter.h"
 #include "games_ui/stage/style/style_pack.h"
 
 namespace qv::base {
@@ -66,37 +67,6 @@ struct LiquidSurfaceOptions {
   friend bool operator==(const LiquidSurfaceOptions&, const LiquidSurfaceOptions&) = default;
 };
 
-// Paints the liquid branch: the outline on the rect 5.5 inside the painted
-// size, kept while the surface is still, the breathing scale and the
-// style's body.
-class LiquidSurfacePainter {
- public:
-  using Look = std::function<LiquidLook(double press)>;
-
-  void setInputs(const LiquidLang& lang, Look look, int seed, bool fold, double breath) {
-    lang_ = &lang;
-    look_ = std::move(look);
-    seed_ = seed;
-    fold_ = fold;
-    breath_ = breath;
-  }
-  // `clock` is the stage clock's seconds while the surface breathes.
-  void paint(QPainter& canvas, const QSizeF& size, double press, std::optional<double> clock);
-  // Outlines built since creation.
-  int pathBuilds() const noexcept { return pathBuilds_; }
-  void dropPath() { cachedSize_.reset(); }
-
- private:
-  const LiquidLang* lang_ = nullptr;
-  Look look_;
-  int seed_ = 0;
-  bool fold_ = false;
-  double breath_ = 0;
-  QPainterPath cached_;
-  std::optional<QSizeF> cachedSize_;
-  int pathBuilds_ = 0;
-};
-
 class LiquidSurface final : public QWidget {
  public:
   // How many surfaces of the process hold a breathing place, and how many
@@ -104,11 +74,10 @@ class LiquidSurface final : public QWidget {
   static int& breathingSurfaces() noexcept;
   static int breathingBudget(StageQuality quality) noexcept;
   // The press depth is drawn within these bounds.
-  static constexpr double kPressMin = -0.4;
-  static constexpr double kPressMax = 1.2;
+  static constexpr double kPressMin = LiquidSurfacePainter::kPressMin;
+  static constexpr double kPressMax = LiquidSurfacePainter::kPressMax;
   static constexpr double kPressInMs = 90;
   static constexpr double kReleaseVelocity = -2;
-  static constexpr double kInset = 5.5;
 
   // Takes the child (may be null).
   explicit LiquidSurface(QWidget* child, LiquidSurfaceOptions options = {},

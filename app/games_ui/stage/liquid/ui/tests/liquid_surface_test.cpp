@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -290,6 +292,35 @@ TEST(LiquidSurface, UnderReducedMotionThePressShowsInTheShapeOnly) {
   const QRectF body = device.fills().back().devicePath().boundingRect();
   EXPECT_NEAR(body.width(), 49 * 1.05, 0.5);
   QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(30, 20));
+}
+
+TEST(LiquidSurface, OnAStageEveryStateShowsOverTheBoard) {
+  SurfaceRig sr("glass");
+  const char* names[] = {"rest", "pressed", "selected", "win", "lose", "disabled"};
+  for (int i = 0; i < 6; ++i) {
+    auto* label = new QLabel(QString::fromLatin1(names[i]));
+    label->setAlignment(Qt::AlignCenter);
+    LiquidSurface& s = sr.add({.role = LiquidRole::tile,
+                               .selected = i == 2,
+                               .disabled = i == 5,
+                               .win = i == 3,
+                               .lose = i == 4,
+                               .pressable = true},
+                              label);
+    if (i == 1) QTest::mousePress(label, Qt::LeftButton, {}, label->rect().center());
+    (void)s;
+  }
+  sr.rig.scheduler.advance(200ms);
+  const QImage stage = sr.rig.view->grab().toImage();
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR "/stage"));
+  stage.save(QStringLiteral(QV_SCREENS_DIR "/stage/liquid_surfaces_on_stage.png"));
+  const QRgb backdrop = stage.pixel(390, 290);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_NE(stage.pixel(i * 64 + 8, 20), backdrop);  // the body
+  }
+  EXPECT_EQ(sr.surfaces[1]->press(), 1);
+  QTest::mouseRelease(sr.surfaces[1]->child(), Qt::LeftButton, {}, QPoint(20, 10));
 }
 
 // A scope over a plain window: the surfaces and nothing else that repaints.

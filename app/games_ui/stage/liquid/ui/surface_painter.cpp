@@ -1,0 +1,42 @@
+#include "games_ui/stage/liquid/ui/surface_painter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "games_ui/stage/liquid/ui/liquid_shapes.h"
+
+namespace qv::stage {
+
+void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double press,
+                                 std::optional<double> clock) {
+  const double w = size.width(), h = size.height();
+  if (w <= 0 || h <= 0 || lang_ == nullptr) return;
+  const QRectF rect = QRectF(0, 0, w, h).adjusted(kInset, kInset, -kInset, -kInset);
+  // Smaller than its own inset: no shape fits.
+  if (rect.width() <= 0 || rect.height() <= 0) return;
+  const double p = std::clamp(press, kPressMin, kPressMax);
+  const bool still = !clock && std::abs(p) < 0.01;
+  QPainterPath built;
+  const QPainterPath* path = &cached_;
+  if (!still || !cachedSize_ || *cachedSize_ != size) {
+    built = liquidPath(rect, *lang_, fold_, p);
+    ++pathBuilds_;
+    if (still) {
+      cached_ = built;
+      cachedSize_ = size;
+    } else {
+      path = &built;
+    }
+  }
+  canvas.save();
+  if (clock && breath_ > 0) {
+    const double k = 1 + breath_ * std::sin(0.9 * *clock + 0.37 * seed_);
+    canvas.translate(w / 2, h / 2);
+    canvas.scale(k, k);
+    canvas.translate(-w / 2, -h / 2);
+  }
+  paintLiquid(canvas, *path, rect, *lang_, look_(p), true, fold_);
+  canvas.restore();
+}
+
+}  // namespace qv::stage
