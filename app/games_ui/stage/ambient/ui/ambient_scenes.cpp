@@ -273,7 +273,10 @@ void PaperScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& e
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing, true);
   canvas.setPen(Qt::NoPen);
-  // Three layers of hills, back to front; the near ones scroll faster.
+  // Three layers of hills, back to front; the near ones scroll faster. At
+  // their faint alphas an aliased edge does not show, and the fill costs a
+  // fraction of a smoothed one.
+  canvas.setRenderHint(QPainter::Antialiasing, false);
   constexpr double kPeriod[3] = {1.0, 1.4, 2.0};
   constexpr double kBase[3] = {0.76, 0.84, 0.92};
   constexpr double kAmp[3] = {0.075, 0.06, 0.045};
@@ -301,6 +304,7 @@ void PaperScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& e
     canvas.drawPath(path_);
   }
   // Dust motes drifting up and across.
+  canvas.setRenderHint(QPainter::Antialiasing, true);
   const int n = countOf(D, 20, kMotes);
   for (int j = 0; j < n; ++j) {
     const double* r = &r_[static_cast<std::size_t>(5 * j)];

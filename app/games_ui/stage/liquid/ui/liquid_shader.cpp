@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,62 @@ void main() {
   vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
   gl_Position = vec4(p, 0.0, 1.0);
 })";
+
+// What each impulse can reach, worked out once a frame so that a pixel far
+// from every ring costs the program a distance test per impulse: centre in
+// logical px, the squared band (lo², hi²) it may colour, then radius, the
+// inverse of the ring width (of 0.55 radii for a trail), strength and kind.
+// Spent impulses get an empty band.
+struct LiquidReach {
+  float reach[8][4];
+  float shape[8][4];
+};
+
+void workOutReach(const LiquidInputs& in, LiquidReach& out) {
+  const float w = in[0], h = in[1], intensity = in[5];
+  const int style = static_cast<int>(in[3] + 0.5f);
+  const bool wash = style == static_cast<int>(LiquidStyle::paper) ||
+                    style == static_cast<int>(LiquidStyle::ink) ||
+                    style == static_cast<int>(LiquidStyle::origami);
+  const float soft = wash ? 1.5f : 1.0f;
+  for (int i = 0; i < 8; ++i) {
+    const float* im = &in[56 + 4 * i];
+    const int kind = static_cast<int>(in[88 + 4 * i + 3] + 0.5f);
+    const float age = im[2], strength = im[3];
+    const float d = std::exp(-2.2f * age) * strength * intensity;
+    float* reach = out.reach[i];
+    float* shape = out.shape[i];
+    reach[0] = im[0] * w;
+    reach[1] = im[1] * h;
+    if (strength <= 0 || d < 0.02f) {
+      // Harmless numbers: the program works them out all the same.
+      reach[2] = reach[3] = -1;
+      shape[0] = shape[1] = 1;
+      shape[2] = shape[3] = 0;
+      continue;
+    }
+    if (kind == static_cast<int>(ImpulseKind::trail)) {
+      const float r = 10 + 8 * age;
+      reach[2] = -1;
+      reach[3] = r * r;
+      shape[0] = r;
+      shape[1] = 1 / (0.55f * r);
+    } else {
+      const float r = (0.012f + 0.55f * age) * h;
+      const float width = (2 + 5 * age) * soft * (kind == 2 ? 1.5f : 1.0f);
+      // Three widths from the ring (a bump's inner ring at 0.72 of it):
+      // the program's bell ends there.
+      const float lo = std::max((kind == 2 ? 0.72f * r : r) - 3 * width, 0.0f);
+      const float hi = r + 3 * width;
+      reach[2] = lo > 0 ? lo * lo : -1;
+      reach[3] = hi * hi;
+      shape[0] = r;
+      shape[1] = 1 / width;
+    }
+    shape[2] = d;
+    shape[3] = static_cast<float>(kind);
+  }
+}
 
 // The program over the main-thread device: one target image of the last
 // size drawn, its pixels and the picture they are read into, all reused.
@@ -57,11 +114,13 @@ class GlLiquidProgram final : public LiquidProgram {
       target_ = std::move(image);
     }
     const float size[4] = {float(w), float(h), 0, 0};
+    workOutReach(inputs, reach_);
     device_.beginPass(*target_, {gfx::LoadAction::clear});
     device_.applyPipeline(pipeline_);
     device_.applyBindings(gfx::Bindings{});
     device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
     device_.applyUniforms(1, size, sizeof size);
+    device_.applyUniforms(2, &reach_, sizeof reach_);
     device_.draw(0, 3);
     device_.endPass();
     if (!gfx::readPixels(*target_, pixels_)) return false;
@@ -86,6 +145,7 @@ class GlLiquidProgram final : public LiquidProgram {
   std::unique_ptr<gfx::Image> target_;
   std::vector<std::uint8_t> pixels_;
   QImage picture_;
+  LiquidReach reach_{};
 };
 
 }  // namespace
@@ -153,8 +213,11 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
         if (!messages.empty()) messages += "; ";
         messages += text;
       });
-  gfx::Program program(
-      device, {kFullTarget, source, "liquid-field", {{"LiquidBlock", 0}, {"LiquidTarget", 1}}, {}});
+  gfx::Program program(device, {kFullTarget,
+                                source,
+                                "liquid-field",
+                                {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}},
+                                {}});
   gfx::Pipeline pipeline;
   if (program.valid()) {
     pipeline = gfx::Pipeline(

@@ -303,7 +303,7 @@ void LiquidSurface::refresh() {
                            .selected = o.selected,
                            .win = o.win});
       },
-      seed, fold, motion_->breathe);
+      seed, fold, motion_->breathe, mixHash(key, detail ? 1 : 0));
   if (!wasLiquid || key != lookKey_ || seed != seed_) {
     lookKey_ = key;
     seed_ = seed;

@@ -132,7 +132,7 @@ TEST(LiquidSurface, LiquidOnAPolishedStageAndNothingForAZeroSize) {
   EXPECT_FALSE(liquidActive(&loose));
 }
 
-TEST(LiquidSurface, AtRestTheOutlineIsBuiltOnceAndPressedOrBreathingOnEveryPaint) {
+TEST(LiquidSurface, AtRestTheOutlineIsBuiltOnceAndWhilePressedOnEveryPaint) {
   SurfaceRig sr("glass");
   LiquidSurface& s = sr.add({.role = LiquidRole::panel, .pressable = true});
   LiquidSurfacePainter& painter = s.painter();
@@ -148,9 +148,21 @@ TEST(LiquidSurface, AtRestTheOutlineIsBuiltOnceAndPressedOrBreathingOnEveryPaint
   EXPECT_EQ(paint({60, 40}, 0.5, std::nullopt), 2);
   EXPECT_EQ(paint({60, 40}, 0.5, std::nullopt), 3);
   EXPECT_EQ(paint({60, 40}, 0, std::nullopt), 3);  // the still outline was kept
-  EXPECT_EQ(paint({60, 40}, 0, 1.5), 4);           // breathing: every paint
-  EXPECT_EQ(paint({80, 40}, 0, std::nullopt), 5);  // another size
+  EXPECT_EQ(paint({60, 40}, 0, 1.5), 3);           // breathing at rest: the same outline
+  EXPECT_EQ(paint({80, 40}, 0, std::nullopt), 4);  // another size
   p.end();
+
+  // On the raster engine a surface at rest is its kept picture until its
+  // look or size changes.
+  QImage image(80, 40, QImage::Format_ARGB32_Premultiplied);
+  QPainter raster(&image);
+  for (int i = 0; i < 3; ++i) painter.paint(raster, {80, 40}, 0, 0.1 * i);
+  EXPECT_EQ(painter.bodyRenders(), 1);
+  painter.paint(raster, {80, 40}, 0.5, std::nullopt);  // pressed: the shapes
+  EXPECT_EQ(painter.bodyRenders(), 1);
+  s.setOptions({.role = LiquidRole::panel, .selected = true, .pressable = true});
+  painter.paint(raster, {80, 40}, 0, std::nullopt);
+  EXPECT_EQ(painter.bodyRenders(), 2);
 }
 
 TEST(LiquidSurface, BreathingPlacesFollowTheBudgetInBuildOrder) {
