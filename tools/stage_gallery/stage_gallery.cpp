@@ -20,6 +20,7 @@
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "hero_pages.h"
+#include "liquid_pages.h"
 
 namespace {
 
@@ -171,5 +172,6 @@ int main(int argc, char** argv) {
   }
   failures += runCardsArtPages(out, check);
   failures += runHeroPages(out, check);
+  failures += runLiquidPages(out, check);
   return failures == 0 ? 0 : 1;
 }

@@ -21,6 +21,7 @@ class FxPrograms;
 
 namespace qv::stage {
 
+class LiquidShader;
 class StyleSettings;
 struct GameTheme;
 
@@ -28,6 +29,7 @@ struct StageEnv {
   base::Scheduler& scheduler;
   const base::Clock& clock;
   fx::FxPrograms* programs = nullptr;              // null: the process's cache
+  LiquidShader* liquidShader = nullptr;            // null: the process's
   fx::FlashGovernor* flashes = nullptr;            // null: the shared limiter
   std::function<double()> flashTime;               // empty: the limiter's process clock
   StyleSettings* settings = nullptr;               // null: the shared settings

@@ -12,6 +12,11 @@
 #include "base/value_notifier.h"
 #include "games_ui/stage/style/game_theme.h"
 
+namespace qv::base {
+class Clock;
+class Scheduler;
+}  // namespace qv::base
+
 namespace qv::stage {
 
 class FxController;
@@ -30,6 +35,9 @@ class StageScope {
     StagePlacement* placement = nullptr;
     HeroChoreo* hero = nullptr;
     GameTheme theme;
+    // What the stage's views animate on: its loop and clocks.
+    base::Scheduler* scheduler = nullptr;
+    const base::Clock* time = nullptr;
   };
 
   // The nearest stage from `context` up; null off the stage.
@@ -50,10 +58,17 @@ class StageScope {
   const GameTheme& theme() const noexcept { return values_.theme; }
 
   base::Subscription listen(std::function<void()> fn) { return changed_.subscribe(std::move(fn)); }
+  // After every build of the stage: the director's quality, reduced motion
+  // or pack may have moved without any object changing.
+  base::Subscription listenBuilt(std::function<void()> fn) {
+    return built_.subscribe(std::move(fn));
+  }
+  void built() { built_.emit(); }
 
  private:
   Values values_;
   base::Broadcast<> changed_;
+  base::Broadcast<> built_;
 };
 
 }  // namespace qv::stage

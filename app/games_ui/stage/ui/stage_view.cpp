@@ -15,6 +15,7 @@
 #include "game_fx/flash_governor.h"
 #include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
@@ -280,9 +281,12 @@ void StageView::rebuild() {
                   .particles = &particles(),
                   .placement = &placement(),
                   .hero = &hero(),
-                  .theme = scope_.theme()});
+                  .theme = scope_.theme(),
+                  .scheduler = &env_.scheduler,
+                  .time = &env_.clock});
   buildLayers();
   updateTicker();
+  scope_.built();
 }
 
 void StageView::resetTransient() {
@@ -342,11 +346,15 @@ void StageView::buildLayers() {
            a.quality == b.quality;
   };
   auto* flat = dynamic_cast<FlatBackground*>(backdrop_->background());
+  auto* calm = dynamic_cast<CalmBackdrop*>(backdrop_->background());
   if (backgroundPack_ != pack.id()) {
     backgroundPack_ = std::string(pack.id());
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
   } else if (flat != nullptr) {
     flat->setContext(ctx);
+  } else if (calm != nullptr) {
+    // The calm backdrop keeps its scene and picture across builds.
+    calm->setContext(ctx);
   } else if (!backgroundCtx_ || !sameCtx(*backgroundCtx_, ctx)) {
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
   }
@@ -392,7 +400,7 @@ void StageView::buildLayers() {
     const double intensity = director_->fullEffects() ? 1.0 : 0.85;
     if (liquidField_ == nullptr) {
       liquidField_ = new LiquidField(liquid().controller(), *spec, intensity, env_.scheduler,
-                                     env_.clock, this);
+                                     env_.clock, env_.liquidShader, this);
     } else {
       liquidField_->setInputs(*spec, intensity);
     }

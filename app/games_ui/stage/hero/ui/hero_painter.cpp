@@ -341,7 +341,7 @@ void HeroPainter::streakLabel(QPainter& canvas, const HeroPlate& plate, QPointF 
   if (plate.streak < 2 || !plate.beat.good || !plate.beat.counted || plate.remote) return;
   const double pop = x < 0.3 ? outBack(x / 0.3, 2.4) : 1;
   if (pop <= 0 || a <= 0) return;
-  const DisplayType type =
+  const StageTypeStyle type =
       StageType::display(style(), withAlpha(colour, a), std::max(0.26 * s, 16.0));
   const QString text = QStringLiteral("x") + QString::number(plate.streak);
   const QFont font = type.font(kLabelRef);

@@ -1,15 +1,29 @@
 #include "games_ui/stage/liquid/ui/liquid_field.h"
 
 #include <QPainter>
+#include <QPointer>
 
+#include "base/detached_task.h"
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/liquid/liquid_controller.h"
 #include "games_ui/stage/liquid/ui/liquid_field_painter.h"
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
 
 namespace qv::stage {
 
+namespace {
+
+// The result is taken only while the field is there.
+QCoro::Task<> awaitProgram(QPointer<LiquidField> field, LiquidShader::Load load) {
+  LiquidProgramRef program = co_await load;
+  if (field && program) field->setProgram(std::move(program));
+}
+
+}  // namespace
+
 LiquidField::LiquidField(LiquidController& controller, LiquidSpec spec, double intensity,
-                         base::Scheduler& scheduler, const base::Clock& clock, QWidget* parent)
+                         base::Scheduler& scheduler, const base::Clock& clock, LiquidShader* shader,
+                         QWidget* parent)
     : QWidget(parent), controller_(controller), spec_(std::move(spec)), intensity_(intensity) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
@@ -25,6 +39,12 @@ LiquidField::LiquidField(LiquidController& controller, LiquidSpec spec, double i
     drew_ = draws;
   });
   syncTicker();
+  LiquidShader& programs = shader != nullptr ? *shader : LiquidShader::shared();
+  if (programs.program()) {
+    program_ = programs.program();
+  } else {
+    base::runDetached(awaitProgram(this, programs.load()), "liquid field program");
+  }
 }
 
 LiquidField::~LiquidField() {
@@ -39,8 +59,8 @@ void LiquidField::setInputs(LiquidSpec spec, double intensity) {
   update();
 }
 
-void LiquidField::setProgram(LiquidProgram* program) {
-  program_ = program;
+void LiquidField::setProgram(std::shared_ptr<LiquidProgram> program) {
+  program_ = std::move(program);
   update();
 }
 
@@ -61,7 +81,7 @@ void LiquidField::frame(double elapsedMs) {
 
 void LiquidField::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  LiquidProgram* program = controller_.quality == StageQuality::minimal ? nullptr : program_;
+  LiquidProgram* program = controller_.quality == StageQuality::minimal ? nullptr : program_.get();
   LiquidFieldPainter(controller_, spec_, program, intensity_).paint(p, QSizeF(size()));
 }
 

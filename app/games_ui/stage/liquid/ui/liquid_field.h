@@ -1,7 +1,9 @@
 // The stage's liquid layer over the board: ticks the liquid controller on
 // every frame (every second one at lite quality), stills it under reduced
-// motion, and paints it through the field painter. Transparent to the
-// pointer; touches reach the controller through the stage's liquid.
+// motion, and paints it through the field painter, with the liquid shader
+// once it has loaded (never at minimal quality) and the CPU painter until
+// then or without it. Transparent to the pointer; touches reach the
+// controller through the stage's liquid.
 #pragma once
 
 #include <QWidget>
@@ -23,18 +25,23 @@ namespace qv::stage {
 
 class LiquidController;
 class LiquidProgram;
+class LiquidShader;
 
 class LiquidField final : public QWidget {
  public:
+  // `shader` null: the process's.
   LiquidField(LiquidController& controller, LiquidSpec spec, double intensity,
-              base::Scheduler& scheduler, const base::Clock& clock, QWidget* parent = nullptr);
+              base::Scheduler& scheduler, const base::Clock& clock, LiquidShader* shader = nullptr,
+              QWidget* parent = nullptr);
   ~LiquidField() override;
 
   // New inputs from the stage's build; the ticker follows the controller's
   // reduced-motion state.
   void setInputs(LiquidSpec spec, double intensity);
-  // The program to draw with; null: the CPU painter.
-  void setProgram(LiquidProgram* program);
+  // The program to draw with; null: the CPU painter. The loaded shader
+  // sets it.
+  void setProgram(std::shared_ptr<LiquidProgram> program);
+  LiquidProgram* program() const noexcept { return program_.get(); }
   ui::FrameTicker& ticker() noexcept { return *ticker_; }
   int frames() const noexcept { return frames_; }
   double intensity() const noexcept { return intensity_; }
@@ -49,7 +56,7 @@ class LiquidField final : public QWidget {
   LiquidController& controller_;
   LiquidSpec spec_;
   double intensity_;
-  LiquidProgram* program_ = nullptr;
+  std::shared_ptr<LiquidProgram> program_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;
   int frames_ = 0;

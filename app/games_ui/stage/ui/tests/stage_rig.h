@@ -18,6 +18,7 @@
 #include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/fx/testing/test_packs.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/style/fx_map.h"
@@ -63,6 +64,10 @@ struct StageRig {
             scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
             [] { return static_cast<gfx::Device*>(nullptr); },
             [this](std::string_view line) { lines.emplace_back(line); }),
+        liquidShader(
+            scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); },
+            [this](std::string_view line) { lines.emplace_back(line); }),
         director(std::move(game), std::move(pack), seed) {
     TestLiquidPack::backgroundHook() = &PaletteBackground::build;
     board = new TestBoard;
@@ -80,6 +85,7 @@ struct StageRig {
     return StageEnv{.scheduler = scheduler,
                     .clock = scheduler.clock(),
                     .programs = &programs,
+                    .liquidShader = &liquidShader,
                     .flashes = &flashes,
                     .flashTime = [this] { return watch.seconds(); },
                     .settings = &settings,
@@ -97,6 +103,7 @@ struct StageRig {
   fx::FxStopwatch watch{scheduler.clock()};
   std::vector<std::string> lines;
   fx::FxPrograms programs;
+  LiquidShader liquidShader;
   StyleSettings settings;
   StyleDirector director;
   StageModel model{scheduler.clock()};

@@ -7,6 +7,7 @@
 
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/hero/hero_choreo.h"
@@ -453,6 +454,24 @@ TEST(StageView, Screens) {
     rig.drain();
     EXPECT_TRUE(renderStage(*rig.view).save(QStringLiteral(QV_SCREENS_DIR "/stage-neon.png")));
   }
+}
+
+TEST(StageView, ACalmBackdropFollowsTheStageInPlaceAndKeepsItsScene) {
+  StageRig rig("candy");
+  testing::TestLiquidPack::backgroundHook() = [](QWidget* parent, const StageBuildCtx& ctx,
+                                                 LiquidStyle style) -> QWidget* {
+    return new CalmBackdrop(ctx, style, parent);
+  };
+  rig.director.setPack("glass");  // a new pack builds its background
+  auto* calm = dynamic_cast<CalmBackdrop*>(rig.view->backdropLayer()->background());
+  ASSERT_NE(calm, nullptr);
+  EXPECT_EQ(&calm->drive(), &rig.view->ambient());
+  rig.model.update({.phase = StagePhase::finished, .outcome = StageOutcome::win});
+  rig.settings.rm = true;
+  rig.settings.notify();
+  EXPECT_EQ(rig.view->backdropLayer()->background(), calm);
+  EXPECT_EQ(calm->sceneBuilds(), 1);
+  testing::TestLiquidPack::backgroundHook() = nullptr;
 }
 
 }  // namespace

@@ -3,94 +3,110 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <string>
 
 namespace qv::stage {
 
 namespace {
 
-struct Face {
-  std::string_view family;
+struct Row {
+  const char* family;
   int weight;
   double spacing;  // × size
   std::optional<int> axis;
+  const char* typeface;  // what the family stands for on this platform
 };
 
-// In LiquidStyle order.
-constexpr Face kFaces[kLiquidStyleCount] = {
-    {"GameNeon", 700, 0.04, std::nullopt},
-    {"GameGlass", 600, 0.02, std::nullopt},
-    {"GamePaper", 400, 0.01, std::nullopt},
-    {"GameInk", 400, 0.02, std::nullopt},
-    {"GameCandy", 400, 0.03, std::nullopt},
-    {"GameCosmic", 400, 0.05, std::nullopt},
-    {"GameHolo", 400, 0.04, std::nullopt},
-    {"GameRetro", 700, 0.01, std::nullopt},
-    {"GameStained", 400, 0.01, 600},
-    {"GameClay", 600, 0.01, 600},
-    {"GameBlueprint", 400, 0.08, std::nullopt},
-    {"GameSunset", 400, 0.05, std::nullopt},
-    {"GameOrigami", 400, 0.01, 600},
-};
+// In LiquidStyle order. Typefaces from fonts-urw-base35, fonts-dejavu-core,
+// fonts-ebgaramond, fonts-unifont and fonts-osifont.
+const std::array<Row, kLiquidStyleCount> kRows = {{
+    {"GameNeon", 700, 0.04, std::nullopt, "Nimbus Sans Narrow"},
+    {"GameGlass", 600, 0.02, std::nullopt, "Nimbus Sans"},
+    {"GamePaper", 400, 0.01, std::nullopt, "URW Bookman"},
+    {"GameInk", 400, 0.02, std::nullopt, "EB Garamond"},
+    {"GameCandy", 400, 0.03, std::nullopt, "DejaVu Sans"},
+    {"GameCosmic", 400, 0.05, std::nullopt, "URW Gothic"},
+    {"GameHolo", 400, 0.04, std::nullopt, "Nimbus Mono PS"},
+    {"GameRetro", 700, 0.01, std::nullopt, "Unifont"},
+    {"GameStained", 400, 0.01, 600, "P052"},
+    {"GameClay", 600, 0.01, 600, "DejaVu Serif"},
+    {"GameBlueprint", 400, 0.08, std::nullopt, "osifont"},
+    {"GameSunset", 400, 0.05, std::nullopt, "Z003"},
+    {"GameOrigami", 400, 0.01, 600, "C059"},
+}};
 
-const Face* faceOf(std::optional<LiquidStyle> style) {
-  if (!style) return nullptr;
-  const int i = static_cast<int>(*style);
-  return i >= 0 && i < kLiquidStyleCount ? &kFaces[i] : nullptr;
+const Row& rowOf(LiquidStyle style) {
+  return kRows[static_cast<std::size_t>(style)];
 }
 
 }  // namespace
 
-std::optional<std::string_view> StageType::family(std::optional<LiquidStyle> style) noexcept {
-  const Face* face = faceOf(style);
-  if (face == nullptr) return std::nullopt;
-  return face->family;
-}
-
-DisplayType StageType::display(std::optional<LiquidStyle> style, Argb colour, double size,
-                               bool italic) {
-  DisplayType t;
-  t.colour = colour;
-  t.size = size;
-  const Face* face = faceOf(style);
-  if (face == nullptr) {
-    t.weight = 900;
-    t.italic = italic;
-    return t;
-  }
-  t.weight = face->weight;
-  // Only the neon family has italics; the others stay upright.
-  t.italic = italic && style == LiquidStyle::neon;
-  t.letterSpacing = face->spacing * size;
-  t.height = 1.05;
-  t.weightAxis = face->axis;
-  t.family = face->family;
-  return t;
-}
-
-QFont DisplayType::font(int pixelSize) const {
+QFont StageTypeStyle::font(int pixelSize) const {
+  StageType::installTypefaces();
   QFont f;
-  if (family)
-    f.setFamily(QString::fromLatin1(family->data(), static_cast<qsizetype>(family->size())));
+  if (family) f.setFamily(*family);
   f.setPixelSize(std::max(1, pixelSize));
-  // Qt 6.4 has no variation axes: the weight axis stands in as the weight.
   f.setWeight(static_cast<QFont::Weight>(std::clamp(weightAxis.value_or(weight), 1, 1000)));
   f.setItalic(italic);
   if (letterSpacing != 0 && size > 0) {
-    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing * pixelSize / size);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing * f.pixelSize() / size);
   }
+  f.setStyleStrategy(QFont::PreferAntialias);
   return f;
 }
 
-QFont DisplayType::font() const {
-  return font(static_cast<int>(std::lround(size)));
+QFont StageTypeStyle::font() const {
+  QFont f = font(static_cast<int>(std::lround(size)));
+  // At its own size the spacing is the style's, unrounded.
+  if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  return f;
 }
 
-double DisplayType::lineHeight() const {
+double StageTypeStyle::lineHeight() const {
   if (height) return *height * size;
   const double ref = std::max(1.0, std::round(size));
   return QFontMetricsF(font()).height() * size / ref;
+}
+
+std::optional<QString> StageType::family(std::optional<LiquidStyle> style) {
+  if (!style) return std::nullopt;
+  return QString::fromLatin1(rowOf(*style).family);
+}
+
+StageTypeStyle StageType::display(std::optional<LiquidStyle> style, Argb colour, double size,
+                                  bool italic) {
+  StageTypeStyle out;
+  out.colour = colour;
+  out.size = size;
+  if (!style) {
+    out.weight = 900;
+    out.italic = italic;
+    return out;
+  }
+  const Row& row = rowOf(*style);
+  out.family = QString::fromLatin1(row.family);
+  out.weight = row.weight;
+  // Only the neon face leans.
+  out.italic = italic && *style == LiquidStyle::neon;
+  out.letterSpacing = row.spacing * size;
+  out.height = 1.05;
+  out.weightAxis = row.axis;
+  return out;
+}
+
+QString StageType::typefaceOf(LiquidStyle style) {
+  return QString::fromLatin1(rowOf(style).typeface);
+}
+
+void StageType::installTypefaces() {
+  static const bool installed = [] {
+    for (const Row& row : kRows) {
+      QFont::insertSubstitution(QString::fromLatin1(row.family), QString::fromLatin1(row.typeface));
+    }
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace qv::stage

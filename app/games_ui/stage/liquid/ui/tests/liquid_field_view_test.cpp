@@ -4,9 +4,11 @@
 
 #include <QImage>
 
+#include "base/asset_bundle.h"
 #include "base/ui/frame_ticker.h"
 #include "base/virtual_scheduler.h"
 #include "games_ui/stage/liquid/liquid_controller.h"
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
 
 namespace qv::stage {
 namespace {
@@ -31,8 +33,13 @@ struct FieldRig {
     field.show();
   }
   base::VirtualScheduler scheduler;
+  // No device: the CPU painter draws.
+  LiquidShader shader{scheduler,
+                      [] { return std::make_shared<base::MemoryAssetBundle>(); },
+                      [] { return static_cast<gfx::Device*>(nullptr); },
+                      {}};
   LiquidController controller;
-  LiquidField field{controller, LiquidSpec{}, 1.0, scheduler, scheduler.clock()};
+  LiquidField field{controller, LiquidSpec{}, 1.0, scheduler, scheduler.clock(), &shader};
 };
 
 TEST(LiquidField, StepsTheControllerEveryFrameAndEverySecondOneAtLite) {

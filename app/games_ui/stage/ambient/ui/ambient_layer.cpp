@@ -1,0 +1,167 @@
+#include "games_ui/stage/ambient/ui/ambient_layer.h"
+
+#include <QPainter>
+
+#include "base/value_notifier.h"
+#include "games_ui/stage/ambient/ui/ambient_scenes.h"
+#include "games_ui/stage/liquid/pack_palette.h"
+
+namespace qv::stage {
+
+namespace {
+
+void makeBackground(QWidget& w) {
+  w.setAttribute(Qt::WA_TransparentForMouseEvents);
+  w.setAttribute(Qt::WA_NoSystemBackground);
+  w.setAttribute(Qt::WA_TranslucentBackground);
+  w.setFocusPolicy(Qt::NoFocus);
+}
+
+// The clock the painters read: none under reduced motion.
+const StageClock* paintClock(const StageBuildCtx& ctx) {
+  return ctx.reducedMotion ? nullptr : ctx.clock;
+}
+
+// The clock that repaints the layer: none where the ambient time stands
+// still anyway.
+const StageClock* repaintClock(const StageBuildCtx& ctx) {
+  return ctx.quality == StageQuality::minimal ? nullptr : paintClock(ctx);
+}
+
+bool sameInputs(const StageBuildCtx& a, const StageBuildCtx& b) {
+  return a.state.mood == b.state.mood && a.styleSeed == b.styleSeed &&
+         a.reducedMotion == b.reducedMotion && a.quality == b.quality && a.clock == b.clock &&
+         a.ambient == b.ambient;
+}
+
+base::Subscription listenTo(const StageClock* clock, QWidget* w) {
+  if (clock == nullptr) return {};
+  // Listening does not change the clock.
+  return const_cast<StageClock*>(clock)->listen([w] { w->update(); });
+}
+
+std::optional<double> clockValue(const StageClock* clock) {
+  return clock != nullptr ? std::optional<double>(clock->value()) : std::nullopt;
+}
+
+}  // namespace
+
+AmbientScene& AmbientSceneSlot::sceneFor(LiquidStyle style, std::int64_t seed) {
+  if (!scene_ || style != style_ || seed != seed_) {
+    scene_ = qv::stage::sceneFor(style, seed);
+    style_ = style;
+    seed_ = seed;
+    ++builds_;
+  }
+  return *scene_;
+}
+
+template <class Draw>
+void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<double> clock,
+                         std::uint64_t generation, Draw&& draw) {
+  const qreal ratio = widget.devicePixelRatioF();
+  const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+  if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || clock_ != clock ||
+      generation_ != generation) {
+    if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(ratio);
+    image_.fill(Qt::transparent);
+    QPainter p(&image_);
+    draw(p, QSizeF(widget.size()));
+    p.end();
+    clock_ = clock;
+    generation_ = generation;
+    valid_ = true;
+    ++renders_;
+  }
+  canvas.drawImage(QPointF(0, 0), image_);
+}
+
+AmbientLayer::AmbientLayer(LiquidStyle style, const StageBuildCtx& ctx, AmbientDrive& drive,
+                           QWidget* parent)
+    : QWidget(parent), drive_(drive), style_(style), ctx_(ctx) {
+  makeBackground(*this);
+  apply(style, ctx);
+}
+
+bool AmbientLayer::empty() const noexcept {
+  return !hasScene(style_);
+}
+
+void AmbientLayer::setContext(LiquidStyle style, const StageBuildCtx& ctx) {
+  if (style == style_ && sameInputs(ctx, ctx_)) {
+    ctx_ = ctx;
+    return;
+  }
+  apply(style, ctx);
+  update();
+}
+
+void AmbientLayer::apply(LiquidStyle style, const StageBuildCtx& ctx) {
+  style_ = style;
+  ctx_ = ctx;
+  ++generation_;
+  if (empty()) {
+    clockSub_ = {};
+    return;
+  }
+  (void)scenes_.sceneFor(style_, ctx_.styleSeed);
+  clockSub_ = listenTo(repaintClock(ctx_), this);
+}
+
+void AmbientLayer::paintEvent(QPaintEvent*) {
+  if (empty() || width() <= 0 || height() <= 0) return;
+  const StageClock* clock = paintClock(ctx_);
+  QPainter canvas(this);
+  picture_.paint(canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
+    p.setRenderHint(QPainter::Antialiasing);
+    AmbientPainter(*scenes_.scene(), drive_, PackPalette::of(style_), clock, ctx_.quality)
+        .paint(p, size);
+  });
+}
+
+CalmBackdrop::CalmBackdrop(const StageBuildCtx& ctx, LiquidStyle style, QWidget* parent)
+    : QWidget(parent), style_(style), ctx_(ctx) {
+  makeBackground(*this);
+  if (ctx.ambient == nullptr) ownDrive_ = std::make_unique<AmbientDrive>();
+  drive_ = ctx.ambient != nullptr ? ctx.ambient : ownDrive_.get();
+  apply(ctx);
+}
+
+CalmBackdrop::~CalmBackdrop() = default;
+
+void CalmBackdrop::setContext(const StageBuildCtx& ctx) {
+  if (sameInputs(ctx, ctx_)) {
+    ctx_ = ctx;
+    return;
+  }
+  apply(ctx);
+  update();
+}
+
+void CalmBackdrop::apply(const StageBuildCtx& ctx) {
+  ctx_ = ctx;
+  if (ctx.ambient != nullptr) {
+    drive_ = ctx.ambient;
+  } else if (drive_ == nullptr || drive_ != ownDrive_.get()) {
+    if (!ownDrive_) ownDrive_ = std::make_unique<AmbientDrive>();
+    drive_ = ownDrive_.get();
+  }
+  ++generation_;
+  (void)scenes_.sceneFor(style_, ctx_.styleSeed);
+  clockSub_ = listenTo(repaintClock(ctx_), this);
+}
+
+void CalmBackdrop::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || height() <= 0) return;
+  const StageClock* clock = paintClock(ctx_);
+  QPainter canvas(this);
+  picture_.paint(canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const PackPalette& palette = PackPalette::of(style_);
+    BackdropPainter(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_).paint(p, size);
+    AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
+  });
+}
+
+}  // namespace qv::stage

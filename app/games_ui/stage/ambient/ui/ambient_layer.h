@@ -1,0 +1,114 @@
+// The ambient views of a styled stage: the layer that draws a style's
+// ambient scene, and the calm backdrop (the gradient with its drifting glow,
+// then the ambient scene) that most packs put behind their boards. Each
+// keeps its scene per (style, seed) and its last picture, drawn again only
+// when the stage clock, the size or an input moves: under reduced motion
+// it is painted once. Both ignore the pointer.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/subscription.h"
+#include "games_ui/stage/ambient/ui/ambient_painters.h"
+#include "games_ui/stage/style/style_pack.h"
+
+namespace qv::stage {
+
+// A style's scene made for a seed, kept until either changes.
+class AmbientSceneSlot {
+ public:
+  AmbientScene& sceneFor(LiquidStyle style, std::int64_t seed);
+  AmbientScene* scene() const noexcept { return scene_.get(); }
+  int builds() const noexcept { return builds_; }
+
+ private:
+  std::unique_ptr<AmbientScene> scene_;
+  LiquidStyle style_ = LiquidStyle::neon;
+  std::int64_t seed_ = 0;
+  int builds_ = 0;
+};
+
+// The last picture of a layer and what it was drawn for.
+class LayerPicture {
+ public:
+  // Draws through `draw` into the kept picture when the key moved, then
+  // lays the picture down.
+  template <class Draw>
+  void paint(QPainter& canvas, const QWidget& widget, std::optional<double> clock,
+             std::uint64_t generation, Draw&& draw);
+  void invalidate() noexcept { valid_ = false; }
+  int renders() const noexcept { return renders_; }
+  const QImage& image() const noexcept { return image_; }
+
+ private:
+  QImage image_;
+  std::optional<double> clock_;
+  std::uint64_t generation_ = 0;
+  bool valid_ = false;
+  int renders_ = 0;
+};
+
+class AmbientLayer final : public QWidget {
+ public:
+  AmbientLayer(LiquidStyle style, const StageBuildCtx& ctx, AmbientDrive& drive,
+               QWidget* parent = nullptr);
+
+  // New inputs from the stage's build; the scene is made again only for
+  // another style or seed.
+  void setContext(LiquidStyle style, const StageBuildCtx& ctx);
+  // No scene for this style: the layer draws nothing.
+  bool empty() const noexcept;
+  AmbientScene* scene() const noexcept { return scenes_.scene(); }
+  int sceneBuilds() const noexcept { return scenes_.builds(); }
+  const LayerPicture& picture() const noexcept { return picture_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void apply(LiquidStyle style, const StageBuildCtx& ctx);
+
+  AmbientDrive& drive_;
+  LiquidStyle style_;
+  StageBuildCtx ctx_;
+  AmbientSceneSlot scenes_;
+  base::Subscription clockSub_;
+  LayerPicture picture_;
+  std::uint64_t generation_ = 0;
+};
+
+class CalmBackdrop final : public QWidget {
+ public:
+  // Steps the context's ambient drive (its own when the context has none).
+  CalmBackdrop(const StageBuildCtx& ctx, LiquidStyle style, QWidget* parent = nullptr);
+  ~CalmBackdrop() override;
+
+  void setContext(const StageBuildCtx& ctx);
+  LiquidStyle style() const noexcept { return style_; }
+  AmbientScene* scene() const noexcept { return scenes_.scene(); }
+  int sceneBuilds() const noexcept { return scenes_.builds(); }
+  const LayerPicture& picture() const noexcept { return picture_; }
+  AmbientDrive& drive() noexcept { return *drive_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void apply(const StageBuildCtx& ctx);
+
+  LiquidStyle style_;
+  StageBuildCtx ctx_;
+  std::unique_ptr<AmbientDrive> ownDrive_;
+  AmbientDrive* drive_;
+  AmbientSceneSlot scenes_;
+  base::Subscription clockSub_;
+  LayerPicture picture_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace qv::stage

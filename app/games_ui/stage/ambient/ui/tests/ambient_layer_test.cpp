@@ -1,0 +1,104 @@
+#include "games_ui/stage/ambient/ui/ambient_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "base/value_notifier.h"
+#include "game_fx/flash_governor.h"
+#include "games_ui/stage/ambient/ui/ambient_scenes.h"
+#include "games_ui/stage/model/placement_tune.h"
+
+namespace qv::stage {
+namespace {
+
+struct LayerRig {
+  LayerRig() { PlacementTune::level().set(PlacementIntensity::hero); }
+  StageBuildCtx ctx(bool reduced = false, StageQuality quality = StageQuality::full, int seed = 4) {
+    return StageBuildCtx{.styleSeed = seed,
+                         .reducedMotion = reduced,
+                         .quality = quality,
+                         .clock = &clock,
+                         .ambient = &drive};
+  }
+  fx::FlashGovernor flashes;
+  AmbientDrive drive{&flashes};
+  base::ValueNotifier<double> clock{1.0};
+};
+
+QImage grab(QWidget& w) {
+  QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  w.render(&image);
+  return image;
+}
+
+TEST(CalmBackdrop, UnderReducedMotionItIsOnePictureAtTheRestTime) {
+  LayerRig rig;
+  CalmBackdrop calm(rig.ctx(true), LiquidStyle::glass);
+  calm.resize(320, 180);
+  const QImage first = grab(calm);
+  for (const double t : {2.0, 30.0, 95.5}) {
+    rig.clock.set(t);
+    EXPECT_EQ(grab(calm), first);
+  }
+  EXPECT_EQ(calm.picture().renders(), 1);
+  EXPECT_DOUBLE_EQ(rig.drive.frame.time, AmbientDrive::kRestTime);
+  // The same stage moving: another picture for another stage clock.
+  calm.setContext(rig.ctx(false));
+  rig.clock.set(10);
+  const QImage moving = grab(calm);
+  (void)grab(calm);  // the same clock: the kept picture
+  EXPECT_EQ(calm.picture().renders(), 2);
+  rig.clock.set(10.05);
+  EXPECT_NE(grab(calm), moving);
+  EXPECT_EQ(calm.picture().renders(), 3);
+}
+
+TEST(CalmBackdrop, KeepsItsSceneForAStyleAndSeedAndPaintsTheBackdropForEveryStyle) {
+  LayerRig rig;
+  CalmBackdrop calm(rig.ctx(), LiquidStyle::candy);
+  calm.resize(200, 120);
+  EXPECT_NE(dynamic_cast<CandyScene*>(calm.scene()), nullptr);
+  StageBuildCtx tense = rig.ctx();
+  tense.state.mood = StageMood::tense;
+  const QImage calmPicture = grab(calm);
+  calm.setContext(tense);
+  EXPECT_NE(grab(calm), calmPicture);  // the mood tints the gradient
+  calm.setContext(rig.ctx(false, StageQuality::lite));
+  EXPECT_EQ(calm.sceneBuilds(), 1);
+  calm.setContext(rig.ctx(false, StageQuality::lite, 9));
+  EXPECT_EQ(calm.sceneBuilds(), 2);
+
+  // Without a scene of its own the style still gets its calm backdrop.
+  CalmBackdrop ink(rig.ctx(), LiquidStyle::ink);
+  ink.resize(200, 120);
+  EXPECT_NE(dynamic_cast<NoScene*>(ink.scene()), nullptr);
+  EXPECT_EQ(qAlpha(grab(ink).pixel(100, 60)), 255);
+}
+
+TEST(AmbientLayer, AStyleWithoutASceneIsAnEmptyBox) {
+  LayerRig rig;
+  AmbientLayer layer(LiquidStyle::holo, rig.ctx(), rig.drive);
+  layer.resize(200, 120);
+  EXPECT_TRUE(layer.empty());
+  const QImage image = grab(layer);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0);
+  EXPECT_EQ(layer.picture().renders(), 0);
+
+  layer.setContext(LiquidStyle::paper, rig.ctx());
+  EXPECT_FALSE(layer.empty());
+  EXPECT_NE(dynamic_cast<PaperScene*>(layer.scene()), nullptr);
+  (void)grab(layer);
+  EXPECT_EQ(layer.picture().renders(), 1);
+  layer.setContext(LiquidStyle::paper, rig.ctx(false, StageQuality::minimal));
+  EXPECT_EQ(layer.sceneBuilds(), 1);
+  // At minimal the ambient time stands at rest.
+  rig.clock.set(40);
+  (void)grab(layer);
+  EXPECT_DOUBLE_EQ(rig.drive.frame.time, AmbientDrive::kRestTime);
+}
+
+}  // namespace
+}  // namespace qv::stage

@@ -1,0 +1,113 @@
+#version 330 core
+// The stage's liquid over the board: rings, bumps and trails spreading from
+// touches and game moments, tinted where they pass through the drifting
+// blobs of the pack's three colours. Nothing is drawn where no impulse
+// reaches, so a quiet stage stays clear.
+//
+// u[0]  width, height (logical px), liquid time, style number
+// u[1]  1, intensity, 0, 0
+// u[2]  a transparent colour
+// u[3..5]   the pack's three tints (rgb, 1)
+// u[6..13]  blobs (x, y as stage fractions, radius as a fraction of the height, 0)
+// u[14..21] impulses (x, y, age in s, strength)
+// u[22..29] impulse colours (rgb, kind: 0 ring, 1 trail, 2 bump)
+//
+// Written for a software rasteriser, where only constant indices stay cheap
+// and a branch saves nothing unless no pixel of a block takes it: every
+// impulse is its own call over the band the painter worked out, and the
+// blobs are looked up once, for pixels an impulse reached.
+layout(std140) uniform LiquidBlock { vec4 u[30]; };
+// Pixels of the image drawn into; the block above speaks logical pixels.
+layout(std140) uniform LiquidTarget { vec4 target; };
+// Per impulse, worked out once a frame: centre in logical px and the squared
+// band it can colour (lo², hi²), then radius, the inverse of the ring width
+// (of 0.55 radii for a trail), strength and kind; a spent impulse has an
+// empty band and strength 0.
+// The rings of paper, ink and origami are wider: a wash, not a glow.
+layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; };
+out vec4 fragColor;
+
+const int kRetro = 7;
+
+// Premultiplied `c` at coverage `a` over `dst`.
+vec4 over(vec4 dst, vec3 c, float a) {
+  a = clamp(a, 0.0, 1.0);
+  return vec4(c * a, a) + dst * (1.0 - a);
+}
+
+// One blob's pull on a point and its share of the tint.
+void blob(vec4 b, vec3 tint, vec2 uv, vec2 aspect, inout float field, inout vec3 sum) {
+  vec2 q = (uv - b.xy) * aspect;
+  float v = b.z * b.z / (dot(q, q) + 1e-4);
+  field += v;
+  sum += v * tint;
+}
+
+// How far inside the blobs a point lies (0..1) and their tint there.
+float blobField(vec2 uv, vec2 aspect, out vec3 tint) {
+  float field = 0.0;
+  vec3 sum = vec3(0.0);
+  blob(u[6], u[3].rgb, uv, aspect, field, sum);
+  blob(u[7], u[4].rgb, uv, aspect, field, sum);
+  blob(u[8], u[5].rgb, uv, aspect, field, sum);
+  blob(u[9], u[3].rgb, uv, aspect, field, sum);
+  blob(u[10], u[4].rgb, uv, aspect, field, sum);
+  blob(u[11], u[5].rgb, uv, aspect, field, sum);
+  blob(u[12], u[3].rgb, uv, aspect, field, sum);
+  blob(u[13], u[4].rgb, uv, aspect, field, sum);
+  tint = field > 0.0 ? sum / field : vec3(1.0);
+  return smoothstep(0.55, 1.35, field);
+}
+
+// A gaussian-like bump of x: 1 at 0, gone beyond three.
+float bell(float x) {
+  float t = clamp(1.0 - x * x / 9.0, 0.0, 1.0);
+  t *= t;
+  return t * t;
+}
+
+// One impulse's ring, bump or trail over `colour`, where it reaches. A
+// software rasteriser runs both sides of a branch for a block when any of
+// its pixels needs one, so the kinds are picked arithmetically and the band
+// test only zeroes the coverage.
+void impulse(vec4 band, vec4 sh, vec3 rgb, vec2 px, inout vec4 colour) {
+  vec2 q = px - band.xy;
+  float d2 = dot(q, q);
+  float inBand = step(band.z, d2) * step(d2, band.w);
+  // In ring widths from the ring; for a trail, in 0.55 radii from its rim.
+  float x = (sqrt(d2) - sh.x) * sh.y;
+  float ring = 0.8 * bell(x);
+  // A bump leaves a second, fainter ring at 0.72 of its radius.
+  float inner = sh.w == 2.0 ? 0.45 * bell(x + 0.28 * sh.x * sh.y) : 0.0;
+  float t = clamp(-x, 0.0, 1.0);
+  float trail = 0.6 * t * t * (3.0 - 2.0 * t);
+  float a = sh.z * inBand * (sh.w == 1.0 ? trail : max(ring, inner));
+  colour = over(colour, rgb, a);
+}
+
+void main() {
+  vec2 size = u[0].xy;
+  int style = int(u[0].w + 0.5);
+  vec2 px = vec2(gl_FragCoord.x, target.y - gl_FragCoord.y) * size / target.xy;
+  // The handheld's liquid moves in whole pixel blocks.
+  if (style == kRetro) px = floor(px / 4.0) * 4.0 + 2.0;
+
+  vec4 colour = vec4(0.0);
+  impulse(reach[0], shape[0], u[22].rgb, px, colour);
+  impulse(reach[1], shape[1], u[23].rgb, px, colour);
+  impulse(reach[2], shape[2], u[24].rgb, px, colour);
+  impulse(reach[3], shape[3], u[25].rgb, px, colour);
+  impulse(reach[4], shape[4], u[26].rgb, px, colour);
+  impulse(reach[5], shape[5], u[27].rgb, px, colour);
+  impulse(reach[6], shape[6], u[28].rgb, px, colour);
+  impulse(reach[7], shape[7], u[29].rgb, px, colour);
+  // Where an impulse passes through the blobs it takes on their tint and
+  // brightens.
+  if (colour.a > 0.0) {
+    vec3 tint;
+    float inside = blobField(px / size, vec2(size.x / size.y, 1.0), tint);
+    colour.rgb = mix(colour.rgb, tint * colour.a, 0.45 * inside);
+    colour *= 1.0 + 0.5 * inside;
+  }
+  fragColor = clamp(colour, 0.0, 1.0);
+}

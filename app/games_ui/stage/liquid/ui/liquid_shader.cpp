@@ -1,0 +1,238 @@
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
+
+#include <QDebug>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/asset_bundle.h"
+#include "base/detached_task.h"
+#include "base/qt_scheduler.h"
+#include "game_fx/programs/fx_gpu.h"
+#include "gfx_kit/device.h"
+#include "gfx_kit/readback.h"
+#include "gfx_kit/resources.h"
+
+namespace qv::stage {
+
+namespace {
+
+constexpr const char* kFullTarget = R"(#version 330 core
+void main() {
+  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  gl_Position = vec4(p, 0.0, 1.0);
+})";
+
+// What each impulse can reach, worked out once a frame so that a pixel far
+// from every ring costs the program a distance test per impulse: centre in
+// logical px, the squared band (lo², hi²) it may colour, then radius, the
+// inverse of the ring width (of 0.55 radii for a trail), strength and kind.
+// Spent impulses get an empty band.
+struct LiquidReach {
+  float reach[8][4];
+  float shape[8][4];
+};
+
+void workOutReach(const LiquidInputs& in, LiquidReach& out) {
+  const float w = in[0], h = in[1], intensity = in[5];
+  const int style = static_cast<int>(in[3] + 0.5f);
+  const bool wash = style == static_cast<int>(LiquidStyle::paper) ||
+                    style == static_cast<int>(LiquidStyle::ink) ||
+                    style == static_cast<int>(LiquidStyle::origami);
+  const float soft = wash ? 1.5f : 1.0f;
+  for (int i = 0; i < 8; ++i) {
+    const float* im = &in[56 + 4 * i];
+    const int kind = static_cast<int>(in[88 + 4 * i + 3] + 0.5f);
+    const float age = im[2], strength = im[3];
+    const float d = std::exp(-2.2f * age) * strength * intensity;
+    float* reach = out.reach[i];
+    float* shape = out.shape[i];
+    reach[0] = im[0] * w;
+    reach[1] = im[1] * h;
+    if (strength <= 0 || d < 0.02f) {
+      // Harmless numbers: the program works them out all the same.
+      reach[2] = reach[3] = -1;
+      shape[0] = shape[1] = 1;
+      shape[2] = shape[3] = 0;
+      continue;
+    }
+    if (kind == static_cast<int>(ImpulseKind::trail)) {
+      const float r = 10 + 8 * age;
+      reach[2] = -1;
+      reach[3] = r * r;
+      shape[0] = r;
+      shape[1] = 1 / (0.55f * r);
+    } else {
+      const float r = (0.012f + 0.55f * age) * h;
+      const float width = (2 + 5 * age) * soft * (kind == 2 ? 1.5f : 1.0f);
+      // Three widths from the ring (a bump's inner ring at 0.72 of it):
+      // the program's bell ends there.
+      const float lo = std::max((kind == 2 ? 0.72f * r : r) - 3 * width, 0.0f);
+      const float hi = r + 3 * width;
+      reach[2] = lo > 0 ? lo * lo : -1;
+      reach[3] = hi * hi;
+      shape[0] = r;
+      shape[1] = 1 / width;
+    }
+    shape[2] = d;
+    shape[3] = static_cast<float>(kind);
+  }
+}
+
+// The program over the main-thread device: one target image of the last
+// size drawn, its pixels and the picture they are read into, all reused.
+class GlLiquidProgram final : public LiquidProgram {
+ public:
+  GlLiquidProgram(gfx::Device& device, gfx::Program program, gfx::Pipeline pipeline)
+      : device_(device), program_(std::move(program)), pipeline_(std::move(pipeline)) {}
+
+  void fill(QPainter& canvas, const QRectF& rect, const LiquidInputs& inputs) override {
+    const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
+    const int w = static_cast<int>(std::ceil(rect.width() * ratio));
+    const int h = static_cast<int>(std::ceil(rect.height() * ratio));
+    if (w <= 0 || h <= 0 || !render(inputs, w, h)) return;
+    picture_.setDevicePixelRatio(ratio);
+    canvas.drawImage(rect.topLeft(), picture_);
+  }
+
+  bool render(const LiquidInputs& inputs, int w, int h) {
+    if (!device_.current() && !device_.makeCurrent()) return false;
+    if (!target_ || target_->width() != w || target_->height() != h) {
+      target_.reset();
+      auto image = std::make_unique<gfx::Image>(device_, gfx::ImageDesc{
+                                                             .width = w,
+                                                             .height = h,
+                                                             .format = gfx::PixelFormat::bgra8,
+                                                             .renderTarget = true,
+                                                             .label = "liquid-field",
+                                                         });
+      if (!image->valid()) return false;
+      target_ = std::move(image);
+    }
+    const float size[4] = {float(w), float(h), 0, 0};
+    workOutReach(inputs, reach_);
+    device_.beginPass(*target_, {gfx::LoadAction::clear});
+    device_.applyPipeline(pipeline_);
+    device_.applyBindings(gfx::Bindings{});
+    device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
+    device_.applyUniforms(1, size, sizeof size);
+    device_.applyUniforms(2, &reach_, sizeof reach_);
+    device_.draw(0, 3);
+    device_.endPass();
+    if (!gfx::readPixels(*target_, pixels_)) return false;
+    // BGRA bytes are the raster engine's premultiplied ARGB on this
+    // little-endian target.
+    if (picture_.width() != w || picture_.height() != h) {
+      picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    }
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(picture_.scanLine(y), pixels_.data() + row * static_cast<std::size_t>(y), row);
+    }
+    return true;
+  }
+
+  const QImage& picture() const noexcept { return picture_; }
+
+ private:
+  gfx::Device& device_;
+  gfx::Program program_;
+  gfx::Pipeline pipeline_;
+  std::unique_ptr<gfx::Image> target_;
+  std::vector<std::uint8_t> pixels_;
+  QImage picture_;
+  LiquidReach reach_{};
+};
+
+}  // namespace
+
+LiquidShader& LiquidShader::shared() {
+  // Never destroyed: the program's GL objects live for the process, and
+  // nothing may run on the loop after the application has gone.
+  static auto* scheduler = new base::QtScheduler;
+  static auto* shader = new LiquidShader(
+      *scheduler, [] { return base::rootAssetBundle(); }, &fx::fxMainDevice,
+      [](std::string_view line) {
+        qDebug().noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+      });
+  return *shader;
+}
+
+LiquidShader::LiquidShader(base::Scheduler& scheduler, BundleSource bundle, DeviceSource device,
+                           LogSink log)
+    : scheduler_(&scheduler),
+      bundle_(std::move(bundle)),
+      device_(std::move(device)),
+      log_(std::move(log)) {}
+
+LiquidShader::~LiquidShader() {
+  *alive_ = false;
+}
+
+LiquidShader::Load LiquidShader::load() {
+  if (load_) return *load_;
+  load_.emplace(*scheduler_);
+  Load result = *load_;
+  start_ = scheduler_->after(
+      base::Millis(0), [this, result] { base::runDetached(run(result), "liquid shader load"); });
+  return result;
+}
+
+QCoro::Task<> LiquidShader::run(Load result) {
+  std::string error;
+  LiquidProgramRef program;
+  gfx::Device* device = device_ ? device_() : nullptr;
+  if (device == nullptr) {
+    error = "no GL device";
+  } else {
+    const std::shared_ptr<base::AssetBundle> bundle = bundle_ ? bundle_() : nullptr;
+    const std::optional<std::string> source =
+        bundle ? bundle->loadString(kAsset) : std::optional<std::string>();
+    if (!source) {
+      error = "asset missing: " + std::string(kAsset);
+    } else {
+      program = compile(*device, *source, error);
+    }
+  }
+  if (!program && log_) log_(std::string(kUnavailable) + error);
+  program_ = program;
+  result.complete(std::move(program));
+  co_return;
+}
+
+LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view source,
+                                       std::string& error) {
+  std::string messages;
+  gfx::LogCallback previous =
+      device.setLog([&messages](gfx::LogLevel level, std::string_view text) {
+        if (level != gfx::LogLevel::error) return;
+        if (!messages.empty()) messages += "; ";
+        messages += text;
+      });
+  gfx::Program program(device, {kFullTarget,
+                                source,
+                                "liquid-field",
+                                {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}},
+                                {}});
+  gfx::Pipeline pipeline;
+  if (program.valid()) {
+    pipeline = gfx::Pipeline(
+        device,
+        {.program = &program, .colorFormat = gfx::PixelFormat::bgra8, .label = "liquid-field"});
+  }
+  device.setLog(std::move(previous));
+  if (!program.valid() || !pipeline.valid()) {
+    for (char& c : messages) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    error = messages.empty() ? "the program did not build" : messages;
+    return nullptr;
+  }
+  return std::make_shared<GlLiquidProgram>(device, std::move(program), std::move(pipeline));
+}
+
+}  // namespace qv::stage

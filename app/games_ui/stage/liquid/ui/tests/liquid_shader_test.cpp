@@ -1,0 +1,174 @@
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/asset_bundle.h"
+#include "base/qt_asset_bundle.h"
+#include "base/virtual_scheduler.h"
+#include "game_fx/programs/fx_gpu.h"
+#include "games_ui/stage/liquid/liquid_controller.h"
+#include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/liquid/ui/liquid_field.h"
+#include "gfx_kit/device.h"
+
+namespace qv::stage {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ShaderRig {
+  explicit ShaderRig(std::shared_ptr<base::AssetBundle> assets, bool device = true)
+      : bundle(std::move(assets)),
+        shader(
+            scheduler, [this] { return bundle; },
+            [device] { return device ? fx::fxMainDevice() : nullptr; },
+            [this](std::string_view line) { lines.emplace_back(line); }) {}
+  void drain() {
+    for (int i = 0; i < 4; ++i) scheduler.advance(0ms);
+  }
+
+  base::VirtualScheduler scheduler;
+  std::shared_ptr<base::AssetBundle> bundle;
+  std::vector<std::string> lines;
+  LiquidShader shader;
+};
+
+LiquidSpec neonSpec() {
+  const PackPalette& p = PackPalette::of(LiquidStyle::neon);
+  LiquidSpec spec;
+  spec.style = LiquidStyle::neon;
+  spec.a = p.primary;
+  spec.b = p.secondary;
+  spec.c = p.good;
+  return spec;
+}
+
+QImage paintField(const LiquidController& c, LiquidProgram* program, QSize size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  LiquidFieldPainter(c, neonSpec(), program, 1.0).paint(p, QSizeF(size));
+  return image;
+}
+
+TEST(LiquidShader, LoadsOnMesaAndDrawsARingOnlyNearItsRadius) {
+  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
+  const LiquidShader::Load load = rig.shader.load();
+  EXPECT_TRUE(load.pending());  // never inside the asking call
+  rig.drain();
+  ASSERT_FALSE(load.pending());
+  ASSERT_NE(rig.shader.program(), nullptr) << (rig.lines.empty() ? "" : rig.lines.front());
+  EXPECT_TRUE(rig.lines.empty());
+  EXPECT_TRUE(rig.shader.load() == load);
+
+  LiquidController c;
+  c.fullEffects = true;
+  c.configure(6, 11, 0.16, 1.0);
+  c.step(0.5);
+  // Blobs alone, through the program itself: nothing is drawn.
+  LiquidInputs inputs{};
+  packLiquidInputs(c, neonSpec(), 320, 180, 1.0, inputs);
+  QImage quiet(320, 180, QImage::Format_ARGB32_Premultiplied);
+  quiet.fill(Qt::transparent);
+  {
+    QPainter p(&quiet);
+    rig.shader.program()->fill(p, QRectF(0, 0, 320, 180), inputs);
+  }
+  int lit = 0;
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 320; ++x) lit += qAlpha(quiet.pixel(x, y)) > 0;
+  EXPECT_EQ(lit, 0);
+
+  c.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 1.0);
+  c.step(0.8);  // age 0.3 s: radius (0.012 + 0.165) × 180 px
+  const double radius = (0.012 + 0.55 * 0.3) * 180;
+  const QImage ring = paintField(c, rig.shader.program().get(), QSize(320, 180));
+  int near = 0, far = 0;
+  for (int y = 0; y < 180; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      if (qAlpha(ring.pixel(x, y)) < 3) continue;
+      const double d = std::hypot(x + 0.5 - 160, y + 0.5 - 90);
+      (std::abs(d - radius) < 12 ? near : far) += 1;
+    }
+  }
+  EXPECT_GT(near, 300);
+  EXPECT_EQ(far, 0);
+  QDir().mkpath(QStringLiteral(QV_SCREENS_DIR "/stage"));
+  ring.save(QStringLiteral(QV_SCREENS_DIR "/stage/liquid_shader_ring.png"));
+}
+
+TEST(LiquidShader, FailuresLogOneLineForAnyNumberOfFieldsWhichDrawOnTheCpu) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> assets;
+    bool device;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no asset", {}, true, "asset missing"},
+      {"no device", {}, false, "no GL device"},
+      {"does not compile",
+       {{std::string(LiquidShader::kAsset), "#version 330 core\nvoid main() { nonsense; }\n"}},
+       true,
+       ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ShaderRig rig(std::make_shared<base::MemoryAssetBundle>(k.assets), k.device);
+    LiquidController controller;
+    controller.fullEffects = true;
+    std::vector<std::unique_ptr<LiquidField>> fields;
+    for (int i = 0; i < 3; ++i) {
+      fields.push_back(std::make_unique<LiquidField>(controller, neonSpec(), 1.0, rig.scheduler,
+                                                     rig.scheduler.clock(), &rig.shader));
+      fields.back()->resize(200, 120);
+    }
+    rig.drain();
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_EQ(rig.lines[0].rfind(std::string(LiquidShader::kUnavailable), 0), 0u);
+    EXPECT_NE(rig.lines[0].find(k.says), std::string::npos) << rig.lines[0];
+    EXPECT_GT(rig.lines[0].size(), LiquidShader::kUnavailable.size());
+    // Never tried again, however often asked.
+    (void)rig.shader.load();
+    LiquidField late(controller, neonSpec(), 1.0, rig.scheduler, rig.scheduler.clock(),
+                     &rig.shader);
+    rig.drain();
+    EXPECT_EQ(rig.lines.size(), 1u);
+    controller.addImpulse({0.5, 0.5}, 0xFFFFFFFF, 1.0);
+    for (const auto& f : fields) {
+      EXPECT_EQ(f->program(), nullptr);
+      QImage image(f->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      f->render(&image);
+      int lit = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) lit += qAlpha(image.pixel(x, y)) > 0;
+      EXPECT_GT(lit, 0);  // the CPU painter's ring
+    }
+  }
+}
+
+TEST(LiquidShader, AFieldGoneBeforeTheLoadFinishesIsLeftAlone) {
+  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
+  LiquidController controller;
+  auto field = std::make_unique<LiquidField>(controller, neonSpec(), 1.0, rig.scheduler,
+                                             rig.scheduler.clock(), &rig.shader);
+  field.reset();
+  rig.drain();
+  ASSERT_NE(rig.shader.program(), nullptr);
+  // A field made after the load takes the program at once.
+  LiquidField later(controller, neonSpec(), 1.0, rig.scheduler, rig.scheduler.clock(), &rig.shader);
+  EXPECT_EQ(later.program(), rig.shader.program().get());
+}
+
+}  // namespace
+}  // namespace qv::stage
