@@ -1,8 +1,8 @@
-#include "games_ui/session/tests/test_game.h"
+#include "games_ui/session/testing/test_game.h"
 
 #include <stdexcept>
 
-#include "games_ui/session/tests/session_rig.h"
+#include "games_ui/session/testing/session_rig.h"
 
 namespace qv::games::testing {
 
