@@ -1,5 +1,6 @@
 #include "games_ui/ui/board/game_widgets.h"
 
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -407,6 +408,7 @@ GameButton::GameButton(ButtonLook look, const QString& text, std::function<void(
   setText(text);
   if (!text.isEmpty()) setAccessibleName(text);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
   setFont(roleFont(TextRole::labelLarge));
   setEnabled(static_cast<bool>(onTap_));
   connect(this, &QAbstractButton::clicked, this, [this] {
@@ -572,6 +574,7 @@ ChoiceChip::ChoiceChip(const QString& label, bool selected, std::function<void()
   setChecked(selected);
   setFont(roleFont(TextRole::labelLarge));
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
   connect(this, &QAbstractButton::clicked, this, [onSelect = std::move(onSelect)] {
     if (onSelect) onSelect();
   });
@@ -618,6 +621,7 @@ GameListTile::GameListTile(const QString& title, const QString& subtitle,
   setAccessibleName(title);
   setAccessibleDescription(subtitle);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
   const bool tappable = static_cast<bool>(onTap);
   connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
     if (onTap) onTap();
@@ -692,10 +696,111 @@ void GameListTile::paintEvent(QPaintEvent*) {
   }
 }
 
+WrapLayout::WrapLayout(int spacing, int lineSpacing, QWidget* parent)
+    : QLayout(parent), spacing_(spacing), lineSpacing_(lineSpacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+WrapLayout::~WrapLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void WrapLayout::addItem(QLayoutItem* item) {
+  items_.push_back(item);
+}
+
+QLayoutItem* WrapLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* WrapLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+int WrapLayout::heightForWidth(int width) const {
+  return arrange(QRect(0, 0, width, 0), false);
+}
+
+QSize WrapLayout::sizeHint() const {
+  int w = 0;
+  int h = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize s = item->sizeHint();
+    w += (w > 0 ? spacing_ : 0) + s.width();
+    h = std::max(h, s.height());
+  }
+  return {w, h};
+}
+
+QSize WrapLayout::minimumSize() const {
+  QSize size;
+  for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+  return size;
+}
+
+void WrapLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int WrapLayout::arrange(const QRect& rect, bool apply) const {
+  int x = rect.x();
+  int y = rect.y();
+  int lineHeight = 0;
+  bool any = false;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize s = item->sizeHint();
+    if (any && x + s.width() > rect.right() + 1 && x > rect.x()) {
+      x = rect.x();
+      y += lineHeight + lineSpacing_;
+      lineHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), s));
+    x += s.width() + spacing_;
+    lineHeight = std::max(lineHeight, s.height());
+    any = true;
+  }
+  return any ? y + lineHeight - rect.y() : 0;
+}
+
+namespace {
+
+constexpr const char* kRoleProperty = "qv.accessibleRole";
+
+QAccessibleInterface* roleFactory(const QString&, QObject* object) {
+  if (object == nullptr || !object->isWidgetType()) return nullptr;
+  const QVariant role = object->property(kRoleProperty);
+  if (!role.isValid()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object),
+                               static_cast<QAccessible::Role>(role.toInt()));
+}
+
+}  // namespace
+
+void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&roleFactory);
+    return true;
+  }();
+  (void)installed;
+  widget->setProperty(kRoleProperty, static_cast<int>(role));
+  // An interface made before (a name change makes one) is dropped, so the
+  // next look-up gets the new role.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+    if (made->role() != role) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
 void retire(QWidget* widget) {
   if (widget == nullptr) return;
+  // Out of the tree at once, so nothing finds it; deleted on a later turn.
   widget->hide();
-  widget->setObjectName(QString());
+  widget->setParent(nullptr);
   widget->deleteLater();
 }
 

@@ -6,15 +6,18 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QMargins>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "games_ui/stage/style/game_theme.h"
 
@@ -198,6 +201,33 @@ class GameListTile : public QAbstractButton {
   QHBoxLayout* row_;
   QWidget* trailing_ = nullptr;
 };
+
+// Lines of widgets that wrap, with spacing between items and lines.
+class WrapLayout final : public QLayout {
+ public:
+  WrapLayout(int spacing, int lineSpacing, QWidget* parent = nullptr);
+  ~WrapLayout() override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  int arrange(const QRect& rect, bool apply) const;
+  std::vector<QLayoutItem*> items_;
+  int spacing_;
+  int lineSpacing_;
+};
+
+// Gives a widget another role for assistive technology (a heading, a group,
+// a screen of its own); its label is its accessible name.
+void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 
 // Replaces a widget that may be on the call stack (a button whose tap led
 // here): hidden now, deleted on a later turn.

@@ -1,0 +1,58 @@
+#include "games_ui/ui/shell/tests/shell_rig.h"
+
+#include <QDir>
+#include <QPalette>
+
+#include "games_ui/texts/ui/games_ui_texts_scope.h"
+
+namespace qv::games::testing {
+
+std::vector<GameDefinition> pickerCatalogue() {
+  std::vector<GameDefinition> defs;
+  defs.push_back(testGameDefinition(3));
+  GameDefinition versions = testGameDefinition(3, nullptr, "versions");
+  versions.title = "Versions";
+  versions.category = GameCategory::bonding;
+  versions.variants = {{"short", "Short", "Three rounds"}, {"long", "Long", ""}};
+  defs.push_back(versions);
+  GameDefinition duo = testGameDefinition(3, nullptr, "duo");
+  duo.title = "Duo";
+  duo.description = "Two of a kind";
+  duo.variants = {{"a", "First", ""}, {"b", "Second", ""}};
+  defs.push_back(duo);
+  GameDefinition cook;
+  cook.id = "cook";
+  cook.title = "Cook";
+  cook.category = GameCategory::cooperative;
+  cook.kind = GameKind::realtime;
+  cook.variants = {{"x", "X", ""}, {"y", "Y", ""}};
+  defs.push_back(cook);
+  return defs;
+}
+
+Window::Window(QSize size) : root(std::make_unique<QWidget>()) {
+  provideGamesUiLocalizations(root.get(), &texts);
+  root->resize(size);
+  // The call screen's dark page, as in the product.
+  QPalette pal = root->palette();
+  pal.setColor(QPalette::Window, QColor(0x10, 0x17, 0x22));
+  root->setPalette(pal);
+  root->setAutoFillBackground(true);
+}
+
+QString accessibleName(QWidget* widget) {
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+  return node != nullptr ? node->text(QAccessible::Name) : QString();
+}
+
+QAccessible::Role accessibleRole(QWidget* widget) {
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+  return node != nullptr ? node->role() : QAccessible::NoRole;
+}
+
+bool saveScreen(QWidget* widget, const QString& name) {
+  QDir().mkpath(QV_SCREENS_DIR "/games");
+  return widget->grab().save(QV_SCREENS_DIR "/games/" + name + ".png");
+}
+
+}  // namespace qv::games::testing
