@@ -348,6 +348,7 @@ void GamesController::resetSession() {
   commitRetryTimer_.cancel();
   view_ = std::make_shared<const Json>(Json::object());
   timerView_ = Json::object();
+  ++timerSerial_;
   turn_.reset();
   winner_.reset();
   finished_ = false;
@@ -526,6 +527,7 @@ void GamesController::applyGuestRecord(const feature::GameServerSession& record)
   turn_ = record.currentPlayer;
   winner_ = record.winner;
   timerView_ = mapOr(Json::parse(record.timer.dump()));
+  ++timerSerial_;
   finished_ = record.finished;
   if (record.scores.is_object() && !record.scores.empty()) {
     try {
@@ -1004,6 +1006,7 @@ void GamesController::broadcastState(bool resync) {
   finished_ = phase() == GamePhase::result;
   winner_ = textOf(member(own, "winner"));
   timerView_ = mapOr(timer);
+  ++timerSerial_;
 
   Json payload = Json::object();
   payload["view"] = guestView;
@@ -1088,6 +1091,7 @@ void GamesController::onState(const GameEnvelope& e) {
   turn_ = textOf(member(e.payload, "turn"));
   winner_ = textOf(member(e.payload, "winner"));
   timerView_ = mapOr(member(e.payload, "timer"));
+  ++timerSerial_;
   if (const Json& t = member(e.payload, "tally"); t.is_object()) {
     try {
       tally_.restore(t);
@@ -1321,6 +1325,7 @@ void GamesController::publishSelfPlay() {
   finished_ = phase() == GamePhase::result;
   winner_ = textOf(member(own, "winner"));
   timerView_ = mapOr(timer);
+  ++timerSerial_;
   sp.otherView = mapOr(theirs);
 }
 

@@ -155,6 +155,9 @@ class GamesController final : public stage::StageSource {
   bool finished() const noexcept { return finished_; }
   const std::optional<std::string>& winner() const noexcept { return winner_; }
   const Json& timerView() const noexcept { return timerView_; }
+  // Counts every new timer map, equal or not to the one before: a view that
+  // counts down starts again from each.
+  std::uint64_t timerViewSerial() const noexcept { return timerSerial_; }
   std::optional<GameEndReason> endNotice() const noexcept { return endNotice_; }
   const std::string& stylePack() const noexcept { return stylePack_; }
   std::int64_t styleSeed() const noexcept { return styleSeed_; }
@@ -403,6 +406,7 @@ class GamesController final : public stage::StageSource {
   bool finished_ = false;
   std::optional<std::string> winner_;
   Json timerView_ = Json::object();
+  std::uint64_t timerSerial_ = 0;
   std::optional<GameEndReason> endNotice_;
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;

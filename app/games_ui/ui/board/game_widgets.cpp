@@ -771,24 +771,50 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
 namespace {
 
 constexpr const char* kRoleProperty = "qv.accessibleRole";
+constexpr int kHidden = -1;
+
+class HiddenAccessible final : public QAccessibleWidget {
+ public:
+  explicit HiddenAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::NoRole) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.invisible = true;
+    return s;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+};
 
 QAccessibleInterface* roleFactory(const QString&, QObject* object) {
   if (object == nullptr || !object->isWidgetType()) return nullptr;
   const QVariant role = object->property(kRoleProperty);
   if (!role.isValid()) return nullptr;
-  return new QAccessibleWidget(static_cast<QWidget*>(object),
-                               static_cast<QAccessible::Role>(role.toInt()));
+  auto* w = static_cast<QWidget*>(object);
+  if (role.toInt() == kHidden) return new HiddenAccessible(w);
+  return new QAccessibleWidget(w, static_cast<QAccessible::Role>(role.toInt()));
 }
 
-}  // namespace
-
-void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+void setRoleProperty(QWidget* widget, int role) {
   static const bool installed = [] {
     QAccessible::installFactory(&roleFactory);
     return true;
   }();
   (void)installed;
-  widget->setProperty(kRoleProperty, static_cast<int>(role));
+  widget->setProperty(kRoleProperty, role);
+}
+
+}  // namespace
+
+void hideFromAccessibility(QWidget* widget) {
+  setRoleProperty(widget, kHidden);
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+    if (!made->state().invisible)
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+  setRoleProperty(widget, static_cast<int>(role));
   // An interface made before (a name change makes one) is dropped, so the
   // next look-up gets the new role.
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {

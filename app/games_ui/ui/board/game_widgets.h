@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "games_ui/stage/style/game_theme.h"
@@ -50,6 +51,10 @@ enum class GameIcon {
   cloud,
   drop,
 };
+
+inline QString qstr(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 // The theme of the nearest stage, else the surrounding one.
 const stage::GameTheme& gameThemeOf(const QWidget* widget);
@@ -228,6 +233,8 @@ class WrapLayout final : public QLayout {
 // Gives a widget another role for assistive technology (a heading, a group,
 // a screen of its own); its label is its accessible name.
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+// Leaves a widget out for assistive technology (a decoration).
+void hideFromAccessibility(QWidget* widget);
 
 // Replaces a widget that may be on the call stack (a button whose tap led
 // here): hidden now, deleted on a later turn.

@@ -11,10 +11,6 @@ namespace qv::games {
 
 namespace {
 
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
 const char* categoryLabel(GameCategory category) {
   switch (category) {
     case GameCategory::competitive:
@@ -49,24 +45,24 @@ VariantChooser::VariantChooser(const GameDefinition& definition, const GameVaria
   auto* wrap = new WrapLayout(8, 4, chips);
   for (const GameVariant& variant : definition.variants) {
     auto* chip = new ChoiceChip(
-        qs(variant.label), variant.id == chosen.id, [onChange, variant] { onChange(variant); },
+        qstr(variant.label), variant.id == chosen.id, [onChange, variant] { onChange(variant); },
         chips);
-    chip->setObjectName(qs("variant-" + variant.id));
-    chip->setAccessibleName(variant.hint.empty() ? qs(variant.label)
-                                                 : qs(variant.label + ", " + variant.hint));
-    if (!variant.hint.empty()) chip->setToolTip(qs(variant.hint));
+    chip->setObjectName(qstr("variant-" + variant.id));
+    chip->setAccessibleName(variant.hint.empty() ? qstr(variant.label)
+                                                 : qstr(variant.label + ", " + variant.hint));
+    if (!variant.hint.empty()) chip->setToolTip(qstr(variant.hint));
     wrap->addWidget(chip);
   }
   column->addWidget(chips);
   if (!chosen.hint.empty()) {
     column->addSpacing(4);
-    auto* hint = plainLabel(qs(chosen.hint), TextRole::bodySmall, this);
+    auto* hint = plainLabel(qstr(chosen.hint), TextRole::bodySmall, this);
     hint->setObjectName(QStringLiteral("variant-hint"));
     column->addWidget(hint);
   }
   column->addSpacing(4);
   const auto& texts = gamesUiLocalizationsOf(parent);
-  auto* play = new GameButton(ButtonLook::filled, qs(texts.variantStart(chosen.label)),
+  auto* play = new GameButton(ButtonLook::filled, qstr(texts.variantStart(chosen.label)),
                               std::move(onStart), this);
   play->setObjectName(QStringLiteral("variant-play"));
   column->addWidget(play, 0, Qt::AlignLeft);
@@ -77,7 +73,6 @@ GamePicker::GamePicker(GamesController& controller, QWidget* parent)
   setObjectName(QStringLiteral("game-picker"));
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   refresh();
 }
 
@@ -153,11 +148,11 @@ void GamePicker::refresh() {
   const std::vector<const GameDefinition*> games = controller_.availableGames();
   bool lobbyShown = false;
   if (games.empty()) {
-    auto* none = plainLabel(qs(texts.noGamesAvailable()), TextRole::body, body_);
+    auto* none = plainLabel(qstr(texts.noGamesAvailable()), TextRole::body, body_);
     none->setObjectName(QStringLiteral("picker-none"));
     column->addWidget(none);
   } else {
-    auto* title = plainLabel(qs(texts.pickGame()), TextRole::titleSmall, body_);
+    auto* title = plainLabel(qstr(texts.pickGame()), TextRole::titleSmall, body_);
     title->setObjectName(QStringLiteral("picker-title"));
     column->addWidget(title);
     for (const GameCategory category :
@@ -169,7 +164,7 @@ void GamePicker::refresh() {
           column->addSpacing(8);
           auto* label =
               plainLabel(QString::fromUtf8(categoryLabel(category)), TextRole::labelLarge, body_);
-          label->setObjectName(qs("picker-category-" + std::string(nameOf(category))));
+          label->setObjectName(qstr("picker-category-" + std::string(nameOf(category))));
           label->setAccessibleName(label->text());
           setAccessibleRole(label, QAccessible::Heading);
           column->addWidget(label);
@@ -189,8 +184,8 @@ void GamePicker::refresh() {
             onTap = [this, id] { toggle(id); };
           }
         }
-        auto* tile = new GameListTile(qs(def->title), qs(subtitle), std::move(onTap), body_);
-        tile->setObjectName(qs("picker-game-" + id));
+        auto* tile = new GameListTile(qstr(def->title), qstr(subtitle), std::move(onTap), body_);
+        tile->setObjectName(qstr("picker-game-" + id));
         const GameIcon icon =
             simple ? GameIcon::play : (expanded_ == id ? GameIcon::foldUp : GameIcon::tune);
         tile->setTrailing(new GameGlyph(icon, 24));

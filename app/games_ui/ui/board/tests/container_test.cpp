@@ -16,7 +16,7 @@
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_viewport.h"
 #include "games_ui/ui/board/game_widgets.h"
-#include "games_ui/ui/board/tests/board_rig.h"
+#include "games_ui/ui/board/testing/board_rig.h"
 
 namespace qv::games {
 namespace {

@@ -1,5 +1,6 @@
 #include "games_ui/ui/shell/tests/shell_rig.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPalette>
 
@@ -51,6 +52,8 @@ QAccessible::Role accessibleRole(QWidget* widget) {
 }
 
 bool saveScreen(QWidget* widget, const QString& name) {
+  // Layouts settle on the Qt loop, which virtual time does not run.
+  QApplication::processEvents();
   QDir().mkpath(QV_SCREENS_DIR "/games");
   return widget->grab().save(QV_SCREENS_DIR "/games/" + name + ".png");
 }

@@ -1,4 +1,4 @@
-#include "games_ui/ui/board/tests/board_rig.h"
+#include "games_ui/ui/board/testing/board_rig.h"
 
 #include <QApplication>
 #include <QLabel>
