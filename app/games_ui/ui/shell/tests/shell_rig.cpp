@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
+
 #include <QPalette>
+#include "base/asset_bundle.h"
 
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 
@@ -29,6 +31,28 @@ std::vector<GameDefinition> pickerCatalogue() {
   cook.variants = {{"x", "X", ""}, {"y", "Y", ""}};
   defs.push_back(cook);
   return defs;
+}
+
+StageKit::StageKit(base::VirtualScheduler& s)
+    : scheduler(s),
+      watch(s.clock()),
+      programs(std::make_unique<fx::FxPrograms>(
+          s, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+          [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {})) {}
+
+StageKit::~StageKit() = default;
+
+GameScreenEnv StageKit::env() {
+  return GameScreenEnv{motion, [this] {
+                         return stage::StageEnv{.scheduler = scheduler,
+                                                .clock = scheduler.clock(),
+                                                .programs = programs.get(),
+                                                .flashes = &flashes,
+                                                .flashTime = [this] { return watch.seconds(); },
+                                                .settings = &settings,
+                                                .loadDecisions = [] { return fx::FxDecisions{}; },
+                                                .seed = 7};
+                       }};
 }
 
 Window::Window(QSize size) : root(std::make_unique<QWidget>()) {

@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "base/virtual_scheduler.h"
+#include "game_fx/flash_governor.h"
+#include "game_fx/programs/fx_programs.h"
 #include "games_ui/session/testing/session_rig.h"
 #include "games_ui/session/testing/test_game.h"
+#include "games_ui/stage/style/style_settings.h"
 #include "games_ui/texts/games_ui_localizations.h"
+#include "games_ui/ui/shell/game_screen_env.h"
+#include "safety/ui/reduced_motion.h"
 
 namespace qv::games::testing {
 
@@ -21,6 +27,20 @@ namespace qv::games::testing {
 // "duo" (competitive, two versions), "cook" (cooperative, realtime, two
 // versions).
 std::vector<GameDefinition> pickerCatalogue();
+
+// A stage on virtual time: its own flash limiter, settings and an effect
+// cache without a device; motion as the test sets it.
+struct StageKit {
+  explicit StageKit(base::VirtualScheduler& scheduler);
+  ~StageKit();
+  GameScreenEnv env();
+  base::VirtualScheduler& scheduler;
+  safety_ui::FixedMotionPreference motion;
+  fx::FlashGovernor flashes;
+  fx::FxStopwatch watch;
+  stage::StyleSettings settings;
+  std::unique_ptr<fx::FxPrograms> programs;
+};
 
 struct Window {
   explicit Window(QSize size = {420, 640});
