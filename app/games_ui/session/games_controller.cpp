@@ -14,6 +14,7 @@
 #include "feature_api/signaling_service.h"
 #include "feature_clients/games_client.h"
 #include "games_core/game_action.h"
+#include "games_core/game_bests.h"
 #include "games_ui/realtime/realtime_session_runner.h"
 #include "games_ui/realtime/signaling_realtime_channel.h"
 #include "games_ui/stage/model/synth_events.h"
@@ -106,6 +107,8 @@ std::string GamesController::newSessionId() const {
 // ---- state read by the views ----
 
 bool GamesController::gamesAllowed() const {
+  // Self-play needs no call.
+  if (selfPlay_) return true;
   const auto& call = host_.currentCall();
   return call && call->kind == feature::ActivityKind::friendsCall &&
          host_.participants().size() == 2;
@@ -144,13 +147,16 @@ bool GamesController::wantsFullStage() const {
 }
 
 std::string GamesController::peerId() const {
+  if (selfPlay_) return otherSeat();
   return callContext_.peerId();
 }
 std::string GamesController::selfId() const {
+  if (selfPlay_) return selfPlay_->seat;
   return callContext_.selfId();
 }
 
 std::string GamesController::peerName() const {
+  if (selfPlay_) return selfPlaySeatLabel(otherSeat());
   const auto* p = callContext_.peer();
   return p == nullptr ? std::string() : p->displayName;
 }
@@ -315,6 +321,7 @@ void GamesController::resetSession() {
   inviteTimer_.cancel();
   turnTimer_.cancel();
   followUpTimer_.cancel();
+  seatFollowTimer_.cancel();
   session_.reset();
   lifecycle_.reset();
   gameId_.reset();
@@ -341,6 +348,7 @@ void GamesController::resetSession() {
   commitRetryTimer_.cancel();
   view_ = std::make_shared<const Json>(Json::object());
   timerView_ = Json::object();
+  ++timerSerial_;
   turn_.reset();
   winner_.reset();
   finished_ = false;
@@ -439,6 +447,7 @@ void GamesController::setDockExpanded(bool expanded) {
 
 void GamesController::dispose() {
   if (disposed_) return;
+  endSelfPlay();
   stateRetryTimer_.cancel();
   outboxTimer_.cancel();
   dupResyncTimer_.cancel();
@@ -518,6 +527,7 @@ void GamesController::applyGuestRecord(const feature::GameServerSession& record)
   turn_ = record.currentPlayer;
   winner_ = record.winner;
   timerView_ = mapOr(Json::parse(record.timer.dump()));
+  ++timerSerial_;
   finished_ = record.finished;
   if (record.scores.is_object() && !record.scores.empty()) {
     try {
@@ -783,6 +793,7 @@ void GamesController::onAccept(const GameEnvelope& e) {
 
 bool GamesController::rematch() {
   if (!gameId_ || phase() != GamePhase::result) return false;
+  if (selfPlay_) return startSelfPlay(*gameId_, std::nullopt, true);
   return invite(*gameId_, true);
 }
 
@@ -811,11 +822,21 @@ bool GamesController::tooLarge(const GameAction& action) const {
 }
 
 void GamesController::play(const GameAction& action) {
-  if (disposed_ || phase() != GamePhase::playing) return;
+  if (disposed_) return;
+  if (selfPlay_ && !developerOptions()) {
+    endSelfPlay();
+    return;
+  }
+  if (phase() != GamePhase::playing) return;
   const GameDefinition* def = definition();
   if (def != nullptr && def->kind != GameKind::turnBased) return;
   if (tooLarge(action)) {
     diag("games.action", "dropped: over " + std::to_string(kMaxActionChars) + " characters");
+    return;
+  }
+  if (selfPlay_) {
+    selfPlay_->manual = false;
+    hostApply(action, selfPlay_->seat);
     return;
   }
   if (isHost_) {
@@ -961,6 +982,11 @@ void GamesController::finishHost(const std::optional<std::string>& winner) {
 
 void GamesController::broadcastState(bool resync) {
   if (!session_ || disposed_) return;
+  if (selfPlay_) {
+    // Nothing leaves the device.
+    publishSelfPlay();
+    return;
+  }
   const GameDefinition* def = definition();
   if (def != nullptr && def->kind != GameKind::turnBased) return;
   Json own;
@@ -980,6 +1006,7 @@ void GamesController::broadcastState(bool resync) {
   finished_ = phase() == GamePhase::result;
   winner_ = textOf(member(own, "winner"));
   timerView_ = mapOr(timer);
+  ++timerSerial_;
 
   Json payload = Json::object();
   payload["view"] = guestView;
@@ -1064,6 +1091,7 @@ void GamesController::onState(const GameEnvelope& e) {
   turn_ = textOf(member(e.payload, "turn"));
   winner_ = textOf(member(e.payload, "winner"));
   timerView_ = mapOr(member(e.payload, "timer"));
+  ++timerSerial_;
   if (const Json& t = member(e.payload, "tally"); t.is_object()) {
     try {
       tally_.restore(t);
@@ -1136,6 +1164,169 @@ void GamesController::scheduleHost() {
       notify();
     });
   }
+}
+
+// ---- self-play ----
+
+bool GamesController::developerOptions() const {
+  return host_.devBuild();
+}
+
+std::string GamesController::selfPlaySeatLabel(const std::string& playerId) {
+  return playerId == kSeatA ? "Player A" : "Player B";
+}
+
+std::string GamesController::otherSeat() const {
+  const std::string seat = selfPlay_ ? selfPlay_->seat : std::string(kSeatA);
+  if (players_.size() == 2) return players_[0] == seat ? players_[1] : players_[0];
+  return seat == kSeatA ? kSeatB : kSeatA;
+}
+
+bool GamesController::startSelfPlay(const std::string& gameId, std::optional<Json> setup,
+                                    bool rematch) {
+  if (disposed_ || !developerOptions()) return false;
+  const auto it = byId_.find(gameId);
+  if (it == byId_.end()) return false;
+  const GameDefinition& def = definitions_[it->second];
+  if (def.kind == GameKind::realtime) return false;
+
+  const std::vector<std::string> previousPlayers = players_;
+  const Json previousSetup = setup_;
+  resetSession();
+  GameBests::setMuted(true);
+  selfPlay_ = std::make_unique<SelfPlay>();
+  if (rematch && previousPlayers.size() == 2) {
+    players_ = {previousPlayers[1], previousPlayers[0]};
+  } else {
+    players_ = {kSeatA, kSeatB};
+  }
+  setup_ = setup ? mapOr(*setup) : (rematch ? previousSetup : Json::object());
+  gameSeed_ = secureInt31();
+  std::optional<std::string> pack = packFor ? packFor(gameId) : std::nullopt;
+  stylePack_ = pack.value_or("flat");
+  styleSeed_ = secureInt31();
+  packFixed_ = pinsPack ? pinsPack(gameId) : false;
+  const std::string sid = newSessionId();
+  try {
+    session_ = def.create(players_, gameSeed_, sid, setup_, clock_);
+  } catch (...) {
+    session_.reset();
+  }
+  if (!session_) {
+    selfPlay_.reset();
+    GameBests::setMuted(false);
+    notify();
+    return false;
+  }
+  gameId_ = gameId;
+  sessionId_ = sid;
+  isHost_ = true;
+  endNotice_.reset();
+  lifecycle_.emplace();
+  lifecycle_->step(GameStep::invite);
+  lifecycle_->step(GameStep::accept);
+  lifecycle_->step(GameStep::ready);
+  lifecycle_->step(GameStep::play);
+  std::optional<std::string> current;
+  try {
+    current = session_->currentPlayer();
+  } catch (...) {
+    current.reset();
+  }
+  selfPlay_->seat = current.value_or(players_.front());
+  publishSelfPlay();
+  // The opening position plays no effects.
+  cueView_ = view_;
+  cueTurn_ = turn_;
+  scheduleHost();
+  notify();
+  return true;
+}
+
+void GamesController::endSelfPlay() {
+  if (!selfPlay_) return;
+  seatFollowTimer_.cancel();
+  if (lifecycle_) closeSession(GameEndReason::left, false, true, false);
+  selfPlay_.reset();
+  GameBests::setMuted(false);
+  notify();
+}
+
+void GamesController::selfPlaySwitchSeat() {
+  if (!selfPlay_ || !session_ || phase() != GamePhase::playing) return;
+  selfPlay_->manual = true;
+  selfPlay_->seat = otherSeat();
+  publishSelfPlay();
+  // A switch by hand replays nothing.
+  cueView_ = view_;
+  cueTurn_ = turn_;
+  notify();
+}
+
+void GamesController::followStep() {
+  SelfPlay& sp = *selfPlay_;
+  std::optional<std::string> current;
+  try {
+    current = session_->currentPlayer();
+  } catch (...) {
+    current.reset();
+  }
+  if (sp.manual) {
+    if (current && *current != sp.seat) return;
+    sp.manual = false;
+    return;
+  }
+  if (!current || *current == sp.seat) return;
+  if (gameId_ != "battleship" || sp.followNow) {
+    const std::string old = sp.seat;
+    sp.seat = *current;
+    std::optional<Json> replay = sp.followNow && sp.heldView ? sp.heldView : sp.otherView;
+    sp.heldView.reset();
+    if (replay) {
+      // The move plays as the new seat sees it: as the opponent's.
+      cueView_ = std::make_shared<const Json>(std::move(*replay));
+      cueTurn_ = old;
+    }
+    return;
+  }
+  if (sp.followPending) return;
+  sp.followPending = true;
+  sp.heldView = sp.otherView;
+  SelfPlay* record = selfPlay_.get();
+  seatFollowTimer_ = scheduler_.after(kBattleshipFollow, [this, record] {
+    if (disposed_ || selfPlay_.get() != record) return;
+    record->followPending = false;
+    record->followNow = true;
+    publishSelfPlay();
+    record->followNow = false;
+    notify();
+  });
+}
+
+void GamesController::publishSelfPlay() {
+  if (!selfPlay_ || !session_) return;
+  if (phase() == GamePhase::playing) followStep();
+  SelfPlay& sp = *selfPlay_;
+  const std::string other = otherSeat();
+  Json own;
+  Json theirs;
+  std::optional<std::string> current;
+  Json timer;
+  try {
+    own = session_->viewFor(sp.seat);
+    theirs = session_->viewFor(other);
+    current = session_->currentPlayer();
+    timer = session_->timer().toJson();
+  } catch (...) {
+    return;
+  }
+  view_ = std::make_shared<const Json>(mapOr(own));
+  turn_ = current;
+  finished_ = phase() == GamePhase::result;
+  winner_ = textOf(member(own, "winner"));
+  timerView_ = mapOr(timer);
+  ++timerSerial_;
+  sp.otherView = mapOr(theirs);
 }
 
 // ---- cues ----

@@ -90,6 +90,23 @@ class GamesController final : public stage::StageSource {
   static constexpr int kRtPauseRetries = 10;
   static constexpr base::Millis kRealtimeStartLimit{12000};
   static constexpr double kRefuseRttMs = 700;
+  // Self-play: one person plays both seats on this device.
+  static constexpr const char* kSeatA = "selfplay-a";
+  static constexpr const char* kSeatB = "selfplay-b";
+  // The shooter sees the shot land before the device passes to the defender.
+  static constexpr base::Millis kBattleshipFollow{800};
+
+  struct SelfPlay {
+    // The seat the device plays and shows.
+    std::string seat = kSeatA;
+    // The other seat's view as of the last update.
+    std::optional<Json> otherView;
+    // Switched by hand: following waits until the turn reaches this seat.
+    bool manual = false;
+    bool followPending = false;
+    bool followNow = false;
+    std::optional<Json> heldView;
+  };
 
   struct Services {
     feature::FeatureHostApi& host;
@@ -138,6 +155,9 @@ class GamesController final : public stage::StageSource {
   bool finished() const noexcept { return finished_; }
   const std::optional<std::string>& winner() const noexcept { return winner_; }
   const Json& timerView() const noexcept { return timerView_; }
+  // Counts every new timer map, equal or not to the one before: a view that
+  // counts down starts again from each.
+  std::uint64_t timerViewSerial() const noexcept { return timerSerial_; }
   std::optional<GameEndReason> endNotice() const noexcept { return endNotice_; }
   const std::string& stylePack() const noexcept { return stylePack_; }
   std::int64_t styleSeed() const noexcept { return styleSeed_; }
@@ -175,6 +195,19 @@ class GamesController final : public stage::StageSource {
   void dispose();
   bool disposed() const noexcept { return disposed_; }
   bool resuming() const noexcept { return resuming_; }
+
+  // Self-play, only with the developer options of the build.
+  bool developerOptions() const;
+  bool startSelfPlay(const std::string& gameId, std::optional<Json> setup = std::nullopt,
+                     bool rematch = false);
+  void endSelfPlay();
+  void selfPlaySwitchSeat();
+  static std::string selfPlaySeatLabel(const std::string& playerId);
+  const SelfPlay* selfPlay() const noexcept { return selfPlay_.get(); }
+
+  // What the views time their own redraws with.
+  base::Scheduler& scheduler() const noexcept { return scheduler_; }
+  const base::Clock& clock() const noexcept { return clock_; }
 
   // The server mirror, as the host commits it or the guest follows it.
   bool mirrored() const noexcept { return mirrored_; }
@@ -310,6 +343,10 @@ class GamesController final : public stage::StageSource {
   void onServerEnded(const v2::GameEndedEvent& event);
   void onHostMoved(const v2::GameHostMovedEvent& event);
   void onLostLease(const std::string& serverSessionId);
+  // Self-play.
+  void publishSelfPlay();
+  void followStep();
+  std::string otherSeat() const;
 
   std::vector<GameDefinition> definitions_;
   std::map<std::string, std::size_t> byId_;
@@ -369,10 +406,13 @@ class GamesController final : public stage::StageSource {
   bool finished_ = false;
   std::optional<std::string> winner_;
   Json timerView_ = Json::object();
+  std::uint64_t timerSerial_ = 0;
   std::optional<GameEndReason> endNotice_;
   base::TimerHandle inviteTimer_;
   base::TimerHandle turnTimer_;
   base::TimerHandle followUpTimer_;
+  std::unique_ptr<SelfPlay> selfPlay_;
+  base::TimerHandle seatFollowTimer_;
 
   // Realtime (torn down with the session).
   std::unique_ptr<SignalingRealtimeChannel> rtChannel_;

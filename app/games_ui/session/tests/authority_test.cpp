@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "games_ui/session/tests/session_rig.h"
-#include "games_ui/session/tests/test_game.h"
+#include "games_ui/session/testing/session_rig.h"
+#include "games_ui/session/testing/test_game.h"
 
 namespace qv::games {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "feature_clients/games_client.h"
 #include "feature_clients/testing/conv_fake_community.h"
-#include "games_ui/session/tests/session_rig.h"
+#include "games_ui/session/testing/session_rig.h"
 #include "v2_client/testing/fake_v2_port.h"
 
 namespace qv::games {

@@ -8,7 +8,7 @@
 
 #include "games_ui/realtime/realtime_session_runner.h"
 #include "games_ui/realtime/testing/test_sim.h"
-#include "games_ui/session/tests/session_rig.h"
+#include "games_ui/session/testing/session_rig.h"
 
 namespace qv::games {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "feature_clients/games_client.h"
 #include "feature_clients/testing/conv_fake_community.h"
-#include "games_ui/session/tests/session_rig.h"
-#include "games_ui/session/tests/test_game.h"
+#include "games_ui/session/testing/session_rig.h"
+#include "games_ui/session/testing/test_game.h"
 #include "v2_client/testing/fake_v2_port.h"
 
 namespace qv::games {

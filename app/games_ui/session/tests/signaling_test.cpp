@@ -8,8 +8,8 @@
 #include "feature_api/signaling_service.h"
 #include "feature_api/testing/fake_transport.h"
 #include "games_ui/session/game_signaling.h"
-#include "games_ui/session/tests/session_rig.h"
-#include "games_ui/session/tests/test_game.h"
+#include "games_ui/session/testing/session_rig.h"
+#include "games_ui/session/testing/test_game.h"
 
 namespace qv::games {
 namespace {

@@ -51,4 +51,7 @@ class TestTurnGame final : public GameSession, public RevealFollowUp {
 GameDefinition testGameDefinition(int target = 5, TestGameSwitches* switches = nullptr,
                                   std::string id = "tapper");
 
+// A game of one move: "end" finishes it without a winner.
+GameDefinition endlessDrawDefinition(std::string id, GameCategory category);
+
 }  // namespace qv::games::testing

@@ -1,8 +1,8 @@
-#include "games_ui/session/tests/test_game.h"
+#include "games_ui/session/testing/test_game.h"
 
 #include <stdexcept>
 
-#include "games_ui/session/tests/session_rig.h"
+#include "games_ui/session/testing/session_rig.h"
 
 namespace qv::games::testing {
 
@@ -80,6 +80,41 @@ GameDefinition testGameDefinition(int target, TestGameSwitches* switches, std::s
   d.title = "Tapper";
   d.factory = [target, switches](const SessionParams& p) -> std::unique_ptr<GameSession> {
     return std::make_unique<TestTurnGame>(p, target, switches);
+  };
+  return d;
+}
+
+namespace {
+
+class DrawGame final : public GameSession {
+ public:
+  explicit DrawGame(const SessionParams& p) : GameSession(p.players, p.seed, *p.clock) {}
+  ActionResult apply(const GameAction& action, const std::string&) override {
+    if (action.type != "end" || over_) return ActionResult::rejected("unknown");
+    over_ = true;
+    return ActionResult::ended();
+  }
+  Json viewFor(const std::string&) const override { return Json{{"over", over_}}; }
+  Json snapshot() const override { return viewFor(""); }
+  void restore(const Json&) override {}
+  std::optional<std::string> currentPlayer() const override {
+    return over_ ? std::nullopt : std::optional<std::string>(players()[0]);
+  }
+  bool isFinished() const override { return over_; }
+
+ private:
+  bool over_ = false;
+};
+
+}  // namespace
+
+GameDefinition endlessDrawDefinition(std::string id, GameCategory category) {
+  GameDefinition d;
+  d.id = std::move(id);
+  d.title = "Draw";
+  d.category = category;
+  d.factory = [](const SessionParams& p) -> std::unique_ptr<GameSession> {
+    return std::make_unique<DrawGame>(p);
   };
   return d;
 }

@@ -1,0 +1,40 @@
+// Draws a child widget through a transform (scaled, moved) and sends the
+// pointer presses, moves and releases that land on it to the widget drawn
+// under the pointer, in that widget's own coordinates. At the identity the
+// child draws and takes input as any other widget.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTransform>
+
+class QGraphicsEffect;
+class QWidget;
+
+namespace qv::games {
+
+class ContentTransform final : public QObject {
+ public:
+  // `content` is a child of `host` placed at its origin.
+  ContentTransform(QWidget* host, QWidget* content);
+  ~ContentTransform() override;
+
+  void setTransform(const QTransform& transform);
+  const QTransform& transform() const noexcept { return transform_; }
+  bool active() const noexcept { return !transform_.isIdentity(); }
+  // The widget under a point of the host as drawn, or null outside the
+  // drawn content.
+  QWidget* targetAt(QPointF hostPoint, QPointF* local = nullptr) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* host_;
+  QPointer<QWidget> content_;
+  QTransform transform_;
+  QPointer<QWidget> grab_;
+  bool dispatching_ = false;
+};
+
+}  // namespace qv::games

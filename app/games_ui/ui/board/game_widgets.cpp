@@ -1,0 +1,833 @@
+#include "games_ui/ui/board/game_widgets.h"
+
+#include <QAccessibleWidget>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/ui/accessibility.h"
+#include "games_ui/stage/style/ui/web_game_theme.h"
+#include "games_ui/stage/ui/stage_scope.h"
+
+namespace qv::games {
+
+const stage::GameTheme& gameThemeOf(const QWidget* widget) {
+  if (const stage::StageScope* scope = stage::StageScope::maybeOf(widget)) return scope->theme();
+  static const stage::GameTheme surrounding = stage::webGameTheme();
+  return surrounding;
+}
+
+QColor argbColor(stage::Argb argb) {
+  return QColor::fromRgba(argb);
+}
+
+QFont roleFont(TextRole role) {
+  QFont f;
+  switch (role) {
+    case TextRole::titleSmall:
+      f.setPixelSize(14);
+      f.setWeight(QFont::Medium);
+      break;
+    case TextRole::titleMedium:
+      f.setPixelSize(16);
+      f.setWeight(QFont::Medium);
+      break;
+    case TextRole::titleLarge:
+      f.setPixelSize(22);
+      break;
+    case TextRole::labelLarge:
+      f.setPixelSize(14);
+      f.setWeight(QFont::Medium);
+      break;
+    case TextRole::labelMedium:
+      f.setPixelSize(12);
+      f.setWeight(QFont::Medium);
+      break;
+    case TextRole::bodySmall:
+    case TextRole::small:
+      f.setPixelSize(12);
+      break;
+    case TextRole::body:
+      f.setPixelSize(14);
+      break;
+  }
+  return f;
+}
+
+namespace {
+
+// Strokes and fills on a 24-unit box.
+void drawIcon(QPainter& p, GameIcon icon, const QColor& c) {
+  QPen pen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  auto fill = [&](const QPainterPath& path) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(path);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+  };
+  switch (icon) {
+    case GameIcon::controller: {
+      QPainterPath body;
+      body.addRoundedRect(QRectF(2, 7, 20, 11), 5.5, 5.5);
+      fill(body);
+      p.setPen(QPen(QColor(0, 0, 0, 0), 0));
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
+      p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(6, 12.5), QPointF(10, 12.5));
+      p.drawLine(QPointF(8, 10.5), QPointF(8, 14.5));
+      p.setBrush(Qt::black);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(15.5, 11), 1.2, 1.2);
+      p.drawEllipse(QPointF(17.5, 14), 1.2, 1.2);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      break;
+    }
+    case GameIcon::phone: {
+      QPainterPath h;
+      h.moveTo(5, 3.5);
+      h.lineTo(8.5, 3.5);
+      h.lineTo(10, 8);
+      h.lineTo(8, 9.5);
+      h.cubicTo(9.2, 12, 12, 14.8, 14.5, 16);
+      h.lineTo(16, 14);
+      h.lineTo(20.5, 15.5);
+      h.lineTo(20.5, 19);
+      h.cubicTo(20.5, 20, 19.5, 20.8, 18.5, 20.5);
+      h.cubicTo(11, 19.5, 4.5, 13, 3.5, 5.5);
+      h.cubicTo(3.3, 4.4, 4, 3.5, 5, 3.5);
+      fill(h);
+      break;
+    }
+    case GameIcon::speaker:
+    case GameIcon::speakerOff: {
+      QPainterPath s;
+      s.moveTo(3, 9);
+      s.lineTo(7, 9);
+      s.lineTo(12, 4.5);
+      s.lineTo(12, 19.5);
+      s.lineTo(7, 15);
+      s.lineTo(3, 15);
+      s.closeSubpath();
+      fill(s);
+      if (icon == GameIcon::speaker) {
+        p.drawArc(QRectF(10, 8, 8, 8), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(9, 4.5, 13, 15), -60 * 16, 120 * 16);
+      } else {
+        p.drawLine(QPointF(15, 9), QPointF(21, 15));
+        p.drawLine(QPointF(21, 9), QPointF(15, 15));
+      }
+      break;
+    }
+    case GameIcon::chat: {
+      QPainterPath b;
+      b.addRoundedRect(QRectF(3, 4, 18, 13), 3, 3);
+      p.drawPath(b);
+      p.drawLine(QPointF(7, 17), QPointF(6, 21));
+      p.drawLine(QPointF(6, 21), QPointF(11, 17));
+      break;
+    }
+    case GameIcon::gear: {
+      p.drawEllipse(QPointF(12, 12), 3, 3);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.drawLine(QPointF(12 + 6 * std::cos(a), 12 + 6 * std::sin(a)),
+                   QPointF(12 + 9 * std::cos(a), 12 + 9 * std::sin(a)));
+      }
+      p.drawEllipse(QPointF(12, 12), 6, 6);
+      break;
+    }
+    case GameIcon::hangUp: {
+      QPainterPath h;
+      h.moveTo(2, 14.5);
+      h.cubicTo(7, 9, 17, 9, 22, 14.5);
+      h.lineTo(20, 17);
+      h.lineTo(16.5, 15.5);
+      h.lineTo(16.5, 13);
+      h.cubicTo(13.5, 12, 10.5, 12, 7.5, 13);
+      h.lineTo(7.5, 15.5);
+      h.lineTo(4, 17);
+      h.closeSubpath();
+      fill(h);
+      break;
+    }
+    case GameIcon::swap: {
+      p.drawLine(QPointF(4, 8), QPointF(19, 8));
+      p.drawLine(QPointF(15, 4), QPointF(19, 8));
+      p.drawLine(QPointF(15, 12), QPointF(19, 8));
+      p.drawLine(QPointF(20, 16), QPointF(5, 16));
+      p.drawLine(QPointF(9, 12), QPointF(5, 16));
+      p.drawLine(QPointF(9, 20), QPointF(5, 16));
+      break;
+    }
+    case GameIcon::leave: {
+      p.drawLine(QPointF(10, 4), QPointF(4, 4));
+      p.drawLine(QPointF(4, 4), QPointF(4, 20));
+      p.drawLine(QPointF(4, 20), QPointF(10, 20));
+      p.drawLine(QPointF(9, 12), QPointF(20, 12));
+      p.drawLine(QPointF(16, 8), QPointF(20, 12));
+      p.drawLine(QPointF(16, 16), QPointF(20, 12));
+      break;
+    }
+    case GameIcon::info: {
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      p.drawLine(QPointF(12, 11), QPointF(12, 17));
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawEllipse(QPointF(12, 7.5), 1.3, 1.3);
+      break;
+    }
+    case GameIcon::playCircle: {
+      QPainterPath d;
+      d.addEllipse(QPointF(12, 12), 10, 10);
+      QPainterPath t;
+      t.moveTo(10, 8);
+      t.lineTo(16, 12);
+      t.lineTo(10, 16);
+      t.closeSubpath();
+      fill(d.subtracted(t));
+      break;
+    }
+    case GameIcon::hourglass: {
+      p.drawLine(QPointF(6, 3), QPointF(18, 3));
+      p.drawLine(QPointF(6, 21), QPointF(18, 21));
+      QPainterPath g;
+      g.moveTo(7, 3);
+      g.cubicTo(7, 8, 12, 10, 12, 12);
+      g.cubicTo(12, 14, 7, 16, 7, 21);
+      g.moveTo(17, 3);
+      g.cubicTo(17, 8, 12, 10, 12, 12);
+      g.cubicTo(12, 14, 17, 16, 17, 21);
+      p.drawPath(g);
+      break;
+    }
+    case GameIcon::timer: {
+      p.drawEllipse(QPointF(12, 13.5), 8, 8);
+      p.drawLine(QPointF(12, 13.5), QPointF(12, 9));
+      p.drawLine(QPointF(9.5, 2.5), QPointF(14.5, 2.5));
+      break;
+    }
+    case GameIcon::fit: {
+      p.drawLine(QPointF(3, 8), QPointF(3, 3));
+      p.drawLine(QPointF(3, 3), QPointF(8, 3));
+      p.drawLine(QPointF(16, 3), QPointF(21, 3));
+      p.drawLine(QPointF(21, 3), QPointF(21, 8));
+      p.drawLine(QPointF(21, 16), QPointF(21, 21));
+      p.drawLine(QPointF(21, 21), QPointF(16, 21));
+      p.drawLine(QPointF(8, 21), QPointF(3, 21));
+      p.drawLine(QPointF(3, 21), QPointF(3, 16));
+      p.drawRect(QRectF(8, 8, 8, 8));
+      break;
+    }
+    case GameIcon::play: {
+      QPainterPath t;
+      t.moveTo(8, 5);
+      t.lineTo(19, 12);
+      t.lineTo(8, 19);
+      t.closeSubpath();
+      fill(t);
+      break;
+    }
+    case GameIcon::foldUp: {
+      p.drawLine(QPointF(6, 15), QPointF(12, 9));
+      p.drawLine(QPointF(12, 9), QPointF(18, 15));
+      break;
+    }
+    case GameIcon::tune: {
+      for (int i = 0; i < 3; ++i) {
+        const double y = 6 + i * 6;
+        p.drawLine(QPointF(3, y), QPointF(21, y));
+        const double x = i == 1 ? 15 : (i == 0 ? 8 : 11);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(x, y), 2, 2);
+        p.setBrush(Qt::NoBrush);
+      }
+      break;
+    }
+    case GameIcon::sun: {
+      p.drawEllipse(QPointF(12, 12), 4, 4);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.drawLine(QPointF(12 + 7 * std::cos(a), 12 + 7 * std::sin(a)),
+                   QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a)));
+      }
+      break;
+    }
+    case GameIcon::cloud: {
+      QPainterPath cl;
+      cl.moveTo(7, 18);
+      cl.cubicTo(3, 18, 3, 12, 7, 12);
+      cl.cubicTo(7, 7, 14, 5, 16, 10);
+      cl.cubicTo(21, 10, 22, 18, 17, 18);
+      cl.closeSubpath();
+      p.drawPath(cl);
+      break;
+    }
+    case GameIcon::drop: {
+      QPainterPath d;
+      d.moveTo(12, 3);
+      d.cubicTo(15, 8, 19, 11, 19, 15);
+      d.cubicTo(19, 19, 15.5, 21, 12, 21);
+      d.cubicTo(8.5, 21, 5, 19, 5, 15);
+      d.cubicTo(5, 11, 9, 8, 12, 3);
+      p.drawPath(d);
+      break;
+    }
+  }
+}
+
+QColor onSurface(const QWidget* w) {
+  return argbColor(gameThemeOf(w).scheme.onSurface);
+}
+
+}  // namespace
+
+void paintGameIcon(QPainter& painter, GameIcon icon, const QRectF& box, const QColor& colour) {
+  // Drawn in a layer: the controller's buttons are cut out of its body.
+  const double side = std::min(box.width(), box.height());
+  if (side <= 0) return;
+  const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  QImage layer(QSize(std::ceil(side * dpr), std::ceil(side * dpr)),
+               QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(dpr);
+  layer.fill(Qt::transparent);
+  {
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / 24.0, side / 24.0);
+    drawIcon(p, icon, colour);
+  }
+  const QPointF at(box.x() + (box.width() - side) / 2, box.y() + (box.height() - side) / 2);
+  painter.drawImage(at, layer);
+}
+
+GameGlyph::GameGlyph(GameIcon icon, int size, std::optional<QColor> colour, QWidget* parent)
+    : QWidget(parent), icon_(icon), size_(size), colour_(colour) {
+  setFixedSize(size, size);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void GameGlyph::setIcon(GameIcon icon) {
+  if (icon_ == icon) return;
+  icon_ = icon;
+  update();
+}
+
+void GameGlyph::setColour(std::optional<QColor> colour) {
+  colour_ = colour;
+  update();
+}
+
+void GameGlyph::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintGameIcon(p, icon_, rect(), colour_.value_or(onSurface(this)));
+}
+
+QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
+                   std::optional<QColor> colour) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setFont(roleFont(role));
+  label->setWordWrap(true);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, colour.value_or(onSurface(parent)));
+  label->setPalette(pal);
+  return label;
+}
+
+ElidedLabel::ElidedLabel(const QString& text, TextRole role, QWidget* parent)
+    : QWidget(parent), text_(text) {
+  setFont(roleFont(role));
+  setAccessibleName(text);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+void ElidedLabel::setColour(std::optional<QColor> colour) {
+  colour_ = colour;
+  update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QFontMetrics fm(font());
+  return {fm.horizontalAdvance(text_) + 1, fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QFontMetrics fm(font());
+  return {std::min(fm.horizontalAdvance(text_) + 1, fm.horizontalAdvance(QStringLiteral("…")) + 1),
+          fm.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(colour_.value_or(onSurface(this)));
+  const QFontMetrics fm(font());
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+             fm.elidedText(text_, Qt::ElideRight, width()));
+}
+
+LiveText::LiveText(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment)
+    : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  setFont(roleFont(role));
+  setWordWrap(true);
+  setAlignment(alignment);
+  setAccessibleName(text);
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, onSurface(parent));
+  setPalette(pal);
+}
+
+void LiveText::setLive(const QString& text) {
+  if (text == this->text()) return;
+  setText(text);
+  ui::announce(this, text);
+}
+
+GameButton::GameButton(ButtonLook look, const QString& text, std::function<void()> onTap,
+                       QWidget* parent)
+    : QAbstractButton(parent), look_(look), onTap_(std::move(onTap)) {
+  setText(text);
+  if (!text.isEmpty()) setAccessibleName(text);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setFont(roleFont(TextRole::labelLarge));
+  setEnabled(static_cast<bool>(onTap_));
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (onTap_) onTap_();
+  });
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void GameButton::setAction(std::function<void()> onTap) {
+  onTap_ = std::move(onTap);
+  setEnabled(static_cast<bool>(onTap_));
+}
+
+void GameButton::setIcon(GameIcon icon, int size) {
+  icon_ = icon;
+  iconSize_ = size;
+  updateGeometry();
+  update();
+}
+
+void GameButton::clearIcon() {
+  icon_.reset();
+  updateGeometry();
+  update();
+}
+
+void GameButton::setTip(const QString& tip) {
+  setToolTip(tip);
+  if (text().isEmpty()) setAccessibleName(tip);
+}
+
+void GameButton::setIconColour(std::optional<QColor> colour) {
+  iconColour_ = colour;
+  update();
+}
+
+void GameButton::setMinimum(QSize size) {
+  minimum_ = size;
+  updateGeometry();
+}
+
+QSize GameButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  int w = 0;
+  int h = fm.height();
+  if (look_ == ButtonLook::icon) {
+    w = iconSize_;
+    h = iconSize_;
+  } else {
+    const int pad = look_ == ButtonLook::text ? 12 : 24;
+    w = fm.horizontalAdvance(text()) + 2 * pad;
+    if (icon_) w += iconSize_ + 8;
+    h = std::max(h, icon_ ? iconSize_ : 0) + 20;
+  }
+  return {std::max(w, minimum_.width()), std::max(h, minimum_.height())};
+}
+
+QSize GameButton::minimumSizeHint() const {
+  return sizeHint();
+}
+
+void GameButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void GameButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+QColor GameButton::foreground() const {
+  const auto& s = gameThemeOf(this).scheme;
+  switch (look_) {
+    case ButtonLook::filled:
+      return argbColor(s.onPrimary);
+    case ButtonLook::tonal:
+      return argbColor(s.onSecondaryContainer.value_or(s.onSurface));
+    case ButtonLook::outlined:
+    case ButtonLook::text:
+      return argbColor(s.primary);
+    case ButtonLook::icon:
+      return argbColor(s.onSurface);
+  }
+  return argbColor(s.onSurface);
+}
+
+void GameButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& s = gameThemeOf(this).scheme;
+  if (!isEnabled()) p.setOpacity(0.38);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius =
+      look_ == ButtonLook::icon ? box.height() / 2 : std::min(20.0, box.height() / 2);
+  QColor fill = Qt::transparent;
+  if (look_ == ButtonLook::filled) fill = argbColor(s.primary);
+  if (look_ == ButtonLook::tonal) {
+    fill = argbColor(s.secondaryContainer.value_or(s.surfaceContainerHighest.value_or(s.surface)));
+  }
+  if (fill.alpha() > 0) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, radius, radius);
+  }
+  if (look_ == ButtonLook::outlined) {
+    p.setPen(QPen(argbColor(s.outline), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, radius, radius);
+  }
+  const QColor fg = foreground();
+  if (isEnabled() && (hovered_ || isDown())) {
+    QColor wash = fg;
+    wash.setAlphaF(isDown() ? 0.12 : 0.08);
+    p.setPen(Qt::NoPen);
+    p.setBrush(wash);
+    p.drawRoundedRect(box, radius, radius);
+  }
+  if (hasFocus()) {
+    p.setPen(QPen(argbColor(s.primary), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
+  }
+  const QFontMetrics fm(font());
+  const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+  const int iconW = icon_ ? iconSize_ : 0;
+  const int gap = (icon_ && textW > 0) ? 8 : 0;
+  const int total = std::min(width(), iconW + gap + textW);
+  double x = (width() - total) / 2.0;
+  if (icon_) {
+    paintGameIcon(p, *icon_, QRectF(x, (height() - iconSize_) / 2.0, iconSize_, iconSize_),
+                  iconColour_.value_or(fg));
+    x += iconW + gap;
+  }
+  if (textW > 0) {
+    p.setPen(fg);
+    p.setFont(font());
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(text(), Qt::ElideRight, std::max(0, width() - static_cast<int>(x))));
+  }
+}
+
+GameCard::GameCard(QMargins padding, QWidget* parent) : QFrame(parent) {
+  setContentsMargins(padding);
+}
+
+void GameCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& s = gameThemeOf(this).scheme;
+  p.setPen(Qt::NoPen);
+  p.setBrush(argbColor(s.surfaceContainerHighest.value_or(s.surface)));
+  p.drawRoundedRect(QRectF(rect()), 12, 12);
+}
+
+ChoiceChip::ChoiceChip(const QString& label, bool selected, std::function<void()> onSelect,
+                       QWidget* parent)
+    : QAbstractButton(parent) {
+  setText(label);
+  setCheckable(true);
+  setChecked(selected);
+  setFont(roleFont(TextRole::labelLarge));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  connect(this, &QAbstractButton::clicked, this, [onSelect = std::move(onSelect)] {
+    if (onSelect) onSelect();
+  });
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ChoiceChip::sizeHint() const {
+  const QFontMetrics fm(font());
+  const int check = isChecked() ? 18 + 8 : 0;
+  return {std::max(kMinTap, fm.horizontalAdvance(text()) + 32 + check), kMinTap};
+}
+
+void ChoiceChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& s = gameThemeOf(this).scheme;
+  const QRectF box = QRectF(rect()).adjusted(0.5, 6.5, -0.5, -6.5);
+  if (isChecked()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(argbColor(s.secondaryContainer.value_or(s.primary)));
+  } else {
+    p.setPen(QPen(argbColor(s.outline), 1));
+    p.setBrush(Qt::NoBrush);
+  }
+  p.drawRoundedRect(box, 8, 8);
+  const QColor fg = isChecked() ? argbColor(s.onSecondaryContainer.value_or(s.onPrimary))
+                                : argbColor(s.onSurface);
+  double x = 16;
+  if (isChecked()) {
+    p.setPen(QPen(fg, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double cy = height() / 2.0;
+    p.drawLine(QPointF(x + 2, cy), QPointF(x + 7, cy + 5));
+    p.drawLine(QPointF(x + 7, cy + 5), QPointF(x + 16, cy - 5));
+    x += 26;
+  }
+  p.setPen(fg);
+  p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+GameListTile::GameListTile(const QString& title, const QString& subtitle,
+                           std::function<void()> onTap, QWidget* parent)
+    : QAbstractButton(parent) {
+  setText(title);
+  setAccessibleName(title);
+  setAccessibleDescription(subtitle);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  const bool tappable = static_cast<bool>(onTap);
+  connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+    if (onTap) onTap();
+  });
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(8, 4, 4, 4);
+  row_->setSpacing(8);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  title_ = new ElidedLabel(title, TextRole::titleMedium, this);
+  subtitle_ = new ElidedLabel(subtitle, TextRole::bodySmall, this);
+  subtitle_->setVisible(!subtitle.isEmpty());
+  texts->addWidget(title_);
+  texts->addWidget(subtitle_);
+  row_->addLayout(texts, 1);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setEnabled(tappable);
+}
+
+void GameListTile::setTrailing(QWidget* trailing) {
+  if (trailing_ != nullptr) retire(trailing_);
+  trailing_ = trailing;
+  if (trailing_ != nullptr) {
+    trailing_->setParent(this);
+    row_->addWidget(trailing_, 0, Qt::AlignVCenter);
+    trailing_->show();
+  }
+}
+
+void GameListTile::setSubtitle(const QString& subtitle) {
+  subtitle_->setText(subtitle);
+  subtitle_->setVisible(!subtitle.isEmpty());
+  setAccessibleDescription(subtitle);
+}
+
+void GameListTile::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  if (event->type() != QEvent::EnabledChange) return;
+  std::optional<QColor> colour;
+  if (!isEnabled()) {
+    colour = argbColor(gameThemeOf(this).scheme.onSurface);
+    colour->setAlphaF(0.38);
+  }
+  title_->setColour(colour);
+  subtitle_->setColour(colour);
+}
+
+QString GameListTile::title() const {
+  return title_->text();
+}
+
+QString GameListTile::subtitle() const {
+  return subtitle_->text();
+}
+
+QSize GameListTile::sizeHint() const {
+  const QSize inner = row_->sizeHint();
+  return {inner.width(), std::max(48, inner.height())};
+}
+
+QSize GameListTile::minimumSizeHint() const {
+  const QSize inner = row_->minimumSize();
+  return {inner.width(), std::max(48, inner.height())};
+}
+
+void GameListTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (underMouse() && isEnabled()) p.fillRect(rect(), QColor(255, 255, 255, 14));
+  if (hasFocus()) {
+    p.setPen(QPen(argbColor(gameThemeOf(this).scheme.primary), 2));
+    p.drawRect(rect().adjusted(1, 1, -1, -1));
+  }
+}
+
+WrapLayout::WrapLayout(int spacing, int lineSpacing, QWidget* parent)
+    : QLayout(parent), spacing_(spacing), lineSpacing_(lineSpacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+WrapLayout::~WrapLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void WrapLayout::addItem(QLayoutItem* item) {
+  items_.push_back(item);
+}
+
+QLayoutItem* WrapLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* WrapLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+int WrapLayout::heightForWidth(int width) const {
+  return arrange(QRect(0, 0, width, 0), false);
+}
+
+QSize WrapLayout::sizeHint() const {
+  int w = 0;
+  int h = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize s = item->sizeHint();
+    w += (w > 0 ? spacing_ : 0) + s.width();
+    h = std::max(h, s.height());
+  }
+  return {w, h};
+}
+
+QSize WrapLayout::minimumSize() const {
+  QSize size;
+  for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+  return size;
+}
+
+void WrapLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int WrapLayout::arrange(const QRect& rect, bool apply) const {
+  int x = rect.x();
+  int y = rect.y();
+  int lineHeight = 0;
+  bool any = false;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize s = item->sizeHint();
+    if (any && x + s.width() > rect.right() + 1 && x > rect.x()) {
+      x = rect.x();
+      y += lineHeight + lineSpacing_;
+      lineHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), s));
+    x += s.width() + spacing_;
+    lineHeight = std::max(lineHeight, s.height());
+    any = true;
+  }
+  return any ? y + lineHeight - rect.y() : 0;
+}
+
+namespace {
+
+constexpr const char* kRoleProperty = "qv.accessibleRole";
+constexpr int kHidden = -1;
+
+class HiddenAccessible final : public QAccessibleWidget {
+ public:
+  explicit HiddenAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::NoRole) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.invisible = true;
+    return s;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface* roleFactory(const QString&, QObject* object) {
+  if (object == nullptr || !object->isWidgetType()) return nullptr;
+  const QVariant role = object->property(kRoleProperty);
+  if (!role.isValid()) return nullptr;
+  auto* w = static_cast<QWidget*>(object);
+  if (role.toInt() == kHidden) return new HiddenAccessible(w);
+  return new QAccessibleWidget(w, static_cast<QAccessible::Role>(role.toInt()));
+}
+
+void setRoleProperty(QWidget* widget, int role) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&roleFactory);
+    return true;
+  }();
+  (void)installed;
+  widget->setProperty(kRoleProperty, role);
+}
+
+}  // namespace
+
+void hideFromAccessibility(QWidget* widget) {
+  setRoleProperty(widget, kHidden);
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+    if (!made->state().invisible)
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+  setRoleProperty(widget, static_cast<int>(role));
+  // An interface made before (a name change makes one) is dropped, so the
+  // next look-up gets the new role.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+    if (made->role() != role) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+void retire(QWidget* widget) {
+  if (widget == nullptr) return;
+  // Out of the tree at once, so nothing finds it; deleted on a later turn.
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
+
+}  // namespace qv::games

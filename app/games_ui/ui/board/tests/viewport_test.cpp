@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "games_ui/stage/ui/stage_placement.h"
+#include "games_ui/ui/board/fit_game_view.h"
+#include "games_ui/ui/board/game_viewport.h"
+#include "games_ui/ui/board/game_widgets.h"
+#include "games_ui/ui/board/testing/board_rig.h"
+
+namespace qv::games {
+namespace {
+
+using testing::Pointer;
+
+// A 300-high board that logs the mouse events it gets and has a button.
+class LogBoard final : public QWidget {
+ public:
+  LogBoard() {
+    setObjectName("log-board");
+    button = new QPushButton("cell", this);
+    button->setObjectName("cell");
+    button->setGeometry(200, 200, 60, 60);
+    QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int) const override { return 300; }
+  QSize sizeHint() const override { return {300, 300}; }
+  std::vector<QEvent::Type> events;
+  QPushButton* button;
+  int clicks = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { log(e); }
+  void mouseMoveEvent(QMouseEvent* e) override { log(e); }
+  void mouseReleaseEvent(QMouseEvent* e) override { log(e); }
+
+ private:
+  void log(QMouseEvent* e) {
+    events.push_back(e->type());
+    e->accept();
+  }
+};
+
+struct GameViewportTest : ::testing::Test {
+  GameViewportTest() {
+    window.resize(300, 300);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    board = new LogBoard;
+    viewport = new GameViewport(board, 160);
+    layout->addWidget(viewport);
+    window.show();
+    QApplication::processEvents();
+  }
+  QWidget window;
+  LogBoard* board;
+  GameViewport* viewport;
+  Pointer pointer{&window};
+};
+
+TEST_F(GameViewportTest, ZoomKeepsTheFocalPointAndStopsAtItsLimits) {
+  ASSERT_EQ(viewport->size(), QSize(300, 300));
+  viewport->zoomAbout({100, 100}, 2);
+  EXPECT_DOUBLE_EQ(viewport->scale(), 2);
+  // The focal point is drawn where it was: offset + 2 × 100 = 100.
+  EXPECT_EQ(viewport->offset(), QPointF(-100, -100));
+  viewport->zoomAbout({0, 0}, 10);
+  EXPECT_DOUBLE_EQ(viewport->scale(), 4);
+  viewport->zoomAbout({0, 0}, 0.01);
+  EXPECT_DOUBLE_EQ(viewport->scale(), 0.5);
+}
+
+TEST_F(GameViewportTest, OffsetsAreClampedPerAxisSoNoGapShowsOrTheBoardStaysInside) {
+  struct Case {
+    double scale;
+    QPointF wanted;
+    QPointF clamped;
+  };
+  const std::vector<Case> cases = {
+      {4, {50, -2000}, {0, -900}},  // zoomed in: within [300 × (1 − 4), 0]
+      {4, {-500, 10}, {-500, 0}},   //
+      {0.5, {-10, 400}, {0, 150}},  // shrunk: within [0, 300 × 0.5]
+      {0.5, {75, 75}, {75, 75}},    //
+      {1, {30, -30}, {0, 0}},       // at scale 1 nothing moves
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(viewport->clampOffset(c.wanted, c.scale), c.clamped) << c.scale;
+  }
+}
+
+TEST_F(GameViewportTest, ResetZoomShowsOnlyOffFitAndResets) {
+  EXPECT_TRUE(viewport->atFit());
+  EXPECT_FALSE(viewport->resetButton()->isVisible());
+  viewport->zoomAbout({150, 150}, 1.5);
+  EXPECT_TRUE(viewport->resetButton()->isVisible());
+  EXPECT_EQ(viewport->resetButton()->accessibleName(), "Reset zoom");
+  EXPECT_EQ(viewport->resetButton()->geometry(), QRect(256, 4, 40, 40));
+  // Off fit the content is drawn through the transform, which the stage
+  // reads to place effects on the zoomed board.
+  EXPECT_EQ(viewport->property(stage::kStageContentTransform).value<QTransform>(),
+            QTransform(1.5, 0, 0, 1.5, -75, -75));
+  viewport->resetButton()->click();
+  EXPECT_TRUE(viewport->atFit());
+  EXPECT_FALSE(viewport->resetButton()->isVisible());
+  EXPECT_FALSE(viewport->property(stage::kStageContentTransform).isValid());
+}
+
+TEST_F(GameViewportTest, TheWheelZoomsAboutThePointerAndNoScrollAreaMoves) {
+  // In a short scroll area, the wheel would otherwise scroll it.
+  QScrollArea area;
+  auto* inner = new QWidget;
+  auto* col = new QVBoxLayout(inner);
+  auto* board2 = new LogBoard;
+  auto* vp = new GameViewport(board2, 160);
+  col->addWidget(vp);
+  col->addSpacing(600);
+  area.setWidget(inner);
+  area.setWidgetResizable(true);
+  area.resize(300, 300);
+  area.show();
+  QApplication::processEvents();
+  area.verticalScrollBar()->setValue(0);
+  const QPointF at = vp->mapTo(&area, QPointF(50, 50));
+  testing::wheel(&area, at, 120);
+  EXPECT_NEAR(vp->scale(), std::exp(100.0 / 300), 1e-9);
+  EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+  testing::wheel(&area, at, -240);
+  EXPECT_NEAR(vp->scale(), std::exp(-100.0 / 300), 1e-9);
+}
+
+TEST_F(GameViewportTest, DoubleTapResetsOnlyWithinTimeAndDistance) {
+  struct Case {
+    const char* name;
+    std::uint64_t gap;   // from the first release to the second release
+    double apart;        // between the two taps
+    std::uint64_t held;  // of each press
+    bool resets;
+  };
+  const std::vector<Case> cases = {
+      {"close and quick", 300, 30, 50, true},
+      {"350 ms apart", 350, 30, 50, false},
+      {"40 apart", 300, 40, 50, false},
+      {"held 351 ms", 300, 10, 351, false},
+  };
+  std::uint64_t t = 1000;
+  for (const auto& c : cases) {
+    viewport->zoomAbout({150, 150}, 2);
+    ASSERT_FALSE(viewport->atFit());
+    const QPointF first(40, 40);
+    const QPointF second = first + QPointF(c.apart, 0);
+    pointer.press(first, t);
+    pointer.release(first, t + c.held);
+    const std::uint64_t up = t + c.held;
+    pointer.press(second, up + c.gap - c.held);
+    pointer.release(second, up + c.gap);
+    EXPECT_EQ(viewport->atFit(), c.resets) << c.name;
+    viewport->reset();
+    t += 10000;
+  }
+}
+
+TEST_F(GameViewportTest, ADragAtFitBelongsToTheBoardAndPansOnceZoomedIn) {
+  pointer.press({40, 40}, 10);
+  pointer.move({40, 120}, 20);
+  pointer.release({40, 120}, 30);
+  EXPECT_EQ(board->events, (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseMove,
+                                                      QEvent::MouseButtonRelease}));
+  EXPECT_TRUE(viewport->atFit());
+
+  viewport->zoomAbout({0, 0}, 1.2);
+  board->events.clear();
+  pointer.press({100, 100}, 1000);
+  pointer.move({100, 110}, 1010);  // 10: still the board's
+  EXPECT_EQ(viewport->offset(), QPointF(0, 0));
+  pointer.move({70, 80}, 1020);  // past 18: the viewport takes it
+  pointer.move({60, 70}, 1030);
+  pointer.release({60, 70}, 1040);
+  EXPECT_EQ(viewport->offset(), QPointF(-10, -10));
+  // The board saw its press, the first move and then a release far outside
+  // (its cancel); the taken moves and the real release never reached it.
+  ASSERT_EQ(board->events.size(), 3u);
+  EXPECT_EQ(board->events[2], QEvent::MouseButtonRelease);
+}
+
+TEST_F(GameViewportTest, InputGoesToWhatIsDrawnAndAPanIsNoClick) {
+  // About the cell's centre (230, 230): the 60-wide cell at 200 is drawn
+  // 75 wide from 192.5, so (264, 264) is on it as drawn but not as laid out.
+  viewport->zoomAbout({230, 230}, 1.25);
+  pointer.click({264, 264}, 50);
+  EXPECT_EQ(board->clicks, 1);
+  pointer.press({230, 230}, 1000);
+  pointer.move({200, 230}, 1010);  // past 18: taken
+  pointer.move({170, 230}, 1020);  // pans, up to the right edge's limit
+  pointer.release({170, 230}, 1030);
+  EXPECT_EQ(board->clicks, 1) << "a pan is no click";
+  EXPECT_EQ(viewport->offset(), QPointF(-75, -57.5));
+}
+
+TEST_F(GameViewportTest, TwoFingersPinchAndTheTrackpadZoomsAndPans) {
+  std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+  const QPoint a = viewport->mapTo(&window, QPoint(100, 150));
+  const QPoint b = viewport->mapTo(&window, QPoint(200, 150));
+  QTest::touchEvent(&window, screen.get()).press(0, a, &window).press(1, b, &window);
+  EXPECT_TRUE(viewport->recognizer().claimed());
+  QTest::touchEvent(&window, screen.get())
+      .move(0, a - QPoint(50, 0), &window)
+      .move(1, b + QPoint(50, 0), &window);
+  // The spread went from 100 to 200, one pointer after the other, about a
+  // centre that stayed on the same line.
+  EXPECT_NEAR(viewport->scale(), 2, 1e-9);
+  EXPECT_NEAR(viewport->offset().y(), -150, 1e-9);
+  QTest::touchEvent(&window, screen.get())
+      .release(0, a - QPoint(50, 0), &window)
+      .release(1, b + QPoint(50, 0), &window);
+  EXPECT_FALSE(viewport->recognizer().claimed());
+  viewport->reset();
+
+  auto gesture = [&](Qt::NativeGestureType type, double value, QPointF delta) {
+    const QPointF local(60, 60);
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, local,
+                          viewport->mapTo(&window, local), viewport->mapToGlobal(local), value,
+                          delta);
+    QApplication::sendEvent(board, &e);
+  };
+  gesture(Qt::BeginNativeGesture, 0, {});
+  gesture(Qt::ZoomNativeGesture, 0.5, {});  // the pinch's scale 1 → 1.5
+  gesture(Qt::ZoomNativeGesture, 0.5, {});  // 1.5 → 2: a ratio of 4/3
+  EXPECT_NEAR(viewport->scale(), 2, 1e-9);
+  const QPointF before = viewport->offset();
+  gesture(Qt::PanNativeGesture, 0, {-7, -3});
+  EXPECT_EQ(viewport->offset(), before + QPointF(-7, -3));
+  gesture(Qt::EndNativeGesture, 0, {});
+}
+
+TEST_F(GameViewportTest, ANewWidthReturnsToFit) {
+  viewport->zoomAbout({10, 10}, 3);
+  window.resize(320, 300);
+  QApplication::processEvents();
+  EXPECT_TRUE(viewport->atFit());
+}
+
+TEST(FitGameView, NarrowSpacesScaleTheBoardDown) {
+  struct Case {
+    int width;
+    double scale;
+    int height;
+  };
+  for (const Case c : {Case{280, 280.0 / 300, 280}, Case{300, 1, 300}, Case{400, 1, 300}}) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* board = new LogBoard;
+    auto* fit = new FitGameView(board);
+    layout->addWidget(fit);
+    layout->addStretch(1);
+    host.resize(c.width, 500);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(fit->scale(), c.scale) << c.width;
+    EXPECT_EQ(fit->height(), c.height) << c.width;
+    EXPECT_EQ(board->width(), std::max(300, c.width)) << c.width;
+  }
+}
+
+}  // namespace
+}  // namespace qv::games
