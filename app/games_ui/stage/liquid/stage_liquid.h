@@ -11,6 +11,8 @@
 
 #include "base/scheduler.h"
 #include "games_ui/stage/liquid/liquid_controller.h"
+#include "games_ui/stage/liquid/reactions.h"
+#include "games_ui/stage/model/stage_event_bus.h"
 #include "games_ui/stage/style/style_pack.h"
 
 namespace qv::base {
@@ -24,24 +26,36 @@ namespace qv::stage {
 
 class StyleDirector;
 
-// Plays reaction sounds and haptics; its playing arrives with the
-// reactions.
+// Plays the sound cue of a reaction, at most one cue per 120 ms; the
+// later sounds of a cue are one-shot timers. Haptic patterns are carried
+// by the reactions but not played on the desktop.
 class ReactionPlayer {
  public:
-  explicit ReactionPlayer(games::GameSounds* sounds) : sounds_(sounds) {}
+  static constexpr std::int64_t kGapMs = 120;
+
+  // Cue gaps read `clock`'s monotonic milliseconds: a wall clock set back
+  // would mute every cue until it caught up.
+  ReactionPlayer(games::GameSounds* sounds, const base::Clock& clock,
+                 base::Scheduler* scheduler = nullptr)
+      : sounds_(sounds), clock_(clock), scheduler_(scheduler) {}
   games::GameSounds* sounds() const noexcept { return sounds_; }
-  std::int64_t lastSoundMs() const noexcept { return lastSoundMs_; }
-  std::size_t pendingTimers() const noexcept { return soundTimers_.size() + hapticTimers_.size(); }
-  void dispose() {
-    soundTimers_.clear();
-    hapticTimers_.clear();
-  }
+  void setScheduler(base::Scheduler* scheduler) noexcept { scheduler_ = scheduler; }
+  void play(const ReactionSpec& spec);
+  std::optional<std::int64_t> lastSoundMs() const noexcept { return lastSoundMs_; }
+  // Scheduled sounds still to come; fired ones leave the list.
+  std::size_t pendingTimers();
+  void dispose();
 
  private:
+  void sound(ReactionSound s);
+
   games::GameSounds* sounds_;
+  const base::Clock& clock_;
+  base::Scheduler* scheduler_;
   std::vector<base::TimerHandle> soundTimers_;
-  std::int64_t lastSoundMs_ = 0;
+  std::optional<std::int64_t> lastSoundMs_;  // monotonic; none before the first cue
   std::vector<base::TimerHandle> hapticTimers_;
+  bool disposed_ = false;
 };
 
 struct StagePointerEvent {
@@ -60,8 +74,14 @@ class StageLiquid {
 
   // Pointer times read `clock`'s monotonic milliseconds: a wall clock set
   // back must not hold trails off until it catches up.
+  using Claims = std::function<int()>;
+  static constexpr std::int64_t kPointerFreshMs = 1500;
+
+  // Delayed impulses and later sounds run on `scheduler`; without one they
+  // are dropped.
   StageLiquid(StyleDirector& director, Burst burst, OnKind onKind, OnImpact onImpact,
-              HeroOwns heroOwns, games::GameSounds* sounds, const base::Clock& clock);
+              HeroOwns heroOwns, games::GameSounds* sounds, const base::Clock& clock,
+              base::Scheduler* scheduler = nullptr);
   StageLiquid(const StageLiquid&) = delete;
   StageLiquid& operator=(const StageLiquid&) = delete;
 
@@ -79,7 +99,18 @@ class StageLiquid {
   LiquidPoint frac(double x, double y) const noexcept;
   Argb tone(ReactionTone t) const;
 
+  // Every stage hit goes here: the streak, the reaction kind and point,
+  // the stage view's own effects of that kind, then the reaction.
+  void onHit(const StageHit& hit);
+  // Plays a reaction at a point in stage fractions.
+  void play(const ReactionSpec& spec, LiquidPoint at);
+  // The boards that stage their own placement, and those that also stage
+  // their own reactions; none when unset.
+  Claims placementClaims;
+  Claims reactionClaims;
+
   void dispose();
+  std::size_t pendingImpulses();
 
   LiquidController& controller() noexcept { return controller_; }
   const LiquidController& controller() const noexcept { return controller_; }
@@ -97,10 +128,13 @@ class StageLiquid {
   HeroOwns heroOwns_;
   const base::Clock& clock_;
   LiquidController controller_;
+  base::Scheduler* scheduler_;
   ReactionPlayer player_;
-  std::vector<base::TimerHandle> timers_;
+  std::vector<base::TimerHandle> timers_;  // delayed impulses
+  bool disposed_ = false;
   std::optional<LiquidPoint> lastPointer_;
   std::int64_t lastPointerAt_ = 0;  // monotonic ms
+  bool pointerSeen_ = false;
   // None yet: the first trail of a drag is never held back, whatever the
   // monotonic clock's origin.
   std::optional<std::int64_t> lastTrailAtOpt_;
