@@ -23,7 +23,7 @@ double outBack(double x, double s) noexcept {
   return 1 + (s + 1) * c * c * c + s * c * c;
 }
 
-HeroChoreo::HeroChoreo(StyleDirector& director, OnHitStop onHitStop, StagePlacement* placement,
+HeroChoreo::HeroChoreo(StyleDirector& director, OnHitStop onHitStop, ChoreoStage* placement,
                        HeroTickerProvider& view)
     : director(director), placement(placement), view(view), onHitStop(std::move(onHitStop)) {
   ticker = view.createTicker([this](double elapsedMs) {

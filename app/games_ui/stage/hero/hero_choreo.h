@@ -6,6 +6,7 @@
 
 #include <QPointF>
 #include <QPointer>
+#include <QSizeF>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "base/value_notifier.h"
 #include "games_ui/stage/hero/hero_moment.h"
 #include "games_ui/stage/model/stage_enums.h"
+#include "games_ui/stage/model/stage_event_bus.h"
 
 class QWidget;
 
@@ -29,7 +31,7 @@ class Clock;
 
 namespace qv::stage {
 
-class StagePlacement;
+class ChoreoStage;
 class StyleDirector;
 
 // What the choreographer needs of its stage view: a frame ticker that is
@@ -51,7 +53,7 @@ class HeroChoreo {
   static constexpr std::int64_t kPointerFreshMs = 1500;
 
   // The ticker is made here and left stopped.
-  HeroChoreo(StyleDirector& director, OnHitStop onHitStop, StagePlacement* placement,
+  HeroChoreo(StyleDirector& director, OnHitStop onHitStop, ChoreoStage* placement,
              HeroTickerProvider& view);
   ~HeroChoreo();
   HeroChoreo(const HeroChoreo&) = delete;
@@ -71,8 +73,27 @@ class HeroChoreo {
   void tick(std::int64_t elapsedUs);
   void dispose();
 
+  // The pack has a liquid look.
+  bool active() const;
+  // The game has a beat for this moment; the stage's own reactions leave
+  // it to the hero then.
+  bool owns(StageEvent event) const;
+  void onHit(const StageHit& hit);
+  void anchor(const std::string& name, QWidget* key);
+  void unanchor(const std::string& name, QWidget* key);
+
+  // The staging's steps, exposed for tests.
+  QPointF spotFor(const StageHit& hit, const HeroBeat& beat, QSizeF size) const;
+  std::optional<QPointF> anchorPoint(const std::string& name) const;
+  double plateSize(const HeroBeat& beat) const;
+  // The delay of a beat's impact, ms.
+  int delayOf(const HeroBeat& beat) const;
+  // The hero hit-stop of a good strong beat, ms; 0 for none.
+  static int hitStopMs(LiquidStyle style, double k);
+  std::size_t pendingTimers();
+
   StyleDirector& director;
-  StagePlacement* placement;
+  ChoreoStage* placement;
   HeroTickerProvider& view;
   OnHitStop onHitStop;
   std::unique_ptr<ui::FrameTicker> ticker;  // calls tick once per frame while started
@@ -91,6 +112,14 @@ class HeroChoreo {
   std::optional<std::int64_t> pointerAt;
   std::map<StageEvent, std::int64_t> lastEventAt;  // monotonic µs
   bool disposed = false;
+
+ private:
+  void stage(const StageHit& hit, const HeroBeat& beat);
+  void impact(const HeroBeat& beat, QPointF spot, bool remote, StageEvent event, int streakNow);
+  bool admitFlash();
+  bool reduced() const;
+  QSizeF stageSize() const;
+  void later(base::Millis delay, std::function<void()> fn);
 };
 
 }  // namespace qv::stage

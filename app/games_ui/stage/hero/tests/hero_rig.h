@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/virtual_scheduler.h"
+#include "games_ui/stage/choreo/testing/recording_stage.h"
 #include "games_ui/stage/fx/testing/test_packs.h"
 #include "games_ui/stage/hero/hero_choreo.h"
 #include "games_ui/stage/hero/testing/manual_tickers.h"
@@ -14,7 +15,8 @@
 namespace qv::stage::testing {
 
 struct HeroRig {
-  explicit HeroRig(std::string pack = "neon") : director("trivia", std::move(pack), 5) {}
+  explicit HeroRig(std::string pack = "neon", std::string game = "trivia")
+      : director(std::move(game), std::move(pack), 5) {}
   HeroPlate plate(double start, bool good = true) const {
     HeroPlate p;
     p.beat.good = good;
@@ -31,7 +33,10 @@ struct HeroRig {
   base::VirtualScheduler scheduler;
   ManualTickers tickers{scheduler};
   StyleDirector director;
-  HeroChoreo choreo{director, [](base::Millis) {}, nullptr, tickers};
+  RecordingStage stage{scheduler};
+  std::vector<std::int64_t> holds;  // the stage view's freezes, ms
+  HeroChoreo choreo{director, [this](base::Millis ms) { holds.push_back(ms.count()); }, &stage,
+                    tickers};
 };
 
 }  // namespace qv::stage::testing
