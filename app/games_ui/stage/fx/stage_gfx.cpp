@@ -643,6 +643,11 @@ std::vector<std::string> StageGfx::preloadUnder() const {
   return out;
 }
 
+bool StageGfx::admitFlash(fx::FxFlashClass flashClass, double duration, double area) {
+  syncFlashes();
+  return flashes_.admit(flashClass, flashTime_(), duration, area);
+}
+
 void StageGfx::syncFlashes() {
   if (disposed_) return;
   flashes_.enabled = !(reduced() || calm());

@@ -140,6 +140,9 @@ class StageGfx {
   };
   static const Signature* signatureOf(LiquidStyle style);
 
+  // Asks the stage's flash limiter now, its allowed flag brought up to date.
+  bool admitFlash(fx::FxFlashClass flashClass, double duration, double area);
+
   void dispose();
 
  private:

@@ -102,6 +102,9 @@ class PackArt {
   virtual PiecePose hurt(double /*tau*/, double /*k*/, double /*decay*/) const { return {}; }
   virtual double shake(double /*tau*/) const { return 0; }
   virtual PiecePose defeat(bool /*mine*/, double /*u*/) const { return {}; }
+  // A reacting element's jolt at progress v with decay k and gain g; at rest
+  // by default.
+  virtual PiecePose jolt(double /*v*/, double /*k*/, double /*g*/) const { return {}; }
   virtual bool pieceShadow(QPainter& /*canvas*/, const QPainterPath& /*outline*/,
                            double /*lift*/) const {
     return false;

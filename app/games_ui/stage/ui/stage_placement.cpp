@@ -18,6 +18,11 @@ int& PlacementBoards::active() {
   return count;
 }
 
+int& PlacementBoards::reacting() {
+  static int count = 0;
+  return count;
+}
+
 std::optional<QTransform> stageTransformOf(const QWidget* box, const QWidget* stage) {
   if (box == nullptr || stage == nullptr) return std::nullopt;
   QTransform t;
@@ -77,6 +82,26 @@ bool StagePlacement::frozen() const {
 std::int64_t StagePlacement::hitStop(std::int64_t ms) {
   frozenUntil_ = clock_.monotonicMs() + ms;
   return frozenUntil_;
+}
+
+void StagePlacement::pushStage() {
+  if (!disposed_ && push_ != nullptr) push_->forward();
+}
+
+void StagePlacement::stageKind(ReactionKind kind, QPointF fraction, bool remote) {
+  if (!disposed_ && gfx_ != nullptr) gfx_->kind(kind, {fraction.x(), fraction.y()}, remote);
+}
+
+bool StagePlacement::admitSoftFlash() {
+  if (disposed_ || gfx_ == nullptr) return false;
+  return gfx_->admitFlash(fx::FxFlashClass::soft, 0.5, 0.03);
+}
+
+std::optional<QRectF> StagePlacement::rectOf(const QWidget* box) const {
+  if (box == nullptr || !stage_ || stageSize().isEmpty()) return std::nullopt;
+  if (box->width() <= 0 || box->height() <= 0 || !box->isVisibleTo(stage_)) return std::nullopt;
+  if (!stageTransformOf(box, stage_)) return std::nullopt;
+  return stageRectOf(box, stage_);
 }
 
 void StagePlacement::whoosh() {

@@ -20,6 +20,7 @@
 
 #include "base/scheduler.h"
 #include "base/value_notifier.h"
+#include "games_ui/stage/choreo/choreo_stage.h"
 #include "games_ui/stage/fx/placement_fx.h"
 
 namespace qv::base {
@@ -43,9 +44,11 @@ struct GhostState {
 };
 using Ghost = std::shared_ptr<const GhostState>;
 
-// The process's count of mounted boards that run their own impacts.
+// The process's count of mounted boards that run their own impacts, and
+// of those that also run their own reactions.
 struct PlacementBoards {
   static int& active();
+  static int& reacting();
 };
 
 // A widget between a board and its stage that draws its children through
@@ -63,7 +66,7 @@ double stageScaleOf(const QWidget* box, const QWidget* stage);
 // Throws std::invalid_argument when the stage is not an ancestor.
 QRectF stageRectOf(const QWidget* box, const QWidget* stage);
 
-class StagePlacement {
+class StagePlacement final : public ChoreoStage {
  public:
   static constexpr base::Millis kWinQuiet{120};
 
@@ -74,14 +77,21 @@ class StagePlacement {
                  const base::Clock& clock);
   StagePlacement(const StagePlacement&) = delete;
   StagePlacement& operator=(const StagePlacement&) = delete;
-  ~StagePlacement();
+  ~StagePlacement() override;
 
-  QSizeF stageSize() const;
-  bool frozen() const;
+  QSizeF stageSize() const override;
+  bool frozen() const override;
   // Replaces the end of the freeze, also with an earlier one.
-  std::int64_t hitStop(std::int64_t ms);
+  std::int64_t hitStop(std::int64_t ms) override;
   void whoosh();
-  void impact(QPointF centre, bool mine, bool push, double cell, bool audio = true);
+  void impact(QPointF centre, bool mine, bool push, double cell, bool audio = true) override;
+  void pushStage() override;
+  void stageKind(ReactionKind kind, QPointF fraction, bool remote) override;
+  games::GameSounds* sounds() const override { return sounds_; }
+  bool admitSoftFlash() override;
+  std::optional<QRectF> rectOf(const QWidget* box) const override;
+  base::Scheduler& scheduler() override { return scheduler_; }
+  QWidget* stage() const noexcept { return stage_; }
   void impactAt(const QWidget* element, bool mine, bool push, double cell,
                 std::optional<QPointF> local = std::nullopt);
   void wave(QPointF centre, double cell);

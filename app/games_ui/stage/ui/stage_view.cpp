@@ -17,7 +17,9 @@
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/fx/motion_field.h"
+#include "games_ui/stage/choreo/ui/choreo_layer.h"
 #include "games_ui/stage/fx/stage_gfx.h"
+#include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
 #include "games_ui/stage/liquid/ui/liquid_field.h"
 #include "games_ui/stage/liquid/ui/liquid_theme.h"
@@ -136,7 +138,8 @@ std::vector<QWidget*> StageView::layers() const {
   for (QWidget* w : {static_cast<QWidget*>(backdrop_), static_cast<QWidget*>(under_),
                      static_cast<QWidget*>(motionUnder_), static_cast<QWidget*>(body_),
                      static_cast<QWidget*>(motionOver_), static_cast<QWidget*>(gfxLock_),
-                     static_cast<QWidget*>(placementLock_), static_cast<QWidget*>(liquidField_),
+                     static_cast<QWidget*>(placementLock_), static_cast<QWidget*>(choreoLock_),
+                     static_cast<QWidget*>(liquidField_), static_cast<QWidget*>(heroLayer_),
                      static_cast<QWidget*>(particleLayer_)}) {
     if (w != nullptr) out.push_back(w);
   }
@@ -191,7 +194,9 @@ StageLiquid& StageView::liquid() {
         [this](const std::string& recipe, LiquidPoint at) { burstFraction(recipe, at); },
         [this](ReactionKind kind, LiquidPoint at, bool remote) { onKind(kind, at, remote); },
         [this](LiquidPoint at, bool remote, bool push) { onImpact(at, remote, push); },
-        [this] { return heroOwns_; }, model_->sounds(), env_.clock);
+        [this] { return heroOwns_; }, model_->sounds(), env_.clock, &env_.scheduler);
+    liquid_->placementClaims = [] { return PlacementBoards::active(); };
+    liquid_->reactionClaims = [] { return PlacementBoards::reacting(); };
   }
   return *liquid_;
 }
@@ -384,6 +389,12 @@ void StageView::buildLayers() {
     } else {
       placementLayer_->setInputs(spec->style, calmed, !director_->fullEffects());
     }
+    if (choreoLock_ == nullptr) {
+      choreoLayer_ = new ChoreoLayer(placement(), *director_, env_.scheduler, env_.clock);
+      choreoLock_ = new PushLock(
+          push(), [] { return 1.0; }, choreoLayer_, this);
+    }
+    if (heroLayer_ == nullptr) heroLayer_ = new HeroLayer(hero(), this);
     motionUnder_->update();
     motionOver_->update();
   } else {
@@ -394,6 +405,9 @@ void StageView::buildLayers() {
     drop(gfxLock_);
     placementLayer_ = nullptr;
     drop(placementLock_);
+    choreoLayer_ = nullptr;
+    drop(choreoLock_);
+    drop(heroLayer_);
   }
   // The liquid layer of a pack with a liquid spec, every polished pack.
   if (spec) {
@@ -548,9 +562,11 @@ void StageView::pointerCancel() {
 void StageView::onHit(const StageHit& hit) {
   if (disposed_) return;
   field().onHit(hit);
-  // The hero claims nothing until the stage has hero moments; the stage
-  // liquid plays reactions once it has them.
-  heroOwns_ = false;
+  // While the hero owns a moment the stage leaves its own kind effect and
+  // centre impact to it.
+  heroOwns_ = hero().owns(hit.event);
+  liquid().onHit(hit);
+  hero().onHit(hit);
 }
 
 void StageView::onKind(ReactionKind kind, LiquidPoint at, bool remote) {

@@ -35,6 +35,8 @@ class FrameTicker;
 namespace qv::stage {
 
 class AmbientDrive;
+class ChoreoLayer;
+class HeroLayer;
 class FxController;
 class FxLayer;
 class LiquidField;
@@ -123,6 +125,9 @@ class StageView final : public QWidget, public HeroTickerProvider {
   PushLock* gfxLock() const noexcept { return gfxLock_; }
   PushLock* placementLock() const noexcept { return placementLock_; }
   PlacementFxLayer* placementLayer() const noexcept { return placementLayer_; }
+  PushLock* choreoLock() const noexcept { return choreoLock_; }
+  ChoreoLayer* choreoLayer() const noexcept { return choreoLayer_; }
+  HeroLayer* heroLayer() const noexcept { return heroLayer_; }
   LiquidField* liquidLayer() const noexcept { return liquidField_; }
   FxLayer* particleLayer() const noexcept { return particleLayer_; }
   std::vector<QWidget*> layers() const;
@@ -196,7 +201,10 @@ class StageView final : public QWidget, public HeroTickerProvider {
   PushLock* gfxLock_ = nullptr;
   PushLock* placementLock_ = nullptr;
   PlacementFxLayer* placementLayer_ = nullptr;
+  PushLock* choreoLock_ = nullptr;
+  ChoreoLayer* choreoLayer_ = nullptr;
   LiquidField* liquidField_ = nullptr;
+  HeroLayer* heroLayer_ = nullptr;
   FxLayer* particleLayer_ = nullptr;
   StageFrameEnd* frameEnd_ = nullptr;
   std::string backgroundPack_;

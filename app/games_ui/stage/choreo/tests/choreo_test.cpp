@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
+#include "games_ui/stage/choreo/choreo_cue.h"
 #include "games_ui/stage/choreo/choreo_owner.h"
 #include "games_ui/stage/choreo/testing/recording_stage.h"
 #include "games_ui/stage/fx/testing/test_packs.h"
@@ -325,6 +327,34 @@ TEST(ChoreoOwner, CountsBoardsPerStage) {
     EXPECT_TRUE(ChoreoOwner::owns(b));
   }
   EXPECT_EQ(ChoreoOwner::ownedViews(b), 0);
+}
+
+TEST(ChoreoReactPose, RetroPopsInSixStepsAndOthersWobbleSmoothly) {
+  std::set<double> retro, neon;
+  for (int i = 0; i < 100; ++i) {
+    const double v = i / 100.0;
+    retro.insert(reactPose(LiquidStyle::retro, ChoreoMove::pop, v, 1).sy);
+    neon.insert(reactPose(LiquidStyle::neon, ChoreoMove::pop, v, 1).sy);
+  }
+  EXPECT_EQ(retro.size(), 6u);
+  EXPECT_GT(neon.size(), 50u);
+  // A pop starts at its full squash: (squash + 0.08) × gain.
+  EXPECT_DOUBLE_EQ(reactPose(LiquidStyle::neon, ChoreoMove::pop, 0, 2).sy, 1 + 0.18 * 2);
+}
+
+TEST(ChoreoReactPose, PaperAndBlueprintJoltInStepsAndEndAtRest) {
+  for (const LiquidStyle style : {LiquidStyle::paper, LiquidStyle::blueprint}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    EXPECT_EQ(reactPose(style, ChoreoMove::jolt, 0.1, 1).dx, 7);
+    EXPECT_EQ(reactPose(style, ChoreoMove::jolt, 0.3, 1).dx, -7);
+    EXPECT_EQ(reactPose(style, ChoreoMove::jolt, 0.6, 2).dx, 7);  // no decay, only the gain
+    EXPECT_EQ(reactPose(style, ChoreoMove::jolt, 0.8, 1), PiecePose{});
+  }
+  // Styles whose jolt is their pack's art rest until that art is installed.
+  EXPECT_EQ(reactPose(LiquidStyle::ink, ChoreoMove::jolt, 0.3, 1), PiecePose{});
+  EXPECT_NEAR(reactPose(LiquidStyle::neon, ChoreoMove::pulse, 0.5, 1).sx, 1.08, 1e-12);
+  EXPECT_EQ(reactMsOf(ChoreoMove::jolt, LiquidStyle::stained), 700);
+  EXPECT_EQ(reactMsOf(ChoreoMove::pulse, LiquidStyle::stained), 520);
 }
 
 }  // namespace

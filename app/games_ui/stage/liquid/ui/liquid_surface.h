@@ -18,6 +18,7 @@
 
 #include "base/scheduler.h"
 #include "base/subscription.h"
+#include "games_ui/stage/choreo/choreographer.h"
 #include "games_ui/stage/fx/motion_spec.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/ui/surface_painter.h"
@@ -44,13 +45,6 @@ QMargins liquidPaddingOf(LiquidRole role) noexcept;
 // Liquid looks are in force at this place of the view tree: on a stage
 // whose pack has a liquid spec.
 bool liquidActive(const QWidget* context);
-
-// The stagger of entrances: `steps` × the style's stagger.
-struct Choreographer {
-  static base::Millis delay(int steps, const MotionSpec& motion) noexcept {
-    return base::Millis(static_cast<std::int64_t>(steps) * motion.staggerMs);
-  }
-};
 
 struct LiquidSurfaceOptions {
   LiquidRole role = LiquidRole::panel;

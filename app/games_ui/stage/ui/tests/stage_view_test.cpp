@@ -10,7 +10,9 @@
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
+#include "games_ui/stage/choreo/ui/choreo_layer.h"
 #include "games_ui/stage/hero/hero_choreo.h"
+#include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
 #include "games_ui/stage/liquid/ui/liquid_field.h"
 #include "games_ui/stage/model/stage_source.h"
@@ -80,9 +82,11 @@ TEST(StageView, APolishedStageBuildsItsLayersAndNeverBurstsThroughEventRouting) 
   StageRig rig("neon", "memory");
   StageView& v = *rig.view;
   EXPECT_TRUE(v.polished());
-  EXPECT_EQ(v.layers().size(), 9u);
+  EXPECT_EQ(v.layers().size(), 11u);
   EXPECT_EQ(v.layers()[3], static_cast<QWidget*>(v.bodyLayer()));
-  EXPECT_EQ(v.layers()[7], static_cast<QWidget*>(v.liquidLayer()));
+  EXPECT_EQ(v.layers()[7], static_cast<QWidget*>(v.choreoLock()));
+  EXPECT_EQ(v.layers()[8], static_cast<QWidget*>(v.liquidLayer()));
+  EXPECT_EQ(v.layers()[9], static_cast<QWidget*>(v.heroLayer()));
   EXPECT_DOUBLE_EQ(v.liquidLayer()->intensity(), 0.85);
   EXPECT_TRUE(v.ticker().running());
   for (const StageEvent e : {StageEvent::match, StageEvent::win, StageEvent::miss}) {

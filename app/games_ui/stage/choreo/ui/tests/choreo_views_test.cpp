@@ -1,0 +1,168 @@
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "base/ui/frame_ticker.h"
+#include "games_ui/stage/choreo/stage_choreo.h"
+#include "games_ui/stage/choreo/ui/choreo_layer.h"
+#include "games_ui/stage/choreo/ui/choreo_react.h"
+#include "games_ui/stage/hero/hero_choreo.h"
+#include "games_ui/stage/hero/ui/hero_anchor.h"
+#include "games_ui/stage/hero/ui/hero_layer.h"
+#include "games_ui/stage/liquid/stage_liquid.h"
+#include "games_ui/stage/model/placement_tune.h"
+#include "games_ui/stage/ui/stage_placement.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
+
+namespace qv::stage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StageRig;
+
+struct Level {
+  explicit Level(PlacementIntensity i) { PlacementTune::level().set(i); }
+  ~Level() { PlacementTune::level().set(PlacementIntensity::hero); }
+};
+
+TEST(ChoreoLayer, FliesAGrabOfThePieceLandsItAndStopsItsTicker) {
+  StageRig rig("neon");
+  StageView& v = *rig.view;
+  ChoreoLayer* layer = v.choreoLayer();
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_FALSE(layer->ticker().running());
+  const auto choreo = StageChoreo::of(rig.board->cell);
+  ASSERT_TRUE(choreo);
+  const auto from = choreo->centreOf(rig.board->cell);
+  ASSERT_TRUE(from);
+  EXPECT_EQ(*from, QPointF(130, 110));
+  int landed = 0;
+  choreo->fly(rig.board->cell, *from, {60, 60}, {300, 200}, {.onLand = [&] { ++landed; }});
+  ASSERT_EQ(layer->host().flights.size(), 1u);
+  EXPECT_FALSE(layer->host().flights[0].picture.isNull());
+  EXPECT_TRUE(layer->ticker().running());
+  rig.scheduler.advance(160ms);
+  QImage frame(v.size(), QImage::Format_ARGB32_Premultiplied);
+  frame.fill(Qt::transparent);
+  layer->render(&frame);
+  EXPECT_GT(layer->paints(), 0);
+  rig.scheduler.advance(400ms);
+  EXPECT_EQ(landed, 1);
+  EXPECT_EQ(v.placement().fx().waves().size(), 1u);
+  rig.scheduler.advance(200ms);
+  EXPECT_FALSE(layer->host().busy());
+  EXPECT_FALSE(layer->ticker().running());
+}
+
+TEST(ChoreoLayer, OffStageOrFlatThereIsNoChoreography) {
+  QWidget alone;
+  EXPECT_FALSE(StageChoreo::of(&alone));
+  StageRig flat("flat");
+  EXPECT_FALSE(StageChoreo::of(flat.board->cell));
+  EXPECT_EQ(flat.view->choreoLayer(), nullptr);
+  EXPECT_EQ(flat.view->heroLayer(), nullptr);
+}
+
+TEST(StageHits, AHeroGamesMomentGoesToTheHeroAndTheLiquidStillReacts) {
+  StageRig rig("neon", "trivia");
+  StageView& v = *rig.view;
+  rig.model.bus().emitAt(StageEvent::hit);
+  EXPECT_TRUE(v.heroOwns());
+  EXPECT_TRUE(v.liquid().controller().hasImpulses());
+  EXPECT_EQ(v.liquid().streak, 1);
+  rig.scheduler.advance(300ms);
+  ASSERT_EQ(v.hero().plates.size(), 1u);
+  EXPECT_EQ(v.hero().plates[0].beat.glyph, HeroGlyph::check);
+  EXPECT_NE(v.heroLayer(), nullptr);
+  rig.model.bus().emitAt(StageEvent::turnEnd);
+  EXPECT_FALSE(v.heroOwns());
+}
+
+TEST(HeroAnchor, AnActiveAnchorOnTheStageIsWhereTheMomentLands) {
+  StageRig rig("neon", "trivia");
+  auto* anchor = new HeroAnchor("correct", true, new QLabel("Paris"), rig.board);
+  anchor->setGeometry(20, 200, 300, 40);
+  anchor->show();
+  HeroChoreo& hero = rig.view->hero();
+  EXPECT_EQ(anchor->hero(), &hero);
+  EXPECT_EQ(hero.anchorPoint("correct"), QPointF(230, 220));
+  anchor->setName("picked");
+  EXPECT_FALSE(hero.anchorPoint("correct"));
+  anchor->setActive(false);
+  EXPECT_FALSE(hero.anchorPoint("picked"));
+  anchor->setActive(true);
+  delete anchor;
+  EXPECT_FALSE(hero.anchorPoint("picked"));
+}
+
+struct ReactRig : StageRig {
+  explicit ReactRig(std::string pack = "neon") : StageRig(std::move(pack)) {
+    react = new ChoreoReact(cue, new QLabel("tile"), board);
+    react->setGeometry(10, 10, 80, 40);
+    react->show();
+  }
+  ChoreoCue cue;
+  ChoreoReact* react;
+};
+
+TEST(ChoreoReact, AFiringPlaysItsMoveWithTheGainScaledAndEndsAtRest) {
+  struct Case {
+    PlacementIntensity level;
+    double gain;
+  };
+  for (const Case c : {Case{PlacementIntensity::calm, 0.45}, Case{PlacementIntensity::wild, 1.45}}) {
+    SCOPED_TRACE(c.gain);
+    Level level(c.level);
+    ReactRig rig;
+    rig.cue.fire(ChoreoMove::pulse);
+    ASSERT_TRUE(rig.react->playing());
+    EXPECT_DOUBLE_EQ(rig.react->gain(), c.gain);
+    EXPECT_EQ(rig.react->durationMs(), 520);
+    EXPECT_FALSE(rig.react->child()->isVisible());  // drawn as a picture meanwhile
+    rig.scheduler.advance(528ms);
+    EXPECT_FALSE(rig.react->playing());
+    EXPECT_TRUE(rig.react->child()->isVisible());
+    EXPECT_EQ(rig.react->pose(), PiecePose{});
+  }
+}
+
+TEST(ChoreoReact, ASecondFiringRestartsWithItsOwnMove) {
+  ReactRig rig("neon");
+  rig.cue.fire(ChoreoMove::pop);
+  rig.scheduler.advance(160ms);
+  EXPECT_GT(rig.react->value(), 0.3);
+  rig.cue.fire(ChoreoMove::jolt, 0.8);
+  EXPECT_EQ(rig.react->move(), ChoreoMove::jolt);
+  EXPECT_EQ(rig.react->durationMs(), 300);
+  EXPECT_EQ(rig.react->value(), 0);
+  rig.scheduler.advance(160ms);
+  EXPECT_TRUE(rig.react->playing());
+  rig.scheduler.advance(160ms);
+  EXPECT_FALSE(rig.react->playing());
+}
+
+TEST(ChoreoReact, AFiringOffStageFlatOrReducedIsConsumed) {
+  {
+    ChoreoCue cue;
+    ChoreoReact alone(cue, new QLabel("x"));
+    cue.fire(ChoreoMove::pop);
+    EXPECT_FALSE(alone.playing());
+  }
+  ReactRig rig("neon");
+  rig.settings.rm = true;  // the user's reduced motion
+  rig.settings.notify();
+  rig.cue.fire(ChoreoMove::jolt);
+  EXPECT_FALSE(rig.react->playing());
+  rig.settings.rm = false;
+  rig.settings.notify();
+  rig.scheduler.advance(100ms);
+  EXPECT_FALSE(rig.react->playing());  // the consumed firing plays nothing later
+  rig.cue.fire(ChoreoMove::jolt);
+  EXPECT_TRUE(rig.react->playing());
+}
+
+}  // namespace
+}  // namespace qv::stage
