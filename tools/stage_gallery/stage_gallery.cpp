@@ -20,6 +20,7 @@
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "hero_pages.h"
+#include "moments_pages.h"
 #include "liquid_pages.h"
 
 namespace {
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   }
   failures += runCardsArtPages(out, check);
   failures += runHeroPages(out, check);
+  failures += runMomentsPages(out, check);
   failures += runLiquidPages(out, check);
   return failures == 0 ? 0 : 1;
 }
