@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -55,6 +56,28 @@ TEST(ChoreoLayer, FliesAGrabOfThePieceLandsItAndStopsItsTicker) {
   rig.scheduler.advance(200ms);
   EXPECT_FALSE(layer->host().busy());
   EXPECT_FALSE(layer->ticker().running());
+}
+
+TEST(ChoreoLayer, AStageMidFlightShowsThePieceOnItsArcWithItsTrail) {
+  StageRig rig("cosmic", "tictactoe", 5, {480, 320});
+  rig.board->cell->setAutoFillBackground(true);
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(0xFF, 0xB0, 0x4D));
+  rig.board->cell->setPalette(palette);
+  const auto choreo = StageChoreo::of(rig.board->cell);
+  ASSERT_TRUE(choreo);
+  choreo->fly(rig.board->cell, {130, 110}, {60, 60}, {400, 240}, {.quiet = true});
+  rig.scheduler.advance(448ms);  // cosmic: 130 ms wind-up, 520 ms travel
+  const Flight& f = rig.view->choreoLayer()->host().flights.at(0);
+  ASSERT_FALSE(f.landed);
+  EXPECT_EQ(f.trail.size(), 8u);
+  const QImage shot = rig.view->grab().toImage();
+  // The piece's colour sits at its pose on the arc, away from the cell.
+  const QColor at = shot.pixelColor(f.position.toPoint());
+  EXPECT_GT(at.red(), 200);
+  EXPECT_GT(at.green(), 120);
+  QDir().mkpath(QV_SCREENS_DIR "/stage/moments");
+  shot.save(QV_SCREENS_DIR "/stage/moments/stage_flight.png");
 }
 
 TEST(ChoreoLayer, OffStageOrFlatThereIsNoChoreography) {
