@@ -8,6 +8,7 @@
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/choreo/stage_choreo.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
+#include "games_ui/stage/choreo/ui/choreo_owned_view.h"
 #include "games_ui/stage/choreo/ui/choreo_react.h"
 #include "games_ui/stage/hero/hero_choreo.h"
 #include "games_ui/stage/hero/ui/hero_anchor.h"
@@ -102,6 +103,24 @@ TEST(StageHits, AHeroGamesMomentGoesToTheHeroAndTheLiquidStillReacts) {
   EXPECT_NE(v.heroLayer(), nullptr);
   rig.model.bus().emitAt(StageEvent::turnEnd);
   EXPECT_FALSE(v.heroOwns());
+}
+
+TEST(StageHits, ABoardWithItsOwnChoreographyKeepsItsMomentsFromTheLiquid) {
+  StageRig rig("neon", "tictactoe");
+  StageRig other("neon", "tictactoe");
+  {
+    ChoreoOwned owned;
+    attachToStage(owned, rig.board->cell);
+    EXPECT_TRUE(ChoreoOwner::owns(rig.director));
+    EXPECT_FALSE(ChoreoOwner::owns(other.director));
+    rig.model.bus().emitAt(StageEvent::move);
+    EXPECT_FALSE(rig.view->liquid().controller().hasImpulses());
+    other.model.bus().emitAt(StageEvent::move);
+    EXPECT_TRUE(other.view->liquid().controller().hasImpulses());
+    rig.model.bus().emitAt(StageEvent::win);  // not a board moment
+    EXPECT_TRUE(rig.view->liquid().controller().hasImpulses());
+  }
+  EXPECT_FALSE(ChoreoOwner::owns(rig.director));
 }
 
 TEST(HeroAnchor, AnActiveAnchorOnTheStageIsWhereTheMomentLands) {
