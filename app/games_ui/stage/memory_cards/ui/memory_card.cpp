@@ -304,18 +304,29 @@ const QImage& MemoryCard::side(bool front) {
   MemoryCardPainter next = MemoryCardPainter::of(
       look_.style, front, front ? faceName() : std::string(),
       front ? config_.state : MemoryCardState::down, pop_.value, look_.full, PlacementTune::k());
+  const bool rebase =
+      !cache.painter || next.shouldRepaint(*cache.painter) || cache.base.size() != px;
   const bool popTick =
-      front && (pop_.running || (cache.pop > 0 && cache.pop < 1)) && cache.pop != pop_.value;
-  if (!cache.painter || next.shouldRepaint(*cache.painter) || popTick || cache.image.size() != px) {
-    cache.image = QImage(px, QImage::Format_ARGB32_Premultiplied);
-    cache.image.setDevicePixelRatio(dpr);
-    cache.image.fill(Qt::transparent);
-    QPainter p(&cache.image);
-    next.paint(p, QSizeF(size()));
-    ++cache.paints;
-    cache.painter = std::move(next);
-    cache.pop = pop_.value;
+      front && (next.popping() || (cache.pop > 0 && cache.pop < 1)) && cache.pop != pop_.value;
+  if (!rebase && !popTick) return cache.image;
+  if (rebase) {
+    cache.base = QImage(px, QImage::Format_ARGB32_Premultiplied);
+    cache.base.setDevicePixelRatio(dpr);
+    cache.base.fill(Qt::transparent);
+    QPainter p(&cache.base);
+    next.paint(p, QSizeF(size()), MemoryCardPainter::Layers::base);
   }
+  if (next.popping()) {
+    cache.image = cache.base.copy();
+    cache.image.setDevicePixelRatio(dpr);
+    QPainter p(&cache.image);
+    next.paint(p, QSizeF(size()), MemoryCardPainter::Layers::pop);
+  } else {
+    cache.image = cache.base;
+  }
+  ++cache.paints;
+  cache.painter = std::move(next);
+  cache.pop = pop_.value;
   return cache.image;
 }
 

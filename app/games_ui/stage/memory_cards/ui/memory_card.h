@@ -113,6 +113,7 @@ class MemoryCard final : public QWidget {
   struct SideCache {
     std::optional<MemoryCardPainter> painter;
     double pop = -1;
+    QImage base;  // the side without its pop
     QImage image;
     int paints = 0;
   };

@@ -80,7 +80,8 @@ class Side {
     card_.line = [this](Argb colour, double width, double alpha) { line(colour, width, alpha); };
   }
 
-  void paint() {
+  // Without the pop: the picture a card keeps while its pop runs over it.
+  void paint(bool withPop = true) {
     body();
     if (!p_.front) {
       back();
@@ -88,7 +89,11 @@ class Side {
     }
     face();
     if (p_.state == MemoryCardState::matched || p_.state == MemoryCardState::mismatch) badge();
-    if (p_.state == MemoryCardState::matched && p_.pop > 0 && p_.pop < 1) popFx();
+    if (withPop && p_.popping()) popFx();
+  }
+
+  void popOnly() {
+    if (p_.popping()) popFx();
   }
 
  private:
@@ -512,11 +517,22 @@ MemoryCardPainter MemoryCardPainter::of(LiquidStyle style, bool front, std::stri
   return p;
 }
 
-void MemoryCardPainter::paint(QPainter& canvas, QSizeF size) const {
+void MemoryCardPainter::paint(QPainter& canvas, QSizeF size, Layers layers) const {
   const QRectF rect = QRectF(QPointF(0, 0), size).adjusted(kInset, kInset, -kInset, -kInset);
   if (rect.width() < kMinSide || rect.height() < kMinSide) return;
   canvas.save();
-  Side(*this, canvas, rect).paint();
+  Side side(*this, canvas, rect);
+  switch (layers) {
+    case Layers::all:
+      side.paint();
+      break;
+    case Layers::base:
+      side.paint(false);
+      break;
+    case Layers::pop:
+      side.popOnly();
+      break;
+  }
   canvas.restore();
 }
 

@@ -37,7 +37,13 @@ struct MemoryCardPainter {
   static MemoryCardPainter of(LiquidStyle style, bool front, std::string face,
                               MemoryCardState state, double pop, bool full, double motionScale);
 
-  void paint(QPainter& canvas, QSizeF size) const;
+  // The base is everything but the pop, which a card draws over its kept
+  // picture on each of the pop's ticks.
+  enum class Layers { all, base, pop };
+  void paint(QPainter& canvas, QSizeF size, Layers layers = Layers::all) const;
+  bool popping() const noexcept {
+    return front && state == MemoryCardState::matched && pop > 0 && pop < 1;
+  }
   // Against the painter drawn before; the pop's progress repaints on its
   // own ticks.
   bool shouldRepaint(const MemoryCardPainter& old) const noexcept;

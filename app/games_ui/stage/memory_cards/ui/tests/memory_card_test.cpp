@@ -279,7 +279,7 @@ TEST(MemoryCard, SidesRepaintOnlyAtTheHalfWayChangeAndOnPopTicks) {
   double last = card.pop();
   for (int i = 0; i < 60; ++i) {
     b.rig.scheduler.advance(16ms);
-    if (card.pop() != last) ++ticks;
+    if (card.pop() != last && card.pop() > 0) ++ticks;
     last = card.pop();
     card.grab();
   }
