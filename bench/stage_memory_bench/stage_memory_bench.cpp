@@ -1,5 +1,6 @@
-// Memory cards on the software raster engine, on the GUI thread: a frame
-// of 20 cards that keep flipping (goal: 2 ms of thread CPU time a frame),
+// Memory cards on the software raster engine, drawn on the GUI thread: a
+// frame of 20 cards that keep flipping (goal: 2 ms a frame, as process CPU
+// time: the raster engine hands fills to its pool, kept to one thread),
 // and how often their side pictures are painted (goal: once per half-way
 // change and once per pop tick, the motion moving cached pictures).
 // Time is virtual: each frame advances the cards' loop by 16 ms.
@@ -8,6 +9,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
@@ -25,9 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 using namespace qv::stage;
 
-double threadCpuSeconds() {
+const bool kOneThread = [] {
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  return true;
+}();
+
+double cpuSeconds() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -90,9 +97,9 @@ void BM_TwentyFlippingCards(benchmark::State& state) {
   double best = 1e9;
   int frames = 0;
   for (auto _ : state) {
-    const double start = threadCpuSeconds();
+    const double start = cpuSeconds();
     table.frame();
-    const double seconds = threadCpuSeconds() - start;
+    const double seconds = cpuSeconds() - start;
     state.SetIterationTime(seconds);
     best = std::min(best, seconds);
     ++frames;

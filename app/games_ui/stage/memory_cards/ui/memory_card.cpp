@@ -77,6 +77,9 @@ void MemoryCard::attach(StageScope* scope) {
   scopeSub_ = {};
   builtSub_ = {};
   ticker_.reset();  // its loop may have changed
+  if (flip_.running || shake_.running || pop_.running || enter_.running ||
+      pressMode_ != PressMode::idle)
+    ensureTicking();
   if (scope_ == nullptr) return;
   scopeSub_ = scope_->listen([this] { refreshLook(); });
   builtSub_ = scope_->listenBuilt([this] { refreshLook(); });
@@ -375,7 +378,13 @@ void MemoryCard::paintEvent(QPaintEvent*) {
   if (front) m.rotate(180, 0, 1, 0);
   QTransform about;
   about.translate(c.x(), c.y());
-  const QTransform t = QTransform::fromTranslate(-c.x(), -c.y()) * m.toTransform() * about;
+  QTransform t = QTransform::fromTranslate(-c.x(), -c.y()) * m.toTransform() * about;
+  // A card at rest (or popping face up) has no perspective left; the raster
+  // engine's projective path is far slower than its affine one.
+  if (std::abs(t.m13()) < 1e-6 && std::abs(t.m23()) < 1e-6 && t.m33() != 0) {
+    const double w = t.m33();
+    t = QTransform(t.m11() / w, t.m12() / w, t.m21() / w, t.m22() / w, t.dx() / w, t.dy() / w);
+  }
   canvas.setTransform(t, true);
   canvas.setOpacity(enter);
   canvas.drawImage(QPointF(0, 0), side(front));
