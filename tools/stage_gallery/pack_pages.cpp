@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "base/virtual_scheduler.h"
 #include "game_fx/flash_governor.h"
 #include "game_fx/programs/fx_programs.h"
+#include "games_ui/stage/cards_art/ui/pack_views.h"
 #include "games_ui/stage/liquid/ui/liquid_shader.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/memory_cards/ui/memory_board.h"
@@ -87,11 +89,27 @@ QWidget* surfacesBoard() {
     o.phaseIndex = i;
     layout->addWidget(new LiquidSurface(text, o), i / 3, i % 3);
   }
+  // The pack controls: icons of each cue, dice and a card face.
+  auto* row = new QWidget;
+  auto* controls = new QHBoxLayout(row);
+  controls->setContentsMargins(0, 0, 0, 0);
+  const PackCue cues[] = {PackCue::mine, PackCue::opp, PackCue::good, PackCue::bad};
+  const char* icons[] = {"heart", "bolt", "star", "flame"};
+  for (int i = 0; i < 4; ++i) controls->addWidget(new PackIcon(icons[i], cues[i], 32, QIcon()));
+  for (int face = 1; face <= 6; face += 2) {
+    auto* die = new PackDie(face + 1, PackCue::mine, face == 5);
+    die->setFixedSize(40, 40);
+    controls->addWidget(die);
+  }
+  auto* card = new PackFaceArt("crown", PackCue::good);
+  card->setFixedSize(44, 60);
+  controls->addWidget(card);
+  layout->addWidget(row, 2, 0, 1, 3);
   return board;
 }
 
 QImage stagePage(const std::string& id) {
-  Stage stage(id, surfacesBoard(), {480, 320});
+  Stage stage(id, surfacesBoard(), {480, 400});
   stage.scheduler.advance(1500ms);  // past the entrances
   for (const QPointF at : {QPointF(120, 90), QPointF(360, 230)}) {
     stage.view->pointerDown(at);
