@@ -291,3 +291,39 @@ TEST(MemoryCard, SidesRepaintOnlyAtTheHalfWayChangeAndOnPopTicks) {
 
 }  // namespace
 }  // namespace qv::stage
+
+namespace qv::stage {
+namespace {
+
+TEST(MemoryCard, PressSinksIn70MsAndSpringsBack) {
+  BoardRig b("glass");
+  MemoryCard& card = *b.cards[0];
+  QTest::mousePress(&card, Qt::LeftButton);
+  b.rig.scheduler.advance(40ms);
+  EXPECT_GT(card.press(), 0.3);
+  EXPECT_LT(card.press(), 1);
+  b.rig.scheduler.advance(50ms);
+  EXPECT_DOUBLE_EQ(card.press(), 1);
+  QTest::mouseRelease(&card, Qt::LeftButton);
+  b.rig.scheduler.advance(2s);
+  EXPECT_DOUBLE_EQ(card.press(), 0);
+  // A face-up card does not press.
+  b.set(1, MemoryCardState::up);
+  QTest::mousePress(b.cards[1], Qt::LeftButton);
+  b.rig.scheduler.advance(100ms);
+  EXPECT_EQ(b.cards[1]->press(), 0);
+  QTest::mouseRelease(b.cards[1], Qt::LeftButton);
+}
+
+TEST(MemoryBoard, OffTheStageAReportIsDropped) {
+  QWidget host;
+  Recorded reactions;
+  auto* board = new MemoryBoard(new QWidget, &host);
+  board->setReactions(&reactions);
+  board->matched(QPointF(10, 10), true);
+  EXPECT_TRUE(board->pending().empty());
+  EXPECT_TRUE(reactions.goods.empty());
+}
+
+}  // namespace
+}  // namespace qv::stage
