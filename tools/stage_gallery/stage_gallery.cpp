@@ -2,9 +2,9 @@
 // surfaces in every state, the calm backdrop per mood, and the liquid
 // field's fallback. With --check DIR the pages are compared with the
 // goldens there instead of being written.
+#include <QApplication>
 #include <QDir>
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "hero_pages.h"
 #include "moments_pages.h"
 #include "liquid_pages.h"
+#include "pack_pages.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ QImage liquidField() {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   QString out = QStringLiteral("build/screens/stage");
   QString check;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -175,5 +176,8 @@ int main(int argc, char** argv) {
   failures += runHeroPages(out, check);
   failures += runMomentsPages(out, check);
   failures += runLiquidPages(out, check);
+#ifdef QV_GALLERY_PACKS
+  failures += runPackPages(out, check);
+#endif
   return failures == 0 ? 0 : 1;
 }

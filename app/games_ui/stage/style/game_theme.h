@@ -59,12 +59,20 @@ struct GameColorScheme {
   friend bool operator==(const GameColorScheme&, const GameColorScheme&) = default;
 };
 
+// Weights of the heavier text roles a pack sets; absent ones keep the
+// toolkit's.
+struct GameTextWeights {
+  std::optional<int> headlineLarge, headlineMedium, titleLarge, titleMedium, labelLarge;
+  friend bool operator==(const GameTextWeights&, const GameTextWeights&) = default;
+};
+
 struct GameTextRoles {
   double body = 16;
   double label = 14;
   double title = 22;
   double display = 32;
   Argb colour = 0;
+  GameTextWeights weights;
   friend bool operator==(const GameTextRoles&, const GameTextRoles&) = default;
 };
 
@@ -102,6 +110,7 @@ struct ButtonTheme {
 struct CardTheme {
   Argb colour = 0;
   ShapePtr shape;
+  std::optional<double> elevation;  // none: the control's own
 };
 
 struct DialogTheme {

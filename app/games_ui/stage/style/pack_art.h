@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "games_ui/stage/model/stage_enums.h"
@@ -71,6 +73,33 @@ struct ArtWave {
   std::uint32_t hash = 0;
   std::vector<Argb> palette;
   std::function<double(int)> random;  // n → 0..1
+};
+
+// One side of a memory card as the card painter hands it to a pack: the
+// inner rectangle, its shorter side s and centre c, the face colours, the
+// glyph square, and the painter's own glyph and stroke.
+struct MemoryCardArt {
+  QPainter* canvas = nullptr;
+  const QRectF* rect = nullptr;
+  const QPointF* centre = nullptr;
+  const QRectF* iconRect = nullptr;
+  double side = 0;
+  double iconSide = 0;
+  const PackPalette* palette = nullptr;
+  Argb main = 0, second = 0;
+  std::string_view face;
+  // The face glyph in a square, colours c1 and c2, at an opacity.
+  std::function<void(const QRectF&, Argb, Argb, double)> icon;
+  // Sets the canvas pen to the painter's stroke (colour, width, opacity)
+  // and clears its brush.
+  std::function<void(Argb, double, double)> line;
+};
+
+// The colours of a memory card body; `top` none: the liquid default.
+struct MemoryCardBody {
+  Argb fill = 0;
+  Argb rim = 0;
+  std::optional<Argb> top;
 };
 
 class PackArt {
@@ -199,6 +228,23 @@ class PackArt {
   virtual void trail(QPainter& /*canvas*/, const QPointF& /*previous*/, const QPointF& /*point*/,
                      int /*index*/, Argb /*roleColour*/, const PackPalette& /*palette*/,
                      double /*t*/, double /*pieceSize*/) const {}
+  // Memory cards of the looks the card painter does not draw itself.
+  // False leaves the colours to the painter's plain defaults.
+  virtual bool cardPair(Argb& /*main*/, Argb& /*second*/, Argb /*a*/, Argb /*b*/) const {
+    return false;
+  }
+  virtual bool cardBody(MemoryCardBody& /*out*/, const PackPalette& /*palette*/, bool /*front*/,
+                        Argb /*main*/) const {
+    return false;
+  }
+  // False: the pack drew nothing, and the painter keeps a plain glyph.
+  virtual bool cardFace(const MemoryCardArt& /*card*/) const { return false; }
+  virtual void cardBack(const MemoryCardArt& /*card*/) const {}
+  // One particle of a matched card's pop at `at`; v the pop's progress.
+  virtual void cardPopBit(const MemoryCardArt& /*card*/, const QPointF& /*at*/, Argb /*colour*/,
+                          double /*alpha*/, double /*v*/, double /*angle*/, double /*eased*/,
+                          int /*index*/) const {}
+
   // A diamond around `centre`; false leaves it to the interim art.
   virtual bool diamond(QPainterPath& /*out*/, const QPointF& /*centre*/, double /*radius*/) const {
     return false;

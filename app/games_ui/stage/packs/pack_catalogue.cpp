@@ -1,0 +1,42 @@
+#include "games_ui/stage/packs/pack_catalogue.h"
+
+#include "games_ui/stage/packs/catalogue_packs.h"
+#include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/style/style_packs.h"
+
+namespace qv::stage {
+
+std::unique_ptr<PackArt> packArtOf(LiquidStyle) {
+  return std::make_unique<InterimArt>();
+}
+
+namespace {
+
+template <class Pack>
+bool install() {
+  auto pack = std::make_unique<Pack>();
+  const auto style = pack->liquid()->style;
+  return StylePacks::install(std::move(pack), packArtOf(style));
+}
+
+}  // namespace
+
+bool installStylePacks() {
+  bool ok = true;
+  ok &= install<NeonFighterPack>();
+  ok &= install<LiquidGlassPack>();
+  ok &= install<PaperCraftPack>();
+  ok &= install<InkBrushPack>();
+  ok &= install<CandyJellyPack>();
+  ok &= install<CosmicStormPack>();
+  ok &= install<HoloWireframePack>();
+  ok &= install<RetroHandheldPack>();
+  ok &= install<StainedGlassPack>();
+  ok &= install<ClayFeltPack>();
+  ok &= install<BlueprintPack>();
+  ok &= install<SunsetSynthwavePack>();
+  ok &= install<OrigamiPack>();
+  return ok;
+}
+
+}  // namespace qv::stage
