@@ -77,6 +77,8 @@ class StagePlacement {
   ~StagePlacement();
 
   QSizeF stageSize() const;
+  // The stage widget whose coordinates the placement works in.
+  QWidget* stage() const noexcept { return stage_; }
   bool frozen() const;
   // Replaces the end of the freeze, also with an earlier one.
   std::int64_t hitStop(std::int64_t ms);
