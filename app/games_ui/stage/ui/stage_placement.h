@@ -79,6 +79,8 @@ class StagePlacement {
   QSizeF stageSize() const;
   // The stage widget whose coordinates the placement works in.
   QWidget* stage() const noexcept { return stage_; }
+  // The stage's graphics router, where pieces post their reactions.
+  StageGfx* gfx() const noexcept { return gfx_; }
   bool frozen() const;
   // Replaces the end of the freeze, also with an earlier one.
   std::int64_t hitStop(std::int64_t ms);
