@@ -1,7 +1,6 @@
 #include "games_ui/stage/ui/pieces/mark_painter.h"
 
 #include <QLinearGradient>
-#include <QPainterPathStroker>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -208,22 +207,22 @@ void MarkPainter::stroke(QPainter& canvas, std::optional<LiquidStyle> style,
 
 void MarkPainter::sheen(QPainter& canvas, const QPainterPath& path, QPointF c, double size,
                         double width, double position, double strength) const {
-  // The white stroke masked by the band is the band clipped to the stroke.
+  // The white stroke masked by the band is the stroke filled with the band,
+  // within the square.
   const QRectF square(c.x() - size / 2, c.y() - size / 2, size, size);
-  const QPen pen = markPen(in_.style, Qt::white, width);
-  QPainterPathStroker stroker(pen);
-  QPainterPath stroked = stroker.createStroke(path);
-  QPainterPath clip;
-  clip.addRect(square);
-  stroked = stroked.intersected(clip);
   const double left = square.left() - 0.6 * size + 1.6 * size * position;
   QLinearGradient band(left, 0, left + 0.6 * size, 0);
   band.setColorAt(0, QColor(255, 255, 255, 0));
   band.setColorAt(0.5, qcolor(kWhite, clamp01(strength)));
   band.setColorAt(1, QColor(255, 255, 255, 0));
+  QPen pen = markPen(in_.style, Qt::white, width);
+  pen.setBrush(band);
   canvas.save();
+  canvas.setClipRect(square, Qt::IntersectClip);
   canvas.setRenderHint(QPainter::Antialiasing, !is(LiquidStyle::retro));
-  canvas.fillPath(stroked, band);
+  canvas.setPen(pen);
+  canvas.setBrush(Qt::NoBrush);
+  canvas.drawPath(path);
   canvas.restore();
 }
 
