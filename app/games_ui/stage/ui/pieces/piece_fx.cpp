@@ -280,6 +280,71 @@ class PieceEffect final : public QGraphicsEffect {
   PieceFx& owner_;
 };
 
+void paintPieceUnder(QPainter& canvas, QSizeF size, const PieceFrame& pose, LiquidStyle style,
+                     bool mine) {
+  if (size.width() <= 0 || size.height() <= 0) return;
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  const PackPalette& pal = PackPalette::of(style);
+  const QRectF box = QRectF(QPointF(0, 0), size).adjusted(5.5, 5.5, -5.5, -5.5);
+  const QPainterPath outline = liquidPath(box, LiquidLang::of(style));
+  const QPointF c = box.center();
+  auto shaped = [&](QPointF at) {
+    const QTransform t = QTransform::fromTranslate(-c.x(), -c.y()) *
+                         QTransform::fromScale(pose.sx, pose.sy) *
+                         QTransform::fromTranslate(c.x() + at.x(), c.y() + at.y());
+    return t.map(outline);
+  };
+  const QColor colour = qcolor(mine ? pal.primary : pal.secondary);
+  const bool thin = style == LiquidStyle::neon || style == LiquidStyle::holo;
+  for (const PieceGhost& g : pose.ghosts) {
+    QColor gc = colour;
+    gc.setAlphaF(std::clamp(g.opacity, 0.0, 1.0));
+    canvas.setPen(QPen(gc, thin ? 1.6 : 2.4));
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawPath(shaped(g.offset));
+  }
+  if (pose.lift > 0.01) {
+    const QPainterPath current = shaped(pose.offset);
+    const double lift = pose.lift;
+    if (style == LiquidStyle::paper) {
+      canvas.fillPath(current.translated(7 * lift + 2, 11 * lift + 3), QColor(0, 0, 0, 51));
+    } else if (style == LiquidStyle::retro) {
+      (void)artFor(LiquidStyle::retro).pieceShadow(canvas, current, lift);
+    } else if (thin || style == LiquidStyle::blueprint) {
+      QColor sc = colour;
+      sc.setAlphaF(0.3 * lift);
+      canvas.setPen(QPen(sc, 1.2));
+      canvas.setBrush(Qt::NoBrush);
+      canvas.drawPath(current.translated(0, 10 * lift + 4));
+    } else {
+      const Argb base = style == LiquidStyle::candy ? pal.primary : kBlack;
+      for (int i = 0; i < 3; ++i) {
+        canvas.fillPath(current.translated(0, (1 - 0.25 * i) * (10 * lift + 6) + 3),
+                          qcolor(base, 0.05 * lift));
+      }
+    }
+  }
+  if (pose.glow > 0.02) {
+    const QPainterPath current = shaped(pose.offset);
+    canvas.setBrush(Qt::NoBrush);
+    QColor gc = colour;
+    if (style == LiquidStyle::retro) {
+      gc.setAlphaF(std::clamp(0.6 * pose.glow, 0.0, 1.0));
+      canvas.setPen(QPen(gc, 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+      canvas.drawPath(current);
+    } else {
+      gc.setAlphaF(std::clamp(0.14 * pose.glow, 0.0, 1.0));
+      canvas.setPen(QPen(gc, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      canvas.drawPath(current);
+      gc.setAlphaF(std::clamp(0.3 * pose.glow, 0.0, 1.0));
+      canvas.setPen(QPen(gc, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      canvas.drawPath(current);
+    }
+  }
+  canvas.restore();
+}
+
 void PieceEffect::draw(QPainter* painter) {
   QPoint offset;
   const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
@@ -295,65 +360,7 @@ void PieceEffect::draw(QPainter* painter) {
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   const bool paintUnder = owner_.beat() && !owner_.reduced() && style && !owner_.hidden() &&
                           size.width() > 0 && size.height() > 0;
-  if (paintUnder) {
-    const PackPalette& pal = PackPalette::of(*style);
-    const QRectF box = QRectF(QPointF(0, 0), size).adjusted(5.5, 5.5, -5.5, -5.5);
-    const QPainterPath outline = liquidPath(box, LiquidLang::of(*style));
-    const QPointF c = box.center();
-    auto shaped = [&](QPointF at) {
-      const QTransform t = QTransform::fromTranslate(-c.x(), -c.y()) *
-                           QTransform::fromScale(pose.sx, pose.sy) *
-                           QTransform::fromTranslate(c.x() + at.x(), c.y() + at.y());
-      return t.map(outline);
-    };
-    const QColor colour = qcolor(owner_.mine() ? pal.primary : pal.secondary);
-    const bool thin = style == LiquidStyle::neon || style == LiquidStyle::holo;
-    for (const PieceGhost& g : pose.ghosts) {
-      QColor gc = colour;
-      gc.setAlphaF(std::clamp(g.opacity, 0.0, 1.0));
-      painter->setPen(QPen(gc, thin ? 1.6 : 2.4));
-      painter->setBrush(Qt::NoBrush);
-      painter->drawPath(shaped(g.offset));
-    }
-    if (pose.lift > 0.01) {
-      const QPainterPath current = shaped(pose.offset);
-      const double lift = pose.lift;
-      if (style == LiquidStyle::paper) {
-        painter->fillPath(current.translated(7 * lift + 2, 11 * lift + 3), QColor(0, 0, 0, 51));
-      } else if (style == LiquidStyle::retro) {
-        (void)artFor(LiquidStyle::retro).pieceShadow(*painter, current, lift);
-      } else if (thin || style == LiquidStyle::blueprint) {
-        QColor sc = colour;
-        sc.setAlphaF(0.3 * lift);
-        painter->setPen(QPen(sc, 1.2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawPath(current.translated(0, 10 * lift + 4));
-      } else {
-        const Argb base = style == LiquidStyle::candy ? pal.primary : kBlack;
-        for (int i = 0; i < 3; ++i) {
-          painter->fillPath(current.translated(0, (1 - 0.25 * i) * (10 * lift + 6) + 3),
-                            qcolor(base, 0.05 * lift));
-        }
-      }
-    }
-    if (pose.glow > 0.02) {
-      const QPainterPath current = shaped(pose.offset);
-      painter->setBrush(Qt::NoBrush);
-      QColor gc = colour;
-      if (style == LiquidStyle::retro) {
-        gc.setAlphaF(std::clamp(0.6 * pose.glow, 0.0, 1.0));
-        painter->setPen(QPen(gc, 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-        painter->drawPath(current);
-      } else {
-        gc.setAlphaF(std::clamp(0.14 * pose.glow, 0.0, 1.0));
-        painter->setPen(QPen(gc, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->drawPath(current);
-        gc.setAlphaF(std::clamp(0.3 * pose.glow, 0.0, 1.0));
-        painter->setPen(QPen(gc, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->drawPath(current);
-      }
-    }
-  }
+  if (paintUnder) paintPieceUnder(*painter, size, pose, *style, owner_.mine());
   if (!pixmap.isNull()) {
     if (style && owner_.beat() && !owner_.reduced()) {
       painter->setWorldTransform(pieceTransform(pose, size, *style), true);

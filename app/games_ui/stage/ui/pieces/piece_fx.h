@@ -7,6 +7,7 @@
 // a reaction. Off the stage, or on the flat pack, nothing moves.
 #pragma once
 
+#include <QPainter>
 #include <QPointF>
 #include <QSizeF>
 #include <QTransform>
@@ -94,6 +95,11 @@ PieceFrame piecePose(const PieceFrameInputs& in);
 // The view's transform about the centre of a box of `size`: perspective
 // (0.0016) × rotation about z × rotation about y × scale, then the offset.
 QTransform pieceTransform(const PieceFrame& pose, QSizeF size, LiquidStyle style);
+
+// The piece painter: the trail ghosts, the lift shadow and the glow in the
+// style's outline of a box of `size`, drawn under the piece.
+void paintPieceUnder(QPainter& canvas, QSizeF size, const PieceFrame& pose, LiquidStyle style,
+                     bool mine);
 
 class PieceFxController {
  public:

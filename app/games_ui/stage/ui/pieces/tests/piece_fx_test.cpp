@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
 
@@ -116,6 +118,42 @@ TEST(PieceFrame, FlipTurnsTheNewSideTheRightWayRound) {
   EXPECT_LT(second.rotY, 0);
   in.t = 1;
   EXPECT_NEAR(piecePose(in).rotY, 0, 1e-9);
+}
+
+TEST(PiecePose, RendersMatchTheirReferences) {
+  struct Case {
+    const char* name;
+    PieceFrameInputs in;
+  };
+  const Case cases[] = {
+      {"piece_glass_flight", {.beat = PieceBeat::arrive, .t = 0.3, .style = LiquidStyle::glass,
+                              .k = 1, .mine = true, .spin = 0.25, .start = QPointF(0, 140)}},
+      {"piece_neon_landing", {.beat = PieceBeat::arrive, .t = 0.5, .style = LiquidStyle::neon,
+                              .k = 1, .mine = false, .start = QPointF(40, -140)}},
+      {"piece_paper_flight", {.beat = PieceBeat::arrive, .t = 0.2, .style = LiquidStyle::paper,
+                              .k = 1, .mine = true, .start = QPointF(0, 140)}},
+      {"piece_candy_lunge", {.beat = PieceBeat::lunge, .t = 0.4, .style = LiquidStyle::candy,
+                             .k = 1, .mine = true, .direction = QPointF(0, -1)}},
+      {"piece_origami_flip", {.beat = PieceBeat::flip, .t = 0.3, .style = LiquidStyle::origami,
+                              .k = 1}},
+  };
+  const QSizeF piece(70, 90);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PieceFrame pose = piecePose(c.in);
+    const QImage image = testing::renderImage({200, 420}, [&](QPainter& p) {
+      p.translate(65, 165);
+      paintPieceUnder(p, piece, pose, c.in.style, c.in.mine);
+      p.setWorldTransform(pieceTransform(pose, piece, c.in.style), true);
+      p.setOpacity(pose.opacity);
+      const PackPalette& pal = PackPalette::of(c.in.style);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor::fromRgba(pal.raised));
+      p.drawRoundedRect(QRectF(QPointF(0, 0), piece).adjusted(6, 6, -6, -6), 10, 10);
+    });
+    const auto result = testing::compareGolden(image, QV_GOLDEN_DIR, c.name, 6);
+    EXPECT_TRUE(result.ok) << result.message;
+  }
 }
 
 TEST(PieceFx, TheFlashGateIsSharedAndOpensAgainAfter450ms) {
