@@ -36,7 +36,6 @@ class TapArea final : public QWidget {
     if (content != nullptr) {
       hideFromAccessibility(content);
       layout->addWidget(content);
-      content->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     setAccessibleName(label);
     setAccessibleRole(this, onTap_ ? QAccessible::Button : QAccessible::StaticText);

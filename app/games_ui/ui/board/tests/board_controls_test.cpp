@@ -137,6 +137,11 @@ TEST(CardHand, AHandOfCardsWithTheSelectedOnesRaised) {
   EXPECT_EQ(low - raised, 16);
   QTest::mouseClick(hand->cardAt(2), Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(taps, std::vector<int>{2});
+  // A press on the card's own content reaches the card.
+  auto* face = hand->cardAt(0)->findChild<QLabel*>();
+  ASSERT_NE(face, nullptr);
+  QTest::mouseClick(face, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(taps, (std::vector<int>{2, 0}));
 }
 
 TEST(ConversationControls, TextsOfTheOptInThePromptAndTheToneChip) {
