@@ -675,6 +675,11 @@ void TurnHud::rebuild() {
   auto* column = static_cast<QVBoxLayout*>(layout());
   const bool showsDisplay = mode != Mode::hidden && mode != Mode::trailingOnly;
   if (mode != mode_ || (showsDisplay && display_ == nullptr)) {
+    // The trailing row outlives the bar it sat in.
+    if (trailing_ != nullptr && trailing_->parentWidget() != this) {
+      trailing_->hide();
+      trailing_->setParent(this);
+    }
     if (plate_ != nullptr) {
       column->removeWidget(plate_);
       plate_->hide();

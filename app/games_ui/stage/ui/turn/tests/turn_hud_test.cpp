@@ -120,6 +120,15 @@ TEST(TurnHud, HiddenWhenFinishedOrOpenAndOnlyTheActionsRemainWhenCompact) {
   shortWindow.rig.drain();
   EXPECT_EQ(shortWindow.hud->mode(), TurnHud::Mode::trailingOnly);
   EXPECT_TRUE(shortWindow.trailing->isVisible());
+  // Back in play and out again: the actions survive every change of mode.
+  shortWindow.rig.model.update({.phase = StagePhase::playing});
+  shortWindow.rig.drain();
+  EXPECT_EQ(shortWindow.hud->mode(), TurnHud::Mode::compact);
+  shortWindow.rig.model.update({.phase = StagePhase::finished});
+  shortWindow.rig.drain();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(shortWindow.hud->trailing(), shortWindow.trailing);
+  EXPECT_TRUE(shortWindow.trailing->isVisible());
 }
 
 TEST(TurnHud, ACompactBarOnTheFlatPack) {
