@@ -11,6 +11,10 @@
 // - BM_StageViewFrame: the same stage as widgets, rendered on the GUI
 //   thread, timed as the process's CPU time (the raster engine's helper
 //   threads included).
+// - BM_StagePiecesFrame: that stage with nine marks falling, landing and
+//   settling on a board and two pieces arriving, placed again every 640 ms
+//   so they never rest; virtual time moves 16 ms per frame. Goal: median
+//   ≤ 8 ms, p99 ≤ 16 ms.
 // - BM_IdleStage: a flat stage and a polished one under reduced motion on
 //   the Qt loop, after their entrance: the process's CPU time over one
 //   second of the loop and the stage's timers left (goal: none).
@@ -38,6 +42,8 @@
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/particles/fx_recipe.h"
+#include "games_ui/stage/ui/pieces/piece_fx.h"
+#include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/particles/particle_controller.h"
 #include "games_ui/stage/particles/ui/particle_painter.h"
 #include "games_ui/stage/style/style_director.h"
@@ -185,8 +191,9 @@ struct ViewStage {
             scheduler, [] { return std::make_shared<qv::base::MemoryAssetBundle>(); },
             [] { return static_cast<qv::gfx::Device*>(nullptr); }, [](std::string_view) {}),
         director("tictactoe", pack, 7, true) {
+    board = new QWidget;
     view = std::make_unique<qv::stage::StageView>(
-        director, model, new QWidget,
+        director, model, board,
         qv::stage::StageEnv{.scheduler = scheduler,
                             .clock = scheduler.clock(),
                             .programs = &programs,
@@ -205,6 +212,7 @@ struct ViewStage {
   qv::stage::StyleSettings settings;
   qv::stage::StyleDirector director;
   qv::stage::StageModel model{scheduler.clock()};
+  QWidget* board = nullptr;
   std::unique_ptr<qv::stage::StageView> view;
 };
 
@@ -235,6 +243,61 @@ void BM_StageViewFrame(benchmark::State& state) {
   reportPercentiles(state, std::move(samples));
 }
 BENCHMARK(BM_StageViewFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_StagePiecesFrame(benchmark::State& state) {
+  using namespace qv::stage;
+  ViewStage stage("neon");
+  StageView& v = *stage.view;
+  stage.model.update({.myTurn = true});
+  stage.scheduler.advance(1s);
+  std::vector<PlacedMark*> marks;
+  for (int i = 0; i < 9; ++i) {
+    auto* mark = new PlacedMark(i, {}, nullptr, false, stage.board);
+    mark->setGeometry(440 + 140 * (i % 3), 160 + 140 * (i / 3), 120, 120);
+    mark->show();
+    marks.push_back(mark);
+  }
+  PieceFxController controllers[2];
+  std::vector<std::unique_ptr<PieceFx>> pieces;
+  auto plate = [](QWidget* parent, const PieceState&) {
+    auto* w = new QWidget(parent);
+    w->setAutoFillBackground(true);
+    return w;
+  };
+  int round = 0;
+  auto again = [&] {
+    ++round;
+    for (PlacedMark* m : marks) m->setState({round % 2 ? "X" : "O", m->index() % 2 == 0, false});
+    pieces.clear();
+    for (int i = 0; i < 2; ++i) {
+      PieceArrive arrive;
+      arrive.mine = i == 0;
+      arrive.spin = 0.25;
+      auto piece = std::make_unique<PieceFx>(controllers[i], plate, arrive, stage.board);
+      piece->setGeometry(160 + 860 * i, 300, 90, 120);
+      piece->show();
+      pieces.push_back(std::move(piece));
+    }
+  };
+  QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  again();
+  stage.scheduler.advance(16ms);
+  v.render(&image);
+  std::vector<double> samples;
+  int frame = 0;
+  for (auto _ : state) {
+    if (++frame % 40 == 0) again();
+    stage.scheduler.advance(16ms);
+    const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    v.render(&image);
+    const double seconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds);
+  }
+  pieces.clear();
+  reportPercentiles(state, std::move(samples));
+}
+BENCHMARK(BM_StagePiecesFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // A stage on the Qt loop and the system clocks, with nothing happening.
 void BM_IdleStage(benchmark::State& state) {

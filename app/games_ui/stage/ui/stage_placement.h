@@ -80,6 +80,8 @@ class StagePlacement final : public ChoreoStage {
   ~StagePlacement() override;
 
   QSizeF stageSize() const override;
+  // The stage's graphics router, where pieces post their reactions.
+  StageGfx* gfx() const noexcept { return gfx_; }
   bool frozen() const override;
   // Replaces the end of the freeze, also with an earlier one.
   std::int64_t hitStop(std::int64_t ms) override;

@@ -133,6 +133,11 @@ StageView::~StageView() {
   if (field_) field_->dispose();
 }
 
+StageView::TopLayerBuilder& StageView::topLayerBuilder() {
+  static TopLayerBuilder builder;
+  return builder;
+}
+
 std::vector<QWidget*> StageView::layers() const {
   std::vector<QWidget*> out;
   for (QWidget* w : {static_cast<QWidget*>(backdrop_), static_cast<QWidget*>(under_),
@@ -140,7 +145,7 @@ std::vector<QWidget*> StageView::layers() const {
                      static_cast<QWidget*>(motionOver_), static_cast<QWidget*>(gfxLock_),
                      static_cast<QWidget*>(placementLock_), static_cast<QWidget*>(choreoLock_),
                      static_cast<QWidget*>(liquidField_), static_cast<QWidget*>(heroLayer_),
-                     static_cast<QWidget*>(particleLayer_)}) {
+                     static_cast<QWidget*>(particleLayer_), top_}) {
     if (w != nullptr) out.push_back(w);
   }
   return out;
@@ -421,6 +426,10 @@ void StageView::buildLayers() {
   }
   if (particleLayer_ == nullptr) {
     particleLayer_ = new FxLayer(particles(), env_.scheduler, env_.clock, this);
+  }
+  if (top_ == nullptr && topLayerBuilder()) {
+    top_ = topLayerBuilder()(*this);
+    if (top_ != nullptr) top_->setParent(this);
   }
   for (QWidget* w : layers()) {
     w->show();

@@ -131,6 +131,11 @@ class StageView final : public QWidget, public HeroTickerProvider {
   LiquidField* liquidLayer() const noexcept { return liquidField_; }
   FxLayer* particleLayer() const noexcept { return particleLayer_; }
   std::vector<QWidget*> layers() const;
+  // The topmost layer (the overlays, with the turn cues), made by the
+  // builder that the turn library installs; none without one.
+  using TopLayerBuilder = std::function<QWidget*(StageView&)>;
+  static TopLayerBuilder& topLayerBuilder();
+  QWidget* topLayer() const noexcept { return top_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -206,6 +211,7 @@ class StageView final : public QWidget, public HeroTickerProvider {
   LiquidField* liquidField_ = nullptr;
   HeroLayer* heroLayer_ = nullptr;
   FxLayer* particleLayer_ = nullptr;
+  QWidget* top_ = nullptr;
   StageFrameEnd* frameEnd_ = nullptr;
   std::string backgroundPack_;
   std::optional<StageBuildCtx> backgroundCtx_;

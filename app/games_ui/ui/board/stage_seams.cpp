@@ -4,6 +4,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "games_ui/stage/ui/pieces/placement_pieces.h"
+#include "games_ui/stage/ui/stage_env.h"
+#include "games_ui/stage/ui/stage_scope.h"
+#include "games_ui/stage/ui/turn/stage_overlays.h"
+#include "games_ui/stage/ui/turn/stage_pulse.h"
+#include "games_ui/stage/ui/turn/turn_hud.h"
 #include "games_ui/ui/board/game_widgets.h"
 
 namespace qv::games::seams {
@@ -51,15 +57,15 @@ class PlainSurface final : public QWidget {
 
 }  // namespace
 
+// Every stage the games screens show stacks the overlays and turn cues.
+[[maybe_unused]] const bool kTurnLayer = (stage::installStageTurnLayer(), true);
+
 QWidget* shockCell(QWidget* child, std::optional<std::string> id) {
-  (void)id;
-  return child;
+  return new stage::ShockCell(child, std::move(id));
 }
 
 QWidget* liftOnTouch(const std::string& id, QWidget* child, bool enabled) {
-  (void)id;
-  (void)enabled;
-  return child;
+  return new stage::LiftOnTouch(id, child, enabled);
 }
 
 QWidget* liquidSurface(QWidget* child, const SurfaceLook& look) {
@@ -73,16 +79,21 @@ QWidget* heroAnchor(const std::string& name, bool active, QWidget* child) {
 }
 
 QWidget* stagePulse(QWidget* board) {
-  return board;
+  // The stage's loop and clocks where the board already sits in one.
+  const stage::StageScope* scope = stage::StageScope::maybeOf(board);
+  if (scope != nullptr && scope->values().scheduler != nullptr && scope->values().time != nullptr) {
+    return new stage::StagePulse(board, *scope->values().scheduler, *scope->values().time);
+  }
+  const stage::StageEnv env = stage::StageEnv::process();
+  return new stage::StagePulse(board, env.scheduler, env.clock);
 }
 
 QWidget* turnHud(QWidget* trailing) {
-  (void)trailing;
-  return nullptr;
+  return new stage::TurnHud(trailing);
 }
 
 bool compactHud(const QWidget* context) {
-  return context != nullptr && context->window()->height() < 460;
+  return stage::compactHud(context);
 }
 
 }  // namespace qv::games::seams

@@ -1,8 +1,9 @@
 // The stage pieces the games screens wrap their controls in: the pressed
-// cell's lift, the liquid surfaces, hero anchors, the board's pulse, the
-// stage's turn display and the short-window test. Until the stage provides
-// them, each stands in with what the stage itself shows off a stage: the
-// child unchanged, a plain outlined surface, no turn display of its own.
+// cell's lift and shock, the liquid surfaces, hero anchors, the board's
+// pulse, the stage's turn display and the short-window test. The lift,
+// shock, pulse and turn display are the stage's own; the surface and hero
+// anchor stand in with what the stage shows off a stage (a plain outlined
+// surface, the child unchanged) until the stage provides them.
 #pragma once
 
 #include <QColor>
@@ -37,8 +38,7 @@ QWidget* liftOnTouch(const std::string& id, QWidget* child, bool enabled);
 QWidget* liquidSurface(QWidget* child, const SurfaceLook& look);
 QWidget* heroAnchor(const std::string& name, bool active, QWidget* child);
 QWidget* stagePulse(QWidget* board);
-// The stage's turn display with `trailing` at its end, or null where the
-// stage has none (the shell then shows its own).
+// The stage's turn display with `trailing` at its end in compact mode.
 QWidget* turnHud(QWidget* trailing);
 // The window is less than 460 high.
 bool compactHud(const QWidget* context);

@@ -7,10 +7,10 @@
 
 namespace qv::stage {
 
-TurnCues::TurnCues(StageScope& scope, base::Scheduler& scheduler) : scope_(scope) {
+TurnCues::TurnCues(StageScope& scope, base::Scheduler& scheduler)
+    : scope_(scope), scheduler_(scheduler) {
   scopeSub_ = scope_.listen([this] { attach(); });
   attach();
-  timer_ = scheduler.every(kPoll, [this] { poll(); });
 }
 
 TurnCues::~TurnCues() {
@@ -21,8 +21,27 @@ void TurnCues::attach() {
   if (scope_.model() == model_) return;
   model_ = scope_.model();
   eventSub_ = {};
+  modelSub_ = {};
+  timer_.cancel();
   if (model_ == nullptr) return;
   eventSub_ = model_->bus().onEvent([this](const StageEvent& e) { onEvent(e); });
+  modelSub_ = model_->listen([this] { sync(); });
+  sync();
+}
+
+void TurnCues::sync() {
+  if (model_ == nullptr) return;
+  if (model_->myTurn != lastMyTurn_) {
+    lastMyTurn_ = model_->myTurn;
+    warned_ = false;
+    lastSecond_ = -1;
+  }
+  const bool wanted = model_->myTurn && model_->timerActive() && model_->timerRunning();
+  if (wanted && !timer_.active()) {
+    timer_ = scheduler_.every(kPoll, [this] { poll(); });
+  } else if (!wanted) {
+    timer_.cancel();
+  }
 }
 
 void TurnCues::poll() {
@@ -32,7 +51,10 @@ void TurnCues::poll() {
     warned_ = false;
     lastSecond_ = -1;
   }
-  if (!model_->myTurn || !model_->timerActive() || !model_->timerRunning()) return;
+  if (!model_->myTurn || !model_->timerActive() || !model_->timerRunning()) {
+    timer_.cancel();
+    return;
+  }
   const std::int64_t r = model_->remainingMs();
   if (r <= 0 || r > kCountdownMs) return;
   const int s = static_cast<int>((r + 999) / 1000);

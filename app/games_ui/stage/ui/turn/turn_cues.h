@@ -27,14 +27,19 @@ class TurnCues {
   // One poll of the turn timer (the 200 ms timer runs it).
   void poll();
   bool warned() const noexcept { return warned_; }
+  // The poll runs only while one's own turn timer runs, so an idle stage
+  // keeps no timer.
+  bool polling() const noexcept { return timer_.active(); }
 
  private:
   void attach();
+  void sync();
   void onEvent(StageEvent event);
 
   StageScope& scope_;
+  base::Scheduler& scheduler_;
   StageModel* model_ = nullptr;
-  base::Subscription scopeSub_, eventSub_;
+  base::Subscription scopeSub_, eventSub_, modelSub_;
   base::TimerHandle timer_;
   int lastSecond_ = -1;
   bool warned_ = false;

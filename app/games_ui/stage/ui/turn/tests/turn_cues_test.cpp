@@ -49,30 +49,39 @@ TEST(TurnCues, ClicksThriceAndWarnsOnceOnOnesOwnRunningTurn) {
   auto sub = c.model.bus().onEvent([&](const StageEvent& e) {
     if (e == StageEvent::timeoutWarning) c.warnings.push_back(e);
   });
-  // Their turn: silent whatever the clock shows.
+  // Their turn: silent whatever the clock shows, and no poll runs.
   c.model.setTimer(2500, true, true, 10000);
+  c.model.notify();
+  EXPECT_FALSE(cues.polling());
   c.rig.scheduler.advance(1s);
   EXPECT_EQ(c.system.clicks, 0);
 
   c.model.myTurn = true;
   c.model.setTimer(5000, true, true, 10000);
+  c.model.notify();
+  EXPECT_TRUE(cues.polling());
   c.rig.scheduler.advance(6s);
   EXPECT_EQ(c.system.clicks, 3);  // at 3, 2 and 1 s left
   EXPECT_EQ(c.warnings.size(), 1u);
   // Set back within the turn: clicks again, but no second warning.
   c.model.setTimer(2500, true, true, 10000);
+  c.model.notify();
   c.rig.scheduler.advance(1s);
   EXPECT_EQ(c.warnings.size(), 1u);
-  // A paused clock is silent.
+  // A paused clock is silent and stops the poll.
   const int clicks = c.system.clicks;
   c.model.setTimer(1500, false, true, 10000);
+  c.model.notify();
+  EXPECT_FALSE(cues.polling());
   c.rig.scheduler.advance(2s);
   EXPECT_EQ(c.system.clicks, clicks);
   // The next turn of one's own warns again.
   c.model.myTurn = false;
+  c.model.notify();
   c.rig.scheduler.advance(200ms);
   c.model.myTurn = true;
   c.model.setTimer(2000, true, true, 10000);
+  c.model.notify();
   c.rig.scheduler.advance(400ms);
   EXPECT_EQ(c.warnings.size(), 2u);
 }

@@ -1,0 +1,195 @@
+#include "games_ui/ui/board/board_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QDir>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "games_ui/stage/ui/stage_placement.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
+#include "games_ui/ui/board/game_widgets.h"
+
+namespace qv::games {
+namespace {
+
+using Options = TileGridBoard::Options;
+
+QAccessibleInterface* node(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w);
+}
+
+QWidget* cellLabel(QWidget*, int r, int c) {
+  return new QLabel(QString("%1%2").arg(r).arg(c));
+}
+
+QString cellName(int r, int c) {
+  return QString("Row %1, column %2").arg(r + 1).arg(c + 1);
+}
+
+TEST(TileGridBoard, CellsFitTheSpaceWithinTheirLimits) {
+  struct Case {
+    const char* name;
+    Options o;
+    std::optional<double> width, height;
+    double cell;
+  };
+  const Case cases[] = {
+      {"capped at the maximum", {3, 3, 4, 44, 96}, 300, std::nullopt, 96},
+      {"held at the minimum", {10, 10, 2, 22, 110}, 200, std::nullopt, 22},
+      {"fits a smaller height", {3, 3, 4, 20, 200}, 300, 150, (150 - 8) / 3.0},
+      {"64 a column when unbounded", {3, 3, 4, 20, 200}, std::nullopt, std::nullopt,
+       (192 - 8) / 3.0},
+      {"the minimum wins over the maximum", {2, 2, 0, 50, 40}, 60, std::nullopt, 50},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(TileGridBoard::cellSize(c.o, c.width, c.height), c.cell, 1e-9) << c.name;
+  }
+  EXPECT_EQ(TileGridBoard::cellId(2, 5), "tgb-2-5");
+}
+
+TEST(TileGridBoard, ATenByTenBoardAtItsMinimumScrollsSideways) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* board = new TileGridBoard({10, 10, 2, 22, 110}, cellLabel, {}, cellName);
+  layout->addWidget(board);
+  host.resize(200, 400);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_EQ(board->cell(), 22);
+  EXPECT_EQ(board->gridWidth(), 238);
+  auto* scroll = board->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST(TileGridBoard, OnlyATappableBoardPreviewsPressesAndExposesButtons) {
+  for (const bool tappable : {true, false}) {
+    SCOPED_TRACE(tappable);
+    stage::testing::StageRig rig("neon");
+    std::vector<std::pair<int, int>> taps;
+    TileGridBoard::OnTap onTap;
+    if (tappable) onTap = [&](int r, int c) { taps.emplace_back(r, c); };
+    auto* board = new TileGridBoard({3, 3, 4, 44, 60}, cellLabel, onTap, cellName, false,
+                                    rig.board);
+    board->setGeometry(20, 20, 200, 200);
+    board->show();
+    rig.drain();
+    QWidget* cell = board->cellAt(1, 2);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->objectName(), "tgb-1-2");
+    EXPECT_EQ(node(cell)->text(QAccessible::Name), "Row 2, column 3");
+    EXPECT_EQ(node(cell)->role(), tappable ? QAccessible::Button : QAccessible::StaticText);
+    const int mounted = stage::PlacementBoards::active();
+    stage::PlacementBoards::active() = 0;
+    QTest::mousePress(cell, Qt::LeftButton, {}, QPoint(10, 10));
+    const stage::Ghost ghost = rig.view->placement().ghost().value();
+    EXPECT_EQ(ghost != nullptr, tappable);
+    if (ghost != nullptr) {
+      EXPECT_EQ(std::get<std::string>(ghost->cell), "tgb-1-2");
+    }
+    QTest::mouseRelease(cell, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(rig.view->placement().ghost().value(), nullptr);
+    EXPECT_EQ(taps.size(), tappable ? 1u : 0u);
+    // A board running its own impacts is mounted: no preview.
+    stage::PlacementBoards::active() = 1;
+    QTest::mousePress(cell, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(rig.view->placement().ghost().value(), nullptr);
+    QTest::mouseRelease(cell, Qt::LeftButton, {}, QPoint(10, 10));
+    stage::PlacementBoards::active() = mounted;
+  }
+}
+
+TEST(CardHand, CardsGrowWithTheTextScaleUpTo240AndAreAtLeast44Wide) {
+  struct Case {
+    int width, height;
+    double scale;
+    QSize card;
+  };
+  for (const Case c : {Case{76, 100, 1.5, {76, 150}}, Case{76, 100, 3.0, {76, 240}},
+                       Case{76, 100, 0.8, {76, 100}}, Case{30, 100, 1.0, {44, 100}}}) {
+    EXPECT_EQ(CardHand::cardSize(c.width, c.height, c.scale), c.card) << c.scale;
+  }
+}
+
+TEST(CardHand, AHandOfCardsWithTheSelectedOnesRaised) {
+  QWidget host;
+  host.resize(420, 200);
+  std::vector<int> taps;
+  auto* hand = new CardHand(
+      3, [](QWidget*, int i) { return new QLabel(QString::number(i + 1)); },
+      [&](int i) { taps.push_back(i); }, {1}, [](int i) { return QString("Card %1").arg(i + 1); },
+      76, 100, &host);
+  hand->setGeometry(0, 0, 420, hand->height());
+  host.show();
+  QApplication::processEvents();
+  EXPECT_EQ(node(hand)->text(QAccessible::Name), "Your hand, 3 cards");
+  EXPECT_EQ(node(hand->cardAt(0))->role(), QAccessible::Button);
+  EXPECT_EQ(node(hand->cardAt(2))->text(QAccessible::Name), "Card 3");
+  // The selected card stands 16 higher than the others.
+  const int raised = hand->cardAt(1)->mapTo(hand, QPoint(0, 0)).y();
+  const int low = hand->cardAt(0)->mapTo(hand, QPoint(0, 0)).y();
+  EXPECT_EQ(low - raised, 16);
+  QTest::mouseClick(hand->cardAt(2), Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(taps, std::vector<int>{2});
+  // A press on the card's own content reaches the card.
+  auto* face = hand->cardAt(0)->findChild<QLabel*>();
+  ASSERT_NE(face, nullptr);
+  QTest::mouseClick(face, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(taps, (std::vector<int>{2, 0}));
+}
+
+TEST(ConversationControls, TextsOfTheOptInThePromptAndTheToneChip) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  int accepted = 0, skipped = 0;
+  auto* optIn = new RoundOptIn(ToneLevel::deep, false, [&] { ++accepted; }, [] {});
+  auto* waiting = new RoundOptIn(ToneLevel::light, true, [] {}, [] {});
+  auto* prompt = new PromptCard("What made you laugh today?", ToneLevel::medium,
+                                [&] { ++skipped; }, std::nullopt, {});
+  auto* named = new PromptCard("Tell a story", ToneLevel::light, [] {}, QString("Pass"), {});
+  for (QWidget* w : {static_cast<QWidget*>(optIn), static_cast<QWidget*>(waiting),
+                     static_cast<QWidget*>(prompt), static_cast<QWidget*>(named)}) {
+    layout->addWidget(w);
+  }
+  host.resize(360, 700);
+  host.show();
+  QApplication::processEvents();
+  auto texts = [](QWidget* w) {
+    QStringList out;
+    for (auto* l : w->findChildren<QLabel*>()) out << l->text();
+    for (auto* b : w->findChildren<GameButton*>()) out << b->text();
+    return out;
+  };
+  EXPECT_TRUE(texts(optIn).contains("Ready for a Deep round?"));
+  EXPECT_TRUE(texts(optIn).contains("I am in"));
+  EXPECT_TRUE(texts(optIn).contains("Not this round"));
+  EXPECT_TRUE(texts(waiting).contains("Waiting for your friend to agree..."));
+  EXPECT_FALSE(texts(waiting).contains("I am in"));
+  EXPECT_TRUE(texts(prompt).contains("Skip"));
+  EXPECT_TRUE(texts(named).contains("Pass"));
+  ToneChip* chip = nullptr;
+  for (QWidget* w : prompt->findChildren<QWidget*>()) {
+    if (auto* c = dynamic_cast<ToneChip*>(w)) chip = c;
+  }
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(node(chip)->text(QAccessible::Name), "Tone: Medium");
+  for (auto* b : optIn->findChildren<GameButton*>()) {
+    EXPECT_GE(b->width(), kMinTap);
+    EXPECT_GE(b->height(), kMinTap);
+    if (b->text() == "I am in") QTest::mouseClick(b, Qt::LeftButton);
+  }
+  QTest::mouseClick(prompt->findChild<GameButton*>("prompt-skip"), Qt::LeftButton);
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(skipped, 1);
+  QDir().mkpath(QV_SCREENS_DIR "/board");
+  EXPECT_TRUE(host.grab().save(QV_SCREENS_DIR "/board/conversation_controls.png"));
+}
+
+}  // namespace
+}  // namespace qv::games
