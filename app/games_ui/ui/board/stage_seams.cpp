@@ -1,9 +1,10 @@
 #include "games_ui/ui/board/stage_seams.h"
 
-#include <QPainter>
-#include <QVBoxLayout>
+#include <QColor>
 #include <QWidget>
 
+#include "games_ui/stage/hero/ui/hero_anchor.h"
+#include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/stage_env.h"
 #include "games_ui/stage/ui/stage_scope.h"
@@ -16,44 +17,21 @@ namespace qv::games::seams {
 
 namespace {
 
-// A rounded box with a hairline outline, 2 wide in the primary colour when
-// selected: what a liquid surface draws without a stage style.
-class PlainSurface final : public QWidget {
- public:
-  PlainSurface(QWidget* child, const SurfaceLook& look) : look_(look) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(look.padding.value_or(defaultPadding(look.role)));
-    layout->addWidget(child);
+stage::LiquidRole liquidRoleOf(SurfaceRole role) {
+  switch (role) {
+    case SurfaceRole::banner:
+      return stage::LiquidRole::banner;
+    case SurfaceRole::chip:
+      return stage::LiquidRole::chip;
+    case SurfaceRole::tile:
+      return stage::LiquidRole::tile;
+    case SurfaceRole::piece:
+      return stage::LiquidRole::piece;
+    case SurfaceRole::panel:
+      break;
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto& s = gameThemeOf(this).scheme;
-    const double radius = look_.role == SurfaceRole::panel ? 12 : 6;
-    const double w = look_.selected ? 2 : 1;
-    QColor fill = look_.tint.value_or(argbColor(s.surfaceContainerHighest.value_or(s.surface)));
-    if (look_.disabled) fill.setAlphaF(fill.alphaF() * 0.5);
-    p.setBrush(fill);
-    p.setPen(QPen(look_.selected ? argbColor(s.primary) : argbColor(s.outline), w));
-    p.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), radius, radius);
-  }
-
- private:
-  static QMargins defaultPadding(SurfaceRole role) {
-    switch (role) {
-      case SurfaceRole::chip:
-        return {10, 3, 10, 3};
-      case SurfaceRole::piece:
-      case SurfaceRole::tile:
-        return {4, 4, 4, 4};
-      default:
-        return {12, 8, 12, 8};
-    }
-  }
-  SurfaceLook look_;
-};
+  return stage::LiquidRole::panel;
+}
 
 }  // namespace
 
@@ -69,13 +47,22 @@ QWidget* liftOnTouch(const std::string& id, QWidget* child, bool enabled) {
 }
 
 QWidget* liquidSurface(QWidget* child, const SurfaceLook& look) {
-  return new PlainSurface(child, look);
+  stage::LiquidSurfaceOptions options;
+  options.role = liquidRoleOf(look.role);
+  if (look.tint) options.color = look.tint->rgba();
+  options.selected = look.selected;
+  options.disabled = look.disabled;
+  options.win = look.win;
+  options.lose = look.lose;
+  options.phaseIndex = look.variation;
+  options.padding = look.padding;
+  options.breathe = look.live;
+  options.pressable = look.pressable;
+  return new stage::LiquidSurface(child, options);
 }
 
 QWidget* heroAnchor(const std::string& name, bool active, QWidget* child) {
-  (void)name;
-  (void)active;
-  return child;
+  return new stage::HeroAnchor(name, active, child);
 }
 
 QWidget* stagePulse(QWidget* board) {

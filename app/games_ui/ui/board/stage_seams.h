@@ -1,9 +1,7 @@
 // The stage pieces the games screens wrap their controls in: the pressed
 // cell's lift and shock, the liquid surfaces, hero anchors, the board's
-// pulse, the stage's turn display and the short-window test. The lift,
-// shock, pulse and turn display are the stage's own; the surface and hero
-// anchor stand in with what the stage shows off a stage (a plain outlined
-// surface, the child unchanged) until the stage provides them.
+// pulse, the stage's turn display and the short-window test, all the
+// stage's own; off a stage each shows its plain form.
 #pragma once
 
 #include <QColor>
@@ -27,7 +25,7 @@ struct SurfaceLook {
   bool lose = false;
   int variation = 0;
   std::optional<QMargins> padding;
-  bool live = false;
+  bool live = false;  // breathes with the stage clock
   bool pressable = false;
 };
 
