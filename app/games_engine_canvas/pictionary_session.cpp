@@ -285,8 +285,26 @@ ActionResult PictionarySession::onTimeout() {
   return advance();
 }
 
-Json PictionarySession::strokeJson(const Stroke& s) {
+namespace {
+
+// An object with room for `n` members, so a snapshot at its limits does not
+// grow hundreds of small member lists one step at a time.
+Json objectFor(std::size_t n) {
   Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(n);
+  return j;
+}
+
+Json arrayFor(std::size_t n) {
+  Json j = Json::array();
+  j.get_ref<Json::array_t&>().reserve(n);
+  return j;
+}
+
+}  // namespace
+
+Json PictionarySession::strokeJson(const Stroke& s) {
+  Json j = objectFor(3);
   j["c"] = s.c;
   j["w"] = s.w;
   j["p"] = s.p;
@@ -294,22 +312,23 @@ Json PictionarySession::strokeJson(const Stroke& s) {
 }
 
 Json PictionarySession::guessJson(const Guess& g) {
-  Json j = Json::object();
+  Json j = objectFor(2);
   j["by"] = g.by;
   j["t"] = g.t;
   return j;
 }
 
 Json PictionarySession::common() const {
-  Json scores = Json::object();
+  Json scores = objectFor(2);
   for (std::size_t i = 0; i < players().size() && i < 2; ++i) scores[players()[i]] = scores_[i];
-  Json strokes = Json::array();
+  Json strokes = arrayFor(strokes_.size());
   for (const auto& s : strokes_) strokes.push_back(strokeJson(s));
-  Json shown = Json::array();
   std::size_t from = guesses_.size() > kGuessesShown ? guesses_.size() - kGuessesShown : 0;
+  Json shown = arrayFor(guesses_.size() - from);
   for (std::size_t i = from; i < guesses_.size(); ++i) shown.push_back(guessJson(guesses_[i]));
   auto turn = currentPlayer();
-  Json j = Json::object();
+  // Room for the members the view or the snapshot adds too.
+  Json j = objectFor(24);
   j["round"] = round_;
   j["rounds"] = kRounds;
   j["phase"] = phase_;
@@ -345,7 +364,7 @@ Json PictionarySession::snapshot() const {
   j["choices"] = choices_;
   j["deck"] = deck_;
   j["deckPos"] = deckPos_;
-  Json all = Json::array();
+  Json all = arrayFor(guesses_.size());
   for (const auto& g : guesses_) all.push_back(guessJson(g));
   j["allGuesses"] = std::move(all);
   writeBaseState(j);
@@ -365,6 +384,7 @@ void PictionarySession::restore(const Json& s) {
   const Json* deck = member(s, "deck");
   if (!deck || !deck->is_array()) throwType("deck", "a list of numbers");
   std::vector<int> newDeck;
+  newDeck.reserve(deck->size());
   for (const auto& e : *deck) {
     auto v = truncatedOf(e);
     if (!v) throwType("deck", "a list of numbers");
@@ -376,6 +396,7 @@ void PictionarySession::restore(const Json& s) {
   const Json* strokes = member(s, "strokes");
   if (!strokes || !strokes->is_array()) throwType("strokes", "a list of strokes");
   std::vector<Stroke> newStrokes;
+  newStrokes.reserve(strokes->size());
   for (const auto& e : *strokes) {
     if (!e.is_object()) throwType("strokes", "a list of strokes");
     Stroke st;
@@ -383,6 +404,7 @@ void PictionarySession::restore(const Json& s) {
     st.w = static_cast<int>(readNumber(e, "w"));
     const Json* p = member(e, "p");
     if (!p || !p->is_array()) throwType("p", "a list of numbers");
+    st.p.reserve(p->size());
     for (const auto& v : *p) {
       auto n = truncatedOf(v);
       if (!n) throwType("p", "a list of numbers");
@@ -393,6 +415,7 @@ void PictionarySession::restore(const Json& s) {
   const Json* all = member(s, "allGuesses");
   if (!all || !all->is_array()) throwType("allGuesses", "a list of guesses");
   std::vector<Guess> newGuesses;
+  newGuesses.reserve(all->size());
   for (const auto& e : *all) {
     const Json* by = member(e, "by");
     const Json* t = member(e, "t");

@@ -199,6 +199,38 @@ void BM_PictionarySnapshotRestoreMapsAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_PictionarySnapshotRestoreMapsAtLimits)->Unit(benchmark::kMicrosecond);
 
+
+// The parts of the text round trip, to see where its time goes: building
+// the snapshot, writing it as text, parsing the text, restoring the map.
+void BM_PictionaryRoundTripParts(benchmark::State& state) {
+  qv::base::VirtualClock clock;
+  const std::vector<std::string> players = {std::string(64, 'a'), std::string(64, 'b')};
+  PictionarySession s(players, 3, clock);
+  fillPictionary(s, players);
+  const Json snap = s.snapshot();
+  const std::string text = snap.dump();
+  const auto part = state.range(0);
+  for (auto _ : state) {
+    if (part == 0) {
+      Json j = s.snapshot();
+      benchmark::DoNotOptimize(j);
+    } else if (part == 1) {
+      std::string t = snap.dump();
+      benchmark::DoNotOptimize(t);
+    } else if (part == 2) {
+      Json j = Json::parse(text);
+      benchmark::DoNotOptimize(j);
+    } else {
+      PictionarySession fresh(players, 0, clock);
+      fresh.restore(snap);
+      benchmark::DoNotOptimize(fresh.rng().state());
+    }
+  }
+  constexpr const char* kParts[] = {"snapshot", "dump", "parse", "restore into a fresh session"};
+  state.SetLabel(kParts[part]);
+}
+BENCHMARK(BM_PictionaryRoundTripParts)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

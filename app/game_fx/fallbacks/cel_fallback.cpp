@@ -61,9 +61,7 @@ class CelCanvas {
   }
   void fillPath(const QPainterPath& path, const QBrush& brush) {
     p_.setCompositionMode(blend_);
-    p_.setPen(Qt::NoPen);
-    p_.setBrush(brush);
-    p_.drawPath(path);
+    paint::fillInRows(p_, path, brush);
     touch(path.controlPointRect(), 0);
   }
   // A rectangle of w × h centred on `centre`, turned by `angle` radians.

@@ -68,9 +68,7 @@ void starAt(const MagicFrame& f, QPointF centre, const QColor& c, double radius,
     }
   }
   f.canvas.setCompositionMode(f.blend);
-  f.canvas.setPen(magicPen(c, 1.2));
-  f.canvas.setBrush(Qt::NoBrush);
-  f.canvas.drawPath(star);
+  paint::strokeInRows(f.canvas, star, magicPen(c, 1.2));
 }
 
 void discAt(const MagicFrame& f, QPointF centre, Argb inner, Argb outer, double radius,

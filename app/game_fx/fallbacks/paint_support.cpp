@@ -1,5 +1,8 @@
 #include "game_fx/fallbacks/paint_support.h"
 
+#include <QPainterPathStroker>
+#include <QPolygonF>
+
 #include <cstring>
 
 namespace qv::fx::paint {
@@ -51,6 +54,101 @@ double pixelScale(const QPainter& painter) {
   const double device = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const double world = std::sqrt(std::abs(painter.worldTransform().determinant()));
   return std::clamp(device * world, 1e-3, 8.0);
+}
+
+namespace {
+
+// Rows a slab spans: short enough that no band of the rasteriser meets a
+// long edge, tall enough that the calls stay few.
+constexpr int kSlabRows = 16;
+
+// Sutherland-Hodgman against one horizontal line: keeps y >= at (`below`
+// false) or y <= at.
+void clipAt(const QPolygonF& in, QPolygonF& out, double at, bool below) {
+  out.clear();
+  const qsizetype n = in.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QPointF a = in[i];
+    const QPointF b = in[(i + 1) % n];
+    const bool aIn = below ? a.y() <= at : a.y() >= at;
+    const bool bIn = below ? b.y() <= at : b.y() >= at;
+    if (aIn) out.push_back(a);
+    if (aIn != bIn) {
+      const double t = (at - a.y()) / (b.y() - a.y());
+      out.push_back(QPointF(a.x() + t * (b.x() - a.x()), at));
+    }
+  }
+}
+
+bool straightOnly(const QPainterPath& path) {
+  for (int i = 0; i < path.elementCount(); ++i) {
+    if (path.elementAt(i).isCurveTo()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(brush);
+  const QTransform device = p.deviceTransform();
+  const QRectF bounds = path.controlPointRect();
+  const double sy = device.m22();
+  if (device.type() > QTransform::TxScale || sy <= 0 || !straightOnly(path) ||
+      bounds.height() * sy <= 6 * kSlabRows) {
+    p.drawPath(path);
+    return;
+  }
+  const double dy = device.dy();
+  const QList<QPolygonF> contours = path.toSubpathPolygons();
+  // Where edges meet, the cut points' rounding would add up: no cut passes
+  // through a pixel row holding a corner.
+  std::vector<double> corners;
+  for (const QPolygonF& contour : contours) {
+    for (const QPointF& point : contour) corners.push_back(std::floor(point.y() * sy + dy));
+  }
+  std::sort(corners.begin(), corners.end());
+  const auto nearCorner = [&](double row) {
+    const auto it = std::lower_bound(corners.begin(), corners.end(), row - 1);
+    return it != corners.end() && *it <= row;
+  };
+  QPolygonF upper;
+  QPolygonF slabPart;
+  QPainterPath slab;
+  const double bottom = bounds.bottom() * sy + dy;
+  double row = std::floor(bounds.top() * sy + dy);
+  while (row < bottom) {
+    double next = row + kSlabRows;
+    while (next < bottom && nearCorner(next)) next += 1;
+    // Cut at whole device rows, in the painter's coordinates.
+    const double from = (row - dy) / sy;
+    const double to = (next - dy) / sy;
+    slab.clear();
+    slab.setFillRule(path.fillRule());
+    for (const QPolygonF& contour : contours) {
+      clipAt(contour, upper, from, false);
+      clipAt(upper, slabPart, to, true);
+      if (slabPart.size() < 3) continue;
+      slab.addPolygon(slabPart);
+      slab.closeSubpath();
+    }
+    if (!slab.isEmpty()) p.drawPath(slab);
+    row = next;
+  }
+}
+
+void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  // Hair-lines take Qt's own fast stroker.
+  if (pen.isCosmetic() || pen.widthF() * std::abs(p.deviceTransform().m22()) <= 1) {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    return;
+  }
+  QPainterPathStroker stroker(pen);
+  const QBrush brush = pen.brush();
+  fillInRows(p, stroker.createStroke(path), brush);
 }
 
 QImage& Scratch::image(QSize size, bool clear) {

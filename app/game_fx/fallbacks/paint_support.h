@@ -7,6 +7,7 @@
 #include <QGradient>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
 
 #include <algorithm>
@@ -62,6 +63,18 @@ inline void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QBr
   p.drawEllipse(centre, radius, radius);
   p.setRenderHint(QPainter::Antialiasing, aa);
 }
+
+// Fills `path` as drawPath would with no pen, in slabs of whole device pixel
+// rows. Qt's anti-aliasing rasteriser splits a tall shape into bands and
+// walks every edge crossing a band over its whole length, so the long
+// near-horizontal edges of a star's outline cost many times their pixels;
+// cut into slabs, every edge stays short. Each pixel row lies in one slab,
+// so what differs is the rounding of the cut points (1/64 px): a few levels
+// on edge pixels of the cut rows. Paths with curves, and painters that
+// rotate or shear, are filled whole.
+void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush);
+// The same for the outline `pen` strokes along `path`.
+void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen);
 
 // A small deterministic generator (Mulberry32): the same seed gives the same
 // doubles in [0, 1) on every platform and library version.

@@ -1,0 +1,145 @@
+// Filling in pixel-row slabs matches one whole fill: no seam, no lost or
+// doubled row, the fill rule and the brush's coordinates kept, under a
+// scaled painter too.
+#include <gtest/gtest.h>
+
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <functional>
+#include <string_view>
+
+#include "game_fx/fallbacks/paint_support.h"
+
+namespace qv::fx {
+namespace {
+
+constexpr int kSide = 420;
+
+QPainterPath pentagram(QPointF centre, double radius) {
+  QPainterPath star;
+  for (int k = 0; k <= 5; ++k) {
+    const double angle = (4 * k % 10) * paint::kPi / 5 + 0.3 - paint::kPi / 2;
+    const QPointF v = centre + radius * QPointF(std::cos(angle), std::sin(angle));
+    k == 0 ? star.moveTo(v) : star.lineTo(v);
+  }
+  return star;
+}
+
+struct Case {
+  const char* name;
+  QTransform transform;
+  QPainter::CompositionMode mode;
+  // Draws the reference with `whole` true, else through the slabs.
+  std::function<void(QPainter&, bool whole)> draw;
+};
+
+QImage render(const Case& c, bool whole) {
+  QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  image.fill(c.mode == QPainter::CompositionMode_Plus ? QColor(0x0E, 0x0C, 0x24) : Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setTransform(c.transform);
+  p.setCompositionMode(c.mode);
+  c.draw(p, whole);
+  return image;
+}
+
+TEST(FillInRows, MatchesOneWholeFill) {
+  const QColor violet(200, 100, 255, 200);
+  QPen pen(violet, 1.2);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::BevelJoin);
+  const QPainterPath star = pentagram({210.3, 205.7}, 190);
+
+  QPainterPath wedge;
+  wedge.moveTo(20.4, 10.2);
+  wedge.lineTo(400.7, 300.1);
+  wedge.lineTo(330.2, 410.9);
+  wedge.closeSubpath();
+  QRadialGradient glow(QPointF(20.4, 10.2), 480);
+  glow.setColorAt(0, QColor(255, 200, 0, 230));
+  glow.setColorAt(1, QColor(255, 200, 0, 0));
+
+  // A frame: its hole stays empty only under the odd-even rule.
+  QPainterPath frame;
+  frame.addRect(QRectF(30.5, 20.25, 350, 380));
+  frame.addRect(QRectF(90.5, 80.75, 200, 240));
+  frame.setFillRule(Qt::OddEvenFill);
+
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(15.5, 12.5, 380, 390), 40, 40);
+
+  const Case cases[] = {
+      {"stroked star", {}, QPainter::CompositionMode_Plus,
+       [&](QPainter& p, bool whole) {
+         if (whole) {
+           p.setPen(pen);
+           p.setBrush(Qt::NoBrush);
+           p.drawPath(star);
+         } else {
+           paint::strokeInRows(p, star, pen);
+         }
+       }},
+      {"gradient wedge", {}, QPainter::CompositionMode_SourceOver,
+       [&](QPainter& p, bool whole) {
+         if (whole) {
+           p.setPen(Qt::NoPen);
+           p.setBrush(glow);
+           p.drawPath(wedge);
+         } else {
+           paint::fillInRows(p, wedge, glow);
+         }
+       }},
+      {"odd-even frame, scaled", QTransform::fromScale(0.5, 0.5).translate(0.3, 0.7),
+       QPainter::CompositionMode_SourceOver,
+       [&](QPainter& p, bool whole) {
+         const QTransform up = QTransform::fromScale(2, 2);
+         if (whole) {
+           p.setPen(Qt::NoPen);
+           p.setBrush(violet);
+           p.drawPath(up.map(frame));
+         } else {
+           paint::fillInRows(p, up.map(frame), violet);
+         }
+       }},
+      {"curves, filled whole", {}, QPainter::CompositionMode_SourceOver,
+       [&](QPainter& p, bool whole) {
+         if (whole) {
+           p.setPen(Qt::NoPen);
+           p.setBrush(glow);
+           p.drawPath(rounded);
+         } else {
+           paint::fillInRows(p, rounded, glow);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    const QImage whole = render(c, true);
+    const QImage slabs = render(c, false);
+    int worst = 0;
+    int drawn = 0;
+    for (int y = 0; y < kSide; ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(slabs.constScanLine(y));
+      for (int x = 0; x < kSide; ++x) {
+        drawn += a[x] != whole.pixel(0, 0) ? 1 : 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int d = std::abs(static_cast<int>((a[x] >> shift) & 0xFF) -
+                                 static_cast<int>((b[x] >> shift) & 0xFF));
+          worst = std::max(worst, d);
+        }
+      }
+    }
+    EXPECT_GT(drawn, 1000) << c.name;
+    // Only the cut points' rounding shows, on edge pixels of cut rows.
+    EXPECT_LE(worst, 4) << c.name;
+    if (std::string_view(c.name) == "curves, filled whole") {
+      EXPECT_EQ(worst, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::fx
