@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -206,11 +207,13 @@ class RealVoiceCore : public ::testing::Test {
     }
   }
 
-  // Drains until `enough` holds of the records seen so far (or 2 s pass).
+  // Drains until `enough` holds of the records seen so far; the bound only
+  // guards a hang (a loaded machine runs the encoder thread late).
   std::vector<std::uint64_t> drainUntil(const std::function<bool(std::size_t records)>& enough) {
     std::vector<std::uint64_t> positions;
     EncodedFrameReader reader;
-    for (int tries = 0; tries < 400 && !enough(positions.size()); ++tries) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!enough(positions.size()) && std::chrono::steady_clock::now() < limit) {
       const auto n = core->readEncodedFramesV2(buffer);
       if (!n || *n < 0) break;
       reader.start(buffer, static_cast<std::size_t>(*n));

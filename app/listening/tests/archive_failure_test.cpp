@@ -5,9 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include "base/qt_scheduler.h"
 #include "base/testing/await_task.h"
+#include "base/testing/eventually.h"
 #include "listening/archive/archive_service.h"
 #include "listening/archive/native_archive_repository.h"
 #include "tests/archive_test_doubles.h"
@@ -23,6 +22,7 @@ namespace qv::listening {
 namespace {
 
 using app::testing::awaitTask;
+using base::testing::eventually;
 using testing::done;
 using namespace std::chrono_literals;
 
@@ -75,15 +75,13 @@ class ScriptedArchive : public ::testing::Test {
     service_ = std::make_unique<ArchiveService>(std::move(repository), notices_, sink_, scheduler_);
   }
   void TearDown() override { awaitTask(done(service_->dispose())); }
-  void spin(std::chrono::milliseconds d) {
-    QEventLoop loop;
-    QTimer::singleShot(d, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  void recordFor(std::chrono::milliseconds d) {
+  // A take that ends once the reader has handed out `samples`, however
+  // slowly a loaded machine runs the tap (the bound only guards a hang).
+  void recordUntilDelivered(uint64_t samples) {
     awaitTask(done(service_->start("room-1")));
     ASSERT_TRUE(service_->current().recording);
-    spin(d);
+    ASSERT_TRUE(eventually([&] { return gDelivered.load() >= samples; }, 60000))
+        << "the tap delivered " << gDelivered.load();
     awaitTask(done(service_->stop()));
   }
 
@@ -101,11 +99,11 @@ class ScriptedArchive : public ::testing::Test {
 TEST_F(ScriptedArchive, ABrokenTapIsReportedOnceWhileTheTakeStaysOpen) {
   gScript = kBroken;
   awaitTask(done(service_->start("room-1")));
-  spin(3500ms);
+  ASSERT_TRUE(eventually([&] { return service_->current().phase == ArchivePhase::failed; }, 60000))
+      << "the tap delivered " << gDelivered.load();
   EXPECT_EQ(failures_, 1);
   const std::string sentence =
       "Recording failed: microphone audio was interrupted. Nothing more is being saved.";
-  EXPECT_EQ(service_->current().phase, ArchivePhase::failed);
   EXPECT_EQ(service_->current().error, sentence);
   EXPECT_TRUE(service_->current().recording) << "open until the user stops it";
   awaitTask(done(service_->stop()));
@@ -117,7 +115,7 @@ TEST_F(ScriptedArchive, ABrokenTapIsReportedOnceWhileTheTakeStaysOpen) {
 TEST_F(ScriptedArchive, AShortSpellWithoutAVoiceCoreOnlyDelaysTheTake) {
   gScript = kMissingFirst;
   gMissingUntil = steadyMs() + 500;
-  recordFor(1500ms);
+  recordUntilDelivered(48000);  // a second of audio after the spell
   EXPECT_EQ(service_->current().phase, ArchivePhase::ready);
   ASSERT_EQ(service_->current().items->size(), 1u);
   EXPECT_GT(service_->current().items->at(0).durationMs, 500);
@@ -125,7 +123,7 @@ TEST_F(ScriptedArchive, AShortSpellWithoutAVoiceCoreOnlyDelaysTheTake) {
 
 TEST_F(ScriptedArchive, GapsInThePositionsAreRecordedAsSilence) {
   gScript = kGap;
-  recordFor(1500ms);
+  recordUntilDelivered(48000);  // the gap comes half a second in
   ASSERT_EQ(service_->current().items->size(), 1u);
   const int64_t delivered = static_cast<int64_t>(gDelivered.load()) * 1000 / 48000;
   EXPECT_NEAR(service_->current().items->at(0).durationMs, delivered + 1000, 30);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_engine_status.h"
+#include "audio/method_channel_quorvanta_audio.h"
 #include "desktop_shell/desktop_background_controller.h"
 #include "engine/encodable_value.h"
 #include "fake_app_host.h"
@@ -49,6 +51,21 @@ void settle(int ms = 60) {
   QElapsedTimer turns;
   turns.start();
   while (turns.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Every status the plug-in pushed so far has reached the root: a marked
+// status pushed behind them crosses the same channel, in order, and the
+// root subscribed at start-up, before this look.
+void statusesSeen(QuorvantaAppState& state, tools::FakeAudioPlugin& plugin) {
+  static int markers = 0;
+  const std::string marker = "statuses-seen-" + std::to_string(++markers);
+  bool seen = false;
+  base::Subscription watching =
+      state.nativeAudio()->statuses([&](const audio::AudioEngineStatus& status) {
+        if (status.message == marker) seen = true;
+      });
+  ASSERT_TRUE(plugin.pushStatus(marker));
+  ASSERT_TRUE(testing::eventually([&] { return seen; }));
 }
 
 class ArchiveWiringTest : public ::testing::Test {
@@ -222,7 +239,7 @@ TEST_F(ArchiveWiringTest, TheStatusFeedbackFlagWarnsAndEndsMonitoringOncePerRise
   // Start-up applies the saved monitoring flag itself: that call comes
   // first, however late a loaded machine makes it.
   ASSERT_TRUE(testing::eventually([&] { return monitorOffs() == 1; }));
-  settle(200);  // start-up's own statuses first
+  statusesSeen(state, plugin);  // start-up's own statuses first
   // Every later status of the plug-in carries the flag, as the engine's do.
   auto guardStatus = [&](bool on) {
     plugin.state().feedbackGuard = on;
@@ -258,7 +275,7 @@ TEST_F(ArchiveWiringTest, AnIgnoredExternalCallIsOneDiagnosticEventAndNothingEls
   QuorvantaAppState& state = view->state();
   state.start();
   ASSERT_TRUE(testing::eventually([&] { return plugin.listening(); }));
-  settle(200);
+  statusesSeen(state, plugin);
   auto events = [] {
     const auto lines = room_media::CallDiagLog::instance().lines();
     return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {

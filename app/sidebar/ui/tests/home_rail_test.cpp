@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QTest>
 
+#include "base/testing/eventually.h"
 #include "fixtures.h"
 #include "sidebar/ui/home_rail.h"
 #include "sidebar/ui/sidebar_widgets.h"
@@ -135,8 +136,10 @@ TEST_F(RailTest, MenusOpenBySecondaryClickOrLongPressButNeverOnTheBuiltInServer)
   EXPECT_EQ(menus[0].first, "cove-1");
   EXPECT_EQ(menus[0].second, cove->mapTo(&window, QPoint(10, 12)));
 
+  // Held until the long-press timer has fired, however late a loaded
+  // machine runs it.
   QTest::mousePress(cove, Qt::LeftButton, {}, QPoint(5, 5));
-  QTest::qWait(650);
+  ASSERT_TRUE(base::testing::eventually([&] { return menus.size() == 2u; }));
   QTest::mouseRelease(cove, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(menus.size(), 2u);
   EXPECT_EQ(menus[1].second, cove->mapTo(&window, cove->rect().center()));
