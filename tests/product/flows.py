@@ -2,7 +2,7 @@
 import os
 import time
 
-from hl import Failure, Program, Stack, enabled, log, wait_for
+from hl import Failure, Program, Stack, enabled, log, wait_for, walk
 
 
 def shot(program, label):
@@ -295,3 +295,93 @@ def flow_hls_failed_start(bin_dir):
                 raise Failure("the failure stayed after End Call")
         finally:
             a.close()
+
+
+def drop_offer(program):
+    """Without the local offer, which adds the stack's server on its own,
+    so that the invite brings a server the program lacks."""
+    os.remove(os.path.join(program.home, ".local", "share", "Quorvanta", "local-server.json"))
+
+
+def launch_with_link(program, link):
+    """A second launch with `link` in the program's own session, as a
+    browser or file manager hands it over; it should pass the link on and
+    exit 0."""
+    import subprocess
+    exe = os.path.join(program.stack.bin_dir, "hushlantern")
+    out = os.path.join(program.stack.dir, f"{program.name}-second-launch.log")
+    with open(out, "wb") as f:
+        p = subprocess.run([exe, link], env=program.environment(), cwd=program.home,
+                           stdout=f, stderr=subprocess.STDOUT, timeout=60)
+    if p.returncode != 0:
+        raise Failure(f"the second launch exited with {p.returncode}:\n{open(out, errors='replace').read()[-2000:]}")
+
+
+def flow_invite_to_running(bin_dir):
+    """An invite link given to a later launch reaches the running program,
+    which asks to add the server; Add adds it to the rail."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        drop_offer(a)
+        try:
+            a.start()
+            a.accept_terms()
+            a.find("Welcome to Hushlantern", "label")
+            launch_with_link(a, stack.server["invite"])
+            title = a.find("Add server ", "label", exact=False, timeout=60).name
+            shot(a, "confirm")
+            a.press("Add")
+            a.wait_gone(title, "label")
+            server = title[len("Add server "):-1]
+            a.find(server, exact=False)
+            quit_by_closing(a)
+        finally:
+            a.close()
+
+
+def last_named(program, name, role="push button"):
+    """The last showing control named `name`: a modal's controls come after
+    the window's in the tree, and the rail's "Add server" stays showing
+    beneath the add-server dialog."""
+    found = wait_for(f"{role} {name!r} in {program.name}",
+                     lambda: [c for c in walk(program.app) if c.name == name and c.getRoleName() == role
+                              and enabled(c)] or None)
+    return found[-1]
+
+
+def press_last(program, name, role="push button"):
+    c = last_named(program, name, role)
+    c.queryAction().doAction(0)
+    return c
+
+
+def flow_add_server_name(bin_dir):
+    """The name typed in the add-server dialog is the name the program
+    joins that server's room under: the other member's chat shows it."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(b, "bo_two")
+            join_live(b)
+            b.press("Chat")
+            drop_offer(a)
+            sign_up(a, "ada_one")
+            a.press("Add server")
+            field = a.find("Invite link", "text")
+            field.queryComponent().grabFocus()
+            field.queryEditableText().setTextContents(stack.server["invite"])
+            a.press("Check invite")
+            a.find("This invite is for ", "label", exact=False)
+            a.type_into("Your name on this server", "Harbour Ada")
+            press_last(a, "Add server")
+            a.wait_gone("Your name on this server")
+            join_live(a, microphone=False)
+            send_chat(a, "Ahoy from the quay")
+            line = b.find("Ahoy from the quay", exact=False)
+            shot(b, "named")
+            wait_for("the line under the typed name",
+                     lambda: any("Harbour Ada" in (c.name or "") for c in walk(b.app)))
+        finally:
+            a.close()
+            b.close()
