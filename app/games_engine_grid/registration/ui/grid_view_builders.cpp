@@ -6,6 +6,7 @@
 #include "base/subscription.h"
 #include "games_engine_grid/memory/ui/memory_view.h"
 #include "games_engine_grid/registration/grid_registration.h"
+#include "games_engine_grid/tictactoe/ui/tictactoe_view.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -105,6 +106,7 @@ const GameViewBuilders& memoryViewBuilders() {
 const GameViewBuilders& gridViewBuilders() {
   static const GameViewBuilders map = [] {
     GameViewBuilders m = memoryViewBuilders();
+    m.emplace("tictactoe", followView("tictactoe", buildTictactoeView));
     return m;
   }();
   return map;

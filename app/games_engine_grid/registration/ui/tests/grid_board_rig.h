@@ -82,7 +82,7 @@ struct GridGame {
                                           {"turn", turn},
                                           {"timer", Json::object()},
                                           {"resync", true}}}});
-    settle(50);
+    settle(300);
   }
 
   games::testing::Rig rig;

@@ -35,6 +35,7 @@ TEST(GridViewBuilders, HoldTheGridBoardsAndMemoryMatchApart) {
   EXPECT_EQ(memoryViewBuilders().size(), 1u);
   EXPECT_TRUE(memoryViewBuilders().count("memory"));
   EXPECT_TRUE(gridViewBuilders().count("memory"));
+  EXPECT_TRUE(gridViewBuilders().count("tictactoe"));
   EXPECT_EQ(&gridViewBuilders(), &gridViewBuilders()) << "built once";
 }
 
