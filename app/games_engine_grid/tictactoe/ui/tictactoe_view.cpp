@@ -58,7 +58,7 @@ std::uint32_t highlightOf(const QWidget* w) {
 class UltimateCell final : public QAbstractButton {
  public:
   UltimateCell(TttCellFace* face, std::function<void()> tap, QWidget* parent)
-      : QAbstractButton(parent), face_(face) {
+      : QAbstractButton(parent) {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(face);
@@ -78,7 +78,6 @@ class UltimateCell final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {}
 
  private:
-  TttCellFace* face_;
   bool tappable_ = false;
 };
 
