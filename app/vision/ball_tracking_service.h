@@ -104,6 +104,8 @@ class BallTrackingService {
   // start and stop take turns: a stop during a start waits for it.
   QCoro::Task<> start();
   QCoro::Task<> stop();
+  // Writes a save still waiting for its delay at once (at exit).
+  QCoro::Task<> flushSave();
   void setParams(BallParams params);
   QCoro::Task<> setCameraSettings(CameraSettings settings);
   QCoro::Task<> refreshCameras();
@@ -130,6 +132,7 @@ class BallTrackingService {
   void emitPacket(const BallPacket& packet);
   BallPacket inactivePacket() const;
   void save();
+  std::string settingsText() const;
   void pollAutotune();
   void showIndicator(bool on);
   void replaceOsc();
