@@ -97,6 +97,8 @@ class BallTrackingService {
   void setCanTrack(std::function<bool()> canTrack) { canTrack_ = std::move(canTrack); }
   void setNotAllowedMessage(std::string text) { notAllowedMessage_ = std::move(text); }
   const std::string& notAllowedMessage() const { return notAllowedMessage_; }
+  // The gate's answer now; false without a gate.
+  bool allowedToTrack() const { return canTrack_ && canTrack_(); }
 
   // Adopted only while no store was given; the settings then load again.
   void useStore(std::shared_ptr<VisionStore> store);
