@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScrollArea>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 
 #include "feature_api/ui/web/tests/screens.h"
 #include "feature_api/ui/web/web_forms.h"
+#include "feature_api/ui/web/web_theme.h"
 #include "vision/ui/ball_tracking_page.h"
 #include "vision_rig.h"
 
@@ -29,6 +31,12 @@ void settle() {
 
 struct PageRig : VisionRig {
   std::unique_ptr<BallTrackingPage> open(bool withStop, int width = 1100) {
+    // The product's look, for the grabs.
+    static const bool themed = [] {
+      web::WebTheme::apply(*qApp);
+      return true;
+    }();
+    (void)themed;
     BallTrackingPage::Options o;
     o.service = &service();
     if (withStop) {
