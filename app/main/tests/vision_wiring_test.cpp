@@ -21,6 +21,7 @@
 #include "main/quorvanta_app.h"
 #include "main/settings_launcher.h"
 #include "main/state/quorvanta_app_state.h"
+#include "main/wiring/home_wiring.h"
 #include "main/wiring/toy_wiring.h"
 #include "main/wiring/vision_wiring.h"
 #include "root_rig.h"
@@ -98,6 +99,7 @@ struct RootVision : ::testing::Test, testing::RootRig {
   }
   bool click(QWidget& root, const char* id) {
     auto* button = shown<QAbstractButton>(root, id);
+    lastClick = button == nullptr ? "none" : button->isEnabled() ? "enabled" : "disabled";
     if (button == nullptr || !button->isEnabled()) return false;
     button->click();
     return true;
@@ -107,6 +109,7 @@ struct RootVision : ::testing::Test, testing::RootRig {
     return label ? label->text() : QString();
   }
 
+  std::string lastClick;
   tracking::testing::CallLog log = std::make_shared<std::vector<std::string>>();
   tracking::testing::FakeCameraBridge camera{scheduler, log};
   std::vector<std::shared_ptr<tracking::testing::FakeTrackerState>> trackers;
@@ -126,6 +129,12 @@ TEST_F(RootVision, FromSettingsToTrackingAndOutAtExit) {
   view.resize(1280, 720);
   view.show();
 
+  // The home settles on its welcome page first (nobody is signed in): a
+  // page opened before it would end up below it.
+  ASSERT_TRUE(eventually([&] {
+    ui::Navigator* nav = state.home() ? state.home()->navigator() : nullptr;
+    return nav && nav->top() && nav->top()->name() == "welcome";
+  }));
   // Main screen, settings, "Ball tracking", "Open ball tracking".
   state.mainScreen()->actions().openSettings();
   QWidget* section = nullptr;
@@ -153,7 +162,13 @@ TEST_F(RootVision, FromSettingsToTrackingAndOutAtExit) {
   auto sub = modules.feed->balls().subscribe(
       [&](const toys_ui::BallSample& s) { samples.push_back(s); });
   modules.toys->videoGranted().set(true);
-  ASSERT_TRUE(eventually([&] { return click(page, "vision-start"); }));
+  ASSERT_TRUE(eventually([&] { return click(page, "vision-start"); }))
+      << lastClick << " " << static_cast<int>(modules.vision->service().state())
+      << " page shown " << page.isVisible() << " top "
+      << (ui::Navigator::of(&page) && ui::Navigator::of(&page)->top()
+              ? ui::Navigator::of(&page)->top()->name().toStdString()
+              : "-")
+      << " page's parent visible " << (page.parentWidget() && page.parentWidget()->isVisible());
   tracking::BallTrackingService& service = modules.vision->service();
   ASSERT_TRUE(eventually([&] { return service.state() == TrackingState::running; }));
   EXPECT_TRUE(camera.indicator);

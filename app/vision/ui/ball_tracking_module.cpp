@@ -2,8 +2,12 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
 #include "base/detached_task.h"
+#include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "feature_api/module_storage.h"
 #include "feature_api/ui/web/web_buttons.h"
 #include "feature_api/ui/web/web_forms.h"
@@ -178,7 +182,30 @@ void VisionSettingsSection::rebuild() {
   const bool running = service.state() == TrackingState::running;
   auto* open = new web::SettingsBtn(
       QStringLiteral("Open ball tracking"),
-      [this] { base::runDetached(module_.openTracker(this), "open ball tracking"); }, false,
+      [this] {
+        // The settings dialog closes first: the page opens below the
+        // navigator's overlay, where the dialog would cover it.
+        ui::Navigator* nav = ui::Navigator::of(this);
+        if (nav == nullptr) {
+          base::runDetached(module_.openTracker(this), "open ball tracking");
+          return;
+        }
+        BallTrackingModule* module = &module_;
+        QPointer<ui::Navigator> target = nav;
+        QTimer::singleShot(0, nav, [module, target, section = QPointer<QWidget>(this)] {
+          if (!target) return;
+          // The dialog holding this section, if it is on top.
+          ui::Route* dialog = target->top();
+          bool holds = false;
+          for (const QWidget* w = section; dialog && w; w = w->parentWidget()) {
+            holds = holds || w == dialog->view();
+          }
+          // The page goes on top first, then the dialog below it goes.
+          base::runDetached(module->openTracker(&target->overlay()), "open ball tracking");
+          if (holds && target->top() != dialog) target->remove(*dialog);
+        });
+      },
+      false,
       std::nullopt, false, row_);
   open->setObjectName(QStringLiteral("vision-open"));
   row->addWidget(open);
