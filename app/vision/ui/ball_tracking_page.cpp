@@ -74,6 +74,7 @@ class AspectBox : public QWidget {
   void setAspect(double aspect) {
     if (aspect > 0 && aspect != aspect_) {
       aspect_ = aspect;
+      if (width() > 0) setFixedHeight(heightForWidth(width()));
       updateGeometry();
     }
   }
@@ -81,6 +82,9 @@ class AspectBox : public QWidget {
   int heightForWidth(int w) const override { return static_cast<int>(std::lround(w / aspect_)); }
   QSize sizeHint() const override { return {400, heightForWidth(400)}; }
   void resizeEvent(QResizeEvent*) override {
+    // Box layouts do not ask for the height of a width: hold it here.
+    const int h = heightForWidth(width());
+    if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
     for (QObject* c : children()) {
       if (auto* w = qobject_cast<QWidget*>(c)) w->setGeometry(rect());
     }
