@@ -118,6 +118,7 @@ QCoro::Task<> FeatureHost::guardAsync(const Entry& m, std::function<QCoro::Task<
 QCoro::Task<> FeatureHost::attach(base::Broadcast<AppLifecycleState>* lifecycle) {
   if (attached_) co_return;
   attached_ = true;
+  lifecycle_ = lifecycle;
   if (modules_.empty()) co_return;
   auto alive = guard_.token();
   const std::vector<Entry> modules = modules_;

@@ -33,8 +33,6 @@ class Clock;
 
 namespace qv::feature {
 
-enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
-
 // What the application reports of the current call besides its kind.
 struct CallSync {
   std::optional<std::string> roomId;
@@ -70,6 +68,7 @@ class FeatureHost final : public FeatureHostApi {
   // Once: each module's onAttach in order, awaited one after the other;
   // then the host follows `lifecycle` (when given and there are modules).
   QCoro::Task<> attach(base::Broadcast<AppLifecycleState>* lifecycle = nullptr);
+  base::Broadcast<AppLifecycleState>* lifecycleChanges() override { return lifecycle_; }
   bool attached() const { return attached_; }
   void attachPeerTransport(std::shared_ptr<SignalingTransport> transport);
   void attachLiveTransport(std::shared_ptr<SignalingTransport> transport) override;
@@ -173,6 +172,7 @@ class FeatureHost final : public FeatureHostApi {
   base::Broadcast<> changes_;
   base::Subscription consentSubscription_;
   base::Subscription lifecycleSubscription_;
+  base::Broadcast<AppLifecycleState>* lifecycle_ = nullptr;
   base::LifetimeGuard guard_;
 };
 

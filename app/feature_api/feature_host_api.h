@@ -19,6 +19,8 @@ class AccountDocs;
 
 namespace qv::feature {
 
+enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
 class AudioAnalysisHub;
 class LiveExtensionChannel;
 class ModuleStorage;
@@ -53,6 +55,9 @@ class FeatureHostApi {
   virtual void invalidateSlots() = 0;
   // The live-room side of the host's signalling transport, or null.
   virtual void attachLiveTransport(std::shared_ptr<SignalingTransport> transport) = 0;
+  // The application's lifecycle as the host follows it (the root emits
+  // detached when its exit starts); null before attach or without one.
+  virtual base::Broadcast<AppLifecycleState>* lifecycleChanges() { return nullptr; }
   // Called whenever the host notifies (call, participants, slots).
   virtual base::Subscription listen(std::function<void()> listener) = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ struct QuorvantaAppProps {
   // The product's feature modules in the order the feature host attaches
   // them (toys, vision, games).
   std::vector<std::shared_ptr<feature::FeatureModule>> featureModules;
+  // Run at exit right after the feature host's step, in order, each awaited.
+  std::vector<std::function<QCoro::Task<>()>> moduleExitSteps;
   // The texts the product adds to the core's (the toy texts first), which
   // the root provides for the views below it.
   std::vector<std::shared_ptr<const ui::LocalizationsDelegate>> extraLocalizations;

@@ -13,6 +13,7 @@
 #include "main/run_quorvanta.h"
 #include "main/settings_launcher.h"
 #include "main/wiring/toy_wiring.h"
+#include "vision/ui/ball_tracking_module.h"
 #include "toys_ui/ui/toys_ui_localizations.h"
 
 namespace qv::app {
@@ -50,12 +51,19 @@ int quorvantaMain(engine::AppHost* host, int argc, const char* const* argv) {
   }
   // What this product is made of: the settings launcher's Bluetooth opener
   // goes to the toys module, and the modules go to the core in their order
-  // (toys first; vision and games join with their modules).
+  // (toys, vision; games joins with its module).
   const SettingsLauncher launcher(SettingsPlatform::linuxDesktop, processRunner());
-  LiveModuleOptions modules;
-  modules.messenger = &host->messenger();
-  modules.openBluetoothSettings = launcher.bluetooth();
-  props.featureModules = buildLiveModules(std::move(modules)).list();
+  LiveModuleOptions options;
+  options.messenger = &host->messenger();
+  options.textures = &host->textureRegistrar();
+  options.openBluetoothSettings = launcher.bluetooth();
+  const LiveModules modules = buildLiveModules(std::move(options));
+  props.featureModules = modules.list();
+  // The camera must not feed a tracker once the plug-ins go.
+  std::weak_ptr<tracking::BallTrackingModule> vision = modules.vision;
+  props.moduleExitSteps.push_back([vision]() -> QCoro::Task<> {
+    if (auto v = vision.lock()) co_await v->shutdown();
+  });
   props.extraLocalizations = {std::make_shared<toys_ui::ToysUiLocalizationsDelegate>()};
   return runQuorvanta(*host, std::move(props)) != nullptr ? 0 : 1;
 }

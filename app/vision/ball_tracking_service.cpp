@@ -154,20 +154,29 @@ QCoro::Task<> BallTrackingService::loadOnce(std::shared_ptr<VisionStore> store) 
   notify();
 }
 
+std::string BallTrackingService::settingsText() const {
+  Json doc = Json::object();
+  doc["params"] = params_.toJson();
+  doc["camera"] = camera_.toJson();
+  Json osc = Json::object();
+  osc["on"] = oscOn_;
+  osc["host"] = oscHost_;
+  osc["port"] = oscPort_;
+  doc["osc"] = std::move(osc);
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void BallTrackingService::save() {
   saveTimer_ = scheduler_.after(kSaveDelay, [this] {
-    Json doc = Json::object();
-    doc["params"] = params_.toJson();
-    doc["camera"] = camera_.toJson();
-    Json osc = Json::object();
-    osc["on"] = oscOn_;
-    osc["host"] = oscHost_;
-    osc["port"] = oscPort_;
-    doc["osc"] = std::move(osc);
-    base::runDetached(
-        writeQuietly(store_, doc.dump(-1, ' ', false, Json::error_handler_t::replace)),
-        "vision settings save");
+    base::runDetached(writeQuietly(store_, settingsText()), "vision settings save");
   });
+}
+
+QCoro::Task<> BallTrackingService::flushSave() {
+  if (!saveTimer_.active()) co_return;
+  saveTimer_.cancel();
+  // The store is held by the write, so it may outlive the service.
+  co_await writeQuietly(store_, settingsText());
 }
 
 void BallTrackingService::setParams(BallParams params) {

@@ -97,6 +97,8 @@ class BallTrackingService {
   void setCanTrack(std::function<bool()> canTrack) { canTrack_ = std::move(canTrack); }
   void setNotAllowedMessage(std::string text) { notAllowedMessage_ = std::move(text); }
   const std::string& notAllowedMessage() const { return notAllowedMessage_; }
+  // The gate's answer now; false without a gate.
+  bool allowedToTrack() const { return canTrack_ && canTrack_(); }
 
   // Adopted only while no store was given; the settings then load again.
   void useStore(std::shared_ptr<VisionStore> store);
@@ -104,6 +106,8 @@ class BallTrackingService {
   // start and stop take turns: a stop during a start waits for it.
   QCoro::Task<> start();
   QCoro::Task<> stop();
+  // Writes a save still waiting for its delay at once (at exit).
+  QCoro::Task<> flushSave();
   void setParams(BallParams params);
   QCoro::Task<> setCameraSettings(CameraSettings settings);
   QCoro::Task<> refreshCameras();
@@ -130,6 +134,7 @@ class BallTrackingService {
   void emitPacket(const BallPacket& packet);
   BallPacket inactivePacket() const;
   void save();
+  std::string settingsText() const;
   void pollAutotune();
   void showIndicator(bool on);
   void replaceOsc();

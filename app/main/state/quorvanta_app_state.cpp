@@ -462,10 +462,18 @@ std::vector<AppExitStep> QuorvantaAppState::exitSteps() {
   // fixed exit order, as it joins the composition root.
   std::vector<AppExitStep> steps;
   steps.push_back({[this](std::function<void()> settled) {
+    // The engine has no detached event: the exit run is the application
+    // detaching, which the modules hear first.
+    lifecycleEvents_.emit(feature::AppLifecycleState::detached);
     // The feature modules' part of the current call ends first.
     if (featureHost_) featureHost_->endForExit();
     settled();
   }});
+  // What the product's modules finish before plug-ins and libraries go
+  // (the camera stops and its tracker goes; a waiting save is written).
+  for (const auto& finish : view_.props().moduleExitSteps) {
+    if (finish) steps.push_back(exitStepFromTask(finish));
+  }
   // Then the session and the room presence, hung up for good.
   if (sessionService_) steps.push_back(exitStepFromTask([this] { return leaveForExit(); }));
   // Listening: the HLS observer, voice output off (errors ignored), then stop.

@@ -130,10 +130,12 @@ TEST_F(FeatureWiring, ModulesAttachOnceSeeCallsAndTheLifecycleAndEndAtExitAndDis
   EXPECT_EQ(take(), (Lines{"toys:stopCamera", "toys:background", "games:stopCamera",
                            "games:background", "toys:resume", "games:resume"}));
 
-  // The first exit step ends the modules' part of the call.
+  // The first exit step detaches the application, then ends the modules'
+  // part of the call.
   EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
-  EXPECT_EQ(take(), (Lines{"toys:leave me", "games:leave me", "toys:leave b", "games:leave b",
-                           "toys:end", "games:end"}));
+  EXPECT_EQ(take(), (Lines{"toys:stopCamera", "toys:background", "games:stopCamera",
+                           "games:background", "toys:leave me", "games:leave me", "toys:leave b",
+                           "games:leave b", "toys:end", "games:end"}));
 
   state.syncFeatureHost({Activity::stream, std::nullopt, {}, "me"});
   take();

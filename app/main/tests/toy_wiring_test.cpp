@@ -154,8 +154,9 @@ struct RootToys : ::testing::Test, testing::RootRig {
 };
 
 TEST_F(RootToys, TheModuleIsFirstAndItsScreensWorkInTheRunningRoot) {
-  ASSERT_EQ(props.featureModules.size(), 1u);
+  ASSERT_EQ(props.featureModules.size(), 2u);
   EXPECT_EQ(props.featureModules[0]->id(), "toys");
+  EXPECT_EQ(props.featureModules[1]->id(), "vision");
   QuorvantaApp view(props, host);
   QuorvantaAppState& state = view.state();
   state.start();

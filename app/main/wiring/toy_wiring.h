@@ -15,10 +15,12 @@
 #include "base/broadcast.h"
 #include "toys_ui/controller/toy_controller.h"
 #include "toys_ui/wire/control_wire.h"
+#include "vision/ui/ball_tracking_module.h"
 
 namespace qv::engine {
 class BinaryMessenger;
-}
+class TextureRegistrar;
+}  // namespace qv::engine
 namespace qv::feature {
 class FeatureModule;
 }
@@ -36,9 +38,15 @@ struct VisionLinks {
   std::function<QCoro::Task<>()> openTracker;
 };
 
+class BallVideoFeed;
+
 struct LiveModuleOptions {
   // The application's side of the platform channels.
   engine::BinaryMessenger* messenger = nullptr;
+  // The engine's textures, for the camera preview.
+  engine::TextureRegistrar* textures = nullptr;
+  // Tests give their own tracking service; unset, the product's.
+  tracking::BallTrackingModule::ServiceFactory visionService;
   std::function<QCoro::Task<>()> openBluetoothSettings;
   VisionLinks vision;
   // Tests replace the toy back end and the system's idle inhibitor; unset,
@@ -49,12 +57,16 @@ struct LiveModuleOptions {
 
 struct LiveModules {
   std::shared_ptr<toys_ui::ToyModule> toys;
+  std::shared_ptr<tracking::BallTrackingModule> vision;
+  // The ball samples the toys module shares; lives as long as either module.
+  std::shared_ptr<BallVideoFeed> feed;
   // In the order the feature host attaches them and calls their hooks.
   std::vector<std::shared_ptr<feature::FeatureModule>> list() const;
 };
 
 // The toys module keeps its own clock and main-loop scheduler; they live
-// exactly as long as the module.
+// exactly as long as the module. The vision module is linked to it: its
+// opener and ball feed, the video-granted gate, and the emergency stop.
 LiveModules buildLiveModules(LiveModuleOptions options);
 
 }  // namespace qv::app

@@ -326,6 +326,21 @@ TEST_F(ServiceTest, SavesOnceAfterQuietWithTheKeysInOrder) {
   EXPECT_EQ(doc["params"]["zoom"], 2.0);
 }
 
+TEST_F(ServiceTest, FlushWritesAWaitingSaveAtOnceAndNothingWhenNoneWaits) {
+  auto store = std::make_shared<MemoryVisionStore>();
+  makeService(store);
+  go(service->flushSave());
+  EXPECT_FALSE(store->text());
+  service->setOsc(true, "host.test", 9100);
+  go(service->flushSave());
+  ASSERT_TRUE(store->text());
+  EXPECT_EQ(Json::parse(*store->text())["osc"]["port"], 9100);
+  // The timer went with the flush: nothing is written again later.
+  go(store->write("marker"));
+  scheduler.advance(1s);
+  EXPECT_EQ(store->text(), "marker");
+}
+
 TEST_F(ServiceTest, LoadsOncePerStoreWithDefaultsForWhatIsMissing) {
   service->setParams(service->params().copyWith([](BallParams& p) { p.satMin = 0.5; }));
   const struct {
