@@ -24,42 +24,15 @@
 #include "games_ui/stage/cards_art/retro_pixels.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 
+#include "../support/pool_thread_timing.h"
+
 namespace {
 
 using qv::stage::LiquidStyle;
 using qv::stage::Pack;
 using qv::stage::PackCue;
 
-const bool kOneThread = [] {
-  QThreadPool::globalInstance()->setMaxThreadCount(1);
-  return true;
-}();
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs `fn` once per iteration on the pool thread; manual time.
-template <class Fn>
-void inPool(benchmark::State& state, Fn&& fn) {
-  double best = 1e9;
-  for (auto _ : state) {
-    double seconds = 0;
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-      const double start = threadCpuSeconds();
-      fn();
-      seconds = threadCpuSeconds() - start;
-      done.release();
-    });
-    done.acquire();
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-  }
-  state.counters["best_us"] = best * 1e6;
-}
+using qv::bench::inPool;
 
 void label(benchmark::State& state) {
   const auto name = qv::stage::nameOf(LiquidStyle(state.range(0)));

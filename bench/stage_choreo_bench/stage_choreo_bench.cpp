@@ -26,40 +26,14 @@
 #include "games_ui/stage/hero/ui/hero_painter.h"
 #include "games_ui/stage/style/style_director.h"
 
+#include "../support/pool_thread_timing.h"
+
 namespace {
 
 using namespace qv::stage;
 using namespace std::chrono_literals;
 
-const bool kOneThread = [] {
-  QThreadPool::globalInstance()->setMaxThreadCount(1);
-  return true;
-}();
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-template <class Fn>
-void inPool(benchmark::State& state, Fn&& work) {
-  double best = 1e9;
-  for (auto _ : state) {
-    double seconds = 0;
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-      const double start = threadCpuSeconds();
-      work();
-      seconds = threadCpuSeconds() - start;
-      done.release();
-    });
-    done.acquire();
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-  }
-  state.counters["best_us"] = best * 1e6;
-}
+using qv::bench::inPool;
 
 const char* packIdOf(LiquidStyle style) {
   for (const auto& [id, s] : testing::kTestPackStyles) {

@@ -26,6 +26,8 @@
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/style/style_director.h"
 
+#include "../support/pool_thread_timing.h"
+
 namespace {
 
 using qv::stage::HeroBeat;
@@ -33,40 +35,16 @@ using qv::stage::HeroGlyph;
 using qv::stage::HeroPlate;
 using qv::stage::LiquidStyle;
 
-const bool kOneThread = [] {
-  QThreadPool::globalInstance()->setMaxThreadCount(1);
-  return true;
-}();
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Clears the frame, then times `paint` on the pool thread; manual time.
+// Clears the frame, then times `paint` on the pool thread.
 template <class Fn>
 void inPool(benchmark::State& state, QImage& image, Fn&& paint) {
-  double best = 1e9;
-  for (auto _ : state) {
-    double seconds = 0;
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-      image.fill(Qt::transparent);
-      const double start = threadCpuSeconds();
-      {
+  qv::bench::inPoolAfter(
+      state, [&] { image.fill(Qt::transparent); },
+      [&] {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         paint(p);
-      }
-      seconds = threadCpuSeconds() - start;
-      done.release();
-    });
-    done.acquire();
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-  }
-  state.counters["best_us"] = best * 1e6;
+      });
 }
 
 const char* packIdOf(LiquidStyle style) {

@@ -26,38 +26,11 @@
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/paint/aa_clip.h"
 
+#include "../support/pool_thread_timing.h"
+
 namespace {
 
-const bool kOneThread = [] {
-  QThreadPool::globalInstance()->setMaxThreadCount(1);
-  return true;
-}();
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs `fn` once per iteration on the pool thread; manual time.
-template <class Fn>
-void inPool(benchmark::State& state, Fn&& fn, double unit) {
-  double best = 1e9;
-  for (auto _ : state) {
-    double seconds = 0;
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-      const double start = threadCpuSeconds();
-      fn();
-      seconds = threadCpuSeconds() - start;
-      done.release();
-    });
-    done.acquire();
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
-  }
-  state.counters[unit == 1e3 ? "best_ms" : "best_us"] = best * unit;
-}
+using qv::bench::inPool;
 
 constexpr const char* kNames[] = {"neon",      "glass",  "paper",  "ink",     "candy",
                                   "cosmic",    "holo",   "retro",  "stained", "clay",
