@@ -35,6 +35,7 @@ struct Pop {
   int cell = 0;
   int delayMs = 0;
   bool big = false;
+  friend bool operator==(const Pop&, const Pop&) = default;
 };
 constexpr int kPopStepMs = 45;
 // Pops of the ships placed or moved since `shown` (none when `shown` is

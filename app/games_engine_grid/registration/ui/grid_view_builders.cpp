@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "base/subscription.h"
+#include "games_engine_grid/battleship/ui/battleship_view.h"
 #include "games_engine_grid/memory/ui/memory_view.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/tictactoe/ui/tictactoe_view.h"
@@ -107,6 +108,7 @@ const GameViewBuilders& gridViewBuilders() {
   static const GameViewBuilders map = [] {
     GameViewBuilders m = memoryViewBuilders();
     m.emplace("tictactoe", followView("tictactoe", buildTictactoeView));
+    m.emplace("battleship", followView("battleship", buildBattleshipView));
     return m;
   }();
   return map;
