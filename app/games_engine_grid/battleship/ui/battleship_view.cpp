@@ -274,8 +274,9 @@ void paintButtonIcon(QPainter& p, BsButton::Icon icon, QRectF box, QColor colour
   }
 }
 
-// Scales a cell about its centre for its pop and hides it while it waits.
 }  // namespace
+
+// Scales a cell about its centre for its pop and hides it while it waits.
 
 class PopEffect final : public QGraphicsEffect {
  public:
@@ -516,7 +517,9 @@ void ShipChip::paintEvent(QPaintEvent*) {
   const int squares = length_ * 10 + std::max(length_ - 1, 0) * 2;
   double x = (width() - (squares + (placed_ ? 6 + 16 : 0))) / 2.0;
   const double y = (height() - 10) / 2.0;
-  QColor square = selected_ ? c.primary : c.onSurfaceVariant;
+  const stage::GameColorScheme& scheme = gameThemeOf(this).scheme;
+  QColor square = selected_ ? argbColor(scheme.onPrimaryContainer.value_or(scheme.onPrimary))
+                            : c.onSurfaceVariant;
   if (!isEnabled()) square.setAlphaF(0.5);
   p.setPen(Qt::NoPen);
   p.setBrush(square);
@@ -883,6 +886,16 @@ void BattleshipView::refresh() {
     buildBattle(r, col);
   }
   miniMap_->update(context_.view(), context_.selfId());
+  // Extra height goes below the screen, never between its lines.
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    if (w->parentWidget() == page || qobject_cast<QLabel*>(w) != nullptr) {
+      QSizePolicy policy = w->sizePolicy();
+      if (policy.verticalPolicy() != QSizePolicy::Fixed) {
+        policy.setVerticalPolicy(QSizePolicy::Maximum);
+        w->setSizePolicy(policy);
+      }
+    }
+  }
   col->addStretch(1);
   // Taps rebuild the page from inside its own controls' handlers.
   if (QWidget* old = scroll_->takeWidget()) retire(old);
@@ -1008,10 +1021,10 @@ void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {
     board->cellAt(i / kSide, i % kSide)->installEventFilter(this);
   }
   auto* holder = new SizedByWidth(parent);
-  holder->setMaximumWidth(board->maximumWidth());
   holder->setChild(board);
+  const int w = std::max(0, std::min(board->maximumWidth(), builtScreen_.width() - 16));
+  holder->setFixedSize(w, board->heightForWidth(w));
   page->addWidget(holder, 0, Qt::AlignHCenter);
-  holder->setMinimumWidth(std::min(board->maximumWidth(), builtScreen_.width() - 16));
   board_ = board;
 
   bool all = !r.myShips.empty() && r.myShips.size() >= r.fleet.size();
@@ -1194,11 +1207,12 @@ QWidget* BattleshipView::enemyBlock(const BattleRead& r, bool beside, QWidget* p
   const int maxW =
       static_cast<int>(boardWidth(builtScreen_.width(), builtScreen_.height(), beside));
   auto* holder = new SizedByWidth(block);
-  holder->setMaximumWidth(maxW);
   holder->setChild(board);
   const int avail =
       beside ? static_cast<int>((builtScreen_.width() - 16 - 16) * 0.6) : builtScreen_.width() - 16;
-  holder->setMinimumWidth(std::max(0, std::min(maxW, avail)));
+  const int w = std::max(0, std::min(maxW, avail));
+  // As high as the board at the width it gets, so no space opens around it.
+  holder->setFixedSize(w, board->heightForWidth(w));
   v->addWidget(holder, 0, Qt::AlignHCenter);
   board_ = board;
   return block;
