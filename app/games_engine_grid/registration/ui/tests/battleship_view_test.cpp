@@ -7,6 +7,7 @@
 #include "games_engine_grid/battleship/ui/battleship_view.h"
 #include "games_engine_grid/registration/ui/tests/grid_board_rig.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/board_controls.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -277,6 +278,75 @@ TEST_F(BattleGame, ViewsBeyondTheGameShowThePlaceholder) {
   EXPECT_NE(viewOf(*game.guest), nullptr);
 }
 
+// The own waters on a stage: an incoming shot lands at 46 % of its flight,
+// once; under reduced motion it lands at once; the own shot never flies.
+TEST(BattleshipMiniMap, IncomingShotsLandOnceAtTheirBeat) {
+  using namespace std::chrono_literals;
+  struct Case {
+    bool reduced;
+    Json last;
+    int impactsAtOnce, impactsAfter;
+  };
+  for (const Case& c : {
+           Case{false, {{"by", "them"}, {"cell", 12}, {"result", "hit"}}, 0, 1},
+           Case{false, {{"by", "them"}, {"cell", 12}, {"result", "miss"}}, 0, 1},
+           Case{false, {{"by", "me"}, {"cell", 12}, {"result", "hit"}}, 0, 0},
+           Case{true, {{"by", "them"}, {"cell", 12}, {"result", "hit"}}, 1, 1},
+       }) {
+    stage::testing::StageRig rig;
+    rig.settings.rm = c.reduced;
+    rig.settings.notify();
+    auto* map = new MiniMap(rig.board);
+    map->setGeometry(20, 20, 200, 200);
+    map->show();
+    rig.drain();
+    map->update(Json{{"phase", "battle"}}, "me");
+    map->update(Json{{"phase", "battle"}, {"last", c.last}}, "me");
+    EXPECT_EQ(map->impacts(), c.impactsAtOnce) << c.last.dump();
+    rig.scheduler.advance(340ms);
+    EXPECT_EQ(map->impacts(), c.impactsAtOnce) << c.last.dump();
+    rig.scheduler.advance(420ms);
+    EXPECT_EQ(map->impacts(), c.impactsAfter) << c.last.dump();
+    map->update(Json{{"phase", "battle"}, {"last", c.last}}, "me");
+    rig.scheduler.advance(800ms);
+    EXPECT_EQ(map->impacts(), c.impactsAfter) << "the same shot again";
+  }
+}
+
+// A placed cell waits for its pop's delay, pops in over 320 ms and, when
+// big, lands one impact; under reduced motion it just appears.
+TEST(BattleshipPlaceCell, PopsAfterItsDelayWithOneImpact) {
+  using namespace std::chrono_literals;
+  for (bool reduced : {false, true}) {
+    stage::testing::StageRig rig;
+    rig.settings.rm = reduced;
+    rig.settings.notify();
+    auto* cell = new PlaceCellView(33, rig.board);
+    cell->setGeometry(20, 20, 40, 40);
+    cell->show();
+    rig.drain();
+    cell->setInputs({.occupied = true, .number = 1, .ghost = 0, .pop = Pop{33, 90, true}});
+    if (reduced) {
+      EXPECT_EQ(cell->c(), 1);
+      rig.scheduler.advance(600ms);
+      EXPECT_FALSE(cell->impacted());
+      continue;
+    }
+    EXPECT_EQ(cell->c(), 0);
+    rig.scheduler.advance(89ms);
+    EXPECT_EQ(cell->c(), 0) << "waits for its delay";
+    rig.scheduler.advance(100ms);
+    EXPECT_GT(cell->c(), 0);
+    EXPECT_FALSE(cell->impacted());
+    rig.scheduler.advance(320ms);
+    EXPECT_EQ(cell->c(), 1);
+    EXPECT_TRUE(cell->impacted());
+    // Staying occupied does not pop again.
+    cell->setInputs({.occupied = true, .number = 1, .ghost = 1, .pop = std::nullopt});
+    EXPECT_EQ(cell->c(), 1);
+  }
+}
+
 TEST(BattleshipScreens, LayoutsAndGrabs) {
   struct Size {
     int w, h;
@@ -302,7 +372,6 @@ TEST(BattleshipScreens, LayoutsAndGrabs) {
     QTest::mouseRelease(cell, Qt::LeftButton, {}, cell->rect().center());
     game.settle();
     for (BattleshipView* v : {guest, host}) {
-      BoardScreen& s = v == host ? *game.host : *game.guest;
       v->button(1)->click();
       game.settle();
       v->button(4)->click();
