@@ -238,7 +238,13 @@ TEST_F(BattleGame, AutoReadyOnBothSidesThenShotsByTapsToTheEnd) {
     if (after["phase"] == "battle") {
       const bool hit = std::count(after["hits"].begin(), after["hits"].end(), target) > 0;
       const QString place = QString("row %1, column %2").arg(target / 10 + 1).arg(target % 10 + 1);
-      if (!hit) EXPECT_EQ(textOf(v->headline()), QString("You missed at %1.").arg(place));
+      if (!hit) {
+        EXPECT_EQ(textOf(v->headline()), QString("You missed at %1.").arg(place));
+      } else {
+        EXPECT_TRUE(textOf(v->headline()).startsWith("You "))
+            << textOf(v->headline()).toStdString();
+        EXPECT_TRUE(textOf(v->headline()).endsWith(QString(" at %1.").arg(place)));
+      }
       EXPECT_EQ(v->shotCell(target)->cell()->inputs().raised, true) << "own last shot outlined";
     }
   }
