@@ -86,10 +86,13 @@ struct IoV2Socket::State : std::enable_shared_from_this<IoV2Socket::State> {
     if (closeSent || ended) return;
     closeSent = true;
     write(ws::Opcode::close, ws::closePayload(c, reason));
-    QTimer::singleShot(IoV2SocketConnector::kCloseWaitMs, &context, [this] {
+    auto* wait = new QTimer(&context);
+    wait->setSingleShot(true);
+    QObject::connect(wait, &QTimer::timeout, &context, [this] {
       auto keep = shared_from_this();
       finish();
     });
+    wait->start(IoV2SocketConnector::kCloseWaitMs);
   }
 
   void deliverError(const std::string& what) {
@@ -391,7 +394,10 @@ void discardInBackground(QTcpSocket* socket) {
   QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
   QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
   QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
-  QTimer::singleShot(IoV2SocketConnector::kOpenMs, socket, [socket] { socket->abort(); });
+  auto* limit = new QTimer(socket);
+  limit->setSingleShot(true);
+  QObject::connect(limit, &QTimer::timeout, socket, [socket] { socket->abort(); });
+  limit->start(IoV2SocketConnector::kOpenMs);
 }
 
 QCoro::Task<std::unique_ptr<IoV2Socket>> upgrade(QUrl url, std::optional<std::string> pin,

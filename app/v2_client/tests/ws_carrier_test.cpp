@@ -1,6 +1,7 @@
 // The WebSocket carrier over loopback against the fake community server.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -214,6 +215,24 @@ TEST_F(CarrierTest, CloseWithoutAnswerEndsAfterTheWait) {
   EXPECT_GE(t.elapsed(), 1500);  // it waited for an answer
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(socket->closeCode(), 1006);
+}
+
+// A timer the dispatcher owns outlives the socket, and with it the code of
+// its callback: one pending when the application library is unloaded ran
+// into freed code at exit. Timers belong to the socket's own objects.
+TEST_F(CarrierTest, AClosedSocketLeavesNoTimerWithTheEventDispatcher) {
+  const auto dispatcherChildren = [] {
+    return QAbstractEventDispatcher::instance()->children().size();
+  };
+  const auto before = dispatcherChildren();
+  {
+    auto socket = open(server.wsUrl(), std::nullopt);
+    listen(*socket);
+    awaitTask(asValue(socket->close(1000, "bye")));
+    EXPECT_TRUE(got.ended);
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(dispatcherChildren(), before);
 }
 
 TEST_F(CarrierTest, PingsAreAnsweredAndFragmentsJoined) {
