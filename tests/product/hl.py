@@ -15,6 +15,7 @@ import json
 import math
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -100,20 +101,32 @@ class Stack:
         return env
 
     def _start_x(self):
-        for n in range(90, 190):
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                continue
-            p = self._spawn("xvfb", ["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                                     "-noreset"], env=dict(os.environ))
-            try:
-                wait_for("the X server", lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or p.poll() is not None,
-                         timeout=15)
-            except Failure:
-                continue
-            if p.poll() is None:
-                self.env["DISPLAY"] = f":{n}"
-                return
-        raise Failure("no free X display")
+        # Xvfb takes the first free display itself and names it on the pipe:
+        # two flows that looked for a free number at once could otherwise
+        # both take it, and one ran on the other's server until it ended.
+        r, w = os.pipe()
+        try:
+            p = self._spawn("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
+                                     "-nolisten", "tcp", "-noreset"],
+                            env=dict(os.environ), pass_fds=(w,))
+        finally:
+            os.close(w)
+        text = b""
+        deadline = time.monotonic() + 15
+        try:
+            while not text.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or p.poll() is not None:
+                    raise Failure("the X server did not start")
+                ready, _, _ = select.select([r], [], [], min(left, 0.5))
+                if ready:
+                    chunk = os.read(r, 64)
+                    if not chunk:
+                        raise Failure("the X server did not start")
+                    text += chunk
+        finally:
+            os.close(r)
+        self.env["DISPLAY"] = ":" + text.decode().strip()
 
     def _start_bus(self):
         runtime = os.path.join(self.dir, "run")
