@@ -28,7 +28,7 @@
 #include "base/virtual_scheduler.h"
 #include "game_fx/programs/fx_gpu.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/liquid_controller.h"
 #include "games_ui/stage/liquid/liquid_look.h"
 #include "games_ui/stage/liquid/pack_palette.h"

@@ -18,7 +18,7 @@
 #include "game_fx/programs/fx_gpu.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/liquid_look.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/liquid/ui/liquid_field_painter.h"

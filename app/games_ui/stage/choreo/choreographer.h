@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/scheduler.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 
 namespace qv::stage {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/fx/stage_hash.h"
 
 namespace qv::stage {

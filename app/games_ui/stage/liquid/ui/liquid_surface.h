@@ -19,7 +19,7 @@
 #include "base/scheduler.h"
 #include "base/subscription.h"
 #include "games_ui/stage/choreo/choreographer.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/ui/surface_painter.h"
 #include "games_ui/stage/style/style_pack.h"

@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/ui/frame_ticker.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/memory_cards/ui/memory_board.h"
 #include "games_ui/stage/model/placement_tune.h"

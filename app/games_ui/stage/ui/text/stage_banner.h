@@ -58,7 +58,7 @@ class StageTextStyle {
 
   // The plain style's pose at t.
   static BannerPose pose(const StageBannerSpec& spec, double t);
-  // The words centred in the box in the spec's lettering, scaled about the
+  // The words centred in the box in the banner's lettering, scaled about the
   // centre and at the opacity of the pose.
   static void paintWords(QPainter& canvas, const QRectF& box, const StageBannerSpec& spec,
                          BannerPose pose);

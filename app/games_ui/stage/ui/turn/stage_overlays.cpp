@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/easing.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/paint/qt_colour.h"

@@ -9,7 +9,7 @@
 #include <numbers>
 
 #include "base/virtual_scheduler.h"
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/memory_cards/ui/memory_board.h"
 #include "games_ui/stage/memory_cards/ui/memory_card.h"
 #include "games_ui/stage/ui/stage_placement.h"

@@ -1,4 +1,4 @@
-#include "games_ui/stage/fx/motion_spec.h"
+#include "games_ui/stage/fx/style_motion.h"
 
 #include <array>
 
