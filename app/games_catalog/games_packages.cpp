@@ -1,0 +1,29 @@
+#include "games_catalog/games_packages.h"
+
+#include "games_engine_canvas/canvas_definitions.h"
+#include "games_engine_card/registration/card_registration.h"
+#include "games_engine_content/content_definitions.h"
+#include "games_engine_cook/sim/cook_sim.h"
+#include "games_engine_grid/registration/grid_registration.h"
+#include "games_engine_grid/registration/ui/grid_view_builders.h"
+#include "games_engine_play/play_definitions.h"
+#include "games_engine_word/word_definitions.h"
+
+// A package whose boards have not been built yet offers no game.
+namespace qv::games {
+
+GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::gridViewBuilders()); }
+
+GamePackage cardPackage() { return packageOf(card::cardDefinitions(), {}); }
+
+GamePackage wordPackage() { return packageOf(word::wordDefinitions(), {}); }
+
+GamePackage conversationPackage() { return packageOf(content::contentDefinitions(), {}); }
+
+GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
+
+GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
+
+GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
+
+}  // namespace qv::games
