@@ -867,7 +867,6 @@ void BattleshipView::refresh() {
   const int scrollY = scroll_->verticalScrollBar()->value();
   keepPieces();
   auto* page = new QWidget;
-  page->setAttribute(Qt::WA_TranslucentBackground);
   auto* col = new QVBoxLayout(page);
   col->setContentsMargins(8, 8, 8, 8);
   col->setSpacing(12);
@@ -900,6 +899,8 @@ void BattleshipView::refresh() {
   // Taps rebuild the page from inside its own controls' handlers.
   if (QWidget* old = scroll_->takeWidget()) retire(old);
   scroll_->setWidget(page);
+  // setWidget turns on the background fill; the stage shows through.
+  page->setAutoFillBackground(false);
   scroll_->verticalScrollBar()->setValue(scrollY);
   updateGeometry();
 }

@@ -119,7 +119,6 @@ TileGridBoard::TileGridBoard(Options options, CellBuilder builder, OnTap onTap, 
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   grid_ = new QWidget;
-  grid_->setAttribute(Qt::WA_TranslucentBackground);
   for (int r = 0; r < o_.rows; ++r) {
     for (int c = 0; c < o_.columns; ++c) {
       QWidget* content = builder ? builder(nullptr, r, c) : nullptr;
@@ -133,6 +132,9 @@ TileGridBoard::TileGridBoard(Options options, CellBuilder builder, OnTap onTap, 
     }
   }
   scroll_->setWidget(grid_);
+  // setWidget turns on the background fill; the board's own backdrop shows
+  // between the cells instead.
+  grid_->setAutoFillBackground(false);
   layout->addWidget(scroll_);
   layOut();
 }
@@ -211,7 +213,6 @@ CardHand::CardHand(int count, CardBuilder builder, OnTap onTap, std::set<int> se
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->viewport()->setAutoFillBackground(false);
   auto* row = new QWidget;
-  row->setAttribute(Qt::WA_TranslucentBackground);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(8, 0, 8, 0);
   h->setSpacing(8);
@@ -238,6 +239,7 @@ CardHand::CardHand(int count, CardBuilder builder, OnTap onTap, std::set<int> se
   }
   row->setFixedHeight(card_.height() + 16);
   scroll->setWidget(row);
+  row->setAutoFillBackground(false);
   outer->addWidget(scroll);
   setFixedHeight(card_.height() + 16 + scroll->horizontalScrollBar()->sizeHint().height());
 }

@@ -105,6 +105,33 @@ TEST(TileGridBoard, OnlyATappableBoardPreviewsPressesAndExposesButtons) {
   }
 }
 
+// A scroll area fills the widget it holds; the boards' backdrop must show
+// between their cells and cards instead.
+TEST(BoardScrolls, TheBackdropShowsBetweenCellsAndCards) {
+  const QColor backdrop(200, 0, 200);
+  QWidget host;
+  host.setAutoFillBackground(true);
+  QPalette palette = host.palette();
+  palette.setColor(QPalette::Window, backdrop);
+  host.setPalette(palette);
+  auto* layout = new QVBoxLayout(&host);
+  auto* grid = new TileGridBoard({3, 3, 4, 44, 60}, nullptr, {}, cellName);
+  auto* hand = new CardHand(
+      2, [](QWidget*, int i) { return new QLabel(QString::number(i)); }, {}, {}, {}, 76, 100);
+  layout->addWidget(grid);
+  layout->addWidget(hand);
+  host.resize(400, 500);
+  host.show();
+  QApplication::processEvents();
+  const QImage shot = host.grab().toImage();
+  auto* gridInside = grid->findChild<QScrollArea*>()->widget();
+  auto* handInside = hand->findChild<QScrollArea*>()->widget();
+  const QPoint betweenCells = gridInside->mapTo(&host, QPoint(static_cast<int>(grid->cell()) + 2, 10));
+  const QPoint beforeCards = handInside->mapTo(&host, QPoint(3, 10));
+  EXPECT_EQ(shot.pixelColor(betweenCells), backdrop);
+  EXPECT_EQ(shot.pixelColor(beforeCards), backdrop);
+}
+
 TEST(CardHand, CardsGrowWithTheTextScaleUpTo240AndAreAtLeast44Wide) {
   struct Case {
     int width, height;
