@@ -1,7 +1,6 @@
 #include "games_engine_grid/battleship/ui/battleship_view.h"
 
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -21,6 +20,7 @@
 #include "games_ui/stage/style/game_theme.h"
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
+#include "games_ui/stage/ui/pieces/scale_effect.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/ui/board/board_controls.h"
@@ -276,51 +276,6 @@ void paintButtonIcon(QPainter& p, BsButton::Icon icon, QRectF box, QColor colour
 
 }  // namespace
 
-// Scales a cell about its centre for its pop and hides it while it waits.
-
-class PopEffect final : public QGraphicsEffect {
- public:
-  explicit PopEffect(QObject* parent) : QGraphicsEffect(parent) {}
-  void set(double scale, double opacity) {
-    if (scale == scale_ && opacity == opacity_) return;
-    scale_ = scale;
-    opacity_ = opacity;
-    updateBoundingRect();
-    update();
-  }
-  QRectF boundingRectFor(const QRectF& rect) const override {
-    const QPointF c = rect.center();
-    const QTransform t =
-        QTransform::fromTranslate(c.x(), c.y()).scale(scale_, scale_).translate(-c.x(), -c.y());
-    return t.mapRect(rect).united(rect);
-  }
-
- protected:
-  void draw(QPainter* painter) override {
-    if (opacity_ <= 0) return;
-    if (scale_ == 1 && opacity_ >= 1) {
-      drawSource(painter);
-      return;
-    }
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-    if (pixmap.isNull()) return;
-    const QRectF r(offset, pixmap.deviceIndependentSize());
-    const QPointF c = r.center();
-    painter->save();
-    painter->setOpacity(opacity_);
-    painter->translate(c);
-    painter->scale(scale_, scale_);
-    painter->translate(-c);
-    painter->drawPixmap(offset, pixmap);
-    painter->restore();
-  }
-
- private:
-  double scale_ = 1;
-  double opacity_ = 1;
-};
-
 namespace battleship_ui {
 
 QString kindWords(ShotKind kind) {
@@ -540,7 +495,7 @@ PlaceCellView::PlaceCellView(int cell, QWidget* parent) : QWidget(parent), cell_
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(1, 1, 1, 1);
   l->addWidget(tile_);
-  effect_ = new PopEffect(this);
+  effect_ = new stage::ScaleEffect(this);
   setGraphicsEffect(effect_);
   sync();
 }

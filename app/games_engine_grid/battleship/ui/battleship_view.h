@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace qv::stage {
 class LiquidSurface;
 class PlacementCell;
+class ScaleEffect;
 class Tween;
 }  // namespace qv::stage
 
@@ -138,7 +139,8 @@ class PlaceCellView final : public QWidget {
   Inputs in_;
   QWidget* content_;
   stage::LiquidSurface* tile_;
-  class PopEffect* effect_;
+  // Scales the cell for its pop and hides it while it waits.
+  stage::ScaleEffect* effect_;
   std::unique_ptr<stage::Tween> c_;
   base::TimerHandle timer_;
   bool impacted_ = false;

@@ -1,7 +1,6 @@
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 
 #include <QApplication>
-#include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -16,48 +15,11 @@
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/style/style_director.h"
+#include "games_ui/stage/ui/pieces/scale_effect.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/stage_scope.h"
 
 namespace qv::stage {
-
-// Draws a widget scaled about its centre; input is not remapped (the lift
-// is a few per cent).
-class ScaleEffect final : public QGraphicsEffect {
- public:
-  explicit ScaleEffect(QObject* parent) : QGraphicsEffect(parent) {}
-  void setScale(double s) {
-    if (s == scale_) return;
-    scale_ = s;
-    updateBoundingRect();
-    update();
-  }
-  QRectF boundingRectFor(const QRectF& rect) const override {
-    const QPointF c = rect.center();
-    const QTransform t =
-        QTransform::fromTranslate(c.x(), c.y()).scale(scale_, scale_).translate(-c.x(), -c.y());
-    return t.mapRect(rect).united(rect);
-  }
-
- protected:
-  void draw(QPainter* painter) override {
-    QPoint offset;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-    if (pixmap.isNull()) return;
-    const QRectF box(offset, QSizeF(pixmap.deviceIndependentSize()));
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPointF c = box.center();
-    painter->translate(c);
-    painter->scale(scale_, scale_);
-    painter->translate(-c);
-    painter->drawPixmap(offset, pixmap);
-    painter->restore();
-  }
-
- private:
-  double scale_ = 1;
-};
 
 namespace {
 
