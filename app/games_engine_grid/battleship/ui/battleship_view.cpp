@@ -827,12 +827,7 @@ BattleshipView::BattleshipView(const GameViewContext& context, QWidget* parent)
   setObjectName(QStringLiteral("battleship-view"));
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_ = boardScrollArea(this);
   l->addWidget(scroll_);
   keeper_ = new QWidget(this);
   keeper_->hide();

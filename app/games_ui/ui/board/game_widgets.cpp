@@ -5,10 +5,12 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/ui/accessibility.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
@@ -752,19 +754,31 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
   int y = rect.y();
   int lineHeight = 0;
   bool any = false;
+  std::vector<std::pair<QLayoutItem*, QRect>> line;
+  auto place = [&] {
+    const int shift = centred_ && !line.empty()
+                          ? std::max(0, (rect.right() + 1 - line.back().second.right() - 1) / 2)
+                          : 0;
+    if (apply) {
+      for (auto& [item, box] : line) item->setGeometry(box.translated(shift, 0));
+    }
+    line.clear();
+  };
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     const QSize s = item->sizeHint();
     if (any && x + s.width() > rect.right() + 1 && x > rect.x()) {
+      place();
       x = rect.x();
       y += lineHeight + lineSpacing_;
       lineHeight = 0;
     }
-    if (apply) item->setGeometry(QRect(QPoint(x, y), s));
+    line.emplace_back(item, QRect(QPoint(x, y), s));
     x += s.width() + spacing_;
     lineHeight = std::max(lineHeight, s.height());
     any = true;
   }
+  place();
   return any ? y + lineHeight - rect.y() : 0;
 }
 
@@ -820,6 +834,16 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
     if (made->role() != role) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
+}
+
+QScrollArea* boardScrollArea(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  return scroll;
 }
 
 void retire(QWidget* widget) {

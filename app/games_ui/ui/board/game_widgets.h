@@ -23,6 +23,7 @@
 #include "games_ui/stage/style/game_theme.h"
 
 class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qv::games {
@@ -212,6 +213,8 @@ class WrapLayout final : public QLayout {
  public:
   WrapLayout(int spacing, int lineSpacing, QWidget* parent = nullptr);
   ~WrapLayout() override;
+  // Each line centred in the width rather than starting at the left.
+  void setCentred(bool centred) { centred_ = centred; }
   void addItem(QLayoutItem* item) override;
   int count() const override { return static_cast<int>(items_.size()); }
   QLayoutItem* itemAt(int index) const override;
@@ -228,6 +231,7 @@ class WrapLayout final : public QLayout {
   std::vector<QLayoutItem*> items_;
   int spacing_;
   int lineSpacing_;
+  bool centred_ = false;
 };
 
 // Gives a widget another role for assistive technology (a heading, a group,
@@ -235,6 +239,10 @@ class WrapLayout final : public QLayout {
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 // Leaves a widget out for assistive technology (a decoration).
 void hideFromAccessibility(QWidget* widget);
+
+// A board's vertical scrolling over the stage: frameless, transparent, the
+// content as wide as the area.
+QScrollArea* boardScrollArea(QWidget* parent);
 
 // Replaces a widget that may be on the call stack (a button whose tap led
 // here): hidden now, deleted on a later turn.
