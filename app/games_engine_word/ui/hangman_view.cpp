@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/clock.h"
 #include "base/ui/frame_ticker.h"
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
@@ -750,9 +751,16 @@ void HangmanView::hit(char letter, std::vector<int> slots, bool own) {
                            if (!c) return;
                            auto at = c->centreOf(slotAnchor(index));
                            if (!at) at = c->centreOf(this);
-                           if (at) c->streak(*at, level);
+                           if (at) playStreak(*at, level);
                          }));
   }
+}
+
+void HangmanView::playStreak(QPointF at, int level) {
+  const auto c = stage::StageChoreo::of(this);
+  if (!c) return;
+  streaks_.push_back({level, animationClock(this, context_).monotonicMs()});
+  c->streak(at, level);
 }
 
 void HangmanView::miss(char letter, bool final) {

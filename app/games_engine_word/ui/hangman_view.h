@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -161,6 +162,14 @@ class HangmanView final : public QWidget, public FollowingBoard {
   ~HangmanView() override;
   void refresh() override;
 
+  // The streaks this board played, each with the level and the stage
+  // clock's time (ms) it was played at.
+  struct Streak {
+    int level;
+    std::int64_t atMs;
+  };
+  const std::vector<Streak>& streaks() const noexcept { return streaks_; }
+
   bool wide() const noexcept { return wide_; }
   int keySize() const noexcept { return keySize_; }
   double slotWidth() const noexcept { return slotWidth_; }
@@ -201,8 +210,11 @@ class HangmanView final : public QWidget, public FollowingBoard {
   void partDone(int index);
   void onPartTick(double ms);
 
+  void playStreak(QPointF at, int level);
+
   GameViewContext context_;
   stage::ChoreoOwned owned_;
+  std::vector<Streak> streaks_;
   HangmanRead last_;
   std::array<stage::ChoreoCue, 26> keyCues_;
   std::map<int, std::unique_ptr<stage::ChoreoCue>> slotCues_;

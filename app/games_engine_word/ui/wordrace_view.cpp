@@ -12,6 +12,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/clock.h"
 #include "games_art/ui/art_elements.h"
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
@@ -603,7 +604,7 @@ void WordraceView::newWord(int index, Found entry) {
     self->arriving_.erase(index);
     self->chipCue(index).fire(ChoreoMove::pop);
     if (streak > 0) {
-      if (const auto c = stage::StageChoreo::of(self)) c->streak(target, streak);
+      self->playStreak(target, streak);
     }
     self->sync();
   };
@@ -633,6 +634,13 @@ void WordraceView::newWord(int index, Found entry) {
                            if (const auto c = stage::StageChoreo::of(this)) c->opponentRing(target);
                          }));
   }
+}
+
+void WordraceView::playStreak(QPointF at, int level) {
+  const auto c = stage::StageChoreo::of(this);
+  if (!c) return;
+  streaks_.push_back({level, animationClock(this, context_).monotonicMs()});
+  c->streak(at, level);
 }
 
 void WordraceView::arrange() {

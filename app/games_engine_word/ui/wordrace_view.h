@@ -99,6 +99,14 @@ class WordraceView final : public QWidget, public FollowingBoard {
   ~WordraceView() override;
   void refresh() override;
 
+  // The streaks this board played, each with the level and the stage
+  // clock's time (ms) it was played at.
+  struct Streak {
+    int level;
+    std::int64_t atMs;
+  };
+  const std::vector<Streak>& streaks() const noexcept { return streaks_; }
+
   // The word spelt so far, lower case.
   QString word() const;
   const std::vector<int>& picked() const noexcept { return picked_; }
@@ -150,8 +158,11 @@ class WordraceView final : public QWidget, public FollowingBoard {
   QWidget* tileGlyph(int tile, QSizeF size);
   QSizeF glyphSize(int position) const;
 
+  void playStreak(QPointF at, int level);
+
   GameViewContext context_;
   stage::ChoreoOwned owned_;
+  std::vector<Streak> streaks_;
   Json last_;
   std::vector<int> picked_;
   std::vector<int> order_;
