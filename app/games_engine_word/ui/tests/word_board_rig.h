@@ -85,9 +85,15 @@ struct WordGame {
     host->frames.drawFrame();
     guest->frames.drawFrame();
   }
+  // A state from the host as a peer would send it, shown on the guest.
+  void hostState(const Json& view, const std::string& turn = "") {
+    games::testing::sendHostState(rig.a, view, turn, seq++);
+    settle(300);
+  }
   games::testing::Rig rig;
   std::unique_ptr<BoardScreen> host;
   std::unique_ptr<BoardScreen> guest;
+  std::int64_t seq = 5000;
 };
 
 // A board of the host's on a liquid stage; the guest plays through its

@@ -72,16 +72,7 @@ struct GridGame {
   }
   // A state from the host as a peer would send it, shown on the guest.
   void hostState(const Json& view, const std::string& turn) {
-    games::testing::rawSend(rig.a, Json{{"v", 1},
-                                        {"gameId", *rig.a.controller->gameId()},
-                                        {"sessionId", *rig.a.controller->sessionId()},
-                                        {"seq", seq++},
-                                        {"type", "GAME_STATE"},
-                                        {"payload",
-                                         {{"view", view},
-                                          {"turn", turn},
-                                          {"timer", Json::object()},
-                                          {"resync", true}}}});
+    games::testing::sendHostState(rig.a, view, turn, seq++);
     settle(300);
   }
 
