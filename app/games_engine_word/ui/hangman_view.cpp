@@ -478,6 +478,10 @@ void HangmanView::guess(char letter) {
   context_.send(GameAction("guess", Json{{"letter", std::string(1, letter)}}));
 }
 
+QSize HangmanView::sizeHint() const {
+  return boardPageHint(scroll_, width()).value_or(QWidget::sizeHint());
+}
+
 void HangmanView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   stage::attachToStage(owned_, this);
@@ -588,6 +592,7 @@ void HangmanView::arrange() {
   column_->addStretch(1);
   QWidget* old = scroll_->takeWidget();
   scroll_->setWidget(content);
+  content->setAutoFillBackground(false);  // the stage shows through
   if (old != nullptr) retire(old);
   content_ = content;
 }
@@ -637,6 +642,8 @@ void HangmanView::syncSlots() {
 void HangmanView::sync() {
   const auto choreo = stage::StageChoreo::of(this);
   arrange();
+  setThemeText(status_, this);
+  setThemeText(result_, this);
   auto pointsOf = [this](const std::string& id) -> std::int64_t {
     const Json* n = member(last_.wins, id);
     return n != nullptr ? truncatedOf(*n).value_or(0) : 0;
@@ -672,6 +679,7 @@ void HangmanView::sync() {
     keys_[i]->setInputs(in);
   }
   syncSlots();
+  updateGeometry();
 }
 
 void HangmanView::syncGallows() {

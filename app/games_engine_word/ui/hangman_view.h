@@ -161,6 +161,7 @@ class HangmanView final : public QWidget, public FollowingBoard {
   HangmanView(const GameViewContext& context, QWidget* parent);
   ~HangmanView() override;
   void refresh() override;
+  QSize sizeHint() const override;
 
   // The streaks this board played, each with the level and the stage
   // clock's time (ms) it was played at.

@@ -10,6 +10,7 @@
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/stage/ui/text/stage_type.h"
 #include "games_ui/ui/board/game_view_context.h"
+#include "games_ui/ui/board/game_widgets.h"
 
 namespace qv::games::word {
 
@@ -48,9 +49,25 @@ void setDisplayStyle(QLabel* label, std::optional<stage::LiquidStyle> style, sta
                      double size) {
   const stage::StageTypeStyle type = stage::StageType::display(style, colour, size);
   label->setFont(type.font(std::max(1, static_cast<int>(std::lround(size)))));
+  setTextColour(label, QColor::fromRgba(colour));
+}
+
+void setThemeText(QLabel* label, const QWidget* board) {
+  setTextColour(label, argbColor(gameThemeOf(board).scheme.onSurface));
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+  if (label->palette().color(QPalette::WindowText) == colour && !label->styleSheet().isEmpty()) {
+    return;
+  }
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, QColor::fromRgba(colour));
+  palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
+  label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                           .arg(colour.red())
+                           .arg(colour.green())
+                           .arg(colour.blue())
+                           .arg(colour.alpha()));
 }
 
 QLabel* displayLabel(const QString& text, std::optional<stage::LiquidStyle> style,

@@ -45,6 +45,11 @@ const base::Clock& animationClock(const QWidget* board, const GameViewContext& c
 // style); peer texts stay plain text.
 QLabel* displayLabel(const QString& text, std::optional<stage::LiquidStyle> style,
                      stage::Argb colour, double size, QWidget* parent = nullptr);
+// The board scrolls inside a style-sheeted area, where a label's palette
+// is not what draws it: the colour goes in as a style rule as well.
+void setTextColour(QLabel* label, const QColor& colour);
+// The on-surface colour of the stage's theme (or the surrounding one).
+void setThemeText(QLabel* label, const QWidget* board);
 void setDisplayStyle(QLabel* label, std::optional<stage::LiquidStyle> style, stage::Argb colour,
                      double size);
 

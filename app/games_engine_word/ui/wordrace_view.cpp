@@ -177,10 +177,8 @@ void RaceTile::setInputs(const Inputs& in) {
   }
   auto* art = static_cast<games_art::ArtTile*>(face_);
   art->setHighlighted(in_.place.has_value());
-  QPalette ink = letter_->palette();
-  ink.setColor(QPalette::WindowText, QColor::fromRgba(kOffStageInk));
-  letter_->setPalette(ink);
-  place_->setPalette(ink);
+  setTextColour(letter_, QColor::fromRgba(kOffStageInk));
+  setTextColour(place_, QColor::fromRgba(kOffStageInk));
   QFont f = letter_->font();
   f.setBold(true);
   f.setPixelSize(std::max(1, static_cast<int>(0.46 * in_.size)));
@@ -382,6 +380,10 @@ stage::ChoreoCue& WordraceView::chipCue(int index) {
   auto& cue = chipCues_[index];
   if (!cue) cue = std::make_unique<stage::ChoreoCue>();
   return *cue;
+}
+
+QSize WordraceView::sizeHint() const {
+  return boardPageHint(scroll_, width()).value_or(QWidget::sizeHint());
 }
 
 void WordraceView::showEvent(QShowEvent* event) {
@@ -688,12 +690,18 @@ void WordraceView::arrange() {
   cl->addWidget(tileGrid_, 0, Qt::AlignHCenter);
   QWidget* old = scroll_->takeWidget();
   scroll_->setWidget(content);
+  content->setAutoFillBackground(false);  // the stage shows through
   if (old != nullptr) retire(old);
 }
 
 void WordraceView::sync() {
   syncWithView();
   arrange();
+  for (QLabel* l : {static_cast<QLabel*>(round_), static_cast<QLabel*>(scores_[0]),
+                    static_cast<QLabel*>(scores_[1]), static_cast<QLabel*>(lastRound_),
+                    static_cast<QLabel*>(feedback_), foundTitle_, noWords_, wordText_}) {
+    setThemeText(l, this);
+  }
   const Json& view = context_.view();
   const std::string self = context_.selfId();
   const std::string peer = context_.peerId();
@@ -743,6 +751,7 @@ void WordraceView::sync() {
   buttons_[2]->setEnabled(live());
   buttons_[3]->setEnabled(live() && picked_.size() >= 3);
   syncFound();
+  updateGeometry();
 }
 
 void WordraceView::syncWordRow() {
@@ -848,9 +857,7 @@ void WordraceView::syncFound() {
       if (choreo) {
         const stage::Argb colour = own ? choreo->palette().good : choreo->palette().secondary;
         o.color = colour;
-        QPalette ink = text->palette();
-        ink.setColor(QPalette::WindowText, QColor::fromRgba(PackPalette::onColor(colour)));
-        text->setPalette(ink);
+        setTextColour(text, QColor::fromRgba(PackPalette::onColor(colour)));
       }
       auto* surface = new stage::LiquidSurface(text, o);
       auto* react = new stage::ChoreoReact(chipCue(i), surface, chipArea_);

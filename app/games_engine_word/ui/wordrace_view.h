@@ -98,6 +98,7 @@ class WordraceView final : public QWidget, public FollowingBoard {
   WordraceView(const GameViewContext& context, QWidget* parent);
   ~WordraceView() override;
   void refresh() override;
+  QSize sizeHint() const override;
 
   // The streaks this board played, each with the level and the stage
   // clock's time (ms) it was played at.

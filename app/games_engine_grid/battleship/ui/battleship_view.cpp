@@ -900,11 +900,7 @@ void BattleshipView::refresh() {
 }
 
 QSize BattleshipView::sizeHint() const {
-  const QWidget* page = scroll_->widget();
-  if (page == nullptr) return QWidget::sizeHint();
-  const int w = std::max(width(), 1);
-  const int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
-  return {page->sizeHint().width(), std::max(h, page->sizeHint().height())};
+  return boardPageHint(scroll_, width()).value_or(QWidget::sizeHint());
 }
 
 void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {

@@ -846,6 +846,14 @@ QScrollArea* boardScrollArea(QWidget* parent) {
   return scroll;
 }
 
+std::optional<QSize> boardPageHint(const QScrollArea* scroll, int width) {
+  const QWidget* page = scroll->widget();
+  if (page == nullptr) return std::nullopt;
+  const int w = std::max(width, 1);
+  const int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
+  return QSize(page->sizeHint().width(), std::max(h, page->sizeHint().height()));
+}
+
 void retire(QWidget* widget) {
   if (widget == nullptr) return;
   // Out of the tree at once, so nothing finds it; deleted on a later turn.

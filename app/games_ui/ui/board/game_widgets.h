@@ -243,6 +243,9 @@ void hideFromAccessibility(QWidget* widget);
 // A board's vertical scrolling over the stage: frameless, transparent, the
 // content as wide as the area.
 QScrollArea* boardScrollArea(QWidget* parent);
+// What a board around such an area asks for: its page at the given width
+// (none without a page).
+std::optional<QSize> boardPageHint(const QScrollArea* scroll, int width);
 
 // Replaces a widget that may be on the call stack (a button whose tap led
 // here): hidden now, deleted on a later turn.
