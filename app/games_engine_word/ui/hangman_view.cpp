@@ -759,16 +759,9 @@ void HangmanView::hit(char letter, std::vector<int> slots, bool own) {
                            if (!c) return;
                            auto at = c->centreOf(slotAnchor(index));
                            if (!at) at = c->centreOf(this);
-                           if (at) playStreak(*at, level);
+                           if (at) playStreak(this, context_, *at, level, streaks_);
                          }));
   }
-}
-
-void HangmanView::playStreak(QPointF at, int level) {
-  const auto c = stage::StageChoreo::of(this);
-  if (!c) return;
-  streaks_.push_back({level, animationClock(this, context_).monotonicMs()});
-  c->streak(at, level);
 }
 
 void HangmanView::miss(char letter, bool final) {

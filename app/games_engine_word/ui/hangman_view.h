@@ -22,6 +22,7 @@
 
 #include "base/scheduler.h"
 #include "games_core/json.h"
+#include "games_engine_word/ui/word_board_kit.h"
 #include "games_ui/stage/choreo/choreo_cue.h"
 #include "games_ui/stage/choreo/choreo_owner.h"
 #include "games_ui/ui/board/following_board.h"
@@ -163,13 +164,7 @@ class HangmanView final : public QWidget, public FollowingBoard {
   void refresh() override;
   QSize sizeHint() const override;
 
-  // The streaks this board played, each with the level and the stage
-  // clock's time (ms) it was played at.
-  struct Streak {
-    int level;
-    std::int64_t atMs;
-  };
-  const std::vector<Streak>& streaks() const noexcept { return streaks_; }
+  const std::vector<PlayedStreak>& streaks() const noexcept { return streaks_; }
 
   bool wide() const noexcept { return wide_; }
   int keySize() const noexcept { return keySize_; }
@@ -211,11 +206,9 @@ class HangmanView final : public QWidget, public FollowingBoard {
   void partDone(int index);
   void onPartTick(double ms);
 
-  void playStreak(QPointF at, int level);
-
   GameViewContext context_;
   stage::ChoreoOwned owned_;
-  std::vector<Streak> streaks_;
+  std::vector<PlayedStreak> streaks_;
   HangmanRead last_;
   std::array<stage::ChoreoCue, 26> keyCues_;
   std::map<int, std::unique_ptr<stage::ChoreoCue>> slotCues_;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/clock.h"
 #include "base/ui/frames.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/stage/ui/stage_scope.h"
@@ -79,6 +80,14 @@ QLabel* displayLabel(const QString& text, std::optional<stage::LiquidStyle> styl
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   setDisplayStyle(label, style, colour, size);
   return label;
+}
+
+void playStreak(QWidget* board, const GameViewContext& context, QPointF at, int level,
+                std::vector<PlayedStreak>& log) {
+  const auto choreo = stage::StageChoreo::of(board);
+  if (!choreo) return;
+  log.push_back({level, animationClock(board, context).monotonicMs()});
+  choreo->streak(at, level);
 }
 
 QWidget* flightChip(QWidget* board, const QString& text, stage::LiquidRole role,

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointF>
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
 
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/scheduler.h"
 #include "games_ui/stage/choreo/stage_choreo.h"
@@ -59,5 +62,14 @@ void setDisplayStyle(QLabel* label, std::optional<stage::LiquidStyle> style, sta
 QWidget* flightChip(QWidget* board, const QString& text, stage::LiquidRole role,
                     std::optional<stage::Argb> colour, stage::Argb ink, double textSize,
                     QSizeF size);
+
+// A streak the board played: its level and the stage clock's time (ms).
+struct PlayedStreak {
+  int level;
+  std::int64_t atMs;
+};
+// Plays a streak at `at` on the board's stage and notes it in `log`.
+void playStreak(QWidget* board, const GameViewContext& context, QPointF at, int level,
+                std::vector<PlayedStreak>& log);
 
 }  // namespace qv::games::word

@@ -606,7 +606,7 @@ void WordraceView::newWord(int index, Found entry) {
     self->arriving_.erase(index);
     self->chipCue(index).fire(ChoreoMove::pop);
     if (streak > 0) {
-      self->playStreak(target, streak);
+      playStreak(self, self->context_, target, streak, self->streaks_);
     }
     self->sync();
   };
@@ -636,13 +636,6 @@ void WordraceView::newWord(int index, Found entry) {
                            if (const auto c = stage::StageChoreo::of(this)) c->opponentRing(target);
                          }));
   }
-}
-
-void WordraceView::playStreak(QPointF at, int level) {
-  const auto c = stage::StageChoreo::of(this);
-  if (!c) return;
-  streaks_.push_back({level, animationClock(this, context_).monotonicMs()});
-  c->streak(at, level);
 }
 
 void WordraceView::arrange() {

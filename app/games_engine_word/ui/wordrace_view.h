@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "games_core/json.h"
+#include "games_engine_word/ui/word_board_kit.h"
 #include "games_ui/stage/choreo/choreo_cue.h"
 #include "games_ui/stage/choreo/choreo_owner.h"
 #include "games_ui/ui/board/following_board.h"
@@ -100,13 +101,7 @@ class WordraceView final : public QWidget, public FollowingBoard {
   void refresh() override;
   QSize sizeHint() const override;
 
-  // The streaks this board played, each with the level and the stage
-  // clock's time (ms) it was played at.
-  struct Streak {
-    int level;
-    std::int64_t atMs;
-  };
-  const std::vector<Streak>& streaks() const noexcept { return streaks_; }
+  const std::vector<PlayedStreak>& streaks() const noexcept { return streaks_; }
 
   // The word spelt so far, lower case.
   QString word() const;
@@ -159,11 +154,9 @@ class WordraceView final : public QWidget, public FollowingBoard {
   QWidget* tileGlyph(int tile, QSizeF size);
   QSizeF glyphSize(int position) const;
 
-  void playStreak(QPointF at, int level);
-
   GameViewContext context_;
   stage::ChoreoOwned owned_;
-  std::vector<Streak> streaks_;
+  std::vector<PlayedStreak> streaks_;
   Json last_;
   std::vector<int> picked_;
   std::vector<int> order_;

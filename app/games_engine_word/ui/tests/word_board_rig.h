@@ -21,8 +21,7 @@
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
-#include "games_ui/ui/board/game_view_container.h"
-#include "games_ui/ui/board/testing/board_rig.h"
+#include "games_ui/ui/board/testing/board_screen.h"
 
 namespace qv::games::word::testing {
 
@@ -42,30 +41,10 @@ inline void saveShot(QWidget* w, const QString& name) {
   w->grab().save(QStringLiteral(QV_SCREENS_DIR "/word/") + name + QStringLiteral(".png"));
 }
 
-struct BoardScreen {
-  BoardScreen(GamesController& controller, int width, int height) {
-    provideGamesUiLocalizations(&root, &texts);
-    ui::setFrameSource(&root, &frames);
-    auto* layout = new QVBoxLayout(&root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    container = new GameViewContainer(controller, wordViewBuilders(), {}, false, &root);
-    layout->addWidget(container, 1);
-    QPalette ground = root.palette();
-    ground.setColor(QPalette::Window, QColor(0x1b, 0x1f, 0x2a));
-    root.setPalette(ground);
-    root.setAutoFillBackground(true);
-    root.resize(width, height);
-    root.show();
-    QApplication::processEvents();
-  }
-  template <class T>
-  T* find() const {
-    return games::testing::findTyped<T>(container);
-  }
-  GamesUiLocalizationsEn texts;
-  ui::ManualFrames frames;
-  QWidget root;
-  GameViewContainer* container;
+// A player's screen over the word games' boards.
+struct BoardScreen : games::testing::BoardScreen {
+  BoardScreen(GamesController& controller, int width, int height)
+      : games::testing::BoardScreen(controller, wordViewBuilders(), width, height) {}
 };
 
 struct WordGame {
