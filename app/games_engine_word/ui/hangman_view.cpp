@@ -238,6 +238,8 @@ void GallowsCanvas::paintEvent(QPaintEvent*) {
 LetterKey::LetterKey(Inputs in, std::function<void(char)> tap, QWidget* parent)
     : QAbstractButton(parent), in_(in), tap_(std::move(tap)) {
   setObjectName(QStringLiteral("hangman-key-%1").arg(QChar(in_.letter)));
+  // Grabbed for its cue's moves: the picture keeps the stage behind it.
+  setAttribute(Qt::WA_NoSystemBackground);
   setCursor(Qt::PointingHandCursor);
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (in_.enabled && tap_) tap_(in_.letter);
@@ -320,6 +322,7 @@ void LetterKey::paintEvent(QPaintEvent*) {
 // --- HangmanSlot ---
 
 HangmanSlot::HangmanSlot(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_NoSystemBackground);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   hideFromAccessibility(this);

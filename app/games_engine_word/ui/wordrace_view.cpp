@@ -112,6 +112,7 @@ RaceTile::RaceTile(std::function<void(int)> tap, QWidget* parent)
     : QAbstractButton(parent), tap_(std::move(tap)) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_NoSystemBackground);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   connect(this, &QAbstractButton::clicked, this, [this] {

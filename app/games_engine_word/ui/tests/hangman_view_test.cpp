@@ -108,10 +108,11 @@ TEST(HangmanBoard, BothPlayersSolveTheWordByTappingTheirKeys) {
 }
 
 TEST(HangmanBoard, RunningOutOfLivesShowsTheWordAndTheWholeFigure) {
-  WordGame g("hangman");
+  WordGame g("hangman", 900, 600);
   deal(g.rig, "ox");
   g.settle();
   for (char c : std::string("abcdefg")) guess(g, c);
+  testing::saveShot(&g.host->root, "hangman_flat_wide_lost");
   HangmanView* host = boardOf(*g.host);
   EXPECT_EQ(host->result()->text(), "Out of lives. The word was ox.");
   EXPECT_EQ(accessibleName(host->gallows()), "Gallows, 7 of 7 parts drawn");
@@ -253,7 +254,7 @@ TEST(HangmanStage, ThePartnersLettersFlyAsTheOpponentsWithoutAStreak) {
     EXPECT_EQ(f.role, stage::ChoreoRole::opponent);
     EXPECT_FALSE(f.strong);
   }
-  s.advance(120);
+  s.advance(300);
   testing::saveShot(s.stage.view.get(), "hangman_cosmic_partner_flight");
   s.advance(3000);
   EXPECT_TRUE(stageBoard(s)->streaks().empty());

@@ -354,5 +354,22 @@ TEST(WordraceStage, FoundWordsFlyInOneByOneWithStreaksWithinTwelveSeconds) {
   EXPECT_EQ(levels, (std::vector<int>{1, 2}));
 }
 
+TEST(WordraceStage, GrabsOfBothWidths) {
+  for (const auto& [pack, width] :
+       {std::pair<const char*, int>{"candy", 900}, std::pair<const char*, int>{"neon", 360}}) {
+    StageBoard s("wordrace", pack, {width, 640});
+    WordraceView* v = stageRace(s);
+    EXPECT_EQ(v->layoutNow().wide, width >= 700);
+    const auto words = wordsOnTiles(s.game);
+    s.game.b.controller->play(GameAction("submit", Json{{"word", words[0]}}));
+    s.settle(300);
+    s.advance(2000);
+    spell(v, words[1]);
+    s.frames.drawFrame();
+    s.advance(2000);
+    testing::saveShot(s.stage.view.get(), QStringLiteral("wordrace_%1_%2").arg(pack).arg(width));
+  }
+}
+
 }  // namespace
 }  // namespace qv::games::word
