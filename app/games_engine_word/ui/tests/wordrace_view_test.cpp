@@ -314,12 +314,13 @@ TEST(WordraceStage, FoundWordsFlyInOneByOneWithStreaksWithinTwelveSeconds) {
   StageBoard s("wordrace", "cosmic");
   WordraceView* v = stageRace(s);
   const auto words = wordsOnTiles(s.game);
-  ASSERT_GE(words.size(), 6u);
+  ASSERT_GE(words.size(), 8u);
   const auto& sig = stage::ChoreoSig::of(stage::LiquidStyle::cosmic);
+  const int lands = sig.windUpMs + sig.travelMs;
   auto own = [&](const std::string& w) {
     spell(v, w);
     s.frames.drawFrame();
-    s.advance(2000);
+    s.advance(lands + 200);  // landed and settled
     QTest::mouseClick(v->button(3), Qt::LeftButton);
     s.settle();
   };
@@ -334,24 +335,32 @@ TEST(WordraceStage, FoundWordsFlyInOneByOneWithStreaksWithinTwelveSeconds) {
     EXPECT_EQ(f.role, stage::ChoreoRole::opponent);
     EXPECT_EQ(f.from, QPointF(0.92 * 420, 0.04 * 800));
   }
-  s.advance(sig.windUpMs + sig.travelMs + 100);
+  s.advance(lands + 100);
   EXPECT_TRUE(v->arriving().empty());
   s.advance(1000);
   own(words[2]);
-  s.advance(100);
-  testing::saveShot(s.stage.view.get(), "wordrace_cosmic_word_in_flight");
-  ASSERT_FALSE(s.host().flights.empty());
+  ASSERT_EQ(s.host().flights.size(), 2u) << "the word and its points";
   EXPECT_EQ(s.host().flights[0].role, stage::ChoreoRole::good);
   EXPECT_TRUE(s.host().flights[0].strong);
-  EXPECT_EQ(s.host().flights.size(), 2u) << "the word and its points";
-  s.advance(2000);
-  own(words[3]);
-  s.advance(2000);
-  own(words[4]);
-  s.advance(2000);
+  EXPECT_TRUE(s.host().flights[1].quiet);
+  EXPECT_EQ(s.host().flights[1].delayLeft, lands);
+  s.advance(300);
+  testing::saveShot(s.stage.view.get(), "wordrace_cosmic_word_in_flight");
+  s.advance(lands);
+  // Own words 1.6 s apart: the streak counts those before within 12 s, at
+  // most 3; after a pause of 13 s it starts again.
+  for (int w = 3; w <= 6; ++w) {
+    own(words[static_cast<std::size_t>(w)]);
+    s.advance(lands + 50);
+  }
+  s.advance(13000);
+  own(words[7]);
+  s.advance(lands + 50);
   std::vector<int> levels;
   for (const auto& k : v->streaks()) levels.push_back(k.level);
-  EXPECT_EQ(levels, (std::vector<int>{1, 2}));
+  EXPECT_EQ(levels, (std::vector<int>{1, 2, 3, 3}));
+  EXPECT_TRUE(v->arriving().empty());
+  EXPECT_EQ(v->foundTitle()->text(), "Words found (8)");
 }
 
 TEST(WordraceStage, GrabsOfBothWidths) {
