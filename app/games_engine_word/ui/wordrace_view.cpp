@@ -291,9 +291,12 @@ WordraceView::WordraceView(const GameViewContext& context, QWidget* parent)
   buttons_[1] = new GameButton(ButtonLook::outlined, QStringLiteral("Clear"), [this] { clear(); });
   buttons_[2] = new GameButton(ButtonLook::outlined, QStringLiteral("Shuffle tiles"), [this] { shuffle(); });
   buttons_[3] = new GameButton(ButtonLook::filled, QStringLiteral("Submit"), [this] { submit(); });
-  for (GameButton* b : buttons_) {
-    b->setParent(buttonRow_);
-    bl->addWidget(b);
+  const GameIcon icons[4] = {GameIcon::backspace, GameIcon::clear, GameIcon::shuffle,
+                             GameIcon::check};
+  for (int i = 0; i < 4; ++i) {
+    buttons_[i]->setIcon(icons[i], 18);
+    buttons_[i]->setParent(buttonRow_);
+    bl->addWidget(buttons_[i]);
   }
 
   foundBox_ = new QWidget;
@@ -837,9 +840,15 @@ void WordraceView::syncFound() {
     const Found& f = list[static_cast<std::size_t>(i)];
     const bool own = f.by == self;
     const QString name = own ? QStringLiteral("You") : peerName;
-    const std::string look = f.word + "|" + f.by + "|" + (choreo ? "s" : "f") +
+    // Rebuilt when anything it shows moves (a seat switch renames finders).
+    const std::string look = f.word + "|" + f.by + "|" + name.toStdString() + "|" +
+                             (choreo ? "s" : "f") +
                              (choreo ? std::to_string(static_cast<int>(choreo->style())) : "");
     if (i == static_cast<int>(chips_.size()) || chipTexts_[static_cast<std::size_t>(i)] != look) {
+      auto* body = new QWidget;
+      auto* row = new QHBoxLayout(body);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(4);
       auto* text = new QLabel(upperText(f.word) + QStringLiteral("  ") + name);
       text->setTextFormat(Qt::PlainText);
       QFont bold = roleFont(TextRole::labelLarge);
@@ -848,12 +857,18 @@ void WordraceView::syncFound() {
       stage::LiquidSurfaceOptions o;
       o.role = stage::LiquidRole::chip;
       o.padding = QMargins(10, 5, 10, 5);
+      std::optional<QColor> ink;
       if (choreo) {
         const stage::Argb colour = own ? choreo->palette().good : choreo->palette().secondary;
         o.color = colour;
-        setTextColour(text, QColor::fromRgba(PackPalette::onColor(colour)));
+        ink = QColor::fromRgba(PackPalette::onColor(colour));
       }
-      auto* surface = new stage::LiquidSurface(text, o);
+      setTextColour(text, ink.value_or(argbColor(gameThemeOf(this).scheme.onSurface)));
+      auto* icon = new GameGlyph(own ? GameIcon::person : GameIcon::personOutline, 16, ink);
+      hideFromAccessibility(icon);
+      row->addWidget(icon);
+      row->addWidget(text);
+      auto* surface = new stage::LiquidSurface(body, o);
       auto* react = new stage::ChoreoReact(chipCue(i), surface, chipArea_);
       react->setObjectName(QStringLiteral("race-chip-%1").arg(i));
       react->setAccessibleName(qstr(f.word) + QStringLiteral(", found by ") + name);

@@ -282,6 +282,57 @@ void drawIcon(QPainter& p, GameIcon icon, const QColor& c) {
       p.drawPath(d);
       break;
     }
+    case GameIcon::backspace: {
+      QPainterPath b;
+      b.moveTo(8, 5);
+      b.lineTo(21, 5);
+      b.lineTo(21, 19);
+      b.lineTo(8, 19);
+      b.lineTo(2, 12);
+      b.closeSubpath();
+      p.drawPath(b);
+      p.drawLine(QPointF(11, 9), QPointF(17, 15));
+      p.drawLine(QPointF(17, 9), QPointF(11, 15));
+      break;
+    }
+    case GameIcon::clear:
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      p.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
+    case GameIcon::shuffle:
+      p.drawLine(QPointF(3, 7), QPointF(8, 7));
+      p.drawLine(QPointF(8, 7), QPointF(15, 17));
+      p.drawLine(QPointF(15, 17), QPointF(20, 17));
+      p.drawLine(QPointF(3, 17), QPointF(8, 17));
+      p.drawLine(QPointF(8, 17), QPointF(15, 7));
+      p.drawLine(QPointF(15, 7), QPointF(20, 7));
+      p.drawLine(QPointF(17.5, 4.5), QPointF(20, 7));
+      p.drawLine(QPointF(17.5, 9.5), QPointF(20, 7));
+      p.drawLine(QPointF(17.5, 14.5), QPointF(20, 17));
+      p.drawLine(QPointF(17.5, 19.5), QPointF(20, 17));
+      break;
+    case GameIcon::check:
+      p.drawLine(QPointF(5, 12.5), QPointF(10, 17.5));
+      p.drawLine(QPointF(10, 17.5), QPointF(19, 7));
+      break;
+    case GameIcon::person:
+    case GameIcon::personOutline: {
+      QPainterPath head;
+      head.addEllipse(QPointF(12, 8), 4, 4);
+      QPainterPath body;
+      body.moveTo(4, 21);
+      body.cubicTo(4, 15, 8, 13.5, 12, 13.5);
+      body.cubicTo(16, 13.5, 20, 15, 20, 21);
+      body.closeSubpath();
+      if (icon == GameIcon::person) {
+        fill(head);
+        fill(body);
+      } else {
+        p.drawPath(head);
+        p.drawPath(body);
+      }
+      break;
+    }
   }
 }
 

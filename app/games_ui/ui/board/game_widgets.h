@@ -51,6 +51,12 @@ enum class GameIcon {
   sun,
   cloud,
   drop,
+  backspace,
+  clear,
+  shuffle,
+  check,
+  person,
+  personOutline,
 };
 
 inline QString qstr(const std::string& text) {
