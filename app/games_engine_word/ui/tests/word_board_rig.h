@@ -37,6 +37,8 @@ inline QString accessibleName(QWidget* w) {
 }
 
 inline void saveShot(QWidget* w, const QString& name) {
+  // Each level of nested layouts settles on a later turn of the loop.
+  for (int i = 0; i < 8; ++i) QApplication::processEvents();
   QDir().mkpath(QV_SCREENS_DIR "/word");
   w->grab().save(QStringLiteral(QV_SCREENS_DIR "/word/") + name + QStringLiteral(".png"));
 }

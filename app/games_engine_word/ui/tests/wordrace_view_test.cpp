@@ -184,7 +184,7 @@ TEST(WordraceBoard, AWholeMatchBetweenTheHostAndTheGuest) {
 }
 
 TEST(WordraceBoard, EditingTheWordLocally) {
-  WordGame g("wordrace");
+  WordGame g("wordrace", 900, 640);
   std::vector<std::string> tiles = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
   g.hostState(raceView(tiles));
   WordraceView* v = raceOf(*g.guest);
@@ -202,6 +202,8 @@ TEST(WordraceBoard, EditingTheWordLocally) {
   tapTile(v, 3);
   tapTile(v, 4);
   EXPECT_TRUE(v->button(3)->isEnabled());
+  EXPECT_TRUE(v->layoutNow().wide);
+  testing::saveShot(&g.guest->root, "wordrace_flat_wide_twelve_tiles");
   v->shuffle();
   EXPECT_EQ(v->word(), "ade") << "shuffling moves only the display";
   EXPECT_EQ(std::set<int>(v->order().begin(), v->order().end()).size(), 12u);
