@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -887,8 +888,43 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
   }
 }
 
+namespace {
+
+// The board around a scroll area asks for its page's height: when the page
+// has laid itself out anew, the board's own hint has moved too.
+class PageFollower final : public QObject {
+ public:
+  explicit PageFollower(QScrollArea* scroll) : QObject(scroll), scroll_(scroll) {
+    scroll->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == scroll_->viewport() && event->type() == QEvent::ChildAdded) {
+      if (auto* page = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+        page->installEventFilter(this);
+      }
+    } else if (event->type() == QEvent::LayoutRequest && watched == scroll_->widget()) {
+      // Queued: the page's layout settles after this filter has run.
+      QMetaObject::invokeMethod(
+          scroll_,
+          [scroll = QPointer<QScrollArea>(scroll_)] {
+            if (scroll && scroll->parentWidget() != nullptr) scroll->parentWidget()->updateGeometry();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QScrollArea* scroll_;
+};
+
+}  // namespace
+
 QScrollArea* boardScrollArea(QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
+  new PageFollower(scroll);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
