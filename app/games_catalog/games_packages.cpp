@@ -7,6 +7,7 @@
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 #include "games_engine_play/play_definitions.h"
+#include "games_engine_word/ui/word_view_builders.h"
 #include "games_engine_word/word_definitions.h"
 
 // A package whose boards have not been built yet offers no game.
@@ -16,7 +17,7 @@ GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::grid
 
 GamePackage cardPackage() { return packageOf(card::cardDefinitions(), {}); }
 
-GamePackage wordPackage() { return packageOf(word::wordDefinitions(), {}); }
+GamePackage wordPackage() { return packageOf(word::wordDefinitions(), word::wordViewBuilders()); }
 
 GamePackage conversationPackage() { return packageOf(content::contentDefinitions(), {}); }
 

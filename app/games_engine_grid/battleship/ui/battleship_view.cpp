@@ -782,12 +782,7 @@ BattleshipView::BattleshipView(const GameViewContext& context, QWidget* parent)
   setObjectName(QStringLiteral("battleship-view"));
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_ = boardScrollArea(this);
   l->addWidget(scroll_);
   keeper_ = new QWidget(this);
   keeper_->hide();
@@ -861,11 +856,7 @@ void BattleshipView::refresh() {
 }
 
 QSize BattleshipView::sizeHint() const {
-  const QWidget* page = scroll_->widget();
-  if (page == nullptr) return QWidget::sizeHint();
-  const int w = std::max(width(), 1);
-  const int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
-  return {page->sizeHint().width(), std::max(h, page->sizeHint().height())};
+  return boardPageHint(scroll_, width()).value_or(QWidget::sizeHint());
 }
 
 void BattleshipView::buildPlacement(const BattleRead& r, QVBoxLayout* page) {

@@ -118,4 +118,17 @@ struct Rig {
 // Sends a hand-made envelope from this side's host, as a peer would.
 void rawSend(Side& from, const Json& envelope);
 
+// A state of the running game from the host as a peer would send it: views
+// the rules never give, shown on the other side.
+inline void sendHostState(Side& host, const Json& view, const std::string& turn,
+                          std::int64_t seq) {
+  rawSend(host, Json{{"v", 1},
+                     {"gameId", *host.controller->gameId()},
+                     {"sessionId", *host.controller->sessionId()},
+                     {"seq", seq},
+                     {"type", "GAME_STATE"},
+                     {"payload",
+                      {{"view", view}, {"turn", turn}, {"timer", Json::object()}, {"resync", true}}}});
+}
+
 }  // namespace qv::games::testing

@@ -5,10 +5,13 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/ui/accessibility.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
@@ -278,6 +281,57 @@ void drawIcon(QPainter& p, GameIcon icon, const QColor& c) {
       d.cubicTo(8.5, 21, 5, 19, 5, 15);
       d.cubicTo(5, 11, 9, 8, 12, 3);
       p.drawPath(d);
+      break;
+    }
+    case GameIcon::backspace: {
+      QPainterPath b;
+      b.moveTo(8, 5);
+      b.lineTo(21, 5);
+      b.lineTo(21, 19);
+      b.lineTo(8, 19);
+      b.lineTo(2, 12);
+      b.closeSubpath();
+      p.drawPath(b);
+      p.drawLine(QPointF(11, 9), QPointF(17, 15));
+      p.drawLine(QPointF(17, 9), QPointF(11, 15));
+      break;
+    }
+    case GameIcon::clear:
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      p.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
+    case GameIcon::shuffle:
+      p.drawLine(QPointF(3, 7), QPointF(8, 7));
+      p.drawLine(QPointF(8, 7), QPointF(15, 17));
+      p.drawLine(QPointF(15, 17), QPointF(20, 17));
+      p.drawLine(QPointF(3, 17), QPointF(8, 17));
+      p.drawLine(QPointF(8, 17), QPointF(15, 7));
+      p.drawLine(QPointF(15, 7), QPointF(20, 7));
+      p.drawLine(QPointF(17.5, 4.5), QPointF(20, 7));
+      p.drawLine(QPointF(17.5, 9.5), QPointF(20, 7));
+      p.drawLine(QPointF(17.5, 14.5), QPointF(20, 17));
+      p.drawLine(QPointF(17.5, 19.5), QPointF(20, 17));
+      break;
+    case GameIcon::check:
+      p.drawLine(QPointF(5, 12.5), QPointF(10, 17.5));
+      p.drawLine(QPointF(10, 17.5), QPointF(19, 7));
+      break;
+    case GameIcon::person:
+    case GameIcon::personOutline: {
+      QPainterPath head;
+      head.addEllipse(QPointF(12, 8), 4, 4);
+      QPainterPath body;
+      body.moveTo(4, 21);
+      body.cubicTo(4, 15, 8, 13.5, 12, 13.5);
+      body.cubicTo(16, 13.5, 20, 15, 20, 21);
+      body.closeSubpath();
+      if (icon == GameIcon::person) {
+        fill(head);
+        fill(body);
+      } else {
+        p.drawPath(head);
+        p.drawPath(body);
+      }
       break;
     }
   }
@@ -752,19 +806,31 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
   int y = rect.y();
   int lineHeight = 0;
   bool any = false;
+  std::vector<std::pair<QLayoutItem*, QRect>> line;
+  auto place = [&] {
+    const int shift = centred_ && !line.empty()
+                          ? std::max(0, (rect.right() + 1 - line.back().second.right() - 1) / 2)
+                          : 0;
+    if (apply) {
+      for (auto& [item, box] : line) item->setGeometry(box.translated(shift, 0));
+    }
+    line.clear();
+  };
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     const QSize s = item->sizeHint();
     if (any && x + s.width() > rect.right() + 1 && x > rect.x()) {
+      place();
       x = rect.x();
       y += lineHeight + lineSpacing_;
       lineHeight = 0;
     }
-    if (apply) item->setGeometry(QRect(QPoint(x, y), s));
+    line.emplace_back(item, QRect(QPoint(x, y), s));
     x += s.width() + spacing_;
     lineHeight = std::max(lineHeight, s.height());
     any = true;
   }
+  place();
   return any ? y + lineHeight - rect.y() : 0;
 }
 
@@ -820,6 +886,59 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
     if (made->role() != role) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
+}
+
+namespace {
+
+// The board around a scroll area asks for its page's height: when the page
+// has laid itself out anew, the board's own hint has moved too.
+class PageFollower final : public QObject {
+ public:
+  explicit PageFollower(QScrollArea* scroll) : QObject(scroll), scroll_(scroll) {
+    scroll->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == scroll_->viewport() && event->type() == QEvent::ChildAdded) {
+      if (auto* page = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+        page->installEventFilter(this);
+      }
+    } else if (event->type() == QEvent::LayoutRequest && watched == scroll_->widget()) {
+      // Queued: the page's layout settles after this filter has run.
+      QMetaObject::invokeMethod(
+          scroll_,
+          [scroll = QPointer<QScrollArea>(scroll_)] {
+            if (scroll && scroll->parentWidget() != nullptr) scroll->parentWidget()->updateGeometry();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QScrollArea* scroll_;
+};
+
+}  // namespace
+
+QScrollArea* boardScrollArea(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  new PageFollower(scroll);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  return scroll;
+}
+
+std::optional<QSize> boardPageHint(const QScrollArea* scroll, int width) {
+  const QWidget* page = scroll->widget();
+  if (page == nullptr) return std::nullopt;
+  const int w = std::max(width, 1);
+  const int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
+  return QSize(page->sizeHint().width(), std::max(h, page->sizeHint().height()));
 }
 
 void retire(QWidget* widget) {

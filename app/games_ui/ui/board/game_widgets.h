@@ -23,6 +23,7 @@
 #include "games_ui/stage/style/game_theme.h"
 
 class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qv::games {
@@ -50,6 +51,12 @@ enum class GameIcon {
   sun,
   cloud,
   drop,
+  backspace,
+  clear,
+  shuffle,
+  check,
+  person,
+  personOutline,
 };
 
 inline QString qstr(const std::string& text) {
@@ -212,6 +219,8 @@ class WrapLayout final : public QLayout {
  public:
   WrapLayout(int spacing, int lineSpacing, QWidget* parent = nullptr);
   ~WrapLayout() override;
+  // Each line centred in the width rather than starting at the left.
+  void setCentred(bool centred) { centred_ = centred; }
   void addItem(QLayoutItem* item) override;
   int count() const override { return static_cast<int>(items_.size()); }
   QLayoutItem* itemAt(int index) const override;
@@ -228,6 +237,7 @@ class WrapLayout final : public QLayout {
   std::vector<QLayoutItem*> items_;
   int spacing_;
   int lineSpacing_;
+  bool centred_ = false;
 };
 
 // Gives a widget another role for assistive technology (a heading, a group,
@@ -235,6 +245,13 @@ class WrapLayout final : public QLayout {
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 // Leaves a widget out for assistive technology (a decoration).
 void hideFromAccessibility(QWidget* widget);
+
+// A board's vertical scrolling over the stage: frameless, transparent, the
+// content as wide as the area.
+QScrollArea* boardScrollArea(QWidget* parent);
+// What a board around such an area asks for: its page at the given width
+// (none without a page).
+std::optional<QSize> boardPageHint(const QScrollArea* scroll, int width);
 
 // Replaces a widget that may be on the call stack (a button whose tap led
 // here): hidden now, deleted on a later turn.

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -13,9 +11,7 @@
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 #include "games_ui/session/testing/session_rig.h"
-#include "games_ui/texts/ui/games_ui_texts_scope.h"
-#include "games_ui/ui/board/game_view_container.h"
-#include "games_ui/ui/board/testing/board_rig.h"
+#include "games_ui/ui/board/testing/board_screen.h"
 
 namespace qv::games::grid::testing {
 
@@ -25,30 +21,10 @@ inline std::vector<GameDefinition> gridDefs() {
   return defs;
 }
 
-struct BoardScreen {
-  BoardScreen(GamesController& controller, int width, int height) {
-    provideGamesUiLocalizations(&root, &texts);
-    auto* layout = new QVBoxLayout(&root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    container = new GameViewContainer(controller, gridViewBuilders(), {}, false, &root);
-    layout->addWidget(container);
-    layout->addStretch(1);
-    // The boards sit on the stage's dark ground.
-    QPalette ground = root.palette();
-    ground.setColor(QPalette::Window, QColor(0x1b, 0x1f, 0x2a));
-    root.setPalette(ground);
-    root.setAutoFillBackground(true);
-    root.resize(width, height);
-    root.show();
-    QApplication::processEvents();
-  }
-  template <class T>
-  T* find() const {
-    return games::testing::findTyped<T>(container);
-  }
-  GamesUiLocalizationsEn texts;
-  QWidget root;
-  GameViewContainer* container;
+// A player's screen over the grid games' boards.
+struct BoardScreen : games::testing::BoardScreen {
+  BoardScreen(GamesController& controller, int width, int height)
+      : games::testing::BoardScreen(controller, gridViewBuilders(), width, height) {}
 };
 
 struct GridGame {
@@ -72,16 +48,7 @@ struct GridGame {
   }
   // A state from the host as a peer would send it, shown on the guest.
   void hostState(const Json& view, const std::string& turn) {
-    games::testing::rawSend(rig.a, Json{{"v", 1},
-                                        {"gameId", *rig.a.controller->gameId()},
-                                        {"sessionId", *rig.a.controller->sessionId()},
-                                        {"seq", seq++},
-                                        {"type", "GAME_STATE"},
-                                        {"payload",
-                                         {{"view", view},
-                                          {"turn", turn},
-                                          {"timer", Json::object()},
-                                          {"resync", true}}}});
+    games::testing::sendHostState(rig.a, view, turn, seq++);
     settle(300);
   }
 

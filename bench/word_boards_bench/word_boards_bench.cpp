@@ -1,0 +1,163 @@
+// The word boards at 1280 × 720 on a neon stage, one core:
+// - a board rebuilt after a new view: the view update, the widgets'
+//   inputs and the layout pass (goal: 4 ms);
+// - one frame with three letters in the air: the flights stepped by 16 ms
+//   of virtual time and the stage drawn (goal: 2 ms), beside the same
+//   stage's frame with nothing in the air and the board drawn alone, which
+//   tell the flights' share from the stage's own drawing.
+// Times are the thread's CPU time; the fastest run is reported as best_us.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
+#include "base/ui/frames.h"
+#include "games_engine_word/hangman_session.h"
+#include "games_engine_word/ui/hangman_view.h"
+#include "games_engine_word/ui/word_view_builders.h"
+#include "games_engine_word/ui/wordrace_view.h"
+#include "games_engine_word/word_definitions.h"
+#include "games_ui/session/testing/session_rig.h"
+#include "games_ui/stage/choreo/ui/choreo_layer.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
+#include "games_ui/texts/ui/games_ui_texts_scope.h"
+#include "games_ui/ui/board/testing/board_rig.h"
+
+namespace {
+
+using namespace qv;
+using namespace qv::games;
+
+const bool kOneThread = [] {
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  return true;
+}();
+
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::vector<GameDefinition> wordDefs() {
+  std::vector<GameDefinition> defs;
+  for (const GameDefinition* d : word::wordDefinitions()) defs.push_back(*d);
+  return defs;
+}
+
+// A host's board on a neon stage, its guest playing through its controller.
+struct Table {
+  explicit Table(const std::string& gameId)
+      : stage("neon", gameId, 5, {1280, 720}), game(wordDefs()) {
+    game.join();
+    game.a.controller->invite(gameId, false, Json::object());
+    game.settle(100);
+    game.b.controller->accept();
+    game.settle(300);
+    provideGamesUiLocalizations(stage.board, &texts);
+    ui::setFrameSource(stage.board, &frames);
+    context = std::make_unique<GameViewContext>(*game.a.controller, texts, ArtBuilder{});
+    auto* layout = new QVBoxLayout(stage.board);
+    layout->setContentsMargins(0, 0, 0, 0);
+    frame = word::wordViewBuilders().at(gameId)(stage.board, *context);
+    layout->addWidget(frame);
+    QApplication::processEvents();
+    frames.drawFrame();
+  }
+  void layOut() {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    frames.drawFrame();
+  }
+  stage::testing::StageRig stage;
+  testing::Rig game;
+  GamesUiLocalizationsEn texts;
+  ui::ManualFrames frames;
+  std::unique_ptr<GameViewContext> context;
+  QWidget* frame = nullptr;
+};
+
+// `prepare` runs before each timed run, untimed.
+template <class F, class P = void (*)()>
+void timed(benchmark::State& state, F&& run, P&& prepare = [] {}) {
+  double best = 1e9;
+  for (auto _ : state) {
+    prepare();
+    const double t0 = cpuSeconds();
+    run();
+    const double dt = cpuSeconds() - t0;
+    best = std::min(best, dt);
+    state.SetIterationTime(dt);
+  }
+  state.counters["best_us"] = best * 1e6;
+}
+
+void BM_WordraceRebuild(benchmark::State& state) {
+  Table t("wordrace");
+  auto* board = testing::findTyped<word::WordraceView>(t.frame);
+  timed(state, [&] {
+    board->toggle(board->picked().empty() ? 0 : board->picked().front());
+    board->refresh();
+    t.layOut();
+  });
+}
+BENCHMARK(BM_WordraceRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_HangmanRebuild(benchmark::State& state) {
+  Table t("hangman");
+  auto* board = testing::findTyped<word::HangmanView>(t.frame);
+  timed(state, [&] {
+    board->refresh();
+    t.layOut();
+  });
+}
+BENCHMARK(BM_HangmanRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_FrameWithThreeFlights(benchmark::State& state) {
+  Table t("wordrace");
+  auto* board = testing::findTyped<word::WordraceView>(t.frame);
+  stage::ChoreoHost& host = t.stage.view->choreoLayer()->host();
+  QImage image(t.stage.view->size(), QImage::Format_ARGB32_Premultiplied);
+  auto launch = [&] {
+    board->clear();
+    t.stage.scheduler.advance(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 3; ++i) board->toggle(i);
+    t.frames.drawFrame();
+    t.stage.scheduler.advance(std::chrono::milliseconds(100));  // past the wind-up
+  };
+  launch();
+  timed(
+      state,
+      [&] {
+        t.stage.scheduler.advance(std::chrono::milliseconds(16));
+        t.stage.view->render(&image);
+      },
+      [&] {
+        if (host.flights.size() < 3 || host.flights.front().landed) launch();
+      });
+  state.counters["flights"] = static_cast<double>(host.flights.size());
+}
+BENCHMARK(BM_FrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_FrameIdle(benchmark::State& state) {
+  Table t("wordrace");
+  QImage image(t.stage.view->size(), QImage::Format_ARGB32_Premultiplied);
+  timed(state, [&] {
+    t.stage.scheduler.advance(std::chrono::milliseconds(16));
+    t.stage.view->render(&image);
+  });
+}
+BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_BoardOnly(benchmark::State& state) {
+  Table t("wordrace");
+  QImage image(t.frame->size(), QImage::Format_ARGB32_Premultiplied);
+  timed(state, [&] { t.frame->render(&image); });
+}
+BENCHMARK(BM_BoardOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
