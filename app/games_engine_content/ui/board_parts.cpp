@@ -58,8 +58,15 @@ bool hasPhase(const Json& view) {
 
 ContentBoard::ContentBoard(const GameViewContext& context, QWidget* parent, int maxWidth)
     : QWidget(parent), context_(context), maxWidth_(maxWidth) {
-  outer_ = new QVBoxLayout(this);
+  // A narrower board keeps to the middle: the column sits between two
+  // stretches that take what is left past its widest.
+  outer_ = new QHBoxLayout(this);
   outer_->setContentsMargins(0, 0, 0, 0);
+  outer_->setSpacing(0);
+  if (maxWidth_ > 0) {
+    outer_->addStretch(0);
+    outer_->addStretch(0);
+  }
 }
 
 void ContentBoard::refresh() {
@@ -82,12 +89,7 @@ void ContentBoard::refresh() {
   column->addStretch(1);
   spoken_ = std::move(spokenNow_);
   spokenNow_.clear();
-  outer_->addWidget(body_, 0, maxWidth_ > 0 ? Qt::AlignHCenter : Qt::Alignment());
-  if (maxWidth_ > 0) {
-    QSizePolicy wide(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    wide.setHeightForWidth(true);
-    body_->setSizePolicy(wide);
-  }
+  outer_->insertWidget(maxWidth_ > 0 ? 1 : 0, body_, 1);
   body_->show();
   for (QWidget* w : kept_) {
     if (w->parentWidget() != this) w->show();
@@ -292,9 +294,11 @@ QWidget* spreadRow(const std::vector<QWidget*>& items, QWidget* parent) {
 }
 
 GameCard* cardWith(QVBoxLayout*& column, QWidget* parent, int spacing) {
-  auto* card = new GameCard(QMargins(16, 16, 16, 16), parent);
+  // The padding is the layout's: a card made with its parent loses its own
+  // contents margins when it is polished.
+  auto* card = new GameCard(QMargins(), parent);
   column = new QVBoxLayout(card);
-  column->setContentsMargins(0, 0, 0, 0);
+  column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(spacing);
   return card;
 }

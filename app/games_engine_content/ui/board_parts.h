@@ -22,6 +22,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace qv::games::content {
@@ -79,7 +80,7 @@ class ContentBoard : public QWidget, public FollowingBoard {
 
  private:
   GameViewContext context_;
-  QVBoxLayout* outer_;
+  QHBoxLayout* outer_;
   QWidget* body_ = nullptr;
   int maxWidth_;
   std::map<QString, QString> spoken_;

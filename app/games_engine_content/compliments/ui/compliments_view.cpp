@@ -64,6 +64,8 @@ class StickerButton final : public QAbstractButton {
     face->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(face, 0, Qt::AlignHCenter);
     QLabel* label = plainLabel(name, TextRole::labelMedium, this);
+    // A button's children would take its button text role.
+    label->setForegroundRole(QPalette::WindowText);
     label->setAlignment(Qt::AlignHCenter);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     hideFromAccessibility(label);
@@ -82,6 +84,25 @@ class StickerButton final : public QAbstractButton {
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
 };
+
+// A hairline in the outline colour.
+class Divider final : public QWidget {
+ public:
+  explicit Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    hideFromAccessibility(this);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), argbColor(gameThemeOf(this).scheme.outline));
+  }
+};
+
+QWidget* divider(QWidget* parent) {
+  return new Divider(parent);
+}
 
 }  // namespace
 
@@ -311,10 +332,7 @@ void ComplimentsBoard::reactPanel(QVBoxLayout* column) {
   QVBoxLayout* inCard = nullptr;
   GameCard* box = cardWith(inCard, body);
   inCard->addWidget(traitHeader(box));
-  auto* divider = new QFrame(box);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Plain);
-  inCard->addWidget(divider);
+  inCard->addWidget(divider(box));
   inCard->addWidget(live(QStringLiteral("compliment"),
                          authorName() + QStringLiteral(": ") + qtext(textAt(view, "text").value_or("")),
                          TextRole::body, box));

@@ -103,6 +103,12 @@ TEST_F(WyrGame, TenRoundsOfSecretPicksRevealsAndTheEndCard) {
   EXPECT_EQ(s.find("show-discuss"), nullptr);
   ASSERT_NE(s.find("discuss"), nullptr);
   s.grab("wyr_reveal_discuss");
+  // On a wide window the column keeps to 560 in the middle.
+  s.root.resize(900, 700);
+  s.settle();
+  EXPECT_EQ(s.find("header")->width(), WyrBoard::kMaxWidth - 24) << "the column's margins inside";
+  s.grab("wyr_reveal_wide");
+  s.root.resize(480, 900);
   s.c().selfPlaySwitchSeat();
   s.settle();
   EXPECT_NE(s.find("show-discuss"), nullptr) << "a reveal shown anew starts covered";

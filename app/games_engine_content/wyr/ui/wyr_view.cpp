@@ -285,9 +285,11 @@ void WyrBoard::reveal(QVBoxLayout* column) {
   QLabel* mark = plainLabel(same ? QStringLiteral("\u2661") : QStringLiteral("\u21c4"), TextRole::titleMedium, outcome);
   hideFromAccessibility(mark);
   row->addWidget(mark);
-  row->addWidget(live(QStringLiteral("outcome"),
-                      same ? QStringLiteral("Matched! You picked the same.") : QStringLiteral("Different picks."),
-                      TextRole::titleSmall, outcome));
+  LiveText* said = live(QStringLiteral("outcome"),
+                        same ? QStringLiteral("Matched! You picked the same.") : QStringLiteral("Different picks."),
+                        TextRole::titleSmall, outcome);
+  said->setWordWrap(false);
+  row->addWidget(said);
   row->addStretch(1);
   column->addWidget(outcome);
   if (auto discuss = textAt(view, "discuss")) {
