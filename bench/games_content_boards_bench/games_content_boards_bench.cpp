@@ -20,6 +20,7 @@
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_content/ui/content_view_builders.h"
 #include "games_ui/session/games_controller.h"
+#include "games_ui/session/testing/session_rig.h"
 #include "games_ui/stage/style/style_settings.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/game_view_container.h"
@@ -30,21 +31,6 @@ using qv::games::GameAction;
 using qv::games::GamesController;
 using qv::games::Json;
 
-class NoPersistence final : public qv::feature::AppPersistence {
- public:
-  QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-  QCoro::Task<> write(std::string, std::string) override { co_return; }
-};
-
-class Module final : public qv::feature::FeatureModule {
- public:
-  std::string id() const override { return qv::games::kGamesModuleId; }
-  std::vector<qv::feature::SignalingKind> signalingKinds() const override {
-    return qv::games::gameSignalingKinds();
-  }
-  QCoro::Task<> onAttach(qv::feature::FeatureHostApi&) override { co_return; }
-};
-
 std::vector<qv::games::GameDefinition> definitions() {
   std::vector<qv::games::GameDefinition> out;
   for (const auto* d : qv::games::content::contentDefinitions()) out.push_back(*d);
@@ -53,7 +39,8 @@ std::vector<qv::games::GameDefinition> definitions() {
 
 struct Screen {
   explicit Screen(const std::string& gameId)
-      : host({std::make_shared<Module>()}, std::make_shared<NoPersistence>(), clock),
+      : host({std::make_shared<qv::games::testing::GamesModule>()},
+             std::make_shared<qv::games::testing::MemoryPersistence>(), clock),
         stats(clock),
         controller(definitions(), GamesController::Services{host, clock, scheduler, stats, gate,
                                                             sounds, style}) {

@@ -293,6 +293,17 @@ QWidget* spreadRow(const std::vector<QWidget*>& items, QWidget* parent) {
   return row;
 }
 
+QWidget* spreadLabels(const std::vector<std::pair<QString, QString>>& idsAndTexts,
+                      QWidget* parent) {
+  std::vector<QWidget*> labels;
+  for (const auto& [id, text] : idsAndTexts) {
+    QLabel* label = plainLabel(text, TextRole::labelLarge, nullptr);
+    label->setObjectName(id);
+    labels.push_back(label);
+  }
+  return spreadRow(labels, parent);
+}
+
 GameCard* cardWith(QVBoxLayout*& column, QWidget* parent, int spacing) {
   // The padding is the layout's: a card made with its parent loses its own
   // contents margins when it is polished.

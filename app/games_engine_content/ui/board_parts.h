@@ -140,6 +140,8 @@ QLabel* textLine(const QString& text, TextRole role, QWidget* parent,
                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 // A row of widgets spread evenly across the width.
 QWidget* spreadRow(const std::vector<QWidget*>& items, QWidget* parent);
+// A row of plain labels spread across the width, each named by its id.
+QWidget* spreadLabels(const std::vector<std::pair<QString, QString>>& idsAndTexts, QWidget* parent);
 // A card with a vertical layout of its own, returned through `column`.
 GameCard* cardWith(QVBoxLayout*& column, QWidget* parent, int spacing = 8);
 // A circle with a short text (a statement's number or an option's letter).

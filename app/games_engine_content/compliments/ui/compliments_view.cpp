@@ -181,11 +181,8 @@ QWidget* ComplimentsBoard::stickerStrip(QWidget* parent) {
   const QString own = QStringLiteral("You: %1").arg(entryInt(view, "stickers", context().selfId()));
   const QString peer = qtext(context().peerName()) +
                        QStringLiteral(": %1").arg(entryInt(view, "stickers", context().peerId()));
-  QLabel* ownLabel = plainLabel(own, TextRole::labelLarge, nullptr);
-  ownLabel->setObjectName(QStringLiteral("stickers-own"));
-  QLabel* peerLabel = plainLabel(peer, TextRole::labelLarge, nullptr);
-  peerLabel->setObjectName(QStringLiteral("stickers-peer"));
-  QWidget* strip = spreadRow({ownLabel, peerLabel}, parent);
+  QWidget* strip = spreadLabels(
+      {{QStringLiteral("stickers-own"), own}, {QStringLiteral("stickers-peer"), peer}}, parent);
   strip->setObjectName(QStringLiteral("sticker-strip"));
   liveRegion(QStringLiteral("sticker-strip"), strip, QStringLiteral("Stickers received"),
              own + QLatin1Char('\n') + peer);

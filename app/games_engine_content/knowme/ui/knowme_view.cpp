@@ -76,11 +76,8 @@ QWidget* KnowmeBoard::points(QWidget* parent) {
   const QString own = QStringLiteral("You: %1").arg(entryInt(view, "points", context().selfId()));
   const QString peer = qtext(context().peerName()) +
                        QStringLiteral(": %1").arg(entryInt(view, "points", context().peerId()));
-  QLabel* ownLabel = plainLabel(own, TextRole::labelLarge, nullptr);
-  ownLabel->setObjectName(QStringLiteral("points-own"));
-  QLabel* peerLabel = plainLabel(peer, TextRole::labelLarge, nullptr);
-  peerLabel->setObjectName(QStringLiteral("points-peer"));
-  QWidget* row = spreadRow({ownLabel, peerLabel}, parent);
+  QWidget* row = spreadLabels(
+      {{QStringLiteral("points-own"), own}, {QStringLiteral("points-peer"), peer}}, parent);
   row->setObjectName(QStringLiteral("points"));
   liveRegion(QStringLiteral("points"), row, own + QStringLiteral(", ") + peer);
   return row;

@@ -264,13 +264,10 @@ QWidget* TwotruthsBody::header(QWidget* parent) {
   const QString own = QStringLiteral("You: %1").arg(entryInt(view, "scores", context().selfId()));
   const QString peer = qtext(context().peerName()) +
                        QStringLiteral(": %1").arg(entryInt(view, "scores", context().peerId()));
-  std::vector<QWidget*> parts;
-  for (const auto& [id, text] : {std::pair{"round", round}, {"score-own", own}, {"score-peer", peer}}) {
-    QLabel* label = plainLabel(text, TextRole::labelLarge, nullptr);
-    label->setObjectName(QString::fromLatin1(id));
-    parts.push_back(label);
-  }
-  QWidget* strip = spreadRow(parts, parent);
+  QWidget* strip = spreadLabels({{QStringLiteral("round"), round},
+                                 {QStringLiteral("score-own"), own},
+                                 {QStringLiteral("score-peer"), peer}},
+                                parent);
   strip->setObjectName(QStringLiteral("header"));
   const QString said = round + QStringLiteral(". ") + own + QStringLiteral(". ") + peer;
   liveRegion(QStringLiteral("header"), strip, said);

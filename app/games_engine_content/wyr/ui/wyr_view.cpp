@@ -184,14 +184,12 @@ QWidget* WyrBoard::header(QWidget* parent) {
   const auto rounds = intAt(view, "rounds", 1);
   const auto matches = intAt(view, "matches", 0);
   const auto played = intAt(view, "played", 0);
-  QLabel* left = plainLabel(QStringLiteral("Round %1 of %2").arg(round).arg(rounds), TextRole::labelLarge, nullptr);
-  left->setObjectName(QStringLiteral("round"));
-  QLabel* right = plainLabel(QStringLiteral("Same picks: %1 of %2").arg(matches).arg(played),
-                             TextRole::labelLarge, nullptr);
-  right->setObjectName(QStringLiteral("same-picks"));
-  hideFromAccessibility(left);
-  hideFromAccessibility(right);
-  QWidget* row = spreadRow({left, right}, parent);
+  QWidget* row = spreadLabels(
+      {{QStringLiteral("round"), QStringLiteral("Round %1 of %2").arg(round).arg(rounds)},
+       {QStringLiteral("same-picks"), QStringLiteral("Same picks: %1 of %2").arg(matches).arg(played)}},
+      parent);
+  // One sentence for assistive technology in place of the two texts.
+  for (QWidget* part : row->findChildren<QWidget*>()) hideFromAccessibility(part);
   row->setObjectName(QStringLiteral("header"));
   setAccessibleRole(row, QAccessible::StaticText);
   liveRegion(QStringLiteral("header"), row,
