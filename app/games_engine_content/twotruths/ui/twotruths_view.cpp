@@ -35,18 +35,22 @@ std::optional<std::int64_t> positionAt(const Json& view, std::string_view key) {
 // The lie marker under a statement: a radio circle, checked when marked.
 class LieMarker final : public QAbstractButton {
  public:
-  LieMarker(int number, bool marked, std::function<void()> onTap, QWidget* parent)
-      : QAbstractButton(parent) {
-    setText(marked ? QStringLiteral("This is the lie") : QStringLiteral("Mark as the lie"));
-    setAccessibleName(marked ? QStringLiteral("Statement %1 is the lie, selected").arg(number)
-                             : QStringLiteral("Mark statement %1 as the lie").arg(number));
+  LieMarker(int number, std::function<void()> onTap, QWidget* parent)
+      : QAbstractButton(parent), number_(number) {
     setCheckable(true);
-    setChecked(marked);
     setFont(roleFont(TextRole::labelLarge));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMarked(false);
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+  }
+  void setMarked(bool marked) {
+    setChecked(marked);
+    setText(marked ? QStringLiteral("This is the lie") : QStringLiteral("Mark as the lie"));
+    setAccessibleName(marked ? QStringLiteral("Statement %1 is the lie, selected").arg(number_)
+                             : QStringLiteral("Mark statement %1 as the lie").arg(number_));
+    updateGeometry();
   }
   QSize sizeHint() const override {
     const QFontMetrics fm(font());
@@ -79,6 +83,9 @@ class LieMarker final : public QAbstractButton {
     p.setPen(argbColor(s.onSurface));
     p.drawText(QRectF(44, 0, width() - 44, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
   }
+
+ private:
+  int number_;
 };
 
 }  // namespace
@@ -187,11 +194,10 @@ WriteForm::WriteForm(const GameViewContext& context, QString identity, QWidget* 
     field->onChange([this] { update(); });
     fields_[static_cast<std::size_t>(i)] = field;
     column->addWidget(field);
-    auto* holder = new QWidget(this);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    column->addWidget(holder);
+    auto* marker = new LieMarker(i + 1, [this, i] { mark(i); }, this);
+    marker->setObjectName(QStringLiteral("lie-%1").arg(i + 1));
+    markers_[static_cast<std::size_t>(i)] = marker;
+    column->addWidget(marker, 0, Qt::AlignLeft);
   }
   auto* buttons = new QWidget(this);
   auto* wrap = new WrapLayout(8, 8, buttons);
@@ -231,19 +237,8 @@ void WriteForm::submit() {
 }
 
 void WriteForm::update() {
-  auto* column = static_cast<QVBoxLayout*>(layout());
   for (int i = 0; i < 3; ++i) {
-    auto& slot = markers_[static_cast<std::size_t>(i)];
-    // The marker's row sits right under its field.
-    QWidget* holder = column->itemAt(3 + 2 * i)->widget();
-    if (slot != nullptr) {
-      holder->layout()->removeWidget(slot);
-      retire(slot);
-    }
-    slot = new LieMarker(i + 1, lie_ == i, [this, i] { mark(i); }, holder);
-    slot->setObjectName(QStringLiteral("lie-%1").arg(i + 1));
-    static_cast<QHBoxLayout*>(holder->layout())->insertWidget(0, slot);
-    slot->show();
+    static_cast<LieMarker*>(markers_[static_cast<std::size_t>(i)])->setMarked(lie_ == i);
   }
   send_->setEnabled(ready());
 }
@@ -282,8 +277,9 @@ void TwotruthsBody::build(QVBoxLayout* column) {
   const bool writer = textAt(view, "writer") == context().selfId();
   const std::int64_t round = intAt(view, "round", 0);
   const QString identity = QStringLiteral("w%1").arg(round + 1);
-  // Only the writer's form of this round lives on.
-  if (form_ != nullptr && (phase != "write" || !writer || form_->identity() != identity)) {
+  // The form lives while this round is written (also while self-play
+  // shows the other seat).
+  if (form_ != nullptr && (phase != "write" || form_->identity() != identity)) {
     release(form_);
     form_ = nullptr;
   }

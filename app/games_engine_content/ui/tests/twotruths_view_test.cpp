@@ -83,6 +83,13 @@ TEST_F(TwotruthsGame, FourRoundsOfWritingGuessingAndRevealing) {
   EXPECT_FALSE(f->sendButton()->isEnabled()) << "statement 2 is only blanks";
   s.type(f->field(1)->edit(), "I can juggle");
   EXPECT_TRUE(f->sendButton()->isEnabled());
+  // A look at the other seat keeps the unfinished form.
+  s.as(guesser());
+  EXPECT_EQ(form(), nullptr);
+  s.as(writer());
+  ASSERT_EQ(form(), f);
+  EXPECT_EQ(f->field(1)->text(), "   I can juggle");
+  EXPECT_EQ(f->marked(), 2);
   // A statement stops at 140 characters.
   s.type(f->field(0)->edit(), QString(150, QLatin1Char('x')));
   EXPECT_EQ(f->field(0)->text().size(), 140);
