@@ -124,15 +124,9 @@ TEST_F(KnowmeGame, SixRoundsWithTheAnswerShownOnlyToTheSubject) {
   round(1, 1);
   ASSERT_EQ(s.phase(), "done");
   EXPECT_EQ(s.find("round"), nullptr);
-  const auto& points = s.view()["points"];
-  const std::string self = s.c().selfId();
-  const std::string peer = s.c().peerId();
-  const QString expected = points[self] == points[peer]
-                               ? QStringLiteral("It is a tie. You know each other well.")
-                               : QStringLiteral("");
-  if (!expected.isEmpty()) EXPECT_EQ(s.textOf("end"), expected);
-  else if (s.view()["winner"] == self) EXPECT_EQ(s.textOf("end"), "You guessed best this time.");
-  else EXPECT_EQ(s.textOf("end").toStdString(), s.c().peerName() + " guessed best this time.");
+  // A match gives both a point, so a completed game is a tie.
+  EXPECT_EQ(s.view()["points"][kA], s.view()["points"][kB]);
+  EXPECT_EQ(s.textOf("end"), "It is a tie. You know each other well.");
   s.grab("knowme_done");
 }
 
