@@ -129,6 +129,7 @@ TEST_F(ComplimentsGame, TwelveRoundsFromOptInToTheEndCard) {
   s.as(giver());
   EXPECT_TRUE(s.shows("Player B is choosing a sticker or passing."));
   EXPECT_EQ(s.find("stickers"), nullptr);
+  s.grab("compliments_react_giver");
   s.as(receiver());
   EXPECT_TRUE(s.shows("Player A: Helps me with plans"));
   EXPECT_TRUE(s.shows("Send a sticker back, or pass"));
