@@ -3,6 +3,7 @@
 #include "games_engine_canvas/canvas_definitions.h"
 #include "games_engine_card/registration/card_registration.h"
 #include "games_engine_content/content_definitions.h"
+#include "games_engine_content/ui/content_view_builders.h"
 #include "games_engine_cook/sim/cook_sim.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
@@ -19,7 +20,9 @@ GamePackage cardPackage() { return packageOf(card::cardDefinitions(), {}); }
 
 GamePackage wordPackage() { return packageOf(word::wordDefinitions(), word::wordViewBuilders()); }
 
-GamePackage conversationPackage() { return packageOf(content::contentDefinitions(), {}); }
+GamePackage conversationPackage() {
+  return packageOf(content::contentDefinitions(), content::contentViewBuilders());
+}
 
 GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
 

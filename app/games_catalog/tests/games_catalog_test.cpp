@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -165,6 +166,26 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
     while (at < order.size() && order[at] != id) ++at;
     EXPECT_LT(at, order.size()) << id << " out of order";
   }
+}
+
+// The conversation slot draws its games: in the package's order, each with
+// its board, the four of compliment cards, two truths, would you rather and
+// know me among them.
+TEST(ProductCatalogue, TheConversationPackageOffersItsGamesWithTheirBoards) {
+  const GamePackage package = conversationPackage();
+  const auto ids = idsOf(package.definitions);
+  const auto& order = kPackageOrder[static_cast<std::size_t>(PackageSlot::conversation)];
+  std::size_t at = 0;
+  for (const auto& id : ids) {
+    EXPECT_TRUE(package.views.count(id)) << id;
+    while (at < order.size() && order[at] != id) ++at;
+    EXPECT_LT(at, order.size()) << id << " out of order";
+  }
+  for (const char* id : {"knowme", "wyr", "twotruths", "compliments"}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+  }
+  const auto all = idsOf(buildGamesCatalog());
+  EXPECT_NE(std::find(all.begin(), all.end(), "compliments"), all.end());
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// The conversation games' boards as the games shell looks them up: game id
+// to view builder, in the package's order. Built once on first use.
+#pragma once
+
+#include "games_ui/ui/board/game_view_context.h"
+
+namespace qv::games::content {
+
+const GameViewBuilders& contentViewBuilders();
+
+}  // namespace qv::games::content
