@@ -3,6 +3,7 @@
 #include "games_engine_canvas/canvas_definitions.h"
 #include "games_engine_card/registration/card_registration.h"
 #include "games_engine_content/content_definitions.h"
+#include "games_engine_content/ui/content_view_builders.h"
 #include "games_engine_cook/sim/cook_sim.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
@@ -12,18 +13,32 @@
 // A package whose boards have not been built yet offers no game.
 namespace qv::games {
 
-GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::gridViewBuilders()); }
+GamePackage gridPackage() {
+  return packageOf(grid::gridDefinitions(), grid::gridViewBuilders());
+}
 
-GamePackage cardPackage() { return packageOf(card::cardDefinitions(), {}); }
+GamePackage cardPackage() {
+  return packageOf(card::cardDefinitions(), {});
+}
 
-GamePackage wordPackage() { return packageOf(word::wordDefinitions(), {}); }
+GamePackage wordPackage() {
+  return packageOf(word::wordDefinitions(), {});
+}
 
-GamePackage conversationPackage() { return packageOf(content::contentDefinitions(), {}); }
+GamePackage conversationPackage() {
+  return packageOf(content::contentDefinitions(), content::contentViewBuilders());
+}
 
-GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
+GamePackage canvasPackage() {
+  return packageOf(canvas::canvasDefinitions(), {});
+}
 
-GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
+GamePackage playPackage() {
+  return packageOf(play::playDefinitions(), {});
+}
 
-GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
+GamePackage cookPackage() {
+  return packageOf({&cook::cookDefinition()}, {});
+}
 
 }  // namespace qv::games

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "games_ui/ui/board/follow_view.h"
 #include "games_ui/ui/board/game_view_context.h"
 
 class QWidget;
@@ -18,14 +19,6 @@ const GameViewBuilders& memoryViewBuilders();
 // Every entry of memoryViewBuilders, then the other grid games that have a
 // board.
 const GameViewBuilders& gridViewBuilders();
-
-// A board that draws the current view again in place, keeping its pieces
-// (and so their animations).
-class FollowingBoard {
- public:
-  virtual ~FollowingBoard() = default;
-  virtual void refresh() = 0;
-};
 
 // Holds one child at its own width and the child's height for it, so a
 // layout above asks the child's height-for-width (Qt asks a widget with a
@@ -46,10 +39,8 @@ class SizedByWidth final : public QWidget {
   QWidget* child_ = nullptr;
 };
 
-// The shell builds a game's view once per game, possibly before the first
-// state arrives: this view holds what `build` gives (the placeholder while
-// the view cannot be shown) and builds it again whenever that changes;
-// otherwise it refreshes the board in place.
+// The board of a grid game, following the session while
+// `gridBoardCanShow` takes its view.
 GameViewBuilder followView(std::string gameId, GameViewBuilder build);
 
 }  // namespace qv::games::grid

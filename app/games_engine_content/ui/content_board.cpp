@@ -1,0 +1,340 @@
+#include "games_engine_content/ui/content_board.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+#include "base/ui/accessibility.h"
+#include "games_art/art_icons.h"
+#include "games_core/json_read.h"
+#include "games_ui/stage/style/game_theme.h"
+
+namespace qv::games::content {
+
+QString viewText(const Json& view, std::string_view key, const QString& fallback) {
+  const Json* v = member(view, key);
+  if (v == nullptr || !v->is_string()) return fallback;
+  return QString::fromStdString(v->get<std::string>());
+}
+
+int viewInt(const Json& view, std::string_view key, int fallback) {
+  const Json* v = member(view, key);
+  if (v == nullptr) return fallback;
+  const auto n = truncatedOf(*v);
+  if (!n) return fallback;
+  return static_cast<int>(std::clamp<std::int64_t>(*n, INT_MIN, INT_MAX));
+}
+
+bool viewFlag(const Json& view, std::string_view key) {
+  return isTrue(view, key);
+}
+
+bool viewFlagOf(const Json& view, std::string_view key, const std::string& id) {
+  const Json* map = member(view, key);
+  return map != nullptr && map->is_object() && isTrue(*map, id);
+}
+
+int viewIntOf(const Json& view, std::string_view key, const std::string& id, int fallback) {
+  const Json* map = member(view, key);
+  return map != nullptr && map->is_object() ? viewInt(*map, id, fallback) : fallback;
+}
+
+std::vector<std::string> viewTexts(const Json& view, std::string_view key) {
+  std::vector<std::string> out;
+  const Json* list = member(view, key);
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Json& v : *list) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+ToneLevel viewTone(const Json& view) {
+  const Json* v = member(view, "tone");
+  return v != nullptr ? toneOrLight(*v) : ToneLevel::light;
+}
+
+// --- ContentBoard ---
+
+ContentBoard::ContentBoard(const GameViewContext& context, QWidget* parent)
+    : QWidget(parent), context_(context) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+}
+
+void ContentBoard::refresh() {
+  // The focused control keeps the focus when the new body has its like.
+  QString focused;
+  if (body_ != nullptr) {
+    if (QWidget* f = body_->focusWidget(); f != nullptr && body_->isAncestorOf(f)) {
+      focused = f->objectName();
+    }
+  }
+  saying_.clear();
+  QWidget* next = build();
+  if (body_ != nullptr) {
+    layout_->removeWidget(body_);
+    // A button of the old body may be the one being pressed.
+    retire(body_);
+  }
+  body_ = next;
+  layout_->addWidget(body_);
+  body_->show();
+  if (!focused.isEmpty()) {
+    if (auto* w = body_->findChild<QWidget*>(focused); w != nullptr && w->isEnabled()) {
+      w->setFocus(Qt::OtherFocusReason);
+    }
+  }
+  std::map<std::string, QString> said;
+  for (const auto& [region, s] : saying_) {
+    const auto it = said_.find(region);
+    if (built_ && (it == said_.end() || it->second != s.text)) ui::announce(s.widget, s.text);
+    said[region] = s.text;
+  }
+  said_ = std::move(said);
+  saying_.clear();
+  built_ = true;
+}
+
+LiveText* ContentBoard::live(const char* region, const QString& text, TextRole role,
+                             QWidget* parent, Qt::Alignment alignment) {
+  auto* label = new LiveText(text, role, parent, alignment);
+  label->setObjectName(QString::fromLatin1(region));
+  saying_[region] = Said{label, text};
+  return label;
+}
+
+void ContentBoard::speak(const char* region, QWidget* widget, const QString& text) {
+  widget->setAccessibleName(text);
+  saying_[region] = Said{widget, text};
+}
+
+QWidget* boardColumn(QWidget* parent, QVBoxLayout** layout) {
+  auto* column = new QWidget(parent);
+  auto* l = new QVBoxLayout(column);
+  l->setContentsMargins(16, 16, 16, 16);
+  l->setSpacing(12);
+  if (layout != nullptr) *layout = l;
+  return column;
+}
+
+QLabel* boardText(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment) {
+  QLabel* label = plainLabel(text, role, parent);
+  label->setWordWrap(true);
+  label->setAlignment(alignment);
+  return label;
+}
+
+// --- symbols ---
+
+namespace {
+
+QPainterPath heartPath(const QRectF& b) {
+  QPainterPath p;
+  const double w = b.width();
+  const double h = b.height();
+  p.moveTo(b.left() + w * 0.5, b.top() + h * 0.88);
+  p.cubicTo(b.left() + w * 0.1, b.top() + h * 0.6, b.left() - w * 0.02, b.top() + h * 0.3,
+            b.left() + w * 0.22, b.top() + h * 0.16);
+  p.cubicTo(b.left() + w * 0.36, b.top() + h * 0.08, b.left() + w * 0.47, b.top() + h * 0.18,
+            b.left() + w * 0.5, b.top() + h * 0.28);
+  p.cubicTo(b.left() + w * 0.53, b.top() + h * 0.18, b.left() + w * 0.64, b.top() + h * 0.08,
+            b.left() + w * 0.78, b.top() + h * 0.16);
+  p.cubicTo(b.left() + w * 1.02, b.top() + h * 0.3, b.left() + w * 0.9, b.top() + h * 0.6,
+            b.left() + w * 0.5, b.top() + h * 0.88);
+  p.closeSubpath();
+  return p;
+}
+
+void star(QPainter& p, QPointF c, double r) {
+  QPainterPath path;
+  path.moveTo(c.x(), c.y() - r);
+  path.quadTo(c, QPointF(c.x() + r, c.y()));
+  path.quadTo(c, QPointF(c.x(), c.y() + r));
+  path.quadTo(c, QPointF(c.x() - r, c.y()));
+  path.quadTo(c, QPointF(c.x(), c.y() - r));
+  p.drawPath(path);
+}
+
+}  // namespace
+
+void paintContentSymbol(QPainter& p, ContentSymbol symbol, const QRectF& box,
+                        const QColor& colour) {
+  const double s = std::min(box.width(), box.height());
+  if (s <= 0) return;
+  const QRectF b(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
+  auto at = [&b, s](double x, double y) { return QPointF(b.left() + x * s, b.top() + y * s); };
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(colour, std::max(1.5, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  switch (symbol) {
+    case ContentSymbol::check:
+      p.drawPolyline(QPolygonF({at(0.18, 0.52), at(0.42, 0.75), at(0.84, 0.28)}));
+      break;
+    case ContentSymbol::cross:
+      p.drawLine(at(0.24, 0.24), at(0.76, 0.76));
+      p.drawLine(at(0.76, 0.24), at(0.24, 0.76));
+      break;
+    case ContentSymbol::arrowUp:
+      p.drawLine(at(0.5, 0.82), at(0.5, 0.2));
+      p.drawPolyline(QPolygonF({at(0.24, 0.46), at(0.5, 0.2), at(0.76, 0.46)}));
+      break;
+    case ContentSymbol::arrowDown:
+      p.drawLine(at(0.5, 0.18), at(0.5, 0.8));
+      p.drawPolyline(QPolygonF({at(0.24, 0.54), at(0.5, 0.8), at(0.76, 0.54)}));
+      break;
+    case ContentSymbol::bell:
+      p.translate(b.topLeft());
+      games_art::paintArtIcon(p, "bell", colour, s);
+      break;
+    case ContentSymbol::heart:
+      p.drawPath(heartPath(b.adjusted(s * 0.06, s * 0.08, -s * 0.06, -s * 0.04)));
+      break;
+    case ContentSymbol::laugh: {
+      p.drawEllipse(b.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
+      p.drawArc(QRectF(at(0.3, 0.34), at(0.44, 0.46)), 0, 180 * 16);
+      p.drawArc(QRectF(at(0.56, 0.34), at(0.7, 0.46)), 0, 180 * 16);
+      QPainterPath mouth;
+      mouth.moveTo(at(0.3, 0.58));
+      mouth.lineTo(at(0.7, 0.58));
+      mouth.quadTo(at(0.5, 0.86), at(0.3, 0.58));
+      p.setBrush(colour);
+      p.drawPath(mouth);
+      break;
+    }
+    case ContentSymbol::sparkles:
+      p.setBrush(colour);
+      pen.setWidthF(std::max(1.0, s * 0.04));
+      p.setPen(pen);
+      star(p, at(0.4, 0.56), s * 0.3);
+      star(p, at(0.76, 0.24), s * 0.16);
+      star(p, at(0.78, 0.78), s * 0.12);
+      break;
+    case ContentSymbol::handHeart:
+      p.drawPath(heartPath(QRectF(at(0.3, 0.08), at(0.76, 0.5))));
+      p.drawPolyline(QPolygonF(
+          {at(0.08, 0.62), at(0.3, 0.62), at(0.52, 0.7), at(0.74, 0.66), at(0.92, 0.58)}));
+      p.drawPolyline(QPolygonF({at(0.08, 0.86), at(0.36, 0.86), at(0.62, 0.82), at(0.92, 0.7)}));
+      break;
+    case ContentSymbol::partyPopper: {
+      QPainterPath cone;
+      cone.moveTo(at(0.12, 0.9));
+      cone.lineTo(at(0.32, 0.36));
+      cone.lineTo(at(0.66, 0.7));
+      cone.closeSubpath();
+      p.drawPath(cone);
+      p.setBrush(colour);
+      p.setPen(Qt::NoPen);
+      for (const QPointF& c : {at(0.56, 0.18), at(0.82, 0.3), at(0.76, 0.54), at(0.44, 0.1)}) {
+        p.drawEllipse(c, s * 0.05, s * 0.05);
+      }
+      break;
+    }
+    case ContentSymbol::bulb: {
+      p.drawArc(QRectF(at(0.22, 0.08), at(0.78, 0.62)), -40 * 16, 260 * 16);
+      p.drawLine(at(0.38, 0.58), at(0.38, 0.72));
+      p.drawLine(at(0.62, 0.58), at(0.62, 0.72));
+      p.drawLine(at(0.38, 0.74), at(0.62, 0.74));
+      p.drawLine(at(0.42, 0.88), at(0.58, 0.88));
+      break;
+    }
+  }
+  p.restore();
+}
+
+ContentGlyph::ContentGlyph(ContentSymbol symbol, int size, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), size_(size) {
+  setFixedSize(size, size);
+  hideFromAccessibility(this);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ContentGlyph::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintContentSymbol(p, symbol_, QRectF(rect()), argbColor(gameThemeOf(this).scheme.onSurface));
+}
+
+// --- SymbolButton ---
+
+SymbolButton::SymbolButton(ContentSymbol symbol, const QString& label, bool filled,
+                           std::function<void()> onTap, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol), filled_(filled) {
+  setText(label);
+  setAccessibleName(label);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setFont(roleFont(TextRole::labelLarge));
+  connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+    if (onTap) onTap();
+  });
+}
+
+void SymbolButton::setTip(const QString& tip) {
+  setToolTip(tip);
+  if (text().isEmpty()) setAccessibleName(tip);
+}
+
+void SymbolButton::setMinimumHeightHint(int height) {
+  minHeight_ = std::max(kMinTap, height);
+  updateGeometry();
+}
+
+QSize SymbolButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  const int icon = std::max(18, fm.height());
+  if (text().isEmpty()) return {kMinTap, std::max(kMinTap, minHeight_)};
+  return {std::max(kMinTap, fm.horizontalAdvance(text()) + icon + 8 + 40),
+          std::max(minHeight_, std::max(fm.height(), icon) + 20)};
+}
+
+void SymbolButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& s = gameThemeOf(this).scheme;
+  if (!isEnabled()) p.setOpacity(0.38);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = std::min(20.0, box.height() / 2);
+  const QColor fg = argbColor(filled_ ? s.onPrimary : s.primary);
+  // A symbol alone goes without an outline, as the games' icon buttons do.
+  const bool outlined = !filled_ && !text().isEmpty();
+  p.setPen(outlined ? QPen(argbColor(s.outline), 1) : QPen(Qt::NoPen));
+  p.setBrush(filled_ ? QBrush(argbColor(s.primary)) : QBrush(Qt::NoBrush));
+  p.drawRoundedRect(box, radius, radius);
+  if (isEnabled() && (underMouse() || isDown())) {
+    QColor wash = fg;
+    wash.setAlphaF(isDown() ? 0.12 : 0.08);
+    p.setPen(Qt::NoPen);
+    p.setBrush(wash);
+    p.drawRoundedRect(box, radius, radius);
+  }
+  if (hasFocus()) {
+    p.setPen(QPen(argbColor(s.primary), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
+  }
+  const QFontMetrics fm(font());
+  const int icon = std::max(18, fm.height());
+  if (text().isEmpty()) {
+    const double side = std::min(24, std::min(width(), height()));
+    paintContentSymbol(p, symbol_,
+                       QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), fg);
+    return;
+  }
+  const int textW = fm.horizontalAdvance(text());
+  const int total = std::min(width(), icon + 8 + textW);
+  const double x = (width() - total) / 2.0;
+  paintContentSymbol(p, symbol_, QRectF(x, (height() - icon) / 2.0, icon, icon), fg);
+  p.setPen(fg);
+  p.setFont(font());
+  const double tx = x + icon + 8;
+  p.drawText(QRectF(tx, 0, width() - tx, height()), Qt::AlignLeft | Qt::AlignVCenter,
+             fm.elidedText(text(), Qt::ElideRight, std::max(0, width() - static_cast<int>(tx))));
+}
+
+}  // namespace qv::games::content

@@ -1,0 +1,11 @@
+// The conversation and quiz games' boards as the games shell looks them
+// up: game id to view builder. Built once on first use, never changed.
+#pragma once
+
+#include "games_ui/ui/board/game_view_context.h"
+
+namespace qv::games::content {
+
+const GameViewBuilders& contentViewBuilders();
+
+}  // namespace qv::games::content

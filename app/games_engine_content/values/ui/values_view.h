@@ -1,0 +1,84 @@
+// The values sort board: the opt-in, the own ranking with its move
+// buttons, the reveal of both orders with their alignment, and the notice
+// of a round that ended without one. Every view builds the chosen panel
+// anew; a press only sends an action.
+#pragma once
+
+#include "games_engine_content/ui/content_board.h"
+
+namespace qv::games::content {
+
+// The placeholder when the view has no "phase".
+QWidget* buildValuesView(QWidget* parent, const GameViewContext& context);
+bool valuesBoardCanShow(const Json& view);
+
+class ValuesView final : public ContentBoard {
+ public:
+  ValuesView(const GameViewContext& context, QWidget* parent);
+
+ protected:
+  QWidget* build() override;
+};
+
+namespace values {
+
+// Card id to its {"id", "label", "desc"} entry.
+std::map<std::string, const Json*> cardsById(const Json& view);
+
+class OptIn final : public QWidget {
+ public:
+  OptIn(ToneLevel tone, ContentBoard& board, QWidget* parent);
+};
+
+class RankRow final : public QWidget {
+ public:
+  RankRow(int rank, int total, const QString& label, const QString& description, bool locked,
+          std::function<void()> up, std::function<void()> down, QWidget* parent = nullptr);
+  SymbolButton* up() const noexcept { return up_; }
+  SymbolButton* down() const noexcept { return down_; }
+
+ private:
+  SymbolButton* up_;
+  SymbolButton* down_;
+};
+
+class Rank final : public QWidget {
+ public:
+  Rank(ToneLevel tone, ContentBoard& board, QWidget* parent);
+  LiveText* status() const noexcept { return status_; }
+  // Null once submitted.
+  GameButton* submit() const noexcept { return submit_; }
+  const std::vector<RankRow*>& rows() const noexcept { return rows_; }
+
+ private:
+  LiveText* status_;
+  GameButton* submit_ = nullptr;
+  std::vector<RankRow*> rows_;
+};
+
+class Reveal final : public QWidget {
+ public:
+  Reveal(ContentBoard& board, QWidget* parent);
+  // A card's label: its entry's "label", else the id.
+  static QString name(const std::map<std::string, const Json*>& cards, const std::string& id);
+  QWidget* alignment() const noexcept { return alignment_; }
+  QLabel* shared() const noexcept { return shared_; }
+  // The entries of the own column (0) and the other player's (1).
+  const std::vector<QLabel*>& entries(int column) const { return entries_[column]; }
+
+ private:
+  QWidget* column(const QString& heading, const std::vector<std::string>& order,
+                  const std::map<std::string, const Json*>& cards,
+                  const std::vector<std::string>& overlaps, int index, QWidget* parent);
+  QWidget* alignment_;
+  QLabel* shared_;
+  std::vector<QLabel*> entries_[2];
+};
+
+class Ended final : public QWidget {
+ public:
+  Ended(ContentBoard& board, QWidget* parent);
+};
+
+}  // namespace values
+}  // namespace qv::games::content
