@@ -122,6 +122,17 @@ QWidget* boardColumn(QWidget* parent, QVBoxLayout** layout) {
   return column;
 }
 
+QFont displayFont(TextRole role, double factor) {
+  QFont f = roleFont(role);
+  if (f.pointSizeF() > 0) {
+    f.setPointSizeF(f.pointSizeF() * factor);
+  } else if (f.pixelSize() > 0) {
+    f.setPixelSize(static_cast<int>(f.pixelSize() * factor));
+  }
+  f.setWeight(QFont::Bold);
+  return f;
+}
+
 QLabel* boardText(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment) {
   QLabel* label = plainLabel(text, role, parent);
   label->setWordWrap(true);

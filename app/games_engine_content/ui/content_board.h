@@ -72,6 +72,8 @@ class ContentBoard : public QWidget, public FollowingBoard {
 // A vertical column that fills the board's width; the games viewport
 // around the board scrolls it.
 QWidget* boardColumn(QWidget* parent, QVBoxLayout** layout);
+// The role's font, `factor` times as large and bold (the large numbers).
+QFont displayFont(TextRole role, double factor);
 // A wrapped plain text.
 QLabel* boardText(const QString& text, TextRole role, QWidget* parent,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);

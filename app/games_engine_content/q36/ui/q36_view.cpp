@@ -84,7 +84,7 @@ QWidget* Q36View::build() {
              TextRole::body, body, Qt::AlignCenter);
     column->addWidget(status_);
   } else {
-    auto* card = new GameCard(QMargins(16, 16, 16, 16), body);
+    auto* card = new GameCard(QMargins(16, 16, 16, 16));
     auto* l = new QVBoxLayout(card);
     l->setContentsMargins(0, 0, 0, 0);
     QLabel* end = boardText(QStringLiteral("All sets are finished. Thank you for sharing."),

@@ -236,7 +236,7 @@ void StoryswapView::buildReacting(QVBoxLayout* column, QWidget* body) {
   lead_->setObjectName(QStringLiteral("storyswap-heading"));
   setAccessibleRole(lead_, QAccessible::Heading);
   column->addWidget(lead_);
-  auto* card = new GameCard(QMargins(16, 16, 16, 16), body);
+  auto* card = new GameCard(QMargins(16, 16, 16, 16));
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(0, 0, 0, 0);
   cardLayout->addWidget(boardText(promptText(view), TextRole::titleMedium, card));

@@ -42,10 +42,7 @@ QWidget* scoreColumn(const QString& name, int points, QWidget* parent) {
   hideFromAccessibility(who);
   l->addWidget(who, 0, Qt::AlignHCenter);
   QLabel* score = plainLabel(QString::number(points), TextRole::titleLarge, column);
-  QFont big = score->font();
-  if (big.pointSizeF() > 0) big.setPointSizeF(big.pointSizeF() * 1.6);
-  big.setWeight(QFont::Bold);
-  score->setFont(big);
+  score->setFont(displayFont(TextRole::titleLarge, 1.6));
   score->setAlignment(Qt::AlignCenter);
   hideFromAccessibility(score);
   l->addWidget(score);

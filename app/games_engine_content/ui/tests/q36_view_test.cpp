@@ -12,37 +12,37 @@ using testing::kA;
 using testing::kB;
 using testing::SelfPlayBoard;
 
-Q36View* board(SelfPlayBoard& s) {
+Q36View* q36Board(SelfPlayBoard& s) {
   auto* v = s.find<Q36View>();
   EXPECT_NE(v, nullptr);
   return v;
 }
 
-bool press(SelfPlayBoard& s, const char* seat, const QString& label) {
+bool pressAs(SelfPlayBoard& s, const char* seat, const QString& label) {
   s.seat(seat);
-  return SelfPlayBoard::click(buttonNamed(board(s), label));
+  return SelfPlayBoard::click(buttonNamed(q36Board(s), label));
 }
 
-QAbstractButton* skip(SelfPlayBoard& s) {
-  return board(s)->findChild<QAbstractButton*>("prompt-skip");
+QAbstractButton* skipButton(SelfPlayBoard& s) {
+  return q36Board(s)->findChild<QAbstractButton*>("prompt-skip");
 }
 
 TEST(Q36Board, BothAgreeThenDoneWaitsForTheOtherAndSkipMovesBoth) {
   SelfPlayBoard s("q36");
-  Q36View* v = board(s);
+  Q36View* v = q36Board(s);
   EXPECT_EQ(v->progress()->text(), "Set 1 of 3");
   EXPECT_EQ(v->findChild<QLabel*>("q36-skipped"), nullptr);
   EXPECT_EQ(v->counters()->text(), "Answered: 0   Skipped: 0");
   EXPECT_NE(buttonNamed(v, "Not this round"), nullptr);
   s.grab("q36_optin");
-  ASSERT_TRUE(press(s, kA, "I am in"));
-  EXPECT_EQ(buttonNamed(board(s), "I am in"), nullptr);
-  EXPECT_NE(board(s)->findChild<QWidget*>("optin-waiting"), nullptr);
+  ASSERT_TRUE(pressAs(s, kA, "I am in"));
+  EXPECT_EQ(buttonNamed(q36Board(s), "I am in"), nullptr);
+  EXPECT_NE(q36Board(s)->findChild<QWidget*>("optin-waiting"), nullptr);
   s.grab("q36_optin_waiting");
-  ASSERT_TRUE(press(s, kB, "I am in"));
+  ASSERT_TRUE(pressAs(s, kB, "I am in"));
   ASSERT_EQ(s.view()["phase"], "card");
 
-  v = board(s);
+  v = q36Board(s);
   EXPECT_EQ(v->progress()->text(), "Set 1 of 3, question 1 of 12");
   EXPECT_EQ(v->done()->text(), "Done");
   EXPECT_TRUE(v->done()->isEnabled());
@@ -51,36 +51,36 @@ TEST(Q36Board, BothAgreeThenDoneWaitsForTheOtherAndSkipMovesBoth) {
   EXPECT_EQ(v->findChild<QLabel*>("prompt-text")->text(),
             QString::fromStdString(s.view()["text"].get<std::string>()));
   ASSERT_TRUE(SelfPlayBoard::click(v->done()));
-  v = board(s);
+  v = q36Board(s);
   EXPECT_EQ(v->done()->text(), "Waiting for Player A");
   EXPECT_FALSE(v->done()->isEnabled());
   EXPECT_EQ(v->progress()->text(), "Set 1 of 3, question 1 of 12") << "still the same card";
   s.grab("q36_card_waiting");
   s.seat(kA);
-  v = board(s);
+  v = q36Board(s);
   EXPECT_EQ(v->done()->text(), "Done");
   EXPECT_TRUE(v->done()->isEnabled());
   EXPECT_EQ(v->status()->text(), "Player B is done.");
   s.grab("q36_card_peer_done");
 
   // One Skip moves both boards on, even after the other tapped Done.
-  ASSERT_TRUE(SelfPlayBoard::click(skip(s)));
-  EXPECT_EQ(board(s)->progress()->text(), "Set 1 of 3, question 2 of 12");
-  EXPECT_EQ(board(s)->done()->text(), "Done");
-  EXPECT_EQ(board(s)->counters()->text(), "Answered: 0   Skipped: 1");
+  ASSERT_TRUE(SelfPlayBoard::click(skipButton(s)));
+  EXPECT_EQ(q36Board(s)->progress()->text(), "Set 1 of 3, question 2 of 12");
+  EXPECT_EQ(q36Board(s)->done()->text(), "Done");
+  EXPECT_EQ(q36Board(s)->counters()->text(), "Answered: 0   Skipped: 1");
   s.seat(kB);
-  EXPECT_EQ(board(s)->progress()->text(), "Set 1 of 3, question 2 of 12");
-  EXPECT_EQ(board(s)->done()->text(), "Done");
-  EXPECT_EQ(board(s)->status()->text(), "Answer aloud or in chat, then tap Done.");
+  EXPECT_EQ(q36Board(s)->progress()->text(), "Set 1 of 3, question 2 of 12");
+  EXPECT_EQ(q36Board(s)->done()->text(), "Done");
+  EXPECT_EQ(q36Board(s)->status()->text(), "Answer aloud or in chat, then tap Done.");
 }
 
 TEST(Q36Board, ADeclinedSetIsNotedBeforeTheNextOptIn) {
   SelfPlayBoard s("q36");
-  ASSERT_TRUE(press(s, kA, "I am in"));
-  ASSERT_TRUE(press(s, kB, "Not this round"));
+  ASSERT_TRUE(pressAs(s, kA, "I am in"));
+  ASSERT_TRUE(pressAs(s, kB, "Not this round"));
   for (const char* seat : {kA, kB}) {
     s.seat(seat);
-    Q36View* v = board(s);
+    Q36View* v = q36Board(s);
     EXPECT_EQ(v->progress()->text(), "Set 2 of 3") << seat;
     ASSERT_NE(v->findChild<QLabel*>("q36-skipped"), nullptr) << seat;
     EXPECT_EQ(v->findChild<QLabel*>("q36-skipped")->text(), "The previous set was skipped.");
@@ -94,25 +94,25 @@ TEST(Q36Board, AllThirtySixQuestionsByClicksToTheClosingCard) {
   int answered = 0;
   int skipped = 0;
   for (int set = 0; set < 3; ++set) {
-    ASSERT_TRUE(press(s, kB, "I am in")) << set;
-    ASSERT_TRUE(press(s, kA, "I am in")) << set;
+    ASSERT_TRUE(pressAs(s, kB, "I am in")) << set;
+    ASSERT_TRUE(pressAs(s, kA, "I am in")) << set;
     for (int card = 0; card < 12; ++card) {
       const QString where = QString("Set %1 of 3, question %2 of 12").arg(set + 1).arg(card + 1);
-      EXPECT_EQ(board(s)->progress()->text(), where);
+      EXPECT_EQ(q36Board(s)->progress()->text(), where);
       if (set == 2 && card == 6) s.grab("q36_card");
       if (card % 4 == 3) {
         s.seat(card % 8 == 3 ? kA : kB);
-        ASSERT_TRUE(SelfPlayBoard::click(skip(s))) << where.toStdString();
+        ASSERT_TRUE(SelfPlayBoard::click(skipButton(s))) << where.toStdString();
         ++skipped;
       } else {
-        ASSERT_TRUE(press(s, kA, "Done")) << where.toStdString();
-        ASSERT_TRUE(press(s, kB, "Done")) << where.toStdString();
+        ASSERT_TRUE(pressAs(s, kA, "Done")) << where.toStdString();
+        ASSERT_TRUE(pressAs(s, kB, "Done")) << where.toStdString();
         ++answered;
       }
     }
   }
   EXPECT_TRUE(s.c().finished());
-  Q36View* v = board(s);
+  Q36View* v = q36Board(s);
   EXPECT_EQ(v->done(), nullptr);
   EXPECT_EQ(v->findChild<QLabel*>("q36-finished")->text(),
             "All sets are finished. Thank you for sharing.");
@@ -130,7 +130,7 @@ TEST(Q36Board, AViewWithoutAPhaseShowsThePlaceholder) {
   EXPECT_NE(s.find<MissingGameView>(), nullptr);
   script = {{"phase", "card"}, {"tone", "no such tone"}, {"set", 2}, {"card", 6}, {"text", "Q?"}};
   s.poke();
-  Q36View* v = board(s);
+  Q36View* v = q36Board(s);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->progress()->text(), "Set 3 of 3, question 7 of 12") << "counts default to 3 and 12";
   auto* chip = games::testing::findTyped<ToneChip>(v);

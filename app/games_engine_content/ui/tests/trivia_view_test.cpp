@@ -16,7 +16,7 @@ const stage::HeroAnchor* anchorOf(const QWidget* w) {
   return dynamic_cast<const stage::HeroAnchor*>(w->parentWidget());
 }
 
-Json baseView() {
+Json triviaScript() {
   return Json{{"phase", "buzz"},
               {"index", 0},
               {"total", 10},
@@ -33,7 +33,7 @@ Json baseView() {
 }
 
 TEST(TriviaBoard, StatusLinesHeaderAndPlaceholderFromTheView) {
-  Json script = baseView();
+  Json script = triviaScript();
   SelfPlayBoard s("trivia", &script);
   struct Case {
     const char* name;
@@ -64,7 +64,7 @@ TEST(TriviaBoard, StatusLinesHeaderAndPlaceholderFromTheView) {
       {"reveal without answer", {{"phase", "reveal"}}, "Be the first to buzz in!"},
   };
   for (const Case& c : cases) {
-    script = baseView();
+    script = triviaScript();
     script.update(c.changes);
     s.poke();
     auto* v = s.find<TriviaView>();
@@ -72,7 +72,7 @@ TEST(TriviaBoard, StatusLinesHeaderAndPlaceholderFromTheView) {
     EXPECT_EQ(v->status()->text(), c.status) << c.name;
   }
 
-  script = baseView();
+  script = triviaScript();
   script.erase("total");
   script["index"] = 3;
   script["categoryName"] = "Arts";
@@ -83,7 +83,7 @@ TEST(TriviaBoard, StatusLinesHeaderAndPlaceholderFromTheView) {
   s.poke();
   EXPECT_EQ(s.find<TriviaView>(), nullptr);
   EXPECT_NE(s.find<MissingGameView>(), nullptr);
-  script = baseView();
+  script = triviaScript();
   s.poke();
   EXPECT_NE(s.find<TriviaView>(), nullptr) << "shown again once the view has four answers";
 }

@@ -107,7 +107,9 @@ RankRow::RankRow(int rank, int total, const QString& label, const QString& descr
     : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = new GameCard(QMargins(12, 8, 8, 8), this);
+  // Cards are made without a parent: a frame polished at a parent's small
+  // default size loses its padding.
+  auto* card = new GameCard(QMargins(12, 8, 8, 8));
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
@@ -124,8 +126,10 @@ RankRow::RankRow(int rank, int total, const QString& label, const QString& descr
   QLabel* desc = boardText(description, TextRole::bodySmall, texts);
   hideFromAccessibility(name);
   hideFromAccessibility(desc);
+  textColumn->addStretch(1);
   textColumn->addWidget(name);
   textColumn->addWidget(desc);
+  textColumn->addStretch(1);
   row->addWidget(texts, 1);
   up_ = new SymbolButton(ContentSymbol::arrowUp, QString(), false, std::move(up), card);
   up_->setObjectName(QStringLiteral("values-up"));
@@ -212,7 +216,7 @@ Reveal::Reveal(ContentBoard& board, QWidget* parent) : QWidget(parent) {
   const std::vector<std::string> overlaps = viewTexts(view, "overlaps");
 
   const int percent = viewInt(view, "alignment", 0);
-  auto* card = new GameCard(QMargins(16, 16, 16, 16), this);
+  auto* card = new GameCard(QMargins(16, 16, 16, 16));
   alignment_ = card;
   auto* c = new QVBoxLayout(card);
   c->setContentsMargins(0, 0, 0, 0);
@@ -221,10 +225,7 @@ Reveal::Reveal(ContentBoard& board, QWidget* parent) : QWidget(parent) {
   setAccessibleRole(heading, QAccessible::Heading);
   c->addWidget(heading);
   QLabel* number = plainLabel(QStringLiteral("%1%").arg(percent), TextRole::titleLarge, card);
-  QFont big = number->font();
-  if (big.pointSizeF() > 0) big.setPointSizeF(big.pointSizeF() * 2);
-  big.setWeight(QFont::Bold);
-  number->setFont(big);
+  number->setFont(displayFont(TextRole::titleLarge, 2));
   number->setObjectName(QStringLiteral("values-alignment-number"));
   c->addWidget(number);
   c->addWidget(new AlignmentBar(percent / 100.0, card));
