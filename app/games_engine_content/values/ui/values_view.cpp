@@ -102,49 +102,86 @@ OptIn::OptIn(ToneLevel tone, ContentBoard& board, QWidget* parent) : QWidget(par
 
 // --- RankRow ---
 
+namespace {
+constexpr int kRowPad = 8;
+constexpr int kRankWidth = 40;
+}  // namespace
+
 RankRow::RankRow(int rank, int total, const QString& label, const QString& description, bool locked,
                  std::function<void()> up, std::function<void()> down, QWidget* parent)
-    : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  // Cards are made without a parent: a frame polished at a parent's small
-  // default size loses its padding.
-  auto* card = new GameCard(QMargins(12, 8, 8, 8));
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(12);
-  QLabel* number = plainLabel(QString::number(rank), TextRole::titleLarge, card);
-  number->setAlignment(Qt::AlignCenter);
-  number->setMinimumWidth(32);
-  hideFromAccessibility(number);
-  row->addWidget(number);
-  auto* texts = new QWidget(card);
-  auto* textColumn = new QVBoxLayout(texts);
-  textColumn->setContentsMargins(0, 0, 0, 0);
-  textColumn->setSpacing(2);
-  QLabel* name = boardText(label, TextRole::titleSmall, texts);
-  QLabel* desc = boardText(description, TextRole::bodySmall, texts);
-  hideFromAccessibility(name);
-  hideFromAccessibility(desc);
-  textColumn->addStretch(1);
-  textColumn->addWidget(name);
-  textColumn->addWidget(desc);
-  textColumn->addStretch(1);
-  row->addWidget(texts, 1);
-  up_ = new SymbolButton(ContentSymbol::arrowUp, QString(), false, std::move(up), card);
+    : QWidget(parent), rank_(rank), label_(label), description_(description) {
+  up_ = new SymbolButton(ContentSymbol::arrowUp, QString(), false, std::move(up), this);
   up_->setObjectName(QStringLiteral("values-up"));
   up_->setTip(QStringLiteral("Move ") + label + QStringLiteral(" up"));
   up_->setEnabled(!locked && rank != 1);
-  down_ = new SymbolButton(ContentSymbol::arrowDown, QString(), false, std::move(down), card);
+  down_ = new SymbolButton(ContentSymbol::arrowDown, QString(), false, std::move(down), this);
   down_->setObjectName(QStringLiteral("values-down"));
   down_->setTip(QStringLiteral("Move ") + label + QStringLiteral(" down"));
   down_->setEnabled(!locked && rank != total);
-  row->addWidget(up_);
-  row->addWidget(down_);
-  outer->addWidget(card);
+  // No layout: a parent layout would ask a layout of the row, not the row,
+  // for its height at a width.
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   setAccessibleName(QStringLiteral("Rank %1 of %2, ").arg(rank).arg(total) + label +
                     QStringLiteral(". ") + description);
   setAccessibleRole(this, QAccessible::Grouping);
+}
+
+QRect RankRow::textBox(int width) const {
+  const int left = kRowPad + kRankWidth + 12;
+  const int right = kRowPad + 2 * kMinTap + 8;
+  return {left, kRowPad, std::max(40, width - left - right), 0};
+}
+
+int RankRow::heightForWidth(int width) const {
+  // Layouts ask again and again for the same width.
+  if (width == measuredWidth_) return measuredHeight_;
+  const QRect box = textBox(width);
+  const QFontMetrics title(roleFont(TextRole::titleSmall));
+  const QFontMetrics small(roleFont(TextRole::bodySmall));
+  const int texts =
+      title.boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, label_).height() + 2 +
+      small.boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, description_).height();
+  measuredWidth_ = width;
+  measuredHeight_ = std::max(kMinTap, texts) + 2 * kRowPad;
+  return measuredHeight_;
+}
+
+void RankRow::resizeEvent(QResizeEvent*) {
+  const int y = (height() - kMinTap) / 2;
+  down_->setGeometry(width() - kRowPad - kMinTap, y, kMinTap, kMinTap);
+  up_->setGeometry(width() - kRowPad - 2 * kMinTap, y, kMinTap, kMinTap);
+}
+
+QSize RankRow::sizeHint() const {
+  return {360, heightForWidth(360)};
+}
+
+void RankRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& s = gameThemeOf(this).scheme;
+  p.setPen(Qt::NoPen);
+  p.setBrush(argbColor(s.surfaceContainerHighest.value_or(s.surface)));
+  p.drawRoundedRect(QRectF(rect()), 12, 12);
+  const QColor fg = argbColor(s.onSurface);
+  p.setPen(fg);
+  p.setFont(roleFont(TextRole::titleLarge));
+  p.drawText(QRect(kRowPad, 0, kRankWidth, height()), Qt::AlignCenter, QString::number(rank_));
+  const QRect box = textBox(width());
+  const QFont titleFont = roleFont(TextRole::titleSmall);
+  const QFont smallFont = roleFont(TextRole::bodySmall);
+  const QRect titleBox = QFontMetrics(titleFont).boundingRect(QRect(0, 0, box.width(), 100000),
+                                                              Qt::TextWordWrap, label_);
+  const QRect smallBox = QFontMetrics(smallFont).boundingRect(QRect(0, 0, box.width(), 100000),
+                                                              Qt::TextWordWrap, description_);
+  int y = (height() - titleBox.height() - 2 - smallBox.height()) / 2;
+  p.setFont(titleFont);
+  p.drawText(QRect(box.left(), y, box.width(), titleBox.height()), Qt::TextWordWrap, label_);
+  y += titleBox.height() + 2;
+  p.setFont(smallFont);
+  p.drawText(QRect(box.left(), y, box.width(), smallBox.height()), Qt::TextWordWrap, description_);
 }
 
 // --- Rank ---
@@ -281,9 +318,11 @@ QWidget* Reveal::column(const QString& heading, const std::vector<std::string>& 
     const std::string& id = order[i];
     const bool shared = std::find(overlaps.begin(), overlaps.end(), id) != overlaps.end();
     const QString label = name(cards, id);
-    QLabel* line = boardText(QStringLiteral("%1. ").arg(i + 1) + label +
-                                 (shared ? QStringLiteral("  \u2605") : QString()),
-                             TextRole::body, box);
+    // One line each: an unwrapped label is far cheaper to lay out.
+    QLabel* line = plainLabel(QStringLiteral("%1. ").arg(i + 1) + label +
+                                  (shared ? QStringLiteral("  \u2605") : QString()),
+                              TextRole::body, box);
+    line->setWordWrap(false);
     if (shared) {
       QFont f = line->font();
       f.setWeight(QFont::Bold);

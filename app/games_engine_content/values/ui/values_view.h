@@ -30,16 +30,35 @@ class OptIn final : public QWidget {
   OptIn(ToneLevel tone, ContentBoard& board, QWidget* parent);
 };
 
+// A card with the rank, the label over the description, and the two move
+// buttons. The texts are painted: ten rows of labels would not be rebuilt
+// within a frame.
 class RankRow final : public QWidget {
  public:
   RankRow(int rank, int total, const QString& label, const QString& description, bool locked,
           std::function<void()> up, std::function<void()> down, QWidget* parent = nullptr);
   SymbolButton* up() const noexcept { return up_; }
   SymbolButton* down() const noexcept { return down_; }
+  const QString& label() const noexcept { return label_; }
+  const QString& description() const noexcept { return description_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The texts' box for a row width.
+  QRect textBox(int width) const;
+  int rank_;
+  QString label_;
+  QString description_;
   SymbolButton* up_;
   SymbolButton* down_;
+  mutable int measuredWidth_ = -1;
+  mutable int measuredHeight_ = 0;
 };
 
 class Rank final : public QWidget {
