@@ -23,6 +23,10 @@ const StickerInfo* stickerOf(const std::string& id) {
   return nullptr;
 }
 
+ToneLevel toneOf(const Json& view) {
+  return viewTone(view);
+}
+
 QString promptText(const Json& view) {
   const Json* prompt = member(view, "prompt");
   return prompt != nullptr ? viewText(*prompt, "text") : QString();
@@ -96,7 +100,7 @@ QWidget* StoryswapView::build() {
   const std::string phase = viewText(view, "phase").toStdString();
   const std::string self = context().selfId();
   teller_ = viewText(view, "teller").toStdString() == self;
-  tone_ = viewTone(view);
+  tone_ = toneOf(view);
   peerName_ = QString::fromStdString(context().peerName());
   header_ = nullptr;
   lead_ = nullptr;
@@ -120,20 +124,7 @@ QWidget* StoryswapView::build() {
     setAccessibleRole(header_, QAccessible::Heading);
     column->addWidget(header_);
   }
-  auto* scores = new QWidget(body);
-  auto* scoreRow = new QHBoxLayout(scores);
-  scoreRow->setContentsMargins(0, 0, 0, 0);
-  own_ = live("storyswap-score-own",
-              QStringLiteral("You: %1 reactions").arg(viewIntOf(view, "received", self)),
-              TextRole::labelLarge, scores, Qt::AlignCenter);
-  peer_ = live(
-      "storyswap-score-peer",
-      peerName_ +
-          QStringLiteral(": %1 reactions").arg(viewIntOf(view, "received", context().peerId())),
-      TextRole::labelLarge, scores, Qt::AlignCenter);
-  scoreRow->addWidget(own_, 1);
-  scoreRow->addWidget(peer_, 1);
-  column->addWidget(scores);
+  column->addWidget(scoreRow(body));
 
   if (phase == "optin") {
     buildOptIn(column, body);
@@ -150,6 +141,46 @@ QWidget* StoryswapView::build() {
   return body;
 }
 
+QWidget* StoryswapView::scoreRow(QWidget* body) {
+  const Json& view = context().view();
+  auto* scores = new QWidget(body);
+  auto* row = new QHBoxLayout(scores);
+  row->setContentsMargins(0, 0, 0, 0);
+  own_ =
+      live("storyswap-score-own",
+           QStringLiteral("You: %1 reactions").arg(viewIntOf(view, "received", context().selfId())),
+           TextRole::labelLarge, scores, Qt::AlignCenter);
+  peer_ = live(
+      "storyswap-score-peer",
+      peerName_ +
+          QStringLiteral(": %1 reactions").arg(viewIntOf(view, "received", context().peerId())),
+      TextRole::labelLarge, scores, Qt::AlignCenter);
+  row->addWidget(own_, 1);
+  row->addWidget(peer_, 1);
+  return scores;
+}
+
+QWidget* StoryswapView::toneChooser(QWidget* body) {
+  auto* tones = new QWidget(body);
+  tones->setObjectName(QStringLiteral("storyswap-tones"));
+  auto* chips = new QHBoxLayout(tones);
+  chips->setContentsMargins(0, 0, 0, 0);
+  chips->setSpacing(8);
+  for (const ToneLevel t : kTones) {
+    const bool selected = t == tone_;
+    auto* chip = new ChoiceChip(
+        toneName(t), selected,
+        [this, t, selected] {
+          if (!selected)
+            context().send(GameAction("set_tone", Json{{"tone", std::string(nameOf(t))}}));
+        },
+        tones);
+    chips->addWidget(chip);
+  }
+  chips->addStretch(1);
+  return tones;
+}
+
 void StoryswapView::buildOptIn(QVBoxLayout* column, QWidget* body) {
   const Json& view = context().view();
   lead_ = boardText(
@@ -161,23 +192,7 @@ void StoryswapView::buildOptIn(QVBoxLayout* column, QWidget* body) {
   column->addWidget(
       boardText(QStringLiteral("Pick a tone together. Either of you can lower it at any time."),
                 TextRole::body, body));
-  tones_ = new QWidget(body);
-  tones_->setObjectName(QStringLiteral("storyswap-tones"));
-  auto* chips = new QHBoxLayout(tones_);
-  chips->setContentsMargins(0, 0, 0, 0);
-  chips->setSpacing(8);
-  for (const ToneLevel t : kTones) {
-    const bool selected = t == tone_;
-    auto* chip = new ChoiceChip(
-        toneName(t), selected,
-        [this, t, selected] {
-          if (!selected)
-            context().send(GameAction("set_tone", Json{{"tone", std::string(nameOf(t))}}));
-        },
-        tones_);
-    chips->addWidget(chip);
-  }
-  chips->addStretch(1);
+  tones_ = toneChooser(body);
   column->addWidget(tones_);
   auto send = [this](const char* type) { context().send(GameAction(type, Json::object())); };
   column->addWidget(new RoundOptIn(

@@ -61,6 +61,8 @@ class StoryswapView final : public ContentBoard {
   QWidget* build() override;
 
  private:
+  QWidget* scoreRow(QWidget* body);
+  QWidget* toneChooser(QWidget* body);
   void buildOptIn(QVBoxLayout* column, QWidget* body);
   void buildTelling(QVBoxLayout* column, QWidget* body);
   void buildReacting(QVBoxLayout* column, QWidget* body);
