@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -75,7 +76,9 @@ struct Tagged {
   QWidget* operator()(QWidget*, const GameViewContext&) const { return nullptr; }
 };
 
-GameViewBuilder tagged(int tag) { return Tagged{tag}; }
+GameViewBuilder tagged(int tag) {
+  return Tagged{tag};
+}
 
 int tagOf(const GameViewBuilder& builder) {
   const auto* t = builder.target<Tagged>();
@@ -164,6 +167,25 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
     EXPECT_TRUE(views.count(id)) << id << " has no board";
     while (at < order.size() && order[at] != id) ++at;
     EXPECT_LT(at, order.size()) << id << " out of order";
+  }
+}
+
+// The conversation package offers the games it has boards for, in its own
+// order, and has boards for no other game.
+TEST(ProductCatalogue, TheConversationPackageOffersItsDrawnGamesInOrder) {
+  const GamePackage package = conversationPackage();
+  const auto& order = kPackageOrder[static_cast<std::size_t>(PackageSlot::conversation)];
+  std::vector<std::string> drawn;
+  for (const char* id : order)
+    if (package.views.count(id) != 0) drawn.emplace_back(id);
+  EXPECT_EQ(idsOf(package.definitions), drawn);
+  for (const char* id : {"q36", "values", "storyswap", "trivia"})
+    EXPECT_TRUE(package.views.count(id)) << id;
+  for (const auto& [id, builder] : package.views) {
+    EXPECT_TRUE(static_cast<bool>(builder)) << id;
+    EXPECT_NE(std::find_if(order.begin(), order.end(), [&](const char* o) { return id == o; }),
+              order.end())
+        << id;
   }
 }
 
