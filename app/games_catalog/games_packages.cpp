@@ -13,32 +13,20 @@
 // A package whose boards have not been built yet offers no game.
 namespace qv::games {
 
-GamePackage gridPackage() {
-  return packageOf(grid::gridDefinitions(), grid::gridViewBuilders());
-}
+GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::gridViewBuilders()); }
 
-GamePackage cardPackage() {
-  return packageOf(card::cardDefinitions(), {});
-}
+GamePackage cardPackage() { return packageOf(card::cardDefinitions(), {}); }
 
-GamePackage wordPackage() {
-  return packageOf(word::wordDefinitions(), {});
-}
+GamePackage wordPackage() { return packageOf(word::wordDefinitions(), {}); }
 
 GamePackage conversationPackage() {
   return packageOf(content::contentDefinitions(), content::contentViewBuilders());
 }
 
-GamePackage canvasPackage() {
-  return packageOf(canvas::canvasDefinitions(), {});
-}
+GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
 
-GamePackage playPackage() {
-  return packageOf(play::playDefinitions(), {});
-}
+GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
 
-GamePackage cookPackage() {
-  return packageOf({&cook::cookDefinition()}, {});
-}
+GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
 
 }  // namespace qv::games

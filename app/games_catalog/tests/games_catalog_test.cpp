@@ -76,9 +76,7 @@ struct Tagged {
   QWidget* operator()(QWidget*, const GameViewContext&) const { return nullptr; }
 };
 
-GameViewBuilder tagged(int tag) {
-  return Tagged{tag};
-}
+GameViewBuilder tagged(int tag) { return Tagged{tag}; }
 
 int tagOf(const GameViewBuilder& builder) {
   const auto* t = builder.target<Tagged>();
