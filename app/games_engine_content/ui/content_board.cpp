@@ -1,5 +1,6 @@
 #include "games_engine_content/ui/content_board.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -131,6 +132,19 @@ QFont displayFont(TextRole role, double factor) {
   }
   f.setWeight(QFont::Bold);
   return f;
+}
+
+int wrappedHeight(const QFont& font, const QString& text, int width) {
+  static QHash<QString, int> known;
+  const QString key = font.key() + QChar(0) + QString::number(width) + QChar(0) + text;
+  if (const auto it = known.constFind(key); it != known.constEnd()) return *it;
+  // Bounded: a board's texts at a few widths fit many times over.
+  if (known.size() >= 2048) known.clear();
+  const int h = QFontMetrics(font)
+                    .boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, text)
+                    .height();
+  known.insert(key, h);
+  return h;
 }
 
 QLabel* boardText(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment) {

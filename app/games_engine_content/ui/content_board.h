@@ -74,6 +74,10 @@ class ContentBoard : public QWidget, public FollowingBoard {
 QWidget* boardColumn(QWidget* parent, QVBoxLayout** layout);
 // The role's font, `factor` times as large and bold (the large numbers).
 QFont displayFont(TextRole role, double factor);
+// The height of `text` wrapped at `width` in `font`. Remembered, as boards
+// built again from every view ask for the same texts at the same widths
+// (text shaping is most of a rebuild otherwise). GUI thread only.
+int wrappedHeight(const QFont& font, const QString& text, int width);
 // A wrapped plain text.
 QLabel* boardText(const QString& text, TextRole role, QWidget* parent,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);

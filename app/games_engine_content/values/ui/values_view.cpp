@@ -135,16 +135,13 @@ QRect RankRow::textBox(int width) const {
 }
 
 int RankRow::heightForWidth(int width) const {
-  // Layouts ask again and again for the same width.
+  // Layouts ask again and again for the same width; the paint reuses it.
   if (width == measuredWidth_) return measuredHeight_;
   const QRect box = textBox(width);
-  const QFontMetrics title(roleFont(TextRole::titleSmall));
-  const QFontMetrics small(roleFont(TextRole::bodySmall));
-  const int texts =
-      title.boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, label_).height() + 2 +
-      small.boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, description_).height();
+  titleHeight_ = wrappedHeight(roleFont(TextRole::titleSmall), label_, box.width());
+  descriptionHeight_ = wrappedHeight(roleFont(TextRole::bodySmall), description_, box.width());
   measuredWidth_ = width;
-  measuredHeight_ = std::max(kMinTap, texts) + 2 * kRowPad;
+  measuredHeight_ = std::max(kMinTap, titleHeight_ + 2 + descriptionHeight_) + 2 * kRowPad;
   return measuredHeight_;
 }
 
@@ -169,19 +166,16 @@ void RankRow::paintEvent(QPaintEvent*) {
   p.setPen(fg);
   p.setFont(roleFont(TextRole::titleLarge));
   p.drawText(QRect(kRowPad, 0, kRankWidth, height()), Qt::AlignCenter, QString::number(rank_));
+  (void)heightForWidth(width());
   const QRect box = textBox(width());
   const QFont titleFont = roleFont(TextRole::titleSmall);
   const QFont smallFont = roleFont(TextRole::bodySmall);
-  const QRect titleBox = QFontMetrics(titleFont).boundingRect(QRect(0, 0, box.width(), 100000),
-                                                              Qt::TextWordWrap, label_);
-  const QRect smallBox = QFontMetrics(smallFont).boundingRect(QRect(0, 0, box.width(), 100000),
-                                                              Qt::TextWordWrap, description_);
-  int y = (height() - titleBox.height() - 2 - smallBox.height()) / 2;
+  int y = (height() - titleHeight_ - 2 - descriptionHeight_) / 2;
   p.setFont(titleFont);
-  p.drawText(QRect(box.left(), y, box.width(), titleBox.height()), Qt::TextWordWrap, label_);
-  y += titleBox.height() + 2;
+  p.drawText(QRect(box.left(), y, box.width(), titleHeight_), Qt::TextWordWrap, label_);
+  y += titleHeight_ + 2;
   p.setFont(smallFont);
-  p.drawText(QRect(box.left(), y, box.width(), smallBox.height()), Qt::TextWordWrap, description_);
+  p.drawText(QRect(box.left(), y, box.width(), descriptionHeight_), Qt::TextWordWrap, description_);
 }
 
 // --- Rank ---

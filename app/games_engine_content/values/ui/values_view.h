@@ -59,6 +59,8 @@ class RankRow final : public QWidget {
   SymbolButton* down_;
   mutable int measuredWidth_ = -1;
   mutable int measuredHeight_ = 0;
+  mutable int titleHeight_ = 0;
+  mutable int descriptionHeight_ = 0;
 };
 
 class Rank final : public QWidget {
