@@ -16,16 +16,15 @@
 
 #include "base/virtual_clock.h"
 #include "base/virtual_scheduler.h"
-#include "feature_api/feature_host.h"
-#include "feature_api/hubs.h"
 #include "games_core/game_bests.h"
 #include "games_engine_content/q36/q36_session.h"
 #include "games_engine_content/storyswap/storyswap_session.h"
 #include "games_engine_content/trivia/trivia_session.h"
 #include "games_engine_content/ui/content_view_builders.h"
+#include "games_engine_content/ui/testing/scripted_game.h"
 #include "games_engine_content/values/values_session.h"
 #include "games_ui/session/games_controller.h"
-#include "games_ui/stage/style/style_settings.h"
+#include "games_ui/session/testing/session_rig.h"
 #include "games_ui/texts/games_ui_localizations.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/game_view_container.h"
@@ -39,39 +38,6 @@ using qv::games::Json;
 
 constexpr const char* kA = qv::games::GamesController::kSeatA;
 constexpr const char* kB = qv::games::GamesController::kSeatB;
-
-class NoPersistence final : public qv::feature::AppPersistence {
- public:
-  QCoro::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
-  QCoro::Task<> write(std::string, std::string) override { co_return; }
-};
-
-class Module final : public qv::feature::FeatureModule {
- public:
-  std::string id() const override { return qv::games::kGamesModuleId; }
-  std::vector<qv::feature::SignalingKind> signalingKinds() const override {
-    return qv::games::gameSignalingKinds();
-  }
-  QCoro::Task<> onAttach(qv::feature::FeatureHostApi&) override { co_return; }
-};
-
-// Shows whichever view the bench holds; every action is taken.
-class Shown final : public GameSession {
- public:
-  Shown(const qv::games::SessionParams& p, const Json* view)
-      : GameSession(p.players, p.seed, *p.clock), view_(view) {}
-  qv::games::ActionResult apply(const GameAction&, const std::string&) override {
-    return qv::games::ActionResult::accepted();
-  }
-  Json viewFor(const std::string&) const override { return *view_; }
-  Json snapshot() const override { return *view_; }
-  void restore(const Json&) override {}
-  std::optional<std::string> currentPlayer() const override { return std::nullopt; }
-  bool isFinished() const override { return false; }
-
- private:
-  const Json* view_;
-};
 
 // Two views of one game's rules, as the first seat sees them.
 struct Views {
@@ -149,40 +115,32 @@ Views storyswapViews() {
 }
 
 struct Screen {
-  Screen(const std::string& gameId, Views views)
-      : views_(std::move(views)),
-        host({std::make_shared<Module>()}, std::make_shared<NoPersistence>(), clock),
-        stats(clock) {
+  Screen(const std::string& gameId, Views views) : views_(std::move(views)) {
     shown_ = views_.first;
-    GameDefinition d;
-    d.id = gameId;
-    d.title = gameId;
-    d.factory = [this](const qv::games::SessionParams& p) -> std::unique_ptr<GameSession> {
-      return std::make_unique<Shown>(p, &shown_);
-    };
-    host.setDevBuild(true);
-    controller = std::make_unique<qv::games::GamesController>(
-        std::vector<GameDefinition>{d},
-        qv::games::GamesController::Services{host, clock, scheduler, stats, gate, sounds, style});
-    controller->startSelfPlay(gameId);
+    side = std::make_unique<qv::games::testing::Side>(
+        "me", "peer", scheduler,
+        std::vector<GameDefinition>{
+            qv::games::content::testing::scriptedDefinition(gameId, &shown_)});
+    side->host.setDevBuild(true);
+    side->controller->startSelfPlay(gameId);
     qv::games::provideGamesUiLocalizations(&root, &texts);
     auto* layout = new QVBoxLayout(&root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new qv::games::GameViewContainer(
-        *controller, qv::games::content::contentViewBuilders(), {}, false, &root));
+        *side->controller, qv::games::content::contentViewBuilders(), {}, false, &root));
     root.resize(440, 900);
     root.show();
     QApplication::processEvents();
   }
   ~Screen() {
-    controller->dispose();
+    side->controller->dispose();
     qv::games::GameBests::setMuted(false);
   }
   // The other view, shown and laid out; the old body is gone after it.
   void next() {
     flip_ = !flip_;
     shown_ = flip_ ? views_.second : views_.first;
-    controller->play(GameAction("next", Json::object()));
+    side->controller->play(GameAction("next", Json::object()));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -192,12 +150,7 @@ struct Screen {
   bool flip_ = false;
   qv::base::VirtualClock clock;
   qv::base::VirtualScheduler scheduler{clock};
-  qv::feature::FeatureHost host;
-  qv::feature::LinkStatsHub stats;
-  qv::feature::BackgroundSuspendGate gate;
-  qv::games::SilentSystemSounds sounds;
-  qv::stage::StyleSettings style;
-  std::unique_ptr<qv::games::GamesController> controller;
+  std::unique_ptr<qv::games::testing::Side> side;
   qv::games::GamesUiLocalizationsEn texts;
   QWidget root;
 };

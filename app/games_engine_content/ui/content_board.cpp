@@ -285,81 +285,15 @@ void ContentGlyph::paintEvent(QPaintEvent*) {
   paintContentSymbol(p, symbol_, QRectF(rect()), argbColor(gameThemeOf(this).scheme.onSurface));
 }
 
-// --- SymbolButton ---
-
-SymbolButton::SymbolButton(ContentSymbol symbol, const QString& label, bool filled,
-                           std::function<void()> onTap, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), filled_(filled) {
-  setText(label);
-  setAccessibleName(label);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
-  setFont(roleFont(TextRole::labelLarge));
-  connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
-    if (onTap) onTap();
-  });
-}
-
-void SymbolButton::setTip(const QString& tip) {
-  setToolTip(tip);
-  if (text().isEmpty()) setAccessibleName(tip);
-}
-
-void SymbolButton::setMinimumHeightHint(int height) {
-  minHeight_ = std::max(kMinTap, height);
-  updateGeometry();
-}
-
-QSize SymbolButton::sizeHint() const {
-  const QFontMetrics fm(font());
-  const int icon = std::max(18, fm.height());
-  if (text().isEmpty()) return {kMinTap, std::max(kMinTap, minHeight_)};
-  return {std::max(kMinTap, fm.horizontalAdvance(text()) + icon + 8 + 40),
-          std::max(minHeight_, std::max(fm.height(), icon) + 20)};
-}
-
-void SymbolButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const auto& s = gameThemeOf(this).scheme;
-  if (!isEnabled()) p.setOpacity(0.38);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const double radius = std::min(20.0, box.height() / 2);
-  const QColor fg = argbColor(filled_ ? s.onPrimary : s.primary);
-  // A symbol alone goes without an outline, as the games' icon buttons do.
-  const bool outlined = !filled_ && !text().isEmpty();
-  p.setPen(outlined ? QPen(argbColor(s.outline), 1) : QPen(Qt::NoPen));
-  p.setBrush(filled_ ? QBrush(argbColor(s.primary)) : QBrush(Qt::NoBrush));
-  p.drawRoundedRect(box, radius, radius);
-  if (isEnabled() && (underMouse() || isDown())) {
-    QColor wash = fg;
-    wash.setAlphaF(isDown() ? 0.12 : 0.08);
-    p.setPen(Qt::NoPen);
-    p.setBrush(wash);
-    p.drawRoundedRect(box, radius, radius);
-  }
-  if (hasFocus()) {
-    p.setPen(QPen(argbColor(s.primary), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
-  }
-  const QFontMetrics fm(font());
-  const int icon = std::max(18, fm.height());
-  if (text().isEmpty()) {
-    const double side = std::min(24, std::min(width(), height()));
-    paintContentSymbol(p, symbol_,
-                       QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), fg);
-    return;
-  }
-  const int textW = fm.horizontalAdvance(text());
-  const int total = std::min(width(), icon + 8 + textW);
-  const double x = (width() - total) / 2.0;
-  paintContentSymbol(p, symbol_, QRectF(x, (height() - icon) / 2.0, icon, icon), fg);
-  p.setPen(fg);
-  p.setFont(font());
-  const double tx = x + icon + 8;
-  p.drawText(QRectF(tx, 0, width() - tx, height()), Qt::AlignLeft | Qt::AlignVCenter,
-             fm.elidedText(text(), Qt::ElideRight, std::max(0, width() - static_cast<int>(tx))));
+GameButton* symbolButton(ContentSymbol symbol, const QString& label, ButtonLook look,
+                         std::function<void()> onTap, QWidget* parent, int symbolSize) {
+  auto* button = new GameButton(look, label, std::move(onTap), parent);
+  button->setIconPainter(
+      [symbol](QPainter& p, const QRectF& box, const QColor& colour) {
+        paintContentSymbol(p, symbol, box, colour);
+      },
+      symbolSize);
+  return button;
 }
 
 }  // namespace qv::games::content

@@ -4,7 +4,6 @@
 // small symbols the boards draw.
 #pragma once
 
-#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 
@@ -114,27 +113,10 @@ class ContentGlyph final : public QWidget {
   int size_;
 };
 
-// A button with a symbol before its label (or alone, spoken by its
-// tooltip), in the outlined or filled look of the games buttons, at least
-// 44 by 44.
-class SymbolButton final : public QAbstractButton {
- public:
-  SymbolButton(ContentSymbol symbol, const QString& label, bool filled, std::function<void()> onTap,
-               QWidget* parent = nullptr);
-  ContentSymbol symbol() const noexcept { return symbol_; }
-  void setMinimumHeightHint(int height);
-  // The tooltip, and the spoken label of a button without a label.
-  void setTip(const QString& tip);
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  ContentSymbol symbol_;
-  bool filled_;
-  int minHeight_ = kMinTap;
-};
+// A games button with a symbol before its label (or alone, for the icon
+// look, spoken by its tooltip).
+GameButton* symbolButton(ContentSymbol symbol, const QString& label, ButtonLook look,
+                         std::function<void()> onTap, QWidget* parent = nullptr,
+                         int symbolSize = 20);
 
 }  // namespace qv::games::content

@@ -261,8 +261,8 @@ void StoryswapView::buildReacting(QVBoxLayout* column, QWidget* body) {
     auto* wrap = new WrapLayout(8, 8, buttons);
     for (const auto& s : storyswapStickers()) {
       const std::string id = s.id;
-      auto* b = new SymbolButton(
-          s.symbol, QString::fromLatin1(s.label), false,
+      auto* b = symbolButton(
+          s.symbol, QString::fromLatin1(s.label), ButtonLook::outlined,
           [this, id] {
             context().send(GameAction("react", Json{{"sticker", id}}));
           },

@@ -53,7 +53,7 @@ class StoryswapView final : public ContentBoard {
   GameButton* done() const noexcept { return done_; }
   GameButton* lighter() const noexcept { return lighter_; }
   LiveText* skipNote() const noexcept { return skipNote_; }
-  const std::vector<SymbolButton*>& stickers() const noexcept { return stickers_; }
+  const std::vector<GameButton*>& stickers() const noexcept { return stickers_; }
   QWidget* reactions() const noexcept { return reactions_; }
   GameButton* next() const noexcept { return next_; }
 
@@ -79,7 +79,7 @@ class StoryswapView final : public ContentBoard {
   GameButton* done_ = nullptr;
   GameButton* lighter_ = nullptr;
   LiveText* skipNote_ = nullptr;
-  std::vector<SymbolButton*> stickers_;
+  std::vector<GameButton*> stickers_;
   QWidget* reactions_ = nullptr;
   GameButton* next_ = nullptr;
 };

@@ -243,12 +243,12 @@ QWidget* TriviaView::build() {
   buzz_ = nullptr;
   answering_ = nullptr;
   if (phase == "buzz") {
-    auto* buzz = new SymbolButton(
-        ContentSymbol::bell, QStringLiteral("BUZZ!"), true,
-        [this] { context().send(GameAction("buzz", Json::object())); }, body);
+    auto* buzz = symbolButton(
+        ContentSymbol::bell, QStringLiteral("BUZZ!"), ButtonLook::filled,
+        [this] { context().send(GameAction("buzz", Json::object())); }, body, 26);
     buzz->setObjectName(QStringLiteral("trivia-buzz"));
     buzz->setAccessibleName(QStringLiteral("Buzz in"));
-    buzz->setMinimumHeightHint(kBuzzHeight);
+    buzz->setMinimum(QSize(kMinTap, kBuzzHeight));
     QFont f = roleFont(TextRole::titleLarge);
     f.setWeight(QFont::Bold);
     buzz->setFont(f);

@@ -22,6 +22,7 @@
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_content/ui/content_board.h"
 #include "games_engine_content/ui/content_view_builders.h"
+#include "games_engine_content/ui/testing/scripted_game.h"
 #include "games_ui/session/testing/session_rig.h"
 #include "games_ui/stage/style/game_theme.h"
 #include "games_ui/texts/games_ui_localizations.h"
@@ -35,42 +36,10 @@ namespace qv::games::content::testing {
 inline constexpr const char* kA = "selfplay-a";
 inline constexpr const char* kB = "selfplay-b";
 
-// A game whose every view is the test's map (for both seats); any action
-// is taken and shows the map as it is then.
-class ScriptedGame final : public GameSession {
- public:
-  ScriptedGame(const SessionParams& p, const Json* view)
-      : GameSession(p.players, p.seed, *p.clock), view_(view) {}
-  ActionResult apply(const GameAction& action, const std::string&) override {
-    actions.push_back(action);
-    return ActionResult::accepted();
-  }
-  Json viewFor(const std::string&) const override { return *view_; }
-  Json snapshot() const override { return *view_; }
-  void restore(const Json&) override {}
-  std::optional<std::string> currentPlayer() const override { return std::nullopt; }
-  bool isFinished() const override { return false; }
-  std::vector<GameAction> actions;
-
- private:
-  const Json* view_;
-};
-
 inline std::vector<GameDefinition> contentDefs() {
   std::vector<GameDefinition> defs;
   for (const GameDefinition* d : contentDefinitions()) defs.push_back(*d);
   return defs;
-}
-
-inline GameDefinition scriptedDefinition(const std::string& id, const Json* view) {
-  GameDefinition d;
-  d.id = id;
-  d.title = "Scripted";
-  d.category = GameCategory::bonding;
-  d.factory = [view](const SessionParams& p) -> std::unique_ptr<GameSession> {
-    return std::make_unique<ScriptedGame>(p, view);
-  };
-  return d;
 }
 
 struct SelfPlayBoard {

@@ -109,12 +109,13 @@ constexpr int kRankWidth = 40;
 
 RankRow::RankRow(int rank, int total, const QString& label, const QString& description, bool locked,
                  std::function<void()> up, std::function<void()> down, QWidget* parent)
-    : QWidget(parent), rank_(rank), label_(label), description_(description) {
-  up_ = new SymbolButton(ContentSymbol::arrowUp, QString(), false, std::move(up), this);
+    : GameCard(QMargins(), parent), rank_(rank), label_(label), description_(description) {
+  up_ = symbolButton(ContentSymbol::arrowUp, QString(), ButtonLook::icon, std::move(up), this, 24);
   up_->setObjectName(QStringLiteral("values-up"));
   up_->setTip(QStringLiteral("Move ") + label + QStringLiteral(" up"));
   up_->setEnabled(!locked && rank != 1);
-  down_ = new SymbolButton(ContentSymbol::arrowDown, QString(), false, std::move(down), this);
+  down_ = symbolButton(ContentSymbol::arrowDown, QString(), ButtonLook::icon, std::move(down), this,
+                       24);
   down_->setObjectName(QStringLiteral("values-down"));
   down_->setTip(QStringLiteral("Move ") + label + QStringLiteral(" down"));
   down_->setEnabled(!locked && rank != total);
@@ -155,14 +156,11 @@ QSize RankRow::sizeHint() const {
   return {360, heightForWidth(360)};
 }
 
-void RankRow::paintEvent(QPaintEvent*) {
+void RankRow::paintEvent(QPaintEvent* event) {
+  GameCard::paintEvent(event);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const auto& s = gameThemeOf(this).scheme;
-  p.setPen(Qt::NoPen);
-  p.setBrush(argbColor(s.surfaceContainerHighest.value_or(s.surface)));
-  p.drawRoundedRect(QRectF(rect()), 12, 12);
-  const QColor fg = argbColor(s.onSurface);
+  const QColor fg = argbColor(gameThemeOf(this).scheme.onSurface);
   p.setPen(fg);
   p.setFont(roleFont(TextRole::titleLarge));
   p.drawText(QRect(kRowPad, 0, kRankWidth, height()), Qt::AlignCenter, QString::number(rank_));

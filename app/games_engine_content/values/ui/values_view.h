@@ -33,12 +33,12 @@ class OptIn final : public QWidget {
 // A card with the rank, the label over the description, and the two move
 // buttons. The texts are painted: ten rows of labels would not be rebuilt
 // within a frame.
-class RankRow final : public QWidget {
+class RankRow final : public GameCard {
  public:
   RankRow(int rank, int total, const QString& label, const QString& description, bool locked,
           std::function<void()> up, std::function<void()> down, QWidget* parent = nullptr);
-  SymbolButton* up() const noexcept { return up_; }
-  SymbolButton* down() const noexcept { return down_; }
+  GameButton* up() const noexcept { return up_; }
+  GameButton* down() const noexcept { return down_; }
   const QString& label() const noexcept { return label_; }
   const QString& description() const noexcept { return description_; }
   bool hasHeightForWidth() const override { return true; }
@@ -55,8 +55,8 @@ class RankRow final : public QWidget {
   int rank_;
   QString label_;
   QString description_;
-  SymbolButton* up_;
-  SymbolButton* down_;
+  GameButton* up_;
+  GameButton* down_;
   mutable int measuredWidth_ = -1;
   mutable int measuredHeight_ = 0;
   mutable int titleHeight_ = 0;
