@@ -81,6 +81,13 @@ struct SelfPlayBoard {
   T* find() const {
     return games::testing::findTyped<T>(container);
   }
+  // The board shown, which the test expects to be of this kind.
+  template <class T>
+  T* board() const {
+    T* board = find<T>();
+    if (board == nullptr) ADD_FAILURE() << "another board is shown";
+    return board;
+  }
   // The device shows this seat.
   void seat(const std::string& id) {
     if (c().selfId() != id) c().selfPlaySwitchSeat();

@@ -12,37 +12,31 @@ using testing::kA;
 using testing::kB;
 using testing::SelfPlayBoard;
 
-Q36View* q36Board(SelfPlayBoard& s) {
-  auto* v = s.find<Q36View>();
-  EXPECT_NE(v, nullptr);
-  return v;
-}
-
 bool pressAs(SelfPlayBoard& s, const char* seat, const QString& label) {
   s.seat(seat);
-  return SelfPlayBoard::click(buttonNamed(q36Board(s), label));
+  return SelfPlayBoard::click(buttonNamed(s.board<Q36View>(), label));
 }
 
 QAbstractButton* skipButton(SelfPlayBoard& s) {
-  return q36Board(s)->findChild<QAbstractButton*>("prompt-skip");
+  return s.board<Q36View>()->findChild<QAbstractButton*>("prompt-skip");
 }
 
 TEST(Q36Board, BothAgreeThenDoneWaitsForTheOtherAndSkipMovesBoth) {
   SelfPlayBoard s("q36");
-  Q36View* v = q36Board(s);
+  Q36View* v = s.board<Q36View>();
   EXPECT_EQ(v->progress()->text(), "Set 1 of 3");
   EXPECT_EQ(v->findChild<QLabel*>("q36-skipped"), nullptr);
   EXPECT_EQ(v->counters()->text(), "Answered: 0   Skipped: 0");
   EXPECT_NE(buttonNamed(v, "Not this round"), nullptr);
   s.grab("q36_optin");
   ASSERT_TRUE(pressAs(s, kA, "I am in"));
-  EXPECT_EQ(buttonNamed(q36Board(s), "I am in"), nullptr);
-  EXPECT_NE(q36Board(s)->findChild<QWidget*>("optin-waiting"), nullptr);
+  EXPECT_EQ(buttonNamed(s.board<Q36View>(), "I am in"), nullptr);
+  EXPECT_NE(s.board<Q36View>()->findChild<QWidget*>("optin-waiting"), nullptr);
   s.grab("q36_optin_waiting");
   ASSERT_TRUE(pressAs(s, kB, "I am in"));
   ASSERT_EQ(s.view()["phase"], "card");
 
-  v = q36Board(s);
+  v = s.board<Q36View>();
   EXPECT_EQ(v->progress()->text(), "Set 1 of 3, question 1 of 12");
   EXPECT_EQ(v->done()->text(), "Done");
   EXPECT_TRUE(v->done()->isEnabled());
@@ -51,13 +45,13 @@ TEST(Q36Board, BothAgreeThenDoneWaitsForTheOtherAndSkipMovesBoth) {
   EXPECT_EQ(v->findChild<QLabel*>("prompt-text")->text(),
             QString::fromStdString(s.view()["text"].get<std::string>()));
   ASSERT_TRUE(SelfPlayBoard::click(v->done()));
-  v = q36Board(s);
+  v = s.board<Q36View>();
   EXPECT_EQ(v->done()->text(), "Waiting for Player A");
   EXPECT_FALSE(v->done()->isEnabled());
   EXPECT_EQ(v->progress()->text(), "Set 1 of 3, question 1 of 12") << "still the same card";
   s.grab("q36_card_waiting");
   s.seat(kA);
-  v = q36Board(s);
+  v = s.board<Q36View>();
   EXPECT_EQ(v->done()->text(), "Done");
   EXPECT_TRUE(v->done()->isEnabled());
   EXPECT_EQ(v->status()->text(), "Player B is done.");
@@ -65,13 +59,13 @@ TEST(Q36Board, BothAgreeThenDoneWaitsForTheOtherAndSkipMovesBoth) {
 
   // One Skip moves both boards on, even after the other tapped Done.
   ASSERT_TRUE(SelfPlayBoard::click(skipButton(s)));
-  EXPECT_EQ(q36Board(s)->progress()->text(), "Set 1 of 3, question 2 of 12");
-  EXPECT_EQ(q36Board(s)->done()->text(), "Done");
-  EXPECT_EQ(q36Board(s)->counters()->text(), "Answered: 0   Skipped: 1");
+  EXPECT_EQ(s.board<Q36View>()->progress()->text(), "Set 1 of 3, question 2 of 12");
+  EXPECT_EQ(s.board<Q36View>()->done()->text(), "Done");
+  EXPECT_EQ(s.board<Q36View>()->counters()->text(), "Answered: 0   Skipped: 1");
   s.seat(kB);
-  EXPECT_EQ(q36Board(s)->progress()->text(), "Set 1 of 3, question 2 of 12");
-  EXPECT_EQ(q36Board(s)->done()->text(), "Done");
-  EXPECT_EQ(q36Board(s)->status()->text(), "Answer aloud or in chat, then tap Done.");
+  EXPECT_EQ(s.board<Q36View>()->progress()->text(), "Set 1 of 3, question 2 of 12");
+  EXPECT_EQ(s.board<Q36View>()->done()->text(), "Done");
+  EXPECT_EQ(s.board<Q36View>()->status()->text(), "Answer aloud or in chat, then tap Done.");
 }
 
 TEST(Q36Board, ADeclinedSetIsNotedBeforeTheNextOptIn) {
@@ -80,7 +74,7 @@ TEST(Q36Board, ADeclinedSetIsNotedBeforeTheNextOptIn) {
   ASSERT_TRUE(pressAs(s, kB, "Not this round"));
   for (const char* seat : {kA, kB}) {
     s.seat(seat);
-    Q36View* v = q36Board(s);
+    Q36View* v = s.board<Q36View>();
     EXPECT_EQ(v->progress()->text(), "Set 2 of 3") << seat;
     ASSERT_NE(v->findChild<QLabel*>("q36-skipped"), nullptr) << seat;
     EXPECT_EQ(v->findChild<QLabel*>("q36-skipped")->text(), "The previous set was skipped.");
@@ -98,7 +92,7 @@ TEST(Q36Board, AllThirtySixQuestionsByClicksToTheClosingCard) {
     ASSERT_TRUE(pressAs(s, kA, "I am in")) << set;
     for (int card = 0; card < 12; ++card) {
       const QString where = QString("Set %1 of 3, question %2 of 12").arg(set + 1).arg(card + 1);
-      EXPECT_EQ(q36Board(s)->progress()->text(), where);
+      EXPECT_EQ(s.board<Q36View>()->progress()->text(), where);
       if (set == 2 && card == 6) s.grab("q36_card");
       if (card % 4 == 3) {
         s.seat(card % 8 == 3 ? kA : kB);
@@ -112,7 +106,7 @@ TEST(Q36Board, AllThirtySixQuestionsByClicksToTheClosingCard) {
     }
   }
   EXPECT_TRUE(s.c().finished());
-  Q36View* v = q36Board(s);
+  Q36View* v = s.board<Q36View>();
   EXPECT_EQ(v->done(), nullptr);
   EXPECT_EQ(v->findChild<QLabel*>("q36-finished")->text(),
             "All sets are finished. Thank you for sharing.");
@@ -130,7 +124,7 @@ TEST(Q36Board, AViewWithoutAPhaseShowsThePlaceholder) {
   EXPECT_NE(s.find<MissingGameView>(), nullptr);
   script = {{"phase", "card"}, {"tone", "no such tone"}, {"set", 2}, {"card", 6}, {"text", "Q?"}};
   s.poke();
-  Q36View* v = q36Board(s);
+  Q36View* v = s.board<Q36View>();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->progress()->text(), "Set 3 of 3, question 7 of 12") << "counts default to 3 and 12";
   auto* chip = games::testing::findTyped<ToneChip>(v);

@@ -11,12 +11,6 @@ using testing::kA;
 using testing::kB;
 using testing::SelfPlayBoard;
 
-StoryswapView* storyBoard(SelfPlayBoard& s) {
-  auto* v = s.find<StoryswapView>();
-  EXPECT_NE(v, nullptr);
-  return v;
-}
-
 QAbstractButton* toneChip(StoryswapView* v, const QString& tone) {
   return buttonNamed(v->toneChips(), tone);
 }
@@ -41,7 +35,7 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
 
     // The opt-in, seen by both.
     s.seat(listener);
-    StoryswapView* v = storyBoard(s);
+    StoryswapView* v = s.board<StoryswapView>();
     EXPECT_EQ(v->header()->text(), QString("Story %1 of 6").arg(story));
     EXPECT_EQ(v->lead()->text(),
               QString("Next up: Player %1 tells a story.").arg(teller == kA ? "A" : "B"));
@@ -53,13 +47,13 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
     if (story == 2) {
       ASSERT_TRUE(SelfPlayBoard::click(toneChip(v, "Deep")));
       EXPECT_EQ(s.view()["tone"], "deep");
-      EXPECT_TRUE(toneChip(storyBoard(s), "Deep")->isChecked());
-      ASSERT_TRUE(SelfPlayBoard::click(toneChip(storyBoard(s), "Deep")));
+      EXPECT_TRUE(toneChip(s.board<StoryswapView>(), "Deep")->isChecked());
+      ASSERT_TRUE(SelfPlayBoard::click(toneChip(s.board<StoryswapView>(), "Deep")));
       EXPECT_EQ(s.view()["tone"], "deep") << "the chosen chip sends nothing";
     }
-    ASSERT_TRUE(SelfPlayBoard::click(buttonNamed(storyBoard(s), "I am in")));
+    ASSERT_TRUE(SelfPlayBoard::click(buttonNamed(s.board<StoryswapView>(), "I am in")));
     s.seat(teller);
-    v = storyBoard(s);
+    v = s.board<StoryswapView>();
     EXPECT_EQ(v->lead()->text(), "Next up: you tell a story.");
     EXPECT_EQ(v->status()->text(), QString("Player %1 is ready.").arg(teller == kA ? "B" : "A"));
     ASSERT_TRUE(SelfPlayBoard::click(buttonNamed(v, "I am in")));
@@ -67,7 +61,7 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
     EXPECT_EQ(s.c().selfId(), teller) << "the device shows the teller";
 
     // Telling.
-    v = storyBoard(s);
+    v = s.board<StoryswapView>();
     EXPECT_EQ(v->lead()->text(), "Tell your story out loud.");
     ASSERT_NE(v->done(), nullptr);
     EXPECT_EQ(v->done()->text(), "I am done");
@@ -79,12 +73,12 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
       s.grab("storyswap_telling_deep");
       ASSERT_TRUE(SelfPlayBoard::click(v->lighter()));
       EXPECT_EQ(s.view()["tone"], "medium");
-      ASSERT_TRUE(SelfPlayBoard::click(storyBoard(s)->lighter()));
+      ASSERT_TRUE(SelfPlayBoard::click(s.board<StoryswapView>()->lighter()));
       EXPECT_EQ(s.view()["tone"], "light");
     }
-    EXPECT_EQ(storyBoard(s)->lighter(), nullptr) << "nothing lighter than light";
+    EXPECT_EQ(s.board<StoryswapView>()->lighter(), nullptr) << "nothing lighter than light";
     s.seat(listener);
-    v = storyBoard(s);
+    v = s.board<StoryswapView>();
     EXPECT_EQ(
         v->lead()->text(),
         QString("Player %1 is telling a story. Listen, then react.").arg(teller == kA ? "A" : "B"));
@@ -94,18 +88,18 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
       const std::string prompt = s.view()["prompt"]["text"].get<std::string>();
       ASSERT_TRUE(SelfPlayBoard::click(v->findChild<QAbstractButton*>("prompt-skip")));
       EXPECT_NE(s.view()["prompt"]["text"].get<std::string>(), prompt);
-      ASSERT_NE(storyBoard(s)->skipNote(), nullptr);
-      EXPECT_EQ(storyBoard(s)->skipNote()->text(), "The previous prompt was skipped.");
+      ASSERT_NE(s.board<StoryswapView>()->skipNote(), nullptr);
+      EXPECT_EQ(s.board<StoryswapView>()->skipNote()->text(), "The previous prompt was skipped.");
       s.grab("storyswap_telling_listener");
     }
     s.seat(teller);
     if (story == 1) s.grab("storyswap_telling");
-    ASSERT_TRUE(SelfPlayBoard::click(storyBoard(s)->done()));
+    ASSERT_TRUE(SelfPlayBoard::click(s.board<StoryswapView>()->done()));
     ASSERT_EQ(s.view()["phase"], "reacting");
 
     // Reacting: the device follows the listener.
     EXPECT_EQ(s.c().selfId(), listener);
-    v = storyBoard(s);
+    v = s.board<StoryswapView>();
     EXPECT_EQ(v->lead()->text(),
               QString("React to Player %1's story.").arg(teller == kA ? "A" : "B"));
     ASSERT_EQ(v->stickers().size(), 6u);
@@ -118,10 +112,11 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
     EXPECT_EQ(v->reactions(), nullptr);
     const int given = story;  // one more sticker each story
     for (int i = 0; i < given; ++i) {
-      ASSERT_TRUE(SelfPlayBoard::click(storyBoard(s)->stickers()[static_cast<std::size_t>(i % 6)]));
+      ASSERT_TRUE(SelfPlayBoard::click(
+          s.board<StoryswapView>()->stickers()[static_cast<std::size_t>(i % 6)]));
     }
     received[teller == kA ? 0 : 1] += given;
-    v = storyBoard(s);
+    v = s.board<StoryswapView>();
     ASSERT_NE(v->reactions(), nullptr);
     QStringList expected;
     for (int i = 0; i < given; ++i) expected << labels[i % 6];
@@ -129,7 +124,7 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
     EXPECT_EQ(v->reactions()->accessibleName(), "Reactions: " + expected.join(", "));
     if (story == 3) s.grab("storyswap_reacting");
     s.seat(teller);
-    v = storyBoard(s);
+    v = s.board<StoryswapView>();
     EXPECT_EQ(v->lead()->text(),
               QString("Waiting for Player %1 to react.").arg(teller == kA ? "B" : "A"));
     EXPECT_TRUE(v->stickers().empty());
@@ -139,10 +134,10 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
               QString("You: %1 reactions").arg(received[teller == kA ? 0 : 1]));
     if (story == 3) s.grab("storyswap_reacting_teller");
     s.seat(listener);
-    ASSERT_TRUE(SelfPlayBoard::click(storyBoard(s)->next())) << story;
+    ASSERT_TRUE(SelfPlayBoard::click(s.board<StoryswapView>()->next())) << story;
   }
   EXPECT_TRUE(s.c().finished());
-  StoryswapView* v = storyBoard(s);
+  StoryswapView* v = s.board<StoryswapView>();
   EXPECT_EQ(v->header(), nullptr);
   EXPECT_EQ(v->lead()->text(), "Thanks for sharing your stories.");
   const bool a = s.c().selfId() == kA;
@@ -162,7 +157,7 @@ TEST(StoryswapBoard, ViewsTheRulesNeverSend) {
             {"total", 6},         {"received", {{kA, 2}}},
             {"skipNote", false},  {"prompt", {{"id", "d01"}, {"text", "A time you felt close."}}}};
   s.poke();
-  StoryswapView* v = storyBoard(s);
+  StoryswapView* v = s.board<StoryswapView>();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->header()->text(), "Story 4 of 6");
   EXPECT_EQ(v->ownScore()->text(), "You: 2 reactions");
@@ -179,7 +174,7 @@ TEST(StoryswapBoard, ViewsTheRulesNeverSend) {
             {"reactions", {"heart", "confetti"}},
             {"prompt", nullptr}};
   s.poke();
-  v = storyBoard(s);
+  v = s.board<StoryswapView>();
   ASSERT_NE(v->reactions(), nullptr);
   const auto chips = v->reactions()->findChildren<StickerChip*>();
   ASSERT_EQ(chips.size(), 2);
@@ -193,7 +188,7 @@ TEST(StoryswapBoard, ViewsTheRulesNeverSend) {
 
   script = {{"phase", "done"}, {"story", 6}, {"total", 6}, {"received", {{kA, 3}, {kB, 1}}}};
   s.poke();
-  v = storyBoard(s);
+  v = s.board<StoryswapView>();
   EXPECT_EQ(v->header(), nullptr);
   EXPECT_EQ(v->ownScore()->text(), "You: 3 reactions") << "the score row stays at the end";
 }

@@ -16,12 +16,6 @@ std::vector<std::string> orderIn(const Json& view) {
   return view["order"].get<std::vector<std::string>>();
 }
 
-values::Rank* rank(SelfPlayBoard& s) {
-  auto* r = s.find<values::Rank>();
-  EXPECT_NE(r, nullptr);
-  return r;
-}
-
 TEST(ValuesBoard, RankingMovesRowsUntilSubmittedThenRevealsBothOrders) {
   SelfPlayBoard s("values");
   ASSERT_NE(s.find<values::OptIn>(), nullptr);
@@ -32,7 +26,7 @@ TEST(ValuesBoard, RankingMovesRowsUntilSubmittedThenRevealsBothOrders) {
   s.seat(kB);
   ASSERT_TRUE(SelfPlayBoard::click(buttonNamed(s.find<values::OptIn>(), "I am in")));
 
-  values::Rank* r = rank(s);
+  values::Rank* r = s.board<values::Rank>();
   ASSERT_EQ(r->rows().size(), 10u);
   EXPECT_EQ(r->status()->text(), "Player A is still ranking.");
   ASSERT_NE(r->submit(), nullptr);
@@ -58,19 +52,19 @@ TEST(ValuesBoard, RankingMovesRowsUntilSubmittedThenRevealsBothOrders) {
   s.grab("values_rank");
 
   // The top card down, then the bottom card up: each swaps with its neighbour.
-  ASSERT_TRUE(SelfPlayBoard::click(rank(s)->rows()[0]->down()));
+  ASSERT_TRUE(SelfPlayBoard::click(s.board<values::Rank>()->rows()[0]->down()));
   auto moved = order;
   std::swap(moved[0], moved[1]);
   EXPECT_EQ(orderIn(s.view()), moved);
-  ASSERT_TRUE(SelfPlayBoard::click(rank(s)->rows()[9]->up()));
+  ASSERT_TRUE(SelfPlayBoard::click(s.board<values::Rank>()->rows()[9]->up()));
   std::swap(moved[8], moved[9]);
   EXPECT_EQ(orderIn(s.view()), moved);
-  EXPECT_TRUE(rank(s)->rows()[1]->accessibleName().startsWith(
+  EXPECT_TRUE(s.board<values::Rank>()->rows()[1]->accessibleName().startsWith(
       "Rank 2 of 10, " + QString::fromStdString(first["label"].get<std::string>())))
       << "the moved card's row";
 
-  ASSERT_TRUE(SelfPlayBoard::click(rank(s)->submit()));
-  r = rank(s);
+  ASSERT_TRUE(SelfPlayBoard::click(s.board<values::Rank>()->submit()));
+  r = s.board<values::Rank>();
   EXPECT_EQ(r->submit(), nullptr);
   EXPECT_EQ(r->status()->text(), "Submitted. Waiting for Player A.");
   EXPECT_NE(r->findChild<QAbstractButton*>("prompt-skip"), nullptr) << "passing stays possible";
@@ -80,8 +74,8 @@ TEST(ValuesBoard, RankingMovesRowsUntilSubmittedThenRevealsBothOrders) {
   }
   s.grab("values_rank_submitted");
   s.seat(kA);
-  EXPECT_EQ(rank(s)->status()->text(), "Player B has submitted.");
-  ASSERT_TRUE(SelfPlayBoard::click(rank(s)->submit()));
+  EXPECT_EQ(s.board<values::Rank>()->status()->text(), "Player B has submitted.");
+  ASSERT_TRUE(SelfPlayBoard::click(s.board<values::Rank>()->submit()));
 
   auto* reveal = s.find<values::Reveal>();
   ASSERT_NE(reveal, nullptr);
@@ -156,7 +150,7 @@ TEST(ValuesBoard, ViewsTheRulesNeverSend) {
             {"cards", {valuesCard("calm", "Calm")}},
             {"order", {"calm", "mystery"}}};
   s.poke();
-  values::Rank* r = rank(s);
+  values::Rank* r = s.board<values::Rank>();
   ASSERT_EQ(r->rows().size(), 2u);
   EXPECT_EQ(r->rows()[1]->accessibleName(), "Rank 2 of 2, mystery. ");
   EXPECT_EQ(r->rows()[1]->up()->toolTip(), "Move mystery up");
