@@ -52,7 +52,10 @@ TEST(ValuesBoard, RankingMovesRowsUntilSubmittedThenRevealsBothOrders) {
   s.grab("values_rank");
 
   // The top card down, then the bottom card up: each swaps with its neighbour.
+  s.board<values::Rank>()->rows()[0]->down()->setFocus();
   ASSERT_TRUE(SelfPlayBoard::click(s.board<values::Rank>()->rows()[0]->down()));
+  EXPECT_EQ(s.root.focusWidget(), s.board<values::Rank>()->rows()[1]->down())
+      << "the focus moves with the card";
   auto moved = order;
   std::swap(moved[0], moved[1]);
   EXPECT_EQ(orderIn(s.view()), moved);

@@ -111,12 +111,10 @@ RankRow::RankRow(int rank, int total, const QString& label, const QString& descr
                  std::function<void()> up, std::function<void()> down, QWidget* parent)
     : GameCard(QMargins(), parent), rank_(rank), label_(label), description_(description) {
   up_ = symbolButton(ContentSymbol::arrowUp, QString(), ButtonLook::icon, std::move(up), this, 24);
-  up_->setObjectName(QStringLiteral("values-up"));
   up_->setTip(QStringLiteral("Move ") + label + QStringLiteral(" up"));
   up_->setEnabled(!locked && rank != 1);
   down_ = symbolButton(ContentSymbol::arrowDown, QString(), ButtonLook::icon, std::move(down), this,
                        24);
-  down_->setObjectName(QStringLiteral("values-down"));
   down_->setTip(QStringLiteral("Move ") + label + QStringLiteral(" down"));
   down_->setEnabled(!locked && rank != total);
   // No layout: a parent layout would ask a layout of the row, not the row,
@@ -222,6 +220,9 @@ Rank::Rank(ToneLevel tone, ContentBoard& board, QWidget* parent) : QWidget(paren
         i + 1, total, Reveal::name(cards, id), entryText(entry, "desc"), mine, [move] { move(-1); },
         [move] { move(1); }, this);
     row->setObjectName(QStringLiteral("values-row-%1").arg(i + 1));
+    // Named by the card: the focus follows a card that moves.
+    row->up()->setObjectName(QStringLiteral("values-up-") + QString::fromStdString(id));
+    row->down()->setObjectName(QStringLiteral("values-down-") + QString::fromStdString(id));
     rows_.push_back(row);
     l->addWidget(row);
   }
