@@ -88,6 +88,7 @@ TEST(StoryswapBoard, SixStoriesToldAndReactedToByClicks) {
       const std::string prompt = s.view()["prompt"]["text"].get<std::string>();
       ASSERT_TRUE(SelfPlayBoard::click(v->findChild<QAbstractButton*>("prompt-skip")));
       EXPECT_NE(s.view()["prompt"]["text"].get<std::string>(), prompt);
+      s.seat(listener);  // the device went back to the teller, who is to act
       ASSERT_NE(s.board<StoryswapView>()->skipNote(), nullptr);
       EXPECT_EQ(s.board<StoryswapView>()->skipNote()->text(), "The previous prompt was skipped.");
       s.grab("storyswap_telling_listener");
