@@ -168,24 +168,18 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
   }
 }
 
-// The conversation slot draws its games: in the package's order, each with
-// its board, the four of compliment cards, two truths, would you rather and
-// know me among them.
-TEST(ProductCatalogue, TheConversationPackageOffersItsGamesWithTheirBoards) {
+// The conversation package offers every one of its games, in its own
+// order, each with its board, and has boards for no other game.
+TEST(ProductCatalogue, TheConversationPackageOffersItsGamesInOrderWithTheirBoards) {
   const GamePackage package = conversationPackage();
-  const auto ids = idsOf(package.definitions);
   const auto& order = kPackageOrder[static_cast<std::size_t>(PackageSlot::conversation)];
-  std::size_t at = 0;
-  for (const auto& id : ids) {
-    EXPECT_TRUE(package.views.count(id)) << id;
-    while (at < order.size() && order[at] != id) ++at;
-    EXPECT_LT(at, order.size()) << id << " out of order";
+  EXPECT_EQ(idsOf(package.definitions), std::vector<std::string>(order.begin(), order.end()));
+  EXPECT_EQ(package.views.size(), order.size());
+  for (const char* id : order) {
+    const auto at = package.views.find(id);
+    ASSERT_NE(at, package.views.end()) << id;
+    EXPECT_TRUE(static_cast<bool>(at->second)) << id;
   }
-  for (const char* id : {"knowme", "wyr", "twotruths", "compliments"}) {
-    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-  }
-  const auto all = idsOf(buildGamesCatalog());
-  EXPECT_NE(std::find(all.begin(), all.end(), "compliments"), all.end());
 }
 
 }  // namespace

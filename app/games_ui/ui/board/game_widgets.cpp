@@ -478,6 +478,15 @@ void GameButton::setAction(std::function<void()> onTap) {
 
 void GameButton::setIcon(GameIcon icon, int size) {
   icon_ = icon;
+  iconPainter_ = nullptr;
+  iconSize_ = size;
+  updateGeometry();
+  update();
+}
+
+void GameButton::setIconPainter(IconPainter painter, int size) {
+  icon_.reset();
+  iconPainter_ = std::move(painter);
   iconSize_ = size;
   updateGeometry();
   update();
@@ -485,6 +494,7 @@ void GameButton::setIcon(GameIcon icon, int size) {
 
 void GameButton::clearIcon() {
   icon_.reset();
+  iconPainter_ = nullptr;
   updateGeometry();
   update();
 }
@@ -514,8 +524,8 @@ QSize GameButton::sizeHint() const {
   } else {
     const int pad = look_ == ButtonLook::text ? 12 : 24;
     w = fm.horizontalAdvance(text()) + 2 * pad;
-    if (icon_) w += iconSize_ + 8;
-    h = std::max(h, icon_ ? iconSize_ : 0) + 20;
+    if (hasIcon()) w += iconSize_ + 8;
+    h = std::max(h, hasIcon() ? iconSize_ : 0) + 20;
   }
   return {std::max(w, minimum_.width()), std::max(h, minimum_.height())};
 }
@@ -590,13 +600,17 @@ void GameButton::paintEvent(QPaintEvent*) {
   }
   const QFontMetrics fm(font());
   const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
-  const int iconW = icon_ ? iconSize_ : 0;
-  const int gap = (icon_ && textW > 0) ? 8 : 0;
+  const int iconW = hasIcon() ? iconSize_ : 0;
+  const int gap = (hasIcon() && textW > 0) ? 8 : 0;
   const int total = std::min(width(), iconW + gap + textW);
   double x = (width() - total) / 2.0;
-  if (icon_) {
-    paintGameIcon(p, *icon_, QRectF(x, (height() - iconSize_) / 2.0, iconSize_, iconSize_),
-                  iconColour_.value_or(fg));
+  if (hasIcon()) {
+    const QRectF box(x, (height() - iconSize_) / 2.0, iconSize_, iconSize_);
+    if (iconPainter_) {
+      iconPainter_(p, box, iconColour_.value_or(fg));
+    } else {
+      paintGameIcon(p, *icon_, box, iconColour_.value_or(fg));
+    }
     x += iconW + gap;
   }
   if (textW > 0) {

@@ -140,6 +140,9 @@ class GameButton : public QAbstractButton {
              QWidget* parent = nullptr);
   // An icon before the text (or alone for the icon look).
   void setIcon(GameIcon icon, int size);
+  // An icon a game draws itself, in place of one of the games icons.
+  using IconPainter = std::function<void(QPainter&, const QRectF& box, const QColor& colour)>;
+  void setIconPainter(IconPainter painter, int size);
   void clearIcon();
   std::optional<GameIcon> icon() const noexcept { return icon_; }
   // The tooltip is also the spoken label of a button without text.
@@ -160,7 +163,9 @@ class GameButton : public QAbstractButton {
   QColor foreground() const;
   ButtonLook look_;
   std::function<void()> onTap_;
+  bool hasIcon() const { return icon_.has_value() || static_cast<bool>(iconPainter_); }
   std::optional<GameIcon> icon_;
+  IconPainter iconPainter_;
   int iconSize_ = 18;
   std::optional<QColor> iconColour_;
   QSize minimum_{kMinTap, kMinTap};
