@@ -54,9 +54,9 @@ bool hasPhase(const Json& view) {
   return textAt(view, "phase").has_value();
 }
 
-// --- ContentBoard ---
+// --- ColumnBoard ---
 
-ContentBoard::ContentBoard(const GameViewContext& context, QWidget* parent, int maxWidth)
+ColumnBoard::ColumnBoard(const GameViewContext& context, QWidget* parent, int maxWidth)
     : QWidget(parent), context_(context), maxWidth_(maxWidth) {
   // A narrower board keeps to the middle: the column sits between two
   // stretches that take what is left past its widest.
@@ -69,7 +69,7 @@ ContentBoard::ContentBoard(const GameViewContext& context, QWidget* parent, int 
   }
 }
 
-void ContentBoard::refresh() {
+void ColumnBoard::refresh() {
   // Kept widgets leave the old column before it goes.
   for (QWidget* w : kept_) {
     if (w->parentWidget() != this) w->setParent(this);
@@ -96,12 +96,12 @@ void ContentBoard::refresh() {
   }
 }
 
-QWidget* ContentBoard::part(const QString& id) const {
+QWidget* ColumnBoard::part(const QString& id) const {
   if (body_ == nullptr) return nullptr;
   return body_->findChild<QWidget*>(id);
 }
 
-LiveText* ContentBoard::live(const QString& id, const QString& text, TextRole role,
+LiveText* ColumnBoard::live(const QString& id, const QString& text, TextRole role,
                              QWidget* parent, Qt::Alignment alignment) {
   auto* label = new LiveText(text, role, parent, alignment);
   label->setObjectName(id);
@@ -109,7 +109,7 @@ LiveText* ContentBoard::live(const QString& id, const QString& text, TextRole ro
   return label;
 }
 
-void ContentBoard::liveRegion(const QString& id, QWidget* region, const QString& label,
+void ColumnBoard::liveRegion(const QString& id, QWidget* region, const QString& label,
                               const QString& content) {
   const QString said = content.isEmpty() ? label : content;
   region->setAccessibleName(label);
@@ -118,7 +118,7 @@ void ContentBoard::liveRegion(const QString& id, QWidget* region, const QString&
   spokenNow_[id] = said;
 }
 
-void ContentBoard::release(QWidget* widget) {
+void ColumnBoard::release(QWidget* widget) {
   kept_.erase(std::remove(kept_.begin(), kept_.end(), widget), kept_.end());
   retire(widget);
 }

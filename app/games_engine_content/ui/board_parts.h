@@ -54,9 +54,9 @@ GameViewBuilder followPhaseView() {
 // A board built top to bottom from the current view into a fresh column
 // on every refresh (the games viewport scrolls it); the subclass keeps the
 // little state its game allows in members.
-class ContentBoard : public QWidget, public FollowingBoard {
+class ColumnBoard : public QWidget, public FollowingBoard {
  public:
-  ContentBoard(const GameViewContext& context, QWidget* parent, int maxWidth = 0);
+  ColumnBoard(const GameViewContext& context, QWidget* parent, int maxWidth = 0);
   void refresh() final;
   const GameViewContext& context() const noexcept { return context_; }
   // Widgets by identifier within the current column.

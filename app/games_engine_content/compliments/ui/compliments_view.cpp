@@ -112,7 +112,7 @@ QWidget* buildComplimentsView(QWidget* parent, const GameViewContext& context) {
 }
 
 ComplimentsBoard::ComplimentsBoard(const GameViewContext& context, QWidget* parent)
-    : ContentBoard(context, parent) {
+    : ColumnBoard(context, parent) {
   setObjectName(QStringLiteral("compliments-board"));
   refresh();
 }

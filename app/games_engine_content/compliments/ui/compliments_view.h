@@ -16,7 +16,7 @@ namespace qv::games::content {
 
 QWidget* buildComplimentsView(QWidget* parent, const GameViewContext& context);
 
-class ComplimentsBoard final : public ContentBoard {
+class ComplimentsBoard final : public ColumnBoard {
  public:
   static constexpr int kMaxExample = 200;
 

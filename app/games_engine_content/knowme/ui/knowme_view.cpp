@@ -16,7 +16,7 @@ QWidget* buildKnowmeView(QWidget* parent, const GameViewContext& context) {
 }
 
 KnowmeBoard::KnowmeBoard(const GameViewContext& context, QWidget* parent)
-    : ContentBoard(context, parent) {
+    : ColumnBoard(context, parent) {
   setObjectName(QStringLiteral("knowme-board"));
   refresh();
 }

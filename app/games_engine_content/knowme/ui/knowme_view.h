@@ -18,7 +18,7 @@ namespace qv::games::content {
 
 QWidget* buildKnowmeView(QWidget* parent, const GameViewContext& context);
 
-class KnowmeBoard final : public ContentBoard {
+class KnowmeBoard final : public ColumnBoard {
  public:
   KnowmeBoard(const GameViewContext& context, QWidget* parent);
   // The tone this seat is about to suggest.

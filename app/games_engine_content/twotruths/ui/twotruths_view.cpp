@@ -246,7 +246,7 @@ void WriteForm::update() {
 // --- TwotruthsBody ---
 
 TwotruthsBody::TwotruthsBody(const GameViewContext& context, QWidget* parent)
-    : ContentBoard(context, parent) {
+    : ColumnBoard(context, parent) {
   setObjectName(QStringLiteral("twotruths-board"));
   refresh();
 }

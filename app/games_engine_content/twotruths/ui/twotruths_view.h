@@ -68,7 +68,7 @@ class WriteForm final : public QWidget {
   int lie_ = -1;
 };
 
-class TwotruthsBody final : public ContentBoard {
+class TwotruthsBody final : public ColumnBoard {
  public:
   TwotruthsBody(const GameViewContext& context, QWidget* parent);
   WriteForm* form() const noexcept { return form_; }

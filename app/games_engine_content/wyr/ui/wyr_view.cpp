@@ -135,7 +135,7 @@ void OptionButton::paintEvent(QPaintEvent*) {
 // --- WyrBoard ---
 
 WyrBoard::WyrBoard(const GameViewContext& context, QWidget* parent)
-    : ContentBoard(context, parent, kMaxWidth) {
+    : ColumnBoard(context, parent, kMaxWidth) {
   setObjectName(QStringLiteral("wyr-board"));
   refresh();
 }

@@ -40,7 +40,7 @@ class OptionButton final : public QAbstractButton {
   bool ownPick_;
 };
 
-class WyrBoard final : public ContentBoard {
+class WyrBoard final : public ColumnBoard {
  public:
   static constexpr int kMaxWidth = 560;
   WyrBoard(const GameViewContext& context, QWidget* parent);
