@@ -1,6 +1,7 @@
 #include "games_catalog/games_packages.h"
 
 #include "games_engine_canvas/canvas_definitions.h"
+#include "games_engine_canvas/ui/canvas_view_builders.h"
 #include "games_engine_card/registration/card_registration.h"
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_cook/sim/cook_sim.h"
@@ -20,7 +21,9 @@ GamePackage wordPackage() { return packageOf(word::wordDefinitions(), {}); }
 
 GamePackage conversationPackage() { return packageOf(content::contentDefinitions(), {}); }
 
-GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
+GamePackage canvasPackage() {
+  return packageOf(canvas::canvasDefinitions(), canvas::canvasViewBuilders());
+}
 
 GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -164,6 +165,17 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
     EXPECT_TRUE(views.count(id)) << id << " has no board";
     while (at < order.size() && order[at] != id) ++at;
     EXPECT_LT(at, order.size()) << id << " out of order";
+  }
+}
+
+// The packages whose boards exist offer all their games.
+TEST(ProductCatalogue, TheCanvasPackageOffersBothOfItsGames) {
+  EXPECT_EQ(idsOf(canvasPackage().definitions), (std::vector<std::string>{"pictionary", "jigsaw"}));
+  const auto ids = idsOf(buildGamesCatalog());
+  const auto views = buildGameViewBuilders();
+  for (const char* id : {"pictionary", "jigsaw"}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_TRUE(views.count(id)) << id;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "base/ui/frame_ticker.h"
+#include "games_core/game_bests.h"
 #include "games_engine_canvas/jigsaw_session.h"
 #include "games_engine_canvas/ui/jigsaw_view.h"
 #include "games_engine_canvas/ui/tests/canvas_board_rig.h"
@@ -20,7 +21,7 @@ namespace {
 using testing::BoardScreen;
 using testing::CanvasGame;
 
-JigsawView* boardOf(const BoardScreen& s) {
+JigsawView* jigsawOf(const BoardScreen& s) {
   return s.find<JigsawView>();
 }
 
@@ -115,8 +116,8 @@ TEST(JigsawBoard, ReadsPeerViewsDefensively) {
 
 struct JigsawGame : ::testing::Test {
   CanvasGame game{"jigsaw", Json{{"size", 4}}, 700, 820};
-  JigsawView* host() { return boardOf(*game.host); }
-  JigsawView* guest() { return boardOf(*game.guest); }
+  JigsawView* host() { return jigsawOf(*game.host); }
+  JigsawView* guest() { return jigsawOf(*game.guest); }
 };
 
 TEST_F(JigsawGame, APeerViewOfSizeZeroShowsThePlaceholder) {
@@ -335,6 +336,104 @@ TEST_F(JigsawGame, BothPlayersDragThePictureToCompletion) {
     EXPECT_TRUE(v->progressText().startsWith("Placed: 16 of 16 · You: 8"));
     EXPECT_EQ(v->piece(0)->accessibleName(), "Piece 1 of 16, placed");
     EXPECT_FALSE(v->piece(0)->isEnabled());
+  }
+}
+
+}  // namespace
+}  // namespace qv::games::canvas
+
+namespace qv::games::canvas {
+namespace {
+
+// One device plays both seats: taps on the board, switching seats by hand
+// (the jigsaw has no turns), until the picture is complete.
+TEST(JigsawSelfPlay, BothSeatsFinishThePictureOnOneBoard) {
+  games::testing::Rig rig(testing::canvasDefs());
+  rig.a.host.setDevBuild(true);
+  GamesController controller(testing::canvasDefs(),
+                             GamesController::Services{rig.a.host, rig.scheduler.clock(),
+                                                       rig.scheduler, rig.a.linkStats, rig.a.gate,
+                                                       rig.a.sounds, rig.a.style});
+  ASSERT_TRUE(controller.startSelfPlay("jigsaw", Json{{"size", 4}}));
+  BoardScreen screen(controller, canvasViewBuilders(), 640, 760);
+  for (int k = 0; k < 16; ++k) {
+    JigsawView* v = screen.find<JigsawView>();
+    ASSERT_NE(v, nullptr) << k;
+    const std::string seat = controller.selfId();
+    const int p = topLoose(v);
+    tapPiece(v, p);
+    ASSERT_NE(v->cellTarget(p / 4, p % 4), nullptr) << k;
+    QTest::mouseClick(v->cellTarget(p / 4, p % 4), Qt::LeftButton);
+    rig.settle(300);
+    QApplication::processEvents();
+    ASSERT_EQ(controller.view()["lockedBy"][p], seat) << k;
+    if (k < 15) controller.selfPlaySwitchSeat();
+    rig.settle(50);
+  }
+  EXPECT_TRUE(controller.finished());
+  JigsawView* v = screen.find<JigsawView>();
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->progressText().contains("Picture complete in"));
+  EXPECT_TRUE(v->progressText().contains("Player A: 8") || v->progressText().contains("Player B: 8"))
+      << v->progressText().toStdString();
+  controller.endSelfPlay();
+  GameBests::setMuted(false);
+}
+
+// Grabs: off the stage, on two packs (guide, loose and locked pieces), a
+// drag in progress and a lock flight in the air. Pictures for the eye.
+TEST(JigsawScreens, OffStageOnPacksDraggingAndFlying) {
+  QDir().mkpath(QV_SCREENS_DIR "/canvas");
+  {
+    CanvasGame game("jigsaw", Json{{"size", 5}}, 520, 640);
+    JigsawView* v = jigsawOf(*game.host);
+    ASSERT_NE(v, nullptr);
+    for (int p : {0, 6, 12}) {
+      game.rig.a.controller->play(GameAction("place", Json{{"piece", p}, {"row", p / 5}, {"col", p % 5}}));
+    }
+    game.settle(1200);
+    EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/canvas/jigsaw_offstage.png"));
+    const int p = topLoose(v);
+    TablePointer ptr{v, {}};
+    ptr.press(v->piece(p)->centre());
+    ptr.moveTo(v->piece(p)->centre() + QPointF(40, 30));
+    ptr.moveTo(v->piece(p)->centre() + QPointF(20, 10));
+    QApplication::processEvents();
+    EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/canvas/jigsaw_drag.png"));
+    ptr.release();
+    tapPiece(v, topLoose(v));
+    QApplication::processEvents();
+    EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/canvas/jigsaw_selected.png"));
+  }
+  for (const char* pack : {"candy", "neon"}) {
+    stage::testing::StageRig stageRig(pack, "jigsaw", 5, {560, 640});
+    CanvasGame game("jigsaw", Json{{"size", 4}}, 300, 300);
+    auto* layout = new QVBoxLayout(stageRig.board);
+    layout->setContentsMargins(8, 8, 8, 8);
+    const GameViewContext context(*game.rig.b.controller, game.guest->texts, {});
+    auto* view = new JigsawView(context, stageRig.board);
+    layout->addWidget(view);
+    const base::Subscription follow = context.listen([view] { view->refresh(); });
+    stageRig.drain();
+    QApplication::processEvents();
+    for (int p : {1, 2, 5}) {
+      game.rig.a.controller->play(GameAction("place", Json{{"piece", p}, {"row", p / 4}, {"col", p % 4}}));
+    }
+    // The peer's lock flights, caught in the air.
+    game.rig.scheduler.advance(std::chrono::milliseconds(100));
+    for (int i = 0; i < 8 && view->snaps().size() < 3; ++i) game.rig.scheduler.advance(std::chrono::milliseconds(10));
+    const std::int64_t start = view->snaps().empty() ? 0 : view->snaps().begin()->second.startMs;
+    while (!view->snaps().empty() && game.rig.clock.monotonicMs() < start + 90) {
+      game.rig.scheduler.advance(std::chrono::milliseconds(5));
+    }
+    stageRig.drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(stageRig.view->grab().save(QString(QV_SCREENS_DIR "/canvas/jigsaw_%1_flight.png").arg(pack)));
+    game.settle(1500);
+    stageRig.drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(stageRig.view->grab().save(QString(QV_SCREENS_DIR "/canvas/jigsaw_%1.png").arg(pack)));
+    delete view;
   }
 }
 
