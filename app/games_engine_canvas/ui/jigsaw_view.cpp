@@ -128,17 +128,22 @@ class TableBox final : public QWidget {
 };
 
 // The space under the lines: the table's side from it, the table centred
-// across and at its top.
+// across and at its top. Laid out by its width (the games screens scroll),
+// it asks for min(width, max(0.62 × the screen's height, 300)).
 class TableArea final : public QWidget {
  public:
   explicit TableArea(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
   }
-  QSize sizeHint() const override {
-    const QScreen* screen = QApplication::primaryScreen();
-    const double h = std::max(0.62 * (screen ? screen->size().height() : 600), 300.0);
-    return {360, static_cast<int>(std::min(360.0, h))};
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QScreen* s = screen();
+    const double h = std::max(0.62 * (s != nullptr ? s->size().height() : 600), 300.0);
+    return static_cast<int>(std::min(static_cast<double>(width), h));
   }
+  QSize sizeHint() const override { return {360, heightForWidth(360)}; }
   QSize minimumSizeHint() const override { return {120, 120}; }
   std::function<void()> onResize;
 

@@ -7,8 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,7 +95,14 @@ class WidthFace final : public QWidget {
     setMinimumSize(72, 44);
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  QSize sizeHint() const override { return {96, 44}; }
+  QSize sizeHint() const override {
+    const double dia = kPictionaryWidths[index_].units * 0.7 + 6;
+    const QFontMetrics fm(roleFont(TextRole::labelLarge));
+    const int w = static_cast<int>(std::ceil(22 + dia +
+                                             fm.horizontalAdvance(QString::fromLatin1(kPictionaryWidths[index_].name))));
+    return {std::max(72, w), 44};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -142,7 +147,8 @@ class WidthChip final : public QAbstractButton {
     l->addWidget(surface);
     connect(this, &QAbstractButton::clicked, this, std::move(onTap));
   }
-  QSize sizeHint() const override { return {96, 48}; }
+  QSize sizeHint() const override { return layout()->sizeHint().expandedTo({72, kMinTap}); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void nextCheckState() override {}
@@ -258,6 +264,15 @@ void PictionaryCanvas::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) board_->penUp();
 }
 
+void PictionaryCanvas::wheelEvent(QWheelEvent* e) {
+  // A stroke in progress holds the page still.
+  if (board_->drawing()) {
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
+
 // --- PictionaryView ---
 
 QWidget* buildPictionaryView(QWidget* parent, const GameViewContext& context) {
@@ -268,17 +283,8 @@ QWidget* buildPictionaryView(QWidget* parent, const GameViewContext& context) {
 PictionaryView::PictionaryView(const GameViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("pictionary-view"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->viewport()->installEventFilter(this);
-  outer->addWidget(scroll_);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(false);
+  // One column; the games screen scrolls it.
+  auto* content = this;
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(8, 0, 8, 8);
   column_->setSpacing(10);
@@ -299,7 +305,6 @@ PictionaryView::PictionaryView(const GameViewContext& context, QWidget* parent)
   surface_ = seams::liquidSurface(canvas_, look);
   column_->addWidget(surface_, 0, Qt::AlignHCenter);
   column_->addStretch(1);
-  scroll_->setWidget(content);
   build();
 }
 
@@ -331,13 +336,12 @@ void PictionaryView::refresh() {
 
 void PictionaryView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  canvas_->setSide(static_cast<int>(pictionaryCanvasSide(QWidget::width(), height())));
-}
-
-bool PictionaryView::eventFilter(QObject* watched, QEvent* event) {
-  // A stroke in progress holds the page still.
-  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel && drawing_) return true;
-  return QWidget::eventFilter(watched, event);
+  // Sized as the other boards are, by the window's height.
+  const int side = static_cast<int>(pictionaryCanvasSide(QWidget::width(), window()->height()));
+  if (side == canvas_->side()) return;
+  canvas_->setSide(side);
+  // The frame above sized this board by its old height for the width.
+  if (QWidget* frame = parentWidget()) frame->updateGeometry();
 }
 
 void PictionaryView::resetLocal() {
@@ -370,7 +374,6 @@ void PictionaryView::build() {
   }
   overlays_ = std::move(kept);
   current_ = current;
-  scroll_->verticalScrollBar()->setEnabled(!drawing_);
 
   const std::int64_t rounds = numberOr(v, "rounds", 4);
   const std::int64_t a = scoreOf(v, context_.selfId());
@@ -496,17 +499,17 @@ void PictionaryView::buildPanel() {
       resetLocal();
       sendSimple("undo");
     }, actions);
-    undo->setIcon(GameIcon::swap, 18);
+    undo->setIcon(GameIcon::undo, 18);
     undo->setObjectName(QStringLiteral("pictionary-undo"));
     auto* clear = new GameButton(ButtonLook::outlined, QStringLiteral("Clear"), [this] {
       resetLocal();
       sendSimple("clear");
     }, actions);
-    clear->setIcon(GameIcon::leave, 18);
+    clear->setIcon(GameIcon::trash, 18);
     clear->setObjectName(QStringLiteral("pictionary-clear"));
     auto* skip = new GameButton(ButtonLook::outlined, QStringLiteral("New word"),
                                 [this] { sendSimple("skip"); }, actions);
-    skip->setIcon(GameIcon::play, 18);
+    skip->setIcon(GameIcon::skipNext, 18);
     skip->setObjectName(QStringLiteral("pictionary-skip"));
     skip->setEnabled(!isTrue(v, "skipped"));
     aw->addWidget(undo);

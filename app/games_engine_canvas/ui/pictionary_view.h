@@ -17,7 +17,6 @@
 #include "games_ui/ui/board/following_view.h"
 
 class QLineEdit;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace qv::games {
@@ -108,7 +107,6 @@ class PictionaryView final : public QWidget, public FollowingBoard {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::int64_t nowMs() const;
@@ -123,7 +121,6 @@ class PictionaryView final : public QWidget, public FollowingBoard {
   void sendSimple(const char* type);
 
   GameViewContext context_;
-  QScrollArea* scroll_;
   QVBoxLayout* column_;
   LiveText* header_;
   LiveText* word_;
@@ -164,6 +161,7 @@ class PictionaryCanvas final : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   PictionaryView* board_;

@@ -415,6 +415,7 @@ TEST(JigsawScreens, OffStageOnPacksDraggingAndFlying) {
     layout->addWidget(view);
     const base::Subscription follow = context.listen([view] { view->refresh(); });
     stageRig.drain();
+    stageRig.scheduler.advance(std::chrono::milliseconds(1500));  // the board's entrance
     QApplication::processEvents();
     for (int p : {1, 2, 5}) {
       game.rig.a.controller->play(GameAction("place", Json{{"piece", p}, {"row", p / 4}, {"col", p % 4}}));

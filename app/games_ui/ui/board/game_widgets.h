@@ -50,6 +50,9 @@ enum class GameIcon {
   sun,
   cloud,
   drop,
+  undo,
+  trash,
+  skipNext,
 };
 
 inline QString qstr(const std::string& text) {
