@@ -85,6 +85,16 @@ std::list<SceneEntry>& sceneCache() {
   return cache;
 }
 
+struct ImageEntry {
+  std::string key;
+  std::shared_ptr<const QImage> image;
+};
+
+std::list<ImageEntry>& imageCache() {
+  static std::list<ImageEntry> cache;
+  return cache;
+}
+
 }  // namespace
 
 JigsawEdge JigsawEdge::of(std::uint32_t seed, int kind, int a, int b) noexcept {
@@ -283,6 +293,28 @@ std::shared_ptr<const QPicture> jigsawScenePicture(std::uint32_t seed,
   return picture;
 }
 
+std::shared_ptr<const QImage> jigsawSceneImage(std::uint32_t seed, const ScenePalette& palette,
+                                               int side) {
+  auto& cache = imageCache();
+  const std::string key = jigsawSceneKey(seed, palette) + "@" + std::to_string(side);
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->key != key) continue;
+    cache.splice(cache.end(), cache, it);
+    return cache.back().image;
+  }
+  auto image = std::make_shared<QImage>(std::max(side, 1), std::max(side, 1),
+                                        QImage::Format_ARGB32_Premultiplied);
+  image->fill(Qt::transparent);
+  {
+    QPainter p(image.get());
+    p.scale(side / kSceneSide, side / kSceneSide);
+    p.drawPicture(0, 0, *jigsawScenePicture(seed, palette));
+  }
+  cache.push_back({key, image});
+  while (cache.size() > kSceneCacheSize) cache.pop_front();
+  return image;
+}
+
 std::vector<std::string> jigsawSceneCacheKeys() {
   std::vector<std::string> keys;
   for (const SceneEntry& e : sceneCache()) keys.push_back(e.key);
@@ -291,6 +323,7 @@ std::vector<std::string> jigsawSceneCacheKeys() {
 
 void clearJigsawSceneCache() {
   sceneCache().clear();
+  imageCache().clear();
 }
 
 void JigsawScenePainter::paint(QPainter& canvas, QSizeF size) const {
@@ -316,9 +349,12 @@ void JigsawPiecePainter::paint(QPainter& p, QSizeF size) const {
   p.save();
   p.setClipPath(path);
   p.translate(0.3 * c - in_.col * c, 0.3 * c - in_.row * c);
-  const double k = c * in_.size / kSceneSide;
-  p.scale(k, k);
-  p.drawPicture(0, 0, *jigsawScenePicture(in_.sceneSeed, in_.palette));
+  const double picture = c * in_.size;
+  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const auto image = jigsawSceneImage(in_.sceneSeed, in_.palette,
+                                      static_cast<int>(std::ceil(picture * dpr)));
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF(0, 0, picture, picture), *image);
   p.restore();
   p.setBrush(Qt::NoBrush);
   if (in_.locked) {

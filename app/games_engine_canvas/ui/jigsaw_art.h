@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPicture>
 #include <QSizeF>
@@ -53,7 +54,12 @@ std::string jigsawSceneKey(std::uint32_t seed, const ScenePalette& palette);
 // The landscape recorded at 1000 × 1000, from a cache of the three most
 // recently used.
 std::shared_ptr<const QPicture> jigsawScenePicture(std::uint32_t seed, const ScenePalette& palette);
-// The cached keys, least recently used first.
+// The recorded landscape drawn once at `side` device pixels: pieces draw
+// from it (replaying the picture for every piece measured several times
+// slower). A cache of three as well, by picture key and side.
+std::shared_ptr<const QImage> jigsawSceneImage(std::uint32_t seed, const ScenePalette& palette,
+                                               int side);
+// The cached picture keys, least recently used first.
 std::vector<std::string> jigsawSceneCacheKeys();
 void clearJigsawSceneCache();
 

@@ -217,11 +217,11 @@ void paintPictionaryBoard(QPainter& p, double side, const std::vector<Pictionary
       p.drawEllipse(at(0), width / 2, width / 2);
       return;
     }
-    QPainterPath path(at(0));
-    for (std::size_t i = 1; i < n; ++i) path.lineTo(at(i));
+    std::vector<QPointF> line(n);
+    for (std::size_t i = 0; i < n; ++i) line[i] = at(i);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
+    p.drawPolyline(line.data(), static_cast<int>(n));
   };
   for (const auto& s : strokes) draw(s);
   for (const auto& s : overlays) draw(s);

@@ -206,8 +206,18 @@ TEST_F(JigsawGame, DragMovesByUnitsThrottlesMovesAndKeepsTheDropFor900Ms) {
     ptr.moveTo(start + QPointF(20, 0));
     ASSERT_EQ(v->dragging(), p);
     const QPointF afterFirst = v->dragPos();
+    QApplication::processEvents();
+    std::vector<int> paints;
+    for (int i = 0; i < 16; ++i) paints.push_back(v->piece(i)->layerPaints());
     ptr.moveTo(start + QPointF(30, 0));
     EXPECT_NEAR(v->dragPos().x() - afterFirst.x(), 10 * unitsPerPx, 1e-9);
+    v->repaint();
+    QApplication::processEvents();
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(v->piece(i)->layerPaints(), paints[static_cast<std::size_t>(i)])
+          << "a drag frame moves the cached layer, piece " << i;
+    }
+    EXPECT_GT(v->piece(p)->layerPaints(), 0) << "the layers were painted";
     EXPECT_EQ(v->piece(p)->scale(), 1.1) << "pressed while dragged";
     const int sentX = static_cast<int>(std::round(afterFirst.x()));
     // Within the gap nothing more goes out.
