@@ -11,7 +11,10 @@
 //   BM_PieceReplayingPicture: the same piece replaying the recorded
 //   picture, the slower way measured against it.
 // - BM_PictionaryAtLimits: the pictionary painter with 60 strokes and
-//   1,000 points on a 480-pixel canvas. Goal: ≤ 2 ms.
+//   1,000 points on a 480-pixel canvas, all of it. Goal: ≤ 2 ms.
+//   BM_PictionaryStrokeFrame: a frame while drawing on that canvas: the
+//   host's strokes from their image, a 200-point stroke in progress over
+//   them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -184,5 +187,38 @@ void BM_PictionaryAtLimits(benchmark::State& state) {
   state.counters["points"] = points;
 }
 BENCHMARK(BM_PictionaryAtLimits)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PictionaryStrokeFrame(benchmark::State& state) {
+  QImage ground(480, 480, QImage::Format_ARGB32_Premultiplied);
+  ground.fill(Qt::white);
+  {
+    std::vector<PictionaryPts> strokes(60, PictionaryPts{1, 2, {}});
+    for (std::size_t s = 0; s < strokes.size(); ++s) {
+      for (int i = 0; i < 16; ++i) {
+        strokes[s].p.push_back(static_cast<int>(s * 16 + i * 4) % 1000);
+        strokes[s].p.push_back(static_cast<int>(100 + s * 13 + i * 9) % 1000);
+      }
+    }
+    QPainter g(&ground);
+    paintPictionaryStrokes(g, 480, strokes);
+  }
+  PictionaryPts stroke{0, 1, {}};
+  for (int i = 0; i < 200; ++i) {
+    stroke.p.push_back(100 + static_cast<int>(300 * std::sin(i / 20.0)) + 300);
+    stroke.p.push_back(100 + i * 4);
+  }
+  const std::vector<PictionaryPts> overlays{stroke};
+  QImage img(480, 480, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    const double start = cpuSeconds();
+    QPainter p(&img);
+    p.drawImage(QPointF(0, 0), ground);
+    paintPictionaryStrokes(p, 480, overlays);
+    paintPictionaryBorder(p, 480, Qt::gray);
+    p.end();
+    state.SetIterationTime(cpuSeconds() - start);
+  }
+}
+BENCHMARK(BM_PictionaryStrokeFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -197,17 +197,14 @@ double pictionaryCanvasSide(double width, std::optional<double> height) {
   return std::max(0.0, std::min(side, width - 16));
 }
 
-void paintPictionaryBoard(QPainter& p, double side, const std::vector<PictionaryPts>& strokes,
-                          const std::vector<PictionaryPts>& overlays, QColor outline) {
+void paintPictionaryStrokes(QPainter& p, double side, const std::vector<PictionaryPts>& strokes) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF square(0, 0, side, side);
-  p.fillRect(square, Qt::white);
-  p.setClipRect(square);
+  p.setClipRect(QRectF(0, 0, side, side));
   const double scale = side / 1000;
-  auto draw = [&](const PictionaryPts& s) {
+  for (const PictionaryPts& s : strokes) {
     const std::size_t n = s.p.size() / 2;
-    if (n == 0) return;
+    if (n == 0) continue;
     const QColor colour = QColor::fromRgba(kPictionaryColours[s.c].argb);
     const double width = kPictionaryWidths[s.w].units * scale;
     auto at = [&](std::size_t i) { return QPointF(s.p[2 * i] * scale, s.p[2 * i + 1] * scale); };
@@ -215,21 +212,32 @@ void paintPictionaryBoard(QPainter& p, double side, const std::vector<Pictionary
       p.setPen(Qt::NoPen);
       p.setBrush(colour);
       p.drawEllipse(at(0), width / 2, width / 2);
-      return;
+      continue;
     }
     std::vector<QPointF> line(n);
     for (std::size_t i = 0; i < n; ++i) line[i] = at(i);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(line.data(), static_cast<int>(n));
-  };
-  for (const auto& s : strokes) draw(s);
-  for (const auto& s : overlays) draw(s);
-  p.setClipping(false);
+  }
+  p.restore();
+}
+
+void paintPictionaryBorder(QPainter& p, double side, QColor outline) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(outline, 2));
   p.setBrush(Qt::NoBrush);
-  p.drawRect(square.adjusted(1, 1, -1, -1));
+  p.drawRect(QRectF(0, 0, side, side).adjusted(1, 1, -1, -1));
   p.restore();
+}
+
+void paintPictionaryBoard(QPainter& p, double side, const std::vector<PictionaryPts>& strokes,
+                          const std::vector<PictionaryPts>& overlays, QColor outline) {
+  p.fillRect(QRectF(0, 0, side, side), Qt::white);
+  paintPictionaryStrokes(p, side, strokes);
+  paintPictionaryStrokes(p, side, overlays);
+  paintPictionaryBorder(p, side, outline);
 }
 
 // --- PictionaryCanvas ---
@@ -247,9 +255,22 @@ void PictionaryCanvas::setSide(int side) {
 }
 
 void PictionaryCanvas::paintEvent(QPaintEvent*) {
+  // The host's strokes change only with a view; the stroke in progress is
+  // drawn over them at every move.
+  const qreal dpr = devicePixelRatioF();
+  const int px = static_cast<int>(std::ceil(side_ * dpr));
+  if (ground_.width() != px || ground_.devicePixelRatio() != dpr || groundStrokes_ != board_->strokes()) {
+    ground_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+    ground_.setDevicePixelRatio(dpr);
+    ground_.fill(Qt::white);
+    QPainter g(&ground_);
+    paintPictionaryStrokes(g, side_, board_->strokes());
+    groundStrokes_ = board_->strokes();
+  }
   QPainter p(this);
-  paintPictionaryBoard(p, side_, board_->strokes(), board_->overlayPts(),
-                       argbColor(gameThemeOf(this).scheme.outline));
+  p.drawImage(QPointF(0, 0), ground_);
+  paintPictionaryStrokes(p, side_, board_->overlayPts());
+  paintPictionaryBorder(p, side_, argbColor(gameThemeOf(this).scheme.outline));
 }
 
 void PictionaryCanvas::mousePressEvent(QMouseEvent* e) {

@@ -5,6 +5,7 @@
 // while its points travel to the host in batches.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
@@ -48,6 +49,7 @@ struct PictionaryPts {
   int c = 0;
   int w = 1;
   std::vector<int> p;
+  friend bool operator==(const PictionaryPts&, const PictionaryPts&) = default;
 };
 // The view's strokes, malformed entries skipped and indices held in range.
 std::vector<PictionaryPts> readPictionaryStrokes(const Json* value);
@@ -56,6 +58,10 @@ std::optional<QPointF> pictionaryUnit(QPointF position, double side);
 // The canvas side for the space it has (no height: unbounded).
 double pictionaryCanvasSide(double width, std::optional<double> height);
 
+// Strokes clipped to the square of `side` pixels.
+void paintPictionaryStrokes(QPainter& canvas, double side, const std::vector<PictionaryPts>& strokes);
+// The square inset by 1, stroked 2 wide.
+void paintPictionaryBorder(QPainter& canvas, double side, QColor outline);
 // White ground, the strokes then the overlays clipped to the square, and
 // the border in `outline`.
 void paintPictionaryBoard(QPainter& canvas, double side, const std::vector<PictionaryPts>& strokes,
@@ -166,6 +172,8 @@ class PictionaryCanvas final : public QWidget {
  private:
   PictionaryView* board_;
   int side_ = 400;
+  QImage ground_;
+  std::vector<PictionaryPts> groundStrokes_;
 };
 
 }  // namespace qv::games::canvas

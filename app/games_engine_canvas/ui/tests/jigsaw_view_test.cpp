@@ -198,7 +198,13 @@ TEST_F(JigsawGame, DragMovesByUnitsThrottlesMovesAndKeepsTheDropFor900Ms) {
   using namespace std::chrono_literals;
   for (bool onHost : {true, false}) {
     JigsawView* v = onHost ? host() : guest();
-    const int p = topLoose(v);
+    // Piece 4 (home at the left of the second row) starts at the left of
+    // the bottom margin, so the drag to the right stays clear of the edge
+    // and of its home whatever the deal.
+    const int p = 4;
+    game.rig.a.controller->play(GameAction("move", Json{{"piece", p}, {"x", -200}, {"y", 1200}}));
+    game.settle();
+    ASSERT_EQ(topLoose(v), p);
     const double unitsPerPx = 1000 / v->geometry().d;
     const QPointF start = v->piece(p)->centre();
     TablePointer ptr{v, {}};
