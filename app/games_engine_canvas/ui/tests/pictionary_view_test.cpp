@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "games_core/game_bests.h"
 #include "games_engine_canvas/ui/pictionary_view.h"
 #include "games_engine_canvas/ui/tests/canvas_board_rig.h"
 #include "games_ui/ui/board/game_view_container.h"
@@ -347,6 +348,62 @@ TEST_F(PictionaryGame, FourRoundsToTheEnd) {
         << end->text().toStdString();
   }
   EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/canvas/pictionary_end.png"));
+}
+
+}  // namespace
+}  // namespace qv::games::canvas
+
+namespace qv::games::canvas {
+namespace {
+
+// One device plays both seats: the drawer's seat draws, the device passes
+// to the guesser, who picks the word, and so on to the end.
+TEST(PictionarySelfPlay, BothSeatsPlayFourRoundsOnOneDevice) {
+  games::testing::Rig rig(testing::canvasDefs());
+  rig.a.host.setDevBuild(true);
+  GamesController controller(testing::canvasDefs(),
+                             GamesController::Services{rig.a.host, rig.scheduler.clock(),
+                                                       rig.scheduler, rig.a.linkStats, rig.a.gate,
+                                                       rig.a.sounds, rig.a.style});
+  ASSERT_TRUE(controller.startSelfPlay("pictionary"));
+  BoardScreen screen(controller, canvasViewBuilders(), 640, 900);
+  auto settle = [&] {
+    rig.settle(200);
+    QApplication::processEvents();
+  };
+  for (int step = 0; step < 20 && !controller.finished(); ++step) {
+    const Json view = controller.view();
+    if (view["phase"] == "draw") {
+      if (view["drawer"] != controller.selfId()) controller.selfPlaySwitchSeat();
+      settle();
+      PictionaryView* d = pictionaryOf(screen);
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(d->canDraw()) << step;
+      QTest::mouseClick(d->canvas(), Qt::LeftButton, {}, QPoint(100, 100));
+      settle();
+      const std::string word = controller.view()["word"].get<std::string>();
+      controller.selfPlaySwitchSeat();
+      settle();
+      PictionaryView* g = pictionaryOf(screen);
+      ASSERT_FALSE(g->canDraw());
+      QAbstractButton* pick = buttonNamed(g, QString::fromStdString(word));
+      ASSERT_NE(pick, nullptr) << word;
+      pick->click();
+      settle();
+    } else if (view["phase"] == "reveal") {
+      QAbstractButton* next = buttonNamed(pictionaryOf(screen), "Next round");
+      if (next == nullptr) next = buttonNamed(pictionaryOf(screen), "Finish");
+      ASSERT_NE(next, nullptr) << step;
+      next->click();
+      settle();
+    }
+  }
+  EXPECT_TRUE(controller.finished());
+  auto* end = pictionaryOf(screen)->panel()->findChild<QLabel*>("pictionary-end-text");
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->text().startsWith("Game over. Together you scored 8 points")) << end->text().toStdString();
+  controller.endSelfPlay();
+  GameBests::setMuted(false);
 }
 
 }  // namespace
