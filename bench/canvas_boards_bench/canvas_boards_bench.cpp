@@ -6,10 +6,10 @@
 //   layer moves).
 // - BM_SceneRecord: recording the landscape at 1000 × 1000 (once per seed
 //   and palette).
-// - BM_PiecePainter: one 80-pixel piece with its clip as the board paints
-//   it, from the scene drawn once at the cell size (goal ≤ 0.3 ms);
-//   BM_PieceReplayingPicture: the same piece replaying the recorded
-//   picture, the slower way measured against it.
+// - BM_PiecePainter: one 80-pixel piece as the board paints it (shadow,
+//   the scene in the clip, borders; goal ≤ 0.3 ms). BM_PieceScene: the
+//   scene alone under the clip, /0 replaying the recorded picture, /1 from
+//   the image at the cell size that the painter uses.
 // - BM_PictionaryAtLimits: the pictionary painter with 60 strokes and
 //   1,000 points on a 480-pixel canvas, all of it. Goal: ≤ 2 ms.
 //   BM_PictionaryStrokeFrame: a frame while drawing on that canvas: the
@@ -139,9 +139,12 @@ void BM_PiecePainter(benchmark::State& state) {
 }
 BENCHMARK(BM_PiecePainter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_PieceReplayingPicture(benchmark::State& state) {
+// The scene under one piece's clip: /0 replaying the recorded picture,
+// /1 from the image at the cell size, as the painter draws it.
+void BM_PieceScene(benchmark::State& state) {
   const double c = kPiece / 1.6;
   const auto picture = jigsawScenePicture(7, std::nullopt);
+  const auto image = jigsawSceneImage(7, std::nullopt, static_cast<int>(std::ceil(c * 6)));
   const QPainterPath outline = jigsawPiecePath(7, 6, 2, 3, c);
   QImage img(80, 80, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
@@ -151,13 +154,18 @@ void BM_PieceReplayingPicture(benchmark::State& state) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipPath(outline);
     p.translate(0.3 * c - 3 * c, 0.3 * c - 2 * c);
-    p.scale(c * 6 / 1000, c * 6 / 1000);
-    p.drawPicture(0, 0, *picture);
+    if (state.range(0) == 0) {
+      p.scale(c * 6 / 1000, c * 6 / 1000);
+      p.drawPicture(0, 0, *picture);
+    } else {
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(0, 0, c * 6, c * 6), *image);
+    }
     p.end();
     state.SetIterationTime(cpuSeconds() - start);
   }
 }
-BENCHMARK(BM_PieceReplayingPicture)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PieceScene)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PictionaryAtLimits(benchmark::State& state) {
   std::vector<PictionaryPts> strokes;

@@ -472,11 +472,12 @@ void PictionaryView::buildPanel() {
   col->setSpacing(8);
   const GameViewContext context = context_;
   if (kind == "reveal") {
-    col->addWidget(plainLabel(isTrue(v, "solved")
-                                  ? QStringLiteral("Guessed! You both score a point.")
-                                  : QStringLiteral("Time is up. No points this round."),
-                              TextRole::body, panel),
-                   0, Qt::AlignHCenter);
+    auto* said = plainLabel(isTrue(v, "solved") ? QStringLiteral("Guessed! You both score a point.")
+                                                : QStringLiteral("Time is up. No points this round."),
+                            TextRole::body, panel);
+    said->setWordWrap(true);
+    said->setAlignment(Qt::AlignCenter);
+    col->addWidget(said);
     auto* next = new GameButton(ButtonLook::filled,
                                 round + 1 < 4 ? QStringLiteral("Next round") : QStringLiteral("Finish"),
                                 [this] { sendSimple("next"); }, panel);

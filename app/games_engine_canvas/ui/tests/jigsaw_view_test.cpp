@@ -284,6 +284,8 @@ TEST_F(JigsawGame, LocksFlyStaggeredAndMilestonesLand) {
     EXPECT_GE(s2, t0);
   }
   EXPECT_EQ(g->milestone(), 0) << "3 of 16 passes no quarter";
+  // A wall clock stepped back an hour mid-flight holds nothing.
+  game.rig.clock.setWallMs(game.rig.clock.nowMs() - 3'600'000);
   game.settle(1200);
   EXPECT_TRUE(g->snaps().empty()) << "removed 700 ms after landing";
   EXPECT_FALSE(g->ticking()) << "the ticker runs only while flights exist";
