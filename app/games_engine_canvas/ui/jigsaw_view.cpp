@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <set>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/ui/frame_ticker.h"
@@ -458,7 +458,7 @@ void JigsawView::refresh() {
   const std::optional<JigsawState> before = std::move(state_);
   state_ = readJigsawView(context_.view());
   if (!state_) return;  // the frame shows the placeholder
-  if (before && before->count != state_->count) {
+  if (before && (before->count != state_->count || before->sceneSeed != state_->sceneSeed)) {
     // Another game: nothing local carries over.
     snaps_.clear();
     pending_.clear();
