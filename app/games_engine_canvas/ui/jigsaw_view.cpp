@@ -363,8 +363,8 @@ JigsawView::JigsawView(const GameViewContext& context, QWidget* parent)
   col->setSpacing(6);
   progress_ = new QWidget(this);
   progress_->setObjectName(QStringLiteral("jigsaw-progress"));
-  auto* row = new QHBoxLayout(progress_);
-  row->setContentsMargins(0, 0, 0, 0);
+  // Wraps on narrow boards.
+  auto* row = new WrapLayout(18, 2, progress_);
   placed_ = new LiveText(QString(), TextRole::labelLarge, progress_, Qt::AlignCenter);
   mine_ = new LiveText(QString(), TextRole::labelLarge, progress_, Qt::AlignCenter);
   peer_ = new LiveText(QString(), TextRole::labelLarge, progress_, Qt::AlignCenter);
@@ -375,10 +375,9 @@ JigsawView::JigsawView(const GameViewContext& context, QWidget* parent)
   done_->setFont(bold);
   for (QWidget* w : {static_cast<QWidget*>(placed_), static_cast<QWidget*>(mine_),
                      static_cast<QWidget*>(peer_), static_cast<QWidget*>(done_)}) {
-    row->addStretch(1);
     row->addWidget(w);
   }
-  row->addStretch(1);
+  progress_->setContentsMargins(8, 0, 8, 0);
   col->addWidget(progress_);
   auto* hintRow = new QWidget(this);
   auto* h = new QHBoxLayout(hintRow);
