@@ -1,6 +1,7 @@
 #include "games_catalog/games_packages.h"
 
 #include "games_engine_canvas/canvas_definitions.h"
+#include "games_engine_canvas/ui/canvas_view_builders.h"
 #include "games_engine_card/registration/card_registration.h"
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_content/ui/content_view_builders.h"
@@ -24,7 +25,9 @@ GamePackage conversationPackage() {
   return packageOf(content::contentDefinitions(), content::contentViewBuilders());
 }
 
-GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
+GamePackage canvasPackage() {
+  return packageOf(canvas::canvasDefinitions(), canvas::canvasViewBuilders());
+}
 
 GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
 

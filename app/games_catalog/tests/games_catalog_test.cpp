@@ -168,17 +168,25 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
   }
 }
 
-// The conversation package offers every one of its games, in its own
-// order, each with its board, and has boards for no other game.
-TEST(ProductCatalogue, TheConversationPackageOffersItsGamesInOrderWithTheirBoards) {
-  const GamePackage package = conversationPackage();
-  const auto& order = kPackageOrder[static_cast<std::size_t>(PackageSlot::conversation)];
-  EXPECT_EQ(idsOf(package.definitions), std::vector<std::string>(order.begin(), order.end()));
-  EXPECT_EQ(package.views.size(), order.size());
-  for (const char* id : order) {
-    const auto at = package.views.find(id);
-    ASSERT_NE(at, package.views.end()) << id;
-    EXPECT_TRUE(static_cast<bool>(at->second)) << id;
+// Each package offers the games it has boards for, in its own order, and
+// has boards for no other game; the packages whose boards are all built
+// offer every one of their games.
+TEST(ProductCatalogue, EachPackageOffersItsDrawnGamesInItsOrder) {
+  const auto packages = productGamePackages();
+  const std::set<PackageSlot> complete = {PackageSlot::word, PackageSlot::conversation,
+                                          PackageSlot::canvas};
+  for (std::size_t slot = 0; slot < kPackageSlots; ++slot) {
+    SCOPED_TRACE(slot);
+    const auto& package = packages[slot];
+    const auto& order = kPackageOrder[slot];
+    std::vector<std::string> drawn;
+    for (const char* id : order)
+      if (package.views.count(id) != 0) drawn.emplace_back(id);
+    EXPECT_EQ(idsOf(package.definitions), drawn);
+    EXPECT_EQ(package.views.size(), drawn.size()) << "a board for another package's game";
+    for (const auto& [id, builder] : package.views) EXPECT_TRUE(static_cast<bool>(builder)) << id;
+    if (complete.count(static_cast<PackageSlot>(slot)) != 0)
+      EXPECT_EQ(drawn, std::vector<std::string>(order.begin(), order.end()));
   }
 }
 

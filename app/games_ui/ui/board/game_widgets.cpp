@@ -334,6 +334,43 @@ void drawIcon(QPainter& p, GameIcon icon, const QColor& c) {
       }
       break;
     }
+    case GameIcon::undo: {
+      QPainterPath a;
+      a.moveTo(5, 10);
+      a.lineTo(15, 10);
+      a.cubicTo(18.5, 10, 20, 12.5, 20, 14.5);
+      a.cubicTo(20, 16.5, 18.5, 19, 15, 19);
+      a.lineTo(9, 19);
+      p.drawPath(a);
+      p.drawLine(QPointF(9, 6), QPointF(5, 10));
+      p.drawLine(QPointF(9, 14), QPointF(5, 10));
+      break;
+    }
+    case GameIcon::trash: {
+      p.drawLine(QPointF(4, 6), QPointF(20, 6));
+      p.drawLine(QPointF(9, 6), QPointF(10, 3));
+      p.drawLine(QPointF(10, 3), QPointF(14, 3));
+      p.drawLine(QPointF(14, 3), QPointF(15, 6));
+      QPainterPath b;
+      b.moveTo(6, 6);
+      b.lineTo(7, 21);
+      b.lineTo(17, 21);
+      b.lineTo(18, 6);
+      p.drawPath(b);
+      p.drawLine(QPointF(10, 10), QPointF(10, 17));
+      p.drawLine(QPointF(14, 10), QPointF(14, 17));
+      break;
+    }
+    case GameIcon::skipNext: {
+      QPainterPath t;
+      t.moveTo(6, 6);
+      t.lineTo(15, 12);
+      t.lineTo(6, 18);
+      t.closeSubpath();
+      fill(t);
+      p.drawLine(QPointF(17.5, 6), QPointF(17.5, 18));
+      break;
+    }
   }
 }
 

@@ -57,6 +57,9 @@ enum class GameIcon {
   check,
   person,
   personOutline,
+  undo,
+  trash,
+  skipNext,
 };
 
 inline QString qstr(const std::string& text) {

@@ -1,16 +1,12 @@
-// Two players' boards over real sessions: a host and a guest controller on
-// virtual time, each with the grid games' view builders in a games view
-// container, and hand-made host states for views the rules never give.
+// Two players' boards of a grid game over real sessions (see
+// board_screen.h), with the grid games' view builders.
 #pragma once
 
-#include <QApplication>
-
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
-#include "games_ui/session/testing/session_rig.h"
 #include "games_ui/ui/board/testing/board_screen.h"
 
 namespace qv::games::grid::testing {
@@ -21,41 +17,12 @@ inline std::vector<GameDefinition> gridDefs() {
   return defs;
 }
 
-// A player's screen over the grid games' boards.
-struct BoardScreen : games::testing::BoardScreen {
-  BoardScreen(GamesController& controller, int width, int height)
-      : games::testing::BoardScreen(controller, gridViewBuilders(), width, height) {}
-};
+using games::testing::BoardScreen;
 
-struct GridGame {
+struct GridGame : games::testing::PairGame {
   GridGame(const std::string& gameId, Json setup = Json::object(), int width = 700,
            int height = 700)
-      : rig(gridDefs()) {
-    rig.join();
-    if (!rig.a.controller->invite(gameId, false, setup)) ADD_FAILURE() << "invite " << gameId;
-    rig.settle(100);
-    rig.b.controller->accept();
-    rig.settle(300);
-    host = std::make_unique<BoardScreen>(*rig.a.controller, width, height);
-    guest = std::make_unique<BoardScreen>(*rig.b.controller, width, height);
-  }
-  // The screen of the player to act, and the other one.
-  BoardScreen& toAct() { return rig.a.controller->turn() == rig.a.id ? *host : *guest; }
-  BoardScreen& waiting() { return rig.a.controller->turn() == rig.a.id ? *guest : *host; }
-  void settle(int ms = 300) {
-    rig.settle(ms);
-    QApplication::processEvents();
-  }
-  // A state from the host as a peer would send it, shown on the guest.
-  void hostState(const Json& view, const std::string& turn) {
-    games::testing::sendHostState(rig.a, view, turn, seq++);
-    settle(300);
-  }
-
-  games::testing::Rig rig;
-  std::unique_ptr<BoardScreen> host;
-  std::unique_ptr<BoardScreen> guest;
-  std::int64_t seq = 5000;
+      : PairGame(gridDefs(), gridViewBuilders(), gameId, std::move(setup), width, height) {}
 };
 
 }  // namespace qv::games::grid::testing
