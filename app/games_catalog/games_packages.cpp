@@ -7,6 +7,7 @@
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 #include "games_engine_play/play_definitions.h"
+#include "games_engine_play/ui/play_view_builders.h"
 #include "games_engine_word/word_definitions.h"
 
 // A package whose boards have not been built yet offers no game.
@@ -22,7 +23,7 @@ GamePackage conversationPackage() { return packageOf(content::contentDefinitions
 
 GamePackage canvasPackage() { return packageOf(canvas::canvasDefinitions(), {}); }
 
-GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
+GamePackage playPackage() { return packageOf(play::playDefinitions(), play::playViewBuilders()); }
 
 GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
 

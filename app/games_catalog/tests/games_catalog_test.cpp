@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -164,6 +165,10 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
     EXPECT_TRUE(views.count(id)) << id << " has no board";
     while (at < order.size() && order[at] != id) ++at;
     EXPECT_LT(at, order.size()) << id << " out of order";
+  }
+  // The packages whose boards are built offer their games.
+  for (const char* id : {"memory", "tictactoe", "battleship", "escape", "rhythm"}) {
+    EXPECT_TRUE(std::find(ids.begin(), ids.end(), id) != ids.end()) << id;
   }
 }
 

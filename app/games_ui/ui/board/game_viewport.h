@@ -6,6 +6,7 @@
 // except for sequences the viewport takes.
 #pragma once
 
+#include <QEvent>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>

@@ -50,6 +50,11 @@ enum class GameIcon {
   sun,
   cloud,
   drop,
+  lightbulb,
+  key,
+  check,
+  checkCircle,
+  lock,
 };
 
 inline QString qstr(const std::string& text) {

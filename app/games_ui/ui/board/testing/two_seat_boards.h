@@ -1,0 +1,95 @@
+// Two players' boards over real sessions: a host and a guest controller on
+// virtual time, each with a package's view builders in a games view
+// container, and hand-made host states for views the rules never give.
+// Header only: its users link the session rig.
+#pragma once
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "games_ui/session/testing/session_rig.h"
+#include "games_ui/texts/ui/games_ui_texts_scope.h"
+#include "games_ui/ui/board/game_view_container.h"
+#include "games_ui/ui/board/testing/board_rig.h"
+
+namespace qv::games::testing {
+
+inline std::vector<GameDefinition> copiesOf(const std::vector<const GameDefinition*>& defs) {
+  std::vector<GameDefinition> out;
+  for (const GameDefinition* d : defs) out.push_back(*d);
+  return out;
+}
+
+struct BoardScreen {
+  BoardScreen(GamesController& controller, const GameViewBuilders& builders, int width,
+              int height) {
+    provideGamesUiLocalizations(&root, &texts);
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    container = new GameViewContainer(controller, builders, {}, false, &root);
+    layout->addWidget(container);
+    layout->addStretch(1);
+    // The boards sit on the stage's dark ground.
+    QPalette ground = root.palette();
+    ground.setColor(QPalette::Window, QColor(0x1b, 0x1f, 0x2a));
+    root.setPalette(ground);
+    root.setAutoFillBackground(true);
+    root.resize(width, height);
+    root.show();
+    QApplication::processEvents();
+  }
+  template <class T>
+  T* find() const {
+    return findTyped<T>(container);
+  }
+  GamesUiLocalizationsEn texts;
+  QWidget root;
+  GameViewContainer* container;
+};
+
+struct TwoSeatGame {
+  TwoSeatGame(std::vector<GameDefinition> defs, const GameViewBuilders& builders,
+              const std::string& gameId, Json setup = Json::object(), int width = 700,
+              int height = 700)
+      : rig(std::move(defs)) {
+    rig.join();
+    if (!rig.a.controller->invite(gameId, false, setup)) ADD_FAILURE() << "invite " << gameId;
+    rig.settle(100);
+    rig.b.controller->accept();
+    rig.settle(300);
+    host = std::make_unique<BoardScreen>(*rig.a.controller, builders, width, height);
+    guest = std::make_unique<BoardScreen>(*rig.b.controller, builders, width, height);
+  }
+  // The screen of the player to act, and the other one.
+  BoardScreen& toAct() { return rig.a.controller->turn() == rig.a.id ? *host : *guest; }
+  BoardScreen& waiting() { return rig.a.controller->turn() == rig.a.id ? *guest : *host; }
+  void settle(int ms = 300) {
+    rig.settle(ms);
+    QApplication::processEvents();
+  }
+  // A state from the host as a peer would send it, shown on the guest.
+  void hostState(const Json& view, const std::string& turn) {
+    rawSend(rig.a, Json{{"v", 1},
+                        {"gameId", *rig.a.controller->gameId()},
+                        {"sessionId", *rig.a.controller->sessionId()},
+                        {"seq", seq++},
+                        {"type", "GAME_STATE"},
+                        {"payload",
+                         {{"view", view}, {"turn", turn}, {"timer", Json::object()}, {"resync", true}}}});
+    settle(300);
+  }
+
+  Rig rig;
+  std::unique_ptr<BoardScreen> host;
+  std::unique_ptr<BoardScreen> guest;
+  std::int64_t seq = 5000;
+};
+
+}  // namespace qv::games::testing
