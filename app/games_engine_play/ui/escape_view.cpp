@@ -115,26 +115,32 @@ class HeadingLine final : public QWidget {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
   }
-  bool oneLine(int width) const {
-    return title_->sizeHint().width() + 12 + status_->sizeHint().width() <= width;
+  // Word-wrapped labels hint at a narrower width than their line.
+  static int lineWidth(const QLabel* l) {
+    return l->fontMetrics().horizontalAdvance(l->text()) + 2;
   }
+  bool oneLine(int width) const { return lineWidth(title_) + 12 + lineWidth(status_) <= width; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
-    if (oneLine(width)) return std::max(title_->sizeHint().height(), status_->sizeHint().height());
+    if (oneLine(width)) {
+      return std::max(title_->heightForWidth(lineWidth(title_)),
+                      status_->heightForWidth(lineWidth(status_)));
+    }
     return title_->heightForWidth(width) + 4 + status_->heightForWidth(width);
   }
   QSize sizeHint() const override {
-    return {title_->sizeHint().width() + 12 + status_->sizeHint().width(),
-            heightForWidth(title_->sizeHint().width() + 12 + status_->sizeHint().width())};
+    const int w = lineWidth(title_) + 12 + lineWidth(status_);
+    return {w, heightForWidth(w)};
   }
   void relayout() {
     const int w = width();
     if (oneLine(w)) {
       const int h = height();
-      const QSize ts = title_->sizeHint();
-      const QSize ss = status_->sizeHint();
-      title_->setGeometry(0, (h - ts.height()) / 2, w - ss.width() - 12, ts.height());
-      status_->setGeometry(w - ss.width(), (h - ss.height()) / 2, ss.width(), ss.height());
+      const int th = title_->heightForWidth(lineWidth(title_));
+      const int sw = lineWidth(status_);
+      const int sh = status_->heightForWidth(sw);
+      title_->setGeometry(0, (h - th) / 2, w - sw - 12, th);
+      status_->setGeometry(w - sw, (h - sh) / 2, sw, sh);
     } else {
       const int th = title_->heightForWidth(w);
       title_->setGeometry(0, 0, w, th);
@@ -466,7 +472,6 @@ EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
   caption_->setAlignment(Qt::AlignCenter);
   caption_->setObjectName(QStringLiteral("escape-caption"));
   leftLayout->addWidget(caption_);
-  leftLayout->addStretch(1);
 
   right_ = new QWidget(content_);
   rightLayout_ = new QVBoxLayout(right_);
@@ -526,7 +531,6 @@ EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
   wrap->addWidget(submit_);
   wrap->addWidget(hint_);
   rightLayout_->addWidget(buttons);
-  rightLayout_->addStretch(1);
 
   last_ = context_.view();
   refresh();
@@ -569,14 +573,19 @@ void EscapeView::arrange() {
   columns_->removeWidget(right_);
   columns_->setColumnStretch(0, 0);
   columns_->setColumnStretch(1, 0);
+  columns_->setRowStretch(1, 0);
+  columns_->setRowStretch(2, 0);
+  // Both columns sit at the top; what height is left stays below them.
   if (wide_) {
     columns_->addWidget(left_, 0, 0, Qt::AlignTop);
     columns_->addWidget(right_, 0, 1, Qt::AlignTop);
     columns_->setColumnStretch(0, 1);
     columns_->setColumnStretch(1, 1);
+    columns_->setRowStretch(1, 1);
   } else {
-    columns_->addWidget(left_, 0, 0);
-    columns_->addWidget(right_, 1, 0);
+    columns_->addWidget(left_, 0, 0, Qt::AlignTop);
+    columns_->addWidget(right_, 1, 0, Qt::AlignTop);
+    columns_->setRowStretch(2, 1);
   }
 }
 
@@ -755,6 +764,9 @@ QWidget* EscapeView::buildPicker(int s, int variant) {
           QFont df = digit->font();
           df.setPixelSize(18);
           digit->setFont(df);
+          QPalette pal = digit->palette();
+          pal.setColor(QPalette::WindowText, argbColor(gameThemeOf(this).scheme.onSurface));
+          digit->setPalette(pal);
         }
         content = digit;
       } else {

@@ -58,7 +58,9 @@ QString padLabel(int pad) {
 RhythmPad::RhythmPad(int pad, QWidget* parent) : QAbstractButton(parent), pad_(pad) {
   setAccessibleName(rhythm::padLabel(pad));
   setCursor(Qt::PointingHandCursor);
-  setMinimumSize(64, 64);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   face_ = new QWidget;
   auto* col = new QVBoxLayout(face_);
   col->setContentsMargins(0, 0, 0, 0);
@@ -76,9 +78,8 @@ RhythmPad::RhythmPad(int pad, QWidget* parent) : QAbstractButton(parent), pad_(p
   art_ = new games_art::ArtPad(pad, false, face_, this);
   art_->setAttribute(Qt::WA_TransparentForMouseEvents);
   hideFromAccessibility(art_);
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(6, 6, 6, 6);
-  l->addWidget(art_);
+  // Placed by hand: a layout here would answer the height for a width in
+  // place of the pad, which is as high as it is wide.
   fit();
 }
 
@@ -90,11 +91,15 @@ void RhythmPad::setLit(bool lit) {
 }
 
 void RhythmPad::setSide(int side) {
-  setFixedSize(side, side);
+  if (side == side_) return;
+  side_ = side;
+  setMaximumWidth(side);
+  updateGeometry();
 }
 
 void RhythmPad::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
+  art_->setGeometry(rect().adjusted(6, 6, -6, -6));
   fit();
 }
 
@@ -171,6 +176,7 @@ RhythmView::RhythmView(const GameViewContext& context, QWidget* parent)
   }
   layout_->addWidget(padGrid_, 0, Qt::AlignHCenter);
   layout_->addStretch(1);
+  sizePads();
   followStage();
   sync();
 }
@@ -224,11 +230,6 @@ bool RhythmView::event(QEvent* e) {
 void RhythmView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   followStage();
-  sizePads();
-}
-
-void RhythmView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
   sizePads();
 }
 
@@ -391,7 +392,7 @@ void RhythmView::syncChips(const std::vector<int>& visible) {
       if (!validPad(pad)) continue;
       names << rhythm::padName(pad);
       auto* text = plainLabel(rhythm::padSymbol(pad) + QStringLiteral(" ") + rhythm::padName(pad),
-                              TextRole::labelLarge, nullptr);
+                              TextRole::labelLarge, chips_);
       LiquidSurfaceOptions o;
       o.role = LiquidRole::chip;
       o.phaseIndex = static_cast<int>(i);
@@ -420,9 +421,7 @@ void RhythmView::sizePads() {
   const QScreen* screen = this->screen();
   const double screenH = screen != nullptr ? screen->geometry().height() : 800;
   const int most = static_cast<int>(std::clamp(0.27 * screenH, 140.0, 360.0));
-  const int room = (width() - 24 - 12) / 2;
-  const int side = std::max(64, std::min(most, room));
-  for (RhythmPad* p : pads_) p->setSide(side);
+  for (RhythmPad* p : pads_) p->setSide(most);
 }
 
 }  // namespace qv::games::play

@@ -61,7 +61,12 @@ class RhythmPad final : public QAbstractButton {
   void setLit(bool lit);
   bool lit() const noexcept { return lit_; }
   games_art::ArtPad* art() const noexcept { return art_; }
+  // The largest side; a pad is as high as it is wide.
   void setSide(int side);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return width; }
+  QSize sizeHint() const override { return {side_, side_}; }
+  QSize minimumSizeHint() const override { return {64, 64}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {}
@@ -70,6 +75,7 @@ class RhythmPad final : public QAbstractButton {
  private:
   void fit();
   int pad_;
+  int side_ = 140;
   bool lit_ = false;
   games_art::ArtPad* art_;
   QWidget* face_;
@@ -108,7 +114,6 @@ class RhythmView final : public QWidget, public FollowingBoard {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
 
  private:

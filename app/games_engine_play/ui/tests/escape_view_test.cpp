@@ -197,6 +197,8 @@ TEST(EscapeBoard, TimeRunsOutAndTheAnswersAreShown) {
   EXPECT_TRUE(host->wide());
   EXPECT_EQ(host->title()->text(), "Room still locked");
   ASSERT_NE(host->resultCard(), nullptr);
+  EXPECT_EQ(host->resultCard()->contentsMargins(), QMargins(16, 16, 16, 16))
+      << "the card keeps its padding past its style's polish";
   const QString result = shownText(host->resultCard());
   EXPECT_TRUE(result.contains("Time is up. The room stays locked."));
   EXPECT_TRUE(result.contains("Here is what the answers were."));
@@ -349,6 +351,7 @@ TEST(EscapeBoard, OnAStageWrongAnswersCountUpAndLocksSendAKey) {
   EXPECT_EQ(board->pipCue(3).serial(), 0);
   game.rig.scheduler.advance(1000ms);
   EXPECT_EQ(board->litCount(), 3);
+  staged.stage.scheduler.advance(1000ms);  // the row at rest
   grab(*staged.stage.view, "escape_stage_pips_neon_900");
 
   // The right code: the key flies after 420 ms and the room pulses on landing.

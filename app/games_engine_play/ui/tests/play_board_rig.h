@@ -53,8 +53,10 @@ struct StagedBoard {
     layout->setContentsMargins(0, 0, 0, 0);
     container = new GameViewContainer(controller, playViewBuilders(), {}, false, stage.board);
     layout->addWidget(container);
-    stage.board->setGeometry(QRect(QPoint(0, 0), size));
+    container->show();
     stage.drain();
+    // Past the board's entrance.
+    stage.scheduler.advance(std::chrono::milliseconds(1500));
     QApplication::processEvents();
   }
   template <class T>

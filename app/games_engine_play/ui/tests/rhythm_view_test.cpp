@@ -1,5 +1,8 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,12 @@ TEST(RhythmBoard, ShowThenEchoForThePlayerAtTheTurnAndThePartner) {
   EXPECT_GE(mine->startButton()->width(), 44);
   EXPECT_TRUE(mine->chips()->isVisible());
   EXPECT_FALSE(mine->pad(0)->isEnabled()) << "no taps while watching";
+  const int most = std::clamp(static_cast<int>(0.27 * mine->screen()->geometry().height()), 140, 360);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(mine->pad(i)->width(), mine->pad(i)->height());
+    EXPECT_LE(mine->pad(i)->width(), most);
+    EXPECT_GE(mine->pad(i)->width(), 64);
+  }
   grab(game.toAct().root, "rhythm_show_700");
 
   click(mine->startButton());

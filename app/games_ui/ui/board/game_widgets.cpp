@@ -601,8 +601,14 @@ void GameButton::paintEvent(QPaintEvent*) {
   }
 }
 
-GameCard::GameCard(QMargins padding, QWidget* parent) : QFrame(parent) {
+GameCard::GameCard(QMargins padding, QWidget* parent) : QFrame(parent), padding_(padding) {
   setContentsMargins(padding);
+}
+
+// QFrame sets its contents margins to its frame widths on a style change.
+void GameCard::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (contentsMargins() != padding_) setContentsMargins(padding_);
 }
 
 void GameCard::paintEvent(QPaintEvent*) {

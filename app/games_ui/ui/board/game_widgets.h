@@ -172,6 +172,10 @@ class GameCard : public QFrame {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QMargins padding_;
 };
 
 // A choice chip: a checkable button whose state is its caller's.
