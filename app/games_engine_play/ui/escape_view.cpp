@@ -181,8 +181,8 @@ QString stageName(int stage) {
 QString instruction(int stage) {
   static const char* const texts[] = {
       "Enter the 4-digit code. Each of you sees two of the digits, so describe yours aloud.",
-      "Choose a symbol for every slot. One of you knows the number of each slot, the other "
-      "knows the symbol of each number.",
+      ("Choose a symbol for every slot. One of you knows the number of each slot, the other "
+       "knows the symbol of each number."),
       "Press the four symbols in the right order. Each of you sees two of the steps."};
   return stage >= 0 && stage < 3 ? QString::fromUtf8(texts[stage]) : QString();
 }
@@ -302,6 +302,9 @@ class OptionAccessible final : public QAccessibleWidget {
     s.focusable = true;
     return s;
   }
+  // Its drawing is part of it, not elements of their own.
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
     if (name == pressAction() && option_->isEnabled()) option_->click();
@@ -336,10 +339,8 @@ EscapeOption::EscapeOption(const QString& label, bool selected, QWidget* content
   selected_ = selected;
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
-  hideFromAccessibility(content);
   content->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
+  // Laid out by hand: a picker holds up to forty options.
   if (liquid_) {
     LiquidSurfaceOptions o;
     o.role = LiquidRole::chip;
@@ -347,19 +348,16 @@ EscapeOption::EscapeOption(const QString& label, bool selected, QWidget* content
     o.pressable = true;
     o.padding = QMargins(0, 0, 0, 0);
     auto* inner = new QWidget;
-    auto* il = new QVBoxLayout(inner);
-    il->setContentsMargins(0, 0, 0, 0);
-    il->addWidget(content, 0, Qt::AlignCenter);
+    auto* centred = new QVBoxLayout(inner);
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addWidget(content, 0, Qt::AlignCenter);
     surface_ = new LiquidSurface(inner, o);
-    hideFromAccessibility(surface_);
     react_ = new stage::ChoreoReact(cue_, surface_, this);
-    hideFromAccessibility(react_);
-    l->addWidget(react_);
+    body_ = react_;
   } else {
-    l->addWidget(content, 0, Qt::AlignCenter);
+    content->setParent(this);
+    body_ = content;
   }
-  check_ = new GameGlyph(GameIcon::checkCircle, 12, std::nullopt, this);
-  hideFromAccessibility(check_);
   connect(this, &QAbstractButton::clicked, this, [this] { tapped(); });
   sync();
 }
@@ -390,6 +388,13 @@ void EscapeOption::paintEvent(QPaintEvent*) {
 
 void EscapeOption::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
+  if (liquid_) {
+    body_->setGeometry(rect());
+  } else {
+    const QSize hint = body_->sizeHint().boundedTo(size());
+    body_->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2),
+                             hint));
+  }
   placeCheck();
 }
 
@@ -402,6 +407,7 @@ void EscapeOption::tapped() {
 }
 
 void EscapeOption::placeCheck() {
+  if (check_ == nullptr) return;
   if (liquid_) {
     check_->move(width() - 5 - check_->width(), 4);
   } else {
@@ -411,10 +417,14 @@ void EscapeOption::placeCheck() {
 }
 
 void EscapeOption::sync() {
-  check_->setVisible(selected_);
+  if (selected_ && check_ == nullptr) {
+    check_ = new GameGlyph(GameIcon::checkCircle, 12, std::nullopt, this);
+    check_->show();
+  }
+  if (check_ != nullptr) check_->setVisible(selected_);
   if (liquid_) {
     const auto style = liquidStyleAt(this);
-    if (style) check_->setColour(argbColor(PackPalette::of(*style).good));
+    if (style && check_ != nullptr) check_->setColour(argbColor(PackPalette::of(*style).good));
     LiquidSurfaceOptions o = surface_->options();
     o.selected = selected_;
     surface_->setOptions(o);
@@ -446,9 +456,9 @@ EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
   auto* leftLayout = new QVBoxLayout(left_);
   leftLayout->setContentsMargins(0, 0, 0, 0);
   leftLayout->setSpacing(8);
-  title_ = wrapped(QString(), TextRole::titleMedium, nullptr);
+  title_ = wrapped(QString(), TextRole::titleMedium, left_);
   title_->setObjectName(QStringLiteral("escape-title"));
-  status_ = wrapped(QString(), TextRole::body, nullptr);
+  status_ = wrapped(QString(), TextRole::body, left_);
   status_->setObjectName(QStringLiteral("escape-status"));
   heading_ = new HeadingLine(title_, status_, left_);
   heading_->setObjectName(QStringLiteral("escape-heading"));

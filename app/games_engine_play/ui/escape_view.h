@@ -108,7 +108,8 @@ class EscapeOption final : public QAbstractButton {
   stage::ChoreoCue cue_;
   stage::LiquidSurface* surface_ = nullptr;
   stage::ChoreoReact* react_ = nullptr;
-  GameGlyph* check_;
+  QWidget* body_ = nullptr;
+  GameGlyph* check_ = nullptr;
 };
 
 class EscapeView final : public QWidget, public FollowingBoard {

@@ -371,6 +371,9 @@ TEST(EscapeBoard, OnAStageWrongAnswersCountUpAndLocksSendAKey) {
   EXPECT_EQ(board->roomCue().serial(), pulses + 1);
   EXPECT_DOUBLE_EQ(board->roomCue().gain(), 1.2);
   EXPECT_EQ(board->roomCue().move(), stage::ChoreoMove::pulse);
+  click(board->option(2, 3));
+  staged.stage.scheduler.advance(1500ms);
+  grab(*staged.stage.view, "escape_stage_symbols_neon_900");
 }
 
 // The guest's board on a second pack, narrow and wide.
