@@ -103,8 +103,8 @@ BENCHMARK(BM_RoomPicture)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The guest's board given a new view, from the host's states in turn: a
 // shared hint that comes and goes, or two puzzles so that every view brings
-// new clues and a new answer picker. The state arrives, the board rebuilds
-// and lays out; the paint is not counted.
+// new clues and a new answer picker. The state arrives, the board rebuilds,
+// lays out and is drawn.
 void BM_EscapeBoardRebuild(benchmark::State& state) {
   testing::Rig rig(playGames());
   rig.join();

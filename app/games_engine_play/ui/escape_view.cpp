@@ -305,6 +305,9 @@ class OptionAccessible final : public QAccessibleWidget {
   // Its drawing is part of it, not elements of their own.
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? option_->label() : QAccessibleWidget::text(t);
+  }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
     if (name == pressAction() && option_->isEnabled()) option_->click();
@@ -337,7 +340,9 @@ EscapeOption::EscapeOption(const QString& label, bool selected, QWidget* content
   installOptionAccessibility();
   setFixedSize(kMinTap, kMinTap);
   selected_ = selected;
-  setAccessibleName(label);
+  // Named through its interface: a name set on the widget raises an
+  // accessibility event per option, forty of them per puzzle.
+  label_ = label;
   setCursor(Qt::PointingHandCursor);
   content->setAttribute(Qt::WA_TransparentForMouseEvents);
   // Laid out by hand: a picker holds up to forty options.
@@ -750,6 +755,7 @@ QWidget* EscapeView::buildPicker(int s, int variant) {
       headerText = QStringLiteral("Step ") + num(pos + 1);
     }
     QLabel* label = plainLabel(headerText, TextRole::labelLarge, header);
+    label->setWordWrap(false);
     QFont f = label->font();
     f.setWeight(QFont::DemiBold);
     label->setFont(f);

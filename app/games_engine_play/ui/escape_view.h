@@ -90,6 +90,7 @@ class EscapeOption final : public QAbstractButton {
                std::function<void()> tap, QWidget* parent);
   void setSelected(bool selected);
   bool selected() const noexcept { return selected_; }
+  const QString& label() const noexcept { return label_; }
   bool liquid() const noexcept { return liquid_; }
   stage::ChoreoCue& cue() noexcept { return cue_; }
 
@@ -105,6 +106,7 @@ class EscapeOption final : public QAbstractButton {
   std::function<void()> tap_;
   bool liquid_;
   bool selected_ = false;
+  QString label_;
   stage::ChoreoCue cue_;
   stage::LiquidSurface* surface_ = nullptr;
   stage::ChoreoReact* react_ = nullptr;

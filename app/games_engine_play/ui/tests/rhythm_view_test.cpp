@@ -185,6 +185,10 @@ TEST(RhythmBoard, PlayedToAWrongTapOverTheRealSession) {
     EXPECT_EQ(b->chips()->accessibleName().count(", "), static_cast<int>(pattern.size()) - 1);
   }
   EXPECT_EQ(RhythmBest::of("alice", "bob"), 2);
+  // Each board records the pair's best from its own view, the host's too.
+  GameBests::clear();
+  rhythmBoard(*game.host)->refresh();
+  EXPECT_EQ(RhythmBest::of("alice", "bob"), 2);
   grab(game.host->root, "rhythm_lost_700");
 }
 
