@@ -34,6 +34,7 @@ class EscapeSymbol final : public QWidget {
   int symbol() const noexcept { return symbol_; }
   void setSymbol(int symbol);
   int paints() const noexcept { return paints_; }
+  QSize sizeHint() const override { return minimumSize(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

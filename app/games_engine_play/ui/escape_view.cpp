@@ -558,8 +558,9 @@ EscapeView::~EscapeView() {
 }
 
 EscapeOption* EscapeView::option(int position, int value) const {
-  if (position < 0 || position >= static_cast<int>(options_.size())) return nullptr;
-  const auto& row = options_[static_cast<std::size_t>(position)];
+  const auto& options = pickers_[static_cast<std::size_t>(kind_)].options;
+  if (position < 0 || position >= static_cast<int>(options.size())) return nullptr;
+  const auto& row = options[static_cast<std::size_t>(position)];
   return value >= 0 && value < static_cast<int>(row.size()) ? row[static_cast<std::size_t>(value)]
                                                             : nullptr;
 }
@@ -671,7 +672,7 @@ void EscapeView::refresh() {
     syncPicker(r);
   }
   if (clueCard_ != nullptr) clueCard_->setVisible(playing);
-  if (picker_ != nullptr) picker_->setVisible(playing);
+  if (QWidget* picker = this->picker()) picker->setVisible(playing);
   syncPips();
   pips_->setVisible(playing && pips_->isVisibleTo(right_));
   notQuite_->setVisible(playing && r.lastCorrect.has_value());
@@ -686,7 +687,7 @@ void EscapeView::refresh() {
   rebuildHints(r);
   if (hintsCard_ != nullptr) hintsCard_->setVisible(playing);
   rebuildResult(r);
-  updateGeometry();
+  if (width() > 0 && heightForWidth(width()) != height()) relayoutAbove(this);
 }
 
 void EscapeView::syncHeading(const EscapeRead& r) {
@@ -731,20 +732,73 @@ void EscapeView::syncRoom(const EscapeRead& r) {
   caption_->setText(escape::roomName(r.variant));
 }
 
-QWidget* EscapeView::buildPicker(int s, int variant) {
-  auto* picker = new QWidget(right_);
-  picker->setObjectName(QStringLiteral("escape-picker"));
-  auto* col = new QVBoxLayout(picker);
+// The options of one kind (digits, or the six symbols) under four header
+// slots; the symbols' picker serves both symbol puzzles.
+void EscapeView::buildPicker(Picker& picker, int kind) {
+  auto* widget = new QWidget(right_);
+  widget->setObjectName(QStringLiteral("escape-picker"));
+  auto* col = new QVBoxLayout(widget);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
-  options_.assign(4, {});
-  const bool liquid = liquidStyleAt(this).has_value();
+  picker.options.assign(4, {});
   const auto style = liquidStyleAt(this);
+  const bool liquid = style.has_value();
   for (int pos = 0; pos < 4; ++pos) {
-    auto* header = new QWidget(picker);
+    auto* header = new QWidget(widget);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(6);
+    picker.headers[static_cast<std::size_t>(pos)] = header;
+    col->addWidget(header);
+    auto* row = new QWidget(widget);
+    auto* wrap = new WrapLayout(6, 6, row);
+    const int count = kind == 0 ? 10 : 6;
+    for (int v = 0; v < count; ++v) {
+      QWidget* content = nullptr;
+      QString name;
+      if (kind == 0) {
+        name = num(v);
+        auto* digit = new QLabel(name);
+        digit->setAlignment(Qt::AlignCenter);
+        const stage::Argb colour =
+            liquid ? PackPalette::of(*style).text : gameThemeOf(this).scheme.onSurface;
+        if (liquid) {
+          digit->setFont(displayFont(style, colour, 18));
+        } else {
+          QFont df = digit->font();
+          df.setPixelSize(18);
+          digit->setFont(df);
+        }
+        QPalette pal = digit->palette();
+        pal.setColor(QPalette::WindowText, QColor::fromRgba(colour));
+        digit->setPalette(pal);
+        content = digit;
+      } else {
+        name = escape::symbolName(v);
+        content = new EscapeSymbol(v, 26);
+      }
+      auto* option = new EscapeOption(name, answer_[static_cast<std::size_t>(pos)] == v, content,
+                                      liquid, [this, pos, v] { choose(pos, v); }, row);
+      option->setObjectName(QStringLiteral("escape-option-%1-%2").arg(pos).arg(v));
+      wrap->addWidget(option);
+      picker.options[static_cast<std::size_t>(pos)].push_back(option);
+    }
+    col->addWidget(row);
+  }
+  picker.widget = widget;
+  picker.liquid = liquid;
+  picker.headerStage = -1;
+  picker.headerVariant = -1;
+}
+
+void EscapeView::fillHeaders(Picker& picker, int s, int variant) {
+  for (int pos = 0; pos < 4; ++pos) {
+    QWidget* header = picker.headers[static_cast<std::size_t>(pos)];
+    QLayout* hl = header->layout();
+    while (QLayoutItem* item = hl->takeAt(0)) {
+      if (QWidget* w = item->widget()) retire(w);
+      delete item;
+    }
     QString headerText;
     if (s == 0) {
       headerText = QStringLiteral("Digit ") + num(pos + 1);
@@ -759,67 +813,37 @@ QWidget* EscapeView::buildPicker(int s, int variant) {
     QFont f = label->font();
     f.setWeight(QFont::DemiBold);
     label->setFont(f);
-    hl->addWidget(label, 1);
-    col->addWidget(header);
-    auto* row = new QWidget(picker);
-    auto* wrap = new WrapLayout(6, 6, row);
-    const int count = s == 0 ? 10 : 6;
-    for (int v = 0; v < count; ++v) {
-      QWidget* content = nullptr;
-      QString name;
-      if (s == 0) {
-        name = num(v);
-        auto* digit = new QLabel(name);
-        digit->setAlignment(Qt::AlignCenter);
-        if (liquid) {
-          digit->setFont(displayFont(style, PackPalette::of(*style).text, 18));
-          QPalette pal = digit->palette();
-          pal.setColor(QPalette::WindowText, QColor::fromRgba(PackPalette::of(*style).text));
-          digit->setPalette(pal);
-        } else {
-          QFont df = digit->font();
-          df.setPixelSize(18);
-          digit->setFont(df);
-          QPalette pal = digit->palette();
-          pal.setColor(QPalette::WindowText, argbColor(gameThemeOf(this).scheme.onSurface));
-          digit->setPalette(pal);
-        }
-        content = digit;
-      } else {
-        name = escape::symbolName(v);
-        content = new EscapeSymbol(v, 26);
-      }
-      auto* option = new EscapeOption(name, answer_[static_cast<std::size_t>(pos)] == v, content,
-                                      liquid, [this, pos, v] { choose(pos, v); }, row);
-      option->setObjectName(QStringLiteral("escape-option-%1-%2").arg(pos).arg(v));
-      wrap->addWidget(option);
-      options_[static_cast<std::size_t>(pos)].push_back(option);
+    static_cast<QHBoxLayout*>(hl)->addWidget(label, 1);
+    for (QWidget* w : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (hl->indexOf(w) >= 0) w->show();
     }
-    col->addWidget(row);
   }
-  return picker;
+  picker.headerStage = s;
+  picker.headerVariant = variant;
 }
 
 void EscapeView::syncPicker(const EscapeRead& r) {
   const bool liquid = liquidStyleAt(this).has_value();
-  if (picker_ == nullptr || pickerStage_ != r.shown || pickerVariant_ != r.variant ||
-      pickerLiquid_ != liquid) {
-    QWidget* fresh = buildPicker(r.shown, r.variant);
+  const int kind = r.shown == 0 ? 0 : 1;
+  Picker& picker = pickers_[static_cast<std::size_t>(kind)];
+  if (picker.widget == nullptr || picker.liquid != liquid) {
     const int at = rightLayout_->indexOf(pips_);
-    if (picker_ != nullptr) {
-      rightLayout_->removeWidget(picker_);
-      retire(picker_);
+    if (picker.widget != nullptr) {
+      rightLayout_->removeWidget(picker.widget);
+      retire(picker.widget);
     }
-    rightLayout_->insertWidget(at, fresh);
-    fresh->show();
-    picker_ = fresh;
-    pickerStage_ = r.shown;
-    pickerVariant_ = r.variant;
-    pickerLiquid_ = liquid;
-    return;
+    buildPicker(picker, kind);
+    rightLayout_->insertWidget(at, picker.widget);
   }
+  if (picker.headerStage != r.shown || picker.headerVariant != r.variant) {
+    fillHeaders(picker, r.shown, r.variant);
+  }
+  Picker& other = pickers_[static_cast<std::size_t>(1 - kind)];
+  if (other.widget != nullptr) other.widget->hide();
+  kind_ = kind;
+  picker.widget->show();
   for (int pos = 0; pos < 4; ++pos) {
-    const auto& row = options_[static_cast<std::size_t>(pos)];
+    const auto& row = picker.options[static_cast<std::size_t>(pos)];
     for (int v = 0; v < static_cast<int>(row.size()); ++v) {
       row[static_cast<std::size_t>(v)]->setSelected(answer_[static_cast<std::size_t>(pos)] == v);
     }
@@ -828,7 +852,7 @@ void EscapeView::syncPicker(const EscapeRead& r) {
 
 void EscapeView::choose(int position, int value) {
   answer_[static_cast<std::size_t>(position)] = value;
-  const auto& row = options_[static_cast<std::size_t>(position)];
+  const auto& row = pickers_[static_cast<std::size_t>(kind_)].options[static_cast<std::size_t>(position)];
   for (int v = 0; v < static_cast<int>(row.size()); ++v) {
     row[static_cast<std::size_t>(v)]->setSelected(v == value);
   }

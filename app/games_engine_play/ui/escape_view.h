@@ -138,7 +138,8 @@ class EscapeView final : public QWidget, public FollowingBoard {
   QWidget* room() const noexcept { return room_; }
   EscapeRoomPicture* picture() const noexcept { return picture_; }
   QWidget* clueCard() const noexcept { return clueCard_; }
-  QWidget* picker() const noexcept { return picker_; }
+  // The picker of the current puzzle.
+  QWidget* picker() const noexcept { return pickers_[static_cast<std::size_t>(kind_)].widget; }
   // Position 0..3, the option's value.
   EscapeOption* option(int position, int value) const;
   QWidget* pips() const noexcept { return pips_; }
@@ -184,7 +185,9 @@ class EscapeView final : public QWidget, public FollowingBoard {
   void rebuildClues(const EscapeRead& r);
   void rebuildHints(const EscapeRead& r);
   void rebuildResult(const EscapeRead& r);
-  QWidget* buildPicker(int stage, int variant);
+  struct Picker;
+  void buildPicker(Picker& picker, int kind);
+  void fillHeaders(Picker& picker, int stage, int variant);
 
   GameViewContext context_;
   Json last_;
@@ -216,11 +219,17 @@ class EscapeView final : public QWidget, public FollowingBoard {
   QWidget* clueCard_ = nullptr;
   Json clueShown_;
   int clueVariant_ = -1;
-  QWidget* picker_ = nullptr;
-  int pickerStage_ = -1;
-  int pickerVariant_ = -1;
-  bool pickerLiquid_ = false;
-  std::vector<std::vector<EscapeOption*>> options_;
+  struct Picker {
+    QWidget* widget = nullptr;
+    std::vector<std::vector<EscapeOption*>> options;  // by position
+    std::array<QWidget*, 4> headers{};
+    int headerStage = -1;
+    int headerVariant = -1;
+    bool liquid = false;
+  };
+  // Digits, symbols.
+  std::array<Picker, 2> pickers_;
+  int kind_ = 0;
   QWidget* pips_;
   std::array<stage::LiquidSurface*, 4> pipChips_{};
   LiveText* notQuite_;

@@ -257,6 +257,7 @@ void RhythmView::followStage() {
 void RhythmView::refresh() {
   syncPlayback();
   sync();
+  if (width() > 0 && heightForWidth(width()) != height()) relayoutAbove(this);
 }
 
 void RhythmView::syncPlayback() {

@@ -154,6 +154,7 @@ TEST(EscapeBoard, TwoPlayersEscapeTogether) {
     EXPECT_FALSE(b->notQuite()->isVisible());
     EXPECT_EQ(b->hintButton()->text(), "Hint (1 left)");
     EXPECT_TRUE(b->hintButton()->isEnabled());
+    EXPECT_EQ(b->height(), b->heightForWidth(b->width())) << "the board grows with its clues";
     EXPECT_EQ(b->room()->accessibleName(),
               escape::roomName(readEscapeView(game.rig.a.controller->view()).variant) +
                   ". 1 of 3 puzzles solved.");

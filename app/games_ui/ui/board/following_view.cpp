@@ -87,6 +87,10 @@ void SizedByWidth::resizeEvent(QResizeEvent* event) {
   if (child_ != nullptr) child_->setGeometry(rect());
 }
 
+void relayoutAbove(QWidget* board) {
+  for (QWidget* w = board; w != nullptr; w = w->parentWidget()) w->updateGeometry();
+}
+
 GameViewBuilder followView(QString frameName, CanShow canShow, GameViewBuilder build) {
   return [frameName = std::move(frameName), canShow = std::move(canShow),
           build = std::move(build)](QWidget* parent, const GameViewContext& context) -> QWidget* {
