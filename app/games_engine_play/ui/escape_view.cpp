@@ -157,6 +157,25 @@ class HeadingLine final : public QWidget {
   QLabel* status_;
 };
 
+// A chip of a colour with an icon drawn on it, to fly: hidden, flown as a
+// picture, retired when it lands.
+QWidget* flyingChip(GameIcon icon, int iconSize, stage::Argb colour, bool selected, int side,
+                    QWidget* board) {
+  auto* glyph = new GameGlyph(icon, iconSize, QColor::fromRgba(PackPalette::onColor(colour)));
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(glyph, 0, Qt::AlignCenter);
+  LiquidSurfaceOptions o;
+  o.role = LiquidRole::chip;
+  o.color = colour;
+  o.selected = selected;
+  auto* chip = new LiquidSurface(box, o, board);
+  chip->setGeometry(0, 0, side, side);
+  chip->hide();
+  return chip;
+}
+
 QLabel* wrapped(const QString& text, TextRole role, QWidget* parent, bool bold = false) {
   QLabel* l = plainLabel(text, role, parent);
   if (bold) {
@@ -1175,19 +1194,8 @@ void EscapeView::unlocked(int m) {
         if (self->submit_->isVisible()) from = choreo->centreOf(self->submit_);
         if (!from) from = choreo->centreOf(self);
         if (!from) from = *to + QPointF(0, 260);
-        const PackPalette& palette = choreo->palette();
-        auto* icon = new GameGlyph(GameIcon::key, 24, QColor::fromRgba(PackPalette::onColor(palette.good)));
-        auto* box = new QWidget;
-        auto* bl = new QVBoxLayout(box);
-        bl->setContentsMargins(0, 0, 0, 0);
-        bl->addWidget(icon, 0, Qt::AlignCenter);
-        LiquidSurfaceOptions o;
-        o.role = LiquidRole::chip;
-        o.color = palette.good;
-        o.selected = true;
-        auto* chip = new LiquidSurface(box, o, self);
-        chip->setGeometry(0, 0, 44, 44);
-        chip->hide();
+        QWidget* chip =
+            flyingChip(GameIcon::key, 24, choreo->palette().good, true, 44, self);
         stage::FlyOptions fo;
         fo.role = stage::ChoreoRole::good;
         fo.strong = true;
@@ -1223,19 +1231,7 @@ void EscapeView::hinted() {
   std::optional<QPointF> to = hintsCard_ != nullptr ? choreo->centreOf(hintsCard_) : std::nullopt;
   if (!to) to = board;
   if (!from || !to) return;
-  const PackPalette& palette = choreo->palette();
-  auto* icon =
-      new GameGlyph(GameIcon::lightbulb, 20, QColor::fromRgba(PackPalette::onColor(palette.secondary)));
-  auto* box = new QWidget;
-  auto* bl = new QVBoxLayout(box);
-  bl->setContentsMargins(0, 0, 0, 0);
-  bl->addWidget(icon, 0, Qt::AlignCenter);
-  LiquidSurfaceOptions o;
-  o.role = LiquidRole::chip;
-  o.color = palette.secondary;
-  auto* chip = new LiquidSurface(box, o, this);
-  chip->setGeometry(0, 0, 36, 36);
-  chip->hide();
+  QWidget* chip = flyingChip(GameIcon::lightbulb, 20, choreo->palette().secondary, false, 36, this);
   stage::FlyOptions fo;
   fo.role = stage::ChoreoRole::opponent;
   fo.cell = 80;

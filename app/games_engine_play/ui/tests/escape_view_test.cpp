@@ -355,6 +355,19 @@ TEST(EscapeBoard, OnAStageWrongAnswersCountUpAndLocksSendAKey) {
   staged.stage.scheduler.advance(1000ms);  // the row at rest
   grab(*staged.stage.view, "escape_stage_pips_neon_900");
 
+  // A hint sends a bulb to the shared hints after the frame.
+  auto& flights = staged.stage.view->choreoLayer()->host().flights;
+  staged.stage.scheduler.advance(2000ms);
+  ASSERT_TRUE(flights.empty());
+  click(board->hintButton());
+  game.now();
+  EXPECT_TRUE(flights.empty());
+  staged.frames.drawFrame();
+  ASSERT_EQ(flights.size(), 1u);
+  EXPECT_EQ(flights[0].role, stage::ChoreoRole::opponent);
+  staged.stage.scheduler.advance(2000ms);
+  ASSERT_TRUE(flights.empty());
+
   // The right code: the key flies after 420 ms and the room pulses on landing.
   pick(board, code);
   click(board->submitButton());
@@ -363,9 +376,11 @@ TEST(EscapeBoard, OnAStageWrongAnswersCountUpAndLocksSendAKey) {
   staged.frames.drawFrame();
   const int pulses = board->roomCue().serial();
   game.rig.scheduler.advance(419ms);
-  EXPECT_TRUE(staged.stage.view->choreoLayer()->host().flights.empty());
+  EXPECT_TRUE(flights.empty());
   game.rig.scheduler.advance(1ms);
-  ASSERT_EQ(staged.stage.view->choreoLayer()->host().flights.size(), 1u);
+  ASSERT_EQ(flights.size(), 1u);
+  EXPECT_EQ(flights[0].role, stage::ChoreoRole::good);
+  EXPECT_TRUE(flights[0].strong);
   for (int i = 0; i < 100 && board->roomCue().serial() == pulses; ++i) {
     staged.stage.scheduler.advance(16ms);
   }
