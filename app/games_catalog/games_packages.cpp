@@ -9,6 +9,7 @@
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 #include "games_engine_play/play_definitions.h"
+#include "games_engine_play/ui/play_view_builders.h"
 #include "games_engine_word/ui/word_view_builders.h"
 #include "games_engine_word/word_definitions.h"
 
@@ -29,7 +30,7 @@ GamePackage canvasPackage() {
   return packageOf(canvas::canvasDefinitions(), canvas::canvasViewBuilders());
 }
 
-GamePackage playPackage() { return packageOf(play::playDefinitions(), {}); }
+GamePackage playPackage() { return packageOf(play::playDefinitions(), play::playViewBuilders()); }
 
 GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
 

@@ -174,7 +174,7 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
 TEST(ProductCatalogue, EachPackageOffersItsDrawnGamesInItsOrder) {
   const auto packages = productGamePackages();
   const std::set<PackageSlot> complete = {PackageSlot::word, PackageSlot::conversation,
-                                          PackageSlot::canvas};
+                                          PackageSlot::canvas, PackageSlot::play};
   for (std::size_t slot = 0; slot < kPackageSlots; ++slot) {
     SCOPED_TRACE(slot);
     const auto& package = packages[slot];

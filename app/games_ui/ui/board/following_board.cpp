@@ -87,6 +87,10 @@ void SizedByWidth::resizeEvent(QResizeEvent* event) {
   if (child_ != nullptr) child_->setGeometry(rect());
 }
 
+void relayoutAbove(QWidget* board) {
+  for (QWidget* w = board; w != nullptr; w = w->parentWidget()) w->updateGeometry();
+}
+
 GameViewBuilder followView(GameViewBuilder build, BoardCanShow shows) {
   return [build = std::move(build), shows = std::move(shows)](
              QWidget* parent, const GameViewContext& context) -> QWidget* {

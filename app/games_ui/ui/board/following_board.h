@@ -40,6 +40,11 @@ class SizedByWidth final : public QWidget {
   QWidget* child_ = nullptr;
 };
 
+// A board whose height for its width changed asks every widget above it to
+// lay out again: the frames the shell holds boards in size them by that
+// height, and a changed child alone does not reach them.
+void relayoutAbove(QWidget* board);
+
 // Whether a view map has what the game's board needs.
 using BoardCanShow = std::function<bool(const Json& view)>;
 

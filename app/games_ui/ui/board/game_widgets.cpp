@@ -371,6 +371,49 @@ void drawIcon(QPainter& p, GameIcon icon, const QColor& c) {
       p.drawLine(QPointF(17.5, 6), QPointF(17.5, 18));
       break;
     }
+    case GameIcon::lightbulb: {
+      QPainterPath b;
+      b.moveTo(9, 17);
+      b.lineTo(9, 14.5);
+      b.cubicTo(6.5, 13, 5, 11, 5, 9);
+      b.cubicTo(5, 5, 8, 2.5, 12, 2.5);
+      b.cubicTo(16, 2.5, 19, 5, 19, 9);
+      b.cubicTo(19, 11, 17.5, 13, 15, 14.5);
+      b.lineTo(15, 17);
+      b.closeSubpath();
+      p.drawPath(b);
+      p.drawLine(QPointF(9.5, 20), QPointF(14.5, 20));
+      break;
+    }
+    case GameIcon::key: {
+      p.drawEllipse(QPointF(7.5, 12), 4, 4);
+      p.drawLine(QPointF(11.5, 12), QPointF(21, 12));
+      p.drawLine(QPointF(18, 12), QPointF(18, 16));
+      p.drawLine(QPointF(21, 12), QPointF(21, 15));
+      break;
+    }
+    case GameIcon::checkCircle: {
+      QPainterPath d;
+      d.addEllipse(QPointF(12, 12), 10, 10);
+      QPainterPath tick;
+      tick.moveTo(6.5, 12.5);
+      tick.lineTo(10.5, 16.5);
+      tick.lineTo(17.5, 8.5);
+      const QPainterPath cut = QPainterPathStroker(QPen(Qt::black, 2.4)).createStroke(tick);
+      fill(d.subtracted(cut));
+      break;
+    }
+    case GameIcon::lock: {
+      p.drawRoundedRect(QRectF(5, 10.5, 14, 10.5), 2, 2);
+      QPainterPath shackle;
+      shackle.moveTo(8, 10.5);
+      shackle.lineTo(8, 7.5);
+      shackle.cubicTo(8, 2.5, 16, 2.5, 16, 7.5);
+      shackle.lineTo(16, 10.5);
+      p.drawPath(shackle);
+      p.drawLine(QPointF(12, 14.5), QPointF(12, 17));
+      break;
+    }
   }
 }
 
@@ -658,8 +701,14 @@ void GameButton::paintEvent(QPaintEvent*) {
   }
 }
 
-GameCard::GameCard(QMargins padding, QWidget* parent) : QFrame(parent) {
+GameCard::GameCard(QMargins padding, QWidget* parent) : QFrame(parent), padding_(padding) {
   setContentsMargins(padding);
+}
+
+// QFrame sets its contents margins to its frame widths on a style change.
+void GameCard::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (contentsMargins() != padding_) setContentsMargins(padding_);
 }
 
 void GameCard::paintEvent(QPaintEvent*) {

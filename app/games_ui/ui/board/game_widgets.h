@@ -60,6 +60,10 @@ enum class GameIcon {
   undo,
   trash,
   skipNext,
+  lightbulb,
+  key,
+  checkCircle,
+  lock,
 };
 
 inline QString qstr(const std::string& text) {
@@ -182,6 +186,10 @@ class GameCard : public QFrame {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QMargins padding_;
 };
 
 // A choice chip: a checkable button whose state is its caller's.

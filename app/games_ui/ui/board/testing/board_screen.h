@@ -21,6 +21,12 @@
 
 namespace qv::games::testing {
 
+inline std::vector<GameDefinition> copiesOf(const std::vector<const GameDefinition*>& defs) {
+  std::vector<GameDefinition> out;
+  for (const GameDefinition* d : defs) out.push_back(*d);
+  return out;
+}
+
 struct BoardScreen {
   BoardScreen(GamesController& controller, const GameViewBuilders& builders, int width,
               int height) {
