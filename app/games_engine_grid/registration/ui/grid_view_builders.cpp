@@ -5,6 +5,7 @@
 
 #include "base/subscription.h"
 #include "games_engine_grid/battleship/ui/battleship_view.h"
+#include "games_engine_grid/maze/ui/maze_view.h"
 #include "games_engine_grid/memory/ui/memory_view.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/tictactoe/ui/tictactoe_view.h"
@@ -16,9 +17,13 @@ namespace {
 
 class FollowFrame final : public QWidget {
  public:
-  FollowFrame(std::string gameId, GameViewBuilder build, const GameViewContext& context,
-              QWidget* parent)
-      : QWidget(parent), gameId_(std::move(gameId)), build_(std::move(build)), context_(context) {
+  FollowFrame(std::string gameId, GameViewBuilder build, BoardCanShow canShow,
+              const GameViewContext& context, QWidget* parent)
+      : QWidget(parent),
+        gameId_(std::move(gameId)),
+        build_(std::move(build)),
+        canShow_(std::move(canShow)),
+        context_(context) {
     setObjectName(QStringLiteral("grid-board-frame"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -28,7 +33,9 @@ class FollowFrame final : public QWidget {
   }
 
  private:
-  bool shows() const { return gridBoardCanShow(gameId_, context_.view()); }
+  bool shows() const {
+    return canShow_ ? canShow_(gameId_, context_.view()) : gridBoardCanShow(gameId_, context_.view());
+  }
 
   void follow() {
     auto* board = dynamic_cast<FollowingBoard*>(child_);
@@ -54,6 +61,7 @@ class FollowFrame final : public QWidget {
 
   std::string gameId_;
   GameViewBuilder build_;
+  BoardCanShow canShow_;
   GameViewContext context_;
   QVBoxLayout* layout_;
   QWidget* child_ = nullptr;
@@ -92,10 +100,10 @@ void SizedByWidth::resizeEvent(QResizeEvent* event) {
   if (child_ != nullptr) child_->setGeometry(rect());
 }
 
-GameViewBuilder followView(std::string gameId, GameViewBuilder build) {
-  return [gameId = std::move(gameId), build = std::move(build)](
+GameViewBuilder followView(std::string gameId, GameViewBuilder build, BoardCanShow canShow) {
+  return [gameId = std::move(gameId), build = std::move(build), canShow = std::move(canShow)](
              QWidget* parent, const GameViewContext& context) -> QWidget* {
-    return new FollowFrame(gameId, build, context, parent);
+    return new FollowFrame(gameId, build, canShow, context, parent);
   };
 }
 
@@ -109,6 +117,7 @@ const GameViewBuilders& gridViewBuilders() {
     GameViewBuilders m = memoryViewBuilders();
     m.emplace("tictactoe", followView("tictactoe", buildTictactoeView));
     m.emplace("battleship", followView("battleship", buildBattleshipView));
+    m.emplace("maze", followView("maze", buildMazeView));
     return m;
   }();
   return map;

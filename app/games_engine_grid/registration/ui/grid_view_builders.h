@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <QWidget>
 
@@ -49,7 +50,10 @@ class SizedByWidth final : public QWidget {
 // The shell builds a game's view once per game, possibly before the first
 // state arrives: this view holds what `build` gives (the placeholder while
 // the view cannot be shown) and builds it again whenever that changes;
-// otherwise it refreshes the board in place.
-GameViewBuilder followView(std::string gameId, GameViewBuilder build);
+// otherwise it refreshes the board in place. `canShow` tells whether the
+// board can draw a view map of its game (the grid games' rule by default).
+using BoardCanShow = std::function<bool(std::string_view gameId, const Json& view)>;
+GameViewBuilder followView(std::string gameId, GameViewBuilder build,
+                           BoardCanShow canShow = {});
 
 }  // namespace qv::games::grid
