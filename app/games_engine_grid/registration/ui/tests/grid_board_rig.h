@@ -26,11 +26,12 @@ inline std::vector<GameDefinition> gridDefs() {
 }
 
 struct BoardScreen {
-  BoardScreen(GamesController& controller, int width, int height) {
+  BoardScreen(GamesController& controller, int width, int height,
+              const GameViewBuilders& builders = gridViewBuilders()) {
     provideGamesUiLocalizations(&root, &texts);
     auto* layout = new QVBoxLayout(&root);
     layout->setContentsMargins(0, 0, 0, 0);
-    container = new GameViewContainer(controller, gridViewBuilders(), {}, false, &root);
+    container = new GameViewContainer(controller, builders, {}, false, &root);
     layout->addWidget(container);
     layout->addStretch(1);
     // The boards sit on the stage's dark ground.
@@ -53,15 +54,16 @@ struct BoardScreen {
 
 struct GridGame {
   GridGame(const std::string& gameId, Json setup = Json::object(), int width = 700,
-           int height = 700)
-      : rig(gridDefs()) {
+           int height = 700, std::vector<GameDefinition> defs = gridDefs(),
+           const GameViewBuilders& builders = gridViewBuilders())
+      : rig(std::move(defs)) {
     rig.join();
     if (!rig.a.controller->invite(gameId, false, setup)) ADD_FAILURE() << "invite " << gameId;
     rig.settle(100);
     rig.b.controller->accept();
     rig.settle(300);
-    host = std::make_unique<BoardScreen>(*rig.a.controller, width, height);
-    guest = std::make_unique<BoardScreen>(*rig.b.controller, width, height);
+    host = std::make_unique<BoardScreen>(*rig.a.controller, width, height, builders);
+    guest = std::make_unique<BoardScreen>(*rig.b.controller, width, height, builders);
   }
   // The screen of the player to act, and the other one.
   BoardScreen& toAct() { return rig.a.controller->turn() == rig.a.id ? *host : *guest; }
@@ -72,7 +74,7 @@ struct GridGame {
     for (int i = 0; i < 4; ++i) QApplication::processEvents();
   }
   // A state from the host as a peer would send it, shown on the guest.
-  void hostState(const Json& view, const std::string& turn) {
+  void hostState(const Json& view, const std::string& turn, int settleMs = 300) {
     games::testing::rawSend(rig.a, Json{{"v", 1},
                                         {"gameId", *rig.a.controller->gameId()},
                                         {"sessionId", *rig.a.controller->sessionId()},
@@ -83,7 +85,7 @@ struct GridGame {
                                           {"turn", turn},
                                           {"timer", Json::object()},
                                           {"resync", true}}}});
-    settle(300);
+    settle(settleMs);
   }
 
   games::testing::Rig rig;
