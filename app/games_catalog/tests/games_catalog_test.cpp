@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <deque>
 #include <set>
 
@@ -164,6 +166,9 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
     EXPECT_TRUE(views.count(id)) << id << " has no board";
     while (at < order.size() && order[at] != id) ++at;
     EXPECT_LT(at, order.size()) << id << " out of order";
+  }
+  for (const char* id : {"memory", "tictactoe", "battleship", "maze", "cardduel", "liarsdice"}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " has a board";
   }
 }
 
