@@ -411,7 +411,8 @@ void LiarsDiceBoard::build() {
         const std::string by = diceText(view["bid"], "by");
         const bool own = by == self;
         const QString whoText = who(by);
-        const auto [count, face] = *bid;
+        const int count = bid->first;
+        const int face = bid->second;
         auto* piece = new stage::PieceFx(
             c("bid"),
             [whoText, count, face, own](QWidget* parent, const stage::PieceState& st) -> QWidget* {

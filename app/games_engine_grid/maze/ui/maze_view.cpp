@@ -117,6 +117,18 @@ void drawRing(QPainter& p, QPointF centre, double radius, double width, QColor c
   p.drawEllipse(centre, radius, radius);
 }
 
+// A panel's controls column, opened by its centred intro text.
+QVBoxLayout* introColumn(QWidget* controls, const QString& text) {
+  auto* l = new QVBoxLayout(controls);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(10);
+  auto* intro = plainLabel(text, TextRole::body, controls);
+  intro->setAlignment(Qt::AlignCenter);
+  intro->setWordWrap(true);
+  l->addWidget(intro);
+  return l;
+}
+
 // One pad button: an arrow (or a blocked sign) above its letter.
 class DirButton final : public QAbstractButton {
  public:
@@ -658,15 +670,9 @@ QWidget* MazeView::moverPanel(const Json& view) {
   QWidget* map = mapFrame(std::move(in), label, 260);
 
   auto* controls = new QWidget;
-  auto* l = new QVBoxLayout(controls);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(10);
-  auto* intro = plainLabel(QStringLiteral("You steer the marker (the dot). Describe what you see "
-                                          "to your partner, who holds the full map."),
-                           TextRole::body, controls);
-  intro->setAlignment(Qt::AlignCenter);
-  intro->setWordWrap(true);
-  l->addWidget(intro);
+  QVBoxLayout* l = introColumn(controls, QStringLiteral("You steer the marker (the dot). Describe "
+                                                        "what you see to your partner, who holds "
+                                                        "the full map."));
   if (hint) {
     static constexpr std::array<const char*, 4> kArrows = {"\u2191", "\u2192", "\u2193", "\u2190"};
     hint_ = new LiveText(QString(), TextRole::titleSmall, controls, Qt::AlignCenter);
@@ -694,15 +700,9 @@ QWidget* MazeView::navigatorPanel(const Json& view, int size) {
   QWidget* map = mapFrame(std::move(in), label, 360);
 
   auto* controls = new QWidget;
-  auto* l = new QVBoxLayout(controls);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(10);
-  auto* intro = plainLabel(QStringLiteral("You are the navigator. Guide your partner to the exit "
-                                          "flag; you cannot see the marker, so ask what they see."),
-                           TextRole::body, controls);
-  intro->setAlignment(Qt::AlignCenter);
-  intro->setWordWrap(true);
-  l->addWidget(intro);
+  QVBoxLayout* l = introColumn(controls, QStringLiteral("You are the navigator. Guide your partner "
+                                                        "to the exit flag; you cannot see the "
+                                                        "marker, so ask what they see."));
   auto* heading = plainLabel(QStringLiteral("Suggest a direction"), TextRole::titleSmall, controls);
   heading->setAlignment(Qt::AlignCenter);
   setAccessibleRole(heading, QAccessible::Heading);
