@@ -11,6 +11,7 @@
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_card/registration/card_registration.h"
+#include "games_engine_card/registration/ui/card_board_parts.h"
 #include "games_ui/stage/cards_art/ui/pack_views.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/model/placement_tune.h"
@@ -354,12 +355,13 @@ void DuelPlate::sync() {
   row->addWidget(name, 1);
   auto* stats = new QWidget(inner);
   auto* wrap = new WrapLayout(8, 4, stats);
-  auto icon = [stats](const char* glyph, PackCue cue) {
-    return new stage::PackIcon(glyph, cue, 18, QIcon(), stats);
+  auto icon = [stats](const char* glyph, PackCue cue, const QString& mark, QColor colour) {
+    return new stage::PackIcon(glyph, cue, 18, markIcon(mark, colour), stats);
   };
-  wrap->addWidget(icon("heart", PackCue::good));
+  wrap->addWidget(icon("heart", PackCue::good, QStringLiteral("\u2665"), QColor(0xe0, 0x60, 0x70)));
   wrap->addWidget(line(QString::number(intIn(side_, "life")), 12, true, stats));
-  wrap->addWidget(icon("bolt", mine_ ? PackCue::mine : PackCue::opp));
+  wrap->addWidget(icon("bolt", mine_ ? PackCue::mine : PackCue::opp, QStringLiteral("\u26a1"),
+                       QColor(0xf0, 0xc0, 0x40)));
   wrap->addWidget(line(QStringLiteral("%1/%2")
                            .arg(intIn(side_, "energy"))
                            .arg(intIn(side_, "maxEnergy")),

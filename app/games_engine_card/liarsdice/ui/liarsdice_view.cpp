@@ -3,8 +3,6 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_card/registration/card_registration.h"
+#include "games_engine_card/registration/ui/card_board_parts.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/stage/cards_art/ui/pack_views.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
@@ -60,21 +59,8 @@ std::optional<std::pair<int, int>> bidOf(const Json& view) {
 
 // The theme's help icon, else a drawn question mark.
 QIcon helpIcon() {
-  static const QIcon icon = [] {
-    QPixmap mark(64, 64);
-    mark.fill(Qt::transparent);
-    QPainter p(&mark);
-    p.setRenderHint(QPainter::Antialiasing);
-    QFont f = p.font();
-    f.setPixelSize(48);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(QColor(0xb8, 0xc0, 0xd0));
-    p.drawText(mark.rect(), Qt::AlignCenter, QStringLiteral("?"));
-    p.end();
-    return QIcon::fromTheme(QStringLiteral("help-contents"), QIcon(mark));
-  }();
-  return icon;
+  return QIcon::fromTheme(QStringLiteral("help-contents"),
+                          markIcon(QStringLiteral("?"), QColor(0xb8, 0xc0, 0xd0)));
 }
 
 // A face-up die on its tile.

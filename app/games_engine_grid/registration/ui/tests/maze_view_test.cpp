@@ -162,6 +162,10 @@ TEST_F(MazeGame, FourRoundsPlayedByTappingBothPads) {
       tap(moverScreen(), b);
       game.settle();
     }
+    // Off the stage nothing slides, whooshes or lands.
+    EXPECT_EQ(viewOf(moverScreen())->map()->stepProgress(), 1);
+    EXPECT_EQ(viewOf(moverScreen())->map()->whooshes(), 0);
+    EXPECT_EQ(viewOf(moverScreen())->map()->impacts(), 0);
     for (BoardScreen* s : {game.host.get(), game.guest.get()}) {
       MazeView* v = viewOf(*s);
       ASSERT_NE(v->outcome(), nullptr);
