@@ -236,6 +236,38 @@ TEST_F(DuelGame, ReactionsFollowTheMoveWithTheirTimings) {
 
 }
 
+TEST_F(DuelGame, SelectionsFollowEnergyAndTheTurn) {
+  const Json none = nullptr;
+  Json view = {{"me", side(20, {none, unit("cub", 2, 1), none}, {"drake", "mend", "starshot"})},
+               {"opp", side(20, {none, unit("ember", 3, 2), none})},
+               {"log", Json::array()}, {"finished", false}};
+  game.hostState(view, game.rig.b.id);
+  DuelBoard* b = boardOf(*game.guest);
+  ASSERT_NE(b, nullptr);
+  press(b->hand()->cardAt(0));
+  EXPECT_TRUE(b->prompt()->text().endsWith("Not enough energy."));
+  EXPECT_EQ(b->playButton(), nullptr);
+  for (const char* key : {"m0", "m1", "m2", "o0", "o1", "o2"}) {
+    EXPECT_FALSE(b->slot(key)->data().valid) << key;
+  }
+  press(b->hand()->cardAt(2));
+  EXPECT_EQ(b->slot("o1")->label(), "Friend alice lane 2, Ember, attack 3, health 2, valid target");
+  EXPECT_FALSE(b->slot("o0")->data().valid) << "a strike needs a unit there";
+  EXPECT_FALSE(b->slot("m1")->data().valid) << "and never hits its own row";
+  press(b->hand()->cardAt(1));
+  ASSERT_NE(b->playButton(), nullptr);
+  EXPECT_TRUE(b->prompt()->text().endsWith("Press Play card."));
+
+  // Off turn the choice is not shown; on the next turn it is back.
+  game.hostState(view, game.rig.a.id);
+  EXPECT_EQ(b->selection(), std::nullopt);
+  EXPECT_EQ(b->playButton(), nullptr);
+  EXPECT_EQ(b->prompt()->text(), "Waiting for the other player.");
+  game.hostState(view, game.rig.b.id);
+  EXPECT_EQ(b->selection(), 1);
+  EXPECT_NE(b->playButton(), nullptr);
+}
+
 TEST(DuelScreens, Grabs) {
   struct Size {
     int w, h;
