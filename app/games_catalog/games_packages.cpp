@@ -3,6 +3,7 @@
 #include "games_engine_canvas/canvas_definitions.h"
 #include "games_engine_canvas/ui/canvas_view_builders.h"
 #include "games_engine_card/registration/card_registration.h"
+#include "games_engine_card/registration/ui/card_view_builders.h"
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_content/ui/content_view_builders.h"
 #include "games_engine_cook/sim/cook_sim.h"
@@ -18,7 +19,7 @@ namespace qv::games {
 
 GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::gridViewBuilders()); }
 
-GamePackage cardPackage() { return packageOf(card::cardDefinitions(), {}); }
+GamePackage cardPackage() { return packageOf(card::cardDefinitions(), card::cardViewBuilders()); }
 
 GamePackage wordPackage() { return packageOf(word::wordDefinitions(), word::wordViewBuilders()); }
 

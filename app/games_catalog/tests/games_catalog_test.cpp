@@ -173,7 +173,8 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
 // offer every one of their games.
 TEST(ProductCatalogue, EachPackageOffersItsDrawnGamesInItsOrder) {
   const auto packages = productGamePackages();
-  const std::set<PackageSlot> complete = {PackageSlot::word, PackageSlot::conversation,
+  const std::set<PackageSlot> complete = {PackageSlot::grid,   PackageSlot::card,
+                                          PackageSlot::word,   PackageSlot::conversation,
                                           PackageSlot::canvas, PackageSlot::play};
   for (std::size_t slot = 0; slot < kPackageSlots; ++slot) {
     SCOPED_TRACE(slot);

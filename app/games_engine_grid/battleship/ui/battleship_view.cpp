@@ -15,6 +15,7 @@
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_grid/registration/grid_registration.h"
+#include "games_engine_grid/registration/ui/board_stage.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/style/game_theme.h"
@@ -102,17 +103,6 @@ Colours coloursOf(const QWidget* w) {
   c.onSurface = argbColor(s.onSurface);
   c.onSurfaceVariant = pick(s.onSurfaceVariant, s.onSurface);
   return c;
-}
-
-// On a stage whose director lets things move.
-stage::StageScope* movingStage(const QWidget* w) {
-  stage::StageScope* scope = stage::StageScope::maybeOf(w);
-  if (scope == nullptr || scope->placement() == nullptr || scope->values().scheduler == nullptr ||
-      scope->values().time == nullptr) {
-    return nullptr;
-  }
-  if (scope->director() != nullptr && scope->director()->reducedMotion()) return nullptr;
-  return scope;
 }
 
 double easeOutBack(double t) {

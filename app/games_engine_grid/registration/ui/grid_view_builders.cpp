@@ -1,6 +1,7 @@
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 
 #include "games_engine_grid/battleship/ui/battleship_view.h"
+#include "games_engine_grid/maze/ui/maze_view.h"
 #include "games_engine_grid/memory/ui/memory_view.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/tictactoe/ui/tictactoe_view.h"
@@ -23,6 +24,7 @@ const GameViewBuilders& gridViewBuilders() {
     GameViewBuilders m = memoryViewBuilders();
     m.emplace("tictactoe", followView("tictactoe", buildTictactoeView));
     m.emplace("battleship", followView("battleship", buildBattleshipView));
+    m.emplace("maze", followView("maze", buildMazeView));
     return m;
   }();
   return map;

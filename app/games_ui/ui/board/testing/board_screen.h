@@ -73,7 +73,8 @@ struct PairGame {
   BoardScreen& waiting() { return rig.a.controller->turn() == rig.a.id ? *guest : *host; }
   void settle(int ms = 300) {
     rig.settle(ms);
-    QApplication::processEvents();
+    // A board that grew asks each level above for room in turn.
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
   }
   // A state from the host as a peer would send it, shown on the guest.
   void hostState(const Json& view, const std::string& turn, int settleMs = 300) {

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+
+#include "games_engine_card/liarsdice/ui/liarsdice_view.h"
+#include "games_engine_card/registration/ui/tests/card_board_rig.h"
+#include "games_ui/ui/board/game_view_container.h"
+#include "games_ui/ui/board/game_widgets.h"
+
+namespace qv::games::card::dice_tests {
+namespace {
+
+using testing::CardGame;
+using testing::press;
+
+TEST(DiceBoardParts, PickerStartsAtTheSmallestRaise) {
+  struct Case {
+    std::optional<std::pair<int, int>> standing;
+    int total;
+    std::pair<int, int> next;
+  };
+  for (const Case& c : {Case{std::nullopt, 10, {1, 1}}, Case{{{3, 6}}, 10, {4, 1}},
+                        Case{{{4, 2}}, 10, {4, 3}}, Case{{{10, 6}}, 10, {10, 1}},
+                        Case{{{9, 6}}, 9, {9, 1}}}) {
+    EXPECT_EQ(diceNextBid(c.standing, c.total), c.next);
+  }
+  EXPECT_TRUE(diceBeats(1, 1, std::nullopt));
+  EXPECT_TRUE(diceBeats(3, 5, {{3, 4}}));
+  EXPECT_TRUE(diceBeats(4, 1, {{3, 4}}));
+  EXPECT_FALSE(diceBeats(3, 4, {{3, 4}}));
+  EXPECT_FALSE(diceBeats(3, 3, {{3, 4}}));
+  EXPECT_FALSE(diceBeats(10, 1, {{10, 6}}));
+  EXPECT_TRUE(diceCounts(4, 4, false));
+  EXPECT_FALSE(diceCounts(1, 4, false));
+  EXPECT_TRUE(diceCounts(1, 4, true));
+  EXPECT_TRUE(diceCounts(1, 1, true));
+  EXPECT_FALSE(diceCounts(4, 1, true));
+  EXPECT_TRUE(diceWide(1000, 500));
+  EXPECT_FALSE(diceWide(700, 900));
+}
+
+struct DiceGame : ::testing::Test {
+  explicit DiceGame(Json setup = Json::object()) : game("liarsdice", std::move(setup)) {}
+  LiarsDiceBoard* boardOf(games::testing::BoardScreen& s) { return s.find<LiarsDiceBoard>(); }
+  CardGame game;
+};
+
+TEST_F(DiceGame, PlayedToTheEndWithBidsAndCalls) {
+  LiarsDiceBoard* opener = boardOf(game.toAct());
+  LiarsDiceBoard* other = boardOf(game.waiting());
+  ASSERT_NE(opener, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(opener->deal(), 1) << "a fresh game's dice fly in";
+  EXPECT_EQ(opener->header()->text(), "You: 5 dice    Friend bob: 5 dice");
+  EXPECT_EQ(opener->bidBanner()->text(), "No bid yet");
+  EXPECT_FALSE(opener->callButton()->isEnabled());
+  EXPECT_EQ(opener->bidButton()->text(), "Bid 1 x 1");
+  EXPECT_FALSE(opener->minusButton()->isEnabled());
+  EXPECT_EQ(other->bidButton(), nullptr);
+  EXPECT_TRUE(opener->myTray()->accessibleName().startsWith("Dice: "));
+
+  int calls = 0;
+  for (int step = 0; step < 200 && !game.rig.a.controller->finished(); ++step) {
+    LiarsDiceBoard* b = boardOf(game.toAct());
+    ASSERT_NE(b, nullptr);
+    if (b->callButton()->isEnabled()) {
+      const std::vector<int> before = DiceSnap::of(game.rig.a.controller->view()).myDice;
+      press(b->callButton());
+      game.settle();
+      ++calls;
+      if (game.rig.a.controller->finished()) break;
+      // The old dice stay while the reveal plays, then the new roll flies in.
+      LiarsDiceBoard* host = boardOf(*game.host);
+      ASSERT_NE(host->reveal(), nullptr);
+      EXPECT_TRUE(host->holding());
+      const int deal = host->deal();
+      game.settle(4000);
+      EXPECT_FALSE(host->holding());
+      EXPECT_EQ(host->deal(), deal + 1);
+      EXPECT_TRUE(host->reveal()->verdict());
+      (void)before;
+    } else {
+      press(b->faceButton(6));
+      EXPECT_EQ(b->bidButton()->text(), "Bid 1 x 6");
+      press(b->bidButton());
+      game.settle();
+      for (auto* s : {game.host.get(), game.guest.get()}) {
+        EXPECT_EQ(boardOf(*s)->reveal(), nullptr) << "the next bid clears the reveal";
+      }
+    }
+  }
+  ASSERT_TRUE(game.rig.a.controller->finished());
+  EXPECT_GE(calls, 5);
+  for (auto* s : {game.host.get(), game.guest.get()}) {
+    LiarsDiceBoard* b = boardOf(*s);
+    ASSERT_NE(b->reveal(), nullptr);
+    EXPECT_EQ(b->myTray(), nullptr) << "the end shows only the header and the reveal";
+    EXPECT_EQ(b->hiddenTray(), nullptr);
+    EXPECT_EQ(b->bidButton(), nullptr);
+  }
+  game.settle(4000);
+  QDir().mkpath(QV_SCREENS_DIR "/games/card");
+  EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/games/card/liarsdice_over.png"));
+}
+
+Json diceView(Json bid, Json reveal, int round, Json myDice = {2, 3, 4, 5, 6}) {
+  return {{"wildOnes", true},  {"round", round}, {"turn", "bob"},
+          {"finished", false}, {"total", 10},    {"counts", {{"alice", 5}, {"bob", 5}}},
+          {"bid", bid},        {"reveal", reveal}, {"myDice", myDice}, {"timer", Json::object()}};
+}
+
+TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
+  struct Case {
+    int count, face;
+    QString button;
+    bool enabled;
+  };
+  int round = 2;
+  for (const Case& c : {Case{3, 6, "Bid 4 x 1", true}, Case{4, 2, "Bid 4 x 3", true},
+                        Case{10, 6, "Raise the count or face", false}}) {
+    game.hostState(diceView({{"count", c.count}, {"face", c.face}, {"by", "alice"}}, nullptr,
+                            round++),
+                   game.rig.b.id);
+    LiarsDiceBoard* b = boardOf(*game.guest);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->bidButton()->text(), c.button);
+    EXPECT_EQ(b->bidButton()->isEnabled(), c.enabled);
+    EXPECT_TRUE(b->callButton()->isEnabled());
+    EXPECT_EQ(b->bidBanner(), nullptr) << "a banner piece holds the bid";
+  }
+  LiarsDiceBoard* b = boardOf(*game.guest);
+  EXPECT_FALSE(b->plusButton()->isEnabled()) << "count at the total";
+  press(b->minusButton());
+  EXPECT_EQ(b->count(), 9);
+  EXPECT_EQ(b->bidButton()->text(), "Raise the count or face");
+  // The same bid in a later round is a new bid for the banner.
+  const int seq = b->bidSeq();
+  game.hostState(diceView({{"count", 10}, {"face", 6}, {"by", "alice"}}, nullptr, round),
+                 game.rig.b.id);
+  EXPECT_EQ(boardOf(*game.guest)->bidSeq(), seq + 1);
+  EXPECT_EQ(boardOf(*game.guest)->count(), 9) << "the player's choice stays for the same bid";
+}
+
+TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
+  game.hostState(diceView({{"count", 4}, {"face", 4}, {"by", "bob"}}, nullptr, 3), game.rig.b.id);
+  const Json reveal = {{"dice", {{"alice", {4, 1, 2, 3, 5}}, {"bob", {4, 6, 6, 2, 3}}}},
+                       {"count", 4}, {"face", 4}, {"bidder", "bob"}, {"caller", "alice"},
+                       {"actual", 3}, {"loser", "bob"}};
+  game.hostState(diceView(nullptr, reveal, 4, {1, 1, 1, 1}), game.rig.b.id, 0);
+  LiarsDiceBoard* b = boardOf(*game.guest);
+  ASSERT_NE(b->reveal(), nullptr);
+  EXPECT_TRUE(b->holding());
+  EXPECT_EQ(b->myTray()->accessibleName(), "Dice: 2, 3, 4, 5, 6") << "the old dice stay";
+  RevealCard* card = b->reveal();
+  EXPECT_EQ(card->spoken(),
+            "Friend alice called bluff on 4 x 4. There were 3. You lost a die.");
+  ASSERT_EQ(card->all().size(), 10u);
+  EXPECT_FALSE(card->all()[0].mine) << "the peer's dice turn first";
+  const std::int64_t start = game.rig.clock.monotonicMs();
+  std::vector<QString> lines;
+  for (int t = 0; t < 3000 && !card->verdict(); t += 10) {
+    game.rig.settle(10);
+    if (lines.empty() || lines.back() != card->countLine()->text()) {
+      lines.push_back(card->countLine()->text());
+    }
+  }
+  ASSERT_TRUE(card->verdictAt());
+  // Off the stage a flip ends at once: ten turns, the pause, three counts
+  // (4, 1 wild, 4), the pause before the verdict.
+  EXPECT_EQ(*card->verdictAt() - start, 110 * 10 + 220 + 150 * 3 + 260);
+  const std::vector<QString> want = {"Counted 0 of 4", "Counted 1 of 4", "Counted 2 of 4",
+                                     "Counted 3 of 4"};
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(card->counted(), (std::set<int>{0, 1, 5}));
+  EXPECT_TRUE(b->holding());
+  game.settle(900);
+  EXPECT_FALSE(b->holding());
+  EXPECT_EQ(b->myTray()->accessibleName(), "Dice: 1, 1, 1, 1");
+  QDir().mkpath(QV_SCREENS_DIR "/games/card");
+  EXPECT_TRUE(game.guest->root.grab().save(QV_SCREENS_DIR "/games/card/liarsdice_reveal.png"));
+
+  // A screen first shown while the reveal is on shows its end at once.
+  games::testing::BoardScreen late(*game.rig.b.controller, cardViewBuilders(), 700, 900);
+  LiarsDiceBoard* fresh = late.find<LiarsDiceBoard>();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh->reveal(), nullptr);
+  EXPECT_TRUE(fresh->reveal()->verdict());
+  EXPECT_EQ(fresh->reveal()->tallied(), 3);
+  EXPECT_EQ(fresh->reveal()->countLine()->text(), "Counted 3 of 4");
+  EXPECT_EQ(fresh->deal(), 0) << "mid-game dice appear without flight";
+}
+
+TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
+  for (const Json& view :
+       {Json::object(), Json{{"counts", {{"alice", 6}, {"bob", 5}}}},
+        Json{{"counts", {{"alice", 5}}}, {"myDice", {1, 2, 3, 4, 5, 6}}}}) {
+    game.hostState(view, game.rig.b.id);
+    EXPECT_EQ(boardOf(*game.guest), nullptr) << view.dump();
+    EXPECT_NE(game.guest->find<MissingGameView>(), nullptr) << view.dump();
+  }
+}
+
+TEST(DiceScreens, Grabs) {
+  for (const QSize s : {QSize(1000, 540), QSize(640, 900)}) {
+    CardGame game("liarsdice", Json{{"variant", "wild"}}, s.width(), s.height());
+    game.settle(1500);
+    LiarsDiceBoard* b = game.toAct().find<LiarsDiceBoard>();
+    ASSERT_NE(b, nullptr);
+    QDir().mkpath(QV_SCREENS_DIR "/games/card");
+    EXPECT_TRUE(game.toAct().root.grab().save(
+        QStringLiteral(QV_SCREENS_DIR "/games/card/liarsdice_%1x%2.png").arg(s.width()).arg(s.height())));
+  }
+}
+
+}  // namespace
+}  // namespace qv::games::card::dice_tests
