@@ -287,7 +287,7 @@ bool GamesModule::applyFromDocs(const std::set<std::string>& keys) {
     }
   }
   if (changed) {
-    if (host_ != nullptr) host_->invalidateSlots();
+    controller_->notifyListeners();
     persist();
   }
   return changed;
@@ -346,7 +346,7 @@ QCoro::Task<> GamesModule::writeStorage(std::string text) {
 void GamesModule::setSoundMuted(bool muted) {
   if (!controller_) return;
   controller_->soundMuted = muted;
-  if (host_ != nullptr) host_->invalidateSlots();
+  controller_->notifyListeners();
   persist();
   if (namespace_) namespace_->set(kSoundKey, muted);
 }
