@@ -41,8 +41,7 @@ std::shared_ptr<games::GamesModule> buildGamesModule(GamesModuleOptions options)
   o.systemSounds = std::make_shared<games::CanberraSystemSounds>();
   auto timing = std::make_shared<GamesTiming>();
   auto* module = new games::GamesModule(timing->clock, timing->scheduler, std::move(o));
-  return std::shared_ptr<games::GamesModule>(module,
-                                             [timing](games::GamesModule* m) { delete m; });
+  return std::shared_ptr<games::GamesModule>(module, [timing](games::GamesModule* m) { delete m; });
 }
 
 }  // namespace qv::app

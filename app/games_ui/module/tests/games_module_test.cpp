@@ -17,7 +17,9 @@
 #include "feature_api/feature_host.h"
 #include "feature_api/testing/linked_transport.h"
 #include "feature_clients/docs_client.h"
+#include "feature_clients/games_client.h"
 #include "feature_clients/testing/conv_fake_community.h"
+#include "games_catalog/games_catalog.h"
 #include "games_core/game_bests.h"
 #include "games_ui/session/testing/test_game.h"
 #include "games_ui/stage/style/style_settings.h"
@@ -430,8 +432,8 @@ struct CallEndTest : ::testing::Test {
     stage::StyleSettings style;
     FakeScreens* screens = nullptr;
     QWidget* overlay = nullptr;
-    std::shared_ptr<GamesModule> module;
     std::unique_ptr<feature::FeatureHost> host;
+    std::shared_ptr<GamesModule> module;
   };
   CallEndTest() {
     a.host->attachPeerTransport(pair.end(0));
@@ -484,6 +486,122 @@ TEST_F(CallEndTest, TheNoticeShowsOnceTheOverlayIsMounted) {
   // A new call drops a notice of the last one.
   b.screens->isMounted = true;
   EXPECT_EQ(b.screens->notices, 0);
+}
+
+// Two friends' modules in one call with the product's tic-tac-toe, each over
+// its own server connection to one community that mirrors the session.
+struct TwoFriendsTest : ::testing::Test {
+  struct Friend {
+    Friend(base::VirtualScheduler& scheduler, std::string self, std::string peer)
+        : id(std::move(self)), peerId(std::move(peer)), linkStats(scheduler.clock()) {
+      server.selfId = id;
+      port.answer = server.handler();
+      port.setState(v2::V2Ready{});
+      server.push = [this](const proto::AnyMessage& m) { port.deliver(m); };
+      auto s = std::make_shared<FakeScreens>();
+      GamesModule::Options o;
+      for (const GameDefinition* d : buildGamesCatalog()) o.definitions.push_back(*d);
+      o.screens = s;
+      o.linkStats = &linkStats;
+      o.suspendGate = &gate;
+      o.style = &style;
+      module = std::make_shared<GamesModule>(scheduler.clock(), scheduler, std::move(o));
+      host = std::make_unique<feature::FeatureHost>(
+          std::vector<feature::FeatureHost::ModulePtr>{module},
+          std::make_shared<MemoryPersistence>(), scheduler.clock());
+      host->setGameStatePort(&client);
+      capture(host->attach());
+      inbound =
+          host->signalingService().incoming().subscribe([this](const feature::InboundSignal& sig) {
+            if (sig.type == "GAME_STATE")
+              largestState = std::max(largestState, sig.payload.dump().size());
+          });
+    }
+    ~Friend() {
+      inbound.cancel();
+      host->setGameStatePort(nullptr);
+      module.reset();
+    }
+    void joinCall() {
+      feature::CallSync call;
+      call.roomId = "room-1";
+      call.participants = {{id, id, true, false}, {peerId, peerId, false, false}};
+      host->syncCall(feature::ActivityKind::friendsCall, call);
+    }
+    GamesController& games() { return *module->controller(); }
+    std::string id, peerId;
+    FakeV2Port port;
+    ConvFakeCommunity server;
+    v2::GamesClient client{port, [](const std::string& peer) -> std::optional<std::string> {
+                             if (peer == "alice" || peer == "bob") return "d-ab";
+                             return std::nullopt;
+                           }};
+    feature::LinkStatsHub linkStats;
+    feature::BackgroundSuspendGate gate;
+    stage::StyleSettings style;
+    // The module goes before the host it was attached to.
+    std::unique_ptr<feature::FeatureHost> host;
+    std::shared_ptr<GamesModule> module;
+    base::Subscription inbound;
+    std::size_t largestState = 0;
+  };
+  TwoFriendsTest() {
+    alice.server.shareGamesWith(bob.server);
+    alice.host->attachPeerTransport(pair.end(0));
+    bob.host->attachPeerTransport(pair.end(1));
+  }
+  void TearDown() override { GameBests::clear(); }
+  void settle(int ms = 500) { scheduler.advance(base::Millis(ms)); }
+  // Whoever's turn it is takes the next cell of the line; the first mover
+  // fills the top row.
+  void playToTheResult() {
+    for (int cell : {0, 3, 1, 4, 2}) {
+      Friend& mover = alice.games().isMyTurn() ? alice : bob;
+      ASSERT_TRUE(mover.games().isMyTurn()) << cell;
+      mover.games().play(GameAction("place", Json{{"index", cell}}));
+      settle();
+    }
+    EXPECT_EQ(alice.games().status(), GamesStatus::finished);
+    EXPECT_EQ(bob.games().status(), GamesStatus::finished);
+    EXPECT_EQ(alice.games().winner(), bob.games().winner());
+    EXPECT_TRUE(alice.games().winner().has_value());
+  }
+  base::VirtualClock clock;
+  base::VirtualScheduler scheduler{clock};
+  feature::testing::LinkedTransportPair pair{scheduler, clock, "alice", "bob", 1, {}};
+  Friend alice{scheduler, "alice", "bob"};
+  Friend bob{scheduler, "bob", "alice"};
+};
+
+TEST_F(TwoFriendsTest, AnInvitationIsAcceptedPlayedToTheResultAndPlayedAgain) {
+  alice.joinCall();
+  bob.joinCall();
+  settle(3000);
+  ASSERT_EQ(alice.games().status(), GamesStatus::idle);
+  ASSERT_TRUE(alice.games().invite("tictactoe"));
+  settle();
+  ASSERT_EQ(bob.games().status(), GamesStatus::invited);
+  bob.games().accept();
+  settle();
+  ASSERT_EQ(alice.games().status(), GamesStatus::playing);
+  ASSERT_EQ(bob.games().status(), GamesStatus::playing);
+  playToTheResult();
+  // The community holds the session the host mirrored.
+  ASSERT_EQ(alice.server.sessions.size(), 1u);
+  EXPECT_EQ(alice.server.sessions.begin()->second.record.gameId.toString(), "tictactoe");
+  EXPECT_TRUE(alice.games().mirrored());
+
+  ASSERT_TRUE(alice.games().rematch());
+  settle();
+  bob.games().accept();
+  settle();
+  EXPECT_EQ(alice.games().status(), GamesStatus::playing);
+  EXPECT_EQ(bob.games().status(), GamesStatus::playing);
+  playToTheResult();
+  // Every state fits the friend link's control texts.
+  EXPECT_GT(bob.largestState, 0u);
+  EXPECT_LT(bob.largestState, GamesController::kFriendLinkMaxUnits);
+  EXPECT_LT(alice.largestState, GamesController::kFriendLinkMaxUnits);
 }
 
 }  // namespace
