@@ -166,7 +166,7 @@ TEST_F(SettingsTest, TheSoundsSwitchMutesAndALongPressOpensTheLab) {
     EXPECT_FALSE(module->controller()->soundMuted);
     // A long press opens the lab and switches nothing.
     auto* row = find<GameSettingsRow>("games-sounds");
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(row, &menu);
     EXPECT_EQ(labs, 1) << developer;
     EXPECT_FALSE(module->controller()->soundMuted);
