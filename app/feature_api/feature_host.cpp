@@ -72,7 +72,14 @@ FeatureHost::FeatureHost(std::vector<ModulePtr> modules,
       consents_.changes().subscribe([this](const RoomConsentChange& c) { dispatchConsent(c); });
 }
 
-FeatureHost::~FeatureHost() = default;
+FeatureHost::~FeatureHost() {
+  // A module's teardown may still reach the host it was attached to (the
+  // games controller revokes its consent and closes its transport): the
+  // modules go while the host's services are all there.
+  consentSubscription_.cancel();
+  lifecycleSubscription_.cancel();
+  modules_.clear();
+}
 
 std::vector<FeatureHost::ModulePtr> FeatureHost::enabledModules() const {
   std::vector<ModulePtr> out;

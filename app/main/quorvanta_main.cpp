@@ -10,6 +10,7 @@
 
 #include "base/ui/localizations_delegate.h"
 #include "engine/app_host.h"
+#include "games_ui/module/ui/games_widget_screens.h"
 #include "main/run_quorvanta.h"
 #include "main/settings_launcher.h"
 #include "main/wiring/toy_wiring.h"
@@ -51,7 +52,7 @@ int quorvantaMain(engine::AppHost* host, int argc, const char* const* argv) {
   }
   // What this product is made of: the settings launcher's Bluetooth opener
   // goes to the toys module, and the modules go to the core in their order
-  // (toys, vision; games joins with its module).
+  // (toys, vision, games).
   const SettingsLauncher launcher(SettingsPlatform::linuxDesktop, processRunner());
   LiveModuleOptions options;
   options.messenger = &host->messenger();
@@ -64,7 +65,8 @@ int quorvantaMain(engine::AppHost* host, int argc, const char* const* argv) {
   props.moduleExitSteps.push_back([vision]() -> QCoro::Task<> {
     if (auto v = vision.lock()) co_await v->shutdown();
   });
-  props.extraLocalizations = {std::make_shared<toys_ui::ToysUiLocalizationsDelegate>()};
+  props.extraLocalizations = {std::make_shared<toys_ui::ToysUiLocalizationsDelegate>(),
+                              std::make_shared<games::GamesUiLocalizationsDelegate>()};
   return runQuorvanta(*host, std::move(props)) != nullptr ? 0 : 1;
 }
 

@@ -239,6 +239,8 @@ class GamesController final : public stage::StageSource {
   void applyGuestRecord(const feature::GameServerSession& record);
 
   base::Subscription listen(std::function<void()> fn) { return changed_.subscribe(std::move(fn)); }
+  // The owner changed what it set (the sound mute): the views follow.
+  void notifyListeners() { notify(); }
 
   // StageSource
   bool stageFinished() const override { return status() == GamesStatus::finished; }

@@ -55,6 +55,9 @@ void QuorvantaAppState::createFriends() {
   context.bindCalls = [this](conv::ConversationsService* service) {
     if (friendCalls_) friendCalls_->bind(service);
   };
+  context.gamesPort = [this](v2::GamesClient* client) {
+    if (featureHost_) featureHost_->setGameStatePort(client);
+  };
   friends_ = std::make_shared<FriendsWiring>(std::move(context));
   friends_->initDocs();
 }

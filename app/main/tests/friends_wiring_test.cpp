@@ -209,6 +209,7 @@ struct FriendsWiringTest : v2::testing::E2eTest {
     context.safetyReady = [] { return true; };
     context.isBlocked = [this](const std::string& id) { return blocked.count(id) > 0; };
     context.bindCalls = [this](conv::ConversationsService* s) { boundCalls.push_back(s); };
+    context.gamesPort = [this](v2::GamesClient* c) { gamesPort = c; };
     wiring = std::make_unique<FriendsWiring>(std::move(context));
     wiring->initDocs();
   }
@@ -236,6 +237,8 @@ struct FriendsWiringTest : v2::testing::E2eTest {
   profile::PresenceStatus presence = profile::PresenceStatus::online;
   std::set<std::string> blocked;
   std::vector<conv::ConversationsService*> boundCalls;
+  // What the feature host was last given for the games module.
+  v2::GamesClient* gamesPort = nullptr;
   std::unique_ptr<FriendsWiring> wiring;
 };
 
@@ -265,6 +268,8 @@ TEST_F(FriendsWiringTest, AvailabilityAndClientsFollowTheServerAndAccount) {
     EXPECT_EQ(wiring->availability().value(), c.availability);
     EXPECT_EQ(wiring->conversationsClient() != nullptr, c.clients);
     EXPECT_EQ(wiring->gamesClient() != nullptr, c.clients);
+    // The feature host holds the client there is, and none once it goes.
+    EXPECT_EQ(gamesPort, wiring->gamesClient());
     EXPECT_EQ(wiring->docsClient() != nullptr, c.clients);
     EXPECT_EQ(wiring->muteSync() != nullptr, c.clients);
     if (c.clients) {

@@ -154,9 +154,10 @@ struct RootToys : ::testing::Test, testing::RootRig {
 };
 
 TEST_F(RootToys, TheModuleIsFirstAndItsScreensWorkInTheRunningRoot) {
-  ASSERT_EQ(props.featureModules.size(), 2u);
+  ASSERT_EQ(props.featureModules.size(), 3u);
   EXPECT_EQ(props.featureModules[0]->id(), "toys");
   EXPECT_EQ(props.featureModules[1]->id(), "vision");
+  EXPECT_EQ(props.featureModules[2]->id(), "games");
   QuorvantaApp view(props, host);
   QuorvantaAppState& state = view.state();
   state.start();

@@ -212,6 +212,7 @@ void FriendsWiring::syncFriends() {
     client_ = std::make_unique<v2::ConversationsClient>(*connection);
     games_ = std::make_unique<v2::GamesClient>(
         *connection, [this](const std::string& userId) { return friendConvId(userId); });
+    if (context_.gamesPort) context_.gamesPort(games_.get());
     syncDocs(connection);
     welcomes_ = connection->states().subscribe([this](const v2::V2State& s) {
       if (const auto* ready = std::get_if<v2::V2Ready>(&s)) onWelcome(ready->welcome);
@@ -282,6 +283,8 @@ void FriendsWiring::detachConversationsClient() {
     retired_.push_back(std::move(client_));
   }
   if (games_) {
+    // Nobody reaches the client once its disposal starts.
+    if (context_.gamesPort) context_.gamesPort(nullptr);
     auto old = std::shared_ptr<v2::GamesClient>(std::move(games_));
     base::runDetached(
         [](std::shared_ptr<v2::GamesClient> g) -> QCoro::Task<> { co_await g->dispose(); }(old),

@@ -116,6 +116,9 @@ class FriendsWiring {
     std::function<void(conv::ConversationsService*)> bindCalls;
     // Whether the link health counts the user as signed in, on each change.
     std::function<void(bool)> linkSignedIn;
+    // Each games client made, and null before the current one is disposed
+    // (the feature host carries it for the games module).
+    std::function<void(v2::GamesClient*)> gamesPort;
     // How long the presence push waits for the friends list.
     std::int64_t presenceWaitMs = 20'000;
     // What the references above need to outlive this object with (its

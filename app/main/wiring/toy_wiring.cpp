@@ -24,6 +24,7 @@ std::vector<std::shared_ptr<feature::FeatureModule>> LiveModules::list() const {
   std::vector<std::shared_ptr<feature::FeatureModule>> out;
   if (toys) out.push_back(toys);
   if (vision) out.push_back(vision);
+  if (games) out.push_back(games);
   return out;
 }
 
@@ -94,6 +95,7 @@ LiveModules buildLiveModules(LiveModuleOptions options) {
         granted->cancel();
         vision.reset();
       });
+  modules.games = buildGamesModule(std::move(options.games));
   return modules;
 }
 

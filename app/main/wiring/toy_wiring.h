@@ -1,8 +1,7 @@
 // The product's feature modules as the shell builds them: the toys module
 // over the product's toy back end, with the Bluetooth opener of the
-// settings launcher and the toy screens. The vision module hands it its
-// ball feed and tracker opener, and the games module joins the list, when
-// they are built.
+// settings launcher and the toy screens; the vision module hands it its
+// ball feed and tracker opener; the games module comes last.
 #pragma once
 
 #include <QCoroTask>
@@ -15,6 +14,7 @@
 #include "base/broadcast.h"
 #include "toys_ui/controller/toy_controller.h"
 #include "toys_ui/wire/control_wire.h"
+#include "main/wiring/games_wiring.h"
 #include "vision/ui/ball_tracking_module.h"
 
 namespace qv::engine {
@@ -53,11 +53,13 @@ struct LiveModuleOptions {
   // the product's (demo over the engine library, logind).
   toys_ui::ToyController::BackendFactory toyBackend;
   std::optional<std::shared_ptr<toys_ui::SystemAwakeState>> awake;
+  GamesModuleOptions games;
 };
 
 struct LiveModules {
   std::shared_ptr<toys_ui::ToyModule> toys;
   std::shared_ptr<tracking::BallTrackingModule> vision;
+  std::shared_ptr<games::GamesModule> games;
   // The ball samples the toys module shares; lives as long as either module.
   std::shared_ptr<BallVideoFeed> feed;
   // In the order the feature host attaches them and calls their hooks.

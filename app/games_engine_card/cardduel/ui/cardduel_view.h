@@ -57,7 +57,7 @@ QString duelPlateLabel(const QString& name, const Json& side);
 class DuelSlot;
 class DuelPlate;
 
-class DuelBoard final : public QWidget, public grid::FollowingBoard {
+class DuelBoard final : public QWidget, public FollowingBoard {
  public:
   DuelBoard(const GameViewContext& context, QWidget* parent);
   ~DuelBoard() override;

@@ -53,7 +53,7 @@ bool diceWide(double width, double height);
 
 class RevealCard;
 
-class LiarsDiceBoard final : public QWidget, public grid::FollowingBoard {
+class LiarsDiceBoard final : public QWidget, public FollowingBoard {
  public:
   LiarsDiceBoard(const GameViewContext& context, QWidget* parent);
   ~LiarsDiceBoard() override;

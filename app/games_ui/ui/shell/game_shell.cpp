@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/ui/scope.h"
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
 #include "games_ui/ui/board/game_view_container.h"
@@ -111,6 +112,9 @@ QWidget* GameShell::buildCompactBar() {
 }
 
 void GameShell::refresh() {
+  // A shell its dock has let go of (retired, deleted on a later turn) stands
+  // under no texts any more and shows nothing again.
+  if (ui::findScope<GamesUiLocalizations>(this) == nullptr) return;
   const GamesStatus status = controller_.status();
   const bool playing = status == GamesStatus::playing;
   const bool finished = status == GamesStatus::finished;

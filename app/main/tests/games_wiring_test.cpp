@@ -1,0 +1,157 @@
+// The games module in the product: the whole root with the product's module
+// list, where a two-person friend call shows the games chip and the
+// full-screen game lists the catalogue's games.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ui/navigator.h"
+#include "base/ui/scope.h"
+#include "feature_api/feature_host.h"
+#include "feature_api/ui/web/tests/screens.h"
+#include "games_catalog/games_catalog.h"
+#include "games_ui/module/games_module.h"
+#include "games_ui/module/ui/games_widget_screens.h"
+#include "games_ui/texts/games_ui_localizations.h"
+#include "games_ui/ui/shell/game_dock.h"
+#include "main/quorvanta_app.h"
+#include "main/state/quorvanta_app_state.h"
+#include "main/wiring/feature_host_wiring.h"
+#include "main/wiring/home_wiring.h"
+#include "main/wiring/toy_wiring.h"
+#include "root_rig.h"
+#include "run_loop.h"
+#include "terms/terms_store.h"
+#include "toys/native/demo_device_backend.h"
+#include "toys/testing/scripted_toy_backend.h"
+#include "toys_ui/ui/toys_ui_localizations.h"
+
+namespace qv::app {
+namespace {
+
+using testing::eventually;
+
+struct RootGames : ::testing::Test, testing::RootRig {
+  RootGames() {
+    LiveModuleOptions o;
+    o.messenger = &host.messenger();
+    o.toyBackend = [this]() -> std::unique_ptr<toys::ToyBackend> {
+      return std::make_unique<toys::DemoDeviceBackend>(
+          std::make_unique<toys::testing::ScriptedToyBackend>(toys::clockOf(clock), scheduler));
+    };
+    o.awake = nullptr;
+    modules = buildLiveModules(std::move(o));
+    props.featureModules = modules.list();
+    props.extraLocalizations = {std::make_shared<toys_ui::ToysUiLocalizationsDelegate>(),
+                                std::make_shared<games::GamesUiLocalizationsDelegate>()};
+  }
+  ~RootGames() override {
+    for (const char* key : {"module.toys.state.v1", "module.games.state.v1"}) {
+      QCoro::waitFor(plain.remove(key));
+    }
+  }
+  template <class T = QWidget>
+  T* shown(QWidget& root, const char* id) {
+    for (QWidget* w : root.findChildren<QWidget*>(id)) {
+      if (auto* t = dynamic_cast<T*>(w); t != nullptr && w->isVisible()) return t;
+    }
+    return nullptr;
+  }
+  LiveModules modules;
+};
+
+TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePicker) {
+  ASSERT_EQ(props.featureModules.size(), 3u);
+  EXPECT_EQ(props.featureModules[0]->id(), "toys");
+  EXPECT_EQ(props.featureModules[1]->id(), "vision");
+  EXPECT_EQ(props.featureModules[2]->id(), "games");
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  // The games texts are provided for every view below the root.
+  EXPECT_NE(ui::findScope<games::GamesUiLocalizations>(view.mainArea()), nullptr);
+  ASSERT_TRUE(eventually([&] { return state.termsStore()->loaded(); }));
+  QCoro::waitFor(state.termsStore()->accept());
+  host.container->show();
+  view.resize(1280, 720);
+  view.show();
+  ASSERT_TRUE(eventually([&] { return modules.games->controller() != nullptr; }));
+  // The call chrome the root fills is there for the game's top bar.
+  feature::CallChrome& chrome = state.featureHost()->callChrome();
+  EXPECT_TRUE(chrome.hangUp && chrome.openChat && chrome.openSettings);
+
+  // The call's page on top (signed out, the welcome page is over it).
+  ui::Navigator& nav = *state.home()->navigator();
+  ASSERT_TRUE(eventually([&] { return nav.top() && nav.top()->name() == "welcome"; }));
+  nav.popUntil([](const ui::Route&) { return false; });
+  ASSERT_TRUE(eventually([&] { return nav.depth() == 1u; }));
+
+  // No call: no dock.
+  EXPECT_EQ(shown(view, "game-chip"), nullptr);
+  FeatureCallState call;
+  call.activity = FeatureCallState::Activity::live;
+  call.roomId = "call-0123456789abcdef0123456789abcdef";
+  call.participants = {{"me", "Me", false}, {"ann", "Ann", false}};
+  call.localParticipantId = "me";
+  // Ann's side of the peer link: her app answers the games' hello with the
+  // same games.
+  feature::LiveExtensionChannel& link = state.featureHost()->peerExtensions();
+  link.bind([] { return true; }, [](const feature::Json&) { return true; }, this,
+            [&link](feature::Json message) -> QCoro::Task<> {
+              if (message.value("type", "") == "GAME_HELLO" &&
+                  !message["e"]["payload"].contains("reply")) {
+                message.erase("to");
+                message["e"]["payload"]["reply"] = true;
+                QTimer::singleShot(0, [&link, message] { link.deliver("ann", message); });
+              }
+              co_return;
+            });
+  state.syncFeatureHost(call);
+  games::GameChip* chip = nullptr;
+  ASSERT_TRUE(eventually([&] { return (chip = shown<games::GameChip>(view, "game-chip")); }));
+  EXPECT_EQ(chip->title(), "Games");
+  EXPECT_NE(shown(view, "dock-games-games-dock"), nullptr);
+  chip->click();
+  QLabel* title = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    QApplication::processEvents();
+    return shown(view, "full-screen-game") != nullptr &&
+           (title = shown<QLabel>(view, "picker-title")) != nullptr;
+  }));
+  EXPECT_EQ(title->text(), "Pick a game");
+  EXPECT_FALSE(modules.games->collapsed().value());
+  // Every game of the catalogue that two people play turn by turn is listed.
+  int listed = 0;
+  for (const games::GameDefinition* def : games::buildGamesCatalog()) {
+    if (def->kind != games::GameKind::turnBased) continue;
+    auto* tile = shown<QAbstractButton>(view, ("picker-game-" + def->id).c_str());
+    ASSERT_NE(tile, nullptr) << def->id;
+    EXPECT_EQ(tile->text().toStdString(), def->title);
+    ++listed;
+  }
+  EXPECT_GE(listed, 3);  // memory, tic-tac-toe and battleship at least
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_NE(shown(view, "picker-title"), nullptr);
+  web::testing::saveGrab(view, "root_games_picker");
+
+  // The call's end folds the game back into its chip for the next call.
+  state.syncFeatureHost(FeatureCallState{});
+  ASSERT_TRUE(eventually([&] { return shown(view, "full-screen-game") == nullptr; }));
+  EXPECT_TRUE(modules.games->collapsed().value());
+
+  // The settings show the "Games" section.
+  state.mainScreen()->actions().openSettings();
+  ASSERT_TRUE(eventually([&] { return shown(view, "games-settings") != nullptr; }));
+  EXPECT_NE(shown(view, "games-sounds"), nullptr);
+  state.dispose();
+}
+
+}  // namespace
+}  // namespace qv::app
