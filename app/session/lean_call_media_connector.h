@@ -44,6 +44,8 @@ class LeanCallMediaConnector final : public MurmurlinkMediaConnectorApi {
                                                                    std::string participantId);
   // The last session built, unless it has closed.
   std::shared_ptr<LeanCallSession> active() const;
+  // Where its sessions hand module messages.
+  feature::LiveExtensionChannel* extensions() const { return deps_.collaborators.extensions; }
 
  private:
   QCoro::Task<std::shared_ptr<MurmurlinkMediaSession>> build(MurmurlinkMediaJoin join,

@@ -256,6 +256,13 @@ void LeanCallSession::onEngineEvent(const MeshCallEvent& event) {
       return;
     }
     emitRoster(roster->participants);
+    // A module's first message waits for a connected peer (its hello would
+    // be dropped before), so every change of that set is announced.
+    auto peers = engine_->connectedPeers();
+    if (peers != announcedPeers_) {
+      announcedPeers_ = std::move(peers);
+      if (c_.extensions) c_.extensions->announceConnection();
+    }
     if (live()) refreshLiveStatus();
   } else if (const auto* ended = std::get_if<MeshEnded>(&event)) {
     switch (ended->reason) {

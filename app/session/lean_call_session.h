@@ -130,6 +130,8 @@ class LeanCallSession final : public MurmurlinkMediaSession,
   room_media::StaleCountGuard countGuard_;
   std::int64_t stuckSince_ = -1;
   std::string lastLiveStatus_;
+  // The connected peers of the last accepted roster: modules hear of changes.
+  std::set<std::string> announcedPeers_;
   base::TimerHandle liveTimer_;
   std::vector<feature::Json> heldStops_;
   base::Subscription engineSub_, groupSub_, controlSub_, liveSub_, blocksSub_, fixSub_;

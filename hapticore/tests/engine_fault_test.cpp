@@ -57,7 +57,8 @@ class FaultyEngine : public ::testing::Test {
   }
 
   HapticoreEngine engine = 0;
-  std::shared_ptr<Backend> backendInner;
+  // Weak: the real back end must end with its engine, never after it.
+  std::weak_ptr<Backend> backendInner;
   std::shared_ptr<testing::FaultBackend> backend;
 };
 
@@ -152,7 +153,7 @@ TEST_F(FaultyEngine, TheDeviceSourcesFollowTheSettings) {
     ASSERT_EQ(EngineTable::instance().resolve(engine, object), 0);
     (void)object;
     // The wrapper saw the back end the bridge built.
-    auto inner = std::dynamic_pointer_cast<ToydevBackend>(backendInner);
+    auto inner = std::dynamic_pointer_cast<ToydevBackend>(backendInner.lock());
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->deviceManager()->sourceNames(), c.sources) << c.simulated;
     const auto config = inner->deviceManager()->configuration();

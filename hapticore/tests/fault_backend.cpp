@@ -1,6 +1,7 @@
 #include "hapticore/tests/fault_backend.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace qv::hapticore::testing {
 
@@ -15,6 +16,11 @@ Call<T> faulty(bool fail, std::string text, bool hang, std::chrono::milliseconds
   if (fail) co_return Outcome<T>::failure(classifiedError(std::move(text)));
   if (inner) co_return co_await std::move(*inner);
   co_return Outcome<T>::success(fallback);
+}
+
+template <class T>
+Call<T> keepUntilDone(Call<T> call, [[maybe_unused]] std::shared_ptr<Backend> owner) {
+  co_return co_await std::move(call);
 }
 
 }  // namespace
@@ -157,7 +163,14 @@ Call<Unit> FaultBackend::disconnectDevice(uint32_t device) {
 
 Call<Unit> FaultBackend::shutdown() {
   const Decision d = enter(Op::Shutdown, {});
-  QV_FAULTY(Unit, d, inner_->shutdown(), Unit{});
+  // The wrapped back end ends with its engine: its timers belong to the
+  // engine's I/O context, and a test may keep this table past the engine.
+  std::shared_ptr<Backend> inner = std::exchange(inner_, nullptr);
+  std::optional<Call<Unit>> call;
+  if (inner) call.emplace(inner->shutdown());
+  return keepUntilDone(
+      faulty<Unit>(d.fail, d.text, d.hang, d.delay, d.throwWhileRunning, std::move(call), Unit{}),
+      std::move(inner));
 }
 
 }  // namespace qv::hapticore::testing

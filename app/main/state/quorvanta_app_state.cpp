@@ -359,7 +359,11 @@ void QuorvantaAppState::readAppVersion() {
     QCoro::Task<std::string> asking = updater::UpdaterChannel::instance().appVersion();
     std::string version = co_await std::move(asking);
     if (!alive) co_return;
-    if (version.find("-dev") != std::string::npos) v2::markDevBuildFromVersion(version);
+    if (version.find("-dev") != std::string::npos) {
+      v2::markDevBuildFromVersion(version);
+      // The modules' developer options follow the build the updater names.
+      if (self->featureHost_) self->featureHost_->setDevBuild(true);
+    }
     self->appVersion_ = std::move(version);
   };
   base::runDetached(read(this, guard_.token()), "application version");

@@ -66,6 +66,7 @@ enum class DvrWindowOption;
 }  // namespace qv::listening
 namespace qv::feature {
 class FeatureHost;
+class LiveExtensionChannel;
 class SignalingTransport;
 enum class AppLifecycleState;
 enum class ActivityKind;
@@ -632,7 +633,10 @@ class QuorvantaAppState {
   // The installation's device key from the secret store, loaded once; the
   // transport host and the fast call path read it once it is there.
   void startDeviceKeyLoad();
-  session::LeanCallConnectorDeps leanCallDeps();
+  session::LeanCallConnectorDeps leanCallDeps(feature::LiveExtensionChannel* extensions);
+  // The feature host's channel for a media connector, or none without modules.
+  feature::LiveExtensionChannel* lentChannel(
+      feature::LiveExtensionChannel& (feature::FeatureHost::*channel)());
   void disposeArchiveAndSafety();
   void disposeListeningService();
   void createRenderer();

@@ -199,7 +199,7 @@ void QuorvantaAppState::createSessionMedia() {
   c.frameQueue = &addEncodedFrameBridge();
   c.playback = sessionPlayback_.get();
   c.voiceCore = audioCore_.get();
-  c.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+  c.extensions = lentChannel(&feature::FeatureHost::liveExtensions);
   c.recordings = recordingNotices_.get();
   c.blocks = blocks_.get();
   c.leanHost = leanHost_.get();
@@ -211,12 +211,24 @@ void QuorvantaAppState::createSessionMedia() {
   // The fast call path: friend calls and live speakers, over the call
   // media engine on the transport host.
   callAudioControl_ = std::make_unique<ChannelCallAudioControl>(nativeAudio_.get());
-  friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanCallDeps());
-  liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(leanCallDeps());
+  // Module messages of a friend call travel on its peer links, those of a
+  // live room through the room.
+  friendCallConnector_ = std::make_unique<session::LeanCallMediaConnector>(
+      leanCallDeps(lentChannel(&feature::FeatureHost::peerExtensions)));
+  liveSpeakerConnector_ = std::make_unique<session::LeanCallMediaConnector>(
+      leanCallDeps(lentChannel(&feature::FeatureHost::liveExtensions)));
   createSessionService();
 }
 
-session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
+feature::LiveExtensionChannel* QuorvantaAppState::lentChannel(
+    feature::LiveExtensionChannel& (feature::FeatureHost::*channel)()) {
+  // Without a module nobody listens, so the sessions get no channel.
+  if (!featureHost_ || !featureHost_->hasModules()) return nullptr;
+  return &(featureHost_.get()->*channel)();
+}
+
+session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps(
+    feature::LiveExtensionChannel* extensions) {
   session::LeanCallConnectorDeps deps;
   deps.facts = [this](const session::MurmurlinkMediaJoin& join) {
     session::LeanJoinFacts facts;
@@ -316,7 +328,7 @@ session::LeanCallConnectorDeps QuorvantaAppState::leanCallDeps() {
     return std::make_unique<session::LeanCallEngine>(std::move(e), *binding, audio,
                                                      std::move(signal), nullptr);
   };
-  deps.collaborators.extensions = featureHost_ ? &featureHost_->liveExtensions() : nullptr;
+  deps.collaborators.extensions = extensions;
   deps.collaborators.blocks = blocks_.get();
   deps.collaborators.leanHost = leanHost_.get();
   // The process-wide ones the call audio port also reports to.

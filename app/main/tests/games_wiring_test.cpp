@@ -28,6 +28,7 @@
 #include "main/wiring/toy_wiring.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "session/lean_call_media_connector.h"
 #include "terms/terms_store.h"
 #include "toys/native/demo_device_backend.h"
 #include "toys/testing/scripted_toy_backend.h"
@@ -66,6 +67,23 @@ struct RootGames : ::testing::Test, testing::RootRig {
   }
   LiveModules modules;
 };
+
+// A friend call's module messages travel on its peer links, a live room's
+// through the room; with the channels swapped the games' hello of a friend
+// call never reached the friend.
+TEST_F(RootGames, EachMediaPathCarriesItsOwnExtensionChannel) {
+  QuorvantaApp view(props, host);
+  QuorvantaAppState& state = view.state();
+  state.start();
+  // The modules finish attaching before the root goes.
+  ASSERT_TRUE(eventually([&] { return modules.games->controller() != nullptr; }));
+  feature::FeatureHost& features = *state.featureHost();
+  ASSERT_NE(state.friendCallConnector(), nullptr);
+  ASSERT_NE(state.liveSpeakerConnector(), nullptr);
+  EXPECT_EQ(state.friendCallConnector()->extensions(), &features.peerExtensions());
+  EXPECT_EQ(state.liveSpeakerConnector()->extensions(), &features.liveExtensions());
+  state.dispose();
+}
 
 TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePicker) {
   ASSERT_EQ(props.featureModules.size(), 3u);

@@ -24,6 +24,7 @@
 #include "fake_plugins/fake_updater_plugin.h"
 #include "fake_server/community/community_handlers.h"
 #include "fake_server/fake_server.h"
+#include "feature_api/feature_host.h"
 #include "main/quorvanta_app.h"
 #include "moderation_ui/ui/moderation_texts.h"
 #include "net/connection_log.h"
@@ -186,6 +187,19 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
   state.start();  // a disposed root never starts again
   EXPECT_EQ(steps.size(), kStartSteps.size() + kDisposalSteps.size());
 }
+// A development build is known from the version the updater reports, which
+// arrives after the feature host exists.
+TEST_F(CompositionRoot, ADevelopmentVersionTurnsOnTheModulesDeveloperOptions) {
+  tools::FakeUpdaterPlugin updater(testing::pluginMessenger());
+  updater.setVersion("1.0.1.29-dev");
+  QuorvantaAppState& state = view->state();
+  state.start();
+  ASSERT_NE(state.featureHost(), nullptr);
+  EXPECT_TRUE(eventually([&] { return state.featureHost()->devBuild(); }));
+  EXPECT_EQ(state.appVersion(), "1.0.1.29-dev");
+  state.dispose();
+}
+
 TEST_F(CompositionRoot, ReadsTheVersionAndGatesEveryScreenOnTheUpdater) {
   tools::FakeUpdaterPlugin updater(testing::pluginMessenger());
   updater.setVersion("1.4.0.2");

@@ -180,6 +180,35 @@ TEST(LeanCallSession, AStaleRosterIsDropped) {
   f.close();
 }
 
+// Modules send their first message once a peer is connected; they learn
+// of it from the channel, once per change of the connected set.
+TEST(LeanCallSession, ChangesOfTheConnectedPeersAreAnnouncedToTheModules) {
+  CallFixture f(false);
+  int announced = 0;
+  auto sub = f.extensions.connectionChanges().subscribe([&] { ++announced; });
+  ASSERT_TRUE(f.open().done);
+  const MeshParticipant bob{"bob", "Bob", "speaker", false, false, false};
+  const MeshParticipant cy{"cy", "Cy", "speaker", false, false, false};
+  struct Step {
+    std::set<std::string> connected;
+    int announcedAfter;
+  };
+  const Step steps[] = {
+      {{}, 0},             // in the roster, no link yet
+      {{"bob"}, 1},        // the link is up
+      {{"bob"}, 1},        // the same set again
+      {{"bob", "cy"}, 2},  // one more
+      {{"cy"}, 3},         // one lost
+  };
+  std::int64_t generation = 1;
+  for (const Step& step : steps) {
+    f.engine->connected = step.connected;
+    f.engine->events().emit(MeshRosterChanged{{f.engine->people[0], bob, cy}, generation++});
+    EXPECT_EQ(announced, step.announcedAfter) << step.connected.size();
+  }
+  f.close();
+}
+
 TEST(LeanCallSession, LiveSpeakerStuckWithoutLinksAfterTwentySeconds) {
   CallFixture f(true);
   f.engine->people.push_back({"bob", "Bob", "speaker", false, false, false});
