@@ -24,8 +24,8 @@ std::vector<const GameDefinition*> joinGamesCatalog(const GamePackages& packages
   return out;
 }
 
-GamePackage packageOf(const std::vector<const GameDefinition*>& definitions,
-                      GameViewBuilders views, std::vector<SoloGame> solo) {
+GamePackage packageOf(const std::vector<const GameDefinition*>& definitions, GameViewBuilders views,
+                      std::vector<SoloGame> solo) {
   GamePackage package;
   for (const auto* definition : definitions)
     if (views.count(definition->id) != 0) package.definitions.push_back(definition);
@@ -43,7 +43,8 @@ GameViewBuilders joinGameViewBuilders(const GamePackages& packages) {
 
 std::vector<SoloGame> joinSoloGames(const GamePackages& packages) {
   std::vector<SoloGame> out;
-  for (const auto& package : packages) out.insert(out.end(), package.solo.begin(), package.solo.end());
+  for (const auto& package : packages)
+    out.insert(out.end(), package.solo.begin(), package.solo.end());
   return out;
 }
 
@@ -59,8 +60,14 @@ GamePackages productGamePackages() {
   return packages;
 }
 
-std::vector<const GameDefinition*> buildGamesCatalog() { return joinGamesCatalog(productGamePackages()); }
-GameViewBuilders buildGameViewBuilders() { return joinGameViewBuilders(productGamePackages()); }
-std::vector<SoloGame> buildSoloGames() { return joinSoloGames(productGamePackages()); }
+std::vector<const GameDefinition*> buildGamesCatalog() {
+  return joinGamesCatalog(productGamePackages());
+}
+GameViewBuilders buildGameViewBuilders() {
+  return joinGameViewBuilders(productGamePackages());
+}
+std::vector<SoloGame> buildSoloGames() {
+  return joinSoloGames(productGamePackages());
+}
 
 }  // namespace qv::games

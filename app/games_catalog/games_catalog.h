@@ -27,8 +27,8 @@ inline constexpr std::size_t kPackageSlots = 7;
 using GamePackages = std::array<GamePackage, kPackageSlots>;
 
 // A package of the given games that keeps only those with a board.
-GamePackage packageOf(const std::vector<const GameDefinition*>& definitions,
-                      GameViewBuilders views, std::vector<SoloGame> solo = {});
+GamePackage packageOf(const std::vector<const GameDefinition*>& definitions, GameViewBuilders views,
+                      std::vector<SoloGame> solo = {});
 
 // "memory" first, then by category (competitive, bonding, cooperative),
 // each keeping the packages' order.

@@ -17,11 +17,17 @@
 // A package whose boards have not been built yet offers no game.
 namespace qv::games {
 
-GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::gridViewBuilders()); }
+GamePackage gridPackage() {
+  return packageOf(grid::gridDefinitions(), grid::gridViewBuilders());
+}
 
-GamePackage cardPackage() { return packageOf(card::cardDefinitions(), card::cardViewBuilders()); }
+GamePackage cardPackage() {
+  return packageOf(card::cardDefinitions(), card::cardViewBuilders());
+}
 
-GamePackage wordPackage() { return packageOf(word::wordDefinitions(), word::wordViewBuilders()); }
+GamePackage wordPackage() {
+  return packageOf(word::wordDefinitions(), word::wordViewBuilders());
+}
 
 GamePackage conversationPackage() {
   return packageOf(content::contentDefinitions(), content::contentViewBuilders());
@@ -31,8 +37,12 @@ GamePackage canvasPackage() {
   return packageOf(canvas::canvasDefinitions(), canvas::canvasViewBuilders());
 }
 
-GamePackage playPackage() { return packageOf(play::playDefinitions(), play::playViewBuilders()); }
+GamePackage playPackage() {
+  return packageOf(play::playDefinitions(), play::playViewBuilders());
+}
 
-GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
+GamePackage cookPackage() {
+  return packageOf({&cook::cookDefinition()}, {});
+}
 
 }  // namespace qv::games

@@ -126,11 +126,10 @@ void BM_EscapeBoardRebuild(benchmark::State& state) {
   const bool newPuzzle = state.range(0) == 1;
   if (!newPuzzle) views[0]["stage"] = 1;
   views[1]["stage"] = 1;
-  views[1]["clue"] = Json{{"kind", "slots"},
-                          {"items", Json::array({Json{{"slot", 0}, {"number", 2}},
-                                                 Json{{"slot", 1}, {"number", 4}},
-                                                 Json{{"slot", 2}, {"number", 1}},
-                                                 Json{{"slot", 3}, {"number", 3}}})}};
+  views[1]["clue"] = Json{
+      {"kind", "slots"},
+      {"items", Json::array({Json{{"slot", 0}, {"number", 2}}, Json{{"slot", 1}, {"number", 4}},
+                             Json{{"slot", 2}, {"number", 1}}, Json{{"slot", 3}, {"number", 3}}})}};
   views[1]["hints"] = Json::array({Json{{"k", "slot"}, {"slot", 1}, {"sym", 3}}});
   if (!newPuzzle) views[0]["clue"] = views[1]["clue"];
   // Which of the two views is in.
@@ -139,16 +138,14 @@ void BM_EscapeBoardRebuild(benchmark::State& state) {
   auto stageNow = [&] { return which(); };
   int arrived = 0;
   auto send = [&](const Json& view) {
-    testing::rawSend(rig.a, Json{{"v", 1},
-                                 {"gameId", "escape"},
-                                 {"sessionId", *rig.a.controller->sessionId()},
-                                 {"seq", seq++},
-                                 {"type", "GAME_STATE"},
-                                 {"payload",
-                                  {{"view", view},
-                                   {"turn", ""},
-                                   {"timer", Json::object()},
-                                   {"resync", true}}}});
+    testing::rawSend(
+        rig.a, Json{{"v", 1},
+                    {"gameId", "escape"},
+                    {"sessionId", *rig.a.controller->sessionId()},
+                    {"seq", seq++},
+                    {"type", "GAME_STATE"},
+                    {"payload",
+                     {{"view", view}, {"turn", ""}, {"timer", Json::object()}, {"resync", true}}}});
   };
   timed(state, [&] {
     const int was = stageNow();

@@ -84,7 +84,8 @@ struct Table {
 
 // `prepare` runs before each timed run, untimed.
 template <class F, class P = void (*)()>
-void timed(benchmark::State& state, F&& run, P&& prepare = [] {}) {
+void timed(
+    benchmark::State& state, F&& run, P&& prepare = [] {}) {
   double best = 1e9;
   for (auto _ : state) {
     prepare();

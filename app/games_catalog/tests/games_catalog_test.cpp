@@ -76,7 +76,9 @@ struct Tagged {
   QWidget* operator()(QWidget*, const GameViewContext&) const { return nullptr; }
 };
 
-GameViewBuilder tagged(int tag) { return Tagged{tag}; }
+GameViewBuilder tagged(int tag) {
+  return Tagged{tag};
+}
 
 int tagOf(const GameViewBuilder& builder) {
   const auto* t = builder.target<Tagged>();

@@ -1,5 +1,6 @@
 #include "games_engine_content/ui/board_parts.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -70,6 +72,12 @@ ColumnBoard::ColumnBoard(const GameViewContext& context, QWidget* parent, int ma
 }
 
 void ColumnBoard::refresh() {
+  // The focus comes back after the rebuild: to the same kept widget (a
+  // field being typed in while the other player acts) or to the new
+  // column's control of the same identifier.
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  if (focused != nullptr && !isAncestorOf(focused)) focused = nullptr;
+  const QString focusedId = focused != nullptr ? focused->objectName() : QString();
   // Kept widgets leave the old column before it goes.
   for (QWidget* w : kept_) {
     if (w->parentWidget() != this) w->setParent(this);
@@ -94,6 +102,13 @@ void ColumnBoard::refresh() {
   for (QWidget* w : kept_) {
     if (w->parentWidget() != this) w->show();
   }
+  if (focused != nullptr && isAncestorOf(focused) && focused->isVisible() && focused->isEnabled()) {
+    focused->setFocus(Qt::OtherFocusReason);
+  } else if (!focusedId.isEmpty()) {
+    if (auto* like = body_->findChild<QWidget*>(focusedId); like != nullptr && like->isEnabled()) {
+      like->setFocus(Qt::OtherFocusReason);
+    }
+  }
 }
 
 QWidget* ColumnBoard::part(const QString& id) const {
@@ -101,8 +116,8 @@ QWidget* ColumnBoard::part(const QString& id) const {
   return body_->findChild<QWidget*>(id);
 }
 
-LiveText* ColumnBoard::live(const QString& id, const QString& text, TextRole role,
-                             QWidget* parent, Qt::Alignment alignment) {
+LiveText* ColumnBoard::live(const QString& id, const QString& text, TextRole role, QWidget* parent,
+                            Qt::Alignment alignment) {
   auto* label = new LiveText(text, role, parent, alignment);
   label->setObjectName(id);
   liveRegion(id, label, text);
@@ -110,7 +125,7 @@ LiveText* ColumnBoard::live(const QString& id, const QString& text, TextRole rol
 }
 
 void ColumnBoard::liveRegion(const QString& id, QWidget* region, const QString& label,
-                              const QString& content) {
+                             const QString& content) {
   const QString said = content.isEmpty() ? label : content;
   region->setAccessibleName(label);
   const auto before = spoken_.find(id);
@@ -140,7 +155,8 @@ CountedField::CountedField(const QString& label, int maxChars, int minLines, int
   edit_->setFont(roleFont(TextRole::body));
   edit_->setFrameShape(QFrame::StyledPanel);
   const int line = QFontMetrics(edit_->font()).lineSpacing();
-  const int frame = 2 * edit_->frameWidth() + 2 * static_cast<int>(edit_->document()->documentMargin());
+  const int frame =
+      2 * edit_->frameWidth() + 2 * static_cast<int>(edit_->document()->documentMargin());
   edit_->setMinimumHeight(std::max(kMinTap, minLines * line + frame));
   edit_->setMaximumHeight(std::max(kMinTap, maxLines * line + frame));
   edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -232,11 +248,15 @@ void Segment::paintEvent(QPaintEvent*) {
   const double right = edge_ == Edge::last ? r : 0;
   path.moveTo(box.left() + left, box.top());
   path.lineTo(box.right() - right, box.top());
-  if (right > 0) path.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -180);
-  else path.lineTo(box.right(), box.bottom());
+  if (right > 0)
+    path.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -180);
+  else
+    path.lineTo(box.right(), box.bottom());
   path.lineTo(box.left() + left, box.bottom());
-  if (left > 0) path.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 270, -180);
-  else path.lineTo(box.left(), box.top());
+  if (left > 0)
+    path.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 270, -180);
+  else
+    path.lineTo(box.left(), box.top());
   path.closeSubpath();
   QColor fg = argbColor(s.onSurface);
   if (isChecked()) {
@@ -264,8 +284,9 @@ QWidget* segmentedChoice(const QString& label, const std::vector<QString>& names
     const Segment::Edge edge = i == 0       ? Segment::Edge::first
                                : i == n - 1 ? Segment::Edge::last
                                             : Segment::Edge::middle;
-    auto* segment = new Segment(names[static_cast<std::size_t>(i)], i == selected, edge,
-                                [onSelect, i] { onSelect(i); }, row);
+    auto* segment = new Segment(
+        names[static_cast<std::size_t>(i)], i == selected, edge, [onSelect, i] { onSelect(i); },
+        row);
     segment->setEnabled(enabled(i));
     layout->addWidget(segment, 1);
   }

@@ -83,9 +83,12 @@ QPainterPath escapeSymbolPath(int symbol, QSizeF size) {
   const double r = 0.42 * std::min(size.width(), size.height());
   QPainterPath path;
   switch (symbol) {
-    case 0: path.addEllipse(c, r, r); return path;
+    case 0:
+      path.addEllipse(c, r, r);
+      return path;
     case 1:
-      return polygon({{c.x(), c.y() - r}, {c.x() + r, c.y() + 0.8 * r}, {c.x() - r, c.y() + 0.8 * r}});
+      return polygon(
+          {{c.x(), c.y() - r}, {c.x() + r, c.y() + 0.8 * r}, {c.x() - r, c.y() + 0.8 * r}});
     case 2: {
       const double s = 1.7 * r;
       path.addRect(QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
@@ -112,8 +115,10 @@ QPainterPath escapeSymbolPath(int symbol, QSizeF size) {
       return path.subtracted(bite);
     }
     default:
-      return polygon(
-          {{c.x(), c.y() - r}, {c.x() + 0.8 * r, c.y()}, {c.x(), c.y() + r}, {c.x() - 0.8 * r, c.y()}});
+      return polygon({{c.x(), c.y() - r},
+                      {c.x() + 0.8 * r, c.y()},
+                      {c.x(), c.y() + r},
+                      {c.x() - 0.8 * r, c.y()}});
   }
 }
 
@@ -180,9 +185,15 @@ void EscapeRoomPainter::paint(QPainter& p, QSizeF size) const {
   }
 
   switch (theme()) {
-    case 0: paintLibrary(p, w, h); break;
-    case 1: paintLaboratory(p, w, h); break;
-    default: paintCabin(p, w, h); break;
+    case 0:
+      paintLibrary(p, w, h);
+      break;
+    case 1:
+      paintLaboratory(p, w, h);
+      break;
+    default:
+      paintCabin(p, w, h);
+      break;
   }
 
   for (int i = 0; i < 3; ++i) {

@@ -7,9 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -416,8 +416,8 @@ void EscapeOption::resizeEvent(QResizeEvent* event) {
     body_->setGeometry(rect());
   } else {
     const QSize hint = body_->sizeHint().boundedTo(size());
-    body_->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2),
-                             hint));
+    body_->setGeometry(
+        QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
   }
   placeCheck();
 }
@@ -554,12 +554,13 @@ EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
   rightLayout_->addWidget(notQuite_);
   auto* buttons = new QWidget(right_);
   auto* wrap = new WrapLayout(8, 8, buttons);
-  submit_ = new GameButton(ButtonLook::filled, QStringLiteral("Try this answer"), [this] { submit(); },
-                           buttons);
+  submit_ = new GameButton(
+      ButtonLook::filled, QStringLiteral("Try this answer"), [this] { submit(); }, buttons);
   submit_->setObjectName(QStringLiteral("escape-submit"));
   const GameViewContext ctx = context_;
-  hint_ = new GameButton(ButtonLook::outlined, QString(),
-                         [ctx] { ctx.send(GameAction("hint", Json::object())); }, buttons);
+  hint_ = new GameButton(
+      ButtonLook::outlined, QString(), [ctx] { ctx.send(GameAction("hint", Json::object())); },
+      buttons);
   hint_->setIcon(GameIcon::lightbulb, 18);
   hint_->setObjectName(QStringLiteral("escape-hint"));
   wrap->addWidget(submit_);
@@ -706,6 +707,10 @@ void EscapeView::refresh() {
   rebuildHints(r);
   if (hintsCard_ != nullptr) hintsCard_->setVisible(playing);
   rebuildResult(r);
+  fitHeight();
+}
+
+void EscapeView::fitHeight() {
   if (width() > 0 && heightForWidth(width()) != height()) relayoutAbove(this);
 }
 
@@ -796,8 +801,9 @@ void EscapeView::buildPicker(Picker& picker, int kind) {
         name = escape::symbolName(v);
         content = new EscapeSymbol(v, 26);
       }
-      auto* option = new EscapeOption(name, answer_[static_cast<std::size_t>(pos)] == v, content,
-                                      liquid, [this, pos, v] { choose(pos, v); }, row);
+      auto* option = new EscapeOption(
+          name, answer_[static_cast<std::size_t>(pos)] == v, content, liquid,
+          [this, pos, v] { choose(pos, v); }, row);
       option->setObjectName(QStringLiteral("escape-option-%1-%2").arg(pos).arg(v));
       wrap->addWidget(option);
       picker.options[static_cast<std::size_t>(pos)].push_back(option);
@@ -871,7 +877,8 @@ void EscapeView::syncPicker(const EscapeRead& r) {
 
 void EscapeView::choose(int position, int value) {
   answer_[static_cast<std::size_t>(position)] = value;
-  const auto& row = pickers_[static_cast<std::size_t>(kind_)].options[static_cast<std::size_t>(position)];
+  const auto& row =
+      pickers_[static_cast<std::size_t>(kind_)].options[static_cast<std::size_t>(position)];
   for (int v = 0; v < static_cast<int>(row.size()); ++v) {
     row[static_cast<std::size_t>(v)]->setSelected(v == value);
   }
@@ -898,8 +905,8 @@ void EscapeView::syncButtons(const EscapeRead& r) {
 
 void EscapeView::syncPips() {
   const auto choreo = stage::StageChoreo::of(this);
-  const bool show = choreo.has_value() && readEscapeView(context_.view()).lastCorrect.has_value() &&
-                    shown_ >= 0;
+  const bool show =
+      choreo.has_value() && readEscapeView(context_.view()).lastCorrect.has_value() && shown_ >= 0;
   pips_->setVisible(show);
   if (!show) return;
   const PackPalette& palette = choreo->palette();
@@ -1117,6 +1124,8 @@ void EscapeView::wrong(int n) {
   lit_ = 0;
   countUp_.cancel();
   syncPips();
+  // The pips row has just appeared: the frames above make room for it.
+  fitHeight();
   auto centre = [this] {
     const auto c = stage::StageChoreo::of(this);
     return c ? c->centreOf(pips_) : std::nullopt;
@@ -1167,8 +1176,8 @@ void EscapeView::scrollToRoom() {
   if (target >= from) return;  // already in view at the start
   auto t = std::make_shared<int>(0);
   scroll_ = context_.controller().scheduler().every(
-      base::Millis(16), [self = QPointer<EscapeView>(this), bar = QPointer<QScrollBar>(bar), from,
-                         target, t] {
+      base::Millis(16),
+      [self = QPointer<EscapeView>(this), bar = QPointer<QScrollBar>(bar), from, target, t] {
         if (!self) return;
         if (!bar) {
           self->scroll_.cancel();
@@ -1194,8 +1203,7 @@ void EscapeView::unlocked(int m) {
         if (self->submit_->isVisible()) from = choreo->centreOf(self->submit_);
         if (!from) from = choreo->centreOf(self);
         if (!from) from = *to + QPointF(0, 260);
-        QWidget* chip =
-            flyingChip(GameIcon::key, 24, choreo->palette().good, true, 44, self);
+        QWidget* chip = flyingChip(GameIcon::key, 24, choreo->palette().good, true, 44, self);
         stage::FlyOptions fo;
         fo.role = stage::ChoreoRole::good;
         fo.strong = true;

@@ -68,8 +68,8 @@ struct EscapeRead {
   bool finished = false;
   bool escaped = false;
   int solved = 0;
-  int stage = 0;    // as sent
-  int shown = 0;    // clamped to 0..2 for every label and table
+  int stage = 0;  // as sent
+  int shown = 0;  // clamped to 0..2 for every label and table
   std::int64_t mistakes = 0;
   std::int64_t hintsLeft = 0;
   std::int64_t stageHintsLeft = 0;
@@ -166,6 +166,8 @@ class EscapeView final : public QWidget, public FollowingBoard {
   int paddingNow() const;
   int contentWidthFor(int width) const;
   void arrange();
+  // Asks the frames above for the height the board needs at its width.
+  void fitHeight();
   void choose(int position, int value);
   void submit();
   void react(const Json& before, const Json& now);

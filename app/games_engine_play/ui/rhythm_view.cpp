@@ -14,7 +14,6 @@
 #include "games_core/json_read.h"
 #include "games_engine_play/rhythm_session.h"
 #include "games_engine_play/ui/view_values.h"
-#include "games_engine_play/ui/view_values.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/model/stage_model.h"
@@ -51,6 +50,13 @@ QString padLabel(int pad) {
   return padName(pad) + QStringLiteral(" pad, ") + padSymbol(pad);
 }
 
+int padSkin(int pad) {
+  // The art's palettes in skin order are blue, green, amber and red: each
+  // pad takes the one of the colour it is named after.
+  static constexpr int skins[] = {3, 0, 1, 2};
+  return validPad(pad) ? skins[pad] : 0;
+}
+
 }  // namespace rhythm
 
 // --- RhythmPad ---
@@ -75,7 +81,7 @@ RhythmPad::RhythmPad(int pad, QWidget* parent) : QAbstractButton(parent), pad_(p
     col->addWidget(l);
   }
   face_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  art_ = new games_art::ArtPad(pad, false, face_, this);
+  art_ = new games_art::ArtPad(rhythm::padSkin(pad), false, face_, this);
   art_->setAttribute(Qt::WA_TransparentForMouseEvents);
   hideFromAccessibility(art_);
   // Placed by hand: a layout here would answer the height for a width in
@@ -147,12 +153,14 @@ RhythmView::RhythmView(const GameViewContext& context, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   row->addStretch(1);
-  replay_ = new GameButton(ButtonLook::outlined, QStringLiteral("Replay pattern"),
-                           [this] { play(visiblePattern()); }, buttons_);
+  replay_ = new GameButton(
+      ButtonLook::outlined, QStringLiteral("Replay pattern"), [this] { play(visiblePattern()); },
+      buttons_);
   replay_->setObjectName(QStringLiteral("rhythm-replay"));
   const GameViewContext ctx = context_;
-  start_ = new GameButton(ButtonLook::filled, QStringLiteral("Start repeating"),
-                          [ctx] { ctx.send(GameAction("ready", Json::object())); }, buttons_);
+  start_ = new GameButton(
+      ButtonLook::filled, QStringLiteral("Start repeating"),
+      [ctx] { ctx.send(GameAction("ready", Json::object())); }, buttons_);
   start_->setObjectName(QStringLiteral("rhythm-start"));
   for (GameButton* b : {replay_, start_}) {
     b->setMinimum(QSize(44, 48));
@@ -239,8 +247,8 @@ void RhythmView::followStage() {
   stage::StageScope* scope = stage::StageScope::maybeOf(this);
   if (scope != scope_) {
     scope_ = scope;
-    scopeSub_ = scope_ != nullptr ? scope_->listen([this] { followStage(); })
-                                  : base::Subscription{};
+    scopeSub_ =
+        scope_ != nullptr ? scope_->listen([this] { followStage(); }) : base::Subscription{};
   }
   stage::ObservableFlag* flag =
       scope_ != nullptr && scope_->model() != nullptr ? &scope_->model()->intro() : nullptr;
@@ -302,26 +310,26 @@ void RhythmView::play(std::vector<int> pads) {
   const int n = static_cast<int>(pads.size());
   if (n == 0) return;
   auto next = std::make_shared<int>(-1);
-  playback_ = context_.controller().scheduler().every(
-      base::Millis(kStepMs), [self = QPointer<RhythmView>(this), next, n] {
-        if (!self) return;
-        ++*next;
-        self->step_ = *next < n ? *next : -1;
-        if (*next >= n) self->playback_.cancel();
-        self->sync();
-      });
+  playback_ = context_.controller().scheduler().every(base::Millis(kStepMs),
+                                                      [self = QPointer<RhythmView>(this), next, n] {
+                                                        if (!self) return;
+                                                        ++*next;
+                                                        self->step_ = *next < n ? *next : -1;
+                                                        if (*next >= n) self->playback_.cancel();
+                                                        self->sync();
+                                                      });
 }
 
 void RhythmView::tap(int pad) {
   context_.controller().sounds().tap();
   tapped_ = pad;
   sync();
-  tapTimer_ = context_.controller().scheduler().after(
-      base::Millis(kTapMs), [self = QPointer<RhythmView>(this)] {
-        if (!self) return;
-        self->tapped_ = -1;
-        self->sync();
-      });
+  tapTimer_ = context_.controller().scheduler().after(base::Millis(kTapMs),
+                                                      [self = QPointer<RhythmView>(this)] {
+                                                        if (!self) return;
+                                                        self->tapped_ = -1;
+                                                        self->sync();
+                                                      });
   context_.send(GameAction("tap", Json{{"pad", pad}}));
 }
 

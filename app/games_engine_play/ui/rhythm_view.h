@@ -50,6 +50,8 @@ QString padName(int pad);
 QString padSymbol(int pad);
 // "Red pad, ▲".
 QString padLabel(int pad);
+// The art skin whose colours match the pad's name.
+int padSkin(int pad);
 // The highest streak a run can reach: a pattern grows from 2 to 24 steps.
 inline constexpr std::int64_t kMaxStreak = 23;
 }  // namespace rhythm

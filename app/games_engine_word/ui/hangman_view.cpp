@@ -72,16 +72,27 @@ void paintPart(QPainter& canvas, int part, double w, double h, double p, bool gl
       canvas.drawArc(QRectF(x0 - 0.08 * h, 0.23 * h - 0.08 * h, 0.16 * h, 0.16 * h), 90 * 16,
                      -static_cast<int>(std::lround(p * 360 * 16)));
       return;
-    case 1: lineTo(canvas, {x0, 0.31 * h}, {x0, 0.6 * h}, p); return;
-    case 2: lineTo(canvas, {x0, 0.38 * h}, {x0 - 0.13 * w, 0.52 * h}, p); return;
-    case 3: lineTo(canvas, {x0, 0.38 * h}, {x0 + 0.13 * w, 0.52 * h}, p); return;
-    case 4: lineTo(canvas, {x0, 0.6 * h}, {x0 - 0.12 * w, 0.8 * h}, p); return;
-    case 5: lineTo(canvas, {x0, 0.6 * h}, {x0 + 0.12 * w, 0.8 * h}, p); return;
+    case 1:
+      lineTo(canvas, {x0, 0.31 * h}, {x0, 0.6 * h}, p);
+      return;
+    case 2:
+      lineTo(canvas, {x0, 0.38 * h}, {x0 - 0.13 * w, 0.52 * h}, p);
+      return;
+    case 3:
+      lineTo(canvas, {x0, 0.38 * h}, {x0 + 0.13 * w, 0.52 * h}, p);
+      return;
+    case 4:
+      lineTo(canvas, {x0, 0.6 * h}, {x0 - 0.12 * w, 0.8 * h}, p);
+      return;
+    case 5:
+      lineTo(canvas, {x0, 0.6 * h}, {x0 + 0.12 * w, 0.8 * h}, p);
+      return;
     case 6:
       lineTo(canvas, {x0 - 0.03 * h, 0.19 * h}, {x0 + 0.03 * h, 0.25 * h}, p);
       lineTo(canvas, {x0 + 0.03 * h, 0.19 * h}, {x0 - 0.03 * h, 0.25 * h}, p);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -140,19 +151,30 @@ QPointF gallowsTarget(int part) {
 
 double gallowsWeight(LiquidStyle style) {
   switch (style) {
-    case LiquidStyle::neon: return 2.6;
-    case LiquidStyle::glass: return 3;
-    case LiquidStyle::candy: return 5;
-    case LiquidStyle::retro: return 4;
-    case LiquidStyle::clay: return 4.6;
-    case LiquidStyle::blueprint: return 2.2;
-    case LiquidStyle::sunset: return 3;
-    case LiquidStyle::ink: return 4.4;
-    case LiquidStyle::cosmic: return 3;
-    case LiquidStyle::holo: return 2.4;
+    case LiquidStyle::neon:
+      return 2.6;
+    case LiquidStyle::glass:
+      return 3;
+    case LiquidStyle::candy:
+      return 5;
+    case LiquidStyle::retro:
+      return 4;
+    case LiquidStyle::clay:
+      return 4.6;
+    case LiquidStyle::blueprint:
+      return 2.2;
+    case LiquidStyle::sunset:
+      return 3;
+    case LiquidStyle::ink:
+      return 4.4;
+    case LiquidStyle::cosmic:
+      return 3;
+    case LiquidStyle::holo:
+      return 2.4;
     case LiquidStyle::paper:
     case LiquidStyle::stained:
-    case LiquidStyle::origami: return 3.4;
+    case LiquidStyle::origami:
+      return 3.4;
   }
   return 3;
 }
@@ -166,9 +188,12 @@ stage::Argb gallowsInk(LiquidStyle style) {
     case LiquidStyle::ink:
     case LiquidStyle::paper:
     case LiquidStyle::stained:
-    case LiquidStyle::origami: return p.text;
-    case LiquidStyle::cosmic: return p.secondary;
-    default: return p.primary;
+    case LiquidStyle::origami:
+      return p.text;
+    case LiquidStyle::cosmic:
+      return p.secondary;
+    default:
+      return p.primary;
   }
 }
 
@@ -178,8 +203,10 @@ bool gallowsGlow(LiquidStyle style) {
     case LiquidStyle::glass:
     case LiquidStyle::sunset:
     case LiquidStyle::cosmic:
-    case LiquidStyle::holo: return true;
-    default: return false;
+    case LiquidStyle::holo:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -265,7 +292,8 @@ void LetterKey::sync() {
   setFixedSize(in_.size, in_.size);
   setEnabled(in_.enabled);
   QString name = QStringLiteral("Letter ") + upper(in_.letter);
-  if (in_.guessed) name += in_.inWord ? QStringLiteral(", in the word") : QStringLiteral(", not in the word");
+  if (in_.guessed)
+    name += in_.inWord ? QStringLiteral(", in the word") : QStringLiteral(", not in the word");
   setAccessibleName(name);
   if (!in_.stage) {
     if (surface_ != nullptr) {
@@ -456,8 +484,7 @@ HangmanSlot* HangmanView::slot(int index) const {
 }
 
 QWidget* HangmanView::slotAnchor(int index) const {
-  return index >= 0 && index < static_cast<int>(slotReacts_.size()) ? slotReacts_[index]
-                                                                     : nullptr;
+  return index >= 0 && index < static_cast<int>(slotReacts_.size()) ? slotReacts_[index] : nullptr;
 }
 
 stage::ChoreoCue& HangmanView::slotCue(int index) {
@@ -663,9 +690,8 @@ void HangmanView::sync() {
                      qstr(last_.word) + QStringLiteral("."));
   }
   const int parts = last_.parts();
-  gallows_->setAccessibleName(QStringLiteral("Gallows, %1 of %2 parts drawn")
-                                  .arg(parts)
-                                  .arg(last_.maxLives));
+  gallows_->setAccessibleName(
+      QStringLiteral("Gallows, %1 of %2 parts drawn").arg(parts).arg(last_.maxLives));
   syncGallows();
   const bool may = mayGuess();
   for (int i = 0; i < 26; ++i) {
@@ -732,9 +758,9 @@ void HangmanView::hit(char letter, std::vector<int> slots, bool own) {
     }
     lastCentre = rect->center();
     const stage::Argb colour = own ? palette.good : palette.secondary;
-    QWidget* glyph =
-        flightChip(this, upper(letter), stage::LiquidRole::chip, colour, PackPalette::onColor(colour),
-                   std::min(0.6 * rect->height(), 26.0), rect->size());
+    QWidget* glyph = flightChip(this, upper(letter), stage::LiquidRole::chip, colour,
+                                PackPalette::onColor(colour), std::min(0.6 * rect->height(), 26.0),
+                                rect->size());
     const QSizeF size(std::min(keySize.width(), rect->width()) + 6,
                       std::min(keySize.height(), rect->height()) + 6);
     stage::FlyOptions o;
@@ -809,7 +835,8 @@ void HangmanView::drawPart(int index) {
   partTimer_.cancel();
   if (partTicker_) partTicker_->stop();
   if (quick) {
-    partTimer_ = scheduler.after(base::Millis(1), boundTo(this, [this, index] { partDone(index); }));
+    partTimer_ =
+        scheduler.after(base::Millis(1), boundTo(this, [this, index] { partDone(index); }));
   } else {
     if (!partTicker_) {
       partTicker_ = std::make_unique<ui::FrameTicker>(

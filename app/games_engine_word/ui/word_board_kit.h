@@ -9,8 +9,8 @@
 #include <QSizeF>
 #include <QWidget>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 

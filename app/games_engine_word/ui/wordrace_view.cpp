@@ -93,8 +93,7 @@ RaceLayout raceLayout(double width, double screenHeight) {
   l.wide = width >= 700;
   l.shortScreen = screenHeight < 460;
   l.column = l.wide ? std::min((width - 24) * 0.52, 480.0) : std::min(width - 24, 520.0);
-  const double byHeight =
-      l.shortScreen ? (screenHeight - 214) / 3 : (screenHeight * 0.52 - 24) / 3;
+  const double byHeight = l.shortScreen ? (screenHeight - 214) / 3 : (screenHeight * 0.52 - 24) / 3;
   l.tile = std::clamp(std::min((l.column - 18) / 3, byHeight), 40.0, 132.0);
   l.maxWidth = l.wide ? 1100 : 560;
   l.padding = l.shortScreen ? 4 : 12;
@@ -287,9 +286,11 @@ WordraceView::WordraceView(const GameViewContext& context, QWidget* parent)
   buttonRow_ = new QWidget;
   auto* bl = new WrapLayout(8, 8, buttonRow_);
   bl->setCentred(true);
-  buttons_[0] = new GameButton(ButtonLook::outlined, QStringLiteral("Delete"), [this] { removeLast(); });
+  buttons_[0] =
+      new GameButton(ButtonLook::outlined, QStringLiteral("Delete"), [this] { removeLast(); });
   buttons_[1] = new GameButton(ButtonLook::outlined, QStringLiteral("Clear"), [this] { clear(); });
-  buttons_[2] = new GameButton(ButtonLook::outlined, QStringLiteral("Shuffle tiles"), [this] { shuffle(); });
+  buttons_[2] =
+      new GameButton(ButtonLook::outlined, QStringLiteral("Shuffle tiles"), [this] { shuffle(); });
   buttons_[3] = new GameButton(ButtonLook::filled, QStringLiteral("Submit"), [this] { submit(); });
   const GameIcon icons[4] = {GameIcon::backspace, GameIcon::clear, GameIcon::shuffle,
                              GameIcon::check};
@@ -465,8 +466,9 @@ QSizeF WordraceView::glyphSize(int position) const {
 QWidget* WordraceView::tileGlyph(int t, QSizeF size) {
   const auto choreo = stage::StageChoreo::of(this);
   const auto list = tiles();
-  const QString letter =
-      t < static_cast<int>(list.size()) ? qstr(list[static_cast<std::size_t>(t)]).toUpper() : QString();
+  const QString letter = t < static_cast<int>(list.size())
+                             ? qstr(list[static_cast<std::size_t>(t)]).toUpper()
+                             : QString();
   return flightChip(this, letter, stage::LiquidRole::tile, std::nullopt,
                     choreo ? choreo->palette().text : kOffStageInk, 0.5 * size.width(), size);
 }
@@ -603,8 +605,8 @@ void WordraceView::newWord(int index, Found entry) {
   o.strong = own;
   o.cell = 2.2 * rect->height();
   const QPointF target = *at;
-  o.onLand = [self = QPointer<WordraceView>(this), glyph = QPointer<QWidget>(glyph), index,
-              streak, target] {
+  o.onLand = [self = QPointer<WordraceView>(this), glyph = QPointer<QWidget>(glyph), index, streak,
+              target] {
     if (glyph) glyph->deleteLater();
     if (!boardShown(self)) return;
     self->arriving_.erase(index);
@@ -620,10 +622,11 @@ void WordraceView::newWord(int index, Found entry) {
     const Json* notice = noticeOf(context_.view());
     const Json* points = notice != nullptr ? member(*notice, "points") : nullptr;
     if (points != nullptr && points->is_number()) {
-      QWidget* label = flightChip(this, QStringLiteral("+%1").arg(numberOr(points, 0)),
-                                  stage::LiquidRole::chip, std::nullopt, palette.good, 22, {72, 30});
-      static_cast<stage::LiquidSurface*>(label)->setOptions({.role = stage::LiquidRole::chip,
-                                                            .color = 0x00000000});
+      QWidget* label =
+          flightChip(this, QStringLiteral("+%1").arg(numberOr(points, 0)), stage::LiquidRole::chip,
+                     std::nullopt, palette.good, 22, {72, 30});
+      static_cast<stage::LiquidSurface*>(label)->setOptions(
+          {.role = stage::LiquidRole::chip, .color = 0x00000000});
       stage::FlyOptions p;
       p.role = ChoreoRole::good;
       p.quiet = true;
@@ -706,7 +709,8 @@ void WordraceView::sync() {
   round_->setLive(QStringLiteral("Round %1 / %2")
                       .arg(numberOr(member(view, "round"), 1))
                       .arg(numberOr(member(view, "maxRounds"), 3)));
-  const std::pair<std::string, QString> seats[2] = {{self, QStringLiteral("You")}, {peer, peerName}};
+  const std::pair<std::string, QString> seats[2] = {{self, QStringLiteral("You")},
+                                                    {peer, peerName}};
   for (int i = 0; i < 2; ++i) {
     scores_[i]->setLive(seats[i].second + QStringLiteral(": %1 pts, %2 won")
                                               .arg(seatValue(view, "roundScore", seats[i].first))
@@ -776,8 +780,8 @@ void WordraceView::syncWordRow() {
                                  static_cast<int>(std::lround(1.14 * sw)));
     const bool picked = i < static_cast<int>(picked_.size());
     const bool shown = picked && landed_.count(i) > 0;
-    slots_[i]->setOptions({.role = stage::LiquidRole::chip, .selected = shown,
-                           .padding = QMargins(0, 0, 0, 0)});
+    slots_[i]->setOptions(
+        {.role = stage::LiquidRole::chip, .selected = shown, .padding = QMargins(0, 0, 0, 0)});
     if (shown) {
       const int tileIndex = picked_[static_cast<std::size_t>(i)];
       slotLabels_[i]->setText(tileIndex < static_cast<int>(t.size())

@@ -24,9 +24,9 @@ namespace qv::games::content {
 namespace {
 
 constexpr std::array<const char*, 24> kIcons = {
-    "heart", "star", "moon",  "sun",  "leaf",   "flame", "drop", "cloud",
-    "bolt",  "key",  "bell",  "gem",  "crown",  "anchor", "flag", "note",
-    "paw",   "flower", "cup", "gift", "house",  "boat",  "eye",  "smile"};
+    "heart", "star",   "moon", "sun",  "leaf",  "flame",  "drop", "cloud",
+    "bolt",  "key",    "bell", "gem",  "crown", "anchor", "flag", "note",
+    "paw",   "flower", "cup",  "gift", "house", "boat",   "eye",  "smile"};
 
 const Json& cardOf(const Json& view) {
   static const Json none;
@@ -131,7 +131,7 @@ QString ComplimentsBoard::iconFor(const std::string& cardId) {
 
 QString ComplimentsBoard::stickerName(const std::string& sticker) {
   static const std::map<std::string, const char*> names = {
-      {"heart", "Heart"}, {"star", "Star"},     {"smile", "Smile"}, {"sun", "Sun"},
+      {"heart", "Heart"},   {"star", "Star"}, {"smile", "Smile"}, {"sun", "Sun"},
       {"flower", "Flower"}, {"gift", "Gift"}, {"crown", "Crown"}, {"gem", "Gem"}};
   const auto it = names.find(sticker);
   return it != names.end() ? QString::fromLatin1(it->second) : qtext(sticker);
@@ -170,8 +170,9 @@ void ComplimentsBoard::build(QVBoxLayout* column) {
   } else {
     reactPanel(column);
   }
-  auto* end = new GameButton(ButtonLook::text, QStringLiteral("End game"),
-                             [this] { context().send(GameAction("end")); }, body);
+  auto* end = new GameButton(
+      ButtonLook::text, QStringLiteral("End game"), [this] { context().send(GameAction("end")); },
+      body);
   end->setObjectName(QStringLiteral("end-game"));
   column->addWidget(end, 0, Qt::AlignRight);
 }
@@ -194,8 +195,9 @@ QWidget* ComplimentsBoard::toneChooser(const std::string& phase, QWidget* parent
   const int selected = static_cast<int>(current);
   const bool optin = phase == "optin";
   QWidget* chooser = segmentedChoice(
-      QStringLiteral("Tone"), {QStringLiteral("Light"), QStringLiteral("Medium"), QStringLiteral("Deep")},
-      selected, [optin, selected](int i) { return optin || i <= selected; },
+      QStringLiteral("Tone"),
+      {QStringLiteral("Light"), QStringLiteral("Medium"), QStringLiteral("Deep")}, selected,
+      [optin, selected](int i) { return optin || i <= selected; },
       [this, selected](int i) {
         if (i == selected) return;
         static constexpr std::array<const char*, 3> names = {"light", "medium", "deep"};
@@ -215,8 +217,13 @@ void ComplimentsBoard::optInPanel(QVBoxLayout* column) {
   const ToneLevel tone = toneAt(view, "tone");
   auto* optIn = new RoundOptIn(
       tone, entryTrue(view, "accepted", context().selfId()),
-      [this] { context().send(GameAction("optin", Json{{"accept", true}})); },
-      [this] { context().send(GameAction("optin", Json{{"accept", false}})); }, body);
+      [this] {
+        context().send(GameAction("optin", Json{{"accept", true}}));
+      },
+      [this] {
+        context().send(GameAction("optin", Json{{"accept", false}}));
+      },
+      body);
   optIn->setObjectName(QStringLiteral("optin"));
   column->addWidget(optIn);
 }
@@ -231,7 +238,8 @@ QWidget* ComplimentsBoard::lastResult(QWidget* parent) {
   const auto [name, description] = splitTrait(qtext(textAt(card, "text").value_or("")));
   column->addWidget(textLine(name, TextRole::titleMedium, box));
   if (auto text = textAt(view, "text")) {
-    QLabel* said = textLine(authorName() + QStringLiteral(": ") + qtext(*text), TextRole::body, box);
+    QLabel* said =
+        textLine(authorName() + QStringLiteral(": ") + qtext(*text), TextRole::body, box);
     said->setObjectName(QStringLiteral("last-compliment"));
     column->addWidget(said);
   }
@@ -248,8 +256,8 @@ QWidget* ComplimentsBoard::lastResult(QWidget* parent) {
     column->addWidget(row);
   }
   if (isTrue(view, "lastPassed")) {
-    column->addWidget(textLine(QStringLiteral("Passed on the last card. No worries."),
-                               TextRole::body, box));
+    column->addWidget(
+        textLine(QStringLiteral("Passed on the last card. No worries."), TextRole::body, box));
   }
   return box;
 }
@@ -275,8 +283,8 @@ QWidget* ComplimentsBoard::traitHeader(QWidget* parent) {
   row->addLayout(texts, 1);
   // One element for assistive technology.
   for (QWidget* child : header->findChildren<QWidget*>()) hideFromAccessibility(child);
-  header->setAccessibleName(QStringLiteral("Compliment Cards card: ") + name + QStringLiteral(". ") +
-                            description);
+  header->setAccessibleName(QStringLiteral("Compliment Cards card: ") + name +
+                            QStringLiteral(". ") + description);
   setAccessibleRole(header, QAccessible::StaticText);
   return header;
 }
@@ -297,7 +305,8 @@ void ComplimentsBoard::givePanel(QVBoxLayout* column) {
   column->addWidget(box);
   const QString peer = qtext(context().peerName());
   if (!isGiver()) {
-    column->addWidget(live(QStringLiteral("waiting"), peer + QStringLiteral(" is thinking of an example for you."),
+    column->addWidget(live(QStringLiteral("waiting"),
+                           peer + QStringLiteral(" is thinking of an example for you."),
                            TextRole::body, body, Qt::AlignCenter));
     return;
   }
@@ -310,8 +319,7 @@ void ComplimentsBoard::givePanel(QVBoxLayout* column) {
   column->addWidget(field_);
   auto* send = new GameButton(ButtonLook::filled, QStringLiteral("Send"), [this] {
     // A text the rules refuse (too short) leaves the board as it was.
-    const std::string text =
-        sanitizeComplimentText(field_->text().toStdString());
+    const std::string text = sanitizeComplimentText(field_->text().toStdString());
     context().send(GameAction("give", Json{{"text", text}}));
   });
   send->setObjectName(QStringLiteral("send"));
@@ -330,35 +338,42 @@ void ComplimentsBoard::reactPanel(QVBoxLayout* column) {
   GameCard* box = cardWith(inCard, body);
   inCard->addWidget(traitHeader(box));
   inCard->addWidget(divider(box));
-  inCard->addWidget(live(QStringLiteral("compliment"),
-                         authorName() + QStringLiteral(": ") + qtext(textAt(view, "text").value_or("")),
-                         TextRole::body, box));
+  inCard->addWidget(
+      live(QStringLiteral("compliment"),
+           authorName() + QStringLiteral(": ") + qtext(textAt(view, "text").value_or("")),
+           TextRole::body, box));
   column->addWidget(box);
   const QString peer = qtext(context().peerName());
   if (isGiver()) {
     column->addWidget(live(QStringLiteral("waiting"),
-                           peer + QStringLiteral(" is choosing a sticker or passing."), TextRole::body,
-                           body, Qt::AlignCenter));
+                           peer + QStringLiteral(" is choosing a sticker or passing."),
+                           TextRole::body, body, Qt::AlignCenter));
     return;
   }
-  QLabel* heading = textLine(QStringLiteral("Send a sticker back, or pass"), TextRole::titleSmall, body);
+  QLabel* heading =
+      textLine(QStringLiteral("Send a sticker back, or pass"), TextRole::titleSmall, body);
   setAccessibleRole(heading, QAccessible::Heading);
   column->addWidget(heading);
   auto* stickers = new QWidget(body);
   stickers->setObjectName(QStringLiteral("stickers"));
   auto* wrap = new WrapLayout(8, 8, stickers);
-  for (const std::string& sticker : ComplimentsSession::stickers()) wrap->addWidget(stickerButton(sticker, stickers));
+  for (const std::string& sticker : ComplimentsSession::stickers())
+    wrap->addWidget(stickerButton(sticker, stickers));
   column->addWidget(stickers);
-  auto* pass = new GameButton(ButtonLook::outlined, QStringLiteral("Pass"),
-                              [this] { context().send(GameAction("pass")); }, body);
+  auto* pass = new GameButton(
+      ButtonLook::outlined, QStringLiteral("Pass"), [this] { context().send(GameAction("pass")); },
+      body);
   pass->setObjectName(QStringLiteral("pass"));
   column->addWidget(pass, 0, Qt::AlignLeft);
 }
 
 QWidget* ComplimentsBoard::stickerButton(const std::string& sticker, QWidget* parent) {
-  auto* button = new StickerButton(qtext(sticker), stickerName(sticker), [this, sticker] {
-    context().send(GameAction("react", Json{{"sticker", sticker}}));
-  }, parent);
+  auto* button = new StickerButton(
+      qtext(sticker), stickerName(sticker),
+      [this, sticker] {
+        context().send(GameAction("react", Json{{"sticker", sticker}}));
+      },
+      parent);
   button->setObjectName(QStringLiteral("sticker-") + qtext(sticker));
   return button;
 }

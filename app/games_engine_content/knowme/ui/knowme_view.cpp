@@ -86,20 +86,23 @@ QWidget* KnowmeBoard::points(QWidget* parent) {
 void KnowmeBoard::optIn(QVBoxLayout* column) {
   const Json& view = context().view();
   QWidget* body = column->parentWidget();
-  column->addWidget(textLine(
-      QStringLiteral("Pick a tone. If you pick different tones, the gentler one is used."),
-      TextRole::body, body));
+  column->addWidget(
+      textLine(QStringLiteral("Pick a tone. If you pick different tones, the gentler one is used."),
+               TextRole::body, body));
   const bool opted = isTrue(view, "optedIn");
   auto* chips = new QWidget(body);
   chips->setObjectName(QStringLiteral("tones"));
   auto* row = new QHBoxLayout(chips);
   row->setContentsMargins(0, 0, 0, 0);
   for (ToneLevel tone : {ToneLevel::light, ToneLevel::medium, ToneLevel::deep}) {
-    auto* chip = new ChoiceChip(toneName(tone), tone == localTone(), [this, tone] {
-      // Only the tone this player will suggest; nothing is sent.
-      tones_[context().selfId()] = tone;
-      refresh();
-    }, chips);
+    auto* chip = new ChoiceChip(
+        toneName(tone), tone == localTone(),
+        [this, tone] {
+          // Only the tone this player will suggest; nothing is sent.
+          tones_[context().selfId()] = tone;
+          refresh();
+        },
+        chips);
     chip->setEnabled(!opted);
     chip->setObjectName(QStringLiteral("tone-") + QString::fromLatin1(nameOf(tone).data()));
     row->addWidget(chip);
@@ -108,14 +111,16 @@ void KnowmeBoard::optIn(QVBoxLayout* column) {
   column->addWidget(chips);
   auto* card = new RoundOptIn(
       localTone(), opted,
-      [this] { context().send(GameAction("optin", Json{{"tone", std::string(nameOf(localTone()))}})); },
+      [this] {
+        context().send(GameAction("optin", Json{{"tone", std::string(nameOf(localTone()))}}));
+      },
       [this] { context().send(GameAction("decline")); }, body);
   card->setObjectName(QStringLiteral("optin"));
   column->addWidget(card);
   if (isTrue(view, "peerOptedIn") && !opted) {
     column->addWidget(live(QStringLiteral("peer-ready"),
-                           qtext(context().peerName()) + QStringLiteral(" is ready."), TextRole::body,
-                           body));
+                           qtext(context().peerName()) + QStringLiteral(" is ready."),
+                           TextRole::body, body));
   }
 }
 
@@ -127,24 +132,30 @@ void KnowmeBoard::question(QVBoxLayout* column, const std::string& phase) {
   const QString peer = qtext(context().peerName());
   QString status;
   if (phase == "answer") {
-    if (subject) status = QStringLiteral("Pick your answer in secret.");
-    else if (guesser) status = QStringLiteral("Waiting for ") + peer + QStringLiteral(" to answer.");
+    if (subject)
+      status = QStringLiteral("Pick your answer in secret.");
+    else if (guesser)
+      status = QStringLiteral("Waiting for ") + peer + QStringLiteral(" to answer.");
   } else {
-    if (guesser) status = QStringLiteral("Guess what ") + peer + QStringLiteral(" picked.");
-    else if (subject) status = QStringLiteral("Answer locked in. ") + peer + QStringLiteral(" is guessing.");
+    if (guesser)
+      status = QStringLiteral("Guess what ") + peer + QStringLiteral(" picked.");
+    else if (subject)
+      status = QStringLiteral("Answer locked in. ") + peer + QStringLiteral(" is guessing.");
   }
-  column->addWidget(new PromptCard(qtext(textAt(view, "question").value_or("")), viewTone(),
-                                   [this] { context().send(GameAction("skip")); }, std::nullopt, {},
-                                   body));
+  column->addWidget(new PromptCard(
+      qtext(textAt(view, "question").value_or("")), viewTone(),
+      [this] { context().send(GameAction("skip")); }, std::nullopt, {}, body));
   column->addWidget(live(QStringLiteral("about"),
-                         QStringLiteral("The question is about ") + (subject ? QStringLiteral("you") : peer) +
-                             QStringLiteral(". ") + status,
+                         QStringLiteral("The question is about ") +
+                             (subject ? QStringLiteral("you") : peer) + QStringLiteral(". ") +
+                             status,
                          TextRole::body, body, Qt::AlignCenter));
   if (phase == "answer" && subject) column->addWidget(optionButtons(body, "answer"));
   if (phase == "guess" && guesser) column->addWidget(optionButtons(body, "guess"));
   if (phase == "guess" && subject) {
     if (auto answer = optionAt("secret")) {
-      QLabel* line = textLine(QStringLiteral("Your answer: ") + *answer, TextRole::body, body, Qt::AlignCenter);
+      QLabel* line = textLine(QStringLiteral("Your answer: ") + *answer, TextRole::body, body,
+                              Qt::AlignCenter);
       line->setObjectName(QStringLiteral("your-answer"));
       column->addWidget(line);
     }
@@ -161,9 +172,12 @@ QWidget* KnowmeBoard::optionButtons(QWidget* parent, const char* action) {
   const std::string type = action;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const int index = static_cast<int>(i);
-    auto* button = new GameButton(ButtonLook::outlined, qtext(texts[i]), [this, type, index] {
-      context().send(GameAction(type, Json{{"index", index}}));
-    }, list);
+    auto* button = new GameButton(
+        ButtonLook::outlined, qtext(texts[i]),
+        [this, type, index] {
+          context().send(GameAction(type, Json{{"index", index}}));
+        },
+        list);
     button->setMinimum({kMinTap, 48});
     button->setObjectName(QStringLiteral("option-%1").arg(index));
     column->addWidget(button);
@@ -177,7 +191,8 @@ void KnowmeBoard::reveal(QVBoxLayout* column) {
   QVBoxLayout* inCard = nullptr;
   GameCard* card = cardWith(inCard, body);
   card->setObjectName(QStringLiteral("reveal"));
-  inCard->addWidget(textLine(qtext(textAt(view, "question").value_or("")), TextRole::titleMedium, card));
+  inCard->addWidget(
+      textLine(qtext(textAt(view, "question").value_or("")), TextRole::titleMedium, card));
   const bool subject = textAt(view, "subject") == context().selfId();
   const QString none = QStringLiteral("No guess");
   QLabel* answered = textLine((subject ? QStringLiteral("You") : qtext(context().peerName())) +
@@ -185,24 +200,28 @@ void KnowmeBoard::reveal(QVBoxLayout* column) {
                               TextRole::body, card);
   answered->setObjectName(QStringLiteral("answered"));
   inCard->addWidget(answered);
-  QLabel* guess = textLine(QStringLiteral("Guess: ") + optionAt("guess").value_or(none), TextRole::body, card);
+  QLabel* guess =
+      textLine(QStringLiteral("Guess: ") + optionAt("guess").value_or(none), TextRole::body, card);
   guess->setObjectName(QStringLiteral("guess"));
   inCard->addWidget(guess);
   const Json* secret = member(view, "secret");
   const Json* guessed = member(view, "guess");
   const bool match = secret != nullptr && guessed != nullptr && *secret == *guessed;
   auto* row = new QHBoxLayout;
-  QLabel* mark = plainLabel(match ? QStringLiteral("\u2714") : QStringLiteral("\u2298"), TextRole::titleMedium, card);
+  QLabel* mark = plainLabel(match ? QStringLiteral("\u2714") : QStringLiteral("\u2298"),
+                            TextRole::titleMedium, card);
   hideFromAccessibility(mark);
   row->addWidget(mark);
-  row->addWidget(live(QStringLiteral("outcome"),
-                      match ? QStringLiteral("Match! A point each.") : QStringLiteral("No match this time."),
-                      TextRole::titleSmall, card),
-                 1);
+  row->addWidget(
+      live(QStringLiteral("outcome"),
+           match ? QStringLiteral("Match! A point each.") : QStringLiteral("No match this time."),
+           TextRole::titleSmall, card),
+      1);
   inCard->addLayout(row);
   column->addWidget(card);
-  auto* next = new GameButton(ButtonLook::filled, QStringLiteral("Next"),
-                              [this] { context().send(GameAction("next")); }, body);
+  auto* next = new GameButton(
+      ButtonLook::filled, QStringLiteral("Next"), [this] { context().send(GameAction("next")); },
+      body);
   next->setMinimum({kMinTap, 48});
   next->setObjectName(QStringLiteral("next"));
   column->addWidget(next, 0, Qt::AlignLeft);
@@ -212,10 +231,14 @@ QWidget* KnowmeBoard::done(QWidget* parent) {
   const Json& view = context().view();
   QString text;
   const auto winner = textAt(view, "winner");
-  if (textAt(view, "endReason") == "declined") text = QStringLiteral("This round was not played.");
-  else if (!winner) text = QStringLiteral("It is a tie. You know each other well.");
-  else if (*winner == context().selfId()) text = QStringLiteral("You guessed best this time.");
-  else text = qtext(context().peerName()) + QStringLiteral(" guessed best this time.");
+  if (textAt(view, "endReason") == "declined")
+    text = QStringLiteral("This round was not played.");
+  else if (!winner)
+    text = QStringLiteral("It is a tie. You know each other well.");
+  else if (*winner == context().selfId())
+    text = QStringLiteral("You guessed best this time.");
+  else
+    text = qtext(context().peerName()) + QStringLiteral(" guessed best this time.");
   return live(QStringLiteral("end"), text, TextRole::titleMedium, parent, Qt::AlignCenter);
 }
 

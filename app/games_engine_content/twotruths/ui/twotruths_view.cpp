@@ -99,7 +99,10 @@ QWidget* buildTwotruthsView(QWidget* parent, const GameViewContext& context) {
 
 StatementTile::StatementTile(int position, const QString& text, std::function<void()> onTap,
                              std::optional<QString> label, const QString& hint, QWidget* parent)
-    : QAbstractButton(parent), position_(position), label_(std::move(label)), onTap_(std::move(onTap)) {
+    : QAbstractButton(parent),
+      position_(position),
+      label_(std::move(label)),
+      onTap_(std::move(onTap)) {
   setText(text);
   setFont(roleFont(TextRole::body));
   QString spoken = QStringLiteral("Statement %1: ").arg(position + 1) + text;
@@ -122,7 +125,8 @@ StatementTile::StatementTile(int position, const QString& text, std::function<vo
 
 QSize StatementTile::sizeHint() const {
   const QFontMetrics fm(font());
-  const int chip = label_ ? QFontMetrics(roleFont(TextRole::labelMedium)).horizontalAdvance(*label_) + 40 : 0;
+  const int chip =
+      label_ ? QFontMetrics(roleFont(TextRole::labelMedium)).horizontalAdvance(*label_) + 40 : 0;
   const int width = 16 + 32 + 12 + std::min(fm.horizontalAdvance(text()), 360) + chip + 16;
   const QRect textBox = fm.boundingRect(QRect(0, 0, 360, 10000), Qt::TextWordWrap, text());
   return {width, std::max(kMinHeight, textBox.height() + 24)};
@@ -171,8 +175,8 @@ void StatementTile::paintEvent(QPaintEvent*) {
   }
   p.setPen(argbColor(s.onSurface));
   p.setFont(font());
-  p.drawText(QRectF(60, 6, right - 60, height() - 12), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-             text());
+  p.drawText(QRectF(60, 6, right - 60, height() - 12),
+             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
 }
 
 // --- WriteForm ---
@@ -183,29 +187,34 @@ WriteForm::WriteForm(const GameViewContext& context, QString identity, QWidget* 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  column->addWidget(textLine(QStringLiteral("Write two true statements and one lie, then mark the lie."),
-                             TextRole::titleMedium, this));
+  column->addWidget(
+      textLine(QStringLiteral("Write two true statements and one lie, then mark the lie."),
+               TextRole::titleMedium, this));
   idea_ = textLine(QString(), TextRole::body, this);
   idea_->setObjectName(QStringLiteral("idea"));
   column->addWidget(idea_);
   for (int i = 0; i < 3; ++i) {
-    auto* field = new CountedField(QStringLiteral("Statement %1").arg(i + 1), kMaxChars, 1, 3, true, this);
+    auto* field =
+        new CountedField(QStringLiteral("Statement %1").arg(i + 1), kMaxChars, 1, 3, true, this);
     field->setObjectName(QStringLiteral("statement-%1").arg(i + 1));
     field->onChange([this] { update(); });
     fields_[static_cast<std::size_t>(i)] = field;
     column->addWidget(field);
-    auto* marker = new LieMarker(i + 1, [this, i] { mark(i); }, this);
+    auto* marker = new LieMarker(
+        i + 1, [this, i] { mark(i); }, this);
     marker->setObjectName(QStringLiteral("lie-%1").arg(i + 1));
     markers_[static_cast<std::size_t>(i)] = marker;
     column->addWidget(marker, 0, Qt::AlignLeft);
   }
   auto* buttons = new QWidget(this);
   auto* wrap = new WrapLayout(8, 8, buttons);
-  send_ = new GameButton(ButtonLook::filled, QStringLiteral("Send statements"), [this] { submit(); }, buttons);
+  send_ = new GameButton(
+      ButtonLook::filled, QStringLiteral("Send statements"), [this] { submit(); }, buttons);
   send_->setObjectName(QStringLiteral("send-statements"));
   wrap->addWidget(send_);
-  auto* skip = new GameButton(ButtonLook::outlined, QStringLiteral("Skip this round"),
-                              [this] { context_.send(GameAction("skip")); }, buttons);
+  auto* skip = new GameButton(
+      ButtonLook::outlined, QStringLiteral("Skip this round"),
+      [this] { context_.send(GameAction("skip")); }, buttons);
   skip->setObjectName(QStringLiteral("skip-round"));
   wrap->addWidget(skip);
   column->addWidget(buttons);
@@ -308,9 +317,10 @@ void TwotruthsBody::build(QVBoxLayout* column) {
     } else {
       QVBoxLayout* inCard = nullptr;
       GameCard* card = cardWith(inCard, body);
-      inCard->addWidget(live(QStringLiteral("writing"),
-                             qtext(context().peerName()) + QStringLiteral(" is writing three statements."),
-                             TextRole::body, card));
+      inCard->addWidget(
+          live(QStringLiteral("writing"),
+               qtext(context().peerName()) + QStringLiteral(" is writing three statements."),
+               TextRole::body, card));
       column->addWidget(card);
     }
   } else if (phase == "guess") {
@@ -353,8 +363,9 @@ QWidget* TwotruthsBody::guessList(QWidget* parent, bool writer) {
     column->addWidget(label ? seams::heroAnchor("correct", true, tile) : tile);
   }
   if (!writer) {
-    auto* pass = new GameButton(ButtonLook::outlined, QStringLiteral("Pass"),
-                                [this] { context().send(GameAction("pass")); }, list);
+    auto* pass = new GameButton(
+        ButtonLook::outlined, QStringLiteral("Pass"),
+        [this] { context().send(GameAction("pass")); }, list);
     pass->setObjectName(QStringLiteral("pass"));
     column->addWidget(pass, 0, Qt::AlignLeft);
   }
@@ -377,9 +388,11 @@ QWidget* TwotruthsBody::revealView(QWidget* parent, bool writer) {
   } else if (!guess) {
     outcome = QStringLiteral("No guess was made.");
   } else if (guess == lie) {
-    outcome = writer ? peer + QStringLiteral(" found your lie.") : QStringLiteral("Correct, you found the lie.");
+    outcome = writer ? peer + QStringLiteral(" found your lie.")
+                     : QStringLiteral("Correct, you found the lie.");
   } else {
-    outcome = writer ? peer + QStringLiteral(" was fooled.") : QStringLiteral("Not quite, that one was true.");
+    outcome = writer ? peer + QStringLiteral(" was fooled.")
+                     : QStringLiteral("Not quite, that one was true.");
   }
   column->addWidget(live(QStringLiteral("outcome"), outcome, TextRole::titleMedium, reveal));
   const auto statements = statementsOf(view);
@@ -387,15 +400,17 @@ QWidget* TwotruthsBody::revealView(QWidget* parent, bool writer) {
     const int position = static_cast<int>(i);
     const bool isLie = lie == position;
     const bool guessed = guess == position;
-    const QString label = isLie ? (guessed ? QStringLiteral("The lie, guessed") : QStringLiteral("The lie"))
-                                : (guessed ? QStringLiteral("Guessed, true") : QStringLiteral("True"));
+    const QString label =
+        isLie ? (guessed ? QStringLiteral("The lie, guessed") : QStringLiteral("The lie"))
+              : (guessed ? QStringLiteral("Guessed, true") : QStringLiteral("True"));
     auto* tile = new StatementTile(position, qtext(statements[i]), {}, label, QString());
     tile->setObjectName(QStringLiteral("tile-%1").arg(position + 1));
     column->addWidget(seams::heroAnchor("correct", true, tile));
   }
   if (!context().finished() && textAt(view, "phase") != "done") {
-    auto* next = new GameButton(ButtonLook::filled, QStringLiteral("Next round"),
-                                [this] { context().send(GameAction("next")); }, reveal);
+    auto* next = new GameButton(
+        ButtonLook::filled, QStringLiteral("Next round"),
+        [this] { context().send(GameAction("next")); }, reveal);
     next->setObjectName(QStringLiteral("next-round"));
     column->addWidget(next, 0, Qt::AlignLeft);
   }

@@ -17,9 +17,9 @@ TEST(ComplimentsBoard, CardIconsFollowTheIdsDigits) {
     const char* id;
     const char* icon;
   };
-  for (const Case& c : {Case{"t01", "star"}, Case{"t17", "flower"}, Case{"t24", "heart"},
-                        Case{"t40", "paw"}, Case{"trait", "heart"}, Case{"", "heart"},
-                        Case{"x99999999999999999999999", "note"}}) {
+  for (const Case& c :
+       {Case{"t01", "star"}, Case{"t17", "flower"}, Case{"t24", "heart"}, Case{"t40", "paw"},
+        Case{"trait", "heart"}, Case{"", "heart"}, Case{"x99999999999999999999999", "note"}}) {
     EXPECT_EQ(ComplimentsBoard::iconFor(c.id), c.icon) << c.id;
   }
   EXPECT_EQ(ComplimentsBoard::stickerName("crown"), "Crown");
@@ -134,10 +134,12 @@ TEST_F(ComplimentsGame, TwelveRoundsFromOptInToTheEndCard) {
   EXPECT_TRUE(s.shows("Player A: Helps me with plans"));
   EXPECT_TRUE(s.shows("Send a sticker back, or pass"));
   std::vector<QString> stickers;
-  for (auto* b : s.find("stickers")->findChildren<QAbstractButton*>()) stickers.push_back(b->accessibleName());
-  EXPECT_EQ(stickers, (std::vector<QString>{"Send Heart sticker", "Send Star sticker", "Send Smile sticker",
-                                            "Send Sun sticker", "Send Flower sticker", "Send Gift sticker",
-                                            "Send Crown sticker", "Send Gem sticker"}));
+  for (auto* b : s.find("stickers")->findChildren<QAbstractButton*>())
+    stickers.push_back(b->accessibleName());
+  EXPECT_EQ(stickers,
+            (std::vector<QString>{"Send Heart sticker", "Send Star sticker", "Send Smile sticker",
+                                  "Send Sun sticker", "Send Flower sticker", "Send Gift sticker",
+                                  "Send Crown sticker", "Send Gem sticker"}));
   s.grab("compliments_react_receiver");
   s.click("Send Crown sticker");
   ASSERT_EQ(s.phase(), "optin");

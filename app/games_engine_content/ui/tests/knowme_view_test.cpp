@@ -50,7 +50,8 @@ TEST_F(KnowmeGame, SixRoundsWithTheAnswerShownOnlyToTheSubject) {
   EXPECT_FALSE(s.view()["optedIn"].get<bool>());
   s.grab("knowme_optin");
   s.click("I am in");
-  for (const char* tone : {"Light", "Medium", "Deep"}) EXPECT_FALSE(s.button(tone)->isEnabled()) << tone;
+  for (const char* tone : {"Light", "Medium", "Deep"})
+    EXPECT_FALSE(s.button(tone)->isEnabled()) << tone;
   EXPECT_NE(s.find("optin-waiting"), nullptr);
   EXPECT_EQ(s.find("peer-ready"), nullptr);
   s.as(kB);
@@ -74,7 +75,8 @@ TEST_F(KnowmeGame, SixRoundsWithTheAnswerShownOnlyToTheSubject) {
   EXPECT_EQ(s.textOf("about"), "The question is about you. Pick your answer in secret.");
   const auto count = s.view()["options"].size();
   ASSERT_GE(count, 2u);
-  EXPECT_EQ(s.find("options")->findChildren<QAbstractButton*>().size(), static_cast<qsizetype>(count));
+  EXPECT_EQ(s.find("options")->findChildren<QAbstractButton*>().size(),
+            static_cast<qsizetype>(count));
   EXPECT_EQ(s.find<QAbstractButton>("option-0")->text().toStdString(), option(0));
   EXPECT_GE(s.find("option-0")->minimumSizeHint().height(), 48);
   s.grab("knowme_answer_subject");
@@ -86,18 +88,21 @@ TEST_F(KnowmeGame, SixRoundsWithTheAnswerShownOnlyToTheSubject) {
   EXPECT_EQ(s.textOf("your-answer").toStdString(), "Your answer: " + option(1));
   EXPECT_EQ(s.find("options"), nullptr);
   const QString guesserName = QString::fromStdString(s.c().peerName());
-  EXPECT_EQ(s.textOf("about"), "The question is about you. Answer locked in. " + guesserName + " is guessing.");
+  EXPECT_EQ(s.textOf("about"),
+            "The question is about you. Answer locked in. " + guesserName + " is guessing.");
   s.grab("knowme_guess_subject");
   s.as(guesser());
   EXPECT_EQ(s.view()["secret"], nullptr);
   EXPECT_EQ(s.find("your-answer"), nullptr);
   EXPECT_NE(s.find("options"), nullptr);
-  EXPECT_EQ(s.textOf("about"), "The question is about " + subjectName + ". Guess what " + subjectName + " picked.");
+  EXPECT_EQ(s.textOf("about"),
+            "The question is about " + subjectName + ". Guess what " + subjectName + " picked.");
   s.grab("knowme_guess_guesser");
   s.click("option-1");
   ASSERT_EQ(s.phase(), "reveal");
   EXPECT_TRUE(s.shows("Match! A point each."));
-  EXPECT_EQ(s.textOf("answered").toStdString(), subjectName.toStdString() + " answered: " + option(1));
+  EXPECT_EQ(s.textOf("answered").toStdString(),
+            subjectName.toStdString() + " answered: " + option(1));
   EXPECT_EQ(s.textOf("guess").toStdString(), "Guess: " + option(1));
   s.grab("knowme_reveal");
   s.as(subject());

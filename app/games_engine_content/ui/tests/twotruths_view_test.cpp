@@ -2,6 +2,7 @@
 
 #include "games_engine_content/twotruths/ui/twotruths_view.h"
 #include "games_engine_content/ui/tests/content_board_rig.h"
+#include "games_ui/ui/board/testing/board_screen.h"
 
 namespace qv::games::content {
 namespace {
@@ -117,7 +118,8 @@ TEST_F(TwotruthsGame, FourRoundsOfWritingGuessingAndRevealing) {
   EXPECT_EQ(tileNames()[2], "Statement 3: I have met a king, Your lie");
   EXPECT_EQ(s.find("pass"), nullptr);
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_TRUE(s.find(QStringLiteral("tile-%1").arg(i))->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(
+        s.find(QStringLiteral("tile-%1").arg(i))->testAttribute(Qt::WA_TransparentForMouseEvents));
   }
   s.grab("twotruths_guess_writer");
 
@@ -195,5 +197,33 @@ TEST_F(TwotruthsGame, ADeclinedOptInEndsWithoutStatements) {
   s.grab("twotruths_declined");
 }
 
+// Two people on their own screens: the writer's typing keeps its field's
+// focus while the other player's taps bring new states.
+TEST(TwotruthsPair, TheWritersFieldKeepsTheFocusOverTheOthersActions) {
+  games::testing::PairGame game(testing::contentDefs(), contentViewBuilders(), "twotruths",
+                                Json::object(), 480, 900);
+  for (auto* c : {game.rig.a.controller.get(), game.rig.b.controller.get()}) {
+    c->play(GameAction("accept"));
+    game.settle();
+  }
+  const std::string writer = game.rig.a.controller->view().value("writer", std::string());
+  auto& mine = writer == game.rig.a.id ? *game.host : *game.guest;
+  auto& theirs = writer == game.rig.a.id ? *game.rig.b.controller : *game.rig.a.controller;
+  WriteForm* form = mine.find<WriteForm>();
+  ASSERT_NE(form, nullptr);
+  mine.root.activateWindow();
+  QApplication::setActiveWindow(&mine.root);
+  QPlainTextEdit* edit = form->field(1)->edit();
+  edit->setFocus();
+  QTest::keyClicks(edit, "I can");
+  ASSERT_TRUE(edit->hasFocus());
+  // A guess out of its phase: refused, and the host sends its state again.
+  theirs.play(GameAction("guess", Json{{"index", 0}}));
+  game.settle();
+  ASSERT_EQ(mine.find<WriteForm>(), form);
+  EXPECT_TRUE(edit->hasFocus());
+  QTest::keyClicks(edit, " juggle");
+  EXPECT_EQ(form->field(1)->text(), "I can juggle");
+}
 }  // namespace
 }  // namespace qv::games::content

@@ -68,7 +68,8 @@ TEST_F(WyrGame, TenRoundsOfSecretPicksRevealsAndTheEndCard) {
   const std::string textA = s.view()["prompt"]["a"];
   s.click(option("a"));
   EXPECT_TRUE(option("a")->isChecked());
-  EXPECT_EQ(option("a")->accessibleName().toStdString(), "Option A: " + textA + ", your locked pick");
+  EXPECT_EQ(option("a")->accessibleName().toStdString(),
+            "Option A: " + textA + ", your locked pick");
   EXPECT_FALSE(option("a")->isEnabled());
   EXPECT_FALSE(option("b")->isEnabled());
   EXPECT_TRUE(s.shows("Locked in. Waiting for Player B."));

@@ -89,8 +89,8 @@ QSize OptionButton::minimumSizeHint() const {
 
 int OptionButton::heightForWidth(int width) const {
   const int textWidth = std::max(40, width - 16 - 32 - 12 - (ownPick_ ? 32 : 0) - 16);
-  const QRect box = QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth, 10000),
-                                                      Qt::TextWordWrap, text());
+  const QRect box =
+      QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text());
   return std::max(kMinHeight, box.height() + 24);
 }
 
@@ -99,9 +99,12 @@ void OptionButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const auto& s = gameThemeOf(this).scheme;
   // The own pick is a plain filled button, the other one tonal.
-  QColor fill = ownPick_ ? argbColor(s.primary)
-                         : argbColor(s.secondaryContainer.value_or(s.surfaceContainerHighest.value_or(s.surface)));
-  QColor fg = ownPick_ ? argbColor(s.onPrimary) : argbColor(s.onSecondaryContainer.value_or(s.onSurface));
+  QColor fill =
+      ownPick_
+          ? argbColor(s.primary)
+          : argbColor(s.secondaryContainer.value_or(s.surfaceContainerHighest.value_or(s.surface)));
+  QColor fg =
+      ownPick_ ? argbColor(s.onPrimary) : argbColor(s.onSecondaryContainer.value_or(s.onSurface));
   if (!isEnabled() && !ownPick_) {
     fill.setAlphaF(0.5f);
     fg.setAlphaF(0.5f);
@@ -128,8 +131,8 @@ void OptionButton::paintEvent(QPaintEvent*) {
   }
   p.setPen(fg);
   p.setFont(font());
-  p.drawText(QRectF(60, 0, right - 60, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-             text());
+  p.drawText(QRectF(60, 0, right - 60, height()),
+             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
 }
 
 // --- WyrBoard ---
@@ -172,8 +175,9 @@ void WyrBoard::build(QVBoxLayout* column) {
   } else {
     column->addWidget(new MissingGameView(body));
   }
-  auto* end = new GameButton(ButtonLook::text, QStringLiteral("End game"),
-                             [this] { context().send(GameAction("end")); }, body);
+  auto* end = new GameButton(
+      ButtonLook::text, QStringLiteral("End game"), [this] { context().send(GameAction("end")); },
+      body);
   end->setObjectName(QStringLiteral("end-game"));
   column->addWidget(end, 0, Qt::AlignRight);
 }
@@ -186,14 +190,19 @@ QWidget* WyrBoard::header(QWidget* parent) {
   const auto played = intAt(view, "played", 0);
   QWidget* row = spreadLabels(
       {{QStringLiteral("round"), QStringLiteral("Round %1 of %2").arg(round).arg(rounds)},
-       {QStringLiteral("same-picks"), QStringLiteral("Same picks: %1 of %2").arg(matches).arg(played)}},
+       {QStringLiteral("same-picks"),
+        QStringLiteral("Same picks: %1 of %2").arg(matches).arg(played)}},
       parent);
   // One sentence for assistive technology in place of the two texts.
   for (QWidget* part : row->findChildren<QWidget*>()) hideFromAccessibility(part);
   row->setObjectName(QStringLiteral("header"));
   setAccessibleRole(row, QAccessible::StaticText);
   liveRegion(QStringLiteral("header"), row,
-             QStringLiteral("Round %1 of %2. Same picks: %3 of %4.").arg(round).arg(rounds).arg(matches).arg(played));
+             QStringLiteral("Round %1 of %2. Same picks: %3 of %4.")
+                 .arg(round)
+                 .arg(rounds)
+                 .arg(matches)
+                 .arg(played));
   return row;
 }
 
@@ -208,9 +217,12 @@ void WyrBoard::optIn(QVBoxLayout* column) {
   for (const auto& [name, label] : {std::pair{"light", "Neutral"}, {"medium", "Playful"}}) {
     const bool selected = tone == name;
     const std::string sent = name;
-    auto* chip = new ChoiceChip(QString::fromLatin1(label), selected, [this, selected, sent] {
-      if (!selected) context().send(GameAction("tone", Json{{"tone", sent}}));
-    }, chips);
+    auto* chip = new ChoiceChip(
+        QString::fromLatin1(label), selected,
+        [this, selected, sent] {
+          if (!selected) context().send(GameAction("tone", Json{{"tone", sent}}));
+        },
+        chips);
     chip->setObjectName(QStringLiteral("tone-") + QString::fromLatin1(name));
     row->addWidget(chip);
   }
@@ -220,26 +232,34 @@ void WyrBoard::optIn(QVBoxLayout* column) {
   column->addWidget(chips);
   const bool own = entryTrue(view, "accepted", context().selfId());
   auto* card = new RoundOptIn(
-      wyrToneLevel(view), own, [this] { context().send(GameAction("optin", Json{{"accept", true}})); },
-      [this] { context().send(GameAction("optin", Json{{"accept", false}})); }, body);
+      wyrToneLevel(view), own,
+      [this] {
+        context().send(GameAction("optin", Json{{"accept", true}}));
+      },
+      [this] {
+        context().send(GameAction("optin", Json{{"accept", false}}));
+      },
+      body);
   card->setObjectName(QStringLiteral("optin"));
   column->addWidget(card);
-  QLabel* note = textLine(QStringLiteral("Choosing \"Not this round\" ends the game for both of you."),
-                          TextRole::bodySmall, body, Qt::AlignCenter);
+  QLabel* note =
+      textLine(QStringLiteral("Choosing \"Not this round\" ends the game for both of you."),
+               TextRole::bodySmall, body, Qt::AlignCenter);
   note->setObjectName(QStringLiteral("note"));
   column->addWidget(note);
   if (entryTrue(view, "accepted", context().peerId()) && !own) {
     column->addWidget(live(QStringLiteral("peer-ready"),
-                           qtext(context().peerName()) + QStringLiteral(" is ready."), TextRole::body,
-                           body, Qt::AlignCenter));
+                           qtext(context().peerName()) + QStringLiteral(" is ready."),
+                           TextRole::body, body, Qt::AlignCenter));
   }
 }
 
 void WyrBoard::pick(QVBoxLayout* column) {
   const Json& view = context().view();
   QWidget* body = column->parentWidget();
-  auto* prompt = new PromptCard(optionText(view, "text"), wyrToneLevel(view),
-                                [this] { context().send(GameAction("skip")); }, std::nullopt, {}, body);
+  auto* prompt = new PromptCard(
+      optionText(view, "text"), wyrToneLevel(view), [this] { context().send(GameAction("skip")); },
+      std::nullopt, {}, body);
   column->addWidget(prompt);
   const auto own = pickOf(context().selfId());
   const bool ownLocked = entryTrue(view, "locked", context().selfId()) || own.has_value();
@@ -247,19 +267,25 @@ void WyrBoard::pick(QVBoxLayout* column) {
   for (const char* choice : {"a", "b"}) {
     const bool mine = own == choice;
     const std::string sent = choice;
-    auto* button = new OptionButton(QString::fromLatin1(choice).toUpper(), optionText(view, choice), mine,
-                                    !ownLocked, [this, sent] {
-                                      context().send(GameAction("pick", Json{{"choice", sent}}));
-                                    }, body);
+    auto* button = new OptionButton(
+        QString::fromLatin1(choice).toUpper(), optionText(view, choice), mine, !ownLocked,
+        [this, sent] {
+          context().send(GameAction("pick", Json{{"choice", sent}}));
+        },
+        body);
     button->setObjectName(QStringLiteral("option-") + QString::fromLatin1(choice));
     column->addWidget(button);
   }
   const QString peer = qtext(context().peerName());
   QString status;
-  if (ownLocked && peerLocked) status = QStringLiteral("Both locked in.");
-  else if (ownLocked) status = QStringLiteral("Locked in. Waiting for ") + peer + QStringLiteral(".");
-  else if (peerLocked) status = peer + QStringLiteral(" has locked in. Your pick is private until you both choose.");
-  else status = QStringLiteral("Your pick stays private until you both lock in.");
+  if (ownLocked && peerLocked)
+    status = QStringLiteral("Both locked in.");
+  else if (ownLocked)
+    status = QStringLiteral("Locked in. Waiting for ") + peer + QStringLiteral(".");
+  else if (peerLocked)
+    status = peer + QStringLiteral(" has locked in. Your pick is private until you both choose.");
+  else
+    status = QStringLiteral("Your pick stays private until you both lock in.");
   column->addWidget(live(QStringLiteral("status"), status, TextRole::body, body, Qt::AlignCenter));
 }
 
@@ -272,7 +298,8 @@ void WyrBoard::reveal(QVBoxLayout* column) {
   QWidget* mine = pickCard(QStringLiteral("You"), pickOf(context().selfId()) == "a", view, body);
   mine->setObjectName(QStringLiteral("pick-own"));
   column->addWidget(mine);
-  QWidget* theirs = pickCard(qtext(context().peerName()), pickOf(context().peerId()) == "a", view, body);
+  QWidget* theirs =
+      pickCard(qtext(context().peerName()), pickOf(context().peerId()) == "a", view, body);
   theirs->setObjectName(QStringLiteral("pick-peer"));
   column->addWidget(theirs);
   const bool same = isTrue(view, "same");
@@ -280,23 +307,28 @@ void WyrBoard::reveal(QVBoxLayout* column) {
   auto* row = new QHBoxLayout(outcome);
   row->setContentsMargins(0, 0, 0, 0);
   row->addStretch(1);
-  QLabel* mark = plainLabel(same ? QStringLiteral("\u2661") : QStringLiteral("\u21c4"), TextRole::titleMedium, outcome);
+  QLabel* mark = plainLabel(same ? QStringLiteral("\u2661") : QStringLiteral("\u21c4"),
+                            TextRole::titleMedium, outcome);
   hideFromAccessibility(mark);
   row->addWidget(mark);
-  LiveText* said = live(QStringLiteral("outcome"),
-                        same ? QStringLiteral("Matched! You picked the same.") : QStringLiteral("Different picks."),
-                        TextRole::titleSmall, outcome);
+  LiveText* said = live(
+      QStringLiteral("outcome"),
+      same ? QStringLiteral("Matched! You picked the same.") : QStringLiteral("Different picks."),
+      TextRole::titleSmall, outcome);
   said->setWordWrap(false);
   row->addWidget(said);
   row->addStretch(1);
   column->addWidget(outcome);
   if (auto discuss = textAt(view, "discuss")) {
     if (!discussShown()) {
-      auto* show = new GameButton(ButtonLook::text, QStringLiteral("Show a discuss prompt"), [this] {
-        // This player's own uncovering; nothing is sent.
-        discuss_.insert(context().selfId());
-        refresh();
-      }, body);
+      auto* show = new GameButton(
+          ButtonLook::text, QStringLiteral("Show a discuss prompt"),
+          [this] {
+            // This player's own uncovering; nothing is sent.
+            discuss_.insert(context().selfId());
+            refresh();
+          },
+          body);
       show->setObjectName(QStringLiteral("show-discuss"));
       column->addWidget(show, 0, Qt::AlignHCenter);
     } else {
@@ -308,8 +340,9 @@ void WyrBoard::reveal(QVBoxLayout* column) {
     }
   }
   const bool last = intAt(view, "round", 1) >= intAt(view, "rounds", 1);
-  auto* next = new GameButton(ButtonLook::filled, last ? QStringLiteral("Finish") : QStringLiteral("Next round"),
-                              [this] { context().send(GameAction("next")); }, body);
+  auto* next = new GameButton(
+      ButtonLook::filled, last ? QStringLiteral("Finish") : QStringLiteral("Next round"),
+      [this] { context().send(GameAction("next")); }, body);
   next->setMinimum({kMinTap, 48});
   next->setObjectName(QStringLiteral("next"));
   column->addWidget(next, 0, Qt::AlignHCenter);
@@ -326,7 +359,8 @@ QWidget* WyrBoard::over(QWidget* parent) {
   QVBoxLayout* column = nullptr;
   GameCard* card = cardWith(column, parent);
   card->setObjectName(QStringLiteral("over"));
-  column->addWidget(live(QStringLiteral("over"), text, TextRole::titleMedium, card, Qt::AlignCenter));
+  column->addWidget(
+      live(QStringLiteral("over"), text, TextRole::titleMedium, card, Qt::AlignCenter));
   return card;
 }
 

@@ -122,7 +122,8 @@ TEST(EscapeRoom, GrabsOfTheThreeRooms) {
   QPainter p(&sheet);
   for (int variant = 0; variant < 3; ++variant) {
     for (int row = 0; row < 5; ++row) {
-      const EscapeRoomPainter room{.variant = variant, .solved = std::min(row, 3), .escaped = row == 4};
+      const EscapeRoomPainter room{
+          .variant = variant, .solved = std::min(row, 3), .escaped = row == 4};
       p.drawImage(variant * 640, row * 280, roomImage(room));
     }
   }

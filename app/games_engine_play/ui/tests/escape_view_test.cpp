@@ -34,7 +34,8 @@ EscapeView* escapeBoard(const Screen& screen) {
 
 // Picks four values on a board, one option per position.
 void pick(EscapeView* board, const EscapeRoomSession::Four& values) {
-  for (int pos = 0; pos < 4; ++pos) click(board->option(pos, values[static_cast<std::size_t>(pos)]));
+  for (int pos = 0; pos < 4; ++pos)
+    click(board->option(pos, values[static_cast<std::size_t>(pos)]));
 }
 
 QString shownText(const QWidget* root) {
@@ -99,7 +100,7 @@ TEST(EscapeBoard, TwoPlayersEscapeTogether) {
   EscapeView* guest = escapeBoard(*game.guest);
   ASSERT_NE(host, nullptr);
   ASSERT_NE(guest, nullptr);
-  EXPECT_TRUE(host->title()->text().startsWith("Puzzle 1 of 3: Code lock")) ;
+  EXPECT_TRUE(host->title()->text().startsWith("Puzzle 1 of 3: Code lock"));
   EXPECT_EQ(host->status()->text(), "Mistakes: 0   Hints left: 3");
   EXPECT_EQ(host->hintButton()->text(), "Hint (3 left)");
   EXPECT_TRUE(host->hintButton()->isEnabled());
@@ -204,12 +205,12 @@ TEST(EscapeBoard, TimeRunsOutAndTheAnswersAreShown) {
   EXPECT_TRUE(result.contains("Time is up. The room stays locked."));
   EXPECT_TRUE(result.contains("Here is what the answers were."));
   const auto code = escapeRules(game).solution(0);
-  EXPECT_TRUE(result.contains(QStringLiteral("Code: %1 %2 %3 %4")
-                                  .arg(code[0]).arg(code[1]).arg(code[2]).arg(code[3])));
+  EXPECT_TRUE(result.contains(
+      QStringLiteral("Code: %1 %2 %3 %4").arg(code[0]).arg(code[1]).arg(code[2]).arg(code[3])));
   const auto slots = escapeRules(game).solution(1);
   const int variant = readEscapeView(game.rig.a.controller->view()).variant;
-  EXPECT_TRUE(result.contains(escape::slotObject(variant, 2) + ": " +
-                              escape::symbolName(slots[2])));
+  EXPECT_TRUE(
+      result.contains(escape::slotObject(variant, 2) + ": " + escape::symbolName(slots[2])));
   const auto seq = escapeRules(game).solution(2);
   EXPECT_TRUE(result.contains("Sequence: " + escape::symbolName(seq[0]) + ", " +
                               escape::symbolName(seq[1]) + ", " + escape::symbolName(seq[2]) +
@@ -231,8 +232,8 @@ TEST(EscapeBoard, PeerViewsThePlaceholderTheWatcherAndStrayIndices) {
 
   Json watcher = view;
   watcher["clue"] = nullptr;
-  watcher["hints"] = Json::array({Json{{"k", "slot"}, {"slot", 9}, {"sym", 1}},
-                                  Json{{"k", "step"}, {"pos", 1}, {"sym", 2}}});
+  watcher["hints"] = Json::array(
+      {Json{{"k", "slot"}, {"slot", 9}, {"sym", 1}}, Json{{"k", "step"}, {"pos", 1}, {"sym", 2}}});
   game.hostState(watcher, "");
   EscapeView* guest = escapeBoard(*game.guest);
   ASSERT_NE(guest, nullptr);
@@ -243,9 +244,9 @@ TEST(EscapeBoard, PeerViewsThePlaceholderTheWatcherAndStrayIndices) {
   EXPECT_EQ(hints.count('\n'), 1) << hints.toStdString();
 
   Json odd = view;
-  odd["clue"] = Json{{"kind", "steps"},
-                     {"items", Json::array({Json{{"pos", 0}, {"symbol", 42}},
-                                            Json{{"pos", 2}, {"symbol", 4}}})}};
+  odd["clue"] = Json{
+      {"kind", "steps"},
+      {"items", Json::array({Json{{"pos", 0}, {"symbol", 42}}, Json{{"pos", 2}, {"symbol", 4}}})}};
   odd["stage"] = 2;
   odd["variant"] = 7;
   game.hostState(odd, "");
@@ -338,6 +339,9 @@ TEST(EscapeBoard, OnAStageWrongAnswersCountUpAndLocksSendAKey) {
   EXPECT_EQ(board->litCount(), 0);
   EXPECT_TRUE(board->pips()->isVisible());
   EXPECT_TRUE(board->notQuite()->isVisible());
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  EXPECT_EQ(board->height(), board->heightForWidth(board->width()))
+      << "the board grows with its pips, nothing squeezed";
   const int pops = board->pipCue(0).serial();
   for (int k = 1; k <= 3; ++k) {
     game.rig.scheduler.advance(169ms);

@@ -23,7 +23,7 @@ using games::testing::BoardScreen;
 struct PlayGame : games::testing::PairGame {
   explicit PlayGame(const std::string& gameId, int width = 700, int height = 900)
       : PairGame(games::testing::copiesOf(playDefinitions()), playViewBuilders(), gameId,
-                    Json::object(), width, height) {}
+                 Json::object(), width, height) {}
   // Runs what is due now, without moving the clock.
   void now() { settle(0); }
 };

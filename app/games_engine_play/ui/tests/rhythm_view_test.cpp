@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "games_art/art_keys.h"
+#include "games_art/ui/art_elements.h"
 #include "games_core/game_action.h"
 #include "games_core/game_bests.h"
 #include "games_engine_play/rhythm_session.h"
@@ -65,6 +67,29 @@ TEST(RhythmTables, PadNamesSymbolsAndLabels) {
   EXPECT_TRUE(rhythm::padSymbol(-1).isEmpty());
 }
 
+// A pad is painted in the colour it is named after: players call the pads
+// out by colour.
+TEST(RhythmTables, EachPadIsPaintedInItsNamedColour) {
+  struct Case {
+    int pad;
+    int fromHue;  // degrees
+    int toHue;
+  };
+  PlayGame game("rhythm");
+  RhythmView* board = rhythmBoard(*game.host);
+  ASSERT_NE(board, nullptr);
+  for (const Case c : {Case{0, -20, 20}, Case{1, 190, 250}, Case{2, 90, 170}, Case{3, 30, 70}}) {
+    const games_art::ArtPalette& palette =
+        games_art::ArtPalette::of(board->pad(c.pad)->art()->skin());
+    for (const std::uint32_t argb : {palette.body, palette.glow}) {
+      int hue = QColor::fromRgba(argb).hsvHue();
+      if (hue > 180 && c.fromHue < 0) hue -= 360;
+      EXPECT_GE(hue, c.fromHue) << rhythm::padName(c.pad).toStdString();
+      EXPECT_LE(hue, c.toHue) << rhythm::padName(c.pad).toStdString();
+    }
+  }
+}
+
 TEST(RhythmBoard, PlaybackLightsEachStepFor650msAndReplayRestarts) {
   FreshBests fresh;
   PlayGame game("rhythm");
@@ -117,7 +142,8 @@ TEST(RhythmBoard, ShowThenEchoForThePlayerAtTheTurnAndThePartner) {
   EXPECT_GE(mine->startButton()->width(), 44);
   EXPECT_TRUE(mine->chips()->isVisible());
   EXPECT_FALSE(mine->pad(0)->isEnabled()) << "no taps while watching";
-  const int most = std::clamp(static_cast<int>(0.27 * mine->screen()->geometry().height()), 140, 360);
+  const int most =
+      std::clamp(static_cast<int>(0.27 * mine->screen()->geometry().height()), 140, 360);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(mine->pad(i)->width(), mine->pad(i)->height());
     EXPECT_LE(mine->pad(i)->width(), most);
@@ -179,6 +205,12 @@ TEST(RhythmBoard, PlayedToAWrongTapOverTheRealSession) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       EXPECT_EQ(b->chipSurfaces()[i]->options().lose, i == 1) << i;
     }
+    // Off the stage too the missed step shows its outline.
+    const QImage missed = b->chipSurfaces()[1]->grab().toImage();
+    const QImage other = b->chipSurfaces()[0]->grab().toImage();
+    const QColor error = argbColor(gameThemeOf(b).scheme.error);
+    EXPECT_EQ(missed.pixelColor(1, missed.height() / 2).rgb(), error.rgb());
+    EXPECT_NE(other.pixelColor(1, other.height() / 2).rgb(), error.rgb());
     EXPECT_FALSE(b->pad(0)->isEnabled());
     EXPECT_FALSE(b->startButton()->isVisible());
     EXPECT_EQ(b->signature(), "finished");

@@ -14,10 +14,10 @@
 namespace qv::games::word {
 namespace {
 
+using testing::accessibleName;
 using testing::BoardScreen;
 using testing::StageBoard;
 using testing::WordGame;
-using testing::accessibleName;
 
 HangmanSession& sessionOf(games::testing::Rig& rig) {
   return *dynamic_cast<HangmanSession*>(rig.a.controller->session());
@@ -69,8 +69,8 @@ TEST(HangmanLayout, SlotWidthsAndGallowsTargets) {
 }
 
 TEST(HangmanLayout, ViewsWithoutLettersShowThePlaceholder) {
-  for (const Json& v : {Json::object(), Json{{"letters", Json::array()}},
-                        Json{{"letters", "abc"}}}) {
+  for (const Json& v :
+       {Json::object(), Json{{"letters", Json::array()}}, Json{{"letters", "abc"}}}) {
     EXPECT_FALSE(hangmanCanShow(v)) << v.dump();
   }
   EXPECT_TRUE(hangmanCanShow(Json{{"letters", {nullptr, "a"}}}));
@@ -164,8 +164,8 @@ TEST(HangmanBoard, BreakpointsOfLayoutAndKeys) {
     int key;
   };
   WordGame g("hangman");
-  for (const Case c : {Case{699, 699, false, 44}, Case{700, 699, false, 52},
-                       Case{900, 700, true, 52}}) {
+  for (const Case c :
+       {Case{699, 699, false, 44}, Case{700, 699, false, 52}, Case{900, 700, true, 52}}) {
     QWidget window;
     window.resize(c.screen, 800);
     GameViewContext context(*g.rig.a.controller, g.host->texts, {});
@@ -207,8 +207,8 @@ TEST(HangmanStage, AnOwnHitFliesToEverySlotAndEndsInAStreak) {
     std::size_t slots;
     int level;  // 0: none
   };
-  for (const Case c : {Case{"banana", 'a', 3, 1}, Case{"abracadabra", 'a', 5, 2},
-                       Case{"cocoa", 'c', 2, 0}}) {
+  for (const Case c :
+       {Case{"banana", 'a', 3, 1}, Case{"abracadabra", 'a', 5, 2}, Case{"cocoa", 'c', 2, 0}}) {
     SCOPED_TRACE(c.word);
     StageBoard s("hangman");
     deal(s.game, c.word);
@@ -340,8 +340,11 @@ TEST(HangmanStage, GrabsOfBothWidths) {
     s.settle();
     tap(s, 'a');
     s.advance(3000);
-    tap(s, 'z');
+    // The partner's turn: a miss draws the head.
+    s.game.b.controller->play(GameAction("guess", Json{{"letter", "z"}}));
+    s.settle(300);
     s.advance(3000);
+    EXPECT_EQ(stageBoard(s)->drawnParts(), 1);
     testing::saveShot(s.stage.view.get(), QStringLiteral("hangman_%1_%2").arg(pack).arg(width));
   }
 }

@@ -13,10 +13,10 @@
 namespace qv::games::word {
 namespace {
 
+using testing::accessibleName;
 using testing::BoardScreen;
 using testing::StageBoard;
 using testing::WordGame;
-using testing::accessibleName;
 
 WordRaceSession& raceSessionOf(games::testing::Rig& rig) {
   return *dynamic_cast<WordRaceSession*>(rig.a.controller->session());
@@ -151,8 +151,8 @@ TEST(WordraceBoard, AWholeMatchBetweenTheHostAndTheGuest) {
     ASSERT_GE(words.size(), 2u);
     submitOn(g, host, words[0]);
     EXPECT_TRUE(host->word().isEmpty()) << "accepted: the row empties";
-    EXPECT_TRUE(host->feedback()->text().startsWith(QString::fromStdString(words[0]).toUpper() +
-                                                    ": +"));
+    EXPECT_TRUE(
+        host->feedback()->text().startsWith(QString::fromStdString(words[0]).toUpper() + ": +"));
     EXPECT_EQ(accessibleName(guest->chip(0)),
               QString::fromStdString(words[0] + ", found by ") +
                   QString::fromStdString(g.rig.b.controller->peerName()));

@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -421,6 +422,41 @@ QColor onSurface(const QWidget* w) {
   return argbColor(gameThemeOf(w).scheme.onSurface);
 }
 
+// A label given the text colour of the theme where it was made takes the
+// colour of the theme where it is shown: boards build their cards before
+// the cards join the stage, and on a light pack the surrounding dark
+// theme's light text would vanish on the light cards. A colour set on the
+// label since is its own and stays.
+class ThemeInk final : public QObject {
+ public:
+  static ThemeInk& instance() {
+    static auto* ink = new ThemeInk;  // lives as long as the labels it watches
+    return *ink;
+  }
+  void follow(QLabel* label, const QColor& applied) {
+    label->setProperty(kApplied, applied);
+    label->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* label = static_cast<QLabel*>(watched);
+    const QColor applied = label->property(kApplied).value<QColor>();
+    QPalette pal = label->palette();
+    if (pal.color(QPalette::WindowText) != applied) return false;
+    const QColor now = onSurface(label);
+    if (now == applied) return false;
+    pal.setColor(QPalette::WindowText, now);
+    label->setPalette(pal);
+    label->setProperty(kApplied, now);
+    return false;
+  }
+
+ private:
+  static constexpr const char* kApplied = "qvThemeInk";
+};
+
 }  // namespace
 
 void paintGameIcon(QPainter& painter, GameIcon icon, const QRectF& box, const QColor& colour) {
@@ -474,6 +510,7 @@ QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, colour.value_or(onSurface(parent)));
   label->setPalette(pal);
+  if (!colour) ThemeInk::instance().follow(label, pal.color(QPalette::WindowText));
   return label;
 }
 
@@ -528,6 +565,7 @@ LiveText::LiveText(const QString& text, TextRole role, QWidget* parent, Qt::Alig
   QPalette pal = palette();
   pal.setColor(QPalette::WindowText, onSurface(parent));
   setPalette(pal);
+  ThemeInk::instance().follow(this, pal.color(QPalette::WindowText));
 }
 
 void LiveText::setLive(const QString& text) {
@@ -1009,7 +1047,8 @@ class PageFollower final : public QObject {
       QMetaObject::invokeMethod(
           scroll_,
           [scroll = QPointer<QScrollArea>(scroll_)] {
-            if (scroll && scroll->parentWidget() != nullptr) scroll->parentWidget()->updateGeometry();
+            if (scroll && scroll->parentWidget() != nullptr)
+              scroll->parentWidget()->updateGeometry();
           },
           Qt::QueuedConnection);
     }

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ui/navigator.h"
 #include "base/virtual_scheduler.h"
 #include "feature_api/feature_host.h"
 #include "games_ui/module/games_module.h"
+#include "games_ui/module/ui/games_widget_screens.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/session/testing/test_game.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
@@ -179,6 +181,33 @@ TEST_F(SettingsTest, DeveloperOptionsAddTheSelfPlaySection) {
   build(true);
   EXPECT_NE(find("dev-selfplay"), nullptr);
   EXPECT_TRUE(save("games_settings_developer.png"));
+}
+
+// A solo game opened from the settings dialog takes the dialog's place: the
+// navigator draws dialogs over every page, and the dialog's close pops it
+// only while it is on top.
+TEST_F(SettingsTest, AGameOpenedFromTheDialogTakesItsPlace) {
+  ui::Navigator navigator;
+  navigator.resize(560, 900);
+  navigator.push(
+      std::make_unique<ui::Route>(QStringLiteral("home"), ui::Route::Kind::page, nullptr));
+  QWidget* inside = nullptr;
+  navigator.push(std::make_unique<ui::Route>(QStringLiteral("settings"), ui::Route::Kind::dialog,
+                                             [&inside](QWidget* parent) {
+                                               auto* dialog = new QWidget(parent);
+                                               inside = new QWidget(dialog);
+                                               return dialog;
+                                             }));
+  navigator.show();
+  ASSERT_NE(inside, nullptr);
+  GamesWidgetScreens screens;
+  ASSERT_TRUE(screens.openSolo(inside, module->soloGames().front()));
+  ASSERT_EQ(navigator.depth(), 2u);
+  EXPECT_EQ(navigator.top()->name(), "games-solo-cook");
+  EXPECT_EQ(navigator.routes().front()->name(), "home");
+  // Opened from a page, the page stays below.
+  ASSERT_TRUE(screens.openSolo(navigator.top()->view(), module->soloGames().front()));
+  EXPECT_EQ(navigator.depth(), 3u);
 }
 
 TEST_F(SettingsTest, ThePinnedStyleShowsAChoosablePack) {

@@ -487,8 +487,12 @@ void LiquidSurface::paintPlain(QPainter& canvas) {
   const Argb fill = options_.color ? *options_.color
                                    : withAlpha(s.surfaceContainerHighest.value_or(s.surface), 0.5);
   const double radius = options_.role == LiquidRole::panel ? 12 : 6;
-  const double border = options_.selected ? 2 : 1;
-  const Argb line = options_.selected ? s.primary : s.outlineVariant.value_or(s.outline);
+  // The lose look outlines the surface in the error colour: without it a
+  // missed step or a lost die would look like any other off the stage.
+  const double border = options_.selected || options_.lose ? 2 : 1;
+  const Argb line = options_.lose       ? s.error
+                    : options_.selected ? s.primary
+                                        : s.outlineVariant.value_or(s.outline);
   // The border lies inside the box, as a decorated box draws it.
   const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
   canvas.setPen(QPen(qcolor(line), border));

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "games_ui/stage/style/ui/web_game_theme.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -42,7 +43,10 @@ TEST(TileGridBoard, CellsFitTheSpaceWithinTheirLimits) {
       {"capped at the maximum", {3, 3, 4, 44, 96}, 300, std::nullopt, 96},
       {"held at the minimum", {10, 10, 2, 22, 110}, 200, std::nullopt, 22},
       {"fits a smaller height", {3, 3, 4, 20, 200}, 300, 150, (150 - 8) / 3.0},
-      {"64 a column when unbounded", {3, 3, 4, 20, 200}, std::nullopt, std::nullopt,
+      {"64 a column when unbounded",
+       {3, 3, 4, 20, 200},
+       std::nullopt,
+       std::nullopt,
        (192 - 8) / 3.0},
       {"the minimum wins over the maximum", {2, 2, 0, 50, 40}, 60, std::nullopt, 50},
   };
@@ -75,8 +79,8 @@ TEST(TileGridBoard, OnlyATappableBoardPreviewsPressesAndExposesButtons) {
     std::vector<std::pair<int, int>> taps;
     TileGridBoard::OnTap onTap;
     if (tappable) onTap = [&](int r, int c) { taps.emplace_back(r, c); };
-    auto* board = new TileGridBoard({3, 3, 4, 44, 60}, cellLabel, onTap, cellName, false,
-                                    rig.board);
+    auto* board =
+        new TileGridBoard({3, 3, 4, 44, 60}, cellLabel, onTap, cellName, false, rig.board);
     board->setGeometry(20, 20, 200, 200);
     board->show();
     rig.drain();
@@ -126,7 +130,8 @@ TEST(BoardScrolls, TheBackdropShowsBetweenCellsAndCards) {
   const QImage shot = host.grab().toImage();
   auto* gridInside = grid->findChild<QScrollArea*>()->widget();
   auto* handInside = hand->findChild<QScrollArea*>()->widget();
-  const QPoint betweenCells = gridInside->mapTo(&host, QPoint(static_cast<int>(grid->cell()) + 2, 10));
+  const QPoint betweenCells =
+      gridInside->mapTo(&host, QPoint(static_cast<int>(grid->cell()) + 2, 10));
   const QPoint beforeCards = handInside->mapTo(&host, QPoint(3, 10));
   EXPECT_EQ(shot.pixelColor(betweenCells), backdrop);
   EXPECT_EQ(shot.pixelColor(beforeCards), backdrop);
@@ -175,10 +180,12 @@ TEST(ConversationControls, TextsOfTheOptInThePromptAndTheToneChip) {
   QWidget host;
   auto* layout = new QVBoxLayout(&host);
   int accepted = 0, skipped = 0;
-  auto* optIn = new RoundOptIn(ToneLevel::deep, false, [&] { ++accepted; }, [] {});
-  auto* waiting = new RoundOptIn(ToneLevel::light, true, [] {}, [] {});
-  auto* prompt = new PromptCard("What made you laugh today?", ToneLevel::medium,
-                                [&] { ++skipped; }, std::nullopt, {});
+  auto* optIn = new RoundOptIn(
+      ToneLevel::deep, false, [&] { ++accepted; }, [] {});
+  auto* waiting = new RoundOptIn(
+      ToneLevel::light, true, [] {}, [] {});
+  auto* prompt = new PromptCard("What made you laugh today?", ToneLevel::medium, [&] { ++skipped; },
+                                std::nullopt, {});
   auto* named = new PromptCard("Tell a story", ToneLevel::light, [] {}, QString("Pass"), {});
   for (QWidget* w : {static_cast<QWidget*>(optIn), static_cast<QWidget*>(waiting),
                      static_cast<QWidget*>(prompt), static_cast<QWidget*>(named)}) {
@@ -216,6 +223,37 @@ TEST(ConversationControls, TextsOfTheOptInThePromptAndTheToneChip) {
   EXPECT_EQ(skipped, 1);
   QDir().mkpath(QV_SCREENS_DIR "/board");
   EXPECT_TRUE(host.grab().save(QV_SCREENS_DIR "/board/conversation_controls.png"));
+}
+
+// Controls built before they join a stage take its text colour once they
+// are shown there: on a light pack the dark theme's light text would vanish
+// on the light cards.
+TEST(ConversationControls, TextsTakeTheColourOfTheStageTheyJoin) {
+  stage::testing::StageRig rig("candy", "q36");
+  const QColor ink = argbColor(gameThemeOf(rig.board).scheme.onSurface);
+  ASSERT_NE(ink, argbColor(stage::webGameTheme().scheme.onSurface)) << "a light pack";
+  auto* optIn = new RoundOptIn(
+      ToneLevel::light, false, [] {}, [] {});
+  auto* prompt =
+      new PromptCard("What made you laugh today?", ToneLevel::medium, [] {}, std::nullopt, {});
+  auto* live = new LiveText("Answer aloud", TextRole::body);
+  auto* own = plainLabel("Chosen", TextRole::body, nullptr, QColor(Qt::red));
+  auto* layout = new QVBoxLayout(rig.board);
+  for (QWidget* w : {static_cast<QWidget*>(optIn), static_cast<QWidget*>(prompt),
+                     static_cast<QWidget*>(live), static_cast<QWidget*>(own)}) {
+    layout->addWidget(w);
+  }
+  rig.drain();
+  QApplication::processEvents();
+  QStringList wrong;
+  for (QWidget* w : {static_cast<QWidget*>(optIn), static_cast<QWidget*>(prompt)}) {
+    for (const QLabel* l : w->findChildren<QLabel*>()) {
+      if (l->palette().color(QPalette::WindowText) != ink) wrong << l->text();
+    }
+  }
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString();
+  EXPECT_EQ(live->palette().color(QPalette::WindowText), ink);
+  EXPECT_EQ(own->palette().color(QPalette::WindowText), QColor(Qt::red)) << "a colour of its own";
 }
 
 }  // namespace

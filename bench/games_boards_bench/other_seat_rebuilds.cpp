@@ -1,8 +1,9 @@
-// The conversation boards redrawn from a new view map: a self-play game
-// on the real rules is brought to a busy phase, then every iteration hands
-// the board the other seat's view (the switch computes it) and lets the
-// board rebuild its column, retire the old one and lay the new one out.
-// Goal: under 4 ms a rebuild, inside one frame.
+// Compliment cards, two truths, would you rather and know me redrawn from
+// a new view map: a self-play game on the real rules is brought to a busy
+// phase, then every iteration hands the board the other seat's view (the
+// switch computes it) and lets the board rebuild its column, retire the
+// old one and lay the new one out. Goal: under 4 ms a rebuild, inside one
+// frame.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -42,8 +43,8 @@ struct Screen {
       : host({std::make_shared<qv::games::testing::GamesModule>()},
              std::make_shared<qv::games::testing::MemoryPersistence>(), clock),
         stats(clock),
-        controller(definitions(), GamesController::Services{host, clock, scheduler, stats, gate,
-                                                            sounds, style}) {
+        controller(definitions(),
+                   GamesController::Services{host, clock, scheduler, stats, gate, sounds, style}) {
     host.setDevBuild(true);
     controller.startSelfPlay(gameId);
     qv::games::provideGamesUiLocalizations(&root, &texts);
@@ -89,7 +90,9 @@ void rebuilds(benchmark::State& state, const std::string& gameId,
     screen.controller.selfPlaySwitchSeat();
     screen.settle();
   }
-  if (screen.controller.view().value("phase", std::string()).empty()) state.SkipWithError("no game");
+  if (screen.controller.view().value("phase", std::string()).empty())
+    state.SkipWithError("no game");
+  state.counters["goal_ms"] = 4;
 }
 
 void BM_ComplimentsGiveRebuild(benchmark::State& state) {
@@ -111,9 +114,9 @@ void BM_TwotruthsGuessRebuild(benchmark::State& state) {
   rebuilds(state, "twotruths", [](Screen& s) {
     s.as(kA, GameAction("accept"));
     s.as(kB, GameAction("accept"));
-    s.as(kA, GameAction("submit", {{"statements", {"I swam with seals", "I can juggle",
-                                                   "I have met a king"}},
-                                   {"lie", 2}}));
+    s.as(kA, GameAction("submit",
+                        {{"statements", {"I swam with seals", "I can juggle", "I have met a king"}},
+                         {"lie", 2}}));
   });
 }
 
