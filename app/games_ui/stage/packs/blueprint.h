@@ -52,8 +52,24 @@ struct BackgroundPainter {
   static double drift(double T);
   static double breath(double T);
 
+  // What a frame draws that moves: the drift, snapped to a quarter pixel
+  // (it creeps 0.02 px a frame, so most frames draw the picture before),
+  // the opacities of the three grid classes and the turn line's growth.
+  struct Frame {
+    double drift = 0;
+    int minor = 0, major = 0, crosses = 0;  // alphas, 0..255
+    double turn = 1;
+    friend bool operator==(const Frame&, const Frame&) = default;
+  };
+  // Steps the ambient drive (once per clock value) for the frame.
+  Frame frame() const;
+
   void paint(QPainter& canvas, QSizeF size) const;
+  void paint(QPainter& canvas, QSizeF size, const Frame& frame) const;
   bool shouldRepaint(const BackgroundPainter& old) const noexcept;
+
+ private:
+  void drawSheet(QPainter& canvas, QSizeF size, const Frame& frame, qreal ratio) const;
 };
 
 }  // namespace blueprint
@@ -94,7 +110,7 @@ class BlueprintBackground final : public QWidget, public StageBackground {
   // The last picture and what it was painted from.
   QImage picture_;
   std::optional<blueprint::BackgroundPainter> pictured_;
-  std::optional<double> picturedClock_;
+  std::optional<blueprint::BackgroundPainter::Frame> picturedFrame_;
   int renders_ = 0;
 };
 

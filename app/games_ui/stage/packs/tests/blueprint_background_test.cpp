@@ -2,6 +2,7 @@
 
 #include <QGradient>
 #include <QPainter>
+#include <QPicture>
 
 #include <chrono>
 #include <cmath>
@@ -144,7 +145,8 @@ TEST(BlueprintBackground, UnderReducedMotionTheGridRestsAtTheAmbientRestTime) {
     if (layer == "major") {
       EXPECT_EQ(op.pen.color().alpha(), byte(0.15 * 1.05995 * gain));
       for (const auto& [a, b] : segments(op.path)) {
-        if (a.x() == b.x() && std::abs(a.x() - 9.7333) < 1e-3) majorAtDrift = true;
+        // Drawn at the drift snapped to a quarter pixel.
+        if (a.x() == b.x() && a.x() == 9.75) majorAtDrift = true;
       }
     }
     if (layer == "turn") {
@@ -184,6 +186,47 @@ TEST(BlueprintBackground, TurnLineRegrowsFromTheChangeOfTurnAndSitsOnTheTurnsSid
       const auto segs = segments(op.path);
       EXPECT_NEAR(segs[0].first.x(), c.left, 1e-9);
       EXPECT_NEAR(segs[0].second.x(), c.right, 1e-9);
+    }
+  }
+}
+
+TEST(BlueprintBackground, OnTheRasterEngineTheKeptSheetAndVignetteDrawWhatTheLayersDraw) {
+  for (const Argb tint : {0u, blueprint::moodTint(StageMood::victory)}) {
+    for (const StageQuality quality : {StageQuality::full, StageQuality::minimal}) {
+      SCOPED_TRACE(quality == StageQuality::full ? "full" : "minimal");
+      Sheet sheet;
+      const BackgroundPainter painter{.clock = &sheet.clock,
+                                      .quality = quality,
+                                      .tint = tint,
+                                      .playing = true,
+                                      .drive = &sheet.drive};
+      QImage direct(400, 260, QImage::Format_ARGB32_Premultiplied);
+      {
+        QPainter p(&direct);
+        painter.paint(p, QSizeF(400, 260));
+      }
+      // A picture records the layers as calls; replayed, they draw the
+      // gradients themselves.
+      QPicture layers;
+      {
+        QPainter p(&layers);
+        painter.paint(p, QSizeF(400, 260));
+      }
+      QImage replayed(400, 260, QImage::Format_ARGB32_Premultiplied);
+      replayed.fill(Qt::black);
+      {
+        QPainter p(&replayed);
+        p.drawPicture(0, 0, layers);
+      }
+      int worst = 0;
+      for (int y = 0; y < direct.height(); ++y) {
+        for (int x = 0; x < direct.width(); ++x) {
+          const QRgb a = direct.pixel(x, y), b = replayed.pixel(x, y);
+          worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                            std::abs(qBlue(a) - qBlue(b))});
+        }
+      }
+      EXPECT_LE(worst, 2);
     }
   }
 }
@@ -277,7 +320,7 @@ TEST(BlueprintBackground, NotesTheStageClockAtAChangeOfTurnDuringPlayOnly) {
   EXPECT_EQ(view.turnChangedAt(), 8);
 }
 
-TEST(BlueprintBackground, RepaintsFromTheClockAndLaysTheLastPictureDownOtherwise) {
+TEST(BlueprintBackground, RepaintsWhenTheGridHasMovedAndLaysTheLastPictureDownOtherwise) {
   Rig rig;
   auto* view = new BlueprintBackground(rig.ctx(StageMood::calm), &rig.stage);
   view->resize(320, 200);
@@ -286,7 +329,14 @@ TEST(BlueprintBackground, RepaintsFromTheClockAndLaysTheLastPictureDownOtherwise
   const int first = view->renders();
   (void)view->grab();
   EXPECT_EQ(view->renders(), first);
-  rig.clock.set(0.016);
+  // The grid creeps 0.02 px a frame: the same picture until it has moved a
+  // quarter pixel.
+  for (const double t : {0.016, 0.1}) {
+    rig.clock.set(t);
+    (void)view->grab();
+  }
+  EXPECT_EQ(view->renders(), first);
+  rig.clock.set(0.2);
   (void)view->grab();
   EXPECT_EQ(view->renders(), first + 1);
   // A painter with the same inputs is the same picture; a new turn is not.
