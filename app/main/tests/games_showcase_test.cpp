@@ -88,7 +88,12 @@ TEST_F(RootShowcase, SettingsGamesLongPressLabShowcasePlayMatch) {
   view.show();
   ASSERT_TRUE(eventually([&] { return modules.games->controller() != nullptr; }));
   ui::Navigator& nav = *state.home()->navigator();
-  ASSERT_TRUE(eventually([&] { return nav.top() && nav.top()->name() == "welcome"; }));
+  // Signed out, the welcome page comes over the main screen (it waits for a
+  // frame when the navigator is not there yet); close it.
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return nav.top() && nav.top()->name() == "welcome";
+  }));
   nav.popUntil([](const ui::Route&) { return false; });
   ASSERT_TRUE(eventually([&] { return nav.depth() == 1u; }));
 
