@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blueprint_pages.h"
 #include "cards_art_pages.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   failures += runLiquidPages(out, check);
 #ifdef QV_GALLERY_PACKS
   failures += runPackPages(out, check);
+  failures += runBlueprintPages(out, check);
 #endif
   return failures == 0 ? 0 : 1;
 }

@@ -183,6 +183,11 @@ void Navigator::updatePages() {
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     Route& r = *routes_[i];
     if (r.kind_ == Route::Kind::page && r.view_) r.view_->setVisible(i == topPage);
+    // A dialog under the topmost page waits hidden with the page below it:
+    // the overlay stays above every page.
+    if (r.barrier_ && !overlayGone()) {
+      overlay_->setEntryShown(r.barrier_, topPage == routes_.size() || i > topPage);
+    }
   }
   if (!overlayGone()) overlay_->raise();
 }

@@ -21,6 +21,8 @@ class OverlayLayer : public QWidget {
   // Adds an entry above the others; the layer takes it.
   void insert(QWidget* entry);
   void remove(QWidget* entry);
+  // Hides an entry for a while (or shows it again) without removing it.
+  void setEntryShown(QWidget* entry, bool shown);
   int entryCount() const;
   // A short message at the bottom ("snack bar"), replaced by the next one;
   // `identifier` names it for as long as it shows.

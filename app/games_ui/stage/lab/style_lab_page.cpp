@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/detached_task.h"
 #include "base/ui/accessibility.h"
 #include "base/ui/navigator.h"
 #include "feature_api/hubs.h"
@@ -24,6 +25,7 @@
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/particles/particle_controller.h"
+#include "games_ui/stage/showcase/showcase_page.h"
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/style/style_packs.h"
 #include "games_ui/stage/style/style_settings.h"
@@ -210,7 +212,10 @@ QCoro::Task<> StyleLabPage::open(QWidget* context) {
       QStringLiteral("style-lab"), ui::Route::Kind::page, [](QWidget* parent) -> QWidget* {
         return new StyleLabPage(
             Inputs{StageEnv::process(), feature::BackgroundSuspendGate::instance(),
-                   StyleSettings::shared(), nullptr},
+                   StyleSettings::shared(),
+                   [](QWidget* context) {
+                     base::runDetached(ShowcasePage::open(context), "stage showcase");
+                   }},
             parent);
       });
   QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route));

@@ -25,11 +25,16 @@ QV_CATALOGUE_PACK(HoloWireframePack, "holo")
 QV_CATALOGUE_PACK(RetroHandheldPack, "retro_handheld")
 QV_CATALOGUE_PACK(StainedGlassPack, "stained_glass")
 QV_CATALOGUE_PACK(ClayFeltPack, "clay_felt")
-QV_CATALOGUE_PACK(BlueprintPack, "blueprint")
 QV_CATALOGUE_PACK(SunsetSynthwavePack, "sunset_synthwave")
 QV_CATALOGUE_PACK(OrigamiPack, "origami")
 
 #undef QV_CATALOGUE_PACK
+
+}  // namespace qv::stage
+
+#include "games_ui/stage/packs/blueprint.h"
+
+namespace qv::stage {
 
 // The blueprint and sunset palettes their schemes are made of.
 const PackPalette& blueprintThemePalette();

@@ -2,11 +2,13 @@
 
 #include "games_ui/stage/packs/catalogue_packs.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/packs/hooks/blueprint_art.h"
 #include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
 
-std::unique_ptr<PackArt> packArtOf(LiquidStyle) {
+std::unique_ptr<PackArt> packArtOf(LiquidStyle style) {
+  if (style == LiquidStyle::blueprint) return std::make_unique<BlueprintArt>();
   return std::make_unique<InterimArt>();
 }
 

@@ -57,6 +57,15 @@ struct StageBuildCtx {
   AmbientDrive* ambient = nullptr;
 };
 
+// A pack background that follows its stage in place: the stage view hands
+// it each new build context instead of building it again, so what it
+// animates (a tint, the moment of a turn change) carries over.
+class StageBackground {
+ public:
+  virtual ~StageBackground() = default;
+  virtual void setContext(const StageBuildCtx& ctx) = 0;
+};
+
 class StylePack {
  public:
   virtual ~StylePack() = default;

@@ -365,6 +365,8 @@ void StageView::buildLayers() {
   } else if (calm != nullptr) {
     // The calm backdrop keeps its scene and picture across builds.
     calm->setContext(ctx);
+  } else if (auto* following = dynamic_cast<StageBackground*>(backdrop_->background())) {
+    following->setContext(ctx);
   } else if (!backgroundCtx_ || !sameCtx(*backgroundCtx_, ctx)) {
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
   }

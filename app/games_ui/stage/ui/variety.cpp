@@ -30,36 +30,41 @@ class VarietyEffect final : public QGraphicsEffect {
     const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
     if (source.isNull()) return;
     const StyleVariant& v = owner_.variant_;
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    if (owner_.transformed()) {
-      const QPointF c = QRectF(offset, QSizeF(source.deviceIndependentSize())).center();
-      painter->translate(c);
-      painter->scale(v.mirror ? -v.scale : v.scale, v.scale);
-      painter->translate(-c);
-    }
-    if (owner_.filtered()) {
-      // Qt renders a widget's source afresh for every paint; the matrix
-      // runs only when the picture differs from the last one.
-      const QImage picture = source.toImage();
-      if (!valid_ || picture != lastSource_) {
-        lastSource_ = picture;
-        filtered_ = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        VarietyBackdrop::applyHueMatrix(filtered_, v.hueMatrix());
-        valid_ = true;
+    // Qt renders a widget's source afresh for every paint, and layers above
+    // repaint through it many times a frame: the transformed and filtered
+    // picture is made again only when the source differs from the last one.
+    const QImage picture = source.toImage();
+    if (!valid_ || picture != lastSource_) {
+      lastSource_ = picture;
+      QImage shown = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      if (owner_.filtered()) {
+        VarietyBackdrop::applyHueMatrix(shown, v.hueMatrix());
         ++owner_.filterRuns_;
       }
-      painter->drawImage(offset, filtered_);
-    } else {
-      painter->drawPixmap(offset, source);
+      if (owner_.transformed()) {
+        QImage turned(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        turned.setDevicePixelRatio(shown.devicePixelRatio());
+        turned.fill(Qt::transparent);
+        QPainter p(&turned);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const QPointF c = QRectF(QPointF(0, 0), QSizeF(shown.deviceIndependentSize())).center();
+        p.translate(c);
+        p.scale(v.mirror ? -v.scale : v.scale, v.scale);
+        p.translate(-c);
+        p.drawImage(QPointF(0, 0), shown);
+        p.end();
+        shown = std::move(turned);
+      }
+      composed_ = std::move(shown);
+      valid_ = true;
     }
-    painter->restore();
+    painter->drawImage(offset, composed_);
   }
 
  private:
   VarietyBackdrop& owner_;
   QImage lastSource_;
-  QImage filtered_;
+  QImage composed_;
   bool valid_ = false;
 };
 
@@ -132,31 +137,42 @@ void VarietyBackdrop::applyHueMatrix(QImage& image, const std::array<double, 20>
   if (image.format() != QImage::Format_ARGB32_Premultiplied) {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
-  // Fixed point: each term as a 16.16 product of a byte.
+  // Fixed point: each term as a 16.16 product of a byte, with the rounding
+  // half folded into the first term of each row.
   std::array<std::array<int, 256>, 9> lut{};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       const double k = m[static_cast<std::size_t>(row * 5 + col)];
+      auto& table = lut[static_cast<std::size_t>(row * 3 + col)];
       for (int v = 0; v < 256; ++v) {
-        lut[static_cast<std::size_t>(row * 3 + col)][static_cast<std::size_t>(v)] =
-            static_cast<int>(std::lround(k * v * 65536.0));
+        table[static_cast<std::size_t>(v)] =
+            static_cast<int>(std::lround(k * v * 65536.0)) + (col == 0 ? 32768 : 0);
       }
     }
   }
+  const int* rr = lut[0].data();
+  const int* rg = lut[1].data();
+  const int* rb = lut[2].data();
+  const int* gr = lut[3].data();
+  const int* gg = lut[4].data();
+  const int* gb = lut[5].data();
+  const int* br = lut[6].data();
+  const int* bg = lut[7].data();
+  const int* bb = lut[8].data();
+  const auto clampTo = [](int v, int a) { return v < 0 ? 0 : (v > a ? a : v); };
+  const int width = image.width();
   for (int y = 0; y < image.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
+    for (int x = 0; x < width; ++x) {
       const QRgb p = line[x];
-      const int a = qAlpha(p);
+      const int a = static_cast<int>(p >> 24);
       if (a == 0) continue;
-      const auto r = static_cast<std::size_t>(qRed(p)), g = static_cast<std::size_t>(qGreen(p)),
-                 b = static_cast<std::size_t>(qBlue(p));
-      int out[3];
-      for (std::size_t row = 0; row < 3; ++row) {
-        const int v = (lut[row * 3][r] + lut[row * 3 + 1][g] + lut[row * 3 + 2][b] + 32768) >> 16;
-        out[row] = std::clamp(v, 0, a);
-      }
-      line[x] = qRgba(out[0], out[1], out[2], a);
+      const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      const int nr = clampTo((rr[r] + rg[g] + rb[b]) >> 16, a);
+      const int ng = clampTo((gr[r] + gg[g] + gb[b]) >> 16, a);
+      const int nb = clampTo((br[r] + bg[g] + bb[b]) >> 16, a);
+      line[x] = (static_cast<QRgb>(a) << 24) | (static_cast<QRgb>(nr) << 16) |
+                (static_cast<QRgb>(ng) << 8) | static_cast<QRgb>(nb);
     }
   }
 }

@@ -344,12 +344,17 @@ TEST(PackCatalogue, CandyShapesItsControls) {
   EXPECT_FALSE(t.controls->textButton);
 }
 
-TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyle) {
+TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyleUntilThePackDrawsItsOwn) {
   Installed packs;
   QWidget parent;
   for (std::size_t i = 1; i < StylePacks::kIds.size(); ++i) {
     const StylePack& pack = StylePacks::resolve(StylePacks::kIds[i]);
     std::unique_ptr<QWidget> bg(pack.buildBackground(&parent, StageBuildCtx{}));
+    // Packs that draw their own sheet.
+    if (pack.id() == BlueprintPack::kId) {
+      EXPECT_NE(dynamic_cast<const BlueprintBackground*>(bg.get()), nullptr);
+      continue;
+    }
     const auto* calm = dynamic_cast<const CalmBackdrop*>(bg.get());
     ASSERT_NE(calm, nullptr) << pack.id();
     EXPECT_EQ(calm->style(), pack.liquid()->style);

@@ -253,9 +253,14 @@ void MarkPainter::paint(QPainter& canvas, const QSizeF& size) const {
   double e = clamp01((u - kFall) / (1 - kFall));
   if (is(LiquidStyle::retro)) e = std::floor(8 * e + 0.000001) / 8;
 
-  if (is(LiquidStyle::blueprint) && !in_.reduced &&
-      artFor(LiquidStyle::blueprint).paintMark(canvas, s, p, markChar(mark), e, v, k, in_.angle)) {
-    return;
+  if (is(LiquidStyle::blueprint) && !in_.reduced) {
+    // The pack draws in a square of the shorter side; centred in the box.
+    canvas.save();
+    canvas.translate((size.width() - s) / 2, (size.height() - s) / 2);
+    const bool drawn =
+        artFor(LiquidStyle::blueprint).paintMark(canvas, s, p, markChar(mark), e, v, k, in_.angle);
+    canvas.restore();
+    if (drawn) return;
   }
   if (in_.reduced) {
     const double f = ease(Easing::easeOut, u);
