@@ -7,6 +7,7 @@
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_content/ui/content_view_builders.h"
 #include "games_engine_cook/sim/cook_sim.h"
+#include "games_engine_cook/ui/cook_registration.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 #include "games_engine_play/play_definitions.h"
@@ -14,14 +15,19 @@
 #include "games_engine_word/ui/word_view_builders.h"
 #include "games_engine_word/word_definitions.h"
 
-// A package whose boards have not been built yet offers no game.
 namespace qv::games {
 
-GamePackage gridPackage() { return packageOf(grid::gridDefinitions(), grid::gridViewBuilders()); }
+GamePackage gridPackage() {
+  return packageOf(grid::gridDefinitions(), grid::gridViewBuilders());
+}
 
-GamePackage cardPackage() { return packageOf(card::cardDefinitions(), card::cardViewBuilders()); }
+GamePackage cardPackage() {
+  return packageOf(card::cardDefinitions(), card::cardViewBuilders());
+}
 
-GamePackage wordPackage() { return packageOf(word::wordDefinitions(), word::wordViewBuilders()); }
+GamePackage wordPackage() {
+  return packageOf(word::wordDefinitions(), word::wordViewBuilders());
+}
 
 GamePackage conversationPackage() {
   return packageOf(content::contentDefinitions(), content::contentViewBuilders());
@@ -31,8 +37,12 @@ GamePackage canvasPackage() {
   return packageOf(canvas::canvasDefinitions(), canvas::canvasViewBuilders());
 }
 
-GamePackage playPackage() { return packageOf(play::playDefinitions(), play::playViewBuilders()); }
+GamePackage playPackage() {
+  return packageOf(play::playDefinitions(), play::playViewBuilders());
+}
 
-GamePackage cookPackage() { return packageOf({&cook::cookDefinition()}, {}); }
+GamePackage cookPackage() {
+  return packageOf({&cook::cookDefinition()}, cook::cookViewBuilders(), {cook::cookSoloGame()});
+}
 
 }  // namespace qv::games
