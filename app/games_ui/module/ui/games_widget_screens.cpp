@@ -28,6 +28,13 @@ ui::OverlayLayer* messengerAbove(QWidget* context) {
   return nullptr;
 }
 
+// A page opened from the settings dialog must show over it, and a page
+// never shows over a dialog: the dialogs and sheets above the top page go
+// first.
+void closeDialogsAbove(ui::Navigator& navigator) {
+  while (navigator.canPop() && navigator.top()->kind() != ui::Route::Kind::page) navigator.pop();
+}
+
 }  // namespace
 
 GamesWidgetScreens::GamesWidgetScreens(std::optional<GameScreenEnv> env, GamesSettings::Pages pages)
@@ -63,6 +70,7 @@ QWidget* GamesWidgetScreens::settingsSection(QWidget* parent, GamesModule& modul
 bool GamesWidgetScreens::openSolo(QWidget* context, const SoloGame& game) {
   ui::Navigator* navigator = ui::Navigator::of(context);
   if (navigator == nullptr || !game.builder) return false;
+  closeDialogsAbove(*navigator);
   navigator->push(
       std::make_unique<ui::Route>(QStringLiteral("games-solo-") + QString::fromStdString(game.id),
                                   ui::Route::Kind::page, game.builder));
@@ -77,6 +85,7 @@ bool GamesWidgetScreens::openSelfPlay(QWidget* context, GamesModule& module,
   auto held = std::make_shared<std::unique_ptr<GamesController>>(std::move(controller));
   const GameViewBuilders* views = &module.views();
   GameScreenEnv env = env_;
+  closeDialogsAbove(*navigator);
   navigator->push(std::make_unique<ui::Route>(
       QStringLiteral("games-self-play"), ui::Route::Kind::page,
       [held, views, env](QWidget* parent) -> QWidget* {
