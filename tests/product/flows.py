@@ -289,6 +289,9 @@ def flow_cook_match(bin_dir):
         try:
             friends_in_a_call(a, b)
             a.press("Back to game: Games", exact=False)
+            shot(a, "games")
+            if a.has("Your friend's app does not support games yet.", exact=False):
+                raise Failure("the games' hello did not reach the friend")
             a.find("Pick a game", "label")
             a.find("Memory match", "push button")
             shot(a, "picker")
