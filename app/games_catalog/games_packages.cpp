@@ -7,6 +7,7 @@
 #include "games_engine_content/content_definitions.h"
 #include "games_engine_content/ui/content_view_builders.h"
 #include "games_engine_cook/sim/cook_sim.h"
+#include "games_engine_cook/ui/cook_registration.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_engine_grid/registration/ui/grid_view_builders.h"
 #include "games_engine_play/play_definitions.h"
@@ -14,7 +15,6 @@
 #include "games_engine_word/ui/word_view_builders.h"
 #include "games_engine_word/word_definitions.h"
 
-// A package whose boards have not been built yet offers no game.
 namespace qv::games {
 
 GamePackage gridPackage() {
@@ -42,7 +42,7 @@ GamePackage playPackage() {
 }
 
 GamePackage cookPackage() {
-  return packageOf({&cook::cookDefinition()}, {});
+  return packageOf({&cook::cookDefinition()}, cook::cookViewBuilders(), {cook::cookSoloGame()});
 }
 
 }  // namespace qv::games

@@ -236,6 +236,29 @@ def flow_hls_listen(bin_dir):
             a.close()
 
 
+def friends_in_a_call(a, b):
+    """Two new accounts become friends; b calls a, and a picks up."""
+    sign_up(a, "ada_one")
+    sign_up(b, "bo_two")
+    a.press("Friends")
+    a.press("Add Friend")
+    a.type_into("Username or e-mail", "bo_two")
+    a.press("Send")
+    b.press("Friends")
+    b.press("Pending", role="check box", exact=False)
+    b.press("Accept")
+    # Accepting opens the chat with the new friend; its Call rings them.
+    b.find("ada_one", "label")
+    shot(b, "friends")
+    b.press("Call")
+    a.press("Accept")
+    a.find("End Call")
+    b.find("End Call")
+    # Each header names the other person, the caller's too.
+    a.find("Call with bo_two", "label")
+    b.find("Call with ada_one", "label")
+
+
 def flow_friend_call(bin_dir):
     """A friend request, accepted; then a call between the two friends with
     speech arriving both ways."""
@@ -243,25 +266,7 @@ def flow_friend_call(bin_dir):
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            a.press("Friends")
-            a.press("Add Friend")
-            a.type_into("Username or e-mail", "bo_two")
-            a.press("Send")
-            b.press("Friends")
-            b.press("Pending", role="check box", exact=False)
-            b.press("Accept")
-            # Accepting opens the chat with the new friend; its Call rings them.
-            b.find("ada_one", "label")
-            shot(b, "friends")
-            b.press("Call")
-            a.press("Accept")
-            a.find("End Call")
-            b.find("End Call")
-            # Each header names the other person, the caller's too.
-            a.find("Call with bo_two", "label")
-            b.find("Call with ada_one", "label")
+            friends_in_a_call(a, b)
             shot(b, "call")
             # Both ways are measured before judging, so a failure names both.
             scores = {f"{s.name} -> {l.name}": heard(stack, s, l, SENTENCE) for s, l in ((a, b), (b, a))}
@@ -269,6 +274,37 @@ def flow_friend_call(bin_dir):
             if low:
                 raise Failure("envelope correlations below 0.9: " +
                               ", ".join(f"{k} {v:.3f}" for k, v in low.items()))
+        finally:
+            a.close()
+            b.close()
+
+
+def flow_cook_match(bin_dir):
+    """Two friends in a call: one opens the games, unfolds Cook, sets the
+    match up in its lobby and invites; the other accepts, and both play in
+    the kitchen."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            friends_in_a_call(a, b)
+            a.press("Back to game: Games", exact=False)
+            shot(a, "games")
+            if a.has("Your friend's app does not support games yet.", exact=False):
+                raise Failure("the games' hello did not reach the friend")
+            a.find("Pick a game", "label")
+            a.find("Memory match", "push button")
+            shot(a, "picker")
+            a.press("Cook")
+            a.press("Invite to ", exact=False)
+            b.press("Accept", timeout=60)
+            # The link probe, then the kitchen on both sides.
+            for p in (a, b):
+                p.find("Pick it up", "label", timeout=60)
+                p.find("Score 0", "label", exact=False)
+            time.sleep(2)
+            shot(a, "cook-match")
+            shot(b, "cook-match")
         finally:
             a.close()
             b.close()

@@ -168,6 +168,12 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
     while (at < order.size() && order[at] != id) ++at;
     EXPECT_LT(at, order.size()) << id << " out of order";
   }
+  // Cook is the one game played alone.
+  const auto solo = buildSoloGames();
+  ASSERT_EQ(solo.size(), 1u);
+  EXPECT_EQ(solo[0].id, "cook");
+  EXPECT_EQ(solo[0].title, "Cook");
+  EXPECT_EQ(solo[0].subtitle, "Play alone with two chefs.");
 }
 
 // Each package offers the games it has boards for, in its own order, and
@@ -175,9 +181,9 @@ TEST(ProductCatalogue, OffersEachGameOnceInOrderWithABoard) {
 // offer every one of their games.
 TEST(ProductCatalogue, EachPackageOffersItsDrawnGamesInItsOrder) {
   const auto packages = productGamePackages();
-  const std::set<PackageSlot> complete = {PackageSlot::grid,   PackageSlot::card,
-                                          PackageSlot::word,   PackageSlot::conversation,
-                                          PackageSlot::canvas, PackageSlot::play};
+  const std::set<PackageSlot> complete = {
+      PackageSlot::grid,   PackageSlot::card, PackageSlot::word, PackageSlot::conversation,
+      PackageSlot::canvas, PackageSlot::play, PackageSlot::cook};
   for (std::size_t slot = 0; slot < kPackageSlots; ++slot) {
     SCOPED_TRACE(slot);
     const auto& package = packages[slot];

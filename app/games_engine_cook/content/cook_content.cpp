@@ -919,6 +919,10 @@ const std::vector<std::string>& CookContent::problems() {
   return catalogue().problems;
 }
 
+void CookContent::reportProblem(const std::string& text) {
+  problem(text);
+}
+
 void CookContent::diag(DiagHook hook) {
   Catalogue& c = catalogue();
   c.hook = std::move(hook);

@@ -41,6 +41,9 @@ class CookContent {
   // Installs the diagnostics hook and hands it the problems still pending,
   // oldest first, on the channel "cook.content".
   static void diag(DiagHook hook);
+  // One problem of the built-in content, the way the loader reports each:
+  // kept in problems() and passed to the hook, or held until one is set.
+  static void reportProblem(const std::string& text);
 
   // The built-in document: {"ingredients", "stations", "recipes", "levels",
   // "fallback"}.

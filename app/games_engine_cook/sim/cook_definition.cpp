@@ -3,6 +3,7 @@
 #include "games_core/json_read.h"
 #include "games_engine_cook/content/cook_content.h"
 #include "games_engine_cook/sim/cook_sim.h"
+#include "games_ui/realtime/realtime_sim.h"
 
 namespace qv::games::cook {
 
@@ -12,6 +13,31 @@ std::string setupText(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// The kitchen as the realtime runner plays it. The views reach the kitchen
+// itself by casting the runner's simulation to CookSim.
+class CookRealtimeSim final : public CookSim, public rt::RealtimeSim {
+ public:
+  using CookSim::CookSim;
+
+  void applyInput(std::string_view player, std::span<const std::uint8_t> bytes) override {
+    CookSim::applyInput(player, bytes);
+  }
+  void tick() override { CookSim::tick(); }
+  void predictStep(std::string_view player, std::span<const std::uint8_t> bytes) override {
+    CookSim::predictStep(player, bytes);
+  }
+  void reconcile(std::string_view player,
+                 std::span<const std::vector<std::uint8_t>> pending) override {
+    CookSim::reconcile(player, pending);
+  }
+  std::span<const std::uint8_t> snapshot() override { return CookSim::snapshot(); }
+  bool restore(std::span<const std::uint8_t> bytes) override { return CookSim::restore(bytes); }
+  nlohmann::ordered_json resultJson() const override { return CookSim::resultJson(); }
+  std::string contentHash() const override { return CookSim::contentHash(); }
+  bool finished() const override { return CookSim::finished; }
+  int lastPredictionError() const override { return predError; }
+};
 
 std::unique_ptr<CookSim> makeKitchen(const SessionParams& p, const Json& setup) {
   const Json* level = member(setup, "level");
@@ -29,7 +55,7 @@ std::unique_ptr<CookSim> makeKitchen(const SessionParams& p, const Json& setup) 
   bool endless = mode && mode->is_string() && mode->get_ref<const std::string&>() == "endless";
   bool competitive =
       scoring && scoring->is_string() && scoring->get_ref<const std::string&>() == "competitive";
-  return std::make_unique<CookSim>(difficulty, endless, L, p.seed, competitive, players);
+  return std::make_unique<CookRealtimeSim>(difficulty, endless, L, p.seed, competitive, players);
 }
 
 }  // namespace

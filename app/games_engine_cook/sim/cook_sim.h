@@ -261,7 +261,8 @@ class CookSim : public RealtimeGame {
 };
 
 // The cook game's registration: a realtime game whose factory reads the
-// lobby's setup ("level", "swap", "diff", "mode", "scoring").
+// lobby's setup ("level", "swap", "diff", "mode", "scoring"). The kitchen
+// it makes is also the realtime runner's simulation.
 const GameDefinition& cookDefinition();
 
 }  // namespace qv::games::cook

@@ -100,6 +100,8 @@ class RealtimeSessionRunner {
   int snapshotHz() const;
 
   bool isHost() const noexcept { return isHost_; }
+  // The session it advances (the views reach the game's own state here).
+  rt::RealtimeSim& sim() const noexcept { return sim_; }
   bool paused() const noexcept { return paused_; }
   bool peerPaused() const noexcept { return peerPaused_; }
   const std::string& peerWhy() const noexcept { return peerWhy_; }

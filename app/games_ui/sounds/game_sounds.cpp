@@ -11,13 +11,22 @@ GameSounds::CueHook& hook() {
   return h;
 }
 
+const void*& hookOwner() {
+  static const void* owner = nullptr;
+  return owner;
+}
+
 }  // namespace
 
 GameSounds::GameSounds(SystemSounds& system, MuteTest muted)
     : system_(system), muted_(std::move(muted)) {}
 
-void GameSounds::setCueHook(CueHook h) {
+void GameSounds::setCueHook(CueHook h, const void* owner) {
+  hookOwner() = h ? owner : nullptr;
   hook() = std::move(h);
+}
+const void* GameSounds::cueHookOwner() {
+  return hookOwner();
 }
 bool GameSounds::hasCueHook() {
   return static_cast<bool>(hook());

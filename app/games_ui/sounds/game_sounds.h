@@ -37,8 +37,10 @@ class GameSounds {
   explicit GameSounds(SystemSounds& system, MuteTest muted = {});
 
   // Process-wide; set by the cook game's cue player, cleared when it fails.
-  static void setCueHook(CueHook hook);
+  // The owner tag lets a setter empty the hook only while it is its own.
+  static void setCueHook(CueHook hook, const void* owner = nullptr);
   static bool hasCueHook();
+  static const void* cueHookOwner();
 
   void win();
   void turn();

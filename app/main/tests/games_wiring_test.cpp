@@ -155,6 +155,22 @@ TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePicker) {
     ++listed;
   }
   EXPECT_GE(listed, 3);  // memory, tic-tac-toe and battleship at least
+  // Memory match heads the list, and the cook match is offered with its
+  // lobby.
+  QWidget* picker = shown(view, "game-picker");
+  ASSERT_NE(picker, nullptr);
+  QWidget* first = nullptr;
+  for (QWidget* w : picker->findChildren<QWidget*>()) {
+    if (!w->isVisible() || !w->objectName().startsWith("picker-game-")) continue;
+    if (first == nullptr || w->mapTo(picker, QPoint()).y() < first->mapTo(picker, QPoint()).y())
+      first = w;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->objectName(), "picker-game-memory");
+  auto* cook = shown<QAbstractButton>(view, "picker-game-cook");
+  ASSERT_NE(cook, nullptr);
+  cook->click();
+  ASSERT_TRUE(eventually([&] { return shown(view, "cook-lobby") != nullptr; }));
   for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_NE(shown(view, "picker-title"), nullptr);
   web::testing::saveGrab(view, "root_games_picker");
@@ -168,6 +184,16 @@ TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePicker) {
   state.mainScreen()->actions().openSettings();
   ASSERT_TRUE(eventually([&] { return shown(view, "games-settings") != nullptr; }));
   EXPECT_NE(shown(view, "games-sounds"), nullptr);
+  // Cook is played alone from there.
+  QAbstractButton* solo = nullptr;
+  ASSERT_TRUE(eventually([&] { return (solo = shown<QAbstractButton>(view, "games-solo-cook")); }));
+  solo->click();
+  // It shows over the main screen, the settings dialog closed.
+  ASSERT_TRUE(eventually([&] {
+    return shown(view, "cook-solo-page") != nullptr && shown(view, "games-settings") == nullptr;
+  }));
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  web::testing::saveGrab(view, "root_cook_solo");
   state.dispose();
 }
 

@@ -1,4 +1,5 @@
 #include "games_ui/module/games_module.h"
+#include "games_ui/sounds/game_sounds.h"
 
 #include <gtest/gtest.h>
 
@@ -501,6 +502,8 @@ struct TwoFriendsTest : ::testing::Test {
       auto s = std::make_shared<FakeScreens>();
       GamesModule::Options o;
       for (const GameDefinition* d : buildGamesCatalog()) o.definitions.push_back(*d);
+      // The catalogue hands the cues to the process's player; no device here.
+      GameSounds::setCueHook({});
       o.screens = s;
       o.linkStats = &linkStats;
       o.suspendGate = &gate;

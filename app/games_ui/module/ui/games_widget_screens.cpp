@@ -22,21 +22,6 @@ ArtBuilder defaultArt() {
   return [](const QString& key, int skin) { return games_art::art(key, skin); };
 }
 
-// Pushes a page opened from `context`. Opened from a dialog (the settings),
-// the dialog goes once the page is on top: the navigator draws dialogs above
-// every page, and the dialog's own close pops it only while it is on top.
-void pushPage(ui::Navigator& navigator, const QWidget* context, std::unique_ptr<ui::Route> page) {
-  ui::Route* dialog = navigator.top();
-  bool holds = false;
-  if (dialog != nullptr && dialog->kind() != ui::Route::Kind::page) {
-    for (const QWidget* w = context; w != nullptr && !holds; w = w->parentWidget()) {
-      holds = w == dialog->view();
-    }
-  }
-  navigator.push(std::move(page));
-  if (holds) navigator.remove(*dialog);
-}
-
 ui::OverlayLayer* messengerAbove(QWidget* context) {
   if (auto* layer = dynamic_cast<ui::OverlayLayer*>(context)) return layer;
   if (ui::Navigator* navigator = ui::Navigator::of(context)) return &navigator->overlay();
@@ -78,8 +63,7 @@ QWidget* GamesWidgetScreens::settingsSection(QWidget* parent, GamesModule& modul
 bool GamesWidgetScreens::openSolo(QWidget* context, const SoloGame& game) {
   ui::Navigator* navigator = ui::Navigator::of(context);
   if (navigator == nullptr || !game.builder) return false;
-  pushPage(
-      *navigator, context,
+  navigator->push(
       std::make_unique<ui::Route>(QStringLiteral("games-solo-") + QString::fromStdString(game.id),
                                   ui::Route::Kind::page, game.builder));
   return true;
@@ -93,13 +77,12 @@ bool GamesWidgetScreens::openSelfPlay(QWidget* context, GamesModule& module,
   auto held = std::make_shared<std::unique_ptr<GamesController>>(std::move(controller));
   const GameViewBuilders* views = &module.views();
   GameScreenEnv env = env_;
-  pushPage(*navigator, context,
-           std::make_unique<ui::Route>(QStringLiteral("games-self-play"), ui::Route::Kind::page,
-                                       [held, views, env](QWidget* parent) -> QWidget* {
-                                         if (!*held) return new QWidget(parent);
-                                         return new SelfPlayPage(std::move(*held), *views,
-                                                                 defaultArt(), env, parent);
-                                       }));
+  navigator->push(std::make_unique<ui::Route>(
+      QStringLiteral("games-self-play"), ui::Route::Kind::page,
+      [held, views, env](QWidget* parent) -> QWidget* {
+        if (!*held) return new QWidget(parent);
+        return new SelfPlayPage(std::move(*held), *views, defaultArt(), env, parent);
+      }));
   return true;
 }
 

@@ -186,7 +186,9 @@ TEST_F(SettingsTest, DeveloperOptionsAddTheSelfPlaySection) {
 // A solo game opened from the settings dialog takes the dialog's place: the
 // navigator draws dialogs over every page, and the dialog's close pops it
 // only while it is on top.
-TEST_F(SettingsTest, AGameOpenedFromTheDialogTakesItsPlace) {
+// The settings dialog would cover a page opened from it: it waits hidden
+// under the game and comes back when the game is left.
+TEST_F(SettingsTest, AGameOpenedFromTheDialogShowsAboveIt) {
   ui::Navigator navigator;
   navigator.resize(560, 900);
   navigator.push(
@@ -202,12 +204,14 @@ TEST_F(SettingsTest, AGameOpenedFromTheDialogTakesItsPlace) {
   ASSERT_NE(inside, nullptr);
   GamesWidgetScreens screens;
   ASSERT_TRUE(screens.openSolo(inside, module->soloGames().front()));
-  ASSERT_EQ(navigator.depth(), 2u);
+  ASSERT_EQ(navigator.depth(), 3u);
   EXPECT_EQ(navigator.top()->name(), "games-solo-cook");
-  EXPECT_EQ(navigator.routes().front()->name(), "home");
-  // Opened from a page, the page stays below.
-  ASSERT_TRUE(screens.openSolo(navigator.top()->view(), module->soloGames().front()));
-  EXPECT_EQ(navigator.depth(), 3u);
+  EXPECT_TRUE(navigator.top()->view()->isVisible());
+  EXPECT_FALSE(inside->isVisible());
+  EXPECT_EQ(navigator.overlay().entryCount(), 0);
+  navigator.pop();
+  EXPECT_EQ(navigator.top()->name(), "settings");
+  EXPECT_TRUE(inside->isVisible());
 }
 
 TEST_F(SettingsTest, ThePinnedStyleShowsAChoosablePack) {

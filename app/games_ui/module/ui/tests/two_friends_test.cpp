@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -23,8 +25,11 @@
 #include "game_fx/programs/fx_programs.h"
 #include "games_catalog/games_catalog.h"
 #include "games_core/game_bests.h"
+#include "games_engine_cook/ui/cook_coop_view.h"
 #include "games_ui/module/games_module.h"
 #include "games_ui/module/ui/games_widget_screens.h"
+#include "games_ui/realtime/realtime_session_runner.h"
+#include "games_ui/sounds/game_sounds.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
 #include "games_ui/stage/style/style_settings.h"
 #include "games_ui/texts/games_ui_localizations.h"
@@ -74,6 +79,8 @@ struct Friend {
     GamesModule::Options o;
     for (const GameDefinition* d : buildGamesCatalog()) o.definitions.push_back(*d);
     o.views = buildGameViewBuilders();
+    // The catalogue hands the cues to the process's player; no device here.
+    GameSounds::setCueHook({});
     o.screens = std::make_shared<GamesWidgetScreens>(env);
     o.linkStats = &linkStats;
     o.suspendGate = &gate;
@@ -223,6 +230,54 @@ TEST_F(TwoFriendsUi, PickAcceptPlayByClickingAndRematch) {
   EXPECT_GT(bob.largestState, 0u);
   EXPECT_LT(bob.largestState, GamesController::kFriendLinkMaxUnits);
   EXPECT_LT(alice.largestState, GamesController::kFriendLinkMaxUnits);
+}
+
+// The cook match: Alice unfolds cook in the picker, sets the match up in
+// its lobby and invites; Bob accepts, and both docks show the kitchen.
+TEST_F(TwoFriendsUi, ACookMatchStartsFromTheLobbyAndPlaysInBothDocks) {
+  alice.joinCall();
+  bob.joinCall();
+  settle(3000);
+  ASSERT_TRUE(click(alice, "game-chip"));
+  ASSERT_TRUE(click(alice, "picker-game-cook"));
+  ASSERT_NE(alice.shown("cook-lobby"), nullptr);
+  ASSERT_TRUE(click(alice, "cook-lobby-relaxed"));
+  QWidget* lobby = alice.shown("cook-lobby");
+  for (QWidget* up = lobby; up != nullptr; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(lobby, 0, 0);
+  }
+  settle(100);
+  QDir().mkpath(QV_SCREENS_DIR);
+  alice.window.grab().save(QStringLiteral(QV_SCREENS_DIR "/two_friends_cook_lobby.png"));
+  ASSERT_TRUE(click(alice, "cook-lobby-invite"));
+  ASSERT_EQ(bob.games().status(), GamesStatus::invited);
+  EXPECT_EQ(bob.games().setup(), (Json{{"level", "tutorial-01"}, {"diff", "relaxed"}}));
+  ASSERT_TRUE(click(bob, "invite-accept"));
+  settle(4000);  // the link probe, then the start
+  for (Friend* f : {&alice, &bob}) {
+    SCOPED_TRACE(f->id);
+    RealtimeSessionRunner* runner = f->games().realtimeRunner();
+    ASSERT_NE(runner, nullptr);
+    EXPECT_TRUE(runner->started());
+    auto* view = f->shown<cook::CookCoopView>("cook-coop-view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->runner(), runner);
+    ASSERT_NE(view->sim(), nullptr);
+    EXPECT_EQ(view->sim()->level().id, "tutorial-01");
+    EXPECT_EQ(view->status(), cook::RealtimeStatus::running);
+  }
+  // Bob walks: his chef moves on both screens.
+  auto* bobView = bob.shown<cook::CookCoopView>("cook-coop-view");
+  const int before = cook::cookSimOf(alice.games().realtimeRunner())->chefs[1].x;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, 40, 0x64, 0);
+  QApplication::sendEvent(bobView, &press);
+  settle(600);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_D, Qt::NoModifier, 40, 0x64, 0);
+  QApplication::sendEvent(bobView, &release);
+  settle(400);
+  EXPECT_GT(cook::cookSimOf(alice.games().realtimeRunner())->chefs[1].x, before);
+  alice.window.grab().save(QStringLiteral(QV_SCREENS_DIR "/two_friends_cook_alice.png"));
+  bob.window.grab().save(QStringLiteral(QV_SCREENS_DIR "/two_friends_cook_bob.png"));
 }
 
 }  // namespace
