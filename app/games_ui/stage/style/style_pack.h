@@ -57,6 +57,14 @@ struct StageBuildCtx {
   AmbientDrive* ambient = nullptr;
 };
 
+// A pack background that takes each new build context in place and keeps
+// what it drew; the stage hands it every build instead of making it anew.
+class StageBackgroundView {
+ public:
+  virtual ~StageBackgroundView() = default;
+  virtual void setContext(const StageBuildCtx& ctx) = 0;
+};
+
 class StylePack {
  public:
   virtual ~StylePack() = default;

@@ -16,8 +16,8 @@
 #include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
-#include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
+#include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
@@ -357,6 +357,7 @@ void StageView::buildLayers() {
   };
   auto* flat = dynamic_cast<FlatBackground*>(backdrop_->background());
   auto* calm = dynamic_cast<CalmBackdrop*>(backdrop_->background());
+  auto* held = dynamic_cast<StageBackgroundView*>(backdrop_->background());
   if (backgroundPack_ != pack.id()) {
     backgroundPack_ = std::string(pack.id());
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
@@ -365,6 +366,8 @@ void StageView::buildLayers() {
   } else if (calm != nullptr) {
     // The calm backdrop keeps its scene and picture across builds.
     calm->setContext(ctx);
+  } else if (held != nullptr) {
+    held->setContext(ctx);
   } else if (!backgroundCtx_ || !sameCtx(*backgroundCtx_, ctx)) {
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
   }
