@@ -23,6 +23,9 @@
 #include "moments_pages.h"
 #include "liquid_pages.h"
 #include "pack_pages.h"
+#ifdef QV_GALLERY_PACKS
+#include "family_pages.h"
+#endif
 
 namespace {
 
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
   failures += runLiquidPages(out, check);
 #ifdef QV_GALLERY_PACKS
   failures += runPackPages(out, check);
+  failures += runFamilyPages(out, check);
 #endif
   return failures == 0 ? 0 : 1;
 }

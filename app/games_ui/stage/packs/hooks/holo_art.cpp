@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <QLineF>
+
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -32,18 +34,117 @@ QPainterPath HoloArt::diamond(QPointF centre, double r) {
   return out;
 }
 
+namespace {
+
+// Straight dash pieces, laid down in batches from a fixed buffer.
+class DashLines {
+ public:
+  explicit DashLines(QPainter& canvas) : canvas_(canvas) {}
+  DashLines(const DashLines&) = delete;
+  DashLines& operator=(const DashLines&) = delete;
+  ~DashLines() { flush(); }
+  void add(QPointF a, QPointF b) {
+    lines_[n_++] = QLineF(a, b);
+    if (n_ == kMax) flush();
+  }
+  void flush() {
+    if (n_ > 0) canvas_.drawLines(lines_, n_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr int kMax = 64;
+  QPainter& canvas_;
+  QLineF lines_[kMax];
+  int n_ = 0;
+};
+
+constexpr int kMaxCorners = 64;
+
+// Dashes of one straight-edged contour: the pieces from k × (on + off) to
+// k × (on + off) + on, the last cut at the contour's end.
+void dashContour(DashLines& out, const QPointF* points, int count, double on, double step) {
+  double at[kMaxCorners];
+  at[0] = 0;
+  for (int i = 1; i < count; ++i) at[i] = at[i - 1] + QLineF(points[i - 1], points[i]).length();
+  const double length = at[count - 1];
+  int seg = 1;
+  for (double s = 0; s < length; s += step) {
+    const double e = std::min(s + on, length);
+    while (seg < count - 1 && at[seg] <= s) ++seg;
+    for (int k = seg; k < count && at[k - 1] < e; ++k) {
+      const double span = at[k] - at[k - 1];
+      if (span <= 0) continue;
+      const double from = std::max(s, at[k - 1]), to = std::min(e, at[k]);
+      if (to <= from) continue;
+      const QPointF a = points[k - 1], b = points[k];
+      out.add(a + (b - a) * ((from - at[k - 1]) / span), a + (b - a) * ((to - at[k - 1]) / span));
+    }
+  }
+}
+
+// False when the path has curves or contours too long for the fast walk.
+bool dashStraight(QPainter& canvas, const QPainterPath& path, double on, double step) {
+  const int n = path.elementCount();
+  int run = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto& e = path.elementAt(i);
+    if (e.isCurveTo()) return false;
+    run = e.isMoveTo() ? 1 : run + 1;
+    if (run > kMaxCorners) return false;
+  }
+  DashLines out(canvas);
+  QPointF points[kMaxCorners];
+  int count = 0;
+  for (int i = 0; i <= n; ++i) {
+    const bool end = i == n || path.elementAt(i).isMoveTo();
+    if (end && count >= 2) dashContour(out, points, count, on, step);
+    if (i == n) break;
+    const QPointF p = path.elementAt(i);
+    if (end) count = 0;
+    // Repeated points add nothing to the contour.
+    if (count > 0 && points[count - 1] == p) continue;
+    points[count++] = p;
+  }
+  return true;
+}
+
+}  // namespace
+
 void HoloArt::dashed(QPainter& canvas, const QPainterPath& path, const QPen& pen, double on,
                      double off) {
   if (path.isEmpty() || on <= 0) return;
+  const double step = on + std::max(0.0, off);
+  canvas.setPen(pen);
+  canvas.setBrush(Qt::NoBrush);
+  if (dashStraight(canvas, path, on, step)) return;
   const ContourMeasure m(path);
   QPainterPath dashes;
-  const double step = on + std::max(0.0, off);
   for (std::size_t i = 0; i < m.contours().size(); ++i) {
     const double length = m.contours()[i].length();
     for (double s = 0; s < length; s += step) m.appendPiece(i, s, std::min(s + on, length), dashes);
   }
-  if (dashes.isEmpty()) return;
-  canvas.strokePath(dashes, pen);
+  if (!dashes.isEmpty()) canvas.strokePath(dashes, pen);
+}
+
+void HoloArt::dashedDiamond(QPainter& canvas, QPointF c, double r, const QPen& pen, double on,
+                            double off) {
+  if (on <= 0) return;
+  const QPointF corners[5] = {{c.x(), c.y() - r},
+                              {c.x() + r, c.y()},
+                              {c.x(), c.y() + r},
+                              {c.x() - r, c.y()},
+                              {c.x(), c.y() - r}};
+  canvas.setPen(pen);
+  canvas.setBrush(Qt::NoBrush);
+  DashLines out(canvas);
+  dashContour(out, corners, 5, on, on + std::max(0.0, off));
+}
+
+void HoloArt::drawDiamond(QPainter& canvas, QPointF c, double r) {
+  const QPointF corners[4] = {
+      {c.x(), c.y() - r}, {c.x() + r, c.y()}, {c.x(), c.y() + r}, {c.x() - r, c.y()}};
+  canvas.drawPolygon(corners, 4);
 }
 
 void HoloArt::trail(QPainter& canvas, QPointF from, QPointF to, int index, Argb roleColour,
@@ -64,7 +165,7 @@ void HoloArt::particle(QPainter& canvas, QPointF centre, const Argb* colours, in
   const double g = clamp01(t / (0.6 + 0.08 * (i % 4)));
   const QPointF p = centre + u * (0.72 * plateSize + 0.5 * travel * lgOutCubic(g));
   lg::pen(canvas, colours[i % 4], 0.85 * fade, 1.2);
-  canvas.drawPath(diamond(p, 3 + 1.2 * (i % 3)));
+  drawDiamond(canvas, p, 3 + 1.2 * (i % 3));
 }
 
 LgPose HoloArt::pose(bool good, double t) {
@@ -90,9 +191,9 @@ void HoloArt::back(const LgCard& card) {
   const double s = card.side;
   const QPointF m = *card.centre;
   card.line(pal.primary, 1.6, 1.0);
-  c.drawPath(diamond(m, 0.24 * s));
+  drawDiamond(c, m, 0.24 * s);
   card.line(pal.secondary, 1.2, 0.9);
-  dashed(c, diamond(m, 0.12 * s), c.pen(), 3, 3);
+  dashedDiamond(c, m, 0.12 * s, c.pen(), 3, 3);
   card.line(pal.primary, 1.0, 0.5);
   for (const QPointF& d : kDirections) c.drawLine(m + d * (0.24 * s), m + d * (0.34 * s));
   lg::disc(c, m, 0.03 * s, pal.primary, 1);
@@ -104,7 +205,7 @@ void HoloArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRect,
   const double s = card.side;
   const QPointF centre = *card.centre;
   card.line(c1, 1.0, 0.35);
-  dashed(c, diamond(iconRect.center(), 0.36 * s), c.pen(), 4, 4);
+  dashedDiamond(c, iconRect.center(), 0.36 * s, c.pen(), 4, 4);
   const double y = card.rect->bottom() - 0.11 * s;
   card.line(c1, 1.4, 1.0);
   c.drawLine(QPointF(centre.x() - 0.2 * s, y), QPointF(centre.x() - 0.02 * s, y));
@@ -135,7 +236,7 @@ void HoloArt::burst(QPainter& canvas, const LgBurst& b) {
     const double radius = ((1 + 0.3 * i) * lgOutCubic(d) + 0.35) * r;
     const QPen pen(qcolor(i == 1 ? b.palette.secondary : b.palette.primary, 0.7 * (1 - d) * k),
                    0.6 + 1.6 * (1 - d), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    dashed(canvas, diamond(o, radius), pen, 6, 5);
+    dashedDiamond(canvas, o, radius, pen, 6, 5);
   }
   const double v = clamp01(a / 0.45);
   if (v < 1) {
@@ -153,7 +254,7 @@ void HoloArt::burst(QPainter& canvas, const LgBurst& b) {
     const double distance = (90 + 260 * b.rnd(i + 20)) * lgOutCubic(e) * 0.9;
     const QPointF at = o + unit(q * kPi / 4) * distance;
     lg::pen(canvas, i % 2 == 0 ? b.palette.primary : b.palette.good, 0.85 * (1 - e) * k, 1.2);
-    canvas.drawPath(diamond(at, 2.5 + 4 * b.rnd(i + 40)));
+    drawDiamond(canvas, at, 2.5 + 4 * b.rnd(i + 40));
   }
 }
 

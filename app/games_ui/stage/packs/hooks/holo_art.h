@@ -24,6 +24,11 @@ class HoloArt {
   // contour's end; drawn with `pen`.
   static void dashed(QPainter& canvas, const QPainterPath& path, const QPen& pen, double on = 5,
                      double off = 4);
+  // The dashes of `diamond`(centre, r), without building a path.
+  static void dashedDiamond(QPainter& canvas, QPointF centre, double r, const QPen& pen, double on,
+                            double off);
+  // Strokes the diamond with the canvas's pen (no path is built).
+  static void drawDiamond(QPainter& canvas, QPointF centre, double r);
 
   // Only segments ending at even points: a dashed trail.
   static void trail(QPainter& canvas, QPointF from, QPointF to, int index, Argb roleColour,

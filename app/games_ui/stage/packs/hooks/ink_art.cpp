@@ -150,33 +150,30 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
     }
   }
   const double e = quality() == StageQuality::full ? 8 : 16;
+  // The wave and its two bottom corners in one buffer: no heap per frame
+  // up to the widest screens.
+  constexpr int kMaxPoints = 1024;
+  QPointF points[kMaxPoints + 2];
   for (int i = 0; i < 2; ++i) {
     const double f = i == 0 ? 2 * kPi * t / 60 : -2 * kPi * t / 44;
     const double A = (0.022 - 0.006 * i) * h;
     const double y0 = (0.88 + 0.05 * i) * h;
-    QPainterPath wave;
-    bool first = true;
-    for (double x = -e; x <= w + e; x += e) {
-      const QPointF p(x, y0 + A * std::sin(x / (0.22 * w) + f + i) +
-                             0.35 * A * std::sin(x / (0.09 * w) - 0.7 * f));
-      if (first) {
-        wave.moveTo(p);
-        first = false;
-      } else {
-        wave.lineTo(p);
-      }
+    int n = 0;
+    for (double x = -e; x <= w + e && n < kMaxPoints; x += e) {
+      points[n++] = QPointF(x, y0 + A * std::sin(x / (0.22 * w) + f + i) +
+                                   0.35 * A * std::sin(x / (0.09 * w) - 0.7 * f));
     }
-    QPainterPath under = wave;
-    under.lineTo(w + e, h + 4);
-    under.lineTo(-e, h + 4);
-    under.closeSubpath();
+    points[n] = QPointF(w + e, h + 4);
+    points[n + 1] = QPointF(-e, h + 4);
     canvas.setPen(Qt::NoPen);
     canvas.setBrush(qcolor(ink, (i == 0 ? 0.035 : 0.025) * g));
-    canvas.drawPath(under);
-    canvas.setPen(QPen(qcolor(ink, (i == 0 ? 0.1 : 0.07) * g), 1.2, Qt::SolidLine, Qt::RoundCap,
+    canvas.drawPolygon(points, n + 2);
+    // A 1.2 px line at these faint alphas reads as a 1 px line carrying the
+    // same ink, which Qt draws on its fast hairline path.
+    canvas.setPen(QPen(qcolor(ink, 1.2 * (i == 0 ? 0.1 : 0.07) * g), 1, Qt::SolidLine, Qt::RoundCap,
                        Qt::RoundJoin));
     canvas.setBrush(Qt::NoBrush);
-    canvas.drawPath(wave);
+    canvas.drawPolyline(points, n);
   }
   if (minimal()) return;
   const double phi = 2 * kPi * t / 60;

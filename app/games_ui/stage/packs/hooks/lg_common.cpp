@@ -96,13 +96,11 @@ void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
 }
 
 void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep) {
-  // Qt's angles run counter-clockwise in degrees.
-  constexpr double kDeg = 180 / std::numbers::pi;
+  // Qt's angles run counter-clockwise, in sixteenths of a degree.
+  constexpr double k16 = 16 * 180 / std::numbers::pi;
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-  QPainterPath p;
-  p.arcMoveTo(box, -start * kDeg);
-  p.arcTo(box, -start * kDeg, -sweep * kDeg);
-  canvas.drawPath(p);
+  canvas.drawArc(box, static_cast<int>(std::lround(-start * k16)),
+                 static_cast<int>(std::lround(-sweep * k16)));
 }
 
 }  // namespace lg

@@ -181,7 +181,7 @@ void GlassText::build(QPainter& canvas, const QRectF& box, const StageBannerSpec
       motion::scaleAbout(canvas, QPointF(at.center().x(), at.bottom()), sx, sy);
       words.draw(canvas, at.topLeft(), colour);
     } else {
-      motion::Layer layer(canvas, box.adjusted(0, -fs, 0, fs));
+      motion::Layer layer(canvas, at.adjusted(-0.1 * at.width(), -fs, 0.1 * at.width(), fs));
       motion::scaleAbout(layer.painter(), QPointF(at.center().x(), at.bottom()), sx, sy);
       words.draw(layer.painter(), at.topLeft(), colour);
       layer.painter().resetTransform();
@@ -220,9 +220,10 @@ void GlassText::build(QPainter& canvas, const QRectF& box, const StageBannerSpec
     return;
   }
   // Room for the letters rising from below.
-  motion::Layer layer(canvas, box.adjusted(0, -fs, 0, fs));
+  const QRectF row = line.rectIn(box);
+  motion::Layer layer(canvas, row.adjusted(-0.2 * fs, -fs, 0.2 * fs, fs));
   line.paint(layer.painter(), box);
-  gloss(layer.painter(), line.rectIn(box), g);
+  gloss(layer.painter(), row, g);
   layer.drawOn(canvas);
 }
 

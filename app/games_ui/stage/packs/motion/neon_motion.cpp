@@ -138,7 +138,8 @@ void NeonText::build(QPainter& canvas, const QRectF& box, const StageBannerSpec&
   }
   // The split and the scan lines on a layer of their own.
   const double c = fs * g * 0.07;
-  motion::Layer layer(canvas, box.adjusted(-2 * c - 2, 0, 2 * c + 2, 0), scale);
+  // The layer covers the words and their split, not the whole box.
+  motion::Layer layer(canvas, at.adjusted(-c - 2, -2, c + 2, 2), scale);
   QPainter& p = layer.painter();
   if (spec.quality == StageQuality::full) {
     words.draw(p, at.topLeft() + QPointF(-c, 0), 0xAA00E5FF);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include "games_ui/stage/packs/hooks/cosmic_art.h"
 #include "games_ui/stage/packs/hooks/holo_art.h"
@@ -127,10 +128,9 @@ TEST(HoloDashed, CutsEachContourIntoDashes) {
   struct Row {
     const char* what;
     QPainterPath path;
-    int strokes;
-    std::vector<std::pair<double, double>> dashes;  // x ranges of the pieces on y = 0
+    std::vector<std::pair<QPointF, QPointF>> dashes;
   };
-  QPainterPath shortLine, longLine, twoLines;
+  QPainterPath shortLine, longLine, twoLines, corner, curve;
   shortLine.moveTo(0, 0);
   shortLine.lineTo(3, 0);
   longLine.moveTo(0, 0);
@@ -138,34 +138,42 @@ TEST(HoloDashed, CutsEachContourIntoDashes) {
   twoLines = longLine;
   twoLines.moveTo(0, 10);
   twoLines.lineTo(4, 10);
+  // A dash running round a corner goes on past it.
+  corner.moveTo(0, 0);
+  corner.lineTo(3, 0);
+  corner.lineTo(3, 10);
   const Row rows[] = {
-      {"empty", QPainterPath(), 0, {}},
-      {"shorter than a dash", shortLine, 1, {{0, 3}}},
-      {"cut at the end", longLine, 1, {{0, 5}, {9, 12}}},
+      {"empty", QPainterPath(), {}},
+      {"shorter than a dash", shortLine, {{{0, 0}, {3, 0}}}},
+      {"cut at the end", longLine, {{{0, 0}, {5, 0}}, {{9, 0}, {12, 0}}}},
       // Each contour starts its own pattern.
-      {"per contour", twoLines, 1, {{0, 5}, {9, 12}, {0, 4}}},
+      {"per contour", twoLines, {{{0, 0}, {5, 0}}, {{9, 0}, {12, 0}}, {{0, 10}, {4, 10}}}},
+      {"round a corner", corner, {{{0, 0}, {3, 0}}, {{3, 0}, {3, 2}}, {{3, 6}, {3, 10}}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Canvas c;
     HoloArt::dashed(c.painter, r.path, pen);
     const auto ops = c.ops();
-    ASSERT_EQ(static_cast<int>(ops.size()), r.strokes);
-    if (ops.empty()) continue;
-    const QPainterPath& p = ops[0].path;
-    std::vector<std::pair<double, double>> pieces;
-    for (int i = 0; i < p.elementCount(); ++i) {
-      if (p.elementAt(i).isMoveTo())
-        pieces.push_back({p.elementAt(i).x, p.elementAt(i).x});
-      else
-        pieces.back().second = p.elementAt(i).x;
-    }
-    ASSERT_EQ(pieces.size(), r.dashes.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      EXPECT_NEAR(pieces[i].first, r.dashes[i].first, 1e-9);
-      EXPECT_NEAR(pieces[i].second, r.dashes[i].second, 1e-9);
+    ASSERT_EQ(ops.size(), r.dashes.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const QPainterPath& p = ops[i].path;
+      ASSERT_EQ(p.elementCount(), 2);
+      EXPECT_EQ(QPointF(p.elementAt(0)), r.dashes[i].first) << i;
+      EXPECT_EQ(QPointF(p.elementAt(1)), r.dashes[i].second) << i;
     }
   }
+  // Curved outlines go through the contour measure, cut the same way.
+  curve.addEllipse(QPointF(0, 0), 10, 10);
+  Canvas c;
+  HoloArt::dashed(c.painter, curve, pen);
+  const auto ops = c.ops();
+  ASSERT_EQ(ops.size(), 1u);
+  // 2π × 10 ≈ 62.8: seven dashes, the last whole.
+  int pieces = 0;
+  for (int i = 0; i < ops[0].path.elementCount(); ++i)
+    pieces += ops[0].path.elementAt(i).isMoveTo();
+  EXPECT_EQ(pieces, 7);
 }
 
 TEST(HoloTrail, OnlySegmentsEndingAtEvenPoints) {
@@ -263,9 +271,18 @@ TEST(HoloBurst, EveryPartEndsOnItsOwnClock) {
     Canvas c;
     HoloArt::burst(c.painter, burstAt(LiquidStyle::holo, r.age, false));
     const auto ops = c.ops();
-    // Dashed diamonds are one many-piece stroke each; sparks closed diamonds.
-    EXPECT_EQ(countIf(ops, [](const PaintOp& o) { return o.path.elementCount() > 5; }), r.diamonds);
-    EXPECT_EQ(countIf(ops, isLine), r.scans);
+    // Dashes are at most 6 long, each diamond in a pen of its own; the scan
+    // lines run wider than the wave; sparks are closed diamonds.
+    std::set<double> diamondPens;
+    int scans = 0;
+    for (const PaintOp& o : ops) {
+      if (!isLine(o)) continue;
+      const double length = QLineF(o.path.elementAt(0), o.path.elementAt(1)).length();
+      if (length <= 6 + 1e-9) diamondPens.insert(o.pen.widthF());
+      if (length > 40) ++scans;
+    }
+    EXPECT_EQ(static_cast<int>(diamondPens.size()), r.diamonds);
+    EXPECT_EQ(scans, r.scans);
     EXPECT_EQ(countIf(ops, [](const PaintOp& o) { return o.path.elementCount() == 5; }), r.sparks);
   }
 }
