@@ -27,7 +27,7 @@ const LgClock* paintClock(const StageBuildCtx& ctx) {
 // clock value, size or painter.
 class LgAmbient::Layer final : public QWidget {
  public:
-  Layer(LgAmbient& owner) : QWidget(&owner), owner_(owner) { makeBackground(*this); }
+  explicit Layer(LgAmbient& owner) : QWidget(&owner), owner_(owner) { makeBackground(*this); }
 
   void invalidate() {
     valid_ = false;

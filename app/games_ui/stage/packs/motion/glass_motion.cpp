@@ -1,5 +1,6 @@
 #include "games_ui/stage/packs/motion/glass_motion.h"
 
+#include <QLineF>
 #include <QLinearGradient>
 #include <QPainterPath>
 
@@ -36,39 +37,52 @@ double LiquidBand::reach(double t, double direction, double w) noexcept {
   return x0 + (direction > 0 ? 1 : -1) * (0.7 * grow + 0.15) * w;
 }
 
-QPainterPath LiquidBand::outline(QSizeF size) const {
+int LiquidBand::corners(QSizeF size, QPointF* out) const {
   const double w = size.width(), h = size.height();
   const double x0 = direction > 0 ? 0 : w;
   const double b = reach(progress, direction, w) - x0;
   const double top = 0.2 * h, bottom = 0.8 * h, phase = 9 * progress;
-  QPainterPath path;
+  int n = 0;
   for (int i = 0; i <= 24; ++i) {
     const double u = i / 24.0;
-    const QPointF p(x0 + crowd(u) * b, top + amplitude * std::sin(6 * u + phase));
-    if (i == 0) {
-      path.moveTo(p);
-    } else {
-      path.lineTo(p);
-    }
+    out[n++] = QPointF(x0 + crowd(u) * b, top + amplitude * std::sin(6 * u + phase));
   }
-  for (int n = 24; n >= 0; --n) {
-    const double u = n / 24.0;
-    path.lineTo(x0 + crowd(u) * b, bottom + amplitude * std::sin(6 * u + 2 + phase));
+  for (int i = 24; i >= 0; --i) {
+    const double u = i / 24.0;
+    out[n++] = QPointF(x0 + crowd(u) * b, bottom + amplitude * std::sin(6 * u + 2 + phase));
   }
+  return n;
+}
+
+QPainterPath LiquidBand::outline(QSizeF size) const {
+  QPointF points[kCorners];
+  const int n = corners(size, points);
+  QPainterPath path;
+  path.moveTo(points[0]);
+  for (int i = 1; i < n; ++i) path.lineTo(points[i]);
   path.closeSubpath();
   return path;
 }
 
 void LiquidBand::paint(QPainter& canvas, QSizeF size) const {
   const double w = size.width(), h = size.height();
-  const double top = 0.2 * h, bottom = 0.8 * h;
-  const QPainterPath path = outline(size);
-  QLinearGradient fill(QPointF(0, top), QPointF(w, bottom));
+  const double top = 0.2 * h;
+  QPointF points[kCorners];
+  const int n = corners(size, points);
+  QLinearGradient fill(QPointF(0, top), QPointF(w, top));
   fill.setColorAt(0, qcolor(0x66BFE9FF));
   fill.setColorAt(1, qcolor(0x558FB8FF));
-  canvas.setPen(QPen(qcolor(0xAAFFFFFF), 1.5));
+  canvas.setPen(Qt::NoPen);
   canvas.setBrush(fill);
-  canvas.drawPath(path);
+  canvas.drawPolygon(points, n);
+  // The outline piece by piece: Qt rasterises one long 1.5 px outline
+  // several times slower than its segments, which meet at these gentle
+  // angles without a seam.
+  QLineF edges[kCorners];
+  for (int i = 0; i < n; ++i) edges[i] = QLineF(points[i], points[(i + 1) % n]);
+  canvas.setPen(QPen(qcolor(0xAAFFFFFF), 1.5, Qt::SolidLine, Qt::FlatCap));
+  canvas.setBrush(Qt::NoBrush);
+  canvas.drawLines(edges, n);
   const double x0 = direction > 0 ? 0 : w;
   const double b = reach(progress, direction, w) - x0;
   canvas.setPen(QPen(qcolor(0x88FFFFFF), 2, Qt::SolidLine, Qt::RoundCap));

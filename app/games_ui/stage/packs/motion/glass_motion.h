@@ -27,8 +27,11 @@ class LiquidBand {
   void paint(QPainter& canvas, QSizeF size) const;
   bool shouldRepaint(const LiquidBand& old) const noexcept { return progress != old.progress; }
 
-  // The band's outline on a strip of that size.
+  // The band's outline on a strip of that size: the upper edge out, the
+  // lower edge back.
   QPainterPath outline(QSizeF size) const;
+  static constexpr int kCorners = 50;
+  int corners(QSizeF size, QPointF* out) const;
   // The x its leading end reaches at t.
   static double reach(double t, double direction, double w) noexcept;
 };

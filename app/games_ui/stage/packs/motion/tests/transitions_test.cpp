@@ -131,12 +131,15 @@ TEST(GlassBand, AlwaysDrawsItsOutlineAndAStreak) {
     // No words: only the band.
     const auto ops = record(
         {400, 96}, [&](QPainter& p) { paintGlassTransition(p, QSizeF(400, 96), spec, 0.5); });
-    int outlines = 0, streaks = 0;
+    // The body, its outline segment by segment, then the streaks.
+    int bodies = 0, edges = 0, streaks = 0;
     for (const PaintOp& o : ops) {
-      if (o.fills() && o.strokes()) ++outlines;
-      if (!o.fills() && o.strokes() && o.path.elementCount() == 2) ++streaks;
+      if (o.fills()) ++bodies;
+      if (o.strokes() && o.pen.widthF() == 1.5) ++edges;
+      if (o.strokes() && o.pen.widthF() == 2) ++streaks;
     }
-    EXPECT_EQ(outlines, 1);
+    EXPECT_EQ(bodies, 1);
+    EXPECT_EQ(edges, LiquidBand::kCorners);
     EXPECT_EQ(streaks, r.streaks);
   }
 }
