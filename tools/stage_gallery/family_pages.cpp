@@ -329,9 +329,10 @@ QImage moments(const std::string& id) {
                  bursts[i]);
     rowLabel(p, width, top, kCell, pal, QStringLiteral("bursts"));
     column = 0;
-    for (const auto& [age, lite] :
-         {std::pair{0.05, false}, std::pair{0.2, false}, std::pair{0.4, false},
-          std::pair{0.6, false}, std::pair{0.2, true}, std::pair{0.4, true}}) {
+    for (const auto& burst : {std::pair{0.05, false}, std::pair{0.2, false}, std::pair{0.4, false},
+                              std::pair{0.6, false}, std::pair{0.2, true}, std::pair{0.4, true}}) {
+      const double age = burst.first;
+      const bool lite = burst.second;
       qv::base::VirtualScheduler clock;
       PlacementFx fx(clock.clock());
       fx.wave({mid.x(), mid.y()}, {mid.x(), mid.y()}, 36);
