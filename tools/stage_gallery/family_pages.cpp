@@ -178,6 +178,8 @@ struct Stage {
             scheduler, [] { return std::make_shared<qv::base::MemoryAssetBundle>(); },
             [] { return static_cast<qv::gfx::Device*>(nullptr); }, [](std::string_view) {}),
         director("memory_match", pack, 11, true) {
+    // The page's own quality and motion, not the shared settings'.
+    director.followSettings = false;
     tune(director);
     view =
         std::make_unique<StageView>(director, model, board,

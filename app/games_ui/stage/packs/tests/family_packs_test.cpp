@@ -5,10 +5,15 @@
 
 #include <memory>
 
+#include "base/asset_bundle.h"
 #include "base/value_notifier.h"
+#include "base/virtual_scheduler.h"
 #include "game_fx/flash_governor.h"
+#include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
+#include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/packs/catalogue_packs.h"
 #include "games_ui/stage/packs/hooks/cosmic_art.h"
 #include "games_ui/stage/packs/hooks/holo_art.h"
@@ -22,8 +27,11 @@
 #include "games_ui/stage/packs/motion/neon_motion.h"
 #include "games_ui/stage/packs/motion/paper_motion.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
+#include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/style/style_packs.h"
+#include "games_ui/stage/style/style_settings.h"
 #include "games_ui/stage/ui/pieces/piece_fx.h"
+#include "games_ui/stage/ui/stage_view.h"
 
 namespace qv::stage {
 namespace {
@@ -153,6 +161,53 @@ TEST(LgAmbientView, ARebuildRepaintsOnlyForAnotherQualityOrClock) {
     renders = now;
   }
   EXPECT_NE(&sky.view->painter(), first);
+}
+
+TEST(LgAmbientView, TheStageKeepsItAcrossItsBuilds) {
+  using namespace std::chrono_literals;
+  Installed packs;
+  base::VirtualScheduler scheduler;
+  auto assets = [] { return std::make_shared<base::MemoryAssetBundle>(); };
+  auto noDevice = [] { return static_cast<gfx::Device*>(nullptr); };
+  fx::FlashGovernor flashes;
+  fx::FxStopwatch watch{scheduler.clock()};
+  fx::FxPrograms programs(scheduler, assets, noDevice, [](std::string_view) {});
+  LiquidShader shader(scheduler, assets, noDevice, [](std::string_view) {});
+  StyleSettings settings;
+  StyleDirector director("memory_match", "holo", 11, true);
+  director.followSettings = false;
+  StageModel model{scheduler.clock()};
+  StageView view(director, model, new QWidget,
+                 StageEnv{.scheduler = scheduler,
+                          .clock = scheduler.clock(),
+                          .programs = &programs,
+                          .liquidShader = &shader,
+                          .flashes = &flashes,
+                          .flashTime = [&] { return watch.seconds(); },
+                          .settings = &settings,
+                          .loadDecisions = [] { return fx::FxDecisions{}; },
+                          .seed = 7});
+  view.resize(320, 200);
+  view.show();
+  scheduler.advance(0ms);
+  auto sky = [&]() -> LgAmbient* {
+    for (QWidget* w : view.findChildren<QWidget*>()) {
+      if (auto* lg = dynamic_cast<LgAmbient*>(w)) return lg;
+    }
+    return nullptr;
+  };
+  LgAmbient* first = sky();
+  ASSERT_NE(first, nullptr);
+  const LgAmbientPainter* painter = &first->painter();
+  // Turns and phases rebuild the stage; the sky and its painter stay.
+  model.update({.myTurn = true});
+  model.update({.myTurn = false, .round = 2});
+  EXPECT_EQ(sky(), first);
+  EXPECT_EQ(&first->painter(), painter);
+  // Another quality makes the painter again.
+  director.setQualityOverride(StageQuality::lite);
+  EXPECT_EQ(sky(), first);
+  EXPECT_EQ(first->painter().quality(), StageQuality::lite);
 }
 
 TEST(FamilyPieces, ADefeatShowsTheHurtBeforeItsOwnPose) {
