@@ -24,6 +24,9 @@
 #include "moments_pages.h"
 #include "liquid_pages.h"
 #include "pack_pages.h"
+#ifdef QV_GALLERY_PACKS
+#include "family_pages.h"
+#endif
 
 namespace {
 
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
 #ifdef QV_GALLERY_PACKS
   failures += runPackPages(out, check);
   failures += runBlueprintPages(out, check);
+  failures += runFamilyPages(out, check);
 #endif
   return failures == 0 ? 0 : 1;
 }

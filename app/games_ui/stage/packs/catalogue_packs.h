@@ -1,7 +1,15 @@
-// The thirteen style pack classes, in list order, with their theme rules.
+// The thirteen style pack classes with their theme rules; those that draw
+// their own transitions, banners or backgrounds have headers of their own.
 #pragma once
 
+#include "games_ui/stage/packs/candy_jelly.h"
 #include "games_ui/stage/packs/catalogue_pack.h"
+#include "games_ui/stage/packs/cosmic_storm.h"
+#include "games_ui/stage/packs/holo_wireframe.h"
+#include "games_ui/stage/packs/ink_brush.h"
+#include "games_ui/stage/packs/liquid_glass.h"
+#include "games_ui/stage/packs/neon_fighter.h"
+#include "games_ui/stage/packs/paper_craft.h"
 
 namespace qv::stage {
 
@@ -15,13 +23,6 @@ namespace qv::stage {
     const PackRow& row() const override { return *packRow(kId); } \
   };
 
-QV_CATALOGUE_PACK(NeonFighterPack, "neon")
-QV_CATALOGUE_PACK(LiquidGlassPack, "glass")
-QV_CATALOGUE_PACK(PaperCraftPack, "paper")
-QV_CATALOGUE_PACK(InkBrushPack, "ink")
-QV_CATALOGUE_PACK(CandyJellyPack, "candy")
-QV_CATALOGUE_PACK(CosmicStormPack, "cosmic")
-QV_CATALOGUE_PACK(HoloWireframePack, "holo")
 QV_CATALOGUE_PACK(RetroHandheldPack, "retro_handheld")
 QV_CATALOGUE_PACK(StainedGlassPack, "stained_glass")
 QV_CATALOGUE_PACK(ClayFeltPack, "clay_felt")

@@ -3,12 +3,14 @@
 #include "games_ui/stage/packs/catalogue_packs.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/packs/hooks/blueprint_art.h"
+#include "games_ui/stage/packs/hooks/lg_family.h"
 #include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
 
 std::unique_ptr<PackArt> packArtOf(LiquidStyle style) {
   if (style == LiquidStyle::blueprint) return std::make_unique<BlueprintArt>();
+  if (auto art = familyArtOf(style)) return art;
   return std::make_unique<InterimArt>();
 }
 

@@ -349,6 +349,10 @@ TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyleUntilThePackDrawsItsOwn
   QWidget parent;
   for (std::size_t i = 1; i < StylePacks::kIds.size(); ++i) {
     const StylePack& pack = StylePacks::resolve(StylePacks::kIds[i]);
+    // The cosmic, holo and ink packs lay their own sky over it.
+    const LiquidStyle style = pack.liquid()->style;
+    if (style == LiquidStyle::cosmic || style == LiquidStyle::holo || style == LiquidStyle::ink)
+      continue;
     std::unique_ptr<QWidget> bg(pack.buildBackground(&parent, StageBuildCtx{}));
     // Packs that draw their own sheet.
     if (pack.id() == BlueprintPack::kId) {

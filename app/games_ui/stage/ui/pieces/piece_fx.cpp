@@ -201,6 +201,8 @@ PieceFrame piecePose(const PieceFrameInputs& in) {
         case LiquidStyle::ink:
         case LiquidStyle::cosmic:
         case LiquidStyle::holo: {
+          // The hurt shows through the first 30 % of the beat.
+          if (t <= 0.3) break;
           const PiecePose& p = art.defeat(in.mine, u);
           out.offset = QPointF(p.dx, p.dy);
           out.sx = p.sx;

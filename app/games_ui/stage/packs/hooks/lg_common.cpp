@@ -1,0 +1,107 @@
+#include "games_ui/stage/packs/hooks/lg_common.h"
+
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/value_notifier.h"
+#include "games_ui/stage/paint/qt_colour.h"
+
+namespace qv::stage {
+
+double lgOutCubic(double x) noexcept {
+  const double c = std::clamp(x, 0.0, 1.0) - 1;
+  return c * c * c + 1;
+}
+
+double lgOutBack(double x) noexcept {
+  const double b = std::clamp(x, 0.0, 1.0) - 1;
+  return 1 + 1.9 * b * b * b + 0.9 * b * b;
+}
+
+double lgSmooth(double x) noexcept {
+  const double s = std::clamp((x - 0.3) / 0.55, 0.0, 1.0);
+  return s * s * (3 - 2 * s);
+}
+
+double lgDamp(QPointF point, QSizeF size) noexcept {
+  const double w = size.width(), h = size.height();
+  if (!(w > 0) || !(h > 0)) return 1;
+  const double dx = (point.x() - w / 2) / (w / 2);
+  const double dy = (point.y() - h / 2) / (h / 2);
+  return lgSmooth(std::sqrt(dx * dx + dy * dy)) * 0.88 + 0.12;
+}
+
+LgBurst LgBurst::of(const ArtWave& wave, const PackPalette& fallback) {
+  LgBurst b;
+  b.center = QPointF(wave.cx, wave.cy);
+  b.size = wave.size;
+  b.age = wave.ageSeconds;
+  b.alpha = wave.alphaScale;
+  b.intensity = wave.k;
+  b.lite = wave.lite;
+  b.rnd = wave.random;
+  const auto& c = wave.palette;
+  b.palette = c.size() == 11
+                  ? PackPalette{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10]}
+                  : fallback;
+  return b;
+}
+
+void LgAmbientPainter::paint(QPainter& canvas, QSizeF size) {
+  if (!(size.width() > 0) || !(size.height() > 0)) return;
+  const std::optional<double> clock =
+      clock_ != nullptr ? std::optional<double>(clock_->value()) : std::nullopt;
+  const AmbientFrame& frame = drive_->step(clock, quality_);
+  paintAmbient(canvas, size, frame);
+}
+
+bool LgAmbientPainter::shouldRepaint(const LgAmbientPainter& old) const noexcept {
+  return palette_ != old.palette_ || quality_ != old.quality_ || clock_ != old.clock_;
+}
+
+namespace lg {
+
+void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapStyle cap) {
+  canvas.setPen(QPen(qcolor(colour, alpha), width, Qt::SolidLine, cap, Qt::RoundJoin));
+  canvas.setBrush(Qt::NoBrush);
+}
+
+void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {
+  if (radius <= 0 || alpha <= 0) return;
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(qcolor(colour, alpha));
+  canvas.drawEllipse(at, radius, radius);
+}
+
+void cross(QPainter& canvas, QPointF p, double h) {
+  canvas.drawLine(QPointF(p.x() - h, p.y()), QPointF(p.x() + h, p.y()));
+  canvas.drawLine(QPointF(p.x(), p.y() - h), QPointF(p.x(), p.y() + h));
+}
+
+void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {
+  if (radius <= 0 || alpha <= 0) return;
+  QRadialGradient g(at, radius);
+  g.setColorAt(0, qcolor(colour, alpha));
+  g.setColorAt(1, qcolor(colour, 0));
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(g);
+  // The glow is transparent at its rim: no edge to smooth.
+  const bool aa = canvas.testRenderHint(QPainter::Antialiasing);
+  canvas.setRenderHint(QPainter::Antialiasing, false);
+  canvas.drawEllipse(at, radius, radius);
+  canvas.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep) {
+  // Qt's angles run counter-clockwise, in sixteenths of a degree.
+  constexpr double k16 = 16 * 180 / std::numbers::pi;
+  const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+  canvas.drawArc(box, static_cast<int>(std::lround(-start * k16)),
+                 static_cast<int>(std::lround(-sweep * k16)));
+}
+
+}  // namespace lg
+}  // namespace qv::stage

@@ -1,0 +1,114 @@
+// What the cosmic, holo and ink packs share: their four easings, what their
+// burst hooks are handed, and the base of their ambient painters (the view
+// that stacks one over the calm backdrop is `LgAmbient`, beside the pack
+// classes).
+#pragma once
+
+#include <QPainter>
+#include <QPointF>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+
+#include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/style/pack_art.h"
+
+namespace qv::base {
+template <class T>
+class ValueNotifier;
+}
+
+namespace qv::stage {
+
+using LgClock = base::ValueNotifier<double>;
+
+// c = clamp(x, 0, 1): (c − 1)³ + 1.
+double lgOutCubic(double x) noexcept;
+// c = clamp(x, 0, 1), b = c − 1: 1 + 1.9 b³ + 0.9 b² (a small overshoot).
+double lgOutBack(double x) noexcept;
+// Smoothstep between 0.3 and 0.85.
+double lgSmooth(double x) noexcept;
+// How much ambient detail shows at a point: 0.12 near the centre, where
+// the board sits, rising to 1 toward the edges; 1 for an empty area.
+double lgDamp(QPointF point, QSizeF size) noexcept;
+
+// A card hook's inputs: the card painter's side of a memory card.
+using LgCard = MemoryCardArt;
+
+// A placement burst as its hook draws it.
+struct LgBurst {
+  QPointF center;
+  double size = 0;
+  double age = 0;  // seconds, not clamped
+  PackPalette palette{};
+  double alpha = 1;
+  double intensity = 1;
+  bool lite = false;
+  // Deterministic 0..1 per key for this wave.
+  std::function<double(int)> rnd;
+
+  // From the placement painter's wave; `fallback` when the wave carries no
+  // full palette.
+  static LgBurst of(const ArtWave& wave, const PackPalette& fallback);
+};
+
+// Fill, top sheen (none: the liquid default) and rim of a memory card.
+using LgCardFill = MemoryCardBody;
+
+// Base of the family's ambient painters: steps the stage's ambient drive
+// once per paint and hands the frame to the pack's scene.
+class LgAmbientPainter {
+ public:
+  // `clock` null: reduced motion (the ambient time stands still).
+  LgAmbientPainter(const PackPalette& palette, const LgClock* clock, StageQuality quality,
+                   AmbientDrive& drive) noexcept
+      : palette_(&palette), clock_(clock), quality_(quality), drive_(&drive) {}
+  virtual ~LgAmbientPainter() = default;
+
+  // Nothing for an empty size, and then the drive is not stepped.
+  void paint(QPainter& canvas, QSizeF size);
+  // Another palette object, quality or clock.
+  bool shouldRepaint(const LgAmbientPainter& old) const noexcept;
+
+  const PackPalette& palette() const noexcept { return *palette_; }
+  const LgClock* clock() const noexcept { return clock_; }
+  StageQuality quality() const noexcept { return quality_; }
+  bool minimal() const noexcept { return quality_ == StageQuality::minimal; }
+  AmbientDrive& drive() const noexcept { return *drive_; }
+
+ protected:
+  virtual void paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame& frame) = 0;
+
+ private:
+  const PackPalette* palette_;
+  const LgClock* clock_;
+  StageQuality quality_;
+  AmbientDrive* drive_;
+};
+
+// A pack's `ambient` hook.
+using LgAmbientMaker = std::unique_ptr<LgAmbientPainter> (*)(const PackPalette& palette,
+                                                             const LgClock* clock,
+                                                             StageQuality quality,
+                                                             AmbientDrive& drive);
+
+namespace lg {
+
+// Pens and fills the family's hooks draw with: the colour with its alpha
+// replaced by `alpha`.
+void pen(QPainter& canvas, Argb colour, double alpha, double width,
+         Qt::PenCapStyle cap = Qt::RoundCap);
+void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
+// Two strokes through p, 2h long each, with the current pen.
+void cross(QPainter& canvas, QPointF p, double h);
+// A circle filled from the colour at `alpha` in the centre to transparent
+// at the rim.
+void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
+// The arc of the circle about `centre`, from `start` sweeping `sweep`
+// (radians, clockwise on screen).
+void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep);
+
+}  // namespace lg
+}  // namespace qv::stage

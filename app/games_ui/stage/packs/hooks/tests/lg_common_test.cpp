@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "base/value_notifier.h"
+#include "game_fx/flash_governor.h"
+#include "games_ui/stage/packs/hooks/cosmic_art.h"
+#include "games_ui/stage/packs/hooks/holo_art.h"
+#include "games_ui/stage/packs/hooks/ink_art.h"
+#include "games_ui/stage/packs/hooks/lg_common.h"
+#include "games_ui/stage/paint/testing/recording_device.h"
+
+namespace qv::stage {
+namespace {
+
+using testing::PaintOp;
+using testing::RecordingDevice;
+
+TEST(LgEasing, EndsAndMidpoints) {
+  struct Row {
+    double x, cubic, back;
+  };
+  const Row rows[] = {{-3, 0, 0}, {0, 0, 0}, {0.5, 0.875, 0.9875}, {1, 1, 1}, {7, 1, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.x);
+    EXPECT_NEAR(lgOutCubic(r.x), r.cubic, 1e-12);
+    EXPECT_NEAR(lgOutBack(r.x), r.back, 1e-12);
+  }
+  // The overshoot peaks a little above 1 and comes back.
+  EXPECT_GT(lgOutBack(0.684), 1.029);
+  EXPECT_LT(lgOutBack(0.684), 1.031);
+}
+
+TEST(LgEasing, DampFadesDetailWhereTheBoardSits) {
+  const QSizeF area(200, 100);
+  struct Row {
+    QPointF at;
+    QSizeF size;
+    double damp;
+  };
+  const Row rows[] = {
+      {{100, 50}, area, 0.12},              // centre
+      {{100 + 0.2 * 100, 50}, area, 0.12},  // inside 0.3
+      {{100 + 0.575 * 100, 50}, area, 0.56},
+      {{200, 50}, area, 1},  // middle of an edge
+      {{100, 0}, area, 1},   // top edge
+      {{0, 0}, area, 1},     // corner
+      {{5, 5}, QSizeF(0, 100), 1},
+      {{5, 5}, QSizeF(100, 0), 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.at.x()) + "," + ::testing::PrintToString(r.at.y()));
+    EXPECT_NEAR(lgDamp(r.at, r.size), r.damp, 1e-9);
+  }
+}
+
+// A painter that records the frames it was handed.
+class Probe final : public LgAmbientPainter {
+ public:
+  using LgAmbientPainter::LgAmbientPainter;
+  std::vector<AmbientFrame> frames;
+
+ protected:
+  void paintAmbient(QPainter&, QSizeF, const AmbientFrame& frame) override {
+    frames.push_back(frame);
+  }
+};
+
+TEST(LgAmbientPainter, EmptyAreaNeitherDrawsNorStepsTheDrive) {
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  base::ValueNotifier<double> clock(3);
+  Probe probe(PackPalette::of(LiquidStyle::cosmic), &clock, StageQuality::full, drive);
+  RecordingDevice device;
+  QPainter p(&device);
+  for (const QSizeF size : {QSizeF(0, 50), QSizeF(50, 0), QSizeF(-1, 5)}) probe.paint(p, size);
+  EXPECT_TRUE(probe.frames.empty());
+  EXPECT_EQ(drive.lastClock, -1);  // never stepped
+  probe.paint(p, QSizeF(50, 50));
+  ASSERT_EQ(probe.frames.size(), 1u);
+  EXPECT_EQ(drive.lastClock, 3);
+}
+
+TEST(LgAmbientPainter, WithoutAClockTheTimeStandsStill) {
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  Probe probe(PackPalette::of(LiquidStyle::ink), nullptr, StageQuality::full, drive);
+  RecordingDevice device;
+  QPainter p(&device);
+  probe.paint(p, QSizeF(80, 60));
+  probe.paint(p, QSizeF(80, 60));
+  ASSERT_EQ(probe.frames.size(), 2u);
+  for (const auto& f : probe.frames) EXPECT_DOUBLE_EQ(f.time, AmbientDrive::kRestTime);
+}
+
+TEST(LgAmbientPainter, RepaintsOnPaletteIdentityQualityOrClock) {
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes), other(&flashes);
+  base::ValueNotifier<double> clock, clock2;
+  const PackPalette& pal = PackPalette::of(LiquidStyle::holo);
+  const PackPalette copy = pal;  // equal colours, another object
+  const Probe base(pal, &clock, StageQuality::full, drive);
+  struct Row {
+    const char* what;
+    Probe next;
+    bool repaint;
+  };
+  const Row rows[] = {
+      {"same inputs, another drive", Probe(pal, &clock, StageQuality::full, other), false},
+      {"palette copy", Probe(copy, &clock, StageQuality::full, drive), true},
+      {"quality", Probe(pal, &clock, StageQuality::lite, drive), true},
+      {"other clock", Probe(pal, &clock2, StageQuality::full, drive), true},
+      {"no clock", Probe(pal, nullptr, StageQuality::full, drive), true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.next.shouldRepaint(base), r.repaint) << r.what;
+}
+
+TEST(CosmicAmbient, StarCountFollowsTheDensityWithinItsBounds) {
+  const std::pair<double, int> rows[] = {{1.0, 82}, {1.25, 103}, {0.6, 49}, {0.35, 29},
+                                         {0.0, 6},  {-2, 6},     {5.0, 110}};
+  for (const auto& [density, stars] : rows)
+    EXPECT_EQ(CosmicArt::starCount(density), stars) << density;
+}
+
+std::vector<PaintOp> paintOnce(LgAmbientMaker make, LiquidStyle style, StageQuality quality,
+                               const base::ValueNotifier<double>* clock, AmbientDrive& drive,
+                               QSize size = {320, 200}) {
+  RecordingDevice device(size);
+  QPainter p(&device);
+  make(PackPalette::of(style), clock, quality, drive)->paint(p, QSizeF(size));
+  p.end();
+  return device.ops();
+}
+
+int countFills(const std::vector<PaintOp>& ops) {
+  return static_cast<int>(std::count_if(ops.begin(), ops.end(), [](const PaintOp& o) {
+    return o.kind == PaintOp::Kind::path && o.fills();
+  }));
+}
+
+int countStrokes(const std::vector<PaintOp>& ops) {
+  return static_cast<int>(std::count_if(ops.begin(), ops.end(), [](const PaintOp& o) {
+    return o.kind == PaintOp::Kind::path && o.strokes();
+  }));
+}
+
+TEST(FamilyAmbient, LayersPerQuality) {
+  // The hero intensity: density 1 at full, 0.65 at lite, 0.35 at minimal.
+  struct Row {
+    const char* name;
+    LgAmbientMaker make;
+    LiquidStyle style;
+    StageQuality quality;
+    int fills, strokes;
+  };
+  const Row rows[] = {
+      // Two nebulae, the stars, two orbit dots; two orbits.
+      {"cosmic full", &CosmicArt::ambient, LiquidStyle::cosmic, StageQuality::full, 2 + 82 + 2, 2},
+      {"cosmic lite", &CosmicArt::ambient, LiquidStyle::cosmic, StageQuality::lite, 2 + 53 + 2, 2},
+      {"cosmic minimal", &CosmicArt::ambient, LiquidStyle::cosmic, StageQuality::minimal, 29, 0},
+      // The globe (circle, two meridians, three parallels) and two glows.
+      {"holo full", &HoloArt::ambient, LiquidStyle::holo, StageQuality::full, 2, 6},
+      {"holo minimal", &HoloArt::ambient, LiquidStyle::holo, StageQuality::minimal, 0, 6},
+      // Two washes, two wave bodies, the sun; two wave lines.
+      {"ink full", &InkArt::ambient, LiquidStyle::ink, StageQuality::full, 5, 2},
+      {"ink minimal", &InkArt::ambient, LiquidStyle::ink, StageQuality::minimal, 2, 2},
+  };
+  base::ValueNotifier<double> clock(1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fx::FlashGovernor flashes;
+    AmbientDrive drive(&flashes);
+    const auto ops = paintOnce(r.make, r.style, r.quality, &clock, drive);
+    EXPECT_EQ(countFills(ops), r.fills);
+    EXPECT_EQ(countStrokes(ops), r.strokes);
+  }
+}
+
+TEST(FamilyAmbient, ARepeatedPaintEqualsTheFirst) {
+  const std::pair<LgAmbientMaker, LiquidStyle> packs[] = {
+      {&CosmicArt::ambient, LiquidStyle::cosmic},
+      {&HoloArt::ambient, LiquidStyle::holo},
+      {&InkArt::ambient, LiquidStyle::ink}};
+  base::ValueNotifier<double> clock(12.5);
+  for (const auto& [make, style] : packs) {
+    for (const StageQuality q : {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
+      fx::FlashGovernor flashes;
+      AmbientDrive drive(&flashes);
+      const auto first = paintOnce(make, style, q, &clock, drive);
+      const auto again = paintOnce(make, style, q, &clock, drive);
+      ASSERT_EQ(first.size(), again.size());
+      ASSERT_FALSE(first.empty());
+      for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].devicePath(), again[i].devicePath()) << i;
+        EXPECT_EQ(first[i].pen, again[i].pen) << i;
+        EXPECT_EQ(first[i].brush, again[i].brush) << i;
+      }
+    }
+  }
+}
+
+TEST(InkAmbient, WavesAreSampledEveryEightOrSixteenPixels) {
+  for (const double w : {320.0, 1280.0, 37.0}) {
+    EXPECT_NEAR(InkArt::wavePoints(w, true), w / 8 + 3, 1) << w;
+    EXPECT_NEAR(InkArt::wavePoints(w, false), w / 16 + 3, 1) << w;
+  }
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  base::ValueNotifier<double> clock(2);
+  for (const StageQuality q : {StageQuality::full, StageQuality::lite}) {
+    const auto ops = paintOnce(&InkArt::ambient, LiquidStyle::ink, q, &clock, drive);
+    const auto strokes = std::count_if(ops.begin(), ops.end(), [&](const PaintOp& o) {
+      return o.strokes() &&
+             o.path.elementCount() == InkArt::wavePoints(320, q == StageQuality::full);
+    });
+    EXPECT_EQ(strokes, 2);
+  }
+}
+
+}  // namespace
+}  // namespace qv::stage

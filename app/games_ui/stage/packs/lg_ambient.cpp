@@ -1,0 +1,122 @@
+#include "games_ui/stage/packs/lg_ambient.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "base/value_notifier.h"
+#include "games_ui/stage/ambient/ui/ambient_layer.h"
+
+namespace qv::stage {
+
+namespace {
+
+void makeBackground(QWidget& w) {
+  w.setAttribute(Qt::WA_TransparentForMouseEvents);
+  w.setAttribute(Qt::WA_NoSystemBackground);
+  w.setAttribute(Qt::WA_TranslucentBackground);
+  w.setFocusPolicy(Qt::NoFocus);
+}
+
+const LgClock* paintClock(const StageBuildCtx& ctx) {
+  return ctx.reducedMotion ? nullptr : ctx.clock;
+}
+
+}  // namespace
+
+// The painter's own layer: its picture is drawn again only for another
+// clock value, size or painter.
+class LgAmbient::Layer final : public QWidget {
+ public:
+  explicit Layer(LgAmbient& owner) : QWidget(&owner), owner_(owner) { makeBackground(*this); }
+
+  void invalidate() {
+    valid_ = false;
+    update();
+  }
+  int renders() const noexcept { return renders_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (width() <= 0 || height() <= 0) return;
+    const LgAmbientPainter& painter = *owner_.painter_;
+    const LgClock* clock = painter.clock();
+    const std::optional<double> at =
+        clock != nullptr ? std::optional<double>(clock->value()) : std::nullopt;
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || at_ != at) {
+      if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      image_.setDevicePixelRatio(ratio);
+      image_.fill(Qt::transparent);
+      QPainter p(&image_);
+      p.setRenderHint(QPainter::Antialiasing);
+      owner_.painter_->paint(p, QSizeF(size()));
+      p.end();
+      at_ = at;
+      valid_ = true;
+      ++renders_;
+    }
+    QPainter canvas(this);
+    canvas.drawImage(QPointF(0, 0), image_);
+  }
+
+ private:
+  LgAmbient& owner_;
+  QImage image_;
+  std::optional<double> at_;
+  bool valid_ = false;
+  int renders_ = 0;
+};
+
+LgAmbient::LgAmbient(const StageBuildCtx& ctx, LiquidStyle style, LgAmbientMaker makePainter,
+                     QWidget* parent)
+    : QWidget(parent), ctx_(ctx), style_(style), make_(makePainter) {
+  makeBackground(*this);
+  if (ctx.ambient == nullptr) ownDrive_ = std::make_unique<AmbientDrive>();
+  drive_ = ctx.ambient != nullptr ? ctx.ambient : ownDrive_.get();
+  painter_ = make_(PackPalette::of(style_), paintClock(ctx_), ctx_.quality, *drive_);
+  backdrop_ = new CalmBackdrop(ctx_, style_, this);
+  layer_ = new Layer(*this);
+  listen();
+}
+
+LgAmbient::~LgAmbient() = default;
+
+int LgAmbient::renders() const noexcept {
+  return layer_->renders();
+}
+
+QWidget* LgAmbient::layer() const noexcept {
+  return layer_;
+}
+
+void LgAmbient::listen() {
+  const LgClock* clock = painter_->clock();
+  // At minimal quality the ambient time stands still: nothing to follow.
+  if (clock == nullptr || painter_->minimal()) {
+    clockSub_ = {};
+    return;
+  }
+  // Listening does not change the clock.
+  clockSub_ = const_cast<LgClock*>(clock)->listen([this] { layer_->update(); });
+}
+
+void LgAmbient::setContext(const StageBuildCtx& ctx) {
+  ctx_ = ctx;
+  if (ctx.ambient != nullptr) drive_ = ctx.ambient;
+  backdrop_->setContext(ctx);
+  auto next = make_(PackPalette::of(style_), paintClock(ctx_), ctx_.quality, *drive_);
+  // A painter is never left on a drive it was not made with.
+  if (!next->shouldRepaint(*painter_) && &painter_->drive() == drive_) return;
+  painter_ = std::move(next);
+  listen();
+  layer_->invalidate();
+}
+
+void LgAmbient::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  backdrop_->setGeometry(rect());
+  layer_->setGeometry(rect());
+}
+
+}  // namespace qv::stage

@@ -1,0 +1,56 @@
+// The background of the cosmic, holo and ink packs: the calm backdrop of
+// the style with the pack's ambient painter over it in a layer of its own,
+// whose picture is kept until the clock, the size or the painter moves.
+// Under reduced motion the painter has no clock: painted once, at rest.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "base/subscription.h"
+#include "games_ui/stage/packs/hooks/lg_common.h"
+#include "games_ui/stage/style/style_pack.h"
+
+namespace qv::stage {
+
+class CalmBackdrop;
+
+class LgAmbient final : public QWidget, public StageBackground {
+ public:
+  LgAmbient(const StageBuildCtx& ctx, LiquidStyle style, LgAmbientMaker makePainter,
+            QWidget* parent = nullptr);
+  ~LgAmbient() override;
+
+  // A new build: the backdrop follows it; the painter is made again and
+  // replaces the old one only where the repaint rule says so.
+  void setContext(const StageBuildCtx& ctx) override;
+
+  LiquidStyle style() const noexcept { return style_; }
+  CalmBackdrop* backdrop() const noexcept { return backdrop_; }
+  const LgAmbientPainter& painter() const noexcept { return *painter_; }
+  // Pictures the painter layer drew (tests).
+  int renders() const noexcept;
+  QWidget* layer() const noexcept;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class Layer;
+  void listen();
+
+  StageBuildCtx ctx_;
+  LiquidStyle style_;
+  LgAmbientMaker make_;
+  std::unique_ptr<AmbientDrive> ownDrive_;
+  AmbientDrive* drive_;
+  std::unique_ptr<LgAmbientPainter> painter_;
+  CalmBackdrop* backdrop_;
+  Layer* layer_;
+  base::Subscription clockSub_;
+};
+
+}  // namespace qv::stage
