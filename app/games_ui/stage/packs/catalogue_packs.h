@@ -1,7 +1,10 @@
-// The thirteen style pack classes, in list order, with their theme rules.
+// The thirteen style pack classes, in list order, with their theme rules;
+// packs with views of their own have headers of their own.
 #pragma once
 
 #include "games_ui/stage/packs/catalogue_pack.h"
+#include "games_ui/stage/packs/clay_felt.h"
+#include "games_ui/stage/packs/retro_handheld.h"
 
 namespace qv::stage {
 
@@ -22,9 +25,7 @@ QV_CATALOGUE_PACK(InkBrushPack, "ink")
 QV_CATALOGUE_PACK(CandyJellyPack, "candy")
 QV_CATALOGUE_PACK(CosmicStormPack, "cosmic")
 QV_CATALOGUE_PACK(HoloWireframePack, "holo")
-QV_CATALOGUE_PACK(RetroHandheldPack, "retro_handheld")
 QV_CATALOGUE_PACK(StainedGlassPack, "stained_glass")
-QV_CATALOGUE_PACK(ClayFeltPack, "clay_felt")
 QV_CATALOGUE_PACK(BlueprintPack, "blueprint")
 QV_CATALOGUE_PACK(SunsetSynthwavePack, "sunset_synthwave")
 QV_CATALOGUE_PACK(OrigamiPack, "origami")

@@ -2,11 +2,21 @@
 
 #include "games_ui/stage/packs/catalogue_packs.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/packs/hooks/clay_felt_art.h"
+#include "games_ui/stage/packs/hooks/retro_handheld_fx.h"
 #include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
 
-std::unique_ptr<PackArt> packArtOf(LiquidStyle) {
+std::unique_ptr<PackArt> packArtOf(LiquidStyle style) {
+  switch (style) {
+    case LiquidStyle::retro:
+      return retroHandheldArt();
+    case LiquidStyle::clay:
+      return clayFeltArt();
+    default:
+      break;
+  }
   return std::make_unique<InterimArt>();
 }
 

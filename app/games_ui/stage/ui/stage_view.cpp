@@ -16,8 +16,8 @@
 #include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
-#include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
+#include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
@@ -26,6 +26,7 @@
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/particles/particle_controller.h"
 #include "games_ui/stage/particles/ui/particle_layer.h"
+#include "games_ui/stage/style/stage_background.h"
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/style/style_settings.h"
 #include "games_ui/stage/style/ui/flat_background.h"
@@ -365,6 +366,8 @@ void StageView::buildLayers() {
   } else if (calm != nullptr) {
     // The calm backdrop keeps its scene and picture across builds.
     calm->setContext(ctx);
+  } else if (auto* own = dynamic_cast<StageBackground*>(backdrop_->background())) {
+    own->setContext(ctx);
   } else if (!backgroundCtx_ || !sameCtx(*backgroundCtx_, ctx)) {
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
   }

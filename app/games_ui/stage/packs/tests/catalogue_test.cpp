@@ -349,6 +349,7 @@ TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyle) {
   QWidget parent;
   for (std::size_t i = 1; i < StylePacks::kIds.size(); ++i) {
     const StylePack& pack = StylePacks::resolve(StylePacks::kIds[i]);
+    if (pack.id() == "retro_handheld" || pack.id() == "clay_felt") continue;  // their own
     std::unique_ptr<QWidget> bg(pack.buildBackground(&parent, StageBuildCtx{}));
     const auto* calm = dynamic_cast<const CalmBackdrop*>(bg.get());
     ASSERT_NE(calm, nullptr) << pack.id();
