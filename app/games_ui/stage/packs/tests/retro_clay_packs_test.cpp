@@ -19,6 +19,8 @@
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 #include "games_ui/stage/style/style_packs.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
+#include "games_ui/stage/ui/variety.h"
 
 namespace qv::stage {
 namespace {
@@ -320,6 +322,24 @@ TEST(RetroClayPacks, InstalledWithTheirArtAndViews) {
   }
   ASSERT_FALSE(device.ops().empty());
   for (const auto& op : device.ops()) EXPECT_FALSE(op.antialiased);
+}
+
+TEST(RetroPack, OnTheStageAMoodChangeTintsTheSameBackdropInSteps) {
+  using namespace std::chrono_literals;
+  testing::StageRig rig("neon", "tictactoe", 5, {320, 240});
+  StylePacks::install(std::make_unique<RetroHandheldPack>(), packArtOf(LiquidStyle::retro));
+  rig.director.setPack("retro_handheld");
+  rig.drain();
+  rig.scheduler.advance(2000ms);  // past the stage's hold, so its clock runs
+  auto* backdrop = dynamic_cast<RetroBackdrop*>(rig.view->backdropLayer()->background());
+  ASSERT_NE(backdrop, nullptr);
+  rig.model.update({.phase = StagePhase::finished, .outcome = StageOutcome::win});
+  rig.drain();
+  EXPECT_EQ(rig.view->backdropLayer()->background(), backdrop);  // kept, not built again
+  EXPECT_EQ(backdrop->targetTint(), withAlpha(kRetroGreen, 0.16));
+  EXPECT_NE(backdrop->tint(), backdrop->targetTint());
+  rig.scheduler.advance(500ms);
+  EXPECT_EQ(backdrop->tint(), backdrop->targetTint());
 }
 
 }  // namespace
