@@ -225,9 +225,12 @@ TEST(RetroHero, StreakLabelOnlyForOwnCountedGoodStreaks) {
 }
 
 TEST(RetroHero, ChargeBracketsCloseInFourSteps) {
-  for (const auto& [size, p, side] :
-       {std::tuple{100.0, 0.0, 100.0}, std::tuple{100.0, 0.24, 100.0}, std::tuple{100.0, 0.5, 82.0},
-        std::tuple{100.0, 1.0, 66.0}, std::tuple{20.0, 1.0, 14.0}}) {
+  struct Case {
+    double size, p, side;
+  };
+  for (const Case c : {Case{100, 0, 100}, Case{100, 0.24, 100}, Case{100, 0.5, 82},
+                       Case{100, 1, 66}, Case{20, 1, 14}}) {
+    const double size = c.size, p = c.p, side = c.side;
     const auto d = record([&](QPainter& p2) {
       retroCharge(p2, {300, 300}, pal().good, size, 0.5, p);
     });
@@ -287,7 +290,9 @@ TEST(RetroCards, FaceDrawsTheIconThroughTheCardPainterAndAnUnderline) {
 TEST(RetroPieces, ShadowDropsFurtherOnceMoreThanHalfLifted) {
   QPainterPath piece;
   piece.addRect(0, 0, 20, 20);
-  for (const auto& [lift, down] : {std::pair{0.4, 4.0}, std::pair{0.6, 8.0}, std::pair{2.0, 8.0}}) {
+  for (const auto& [liftOf, down] :
+       {std::pair{0.4, 4.0}, std::pair{0.6, 8.0}, std::pair{2.0, 8.0}}) {
+    const double lift = liftOf;
     const auto d = record([&](QPainter& p) { retroPieceShadow(p, piece, lift); });
     ASSERT_EQ(d.fills().size(), 1u);
     EXPECT_EQ(d.fills()[0].devicePath().boundingRect(), QRectF(4, down, 20, 20)) << lift;
