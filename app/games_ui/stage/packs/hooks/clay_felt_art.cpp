@@ -380,6 +380,29 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
   const int n = bitsFor(frame.density);
   const double phi = 2 * kPi * t / 60;
   const QPointF middle(w / 2, h / 2);
+  // The stitches of bit i about its centre.
+  auto stitchesOf = [m](int i) {
+    const double z = (0.07 + 0.07 * clayHash(13, i)) * m;
+    switch (i % 3) {
+      case 0:
+        return clayDashed(circle({0, 0}, 0.82 * z), 4, 3);
+      case 1:
+        return clayDashed(roundedAbout({0, 0}, 2.6 * z - 0.34 * z, 1.3 * z - 0.34 * z, 0.48 * z), 4,
+                          3);
+      default: {
+        QPainterPath rings = windingPath();
+        for (int j = 1; j <= 3; ++j)
+          rings.addEllipse(QPointF(0, 0), j * 0.9 * z / 3.4, j * 0.9 * z / 3.4);
+        return rings;
+      }
+    }
+  };
+  if (layers_ != nullptr &&
+      (layers_->stitchSize != size || layers_->stitches.size() < std::size_t(n))) {
+    layers_->stitches.clear();
+    for (int i = 0; i < 10; ++i) layers_->stitches.push_back(stitchesOf(i));
+    layers_->stitchSize = size;
+  }
   for (int i = 0; i < n; ++i) {
     const QPointF c((0.08 + 0.84 * clayHash(7, i)) * w + drift * std::sin(1.9 * i + phi),
                     (0.08 + 0.84 * clayHash(11, i)) * h + drift * std::cos(2.7 * i + phi));
@@ -391,7 +414,6 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
     switch (i % 3) {
       case 0:
         disc(canvas, c, z, colour, body);
-        stitch(canvas, clayDashed(circle(c, 0.82 * z), 4, 3), colour, thread, 1.3);
         for (const double sx : {-1.0, 1.0})
           for (const double sy : {-1.0, 1.0})
             disc(canvas, c + QPointF(sx * 0.22 * z, sy * 0.22 * z), 0.09 * z, kClayDark,
@@ -399,16 +421,15 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
         break;
       case 1:
         fillPath(canvas, roundedAbout(c, 2.6 * z, 1.3 * z, 0.65 * z), qcolor(colour, body));
-        stitch(canvas,
-               clayDashed(roundedAbout(c, 2.6 * z - 0.34 * z, 1.3 * z - 0.34 * z, 0.48 * z), 4, 3),
-               colour, thread, 1.3);
         break;
       default:
         disc(canvas, c, 0.9 * z, colour, body);
-        for (int j = 1; j <= 3; ++j)
-          stitch(canvas, circle(c, j * 0.9 * z / 3.4), colour, thread, 1.3);
         break;
     }
+    canvas.translate(c);
+    stitch(canvas, layers_ != nullptr ? layers_->stitches[std::size_t(i)] : stitchesOf(i), colour,
+           thread, 1.3);
+    canvas.translate(-c);
   }
   canvas.restore();
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -78,6 +79,10 @@ struct ClayAmbientLayers {
   double ratio = 0;
   double gain = -1;
   int records = 0;
+  // Each bit's stitches about its own centre, for the size they were cut
+  // for: the bits drift, their stitches do not change.
+  std::vector<QPainterPath> stitches;
+  QSizeF stitchSize;
 };
 
 // The felt backdrop's painter: woven texture and stitched border (not at
