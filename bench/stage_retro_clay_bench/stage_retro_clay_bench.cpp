@@ -84,8 +84,11 @@ BENCHMARK(BM_ClayAmbient)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kM
 void BM_FortyClaySurfaces(benchmark::State& state) {
   const PackPalette& pal = PackPalette::of(LiquidStyle::clay);
   const LiquidLang& lang = LiquidLang::of(LiquidStyle::clay);
-  const LiquidLook look{.fill = pal.raised, .rimColor = pal.text, .accent = pal.primary,
-                        .good = pal.good, .bad = pal.bad};
+  const LiquidLook look{.fill = pal.raised,
+                        .rimColor = pal.text,
+                        .accent = pal.primary,
+                        .good = pal.good,
+                        .bad = pal.bad};
   QImage image = frameImage();
   inPool(
       state,
@@ -118,7 +121,10 @@ void retroHooks(QPainter& p, double t) {
   paintRetroBar(p, QRectF(100, 100, 300, 20), pal.primary, t);
   for (int i = 0; i < 12; ++i) retroBit(p, {200.0 + 9 * i, 650}, pal.secondary, 0.25 + 0.06 * i, 6);
   paintRetro(p, piece, LiquidLang::of(LiquidStyle::retro),
-             LiquidLook{.fill = pal.raised, .rimColor = pal.text, .selected = true, .good = pal.good,
+             LiquidLook{.fill = pal.raised,
+                        .rimColor = pal.text,
+                        .selected = true,
+                        .good = pal.good,
                         .bad = pal.bad});
 }
 

@@ -106,10 +106,9 @@ class DuelPlate final : public QWidget {
     row->addWidget(chip);
     row->addStretch(1);
   }
-  void set(const DuelPlateState& state, const PackPalette& palette, bool timer) {
+  void set(const DuelPlateState& state, const PackPalette& palette) {
     state_ = state;
     palette_ = &palette;
-    timer_ = timer;
     setAccessibleName(state.label);
     update();
   }
@@ -150,7 +149,6 @@ class DuelPlate final : public QWidget {
  private:
   DuelPlateState state_;
   const PackPalette* palette_ = nullptr;
-  bool timer_ = false;
 };
 
 // The round over the seconds.
@@ -298,7 +296,7 @@ void LiquidDuelHud::rebuild() {
     s.urgency = urgency;
     s.bar = timer ? std::clamp(left, 0.03, 1.0) : 1.0;
     states_[side] = s;
-    contents_[side]->set(s, pal, timer);
+    contents_[side]->set(s, pal);
     plates_[side]->setAccessibleName(s.label);
     LiquidSurfaceOptions o = plates_[side]->options();
     o.color = pal.raised;

@@ -199,10 +199,9 @@ void HardPaint::stroke(const QPainterPath& path, Argb colour, double alpha, doub
           const QPointF a = corners[k], b = corners[(k + 1) % m];
           const QPointF d((b.x() > a.x()) - (b.x() < a.x()), (b.y() > a.y()) - (b.y() < a.y()));
           const QPointF from = a - h * d, to = b - h * d;
-          pieces.push_back(QRectF(from, to).normalized().adjusted(-h * std::abs(d.y()),
-                                                                  -h * std::abs(d.x()),
-                                                                  h * std::abs(d.y()),
-                                                                  h * std::abs(d.x())));
+          pieces.push_back(
+              QRectF(from, to).normalized().adjusted(-h * std::abs(d.y()), -h * std::abs(d.x()),
+                                                     h * std::abs(d.y()), h * std::abs(d.x())));
         }
         fill(pieces, colour, alpha);
         return;
