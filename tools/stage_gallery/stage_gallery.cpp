@@ -21,12 +21,13 @@
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "hero_pages.h"
-#include "moments_pages.h"
 #include "liquid_pages.h"
+#include "moments_pages.h"
 #include "pack_pages.h"
 #ifdef QV_GALLERY_PACKS
 #include "family_pages.h"
 #endif
+#include "retro_clay_pages.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
   failures += runPackPages(out, check);
   failures += runBlueprintPages(out, check);
   failures += runFamilyPages(out, check);
+  failures += runRetroClayPages(out, check);
 #endif
   return failures == 0 ? 0 : 1;
 }

@@ -91,28 +91,10 @@ GameTheme HoloWireframePack::themeFor(const GameTheme& base) const {
   return StylePack::themeFor(base);
 }
 
-GameTheme RetroHandheldPack::themeFor(const GameTheme& base) const {
-  GameColorScheme s = seeded(Brightness::light, 0xFF9E2B57);
-  s.surface = 0xFFF4EBCF;
-  return base.withScheme(s);
-}
-
 GameTheme StainedGlassPack::themeFor(const GameTheme& base) const {
   GameColorScheme s = seeded(Brightness::dark, 0xFFF2B33D);
   s.surface = 0xFF1A1233;
   return base.withScheme(s);
-}
-
-GameTheme ClayFeltPack::themeFor(const GameTheme& base) const {
-  GameColorScheme s = seeded(Brightness::light, 0xFF9C3A6B);
-  s.surface = 0xFFFFF8EC;
-  GameTheme t = base.withScheme(s);
-  t.text.weights = {.headlineLarge = 700,
-                    .headlineMedium = 700,
-                    .titleLarge = 700,
-                    .titleMedium = 600,
-                    .labelLarge = 600};
-  return t;
 }
 
 GameTheme BlueprintPack::themeFor(const GameTheme& base) const {

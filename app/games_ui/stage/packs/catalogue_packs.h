@@ -10,6 +10,8 @@
 #include "games_ui/stage/packs/liquid_glass.h"
 #include "games_ui/stage/packs/neon_fighter.h"
 #include "games_ui/stage/packs/paper_craft.h"
+#include "games_ui/stage/packs/clay_felt.h"
+#include "games_ui/stage/packs/retro_handheld.h"
 
 namespace qv::stage {
 
@@ -23,9 +25,7 @@ namespace qv::stage {
     const PackRow& row() const override { return *packRow(kId); } \
   };
 
-QV_CATALOGUE_PACK(RetroHandheldPack, "retro_handheld")
 QV_CATALOGUE_PACK(StainedGlassPack, "stained_glass")
-QV_CATALOGUE_PACK(ClayFeltPack, "clay_felt")
 QV_CATALOGUE_PACK(SunsetSynthwavePack, "sunset_synthwave")
 QV_CATALOGUE_PACK(OrigamiPack, "origami")
 

@@ -4,6 +4,8 @@
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/packs/hooks/blueprint_art.h"
 #include "games_ui/stage/packs/hooks/lg_family.h"
+#include "games_ui/stage/packs/hooks/clay_felt_art.h"
+#include "games_ui/stage/packs/hooks/retro_handheld_fx.h"
 #include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
@@ -11,6 +13,14 @@ namespace qv::stage {
 std::unique_ptr<PackArt> packArtOf(LiquidStyle style) {
   if (style == LiquidStyle::blueprint) return std::make_unique<BlueprintArt>();
   if (auto art = familyArtOf(style)) return art;
+  switch (style) {
+    case LiquidStyle::retro:
+      return retroHandheldArt();
+    case LiquidStyle::clay:
+      return clayFeltArt();
+    default:
+      break;
+  }
   return std::make_unique<InterimArt>();
 }
 

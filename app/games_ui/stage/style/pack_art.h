@@ -158,6 +158,9 @@ class PackArt {
   virtual void paintRetro(QPainter& /*canvas*/, const QPainterPath& /*path*/,
                           const LiquidLang& /*lang*/, const LiquidLook& /*look*/,
                           bool /*fill*/) const {}
+  // The segmented fill of a progress track (the step kind's bar).
+  virtual void retroBar(QPainter& /*canvas*/, const QRectF& /*track*/, Argb /*colour*/,
+                        double /*value*/) const {}
   virtual void paintStainedGlow(QPainter& /*canvas*/, const QPainterPath& /*outline*/,
                                 const QRectF& /*rect*/, Argb /*colour*/, bool /*emphasised*/,
                                 double /*dim*/) const {}

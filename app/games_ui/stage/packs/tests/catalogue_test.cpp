@@ -353,6 +353,7 @@ TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyleUntilThePackDrawsItsOwn
     const LiquidStyle style = pack.liquid()->style;
     if (style == LiquidStyle::cosmic || style == LiquidStyle::holo || style == LiquidStyle::ink)
       continue;
+    if (pack.id() == "retro_handheld" || pack.id() == "clay_felt") continue;  // their own
     std::unique_ptr<QWidget> bg(pack.buildBackground(&parent, StageBuildCtx{}));
     // Packs that draw their own sheet.
     if (pack.id() == BlueprintPack::kId) {

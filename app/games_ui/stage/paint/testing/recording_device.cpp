@@ -23,6 +23,7 @@ class RecordingDevice::Engine final : public QPaintEngine {
     if (flags & DirtyTransform) state_.transform = s.transform();
     if (flags & DirtyCompositionMode) state_.mode = s.compositionMode();
     if (flags & DirtyOpacity) state_.opacity = s.opacity();
+    if (flags & DirtyHints) state_.antialiased = s.renderHints().testFlag(QPainter::Antialiasing);
     if (flags & (DirtyClipPath | DirtyClipRegion | DirtyClipEnabled)) {
       state_.clipped = s.isClipEnabled() && s.clipOperation() != Qt::NoClip;
       if (state_.clipped) {

@@ -24,6 +24,7 @@ struct PaintOp {
   QTransform transform;
   QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
   double opacity = 1;
+  bool antialiased = false;
   bool clipped = false;
   QPainterPath clip;  // in device coordinates
   QRectF target;      // images and text

@@ -5,6 +5,7 @@
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/liquid/ui/liquid_duel_hud.h"
+#include "games_ui/stage/liquid/ui/liquid_progress.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -190,8 +193,7 @@ void LivesHearts::set(int lives, int maximum, bool reduced) {
   lives_ = lives;
   maximum_ = maximum;
   reduced_ = reduced;
-  setAccessibleName(
-      QStringLiteral("Lives left: %1 of %2").arg(count()).arg(maximum_));
+  setAccessibleName(QStringLiteral("Lives left: %1 of %2").arg(count()).arg(maximum_));
   update();
 }
 
@@ -212,14 +214,14 @@ void LivesHearts::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, true);
   const QColor red = QColor::fromRgba(kHeart);
-  const double need = count() > 5 ? 12 + 3 + textWidth(QStringLiteral("x%1").arg(count()),
-                                                        fontOf(11, 700))
-                                  : hearts() * 14.0;
+  const double need = count() > 5
+                          ? 12 + 3 + textWidth(QStringLiteral("x%1").arg(count()), fontOf(11, 700))
+                          : hearts() * 14.0;
   double x = alignment_ & Qt::AlignRight ? width() - need : 0;
   if (count() > 5) {
     glyph(p, Glyph::heart, QRectF(x, 1, 12, 12), red);
-    textIn(p, QStringLiteral("x%1").arg(count()), QRectF(x + 15, 0, need - 15, 14),
-           fontOf(11, 700), red);
+    textIn(p, QStringLiteral("x%1").arg(count()), QRectF(x + 15, 0, need - 15, 14), fontOf(11, 700),
+           red);
     return;
   }
   for (int i = 0; i < hearts(); ++i) {
@@ -243,7 +245,8 @@ void RingPainter::paint(QPainter& p, const QSizeF& size) const {
   if (myTurn_) {
     p.setPen(QPen(accent_, 6, Qt::SolidLine, Qt::RoundCap));
     // Qt: 1/16 degrees, anticlockwise; from twelve o'clock clockwise.
-    p.drawArc(box, 90 * 16, -static_cast<int>(std::lround(std::clamp(fraction_, 0.0, 1.0) * 360 * 16)));
+    p.drawArc(box, 90 * 16,
+              -static_cast<int>(std::lround(std::clamp(fraction_, 0.0, 1.0) * 360 * 16)));
   } else {
     QColor dash = accent_;
     dash.setAlpha(160);
@@ -276,9 +279,14 @@ TurnDisplay::TurnDisplay(TurnHud::Mode mode, StageScope& scope, QWidget* parent)
     barsTicker_ = std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double ms) {
       const double phase = std::fmod(ms / kBarsMs, 2.0);
       breath_ = phase <= 1 ? phase : 2 - phase;
+      placeBars();
       update();
     });
     if (!reduced()) barsTicker_->start();
+    for (auto*& bar : bars_) {
+      bar = new LiquidProgress(1, 0, this);
+      bar->hide();
+    }
   }
 }
 
@@ -308,6 +316,7 @@ void TurnDisplay::sync(const std::string& text) {
   if (run && !tick_.active()) {
     tick_ = scope_.values().scheduler->every(kTick, [this] {
       ++ticks_;
+      placeBars();
       update();
     });
   } else if (!run) {
@@ -323,19 +332,55 @@ void TurnDisplay::sync(const std::string& text) {
     if (!reduced() && !barsTicker_->running()) barsTicker_->start();
   }
   setAccessibleName(QString::fromStdString(text_));
+  placeBars();
   updateGeometry();
   update();
 }
 
+void TurnDisplay::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeBars();
+}
+
+// On a liquid stage the bars display's two bars are liquid bars in the
+// places the plain ones are painted.
+void TurnDisplay::placeBars() {
+  if (bars_[0] == nullptr) return;
+  const bool liquid = liquidActive(this);
+  const StageModel* m = scope_.model();
+  for (int side = 0; side < 2; ++side) {
+    LiquidProgress* bar = bars_[side];
+    if (!liquid || m == nullptr) {
+      bar->hide();
+      continue;
+    }
+    const auto& s = scope_.theme().scheme;
+    const bool active = side == 0 ? m->myTurn : !m->myTurn;
+    const double barW = (width() - 2 * 28 - 64) / 2.0;
+    const double left = side == 0 ? 28 : 28 + barW + 64;
+    bar->setGeometry(
+        QRectF(left, (40 - LiquidProgress::kHeight) / 2.0, barW, LiquidProgress::kHeight).toRect());
+    bar->set(active ? barValue() : 1, active ? s.primary : s.outlineVariant.value_or(s.outline));
+    bar->setAccessibleName(side == 0 ? QStringLiteral("You") : QString::fromStdString(m->peerName));
+    bar->show();
+  }
+}
+
 QSize TurnDisplay::sizeHint() const {
   switch (mode_) {
-    case TurnHud::Mode::classic: return {240, 32};
-    case TurnHud::Mode::banner: return {240, 56};
+    case TurnHud::Mode::classic:
+      return {240, 32};
+    case TurnHud::Mode::banner:
+      return {240, 56};
     case TurnHud::Mode::panels:
-    case TurnHud::Mode::duel: return {280, 44};
-    case TurnHud::Mode::bars: return {280, 64};
-    case TurnHud::Mode::ring: return {240, 64};
-    default: return {200, 32};
+    case TurnHud::Mode::duel:
+      return {280, 44};
+    case TurnHud::Mode::bars:
+      return {280, 64};
+    case TurnHud::Mode::ring:
+      return {240, 64};
+    default:
+      return {200, 32};
   }
 }
 
@@ -344,14 +389,27 @@ void TurnDisplay::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing, true);
   switch (mode_) {
-    case TurnHud::Mode::classic: paintClassic(p); break;
-    case TurnHud::Mode::banner: paintBanner(p); break;
+    case TurnHud::Mode::classic:
+      paintClassic(p);
+      break;
+    case TurnHud::Mode::banner:
+      paintBanner(p);
+      break;
     case TurnHud::Mode::panels:
-    case TurnHud::Mode::duel: paintPanels(p); break;
-    case TurnHud::Mode::bars: paintBars(p); break;
-    case TurnHud::Mode::ring: paintRing(p); break;
-    case TurnHud::Mode::compact: paintCompact(p); break;
-    default: break;
+    case TurnHud::Mode::duel:
+      paintPanels(p);
+      break;
+    case TurnHud::Mode::bars:
+      paintBars(p);
+      break;
+    case TurnHud::Mode::ring:
+      paintRing(p);
+      break;
+    case TurnHud::Mode::compact:
+      paintCompact(p);
+      break;
+    default:
+      break;
   }
 }
 
@@ -406,8 +464,7 @@ void TurnDisplay::paintBanner(QPainter& p) {
   const double textW = std::min(textWidth(text, f) + 2, inner.width() - 28 - secsW);
   const double rowW = 28 + textW + secsW;
   double x = mine ? inner.left() : inner.right() - rowW;
-  glyph(p, mine ? Glyph::check : Glyph::hourglass,
-        QRectF(x, inner.center().y() - 10, 20, 20), ink);
+  glyph(p, mine ? Glyph::check : Glyph::hourglass, QRectF(x, inner.center().y() - 10, 20, 20), ink);
   x += 28;
   textIn(p, text, QRectF(x, inner.top(), textW, inner.height()), f, ink);
   x += textW;
@@ -422,7 +479,8 @@ void TurnDisplay::paintPanels(QPainter& p) {
   const auto& s = scope_.theme().scheme;
   const double half = (width() - 8) / 2.0;
   const double a = remaining();
-  const QString peer = m.peerName.empty() ? QStringLiteral("?") : QString::fromStdString(m.peerName);
+  const QString peer =
+      m.peerName.empty() ? QStringLiteral("?") : QString::fromStdString(m.peerName);
   for (int side = 0; side < 2; ++side) {
     const bool active = side == 0 ? m.myTurn : !m.myTurn;
     const QString name = side == 0 ? QStringLiteral("You") : peer;
@@ -484,7 +542,9 @@ void TurnDisplay::paintBars(QPainter& p) {
   const double barW = free / 2;
   const Glyph arrow = m.myTurn ? Glyph::arrowLeft : Glyph::arrowRight;
   glyph(p, arrow, QRectF(0, (rowH - 28) / 2, 28, 28), argb(s.onSurface));
+  const bool liquidBars = bars_[0] != nullptr && bars_[0]->isVisible();
   auto bar = [&](QRectF box, bool active, bool mirrored) {
+    if (liquidBars) return;
     const double v = active ? barValue() : 1;
     const QColor edge = active ? argb(s.primary) : argb(s.outlineVariant.value_or(s.outline));
     const QRectF frame(box.left(), box.center().y() - 9, box.width(), 18);
@@ -506,8 +566,8 @@ void TurnDisplay::paintBars(QPainter& p) {
   bar(QRectF(28, 0, barW, rowH), m.myTurn, false);
   const QRectF centre(28 + barW, 0, 64, rowH);
   const StageText texts(hudTexts(this));
-  textIn(p, QString::fromStdString(texts.round(m.round)),
-         QRectF(centre.left(), 2, 64, 14), fontOf(10, 700), argb(s.onSurface), Qt::AlignCenter);
+  textIn(p, QString::fromStdString(texts.round(m.round)), QRectF(centre.left(), 2, 64, 14),
+         fontOf(10, 700), argb(s.onSurface), Qt::AlignCenter);
   textIn(p, m.timerActive() ? QString::number(turnSecs(m)) : QStringLiteral("-"),
          QRectF(centre.left(), 16, 64, 22), fontOf(18, 900), argb(s.onSurface), Qt::AlignCenter);
   bar(QRectF(centre.right(), 0, barW, rowH), !m.myTurn, true);
@@ -529,8 +589,7 @@ void TurnDisplay::paintRing(QPainter& p) {
     textIn(p, QString::number(turnSecs(m)), square, fontOf(urgent ? 28 : 18, 900),
            argb(s.onSurface), Qt::AlignCenter);
   } else {
-    glyph(p, m.myTurn ? Glyph::check : Glyph::hourglass, QRectF(20, 20, 24, 24),
-          argb(s.onSurface));
+    glyph(p, m.myTurn ? Glyph::check : Glyph::hourglass, QRectF(20, 20, 24, 24), argb(s.onSurface));
   }
   textIn(p, QString::fromStdString(text_), QRectF(76, 0, width() - 76, 64),
          fontOf(16, m.myTurn ? 900 : 400), argb(s.onSurface));
@@ -563,8 +622,8 @@ void TurnDisplay::paintCompact(QPainter& p) {
     p.restore();
   }
   const QRectF inner = box.adjusted(8, 6, -8, -6);
-  glyph(p, m.myTurn ? Glyph::play : Glyph::hourglass, QRectF(inner.left(), inner.center().y() - 8, 16, 16),
-        ink);
+  glyph(p, m.myTurn ? Glyph::play : Glyph::hourglass,
+        QRectF(inner.left(), inner.center().y() - 8, 16, 16), ink);
   double right = inner.right();
   if (m.timerActive()) {
     const QString secs = QString::number(turnSecs(m));
@@ -577,9 +636,8 @@ void TurnDisplay::paintCompact(QPainter& p) {
   }
   const QFont f = pal != nullptr ? StageType::display(style, pal->text, 15).font(15)
                                  : fontOf(15, m.myTurn ? 800 : 500);
-  textIn(p, QString::fromStdString(text_), QRectF(inner.left() + 22, inner.top(),
-                                                   right - inner.left() - 22, inner.height()),
-         f, ink);
+  textIn(p, QString::fromStdString(text_),
+         QRectF(inner.left() + 22, inner.top(), right - inner.left() - 22, inner.height()), f, ink);
   if (pal != nullptr && m.myTurn) {
     p.setPen(QPen(argb(pal->primary), 2));
     p.setBrush(Qt::NoBrush);
@@ -658,11 +716,21 @@ void TurnHud::rebuild() {
       mode = Mode::compact;
     } else {
       switch (d->turnVariant()) {
-        case TurnVariant::classic: mode = Mode::classic; break;
-        case TurnVariant::banner: mode = Mode::banner; break;
-        case TurnVariant::panels: mode = Mode::panels; break;
-        case TurnVariant::bars: mode = Mode::bars; break;
-        case TurnVariant::ring: mode = Mode::ring; break;
+        case TurnVariant::classic:
+          mode = Mode::classic;
+          break;
+        case TurnVariant::banner:
+          mode = Mode::banner;
+          break;
+        case TurnVariant::panels:
+          mode = Mode::panels;
+          break;
+        case TurnVariant::bars:
+          mode = Mode::bars;
+          break;
+        case TurnVariant::ring:
+          mode = Mode::ring;
+          break;
         case TurnVariant::duel:
           mode = d->pack().liquid() ? Mode::duel : Mode::panels;
           break;
@@ -687,6 +755,7 @@ void TurnHud::rebuild() {
     }
     plate_ = nullptr;
     display_ = nullptr;
+    duel_ = nullptr;
     if (livesRow_ != nullptr) {
       column->removeWidget(livesRow_);
       livesRow_->deleteLater();
@@ -694,13 +763,19 @@ void TurnHud::rebuild() {
     livesRow_ = nullptr;
     lives0_ = lives1_ = nullptr;
     mode_ = mode;
-    if (showsDisplay) {
+    if (showsDisplay && mode_ == Mode::duel) {
+      // The duel on a liquid pack: its plates are liquid surfaces of their own.
+      duel_ = new LiquidDuelHud(*model_, *d, *scope_->values().scheduler, text_, duelCaption());
+      plate_ = duel_;
+      column->addWidget(plate_);
+      plate_->show();
+    } else if (showsDisplay) {
       display_ = new TurnDisplay(mode_, *scope_);
       plate_ = display_;
       if (liquidActive(this) && mode_ != Mode::classic && mode_ != Mode::bars &&
           mode_ != Mode::ring) {
         LiquidSurfaceOptions o;
-        o.role = mode_ == Mode::compact ? LiquidRole::chip
+        o.role = mode_ == Mode::compact  ? LiquidRole::chip
                  : mode_ == Mode::banner ? LiquidRole::banner
                                          : LiquidRole::panel;
         o.padding = QMargins(0, 0, 0, 0);
@@ -731,6 +806,7 @@ void TurnHud::rebuild() {
       }
     }
   }
+  if (duel_ != nullptr) duel_->setTexts(text_, duelCaption());
   if (display_ != nullptr) {
     display_->sync(text_);
     if (auto* surface = dynamic_cast<LiquidSurface*>(display_->parentWidget())) {
@@ -745,10 +821,10 @@ void TurnHud::rebuild() {
     livesRow_ = new QWidget;
     auto* h = new QHBoxLayout(livesRow_);
     h->setContentsMargins(0, 0, 0, 0);
-    lives0_ = new LivesHearts(*m->lives, *m->maxLives, d->reducedMotion(),
-                              Qt::AlignLeft, livesRow_);
-    lives1_ = new LivesHearts(*m->lives, *m->maxLives, d->reducedMotion(),
-                              Qt::AlignRight, livesRow_);
+    lives0_ =
+        new LivesHearts(*m->lives, *m->maxLives, d->reducedMotion(), Qt::AlignLeft, livesRow_);
+    lives1_ =
+        new LivesHearts(*m->lives, *m->maxLives, d->reducedMotion(), Qt::AlignRight, livesRow_);
     h->addWidget(lives0_, 1);
     h->addWidget(lives1_, 1);
     column->addWidget(livesRow_);
@@ -785,6 +861,10 @@ void TurnHud::rebuild() {
   }
   setVisible(mode_ != Mode::hidden);
   updateGeometry();
+}
+
+std::string TurnHud::duelCaption() const {
+  return model_ != nullptr ? StageText(hudTexts(this)).round(model_->round) : std::string();
 }
 
 void TurnHud::dimTick(double ms) {

@@ -26,6 +26,8 @@ namespace qv::stage {
 class StageModel;
 class StageScope;
 class LiquidSurface;
+class LiquidDuelHud;
+class LiquidProgress;
 
 // The window is less than 460 high.
 bool compactHud(const QWidget* context);
@@ -92,6 +94,8 @@ class TurnHud final : public QWidget {
   double opacity() const noexcept { return opacity_; }
   const std::string& turnText() const noexcept { return text_; }
   TurnDisplay* display() const noexcept { return display_; }
+  // The duel display on a liquid pack (the display is null then).
+  LiquidDuelHud* duel() const noexcept { return duel_; }
   LivesHearts* lives(int i) const noexcept { return i == 0 ? lives0_ : lives1_; }
   QWidget* trailing() const noexcept { return trailing_; }
   void rebuild();
@@ -102,6 +106,7 @@ class TurnHud final : public QWidget {
  private:
   void attach();
   void dimTick(double ms);
+  std::string duelCaption() const;
 
   QWidget* trailing_;
   StageScope* scope_ = nullptr;
@@ -110,6 +115,7 @@ class TurnHud final : public QWidget {
   Mode mode_ = Mode::hidden;
   std::string text_;
   TurnDisplay* display_ = nullptr;
+  LiquidDuelHud* duel_ = nullptr;
   QWidget* plate_ = nullptr;  // the display, or the liquid surface holding it
   QWidget* livesRow_ = nullptr;
   LivesHearts* lives0_ = nullptr;
@@ -139,10 +145,13 @@ class TurnDisplay final : public QWidget {
   double breath() const noexcept { return breath_; }
   // The bars' active value (remaining fraction, or the breathing).
   double barValue() const;
+  // The bars display's two liquid bars (null off a liquid stage).
+  LiquidProgress* bar(int side) const noexcept { return bars_[side == 0 ? 0 : 1]; }
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void paintClassic(QPainter& p);
@@ -151,6 +160,7 @@ class TurnDisplay final : public QWidget {
   void paintBars(QPainter& p);
   void paintRing(QPainter& p);
   void paintCompact(QPainter& p);
+  void placeBars();
   bool reduced() const;
   double remaining() const;
 
@@ -162,6 +172,7 @@ class TurnDisplay final : public QWidget {
   std::optional<bool> bannerTurn_;
   double entrance_ = 1, breath_ = 0;
   std::unique_ptr<ui::FrameTicker> entranceTicker_, barsTicker_;
+  LiquidProgress* bars_[2] = {nullptr, nullptr};
 };
 
 }  // namespace qv::stage

@@ -1,5 +1,8 @@
 #include "games_ui/stage/ui/turn/turn_hud.h"
 
+#include "games_ui/stage/liquid/ui/liquid_duel_hud.h"
+#include "games_ui/stage/liquid/ui/liquid_progress.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -31,8 +34,8 @@ struct HudRig {
   void save(const QString& name) {
     QDir().mkpath(QStringLiteral(QV_SCREENS_DIR "/stage"));
     const QRect area(hud->mapTo(rig.view.get(), QPoint(0, 0)), hud->size());
-    EXPECT_TRUE(rig.view->grab(area).toImage().save(QStringLiteral(QV_SCREENS_DIR "/stage/") + name +
-                                           QStringLiteral(".png")));
+    EXPECT_TRUE(rig.view->grab(area).toImage().save(QStringLiteral(QV_SCREENS_DIR "/stage/") +
+                                                    name + QStringLiteral(".png")));
   }
   testing::StageRig rig;
   QPushButton* trailing;
@@ -228,6 +231,41 @@ TEST(TurnHud, LivesHeartsTable) {
   ASSERT_NE(h.hud->lives(1), nullptr);
   EXPECT_EQ(h.hud->lives(1)->filled(), 2);
   h.save("turn_hud_lives");
+}
+
+TEST(TurnHud, OnALiquidPackTheDuelIsTheLiquidDuelDisplayAndTheBarsAreLiquidBars) {
+  HudRig h("glass");
+  h.rig.model.peerName = "Robin";
+  h.rig.model.setTimer(6000, false, true, 10000);
+  h.rig.settings.turn = TurnVariant::duel;
+  h.rig.settings.notify();
+  h.turn(false);
+  EXPECT_EQ(h.hud->mode(), TurnHud::Mode::duel);
+  ASSERT_NE(h.hud->duel(), nullptr);
+  EXPECT_EQ(h.hud->display(), nullptr);
+  EXPECT_EQ(h.hud->duel()->plateState(1).label, "Robin  ROBIN'S TURN");
+  EXPECT_EQ(h.hud->duel()->seconds(), "6");
+  h.rig.scheduler.advance(800ms);
+  h.save("turn_hud_duel_glass");
+
+  h.rig.settings.turn = TurnVariant::bars;
+  h.rig.settings.notify();
+  h.turn(true);
+  ASSERT_EQ(h.hud->mode(), TurnHud::Mode::bars);
+  EXPECT_EQ(h.hud->duel(), nullptr);
+  ASSERT_NE(h.hud->display()->bar(0), nullptr);
+  EXPECT_TRUE(h.hud->display()->bar(0)->isVisible());
+  EXPECT_TRUE(h.hud->display()->bar(0)->liquid());
+  EXPECT_NEAR(h.hud->display()->bar(0)->value(), 0.6, 1e-9);
+  EXPECT_EQ(h.hud->display()->bar(1)->value(), 1);
+  h.rig.scheduler.advance(800ms);
+  h.save("turn_hud_bars_glass");
+
+  HudRig flat;
+  flat.rig.settings.turn = TurnVariant::bars;
+  flat.rig.settings.notify();
+  flat.turn(true);
+  EXPECT_FALSE(flat.hud->display()->bar(0)->isVisible());  // painted bars off the liquid look
 }
 
 }  // namespace

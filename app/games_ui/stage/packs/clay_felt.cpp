@@ -1,0 +1,104 @@
+#include "games_ui/stage/packs/clay_felt.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "base/value_notifier.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/ambient/ui/ambient_layer.h"
+#include "games_ui/stage/packs/hooks/clay_felt_art.h"
+#include "games_ui/stage/packs/motion/clay_felt_motion.h"
+
+namespace qv::stage {
+
+GameTheme ClayFeltPack::themeFor(const GameTheme& base) const {
+  GameColorScheme s = GameTheme::fromSeed(0xFF9C3A6B, Brightness::light).scheme;
+  s.surface = 0xFFFFF8EC;
+  GameTheme t = base.withScheme(s);
+  t.text.weights = {.headlineLarge = 700,
+                    .headlineMedium = 700,
+                    .titleLarge = 700,
+                    .titleMedium = 600,
+                    .labelLarge = 600};
+  return t;
+}
+
+QWidget* ClayFeltPack::buildBackground(QWidget* parent, const StageBuildCtx& ctx) const {
+  return new ClayFeltBackdrop(ctx, parent);
+}
+
+std::optional<FxRecipe> ClayFeltPack::fxRecipe(std::string_view name, const StageFxCtx& ctx) const {
+  return clayFx(name, ctx);
+}
+
+QWidget* ClayFeltPack::turnTransition(QWidget* parent, const StageTurnSpec& spec, double t) const {
+  return clayTurnTransition(parent, spec, t);
+}
+
+const StageTextStyle* ClayFeltPack::bannerStyle() const {
+  return &ClayText::instance();
+}
+
+// --- ClayAmbient ---
+
+ClayAmbient::ClayAmbient(const StageBuildCtx& ctx, QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setFocusPolicy(Qt::NoFocus);
+  apply(ctx);
+}
+
+ClayAmbient::~ClayAmbient() = default;
+
+void ClayAmbient::setContext(const StageBuildCtx& ctx) {
+  const bool same = ctx.clock == ctx_.clock && ctx.reducedMotion == ctx_.reducedMotion &&
+                    ctx.quality == ctx_.quality && ctx.ambient == ctx_.ambient;
+  ctx_ = ctx;
+  if (same) return;
+  apply(ctx);
+  update();
+}
+
+void ClayAmbient::apply(const StageBuildCtx& ctx) {
+  ctx_ = ctx;
+  if (ctx.ambient == nullptr && !ownDrive_) ownDrive_ = std::make_unique<AmbientDrive>();
+  clockSub_ = {};
+  // At minimal quality the ambient time stands still: nothing to repaint.
+  if (ctx.clock != nullptr && !ctx.reducedMotion && ctx.quality != StageQuality::minimal) {
+    clockSub_ = const_cast<ClayAmbientPainter::Clock*>(ctx.clock)->listen([this] { update(); });
+  }
+}
+
+void ClayAmbient::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || height() <= 0) return;
+  ++paints_;
+  QPainter canvas(this);
+  AmbientDrive& drive = ctx_.ambient != nullptr ? *ctx_.ambient : *ownDrive_;
+  ClayAmbientPainter(ctx_.reducedMotion ? nullptr : ctx_.clock, ctx_.quality, drive, &layers_)
+      .paint(canvas, QSizeF(size()));
+}
+
+// --- ClayFeltBackdrop ---
+
+ClayFeltBackdrop::ClayFeltBackdrop(const StageBuildCtx& ctx, QWidget* parent)
+    : QWidget(parent),
+      calm_(new CalmBackdrop(ctx, LiquidStyle::clay, this)),
+      felt_(new ClayAmbient(ctx, this)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void ClayFeltBackdrop::setContext(const StageBuildCtx& ctx) {
+  calm_->setContext(ctx);
+  felt_->setContext(ctx);
+}
+
+void ClayFeltBackdrop::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  calm_->setGeometry(rect());
+  felt_->setGeometry(rect());
+}
+
+}  // namespace qv::stage

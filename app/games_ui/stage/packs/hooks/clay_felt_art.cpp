@@ -1,0 +1,441 @@
+#include "games_ui/stage/packs/hooks/clay_felt_art.h"
+
+#include <QLineF>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "base/value_notifier.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/fx/stage_hash.h"
+#include "games_ui/stage/liquid/ui/liquid_shapes.h"
+#include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/qt_colour.h"
+
+namespace qv::stage {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(brush);
+  canvas.drawPath(path);
+}
+
+void disc(QPainter& canvas, const QPointF& c, double r, Argb colour, double alpha) {
+  if (alpha <= 0 || r <= 0) return;
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(qcolor(colour, std::clamp(alpha, 0.0, 1.0)));
+  canvas.drawEllipse(c, r, r);
+}
+
+// Stitches and threads: round caps.
+void stitch(QPainter& canvas, const QPainterPath& path, Argb colour, double alpha, double width) {
+  if (alpha <= 0) return;
+  canvas.setBrush(Qt::NoBrush);
+  canvas.setPen(QPen(qcolor(colour, std::clamp(alpha, 0.0, 1.0)), width, Qt::SolidLine,
+                     Qt::RoundCap, Qt::RoundJoin));
+  canvas.drawPath(path);
+}
+
+QPainterPath circle(const QPointF& c, double r) {
+  QPainterPath p = windingPath();
+  p.addEllipse(c, r, r);
+  return p;
+}
+
+QPainterPath roundedAbout(const QPointF& c, double w, double h, double r) {
+  QPainterPath p = windingPath();
+  p.addRoundedRect(QRectF(c.x() - w / 2, c.y() - h / 2, w, h), r, r);
+  return p;
+}
+
+PackPalette paletteOf(const ArtWave& wave) {
+  if (wave.palette.size() < 11) return PackPalette::of(LiquidStyle::clay);
+  const auto& c = wave.palette;
+  return {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10]};
+}
+
+class ClayArt final : public InterimArt {
+ public:
+  bool clayDashed(QPainterPath& out, const QPainterPath& outline, double dash,
+                  double gap) const override {
+    out = qv::stage::clayDashed(outline, dash, gap);
+    return true;
+  }
+  void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                       const LiquidLook& look, bool fill) const override {
+    qv::stage::paintClayFinish(canvas, path, rect, look, fill);
+  }
+  LgPose clayPlatePose(bool good, double age) const override {
+    return qv::stage::clayPlatePose(good, age);
+  }
+  void clayPlateSeam(QPainter& canvas, const QPointF& centre, Argb colour, const LiquidLang& lang,
+                     double w, double h, double opacity) const override {
+    qv::stage::clayPlateSeam(canvas, centre, colour, lang, w, h, opacity);
+  }
+  void clayBit(QPainter& canvas, int index, const QPointF& position, Argb colour, double opacity,
+               double rotation) const override {
+    qv::stage::clayBit(canvas, index, position, colour, opacity, rotation);
+  }
+  bool wave(QPainter& canvas, const ArtWave& w) const override {
+    clayWave(canvas, {w.cx, w.cy}, w.seed, paletteOf(w), w.lite, w.size, w.ageSeconds, w.alphaScale,
+             w.k);
+    return true;
+  }
+  bool cardBody(MemoryCardBody& out, const PackPalette& palette, bool front,
+                Argb /*main*/) const override {
+    // A face-up card is rimmed with the thread.
+    if (!front) return false;
+    out.rim = clayThread(palette);
+    return true;
+  }
+  bool cardFace(const MemoryCardArt& card) const override {
+    clayCardFaceDeco(*card.canvas, *card.rect, *card.centre, card.main, *card.palette, card.side);
+    return true;
+  }
+  void cardBack(const MemoryCardArt& card) const override {
+    clayCardBack(*card.canvas, *card.centre, *card.palette, card.side);
+  }
+};
+
+}  // namespace
+
+double clayHash(std::int64_t a, std::int64_t b) noexcept {
+  return stageHash(a, b);
+}
+
+QPainterPath clayDashed(const QPainterPath& path, double on, double off) {
+  QPainterPath out = windingPath();
+  if (on <= 0) return out;
+  const ContourMeasure m(path);
+  for (std::size_t i = 0; i < m.contours().size(); ++i) {
+    const double length = m.contours()[i].length();
+    for (double d = 0; d < length; d += on + std::max(0.0, off))
+      m.appendPiece(i, d, std::min(d + on, length), out);
+  }
+  return out;
+}
+
+QPainterPath clayOutline(const QRectF& rect) {
+  return liquidPath(rect, LiquidLang::of(LiquidStyle::clay));
+}
+
+int clayFibreCount(double w, double h) noexcept {
+  return std::clamp(static_cast<int>(std::lround(w * h / 340)), 10, 90);
+}
+
+void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                     const LiquidLook& look, bool fill) {
+  const double f = look.disabled ? 0.45 : 1;
+  const bool emphasised = look.emphasised();
+  const Argb rim = look.rimNow();
+  const double w = rect.width(), h = rect.height();
+  const double b = std::min(w, h);
+  if (w <= 0 || h <= 0) return;
+  canvas.save();
+  if (fill && !look.disabled) {
+    canvas.save();
+    canvas.setClipPath(path, Qt::IntersectClip);
+    const int n = clayFibreCount(w, h);
+    const auto seed = static_cast<std::int64_t>(std::llround(31 * w + 17 * h));
+    thread_local std::vector<QLineF> light, dark;
+    light.clear();
+    dark.clear();
+    for (int k = 0; k < n; ++k) {
+      const QPointF from(rect.left() + clayHash(seed, k) * w,
+                         rect.top() + clayHash(seed, k + 500) * h);
+      const double length = 2.5 + 3 * clayHash(seed, k + 1500);
+      const double angle = clayHash(seed, k + 1000) * kPi;
+      const QLineF line(from, from + QPointF(std::cos(angle), std::sin(angle)) * length);
+      (k % 2 == 0 ? light : dark).push_back(line);
+    }
+    canvas.setBrush(Qt::NoBrush);
+    canvas.setPen(QPen(qcolor(kWhite, 0.3), 1, Qt::SolidLine, Qt::RoundCap));
+    canvas.drawLines(light.data(), static_cast<int>(light.size()));
+    canvas.setPen(QPen(qcolor(kClayFibre, 0.09), 1, Qt::SolidLine, Qt::RoundCap));
+    canvas.drawLines(dark.data(), static_cast<int>(dark.size()));
+    const double press = std::clamp(look.press, 0.0, 1.0);
+    if (press > 0.01) {
+      const QPointF c = rect.center();
+      QRadialGradient dent(c, b / 2);
+      dent.setColorAt(0, qcolor(kClayDark, 0.16 * press));
+      dent.setColorAt(1, qcolor(kClayDark, 0));
+      canvas.setPen(Qt::NoPen);
+      canvas.setBrush(dent);
+      canvas.drawEllipse(c, b / 2, b / 2);
+      stitch(canvas, circle(c + QPointF(0.11 * b, 0.13 * b), 0.4 * b), kWhite, 0.35 * press, 2);
+    }
+    canvas.restore();
+  }
+  if (b >= 24) {
+    stitch(canvas, clayDashed(clayOutline(rect.adjusted(6, 6, -6, -6)), 5, 3.5), rim,
+           (emphasised ? 0.95 : 0.62) * f, emphasised ? 1.8 : 1.4);
+  }
+  canvas.restore();
+}
+
+double clayBitRadius(int index) noexcept {
+  return index % 5 == 4 ? 5.2 : 3.2 + 0.8 * (index % 3);
+}
+
+void clayBit(QPainter& canvas, int index, const QPointF& centre, Argb colour, double alpha,
+             double angle) {
+  if (alpha <= 0) return;
+  if (index % 5 != 4) {
+    disc(canvas, centre, clayBitRadius(index), colour, alpha);
+    return;
+  }
+  disc(canvas, centre, 5.2, colour, alpha);
+  const QPointF along(std::cos(angle) * 1.3, std::sin(angle) * 1.3);
+  disc(canvas, centre - along, 0.9, kClayDark, 0.55 * alpha);
+  disc(canvas, centre + along, 0.9, kClayDark, 0.55 * alpha);
+}
+
+LgPose clayPlatePose(bool good, double t) noexcept {
+  const double pop = std::clamp(ease(Easing::easeOutBack, std::clamp(t / 0.3, 0.0, 1.0)), 0.0, 1.2);
+  const double q = (good ? 0.17 : 0.08) * std::exp(-4.2 * t);
+  const double c = std::cos(11 * t);
+  LgPose pose;
+  pose.sx = pop * (1 - q * c);
+  pose.sy = pop * (1 + q * c);
+  pose.dx = 0;
+  pose.dy = good ? 0 : 7 * (1 - std::exp(-5 * t)) * std::exp(-0.9 * t);
+  return pose;
+}
+
+void clayPlateSeam(QPainter& canvas, const QPointF& centre, Argb colour, const LiquidLang& lang,
+                   double w, double h, double alpha) {
+  if (std::min(w, h) < 30) return;
+  const QRectF r(centre.x() - (w - 14) / 2, centre.y() - (h - 14) / 2, w - 14, h - 14);
+  canvas.save();
+  stitch(canvas, clayDashed(liquidPath(r, lang), 5, 3.5), colour, 0.75 * alpha, 1.6);
+  canvas.restore();
+}
+
+void clayCardBack(QPainter& canvas, const QPointF& c, const PackPalette& palette, double s) {
+  const double r = 0.2 * s;
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  disc(canvas, c + QPointF(1.5, 2.5), r, kBlack, 0.18);
+  disc(canvas, c, r, palette.raised, 1);
+  stitch(canvas, clayDashed(circle(c, 0.8 * r), 3.5, 2.5), palette.secondary, 0.7, 1.2);
+  QPainterPath cross = windingPath();
+  cross.moveTo(c - QPointF(0.3 * r, 0.3 * r));
+  cross.lineTo(c + QPointF(0.3 * r, 0.3 * r));
+  cross.moveTo(c + QPointF(0.3 * r, -0.3 * r));
+  cross.lineTo(c + QPointF(-0.3 * r, 0.3 * r));
+  stitch(canvas, cross, palette.secondary, 1, std::max(0.018 * s, 1.6));
+  for (const double sx : {-1.0, 1.0}) {
+    for (const double sy : {-1.0, 1.0}) {
+      disc(canvas, c + QPointF(sx * 0.3 * r, sy * 0.3 * r), 0.09 * r, kClayButtonHole, 1);
+      disc(canvas, c + QPointF(sx * 0.31 * s, sy * 0.31 * s), 0.026 * s, kWhite, 0.85);
+    }
+  }
+  canvas.restore();
+}
+
+void clayCardFaceDeco(QPainter& canvas, const QRectF& rect, const QPointF& c, Argb colour,
+                      const PackPalette& palette, double s) {
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  const QPointF at = c + QPointF(0, -0.02 * s);
+  const double r = 0.34 * s;
+  disc(canvas, at, r, colour, 0.12);
+  // Qt counts degrees anticlockwise: 171° clockwise on screen is −171.
+  const QRectF bounds = QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r).adjusted(1.2, 1.2, -1.2, -1.2);
+  QPainterPath shade;
+  shade.arcMoveTo(bounds, -171);
+  shade.arcTo(bounds, -171, -99);
+  stitch(canvas, shade, kClayDark, 0.13, 2.4);
+  const double y = rect.bottom() - 0.13 * s;
+  QPainterPath thread;
+  thread.moveTo(c.x() - 0.22 * s, y);
+  thread.lineTo(c.x() + 0.22 * s, y);
+  stitch(canvas, clayDashed(thread, 4, 3.5), clayThread(palette), 0.8, 1.4);
+  canvas.restore();
+}
+
+Argb clayThread(const PackPalette& palette) noexcept {
+  return lerpArgb(palette.primary, palette.surface, 0.35);
+}
+
+int clayWaveBits(bool lite, double k) noexcept {
+  return static_cast<int>(std::lround((lite ? 6 : 10) * (0.5 + 0.6 * k)));
+}
+
+void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalette& palette,
+              bool lite, double size, double age, double alpha, double k) {
+  if (age < 0) return;
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  if (age < 0.6) {
+    const double v = age / 0.6;
+    const double radius = (0.45 + ease(Easing::easeOutCubic, v)) * size;
+    canvas.setBrush(Qt::NoBrush);
+    canvas.setPen(QPen(qcolor(kClayDark, 0.06 * (1 - v) * alpha), 2 + 10 * (1 - v)));
+    canvas.drawEllipse(centre, radius, radius);
+    stitch(canvas, clayDashed(circle(centre, radius), 6, 4), palette.primary, 0.7 * (1 - v) * alpha,
+           0.8 + 2.2 * (1 - v));
+  }
+  if (age < 0.9) {
+    const double l = age / 0.9;
+    const int count = clayWaveBits(lite, k);
+    const Argb colours[4] = {palette.primary, palette.secondary, kClayOchre, palette.good};
+    const double g = ease(Easing::easeOutCubic, l);
+    for (int i = 0; i < count; ++i) {
+      const double theta = 2 * kPi * clayHash(seed, i);
+      const double rho = (0.35 + 0.75 * clayHash(seed, i + 30)) * size;
+      const QPointF at = centre + QPointF(std::cos(theta) * rho * g,
+                                          0.8 * std::sin(theta) * rho * g - 8 * l + 24 * l * l);
+      clayBit(canvas, i, at, colours[i % 4], 0.9 * (1 - l) * alpha, theta + 3 * age);
+    }
+  }
+  canvas.restore();
+}
+
+int ClayAmbientPainter::bitsFor(double density) noexcept {
+  return std::clamp(static_cast<int>(std::lround(density * 8.24)), 2, 10);
+}
+
+void ClayAmbientPainter::paintWeave(QPainter& canvas, const QSizeF& size, double gain) {
+  const double w = size.width(), h = size.height();
+  const QColor colour = qcolor(kClayWeave, 0.035 * gain);
+  // One-pixel threads, hard: at this faintness a smoothed line only costs.
+  for (double x = 7; x < w; x += 14) canvas.fillRect(QRectF(x, 0, 1, h), colour);
+  for (double y = 7; y < h; y += 14) canvas.fillRect(QRectF(0, y, w, 1), colour);
+}
+
+void ClayAmbientPainter::paintBorder(QPainter& canvas, const QSizeF& size, double gain) {
+  const double w = size.width(), h = size.height();
+  if (w <= 28 || h <= 28) return;
+  QPainterPath border = windingPath();
+  border.addRoundedRect(QRectF(14, 14, w - 28, h - 28), 28, 28);
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  stitch(canvas, clayDashed(border, 7, 5), kClayBorder, 0.1 * gain, 1.3);
+  canvas.restore();
+}
+
+namespace {
+
+// A layer recorded into an image the size of the canvas's device.
+template <class Draw>
+void recordLayer(QImage& image, const QSize& pixels, double ratio, const QSizeF& size,
+                 Draw&& draw) {
+  image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  draw(p, size);
+}
+
+}  // namespace
+
+void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
+  const double w = size.width(), h = size.height();
+  if (w <= 0 || h <= 0) return;
+  const AmbientFrame& frame = drive_.step(
+      clock_ != nullptr ? std::optional<double>(clock_->value()) : std::nullopt, quality_);
+  const double gain = frame.strength;
+  const bool detail = quality_ != StageQuality::minimal;
+  if (detail && layers_ != nullptr) {
+    const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (size * ratio).toSize();
+    if (layers_->pixels != pixels || layers_->ratio != ratio || layers_->gain != gain) {
+      recordLayer(layers_->weave, pixels, ratio, size,
+                  [&](QPainter& p, const QSizeF& s) { paintWeave(p, s, gain); });
+      recordLayer(layers_->border, pixels, ratio, size,
+                  [&](QPainter& p, const QSizeF& s) { paintBorder(p, s, gain); });
+      layers_->pixels = pixels;
+      layers_->ratio = ratio;
+      layers_->gain = gain;
+      ++layers_->records;
+    }
+    canvas.drawImage(QPointF(0, 0), layers_->weave);
+    paintBits(canvas, size, frame);
+    canvas.drawImage(QPointF(0, 0), layers_->border);
+    return;
+  }
+  if (detail) paintWeave(canvas, size, gain);
+  paintBits(canvas, size, frame);
+  if (detail) paintBorder(canvas, size, gain);
+}
+
+void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
+                                   const AmbientFrame& frame) {
+  const double w = size.width(), h = size.height();
+  const double t = frame.time, gain = frame.strength;
+  const double m = std::min(w, h);
+  const double drift = std::min(0.025 * m, 6.0);
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  const int n = bitsFor(frame.density);
+  const double phi = 2 * kPi * t / 60;
+  const QPointF middle(w / 2, h / 2);
+  // The stitches of bit i about its centre.
+  auto stitchesOf = [m](int i) {
+    const double z = (0.07 + 0.07 * clayHash(13, i)) * m;
+    switch (i % 3) {
+      case 0:
+        return clayDashed(circle({0, 0}, 0.82 * z), 4, 3);
+      case 1:
+        return clayDashed(roundedAbout({0, 0}, 2.6 * z - 0.34 * z, 1.3 * z - 0.34 * z, 0.48 * z), 4,
+                          3);
+      default: {
+        QPainterPath rings = windingPath();
+        for (int j = 1; j <= 3; ++j)
+          rings.addEllipse(QPointF(0, 0), j * 0.9 * z / 3.4, j * 0.9 * z / 3.4);
+        return rings;
+      }
+    }
+  };
+  if (layers_ != nullptr &&
+      (layers_->stitchSize != size || layers_->stitches.size() < std::size_t(n))) {
+    layers_->stitches.clear();
+    for (int i = 0; i < 10; ++i) layers_->stitches.push_back(stitchesOf(i));
+    layers_->stitchSize = size;
+  }
+  for (int i = 0; i < n; ++i) {
+    const QPointF c((0.08 + 0.84 * clayHash(7, i)) * w + drift * std::sin(1.9 * i + phi),
+                    (0.08 + 0.84 * clayHash(11, i)) * h + drift * std::cos(2.7 * i + phi));
+    const double z = (0.07 + 0.07 * clayHash(13, i)) * m;
+    const double e = std::clamp(QLineF(c, middle).length() / (0.62 * m), 0.0, 1.0);
+    const double v = 0.25 + 0.75 * e * e * (3 - 2 * e);
+    const Argb colour = kClayBitColours[i % 5];
+    const double body = 0.075 * v * gain, thread = 0.1 * v * gain;
+    switch (i % 3) {
+      case 0:
+        disc(canvas, c, z, colour, body);
+        for (const double sx : {-1.0, 1.0})
+          for (const double sy : {-1.0, 1.0})
+            disc(canvas, c + QPointF(sx * 0.22 * z, sy * 0.22 * z), 0.09 * z, kClayDark,
+                 0.12 * v * gain);
+        break;
+      case 1:
+        fillPath(canvas, roundedAbout(c, 2.6 * z, 1.3 * z, 0.65 * z), qcolor(colour, body));
+        break;
+      default:
+        disc(canvas, c, 0.9 * z, colour, body);
+        break;
+    }
+    canvas.translate(c);
+    stitch(canvas, layers_ != nullptr ? layers_->stitches[std::size_t(i)] : stitchesOf(i), colour,
+           thread, 1.3);
+    canvas.translate(-c);
+  }
+  canvas.restore();
+}
+
+std::unique_ptr<PackArt> clayFeltArt() {
+  return std::make_unique<ClayArt>();
+}
+
+}  // namespace qv::stage

@@ -1,0 +1,344 @@
+#include "games_ui/stage/packs/hooks/clay_felt_art.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <memory>
+
+#include <cmath>
+
+#include "base/value_notifier.h"
+#include "game_fx/flash_governor.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/model/placement_tune.h"
+#include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/testing/recording_device.h"
+
+namespace qv::stage {
+namespace {
+
+using testing::PaintOp;
+using testing::RecordingDevice;
+
+const PackPalette& clay() {
+  return PackPalette::of(LiquidStyle::clay);
+}
+
+// A recording that can be handed back from a helper.
+class ClayRecorded {
+ public:
+  explicit ClayRecorded(QSize size) : device_(std::make_unique<RecordingDevice>(size)) {}
+  RecordingDevice& device() { return *device_; }
+  const std::vector<testing::PaintOp>& ops() const { return device_->ops(); }
+  std::vector<testing::PaintOp> fills() const { return device_->fills(); }
+  std::vector<testing::PaintOp> strokes() const { return device_->strokes(); }
+
+ private:
+  std::unique_ptr<RecordingDevice> device_;
+};
+
+template <class Draw>
+ClayRecorded recorded(Draw&& draw, QSize size = {600, 400}) {
+  ClayRecorded device(size);
+  {
+    QPainter p(&device.device());
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+  }
+  return device;
+}
+
+int count(const ClayRecorded& d, const std::function<bool(const PaintOp&)>& pick) {
+  int n = 0;
+  for (const auto& op : d.ops()) n += pick(op) ? 1 : 0;
+  return n;
+}
+
+bool colourIs(const QColor& c, Argb colour) {
+  return c.rgb() == qcolor(colour).rgb();
+}
+
+TEST(ClayStitches, EveryContourGetsItsOwnSeparateStitches) {
+  QPainterPath two;
+  two.moveTo(0, 0);
+  two.lineTo(20, 0);
+  two.moveTo(0, 10);
+  two.lineTo(7, 10);
+  const ContourMeasure m(clayDashed(two, 4, 3));
+  // 20 px: stitches at 0, 7, 14 (the last cut at 18); 7 px: one at 0.
+  ASSERT_EQ(m.contours().size(), 4u);
+  EXPECT_EQ(m.contours()[0].length(), 4);
+  EXPECT_EQ(m.contours()[2].length(), 4);
+  EXPECT_EQ(m.contours()[3].points.front(), QPointF(0, 10));
+  EXPECT_TRUE(clayDashed(two, 0, 3).isEmpty());
+}
+
+TEST(ClayBits, ButtonsEveryFifthAndDotsOfThreeSizes) {
+  for (int i = 0; i < 15; ++i) {
+    const auto d = recorded([&](QPainter& p) {
+      clayBit(p, i, {50, 50}, clay().primary, 0.8, 0.3);
+    });
+    const bool button = i == 4 || i == 9 || i == 14;
+    EXPECT_EQ(d.fills().size(), button ? 3u : 1u) << i;
+    const double r = d.fills()[0].devicePath().boundingRect().width() / 2;
+    EXPECT_NEAR(r, button ? 5.2 : 3.2 + 0.8 * (i % 3), 1e-6) << i;
+    EXPECT_EQ(d.fills()[0].brush.color(), qcolor(clay().primary, 0.8));
+    if (button) {
+      EXPECT_EQ(d.fills()[1].brush.color(), qcolor(kClayDark, 0.44));
+    }
+  }
+  EXPECT_TRUE(recorded([](QPainter& p) { clayBit(p, 4, {50, 50}, kWhite, 0, 0); }).ops().empty());
+}
+
+// The fibres, dent and seam of one surface.
+struct Finish {
+  int light = 0, dark = 0, dents = 0, seams = 0;
+  double seamAlpha = 0;
+};
+
+Finish finishOf(QRectF rect, LiquidLook look, bool fill = true) {
+  const QPainterPath path = clayOutline(rect);
+  const auto d = recorded([&](QPainter& p) { paintClayFinish(p, path, rect, look, fill); });
+  Finish f;
+  for (const auto& op : d.ops()) {
+    if (op.strokes() && op.pen.widthF() == 1) {
+      if (colourIs(op.pen.color(), kWhite)) ++f.light;
+      if (colourIs(op.pen.color(), kClayFibre)) ++f.dark;
+      EXPECT_TRUE(op.clipped);
+    } else if (op.fills() && op.brush.style() == Qt::RadialGradientPattern) {
+      ++f.dents;
+    } else if (op.strokes() && op.pen.capStyle() == Qt::RoundCap && op.pen.widthF() >= 1.4 &&
+               !colourIs(op.pen.color(), kWhite)) {
+      ++f.seams;
+      f.seamAlpha = op.pen.color().alphaF();
+    }
+  }
+  return f;
+}
+
+TEST(ClayFinish, FibresByAreaSeamsFromTwentyFourPixels) {
+  const LiquidLook look{.fill = clay().raised, .rimColor = clay().text, .accent = clay().primary};
+  struct Case {
+    QRectF rect;
+    int fibres;
+    bool seam;
+  };
+  for (const Case c : {Case{{0, 0, 20, 20}, 10, false}, Case{{0, 0, 120, 60}, 21, true},
+                       Case{{0, 0, 400, 300}, 90, true}}) {
+    const Finish f = finishOf(c.rect, look);
+    EXPECT_EQ(f.light + f.dark, c.fibres) << c.rect.width();
+    EXPECT_EQ(f.light, (c.fibres + 1) / 2);
+    EXPECT_EQ(f.seams > 0, c.seam) << c.rect.width();
+    EXPECT_EQ(f.dents, 0);
+  }
+  EXPECT_EQ(clayFibreCount(120, 60), 21);
+
+  LiquidLook pressed = look;
+  pressed.press = 0.5;
+  EXPECT_EQ(finishOf({0, 0, 120, 60}, pressed).dents, 1);
+
+  LiquidLook off = look;
+  off.disabled = true;
+  const Finish dim = finishOf({0, 0, 120, 60}, off);
+  EXPECT_EQ(dim.light + dim.dark, 0);
+  EXPECT_GT(dim.seams, 0);
+  EXPECT_NEAR(dim.seamAlpha, 0.62 * 0.45, 0.005);
+  // Without the fill only the seam.
+  const Finish bare = finishOf({0, 0, 120, 60}, look, false);
+  EXPECT_EQ(bare.light + bare.dark, 0);
+  EXPECT_GT(bare.seams, 0);
+}
+
+TEST(ClayFinish, TheSamePatternForTheSameSize) {
+  const LiquidLook look{.fill = clay().raised, .rimColor = clay().text};
+  auto fibres = [&](QRectF r) {
+    std::vector<QLineF> out;
+    const auto d =
+        recorded([&](QPainter& p) { paintClayFinish(p, clayOutline(r), r, look, true); });
+    for (const auto& op : d.strokes())
+      if (op.pen.widthF() == 1) {
+        const QPainterPath dp = op.devicePath();
+        out.emplace_back(QPointF(dp.elementAt(0)) - r.topLeft(),
+                         QPointF(dp.elementAt(1)) - r.topLeft());
+      }
+    return out;
+  };
+  EXPECT_EQ(fibres({0, 0, 90, 50}), fibres({30, 40, 90, 50}));
+  EXPECT_NE(fibres({0, 0, 90, 50}), fibres({0, 0, 90, 51}));
+}
+
+TEST(ClayHero, PlatePoseAndSeam) {
+  const LgPose start = clayPlatePose(true, 0);
+  EXPECT_EQ(start.sx, 0);
+  double sag = 0, at = 0;
+  for (double t = 0; t < 3; t += 0.001) {
+    EXPECT_EQ(clayPlatePose(true, t).dy, 0);
+    const double dy = clayPlatePose(false, t).dy;
+    if (dy > sag) {
+      sag = dy;
+      at = t;
+    }
+  }
+  EXPECT_NEAR(sag, 4.23, 0.01);
+  EXPECT_NEAR(at, 0.376, 0.01);
+  const LgPose settled = clayPlatePose(true, 3);
+  EXPECT_NEAR(settled.sx, 1, 1e-4);
+  EXPECT_NEAR(settled.sy, 1, 1e-4);
+  // Squash and stretch in antiphase.
+  const LgPose mid = clayPlatePose(true, 0.4);
+  EXPECT_NEAR(mid.sx + mid.sy, 2, 1e-9);
+
+  const LiquidLang& lang = LiquidLang::of(LiquidStyle::clay);
+  EXPECT_TRUE(recorded([&](QPainter& p) {
+                clayPlateSeam(p, {50, 50}, clay().good, lang, 29, 80, 1);
+              })
+                  .ops()
+                  .empty());
+  const auto d = recorded([&](QPainter& p) {
+    clayPlateSeam(p, {50, 50}, clay().good, lang, 30, 80, 0.5);
+  });
+  ASSERT_EQ(d.strokes().size(), 1u);
+  EXPECT_EQ(d.strokes()[0].pen.color(), qcolor(clay().good, 0.375));
+  EXPECT_NEAR(d.strokes()[0].devicePath().boundingRect().width(), 16, 0.5);
+}
+
+TEST(ClayCards, ThreadButtonAndDisc) {
+  EXPECT_EQ(clayThread(clay()), lerpArgb(clay().primary, clay().surface, 0.35));
+  const auto back = recorded([&](QPainter& p) { clayCardBack(p, {100, 100}, clay(), 100); });
+  EXPECT_EQ(count(back,
+                  [](const PaintOp& op) {
+                    return op.fills() && colourIs(op.brush.color(), kClayButtonHole);
+                  }),
+            4);
+  EXPECT_EQ(
+      count(back,
+            [](const PaintOp& op) { return op.fills() && colourIs(op.brush.color(), kWhite); }),
+      4);
+  const auto face = recorded([&](QPainter& p) {
+    clayCardFaceDeco(p, {50, 50, 100, 120}, {100, 110}, clay().secondary, clay(), 100);
+  });
+  ASSERT_FALSE(face.fills().empty());
+  EXPECT_EQ(face.fills()[0].brush.color(), qcolor(clay().secondary, 0.12));
+  EXPECT_NEAR(face.fills()[0].devicePath().boundingRect().width(), 68, 1e-6);
+  EXPECT_TRUE(colourIs(face.strokes().back().pen.color(), clayThread(clay())));
+}
+
+TEST(ClayWaves, BitsByEffectsAndIntensity) {
+  struct Case {
+    bool lite;
+    double k;
+    int bits;
+  };
+  for (const Case c : {Case{false, 1, 11}, Case{true, 1, 7}, Case{false, 0.45, 8},
+                       Case{true, 0.45, 5}, Case{false, 1.45, 14}}) {
+    EXPECT_EQ(clayWaveBits(c.lite, c.k), c.bits);
+    const auto d = recorded([&](QPainter& p) {
+      clayWave(p, {300, 200}, 2, clay(), c.lite, 50, 0.7, c.lite ? 0.65 : 1, c.k);
+    });
+    // At 0.7 s the ring is gone; every bit is a dot or a button.
+    EXPECT_TRUE(d.strokes().empty());
+    const int buttons = c.bits > 14 ? 3 : c.bits > 9 ? 2 : c.bits > 4 ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(d.fills().size()), c.bits + 2 * buttons);
+  }
+  const auto ring = recorded([&](QPainter& p) {
+    clayWave(p, {300, 200}, 2, clay(), true, 50, 0.3, 0.65, 1);
+  });
+  ASSERT_FALSE(ring.strokes().empty());
+  EXPECT_EQ(ring.strokes().back().pen.color(), qcolor(clay().primary, 0.7 * 0.5 * 0.65));
+  EXPECT_TRUE(recorded([&](QPainter& p) {
+                clayWave(p, {300, 200}, 2, clay(), false, 50, 0.9, 1, 1);
+              })
+                  .ops()
+                  .empty());
+}
+
+struct Ambient {
+  fx::FlashGovernor flashes;
+  AmbientDrive drive{&flashes};
+  base::ValueNotifier<double> clock{0.0};
+  ClayRecorded paint(StageQuality q, QSize size = {640, 360}, bool moving = true) {
+    return recorded(
+        [&](QPainter& p) {
+          ClayAmbientPainter(moving ? &clock : nullptr, q, drive).paint(p, size);
+        },
+        size);
+  }
+};
+
+// Buttons are discs with four holes; pills rounded bars; discs rings.
+int bitsIn(const ClayRecorded& d) {
+  int bits = 0;
+  for (const auto& op : d.fills()) {
+    const QColor c = op.brush.color();
+    for (const Argb b : kClayBitColours) bits += colourIs(c, b) ? 1 : 0;
+  }
+  return bits;
+}
+
+TEST(ClayAmbient, BitsByIntensityAndQuality) {
+  const PlacementIntensity levels[] = {PlacementIntensity::calm, PlacementIntensity::standard,
+                                       PlacementIntensity::hero, PlacementIntensity::wild};
+  const struct {
+    StageQuality quality;
+    int bits[4];
+  } rows[] = {{StageQuality::full, {5, 7, 8, 10}},
+              {StageQuality::lite, {3, 5, 5, 7}},
+              {StageQuality::minimal, {2, 2, 3, 4}}};
+  for (const auto& row : rows) {
+    for (int l = 0; l < 4; ++l) {
+      PlacementTune::level().set(levels[l]);
+      Ambient a;
+      a.clock.set(1);
+      EXPECT_EQ(bitsIn(a.paint(row.quality)), row.bits[l])
+          << static_cast<int>(row.quality) << " " << l;
+    }
+  }
+  PlacementTune::level().set(PlacementIntensity::hero);
+}
+
+TEST(ClayAmbient, MinimalIsAStillPictureOfBitsAloneAndAnEmptyStagePaintsNothing) {
+  Ambient a;
+  a.clock.set(0);
+  const auto full = a.paint(StageQuality::full);
+  const int weave = count(
+      full, [](const PaintOp& op) { return op.fills() && colourIs(op.brush.color(), kClayWeave); });
+  EXPECT_EQ(weave, 46 + 26);  // x = 7, 21, … below 640; y = 7, 21, … below 360
+  // The stitched border 14 px in.
+  EXPECT_EQ(count(full,
+                  [](const PaintOp& op) {
+                    return op.strokes() && colourIs(op.pen.color(), kClayBorder) &&
+                           op.devicePath().boundingRect().toAlignedRect() ==
+                               QRect(14, 14, 612, 332);
+                  }),
+            1);
+
+  Ambient m;
+  std::vector<QRectF> first;
+  for (const double t : {0.0, 5.0, 30.0}) {
+    m.clock.set(t);
+    const auto d = m.paint(StageQuality::minimal);
+    EXPECT_EQ(count(d,
+                    [](const PaintOp& op) {
+                      return op.fills() && colourIs(op.brush.color(), kClayWeave);
+                    }),
+              0);
+    std::vector<QRectF> now;
+    for (const auto& op : d.fills()) now.push_back(op.devicePath().boundingRect());
+    if (first.empty()) first = now;
+    EXPECT_EQ(now, first) << t;  // the ambient time stands still
+  }
+  // Reduced motion: no clock, no drift either.
+  Ambient r;
+  r.clock.set(3);
+  const auto still = r.paint(StageQuality::full, {640, 360}, false);
+  r.clock.set(9);
+  EXPECT_EQ(r.paint(StageQuality::full, {640, 360}, false).ops().size(), still.ops().size());
+
+  EXPECT_TRUE(a.paint(StageQuality::full, {0, 360}).ops().empty());
+  EXPECT_TRUE(a.paint(StageQuality::full, {640, 0}).ops().empty());
+}
+
+}  // namespace
+}  // namespace qv::stage

@@ -1,0 +1,169 @@
+// The retro handheld and clay felt looks on the software raster engine, one
+// core: painting runs on the one thread of the global pool and is timed as
+// that thread's CPU time; the fastest run is reported as best_us / best_ms.
+// - the retro backdrop at 1280 × 720 once its two pictures are recorded,
+//   one frame a sixtieth of a second on (goal: 1 ms),
+// - the clay felt backdrop at 1280 × 720 at full quality (goal: 4 ms),
+// - 40 clay surfaces of 120 × 60 with their fibres and seams (goal: 3 ms),
+// - a frame of the retro hooks (a plate with its rings and charge, a
+//   placement wave, a strike, a lifted piece's shadow, bars) and of the
+//   clay hooks (bits, a wave, a plate seam), with the heap allocations the
+//   hooks make on that frame counted once they are warm (goal: none).
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "../support/thread_allocations.h"
+#include "base/value_notifier.h"
+#include "game_fx/flash_governor.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/hero/hero_moment.h"
+#include "games_ui/stage/liquid/ui/liquid_shapes.h"
+#include "games_ui/stage/packs/hooks/clay_felt_art.h"
+#include "games_ui/stage/packs/hooks/retro_handheld_art.h"
+#include "games_ui/stage/packs/hooks/retro_handheld_fx.h"
+
+#include "../support/pool_thread_timing.h"
+
+namespace {
+
+using namespace qv::stage;
+using qv::bench::inPool;
+using qv::bench::inPoolAfter;
+
+constexpr QSize kStage(1280, 720);
+
+QImage frameImage() {
+  QImage image(kStage, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  return image;
+}
+
+void BM_RetroBackdrop(benchmark::State& state) {
+  qv::fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  qv::base::ValueNotifier<double> clock(0.0);
+  RetroBackdropPainter painter(drive, kTransparent, &clock, StageQuality(state.range(0)), 7);
+  QImage image = frameImage();
+  int frame = 0;
+  inPoolAfter(
+      state, [&] { clock.set(++frame / 60.0); },
+      [&] {
+        QPainter p(&image);
+        painter.paint(p, QSizeF(kStage));
+      },
+      1e3);
+  state.counters["base_records"] = painter.baseRecords();
+  state.counters["dither_records"] = painter.ambientRecords();
+  state.counters["frames"] = frame;
+  state.SetLabel(state.range(0) == 0 ? "full" : state.range(0) == 1 ? "lite" : "minimal");
+}
+BENCHMARK(BM_RetroBackdrop)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ClayAmbient(benchmark::State& state) {
+  qv::fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  qv::base::ValueNotifier<double> clock(0.0);
+  ClayAmbientLayers layers;
+  QImage image = frameImage();
+  int frame = 0;
+  inPoolAfter(
+      state, [&] { clock.set(++frame / 60.0); },
+      [&] {
+        QPainter p(&image);
+        ClayAmbientPainter(&clock, StageQuality(state.range(0)), drive, &layers)
+            .paint(p, QSizeF(kStage));
+      },
+      1e3);
+  state.counters["layer_records"] = layers.records;
+  state.SetLabel(state.range(0) == 0 ? "full" : state.range(0) == 1 ? "lite" : "minimal");
+}
+BENCHMARK(BM_ClayAmbient)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FortyClaySurfaces(benchmark::State& state) {
+  const PackPalette& pal = PackPalette::of(LiquidStyle::clay);
+  const LiquidLang& lang = LiquidLang::of(LiquidStyle::clay);
+  const LiquidLook look{.fill = pal.raised,
+                        .rimColor = pal.text,
+                        .accent = pal.primary,
+                        .good = pal.good,
+                        .bad = pal.bad};
+  QImage image = frameImage();
+  inPool(
+      state,
+      [&] {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < 40; ++i) {
+          const QRectF r(10 + (i % 8) * 150, 10 + (i / 8) * 80, 120, 60);
+          paintLiquid(p, liquidPath(r, lang), r, lang, look);
+        }
+      },
+      1e3);
+}
+BENCHMARK(BM_FortyClaySurfaces)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One frame of every hook of a look; `t` moves each frame.
+void retroHooks(QPainter& p, double t) {
+  const PackPalette& pal = PackPalette::of(LiquidStyle::retro);
+  HeroPlate plate;
+  plate.beat.glyph = HeroGlyph::crown;
+  plate.size = 64;
+  const QPointF c(640, 360);
+  retroRings(p, c, 0, true, true, false, 64, t, 1, pal.good);
+  retroPlateBody(p, plate, c, pal.good, 64, 1, 1, 1, 1, 0.3);
+  retroCharge(p, {300, 300}, pal.good, 120, 0.6, t);
+  retroWaveFx(p, {900, 200}, 3, pal, false, 64, t, 1);
+  retroStrike(p, {100, 600}, {1100, 600}, pal.good, t);
+  QPainterPath piece = retroPath(QRectF(500, 500, 60, 60), 4);
+  retroPieceShadow(p, piece, 0.7);
+  paintRetroBar(p, QRectF(100, 100, 300, 20), pal.primary, t);
+  for (int i = 0; i < 12; ++i) retroBit(p, {200.0 + 9 * i, 650}, pal.secondary, 0.25 + 0.06 * i, 6);
+  paintRetro(p, piece, LiquidLang::of(LiquidStyle::retro),
+             LiquidLook{.fill = pal.raised,
+                        .rimColor = pal.text,
+                        .selected = true,
+                        .good = pal.good,
+                        .bad = pal.bad});
+}
+
+void clayHooks(QPainter& p, double t) {
+  const PackPalette& pal = PackPalette::of(LiquidStyle::clay);
+  for (int i = 0; i < 12; ++i) clayBit(p, i, {200.0 + 20 * i, 650}, pal.primary, 0.8, t + i);
+  clayWave(p, {900, 200}, 3, pal, false, 64, t, 1, 1);
+  clayPlateSeam(p, {640, 360}, pal.good, LiquidLang::of(LiquidStyle::clay), 80, 80, 1);
+}
+
+template <class Hooks>
+void hooksFrame(benchmark::State& state, Hooks&& hooks) {
+  QImage image = frameImage();
+  double t = 0;
+  std::size_t allocations = 0;
+  inPoolAfter(
+      state, [&] { t = std::fmod(t + 1 / 60.0, 0.5); },
+      [&] {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        hooks(p, t);  // warm
+        qv::bench::allocations = 0;
+        qv::bench::counting = true;
+        hooks(p, t);
+        qv::bench::counting = false;
+        allocations = qv::bench::allocations;
+      },
+      1e6);
+  state.counters["allocations"] = static_cast<double>(allocations);
+}
+
+void BM_RetroHooksFrame(benchmark::State& state) {
+  hooksFrame(state, retroHooks);
+}
+BENCHMARK(BM_RetroHooksFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ClayHooksFrame(benchmark::State& state) {
+  hooksFrame(state, clayHooks);
+}
+BENCHMARK(BM_ClayHooksFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
