@@ -20,9 +20,10 @@
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "hero_pages.h"
-#include "moments_pages.h"
 #include "liquid_pages.h"
+#include "moments_pages.h"
 #include "pack_pages.h"
+#include "stained_origami_sunset_pages.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   failures += runLiquidPages(out, check);
 #ifdef QV_GALLERY_PACKS
   failures += runPackPages(out, check);
+  failures += runStainedOrigamiSunsetPages(out, check);
 #endif
   return failures == 0 ? 0 : 1;
 }

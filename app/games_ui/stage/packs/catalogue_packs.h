@@ -2,6 +2,10 @@
 #pragma once
 
 #include "games_ui/stage/packs/catalogue_pack.h"
+// The packs that draw their own art, each in its own unit.
+#include "games_ui/stage/packs/origami.h"
+#include "games_ui/stage/packs/stained_glass.h"
+#include "games_ui/stage/packs/sunset_synthwave.h"
 
 namespace qv::stage {
 
@@ -23,11 +27,8 @@ QV_CATALOGUE_PACK(CandyJellyPack, "candy")
 QV_CATALOGUE_PACK(CosmicStormPack, "cosmic")
 QV_CATALOGUE_PACK(HoloWireframePack, "holo")
 QV_CATALOGUE_PACK(RetroHandheldPack, "retro_handheld")
-QV_CATALOGUE_PACK(StainedGlassPack, "stained_glass")
 QV_CATALOGUE_PACK(ClayFeltPack, "clay_felt")
 QV_CATALOGUE_PACK(BlueprintPack, "blueprint")
-QV_CATALOGUE_PACK(SunsetSynthwavePack, "sunset_synthwave")
-QV_CATALOGUE_PACK(OrigamiPack, "origami")
 
 #undef QV_CATALOGUE_PACK
 

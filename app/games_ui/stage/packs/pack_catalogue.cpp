@@ -2,12 +2,24 @@
 
 #include "games_ui/stage/packs/catalogue_packs.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/packs/hooks/origami_hooks.h"
+#include "games_ui/stage/packs/hooks/stained_glass_art.h"
+#include "games_ui/stage/packs/hooks/sunset_art.h"
 #include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
 
-std::unique_ptr<PackArt> packArtOf(LiquidStyle) {
-  return std::make_unique<InterimArt>();
+std::unique_ptr<PackArt> packArtOf(LiquidStyle style) {
+  switch (style) {
+    case LiquidStyle::stained:
+      return std::make_unique<StainedGlassArt>();
+    case LiquidStyle::sunset:
+      return std::make_unique<SunsetArt>();
+    case LiquidStyle::origami:
+      return std::make_unique<OrigamiArt>();
+    default:
+      return std::make_unique<InterimArt>();
+  }
 }
 
 namespace {

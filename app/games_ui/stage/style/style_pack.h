@@ -57,6 +57,15 @@ struct StageBuildCtx {
   AmbientDrive* ambient = nullptr;
 };
 
+// A pack background that takes the stage's next build context in place,
+// keeping what it animates and what it built; the stage view hands the
+// context over instead of building the background again.
+class LiveBackground {
+ public:
+  virtual ~LiveBackground() = default;
+  virtual void setContext(const StageBuildCtx& ctx) = 0;
+};
+
 class StylePack {
  public:
   virtual ~StylePack() = default;

@@ -16,8 +16,8 @@
 #include "game_fx/programs/fx_programs.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
-#include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
+#include "games_ui/stage/fx/motion_field.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
@@ -365,6 +365,8 @@ void StageView::buildLayers() {
   } else if (calm != nullptr) {
     // The calm backdrop keeps its scene and picture across builds.
     calm->setContext(ctx);
+  } else if (auto* live = dynamic_cast<LiveBackground*>(backdrop_->background())) {
+    live->setContext(ctx);
   } else if (!backgroundCtx_ || !sameCtx(*backgroundCtx_, ctx)) {
     backdrop_->setBackground(pack.buildBackground(backdrop_, ctx));
   }
