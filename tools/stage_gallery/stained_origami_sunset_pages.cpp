@@ -23,6 +23,7 @@
 #include "games_ui/stage/hero/testing/manual_tickers.h"
 #include "games_ui/stage/hero/ui/hero_painter.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
+#include "games_ui/stage/liquid/liquid_look.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
@@ -57,7 +58,7 @@ QFont small(int px) {
 class Sheet {
  public:
   Sheet(LiquidStyle style, std::vector<QString> columns, std::vector<QString> rows, QSize cell)
-      : style_(style), columns_(std::move(columns)), rows_(std::move(rows)), cell_(cell) {
+      : columns_(std::move(columns)), rows_(std::move(rows)), cell_(cell) {
     image_ =
         QImage(kLabel + int(columns_.size()) * cell_.width(),
                kHead + int(rows_.size()) * cell_.height(), QImage::Format_ARGB32_Premultiplied);
@@ -88,28 +89,21 @@ class Sheet {
   const QImage& image() const { return image_; }
 
  private:
-  LiquidStyle style_;
   std::vector<QString> columns_, rows_;
   QSize cell_;
   QImage image_;
 };
 
-// A surface look of the style in a state.
-LiquidLook lookOf(LiquidStyle style, int state) {
-  const PackPalette& pal = PackPalette::of(style);
-  LiquidLook look;
-  look.fill = pal.raised;
-  look.rimColor = style == LiquidStyle::stained ? 0xFF07050D : pal.primary;
-  look.accent = pal.secondary;
-  look.good = pal.good;
-  look.bad = pal.bad;
-  look.detail = true;
-  look.selected = state == 1;
-  look.win = state == 2;
-  look.lose = state == 3;
-  look.disabled = state == 4;
-  look.press = state == 6 ? 1 : 0;
-  return look;
+// A surface look of the pack in a state: 0 rest, 1 selected, 2 won, 3 lost,
+// 4 disabled, 5 outline only (as rest), 6 pressed.
+LiquidLook lookOf(const PackOf& pack, int state) {
+  LiquidLookState s;
+  s.selected = state == 1;
+  s.win = state == 2;
+  s.lose = state == 3;
+  s.disabled = state == 4;
+  s.press = state == 6 ? 1 : 0;
+  return liquidLook(*StylePacks::resolve(pack.id).liquid(), std::nullopt, s);
 }
 
 QImage stagePage(const PackOf& pack) {
@@ -157,7 +151,7 @@ QImage stagePage(const PackOf& pack) {
         const double k = cell.width() / 320;
         for (int s = 0; s < 2; ++s) {
           const QRectF r(QPointF((40 + 130 * s) * k, 120 * k), QSizeF(100 * k, 50 * k));
-          paintLiquid(p, liquidPath(r, lang), r, lang, lookOf(pack.style, s));
+          paintLiquid(p, liquidPath(r, lang), r, lang, lookOf(pack, s));
         }
       });
     }
@@ -177,7 +171,7 @@ QImage surfacesPage(const PackOf& pack) {
         const QSizeF s = sizes[row];
         const QRectF r(QPointF((cell.width() - s.width()) / 2, (cell.height() - s.height()) / 2),
                        s);
-        paintLiquid(p, liquidPath(r, lang), r, lang, lookOf(pack.style, state), state != 5);
+        paintLiquid(p, liquidPath(r, lang), r, lang, lookOf(pack, state), state != 5);
       });
     }
   }

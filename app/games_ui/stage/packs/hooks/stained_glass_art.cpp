@@ -25,13 +25,16 @@ QPen pen(const QColor& colour, double width, Qt::PenJoinStyle join = Qt::MiterJo
   return QPen(colour, width, Qt::SolidLine, Qt::FlatCap, join);
 }
 
+// Every fill and stroke of the glass is anti-aliased.
 void fill(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
+  canvas.setRenderHint(QPainter::Antialiasing, true);
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(brush);
   canvas.drawPath(path);
 }
 
 void stroke(QPainter& canvas, const QPainterPath& path, const QPen& p) {
+  canvas.setRenderHint(QPainter::Antialiasing, true);
   canvas.setPen(p);
   canvas.setBrush(Qt::NoBrush);
   canvas.drawPath(path);

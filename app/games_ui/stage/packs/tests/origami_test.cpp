@@ -117,16 +117,15 @@ TEST(OrigamiBackdrop, BuildsNothingForAnEmptySizeAndRebuildsOnlyOnANewSize) {
     QSizeF size;
     std::optional<double> clock;
     int builds;
-  } frames[] = {{{400, 300}, 1.0},
-                {{400, 300}, 1.016},
-                {{400, 300}, 2.0},
-                {{500, 300}, 2.1},
-                {{500, 300}, 2.2}};
-  const int expected[] = {1, 1, 1, 2, 2};
-  for (std::size_t i = 0; i < std::size(frames); ++i) {
-    painter.setInputs(StageMood::calm, frames[i].clock, StageQuality::full, 3, drive);
-    (void)record([&](QPainter& p) { painter.paint(p, frames[i].size); });
-    EXPECT_EQ(painter.mesh().builds(), expected[i]);
+  } frames[] = {{{400, 300}, 1.0, 1},
+                {{400, 300}, 1.016, 1},
+                {{400, 300}, 2.0, 1},
+                {{500, 300}, 2.1, 2},
+                {{500, 300}, 2.2, 2}};
+  for (const auto& f : frames) {
+    painter.setInputs(StageMood::calm, f.clock, StageQuality::full, 3, drive);
+    (void)record([&](QPainter& p) { painter.paint(p, f.size); });
+    EXPECT_EQ(painter.mesh().builds(), f.builds);
   }
 }
 
