@@ -28,6 +28,7 @@
 #include "family_pages.h"
 #endif
 #include "retro_clay_pages.h"
+#include "stained_origami_sunset_pages.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
   failures += runBlueprintPages(out, check);
   failures += runFamilyPages(out, check);
   failures += runRetroClayPages(out, check);
+  failures += runStainedOrigamiSunsetPages(out, check);
 #endif
   return failures == 0 ? 0 : 1;
 }

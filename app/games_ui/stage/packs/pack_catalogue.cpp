@@ -3,9 +3,12 @@
 #include "games_ui/stage/packs/catalogue_packs.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/packs/hooks/blueprint_art.h"
-#include "games_ui/stage/packs/hooks/lg_family.h"
 #include "games_ui/stage/packs/hooks/clay_felt_art.h"
+#include "games_ui/stage/packs/hooks/lg_family.h"
+#include "games_ui/stage/packs/hooks/origami_hooks.h"
 #include "games_ui/stage/packs/hooks/retro_handheld_fx.h"
+#include "games_ui/stage/packs/hooks/stained_glass_art.h"
+#include "games_ui/stage/packs/hooks/sunset_art.h"
 #include "games_ui/stage/style/style_packs.h"
 
 namespace qv::stage {
@@ -18,6 +21,12 @@ std::unique_ptr<PackArt> packArtOf(LiquidStyle style) {
       return retroHandheldArt();
     case LiquidStyle::clay:
       return clayFeltArt();
+    case LiquidStyle::stained:
+      return std::make_unique<StainedGlassArt>();
+    case LiquidStyle::sunset:
+      return std::make_unique<SunsetArt>();
+    case LiquidStyle::origami:
+      return std::make_unique<OrigamiArt>();
     default:
       break;
   }

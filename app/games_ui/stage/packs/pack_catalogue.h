@@ -8,8 +8,8 @@
 
 namespace qv::stage {
 
-// The art a style's pack is installed with: the interim art until the
-// pack draws its own.
+// The art a style's pack is installed with: its own where the pack draws
+// it, else the interim art.
 std::unique_ptr<PackArt> packArtOf(LiquidStyle style);
 
 // Every pack installed; false if any was refused.

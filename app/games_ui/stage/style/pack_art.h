@@ -53,11 +53,15 @@ struct HeroChargeArt {
   const QPainterPath* outline = nullptr;  // the hero painter's outline, where a pack needs it
 };
 
-// Offset, scales and a rotation about z that a piece is drawn with.
+// Offset, scales and a rotation about z that a piece is drawn with; a
+// swing about the vertical axis is seen through `perspective` (the 4 × 4
+// entry (3, 2)).
 struct PiecePose {
   double dx = 0, dy = 0;
   double sx = 1, sy = 1;
   double rotation = 0;
+  double rotY = 0;
+  double perspective = 0;
   friend bool operator==(const PiecePose&, const PiecePose&) = default;
 };
 

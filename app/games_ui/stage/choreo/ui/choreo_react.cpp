@@ -1,5 +1,6 @@
 #include "games_ui/stage/choreo/ui/choreo_react.h"
 
+#include <QMatrix4x4>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -53,9 +54,8 @@ void ChoreoReact::on() {
   durationMs_ = reactMsOf(move_, choreo->style());
   v_ = 0;
   if (!ticker_) {
-    ticker_ = std::make_unique<ui::FrameTicker>(this, *scope->values().scheduler,
-                                                *scope->values().time,
-                                                [this](double ms) { onTick(ms); });
+    ticker_ = std::make_unique<ui::FrameTicker>(
+        this, *scope->values().scheduler, *scope->values().time, [this](double ms) { onTick(ms); });
   }
   // A new firing cuts the old move short and starts from the live child.
   if (child_ && child_->width() > 0 && child_->height() > 0) {
@@ -102,6 +102,14 @@ void ChoreoReact::paintEvent(QPaintEvent*) {
   const QRectF box(child_ ? QRectF(child_->geometry()) : QRectF(rect()));
   canvas.translate(box.center() + QPointF(p.dx, p.dy));
   canvas.rotate(p.rotation * 180 / std::numbers::pi);
+  if (p.rotY != 0) {
+    // A swing about the vertical axis, seen through the pose's perspective;
+    // z is dropped after the projection.
+    QMatrix4x4 swing;
+    swing(3, 2) = static_cast<float>(p.perspective);
+    swing.rotate(static_cast<float>(p.rotY * 180 / std::numbers::pi), 0, 1, 0);
+    canvas.setTransform(swing.toTransform(0), true);
+  }
   canvas.scale(p.sx, p.sy);
   canvas.drawImage(QRectF(-box.width() / 2, -box.height() / 2, box.width(), box.height()),
                    picture_);

@@ -10,10 +10,12 @@
 #include "games_ui/stage/liquid/liquid_controller.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/packs/catalogue_packs.h"
+#include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
 #include "games_ui/stage/packs/pack_shapes.h"
 #include "games_ui/stage/style/fx_map.h"
 #include "games_ui/stage/style/style_packs.h"
+#include "games_ui/stage/ui/text/stage_banner.h"
 
 namespace qv::stage {
 namespace {
@@ -344,10 +346,16 @@ TEST(PackCatalogue, CandyShapesItsControls) {
   EXPECT_FALSE(t.controls->textButton);
 }
 
+// The packs whose background is a view of their own.
+bool drawsOwnBackground(std::string_view id) {
+  return id == "stained_glass" || id == "origami" || id == "sunset_synthwave";
+}
+
 TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyleUntilThePackDrawsItsOwn) {
   Installed packs;
   QWidget parent;
   for (std::size_t i = 1; i < StylePacks::kIds.size(); ++i) {
+    if (drawsOwnBackground(StylePacks::kIds[i])) continue;
     const StylePack& pack = StylePacks::resolve(StylePacks::kIds[i]);
     // The cosmic, holo and ink packs lay their own sky over it.
     const LiquidStyle style = pack.liquid()->style;
@@ -364,6 +372,37 @@ TEST(PackCatalogue, BackgroundIsTheCalmBackdropOfTheStyleUntilThePackDrawsItsOwn
     ASSERT_NE(calm, nullptr) << pack.id();
     EXPECT_EQ(calm->style(), pack.liquid()->style);
     EXPECT_EQ(calm->parent(), &parent);
+  }
+}
+
+TEST(PackCatalogue, StainedOrigamiAndSunsetBuildTheirOwnBackgroundsAndArt) {
+  Installed packs;
+  QWidget parent;
+  const auto own = [&](std::string_view id) {
+    return std::unique_ptr<QWidget>(StylePacks::resolve(id).buildBackground(&parent, {}));
+  };
+  const auto nave = own("stained_glass");
+  const auto paper = own("origami");
+  const auto sky = own("sunset_synthwave");
+  EXPECT_NE(dynamic_cast<StainedNave*>(nave.get()), nullptr);
+  EXPECT_NE(dynamic_cast<OrigamiBackdrop*>(paper.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SunsetBackdrop*>(sky.get()), nullptr);
+  for (const QWidget* w : {nave.get(), paper.get(), sky.get()}) EXPECT_EQ(w->parent(), &parent);
+  // Their art is installed for their styles: the lancet has its pointed
+  // top, the facet outline its cut corner.
+  QPainterPath lancet, facet;
+  EXPECT_TRUE(artFor(LiquidStyle::stained).stainedLancetPath(lancet, QRectF(0, 0, 40, 40), 9));
+  EXPECT_FALSE(lancet.contains(QPointF(1, 1)));
+  EXPECT_TRUE(artFor(LiquidStyle::origami).origamiPath(facet, QRectF(0, 0, 40, 40), 6));
+  EXPECT_FALSE(facet.contains(QPointF(1, 1)));
+  EXPECT_TRUE(facet.contains(QPointF(39, 1)));
+  // Stained glass has no turn transition of its own; the other two do.
+  const StageTurnSpec spec;
+  EXPECT_EQ(StylePacks::resolve("stained_glass").turnTransition(&parent, spec, 0.5), nullptr);
+  for (const char* id : {"origami", "sunset_synthwave"}) {
+    std::unique_ptr<QWidget> band(StylePacks::resolve(id).turnTransition(&parent, spec, 0.5));
+    EXPECT_NE(band, nullptr) << id;
+    EXPECT_NE(StylePacks::resolve(id).bannerStyle(), nullptr) << id;
   }
 }
 

@@ -1,0 +1,129 @@
+// The origami look's own drawing: the chamfered outline, the folded-paper
+// finish of a surface, paper shards, the crane, and the background's faceted
+// paper with the mesh it keeps between frames.
+#pragma once
+
+#include <QBrush>
+#include <QLineF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "games_ui/stage/model/stage_enums.h"
+#include "games_ui/stage/paint/colour.h"
+
+namespace qv::stage {
+
+class AmbientDrive;
+struct LiquidLook;
+
+inline constexpr Argb kOrigamiPaper = 0xFFFAF5EA;
+inline constexpr Argb kOrigamiPaperShaded = 0xFFEEE5D3;
+inline constexpr Argb kOrigamiInk = 0xFF2B2430;
+inline constexpr Argb kOrigamiVermilion = 0xFFC23B16;
+inline constexpr Argb kOrigamiIndigo = 0xFF3B3F9E;
+inline constexpr Argb kOrigamiTeal = 0xFF0E7490;
+inline constexpr Argb kOrigamiRed = 0xFFB3261E;
+inline constexpr Argb kOrigamiAmber = 0xFFE9A83C;
+inline constexpr Argb kOrigamiVignette = 0x187A5A2A;
+// The crane's and the placement shards' colours, indexed modulo 4.
+inline constexpr std::array<Argb, 4> kOrigamiPaperSet = {kOrigamiVermilion, kOrigamiIndigo,
+                                                         kOrigamiTeal, 0xFFB7791F};
+
+// The rectangle with its top-left and bottom-right corners cut by c.
+QPainterPath origamiPath(const QRectF& rect, double c);
+// Sheen, fold and crease inside the path; nothing under 12 px either way.
+void paintOrigamiFacets(QPainter& canvas, const QPainterPath& path, const LiquidLook& look,
+                        double k);
+// A paper triangle of half-size r that turns over with `flip`, never
+// narrower than 12 %; nothing at alpha ≤ 0.
+void paintOrigamiShard(QPainter& canvas, const QPointF& centre, Argb colour, double r, double angle,
+                       double flip, double alpha);
+void paintOrigamiCrane(QPainter& canvas, const QRectF& rect, Argb colour, double alpha);
+
+// The crane's colour for a style seed: |seed| mod 4 of the paper set, for
+// every 64-bit seed.
+Argb origamiCraneColour(std::int64_t seed) noexcept;
+// (7k + 13j + seed) mod 5, non-negative, for every 64-bit seed.
+int origamiPhaseStep(int k, int j, std::int64_t seed) noexcept;
+
+// The background's faceted paper: positions, phases, weights and creases
+// made once per size (and cell size and seed); each frame only rewrites
+// the facets' colours into the kept list and draws them.
+class OrigamiMesh {
+ public:
+  static double cellOf(StageQuality quality) noexcept;
+
+  // True when it had to build.
+  bool ensure(const QSizeF& size, StageQuality quality, std::int64_t seed);
+  // Rewrites the colours for ambient time T and gain g and draws the facets
+  // (plain fills of one brush per alpha, without anti-aliasing) and the
+  // creases.
+  void paint(QPainter& canvas, double time, double gain);
+
+  int facets() const noexcept { return static_cast<int>(phases_.size()); }
+  int builds() const noexcept { return builds_; }
+  QSizeF builtFor() const noexcept { return builtFor_; }
+  const std::vector<float>& positions() const noexcept { return positions_; }
+  const std::vector<std::uint32_t>& colors() const noexcept { return colors_; }
+  const std::vector<float>& phases() const noexcept { return phases_; }
+  const std::vector<float>& weights() const noexcept { return weights_; }
+  // Every cell's top edge, left edge and diagonal, the edges joined into
+  // whole lines.
+  const std::vector<QLineF>& creases() const noexcept { return creases_; }
+
+ private:
+  void build(const QSizeF& size, double cell, std::int64_t seed);
+
+  QSizeF builtFor_;
+  double cell_ = 0;
+  std::int64_t seed_ = 0;
+  std::vector<float> positions_;
+  std::vector<std::uint32_t> colors_;
+  std::vector<float> phases_;
+  std::vector<float> weights_;
+  std::vector<std::uint8_t> alphas_;
+  std::vector<QLineF> creases_;
+  int cols_ = 0, rows_ = 0;
+  // A brush per alpha byte, made when first used.
+  std::array<QBrush, 256> brushes_;
+  QPen creasePen_;
+  int builds_ = 0;
+};
+
+// The origami stage background: paper under the mood's tint, the breathing
+// facets, creases, the bobbing crane and a vignette.
+class OrigamiBackdropPainter {
+ public:
+  OrigamiBackdropPainter(StageMood mood, std::optional<double> clock, StageQuality quality,
+                         std::int64_t seed, AmbientDrive& drive)
+      : mood_(mood), clock_(clock), quality_(quality), seed_(seed), drive_(&drive) {}
+
+  void setInputs(StageMood mood, std::optional<double> clock, StageQuality quality,
+                 std::int64_t seed, AmbientDrive& drive) noexcept;
+  void paint(QPainter& canvas, const QSizeF& size);
+  bool shouldRepaint(StageMood mood, StageQuality quality, std::int64_t seed) const noexcept {
+    return mood != mood_ || quality != quality_ || seed != seed_;
+  }
+  const OrigamiMesh& mesh() const noexcept { return mesh_; }
+  // The paper's two ends under a mood.
+  static std::pair<Argb, Argb> paperOf(StageMood mood) noexcept;
+
+ private:
+  StageMood mood_;
+  std::optional<double> clock_;
+  StageQuality quality_;
+  std::int64_t seed_;
+  AmbientDrive* drive_;
+  OrigamiMesh mesh_;
+};
+
+}  // namespace qv::stage

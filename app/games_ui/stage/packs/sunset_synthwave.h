@@ -1,0 +1,114 @@
+// The sunset synthwave pack and its background: a violet-to-coral sky with
+// a striped sun, cloud bands, two ridges, a glowing perspective grid on a
+// dark floor and palms, tinted by the stage's mood and moved by the tilt.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QSizeF>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "base/subscription.h"
+#include "games_ui/stage/packs/backdrop_picture.h"
+#include "games_ui/stage/packs/catalogue_pack.h"
+
+namespace qv::ui {
+class FrameTicker;
+}
+
+namespace qv::stage {
+
+class SunsetSynthwavePack final : public CataloguePack {
+ public:
+  static constexpr std::string_view kId = "sunset_synthwave";
+  GameTheme themeFor(const GameTheme& base) const override;
+  QWidget* buildBackground(QWidget* parent, const StageBuildCtx& ctx) const override;
+  QWidget* turnTransition(QWidget* parent, const StageTurnSpec& spec, double t) const override;
+  std::optional<FxRecipe> fxRecipe(std::string_view name, const StageFxCtx& ctx) const override;
+  const StageTextStyle* bannerStyle() const override;
+
+ protected:
+  const PackRow& row() const override { return *packRow(kId); }
+};
+
+// What one frame of the sunset is drawn from.
+struct SunsetInputs {
+  StageQuality quality = StageQuality::full;
+  std::optional<double> clock;  // none under reduced motion
+  Offset tilt;                  // each axis −1..1
+  Argb tint = 0;                // transparent: none
+  int seed = 0;
+};
+
+// The sun's glow and the centre shade as pictures made once per stage
+// size: the same radial gradients, laid down as images, which the raster
+// engine blends several times faster than it fills a radial gradient.
+class SunsetSprites {
+ public:
+  // At the glow's strongest breath (1.05 × 0.4 at its centre).
+  const QImage& glow(const QSizeF& size);
+  const QImage& shade(const QSizeF& size);
+  int builds() const noexcept { return builds_; }
+
+ private:
+  void ensure(const QSizeF& size);
+  QSizeF size_;
+  QImage glow_, shade_;
+  int builds_ = 0;
+};
+
+class SunsetPainter {
+ public:
+  // Without sprites the radial layers are filled as gradients.
+  SunsetPainter(const SunsetInputs& inputs, AmbientDrive& drive, SunsetSprites* sprites = nullptr)
+      : in_(inputs), drive_(drive), sprites_(sprites) {}
+  void paint(QPainter& canvas, const QSizeF& size);
+
+  // round(30.6 × density) within 4..40.
+  static int starCount(double density) noexcept;
+  // The tint a stage state asks for; transparent when calm.
+  static Argb tintOf(const StageState& state) noexcept;
+
+ private:
+  SunsetInputs in_;
+  AmbientDrive& drive_;
+  SunsetSprites* sprites_;
+};
+
+class SunsetBackdrop final : public QWidget, public StageBackground {
+ public:
+  static constexpr double kTintMs = 1200;
+
+  SunsetBackdrop(const StageBuildCtx& ctx, QWidget* parent = nullptr);
+  ~SunsetBackdrop() override;
+
+  void setContext(const StageBuildCtx& ctx) override;
+  // The tint painted now, and the one it moves toward.
+  Argb tint() const noexcept { return tint_; }
+  Argb target() const noexcept { return target_; }
+  int renders() const noexcept { return picture_.renders(); }
+  SunsetInputs inputs() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void listen();
+  void retarget(Argb target);
+  void tick(double ms);
+
+  StageBuildCtx ctx_;
+  std::unique_ptr<AmbientDrive> ownDrive_;
+  Argb tint_ = 0, from_ = 0, target_ = 0;
+  std::unique_ptr<ui::FrameTicker> ticker_;
+  SunsetSprites sprites_;
+  base::Subscription clockSub_, tiltSub_;
+  BackdropPicture<std::tuple<std::optional<double>, double, double, Argb, StageQuality, int>>
+      picture_;
+};
+
+}  // namespace qv::stage
