@@ -12,6 +12,7 @@ namespace qv::games::card::dice_tests {
 namespace {
 
 using testing::CardGame;
+using testing::drawnWhole;
 using testing::press;
 
 TEST(DiceBoardParts, PickerStartsAtTheSmallestRaise) {
@@ -20,9 +21,9 @@ TEST(DiceBoardParts, PickerStartsAtTheSmallestRaise) {
     int total;
     std::pair<int, int> next;
   };
-  for (const Case& c : {Case{std::nullopt, 10, {1, 1}}, Case{{{3, 6}}, 10, {4, 1}},
-                        Case{{{4, 2}}, 10, {4, 3}}, Case{{{10, 6}}, 10, {10, 1}},
-                        Case{{{9, 6}}, 9, {9, 1}}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 10, {1, 1}}, Case{{{3, 6}}, 10, {4, 1}}, Case{{{4, 2}}, 10, {4, 3}},
+        Case{{{10, 6}}, 10, {10, 1}}, Case{{{9, 6}}, 9, {9, 1}}}) {
     EXPECT_EQ(diceNextBid(c.standing, c.total), c.next);
   }
   EXPECT_TRUE(diceBeats(1, 1, std::nullopt));
@@ -100,14 +101,20 @@ TEST_F(DiceGame, PlayedToTheEndWithBidsAndCalls) {
     EXPECT_EQ(b->bidButton(), nullptr);
   }
   game.settle(4000);
+  for (auto* s : {game.host.get(), game.guest.get()}) {
+    LiarsDiceBoard* b = boardOf(*s);
+    EXPECT_TRUE(drawnWhole(b->reveal()->findChild<QWidget*>("liarsdice-verdict"), b));
+  }
   QDir().mkpath(QV_SCREENS_DIR "/games/card");
   EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/games/card/liarsdice_over.png"));
 }
 
 Json diceView(Json bid, Json reveal, int round, Json myDice = {2, 3, 4, 5, 6}) {
-  return {{"wildOnes", true},  {"round", round}, {"turn", "bob"},
-          {"finished", false}, {"total", 10},    {"counts", {{"alice", 5}, {"bob", 5}}},
-          {"bid", bid},        {"reveal", reveal}, {"myDice", myDice}, {"timer", Json::object()}};
+  return {{"wildOnes", true}, {"round", round},
+          {"turn", "bob"},    {"finished", false},
+          {"total", 10},      {"counts", {{"alice", 5}, {"bob", 5}}},
+          {"bid", bid},       {"reveal", reveal},
+          {"myDice", myDice}, {"timer", Json::object()}};
 }
 
 TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
@@ -119,9 +126,9 @@ TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
   int round = 2;
   for (const Case& c : {Case{3, 6, "Bid 4 x 1", true}, Case{4, 2, "Bid 4 x 3", true},
                         Case{10, 6, "Raise the count or face", false}}) {
-    game.hostState(diceView({{"count", c.count}, {"face", c.face}, {"by", "alice"}}, nullptr,
-                            round++),
-                   game.rig.b.id);
+    game.hostState(
+        diceView({{"count", c.count}, {"face", c.face}, {"by", "alice"}}, nullptr, round++),
+        game.rig.b.id);
     LiarsDiceBoard* b = boardOf(*game.guest);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->bidButton()->text(), c.button);
@@ -145,16 +152,19 @@ TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
 TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
   game.hostState(diceView({{"count", 4}, {"face", 4}, {"by", "bob"}}, nullptr, 3), game.rig.b.id);
   const Json reveal = {{"dice", {{"alice", {4, 1, 2, 3, 5}}, {"bob", {4, 6, 6, 2, 3}}}},
-                       {"count", 4}, {"face", 4}, {"bidder", "bob"}, {"caller", "alice"},
-                       {"actual", 3}, {"loser", "bob"}};
+                       {"count", 4},
+                       {"face", 4},
+                       {"bidder", "bob"},
+                       {"caller", "alice"},
+                       {"actual", 3},
+                       {"loser", "bob"}};
   game.hostState(diceView(nullptr, reveal, 4, {1, 1, 1, 1}), game.rig.b.id, 0);
   LiarsDiceBoard* b = boardOf(*game.guest);
   ASSERT_NE(b->reveal(), nullptr);
   EXPECT_TRUE(b->holding());
   EXPECT_EQ(b->myTray()->accessibleName(), "Dice: 2, 3, 4, 5, 6") << "the old dice stay";
   RevealCard* card = b->reveal();
-  EXPECT_EQ(card->spoken(),
-            "Friend alice called bluff on 4 x 4. There were 3. You lost a die.");
+  EXPECT_EQ(card->spoken(), "Friend alice called bluff on 4 x 4. There were 3. You lost a die.");
   ASSERT_EQ(card->all().size(), 10u);
   EXPECT_FALSE(card->all()[0].mine) << "the peer's dice turn first";
   const std::int64_t start = game.rig.clock.monotonicMs();
@@ -192,9 +202,8 @@ TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
 }
 
 TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
-  for (const Json& view :
-       {Json::object(), Json{{"counts", {{"alice", 6}, {"bob", 5}}}},
-        Json{{"counts", {{"alice", 5}}}, {"myDice", {1, 2, 3, 4, 5, 6}}}}) {
+  for (const Json& view : {Json::object(), Json{{"counts", {{"alice", 6}, {"bob", 5}}}},
+                           Json{{"counts", {{"alice", 5}}}, {"myDice", {1, 2, 3, 4, 5, 6}}}}) {
     game.hostState(view, game.rig.b.id);
     EXPECT_EQ(boardOf(*game.guest), nullptr) << view.dump();
     EXPECT_NE(game.guest->find<MissingGameView>(), nullptr) << view.dump();
@@ -207,9 +216,17 @@ TEST(DiceScreens, Grabs) {
     game.settle(1500);
     LiarsDiceBoard* b = game.toAct().find<LiarsDiceBoard>();
     ASSERT_NE(b, nullptr);
+    // The board is as tall as its column needs at the column's width.
+    for (QWidget* die : b->myTray()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      EXPECT_TRUE(drawnWhole(die, b)) << s.width();
+    }
+    for (int face = 1; face <= 6; ++face) EXPECT_TRUE(drawnWhole(b->faceButton(face), b));
+    EXPECT_TRUE(drawnWhole(b->bidButton(), b));
     QDir().mkpath(QV_SCREENS_DIR "/games/card");
     EXPECT_TRUE(game.toAct().root.grab().save(
-        QStringLiteral(QV_SCREENS_DIR "/games/card/liarsdice_%1x%2.png").arg(s.width()).arg(s.height())));
+        QStringLiteral(QV_SCREENS_DIR "/games/card/liarsdice_%1x%2.png")
+            .arg(s.width())
+            .arg(s.height())));
   }
 }
 
