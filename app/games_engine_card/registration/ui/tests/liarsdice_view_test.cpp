@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QVBoxLayout>
 
 #include "games_engine_card/liarsdice/ui/liarsdice_view.h"
 #include "games_engine_card/registration/ui/tests/card_board_rig.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -199,6 +201,50 @@ TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
   EXPECT_EQ(fresh->reveal()->tallied(), 3);
   EXPECT_EQ(fresh->reveal()->countLine()->text(), "Counted 3 of 4");
   EXPECT_EQ(fresh->deal(), 0) << "mid-game dice appear without flight";
+}
+
+// On a stage each flip runs its 460 ms and the count waits for the last
+// one: ten flips 110 ms apart, the last flip, the pause, three counts and
+// the pause before the verdict.
+TEST_F(DiceGame, OnAStageTheCountWaitsForTheLastFlip) {
+  using namespace std::chrono_literals;
+  stage::testing::StageRig stage("neon", "liarsdice", 5, {700, 900});
+  GamesUiLocalizationsEn texts;
+  ui::ManualFrames frames;
+  provideGamesUiLocalizations(stage.board, &texts);
+  ui::setFrameSource(stage.board, &frames);
+  auto* layout = new QVBoxLayout(stage.board);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* container =
+      new GameViewContainer(*game.rig.b.controller, cardViewBuilders(), {}, false, stage.board);
+  layout->addWidget(container);
+  container->show();
+  stage.drain();
+  game.hostState(diceView({{"count", 4}, {"face", 4}, {"by", "bob"}}, nullptr, 3), game.rig.b.id);
+  stage.scheduler.advance(1500ms);
+  const Json reveal = {{"dice", {{"alice", {4, 1, 2, 3, 5}}, {"bob", {4, 6, 6, 2, 3}}}},
+                       {"count", 4},
+                       {"face", 4},
+                       {"bidder", "bob"},
+                       {"caller", "alice"},
+                       {"actual", 3},
+                       {"loser", "bob"}};
+  game.hostState(diceView(nullptr, reveal, 4, {1, 1, 1, 1}), game.rig.b.id, 0);
+  auto* b = games::testing::findTyped<LiarsDiceBoard>(container);
+  ASSERT_NE(b, nullptr);
+  RevealCard* card = b->reveal();
+  ASSERT_NE(card, nullptr);
+  const std::int64_t start = game.rig.clock.monotonicMs();
+  // The session's loop and the stage's run side by side, 10 ms at a time.
+  for (int t = 0; t < 4000 && !card->verdict(); t += 10) {
+    game.rig.settle(10);
+    stage.scheduler.advance(10ms);
+  }
+  ASSERT_TRUE(card->verdictAt());
+  const std::int64_t want = 110 * 10 + 460 + 220 + 150 * 3 + 260;
+  EXPECT_GE(*card->verdictAt() - start, want);
+  EXPECT_LE(*card->verdictAt() - start, want + 20);
+  EXPECT_EQ(card->counted(), (std::set<int>{0, 1, 5}));
 }
 
 TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
