@@ -180,11 +180,17 @@ void Navigator::updatePages() {
       break;
     }
   }
+  // A dialog sits above the page below it; a page pushed over the dialog
+  // (a page opened from it) covers it until that page goes.
+  const bool overlay = !overlayGone();
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     Route& r = *routes_[i];
     if (r.kind_ == Route::Kind::page && r.view_) r.view_->setVisible(i == topPage);
+    if (r.kind_ != Route::Kind::page && r.barrier_ && overlay) {
+      overlay_->setEntryShown(r.barrier_, topPage == routes_.size() || i > topPage);
+    }
   }
-  if (!overlayGone()) overlay_->raise();
+  if (overlay) overlay_->raise();
 }
 
 Route& Navigator::push(std::unique_ptr<Route> route) {

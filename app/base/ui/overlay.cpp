@@ -60,6 +60,14 @@ void OverlayLayer::remove(QWidget* entry) {
   updateTransparency();
 }
 
+void OverlayLayer::setEntryShown(QWidget* entry, bool shown) {
+  if (entry == nullptr || entry->parentWidget() != this || entry->isVisibleTo(this) == shown) {
+    return;
+  }
+  entry->setVisible(shown);
+  updateTransparency();
+}
+
 int OverlayLayer::entryCount() const {
   int n = 0;
   for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {

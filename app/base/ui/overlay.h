@@ -21,6 +21,9 @@ class OverlayLayer : public QWidget {
   // Adds an entry above the others; the layer takes it.
   void insert(QWidget* entry);
   void remove(QWidget* entry);
+  // Shows or hides an entry the layer holds (a dialog under a page pushed
+  // over it); a hidden entry neither draws nor takes the pointer.
+  void setEntryShown(QWidget* entry, bool shown);
   int entryCount() const;
   // A short message at the bottom ("snack bar"), replaced by the next one;
   // `identifier` names it for as long as it shows.
