@@ -464,9 +464,38 @@ void GameGlyph::paintEvent(QPaintEvent*) {
   paintGameIcon(p, icon_, rect(), colour_.value_or(onSurface(this)));
 }
 
+namespace {
+
+// The on-surface colour of where the label is first shown, unless someone
+// gave it another colour meanwhile.
+void takeSurfaceColour(QLabel* label, const QColor& madeWith) {
+  if (label->palette().color(QPalette::WindowText) != madeWith) return;
+  const QColor now = onSurface(label);
+  if (now == madeWith) return;
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, now);
+  label->setPalette(pal);
+}
+
+class SurfaceLabel final : public QLabel {
+ public:
+  SurfaceLabel(QWidget* parent, QColor madeWith) : QLabel(parent), madeWith_(madeWith) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Polish) takeSurfaceColour(this, madeWith_);
+    return QLabel::event(event);
+  }
+
+ private:
+  QColor madeWith_;
+};
+
+}  // namespace
+
 QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
                    std::optional<QColor> colour) {
-  auto* label = new QLabel(parent);
+  QLabel* label = colour ? new QLabel(parent) : new SurfaceLabel(parent, onSurface(parent));
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setFont(roleFont(role));
@@ -525,9 +554,15 @@ LiveText::LiveText(const QString& text, TextRole role, QWidget* parent, Qt::Alig
   setWordWrap(true);
   setAlignment(alignment);
   setAccessibleName(text);
+  madeWith_ = onSurface(parent);
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, onSurface(parent));
+  pal.setColor(QPalette::WindowText, madeWith_);
   setPalette(pal);
+}
+
+bool LiveText::event(QEvent* event) {
+  if (event->type() == QEvent::Polish) takeSurfaceColour(this, madeWith_);
+  return QLabel::event(event);
 }
 
 void LiveText::setLive(const QString& text) {
@@ -1009,7 +1044,8 @@ class PageFollower final : public QObject {
       QMetaObject::invokeMethod(
           scroll_,
           [scroll = QPointer<QScrollArea>(scroll_)] {
-            if (scroll && scroll->parentWidget() != nullptr) scroll->parentWidget()->updateGeometry();
+            if (scroll && scroll->parentWidget() != nullptr)
+              scroll->parentWidget()->updateGeometry();
           },
           Qt::QueuedConnection);
     }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "games_engine_card/liarsdice/ui/liarsdice_view.h"
@@ -245,6 +246,34 @@ TEST_F(DiceGame, OnAStageTheCountWaitsForTheLastFlip) {
   EXPECT_GE(*card->verdictAt() - start, want);
   EXPECT_LE(*card->verdictAt() - start, want + 20);
   EXPECT_EQ(card->counted(), (std::set<int>{0, 1, 5}));
+}
+
+// On a light pack every text of the board is in the stage's ink: labels
+// made before their column is placed under the board used to keep the
+// light text of the look off the stage.
+TEST_F(DiceGame, OnALightPackTheTextsTakeTheStagesInk) {
+  stage::testing::StageRig stage("paper", "liarsdice", 5, {700, 900});
+  GamesUiLocalizationsEn texts;
+  provideGamesUiLocalizations(stage.board, &texts);
+  auto* layout = new QVBoxLayout(stage.board);
+  auto* container =
+      new GameViewContainer(*game.rig.a.controller, cardViewBuilders(), {}, false, stage.board);
+  layout->addWidget(container);
+  container->show();
+  stage.drain();
+  QApplication::processEvents();
+  auto* b = games::testing::findTyped<LiarsDiceBoard>(container);
+  ASSERT_NE(b, nullptr);
+  const stage::GameColorScheme& scheme = gameThemeOf(b).scheme;
+  ASSERT_EQ(scheme.brightness, stage::Brightness::light);
+  const QColor ink = argbColor(scheme.onSurface);
+  int shown = 0;
+  for (QLabel* l : b->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(b) || l->text().isEmpty()) continue;
+    EXPECT_EQ(l->palette().color(QPalette::WindowText), ink) << l->text().toStdString();
+    ++shown;
+  }
+  EXPECT_GE(shown, 4) << "header, the two section labels and the count at least";
 }
 
 TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
