@@ -180,16 +180,18 @@ void Navigator::updatePages() {
       break;
     }
   }
+  // A dialog sits above the page below it; a page pushed over the dialog
+  // (a page opened from it) covers it until that page goes, since the
+  // overlay stays above every page.
+  const bool overlay = !overlayGone();
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     Route& r = *routes_[i];
     if (r.kind_ == Route::Kind::page && r.view_) r.view_->setVisible(i == topPage);
-    // A dialog under the topmost page waits hidden with the page below it:
-    // the overlay stays above every page.
-    if (r.barrier_ && !overlayGone()) {
+    if (r.barrier_ && overlay) {
       overlay_->setEntryShown(r.barrier_, topPage == routes_.size() || i > topPage);
     }
   }
-  if (!overlayGone()) overlay_->raise();
+  if (overlay) overlay_->raise();
 }
 
 Route& Navigator::push(std::unique_ptr<Route> route) {

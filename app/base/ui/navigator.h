@@ -1,5 +1,6 @@
 // A stack of named routes: pages fill the navigator, dialog and bottom-sheet
-// routes sit in its overlay above the page below them. A route answers its
+// routes sit in its overlay above the page below them (a page pushed over a
+// dialog covers it). A route answers its
 // pusher once, with the value it was popped with (none when dismissed).
 #pragma once
 

@@ -98,8 +98,8 @@ class WidthFace final : public QWidget {
   QSize sizeHint() const override {
     const double dia = kPictionaryWidths[index_].units * 0.7 + 6;
     const QFontMetrics fm(roleFont(TextRole::labelLarge));
-    const int w = static_cast<int>(std::ceil(22 + dia +
-                                             fm.horizontalAdvance(QString::fromLatin1(kPictionaryWidths[index_].name))));
+    const int w = static_cast<int>(std::ceil(
+        22 + dia + fm.horizontalAdvance(QString::fromLatin1(kPictionaryWidths[index_].name))));
     return {std::max(72, w), 44};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -259,7 +259,8 @@ void PictionaryCanvas::paintEvent(QPaintEvent*) {
   // drawn over them at every move.
   const qreal dpr = devicePixelRatioF();
   const int px = static_cast<int>(std::ceil(side_ * dpr));
-  if (ground_.width() != px || ground_.devicePixelRatio() != dpr || groundStrokes_ != board_->strokes()) {
+  if (ground_.width() != px || ground_.devicePixelRatio() != dpr ||
+      groundStrokes_ != board_->strokes()) {
     ground_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
     ground_.setDevicePixelRatio(dpr);
     ground_.fill(Qt::white);
@@ -421,9 +422,10 @@ void PictionaryView::build() {
   word_->setVisible(!word.isEmpty());
   const auto n = strokes_.size();
   canvas_->setAccessibleDescription(
-      canDraw() ? QStringLiteral("Drawing canvas. Draw with your finger or pointer. %1 strokes so far.")
-                      .arg(n)
-                : QStringLiteral("Shared drawing. %1 strokes so far.").arg(n));
+      canDraw()
+          ? QStringLiteral("Drawing canvas. Draw with your finger or pointer. %1 strokes so far.")
+                .arg(n)
+          : QStringLiteral("Shared drawing. %1 strokes so far.").arg(n));
   canvas_->setAccessibleName(canDraw() ? QStringLiteral("Drawing canvas")
                                        : QStringLiteral("Shared drawing"));
   canvas_->setCursor(canDraw() ? Qt::CrossCursor : Qt::ArrowCursor);
@@ -465,72 +467,81 @@ void PictionaryView::buildPanel() {
   if (key == panelKey_ && panel_ != nullptr) return;
   panelKey_ = key;
 
-  auto* panel = new QWidget;
+  // Made under the board, so its texts take the stage's colours.
+  auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("pictionary-") + QString::fromStdString(kind));
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
   const GameViewContext context = context_;
   if (kind == "reveal") {
-    auto* said = plainLabel(isTrue(v, "solved") ? QStringLiteral("Guessed! You both score a point.")
-                                                : QStringLiteral("Time is up. No points this round."),
-                            TextRole::body, panel);
+    auto* said =
+        plainLabel(isTrue(v, "solved") ? QStringLiteral("Guessed! You both score a point.")
+                                       : QStringLiteral("Time is up. No points this round."),
+                   TextRole::body, panel);
     said->setWordWrap(true);
     said->setAlignment(Qt::AlignCenter);
     col->addWidget(said);
-    auto* next = new GameButton(ButtonLook::filled,
-                                round + 1 < 4 ? QStringLiteral("Next round") : QStringLiteral("Finish"),
-                                [this] { sendSimple("next"); }, panel);
+    auto* next = new GameButton(
+        ButtonLook::filled, round + 1 < 4 ? QStringLiteral("Next round") : QStringLiteral("Finish"),
+        [this] { sendSimple("next"); }, panel);
     next->setObjectName(QStringLiteral("pictionary-next"));
     col->addWidget(next, 0, Qt::AlignHCenter);
   } else if (kind == "end") {
     const std::int64_t a = scoreOf(v, context_.selfId());
     const std::int64_t b = scoreOf(v, context_.peerId());
-    auto* end = plainLabel(QStringLiteral("Game over. Together you scored %1 points (you %2, ")
-                                   .arg(a + b)
-                                   .arg(a) +
-                               qstr(context_.peerName()) + QStringLiteral(" %1).").arg(b),
-                           TextRole::body, panel);
+    auto* end = plainLabel(
+        QStringLiteral("Game over. Together you scored %1 points (you %2, ").arg(a + b).arg(a) +
+            qstr(context_.peerName()) + QStringLiteral(" %1).").arg(b),
+        TextRole::body, panel);
     end->setObjectName(QStringLiteral("pictionary-end-text"));
     end->setWordWrap(true);
     end->setAlignment(Qt::AlignCenter);
     col->addWidget(end);
   } else if (kind == "tools") {
     if (limit) {
-      auto* text = new LiveText(
-          QStringLiteral("Drawing limit reached. Undo or clear to keep drawing."), TextRole::body,
-          panel, Qt::AlignCenter);
+      auto* text =
+          new LiveText(QStringLiteral("Drawing limit reached. Undo or clear to keep drawing."),
+                       TextRole::body, panel, Qt::AlignCenter);
       text->setObjectName(QStringLiteral("pictionary-limit"));
       col->addWidget(text);
     }
     auto* swatches = new QWidget(panel);
     auto* sw = new WrapLayout(6, 6, swatches);
     for (int i = 0; i < 6; ++i) {
-      sw->addWidget(new Swatch(i, i == colour_, [this, i] { selectColour(i); }, swatches));
+      sw->addWidget(new Swatch(
+          i, i == colour_, [this, i] { selectColour(i); }, swatches));
     }
     col->addWidget(swatches);
     auto* widths = new QWidget(panel);
     auto* ww = new WrapLayout(8, 8, widths);
     for (int i = 0; i < 3; ++i) {
-      ww->addWidget(new WidthChip(i, i == width_, [this, i] { selectWidth(i); }, widths));
+      ww->addWidget(new WidthChip(
+          i, i == width_, [this, i] { selectWidth(i); }, widths));
     }
     col->addWidget(widths);
     auto* actions = new QWidget(panel);
     auto* aw = new WrapLayout(8, 8, actions);
-    auto* undo = new GameButton(ButtonLook::outlined, QStringLiteral("Undo"), [this] {
-      resetLocal();
-      sendSimple("undo");
-    }, actions);
+    auto* undo = new GameButton(
+        ButtonLook::outlined, QStringLiteral("Undo"),
+        [this] {
+          resetLocal();
+          sendSimple("undo");
+        },
+        actions);
     undo->setIcon(GameIcon::undo, 18);
     undo->setObjectName(QStringLiteral("pictionary-undo"));
-    auto* clear = new GameButton(ButtonLook::outlined, QStringLiteral("Clear"), [this] {
-      resetLocal();
-      sendSimple("clear");
-    }, actions);
+    auto* clear = new GameButton(
+        ButtonLook::outlined, QStringLiteral("Clear"),
+        [this] {
+          resetLocal();
+          sendSimple("clear");
+        },
+        actions);
     clear->setIcon(GameIcon::trash, 18);
     clear->setObjectName(QStringLiteral("pictionary-clear"));
-    auto* skip = new GameButton(ButtonLook::outlined, QStringLiteral("New word"),
-                                [this] { sendSimple("skip"); }, actions);
+    auto* skip = new GameButton(
+        ButtonLook::outlined, QStringLiteral("New word"), [this] { sendSimple("skip"); }, actions);
     skip->setIcon(GameIcon::skipNext, 18);
     skip->setObjectName(QStringLiteral("pictionary-skip"));
     skip->setEnabled(!isTrue(v, "skipped"));
@@ -552,14 +563,24 @@ void PictionaryView::buildPanel() {
       input_->setMinimumHeight(kMinTap);
       connect(input_, &QLineEdit::returnPressed, this, [this] { submitGuess(input_->text()); });
       h->addWidget(input_, 1);
-      auto* go = new GameButton(ButtonLook::filled, QStringLiteral("Guess"),
-                                [this] { submitGuess(input_->text()); }, guessRow_);
+      auto* go = new GameButton(
+          ButtonLook::filled, QStringLiteral("Guess"), [this] { submitGuess(input_->text()); },
+          guessRow_);
       go->setObjectName(QStringLiteral("pictionary-guess"));
       h->addWidget(go);
     }
     guessRow_->setParent(panel);
     col->addWidget(guessRow_);
     guessRow_->show();
+    // The field's text in the stage's colours: a light pack's field is light.
+    const stage::GameColorScheme& scheme = gameThemeOf(this).scheme;
+    QPalette field = input_->palette();
+    field.setColor(QPalette::Text, argbColor(scheme.onSurface));
+    field.setColor(QPalette::PlaceholderText,
+                   argbColor(scheme.onSurfaceVariant.value_or(scheme.onSurface)));
+    field.setColor(QPalette::Base,
+                   argbColor(scheme.surfaceContainerHighest.value_or(scheme.surface)));
+    input_->setPalette(field);
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
       col->addWidget(plainLabel(QStringLiteral("Or choose a word:"), TextRole::labelLarge, panel));
       auto* words = new QWidget(panel);
@@ -567,7 +588,8 @@ void PictionaryView::buildPanel() {
       for (const Json& c : *choices) {
         if (!c.is_string()) continue;
         const QString w = qstr(c.get<std::string>());
-        auto* b = new GameButton(ButtonLook::outlined, w, [this, w] { submitGuess(w); }, words);
+        auto* b = new GameButton(
+            ButtonLook::outlined, w, [this, w] { submitGuess(w); }, words);
         b->setObjectName(QStringLiteral("pictionary-choice"));
         wl->addWidget(b);
       }
@@ -642,7 +664,8 @@ void PictionaryView::penDown(QPointF at) {
   newStroke_ = true;
   drawing_ = true;
   add(*unit, true);
-  flushTimer_ = context_.controller().scheduler().every(base::Millis(kFlushMs), [this] { flush(); });
+  flushTimer_ =
+      context_.controller().scheduler().every(base::Millis(kFlushMs), [this] { flush(); });
   build();
 }
 
@@ -692,7 +715,8 @@ void PictionaryView::penUp() {
   if (current_) overlays_[*current_].dropAt = nowMs() + kOverlayMs;
   current_.reset();
   drawing_ = false;
-  repaintTimer_ = context_.controller().scheduler().after(base::Millis(kRepaintMs), [this] { build(); });
+  repaintTimer_ =
+      context_.controller().scheduler().after(base::Millis(kRepaintMs), [this] { build(); });
   build();
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <memory>
@@ -58,6 +59,52 @@ struct RootGames : ::testing::Test, testing::RootRig {
       QCoro::waitFor(plain.remove(key));
     }
   }
+  // A developer build's games settings offer self-play of the word, canvas
+  // and play games; each opens its own board on one device, over the
+  // settings, and leaving it shows the settings again.
+  void walkSelfPlay(QuorvantaApp& view, QuorvantaAppState& state) {
+    state.featureHost()->setDevBuild(true);
+    state.mainScreen()->actions().openSettings();
+    ASSERT_TRUE(eventually([&] { return shown(view, "dev-selfplay") != nullptr; }));
+    const std::vector<std::string> games = {"wordrace", "hangman", "pictionary",
+                                            "jigsaw",   "escape",  "rhythm"};
+    for (const std::string& id : games) {
+      EXPECT_NE(shown<QAbstractButton>(view, ("selfplay-" + id).c_str()), nullptr) << id;
+    }
+    // The grab shows the section: the settings scroll to it.
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QWidget* section = shown(view, "dev-selfplay");
+    for (QWidget* w = section->parentWidget(); w != nullptr; w = w->parentWidget()) {
+      if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(section, 0, 0);
+    }
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    web::testing::saveGrab(view, "root_selfplay_list");
+
+    for (const std::string& id : games) {
+      auto* tile = shown<QAbstractButton>(view, ("selfplay-" + id).c_str());
+      ASSERT_NE(tile, nullptr) << id;
+      tile->click();
+      QWidget* page = nullptr;
+      QWidget* board = nullptr;
+      ASSERT_TRUE(eventually([&] {
+        page = shown(view, "selfplay-page");
+        board = page != nullptr ? shown(*page, (id + "-view").c_str()) : nullptr;
+        return board != nullptr;
+      })) << id;
+      EXPECT_EQ(shown(view, "games-settings"), nullptr) << id << ": the page covers the settings";
+      EXPECT_EQ(modules.games->controller()->gameId(), std::nullopt)
+          << "self-play runs on a controller of its own";
+      for (int i = 0; i < 30; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+      web::testing::saveGrab(view, ("root_selfplay_" + id).c_str());
+      // Leaving the page ends self-play and shows the settings again.
+      ui::Navigator* nav = ui::Navigator::of(page);
+      ASSERT_NE(nav, nullptr);
+      EXPECT_TRUE(nav->popIfTopHolds(page));
+      ASSERT_TRUE(eventually([&] {
+        return shown(view, "selfplay-page") == nullptr && shown(view, "dev-selfplay") != nullptr;
+      })) << id;
+    }
+  }
   template <class T = QWidget>
   T* shown(QWidget& root, const char* id) {
     for (QWidget* w : root.findChildren<QWidget*>(id)) {
@@ -85,7 +132,7 @@ TEST_F(RootGames, EachMediaPathCarriesItsOwnExtensionChannel) {
   state.dispose();
 }
 
-TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePicker) {
+TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePickerAndADeveloperBuildSelfPlay) {
   ASSERT_EQ(props.featureModules.size(), 3u);
   EXPECT_EQ(props.featureModules[0]->id(), "toys");
   EXPECT_EQ(props.featureModules[1]->id(), "vision");
@@ -184,16 +231,24 @@ TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePicker) {
   state.mainScreen()->actions().openSettings();
   ASSERT_TRUE(eventually([&] { return shown(view, "games-settings") != nullptr; }));
   EXPECT_NE(shown(view, "games-sounds"), nullptr);
-  // Cook is played alone from there.
+  // Cook is played alone from there; its page shows over the settings,
+  // which wait hidden below it.
   QAbstractButton* solo = nullptr;
   ASSERT_TRUE(eventually([&] { return (solo = shown<QAbstractButton>(view, "games-solo-cook")); }));
   solo->click();
-  // It shows over the main screen, the settings dialog closed.
   ASSERT_TRUE(eventually([&] {
     return shown(view, "cook-solo-page") != nullptr && shown(view, "games-settings") == nullptr;
   }));
   for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   web::testing::saveGrab(view, "root_cook_solo");
+  ui::Navigator::of(shown(view, "cook-solo-page"))->pop();
+  ASSERT_TRUE(eventually([&] { return shown(view, "games-settings") != nullptr; }));
+  EXPECT_EQ(shown(view, "dev-selfplay"), nullptr) << "no developer options";
+  ui::Navigator* settingsNav = ui::Navigator::of(shown(view, "games-settings"));
+  ASSERT_NE(settingsNav, nullptr);
+  settingsNav->pop();
+  ASSERT_TRUE(eventually([&] { return shown(view, "games-settings") == nullptr; }));
+  walkSelfPlay(view, state);
   state.dispose();
 }
 

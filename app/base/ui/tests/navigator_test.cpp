@@ -121,6 +121,37 @@ TEST(Navigator, PushPopRemoveReplaceAndAnswerThePusher) {
   EXPECT_EQ(Navigator::of(nav.findChild<QWidget*>("main")), &nav);
 }
 
+// A page opened from a dialog (a settings dialog's game) lies over it and
+// takes the pointer; popping the page shows the dialog again.
+TEST(Navigator, APagePushedOverADialogCoversItUntilItGoes) {
+  Navigator nav;
+  nav.resize(400, 300);
+  nav.show();
+  nav.push(page("main"));
+  nav.push(dialog("settings"));
+  settle();
+  QWidget* settings = nav.top()->view();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(settings->isVisible());
+  nav.push(page("game"));
+  settle();
+  EXPECT_FALSE(settings->isVisible());
+  EXPECT_EQ(nav.overlay().entryCount(), 0);
+  EXPECT_TRUE(nav.overlay().testAttribute(Qt::WA_TransparentForMouseEvents));
+  QWidget* game = nav.findChild<QWidget*>("game");
+  EXPECT_EQ(nav.childAt(QPoint(200, 150)), game) << "the page takes the pointer";
+  nav.push(dialog("ask"));
+  settle();
+  EXPECT_TRUE(nav.top()->view()->isVisible()) << "a dialog over the page shows";
+  EXPECT_FALSE(settings->isVisible());
+  nav.pop();
+  nav.pop();
+  settle();
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_EQ(nav.top()->name(), "settings");
+  EXPECT_FALSE(nav.overlay().testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST(Navigator, APageClosingItselfPopsOnlyItsOwnRoute) {
   Navigator nav;
   nav.resize(400, 300);
@@ -187,7 +218,8 @@ TEST(Navigator, DialogsCoverTheOverlayHostAndKeepTheirScopes) {
   EXPECT_EQ(nav->top()->name(), "main");
 
   nav.reset();
-  EXPECT_EQ(window.findChild<QWidget*>("overlay"), nullptr) << "the overlay goes with its navigator";
+  EXPECT_EQ(window.findChild<QWidget*>("overlay"), nullptr)
+      << "the overlay goes with its navigator";
 }
 
 TEST(UiScopes, FindTheNearestValueAndDrawFramesOnRequest) {

@@ -3,13 +3,16 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "games_core/game_bests.h"
 #include "games_engine_canvas/ui/pictionary_view.h"
 #include "games_engine_canvas/ui/tests/canvas_board_rig.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -93,8 +96,9 @@ TEST_F(PictionaryGame, PanelsPerRole) {
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(d->header()->text().startsWith("Round 1 of 4\nShared score: You 0, Friend "));
   EXPECT_TRUE(d->wordLine()->text().startsWith("Draw this word: "));
-  EXPECT_EQ(g->wordLine()->text(),
-            QString("Guess the drawing. The word has %1 letters.").arg(hostView()["letters"].get<int>()));
+  EXPECT_EQ(
+      g->wordLine()->text(),
+      QString("Guess the drawing. The word has %1 letters.").arg(hostView()["letters"].get<int>()));
   EXPECT_EQ(d->panel()->objectName(), "pictionary-tools");
   EXPECT_EQ(d->guessInput(), nullptr) << "the drawer never sees the guess input";
   EXPECT_EQ(buttonNamed(d, "Guess"), nullptr);
@@ -104,7 +108,8 @@ TEST_F(PictionaryGame, PanelsPerRole) {
   EXPECT_EQ(g->guessInput()->accessibleName(), "Type your guess");
   EXPECT_EQ(g->guessInput()->maxLength(), 40);
   int choices = 0;
-  for (auto* b : g->panel()->findChildren<QAbstractButton*>("pictionary-choice")) choices += b != nullptr;
+  for (auto* b : g->panel()->findChildren<QAbstractButton*>("pictionary-choice"))
+    choices += b != nullptr;
   EXPECT_EQ(choices, 6);
   EXPECT_TRUE(d->canvas()->accessibleDescription().startsWith("Drawing canvas. Draw with"));
   EXPECT_EQ(g->canvas()->accessibleDescription(), "Shared drawing. 0 strokes so far.");
@@ -128,6 +133,32 @@ TEST_F(PictionaryGame, PanelsPerRole) {
   EXPECT_TRUE(strokes().empty());
 }
 
+// On a light pack the guesser's texts and typed guess are in the stage's
+// colours, not the light text of the off-stage look.
+TEST_F(PictionaryGame, TheGuessersTextsTakeTheStagesColours) {
+  stage::testing::StageRig stageRig("paper", "pictionary", 5, {700, 900});
+  auto* layout = new QVBoxLayout(stageRig.board);
+  const bool hostGuesses = !hostDraws();
+  const GameViewContext context(hostGuesses ? *game.rig.a.controller : *game.rig.b.controller,
+                                game.guest->texts, {});
+  auto* view = new PictionaryView(context, stageRig.board);
+  layout->addWidget(view);
+  stageRig.drain();
+  QApplication::processEvents();
+  const stage::GameColorScheme& scheme = gameThemeOf(view).scheme;
+  ASSERT_EQ(scheme.brightness, stage::Brightness::light);
+  const QColor ink = argbColor(scheme.onSurface);
+  QLabel* choose = nullptr;
+  for (auto* l : view->panel()->findChildren<QLabel*>()) {
+    if (l->text() == "Or choose a word:") choose = l;
+  }
+  ASSERT_NE(choose, nullptr);
+  EXPECT_EQ(choose->palette().color(QPalette::WindowText), ink);
+  ASSERT_NE(view->guessInput(), nullptr);
+  EXPECT_EQ(view->guessInput()->palette().color(QPalette::Text), ink);
+  delete view;
+}
+
 TEST_F(PictionaryGame, ADotAndALongStrokeTravelInBatches) {
   PictionaryView* d = drawer();
   PictionaryCanvas* canvas = d->canvas();
@@ -144,8 +175,8 @@ TEST_F(PictionaryGame, ADotAndALongStrokeTravelInBatches) {
   // 130 ms, the rest later and at pen-up; all of it one stroke.
   QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(0, 10));
   for (int i = 1; i <= 60; ++i) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(i * side / 50.0, 10 + i), canvas->mapToGlobal(QPointF(0, 0)),
-                  Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent e(QEvent::MouseMove, QPointF(i * side / 50.0, 10 + i),
+                  canvas->mapToGlobal(QPointF(0, 0)), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(canvas, &e);
     if (i == 45) {
       EXPECT_EQ(strokes().size(), 1u) << "nothing sent before the flush";
@@ -314,16 +345,20 @@ TEST_F(PictionaryGame, FourRoundsToTheEnd) {
     PictionaryView* d = drawer();
     const std::string word = hostDraws() ? hostView()["word"].get<std::string>()
                                          : game.rig.b.controller->view()["word"].get<std::string>();
-    d->panel()->findChild<QAbstractButton*>(QString("pictionary-colour-%1").arg(round + 1))->click();
+    d->panel()
+        ->findChild<QAbstractButton*>(QString("pictionary-colour-%1").arg(round + 1))
+        ->click();
     QTest::mousePress(d->canvas(), Qt::LeftButton, {}, QPoint(40, 40));
     for (int i = 1; i < 30; ++i) {
-      QTest::mouseMove(d->canvas(), QPoint(40 + 8 * i, 40 + static_cast<int>(60 * std::sin(i / 3.0))));
+      QTest::mouseMove(d->canvas(),
+                       QPoint(40 + 8 * i, 40 + static_cast<int>(60 * std::sin(i / 3.0))));
     }
     QTest::mouseRelease(d->canvas(), Qt::LeftButton, {}, QPoint(272, 80));
     game.settle();
     if (round == 0) {
       EXPECT_TRUE(drawerScreen().root.grab().save(QV_SCREENS_DIR "/canvas/pictionary_drawer.png"));
-      EXPECT_TRUE(guesserScreen().root.grab().save(QV_SCREENS_DIR "/canvas/pictionary_guesser.png"));
+      EXPECT_TRUE(
+          guesserScreen().root.grab().save(QV_SCREENS_DIR "/canvas/pictionary_guesser.png"));
     }
     QAbstractButton* pick = buttonNamed(guesser(), QString::fromStdString(word));
     ASSERT_NE(pick, nullptr) << word;
@@ -361,10 +396,10 @@ namespace {
 TEST(PictionarySelfPlay, BothSeatsPlayFourRoundsOnOneDevice) {
   games::testing::Rig rig(testing::canvasDefs());
   rig.a.host.setDevBuild(true);
-  GamesController controller(testing::canvasDefs(),
-                             GamesController::Services{rig.a.host, rig.scheduler.clock(),
-                                                       rig.scheduler, rig.a.linkStats, rig.a.gate,
-                                                       rig.a.sounds, rig.a.style});
+  GamesController controller(
+      testing::canvasDefs(),
+      GamesController::Services{rig.a.host, rig.scheduler.clock(), rig.scheduler, rig.a.linkStats,
+                                rig.a.gate, rig.a.sounds, rig.a.style});
   ASSERT_TRUE(controller.startSelfPlay("pictionary"));
   BoardScreen screen(controller, canvasViewBuilders(), 640, 900);
   auto settle = [&] {
@@ -401,7 +436,8 @@ TEST(PictionarySelfPlay, BothSeatsPlayFourRoundsOnOneDevice) {
   EXPECT_TRUE(controller.finished());
   auto* end = pictionaryOf(screen)->panel()->findChild<QLabel*>("pictionary-end-text");
   ASSERT_NE(end, nullptr);
-  EXPECT_TRUE(end->text().startsWith("Game over. Together you scored 8 points")) << end->text().toStdString();
+  EXPECT_TRUE(end->text().startsWith("Game over. Together you scored 8 points"))
+      << end->text().toStdString();
   controller.endSelfPlay();
   GameBests::setMuted(false);
 }

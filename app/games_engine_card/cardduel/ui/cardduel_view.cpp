@@ -1,6 +1,5 @@
 #include "games_engine_card/cardduel/ui/cardduel_view.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -12,12 +11,12 @@
 #include "games_core/json_read.h"
 #include "games_engine_card/registration/card_registration.h"
 #include "games_engine_card/registration/ui/card_board_parts.h"
+#include "games_ui/session/games_controller.h"
 #include "games_ui/stage/cards_art/ui/pack_views.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/stage_scope.h"
-#include "games_ui/session/games_controller.h"
 #include "games_ui/ui/board/board_controls.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -28,6 +27,8 @@ namespace {
 using stage::PackCue;
 
 constexpr int kHalfImpactMs = stage::PlacementBeats::kToImpactMs / 2;
+// Unit and hand faces are laid out this wide and scaled down to fit.
+constexpr int kFaceWidth = 80;
 
 Json mapOf(const Json* v) {
   return v != nullptr && v->is_object() ? *v : Json::object();
@@ -85,12 +86,16 @@ std::vector<std::string> handOf(const Json& me) {
 
 PackCue spellCue(const DuelCard& card) {
   switch (card.kind) {
-    case DuelKind::creature: return PackCue::mine;
+    case DuelKind::creature:
+      return PackCue::mine;
     case DuelKind::strike:
-    case DuelKind::volley: return PackCue::bad;
+    case DuelKind::volley:
+      return PackCue::bad;
     case DuelKind::mend:
-    case DuelKind::rally: return PackCue::good;
-    case DuelKind::insight: return PackCue::neutral;
+    case DuelKind::rally:
+      return PackCue::good;
+    case DuelKind::insight:
+      return PackCue::neutral;
   }
   return PackCue::neutral;
 }
@@ -136,7 +141,7 @@ void fillUnitFace(QWidget* face, const Json& unit, bool mine, bool valid,
   stage::LiquidSurfaceOptions o;
   o.role = stage::LiquidRole::piece;
   o.selected = valid || state.glow > 0.3;
-  auto* surface = new stage::LiquidSurface(inner, o, face);
+  auto* surface = new stage::LiquidSurface(new ScaledToFit(inner, kFaceWidth), o, face);
   auto* fill = new QVBoxLayout(face);
   fill->setContentsMargins(0, 0, 0, 0);
   fill->addWidget(surface);
@@ -175,23 +180,27 @@ bool duelWide(double width, double height) {
 bool duelValidTarget(const DuelCard* card, bool affordable, bool theirRow, bool occupied) {
   if (card == nullptr || !affordable) return false;
   switch (card->kind) {
-    case DuelKind::creature: return !theirRow && !occupied;
-    case DuelKind::rally: return !theirRow && occupied;
-    case DuelKind::strike: return theirRow && occupied;
-    default: return false;
+    case DuelKind::creature:
+      return !theirRow && !occupied;
+    case DuelKind::rally:
+      return !theirRow && occupied;
+    case DuelKind::strike:
+      return theirRow && occupied;
+    default:
+      return false;
   }
 }
 
 QString duelPrompt(bool myMove, bool finished, const DuelCard* card, bool affordable) {
   if (!myMove) {
-    return finished ? QStringLiteral("Game over.") : QStringLiteral("Waiting for the other player.");
+    return finished ? QStringLiteral("Game over.")
+                    : QStringLiteral("Waiting for the other player.");
   }
   if (card == nullptr) return QStringLiteral("Choose a card from your hand.");
-  const QString what = card->kind == DuelKind::creature
-                           ? QStringLiteral("Creature %1 attack, %2 health")
-                                 .arg(card->attack)
-                                 .arg(card->health)
-                           : QStringLiteral("Spell");
+  const QString what =
+      card->kind == DuelKind::creature
+          ? QStringLiteral("Creature %1 attack, %2 health").arg(card->attack).arg(card->health)
+          : QStringLiteral("Spell");
   QString hint;
   if (!affordable) {
     hint = QStringLiteral("Not enough energy.");
@@ -237,11 +246,10 @@ QWidget* buildCardduelView(QWidget* parent, const GameViewContext& context) {
 
 // --- DuelSlot ---
 
-DuelSlot::DuelSlot(stage::PieceFxController& controller, std::function<void()> tap,
-                   QWidget* parent)
+DuelSlot::DuelSlot(stage::PieceFxController& controller, std::function<void()> tap, QWidget* parent)
     : QWidget(parent), controller_(controller), tap_(std::move(tap)) {
-  backgroundText_ = new LiveText(QStringLiteral("Empty"), TextRole::labelMedium, nullptr,
-                                 Qt::AlignCenter);
+  backgroundText_ =
+      new LiveText(QStringLiteral("Empty"), TextRole::labelMedium, nullptr, Qt::AlignCenter);
   hideFromAccessibility(backgroundText_);
   stage::LiquidSurfaceOptions o;
   o.role = stage::LiquidRole::piece;
@@ -268,6 +276,9 @@ void DuelSlot::set(Data data, std::optional<stage::PieceArrive> arrive, int heig
   setAccessibleRole(this, d_.valid ? QAccessible::Button : QAccessible::StaticText);
   setCursor(d_.valid ? Qt::PointingHandCursor : Qt::ArrowCursor);
   backgroundText_->setText(d_.valid ? QStringLiteral("Tap") : QStringLiteral("Empty"));
+  // A unit's piece lies over the background; its see-through surface must
+  // not show "Empty" under the unit.
+  backgroundText_->setVisible(!shown);
   auto* bg = static_cast<stage::LiquidSurface*>(background_);
   stage::LiquidSurfaceOptions o = bg->options();
   o.selected = d_.valid && !d_.unit;
@@ -289,8 +300,7 @@ void DuelSlot::set(Data data, std::optional<stage::PieceArrive> arrive, int heig
         },
         // Off the stage a piece never flies, and one given an arrival would
         // wait for it unseen.
-        d_.ghost || stage::StageScope::maybeOf(this) == nullptr ? std::nullopt
-                                                                : std::move(arrive),
+        d_.ghost || stage::StageScope::maybeOf(this) == nullptr ? std::nullopt : std::move(arrive),
         this);
     piece_->setAttribute(Qt::WA_TransparentForMouseEvents);
     piece_->setGeometry(rect());
@@ -362,10 +372,9 @@ void DuelPlate::sync() {
   wrap->addWidget(line(QString::number(intIn(side_, "life")), 12, true, stats));
   wrap->addWidget(icon("bolt", mine_ ? PackCue::mine : PackCue::opp, QStringLiteral("\u26a1"),
                        QColor(0xf0, 0xc0, 0x40)));
-  wrap->addWidget(line(QStringLiteral("%1/%2")
-                           .arg(intIn(side_, "energy"))
-                           .arg(intIn(side_, "maxEnergy")),
-                       12, true, stats));
+  wrap->addWidget(
+      line(QStringLiteral("%1/%2").arg(intIn(side_, "energy")).arg(intIn(side_, "maxEnergy")), 12,
+           true, stats));
   wrap->addWidget(line(QStringLiteral("Hand %1  Deck %2")
                            .arg(intIn(side_, "handCount"))
                            .arg(intIn(side_, "deckCount")),
@@ -387,6 +396,10 @@ DuelBoard::DuelBoard(const GameViewContext& context, QWidget* parent)
   setObjectName(QStringLiteral("cardduel-view"));
   outer_ = new QVBoxLayout(this);
   outer_->setContentsMargins(8, 8, 8, 8);
+  // The column is at most as wide as its content may be, centred, and the
+  // board's height is the content's at that width.
+  column_ = new SizedByWidth(this);
+  outer_->addWidget(column_, 0, Qt::AlignTop);
   for (const char* row : {"m", "o"}) {
     for (int lane = 0; lane < 3; ++lane) {
       const std::string key = row + std::to_string(lane);
@@ -422,10 +435,8 @@ int DuelBoard::arrivals(const std::string& key) const {
 }
 
 std::size_t DuelBoard::pendingTimers() const {
-  return static_cast<std::size_t>(
-      std::count_if(timers_.begin(), timers_.end(), [](const base::TimerHandle& t) {
-        return t.active();
-      }));
+  return static_cast<std::size_t>(std::count_if(
+      timers_.begin(), timers_.end(), [](const base::TimerHandle& t) { return t.active(); }));
 }
 
 std::optional<int> DuelBoard::selection() const {
@@ -621,10 +632,6 @@ void DuelBoard::build() {
   for (auto& [key, s] : slots_) s->parentWidget()->setParent(this);
   myPlate_->setParent(this);
   oppPlate_->setParent(this);
-  if (content_ != nullptr) {
-    outer_->removeWidget(content_);
-    retire(content_);
-  }
   content_ = new QWidget(this);
   content_->setMaximumWidth(wide_ ? 1000 : 640);
 
@@ -708,15 +715,12 @@ void DuelBoard::build() {
   hand_ = new CardHand(
       static_cast<int>(hand.size()),
       [hand, energy](QWidget* parent, int i) -> QWidget* {
-        auto* face = new QWidget(parent);
+        const DuelCard* c = duelCardById(hand[i]);
+        if (c == nullptr) return new stage::PackFaceArt("?", PackCue::neutral, parent);
+        auto* face = new QWidget;
         auto* l = new QVBoxLayout(face);
         l->setContentsMargins(2, 2, 2, 2);
         l->setSpacing(1);
-        const DuelCard* c = duelCardById(hand[i]);
-        if (c == nullptr) {
-          l->addWidget(new stage::PackFaceArt("?", PackCue::neutral, face));
-          return face;
-        }
         l->addWidget(line(QStringLiteral("Cost %1").arg(c->cost), 12, true, face));
         auto* art = new stage::PackFaceArt(std::string(c->icon), spellCue(*c), face);
         art->setFixedSize(38, 52);
@@ -726,12 +730,7 @@ void DuelBoard::build() {
                               ? QStringLiteral("A%1  H%2").arg(c->attack).arg(c->health)
                               : QStringLiteral("Spell"),
                           12, false, face));
-        if (energy < c->cost) {
-          auto* dim = new QGraphicsOpacityEffect(face);
-          dim->setOpacity(0.5);
-          face->setGraphicsEffect(dim);
-        }
-        return face;
+        return new ScaledToFit(face, kFaceWidth, energy < c->cost ? 0.5 : 1, parent);
       },
       std::move(onTap), selectedSet,
       [hand, energy](int i) {
@@ -752,17 +751,20 @@ void DuelBoard::build() {
   if (affordable && myMove &&
       (card->kind == DuelKind::mend || card->kind == DuelKind::insight ||
        card->kind == DuelKind::volley)) {
-    auto* play = new GameButton(ButtonLook::filled, QStringLiteral("Play card"),
-                                [this] { playAt(std::nullopt); }, buttons);
+    auto* play = new GameButton(
+        ButtonLook::filled, QStringLiteral("Play card"), [this] { playAt(std::nullopt); }, buttons);
     play->setObjectName(QStringLiteral("cardduel-play"));
     play->setMinimum(QSize(44, 48));
     bl->addWidget(play, 1);
     play_ = play;
   }
-  auto* end = new GameButton(ButtonLook::outlined, QStringLiteral("End turn"), [this] {
-    selected_.reset();
-    context_.send(GameAction("end", Json::object()));
-  }, buttons);
+  auto* end = new GameButton(
+      ButtonLook::outlined, QStringLiteral("End turn"),
+      [this] {
+        selected_.reset();
+        context_.send(GameAction("end", Json::object()));
+      },
+      buttons);
   end->setObjectName(QStringLiteral("cardduel-end"));
   end->setMinimum(QSize(44, 48));
   end->setEnabled(myMove);
@@ -797,12 +799,11 @@ void DuelBoard::build() {
   cl->setSpacing(16);
   cl->addWidget(left, 5);
   if (wide_) cl->addWidget(right, 4);
-  outer_->addWidget(content_, 0, Qt::AlignHCenter | Qt::AlignTop);
-  content_->show();
+  column_->setChild(content_);
   myPlate_->show();
   oppPlate_->show();
   for (auto& [key, s] : slots_) s->parentWidget()->show();
-  updateGeometry();
+  relayoutAbove(this);
 }
 
 }  // namespace qv::games::card

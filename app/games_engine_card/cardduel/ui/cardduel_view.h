@@ -107,6 +107,7 @@ class DuelBoard final : public QWidget, public FollowingBoard {
   bool wide_ = false;
 
   QVBoxLayout* outer_;
+  SizedByWidth* column_;
   QWidget* content_ = nullptr;
   std::map<std::string, DuelSlot*> slots_;
   DuelPlate* myPlate_;

@@ -40,9 +40,9 @@ std::vector<int> facesOf(const Json* list) {
   std::vector<int> out;
   if (list == nullptr || !list->is_array()) return out;
   for (const Json& v : *list) {
-    out.push_back(v.is_number() ? static_cast<int>(std::clamp<std::int64_t>(
-                                      truncatedOf(v).value_or(1), 1, 6))
-                                : 1);
+    out.push_back(v.is_number()
+                      ? static_cast<int>(std::clamp<std::int64_t>(truncatedOf(v).value_or(1), 1, 6))
+                      : 1);
   }
   return out;
 }
@@ -89,9 +89,10 @@ QWidget* dieBack(PackCue cue, double iconSize, QWidget* parent) {
   return tile;
 }
 
+// Dice and face buttons stand in centred lines that wrap.
 QWidget* wrapRow(QWidget* parent) {
   auto* w = new QWidget(parent);
-  new WrapLayout(6, 6, w);
+  (new WrapLayout(6, 6, w))->setCentred(true);
   return w;
 }
 
@@ -141,8 +142,9 @@ DiceSnap DiceSnap::of(const Json& view) {
   }
   const std::int64_t round = diceInt(view, "round", 1);
   if (const Json* bid = member(view, "bid"); bid != nullptr && bid->is_object()) {
-    s.bidKey = std::to_string(diceInt(*bid, "count")) + "x" + std::to_string(diceInt(*bid, "face")) +
-               "by" + diceText(*bid, "by") + "r" + std::to_string(round);
+    s.bidKey = std::to_string(diceInt(*bid, "count")) + "x" +
+               std::to_string(diceInt(*bid, "face")) + "by" + diceText(*bid, "by") + "r" +
+               std::to_string(round);
   }
   if (const Json* r = member(view, "reveal"); r != nullptr && r->is_object()) {
     s.revealKey = "rev" + std::to_string(round);
@@ -185,12 +187,16 @@ LiarsDiceBoard::LiarsDiceBoard(const GameViewContext& context, QWidget* parent)
   setObjectName(QStringLiteral("liarsdice-view"));
   outer_ = new QVBoxLayout(this);
   outer_->setContentsMargins(8, 8, 8, 8);
+  // The column is at most as wide as its content may be, centred, and the
+  // board's height is the content's at that width.
+  column_ = new SizedByWidth(this);
+  outer_->addWidget(column_, 0, Qt::AlignTop);
   const Json& view = context_.view();
   snap_ = DiceSnap::of(view);
   firstReveal_ = snap_.revealKey;
   const Json* reveal = member(view, "reveal");
-  const bool fresh = (reveal == nullptr || !reveal->is_object()) && diceInt(view, "round", 1) <= 1 &&
-                     !bidOf(view);
+  const bool fresh =
+      (reveal == nullptr || !reveal->is_object()) && diceInt(view, "round", 1) <= 1 && !bidOf(view);
   deal_ = fresh ? 1 : 0;
   build();
 }
@@ -217,7 +223,8 @@ std::optional<QPointF> LiarsDiceBoard::centreOf(const std::string& key, double d
                                                 double dy) const {
   const QWidget* w = key == "myDice" ? myTray_ : key == "oppDice" ? hidden_ : picker_;
   if (w == nullptr || !w->isVisible() || w->width() <= 0) return std::nullopt;
-  return QPointF(w->mapToGlobal(QPointF(w->width() / 2.0 + dx, w->height() / 2.0 + dy * w->height())));
+  return QPointF(
+      w->mapToGlobal(QPointF(w->width() / 2.0 + dx, w->height() / 2.0 + dy * w->height())));
 }
 
 void LiarsDiceBoard::syncPicker() {
@@ -298,13 +305,9 @@ void LiarsDiceBoard::build() {
   wide_ = diceWide(window()->width(), window()->height());
 
   // The reveal card, the dice and the banner outlive the layout.
-  for (QWidget* keep : {static_cast<QWidget*>(reveal_), myDicePieces_, hiddenPieces_,
-                        bannerPiece_}) {
+  for (QWidget* keep :
+       {static_cast<QWidget*>(reveal_), myDicePieces_, hiddenPieces_, bannerPiece_}) {
     if (keep != nullptr) keep->setParent(this);
-  }
-  if (content_ != nullptr) {
-    outer_->removeWidget(content_);
-    retire(content_);
   }
   content_ = new QWidget(this);
   content_->setMaximumWidth(wide_ ? 1000 : 640);
@@ -328,7 +331,8 @@ void LiarsDiceBoard::build() {
 
   header_ = new LiveText(QString(), TextRole::titleSmall, nullptr, Qt::AlignCenter);
   header_->setObjectName(QStringLiteral("liarsdice-header"));
-  header_->setLive(QStringLiteral("You: %1 dice    %2: %3 dice").arg(myCount).arg(peerName).arg(peerCount));
+  header_->setLive(
+      QStringLiteral("You: %1 dice    %2: %3 dice").arg(myCount).arg(peerName).arg(peerCount));
   ll->addWidget(header_);
   if (wild) ll->addWidget(centred(QStringLiteral("Ones are wild"), TextRole::body));
 
@@ -380,7 +384,8 @@ void LiarsDiceBoard::build() {
     }
     hidden_ = hiddenPieces_;
     hidden_->setObjectName(QStringLiteral("liarsdice-hidden"));
-    hidden_->setAccessibleName(QStringLiteral("%1 has %2 hidden dice").arg(peerName).arg(peerCount));
+    hidden_->setAccessibleName(
+        QStringLiteral("%1 has %2 hidden dice").arg(peerName).arg(peerCount));
     setAccessibleRole(hidden_, QAccessible::Grouping);
     ll->addWidget(hidden_);
 
@@ -408,7 +413,8 @@ void LiarsDiceBoard::build() {
               auto* text = new ElidedLabel(QStringLiteral("%1: %2 x").arg(whoText).arg(count),
                                            TextRole::titleMedium, inner);
               row->addWidget(text, 1);
-              auto* die = new stage::PackDie(face, own ? PackCue::mine : PackCue::opp, false, inner);
+              auto* die =
+                  new stage::PackDie(face, own ? PackCue::mine : PackCue::opp, false, inner);
               die->setFixedSize(44, 44);
               row->addWidget(die);
               stage::LiquidSurfaceOptions o;
@@ -545,13 +551,13 @@ void LiarsDiceBoard::build() {
     auto* buttons = new QWidget;
     auto* bl = new QHBoxLayout(buttons);
     bl->setContentsMargins(0, 0, 0, 0);
-    auto* bidButton = new GameButton(
-        ButtonLook::filled,
-        beats ? QStringLiteral("Bid %1 x %2").arg(count_).arg(face_)
-              : QStringLiteral("Raise the count or face"),
-        [this] {
-          context_.send(GameAction("bid", Json{{"count", count_}, {"face", face_}}));
-        });
+    auto* bidButton =
+        new GameButton(ButtonLook::filled,
+                       beats ? QStringLiteral("Bid %1 x %2").arg(count_).arg(face_)
+                             : QStringLiteral("Raise the count or face"),
+                       [this] {
+                         context_.send(GameAction("bid", Json{{"count", count_}, {"face", face_}}));
+                       });
     bidButton->setMinimum(QSize(44, 48));
     bidButton->setEnabled(beats);
     auto* callButton = new GameButton(ButtonLook::outlined, QStringLiteral("Call bluff"), [this] {
@@ -578,21 +584,22 @@ void LiarsDiceBoard::build() {
   cl->setSpacing(16);
   cl->addWidget(left, 1);
   if (wide_) cl->addWidget(right, 1);
-  outer_->addWidget(content_, 0, Qt::AlignHCenter | Qt::AlignTop);
-  content_->show();
-  for (QWidget* keep : {static_cast<QWidget*>(reveal_), myDicePieces_, hiddenPieces_,
-                        bannerPiece_}) {
-    if (keep != nullptr && keep->parentWidget() == this) keep->hide();
-    else if (keep != nullptr) keep->show();
+  column_->setChild(content_);
+  for (QWidget* keep :
+       {static_cast<QWidget*>(reveal_), myDicePieces_, hiddenPieces_, bannerPiece_}) {
+    if (keep != nullptr && keep->parentWidget() == this)
+      keep->hide();
+    else if (keep != nullptr)
+      keep->show();
   }
-  updateGeometry();
+  relayoutAbove(this);
 }
 
 // --- RevealCard ---
 
-RevealCard::RevealCard(const Json& reveal, const GameViewContext& context, bool wild,
-                       bool animate, std::function<void()> onDone,
-                       std::function<QString(const std::string&)> who, QWidget* parent)
+RevealCard::RevealCard(const Json& reveal, const GameViewContext& context, bool wild, bool animate,
+                       std::function<void()> onDone, std::function<QString(const std::string&)> who,
+                       QWidget* parent)
     : QWidget(parent),
       reveal_(reveal),
       context_(context),
@@ -649,9 +656,9 @@ void RevealCard::rebuild() {
   auto* l = new QVBoxLayout(inner);
   l->setContentsMargins(12, 10, 12, 10);
   l->setSpacing(6);
-  l->addWidget(centred(
-      QStringLiteral("Bluff called on %1 x %2").arg(diceInt(reveal_, "count")).arg(face),
-      TextRole::titleSmall));
+  l->addWidget(
+      centred(QStringLiteral("Bluff called on %1 x %2").arg(diceInt(reveal_, "count")).arg(face),
+              TextRole::titleSmall));
   auto row = [this](bool mine) {
     QWidget* wrap = wrapRow(nullptr);
     for (int i = 0; i < static_cast<int>(all_.size()); ++i) {
@@ -716,7 +723,8 @@ void RevealCard::rebuild() {
   body_ = new stage::LiquidSurface(inner, o, this);
   layout_->addWidget(body_);
   body_->show();
-  updateGeometry();
+  // The verdict can make the card taller.
+  relayoutAbove(this);
 }
 
 std::function<void()> RevealCard::flipDone(std::shared_ptr<bool> alive,

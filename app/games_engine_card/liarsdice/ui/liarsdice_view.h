@@ -106,6 +106,7 @@ class LiarsDiceBoard final : public QWidget, public FollowingBoard {
   int arriving_ = 0;
 
   QVBoxLayout* outer_;
+  SizedByWidth* column_;
   QWidget* content_ = nullptr;
   RevealCard* reveal_ = nullptr;
   std::string revealFor_;
@@ -153,8 +154,7 @@ class RevealCard final : public QWidget {
 
  private:
   QCoro::Task<> play(std::shared_ptr<bool> alive);
-  std::function<void()> flipDone(std::shared_ptr<bool> alive, std::shared_ptr<int> flipping,
-                                 int i);
+  std::function<void()> flipDone(std::shared_ptr<bool> alive, std::shared_ptr<int> flipping, int i);
   void rebuild();
 
   Json reveal_;

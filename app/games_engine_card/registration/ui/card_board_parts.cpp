@@ -4,10 +4,46 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
+#include "games_ui/stage/ui/pieces/scale_effect.h"
+
 namespace qv::games::card {
+
+ScaledToFit::ScaledToFit(QWidget* content, int naturalWidth, double opacity, QWidget* parent)
+    : QWidget(parent), content_(content), natural_(naturalWidth), opacity_(opacity) {
+  content_->setParent(this);
+  effect_ = new stage::ScaleEffect(content_);
+  content_->setGraphicsEffect(effect_);
+  place();
+}
+
+int ScaledToFit::naturalHeight() const {
+  return content_->hasHeightForWidth() ? content_->heightForWidth(natural_)
+                                       : content_->sizeHint().height();
+}
+
+QSize ScaledToFit::sizeHint() const {
+  return {natural_, naturalHeight()};
+}
+
+void ScaledToFit::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void ScaledToFit::place() {
+  const int h = std::max(naturalHeight(), 1);
+  scale_ =
+      std::min({1.0, width() / static_cast<double>(natural_), height() / static_cast<double>(h)});
+  if (scale_ <= 0) scale_ = 1;
+  // Centred at its natural size; the effect scales it about its centre.
+  content_->setGeometry((width() - natural_) / 2, (height() - h) / 2, natural_, h);
+  effect_->set(scale_, opacity_);
+  effect_->setEnabled(scale_ < 1 || opacity_ < 1);
+}
 
 QIcon markIcon(const QString& mark, QColor colour) {
   static std::map<std::pair<QString, QRgb>, QIcon> made;

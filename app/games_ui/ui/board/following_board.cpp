@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "base/subscription.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -68,14 +70,24 @@ void SizedByWidth::setChild(QWidget* child) {
   child_ = child;
   if (child_ != nullptr) {
     child_->setParent(this);
-    child_->setGeometry(rect());
+    placeChild();
     child_->show();
   }
   updateGeometry();
 }
 
+int SizedByWidth::childWidth(int width) const {
+  return child_ != nullptr ? std::min(width, child_->maximumWidth()) : width;
+}
+
 int SizedByWidth::heightForWidth(int width) const {
-  return child_ != nullptr ? child_->heightForWidth(width) : 0;
+  return child_ != nullptr ? child_->heightForWidth(childWidth(width)) : 0;
+}
+
+void SizedByWidth::placeChild() {
+  if (child_ == nullptr) return;
+  const int w = childWidth(width());
+  child_->setGeometry((width() - w) / 2, 0, w, height());
 }
 
 QSize SizedByWidth::sizeHint() const {
@@ -84,7 +96,7 @@ QSize SizedByWidth::sizeHint() const {
 
 void SizedByWidth::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (child_ != nullptr) child_->setGeometry(rect());
+  placeChild();
 }
 
 void relayoutAbove(QWidget* board) {

@@ -21,9 +21,11 @@ class FollowingBoard {
   virtual void refresh() = 0;
 };
 
-// Holds one child at its own width and the child's height for it, so a
-// layout above asks the child's height-for-width (Qt asks a widget with a
-// layout of its own only that layout).
+// Holds one child at its own width (at most the child's maximum width,
+// centred) and the child's height for that width, so a layout above asks
+// the child's height-for-width at the width the child gets (Qt asks a
+// widget with a layout of its own only that layout, and at the full width
+// even where the child is narrower).
 class SizedByWidth final : public QWidget {
  public:
   explicit SizedByWidth(QWidget* parent = nullptr);
@@ -32,11 +34,15 @@ class SizedByWidth final : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  // The width the child gets in a holder this wide.
+  int childWidth(int width) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void placeChild();
+
   QWidget* child_ = nullptr;
 };
 

@@ -109,7 +109,9 @@ class GameGlyph : public QWidget {
 };
 
 // A plain-text label in a type role (peer names and titles never become
-// rich text).
+// rich text). Without a colour of its own it takes the on-surface colour of
+// where it is first shown: one made before it is placed under the stage
+// would keep the look off the stage (light text on a light pack).
 QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
                    std::optional<QColor> colour = std::nullopt);
 
@@ -137,6 +139,12 @@ class LiveText : public QLabel {
   LiveText(const QString& text, TextRole role, QWidget* parent = nullptr,
            Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
   void setLive(const QString& text);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  QColor madeWith_;
 };
 
 enum class ButtonLook { filled, tonal, outlined, text, icon };

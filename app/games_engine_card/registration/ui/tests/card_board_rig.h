@@ -10,7 +10,9 @@
 
 namespace qv::games::card::testing {
 
-inline std::vector<GameDefinition> cardDefs() { return games::testing::copiesOf(cardDefinitions()); }
+inline std::vector<GameDefinition> cardDefs() {
+  return games::testing::copiesOf(cardDefinitions());
+}
 
 struct CardGame : games::testing::PairGame {
   explicit CardGame(const std::string& gameId, Json setup = Json::object(), int width = 700,
@@ -20,6 +22,17 @@ struct CardGame : games::testing::PairGame {
     return id == rig.a.id ? *host : *guest;
   }
 };
+
+// Whether a part of a board is drawn whole: inside each widget above it up
+// to the board, none of which the layout squeezed below what it holds.
+inline bool drawnWhole(const QWidget* part, const QWidget* board) {
+  if (part == nullptr) return false;
+  for (const QWidget* w = part; w != board; w = w->parentWidget()) {
+    const QWidget* above = w->parentWidget();
+    if (above == nullptr || !above->rect().contains(w->geometry())) return false;
+  }
+  return true;
+}
 
 // Straight to the control: a board taller than the games viewport is
 // scrolled there, not clipped.

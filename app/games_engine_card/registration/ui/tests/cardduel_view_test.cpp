@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "games_engine_card/cardduel/ui/cardduel_view.h"
+#include "games_engine_card/registration/ui/card_board_parts.h"
 #include "games_engine_card/registration/ui/tests/card_board_rig.h"
 #include "games_ui/ui/board/board_controls.h"
 #include "games_ui/ui/board/game_view_container.h"
@@ -13,6 +14,7 @@ namespace qv::games::card::duel_tests {
 namespace {
 
 using testing::CardGame;
+using testing::drawnWhole;
 using testing::press;
 
 const DuelCard* card(std::string_view id) {
@@ -24,14 +26,14 @@ TEST(DuelBoardParts, LaneTargetsPerCardKind) {
     const char* card;
     bool affordable, theirRow, occupied, valid;
   };
-  for (const Case& c : {
-           Case{"cub", true, false, false, true}, Case{"cub", true, false, true, false},
-           Case{"cub", true, true, false, false}, Case{"cub", false, false, false, false},
-           Case{"starshot", true, true, true, true}, Case{"starshot", true, true, false, false},
-           Case{"starshot", true, false, true, false}, Case{"rally", true, false, true, true},
-           Case{"rally", true, false, false, false}, Case{"rally", true, true, true, false},
-           Case{"mend", true, false, false, false}, Case{"volley", true, true, true, false},
-           Case{"insight", true, false, true, false}}) {
+  for (const Case& c :
+       {Case{"cub", true, false, false, true}, Case{"cub", true, false, true, false},
+        Case{"cub", true, true, false, false}, Case{"cub", false, false, false, false},
+        Case{"starshot", true, true, true, true}, Case{"starshot", true, true, false, false},
+        Case{"starshot", true, false, true, false}, Case{"rally", true, false, true, true},
+        Case{"rally", true, false, false, false}, Case{"rally", true, true, true, false},
+        Case{"mend", true, false, false, false}, Case{"volley", true, true, true, false},
+        Case{"insight", true, false, true, false}}) {
     EXPECT_EQ(duelValidTarget(card(c.card), c.affordable, c.theirRow, c.occupied), c.valid)
         << c.card << " " << c.theirRow << " " << c.occupied;
   }
@@ -56,9 +58,11 @@ TEST(DuelBoardParts, PromptsLogLinesAndPlates) {
             "Bo ended the turn: 0 damage to life, 0 creatures defeated.");
   EXPECT_EQ(duelLogText({{"p", "bo"}, {"t", "end"}, {"n", 5}, {"k", 2}}, "me", "Bo"),
             "Bo ended the turn: 5 damage to life, 2 creatures defeated.");
-  EXPECT_EQ(duelPlateLabel("You", {{"life", 17}, {"energy", 2}, {"maxEnergy", 3},
-                                   {"handCount", 4}, {"deckCount", 11}}),
-            "You  Life 17  Energy 2/3  Hand 4  Deck 11");
+  EXPECT_EQ(
+      duelPlateLabel(
+          "You",
+          {{"life", 17}, {"energy", 2}, {"maxEnergy", 3}, {"handCount", 4}, {"deckCount", 11}}),
+      "You  Life 17  Energy 2/3  Hand 4  Deck 11");
   EXPECT_EQ(duelPlateLabel("Bo", Json::object()), "Bo  Life 0  Energy 0/0  Hand 0  Deck 0");
   EXPECT_TRUE(duelWide(1000, 500));
   EXPECT_FALSE(duelWide(1000, 560));
@@ -153,6 +157,12 @@ TEST_F(DuelGame, PlayedToTheEndByTappingBothBoards) {
     const std::string winner = end["winner"].get<std::string>();
     EXPECT_EQ(boardOf(game.screenOf(winner))->banner()->text(), "You win!");
   }
+  // The banner on top takes its room: nothing below is squeezed.
+  DuelBoard* shown = boardOf(*game.host);
+  for (const char* key : {"o0", "o1", "o2", "m0", "m1", "m2"}) {
+    EXPECT_TRUE(drawnWhole(shown->slot(key), shown)) << key;
+  }
+  EXPECT_TRUE(drawnWhole(shown->endButton(), shown));
   QDir().mkpath(QV_SCREENS_DIR "/games/card");
   EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/games/card/cardduel_over.png"));
 }
@@ -162,8 +172,8 @@ Json unit(const char* card, int atk, int hp, bool fresh = false) {
 }
 
 Json side(int life, Json lanes, Json hand = nullptr) {
-  Json s = {{"life", life}, {"energy", 3}, {"maxEnergy", 3}, {"deckCount", 10},
-            {"handCount", 2}, {"lanes", std::move(lanes)}};
+  Json s = {{"life", life},    {"energy", 3},    {"maxEnergy", 3},
+            {"deckCount", 10}, {"handCount", 2}, {"lanes", std::move(lanes)}};
   if (!hand.is_null()) s["hand"] = std::move(hand);
   return s;
 }
@@ -171,9 +181,11 @@ Json side(int life, Json lanes, Json hand = nullptr) {
 // Hand-made views on the guest (bob): the peer's attacks and spells.
 TEST_F(DuelGame, ReactionsFollowTheMoveWithTheirTimings) {
   const Json none = nullptr;
-  Json before = {{"me", side(20, {none, unit("cub", 2, 1), none}, {"cub", "mend"})},
-                 {"opp", side(20, {unit("ember", 3, 2), unit("moonowl", 4, 3), unit("sprout", 1, 3, true)})},
-                 {"log", Json::array()}, {"finished", false}};
+  Json before = {
+      {"me", side(20, {none, unit("cub", 2, 1), none}, {"cub", "mend"})},
+      {"opp", side(20, {unit("ember", 3, 2), unit("moonowl", 4, 3), unit("sprout", 1, 3, true)})},
+      {"log", Json::array()},
+      {"finished", false}};
   game.hostState(before, game.rig.a.id);
   DuelBoard* b = boardOf(*game.guest);
   ASSERT_NE(b, nullptr);
@@ -217,9 +229,11 @@ TEST_F(DuelGame, ReactionsFollowTheMoveWithTheirTimings) {
   EXPECT_EQ(b->steps().back(), "hurt myPlate 161");
   play("starshot", {none, none, none}, alice, 14);
   EXPECT_EQ(b->steps().back(), "defeat m1 161");
-  play("rally", {none, none, none}, {unit("ember", 5, 2), unit("moonowl", 4, 3), unit("sprout", 1, 3)}, 14);
+  play("rally", {none, none, none},
+       {unit("ember", 5, 2), unit("moonowl", 4, 3), unit("sprout", 1, 3)}, 14);
   EXPECT_EQ(b->steps().back(), "boost o0 120");
-  play("mend", {none, none, none}, {unit("ember", 5, 2), unit("moonowl", 4, 3), unit("sprout", 1, 3)}, 19);
+  play("mend", {none, none, none},
+       {unit("ember", 5, 2), unit("moonowl", 4, 3), unit("sprout", 1, 3)}, 19);
   EXPECT_EQ(b->steps().back(), "boost oppPlate 120");
   EXPECT_EQ(b->logLine()->text(), "Friend alice played Mend.");
 
@@ -233,14 +247,14 @@ TEST_F(DuelGame, ReactionsFollowTheMoveWithTheirTimings) {
   game.guest.reset();
   EXPECT_TRUE(gone.isNull());
   game.settle(400);  // the step would have run on the removed board
-
 }
 
 TEST_F(DuelGame, SelectionsFollowEnergyAndTheTurn) {
   const Json none = nullptr;
   Json view = {{"me", side(20, {none, unit("cub", 2, 1), none}, {"drake", "mend", "starshot"})},
                {"opp", side(20, {none, unit("ember", 3, 2), none})},
-               {"log", Json::array()}, {"finished", false}};
+               {"log", Json::array()},
+               {"finished", false}};
   game.hostState(view, game.rig.b.id);
   DuelBoard* b = boardOf(*game.guest);
   ASSERT_NE(b, nullptr);
@@ -280,6 +294,18 @@ TEST(DuelScreens, Grabs) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->wide(), s.wide);
     press(b->hand()->cardAt(0));
+    game.settle(0);
+    // Faces of 80 pixels are drawn scaled down on the wide layout's smaller
+    // cards, whole.
+    for (int i = 0; b->hand()->cardAt(i) != nullptr; ++i) {
+      ScaledToFit* face = nullptr;
+      for (QWidget* w : b->hand()->cardAt(i)->findChildren<QWidget*>()) {
+        if (face == nullptr) face = dynamic_cast<ScaledToFit*>(w);
+      }
+      ASSERT_NE(face, nullptr);
+      EXPECT_LE(face->scale() * face->sizeHint().height(), face->height() + 0.5) << i;
+      EXPECT_EQ(face->scale() < 1, s.wide) << i;
+    }
     QDir().mkpath(QV_SCREENS_DIR "/games/card");
     EXPECT_TRUE(game.toAct().root.grab().save(
         QStringLiteral(QV_SCREENS_DIR "/games/card/cardduel_%1x%2.png").arg(s.w).arg(s.h)));

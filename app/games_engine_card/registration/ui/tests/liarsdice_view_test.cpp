@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include "games_engine_card/liarsdice/ui/liarsdice_view.h"
 #include "games_engine_card/registration/ui/tests/card_board_rig.h"
+#include "games_ui/stage/ui/tests/stage_rig.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -12,6 +15,7 @@ namespace qv::games::card::dice_tests {
 namespace {
 
 using testing::CardGame;
+using testing::drawnWhole;
 using testing::press;
 
 TEST(DiceBoardParts, PickerStartsAtTheSmallestRaise) {
@@ -20,9 +24,9 @@ TEST(DiceBoardParts, PickerStartsAtTheSmallestRaise) {
     int total;
     std::pair<int, int> next;
   };
-  for (const Case& c : {Case{std::nullopt, 10, {1, 1}}, Case{{{3, 6}}, 10, {4, 1}},
-                        Case{{{4, 2}}, 10, {4, 3}}, Case{{{10, 6}}, 10, {10, 1}},
-                        Case{{{9, 6}}, 9, {9, 1}}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 10, {1, 1}}, Case{{{3, 6}}, 10, {4, 1}}, Case{{{4, 2}}, 10, {4, 3}},
+        Case{{{10, 6}}, 10, {10, 1}}, Case{{{9, 6}}, 9, {9, 1}}}) {
     EXPECT_EQ(diceNextBid(c.standing, c.total), c.next);
   }
   EXPECT_TRUE(diceBeats(1, 1, std::nullopt));
@@ -100,14 +104,20 @@ TEST_F(DiceGame, PlayedToTheEndWithBidsAndCalls) {
     EXPECT_EQ(b->bidButton(), nullptr);
   }
   game.settle(4000);
+  for (auto* s : {game.host.get(), game.guest.get()}) {
+    LiarsDiceBoard* b = boardOf(*s);
+    EXPECT_TRUE(drawnWhole(b->reveal()->findChild<QWidget*>("liarsdice-verdict"), b));
+  }
   QDir().mkpath(QV_SCREENS_DIR "/games/card");
   EXPECT_TRUE(game.host->root.grab().save(QV_SCREENS_DIR "/games/card/liarsdice_over.png"));
 }
 
 Json diceView(Json bid, Json reveal, int round, Json myDice = {2, 3, 4, 5, 6}) {
-  return {{"wildOnes", true},  {"round", round}, {"turn", "bob"},
-          {"finished", false}, {"total", 10},    {"counts", {{"alice", 5}, {"bob", 5}}},
-          {"bid", bid},        {"reveal", reveal}, {"myDice", myDice}, {"timer", Json::object()}};
+  return {{"wildOnes", true}, {"round", round},
+          {"turn", "bob"},    {"finished", false},
+          {"total", 10},      {"counts", {{"alice", 5}, {"bob", 5}}},
+          {"bid", bid},       {"reveal", reveal},
+          {"myDice", myDice}, {"timer", Json::object()}};
 }
 
 TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
@@ -119,9 +129,9 @@ TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
   int round = 2;
   for (const Case& c : {Case{3, 6, "Bid 4 x 1", true}, Case{4, 2, "Bid 4 x 3", true},
                         Case{10, 6, "Raise the count or face", false}}) {
-    game.hostState(diceView({{"count", c.count}, {"face", c.face}, {"by", "alice"}}, nullptr,
-                            round++),
-                   game.rig.b.id);
+    game.hostState(
+        diceView({{"count", c.count}, {"face", c.face}, {"by", "alice"}}, nullptr, round++),
+        game.rig.b.id);
     LiarsDiceBoard* b = boardOf(*game.guest);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->bidButton()->text(), c.button);
@@ -145,16 +155,19 @@ TEST_F(DiceGame, ThePickerFollowsTheStandingBid) {
 TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
   game.hostState(diceView({{"count", 4}, {"face", 4}, {"by", "bob"}}, nullptr, 3), game.rig.b.id);
   const Json reveal = {{"dice", {{"alice", {4, 1, 2, 3, 5}}, {"bob", {4, 6, 6, 2, 3}}}},
-                       {"count", 4}, {"face", 4}, {"bidder", "bob"}, {"caller", "alice"},
-                       {"actual", 3}, {"loser", "bob"}};
+                       {"count", 4},
+                       {"face", 4},
+                       {"bidder", "bob"},
+                       {"caller", "alice"},
+                       {"actual", 3},
+                       {"loser", "bob"}};
   game.hostState(diceView(nullptr, reveal, 4, {1, 1, 1, 1}), game.rig.b.id, 0);
   LiarsDiceBoard* b = boardOf(*game.guest);
   ASSERT_NE(b->reveal(), nullptr);
   EXPECT_TRUE(b->holding());
   EXPECT_EQ(b->myTray()->accessibleName(), "Dice: 2, 3, 4, 5, 6") << "the old dice stay";
   RevealCard* card = b->reveal();
-  EXPECT_EQ(card->spoken(),
-            "Friend alice called bluff on 4 x 4. There were 3. You lost a die.");
+  EXPECT_EQ(card->spoken(), "Friend alice called bluff on 4 x 4. There were 3. You lost a die.");
   ASSERT_EQ(card->all().size(), 10u);
   EXPECT_FALSE(card->all()[0].mine) << "the peer's dice turn first";
   const std::int64_t start = game.rig.clock.monotonicMs();
@@ -191,10 +204,81 @@ TEST_F(DiceGame, ARevealTurnsCountsAndNamesTheLoserOnItsBeat) {
   EXPECT_EQ(fresh->deal(), 0) << "mid-game dice appear without flight";
 }
 
+// On a stage each flip runs its 460 ms and the count waits for the last
+// one: ten flips 110 ms apart, the last flip, the pause, three counts and
+// the pause before the verdict.
+TEST_F(DiceGame, OnAStageTheCountWaitsForTheLastFlip) {
+  using namespace std::chrono_literals;
+  stage::testing::StageRig stage("neon", "liarsdice", 5, {700, 900});
+  GamesUiLocalizationsEn texts;
+  ui::ManualFrames frames;
+  provideGamesUiLocalizations(stage.board, &texts);
+  ui::setFrameSource(stage.board, &frames);
+  auto* layout = new QVBoxLayout(stage.board);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* container =
+      new GameViewContainer(*game.rig.b.controller, cardViewBuilders(), {}, false, stage.board);
+  layout->addWidget(container);
+  container->show();
+  stage.drain();
+  game.hostState(diceView({{"count", 4}, {"face", 4}, {"by", "bob"}}, nullptr, 3), game.rig.b.id);
+  stage.scheduler.advance(1500ms);
+  const Json reveal = {{"dice", {{"alice", {4, 1, 2, 3, 5}}, {"bob", {4, 6, 6, 2, 3}}}},
+                       {"count", 4},
+                       {"face", 4},
+                       {"bidder", "bob"},
+                       {"caller", "alice"},
+                       {"actual", 3},
+                       {"loser", "bob"}};
+  game.hostState(diceView(nullptr, reveal, 4, {1, 1, 1, 1}), game.rig.b.id, 0);
+  auto* b = games::testing::findTyped<LiarsDiceBoard>(container);
+  ASSERT_NE(b, nullptr);
+  RevealCard* card = b->reveal();
+  ASSERT_NE(card, nullptr);
+  const std::int64_t start = game.rig.clock.monotonicMs();
+  // The session's loop and the stage's run side by side, 10 ms at a time.
+  for (int t = 0; t < 4000 && !card->verdict(); t += 10) {
+    game.rig.settle(10);
+    stage.scheduler.advance(10ms);
+  }
+  ASSERT_TRUE(card->verdictAt());
+  const std::int64_t want = 110 * 10 + 460 + 220 + 150 * 3 + 260;
+  EXPECT_GE(*card->verdictAt() - start, want);
+  EXPECT_LE(*card->verdictAt() - start, want + 20);
+  EXPECT_EQ(card->counted(), (std::set<int>{0, 1, 5}));
+}
+
+// On a light pack every text of the board is in the stage's ink: labels
+// made before their column is placed under the board used to keep the
+// light text of the look off the stage.
+TEST_F(DiceGame, OnALightPackTheTextsTakeTheStagesInk) {
+  stage::testing::StageRig stage("paper", "liarsdice", 5, {700, 900});
+  GamesUiLocalizationsEn texts;
+  provideGamesUiLocalizations(stage.board, &texts);
+  auto* layout = new QVBoxLayout(stage.board);
+  auto* container =
+      new GameViewContainer(*game.rig.a.controller, cardViewBuilders(), {}, false, stage.board);
+  layout->addWidget(container);
+  container->show();
+  stage.drain();
+  QApplication::processEvents();
+  auto* b = games::testing::findTyped<LiarsDiceBoard>(container);
+  ASSERT_NE(b, nullptr);
+  const stage::GameColorScheme& scheme = gameThemeOf(b).scheme;
+  ASSERT_EQ(scheme.brightness, stage::Brightness::light);
+  const QColor ink = argbColor(scheme.onSurface);
+  int shown = 0;
+  for (QLabel* l : b->findChildren<QLabel*>()) {
+    if (!l->isVisibleTo(b) || l->text().isEmpty()) continue;
+    EXPECT_EQ(l->palette().color(QPalette::WindowText), ink) << l->text().toStdString();
+    ++shown;
+  }
+  EXPECT_GE(shown, 4) << "header, the two section labels and the count at least";
+}
+
 TEST_F(DiceGame, ViewsBeyondTheGameShowThePlaceholder) {
-  for (const Json& view :
-       {Json::object(), Json{{"counts", {{"alice", 6}, {"bob", 5}}}},
-        Json{{"counts", {{"alice", 5}}}, {"myDice", {1, 2, 3, 4, 5, 6}}}}) {
+  for (const Json& view : {Json::object(), Json{{"counts", {{"alice", 6}, {"bob", 5}}}},
+                           Json{{"counts", {{"alice", 5}}}, {"myDice", {1, 2, 3, 4, 5, 6}}}}) {
     game.hostState(view, game.rig.b.id);
     EXPECT_EQ(boardOf(*game.guest), nullptr) << view.dump();
     EXPECT_NE(game.guest->find<MissingGameView>(), nullptr) << view.dump();
@@ -207,9 +291,17 @@ TEST(DiceScreens, Grabs) {
     game.settle(1500);
     LiarsDiceBoard* b = game.toAct().find<LiarsDiceBoard>();
     ASSERT_NE(b, nullptr);
+    // The board is as tall as its column needs at the column's width.
+    for (QWidget* die : b->myTray()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      EXPECT_TRUE(drawnWhole(die, b)) << s.width();
+    }
+    for (int face = 1; face <= 6; ++face) EXPECT_TRUE(drawnWhole(b->faceButton(face), b));
+    EXPECT_TRUE(drawnWhole(b->bidButton(), b));
     QDir().mkpath(QV_SCREENS_DIR "/games/card");
     EXPECT_TRUE(game.toAct().root.grab().save(
-        QStringLiteral(QV_SCREENS_DIR "/games/card/liarsdice_%1x%2.png").arg(s.width()).arg(s.height())));
+        QStringLiteral(QV_SCREENS_DIR "/games/card/liarsdice_%1x%2.png")
+            .arg(s.width())
+            .arg(s.height())));
   }
 }
 

@@ -46,12 +46,13 @@ TEST(MemoryView, ReadsCardStatesInOrderAndToleratesOddValues) {
   const MemoryLayout l = readMemoryView(view);
   ASSERT_EQ(l.cards.size(), 6u);
   EXPECT_EQ(l.rows, 2);
-  const std::vector<MemoryCardState> want = {
-      MemoryCardState::matched, MemoryCardState::down,     MemoryCardState::mismatch,
-      MemoryCardState::mismatch, MemoryCardState::down,    MemoryCardState::matched};
+  const std::vector<MemoryCardState> want = {MemoryCardState::matched,  MemoryCardState::down,
+                                             MemoryCardState::mismatch, MemoryCardState::mismatch,
+                                             MemoryCardState::down,     MemoryCardState::matched};
   EXPECT_EQ(l.states, want);
-  EXPECT_EQ(readMemoryView({{"cards", Json::array({nullptr, nullptr, nullptr, nullptr, nullptr})}}).rows,
-            2);
+  EXPECT_EQ(
+      readMemoryView({{"cards", Json::array({nullptr, nullptr, nullptr, nullptr, nullptr})}}).rows,
+      2);
   EXPECT_EQ(memoryCardLabel(2, std::nullopt), "Card 3, Card, face down");
   EXPECT_EQ(memoryCardLabel(0, "star"), "Card 1, Card, face up, star");
 }
@@ -167,9 +168,16 @@ TEST(MemoryViewGrab, ShowsTheBoardAtThreeSizes) {
     EXPECT_LE(v->grid()->cell(), memoryMaxCell(s.h, 4) + 1e-9);
     EXPECT_GE(v->grid()->cell(), 44);
     game.settle(2000);
-    // The cards' entrance runs on the process clock off the stage; the
-    // grab is a picture only.
-    QTest::qWait(900);
+    // The cards' entrance runs on the process clock off the stage: the grab
+    // waits until every card is in (however loaded the machine).
+    (void)QTest::qWaitFor(
+        [&] {
+          for (int i = 0; i < 16; ++i) {
+            if (v->card(i) == nullptr || v->card(i)->enter() < 1) return false;
+          }
+          return true;
+        },
+        20000);
     QDir().mkpath(QV_SCREENS_DIR "/games/grid");
     const QString name =
         QStringLiteral(QV_SCREENS_DIR "/games/grid/memory_%1x%2.png").arg(s.w).arg(s.h);
