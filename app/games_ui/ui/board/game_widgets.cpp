@@ -500,38 +500,9 @@ void GameGlyph::paintEvent(QPaintEvent*) {
   paintGameIcon(p, icon_, rect(), colour_.value_or(onSurface(this)));
 }
 
-namespace {
-
-// The on-surface colour of where the label is first shown, unless someone
-// gave it another colour meanwhile.
-void takeSurfaceColour(QLabel* label, const QColor& madeWith) {
-  if (label->palette().color(QPalette::WindowText) != madeWith) return;
-  const QColor now = onSurface(label);
-  if (now == madeWith) return;
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, now);
-  label->setPalette(pal);
-}
-
-class SurfaceLabel final : public QLabel {
- public:
-  SurfaceLabel(QWidget* parent, QColor madeWith) : QLabel(parent), madeWith_(madeWith) {}
-
- protected:
-  bool event(QEvent* event) override {
-    if (event->type() == QEvent::Polish) takeSurfaceColour(this, madeWith_);
-    return QLabel::event(event);
-  }
-
- private:
-  QColor madeWith_;
-};
-
-}  // namespace
-
 QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
                    std::optional<QColor> colour) {
-  QLabel* label = colour ? new QLabel(parent) : new SurfaceLabel(parent, onSurface(parent));
+  auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setFont(roleFont(role));
@@ -591,16 +562,10 @@ LiveText::LiveText(const QString& text, TextRole role, QWidget* parent, Qt::Alig
   setWordWrap(true);
   setAlignment(alignment);
   setAccessibleName(text);
-  madeWith_ = onSurface(parent);
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, madeWith_);
+  pal.setColor(QPalette::WindowText, onSurface(parent));
   setPalette(pal);
   ThemeInk::instance().follow(this, pal.color(QPalette::WindowText));
-}
-
-bool LiveText::event(QEvent* event) {
-  if (event->type() == QEvent::Polish) takeSurfaceColour(this, madeWith_);
-  return QLabel::event(event);
 }
 
 void LiveText::setLive(const QString& text) {

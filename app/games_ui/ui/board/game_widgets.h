@@ -139,12 +139,6 @@ class LiveText : public QLabel {
   LiveText(const QString& text, TextRole role, QWidget* parent = nullptr,
            Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
   void setLive(const QString& text);
-
- protected:
-  bool event(QEvent* event) override;
-
- private:
-  QColor madeWith_;
 };
 
 enum class ButtonLook { filled, tonal, outlined, text, icon };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ui/navigator.h"
+#include "base/ui/overlay.h"
 #include "base/virtual_scheduler.h"
 #include "feature_api/feature_host.h"
 #include "games_ui/module/games_module.h"
