@@ -437,7 +437,10 @@ class Program:
             ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             w.send_event(ev)
             closed = True
-        d.flush()
+        # A round trip, not a flush: an X server that sees the connection
+        # hang up in the same wake-up as the request drops the request
+        # unread, and the close never reaches the window.
+        d.sync()
         d.close()
         if not closed:
             raise Failure(f"no main window of {self.name}")
