@@ -380,7 +380,11 @@ def press_last(program, name, role="push button"):
 
 def flow_add_server_name(bin_dir):
     """The name typed in the add-server dialog is the name the program
-    joins that server's room under: the other member's chat shows it."""
+    joins that server's room under: the other member's chat shows it. The
+    stack's invite names it "localhost", a host other than the built-in
+    server's, so the program is a member there, not the signed-in account
+    (whose name the server announces, and which a room joined over the
+    account keeps)."""
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
