@@ -415,7 +415,17 @@ class Program:
         return moved
 
     def screenshot(self, path):
-        subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", "root", path],
+        """This program's main window, raised first: without a window
+        manager two programs' windows lie on each other."""
+        from Xlib import X, display
+        d = display.Display(self.stack.env["DISPLAY"])
+        windows = list(self._main_windows(d))
+        for w in windows:
+            w.configure(stack_mode=X.Above)
+        d.sync()
+        d.close()
+        target = hex(windows[0].id) if windows else "root"
+        subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", target, path],
                        check=False)
 
     def _main_windows(self, d):
