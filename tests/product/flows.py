@@ -176,6 +176,29 @@ def press_keys(program, *keys, into=None):
                    env=dict(os.environ, DISPLAY=program.stack.env["DISPLAY"]))
 
 
+def labelled(program, label, role):
+    """The showing control of `role` that the label `label` names, as a
+    screen reader finds a drop-down (whose own name is the value shown)."""
+    import pyatspi
+
+    def match():
+        for c in walk(program.app):
+            if c.getRoleName() != role:
+                continue
+            for r in c.getRelationSet():
+                if r.getRelationType() == pyatspi.RELATION_LABELLED_BY and any(
+                        r.getTarget(i).name == label for i in range(r.getNTargets())):
+                    return c
+        return None
+
+    return wait_for(f"{role} labelled {label!r} in {program.name}", match)
+
+
+def has_focus(control):
+    import pyatspi
+    return control.getState().contains(pyatspi.STATE_FOCUSED)
+
+
 def send_chat(program, text):
     if not program.has("Message", "text"):
         program.press("Chat")
@@ -393,7 +416,11 @@ def press_last(program, name, role="push button"):
 
 def flow_add_server_name(bin_dir):
     """The name typed in the add-server dialog is the name the program
-    joins that server's room under: the other member's chat shows it."""
+    joins that server's room under: the other member's chat shows it. The
+    stack's invite names it "localhost", a host other than the built-in
+    server's, so the program is a member there, not the signed-in account
+    (whose name the server announces, and which a room joined over the
+    account keeps)."""
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
@@ -421,3 +448,45 @@ def flow_add_server_name(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+def flow_room_by_keyboard(bin_dir):
+    """The room drop-down from the keyboard alone, as a screen reader user
+    works it: Shift+Tab from "Live" reaches it, the arrows choose a room and
+    leave the keyboard on it, Alt+Down opens the list where Enter chooses,
+    and Tab and Enter join the chosen room."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        try:
+            sign_up(a, "ada_one")
+            room = lambda: labelled(a, "Room", "combo box")
+            press_keys(a, "shift+Tab", into=a.find("Live"))
+            wait_for("the keyboard on the room drop-down", lambda: has_focus(room()))
+            first = room().name
+            # The built-in live room comes last: Up chooses the one before it.
+            press_keys(a, "Up")
+            wait_for("another room chosen, the keyboard still on the drop-down",
+                     lambda: room().name != first and has_focus(room()))
+            chosen = room().name
+            press_keys(a, "alt+Down")
+            wait_for("the room list open", lambda: a.has(first, "menu item") or a.has(first, "list item"))
+            shot(a, "rooms")
+            press_keys(a, "Down", "Return")
+            wait_for("the live room chosen from the list, the keyboard on the drop-down",
+                     lambda: room().name == first and has_focus(room()))
+            press_keys(a, "Up")
+            wait_for("the other room again", lambda: room().name == chosen and has_focus(room()))
+            press_keys(a, "Tab")
+            wait_for("the keyboard on Live", lambda: has_focus(a.find("Live")))
+            press_keys(a, "Return")
+            a.find("Join live", "label")
+            press_keys(a, "Tab", "Tab")
+            wait_for("the keyboard on the listening choice",
+                     lambda: has_focus(a.find("Join with microphone off")))
+            press_keys(a, "Return")
+            a.find("End Call")
+            title = chosen.split(" \u00b7 ")[0]
+            a.find(title + " - ", "label", exact=False)
+            shot(a, "joined")
+        finally:
+            a.close()

@@ -415,7 +415,17 @@ class Program:
         return moved
 
     def screenshot(self, path):
-        subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", "root", path],
+        """This program's main window, raised first: without a window
+        manager two programs' windows lie on each other."""
+        from Xlib import X, display
+        d = display.Display(self.stack.env["DISPLAY"])
+        windows = list(self._main_windows(d))
+        for w in windows:
+            w.configure(stack_mode=X.Above)
+        d.sync()
+        d.close()
+        target = hex(windows[0].id) if windows else "root"
+        subprocess.run(["import", "-display", self.stack.env["DISPLAY"], "-window", target, path],
                        check=False)
 
     def _main_windows(self, d):
@@ -437,7 +447,10 @@ class Program:
             ev = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             w.send_event(ev)
             closed = True
-        d.flush()
+        # A round trip, not a flush: an X server that sees the connection
+        # hang up in the same wake-up as the request drops the request
+        # unread, and the close never reaches the window.
+        d.sync()
         d.close()
         if not closed:
             raise Failure(f"no main window of {self.name}")

@@ -461,8 +461,13 @@ bool DevStack::start() {
   info_.tlsOrigin = "https://localhost:" + std::to_string(d.tlsFront->port());
   info_.serverId = serverId;
   info_.inviteCode = code;
+  // The invite names the stack "localhost", the built-in server's origin
+  // names it 127.0.0.1: to the program the invited server is one of another
+  // host, known by a member token and not by the account, as a community
+  // server is. The local offer keeps the built-in server's host.
+  const std::string invitedOrigin = "http://localhost:" + std::to_string(d.front->port());
   info_.inviteLink = "quorvanta-lantern://join?host=" +
-                     percentEncoded("127.0.0.1:" + std::to_string(d.front->port())) +
+                     percentEncoded("localhost:" + std::to_string(d.front->port())) +
                      "&server=" + percentEncoded(serverId) + "&invite=" + percentEncoded(code);
   info_.hlsStream = kStreamId;
   info_.caFile = d.authority->caFile.string();
@@ -478,6 +483,7 @@ bool DevStack::start() {
   invite.serverId = serverId;
   invite.serverName = d.options.serverName;
   invite.endpoint = info_.origin;
+  invite.endpointByHost["localhost:" + std::to_string(d.front->port())] = invitedOrigin;
   d.routes->addInvite(invite);
   d.routes->addServer(serverId, d.options.serverName);
   d.routes->addServer(kBuiltInServerId, d.options.serverName);

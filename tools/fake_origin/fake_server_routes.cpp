@@ -136,7 +136,10 @@ FakeResponse FakeServerRoutes::invite(const FakeHttpRequest& request) {
   const auto it = invites_.find(QByteArray::fromPercentEncoding(rest).toStdString());
   if (it == invites_.end()) return routeError(404, "invite_not_found");
   const FakeInvite& inv = it->second;
-  const std::string endpoint = inv.endpoint.value_or(originOf(request));
+  const auto byHost = inv.endpointByHost.find(request.header("host").toStdString());
+  const std::string endpoint = byHost != inv.endpointByHost.end()
+                                   ? byHost->second
+                                   : inv.endpoint.value_or(originOf(request));
   if (!redeem) {
     if (request.method != "GET") return routeError(405, "method_not_allowed");
     nlohmann::json body = {{"valid", !inv.invalidReason},

@@ -28,6 +28,9 @@ struct FakeInvite {
   std::optional<std::string> invalidReason;
   // None: the origin the request came in on.
   std::optional<std::string> endpoint;
+  // By the request's Host header, before `endpoint`: a server known by more
+  // than one name answers by the name it was asked by.
+  std::map<std::string, std::string> endpointByHost;
   std::optional<std::string> tlsPin;
 };
 

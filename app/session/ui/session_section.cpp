@@ -1,6 +1,7 @@
 #include "session/ui/session_section.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -177,6 +178,9 @@ void SessionSection::rebuild() {
   }
   shapeKey_ = key;
   status_ = nullptr;
+  // A keyboard user stays on the control they were on: choosing a room with
+  // the arrows rebuilds the section under the drop-down.
+  const QString focused = focusedRowControl();
 
   auto* column = new QWidget();
   column->setObjectName(QStringLiteral("session-section-column"));
@@ -200,7 +204,21 @@ void SessionSection::rebuild() {
   // The scroll area fills what it takes; the section paints its own backdrop.
   column->setAutoFillBackground(false);
   column_ = column;
+  if (!focused.isEmpty()) {
+    if (auto* control = column->findChild<QWidget*>(focused))
+      control->setFocus(Qt::OtherFocusReason);
+  }
   update();
+}
+
+QString SessionSection::focusedRowControl() const {
+  if (column_ == nullptr) return {};
+  for (QWidget* w = QApplication::focusWidget(); w != nullptr && w != column_;
+       w = w->parentWidget()) {
+    if (!column_->isAncestorOf(w)) return {};
+    if (!w->objectName().isEmpty()) return w->objectName();
+  }
+  return {};
 }
 
 QWidget* SessionSection::buildRow(SectionRow row, QWidget* parent) {

@@ -74,6 +74,8 @@ class SessionSection : public QWidget {
   QWidget* buildRoomSelect(QWidget* parent);
   QWidget* buildJoinButtons(QWidget* parent);
   double windowWidth() const;
+  // The named control of the shown rows that has the keyboard, if any.
+  QString focusedRowControl() const;
 
   shell::ShellState state_;
   JoinEntry join_;

@@ -13,6 +13,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -204,6 +205,16 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
     EXPECT_EQ(preview.body["valid"], true);
     EXPECT_EQ(preview.body["endpoint"], o.toStdString());
     EXPECT_EQ(call(net, "GET", o + "/api/invites/nope").status, 404);
+    // The printed invite names the stack "localhost", so that to a program
+    // whose built-in server is the stack's origin the invited server is one
+    // of another host; asked by that name, the stack answers by it.
+    const QString named = "http://localhost:" + QString::number(QUrl(o).port());
+    EXPECT_TRUE(
+        server.field("invite").contains("host=localhost:" + QString::number(QUrl(o).port()) + "&"))
+        << server.field("invite").toStdString();
+    const Reply byName = call(net, "GET", named + "/api/invites/" + QString::fromStdString(code));
+    ASSERT_EQ(byName.status, 200) << byName.raw.toStdString();
+    EXPECT_EQ(byName.body["endpoint"], named.toStdString());
     const Reply redeemed =
         call(net, "POST", o + "/api/invites/" + QString::fromStdString(code) + "/redeem",
              {{"deviceId", "device-a"}, {"displayName", "Ann"}});

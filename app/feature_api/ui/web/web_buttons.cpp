@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -145,6 +146,18 @@ void ButtonShell::paintEvent(QPaintEvent*) {
     p.setPen(QPen(colors::accent, 1));
     p.drawRoundedRect(box.adjusted(1, 1, -1, -1), look_.radius, look_.radius);
   }
+}
+
+void ButtonShell::keyPressEvent(QKeyEvent* event) {
+  // Enter presses a focused button as the space bar does (Qt keeps Enter
+  // for a dialog's default button; these buttons live outside dialogs).
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (!event->isAutoRepeat()) click();
+    event->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void ButtonShell::enterEvent(QEnterEvent* event) {

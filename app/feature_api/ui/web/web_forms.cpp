@@ -113,10 +113,15 @@ WebSelect::WebSelect(const QString& label, std::optional<QVariant> value, Items 
   combo_->setStyleSheet(
       QStringLiteral("QComboBox { background:%1; color:%2; border:1px solid %3; "
                      "border-radius:4px; padding:7px 34px 7px 10px; }"
+                     "QComboBox:focus { border:1px solid %4; }"
                      "QComboBox::drop-down { border:0; width:0; }"
                      "QComboBox::down-arrow { image:none; }"
                      "QComboBox QAbstractItemView { background:#222222; color:white; }")
-          .arg(css(colors::fieldFill), css(colors::mainText), css(colors::controlBorder)));
+          .arg(css(colors::fieldFill), css(colors::mainText), css(colors::controlBorder),
+               css(colors::fieldFocus)));
+  // A screen reader names a drop-down by its label (the field's own name is
+  // the value shown).
+  if (auto* caption = findChild<QLabel*>()) caption->setBuddy(combo_);
   int selected = -1;
   for (std::size_t i = 0; i < items.size(); ++i) {
     combo_->addItem(items[i].second, items[i].first);

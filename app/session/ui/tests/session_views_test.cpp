@@ -337,30 +337,41 @@ TEST(SessionSectionView, RoomSelectorOverTheCatalogue) {
   room::PublicRoom back{.id = "back", .title = "Back room", .isPrivate = true};
   back.liveCapacity.liveCount = 3;
   back.liveCapacity.liveLimit = 8;
-  api.rooms = {lobby, back};
+  room::PublicRoom deck{.id = "deck", .title = "Deck"};
+  api.rooms = {lobby, back, deck};
   room::RoomCatalogService catalogue(api, "gone", std::nullopt);
   catalogue.refresh();
   pump();
   SectionRig rig(idle(), 1000, &catalogue);
   auto* select = find<QComboBox>(&rig.nav, "room-selector");
   ASSERT_NE(select, nullptr);
-  ASSERT_GE(select->count(), 2);
   // The catalogue's selection (the built-in room) is not among its rooms:
   // the first room shows as selected.
   EXPECT_EQ(select->currentData().toString(), "lobby");
   const int backIndex = select->findData(QStringLiteral("back"));
   ASSERT_GE(backIndex, 0);
   EXPECT_EQ(select->itemText(backIndex), QString::fromUtf8("Back room (private) · 3/8 live"));
-  // Chosen as a person does, through the drop-down's own emission (which
-  // goes on with the drop-down after telling its listeners).
-  select->setCurrentIndex(backIndex - 1);
+
+  // Walked with the keyboard as a screen reader user does: each arrow
+  // chooses a room, and the section, rebuilt with the choice, leaves the
+  // keyboard on the drop-down for the next key.
+  rig.nav.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.nav));
   select->setFocus();
-  QTest::keyClick(select, Qt::Key_Down);
-  pump();
-  // The section follows the catalogue's change.
-  select = find<QComboBox>(&rig.nav, "room-selector");
-  EXPECT_EQ(select->currentData().toString(), "back");
-  EXPECT_EQ(catalogue.selectedRoomId(), "back");
+  const struct {
+    Qt::Key key;
+    const char* room;
+  } steps[] = {{Qt::Key_Down, "back"}, {Qt::Key_Down, "deck"}, {Qt::Key_Up, "back"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.room);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    pump();
+    select = find<QComboBox>(&rig.nav, "room-selector");
+    EXPECT_EQ(select->currentData().toString(), step.room);
+    EXPECT_EQ(catalogue.selectedRoomId(), step.room);
+    EXPECT_TRUE(select->hasFocus());
+  }
   catalogue.dispose();
 }
 

@@ -88,6 +88,34 @@ TEST(WebButtons, WithoutAnActionAButtonIsDisabledAtHalfOpacity) {
   EXPECT_EQ(presses, 2);
 }
 
+// A focused button is pressed from the keyboard by Enter as by the space
+// bar, once a key; Enter with a modifier and a button without an action do
+// nothing.
+TEST(WebButtons, EnterAndSpacePressAFocusedButtonOnce) {
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool withAction;
+    int presses;
+  } cases[] = {
+      {Qt::Key_Return, Qt::NoModifier, true, 1},      {Qt::Key_Enter, Qt::KeypadModifier, true, 1},
+      {Qt::Key_Space, Qt::NoModifier, true, 1},       {Qt::Key_Return, Qt::ShiftModifier, true, 0},
+      {Qt::Key_Return, Qt::ControlModifier, true, 0}, {Qt::Key_Return, Qt::NoModifier, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.key << " " << c.modifiers << " " << c.withAction);
+    Window w(800);
+    int presses = 0;
+    auto* btn = w.add<JoinBtn>(
+        QStringLiteral("Live"), kMic, colors::accent,
+        c.withAction ? std::function<void()>([&] { ++presses; }) : std::function<void()>());
+    w.show();
+    btn->setFocus();
+    QTest::keyClick(btn, c.key, c.modifiers);
+    EXPECT_EQ(presses, c.presses);
+  }
+}
+
 TEST(WebButtons, LabelsStatesAndLooks) {
   Window w(800);
   auto* glyphOnly = w.add<IconBtn>(IconBtnOptions{.glyph = kMic, .action = [] {}});

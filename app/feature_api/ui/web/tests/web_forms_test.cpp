@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QSlider>
@@ -100,6 +102,43 @@ TEST(WebForms, SelectChecksAndRangesReportWhatTheUserPicks) {
   EXPECT_EQ(feedback->message()->accessibleName(), "");
   EXPECT_EQ(feedback->accessibleName(), "Check your microphone.");
   testing::saveGrab(page, "web_forms");
+}
+
+// What a keyboard and a screen reader need of a drop-down: its label as the
+// label of the field, and a border that shows where the keyboard is.
+TEST(WebForms, SelectIsLabelledAndShowsTheKeyboardFocus) {
+  QWidget page;
+  themed(page);
+  auto* layout = new QVBoxLayout(&page);
+  auto* select = new WebSelect("Room", 1, {{1, "Lobby"}, {2, "Deck"}}, [](const QVariant&) {});
+  auto* other = new WebSelect("Quality", 1, {{1, "One"}}, [](const QVariant&) {});
+  layout->addWidget(select);
+  layout->addWidget(other);
+  page.resize(400, 200);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(select->field());
+  ASSERT_NE(field, nullptr);
+  const auto labels = field->relations(QAccessible::Label);
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels.front().first->text(QAccessible::Name).toStdString(), "Room");
+
+  // The top border line, halfway across.
+  auto border = [&] {
+    QComboBox* combo = select->field();
+    return combo->grab().toImage().pixelColor(combo->width() / 2, 0);
+  };
+  other->field()->setFocus();
+  settle();
+  const QColor unfocused = border();
+  select->field()->setFocus();
+  settle();
+  const QColor focused = border();
+  EXPECT_GT(focused.blue(), unfocused.blue() + 40)
+      << focused.name().toStdString() << " " << unfocused.name().toStdString();
+  EXPECT_GT(focused.blue(), focused.red());
 }
 
 TEST(WebModal, FitsTheWindowAndAnswersWithTheContentsValue) {
