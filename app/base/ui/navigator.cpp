@@ -180,23 +180,37 @@ void Navigator::updatePages() {
       break;
     }
   }
-  // A dialog sits above the page below it; a page pushed over the dialog
-  // (a page opened from it) covers it until that page goes, since the
-  // overlay stays above every page.
+  // The overlay stays above every page, so a page opened from a dialog
+  // hides the dialogs below it while it is there.
+  std::size_t cover = routes_.size();
+  for (std::size_t i = routes_.size(); i-- > 0;) {
+    if (routes_[i]->kind_ == Route::Kind::page && routes_[i]->coversDialogs_) {
+      cover = i;
+      break;
+    }
+  }
   const bool overlay = !overlayGone();
   for (std::size_t i = 0; i < routes_.size(); ++i) {
     Route& r = *routes_[i];
     if (r.kind_ == Route::Kind::page && r.view_) r.view_->setVisible(i == topPage);
-    if (r.barrier_ && overlay) {
-      overlay_->setEntryShown(r.barrier_, topPage == routes_.size() || i > topPage);
-    }
+    if (r.barrier_ && overlay)
+      overlay_->setEntryShown(r.barrier_, cover == routes_.size() || i > cover);
   }
   if (overlay) overlay_->raise();
 }
 
-Route& Navigator::push(std::unique_ptr<Route> route) {
+Route& Navigator::push(std::unique_ptr<Route> route, const QWidget* openedFrom) {
   Route* previous = top();
   Route& pushed = *route;
+  if (pushed.kind_ == Route::Kind::page && openedFrom != nullptr) {
+    for (const auto& r : routes_) {
+      if (r->kind_ == Route::Kind::page || r->view_ == nullptr) continue;
+      for (const QWidget* w = openedFrom; w != nullptr && !pushed.coversDialogs_;
+           w = w->parentWidget()) {
+        pushed.coversDialogs_ = w == r->view_;
+      }
+    }
+  }
   routes_.push_back(std::move(route));
   showRoute(pushed);
   updatePages();
@@ -204,8 +218,9 @@ Route& Navigator::push(std::unique_ptr<Route> route) {
   return pushed;
 }
 
-QCoro::Task<std::optional<QVariant>> Navigator::pushAndWait(std::unique_ptr<Route> route) {
-  Route& pushed = push(std::move(route));
+QCoro::Task<std::optional<QVariant>> Navigator::pushAndWait(std::unique_ptr<Route> route,
+                                                            const QWidget* openedFrom) {
+  Route& pushed = push(std::move(route), openedFrom);
   QCoro::Task<std::optional<QVariant>> waiting = pushed.result();
   co_return co_await std::move(waiting);
 }

@@ -1,7 +1,7 @@
 // A stack of named routes: pages fill the navigator, dialog and bottom-sheet
-// routes sit in its overlay above the page below them (a page pushed over a
-// dialog covers it). A route answers its
-// pusher once, with the value it was popped with (none when dismissed).
+// routes sit in its overlay above every page (a page opened from inside a
+// dialog covers that dialog until it goes). A route answers its pusher
+// once, with the value it was popped with (none when dismissed).
 #pragma once
 
 #include <QCoroTask>
@@ -53,6 +53,7 @@ class Route {
   bool barrierDismissible_;
   QPointer<QWidget> view_;
   QPointer<QWidget> barrier_;
+  bool coversDialogs_ = false;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -73,10 +74,14 @@ class Navigator : public QWidget {
   // The navigator of the nearest scope up the parent chain, or null.
   static Navigator* of(const QWidget* widget);
 
-  // The navigator keeps the route until it is popped or removed.
-  Route& push(std::unique_ptr<Route> route);
+  // The navigator keeps the route until it is popped or removed. A page
+  // opened from inside a dialog (`openedFrom` a widget of it, the settings
+  // dialog's row) covers the dialogs below it until it goes; any other page
+  // leaves them above it.
+  Route& push(std::unique_ptr<Route> route, const QWidget* openedFrom = nullptr);
   // Pushes and waits for the route's value.
-  QCoro::Task<std::optional<QVariant>> pushAndWait(std::unique_ptr<Route> route);
+  QCoro::Task<std::optional<QVariant>> pushAndWait(std::unique_ptr<Route> route,
+                                                   const QWidget* openedFrom = nullptr);
   bool canPop() const { return routes_.size() > 1; }
   // Pops the top route with `value`; the first route stays.
   bool pop(std::optional<QVariant> value = std::nullopt);

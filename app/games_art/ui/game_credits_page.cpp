@@ -133,7 +133,7 @@ QCoro::Task<> showGameCreditsPage(QWidget* context) {
   auto route =
       std::make_unique<ui::Route>(QStringLiteral("game-credits"), ui::Route::Kind::page,
                                   [](QWidget* parent) { return new GameCreditsPage(parent); });
-  QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route));
+  QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route), context);
   co_await std::move(waiting);
 }
 

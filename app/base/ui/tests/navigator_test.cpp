@@ -94,17 +94,11 @@ TEST(Navigator, PushPopRemoveReplaceAndAnswerThePusher) {
   QTest::mouseClick(nav.overlay().findChild<QWidget*>("route-barrier"), Qt::LeftButton, {},
                     QPoint(2, 2));
   EXPECT_EQ(nav.depth(), 2u);
+  // A page pushed from elsewhere (the welcome page after a sign-out) leaves
+  // the dialog above it.
   nav.push(page("a"));
-  // A page pushed over a dialog shows above it; the dialog waits hidden
-  // and the pointer reaches the page.
-  EXPECT_EQ(nav.overlay().entryCount(), 0);
-  EXPECT_TRUE(nav.overlay().testAttribute(Qt::WA_TransparentForMouseEvents));
-  EXPECT_FALSE(nav.findChild<QWidget*>("must")->isVisible());
-  EXPECT_TRUE(nav.findChild<QWidget*>("a")->isVisible());
-  nav.pop();
-  EXPECT_TRUE(nav.findChild<QWidget*>("must")->isVisible());
   EXPECT_EQ(nav.overlay().entryCount(), 1);
-  nav.push(page("a"));
+  EXPECT_TRUE(nav.findChild<QWidget*>("must")->isVisible());
   nav.push(page("b"));
   nav.popUntil([](const Route& r) { return r.name() == "main"; });
   EXPECT_EQ(nav.depth(), 1u);
@@ -112,16 +106,15 @@ TEST(Navigator, PushPopRemoveReplaceAndAnswerThePusher) {
   Route& x = nav.push(page("x"));
   nav.replace(x, page("y"));
   nav.remove(*nav.top());
-  EXPECT_EQ(log.lines,
-            (std::vector<std::string>{
-                "push main over -", "push settings over main", "pop settings to main",
-                "push ask over main", "pop ask to main", "push must over main", "push a over must",
-                "pop a to must", "push a over must", "push b over a", "pop b to a", "pop a to must",
-                "pop must to main", "push x over main", "replace x by y", "remove y"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "push main over -", "push settings over main", "pop settings to main",
+                           "push ask over main", "pop ask to main", "push must over main",
+                           "push a over must", "push b over a", "pop b to a", "pop a to must",
+                           "pop must to main", "push x over main", "replace x by y", "remove y"}));
   EXPECT_EQ(Navigator::of(nav.findChild<QWidget*>("main")), &nav);
 }
 
-// A page opened from a dialog (a settings dialog's game) lies over it and
+// A page opened from inside a dialog (a settings dialog's game) lies over it and
 // takes the pointer; popping the page shows the dialog again.
 TEST(Navigator, APagePushedOverADialogCoversItUntilItGoes) {
   Navigator nav;
@@ -133,7 +126,7 @@ TEST(Navigator, APagePushedOverADialogCoversItUntilItGoes) {
   QWidget* settings = nav.top()->view();
   ASSERT_NE(settings, nullptr);
   EXPECT_TRUE(settings->isVisible());
-  nav.push(page("game"));
+  nav.push(page("game"), settings);
   settle();
   EXPECT_FALSE(settings->isVisible());
   EXPECT_EQ(nav.overlay().entryCount(), 0);

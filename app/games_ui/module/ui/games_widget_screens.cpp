@@ -65,7 +65,8 @@ bool GamesWidgetScreens::openSolo(QWidget* context, const SoloGame& game) {
   if (navigator == nullptr || !game.builder) return false;
   navigator->push(
       std::make_unique<ui::Route>(QStringLiteral("games-solo-") + QString::fromStdString(game.id),
-                                  ui::Route::Kind::page, game.builder));
+                                  ui::Route::Kind::page, game.builder),
+      context);
   return true;
 }
 
@@ -77,12 +78,14 @@ bool GamesWidgetScreens::openSelfPlay(QWidget* context, GamesModule& module,
   auto held = std::make_shared<std::unique_ptr<GamesController>>(std::move(controller));
   const GameViewBuilders* views = &module.views();
   GameScreenEnv env = env_;
-  navigator->push(std::make_unique<ui::Route>(
-      QStringLiteral("games-self-play"), ui::Route::Kind::page,
-      [held, views, env](QWidget* parent) -> QWidget* {
-        if (!*held) return new QWidget(parent);
-        return new SelfPlayPage(std::move(*held), *views, defaultArt(), env, parent);
-      }));
+  navigator->push(
+      std::make_unique<ui::Route>(QStringLiteral("games-self-play"), ui::Route::Kind::page,
+                                  [held, views, env](QWidget* parent) -> QWidget* {
+                                    if (!*held) return new QWidget(parent);
+                                    return new SelfPlayPage(std::move(*held), *views, defaultArt(),
+                                                            env, parent);
+                                  }),
+      context);
   return true;
 }
 

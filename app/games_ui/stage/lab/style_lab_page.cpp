@@ -218,7 +218,7 @@ QCoro::Task<> StyleLabPage::open(QWidget* context) {
                    }},
             parent);
       });
-  QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route));
+  QCoro::Task<std::optional<QVariant>> waiting = navigator->pushAndWait(std::move(route), context);
   co_await std::move(waiting);
 }
 
