@@ -26,7 +26,7 @@ namespace {
 
 // One tappable (or read-only) place: taps on release inside it, previews
 // the press through the stage's ghost; one node for assistive technology.
-class TapArea final : public QWidget {
+class TapArea final : public QWidget, public AccessiblePress {
  public:
   TapArea(QWidget* content, std::function<void()> onTap, std::optional<std::string> ghostId,
           QString label, QWidget* parent = nullptr)
@@ -40,6 +40,9 @@ class TapArea final : public QWidget {
     setAccessibleName(label);
     setAccessibleRole(this, onTap_ ? QAccessible::Button : QAccessible::StaticText);
     if (onTap_) setCursor(Qt::PointingHandCursor);
+  }
+  void accessiblePress() override {
+    if (onTap_) onTap_();
   }
 
  protected:
@@ -83,9 +86,12 @@ QLabel* wrapped(const QString& text, TextRole role, QWidget* parent) {
 
 QString toneName(ToneLevel tone) {
   switch (tone) {
-    case ToneLevel::light: return QStringLiteral("Light");
-    case ToneLevel::medium: return QStringLiteral("Medium");
-    case ToneLevel::deep: break;
+    case ToneLevel::light:
+      return QStringLiteral("Light");
+    case ToneLevel::medium:
+      return QStringLiteral("Medium");
+    case ToneLevel::deep:
+      break;
   }
   return QStringLiteral("Deep");
 }
@@ -149,8 +155,8 @@ int TileGridBoard::gridWidth() const {
 }
 
 int TileGridBoard::heightForWidth(int width) const {
-  const double cell = cellSize(o_, width > 0 ? std::optional<double>(width) : std::nullopt,
-                               std::nullopt);
+  const double cell =
+      cellSize(o_, width > 0 ? std::optional<double>(width) : std::nullopt, std::nullopt);
   const double grid = o_.rows * cell + o_.gap * (o_.rows - 1);
   const bool scrolls = o_.columns * cell + o_.gap * (o_.columns - 1) > width + 0.5;
   return static_cast<int>(std::ceil(grid)) +
@@ -169,8 +175,7 @@ void TileGridBoard::resizeEvent(QResizeEvent* event) {
 }
 
 void TileGridBoard::layOut() {
-  const std::optional<double> w =
-      width() > 0 ? std::optional<double>(width()) : std::nullopt;
+  const std::optional<double> w = width() > 0 ? std::optional<double>(width()) : std::nullopt;
   const std::optional<double> h =
       bounded_ && height() > 0 ? std::optional<double>(height()) : std::nullopt;
   cell_ = cellSize(o_, w, h);
@@ -200,8 +205,8 @@ QSize CardHand::cardSize(int width, int height, double scale) {
   return {std::max(width, 44), h};
 }
 
-CardHand::CardHand(int count, CardBuilder builder, OnTap onTap, std::set<int> selected,
-                   Label label, int cardWidth, int cardHeight, QWidget* parent)
+CardHand::CardHand(int count, CardBuilder builder, OnTap onTap, std::set<int> selected, Label label,
+                   int cardWidth, int cardHeight, QWidget* parent)
     : QWidget(parent), card_(cardSize(cardWidth, std::min(cardHeight, kMaxHeight), textScale())) {
   setAccessibleName(QStringLiteral("Your hand, %1 cards").arg(count));
   setAccessibleRole(this, QAccessible::Grouping);
@@ -231,7 +236,8 @@ CardHand::CardHand(int count, CardBuilder builder, OnTap onTap, std::set<int> se
     if (onTap) tap = [onTap, i] { onTap(i); };
     auto* area = new TapArea(surface, std::move(tap), std::nullopt, label ? label(i) : QString());
     area->setFixedSize(card_);
-    auto* lift = new stage::LiftOnTouch("card-" + std::to_string(i), area, static_cast<bool>(onTap));
+    auto* lift =
+        new stage::LiftOnTouch("card-" + std::to_string(i), area, static_cast<bool>(onTap));
     lift->setFixedSize(card_);
     area->setProperty("selected", chosen);
     h->addWidget(lift, 0, chosen ? Qt::AlignTop : Qt::AlignBottom);
@@ -290,9 +296,9 @@ RoundOptIn::RoundOptIn(ToneLevel tone, bool waiting, std::function<void()> onAcc
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(wrapped(QStringLiteral("Ready for a ") + toneName(tone) +
-                                QStringLiteral(" round?"),
-                            TextRole::titleMedium, card));
+  column->addWidget(
+      wrapped(QStringLiteral("Ready for a ") + toneName(tone) + QStringLiteral(" round?"),
+              TextRole::titleMedium, card));
   column->addSpacing(8);
   column->addWidget(wrapped(QStringLiteral("Both of you need to agree before this round starts. "
                                            "You can say no at any time."),

@@ -989,12 +989,38 @@ class HiddenAccessible final : public QAccessibleWidget {
   QAccessibleInterface* child(int) const override { return nullptr; }
 };
 
+// A button of ours that a screen reader can press, as it presses Qt's own.
+class PressAccessible final : public QAccessibleWidget {
+ public:
+  explicit PressAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action != pressAction()) {
+      QAccessibleWidget::doAction(action);
+      return;
+    }
+    // After the caller's turn, as Qt's buttons click: the press may
+    // rebuild the board this interface belongs to.
+    QMetaObject::invokeMethod(
+        widget(),
+        [w = QPointer<QWidget>(widget())] {
+          if (auto* p = dynamic_cast<AccessiblePress*>(w.data()); p && w->isEnabled())
+            p->accessiblePress();
+        },
+        Qt::QueuedConnection);
+  }
+};
+
 QAccessibleInterface* roleFactory(const QString&, QObject* object) {
   if (object == nullptr || !object->isWidgetType()) return nullptr;
   const QVariant role = object->property(kRoleProperty);
   if (!role.isValid()) return nullptr;
   auto* w = static_cast<QWidget*>(object);
   if (role.toInt() == kHidden) return new HiddenAccessible(w);
+  if (role.toInt() == QAccessible::Button && dynamic_cast<AccessiblePress*>(w) != nullptr)
+    return new PressAccessible(w);
   return new QAccessibleWidget(w, static_cast<QAccessible::Role>(role.toInt()));
 }
 

@@ -261,6 +261,13 @@ class WrapLayout final : public QLayout {
 // Gives a widget another role for assistive technology (a heading, a group,
 // a screen of its own); its label is its accessible name.
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+// A widget given the button role that also implements this offers the
+// press action to assistive technology, which calls `accessiblePress`.
+class AccessiblePress {
+ public:
+  virtual ~AccessiblePress() = default;
+  virtual void accessiblePress() = 0;
+};
 // Leaves a widget out for assistive technology (a decoration).
 void hideFromAccessibility(QWidget* widget);
 

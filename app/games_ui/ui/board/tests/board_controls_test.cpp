@@ -89,6 +89,18 @@ TEST(TileGridBoard, OnlyATappableBoardPreviewsPressesAndExposesButtons) {
     EXPECT_EQ(cell->objectName(), "tgb-1-2");
     EXPECT_EQ(node(cell)->text(QAccessible::Name), "Row 2, column 3");
     EXPECT_EQ(node(cell)->role(), tappable ? QAccessible::Button : QAccessible::StaticText);
+    // A screen reader presses a tappable cell as a click does.
+    QAccessibleActionInterface* actions = node(cell)->actionInterface();
+    ASSERT_EQ(actions != nullptr &&
+                  actions->actionNames().contains(QAccessibleActionInterface::pressAction()),
+              tappable);
+    if (tappable) {
+      actions->doAction(QAccessibleActionInterface::pressAction());
+      EXPECT_TRUE(taps.empty()) << "pressed after the reader's call";
+      QCoreApplication::processEvents();
+      ASSERT_EQ(taps.size(), 1u);
+      taps.clear();
+    }
     const int mounted = stage::PlacementBoards::active();
     stage::PlacementBoards::active() = 0;
     QTest::mousePress(cell, Qt::LeftButton, {}, QPoint(10, 10));
