@@ -62,6 +62,7 @@ class Calibration {
   void waitForWorker() noexcept;
 
   // Processing side.
+  bool taking() const noexcept { return armed_.load(std::memory_order_acquire) != 0; }
   void captureTake(const float* samples, uint32_t n, uint32_t rate) noexcept;
   void captureTake(const int16_t* samples, uint32_t n, uint32_t rate) noexcept;
 

@@ -41,6 +41,9 @@ class EchoCanceller {
   };
   Status status() const;
   bool engagedOrFading() const { return pubEngaged_.load(std::memory_order_relaxed); }
+  // Capture thread: the last frame left the microphone as it was and
+  // nothing is fading.
+  bool resting() const { return !ranLast_ && !engagedOrFading(); }
   // For tests.
   bool ran() const { return ranLast_; }
   bool warmupPending() const { return warmupPending_; }

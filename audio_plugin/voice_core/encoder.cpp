@@ -1,7 +1,6 @@
 #include <opus.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +31,8 @@ void VoiceCore::applyEncoderSettings(const EncoderSettings& s) {
   statFec_.store(s.fec ? 1u : 0u, std::memory_order_relaxed);
   statLoss_.store(static_cast<int32_t>(s.lossPercent), std::memory_order_relaxed);
   settingsGeneration_.fetch_add(1, std::memory_order_release);
+  // A frame held back for pairing may not be paired any more.
+  frameSignal_.raise();
 }
 
 EncoderSettings VoiceCore::encoderSettings() const {
@@ -63,13 +64,14 @@ void VoiceCore::encoderLoop() {
   local.appliedFrameMs = 0;
   local.averageBitrate = 0.0;
   for (;;) {
+    // Read before looking for work: whatever comes after the look raises it.
+    const uint32_t seen = frameSignal_.count();
     if (!running() && captureRing_.waiting() == 0) return;
     const StepResult r = encodeStep(local);
     if (r == StepResult::Done) continue;
     const uint32_t want = r == StepResult::NeedMore ? 2 : 1;
-    std::unique_lock lk(frameLock_);
-    frameCondition_.wait_for(lk, std::chrono::milliseconds(5),
-                             [&] { return captureRing_.waiting() >= want || !running(); });
+    if (captureRing_.waiting() >= want || !running()) continue;
+    frameSignal_.wait(seen);
   }
 }
 
@@ -233,7 +235,7 @@ void VoiceCore::makeEntry(EncoderLocal& local, const CaptureFrame& first, uint32
 int32_t VoiceCore::drainV1(uint8_t* buffer, int32_t capacity) {
   if (buffer == nullptr || capacity < 1) return -1;
   requestedApplication_.store(OPUS_APPLICATION_AUDIO);
-  v1DrainUsed_.store(true);
+  if (!v1DrainUsed_.exchange(true)) frameSignal_.raise();
   uint32_t r = sendRing_.read.load(std::memory_order_relaxed);
   const uint32_t w = sendRing_.write.load(std::memory_order_acquire);
   // Entries without anything for a version-1 consumer are consumed silently.
@@ -272,7 +274,7 @@ int32_t VoiceCore::drainV1(uint8_t* buffer, int32_t capacity) {
 int32_t VoiceCore::drainV2(uint8_t* buffer, int32_t capacity) {
   if (buffer == nullptr || capacity <= 0) return -1;
   requestedApplication_.store(OPUS_APPLICATION_AUDIO);
-  v1DrainUsed_.store(false);
+  if (v1DrainUsed_.exchange(false)) frameSignal_.raise();
   uint32_t r = sendRing_.read.load(std::memory_order_relaxed);
   const uint32_t w = sendRing_.write.load(std::memory_order_acquire);
   if (r == w) return 0;

@@ -107,6 +107,11 @@ class RoomToneCapture {
   void finish();
 
   bool capturing() const { return targetLength_ != 0; }
+  // Processing side: a recording runs or a request waits for the next poll.
+  bool wantsInput() const {
+    return targetLength_ != 0 || retake_.load(std::memory_order_relaxed) ||
+           calibration_.load(std::memory_order_relaxed) || cancel_.load(std::memory_order_relaxed);
+  }
   uint32_t targetIndex() const { return target_; }
 
  private:

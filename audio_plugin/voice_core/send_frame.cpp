@@ -18,6 +18,8 @@ constexpr float kLimiterCeiling = 31784.96f;
 constexpr uint64_t kToneStepSamples = 12000;  // a new target every 0.25 s
 const double kToneGlide = 1.0 - std::exp(-1.0 / 1680.0);
 constexpr double kPi = 3.14159265358979323846;
+// Far below what the echo canceller counts as far-end activity (-60 dB).
+constexpr float kQuietOutputDb = -90.0f;
 
 }  // namespace
 
@@ -139,6 +141,22 @@ void VoiceCore::matchStereoLevel(const int16_t* processed) {
   }
 }
 
+bool VoiceCore::withheldFrameIsQuiet() const {
+  const SendState& s = *send_;
+  // The room-tone capture and the calibration takes record the microphone
+  // also while it is muted.
+  const VoiceDspManager* dsp = VoiceDspManager::instanceIfBuilt();
+  if (dsp != nullptr && dsp->recordsInput()) return false;
+  if (monitorOn_.load(std::memory_order_relaxed) || s.fxWasActive || voiceFxHookInstalled())
+    return false;
+  // Nothing played for a while (the output meter falls 40 dB a second) and
+  // the echo protection at rest.
+  const bool silentOutput =
+      !playoutRunning.load(std::memory_order_relaxed) || outputLevelDb() < kQuietOutputDb;
+  return silentOutput && !remotePlaying_.load(std::memory_order_relaxed) &&
+         !guardActive_.load(std::memory_order_relaxed) && echo_->resting();
+}
+
 void VoiceCore::runSendFrame() {
   CaptureState& c = *capture_;
   SendState& s = *send_;
@@ -200,31 +218,37 @@ void VoiceCore::runSendFrame() {
   nearEndDb_.store(s.captureLevelDb, std::memory_order_relaxed);
 
   inputStereoActive_.store(stereo, std::memory_order_relaxed);
-  protectSendFrame(main, aec);
-
-  if (!runVoiceDsp(main)) {
-    // A failing DSP drops the frame; the next one starts a new stream.
-    c.discontinuityRequest = true;
-    return;
-  }
-  if (stereo) matchStereoLevel(main);
-
-  if (unprocessed) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const float mix = (main[i] + c.unprocessed[i]) * kMixDown;
-      s.limiterGain = std::min(1.0f, s.limiterGain + 0.00005f);
-      if (std::fabs(s.limiterGain * mix) > kLimiterCeiling) {
-        s.limiterGain = kLimiterCeiling / std::fabs(mix);
-      }
-      main[i] = roundSat16(s.limiterGain * mix);
-    }
+  if (!sending && withheldFrameIsQuiet()) {
+    // Nothing of this frame is sent, heard or recorded, and nothing plays
+    // that the guards would follow: the frame goes to the encoder withheld
+    // without passing the protection and the voice DSP.
   } else {
-    s.limiterGain = 1.0f;
-  }
+    protectSendFrame(main, aec);
 
-  runVoiceFx(main, !rightPresent && !driveSender_.load(std::memory_order_relaxed));
-  runMonitorLoopback(main);
-  if (aec != 0) protection_->selfEcho.shapeOutgoing(main, n);
+    if (!runVoiceDsp(main)) {
+      // A failing DSP drops the frame; the next one starts a new stream.
+      c.discontinuityRequest = true;
+      return;
+    }
+    if (stereo) matchStereoLevel(main);
+
+    if (unprocessed) {
+      for (uint32_t i = 0; i < n; ++i) {
+        const float mix = (main[i] + c.unprocessed[i]) * kMixDown;
+        s.limiterGain = std::min(1.0f, s.limiterGain + 0.00005f);
+        if (std::fabs(s.limiterGain * mix) > kLimiterCeiling) {
+          s.limiterGain = kLimiterCeiling / std::fabs(mix);
+        }
+        main[i] = roundSat16(s.limiterGain * mix);
+      }
+    } else {
+      s.limiterGain = 1.0f;
+    }
+
+    runVoiceFx(main, !rightPresent && !driveSender_.load(std::memory_order_relaxed));
+    runMonitorLoopback(main);
+    if (aec != 0) protection_->selfEcho.shapeOutgoing(main, n);
+  }
 
   if (stereo && sending) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -325,7 +349,7 @@ void VoiceCore::runSendFrame() {
                                  (discontinuity ? kFlagDiscontinuity : 0));
   f.sending = sending ? 1 : 0;
   captureRing_.write.store(w + 1, std::memory_order_release);
-  frameCondition_.notify_one();
+  frameSignal_.raise();
 }
 
 }  // namespace qv::voice

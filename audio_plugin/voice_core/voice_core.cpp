@@ -189,6 +189,7 @@ void VoiceCore::resetSendState(bool withAux) {
 bool VoiceCore::startEncoderThread() {
   if (encoderThread_.joinable()) {
     if (running()) return false;
+    frameSignal_.raise();
     encoderThread_.join();
   }
   encoderThread_ = std::thread([this] { encoderLoop(); });
@@ -197,7 +198,7 @@ bool VoiceCore::startEncoderThread() {
 
 void VoiceCore::joinEncoderThread() {
   if (!encoderThread_.joinable() || encoderThread_.get_id() == std::this_thread::get_id()) return;
-  frameCondition_.notify_all();
+  frameSignal_.raise();
   encoderThread_.join();
 }
 

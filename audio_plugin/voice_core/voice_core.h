@@ -25,6 +25,7 @@
 #include "voice_core/stream_resampler.h"
 #include "voice_core/voice_constants.h"
 #include "voice_core/voice_records.h"
+#include "voice_core/wake_signal.h"
 #include "voice_core/whisper_queue.h"
 
 namespace qv::voice {
@@ -117,7 +118,9 @@ class alignas(64) VoiceCore {
   // ---- Encoder and send ring ----
   void applyEncoderSettings(const EncoderSettings& s);
   EncoderSettings encoderSettings() const;
-  void setLeanWire(bool on) { leanWire_.store(on); }
+  void setLeanWire(bool on) {
+    if (leanWire_.exchange(on) != on) frameSignal_.raise();
+  }
   int32_t encoderChannels() const { return currentEncoderChannels_.load(); }
   VoiceEncoderStats encoderStats() const;
   int32_t drainV1(uint8_t* buffer, int32_t capacity);
@@ -380,6 +383,8 @@ class alignas(64) VoiceCore {
                              bool stereoBlock, float gain);
   // Send frame pipeline: one assembled frame into the capture frame ring.
   void runSendFrame();
+  // A frame that is not sent needs none of the pipeline's processing.
+  bool withheldFrameIsQuiet() const;
 
   // Encoder.
   void encoderLoop();
@@ -489,8 +494,9 @@ class alignas(64) VoiceCore {
   OpusDecoderState localDecoder_;
   CaptureFrameRing captureRing_;
   SendRing sendRing_;
-  std::mutex frameLock_;
-  std::condition_variable frameCondition_;
+  // Raised by each captured frame, by the stop and by every switch that
+  // changes how waiting frames are encoded.
+  WakeSignal frameSignal_;
   std::thread encoderThread_;
   std::unique_ptr<EncoderLocal> encoderLocal_;
   uint64_t entrySequence_ = 0;  // encoder thread

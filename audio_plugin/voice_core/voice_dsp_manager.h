@@ -46,6 +46,9 @@ class VoiceDspManager {
   // Processing thread. Input and output may be the same buffer.
   bool processF32(const float* input, float* output, uint32_t count) noexcept;
   bool processS16(int16_t* samples, uint32_t count) noexcept;
+  // Processing thread: the room-tone capture or a calibration take records
+  // what comes in, so input that is not sent still has to be handed over.
+  bool recordsInput() const noexcept { return roomTone_.wantsInput() || calibration_.taking(); }
 
   // Control side: validated profile and the five Refine controls.
   bool setProfile(uint32_t version, const float* values, uint32_t valueCount, const float* noise,

@@ -150,6 +150,53 @@ void BM_CallbackBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
 
+// The callback's own work per 480-frame duplex block of a muted call with
+// nothing to play (fake device, a speaking microphone).
+void BM_MutedBlock(benchmark::State& state) {
+  qv::base::VirtualClock clock;
+  auto backend = std::make_unique<FakeAudioBackend>();
+  FakeAudioBackend* b = backend.get();
+  const uint32_t mic = b->addDevice({"Mic", 2, 0});
+  const uint32_t speaker = b->addDevice({"Speakers", 0, 2});
+  b->setDefaults(mic, speaker);
+  AudioHost::Parts parts;
+  parts.backend = std::move(backend);
+  parts.environment = std::make_unique<FakeAudioEnvironment>(clock);
+  parts.clock = &clock;
+  AudioHost host(std::move(parts));
+  std::string error;
+  if (!host.startCapture(error) || !host.startPlayback(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const auto speech = qv::voice::testing::speechLike(2 * 480, 3);
+  std::vector<float> input(speech.begin(), speech.end());
+  // Past the output meter's fall and the first-use work.
+  for (int i = 0; i < 400; ++i) b->runBlock(480, input);
+  uint64_t allocations = 0;
+  double cpu = 0.0;
+  int64_t blocks = 0;
+  for (auto _ : state) {
+    const double t0 = threadCpuSeconds();
+    AllocationCounter::start();
+    b->runBlock(480, input);
+    allocations += AllocationCounter::stop();
+    cpu += threadCpuSeconds() - t0;
+    ++blocks;
+    if (blocks % 64 == 0) {
+      state.PauseTiming();
+      std::vector<uint8_t> sink(65536);
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+      state.ResumeTiming();
+    }
+  }
+  state.counters["cpu_us/block"] = 1e6 * cpu / static_cast<double>(blocks);
+  state.counters["allocs/block"] =
+      AllocationCounter::available() ? static_cast<double>(allocations) / blocks : -1.0;
+  host.stopAll(nullptr);
+}
+BENCHMARK(BM_MutedBlock)->Unit(benchmark::kMicrosecond);
+
 // One daemon for the PulseAudio benchmarks, stopped when the run ends (a
 // daemon left running outlived every run).
 testing::PulseDaemon& daemon() {
