@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tests/alloc_counter.h"
@@ -293,6 +295,97 @@ TEST_F(VoiceCapture, CaptureEncodeAndDrainAllocateNothingOnceWarm) {
   second();
   EXPECT_EQ(testing::AllocationCounter::stop(), 0u);
   EXPECT_GT(core->encoderStats().packets, 90u);
+}
+
+// ---- A muted microphone ----
+
+// Muted frames are withheld, but whatever still listens to the microphone
+// gets them: the room-tone retake records it, and with something playing
+// the echo canceller keeps following it.
+TEST_F(VoiceCapture, MutedCaptureStillFeedsTheRoomToneRetake) {
+  start(48000);
+  core->captureMuted.store(true);
+  VoiceDspManager* dsp = VoiceDspManager::instance();
+  const uint64_t before = RoomToneStore::instance().publications();
+  ASSERT_TRUE(dsp->retakeRoomTone());
+  capture(std::vector<float>(5 * 48000 + 960, 0.05f), 480);
+  EXPECT_EQ(RoomToneStore::instance().publications(), before + 1);
+  dsp->cancelRoomToneRetake();
+  dsp->calibration().waitForWorker();
+}
+
+TEST_F(VoiceCapture, MutedCaptureReachesTheEchoCancellerOnlyWhileSomethingPlays) {
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing);
+    start(48000);
+    core->setAecMode(1);
+    core->captureMuted.store(true);
+    core->playoutRunning.store(true);
+    // Half a second of far-end audio, as much as the queue takes.
+    uint32_t queued = 0;
+    for (uint32_t f = 0; playing && f < 25; ++f) {
+      testing::WhisperRecord r;
+      r.sequence = f;
+      r.capturePosition = f * 960ull;
+      r.codec = 3;
+      r.channels = 1;
+      r.payload = testing::rawPcmPayload(960, 0.2f, 0.0f, 1);
+      const auto batch = testing::whisperBatch({r});
+      if (core->enqueueWhisperFrames(0, batch.data(), static_cast<int32_t>(batch.size())) > 0)
+        ++queued;
+    }
+    ASSERT_EQ(queued > 0, playing);
+    std::vector<int16_t> out(960);
+    for (int frame = 0; frame < 20; ++frame) {
+      core->renderMonoS16(out.data(), 960);
+      capture(std::vector<float>(960, 0.05f), 480);
+    }
+    EXPECT_EQ(core->remotePlaying(), playing);
+    EXPECT_EQ(core->echoCanceller().ran(), playing);
+    EXPECT_EQ(drainV2().size(), 20u);
+  }
+}
+
+// The encoder thread sleeps until something changes: a frame held back to
+// be paired is encoded as soon as it will not be paired any more.
+TEST_F(VoiceCapture, EncoderThreadEncodesAHeldFrameOnceItIsNoLongerPaired) {
+  struct Case {
+    const char* name;
+    void (*release)(VoiceCore&);
+  };
+  const Case cases[] = {
+      {"lean wire off", [](VoiceCore& c) { c.setLeanWire(false); }},
+      {"20 ms frames",
+       [](VoiceCore& c) {
+         EncoderSettings s;
+         s.frameMs = 20;
+         c.applyEncoderSettings(s);
+       }},
+      {"a version-1 drain",
+       [](VoiceCore& c) {
+         uint8_t buffer[64];
+         c.drainV1(buffer, sizeof buffer);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(48000);
+    core->setLeanWire(true);
+    EncoderSettings s;
+    s.frameMs = 40;
+    core->applyEncoderSettings(s);
+    ASSERT_TRUE(core->startEncoderThread());
+    core->pushCaptureMono(sine(300.0, 960, 48000, 0.3f).data(), 960);
+    // Lets the thread find the frame and hold it first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(core->sendEntriesWaiting(), 0u);
+    c.release(*core);
+    for (int i = 0; i < 10000 && core->sendEntriesWaiting() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(core->sendEntriesWaiting(), 1u);
+    core->captureRunning.store(false);
+    core->joinEncoderThread();
+  }
 }
 
 }  // namespace
