@@ -149,6 +149,19 @@ TEST_F(SendPipeline, SendingAgainResetsTheSendGate) {
   EXPECT_EQ(open, 1) << "opens again on the third loud frame";
 }
 
+TEST_F(SendPipeline, UnmutingSendsNothingOfWhatCameBeforeTheMute) {
+  start(0, false);
+  send(testing::speechLike(10 * 960, 2));
+  core->captureMuted.store(true);
+  send(std::vector<float>(5 * 960, 0.0f));  // withheld, past the DSP
+  core->captureMuted.store(false);
+  const std::vector<int16_t> sent = send(std::vector<float>(960, 0.0f));
+  ASSERT_EQ(sent.size(), 960u);
+  int peak = 0;
+  for (const int16_t v : sent) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_LE(peak, 16) << "the DSP's delay held speech from before the mute";
+}
+
 TEST_F(SendPipeline, DriveSenderClosesOnProcessedNoise) {
   // The DSP's start-up delay shows the drive filter digital silence first;
   // it must still settle on the noise that follows within a second.

@@ -72,6 +72,19 @@ void VoiceCore::runVoiceFx(int16_t* main, bool allowed) {
   s.fxWasActive = active;
 }
 
+void VoiceCore::flushVoiceDsp() {
+  SendState& s = *send_;
+  s.dspSkipped = false;
+  VoiceDspManager* dsp = VoiceDspManager::instanceIfBuilt();
+  // A recording that starts now must not begin with the flush's silence.
+  if (dsp == nullptr || dsp->recordsInput() || voiceDspBypass_.load(std::memory_order_relaxed) != 0)
+    return;
+  // The DSP's delay still holds the end of what came before the frames it
+  // skipped: silence takes its place.
+  std::fill(s.dspDry, s.dspDry + kFrameSamples, int16_t{0});
+  dsp->processS16(s.dspDry, kFrameSamples);
+}
+
 bool VoiceCore::runVoiceDsp(int16_t* main) {
   SendState& s = *send_;
   constexpr uint32_t n = kFrameSamples;
@@ -222,8 +235,10 @@ void VoiceCore::runSendFrame() {
     // Nothing of this frame is sent, heard or recorded, and nothing plays
     // that the guards would follow: the frame goes to the encoder withheld
     // without passing the protection and the voice DSP.
+    s.dspSkipped = true;
   } else {
     protectSendFrame(main, aec);
+    if (s.dspSkipped) flushVoiceDsp();
 
     if (!runVoiceDsp(main)) {
       // A failing DSP drops the frame; the next one starts a new stream.

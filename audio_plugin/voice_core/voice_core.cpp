@@ -169,6 +169,7 @@ void VoiceCore::resetSendState(bool withAux) {
   s.lastVoiceMs = 0.0;
   s.lastFadedOut = false;
   s.lastWithheld = true;
+  s.dspSkipped = false;
   s.limiterGain = 1.0f;
   s.levelGain = 1.0f;
   // The render copes with counters that go back (it reads nothing until the

@@ -186,6 +186,8 @@ class alignas(64) VoiceCore {
   bool inputGuarded() const { return guardActive_.load(std::memory_order_relaxed); }
   // Runs the voice enhancement on one frame in place; false drops the frame.
   bool runVoiceDsp(int16_t* main);
+  // Replaces what the DSP's delay held from before frames that skipped it.
+  void flushVoiceDsp();
   // Next sample of the test tone added to the send (0 while none is set).
   float nextTestToneSample();
   // The voice-effect hook, crossfaded in and out over a frame.
@@ -304,7 +306,8 @@ class alignas(64) VoiceCore {
     // for the crossfade when it changes.
     uint32_t lastDspBypass = 0;
     int16_t dspDry[kFrameSamples] = {};
-    DriveFilter drive;  // sender side of drive mode
+    bool dspSkipped = false;  // withheld frames went past the DSP
+    DriveFilter drive;        // sender side of drive mode
     // Test tone generator.
     uint32_t toneGenerationSeen = 0;
     uint64_t toneCount = 0;
