@@ -168,21 +168,16 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
          (static_cast<std::uint32_t>(ng) << 8) | static_cast<std::uint32_t>(nb);
 }
 
-inline Lanes clampLanes(Lanes v, Lanes a) {
-  v &= ~(v < 0);
-  const Lanes over = v > a;
-  return (v & ~over) | (a & over);
-}
-
 // The AVX2 clone does the eight lanes at once; the default one in two
 // SSE2 halves.
 [[gnu::target_clones("avx2", "default")]] void turnRow(const std::uint32_t* in, std::uint32_t* out,
                                                        int n, const HueRows& m) {
-  const auto splat = [](std::int32_t v) { return Lanes{} + v; };
-  const Lanes k0 = splat(m.k[0]), k1 = splat(m.k[1]), k2 = splat(m.k[2]);
-  const Lanes k3 = splat(m.k[3]), k4 = splat(m.k[4]), k5 = splat(m.k[5]);
-  const Lanes k6 = splat(m.k[6]), k7 = splat(m.k[7]), k8 = splat(m.k[8]);
-  const Lanes half = splat(32768), byte = splat(0xFF);
+  // No helpers taking or returning the lanes: outside this clone they
+  // would pass 32-byte vectors without AVX, which Clang refuses.
+  const Lanes k0 = Lanes{} + m.k[0], k1 = Lanes{} + m.k[1], k2 = Lanes{} + m.k[2];
+  const Lanes k3 = Lanes{} + m.k[3], k4 = Lanes{} + m.k[4], k5 = Lanes{} + m.k[5];
+  const Lanes k6 = Lanes{} + m.k[6], k7 = Lanes{} + m.k[7], k8 = Lanes{} + m.k[8];
+  const Lanes half = Lanes{} + 32768, byte = Lanes{} + 0xFF;
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     ULanes p;
@@ -191,9 +186,17 @@ inline Lanes clampLanes(Lanes v, Lanes a) {
     const Lanes r = reinterpret_cast<Lanes>(p >> 16) & byte;
     const Lanes g = reinterpret_cast<Lanes>(p >> 8) & byte;
     const Lanes b = reinterpret_cast<Lanes>(p) & byte;
-    const Lanes nr = clampLanes((k0 * r + k1 * g + k2 * b + half) >> 16, a);
-    const Lanes ng = clampLanes((k3 * r + k4 * g + k5 * b + half) >> 16, a);
-    const Lanes nb = clampLanes((k6 * r + k7 * g + k8 * b + half) >> 16, a);
+    Lanes nr = (k0 * r + k1 * g + k2 * b + half) >> 16;
+    Lanes ng = (k3 * r + k4 * g + k5 * b + half) >> 16;
+    Lanes nb = (k6 * r + k7 * g + k8 * b + half) >> 16;
+    // Clamped to 0..alpha: a comparison gives all ones where it holds.
+    nr &= ~(nr < 0);
+    ng &= ~(ng < 0);
+    nb &= ~(nb < 0);
+    const Lanes overR = nr > a, overG = ng > a, overB = nb > a;
+    nr = (nr & ~overR) | (a & overR);
+    ng = (ng & ~overG) | (a & overG);
+    nb = (nb & ~overB) | (a & overB);
     const Lanes clear = a == 0;
     const Lanes turned = (a << 24) | (nr << 16) | (ng << 8) | nb;
     const Lanes kept = (reinterpret_cast<Lanes>(p) & clear) | (turned & ~clear);
