@@ -19,6 +19,14 @@ void PlacementFx::wave(StagePoint centre, StagePoint point, double size) {
   bump();
 }
 
+bool PlacementFx::moveLastWave(StagePoint from, StagePoint to) {
+  if (waves_.empty() || !(waves_.back().centre == from)) return false;
+  waves_.back().centre = to;
+  lastPoint_ = to;
+  bump();
+  return true;
+}
+
 void PlacementFx::strike(StagePoint from, StagePoint to) {
   strikeFrom_ = from;
   strikeTo_ = to;

@@ -49,6 +49,9 @@ class PlacementFx {
   std::int64_t nowMs() const noexcept;
 
   void wave(StagePoint centre, StagePoint point, double size);
+  // Moves the newest wave from `from` to `to` (and the last point with it);
+  // false, changing nothing, when the newest wave is not at `from`.
+  bool moveLastWave(StagePoint from, StagePoint to);
   // Replaces the strike there was.
   void strike(StagePoint from, StagePoint to);
   void clear();

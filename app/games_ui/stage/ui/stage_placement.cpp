@@ -110,6 +110,21 @@ void StagePlacement::whoosh() {
 
 void StagePlacement::impact(QPointF centre, bool mine, bool push, double cell, bool audio) {
   if (disposed_) return;
+  // Pieces landing together (a board's marks placed at once) would each
+  // start the router's moment and a wave: one of each is what shows, and
+  // nine overlapping ones cost the frame many times over.
+  const std::int64_t now = clock_.monotonicMs();
+  if (burst_ && now - burst_->at < kCoalesceMs) {
+    const QPointF before = burst_->sum / burst_->count;
+    burst_->sum += centre;
+    ++burst_->count;
+    const QPointF mean = burst_->sum / burst_->count;
+    if (fx_.moveLastWave({before.x(), before.y()}, {mean.x(), mean.y()})) {
+      ++coalesced_;
+      return;
+    }
+  }
+  burst_ = Burst{now, 1, centre};
   fx_.wave({centre.x(), centre.y()}, {centre.x(), centre.y()}, cell);
   const bool reduced = director_.reducedMotion();
   if (push && !reduced && push_ != nullptr) push_->forward();

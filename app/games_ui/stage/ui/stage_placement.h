@@ -69,6 +69,9 @@ QRectF stageRectOf(const QWidget* box, const QWidget* stage);
 class StagePlacement final : public ChoreoStage {
  public:
   static constexpr base::Millis kWinQuiet{120};
+  // Impacts within one frame of the first of them land as one: a single
+  // wave at their mean, one push, one moment of the router, one cue.
+  static constexpr std::int64_t kCoalesceMs = 16;
 
   // Frozen-until runs on `clock`'s monotonic time: a wall clock set back
   // would hold the stage still for the jump.
@@ -105,6 +108,8 @@ class StagePlacement final : public ChoreoStage {
   std::optional<QPointF> fractionOf(const QWidget* element, QPointF local) const;
 
   PlacementFx& fx() noexcept { return fx_; }
+  // Impacts folded into the one before them since construction.
+  int coalesced() const noexcept { return coalesced_; }
   const std::vector<QPointF>& pendingWins() const noexcept { return pendingWins_; }
   void dispose();
 
@@ -123,6 +128,15 @@ class StagePlacement final : public ChoreoStage {
   std::vector<QPointF> pendingWins_;
   base::TimerHandle winTimer_;
   std::int64_t frozenUntil_ = 0;  // monotonic ms
+  // The impacts landing together: when the first came (monotonic ms), how
+  // many and the sum of their centres.
+  struct Burst {
+    std::int64_t at = 0;
+    int count = 0;
+    QPointF sum;
+  };
+  std::optional<Burst> burst_;
+  int coalesced_ = 0;
   bool disposed_ = false;
 };
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/easing.h"
@@ -36,26 +38,32 @@ class VarietyEffect final : public QGraphicsEffect {
     const QImage picture = source.toImage();
     if (!valid_ || picture != lastSource_) {
       lastSource_ = picture;
-      QImage shown = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      if (owner_.filtered()) {
-        VarietyBackdrop::applyHueMatrix(shown, v.hueMatrix());
+      const QImage input = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      const bool filtered = owner_.filtered();
+      if (filtered) {
+        // Into a kept buffer: no picture-sized allocation per change.
+        VarietyBackdrop::applyHueMatrix(input, owner_.transformed() ? filtered_ : composed_,
+                                        v.hueMatrix());
         ++owner_.filterRuns_;
       }
       if (owner_.transformed()) {
-        QImage turned(shown.size(), QImage::Format_ARGB32_Premultiplied);
-        turned.setDevicePixelRatio(shown.devicePixelRatio());
-        turned.fill(Qt::transparent);
-        QPainter p(&turned);
+        const QImage& shown = filtered ? filtered_ : input;
+        if (composed_.size() != shown.size() ||
+            composed_.format() != QImage::Format_ARGB32_Premultiplied) {
+          composed_ = QImage(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        }
+        composed_.setDevicePixelRatio(shown.devicePixelRatio());
+        composed_.fill(Qt::transparent);
+        QPainter p(&composed_);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         const QPointF c = QRectF(QPointF(0, 0), QSizeF(shown.deviceIndependentSize())).center();
         p.translate(c);
         p.scale(v.mirror ? -v.scale : v.scale, v.scale);
         p.translate(-c);
         p.drawImage(QPointF(0, 0), shown);
-        p.end();
-        shown = std::move(turned);
+      } else if (!filtered) {
+        composed_ = input;
       }
-      composed_ = std::move(shown);
       valid_ = true;
     }
     painter->drawImage(offset, composed_);
@@ -64,6 +72,7 @@ class VarietyEffect final : public QGraphicsEffect {
  private:
   VarietyBackdrop& owner_;
   QImage lastSource_;
+  QImage filtered_;
   QImage composed_;
   bool valid_ = false;
 };
@@ -133,47 +142,107 @@ void VarietyBackdrop::resizeEvent(QResizeEvent* event) {
   if (background_) background_->setGeometry(rect());
 }
 
+namespace {
+
+// Eight pixels at a time as 32-bit lanes (GCC and Clang vector extensions):
+// the same integer operations per lane as the scalar tail, so every pixel
+// gets the same bytes whichever path drew it.
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using ULanes = std::uint32_t __attribute__((vector_size(32)));
+
+// Row r of the colour part in 16.16 fixed point, with the rounding half.
+struct HueRows {
+  std::int32_t k[9];
+};
+
+inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
+  const int a = static_cast<int>(p >> 24);
+  if (a == 0) return p;
+  const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+            b = static_cast<int>(p & 0xFF);
+  const auto clampTo = [a](int v) { return v < 0 ? 0 : (v > a ? a : v); };
+  const int nr = clampTo((m.k[0] * r + m.k[1] * g + m.k[2] * b + 32768) >> 16);
+  const int ng = clampTo((m.k[3] * r + m.k[4] * g + m.k[5] * b + 32768) >> 16);
+  const int nb = clampTo((m.k[6] * r + m.k[7] * g + m.k[8] * b + 32768) >> 16);
+  return (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(nr) << 16) |
+         (static_cast<std::uint32_t>(ng) << 8) | static_cast<std::uint32_t>(nb);
+}
+
+// The AVX2 clone does the eight lanes at once; the default one in two
+// SSE2 halves.
+[[gnu::target_clones("avx2", "default")]] void turnRow(const std::uint32_t* in, std::uint32_t* out,
+                                                       int n, const HueRows& m) {
+  // No helpers taking or returning the lanes: outside this clone they
+  // would pass 32-byte vectors without AVX, which Clang refuses.
+  const Lanes k0 = Lanes{} + m.k[0], k1 = Lanes{} + m.k[1], k2 = Lanes{} + m.k[2];
+  const Lanes k3 = Lanes{} + m.k[3], k4 = Lanes{} + m.k[4], k5 = Lanes{} + m.k[5];
+  const Lanes k6 = Lanes{} + m.k[6], k7 = Lanes{} + m.k[7], k8 = Lanes{} + m.k[8];
+  const Lanes half = Lanes{} + 32768, byte = Lanes{} + 0xFF;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    ULanes p;
+    std::memcpy(&p, in + x, sizeof p);
+    const Lanes a = reinterpret_cast<Lanes>(p >> 24);
+    const Lanes r = reinterpret_cast<Lanes>(p >> 16) & byte;
+    const Lanes g = reinterpret_cast<Lanes>(p >> 8) & byte;
+    const Lanes b = reinterpret_cast<Lanes>(p) & byte;
+    Lanes nr = (k0 * r + k1 * g + k2 * b + half) >> 16;
+    Lanes ng = (k3 * r + k4 * g + k5 * b + half) >> 16;
+    Lanes nb = (k6 * r + k7 * g + k8 * b + half) >> 16;
+    // Clamped to 0..alpha: a comparison gives all ones where it holds.
+    nr &= ~(nr < 0);
+    ng &= ~(ng < 0);
+    nb &= ~(nb < 0);
+    const Lanes overR = nr > a, overG = ng > a, overB = nb > a;
+    nr = (nr & ~overR) | (a & overR);
+    ng = (ng & ~overG) | (a & overG);
+    nb = (nb & ~overB) | (a & overB);
+    const Lanes clear = a == 0;
+    const Lanes turned = (a << 24) | (nr << 16) | (ng << 8) | nb;
+    const Lanes kept = (reinterpret_cast<Lanes>(p) & clear) | (turned & ~clear);
+    std::memcpy(out + x, &kept, sizeof kept);
+  }
+  for (; x < n; ++x) out[x] = turnOne(in[x], m);
+}
+
+HueRows rowsOf(const std::array<double, 20>& m) {
+  HueRows rows{};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      rows.k[row * 3 + col] = static_cast<std::int32_t>(
+          std::lround(m[static_cast<std::size_t>(row * 5 + col)] * 65536.0));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 void VarietyBackdrop::applyHueMatrix(QImage& image, const std::array<double, 20>& m) {
   if (image.format() != QImage::Format_ARGB32_Premultiplied) {
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
-  // Fixed point: each term as a 16.16 product of a byte, with the rounding
-  // half folded into the first term of each row.
-  std::array<std::array<int, 256>, 9> lut{};
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) {
-      const double k = m[static_cast<std::size_t>(row * 5 + col)];
-      auto& table = lut[static_cast<std::size_t>(row * 3 + col)];
-      for (int v = 0; v < 256; ++v) {
-        table[static_cast<std::size_t>(v)] =
-            static_cast<int>(std::lround(k * v * 65536.0)) + (col == 0 ? 32768 : 0);
-      }
-    }
-  }
-  const int* rr = lut[0].data();
-  const int* rg = lut[1].data();
-  const int* rb = lut[2].data();
-  const int* gr = lut[3].data();
-  const int* gg = lut[4].data();
-  const int* gb = lut[5].data();
-  const int* br = lut[6].data();
-  const int* bg = lut[7].data();
-  const int* bb = lut[8].data();
-  const auto clampTo = [](int v, int a) { return v < 0 ? 0 : (v > a ? a : v); };
-  const int width = image.width();
+  const HueRows rows = rowsOf(m);
   for (int y = 0; y < image.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const QRgb p = line[x];
-      const int a = static_cast<int>(p >> 24);
-      if (a == 0) continue;
-      const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      const int nr = clampTo((rr[r] + rg[g] + rb[b]) >> 16, a);
-      const int ng = clampTo((gr[r] + gg[g] + gb[b]) >> 16, a);
-      const int nb = clampTo((br[r] + bg[g] + bb[b]) >> 16, a);
-      line[x] = (static_cast<QRgb>(a) << 24) | (static_cast<QRgb>(nr) << 16) |
-                (static_cast<QRgb>(ng) << 8) | static_cast<QRgb>(nb);
-    }
+    auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    turnRow(line, line, image.width(), rows);
+  }
+}
+
+void VarietyBackdrop::applyHueMatrix(const QImage& source, QImage& target,
+                                     const std::array<double, 20>& m) {
+  const QImage in = source.format() == QImage::Format_ARGB32_Premultiplied
+                        ? source
+                        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // The target's buffer is reused from picture to picture.
+  if (target.size() != in.size() || target.format() != QImage::Format_ARGB32_Premultiplied) {
+    target = QImage(in.size(), QImage::Format_ARGB32_Premultiplied);
+  }
+  target.setDevicePixelRatio(in.devicePixelRatio());
+  const HueRows rows = rowsOf(m);
+  for (int y = 0; y < in.height(); ++y) {
+    turnRow(reinterpret_cast<const std::uint32_t*>(in.constScanLine(y)),
+            reinterpret_cast<std::uint32_t*>(target.scanLine(y)), in.width(), rows);
   }
 }
 

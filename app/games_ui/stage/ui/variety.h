@@ -49,6 +49,9 @@ class VarietyBackdrop final : public QWidget {
   // The hue matrix over premultiplied pixels (alpha kept, colour clamped
   // to it).
   static void applyHueMatrix(QImage& image, const std::array<double, 20>& m);
+  // The same from `source` into `target` (a distinct image, its buffer
+  // reused when it has the size).
+  static void applyHueMatrix(const QImage& source, QImage& target, const std::array<double, 20>& m);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -117,6 +117,42 @@ TEST(StagePlacement, AnImpactWavesPushesCallsTheRouterAndSoundsAsItsStateAllows)
   }
 }
 
+TEST(StagePlacement, ImpactsLandingTogetherMakeOneWaveAtTheirMeanAndOneMoment) {
+  PlacementRig one;
+  one.scheduler.advance(1000ms);
+  one.placement.impact({100, 100}, true, true, 40);
+  const std::int64_t momentSeeds = one.gfx.seedCounter();
+
+  PlacementRig rig;
+  rig.scheduler.advance(1000ms);
+  for (int i = 0; i < 9; ++i) {
+    rig.placement.impact({100.0 + 60 * (i % 3), 100.0 + 50 * (i / 3)}, true, true, 40);
+  }
+  ASSERT_EQ(rig.placement.fx().waves().size(), 1u);
+  EXPECT_EQ(rig.placement.fx().waves()[0].centre, (StagePoint{160, 150}));
+  EXPECT_DOUBLE_EQ(rig.placement.fx().waves()[0].size, 40);
+  EXPECT_EQ(rig.placement.coalesced(), 8);
+  EXPECT_EQ(rig.gfx.seedCounter(), momentSeeds);
+  EXPECT_EQ(rig.cues.size(), 1u);
+
+  // Within the frame still joins; a frame after the first lands on its own.
+  rig.scheduler.advance(15ms);
+  rig.placement.impact({250, 150}, true, false, 40);
+  EXPECT_EQ(rig.placement.fx().waves().size(), 1u);
+  EXPECT_EQ(rig.placement.fx().waves()[0].centre, (StagePoint{169, 150}));
+  rig.scheduler.advance(1ms);
+  rig.placement.impact({20, 30}, false, false, 40);
+  ASSERT_EQ(rig.placement.fx().waves().size(), 2u);
+  EXPECT_EQ(rig.placement.fx().waves()[1].centre, (StagePoint{20, 30}));
+  EXPECT_GT(rig.gfx.seedCounter(), momentSeeds);
+  EXPECT_EQ(rig.cues.size(), 2u);
+
+  // A wave of its own in between starts the next impact afresh.
+  rig.placement.wave({300, 40}, 30);
+  rig.placement.impact({40, 40}, false, false, 40);
+  EXPECT_EQ(rig.placement.fx().waves().size(), 4u);
+}
+
 TEST(StagePlacement, TheImpactCueFollowsTheStyle) {
   const std::pair<const char*, games::GameCue> cases[] = {
       {"neon", games::GameCue::snap},

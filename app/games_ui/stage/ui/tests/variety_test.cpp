@@ -5,6 +5,9 @@
 #include <QGraphicsEffect>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/ui/frame_ticker.h"
 #include "base/virtual_scheduler.h"
 
@@ -86,6 +89,51 @@ TEST(VarietyBackdrop, TheHueTurnsOncePerVariantAndPictureNotPerFrame) {
   backdrop.setVariant(variantOf(0), StageQuality::full);
   EXPECT_EQ(bg->graphicsEffect(), nullptr);
   EXPECT_EQ(grab(backdrop).pixel(30, 20), qRgb(255, 0, 0));
+}
+
+// Every pixel, in the eight-wide lanes and the tail alike, is the matrix
+// applied to its colour within a level, clamped to its alpha; a clear pixel
+// stays as it was.
+TEST(VarietyBackdrop, TheHueMatrixTurnsEveryPixelAsTheMatrixSays) {
+  for (const double hue : {120.0, -37.5, 181.0}) {
+    SCOPED_TRACE(hue);
+    const auto m = variantOf(hue).hueMatrix();
+    QImage image(13, 3, QImage::Format_ARGB32_Premultiplied);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int a = x == 3 ? 0 : static_cast<int>(seed >> 24) | 1;
+        const auto part = [&](int shift) {
+          return static_cast<int>((seed >> shift) & 0xFF) * a / 255;
+        };
+        image.setPixel(x, y, qRgba(part(0), part(8), part(16), a));
+      }
+    }
+    QImage turned = image.copy();
+    VarietyBackdrop::applyHueMatrix(turned, m);
+    QImage into;
+    VarietyBackdrop::applyHueMatrix(image, into, m);
+    EXPECT_EQ(into, turned);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb p = image.pixel(x, y), q = turned.pixel(x, y);
+        ASSERT_EQ(qAlpha(q), qAlpha(p));
+        if (qAlpha(p) == 0) {
+          EXPECT_EQ(q, p);
+          continue;
+        }
+        const double c[3] = {double(qRed(p)), double(qGreen(p)), double(qBlue(p))};
+        const int got[3] = {qRed(q), qGreen(q), qBlue(q)};
+        for (int row = 0; row < 3; ++row) {
+          const double want =
+              std::clamp(m[row * 5] * c[0] + m[row * 5 + 1] * c[1] + m[row * 5 + 2] * c[2], 0.0,
+                         double(qAlpha(p)));
+          EXPECT_NEAR(got[row], want, 0.51) << x << "," << y << " row " << row;
+        }
+      }
+    }
+  }
 }
 
 TEST(VarietyBackdrop, MirroringTurnsThePictureAboutItsCentre) {
