@@ -2,7 +2,7 @@
 import os
 import time
 
-from hl import Failure, Program, Stack, enabled, log, wait_for, walk
+from hl import Failure, Program, Stack, enabled, log, name_of, wait_for, walk
 
 
 def shot(program, label):
@@ -328,6 +328,76 @@ def flow_cook_match(bin_dir):
             time.sleep(2)
             shot(a, "cook-match")
             shot(b, "cook-match")
+        finally:
+            a.close()
+            b.close()
+
+
+def flow_friend_game(bin_dir):
+    """Two friends in a call play tic-tac-toe: one picks it, the other
+    accepts, each marks cells on their own board until the first mover has
+    a row, and a rematch starts on both sides."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            friends_in_a_call(a, b)
+            a.press("Back to game: Games", exact=False)
+            a.find("Pick a game", "label")
+            a.press("Tic-Tac-Toe Variants")
+            a.press("Play Classic")
+            b.press("Accept", timeout=60)
+
+            def mark(row, column):
+                cell = f"Row {row}, column {column}, "
+
+                # Only the player at the turn finds the empty cell enabled. The
+                # board is built again on every state, so a cell found may be
+                # gone when pressed: then it is looked up again.
+                def press_cell():
+                    for p in (a, b):
+                        # A tree changing under the walk fails this program's
+                        # look only; the other's still counts.
+                        try:
+                            for x in walk(p.app):
+                                if name_of(x) == cell + "empty" and enabled(x):
+                                    x.queryAction().doAction(0)
+                                    return p
+                        except Exception:
+                            continue
+                    return None
+
+                try:
+                    mover = wait_for(f"a player able to mark {cell}", press_cell)
+                except Failure:
+                    shot(a, "unmarked")
+                    shot(b, "unmarked")
+                    raise
+                other = b if mover is a else a
+                # ", winning line" follows the mark of a winning row.
+                try:
+                    wait_for(f"{cell} marked on {other.name}'s board", lambda: any(
+                        name_of(x).startswith((cell + "X", cell + "O"))
+                        for x in walk(other.app)))
+                except Failure:
+                    shot(mover, "mover")
+                    shot(other, "other")
+                    raise
+                return mover
+
+            first = mark(1, 1)
+            for row, column in ((2, 1), (1, 2), (2, 2), (1, 3)):
+                mark(row, column)
+            second = b if first is a else a
+            first.find("You win", "label", exact=False)
+            second.find(" wins", "label", exact=False)
+            shot(first, "result")
+            shot(second, "result")
+            first.press("Rematch")
+            second.press("Accept", timeout=60)
+            for p in (a, b):
+                p.find("Row 1, column 1, empty", role=None)
+            shot(a, "rematch")
         finally:
             a.close()
             b.close()

@@ -250,18 +250,37 @@ def showing(a):
     return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_VISIBLE)
 
 
+def name_of(a):
+    """The node's name, or "" for a node gone meanwhile."""
+    try:
+        return a.name or ""
+    except Exception:
+        return ""
+
+
 def enabled(a):
     return a.getState().contains(pyatspi.STATE_ENABLED)
 
 
 def walk(a, only_showing=True):
+    """The nodes under `a`, depth first. A node that goes away while the
+    walk reads it (a board rebuilt, an animation's widget deleted) is left
+    out with what is under it, as a screen reader's own walk would; the
+    rest of the tree is still read."""
     if a is None:
         return
-    if only_showing and a.getRoleName() != "application" and not showing(a):
+    try:
+        if only_showing and a.getRoleName() != "application" and not showing(a):
+            return
+        count = a.childCount
+    except Exception:
         return
     yield a
-    for i in range(a.childCount):
-        c = a.getChildAtIndex(i)
+    for i in range(count):
+        try:
+            c = a.getChildAtIndex(i)
+        except Exception:
+            continue
         if c is not None:
             yield from walk(c, only_showing)
 
