@@ -8,6 +8,7 @@
 
 #include "hls/hls_session.h"
 #include "hls/hls_uri.h"
+#include "media_module/media_module_loader.h"
 
 namespace qv::hls {
 
@@ -23,8 +24,10 @@ bool normaliseQuery(std::string& query) {
   return ok;
 }
 
-HlsDecoder::HlsDecoder(HlsFetcher::Options fetch)
-    : fetch_(std::move(fetch)), context_(std::make_unique<QObject>()) {}
+HlsDecoder::HlsDecoder(HlsFetcher::Options fetch, std::string moduleFolder)
+    : fetch_(std::move(fetch)),
+      moduleFolder_(std::move(moduleFolder)),
+      context_(std::make_unique<QObject>()) {}
 
 HlsDecoder::~HlsDecoder() {
   stop();
@@ -65,6 +68,16 @@ void HlsDecoder::start(std::string playlistUrl, std::string query, uint64_t inpu
     if (done) done(2);
     return;
   }
+  loadError_.clear();
+  if (media_ == nullptr) {
+    media_ = moduleFolder_.empty() ? audio::mediaModule(loadError_)
+                                   : audio::loadMediaModule(moduleFolder_, loadError_);
+  }
+  if (media_ == nullptr) {
+    OPENSSL_cleanse(query.data(), query.size());
+    if (done) done(2);
+    return;
+  }
   auto state = std::make_shared<HlsSessionState>();
   state->volume.store(volume_);
   state->decoderContext = context_.get();
@@ -81,6 +94,7 @@ void HlsDecoder::start(std::string playlistUrl, std::string query, uint64_t inpu
   args.submit = submit;
   args.fetch = fetch_;
   args.firstAudioTimeoutMs = firstAudioTimeoutMs_;
+  args.media = media_;
   threads_.push_back({std::thread([state, args = std::move(args)]() mutable {
                         {
                           HlsSession session(state, std::move(args));
@@ -187,6 +201,7 @@ std::string HlsDecoder::stage() const {
 }
 
 std::string HlsDecoder::lastError() const {
+  if (!loadError_.empty()) return loadError_;
   if (!state_) return {};
   std::lock_guard lk(state_->lock);
   return state_->errorText;

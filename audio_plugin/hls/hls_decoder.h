@@ -8,6 +8,7 @@
 #include "hls/hls_fetch.h"
 #include "hls/hls_session_state.h"
 #include "host/hls_decoder_port.h"
+#include "media_module/audio_media_module.h"
 
 class QObject;
 class QTimer;
@@ -18,12 +19,14 @@ namespace qv::hls {
 // thread of its own and steers it. start() answers through its callback
 // when the session published (at most 30 s later), so the platform thread
 // never waits for the network; stop() ends the pump at once and leaves the
-// session thread to wind down (its fetches are aborted), joined later.
+// session thread to wind down (its fetches are aborted), joined later. The
+// media module (FFmpeg) is opened at the first start.
 class HlsDecoder final : public audio::HlsDecoderPort {
  public:
   static constexpr int kStartTimeoutMs = 30000;
 
-  explicit HlsDecoder(HlsFetcher::Options fetch = {});
+  // An empty module folder: the folder of the library this is linked into.
+  explicit HlsDecoder(HlsFetcher::Options fetch = {}, std::string moduleFolder = {});
   ~HlsDecoder() override;
   HlsDecoder(const HlsDecoder&) = delete;
   HlsDecoder& operator=(const HlsDecoder&) = delete;
@@ -55,6 +58,9 @@ class HlsDecoder final : public audio::HlsDecoderPort {
   void reap(bool all);
 
   HlsFetcher::Options fetch_;
+  std::string moduleFolder_;
+  const qv_audio_media_module* media_ = nullptr;
+  std::string loadError_;  // why the last start could not open the module
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QTimer> startTimer_;
   std::shared_ptr<HlsSessionState> state_;

@@ -34,7 +34,7 @@ void wipe(std::vector<uint8_t>& bytes) {
 }  // namespace
 
 HlsSession::HlsSession(std::shared_ptr<HlsSessionState> state, HlsSessionArgs args)
-    : state_(std::move(state)), args_(std::move(args)) {}
+    : state_(std::move(state)), args_(std::move(args)), decoder_(args_.media, 48000) {}
 
 HlsSession::~HlsSession() {
   OPENSSL_cleanse(args_.query.data(), args_.query.size());

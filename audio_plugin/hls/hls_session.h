@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "hls/hls_audio_decoder.h"
 #include "hls/hls_fetch.h"
 #include "hls/hls_frame_pump.h"
 #include "hls/hls_media_playlist.h"
 #include "hls/hls_playlist_rules.h"
 #include "hls/hls_session_state.h"
+#include "media_module/media_module_loader.h"
 
 #include <QObject>
 
@@ -44,6 +44,7 @@ struct HlsSessionArgs {
   SubmitFn submit = nullptr;
   HlsFetcher::Options fetch;
   int firstAudioTimeoutMs = 20000;
+  const qv_audio_media_module* media = nullptr;  // loaded; decodes the segments
 };
 
 // One HLS session on the thread that calls run(): the pipeline start
@@ -122,7 +123,7 @@ class HlsSession {
   std::unique_ptr<HlsFetcher> fetcher_;
   std::unique_ptr<PcmRing> ring_;
   std::unique_ptr<HlsFramePump> pump_;
-  HlsAudioDecoder decoder_;
+  audio::MediaDecoder decoder_;
   std::map<std::string, std::vector<uint8_t>> keyCache_;
   std::map<std::string, std::vector<uint8_t>> initCache_;
   std::vector<float> pending_;

@@ -1,6 +1,6 @@
 #include "host/audio_file_decoder.h"
 
-#include "hls/hls_audio_decoder.h"
+#include "media_module/media_module_loader.h"
 
 namespace qv::audio {
 namespace {
@@ -17,7 +17,10 @@ bool decodeAudioFile(const std::vector<uint8_t>& bytes, uint32_t rate, std::vect
     error = "empty input";
     return false;
   }
-  hls::HlsAudioDecoder decoder(static_cast<int>(rate), "wav,mp3,flac,ogg,aac,mov,mp4,m4a");
+  // FFmpeg comes with the module, opened on the first file played.
+  const qv_audio_media_module* module = mediaModule(error);
+  if (module == nullptr) return false;
+  MediaDecoder decoder(module, static_cast<int32_t>(rate), "wav,mp3,flac,ogg,aac,mov,mp4,m4a");
   if (!decoder.decodeWhole(bytes, out, kMaxFileSamples)) {
     error = decoder.lastError();
     return false;

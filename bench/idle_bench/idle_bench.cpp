@@ -7,8 +7,10 @@
 // devices) and without one, and the main screen of a reachable server with
 // no session (the local server stack, `dev_server`, on loopback).
 //
-//   idle_bench [--settle S] [--count S] [--only NAME] [--shot DIR]
+//   idle_bench [--settle S] [--count S] [--only NAME] [--shot DIR] [--program EXE]
 //
+// --program: another build's program (say, the base of a change, measured
+// beside this one).
 // --shot: also start each scenario once with the runner's screenshot
 // switch, so DIR/NAME.png shows the screen that is measured.
 //
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+const char* program = HUSHLANTERN_EXE;
 
 struct ThreadSample {
   std::string name;
@@ -78,6 +83,45 @@ long residentKb(pid_t pid) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// The shared libraries mapped, their resident pages, and those of FFmpeg
+// and GStreamer themselves (which bring the codec libraries with them).
+struct LibraryPages {
+  size_t libraries = 0;
+  long residentKb = 0;
+  size_t media = 0;  // libav*, libsw*, libgst*
+  long mediaKb = 0;
+};
+
+LibraryPages libraryPages(pid_t pid) {
+  std::ifstream smaps(fs::path("/proc") / std::to_string(pid) / "smaps");
+  std::map<std::string, long> kb;
+  std::string current;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      const size_t slash = line.find('/');
+      current = slash != std::string::npos && line.find(".so", slash) != std::string::npos
+                    ? line.substr(slash)
+                    : std::string();
+      if (!current.empty()) kb.emplace(current, 0);
+    } else if (!current.empty() && line.rfind("Rss:", 0) == 0) {
+      kb[current] += std::stol(line.substr(4));
+    }
+  }
+  LibraryPages out;
+  for (const auto& [path, k] : kb) {
+    ++out.libraries;
+    out.residentKb += k;
+    const std::string name = fs::path(path).filename().string();
+    if (name.rfind("libav", 0) == 0 || name.rfind("libsw", 0) == 0 ||
+        name.rfind("libgst", 0) == 0) {
+      ++out.media;
+      out.mediaKb += k;
+    }
+  }
+  return out;
 }
 
 // The stored acceptance of the current terms, as the program writes it.
@@ -210,7 +254,7 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execl(HUSHLANTERN_EXE, HUSHLANTERN_EXE, static_cast<char*>(nullptr));
+    execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   };
   if (!shotDir.empty()) {
@@ -228,6 +272,7 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
   const auto after = sampleThreads(pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long rss = residentKb(pid);
+  const LibraryPages libs = libraryPages(pid);
   kill(pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -260,6 +305,8 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
   }
   std::printf("  total %6.3f %% of a core, %.2f wake-ups/s, %zu threads, RSS %.1f MB\n",
               100.0 * ticks / hz / wall, switches / wall, after.size(), rss / 1024.0);
+  std::printf("  %zu libraries, %.1f MB resident; FFmpeg and GStreamer: %zu, %.1f MB\n",
+              libs.libraries, libs.residentKb / 1024.0, libs.media, libs.mediaKb / 1024.0);
   std::fflush(stdout);
   return true;
 }
@@ -274,6 +321,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--shot") == 0) shotDir = argv[i + 1];
+    if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
   }
   const Scenario scenarios[] = {
       {"terms-screen", false, true},

@@ -12,7 +12,6 @@
 
 #include "capture/capture_frame.h"
 #include "capture/gst_support.h"
-#include "quorvanta_vision.h"
 
 namespace qv::vision {
 
@@ -318,7 +317,7 @@ void CameraCapture::run(Opened& opened) {
   while (running_.load()) {
     takeAutoLock(opened.controls.get());
     SamplePtr sample(gst_app_sink_try_pull_sample(appsink, slice));
-    const double now = qvvis_now_ms();
+    const double now = trackerLink().nowMs();
     if (!sample) {
       if (!running_.load()) break;
       ErrorPtr error = firstError(opened.bus);
@@ -361,8 +360,7 @@ bool CaptureFrame::copy(GstSample* sample) {
 
 void CaptureFrame::deliver(uint64_t tracker, const FrameSink& sink, double nowMs) const {
   if (tracker != 0)
-    qvvis_push_frame(reinterpret_cast<qvvis_tracker*>(static_cast<uintptr_t>(tracker)),
-                     pixels_.data(), width_, height_, width_ * 4, QVVIS_FORMAT_BGRA, nowMs);
+    trackerLink().pushFrame(tracker, pixels_.data(), width_, height_, width_ * 4, nowMs);
   if (sink) sink(pixels_.data(), width_, height_);
 }
 

@@ -2,7 +2,7 @@
 
 // One camera at a time on its own capture thread: opens the device in the
 // mode closest to the request, converts every frame to BGRA, and hands it
-// to a tracker (qvvis_push_frame) and to a frame sink. Start and stop are
+// to a tracker (through trackerLink()) and to a frame sink. Start and stop are
 // called from one control thread at a time; they block while the capture
 // thread opens the camera or ends.
 
@@ -17,35 +17,11 @@
 
 #include "capture/camera_devices.h"
 #include "capture/camera_modes.h"
+#include "capture/capture_port.h"
 
 namespace qv::vision {
 
-struct CaptureInfo {
-  int32_t width = 0;
-  int32_t height = 0;
-  double fps = 0;      // 0 when unknown
-  std::string format;  // the chosen mode's code; empty when none was chosen
-};
-
-// Called on the capture thread with tightly packed BGRA rows.
-using FrameSink = std::function<void(const uint8_t* bgra, int32_t width, int32_t height)>;
-
-struct CaptureOptions {
-  // How long a started pipeline may take to deliver its first negotiated
-  // format before the camera counts as not opened.
-  int openTimeoutMs = 10000;
-  // A pull waits this long before the bus is looked at for an error that
-  // came without an end of stream.
-  int pullSliceMs = 250;
-};
-
-struct CaptureStart {
-  bool ok = false;
-  CaptureInfo info;   // on success
-  std::string error;  // on failure: "<text> (0x<code>)"
-};
-
-class CameraCapture {
+class CameraCapture final : public CapturePort {
  public:
   explicit CameraCapture(std::shared_ptr<CameraDevices> devices, CaptureOptions options = {});
   ~CameraCapture();
@@ -53,17 +29,17 @@ class CameraCapture {
   CameraCapture& operator=(const CameraCapture&) = delete;
 
   // Stops any previous capture first. `tracker` is a qvvis_ handle or 0.
-  CaptureStart start(const CaptureRequest& request, uint64_t tracker, FrameSink sink);
+  CaptureStart start(const CaptureRequest& request, uint64_t tracker, FrameSink sink) override;
   // Returns when the capture thread has ended; a pull it is blocked in
   // returns at once. Safe when stopped.
-  void stop();
+  void stop() override;
   // Applied by the capture thread before its next frame, or at the next
   // start when none runs.
-  void requestAutoLock(bool locked);
+  void requestAutoLock(bool locked) override;
   // The runtime fault of the current or last capture; empty when none.
-  std::string faultText() const;
+  std::string faultText() const override;
   // The devices in enumeration order; empty when enumeration fails.
-  std::vector<CameraDevice> listDevices();
+  std::vector<CameraDevice> listDevices() override;
 
  private:
   struct Opened;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "capture/module_capture.h"
 #include "engine/method_channel.h"
 #include "exports/tracker_registry.h"
 #include "plugin/preview_texture.h"
@@ -113,8 +114,8 @@ void QuorvantaVisionPlugin::RegisterWithRegistrar(qv::engine::PluginRegistrar* r
 QuorvantaVisionPlugin::QuorvantaVisionPlugin(qv::engine::PluginRegistrar* registrar,
                                              VisionPluginConfig config)
     : registrar_(registrar), poster_(registrar->messenger().poster()) {
-  if (!config.devices) config.devices = qv::vision::makeV4l2CameraDevices();
-  capture_ = std::make_unique<qv::vision::CameraCapture>(config.devices, config.capture);
+  capture_ =
+      config.makeCapture ? config.makeCapture() : std::make_unique<qv::vision::ModuleCapture>();
   channel_ = std::make_unique<qv::engine::MethodChannel>(registrar->messenger(), kCameraChannel);
   indicator_ = std::make_unique<TaskbarIndicator>(
       registrar,

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/camera_capture.h"
+#include "capture/capture_port.h"
 #include "engine/main_thread_poster.h"
 #include "engine/plugin_registrar.h"
 
@@ -25,9 +25,9 @@ class TaskbarIndicator;
 class CameraWorker;
 
 struct VisionPluginConfig {
-  // Null: the machine's V4L2 cameras.
-  std::shared_ptr<qv::vision::CameraDevices> devices;
-  qv::vision::CaptureOptions capture;
+  // Null: the capture module's (the machine's V4L2 cameras), opened at the
+  // first start or listing.
+  std::function<std::unique_ptr<qv::vision::CapturePort>()> makeCapture;
   // Empty: the session bus (for the indicator's notification-area item).
   std::string sessionBusAddress;
 };
@@ -61,7 +61,7 @@ class QuorvantaVisionPlugin : public qv::engine::Plugin {
   qv::engine::MainThreadPoster poster_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<qv::engine::MethodChannel> channel_;
-  std::unique_ptr<qv::vision::CameraCapture> capture_;
+  std::unique_ptr<qv::vision::CapturePort> capture_;
   std::unique_ptr<TaskbarIndicator> indicator_;
   std::shared_ptr<PreviewTexture> texture_;
   std::unique_ptr<CameraWorker> worker_;

@@ -75,6 +75,7 @@ struct AudioChannelsOptions {
   NetworkLinkWatcher::Options link;
   int maintenanceIntervalMs = 600000;  // tests tick by hand
   QList<QSslCertificate> hlsAnchors;   // certificates the HLS client trusts
+  std::string mediaModuleFolder;       // empty: beside the test program
 };
 
 class AudioChannels {
@@ -107,10 +108,10 @@ class AudioChannels {
     config.assetsFolder = (home.root() / "assets").string();
     config.sessionBusAddress = options.sessionBusAddress;
     config.mediaLibraryPath = options.mediaLibraryPath;
-    config.makeHlsDecoder = [anchors = options.hlsAnchors] {
+    config.makeHlsDecoder = [anchors = options.hlsAnchors, folder = options.mediaModuleFolder] {
       hls::HlsFetcher::Options o;
       o.extraAnchors = anchors;
-      return std::make_unique<hls::HlsDecoder>(o);
+      return std::make_unique<hls::HlsDecoder>(o, folder);
     };
     config.link = options.link;
     config.statusIntervalMs = 20;

@@ -99,6 +99,30 @@ TEST(AudioHlsControl, AStreamStartsPlaysAndStopsThroughTheChannel) {
   EXPECT_EQ(a.call("setHlsDecoderPaused", args({{"paused", true}})).error.code, "hls_not_started");
 }
 
+// Without the media module beside the plug-in the start fails with the
+// loader's reason, and nothing else of the channel changes.
+TEST(AudioHlsControl, AMissingMediaModuleFailsTheStartWithTheLoadersText) {
+  FakeMediaControl media(QV_FAKE_MEDIA_PATH);
+  media.set_hls_input(77, 1);
+  TempHome empty;
+  AudioChannels::Options options;
+  options.mediaLibraryPath = QV_FAKE_MEDIA_PATH;
+  options.mediaModuleFolder = empty.root().string();
+  AudioChannels a(options);
+  const MethodResponse r = a.call(
+      "startHlsDecoder", args({{"playlistUrl", "https://127.0.0.1:1/streams/abc/stream_live.m3u8"},
+                               {"sessionTokenQuery", "token=x"},
+                               {"pcmInputToken", int32_t{77}}}));
+  EXPECT_EQ(r.error.code, "hls_start_failed");
+  EXPECT_EQ(r.error.message.rfind("The audio media module could not be loaded: " +
+                                      empty.root().string() + "/libquorvanta_audio_media.so: ",
+                                  0),
+            0u)
+      << r.error.message;
+  EXPECT_EQ(media.submitted_frames(), 0u);
+  EXPECT_EQ(a.ok("getHlsSeekableWindow"), args({{"durationSeconds", 0.0}, {"failed", false}}));
+}
+
 // The listening's default window plays the session's live playlist; its
 // token query comes apart from the root, which carries none.
 TEST(AudioHlsControl, TheSessionsLivePlaylistPlaysWithItsTokenApart) {

@@ -14,11 +14,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cmath>
 #include <mutex>
 #include <optional>
 
+#include "capture/in_process_capture.h"
+#include "capture/module_capture.h"
 #include "capture/testing/synthetic_camera.h"
 #include "desktop_tray/status_notifier.h"
 #include "engine/method_channel.h"
@@ -80,7 +83,7 @@ class VisionRig : public ::testing::Test {
     window.setWindowTitle("Hushlantern");
     host.setTopLevelWindow(&window);
     VisionPluginConfig config;
-    config.devices = devices;
+    config.makeCapture = captureFactory();
     config.sessionBusAddress = bus.address();
     QuorvantaVisionPlugin::RegisterWithRegistrar(
         host.registrarForPlugin("QuorvantaVisionPluginCApi"), config);
@@ -93,6 +96,10 @@ class VisionRig : public ::testing::Test {
   void TearDown() override {
     app.setMethodCallHandler({});
     host.shutdown();
+  }
+
+  virtual qv::vision::CaptureFactory captureFactory() {
+    return qv::vision::inProcessCapture(devices);
   }
 
   MethodResponse call(const char* method, EncodableValue arguments = {}) {
@@ -229,6 +236,52 @@ TEST_F(VisionRig, StartErrorsAreCameraErrorsWithTheCaptureText) {
     EXPECT_EQ(r.error.message, c.message);
   }
   EXPECT_TRUE(call("status").value.isNull());
+}
+
+// The plug-in over the capture module in a folder of the case's own.
+class VisionModuleRig : public VisionRig {
+ protected:
+  qv::vision::CaptureFactory captureFactory() override {
+    return [folder = folder_] {
+      return std::make_unique<qv::vision::ModuleCapture>(qv::vision::CaptureOptions{}, folder);
+    };
+  }
+  std::string folder_;
+};
+
+class VisionWithoutModule : public VisionModuleRig {
+ protected:
+  VisionWithoutModule() { folder_ = empty_.path().toStdString(); }
+  QTemporaryDir empty_;
+};
+
+TEST_F(VisionWithoutModule, StartFailsWithTheLoadersReasonAndTheRestStillAnswers) {
+  const std::string expected = std::string("The camera module could not be loaded: ") + folder_ +
+                               "/libquorvanta_vision_capture.so: cannot open shared object file";
+  EXPECT_EQ(call("listCameras").value, EncodableValue(EncodableList{}));
+  EXPECT_EQ(call("lockAuto", args({{"locked", true}})).value, EncodableValue(true));
+  const MethodResponse r = call("start");
+  ASSERT_EQ(r.kind, MethodResponse::Kind::error);
+  EXPECT_EQ(r.error.code, "camera");
+  EXPECT_EQ(r.error.message.substr(0, expected.size()), expected) << r.error.message;
+  EXPECT_TRUE(call("status").value.isNull());
+  EXPECT_EQ(call("stop").kind, MethodResponse::Kind::success);
+}
+
+// The module as built opens; what it finds depends on the machine.
+class VisionOverBuiltModule : public VisionModuleRig {
+ protected:
+  VisionOverBuiltModule() { folder_ = QV_CAMERA_MODULE_DIR; }
+};
+
+TEST_F(VisionOverBuiltModule, StartReachesTheCamerasOfTheMachine) {
+  EXPECT_EQ(call("listCameras").kind, MethodResponse::Kind::success);
+  const MethodResponse r = call("start");
+  if (r.kind == MethodResponse::Kind::error) {
+    EXPECT_EQ(r.error.code, "camera");
+    EXPECT_EQ(r.error.message.find("could not be loaded"), std::string::npos) << r.error.message;
+  }
+  EXPECT_EQ(call("stop").kind, MethodResponse::Kind::success);
 }
 
 TEST_F(VisionRig, AfterAnUnplugStatusGivesTheFaultAndStopSucceeds) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/in_process_capture.h"
 #include "capture/testing/synthetic_camera.h"
 #include "plugin/quorvanta_vision_plugin.h"
 
@@ -21,7 +22,7 @@ extern "C" __attribute__((visibility("default"))) void vision_synthetic_register
   camera.frameIntervalMs = frameIntervalMs;
   devices->setCameras({camera});
   quorvanta_vision::VisionPluginConfig config;
-  config.devices = devices;
+  config.makeCapture = qv::vision::inProcessCapture(devices);
   config.sessionBusAddress = sessionBusAddress;
   quorvanta_vision::QuorvantaVisionPlugin::RegisterWithRegistrar(registrar, config);
 }
