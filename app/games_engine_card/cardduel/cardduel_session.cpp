@@ -45,8 +45,9 @@ std::vector<std::string> duelCardList(const Json& side, const char* key) {
   const Json* v = member(side, key);
   if (!v) return out;
   if (!v->is_array()) throwType(key, "a list");
+  out.reserve(v->size());
   for (const auto& e : *v) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
+    if (const auto* text = e.get_ptr<const Json::string_t*>()) out.push_back(*text);
   }
   return out;
 }
@@ -375,15 +376,15 @@ void CardDuelSession::restore(const Json& s) {
   const std::int64_t turn = readNumberOr(s, "turn", 0);
   const std::int64_t turnCount = boundedDuelNumber(readNumberOr(s, "turnCount", 0));
   auto winner = readOptText(s, "winner");
-  std::vector<Json> log;
+  // The log holds the last eight entries; an older stored tail is dropped.
+  std::vector<const Json*> entries;
   if (const Json* l = member(s, "log")) {
     if (!l->is_array()) throwType("log", "a list");
     for (const auto& e : *l) {
-      if (e.is_object()) log.push_back(e);
+      if (e.is_object()) entries.push_back(&e);
     }
   }
-  // The log holds the last eight entries; an older stored tail is dropped.
-  if (log.size() > kLogLength) log.erase(log.begin(), log.end() - kLogLength);
+  if (entries.size() > kLogLength) entries.erase(entries.begin(), entries.end() - kLogLength);
   readRng(s);
   readObject(s, "timer");
   refuseZeroRng(s, "bad cardduel snapshot");
@@ -393,6 +394,19 @@ void CardDuelSession::restore(const Json& s) {
   turnCount_ = turnCount;
   finished_ = isTrue(s, "finished");
   winner_ = std::move(winner);
+  // A mirror restores every step, and a step adds one entry at most: the
+  // entries already held are moved over rather than copied again.
+  std::vector<Json> log;
+  log.reserve(entries.size());
+  std::size_t from = 0;
+  for (const Json* e : entries) {
+    while (from < log_.size() && log_[from] != *e) ++from;
+    if (from < log_.size()) {
+      log.push_back(std::move(log_[from++]));
+    } else {
+      log.push_back(*e);
+    }
+  }
   log_ = std::move(log);
   restoreRng(s);
   restoreTimer(s);
