@@ -346,19 +346,16 @@ void JigsawPiecePainter::paint(QPainter& p, QSizeF size) const {
   if (!in_.locked) {
     p.fillPath(path.translated(0.02 * c, 0.035 * c), QColor::fromRgba(0x40000000));
   }
-  {
-    // The scene as the outline's brush: one anti-aliased fill, where a
-    // clip path would first be rasterised into a mask of its own.
-    const double picture = c * in_.size;
-    const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
-    const auto image =
-        jigsawSceneImage(in_.sceneSeed, in_.palette, static_cast<int>(std::ceil(picture * dpr)));
-    const double k = image->width() > 0 ? picture / image->width() : 1.0;
-    QBrush scene(*image);
-    scene.setTransform(QTransform(k, 0, 0, k, 0.3 * c - in_.col * c, 0.3 * c - in_.row * c));
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.fillPath(path, scene);
-  }
+  p.save();
+  p.setClipPath(path);
+  p.translate(0.3 * c - in_.col * c, 0.3 * c - in_.row * c);
+  const double picture = c * in_.size;
+  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const auto image = jigsawSceneImage(in_.sceneSeed, in_.palette,
+                                      static_cast<int>(std::ceil(picture * dpr)));
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF(0, 0, picture, picture), *image);
+  p.restore();
   p.setBrush(Qt::NoBrush);
   if (in_.locked) {
     p.setPen(QPen(QColor::fromRgba(0x33000000), 0.6));
@@ -370,8 +367,8 @@ void JigsawPiecePainter::paint(QPainter& p, QSizeF size) const {
     p.drawPath(path);
   }
   if (in_.highlight || in_.glow) {
-    p.setPen(QPen(in_.glow.value_or(QColor::fromRgba(kAmber)), in_.highlight ? 4 : 3, Qt::SolidLine,
-                  Qt::FlatCap, Qt::RoundJoin));
+    p.setPen(QPen(in_.glow.value_or(QColor::fromRgba(kAmber)), in_.highlight ? 4 : 3,
+                  Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     p.drawPath(path);
   }
   if (!in_.label.isEmpty()) {
