@@ -381,7 +381,8 @@ void BattleshipSession::restore(const Json& s) {
   const Json& shipsJson = readObject(s, "ships");
   const Json& readyJson = readObject(s, "ready");
   const Json& shotsJson = readObject(s, "shots");
-  std::vector<Seat> seats(players().size());
+  std::vector<Seat>& seats = spare_;
+  seats.resize(players().size());
   for (std::size_t p = 0; p < players().size(); ++p) {
     const std::string& id = players()[p];
     const Json* fleet = member(shipsJson, id);
@@ -397,7 +398,8 @@ void BattleshipSession::restore(const Json& s) {
     for (std::size_t j = 0; j < kFleet.size(); ++j) {
       const Json& shipJson = (*fleet)[j];
       if (!shipJson.is_array()) throwType("ships", "lists of cells");
-      Ship ship;
+      Ship& ship = seats[p].ships[j];
+      ship.clear();
       ship.reserve(shipJson.size());
       for (const auto& c : shipJson) {
         auto cell = cellNumber(c);
@@ -412,9 +414,9 @@ void BattleshipSession::restore(const Json& s) {
           occupied.set(static_cast<std::size_t>(c));
         }
       }
-      seats[p].ships[j] = std::move(ship);
     }
     seats[p].ready = isTrue(readyJson, id);
+    seats[p].shots.reset();
     for (const auto& c : *shots) {
       auto cell = cellNumber(c);
       if (!cell) throwType("shots", "lists of cells");
@@ -429,14 +431,19 @@ void BattleshipSession::restore(const Json& s) {
   readObject(s, "timer");
   refuseZeroRng(s, "bad battleship snapshot");
 
-  seats_ = std::move(seats);
+  std::swap(seats_, spare_);
   battle_ = isTrue(s, "battle");
   finished_ = isTrue(s, "finished");
   turn_ = turn >= 0 && turn < static_cast<std::int64_t>(players().size())
               ? static_cast<std::size_t>(turn)
               : 0;
   winner_ = std::move(winner);
-  last_ = last && last->is_object() ? *last : Json(nullptr);
+  // Most steps leave the last shot as it was: kept rather than copied.
+  if (!(last && last->is_object())) {
+    last_ = nullptr;
+  } else if (*last != last_) {
+    last_ = *last;
+  }
   restoreRng(s);
   restoreTimer(s);
   restoreTally(s);
