@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -70,7 +71,10 @@ class TableBox final : public QWidget {
   }
   void setPicture(std::uint32_t seed, ScenePalette palette, int size, JigsawGeometry geo) {
     const JigsawScenePainter next(seed, palette);
-    if (!scene_ || next.shouldRepaint(*scene_) || geo.d != geo_.d) guide_ = QPixmap();
+    if (!scene_ || next.shouldRepaint(*scene_) || geo.d != geo_.d) {
+      guide_ = QPixmap();
+      table_ = QPixmap();
+    }
     scene_ = next;
     size_ = size;
     geo_ = geo;
@@ -78,9 +82,32 @@ class TableBox final : public QWidget {
   }
 
  protected:
+  // The table under the pieces (its box, the guide picture and the grid)
+  // is kept as one picture: a drag repaints the table every move, and its
+  // lines and translucent layers cost more than the pieces over them.
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
     const TableColours c = coloursOf(this);
+    const Drawn now{size(),
+                    devicePixelRatioF(),
+                    {c.surface.rgba(), c.outlineVariant.rgba(), c.outline.rgba()},
+                    size_,
+                    geo_.d,
+                    geo_.g};
+    if (!(now == drawn_) || table_.isNull()) {
+      const qreal dpr = devicePixelRatioF();
+      table_ = QPixmap(size() * dpr);
+      table_.setDevicePixelRatio(dpr);
+      table_.fill(Qt::transparent);
+      QPainter t(&table_);
+      paintTable(t, c);
+      t.end();
+      drawn_ = now;
+    }
+    QPainter p(this);
+    p.drawPixmap(QPointF(0, 0), table_);
+  }
+
+  void paintTable(QPainter& p, const TableColours& c) {
     p.fillRect(rect(), withAlpha(c.surface, 0.5));
     p.setPen(QPen(c.outlineVariant, 1));
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
@@ -122,9 +149,19 @@ class TableBox final : public QWidget {
  private:
   JigsawView* board_;
   std::optional<JigsawScenePainter> scene_;
+  struct Drawn {
+    QSize box;
+    qreal dpr = 0;
+    std::array<QRgb, 3> colours{};
+    int cells = 0;
+    double d = 0, g = 0;
+    bool operator==(const Drawn&) const = default;
+  };
   int size_ = 4;
   JigsawGeometry geo_;
   QPixmap guide_;
+  QPixmap table_;
+  Drawn drawn_;
 };
 
 // The space under the lines: the table's side from it, the table centred
@@ -249,8 +286,13 @@ JigsawFlight JigsawFlight::of(std::optional<LiquidStyle> style) {
   JigsawFlight f{1, inOut};
   if (!style) return f;
   switch (*style) {
-    case LiquidStyle::neon: f = {190, EaseCurve(stage::CubicBezier{0.19, 1, 0.22, 1})}; break;
-    case LiquidStyle::glass: f = {380, inOut}; f.lift = 0.1; break;
+    case LiquidStyle::neon:
+      f = {190, EaseCurve(stage::CubicBezier{0.19, 1, 0.22, 1})};
+      break;
+    case LiquidStyle::glass:
+      f = {380, inOut};
+      f.lift = 0.1;
+      break;
     case LiquidStyle::candy:
       f = {420, EaseCurve(stage::CubicBezier{0.175, 0.885, 0.32, 1.275})};
       f.lift = 0.14;
@@ -259,22 +301,44 @@ JigsawFlight JigsawFlight::of(std::optional<LiquidStyle> style) {
       f = {230, EaseCurve(stage::CubicBezier{0.895, 0.03, 0.685, 0.22})};
       f.paperDrop = true;
       break;
-    case LiquidStyle::retro: f = {200, stage::ChoreoSig::of(*style).curve}; break;
-    case LiquidStyle::stained: f = {520, inOut}; break;
-    case LiquidStyle::clay: f = {400, inOut}; f.lift = 0.09; break;
-    case LiquidStyle::blueprint: f = {170, EaseCurve(stage::CubicBezier{0.165, 0.84, 0.44, 1})}; break;
-    case LiquidStyle::sunset: f = {520, inOut}; f.lift = 0.1; break;
-    case LiquidStyle::origami: f = {240, outCubic}; break;
-    case LiquidStyle::ink: f = {300, inOut}; break;
-    case LiquidStyle::cosmic: f = {520, inOut}; f.lift = 0.08; break;
-    case LiquidStyle::holo: f = {240, outCubic}; break;
+    case LiquidStyle::retro:
+      f = {200, stage::ChoreoSig::of(*style).curve};
+      break;
+    case LiquidStyle::stained:
+      f = {520, inOut};
+      break;
+    case LiquidStyle::clay:
+      f = {400, inOut};
+      f.lift = 0.09;
+      break;
+    case LiquidStyle::blueprint:
+      f = {170, EaseCurve(stage::CubicBezier{0.165, 0.84, 0.44, 1})};
+      break;
+    case LiquidStyle::sunset:
+      f = {520, inOut};
+      f.lift = 0.1;
+      break;
+    case LiquidStyle::origami:
+      f = {240, outCubic};
+      break;
+    case LiquidStyle::ink:
+      f = {300, inOut};
+      break;
+    case LiquidStyle::cosmic:
+      f = {520, inOut};
+      f.lift = 0.08;
+      break;
+    case LiquidStyle::holo:
+      f = {240, outCubic};
+      break;
   }
   return f;
 }
 
 // --- JigsawPieceView ---
 
-JigsawPieceView::JigsawPieceView(int index, QWidget* parent) : QAbstractButton(parent), index_(index) {
+JigsawPieceView::JigsawPieceView(int index, QWidget* parent)
+    : QAbstractButton(parent), index_(index) {
   setObjectName(QStringLiteral("jigsaw-piece-%1").arg(index));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::TabFocus);
@@ -354,9 +418,9 @@ QWidget* buildJigsawView(QWidget* parent, const GameViewContext& context) {
 }
 
 JigsawView::JigsawView(const GameViewContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), choreoSource_([](const QWidget* w) {
-        return stage::StageChoreo::of(w);
-      }) {
+    : QWidget(parent),
+      context_(context),
+      choreoSource_([](const QWidget* w) { return stage::StageChoreo::of(w); }) {
   setObjectName(QStringLiteral("jigsaw-view"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -386,10 +450,13 @@ JigsawView::JigsawView(const GameViewContext& context, QWidget* parent)
   hint_->setObjectName(QStringLiteral("jigsaw-hint"));
   hint_->setWordWrap(true);
   h->addWidget(hint_, 1);
-  cancel_ = new GameButton(ButtonLook::text, QStringLiteral("Cancel"), [this] {
-    selected_.reset();
-    build();
-  }, hintRow);
+  cancel_ = new GameButton(
+      ButtonLook::text, QStringLiteral("Cancel"),
+      [this] {
+        selected_.reset();
+        build();
+      },
+      hintRow);
   cancel_->setObjectName(QStringLiteral("jigsaw-cancel"));
   h->addWidget(cancel_);
   col->addWidget(hintRow);
@@ -432,7 +499,7 @@ JigsawCellTarget* JigsawView::cellTarget(int row, int col) const {
   if (!state_ || cells_.empty()) return nullptr;
   const int i = row * state_->size + col;
   return i >= 0 && i < static_cast<int>(cells_.size()) ? cells_[static_cast<std::size_t>(i)]
-                                                        : nullptr;
+                                                       : nullptr;
 }
 
 QString JigsawView::progressText() const {
@@ -487,7 +554,8 @@ void JigsawView::noteLocks(const std::optional<JigsawState>& before) {
     } else if (dragging_ == j) {
       s.from = dragPos_;
     } else if (before) {
-      s.from = QPointF(before->x[static_cast<std::size_t>(j)], before->y[static_cast<std::size_t>(j)]);
+      s.from =
+          QPointF(before->x[static_cast<std::size_t>(j)], before->y[static_cast<std::size_t>(j)]);
     }
     s.startMs = t + kStaggerMs * k++;
     s.mine = *by == self;
@@ -497,12 +565,12 @@ void JigsawView::noteLocks(const std::optional<JigsawState>& before) {
     if (dragging_ == j) dragging_.reset();
   }
   if (k > 0) startTicker();
-  const int was = before ? static_cast<int>(std::count_if(before->lockedBy.begin(),
-                                                          before->lockedBy.end(),
-                                                          [](const auto& l) { return l.has_value(); }))
-                         : 0;
-  const int is = static_cast<int>(
-      std::count_if(now.lockedBy.begin(), now.lockedBy.end(), [](const auto& l) { return l.has_value(); }));
+  const int was =
+      before ? static_cast<int>(std::count_if(before->lockedBy.begin(), before->lockedBy.end(),
+                                              [](const auto& l) { return l.has_value(); }))
+             : 0;
+  const int is = static_cast<int>(std::count_if(now.lockedBy.begin(), now.lockedBy.end(),
+                                                [](const auto& l) { return l.has_value(); }));
   if (before) {
     if (const int m = jigsawMilestone(was, is, now.count); m > 0) milestone_ = m;
   }
@@ -554,8 +622,8 @@ void JigsawView::stepSnaps() {
 }
 
 void JigsawView::moment(int m, QPointF at) {
-  moments_.push_back(context_.controller().scheduler().after(
-      base::Millis(kMomentDelayMs), [this, m, at] {
+  moments_.push_back(
+      context_.controller().scheduler().after(base::Millis(kMomentDelayMs), [this, m, at] {
         const auto c = choreo();
         if (!c) return;
         if (m >= 4) {
@@ -607,7 +675,8 @@ void JigsawView::buildTexts() {
   };
   placed_->setLive(QStringLiteral("Placed: %1 of %2").arg(s.locked).arg(s.count));
   mine_->setLive(QStringLiteral("You: %1").arg(countOf(context_.selfId())));
-  peer_->setLive(qstr(context_.peerName()) + QStringLiteral(": %1").arg(countOf(context_.peerId())));
+  peer_->setLive(qstr(context_.peerName()) +
+                 QStringLiteral(": %1").arg(countOf(context_.peerId())));
   done_->setLive(finished ? QStringLiteral("Picture complete in ") + jigsawTime(s.completionMs)
                           : QString());
   done_->setVisible(finished);

@@ -39,16 +39,17 @@ Json lanesJson(const std::array<std::optional<CardDuelSession::Unit>, CardDuelSe
   return out;
 }
 
-// Only string entries count; a missing list is empty.
-std::vector<std::string> duelCardList(const Json& side, const char* key) {
-  std::vector<std::string> out;
+// Only string entries count; a missing list is empty. Read into the
+// caller's list, whose storage is used again.
+void duelCardList(const Json& side, const char* key, std::vector<std::string>& out) {
+  out.clear();
   const Json* v = member(side, key);
-  if (!v) return out;
+  if (!v) return;
   if (!v->is_array()) throwType(key, "a list");
+  out.reserve(v->size());
   for (const auto& e : *v) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
+    if (const auto* text = e.get_ptr<const Json::string_t*>()) out.push_back(*text);
   }
-  return out;
 }
 
 std::optional<CardDuelSession::Unit> duelUnitOf(const Json& e) {
@@ -68,21 +69,20 @@ std::optional<CardDuelSession::Unit> duelUnitOf(const Json& e) {
   return u;
 }
 
-CardDuelSession::Side duelSideOf(const Json& m) {
-  CardDuelSession::Side side;
+void duelSideOf(const Json& m, CardDuelSession::Side& side) {
   side.life = boundedDuelNumber(readNumberOr(m, "life", CardDuelSession::kStartLife));
   side.energy = boundedDuelNumber(readNumberOr(m, "energy", 0));
   side.maxEnergy = boundedDuelNumber(readNumberOr(m, "maxEnergy", 0));
   side.turns = boundedDuelNumber(readNumberOr(m, "turns", 0));
-  side.hand = duelCardList(m, "hand");
-  side.deck = duelCardList(m, "deck");
+  duelCardList(m, "hand", side.hand);
+  duelCardList(m, "deck", side.deck);
+  side.lanes = {};
   if (const Json* lanes = member(m, "lanes")) {
     if (!lanes->is_array()) throwType("lanes", "a list");
     for (std::size_t i = 0; i < side.lanes.size() && i < lanes->size(); ++i) {
       side.lanes[i] = duelUnitOf((*lanes)[i]);
     }
   }
-  return side;
 }
 
 }  // namespace
@@ -371,28 +371,44 @@ void CardDuelSession::restore(const Json& s) {
       !(*sidesJson)[0].is_object() || !(*sidesJson)[1].is_object()) {
     throwType("sides", "a list of two side maps");
   }
-  std::array<Side, 2> sides = {duelSideOf((*sidesJson)[0]), duelSideOf((*sidesJson)[1])};
+  // Read into the spare sides, which then change places with the held
+  // ones: their lists' storage serves the next restore.
+  duelSideOf((*sidesJson)[0], spare_[0]);
+  duelSideOf((*sidesJson)[1], spare_[1]);
   const std::int64_t turn = readNumberOr(s, "turn", 0);
   const std::int64_t turnCount = boundedDuelNumber(readNumberOr(s, "turnCount", 0));
   auto winner = readOptText(s, "winner");
-  std::vector<Json> log;
+  // The log holds the last eight entries; an older stored tail is dropped.
+  std::vector<const Json*> entries;
   if (const Json* l = member(s, "log")) {
     if (!l->is_array()) throwType("log", "a list");
     for (const auto& e : *l) {
-      if (e.is_object()) log.push_back(e);
+      if (e.is_object()) entries.push_back(&e);
     }
   }
-  // The log holds the last eight entries; an older stored tail is dropped.
-  if (log.size() > kLogLength) log.erase(log.begin(), log.end() - kLogLength);
+  if (entries.size() > kLogLength) entries.erase(entries.begin(), entries.end() - kLogLength);
   readRng(s);
   readObject(s, "timer");
   refuseZeroRng(s, "bad cardduel snapshot");
 
-  sides_ = std::move(sides);
+  std::swap(sides_, spare_);
   turn_ = turn < 1 ? 0 : 1;
   turnCount_ = turnCount;
   finished_ = isTrue(s, "finished");
   winner_ = std::move(winner);
+  // A mirror restores every step, and a step adds one entry at most: the
+  // entries already held are moved over rather than copied again.
+  std::vector<Json> log;
+  log.reserve(entries.size());
+  std::size_t from = 0;
+  for (const Json* e : entries) {
+    while (from < log_.size() && log_[from] != *e) ++from;
+    if (from < log_.size()) {
+      log.push_back(std::move(log_[from++]));
+    } else {
+      log.push_back(*e);
+    }
+  }
   log_ = std::move(log);
   restoreRng(s);
   restoreTimer(s);

@@ -96,6 +96,8 @@ class CardDuelSession final : public GameSession {
   Json publicSide(std::size_t seat, bool withHand) const;
 
   std::array<Side, 2> sides_;
+  // What restore reads into before it takes the state over.
+  std::array<Side, 2> spare_;
   std::size_t turn_ = 0;
   std::int64_t turnCount_ = 0;
   bool finished_ = false;

@@ -1,5 +1,7 @@
 #include "games_engine_grid/battleship/battleship_session.h"
 
+#include <limits>
+
 #include "games_core/action_args.h"
 #include "games_core/errors.h"
 #include "games_core/json_read.h"
@@ -31,13 +33,27 @@ bool shipSunk(const BattleshipSession::Ship& ship, const Cells& shots) {
   return true;
 }
 
+// Lists are made at their size straight into the snapshot's nodes: every
+// step stores a snapshot, and the shots are most of it.
 Json ascending(const Cells& cells) {
-  std::vector<int> out;
+  Json::array_t out;
   out.reserve(cells.count());
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    if (cells.test(c)) out.push_back(static_cast<int>(c));
+    if (cells.test(c)) out.emplace_back(static_cast<Json::number_integer_t>(c));
   }
-  return Json(out);
+  return Json(std::move(out));
+}
+
+// A cell number as stored, read without the general conversions.
+std::optional<std::int64_t> cellNumber(const Json& v) noexcept {
+  if (const auto* i = v.get_ptr<const Json::number_integer_t*>()) return *i;
+  if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) {
+    if (*u > static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*u);
+  }
+  return std::nullopt;
 }
 
 // A straight run of length cells from its first, across or down, on the
@@ -58,7 +74,15 @@ bool straightRun(const BattleshipSession::Ship& ship, int length) {
 }
 
 Json fleetJson(const BattleshipSession::Fleet& fleet) {
-  return Json(fleet);
+  Json::array_t out;
+  out.reserve(fleet.size());
+  for (const auto& ship : fleet) {
+    Json::array_t cells;
+    cells.reserve(ship.size());
+    for (int c : ship) cells.emplace_back(static_cast<Json::number_integer_t>(c));
+    out.emplace_back(std::move(cells));
+  }
+  return Json(std::move(out));
 }
 
 // The afloat lengths and the sunk records of fleet under shots.
@@ -357,7 +381,8 @@ void BattleshipSession::restore(const Json& s) {
   const Json& shipsJson = readObject(s, "ships");
   const Json& readyJson = readObject(s, "ready");
   const Json& shotsJson = readObject(s, "shots");
-  std::vector<Seat> seats(players().size());
+  std::vector<Seat>& seats = spare_;
+  seats.resize(players().size());
   for (std::size_t p = 0; p < players().size(); ++p) {
     const std::string& id = players()[p];
     const Json* fleet = member(shipsJson, id);
@@ -373,10 +398,11 @@ void BattleshipSession::restore(const Json& s) {
     for (std::size_t j = 0; j < kFleet.size(); ++j) {
       const Json& shipJson = (*fleet)[j];
       if (!shipJson.is_array()) throwType("ships", "lists of cells");
-      Ship ship;
+      Ship& ship = seats[p].ships[j];
+      ship.clear();
       ship.reserve(shipJson.size());
       for (const auto& c : shipJson) {
-        auto cell = integerOf(c);
+        auto cell = cellNumber(c);
         if (!cell) throwType("ships", "lists of cells");
         if (*cell < 0 || *cell >= kCells) badBattleshipSnapshot();
         ship.push_back(static_cast<int>(*cell));
@@ -388,11 +414,11 @@ void BattleshipSession::restore(const Json& s) {
           occupied.set(static_cast<std::size_t>(c));
         }
       }
-      seats[p].ships[j] = std::move(ship);
     }
     seats[p].ready = isTrue(readyJson, id);
+    seats[p].shots.reset();
     for (const auto& c : *shots) {
-      auto cell = integerOf(c);
+      auto cell = cellNumber(c);
       if (!cell) throwType("shots", "lists of cells");
       if (*cell < 0 || *cell >= kCells) badBattleshipSnapshot();
       seats[p].shots.set(static_cast<std::size_t>(*cell));
@@ -405,14 +431,19 @@ void BattleshipSession::restore(const Json& s) {
   readObject(s, "timer");
   refuseZeroRng(s, "bad battleship snapshot");
 
-  seats_ = std::move(seats);
+  std::swap(seats_, spare_);
   battle_ = isTrue(s, "battle");
   finished_ = isTrue(s, "finished");
   turn_ = turn >= 0 && turn < static_cast<std::int64_t>(players().size())
               ? static_cast<std::size_t>(turn)
               : 0;
   winner_ = std::move(winner);
-  last_ = last && last->is_object() ? *last : Json(nullptr);
+  // Most steps leave the last shot as it was: kept rather than copied.
+  if (!(last && last->is_object())) {
+    last_ = nullptr;
+  } else if (*last != last_) {
+    last_ = *last;
+  }
   restoreRng(s);
   restoreTimer(s);
   restoreTally(s);

@@ -73,6 +73,9 @@ class BattleshipSession final : public GameSession {
   Json viewOf(std::size_t seat) const;
 
   std::vector<Seat> seats_;  // by seat
+  // What restore reads into before it takes the state over; kept, with
+  // the ships' storage, for the next restore.
+  std::vector<Seat> spare_;
   bool battle_ = false;
   std::size_t turn_ = 0;
   bool finished_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "games_ui/ui/board/game_widgets.h"
 
@@ -146,10 +147,34 @@ void EscapeSymbol::setSymbol(int symbol) {
   update();
 }
 
+// A picker shows each symbol four times over and the clue card again:
+// the few looks are drawn once and laid down after.
 void EscapeSymbol::paintEvent(QPaintEvent*) {
   ++paints_;
+  struct Look {
+    int symbol;
+    QSize size;
+    qreal dpr;
+    Argb colour;
+    bool operator==(const Look&) const = default;
+  };
+  static std::vector<std::pair<Look, QImage>> kept;
+  const Look look{symbol_, size(), devicePixelRatioF(), gameThemeOf(this).scheme.onSurface};
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == look; });
+  if (it == kept.end()) {
+    QImage image(look.size * look.dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(look.dpr);
+    image.fill(Qt::transparent);
+    {
+      QPainter ip(&image);
+      paintEscapeSymbol(ip, look.size, look.symbol, look.colour);
+    }
+    if (kept.size() >= 32) kept.erase(kept.begin());
+    kept.emplace_back(look, std::move(image));
+    it = kept.end() - 1;
+  }
   QPainter p(this);
-  paintEscapeSymbol(p, size(), symbol_, gameThemeOf(this).scheme.onSurface);
+  p.drawImage(QPointF(0, 0), it->second);
 }
 
 // --- EscapeRoomPainter ---
@@ -216,23 +241,35 @@ EscapeRoomPicture::EscapeRoomPicture(QWidget* parent) : QWidget(parent) {
 void EscapeRoomPicture::setPainter(const EscapeRoomPainter& painter) {
   if (!painter.shouldRepaint(painter_)) return;
   painter_ = painter;
+  picture_ = QImage();
   update();
 }
 
 void EscapeRoomPicture::setRadius(double radius) {
   if (radius == radius_) return;
   radius_ = radius;
+  picture_ = QImage();
   update();
 }
 
+// The room is kept as a picture until its inputs or size change: the board
+// around it repaints it with every new view.
 void EscapeRoomPicture::paintEvent(QPaintEvent*) {
   ++paints_;
+  const qreal dpr = devicePixelRatioF();
+  if (picture_.isNull() || picture_.size() != size() * dpr || picture_.devicePixelRatio() != dpr) {
+    picture_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(dpr);
+    picture_.fill(Qt::transparent);
+    QPainter p(&picture_);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
+    p.setClipPath(clip);
+    painter_.paint(p, size());
+  }
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(rect()), radius_, radius_);
-  p.setClipPath(clip);
-  painter_.paint(p, size());
+  p.drawImage(QPointF(0, 0), picture_);
 }
 
 }  // namespace qv::games::play

@@ -4,6 +4,7 @@
 // only when what they draw changed.
 #pragma once
 
+#include <QImage>
 #include <QPainterPath>
 #include <QSizeF>
 #include <QWidget>
@@ -85,6 +86,7 @@ class EscapeRoomPicture final : public QWidget {
   EscapeRoomPainter painter_;
   double radius_ = 8;
   int paints_ = 0;
+  QImage picture_;
 };
 
 }  // namespace qv::games::play

@@ -115,9 +115,14 @@ class HeadingLine final : public QWidget {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
   }
-  // Word-wrapped labels hint at a narrower width than their line.
-  static int lineWidth(const QLabel* l) {
-    return l->fontMetrics().horizontalAdvance(l->text()) + 2;
+  // Word-wrapped labels hint at a narrower width than their line. Kept per
+  // text and font: a relayout asks several times.
+  int lineWidth(const QLabel* l) const {
+    Measured& m = l == title_ ? titleWidth_ : statusWidth_;
+    if (m.width < 0 || m.text != l->text() || m.font != l->font()) {
+      m = {l->text(), l->font(), l->fontMetrics().horizontalAdvance(l->text()) + 2};
+    }
+    return m.width;
   }
   bool oneLine(int width) const { return lineWidth(title_) + 12 + lineWidth(status_) <= width; }
   bool hasHeightForWidth() const override { return true; }
@@ -153,8 +158,14 @@ class HeadingLine final : public QWidget {
   void resizeEvent(QResizeEvent*) override { relayout(); }
 
  private:
+  struct Measured {
+    QString text;
+    QFont font;
+    int width = -1;
+  };
   QLabel* title_;
   QLabel* status_;
+  mutable Measured titleWidth_, statusWidth_;
 };
 
 // A chip of a colour with an icon drawn on it, to fly: hidden, flown as a
@@ -176,8 +187,76 @@ QWidget* flyingChip(GameIcon icon, int iconSize, stage::Argb colour, bool select
   return chip;
 }
 
+// A word-wrapped label that keeps its heights for the last few widths:
+// Qt lays the text out again at every ask, and one relayout of the board
+// asks each label several times.
+class FittedLabel final : public QLabel {
+ public:
+  explicit FittedLabel(QWidget* parent) : QLabel(parent) {}
+  int heightForWidth(int width) const override {
+    Key key{text(), font(), contentsMargins(), margin(), indent(), wordWrap(), logicalDpiY()};
+    if (!(key == key_)) {
+      key_ = std::move(key);
+      heights_.clear();
+    }
+    for (const auto& [w, h] : heights_) {
+      if (w == width) return h;
+    }
+    const int h = QLabel::heightForWidth(width);
+    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, h);
+    return h;
+  }
+
+ private:
+  struct Key {
+    QString text;
+    QFont font;
+    QMargins contents;
+    int margin = 0, indent = 0;
+    bool wrap = false;
+    int dpi = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  mutable Key key_;
+  mutable std::vector<std::pair<int, int>> heights_;
+};
+
+// An option's box off the stage. The forty options of a picker share a
+// few looks, drawn once each rather than as forty anti-aliased boxes.
+struct OptionFace {
+  QSize size;
+  qreal dpr = 1;
+  bool on = false;
+  stage::Argb fill = 0, line = 0;
+  friend bool operator==(const OptionFace&, const OptionFace&) = default;
+};
+
+const QImage& optionFacePicture(const OptionFace& face) {
+  static std::vector<std::pair<OptionFace, QImage>> kept;
+  for (const auto& [k, image] : kept) {
+    if (k == face) return image;
+  }
+  QImage image(face.size * face.dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(face.dpr);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double width = face.on ? 3 : 1;
+    p.setPen(QPen(argbColor(face.line), width));
+    p.setBrush(argbColor(face.fill));
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(face.size))
+                          .adjusted(width / 2, width / 2, -width / 2, -width / 2),
+                      8, 8);
+  }
+  if (kept.size() >= 8) kept.erase(kept.begin());
+  kept.emplace_back(face, std::move(image));
+  return kept.back().second;
+}
+
 QLabel* wrapped(const QString& text, TextRole role, QWidget* parent, bool bold = false) {
-  QLabel* l = plainLabel(text, role, parent);
+  QLabel* l = plainLabel(new FittedLabel(parent), text, role);
   if (bold) {
     QFont f = l->font();
     f.setBold(true);
@@ -399,15 +478,13 @@ void EscapeOption::setSelected(bool selected) {
 void EscapeOption::paintEvent(QPaintEvent*) {
   if (liquid_) return;
   const stage::GameColorScheme& s = gameThemeOf(this).scheme;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const bool on = selected_;
-  const QColor fill = argbColor(on ? s.primaryContainer.value_or(s.primary)
-                                   : s.surfaceContainerHighest.value_or(s.surface));
-  const double width = on ? 3 : 1;
-  p.setPen(QPen(argbColor(on ? s.primary : s.outline), width));
-  p.setBrush(fill);
-  p.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), 8, 8);
+  const OptionFace face{
+      size(), devicePixelRatioF(), on,
+      on ? s.primaryContainer.value_or(s.primary) : s.surfaceContainerHighest.value_or(s.surface),
+      on ? s.primary : s.outline};
+  QPainter p(this);
+  p.drawImage(QPointF(0, 0), optionFacePicture(face));
 }
 
 void EscapeOption::resizeEvent(QResizeEvent* event) {
@@ -768,11 +845,24 @@ void EscapeView::buildPicker(Picker& picker, int kind) {
   const auto style = liquidStyleAt(this);
   const bool liquid = style.has_value();
   for (int pos = 0; pos < 4; ++pos) {
+    // A header is a slot's swatch (the slots' puzzle only) and its text,
+    // kept across puzzles.
     auto* header = new QWidget(widget);
     auto* hl = new QHBoxLayout(header);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(6);
+    auto* swatch = new Swatch(pos, 16, header);
+    swatch->hide();
+    hl->addWidget(swatch);
+    QLabel* label = wrapped(QString(), TextRole::labelLarge, header);
+    label->setWordWrap(false);
+    QFont f = label->font();
+    f.setWeight(QFont::DemiBold);
+    label->setFont(f);
+    hl->addWidget(label, 1);
     picker.headers[static_cast<std::size_t>(pos)] = header;
+    picker.swatches[static_cast<std::size_t>(pos)] = swatch;
+    picker.headerTexts[static_cast<std::size_t>(pos)] = label;
     col->addWidget(header);
     auto* row = new QWidget(widget);
     auto* wrap = new WrapLayout(6, 6, row);
@@ -818,30 +908,16 @@ void EscapeView::buildPicker(Picker& picker, int kind) {
 
 void EscapeView::fillHeaders(Picker& picker, int s, int variant) {
   for (int pos = 0; pos < 4; ++pos) {
-    QWidget* header = picker.headers[static_cast<std::size_t>(pos)];
-    QLayout* hl = header->layout();
-    while (QLayoutItem* item = hl->takeAt(0)) {
-      if (QWidget* w = item->widget()) retire(w);
-      delete item;
-    }
     QString headerText;
     if (s == 0) {
       headerText = QStringLiteral("Digit ") + num(pos + 1);
     } else if (s == 1) {
-      hl->addWidget(new Swatch(pos, 16, header));
       headerText = escape::slotObject(variant, pos);
     } else {
       headerText = QStringLiteral("Step ") + num(pos + 1);
     }
-    QLabel* label = plainLabel(headerText, TextRole::labelLarge, header);
-    label->setWordWrap(false);
-    QFont f = label->font();
-    f.setWeight(QFont::DemiBold);
-    label->setFont(f);
-    static_cast<QHBoxLayout*>(hl)->addWidget(label, 1);
-    for (QWidget* w : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (hl->indexOf(w) >= 0) w->show();
-    }
+    picker.swatches[static_cast<std::size_t>(pos)]->setVisible(s == 1);
+    picker.headerTexts[static_cast<std::size_t>(pos)]->setText(headerText);
   }
   picker.headerStage = s;
   picker.headerVariant = variant;
@@ -927,54 +1003,73 @@ void EscapeView::syncPips() {
   }
 }
 
+// A clue line's marker: the digit, the slot's swatch or the symbol.
+QWidget* EscapeView::clueMarker(const std::string& kind, const Json& item, QWidget* parent) {
+  if (kind == "code") {
+    const auto digit = smallInt(member(item, "digit"));
+    return wrapped(num(digit.value_or(0)), TextRole::titleLarge, parent);
+  }
+  if (kind == "slots") return new Swatch(*indexIn(item, "slot", 4), 18, parent);
+  return new EscapeSymbol(*indexIn(item, "symbol", 6), 26, parent);
+}
+
 void EscapeView::rebuildClues(const EscapeRead& r) {
   if (clueCard_ != nullptr && clueShown_ == r.clue && clueVariant_ == r.variant) return;
   clueShown_ = r.clue;
   clueVariant_ = r.variant;
+  std::string kind;
+  if (const Json* k = member(r.clue, "kind"); k != nullptr && k->is_string()) {
+    kind = k->get<std::string>();
+  }
+  std::vector<std::pair<const Json*, QString>> shown;
+  if (const Json* items = member(r.clue, "items"); items != nullptr && items->is_array()) {
+    for (const Json& item : *items) {
+      QString text = escape::clueLine(kind, item, r.variant);
+      if (!text.isEmpty()) shown.emplace_back(&item, std::move(text));
+    }
+  }
+  // A new puzzle brings as many clue lines as the last one: the card stays
+  // and its lines take the new markers and texts.
+  if (clueCard_ != nullptr && !shown.empty() && shown.size() == clueLines_.size()) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      ClueLine& line = clueLines_[i];
+      QWidget* marker = clueMarker(kind, *shown[i].first, line.marker);
+      line.marker->layout()->replaceWidget(line.markerChild, marker);
+      retire(line.markerChild);
+      marker->show();
+      line.markerChild = marker;
+      line.text->setText(shown[i].second);
+    }
+    return;
+  }
   auto* card = new GameCard(QMargins(12, 12, 12, 12), right_);
   card->setObjectName(QStringLiteral("escape-clues"));
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
-  col->addWidget(plainLabel(QStringLiteral("Your clues (only you can see these)"),
-                            TextRole::titleSmall, card));
-  std::string kind;
-  if (const Json* k = member(r.clue, "kind"); k != nullptr && k->is_string()) {
-    kind = k->get<std::string>();
+  col->addWidget(
+      wrapped(QStringLiteral("Your clues (only you can see these)"), TextRole::titleSmall, card));
+  clueLines_.clear();
+  for (const auto& [item, text] : shown) {
+    auto* line = new QWidget(card);
+    auto* hl = new QHBoxLayout(line);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->setSpacing(8);
+    auto* marker = new QWidget(line);
+    marker->setFixedWidth(32);
+    hideFromAccessibility(marker);
+    auto* ml = new QVBoxLayout(marker);
+    ml->setContentsMargins(0, 0, 0, 0);
+    QWidget* child = clueMarker(kind, *item, marker);
+    ml->addWidget(child, 0, Qt::AlignCenter);
+    hl->addWidget(marker);
+    QLabel* label = wrapped(text, TextRole::body, line);
+    hl->addWidget(label, 1);
+    col->addWidget(line);
+    clueLines_.push_back({marker, child, label});
   }
-  const Json* items = member(r.clue, "items");
-  int lines = 0;
-  if (items != nullptr && items->is_array()) {
-    for (const Json& item : *items) {
-      const QString text = escape::clueLine(kind, item, r.variant);
-      if (text.isEmpty()) continue;
-      auto* line = new QWidget(card);
-      auto* hl = new QHBoxLayout(line);
-      hl->setContentsMargins(0, 0, 0, 0);
-      hl->setSpacing(8);
-      auto* marker = new QWidget(line);
-      marker->setFixedWidth(32);
-      hideFromAccessibility(marker);
-      auto* ml = new QVBoxLayout(marker);
-      ml->setContentsMargins(0, 0, 0, 0);
-      if (kind == "code") {
-        const auto digit = smallInt(member(item, "digit"));
-        ml->addWidget(plainLabel(num(digit.value_or(0)), TextRole::titleLarge, marker), 0,
-                      Qt::AlignCenter);
-      } else if (kind == "slots") {
-        ml->addWidget(new Swatch(*indexIn(item, "slot", 4), 18, marker), 0, Qt::AlignCenter);
-      } else {
-        ml->addWidget(new EscapeSymbol(*indexIn(item, "symbol", 6), 26, marker), 0,
-                      Qt::AlignCenter);
-      }
-      hl->addWidget(marker);
-      hl->addWidget(plainLabel(text, TextRole::body, line), 1);
-      col->addWidget(line);
-      ++lines;
-    }
-  }
-  if (lines == 0) {
-    col->addWidget(plainLabel(QStringLiteral("You are watching this room."), TextRole::body, card));
+  if (shown.empty()) {
+    col->addWidget(wrapped(QStringLiteral("You are watching this room."), TextRole::body, card));
   }
   const int at = clueCard_ != nullptr ? rightLayout_->indexOf(clueCard_) : 1;
   if (clueCard_ != nullptr) {
@@ -1004,7 +1099,7 @@ void EscapeView::rebuildHints(const EscapeRead& r) {
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
-  col->addWidget(plainLabel(QStringLiteral("Shared hints"), TextRole::titleSmall, card));
+  col->addWidget(wrapped(QStringLiteral("Shared hints"), TextRole::titleSmall, card));
   QStringList spoken{QStringLiteral("Shared hints")};
   for (const Json& h : current) {
     auto* line = new QWidget(card);
@@ -1013,7 +1108,7 @@ void EscapeView::rebuildHints(const EscapeRead& r) {
     hl->setSpacing(8);
     if (const auto sym = indexIn(h, "sym", 6)) hl->addWidget(new EscapeSymbol(*sym, 22, line));
     const QString text = escape::hintText(h, r.variant);
-    hl->addWidget(plainLabel(text, TextRole::body, line), 1);
+    hl->addWidget(wrapped(text, TextRole::body, line), 1);
     col->addWidget(line);
     spoken << text;
   }
@@ -1048,10 +1143,10 @@ void EscapeView::rebuildResult(const EscapeRead& r) {
   QStringList lines;
   lines << (r.escaped ? QStringLiteral("You escaped together!")
                       : QStringLiteral("Time is up. The room stays locked."));
-  col->addWidget(plainLabel(lines.back(), TextRole::titleMedium, card));
+  col->addWidget(wrapped(lines.back(), TextRole::titleMedium, card));
   lines << (r.escaped ? QStringLiteral("Mistakes along the way: ") + num(r.mistakes) + "."
                       : QStringLiteral("Here is what the answers were."));
-  col->addWidget(plainLabel(lines.back(), TextRole::body, card));
+  col->addWidget(wrapped(lines.back(), TextRole::body, card));
   if (r.solutions.is_array() && r.solutions.size() == 3) {
     auto fourOf = [&](std::size_t i, int size) {
       std::vector<std::optional<int>> out;
@@ -1068,20 +1163,20 @@ void EscapeView::rebuildResult(const EscapeRead& r) {
       if (d) digits << num(*d);
     }
     lines << QStringLiteral("Code: ") + digits.join(QStringLiteral(" "));
-    col->addWidget(plainLabel(lines.back(), TextRole::body, card));
+    col->addWidget(wrapped(lines.back(), TextRole::body, card));
     const auto slots = fourOf(1, 6);
     for (int i = 0; i < static_cast<int>(slots.size()) && i < 4; ++i) {
       if (!slots[static_cast<std::size_t>(i)]) continue;
       lines << escape::slotObject(r.variant, i) + QStringLiteral(": ") +
                    escape::symbolName(*slots[static_cast<std::size_t>(i)]);
-      col->addWidget(plainLabel(lines.back(), TextRole::body, card));
+      col->addWidget(wrapped(lines.back(), TextRole::body, card));
     }
     QStringList seq;
     for (const auto& s : fourOf(2, 6)) {
       if (s) seq << escape::symbolName(*s);
     }
     lines << QStringLiteral("Sequence: ") + seq.join(QStringLiteral(", "));
-    col->addWidget(plainLabel(lines.back(), TextRole::body, card));
+    col->addWidget(wrapped(lines.back(), TextRole::body, card));
   }
   card->setAccessibleName(lines.join(QStringLiteral(" ")));
   if (resultCard_ != nullptr) {

@@ -184,6 +184,7 @@ class EscapeView final : public QWidget, public FollowingBoard {
   void syncPicker(const EscapeRead& r);
   void syncPips();
   void syncButtons(const EscapeRead& r);
+  static QWidget* clueMarker(const std::string& kind, const Json& item, QWidget* parent);
   void rebuildClues(const EscapeRead& r);
   void rebuildHints(const EscapeRead& r);
   void rebuildResult(const EscapeRead& r);
@@ -219,12 +220,20 @@ class EscapeView final : public QWidget, public FollowingBoard {
   QLabel* caption_;
   QLabel* instruction_;
   QWidget* clueCard_ = nullptr;
+  struct ClueLine {
+    QWidget* marker;
+    QWidget* markerChild;
+    QLabel* text;
+  };
+  std::vector<ClueLine> clueLines_;
   Json clueShown_;
   int clueVariant_ = -1;
   struct Picker {
     QWidget* widget = nullptr;
     std::vector<std::vector<EscapeOption*>> options;  // by position
     std::array<QWidget*, 4> headers{};
+    std::array<QWidget*, 4> swatches{};
+    std::array<QLabel*, 4> headerTexts{};
     int headerStage = -1;
     int headerVariant = -1;
     bool liquid = false;

@@ -3,12 +3,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
+#include "games_art/art_painters.h"
 #include "games_art/ui/art_elements.h"
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
@@ -84,6 +86,7 @@ RhythmPad::RhythmPad(int pad, QWidget* parent) : QAbstractButton(parent), pad_(p
   art_ = new games_art::ArtPad(rhythm::padSkin(pad), false, face_, this);
   art_->setAttribute(Qt::WA_TransparentForMouseEvents);
   hideFromAccessibility(art_);
+  keepArt();
   // Placed by hand: a layout here would answer the height for a width in
   // place of the pad, which is as high as it is wide.
   fit();
@@ -93,7 +96,31 @@ void RhythmPad::setLit(bool lit) {
   if (lit == lit_) return;
   lit_ = lit;
   art_->setLit(lit);
+  keepArt();
   fit();
+}
+
+// The art is drawn once per look and size and laid down after: the
+// playback lights a pad every step, and the pad's gradients and rings cost
+// more than the rest of a frame.
+void RhythmPad::keepArt() {
+  const int skin = art_->skin();
+  const bool lit = lit_;
+  art_->setPainting(art_->repaintKey(), [this, skin, lit](QPainter& p, QSizeF size) {
+    QImage& kept = lit ? litArt_ : darkArt_;
+    const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * dpr)),
+                       static_cast<int>(std::ceil(size.height() * dpr)));
+    if (kept.size() != pixels || kept.devicePixelRatio() != dpr) {
+      kept = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      kept.setDevicePixelRatio(dpr);
+      kept.fill(Qt::transparent);
+      QPainter ip(&kept);
+      ip.setRenderHint(QPainter::Antialiasing);
+      games_art::paintArtPad(ip, size, skin, lit);
+    }
+    p.drawImage(QRectF(QPointF(0, 0), size), kept);
+  });
 }
 
 void RhythmPad::setSide(int side) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -76,10 +77,12 @@ class RhythmPad final : public QAbstractButton {
 
  private:
   void fit();
+  void keepArt();
   int pad_;
   int side_ = 140;
   bool lit_ = false;
   games_art::ArtPad* art_;
+  QImage litArt_, darkArt_;
   QWidget* face_;
   QLabel* symbol_;
   QLabel* name_;

@@ -1,6 +1,7 @@
 #include "games_engine_grid/tictactoe/ui/tictactoe_view.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,14 +9,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
+#include "games_art/art_painters.h"
 #include "games_art/ui/art_elements.h"
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_grid/registration/grid_registration.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
+#include "games_ui/stage/paint/colour.h"
 #include "games_ui/stage/style/game_theme.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
+#include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/ui/board/board_controls.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -53,19 +58,25 @@ std::uint32_t highlightOf(const QWidget* w) {
   return s.primaryContainer.value_or(s.primary);
 }
 
-// A square cell of an ultimate board: a button for assistive technology,
-// the face below it drawn but not hit.
+// A square cell of an ultimate board: a button for assistive technology
+// and the tap target. On a stage it holds its face (a placement cell, for
+// the stage's ghost and impacts); off the stage the small board draws it.
 class UltimateCell final : public QAbstractButton {
  public:
-  UltimateCell(TttCellFace* face, std::function<void()> tap, QWidget* parent)
-      : QAbstractButton(parent) {
+  UltimateCell(std::function<void()> tap, QWidget* parent) : QAbstractButton(parent) {
+    setAttribute(Qt::WA_NoSystemBackground);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(face);
-    face->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(this, &QAbstractButton::clicked, this, [this, tap = std::move(tap)] {
       if (tappable_) tap();
     });
+  }
+  void setFace(TttCellFace* face) {
+    if (face != nullptr) {
+      layout()->addWidget(face);
+      face->setAttribute(Qt::WA_TransparentForMouseEvents);
+      face->show();
+    }
   }
   void setTappable(bool on) {
     tappable_ = on;
@@ -79,6 +90,89 @@ class UltimateCell final : public QAbstractButton {
 
  private:
   bool tappable_ = false;
+};
+
+// The nine cells of a small board off the stage, drawn as one picture kept
+// until a cell, the size or the colours change: nine tiles with their marks
+// painted one by one cost a widget stack each, and most frames change none.
+// Each tile is the plain liquid tile (a rounded box, its border the primary
+// colour on the last move) with the mark inside its padding.
+class UltimateCellsPainter final : public QWidget {
+ public:
+  struct Cell {
+    int value = 0;
+    bool last = false;
+    friend bool operator==(const Cell&, const Cell&) = default;
+  };
+  UltimateCellsPainter(std::array<QWidget*, 9> buttons, QWidget* parent)
+      : QWidget(parent), buttons_(buttons) {
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  void setCells(const std::array<Cell, 9>& cells, bool drawn) {
+    if (cells == cells_ && drawn == drawn_) return;
+    cells_ = cells;
+    drawn_ = drawn;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!drawn_) return;
+    const stage::GameColorScheme& s = gameThemeOf(this).scheme;
+    const Key key{size(),
+                  devicePixelRatioF(),
+                  cells_,
+                  stage::withAlpha(s.surfaceContainerHighest.value_or(s.surface), 0.5),
+                  s.outlineVariant.value_or(s.outline),
+                  s.primary};
+    if (!(key == key_) || picture_.isNull()) {
+      key_ = key;
+      redraw();
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), picture_);
+  }
+
+ private:
+  struct Key {
+    QSize size;
+    qreal dpr = 0;
+    std::array<Cell, 9> cells{};
+    stage::Argb fill = 0, line = 0, primary = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+
+  void redraw() {
+    picture_ = QImage(size() * key_.dpr, QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(key_.dpr);
+    picture_.fill(Qt::transparent);
+    QPainter p(&picture_);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (std::size_t k = 0; k < 9; ++k) {
+      const QRectF cell = QRectF(buttons_[k]->geometry());
+      const Cell& c = cells_[k];
+      // As the plain tile draws itself: the border inside the box.
+      const double border = c.last ? 2 : 1;
+      const QRectF box = cell.adjusted(border / 2, border / 2, -border / 2, -border / 2);
+      p.setPen(QPen(argbColor(c.last ? key_.primary : key_.line), border));
+      p.setBrush(argbColor(key_.fill));
+      p.drawRoundedRect(box, 6 - border / 2, 6 - border / 2);
+      if (c.value == 1 || c.value == 2) {
+        const QRectF art = cell.adjusted(5, 5, -5, -5);
+        p.save();
+        p.translate(art.topLeft());
+        games_art::paintArtMark(
+            p, art.size(), c.value == 1 ? games_art::ArtMarkKind::x : games_art::ArtMarkKind::o, 0);
+        p.restore();
+      }
+    }
+  }
+
+  std::array<QWidget*, 9> buttons_;
+  std::array<Cell, 9> cells_{};
+  bool drawn_ = true;
+  Key key_;
+  QImage picture_;
 };
 
 // A decided board's cover: the surface colour at 80 % with the winner's
@@ -147,19 +241,27 @@ TttLayout readTttView(const Json& view) {
 
 QString tttMarkName(int value) {
   switch (value) {
-    case 1: return QStringLiteral("X");
-    case 2: return QStringLiteral("O");
-    case 3: return QStringLiteral("drawn");
-    default: return QStringLiteral("empty");
+    case 1:
+      return QStringLiteral("X");
+    case 2:
+      return QStringLiteral("O");
+    case 3:
+      return QStringLiteral("drawn");
+    default:
+      return QStringLiteral("empty");
   }
 }
 
 QString tttVariantName(TttVariant v) {
   switch (v) {
-    case TttVariant::classic: return QStringLiteral("Classic 3x3");
-    case TttVariant::four: return QStringLiteral("4x4 four in a row");
-    case TttVariant::ultimate: return QStringLiteral("Ultimate");
-    case TttVariant::misere: return QStringLiteral("Misere 3x3");
+    case TttVariant::classic:
+      return QStringLiteral("Classic 3x3");
+    case TttVariant::four:
+      return QStringLiteral("4x4 four in a row");
+    case TttVariant::ultimate:
+      return QStringLiteral("Ultimate");
+    case TttVariant::misere:
+      return QStringLiteral("Misere 3x3");
   }
   return {};
 }
@@ -222,28 +324,25 @@ UltimateBoard::UltimateBoard(State state, std::function<void(int)> place, QWidge
   auto* outer = new QGridLayout(this);
   outer->setContentsMargins(8, 8, 8, 8);
   outer->setSpacing(8);
-  faces_.resize(81);
+  faces_.assign(81, nullptr);
   buttons_.resize(81);
   for (int b = 0; b < 9; ++b) {
-    auto* inner = new QWidget;
+    std::array<QWidget*, 9> cells{};
+    for (int k = 0; k < 9; ++k) {
+      const int i = b * 9 + k;
+      auto* button = new UltimateCell([this, i] { place_(i); }, nullptr);
+      button->setObjectName(QStringLiteral("ttt-cell-%1").arg(i));
+      button->setAccessibleName(
+          QStringLiteral("Board %1, row %2, column %3, ").arg(b + 1).arg(k / 3 + 1).arg(k % 3 + 1));
+      buttons_[i] = button;
+      cells[static_cast<std::size_t>(k)] = button;
+    }
+    auto* inner = new UltimateCellsPainter(cells, nullptr);
+    hideFromAccessibility(inner);
     auto* grid = new QGridLayout(inner);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(2);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) {
-        const int i = b * 9 + r * 3 + c;
-        auto* face = new TttCellFace({.index = i});
-        auto* button = new UltimateCell(face, [this, i] { place_(i); }, inner);
-        button->setObjectName(QStringLiteral("ttt-cell-%1").arg(i));
-        button->setAccessibleName(QStringLiteral("Board %1, row %2, column %3, ")
-                                      .arg(b + 1)
-                                      .arg(r + 1)
-                                      .arg(c + 1));
-        grid->addWidget(button, r, c);
-        faces_[i] = face;
-        buttons_[i] = button;
-      }
-    }
+    for (int k = 0; k < 9; ++k) grid->addWidget(cells[static_cast<std::size_t>(k)], k / 3, k % 3);
     auto* panel = new stage::LiquidSurface(inner);
     panel->setObjectName(QStringLiteral("ttt-board-%1").arg(b));
     auto* box = new QWidget(this);
@@ -253,7 +352,31 @@ UltimateBoard::UltimateBoard(State state, std::function<void(int)> place, QWidge
     outer->addWidget(box, b / 3, b % 3);
     boxes_.push_back(box);
     panels_.push_back(panel);
+    painters_.push_back(inner);
     covers_.push_back(nullptr);
+  }
+  sync();
+}
+
+bool UltimateBoard::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) followStage();
+  return QWidget::event(event);
+}
+
+// On a stage the cells are placement cells, which the stage's ghost lifts
+// and whose marks land with its impacts; off it they are drawn.
+void UltimateBoard::followStage() {
+  const bool onStage = stage::StageScope::maybeOf(this) != nullptr;
+  if (onStage == onStage_) return;
+  onStage_ = onStage;
+  for (int i = 0; i < 81; ++i) {
+    if (onStage_) {
+      faces_[i] = new TttCellFace({.index = i});
+      static_cast<UltimateCell*>(buttons_[i])->setFace(faces_[i]);
+    } else if (faces_[i] != nullptr) {
+      retire(faces_[i]);
+      faces_[i] = nullptr;
+    }
   }
   sync();
 }
@@ -299,23 +422,28 @@ void UltimateBoard::sync() {
       retire(covers_[b]);
       covers_[b] = nullptr;
     }
+    std::array<UltimateCellsPainter::Cell, 9> drawn{};
     for (int k = 0; k < 9; ++k) {
       const int i = b * 9 + k;
       const int v = s_.cells[i];
-      faces_[i]->setInputs({.index = i,
-                            .value = v,
-                            .win = false,
-                            .last = s_.lastMove == i,
-                            .mine = true,
-                            .ghost = s_.ownMark == 1 ? "X" : "O",
-                            .ghostOffered = false,
-                            .highlight = std::nullopt});
+      drawn[static_cast<std::size_t>(k)] = {v, s_.lastMove == i};
+      if (faces_[i] != nullptr) {
+        faces_[i]->setInputs({.index = i,
+                              .value = v,
+                              .win = false,
+                              .last = s_.lastMove == i,
+                              .mine = true,
+                              .ghost = s_.ownMark == 1 ? "X" : "O",
+                              .ghostOffered = false,
+                              .highlight = std::nullopt});
+      }
       auto* button = static_cast<UltimateCell*>(buttons_[i]);
       button->setTappable(tappable(i));
       const QString name = button->accessibleName();
       button->setAccessibleName(name.left(name.lastIndexOf(QStringLiteral(", ")) + 2) +
                                 tttMarkName(v));
     }
+    static_cast<UltimateCellsPainter*>(painters_[b])->setCells(drawn, !onStage_);
   }
   sizeCells();
 }
@@ -387,12 +515,16 @@ void TictactoeView::refresh() {
   } else {
     switch (l.variant) {
       case TttVariant::ultimate:
-        status = l.forced ? QStringLiteral("Play on the highlighted board.")
-                          : QStringLiteral(
-                                "The sent board is finished, so play on any open board.");
+        status = l.forced
+                     ? QStringLiteral("Play on the highlighted board.")
+                     : QStringLiteral("The sent board is finished, so play on any open board.");
         break;
-      case TttVariant::classic: status = QStringLiteral("Get three in a row."); break;
-      case TttVariant::four: status = QStringLiteral("Get four in a row on the 4x4 board."); break;
+      case TttVariant::classic:
+        status = QStringLiteral("Get three in a row.");
+        break;
+      case TttVariant::four:
+        status = QStringLiteral("Get four in a row on the 4x4 board.");
+        break;
       case TttVariant::misere:
         status = QStringLiteral("Avoid three in a row: whoever makes one loses.");
         break;
@@ -421,9 +553,9 @@ void TictactoeView::buildChips(const TttLayout& l) {
     QString name;
     int mark;
   };
-  for (const Chip& c : {Chip{context_.selfId(), QStringLiteral("You"), static_cast<int>(own)},
-                        Chip{context_.peerId(), QString::fromStdString(context_.peerName()),
-                             own == 1 ? 2 : 1}}) {
+  for (const Chip& c :
+       {Chip{context_.selfId(), QStringLiteral("You"), static_cast<int>(own)},
+        Chip{context_.peerId(), QString::fromStdString(context_.peerName()), own == 1 ? 2 : 1}}) {
     auto* chip = new QWidget(chips);
     auto* h = new QHBoxLayout(chip);
     h->setContentsMargins(0, 0, 0, 0);
@@ -432,8 +564,8 @@ void TictactoeView::buildChips(const TttLayout& l) {
     art->setFixedSize(28, 28);
     h->addWidget(art);
     const std::int64_t n = winsOf(c.id);
-    h->addWidget(new ElidedLabel(c.name + QStringLiteral(": %1").arg(n), TextRole::labelLarge, chip),
-                 1);
+    h->addWidget(
+        new ElidedLabel(c.name + QStringLiteral(": %1").arg(n), TextRole::labelLarge, chip), 1);
     chip->setAccessibleName(c.name + QStringLiteral(" plays ") + tttMarkName(c.mark) +
                             QStringLiteral(", wins %1").arg(n));
     setAccessibleRole(chip, QAccessible::StaticText);
@@ -464,9 +596,12 @@ void TictactoeView::buildChooser(const TttLayout& l) {
   auto* wrap = new WrapLayout(8, 8, chipsRow);
   const GameViewContext context = context_;
   for (TttVariant v : kVariants) {
-    auto* chip = new ChoiceChip(tttVariantName(v), v == l.variant, [context, v] {
-      context.send(GameAction("variant", Json{{"variant", wireOf(v)}}));
-    }, chipsRow);
+    auto* chip = new ChoiceChip(
+        tttVariantName(v), v == l.variant,
+        [context, v] {
+          context.send(GameAction("variant", Json{{"variant", wireOf(v)}}));
+        },
+        chipsRow);
     wrap->addWidget(chip);
   }
   col->addWidget(chipsRow);
@@ -482,13 +617,17 @@ void TictactoeView::buildBoard(const TttLayout& l) {
       grid_ = nullptr;
       faces_.clear();
     }
-    UltimateBoard::State s{l.cells, l.subs, l.forced, l.winLine, l.lastMove,
-                           context_.finished() || l.finished, play, ownMark(l), std::nullopt};
+    UltimateBoard::State s{l.cells,   l.subs,     l.forced,
+                           l.winLine, l.lastMove, context_.finished() || l.finished,
+                           play,      ownMark(l), std::nullopt};
     if (ultimate_ == nullptr) {
       const GameViewContext context = context_;
-      ultimate_ = new UltimateBoard(std::move(s), [context](int i) {
-        context.send(GameAction("place", Json{{"index", i}}));
-      }, this);
+      ultimate_ = new UltimateBoard(
+          std::move(s),
+          [context](int i) {
+            context.send(GameAction("place", Json{{"index", i}}));
+          },
+          this);
       layout_->addWidget(ultimate_, 0, Qt::AlignHCenter);
     } else {
       ultimate_->setState(std::move(s));
@@ -561,8 +700,8 @@ void TictactoeView::buildGrid(const TttLayout& l) {
       },
       false);
   grid->setObjectName(QStringLiteral("ttt-grid"));
-  SizedByWidth* holder = grid_ != nullptr ? static_cast<SizedByWidth*>(grid_->parentWidget())
-                                          : nullptr;
+  SizedByWidth* holder =
+      grid_ != nullptr ? static_cast<SizedByWidth*>(grid_->parentWidget()) : nullptr;
   if (holder == nullptr) {
     holder = new SizedByWidth(this);
     layout_->addWidget(holder);

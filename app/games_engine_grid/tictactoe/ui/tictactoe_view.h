@@ -143,15 +143,19 @@ class UltimateBoard final : public QWidget {
   // The cover of a decided board, else null.
   QWidget* cover(int board) const;
   QWidget* cellButton(int index) const { return buttons_[index]; }
+  // The cell's placement cell on a stage; null off it, where the small
+  // board draws its cells.
   TttCellFace* face(int index) const { return faces_[index]; }
   double cellSize() const noexcept { return cell_; }
   // The width the board may take (none: unbounded); sets the cell size.
   void setAvailableWidth(std::optional<double> width);
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void followStage();
   void sync();
   void sizeCells();
 
@@ -161,7 +165,9 @@ class UltimateBoard final : public QWidget {
   std::vector<stage::LiquidSurface*> panels_;
   std::vector<QWidget*> covers_;
   std::vector<QWidget*> buttons_;
+  std::vector<QWidget*> painters_;
   std::vector<TttCellFace*> faces_;
+  bool onStage_ = false;
   double cell_ = 0;
   std::optional<double> available_;
 };

@@ -502,7 +502,12 @@ void GameGlyph::paintEvent(QPaintEvent*) {
 
 QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
                    std::optional<QColor> colour) {
-  auto* label = new QLabel(parent);
+  return plainLabel(new QLabel(parent), text, role, colour);
+}
+
+QLabel* plainLabel(QLabel* label, const QString& text, TextRole role,
+                   std::optional<QColor> colour) {
+  QWidget* parent = label->parentWidget();
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setFont(roleFont(role));

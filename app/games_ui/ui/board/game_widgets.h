@@ -114,6 +114,9 @@ class GameGlyph : public QWidget {
 // would keep the look off the stage (light text on a light pack).
 QLabel* plainLabel(const QString& text, TextRole role, QWidget* parent,
                    std::optional<QColor> colour = std::nullopt);
+// The same set on a label the caller made (of a class of its own).
+QLabel* plainLabel(QLabel* label, const QString& text, TextRole role,
+                   std::optional<QColor> colour = std::nullopt);
 
 // One line, cut with an ellipsis; its accessible name is the whole text.
 class ElidedLabel : public QWidget {
