@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "game_fx/fallbacks/paint_support.h"
 
@@ -113,16 +114,26 @@ void drawBase(QPainter& p, const BaseKey& k, const QRectF& panel, const QPainter
 // cost about twice the panel's pixels each, every frame, yet change only
 // with the layer's size, the style and the strength: they are kept as one
 // picture of the pixels they touch and laid down in one blit. Two kept
-// pictures: a layer rarely shows more than one material at a time.
-const Base& baseFor(const BaseKey& key, const QRectF& panel, const QPainterPath& shape, double c) {
+// pictures: a layer rarely shows more than one material at a time. A
+// picture is made only for a key asked for before, so a panel whose
+// strength fades frame by frame is drawn directly instead of pictured anew
+// each frame; null when it is to be drawn directly.
+const Base* baseFor(const BaseKey& key, const QRectF& panel, const QPainterPath& shape, double c) {
   thread_local std::array<Base, 2> kept;
+  thread_local std::array<std::optional<BaseKey>, 2> seen;
+  thread_local std::size_t nextSeen = 0;
   thread_local std::uint64_t clock = 0;
   ++clock;
   for (Base& b : kept) {
     if (b.used != 0 && b.key == key) {
       b.used = clock;
-      return b;
+      return &b;
     }
+  }
+  if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+    seen[nextSeen] = key;
+    nextSeen = (nextSeen + 1) % seen.size();
+    return nullptr;
   }
   Base& b = *std::min_element(kept.begin(), kept.end(),
                               [](const Base& x, const Base& y) { return x.used < y.used; });
@@ -141,7 +152,7 @@ const Base& baseFor(const BaseKey& key, const QRectF& panel, const QPainterPath&
   p.setRenderHint(QPainter::Antialiasing);
   p.translate(-b.at);
   drawBase(p, key, panel, shape, c);
-  return b;
+  return &b;
 }
 
 }  // namespace
@@ -176,8 +187,9 @@ void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
         QRect(QPoint(0, 0), QSize(canvas.device()->width(), canvas.device()->height()))
             .translated(-static_cast<int>(device.dx()), -static_cast<int>(device.dy()));
     key.device = onDevice;
-    const Base& base = baseFor(key, panel, shape, c);
-    canvas.drawImage(QPointF(base.at), base.image);
+  }
+  if (const Base* base = whole ? baseFor(key, panel, shape, c) : nullptr) {
+    canvas.drawImage(QPointF(base->at), base->image);
     canvas.setOpacity(a);
     canvas.setPen(Qt::NoPen);
   } else {

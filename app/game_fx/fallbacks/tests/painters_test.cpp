@@ -322,7 +322,7 @@ TEST(MaterialFallback, TheKeptShadowAndBodyMatchThePanelDrawnAfresh) {
       p.translate(c.offset);
       p.drawPicture(0, 0, picture);
     }
-    for (int frame = 0; frame < 2; ++frame) {  // made, then kept
+    for (int frame = 0; frame < 3; ++frame) {  // drawn, pictured, then kept
       QImage kept = canvasOf(backdrop, device);
       {
         QPainter p(&kept);
