@@ -5,7 +5,9 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "game_fx/fallbacks/paint_support.h"
@@ -228,7 +230,20 @@ void EnergyOutlineFallback::paint(QPainter& canvas, QSizeF layer,
   CanvasState state(canvas);
   stroke(canvas, layer, outline, look.halo, look.blend, 7, 0.2 * a, 4);
   stroke(canvas, layer, outline, look.body, look.blend, 1.4, 0.55 * a);
-  const double length = outline.length();
+  // An instance's outline stays put from frame to frame: its measure is
+  // kept (a few, for several instances at once).
+  thread_local std::array<std::optional<paint::OutlineMeasure>, 4> measures;
+  thread_local std::size_t next = 0;
+  const paint::OutlineMeasure* measure = nullptr;
+  for (const auto& m : measures) {
+    if (m && m->path() == outline) measure = &*m;
+  }
+  if (!measure) {
+    measures[next].emplace(outline);
+    measure = &*measures[next];
+    next = (next + 1) % measures.size();
+  }
+  const double length = measure->length();
   if (length <= 0) return;
   // The runners' ends are cut by length; in between they follow the
   // flattened contour (asking the path for every point costs a length
@@ -244,12 +259,12 @@ void EnergyOutlineFallback::paint(QPainter& canvas, QSizeF layer,
   for (int i = 0; i < 3; ++i) {
     const double from = std::fmod(0.09 * r.t + i / 3.0, 1.0) * length;
     const double to = std::min(from + 0.1 * length, length);  // shortened, never wrapped
-    QPainterPath runner(outline.pointAtPercent(outline.percentAtLength(from)));
+    QPainterPath runner(measure->pointAtLength(from));
     for (qsizetype k = 0; k < contour.size(); ++k) {
       const double at = along[static_cast<std::size_t>(k)];
       if (at > from * toContour && at < to * toContour) runner.lineTo(contour[k]);
     }
-    runner.lineTo(outline.pointAtPercent(outline.percentAtLength(to)));
+    runner.lineTo(measure->pointAtLength(to));
     stroke(canvas, layer, runner, look.hot, look.blend, 2, 0.9 * a);
   }
 }

@@ -3,8 +3,13 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <QPaintEngine>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "game_fx/fallbacks/paint_support.h"
 
@@ -59,6 +64,99 @@ FxMaterialFallback::Style FxMaterialFallback::style(const FxPalette& p, bool lig
   return {{at(p.core(), 0.3), at(p.glow(), 0.22), at(p.shade(), 0.32)}, p.spark(), p.core(), 0.8};
 }
 
+namespace {
+
+// What the shadow and the body of a panel depend on.
+struct BaseKey {
+  QRect device;  // the device's pixels in layer coordinates
+  QSizeF layer;
+  double a = 0;
+  FxMaterialFallback::Style style{};
+  bool operator==(const BaseKey& o) const {
+    return device == o.device && layer == o.layer && a == o.a && style.body == o.style.body &&
+           style.sheen == o.style.sheen && style.edge == o.style.edge &&
+           style.shadow == o.style.shadow;
+  }
+};
+
+struct Base {
+  BaseKey key;
+  QImage image;  // device pixels from `at`
+  QPoint at;
+  std::uint64_t used = 0;
+};
+
+// The blurred shadow and the body fill, onto `p` in layer coordinates.
+void drawBase(QPainter& p, const BaseKey& k, const QRectF& panel, const QPainterPath& shape,
+              double c) {
+  const FxMaterialFallback::Style& s = k.style;
+  if (s.shadow > 0 && c > 2) {
+    const double grow = 0.1 * c;
+    const QRectF grown = panel.adjusted(-grow, -grow, grow, grow);
+    const double radius = 0.11 * std::min(panel.width(), panel.height()) + grow;
+    paint::drawBlurred(p, materialScratch(), QRectF(QPointF(0, 0), k.layer), grown, 0.5 * c,
+                       QPainter::CompositionMode_SourceOver, [&](QPainter& q) {
+                         q.setPen(Qt::NoPen);
+                         q.setBrush(colour(s.edge, 0.12 * s.shadow * k.a));
+                         q.drawRoundedRect(grown, radius, radius);
+                       });
+  }
+  p.setOpacity(k.a);
+  QLinearGradient body(panel.topLeft(), panel.bottomRight());
+  body.setStops(
+      paint::stops({{0, colour(s.body[0])}, {0.55, colour(s.body[1])}, {1, colour(s.body[2])}}));
+  p.setPen(Qt::NoPen);
+  p.setBrush(body);
+  p.drawPath(shape);
+}
+
+// The shadow's blur and its scaled composite and the body's gradient fill
+// cost about twice the panel's pixels each, every frame, yet change only
+// with the layer's size, the style and the strength: they are kept as one
+// picture of the pixels they touch and laid down in one blit. Two kept
+// pictures: a layer rarely shows more than one material at a time. A
+// picture is made only for a key asked for before, so a panel whose
+// strength fades frame by frame is drawn directly instead of pictured anew
+// each frame; null when it is to be drawn directly.
+const Base* baseFor(const BaseKey& key, const QRectF& panel, const QPainterPath& shape, double c) {
+  thread_local std::array<Base, 2> kept;
+  thread_local std::array<std::optional<BaseKey>, 2> seen;
+  thread_local std::size_t nextSeen = 0;
+  thread_local std::uint64_t clock = 0;
+  ++clock;
+  for (Base& b : kept) {
+    if (b.used != 0 && b.key == key) {
+      b.used = clock;
+      return &b;
+    }
+  }
+  if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+    seen[nextSeen] = key;
+    nextSeen = (nextSeen + 1) % seen.size();
+    return nullptr;
+  }
+  Base& b = *std::min_element(kept.begin(), kept.end(),
+                              [](const Base& x, const Base& y) { return x.used < y.used; });
+  b.key = key;
+  b.used = clock;
+  // The shadow reaches 3 sigma past the grown panel, and its blur image a
+  // pixel of up to 16 device pixels further; nothing is drawn off `device`.
+  const double pad = 0.1 * c + 1.5 * c + 34;
+  const QRect pixels = panel.adjusted(-pad, -pad, pad, pad).toAlignedRect().intersected(key.device);
+  b.at = pixels.topLeft();
+  if (b.image.size() != pixels.size()) {
+    b.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+  }
+  b.image.fill(Qt::transparent);
+  QPainter p(&b.image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(-b.at);
+  drawBase(p, key, panel, shape, c);
+  return &b;
+}
+
+}  // namespace
+
 void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) const {
   const double a = std::clamp(r.strength, 0.0, 1.0);
   if (a <= 0.003) return;
@@ -74,25 +172,29 @@ void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
   const double c =
       std::min(0.35 * std::min(panel.width(), panel.height()),
                0.4 * std::min(layer.width() - panel.width(), layer.height() - panel.height()));
-  if (s.shadow > 0 && c > 2) {
-    const double grow = 0.1 * c;
-    const QRectF grown = panel.adjusted(-grow, -grow, grow, grow);
-    const double radius = 0.11 * std::min(panel.width(), panel.height()) + grow;
-    paint::drawBlurred(canvas, materialScratch(), QRectF(QPointF(0, 0), layer), grown, 0.5 * c,
-                       QPainter::CompositionMode_SourceOver, [&](QPainter& p) {
-                         p.setPen(Qt::NoPen);
-                         p.setBrush(colour(s.edge, 0.12 * s.shadow * a));
-                         p.drawRoundedRect(grown, radius, radius);
-                       });
+  BaseKey key{QRect(), layer, a, s};
+  // The kept picture is in device pixels: only a painter that moves by
+  // whole pixels can lay it down unchanged.
+  const QTransform device = canvas.deviceTransform();
+  const bool whole = device.type() <= QTransform::TxTranslate &&
+                     device.dx() == std::round(device.dx()) &&
+                     device.dy() == std::round(device.dy()) && canvas.opacity() == 1 &&
+                     canvas.device() && canvas.device()->devicePixelRatioF() == 1 &&
+                     canvas.paintEngine() && canvas.paintEngine()->type() == QPaintEngine::Raster;
+  if (whole) {
+    // The device's pixels in layer coordinates.
+    const QRect onDevice =
+        QRect(QPoint(0, 0), QSize(canvas.device()->width(), canvas.device()->height()))
+            .translated(-static_cast<int>(device.dx()), -static_cast<int>(device.dy()));
+    key.device = onDevice;
   }
-
-  canvas.setOpacity(a);
-  QLinearGradient body(panel.topLeft(), panel.bottomRight());
-  body.setStops(
-      paint::stops({{0, colour(s.body[0])}, {0.55, colour(s.body[1])}, {1, colour(s.body[2])}}));
-  canvas.setPen(Qt::NoPen);
-  canvas.setBrush(body);
-  canvas.drawPath(shape);
+  if (const Base* base = whole ? baseFor(key, panel, shape, c) : nullptr) {
+    canvas.drawImage(QPointF(base->at), base->image);
+    canvas.setOpacity(a);
+    canvas.setPen(Qt::NoPen);
+  } else {
+    drawBase(canvas, key, panel, shape, c);
+  }
 
   const double phase = std::fmod(0.12 * tau, 1.0);
   const double x = panel.left() - 40 + (panel.width() + 80) * phase;

@@ -1,5 +1,6 @@
 #include "game_fx/fallbacks/paint_support.h"
 
+#include <QLineF>
 #include <QPainterPathStroker>
 #include <QPolygonF>
 
@@ -149,6 +150,51 @@ void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
   QPainterPathStroker stroker(pen);
   const QBrush brush = pen.brush();
   fillInRows(p, stroker.createStroke(path), brush);
+}
+
+OutlineMeasure::OutlineMeasure(const QPainterPath& path) : path_(path) {
+  // The same sums in the same order as QPainterPath::length().
+  for (int i = 1; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.isMoveTo()) continue;
+    Piece piece;
+    piece.from = path.elementAt(i - 1);
+    piece.start = total_;
+    if (e.isLineTo()) {
+      piece.to = e;
+      piece.length = QLineF(piece.from, piece.to).length();
+    } else {
+      piece.c1 = e;
+      piece.c2 = path.elementAt(i + 1);
+      piece.to = path.elementAt(i + 2);
+      piece.curve.moveTo(piece.from);
+      piece.curve.cubicTo(piece.c1, piece.c2, piece.to);
+      piece.length = piece.curve.length();
+      i += 2;
+    }
+    total_ += piece.length;
+    pieces_.push_back(std::move(piece));
+  }
+}
+
+QPointF OutlineMeasure::pointAtLength(double length) const {
+  if (pieces_.empty()) return path_.elementCount() > 0 ? QPointF(path_.elementAt(0)) : QPointF();
+  if (length <= 0) return pieces_.front().from;
+  if (length >= total_) return pieces_.back().to;
+  for (const Piece& piece : pieces_) {
+    if (piece.start + piece.length < length) continue;
+    if (piece.length <= 0) return piece.from;
+    if (piece.curve.isEmpty()) {
+      return piece.from + (length - piece.start) / piece.length * (piece.to - piece.from);
+    }
+    // Alone in its path, a curve's percent at a length is its parameter
+    // there.
+    const double t = piece.curve.percentAtLength(length - piece.start);
+    const double m = 1 - t;
+    return m * m * m * piece.from + 3 * m * m * t * piece.c1 + 3 * m * t * t * piece.c2 +
+           t * t * t * piece.to;
+  }
+  return pieces_.back().to;
 }
 
 QImage& Scratch::image(QSize size, bool clear) {

@@ -76,6 +76,29 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush);
 // The same for the outline `pen` strokes along `path`.
 void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen);
 
+// Points at a length along a path, as
+// `path.pointAtPercent(path.percentAtLength(length))` finds them, with
+// every element measured once: each of those calls measures the whole path
+// again, and a curve's length is a deep subdivision.
+class OutlineMeasure {
+ public:
+  explicit OutlineMeasure(const QPainterPath& path);
+  const QPainterPath& path() const noexcept { return path_; }
+  double length() const noexcept { return total_; }
+  QPointF pointAtLength(double length) const;
+
+ private:
+  struct Piece {
+    QPainterPath curve;  // empty for a line
+    QPointF from, c1, c2, to;
+    double start = 0;
+    double length = 0;
+  };
+  QPainterPath path_;
+  std::vector<Piece> pieces_;
+  double total_ = 0;
+};
+
 // A small deterministic generator (Mulberry32): the same seed gives the same
 // doubles in [0, 1) on every platform and library version.
 class Random {

@@ -157,6 +157,36 @@ void drawLook(QPainter& p, TransitionLook look, double angle, const Cover& k) {
   }
 }
 
+// Where a look can touch the layer, strokes, caps and anti-aliasing
+// included: the veils cover it all; the banner, the card and the ring
+// leave most of the feathered frame empty, and an empty pixel stays
+// empty under the feather and changes nothing when composited.
+QRectF lookBounds(TransitionLook look, const Cover& k) {
+  const QRectF whole(0, 0, k.W, k.H);
+  switch (look) {
+    case TransitionLook::banner: {
+      const double n = 0.06 * k.H;
+      const double s = (1 - k.I) * k.W + k.Q * k.W;
+      return QRectF(QPointF(s - n, 0.4 * k.H), QPointF(k.W + s + n, 0.6 * k.H))
+                 .adjusted(-3, -3, 3, 3) &
+             whole;
+    }
+    case TransitionLook::card: {
+      const double squeeze = std::clamp(std::abs(std::cos(kPi * k.o)), 0.04, 1.0);
+      const double cw = 0.5 * k.W * squeeze;
+      const double ch = 0.34 * k.H;
+      return QRectF(k.centre.x() - cw / 2, k.centre.y() - ch / 2, cw, ch).adjusted(-3, -3, 3, 3) &
+             whole;
+    }
+    case TransitionLook::ring: {
+      const double s = 0.22 * std::min(k.W, k.H) + 4;
+      return QRectF(k.centre.x() - s, k.centre.y() - s, 2 * s, 2 * s) & whole;
+    }
+    default:
+      return whole;
+  }
+}
+
 QGradientStops featherStops(double k) {
   const QColor white(255, 255, 255);
   const auto w = [&](double alpha) {
@@ -251,11 +281,14 @@ void TransitionFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
   const double inB = std::floor(H - e);
   const QRectF inside = inR > inL && inB > inT ? QRectF(inL, inT, inR - inL, inB - inT) : QRectF();
 
+  const QRectF bounds = lookBounds(look_, k);
+  if (bounds.isEmpty()) return;
+
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing);
-  if (!inside.isEmpty()) {
+  if (!(inside & bounds).isEmpty()) {
     canvas.save();
-    canvas.setClipRect(inside, Qt::IntersectClip);
+    canvas.setClipRect(inside & bounds, Qt::IntersectClip);
     drawLook(canvas, look_, angle_, k);
     canvas.restore();
   }
@@ -271,7 +304,16 @@ void TransitionFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
                                                 static_cast<int>(std::lround(inT * scale))),
                                          QPoint(static_cast<int>(std::lround(inR * scale)) - 1,
                                                 static_cast<int>(std::lround(inB * scale)) - 1));
-  const QRegion frame = QRegion(image.rect()) - QRegion(insidePixels);
+  const QRect boundsPixels(QPoint(static_cast<int>(std::floor(bounds.left() * scale)),
+                                  static_cast<int>(std::floor(bounds.top() * scale))),
+                           QPoint(static_cast<int>(std::ceil(bounds.right() * scale)),
+                                  static_cast<int>(std::ceil(bounds.bottom() * scale))));
+  const QRegion frame =
+      (QRegion(image.rect()) - QRegion(insidePixels)) & QRegion(boundsPixels & image.rect());
+  if (frame.isEmpty()) {
+    canvas.restore();
+    return;
+  }
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);

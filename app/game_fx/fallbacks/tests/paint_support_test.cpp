@@ -1,6 +1,6 @@
 // Filling in pixel-row slabs matches one whole fill: no seam, no lost or
 // doubled row, the fill rule and the brush's coordinates kept, under a
-// scaled painter too.
+// scaled painter too. An outline's measure finds the points Qt finds.
 #include <gtest/gtest.h>
 
 #include <QPainterPath>
@@ -72,7 +72,9 @@ TEST(FillInRows, MatchesOneWholeFill) {
   rounded.addRoundedRect(QRectF(15.5, 12.5, 380, 390), 40, 40);
 
   const Case cases[] = {
-      {"stroked star", {}, QPainter::CompositionMode_Plus,
+      {"stroked star",
+       {},
+       QPainter::CompositionMode_Plus,
        [&](QPainter& p, bool whole) {
          if (whole) {
            p.setPen(pen);
@@ -82,7 +84,9 @@ TEST(FillInRows, MatchesOneWholeFill) {
            paint::strokeInRows(p, star, pen);
          }
        }},
-      {"gradient wedge", {}, QPainter::CompositionMode_SourceOver,
+      {"gradient wedge",
+       {},
+       QPainter::CompositionMode_SourceOver,
        [&](QPainter& p, bool whole) {
          if (whole) {
            p.setPen(Qt::NoPen);
@@ -104,7 +108,9 @@ TEST(FillInRows, MatchesOneWholeFill) {
            paint::fillInRows(p, up.map(frame), violet);
          }
        }},
-      {"curves, filled whole", {}, QPainter::CompositionMode_SourceOver,
+      {"curves, filled whole",
+       {},
+       QPainter::CompositionMode_SourceOver,
        [&](QPainter& p, bool whole) {
          if (whole) {
            p.setPen(Qt::NoPen);
@@ -137,6 +143,28 @@ TEST(FillInRows, MatchesOneWholeFill) {
     EXPECT_LE(worst, 4) << c.name;
     if (std::string_view(c.name) == "curves, filled whole") {
       EXPECT_EQ(worst, 0);
+    }
+  }
+}
+
+TEST(OutlineMeasure, FindsThePointsQtFindsByLength) {
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(103.4, 51.2, 240.5, 141.7), 28.3, 28.3);
+  QPainterPath mixed(QPointF(5, 5));
+  mixed.lineTo(80, 5);
+  mixed.cubicTo(QPointF(120, 5), QPointF(140, 60), QPointF(90, 90));
+  mixed.lineTo(90, 90);  // a piece of no length
+  mixed.quadTo(QPointF(40, 120), QPointF(10, 60));
+  for (const QPainterPath* path : {&rounded, &mixed}) {
+    const paint::OutlineMeasure measure(*path);
+    EXPECT_EQ(measure.length(), path->length());
+    for (const double at :
+         {-3.0, 0.0, 0.013, 0.1, 0.25, 0.3333, 0.5, 0.61, 0.87, 0.999, 1.0, 1.4}) {
+      const double length = at * path->length();
+      const QPointF qt = path->pointAtPercent(path->percentAtLength(length));
+      const QPointF ours = measure.pointAtLength(length);
+      EXPECT_NEAR(ours.x(), qt.x(), 1e-6) << at;
+      EXPECT_NEAR(ours.y(), qt.y(), 1e-6) << at;
     }
   }
 }

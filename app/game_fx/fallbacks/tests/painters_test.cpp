@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPicture>
 
 #include <cmath>
 
@@ -286,6 +287,63 @@ TEST(MaterialFallback, CastsAShadowOnlyWhereThereIsRoomForIt) {
   EXPECT_EQ(outsidePanel({17, 40}), 0);
   EXPECT_GT(outsidePanel({60, 40}), 0);
   EXPECT_GT(outsidePanel({kW, kH}), 0);
+}
+
+// The shadow and body kept between frames look as drawn afresh: the
+// reference is replayed from a picture, whose engine draws every shape.
+TEST(MaterialFallback, TheKeptShadowAndBodyMatchThePanelDrawnAfresh) {
+  struct Case {
+    const char* name;
+    QSize size;
+    bool light;
+    double strength;
+    QPoint offset;  // where the layer sits on a larger device
+  };
+  const Case cases[] = {
+      {"glass", {kW, kH}, false, 1, {}},
+      {"liquidMetal", {1280, 720}, true, 0.6, {}},
+      {"neonTube", {400, 260}, false, 0.8, {37, 12}},
+  };
+  for (const Case& c : cases) {
+    const FxMaterialFallback painter(c.name);
+    FxFallbackRequest r = requestFor(c.name, 0.7, c.size);
+    r.light = c.light;
+    r.strength = c.strength;
+    const QColor backdrop = c.light ? QColor(0xF4, 0xF1, 0xEA) : QColor(0x0E, 0x0C, 0x24);
+    const QSize device = c.size + QSize(2 * c.offset.x(), 2 * c.offset.y());
+    QPicture picture;
+    {
+      QPainter p(&picture);
+      painter.paint(p, QSizeF(c.size), r);
+    }
+    QImage afresh = canvasOf(backdrop, device);
+    {
+      QPainter p(&afresh);
+      p.translate(c.offset);
+      p.drawPicture(0, 0, picture);
+    }
+    for (int frame = 0; frame < 3; ++frame) {  // drawn, pictured, then kept
+      QImage kept = canvasOf(backdrop, device);
+      {
+        QPainter p(&kept);
+        p.translate(c.offset);
+        painter.paint(p, QSizeF(c.size), r);
+      }
+      int worst = 0;
+      for (int y = 0; y < device.height(); ++y) {
+        for (int x = 0; x < device.width(); ++x) {
+          const QRgb a = afresh.pixel(x, y);
+          const QRgb b = kept.pixel(x, y);
+          for (int shift = 0; shift < 32; shift += 8) {
+            worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                             static_cast<int>((b >> shift) & 0xFF)));
+          }
+        }
+      }
+      EXPECT_LE(worst, 2) << c.name << " frame " << frame;
+    }
+    EXPECT_GT(changedPixels(afresh, backdrop, 4), c.size.width() * c.size.height() / 3) << c.name;
+  }
 }
 
 TEST(MaterialFallback, StylesFollowTheNameAndTheBackdrop) {
