@@ -7,32 +7,95 @@
 #include "listening/archive/archive_folders.h"
 #include "listening/archive/native_archive_repository.h"
 #include "listening/native_library_folder.h"
+#include "listening/playback/deferred_listening_engine.h"
 #include "listening/playback/ffi_listening_engine.h"
 #include "listening/playback/live_playback_service.h"
 #include "listening/playback/native_listening_bindings.h"
-#include "listening/playback/unavailable_listening_engine.h"
 #include "listening/private_folder.h"
 
 namespace qv::listening {
 
 ListeningServiceBuild createListeningService(base::Scheduler& scheduler, base::Clock& clock,
                                              std::optional<std::string> libraryFolder) {
-  ListeningServiceBuild build;
-  std::unique_ptr<ListeningEngine> engine;
-  try {
+  DeferredListeningEngine::Open open =
+      [&scheduler, &clock,
+       folder = std::move(libraryFolder)]() -> std::unique_ptr<ListeningEngine> {
     const std::string dvr = listeningDvrFolder();
-    auto bindings = std::make_unique<DynamicNativeListeningBindings>(
-        libraryFolder.value_or(nativeLibraryFolder()));
-    engine = std::make_unique<FfiListeningEngine>(std::move(bindings), dvr, scheduler, clock);
-  } catch (const std::exception& e) {
-    build.unavailableReason = e.what();
-  } catch (...) {
-    build.unavailableReason = "unknown failure";
-  }
-  if (!engine) engine = std::make_unique<UnavailableListeningEngine>(*build.unavailableReason);
+    auto bindings =
+        std::make_unique<DynamicNativeListeningBindings>(folder.value_or(nativeLibraryFolder()));
+    return std::make_unique<FfiListeningEngine>(std::move(bindings), dvr, scheduler, clock);
+  };
+  auto engine = std::make_unique<DeferredListeningEngine>(std::move(open));
+  DeferredListeningEngine* deferred = engine.get();
+  ListeningServiceBuild build;
   build.service = std::make_unique<LivePlaybackService>(std::move(engine), scheduler);
+  build.whyUnavailable = [deferred] { return deferred->unavailableReason(); };
   return build;
 }
+
+namespace {
+
+// Binds the media library at the first call that needs it; until then
+// nothing was recorded, so a stop or a disposal has nothing to do. Main loop
+// only, as the service that calls it.
+class DeferredArchiveRepository final : public ArchiveRepository {
+ public:
+  using Open = std::function<std::unique_ptr<ArchiveRepository>()>;
+  explicit DeferredArchiveRepository(Open open) : open_(std::move(open)) {}
+
+  QCoro::Task<std::vector<ArchiveItem>> list(std::string roomId) override {
+    QCoro::Task<std::vector<ArchiveItem>> listing = repository().list(std::move(roomId));
+    co_return co_await std::move(listing);
+  }
+  QCoro::Task<> startRecording(std::string roomId) override {
+    QCoro::Task<> starting = repository().startRecording(std::move(roomId));
+    co_await std::move(starting);
+  }
+  QCoro::Task<> snapshotRecording() override {
+    QCoro::Task<> snapshotting = repository().snapshotRecording();
+    co_await std::move(snapshotting);
+  }
+  QCoro::Task<> stopRecording(bool interrupted) override {
+    if (!repository_) co_return;
+    QCoro::Task<> stopping = repository_->stopRecording(interrupted);
+    co_await std::move(stopping);
+  }
+  QCoro::Task<QUrl> exportRecording(std::string recordingId) override {
+    QCoro::Task<QUrl> exporting = repository().exportRecording(std::move(recordingId));
+    co_return co_await std::move(exporting);
+  }
+  QCoro::Task<> deleteRecording(std::string recordingId) override {
+    QCoro::Task<> deleting = repository().deleteRecording(std::move(recordingId));
+    co_await std::move(deleting);
+  }
+  QCoro::Task<> dispose() override {
+    // Never opened: nothing to close, and nothing opens it after this.
+    if (!repository_) {
+      open_ = nullptr;
+      co_return;
+    }
+    QCoro::Task<> disposing = repository_->dispose();
+    co_await std::move(disposing);
+  }
+
+ private:
+  ArchiveRepository& repository() {
+    if (!repository_) {
+      try {
+        if (open_) repository_ = open_();
+      } catch (...) {
+      }
+      if (!repository_) repository_ = std::make_unique<UnavailableArchiveRepository>();
+      open_ = nullptr;
+    }
+    return *repository_;
+  }
+
+  Open open_;
+  std::unique_ptr<ArchiveRepository> repository_;
+};
+
+}  // namespace
 
 std::unique_ptr<ArchiveRepository> createArchiveRepository(
     ArchiveIdentityProvider identity, ArchiveAudioCoreProvider audioCore,
@@ -40,13 +103,13 @@ std::unique_ptr<ArchiveRepository> createArchiveRepository(
   const std::string root = archiveRootFolder();
   // A root that cannot be made private to this user keeps no recordings.
   if (root.empty()) return std::make_unique<UnavailableArchiveRepository>();
-  try {
-    return NativeArchiveRepository::open(archiveExportsFolder(root), std::move(identity), root,
-                                         scheduler, std::move(audioCore),
-                                         libraryFolder.value_or(std::string()));
-  } catch (...) {
-    return std::make_unique<UnavailableArchiveRepository>();
-  }
+  return std::make_unique<DeferredArchiveRepository>(
+      [identity = std::move(identity), audioCore = std::move(audioCore), &scheduler, root,
+       folder = std::move(libraryFolder)]() mutable -> std::unique_ptr<ArchiveRepository> {
+        return NativeArchiveRepository::open(archiveExportsFolder(root), std::move(identity), root,
+                                             scheduler, std::move(audioCore),
+                                             folder.value_or(std::string()));
+      });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The listening services as the composition root builds them: over the
 // native libraries when they load, else over inert stand-ins that say why
 // not. None of these throws.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,18 +27,24 @@ class RealtimeTimeshiftNative;
 
 struct ListeningServiceBuild {
   std::unique_ptr<LivePlaybackService> service;
-  // Why the native engine could not be built, when it could not.
-  std::optional<std::string> unavailableReason;
+  // Why the native engine could not be built, when it could not. Asking
+  // builds it if nothing has yet (main loop, while the service lives).
+  std::function<std::optional<std::string>()> whyUnavailable;
+  std::optional<std::string> unavailableReason() const {
+    return whyUnavailable ? whyUnavailable() : std::nullopt;
+  }
 };
 
 // The service over the native engine with the per-user DVR folder, or over
-// the unavailable engine with the failure's text. libraryFolder: where
-// libquorvanta_media.so lies (beside the executable by default).
+// the unavailable engine with the failure's text. The engine, and with it
+// the media library, is built at the first start (or the first question
+// that needs it), not here. libraryFolder: where libquorvanta_media.so lies
+// (beside the executable by default).
 ListeningServiceBuild createListeningService(base::Scheduler& scheduler, base::Clock& clock,
                                              std::optional<std::string> libraryFolder = {});
 
-// The native archive under the per-user archive root, or the unavailable
-// repository.
+// The native archive under the per-user archive root, bound to the media
+// library at its first use, or the unavailable repository.
 std::unique_ptr<ArchiveRepository> createArchiveRepository(
     ArchiveIdentityProvider identity, ArchiveAudioCoreProvider audioCore,
     base::Scheduler& scheduler, std::optional<std::string> libraryFolder = {});

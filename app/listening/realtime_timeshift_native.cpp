@@ -173,12 +173,53 @@ bool DynamicRealtimeTimeshiftNative::attachHook(uint64_t token) {
   return hook(render, token) == 1;
 }
 
-std::unique_ptr<RealtimeTimeshiftNative> realtimeTimeshiftNative() {
-  try {
-    return DynamicRealtimeTimeshiftNative::forCurrentPlatform();
-  } catch (...) {
-    return std::make_unique<UnsupportedRealtimeTimeshiftNative>();
+namespace {
+
+// Opens the binding at its first call; one that cannot be opened answers as
+// the unsupported one.
+class DeferredRealtimeTimeshiftNative final : public RealtimeTimeshiftNative {
+ public:
+  explicit DeferredRealtimeTimeshiftNative(std::string folder) : folder_(std::move(folder)) {}
+
+  bool supported() override { return native().supported(); }
+  uint64_t create(uint32_t windowSeconds) override { return native().create(windowSeconds); }
+  void destroy(uint64_t handle) override {
+    if (handle != 0) native().destroy(handle);
   }
+  uint64_t token(uint64_t handle) override { return native().token(handle); }
+  bool play(uint64_t handle) override { return native().play(handle); }
+  bool pause(uint64_t handle) override { return native().pause(handle); }
+  bool jumpToLive(uint64_t handle) override { return native().jumpToLive(handle); }
+  bool seekToMs(uint64_t handle, int64_t milliseconds) override {
+    return native().seekToMs(handle, milliseconds);
+  }
+  std::optional<RawTimeshiftStatus> status(uint64_t handle) override {
+    return native().status(handle);
+  }
+  bool attachHook(uint64_t token) override { return native().attachHook(token); }
+
+ private:
+  RealtimeTimeshiftNative& native() {
+    if (!native_) {
+      try {
+        native_ = std::make_unique<DynamicRealtimeTimeshiftNative>(folder_);
+      } catch (...) {
+        native_ = std::make_unique<UnsupportedRealtimeTimeshiftNative>();
+      }
+    }
+    return *native_;
+  }
+
+  std::string folder_;
+  std::unique_ptr<RealtimeTimeshiftNative> native_;
+};
+
+}  // namespace
+
+std::unique_ptr<RealtimeTimeshiftNative> realtimeTimeshiftNative(
+    std::optional<std::string> libraryFolder) {
+  return std::make_unique<DeferredRealtimeTimeshiftNative>(
+      libraryFolder.value_or(nativeLibraryFolder()));
 }
 
 }  // namespace qv::listening

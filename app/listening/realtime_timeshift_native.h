@@ -85,7 +85,11 @@ class UnsupportedRealtimeTimeshiftNative final : public RealtimeTimeshiftNative 
   bool attachHook(uint64_t) override { return false; }
 };
 
-// The dynamic binding for this platform, or the unsupported one.
-std::unique_ptr<RealtimeTimeshiftNative> realtimeTimeshiftNative();
+// The dynamic binding over the libraries in libraryFolder (beside the
+// executable by default), or the unsupported one when they cannot be opened.
+// The libraries are opened at the first call, not here: the media library
+// maps the codecs, which a room without timeshift never needs.
+std::unique_ptr<RealtimeTimeshiftNative> realtimeTimeshiftNative(
+    std::optional<std::string> libraryFolder = {});
 
 }  // namespace qv::listening

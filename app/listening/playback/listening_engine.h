@@ -68,6 +68,8 @@ class VoiceOutputAwareListeningEngine : public ListeningEngine {
   virtual void configureProgramOutputAttachment(
       std::shared_ptr<ProgramOutputAttachmentPort> attachment) = 0;
   virtual bool supportsConcurrentVoiceOutput() const = 0;
+  // False when this engine stands for one that cannot take voice output.
+  virtual bool handlesVoiceOutput() const { return true; }
 };
 
 }  // namespace qv::listening

@@ -36,7 +36,8 @@ LivePlaybackService::~LivePlaybackService() {
 }
 
 VoiceOutputAwareListeningEngine* LivePlaybackService::native() const {
-  return dynamic_cast<VoiceOutputAwareListeningEngine*>(engine_.get());
+  auto* engine = dynamic_cast<VoiceOutputAwareListeningEngine*>(engine_.get());
+  return engine != nullptr && engine->handlesVoiceOutput() ? engine : nullptr;
 }
 
 void LivePlaybackService::publish(ListeningSnapshot next) {

@@ -68,11 +68,11 @@ TEST_F(ListeningEndToEnd, LiveRewoundBackToLivePausedAndStopped) {
        media<decltype(tools::FakeAudioPlugin::MediaFunctions::detach)>(
            "qv_media_detach_external_output")});
   ListeningServiceBuild build = createListeningService(scheduler, clock, QV_BIN_DIR);
-  ASSERT_FALSE(build.unavailableReason) << *build.unavailableReason;
   LivePlaybackService& service = *build.service;
   service.configureProgramOutputAttachment(std::make_shared<NativeProgramOutputAttachment>(client));
   ASSERT_TRUE(service.supportsConcurrentVoiceOutput());
-  EXPECT_TRUE(std::filesystem::exists(home.root() / "cache/Quorvanta/quorvanta-dvr"));
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "cache/Quorvanta/quorvanta-dvr"))
+      << "nothing is built before the first start";
 
   std::vector<PlaybackPhase> phases;
   auto sub = service.changes().subscribe([&](const ListeningSnapshot& s) {
@@ -85,6 +85,8 @@ TEST_F(ListeningEndToEnd, LiveRewoundBackToLivePausedAndStopped) {
   awaitOnLoop(service.setVoiceOutputActive(true));
   plugin.setHlsFeedSpeed(4);
   awaitOnLoop(service.startHls(sourceWith("t1")));
+  ASSERT_FALSE(build.unavailableReason()) << *build.unavailableReason();
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "cache/Quorvanta/quorvanta-dvr"));
   ASSERT_TRUE(plugin.feeding());
   ASSERT_TRUE(plugin.mixing());
   const auto start = plugin.lastArguments("startHlsDecoder");
@@ -137,7 +139,7 @@ TEST_F(ListeningEndToEnd, LiveRewoundBackToLivePausedAndStopped) {
 
 TEST_F(ListeningEndToEnd, TheTooOldSystemErrorReachesTheCallerUnchanged) {
   ListeningServiceBuild build = createListeningService(scheduler, clock, QV_BIN_DIR);
-  ASSERT_FALSE(build.unavailableReason);
+  ASSERT_FALSE(build.unavailableReason());
   build.service->configureProgramOutputAttachment(
       std::make_shared<NativeProgramOutputAttachment>(client));
   plugin.refuse("startHlsDecoder", "hls_unsupported_os", "too old");
@@ -156,16 +158,16 @@ TEST_F(ListeningEndToEnd, TheTooOldSystemErrorReachesTheCallerUnchanged) {
 TEST_F(ListeningEndToEnd, WithoutTheMediaLibraryEverythingSaysWhy) {
   const std::string nowhere = (home.root() / "no-libraries").string();
   ListeningServiceBuild build = createListeningService(scheduler, clock, nowhere);
-  ASSERT_TRUE(build.unavailableReason);
-  EXPECT_NE(build.unavailableReason->find("libquorvanta_media.so"), std::string::npos);
+  const std::optional<std::string> reason = build.unavailableReason();
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("libquorvanta_media.so"), std::string::npos);
   LivePlaybackService& service = *build.service;
   int phaseEvents = 0;
   auto phasesSub = service.engine().states().subscribe([&](PlaybackPhase) { ++phaseEvents; });
   auto telemetrySub = service.engine().telemetry().subscribe([&](auto&) { ++phaseEvents; });
   EXPECT_EQ(failureOnLoop(service.startHls(sourceWith("t1"))),
-            "Native HLS playback is unavailable: " + *build.unavailableReason);
-  EXPECT_EQ(failureOnLoop(service.pause()),
-            "Native HLS playback is unavailable: " + *build.unavailableReason);
+            "Native HLS playback is unavailable: " + *reason);
+  EXPECT_EQ(failureOnLoop(service.pause()), "Native HLS playback is unavailable: " + *reason);
   awaitOnLoop(service.stop());
   EXPECT_EQ(phaseEvents, 0) << "the streams stay silent";
   awaitOnLoop(service.dispose());
@@ -186,10 +188,11 @@ TEST_F(ListeningEndToEnd, ADvrFolderOfAnotherUserLeavesListeningUnavailable) {
   std::filesystem::create_directories(folder);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   ListeningServiceBuild build = createListeningService(scheduler, clock, QV_BIN_DIR);
-  ASSERT_TRUE(build.unavailableReason);
-  EXPECT_NE(build.unavailableReason->find("belongs to another user"), std::string::npos);
+  const std::optional<std::string> reason = build.unavailableReason();
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("belongs to another user"), std::string::npos);
   EXPECT_EQ(failureOnLoop(build.service->startHls(sourceWith("t1"))),
-            "Native HLS playback is unavailable: " + *build.unavailableReason);
+            "Native HLS playback is unavailable: " + *reason);
 }
 
 }  // namespace

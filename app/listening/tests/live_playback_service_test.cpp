@@ -1,14 +1,17 @@
-// The listening service over a scripted engine and over the native engine
-// with scripted library functions, on virtual time.
+// The listening service over a scripted engine, over the native engine with
+// scripted library functions and over the engine built at its first use, on
+// virtual time.
 #include "listening/playback/live_playback_service.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "base/completer.h"
 #include "base/virtual_scheduler.h"
+#include "listening/playback/deferred_listening_engine.h"
 #include "listening/playback/ffi_listening_engine.h"
 #include "listening/playback/listening_errors.h"
 #include "listening/playback/unavailable_listening_engine.h"
@@ -272,6 +275,84 @@ TEST(ListeningServiceNative, VoiceOutputGoesThroughTheNativeEngine) {
   EXPECT_EQ(calls.back(), "plugin attach 21");
   runTask(scheduler, service.dispose());
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy"), 1);
+}
+
+// The native engine built at the first start: nothing before it opens the
+// library, and what was asked before reaches the engine once built.
+TEST(ListeningServiceDeferred, OpensTheEngineAtTheFirstStartOnly) {
+  base::VirtualScheduler scheduler;
+  CallLog calls;
+  int opens = 0;
+  auto deferred =
+      std::make_unique<DeferredListeningEngine>([&]() -> std::unique_ptr<ListeningEngine> {
+        ++opens;
+        return std::make_unique<FfiListeningEngine>(std::make_unique<testing::FakeBindings>(calls),
+                                                    "/dvr", scheduler, scheduler.clock());
+      });
+  DeferredListeningEngine& engine = *deferred;
+  LivePlaybackService service(std::move(deferred), scheduler);
+  service.configureProgramOutputAttachment(std::make_shared<testing::FakeAttachment>(calls));
+  EXPECT_TRUE(service.supportsConcurrentVoiceOutput());
+  runTask(scheduler, service.stop());
+  runTask(scheduler, service.setVoiceOutputActive(true));
+  EXPECT_EQ(service.snapshot().mode, ListeningMode::stopped);
+  EXPECT_TRUE(service.snapshot().voiceOutputActive);
+  EXPECT_EQ(opens, 0);
+  EXPECT_TRUE(calls.empty()) << calls.front();
+
+  const HlsSource source = sourceAt("https://origin.test/streams/s/live.m3u8?st=t1");
+  runTask(scheduler, service.startHls(source));
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(service.snapshot().phase, PlaybackPhase::live) << "the engine's phases reach it";
+  EXPECT_EQ(calls.back(), "plugin attach 21") << "the wish and the attachment were handed on";
+  EXPECT_FALSE(engine.unavailableReason());
+  runTask(scheduler, service.startHls(source));
+  runTask(scheduler, service.dispose());
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy"), 1);
+}
+
+TEST(ListeningServiceDeferred, AFailedOpenAnswersAsTheUnavailableEngine) {
+  base::VirtualScheduler scheduler;
+  int opens = 0;
+  auto deferred =
+      std::make_unique<DeferredListeningEngine>([&]() -> std::unique_ptr<ListeningEngine> {
+        ++opens;
+        throw std::runtime_error("cannot open x");
+      });
+  DeferredListeningEngine& engine = *deferred;
+  LivePlaybackService service(std::move(deferred), scheduler);
+  int events = 0;
+  auto phases = engine.states().subscribe([&](PlaybackPhase) { ++events; });
+  runTask(scheduler, service.setVoiceOutputActive(true));
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(failureOf(scheduler, service.startHls(sourceAt("https://a/1.m3u8"))),
+            "Native HLS playback is unavailable: cannot open x");
+  EXPECT_EQ(engine.unavailableReason(), "cannot open x");
+  EXPECT_FALSE(service.supportsConcurrentVoiceOutput());
+  EXPECT_EQ(failureOf(scheduler, service.setVoiceOutputActive(true)),
+            "Concurrent voice and HLS output is unavailable");
+  EXPECT_EQ(failureOf(scheduler, service.pause()),
+            "Native HLS playback is unavailable: cannot open x");
+  runTask(scheduler, service.stop());
+  runTask(scheduler, service.dispose());
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(events, 0);
+}
+
+TEST(ListeningServiceDeferred, ADisposalBeforeAnyUseOpensNothing) {
+  base::VirtualScheduler scheduler;
+  int opens = 0;
+  auto deferred =
+      std::make_unique<DeferredListeningEngine>([&]() -> std::unique_ptr<ListeningEngine> {
+        ++opens;
+        return nullptr;
+      });
+  DeferredListeningEngine& engine = *deferred;
+  LivePlaybackService service(std::move(deferred), scheduler);
+  runTask(scheduler, service.dispose());
+  EXPECT_FALSE(engine.unavailableReason());
+  EXPECT_EQ(opens, 0);
 }
 
 }  // namespace

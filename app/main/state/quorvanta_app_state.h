@@ -428,12 +428,13 @@ class QuorvantaAppState {
   bool serverDialogOpen() const { return serverDialogOpen_; }
 
   // Listening: the service (over the unavailable engine when the media
-  // library cannot be used, with the reason kept), the room archive's
+  // library cannot be used, with the reason; asking for it opens the library
+  // if listening has not yet), the room archive's
   // repository, the room timeshift, the chat gate's combined snapshot and the
   // DVR window choice (once loaded). Null before their steps.
   listening::LivePlaybackService* listeningService() const { return listeningService_.get(); }
-  const std::optional<std::string>& listeningUnavailableReason() const {
-    return listeningUnavailableReason_;
+  std::optional<std::string> listeningUnavailableReason() const {
+    return listeningUnavailableReason_ ? listeningUnavailableReason_() : std::nullopt;
   }
   listening::ArchiveRepository* archiveRepository() const;
   // The room archive over that repository: from its step until disposal.
@@ -792,7 +793,7 @@ class QuorvantaAppState {
   // declared after them and goes first.
   std::optional<std::string> nativeLibraryFolder_;
   std::unique_ptr<listening::LivePlaybackService> listeningService_;
-  std::optional<std::string> listeningUnavailableReason_;
+  std::function<std::optional<std::string>()> listeningUnavailableReason_;
   std::unique_ptr<ArchiveWiring> archive_;
   std::unique_ptr<listening::RealtimeTimeshiftController> roomTimeshift_;
   std::unique_ptr<listening::CombinedListeningSnapshotSource> chatGate_;

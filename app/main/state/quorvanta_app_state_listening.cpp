@@ -20,7 +20,7 @@ namespace qv::app {
 void QuorvantaAppState::createListeningWiring() {
   if (!listeningService_) return;
   ListeningWiring::Context c{*scheduler_, *listeningService_};
-  c.mediaFailure = listeningUnavailableReason_;
+  c.mediaFailure = [this] { return listeningUnavailableReason(); };
   c.shown = [this] { return !disposed(); };
   c.state = [this]() -> const shell::ShellState& { return shellState_; };
   c.setState = [this](shell::ShellState next) { setShellState(std::move(next)); };

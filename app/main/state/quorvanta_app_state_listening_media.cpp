@@ -155,7 +155,7 @@ void QuorvantaAppState::createListeningService() {
   listening::ListeningServiceBuild build =
       listening::createListeningService(*scheduler_, *clock_, nativeLibraryFolder_);
   listeningService_ = std::move(build.service);
-  listeningUnavailableReason_ = std::move(build.unavailableReason);
+  listeningUnavailableReason_ = std::move(build.whyUnavailable);
 }
 
 void QuorvantaAppState::createArchiveRepository() {
@@ -185,18 +185,8 @@ listening::ArchiveService* QuorvantaAppState::archiveService() const {
 }
 
 void QuorvantaAppState::createRoomTimeshift() {
-  std::unique_ptr<listening::RealtimeTimeshiftNative> native;
-  if (nativeLibraryFolder_) {
-    try {
-      native = std::make_unique<listening::DynamicRealtimeTimeshiftNative>(*nativeLibraryFolder_);
-    } catch (...) {
-      native = std::make_unique<listening::UnsupportedRealtimeTimeshiftNative>();
-    }
-  } else {
-    native = listening::realtimeTimeshiftNative();
-  }
-  roomTimeshift_ =
-      std::make_unique<listening::RealtimeTimeshiftController>(std::move(native), *scheduler_);
+  roomTimeshift_ = std::make_unique<listening::RealtimeTimeshiftController>(
+      listening::realtimeTimeshiftNative(nativeLibraryFolder_), *scheduler_);
 }
 
 void QuorvantaAppState::createChatGate() {

@@ -107,7 +107,7 @@ void QuorvantaAppState::createRoomWiring() {
   full.mounted = [this] { return !disposed(); };
   full.state = [this]() -> const shell::ShellState& { return shellState_; };
   full.setState = [this](shell::ShellState next) { setShellState(std::move(next)); };
-  full.listeningUnavailable = [this] { return listeningUnavailableReason_; };
+  full.listeningUnavailable = [this] { return listeningUnavailableReason(); };
   if (listeningService_) {
     full.startHls = [this](listening::HlsSource source) -> QCoro::Task<> {
       QCoro::Task<> starting = listeningService_->startHls(std::move(source));

@@ -479,8 +479,9 @@ TEST_F(HlsListening, SaysWhyItCannotListen) {
       runToEnd(session->join(identity));
       ASSERT_EQ(session->current().phase, SessionPhase::connected);
     }
-    ListeningWiring& w =
-        make([&](ListeningWiring::Context& ctx) { ctx.mediaFailure = c.mediaFailure; });
+    ListeningWiring& w = make([&](ListeningWiring::Context& ctx) {
+      ctx.mediaFailure = [failure = c.mediaFailure] { return failure; };
+    });
     if (!c.discovery) w.setDiscovery(nullptr);
     state = shell::ShellState::initial("room-1", "", false);
     runToEnd(listen(w, "room-1"));

@@ -152,8 +152,9 @@ void ListeningWiring::show(shell::ShellState next) {
 QCoro::Task<> ListeningWiring::listenToHls(std::string room) {
   auto alive = guard_.token();
   if (disposed_) co_return;
-  if (context_.mediaFailure) {
-    show(withMessage(context_.state(), kHlsNoMediaLibrary + *context_.mediaFailure));
+  if (const std::optional<std::string> failure =
+          context_.mediaFailure ? context_.mediaFailure() : std::nullopt) {
+    show(withMessage(context_.state(), kHlsNoMediaLibrary + *failure));
     co_return;
   }
   if (!discovery_) {

@@ -95,8 +95,9 @@ class ListeningWiring {
   struct Context {
     base::Scheduler& scheduler;
     listening::LivePlaybackService& service;
-    // Why the media library could not be used, when it could not.
-    std::optional<std::string> mediaFailure;
+    // Why the media library could not be used, when it could not; asked at
+    // each listen (the first one opens the library).
+    std::function<std::optional<std::string>()> mediaFailure;
     // While the root view is shown; screen updates stop once it is gone.
     std::function<bool()> shown;
     std::function<const shell::ShellState&()> state;
