@@ -114,7 +114,7 @@ struct Rig {
       }
     });
     build = qv::listening::createListeningService(scheduler, clock, QV_BIN_DIR);
-    if (build.unavailableReason || !build.service) return false;
+    if (build.unavailableReason() || !build.service) return false;
     build.service->configureProgramOutputAttachment(
         std::make_shared<qv::listening::NativeProgramOutputAttachment>(client));
     // Into the plug-in's mix, so no sound card is needed.
