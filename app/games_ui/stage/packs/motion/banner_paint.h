@@ -89,7 +89,8 @@ struct GlyphLine {
   void paint(QPainter& canvas, const QRectF& box) const;
 };
 
-// The view a pack's turn transition is shown in: a painter of the spec at t.
+// The view a pack's turn transition is shown in: its painter, drawing the
+// turn at progress t.
 class TransitionView final : public QWidget {
  public:
   using Paint = void (*)(QPainter& canvas, QSizeF size, const StageTurnSpec& spec, double t);

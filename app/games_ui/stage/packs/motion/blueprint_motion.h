@@ -66,7 +66,7 @@ class BlueprintText final : public StageTextStyle {
   static QRectF textBox(const QRectF& box, const StageBannerSpec& spec);
 };
 
-// The turn transition for `spec` at progress t: the rails under the turn
+// The turn transition at progress t: the rails under the turn
 // label, both under the transition's envelope.
 QWidget* blueprintTurnTransition(QWidget* parent, const StageTurnSpec& spec, double t);
 // The envelope of the transition at t.

@@ -59,7 +59,8 @@ class OrigamiText final : public StageTextStyle {
     double scale = 1;
   };
   static Sheet sheetOf(const QRectF& box, const StageBannerSpec& spec);
-  // The words' lettering: the spec's, in ink, at 32 px when it has no size.
+  // The words' lettering: the banner's own type, in ink, at 32 px when it
+  // names no size.
   static StageTypeStyle styleOf(const StageBannerSpec& spec);
   // The sheet alone: a white origami surface whose rim is the kind's.
   static void paintSheet(QPainter& canvas, const QRectF& rect, Argb rim);
