@@ -123,7 +123,6 @@ TileGridBoard::TileGridBoard(Options options, CellBuilder builder, OnTap onTap, 
   scroll_->setWidgetResizable(false);
   scroll_->setAlignment(Qt::AlignCenter);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   grid_ = new QWidget;
   for (int r = 0; r < o_.rows; ++r) {
     for (int c = 0; c < o_.columns; ++c) {

@@ -75,6 +75,10 @@ struct PairGame {
     rig.settle(ms);
     // A board that grew asks each level above for room in turn.
     for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    // Boards retire their old pages with deleteLater, which the product's
+    // event loop runs every turn; here no loop turns, so they would pile up
+    // and every widget operation would walk them all.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // A state from the host as a peer would send it, shown on the guest.
   void hostState(const Json& view, const std::string& turn, int settleMs = 300) {
