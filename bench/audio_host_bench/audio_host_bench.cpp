@@ -234,6 +234,10 @@ class CountingBackend final : public AudioBackend {
   void setErrorCallback(StreamErrorCallback fn, void* user) override {
     inner_->setErrorCallback(fn, user);
   }
+  void setCaptureQuiet(bool quiet) override { inner_->setCaptureQuiet(quiet); }
+  void restPlayback() override { inner_->restPlayback(); }
+  void wakePlayback() override { inner_->wakePlayback(); }
+  bool playbackResting() const override { return inner_->playbackResting(); }
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t rate,
                   uint32_t* frames, StreamCallback callback, void* user,
                   std::string& error) override {
