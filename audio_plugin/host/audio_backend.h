@@ -56,6 +56,14 @@ class AudioBackend {
   // wake less often. Leaving quiet drops what was captured while quiet and
   // not yet delivered. Platform thread, open stream or not.
   virtual void setCaptureQuiet(bool quiet) { (void)quiet; }
+  // Nothing will be played until wakePlayback(): the device layer may stop
+  // asking for output and let the device run dry (the callback then runs
+  // for capture alone). The stream callback calls it, on its thread.
+  virtual void restPlayback() {}
+  // Output may be wanted again: the next blocks rendered are played at
+  // once. Any thread; takes no lock and allocates nothing.
+  virtual void wakePlayback() {}
+  virtual bool playbackResting() const { return false; }
 
   virtual void setErrorCallback(StreamErrorCallback fn, void* user) = 0;
 

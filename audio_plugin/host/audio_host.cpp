@@ -60,6 +60,7 @@ AudioHost::AudioHost(Parts parts)
       scratch_(std::make_unique<Scratch>()) {
   backend_->setErrorCallback(&errorTrampoline, this);
   core_ = new voice::VoiceCore;
+  core_->setPlayoutWake([](void* user) { static_cast<AudioHost*>(user)->wakePlayback(); }, this);
   std::lock_guard lk(voice::voiceCoreMutex());
   codecReady_ = core_->createEncoder() && core_->ensureLocalDecoder();
   core_->destroyEncoder();
@@ -71,6 +72,7 @@ AudioHost::~AudioHost() {
   {
     std::lock_guard lk(voice::voiceCoreMutex());
     if (voice::currentVoiceCore() == core_) voice::publishVoiceCore(nullptr);
+    core_->setPlayoutWake(nullptr, nullptr);
     core_->retire();
     delete core_;
     core_ = nullptr;
@@ -386,6 +388,7 @@ bool AudioHost::playTestTone(std::string& error) {
   if (!openStream(error)) return false;
   toneSamples_.store(0);
   testTone_.store(true);
+  wakePlayback();
   if (!openStream(error)) {
     testTone_.store(false);
     return false;
@@ -399,8 +402,16 @@ void AudioHost::followCaptureQuiet() {
   backend_->setCaptureQuiet(muted_ && !monitor_.load());
 }
 
+void AudioHost::wakePlayback() {
+  playbackWakes_.fetch_add(1);
+  backend_->wakePlayback();
+}
+
 void AudioHost::setMuted(bool muted) {
   muted_ = muted;
+  // What is sent is matched against what plays, so playback runs while
+  // the microphone is heard.
+  if (!muted) wakePlayback();
   // Unmuting drops what the device layer still holds from before, so the
   // first sent audio is what came after the unmute; muting relaxes it after.
   if (!muted) followCaptureQuiet();
@@ -518,6 +529,7 @@ bool AudioHost::attachProgramOutput(uint64_t token, const std::string& format) {
   programFormat_.store(form);
   programToken_.store(token);
   programAttached_.store(true);
+  wakePlayback();
   return true;
 }
 
@@ -677,7 +689,34 @@ int AudioHost::processBlock(float* output, const float* input, uint32_t n, bool 
     for (uint32_t i = 0; i < n; ++i)
       for (uint32_t c = 0; c < outChannels; ++c) output[size_t{i} * outChannels + c] = mid[i];
   }
+  // A run of silence with nothing that could sound lets the playback side
+  // rest; every wake starts the run afresh.
+  const uint64_t wakes = playbackWakes_.load();
+  if (wakes != wakesSeen_) {
+    wakesSeen_ = wakes;
+    quietBlocks_ = 0;
+  }
+  if (result == 0 && outputAtRest(output, n)) {
+    if (++quietBlocks_ == kRestAfterBlocks) backend_->restPlayback();
+  } else {
+    quietBlocks_ = 0;
+  }
   return result;
+}
+
+bool AudioHost::outputAtRest(const float* output, uint32_t n) const {
+  if (testTone_.load(std::memory_order_relaxed) || monitor_.load(std::memory_order_relaxed) ||
+      programAttached_.load(std::memory_order_relaxed))
+    return false;
+  // A microphone that is heard or sent is matched against the playback.
+  if (captureWanted_.load(std::memory_order_relaxed) &&
+      !core_->captureMuted.load(std::memory_order_relaxed))
+    return false;
+  if (!core_->playoutAtRest()) return false;
+  const size_t count = size_t{n} * outputChannels_;
+  for (size_t i = 0; i < count; ++i)
+    if (output[i] != 0.0f) return false;
+  return true;
 }
 
 // ---- Maintenance ----

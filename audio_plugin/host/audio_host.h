@@ -131,6 +131,11 @@ class AudioHost {
 
   // The stream callback: one device block of n frames.
   int processBlock(float* output, const float* input, uint32_t n, bool status);
+  // Quiet blocks in a row after which playback rests (see processBlock).
+  static constexpr uint32_t kRestAfterBlocks = 20;
+  // Something may be played again: a resting playback side wakes. Any
+  // thread; no lock.
+  void wakePlayback();
   void onStreamError(uint32_t faultCode);
 
  private:
@@ -148,6 +153,8 @@ class AudioHost {
   int64_t nowMs() const;
   // Tells the device layer whether the capture is heard or sent.
   void followCaptureQuiet();
+  // The block just rendered is silence and nothing can sound before a wake.
+  bool outputAtRest(const float* output, uint32_t n) const;
 
   std::unique_ptr<AudioBackend> backend_;
   std::unique_ptr<AudioEnvironment> environment_;
@@ -193,6 +200,11 @@ class AudioHost {
   bool outputOpen_ = false;
   bool outputIs48k_ = false;
   std::atomic<uint64_t> dropouts_{0};
+  // Playback rest: wakes counted from any thread, the quiet run on the
+  // callback's.
+  std::atomic<uint64_t> playbackWakes_{0};
+  uint64_t wakesSeen_ = 0;
+  uint32_t quietBlocks_ = 0;
 
   std::string lastErrorText_;
   std::string quality_ = "opus";

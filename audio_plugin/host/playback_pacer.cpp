@@ -6,6 +6,7 @@ namespace qv::audio {
 
 void PlaybackPacer::start(bool playback, uint32_t blockFrames, uint32_t sampleRate, int64_t nowMs) {
   playback_ = playback;
+  resting_ = false;
   blockFrames_ = std::max<uint32_t>(blockFrames, 1);
   sampleRate_ = std::max<uint32_t>(sampleRate, 1);
   leadBlocks_ = std::max<uint32_t>(limits_.leadBlocks, 1);
@@ -32,7 +33,16 @@ void PlaybackPacer::turn(int64_t nowMs) {
   longestStallMs_ = 0;
 }
 
+void PlaybackPacer::rest(bool resting, int64_t nowMs) {
+  if (resting == resting_) return;
+  resting_ = resting;
+  // The time at rest is no stall of the loop.
+  lastTurnMs_ = stretchStartMs_ = nowMs;
+  longestStallMs_ = 0;
+}
+
 void PlaybackPacer::underrun(int64_t nowMs) {
+  if (resting_) return;
   const uint32_t most = std::max(limits_.mostLeadBlocks, limits_.leadBlocks);
   // The loop may have turned once already since the stall; the longest one
   // of the stretch covers it.
@@ -53,6 +63,7 @@ bool PlaybackPacer::topUp(PacedDevice& device) {
 }
 
 bool PlaybackPacer::captured(PacedDevice& device, int64_t nowMs) {
+  if (resting_) return device.runBlock(true, false);
   turn(nowMs);
   if (!playback_) return device.runBlock(true, false);
   const bool withOutput = device.queuedFrames() + blockFrames_ <= highFrames();
@@ -62,6 +73,7 @@ bool PlaybackPacer::captured(PacedDevice& device, int64_t nowMs) {
 }
 
 bool PlaybackPacer::wanted(PacedDevice& device, int64_t nowMs) {
+  if (resting_) return true;
   turn(nowMs);
   if (!playback_) return true;
   return topUp(device);

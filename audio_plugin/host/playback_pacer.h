@@ -35,6 +35,10 @@ class PacedDevice {
 // of the loop (the time between two of its turns) since the last change; a
 // stretch whose longest stall would also fit a lead one block shorter
 // lowers it by one.
+//
+// While the playback side rests (nothing will be played until something
+// wakes it), no output is rendered and the device is let run dry: its
+// running out is no underrun, and the loop's long sleeps are no stalls.
 class PlaybackPacer {
  public:
   struct Limits {
@@ -57,6 +61,10 @@ class PlaybackPacer {
   // The device ran out of audio to play; the loop learns it on its first
   // turn after the stall, before that turn's blocks.
   void underrun(int64_t nowMs);
+  // The playback side starts or ends a rest. Ending it, the lead is queued
+  // again at the next wanted().
+  void rest(bool resting, int64_t nowMs);
+  bool resting() const { return resting_; }
 
   uint32_t leadFrames() const { return leadBlocks_ * blockFrames_; }
   uint32_t highFrames() const { return (leadBlocks_ + limits_.slackBlocks) * blockFrames_; }
@@ -73,6 +81,7 @@ class PlaybackPacer {
 
   Limits limits_;
   bool playback_ = false;
+  bool resting_ = false;
   uint32_t blockFrames_ = 480;
   uint32_t sampleRate_ = 48000;
   uint32_t leadBlocks_ = 3;

@@ -1,6 +1,8 @@
 #include "host/pulse_backend.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,7 +111,20 @@ PulseBackend::PulseBackend() {
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) return;
   pa_threaded_mainloop_set_name(loop_, "qv-pulse-audio");
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    wakeEvent_ = api->io_new(
+        api, wakeFd_, PA_IO_EVENT_INPUT,
+        [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* user) {
+          backendOf(user)->onWake();
+        },
+        this);
+  }
   if (pa_threaded_mainloop_start(loop_) < 0) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    if (wakeEvent_ != nullptr) api->io_free(wakeEvent_);
+    wakeEvent_ = nullptr;
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
   }
@@ -117,13 +132,17 @@ PulseBackend::PulseBackend() {
 
 PulseBackend::~PulseBackend() {
   closeStream();
-  if (loop_ == nullptr) return;
-  {
-    LoopLock lk(loop_);
-    dropContext();
+  if (loop_ != nullptr) {
+    {
+      LoopLock lk(loop_);
+      dropContext();
+      if (wakeEvent_ != nullptr) pa_threaded_mainloop_get_api(loop_)->io_free(wakeEvent_);
+      wakeEvent_ = nullptr;
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
   }
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 void PulseBackend::signal() {
@@ -362,6 +381,8 @@ bool PulseBackend::openStream(const StreamChannels* output, const StreamChannels
   output_.assign(size_t{frames_} * outChannels_, 0.0f);
   inputFill_ = 0;
   status_ = false;
+  writtenBytes_ = restEndedAtByte_ = 0;
+  resting_.store(false);
 
   auto makeStream = [&](const char* name, uint32_t channels) -> pa_stream* {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, static_cast<uint8_t>(channels)};
@@ -443,6 +464,7 @@ bool PulseBackend::startStream(std::string& error) {
     return false;
   }
   inputFill_ = 0;
+  resting_.store(false);
   running_.store(true);
   pacer_.start(playback_ != nullptr, frames_, rate_, pulseSteadyMs());
   leadFrames_.store(pacer_.leadFrames(), std::memory_order_relaxed);
@@ -457,6 +479,7 @@ bool PulseBackend::startStream(std::string& error) {
 bool PulseBackend::stopStream(std::string&) {
   LoopLock lk(loop_);
   running_.store(false);
+  resting_.store(false);
   corkStream(record_, true);
   corkStream(playback_, true);
   // Nothing queued is played after a stop: the next step is a close or a
@@ -529,6 +552,7 @@ void PulseBackend::closeStream() {
   LoopLock lk(loop_);
   running_.store(false);
   open_.store(false);
+  resting_.store(false);
   releaseStreams();
   // A context the server dropped is replaced at the next open.
   if (context_ != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
@@ -571,14 +595,57 @@ bool PulseBackend::runBlock(bool withInput, bool withOutput) {
   if (out == nullptr && in == nullptr) return true;
   const bool status = status_;
   status_ = false;
+  restAsked_ = false;
+  const uint64_t wakes = wakes_.load();
   const int result = callback_(out, in, frames_, status, callbackUser_);
-  if (out != nullptr) pa_stream_write(playback_, out, outBytes, nullptr, 0, PA_SEEK_RELATIVE);
+  if (out != nullptr) {
+    pa_stream_write(playback_, out, outBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    writtenBytes_ += outBytes;
+    if (restAsked_ && result == 0) startRest(wakes);
+  }
   if (result == 0) return true;
   stopAfterCallback();
   return false;
 }
 
+void PulseBackend::startRest(uint64_t wakesBefore) {
+  // The server asks for nothing more once the queue ran dry; a wake that
+  // came while the callback ran may have found the stream not yet resting,
+  // so it is looked for after the rest is visible.
+  if (wakeEvent_ == nullptr) return;
+  resting_.store(true);
+  if (wakes_.load() != wakesBefore) {
+    resting_.store(false);
+    return;
+  }
+  pacer_.rest(true, pulseSteadyMs());
+}
+
+void PulseBackend::wakePlayback() {
+  wakes_.fetch_add(1);
+  if (!resting_.load() || wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
+void PulseBackend::onWake() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = read(wakeFd_, &count, sizeof count);
+  if (!resting_.exchange(false) || playback_ == nullptr) return;
+  // The queue ran dry during the rest; what is written now ends the
+  // server's underrun and plays at once.
+  restEndedAtByte_ = writtenBytes_;
+  pacer_.rest(false, pulseSteadyMs());
+  onWritable();
+}
+
 void PulseBackend::onUnderflow() {
+  // Running dry at rest is what the rest is for. The server tells of it a
+  // moment later, possibly after the rest ended: by where it happened.
+  const int64_t at = playback_ != nullptr ? pa_stream_get_underflow_index(playback_) : -1;
+  if (resting_.load() ||
+      (at >= 0 && static_cast<uint64_t>(at) <= restEndedAtByte_ && restEndedAtByte_ != 0))
+    return;
   status_ = true;
   if (!running_.load()) return;
   pacer_.underrun(pulseSteadyMs());

@@ -14,6 +14,7 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_operation;
+struct pa_io_event;
 
 namespace qv::audio {
 
@@ -42,6 +43,9 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   uint32_t defaultOutputDevice() override;
   void forgetDeviceList() override { refreshedAtMs_ = -1; }
   void setCaptureQuiet(bool quiet) override;
+  void restPlayback() override { restAsked_ = true; }
+  void wakePlayback() override;
+  bool playbackResting() const override { return resting_.load(); }
   void setErrorCallback(StreamErrorCallback fn, void* user) override;
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t sampleRate,
                   uint32_t* bufferFrames, StreamCallback callback, void* user,
@@ -61,6 +65,7 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   void onOverflow() { status_ = true; }
   void onCaptureFlushed();
   void onUnderflow();
+  void onWake();
   void signal();
 
   // The lead the pacer keeps now (for the benchmark's figures).
@@ -89,6 +94,9 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   uint64_t queuedFrames() override;
   bool runBlock(bool withInput, bool withOutput) override;
   void stopAfterCallback();
+  // After a block the callback asked to rest in, unless a wake came since
+  // it began.
+  void startRest(uint64_t wakesBefore);
   void fail(uint32_t code);
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -120,6 +128,15 @@ class PulseBackend final : public AudioBackend, private PacedDevice {
   // server confirms its flush.
   pa_operation* captureFlush_ = nullptr;
   PlaybackPacer pacer_;
+  // Resting playback: the callback asks on the loop thread; wakes come from
+  // any thread, counted, and reach a resting loop through wakeFd_.
+  bool restAsked_ = false;
+  std::atomic<bool> resting_{false};
+  std::atomic<uint64_t> wakes_{0};
+  int wakeFd_ = -1;
+  pa_io_event* wakeEvent_ = nullptr;
+  uint64_t writtenBytes_ = 0;     // the playback stream's write index
+  uint64_t restEndedAtByte_ = 0;  // where the last rest ended
   std::atomic<uint32_t> leadFrames_{0};
   std::atomic<bool> open_{false};
   std::atomic<bool> running_{false};

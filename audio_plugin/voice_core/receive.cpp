@@ -132,6 +132,7 @@ int32_t VoiceCore::enqueueEncodedFrames(int slot, const uint8_t* data, int32_t l
   }
   s.active.store(true);
   s.lastArrivalMs.store(static_cast<uint64_t>(std::max(now, 0.0)), std::memory_order_relaxed);
+  wakePlayout();
   return length;
 }
 
@@ -157,6 +158,7 @@ bool VoiceCore::pushFrame(int slot, const int16_t* mid, uint32_t n, bool voiced,
            FrameDescriptor{n, static_cast<uint8_t>(voiced), static_cast<uint8_t>(side != nullptr),
                            static_cast<uint8_t>(silenceAfterGap)});
   s.active.store(true);
+  wakePlayout();
   return true;
 }
 

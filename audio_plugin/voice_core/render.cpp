@@ -97,6 +97,7 @@ void VoiceCore::setMonitor(bool on) {
     monitorGeneration_.fetch_add(1, std::memory_order_relaxed);
   }
   monitorOn_.store(on, std::memory_order_relaxed);
+  if (on) wakePlayout();
 }
 
 void VoiceCore::addMonitor(uint32_t w) {
@@ -137,6 +138,7 @@ int32_t VoiceCore::setRoomTimeshiftHook(RoomTimeshiftFn fn, uint64_t token) {
   if (fn(token, nullptr, nullptr, 0, kCoreRate) != 0) return 0;
   hookFn_.store(fn, std::memory_order_release);
   hookToken_.store(token, std::memory_order_release);
+  wakePlayout();
   return 1;
 }
 

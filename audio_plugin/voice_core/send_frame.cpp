@@ -170,6 +170,25 @@ bool VoiceCore::withheldFrameIsQuiet() const {
          !guardActive_.load(std::memory_order_relaxed) && echo_->resting();
 }
 
+bool VoiceCore::playoutAtRest() const {
+  if (monitorOn_.load(std::memory_order_relaxed) ||
+      hookToken_.load(std::memory_order_relaxed) != 0 ||
+      remotePlaying_.load(std::memory_order_relaxed))
+    return false;
+  if (playoutRunning.load(std::memory_order_relaxed) && outputLevelDb() >= kQuietOutputDb)
+    return false;
+  // A slot is looked into as the render does, so that a reset waits.
+  for (const auto& slot : slots_) {
+    ReceiveSlot& s = *slot;
+    if (!s.active.load()) continue;
+    s.renderReaders.fetch_add(1);
+    const bool holds = s.active.load() && (s.publishedSamples() > 0 || s.playout.count() > 0);
+    s.renderReaders.fetch_sub(1);
+    if (holds) return false;
+  }
+  return true;
+}
+
 void VoiceCore::runSendFrame() {
   CaptureState& c = *capture_;
   SendState& s = *send_;

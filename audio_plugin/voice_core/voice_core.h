@@ -164,6 +164,18 @@ class alignas(64) VoiceCore {
   void renderStereoF32(float* out, uint32_t frames);
   uint32_t renderStarvations() const { return renderStarvations_.load(); }
   int32_t setRoomTimeshiftHook(RoomTimeshiftFn fn, uint64_t token);
+  // Nothing the render would mix can sound before the playout wake runs:
+  // no remote audio queued or playing, nothing played for a while, no
+  // loopback and no room-timeshift hook. Render thread.
+  bool playoutAtRest() const;
+  // Called, from any thread, whenever the render may have something to mix
+  // again (frames arrive in a slot, the loopback or the hook is switched
+  // on). Set while nothing renders; the function takes no lock.
+  using PlayoutWakeFn = void (*)(void* user);
+  void setPlayoutWake(PlayoutWakeFn fn, void* user) {
+    playoutWakeUser_.store(user);
+    playoutWakeFn_.store(fn);
+  }
   // Output meter in dBFS, a peak meter falling 40 dB per second.
   float outputLevelDb() const { return outputMeterDb_.load(std::memory_order_relaxed); }
   // Microphone level of the send side (peak hold), as the playout guard sees it.
@@ -550,6 +562,12 @@ class alignas(64) VoiceCore {
   std::atomic<int32_t> captureCeilingDb_{0};
   std::atomic<bool> guardActive_{false};
   RoomToneStore* roomTone_ = nullptr;
+
+  std::atomic<PlayoutWakeFn> playoutWakeFn_{nullptr};
+  std::atomic<void*> playoutWakeUser_{nullptr};
+  void wakePlayout() {
+    if (const PlayoutWakeFn fn = playoutWakeFn_.load()) fn(playoutWakeUser_.load());
+  }
 
   // Room-timeshift hook.
   std::atomic<RoomTimeshiftFn> hookFn_{nullptr};

@@ -8,7 +8,9 @@
 // - CPU of the whole process, as a share of one core, while a muted duplex
 //   stream runs on the null devices, for both device layers, and for each
 //   device layer alone with a callback that only clears its output (the
-//   floor).
+//   floor);
+// - on libpulse, the time from sound starting to the speaker's monitor
+//   hearing it, with the playback resting before and running on silence.
 
 #include <benchmark/benchmark.h>
 #include <rtaudio/RtAudio.h>
@@ -234,6 +236,10 @@ class CountingBackend final : public AudioBackend {
   void setErrorCallback(StreamErrorCallback fn, void* user) override {
     inner_->setErrorCallback(fn, user);
   }
+  void setCaptureQuiet(bool quiet) override { inner_->setCaptureQuiet(quiet); }
+  void restPlayback() override { inner_->restPlayback(); }
+  void wakePlayback() override { inner_->wakePlayback(); }
+  bool playbackResting() const override { return inner_->playbackResting(); }
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t rate,
                   uint32_t* frames, StreamCallback callback, void* user,
                   std::string& error) override {
@@ -303,6 +309,105 @@ void BM_OpenToFirstCallback(benchmark::State& state) {
 BENCHMARK(BM_OpenToFirstCallback)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"duplex", "rtaudio"})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// From the moment sound starts (and wakes the playback) to when the
+// speaker's monitor hears it, on the libpulse device layer: arg 1 with the
+// playback resting before, arg 0 with it running on silence. The monitor's
+// own 10 ms fragments are in both figures alike.
+void BM_SoundStartToHeard(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  struct Player {
+    PulseBackend backend;
+    std::atomic<bool> sound{false};
+    bool rests = false;
+    uint32_t quiet = 0;
+    static int block(float* out, const float*, uint32_t n, bool, void* user) {
+      auto* p = static_cast<Player*>(user);
+      const bool sound = p->sound.load();
+      std::fill_n(out, 2 * n, sound ? 0.25f : 0.0f);
+      p->quiet = sound ? 0 : p->quiet + 1;
+      if (p->rests && p->quiet == AudioHost::kRestAfterBlocks) p->backend.restPlayback();
+      return 0;
+    }
+  } player;
+  struct Monitor {
+    PulseBackend backend;
+    std::atomic<bool> heard{false};
+    std::chrono::steady_clock::time_point at;
+    static int block(float*, const float* in, uint32_t n, bool, void* user) {
+      auto* m = static_cast<Monitor*>(user);
+      if (in == nullptr || m->heard.load()) return 0;
+      for (uint32_t i = 0; i < 2 * n; ++i)
+        if (in[i] != 0.0f) {
+          m->at = std::chrono::steady_clock::now();
+          m->heard.store(true);
+          break;
+        }
+      return 0;
+    }
+  } monitor;
+  player.rests = state.range(0) == 1;
+  uint32_t monitorId = 0;
+  for (uint32_t id : monitor.backend.deviceIds())
+    if (monitor.backend.deviceInfo(id).name == "Monitor of BenchSpeaker") monitorId = id;
+  const StreamChannels out{player.backend.defaultOutputDevice(), 2, 0};
+  const StreamChannels in{monitorId, 2, 0};
+  uint32_t frames = AudioHost::kRequestedFrames;
+  std::string error;
+  if (monitorId == 0 ||
+      !monitor.backend.openStream(nullptr, &in, 48000, &frames, &Monitor::block, &monitor, error) ||
+      !monitor.backend.startStream(error) ||
+      !player.backend.openStream(&out, nullptr, 48000, &frames, &Player::block, &player, error) ||
+      !player.backend.startStream(error)) {
+    state.SkipWithError(monitorId == 0 ? "no monitor source" : error.c_str());
+    return;
+  }
+  auto waitFor = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  double total = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Silence through the monitor, and the player at rest or running on it.
+    std::this_thread::sleep_for(300ms);
+    if (player.rests && !waitFor([&] { return player.backend.playbackResting(); })) {
+      state.SkipWithError("the playback never rested");
+      break;
+    }
+    monitor.heard.store(false);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    player.sound.store(true);
+    player.backend.wakePlayback();
+    if (!waitFor([&] { return monitor.heard.load(); })) {
+      state.SkipWithError("the sound was never heard");
+      break;
+    }
+    total += std::chrono::duration<double, std::milli>(monitor.at - t0).count();
+    state.PauseTiming();
+    player.sound.store(false);
+    state.ResumeTiming();
+  }
+  state.counters["heard_ms"] = total / static_cast<double>(state.iterations());
+  // Running, the sound queues behind the pacer's lead of silence.
+  state.counters["lead_ms"] = player.backend.playbackLeadFrames() / 48.0;
+  player.backend.stopStream(error);
+  player.backend.closeStream();
+  monitor.backend.stopStream(error);
+  monitor.backend.closeStream();
+}
+BENCHMARK(BM_SoundStartToHeard)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("resting")
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -15,10 +15,16 @@ class FakeAudioBackend::PacedSide final : public PacedDevice {
     const float* in = withInput && b_.hasInput_ ? b_.blockIn_.data() : nullptr;
     if (out == nullptr && in == nullptr) return true;
     if (out) std::fill(b_.blockOut_.begin(), b_.blockOut_.end(), 0.0f);
+    const uint64_t asked = b_.restsAsked_.load();
     const int r = b_.callback_(out, in, n, false, b_.user_);
     b_.blocks_.fetch_add(1);
     if (in) ++b_.deliveredBlocks_;
+    if (out) ++b_.renderedBlocks_;
     if (out) b_.queue_.insert(b_.queue_.end(), b_.blockOut_.begin(), b_.blockOut_.end());
+    if (out && r == 0 && b_.restsAsked_.load() != asked && !b_.wakePending_.load()) {
+      b_.resting_.store(true);
+      b_.pacer_.rest(true, static_cast<int64_t>(b_.nowFrames_ * 1000 / b_.rate_));
+    }
     if (r == 0) return true;
     b_.running_.store(false);
     b_.draining_ = true;
@@ -72,8 +78,8 @@ void FakeAudioBackend::simulateMillisecond() {
         if (prebuffering_ && queue_.size() >= size_t{blockFrames_} * channels)
           prebuffering_ = false;
         if (prebuffering_ || queue_.empty()) {
-          // A drained stream running dry is no underrun.
-          if (!prebuffering_ && !draining_) {
+          // A drained or resting stream running dry is no underrun.
+          if (!prebuffering_ && !draining_ && !resting_.load()) {
             ++underruns_;
             pendingUnderrun_ = true;
           }
@@ -93,6 +99,7 @@ void FakeAudioBackend::simulateMillisecond() {
     pendingUnderrun_ = false;
     pacer_.underrun(nowMs);
   }
+  if (wakePending_.exchange(false) && resting_.exchange(false)) pacer_.rest(false, nowMs);
   const uint32_t inChannels = std::max<uint32_t>(inputChannels_, 1);
   for (; pendingBlocks_ > 0 && running_.load(); --pendingBlocks_) {
     // The capture carries its frame number, so a test can tell that no
@@ -202,7 +209,9 @@ bool FakeAudioBackend::startStream(std::string& error) {
     prebuffering_ = true;
     queue_.clear();
     played_.clear();
-    underruns_ = capturedBlocks_ = deliveredBlocks_ = 0;
+    underruns_ = capturedBlocks_ = deliveredBlocks_ = renderedBlocks_ = 0;
+    resting_.store(false);
+    wakePending_.store(false);
     pacer_.start(hasOutput_, blockFrames_, rate_, 0);
     // As on the sound server, the lead is queued inside the start.
     if (hasOutput_) pacer_.wanted(*side_, 0);
@@ -251,6 +260,7 @@ void FakeAudioBackend::closeStream() {
   draining_ = false;
   if (open_.exchange(false)) ++closes;
   running_.store(false);
+  resting_.store(false);
   callback_ = nullptr;
 }
 
@@ -270,6 +280,20 @@ int FakeAudioBackend::runBlock(uint32_t frames, const std::vector<float>& input,
   blocks_.fetch_add(1);
   if (r != 0) running_.store(false);
   return r;
+}
+
+void FakeAudioBackend::restPlayback() {
+  restsAsked_.fetch_add(1);
+  // Unsimulated, the rest is only noted: blocks run as the test says.
+  if (!simulated_) resting_.store(true);
+}
+
+void FakeAudioBackend::wakePlayback() {
+  wakes_.fetch_add(1);
+  if (simulated_)
+    wakePending_.store(true);
+  else
+    resting_.store(false);
 }
 
 void FakeAudioBackend::raiseError(uint32_t faultCode) {

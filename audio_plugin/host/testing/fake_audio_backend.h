@@ -94,6 +94,7 @@ class FakeAudioBackend final : public AudioBackend {
   uint64_t queuedFrames() const { return queue_.size() / std::max<uint32_t>(outputChannels_, 1); }
   uint64_t capturedBlocks() const { return capturedBlocks_; }
   uint64_t deliveredBlocks() const { return deliveredBlocks_; }
+  uint64_t renderedBlocks() const { return renderedBlocks_; }
   const PlaybackPacer& pacer() const { return pacer_; }
 
   uint32_t apiNumber() const override { return 2; }
@@ -103,6 +104,12 @@ class FakeAudioBackend final : public AudioBackend {
   uint32_t defaultInputDevice() override { return defaultInput_; }
   uint32_t defaultOutputDevice() override { return defaultOutput_; }
   void setCaptureQuiet(bool quiet) override { captureQuiet = quiet; }
+  // Rests as PulseBackend does when simulated; otherwise only noted.
+  void restPlayback() override;
+  void wakePlayback() override;
+  bool playbackResting() const override { return resting_.load(); }
+  uint64_t restsAsked() const { return restsAsked_.load(); }
+  uint64_t wakes() const { return wakes_.load(); }
   void setErrorCallback(StreamErrorCallback fn, void* user) override;
   bool openStream(const StreamChannels* output, const StreamChannels* input, uint32_t sampleRate,
                   uint32_t* bufferFrames, StreamCallback callback, void* user,
@@ -137,6 +144,10 @@ class FakeAudioBackend final : public AudioBackend {
   std::vector<float> output_;
   std::vector<float> silence_;
   std::atomic<uint64_t> blocks_{0};
+  std::atomic<bool> resting_{false};
+  std::atomic<uint64_t> restsAsked_{0};
+  std::atomic<uint64_t> wakes_{0};
+  std::atomic<bool> wakePending_{false};
   std::thread thread_;
   std::atomic<bool> stopThread_{false};
 
@@ -161,6 +172,7 @@ class FakeAudioBackend final : public AudioBackend {
   uint64_t underruns_ = 0;
   uint64_t capturedBlocks_ = 0;
   uint64_t deliveredBlocks_ = 0;
+  uint64_t renderedBlocks_ = 0;
 };
 
 }  // namespace qv::audio

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -336,6 +337,60 @@ TEST_F(AudioCallback, TheToneEndsWithoutStoppingRunningPlayout) {
   EXPECT_TRUE(f.host->running());
   EXPECT_EQ(f.backend->runBlock(480), 0);
   EXPECT_EQ(f.backend->lastOutput(), std::vector<float>(960, 0.0f));
+}
+
+// The playback side may rest only after a run of silent blocks in which
+// nothing could sound without waking it first.
+TEST_F(AudioCallback, ARunOfSilenceWithNothingThatCouldSoundLetsThePlaybackRest) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    bool rests;
+  };
+  const Case cases[] = {
+      {"muted, nothing to play", [] {}, true},
+      {"the microphone is heard", [&] { f.host->setMuted(false); }, false},
+      {"the loopback is on", [&] { ASSERT_TRUE(f.host->setMonitor(true, f.error)); }, false},
+      {"silent remote frames are queued", [&] { feedStereo(0.0f, 0.0f, 40); }, false},
+      {"the test tone plays", [&] { ASSERT_TRUE(f.host->playTestTone(f.error)); }, false},
+  };
+  const std::vector<float> input(2 * 480, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.host->stopAll(nullptr);
+    f.host->setMuted(true);
+    ASSERT_TRUE(f.host->setMonitor(false, f.error));
+    ASSERT_TRUE(f.host->startCapture(f.error));
+    ASSERT_TRUE(f.host->startPlayback(f.error));
+    c.setUp();
+    const uint64_t before = f.backend->restsAsked();
+    for (uint32_t i = 0; i + 1 < AudioHost::kRestAfterBlocks; ++i) f.backend->runBlock(480, input);
+    EXPECT_EQ(f.backend->restsAsked(), before);
+    f.backend->runBlock(480, input);
+    EXPECT_EQ(f.backend->restsAsked(), before + (c.rests ? 1 : 0));
+  }
+}
+
+TEST_F(AudioCallback, AWakeEndsTheRestAndStartsTheQuietRunAfresh) {
+  ASSERT_TRUE(f.host->startCapture(f.error));
+  ASSERT_TRUE(f.host->startPlayback(f.error));
+  const std::vector<float> input(2 * 480, 0.0f);
+  auto quietRun = [&](uint32_t blocks) {
+    for (uint32_t i = 0; i < blocks; ++i) f.backend->runBlock(480, input);
+  };
+  quietRun(AudioHost::kRestAfterBlocks);
+  ASSERT_TRUE(f.backend->playbackResting());
+  // Unmuting wakes it; muted again, a whole run is needed again.
+  f.host->setMuted(false);
+  EXPECT_FALSE(f.backend->playbackResting());
+  f.host->setMuted(true);
+  quietRun(AudioHost::kRestAfterBlocks - 1);
+  EXPECT_FALSE(f.backend->playbackResting());
+  quietRun(1);
+  EXPECT_TRUE(f.backend->playbackResting());
+  // A remote frame arriving wakes it, from the thread that enqueues it.
+  feedStereo(0.0f, 0.0f, 1);
+  EXPECT_FALSE(f.backend->playbackResting());
 }
 
 TEST_F(AudioCallback, ABlockNeverAllocates) {

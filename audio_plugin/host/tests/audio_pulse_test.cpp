@@ -10,6 +10,7 @@
 #include "host/pulse_backend.h"
 #include "host/testing/eventually.h"
 #include "host/testing/pulse_daemon.h"
+#include "tests/voice_test_signals.h"
 #include "voice_core/voice_core.h"
 #include "watchers/pulse_environment.h"
 
@@ -169,6 +170,50 @@ TEST_F(PulseHost, CaptureGoesOnAcrossMutesAndUnmutes) {
       EXPECT_TRUE(eventually([&] { return capturedBlocks() > before + 2; }));
     }
   }
+  EXPECT_EQ(host->faultCode(), 0u);
+  EXPECT_TRUE(host->stopAll(&error)) << error;
+}
+
+// A muted call with nothing to play lets the server stop asking for
+// playback; the capture goes on, and unmuting or remote frames bring the
+// playback back.
+TEST_F(PulseHost, AMutedCallWithNothingToPlayRestsItsPlaybackUntilWoken) {
+  ASSERT_TRUE(host->startCapture(error)) << error;
+  ASSERT_TRUE(host->startPlayback(error)) << error;
+  auto resting = [&] { return host->backend().playbackResting(); };
+  struct Wake {
+    const char* name;
+    std::function<void()> wake;
+  };
+  const Wake wakes[] = {
+      {"unmuting", [&] { host->setMuted(false); }},
+      {"remote frames",
+       [&] {
+         for (uint64_t i = 0; i < 10; ++i) {
+           voice::testing::WhisperRecord r;
+           r.sequence = i;
+           r.capturePosition = i * 960;
+           r.codec = 3;
+           r.channels = 2;
+           r.payload = voice::testing::rawPcmPayload(960, 0.2f, 0.2f, 2);
+           const auto batch = voice::testing::whisperBatch({r});
+           ASSERT_GT(host->core().enqueueWhisperFrames(0, batch.data(),
+                                                       static_cast<int32_t>(batch.size())),
+                     0);
+         }
+       }},
+  };
+  for (const Wake& w : wakes) {
+    SCOPED_TRACE(w.name);
+    host->setMuted(true);
+    ASSERT_TRUE(eventually(resting, 5000ms));
+    const uint32_t before = capturedBlocks();
+    EXPECT_TRUE(eventually([&] { return capturedBlocks() > before + 2; }));
+    w.wake();
+    EXPECT_TRUE(eventually([&] { return !resting(); }));
+  }
+  // The frames are played once the playback runs again.
+  EXPECT_TRUE(eventually([&] { return host->core().remotePlaying(); }));
   EXPECT_EQ(host->faultCode(), 0u);
   EXPECT_TRUE(host->stopAll(&error)) << error;
 }

@@ -201,6 +201,96 @@ TEST(PlaybackPacer, APlaybackOnlyStreamIsPacedByTheDeviceAlone) {
   EXPECT_EQ(s.feed.captured, 0u);
 }
 
+// A feed that asks the playback side to rest from inside one block, and
+// may wake it in that same block.
+struct RestingFeed : CountingFeed {
+  FakeAudioBackend* backend = nullptr;
+  bool askRest = false;
+  bool wakeInTheSameBlock = false;
+  static int block(float* out, const float* in, uint32_t n, bool status, void* user) {
+    const int r = CountingFeed::block(out, in, n, status, user);
+    auto* f = static_cast<RestingFeed*>(user);
+    if (out && f->askRest) {
+      f->askRest = false;
+      f->backend->restPlayback();
+      if (f->wakeInTheSameBlock) f->backend->wakePlayback();
+    }
+    return r;
+  }
+};
+
+TEST(PlaybackPacer, ARestingPlaybackSideRendersNothingAndAWakeIsHeardWithinOneBlock) {
+  for (const bool wakeInTheSameBlock : {false, true}) {
+    SCOPED_TRACE(wakeInTheSameBlock);
+    FakeAudioBackend backend;
+    const StreamChannels out{backend.addDevice({"Speakers", 0, 2}), 2, 0};
+    const StreamChannels in{backend.addDevice({"Mic", 1, 0}), 1, 0};
+    backend.simulate({});
+    RestingFeed feed;
+    feed.backend = &backend;
+    feed.wakeInTheSameBlock = wakeInTheSameBlock;
+    uint32_t frames = kBlock;
+    std::string error;
+    ASSERT_TRUE(backend.openStream(&out, &in, 48000, &frames, &RestingFeed::block, &feed, error));
+    ASSERT_TRUE(backend.startStream(error));
+    backend.advance(500ms);
+    const uint32_t lead = backend.pacer().leadFrames();
+    feed.askRest = true;
+    backend.advance(20ms);
+    // A wake that came while the block ran is not lost.
+    ASSERT_EQ(backend.playbackResting(), !wakeInTheSameBlock);
+    const uint64_t rendered = feed.rendered;
+    const uint64_t delivered = backend.deliveredBlocks();
+    backend.advance(1s);
+    if (wakeInTheSameBlock) {
+      EXPECT_GE(feed.rendered, rendered + 99 * kBlock);
+      continue;
+    }
+    // The device runs dry without an underrun; the capture goes on.
+    EXPECT_EQ(feed.rendered, rendered);
+    EXPECT_GE(backend.deliveredBlocks(), delivered + 99);
+    EXPECT_TRUE(feed.captureInOrder);
+    EXPECT_EQ(backend.underruns(), 0u);
+    EXPECT_EQ(backend.pacer().leadFrames(), lead);
+
+    const size_t wokenAt = backend.played().size();
+    backend.wakePlayback();
+    backend.advance(200ms);
+    const std::vector<float>& played = backend.played();
+    size_t first = wokenAt;
+    while (first < played.size() && played[first] == 0.0f) ++first;
+    ASSERT_LT(first, played.size());
+    // The next loop turn (1 ms) and the device's next burst.
+    EXPECT_LE(first - wokenAt, kBlock + 48u);
+    const Continuity after = continuity(std::vector<float>(played.begin() + first, played.end()));
+    EXPECT_EQ(after.silent, 0u);
+    EXPECT_EQ(after.jumps, 0u);
+    EXPECT_EQ(backend.underruns(), 0u);
+  }
+}
+
+// A muted host with nothing to play lets the paced device rest: no
+// dropout, the capture goes on, and unmuting brings the output back.
+TEST(PlaybackPacer, AMutedHostWithNothingToPlayRestsTheDeviceWithoutADropout) {
+  testing::HostFixture f;
+  f.backend->simulate({});
+  ASSERT_TRUE(f.host->startCapture(f.error)) << f.error;
+  ASSERT_TRUE(f.host->startPlayback(f.error)) << f.error;
+  f.backend->advance(1s);
+  ASSERT_TRUE(f.backend->playbackResting());
+  const uint64_t rendered = f.backend->renderedBlocks();
+  const uint64_t delivered = f.backend->deliveredBlocks();
+  f.backend->advance(1s);
+  EXPECT_EQ(f.backend->renderedBlocks(), rendered);
+  EXPECT_GE(f.backend->deliveredBlocks(), delivered + 99);
+  f.host->setMuted(false);
+  f.backend->advance(1s);
+  EXPECT_FALSE(f.backend->playbackResting());
+  EXPECT_GE(f.backend->renderedBlocks(), rendered + 99);
+  EXPECT_EQ(f.backend->underruns(), 0u);
+  EXPECT_EQ(f.host->dropouts(), 0u);
+}
+
 // The host's own output through the paced device: the test tone plays
 // sample for sample across a stall of the loop, then stops the stream.
 TEST(PlaybackPacer, TheHostsToneRidesOutAStallSampleForSample) {
