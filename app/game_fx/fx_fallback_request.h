@@ -31,6 +31,8 @@ struct FxFallbackRequest {
 
   // The normalised age: t / life within 0..1, or 0 without a planned end.
   double u() const noexcept { return life > 0 ? std::clamp(t / life, 0.0, 1.0) : 0.0; }
+
+  friend bool operator==(const FxFallbackRequest&, const FxFallbackRequest&) = default;
 };
 
 }  // namespace qv::fx

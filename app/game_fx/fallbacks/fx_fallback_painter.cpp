@@ -14,6 +14,10 @@ double FxFallbackPainter::edgeRoom(QPointF p, QSizeF layer) noexcept {
   return std::max(1.0, std::min({p.x(), layer.width() - p.x(), p.y(), layer.height() - p.y()}));
 }
 
+QPainter::CompositionMode FxFallbackPainter::blend(const FxFallbackRequest& request) const {
+  return paint::blendFor(request.light);
+}
+
 void FxFallbackTable::set(const std::string& name, const FxFallbackPainter* painter) {
   if (auto it = index_.find(name); it != index_.end()) {
     entries_[it->second].second = painter;

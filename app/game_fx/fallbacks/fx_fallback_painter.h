@@ -4,6 +4,7 @@
 // derives all randomness from the instance's seed.
 #pragma once
 
+#include <QPainter>
 #include <QPointF>
 #include <QSizeF>
 
@@ -15,8 +16,6 @@
 
 #include "game_fx/fx_fallback_request.h"
 
-class QPainter;
-
 namespace qv::fx {
 
 class FxFallbackPainter {
@@ -26,6 +25,12 @@ class FxFallbackPainter {
   // Draws one instance on the host layer of `layer` logical pixels
   // (origin top left). Leaves the painter's state as it found it.
   virtual void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const = 0;
+
+  // Whether this request draws the same whatever its age: the host then
+  // keeps the picture while the rest of the request holds.
+  virtual bool steady(const FxFallbackRequest&) const { return false; }
+  // The composition the painter draws this request with, throughout.
+  virtual QPainter::CompositionMode blend(const FxFallbackRequest& request) const;
 
   // The distance from the point to the layer's nearest edge, at least 1:
   // how far a ring or glow may reach before the border cuts it.
@@ -40,6 +45,8 @@ class FxFallbackPainter {
 class FxGenericFallback final : public FxFallbackPainter {
  public:
   void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
+  // Without a planned end the age is not read.
+  bool steady(const FxFallbackRequest& request) const override { return request.life <= 0; }
 };
 
 // Painters by effect name, in the order they were added.

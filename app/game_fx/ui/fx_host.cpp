@@ -1,11 +1,13 @@
 #include "game_fx/ui/fx_host.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/detached_task.h"
 #include "base/ui/frame_ticker.h"
@@ -151,7 +153,81 @@ FxHostLayer::~FxHostLayer() = default;
 
 void FxHostLayer::setController(FxHostController& controller) {
   controller_ = &controller;
-  ticks_ = controller_->listenTick([this] { update(); });
+  keptValid_ = false;
+  lastSteady_ = false;
+  ticks_ = controller_->listenTick([this] {
+    // A kept picture whose requests still hold needs no repaint.
+    if (keptValid_ && steadyRequests(scratch_) && scratch_ == keptKey_ && keptLayer_ == size()) {
+      return;
+    }
+    update();
+  });
+}
+
+bool FxHostLayer::steadyRequests(std::vector<FxFallbackRequest>& out) const {
+  out.clear();
+  const FxDescriptor* d = FxCatalog::byName(name_);
+  if (d == nullptr) return false;
+  FxHostController& c = *controller_;
+  const bool fallback =
+      programMissing_ || (c.settings().quality == FxQuality::low && d->fallbackOnLow);
+  if (!fallback) return false;
+  const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
+  const double now = c.now();
+  bool steady = true;
+  std::optional<QPainter::CompositionMode> blend;
+  c.forEachAlive(name_, [&](const FxInstance& i) {
+    if (!steady || i.start > now) return;
+    FxFallbackRequest& r = out.emplace_back();
+    c.fillRequest(r, *d, i, width(), height());
+    const QPainter::CompositionMode mode = cpu.blend(r);
+    if (!cpu.steady(r) || (blend && *blend != mode)) {
+      steady = false;
+      return;
+    }
+    blend = mode;
+    r.t = 0;  // not read
+  });
+  return steady;
+}
+
+void FxHostLayer::keep(const std::vector<FxFallbackRequest>& requests, QSize layer) {
+  ++keptPaints_;
+  keptKey_ = requests;
+  keptLayer_ = layer;
+  keptValid_ = true;
+  const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
+  keptBlend_ = requests.empty() ? QPainter::CompositionMode_SourceOver : cpu.blend(requests[0]);
+  const qreal dpr = devicePixelRatioF();
+  QImage full(layer * dpr, QImage::Format_ARGB32_Premultiplied);
+  full.setDevicePixelRatio(dpr);
+  full.fill(Qt::transparent);
+  {
+    QPainter p(&full);
+    for (const FxFallbackRequest& r : requests) cpu.paint(p, QSizeF(layer), r);
+  }
+  // Cropped to the pixels drawn: the rest of the layer costs nothing.
+  int top = full.height(), bottom = -1, left = full.width(), right = -1;
+  for (int y = 0; y < full.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+    int x0 = 0;
+    while (x0 < full.width() && line[x0] == 0) ++x0;
+    if (x0 == full.width()) continue;
+    int x1 = full.width() - 1;
+    while (line[x1] == 0) --x1;
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+  }
+  if (bottom < 0) {
+    kept_ = QImage();
+    return;
+  }
+  const QRect box(QPoint(left, top), QPoint(right, bottom));
+  kept_ = full.copy(box);
+  kept_.setDevicePixelRatio(dpr);
+  keptAt_ = QPointF(box.topLeft()) / dpr;
 }
 
 void FxHostLayer::resolve() {
@@ -183,6 +259,26 @@ void FxHostLayer::paintEvent(QPaintEvent*) {
   if (!fallback && !shader_) return;  // still loading
   QPainter painter(this);
   if (fallback) {
+    paintedWithFallback_ = true;
+    // On the raster engine, requests that held since the last paint are
+    // laid down as one picture; other engines get the painter's calls.
+    if (painter.paintEngine()->type() == QPaintEngine::Raster) {
+      const bool steady = steadyRequests(scratch_);
+      const bool held = steady && lastSteady_ && scratch_ == lastKey_;
+      lastSteady_ = steady;
+      lastKey_.swap(scratch_);
+      if (held) {
+        if (!keptValid_ || keptKey_ != lastKey_ || keptLayer_ != QSize(w, h)) {
+          keep(lastKey_, QSize(w, h));
+        }
+        if (!kept_.isNull()) {
+          painter.setCompositionMode(keptBlend_);
+          painter.drawImage(keptAt_, kept_);
+        }
+        return;
+      }
+    }
+    keptValid_ = false;
     const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
     FxFallbackRequest& request = hostRequest();
     const double now = c.now();
@@ -191,7 +287,6 @@ void FxHostLayer::paintEvent(QPaintEvent*) {
       c.fillRequest(request, *d, i, w, h);
       cpu.paint(painter, QSizeF(w, h), request);
     });
-    paintedWithFallback_ = true;
     return;
   }
   const FxInstance* newest = c.newest(name_);

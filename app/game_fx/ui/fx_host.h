@@ -4,6 +4,8 @@
 // for effects that ask for it). Transparent to the pointer, clipped.
 #pragma once
 
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/subscription.h"
+#include "game_fx/fx_fallback_request.h"
 #include "game_fx/fx_palette.h"
 
 namespace qv::base {
@@ -74,6 +77,8 @@ class FxHostLayer : public QWidget {
   bool hasShader() const noexcept { return shader_ != nullptr; }
   // Whether the last paint went through the CPU painter.
   bool paintedWithFallback() const noexcept { return paintedWithFallback_; }
+  // How often the kept picture of steady instances was drawn anew.
+  int keptPaints() const noexcept { return keptPaints_; }
   void resolve();
   void setController(FxHostController& controller);
 
@@ -89,6 +94,22 @@ class FxHostLayer : public QWidget {
   std::optional<FxQuality> requested_;
   bool paintedWithFallback_ = false;
   base::Subscription ticks_;
+
+  // Steady instances (whose drawing does not move with their age) are
+  // drawn once into a picture cropped to what they cover, and that picture
+  // is laid down while their requests stay as they were.
+  bool steadyRequests(std::vector<FxFallbackRequest>& out) const;
+  void keep(const std::vector<FxFallbackRequest>& requests, QSize layer);
+  std::vector<FxFallbackRequest> scratch_;
+  std::vector<FxFallbackRequest> lastKey_;  // the previous paint's requests
+  bool lastSteady_ = false;
+  std::vector<FxFallbackRequest> keptKey_;
+  bool keptValid_ = false;
+  QSize keptLayer_;
+  QImage kept_;
+  QPointF keptAt_;
+  QPainter::CompositionMode keptBlend_ = QPainter::CompositionMode_SourceOver;
+  int keptPaints_ = 0;
 };
 
 // An effect host that reaches bleedFor(size) past every edge of its area

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 
 #include "base/qt_asset_bundle.h"
@@ -100,6 +101,77 @@ TEST(FxHost, AMissingProgramDrawsTheRegisteredPainterOrTheGenericOne) {
     EXPECT_GT(testing::litPixels(drawn), 0);
     EXPECT_EQ(drawn, expected);
   }
+}
+
+// A shown effect without a program on the generic painter draws the same
+// every frame once faded in: its picture is made once and laid down again,
+// within two levels of the painter's own drawing, and ticks repaint nothing
+// until the instance changes.
+TEST(FxHost, AHeldGenericEffectIsDrawnOnceAndKeptWhileItHolds) {
+  const FxDescriptor& effect =
+      findEffect([](const FxDescriptor& d) { return quiet(d) && !FxFallbacks::has(d.name); });
+  HostRig rig;
+  const auto handle =
+      rig.controller.show(effect.name, {0.4, 0.6}, std::nullopt, 5, {.intensity = 0.8});
+  ASSERT_TRUE(handle);
+  rig.drain();
+  rig.scheduler.advance(400ms);  // past the fade-in
+  ASSERT_EQ(rig.view.layers().size(), 1u);
+  const FxHostLayer& layer = *rig.view.layers()[0];
+
+  QImage drawn;
+  for (int frame = 0; frame < 4; ++frame) {
+    rig.scheduler.advance(16ms);
+    drawn = testing::renderView(rig.view);
+  }
+  EXPECT_EQ(layer.keptPaints(), 1);
+  QImage expected(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  {
+    QPainter p(&expected);
+    FxFallbackRequest request;
+    rig.controller.fillRequest(request, effect, *rig.controller.resolve(*handle), 320, 180);
+    FxFallbacks::generic().paint(p, QSizeF(320, 180), request);
+  }
+  ASSERT_GT(testing::litPixels(expected), 0);
+  int worst = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+      worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                        std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    }
+  }
+  EXPECT_LE(worst, 2);
+
+  // Ticks while it holds ask for no repaint; once stopped, it fades and
+  // repaints, drawn directly.
+  struct Paints : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      n += e->type() == QEvent::Paint ? 1 : 0;
+      return false;
+    }
+  } paints;
+  auto& live = const_cast<FxHostLayer&>(layer);
+  live.installEventFilter(&paints);
+  QApplication::processEvents();
+  paints.n = 0;
+  for (int ms = 500; ms < 600; ms += 16) {
+    rig.scheduler.advance(16ms);
+    rig.view.ticker().tickAt(ms);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(paints.n, 0);
+  rig.controller.stop(*handle, 0.3);
+  for (int ms = 600; ms < 700; ms += 16) {
+    rig.scheduler.advance(16ms);
+    rig.view.ticker().tickAt(ms);
+    QApplication::processEvents();
+  }
+  EXPECT_GT(paints.n, 0);
+  EXPECT_EQ(layer.keptPaints(), 1);
+  live.removeEventFilter(&paints);
 }
 
 TEST(FxHost, FallbackOnLowDrawsThePainterAtLowAndTheProgramAbove) {

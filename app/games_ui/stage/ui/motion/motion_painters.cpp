@@ -5,7 +5,9 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/ui/image_blur.h"
@@ -65,25 +67,67 @@ void fillRadial(QPainter& canvas, const QRectF& stage, QPointF centre, double ra
 void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, Argb colour, double radius,
                                    double opacity) {
   glowOpacity_ = opacity;
-  if (radius <= 0 || opacity <= 0) return;
-  // The glow breathes a few pixels at a time: its picture is kept at full
-  // strength for a radius step of kGlowStep and drawn at the frame's
-  // opacity, which equals the gradient from the colour at that opacity.
+  if (radius <= 0 || opacity <= 0 || size.isEmpty()) return;
+  // The glow breathes a few pixels and a few alpha levels at a time: its
+  // picture is kept per radius step of kGlowStep and per level of the
+  // centre's alpha (the frame's opacity in 1/255 steps, within half a level
+  // of the exact blend), and laid down as it is, which is cheaper than a
+  // blend at an opacity.
   const int step = static_cast<int>(std::lround(radius / kGlowStep));
-  if (glow_.size() != size || glowColour_ != colour || glowStep_ != step) {
-    if (glow_.size() != size) glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    glow_.fill(Qt::transparent);
-    QPainter p(&glow_);
-    const QRectF area(0, 0, size.width(), size.height());
-    fillRadial(p, area, area.center(), step * kGlowStep, qcolor(colour, 1.0), qcolor(colour, 0.0),
-               false);
+  const int level =
+      std::clamp(static_cast<int>(std::lround(canvas.opacity() * opacity * 255)), 0, 255);
+  if (level == 0) return;
+  if (glow_.image().size() != size || glowColour_ != colour || glowStep_ != step ||
+      glowLevel_ != level) {
+    glow_.draw(size, colour, step * kGlowStep, level);
     glowColour_ = colour;
     glowStep_ = step;
+    glowLevel_ = level;
   }
   canvas.save();
-  canvas.setOpacity(canvas.opacity() * opacity);
-  canvas.drawImage(QPointF(0, 0), glow_);
+  canvas.setOpacity(1);
+  canvas.drawImage(QPointF(0, 0), glow_.image());
   canvas.restore();
+}
+
+// Qt interpolates the stops premultiplied; the stage is symmetric about its
+// centre, so one quadrant is worked out and mirrored.
+void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
+  const int w = size.width(), h = size.height();
+  const int qw = (w + 1) / 2, qh = (h + 1) / 2;
+  if (distanceSize_ != size) {
+    distance_.resize(static_cast<std::size_t>(qw) * static_cast<std::size_t>(qh));
+    const double cx = w / 2.0, cy = h / 2.0;
+    for (int y = 0; y < qh; ++y) {
+      const double dy = y + 0.5 - cy;
+      for (int x = 0; x < qw; ++x) {
+        const double dx = x + 0.5 - cx;
+        distance_[static_cast<std::size_t>(y * qw + x)] =
+            static_cast<float>(std::sqrt(dx * dx + dy * dy));
+      }
+    }
+    distanceSize_ = size;
+  }
+  if (image_.size() != size) image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  // The premultiplied colour at each alpha up to the centre's.
+  std::array<QRgb, 256> lut{};
+  const int r = qRed(colour), g = qGreen(colour), b = qBlue(colour);
+  for (int a = 0; a <= level; ++a) {
+    lut[static_cast<std::size_t>(a)] =
+        qRgba((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a);
+  }
+  const float scale = static_cast<float>(level), inv = static_cast<float>(1.0 / radius);
+  for (int y = 0; y < qh; ++y) {
+    auto* top = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    const float* d = distance_.data() + static_cast<std::size_t>(y) * qw;
+    for (int x = 0; x < qw; ++x) {
+      const float v = scale * (1.0f - d[x] * inv);
+      const QRgb p = v <= 0 ? 0u : lut[static_cast<std::size_t>(static_cast<int>(v + 0.5f))];
+      top[x] = p;
+      top[w - 1 - x] = p;
+    }
+    if (h - 1 - y != y) std::memcpy(image_.scanLine(h - 1 - y), top, sizeof(QRgb) * w);
+  }
 }
 
 const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {

@@ -16,6 +16,20 @@
 
 namespace qv::stage {
 
+// The stage's radial glow from a colour at `level` (the centre's alpha) to
+// nothing at `radius`, as Qt's gradient fill draws it, within a level:
+// written pixel by pixel from one quadrant of distances kept per size.
+class GlowPicture {
+ public:
+  void draw(QSize size, Argb colour, double radius, int level);
+  const QImage& image() const noexcept { return image_; }
+
+ private:
+  QImage image_;
+  std::vector<float> distance_;
+  QSize distanceSize_;
+};
+
 class MotionUnderPainter {
  public:
   static constexpr double kGlowStep = 6;  // pixels of radius
@@ -42,10 +56,11 @@ class MotionUnderPainter {
   std::optional<std::pair<MoteShape, Argb>> spriteKey_;
   double spriteSize_ = 0;
   QPen pen_;
-  QImage glow_;
+  GlowPicture glow_;
   Argb glowColour_ = 0;
   double glowOpacity_ = 0;
   int glowStep_ = -1;
+  int glowLevel_ = -1;
 };
 
 class MotionOverPainter {

@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QGradient>
+#include <QPainter>
+#include <QRadialGradient>
 #include <set>
+#include <tuple>
 
 #include "base/virtual_clock.h"
 #include "game_fx/flash_governor.h"
@@ -255,6 +258,55 @@ TEST(MotionPainters, SheetOfEveryStyle) {
   p.end();
   QDir().mkpath(QV_SCREENS_DIR);
   EXPECT_TRUE(sheet.save(QStringLiteral(QV_SCREENS_DIR "/stage-motion-field.png")));
+}
+
+}  // namespace
+}  // namespace qv::stage
+
+namespace qv::stage {
+namespace {
+
+// The kept glow against Qt's radial gradient drawn at the same opacity, on
+// even and odd sizes, at low and high levels: within two levels (Qt rounds
+// its gradient table and the opacity each once) and less than one apart on
+// average (its blend at an opacity truncates).
+TEST(MotionPainters, TheGlowPictureIsQtsRadialGradientAtItsOpacity) {
+  const Argb colour = 0xFF36E2F4;
+  for (const auto& [size, radius, level] :
+       {std::tuple{QSize(400, 300), 234.0, 22}, std::tuple{QSize(401, 257), 300.0, 77},
+        std::tuple{QSize(120, 90), 36.0, 255}}) {
+    GlowPicture glow;
+    glow.draw(size, colour, radius, level);
+    QImage full(size, QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::transparent);
+    {
+      QPainter p(&full);
+      const QPointF c(size.width() / 2.0, size.height() / 2.0);
+      QRadialGradient g(c, radius);
+      g.setColorAt(0, QColor::fromRgba(colour));
+      g.setColorAt(1, QColor(qRed(colour), qGreen(colour), qBlue(colour), 0));
+      p.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), g);
+    }
+    QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+      QPainter p(&expected);
+      p.setOpacity(level / 255.0);
+      p.drawImage(0, 0, full);
+    }
+    int worst = 0;
+    double sum = 0;
+    for (int y = 0; y < size.height(); ++y) {
+      for (int x = 0; x < size.width(); ++x) {
+        const QRgb a = glow.image().pixel(x, y), b = expected.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        sum += qAlpha(a) - qAlpha(b);
+      }
+    }
+    EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " level " << level;
+    EXPECT_LT(std::abs(sum / (size.width() * size.height())), 1.0) << level;
+  }
 }
 
 }  // namespace
