@@ -239,7 +239,9 @@ void BM_HookCall(benchmark::State& state) {
        }},
       {"ink burst", [&](QPainter& p) { InkArt::burst(p, inkBurst); }},
   };
-  const auto& [name, hook] = hooks[state.range(0)];
+  // Plain references: clang 14 cannot capture structured bindings.
+  const std::string name = hooks[state.range(0)].first;
+  const auto& hook = hooks[state.range(0)].second;
   const bool onPool = state.range(1) != 0;
   QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -272,7 +274,7 @@ void BM_HookCall(benchmark::State& state) {
     done.acquire();
   }
   state.counters["allocations_per_call"] = calls > 0 ? double(allocations) / double(calls) : 0;
-  state.SetLabel(std::string(name) + (onPool ? " on the pool" : ""));
+  state.SetLabel(name + (onPool ? " on the pool" : ""));
 }
 BENCHMARK(BM_HookCall)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1}})
