@@ -239,24 +239,45 @@ void BM_HookCall(benchmark::State& state) {
        }},
       {"ink burst", [&](QPainter& p) { InkArt::burst(p, inkBurst); }},
   };
-  const auto& [name, hook] = hooks[state.range(0)];
+  // Plain references: clang 14 cannot capture structured bindings.
+  const std::string name = hooks[state.range(0)].first;
+  const auto& hook = hooks[state.range(0)].second;
+  const bool onPool = state.range(1) != 0;
   QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   hook(p);  // warm
-  qv::bench::allocations = 0;
-  qv::bench::counting = true;
   std::int64_t calls = 0;
-  for (auto _ : state) {
+  std::size_t allocations = 0;
+  // On the calling thread the raster engine hands each fill of 96 spans
+  // or more to its pool, and each hand-off allocates its task; on the
+  // pool's own thread (where the other rows paint) fills run in place.
+  const auto count = [&] {
+    qv::bench::allocations = 0;
+    qv::bench::counting = true;
     hook(p);
+    qv::bench::counting = false;
+    allocations += qv::bench::allocations;
     ++calls;
+  };
+  for (auto _ : state) {
+    if (!onPool) {
+      count();
+      continue;
+    }
+    QSemaphore done;
+    QThreadPool::globalInstance()->start([&] {
+      count();
+      done.release();
+    });
+    done.acquire();
   }
-  qv::bench::counting = false;
-  state.counters["allocations_per_call"] =
-      calls > 0 ? double(qv::bench::allocations) / double(calls) : 0;
-  state.SetLabel(name);
+  state.counters["allocations_per_call"] = calls > 0 ? double(allocations) / double(calls) : 0;
+  state.SetLabel(name + (onPool ? " on the pool" : ""));
 }
-BENCHMARK(BM_HookCall)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HookCall)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

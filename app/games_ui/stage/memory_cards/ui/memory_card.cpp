@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMatrix4x4>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/ui/liquid_surface.h"
+#include "games_ui/stage/memory_cards/ui/card_blit.h"
 #include "games_ui/stage/memory_cards/ui/memory_board.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/style/style_director.h"
@@ -333,10 +335,11 @@ const QImage& MemoryCard::side(bool front) {
   return cache.image;
 }
 
-void MemoryCard::paintEvent(QPaintEvent*) {
+void MemoryCard::paintEvent(QPaintEvent* event) {
   if (width() <= 0 || height() <= 0) return;
   QPainter canvas(this);
-  canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+  // What this paint may touch, in device pixels.
+  const QRect limit = canvas.deviceTransform().mapRect(QRectF(event->rect())).toAlignedRect();
   const QPointF c = QRectF(rect()).center();
   const double enter = std::clamp(enter_.value, 0.0, 1.0);
   if (enter <= 0) return;
@@ -354,9 +357,9 @@ void MemoryCard::paintEvent(QPaintEvent*) {
       v = toAngle_ > fromAngle_ ? flip_.value : 1 - flip_.value;
     }
     canvas.setOpacity(enter * std::clamp(1 - v, 0.0, 1.0));
-    if (v < 1) canvas.drawImage(QPointF(0, 0), side(false));
+    if (v < 1) drawCardImage(canvas, side(false), limit);
     canvas.setOpacity(enter * std::clamp(v, 0.0, 1.0));
-    if (v > 0) canvas.drawImage(QPointF(0, 0), side(true));
+    if (v > 0) drawCardImage(canvas, side(true), limit);
     return;
   }
   const MotionSpec& motion = MotionSpec::of(look_.style);
@@ -379,15 +382,15 @@ void MemoryCard::paintEvent(QPaintEvent*) {
   QTransform about;
   about.translate(c.x(), c.y());
   QTransform t = QTransform::fromTranslate(-c.x(), -c.y()) * m.toTransform() * about;
-  // A card at rest (or popping face up) has no perspective left; the raster
-  // engine's projective path is far slower than its affine one.
+  // A card at rest (or popping face up) has no perspective left: it is
+  // then drawn as an affine move, at rest as a plain blit.
   if (std::abs(t.m13()) < 1e-6 && std::abs(t.m23()) < 1e-6 && t.m33() != 0) {
     const double w = t.m33();
     t = QTransform(t.m11() / w, t.m12() / w, t.m21() / w, t.m22() / w, t.dx() / w, t.dy() / w);
   }
   canvas.setTransform(t, true);
   canvas.setOpacity(enter);
-  canvas.drawImage(QPointF(0, 0), side(front));
+  drawCardImage(canvas, side(front), limit);
 }
 
 }  // namespace qv::stage

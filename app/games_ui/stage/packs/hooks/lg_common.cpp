@@ -3,6 +3,7 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -64,15 +65,54 @@ bool LgAmbientPainter::shouldRepaint(const LgAmbientPainter& old) const noexcept
 
 namespace lg {
 
+namespace {
+
+// One of the kept objects nothing else holds (the painter and the raster
+// engine keep copies of the last ones used), so changing it copies nothing.
+template <class T, std::size_t N>
+T& unshared(std::array<T, N>& kept) {
+  for (T& t : kept) {
+    if (t.isDetached()) return t;
+  }
+  return kept[0];
+}
+
+QBrush& keptBrush(const QColor& colour) {
+  // More than the pens, which hold one each while idle.
+  thread_local std::array<QBrush, 12> brushes = [] {
+    std::array<QBrush, 12> b;
+    for (QBrush& one : b) one = QBrush(Qt::black);  // each its own
+    return b;
+  }();
+  QBrush& b = unshared(brushes);
+  b.setColor(colour);
+  return b;
+}
+
+}  // namespace
+
 void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapStyle cap) {
-  canvas.setPen(QPen(qcolor(colour, alpha), width, Qt::SolidLine, cap, Qt::RoundJoin));
+  thread_local std::array<QPen, 6> pens = [] {
+    std::array<QPen, 6> p;
+    for (QPen& one : p) one = QPen(Qt::black, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    return p;
+  }();
+  // Hooks draw every frame: a pen made each time would allocate each time.
+  canvas.setPen(Qt::NoPen);
   canvas.setBrush(Qt::NoBrush);
+  QPen& p = unshared(pens);
+  p.setBrush(QBrush());  // lets go of its last brush
+  p.setBrush(keptBrush(qcolor(colour, alpha)));
+  p.setWidthF(width);
+  p.setCapStyle(cap);
+  canvas.setPen(p);
 }
 
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {
   if (radius <= 0 || alpha <= 0) return;
   canvas.setPen(Qt::NoPen);
-  canvas.setBrush(qcolor(colour, alpha));
+  canvas.setBrush(Qt::NoBrush);
+  canvas.setBrush(keptBrush(qcolor(colour, alpha)));
   canvas.drawEllipse(at, radius, radius);
 }
 

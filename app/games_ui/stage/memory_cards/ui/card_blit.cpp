@@ -1,0 +1,314 @@
+#include "games_ui/stage/memory_cards/ui/card_blit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv::stage {
+
+namespace {
+
+// Two premultiplied pixels mixed a : b in 256ths, channel by channel, as
+// the raster engine's bilinear fetch mixes them.
+inline std::uint32_t mix256(std::uint32_t x, std::uint32_t a, std::uint32_t y,
+                            std::uint32_t b) noexcept {
+  std::uint32_t t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+  t = (t >> 8) & 0xff00ffu;
+  std::uint32_t u = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+  return (u & 0xff00ff00u) | t;
+}
+
+bool whole(double v) noexcept {
+  return std::abs(v - std::round(v)) < 1e-6;
+}
+
+// A move by whole pixels, give or take what the pose's float arithmetic
+// leaves behind (a card at rest, face up, is turned twice by π).
+bool wholePixelMove(const QTransform& m) noexcept {
+  constexpr double e = 1e-6;
+  return std::abs(m.m11() - 1) < e && std::abs(m.m22() - 1) < e && std::abs(m.m12()) < e &&
+         std::abs(m.m21()) < e && std::abs(m.m13()) < e && std::abs(m.m23()) < e &&
+         std::abs(m.m33() - 1) < e && whole(m.dx()) && whole(m.dy());
+}
+
+// Blits `source` of `image` so that its top-left pixel lands on device
+// pixel `at`, without smoothing (nothing is resampled).
+void blit(QPainter& canvas, const QImage& image, QPoint at, const QRect& source) {
+  canvas.save();
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  canvas.resetTransform();
+  const QTransform device = canvas.deviceTransform();
+  const double d = image.devicePixelRatio();
+  canvas.setWorldTransform(QTransform::fromScale(d, d) * QTransform::fromTranslate(at.x(), at.y()) *
+                           device.inverted());
+  canvas.drawImage(QRectF(0, 0, source.width() / d, source.height() / d), image, QRectF(source));
+  canvas.restore();
+}
+
+struct Source {
+  const std::uint32_t* bits;
+  std::ptrdiff_t stride;
+  int w, h;
+  // The four texels round (x1, y1), clamped to the picture.
+  void quad(int x1, int y1, std::uint32_t q[4]) const noexcept {
+    const int xa = std::clamp(x1, 0, w - 1), xb = std::clamp(x1 + 1, 0, w - 1);
+    const int ya = std::clamp(y1, 0, h - 1), yb = std::clamp(y1 + 1, 0, h - 1);
+    const std::uint32_t* r1 = bits + ya * stride;
+    const std::uint32_t* r2 = bits + yb * stride;
+    q[0] = r1[xa];
+    q[1] = r1[xb];
+    q[2] = r2[xa];
+    q[3] = r2[xb];
+  }
+};
+
+// floor(p) for p > −1, as the raster engine takes it.
+inline int floorOf(double p) noexcept {
+  return int(p) - (p < 0);
+}
+
+#if defined(__SSE2__)
+// Four pixels of x mixed with four of y, pixel i at (256 − w[i]) : w[i]:
+// mix256 lane by lane (each channel's sum fits 16 bits).
+inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w16 = _mm_packs_epi32(w, w);
+  const __m128i pairs = _mm_unpacklo_epi16(w16, w16);
+  const __m128i wlo = _mm_unpacklo_epi32(pairs, pairs), whi = _mm_unpackhi_epi32(pairs, pairs);
+  const __m128i full = _mm_set1_epi16(256);
+  const __m128i lo =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), _mm_sub_epi16(full, wlo)),
+                    _mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), wlo));
+  const __m128i hi =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), _mm_sub_epi16(full, whi)),
+                    _mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), whi));
+  return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+}
+#endif
+
+// A card turning about its vertical axis (scaled, moved, in perspective)
+// keeps each picture column on one screen column. The picture is first
+// mixed across, row by row, at each screen column's sampling place; each
+// pixel then mixes two of those rows: Qt mixes in the same order, so the
+// sums are the same, made half as often.
+void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QImage& out) {
+  // Per screen column: the two picture columns and their weight, and the
+  // picture row as a + b × the screen row's centre.
+  thread_local std::vector<int> xa, xb;
+  thread_local std::vector<std::int32_t> distx;
+  thread_local std::vector<double> ra, rb;
+  thread_local std::vector<std::uint32_t> across;
+  const int w = box.width();
+  int first = w, last = -1;
+  xa.resize(std::size_t(w));
+  xb.resize(std::size_t(w));
+  distx.resize(std::size_t(w));
+  ra.resize(std::size_t(w));
+  rb.resize(std::size_t(w));
+  for (int x = 0; x < w; ++x) {
+    const double cx = box.left() + x + 0.5;
+    const double iw = 1 / (inv.m13() * cx + inv.m33());
+    const double u = (inv.m11() * cx + inv.dx()) * iw;
+    const auto i = std::size_t(x);
+    if (!(u >= 0 && u < src.w)) continue;
+    const double px = u - 0.5;
+    const int x1 = floorOf(px);
+    distx[i] = static_cast<std::int32_t>((px - x1) * 256);
+    xa[i] = std::clamp(x1, 0, src.w - 1);
+    xb[i] = std::clamp(x1 + 1, 0, src.w - 1);
+    ra[i] = (inv.m12() * cx + inv.dy()) * iw;
+    rb[i] = inv.m22() * iw;
+    first = std::min(first, x);
+    last = x;
+  }
+  for (int y = 0; y < box.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    std::fill(row, row + w, 0u);
+  }
+  if (last < first) return;
+  const int span = last - first + 1;
+  const auto f = std::size_t(first);
+  across.resize(std::size_t(span) * std::size_t(src.h));
+  for (int j = 0; j < src.h; ++j) {
+    const std::uint32_t* r = src.bits + j * src.stride;
+    std::uint32_t* to = across.data() + std::size_t(j) * std::size_t(span);
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= span; x += 4) {
+      const std::size_t i = f + std::size_t(x);
+      const __m128i l =
+          _mm_set_epi32(int(r[xa[i + 3]]), int(r[xa[i + 2]]), int(r[xa[i + 1]]), int(r[xa[i]]));
+      const __m128i rr =
+          _mm_set_epi32(int(r[xb[i + 3]]), int(r[xb[i + 2]]), int(r[xb[i + 1]]), int(r[xb[i]]));
+      const __m128i wx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&distx[i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), mix4(l, rr, wx));
+    }
+#endif
+    for (; x < span; ++x) {
+      const std::size_t i = f + std::size_t(x);
+      const auto d = std::uint32_t(distx[i]);
+      to[x] = mix256(r[xa[i]], 256 - d, r[xb[i]], d);
+    }
+  }
+  // Down each column the picture row moves by b per screen row: kept in
+  // 16.16 fixed point, stepped row by row (the drift over a card's height
+  // stays under 1/256 px, a weight step at most).
+  thread_local std::vector<std::int32_t> fixedRow, fixedStep;
+  fixedRow.resize(std::size_t(span));
+  fixedStep.resize(std::size_t(span));
+  const double top = box.top() + 0.5;
+  for (int x = 0; x < span; ++x) {
+    const std::size_t i = f + std::size_t(x);
+    fixedRow[std::size_t(x)] = static_cast<std::int32_t>(std::floor((ra[i] + rb[i] * top) * 65536));
+    fixedStep[std::size_t(x)] = static_cast<std::int32_t>(std::lround(rb[i] * 65536));
+  }
+  const std::int32_t end = src.h * 65536;
+  const auto sample = [&](int x, std::int32_t v) -> std::uint32_t {
+    if (v < 0 || v >= end) return 0;
+    const std::int32_t p = v - 32768;
+    const std::int32_t y1 = p >> 16;
+    const auto weight = std::uint32_t((p >> 8) & 0xff);
+    const int ya = std::max(y1, 0), yb = std::min(y1 + 1, src.h - 1);
+    const std::uint32_t t = across[std::size_t(ya) * std::size_t(span) + std::size_t(x)];
+    const std::uint32_t d = across[std::size_t(yb) * std::size_t(span) + std::size_t(x)];
+    return (t | d) == 0 ? 0 : mix256(t, 256 - weight, d, weight);
+  };
+  for (int y = 0; y < box.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y)) + first;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi32(end);
+    for (; x + 4 <= span; x += 4) {
+      auto* vp = reinterpret_cast<__m128i*>(&fixedRow[std::size_t(x)]);
+      const __m128i v = _mm_loadu_si128(vp);
+      _mm_storeu_si128(vp, _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                &fixedStep[std::size_t(x)]))));
+      // Inside: 0 ≤ v < end.
+      const __m128i inside = _mm_andnot_si128(_mm_cmplt_epi32(v, zero), _mm_cmplt_epi32(v, limit));
+      if (_mm_movemask_epi8(inside) == 0) continue;
+      const __m128i p = _mm_sub_epi32(v, _mm_set1_epi32(32768));
+      const __m128i y1 = _mm_srai_epi32(p, 16);
+      const __m128i weight =
+          _mm_and_si128(_mm_and_si128(_mm_srai_epi32(p, 8), _mm_set1_epi32(0xff)), inside);
+      alignas(16) std::int32_t rows[4], in[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(rows), y1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(in), inside);
+      alignas(16) std::uint32_t t[4], d[4];
+      for (int k = 0; k < 4; ++k) {
+        const int ya = std::max(rows[k], 0), yb = std::min(rows[k] + 1, src.h - 1);
+        const std::size_t c = std::size_t(x + k);
+        t[k] = in[k] != 0 ? across[std::size_t(ya) * std::size_t(span) + c] : 0;
+        d[k] = in[k] != 0 ? across[std::size_t(yb) * std::size_t(span) + c] : 0;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                       mix4(_mm_load_si128(reinterpret_cast<const __m128i*>(t)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(d)), weight));
+    }
+#endif
+    for (; x < span; ++x) {
+      std::int32_t& v = fixedRow[std::size_t(x)];
+      row[x] = sample(x, v);
+      v += fixedStep[std::size_t(x)];
+    }
+  }
+}
+
+}  // namespace
+
+bool warpCardImage(const QImage& source, const QTransform& map, const QRect& limit, QImage& out,
+                   QRect& box) {
+  box = {};
+  const int sw = source.width(), sh = source.height();
+  if (sw <= 0 || sh <= 0 || source.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  const QPointF corners[4] = {{0, 0}, {double(sw), 0}, {double(sw), double(sh)}, {0, double(sh)}};
+  double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+  for (const QPointF& c : corners) {
+    const double w = map.m13() * c.x() + map.m23() * c.y() + map.m33();
+    if (!(w > 1e-6)) return false;
+    const QPointF p = map.map(c);
+    left = std::min(left, p.x());
+    top = std::min(top, p.y());
+    right = std::max(right, p.x());
+    bottom = std::max(bottom, p.y());
+  }
+  // Rotated without perspective, Qt samples in fixed point with coarser
+  // weights: left to Qt, which draws it rarely (a shaking card at rest).
+  if (map.type() == QTransform::TxRotate || map.type() == QTransform::TxShear) return false;
+  bool invertible = false;
+  const QTransform inv = map.inverted(&invertible);
+  if (!invertible) return false;
+  box = QRect(QPoint(int(std::floor(left)), int(std::floor(top))),
+              QPoint(int(std::ceil(right)) - 1, int(std::ceil(bottom)) - 1)) &
+        limit;
+  if (box.isEmpty()) return true;
+  if (out.width() < box.width() || out.height() < box.height() ||
+      out.format() != QImage::Format_ARGB32_Premultiplied) {
+    out = QImage(std::max(out.width(), box.width()), std::max(out.height(), box.height()),
+                 QImage::Format_ARGB32_Premultiplied);
+  }
+  const Source src{reinterpret_cast<const std::uint32_t*>(source.constBits()),
+                   source.bytesPerLine() / 4, sw, sh};
+  if (inv.m21() == 0 && inv.m23() == 0) {
+    warpColumns(src, inv, box, out);
+    return true;
+  }
+  std::uint32_t q[4];
+  for (int y = 0; y < box.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    // Pixel centres mapped back into the picture, stepped along the row.
+    const double cy = box.top() + y + 0.5, cx = box.left() + 0.5;
+    double fx = inv.m21() * cy + inv.m11() * cx + inv.dx();
+    double fy = inv.m22() * cy + inv.m12() * cx + inv.dy();
+    double fw = inv.m23() * cy + inv.m13() * cx + inv.m33();
+    for (int x = 0; x < box.width(); ++x, fx += inv.m11(), fy += inv.m12(), fw += inv.m13()) {
+      const double iw = 1 / fw;
+      const double u = fx * iw, v = fy * iw;
+      // Outside the picture's quad: Qt fills only the pixels whose centre
+      // lies inside it.
+      if (!(u >= 0 && v >= 0 && u < sw && v < sh)) {
+        row[x] = 0;
+        continue;
+      }
+      const double px = u - 0.5, py = v - 0.5;
+      const int x1 = floorOf(px), y1 = floorOf(py);
+      const auto distx = static_cast<std::uint32_t>((px - x1) * 256);
+      const auto disty = static_cast<std::uint32_t>((py - y1) * 256);
+      src.quad(x1, y1, q);
+      row[x] = mix256(mix256(q[0], 256 - distx, q[1], distx), 256 - disty,
+                      mix256(q[2], 256 - distx, q[3], distx), disty);
+    }
+  }
+  return true;
+}
+
+void drawCardImage(QPainter& canvas, const QImage& image, const QRect& limit) {
+  if (image.isNull()) return;
+  const double d = image.devicePixelRatio();
+  const QTransform map = QTransform::fromScale(1 / d, 1 / d) * canvas.deviceTransform();
+  // Qt lays an image moved by a fraction of a pixel down at the nearest
+  // whole pixel; a move with float dust left in it, resampled.
+  if (map.type() <= QTransform::TxTranslate || wholePixelMove(map)) {
+    blit(canvas, image, QPoint(int(std::lround(map.dx())), int(std::lround(map.dy()))),
+         image.rect());
+    return;
+  }
+  thread_local QImage scratch;
+  QRect box;
+  if (!warpCardImage(image, map, limit, scratch, box)) {
+    canvas.save();
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    canvas.drawImage(QPointF(0, 0), image);
+    canvas.restore();
+    return;
+  }
+  if (box.isEmpty()) return;
+  blit(canvas, scratch, box.topLeft(), QRect(QPoint(0, 0), box.size()));
+}
+
+}  // namespace qv::stage

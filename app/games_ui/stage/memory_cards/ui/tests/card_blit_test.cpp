@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QMatrix4x4>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numbers>
+
+#include "games_ui/stage/memory_cards/ui/card_blit.h"
+#include "games_ui/stage/memory_cards/ui/memory_card_painter.h"
+
+namespace qv::stage {
+namespace {
+
+constexpr double kTurn = std::numbers::pi;
+constexpr QSize kSide(90, 120);
+
+// A real side: the glass face of a gem, transparent round its inset.
+QImage sideImage(double ratio) {
+  QImage image((QSizeF(kSide) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  MemoryCardPainter::of(LiquidStyle::glass, true, "gem", MemoryCardState::matched, 0, true, 1)
+      .paint(p, QSizeF(kSide));
+  return image;
+}
+
+// The card's pose as the card builds it: perspective, shift, tilt, scale
+// and the turn about y, about the card's centre.
+QTransform cardPose(double angle, double tilt, double scale, QPointF shift) {
+  QMatrix4x4 m;
+  m(3, 2) = 0.0011f;
+  m.translate(float(shift.x()), float(shift.y()));
+  m.rotate(float(tilt * 180 / kTurn), 0, 0, 1);
+  m.scale(float(scale), float(scale), 1);
+  m.rotate(float(angle * 180 / kTurn), 0, 1, 0);
+  if (angle > kTurn / 2) m.rotate(180, 0, 1, 0);
+  const QPointF c(kSide.width() / 2.0, kSide.height() / 2.0);
+  return QTransform::fromTranslate(-c.x(), -c.y()) * m.toTransform() *
+         QTransform::fromTranslate(c.x(), c.y());
+}
+
+struct BothDrawings {
+  QImage qt, ours;
+};
+
+BothDrawings drawBothWays(const QImage& side, const QTransform& t, double opacity, double ratio,
+                          QPoint offset) {
+  BothDrawings out;
+  for (QImage* target : {&out.qt, &out.ours}) {
+    *target = QImage((QSizeF(200, 220) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    target->setDevicePixelRatio(ratio);
+    target->fill(QColor(30, 40, 60));
+    QPainter p(target);
+    p.translate(offset);
+    p.setTransform(t, true);
+    p.setOpacity(opacity);
+    if (target == &out.qt) {
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QPointF(0, 0), side);
+    } else {
+      drawCardImage(p, side, target->rect());
+    }
+  }
+  return out;
+}
+
+int worstChannel(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      worst = std::max(
+          {worst, std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+           std::abs(qBlue(ra[x]) - qBlue(rb[x])), std::abs(qAlpha(ra[x]) - qAlpha(rb[x]))});
+    }
+  }
+  return worst;
+}
+
+TEST(CardBlit, EveryPoseWithinTwoLevelsOfQtsSmoothDrawing) {
+  struct Case {
+    const char* name;
+    double angle, tilt, scale;
+    QPointF shift;
+    double opacity, ratio;
+    QPoint offset;
+  };
+  const Case cases[] = {
+      {"wind-up", -0.08, 0, 1.02, {0, 0}, 1, 1, {40, 40}},
+      {"early turn", 0.6, 0, 1.05, {0, -2.5}, 1, 1, {40, 40}},
+      {"edge on", 1.45, 0, 1.07, {0, -3}, 1, 1, {40, 40}},
+      {"past half-way", 2.1, 0, 1.06, {0, -2}, 1, 1, {40, 40}},
+      {"overshoot", kTurn + 0.04, 0, 1, {0, 0}, 1, 1, {40, 40}},
+      {"shake", kTurn, 0.04, 1, {2.7, 0}, 1, 1, {40, 40}},
+      {"breathing", 0, 0, 1.012, {0, 0}, 1, 1, {40, 40}},
+      {"entrance", 0, 0, 0.8, {0, 0}, 0.45, 1, {40, 40}},
+      {"half-pixel shift", 0, 0, 1, {0.5, 0.25}, 1, 1, {40, 40}},
+      {"turning at 2x", 0.9, 0, 1.04, {0, -1}, 1, 2, {40, 40}},
+      {"clipped at the edge", 0.7, 0, 1.05, {0, 0}, 1, 1, {140, 130}},
+  };
+  for (const Case& c : cases) {
+    const QImage side = sideImage(c.ratio);
+    const BothDrawings d = drawBothWays(side, cardPose(c.angle, c.tilt, c.scale, c.shift),
+                                        c.opacity, c.ratio, c.offset);
+    EXPECT_LE(worstChannel(d.qt, d.ours), 2) << c.name;
+    EXPECT_NE(d.ours, drawBothWays(side, QTransform(), 0, c.ratio, c.offset).ours) << c.name;
+  }
+}
+
+TEST(CardBlit, WholePixelMovesAreExactAndACornerBehindTheEyeFallsBack) {
+  const QImage side = sideImage(1);
+  // At rest, face up: turned by π twice, leaving float dust.
+  const BothDrawings rest = drawBothWays(side, cardPose(kTurn, 0, 1, {0, 0}), 1, 1, {31, 17});
+  EXPECT_EQ(rest.qt, rest.ours);
+  QImage out;
+  QRect box;
+  QTransform behind(1, 0, -0.02, 0, 1, 0, 0, 0, 1);
+  EXPECT_FALSE(warpCardImage(side, behind, QRect(0, 0, 400, 400), out, box));
+  // Wholly outside the limit: drawable, nothing to draw.
+  EXPECT_TRUE(
+      warpCardImage(side, QTransform::fromTranslate(500.5, 0), QRect(0, 0, 400, 400), out, box));
+  EXPECT_TRUE(box.isEmpty());
+}
+
+}  // namespace
+}  // namespace qv::stage
