@@ -150,9 +150,26 @@ struct Scenario {
   bool x11 = false;
 };
 
+// A helper process, ended with the scenario.
+class Child {
+ public:
+  Child() = default;
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ protected:
+  pid_t pid_ = -1;
+};
+
 // An X server of our own; it takes the first free display and names it on
 // a pipe, so two runs at once never share one.
-class XServer {
+class XServer : Child {
  public:
   XServer() {
     int fds[2];
@@ -175,25 +192,16 @@ class XServer {
     close(fds[0]);
     if (!text.empty()) display_ = ":" + text;
   }
-  ~XServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
   std::string display_;
 };
 
 // The local server stack on loopback, as the product tests run it; its
 // origin and certificate authority for the program's environment.
-class DevServer {
+class DevServer : Child {
  public:
   explicit DevServer(const fs::path& root) {
     const fs::path ready = root / "server-ready.json";
@@ -222,20 +230,11 @@ class DevServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  ~DevServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  DevServer(const DevServer&) = delete;
-  DevServer& operator=(const DevServer&) = delete;
   bool ok() const { return !origin_.empty(); }
   const std::string& origin() const { return origin_; }
   const std::string& ca() const { return ca_; }
 
  private:
-  pid_t pid_ = -1;
   std::string origin_, ca_;
 };
 
