@@ -6,9 +6,9 @@
 namespace qv::voice {
 
 DecodedRoomTap::DecodedRoomTap()
-    : ring_(new int16_t[kCapacity]()),
-      positions_(new uint64_t[kCapacity]()),
-      generations_(new int32_t[kCapacity]()) {}
+    : ring_(zeroedBuffer<int16_t>(kCapacity)),
+      positions_(zeroedBuffer<uint64_t>(kCapacity)),
+      generations_(zeroedBuffer<int32_t>(kCapacity)) {}
 
 void DecodedRoomTap::write(const int16_t* samples, uint32_t k) {
   const uint64_t p = tapPosition_.fetch_add(k, std::memory_order_relaxed);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "voice_core/zeroed_buffer.h"
+
 namespace qv::voice {
 
 // A one-second ring of decoded audio that other libraries read at their own
@@ -28,9 +30,9 @@ class DecodedRoomTap {
   uint64_t tapPosition() const { return tapPosition_.load(std::memory_order_relaxed); }
 
  private:
-  std::unique_ptr<int16_t[]> ring_;
-  std::unique_ptr<uint64_t[]> positions_;
-  std::unique_ptr<int32_t[]> generations_;
+  ZeroedBuffer<int16_t> ring_;
+  ZeroedBuffer<uint64_t> positions_;
+  ZeroedBuffer<int32_t> generations_;
   std::atomic<uint64_t> writeCount_{0};
   std::atomic<uint64_t> readPosition_{0};
   std::atomic<uint64_t> overflow_{0};

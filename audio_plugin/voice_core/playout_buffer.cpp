@@ -31,9 +31,9 @@ const std::array<float, kTrimOverlap>& trimWeights() {
 }  // namespace
 
 PlayoutBuffer::PlayoutBuffer()
-    : mid_(new float[kCapacity]()),
-      side_(new int16_t[kCapacity]()),
-      voiced_(new uint8_t[kCapacity]()) {
+    : mid_(zeroedBuffer<float>(kCapacity)),
+      side_(zeroedBuffer<int16_t>(kCapacity)),
+      voiced_(zeroedBuffer<uint8_t>(kCapacity)) {
   trimWeights();
 }
 

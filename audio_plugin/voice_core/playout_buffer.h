@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "voice_core/zeroed_buffer.h"
+
 namespace qv::voice {
 
 // Room tone that fills underruns: a length in 48 kHz samples and a reader.
@@ -52,9 +54,9 @@ class PlayoutBuffer {
   float& midAt(uint32_t offset) { return mid_[(read_ + offset) % kCapacity]; }
   int16_t& sideAt(uint32_t offset) { return side_[(read_ + offset) % kCapacity]; }
 
-  std::unique_ptr<float[]> mid_;
-  std::unique_ptr<int16_t[]> side_;
-  std::unique_ptr<uint8_t[]> voiced_;
+  ZeroedBuffer<float> mid_;
+  ZeroedBuffer<int16_t> side_;
+  ZeroedBuffer<uint8_t> voiced_;
   uint32_t read_ = 0;
   uint32_t write_ = 0;
   uint32_t count_ = 0;

@@ -36,9 +36,9 @@ bool SlotBufferConfig::read(uint32_t& seq, float& target, float& maximum, bool& 
 }
 
 ReceiveSlot::ReceiveSlot(bool aux)
-    : mid_(new int16_t[kRingSamples]()),
-      side_(new int16_t[kRingSamples]()),
-      frames_(new FrameDescriptor[kFrameEntries]()) {
+    : mid_(zeroedBuffer<int16_t>(kRingSamples)),
+      side_(zeroedBuffer<int16_t>(kRingSamples)),
+      frames_(zeroedBuffer<FrameDescriptor>(kFrameEntries)) {
   if (aux) {
     config.targetMs.store(100.0f);
     config.maxMs.store(600.0f);

@@ -6,6 +6,7 @@
 
 #include "voice_core/opus_state.h"
 #include "voice_core/playout_buffer.h"
+#include "voice_core/zeroed_buffer.h"
 
 namespace qv::voice {
 
@@ -125,9 +126,9 @@ class ReceiveSlot {
   int lastChannels = 0;
 
  private:
-  std::unique_ptr<int16_t[]> mid_;
-  std::unique_ptr<int16_t[]> side_;
-  std::unique_ptr<FrameDescriptor[]> frames_;
+  ZeroedBuffer<int16_t> mid_;
+  ZeroedBuffer<int16_t> side_;
+  ZeroedBuffer<FrameDescriptor> frames_;
   std::atomic<uint32_t> sampleWrite_{0};
   std::atomic<uint32_t> sampleRead_{0};
   std::atomic<uint32_t> frameWrite_{0};

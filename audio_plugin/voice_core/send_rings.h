@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "voice_core/voice_constants.h"
+#include "voice_core/zeroed_buffer.h"
 
 namespace qv::voice {
 
@@ -23,13 +24,13 @@ struct CaptureFrame {
 // Single producer (audio thread), single consumer (encoder thread).
 struct CaptureFrameRing {
   static constexpr uint32_t kSlots = 64;
-  CaptureFrameRing() : frames(new CaptureFrame[kSlots]()) {}
+  CaptureFrameRing() : frames(zeroedBuffer<CaptureFrame>(kSlots)) {}
   uint32_t waiting() const {
     return write.load(std::memory_order_acquire) - read.load(std::memory_order_acquire);
   }
   CaptureFrame& at(uint32_t counter) { return frames[counter % kSlots]; }
 
-  std::unique_ptr<CaptureFrame[]> frames;
+  ZeroedBuffer<CaptureFrame> frames;
   std::atomic<uint32_t> write{0};
   std::atomic<uint32_t> read{0};
 };
@@ -52,10 +53,10 @@ struct SendEntry {
 // core lock).
 struct SendRing {
   static constexpr uint32_t kEntries = 64;
-  SendRing() : entries(new SendEntry[kEntries]()) {}
+  SendRing() : entries(zeroedBuffer<SendEntry>(kEntries)) {}
   SendEntry& at(uint32_t counter) { return entries[counter % kEntries]; }
 
-  std::unique_ptr<SendEntry[]> entries;
+  ZeroedBuffer<SendEntry> entries;
   std::atomic<uint32_t> write{0};
   std::atomic<uint32_t> read{0};
 };

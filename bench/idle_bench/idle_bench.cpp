@@ -5,7 +5,9 @@
 // profile (the terms screen) and one that has accepted the terms (the home),
 // each with a sound server (a PulseAudio daemon of our own with null
 // devices) and without one, and the main screen of a reachable server with
-// no session (the local server stack, `dev_server`, on loopback).
+// no session (the local server stack, `dev_server`, on loopback). The
+// `-x11` scenarios run the program on an X server of their own (Xvfb, as
+// the product tests start it) instead of offscreen.
 //
 //   idle_bench [--settle S] [--count S] [--only NAME] [--shot DIR] [--program EXE]
 //
@@ -145,11 +147,61 @@ struct Scenario {
   bool accepted;
   bool soundServer;
   bool liveServer = false;
+  bool x11 = false;
+};
+
+// A helper process, ended with the scenario.
+class Child {
+ public:
+  Child() = default;
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ protected:
+  pid_t pid_ = -1;
+};
+
+// An X server of our own; it takes the first free display and names it on
+// a pipe, so two runs at once never share one.
+class XServer : Child {
+ public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+    close(fds[0]);
+    if (!text.empty()) display_ = ":" + text;
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
 };
 
 // The local server stack on loopback, as the product tests run it; its
 // origin and certificate authority for the program's environment.
-class DevServer {
+class DevServer : Child {
  public:
   explicit DevServer(const fs::path& root) {
     const fs::path ready = root / "server-ready.json";
@@ -178,20 +230,11 @@ class DevServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  ~DevServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  DevServer(const DevServer&) = delete;
-  DevServer& operator=(const DevServer&) = delete;
   bool ok() const { return !origin_.empty(); }
   const std::string& origin() const { return origin_; }
   const std::string& ca() const { return ca_; }
 
  private:
-  pid_t pid_ = -1;
   std::string origin_, ca_;
 };
 
@@ -227,6 +270,15 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
     }
   }
 
+  std::unique_ptr<XServer> x;
+  if (sc.x11) {
+    x = std::make_unique<XServer>();
+    if (!x->ok()) {
+      std::fprintf(stderr, "%s: the X server did not start\n", sc.name);
+      return false;
+    }
+  }
+
   auto start = [&](const std::string& shot) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -237,7 +289,13 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
     setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     setenv("PULSE_SERVER", server.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (x) {
+      setenv("QT_QPA_PLATFORM", "xcb", 1);
+      setenv("DISPLAY", x->display().c_str(), 1);
+    } else {
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      unsetenv("DISPLAY");
+    }
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qv-idle-bus", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     if (live) {
@@ -283,6 +341,7 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
   }
   daemon.reset();
   live.reset();
+  x.reset();
   std::error_code ignored;
   fs::remove_all(root, ignored);
   if (after.empty()) {
@@ -303,8 +362,11 @@ bool runScenario(const Scenario& sc, int settleS, int countS, const std::string&
       std::printf("  thread %-8s %-16s %6.3f %%  %7.2f wake-ups/s\n", tid.c_str(), a.name.c_str(),
                   100.0 * dt / hz / wall, ds / wall);
   }
-  std::printf("  total %6.3f %% of a core, %.2f wake-ups/s, %zu threads, RSS %.1f MB\n",
-              100.0 * ticks / hz / wall, switches / wall, after.size(), rss / 1024.0);
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load;
+  loadavg >> load;
+  std::printf("  total %6.3f %% of a core, %.2f wake-ups/s, %zu threads, RSS %.1f MB, load %s\n",
+              100.0 * ticks / hz / wall, switches / wall, after.size(), rss / 1024.0, load.c_str());
   std::printf("  %zu libraries, %.1f MB resident; FFmpeg and GStreamer: %zu, %.1f MB\n",
               libs.libraries, libs.residentKb / 1024.0, libs.media, libs.mediaKb / 1024.0);
   std::fflush(stdout);
@@ -330,6 +392,9 @@ int main(int argc, char** argv) {
       {"home-no-sound-server", true, false},
       {"main-screen", true, true, true},
       {"main-screen-no-sound-server", true, false, true},
+      {"terms-screen-x11", false, true, false, true},
+      {"home-x11", true, true, false, true},
+      {"main-screen-x11", true, true, true, true},
   };
   bool ok = true;
   for (const auto& sc : scenarios)
