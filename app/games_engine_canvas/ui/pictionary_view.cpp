@@ -16,6 +16,7 @@
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_canvas/pictionary_session.h"
+#include "games_engine_canvas/ui/pooled_paint.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -261,10 +262,63 @@ void paintPictionaryBorder(QPainter& p, double side, QColor outline) {
 
 void paintPictionaryBoard(QPainter& p, double side, const std::vector<PictionaryPts>& strokes,
                           const std::vector<PictionaryPts>& overlays, QColor outline) {
-  p.fillRect(QRectF(0, 0, side, side), Qt::white);
-  paintPictionaryStrokes(p, side, strokes);
-  paintPictionaryStrokes(p, side, overlays);
-  paintPictionaryBorder(p, side, outline);
+  auto paint = [&](QPainter& q) {
+    q.fillRect(QRectF(0, 0, side, side), Qt::white);
+    paintPictionaryStrokes(q, side, strokes);
+    paintPictionaryStrokes(q, side, overlays);
+    paintPictionaryBorder(q, side, outline);
+  };
+  // Every stroke is a fill or two of many spans: painted on the pool's
+  // thread they are not handed over one by one. The square is opaque, so
+  // laying its picture down gives the same pixels.
+  if (!layableOnto(p) || !(side > 0)) {
+    paint(p);
+    return;
+  }
+  const qreal dpr = p.device()->devicePixelRatioF();
+  const int px = static_cast<int>(std::ceil(side * dpr));
+  layDown(p, paintedOnPool(QSize(px, px), dpr, paint));
+}
+
+// --- PictionaryGround ---
+
+const QImage& PictionaryGround::sync(double side, qreal dpr,
+                                     const std::vector<PictionaryPts>& strokes) {
+  const int px = std::max(1, static_cast<int>(std::ceil(side * dpr)));
+  if (!ground_.isNull() && side == side_ && dpr == dpr_ && strokes == strokes_) return ground_;
+  // Drawn in the order of the whole list, so the pixels are those of
+  // drawing it all again.
+  const std::size_t finished = strokes.empty() ? 0 : strokes.size() - 1;
+  const bool extends =
+      !finished_.isNull() && side == side_ && dpr == dpr_ && finishedStrokes_.size() <= finished &&
+      std::equal(finishedStrokes_.begin(), finishedStrokes_.end(), strokes.begin());
+  runOnPaintPool([&] {
+    if (!extends) {
+      finished_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+      finished_.setDevicePixelRatio(dpr);
+      finished_.fill(Qt::white);
+      finishedStrokes_.clear();
+    }
+    if (finishedStrokes_.size() < finished) {
+      const std::vector<PictionaryPts> more(
+          strokes.begin() + static_cast<std::ptrdiff_t>(finishedStrokes_.size()),
+          strokes.begin() + static_cast<std::ptrdiff_t>(finished));
+      QPainter g(&finished_);
+      paintPictionaryStrokes(g, side, more);
+      finishedStrokes_.insert(finishedStrokes_.end(), more.begin(), more.end());
+      drawn_ += static_cast<int>(more.size());
+    }
+    ground_ = finished_;
+    if (!strokes.empty()) {
+      QPainter g(&ground_);
+      paintPictionaryStrokes(g, side, {strokes.back()});
+      ++drawn_;
+    }
+  });
+  side_ = side;
+  dpr_ = dpr;
+  strokes_ = strokes;
+  return ground_;
 }
 
 // --- PictionaryCanvas ---
@@ -284,19 +338,9 @@ void PictionaryCanvas::setSide(int side) {
 void PictionaryCanvas::paintEvent(QPaintEvent*) {
   // The host's strokes change only with a view; the stroke in progress is
   // drawn over them at every move.
-  const qreal dpr = devicePixelRatioF();
-  const int px = static_cast<int>(std::ceil(side_ * dpr));
-  if (ground_.width() != px || ground_.devicePixelRatio() != dpr ||
-      groundStrokes_ != board_->strokes()) {
-    ground_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
-    ground_.setDevicePixelRatio(dpr);
-    ground_.fill(Qt::white);
-    QPainter g(&ground_);
-    paintPictionaryStrokes(g, side_, board_->strokes());
-    groundStrokes_ = board_->strokes();
-  }
+  const QImage& ground = ground_.sync(side_, devicePixelRatioF(), board_->strokes());
   QPainter p(this);
-  p.drawImage(QPointF(0, 0), ground_);
+  p.drawImage(QPointF(0, 0), ground);
   paintPictionaryStrokes(p, side_, board_->overlayPts());
   paintPictionaryBorder(p, side_, argbColor(gameThemeOf(this).scheme.outline));
 }
