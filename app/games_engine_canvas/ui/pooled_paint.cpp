@@ -12,18 +12,20 @@ namespace qv::games::canvas {
 
 void runOnPaintPool(const std::function<void()>& paint) {
   QThreadPool* pool = QThreadPool::globalInstance();
-  if (pool == nullptr || pool->contains(QThread::currentThread())) {
+  if (pool == nullptr || pool->maxThreadCount() < 1 || pool->contains(QThread::currentThread())) {
     paint();
     return;
   }
+  // Queued ahead of other work and waited for, as the raster engine does
+  // with its own fills; a thread still finishing the last picture takes
+  // this one next.
   QSemaphore done;
-  if (!pool->tryStart([&] {
+  pool->start(
+      [&] {
         paint();
         done.release();
-      })) {
-    paint();
-    return;
-  }
+      },
+      1);
   done.acquire();
 }
 

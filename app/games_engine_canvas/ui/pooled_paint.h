@@ -13,8 +13,8 @@
 
 namespace qv::games::canvas {
 
-// Runs `paint` on a free pool thread and waits for it; on the calling
-// thread when none is free or when it already is a pool thread.
+// Runs `paint` on a pool thread and waits for it; on the calling thread
+// when that already is a pool thread.
 void runOnPaintPool(const std::function<void()>& paint);
 
 // A transparent premultiplied image of `size` device pixels at `dpr`,

@@ -142,8 +142,7 @@ TEST(PooledPaint, RunsOnAPoolThreadAndInPlaceWhenAlreadyThere) {
   QThread* ran = nullptr;
   runOnPaintPool([&] { ran = QThread::currentThread(); });
   ASSERT_NE(ran, nullptr);
-  EXPECT_TRUE(QThreadPool::globalInstance()->contains(ran) || ran == QThread::currentThread())
-      << "on a pool thread, or here when none was free";
+  EXPECT_TRUE(QThreadPool::globalInstance()->contains(ran));
   QThread* inner = nullptr;
   QThread* outer = nullptr;
   runOnPaintPool([&] {
