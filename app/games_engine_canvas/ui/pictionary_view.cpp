@@ -16,7 +16,6 @@
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_canvas/pictionary_session.h"
-#include "games_engine_canvas/ui/pooled_paint.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -262,22 +261,10 @@ void paintPictionaryBorder(QPainter& p, double side, QColor outline) {
 
 void paintPictionaryBoard(QPainter& p, double side, const std::vector<PictionaryPts>& strokes,
                           const std::vector<PictionaryPts>& overlays, QColor outline) {
-  auto paint = [&](QPainter& q) {
-    q.fillRect(QRectF(0, 0, side, side), Qt::white);
-    paintPictionaryStrokes(q, side, strokes);
-    paintPictionaryStrokes(q, side, overlays);
-    paintPictionaryBorder(q, side, outline);
-  };
-  // Every stroke is a fill or two of many spans: painted on the pool's
-  // thread they are not handed over one by one. The square is opaque, so
-  // laying its picture down gives the same pixels.
-  if (!layableOnto(p) || !(side > 0)) {
-    paint(p);
-    return;
-  }
-  const qreal dpr = p.device()->devicePixelRatioF();
-  const int px = static_cast<int>(std::ceil(side * dpr));
-  layDown(p, paintedOnPool(QSize(px, px), dpr, paint));
+  p.fillRect(QRectF(0, 0, side, side), Qt::white);
+  paintPictionaryStrokes(p, side, strokes);
+  paintPictionaryStrokes(p, side, overlays);
+  paintPictionaryBorder(p, side, outline);
 }
 
 // --- PictionaryGround ---
@@ -292,29 +279,27 @@ const QImage& PictionaryGround::sync(double side, qreal dpr,
   const bool extends =
       !finished_.isNull() && side == side_ && dpr == dpr_ && finishedStrokes_.size() <= finished &&
       std::equal(finishedStrokes_.begin(), finishedStrokes_.end(), strokes.begin());
-  runOnPaintPool([&] {
-    if (!extends) {
-      finished_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
-      finished_.setDevicePixelRatio(dpr);
-      finished_.fill(Qt::white);
-      finishedStrokes_.clear();
-    }
-    if (finishedStrokes_.size() < finished) {
-      const std::vector<PictionaryPts> more(
-          strokes.begin() + static_cast<std::ptrdiff_t>(finishedStrokes_.size()),
-          strokes.begin() + static_cast<std::ptrdiff_t>(finished));
-      QPainter g(&finished_);
-      paintPictionaryStrokes(g, side, more);
-      finishedStrokes_.insert(finishedStrokes_.end(), more.begin(), more.end());
-      drawn_ += static_cast<int>(more.size());
-    }
-    ground_ = finished_;
-    if (!strokes.empty()) {
-      QPainter g(&ground_);
-      paintPictionaryStrokes(g, side, {strokes.back()});
-      ++drawn_;
-    }
-  });
+  if (!extends) {
+    finished_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+    finished_.setDevicePixelRatio(dpr);
+    finished_.fill(Qt::white);
+    finishedStrokes_.clear();
+  }
+  if (finishedStrokes_.size() < finished) {
+    const std::vector<PictionaryPts> more(
+        strokes.begin() + static_cast<std::ptrdiff_t>(finishedStrokes_.size()),
+        strokes.begin() + static_cast<std::ptrdiff_t>(finished));
+    QPainter g(&finished_);
+    paintPictionaryStrokes(g, side, more);
+    finishedStrokes_.insert(finishedStrokes_.end(), more.begin(), more.end());
+    drawn_ += static_cast<int>(more.size());
+  }
+  ground_ = finished_;
+  if (!strokes.empty()) {
+    QPainter g(&ground_);
+    paintPictionaryStrokes(g, side, {strokes.back()});
+    ++drawn_;
+  }
   side_ = side;
   dpr_ = dpr;
   strokes_ = strokes;

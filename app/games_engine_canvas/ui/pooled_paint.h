@@ -1,8 +1,8 @@
 // Painting into an image on a thread of Qt's global pool. Qt's raster
 // engine (6.4) hands every fill of 96 spans or more to that pool and waits
-// for it, unless it already runs there; a picture of many such fills (a
-// jigsaw piece, a full drawing) costs a handoff per fill on the calling
-// thread and one in all from the pool. The pixels are the same.
+// for it, unless it already runs there; a picture of several such fills
+// (a jigsaw piece) costs a handoff per fill from the calling thread and one
+// in all from the pool. The pixels are the same.
 #pragma once
 
 #include <QImage>

@@ -10,7 +10,6 @@
 #include <functional>
 
 #include "games_engine_canvas/ui/jigsaw_art.h"
-#include "games_engine_canvas/ui/pictionary_view.h"
 #include "games_engine_canvas/ui/pooled_paint.h"
 
 namespace qv::games::canvas {
