@@ -75,7 +75,7 @@ class Swatch final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(argbColor(gameThemeOf(this).scheme.onSurface), 1.5));
+    p.setPen(QPen(argbColor(schemeFor(this).onSurface), 1.5));
     p.setBrush(QColor::fromRgba(kSlotColours[slot_]));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
   }
@@ -482,7 +482,7 @@ void EscapeOption::setSelected(bool selected) {
 
 void EscapeOption::paintEvent(QPaintEvent*) {
   if (liquid_) return;
-  const stage::GameColorScheme& s = gameThemeOf(this).scheme;
+  const stage::GameColorScheme& s = schemeFor(this);
   const bool on = selected_;
   const OptionFace face{
       size(), devicePixelRatioF(), on,
@@ -547,7 +547,7 @@ QWidget* buildEscapeView(QWidget* parent, const GameViewContext& context) {
 }
 
 EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
-    : QWidget(parent), context_(context) {
+    : QWidget(parent), BoardScheme(this), context_(context) {
   setObjectName(QStringLiteral("escape-view"));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -764,6 +764,13 @@ void EscapeView::refresh() {
   const EscapeRead r = readEscapeView(now);
   react(last_, now);
   last_ = now;
+  forgetScheme();
+  // Every widget shown below would lay the columns out again at once (Qt
+  // activates the layouts above a widget it shows); held, they are laid
+  // out once, with the next turn of the loop.
+  columns_->setEnabled(false);
+  rightLayout_->setEnabled(false);
+  left_->layout()->setEnabled(false);
   syncHeading(r);
   syncRoom(r);
   const bool playing = !r.finished;
@@ -789,6 +796,9 @@ void EscapeView::refresh() {
   rebuildHints(r);
   if (hintsCard_ != nullptr) hintsCard_->setVisible(playing && hintsShown_.size() > 0);
   rebuildResult(r);
+  columns_->setEnabled(true);
+  rightLayout_->setEnabled(true);
+  left_->layout()->setEnabled(true);
   fitHeight();
 }
 
@@ -978,10 +988,13 @@ void EscapeView::submit() {
 void EscapeView::syncButtons(const EscapeRead& r) {
   const bool full = std::all_of(answer_.begin(), answer_.end(), [](const auto& v) { return v; });
   submit_->setEnabled(full);
-  hint_->setText(QStringLiteral("Hint (") + num(r.hintsLeft) + QStringLiteral(" left)"));
-  hint_->setAccessibleName(hint_->text());
+  const QString hint = QStringLiteral("Hint (") + num(r.hintsLeft) + QStringLiteral(" left)");
+  if (hint_->text() != hint) {
+    hint_->setText(hint);
+    hint_->setAccessibleName(hint);
+    hint_->updateGeometry();
+  }
   hint_->setEnabled(r.hintsLeft >= 1 && r.stageHintsLeft >= 1);
-  hint_->updateGeometry();
 }
 
 void EscapeView::syncPips() {

@@ -20,6 +20,7 @@
 
 #include "base/scheduler.h"
 #include "games_core/json.h"
+#include "games_engine_play/ui/escape_art.h"
 #include "games_ui/stage/choreo/choreo_cue.h"
 #include "games_ui/stage/choreo/choreo_owner.h"
 #include "games_ui/ui/board/following_board.h"
@@ -40,9 +41,6 @@ class LiveText;
 }  // namespace qv::games
 
 namespace qv::games::play {
-
-class EscapeRoomPicture;
-class EscapeSymbol;
 
 // The placeholder for a view without "stageCount", else the board.
 QWidget* buildEscapeView(QWidget* parent, const GameViewContext& context);
@@ -115,7 +113,7 @@ class EscapeOption final : public QAbstractButton {
   GameGlyph* check_ = nullptr;
 };
 
-class EscapeView final : public QWidget, public FollowingBoard {
+class EscapeView final : public QWidget, public FollowingBoard, public BoardScheme {
  public:
   static constexpr int kWideFrom = 860;
   static constexpr int kShortWideFrom = 640;
