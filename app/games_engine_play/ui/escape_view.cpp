@@ -549,6 +549,9 @@ QWidget* buildEscapeView(QWidget* parent, const GameViewContext& context) {
 EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
     : QWidget(parent), BoardScheme(this), context_(context) {
   setObjectName(QStringLiteral("escape-view"));
+  // A new puzzle changes the board's height: what stays in place is not
+  // painted again (a resize would repaint the whole board).
+  setAttribute(Qt::WA_StaticContents);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
