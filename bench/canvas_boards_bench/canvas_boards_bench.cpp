@@ -127,10 +127,14 @@ BENCHMARK(BM_SceneRecord)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 constexpr double kPiece = 80;
 
-void BM_PiecePainter(benchmark::State& state) {
+// `first`: its shadow, picture and borders not kept yet (every piece of a
+// new table, a piece as it locks); else painted again, as a highlight, a
+// glow frame or a label does.
+void paintPiece(benchmark::State& state, bool first) {
   QImage img(80, 80, QImage::Format_ARGB32_Premultiplied);
   const JigsawPiecePainter painter({.sceneSeed = 7, .size = 6, .row = 2, .col = 3});
   for (auto _ : state) {
+    if (first) clearJigsawPieceBases();
     const double start = cpuSeconds();
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -139,23 +143,14 @@ void BM_PiecePainter(benchmark::State& state) {
     state.SetIterationTime(cpuSeconds() - start);
   }
 }
+
+void BM_PiecePainter(benchmark::State& state) {
+  paintPiece(state, false);
+}
 BENCHMARK(BM_PiecePainter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The first paint of a piece, its shadow, picture and borders not kept yet
-// (every piece of a new table, a piece as it locks). BM_PiecePainter above
-// paints it again, as a highlight, a glow frame or a label does.
 void BM_PiecePainterFirst(benchmark::State& state) {
-  QImage img(80, 80, QImage::Format_ARGB32_Premultiplied);
-  const JigsawPiecePainter painter({.sceneSeed = 7, .size = 6, .row = 2, .col = 3});
-  for (auto _ : state) {
-    clearJigsawPieceBases();
-    const double start = cpuSeconds();
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    painter.paint(p, QSizeF(kPiece, kPiece));
-    p.end();
-    state.SetIterationTime(cpuSeconds() - start);
-  }
+  paintPiece(state, true);
 }
 BENCHMARK(BM_PiecePainterFirst)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

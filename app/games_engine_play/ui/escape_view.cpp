@@ -270,6 +270,17 @@ QLabel* wrapped(const QString& text, TextRole role, QWidget* parent, bool bold =
   return l;
 }
 
+// A card of the board's right column: its title over a column of lines.
+QWidget* titledCard(const QString& name, const QString& title, QWidget* parent) {
+  auto* card = new GameCard(QMargins(12, 12, 12, 12), parent);
+  card->setObjectName(name);
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  col->addWidget(wrapped(title, TextRole::titleSmall, card));
+  return card;
+}
+
 }  // namespace
 
 // --- tables ---
@@ -1081,15 +1092,10 @@ void EscapeView::rebuildClues(const EscapeRead& r) {
     }
   }
   if (clueCard_ == nullptr) {
-    auto* card = new GameCard(QMargins(12, 12, 12, 12), right_);
-    card->setObjectName(QStringLiteral("escape-clues"));
-    auto* col = new QVBoxLayout(card);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
-    col->addWidget(
-        wrapped(QStringLiteral("Your clues (only you can see these)"), TextRole::titleSmall, card));
+    QWidget* card = titledCard(QStringLiteral("escape-clues"),
+                               QStringLiteral("Your clues (only you can see these)"), right_);
     watching_ = wrapped(QStringLiteral("You are watching this room."), TextRole::body, card);
-    col->addWidget(watching_);
+    card->layout()->addWidget(watching_);
     rightLayout_->insertWidget(1, card);
     card->show();
     clueCard_ = card;
@@ -1132,12 +1138,8 @@ void EscapeView::rebuildHints(const EscapeRead& r) {
   if (current == hintsShown_ && (hintsCard_ != nullptr || current.empty())) return;
   hintsShown_ = current;
   if (hintsCard_ == nullptr) {
-    auto* card = new GameCard(QMargins(12, 12, 12, 12), right_);
-    card->setObjectName(QStringLiteral("escape-hints"));
-    auto* col = new QVBoxLayout(card);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
-    col->addWidget(wrapped(QStringLiteral("Shared hints"), TextRole::titleSmall, card));
+    QWidget* card =
+        titledCard(QStringLiteral("escape-hints"), QStringLiteral("Shared hints"), right_);
     rightLayout_->insertWidget(rightLayout_->indexOf(submit_->parentWidget()) + 1, card);
     hintsCard_ = card;
   }
