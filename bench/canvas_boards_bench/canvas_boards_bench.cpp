@@ -7,11 +7,14 @@
 // - BM_SceneRecord: recording the landscape at 1000 × 1000 (once per seed
 //   and palette).
 // - BM_PiecePainter: one 80-pixel piece as the board paints it (shadow,
-//   the scene in the clip, borders; goal ≤ 0.3 ms). BM_PieceScene: the
+//   the scene in the clip, borders; goal ≤ 0.3 ms), painted again (its
+//   base kept); BM_PiecePainterFirst: its first paint. BM_PieceScene: the
 //   scene alone under the clip, /0 replaying the recorded picture, /1 from
 //   the image at the cell size that the painter uses.
 // - BM_PictionaryAtLimits: the pictionary painter with 60 strokes and
 //   1,000 points on a 480-pixel canvas, all of it. Goal: ≤ 2 ms.
+//   BM_PictionaryGroundNewBatch: the canvas's kept strokes brought up to
+//   date after a view whose last stroke grew by a batch.
 //   BM_PictionaryStrokeFrame: a frame while drawing on that canvas: the
 //   host's strokes from their image, a 200-point stroke in progress over
 //   them.
@@ -107,8 +110,7 @@ void BM_JigsawDragFrame(benchmark::State& state) {
     state.SetIterationTime(cpuSeconds() - start);
     ++frames;
   }
-  state.counters["piece_layers_per_frame"] =
-      double(table.layers() - layers0) / std::max(1, frames);
+  state.counters["piece_layers_per_frame"] = double(table.layers() - layers0) / std::max(1, frames);
 }
 BENCHMARK(BM_JigsawDragFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -125,10 +127,14 @@ BENCHMARK(BM_SceneRecord)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 constexpr double kPiece = 80;
 
-void BM_PiecePainter(benchmark::State& state) {
+// `first`: its shadow, picture and borders not kept yet (every piece of a
+// new table, a piece as it locks); else painted again, as a highlight, a
+// glow frame or a label does.
+void paintPiece(benchmark::State& state, bool first) {
   QImage img(80, 80, QImage::Format_ARGB32_Premultiplied);
   const JigsawPiecePainter painter({.sceneSeed = 7, .size = 6, .row = 2, .col = 3});
   for (auto _ : state) {
+    if (first) clearJigsawPieceBases();
     const double start = cpuSeconds();
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -137,7 +143,16 @@ void BM_PiecePainter(benchmark::State& state) {
     state.SetIterationTime(cpuSeconds() - start);
   }
 }
+
+void BM_PiecePainter(benchmark::State& state) {
+  paintPiece(state, false);
+}
 BENCHMARK(BM_PiecePainter)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PiecePainterFirst(benchmark::State& state) {
+  paintPiece(state, true);
+}
+BENCHMARK(BM_PiecePainterFirst)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The scene under one piece's clip: /0 replaying the recorded picture,
 // /1 from the image at the cell size, as the painter draws it.
@@ -167,15 +182,14 @@ void BM_PieceScene(benchmark::State& state) {
 }
 BENCHMARK(BM_PieceScene)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_PictionaryAtLimits(benchmark::State& state) {
+std::vector<PictionaryPts> strokesAtLimits() {
   std::vector<PictionaryPts> strokes;
-  int points = 0;
   for (int s = 0; s < 60; ++s) {
     // Hand-drawn lines: thinned steps of about 10 units that wander.
     PictionaryPts st{s % 6, s % 3, {}};
     const int n = s < 40 ? 17 : 16;  // 1,000 points in all
     double x = 80 + (s * 137) % 840, y = 80 + (s * 211) % 840, a = s;
-    for (int i = 0; i < n; ++i, ++points) {
+    for (int i = 0; i < n; ++i) {
       st.p.push_back(static_cast<int>(x));
       st.p.push_back(static_cast<int>(y));
       a += 0.35;
@@ -184,6 +198,13 @@ void BM_PictionaryAtLimits(benchmark::State& state) {
     }
     strokes.push_back(std::move(st));
   }
+  return strokes;
+}
+
+void BM_PictionaryAtLimits(benchmark::State& state) {
+  const std::vector<PictionaryPts> strokes = strokesAtLimits();
+  int points = 0;
+  for (const PictionaryPts& s : strokes) points += static_cast<int>(s.p.size() / 2);
   QImage img(480, 480, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     const double start = cpuSeconds();
@@ -195,6 +216,31 @@ void BM_PictionaryAtLimits(benchmark::State& state) {
   state.counters["points"] = points;
 }
 BENCHMARK(BM_PictionaryAtLimits)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The canvas's kept strokes after a view at the limits: the host's last
+// stroke grew by a batch of 8 points (from nothing again once whole). The
+// canvas brings its ground up to date as it paints.
+void BM_PictionaryGroundNewBatch(benchmark::State& state) {
+  const std::vector<PictionaryPts> all = strokesAtLimits();
+  std::vector<PictionaryPts> shown = all;
+  const std::vector<int> points = all.back().p;
+  shown.back().p.clear();
+  PictionaryGround ground;
+  ground.sync(480, 1, shown);
+  const int drawn = ground.strokesDrawn();
+  for (auto _ : state) {
+    std::vector<int>& last = shown.back().p;
+    if (last.size() >= points.size()) last.clear();
+    const std::size_t to = std::min(points.size(), last.size() + 16);
+    last.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(to));
+    const double start = cpuSeconds();
+    benchmark::DoNotOptimize(ground.sync(480, 1, shown).constBits());
+    state.SetIterationTime(cpuSeconds() - start);
+  }
+  state.counters["strokes_per_view"] = double(ground.strokesDrawn() - drawn) /
+                                       std::max<benchmark::IterationCount>(1, state.iterations());
+}
+BENCHMARK(BM_PictionaryGroundNewBatch)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PictionaryStrokeFrame(benchmark::State& state) {
   QImage ground(480, 480, QImage::Format_ARGB32_Premultiplied);

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "games_core/seeded_random.h"
+#include "games_engine_canvas/ui/pooled_paint.h"
 
 namespace qv::games::canvas {
 namespace {
@@ -302,14 +303,12 @@ std::shared_ptr<const QImage> jigsawSceneImage(std::uint32_t seed, const ScenePa
     cache.splice(cache.end(), cache, it);
     return cache.back().image;
   }
-  auto image = std::make_shared<QImage>(std::max(side, 1), std::max(side, 1),
-                                        QImage::Format_ARGB32_Premultiplied);
-  image->fill(Qt::transparent);
-  {
-    QPainter p(image.get());
-    p.scale(side / kSceneSide, side / kSceneSide);
-    p.drawPicture(0, 0, *jigsawScenePicture(seed, palette));
-  }
+  const auto picture = jigsawScenePicture(seed, palette);
+  auto image = std::make_shared<const QImage>(
+      paintedOnPool(QSize(std::max(side, 1), std::max(side, 1)), 1, [&](QPainter& p) {
+        p.scale(side / kSceneSide, side / kSceneSide);
+        p.drawPicture(0, 0, *picture);
+      }));
   cache.push_back({key, image});
   while (cache.size() > kSceneCacheSize) cache.pop_front();
   return image;
@@ -324,6 +323,7 @@ std::vector<std::string> jigsawSceneCacheKeys() {
 void clearJigsawSceneCache() {
   sceneCache().clear();
   imageCache().clear();
+  clearJigsawPieceBases();
 }
 
 void JigsawScenePainter::paint(QPainter& canvas, QSizeF size) const {
@@ -338,26 +338,43 @@ QPainterPath JigsawPiecePainter::outline(std::uint32_t seed, int size, int row, 
   return jigsawPiecePath(seed, size, row, col, canvas.width() / 1.6);
 }
 
-void JigsawPiecePainter::paint(QPainter& p, QSizeF size) const {
-  const double c = size.width() / 1.6;
-  const QPainterPath path = jigsawPiecePath(in_.sceneSeed, in_.size, in_.row, in_.col, c);
+namespace {
+
+// What a piece looks like before its glow and label: the shadow, its part of
+// the picture and the borders. Kept per outline, size and look, so that a
+// piece painted again for its highlight, a glow frame or its label lays it
+// down instead of filling the outline four times.
+struct PieceBase {
+  std::string scene;
+  int size = 0, row = 0, col = 0;
+  bool locked = false;
+  double side = 0;
+  qreal dpr = 1;
+  friend bool operator==(const PieceBase&, const PieceBase&) = default;
+};
+
+constexpr std::size_t kPieceBases = 12;
+
+std::list<std::pair<PieceBase, std::shared_ptr<const QImage>>>& pieceBases() {
+  static std::list<std::pair<PieceBase, std::shared_ptr<const QImage>>> kept;
+  return kept;
+}
+
+void paintPieceBase(QPainter& p, const QPainterPath& path, double c, int row, int col, bool locked,
+                    double picture, const QImage& scene) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (!in_.locked) {
+  if (!locked) {
     p.fillPath(path.translated(0.02 * c, 0.035 * c), QColor::fromRgba(0x40000000));
   }
   p.save();
   p.setClipPath(path);
-  p.translate(0.3 * c - in_.col * c, 0.3 * c - in_.row * c);
-  const double picture = c * in_.size;
-  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
-  const auto image = jigsawSceneImage(in_.sceneSeed, in_.palette,
-                                      static_cast<int>(std::ceil(picture * dpr)));
+  p.translate(0.3 * c - col * c, 0.3 * c - row * c);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(QRectF(0, 0, picture, picture), *image);
+  p.drawImage(QRectF(0, 0, picture, picture), scene);
   p.restore();
   p.setBrush(Qt::NoBrush);
-  if (in_.locked) {
+  if (locked) {
     p.setPen(QPen(QColor::fromRgba(0x33000000), 0.6));
     p.drawPath(path);
   } else {
@@ -366,9 +383,53 @@ void JigsawPiecePainter::paint(QPainter& p, QSizeF size) const {
     p.setPen(QPen(QColor::fromRgba(0x88FFFFFF), 0.8));
     p.drawPath(path);
   }
+  p.restore();
+}
+
+}  // namespace
+
+void clearJigsawPieceBases() {
+  pieceBases().clear();
+}
+
+void JigsawPiecePainter::paint(QPainter& p, QSizeF size) const {
+  const double c = size.width() / 1.6;
+  const QPainterPath path = jigsawPiecePath(in_.sceneSeed, in_.size, in_.row, in_.col, c);
+  const double picture = c * in_.size;
+  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const auto scene =
+      jigsawSceneImage(in_.sceneSeed, in_.palette, static_cast<int>(std::ceil(picture * dpr)));
+  if (layableOnto(p)) {
+    const PieceBase key{jigsawSceneKey(in_.sceneSeed, in_.palette),
+                        in_.size,
+                        in_.row,
+                        in_.col,
+                        in_.locked,
+                        size.width(),
+                        dpr};
+    auto& kept = pieceBases();
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& e) { return e.first == key; });
+    if (it == kept.end()) {
+      const int px = std::max(1, static_cast<int>(std::ceil(size.width() * dpr)));
+      auto image =
+          std::make_shared<const QImage>(paintedOnPool(QSize(px, px), dpr, [&](QPainter& q) {
+            paintPieceBase(q, path, c, in_.row, in_.col, in_.locked, picture, *scene);
+          }));
+      kept.emplace_back(key, std::move(image));
+      while (kept.size() > kPieceBases) kept.pop_front();
+    } else {
+      kept.splice(kept.end(), kept, it);
+    }
+    layDown(p, *kept.back().second);
+  } else {
+    paintPieceBase(p, path, c, in_.row, in_.col, in_.locked, picture, *scene);
+  }
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Qt::NoBrush);
   if (in_.highlight || in_.glow) {
-    p.setPen(QPen(in_.glow.value_or(QColor::fromRgba(kAmber)), in_.highlight ? 4 : 3,
-                  Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    p.setPen(QPen(in_.glow.value_or(QColor::fromRgba(kAmber)), in_.highlight ? 4 : 3, Qt::SolidLine,
+                  Qt::FlatCap, Qt::RoundJoin));
     p.drawPath(path);
   }
   if (!in_.label.isEmpty()) {

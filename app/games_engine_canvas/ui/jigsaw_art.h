@@ -61,7 +61,11 @@ std::shared_ptr<const QImage> jigsawSceneImage(std::uint32_t seed, const ScenePa
                                                int side);
 // The cached picture keys, least recently used first.
 std::vector<std::string> jigsawSceneCacheKeys();
+// Drops the recorded pictures, their images and the kept piece bases.
 void clearJigsawSceneCache();
+// Drops the kept piece bases alone (each piece's shadow, picture and
+// borders at its size, of the twelve most recently painted).
+void clearJigsawPieceBases();
 
 // The faint guide picture at its own size.
 class JigsawScenePainter {

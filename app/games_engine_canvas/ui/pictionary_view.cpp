@@ -267,6 +267,45 @@ void paintPictionaryBoard(QPainter& p, double side, const std::vector<Pictionary
   paintPictionaryBorder(p, side, outline);
 }
 
+// --- PictionaryGround ---
+
+const QImage& PictionaryGround::sync(double side, qreal dpr,
+                                     const std::vector<PictionaryPts>& strokes) {
+  const int px = std::max(1, static_cast<int>(std::ceil(side * dpr)));
+  if (!ground_.isNull() && side == side_ && dpr == dpr_ && strokes == strokes_) return ground_;
+  // Drawn in the order of the whole list, so the pixels are those of
+  // drawing it all again.
+  const std::size_t finished = strokes.empty() ? 0 : strokes.size() - 1;
+  const bool extends =
+      !finished_.isNull() && side == side_ && dpr == dpr_ && finishedStrokes_.size() <= finished &&
+      std::equal(finishedStrokes_.begin(), finishedStrokes_.end(), strokes.begin());
+  if (!extends) {
+    finished_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
+    finished_.setDevicePixelRatio(dpr);
+    finished_.fill(Qt::white);
+    finishedStrokes_.clear();
+  }
+  if (finishedStrokes_.size() < finished) {
+    const std::vector<PictionaryPts> more(
+        strokes.begin() + static_cast<std::ptrdiff_t>(finishedStrokes_.size()),
+        strokes.begin() + static_cast<std::ptrdiff_t>(finished));
+    QPainter g(&finished_);
+    paintPictionaryStrokes(g, side, more);
+    finishedStrokes_.insert(finishedStrokes_.end(), more.begin(), more.end());
+    drawn_ += static_cast<int>(more.size());
+  }
+  ground_ = finished_;
+  if (!strokes.empty()) {
+    QPainter g(&ground_);
+    paintPictionaryStrokes(g, side, {strokes.back()});
+    ++drawn_;
+  }
+  side_ = side;
+  dpr_ = dpr;
+  strokes_ = strokes;
+  return ground_;
+}
+
 // --- PictionaryCanvas ---
 
 PictionaryCanvas::PictionaryCanvas(PictionaryView* board, QWidget* parent)
@@ -284,19 +323,9 @@ void PictionaryCanvas::setSide(int side) {
 void PictionaryCanvas::paintEvent(QPaintEvent*) {
   // The host's strokes change only with a view; the stroke in progress is
   // drawn over them at every move.
-  const qreal dpr = devicePixelRatioF();
-  const int px = static_cast<int>(std::ceil(side_ * dpr));
-  if (ground_.width() != px || ground_.devicePixelRatio() != dpr ||
-      groundStrokes_ != board_->strokes()) {
-    ground_ = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
-    ground_.setDevicePixelRatio(dpr);
-    ground_.fill(Qt::white);
-    QPainter g(&ground_);
-    paintPictionaryStrokes(g, side_, board_->strokes());
-    groundStrokes_ = board_->strokes();
-  }
+  const QImage& ground = ground_.sync(side_, devicePixelRatioF(), board_->strokes());
   QPainter p(this);
-  p.drawImage(QPointF(0, 0), ground_);
+  p.drawImage(QPointF(0, 0), ground);
   paintPictionaryStrokes(p, side_, board_->overlayPts());
   paintPictionaryBorder(p, side_, argbColor(gameThemeOf(this).scheme.outline));
 }

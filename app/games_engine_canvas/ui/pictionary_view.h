@@ -59,13 +59,35 @@ std::optional<QPointF> pictionaryUnit(QPointF position, double side);
 double pictionaryCanvasSide(double width, std::optional<double> height);
 
 // Strokes clipped to the square of `side` pixels.
-void paintPictionaryStrokes(QPainter& canvas, double side, const std::vector<PictionaryPts>& strokes);
+void paintPictionaryStrokes(QPainter& canvas, double side,
+                            const std::vector<PictionaryPts>& strokes);
 // The square inset by 1, stroked 2 wide.
 void paintPictionaryBorder(QPainter& canvas, double side, QColor outline);
 // White ground, the strokes then the overlays clipped to the square, and
 // the border in `outline`.
 void paintPictionaryBoard(QPainter& canvas, double side, const std::vector<PictionaryPts>& strokes,
                           const std::vector<PictionaryPts>& overlays, QColor outline);
+
+// The host's strokes over white on a square of `side`, kept between
+// paints. The finished strokes (all but the last) stay in an image that
+// only newly finished ones are drawn into; the last, which grows with
+// every batch, is drawn over a copy of it. A list that is no longer an
+// extension of the last (undo, clear, a new round) is drawn again whole.
+class PictionaryGround {
+ public:
+  const QImage& sync(double side, qreal dpr, const std::vector<PictionaryPts>& strokes);
+  // Strokes drawn so far, over all syncs.
+  int strokesDrawn() const noexcept { return drawn_; }
+
+ private:
+  double side_ = 0;
+  qreal dpr_ = 1;
+  std::vector<PictionaryPts> strokes_;
+  QImage ground_;
+  QImage finished_;
+  std::vector<PictionaryPts> finishedStrokes_;
+  int drawn_ = 0;
+};
 
 class PictionaryCanvas;
 
@@ -172,8 +194,7 @@ class PictionaryCanvas final : public QWidget {
  private:
   PictionaryView* board_;
   int side_ = 400;
-  QImage ground_;
-  std::vector<PictionaryPts> groundStrokes_;
+  PictionaryGround ground_;
 };
 
 }  // namespace qv::games::canvas

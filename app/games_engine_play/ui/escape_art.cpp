@@ -1,6 +1,7 @@
 #include "games_engine_play/ui/escape_art.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,34 @@ void paintCabin(QPainter& p, double w, double h) {
 }
 
 }  // namespace
+
+struct BoardScheme::Kept {
+  stage::GameColorScheme scheme;
+};
+
+BoardScheme::BoardScheme(QWidget* board) : board_(board) {}
+
+BoardScheme::~BoardScheme() = default;
+
+const stage::GameColorScheme& BoardScheme::scheme() const {
+  if (!kept_) {
+    kept_ = std::make_unique<Kept>(Kept{gameThemeOf(board_).scheme});
+    // Good for this turn: a stage, pack or parent may change before the next.
+    QTimer::singleShot(0, board_, [this] { forgetScheme(); });
+  }
+  return kept_->scheme;
+}
+
+void BoardScheme::forgetScheme() const {
+  kept_.reset();
+}
+
+const stage::GameColorScheme& schemeFor(const QWidget* widget) {
+  for (const QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (const auto* board = dynamic_cast<const BoardScheme*>(w)) return board->scheme();
+  }
+  return gameThemeOf(widget).scheme;
+}
 
 QPainterPath escapeSymbolPath(int symbol, QSizeF size) {
   const QPointF c(size.width() / 2, size.height() / 2);
@@ -159,7 +188,7 @@ void EscapeSymbol::paintEvent(QPaintEvent*) {
     bool operator==(const Look&) const = default;
   };
   static std::vector<std::pair<Look, QImage>> kept;
-  const Look look{symbol_, size(), devicePixelRatioF(), gameThemeOf(this).scheme.onSurface};
+  const Look look{symbol_, size(), devicePixelRatioF(), schemeFor(this).onSurface};
   auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first == look; });
   if (it == kept.end()) {
     QImage image(look.size * look.dpr, QImage::Format_ARGB32_Premultiplied);

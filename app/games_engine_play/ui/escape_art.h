@@ -9,15 +9,42 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "games_ui/stage/paint/colour.h"
 
 class QPainter;
 
+namespace qv::stage {
+struct GameColorScheme;
+}  // namespace qv::stage
+
 namespace qv::games::play {
 
 using stage::Argb;
+
+// A board whose options, symbols and swatches take its theme's colours,
+// found once per turn of the event loop: finding the theme walks the
+// widget tree, and a new puzzle paints some forty of them.
+class BoardScheme {
+ public:
+  explicit BoardScheme(QWidget* board);
+  virtual ~BoardScheme();
+  const stage::GameColorScheme& scheme() const;
+
+ protected:
+  // Looked up again at the next ask.
+  void forgetScheme() const;
+
+ private:
+  QWidget* board_;
+  struct Kept;
+  mutable std::unique_ptr<Kept> kept_;
+};
+
+// The colours for `widget`: its board's where it sits under one.
+const stage::GameColorScheme& schemeFor(const QWidget* widget);
 
 // The four slot colours: red, blue, green, gold.
 inline constexpr Argb kSlotColours[4] = {0xFFC0392B, 0xFF2E6DA4, 0xFF2E8B57, 0xFFC9A227};

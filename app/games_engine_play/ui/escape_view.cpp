@@ -65,12 +65,17 @@ class Swatch final : public QWidget {
     setFixedSize(size, size);
     hideFromAccessibility(this);
   }
+  void setSlot(int slot) {
+    if (slot == slot_) return;
+    slot_ = slot;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(argbColor(gameThemeOf(this).scheme.onSurface), 1.5));
+    p.setPen(QPen(argbColor(schemeFor(this).onSurface), 1.5));
     p.setBrush(QColor::fromRgba(kSlotColours[slot_]));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
   }
@@ -263,6 +268,17 @@ QLabel* wrapped(const QString& text, TextRole role, QWidget* parent, bool bold =
     l->setFont(f);
   }
   return l;
+}
+
+// A card of the board's right column: its title over a column of lines.
+QWidget* titledCard(const QString& name, const QString& title, QWidget* parent) {
+  auto* card = new GameCard(QMargins(12, 12, 12, 12), parent);
+  card->setObjectName(name);
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  col->addWidget(wrapped(title, TextRole::titleSmall, card));
+  return card;
 }
 
 }  // namespace
@@ -477,7 +493,7 @@ void EscapeOption::setSelected(bool selected) {
 
 void EscapeOption::paintEvent(QPaintEvent*) {
   if (liquid_) return;
-  const stage::GameColorScheme& s = gameThemeOf(this).scheme;
+  const stage::GameColorScheme& s = schemeFor(this);
   const bool on = selected_;
   const OptionFace face{
       size(), devicePixelRatioF(), on,
@@ -542,8 +558,11 @@ QWidget* buildEscapeView(QWidget* parent, const GameViewContext& context) {
 }
 
 EscapeView::EscapeView(const GameViewContext& context, QWidget* parent)
-    : QWidget(parent), context_(context) {
+    : QWidget(parent), BoardScheme(this), context_(context) {
   setObjectName(QStringLiteral("escape-view"));
+  // A new puzzle changes the board's height: what stays in place is not
+  // painted again (a resize would repaint the whole board).
+  setAttribute(Qt::WA_StaticContents);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -759,6 +778,13 @@ void EscapeView::refresh() {
   const EscapeRead r = readEscapeView(now);
   react(last_, now);
   last_ = now;
+  forgetScheme();
+  // Every widget shown below would lay the columns out again at once (Qt
+  // activates the layouts above a widget it shows); held, they are laid
+  // out once, with the next turn of the loop.
+  columns_->setEnabled(false);
+  rightLayout_->setEnabled(false);
+  left_->layout()->setEnabled(false);
   syncHeading(r);
   syncRoom(r);
   const bool playing = !r.finished;
@@ -782,8 +808,11 @@ void EscapeView::refresh() {
   submit_->parentWidget()->setVisible(playing);
   syncButtons(r);
   rebuildHints(r);
-  if (hintsCard_ != nullptr) hintsCard_->setVisible(playing);
+  if (hintsCard_ != nullptr) hintsCard_->setVisible(playing && hintsShown_.size() > 0);
   rebuildResult(r);
+  columns_->setEnabled(true);
+  rightLayout_->setEnabled(true);
+  left_->layout()->setEnabled(true);
   fitHeight();
 }
 
@@ -973,10 +1002,13 @@ void EscapeView::submit() {
 void EscapeView::syncButtons(const EscapeRead& r) {
   const bool full = std::all_of(answer_.begin(), answer_.end(), [](const auto& v) { return v; });
   submit_->setEnabled(full);
-  hint_->setText(QStringLiteral("Hint (") + num(r.hintsLeft) + QStringLiteral(" left)"));
-  hint_->setAccessibleName(hint_->text());
+  const QString hint = QStringLiteral("Hint (") + num(r.hintsLeft) + QStringLiteral(" left)");
+  if (hint_->text() != hint) {
+    hint_->setText(hint);
+    hint_->setAccessibleName(hint);
+    hint_->updateGeometry();
+  }
   hint_->setEnabled(r.hintsLeft >= 1 && r.stageHintsLeft >= 1);
-  hint_->updateGeometry();
 }
 
 void EscapeView::syncPips() {
@@ -1003,16 +1035,47 @@ void EscapeView::syncPips() {
   }
 }
 
-// A clue line's marker: the digit, the slot's swatch or the symbol.
-QWidget* EscapeView::clueMarker(const std::string& kind, const Json& item, QWidget* parent) {
+// A clue line's marker: the digit, the slot's swatch or the symbol. Each
+// line keeps the three and shows the one of the clue's kind.
+void EscapeView::setClueMarker(ClueLine& line, const std::string& kind, const Json& item) {
+  QWidget* shown = nullptr;
   if (kind == "code") {
     const auto digit = smallInt(member(item, "digit"));
-    return wrapped(num(digit.value_or(0)), TextRole::titleLarge, parent);
+    if (line.digit == nullptr) {
+      line.digit = wrapped(QString(), TextRole::titleLarge, line.marker);
+      line.marker->layout()->addWidget(line.digit);
+      line.marker->layout()->setAlignment(line.digit, Qt::AlignCenter);
+    }
+    line.digit->setText(num(digit.value_or(0)));
+    shown = line.digit;
+  } else if (kind == "slots") {
+    const int slot = *indexIn(item, "slot", 4);
+    if (line.swatch == nullptr) {
+      line.swatch = new Swatch(slot, 18, line.marker);
+      line.marker->layout()->addWidget(line.swatch);
+      line.marker->layout()->setAlignment(line.swatch, Qt::AlignCenter);
+    }
+    static_cast<Swatch*>(line.swatch)->setSlot(slot);
+    shown = line.swatch;
+  } else {
+    const int symbol = *indexIn(item, "symbol", 6);
+    if (line.symbol == nullptr) {
+      line.symbol = new EscapeSymbol(symbol, 26, line.marker);
+      line.marker->layout()->addWidget(line.symbol);
+      line.marker->layout()->setAlignment(line.symbol, Qt::AlignCenter);
+    }
+    line.symbol->setSymbol(symbol);
+    shown = line.symbol;
   }
-  if (kind == "slots") return new Swatch(*indexIn(item, "slot", 4), 18, parent);
-  return new EscapeSymbol(*indexIn(item, "symbol", 6), 26, parent);
+  for (QWidget* w :
+       {static_cast<QWidget*>(line.digit), line.swatch, static_cast<QWidget*>(line.symbol)}) {
+    if (w != nullptr && w != shown) w->hide();
+  }
+  shown->show();
 }
 
+// The card and its lines stay from puzzle to puzzle: a new clue takes the
+// lines it needs (made the first time) and hides the rest.
 void EscapeView::rebuildClues(const EscapeRead& r) {
   if (clueCard_ != nullptr && clueShown_ == r.clue && clueVariant_ == r.variant) return;
   clueShown_ = r.clue;
@@ -1028,30 +1091,18 @@ void EscapeView::rebuildClues(const EscapeRead& r) {
       if (!text.isEmpty()) shown.emplace_back(&item, std::move(text));
     }
   }
-  // A new puzzle brings as many clue lines as the last one: the card stays
-  // and its lines take the new markers and texts.
-  if (clueCard_ != nullptr && !shown.empty() && shown.size() == clueLines_.size()) {
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      ClueLine& line = clueLines_[i];
-      QWidget* marker = clueMarker(kind, *shown[i].first, line.marker);
-      line.marker->layout()->replaceWidget(line.markerChild, marker);
-      retire(line.markerChild);
-      marker->show();
-      line.markerChild = marker;
-      line.text->setText(shown[i].second);
-    }
-    return;
+  if (clueCard_ == nullptr) {
+    QWidget* card = titledCard(QStringLiteral("escape-clues"),
+                               QStringLiteral("Your clues (only you can see these)"), right_);
+    watching_ = wrapped(QStringLiteral("You are watching this room."), TextRole::body, card);
+    card->layout()->addWidget(watching_);
+    rightLayout_->insertWidget(1, card);
+    card->show();
+    clueCard_ = card;
   }
-  auto* card = new GameCard(QMargins(12, 12, 12, 12), right_);
-  card->setObjectName(QStringLiteral("escape-clues"));
-  auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
-  col->addWidget(
-      wrapped(QStringLiteral("Your clues (only you can see these)"), TextRole::titleSmall, card));
-  clueLines_.clear();
-  for (const auto& [item, text] : shown) {
-    auto* line = new QWidget(card);
+  auto* col = static_cast<QVBoxLayout*>(clueCard_->layout());
+  while (clueLines_.size() < shown.size()) {
+    auto* line = new QWidget(clueCard_);
     auto* hl = new QHBoxLayout(line);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(8);
@@ -1060,63 +1111,68 @@ void EscapeView::rebuildClues(const EscapeRead& r) {
     hideFromAccessibility(marker);
     auto* ml = new QVBoxLayout(marker);
     ml->setContentsMargins(0, 0, 0, 0);
-    QWidget* child = clueMarker(kind, *item, marker);
-    ml->addWidget(child, 0, Qt::AlignCenter);
     hl->addWidget(marker);
-    QLabel* label = wrapped(text, TextRole::body, line);
+    QLabel* label = wrapped(QString(), TextRole::body, line);
     hl->addWidget(label, 1);
-    col->addWidget(line);
-    clueLines_.push_back({marker, child, label});
+    // After the title and the lines before it.
+    col->insertWidget(1 + static_cast<int>(clueLines_.size()), line);
+    clueLines_.push_back({line, marker, nullptr, nullptr, nullptr, label});
   }
-  if (shown.empty()) {
-    col->addWidget(wrapped(QStringLiteral("You are watching this room."), TextRole::body, card));
+  for (std::size_t i = 0; i < clueLines_.size(); ++i) {
+    ClueLine& line = clueLines_[i];
+    if (i < shown.size()) {
+      setClueMarker(line, kind, *shown[i].first);
+      line.text->setText(shown[i].second);
+    }
+    line.row->setVisible(i < shown.size());
   }
-  const int at = clueCard_ != nullptr ? rightLayout_->indexOf(clueCard_) : 1;
-  if (clueCard_ != nullptr) {
-    rightLayout_->removeWidget(clueCard_);
-    retire(clueCard_);
-  }
-  rightLayout_->insertWidget(at, card);
-  card->show();
-  clueCard_ = card;
+  watching_->setVisible(shown.empty());
 }
 
+// The card and its lines stay as well; without hints it is hidden.
 void EscapeView::rebuildHints(const EscapeRead& r) {
   Json current = Json::array();
   for (const Json& h : r.hints) {
     if (!escape::hintText(h, r.variant).isEmpty()) current.push_back(h);
   }
-  if (current == hintsShown_ && (hintsCard_ != nullptr) == !current.empty()) return;
+  if (current == hintsShown_ && (hintsCard_ != nullptr || current.empty())) return;
   hintsShown_ = current;
-  if (hintsCard_ != nullptr) {
-    rightLayout_->removeWidget(hintsCard_);
-    retire(hintsCard_);
-    hintsCard_ = nullptr;
+  if (hintsCard_ == nullptr) {
+    QWidget* card =
+        titledCard(QStringLiteral("escape-hints"), QStringLiteral("Shared hints"), right_);
+    rightLayout_->insertWidget(rightLayout_->indexOf(submit_->parentWidget()) + 1, card);
+    hintsCard_ = card;
   }
-  if (current.empty()) return;
-  auto* card = new GameCard(QMargins(12, 12, 12, 12), right_);
-  card->setObjectName(QStringLiteral("escape-hints"));
-  auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
-  col->addWidget(wrapped(QStringLiteral("Shared hints"), TextRole::titleSmall, card));
-  QStringList spoken{QStringLiteral("Shared hints")};
-  for (const Json& h : current) {
-    auto* line = new QWidget(card);
+  auto* col = static_cast<QVBoxLayout*>(hintsCard_->layout());
+  while (hintLines_.size() < current.size()) {
+    auto* line = new QWidget(hintsCard_);
     auto* hl = new QHBoxLayout(line);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(8);
-    if (const auto sym = indexIn(h, "sym", 6)) hl->addWidget(new EscapeSymbol(*sym, 22, line));
-    const QString text = escape::hintText(h, r.variant);
-    hl->addWidget(wrapped(text, TextRole::body, line), 1);
+    auto* symbol = new EscapeSymbol(0, 22, line);
+    hl->addWidget(symbol);
+    QLabel* label = wrapped(QString(), TextRole::body, line);
+    hl->addWidget(label, 1);
     col->addWidget(line);
+    hintLines_.push_back({line, symbol, label});
+  }
+  QStringList spoken{QStringLiteral("Shared hints")};
+  for (std::size_t i = 0; i < hintLines_.size(); ++i) {
+    HintLine& line = hintLines_[i];
+    line.row->setVisible(i < current.size());
+    if (i >= current.size()) continue;
+    const Json& h = current[i];
+    const auto sym = indexIn(h, "sym", 6);
+    if (sym) line.symbol->setSymbol(*sym);
+    line.symbol->setVisible(sym.has_value());
+    const QString text = escape::hintText(h, r.variant);
+    line.text->setText(text);
     spoken << text;
   }
-  card->setAccessibleName(spoken.join(QStringLiteral(" ")));
-  rightLayout_->insertWidget(rightLayout_->indexOf(submit_->parentWidget()) + 1, card);
-  card->show();
-  ui::announce(card, card->accessibleName());
-  hintsCard_ = card;
+  hintsCard_->setVisible(!current.empty());
+  if (current.empty()) return;
+  hintsCard_->setAccessibleName(spoken.join(QStringLiteral(" ")));
+  ui::announce(hintsCard_, hintsCard_->accessibleName());
 }
 
 void EscapeView::rebuildResult(const EscapeRead& r) {

@@ -20,6 +20,7 @@
 
 #include "base/scheduler.h"
 #include "games_core/json.h"
+#include "games_engine_play/ui/escape_art.h"
 #include "games_ui/stage/choreo/choreo_cue.h"
 #include "games_ui/stage/choreo/choreo_owner.h"
 #include "games_ui/ui/board/following_board.h"
@@ -40,8 +41,6 @@ class LiveText;
 }  // namespace qv::games
 
 namespace qv::games::play {
-
-class EscapeRoomPicture;
 
 // The placeholder for a view without "stageCount", else the board.
 QWidget* buildEscapeView(QWidget* parent, const GameViewContext& context);
@@ -114,7 +113,7 @@ class EscapeOption final : public QAbstractButton {
   GameGlyph* check_ = nullptr;
 };
 
-class EscapeView final : public QWidget, public FollowingBoard {
+class EscapeView final : public QWidget, public FollowingBoard, public BoardScheme {
  public:
   static constexpr int kWideFrom = 860;
   static constexpr int kShortWideFrom = 640;
@@ -146,7 +145,8 @@ class EscapeView final : public QWidget, public FollowingBoard {
   LiveText* notQuite() const noexcept { return notQuite_; }
   GameButton* submitButton() const noexcept { return submit_; }
   GameButton* hintButton() const noexcept { return hint_; }
-  QWidget* hintsCard() const noexcept { return hintsCard_; }
+  // The shared hints, while there are some.
+  QWidget* hintsCard() const noexcept { return hintsShown_.empty() ? nullptr : hintsCard_; }
   QWidget* resultCard() const noexcept { return resultCard_; }
   stage::ChoreoCue& roomCue() noexcept { return roomCue_; }
   stage::ChoreoCue& pipsCue() noexcept { return pipsCue_; }
@@ -184,7 +184,8 @@ class EscapeView final : public QWidget, public FollowingBoard {
   void syncPicker(const EscapeRead& r);
   void syncPips();
   void syncButtons(const EscapeRead& r);
-  static QWidget* clueMarker(const std::string& kind, const Json& item, QWidget* parent);
+  struct ClueLine;
+  void setClueMarker(ClueLine& line, const std::string& kind, const Json& item);
   void rebuildClues(const EscapeRead& r);
   void rebuildHints(const EscapeRead& r);
   void rebuildResult(const EscapeRead& r);
@@ -221,11 +222,15 @@ class EscapeView final : public QWidget, public FollowingBoard {
   QLabel* instruction_;
   QWidget* clueCard_ = nullptr;
   struct ClueLine {
+    QWidget* row;
     QWidget* marker;
-    QWidget* markerChild;
+    QLabel* digit;
+    QWidget* swatch;
+    EscapeSymbol* symbol;
     QLabel* text;
   };
   std::vector<ClueLine> clueLines_;
+  QLabel* watching_ = nullptr;
   Json clueShown_;
   int clueVariant_ = -1;
   struct Picker {
@@ -247,7 +252,13 @@ class EscapeView final : public QWidget, public FollowingBoard {
   GameButton* submit_;
   GameButton* hint_;
   QWidget* hintsCard_ = nullptr;
-  Json hintsShown_;
+  struct HintLine {
+    QWidget* row;
+    EscapeSymbol* symbol;
+    QLabel* text;
+  };
+  std::vector<HintLine> hintLines_;
+  Json hintsShown_ = Json::array();
   QWidget* resultCard_ = nullptr;
   Json resultShown_;
 };

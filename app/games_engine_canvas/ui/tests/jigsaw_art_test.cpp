@@ -193,6 +193,50 @@ QImage pieceImage(bool locked, const QString& label = {}, int side = 96) {
   return img;
 }
 
+// A piece painted again lays down its kept shadow, picture and borders:
+// the same pixels as its first paint, whatever the glow, label or
+// highlight over them, and a look of its own for locked and loose.
+TEST(JigsawPiecePainter, PaintedAgainFromItsKeptBaseIsTheSame) {
+  struct Case {
+    const char* name;
+    JigsawPiecePainter::Inputs in;
+  };
+  const Case cases[] = {
+      {"loose", {.sceneSeed = 9, .size = 4, .row = 1, .col = 2}},
+      {"locked", {.sceneSeed = 9, .size = 4, .row = 1, .col = 2, .locked = true}},
+      {"labelled", {.sceneSeed = 9, .size = 4, .row = 1, .col = 2, .label = "7"}},
+      {"highlighted", {.sceneSeed = 9, .size = 4, .row = 1, .col = 2, .highlight = true}},
+      {"glowing", {.sceneSeed = 9, .size = 4, .row = 1, .col = 2, .glow = QColor(0, 200, 0, 90)}},
+      {"corner, palette",
+       {.palette = std::array<QRgb, 3>{0xFF3366CC, 0xFFCC6633, 0xFF66CC33},
+        .sceneSeed = 3,
+        .size = 6,
+        .row = 5,
+        .col = 0}},
+  };
+  auto paint = [](const JigsawPiecePainter& painter, int side) {
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    painter.paint(p, QSizeF(side, side));
+    return img;
+  };
+  for (const Case& c : cases) {
+    for (int side : {80, 131}) {
+      clearJigsawPieceBases();
+      const JigsawPiecePainter painter(c.in);
+      const QImage first = paint(painter, side);
+      EXPECT_EQ(paint(painter, side), first) << c.name << " at " << side;
+    }
+  }
+  clearJigsawPieceBases();
+  const QImage loose = paint(JigsawPiecePainter(cases[0].in), 80);
+  const QImage locked = paint(JigsawPiecePainter(cases[1].in), 80);
+  EXPECT_NE(loose, locked) << "kept apart by their look";
+  EXPECT_EQ(paint(JigsawPiecePainter(cases[0].in), 80), loose);
+  clearJigsawSceneCache();
+}
+
 TEST(JigsawPiecePainter, LooseHasShadowAndDoubleBorderLockedNeither) {
   const QImage loose = pieceImage(false, {}, 320);
   const QImage locked = pieceImage(true, {}, 320);
@@ -230,7 +274,8 @@ TEST(JigsawPiecePainter, LooseHasShadowAndDoubleBorderLockedNeither) {
   // Repaints follow the inputs, the clipper only its shape.
   const JigsawPiecePainter a({.sceneSeed = 1, .size = 4});
   EXPECT_FALSE(JigsawPiecePainter({.sceneSeed = 1, .size = 4}).shouldRepaint(a));
-  EXPECT_TRUE(JigsawPiecePainter({.sceneSeed = 1, .size = 4, .glow = QColor(Qt::red)}).shouldRepaint(a));
+  EXPECT_TRUE(
+      JigsawPiecePainter({.sceneSeed = 1, .size = 4, .glow = QColor(Qt::red)}).shouldRepaint(a));
   EXPECT_FALSE(JigsawPieceClipper(1, 4, 0, 0).shouldReclip(JigsawPieceClipper(1, 4, 0, 0)));
   EXPECT_TRUE(JigsawPieceClipper(1, 4, 0, 1).shouldReclip(JigsawPieceClipper(1, 4, 0, 0)));
   EXPECT_TRUE(pieceImage(false, "7").save(QV_SCREENS_DIR "/canvas/piece_loose.png"));

@@ -78,6 +78,42 @@ TEST(PictionaryBoard, PaintsADotOfTheBrushDiameterAndLinesInTheirColour) {
   EXPECT_EQ(img.pixelColor(0, 200), QColor(Qt::darkGray)) << "the border";
 }
 
+// The canvas keeps the host's strokes: a view that adds points to the last
+// stroke, or begins a new one, draws only what changed, and the picture is
+// the one drawing the whole list gives; a list that no longer extends the
+// last (undo, clear) is drawn again whole.
+TEST(PictionaryBoard, KeptStrokesAreDrawnOnlyWhereNewAndLookTheSame) {
+  auto whole = [](const std::vector<PictionaryPts>& strokes) {
+    QImage img(300, 300, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    paintPictionaryStrokes(p, 300, strokes);
+    return img;
+  };
+  const PictionaryPts a{1, 0, {100, 100, 300, 120, 500, 400}};
+  const PictionaryPts b{2, 2, {800, 100}};
+  PictionaryPts c{4, 1, {100, 900, 200, 700}};
+  struct Step {
+    const char* name;
+    std::vector<PictionaryPts> strokes;
+    int drawn;
+  };
+  std::vector<Step> steps = {
+      {"first", {a}, 1},         {"same again", {a}, 0},    {"a new stroke", {a, b}, 2},
+      {"another", {a, b, c}, 2}, {"the last grows", {}, 1}, {"undo", {a, b}, 2},
+      {"clear", {}, 0}};
+  c.p.insert(c.p.end(), {400, 800, 600, 650});
+  steps[4].strokes = {a, b, c};
+  PictionaryGround ground;
+  for (const Step& s : steps) {
+    const int before = ground.strokesDrawn();
+    const QImage& kept = ground.sync(300, 1, s.strokes);
+    EXPECT_EQ(ground.strokesDrawn() - before, s.drawn) << s.name;
+    EXPECT_EQ(kept, whole(s.strokes)) << s.name;
+  }
+  EXPECT_EQ(ground.sync(200, 1, {a}).width(), 200) << "a new size draws again";
+}
+
 struct PictionaryGame : ::testing::Test {
   CanvasGame game{"pictionary", Json::object(), 700, 900};
   Json hostView() { return game.rig.a.controller->view(); }
