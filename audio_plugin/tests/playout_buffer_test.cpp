@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -117,6 +118,54 @@ TEST(VoicePlayoutBuffer, UnderrunsRaiseTargetAfterSpeechAndRefillEarlyAfterSilen
     EXPECT_TRUE(b.filling());
     pushConstant(b, 960, 1000, c.voiced);
     pull(b, 1);
+    EXPECT_FALSE(b.filling());
+  }
+}
+
+// A call on virtual time: the device takes a 10 ms block every 10 ms, and
+// before each block the 20 ms frames that have arrived are pushed. The
+// sender talks for 1 s in quiet frames (marked voiced, as the peer links
+// mark every frame, or not), pauses (one unvoiced frame, then nothing for
+// 2 s: the buffer runs dry) and speaks for 2 s from 3 s on. A stall on the
+// way holds four frames of the speech back by up to 80 ms, less than the
+// 110 ms target.
+TEST(VoicePlayoutBuffer, ATalkSpurtAfterAPauseStartsAtTheTargetAndRidesOutALateFrame) {
+  for (const bool quietMarkedVoiced : {true, false}) {
+    SCOPED_TRACE(quietMarkedVoiced ? "quiet frames marked voiced" : "quiet frames");
+    struct Frame {
+      double arrivesMs;
+      int16_t value;
+      bool voiced;
+    };
+    std::vector<Frame> frames;
+    for (int k = 0; k < 50; ++k) frames.push_back({20.0 * k, 0, quietMarkedVoiced});
+    frames.push_back({1000.0, 0, false});
+    constexpr double kSpeech = 3000.0;
+    for (int k = 0; k < 100; ++k) {
+      const double sent = kSpeech + 20.0 * k;
+      frames.push_back({k >= 10 && k <= 13 ? kSpeech + 280.0 : sent, 1000, true});
+    }
+    PlayoutBuffer b;
+    b.configure(true, 110, 250, true);
+    std::size_t next = 0;
+    double startedMs = -1.0;
+    uint64_t fillAtStart = 0;
+    for (double now = 0.0; now < kSpeech + 2000.0; now += 10.0) {
+      for (; next < frames.size() && frames[next].arrivesMs <= now; ++next) {
+        pushConstant(b, 960, frames[next].value, frames[next].voiced);
+      }
+      const auto block = pull(b, 480);
+      if (startedMs < 0.0 &&
+          std::any_of(block.begin(), block.end(), [](float v) { return v > 0; })) {
+        startedMs = now;
+        fillAtStart = b.samplesPlayedFromFill();
+      }
+    }
+    // The spurt waits for the target in the pause, then plays through.
+    EXPECT_GE(startedMs, kSpeech + 100.0);
+    EXPECT_LE(startedMs, kSpeech + 130.0);
+    EXPECT_EQ(b.voicedUnderruns(), 0);
+    EXPECT_EQ(b.samplesPlayedFromFill(), fillAtStart);
     EXPECT_FALSE(b.filling());
   }
 }

@@ -50,7 +50,6 @@ void PlayoutBuffer::push(const int16_t* mid, uint32_t n, bool voiced, bool silen
       // The gap behind the last raise was the sender pausing, not the network.
       if (voicedUnderruns_ > 0) --voicedUnderruns_;
       ++unvoicedUnderruns_;
-      raisedRefill_ = true;
       target_ = std::max(target_ - lastRaise_, std::min(base_, 80.0));
     }
   }
@@ -168,8 +167,10 @@ void PlayoutBuffer::pull(float* mid, uint32_t n, const RoomToneSource* tone, flo
     if (target_ > v) target_ = std::max(v, target_ - n * 1.5 / 48000.0);
   }
   if (count_ > e + kMaxTrim && !filling_ && crossfade_ == 0) trim(count_ - e);
-  uint32_t refill = std::min(std::max(e, 1088u), maxSamples);
-  if (raisedRefill_) refill = std::min(refill, 1920u);
+  // A fill, after speech or after the sender's pause, ends at the target:
+  // a talk spurt started on less runs dry at the first late frame, and the
+  // delay then grows in the middle of a word instead of before it.
+  const uint32_t refill = std::min(std::max(e, 1088u), maxSamples);
 
   constexpr double halfPi = std::numbers::pi / 2.0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -183,11 +184,9 @@ void PlayoutBuffer::pull(float* mid, uint32_t n, const RoomToneSource* tone, flo
       }
       if (!lastVoiced_) {
         ++unvoicedUnderruns_;
-        raisedRefill_ = true;
       } else {
         ++voicedUnderruns_;
         pulledSinceVoicedUnderrun_ = 0;
-        raisedRefill_ = false;
         if (adaptive_ && target_ < maximum_ - 20.0) {
           const double raised = std::min(target_ + 40.0, maximum_ - 10.0);
           lastRaise_ = raised - target_;
@@ -287,7 +286,6 @@ void PlayoutBuffer::reset() {
   pulledSinceVoicedUnderrun_ = 0;
   voicedUnderruns_ = unvoicedUnderruns_ = 0;
   lastVoiced_ = false;
-  raisedRefill_ = false;
   pendingLower_ = false;
   samplesPlayed_ = samplesFromFill_ = 0;
   intoFill_ = true;

@@ -80,7 +80,6 @@ class PlayoutBuffer {
   float lastSide_ = 0.0f;
   float lastSideRead_ = 0.0f;
   bool lastVoiced_ = false;
-  bool raisedRefill_ = false;
   bool pendingLower_ = false;
   double lastRaise_ = 0.0;
   uint32_t tonePosition_ = 0;

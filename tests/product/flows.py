@@ -120,21 +120,38 @@ def speech(stack, name, text):
     return speech_wav(os.path.join(stack.dir, name + ".wav"), text)
 
 
-def heard(stack, speaker, listener, text, seconds=None):
+def heard(stack, speaker, listener, text):
     """Plays `text` spoken into the speaker's microphone while recording the
-    listener's speakers; the best envelope correlation of the two."""
-    from hl import envelope, read_wav_mono, windowed_correlation
+    listener's speakers; the best envelope correlation of the two. Waits for
+    what it needs, never for a fixed time: both programs' audio streams, the
+    recorder's first samples, and the whole utterance played out at the
+    listener (from the first sound it heard, the utterance's length and the
+    score's lag window)."""
+    from hl import envelope, first_sound, read_wav_mono, recorded_samples, windowed_correlation
     wav = speech(stack, "speech", text)
     ref, rate = read_wav_mono(wav)
     length = len(ref) / rate
+    speaker.pulse.wait_stream("source-outputs", f"{speaker.name}'s microphone stream")
+    listener.pulse.wait_stream("sink-inputs", f"{listener.name}'s playback stream")
     out = os.path.join(stack.dir, f"{listener.name}-heard.wav")
     rec = listener.pulse.record_speaker(out)
-    time.sleep(1.0)  # the recorder is running
-    player = speaker.pulse.play_into_mic(wav)
-    player.wait(timeout=60)
-    time.sleep(2.0 + (seconds or 0))  # the network and the jitter buffer
-    rec.terminate()
-    rec.wait(timeout=10)
+    try:
+        heard_rate = listener.pulse.RECORD_RATE
+        wait_for("the recorder's first samples", lambda: len(recorded_samples(out)) >= heard_rate // 10)
+        player = speaker.pulse.play_into_mic(wav)
+        player.wait(timeout=60)
+        # In 20 ms frames: the utterance and the score's lag window (25 frames) twice.
+        need = len(ref) * 50 // rate + 50
+
+        def played_out():
+            samples = recorded_samples(out)
+            onset = first_sound(samples, heard_rate)
+            return onset is not None and len(samples) * 50 // heard_rate >= onset + need
+
+        wait_for(f"the utterance played out at {listener.name}", played_out, timeout=60, interval=0.5)
+    finally:
+        rec.terminate()
+        rec.wait(timeout=10)
     got, got_rate = read_wav_mono(out)
     # Level envelopes in 20 ms frames compare whatever the two rates.
     c = windowed_correlation(envelope(ref, rate), envelope(got, got_rate))

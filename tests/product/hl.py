@@ -10,6 +10,7 @@ speaker. Nothing inside the program knows it is being tested.
 
 Runs on Debian's own python3 (/usr/bin/python3), which carries pyatspi.
 """
+import array
 import contextlib
 import json
 import math
@@ -192,6 +193,8 @@ class Pulse:
     """A PulseAudio user daemon of one program: sink "speaker" (default) and
     sink "mic" whose monitor is the default source."""
 
+    RECORD_RATE = 48000
+
     def __init__(self, folder):
         self.dir = folder
         os.makedirs(os.path.join(folder, "run"), mode=0o700, exist_ok=True)
@@ -230,8 +233,13 @@ class Pulse:
     def play_into_mic(self, wav_path):
         return subprocess.Popen(["paplay", "--device=mic", wav_path], env=dict(os.environ, **self.env()))
 
+    def wait_stream(self, kind, what, timeout=DEFAULT_TIMEOUT):
+        """Waits until the daemon has a stream of `kind` ("sink-inputs",
+        "source-outputs"): a program's playback or microphone is open."""
+        wait_for(what, lambda: (self.pactl("list", "short", kind, check=False) or "").strip(), timeout=timeout)
+
     def record_speaker(self, wav_path):
-        p = subprocess.Popen(["parecord", "--device=speaker.monitor", "--rate=48000", "--channels=1",
+        p = subprocess.Popen(["parecord", "--device=speaker.monitor", f"--rate={self.RECORD_RATE}", "--channels=1",
                               "--format=s16le", "--file-format=wav", wav_path],
                              env=dict(os.environ, **self.env()))
         return p
@@ -543,6 +551,33 @@ def read_wav_mono(path):
     if ch > 1:
         samples = [sum(samples[i:i + ch]) / ch for i in range(0, len(samples), ch)]
     return list(samples), rate
+
+
+def recorded_samples(path):
+    """The 16-bit mono samples a running recorder has written to `path` so
+    far (its header is not final yet)."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    at = data.find(b"data", 12)
+    if at < 0:
+        return []
+    samples = array.array("h")
+    body = data[at + 8:]
+    samples.frombytes(body[:len(body) // 2 * 2])
+    return samples
+
+
+def first_sound(samples, rate, level=300, frame_ms=20):
+    """The index of the first 20 ms frame with a sample beyond `level`, or None."""
+    step = rate * frame_ms // 1000
+    for i in range(0, len(samples) - step + 1, step):
+        frame = samples[i:i + step]
+        if max(frame) > level or -min(frame) > level:
+            return i // step
+    return None
 
 
 def envelope(samples, rate, frame_ms=20):

@@ -471,6 +471,26 @@ TEST_F(RenderThread, DropsAFrameWhoseFenceNeverSignalsAfter250Ms) {
   EXPECT_GE(t[3] - t[1], 250 * kMs);
 }
 
+// A software rasteriser takes longer than the interval for every frame and
+// every core while it draws: after such a frame the stage rests three times
+// as long, and a frame within its interval keeps the rate.
+TEST_F(RenderThread, RestsThreeTimesAsLongAsAFrameThatOverranItsInterval) {
+  start();
+  run(2);
+  clock_->setYieldStep(1 * kMs);
+  texture_->fakeStuckFences(true);  // the pass waits its 250 ms for the fence
+  run(1);
+  clock_->setYieldStep(0);
+  texture_->fakeStuckFences(false);
+  run(2);
+  const auto t = clock_->targets();
+  EXPECT_EQ(t[1] - t[0], 16'667 * 1000);
+  EXPECT_GE(t[2] - t[1], 4 * 250 * kMs);
+  EXPECT_LE(t[2] - t[1], 4 * 252 * kMs);
+  EXPECT_EQ(t[3] - t[2], 16'667 * 1000);
+  EXPECT_EQ(t[4] - t[3], 16'667 * 1000);
+}
+
 TEST_F(RenderThread, LooksForTheAudioModuleOnTheFirstPassThenEvery61st) {
   start();
   run(61);

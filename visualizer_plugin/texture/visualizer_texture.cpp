@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "gfx_kit/readback.h"
 #include "gfx_kit/resources.h"
 #include "visualizer_plugin/engine/stage_engine.h"
@@ -134,6 +138,14 @@ void VisualizerTexture::holdSurfaces(bool hold) {
 // ---- The render thread ----
 
 void VisualizerTexture::threadMain() {
+  // The stage is decoration: on a software rasteriser a frame takes every
+  // core for a tenth of a second or more, and the call's audio and network
+  // work (the program's other threads) must not wait behind it. The
+  // rasteriser's helper threads are made with the device, on this thread,
+  // and share its lower priority.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, tid,
+                std::min(::getpriority(PRIO_PROCESS, tid) + kRenderNiceness, 19));
   const bool ok = CreateDevice() && CreateEngine();
   {
     std::unique_lock lock(startMutex_);
@@ -266,8 +278,16 @@ void VisualizerTexture::renderLoop() {
     }
 
     // Against absolute deadlines; more than one interval late starts over
-    // instead of catching up in a burst.
-    const std::int64_t next = deadline + interval;
+    // instead of catching up in a burst. A frame that takes longer than its
+    // interval (a software rasteriser: every core for a tenth of a second
+    // or more) is followed by a rest kRestPerOverrun times as long, so the
+    // stage that cannot keep its rate anyway takes at most a share of the
+    // machine and leaves the rest to the call; frames within their interval
+    // keep the rate.
+    const std::int64_t drawn = clock.nowNanos();
+    const std::int64_t cost = drawn - now;
+    std::int64_t next = deadline + interval;
+    if (cost > interval) next = std::max(next, drawn + kRestPerOverrun * cost);
     clock.sleepUntil(next);
     const std::int64_t after = clock.nowNanos();
     deadline = after > next + interval ? after : next;

@@ -57,6 +57,10 @@ class VisualizerTexture {
  public:
   static constexpr std::int64_t kPowerCheckNanos = 2'000'000'000;
   static constexpr std::int64_t kRecoveryRetryNanos = 200'000'000;
+  // Added to the render thread's niceness (see threadMain).
+  static constexpr int kRenderNiceness = 10;
+  // The rest after a frame that overran its interval, in frame costs.
+  static constexpr std::int64_t kRestPerOverrun = 3;
   static constexpr std::int64_t kGpuWaitNanos = 250'000'000;
 
   VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
