@@ -45,8 +45,8 @@ class CelCanvas {
     touch(points.boundingRect(), width);
   }
   void strokeCircle(QPointF centre, double r, double width, const QColor& c) {
-    stroke(width, c);
-    p_.drawEllipse(centre, r, r);
+    p_.setCompositionMode(blend_);
+    paint::strokeCircle(p_, centre, r, paint::strokePen(c, width));
     touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), width);
   }
   void fillEllipse(QPointF centre, double w, double h, const QColor& c) {
@@ -54,9 +54,9 @@ class CelCanvas {
     p_.drawEllipse(centre, w / 2, h / 2);
     touch(QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h), 0);
   }
-  void fillFadingDisc(QPointF centre, double r, const QBrush& brush) {
+  void fillFadingDisc(QPointF centre, double r, const QGradientStops& stops) {
     p_.setCompositionMode(blend_);
-    paint::fillFadingDisc(p_, centre, r, brush);
+    paint::fillFadingDisc(p_, centre, r, stops);
     touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0);
   }
   void fillPath(const QPainterPath& path, const QBrush& brush) {
@@ -214,9 +214,8 @@ void glow(CelCanvas& c, const Frame& f) {
   if (radius <= 0) return;
   const Argb centre = f.r.light ? f.r.palette.shade() : f.r.palette.core();
   const Argb rim = f.r.light ? f.r.palette.shade() : f.r.palette.glow();
-  QRadialGradient gradient(f.origin, radius);
-  gradient.setStops(paint::stops({{0, colour(centre, 0.5 * f.d)}, {1, colour(rim, 0)}}));
-  c.fillFadingDisc(f.origin, radius, gradient);
+  c.fillFadingDisc(f.origin, radius,
+                   paint::stops({{0, colour(centre, 0.5 * f.d)}, {1, colour(rim, 0)}}));
 }
 
 void finale(CelCanvas& c, const Frame& f) {

@@ -51,18 +51,14 @@ void FxGenericFallback::paint(QPainter& canvas, QSizeF layer,
   canvas.setCompositionMode(paint::blendFor(request.light));
   canvas.setPen(Qt::NoPen);
 
-  QRadialGradient glow(origin, radius);
-  glow.setStops(paint::stops({{0, colour(main, 0.5 * a)},
-                              {0.45, colour(pal.glow(), 0.18 * a)},
-                              {1, colour(pal.glow(), 0)}}));
-  paint::fillFadingDisc(canvas, origin, radius, glow);
+  paint::fillFadingDisc(canvas, origin, radius,
+                        paint::stops({{0, colour(main, 0.5 * a)},
+                                      {0.45, colour(pal.glow(), 0.18 * a)},
+                                      {1, colour(pal.glow(), 0)}}));
 
   const double ring = std::min(0.85 * radius, room - 2);
   if (ring > 2) {
-    QPen pen(colour(main, 0.9 * a), 1.5);
-    canvas.setPen(pen);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawEllipse(origin, ring, ring);
+    paint::strokeCircle(canvas, origin, ring, QPen(colour(main, 0.9 * a), 1.5));
     canvas.setPen(Qt::NoPen);
   }
 

@@ -36,11 +36,11 @@ struct MagicFrame {
 
 void glowAt(const MagicFrame& f, QPointF centre, Argb c, double radius, double alpha) {
   if (radius <= 0) return;
-  QRadialGradient gradient(centre, radius);
-  gradient.setStops(paint::stops(
-      {{0, colour(c, 0.55 * alpha)}, {0.5, colour(c, 0.2 * alpha)}, {1, colour(c, 0)}}));
   f.canvas.setCompositionMode(f.blend);
-  paint::fillFadingDisc(f.canvas, centre, radius, gradient);
+  paint::fillFadingDisc(
+      f.canvas, centre, radius,
+      paint::stops(
+          {{0, colour(c, 0.55 * alpha)}, {0.5, colour(c, 0.2 * alpha)}, {1, colour(c, 0)}}));
 }
 
 QPen magicPen(const QColor& c, double width) {
@@ -50,9 +50,7 @@ QPen magicPen(const QColor& c, double width) {
 void ringAt(const MagicFrame& f, QPointF centre, const QColor& c, double radius, double width) {
   if (radius <= 0) return;
   f.canvas.setCompositionMode(f.blend);
-  f.canvas.setPen(magicPen(c, width));
-  f.canvas.setBrush(Qt::NoBrush);
-  f.canvas.drawEllipse(centre, radius, radius);
+  paint::strokeCircle(f.canvas, centre, radius, magicPen(c, width));
 }
 
 // Visits every second corner of a pentagon and closes on the first.
@@ -75,13 +73,12 @@ void discAt(const MagicFrame& f, QPointF centre, Argb inner, Argb outer, double 
             double alpha) {
   const double r = 1.25 * radius;
   if (r <= 0) return;
-  QRadialGradient gradient(centre, r);
-  gradient.setStops(paint::stops({{0, colour(inner, 0.9 * alpha)},
-                                  {0.35, colour(outer, 0.6 * alpha)},
-                                  {0.8, colour(outer, 0.25 * alpha)},
-                                  {1, colour(outer, 0)}}));
   f.canvas.setCompositionMode(f.blend);
-  paint::fillFadingDisc(f.canvas, centre, r, gradient);
+  paint::fillFadingDisc(f.canvas, centre, r,
+                        paint::stops({{0, colour(inner, 0.9 * alpha)},
+                                      {0.35, colour(outer, 0.6 * alpha)},
+                                      {0.8, colour(outer, 0.25 * alpha)},
+                                      {1, colour(outer, 0)}}));
 }
 
 void dots(const MagicFrame& f, Argb c, double alpha, bool lines, double around = 0) {

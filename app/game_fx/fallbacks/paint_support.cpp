@@ -3,8 +3,11 @@
 #include <QLineF>
 #include <QPainterPathStroker>
 #include <QPolygonF>
+#include <QRadialGradient>
 
 #include <cstring>
+
+#include "base/ui/span_canvas.h"
 
 namespace qv::fx::paint {
 
@@ -49,6 +52,50 @@ QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list) {
     if (out[i].first <= out[i - 1].first) out[i].first = std::min(1.0, out[i - 1].first + kStep);
   }
   return out;
+}
+
+void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
+  p.setPen(Qt::NoPen);
+  if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+    thread_local ui::RadialProfile profile;
+    profile.set(stops);
+    if (spans->fillRadial(centre, radius, profile)) return;
+  }
+  QRadialGradient gradient(centre, radius);
+  gradient.setStops(stops);
+  const bool aa = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setBrush(gradient);
+  p.drawEllipse(centre, radius, radius);
+  p.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      if (spans->strokePath(path, pen)) return;
+    }
+  }
+  p.drawPath(path);
+}
+
+void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  if (p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      if (spans->fillPath(path, colour)) return;
+    }
+  }
+  p.drawPath(path);
+}
+
+void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
+  QPainterPath circle;
+  circle.addEllipse(centre, radius, radius);
+  strokePath(p, circle, pen);
 }
 
 double pixelScale(const QPainter& painter) {
