@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -105,7 +106,8 @@ void RadialProfile::set(const QGradientStops& stops) {
     return;
   }
   // Qt's table holds the colour at the middle of each of its entries, and
-  // premultiplies before it interpolates.
+  // premultiplies before it interpolates. Colours as floats 0..255 in the
+  // byte order of a pixel (blue first).
   using Px = float __attribute__((vector_size(16)));
   const auto premultiplied = [](const QColor& c) {
     const QRgba64 v = c.rgba64();
@@ -114,40 +116,50 @@ void RadialProfile::set(const QGradientStops& stops) {
            255.0f;
   };
   const auto pack = [](Px v) {
+#if defined(__SSE2__)
+    __m128 m;
+    std::memcpy(&m, &v, sizeof m);
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(m, _mm_set1_ps(0.5f)));
+    i = _mm_packs_epi32(i, i);
+    return static_cast<quint32>(_mm_cvtsi128_si32(_mm_packus_epi16(i, i)));
+#else
     quint32 out = 0;
     for (int k = 0; k < 4; ++k) {
       const auto c = static_cast<quint32>(std::clamp(v[k] + 0.5f, 0.0f, 255.0f));
       out |= c << (8 * k);
     }
     return out;
+#endif
   };
-  qsizetype next = 0;
+  // The first entry whose middle lies at or past `position`.
+  const auto firstAt = [](double position) {
+    return std::clamp(static_cast<int>(std::ceil(position * kSize - 0.5)), 0, kSize);
+  };
   Px from = premultiplied(stops.front().second);
-  Px to = from;
-  double fromAt = stops.front().first;
-  double toAt = fromAt;
-  for (int i = 0; i < kSize; ++i) {
-    const double at = (i + 0.5) / kSize;
-    while (next < stops.size() && stops[next].first <= at) {
-      from = premultiplied(stops[next].second);
-      fromAt = stops[next].first;
-      ++next;
-    }
-    if (next == 0) {
-      table_[static_cast<std::size_t>(i)] = pack(from);
-      continue;
-    }
-    if (next == stops.size()) {
-      table_[static_cast<std::size_t>(i)] = pack(from);
-      continue;
-    }
-    to = premultiplied(stops[next].second);
-    toAt = stops[next].first;
-    const auto k = static_cast<float>((at - fromAt) / (toAt - fromAt));
-    table_[static_cast<std::size_t>(i)] = pack(from + (to - from) * k);
+  int i = 0;
+  const quint32 first = pack(from);
+  for (const int end = firstAt(stops.front().first); i < end; ++i) {
+    table_[static_cast<std::size_t>(i)] = first;
   }
+  for (qsizetype k = 0; k + 1 < stops.size(); ++k) {
+    const Px to = premultiplied(stops[k + 1].second);
+    const double fromAt = stops[k].first;
+    const double span = stops[k + 1].first - fromAt;
+    const int end = firstAt(stops[k + 1].first);
+    if (i < end && span > 0) {
+      // Stepped along the segment: each entry a constant step further.
+      const auto step = static_cast<float>(1 / (kSize * span));
+      auto at = static_cast<float>(((i + 0.5) / kSize - fromAt) / span);
+      const Px delta = to - from;
+      for (; i < end; ++i, at += step)
+        table_[static_cast<std::size_t>(i)] = pack(from + delta * at);
+    }
+    from = to;
+  }
+  const quint32 last = pack(from);
+  for (; i < kSize; ++i) table_[static_cast<std::size_t>(i)] = last;
   // The first entry is the first stop's colour itself.
-  table_[0] = pack(premultiplied(stops.front().second));
+  table_[0] = first;
 }
 
 namespace {
