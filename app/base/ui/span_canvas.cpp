@@ -25,14 +25,7 @@ namespace qv::ui {
 
 namespace {
 
-// x × a / 255 on each channel, rounded as Qt's raster engine rounds it.
-inline quint32 byteMul(quint32 x, quint32 a) {
-  quint32 t = (x & 0xFF00FFu) * a;
-  t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
-  x = ((x >> 8) & 0xFF00FFu) * a;
-  x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
-  return x | t;
-}
+using pixel::byteMul;
 
 // (x × a + y × b) / 255 on each channel, as Qt interpolates a pixel.
 inline quint32 interpolate255(quint32 x, quint32 a, quint32 y, quint32 b) {
@@ -64,10 +57,7 @@ inline int floorInt(double v) {
 }
 
 inline quint32 sourceOver(quint32 d, quint32 s) {
-  const quint32 a = s >> 24;
-  if (a == 255) return s;
-  if (s == 0) return d;
-  return s + byteMul(d, 255 - a);
+  return pixel::over(d, s);
 }
 
 // A source pixel onto a destination pixel with coverage `cov` (0..255), as
@@ -584,6 +574,36 @@ bool SpanCanvas::strokePath(const QPainterPath& path, const QPen& pen) const {
   }
   QPainterPathStroker stroker(pen);
   return fillPath(stroker.createStroke(path), pen.color());
+}
+
+bool SpanCanvas::aligned(double layerScale) const noexcept {
+  return !plus_ && scale_ == layerScale && offset_.x() == std::floor(offset_.x()) &&
+         offset_.y() == std::floor(offset_.y());
+}
+
+bool SpanCanvas::composite(const QImage& layer, double layerScale, const QRect& rect) const {
+  if (!aligned(layerScale)) return false;
+  const QPoint shift(static_cast<int>(offset_.x()), static_cast<int>(offset_.y()));
+  const QRect source = rect & layer.rect();
+  for (int k = 0; k < clipCount_; ++k) {
+    const QRect r = source & clip_[static_cast<std::size_t>(k)].translated(-shift);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto* from = reinterpret_cast<const quint32*>(layer.constScanLine(y));
+      auto* to = reinterpret_cast<quint32*>(bits_ + (y + shift.y()) * stride_) + shift.x();
+      int x = r.left();
+#if defined(__SSE2__)
+      for (; x + 3 <= r.right(); x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        // Most of a layer is empty.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+        auto* at = reinterpret_cast<__m128i*>(to + x);
+        _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), s));
+      }
+#endif
+      for (; x <= r.right(); ++x) to[x] = sourceOver(to[x], from[x]);
+    }
+  }
+  return true;
 }
 
 }  // namespace qv::ui

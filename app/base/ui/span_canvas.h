@@ -19,6 +19,25 @@
 
 namespace qv::ui {
 
+// Premultiplied pixel arithmetic with Qt's raster engine's rounding.
+namespace pixel {
+// x × a / 255 on each channel.
+inline quint32 byteMul(quint32 x, quint32 a) {
+  quint32 t = (x & 0xFF00FFu) * a;
+  t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+  x = ((x >> 8) & 0xFF00FFu) * a;
+  x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
+  return x | t;
+}
+// s over d.
+inline quint32 over(quint32 d, quint32 s) {
+  const quint32 a = s >> 24;
+  if (a == 255) return s;
+  if (s == 0) return d;
+  return s + byteMul(d, 255 - a);
+}
+}  // namespace pixel
+
 // Premultiplied colours along a radius (0 at the centre, 1 at the rim),
 // sampled as Qt samples its gradient tables, so a fill through the profile
 // shows the colours Qt's radial gradient of the same stops shows.
@@ -63,6 +82,15 @@ class SpanCanvas {
   // filled as above. False for pens Qt draws with its line stroker (a
   // device pixel wide or less), dashes and brushes other than a colour.
   bool strokePath(const QPainterPath& path, const QPen& pen) const;
+
+  // Lays the pixels of `rect` of `layer` (premultiplied) over the
+  // canvas, source-over, where the painter puts each layer pixel on one
+  // device pixel (a whole-pixel offset and the scale `layerScale`). False,
+  // touching nothing, when the painter is not so aligned.
+  bool composite(const QImage& layer, double layerScale, const QRect& rect) const;
+  // Whether the painter puts each pixel of a layer of that scale on one
+  // device pixel.
+  bool aligned(double layerScale) const noexcept;
 
  private:
   static constexpr int kMaxRects = 8;
