@@ -38,14 +38,20 @@ class CelCanvas {
   }
   const std::vector<QRectF>& touched() const { return touched_; }
 
+  // Qt draws a thick line with a rasteriser of its own, whose edges the
+  // span loops do not follow: lines stay Qt's.
   void line(QPointF a, QPointF b, double width, const QColor& c) {
-    stroke(width, c);
+    p_.setCompositionMode(blend_);
+    p_.setPen(paint::strokePen(c, width));
+    p_.setBrush(Qt::NoBrush);
     p_.drawLine(a, b);
     touch(QRectF(a, b).normalized(), width);
   }
   void polyline(const QPolygonF& points, double width, const QColor& c) {
-    stroke(width, c);
-    p_.drawPolyline(points);
+    QPainterPath& line = path();
+    line.addPolygon(points);
+    p_.setCompositionMode(blend_);
+    paint::strokePath(p_, line, paint::strokePen(c, width));
     touch(points.boundingRect(), width);
   }
   void strokeCircle(QPointF centre, double r, double width, const QColor& c) {
@@ -54,8 +60,10 @@ class CelCanvas {
     touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), width);
   }
   void fillEllipse(QPointF centre, double w, double h, const QColor& c) {
-    fill(c);
-    p_.drawEllipse(centre, w / 2, h / 2);
+    QPainterPath& ellipse = path();
+    ellipse.addEllipse(centre, w / 2, h / 2);
+    p_.setCompositionMode(blend_);
+    paint::fillPath(p_, ellipse, c);
     touch(QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h), 0);
   }
   void fillFadingDisc(QPointF centre, double r, const QGradientStops& stops) {
@@ -81,11 +89,6 @@ class CelCanvas {
   }
 
  private:
-  void stroke(double width, const QColor& c) {
-    p_.setCompositionMode(blend_);
-    p_.setPen(paint::strokePen(c, width));
-    p_.setBrush(Qt::NoBrush);
-  }
   void fill(const QColor& c) {
     p_.setCompositionMode(blend_);
     p_.setPen(Qt::NoPen);

@@ -210,6 +210,80 @@ TEST(SpanCanvas, RingsMatchQtsStrokedCircles) {
   }
 }
 
+// Thick polylines with round joins and caps, and small filled ellipses
+// (coins, sparks): the stroker's outline and the curves flattened as Qt
+// flattens them.
+TEST(SpanCanvas, PolylinesAndEllipsesMatchQt) {
+  const QColor colour(255, 200, 120, 230);
+  QPolygonF wave;
+  for (int j = 0; j < 15; ++j) wave << QPointF(60.3 + 14.1 * j, 150.7 + 40 * std::sin(0.5 * j));
+  const struct {
+    const char* name;
+    QPainterPath path;
+    double width;  // 0 fills the path
+  } shapes[] = {
+      {"wave, 4 wide",
+       [&] {
+         QPainterPath p;
+         p.addPolygon(wave);
+         return p;
+       }(),
+       4},
+      {"wave, 3 wide",
+       [&] {
+         QPainterPath p;
+         p.addPolygon(wave.translated(3.3, 60.2));
+         return p;
+       }(),
+       3},
+      {"coin",
+       [] {
+         QPainterPath p;
+         p.addEllipse(QPointF(100.4, 80.7), 10, 10);
+         return p;
+       }(),
+       0},
+      {"flipped coin",
+       [] {
+         QPainterPath p;
+         p.addEllipse(QPointF(200.6, 90.2), 1.8, 10);
+         return p;
+       }(),
+       0},
+      {"spark",
+       [] {
+         QPainterPath p;
+         p.addEllipse(QPointF(150.25, 250.5), 1.6, 1.6);
+         return p;
+       }(),
+       0},
+  };
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", " << shape.name);
+        QPen pen(colour, shape.width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        bool drawn = false;
+        const Difference d = drawBoth(
+            b, state.transform, state.clip,
+            [&](QPainter& p) {
+              p.setPen(shape.width > 0 ? pen : QPen(Qt::NoPen));
+              p.setBrush(shape.width > 0 ? QBrush() : QBrush(colour));
+              p.drawPath(shape.path);
+            },
+            [&](QPainter&, const SpanCanvas& c) {
+              drawn =
+                  shape.width > 0 ? c.strokePath(shape.path, pen) : c.fillPath(shape.path, colour);
+            });
+        EXPECT_TRUE(drawn);
+        EXPECT_LE(d.worst, 2);
+      }
+    }
+  }
+}
+
 TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
   QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
   QImage gray(64, 64, QImage::Format_Grayscale8);
