@@ -566,10 +566,12 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
 }
 
 bool SpanCanvas::strokePath(const QPainterPath& path, const QPen& pen) const {
-  // Pens of a device pixel or less take Qt's line stroker, whose pixels
-  // differ from an outline's.
+  // Pens of a device pixel or less take Qt's line stroker, and a single
+  // straight segment its line rasteriser, whose pixels differ from an
+  // outline's.
   if (pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.widthF() * scale_ <= 1 ||
-      pen.brush().style() != Qt::SolidPattern) {
+      pen.brush().style() != Qt::SolidPattern ||
+      (path.elementCount() == 2 && path.elementAt(1).isLineTo())) {
     return false;
   }
   QPainterPathStroker stroker(pen);

@@ -79,8 +79,9 @@ class SpanCanvas {
   // them, the exact share of every pixel inside, Qt's fill rules.
   bool fillPath(const QPainterPath& path, const QColor& colour) const;
   // The outline a solid pen draws along the path (Qt's own stroker),
-  // filled as above. False for pens Qt draws with its line stroker (a
-  // device pixel wide or less), dashes and brushes other than a colour.
+  // filled as above. False for what Qt draws otherwise: pens a device
+  // pixel wide or less and single straight segments (its line
+  // rasterisers), dashes and brushes other than a colour.
   bool strokePath(const QPainterPath& path, const QPen& pen) const;
 
   // Lays the pixels of `rect` of `layer` (premultiplied) over the

@@ -64,9 +64,7 @@ void stroke(QPainter& canvas, QSizeF layer, const QPainterPath& path, Argb c,
     return;
   }
   canvas.setCompositionMode(blend);
-  canvas.setPen(energyPen(c, width, alpha));
-  canvas.setBrush(Qt::NoBrush);
-  canvas.drawPath(path);
+  paint::strokePath(canvas, path, energyPen(c, width, alpha));
 }
 
 // A lightning polyline from a to b: fixed ends, jitter largest in the middle.
@@ -201,7 +199,6 @@ void EnergySphereFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
   softDisc(canvas, origin, look.body, look.blend, 0.45 * R, 0.6 * a);
   canvas.setCompositionMode(look.blend);
   paint::strokeCircle(canvas, origin, R, energyPen(look.body, 1.5, 0.6 * a));
-  canvas.setPen(energyPen(look.hot, 1.2, 0.7 * a));
   for (int i = 0; i < tendrils_; ++i) {
     const double theta = 2 * kPi * i / tendrils_ + 0.4 * std::sin(1.7 * i + 0.5 * r.t);
     const double bend = std::sin(i + 0.65 * r.t);
@@ -209,7 +206,7 @@ void EnergySphereFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
     tendril.quadTo(
         origin + 0.5 * R * QPointF(std::cos(theta + 0.5 * bend), std::sin(theta + 0.5 * bend)),
         origin + R * QPointF(std::cos(theta), std::sin(theta)));
-    canvas.drawPath(tendril);
+    paint::strokePath(canvas, tendril, energyPen(look.hot, 1.2, 0.7 * a));
   }
 }
 

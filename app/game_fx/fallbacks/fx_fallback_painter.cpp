@@ -1,6 +1,7 @@
 #include "game_fx/fallbacks/fx_fallback_painter.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -63,14 +64,17 @@ void FxGenericFallback::paint(QPainter& canvas, QSizeF layer,
   }
 
   paint::Random random = paint::Random::fromSeed(request.seed);
-  canvas.setBrush(colour(pal.spark(), a * (1 - u) * 0.9));
+  const QColor spark = colour(pal.spark(), a * (1 - u) * 0.9);
+  QPainterPath dot;
   for (int i = 0; i < 8; ++i) {
     const double p = random.next();
     const double q = random.next();
     const double d = std::min((q + 0.5) * radius * (0.3 + u), room - 3);
     if (d < 1) continue;
     const double angle = 2 * paint::kPi * p;
-    canvas.drawEllipse(origin + QPointF(d * std::cos(angle), d * std::sin(angle)), 1.6, 1.6);
+    dot.clear();
+    dot.addEllipse(origin + QPointF(d * std::cos(angle), d * std::sin(angle)), 1.6, 1.6);
+    paint::fillPath(canvas, dot, spark);
   }
   canvas.restore();
 }

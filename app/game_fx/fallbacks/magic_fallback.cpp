@@ -108,11 +108,12 @@ void dots(const MagicFrame& f, Argb c, double alpha, bool lines, double around =
       if (std::hypot(d.x(), d.y()) < 0.3 * H) f.canvas.drawLine(at[i], at[i + 1]);
     }
   }
-  f.canvas.setPen(Qt::NoPen);
+  QPainterPath dot;
   for (int i = 0; i < 16; ++i) {
     const double radius = 1.4 + 0.5 * (i % 3);
-    f.canvas.setBrush(colour(c, (0.8 + 0.2 * std::sin(1.7 * i + 1.4 * f.tau)) * alpha));
-    f.canvas.drawEllipse(at[i], radius, radius);
+    dot.clear();
+    dot.addEllipse(at[i], radius, radius);
+    paint::fillPath(f.canvas, dot, colour(c, (0.8 + 0.2 * std::sin(1.7 * i + 1.4 * f.tau)) * alpha));
   }
 }
 
@@ -124,9 +125,9 @@ void wisp(const MagicFrame& f) {
         f.origin + QPointF(0.8 * f.R * std::sin(1.3 * phi), 0.55 * f.R * std::sin(1.9 * phi + 1));
   }
   f.canvas.setCompositionMode(f.blend);
-  f.canvas.setPen(magicPen(colour(f.S, 0.5 * f.a), 3));
-  f.canvas.setBrush(Qt::NoBrush);
-  f.canvas.drawPolyline(trail);
+  QPainterPath line;
+  line.addPolygon(trail);
+  paint::strokePath(f.canvas, line, magicPen(colour(f.S, 0.5 * f.a), 3));
   glowAt(f, trail[0], f.M, 0.22 * f.R, f.a);
 }
 
