@@ -113,7 +113,8 @@ void dots(const MagicFrame& f, Argb c, double alpha, bool lines, double around =
     const double radius = 1.4 + 0.5 * (i % 3);
     dot.clear();
     dot.addEllipse(at[i], radius, radius);
-    paint::fillPath(f.canvas, dot, colour(c, (0.8 + 0.2 * std::sin(1.7 * i + 1.4 * f.tau)) * alpha));
+    paint::fillPath(f.canvas, dot,
+                    colour(c, (0.8 + 0.2 * std::sin(1.7 * i + 1.4 * f.tau)) * alpha));
   }
 }
 

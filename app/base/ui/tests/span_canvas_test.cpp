@@ -217,46 +217,26 @@ TEST(SpanCanvas, PolylinesAndEllipsesMatchQt) {
   const QColor colour(255, 200, 120, 230);
   QPolygonF wave;
   for (int j = 0; j < 15; ++j) wave << QPointF(60.3 + 14.1 * j, 150.7 + 40 * std::sin(0.5 * j));
+  const auto polyline = [](const QPolygonF& points) {
+    QPainterPath p;
+    p.addPolygon(points);
+    return p;
+  };
+  const auto ellipse = [](QPointF centre, double rx, double ry) {
+    QPainterPath p;
+    p.addEllipse(centre, rx, ry);
+    return p;
+  };
   const struct {
     const char* name;
     QPainterPath path;
     double width;  // 0 fills the path
   } shapes[] = {
-      {"wave, 4 wide",
-       [&] {
-         QPainterPath p;
-         p.addPolygon(wave);
-         return p;
-       }(),
-       4},
-      {"wave, 3 wide",
-       [&] {
-         QPainterPath p;
-         p.addPolygon(wave.translated(3.3, 60.2));
-         return p;
-       }(),
-       3},
-      {"coin",
-       [] {
-         QPainterPath p;
-         p.addEllipse(QPointF(100.4, 80.7), 10, 10);
-         return p;
-       }(),
-       0},
-      {"flipped coin",
-       [] {
-         QPainterPath p;
-         p.addEllipse(QPointF(200.6, 90.2), 1.8, 10);
-         return p;
-       }(),
-       0},
-      {"spark",
-       [] {
-         QPainterPath p;
-         p.addEllipse(QPointF(150.25, 250.5), 1.6, 1.6);
-         return p;
-       }(),
-       0},
+      {"wave, 4 wide", polyline(wave), 4},
+      {"wave, 3 wide", polyline(wave.translated(3.3, 60.2)), 3},
+      {"coin", ellipse(QPointF(100.4, 80.7), 10, 10), 0},
+      {"flipped coin", ellipse(QPointF(200.6, 90.2), 1.8, 10), 0},
+      {"spark", ellipse(QPointF(150.25, 250.5), 1.6, 1.6), 0},
   };
   for (const State& state : kStates) {
     for (const Backdrop& b : kBackdrops) {
