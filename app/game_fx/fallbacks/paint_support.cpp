@@ -6,6 +6,7 @@
 #include <QRadialGradient>
 
 #include <cstring>
+#include <optional>
 
 #include "base/ui/span_canvas.h"
 
@@ -143,9 +144,15 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   const QTransform device = p.deviceTransform();
   const QRectF bounds = path.controlPointRect();
   const double sy = device.m22();
+  // Our span loops do not band rows, so they take the same slabs in one
+  // pass: each pixel row still comes from one slab, as with Qt.
+  std::optional<ui::SpanCanvas> spans;
+  if (brush.style() == Qt::SolidPattern && p.testRenderHint(QPainter::Antialiasing)) {
+    spans = ui::SpanCanvas::of(p);
+  }
   if (device.type() > QTransform::TxScale || sy <= 0 || !straightOnly(path) ||
       bounds.height() * sy <= 6 * kSlabRows) {
-    p.drawPath(path);
+    if (!spans || !spans->fillPath(path, brush.color())) p.drawPath(path);
     return;
   }
   const double dy = device.dy();
@@ -164,6 +171,8 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   QPolygonF upper;
   QPolygonF slabPart;
   QPainterPath slab;
+  QPainterPath slabs;
+  slabs.setFillRule(path.fillRule());
   const double bottom = bounds.bottom() * sy + dy;
   double row = std::floor(bounds.top() * sy + dy);
   while (row < bottom) {
@@ -181,9 +190,14 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
       slab.addPolygon(slabPart);
       slab.closeSubpath();
     }
-    if (!slab.isEmpty()) p.drawPath(slab);
+    if (spans) {
+      slabs.addPath(slab);
+    } else if (!slab.isEmpty()) {
+      p.drawPath(slab);
+    }
     row = next;
   }
+  if (spans) spans->fillPath(slabs, brush.color());
 }
 
 void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
