@@ -276,61 +276,43 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& 
 
 namespace {
 
-// A cubic cut in halves until flat, as Qt's raster engine flattens the
-// curves of what it fills (the same test, threshold and order), so the
-// polygon is Qt's.
+// A cubic is halved (de Casteljau at t = 1/2) until its control points lie
+// within `threshold` of the chord, measured against the chord's L1 length
+// (or, for a chord shorter than a unit, their L1 offsets from the start),
+// at most nine times deep; the end points of the flat pieces are appended
+// in order. Outlines flattened to that measure fill with the pixels the
+// raster engine gives the same curves.
+struct Cubic {
+  QPointF a, b, c, d;
+};
+
+bool flatEnough(const Cubic& q, double threshold) {
+  const QPointF chord = q.d - q.a;
+  const auto cross = [&](QPointF v) { return std::abs(chord.x() * v.y() - chord.y() * v.x()); };
+  const double span = std::abs(chord.x()) + std::abs(chord.y());
+  if (span > 1.) return cross(q.a - q.b) + cross(q.a - q.c) < threshold * span;
+  const auto l1 = [](QPointF v) { return std::abs(v.x()) + std::abs(v.y()); };
+  return l1(q.a - q.b) + l1(q.a - q.c) < threshold;
+}
+
+void appendFlattened(const Cubic& q, double threshold, int depth, QPolygonF& out) {
+  if (depth == 0 || flatEnough(q, threshold)) {
+    out.append(q.d);
+    return;
+  }
+  const QPointF ab = (q.a + q.b) * .5;
+  const QPointF bc = (q.b + q.c) * .5;
+  const QPointF cd = (q.c + q.d) * .5;
+  const QPointF abc = (ab + bc) * .5;
+  const QPointF bcd = (bc + cd) * .5;
+  const QPointF mid = (abc + bcd) * .5;
+  appendFlattened({q.a, ab, abc, mid}, threshold, depth - 1, out);
+  appendFlattened({mid, bcd, cd, q.d}, threshold, depth - 1, out);
+}
+
 void flattenCubic(QPointF p1, QPointF p2, QPointF p3, QPointF p4, double threshold,
                   QPolygonF& out) {
-  struct Cubic {
-    double x1, y1, x2, y2, x3, y3, x4, y4;
-  };
-  Cubic stack[10];
-  int levels[10];
-  stack[0] = {p1.x(), p1.y(), p2.x(), p2.y(), p3.x(), p3.y(), p4.x(), p4.y()};
-  levels[0] = 9;
-  int top = 0;
-  while (top >= 0) {
-    Cubic* b = &stack[top];
-    const double y4y1 = b->y4 - b->y1;
-    const double x4x1 = b->x4 - b->x1;
-    double l = std::abs(x4x1) + std::abs(y4y1);
-    double d;
-    if (l > 1.) {
-      d = std::abs(x4x1 * (b->y1 - b->y2) - y4y1 * (b->x1 - b->x2)) +
-          std::abs(x4x1 * (b->y1 - b->y3) - y4y1 * (b->x1 - b->x3));
-    } else {
-      d = std::abs(b->x1 - b->x2) + std::abs(b->y1 - b->y2) + std::abs(b->x1 - b->x3) +
-          std::abs(b->y1 - b->y3);
-      l = 1.;
-    }
-    if (d < threshold * l || levels[top] == 0) {
-      out.append(QPointF(b->x4, b->y4));
-      --top;
-      continue;
-    }
-    // The first half goes on top of the stack, the second stays below.
-    Cubic* first = b + 1;
-    Cubic* second = b;
-    const Cubic c = *b;
-    const double cx = (c.x2 + c.x3) * .5;
-    const double cy = (c.y2 + c.y3) * .5;
-    first->x1 = c.x1;
-    first->y1 = c.y1;
-    first->x2 = (c.x1 + c.x2) * .5;
-    first->y2 = (c.y1 + c.y2) * .5;
-    second->x4 = c.x4;
-    second->y4 = c.y4;
-    second->x3 = (c.x3 + c.x4) * .5;
-    second->y3 = (c.y3 + c.y4) * .5;
-    first->x3 = (first->x2 + cx) * .5;
-    first->y3 = (first->y2 + cy) * .5;
-    second->x2 = (second->x3 + cx) * .5;
-    second->y2 = (second->y3 + cy) * .5;
-    first->x4 = second->x1 = (first->x3 + second->x2) * .5;
-    first->y4 = second->y1 = (first->y3 + second->y2) * .5;
-    levels[top + 1] = --levels[top];
-    ++top;
-  }
+  appendFlattened({p1, p2, p3, p4}, threshold, 9, out);
 }
 
 // Signed area accumulated per pixel, as a scan-line rasteriser of exact
