@@ -132,6 +132,25 @@ BENCHMARK(BM_MixedPool48)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// A fixed number of frames in a row on the pool thread, for instruction
+// counts that do not depend on timing: under callgrind the difference
+// between /4 and /2, halved, is one warm frame (the first frames draw the
+// material panel afresh and then picture it).
+void BM_MixedPool48Frames(benchmark::State& state) {
+  const std::vector<Instance> pool = mixedPool();
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  const auto frames = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const double seconds = timedInPool([&] {
+      for (int i = 0; i < frames; ++i) drawFrame(frame, pool);
+    });
+    state.SetIterationTime(seconds);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  state.counters["frames"] = frames;
+}
+BENCHMARK(BM_MixedPool48Frames)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime();
+
 void BM_OnePainter(benchmark::State& state) {
   const auto& entries = fxRegisteredFallbacks().entries();
   const auto index = static_cast<std::size_t>(state.range(0));

@@ -4,11 +4,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegion>
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
+#include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/paint_support.h"
 
 namespace qv::fx {
@@ -34,29 +38,37 @@ class CelCanvas {
   }
   const std::vector<QRectF>& touched() const { return touched_; }
 
+  // Qt draws a thick line with a rasteriser of its own, whose edges the
+  // span loops do not follow: lines stay Qt's.
   void line(QPointF a, QPointF b, double width, const QColor& c) {
-    stroke(width, c);
+    p_.setCompositionMode(blend_);
+    p_.setPen(paint::strokePen(c, width));
+    p_.setBrush(Qt::NoBrush);
     p_.drawLine(a, b);
     touch(QRectF(a, b).normalized(), width);
   }
   void polyline(const QPolygonF& points, double width, const QColor& c) {
-    stroke(width, c);
-    p_.drawPolyline(points);
+    QPainterPath& line = path();
+    line.addPolygon(points);
+    p_.setCompositionMode(blend_);
+    paint::strokePath(p_, line, paint::strokePen(c, width));
     touch(points.boundingRect(), width);
   }
   void strokeCircle(QPointF centre, double r, double width, const QColor& c) {
-    stroke(width, c);
-    p_.drawEllipse(centre, r, r);
+    p_.setCompositionMode(blend_);
+    paint::strokeCircle(p_, centre, r, paint::strokePen(c, width));
     touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), width);
   }
   void fillEllipse(QPointF centre, double w, double h, const QColor& c) {
-    fill(c);
-    p_.drawEllipse(centre, w / 2, h / 2);
+    QPainterPath& ellipse = path();
+    ellipse.addEllipse(centre, w / 2, h / 2);
+    p_.setCompositionMode(blend_);
+    paint::fillPath(p_, ellipse, c);
     touch(QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h), 0);
   }
-  void fillFadingDisc(QPointF centre, double r, const QBrush& brush) {
+  void fillFadingDisc(QPointF centre, double r, const QGradientStops& stops) {
     p_.setCompositionMode(blend_);
-    paint::fillFadingDisc(p_, centre, r, brush);
+    paint::fillFadingDisc(p_, centre, r, stops);
     touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0);
   }
   void fillPath(const QPainterPath& path, const QBrush& brush) {
@@ -77,11 +89,6 @@ class CelCanvas {
   }
 
  private:
-  void stroke(double width, const QColor& c) {
-    p_.setCompositionMode(blend_);
-    p_.setPen(paint::strokePen(c, width));
-    p_.setBrush(Qt::NoBrush);
-  }
   void fill(const QColor& c) {
     p_.setCompositionMode(blend_);
     p_.setPen(Qt::NoPen);
@@ -214,9 +221,8 @@ void glow(CelCanvas& c, const Frame& f) {
   if (radius <= 0) return;
   const Argb centre = f.r.light ? f.r.palette.shade() : f.r.palette.core();
   const Argb rim = f.r.light ? f.r.palette.shade() : f.r.palette.glow();
-  QRadialGradient gradient(f.origin, radius);
-  gradient.setStops(paint::stops({{0, colour(centre, 0.5 * f.d)}, {1, colour(rim, 0)}}));
-  c.fillFadingDisc(f.origin, radius, gradient);
+  c.fillFadingDisc(f.origin, radius,
+                   paint::stops({{0, colour(centre, 0.5 * f.d)}, {1, colour(rim, 0)}}));
 }
 
 void finale(CelCanvas& c, const Frame& f) {
@@ -242,6 +248,101 @@ void finale(CelCanvas& c, const Frame& f) {
 paint::Scratch& celScratch() {
   thread_local paint::Scratch scratch;
   return scratch;
+}
+
+// The edge fade, the composite and the clearing of the layer in one pass
+// of our own over the pieces the recipe touched, where the canvas puts
+// each layer pixel on one device pixel: the same sums as the four
+// destination-out bands and the source-over blit, without their passes
+// over the empty pixels between the pieces. The layer is transparent
+// again afterwards. False, changing nothing, when the canvas does not
+// allow it.
+bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale,
+                const std::vector<QRectF>& touched, const QRectF& inside, QSizeF size, double e) {
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  if (!spans || !spans->aligned(scale)) return false;
+  const QRect pixels = layer.rect();
+  const QRect insidePixels(QPoint(static_cast<int>(std::ceil(inside.left() * scale)),
+                                  static_cast<int>(std::ceil(inside.top() * scale))),
+                           QPoint(static_cast<int>(std::floor(inside.right() * scale)) - 1,
+                                  static_cast<int>(std::floor(inside.bottom() * scale)) - 1));
+  QRegion region;
+  for (const QRectF& t : touched) {
+    region |= QRect(QPoint(static_cast<int>(std::floor(t.left() * scale)),
+                           static_cast<int>(std::floor(t.top() * scale))),
+                    QPoint(static_cast<int>(std::ceil(t.right() * scale)),
+                           static_cast<int>(std::ceil(t.bottom() * scale)))) &
+              pixels;
+  }
+  // What each band keeps of a pixel, by row and by column: 255 less the
+  // alpha the band's gradient (opaque at the edge, clear at e) has at the
+  // pixel's centre.
+  thread_local ui::RadialProfile ramp;
+  static const QGradientStops rampStops = {{0, QColor(0, 0, 0, 255)}, {1, QColor(0, 0, 0, 0)}};
+  ramp.set(rampStops);
+  const double reach = e * scale;
+  const auto keep = [&](double fromEdge) {
+    const double t = std::clamp(fromEdge / reach, 0.0, 1.0);
+    const int index = static_cast<int>(t * (ui::RadialProfile::kSize - 1) + 0.5);
+    return 255 - (ramp.table()[index] >> 24);
+  };
+  thread_local std::vector<quint32> top, bottom, left, right;
+  const double h = size.height() * scale;
+  const double w = size.width() * scale;
+  top.resize(static_cast<std::size_t>(pixels.height()));
+  bottom.resize(top.size());
+  for (int y = 0; y < pixels.height(); ++y) {
+    top[static_cast<std::size_t>(y)] = keep(y + 0.5);
+    bottom[static_cast<std::size_t>(y)] = keep(h - (y + 0.5));
+  }
+  left.resize(static_cast<std::size_t>(pixels.width()));
+  right.resize(left.size());
+  for (int x = 0; x < pixels.width(); ++x) {
+    left[static_cast<std::size_t>(x)] = keep(x + 0.5);
+    right[static_cast<std::size_t>(x)] = keep(w - (x + 0.5));
+  }
+  // The bands reach e into the layer: only their pixels change.
+  const int bandX = static_cast<int>(std::ceil(reach));
+  const int bandY = bandX;
+  const int farX = static_cast<int>(std::floor(w - reach));
+  const int farY = static_cast<int>(std::floor(h - reach));
+  const auto fadeRow = [&](quint32* line, int y, int from, int to) {
+    const quint32 t = top[static_cast<std::size_t>(y)];
+    const quint32 b = bottom[static_cast<std::size_t>(y)];
+    for (int x = from; x <= to; ++x) {
+      quint32 v = line[x];
+      if (v == 0) continue;
+      if (t != 255) v = ui::pixel::byteMul(v, t);
+      if (b != 255) v = ui::pixel::byteMul(v, b);
+      const quint32 l = left[static_cast<std::size_t>(x)];
+      const quint32 r = right[static_cast<std::size_t>(x)];
+      if (l != 255) v = ui::pixel::byteMul(v, l);
+      if (r != 255) v = ui::pixel::byteMul(v, r);
+      line[x] = v;
+    }
+  };
+  const QRegion drawn = region & insidePixels;
+  for (const QRect& r : drawn) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      // The layer's painter is still open on these bytes: never detach.
+      auto* line = reinterpret_cast<quint32*>(const_cast<uchar*>(layer.constScanLine(y)));
+      if (y < bandY || y >= farY) {
+        fadeRow(line, y, r.left(), r.right());
+        continue;
+      }
+      fadeRow(line, y, r.left(), std::min(r.right(), bandX - 1));
+      fadeRow(line, y, std::max(r.left(), farX), r.right());
+    }
+    spans->composite(layer, scale, r);
+  }
+  for (const QRect& r : region) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      std::memset(
+          const_cast<uchar*>(layer.constScanLine(y)) + static_cast<std::size_t>(r.left()) * 4, 0,
+          static_cast<std::size_t>(r.width()) * 4);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -332,8 +433,16 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
                          static_cast<int>(std::ceil(touched.bottom() * scale)))) &
             image.rect();
 
-    // Fade out within e of every edge.
     const double e = std::max(0.07 * std::min(W, H), 16.0);
+    canvas.save();
+    canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (fadeAndLay(canvas, image, scale, c.touched(), inside, QSizeF(W, H), e)) {
+      canvas.restore();
+      return;
+    }
+    canvas.restore();
+
+    // Fade out within e of every edge.
     p.resetTransform();
     p.setClipRect(dirty);
     p.scale(scale, scale);

@@ -41,11 +41,10 @@ paint::Scratch& energyScratch() {
 void softDisc(QPainter& canvas, QPointF centre, Argb c, QPainter::CompositionMode blend,
               double radius, double alpha) {
   if (radius < 1 || alpha <= 0.003) return;
-  QRadialGradient gradient(centre, radius);
-  gradient.setStops(
-      paint::stops({{0, colour(c, alpha)}, {0.5, colour(c, 0.3 * alpha)}, {1, colour(c, 0)}}));
   canvas.setCompositionMode(blend);
-  paint::fillFadingDisc(canvas, centre, radius, gradient);
+  paint::fillFadingDisc(
+      canvas, centre, radius,
+      paint::stops({{0, colour(c, alpha)}, {0.5, colour(c, 0.3 * alpha)}, {1, colour(c, 0)}}));
 }
 
 QPen energyPen(Argb c, double width, double alpha) {
@@ -65,9 +64,7 @@ void stroke(QPainter& canvas, QSizeF layer, const QPainterPath& path, Argb c,
     return;
   }
   canvas.setCompositionMode(blend);
-  canvas.setPen(energyPen(c, width, alpha));
-  canvas.setBrush(Qt::NoBrush);
-  canvas.drawPath(path);
+  paint::strokePath(canvas, path, energyPen(c, width, alpha));
 }
 
 // A lightning polyline from a to b: fixed ends, jitter largest in the middle.
@@ -182,9 +179,8 @@ void EnergyRingFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
     const double alpha = std::pow(1 - phase, 1.3) * r.strength * (repeat_ ? 1 : 0.9);
     if (radius < 2 || alpha <= 0.01) continue;
     canvas.setCompositionMode(look.blend);
-    canvas.setPen(energyPen(look.body, 1.6, std::clamp(alpha, 0.0, 1.0)));
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawEllipse(origin, radius, radius);
+    paint::strokeCircle(canvas, origin, radius,
+                        energyPen(look.body, 1.6, std::clamp(alpha, 0.0, 1.0)));
   }
   if (!repeat_) {
     softDisc(canvas, origin, look.body, look.blend, std::min(0.4 * reach, room - 2),
@@ -202,10 +198,7 @@ void EnergySphereFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
   softDisc(canvas, origin, look.halo, look.blend, 1.5 * R, 0.18 * a);
   softDisc(canvas, origin, look.body, look.blend, 0.45 * R, 0.6 * a);
   canvas.setCompositionMode(look.blend);
-  canvas.setPen(energyPen(look.body, 1.5, 0.6 * a));
-  canvas.setBrush(Qt::NoBrush);
-  canvas.drawEllipse(origin, R, R);
-  canvas.setPen(energyPen(look.hot, 1.2, 0.7 * a));
+  paint::strokeCircle(canvas, origin, R, energyPen(look.body, 1.5, 0.6 * a));
   for (int i = 0; i < tendrils_; ++i) {
     const double theta = 2 * kPi * i / tendrils_ + 0.4 * std::sin(1.7 * i + 0.5 * r.t);
     const double bend = std::sin(i + 0.65 * r.t);
@@ -213,7 +206,7 @@ void EnergySphereFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
     tendril.quadTo(
         origin + 0.5 * R * QPointF(std::cos(theta + 0.5 * bend), std::sin(theta + 0.5 * bend)),
         origin + R * QPointF(std::cos(theta), std::sin(theta)));
-    canvas.drawPath(tendril);
+    paint::strokePath(canvas, tendril, energyPen(look.hot, 1.2, 0.7 * a));
   }
 }
 

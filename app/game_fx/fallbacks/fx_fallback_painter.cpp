@@ -1,6 +1,7 @@
 #include "game_fx/fallbacks/fx_fallback_painter.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -51,30 +52,29 @@ void FxGenericFallback::paint(QPainter& canvas, QSizeF layer,
   canvas.setCompositionMode(paint::blendFor(request.light));
   canvas.setPen(Qt::NoPen);
 
-  QRadialGradient glow(origin, radius);
-  glow.setStops(paint::stops({{0, colour(main, 0.5 * a)},
-                              {0.45, colour(pal.glow(), 0.18 * a)},
-                              {1, colour(pal.glow(), 0)}}));
-  paint::fillFadingDisc(canvas, origin, radius, glow);
+  paint::fillFadingDisc(canvas, origin, radius,
+                        paint::stops({{0, colour(main, 0.5 * a)},
+                                      {0.45, colour(pal.glow(), 0.18 * a)},
+                                      {1, colour(pal.glow(), 0)}}));
 
   const double ring = std::min(0.85 * radius, room - 2);
   if (ring > 2) {
-    QPen pen(colour(main, 0.9 * a), 1.5);
-    canvas.setPen(pen);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawEllipse(origin, ring, ring);
+    paint::strokeCircle(canvas, origin, ring, QPen(colour(main, 0.9 * a), 1.5));
     canvas.setPen(Qt::NoPen);
   }
 
   paint::Random random = paint::Random::fromSeed(request.seed);
-  canvas.setBrush(colour(pal.spark(), a * (1 - u) * 0.9));
+  const QColor spark = colour(pal.spark(), a * (1 - u) * 0.9);
+  QPainterPath dot;
   for (int i = 0; i < 8; ++i) {
     const double p = random.next();
     const double q = random.next();
     const double d = std::min((q + 0.5) * radius * (0.3 + u), room - 3);
     if (d < 1) continue;
     const double angle = 2 * paint::kPi * p;
-    canvas.drawEllipse(origin + QPointF(d * std::cos(angle), d * std::sin(angle)), 1.6, 1.6);
+    dot.clear();
+    dot.addEllipse(origin + QPointF(d * std::cos(angle), d * std::sin(angle)), 1.6, 1.6);
+    paint::fillPath(canvas, dot, spark);
   }
   canvas.restore();
 }

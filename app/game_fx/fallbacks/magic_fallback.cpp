@@ -36,11 +36,11 @@ struct MagicFrame {
 
 void glowAt(const MagicFrame& f, QPointF centre, Argb c, double radius, double alpha) {
   if (radius <= 0) return;
-  QRadialGradient gradient(centre, radius);
-  gradient.setStops(paint::stops(
-      {{0, colour(c, 0.55 * alpha)}, {0.5, colour(c, 0.2 * alpha)}, {1, colour(c, 0)}}));
   f.canvas.setCompositionMode(f.blend);
-  paint::fillFadingDisc(f.canvas, centre, radius, gradient);
+  paint::fillFadingDisc(
+      f.canvas, centre, radius,
+      paint::stops(
+          {{0, colour(c, 0.55 * alpha)}, {0.5, colour(c, 0.2 * alpha)}, {1, colour(c, 0)}}));
 }
 
 QPen magicPen(const QColor& c, double width) {
@@ -50,9 +50,7 @@ QPen magicPen(const QColor& c, double width) {
 void ringAt(const MagicFrame& f, QPointF centre, const QColor& c, double radius, double width) {
   if (radius <= 0) return;
   f.canvas.setCompositionMode(f.blend);
-  f.canvas.setPen(magicPen(c, width));
-  f.canvas.setBrush(Qt::NoBrush);
-  f.canvas.drawEllipse(centre, radius, radius);
+  paint::strokeCircle(f.canvas, centre, radius, magicPen(c, width));
 }
 
 // Visits every second corner of a pentagon and closes on the first.
@@ -75,13 +73,12 @@ void discAt(const MagicFrame& f, QPointF centre, Argb inner, Argb outer, double 
             double alpha) {
   const double r = 1.25 * radius;
   if (r <= 0) return;
-  QRadialGradient gradient(centre, r);
-  gradient.setStops(paint::stops({{0, colour(inner, 0.9 * alpha)},
-                                  {0.35, colour(outer, 0.6 * alpha)},
-                                  {0.8, colour(outer, 0.25 * alpha)},
-                                  {1, colour(outer, 0)}}));
   f.canvas.setCompositionMode(f.blend);
-  paint::fillFadingDisc(f.canvas, centre, r, gradient);
+  paint::fillFadingDisc(f.canvas, centre, r,
+                        paint::stops({{0, colour(inner, 0.9 * alpha)},
+                                      {0.35, colour(outer, 0.6 * alpha)},
+                                      {0.8, colour(outer, 0.25 * alpha)},
+                                      {1, colour(outer, 0)}}));
 }
 
 void dots(const MagicFrame& f, Argb c, double alpha, bool lines, double around = 0) {
@@ -111,11 +108,13 @@ void dots(const MagicFrame& f, Argb c, double alpha, bool lines, double around =
       if (std::hypot(d.x(), d.y()) < 0.3 * H) f.canvas.drawLine(at[i], at[i + 1]);
     }
   }
-  f.canvas.setPen(Qt::NoPen);
+  QPainterPath dot;
   for (int i = 0; i < 16; ++i) {
     const double radius = 1.4 + 0.5 * (i % 3);
-    f.canvas.setBrush(colour(c, (0.8 + 0.2 * std::sin(1.7 * i + 1.4 * f.tau)) * alpha));
-    f.canvas.drawEllipse(at[i], radius, radius);
+    dot.clear();
+    dot.addEllipse(at[i], radius, radius);
+    paint::fillPath(f.canvas, dot,
+                    colour(c, (0.8 + 0.2 * std::sin(1.7 * i + 1.4 * f.tau)) * alpha));
   }
 }
 
@@ -127,9 +126,9 @@ void wisp(const MagicFrame& f) {
         f.origin + QPointF(0.8 * f.R * std::sin(1.3 * phi), 0.55 * f.R * std::sin(1.9 * phi + 1));
   }
   f.canvas.setCompositionMode(f.blend);
-  f.canvas.setPen(magicPen(colour(f.S, 0.5 * f.a), 3));
-  f.canvas.setBrush(Qt::NoBrush);
-  f.canvas.drawPolyline(trail);
+  QPainterPath line;
+  line.addPolygon(trail);
+  paint::strokePath(f.canvas, line, magicPen(colour(f.S, 0.5 * f.a), 3));
   glowAt(f, trail[0], f.M, 0.22 * f.R, f.a);
 }
 

@@ -3,8 +3,12 @@
 #include <QLineF>
 #include <QPainterPathStroker>
 #include <QPolygonF>
+#include <QRadialGradient>
 
 #include <cstring>
+#include <optional>
+
+#include "base/ui/span_canvas.h"
 
 namespace qv::fx::paint {
 
@@ -49,6 +53,50 @@ QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list) {
     if (out[i].first <= out[i - 1].first) out[i].first = std::min(1.0, out[i - 1].first + kStep);
   }
   return out;
+}
+
+void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
+  p.setPen(Qt::NoPen);
+  if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+    thread_local ui::RadialProfile profile;
+    profile.set(stops);
+    if (spans->fillRadial(centre, radius, profile)) return;
+  }
+  QRadialGradient gradient(centre, radius);
+  gradient.setStops(stops);
+  const bool aa = p.testRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setBrush(gradient);
+  p.drawEllipse(centre, radius, radius);
+  p.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      if (spans->strokePath(path, pen)) return;
+    }
+  }
+  p.drawPath(path);
+}
+
+void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  if (p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      if (spans->fillPath(path, colour)) return;
+    }
+  }
+  p.drawPath(path);
+}
+
+void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
+  QPainterPath circle;
+  circle.addEllipse(centre, radius, radius);
+  strokePath(p, circle, pen);
 }
 
 double pixelScale(const QPainter& painter) {
@@ -96,9 +144,15 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   const QTransform device = p.deviceTransform();
   const QRectF bounds = path.controlPointRect();
   const double sy = device.m22();
+  // Our span loops do not band rows, so they take the same slabs in one
+  // pass: each pixel row still comes from one slab, as with Qt.
+  std::optional<ui::SpanCanvas> spans;
+  if (brush.style() == Qt::SolidPattern && p.testRenderHint(QPainter::Antialiasing)) {
+    spans = ui::SpanCanvas::of(p);
+  }
   if (device.type() > QTransform::TxScale || sy <= 0 || !straightOnly(path) ||
       bounds.height() * sy <= 6 * kSlabRows) {
-    p.drawPath(path);
+    if (!spans || !spans->fillPath(path, brush.color())) p.drawPath(path);
     return;
   }
   const double dy = device.dy();
@@ -117,6 +171,8 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   QPolygonF upper;
   QPolygonF slabPart;
   QPainterPath slab;
+  QPainterPath slabs;
+  slabs.setFillRule(path.fillRule());
   const double bottom = bounds.bottom() * sy + dy;
   double row = std::floor(bounds.top() * sy + dy);
   while (row < bottom) {
@@ -134,9 +190,14 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
       slab.addPolygon(slabPart);
       slab.closeSubpath();
     }
-    if (!slab.isEmpty()) p.drawPath(slab);
+    if (spans) {
+      slabs.addPath(slab);
+    } else if (!slab.isEmpty()) {
+      p.drawPath(slab);
+    }
     row = next;
   }
+  if (spans) spans->fillPath(slabs, brush.color());
 }
 
 void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {

@@ -53,16 +53,20 @@ inline QPen strokePen(const QColor& c, double width, Qt::PenJoinStyle join = Qt:
   return pen;
 }
 
-// A disc filled with a gradient that fades to nothing at its rim: its edge
-// needs no anti-aliasing, which halves the cost of the painters' glows.
-inline void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QBrush& brush) {
-  const bool aa = p.testRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(Qt::NoPen);
-  p.setBrush(brush);
-  p.drawEllipse(centre, radius, radius);
-  p.setRenderHint(QPainter::Antialiasing, aa);
-}
+// A disc filled with a radial gradient of `stops` about its centre that
+// fades to nothing at its rim: its edge needs no anti-aliasing. Drawn by
+// our own span loop where the painter allows (Qt's gradient fill costs
+// several times as much), else by Qt.
+void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops);
+
+// What `pen` strokes along `path`, and `path` filled in one colour, as
+// drawPath draws them, by our own rasteriser where the painter allows
+// (Qt's costs several times the pixels it covers), else by Qt. The
+// painter's pen and brush are left as these set them.
+void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen);
+void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
+// The circle of `radius` about `centre` stroked with `pen`.
+void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 
 // Fills `path` as drawPath would with no pen, in slabs of whole device pixel
 // rows. Qt's anti-aliasing rasteriser splits a tall shape into bands and

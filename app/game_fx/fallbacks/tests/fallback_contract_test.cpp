@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/tests/fallback_test_support.h"
 
 namespace qv::fx {
@@ -134,6 +135,44 @@ TEST(FallbackContract, SparksKeepTheSparkColourOnALightBackdrop) {
       for (int x = 0; x < image.width(); ++x) orange += orangeish(image.pixel(x, y)) ? 1 : 0;
     }
     EXPECT_GT(orange, 3);
+  }
+}
+
+// Glows, rings and outlines go through our own span loops; drawn by Qt
+// alone, every painter shows the same picture within 4 levels: each shape
+// within 2, and where two overlap (a ring on a glow, the feedback rings
+// when they meet) their differences add.
+TEST(FallbackContract, DrawsWhatQtAloneDrawsWithinFourLevels) {
+  const auto worstDifference = [](const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+      const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+      for (int x = 0; x < a.width(); ++x) {
+        for (int shift = 0; shift < 32; shift += 8) {
+          worst = std::max(worst, std::abs(static_cast<int>((p[x] >> shift) & 0xFF) -
+                                           static_cast<int>((q[x] >> shift) & 0xFF)));
+        }
+      }
+    }
+    return worst;
+  };
+  for (const auto& [name, painter] : everyPainter()) {
+    SCOPED_TRACE(name);
+    for (const bool light : {false, true}) {
+      const QColor stage = light ? QColor(0xF4, 0xF1, 0xEA) : QColor(0x0E, 0x0C, 0x24);
+      for (const double share : {0.15, 0.5, 0.85}) {
+        FxFallbackRequest r = requestFor(name, 0);
+        r.t = share * r.life;
+        r.light = light;
+        r.origin = {141.3, 77.6};
+        ui::SpanCanvas::setEnabled(false);
+        const QImage qt = paintOn(*painter, r, canvasOf(stage));
+        ui::SpanCanvas::setEnabled(true);
+        EXPECT_LE(worstDifference(qt, paintOn(*painter, r, canvasOf(stage))), 4)
+            << (light ? "light, " : "dark, ") << share;
+      }
+    }
   }
 }
 

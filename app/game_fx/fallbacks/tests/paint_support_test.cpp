@@ -1,6 +1,7 @@
 // Filling in pixel-row slabs matches one whole fill: no seam, no lost or
 // doubled row, the fill rule and the brush's coordinates kept, under a
-// scaled painter too. An outline's measure finds the points Qt finds.
+// scaled painter too, drawn by Qt or by our span loops. An outline's measure finds the points Qt
+// finds.
 #include <gtest/gtest.h>
 
 #include <QPainterPath>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/paint_support.h"
 
 namespace qv::fx {
@@ -44,6 +46,26 @@ QImage render(const Case& c, bool whole) {
   p.setCompositionMode(c.mode);
   c.draw(p, whole);
   return image;
+}
+
+// The largest difference of a channel between a and b; `drawn` counts the
+// pixels of a that differ from its corner.
+int worstDifference(const QImage& a, const QImage& b, int& drawn) {
+  int worst = 0;
+  drawn = 0;
+  for (int y = 0; y < kSide; ++y) {
+    const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < kSide; ++x) {
+      drawn += p[x] != a.pixel(0, 0) ? 1 : 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int d = std::abs(static_cast<int>((p[x] >> shift) & 0xFF) -
+                               static_cast<int>((q[x] >> shift) & 0xFF));
+        worst = std::max(worst, d);
+      }
+    }
+  }
+  return worst;
 }
 
 TEST(FillInRows, MatchesOneWholeFill) {
@@ -122,28 +144,22 @@ TEST(FillInRows, MatchesOneWholeFill) {
        }},
   };
   for (const Case& c : cases) {
+    // The slabs as Qt alone draws them and through our span loops.
+    ui::SpanCanvas::setEnabled(false);
     const QImage whole = render(c, true);
+    const QImage qtSlabs = render(c, false);
+    ui::SpanCanvas::setEnabled(true);
     const QImage slabs = render(c, false);
-    int worst = 0;
     int drawn = 0;
-    for (int y = 0; y < kSide; ++y) {
-      const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-      const auto* b = reinterpret_cast<const QRgb*>(slabs.constScanLine(y));
-      for (int x = 0; x < kSide; ++x) {
-        drawn += a[x] != whole.pixel(0, 0) ? 1 : 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const int d = std::abs(static_cast<int>((a[x] >> shift) & 0xFF) -
-                                 static_cast<int>((b[x] >> shift) & 0xFF));
-          worst = std::max(worst, d);
-        }
-      }
-    }
+    const int worst = worstDifference(whole, qtSlabs, drawn);
     EXPECT_GT(drawn, 1000) << c.name;
     // Only the cut points' rounding shows, on edge pixels of cut rows.
     EXPECT_LE(worst, 4) << c.name;
     if (std::string_view(c.name) == "curves, filled whole") {
       EXPECT_EQ(worst, 0);
     }
+    // The span loops fill the same slabs in one pass.
+    EXPECT_LE(worstDifference(qtSlabs, slabs, drawn), 2) << c.name;
   }
 }
 

@@ -1,0 +1,593 @@
+#include "base/ui/span_canvas.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QRegion>
+#include <QRgba64>
+#include <QTransform>
+
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPen>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv::ui {
+
+namespace {
+
+using pixel::byteMul;
+
+// (x × a + y × b) / 255 on each channel, as Qt interpolates a pixel.
+inline quint32 interpolate255(quint32 x, quint32 a, quint32 y, quint32 b) {
+  quint32 t = (x & 0xFF00FFu) * a + (y & 0xFF00FFu) * b;
+  t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+  x = ((x >> 8) & 0xFF00FFu) * a + ((y >> 8) & 0xFF00FFu) * b;
+  x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
+  return x | t;
+}
+
+inline quint32 addSaturated(quint32 d, quint32 s) {
+#if defined(__SSE2__)
+  return static_cast<quint32>(_mm_cvtsi128_si32(_mm_adds_epu8(
+      _mm_cvtsi32_si128(static_cast<int>(d)), _mm_cvtsi32_si128(static_cast<int>(s)))));
+#else
+  quint32 out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const quint32 c = std::min(((d >> shift) & 0xFFu) + ((s >> shift) & 0xFFu), 255u);
+    out |= c << shift;
+  }
+  return out;
+#endif
+}
+
+// floor for the coordinates of a layer, without a library call.
+inline int floorInt(double v) {
+  const int i = static_cast<int>(v);
+  return i - (v < i ? 1 : 0);
+}
+
+inline quint32 sourceOver(quint32 d, quint32 s) {
+  return pixel::over(d, s);
+}
+
+// A source pixel onto a destination pixel with coverage `cov` (0..255), as
+// Qt blends a solid colour along an anti-aliased span.
+inline quint32 blendCovered(quint32 d, quint32 s, quint32 cov, bool plus) {
+  if (plus) {
+    const quint32 full = addSaturated(d, s);
+    return cov == 255 ? full : interpolate255(full, cov, d, 255 - cov);
+  }
+  return sourceOver(d, cov == 255 ? s : byteMul(s, cov));
+}
+
+#if defined(__SSE2__)
+// Source-over of four premultiplied pixels: s + d × (255 − alpha(s)) / 255.
+inline __m128i sourceOver4(__m128i d, __m128i s) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i alpha = _mm_srli_epi32(s, 24);
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+  alpha = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), alpha);
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, mask), alpha);
+  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+  rb = _mm_srli_epi16(rb, 8);
+  ag = _mm_andnot_si128(mask, ag);
+  return _mm_add_epi32(s, _mm_or_si128(ag, rb));
+}
+#endif
+
+}  // namespace
+
+void RadialProfile::set(const QGradientStops& stops) {
+  if (stops.isEmpty()) {
+    table_.fill(0);
+    return;
+  }
+  // Qt's table holds the colour at the middle of each of its entries, and
+  // premultiplies before it interpolates. Colours as floats 0..255 in the
+  // byte order of a pixel (blue first).
+  using Px = float __attribute__((vector_size(16)));
+  const auto premultiplied = [](const QColor& c) {
+    const QRgba64 v = c.rgba64();
+    const float a = v.alpha() / 65535.0f;
+    return Px{v.blue() / 65535.0f * a, v.green() / 65535.0f * a, v.red() / 65535.0f * a, a} *
+           255.0f;
+  };
+  const auto pack = [](Px v) {
+#if defined(__SSE2__)
+    __m128 m;
+    std::memcpy(&m, &v, sizeof m);
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(m, _mm_set1_ps(0.5f)));
+    i = _mm_packs_epi32(i, i);
+    return static_cast<quint32>(_mm_cvtsi128_si32(_mm_packus_epi16(i, i)));
+#else
+    quint32 out = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto c = static_cast<quint32>(std::clamp(v[k] + 0.5f, 0.0f, 255.0f));
+      out |= c << (8 * k);
+    }
+    return out;
+#endif
+  };
+  // The first entry whose middle lies at or past `position`.
+  const auto firstAt = [](double position) {
+    return std::clamp(static_cast<int>(std::ceil(position * kSize - 0.5)), 0, kSize);
+  };
+  Px from = premultiplied(stops.front().second);
+  int i = 0;
+  const quint32 first = pack(from);
+  for (const int end = firstAt(stops.front().first); i < end; ++i) {
+    table_[static_cast<std::size_t>(i)] = first;
+  }
+  for (qsizetype k = 0; k + 1 < stops.size(); ++k) {
+    const Px to = premultiplied(stops[k + 1].second);
+    const double fromAt = stops[k].first;
+    const double span = stops[k + 1].first - fromAt;
+    const int end = firstAt(stops[k + 1].first);
+    if (i < end && span > 0) {
+      // Stepped along the segment: each entry a constant step further.
+      const auto step = static_cast<float>(1 / (kSize * span));
+      auto at = static_cast<float>(((i + 0.5) / kSize - fromAt) / span);
+      const Px delta = to - from;
+      for (; i < end; ++i, at += step)
+        table_[static_cast<std::size_t>(i)] = pack(from + delta * at);
+    }
+    from = to;
+  }
+  const quint32 last = pack(from);
+  for (; i < kSize; ++i) table_[static_cast<std::size_t>(i)] = last;
+  // The first entry is the first stop's colour itself.
+  table_[0] = first;
+}
+
+namespace {
+thread_local bool spansEnabled = true;
+}  // namespace
+
+void SpanCanvas::setEnabled(bool enabled) noexcept {
+  spansEnabled = enabled;
+}
+
+std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
+  if (!spansEnabled || !painter.isActive() || painter.opacity() != 1) return std::nullopt;
+  const QPainter::CompositionMode mode = painter.compositionMode();
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Plus) {
+    return std::nullopt;
+  }
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied &&
+      image->format() != QImage::Format_RGB32) {
+    return std::nullopt;
+  }
+  const QTransform& t = painter.deviceTransform();
+  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m11() != t.m22()) return std::nullopt;
+
+  SpanCanvas canvas;
+  // The engine draws into these bytes too; taking them never detaches.
+  canvas.bits_ = const_cast<uchar*>(image->constBits());
+  canvas.stride_ = image->bytesPerLine();
+  canvas.plus_ = mode == QPainter::CompositionMode_Plus;
+  canvas.scale_ = t.m11();
+  canvas.offset_ = QPointF(t.dx(), t.dy());
+
+  QRegion clip(image->rect());
+  if (painter.hasClipping()) {
+    // A clip rectangle ends where Qt's raster engine puts it: at its
+    // edges rounded to device pixels. Clip paths are left to Qt.
+    if (painter.clipRegion().rectCount() > 1) return std::nullopt;
+    const QRectF r = t.mapRect(painter.clipBoundingRect());
+    const int left = qRound(r.left());
+    const int top = qRound(r.top());
+    clip &= QRect(left, top, qRound(r.right()) - left, qRound(r.bottom()) - top);
+  }
+  if (const QRegion system = engine->systemClip(); !system.isEmpty()) clip &= system;
+  if (clip.rectCount() > kMaxRects) return std::nullopt;
+  for (const QRect& r : clip) canvas.clip_[static_cast<std::size_t>(canvas.clipCount_++)] = r;
+  return canvas;
+}
+
+template <class Rows>
+void SpanCanvas::forRows(const QRectF& device, Rows&& rows) const {
+  const QRect box(QPoint(static_cast<int>(std::floor(device.left())),
+                         static_cast<int>(std::floor(device.top()))),
+                  QPoint(static_cast<int>(std::ceil(device.right())),
+                         static_cast<int>(std::ceil(device.bottom()))));
+  for (int k = 0; k < clipCount_; ++k) {
+    const QRect r = box & clip_[static_cast<std::size_t>(k)];
+    if (r.isEmpty()) continue;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      rows(y, r.left(), r.right(), reinterpret_cast<quint32*>(bits_ + y * stride_));
+    }
+  }
+}
+
+bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& profile) const {
+  const double cx = centre.x() * scale_ + offset_.x();
+  const double cy = centre.y() * scale_ + offset_.y();
+  const double r = radius * scale_;
+  // A disc a few pixels wide is all edge, where Qt's choice of pixels
+  // shows; one on whole device pixels Qt draws with its midpoint ellipse.
+  if (!(r >= 4)) return false;
+  const auto whole = [](double v) { return v == std::floor(v); };
+  if (whole(cx - r) && whole(cy - r) && whole(2 * r)) return false;
+  const quint32* table = profile.table();
+  // Qt's gradient looks a colour up at the pixel's centre, at the entry
+  // nearest the distance.
+  const double toIndex = (RadialProfile::kSize - 1) / r;
+  const bool plus = plus_;
+  forRows(QRectF(cx - r, cy - r, 2 * r, 2 * r), [&](int y, int left, int right, quint32* line) {
+    const double dy = y + 0.5 - cy;
+    const double h2 = r * r - dy * dy;
+    if (h2 <= 0) return;
+    const double half = std::sqrt(h2);
+    // Pixels whose centre lies inside the circle.
+    const int x0 = std::max(left, static_cast<int>(std::floor(cx - half - 0.5)) + 1);
+    const int x1 = std::min(right, static_cast<int>(std::ceil(cx + half - 0.5)) - 1);
+    int x = x0;
+#if defined(__SSE2__)
+    const auto dy2 = static_cast<float>(dy * dy);
+    const auto k = static_cast<float>(toIndex);
+    const __m128 kV = _mm_set1_ps(k);
+    const __m128 dy2V = _mm_set1_ps(dy2);
+    const __m128 halfV = _mm_set1_ps(0.5f);
+    const __m128 lastV = _mm_set1_ps(static_cast<float>(RadialProfile::kSize - 1));
+    const __m128 step = _mm_set1_ps(4.0f);
+    __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(x + 0.5 - cx)),
+                           _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+    alignas(16) int index[4];
+    for (; x + 3 <= x1; x += 4) {
+      const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2V);
+      const __m128 at = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(d2), kV), halfV), lastV);
+      _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(at));
+      const __m128i s =
+          _mm_set_epi32(static_cast<int>(table[index[3]]), static_cast<int>(table[index[2]]),
+                        static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
+      auto* at4 = reinterpret_cast<__m128i*>(line + x);
+      const __m128i d = _mm_loadu_si128(at4);
+      _mm_storeu_si128(at4, plus ? _mm_adds_epu8(d, s) : sourceOver4(d, s));
+      dx = _mm_add_ps(dx, step);
+    }
+#endif
+    for (; x <= x1; ++x) {
+      const double dx = x + 0.5 - cx;
+      const double at = std::sqrt(dx * dx + dy * dy) * toIndex + 0.5;
+      const quint32 s = table[std::min(static_cast<int>(at), RadialProfile::kSize - 1)];
+      line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
+    }
+  });
+  return true;
+}
+
+namespace {
+
+// A cubic is halved (de Casteljau at t = 1/2) until its control points lie
+// within `threshold` of the chord, measured against the chord's L1 length
+// (or, for a chord shorter than a unit, their L1 offsets from the start),
+// at most nine times deep; the end points of the flat pieces are appended
+// in order. Outlines flattened to that measure fill with the pixels the
+// raster engine gives the same curves.
+struct Cubic {
+  QPointF a, b, c, d;
+};
+
+bool flatEnough(const Cubic& q, double threshold) {
+  const QPointF chord = q.d - q.a;
+  const auto cross = [&](QPointF v) { return std::abs(chord.x() * v.y() - chord.y() * v.x()); };
+  const double span = std::abs(chord.x()) + std::abs(chord.y());
+  if (span > 1.) return cross(q.a - q.b) + cross(q.a - q.c) < threshold * span;
+  const auto l1 = [](QPointF v) { return std::abs(v.x()) + std::abs(v.y()); };
+  return l1(q.a - q.b) + l1(q.a - q.c) < threshold;
+}
+
+void appendFlattened(const Cubic& q, double threshold, int depth, QPolygonF& out) {
+  if (depth == 0 || flatEnough(q, threshold)) {
+    out.append(q.d);
+    return;
+  }
+  const QPointF ab = (q.a + q.b) * .5;
+  const QPointF bc = (q.b + q.c) * .5;
+  const QPointF cd = (q.c + q.d) * .5;
+  const QPointF abc = (ab + bc) * .5;
+  const QPointF bcd = (bc + cd) * .5;
+  const QPointF mid = (abc + bcd) * .5;
+  appendFlattened({q.a, ab, abc, mid}, threshold, depth - 1, out);
+  appendFlattened({mid, bcd, cd, q.d}, threshold, depth - 1, out);
+}
+
+void flattenCubic(QPointF p1, QPointF p2, QPointF p3, QPointF p4, double threshold,
+                  QPolygonF& out) {
+  appendFlattened({p1, p2, p3, p4}, threshold, 9, out);
+}
+
+// Signed area accumulated per pixel, as a scan-line rasteriser of exact
+// coverage keeps it: `cover` is the height the outline crosses within the
+// pixel, `area` that height times the crossing's mean distance from the
+// pixel's left side.
+struct Cell {
+  int x;
+  int y;
+  float cover;
+  float area;
+};
+
+class CellRaster {
+ public:
+  void reset(int top, int bottom) {
+    top_ = top;
+    bottom_ = bottom;
+    cells_.clear();
+  }
+
+  void line(double x0, double y0, double x1, double y1) {
+    if (y0 == y1) return;
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    const bool down = y1 > y0;
+    const double lo = down ? y0 : y1;
+    const double hi = down ? y1 : y0;
+    const int first = std::max(floorInt(lo), top_);
+    const int last = std::min(-floorInt(-hi) - 1, bottom_);
+    for (int row = first; row <= last; ++row) {
+      const double ya = down ? std::max(y0, double(row)) : std::min(y0, double(row + 1));
+      const double yb = down ? std::min(y1, double(row + 1)) : std::max(y1, double(row));
+      if (ya == yb) continue;
+      piece(row, x0 + (ya - y0) * dxdy, ya, x0 + (yb - y0) * dxdy, yb);
+    }
+  }
+
+  std::vector<Cell>& cells() { return cells_; }
+
+ private:
+  // A piece of an edge within one pixel row, cut at pixel columns.
+  void piece(int row, double xa, double ya, double xb, double yb) {
+    const int c0 = floorInt(xa);
+    const int c1 = floorInt(xb);
+    if (c0 == c1) {
+      add(c0, row, xa, ya, xb, yb);
+      return;
+    }
+    const double dydx = (yb - ya) / (xb - xa);
+    double cx = xa;
+    double cy = ya;
+    if (c1 > c0) {
+      for (int bx = c0 + 1; bx <= c1; ++bx) {
+        const double by = ya + (bx - xa) * dydx;
+        add(bx - 1, row, cx, cy, bx, by);
+        cx = bx;
+        cy = by;
+      }
+    } else {
+      for (int bx = c0; bx > c1; --bx) {
+        const double by = ya + (bx - xa) * dydx;
+        add(bx, row, cx, cy, bx, by);
+        cx = bx;
+        cy = by;
+      }
+    }
+    add(c1, row, cx, cy, xb, yb);
+  }
+
+  void add(int column, int row, double xa, double ya, double xb, double yb) {
+    const double dy = yb - ya;
+    if (dy == 0) return;
+    cells_.push_back(
+        {column, row, static_cast<float>(dy), static_cast<float>(dy * ((xa + xb) * 0.5 - column))});
+  }
+
+  int top_ = 0;
+  int bottom_ = 0;
+  std::vector<Cell> cells_;
+};
+
+// Coverage in 256ths of a pixel, capped at 255, as Qt's rasteriser counts
+// it (its fixed-point sums land nearest the exact share, not below it).
+inline int coverage256(double v, bool oddEven) {
+  int c = static_cast<int>(std::abs(v) * 256 + 0.5);
+  if (oddEven) {
+    c &= 511;
+    if (c > 256) c = 512 - c;
+  }
+  return std::min(c, 255);
+}
+
+void blendSpan(quint32* line, int from, int to, quint32 s, int cov, bool plus) {
+  if (cov <= 0) return;
+  int x = from;
+#if defined(__SSE2__)
+  if (cov == 255) {
+    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+    for (; x + 3 <= to; x += 4) {
+      auto* at = reinterpret_cast<__m128i*>(line + x);
+      const __m128i d = _mm_loadu_si128(at);
+      _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s4) : sourceOver4(d, s4));
+    }
+  }
+#endif
+  for (; x <= to; ++x) line[x] = blendCovered(line[x], s, static_cast<quint32>(cov), plus);
+}
+
+}  // namespace
+
+bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const {
+  if (path.isEmpty()) return true;
+  // Qt flattens in the painter's coordinates to a quarter of a device
+  // pixel, then maps and rounds every point to 1/64 of a pixel.
+  const double threshold = 0.25 / scale_;
+  thread_local std::vector<QPolygonF> contours;
+  std::size_t used = 0;
+  QPolygonF* current = nullptr;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.isMoveTo()) {
+      if (used == contours.size()) contours.emplace_back();
+      current = &contours[used++];
+      current->clear();
+      current->append(QPointF(e));
+    } else if (e.isLineTo()) {
+      current->append(QPointF(e));
+    } else if (e.isCurveTo()) {
+      flattenCubic(current->last(), QPointF(e), QPointF(path.elementAt(i + 1)),
+                   QPointF(path.elementAt(i + 2)), threshold, *current);
+      i += 2;
+    }
+  }
+  const auto device = [&](QPointF p) {
+    const auto fixed = [](double v) { return floorInt(v * 64 + 0.5) / 64.0; };
+    return QPointF(fixed(p.x() * scale_ + offset_.x()), fixed(p.y() * scale_ + offset_.y()));
+  };
+  QRectF bounds = path.controlPointRect();
+  bounds = QRectF(bounds.topLeft() * scale_ + offset_, bounds.size() * scale_);
+  int top = static_cast<int>(std::floor(bounds.top()));
+  int bottom = static_cast<int>(std::ceil(bounds.bottom()));
+  int clipTop = INT_MAX;
+  int clipBottom = INT_MIN;
+  for (int k = 0; k < clipCount_; ++k) {
+    clipTop = std::min(clipTop, clip_[static_cast<std::size_t>(k)].top());
+    clipBottom = std::max(clipBottom, clip_[static_cast<std::size_t>(k)].bottom());
+  }
+  top = std::max(top, clipTop);
+  bottom = std::min(bottom, clipBottom);
+  if (top > bottom) return true;
+
+  thread_local CellRaster raster;
+  raster.reset(top, bottom);
+  for (std::size_t c = 0; c < used; ++c) {
+    const QPolygonF& poly = contours[c];
+    if (poly.size() < 2) continue;
+    QPointF a = device(poly.front());
+    const QPointF start = a;
+    for (qsizetype k = 1; k < poly.size(); ++k) {
+      const QPointF b = device(poly[k]);
+      raster.line(a.x(), a.y(), b.x(), b.y());
+      a = b;
+    }
+    raster.line(a.x(), a.y(), start.x(), start.y());  // every contour is closed
+  }
+  std::vector<Cell>& cells = raster.cells();
+  if (cells.empty()) return true;
+  // By row (counted), then by column within each row: a row holds a few
+  // cells from each edge that crosses it, mostly in order already.
+  thread_local std::vector<std::size_t> rowStart;
+  thread_local std::vector<Cell> sorted;
+  rowStart.assign(static_cast<std::size_t>(bottom - top + 2), 0);
+  for (const Cell& c : cells) ++rowStart[static_cast<std::size_t>(c.y - top + 1)];
+  for (std::size_t k = 1; k < rowStart.size(); ++k) rowStart[k] += rowStart[k - 1];
+  sorted.resize(cells.size());
+  {
+    thread_local std::vector<std::size_t> fill;
+    fill.assign(rowStart.begin(), rowStart.end() - 1);
+    for (const Cell& c : cells) sorted[fill[static_cast<std::size_t>(c.y - top)]++] = c;
+  }
+  for (std::size_t k = 0; k + 1 < rowStart.size(); ++k) {
+    Cell* first = sorted.data() + rowStart[k];
+    Cell* last = sorted.data() + rowStart[k + 1];
+    for (Cell* c = first + 1; c < last; ++c) {
+      const Cell v = *c;
+      Cell* at = c;
+      while (at > first && (at - 1)->x > v.x) {
+        *at = *(at - 1);
+        --at;
+      }
+      *at = v;
+    }
+  }
+  cells.swap(sorted);
+
+  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
+  const bool oddEven = path.fillRule() == Qt::OddEvenFill;
+  const bool plus = plus_;
+  for (int k = 0; k < clipCount_; ++k) {
+    const QRect& r = clip_[static_cast<std::size_t>(k)];
+    std::size_t i = 0;
+    while (i < cells.size()) {
+      const int y = cells[i].y;
+      std::size_t end = i;
+      while (end < cells.size() && cells[end].y == y) ++end;
+      if (y < r.top() || y > r.bottom()) {
+        i = end;
+        continue;
+      }
+      auto* line = reinterpret_cast<quint32*>(bits_ + y * stride_);
+      double acc = 0;
+      while (i < end) {
+        const int x = cells[i].x;
+        double cover = 0;
+        double area = 0;
+        for (; i < end && cells[i].x == x; ++i) {
+          cover += cells[i].cover;
+          area += cells[i].area;
+        }
+        if (x >= r.left() && x <= r.right()) {
+          const int cov = coverage256(acc + cover - area, oddEven);
+          if (cov > 0) line[x] = blendCovered(line[x], s, static_cast<quint32>(cov), plus);
+        }
+        acc += cover;
+        const int next = i < end ? cells[i].x : r.right() + 1;
+        const int from = std::max(x + 1, r.left());
+        const int to = std::min(next - 1, r.right());
+        if (from <= to) blendSpan(line, from, to, s, coverage256(acc, oddEven), plus);
+      }
+    }
+  }
+  return true;
+}
+
+bool SpanCanvas::strokePath(const QPainterPath& path, const QPen& pen) const {
+  // Pens of a device pixel or less take Qt's line stroker, and a single
+  // straight segment its line rasteriser, whose pixels differ from an
+  // outline's.
+  if (pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.widthF() * scale_ <= 1 ||
+      pen.brush().style() != Qt::SolidPattern ||
+      (path.elementCount() == 2 && path.elementAt(1).isLineTo())) {
+    return false;
+  }
+  QPainterPathStroker stroker(pen);
+  return fillPath(stroker.createStroke(path), pen.color());
+}
+
+bool SpanCanvas::aligned(double layerScale) const noexcept {
+  return !plus_ && scale_ == layerScale && offset_.x() == std::floor(offset_.x()) &&
+         offset_.y() == std::floor(offset_.y());
+}
+
+bool SpanCanvas::composite(const QImage& layer, double layerScale, const QRect& rect) const {
+  if (!aligned(layerScale)) return false;
+  const QPoint shift(static_cast<int>(offset_.x()), static_cast<int>(offset_.y()));
+  const QRect source = rect & layer.rect();
+  for (int k = 0; k < clipCount_; ++k) {
+    const QRect r = source & clip_[static_cast<std::size_t>(k)].translated(-shift);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto* from = reinterpret_cast<const quint32*>(layer.constScanLine(y));
+      auto* to = reinterpret_cast<quint32*>(bits_ + (y + shift.y()) * stride_) + shift.x();
+      int x = r.left();
+#if defined(__SSE2__)
+      for (; x + 3 <= r.right(); x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        // Most of a layer is empty.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+        auto* at = reinterpret_cast<__m128i*>(to + x);
+        _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), s));
+      }
+#endif
+      for (; x <= r.right(); ++x) to[x] = sourceOver(to[x], from[x]);
+    }
+  }
+  return true;
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,303 @@
+// The span loops draw what Qt draws for the same shapes, within 2 levels,
+// on a table of sizes, centres, blends and painter states; and they stand
+// aside where the painter's state is one they do not handle.
+#include "base/ui/span_canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainterPath>
+#include <QPicture>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace qv::ui {
+namespace {
+
+constexpr int kSide = 360;
+
+struct Backdrop {
+  const char* name;
+  QColor colour;
+  QPainter::CompositionMode mode;
+};
+
+const Backdrop kBackdrops[] = {
+    {"additive on dark", QColor(0x0E, 0x0C, 0x24), QPainter::CompositionMode_Plus},
+    {"over transparent", Qt::transparent, QPainter::CompositionMode_SourceOver},
+    {"over light", QColor(0xF4, 0xF1, 0xEA), QPainter::CompositionMode_SourceOver},
+};
+
+struct Difference {
+  int worst = 0;
+  long drawn = 0;  // pixels Qt changed
+};
+
+Difference compare(const QImage& qt, const QImage& ours, QColor backdrop) {
+  Difference d;
+  const QRgb b = qPremultiply(backdrop.rgba());
+  for (int y = 0; y < qt.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(qt.constScanLine(y));
+    const auto* o = reinterpret_cast<const QRgb*>(ours.constScanLine(y));
+    for (int x = 0; x < qt.width(); ++x) {
+      if (a[x] != b) ++d.drawn;
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int diff = std::abs(static_cast<int>((a[x] >> shift) & 0xFF) -
+                                  static_cast<int>((o[x] >> shift) & 0xFF));
+        d.worst = std::max(d.worst, diff);
+      }
+    }
+  }
+  return d;
+}
+
+// Draws with `qt` (through a picture, so no span loop can take part) and
+// with `ours` onto the same backdrop and painter state.
+Difference drawBoth(const Backdrop& b, const QTransform& transform, const QRectF& clip,
+                    const std::function<void(QPainter&)>& qt,
+                    const std::function<void(QPainter&, const SpanCanvas&)>& ours) {
+  QPicture picture;
+  {
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setCompositionMode(b.mode);
+    qt(p);
+  }
+  const auto prepare = [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(transform);
+    if (!clip.isNull()) p.setClipRect(clip);
+    p.setCompositionMode(b.mode);
+  };
+  QImage reference(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  reference.fill(b.colour);
+  {
+    QPainter p(&reference);
+    prepare(p);
+    p.drawPicture(0, 0, picture);
+  }
+  QImage spans(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  spans.fill(b.colour);
+  {
+    QPainter p(&spans);
+    prepare(p);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    EXPECT_TRUE(canvas.has_value());
+    if (canvas) ours(p, *canvas);
+  }
+  return compare(reference, spans, b.colour);
+}
+
+QGradientStops stopsOf(std::initializer_list<std::pair<double, QColor>> list) {
+  QGradientStops out;
+  for (const auto& [at, c] : list) out.push_back({at, c});
+  return out;
+}
+
+QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
+struct State {
+  const char* name;
+  QTransform transform;
+  QRectF clip;
+};
+
+const State kStates[] = {
+    {"plain", {}, {}},
+    {"translated and clipped", QTransform::fromTranslate(13, -7), QRectF(40.3, 52.6, 250, 180.2)},
+    {"scaled", QTransform::fromScale(1.5, 1.5).translate(-20.25, 3.5), {}},
+};
+
+TEST(SpanCanvas, RadialFillsMatchQtsGradientDiscs) {
+  const QColor violet(200, 120, 255);
+  const QColor gold(255, 196, 60);
+  const QGradientStops profiles[] = {
+      stopsOf(
+          {{0, withAlpha(violet, 0.5)}, {0.45, withAlpha(gold, 0.18)}, {1, withAlpha(gold, 0)}}),
+      stopsOf({{0, withAlpha(gold, 0.9)},
+               {0.35, withAlpha(violet, 0.6)},
+               {0.8, withAlpha(violet, 0.25)},
+               {1, withAlpha(violet, 0)}}),
+      stopsOf({{0, withAlpha(Qt::white, 1)},
+               {0.5, withAlpha(Qt::white, 0.3)},
+               {1, withAlpha(Qt::white, 0)}}),
+  };
+  const struct {
+    QPointF centre;
+    double radius;
+  } discs[] = {{{180, 180}, 1},        {{100.3, 90.8}, 2.6},    {{60.5, 250.5}, 11.2},
+               {{200.7, 140.1}, 47.9}, {{170.2, 190.6}, 150.3}, {{10.4, 330.1}, 90},
+               {{180, 180}, 26},       {{180.5, 180.25}, 420}};
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const QGradientStops& stops : profiles) {
+        const RadialProfile profile(stops);
+        for (const auto& disc : discs) {
+          SCOPED_TRACE(testing::Message()
+                       << state.name << ", " << b.name << ", radius " << disc.radius);
+          const auto qt = [&](QPainter& p) {
+            QRadialGradient g(disc.centre, disc.radius);
+            g.setStops(stops);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(Qt::NoPen);
+            p.setBrush(g);
+            p.drawEllipse(disc.centre, disc.radius, disc.radius);
+          };
+          bool ours = false;
+          const Difference d =
+              drawBoth(b, state.transform, state.clip, qt, [&](QPainter& p, const SpanCanvas& c) {
+                ours = c.fillRadial(disc.centre, disc.radius, profile);
+                if (!ours) qt(p);
+              });
+          EXPECT_LE(d.worst, 2);
+          // Discs of a few pixels, and those on whole pixels, are Qt's.
+          const QRectF device = state.transform.mapRect(
+              QRectF(disc.centre - QPointF(disc.radius, disc.radius), QSizeF(2, 2) * disc.radius));
+          const bool whole = device.left() == std::floor(device.left()) &&
+                             device.top() == std::floor(device.top()) &&
+                             device.width() == std::floor(device.width());
+          EXPECT_EQ(ours, device.width() >= 8 && !whole);
+          if (state.transform.isIdentity()) {
+            EXPECT_GT(d.drawn, std::min(disc.radius * disc.radius, 60000.0));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SpanCanvas, RingsMatchQtsStrokedCircles) {
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 120)};
+  const struct {
+    QPointF centre;
+    double radius;
+    double width;
+  } rings[] = {{{180, 180}, 6.5, 1.5},       {{120.3, 100.7}, 9.8, 2}, {{200.5, 170.2}, 31.4, 1.5},
+               {{180.1, 181.9}, 75.25, 1.6}, {{170, 190}, 120.6, 2},   {{175.3, 176.8}, 160.1, 1.5},
+               {{150.7, 210.4}, 141.3, 4},   {{30, 320}, 200.2, 1.5},  {{180, 180}, 60, 3}};
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const QColor& colour : colours) {
+        for (const auto& ring : rings) {
+          SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", radius "
+                                          << ring.radius << ", width " << ring.width);
+          bool drawn = false;
+          const Difference d = drawBoth(
+              b, state.transform, state.clip,
+              [&](QPainter& p) {
+                p.setPen(QPen(colour, ring.width));
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(ring.centre, ring.radius, ring.radius);
+              },
+              [&](QPainter&, const SpanCanvas& c) {
+                QPainterPath circle;
+                circle.addEllipse(ring.centre, ring.radius, ring.radius);
+                drawn = c.strokePath(circle, QPen(colour, ring.width));
+              });
+          EXPECT_TRUE(drawn);
+          EXPECT_LE(d.worst, 2);
+          EXPECT_GT(d.drawn, 20);
+        }
+      }
+    }
+  }
+}
+
+// Thick polylines with round joins and caps, and small filled ellipses
+// (coins, sparks): the stroker's outline and the curves flattened as Qt
+// flattens them.
+TEST(SpanCanvas, PolylinesAndEllipsesMatchQt) {
+  const QColor colour(255, 200, 120, 230);
+  QPolygonF wave;
+  for (int j = 0; j < 15; ++j) wave << QPointF(60.3 + 14.1 * j, 150.7 + 40 * std::sin(0.5 * j));
+  const auto polyline = [](const QPolygonF& points) {
+    QPainterPath p;
+    p.addPolygon(points);
+    return p;
+  };
+  const auto ellipse = [](QPointF centre, double rx, double ry) {
+    QPainterPath p;
+    p.addEllipse(centre, rx, ry);
+    return p;
+  };
+  const struct {
+    const char* name;
+    QPainterPath path;
+    double width;  // 0 fills the path
+  } shapes[] = {
+      {"wave, 4 wide", polyline(wave), 4},
+      {"wave, 3 wide", polyline(wave.translated(3.3, 60.2)), 3},
+      {"coin", ellipse(QPointF(100.4, 80.7), 10, 10), 0},
+      {"flipped coin", ellipse(QPointF(200.6, 90.2), 1.8, 10), 0},
+      {"spark", ellipse(QPointF(150.25, 250.5), 1.6, 1.6), 0},
+  };
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", " << shape.name);
+        QPen pen(colour, shape.width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        bool drawn = false;
+        const Difference d = drawBoth(
+            b, state.transform, state.clip,
+            [&](QPainter& p) {
+              p.setPen(shape.width > 0 ? pen : QPen(Qt::NoPen));
+              p.setBrush(shape.width > 0 ? QBrush() : QBrush(colour));
+              p.drawPath(shape.path);
+            },
+            [&](QPainter&, const SpanCanvas& c) {
+              drawn =
+                  shape.width > 0 ? c.strokePath(shape.path, pen) : c.fillPath(shape.path, colour);
+            });
+        EXPECT_TRUE(drawn);
+        EXPECT_LE(d.worst, 2);
+      }
+    }
+  }
+}
+
+TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
+  QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+  QImage gray(64, 64, QImage::Format_Grayscale8);
+  QPicture picture;
+  const struct {
+    const char* name;
+    QPaintDevice* device;
+    std::function<void(QPainter&)> set;
+    bool handled;
+  } cases[] = {
+      {"plain image", &image, [](QPainter&) {}, true},
+      {"another format", &gray, [](QPainter&) {}, false},
+      {"a picture", &picture, [](QPainter&) {}, false},
+      {"translucent", &image, [](QPainter& p) { p.setOpacity(0.5); }, false},
+      {"rotated", &image, [](QPainter& p) { p.rotate(10); }, false},
+      {"stretched", &image, [](QPainter& p) { p.scale(2, 1); }, false},
+      {"another blend", &image,
+       [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); }, false},
+      {"clipped to a path", &image,
+       [](QPainter& p) {
+         QPainterPath round;
+         round.addEllipse(QRectF(4, 4, 50, 50));
+         p.setClipPath(round);
+       },
+       false},
+      {"clipped to a rectangle", &image, [](QPainter& p) { p.setClipRect(QRectF(3.2, 4, 20, 30)); },
+       true},
+  };
+  for (const auto& c : cases) {
+    QPainter p(c.device);
+    c.set(p);
+    EXPECT_EQ(SpanCanvas::of(p).has_value(), c.handled) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui
