@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -106,6 +111,127 @@ TEST(AaClip, KeepsTheCanvasTransformAndClipsNativelyElsewhere) {
   ASSERT_EQ(device.ops().size(), 1u);
   EXPECT_TRUE(device.ops()[0].clipped);
   EXPECT_EQ(device.ops()[0].clip.boundingRect(), QRectF(20, 20, 5, 5));
+}
+
+// Largest difference of any channel between two pictures of one size.
+int worstDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  }
+  return worst;
+}
+
+// A soft gradient stroke over a backdrop, drawn directly and through a kept
+// picture, at whole and fractional offsets, scaled, under an opacity, on a
+// high-density image, and again from the picture kept by the first call;
+// a drawing of two overlapping layers blends them in another order, within
+// a level.
+TEST(KeptPictures, LayDownWhatTheDrawingDraws) {
+  struct Case {
+    const char* name;
+    QPointF offset;
+    double scale;
+    double opacity;
+    double ratio;
+    bool layered;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"whole pixels", {7, 5}, 1, 1, 1, false, 0},   {"sub-pixel", {7.3, 5.55}, 1, 1, 1, false, 0},
+      {"scaled", {3.25, 2}, 1.5, 1, 1, false, 0},    {"opacity", {7.3, 5.55}, 1, 0.6, 1, false, 1},
+      {"high density", {4.5, 3}, 1, 1, 2, false, 0}, {"two layers", {7.3, 5.55}, 1, 1, 1, true, 1},
+  };
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(10, 10, 60, 30), 12, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto draw = [&](QPainter& p) {
+      QLinearGradient shine(QPointF(10, 10), QPointF(40, 25));
+      shine.setColorAt(0, QColor(255, 255, 255, 200));
+      shine.setColorAt(1, QColor(255, 255, 255, 0));
+      p.setPen(QPen(QBrush(shine), 3));
+      p.setBrush(c.layered ? QBrush(QColor(40, 160, 90, 120)) : QBrush(Qt::NoBrush));
+      p.drawPath(outline);
+    };
+    const auto render = [&](KeptPictures* kept) {
+      QImage image(QSize(140, 90) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(30, 20, 60));
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(c.offset);
+      p.scale(c.scale, c.scale);
+      p.setOpacity(c.opacity);
+      if (kept == nullptr) {
+        draw(p);
+      } else {
+        kept->paint(p, 1, outline.boundingRect().adjusted(-3, -3, 3, 3), draw);
+      }
+      return image;
+    };
+    KeptPictures kept(1 << 20);
+    const QImage direct = render(nullptr);
+    EXPECT_LE(worstDifference(direct, render(&kept)), c.tolerance);
+    EXPECT_LE(worstDifference(direct, render(&kept)), c.tolerance);
+    EXPECT_EQ(kept.renders(), 1);
+  }
+}
+
+TEST(KeptPictures, RendersAgainForAnotherPhaseOrKeyAndKeepsToItsBudget) {
+  QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+  KeptPictures kept(10000);  // two pictures of about 32 × 32
+  int drawn = 0;
+  const auto draw = [&](QPainter& p) {
+    ++drawn;
+    p.fillRect(QRectF(0, 0, 30, 30), Qt::red);
+  };
+  QPainter p(&image);
+  const QRectF bounds(0, 0, 30, 30);
+  kept.paint(p, 1, bounds, draw);
+  p.translate(50, 20);  // whole pixels: the same picture
+  kept.paint(p, 1, bounds, draw);
+  EXPECT_EQ(kept.renders(), 1);
+  p.translate(0.5, 0);
+  kept.paint(p, 1, bounds, draw);
+  kept.paint(p, 2, bounds, draw);
+  EXPECT_EQ(kept.renders(), 3);
+  EXPECT_EQ(kept.size(), 2u);  // the budget holds two
+  p.rotate(10);                // not kept under a rotation
+  kept.paint(p, 2, bounds, draw);
+  p.end();
+  EXPECT_EQ(drawn, 4);
+  EXPECT_EQ(kept.renders(), 3);
+  // Other engines get the drawing.
+  testing::RecordingDevice device;
+  QPainter r(&device);
+  kept.paint(r, 1, bounds, draw);
+  r.end();
+  EXPECT_EQ(device.fills().size(), 1u);
+}
+
+TEST(KeptPictures, OnSecondUseKeepOnlyWhatComesAgain) {
+  QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+  KeptPictures kept(1 << 20, true);
+  int drawn = 0;
+  const auto draw = [&](QPainter& p) {
+    ++drawn;
+    p.fillRect(QRectF(0, 0, 30, 30), Qt::red);
+  };
+  QPainter p(&image);
+  for (std::uint64_t key = 1; key <= 200; ++key) kept.paint(p, key, QRectF(0, 0, 30, 30), draw);
+  EXPECT_EQ(kept.renders(), 0);
+  kept.paint(p, 200, QRectF(0, 0, 30, 30), draw);  // kept now
+  kept.paint(p, 200, QRectF(0, 0, 30, 30), draw);  // laid down
+  EXPECT_EQ(kept.renders(), 1);
+  EXPECT_EQ(drawn, 201);
+  kept.paint(p, 1, QRectF(0, 0, 30, 30), draw);  // seen too long ago
+  EXPECT_EQ(kept.renders(), 1);
+  EXPECT_EQ(drawn, 202);
 }
 
 TEST(RecordingDevice, LogsStateWithEveryCall) {
