@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <QImage>
 #include <QLinearGradient>
@@ -10,6 +12,7 @@
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/kept_pictures.h"
+#include "games_ui/stage/paint/polyline_strips.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -232,6 +235,76 @@ TEST(KeptPictures, OnSecondUseKeepOnlyWhatComesAgain) {
   kept.paint(p, 1, QRectF(0, 0, 30, 30), draw);  // seen too long ago
   EXPECT_EQ(kept.renders(), 1);
   EXPECT_EQ(drawn, 202);
+}
+
+// Long strokes across a wide image, in one piece and in strips: the same
+// pixels for hairline to wide pens, round, flat and miter joins, a zigzag,
+// sub-pixel offsets, a scale, a high-density image and a clip of the
+// caller's.
+TEST(PolylineStrips, DrawTheStrokeOfOnePiece) {
+  struct Case {
+    const char* name;
+    double width;
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+    double wiggle;
+    QPointF offset;
+    double scale;
+    double ratio;
+    bool clip;
+  };
+  const Case cases[] = {
+      {"hairline", 1.2, Qt::RoundCap, Qt::RoundJoin, 1, {0.3, 0.45}, 1, 1, false},
+      {"wide", 7, Qt::RoundCap, Qt::RoundJoin, 1, {0.5, 0.2}, 1, 1, false},
+      {"zigzag", 3, Qt::FlatCap, Qt::MiterJoin, 4, {0.25, 0.6}, 1, 1, false},
+      {"scaled", 3.2, Qt::RoundCap, Qt::RoundJoin, 2, {3.5, 1}, 1.5, 1, false},
+      {"high density", 2, Qt::SquareCap, Qt::BevelJoin, 2, {0.5, 0.5}, 1, 2, false},
+      {"clipped", 7, Qt::RoundCap, Qt::RoundJoin, 1, {0.7, 1}, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<QPointF> wave;
+    for (int j = 0; j <= 28; ++j) {
+      const double x = j * 1216.0 / 28 - 8;
+      wave.emplace_back(x, 60 + 11 * std::sin(x / 150.0) +
+                               c.wiggle * 5 * std::sin(1 - x / (c.wiggle > 2 ? 9.0 : 110.0)));
+    }
+    const auto render = [&](bool strips) {
+      QImage image(QSize(1200, 130) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(14, 22, 52));
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(c.offset);
+      p.scale(c.scale, c.scale);
+      if (c.clip) p.setClipRect(QRectF(100.5, 0, 250, 80));
+      const QPen pen(QColor(201, 162, 255, 90), c.width, Qt::SolidLine, c.cap, c.join);
+      if (strips) {
+        strokePolylineInStrips(p, wave.data(), int(wave.size()), pen, 100);
+      } else {
+        p.setPen(pen);
+        p.drawPolyline(wave.data(), int(wave.size()));
+      }
+      return image;
+    };
+    EXPECT_EQ(worstDifference(render(false), render(true)), 0);
+  }
+}
+
+TEST(PolylineStrips, DrawOtherPolylinesInOnePiece) {
+  const QPointF back[] = {{0, 0}, {50, 5}, {40, 8}};
+  testing::RecordingDevice device;
+  QPainter p(&device);
+  const QPointF line[] = {{0, 10}, {500, 12}, {1000, 10}};
+  strokePolylineInStrips(p, line, 3, QPen(Qt::red, 2), 100);  // not the raster engine
+  p.end();
+  EXPECT_EQ(device.ops().size(), 1u);
+  QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter q(&image);
+  strokePolylineInStrips(q, back, 3, QPen(Qt::red, 2), 10);  // turns back
+  q.end();
+  EXPECT_NE(image.pixel(45, 6), 0u);
 }
 
 TEST(RecordingDevice, LogsStateWithEveryCall) {
