@@ -8,12 +8,14 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
 
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/polyline_strips.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/radial_glow.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
 namespace qv::stage {
@@ -305,6 +307,154 @@ TEST(PolylineStrips, DrawOtherPolylinesInOnePiece) {
   strokePolylineInStrips(q, back, 3, QPen(Qt::red, 2), 10);  // turns back
   q.end();
   EXPECT_NE(image.pixel(45, 6), 0u);
+}
+
+// The glow walked pixel by pixel against Qt's drawing of the same radial
+// gradient ellipse: within a level, over a flat and a graded backdrop, a
+// transparent image, RGB32, sub-pixel centres, a centre off the image, a
+// small radius, a high-density image and a translation.
+TEST(RadialGlow, IsQtsPictureWithinALevel) {
+  struct Case {
+    const char* name;
+    QSize size;
+    QPointF centre;
+    double radius;
+    QColor colour;
+    int background;  // 0 flat, 1 graded, 2 transparent
+    QImage::Format format;
+    double ratio;
+    QPointF offset;
+  };
+  const auto fmt = QImage::Format_ARGB32_Premultiplied;
+  const Case cases[] = {
+      {"backdrop", {1280, 720}, {640.3, 230.7}, 896, QColor(201, 162, 255, 41), 1, fmt, 1, {}},
+      {"light", {1280, 720}, {358.5, 158.25}, 896, QColor(255, 120, 40, 26), 0, fmt, 1, {}},
+      {"transparent", {400, 300}, {200.5, 150.5}, 180, QColor(20, 240, 200, 120), 2, fmt, 1, {}},
+      {"rgb32",
+       {400, 300},
+       {120.1, 99.9},
+       260,
+       QColor(90, 200, 255, 41),
+       1,
+       QImage::Format_RGB32,
+       1,
+       {}},
+      {"off the image", {400, 300}, {-60.4, 340.2}, 300, QColor(255, 255, 255, 200), 1, fmt, 1, {}},
+      {"small", {120, 90}, {60.2, 40.6}, 7.5, QColor(255, 0, 128, 255), 0, fmt, 1, {}},
+      {"high density", {320, 180}, {160.25, 57.6}, 224, QColor(201, 162, 255, 41), 1, fmt, 2, {}},
+      {"translated", {320, 180}, {100, 60}, 150, QColor(255, 200, 0, 60), 1, fmt, 1, {3.25, -1.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto render = [&](bool walk) {
+      QImage image(c.size * c.ratio, c.format);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      if (c.background == 0) p.fillRect(QRectF(QPointF(), QSizeF(c.size)), QColor(14, 22, 52));
+      if (c.background == 1) {
+        QLinearGradient wash(0, 0, c.size.width() * 0.3, c.size.height());
+        wash.setColorAt(0, QColor(40, 10, 80));
+        wash.setColorAt(1, QColor(240, 230, 200));
+        p.fillRect(QRectF(QPointF(), QSizeF(c.size)), wash);
+      }
+      p.translate(c.offset);
+      p.setRenderHint(QPainter::Antialiasing);
+      if (walk) {
+        fillRadialGlow(p, c.centre, c.radius, c.colour);
+      } else {
+        QRadialGradient glow(c.centre, c.radius);
+        glow.setColorAt(0, c.colour);
+        glow.setColorAt(1, QColor(c.colour.red(), c.colour.green(), c.colour.blue(), 0));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(c.centre, c.radius, c.radius);
+      }
+      return image;
+    };
+    const int before = radialGlowWalks();
+    const QImage walked = render(true);
+    EXPECT_EQ(radialGlowWalks(), before + 1);
+    EXPECT_LE(worstDifference(render(false), walked), 1);
+  }
+}
+
+// A gradient filling a rect, clear within part of its radius and its last
+// colour held beyond it, against Qt's fill of the rect: within a level,
+// for the whole image, a part of it on whole pixels, a high-density image
+// and a rect off whole pixels, which Qt draws.
+TEST(RadialGlow, GradientRectIsQtsPictureWithinALevel) {
+  struct Case {
+    const char* name;
+    QSize size;
+    QRectF rect;
+    QPointF centre;
+    double radius;
+    double ratio;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"paper", {1280, 720}, {0, 0, 1280, 720}, {640, 360}, 720, 1, true},
+      {"part", {400, 300}, {20, 10, 300, 250}, {150.3, 120.6}, 140, 1, true},
+      {"high density", {320, 180}, {0, 0, 320, 180}, {160, 90}, 180, 2, true},
+      {"off whole pixels", {200, 100}, {0.5, 0.25, 150, 80}, {90, 50}, 70, 1, false},
+  };
+  const QColor edge(0, 0, 0, 64);
+  const QGradientStops stops = {{0.0, QColor(0, 0, 0, 0)}, {0.55, QColor(0, 0, 0, 0)}, {1.0, edge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto render = [&](bool walk) {
+      QImage image(c.size * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(230, 220, 190));
+      QPainter p(&image);
+      if (walk) {
+        fillRadialGradient(p, c.rect, c.centre, c.radius, stops);
+      } else {
+        QRadialGradient gradient(c.centre, c.radius);
+        gradient.setStops(stops);
+        p.fillRect(c.rect, gradient);
+      }
+      return image;
+    };
+    const int before = radialGlowWalks();
+    const QImage walked = render(true);
+    EXPECT_EQ(radialGlowWalks(), before + (c.walks ? 1 : 0));
+    EXPECT_LE(worstDifference(render(false), walked), 1);
+  }
+}
+
+// Where the loop cannot stand in for Qt, Qt draws the glow: under a clip,
+// an opacity, a rotation, another composition mode, on another format and
+// on another device; the painter's own state is kept.
+TEST(RadialGlow, LeavesOtherCanvasesToQt) {
+  const QColor colour(201, 162, 255, 41);
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    QImage image(200, 100, k == 4 ? QImage::Format_RGB888 : QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(14, 22, 52));
+    QPainter p(&image);
+    if (k == 0) p.setClipRect(QRect(10, 10, 100, 50));
+    if (k == 1) p.setOpacity(0.5);
+    if (k == 2) p.rotate(10);
+    if (k == 3) p.setCompositionMode(QPainter::CompositionMode_Plus);
+    p.setPen(QPen(Qt::red, 3));
+    p.setBrush(Qt::green);
+    const int before = radialGlowWalks();
+    fillRadialGlow(p, QPointF(100, 50), 80, colour);
+    EXPECT_EQ(radialGlowWalks(), before);
+    EXPECT_EQ(p.pen().color(), QColor(Qt::red));
+    EXPECT_EQ(p.brush().color(), QColor(Qt::green));
+    p.end();
+    EXPECT_NE(image.pixel(100, 50), QColor(14, 22, 52).rgb());
+  }
+  testing::RecordingDevice device;
+  QPainter p(&device);
+  fillRadialGlow(p, QPointF(10, 10), 5, colour);
+  p.end();
+  ASSERT_EQ(device.ops().size(), 1u);
+  EXPECT_EQ(device.ops()[0].brush.style(), Qt::RadialGradientPattern);
 }
 
 TEST(RecordingDevice, LogsStateWithEveryCall) {
