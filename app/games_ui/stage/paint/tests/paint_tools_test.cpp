@@ -16,6 +16,7 @@
 #include "games_ui/stage/paint/polyline_strips.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/radial_glow.h"
+#include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
 namespace qv::stage {
@@ -118,18 +119,7 @@ TEST(AaClip, KeepsTheCanvasTransformAndClipsNativelyElsewhere) {
   EXPECT_EQ(device.ops()[0].clip.boundingRect(), QRectF(20, 20, 5, 5));
 }
 
-// Largest difference of any channel between two pictures of one size.
-int worstDifference(const QImage& a, const QImage& b) {
-  int worst = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-    }
-  }
-  return worst;
-}
+using testing::worstDifference;
 
 // A soft gradient stroke over a backdrop, drawn directly and through a kept
 // picture, at whole and fractional offsets, scaled, under an opacity, on a

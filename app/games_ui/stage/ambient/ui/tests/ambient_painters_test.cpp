@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #include <QLinearGradient>
 #include <QRadialGradient>
 
@@ -158,17 +155,7 @@ TEST(BackdropPainter, WalksTheGlowToQtsPicture) {
         const int before = radialGlowWalks();
         const QImage walked = render(false);
         EXPECT_EQ(radialGlowWalks(), before + (style == S::paper ? 2 : 1));
-        const QImage qt = render(true);
-        int worst = 0;
-        for (int y = 0; y < qt.height(); ++y) {
-          const auto* a = reinterpret_cast<const QRgb*>(qt.constScanLine(y));
-          const auto* b = reinterpret_cast<const QRgb*>(walked.constScanLine(y));
-          for (int x = 0; x < qt.width(); ++x)
-            for (const int shift : {0, 8, 16, 24})
-              worst = std::max(worst,
-                               std::abs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)));
-        }
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(testing::worstDifference(render(true), walked), 1);
       }
 }
 
