@@ -3,7 +3,8 @@
 // split fills across threads, and is timed as that thread's CPU time (on a
 // shared machine wall time also counts other work holding the core); the
 // fastest run is reported as best_us / best_ms.
-// - paintLiquid of a 120 × 60 surface per style (goal: 50 µs each),
+// - paintLiquid of a 120 × 60 surface per style (goal: 50 µs each), painted
+//   again unchanged, and with a look that changes on every paint,
 // - the anti-aliased clip alone on that surface,
 // - LiquidController::addImpulse (goal: 2 µs),
 // - the calm backdrop on 1280 × 720 (goal: 2 ms),
@@ -58,6 +59,33 @@ void BM_PaintLiquid(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 BENCHMARK(BM_PaintLiquid)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same surface with a look that changes on every paint (nothing kept
+// can be laid down): what a surface costs while it animates.
+void BM_PaintLiquidFresh(benchmark::State& state) {
+  const auto style = qv::stage::LiquidStyle(state.range(0));
+  const qv::stage::PackPalette& pal = qv::stage::PackPalette::of(style);
+  const qv::stage::LiquidLang& lang = qv::stage::LiquidLang::of(style);
+  QImage image(140, 80, QImage::Format_ARGB32_Premultiplied);
+  const QRectF r(10, 10, 120, 60);
+  int n = 0;
+  inPool(
+      state,
+      [&] {
+        const qv::stage::LiquidLook look{.fill = pal.raised,
+                                         .rimColor = pal.primary,
+                                         .accent = pal.secondary,
+                                         .press = 1e-3 * (++n % 1000),
+                                         .good = pal.good,
+                                         .bad = pal.bad};
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        qv::stage::paintLiquid(p, qv::stage::liquidPath(r, lang), r, lang, look);
+      },
+      1e6);
+  state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_PaintLiquidFresh)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_AaClip(benchmark::State& state) {
   QImage image(140, 80, QImage::Format_ARGB32_Premultiplied);

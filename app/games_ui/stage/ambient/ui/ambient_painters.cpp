@@ -7,6 +7,7 @@
 
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/radial_glow.h"
 
 namespace qv::stage {
 
@@ -67,17 +68,10 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   const QPointF centre((0.5 + 0.22 * std::sin(kTau * t / 60)) * w,
                        (0.32 + 0.1 * std::cos(kTau * t / 50)) * h);
   const double r = 0.7 * std::max(w, h);
-  QRadialGradient glow(centre, r);
-  glow.setColorAt(0, qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
-  glow.setColorAt(1, qcolor(palette_.primary, 0));
   // The glow fades to nothing at its rim, so its edge needs no
-  // anti-aliasing, which costs the most on a disc this size.
-  const bool aa = canvas.testRenderHint(QPainter::Antialiasing);
-  canvas.setRenderHint(QPainter::Antialiasing, false);
-  canvas.setPen(Qt::NoPen);
-  canvas.setBrush(glow);
-  canvas.drawEllipse(centre, r, r);
-  canvas.setRenderHint(QPainter::Antialiasing, aa);
+  // anti-aliasing; it covers most of the frame, so its pixels are walked
+  // by our own loop, Qt's picture within a level.
+  fillRadialGlow(canvas, centre, r, qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
 
   if (style_ == LiquidStyle::holo) {
     canvas.setPen(QPen(qcolor(palette_.primary, 0.1), 1.0));
@@ -92,19 +86,12 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   } else if (style_ == LiquidStyle::paper) {
     const double radius = std::min(w, h);
     const QColor edge = palette_.dark() ? qcolor(kBlack, 0.25) : qcolor(kPaperEdge, 0.1);
-    QRadialGradient vignette(rect.center(), radius);
-    vignette.setColorAt(0, QColor(edge.red(), edge.green(), edge.blue(), 0));
-    vignette.setColorAt(0.55, QColor(edge.red(), edge.green(), edge.blue(), 0));
-    vignette.setColorAt(1, edge);
-    // Transparent within 0.55 of the radius: only the ring beyond is
-    // filled, and its inner edge is clear, so it needs no anti-aliasing.
-    QPainterPath ring;
-    ring.setFillRule(Qt::OddEvenFill);
-    ring.addRect(rect);
-    ring.addEllipse(rect.center(), 0.55 * radius, 0.55 * radius);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    canvas.fillPath(ring, vignette);
-    canvas.setRenderHint(QPainter::Antialiasing, aa);
+    // Transparent within 0.55 of the radius, the last colour beyond it:
+    // walked by our own loop like the glow.
+    fillRadialGradient(canvas, rect, rect.center(), radius,
+                       {{0.0, QColor(edge.red(), edge.green(), edge.blue(), 0)},
+                        {0.55, QColor(edge.red(), edge.green(), edge.blue(), 0)},
+                        {1.0, edge}});
   }
   canvas.restore();
 }

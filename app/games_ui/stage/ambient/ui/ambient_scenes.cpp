@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "games_ui/stage/model/stage_random.h"
+#include "games_ui/stage/paint/polyline_strips.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -161,15 +162,15 @@ void GlassScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& e
                        0.008 * h * std::sin(2.1 * e - kTurn * t / 50 + 2 * i);
       wave_[static_cast<std::size_t>(j)] = QPointF(x, y);
     }
+    // Strip by strip: a stroke across the whole stage costs the raster
+    // engine several times its pixels in one piece.
     const Argb colour = i % 2 == 0 ? env.primary : env.secondary;
     pen_.setWidthF(7);
     pen_.setColor(qcolor(colour, std::clamp(0.035 * I, 0.0, 1.0)));
-    canvas.setPen(pen_);
-    canvas.drawPolyline(wave_.data(), static_cast<int>(wave_.size()));
+    strokePolylineInStrips(canvas, wave_.data(), static_cast<int>(wave_.size()), pen_);
     pen_.setWidthF(1.2);
     pen_.setColor(qcolor(colour, std::clamp(0.075 * I, 0.0, 1.0)));
-    canvas.setPen(pen_);
-    canvas.drawPolyline(wave_.data(), static_cast<int>(wave_.size()));
+    strokePolylineInStrips(canvas, wave_.data(), static_cast<int>(wave_.size()), pen_);
   }
   // Bubbles rising and swaying, each with a small highlight.
   const int n = countOf(D, 18, kBubbles);

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -21,10 +22,23 @@ namespace qv::stage {
 
 namespace {
 
-constexpr const char* kFullTarget = R"(#version 330 core
+// The program runs only over the runs of tiles that some impulse can
+// reach: everywhere else it would write the cleared transparent pixels the
+// pass starts from, and llvmpipe runs every line of the program for every
+// pixel it covers. Each run is two triangles over a pixel rect (x0, y0, x1,
+// y1 from the top left of the target).
+constexpr int kMaxRuns = 256;
+constexpr int kTile = 16;
+constexpr const char* kRunsTarget = R"(#version 330 core
+layout(std140) uniform LiquidTarget { vec4 target; };
+layout(std140) uniform LiquidRuns { vec4 runs[256]; };
 void main() {
-  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-  gl_Position = vec4(p, 0.0, 1.0);
+  vec4 r = runs[gl_VertexID / 6];
+  int k = gl_VertexID % 6;
+  bool right = k == 1 || k == 4 || k == 5;
+  bool low = k == 2 || k == 3 || k == 5;
+  vec2 p = vec2(right ? r.z : r.x, low ? r.w : r.y);
+  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, 1.0 - p.y / target.y * 2.0, 0.0, 1.0);
 })";
 
 // What each impulse can reach, worked out once a frame so that a pixel far
@@ -83,6 +97,67 @@ void workOutReach(const LiquidInputs& in, LiquidReach& out) {
   }
 }
 
+// Pixel rects of the target (rows of kTile, runs of touched tiles) that
+// some impulse's band reaches, with a margin for the anti-aliased edge and
+// the handheld's 4-pixel blocks. None: nothing to draw.
+int reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
+                std::array<float, 4 * kMaxRuns>& runs) {
+  struct Band {
+    float x, y, lo, hi;
+  };
+  std::array<Band, 8> bands{};
+  int live = 0;
+  const float sx = in[0] / static_cast<float>(w), sy = in[1] / static_cast<float>(h);
+  const int style = static_cast<int>(in[3] + 0.5f);
+  const float margin = style == static_cast<int>(LiquidStyle::retro) ? 5.0f : 1.0f;
+  for (int i = 0; i < 8; ++i) {
+    const float* r = reach.reach[i];
+    if (r[3] < 0) continue;
+    bands[static_cast<std::size_t>(live++)] = {
+        r[0], r[1], r[2] > 0 ? std::sqrt(r[2]) - margin : -1.0f, std::sqrt(r[3]) + margin};
+  }
+  if (live == 0) return 0;
+  const int cols = (w + kTile - 1) / kTile, rows = (h + kTile - 1) / kTile;
+  int n = 0;
+  for (int row = 0; row < rows; ++row) {
+    // Tile rects in the logical pixels the bands are given in.
+    const float y0 = static_cast<float>(row * kTile) * sy;
+    const float y1 = static_cast<float>(std::min(h, (row + 1) * kTile)) * sy;
+    int start = -1;
+    for (int col = 0; col <= cols; ++col) {
+      bool touched = false;
+      if (col < cols) {
+        const float x0 = static_cast<float>(col * kTile) * sx;
+        const float x1 = static_cast<float>(std::min(w, (col + 1) * kTile)) * sx;
+        for (int b = 0; b < live && !touched; ++b) {
+          const Band& band = bands[static_cast<std::size_t>(b)];
+          const float nx = std::clamp(band.x, x0, x1) - band.x;
+          const float ny = std::clamp(band.y, y0, y1) - band.y;
+          const float fx = std::max(std::abs(x0 - band.x), std::abs(x1 - band.x));
+          const float fy = std::max(std::abs(y0 - band.y), std::abs(y1 - band.y));
+          touched = nx * nx + ny * ny <= band.hi * band.hi &&
+                    (band.lo <= 0 || fx * fx + fy * fy >= band.lo * band.lo);
+        }
+      }
+      if (touched && start < 0) start = col;
+      if (!touched && start >= 0) {
+        if (n == kMaxRuns) {
+          // More runs than the block holds: the whole target.
+          runs = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+          return 1;
+        }
+        float* run = &runs[static_cast<std::size_t>(4 * n++)];
+        run[0] = static_cast<float>(start * kTile);
+        run[1] = static_cast<float>(row * kTile);
+        run[2] = static_cast<float>(std::min(w, col * kTile));
+        run[3] = static_cast<float>(std::min(h, (row + 1) * kTile));
+        start = -1;
+      }
+    }
+  }
+  return n;
+}
+
 // The program over the main-thread device: one target image of the last
 // size drawn, its pixels and the picture they are read into, all reused.
 class GlLiquidProgram final : public LiquidProgram {
@@ -115,13 +190,17 @@ class GlLiquidProgram final : public LiquidProgram {
     }
     const float size[4] = {float(w), float(h), 0, 0};
     workOutReach(inputs, reach_);
+    const int runs = reachedRuns(inputs, reach_, w, h, runs_);
     device_.beginPass(*target_, {gfx::LoadAction::clear});
-    device_.applyPipeline(pipeline_);
-    device_.applyBindings(gfx::Bindings{});
-    device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
-    device_.applyUniforms(1, size, sizeof size);
-    device_.applyUniforms(2, &reach_, sizeof reach_);
-    device_.draw(0, 3);
+    if (runs > 0) {
+      device_.applyPipeline(pipeline_);
+      device_.applyBindings(gfx::Bindings{});
+      device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
+      device_.applyUniforms(1, size, sizeof size);
+      device_.applyUniforms(2, &reach_, sizeof reach_);
+      device_.applyUniforms(3, runs_.data(), sizeof(float) * runs_.size());
+      device_.draw(0, 6 * runs);
+    }
     device_.endPass();
     if (!gfx::readPixels(*target_, pixels_)) return false;
     // BGRA bytes are the raster engine's premultiplied ARGB on this
@@ -146,6 +225,7 @@ class GlLiquidProgram final : public LiquidProgram {
   std::vector<std::uint8_t> pixels_;
   QImage picture_;
   LiquidReach reach_{};
+  std::array<float, 4 * kMaxRuns> runs_{};
 };
 
 }  // namespace
@@ -213,11 +293,12 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
         if (!messages.empty()) messages += "; ";
         messages += text;
       });
-  gfx::Program program(device, {kFullTarget,
-                                source,
-                                "liquid-field",
-                                {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}},
-                                {}});
+  gfx::Program program(
+      device, {kRunsTarget,
+               source,
+               "liquid-field",
+               {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}, {"LiquidRuns", 3}},
+               {}});
   gfx::Pipeline pipeline;
   if (program.valid()) {
     pipeline = gfx::Pipeline(

@@ -7,6 +7,7 @@
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -15,6 +16,12 @@ namespace {
 
 constexpr double kHalfPi = 1.57079632679489661923;
 constexpr double kFoldCut = 10;
+// Kept pictures per thread: glosses for about forty surfaces of 120 × 60,
+// whole surfaces for a screen of forty tiles; a surface's shadows, rims and
+// finishes stay within the margin around its outline.
+constexpr std::size_t kGlossBudget = std::size_t(2) << 20;
+constexpr std::size_t kSurfaceBudget = std::size_t(6) << 20;
+constexpr double kSurfaceMargin = 12;
 
 double signOf(double v) {
   return v > 0 ? 1 : (v < 0 ? -1 : 0);
@@ -162,13 +169,11 @@ QPainterPath insetPath(const QPainterPath& path, const QRectF& rect, double d) {
   return out;
 }
 
-void paintLiquid(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
-                 const LiquidLang& lang, const LiquidLook& look, bool fill, bool fold) {
-  const PackArt& art = artFor(lang.style);
-  if (lang.shape == LiquidShapeKind::step) {
-    art.paintRetro(canvas, path, lang, look, fill);
-    return;
-  }
+namespace {
+
+void paintLiquidNow(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                    const LiquidLang& lang, const LiquidLook& look, bool fill, bool fold,
+                    const PackArt& art) {
   canvas.save();
   const bool emph = look.emphasised();
   const double dim = look.dim();
@@ -210,18 +215,33 @@ void paintLiquid(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
     strokePath(canvas, ring, qcolor(rimNow, 0.28 * dim), lang.strokeWidth);
   }
   if (lang.gloss > 0 && fill) {
-    // One layer per thread: surfaces are painted on the UI thread, the
-    // gallery and benches on theirs.
+    // One layer and one set of pictures per thread: surfaces are painted
+    // on the UI thread, the gallery and benches on theirs. The gloss is a
+    // function of the outline and the rect alone, and stroking the long
+    // outline of a squircle is most of a surface's cost, so it is kept.
     thread_local AaClip clip;
-    const QPainterPath streak = insetPath(path, rect, 2.5);
+    thread_local KeptPictures glosses(kGlossBudget, true);
     const double width = std::max(2.0, 0.05 * std::min(rect.width(), rect.height()));
-    QLinearGradient shine(rect.topLeft(), rect.center());
-    shine.setColorAt(0, qcolor(kWhite, lang.gloss * 0.7 * dim));
-    shine.setColorAt(1, qcolor(kWhite, 0));
-    if (glossFitsInside(path, rect, lang.shape, width))
-      strokePath(canvas, streak, shine, width);
-    else
-      clip.paint(canvas, path, [&](QPainter& p) { strokePath(p, streak, shine, width); });
+    const double shineAlpha = lang.gloss * 0.7 * dim;
+    const bool inside = glossFitsInside(path, rect, lang.shape, width);
+    const std::uint64_t key = PictureKey()
+                                  .add(path)
+                                  .add(rect)
+                                  .add(width)
+                                  .add(shineAlpha)
+                                  .add(std::uint64_t{inside})
+                                  .value();
+    // A gloss that fits stays inside the rect; the clip holds the other.
+    glosses.paint(canvas, key, inside ? rect : path.boundingRect(), [&](QPainter& p) {
+      const QPainterPath streak = insetPath(path, rect, 2.5);
+      QLinearGradient shine(rect.topLeft(), rect.center());
+      shine.setColorAt(0, qcolor(kWhite, shineAlpha));
+      shine.setColorAt(1, qcolor(kWhite, 0));
+      if (inside)
+        strokePath(p, streak, shine, width);
+      else
+        clip.paint(p, path, [&](QPainter& q) { strokePath(q, streak, shine, width); });
+    });
   }
   if (emph && look.detail && fill) strokePath(canvas, path, qcolor(rimNow, 0.12), 5.0);
   if (fold && lang.foldCorner && lang.shape == LiquidShapeKind::rect) {
@@ -231,6 +251,53 @@ void paintLiquid(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
     strokePath(canvas, flap, qcolor(look.rimColor, dim * 0.85), lang.strokeWidth);
   }
   canvas.restore();
+}
+
+std::uint64_t surfaceKey(const QPainterPath& path, const QRectF& rect, const LiquidLang& lang,
+                         const LiquidLook& look, bool fill, bool fold, const PackArt& art) {
+  PictureKey k;
+  k.add(path).add(rect);
+  k.add(std::uint64_t(lang.style) << 8 | std::uint64_t(lang.shape))
+      .add(lang.radius)
+      .add(lang.strokeWidth)
+      .add(lang.gloss)
+      .add(lang.emphasisFactor)
+      .add(std::uint64_t{lang.innerRing} | std::uint64_t{lang.foldCorner} << 1 |
+           std::uint64_t{lang.dashedRing} << 2);
+  k.add(std::uint64_t(look.fill) << 32 | look.rimColor)
+      .add(std::uint64_t(look.accent) << 32 | look.good)
+      .add(std::uint64_t(look.bad) << 32 | look.topColor())
+      .add(look.press)
+      .add(look.alpha)
+      .add(std::uint64_t{look.selected} | std::uint64_t{look.disabled} << 1 |
+           std::uint64_t{look.win} << 2 | std::uint64_t{look.lose} << 3 |
+           std::uint64_t{look.detail} << 4 | std::uint64_t{look.elevated} << 5 |
+           std::uint64_t{fill} << 6 | std::uint64_t{fold} << 7);
+  return k.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&art))).value();
+}
+
+}  // namespace
+
+void paintLiquid(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                 const LiquidLang& lang, const LiquidLook& look, bool fill, bool fold) {
+  const PackArt& art = artFor(lang.style);
+  if (lang.shape == LiquidShapeKind::step) {
+    art.paintRetro(canvas, path, lang, look, fill);
+    return;
+  }
+  // A surface drawn again unchanged (a control repainted, a plate at rest)
+  // is laid down from its picture. Under an opacity the picture would fade
+  // as one piece where the surface's layers fade one by one, so it is not
+  // used then.
+  if (canvas.opacity() < 1) {
+    paintLiquidNow(canvas, path, rect, lang, look, fill, fold, art);
+    return;
+  }
+  thread_local KeptPictures surfaces(kSurfaceBudget, true);
+  surfaces.paint(canvas, surfaceKey(path, rect, lang, look, fill, fold, art),
+                 path.boundingRect().adjusted(-kSurfaceMargin, -kSurfaceMargin, kSurfaceMargin,
+                                              kSurfaceMargin),
+                 [&](QPainter& p) { paintLiquidNow(p, path, rect, lang, look, fill, fold, art); });
 }
 
 }  // namespace qv::stage

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,18 @@ QImage renderImage(QSize size, const std::function<void(QPainter&)>& draw) {
   p.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
   draw(p);
   return image;
+}
+
+int worstDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  }
+  return worst;
 }
 
 GoldenResult compareGolden(const QImage& actualIn, const QString& dir, const QString& name,

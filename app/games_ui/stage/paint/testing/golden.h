@@ -14,6 +14,9 @@ namespace qv::stage::testing {
 // anti-aliasing on.
 QImage renderImage(QSize size, const std::function<void(QPainter&)>& draw);
 
+// Largest difference of any channel between two pictures of one size.
+int worstDifference(const QImage& a, const QImage& b);
+
 struct GoldenResult {
   bool ok = false;
   std::string message;  // why not, and where the actual image went

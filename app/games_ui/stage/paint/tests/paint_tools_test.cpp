@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
 
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/kept_pictures.h"
+#include "games_ui/stage/paint/polyline_strips.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/radial_glow.h"
+#include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
 namespace qv::stage {
@@ -106,6 +117,334 @@ TEST(AaClip, KeepsTheCanvasTransformAndClipsNativelyElsewhere) {
   ASSERT_EQ(device.ops().size(), 1u);
   EXPECT_TRUE(device.ops()[0].clipped);
   EXPECT_EQ(device.ops()[0].clip.boundingRect(), QRectF(20, 20, 5, 5));
+}
+
+using testing::worstDifference;
+
+// A soft gradient stroke over a backdrop, drawn directly and through a kept
+// picture, at whole and fractional offsets, scaled, under an opacity, on a
+// high-density image, and again from the picture kept by the first call;
+// a drawing of two overlapping layers blends them in another order, within
+// a level.
+TEST(KeptPictures, LayDownWhatTheDrawingDraws) {
+  struct Case {
+    const char* name;
+    QPointF offset;
+    double scale;
+    double opacity;
+    double ratio;
+    bool layered;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"whole pixels", {7, 5}, 1, 1, 1, false, 0},   {"sub-pixel", {7.3, 5.55}, 1, 1, 1, false, 0},
+      {"scaled", {3.25, 2}, 1.5, 1, 1, false, 0},    {"opacity", {7.3, 5.55}, 1, 0.6, 1, false, 1},
+      {"high density", {4.5, 3}, 1, 1, 2, false, 0}, {"two layers", {7.3, 5.55}, 1, 1, 1, true, 1},
+  };
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(10, 10, 60, 30), 12, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto draw = [&](QPainter& p) {
+      QLinearGradient shine(QPointF(10, 10), QPointF(40, 25));
+      shine.setColorAt(0, QColor(255, 255, 255, 200));
+      shine.setColorAt(1, QColor(255, 255, 255, 0));
+      p.setPen(QPen(QBrush(shine), 3));
+      p.setBrush(c.layered ? QBrush(QColor(40, 160, 90, 120)) : QBrush(Qt::NoBrush));
+      p.drawPath(outline);
+    };
+    const auto render = [&](KeptPictures* kept) {
+      QImage image(QSize(140, 90) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(30, 20, 60));
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(c.offset);
+      p.scale(c.scale, c.scale);
+      p.setOpacity(c.opacity);
+      if (kept == nullptr) {
+        draw(p);
+      } else {
+        kept->paint(p, 1, outline.boundingRect().adjusted(-3, -3, 3, 3), draw);
+      }
+      return image;
+    };
+    KeptPictures kept(1 << 20);
+    const QImage direct = render(nullptr);
+    EXPECT_LE(worstDifference(direct, render(&kept)), c.tolerance);
+    EXPECT_LE(worstDifference(direct, render(&kept)), c.tolerance);
+    EXPECT_EQ(kept.renders(), 1);
+  }
+}
+
+TEST(KeptPictures, RendersAgainForAnotherPhaseOrKeyAndKeepsToItsBudget) {
+  QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+  KeptPictures kept(10000);  // two pictures of about 32 × 32
+  int drawn = 0;
+  const auto draw = [&](QPainter& p) {
+    ++drawn;
+    p.fillRect(QRectF(0, 0, 30, 30), Qt::red);
+  };
+  QPainter p(&image);
+  const QRectF bounds(0, 0, 30, 30);
+  kept.paint(p, 1, bounds, draw);
+  p.translate(50, 20);  // whole pixels: the same picture
+  kept.paint(p, 1, bounds, draw);
+  EXPECT_EQ(kept.renders(), 1);
+  p.translate(0.5, 0);
+  kept.paint(p, 1, bounds, draw);
+  kept.paint(p, 2, bounds, draw);
+  EXPECT_EQ(kept.renders(), 3);
+  EXPECT_EQ(kept.size(), 2u);  // the budget holds two
+  p.rotate(10);                // not kept under a rotation
+  kept.paint(p, 2, bounds, draw);
+  p.end();
+  EXPECT_EQ(drawn, 4);
+  EXPECT_EQ(kept.renders(), 3);
+  // Other engines get the drawing.
+  testing::RecordingDevice device;
+  QPainter r(&device);
+  kept.paint(r, 1, bounds, draw);
+  r.end();
+  EXPECT_EQ(device.fills().size(), 1u);
+}
+
+TEST(KeptPictures, OnSecondUseKeepOnlyWhatComesAgain) {
+  QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+  KeptPictures kept(1 << 20, true);
+  int drawn = 0;
+  const auto draw = [&](QPainter& p) {
+    ++drawn;
+    p.fillRect(QRectF(0, 0, 30, 30), Qt::red);
+  };
+  QPainter p(&image);
+  for (std::uint64_t key = 1; key <= 200; ++key) kept.paint(p, key, QRectF(0, 0, 30, 30), draw);
+  EXPECT_EQ(kept.renders(), 0);
+  kept.paint(p, 200, QRectF(0, 0, 30, 30), draw);  // kept now
+  kept.paint(p, 200, QRectF(0, 0, 30, 30), draw);  // laid down
+  EXPECT_EQ(kept.renders(), 1);
+  EXPECT_EQ(drawn, 201);
+  kept.paint(p, 1, QRectF(0, 0, 30, 30), draw);  // seen too long ago
+  EXPECT_EQ(kept.renders(), 1);
+  EXPECT_EQ(drawn, 202);
+}
+
+// Long strokes across a wide image, in one piece and in strips: the same
+// pixels for hairline to wide pens, round, flat and miter joins, a zigzag,
+// sub-pixel offsets, a scale, a high-density image and a clip of the
+// caller's.
+TEST(PolylineStrips, DrawTheStrokeOfOnePiece) {
+  struct Case {
+    const char* name;
+    double width;
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+    double wiggle;
+    QPointF offset;
+    double scale;
+    double ratio;
+    bool clip;
+  };
+  const Case cases[] = {
+      {"hairline", 1.2, Qt::RoundCap, Qt::RoundJoin, 1, {0.3, 0.45}, 1, 1, false},
+      {"wide", 7, Qt::RoundCap, Qt::RoundJoin, 1, {0.5, 0.2}, 1, 1, false},
+      {"zigzag", 3, Qt::FlatCap, Qt::MiterJoin, 4, {0.25, 0.6}, 1, 1, false},
+      {"scaled", 3.2, Qt::RoundCap, Qt::RoundJoin, 2, {3.5, 1}, 1.5, 1, false},
+      {"high density", 2, Qt::SquareCap, Qt::BevelJoin, 2, {0.5, 0.5}, 1, 2, false},
+      {"clipped", 7, Qt::RoundCap, Qt::RoundJoin, 1, {0.7, 1}, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<QPointF> wave;
+    for (int j = 0; j <= 28; ++j) {
+      const double x = j * 1216.0 / 28 - 8;
+      wave.emplace_back(x, 60 + 11 * std::sin(x / 150.0) +
+                               c.wiggle * 5 * std::sin(1 - x / (c.wiggle > 2 ? 9.0 : 110.0)));
+    }
+    const auto render = [&](bool strips) {
+      QImage image(QSize(1200, 130) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(14, 22, 52));
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(c.offset);
+      p.scale(c.scale, c.scale);
+      if (c.clip) p.setClipRect(QRectF(100.5, 0, 250, 80));
+      const QPen pen(QColor(201, 162, 255, 90), c.width, Qt::SolidLine, c.cap, c.join);
+      if (strips) {
+        strokePolylineInStrips(p, wave.data(), int(wave.size()), pen, 100);
+      } else {
+        p.setPen(pen);
+        p.drawPolyline(wave.data(), int(wave.size()));
+      }
+      return image;
+    };
+    EXPECT_EQ(worstDifference(render(false), render(true)), 0);
+  }
+}
+
+TEST(PolylineStrips, DrawOtherPolylinesInOnePiece) {
+  const QPointF back[] = {{0, 0}, {50, 5}, {40, 8}};
+  testing::RecordingDevice device;
+  QPainter p(&device);
+  const QPointF line[] = {{0, 10}, {500, 12}, {1000, 10}};
+  strokePolylineInStrips(p, line, 3, QPen(Qt::red, 2), 100);  // not the raster engine
+  p.end();
+  EXPECT_EQ(device.ops().size(), 1u);
+  QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter q(&image);
+  strokePolylineInStrips(q, back, 3, QPen(Qt::red, 2), 10);  // turns back
+  q.end();
+  EXPECT_NE(image.pixel(45, 6), 0u);
+}
+
+// The glow walked pixel by pixel against Qt's drawing of the same radial
+// gradient ellipse: within a level, over a flat and a graded backdrop, a
+// transparent image, RGB32, sub-pixel centres, a centre off the image, a
+// small radius, a high-density image and a translation.
+TEST(RadialGlow, IsQtsPictureWithinALevel) {
+  struct Case {
+    const char* name;
+    QSize size;
+    QPointF centre;
+    double radius;
+    QColor colour;
+    int background;  // 0 flat, 1 graded, 2 transparent
+    QImage::Format format;
+    double ratio;
+    QPointF offset;
+  };
+  const auto fmt = QImage::Format_ARGB32_Premultiplied;
+  const Case cases[] = {
+      {"backdrop", {1280, 720}, {640.3, 230.7}, 896, QColor(201, 162, 255, 41), 1, fmt, 1, {}},
+      {"light", {1280, 720}, {358.5, 158.25}, 896, QColor(255, 120, 40, 26), 0, fmt, 1, {}},
+      {"transparent", {400, 300}, {200.5, 150.5}, 180, QColor(20, 240, 200, 120), 2, fmt, 1, {}},
+      {"rgb32",
+       {400, 300},
+       {120.1, 99.9},
+       260,
+       QColor(90, 200, 255, 41),
+       1,
+       QImage::Format_RGB32,
+       1,
+       {}},
+      {"off the image", {400, 300}, {-60.4, 340.2}, 300, QColor(255, 255, 255, 200), 1, fmt, 1, {}},
+      {"small", {120, 90}, {60.2, 40.6}, 7.5, QColor(255, 0, 128, 255), 0, fmt, 1, {}},
+      {"high density", {320, 180}, {160.25, 57.6}, 224, QColor(201, 162, 255, 41), 1, fmt, 2, {}},
+      {"translated", {320, 180}, {100, 60}, 150, QColor(255, 200, 0, 60), 1, fmt, 1, {3.25, -1.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto render = [&](bool walk) {
+      QImage image(c.size * c.ratio, c.format);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      if (c.background == 0) p.fillRect(QRectF(QPointF(), QSizeF(c.size)), QColor(14, 22, 52));
+      if (c.background == 1) {
+        QLinearGradient wash(0, 0, c.size.width() * 0.3, c.size.height());
+        wash.setColorAt(0, QColor(40, 10, 80));
+        wash.setColorAt(1, QColor(240, 230, 200));
+        p.fillRect(QRectF(QPointF(), QSizeF(c.size)), wash);
+      }
+      p.translate(c.offset);
+      p.setRenderHint(QPainter::Antialiasing);
+      if (walk) {
+        fillRadialGlow(p, c.centre, c.radius, c.colour);
+      } else {
+        QRadialGradient glow(c.centre, c.radius);
+        glow.setColorAt(0, c.colour);
+        glow.setColorAt(1, QColor(c.colour.red(), c.colour.green(), c.colour.blue(), 0));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(c.centre, c.radius, c.radius);
+      }
+      return image;
+    };
+    const int before = radialGlowWalks();
+    const QImage walked = render(true);
+    EXPECT_EQ(radialGlowWalks(), before + 1);
+    EXPECT_LE(worstDifference(render(false), walked), 1);
+  }
+}
+
+// A gradient filling a rect, clear within part of its radius and its last
+// colour held beyond it, against Qt's fill of the rect: within a level,
+// for the whole image, a part of it on whole pixels, a high-density image
+// and a rect off whole pixels, which Qt draws.
+TEST(RadialGlow, GradientRectIsQtsPictureWithinALevel) {
+  struct Case {
+    const char* name;
+    QSize size;
+    QRectF rect;
+    QPointF centre;
+    double radius;
+    double ratio;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"paper", {1280, 720}, {0, 0, 1280, 720}, {640, 360}, 720, 1, true},
+      {"part", {400, 300}, {20, 10, 300, 250}, {150.3, 120.6}, 140, 1, true},
+      {"high density", {320, 180}, {0, 0, 320, 180}, {160, 90}, 180, 2, true},
+      {"off whole pixels", {200, 100}, {0.5, 0.25, 150, 80}, {90, 50}, 70, 1, false},
+  };
+  const QColor edge(0, 0, 0, 64);
+  const QGradientStops stops = {{0.0, QColor(0, 0, 0, 0)}, {0.55, QColor(0, 0, 0, 0)}, {1.0, edge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto render = [&](bool walk) {
+      QImage image(c.size * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      image.fill(QColor(230, 220, 190));
+      QPainter p(&image);
+      if (walk) {
+        fillRadialGradient(p, c.rect, c.centre, c.radius, stops);
+      } else {
+        QRadialGradient gradient(c.centre, c.radius);
+        gradient.setStops(stops);
+        p.fillRect(c.rect, gradient);
+      }
+      return image;
+    };
+    const int before = radialGlowWalks();
+    const QImage walked = render(true);
+    EXPECT_EQ(radialGlowWalks(), before + (c.walks ? 1 : 0));
+    EXPECT_LE(worstDifference(render(false), walked), 1);
+  }
+}
+
+// Where the loop cannot stand in for Qt, Qt draws the glow: under a clip,
+// an opacity, a rotation, another composition mode, on another format and
+// on another device; the painter's own state is kept.
+TEST(RadialGlow, LeavesOtherCanvasesToQt) {
+  const QColor colour(201, 162, 255, 41);
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    QImage image(200, 100, k == 4 ? QImage::Format_RGB888 : QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(14, 22, 52));
+    QPainter p(&image);
+    if (k == 0) p.setClipRect(QRect(10, 10, 100, 50));
+    if (k == 1) p.setOpacity(0.5);
+    if (k == 2) p.rotate(10);
+    if (k == 3) p.setCompositionMode(QPainter::CompositionMode_Plus);
+    p.setPen(QPen(Qt::red, 3));
+    p.setBrush(Qt::green);
+    const int before = radialGlowWalks();
+    fillRadialGlow(p, QPointF(100, 50), 80, colour);
+    EXPECT_EQ(radialGlowWalks(), before);
+    EXPECT_EQ(p.pen().color(), QColor(Qt::red));
+    EXPECT_EQ(p.brush().color(), QColor(Qt::green));
+    p.end();
+    EXPECT_NE(image.pixel(100, 50), QColor(14, 22, 52).rgb());
+  }
+  testing::RecordingDevice device;
+  QPainter p(&device);
+  fillRadialGlow(p, QPointF(10, 10), 5, colour);
+  p.end();
+  ASSERT_EQ(device.ops().size(), 1u);
+  EXPECT_EQ(device.ops()[0].brush.style(), Qt::RadialGradientPattern);
 }
 
 TEST(RecordingDevice, LogsStateWithEveryCall) {

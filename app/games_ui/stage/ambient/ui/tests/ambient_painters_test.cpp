@@ -6,6 +6,7 @@
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
+#include "games_ui/stage/paint/radial_glow.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -125,6 +126,37 @@ TEST(BackdropPainter, GlowDriftsWithAmbientTimeAndStylesAddExtras) {
   EXPECT_EQ(v->stops()[1].first, 0.55);
   EXPECT_EQ(v->stops().back().second.rgb(), 0xFF7A5A2Au);
   EXPECT_NEAR(v->stops().back().second.alphaF(), 0.1, 0.003);
+}
+
+// On a whole image, unclipped as the layers draw it, the glow and the
+// paper's vignette are walked by our own loop: the picture Qt draws under
+// a clip (which leaves them to Qt) within a level, at one and two device
+// pixels a point.
+TEST(BackdropPainter, WalksTheGlowToQtsPicture) {
+  const S styles[] = {S::neon, S::paper, S::holo, S::candy};
+  for (const double ratio : {1.0, 2.0})
+    for (const S style : styles)
+      for (const StageMood mood : {StageMood::calm, StageMood::defeat}) {
+        SCOPED_TRACE(::testing::Message() << ratio << " " << int(style) << " " << int(mood));
+        const auto render = [&](bool clip) {
+          QImage image(QSize(320, 180) * ratio, QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(ratio);
+          image.fill(Qt::transparent);
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          if (clip) p.setClipRect(QRectF(0, 0, 320, 180));
+          fx::FlashGovernor flashes;
+          AmbientDrive drive(&flashes);
+          qv::base::ValueNotifier<double> clock(3.7);
+          BackdropPainter(PackPalette::of(style), style, mood, &clock, StageQuality::full, drive)
+              .paint(p, QSizeF(320, 180));
+          return image;
+        };
+        const int before = radialGlowWalks();
+        const QImage walked = render(false);
+        EXPECT_EQ(radialGlowWalks(), before + (style == S::paper ? 2 : 1));
+        EXPECT_LE(testing::worstDifference(render(true), walked), 1);
+      }
 }
 
 TEST(BackdropPainter, MatchesTheGoldenMoods) {

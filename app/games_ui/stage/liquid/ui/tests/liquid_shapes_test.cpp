@@ -217,47 +217,54 @@ TEST(PaintLiquid, FillOffSunsetGlossHaloAndFold) {
   EXPECT_EQ(paper[0].path.boundingRect().topLeft(), QPointF(11.5, 12.5));
 }
 
-// Every style in every state, drawn on the raster engine.
+// Every style in every state, drawn on the raster engine: drawn afresh,
+// then again (the surfaces kept as pictures) and once more (laid down from
+// them).
 TEST(PaintLiquid, MatchesTheGoldenSheet) {
   constexpr int kW = 120, kH = 60, kGap = 12;
-  const QImage sheet = testing::renderImage(
-      QSize(7 * (kW + kGap) + kGap, kLiquidStyleCount * (kH + kGap) + kGap), [&](QPainter& p) {
-        for (int s = 0; s < kLiquidStyleCount; ++s) {
-          const S style = S(s);
-          const PackPalette& pal = PackPalette::of(style);
-          p.fillRect(QRectF(0, kGap / 2 + s * (kH + kGap), 7 * (kW + kGap) + kGap, kH + kGap),
-                     QColor::fromRgba(pal.background));
-          for (int state = 0; state < 7; ++state) {
-            LiquidLook look = lookOf(style);
-            bool fill = true, fold = false;
-            switch (state) {
-              case 1:
-                look.selected = true;
-                break;
-              case 2:
-                look.win = true;
-                break;
-              case 3:
-                look.lose = true;
-                break;
-              case 4:
-                look.disabled = true;
-                break;
-              case 5:
-                fill = false;
-                break;
-              case 6:
-                fold = true;
-                break;
+  const auto sheet = [&] {
+    return testing::renderImage(
+        QSize(7 * (kW + kGap) + kGap, kLiquidStyleCount * (kH + kGap) + kGap), [&](QPainter& p) {
+          for (int s = 0; s < kLiquidStyleCount; ++s) {
+            const S style = S(s);
+            const PackPalette& pal = PackPalette::of(style);
+            p.fillRect(QRectF(0, kGap / 2 + s * (kH + kGap), 7 * (kW + kGap) + kGap, kH + kGap),
+                       QColor::fromRgba(pal.background));
+            for (int state = 0; state < 7; ++state) {
+              LiquidLook look = lookOf(style);
+              bool fill = true, fold = false;
+              switch (state) {
+                case 1:
+                  look.selected = true;
+                  break;
+                case 2:
+                  look.win = true;
+                  break;
+                case 3:
+                  look.lose = true;
+                  break;
+                case 4:
+                  look.disabled = true;
+                  break;
+                case 5:
+                  fill = false;
+                  break;
+                case 6:
+                  fold = true;
+                  break;
+              }
+              const QRectF r(kGap + state * (kW + kGap), kGap + s * (kH + kGap), kW, kH);
+              const LiquidLang& lang = LiquidLang::of(style);
+              paintLiquid(p, liquidPath(r, lang, fold), r, lang, look, fill, fold);
             }
-            const QRectF r(kGap + state * (kW + kGap), kGap + s * (kH + kGap), kW, kH);
-            const LiquidLang& lang = LiquidLang::of(style);
-            paintLiquid(p, liquidPath(r, lang, fold), r, lang, look, fill, fold);
           }
-        }
-      });
-  const auto result = testing::compareGolden(sheet, QV_STAGE_GOLDENS, "liquid_surfaces");
-  EXPECT_TRUE(result.ok) << result.message;
+        });
+  };
+  for (const char* pass : {"afresh", "kept", "laid down"}) {
+    SCOPED_TRACE(pass);
+    const auto result = testing::compareGolden(sheet(), QV_STAGE_GOLDENS, "liquid_surfaces");
+    EXPECT_TRUE(result.ok) << result.message;
+  }
 }
 
 }  // namespace

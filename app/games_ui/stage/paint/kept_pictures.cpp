@@ -1,0 +1,110 @@
+#include "games_ui/stage/paint/kept_pictures.h"
+
+#include <QPaintEngine>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qv::stage {
+
+PictureKey& PictureKey::add(std::uint64_t v) noexcept {
+  for (int i = 0; i < 8; ++i) {
+    h_ ^= (v >> (8 * i)) & 0xFF;
+    h_ *= 1099511628211ull;
+  }
+  return *this;
+}
+
+PictureKey& PictureKey::add(double v) noexcept {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return add(bits);
+}
+
+PictureKey& PictureKey::add(const QRectF& r) noexcept {
+  return add(r.x()).add(r.y()).add(r.width()).add(r.height());
+}
+
+PictureKey& PictureKey::add(const QPainterPath& path) noexcept {
+  const int n = path.elementCount();
+  add(static_cast<std::uint64_t>(n) << 1 | (path.fillRule() == Qt::WindingFill ? 1 : 0));
+  for (int i = 0; i < n; ++i) {
+    const QPainterPath::Element& e = path.elementAt(i);
+    add(static_cast<std::uint64_t>(e.type)).add(e.x).add(e.y);
+  }
+  return *this;
+}
+
+void KeptPictures::paint(QPainter& canvas, std::uint64_t key, const QRectF& bounds,
+                         const std::function<void(QPainter&)>& draw) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  const QTransform t = canvas.deviceTransform();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster ||
+      t.type() > QTransform::TxScale ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    draw(canvas);
+    return;
+  }
+  // The picture depends on the transform's scale and on where within a
+  // pixel the drawing lands, not on the whole pixels it is moved by.
+  const double wholeX = std::floor(t.dx()), wholeY = std::floor(t.dy());
+  const QTransform phase(t.m11(), 0, 0, t.m22(), t.dx() - wholeX, t.dy() - wholeY);
+  const std::uint64_t full = PictureKey()
+                                 .add(key)
+                                 .add(phase.m11())
+                                 .add(phase.m22())
+                                 .add(phase.dx())
+                                 .add(phase.dy())
+                                 .add(static_cast<std::uint64_t>(canvas.renderHints()))
+                                 .value();
+  ++clock_;
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [full](const Entry& e) { return e.key == full; });
+  if (it == entries_.end()) {
+    if (secondUse_ && std::find(seen_.begin(), seen_.end(), full) == seen_.end()) {
+      seen_[seenAt_] = full;
+      seenAt_ = (seenAt_ + 1) % seen_.size();
+      draw(canvas);
+      return;
+    }
+    const QRect area = phase.mapRect(bounds).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const std::size_t bytes = static_cast<std::size_t>(std::max(0, area.width())) *
+                              static_cast<std::size_t>(std::max(0, area.height())) * 4;
+    if (area.isEmpty() || bytes > budget_) {
+      draw(canvas);
+      return;
+    }
+    while (bytes_ + bytes > budget_ && !entries_.empty()) {
+      auto oldest =
+          std::min_element(entries_.begin(), entries_.end(),
+                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
+      bytes_ -= static_cast<std::size_t>(oldest->image.sizeInBytes());
+      entries_.erase(oldest);
+    }
+    Entry entry{full, clock_, area.topLeft(),
+                QImage(area.size(), QImage::Format_ARGB32_Premultiplied)};
+    entry.image.fill(Qt::transparent);
+    {
+      QPainter p(&entry.image);
+      p.setRenderHints(canvas.renderHints());
+      p.setTransform(phase * QTransform::fromTranslate(-area.left(), -area.top()));
+      draw(p);
+    }
+    ++renders_;
+    bytes_ += static_cast<std::size_t>(entry.image.sizeInBytes());
+    entries_.push_back(std::move(entry));
+    it = entries_.end() - 1;
+  }
+  it->used = clock_;
+  canvas.save();
+  canvas.resetTransform();
+  // What remains is the device's own scale; land the picture pixel on
+  // pixel.
+  const QRectF device(QPointF(wholeX + it->offset.x(), wholeY + it->offset.y()),
+                      QSizeF(it->image.size()));
+  canvas.drawImage(canvas.deviceTransform().inverted().mapRect(device), it->image);
+  canvas.restore();
+}
+
+}  // namespace qv::stage

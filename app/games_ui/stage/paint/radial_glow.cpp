@@ -1,0 +1,252 @@
+#include "games_ui/stage/paint/radial_glow.h"
+
+#include <QImage>
+#include <QPaintEngine>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace qv::stage {
+
+namespace {
+
+// Qt's gradient colour table has this many entries; a pixel at distance d
+// takes entry int(d / radius * (kTable - 1) + 0.5), the last beyond.
+constexpr int kTable = 1024;
+
+int walks = 0;
+
+QGradientStops glowStops(const QColor& colour) {
+  QColor rim = colour;
+  rim.setAlphaF(0);
+  return {{0.0, colour}, {1.0, rim}};
+}
+
+// A gradient's colours as distinct runs of Qt's table: colour[k] from
+// distance from[k] on (in units of the radius), from[0] == 0, and colour
+// .back() beyond 1. Read from Qt's own drawing of the gradient along a row,
+// where pixel x sits at distance x of a radius of kTable - 1 pixels.
+struct Rings {
+  QGradientStops stops;
+  std::vector<double> from;
+  std::vector<QRgb> colour;
+};
+
+const Rings& ringsOf(const QGradientStops& stops) {
+  thread_local std::array<Rings, 4> kept{};
+  thread_local int next = 0;
+  for (const Rings& rings : kept)
+    if (!rings.from.empty() && rings.stops == stops) return rings;
+  Rings& rings = kept[static_cast<std::size_t>(next)];
+  next = (next + 1) % static_cast<int>(kept.size());
+  rings.stops = stops;
+  QImage row(kTable + 1, 1, QImage::Format_ARGB32_Premultiplied);
+  row.fill(Qt::transparent);
+  {
+    QPainter p(&row);
+    QRadialGradient gradient(QPointF(0.5, 0.5), kTable - 1);
+    gradient.setStops(stops);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(QRectF(0, 0, kTable + 1, 1), gradient);
+  }
+  const auto* table = reinterpret_cast<const QRgb*>(row.constScanLine(0));
+  rings.from.assign(1, 0.0);
+  rings.colour.assign(1, table[0]);
+  for (int j = 1; j <= kTable; ++j) {
+    if (table[j] == rings.colour.back()) continue;
+    // Entry j from distance (j - 0.5) / (kTable - 1) of the radius on.
+    rings.from.push_back((j - 0.5) / (kTable - 1));
+    rings.colour.push_back(table[j]);
+  }
+  return rings;
+}
+
+// Qt's source-over of a premultiplied pixel: s + d × (255 − alpha(s)) / 255,
+// rounded as Qt rounds.
+inline QRgb over(QRgb s, QRgb d) {
+  const std::uint32_t a = 255 - qAlpha(s);
+  std::uint64_t t = ((std::uint64_t(d) | (std::uint64_t(d) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+  t &= 0x00ff00ff00ff00ffULL;
+  return s + (std::uint32_t(t) | std::uint32_t(t >> 24));
+}
+
+// Lays `s` over pixels [from, to) of a row, within [x0, x1). The pixels
+// under a gradient mostly repeat along a row, so one blend serves each run
+// of equal pixels, found four at a time.
+void blendRun(QRgb* line, int from, int to, int x0, int x1, QRgb s) {
+  from = std::max(from, x0);
+  to = std::min(to, x1);
+  if (from >= to || s == 0) return;
+  QRgb* p = line + from;
+  QRgb* const end = line + to;
+  while (p < end) {
+    const QRgb d = *p;
+    const QRgb out = over(s, d);
+    *p++ = out;
+#ifdef __SSE2__
+    const __m128i same = _mm_set1_epi32(static_cast<int>(d));
+    const __m128i laid = _mm_set1_epi32(static_cast<int>(out));
+    while (end - p >= 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(four, same)) != 0xffff) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), laid);
+      p += 4;
+    }
+#endif
+    while (p < end && *p == d) *p++ = out;
+  }
+}
+
+// floor and ceil of values well inside int's range, without a call.
+inline int floorOf(double v) {
+  const int i = static_cast<int>(v);
+  return i > v ? i - 1 : i;
+}
+inline int ceilOf(double v) {
+  const int i = static_cast<int>(v);
+  return i < v ? i + 1 : i;
+}
+
+// The image a painter draws into when the loop can stand in for Qt, with
+// the device transform; nullptr otherwise.
+QImage* walkable(QPainter& canvas, QTransform& t) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  QPaintDevice* device = canvas.device();
+  t = canvas.deviceTransform();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+      device->devType() != QInternal::Image || t.type() > QTransform::TxScale || t.m11() <= 0 ||
+      t.m11() != t.m22() || canvas.hasClipping() || canvas.opacity() != 1 ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied &&
+      image->format() != QImage::Format_RGB32)
+    return nullptr;
+  return image;
+}
+
+// Walks the gradient over the pixels [x0, x1) × [y0, y1) of `image`: only
+// within the outer circle when `disc`, else the last colour beyond it too.
+void walk(const QImage& image, const Rings& rings, QPointF c, double r, QRect area, bool disc) {
+  ++walks;
+  const int count = static_cast<int>(rings.from.size());
+  const QRgb beyond = rings.colour.back();
+  const int x0 = area.left(), x1 = area.left() + area.width();
+  // The painter draws into the image's pixels: so does this.
+  auto* bits = const_cast<uchar*>(image.constBits());
+  const qsizetype stride = image.bytesPerLine();
+  int y0 = area.top(), y1 = area.top() + area.height();
+  if (disc) {
+    y0 = std::max(y0, floorOf(c.y() - r - 1));
+    y1 = std::min(y1, ceilOf(c.y() + r + 1));
+  }
+  for (int y = y0; y < y1; ++y) {
+    const double dy = y + 0.5 - c.y();
+    const double dy2 = dy * dy;
+    auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
+    // Ring k holds the pixels whose centres lie from from[k] to from[k+1]
+    // of the radius: those inside the circle of from[k+1] and not inside
+    // that of from[k]. Inside a circle of half-chord h on this row are the
+    // pixels from floor(cx - 0.5 - h) + 1 to ceil(cx - 0.5 + h). The rings
+    // the row reaches are those whose outer circle passes beyond it.
+    int k =
+        static_cast<int>(std::upper_bound(rings.from.begin(), rings.from.end(), std::abs(dy) / r) -
+                         rings.from.begin()) -
+        1;
+    bool inner = false;
+    int left = 0, right = 0;
+    for (k = std::max(k, 0); k + 1 < count; ++k) {
+      const double rim = rings.from[static_cast<std::size_t>(k) + 1] * r;
+      const double h2 = rim * rim - dy2;
+      if (h2 <= 0) continue;
+      const double h = std::sqrt(h2);
+      const int lo = floorOf(c.x() - 0.5 - h) + 1;
+      const int hi = ceilOf(c.x() - 0.5 + h);
+      if (lo >= hi) continue;
+      const QRgb s = rings.colour[static_cast<std::size_t>(k)];
+      if (!inner) {
+        blendRun(line, lo, hi, x0, x1, s);
+      } else {
+        blendRun(line, lo, left, x0, x1, s);
+        blendRun(line, right, hi, x0, x1, s);
+      }
+      inner = true;
+      left = lo;
+      right = hi;
+    }
+    if (disc) continue;
+    if (!inner) {
+      blendRun(line, x0, x1, x0, x1, beyond);
+    } else {
+      blendRun(line, x0, left, x0, x1, beyond);
+      blendRun(line, right, x1, x0, x1, beyond);
+    }
+  }
+}
+
+// Far-off or vast shapes (beyond int pixel maths) are left to Qt.
+bool withinReach(QPointF c, double r) {
+  return std::abs(c.x()) < 1e6 && std::abs(c.y()) < 1e6 && r < 1e6;
+}
+
+}  // namespace
+
+int radialGlowWalks() noexcept {
+  return walks;
+}
+
+void fillRadialGlow(QPainter& canvas, const QPointF& centre, double radius, const QColor& colour) {
+  if (radius <= 0 || colour.alpha() == 0) return;
+  QTransform t;
+  const QImage* image = walkable(canvas, t);
+  const QPointF c = t.map(centre);
+  const double r = radius * t.m11();
+  if (image == nullptr || !withinReach(c, r)) {
+    QRadialGradient glow(centre, radius);
+    glow.setStops(glowStops(colour));
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(glow);
+    canvas.drawEllipse(centre, radius, radius);
+    canvas.restore();
+    return;
+  }
+  walk(*image, ringsOf(glowStops(colour)), c, r, image->rect(), true);
+}
+
+void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& centre, double radius,
+                        const QGradientStops& stops) {
+  if (radius <= 0 || stops.isEmpty()) return;
+  QTransform t;
+  const QImage* image = walkable(canvas, t);
+  const QPointF c = t.map(centre);
+  const double r = radius * t.m11();
+  const QRectF device = t.mapRect(rect);
+  const QRect pixels = device.toAlignedRect();
+  const bool whole = std::abs(device.left() - pixels.left()) < 1e-9 &&
+                     std::abs(device.top() - pixels.top()) < 1e-9 &&
+                     std::abs(device.right() - (pixels.left() + pixels.width())) < 1e-9 &&
+                     std::abs(device.bottom() - (pixels.top() + pixels.height())) < 1e-9;
+  if (image == nullptr || !withinReach(c, r) || !whole || !withinReach(device.center(), 0)) {
+    QRadialGradient gradient(centre, radius);
+    gradient.setStops(stops);
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.fillRect(rect, gradient);
+    canvas.restore();
+    return;
+  }
+  walk(*image, ringsOf(stops), c, r, pixels & image->rect(), false);
+}
+
+}  // namespace qv::stage

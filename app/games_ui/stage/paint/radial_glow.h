@@ -1,0 +1,38 @@
+// Radial gradients over large areas: a glow (a colour at a centre fading
+// to nothing at a radius) and a vignette (a gradient filling a rect, its
+// last colour held beyond the radius). Qt's raster engine fetches a radial
+// gradient pixel by pixel (a square root each) and blends every pixel it
+// fetched; on a backdrop-sized gradient that is most of the frame. The
+// colour of a soft gradient changes by one level over many pixels, so on
+// an image these work out, row by row, where each of the gradient's
+// distinct colours begins (the colours read from Qt's own table of the
+// gradient) and blend one pixel per run of equal pixels beneath: Qt's
+// picture within one level, for half the work or less.
+#pragma once
+
+#include <QColor>
+#include <QGradient>
+#include <QPainter>
+#include <QPointF>
+#include <QRectF>
+
+namespace qv::stage {
+
+// Draws what Qt draws for an ellipse of `radius` about `centre` without
+// anti-aliasing, no pen, brush a QRadialGradient(centre, radius) with
+// `colour` at 0 and transparent at 1.
+void fillRadialGlow(QPainter& canvas, const QPointF& centre, double radius, const QColor& colour);
+
+// Draws what Qt draws for fillRect(`rect`, QRadialGradient(centre, radius)
+// with `stops`) without anti-aliasing.
+void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& centre, double radius,
+                        const QGradientStops& stops);
+
+// Both walk the pixels themselves on an ARGB32 premultiplied or RGB32 image
+// painted under a transform that only scales (evenly) and translates, with
+// no clip, full opacity and source-over (and for the rect, one that lies on
+// whole device pixels); they draw through Qt otherwise. The painter's pen,
+// brush and hints are kept. The count of gradients walked, for tests:
+int radialGlowWalks() noexcept;
+
+}  // namespace qv::stage
