@@ -12,6 +12,8 @@
 
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/ui/kept_source.h"
+#include "games_ui/stage/ui/motion/row_slabs.h"
 
 namespace qv::stage {
 
@@ -28,14 +30,21 @@ class VarietyEffect final : public QGraphicsEffect {
 
  protected:
   void draw(QPainter* painter) override {
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (source.isNull()) return;
-    const StyleVariant& v = owner_.variant_;
     // Qt renders a widget's source afresh for every paint, and layers above
-    // repaint through it many times a frame: the transformed and filtered
-    // picture is made again only when the source differs from the last one.
-    const QImage picture = source.toImage();
+    // repaint through it many times a frame. While nothing in the
+    // background asked for a repaint its last picture stands; otherwise the
+    // transformed and filtered picture is made again only when the source
+    // differs from the last one.
+    const QWidget* background = owner_.background();
+    if (valid_ && background != nullptr && sourceStillCurrent(source_, *background, *painter)) {
+      drawImageInSlabs(*painter, offset_, composed_);
+      return;
+    }
+    source_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::NoPad);
+    if (source_.isNull()) return;
+    makeRoomForKeptPicture(static_cast<qint64>(source_.width()) * source_.height() * 4);
+    const StyleVariant& v = owner_.variant_;
+    const QImage picture = source_.toImage();
     if (!valid_ || picture != lastSource_) {
       lastSource_ = picture;
       const QImage input = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -66,11 +75,13 @@ class VarietyEffect final : public QGraphicsEffect {
       }
       valid_ = true;
     }
-    painter->drawImage(offset, composed_);
+    drawImageInSlabs(*painter, offset_, composed_);
   }
 
  private:
   VarietyBackdrop& owner_;
+  QPixmap source_;  // the background's last picture, as Qt handed it
+  QPoint offset_;
   QImage lastSource_;
   QImage filtered_;
   QImage composed_;

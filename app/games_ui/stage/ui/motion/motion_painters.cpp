@@ -14,6 +14,7 @@
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/ui/motion/row_slabs.h"
 
 namespace qv::stage {
 
@@ -58,7 +59,7 @@ void fillRadial(QPainter& canvas, const QRectF& stage, QPointF centre, double ra
   // Its edge is transparent or the stage's own: smoothing would cost and
   // show nothing.
   canvas.setRenderHint(QPainter::Antialiasing, false);
-  canvas.fillRect(area, g);
+  fillRectInSlabs(canvas, area, g);
   canvas.setRenderHint(QPainter::Antialiasing, true);
 }
 
@@ -86,7 +87,7 @@ void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, Argb colour, do
   }
   canvas.save();
   canvas.setOpacity(1);
-  canvas.drawImage(QPointF(0, 0), glow_.image());
+  drawImageInSlabs(canvas, QPointF(0, 0), glow_.image());
   canvas.restore();
 }
 
@@ -371,7 +372,7 @@ void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
       QLinearGradient lg(from, to);
       lg.setColorAt(0, band);
       lg.setColorAt(1, clear);
-      canvas.fillRect(r, lg);
+      fillRectInSlabs(canvas, r, lg);
     };
     bandFill({0, 0}, {0, h}, QRectF(0, 0, W, h));
     bandFill({0, H}, {0, H - h}, QRectF(0, H - h, W, h));

@@ -20,6 +20,10 @@ class SolidBackground final : public QWidget {
  public:
   explicit SolidBackground(QColor colour) : colour_(colour) {}
   int paints = 0;
+  void setColour(QColor colour) {
+    colour_ = colour;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -89,6 +93,33 @@ TEST(VarietyBackdrop, TheHueTurnsOncePerVariantAndPictureNotPerFrame) {
   backdrop.setVariant(variantOf(0), StageQuality::full);
   EXPECT_EQ(bg->graphicsEffect(), nullptr);
   EXPECT_EQ(grab(backdrop).pixel(30, 20), qRgb(255, 0, 0));
+}
+
+// On a shown stage the turned picture stands while nothing in the
+// background asked for a repaint: the background is not drawn again for
+// every frame. An update() in it brings its new picture in.
+TEST(VarietyBackdrop, AShownBackgroundIsDrawnAgainOnlyAfterItAskedForIt) {
+  VarietyBackdrop backdrop(variantOf(120, true, 1.5), StageQuality::full);
+  backdrop.resize(64, 48);
+  auto* bg = new SolidBackground(QColor(255, 0, 0));
+  backdrop.setBackground(bg);
+  backdrop.show();
+  const QImage first = grab(backdrop);
+  const int paints = bg->paints;
+  const int runs = backdrop.filterRuns();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(grab(backdrop), first);
+  EXPECT_EQ(bg->paints, paints);
+  EXPECT_EQ(backdrop.filterRuns(), runs);
+  bg->setColour(QColor(0, 0, 255));
+  const QImage second = grab(backdrop);
+  EXPECT_GT(bg->paints, paints);
+  EXPECT_NE(second, first);
+  EXPECT_GT(qRed(second.pixel(30, 20)), qBlue(second.pixel(30, 20)));  // blue turned to red
+  // The same as an unshown backdrop draws it afresh.
+  VarietyBackdrop fresh(variantOf(120, true, 1.5), StageQuality::full);
+  fresh.resize(64, 48);
+  fresh.setBackground(new SolidBackground(QColor(0, 0, 255)));
+  EXPECT_EQ(grab(fresh), second);
 }
 
 // Every pixel, in the eight-wide lanes and the tail alike, is the matrix

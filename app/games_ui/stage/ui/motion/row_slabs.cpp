@@ -1,0 +1,71 @@
+#include "games_ui/stage/ui/motion/row_slabs.h"
+
+#include <QPaintEngine>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::stage {
+
+namespace {
+
+// Slabs only on the raster engine (others, the test recorder among them,
+// get the call as it was) and where rows of the picture are rows of the
+// device: no rotation, shear or scale, one device pixel a pixel.
+bool sliceable(const QPainter& canvas, qreal ratio, int rows) {
+  return canvas.paintEngine() != nullptr && canvas.paintEngine()->type() == QPaintEngine::Raster &&
+         canvas.deviceTransform().type() <= QTransform::TxTranslate && ratio == 1.0 &&
+         rows > kSlabRows;
+}
+
+template <class Picture, class Draw, class DrawPart>
+void picturesInSlabs(QPainter& canvas, QPointF at, const Picture& picture, Draw&& whole,
+                     DrawPart&& part) {
+  // Qt rounds a picture's fractional place one way for the whole call and
+  // another for a part of it: slabs only where it lands on whole pixels.
+  const QPointF device = canvas.deviceTransform().map(at);
+  if (!sliceable(canvas, picture.devicePixelRatio(), picture.height()) ||
+      device.x() != std::floor(device.x()) || device.y() != std::floor(device.y())) {
+    whole();
+    return;
+  }
+  for (int y = 0; y < picture.height(); y += kSlabRows) {
+    const QRectF source(0, y, picture.width(), std::min(kSlabRows, picture.height() - y));
+    part(QRectF(at + QPointF(0, y), source.size()), source);
+  }
+}
+
+}  // namespace
+
+void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) {
+  if (!sliceable(canvas, 1.0, static_cast<int>(std::ceil(rect.height()))) ||
+      canvas.testRenderHint(QPainter::Antialiasing)) {
+    canvas.fillRect(rect, brush);
+    return;
+  }
+  // Cut at whole rows: a row belongs to the slab that holds its centre, as
+  // it belongs to the whole rectangle.
+  double top = rect.top();
+  const double bottom = rect.bottom();
+  for (double cut = std::floor(top) + kSlabRows; cut < bottom; cut += kSlabRows) {
+    canvas.fillRect(QRectF(rect.left(), top, rect.width(), cut - top), brush);
+    top = cut;
+  }
+  canvas.fillRect(QRectF(rect.left(), top, rect.width(), bottom - top), brush);
+}
+
+void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image) {
+  picturesInSlabs(
+      canvas, at, image, [&] { canvas.drawImage(at, image); },
+      [&](const QRectF& target, const QRectF& source) { canvas.drawImage(target, image, source); });
+}
+
+void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap) {
+  picturesInSlabs(
+      canvas, at, pixmap, [&] { canvas.drawPixmap(at, pixmap); },
+      [&](const QRectF& target, const QRectF& source) {
+        canvas.drawPixmap(target, pixmap, source);
+      });
+}
+
+}  // namespace qv::stage
