@@ -71,8 +71,9 @@ SyntheticCamera camera(std::string id, std::vector<CameraMode> modes) {
 class CaptureRig : public ::testing::Test {
  protected:
   std::shared_ptr<SyntheticCameraDevices> devices = std::make_shared<SyntheticCameraDevices>();
-  CameraCapture capture{devices};
+  // Before the capture, so it outlives the capture thread that feeds it.
   FrameCatcher frames;
+  CameraCapture capture{devices};
 
   CaptureStart start(CaptureRequest request = {}, uint64_t tracker = 0) {
     return capture.start(request, tracker, frames.sink());
