@@ -14,6 +14,17 @@ struct StreamState {
   uint64_t lastGeneration = 0;
 };
 
+// Held by the channel's handler: once the handler is removed or replaced
+// (the plug-in went away), the sinks it handed out are dead, so events
+// still queued never reach whoever listens on the name next.
+struct HandlerLife {
+  explicit HandlerLife(std::shared_ptr<StreamState> s) : state(std::move(s)) {}
+  ~HandlerLife() { state->active.store(0); }
+  HandlerLife(const HandlerLife&) = delete;
+  HandlerLife& operator=(const HandlerLife&) = delete;
+  std::shared_ptr<StreamState> state;
+};
+
 class ChannelSink final : public EventSink {
  public:
   ChannelSink(BinaryMessenger& messenger, std::string name, std::shared_ptr<StreamState> state,
@@ -66,8 +77,9 @@ void EventChannel::setStreamHandler(StreamHandler handler) {
     return;
   }
   auto state = std::make_shared<StreamState>();
+  auto life = std::make_shared<HandlerLife>(state);
   BinaryMessenger* messenger = &messenger_;
-  channel.setMethodCallHandler([messenger, name = name_, state, handler = std::move(handler)](
+  channel.setMethodCallHandler([messenger, name = name_, state, life, handler = std::move(handler)](
                                    const MethodCall& call, std::unique_ptr<MethodResult> result) {
     auto answer = [&result](const std::optional<MethodError>& e) {
       if (e) {
@@ -108,6 +120,12 @@ struct EventStreamListener::State {
   std::string name;
   std::function<void(const StreamEvent&)> onEvent;
   bool active = true;
+  // Set by the answer to this listen. A sink's event reaches this side a
+  // turn of the loop after the sink posted it and the answer one turn after
+  // the listen was handled, both in order, so every event of this listen
+  // arrives after the answer: what comes before it is left over from an
+  // earlier listen on the name (another listener, or another plug-in).
+  bool answered = false;
   bool destroyed = false;  // the owner went away, maybe from inside onEvent
 
   // Ends the stream on this side; the handler goes first so nothing more
@@ -132,7 +150,7 @@ EventStreamListener::EventStreamListener(BinaryMessenger& messenger, std::string
   std::weak_ptr<State> weak = state_;
   messenger.setMessageHandler(state_->name, [weak](std::vector<uint8_t> message, BinaryReply) {
     auto state = weak.lock();
-    if (!state || !state->active) return;
+    if (!state || !state->active || !state->answered) return;
     if (message.empty()) {
       state->finish();
       state->emit({StreamEvent::Kind::done, {}, {}});
@@ -148,7 +166,9 @@ EventStreamListener::EventStreamListener(BinaryMessenger& messenger, std::string
   MethodChannel(messenger, state_->name)
       .invokeMethod("listen", std::move(arguments), [weak](MethodResponse r) {
         auto state = weak.lock();
-        if (!state || !state->active || r.ok()) return;
+        if (!state || !state->active) return;
+        state->answered = true;
+        if (r.ok()) return;
         if (r.kind == MethodResponse::Kind::notImplemented)
           r.error = {"not_implemented", "no stream handler on \"" + state->name + "\"", {}};
         state->finish();

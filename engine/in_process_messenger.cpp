@@ -62,35 +62,53 @@ struct InProcessMessenger::Impl {
 
   explicit Impl(MainThreadPoster p) : poster(std::move(p)), sides{Side(*this, 0), Side(*this, 1)} {}
 
+  // A handler with the number of its registration (never 0).
+  struct Registered {
+    BinaryMessageHandler handler;
+    uint64_t id = 0;
+  };
+
   void setHandler(int index, const std::string& channel, BinaryMessageHandler handler) {
     BinaryMessageHandler old;  // destroyed outside the lock
     std::lock_guard lock(mutex);
     auto& map = handlers[index];
     auto it = map.find(channel);
     if (it != map.end()) {
-      old = std::move(it->second);
+      old = std::move(it->second.handler);
       map.erase(it);
     }
-    if (handler && open) map.emplace(channel, std::move(handler));
+    if (handler && open) map.emplace(channel, Registered{std::move(handler), ++lastId});
   }
 
-  BinaryMessageHandler handlerFor(int index, const std::string& channel) {
+  Registered handlerFor(int index, const std::string& channel) {
     std::lock_guard lock(mutex);
     auto it = handlers[index].find(channel);
-    return it == handlers[index].end() ? BinaryMessageHandler{} : it->second;
+    return it == handlers[index].end() ? Registered{} : it->second;
+  }
+
+  uint64_t idFor(int index, const std::string& channel) {
+    std::lock_guard lock(mutex);
+    auto it = handlers[index].find(channel);
+    return it == handlers[index].end() ? 0 : it->second.id;
   }
 
   void send(int target, const std::string& channel, std::vector<uint8_t> message,
             BinaryReply reply) {
-    poster.post(
-        [this, target, channel, message = std::move(message), reply = std::move(reply)]() mutable {
-          deliver(target, channel, std::move(message), std::move(reply));
-        });
+    // Addressed to the handler registered now, if any: one that replaced
+    // it before delivery (a plug-in or listener that came later on the
+    // name) never receives what was meant for its predecessor.
+    const uint64_t addressee = idFor(target, channel);
+    poster.post([this, target, channel, addressee, message = std::move(message),
+                 reply = std::move(reply)]() mutable {
+      deliver(target, channel, addressee, std::move(message), std::move(reply));
+    });
   }
 
-  void deliver(int target, const std::string& channel, std::vector<uint8_t> message,
-               BinaryReply reply) {
-    BinaryMessageHandler handler = handlerFor(target, channel);
+  void deliver(int target, const std::string& channel, uint64_t addressee,
+               std::vector<uint8_t> message, BinaryReply reply) {
+    Registered registered = handlerFor(target, channel);
+    BinaryMessageHandler handler;
+    if (addressee == 0 || registered.id == addressee) handler = std::move(registered.handler);
     if (!handler) {
       if (reply) reply(std::nullopt);
       return;
@@ -109,7 +127,7 @@ struct InProcessMessenger::Impl {
   }
 
   void clear(int index) {
-    std::map<std::string, BinaryMessageHandler> old;
+    std::map<std::string, Registered> old;
     std::lock_guard lock(mutex);
     old.swap(handlers[index]);
   }
@@ -117,7 +135,8 @@ struct InProcessMessenger::Impl {
   MainThreadPoster poster;
   Side sides[2];
   std::mutex mutex;
-  std::map<std::string, BinaryMessageHandler> handlers[2];
+  std::map<std::string, Registered> handlers[2];
+  uint64_t lastId = 0;
   bool open = true;
 };
 

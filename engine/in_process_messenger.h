@@ -11,7 +11,10 @@ enum class MessengerSide { platform, app };
 // The engine's messenger: two sides in one process. A message sent on one
 // side reaches the handler the other side registered for that channel, on
 // the next turn of the main loop; a channel without a handler answers "not
-// implemented". Replies travel back the same way. send() is safe from any
+// implemented", and so does a message whose handler was removed or
+// replaced after it was sent (it was meant for the one that left). A
+// message sent while the channel had no handler goes to the one registered
+// by delivery. Replies travel back the same way. send() is safe from any
 // thread; setMessageHandler belongs to the main thread.
 class QV_ENGINE_EXPORT InProcessMessenger {
  public:

@@ -128,12 +128,14 @@ QCoro::Task<> FeatureHost::attach(base::Broadcast<AppLifecycleState>* lifecycle)
   lifecycle_ = lifecycle;
   if (modules_.empty()) co_return;
   auto alive = guard_.token();
-  const std::vector<Entry> modules = modules_;
-  for (const auto& m : modules) {
-    ModulePtr module = m.module;
+  // The modules stay the host's alone: a copy held here while a module
+  // waits would keep them all past the host's end, attached to a host
+  // that is gone. A module whose attach waits guards its own lifetime.
+  for (std::size_t i = 0; i < modules_.size(); ++i) {
+    FeatureModule* module = modules_[i].module.get();
     // Named first: g++ 12 destroys a closure temporary inside co_await twice.
     std::function<QCoro::Task<>()> attachOne = [this, module] { return module->onAttach(*this); };
-    QCoro::Task<> guarded = guardAsync(m, std::move(attachOne));
+    QCoro::Task<> guarded = guardAsync(modules_[i], std::move(attachOne));
     co_await std::move(guarded);
     if (!alive) co_return;
   }

@@ -186,6 +186,50 @@ TEST_F(EngineChannelTest, RemovedHandlerNoLongerAnswers) {
   EXPECT_EQ(responses[0].kind, MethodResponse::Kind::notImplemented);
 }
 
+// A call in flight when its plug-in goes and another registers the name
+// (one test's calls reaching the next test's fake, or a replaced listener)
+// is not handed to the newcomer; one sent before any handler was there
+// goes to the first that registers.
+TEST_F(EngineChannelTest, ACallMeantForAHandlerThatLeftNeverReachesItsSuccessor) {
+  struct Case {
+    const char* name;
+    bool handlerWhenSent;
+    std::optional<MethodResponse::Kind> answer;  // none: the newcomer handled it
+  };
+  const Case cases[] = {
+      {"replaced after the send", true, MethodResponse::Kind::notImplemented},
+      {"registered after the send", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> firstGot, nextGot;
+    if (c.handlerWhenSent) {
+      plugin.setMethodCallHandler([&](const MethodCall& m, std::unique_ptr<MethodResult> r) {
+        firstGot.push_back(m.method);
+        r->success();
+      });
+    } else {
+      plugin.setMethodCallHandler({});
+    }
+    std::optional<MethodResponse> response;
+    app.invokeMethod("dispose", {}, [&](MethodResponse r) { response = std::move(r); });
+    plugin.setMethodCallHandler([&](const MethodCall& m, std::unique_ptr<MethodResult> r) {
+      nextGot.push_back(m.method);
+      r->success();
+    });
+    ASSERT_TRUE(spinUntil([&] { return response.has_value(); }));
+    EXPECT_TRUE(firstGot.empty());
+    if (c.answer) {
+      EXPECT_EQ(response->kind, *c.answer);
+      EXPECT_TRUE(nextGot.empty());
+    } else {
+      EXPECT_TRUE(response->ok());
+      EXPECT_EQ(nextGot, std::vector<std::string>{"dispose"});
+    }
+    plugin.setMethodCallHandler({});
+  }
+}
+
 TEST_F(EngineChannelTest, NothingIsDeliveredAfterClose) {
   bool handled = false;
   std::unique_ptr<MethodResult> kept;

@@ -125,6 +125,35 @@ TEST_F(EngineEventChannelTest, ANewListenReplacesTheOldStream) {
   EXPECT_TRUE(events[0].value == EncodableValue("fresh"));
 }
 
+// Events still on their way when the listener or the plug-in changes: a
+// new listener of the name hears only its own listen.
+TEST_F(EngineEventChannelTest, AnEventInFlightNeverReachesTheNextListener) {
+  auto first = listen(1);
+  ASSERT_TRUE(spinUntil([&] { return plugin.sink != nullptr; }));
+  plugin.sink->success("stale");  // queued ahead of the cancel and the new listen
+  first.reset();
+  auto second = listen(2);
+  ASSERT_TRUE(spinUntil([&] { return plugin.listens.size() == 2; }));
+  plugin.sink->success("fresh");
+  ASSERT_TRUE(spinUntil([&] { return !events.empty(); }));
+  drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].value == EncodableValue("fresh"));
+}
+
+TEST_F(EngineEventChannelTest, ThePlugInsSinksDieWithItsHandler) {
+  auto listener = listen();
+  ASSERT_TRUE(spinUntil([&] { return plugin.sink != nullptr; }));
+  plugin.sink->success("queued before the plug-in went");
+  auto oldSink = std::move(plugin.sink);
+  messenger.platformSide().setMessageHandler("test/events", {});
+  StreamPlugin next(messenger.platformSide());
+  oldSink->success("after");
+  drain();
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(next.listens.empty()) << "nobody listened to the new plug-in";
+}
+
 TEST_F(EngineEventChannelTest, RefusedOrMissingStreamEndsWithAnError) {
   struct Case {
     const char* name;

@@ -331,6 +331,26 @@ TEST_F(TwoModules, AttachRunsOnceWithModulesAwaitedInOrderThenFollowsTheLifecycl
   EXPECT_EQ(take(), (Lines{"a:stopCamera", "a:background", "b:stopCamera", "b:background"}));
 }
 
+// The root goes while a module's attach still waits (an early exit): the
+// modules go with their host instead of living on attached to nothing.
+TEST(FeatureHostLifetime, ModulesGoWithTheHostWhileAnAttachWaits) {
+  base::VirtualScheduler scheduler;
+  auto log = std::make_shared<HookLog>();
+  auto first = std::make_shared<RecordingModule>("a", log);
+  auto second = std::make_shared<RecordingModule>("b", log);
+  first->attachGate = std::make_shared<base::Completer<bool>>(scheduler);
+  const std::weak_ptr<RecordingModule> weakFirst = first, weakSecond = second;
+  auto host = std::make_unique<FeatureHost>(
+      std::vector<FeatureHost::ModulePtr>{std::move(first), std::move(second)}, nullptr,
+      scheduler.clock());
+  auto attached = capture(host->attach());
+  ASSERT_EQ(*log, (Lines{"a:attach"}));
+  host.reset();
+  EXPECT_TRUE(weakFirst.expired());
+  EXPECT_TRUE(weakSecond.expired());
+  EXPECT_FALSE(attached->done);
+}
+
 TEST_F(HostTest, ConfirmJoinStopsAtTheFirstRefusal) {
   struct Case {
     std::string name;

@@ -152,9 +152,15 @@ TEST_F(RootGames, AFriendCallShowsTheGamesChipAndThePickerAndADeveloperBuildSelf
   feature::CallChrome& chrome = state.featureHost()->callChrome();
   EXPECT_TRUE(chrome.hangUp && chrome.openChat && chrome.openSettings);
 
-  // The call's page on top (signed out, the welcome page is over it).
+  // The call's page on top (signed out, the welcome page is over it). A
+  // signed-out state known before the home's navigator (a warm store, as
+  // after another test) shows the welcome on the next frame: the host
+  // draws frames meanwhile, as an engine does.
   ui::Navigator& nav = *state.home()->navigator();
-  ASSERT_TRUE(eventually([&] { return nav.top() && nav.top()->name() == "welcome"; }));
+  ASSERT_TRUE(eventually([&] {
+    frames();
+    return nav.top() && nav.top()->name() == "welcome";
+  }));
   nav.popUntil([](const ui::Route&) { return false; });
   ASSERT_TRUE(eventually([&] { return nav.depth() == 1u; }));
 

@@ -5,8 +5,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QCoroTask>
+
+#include "accounts/account_session_store.h"
 #include "base/testing/temp_home.h"
 #include "engine/plugin_host.h"
+#include "persistence/app_persistence_providers.h"
 #include "persistence_plugin/quorvanta_persistence_plugin_c_api.h"
 
 namespace qv::app::testing {
@@ -36,6 +40,23 @@ class StoreHostEnvironment : public ::testing::Environment {
 
 StoreHostEnvironment* const environment = static_cast<StoreHostEnvironment*>(
     ::testing::AddGlobalTestEnvironment(new StoreHostEnvironment));
+
+// The secret store is the process's: a test that signed in (or stopped
+// before it signed out) would hand its account to the next test of the run,
+// whose root then connects as that account. Every test starts signed out.
+class SignedOutBetweenTests : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (!environment->host()) return;
+    account::AccountSessionStore session(
+        persistence::AppPersistenceProviders::native(storeMessenger()).secrets);
+    QCoro::waitFor(session.clear());
+  }
+};
+
+const bool signedOutBetweenTests = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SignedOutBetweenTests);
+  return true;
+}();
 
 }  // namespace
 

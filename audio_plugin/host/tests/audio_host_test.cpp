@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -142,17 +143,22 @@ TEST(AudioHostStream, ASuccessfulOpenOrCleanCloseClearsTheStoredSentence) {
   EXPECT_EQ(f.host->lastError(), "");
 }
 
-// Each test runs in a process of its own: nothing has used the DSP yet.
-TEST(AudioHostStream, StoppingAnIdleHostLeavesTheVoiceDspUnbuilt) {
+// The DSP is built at most once per process, so the check runs in a fresh
+// one (the child re-runs this test alone), whatever ran here before it.
+int stopAnIdleHostThenBuildTheDsp() {
   {
     HostFixture f;
-    EXPECT_TRUE(f.host->stopCapture(f.error));
-    EXPECT_TRUE(f.host->stopAll(&f.error));
+    if (!f.host->stopCapture(f.error) || !f.host->stopAll(&f.error)) return 2;
   }
   // Building it costs a room-tone load: an exit would pay it for nothing.
-  EXPECT_EQ(voice::VoiceDspManager::instanceIfBuilt(), nullptr);
+  if (voice::VoiceDspManager::instanceIfBuilt() != nullptr) return 3;
   voice::VoiceDspManager* built = voice::VoiceDspManager::instance();
-  EXPECT_EQ(voice::VoiceDspManager::instanceIfBuilt(), built);
+  return voice::VoiceDspManager::instanceIfBuilt() == built ? 0 : 4;
+}
+
+TEST(AudioHostStream, StoppingAnIdleHostLeavesTheVoiceDspUnbuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(stopAnIdleHostThenBuildTheDsp()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioHostStream, FaultsOfTypeTwoAndAboveReadAsFailedUntilTheNextOpen) {
