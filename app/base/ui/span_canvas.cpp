@@ -88,9 +88,55 @@ inline __m128i sourceOver4(__m128i d, __m128i s) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Four table entries at the indices (already clamped to the table).
+inline __m128i lookUp4(const quint32* table, __m128 at) {
+  alignas(16) int index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(at));
+  return _mm_set_epi32(static_cast<int>(table[index[3]]), static_cast<int>(table[index[2]]),
+                       static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
+}
+
+inline void blend4(quint32* line, int x, __m128i s, bool plus) {
+  auto* at = reinterpret_cast<__m128i*>(line + x);
+  const __m128i d = _mm_loadu_si128(at);
+  _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s) : sourceOver4(d, s));
+}
+#endif
+
+constexpr double kLastEntry = GradientTable::kSize - 1;
+
+// Pixels from..to of a row, each of its colour at the entry nearest
+// `toIndex` × its centre's distance from the centre (dy² the row's part),
+// as Qt's radial gradient samples its table.
+void radialSpan(quint32* line, int from, int to, double dx0, double dy2, double toIndex,
+                const quint32* table, bool plus) {
+  int x = from;
+#if defined(__SSE2__)
+  const __m128 kV = _mm_set1_ps(static_cast<float>(toIndex));
+  const __m128 dy2V = _mm_set1_ps(static_cast<float>(dy2));
+  const __m128 halfV = _mm_set1_ps(0.5f);
+  const __m128 lastV = _mm_set1_ps(static_cast<float>(kLastEntry));
+  const __m128 step = _mm_set1_ps(4.0f);
+  __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(dx0)), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+  for (; x + 3 <= to; x += 4) {
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2V);
+    const __m128 at = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(d2), kV), halfV), lastV);
+    blend4(line, x, lookUp4(table, at), plus);
+    dx = _mm_add_ps(dx, step);
+  }
+#endif
+  for (; x <= to; ++x) {
+    const double dx = dx0 + (x - from);
+    const double at = std::sqrt(dx * dx + dy2) * toIndex + 0.5;
+    const quint32 s = table[std::min(static_cast<int>(at), GradientTable::kSize - 1)];
+    line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
+  }
+}
+
 }  // namespace
 
-void RadialProfile::set(const QGradientStops& stops) {
+void GradientTable::set(const QGradientStops& stops) {
   if (stops.isEmpty()) {
     table_.fill(0);
     return;
@@ -217,7 +263,7 @@ void SpanCanvas::forRows(const QRectF& device, Rows&& rows) const {
   }
 }
 
-bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& profile) const {
+bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& profile) const {
   const double cx = centre.x() * scale_ + offset_.x();
   const double cy = centre.y() * scale_ + offset_.y();
   const double r = radius * scale_;
@@ -229,7 +275,7 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& 
   const quint32* table = profile.table();
   // Qt's gradient looks a colour up at the pixel's centre, at the entry
   // nearest the distance.
-  const double toIndex = (RadialProfile::kSize - 1) / r;
+  const double toIndex = (GradientTable::kSize - 1) / r;
   const bool plus = plus_;
   forRows(QRectF(cx - r, cy - r, 2 * r, 2 * r), [&](int y, int left, int right, quint32* line) {
     const double dy = y + 0.5 - cy;
@@ -239,37 +285,7 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& 
     // Pixels whose centre lies inside the circle.
     const int x0 = std::max(left, static_cast<int>(std::floor(cx - half - 0.5)) + 1);
     const int x1 = std::min(right, static_cast<int>(std::ceil(cx + half - 0.5)) - 1);
-    int x = x0;
-#if defined(__SSE2__)
-    const auto dy2 = static_cast<float>(dy * dy);
-    const auto k = static_cast<float>(toIndex);
-    const __m128 kV = _mm_set1_ps(k);
-    const __m128 dy2V = _mm_set1_ps(dy2);
-    const __m128 halfV = _mm_set1_ps(0.5f);
-    const __m128 lastV = _mm_set1_ps(static_cast<float>(RadialProfile::kSize - 1));
-    const __m128 step = _mm_set1_ps(4.0f);
-    __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(x + 0.5 - cx)),
-                           _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-    alignas(16) int index[4];
-    for (; x + 3 <= x1; x += 4) {
-      const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2V);
-      const __m128 at = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(d2), kV), halfV), lastV);
-      _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(at));
-      const __m128i s =
-          _mm_set_epi32(static_cast<int>(table[index[3]]), static_cast<int>(table[index[2]]),
-                        static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
-      auto* at4 = reinterpret_cast<__m128i*>(line + x);
-      const __m128i d = _mm_loadu_si128(at4);
-      _mm_storeu_si128(at4, plus ? _mm_adds_epu8(d, s) : sourceOver4(d, s));
-      dx = _mm_add_ps(dx, step);
-    }
-#endif
-    for (; x <= x1; ++x) {
-      const double dx = x + 0.5 - cx;
-      const double at = std::sqrt(dx * dx + dy * dy) * toIndex + 0.5;
-      const quint32 s = table[std::min(static_cast<int>(at), RadialProfile::kSize - 1)];
-      line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
-    }
+    if (x0 <= x1) radialSpan(line, x0, x1, x0 + 0.5 - cx, dy * dy, toIndex, table, plus);
   });
   return true;
 }
@@ -405,26 +421,93 @@ inline int coverage256(double v, bool oddEven) {
   return std::min(c, 255);
 }
 
-void blendSpan(quint32* line, int from, int to, quint32 s, int cov, bool plus) {
-  if (cov <= 0) return;
-  int x = from;
+// The colours of a solid fill.
+struct SolidPaint {
+  quint32 s;
+  bool plus;
+  void row(int) {}
+  void pixel(quint32* line, int x, quint32 cov) const {
+    line[x] = blendCovered(line[x], s, cov, plus);
+  }
+  void span(quint32* line, int from, int to, quint32 cov) const {
+    int x = from;
 #if defined(__SSE2__)
-  if (cov == 255) {
-    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+    if (cov == 255) {
+      const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+      for (; x + 3 <= to; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(line + x);
+        const __m128i d = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s4) : sourceOver4(d, s4));
+      }
+    }
+#endif
+    for (; x <= to; ++x) pixel(line, x, cov);
+  }
+};
+
+// The colours of a gradient fill, in device pixels: the table entry at
+// `at` for a pixel, `at` from its centre (rounding added: the entry is
+// the integer part, clamped to the table).
+struct GradientPaint {
+  const quint32* table;
+  bool plus;
+  bool radial;
+  // Linear: at = ax · x + ay · y + c at the pixel centre (x, y).
+  double ax = 0, ay = 0, c = 0;
+  // Radial: at = k · |centre − (x, y)| + 0.5.
+  double cx = 0, cy = 0, k = 0;
+  double rowPart = 0;  // ay · y + c, or the squared distance in y
+
+  void row(int y) {
+    const double py = y + 0.5;
+    rowPart = radial ? (py - cy) * (py - cy) : ay * py + c;
+  }
+  quint32 colourAt(int x) const {
+    const double px = x + 0.5;
+    const double at =
+        radial ? std::sqrt((px - cx) * (px - cx) + rowPart) * k + 0.5 : ax * px + rowPart;
+    return table[static_cast<int>(std::clamp(at, 0.0, kLastEntry))];
+  }
+  void pixel(quint32* line, int x, quint32 cov) const {
+    line[x] = blendCovered(line[x], colourAt(x), cov, plus);
+  }
+  void span(quint32* line, int from, int to, quint32 cov) const {
+    if (cov != 255) {
+      for (int x = from; x <= to; ++x) pixel(line, x, cov);
+      return;
+    }
+    if (radial) {
+      radialSpan(line, from, to, from + 0.5 - cx, rowPart, k, table, plus);
+      return;
+    }
+    int x = from;
+#if defined(__SSE2__)
+    const __m128 axV = _mm_set1_ps(static_cast<float>(ax));
+    const __m128 lastV = _mm_set1_ps(static_cast<float>(kLastEntry));
+    const __m128 zero = _mm_setzero_ps();
+    // Positions relative to the span's start keep the floats exact.
+    const double base = ax * (from + 0.5) + rowPart;
+    const __m128 baseV = _mm_set1_ps(static_cast<float>(base));
+    __m128 i = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    const __m128 step = _mm_set1_ps(4.0f);
     for (; x + 3 <= to; x += 4) {
-      auto* at = reinterpret_cast<__m128i*>(line + x);
-      const __m128i d = _mm_loadu_si128(at);
-      _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s4) : sourceOver4(d, s4));
+      const __m128 at = _mm_min_ps(_mm_max_ps(_mm_add_ps(baseV, _mm_mul_ps(i, axV)), zero), lastV);
+      blend4(line, x, lookUp4(table, at), plus);
+      i = _mm_add_ps(i, step);
+    }
+#endif
+    for (; x <= to; ++x) {
+      const quint32 s = colourAt(x);
+      line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
     }
   }
-#endif
-  for (; x <= to; ++x) line[x] = blendCovered(line[x], s, static_cast<quint32>(cov), plus);
-}
+};
 
 }  // namespace
 
-bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const {
-  if (path.isEmpty()) return true;
+template <class Paint>
+void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
+  if (path.isEmpty()) return;
   // Qt flattens in the painter's coordinates to a quarter of a device
   // pixel, then maps and rounds every point to 1/64 of a pixel.
   const double threshold = 0.25 / scale_;
@@ -462,7 +545,7 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
   }
   top = std::max(top, clipTop);
   bottom = std::min(bottom, clipBottom);
-  if (top > bottom) return true;
+  if (top > bottom) return;
 
   thread_local CellRaster raster;
   raster.reset(top, bottom);
@@ -479,7 +562,7 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
     raster.line(a.x(), a.y(), start.x(), start.y());  // every contour is closed
   }
   std::vector<Cell>& cells = raster.cells();
-  if (cells.empty()) return true;
+  if (cells.empty()) return;
   // By row (counted), then by column within each row: a row holds a few
   // cells from each edge that crosses it, mostly in order already.
   thread_local std::vector<std::size_t> rowStart;
@@ -508,9 +591,7 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
   }
   cells.swap(sorted);
 
-  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
   const bool oddEven = path.fillRule() == Qt::OddEvenFill;
-  const bool plus = plus_;
   for (int k = 0; k < clipCount_; ++k) {
     const QRect& r = clip_[static_cast<std::size_t>(k)];
     std::size_t i = 0;
@@ -523,6 +604,7 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
         continue;
       }
       auto* line = reinterpret_cast<quint32*>(bits_ + y * stride_);
+      paint.row(y);
       double acc = 0;
       while (i < end) {
         const int x = cells[i].x;
@@ -534,16 +616,70 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
         }
         if (x >= r.left() && x <= r.right()) {
           const int cov = coverage256(acc + cover - area, oddEven);
-          if (cov > 0) line[x] = blendCovered(line[x], s, static_cast<quint32>(cov), plus);
+          if (cov > 0) paint.pixel(line, x, static_cast<quint32>(cov));
         }
         acc += cover;
         const int next = i < end ? cells[i].x : r.right() + 1;
         const int from = std::max(x + 1, r.left());
         const int to = std::min(next - 1, r.right());
-        if (from <= to) blendSpan(line, from, to, s, coverage256(acc, oddEven), plus);
+        if (from <= to) {
+          const int cov = coverage256(acc, oddEven);
+          if (cov > 0) paint.span(line, from, to, static_cast<quint32>(cov));
+        }
       }
     }
   }
+}
+
+bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const {
+  SolidPaint paint{qPremultiply(colour.rgba64()).toArgb32(), plus_};
+  fillCells(path, paint);
+  return true;
+}
+
+bool SpanCanvas::takes(const QBrush& brush) noexcept {
+  if (brush.style() == Qt::SolidPattern) return true;
+  if (!brush.transform().isIdentity()) return false;
+  const QGradient* g = brush.gradient();
+  if (g == nullptr || g->spread() != QGradient::PadSpread ||
+      g->coordinateMode() != QGradient::LogicalMode) {
+    return false;
+  }
+  if (g->type() == QGradient::LinearGradient) {
+    const auto* linear = static_cast<const QLinearGradient*>(g);
+    return linear->start() != linear->finalStop();
+  }
+  if (g->type() == QGradient::RadialGradient) {
+    const auto* radial = static_cast<const QRadialGradient*>(g);
+    return radial->focalPoint() == radial->center() && radial->focalRadius() == 0 &&
+           radial->centerRadius() > 0;
+  }
+  return false;
+}
+
+bool SpanCanvas::fillPath(const QPainterPath& path, const QBrush& brush,
+                          const GradientTable& table) const {
+  if (!takes(brush)) return false;
+  if (brush.style() == Qt::SolidPattern) return fillPath(path, brush.color());
+  GradientPaint paint{table.table(), plus_, brush.style() == Qt::RadialGradientPattern};
+  const auto device = [&](QPointF p) { return p * scale_ + offset_; };
+  if (paint.radial) {
+    const auto* g = static_cast<const QRadialGradient*>(brush.gradient());
+    const QPointF centre = device(g->center());
+    paint.cx = centre.x();
+    paint.cy = centre.y();
+    paint.k = kLastEntry / (g->radius() * scale_);
+  } else {
+    const auto* g = static_cast<const QLinearGradient*>(brush.gradient());
+    const QPointF from = device(g->start());
+    const QPointF d = device(g->finalStop()) - from;
+    // t = (p − from) · d / |d|², scaled to the table and rounded.
+    const double norm = kLastEntry / (d.x() * d.x() + d.y() * d.y());
+    paint.ax = d.x() * norm;
+    paint.ay = d.y() * norm;
+    paint.c = 0.5 - (from.x() * d.x() + from.y() * d.y()) * norm;
+  }
+  fillCells(path, paint);
   return true;
 }
 

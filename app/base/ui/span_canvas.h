@@ -38,15 +38,16 @@ inline quint32 over(quint32 d, quint32 s) {
 }
 }  // namespace pixel
 
-// Premultiplied colours along a radius (0 at the centre, 1 at the rim),
-// sampled as Qt samples its gradient tables, so a fill through the profile
-// shows the colours Qt's radial gradient of the same stops shows.
-class RadialProfile {
+// Premultiplied colours along a gradient (0 at its start or centre, 1 at
+// its end or rim), sampled as Qt samples its gradient tables, so a fill
+// through the table shows the colours Qt's gradient of the same stops
+// shows.
+class GradientTable {
  public:
   static constexpr int kSize = 1024;
 
-  RadialProfile() = default;
-  explicit RadialProfile(const QGradientStops& stops) { set(stops); }
+  GradientTable() = default;
+  explicit GradientTable(const QGradientStops& stops) { set(stops); }
   // Stops as QGradient keeps them: positions in 0..1, ascending.
   void set(const QGradientStops& stops);
   const quint32* table() const noexcept { return table_.data(); }
@@ -72,12 +73,19 @@ class SpanCanvas {
   // transparent (there is no edge to smooth). False, drawing nothing, for
   // the discs whose pixels Qt picks by other rules (the caller lets Qt
   // draw those).
-  bool fillRadial(QPointF centre, double radius, const RadialProfile& profile) const;
+  bool fillRadial(QPointF centre, double radius, const GradientTable& profile) const;
 
   // An anti-aliased fill of the path in one colour, with the coverage
   // Qt's rasteriser gives each pixel: the curves flattened as Qt flattens
   // them, the exact share of every pixel inside, Qt's fill rules.
   bool fillPath(const QPainterPath& path, const QColor& colour) const;
+  // The same with a brush: a colour, or a linear or radial gradient (its
+  // focal point at its centre) that pads and is given in the painter's
+  // coordinates, whose colours `table` holds (built from the gradient's
+  // stops). False, drawing nothing, for any other brush.
+  bool fillPath(const QPainterPath& path, const QBrush& brush, const GradientTable& table) const;
+  // Whether fillPath takes the brush.
+  static bool takes(const QBrush& brush) noexcept;
   // The outline a solid pen draws along the path (Qt's own stroker),
   // filled as above. False for what Qt draws otherwise: pens a device
   // pixel wide or less and single straight segments (its line
@@ -100,6 +108,9 @@ class SpanCanvas {
   // The device rectangle of the logical one, cut to the clip, by clip piece.
   template <class Rows>
   void forRows(const QRectF& device, Rows&& rows) const;
+  // The path's coverage laid down with the colours `paint` gives.
+  template <class Paint>
+  void fillCells(const QPainterPath& path, Paint& paint) const;
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;

@@ -277,13 +277,13 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale,
   // What each band keeps of a pixel, by row and by column: 255 less the
   // alpha the band's gradient (opaque at the edge, clear at e) has at the
   // pixel's centre.
-  thread_local ui::RadialProfile ramp;
+  thread_local ui::GradientTable ramp;
   static const QGradientStops rampStops = {{0, QColor(0, 0, 0, 255)}, {1, QColor(0, 0, 0, 0)}};
   ramp.set(rampStops);
   const double reach = e * scale;
   const auto keep = [&](double fromEdge) {
     const double t = std::clamp(fromEdge / reach, 0.0, 1.0);
-    const int index = static_cast<int>(t * (ui::RadialProfile::kSize - 1) + 0.5);
+    const int index = static_cast<int>(t * (ui::GradientTable::kSize - 1) + 0.5);
     return 255 - (ramp.table()[index] >> 24);
   };
   thread_local std::vector<quint32> top, bottom, left, right;

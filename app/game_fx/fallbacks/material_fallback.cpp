@@ -101,13 +101,15 @@ void drawBase(QPainter& p, const BaseKey& k, const QRectF& panel, const QPainter
                          q.drawRoundedRect(grown, radius, radius);
                        });
   }
-  p.setOpacity(k.a);
+  const double kept = p.opacity();
+  p.setOpacity(kept * k.a);
   QLinearGradient body(panel.topLeft(), panel.bottomRight());
   body.setStops(
       paint::stops({{0, colour(s.body[0])}, {0.55, colour(s.body[1])}, {1, colour(s.body[2])}}));
   p.setPen(Qt::NoPen);
   p.setBrush(body);
   p.drawPath(shape);
+  p.setOpacity(kept);
 }
 
 // The shadow's blur and its scaled composite and the body's gradient fill
@@ -190,8 +192,6 @@ void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
   }
   if (const Base* base = whole ? baseFor(key, panel, shape, c) : nullptr) {
     canvas.drawImage(QPointF(base->at), base->image);
-    canvas.setOpacity(a);
-    canvas.setPen(Qt::NoPen);
   } else {
     drawBase(canvas, key, panel, shape, c);
   }
@@ -201,11 +201,10 @@ void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
   QLinearGradient sheen(QPointF(x - 40, panel.top()), QPointF(x + 40, panel.bottom()));
   sheen.setStops(paint::stops(
       {{0, colour(s.sheen, 0)}, {0.5, colour(s.sheen, 0.28 * a)}, {1, colour(s.sheen, 0)}}));
-  // The band clipped to the panel is the panel filled with the band.
-  canvas.setBrush(sheen);
-  canvas.drawPath(shape);
+  // The band clipped to the panel is the panel filled with the band, at the
+  // body's opacity.
+  paint::fillPath(canvas, shape, sheen, a);
 
-  canvas.setOpacity(1);
   QLinearGradient rim(panel.topLeft(), panel.bottomRight());
   rim.setStops(paint::stops({{0, colour(s.sheen, 0.85 * a)}, {1, colour(s.edge, 0.35 * a)}}));
   const QRectF inner = panel.adjusted(0.5, 0.5, -0.5, -0.5);

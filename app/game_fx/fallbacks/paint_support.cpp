@@ -5,6 +5,7 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -55,12 +56,37 @@ QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list) {
   return out;
 }
 
+namespace {
+
+// The tables of the last few gradients drawn: a painter draws the same
+// stops again and again (the wedges of a burst, the sheen frame by frame).
+const ui::GradientTable& tableFor(const QGradientStops& stops) {
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<QGradientStops, kKept> keys;
+  thread_local std::array<ui::GradientTable, kKept> tables;
+  thread_local std::size_t next = 0;
+  for (std::size_t i = 0; i < kKept; ++i) {
+    if (!keys[i].isEmpty() && keys[i] == stops) return tables[i];
+  }
+  const std::size_t i = next;
+  next = (next + 1) % kKept;
+  keys[i] = stops;
+  tables[i].set(stops);
+  return tables[i];
+}
+
+// Our loops' fill of `path` with a brush they take.
+bool spanFill(const ui::SpanCanvas& spans, const QPainterPath& path, const QBrush& brush) {
+  if (brush.style() == Qt::SolidPattern) return spans.fillPath(path, brush.color());
+  return spans.fillPath(path, brush, tableFor(brush.gradient()->stops()));
+}
+
+}  // namespace
+
 void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
   p.setPen(Qt::NoPen);
   if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-    thread_local ui::RadialProfile profile;
-    profile.set(stops);
-    if (spans->fillRadial(centre, radius, profile)) return;
+    if (spans->fillRadial(centre, radius, tableFor(stops))) return;
   }
   QRadialGradient gradient(centre, radius);
   gradient.setStops(stops);
@@ -91,6 +117,32 @@ void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
     }
   }
   p.drawPath(path);
+}
+
+void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity) {
+  p.setPen(Qt::NoPen);
+  if (p.testRenderHint(QPainter::Antialiasing) && ui::SpanCanvas::takes(brush)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      const auto faded = [&](QColor c) {
+        c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
+        return c;
+      };
+      if (brush.style() == Qt::SolidPattern) {
+        spans->fillPath(path, faded(brush.color()));
+        return;
+      }
+      QGradientStops stops = brush.gradient()->stops();
+      for (auto& stop : stops) stop.second = faded(stop.second);
+      QGradient gradient = *brush.gradient();
+      gradient.setStops(stops);
+      if (spans->fillPath(path, QBrush(gradient), tableFor(stops))) return;
+    }
+  }
+  const double kept = p.opacity();
+  p.setOpacity(kept * opacity);
+  p.setBrush(brush);
+  p.drawPath(path);
+  p.setOpacity(kept);
 }
 
 void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
@@ -147,12 +199,12 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   // Our span loops do not band rows, so they take the same slabs in one
   // pass: each pixel row still comes from one slab, as with Qt.
   std::optional<ui::SpanCanvas> spans;
-  if (brush.style() == Qt::SolidPattern && p.testRenderHint(QPainter::Antialiasing)) {
+  if (ui::SpanCanvas::takes(brush) && p.testRenderHint(QPainter::Antialiasing)) {
     spans = ui::SpanCanvas::of(p);
   }
   if (device.type() > QTransform::TxScale || sy <= 0 || !straightOnly(path) ||
       bounds.height() * sy <= 6 * kSlabRows) {
-    if (!spans || !spans->fillPath(path, brush.color())) p.drawPath(path);
+    if (!spans || !spanFill(*spans, path, brush)) p.drawPath(path);
     return;
   }
   const double dy = device.dy();
@@ -197,7 +249,7 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
     }
     row = next;
   }
-  if (spans) spans->fillPath(slabs, brush.color());
+  if (spans) spanFill(*spans, slabs, brush);
 }
 
 void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {

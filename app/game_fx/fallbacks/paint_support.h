@@ -65,6 +65,10 @@ void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
 // painter's pen and brush are left as these set them.
 void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen);
 void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
+// `path` filled with `brush` (a colour or a gradient) as drawPath fills it
+// under an opacity of `opacity`; our loops take the opacity into the
+// brush's colours.
+void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity);
 // The circle of `radius` about `centre` stroked with `pen`.
 void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 
