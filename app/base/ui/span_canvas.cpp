@@ -200,7 +200,47 @@ void GradientTable::set(const QGradientStops& stops) {
 
 namespace {
 thread_local bool spansEnabled = true;
+// The image whose pixels are being recorded, and where.
+thread_local const uchar* recordedBits = nullptr;
+thread_local TouchedRows* recordedRows = nullptr;
 }  // namespace
+
+void TouchedRows::reset(QSize size) {
+  width_ = std::max(size.width(), 0);
+  height_ = std::max(size.height(), 0);
+  words_ = ((width_ + kChunk - 1) / kChunk + 63) / 64;
+  bits_.assign(static_cast<std::size_t>(words_) * static_cast<std::size_t>(height_), 0);
+  top_ = INT_MAX;
+  bottom_ = INT_MIN;
+}
+
+void TouchedRows::mark(int y, int x0, int x1) noexcept {
+  if (y < 0 || y >= height_) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_ - 1);
+  if (x0 > x1) return;
+  top_ = std::min(top_, y);
+  bottom_ = std::max(bottom_, y);
+  quint64* row = bits_.data() + static_cast<std::size_t>(y) * words_;
+  for (int c = x0 / kChunk; c <= x1 / kChunk; ++c) row[c / 64] |= quint64{1} << (c % 64);
+}
+
+void TouchedRows::mark(const QRect& r) noexcept {
+  for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), height_ - 1); ++y) {
+    mark(y, r.left(), r.right());
+  }
+}
+
+TouchRecorder::TouchRecorder(const QImage& image, TouchedRows& rows) noexcept
+    : previousBits_(recordedBits), previousRows_(recordedRows) {
+  recordedBits = image.constBits();
+  recordedRows = &rows;
+}
+
+TouchRecorder::~TouchRecorder() {
+  recordedBits = previousBits_;
+  recordedRows = previousRows_;
+}
 
 void SpanCanvas::setEnabled(bool enabled) noexcept {
   spansEnabled = enabled;
@@ -227,6 +267,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   SpanCanvas canvas;
   // The engine draws into these bytes too; taking them never detaches.
   canvas.bits_ = const_cast<uchar*>(image->constBits());
+  if (recordedBits == canvas.bits_) canvas.touched_ = recordedRows;
   canvas.stride_ = image->bytesPerLine();
   canvas.plus_ = mode == QPainter::CompositionMode_Plus;
   canvas.scale_ = t.m11();
@@ -285,7 +326,9 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& 
     // Pixels whose centre lies inside the circle.
     const int x0 = std::max(left, static_cast<int>(std::floor(cx - half - 0.5)) + 1);
     const int x1 = std::min(right, static_cast<int>(std::ceil(cx + half - 0.5)) - 1);
-    if (x0 <= x1) radialSpan(line, x0, x1, x0 + 0.5 - cx, dy * dy, toIndex, table, plus);
+    if (x0 > x1) return;
+    radialSpan(line, x0, x1, x0 + 0.5 - cx, dy * dy, toIndex, table, plus);
+    if (touched_ != nullptr) touched_->mark(y, x0, x1);
   });
   return true;
 }
@@ -605,6 +648,10 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
       }
       auto* line = reinterpret_cast<quint32*>(bits_ + y * stride_);
       paint.row(y);
+      // Everything drawn in the row lies between its first and last cell.
+      if (touched_ != nullptr) {
+        touched_->mark(y, std::max(cells[i].x, r.left()), std::min(cells[end - 1].x, r.right()));
+      }
       double acc = 0;
       while (i < end) {
         const int x = cells[i].x;
@@ -701,29 +748,28 @@ bool SpanCanvas::aligned(double layerScale) const noexcept {
          offset_.y() == std::floor(offset_.y());
 }
 
-bool SpanCanvas::composite(const QImage& layer, double layerScale, const QRect& rect) const {
-  if (!aligned(layerScale)) return false;
-  const QPoint shift(static_cast<int>(offset_.x()), static_cast<int>(offset_.y()));
-  const QRect source = rect & layer.rect();
+void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1) const noexcept {
+  const int dx = static_cast<int>(offset_.x());
+  const int dy = static_cast<int>(offset_.y());
+  const int row = y + dy;
   for (int k = 0; k < clipCount_; ++k) {
-    const QRect r = source & clip_[static_cast<std::size_t>(k)].translated(-shift);
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      const auto* from = reinterpret_cast<const quint32*>(layer.constScanLine(y));
-      auto* to = reinterpret_cast<quint32*>(bits_ + (y + shift.y()) * stride_) + shift.x();
-      int x = r.left();
+    const QRect& clip = clip_[static_cast<std::size_t>(k)];
+    if (row < clip.top() || row > clip.bottom()) continue;
+    const int left = std::max(x0, clip.left() - dx);
+    const int right = std::min(x1, clip.right() - dx);
+    auto* to = reinterpret_cast<quint32*>(bits_ + row * stride_) + dx;
+    int x = left;
 #if defined(__SSE2__)
-      for (; x + 3 <= r.right(); x += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-        // Most of a layer is empty.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-        auto* at = reinterpret_cast<__m128i*>(to + x);
-        _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), s));
-      }
-#endif
-      for (; x <= r.right(); ++x) to[x] = sourceOver(to[x], from[x]);
+    for (; x + 3 <= right; x += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+      // Most of a layer is empty.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+      auto* at = reinterpret_cast<__m128i*>(to + x);
+      _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), s));
     }
+#endif
+    for (; x <= right; ++x) to[x] = sourceOver(to[x], from[x]);
   }
-  return true;
 }
 
 }  // namespace qv::ui

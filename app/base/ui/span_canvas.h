@@ -12,10 +12,15 @@
 #include <QPen>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
+
+#include <algorithm>
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace qv::ui {
 
@@ -56,6 +61,67 @@ class GradientTable {
   std::array<quint32, kSize> table_{};
 };
 
+// Which pixels of an image have been drawn on, as runs of 16-pixel chunks
+// per row: what a layer must fade, lay down and clear again, far fewer
+// pixels than the rectangle around the shapes when they are thin.
+class TouchedRows {
+ public:
+  static constexpr int kChunk = 16;
+
+  // Nothing marked, for an image of `size`.
+  void reset(QSize size);
+  void mark(int y, int x0, int x1) noexcept;
+  void mark(const QRect& r) noexcept;
+  bool empty() const noexcept { return top_ > bottom_; }
+  // fn(y, x0, x1) for every run of marked chunks, row by row, the pixels
+  // cut to the image.
+  template <class Fn>
+  void forRuns(Fn&& fn) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  int words_ = 0;  // per row
+  int top_ = INT_MAX;
+  int bottom_ = INT_MIN;
+  std::vector<quint64> bits_;
+};
+
+// While it lives, what the span loops draw into `image` on this thread is
+// marked in `rows`.
+class TouchRecorder {
+ public:
+  TouchRecorder(const QImage& image, TouchedRows& rows) noexcept;
+  ~TouchRecorder();
+  TouchRecorder(const TouchRecorder&) = delete;
+  TouchRecorder& operator=(const TouchRecorder&) = delete;
+
+ private:
+  const uchar* previousBits_;
+  TouchedRows* previousRows_;
+};
+
+template <class Fn>
+void TouchedRows::forRuns(Fn&& fn) const {
+  for (int y = std::max(top_, 0); y <= std::min(bottom_, height_ - 1); ++y) {
+    const quint64* row = bits_.data() + static_cast<std::size_t>(y) * words_;
+    int chunk = 0;
+    const int chunks = (width_ + kChunk - 1) / kChunk;
+    while (chunk < chunks) {
+      const quint64 word = row[chunk / 64] >> (chunk % 64);
+      if (word == 0) {
+        chunk = (chunk / 64 + 1) * 64;
+        continue;
+      }
+      chunk += __builtin_ctzll(word);
+      int end = chunk;
+      while (end < chunks && (row[end / 64] >> (end % 64) & 1u) != 0) ++end;
+      fn(y, chunk * kChunk, std::min(end * kChunk, width_) - 1);
+      chunk = end;
+    }
+  }
+}
+
 // The pixels a painter draws on, when its state is one the loops handle:
 // the raster engine on a 32-bit premultiplied (or opaque) image, a uniform
 // scale and a translation, full opacity, a plain or additive composition
@@ -92,14 +158,13 @@ class SpanCanvas {
   // rasterisers), dashes and brushes other than a colour.
   bool strokePath(const QPainterPath& path, const QPen& pen) const;
 
-  // Lays the pixels of `rect` of `layer` (premultiplied) over the
-  // canvas, source-over, where the painter puts each layer pixel on one
-  // device pixel (a whole-pixel offset and the scale `layerScale`). False,
-  // touching nothing, when the painter is not so aligned.
-  bool composite(const QImage& layer, double layerScale, const QRect& rect) const;
   // Whether the painter puts each pixel of a layer of that scale on one
   // device pixel.
   bool aligned(double layerScale) const noexcept;
+  // Pixels x0..x1 of row y of such a layer (premultiplied, its scan line
+  // `from`) laid over the canvas, source-over; empty groups of four are
+  // skipped.
+  void compositeRow(const quint32* from, int y, int x0, int x1) const noexcept;
 
  private:
   static constexpr int kMaxRects = 8;
@@ -114,6 +179,7 @@ class SpanCanvas {
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;
+  TouchedRows* touched_ = nullptr;  // marks what is drawn, when recorded
   bool plus_ = false;
   double scale_ = 1;
   QPointF offset_;

@@ -83,10 +83,10 @@ bool spanFill(const ui::SpanCanvas& spans, const QPainterPath& path, const QBrus
 
 }  // namespace
 
-void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
+bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
   p.setPen(Qt::NoPen);
   if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-    if (spans->fillRadial(centre, radius, tableFor(stops))) return;
+    if (spans->fillRadial(centre, radius, tableFor(stops))) return true;
   }
   QRadialGradient gradient(centre, radius);
   gradient.setStops(stops);
@@ -95,31 +95,34 @@ void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
   p.setBrush(gradient);
   p.drawEllipse(centre, radius, radius);
   p.setRenderHint(QPainter::Antialiasing, aa);
+  return false;
 }
 
-void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-      if (spans->strokePath(path, pen)) return;
+      if (spans->strokePath(path, pen)) return true;
     }
   }
   p.drawPath(path);
+  return false;
 }
 
-void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
+bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-      if (spans->fillPath(path, colour)) return;
+      if (spans->fillPath(path, colour)) return true;
     }
   }
   p.drawPath(path);
+  return false;
 }
 
-void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity) {
+bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity) {
   p.setPen(Qt::NoPen);
   if (p.testRenderHint(QPainter::Antialiasing) && ui::SpanCanvas::takes(brush)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
@@ -128,14 +131,13 @@ void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double
         return c;
       };
       if (brush.style() == Qt::SolidPattern) {
-        spans->fillPath(path, faded(brush.color()));
-        return;
+        return spans->fillPath(path, faded(brush.color()));
       }
       QGradientStops stops = brush.gradient()->stops();
       for (auto& stop : stops) stop.second = faded(stop.second);
       QGradient gradient = *brush.gradient();
       gradient.setStops(stops);
-      if (spans->fillPath(path, QBrush(gradient), tableFor(stops))) return;
+      if (spans->fillPath(path, QBrush(gradient), tableFor(stops))) return true;
     }
   }
   const double kept = p.opacity();
@@ -143,12 +145,13 @@ void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double
   p.setBrush(brush);
   p.drawPath(path);
   p.setOpacity(kept);
+  return false;
 }
 
-void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
+bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
   QPainterPath circle;
   circle.addEllipse(centre, radius, radius);
-  strokePath(p, circle, pen);
+  return strokePath(p, circle, pen);
 }
 
 double pixelScale(const QPainter& painter) {
@@ -190,7 +193,7 @@ bool straightOnly(const QPainterPath& path) {
 
 }  // namespace
 
-void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+bool fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
   const QTransform device = p.deviceTransform();
@@ -204,8 +207,9 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   }
   if (device.type() > QTransform::TxScale || sy <= 0 || !straightOnly(path) ||
       bounds.height() * sy <= 6 * kSlabRows) {
-    if (!spans || !spanFill(*spans, path, brush)) p.drawPath(path);
-    return;
+    if (spans && spanFill(*spans, path, brush)) return true;
+    p.drawPath(path);
+    return false;
   }
   const double dy = device.dy();
   const QList<QPolygonF> contours = path.toSubpathPolygons();
@@ -249,20 +253,20 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
     }
     row = next;
   }
-  if (spans) spanFill(*spans, slabs, brush);
+  return spans && spanFill(*spans, slabs, brush);
 }
 
-void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
+bool strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
   // Hair-lines take Qt's own fast stroker.
   if (pen.isCosmetic() || pen.widthF() * std::abs(p.deviceTransform().m22()) <= 1) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-    return;
+    return false;
   }
   QPainterPathStroker stroker(pen);
   const QBrush brush = pen.brush();
-  fillInRows(p, stroker.createStroke(path), brush);
+  return fillInRows(p, stroker.createStroke(path), brush);
 }
 
 OutlineMeasure::OutlineMeasure(const QPainterPath& path) : path_(path) {
