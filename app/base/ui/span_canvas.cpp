@@ -231,6 +231,17 @@ void TouchedRows::mark(const QRect& r) noexcept {
   }
 }
 
+void TouchedRows::markShown(const QImage& image) {
+  reset(image.size());
+  for (int y = 0; y < height_; ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    for (int x0 = 0; x0 < width_; x0 += kChunk) {
+      const int x1 = std::min(x0 + kChunk, width_);
+      if (std::any_of(row + x0, row + x1, [](quint32 v) { return v != 0; })) mark(y, x0, x1 - 1);
+    }
+  }
+}
+
 TouchRecorder::TouchRecorder(const QImage& image, TouchedRows& rows) noexcept
     : previousBits_(recordedBits), previousRows_(recordedRows) {
   recordedBits = image.constBits();
@@ -748,9 +759,10 @@ bool SpanCanvas::aligned(double layerScale) const noexcept {
          offset_.y() == std::floor(offset_.y());
 }
 
-void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1) const noexcept {
-  const int dx = static_cast<int>(offset_.x());
-  const int dy = static_cast<int>(offset_.y());
+void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
+                              QPoint at) const noexcept {
+  const int dx = static_cast<int>(offset_.x()) + at.x();
+  const int dy = static_cast<int>(offset_.y()) + at.y();
   const int row = y + dy;
   for (int k = 0; k < clipCount_; ++k) {
     const QRect& clip = clip_[static_cast<std::size_t>(k)];
@@ -770,6 +782,13 @@ void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1) const 
 #endif
     for (; x <= right; ++x) to[x] = sourceOver(to[x], from[x]);
   }
+}
+
+void SpanCanvas::composite(const QImage& layer, const TouchedRows& shown,
+                           QPoint at) const noexcept {
+  shown.forRuns([&](int y, int x0, int x1) {
+    compositeRow(reinterpret_cast<const quint32*>(layer.constScanLine(y)), y, x0, x1, at);
+  });
 }
 
 }  // namespace qv::ui

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
@@ -73,6 +74,8 @@ class TouchedRows {
   void mark(int y, int x0, int x1) noexcept;
   void mark(const QRect& r) noexcept;
   bool empty() const noexcept { return top_ > bottom_; }
+  // Marks the chunks of `image` that hold a pixel that is not transparent.
+  void markShown(const QImage& image);
   // fn(y, x0, x1) for every run of marked chunks, row by row, the pixels
   // cut to the image.
   template <class Fn>
@@ -162,9 +165,11 @@ class SpanCanvas {
   // device pixel.
   bool aligned(double layerScale) const noexcept;
   // Pixels x0..x1 of row y of such a layer (premultiplied, its scan line
-  // `from`) laid over the canvas, source-over; empty groups of four are
-  // skipped.
-  void compositeRow(const quint32* from, int y, int x0, int x1) const noexcept;
+  // `from`, its top left at `at` in the painter's whole pixels) laid over
+  // the canvas, source-over; empty groups of four are skipped.
+  void compositeRow(const quint32* from, int y, int x0, int x1, QPoint at = {}) const noexcept;
+  // All of `layer` so laid, where `shown` marks what it holds.
+  void composite(const QImage& layer, const TouchedRows& shown, QPoint at = {}) const noexcept;
 
  private:
   static constexpr int kMaxRects = 8;
