@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace qv::ui {
 
@@ -106,19 +109,128 @@ inline void blend4(quint32* line, int x, __m128i s, bool plus) {
 
 constexpr double kLastEntry = GradientTable::kSize - 1;
 
+// Eight pixels at a time where the processor has AVX2 (the same sums lane
+// by lane as the four-pixel loops); chosen when the program runs, so the
+// build stays for any x86-64. Each loop returns where it stopped.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QV_SPANS_WIDE 1
+namespace wide {
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+QV_AVX2 inline __m256i sourceOver8(__m256i d, __m256i s) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  __m256i alpha = _mm256_srli_epi32(s, 24);
+  alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+  alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
+  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
+  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
+  rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+  ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+  rb = _mm256_srli_epi16(rb, 8);
+  ag = _mm256_andnot_si256(mask, ag);
+  return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
+}
+
+QV_AVX2 inline void blend8(quint32* line, int x, __m256i s, bool plus) {
+  auto* at = reinterpret_cast<__m256i*>(line + x);
+  const __m256i d = _mm256_loadu_si256(at);
+  _mm256_storeu_si256(at, plus ? _mm256_adds_epu8(d, s) : sourceOver8(d, s));
+}
+
+QV_AVX2 inline __m256i lookUp8(const quint32* table, __m256 at) {
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_cvttps_epi32(at), 4);
+}
+
+QV_AVX2 int radial(quint32* line, int x, int to, float dx0, float dy2, float k,
+                   const quint32* table, bool plus) {
+  const __m256 kV = _mm256_set1_ps(k);
+  const __m256 dy2V = _mm256_set1_ps(dy2);
+  const __m256 halfV = _mm256_set1_ps(0.5f);
+  const __m256 lastV = _mm256_set1_ps(static_cast<float>(kLastEntry));
+  const __m256 step = _mm256_set1_ps(8.0f);
+  __m256 dx = _mm256_add_ps(_mm256_set1_ps(dx0), _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0));
+  for (; x + 7 <= to; x += 8) {
+    const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), dy2V);
+    const __m256 at =
+        _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(d2), kV), halfV), lastV);
+    blend8(line, x, lookUp8(table, at), plus);
+    dx = _mm256_add_ps(dx, step);
+  }
+  return x;
+}
+
+// at = base + ax · (x − from), clamped to the table.
+QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const quint32* table,
+                   bool plus) {
+  const __m256 axV = _mm256_set1_ps(ax);
+  const __m256 baseV = _mm256_set1_ps(base);
+  const __m256 lastV = _mm256_set1_ps(static_cast<float>(kLastEntry));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 step = _mm256_set1_ps(8.0f);
+  __m256 i = _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
+  for (; x + 7 <= to; x += 8) {
+    const __m256 at =
+        _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(baseV, _mm256_mul_ps(i, axV)), zero), lastV);
+    blend8(line, x, lookUp8(table, at), plus);
+    i = _mm256_add_ps(i, step);
+  }
+  return x;
+}
+
+QV_AVX2 int solid(quint32* line, int x, int to, quint32 s, bool plus) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
+  for (; x + 7 <= to; x += 8) blend8(line, x, s8, plus);
+  return x;
+}
+
+QV_AVX2 int composite(const quint32* from, quint32* to, int x, int right) {
+  for (; x + 7 <= right; x += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+    if (_mm256_testz_si256(s, s)) continue;  // most of a layer is empty
+    blend8(to, x, s, false);
+  }
+  return x;
+}
+
+#undef QV_AVX2
+
+}  // namespace wide
+#endif
+
+thread_local bool wideEnabled = true;
+
+// Whether the eight-pixel loops run.
+inline bool wideLoops() noexcept {
+#if defined(QV_SPANS_WIDE)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && wideEnabled;
+#else
+  return false;
+#endif
+}
+
 // Pixels from..to of a row, each of its colour at the entry nearest
 // `toIndex` × its centre's distance from the centre (dy² the row's part),
 // as Qt's radial gradient samples its table.
 void radialSpan(quint32* line, int from, int to, double dx0, double dy2, double toIndex,
                 const quint32* table, bool plus) {
   int x = from;
+#if defined(QV_SPANS_WIDE)
+  if (wideLoops()) {
+    x = wide::radial(line, x, to, static_cast<float>(dx0), static_cast<float>(dy2),
+                     static_cast<float>(toIndex), table, plus);
+  }
+#endif
 #if defined(__SSE2__)
   const __m128 kV = _mm_set1_ps(static_cast<float>(toIndex));
   const __m128 dy2V = _mm_set1_ps(static_cast<float>(dy2));
   const __m128 halfV = _mm_set1_ps(0.5f);
   const __m128 lastV = _mm_set1_ps(static_cast<float>(kLastEntry));
   const __m128 step = _mm_set1_ps(4.0f);
-  __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(dx0)), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+  __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(dx0 + (x - from))),
+                         _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
   for (; x + 3 <= to; x += 4) {
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2V);
     const __m128 at = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(d2), kV), halfV), lastV);
@@ -255,6 +367,10 @@ TouchRecorder::~TouchRecorder() {
 
 void SpanCanvas::setEnabled(bool enabled) noexcept {
   spansEnabled = enabled;
+}
+
+void SpanCanvas::setWideLoops(bool enabled) noexcept {
+  wideEnabled = enabled;
 }
 
 std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
@@ -485,6 +601,9 @@ struct SolidPaint {
   }
   void span(quint32* line, int from, int to, quint32 cov) const {
     int x = from;
+#if defined(QV_SPANS_WIDE)
+    if (cov == 255 && wideLoops()) x = wide::solid(line, x, to, s, plus);
+#endif
 #if defined(__SSE2__)
     if (cov == 255) {
       const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
@@ -535,14 +654,20 @@ struct GradientPaint {
       return;
     }
     int x = from;
+    // Positions relative to the span's start keep the floats exact.
+    const double base = ax * (from + 0.5) + rowPart;
+#if defined(QV_SPANS_WIDE)
+    if (wideLoops()) {
+      x = wide::linear(line, x, to, static_cast<float>(base), static_cast<float>(ax), table, plus);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 axV = _mm_set1_ps(static_cast<float>(ax));
     const __m128 lastV = _mm_set1_ps(static_cast<float>(kLastEntry));
     const __m128 zero = _mm_setzero_ps();
-    // Positions relative to the span's start keep the floats exact.
-    const double base = ax * (from + 0.5) + rowPart;
     const __m128 baseV = _mm_set1_ps(static_cast<float>(base));
-    __m128 i = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    const auto done = static_cast<float>(x - from);
+    __m128 i = _mm_add_ps(_mm_set1_ps(done), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
     const __m128 step = _mm_set1_ps(4.0f);
     for (; x + 3 <= to; x += 4) {
       const __m128 at = _mm_min_ps(_mm_max_ps(_mm_add_ps(baseV, _mm_mul_ps(i, axV)), zero), lastV);
@@ -771,6 +896,9 @@ void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
     const int right = std::min(x1, clip.right() - dx);
     auto* to = reinterpret_cast<quint32*>(bits_ + row * stride_) + dx;
     int x = left;
+#if defined(QV_SPANS_WIDE)
+    if (wideLoops()) x = wide::composite(from, to, x, right);
+#endif
 #if defined(__SSE2__)
     for (; x + 3 <= right; x += 4) {
       const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));

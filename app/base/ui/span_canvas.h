@@ -135,6 +135,9 @@ class SpanCanvas {
   // Off, every painter on this thread draws with Qt alone: the reference
   // the loops are held to.
   static void setEnabled(bool enabled) noexcept;
+  // Off, the loops take four pixels at a time on this thread even where
+  // the processor takes eight: the other half of what tests hold to Qt.
+  static void setWideLoops(bool enabled) noexcept;
 
   // A disc of `radius` about `centre` (the painter's coordinates) filled
   // with the profile and no anti-aliasing, as QPainter fills an ellipse

@@ -81,16 +81,25 @@ Difference drawBoth(const Backdrop& b, const QTransform& transform, const QRectF
     prepare(p);
     p.drawPicture(0, 0, picture);
   }
-  QImage spans(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  spans.fill(b.colour);
-  {
-    QPainter p(&spans);
-    prepare(p);
-    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    EXPECT_TRUE(canvas.has_value());
-    if (canvas) ours(p, *canvas);
+  // Eight pixels at a time where the processor allows, and four.
+  Difference worst;
+  for (const bool wide : {true, false}) {
+    SpanCanvas::setWideLoops(wide);
+    QImage spans(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    spans.fill(b.colour);
+    {
+      QPainter p(&spans);
+      prepare(p);
+      const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+      EXPECT_TRUE(canvas.has_value());
+      if (canvas) ours(p, *canvas);
+    }
+    const Difference d = compare(reference, spans, b.colour);
+    worst.worst = std::max(worst.worst, d.worst);
+    worst.drawn = d.drawn;
   }
-  return compare(reference, spans, b.colour);
+  SpanCanvas::setWideLoops(true);
+  return worst;
 }
 
 QGradientStops stopsOf(std::initializer_list<std::pair<double, QColor>> list) {
