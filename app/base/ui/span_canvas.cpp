@@ -771,6 +771,7 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
   cells.swap(sorted);
 
   const bool oddEven = path.fillRule() == Qt::OddEvenFill;
+  constexpr std::size_t kAhead = 24;
   for (int k = 0; k < clipCount_; ++k) {
     const QRect& r = clip_[static_cast<std::size_t>(k)];
     std::size_t i = 0;
@@ -790,6 +791,13 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
       }
       double acc = 0;
       while (i < end) {
+        // The canvas's pixels under an outline are seldom in the cache: ask
+        // for those a few rows on before they are blended.
+        if (i + kAhead < cells.size()) {
+          const Cell& ahead = cells[i + kAhead];
+          const int column = std::clamp(ahead.x, 0, static_cast<int>(stride_ / 4) - 1);
+          __builtin_prefetch(bits_ + ahead.y * stride_ + column * 4, 1);
+        }
         const int x = cells[i].x;
         double cover = 0;
         double area = 0;
