@@ -237,19 +237,38 @@ void stars(CelCanvas& c, const Frame& f) {
   }
 }
 
-void rings(CelCanvas& c, const Frame& f) {
+struct Ring {
+  double radius;
+  QColor colour;
+};
+
+// The rings showing at this moment: none, one or two.
+std::vector<Ring> ringsOf(const Frame& f) {
+  std::vector<Ring> out;
   const double base = std::min(0.16 * f.H, f.room - 3);
   for (int i = 0; i < 2; ++i) {
     const double o = std::clamp((f.t - 0.1 * i) / 0.8, 0.0, 1.0);
     if (o <= 0 || o >= 1) continue;
     const double radius = std::min((1 + 0.5 * i) * base * CelFallback::eoc(o), f.room - 2);
     if (radius <= 0) continue;
-    c.strokeCircle(f.origin, radius, 2, colour(f.C[static_cast<std::size_t>(i)], (1 - o) * f.d));
+    out.push_back({radius, colour(f.C[static_cast<std::size_t>(i)], (1 - o) * f.d)});
   }
+  return out;
+}
+
+constexpr double kRingWidth = 2;
+
+void rings(CelCanvas& c, const Frame& f) {
+  for (const Ring& ring : ringsOf(f))
+    c.strokeCircle(f.origin, ring.radius, kRingWidth, ring.colour);
+}
+
+double glowRadius(const Frame& f) {
+  return std::min(0.2 * f.H, f.room - 2);
 }
 
 void glow(CelCanvas& c, const Frame& f) {
-  const double radius = std::min(0.2 * f.H, f.room - 2);
+  const double radius = glowRadius(f);
   if (radius <= 0) return;
   const Argb centre = f.r.light ? f.r.palette.shade() : f.r.palette.core();
   const Argb rim = f.r.light ? f.r.palette.shade() : f.r.palette.glow();
@@ -364,6 +383,53 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::T
   return true;
 }
 
+// A shape alone on the transparent layer holds its own colours whatever
+// the blend, and the layer laid down source-over puts them on the canvas
+// as drawing the shape there source-over does; the fade leaves pixels
+// beyond e alone. So recipes of shapes that do not overlap and stay clear
+// of the faded margin are drawn straight onto the canvas, skipping the
+// layer's passes: the glow's one disc, and the feedback rings while they
+// are apart. False, drawing nothing, for everything else.
+bool drawnDirectly(QPainter& canvas, CelKind kind, const Frame& f, double scale, double e) {
+  if (kind != CelKind::glow && kind != CelKind::rings) return false;
+  double reach = 0;  // of the shapes about the origin, anti-aliasing included
+  std::vector<Ring> shown;
+  if (kind == CelKind::glow) {
+    reach = glowRadius(f) + 1;
+  } else {
+    shown = ringsOf(f);
+    if (shown.size() == 2 &&
+        std::abs(shown[0].radius - shown[1].radius) * scale < kRingWidth * scale + 4) {
+      return false;
+    }
+    for (const Ring& ring : shown) reach = std::max(reach, ring.radius + kRingWidth / 2 + 1);
+  }
+  // Pixels of the layer the fade keeps whole, as fadeAndLay finds them.
+  const double margin = std::ceil(e * scale);
+  const QRectF kept(QPointF(margin, margin),
+                    QPointF(std::floor((f.W - e) * scale), std::floor((f.H - e) * scale)));
+  const QRectF bounds((f.origin.x() - reach) * scale - 1, (f.origin.y() - reach) * scale - 1,
+                      2 * reach * scale + 2, 2 * reach * scale + 2);
+  if (!kept.contains(bounds)) return false;
+  canvas.save();
+  canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  canvas.setRenderHint(QPainter::Antialiasing);
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  if (!spans || !spans->aligned(scale)) {
+    canvas.restore();
+    return false;
+  }
+  ui::TouchedRows unused;
+  CelCanvas c(canvas, QPainter::CompositionMode_SourceOver, unused, scale);
+  if (kind == CelKind::glow) {
+    glow(c, f);
+  } else {
+    rings(c, f);
+  }
+  canvas.restore();
+  return true;
+}
+
 }  // namespace
 
 double CelFallback::eoc(double x) noexcept {
@@ -401,6 +467,8 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
                  r.light ? bright : pal.accent(), pal.spark()}};
 
   const double scale = paint::pixelScale(canvas);
+  const double e = std::max(0.07 * std::min(W, H), 16.0);
+  if (drawnDirectly(canvas, kind_, f, scale, e)) return;
   const QSize pixels(static_cast<int>(std::ceil(W * scale)),
                      static_cast<int>(std::ceil(H * scale)));
   paint::Scratch& scratch = celScratch();
@@ -455,7 +523,6 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
                          static_cast<int>(std::ceil(touched.bottom() * scale)))) &
             image.rect();
 
-    const double e = std::max(0.07 * std::min(W, H), 16.0);
     canvas.save();
     canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (fadeAndLay(canvas, image, scale, rows, inside, QSizeF(W, H), e)) {
