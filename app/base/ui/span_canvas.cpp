@@ -185,11 +185,11 @@ QV_AVX2 int solid(quint32* line, int x, int to, quint32 s, bool plus) {
   return x;
 }
 
-QV_AVX2 int composite(const quint32* from, quint32* to, int x, int right) {
+QV_AVX2 int lay(const quint32* from, quint32* to, int x, int right, bool plus) {
   for (; x + 7 <= right; x += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
     if (_mm256_testz_si256(s, s)) continue;  // most of a layer is empty
-    blend8(to, x, s, false);
+    blend8(to, x, s, plus);
   }
   return x;
 }
@@ -591,6 +591,62 @@ inline int coverage256(double v, bool oddEven) {
   return std::min(c, 255);
 }
 
+// from[x] laid over to[x] for x in x..right, source-over or added,
+// skipping empty groups of pixels.
+void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
+#if defined(QV_SPANS_WIDE)
+  if (wideLoops()) x = wide::lay(from, to, x, right, plus);
+#endif
+#if defined(__SSE2__)
+  for (; x + 3 <= right; x += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+    blend4(to, x, s, plus);
+  }
+#endif
+  for (; x <= right; ++x) {
+    if (from[x] != 0) to[x] = plus ? addSaturated(to[x], from[x]) : sourceOver(to[x], from[x]);
+  }
+}
+
+// (x × (256 − w) + y × w) / 256 on each channel, truncated: the weighing
+// of two neighbours by Qt's bilinear filter (the two rows first, then the
+// two columns).
+inline quint32 mix256(quint32 x, quint32 y, quint32 w) {
+  const quint32 v = 256 - w;
+  const quint32 rb = (((x & 0xFF00FFu) * v + (y & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+  const quint32 ag = (((x >> 8) & 0xFF00FFu) * v + ((y >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// out[i] = mix256(x[i], y[i], w) for i < n.
+void mixRow(const quint32* x, const quint32* y, quint32 w, quint32* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wy = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i wx = _mm_set1_epi16(static_cast<short>(256 - w));
+  // Each product stays below 2^16: 255 × 256 at most, for the sum too.
+  const auto mix = [&](__m128i a, __m128i b) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wx), _mm_mullo_epi16(b, wy)), 8);
+  };
+  for (; i + 3 < n; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+    const __m128i lo = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = mix256(x[i], y[i], w);
+}
+
+// A position along the image in 1/65536 of a pixel from the first pixel's
+// centre, as Qt's filter takes it (a unit short of the exact one).
+inline int filterPosition(int device, int start, int k) {
+  return static_cast<int>(std::floor(((device - start + 0.5) / k - 0.5) * 65536)) - 1;
+}
+
 // The colours of a solid fill.
 struct SolidPaint {
   quint32 s;
@@ -892,6 +948,73 @@ bool SpanCanvas::aligned(double layerScale) const noexcept {
          offset_.y() == std::floor(offset_.y());
 }
 
+bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
+  if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  const double left = target.left() * scale_ + offset_.x();
+  const double top = target.top() * scale_ + offset_.y();
+  const double k = target.width() * scale_ / image.width();
+  const auto whole = [](double v) { return v == std::floor(v); };
+  if (!whole(left) || !whole(top) || !whole(k) || k < 1 || k > 64 ||
+      target.height() * scale_ != k * image.height()) {
+    return false;
+  }
+  const int w = image.width();
+  const int h = image.height();
+  const int x0 = static_cast<int>(left);
+  const int y0 = static_cast<int>(top);
+  const int step = static_cast<int>(k);
+  if (step == 1) {  // nothing to filter: a blit
+    forRows(QRectF(left, top, w - 1, h - 1), [&](int y, int from, int to, quint32* line) {
+      const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y - y0));
+      layRow(row + (from - x0), line + from, 0, to - from, plus_);
+    });
+    return true;
+  }
+  // A device column d = c·k + j (c an image column, j its phase) samples
+  // between image columns c + o_j and c + o_j + 1 with the weight w_j:
+  // its position is c units further than phase j's.
+  thread_local std::vector<int> shift;
+  thread_local std::vector<quint32> weight;
+  shift.resize(static_cast<std::size_t>(step));
+  weight.resize(shift.size());
+  for (int j = 0; j < step; ++j) {
+    const int f = filterPosition(j, 0, step);
+    shift[static_cast<std::size_t>(j)] = f >> 16;
+    weight[static_cast<std::size_t>(j)] = static_cast<quint32>((f >> 8) & 0xFF);
+  }
+  // Per row: the two image rows mixed (padded by their ends, where the
+  // filter clamps), each phase's columns mixed, and the row laid down.
+  thread_local std::vector<quint32> rows;
+  thread_local std::vector<quint32> phase;
+  thread_local std::vector<quint32> out;
+  rows.resize(static_cast<std::size_t>(w) + 2);
+  phase.resize(static_cast<std::size_t>(w));
+  out.resize(static_cast<std::size_t>(w * step));
+  quint32* mixed = rows.data() + 1;
+  // The pixels whose centres the target covers.
+  forRows(QRectF(left, top, w * k - 1, h * k - 1), [&](int y, int from, int to, quint32* line) {
+    const int f = filterPosition(y, y0, step);
+    const int row = f >> 16;
+    const auto* a =
+        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row, 0, h - 1)));
+    const auto* b =
+        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row + 1, 0, h - 1)));
+    mixRow(a, b, static_cast<quint32>((f >> 8) & 0xFF), mixed, w);
+    mixed[-1] = mixed[0];
+    mixed[w] = mixed[w - 1];
+    for (int j = 0; j < step; ++j) {
+      const int o = shift[static_cast<std::size_t>(j)];
+      // Shifts are -1 or 0: the pair stays within the padding, except the
+      // last column of a shift 0, which the padding repeats.
+      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)], phase.data(), w);
+      for (int c = 0; c < w; ++c)
+        out[static_cast<std::size_t>(c * step + j)] = phase[static_cast<std::size_t>(c)];
+    }
+    layRow(out.data() + (from - x0), line + from, 0, to - from, plus_);
+  });
+  return true;
+}
+
 void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
                               QPoint at) const noexcept {
   const int dx = static_cast<int>(offset_.x()) + at.x();
@@ -902,21 +1025,8 @@ void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
     if (row < clip.top() || row > clip.bottom()) continue;
     const int left = std::max(x0, clip.left() - dx);
     const int right = std::min(x1, clip.right() - dx);
-    auto* to = reinterpret_cast<quint32*>(bits_ + row * stride_) + dx;
-    int x = left;
-#if defined(QV_SPANS_WIDE)
-    if (wideLoops()) x = wide::composite(from, to, x, right);
-#endif
-#if defined(__SSE2__)
-    for (; x + 3 <= right; x += 4) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-      // Most of a layer is empty.
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-      auto* at = reinterpret_cast<__m128i*>(to + x);
-      _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), s));
-    }
-#endif
-    for (; x <= right; ++x) to[x] = sourceOver(to[x], from[x]);
+    auto* to = reinterpret_cast<quint32*>(bits_ + row * stride_);
+    if (left <= right) layRow(from + left, to + left + dx, 0, right - left, false);
   }
 }
 

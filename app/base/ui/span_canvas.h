@@ -164,6 +164,12 @@ class SpanCanvas {
   // rasterisers), dashes and brushes other than a colour.
   bool strokePath(const QPainterPath& path, const QPen& pen) const;
 
+  // `image` (premultiplied) drawn over `target` (the painter's
+  // coordinates) with bilinear filtering, as drawImage draws it under a
+  // smooth transform, blended source-over or added. False, drawing
+  // nothing, unless the target starts on a whole device pixel and spans a
+  // whole number of device pixels per image pixel.
+  bool drawScaled(const QImage& image, const QRectF& target) const;
   // Whether the painter puts each pixel of a layer of that scale on one
   // device pixel.
   bool aligned(double layerScale) const noexcept;

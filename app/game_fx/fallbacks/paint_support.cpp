@@ -154,6 +154,11 @@ bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
   return strokePath(p, circle, pen);
 }
 
+bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target) {
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  return spans && spans->drawScaled(image, target);
+}
+
 double pixelScale(const QPainter& painter) {
   const double device = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const double world = std::sqrt(std::abs(painter.worldTransform().determinant()));

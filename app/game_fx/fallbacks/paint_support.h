@@ -152,6 +152,10 @@ class Scratch {
   QImage image_;
 };
 
+// `image` drawn over `target` with bilinear filtering by our own loop,
+// where the painter allows; false, drawing nothing, where it does not.
+bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target);
+
 // Draws through a Gaussian blur of `sigma` logical pixels: `draw` paints in
 // logical coordinates into a scratch image covering `bounds` plus 3 sigma
 // (within `layer` plus 3 sigma), which is blurred and composited with
@@ -181,7 +185,8 @@ void drawBlurred(QPainter& canvas, Scratch& scratch, const QRectF& layer, QRectF
   canvas.save();
   canvas.setCompositionMode(mode);
   canvas.setRenderHint(QPainter::SmoothPixmapTransform);
-  canvas.drawImage(QRectF(topLeft, QSizeF(pixels.width() / res, pixels.height() / res)), image);
+  const QRectF target(topLeft, QSizeF(pixels.width() / res, pixels.height() / res));
+  if (!drawScaled(canvas, image, target)) canvas.drawImage(target, image);
   canvas.restore();
 }
 

@@ -355,6 +355,48 @@ TEST(SpanCanvas, GradientFillsMatchQt) {
   }
 }
 
+// Blurred halos drawn at a fraction of the resolution are laid down
+// scaled up with Qt's bilinear filter: the same samples and weights.
+TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
+  // A soft spot with a hard corner, premultiplied, on a transparent rim.
+  QImage image(23, 17, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  for (int y = 1; y < 16; ++y) {
+    for (int x = 1; x < 22; ++x) {
+      const double fall = std::exp(-((x - 9.3) * (x - 9.3) + (y - 7.1) * (y - 7.1)) / 30.0);
+      const int a = x > 17 && y > 12 ? 255 : static_cast<int>(230 * fall);
+      image.setPixel(x, y, qRgba(a * 9 / 10, a / 2, a, a));
+    }
+  }
+  const struct {
+    const char* name;
+    QTransform transform;
+    QRectF target;
+  } cases[] = {
+      {"once", {}, QRectF(20, 30, 23, 17)},
+      {"twice", {}, QRectF(7, 11, 46, 34)},
+      {"three times, translated", QTransform::fromTranslate(13, -7), QRectF(40, 52, 69, 51)},
+      {"five times on a scaled painter", QTransform::fromScale(1.5, 1.5),
+       QRectF(8, 6, 23 * 10 / 3.0, 17 * 10 / 3.0)},
+  };
+  for (const auto& c : cases) {
+    for (const Backdrop& b : kBackdrops) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << b.name);
+      bool drawn = false;
+      const Difference d = drawBoth(
+          b, c.transform, {},
+          [&](QPainter& p) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(c.target, image);
+          },
+          [&](QPainter&, const SpanCanvas& canvas) { drawn = canvas.drawScaled(image, c.target); });
+      EXPECT_TRUE(drawn);
+      EXPECT_LE(d.worst, 1);
+      EXPECT_GT(d.drawn, 100);
+    }
+  }
+}
+
 TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
   QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
   QImage gray(64, 64, QImage::Format_Grayscale8);
