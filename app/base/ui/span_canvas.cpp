@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace qv::ui {
 
@@ -88,9 +91,164 @@ inline __m128i sourceOver4(__m128i d, __m128i s) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Four table entries at the indices (already clamped to the table).
+inline __m128i lookUp4(const quint32* table, __m128 at) {
+  alignas(16) int index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(at));
+  return _mm_set_epi32(static_cast<int>(table[index[3]]), static_cast<int>(table[index[2]]),
+                       static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
+}
+
+inline void blend4(quint32* line, int x, __m128i s, bool plus) {
+  auto* at = reinterpret_cast<__m128i*>(line + x);
+  const __m128i d = _mm_loadu_si128(at);
+  _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s) : sourceOver4(d, s));
+}
+#endif
+
+constexpr double kLastEntry = GradientTable::kSize - 1;
+
+// Eight pixels at a time where the processor has AVX2 (the same sums lane
+// by lane as the four-pixel loops); chosen when the program runs, so the
+// build stays for any x86-64. Each loop returns where it stopped.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QV_SPANS_WIDE 1
+namespace wide {
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+QV_AVX2 inline __m256i sourceOver8(__m256i d, __m256i s) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  __m256i alpha = _mm256_srli_epi32(s, 24);
+  alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+  alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
+  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
+  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
+  rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+  ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+  rb = _mm256_srli_epi16(rb, 8);
+  ag = _mm256_andnot_si256(mask, ag);
+  return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
+}
+
+QV_AVX2 inline void blend8(quint32* line, int x, __m256i s, bool plus) {
+  auto* at = reinterpret_cast<__m256i*>(line + x);
+  const __m256i d = _mm256_loadu_si256(at);
+  _mm256_storeu_si256(at, plus ? _mm256_adds_epu8(d, s) : sourceOver8(d, s));
+}
+
+QV_AVX2 inline __m256i lookUp8(const quint32* table, __m256 at) {
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_cvttps_epi32(at), 4);
+}
+
+QV_AVX2 int radial(quint32* line, int x, int to, float dx0, float dy2, float k,
+                   const quint32* table, bool plus) {
+  const __m256 kV = _mm256_set1_ps(k);
+  const __m256 dy2V = _mm256_set1_ps(dy2);
+  const __m256 halfV = _mm256_set1_ps(0.5f);
+  const __m256 lastV = _mm256_set1_ps(static_cast<float>(kLastEntry));
+  const __m256 step = _mm256_set1_ps(8.0f);
+  __m256 dx = _mm256_add_ps(_mm256_set1_ps(dx0), _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0));
+  for (; x + 7 <= to; x += 8) {
+    const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), dy2V);
+    const __m256 at =
+        _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sqrt_ps(d2), kV), halfV), lastV);
+    blend8(line, x, lookUp8(table, at), plus);
+    dx = _mm256_add_ps(dx, step);
+  }
+  return x;
+}
+
+// at = base + ax · (x − from), clamped to the table.
+QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const quint32* table,
+                   bool plus) {
+  const __m256 axV = _mm256_set1_ps(ax);
+  const __m256 baseV = _mm256_set1_ps(base);
+  const __m256 lastV = _mm256_set1_ps(static_cast<float>(kLastEntry));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 step = _mm256_set1_ps(8.0f);
+  __m256 i = _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
+  for (; x + 7 <= to; x += 8) {
+    const __m256 at =
+        _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(baseV, _mm256_mul_ps(i, axV)), zero), lastV);
+    blend8(line, x, lookUp8(table, at), plus);
+    i = _mm256_add_ps(i, step);
+  }
+  return x;
+}
+
+QV_AVX2 int solid(quint32* line, int x, int to, quint32 s, bool plus) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
+  for (; x + 7 <= to; x += 8) blend8(line, x, s8, plus);
+  return x;
+}
+
+QV_AVX2 int lay(const quint32* from, quint32* to, int x, int right, bool plus) {
+  for (; x + 7 <= right; x += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+    if (_mm256_testz_si256(s, s)) continue;  // most of a layer is empty
+    blend8(to, x, s, plus);
+  }
+  return x;
+}
+
+#undef QV_AVX2
+
+}  // namespace wide
+#endif
+
+thread_local bool wideEnabled = true;
+
+// Whether the eight-pixel loops run.
+inline bool wideLoops() noexcept {
+#if defined(QV_SPANS_WIDE)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && wideEnabled;
+#else
+  return false;
+#endif
+}
+
+// Pixels from..to of a row, each of its colour at the entry nearest
+// `toIndex` × its centre's distance from the centre (dy² the row's part),
+// as Qt's radial gradient samples its table.
+void radialSpan(quint32* line, int from, int to, double dx0, double dy2, double toIndex,
+                const quint32* table, bool plus) {
+  int x = from;
+#if defined(QV_SPANS_WIDE)
+  if (wideLoops()) {
+    x = wide::radial(line, x, to, static_cast<float>(dx0), static_cast<float>(dy2),
+                     static_cast<float>(toIndex), table, plus);
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128 kV = _mm_set1_ps(static_cast<float>(toIndex));
+  const __m128 dy2V = _mm_set1_ps(static_cast<float>(dy2));
+  const __m128 halfV = _mm_set1_ps(0.5f);
+  const __m128 lastV = _mm_set1_ps(static_cast<float>(kLastEntry));
+  const __m128 step = _mm_set1_ps(4.0f);
+  __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(dx0 + (x - from))),
+                         _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+  for (; x + 3 <= to; x += 4) {
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2V);
+    const __m128 at = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(d2), kV), halfV), lastV);
+    blend4(line, x, lookUp4(table, at), plus);
+    dx = _mm_add_ps(dx, step);
+  }
+#endif
+  for (; x <= to; ++x) {
+    const double dx = dx0 + (x - from);
+    const double at = std::sqrt(dx * dx + dy2) * toIndex + 0.5;
+    const quint32 s = table[std::min(static_cast<int>(at), GradientTable::kSize - 1)];
+    line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
+  }
+}
+
 }  // namespace
 
-void RadialProfile::set(const QGradientStops& stops) {
+void GradientTable::set(const QGradientStops& stops) {
   if (stops.isEmpty()) {
     table_.fill(0);
     return;
@@ -154,10 +312,65 @@ void RadialProfile::set(const QGradientStops& stops) {
 
 namespace {
 thread_local bool spansEnabled = true;
+// The image whose pixels are being recorded, and where.
+thread_local const uchar* recordedBits = nullptr;
+thread_local TouchedRows* recordedRows = nullptr;
 }  // namespace
+
+void TouchedRows::reset(QSize size) {
+  width_ = std::max(size.width(), 0);
+  height_ = std::max(size.height(), 0);
+  words_ = ((width_ + kChunk - 1) / kChunk + 63) / 64;
+  bits_.assign(static_cast<std::size_t>(words_) * static_cast<std::size_t>(height_), 0);
+  top_ = INT_MAX;
+  bottom_ = INT_MIN;
+}
+
+void TouchedRows::mark(int y, int x0, int x1) noexcept {
+  if (y < 0 || y >= height_) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_ - 1);
+  if (x0 > x1) return;
+  top_ = std::min(top_, y);
+  bottom_ = std::max(bottom_, y);
+  quint64* row = bits_.data() + static_cast<std::size_t>(y) * words_;
+  for (int c = x0 / kChunk; c <= x1 / kChunk; ++c) row[c / 64] |= quint64{1} << (c % 64);
+}
+
+void TouchedRows::mark(const QRect& r) noexcept {
+  for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), height_ - 1); ++y) {
+    mark(y, r.left(), r.right());
+  }
+}
+
+void TouchedRows::markShown(const QImage& image) {
+  reset(image.size());
+  for (int y = 0; y < height_; ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    for (int x0 = 0; x0 < width_; x0 += kChunk) {
+      const int x1 = std::min(x0 + kChunk, width_);
+      if (std::any_of(row + x0, row + x1, [](quint32 v) { return v != 0; })) mark(y, x0, x1 - 1);
+    }
+  }
+}
+
+TouchRecorder::TouchRecorder(const QImage& image, TouchedRows& rows) noexcept
+    : previousBits_(recordedBits), previousRows_(recordedRows) {
+  recordedBits = image.constBits();
+  recordedRows = &rows;
+}
+
+TouchRecorder::~TouchRecorder() {
+  recordedBits = previousBits_;
+  recordedRows = previousRows_;
+}
 
 void SpanCanvas::setEnabled(bool enabled) noexcept {
   spansEnabled = enabled;
+}
+
+void SpanCanvas::setWideLoops(bool enabled) noexcept {
+  wideEnabled = enabled;
 }
 
 std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
@@ -181,6 +394,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   SpanCanvas canvas;
   // The engine draws into these bytes too; taking them never detaches.
   canvas.bits_ = const_cast<uchar*>(image->constBits());
+  if (recordedBits == canvas.bits_) canvas.touched_ = recordedRows;
   canvas.stride_ = image->bytesPerLine();
   canvas.plus_ = mode == QPainter::CompositionMode_Plus;
   canvas.scale_ = t.m11();
@@ -217,7 +431,7 @@ void SpanCanvas::forRows(const QRectF& device, Rows&& rows) const {
   }
 }
 
-bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& profile) const {
+bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& profile) const {
   const double cx = centre.x() * scale_ + offset_.x();
   const double cy = centre.y() * scale_ + offset_.y();
   const double r = radius * scale_;
@@ -229,7 +443,7 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& 
   const quint32* table = profile.table();
   // Qt's gradient looks a colour up at the pixel's centre, at the entry
   // nearest the distance.
-  const double toIndex = (RadialProfile::kSize - 1) / r;
+  const double toIndex = (GradientTable::kSize - 1) / r;
   const bool plus = plus_;
   forRows(QRectF(cx - r, cy - r, 2 * r, 2 * r), [&](int y, int left, int right, quint32* line) {
     const double dy = y + 0.5 - cy;
@@ -239,37 +453,9 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const RadialProfile& 
     // Pixels whose centre lies inside the circle.
     const int x0 = std::max(left, static_cast<int>(std::floor(cx - half - 0.5)) + 1);
     const int x1 = std::min(right, static_cast<int>(std::ceil(cx + half - 0.5)) - 1);
-    int x = x0;
-#if defined(__SSE2__)
-    const auto dy2 = static_cast<float>(dy * dy);
-    const auto k = static_cast<float>(toIndex);
-    const __m128 kV = _mm_set1_ps(k);
-    const __m128 dy2V = _mm_set1_ps(dy2);
-    const __m128 halfV = _mm_set1_ps(0.5f);
-    const __m128 lastV = _mm_set1_ps(static_cast<float>(RadialProfile::kSize - 1));
-    const __m128 step = _mm_set1_ps(4.0f);
-    __m128 dx = _mm_add_ps(_mm_set1_ps(static_cast<float>(x + 0.5 - cx)),
-                           _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-    alignas(16) int index[4];
-    for (; x + 3 <= x1; x += 4) {
-      const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2V);
-      const __m128 at = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(d2), kV), halfV), lastV);
-      _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvttps_epi32(at));
-      const __m128i s =
-          _mm_set_epi32(static_cast<int>(table[index[3]]), static_cast<int>(table[index[2]]),
-                        static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
-      auto* at4 = reinterpret_cast<__m128i*>(line + x);
-      const __m128i d = _mm_loadu_si128(at4);
-      _mm_storeu_si128(at4, plus ? _mm_adds_epu8(d, s) : sourceOver4(d, s));
-      dx = _mm_add_ps(dx, step);
-    }
-#endif
-    for (; x <= x1; ++x) {
-      const double dx = x + 0.5 - cx;
-      const double at = std::sqrt(dx * dx + dy * dy) * toIndex + 0.5;
-      const quint32 s = table[std::min(static_cast<int>(at), RadialProfile::kSize - 1)];
-      line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
-    }
+    if (x0 > x1) return;
+    radialSpan(line, x0, x1, x0 + 0.5 - cx, dy * dy, toIndex, table, plus);
+    if (touched_ != nullptr) touched_->mark(y, x0, x1);
   });
   return true;
 }
@@ -405,26 +591,158 @@ inline int coverage256(double v, bool oddEven) {
   return std::min(c, 255);
 }
 
-void blendSpan(quint32* line, int from, int to, quint32 s, int cov, bool plus) {
-  if (cov <= 0) return;
-  int x = from;
+// from[x] laid over to[x] for x in x..right, source-over or added,
+// skipping empty groups of pixels.
+void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
+#if defined(QV_SPANS_WIDE)
+  if (wideLoops()) x = wide::lay(from, to, x, right, plus);
+#endif
 #if defined(__SSE2__)
-  if (cov == 255) {
-    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
-    for (; x + 3 <= to; x += 4) {
-      auto* at = reinterpret_cast<__m128i*>(line + x);
-      const __m128i d = _mm_loadu_si128(at);
-      _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s4) : sourceOver4(d, s4));
-    }
+  for (; x + 3 <= right; x += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+    blend4(to, x, s, plus);
   }
 #endif
-  for (; x <= to; ++x) line[x] = blendCovered(line[x], s, static_cast<quint32>(cov), plus);
+  for (; x <= right; ++x) {
+    if (from[x] != 0) to[x] = plus ? addSaturated(to[x], from[x]) : sourceOver(to[x], from[x]);
+  }
 }
+
+// (x × (256 − w) + y × w) / 256 on each channel, truncated: the weighing
+// of two neighbours by Qt's bilinear filter (the two rows first, then the
+// two columns).
+inline quint32 mix256(quint32 x, quint32 y, quint32 w) {
+  const quint32 v = 256 - w;
+  const quint32 rb = (((x & 0xFF00FFu) * v + (y & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+  const quint32 ag = (((x >> 8) & 0xFF00FFu) * v + ((y >> 8) & 0xFF00FFu) * w) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// out[i] = mix256(x[i], y[i], w) for i < n.
+void mixRow(const quint32* x, const quint32* y, quint32 w, quint32* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wy = _mm_set1_epi16(static_cast<short>(w));
+  const __m128i wx = _mm_set1_epi16(static_cast<short>(256 - w));
+  // Each product stays below 2^16: 255 × 256 at most, for the sum too.
+  const auto mix = [&](__m128i a, __m128i b) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wx), _mm_mullo_epi16(b, wy)), 8);
+  };
+  for (; i + 3 < n; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+    const __m128i lo = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = mix256(x[i], y[i], w);
+}
+
+// A position along the image in 1/65536 of a pixel from the first pixel's
+// centre, as Qt's filter takes it (a unit short of the exact one).
+inline int filterPosition(int device, int start, int k) {
+  return static_cast<int>(std::floor(((device - start + 0.5) / k - 0.5) * 65536)) - 1;
+}
+
+// The colours of a solid fill.
+struct SolidPaint {
+  quint32 s;
+  bool plus;
+  void row(int) {}
+  void pixel(quint32* line, int x, quint32 cov) const {
+    line[x] = blendCovered(line[x], s, cov, plus);
+  }
+  void span(quint32* line, int from, int to, quint32 cov) const {
+    int x = from;
+#if defined(QV_SPANS_WIDE)
+    if (cov == 255 && wideLoops()) x = wide::solid(line, x, to, s, plus);
+#endif
+#if defined(__SSE2__)
+    if (cov == 255) {
+      const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+      for (; x + 3 <= to; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(line + x);
+        const __m128i d = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, plus ? _mm_adds_epu8(d, s4) : sourceOver4(d, s4));
+      }
+    }
+#endif
+    for (; x <= to; ++x) pixel(line, x, cov);
+  }
+};
+
+// The colours of a gradient fill, in device pixels: the table entry at
+// `at` for a pixel, `at` from its centre (rounding added: the entry is
+// the integer part, clamped to the table).
+struct GradientPaint {
+  const quint32* table;
+  bool plus;
+  bool radial;
+  // Linear: at = ax · x + ay · y + c at the pixel centre (x, y).
+  double ax = 0, ay = 0, c = 0;
+  // Radial: at = k · |centre − (x, y)| + 0.5.
+  double cx = 0, cy = 0, k = 0;
+  double rowPart = 0;  // ay · y + c, or the squared distance in y
+
+  void row(int y) {
+    const double py = y + 0.5;
+    rowPart = radial ? (py - cy) * (py - cy) : ay * py + c;
+  }
+  quint32 colourAt(int x) const {
+    const double px = x + 0.5;
+    const double at =
+        radial ? std::sqrt((px - cx) * (px - cx) + rowPart) * k + 0.5 : ax * px + rowPart;
+    return table[static_cast<int>(std::clamp(at, 0.0, kLastEntry))];
+  }
+  void pixel(quint32* line, int x, quint32 cov) const {
+    line[x] = blendCovered(line[x], colourAt(x), cov, plus);
+  }
+  void span(quint32* line, int from, int to, quint32 cov) const {
+    if (cov != 255) {
+      for (int x = from; x <= to; ++x) pixel(line, x, cov);
+      return;
+    }
+    if (radial) {
+      radialSpan(line, from, to, from + 0.5 - cx, rowPart, k, table, plus);
+      return;
+    }
+    int x = from;
+    // Positions relative to the span's start keep the floats exact.
+    const double base = ax * (from + 0.5) + rowPart;
+#if defined(QV_SPANS_WIDE)
+    if (wideLoops()) {
+      x = wide::linear(line, x, to, static_cast<float>(base), static_cast<float>(ax), table, plus);
+    }
+#endif
+#if defined(__SSE2__)
+    const __m128 axV = _mm_set1_ps(static_cast<float>(ax));
+    const __m128 lastV = _mm_set1_ps(static_cast<float>(kLastEntry));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 baseV = _mm_set1_ps(static_cast<float>(base));
+    const auto done = static_cast<float>(x - from);
+    __m128 i = _mm_add_ps(_mm_set1_ps(done), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+    const __m128 step = _mm_set1_ps(4.0f);
+    for (; x + 3 <= to; x += 4) {
+      const __m128 at = _mm_min_ps(_mm_max_ps(_mm_add_ps(baseV, _mm_mul_ps(i, axV)), zero), lastV);
+      blend4(line, x, lookUp4(table, at), plus);
+      i = _mm_add_ps(i, step);
+    }
+#endif
+    for (; x <= to; ++x) {
+      const quint32 s = colourAt(x);
+      line[x] = plus ? addSaturated(line[x], s) : sourceOver(line[x], s);
+    }
+  }
+};
 
 }  // namespace
 
-bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const {
-  if (path.isEmpty()) return true;
+template <class Paint>
+void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
+  if (path.isEmpty()) return;
   // Qt flattens in the painter's coordinates to a quarter of a device
   // pixel, then maps and rounds every point to 1/64 of a pixel.
   const double threshold = 0.25 / scale_;
@@ -462,7 +780,7 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
   }
   top = std::max(top, clipTop);
   bottom = std::min(bottom, clipBottom);
-  if (top > bottom) return true;
+  if (top > bottom) return;
 
   thread_local CellRaster raster;
   raster.reset(top, bottom);
@@ -479,7 +797,7 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
     raster.line(a.x(), a.y(), start.x(), start.y());  // every contour is closed
   }
   std::vector<Cell>& cells = raster.cells();
-  if (cells.empty()) return true;
+  if (cells.empty()) return;
   // By row (counted), then by column within each row: a row holds a few
   // cells from each edge that crosses it, mostly in order already.
   thread_local std::vector<std::size_t> rowStart;
@@ -508,9 +826,8 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
   }
   cells.swap(sorted);
 
-  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
   const bool oddEven = path.fillRule() == Qt::OddEvenFill;
-  const bool plus = plus_;
+  constexpr std::size_t kAhead = 24;
   for (int k = 0; k < clipCount_; ++k) {
     const QRect& r = clip_[static_cast<std::size_t>(k)];
     std::size_t i = 0;
@@ -523,8 +840,20 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
         continue;
       }
       auto* line = reinterpret_cast<quint32*>(bits_ + y * stride_);
+      paint.row(y);
+      // Everything drawn in the row lies between its first and last cell.
+      if (touched_ != nullptr) {
+        touched_->mark(y, std::max(cells[i].x, r.left()), std::min(cells[end - 1].x, r.right()));
+      }
       double acc = 0;
       while (i < end) {
+        // The canvas's pixels under an outline are seldom in the cache: ask
+        // for those a few rows on before they are blended.
+        if (i + kAhead < cells.size()) {
+          const Cell& ahead = cells[i + kAhead];
+          const int column = std::clamp(ahead.x, 0, static_cast<int>(stride_ / 4) - 1);
+          __builtin_prefetch(bits_ + ahead.y * stride_ + column * 4, 1);
+        }
         const int x = cells[i].x;
         double cover = 0;
         double area = 0;
@@ -534,16 +863,70 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const 
         }
         if (x >= r.left() && x <= r.right()) {
           const int cov = coverage256(acc + cover - area, oddEven);
-          if (cov > 0) line[x] = blendCovered(line[x], s, static_cast<quint32>(cov), plus);
+          if (cov > 0) paint.pixel(line, x, static_cast<quint32>(cov));
         }
         acc += cover;
         const int next = i < end ? cells[i].x : r.right() + 1;
         const int from = std::max(x + 1, r.left());
         const int to = std::min(next - 1, r.right());
-        if (from <= to) blendSpan(line, from, to, s, coverage256(acc, oddEven), plus);
+        if (from <= to) {
+          const int cov = coverage256(acc, oddEven);
+          if (cov > 0) paint.span(line, from, to, static_cast<quint32>(cov));
+        }
       }
     }
   }
+}
+
+bool SpanCanvas::fillPath(const QPainterPath& path, const QColor& colour) const {
+  SolidPaint paint{qPremultiply(colour.rgba64()).toArgb32(), plus_};
+  fillCells(path, paint);
+  return true;
+}
+
+bool SpanCanvas::takes(const QBrush& brush) noexcept {
+  if (brush.style() == Qt::SolidPattern) return true;
+  if (!brush.transform().isIdentity()) return false;
+  const QGradient* g = brush.gradient();
+  if (g == nullptr || g->spread() != QGradient::PadSpread ||
+      g->coordinateMode() != QGradient::LogicalMode) {
+    return false;
+  }
+  if (g->type() == QGradient::LinearGradient) {
+    const auto* linear = static_cast<const QLinearGradient*>(g);
+    return linear->start() != linear->finalStop();
+  }
+  if (g->type() == QGradient::RadialGradient) {
+    const auto* radial = static_cast<const QRadialGradient*>(g);
+    return radial->focalPoint() == radial->center() && radial->focalRadius() == 0 &&
+           radial->centerRadius() > 0;
+  }
+  return false;
+}
+
+bool SpanCanvas::fillPath(const QPainterPath& path, const QBrush& brush,
+                          const GradientTable& table) const {
+  if (!takes(brush)) return false;
+  if (brush.style() == Qt::SolidPattern) return fillPath(path, brush.color());
+  GradientPaint paint{table.table(), plus_, brush.style() == Qt::RadialGradientPattern};
+  const auto device = [&](QPointF p) { return p * scale_ + offset_; };
+  if (paint.radial) {
+    const auto* g = static_cast<const QRadialGradient*>(brush.gradient());
+    const QPointF centre = device(g->center());
+    paint.cx = centre.x();
+    paint.cy = centre.y();
+    paint.k = kLastEntry / (g->radius() * scale_);
+  } else {
+    const auto* g = static_cast<const QLinearGradient*>(brush.gradient());
+    const QPointF from = device(g->start());
+    const QPointF d = device(g->finalStop()) - from;
+    // t = (p − from) · d / |d|², scaled to the table and rounded.
+    const double norm = kLastEntry / (d.x() * d.x() + d.y() * d.y());
+    paint.ax = d.x() * norm;
+    paint.ay = d.y() * norm;
+    paint.c = 0.5 - (from.x() * d.x() + from.y() * d.y()) * norm;
+  }
+  fillCells(path, paint);
   return true;
 }
 
@@ -565,29 +948,93 @@ bool SpanCanvas::aligned(double layerScale) const noexcept {
          offset_.y() == std::floor(offset_.y());
 }
 
-bool SpanCanvas::composite(const QImage& layer, double layerScale, const QRect& rect) const {
-  if (!aligned(layerScale)) return false;
-  const QPoint shift(static_cast<int>(offset_.x()), static_cast<int>(offset_.y()));
-  const QRect source = rect & layer.rect();
-  for (int k = 0; k < clipCount_; ++k) {
-    const QRect r = source & clip_[static_cast<std::size_t>(k)].translated(-shift);
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      const auto* from = reinterpret_cast<const quint32*>(layer.constScanLine(y));
-      auto* to = reinterpret_cast<quint32*>(bits_ + (y + shift.y()) * stride_) + shift.x();
-      int x = r.left();
-#if defined(__SSE2__)
-      for (; x + 3 <= r.right(); x += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-        // Most of a layer is empty.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
-        auto* at = reinterpret_cast<__m128i*>(to + x);
-        _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), s));
-      }
-#endif
-      for (; x <= r.right(); ++x) to[x] = sourceOver(to[x], from[x]);
-    }
+bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
+  if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+  const double left = target.left() * scale_ + offset_.x();
+  const double top = target.top() * scale_ + offset_.y();
+  const double k = target.width() * scale_ / image.width();
+  const auto whole = [](double v) { return v == std::floor(v); };
+  if (!whole(left) || !whole(top) || !whole(k) || k < 1 || k > 64 ||
+      target.height() * scale_ != k * image.height()) {
+    return false;
   }
+  const int w = image.width();
+  const int h = image.height();
+  const int x0 = static_cast<int>(left);
+  const int y0 = static_cast<int>(top);
+  const int step = static_cast<int>(k);
+  if (step == 1) {  // nothing to filter: a blit
+    forRows(QRectF(left, top, w - 1, h - 1), [&](int y, int from, int to, quint32* line) {
+      const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y - y0));
+      layRow(row + (from - x0), line + from, 0, to - from, plus_);
+    });
+    return true;
+  }
+  // A device column d = c·k + j (c an image column, j its phase) samples
+  // between image columns c + o_j and c + o_j + 1 with the weight w_j:
+  // its position is c units further than phase j's.
+  thread_local std::vector<int> shift;
+  thread_local std::vector<quint32> weight;
+  shift.resize(static_cast<std::size_t>(step));
+  weight.resize(shift.size());
+  for (int j = 0; j < step; ++j) {
+    const int f = filterPosition(j, 0, step);
+    shift[static_cast<std::size_t>(j)] = f >> 16;
+    weight[static_cast<std::size_t>(j)] = static_cast<quint32>((f >> 8) & 0xFF);
+  }
+  // Per row: the two image rows mixed (padded by their ends, where the
+  // filter clamps), each phase's columns mixed, and the row laid down.
+  thread_local std::vector<quint32> rows;
+  thread_local std::vector<quint32> phase;
+  thread_local std::vector<quint32> out;
+  rows.resize(static_cast<std::size_t>(w) + 2);
+  phase.resize(static_cast<std::size_t>(w));
+  out.resize(static_cast<std::size_t>(w * step));
+  quint32* mixed = rows.data() + 1;
+  // The pixels whose centres the target covers.
+  forRows(QRectF(left, top, w * k - 1, h * k - 1), [&](int y, int from, int to, quint32* line) {
+    const int f = filterPosition(y, y0, step);
+    const int row = f >> 16;
+    const auto* a =
+        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row, 0, h - 1)));
+    const auto* b =
+        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row + 1, 0, h - 1)));
+    mixRow(a, b, static_cast<quint32>((f >> 8) & 0xFF), mixed, w);
+    mixed[-1] = mixed[0];
+    mixed[w] = mixed[w - 1];
+    for (int j = 0; j < step; ++j) {
+      const int o = shift[static_cast<std::size_t>(j)];
+      // Shifts are -1 or 0: the pair stays within the padding, except the
+      // last column of a shift 0, which the padding repeats.
+      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)], phase.data(), w);
+      for (int c = 0; c < w; ++c)
+        out[static_cast<std::size_t>(c * step + j)] = phase[static_cast<std::size_t>(c)];
+    }
+    layRow(out.data() + (from - x0), line + from, 0, to - from, plus_);
+  });
   return true;
+}
+
+void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
+                              QPoint at) const noexcept {
+  const int dx = static_cast<int>(offset_.x()) + at.x();
+  const int dy = static_cast<int>(offset_.y()) + at.y();
+  const int row = y + dy;
+  for (int k = 0; k < clipCount_; ++k) {
+    const QRect& clip = clip_[static_cast<std::size_t>(k)];
+    if (row < clip.top() || row > clip.bottom()) continue;
+    const int left = std::max(x0, clip.left() - dx);
+    const int right = std::min(x1, clip.right() - dx);
+    auto* to = reinterpret_cast<quint32*>(bits_ + row * stride_);
+    if (left <= right) layRow(from + left, to + left + dx, 0, right - left, false);
+  }
+}
+
+void SpanCanvas::composite(const QImage& layer, const TouchedRows& shown,
+                           QPoint at) const noexcept {
+  shown.forRuns([&](int y, int x0, int x1) {
+    compositeRow(reinterpret_cast<const quint32*>(layer.constScanLine(y)), y, x0, x1, at);
+  });
 }
 
 }  // namespace qv::ui

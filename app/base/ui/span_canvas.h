@@ -10,12 +10,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
+
+#include <algorithm>
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace qv::ui {
 
@@ -38,15 +44,16 @@ inline quint32 over(quint32 d, quint32 s) {
 }
 }  // namespace pixel
 
-// Premultiplied colours along a radius (0 at the centre, 1 at the rim),
-// sampled as Qt samples its gradient tables, so a fill through the profile
-// shows the colours Qt's radial gradient of the same stops shows.
-class RadialProfile {
+// Premultiplied colours along a gradient (0 at its start or centre, 1 at
+// its end or rim), sampled as Qt samples its gradient tables, so a fill
+// through the table shows the colours Qt's gradient of the same stops
+// shows.
+class GradientTable {
  public:
   static constexpr int kSize = 1024;
 
-  RadialProfile() = default;
-  explicit RadialProfile(const QGradientStops& stops) { set(stops); }
+  GradientTable() = default;
+  explicit GradientTable(const QGradientStops& stops) { set(stops); }
   // Stops as QGradient keeps them: positions in 0..1, ascending.
   void set(const QGradientStops& stops);
   const quint32* table() const noexcept { return table_.data(); }
@@ -54,6 +61,69 @@ class RadialProfile {
  private:
   std::array<quint32, kSize> table_{};
 };
+
+// Which pixels of an image have been drawn on, as runs of 16-pixel chunks
+// per row: what a layer must fade, lay down and clear again, far fewer
+// pixels than the rectangle around the shapes when they are thin.
+class TouchedRows {
+ public:
+  static constexpr int kChunk = 16;
+
+  // Nothing marked, for an image of `size`.
+  void reset(QSize size);
+  void mark(int y, int x0, int x1) noexcept;
+  void mark(const QRect& r) noexcept;
+  bool empty() const noexcept { return top_ > bottom_; }
+  // Marks the chunks of `image` that hold a pixel that is not transparent.
+  void markShown(const QImage& image);
+  // fn(y, x0, x1) for every run of marked chunks, row by row, the pixels
+  // cut to the image.
+  template <class Fn>
+  void forRuns(Fn&& fn) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  int words_ = 0;  // per row
+  int top_ = INT_MAX;
+  int bottom_ = INT_MIN;
+  std::vector<quint64> bits_;
+};
+
+// While it lives, what the span loops draw into `image` on this thread is
+// marked in `rows`.
+class TouchRecorder {
+ public:
+  TouchRecorder(const QImage& image, TouchedRows& rows) noexcept;
+  ~TouchRecorder();
+  TouchRecorder(const TouchRecorder&) = delete;
+  TouchRecorder& operator=(const TouchRecorder&) = delete;
+
+ private:
+  const uchar* previousBits_;
+  TouchedRows* previousRows_;
+};
+
+template <class Fn>
+void TouchedRows::forRuns(Fn&& fn) const {
+  for (int y = std::max(top_, 0); y <= std::min(bottom_, height_ - 1); ++y) {
+    const quint64* row = bits_.data() + static_cast<std::size_t>(y) * words_;
+    int chunk = 0;
+    const int chunks = (width_ + kChunk - 1) / kChunk;
+    while (chunk < chunks) {
+      const quint64 word = row[chunk / 64] >> (chunk % 64);
+      if (word == 0) {
+        chunk = (chunk / 64 + 1) * 64;
+        continue;
+      }
+      chunk += __builtin_ctzll(word);
+      int end = chunk;
+      while (end < chunks && (row[end / 64] >> (end % 64) & 1u) != 0) ++end;
+      fn(y, chunk * kChunk, std::min(end * kChunk, width_) - 1);
+      chunk = end;
+    }
+  }
+}
 
 // The pixels a painter draws on, when its state is one the loops handle:
 // the raster engine on a 32-bit premultiplied (or opaque) image, a uniform
@@ -65,6 +135,9 @@ class SpanCanvas {
   // Off, every painter on this thread draws with Qt alone: the reference
   // the loops are held to.
   static void setEnabled(bool enabled) noexcept;
+  // Off, the loops take four pixels at a time on this thread even where
+  // the processor takes eight: the other half of what tests hold to Qt.
+  static void setWideLoops(bool enabled) noexcept;
 
   // A disc of `radius` about `centre` (the painter's coordinates) filled
   // with the profile and no anti-aliasing, as QPainter fills an ellipse
@@ -72,26 +145,40 @@ class SpanCanvas {
   // transparent (there is no edge to smooth). False, drawing nothing, for
   // the discs whose pixels Qt picks by other rules (the caller lets Qt
   // draw those).
-  bool fillRadial(QPointF centre, double radius, const RadialProfile& profile) const;
+  bool fillRadial(QPointF centre, double radius, const GradientTable& profile) const;
 
   // An anti-aliased fill of the path in one colour, with the coverage
   // Qt's rasteriser gives each pixel: the curves flattened as Qt flattens
   // them, the exact share of every pixel inside, Qt's fill rules.
   bool fillPath(const QPainterPath& path, const QColor& colour) const;
+  // The same with a brush: a colour, or a linear or radial gradient (its
+  // focal point at its centre) that pads and is given in the painter's
+  // coordinates, whose colours `table` holds (built from the gradient's
+  // stops). False, drawing nothing, for any other brush.
+  bool fillPath(const QPainterPath& path, const QBrush& brush, const GradientTable& table) const;
+  // Whether fillPath takes the brush.
+  static bool takes(const QBrush& brush) noexcept;
   // The outline a solid pen draws along the path (Qt's own stroker),
   // filled as above. False for what Qt draws otherwise: pens a device
   // pixel wide or less and single straight segments (its line
   // rasterisers), dashes and brushes other than a colour.
   bool strokePath(const QPainterPath& path, const QPen& pen) const;
 
-  // Lays the pixels of `rect` of `layer` (premultiplied) over the
-  // canvas, source-over, where the painter puts each layer pixel on one
-  // device pixel (a whole-pixel offset and the scale `layerScale`). False,
-  // touching nothing, when the painter is not so aligned.
-  bool composite(const QImage& layer, double layerScale, const QRect& rect) const;
+  // `image` (premultiplied) drawn over `target` (the painter's
+  // coordinates) with bilinear filtering, as drawImage draws it under a
+  // smooth transform, blended source-over or added. False, drawing
+  // nothing, unless the target starts on a whole device pixel and spans a
+  // whole number of device pixels per image pixel.
+  bool drawScaled(const QImage& image, const QRectF& target) const;
   // Whether the painter puts each pixel of a layer of that scale on one
   // device pixel.
   bool aligned(double layerScale) const noexcept;
+  // Pixels x0..x1 of row y of such a layer (premultiplied, its scan line
+  // `from`, its top left at `at` in the painter's whole pixels) laid over
+  // the canvas, source-over; empty groups of four are skipped.
+  void compositeRow(const quint32* from, int y, int x0, int x1, QPoint at = {}) const noexcept;
+  // All of `layer` so laid, where `shown` marks what it holds.
+  void composite(const QImage& layer, const TouchedRows& shown, QPoint at = {}) const noexcept;
 
  private:
   static constexpr int kMaxRects = 8;
@@ -100,9 +187,13 @@ class SpanCanvas {
   // The device rectangle of the logical one, cut to the clip, by clip piece.
   template <class Rows>
   void forRows(const QRectF& device, Rows&& rows) const;
+  // The path's coverage laid down with the colours `paint` gives.
+  template <class Paint>
+  void fillCells(const QPainterPath& path, Paint& paint) const;
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;
+  TouchedRows* touched_ = nullptr;  // marks what is drawn, when recorded
   bool plus_ = false;
   double scale_ = 1;
   QPointF offset_;

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
-#include <QRegion>
 
 #include <array>
 #include <cmath>
@@ -24,10 +23,12 @@ using paint::kPi;
 
 // Draws a recipe's shapes into the scratch layer and remembers the pixels
 // they may touch, so that fading, compositing and clearing cost only what
-// was drawn.
+// was drawn: the span loops mark the rows they write themselves, what Qt
+// draws is marked here.
 class CelCanvas {
  public:
-  CelCanvas(QPainter& painter, QPainter::CompositionMode blend) : p_(painter), blend_(blend) {}
+  CelCanvas(QPainter& painter, QPainter::CompositionMode blend, ui::TouchedRows& rows, double scale)
+      : p_(painter), blend_(blend), rows_(rows), scale_(scale) {}
 
   void setBlend(QPainter::CompositionMode blend) { blend_ = blend; }
   // The family's one reusable path, emptied for the next shape.
@@ -46,35 +47,36 @@ class CelCanvas {
     p_.setBrush(Qt::NoBrush);
     p_.drawLine(a, b);
     touch(QRectF(a, b).normalized(), width);
+    markSegment(a, b, width + 2);
   }
   void polyline(const QPolygonF& points, double width, const QColor& c) {
     QPainterPath& line = path();
     line.addPolygon(points);
     p_.setCompositionMode(blend_);
-    paint::strokePath(p_, line, paint::strokePen(c, width));
-    touch(points.boundingRect(), width);
+    const bool ours = paint::strokePath(p_, line, paint::strokePen(c, width));
+    touch(points.boundingRect(), width, ours);
   }
   void strokeCircle(QPointF centre, double r, double width, const QColor& c) {
     p_.setCompositionMode(blend_);
-    paint::strokeCircle(p_, centre, r, paint::strokePen(c, width));
-    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), width);
+    const bool ours = paint::strokeCircle(p_, centre, r, paint::strokePen(c, width));
+    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), width, ours);
   }
   void fillEllipse(QPointF centre, double w, double h, const QColor& c) {
     QPainterPath& ellipse = path();
     ellipse.addEllipse(centre, w / 2, h / 2);
     p_.setCompositionMode(blend_);
-    paint::fillPath(p_, ellipse, c);
-    touch(QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h), 0);
+    const bool ours = paint::fillPath(p_, ellipse, c);
+    touch(QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h), 0, ours);
   }
   void fillFadingDisc(QPointF centre, double r, const QGradientStops& stops) {
     p_.setCompositionMode(blend_);
-    paint::fillFadingDisc(p_, centre, r, stops);
-    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0);
+    const bool ours = paint::fillFadingDisc(p_, centre, r, stops);
+    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0, ours);
   }
   void fillPath(const QPainterPath& path, const QBrush& brush) {
     p_.setCompositionMode(blend_);
-    paint::fillInRows(p_, path, brush);
-    touch(path.controlPointRect(), 0);
+    const bool ours = paint::fillInRows(p_, path, brush);
+    touch(path.controlPointRect(), 0, ours);
   }
   // A rectangle of w × h centred on `centre`, turned by `angle` radians.
   void fillTurnedRect(QPointF centre, double w, double h, double angle, const QColor& c) {
@@ -85,7 +87,7 @@ class CelCanvas {
     p_.drawRect(QRectF(-w / 2, -h / 2, w, h));
     p_.restore();
     const double r = std::hypot(w, h) / 2;
-    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0);
+    touch(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0, false);
   }
 
  private:
@@ -95,14 +97,44 @@ class CelCanvas {
     p_.setBrush(c);
   }
   // Anti-aliasing reaches a pixel past every edge; miter joins reach further
-  // than half the width.
-  void touch(const QRectF& r, double strokeWidth) {
+  // than half the width. Pixels our loops drew they have marked already.
+  void touch(const QRectF& r, double strokeWidth, bool ours = true) {
     const double pad = strokeWidth * 2 + 2;
-    touched_.push_back(r.adjusted(-pad, -pad, pad, pad));
+    const QRectF padded = r.adjusted(-pad, -pad, pad, pad);
+    touched_.push_back(padded);
+    if (!ours) {
+      rows_.mark(QRect(QPoint(static_cast<int>(std::floor(padded.left() * scale_)),
+                              static_cast<int>(std::floor(padded.top() * scale_))),
+                       QPoint(static_cast<int>(std::ceil(padded.right() * scale_)),
+                              static_cast<int>(std::ceil(padded.bottom() * scale_)))));
+    }
+  }
+  // The pixels within `pad` of the segment a–b, a band of rows at a time.
+  void markSegment(QPointF a, QPointF b, double pad) {
+    a *= scale_;
+    b *= scale_;
+    pad *= scale_;
+    const auto xAt = [&](double y) {
+      if (a.y() == b.y()) return a.x();
+      const double t = std::clamp((y - a.y()) / (b.y() - a.y()), 0.0, 1.0);
+      return a.x() + t * (b.x() - a.x());
+    };
+    const int first = static_cast<int>(std::floor(std::min(a.y(), b.y()) - pad));
+    const int last = static_cast<int>(std::ceil(std::max(a.y(), b.y()) + pad));
+    for (int top = first; top <= last; top += ui::TouchedRows::kChunk) {
+      const int bottom = std::min(top + ui::TouchedRows::kChunk - 1, last);
+      const double x0 = xAt(top - pad);
+      const double x1 = xAt(bottom + 1 + pad);
+      const int left = static_cast<int>(std::floor(std::min(x0, x1) - pad));
+      const int right = static_cast<int>(std::ceil(std::max(x0, x1) + pad));
+      for (int y = top; y <= bottom; ++y) rows_.mark(y, left, right);
+    }
   }
 
   QPainter& p_;
   QPainter::CompositionMode blend_;
+  ui::TouchedRows& rows_;
+  double scale_;
   std::vector<QRectF> touched_;
 };
 
@@ -205,19 +237,38 @@ void stars(CelCanvas& c, const Frame& f) {
   }
 }
 
-void rings(CelCanvas& c, const Frame& f) {
+struct Ring {
+  double radius;
+  QColor colour;
+};
+
+// The rings showing at this moment: none, one or two.
+std::vector<Ring> ringsOf(const Frame& f) {
+  std::vector<Ring> out;
   const double base = std::min(0.16 * f.H, f.room - 3);
   for (int i = 0; i < 2; ++i) {
     const double o = std::clamp((f.t - 0.1 * i) / 0.8, 0.0, 1.0);
     if (o <= 0 || o >= 1) continue;
     const double radius = std::min((1 + 0.5 * i) * base * CelFallback::eoc(o), f.room - 2);
     if (radius <= 0) continue;
-    c.strokeCircle(f.origin, radius, 2, colour(f.C[static_cast<std::size_t>(i)], (1 - o) * f.d));
+    out.push_back({radius, colour(f.C[static_cast<std::size_t>(i)], (1 - o) * f.d)});
   }
+  return out;
+}
+
+constexpr double kRingWidth = 2;
+
+void rings(CelCanvas& c, const Frame& f) {
+  for (const Ring& ring : ringsOf(f))
+    c.strokeCircle(f.origin, ring.radius, kRingWidth, ring.colour);
+}
+
+double glowRadius(const Frame& f) {
+  return std::min(0.2 * f.H, f.room - 2);
 }
 
 void glow(CelCanvas& c, const Frame& f) {
-  const double radius = std::min(0.2 * f.H, f.room - 2);
+  const double radius = glowRadius(f);
   if (radius <= 0) return;
   const Argb centre = f.r.light ? f.r.palette.shade() : f.r.palette.core();
   const Argb rim = f.r.light ? f.r.palette.shade() : f.r.palette.glow();
@@ -251,14 +302,14 @@ paint::Scratch& celScratch() {
 }
 
 // The edge fade, the composite and the clearing of the layer in one pass
-// of our own over the pieces the recipe touched, where the canvas puts
+// of our own over the pixels the recipe touched, where the canvas puts
 // each layer pixel on one device pixel: the same sums as the four
 // destination-out bands and the source-over blit, without their passes
-// over the empty pixels between the pieces. The layer is transparent
+// over the empty pixels between the shapes. The layer is transparent
 // again afterwards. False, changing nothing, when the canvas does not
 // allow it.
-bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale,
-                const std::vector<QRectF>& touched, const QRectF& inside, QSizeF size, double e) {
+bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::TouchedRows& touched,
+                const QRectF& inside, QSizeF size, double e) {
   const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
   if (!spans || !spans->aligned(scale)) return false;
   const QRect pixels = layer.rect();
@@ -266,24 +317,16 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale,
                                   static_cast<int>(std::ceil(inside.top() * scale))),
                            QPoint(static_cast<int>(std::floor(inside.right() * scale)) - 1,
                                   static_cast<int>(std::floor(inside.bottom() * scale)) - 1));
-  QRegion region;
-  for (const QRectF& t : touched) {
-    region |= QRect(QPoint(static_cast<int>(std::floor(t.left() * scale)),
-                           static_cast<int>(std::floor(t.top() * scale))),
-                    QPoint(static_cast<int>(std::ceil(t.right() * scale)),
-                           static_cast<int>(std::ceil(t.bottom() * scale)))) &
-              pixels;
-  }
   // What each band keeps of a pixel, by row and by column: 255 less the
   // alpha the band's gradient (opaque at the edge, clear at e) has at the
   // pixel's centre.
-  thread_local ui::RadialProfile ramp;
+  thread_local ui::GradientTable ramp;
   static const QGradientStops rampStops = {{0, QColor(0, 0, 0, 255)}, {1, QColor(0, 0, 0, 0)}};
   ramp.set(rampStops);
   const double reach = e * scale;
   const auto keep = [&](double fromEdge) {
     const double t = std::clamp(fromEdge / reach, 0.0, 1.0);
-    const int index = static_cast<int>(t * (ui::RadialProfile::kSize - 1) + 0.5);
+    const int index = static_cast<int>(t * (ui::GradientTable::kSize - 1) + 0.5);
     return 255 - (ramp.table()[index] >> 24);
   };
   thread_local std::vector<quint32> top, bottom, left, right;
@@ -321,27 +364,69 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale,
       line[x] = v;
     }
   };
-  const QRegion drawn = region & insidePixels;
-  for (const QRect& r : drawn) {
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      // The layer's painter is still open on these bytes: never detach.
-      auto* line = reinterpret_cast<quint32*>(const_cast<uchar*>(layer.constScanLine(y)));
+  touched.forRuns([&](int y, int x0, int x1) {
+    // The layer's painter is still open on these bytes: never detach.
+    auto* line = reinterpret_cast<quint32*>(const_cast<uchar*>(layer.constScanLine(y)));
+    const int from = std::max(x0, insidePixels.left());
+    const int to = std::min(x1, insidePixels.right());
+    if (y >= insidePixels.top() && y <= insidePixels.bottom() && from <= to) {
       if (y < bandY || y >= farY) {
-        fadeRow(line, y, r.left(), r.right());
-        continue;
+        fadeRow(line, y, from, to);
+      } else {
+        fadeRow(line, y, from, std::min(to, bandX - 1));
+        fadeRow(line, y, std::max(from, farX), to);
       }
-      fadeRow(line, y, r.left(), std::min(r.right(), bandX - 1));
-      fadeRow(line, y, std::max(r.left(), farX), r.right());
+      spans->compositeRow(line, y, from, to);
     }
-    spans->composite(layer, scale, r);
-  }
-  for (const QRect& r : region) {
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      std::memset(
-          const_cast<uchar*>(layer.constScanLine(y)) + static_cast<std::size_t>(r.left()) * 4, 0,
-          static_cast<std::size_t>(r.width()) * 4);
+    std::memset(line + x0, 0, static_cast<std::size_t>(x1 - x0 + 1) * 4);
+  });
+  return true;
+}
+
+// A shape alone on the transparent layer holds its own colours whatever
+// the blend, and the layer laid down source-over puts them on the canvas
+// as drawing the shape there source-over does; the fade leaves pixels
+// beyond e alone. So recipes of shapes that do not overlap and stay clear
+// of the faded margin are drawn straight onto the canvas, skipping the
+// layer's passes: the glow's one disc, and the feedback rings while they
+// are apart. False, drawing nothing, for everything else.
+bool drawnDirectly(QPainter& canvas, CelKind kind, const Frame& f, double scale, double e) {
+  if (kind != CelKind::glow && kind != CelKind::rings) return false;
+  double reach = 0;  // of the shapes about the origin, anti-aliasing included
+  std::vector<Ring> shown;
+  if (kind == CelKind::glow) {
+    reach = glowRadius(f) + 1;
+  } else {
+    shown = ringsOf(f);
+    if (shown.size() == 2 &&
+        std::abs(shown[0].radius - shown[1].radius) * scale < kRingWidth * scale + 4) {
+      return false;
     }
+    for (const Ring& ring : shown) reach = std::max(reach, ring.radius + kRingWidth / 2 + 1);
   }
+  // Pixels of the layer the fade keeps whole, as fadeAndLay finds them.
+  const double margin = std::ceil(e * scale);
+  const QRectF kept(QPointF(margin, margin),
+                    QPointF(std::floor((f.W - e) * scale), std::floor((f.H - e) * scale)));
+  const QRectF bounds((f.origin.x() - reach) * scale - 1, (f.origin.y() - reach) * scale - 1,
+                      2 * reach * scale + 2, 2 * reach * scale + 2);
+  if (!kept.contains(bounds)) return false;
+  canvas.save();
+  canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  canvas.setRenderHint(QPainter::Antialiasing);
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  if (!spans || !spans->aligned(scale)) {
+    canvas.restore();
+    return false;
+  }
+  ui::TouchedRows unused;
+  CelCanvas c(canvas, QPainter::CompositionMode_SourceOver, unused, scale);
+  if (kind == CelKind::glow) {
+    glow(c, f);
+  } else {
+    rings(c, f);
+  }
+  canvas.restore();
   return true;
 }
 
@@ -382,6 +467,8 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
                  r.light ? bright : pal.accent(), pal.spark()}};
 
   const double scale = paint::pixelScale(canvas);
+  const double e = std::max(0.07 * std::min(W, H), 16.0);
+  if (drawnDirectly(canvas, kind_, f, scale, e)) return;
   const QSize pixels(static_cast<int>(std::ceil(W * scale)),
                      static_cast<int>(std::ceil(H * scale)));
   paint::Scratch& scratch = celScratch();
@@ -391,12 +478,15 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
   // clearing it costs little where it is empty, far less than a call per
   // piece of a region.
   QRect dirty;
+  thread_local ui::TouchedRows rows;
+  rows.reset(pixels);
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(scale, scale);
     p.setClipRect(inside);
-    CelCanvas c(p, paint::blendFor(r.light));
+    const ui::TouchRecorder recorder(image, rows);
+    CelCanvas c(p, paint::blendFor(r.light), rows, scale);
     switch (kind_) {
       case CelKind::fireworks:
         fireworks(c, f);
@@ -433,10 +523,9 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
                          static_cast<int>(std::ceil(touched.bottom() * scale)))) &
             image.rect();
 
-    const double e = std::max(0.07 * std::min(W, H), 16.0);
     canvas.save();
     canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (fadeAndLay(canvas, image, scale, c.touched(), inside, QSizeF(W, H), e)) {
+    if (fadeAndLay(canvas, image, scale, rows, inside, QSizeF(W, H), e)) {
       canvas.restore();
       return;
     }

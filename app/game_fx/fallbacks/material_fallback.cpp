@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/paint_support.h"
 
 namespace qv::fx {
@@ -83,8 +84,25 @@ struct Base {
   BaseKey key;
   QImage image;  // device pixels from `at`
   QPoint at;
+  QRect shown;  // the pixels of `image` that are not transparent
+  QImage rim;   // the rim alone, from `rimAt`
+  QPoint rimAt;
+  ui::TouchedRows rimShown;
   std::uint64_t used = 0;
 };
+
+// The two-tone rim: the panel shrunk by half a pixel, stroked 1 wide.
+void drawRim(QPainter& p, const QRectF& panel, const FxMaterialFallback::Style& s, double a) {
+  QLinearGradient rim(panel.topLeft(), panel.bottomRight());
+  rim.setStops(paint::stops({{0, colour(s.sheen, 0.85 * a)}, {1, colour(s.edge, 0.35 * a)}}));
+  const QRectF inner = panel.adjusted(0.5, 0.5, -0.5, -0.5);
+  const double innerRadius = std::max(0.0, 0.11 * std::min(panel.width(), panel.height()) - 0.5);
+  QPen pen(QBrush(rim), 1);
+  pen.setCapStyle(Qt::FlatCap);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(inner, innerRadius, innerRadius);
+}
 
 // The blurred shadow and the body fill, onto `p` in layer coordinates.
 void drawBase(QPainter& p, const BaseKey& k, const QRectF& panel, const QPainterPath& shape,
@@ -101,13 +119,32 @@ void drawBase(QPainter& p, const BaseKey& k, const QRectF& panel, const QPainter
                          q.drawRoundedRect(grown, radius, radius);
                        });
   }
-  p.setOpacity(k.a);
+  const double kept = p.opacity();
+  p.setOpacity(kept * k.a);
   QLinearGradient body(panel.topLeft(), panel.bottomRight());
   body.setStops(
       paint::stops({{0, colour(s.body[0])}, {0.55, colour(s.body[1])}, {1, colour(s.body[2])}}));
   p.setPen(Qt::NoPen);
   p.setBrush(body);
   p.drawPath(shape);
+  p.setOpacity(kept);
+}
+
+// The rim alone, in device pixels: where a painter moves by whole pixels
+// it is always laid down from such a picture, kept or not, so a kept
+// panel shows the bytes of one drawn afresh (the stroke's overlapping
+// pixels blend in another order when drawn straight onto the panel).
+QPoint pictureRim(QImage& image, const BaseKey& key, const QRectF& panel) {
+  const QRect pixels = panel.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(key.device);
+  if (image.size() != pixels.size()) {
+    image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+  }
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(-pixels.topLeft());
+  drawRim(p, panel, key.style, key.a);
+  return pixels.topLeft();
 }
 
 // The shadow's blur and its scaled composite and the body's gradient fill
@@ -148,11 +185,37 @@ const Base* baseFor(const BaseKey& key, const QRectF& panel, const QPainterPath&
     b.image = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
   }
   b.image.fill(Qt::transparent);
-  QPainter p(&b.image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(-b.at);
-  drawBase(p, key, panel, shape, c);
+  {
+    QPainter p(&b.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-b.at);
+    drawBase(p, key, panel, shape, c);
+  }
+  b.shown = QRect();
+  for (int y = 0; y < b.image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(b.image.constScanLine(y));
+    int x0 = 0;
+    int x1 = b.image.width() - 1;
+    while (x0 <= x1 && row[x0] == 0) ++x0;
+    while (x1 >= x0 && row[x1] == 0) --x1;
+    if (x0 <= x1) b.shown |= QRect(x0, y, x1 - x0 + 1, 1);
+  }
+  // Qt strokes the thin rim pixel by pixel through its gradient, costly
+  // for its few pixels; it too changes only with the key.
+  b.rimAt = pictureRim(b.rim, key, panel);
+  b.rimShown.markShown(b.rim);
   return &b;
+}
+
+// A kept picture laid down by our loops, else by Qt.
+void lay(QPainter& canvas, const QImage& image, QPoint at, const ui::TouchedRows& shown) {
+  if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas)) {
+    if (spans->aligned(1)) {
+      spans->composite(image, shown, at);
+      return;
+    }
+  }
+  canvas.drawImage(QPointF(at), image);
 }
 
 }  // namespace
@@ -188,10 +251,10 @@ void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
             .translated(-static_cast<int>(device.dx()), -static_cast<int>(device.dy()));
     key.device = onDevice;
   }
-  if (const Base* base = whole ? baseFor(key, panel, shape, c) : nullptr) {
-    canvas.drawImage(QPointF(base->at), base->image);
-    canvas.setOpacity(a);
-    canvas.setPen(Qt::NoPen);
+  const Base* base = whole ? baseFor(key, panel, shape, c) : nullptr;
+  if (base != nullptr) {
+    // Qt's blit of a dense picture is faster than ours.
+    canvas.drawImage(QPointF(base->at + base->shown.topLeft()), base->image, base->shown);
   } else {
     drawBase(canvas, key, panel, shape, c);
   }
@@ -201,20 +264,18 @@ void FxMaterialFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
   QLinearGradient sheen(QPointF(x - 40, panel.top()), QPointF(x + 40, panel.bottom()));
   sheen.setStops(paint::stops(
       {{0, colour(s.sheen, 0)}, {0.5, colour(s.sheen, 0.28 * a)}, {1, colour(s.sheen, 0)}}));
-  // The band clipped to the panel is the panel filled with the band.
-  canvas.setBrush(sheen);
-  canvas.drawPath(shape);
+  // The band clipped to the panel is the panel filled with the band, at the
+  // body's opacity.
+  paint::fillPath(canvas, shape, sheen, a);
 
-  canvas.setOpacity(1);
-  QLinearGradient rim(panel.topLeft(), panel.bottomRight());
-  rim.setStops(paint::stops({{0, colour(s.sheen, 0.85 * a)}, {1, colour(s.edge, 0.35 * a)}}));
-  const QRectF inner = panel.adjusted(0.5, 0.5, -0.5, -0.5);
-  const double innerRadius = std::max(0.0, 0.11 * std::min(panel.width(), panel.height()) - 0.5);
-  QPen pen(QBrush(rim), 1);
-  pen.setCapStyle(Qt::FlatCap);
-  canvas.setPen(pen);
-  canvas.setBrush(Qt::NoBrush);
-  canvas.drawRoundedRect(inner, innerRadius, innerRadius);
+  if (base != nullptr) {
+    lay(canvas, base->rim, base->rimAt, base->rimShown);
+  } else if (whole) {
+    thread_local QImage rim;
+    canvas.drawImage(QPointF(pictureRim(rim, key, panel)), rim);
+  } else {
+    drawRim(canvas, panel, s, a);
+  }
   canvas.restore();
 }
 

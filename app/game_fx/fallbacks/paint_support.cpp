@@ -5,6 +5,7 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -55,12 +56,37 @@ QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list) {
   return out;
 }
 
-void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
+namespace {
+
+// The tables of the last few gradients drawn: a painter draws the same
+// stops again and again (the wedges of a burst, the sheen frame by frame).
+const ui::GradientTable& tableFor(const QGradientStops& stops) {
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<QGradientStops, kKept> keys;
+  thread_local std::array<ui::GradientTable, kKept> tables;
+  thread_local std::size_t next = 0;
+  for (std::size_t i = 0; i < kKept; ++i) {
+    if (!keys[i].isEmpty() && keys[i] == stops) return tables[i];
+  }
+  const std::size_t i = next;
+  next = (next + 1) % kKept;
+  keys[i] = stops;
+  tables[i].set(stops);
+  return tables[i];
+}
+
+// Our loops' fill of `path` with a brush they take.
+bool spanFill(const ui::SpanCanvas& spans, const QPainterPath& path, const QBrush& brush) {
+  if (brush.style() == Qt::SolidPattern) return spans.fillPath(path, brush.color());
+  return spans.fillPath(path, brush, tableFor(brush.gradient()->stops()));
+}
+
+}  // namespace
+
+bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
   p.setPen(Qt::NoPen);
   if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-    thread_local ui::RadialProfile profile;
-    profile.set(stops);
-    if (spans->fillRadial(centre, radius, profile)) return;
+    if (spans->fillRadial(centre, radius, tableFor(stops))) return true;
   }
   QRadialGradient gradient(centre, radius);
   gradient.setStops(stops);
@@ -69,34 +95,68 @@ void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
   p.setBrush(gradient);
   p.drawEllipse(centre, radius, radius);
   p.setRenderHint(QPainter::Antialiasing, aa);
+  return false;
 }
 
-void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-      if (spans->strokePath(path, pen)) return;
+      if (spans->strokePath(path, pen)) return true;
     }
   }
   p.drawPath(path);
+  return false;
 }
 
-void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
+bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-      if (spans->fillPath(path, colour)) return;
+      if (spans->fillPath(path, colour)) return true;
     }
   }
   p.drawPath(path);
+  return false;
 }
 
-void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
+bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity) {
+  p.setPen(Qt::NoPen);
+  if (p.testRenderHint(QPainter::Antialiasing) && ui::SpanCanvas::takes(brush)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      const auto faded = [&](QColor c) {
+        c.setAlphaF(static_cast<float>(c.alphaF() * opacity));
+        return c;
+      };
+      if (brush.style() == Qt::SolidPattern) {
+        return spans->fillPath(path, faded(brush.color()));
+      }
+      QGradientStops stops = brush.gradient()->stops();
+      for (auto& stop : stops) stop.second = faded(stop.second);
+      QGradient gradient = *brush.gradient();
+      gradient.setStops(stops);
+      if (spans->fillPath(path, QBrush(gradient), tableFor(stops))) return true;
+    }
+  }
+  const double kept = p.opacity();
+  p.setOpacity(kept * opacity);
+  p.setBrush(brush);
+  p.drawPath(path);
+  p.setOpacity(kept);
+  return false;
+}
+
+bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
   QPainterPath circle;
   circle.addEllipse(centre, radius, radius);
-  strokePath(p, circle, pen);
+  return strokePath(p, circle, pen);
+}
+
+bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target) {
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  return spans && spans->drawScaled(image, target);
 }
 
 double pixelScale(const QPainter& painter) {
@@ -138,7 +198,7 @@ bool straightOnly(const QPainterPath& path) {
 
 }  // namespace
 
-void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+bool fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
   const QTransform device = p.deviceTransform();
@@ -147,13 +207,14 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   // Our span loops do not band rows, so they take the same slabs in one
   // pass: each pixel row still comes from one slab, as with Qt.
   std::optional<ui::SpanCanvas> spans;
-  if (brush.style() == Qt::SolidPattern && p.testRenderHint(QPainter::Antialiasing)) {
+  if (ui::SpanCanvas::takes(brush) && p.testRenderHint(QPainter::Antialiasing)) {
     spans = ui::SpanCanvas::of(p);
   }
   if (device.type() > QTransform::TxScale || sy <= 0 || !straightOnly(path) ||
       bounds.height() * sy <= 6 * kSlabRows) {
-    if (!spans || !spans->fillPath(path, brush.color())) p.drawPath(path);
-    return;
+    if (spans && spanFill(*spans, path, brush)) return true;
+    p.drawPath(path);
+    return false;
   }
   const double dy = device.dy();
   const QList<QPolygonF> contours = path.toSubpathPolygons();
@@ -197,20 +258,20 @@ void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush) {
     }
     row = next;
   }
-  if (spans) spans->fillPath(slabs, brush.color());
+  return spans && spanFill(*spans, slabs, brush);
 }
 
-void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
+bool strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
   // Hair-lines take Qt's own fast stroker.
   if (pen.isCosmetic() || pen.widthF() * std::abs(p.deviceTransform().m22()) <= 1) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-    return;
+    return false;
   }
   QPainterPathStroker stroker(pen);
   const QBrush brush = pen.brush();
-  fillInRows(p, stroker.createStroke(path), brush);
+  return fillInRows(p, stroker.createStroke(path), brush);
 }
 
 OutlineMeasure::OutlineMeasure(const QPainterPath& path) : path_(path) {

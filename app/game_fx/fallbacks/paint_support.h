@@ -57,16 +57,22 @@ inline QPen strokePen(const QColor& c, double width, Qt::PenJoinStyle join = Qt:
 // fades to nothing at its rim: its edge needs no anti-aliasing. Drawn by
 // our own span loop where the painter allows (Qt's gradient fill costs
 // several times as much), else by Qt.
-void fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops);
+//
+// These helpers answer whether our loops drew (false: Qt did).
+bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops);
 
 // What `pen` strokes along `path`, and `path` filled in one colour, as
 // drawPath draws them, by our own rasteriser where the painter allows
 // (Qt's costs several times the pixels it covers), else by Qt. The
 // painter's pen and brush are left as these set them.
-void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen);
-void fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
+bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen);
+bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
+// `path` filled with `brush` (a colour or a gradient) as drawPath fills it
+// under an opacity of `opacity`; our loops take the opacity into the
+// brush's colours.
+bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity);
 // The circle of `radius` about `centre` stroked with `pen`.
-void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
+bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 
 // Fills `path` as drawPath would with no pen, in slabs of whole device pixel
 // rows. Qt's anti-aliasing rasteriser splits a tall shape into bands and
@@ -76,9 +82,9 @@ void strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 // so what differs is the rounding of the cut points (1/64 px): a few levels
 // on edge pixels of the cut rows. Paths with curves, and painters that
 // rotate or shear, are filled whole.
-void fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush);
+bool fillInRows(QPainter& p, const QPainterPath& path, const QBrush& brush);
 // The same for the outline `pen` strokes along `path`.
-void strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen);
+bool strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen);
 
 // Points at a length along a path, as
 // `path.pointAtPercent(path.percentAtLength(length))` finds them, with
@@ -146,6 +152,10 @@ class Scratch {
   QImage image_;
 };
 
+// `image` drawn over `target` with bilinear filtering by our own loop,
+// where the painter allows; false, drawing nothing, where it does not.
+bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target);
+
 // Draws through a Gaussian blur of `sigma` logical pixels: `draw` paints in
 // logical coordinates into a scratch image covering `bounds` plus 3 sigma
 // (within `layer` plus 3 sigma), which is blurred and composited with
@@ -175,7 +185,8 @@ void drawBlurred(QPainter& canvas, Scratch& scratch, const QRectF& layer, QRectF
   canvas.save();
   canvas.setCompositionMode(mode);
   canvas.setRenderHint(QPainter::SmoothPixmapTransform);
-  canvas.drawImage(QRectF(topLeft, QSizeF(pixels.width() / res, pixels.height() / res)), image);
+  const QRectF target(topLeft, QSizeF(pixels.width() / res, pixels.height() / res));
+  if (!drawScaled(canvas, image, target)) canvas.drawImage(target, image);
   canvas.restore();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainterPath>
 #include <QPicture>
 #include <QRadialGradient>
@@ -80,16 +81,25 @@ Difference drawBoth(const Backdrop& b, const QTransform& transform, const QRectF
     prepare(p);
     p.drawPicture(0, 0, picture);
   }
-  QImage spans(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
-  spans.fill(b.colour);
-  {
-    QPainter p(&spans);
-    prepare(p);
-    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    EXPECT_TRUE(canvas.has_value());
-    if (canvas) ours(p, *canvas);
+  // Eight pixels at a time where the processor allows, and four.
+  Difference worst;
+  for (const bool wide : {true, false}) {
+    SpanCanvas::setWideLoops(wide);
+    QImage spans(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    spans.fill(b.colour);
+    {
+      QPainter p(&spans);
+      prepare(p);
+      const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+      EXPECT_TRUE(canvas.has_value());
+      if (canvas) ours(p, *canvas);
+    }
+    const Difference d = compare(reference, spans, b.colour);
+    worst.worst = std::max(worst.worst, d.worst);
+    worst.drawn = d.drawn;
   }
-  return compare(reference, spans, b.colour);
+  SpanCanvas::setWideLoops(true);
+  return worst;
 }
 
 QGradientStops stopsOf(std::initializer_list<std::pair<double, QColor>> list) {
@@ -138,7 +148,7 @@ TEST(SpanCanvas, RadialFillsMatchQtsGradientDiscs) {
   for (const State& state : kStates) {
     for (const Backdrop& b : kBackdrops) {
       for (const QGradientStops& stops : profiles) {
-        const RadialProfile profile(stops);
+        const GradientTable profile(stops);
         for (const auto& disc : discs) {
           SCOPED_TRACE(testing::Message()
                        << state.name << ", " << b.name << ", radius " << disc.radius);
@@ -260,6 +270,129 @@ TEST(SpanCanvas, PolylinesAndEllipsesMatchQt) {
         EXPECT_TRUE(drawn);
         EXPECT_LE(d.worst, 2);
       }
+    }
+  }
+}
+
+// Shapes filled with gradients, as the celebration's wedges and the
+// material's sheen are: the coverage of an outline and the colour Qt's
+// gradient gives each pixel, with both ends padded.
+TEST(SpanCanvas, GradientFillsMatchQt) {
+  const QColor gold(255, 196, 60);
+  const QColor violet(200, 120, 255);
+  QPainterPath wedge;
+  wedge.moveTo(180.3, 170.6);
+  wedge.lineTo(180.3 + 160 * std::cos(0.5), 170.6 + 160 * std::sin(0.5));
+  wedge.lineTo(180.3 + 160 * std::cos(0.7), 170.6 + 160 * std::sin(0.7));
+  wedge.closeSubpath();
+  QPainterPath panel;
+  panel.addRoundedRect(QRectF(30.4, 60.2, 290, 170.5), 19, 19);
+  QRadialGradient glow(QPointF(180.3, 170.6), 160);
+  glow.setStops(stopsOf({{0, withAlpha(gold, 0.4)}, {1, withAlpha(gold, 0)}}));
+  QRadialGradient small(QPointF(100.7, 120.2), 12.5);
+  small.setStops(stopsOf({{0, withAlpha(violet, 0.9)}, {1, withAlpha(gold, 0.2)}}));
+  // Steep, shallow, and a band narrower than the shape (padded beyond).
+  QLinearGradient sheen(QPointF(90.5, 60.2), QPointF(170.5, 230.7));
+  sheen.setStops(stopsOf({{0, withAlpha(Qt::white, 0)},
+                          {0.5, withAlpha(Qt::white, 0.25)},
+                          {1, withAlpha(Qt::white, 0)}}));
+  QLinearGradient body(QPointF(30.4, 60.2), QPointF(320.4, 230.7));
+  body.setStops(stopsOf({{0, withAlpha(gold, 0.3)},
+                         {0.55, withAlpha(violet, 0.22)},
+                         {1, withAlpha(Qt::black, 0.32)}}));
+  QLinearGradient band(QPointF(150, 0), QPointF(190, 0));
+  band.setStops(stopsOf({{0, withAlpha(violet, 0.8)}, {1, withAlpha(gold, 0.6)}}));
+  const struct {
+    const char* name;
+    QPainterPath path;
+    QBrush brush;
+  } fills[] = {
+      {"wedge", wedge, glow},
+      {"panel, sheen", panel, sheen},
+      {"panel, body", panel, body},
+      {"panel, band", panel, band},
+      {"ellipse, small disc",
+       [] {
+         QPainterPath p;
+         p.addEllipse(QPointF(100.7, 120.2), 30, 18);
+         return p;
+       }(),
+       small},
+  };
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const auto& fill : fills) {
+        SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", " << fill.name);
+        ASSERT_TRUE(SpanCanvas::takes(fill.brush));
+        const GradientTable table(fill.brush.gradient()->stops());
+        bool drawn = false;
+        const Difference d = drawBoth(
+            b, state.transform, state.clip,
+            [&](QPainter& p) {
+              p.setPen(Qt::NoPen);
+              p.setBrush(fill.brush);
+              p.drawPath(fill.path);
+            },
+            [&](QPainter&, const SpanCanvas& c) {
+              drawn = c.fillPath(fill.path, fill.brush, table);
+            });
+        EXPECT_TRUE(drawn);
+        EXPECT_LE(d.worst, 2);
+        EXPECT_GT(d.drawn, 100);
+      }
+    }
+  }
+  // Brushes it leaves to Qt.
+  QRadialGradient offCentre(QPointF(10, 10), 20, QPointF(15, 10));
+  QLinearGradient repeating(QPointF(0, 0), QPointF(10, 0));
+  repeating.setSpread(QGradient::RepeatSpread);
+  QLinearGradient point(QPointF(5, 5), QPointF(5, 5));
+  QBrush turned(body);
+  turned.setTransform(QTransform().rotate(30));
+  for (const QBrush& brush : {QBrush(offCentre), QBrush(repeating), QBrush(point), turned,
+                              QBrush(Qt::red, Qt::Dense4Pattern)}) {
+    EXPECT_FALSE(SpanCanvas::takes(brush)) << brush.style();
+  }
+}
+
+// Blurred halos drawn at a fraction of the resolution are laid down
+// scaled up with Qt's bilinear filter: the same samples and weights.
+TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
+  // A soft spot with a hard corner, premultiplied, on a transparent rim.
+  QImage image(23, 17, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  for (int y = 1; y < 16; ++y) {
+    for (int x = 1; x < 22; ++x) {
+      const double fall = std::exp(-((x - 9.3) * (x - 9.3) + (y - 7.1) * (y - 7.1)) / 30.0);
+      const int a = x > 17 && y > 12 ? 255 : static_cast<int>(230 * fall);
+      image.setPixel(x, y, qRgba(a * 9 / 10, a / 2, a, a));
+    }
+  }
+  const struct {
+    const char* name;
+    QTransform transform;
+    QRectF target;
+  } cases[] = {
+      {"once", {}, QRectF(20, 30, 23, 17)},
+      {"twice", {}, QRectF(7, 11, 46, 34)},
+      {"three times, translated", QTransform::fromTranslate(13, -7), QRectF(40, 52, 69, 51)},
+      {"five times on a scaled painter", QTransform::fromScale(1.5, 1.5),
+       QRectF(8, 6, 23 * 10 / 3.0, 17 * 10 / 3.0)},
+  };
+  for (const auto& c : cases) {
+    for (const Backdrop& b : kBackdrops) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << b.name);
+      bool drawn = false;
+      const Difference d = drawBoth(
+          b, c.transform, {},
+          [&](QPainter& p) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(c.target, image);
+          },
+          [&](QPainter&, const SpanCanvas& canvas) { drawn = canvas.drawScaled(image, c.target); });
+      EXPECT_TRUE(drawn);
+      EXPECT_LE(d.worst, 1);
+      EXPECT_GT(d.drawn, 100);
     }
   }
 }

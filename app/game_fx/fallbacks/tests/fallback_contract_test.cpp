@@ -169,8 +169,13 @@ TEST(FallbackContract, DrawsWhatQtAloneDrawsWithinFourLevels) {
         ui::SpanCanvas::setEnabled(false);
         const QImage qt = paintOn(*painter, r, canvasOf(stage));
         ui::SpanCanvas::setEnabled(true);
-        EXPECT_LE(worstDifference(qt, paintOn(*painter, r, canvasOf(stage))), 4)
-            << (light ? "light, " : "dark, ") << share;
+        // Eight pixels at a time where the processor allows, and four.
+        for (const bool wide : {true, false}) {
+          ui::SpanCanvas::setWideLoops(wide);
+          EXPECT_LE(worstDifference(qt, paintOn(*painter, r, canvasOf(stage))), 4)
+              << (light ? "light, " : "dark, ") << share << (wide ? ", wide" : "");
+        }
+        ui::SpanCanvas::setWideLoops(true);
       }
     }
   }
