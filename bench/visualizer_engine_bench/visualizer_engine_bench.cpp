@@ -127,50 +127,35 @@ BENCHMARK(BM_EngineRender)
     ->UseRealTime()
     ->MinTime(3.0);
 
-void BM_QuietStageCpu(benchmark::State& state) {
-  Stage stage(false);
+// One quiet frame, to its end.
+void quietFrame(Stage& stage) {
+  stage.step(false);
+  Stage::finish();
+}
+
+// The shader variants compiled and the stage settled; false (and the run
+// skipped) without a GL device.
+bool warmQuietStage(Stage& stage, benchmark::State& state) {
   if (!stage.device) {
     state.SkipWithError("no GL device");
-    return;
+    return false;
   }
   for (int i = 0; i < 10; ++i) stage.step(false);
   Stage::finish();
+  return true;
+}
+
+void BM_QuietStageCpu(benchmark::State& state) {
+  Stage stage(false);
+  if (!warmQuietStage(stage, state)) return;
   const double cpu0 = processCpuSeconds();
-  for (auto _ : state) {
-    stage.step(false);
-    Stage::finish();
-  }
+  for (auto _ : state) quietFrame(stage);
   const double cpu = processCpuSeconds() - cpu0;
   stage.reportPasses(state, false);
   state.counters["cpu_ms_per_frame"] =
       1000 * cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_QuietStageCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-
-// Four quiet frames after the warm-up, each through measuredFrame: the
-// steady count of a frame's instructions on the software rasteriser when
-// run alone as
-//   LP_NUM_THREADS=0 valgrind --tool=callgrind --smc-check=all
-//     --collect-atstart=no --toggle-collect='*measuredFrame*'
-//     visualizer_engine_bench --benchmark_filter=BM_QuietStageFrames
-// (the rasteriser then draws on the calling thread, inside the frame).
-[[gnu::noinline]] void measuredFrame(Stage& stage) {
-  stage.step(false);
-  Stage::finish();
-}
-
-void BM_QuietStageFrames(benchmark::State& state) {
-  Stage stage(false);
-  if (!stage.device) {
-    state.SkipWithError("no GL device");
-    return;
-  }
-  for (int i = 0; i < 10; ++i) stage.step(false);
-  Stage::finish();
-  for (auto _ : state) measuredFrame(stage);
-}
-BENCHMARK(BM_QuietStageFrames)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 }  // namespace
 

@@ -321,10 +321,8 @@ void main() {
   float base = pow(clamp(fbm(p + 1.14 * r * W), 0.0, 1.0), uContrast);
 
   // 7. The two engines' patterns.
-  // Settled, the mix is the first engine's value alone (mix(a, a, 0) is a,
-  // NaN included): the second is drawn only while it fades in.
   float valueA = engineValue(uEngineA, base, p, t);
-  float valueB = uEngineCrossfade != 0.0 ? engineValue(uEngineB, base, p, t) : valueA;
+  float valueB = engineValue(uEngineB, base, p, t);
   float value = mix(valueA, valueB, uEngineCrossfade);
 
   // 8. Colour.
