@@ -59,10 +59,19 @@ Fence& Fence::operator=(Fence&& other) noexcept {
 }
 
 FenceStatus Fence::status() {
+  return poll(0);
+}
+
+FenceStatus Fence::wait(std::int64_t timeoutNanos) {
+  // A stuck fence answers at once, as its polls do.
+  return poll(stuck_ || timeoutNanos <= 0 ? 0 : static_cast<std::uint64_t>(timeoutNanos));
+}
+
+FenceStatus Fence::poll(std::uint64_t timeoutNanos) {
   if (!sync_) return FenceStatus::failed;
   const GLbitfield flags = flushed_ ? 0 : GL_SYNC_FLUSH_COMMANDS_BIT;
   flushed_ = true;
-  const GLenum state = glClientWaitSync(static_cast<GLsync>(sync_), flags, 0);
+  const GLenum state = glClientWaitSync(static_cast<GLsync>(sync_), flags, timeoutNanos);
   if (state == GL_WAIT_FAILED) return FenceStatus::failed;
   if (stuck_) return FenceStatus::pending;
   return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED ? FenceStatus::signaled

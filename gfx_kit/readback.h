@@ -30,8 +30,12 @@ class Fence {
   // The same poll; failed when the driver cannot wait on it (or none was
   // inserted).
   FenceStatus status();
+  // Blocks up to timeoutNanos for the fence (the driver's own wait, no
+  // spinning); the same answers as status().
+  FenceStatus wait(std::int64_t timeoutNanos);
 
  private:
+  FenceStatus poll(std::uint64_t timeoutNanos);
   void reset();
   void* sync_ = nullptr;
   bool flushed_ = false;

@@ -179,13 +179,18 @@ std::optional<std::string> LeanLibrary::defaultPath() {
   return pathBeside(std::string_view(buf, static_cast<size_t>(n)));
 }
 
-std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) {
+std::optional<std::string> LeanLibrary::resolvePath(std::optional<std::string> path) {
   // Test programs load the library (or a variant of it) from elsewhere.
   if (!path) {
     const char* env = base::testEnvironment("QUORVANTA_LEAN_LIB");
     if (env && *env) path = env;
   }
   if (!path) path = defaultPath();
+  return path;
+}
+
+std::shared_ptr<LeanLibrary> LeanLibrary::open(std::optional<std::string> path) {
+  path = resolvePath(std::move(path));
   if (!path)
     throw LeanLibraryException("cannot load the lean library: the program's folder is unknown");
   std::shared_ptr<LeanLibrary> lib(new LeanLibrary());

@@ -47,7 +47,9 @@ class LeanLibrary : public std::enable_shared_from_this<LeanLibrary> {
   std::unique_ptr<LeanQuicClient> createQuicClient(const LeanQuicConfig& config,
                                                    base::ThreadSafePoster& poster);
 
-  // The default file: libcorvel_ffi.so beside the running executable.
+  // The file open would load for `path`; none when the program's folder is
+  // unknown.
+  static std::optional<std::string> resolvePath(std::optional<std::string> path = std::nullopt);
   // The library beside the running executable; none when its folder is
   // unknown.
   static std::optional<std::string> defaultPath();

@@ -1,5 +1,7 @@
 #include "room_lean/lean_host_v2_quic.h"
 
+#include <stdexcept>
+
 #include "lean/lean_library.h"
 #include "lean/quic/lean_quic_client.h"
 #include "room_media/lean/lean_transport_host.h"
@@ -19,7 +21,17 @@ std::shared_ptr<v2::V2QuicPolicy> LeanHostV2Quic::shared() {
   if (policy_) return policy_;
   v2::V2QuicPolicy::Options options;
   const auto& runtime = host_.runtime();
-  if (runtime.offersQuicClient() && runtime.library()) {
+  if (!runtime.isOpen()) {
+    // The library opens at the first plan that would race (a copy of the
+    // runtime shares its opening).
+    options.quicAvailable = [runtime] { return runtime.offersQuicClient() && runtime.library(); };
+    options.quicFactory = [runtime, poster = &poster_](const lean::LeanQuicConfig& config) {
+      if (!runtime.offersQuicClient() || !runtime.library())
+        throw std::logic_error("no QUIC library");
+      return std::unique_ptr<lean::QuicClientPort>(
+          std::make_unique<lean::LeanQuicClient>(runtime.library(), config, *poster));
+    };
+  } else if (runtime.offersQuicClient() && runtime.library()) {
     options.quicFactory = [library = runtime.library(),
                            poster = &poster_](const lean::LeanQuicConfig& config) {
       return std::unique_ptr<lean::QuicClientPort>(

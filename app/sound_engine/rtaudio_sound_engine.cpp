@@ -4,7 +4,11 @@
 #include <QCoroTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <rtaudio/RtAudio.h>
+#include <iterator>
+#include <type_traits>
+
+#include <dlfcn.h>
+#include <rtaudio/rtaudio_c.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +17,65 @@ namespace qv::sound {
 
 namespace {
 
+// The calls used, from the system's RtAudio (by its soname, as a link
+// would find it), opened once and kept.
+struct RtAudioApi {
+  decltype(&rtaudio_create) create = nullptr;
+  decltype(&rtaudio_destroy) destroy = nullptr;
+  decltype(&rtaudio_error) error = nullptr;
+  decltype(&rtaudio_show_warnings) showWarnings = nullptr;
+  decltype(&rtaudio_device_count) deviceCount = nullptr;
+  decltype(&rtaudio_get_default_output_device) defaultOutput = nullptr;
+  decltype(&rtaudio_get_device_info) deviceInfo = nullptr;
+  decltype(&rtaudio_open_stream) openStream = nullptr;
+  decltype(&rtaudio_start_stream) startStream = nullptr;
+  decltype(&rtaudio_stop_stream) stopStream = nullptr;
+  decltype(&rtaudio_close_stream) closeStream = nullptr;
+  decltype(&rtaudio_is_stream_open) isStreamOpen = nullptr;
+  decltype(&rtaudio_is_stream_running) isStreamRunning = nullptr;
+};
+
+// Null with the loader's text in `error` when RtAudio cannot be used.
+const RtAudioApi* rtAudio(std::string& error) {
+  static std::string failure;
+  static const RtAudioApi* api = []() -> const RtAudioApi* {
+    void* dl = dlopen("librtaudio.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (dl == nullptr) {
+      const char* text = dlerror();
+      failure = text != nullptr ? text : "librtaudio.so.6 could not be loaded";
+      return nullptr;
+    }
+    static RtAudioApi found;
+    bool complete = true;
+    const auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(dl, name));
+      if (slot == nullptr) {
+        complete = false;
+        failure = std::string("librtaudio.so.6 lacks ") + name;
+      }
+    };
+    bind(found.create, "rtaudio_create");
+    bind(found.destroy, "rtaudio_destroy");
+    bind(found.error, "rtaudio_error");
+    bind(found.showWarnings, "rtaudio_show_warnings");
+    bind(found.deviceCount, "rtaudio_device_count");
+    bind(found.defaultOutput, "rtaudio_get_default_output_device");
+    bind(found.deviceInfo, "rtaudio_get_device_info");
+    bind(found.openStream, "rtaudio_open_stream");
+    bind(found.startStream, "rtaudio_start_stream");
+    bind(found.stopStream, "rtaudio_stop_stream");
+    bind(found.closeStream, "rtaudio_close_stream");
+    bind(found.isStreamOpen, "rtaudio_is_stream_open");
+    bind(found.isStreamRunning, "rtaudio_is_stream_running");
+    return complete ? &found : nullptr;
+  }();
+  if (api == nullptr) error = failure;
+  return api;
+}
+
 // RtAudio reports stream errors through this; without one it would throw
 // on its own threads.
-void ignoreStreamError(RtAudioError::Type, const std::string&) {}
+void ignoreStreamError(rtaudio_error_t, const char*) {}
 
 }  // namespace
 
@@ -34,45 +94,63 @@ int RtAudioSoundEngine::callback(void* out, void*, unsigned frames, double, unsi
 }
 
 std::string RtAudioSoundEngine::openDevice() {
-  try {
-    auto audio = std::make_unique<RtAudio>(RtAudio::LINUX_PULSE);
-    audio->showWarnings(false);
-    if (audio->getDeviceCount() == 0) return "no output device";
-    RtAudio::StreamParameters params;
-    params.deviceId = audio->getDefaultOutputDevice();
-    params.nChannels = kChannels;
-    const RtAudio::DeviceInfo info = audio->getDeviceInfo(params.deviceId);
-    unsigned rate = 48000;
-    if (!info.sampleRates.empty() &&
-        std::find(info.sampleRates.begin(), info.sampleRates.end(), rate) ==
-            info.sampleRates.end() &&
-        info.preferredSampleRate > 0) {
-      rate = info.preferredSampleRate;
-    }
-    unsigned frames = kPeriodFrames;
-    mixer_->clear();
-    audio->openStream(&params, nullptr, RTAUDIO_SINT16, rate, &frames,
-                      &RtAudioSoundEngine::callback, this, nullptr, &ignoreStreamError);
-    audio->startStream();
-    rate_ = static_cast<int>(rate);
-    audio_ = std::move(audio);
-    return {};
-  } catch (const RtAudioError& e) {
-    return e.getMessage();
-  } catch (const std::exception& e) {
-    return e.what();
+  std::string failure;
+  const RtAudioApi* api = rtAudio(failure);
+  if (api == nullptr) return failure;
+  rtaudio* audio = api->create(RTAUDIO_API_LINUX_PULSE);
+  if (audio == nullptr) return "out of memory";
+  // The text of the call that failed, and the stream object gone.
+  const auto fail = [&](const char* fallback) {
+    const char* text = api->error(audio);
+    std::string message = text != nullptr && *text != 0 ? text : fallback;
+    api->destroy(audio);
+    return message;
+  };
+  if (api->error(audio) != nullptr) return fail("RtAudio could not start");
+  api->showWarnings(audio, 0);
+  if (api->deviceCount(audio) <= 0) {
+    api->destroy(audio);
+    return "no output device";
   }
+  rtaudio_stream_parameters_t params{};
+  params.device_id = api->defaultOutput(audio);
+  params.num_channels = kChannels;
+  const rtaudio_device_info_t info = api->deviceInfo(audio, static_cast<int>(params.device_id));
+  if (api->error(audio) != nullptr) return fail("no device information");
+  // The device's rates end at the first 0.
+  const int* rates = std::begin(info.sample_rates);
+  const int* ratesEnd = std::find(rates, std::end(info.sample_rates), 0);
+  unsigned rate = 48000;
+  if (rates != ratesEnd && std::find(rates, ratesEnd, static_cast<int>(rate)) == ratesEnd &&
+      info.preferred_sample_rate > 0) {
+    rate = info.preferred_sample_rate;
+  }
+  unsigned frames = kPeriodFrames;
+  mixer_->clear();
+  if (api->openStream(audio, &params, nullptr, RTAUDIO_FORMAT_SINT16, rate, &frames,
+                      &RtAudioSoundEngine::callback, this, nullptr, &ignoreStreamError) != 0) {
+    return fail("the stream could not be opened");
+  }
+  if (api->startStream(audio) != 0) {
+    const std::string message = api->error(audio) != nullptr ? api->error(audio) : "";
+    api->closeStream(audio);
+    api->destroy(audio);
+    return message.empty() ? "the stream could not be started" : message;
+  }
+  rate_ = static_cast<int>(rate);
+  audio_ = audio;
+  return {};
 }
 
 void RtAudioSoundEngine::closeDevice() noexcept {
-  if (!audio_) return;
-  try {
-    if (audio_->isStreamRunning()) audio_->stopStream();
-    if (audio_->isStreamOpen()) audio_->closeStream();
-  } catch (...) {
-    // Closing is best effort; the stream goes with the object.
-  }
-  audio_.reset();
+  if (audio_ == nullptr) return;
+  std::string unused;
+  const RtAudioApi* api = rtAudio(unused);
+  // Closing is best effort; the stream goes with the object.
+  if (api->isStreamRunning(audio_)) api->stopStream(audio_);
+  if (api->isStreamOpen(audio_)) api->closeStream(audio_);
+  api->destroy(audio_);
+  audio_ = nullptr;
   // No callback runs any more.
   mixer_->clear();
 }

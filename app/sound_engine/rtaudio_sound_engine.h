@@ -1,6 +1,8 @@
 #pragma once
 // The sound engine on RtAudio 5.2 over PulseAudio: the default output at
 // 48 kHz (or the device's preferred rate), two channels, 10 ms periods.
+// RtAudio (and JACK, ALSA and what they bring) is loaded at the first
+// open of the device, through its C interface.
 // Sounds are resampled to the device rate when loaded; playing only fills
 // a free voice slot of the mixer. Opening and closing the device run on a
 // worker thread, so the main loop never waits for the sound server.
@@ -14,7 +16,7 @@
 
 #include "sound_engine/sound_engine.h"
 
-class RtAudio;
+struct rtaudio;
 
 namespace qv::sound {
 
@@ -52,7 +54,7 @@ class RtAudioSoundEngine final : public SoundEngine {
   void closeDevice() noexcept;
 
   std::unique_ptr<SoundMixer> mixer_;
-  std::unique_ptr<RtAudio> audio_;
+  rtaudio* audio_ = nullptr;
   bool open_ = false;
   int rate_ = 48000;
   // The open or close in progress.

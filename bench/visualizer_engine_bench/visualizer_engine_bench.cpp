@@ -4,7 +4,13 @@
 // stage time. Reports ms per frame and frames per second against the
 // product's pace of 60 fps (16,667 µs), and each kind of pass's share of
 // the frame's GPU time.
+//
+// BM_QuietStageCpu is the stage of a room where nobody talks: the first
+// background, no commands but the size, no audio. It reports the
+// process's CPU time per frame (the rasteriser's threads included), which
+// a loaded machine does not change the way it changes the wall time.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -20,70 +26,98 @@ namespace {
 using namespace qvv;
 namespace gfx = qv::gfx;
 
-void BM_EngineRender(benchmark::State& state) {
-  const bool lite = state.range(0) != 0;
-  auto device = gfx::Device::create();
-  if (!device) {
-    state.SkipWithError("no GL device");
-    return;
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Stage {
+  explicit Stage(bool lite) {
+    device = gfx::Device::create();
+    if (!device) return;
+    target = std::make_unique<gfx::Image>(
+        *device, gfx::ImageDesc{.width = 1280, .height = 720, .renderTarget = true});
+    renderer = Renderer::create();
+    qvv_engine_desc desc{sizeof desc, 1, device.get(), nullptr, nullptr};
+    engine = qvv_engine_create(renderer->handle(), &desc);
+    const qvv_engine_config config{16, lite ? 1u : 0u, 1, 2024};
+    qvv_engine_configure(engine, &config);
+    t.size = sizeof t;
+    t.width = 1280;
+    t.height = 720;
+    t.color_format = 2;
+    t.framebuffer = target->framebuffer();
+    qvv_command_record resize{48, kResize, {}};
+    const float size[3] = {1280, 720, 1};
+    std::memcpy(resize.payload, size, sizeof size);
+    renderer->send(reinterpret_cast<const std::uint8_t*>(&resize));
   }
-  gfx::Image target(*device, {.width = 1280, .height = 720, .renderTarget = true});
-  Renderer* renderer = Renderer::create();
-  qvv_engine_desc desc{sizeof desc, 1, device.get(), nullptr, nullptr};
-  qvv_engine* engine = qvv_engine_create(renderer->handle(), &desc);
-  const qvv_engine_config config{16, lite ? 1u : 0u, 1, 2024};
-  qvv_engine_configure(engine, &config);
-  qvv_engine_target t{};
-  t.size = sizeof t;
-  t.width = 1280;
-  t.height = 720;
-  t.color_format = 2;
-  t.framebuffer = target.framebuffer();
-  qvv_command_record resize{48, kResize, {}};
-  const float size[3] = {1280, 720, 1};
-  std::memcpy(resize.payload, size, sizeof size);
-  renderer->send(reinterpret_cast<const std::uint8_t*>(&resize));
-  double time = 100;
-  int frame = 0;
-  const auto step = [&] {
-    if (frame++ % 120 == 0) {
+  ~Stage() {
+    if (engine) qvv_engine_destroy(engine);
+    if (renderer) renderer->release();
+  }
+  void step(bool cycle) {
+    if (cycle && frame % 120 == 0) {
       qvv_command_record next{48, kNextBackground, {}};
       renderer->send(reinterpret_cast<const std::uint8_t*>(&next));
     }
+    ++frame;
     time += 1.0 / 60;
     qvv_engine_render(engine, &t, time);
-  };
-  // Shader variants are compiled on their first use: not measured.
-  for (int i = 0; i < 10; ++i) step();
-  GpuStage& gpu = StageEngine::fromHandle(engine)->stage()->gpu();
-  for (auto _ : state) {
-    step();
-    // Until the driver has finished the frame.
+  }
+  // Until the driver has finished the frame, blocked (a spin would count
+  // as the frame's CPU time).
+  static void finish() {
     gfx::Fence done = gfx::Fence::insert();
-    while (!done.signaled()) {
+    while (done.wait(1'000'000'000) == gfx::FenceStatus::pending) {
     }
   }
-  // The frames' pass shares, measured apart so the queries' waits do not
-  // slow the frames above.
-  gpu.setProfiling(true);
-  std::array<double, GpuStage::kPassKinds> sums{};
-  double total = 0;
-  for (int i = 0; i < 30; ++i) {
-    step();
+  void reportPasses(benchmark::State& state, bool cycle) {
+    GpuStage& gpu = StageEngine::fromHandle(engine)->stage()->gpu();
+    // Measured apart so the queries' waits do not slow the frames.
+    gpu.setProfiling(true);
+    std::array<double, GpuStage::kPassKinds> sums{};
+    double total = 0;
+    for (int i = 0; i < 30; ++i) {
+      step(cycle);
+      for (int k = 0; k < GpuStage::kPassKinds; ++k) {
+        sums[static_cast<std::size_t>(k)] += gpu.passTimes()[static_cast<std::size_t>(k)];
+        total += gpu.passTimes()[static_cast<std::size_t>(k)];
+      }
+    }
+    gpu.setProfiling(false);
     for (int k = 0; k < GpuStage::kPassKinds; ++k) {
-      sums[static_cast<std::size_t>(k)] += gpu.passTimes()[static_cast<std::size_t>(k)];
-      total += gpu.passTimes()[static_cast<std::size_t>(k)];
+      state.counters[std::string("%") + GpuStage::passName(k)] =
+          total > 0 ? 100 * sums[static_cast<std::size_t>(k)] / total : 0;
     }
   }
-  gpu.setProfiling(false);
-  for (int k = 0; k < GpuStage::kPassKinds; ++k) {
-    state.counters[std::string("%") + GpuStage::passName(k)] =
-        total > 0 ? 100 * sums[static_cast<std::size_t>(k)] / total : 0;
+
+  std::unique_ptr<gfx::Device> device;
+  std::unique_ptr<gfx::Image> target;
+  Renderer* renderer = nullptr;
+  qvv_engine* engine = nullptr;
+  qvv_engine_target t{};
+  double time = 100;
+  int frame = 0;
+};
+
+void BM_EngineRender(benchmark::State& state) {
+  Stage stage(state.range(0) != 0);
+  if (!stage.device) {
+    state.SkipWithError("no GL device");
+    return;
   }
+  // Shader variants are compiled on their first use: not measured.
+  for (int i = 0; i < 10; ++i) stage.step(true);
+  for (auto _ : state) {
+    stage.step(true);
+    Stage::finish();
+  }
+  stage.reportPasses(state, true);
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  qvv_engine_destroy(engine);
-  renderer->release();
 }
 BENCHMARK(BM_EngineRender)
     ->Arg(0)
@@ -92,6 +126,36 @@ BENCHMARK(BM_EngineRender)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
+
+// One quiet frame, to its end.
+void quietFrame(Stage& stage) {
+  stage.step(false);
+  Stage::finish();
+}
+
+// The shader variants compiled and the stage settled; false (and the run
+// skipped) without a GL device.
+bool warmQuietStage(Stage& stage, benchmark::State& state) {
+  if (!stage.device) {
+    state.SkipWithError("no GL device");
+    return false;
+  }
+  for (int i = 0; i < 10; ++i) stage.step(false);
+  Stage::finish();
+  return true;
+}
+
+void BM_QuietStageCpu(benchmark::State& state) {
+  Stage stage(false);
+  if (!warmQuietStage(stage, state)) return;
+  const double cpu0 = processCpuSeconds();
+  for (auto _ : state) quietFrame(stage);
+  const double cpu = processCpuSeconds() - cpu0;
+  stage.reportPasses(state, false);
+  state.counters["cpu_ms_per_frame"] =
+      1000 * cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_QuietStageCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

@@ -226,12 +226,9 @@ TEST_F(GfxKit, FenceSignalsAndPackBufferReadsWhatWasDrawn) {
   PixelReadback readback;
   ASSERT_TRUE(readback.start(target.framebuffer(), 16, 8, PixelFormat::rgba8));
   Fence fence = Fence::insert();
-  bool signaled = false;
-  for (int i = 0; i < 10000 && !signaled; ++i) {
-    signaled = fence.signaled();
-    if (!signaled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(signaled);
+  // Blocking until the driver is done answers as the polls do.
+  EXPECT_EQ(fence.wait(10'000'000'000), FenceStatus::signaled);
+  EXPECT_TRUE(fence.signaled());
   std::vector<std::uint8_t> viaBuffer;
   for (int i = 0; i < 10000 && !readback.take(viaBuffer); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -273,6 +270,8 @@ TEST_F(GfxKit, FencesMadeWhileFakedStuckNeverSignal) {
   ASSERT_TRUE(signaled);
   EXPECT_EQ(readback.status(), FenceStatus::pending);
   EXPECT_FALSE(stuck.signaled());
+  EXPECT_EQ(stuck.wait(10'000'000'000), FenceStatus::pending);  // as its polls answer
+  EXPECT_EQ(Fence().wait(1'000'000), FenceStatus::failed);
   std::vector<std::uint8_t> out;
   EXPECT_FALSE(readback.take(out));
   EXPECT_EQ(Fence().status(), FenceStatus::failed);

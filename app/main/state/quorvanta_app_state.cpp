@@ -630,8 +630,10 @@ void QuorvantaAppState::syncFeatureHost(const FeatureCallState& call) {
 void QuorvantaAppState::createLeanTransport() {
   leanSettings_ = std::make_unique<room_media::LeanTransportSettings>();
   leanPoster_ = std::make_unique<base::QtPoster>();
-  auto runtime = room_media::LeanRuntime::open(*leanPoster_);
-  const bool ready = runtime.availability() == room_media::LeanAvailability::ready;
+  // The library and its TLS stack load at the first peer link, server
+  // race or relay stream, not at the start.
+  auto runtime = room_media::LeanRuntime::openOnFirstUse(*leanPoster_);
+  const bool ready = runtime.expectedReady();
   if (ready && nativeAudio_)
     leanLinkSource_ = audio::createPlatformAudioLinkSource(*nativeAudio_, *scheduler_);
   room_media::LeanHostDeps deps;

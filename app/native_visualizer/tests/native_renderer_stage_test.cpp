@@ -81,6 +81,27 @@ TEST_F(StageTest, TheStatusFollowsTheRendererAndInputWaitsForTheTexture) {
   EXPECT_EQ(controller->lastResize(), (VisualizerResize{400, 200, 1}));
 }
 
+// Hidden or in a window the system no longer shows, the stage pauses once
+// (pause, then release the touches) and resumes once it is seen again.
+TEST_F(StageTest, AStageNobodySeesPausesUntilItIsSeenAgain) {
+  configure(true);
+  stage->show();
+  const int from = lib.sentCount();
+  stage->setWindowExposed(false);
+  EXPECT_EQ(sentSince(from), (std::vector<std::string>{"type 3", "type 16"}));
+  stage->hide();
+  stage->show();  // still covered
+  EXPECT_EQ(lib.sentCount(), from + 2);
+  stage->setWindowExposed(true);
+  EXPECT_EQ(sentSince(from + 2), (std::vector<std::string>{"type 4"}));
+  stage->hide();
+  stage->setWindowExposed(false);
+  stage->setWindowExposed(true);  // exposed, but the stage itself is hidden
+  EXPECT_EQ(sentSince(from + 3), (std::vector<std::string>{"type 3", "type 16"}));
+  stage->show();
+  EXPECT_EQ(sentSince(from + 5), (std::vector<std::string>{"type 4"}));
+}
+
 TEST_F(StageTest, PointersAreCappedFilteredAndLetGo) {
   std::vector<std::pair<double, double>> taps;
   configure(true, [&](double x, double y) { taps.emplace_back(x, y); });

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTouchEvent>
+#include <QWindow>
 
 #include "base/detached_task.h"
 #include "base/ui/accessibility.h"
@@ -130,15 +131,43 @@ void NativeRendererStage::configure(NativeRendererApi* renderer,
 
 void NativeRendererStage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  if (controller_ && active_ && !pausedWhileHidden_) {
-    pausedWhileHidden_ = true;
-    controller_->setActive(false);
-  }
+  hidden_ = true;
+  syncPause();
 }
 
 void NativeRendererStage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (pausedWhileHidden_) {
+  hidden_ = false;
+  watchWindow();
+  syncPause();
+}
+
+void NativeRendererStage::watchWindow() {
+  QWindow* window = this->window()->windowHandle();
+  if (window == window_) return;
+  if (window_) window_->removeEventFilter(this);
+  window_ = window;
+  unexposed_ = false;  // until the new window's own expose events say otherwise
+  if (window_) window_->installEventFilter(this);
+}
+
+bool NativeRendererStage::eventFilter(QObject* watched, QEvent* event) {
+  // The window's exposure is already updated when its expose event arrives.
+  if (watched == window_ && event->type() == QEvent::Expose) setWindowExposed(window_->isExposed());
+  return QWidget::eventFilter(watched, event);
+}
+
+void NativeRendererStage::setWindowExposed(bool exposed) {
+  unexposed_ = !exposed;
+  syncPause();
+}
+
+void NativeRendererStage::syncPause() {
+  const bool unseen = hidden_ || unexposed_;
+  if (unseen && controller_ && active_ && !pausedWhileHidden_) {
+    pausedWhileHidden_ = true;
+    controller_->setActive(false);
+  } else if (!unseen && pausedWhileHidden_) {
     pausedWhileHidden_ = false;
     if (controller_ && active_) controller_->setActive(true);
   }

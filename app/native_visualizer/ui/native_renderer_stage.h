@@ -16,6 +16,7 @@
 #include "native_visualizer/visualizer_messages.h"
 
 class QLabel;
+class QWindow;
 
 namespace qv::engine {
 class TextureRegistrar;
@@ -99,9 +100,19 @@ class NativeRendererStage : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   // A hidden stage pauses the stage, so the renderer draws no frames
-  // nobody sees; shown again, it resumes.
+  // nobody sees; shown again, it resumes. A window that the system no
+  // longer shows (covered, on another desktop) does the same.
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  // What the window's expose events say; public for tests.
+  void setWindowExposed(bool exposed);
+
+ private:
+  void syncPause();
+  void watchWindow();
 
  private:
   void attach();
@@ -113,6 +124,9 @@ class NativeRendererStage : public QWidget {
   bool active_ = false;
   bool configured_ = false;
   bool pausedWhileHidden_ = false;
+  bool hidden_ = false;
+  bool unexposed_ = false;
+  QPointer<QWindow> window_;
   VisualizerPointerRegion::TapHandler tap_;
   std::unique_ptr<VisualizerPointerRegion> region_;
   base::Subscription events_;

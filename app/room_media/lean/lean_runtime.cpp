@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "lean/lean_connection.h"
 #include "lean/lean_exception.h"
@@ -35,6 +38,40 @@ LeanRuntime LeanRuntime::open(base::ThreadSafePoster& poster) {
                      "sync.");
 }
 
+struct LeanRuntime::Deferred {
+  explicit Deferred(base::ThreadSafePoster& p) : poster(p) {}
+  base::ThreadSafePoster& poster;
+  std::mutex mutex;
+  std::optional<LeanRuntime> runtime;
+};
+
+LeanRuntime LeanRuntime::openOnFirstUse(base::ThreadSafePoster& poster) {
+  const auto path = lean::LeanLibrary::resolvePath();
+  std::error_code ec;
+  if (!path || !std::filesystem::exists(*path, ec)) return open(poster);
+  LeanRuntime runtime;
+  runtime.deferred_ = std::make_shared<Deferred>(poster);
+  return runtime;
+}
+
+const LeanRuntime& LeanRuntime::opened() const {
+  if (!deferred_) return *this;
+  std::lock_guard lock(deferred_->mutex);
+  if (!deferred_->runtime) deferred_->runtime = open(deferred_->poster);
+  return *deferred_->runtime;
+}
+
+bool LeanRuntime::isOpen() const {
+  if (!deferred_) return true;
+  std::lock_guard lock(deferred_->mutex);
+  return deferred_->runtime.has_value();
+}
+
+bool LeanRuntime::expectedReady() const {
+  if (!isOpen()) return true;
+  return availability() == LeanAvailability::ready && hasFactory();
+}
+
 LeanRuntime LeanRuntime::unavailable(std::string reason) {
   LeanRuntime runtime;
   runtime.availability_ = LeanAvailability::libraryMissing;
@@ -57,8 +94,10 @@ LeanRuntime LeanRuntime::withFactory(Factory factory,
 
 std::unique_ptr<LeanLinkConnection> LeanRuntime::createConnection(
     const lean::LeanConnectionConfig& config) const {
-  if (!factory_) throw std::logic_error(reason_.value_or("The lean transport is unavailable"));
-  return factory_(config);
+  const LeanRuntime& runtime = opened();
+  if (!runtime.factory_)
+    throw std::logic_error(runtime.reason_.value_or("The lean transport is unavailable"));
+  return runtime.factory_(config);
 }
 
 }  // namespace qv::room_media

@@ -175,7 +175,9 @@ QCoro::Task<void> LeanTransportHost::start() {
     }
   }
   if (!alive || disposed_) co_return;
-  if (deps_.linkSource && offersLean()) {
+  // Asked without opening a library that waits for its first use.
+  if (deps_.linkSource && runtime_.expectedReady()) {
+    linkSourceStarted_ = true;
     linkSub_ =
         deps_.linkSource->changes([this](const audio::AudioLinkInfo& info) { onLinkInfo(info); });
     try {
@@ -387,7 +389,7 @@ void LeanTransportHost::dispose() {
   notifyTimer_.cancel();
   settingsSub_ = {};
   linkSub_ = {};
-  if (deps_.linkSource && offersLean()) {
+  if (deps_.linkSource && linkSourceStarted_) {
     try {
       base::runDetached(deps_.linkSource->stop(), "lean link source stop");
     } catch (...) {

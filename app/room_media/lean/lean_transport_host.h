@@ -177,6 +177,7 @@ class LeanTransportHost {
   bool notifyScheduled_ = false;
   base::TimerHandle notifyTimer_;
   bool disposed_ = false;
+  bool linkSourceStarted_ = false;
   base::Subscription settingsSub_;
   base::Subscription linkSub_;
   base::Broadcast<> changes_;

@@ -117,6 +117,8 @@ V2LinkPlan V2QuicPolicy::plan(const QUrl& candidate, proto::AuthKind authKind,
     excluded = "no TLS";
   } else if (!offered) {
     excluded = "not offered";
+  } else if (options_.quicAvailable && !options_.quicAvailable()) {
+    excluded = "library missing";
   }
   if (excluded) return V2LinkPlan{V2PlanKind::webSocket, excluded, 0, serverKey};
   switch (cache_->verdict(networkKey())) {

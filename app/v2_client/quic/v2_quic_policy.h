@@ -72,8 +72,12 @@ class V2QuicPolicy {
       std::function<std::unique_ptr<lean::QuicClientPort>(const lean::LeanQuicConfig&)>;
 
   struct Options {
-    std::function<TransportLeanFlag()> flagSource;       // none: automatic
-    QuicFactory quicFactory;                             // none: the library is missing
+    std::function<TransportLeanFlag()> flagSource;  // none: automatic
+    QuicFactory quicFactory;                        // none: the library is missing
+    // With a factory: whether the library is there after all. Asked only
+    // for a plan that would race, so a library opened at its first use
+    // stays closed until a server offers QUIC.
+    std::function<bool()> quicAvailable;
     std::function<std::string()> networkName;            // none: "unknown"
     std::shared_ptr<persistence::AppPersistence> store;  // none: nothing persisted
     std::shared_ptr<SessionTokenService> tokenService;
@@ -101,7 +105,9 @@ class V2QuicPolicy {
   void noteWelcome(const std::string& serverKey, uint32_t features);
   // Throws std::logic_error("no QUIC library") without a factory.
   std::unique_ptr<lean::QuicClientPort> createClient(const lean::LeanQuicConfig& config);
-  bool hasQuicLibrary() const noexcept { return static_cast<bool>(options_.quicFactory); }
+  bool hasQuicLibrary() const {
+    return options_.quicFactory && (!options_.quicAvailable || options_.quicAvailable());
+  }
 
   // "v2:" + the current network link class.
   std::string networkKey() const;
