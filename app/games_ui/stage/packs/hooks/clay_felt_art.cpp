@@ -14,6 +14,7 @@
 #include "games_ui/stage/fx/stage_hash.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/packs/hooks/kept_sprites.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -132,8 +133,10 @@ int clayFibreCount(double w, double h) noexcept {
   return std::clamp(static_cast<int>(std::lround(w * h / 340)), 10, 90);
 }
 
-void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
-                     const LiquidLook& look, bool fill) {
+namespace {
+
+void drawFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                const LiquidLook& look, bool fill) {
   const double f = look.disabled ? 0.45 : 1;
   const bool emphasised = look.emphasised();
   const Argb rim = look.rimNow();
@@ -180,6 +183,41 @@ void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& r
            (emphasised ? 0.95 : 0.62) * f, emphasised ? 1.8 : 1.4);
   }
   canvas.restore();
+}
+
+// The outline's points about the rect's corner: the fibres are clipped to
+// it.
+std::uint64_t outlineKey(std::uint64_t key, const QPainterPath& path, const QPointF& corner) {
+  key = spriteKey(key, std::uint64_t(path.elementCount()) << 8 | std::uint64_t(path.fillRule()));
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    key = spriteKey(key, std::uint64_t(e.type));
+    key = spriteKey(key, std::uint64_t(std::llround((e.x - corner.x()) * 4096)));
+    key = spriteKey(key, std::uint64_t(std::llround((e.y - corner.y()) * 4096)));
+  }
+  return key;
+}
+
+}  // namespace
+
+void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                     const LiquidLook& look, bool fill) {
+  if (rect.width() <= 0 || rect.height() <= 0) return;
+  // The finish of a surface at rest depends on its size alone (the fibres
+  // are seeded by it): a surface laid down again, or another of its size,
+  // is a blit. A press dents it frame by frame: drawn as it is.
+  const bool fibres = fill && !look.disabled;
+  if (!fibres || std::clamp(look.press, 0.0, 1.0) <= 0.01) {
+    thread_local KeptSprites kept(32);
+    std::uint64_t key = spriteKey(fibres ? 1u : 2u, std::uint64_t(look.rimNow()));
+    key = spriteKey(key, std::uint64_t(look.emphasised()) << 1 | std::uint64_t(look.disabled));
+    if (fibres) key = outlineKey(key, path, rect.topLeft());
+    // Fibres start inside the rect and reach at most 6 px out.
+    if (kept.paint(canvas, rect.adjusted(-7, -7, 7, 7), key,
+                   [&](QPainter& p) { drawFinish(p, path, rect, look, fill); }))
+      return;
+  }
+  drawFinish(canvas, path, rect, look, fill);
 }
 
 double clayBitRadius(int index) noexcept {
@@ -400,7 +438,13 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
   if (layers_ != nullptr &&
       (layers_->stitchSize != size || layers_->stitches.size() < std::size_t(n))) {
     layers_->stitches.clear();
-    for (int i = 0; i < 10; ++i) layers_->stitches.push_back(stitchesOf(i));
+    layers_->stitchBounds.clear();
+    layers_->stitchPictures.clear();
+    for (int i = 0; i < 10; ++i) {
+      layers_->stitches.push_back(stitchesOf(i));
+      layers_->stitchBounds.push_back(
+          layers_->stitches.back().boundingRect().adjusted(-2, -2, 2, 2));
+    }
     layers_->stitchSize = size;
   }
   for (int i = 0; i < n; ++i) {
@@ -426,12 +470,35 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
         disc(canvas, c, 0.9 * z, colour, body);
         break;
     }
+    if (layers_ != nullptr && thread > 0) {
+      // A bit drifts at most about 0.6 px a second and its thread's colour
+      // changes more slowly still: its picture is drawn again every few
+      // frames.
+      const auto at = std::size_t(i);
+      const QPointF place = stitchPlace(canvas, c);
+      const QPainterPath& cut = layers_->stitches[at];
+      const std::uint64_t key =
+          spriteKey(std::uint64_t(i), std::uint64_t(withAlpha(colour, thread)));
+      if (layers_->stitchPictures.paint(canvas, layers_->stitchBounds[at].translated(place), key,
+                                        [&](QPainter& p) {
+                                          p.translate(place);
+                                          stitch(p, cut, colour, thread, 1.3);
+                                        }))
+        continue;
+    }
     canvas.translate(c);
     stitch(canvas, layers_ != nullptr ? layers_->stitches[std::size_t(i)] : stitchesOf(i), colour,
            thread, 1.3);
     canvas.translate(-c);
   }
   canvas.restore();
+}
+
+QPointF ClayAmbientPainter::stitchPlace(const QPainter& canvas, const QPointF& centre) {
+  const QTransform t = canvas.deviceTransform();
+  if (!t.isInvertible()) return centre;
+  const QPointF d = t.map(centre);
+  return t.inverted().map(QPointF(std::round(d.x() * 16) / 16, std::round(d.y() * 16) / 16));
 }
 
 std::unique_ptr<PackArt> clayFeltArt() {

@@ -16,6 +16,7 @@
 
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/packs/hooks/kept_sprites.h"
 #include "games_ui/stage/style/pack_art.h"
 
 namespace qv::base {
@@ -82,7 +83,12 @@ struct ClayAmbientLayers {
   // Each bit's stitches about its own centre, for the size they were cut
   // for: the bits drift, their stitches do not change.
   std::vector<QPainterPath> stitches;
+  std::vector<QRectF> stitchBounds;  // with the thread's width
   QSizeF stitchSize;
+  // On the raster engine each bit's stitches are laid down from a picture
+  // of them, drawn again when the bit has drifted to another sixteenth of
+  // a device pixel or its thread has changed colour.
+  KeptSprites stitchPictures{10};
 };
 
 // The felt backdrop's painter: woven texture and stitched border (not at
@@ -101,6 +107,10 @@ class ClayAmbientPainter {
   static int bitsFor(double density) noexcept;
   static void paintWeave(QPainter& canvas, const QSizeF& size, double gain);
   static void paintBorder(QPainter& canvas, const QSizeF& size, double gain);
+  // Where the stitches of a bit centred at `centre` are laid down from
+  // their picture: the centre moved to the nearest sixteenth of a device
+  // pixel (within 2 levels of the drawing in place at the threads' alpha).
+  static QPointF stitchPlace(const QPainter& canvas, const QPointF& centre);
 
  private:
   void paintBits(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame);
