@@ -4,6 +4,7 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/packs/hooks/kept_sprites.h"
+#include "games_ui/stage/packs/hooks/lg_common.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -31,19 +33,76 @@ void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
 }
 
 void disc(QPainter& canvas, const QPointF& c, double r, Argb colour, double alpha) {
-  if (alpha <= 0 || r <= 0) return;
-  canvas.setPen(Qt::NoPen);
-  canvas.setBrush(qcolor(colour, std::clamp(alpha, 0.0, 1.0)));
-  canvas.drawEllipse(c, r, r);
+  lg::disc(canvas, c, r, colour, std::clamp(alpha, 0.0, 1.0));
 }
 
 // Stitches and threads: round caps.
 void stitch(QPainter& canvas, const QPainterPath& path, Argb colour, double alpha, double width) {
   if (alpha <= 0) return;
-  canvas.setBrush(Qt::NoBrush);
-  canvas.setPen(QPen(qcolor(colour, std::clamp(alpha, 0.0, 1.0)), width, Qt::SolidLine,
-                     Qt::RoundCap, Qt::RoundJoin));
+  lg::pen(canvas, colour, std::clamp(alpha, 0.0, 1.0), width, Qt::RoundCap);
   canvas.drawPath(path);
+}
+
+// The pen, brush and smoothing a hook changes, put back as they were
+// without a save (each save allocates the engine's state).
+class Kept {
+ public:
+  explicit Kept(QPainter& canvas)
+      : canvas_(canvas),
+        pen_(canvas.pen()),
+        brush_(canvas.brush()),
+        smooth_(canvas.testRenderHint(QPainter::Antialiasing)) {}
+  ~Kept() {
+    canvas_.setRenderHint(QPainter::Antialiasing, smooth_);
+    canvas_.setPen(pen_);
+    canvas_.setBrush(brush_);
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+
+ private:
+  QPainter& canvas_;
+  QPen pen_;
+  QBrush brush_;
+  bool smooth_;
+};
+
+// `path` drawn with its origin at `at`.
+void stitchAt(QPainter& canvas, const QPointF& at, const QPainterPath& path, Argb colour,
+              double alpha, double width) {
+  if (alpha <= 0) return;
+  const QTransform before = canvas.worldTransform();
+  canvas.translate(at);
+  stitch(canvas, path, colour, alpha, width);
+  canvas.setWorldTransform(before);
+}
+
+// Stitches cut once per shape and size, about the shape's corner or
+// centre, and drawn moved there: a path kept whole also keeps Qt's
+// conversion of it, so drawing it again allocates nothing.
+template <class Outline>
+const QPainterPath& keptStitches(std::uint64_t key, double on, double off, Outline&& outline) {
+  struct Kept {
+    std::uint64_t key = 0;
+    std::uint64_t used = 0;
+    QPainterPath path;
+  };
+  thread_local std::array<Kept, 24> kept;
+  thread_local std::uint64_t clock = 0;
+  key = spriteKey(spriteKey(key, on), off);
+  ++clock;
+  Kept* slot = &kept[0];
+  for (Kept& k : kept) {
+    if (k.used != 0 && k.key == key) {
+      k.used = clock;
+      return k.path;
+    }
+    if (k.used < slot->used) slot = &k;
+  }
+  slot->key = key;
+  slot->used = clock;
+  slot->path = clayDashed(outline(), on, off);
+  return slot->path;
 }
 
 QPainterPath circle(const QPointF& c, double r) {
@@ -125,6 +184,66 @@ QPainterPath clayDashed(const QPainterPath& path, double on, double off) {
   return out;
 }
 
+// The circle's four quarters flattened as the contour measure flattens
+// them (each quarter's points turned from the first's), the pieces written
+// into one path kept per thread.
+const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, double on, double off) {
+  thread_local QPainterPath out = windingPath();
+  thread_local std::vector<QPointF> points;
+  thread_local std::vector<double> lengths;
+  out.clear();
+  points.clear();
+  lengths.clear();
+  if (!(radius > 0) || on <= 0) return out;
+  // Qt's first quarter of an ellipse, from the right to the bottom.
+  constexpr double kKappa = 0.5522847498;
+  const QPointF q[4] = {{1, 0}, {1, kKappa}, {kKappa, 1}, {0, 1}};
+  const double hull = radius * (2 * kKappa + std::hypot(1 - kKappa, 1 - kKappa));
+  const int steps = std::clamp(static_cast<int>(std::ceil(std::sqrt(hull / 0.1))), 1, 256);
+  auto push = [&](const QPointF& p) {
+    if (!points.empty()) {
+      const double step = QLineF(points.back(), p).length();
+      if (step <= 0) return;
+      lengths.push_back(lengths.back() + step);
+    } else {
+      lengths.push_back(0);
+    }
+    points.push_back(p);
+  };
+  push(centre + radius * q[0]);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    for (int k = 1; k <= steps; ++k) {
+      const double t = double(k) / steps, u = 1 - t;
+      const QPointF p =
+          q[0] * (u * u * u) + q[1] * (3 * u * u * t) + q[2] * (3 * u * t * t) + q[3] * (t * t * t);
+      // A quarter turn clockwise on screen: (x, y) → (−y, x).
+      const QPointF turned = quarter == 0   ? p
+                             : quarter == 1 ? QPointF(-p.y(), p.x())
+                             : quarter == 2 ? QPointF(-p.x(), -p.y())
+                                            : QPointF(p.y(), -p.x());
+      push(centre + radius * turned);
+    }
+  }
+  const double length = lengths.back();
+  auto pointAt = [&](double d) {
+    const auto it = std::upper_bound(lengths.begin(), lengths.end(), d);
+    const std::size_t seg = std::min(
+        it == lengths.begin() ? 0 : std::size_t(it - lengths.begin()) - 1, points.size() - 2);
+    const double span = lengths[seg + 1] - lengths[seg];
+    return points[seg] +
+           (points[seg + 1] - points[seg]) * (span > 0 ? (d - lengths[seg]) / span : 0);
+  };
+  for (double d = 0; d < length; d += on + std::max(0.0, off)) {
+    const double to = std::min(d + on, length);
+    out.moveTo(pointAt(d));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (lengths[i] > d && lengths[i] < to) out.lineTo(points[i]);
+    }
+    out.lineTo(pointAt(to));
+  }
+  return out;
+}
+
 QPainterPath clayOutline(const QRectF& rect) {
   return liquidPath(rect, LiquidLang::of(LiquidStyle::clay));
 }
@@ -160,10 +279,9 @@ void drawFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
       const QLineF line(from, from + QPointF(std::cos(angle), std::sin(angle)) * length);
       (k % 2 == 0 ? light : dark).push_back(line);
     }
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(qcolor(kWhite, 0.3), 1, Qt::SolidLine, Qt::RoundCap));
+    lg::pen(canvas, kWhite, 0.3, 1, Qt::RoundCap);
     canvas.drawLines(light.data(), static_cast<int>(light.size()));
-    canvas.setPen(QPen(qcolor(kClayFibre, 0.09), 1, Qt::SolidLine, Qt::RoundCap));
+    lg::pen(canvas, kClayFibre, 0.09, 1, Qt::RoundCap);
     canvas.drawLines(dark.data(), static_cast<int>(dark.size()));
     const double press = std::clamp(look.press, 0.0, 1.0);
     if (press > 0.01) {
@@ -179,8 +297,12 @@ void drawFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
     canvas.restore();
   }
   if (b >= 24) {
-    stitch(canvas, clayDashed(clayOutline(rect.adjusted(6, 6, -6, -6)), 5, 3.5), rim,
-           (emphasised ? 0.95 : 0.62) * f, emphasised ? 1.8 : 1.4);
+    const QSizeF inner(w - 12, h - 12);
+    const QPainterPath& seam =
+        keptStitches(spriteKey(spriteKey(1, inner.width()), inner.height()), 5, 3.5,
+                     [&] { return clayOutline(QRectF(QPointF(0, 0), inner)); });
+    stitchAt(canvas, rect.topLeft() + QPointF(6, 6), seam, rim, (emphasised ? 0.95 : 0.62) * f,
+             emphasised ? 1.8 : 1.4);
   }
   canvas.restore();
 }
@@ -252,10 +374,15 @@ LgPose clayPlatePose(bool good, double t) noexcept {
 void clayPlateSeam(QPainter& canvas, const QPointF& centre, Argb colour, const LiquidLang& lang,
                    double w, double h, double alpha) {
   if (std::min(w, h) < 30) return;
-  const QRectF r(centre.x() - (w - 14) / 2, centre.y() - (h - 14) / 2, w - 14, h - 14);
-  canvas.save();
-  stitch(canvas, clayDashed(liquidPath(r, lang), 5, 3.5), colour, 0.75 * alpha, 1.6);
-  canvas.restore();
+  const QSizeF inner(w - 14, h - 14);
+  std::uint64_t key = spriteKey(spriteKey(2, inner.width()), inner.height());
+  key = spriteKey(spriteKey(spriteKey(key, std::uint64_t(lang.shape)), std::uint64_t(lang.style)),
+                  lang.radius);
+  const QPainterPath& seam =
+      keptStitches(key, 5, 3.5, [&] { return liquidPath(QRectF(QPointF(0, 0), inner), lang); });
+  const Kept kept(canvas);
+  stitchAt(canvas, centre - QPointF(inner.width() / 2, inner.height() / 2), seam, colour,
+           0.75 * alpha, 1.6);
 }
 
 void clayCardBack(QPainter& canvas, const QPointF& c, const PackPalette& palette, double s) {
@@ -264,7 +391,12 @@ void clayCardBack(QPainter& canvas, const QPointF& c, const PackPalette& palette
   canvas.setRenderHint(QPainter::Antialiasing, true);
   disc(canvas, c + QPointF(1.5, 2.5), r, kBlack, 0.18);
   disc(canvas, c, r, palette.raised, 1);
-  stitch(canvas, clayDashed(circle(c, 0.8 * r), 3.5, 2.5), palette.secondary, 0.7, 1.2);
+  stitchAt(canvas, c,
+           keptStitches(spriteKey(3, 0.8 * r), 3.5, 2.5,
+                        [&] {
+                          return circle({0, 0}, 0.8 * r);
+                        }),
+           palette.secondary, 0.7, 1.2);
   QPainterPath cross = windingPath();
   cross.moveTo(c - QPointF(0.3 * r, 0.3 * r));
   cross.lineTo(c + QPointF(0.3 * r, 0.3 * r));
@@ -294,10 +426,13 @@ void clayCardFaceDeco(QPainter& canvas, const QRectF& rect, const QPointF& c, Ar
   shade.arcTo(bounds, -171, -99);
   stitch(canvas, shade, kClayDark, 0.13, 2.4);
   const double y = rect.bottom() - 0.13 * s;
-  QPainterPath thread;
-  thread.moveTo(c.x() - 0.22 * s, y);
-  thread.lineTo(c.x() + 0.22 * s, y);
-  stitch(canvas, clayDashed(thread, 4, 3.5), clayThread(palette), 0.8, 1.4);
+  const QPainterPath& thread = keptStitches(spriteKey(4, s), 4, 3.5, [&] {
+    QPainterPath line;
+    line.moveTo(0, 0);
+    line.lineTo(0.44 * s, 0);
+    return line;
+  });
+  stitchAt(canvas, {c.x() - 0.22 * s, y}, thread, clayThread(palette), 0.8, 1.4);
   canvas.restore();
 }
 
@@ -312,15 +447,15 @@ int clayWaveBits(bool lite, double k) noexcept {
 void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalette& palette,
               bool lite, double size, double age, double alpha, double k) {
   if (age < 0) return;
-  canvas.save();
+  const Kept kept(canvas);
   canvas.setRenderHint(QPainter::Antialiasing, true);
   if (age < 0.6) {
     const double v = age / 0.6;
     const double radius = (0.45 + ease(Easing::easeOutCubic, v)) * size;
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(qcolor(kClayDark, 0.06 * (1 - v) * alpha), 2 + 10 * (1 - v)));
+    lg::pen(canvas, kClayDark, std::clamp(0.06 * (1 - v) * alpha, 0.0, 1.0), 2 + 10 * (1 - v),
+            Qt::SquareCap, Qt::BevelJoin);
     canvas.drawEllipse(centre, radius, radius);
-    stitch(canvas, clayDashed(circle(centre, radius), 6, 4), palette.primary, 0.7 * (1 - v) * alpha,
+    stitch(canvas, clayDashedCircle(centre, radius, 6, 4), palette.primary, 0.7 * (1 - v) * alpha,
            0.8 + 2.2 * (1 - v));
   }
   if (age < 0.9) {
@@ -336,7 +471,6 @@ void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalet
       clayBit(canvas, i, at, colours[i % 4], 0.9 * (1 - l) * alpha, theta + 3 * age);
     }
   }
-  canvas.restore();
 }
 
 int ClayAmbientPainter::bitsFor(double density) noexcept {

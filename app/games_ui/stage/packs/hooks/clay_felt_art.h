@@ -44,6 +44,10 @@ double clayHash(std::int64_t a, std::int64_t b) noexcept;
 // Separate stitches: the pieces [d, d + on] of every contour for d = 0,
 // on + off, …, each starting with a move.
 QPainterPath clayDashed(const QPainterPath& path, double on, double off);
+// clayDashed of the circle about `centre`, for a circle that changes every
+// frame: cut without a path or measure of its own. The result is kept per
+// thread until the next call.
+const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, double on, double off);
 // The clay outline of a rectangle (the clay shape language's rounded
 // rectangle).
 QPainterPath clayOutline(const QRectF& rect);

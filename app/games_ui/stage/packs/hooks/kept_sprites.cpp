@@ -36,14 +36,19 @@ bool KeptSprites::placeOf(const QPainter& canvas, const QRectF& bounds, int maxP
 }
 
 void KeptSprites::blit(QPainter& canvas, const QImage& image, QPoint at, double opacity) {
-  canvas.save();
+  // Put back by hand: a save allocates the engine's state.
+  const QTransform world = canvas.worldTransform();
+  const double was = canvas.opacity();
+  const bool smooth = canvas.testRenderHint(QPainter::SmoothPixmapTransform);
   canvas.setOpacity(opacity);
   canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
   canvas.resetTransform();
   canvas.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()) *
                            canvas.deviceTransform().inverted());
   canvas.drawImage(QPointF(0, 0), image);
-  canvas.restore();
+  canvas.setWorldTransform(world);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  canvas.setOpacity(was);
 }
 
 QImage& KeptSprites::pictureFor(const Place& place, const QSizeF& size, std::uint64_t key,

@@ -91,7 +91,8 @@ QBrush& keptBrush(const QColor& colour) {
 
 }  // namespace
 
-void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapStyle cap) {
+void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapStyle cap,
+         Qt::PenJoinStyle join) {
   thread_local std::array<QPen, 6> pens = [] {
     std::array<QPen, 6> p;
     for (QPen& one : p) one = QPen(Qt::black, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -105,6 +106,7 @@ void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapSt
   p.setBrush(keptBrush(qcolor(colour, alpha)));
   p.setWidthF(width);
   p.setCapStyle(cap);
+  p.setJoinStyle(join);
   canvas.setPen(p);
 }
 

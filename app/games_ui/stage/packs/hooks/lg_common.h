@@ -99,7 +99,7 @@ namespace lg {
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.
 void pen(QPainter& canvas, Argb colour, double alpha, double width,
-         Qt::PenCapStyle cap = Qt::RoundCap);
+         Qt::PenCapStyle cap = Qt::RoundCap, Qt::PenJoinStyle join = Qt::RoundJoin);
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
 // Two strokes through p, 2h long each, with the current pen.
 void cross(QPainter& canvas, QPointF p, double h);

@@ -77,6 +77,30 @@ TEST(ClayStitches, EveryContourGetsItsOwnSeparateStitches) {
   EXPECT_TRUE(clayDashed(two, 0, 3).isEmpty());
 }
 
+TEST(ClayStitches, ACircleCutWithoutAMeasureHasTheSameStitches) {
+  const struct {
+    QPointF centre;
+    double radius, on, off;
+  } circles[] = {{{0, 0}, 29, 6, 4},
+                 {{310.5, 122.25}, 45.3, 6, 4},
+                 {{50, 60}, 92, 6, 4},
+                 {{5, 5}, 3, 4, 3},
+                 {{0, 0}, 400, 5, 3.5}};
+  for (const auto& c : circles) {
+    QPainterPath circle = windingPath();
+    circle.addEllipse(c.centre, c.radius, c.radius);
+    const QPainterPath measured = clayDashed(circle, c.on, c.off);
+    const QPainterPath& cut = clayDashedCircle(c.centre, c.radius, c.on, c.off);
+    ASSERT_EQ(cut.elementCount(), measured.elementCount()) << c.radius;
+    for (int i = 0; i < cut.elementCount(); ++i) {
+      EXPECT_EQ(cut.elementAt(i).type, measured.elementAt(i).type) << c.radius << " " << i;
+      EXPECT_NEAR(cut.elementAt(i).x, measured.elementAt(i).x, 1e-9) << c.radius << " " << i;
+      EXPECT_NEAR(cut.elementAt(i).y, measured.elementAt(i).y, 1e-9) << c.radius << " " << i;
+    }
+  }
+  EXPECT_TRUE(clayDashedCircle({0, 0}, 0, 6, 4).isEmpty());
+}
+
 TEST(ClayBits, ButtonsEveryFifthAndDotsOfThreeSizes) {
   for (int i = 0; i < 15; ++i) {
     const auto d = recorded([&](QPainter& p) {
