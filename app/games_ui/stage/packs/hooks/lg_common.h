@@ -4,7 +4,9 @@
 // classes).
 #pragma once
 
+#include <QBrush>
 #include <QPainter>
+#include <QPen>
 #include <QPointF>
 #include <QSizeF>
 
@@ -95,6 +97,12 @@ using LgAmbientMaker = std::unique_ptr<LgAmbientPainter> (*)(const PackPalette& 
                                                              AmbientDrive& drive);
 
 namespace lg {
+
+// A brush and a pen of the colour, kept per thread and recoloured in
+// place: one that neither the painter nor the raster engine still holds,
+// so changing it copies nothing. Valid until the next call.
+QBrush& keptBrush(const QColor& colour);
+QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join);
 
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.
