@@ -254,57 +254,68 @@ int clayFibreCount(double w, double h) noexcept {
 
 namespace {
 
-void drawFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
-                const LiquidLook& look, bool fill) {
-  const double f = look.disabled ? 0.45 : 1;
-  const bool emphasised = look.emphasised();
-  const Argb rim = look.rimNow();
+// The layers of a surface's finish, each one colour, drawn in this order.
+enum class FinishLayer { lightFibres, darkFibres, dent, seam };
+
+void drawFinishLayer(QPainter& canvas, FinishLayer layer, const QPainterPath& path,
+                     const QRectF& rect, const LiquidLook& look) {
   const double w = rect.width(), h = rect.height();
   const double b = std::min(w, h);
-  if (w <= 0 || h <= 0) return;
-  canvas.save();
-  if (fill && !look.disabled) {
-    canvas.save();
-    canvas.setClipPath(path, Qt::IntersectClip);
-    const int n = clayFibreCount(w, h);
-    const auto seed = static_cast<std::int64_t>(std::llround(31 * w + 17 * h));
-    thread_local std::vector<QLineF> light, dark;
-    light.clear();
-    dark.clear();
-    for (int k = 0; k < n; ++k) {
-      const QPointF from(rect.left() + clayHash(seed, k) * w,
-                         rect.top() + clayHash(seed, k + 500) * h);
-      const double length = 2.5 + 3 * clayHash(seed, k + 1500);
-      const double angle = clayHash(seed, k + 1000) * kPi;
-      const QLineF line(from, from + QPointF(std::cos(angle), std::sin(angle)) * length);
-      (k % 2 == 0 ? light : dark).push_back(line);
-    }
-    lg::pen(canvas, kWhite, 0.3, 1, Qt::RoundCap);
-    canvas.drawLines(light.data(), static_cast<int>(light.size()));
-    lg::pen(canvas, kClayFibre, 0.09, 1, Qt::RoundCap);
-    canvas.drawLines(dark.data(), static_cast<int>(dark.size()));
-    const double press = std::clamp(look.press, 0.0, 1.0);
-    if (press > 0.01) {
-      const QPointF c = rect.center();
-      QRadialGradient dent(c, b / 2);
-      dent.setColorAt(0, qcolor(kClayDark, 0.16 * press));
-      dent.setColorAt(1, qcolor(kClayDark, 0));
-      canvas.setPen(Qt::NoPen);
-      canvas.setBrush(dent);
-      canvas.drawEllipse(c, b / 2, b / 2);
-      stitch(canvas, circle(c + QPointF(0.11 * b, 0.13 * b), 0.4 * b), kWhite, 0.35 * press, 2);
-    }
-    canvas.restore();
-  }
-  if (b >= 24) {
+  if (layer == FinishLayer::seam) {
+    const bool emphasised = look.emphasised();
     const QSizeF inner(w - 12, h - 12);
     const QPainterPath& seam =
         keptStitches(spriteKey(spriteKey(1, inner.width()), inner.height()), 5, 3.5,
                      [&] { return clayOutline(QRectF(QPointF(0, 0), inner)); });
-    stitchAt(canvas, rect.topLeft() + QPointF(6, 6), seam, rim, (emphasised ? 0.95 : 0.62) * f,
-             emphasised ? 1.8 : 1.4);
+    stitchAt(canvas, rect.topLeft() + QPointF(6, 6), seam, look.rimNow(),
+             (emphasised ? 0.95 : 0.62) * (look.disabled ? 0.45 : 1), emphasised ? 1.8 : 1.4);
+    return;
+  }
+  canvas.save();
+  canvas.setClipPath(path, Qt::IntersectClip);
+  if (layer == FinishLayer::dent) {
+    const double press = std::clamp(look.press, 0.0, 1.0);
+    const QPointF c = rect.center();
+    QRadialGradient dent(c, b / 2);
+    dent.setColorAt(0, qcolor(kClayDark, 0.16 * press));
+    dent.setColorAt(1, qcolor(kClayDark, 0));
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(dent);
+    canvas.drawEllipse(c, b / 2, b / 2);
+    stitch(canvas, circle(c + QPointF(0.11 * b, 0.13 * b), 0.4 * b), kWhite, 0.35 * press, 2);
+  } else {
+    // Every other fibre light, the rest dark.
+    const bool light = layer == FinishLayer::lightFibres;
+    const int n = clayFibreCount(w, h);
+    const auto seed = static_cast<std::int64_t>(std::llround(31 * w + 17 * h));
+    thread_local std::vector<QLineF> lines;
+    lines.clear();
+    for (int k = light ? 0 : 1; k < n; k += 2) {
+      const QPointF from(rect.left() + clayHash(seed, k) * w,
+                         rect.top() + clayHash(seed, k + 500) * h);
+      const double length = 2.5 + 3 * clayHash(seed, k + 1500);
+      const double angle = clayHash(seed, k + 1000) * kPi;
+      lines.emplace_back(from, from + QPointF(std::cos(angle), std::sin(angle)) * length);
+    }
+    if (light)
+      lg::pen(canvas, kWhite, 0.3, 1, Qt::RoundCap);
+    else
+      lg::pen(canvas, kClayFibre, 0.09, 1, Qt::RoundCap);
+    canvas.drawLines(lines.data(), static_cast<int>(lines.size()));
   }
   canvas.restore();
+}
+
+// The layers a surface's finish draws.
+int finishLayers(const QRectF& rect, const LiquidLook& look, bool fill, FinishLayer out[4]) {
+  int n = 0;
+  if (fill && !look.disabled) {
+    out[n++] = FinishLayer::lightFibres;
+    out[n++] = FinishLayer::darkFibres;
+    if (std::clamp(look.press, 0.0, 1.0) > 0.01) out[n++] = FinishLayer::dent;
+  }
+  if (std::min(rect.width(), rect.height()) >= 24) out[n++] = FinishLayer::seam;
+  return n;
 }
 
 // The outline's points about the rect's corner: the fibres are clipped to
@@ -325,21 +336,31 @@ std::uint64_t outlineKey(std::uint64_t key, const QPainterPath& path, const QPoi
 void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
                      const LiquidLook& look, bool fill) {
   if (rect.width() <= 0 || rect.height() <= 0) return;
-  // The finish of a surface at rest depends on its size alone (the fibres
-  // are seeded by it): a surface laid down again, or another of its size,
-  // is a blit. A press dents it frame by frame: drawn as it is.
-  const bool fibres = fill && !look.disabled;
-  if (!fibres || std::clamp(look.press, 0.0, 1.0) <= 0.01) {
-    thread_local KeptSprites kept(32);
-    std::uint64_t key = spriteKey(fibres ? 1u : 2u, std::uint64_t(look.rimNow()));
-    key = spriteKey(key, std::uint64_t(look.emphasised()) << 1 | std::uint64_t(look.disabled));
-    if (fibres) key = outlineKey(key, path, rect.topLeft());
-    // Fibres start inside the rect and reach at most 6 px out.
-    if (kept.paint(canvas, rect.adjusted(-7, -7, 7, 7), key,
-                   [&](QPainter& p) { drawFinish(p, path, rect, look, fill); }))
-      return;
+  FinishLayer layers[4];
+  const int n = finishLayers(rect, look, fill, layers);
+  // A surface's fibres and seam depend on its size alone (the fibres are
+  // seeded by it): each layer of a surface laid down again, or of another
+  // of its size, is a blit of its picture, one colour each, so the pixels
+  // are those of drawing it. A press dents it frame by frame: drawn as it
+  // is.
+  thread_local KeptSprites kept(48);
+  const bool dented = std::find(layers, layers + n, FinishLayer::dent) != layers + n;
+  KeptSprites::Place place;
+  const QRectF bounds = rect.adjusted(-7, -7, 7, 7);  // fibres reach at most 6 px out
+  if (!dented && KeptSprites::placeOf(canvas, bounds, 512 * 512, place)) {
+    std::uint64_t shape = outlineKey(0, path, rect.topLeft());
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t key = spriteKey(std::uint64_t(layers[i]), std::uint64_t(look.rimNow()));
+      key = spriteKey(key, std::uint64_t(look.emphasised()) << 1 | std::uint64_t(look.disabled));
+      if (layers[i] != FinishLayer::seam) key = spriteKey(key, shape);
+      kept.paint(canvas, bounds, key,
+                 [&](QPainter& p) { drawFinishLayer(p, layers[i], path, rect, look); });
+    }
+    return;
   }
-  drawFinish(canvas, path, rect, look, fill);
+  canvas.save();
+  for (int i = 0; i < n; ++i) drawFinishLayer(canvas, layers[i], path, rect, look);
+  canvas.restore();
 }
 
 double clayBitRadius(int index) noexcept {
