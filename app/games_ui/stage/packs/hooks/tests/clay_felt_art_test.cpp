@@ -366,17 +366,14 @@ TEST(ClayAmbient, MinimalIsAStillPictureOfBitsAloneAndAnEmptyStagePaintsNothing)
   EXPECT_TRUE(a.paint(StageQuality::full, {640, 0}).ops().empty());
 }
 
-// The largest difference of any channel between two images of one size.
+// The largest difference of any channel between two images of one size
+// and format.
 int levelsApart(const QImage& a, const QImage& b) {
   int most = 0;
   for (int y = 0; y < a.height(); ++y) {
-    const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      most = std::max(
-          {most, std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
-           std::abs(qBlue(pa[x]) - qBlue(pb[x])), std::abs(qAlpha(pa[x]) - qAlpha(pb[x]))});
-    }
+    const uchar* pa = a.constScanLine(y);
+    const uchar* pb = b.constScanLine(y);
+    for (qsizetype i = 0; i < a.bytesPerLine(); ++i) most = std::max(most, std::abs(pa[i] - pb[i]));
   }
   return most;
 }
