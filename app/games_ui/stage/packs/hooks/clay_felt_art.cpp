@@ -45,20 +45,20 @@ void stitch(QPainter& canvas, const QPainterPath& path, Argb colour, double alph
 
 // The pen, brush and smoothing a hook changes, put back as they were
 // without a save (each save allocates the engine's state).
-class Kept {
+class HookState {
  public:
-  explicit Kept(QPainter& canvas)
+  explicit HookState(QPainter& canvas)
       : canvas_(canvas),
         pen_(canvas.pen()),
         brush_(canvas.brush()),
         smooth_(canvas.testRenderHint(QPainter::Antialiasing)) {}
-  ~Kept() {
+  ~HookState() {
     canvas_.setRenderHint(QPainter::Antialiasing, smooth_);
     canvas_.setPen(pen_);
     canvas_.setBrush(brush_);
   }
-  Kept(const Kept&) = delete;
-  Kept& operator=(const Kept&) = delete;
+  HookState(const HookState&) = delete;
+  HookState& operator=(const HookState&) = delete;
 
  private:
   QPainter& canvas_;
@@ -82,17 +82,17 @@ void stitchAt(QPainter& canvas, const QPointF& at, const QPainterPath& path, Arg
 // conversion of it, so drawing it again allocates nothing.
 template <class Outline>
 const QPainterPath& keptStitches(std::uint64_t key, double on, double off, Outline&& outline) {
-  struct Kept {
+  struct Entry {
     std::uint64_t key = 0;
     std::uint64_t used = 0;
     QPainterPath path;
   };
-  thread_local std::array<Kept, 24> kept;
+  thread_local std::array<Entry, 24> kept;
   thread_local std::uint64_t clock = 0;
   key = spriteKey(spriteKey(key, on), off);
   ++clock;
-  Kept* slot = &kept[0];
-  for (Kept& k : kept) {
+  Entry* slot = &kept[0];
+  for (Entry& k : kept) {
     if (k.used != 0 && k.key == key) {
       k.used = clock;
       return k.path;
@@ -401,7 +401,7 @@ void clayPlateSeam(QPainter& canvas, const QPointF& centre, Argb colour, const L
                   lang.radius);
   const QPainterPath& seam =
       keptStitches(key, 5, 3.5, [&] { return liquidPath(QRectF(QPointF(0, 0), inner), lang); });
-  const Kept kept(canvas);
+  const HookState state(canvas);
   stitchAt(canvas, centre - QPointF(inner.width() / 2, inner.height() / 2), seam, colour,
            0.75 * alpha, 1.6);
 }
@@ -468,7 +468,7 @@ int clayWaveBits(bool lite, double k) noexcept {
 void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalette& palette,
               bool lite, double size, double age, double alpha, double k) {
   if (age < 0) return;
-  const Kept kept(canvas);
+  const HookState state(canvas);
   canvas.setRenderHint(QPainter::Antialiasing, true);
   if (age < 0.6) {
     const double v = age / 0.6;
