@@ -4,7 +4,9 @@
 // - the retro backdrop at 1280 × 720 once its two pictures are recorded,
 //   one frame a sixtieth of a second on (goal: 1 ms),
 // - the clay felt backdrop at 1280 × 720 at full quality (goal: 4 ms),
-// - 40 clay surfaces of 120 × 60 with their fibres and seams (goal: 3 ms),
+// - 40 clay surfaces of 120 × 60 with their fibres and seams, the clay
+//   art installed as the catalogue installs it (goal: 3 ms), and the same
+//   surfaces without the art (the liquid body and rim alone),
 // - a frame of the retro hooks (a plate with its rings and charge, a
 //   placement wave, a strike, a lifted piece's shadow, bars) and of the
 //   clay hooks (bits, a wave, a plate seam), with the heap allocations the
@@ -13,6 +15,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 
 #include "../support/thread_allocations.h"
 #include "base/value_notifier.h"
@@ -20,9 +23,11 @@
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/hero/hero_moment.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
+#include "games_ui/stage/packs/clay_felt.h"
 #include "games_ui/stage/packs/hooks/clay_felt_art.h"
 #include "games_ui/stage/packs/hooks/retro_handheld_art.h"
 #include "games_ui/stage/packs/hooks/retro_handheld_fx.h"
+#include "games_ui/stage/style/style_packs.h"
 
 #include "../support/pool_thread_timing.h"
 
@@ -77,11 +82,13 @@ void BM_ClayAmbient(benchmark::State& state) {
       },
       1e3);
   state.counters["layer_records"] = layers.records;
+  state.counters["stitch_draws_per_frame"] =
+      layers.stitchPictures.draws() / std::max(1.0, double(frame));
   state.SetLabel(state.range(0) == 0 ? "full" : state.range(0) == 1 ? "lite" : "minimal");
 }
 BENCHMARK(BM_ClayAmbient)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_FortyClaySurfaces(benchmark::State& state) {
+void fortyClaySurfaces(benchmark::State& state) {
   const PackPalette& pal = PackPalette::of(LiquidStyle::clay);
   const LiquidLang& lang = LiquidLang::of(LiquidStyle::clay);
   const LiquidLook look{.fill = pal.raised,
@@ -102,7 +109,20 @@ void BM_FortyClaySurfaces(benchmark::State& state) {
       },
       1e3);
 }
+
+// No pack installed: the surfaces draw through the interim art, without
+// fibres or seams.
+void BM_FortyClaySurfaces(benchmark::State& state) {
+  fortyClaySurfaces(state);
+}
 BENCHMARK(BM_FortyClaySurfaces)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FortyClaySurfacesWithArt(benchmark::State& state) {
+  StylePacks::install(std::make_unique<ClayFeltPack>(), clayFeltArt());
+  fortyClaySurfaces(state);
+  StylePacks::resetForTest();
+}
+BENCHMARK(BM_FortyClaySurfacesWithArt)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One frame of every hook of a look; `t` moves each frame.
 void retroHooks(QPainter& p, double t) {

@@ -196,6 +196,21 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
       const __m128i y1 = _mm_srai_epi32(p, 16);
       const __m128i weight =
           _mm_and_si128(_mm_and_si128(_mm_srai_epi32(p, 8), _mm_set1_epi32(0xff)), inside);
+      // Mostly the four columns sample the same two rows: read them whole.
+      if (_mm_movemask_epi8(inside) == 0xFFFF &&
+          _mm_movemask_epi8(_mm_cmpeq_epi32(y1, _mm_shuffle_epi32(y1, 0))) == 0xFFFF) {
+        const int y = _mm_cvtsi128_si32(y1);
+        const std::size_t ya = std::size_t(std::max(y, 0)),
+                          yb = std::size_t(std::min(y + 1, src.h - 1));
+        const std::size_t c = std::size_t(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         mix4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                  &across[ya * std::size_t(span) + c])),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                  &across[yb * std::size_t(span) + c])),
+                              weight));
+        continue;
+      }
       alignas(16) std::int32_t rows[4], in[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(rows), y1);
       _mm_store_si128(reinterpret_cast<__m128i*>(in), inside);

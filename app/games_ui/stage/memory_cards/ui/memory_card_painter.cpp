@@ -105,11 +105,18 @@ class Side {
              hard ? Qt::FlatCap : Qt::RoundCap, hard ? Qt::MiterJoin : Qt::RoundJoin);
     c_.setPen(pen);
     c_.setBrush(Qt::NoBrush);
-    c_.setRenderHint(QPainter::Antialiasing, !hard);
+    smoothing(!hard);
+  }
+
+  // The raster engine refreshes its state on every hint change, asked for
+  // or not: only a change is passed on.
+  void smoothing(bool on) {
+    if (c_.testRenderHint(QPainter::Antialiasing) != on)
+      c_.setRenderHint(QPainter::Antialiasing, on);
   }
 
   void fill(const QPainterPath& path, const QBrush& brush) {
-    c_.setRenderHint(QPainter::Antialiasing, p_.style != L::retro);
+    smoothing(p_.style != L::retro);
     c_.fillPath(path, brush);
   }
   void disc(QPointF at, double r, const QBrush& brush) {
@@ -412,6 +419,9 @@ class Side {
     const double s = s_;
     const QPointF c = centre_;
     c_.save();
+    // Smoothing first: the engine draws the clip again whenever smoothing
+    // changes under it.
+    smoothing(p_.style != L::retro);
     c_.setClipPath(path_, Qt::IntersectClip);
     // The ring: the body outline grown from 0.3 to 1.05 about the centre.
     const double scale = 0.3 + 0.75 * e;
@@ -450,7 +460,7 @@ class Side {
           break;
         case L::paper:
         case L::blueprint:
-          c_.setRenderHint(QPainter::Antialiasing);
+          smoothing(true);
           c_.fillRect(QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r), ink);
           break;
         case L::ink:

@@ -4,6 +4,7 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "games_ui/stage/fx/stage_hash.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/packs/hooks/kept_sprites.h"
+#include "games_ui/stage/packs/hooks/lg_common.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -30,19 +33,76 @@ void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
 }
 
 void disc(QPainter& canvas, const QPointF& c, double r, Argb colour, double alpha) {
-  if (alpha <= 0 || r <= 0) return;
-  canvas.setPen(Qt::NoPen);
-  canvas.setBrush(qcolor(colour, std::clamp(alpha, 0.0, 1.0)));
-  canvas.drawEllipse(c, r, r);
+  lg::disc(canvas, c, r, colour, std::clamp(alpha, 0.0, 1.0));
 }
 
 // Stitches and threads: round caps.
 void stitch(QPainter& canvas, const QPainterPath& path, Argb colour, double alpha, double width) {
   if (alpha <= 0) return;
-  canvas.setBrush(Qt::NoBrush);
-  canvas.setPen(QPen(qcolor(colour, std::clamp(alpha, 0.0, 1.0)), width, Qt::SolidLine,
-                     Qt::RoundCap, Qt::RoundJoin));
+  lg::pen(canvas, colour, std::clamp(alpha, 0.0, 1.0), width, Qt::RoundCap);
   canvas.drawPath(path);
+}
+
+// The pen, brush and smoothing a hook changes, put back as they were
+// without a save (each save allocates the engine's state).
+class HookState {
+ public:
+  explicit HookState(QPainter& canvas)
+      : canvas_(canvas),
+        pen_(canvas.pen()),
+        brush_(canvas.brush()),
+        smooth_(canvas.testRenderHint(QPainter::Antialiasing)) {}
+  ~HookState() {
+    canvas_.setRenderHint(QPainter::Antialiasing, smooth_);
+    canvas_.setPen(pen_);
+    canvas_.setBrush(brush_);
+  }
+  HookState(const HookState&) = delete;
+  HookState& operator=(const HookState&) = delete;
+
+ private:
+  QPainter& canvas_;
+  QPen pen_;
+  QBrush brush_;
+  bool smooth_;
+};
+
+// `path` drawn with its origin at `at`.
+void stitchAt(QPainter& canvas, const QPointF& at, const QPainterPath& path, Argb colour,
+              double alpha, double width) {
+  if (alpha <= 0) return;
+  const QTransform before = canvas.worldTransform();
+  canvas.translate(at);
+  stitch(canvas, path, colour, alpha, width);
+  canvas.setWorldTransform(before);
+}
+
+// Stitches cut once per shape and size, about the shape's corner or
+// centre, and drawn moved there: a path kept whole also keeps Qt's
+// conversion of it, so drawing it again allocates nothing.
+template <class Outline>
+const QPainterPath& keptStitches(std::uint64_t key, double on, double off, Outline&& outline) {
+  struct Entry {
+    std::uint64_t key = 0;
+    std::uint64_t used = 0;
+    QPainterPath path;
+  };
+  thread_local std::array<Entry, 24> kept;
+  thread_local std::uint64_t clock = 0;
+  key = spriteKey(spriteKey(key, on), off);
+  ++clock;
+  Entry* slot = &kept[0];
+  for (Entry& k : kept) {
+    if (k.used != 0 && k.key == key) {
+      k.used = clock;
+      return k.path;
+    }
+    if (k.used < slot->used) slot = &k;
+  }
+  slot->key = key;
+  slot->used = clock;
+  slot->path = clayDashed(outline(), on, off);
+  return slot->path;
 }
 
 QPainterPath circle(const QPointF& c, double r) {
@@ -124,6 +184,66 @@ QPainterPath clayDashed(const QPainterPath& path, double on, double off) {
   return out;
 }
 
+// The circle's four quarters flattened as the contour measure flattens
+// them (each quarter's points turned from the first's), the pieces written
+// into one path kept per thread.
+const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, double on, double off) {
+  thread_local QPainterPath out = windingPath();
+  thread_local std::vector<QPointF> points;
+  thread_local std::vector<double> lengths;
+  out.clear();
+  points.clear();
+  lengths.clear();
+  if (!(radius > 0) || on <= 0) return out;
+  // Qt's first quarter of an ellipse, from the right to the bottom.
+  constexpr double kKappa = 0.5522847498;
+  const QPointF q[4] = {{1, 0}, {1, kKappa}, {kKappa, 1}, {0, 1}};
+  const double hull = radius * (2 * kKappa + std::hypot(1 - kKappa, 1 - kKappa));
+  const int steps = std::clamp(static_cast<int>(std::ceil(std::sqrt(hull / 0.1))), 1, 256);
+  auto push = [&](const QPointF& p) {
+    if (!points.empty()) {
+      const double step = QLineF(points.back(), p).length();
+      if (step <= 0) return;
+      lengths.push_back(lengths.back() + step);
+    } else {
+      lengths.push_back(0);
+    }
+    points.push_back(p);
+  };
+  push(centre + radius * q[0]);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    for (int k = 1; k <= steps; ++k) {
+      const double t = double(k) / steps, u = 1 - t;
+      const QPointF p =
+          q[0] * (u * u * u) + q[1] * (3 * u * u * t) + q[2] * (3 * u * t * t) + q[3] * (t * t * t);
+      // A quarter turn clockwise on screen: (x, y) → (−y, x).
+      const QPointF turned = quarter == 0   ? p
+                             : quarter == 1 ? QPointF(-p.y(), p.x())
+                             : quarter == 2 ? QPointF(-p.x(), -p.y())
+                                            : QPointF(p.y(), -p.x());
+      push(centre + radius * turned);
+    }
+  }
+  const double length = lengths.back();
+  auto pointAt = [&](double d) {
+    const auto it = std::upper_bound(lengths.begin(), lengths.end(), d);
+    const std::size_t seg = std::min(
+        it == lengths.begin() ? 0 : std::size_t(it - lengths.begin()) - 1, points.size() - 2);
+    const double span = lengths[seg + 1] - lengths[seg];
+    return points[seg] +
+           (points[seg + 1] - points[seg]) * (span > 0 ? (d - lengths[seg]) / span : 0);
+  };
+  for (double d = 0; d < length; d += on + std::max(0.0, off)) {
+    const double to = std::min(d + on, length);
+    out.moveTo(pointAt(d));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (lengths[i] > d && lengths[i] < to) out.lineTo(points[i]);
+    }
+    out.lineTo(pointAt(to));
+  }
+  return out;
+}
+
 QPainterPath clayOutline(const QRectF& rect) {
   return liquidPath(rect, LiquidLang::of(LiquidStyle::clay));
 }
@@ -132,53 +252,114 @@ int clayFibreCount(double w, double h) noexcept {
   return std::clamp(static_cast<int>(std::lround(w * h / 340)), 10, 90);
 }
 
-void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
-                     const LiquidLook& look, bool fill) {
-  const double f = look.disabled ? 0.45 : 1;
-  const bool emphasised = look.emphasised();
-  const Argb rim = look.rimNow();
+namespace {
+
+// The layers of a surface's finish, each one colour, drawn in this order.
+enum class FinishLayer { lightFibres, darkFibres, dent, seam };
+
+void drawFinishLayer(QPainter& canvas, FinishLayer layer, const QPainterPath& path,
+                     const QRectF& rect, const LiquidLook& look) {
   const double w = rect.width(), h = rect.height();
   const double b = std::min(w, h);
-  if (w <= 0 || h <= 0) return;
+  if (layer == FinishLayer::seam) {
+    const bool emphasised = look.emphasised();
+    const QSizeF inner(w - 12, h - 12);
+    const QPainterPath& seam =
+        keptStitches(spriteKey(spriteKey(1, inner.width()), inner.height()), 5, 3.5,
+                     [&] { return clayOutline(QRectF(QPointF(0, 0), inner)); });
+    stitchAt(canvas, rect.topLeft() + QPointF(6, 6), seam, look.rimNow(),
+             (emphasised ? 0.95 : 0.62) * (look.disabled ? 0.45 : 1), emphasised ? 1.8 : 1.4);
+    return;
+  }
   canvas.save();
-  if (fill && !look.disabled) {
-    canvas.save();
-    canvas.setClipPath(path, Qt::IntersectClip);
+  canvas.setClipPath(path, Qt::IntersectClip);
+  if (layer == FinishLayer::dent) {
+    const double press = std::clamp(look.press, 0.0, 1.0);
+    const QPointF c = rect.center();
+    QRadialGradient dent(c, b / 2);
+    dent.setColorAt(0, qcolor(kClayDark, 0.16 * press));
+    dent.setColorAt(1, qcolor(kClayDark, 0));
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(dent);
+    canvas.drawEllipse(c, b / 2, b / 2);
+    stitch(canvas, circle(c + QPointF(0.11 * b, 0.13 * b), 0.4 * b), kWhite, 0.35 * press, 2);
+  } else {
+    // Every other fibre light, the rest dark.
+    const bool light = layer == FinishLayer::lightFibres;
     const int n = clayFibreCount(w, h);
     const auto seed = static_cast<std::int64_t>(std::llround(31 * w + 17 * h));
-    thread_local std::vector<QLineF> light, dark;
-    light.clear();
-    dark.clear();
-    for (int k = 0; k < n; ++k) {
+    thread_local std::vector<QLineF> lines;
+    lines.clear();
+    for (int k = light ? 0 : 1; k < n; k += 2) {
       const QPointF from(rect.left() + clayHash(seed, k) * w,
                          rect.top() + clayHash(seed, k + 500) * h);
       const double length = 2.5 + 3 * clayHash(seed, k + 1500);
       const double angle = clayHash(seed, k + 1000) * kPi;
-      const QLineF line(from, from + QPointF(std::cos(angle), std::sin(angle)) * length);
-      (k % 2 == 0 ? light : dark).push_back(line);
+      lines.emplace_back(from, from + QPointF(std::cos(angle), std::sin(angle)) * length);
     }
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(qcolor(kWhite, 0.3), 1, Qt::SolidLine, Qt::RoundCap));
-    canvas.drawLines(light.data(), static_cast<int>(light.size()));
-    canvas.setPen(QPen(qcolor(kClayFibre, 0.09), 1, Qt::SolidLine, Qt::RoundCap));
-    canvas.drawLines(dark.data(), static_cast<int>(dark.size()));
-    const double press = std::clamp(look.press, 0.0, 1.0);
-    if (press > 0.01) {
-      const QPointF c = rect.center();
-      QRadialGradient dent(c, b / 2);
-      dent.setColorAt(0, qcolor(kClayDark, 0.16 * press));
-      dent.setColorAt(1, qcolor(kClayDark, 0));
-      canvas.setPen(Qt::NoPen);
-      canvas.setBrush(dent);
-      canvas.drawEllipse(c, b / 2, b / 2);
-      stitch(canvas, circle(c + QPointF(0.11 * b, 0.13 * b), 0.4 * b), kWhite, 0.35 * press, 2);
+    if (light)
+      lg::pen(canvas, kWhite, 0.3, 1, Qt::RoundCap);
+    else
+      lg::pen(canvas, kClayFibre, 0.09, 1, Qt::RoundCap);
+    canvas.drawLines(lines.data(), static_cast<int>(lines.size()));
+  }
+  canvas.restore();
+}
+
+// The layers a surface's finish draws.
+int finishLayers(const QRectF& rect, const LiquidLook& look, bool fill, FinishLayer out[4]) {
+  int n = 0;
+  if (fill && !look.disabled) {
+    out[n++] = FinishLayer::lightFibres;
+    out[n++] = FinishLayer::darkFibres;
+    if (std::clamp(look.press, 0.0, 1.0) > 0.01) out[n++] = FinishLayer::dent;
+  }
+  if (std::min(rect.width(), rect.height()) >= 24) out[n++] = FinishLayer::seam;
+  return n;
+}
+
+// The outline's points about the rect's corner: the fibres are clipped to
+// it.
+std::uint64_t outlineKey(std::uint64_t key, const QPainterPath& path, const QPointF& corner) {
+  key = spriteKey(key, std::uint64_t(path.elementCount()) << 8 | std::uint64_t(path.fillRule()));
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    key = spriteKey(key, std::uint64_t(e.type));
+    key = spriteKey(key, std::uint64_t(std::llround((e.x - corner.x()) * 4096)));
+    key = spriteKey(key, std::uint64_t(std::llround((e.y - corner.y()) * 4096)));
+  }
+  return key;
+}
+
+}  // namespace
+
+void paintClayFinish(QPainter& canvas, const QPainterPath& path, const QRectF& rect,
+                     const LiquidLook& look, bool fill) {
+  if (rect.width() <= 0 || rect.height() <= 0) return;
+  FinishLayer layers[4];
+  const int n = finishLayers(rect, look, fill, layers);
+  // A surface's fibres and seam depend on its size alone (the fibres are
+  // seeded by it): each layer of a surface laid down again, or of another
+  // of its size, is a blit of its picture, one colour each, so the pixels
+  // are those of drawing it. A press dents it frame by frame: drawn as it
+  // is.
+  thread_local KeptSprites kept(48);
+  const bool dented = std::find(layers, layers + n, FinishLayer::dent) != layers + n;
+  KeptSprites::Place place;
+  const QRectF bounds = rect.adjusted(-7, -7, 7, 7);  // fibres reach at most 6 px out
+  if (!dented && KeptSprites::placeOf(canvas, bounds, 512 * 512, place)) {
+    std::uint64_t shape = outlineKey(0, path, rect.topLeft());
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t key = spriteKey(std::uint64_t(layers[i]), std::uint64_t(look.rimNow()));
+      key = spriteKey(key, std::uint64_t(look.emphasised()) << 1 | std::uint64_t(look.disabled));
+      if (layers[i] != FinishLayer::seam) key = spriteKey(key, shape);
+      kept.paint(canvas, bounds, key,
+                 [&](QPainter& p) { drawFinishLayer(p, layers[i], path, rect, look); });
     }
-    canvas.restore();
+    return;
   }
-  if (b >= 24) {
-    stitch(canvas, clayDashed(clayOutline(rect.adjusted(6, 6, -6, -6)), 5, 3.5), rim,
-           (emphasised ? 0.95 : 0.62) * f, emphasised ? 1.8 : 1.4);
-  }
+  canvas.save();
+  for (int i = 0; i < n; ++i) drawFinishLayer(canvas, layers[i], path, rect, look);
   canvas.restore();
 }
 
@@ -214,10 +395,15 @@ LgPose clayPlatePose(bool good, double t) noexcept {
 void clayPlateSeam(QPainter& canvas, const QPointF& centre, Argb colour, const LiquidLang& lang,
                    double w, double h, double alpha) {
   if (std::min(w, h) < 30) return;
-  const QRectF r(centre.x() - (w - 14) / 2, centre.y() - (h - 14) / 2, w - 14, h - 14);
-  canvas.save();
-  stitch(canvas, clayDashed(liquidPath(r, lang), 5, 3.5), colour, 0.75 * alpha, 1.6);
-  canvas.restore();
+  const QSizeF inner(w - 14, h - 14);
+  std::uint64_t key = spriteKey(spriteKey(2, inner.width()), inner.height());
+  key = spriteKey(spriteKey(spriteKey(key, std::uint64_t(lang.shape)), std::uint64_t(lang.style)),
+                  lang.radius);
+  const QPainterPath& seam =
+      keptStitches(key, 5, 3.5, [&] { return liquidPath(QRectF(QPointF(0, 0), inner), lang); });
+  const HookState state(canvas);
+  stitchAt(canvas, centre - QPointF(inner.width() / 2, inner.height() / 2), seam, colour,
+           0.75 * alpha, 1.6);
 }
 
 void clayCardBack(QPainter& canvas, const QPointF& c, const PackPalette& palette, double s) {
@@ -226,7 +412,12 @@ void clayCardBack(QPainter& canvas, const QPointF& c, const PackPalette& palette
   canvas.setRenderHint(QPainter::Antialiasing, true);
   disc(canvas, c + QPointF(1.5, 2.5), r, kBlack, 0.18);
   disc(canvas, c, r, palette.raised, 1);
-  stitch(canvas, clayDashed(circle(c, 0.8 * r), 3.5, 2.5), palette.secondary, 0.7, 1.2);
+  stitchAt(canvas, c,
+           keptStitches(spriteKey(3, 0.8 * r), 3.5, 2.5,
+                        [&] {
+                          return circle({0, 0}, 0.8 * r);
+                        }),
+           palette.secondary, 0.7, 1.2);
   QPainterPath cross = windingPath();
   cross.moveTo(c - QPointF(0.3 * r, 0.3 * r));
   cross.lineTo(c + QPointF(0.3 * r, 0.3 * r));
@@ -256,10 +447,13 @@ void clayCardFaceDeco(QPainter& canvas, const QRectF& rect, const QPointF& c, Ar
   shade.arcTo(bounds, -171, -99);
   stitch(canvas, shade, kClayDark, 0.13, 2.4);
   const double y = rect.bottom() - 0.13 * s;
-  QPainterPath thread;
-  thread.moveTo(c.x() - 0.22 * s, y);
-  thread.lineTo(c.x() + 0.22 * s, y);
-  stitch(canvas, clayDashed(thread, 4, 3.5), clayThread(palette), 0.8, 1.4);
+  const QPainterPath& thread = keptStitches(spriteKey(4, s), 4, 3.5, [&] {
+    QPainterPath line;
+    line.moveTo(0, 0);
+    line.lineTo(0.44 * s, 0);
+    return line;
+  });
+  stitchAt(canvas, {c.x() - 0.22 * s, y}, thread, clayThread(palette), 0.8, 1.4);
   canvas.restore();
 }
 
@@ -274,15 +468,15 @@ int clayWaveBits(bool lite, double k) noexcept {
 void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalette& palette,
               bool lite, double size, double age, double alpha, double k) {
   if (age < 0) return;
-  canvas.save();
+  const HookState state(canvas);
   canvas.setRenderHint(QPainter::Antialiasing, true);
   if (age < 0.6) {
     const double v = age / 0.6;
     const double radius = (0.45 + ease(Easing::easeOutCubic, v)) * size;
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setPen(QPen(qcolor(kClayDark, 0.06 * (1 - v) * alpha), 2 + 10 * (1 - v)));
+    lg::pen(canvas, kClayDark, std::clamp(0.06 * (1 - v) * alpha, 0.0, 1.0), 2 + 10 * (1 - v),
+            Qt::SquareCap, Qt::BevelJoin);
     canvas.drawEllipse(centre, radius, radius);
-    stitch(canvas, clayDashed(circle(centre, radius), 6, 4), palette.primary, 0.7 * (1 - v) * alpha,
+    stitch(canvas, clayDashedCircle(centre, radius, 6, 4), palette.primary, 0.7 * (1 - v) * alpha,
            0.8 + 2.2 * (1 - v));
   }
   if (age < 0.9) {
@@ -298,7 +492,6 @@ void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalet
       clayBit(canvas, i, at, colours[i % 4], 0.9 * (1 - l) * alpha, theta + 3 * age);
     }
   }
-  canvas.restore();
 }
 
 int ClayAmbientPainter::bitsFor(double density) noexcept {
@@ -400,7 +593,13 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
   if (layers_ != nullptr &&
       (layers_->stitchSize != size || layers_->stitches.size() < std::size_t(n))) {
     layers_->stitches.clear();
-    for (int i = 0; i < 10; ++i) layers_->stitches.push_back(stitchesOf(i));
+    layers_->stitchBounds.clear();
+    layers_->stitchPictures.clear();
+    for (int i = 0; i < 10; ++i) {
+      layers_->stitches.push_back(stitchesOf(i));
+      layers_->stitchBounds.push_back(
+          layers_->stitches.back().boundingRect().adjusted(-2, -2, 2, 2));
+    }
     layers_->stitchSize = size;
   }
   for (int i = 0; i < n; ++i) {
@@ -426,12 +625,35 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
         disc(canvas, c, 0.9 * z, colour, body);
         break;
     }
+    if (layers_ != nullptr && thread > 0) {
+      // A bit drifts at most about 0.6 px a second and its thread's colour
+      // changes more slowly still: its picture is drawn again every few
+      // frames.
+      const auto at = std::size_t(i);
+      const QPointF place = stitchPlace(canvas, c);
+      const QPainterPath& cut = layers_->stitches[at];
+      const std::uint64_t key =
+          spriteKey(std::uint64_t(i), std::uint64_t(withAlpha(colour, thread)));
+      if (layers_->stitchPictures.paint(canvas, layers_->stitchBounds[at].translated(place), key,
+                                        [&](QPainter& p) {
+                                          p.translate(place);
+                                          stitch(p, cut, colour, thread, 1.3);
+                                        }))
+        continue;
+    }
     canvas.translate(c);
     stitch(canvas, layers_ != nullptr ? layers_->stitches[std::size_t(i)] : stitchesOf(i), colour,
            thread, 1.3);
     canvas.translate(-c);
   }
   canvas.restore();
+}
+
+QPointF ClayAmbientPainter::stitchPlace(const QPainter& canvas, const QPointF& centre) {
+  const QTransform t = canvas.deviceTransform();
+  if (!t.isInvertible()) return centre;
+  const QPointF d = t.map(centre);
+  return t.inverted().map(QPointF(std::round(d.x() * 16) / 16, std::round(d.y() * 16) / 16));
 }
 
 std::unique_ptr<PackArt> clayFeltArt() {

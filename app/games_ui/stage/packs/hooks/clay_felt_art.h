@@ -16,6 +16,7 @@
 
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/packs/hooks/kept_sprites.h"
 #include "games_ui/stage/style/pack_art.h"
 
 namespace qv::base {
@@ -43,6 +44,10 @@ double clayHash(std::int64_t a, std::int64_t b) noexcept;
 // Separate stitches: the pieces [d, d + on] of every contour for d = 0,
 // on + off, …, each starting with a move.
 QPainterPath clayDashed(const QPainterPath& path, double on, double off);
+// clayDashed of the circle about `centre`, for a circle that changes every
+// frame: cut without a path or measure of its own. The result is kept per
+// thread until the next call.
+const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, double on, double off);
 // The clay outline of a rectangle (the clay shape language's rounded
 // rectangle).
 QPainterPath clayOutline(const QRectF& rect);
@@ -82,7 +87,12 @@ struct ClayAmbientLayers {
   // Each bit's stitches about its own centre, for the size they were cut
   // for: the bits drift, their stitches do not change.
   std::vector<QPainterPath> stitches;
+  std::vector<QRectF> stitchBounds;  // with the thread's width
   QSizeF stitchSize;
+  // On the raster engine each bit's stitches are laid down from a picture
+  // of them, drawn again when the bit has drifted to another sixteenth of
+  // a device pixel or its thread has changed colour.
+  KeptSprites stitchPictures{10};
 };
 
 // The felt backdrop's painter: woven texture and stitched border (not at
@@ -101,6 +111,10 @@ class ClayAmbientPainter {
   static int bitsFor(double density) noexcept;
   static void paintWeave(QPainter& canvas, const QSizeF& size, double gain);
   static void paintBorder(QPainter& canvas, const QSizeF& size, double gain);
+  // Where the stitches of a bit centred at `centre` are laid down from
+  // their picture: the centre moved to the nearest sixteenth of a device
+  // pixel (within 2 levels of the drawing in place at the threads' alpha).
+  static QPointF stitchPlace(const QPainter& canvas, const QPointF& centre);
 
  private:
   void paintBits(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame);

@@ -77,6 +77,8 @@ T& unshared(std::array<T, N>& kept) {
   return kept[0];
 }
 
+}  // namespace
+
 QBrush& keptBrush(const QColor& colour) {
   // More than the pens, which hold one each while idle.
   thread_local std::array<QBrush, 12> brushes = [] {
@@ -89,23 +91,27 @@ QBrush& keptBrush(const QColor& colour) {
   return b;
 }
 
-}  // namespace
-
-void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapStyle cap) {
+QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join) {
   thread_local std::array<QPen, 6> pens = [] {
     std::array<QPen, 6> p;
     for (QPen& one : p) one = QPen(Qt::black, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     return p;
   }();
+  QPen& p = unshared(pens);
+  p.setBrush(QBrush());  // lets go of its last brush
+  p.setBrush(keptBrush(colour));
+  p.setWidthF(width);
+  p.setCapStyle(cap);
+  p.setJoinStyle(join);
+  return p;
+}
+
+void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapStyle cap,
+         Qt::PenJoinStyle join) {
   // Hooks draw every frame: a pen made each time would allocate each time.
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(Qt::NoBrush);
-  QPen& p = unshared(pens);
-  p.setBrush(QBrush());  // lets go of its last brush
-  p.setBrush(keptBrush(qcolor(colour, alpha)));
-  p.setWidthF(width);
-  p.setCapStyle(cap);
-  canvas.setPen(p);
+  canvas.setPen(keptPen(qcolor(colour, alpha), width, cap, join));
 }
 
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {

@@ -4,7 +4,9 @@
 // classes).
 #pragma once
 
+#include <QBrush>
 #include <QPainter>
+#include <QPen>
 #include <QPointF>
 #include <QSizeF>
 
@@ -96,10 +98,16 @@ using LgAmbientMaker = std::unique_ptr<LgAmbientPainter> (*)(const PackPalette& 
 
 namespace lg {
 
+// A brush and a pen of the colour, kept per thread and recoloured in
+// place: one that neither the painter nor the raster engine still holds,
+// so changing it copies nothing. Valid until the next call.
+QBrush& keptBrush(const QColor& colour);
+QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join);
+
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.
 void pen(QPainter& canvas, Argb colour, double alpha, double width,
-         Qt::PenCapStyle cap = Qt::RoundCap);
+         Qt::PenCapStyle cap = Qt::RoundCap, Qt::PenJoinStyle join = Qt::RoundJoin);
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
 // Two strokes through p, 2h long each, with the current pen.
 void cross(QPainter& canvas, QPointF p, double h);

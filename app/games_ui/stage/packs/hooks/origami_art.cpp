@@ -1,11 +1,16 @@
 #include "games_ui/stage/packs/hooks/origami_art.h"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QRadialGradient>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
@@ -195,12 +200,155 @@ void OrigamiMesh::build(const QSizeF& size, double a, std::int64_t seed) {
   }
   creasePen_ = QPen(qcolor(kOrigamiInk, 0.05), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 
+  runsValid_ = false;
   cols_ = cols + 1;
   rows_ = rows + 1;
   builtFor_ = size;
   cell_ = a;
   seed_ = seed;
   ++builds_;
+}
+
+namespace {
+
+// The raster engine's premultiplied colour of the ink at each alpha: its
+// own fill of each onto a transparent pixel.
+const std::array<std::uint32_t, 256>& inkByAlpha() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    QImage row(256, 1, QImage::Format_ARGB32_Premultiplied);
+    row.fill(Qt::transparent);
+    {
+      QPainter p(&row);
+      for (int a = 0; a < 256; ++a)
+        p.fillRect(QRect(a, 0, 1, 1),
+                   QColor(redOf(kOrigamiInk), greenOf(kOrigamiInk), blueOf(kOrigamiInk), a));
+    }
+    std::array<std::uint32_t, 256> out{};
+    const auto* bits = reinterpret_cast<const std::uint32_t*>(row.constScanLine(0));
+    for (std::size_t a = 0; a < 256; ++a) out[a] = bits[a];
+    return out;
+  }();
+  return table;
+}
+
+// x × a / 255 per channel, rounded as the raster engine rounds.
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) noexcept {
+  std::uint64_t t = ((std::uint64_t(x) | (std::uint64_t(x) << 24)) & 0x00ff00ff00ff00ffull) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
+  t &= 0x00ff00ff00ff00ffull;
+  return std::uint32_t(t) | std::uint32_t(t >> 24);
+}
+
+// A premultiplied colour over `length` pixels, as the engine's solid
+// source-over does it.
+void blendSolid(std::uint32_t* d, int length, std::uint32_t colour) noexcept {
+  const std::uint32_t inverse = 255 - (colour >> 24);
+  if (inverse == 0) {
+    std::fill(d, d + length, colour);
+    return;
+  }
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i c = _mm_set1_epi32(int(colour));
+  const __m128i mask = _mm_set1_epi32(0x00ff00ff);
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i a = _mm_set1_epi16(short(inverse));
+  for (; i + 4 <= length; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, mask), a);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(mask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(c, _mm_or_si128(ag, rb)));
+  }
+#endif
+  for (; i < length; ++i) d[i] = colour + byteMul(d[i], inverse);
+}
+
+}  // namespace
+
+bool OrigamiMesh::fillsByRuns(QPainter& canvas) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  QPaintDevice* device = canvas.device();
+  if (device == nullptr || device->devType() != QInternal::Image) return false;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
+      canvas.hasClipping() || canvas.opacity() < 1 ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver || image->width() > 65535)
+    return false;
+  const QTransform map = canvas.deviceTransform();
+  if (runsValid_ && runsDevice_ == image->size() && runsMap_ == map) return true;
+  // Each facet filled by the engine in a colour of its own, as the facets
+  // are drawn: which facet owns each pixel.
+  QImage owners(image->size(), QImage::Format_RGB32);
+  owners.fill(0);
+  {
+    QPainter p(&owners);
+    p.setTransform(map);
+    p.setPen(Qt::NoPen);
+    for (std::size_t f = 0; f < phases_.size(); ++f) {
+      const float* q = &positions_[6 * f];
+      const QPointF corners[3] = {{q[0], q[1]}, {q[2], q[3]}, {q[4], q[5]}};
+      p.setBrush(QColor::fromRgb(QRgb(0xFF000000u | std::uint32_t(f + 1))));
+      p.drawPolygon(corners, 3, Qt::WindingFill);
+    }
+  }
+  // Every crease line adds one where the engine draws it.
+  QImage crossings(image->size(), QImage::Format_RGB32);
+  crossings.fill(0);
+  {
+    QPainter p(&crossings);
+    p.setTransform(map);
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
+    QPen pen = creasePen_;
+    pen.setColor(QColor(0, 0, 1));
+    p.setPen(pen);
+    p.drawLines(creases_.data(), static_cast<int>(creases_.size()));
+  }
+  const auto runsOf = [](const QImage& from, std::vector<std::uint32_t>& starts,
+                         std::vector<Run>& runs, std::uint32_t mask) {
+    starts.assign(std::size_t(from.height()) + 1, 0);
+    runs.clear();
+    for (int y = 0; y < from.height(); ++y) {
+      starts[std::size_t(y)] = std::uint32_t(runs.size());
+      const auto* row = reinterpret_cast<const std::uint32_t*>(from.constScanLine(y));
+      int x = 0;
+      while (x < from.width()) {
+        const std::uint32_t value = row[x] & mask;
+        int end = x + 1;
+        while (end < from.width() && (row[end] & mask) == value) ++end;
+        if (value != 0) runs.push_back({std::uint16_t(x), std::uint16_t(end - x), value});
+        x = end;
+      }
+    }
+    starts.back() = std::uint32_t(runs.size());
+  };
+  runsOf(owners, rowStarts_, runs_, 0xFFFFFFu);
+  for (Run& run : runs_) --run.facet;
+  runsOf(crossings, creaseStarts_, creaseRuns_, 0xFFu);
+  runsDevice_ = image->size();
+  runsMap_ = map;
+  runsValid_ = true;
+  return true;
+}
+
+void OrigamiMesh::blendRuns(QImage& image) const {
+  const auto& ink = inkByAlpha();
+  const std::uint32_t crease = ink[std::size_t(creasePen_.color().alpha())];
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    const auto at = std::size_t(y);
+    for (std::uint32_t r = rowStarts_[at]; r < rowStarts_[at + 1]; ++r) {
+      const Run& run = runs_[r];
+      const std::uint8_t a = alphas_[run.facet];
+      if (a != 0) blendSolid(row + run.x, run.length, ink[a]);
+    }
+    for (std::uint32_t r = creaseStarts_[at]; r < creaseStarts_[at + 1]; ++r) {
+      const Run& run = creaseRuns_[r];
+      for (std::uint32_t k = 0; k < run.facet; ++k) blendSolid(row + run.x, run.length, crease);
+    }
+  }
 }
 
 void OrigamiMesh::paint(QPainter& canvas, double time, double gain) {
@@ -214,6 +362,10 @@ void OrigamiMesh::paint(QPainter& canvas, double time, double gain) {
     const std::uint32_t word = (std::uint32_t(alpha) << 24) | (kOrigamiInk & 0xFFFFFFu);
     colors_[3 * f] = colors_[3 * f + 1] = colors_[3 * f + 2] = word;
     alphas_[f] = static_cast<std::uint8_t>(alpha);
+  }
+  if (fillsByRuns(canvas)) {
+    blendRuns(*static_cast<QImage*>(canvas.device()));
+    return;
   }
   // Every facet is one colour, so the mesh is plain fills without
   // anti-aliasing: a run of cells whose facets all share an alpha is one

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QImage>
 #include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +12,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <QTransform>
 
 #include <array>
 #include <cstdint>
@@ -82,6 +84,22 @@ class OrigamiMesh {
 
  private:
   void build(const QSizeF& size, double cell, std::int64_t seed);
+  // On a premultiplied image with nothing clipped: which facet the raster
+  // engine fills at each device pixel, and how often its crease lines go
+  // over each, as runs along the rows, taken from Qt's own drawing of
+  // them, so each frame blends the colours along them itself.
+  bool fillsByRuns(QPainter& canvas);
+  void blendRuns(QImage& image) const;
+
+  struct Run {
+    std::uint16_t x, length;
+    std::uint32_t facet;  // or, for creases, how many lines cross it
+  };
+  std::vector<std::uint32_t> rowStarts_, creaseStarts_;  // rows + 1 offsets
+  std::vector<Run> runs_, creaseRuns_;
+  QSize runsDevice_;
+  QTransform runsMap_;
+  bool runsValid_ = false;
 
   QSizeF builtFor_;
   double cell_ = 0;

@@ -9,6 +9,7 @@
 
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/packs/hooks/lg_common.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -16,16 +17,6 @@ namespace qv::stage {
 namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
-
-QPen& threadPen() {
-  thread_local QPen pen(QBrush(Qt::black), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-  return pen;
-}
-
-QBrush& threadBrush() {
-  thread_local QBrush brush(Qt::black, Qt::SolidPattern);
-  return brush;
-}
 
 }  // namespace
 
@@ -60,20 +51,16 @@ HardPaint::~HardPaint() {
 }
 
 void HardPaint::useBrush(Argb colour, double alpha) {
-  // The painter lets go of the thread's brush first, so recolouring it
-  // does not copy it.
+  // The painter lets go of its brush first; the raster engine keeps its
+  // last one, so a kept brush nobody holds is recoloured.
   canvas_.setBrush(Qt::NoBrush);
-  QBrush& brush = threadBrush();
-  brush.setColor(qcolor(colour, std::clamp(alpha, 0.0, 1.0)));
-  canvas_.setBrush(brush);
+  canvas_.setBrush(lg::keptBrush(qcolor(colour, std::clamp(alpha, 0.0, 1.0))));
 }
 
 void HardPaint::usePen(Argb colour, double alpha, double width) {
   canvas_.setPen(Qt::NoPen);
-  QPen& pen = threadPen();
-  pen.setColor(qcolor(colour, std::clamp(alpha, 0.0, 1.0)));
-  pen.setWidthF(width);
-  canvas_.setPen(pen);
+  canvas_.setPen(
+      lg::keptPen(qcolor(colour, std::clamp(alpha, 0.0, 1.0)), width, Qt::FlatCap, Qt::MiterJoin));
 }
 
 namespace {

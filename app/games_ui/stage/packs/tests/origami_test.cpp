@@ -70,40 +70,61 @@ TEST(OrigamiMesh, CellsAlternateTheirSplitAndWeightsGrowTowardTheEdges) {
 }
 
 TEST(OrigamiMesh, EachFrameRewritesOneColourPerFacetAndFillsExactlyTheFacets) {
-  OrigamiMesh mesh;
-  mesh.ensure({640, 360}, StageQuality::full, 9);
-  for (const double time : {0.0, 13.0}) {
-    QImage drawn(640, 360, QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    {
-      QPainter p(&drawn);
-      mesh.paint(p, time, 1.0);
-    }
-    // The reference: every facet its own triangle in its own colour.
-    QImage expected(640, 360, QImage::Format_ARGB32_Premultiplied);
-    expected.fill(Qt::transparent);
-    {
-      QPainter p(&expected);
-      p.setPen(Qt::NoPen);
-      const auto& pos = mesh.positions();
-      for (std::size_t f = 0; f < mesh.colors().size() / 3; ++f) {
-        const auto c = mesh.colors()[3 * f];
-        EXPECT_EQ(c, mesh.colors()[3 * f + 1]);
-        EXPECT_EQ(c, mesh.colors()[3 * f + 2]);
-        EXPECT_EQ(c & 0xFFFFFFu, 0x2B2430u);
-        EXPECT_LE(c >> 24, 16u);  // 2 % to 5 % of full, before weight and gain
-        const QPointF corners[3] = {{pos[6 * f], pos[6 * f + 1]},
-                                    {pos[6 * f + 2], pos[6 * f + 3]},
-                                    {pos[6 * f + 4], pos[6 * f + 5]}};
-        p.setBrush(QColor::fromRgba(c));
-        p.drawPolygon(corners, 3);
+  // On an image the engine's fills are taken once and blended along; on a
+  // clipped painter the facets are drawn: the same pixels either way.
+  const struct {
+    StageQuality quality;
+    double ratio;
+    QPointF shift;
+    QColor ground;
+    bool clipped;
+  } cases[] = {{StageQuality::full, 1, {0, 0}, Qt::transparent, false},
+               {StageQuality::full, 2, {0, 0}, QColor(0xF4, 0xEE, 0xE2), false},
+               {StageQuality::lite, 1, {3, 7}, QColor(0xF4, 0xEE, 0xE2), false},
+               {StageQuality::minimal, 1.5, {0.5, 0}, Qt::transparent, false},
+               {StageQuality::full, 1, {0, 0}, Qt::transparent, true}};
+  for (const auto& c : cases) {
+    OrigamiMesh mesh;
+    mesh.ensure({640, 360}, c.quality, 9);
+    for (const double time : {0.0, 13.0}) {
+      QImage drawn((QSizeF(640, 360) * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+      drawn.setDevicePixelRatio(c.ratio);
+      drawn.fill(c.ground);
+      QImage expected = drawn;
+      {
+        QPainter p(&drawn);
+        p.translate(c.shift);
+        if (c.clipped) p.setClipRect(QRectF(0, 0, 640, 360));
+        mesh.paint(p, time, 1.0);
       }
-      p.setPen(QPen(QColor::fromRgba(withAlpha(0xFF2B2430, 0.05)), 1, Qt::SolidLine, Qt::FlatCap));
-      p.drawLines(mesh.creases().data(), int(mesh.creases().size()));
+      // The reference: every facet its own triangle in its own colour.
+      {
+        QPainter p(&expected);
+        p.translate(c.shift);
+        p.setPen(Qt::NoPen);
+        const auto& pos = mesh.positions();
+        for (std::size_t f = 0; f < mesh.colors().size() / 3; ++f) {
+          const auto colour = mesh.colors()[3 * f];
+          EXPECT_EQ(colour, mesh.colors()[3 * f + 1]);
+          EXPECT_EQ(colour, mesh.colors()[3 * f + 2]);
+          EXPECT_EQ(colour & 0xFFFFFFu, 0x2B2430u);
+          EXPECT_LE(colour >> 24, 16u);  // 2 % to 5 % of full, before weight and gain
+          const QPointF corners[3] = {{pos[6 * f], pos[6 * f + 1]},
+                                      {pos[6 * f + 2], pos[6 * f + 3]},
+                                      {pos[6 * f + 4], pos[6 * f + 5]}};
+          p.setBrush(QColor::fromRgba(colour));
+          p.drawPolygon(corners, 3);
+        }
+        p.setPen(
+            QPen(QColor::fromRgba(withAlpha(0xFF2B2430, 0.05)), 1, Qt::SolidLine, Qt::FlatCap));
+        p.drawLines(mesh.creases().data(), int(mesh.creases().size()));
+      }
+      EXPECT_EQ(drawn, expected) << int(c.quality) << " " << c.ratio << " " << time;
     }
-    EXPECT_EQ(drawn, expected) << time;
   }
   // The creases: a line per row and column edge, a diagonal per cell.
+  OrigamiMesh mesh;
+  mesh.ensure({640, 360}, StageQuality::full, 9);
   EXPECT_EQ(mesh.creases().size(), std::size_t(8 + 13 + 8 * 13));
 }
 

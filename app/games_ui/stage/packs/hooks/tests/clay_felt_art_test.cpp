@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPicture>
 
+#include <array>
 #include <memory>
 
 #include <cmath>
@@ -73,6 +75,30 @@ TEST(ClayStitches, EveryContourGetsItsOwnSeparateStitches) {
   EXPECT_EQ(m.contours()[2].length(), 4);
   EXPECT_EQ(m.contours()[3].points.front(), QPointF(0, 10));
   EXPECT_TRUE(clayDashed(two, 0, 3).isEmpty());
+}
+
+TEST(ClayStitches, ACircleCutWithoutAMeasureHasTheSameStitches) {
+  const struct {
+    QPointF centre;
+    double radius, on, off;
+  } circles[] = {{{0, 0}, 29, 6, 4},
+                 {{310.5, 122.25}, 45.3, 6, 4},
+                 {{50, 60}, 92, 6, 4},
+                 {{5, 5}, 3, 4, 3},
+                 {{0, 0}, 400, 5, 3.5}};
+  for (const auto& c : circles) {
+    QPainterPath circle = windingPath();
+    circle.addEllipse(c.centre, c.radius, c.radius);
+    const QPainterPath measured = clayDashed(circle, c.on, c.off);
+    const QPainterPath& cut = clayDashedCircle(c.centre, c.radius, c.on, c.off);
+    ASSERT_EQ(cut.elementCount(), measured.elementCount()) << c.radius;
+    for (int i = 0; i < cut.elementCount(); ++i) {
+      EXPECT_EQ(cut.elementAt(i).type, measured.elementAt(i).type) << c.radius << " " << i;
+      EXPECT_NEAR(cut.elementAt(i).x, measured.elementAt(i).x, 1e-9) << c.radius << " " << i;
+      EXPECT_NEAR(cut.elementAt(i).y, measured.elementAt(i).y, 1e-9) << c.radius << " " << i;
+    }
+  }
+  EXPECT_TRUE(clayDashedCircle({0, 0}, 0, 6, 4).isEmpty());
 }
 
 TEST(ClayBits, ButtonsEveryFifthAndDotsOfThreeSizes) {
@@ -338,6 +364,105 @@ TEST(ClayAmbient, MinimalIsAStillPictureOfBitsAloneAndAnEmptyStagePaintsNothing)
 
   EXPECT_TRUE(a.paint(StageQuality::full, {0, 360}).ops().empty());
   EXPECT_TRUE(a.paint(StageQuality::full, {640, 0}).ops().empty());
+}
+
+// The largest difference of any channel between two images of one size
+// and format.
+int levelsApart(const QImage& a, const QImage& b) {
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* pa = a.constScanLine(y);
+    const uchar* pb = b.constScanLine(y);
+    for (qsizetype i = 0; i < a.bytesPerLine(); ++i) most = std::max(most, std::abs(pa[i] - pb[i]));
+  }
+  return most;
+}
+
+// Qt's own drawing of `draw` (recorded into a picture, another engine, so
+// nothing is kept, and played back on the raster engine), then `draw` on
+// the raster engine the first time and again.
+template <class Draw>
+std::array<QImage, 3> threeWays(QSize size, double ratio, QPointF shift, Draw&& draw) {
+  QPicture picture;
+  {
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+  }
+  std::array<QImage, 3> out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = QImage((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    out[i].setDevicePixelRatio(ratio);
+    out[i].fill(QColor(0xE8, 0xD8, 0xC0));
+    QPainter p(&out[i]);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(shift);
+    if (i == 0)
+      picture.play(&p);
+    else
+      draw(p);
+  }
+  return out;
+}
+
+TEST(ClayFinish, KeptPicturesGiveTheDrawingsPixels) {
+  const LiquidLook rest{.fill = clay().raised, .rimColor = clay().text, .accent = clay().primary};
+  LiquidLook selected = rest;
+  selected.selected = true;
+  LiquidLook disabled = rest;
+  disabled.disabled = true;
+  LiquidLook pressed = rest;
+  pressed.press = 0.8;
+  const struct {
+    QRectF rect;
+    const LiquidLook* look;
+    bool fill;
+    QPointF shift;
+    double ratio;
+  } cases[] = {
+      {{10, 10, 120, 60}, &rest, true, {0, 0}, 1},
+      {{10, 10, 120, 60}, &rest, true, {0.37, 0.71}, 1},
+      {{10.5, 12.25, 90, 50}, &selected, true, {0, 0}, 1},
+      {{10, 10, 120, 60}, &disabled, true, {0, 0}, 1},
+      {{10, 10, 120, 60}, &rest, false, {0, 0}, 1},
+      {{10, 10, 120, 60}, &rest, true, {0.5, 0}, 2},
+      {{10, 10, 20, 20}, &rest, true, {0, 0}, 1},
+      {{10, 10, 120, 60}, &pressed, true, {0, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    const auto drawn = threeWays({160, 90}, c.ratio, c.shift, [&](QPainter& p) {
+      paintClayFinish(p, clayOutline(c.rect), c.rect, *c.look, c.fill);
+    });
+    for (const std::size_t i : {1u, 2u})
+      EXPECT_LE(levelsApart(drawn[i], drawn[0]), 2)
+          << i << ": " << c.rect.x() << " " << c.shift.x() << " " << c.ratio;
+  }
+}
+
+TEST(ClayAmbient, StitchPicturesStayWithinTwoLevelsOfTheDrawing) {
+  for (const double ratio : {1.0, 2.0}) {
+    Ambient kept, drawn;
+    ClayAmbientLayers layers;
+    for (const double t : {0.0, 0.35, 7.0, 7.02}) {
+      kept.clock.set(t);
+      drawn.clock.set(t);
+      QImage images[2];
+      for (int i = 0; i < 2; ++i) {
+        images[i] =
+            QImage((QSizeF(640, 360) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        images[i].setDevicePixelRatio(ratio);
+        images[i].fill(QColor(0xE8, 0xD8, 0xC0));
+        QPainter p(&images[i]);
+        if (i == 0)
+          ClayAmbientPainter(&kept.clock, StageQuality::full, kept.drive, &layers)
+              .paint(p, {640, 360});
+        else
+          ClayAmbientPainter(&drawn.clock, StageQuality::full, drawn.drive).paint(p, {640, 360});
+      }
+      EXPECT_LE(levelsApart(images[0], images[1]), 2) << ratio << " " << t;
+    }
+    EXPECT_GT(layers.stitchPictures.draws(), 0);
+  }
 }
 
 }  // namespace
