@@ -158,6 +158,17 @@ void PlayoutBuffer::pull(float* mid, uint32_t n, const RoomToneSource* tone, flo
       return;
     }
     primed_ = true;
+    // A backlog (frames that came before the device played) starts at the
+    // priming level: none of it was heard yet, and a start on the maximum
+    // keeps the whole talk spurt that much later than the target, since
+    // speech is never trimmed.
+    if (count_ > need) {
+      read_ = (read_ + count_ - need) % kCapacity;
+      count_ = need;
+      fadeIn_ = kCrossfade;
+      fadeFromMid_ = lastMid_;
+      fadeFromSide_ = lastSide_;
+    }
   }
   uint32_t e = samplesFor(target_);
   if (capAtMax_) e = std::min(e, maxSamples);
