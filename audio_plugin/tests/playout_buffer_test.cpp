@@ -51,21 +51,24 @@ TEST(VoicePlayoutBuffer, PrimesAtTargetBoundedByMaximum) {
   }
 }
 
-TEST(VoicePlayoutBuffer, ABacklogStartsAtThePrimingLevel) {
-  // The call's buffer (target 110 ms, maximum 250 ms) fed 1.25 s of frames
-  // at once, as when the device starts after the first frames came: the
-  // first pull plays from the priming level (120 ms), fading in, whatever
-  // the limits kept of the backlog (speech up to 400 ms).
-  for (const bool voiced : {true, false}) {
-    SCOPED_TRACE(voiced ? "voiced" : "not voiced");
+TEST(VoicePlayoutBuffer, ABacklogCutAtTheMaximumStartsAtThePrimingLevel) {
+  // The call's buffer (target 110 ms, maximum 250 ms) fed its frames at
+  // once, as when the device starts after the first frames came. Speech
+  // up to 400 ms is kept whole; beyond that the limits cut it to the
+  // maximum, and the first pull then plays from the priming level (120 ms).
+  struct Case {
+    int frames;
+    uint32_t countAfter;  // after the first 20 ms pull
+  };
+  const Case cases[] = {{62, 5760 - 960}, {15, 15 * 960 - 960}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
     PlayoutBuffer b;
     b.configure(true, 110, 250, true);
-    for (int f = 0; f < 62; ++f) pushConstant(b, 960, 16384, voiced);
-    EXPECT_GT(b.count(), 5760u);
+    for (int f = 0; f < c.frames; ++f) pushConstant(b, 960, 16384, true);
     const auto out = pull(b, 960);
     EXPECT_TRUE(b.primed());
-    EXPECT_EQ(b.count(), 5760u - 960u);
-    EXPECT_LT(out[0], 0.01f);
+    EXPECT_EQ(b.count(), c.countAfter);
     EXPECT_NEAR(out[959], 0.5f, 0.01f);
   }
 }

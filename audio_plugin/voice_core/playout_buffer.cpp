@@ -158,16 +158,14 @@ void PlayoutBuffer::pull(float* mid, uint32_t n, const RoomToneSource* tone, flo
       return;
     }
     primed_ = true;
-    // A backlog (frames that came before the device played) starts at the
-    // priming level: none of it was heard yet, and a start on the maximum
-    // keeps the whole talk spurt that much later than the target, since
-    // speech is never trimmed.
-    if (count_ > need) {
+    // A backlog (frames that came before the device played) that was
+    // already cut at the maximum starts at the priming level: its speech
+    // was cut anyway, and a start on the maximum keeps the rest of the talk
+    // spurt that much later than the target, since speech is never
+    // trimmed. A backlog that was not cut plays whole.
+    if (capDrops_ > 0 && count_ > need) {
       read_ = (read_ + count_ - need) % kCapacity;
       count_ = need;
-      fadeIn_ = kCrossfade;
-      fadeFromMid_ = lastMid_;
-      fadeFromSide_ = lastSide_;
     }
   }
   uint32_t e = samplesFor(target_);
