@@ -51,6 +51,28 @@ TEST(VoicePlayoutBuffer, PrimesAtTargetBoundedByMaximum) {
   }
 }
 
+TEST(VoicePlayoutBuffer, ABacklogCutAtTheMaximumStartsAtThePrimingLevel) {
+  // The call's buffer (target 110 ms, maximum 250 ms) fed its frames at
+  // once, as when the device starts after the first frames came. Speech
+  // up to 400 ms is kept whole; beyond that the limits cut it to the
+  // maximum, and the first pull then plays from the priming level (120 ms).
+  struct Case {
+    int frames;
+    uint32_t countAfter;  // after the first 20 ms pull
+  };
+  const Case cases[] = {{62, 5760 - 960}, {15, 15 * 960 - 960}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    PlayoutBuffer b;
+    b.configure(true, 110, 250, true);
+    for (int f = 0; f < c.frames; ++f) pushConstant(b, 960, 16384, true);
+    const auto out = pull(b, 960);
+    EXPECT_TRUE(b.primed());
+    EXPECT_EQ(b.count(), c.countAfter);
+    EXPECT_NEAR(out[959], 0.5f, 0.01f);
+  }
+}
+
 TEST(VoicePlayoutBuffer, TrimsSurplusOnlyOutsideSpeech) {
   for (const bool voiced : {false, true}) {
     SCOPED_TRACE(voiced ? "voiced" : "not voiced");

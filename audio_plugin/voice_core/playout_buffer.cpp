@@ -158,6 +158,15 @@ void PlayoutBuffer::pull(float* mid, uint32_t n, const RoomToneSource* tone, flo
       return;
     }
     primed_ = true;
+    // A backlog (frames that came before the device played) that was
+    // already cut at the maximum starts at the priming level: its speech
+    // was cut anyway, and a start on the maximum keeps the rest of the talk
+    // spurt that much later than the target, since speech is never
+    // trimmed. A backlog that was not cut plays whole.
+    if (capDrops_ > 0 && count_ > need) {
+      read_ = (read_ + count_ - need) % kCapacity;
+      count_ = need;
+    }
   }
   uint32_t e = samplesFor(target_);
   if (capAtMax_) e = std::min(e, maxSamples);

@@ -577,3 +577,38 @@ def flow_room_by_keyboard(bin_dir):
             shot(a, "joined")
         finally:
             a.close()
+
+
+def flow_dev_server_script(bin_dir):
+    """The README's order: `scripts/dev-server` in the foreground, then
+    `scripts/run --dev`, which asks `scripts/dev-server --background` for the
+    running stack. No X server: the scripts alone."""
+    import json
+    import signal
+    import subprocess
+    import tempfile
+    scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+    with tempfile.TemporaryDirectory(prefix="hl-devscript-") as data:
+        env = dict(os.environ, QV_DEV_DATA=data, QV_BUILD_DIR=os.path.dirname(bin_dir))
+        ready = os.path.join(data, "ready.json")
+        # What the script's foreground form runs: its own process id in the
+        # pid file, the server's lines on the terminal, no log file.
+        server = subprocess.Popen([os.path.join(bin_dir, "dev_server"), "--data", data, "--port", "0",
+                                   "--tls-port", "0", "--ready-file", ready],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            with open(os.path.join(data, "dev-server.pid"), "w") as f:
+                f.write(f"{server.pid}\n")
+            wait_for("the stack's ready file", lambda: os.path.exists(ready) and json.load(open(ready)), timeout=60)
+            r = subprocess.run([os.path.join(scripts, "dev-server"), "--background"], env=env,
+                               capture_output=True, text=True, timeout=60)
+            if r.returncode != 0:
+                raise Failure(f"dev-server --background beside a running stack exited with {r.returncode}: "
+                              f"{r.stderr.strip()}")
+            if server.poll() is not None:
+                raise Failure("dev-server --background ended the running stack")
+            log("dev-server --background:", r.stdout.strip())
+        finally:
+            if server.poll() is None:
+                os.killpg(server.pid, signal.SIGTERM)
+                server.wait(timeout=10)

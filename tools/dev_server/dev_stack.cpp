@@ -228,6 +228,8 @@ class DevStack::Impl {
     rooms.setRelayAudio(true);
     rooms.setMembersByPrincipal(true);
     rooms.setAutoMaster(true);
+    // A member by invite registers no call key: its binding gives it.
+    rooms.setKeysFromBind(true);
     QObject::connect(&sweep, &QTimer::timeout, [this] {
       rooms.dropAbsent();
       live.sweep();

@@ -282,6 +282,7 @@ FakeResponse FakeAccountService::answer(const FakeHttpRequest& request) {
     if (accounts_.count(username)) return accountError(409, "username_taken");
     if (byLogin(email)) return accountError(409, "email_taken");
     addAccount(username, email, password, autoVerify_);
+    accounts_[username].createdAt = QDateTime::currentSecsSinceEpoch();
     const std::string pending = "pending-" + randomHex(12).toStdString();
     pending_[pending] = username;
     mail(LinkKind::verify, accounts_[username], email);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -352,13 +353,28 @@ class DeletionBanner : public SectionCard {
   Failure error_;
 };
 
+constexpr int kProfileLabelWidth = 110;
+
+// The rows' label column: its fixed width, or the longest label where the
+// font is larger (a label cut at the column's edge read "Member sinc").
+void alignProfileLabels(QWidget* card) {
+  const auto labels = card->findChildren<QLabel*>(QStringLiteral("account-row-label"));
+  int width = kProfileLabelWidth;
+  for (QLabel* l : labels) {
+    l->ensurePolished();
+    width = std::max(width, l->sizeHint().width());
+  }
+  for (QLabel* l : labels) l->setFixedWidth(width);
+}
+
 QWidget* profileRow(const QString& label, const QString& value, const QString& id,
                     QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 2, 0, 2);
   auto* name = new QLabel(label, row);
-  name->setFixedWidth(110);
+  name->setObjectName(QStringLiteral("account-row-label"));
+  name->setFixedWidth(kProfileLabelWidth);
   auto* shown = new QLabel(value, row);
   shown->setObjectName(id);
   QFont font = shown->font();
@@ -489,6 +505,7 @@ void AccountPage::showProfile() {
     v->addWidget(profileRow("Member since", pageText(account::formatDate(*profile->createdAtMs)),
                             "account-since", card));
   }
+  alignProfileLabels(card);
   if (screenName_) {
     auto* status = new QLabel(QStringLiteral("Status"), card);
     status->setObjectName(QStringLiteral("account-status-label"));

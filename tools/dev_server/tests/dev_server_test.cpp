@@ -4,6 +4,7 @@
 // TLS under the stack's own authority, and an unknown request refused.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "base/testing/await_task.h"
+#include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "proto_v2/families/admin.h"
 #include "proto_v2/families/audio.h"
@@ -32,6 +35,7 @@
 #include "proto_v2/families/live.h"
 #include "proto_v2/families/sys.h"
 #include "proto_v2/registry.h"
+#include "room_core/room_rules.h"
 #include "v2_client/io_v2_socket.h"
 #include "v2_client/tokenless_session.h"
 
@@ -237,6 +241,9 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
     const Reply complete = call(net, "POST", o + "/api/accounts/signup/complete", pendingToken);
     ASSERT_EQ(complete.status, 200) << complete.raw.toStdString();
     accountToken = complete.body["token"].get<std::string>();
+    // A new account was made now ("Member since" shows it).
+    EXPECT_NEAR(complete.body["account"].value("createdAt", 0.0),
+                static_cast<double>(QDateTime::currentSecsSinceEpoch()), 600.0);
     EXPECT_EQ(call(net, "POST", o + "/api/accounts/signup", good).status, 409);
 
     server.stop();
@@ -386,11 +393,42 @@ TEST_F(DevServerTest, AClientWalksTheStackAndItsStateSurvivesARestart) {
   EXPECT_EQ(relayed->position, 960u);
   EXPECT_TRUE(member.all<proto::AudioFrame>().empty());
 
+  // A member by invite registered no call key: its first binding gives
+  // the key, which the room's others then carry; another key later is not
+  // this member's.
+  auto bind = [&](const tools::TestDeviceKey& key, uint32_t rid) {
+    // Read now: what wait() gave points into a list that grows.
+    const auto* w = member.wait<proto::SysWelcome>();
+    const std::vector<uint8_t> proof =
+        room::leanBindProofBytes(w->sessionNumber, "client-a", w->principalId.toString(),
+                                 key.publicKey, "lobby", w->serverId.toString());
+    const auto sig = key.sign(proof);
+    proto::CtlLeanBind b;
+    b.roomRef = member.wait<proto::CtlJoined>()->roomRef;
+    b.rid = rid;
+    b.clientId = proto::ProtoStr::of("client-a");
+    b.deviceKey = proto::Bytes::copyOf(std::span<const uint8_t>(key.publicKey));
+    b.proof = proto::Bytes::copyOf(std::span<const uint8_t>(sig));
+    member.send(b);
+  };
+  const auto deviceKey = tools::TestDeviceKey::generate();
+  bind(deviceKey, 5);
+  ASSERT_TRUE(member.wait<proto::CtlLeanBound>());
+  const auto* learned = account.wait<proto::CtlPeerUpdated>();
+  ASSERT_TRUE(learned);
+  EXPECT_EQ(learned->peer.participantId.toString(), "device-a");
+  ASSERT_TRUE(learned->peer.deviceKey);
+  EXPECT_TRUE(std::ranges::equal(learned->peer.deviceKey->span(), deviceKey.publicKey));
+  bind(tools::TestDeviceKey::generate(), 6);
+  const auto* otherKey = member.wait<proto::SysError>();
+  ASSERT_TRUE(otherKey);
+  EXPECT_EQ(otherKey->key.toString(), "bad_device");
+
   // A request the server does not serve is refused, never answered ok.
   proto::AdminInstanceGet unknown;
   unknown.rid = 9;
   member.send(unknown);
-  const auto* refused = member.wait<proto::SysError>();
+  const auto* refused = member.wait<proto::SysError>(2);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->rid, 9u);
   EXPECT_EQ(refused->code, 4400);

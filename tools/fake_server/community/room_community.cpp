@@ -291,7 +291,10 @@ FakeReply RoomCommunity::onLeanBind(FakeServer& server, FakeRequest& req) {
   auto key = keys_.find(m->id);
   RoomKey32 claimed{};
   std::copy_n(bind->deviceKey.span().begin(), 32, claimed.begin());
-  if (key == keys_.end() || key->second != claimed) return FakeReply::error(4403, "bad_device");
+  const bool learned = key == keys_.end() && keysFromBind_;
+  if (!learned && (key == keys_.end() || key->second != claimed)) {
+    return FakeReply::error(4403, "bad_device");
+  }
   // Bound to what this session's welcome said.
   (void)server;
   const std::vector<uint8_t> proof =
@@ -299,6 +302,16 @@ FakeReply RoomCommunity::onLeanBind(FakeServer& server, FakeRequest& req) {
                                req.session.principal(), claimed, r->id, req.session.serverId());
   if (!verifyEd25519(claimed, proof, bind->proof.span())) {
     return FakeReply::error(4403, "bad_proof");
+  }
+  if (learned) {
+    keys_[m->id] = claimed;
+    const RoomMember& bound = *m;
+    sendToOthers(*r, m->id, [&](RoomMember& other) {
+      proto::CtlPeerUpdated u;
+      u.roomRef = other.slot;
+      u.peer = peerOf(bound, keys_);
+      other.session->send(u);
+    });
   }
   if (autoMaster_) {
     FakeRoom& room = *r;  // a named reference: lambdas may not capture bindings

@@ -108,6 +108,11 @@ class RoomCommunity {
   // its master, and a master that leaves hands over to the first member
   // left; every member is told (ctl.leanMaster).
   void setAutoMaster(bool on) { autoMaster_ = on; }
+  // On: a member without a registered device key binds with the key its
+  // proof is signed with, as a server does for a member who signed in with
+  // an invite's token and registered no key; the room's other members
+  // learn the key with ctl.peerUpdated. A registered key must still match.
+  void setKeysFromBind(bool on) { keysFromBind_ = on; }
   // Members whose session has had no carrier since the previous call leave
   // their rooms as if they had sent ctl.leave (a client that crashed or
   // went away); call it now and then.
@@ -177,6 +182,7 @@ class RoomCommunity {
   bool relayAudio_ = false;
   bool byPrincipal_ = false;
   bool autoMaster_ = false;
+  bool keysFromBind_ = false;
   std::set<const FakeSession*> absent_;
 };
 

@@ -317,6 +317,22 @@ TEST_F(Screens, TheAccountPageBySection) {
   press(&page, "account-export");
   EXPECT_TRUE(find(&page, "account-export-result"));
 
+  // The profile's label column holds its longest label whole at a larger
+  // font too, and its values still line up.
+  api->account.createdAtMs = 1'700'000'000'000;
+  QFont large = page.font();
+  large.setPixelSize(20);
+  page.setFont(large);
+  run(controller->refreshProfile());
+  settle();
+  ASSERT_TRUE(find(&page, "account-since"));
+  const auto labels = page.findChildren<QLabel*>("account-row-label");
+  ASSERT_EQ(labels.size(), 3);
+  for (const QLabel* l : labels) {
+    EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+    EXPECT_EQ(l->width(), labels[0]->width()) << l->text().toStdString();
+  }
+
   // A scheduled deletion: the banner, the profile, export and "Log out" only.
   api->account.status = account::AccountStatus::deletionPending;
   run(controller->refreshProfile());
