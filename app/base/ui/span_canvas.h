@@ -94,6 +94,7 @@ class SpanCanvas {
   bool aligned(double layerScale) const noexcept;
 
  private:
+  friend struct SpanCanvasRows;  // the row loops (span_rows.h)
   static constexpr int kMaxRects = 8;
 
   SpanCanvas() = default;

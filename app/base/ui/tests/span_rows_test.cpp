@@ -1,0 +1,245 @@
+// The row loops draw what Qt draws for the same shapes within 2 levels:
+// rings hundreds of pixels across, long polylines, single segments with
+// round caps, outlines filled with a vertical gradient, stacked flat discs
+// and hairlines, over a table of painter states and backdrops.
+#include "base/ui/span_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace qv::ui {
+namespace {
+
+constexpr int kW = 520;
+constexpr int kH = 400;
+
+struct Backdrop {
+  const char* name;
+  QColor colour;
+};
+
+const Backdrop kBackdrops[] = {
+    {"transparent", Qt::transparent},
+    {"dark", QColor(0x14, 0x10, 0x2A)},
+    {"light", QColor(0xF4, 0xF1, 0xEA)},
+};
+
+struct State {
+  const char* name;
+  QTransform transform;
+  QRectF clip;
+};
+
+const State kStates[] = {
+    {"plain", {}, {}},
+    {"translated and clipped", QTransform::fromTranslate(13.25, -7.5),
+     QRectF(30.3, 42.6, 400, 300.2)},
+    {"scaled", QTransform::fromScale(1.5, 1.5).translate(-20.25, 3.5), {}},
+};
+
+struct Result {
+  int worst = 0;
+  long drawn = 0;
+};
+
+// `qt` and `ours` draw onto the same backdrop under the same state; the
+// worst channel difference and the pixels Qt changed.
+Result drawBoth(const Backdrop& b, const State& state, const std::function<void(QPainter&)>& qt,
+                const std::function<bool(QPainter&, const SpanCanvas&)>& ours, bool* handled) {
+  const auto prepare = [&](QImage& image, QPainter& p) {
+    image.fill(b.colour);
+    p.begin(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(state.transform);
+    if (!state.clip.isNull()) p.setClipRect(state.clip);
+  };
+  QImage reference(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  QImage rows(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p;
+    prepare(reference, p);
+    qt(p);
+  }
+  {
+    QPainter p;
+    prepare(rows, p);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    *handled = canvas && ours(p, *canvas);
+  }
+  Result r;
+  const QRgb backdrop = qPremultiply(b.colour.rgba());
+  for (int y = 0; y < kH; ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
+    const auto* o = reinterpret_cast<const QRgb*>(rows.constScanLine(y));
+    for (int x = 0; x < kW; ++x) {
+      if (a[x] != backdrop) ++r.drawn;
+      for (int shift = 0; shift < 32; shift += 8) {
+        r.worst =
+            std::max(r.worst, std::abs(int((a[x] >> shift) & 0xFF) - int((o[x] >> shift) & 0xFF)));
+      }
+    }
+  }
+  return r;
+}
+
+// Every shape of `shapes` under every state and backdrop, in two colours.
+void expectMatches(
+    const std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>>& qt,
+    const std::vector<std::function<bool(const SpanCanvas&, const QColor&)>>& ours) {
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)};
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const QColor& colour : colours) {
+        for (std::size_t i = 0; i < qt.size(); ++i) {
+          SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", alpha "
+                                          << colour.alpha() << ", " << qt[i].first);
+          bool handled = false;
+          const Result r = drawBoth(
+              b, state, [&](QPainter& p) { qt[i].second(p, colour); },
+              [&](QPainter&, const SpanCanvas& c) { return ours[i](c, colour); }, &handled);
+          EXPECT_TRUE(handled);
+          EXPECT_LE(r.worst, 2);
+          EXPECT_GT(r.drawn, 20);
+        }
+      }
+    }
+  }
+}
+
+QPainterPath circle(QPointF c, double r) {
+  QPainterPath p;
+  p.addEllipse(c, r, r);
+  return p;
+}
+
+TEST(SpanRows, RingsAndFilledOutlinesMatchQt) {
+  const struct {
+    QPointF centre;
+    double radius;
+    double width;
+  } rings[] = {{{260, 200}, 12.5, 3},      {{250.3, 190.7}, 96.4, 3}, {{260.5, 210.2}, 185.1, 3},
+               {{100.2, 350.9}, 310.6, 3}, {{260, 200}, 140, 1.5},    {{230.7, 180.4}, 160.3, 7}};
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  for (const auto& ring : rings) {
+    qt.emplace_back("ring " + std::to_string(ring.radius), [ring](QPainter& p, const QColor& c) {
+      p.setPen(QPen(c, ring.width));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(ring.centre, ring.radius, ring.radius);
+    });
+    ours.emplace_back([ring](const SpanCanvas& canvas, const QColor& c) {
+      return SpanRows::stroke(canvas, circle(ring.centre, ring.radius), QPen(c, ring.width));
+    });
+  }
+  // A rounded rect and a disc, filled.
+  qt.emplace_back("rounded rect", [](QPainter& p, const QColor& c) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(40.3, 60.6, 300.2, 180.7), 26, 26);
+  });
+  ours.emplace_back([](const SpanCanvas& canvas, const QColor& c) {
+    QPainterPath p;
+    p.addRoundedRect(QRectF(40.3, 60.6, 300.2, 180.7), 26, 26);
+    return SpanRows::fill(canvas, p, c);
+  });
+  qt.emplace_back("disc", [](QPainter& p, const QColor& c) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(300.4, 150.2), 17.3, 17.3);
+  });
+  ours.emplace_back([](const SpanCanvas& canvas, const QColor& c) {
+    return SpanRows::fill(canvas, circle({300.4, 150.2}, 17.3), c);
+  });
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, PolylinesAndSegmentsMatchQt) {
+  std::vector<QPointF> wave;
+  for (int j = 0; j <= 28; ++j) {
+    const double x = j * (kW + 16) / 28.0 - 8;
+    wave.emplace_back(x, 120 + 14 * std::sin(x / 40) + 6 * std::sin(x / 17 + 1));
+  }
+  const struct {
+    double width;
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+  } pens[] = {{7, Qt::RoundCap, Qt::RoundJoin},
+              {1.2, Qt::RoundCap, Qt::RoundJoin},
+              {3, Qt::FlatCap, Qt::MiterJoin}};
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  for (const auto& pen : pens) {
+    const QPen qpen = [&] {
+      QPen p(Qt::black, pen.width, Qt::SolidLine, pen.cap, pen.join);
+      return p;
+    }();
+    qt.emplace_back("wave " + std::to_string(pen.width), [=](QPainter& p, const QColor& c) {
+      QPen coloured = qpen;
+      coloured.setColor(c);
+      p.setPen(coloured);
+      p.setBrush(Qt::NoBrush);
+      p.drawPolyline(wave.data(), int(wave.size()));
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      QPen coloured = qpen;
+      coloured.setColor(c);
+      return SpanRows::strokePolyline(canvas, wave.data(), int(wave.size()), coloured);
+    });
+  }
+  // Single segments with round caps (particle streaks), in many directions.
+  for (int k = 0; k < 6; ++k) {
+    const double angle = 0.37 + k * 1.05;
+    const QPointF a(260 + 30 * std::cos(angle), 200 + 30 * std::sin(angle));
+    const QPointF b(260 + 140 * std::cos(angle), 200 + 140 * std::sin(angle));
+    qt.emplace_back("segment " + std::to_string(k), [=](QPainter& p, const QColor& c) {
+      p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawLine(a, b);
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      QPainterPath path;
+      path.moveTo(a);
+      path.lineTo(b);
+      return SpanRows::stroke(canvas, path, QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, VerticalGradientFillsMatchQt) {
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  const QRectF boxes[] = {QRectF(60.4, 50.3, 160.5, 130.2), QRectF(200.7, 20.1, 280.3, 340.6)};
+  for (const QRectF& box : boxes) {
+    const auto stops = [](const QColor& c) {
+      QColor top = c.lighter(130);
+      top.setAlpha(224);
+      QColor bottom(40, 30, 70, 224);
+      return QGradientStops{{0.0, top}, {1.0, bottom}};
+    };
+    qt.emplace_back("body", [=](QPainter& p, const QColor& c) {
+      QLinearGradient g(box.topLeft(), box.bottomLeft());
+      g.setStops(stops(c));
+      p.setPen(Qt::NoPen);
+      p.setBrush(g);
+      p.drawRoundedRect(box, 22, 22);
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      QPainterPath path;
+      path.addRoundedRect(box, 22, 22);
+      return SpanRows::fillDown(canvas, path, RadialProfile(stops(c)), box.top(), box.bottom());
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+}  // namespace
+}  // namespace qv::ui
