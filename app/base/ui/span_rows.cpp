@@ -71,6 +71,49 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
   for (; x <= to; ++x) line[x] = pixel::over(line[x], src);
 }
 
+// `s` laid over pixels [from, to] `times` times, each pixel read and
+// written once. What lies beneath a backdrop's shapes mostly repeats along
+// a row, so four equal pixels take the result kept for their value.
+void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
+  if (from > to) return;
+  const auto times1 = [&](quint32 d) {
+    for (int k = 0; k < times; ++k) d = pixel::over(d, s);
+    return d;
+  };
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i inverse = _mm_set1_epi16(static_cast<short>(255 - (s >> 24)));
+  quint32 keptIn = line[x];
+  __m128i keptOut = _mm_set1_epi32(static_cast<int>(times1(keptIn)));
+  for (; x + 3 <= to; x += 4) {
+    auto* at = reinterpret_cast<__m128i*>(line + x);
+    __m128i d = _mm_loadu_si128(at);
+    const __m128i first = _mm_shuffle_epi32(d, 0);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(d, first)) == 0xFFFF) {
+      const auto v = static_cast<quint32>(_mm_cvtsi128_si32(d));
+      if (v != keptIn) {
+        keptIn = v;
+        keptOut = _mm_set1_epi32(static_cast<int>(times1(v)));
+      }
+      _mm_storeu_si128(at, keptOut);
+      continue;
+    }
+    for (int k = 0; k < times; ++k) {
+      __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), inverse);
+      __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, mask), inverse);
+      rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+      ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+      d = _mm_add_epi32(s4, _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8)));
+    }
+    _mm_storeu_si128(at, d);
+  }
+#endif
+  for (; x <= to; ++x) line[x] = times1(line[x]);
+}
+
 // A colour at every coverage: the source a covered pixel takes and what
 // is left of the pixel beneath. Built once per colour.
 struct Shades {
@@ -359,27 +402,28 @@ Raster& rasterOf() {
   return raster;
 }
 
-// The path's outline into the raster, in device pixels.
-void outline(Raster& raster, const QPainterPath& path, double scale, QPointF offset) {
-  raster.begin();
+// The path's outline as closed polygons in device pixels: `edge(a, b)`
+// for every straight piece.
+template <class EdgeSink>
+void outline(const QPainterPath& path, double scale, QPointF offset, EdgeSink&& edge) {
   const double threshold = 0.25 / scale;
   const auto device = [&](QPointF p) {
     return onGrid(p.x() * scale + offset.x(), p.y() * scale + offset.y());
   };
-  QPointF start, at, atDevice, startDevice;
+  QPointF at, atDevice, startDevice;
   bool open = false;
   const auto to = [&](QPointF p) {
     const QPointF d = device(p);
-    raster.edge(atDevice, d);
+    edge(atDevice, d);
     atDevice = d;
     at = p;
   };
   for (int i = 0; i < path.elementCount(); ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     if (e.isMoveTo()) {
-      if (open) raster.edge(atDevice, startDevice);
-      start = at = QPointF(e);
-      startDevice = atDevice = device(start);
+      if (open) edge(atDevice, startDevice);
+      at = QPointF(e);
+      startDevice = atDevice = device(at);
       open = true;
     } else if (e.isLineTo()) {
       to(QPointF(e));
@@ -389,7 +433,7 @@ void outline(Raster& raster, const QPainterPath& path, double scale, QPointF off
       i += 2;
     }
   }
-  if (open) raster.edge(atDevice, startDevice);  // every contour is closed
+  if (open) edge(atDevice, startDevice);  // every contour is closed
 }
 
 template <class Paint>
@@ -397,7 +441,9 @@ bool fillWith(const SpanCanvas& canvas, const QPainterPath& path, const Paint& p
   if (!SpanCanvasRows::usable(canvas)) return false;
   if (path.isEmpty()) return true;
   Raster& raster = rasterOf();
-  outline(raster, path, SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas));
+  raster.begin();
+  outline(path, SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas),
+          [&raster](QPointF a, QPointF b) { raster.edge(a, b); });
   const bool oddEven = path.fillRule() == Qt::OddEvenFill;
   for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
     uchar* bits = SpanCanvasRows::bits(canvas);
@@ -461,8 +507,69 @@ bool SpanRows::strokePolyline(const SpanCanvas& canvas, const QPointF* points, i
   return stroke(canvas, path, pen);
 }
 
-bool SpanRows::fillFlatDiscs(const SpanCanvas&, QPointF, std::span<const double>, const QColor&) {
-  return false;
+bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
+                             const QColor& colour) {
+  if (!SpanCanvasRows::usable(canvas)) return false;
+  const double scale = SpanCanvasRows::scale(canvas);
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
+  if (s == 0 || discs.empty()) return true;
+  // Each disc's pixels on each row, from its flattened outline: a pixel
+  // whose centre lies within the crossings of the row's centre line.
+  thread_local std::vector<int> spans;  // per disc and row: first, last + 1
+  QRect rows;
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) rows |= clip;
+  if (rows.isEmpty()) return true;
+  const int height = rows.height();
+  spans.assign(discs.size() * static_cast<std::size_t>(height) * 2, 0);
+  QPainterPath circle;
+  for (std::size_t k = 0; k < discs.size(); ++k) {
+    int* const row = spans.data() + k * static_cast<std::size_t>(height) * 2;
+    circle.clear();
+    circle.addEllipse(discs[k].centre, discs[k].radius, discs[k].radius);
+    // The outline is convex: on each centre line one crossing going down
+    // and one going up.
+    outline(circle, scale, offset, [&](QPointF a, QPointF b) {
+      const bool down = b.y() > a.y();
+      const QPointF p = down ? a : b, q = down ? b : a;
+      const int first = std::max(static_cast<int>(std::ceil(p.y() - 0.5)), rows.top());
+      const int last = std::min(static_cast<int>(std::ceil(q.y() - 0.5)) - 1, rows.bottom());
+      const double dxdy = (q.x() - p.x()) / (q.y() - p.y());
+      for (int y = first; y <= last; ++y) {
+        const double x = p.x() + (y + 0.5 - p.y()) * dxdy;
+        // Pixels from the first centre at or right of the crossing.
+        const int at = static_cast<int>(std::ceil(x - 0.5));
+        row[(y - rows.top()) * 2 + (down ? 1 : 0)] = at;
+      }
+    });
+  }
+  thread_local std::vector<std::pair<int, int>> marks;  // (x, +1 / −1)
+  uchar* const bits = SpanCanvasRows::bits(canvas);
+  const qsizetype stride = SpanCanvasRows::stride(canvas);
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
+    for (int y = clip.top(); y <= clip.bottom(); ++y) {
+      marks.clear();
+      for (std::size_t k = 0; k < discs.size(); ++k) {
+        const int* at =
+            spans.data() +
+            (k * static_cast<std::size_t>(height) + static_cast<std::size_t>(y - rows.top())) * 2;
+        const int from = std::max(std::min(at[0], at[1]), clip.left());
+        const int to = std::min(std::max(at[0], at[1]), clip.right() + 1);
+        if (from >= to) continue;
+        marks.emplace_back(from, 1);
+        marks.emplace_back(to, -1);
+      }
+      if (marks.empty()) continue;
+      std::sort(marks.begin(), marks.end());
+      auto* line = reinterpret_cast<quint32*>(bits + y * stride);
+      int depth = 0;
+      for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+        depth += marks[i].second;
+        if (depth > 0) overSpanTimes(line, marks[i].first, marks[i + 1].first - 1, s, depth);
+      }
+    }
+  }
+  return true;
 }
 
 bool SpanRows::hairline(const SpanCanvas&, const QLineF&, const QColor&) {

@@ -40,11 +40,15 @@ class SpanRows {
   static bool strokePolyline(const SpanCanvas& canvas, const QPointF* points, int count,
                              const QPen& pen);
 
-  // Discs about one centre in one colour, without anti-aliasing, laid one
-  // over another in the order given, as QPainter fills each ellipse with
-  // the hint off: a pixel is inside when its centre is inside the
-  // flattened circle. Each pixel is read and written once.
-  static bool fillFlatDiscs(const SpanCanvas& canvas, QPointF centre, std::span<const double> radii,
+  // Discs in one colour without anti-aliasing, as QPainter fills each
+  // circle with the hint off (a pixel is inside when its centre is inside
+  // the flattened circle), laid one over another: each pixel is read and
+  // written once, blended as many times as discs cover it.
+  struct FlatDisc {
+    QPointF centre;
+    double radius;
+  };
+  static bool fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
                             const QColor& colour);
 
   // An anti-aliased line one device pixel wide (a pen of width 1 or less,

@@ -25,13 +25,24 @@ constexpr int kH = 400;
 struct Backdrop {
   const char* name;
   QColor colour;
+  bool graded = false;  // a wash across, so no two neighbours are alike
 };
 
 const Backdrop kBackdrops[] = {
     {"transparent", Qt::transparent},
     {"dark", QColor(0x14, 0x10, 0x2A)},
     {"light", QColor(0xF4, 0xF1, 0xEA)},
+    {"graded", QColor(0x20, 0x30, 0x60), true},
 };
+
+void fillBackdrop(QImage& image, const Backdrop& b) {
+  image.fill(b.colour);
+  if (!b.graded) return;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) line[x] = qRgb(x % 256, (x + 2 * y) % 256, 90);
+  }
+}
 
 struct State {
   const char* name;
@@ -56,7 +67,7 @@ struct Result {
 Result drawBoth(const Backdrop& b, const State& state, const std::function<void(QPainter&)>& qt,
                 const std::function<bool(QPainter&, const SpanCanvas&)>& ours, bool* handled) {
   const auto prepare = [&](QImage& image, QPainter& p) {
-    image.fill(b.colour);
+    fillBackdrop(image, b);
     p.begin(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setTransform(state.transform);
@@ -76,12 +87,14 @@ Result drawBoth(const Backdrop& b, const State& state, const std::function<void(
     *handled = canvas && ours(p, *canvas);
   }
   Result r;
-  const QRgb backdrop = qPremultiply(b.colour.rgba());
+  QImage blank(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  fillBackdrop(blank, b);
   for (int y = 0; y < kH; ++y) {
     const auto* a = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
     const auto* o = reinterpret_cast<const QRgb*>(rows.constScanLine(y));
+    const auto* under = reinterpret_cast<const QRgb*>(blank.constScanLine(y));
     for (int x = 0; x < kW; ++x) {
-      if (a[x] != backdrop) ++r.drawn;
+      if (a[x] != under[x]) ++r.drawn;
       for (int shift = 0; shift < 32; shift += 8) {
         r.worst =
             std::max(r.worst, std::abs(int((a[x] >> shift) & 0xFF) - int((o[x] >> shift) & 0xFF)));
@@ -236,6 +249,36 @@ TEST(SpanRows, VerticalGradientFillsMatchQt) {
       QPainterPath path;
       path.addRoundedRect(box, 22, 22);
       return SpanRows::fillDown(canvas, path, RadialProfile(stops(c)), box.top(), box.bottom());
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, StackedFlatDiscsMatchQt) {
+  // Glow orbs: six concentric discs each, two orbs overlapping, one reaching
+  // past the edges; and small discs.
+  const auto orb = [](QPointF c, double base) {
+    std::vector<SpanRows::FlatDisc> discs;
+    for (int j = 0; j < 6; ++j) discs.push_back({c, (0.62 - 0.09 * j) * base});
+    return discs;
+  };
+  std::vector<std::vector<SpanRows::FlatDisc>> sets = {
+      orb({130.3, 210.6}, 300),
+      orb({470.8, 37.2}, 300),
+      {{{200.5, 200.5}, 7.25}, {{90.1, 60.7}, 4.6}}};
+  sets.push_back(sets[0]);
+  sets.back().insert(sets.back().end(), sets[1].begin(), sets[1].end());
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  for (const auto& discs : sets) {
+    qt.emplace_back("discs", [=](QPainter& p, const QColor& c) {
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      for (const auto& d : discs) p.drawEllipse(d.centre, d.radius, d.radius);
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      return SpanRows::fillFlatDiscs(canvas, discs, c);
     });
   }
   expectMatches(qt, ours);
