@@ -487,8 +487,21 @@ bool SpanRows::fillDown(const SpanCanvas& canvas, const QPainterPath& path,
   return fillWith(canvas, path, PerRow<decltype(colourOf)>{colourOf});
 }
 
+// Whether the path is only straight segments, each a subpath of its own:
+// Qt rasterises those one by one as lines (not through the stroker) unless
+// their caps are round.
+bool onlySegments(const QPainterPath& path) {
+  const int n = path.elementCount();
+  if (n % 2 != 0) return false;
+  for (int i = 0; i < n; i += 2) {
+    if (!path.elementAt(i).isMoveTo() || !path.elementAt(i + 1).isLineTo()) return false;
+  }
+  return true;
+}
+
 bool SpanRows::stroke(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
-  if (!SpanCanvasRows::usable(canvas) || !strokable(pen, SpanCanvasRows::scale(canvas))) {
+  if (!SpanCanvasRows::usable(canvas) || !strokable(pen, SpanCanvasRows::scale(canvas)) ||
+      (pen.capStyle() != Qt::RoundCap && onlySegments(path))) {
     return false;
   }
   const QPainterPathStroker stroker(pen);

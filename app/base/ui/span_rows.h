@@ -32,9 +32,10 @@ class SpanRows {
   static bool fillDown(const SpanCanvas& canvas, const QPainterPath& path,
                        const RadialProfile& colours, double top, double bottom);
   // The outline a solid pen draws along the path (Qt's stroker), filled as
-  // above, single straight segments included. False for pens a device
-  // pixel wide or less, cosmetic pens, dashes and brushes other than a
-  // colour, which Qt draws with other rasterisers.
+  // above. False for what Qt draws with other rasterisers: pens a device
+  // pixel wide or less, cosmetic pens, dashes, brushes other than a colour,
+  // and paths of lone straight segments under flat or square caps (Qt's
+  // line rasteriser); lone segments with round caps are drawn.
   static bool stroke(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen);
   // A polyline of `count` points stroked with `pen` (the same limits).
   static bool strokePolyline(const SpanCanvas& canvas, const QPointF* points, int count,

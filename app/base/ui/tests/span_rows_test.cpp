@@ -164,14 +164,21 @@ TEST(SpanRows, RingsAndFilledOutlinesMatchQt) {
     p.addRoundedRect(QRectF(40.3, 60.6, 300.2, 180.7), 26, 26);
     return SpanRows::fill(canvas, p, c);
   });
-  qt.emplace_back("disc", [](QPainter& p, const QColor& c) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawEllipse(QPointF(300.4, 150.2), 17.3, 17.3);
-  });
-  ours.emplace_back([](const SpanCanvas& canvas, const QColor& c) {
-    return SpanRows::fill(canvas, circle({300.4, 150.2}, 17.3), c);
-  });
+  // Discs from a particle's dot to a trail's.
+  for (const double r : {0.8, 2.2, 4.9, 17.3}) {
+    qt.emplace_back("disc " + std::to_string(r), [r](QPainter& p, const QColor& c) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      for (int k = 0; k < 12; ++k) p.drawEllipse(QPointF(60.4 + 33.3 * k, 150.2 + 9.7 * k), r, r);
+    });
+    ours.emplace_back([r](const SpanCanvas& canvas, const QColor& c) {
+      bool drawn = true;
+      for (int k = 0; k < 12; ++k) {
+        drawn = SpanRows::fill(canvas, circle({60.4 + 33.3 * k, 150.2 + 9.7 * k}, r), c) && drawn;
+      }
+      return drawn;
+    });
+  }
   expectMatches(qt, ours);
 }
 
@@ -208,6 +215,47 @@ TEST(SpanRows, PolylinesAndSegmentsMatchQt) {
       return SpanRows::strokePolyline(canvas, wave.data(), int(wave.size()), coloured);
     });
   }
+  // Subpaths that cross (a glyph's cross, an overlapping trail): Qt lays
+  // each subpath's stroke down on its own, so the crossing takes both.
+  for (const Qt::PenCapStyle cap : {Qt::RoundCap, Qt::SquareCap, Qt::FlatCap}) {
+    const auto cross = [] {
+      QPainterPath p;
+      p.moveTo(200.3, 120.6);
+      p.lineTo(300.8, 221.1);
+      p.moveTo(300.8, 120.6);
+      p.lineTo(200.3, 221.1);
+      p.moveTo(150.2, 300.4);
+      p.cubicTo(250, 200, 300, 400, 420.5, 260.7);
+      p.lineTo(140.5, 250.2);
+      return p;
+    };
+    qt.emplace_back("cross " + std::to_string(int(cap)), [=](QPainter& p, const QColor& c) {
+      p.setPen(QPen(c, 4.6, Qt::SolidLine, cap, Qt::RoundJoin));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(cross());
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      return SpanRows::stroke(canvas, cross(), QPen(c, 4.6, Qt::SolidLine, cap, Qt::RoundJoin));
+    });
+  }
+  // A cross of lone segments alone, with round caps (without, they are Qt's
+  // lines: see StandsAsideWhereQtDrawsOtherwise).
+  const auto lone = [] {
+    QPainterPath p;
+    p.moveTo(200.3, 120.6);
+    p.lineTo(300.8, 221.1);
+    p.moveTo(300.8, 120.6);
+    p.lineTo(200.3, 221.1);
+    return p;
+  };
+  qt.emplace_back("lone segments", [=](QPainter& p, const QColor& c) {
+    p.setPen(QPen(c, 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(lone());
+  });
+  ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+    return SpanRows::stroke(canvas, lone(),
+                            QPen(c, 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  });
   // Single segments with round caps (particle streaks), in many directions.
   for (int k = 0; k < 6; ++k) {
     const double angle = 0.37 + k * 1.05;
@@ -282,6 +330,49 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
     });
   }
   expectMatches(qt, ours);
+}
+
+TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
+  QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+  ASSERT_TRUE(canvas.has_value());
+  QPainterPath segments;
+  segments.moveTo(4, 4);
+  segments.lineTo(40, 40);
+  segments.moveTo(40, 4);
+  segments.lineTo(4, 40);
+  QPainterPath bent = segments;
+  bent.lineTo(30, 50);
+  const struct {
+    const char* name;
+    QPainterPath path;
+    QPen pen;
+    bool drawn;
+  } cases[] = {
+      {"hairline", bent, QPen(Qt::red, 1), false},
+      {"cosmetic", bent,
+       [] {
+         QPen pen(Qt::red, 3);
+         pen.setCosmetic(true);
+         return pen;
+       }(),
+       false},
+      {"dashed", bent, QPen(Qt::red, 3, Qt::DashLine), false},
+      {"lone segments, flat", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), false},
+      {"lone segments, square", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), false},
+      {"lone segments, round", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap), true},
+      {"polyline, square", bent, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpanRows::stroke(*canvas, c.path, c.pen), c.drawn);
+  }
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
+  ASSERT_TRUE(additive.has_value());
+  EXPECT_FALSE(SpanRows::fill(*additive, bent, Qt::red));
 }
 
 }  // namespace
