@@ -137,26 +137,21 @@ void BM_AmbientScene(benchmark::State& state) {
                              : style == LiquidStyle::candy ? "candy"
                                                            : "paper"));
 }
-BENCHMARK(BM_AmbientScene)
-    ->Arg(int(LiquidStyle::neon))
-    ->Arg(int(LiquidStyle::glass))
-    ->Arg(int(LiquidStyle::candy))
-    ->Arg(int(LiquidStyle::paper))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void sceneRows(benchmark::internal::Benchmark* b) {
+  for (const LiquidStyle s :
+       {LiquidStyle::neon, LiquidStyle::glass, LiquidStyle::candy, LiquidStyle::paper}) {
+    b->Arg(int(s));
+  }
+  b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_AmbientScene)->Apply(sceneRows);
 
 // The same frames timed as the whole process's CPU, Qt's pool fills too.
 void BM_AmbientSceneProcess(benchmark::State& state) {
   const qv::bench::WholeProcess whole;
   BM_AmbientScene(state);
 }
-BENCHMARK(BM_AmbientSceneProcess)
-    ->Arg(int(LiquidStyle::neon))
-    ->Arg(int(LiquidStyle::glass))
-    ->Arg(int(LiquidStyle::candy))
-    ->Arg(int(LiquidStyle::paper))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmbientSceneProcess)->Apply(sceneRows);
 
 // Eight impulses, each stepped to its age, with eight blobs.
 void busyController(LiquidController& c) {

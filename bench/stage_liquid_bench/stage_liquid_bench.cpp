@@ -140,24 +140,21 @@ void BM_Backdrop(benchmark::State& state) {
       1e3);
   state.SetLabel(kNames[state.range(0)]);
 }
-BENCHMARK(BM_Backdrop)
-    ->UseManualTime()
-    ->Arg(int(qv::stage::LiquidStyle::neon))
-    ->Arg(int(qv::stage::LiquidStyle::holo))
-    ->Arg(int(qv::stage::LiquidStyle::paper))
-    ->Unit(benchmark::kMillisecond);
+void backdropRows(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Arg(int(qv::stage::LiquidStyle::neon))
+      ->Arg(int(qv::stage::LiquidStyle::holo))
+      ->Arg(int(qv::stage::LiquidStyle::paper))
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Backdrop)->Apply(backdropRows);
 
 // The same frames timed as the whole process's CPU, Qt's pool fills too.
 void BM_BackdropProcess(benchmark::State& state) {
   const qv::bench::WholeProcess whole;
   BM_Backdrop(state);
 }
-BENCHMARK(BM_BackdropProcess)
-    ->UseManualTime()
-    ->Arg(int(qv::stage::LiquidStyle::neon))
-    ->Arg(int(qv::stage::LiquidStyle::holo))
-    ->Arg(int(qv::stage::LiquidStyle::paper))
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackdropProcess)->Apply(backdropRows);
 
 void BM_AmbientStep(benchmark::State& state) {
   qv::fx::FlashGovernor flashes;
