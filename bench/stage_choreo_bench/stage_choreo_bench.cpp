@@ -3,7 +3,9 @@
 //   and pieces on a 1280 × 720 frame (goal: 0.5 ms), per style;
 // - HeroChoreo::onHit of a trivia answer, staged up to its timers
 //   (goal: 50 µs);
-// - five live hero plates painted (goal: 2 ms), per style.
+// - five live hero plates painted (goal: 2 ms), per style, and again timed
+//   as the whole process's CPU time (Qt hands fills of many spans to its
+//   own pool of threads, outside the painting thread's time).
 // Painting runs on the one thread of the global pool and is timed as that
 // thread's CPU time; the fastest run is reported as best_us.
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "games_ui/stage/style/style_director.h"
 
 #include "../support/pool_thread_timing.h"
+#include "../support/qt_alone.h"
 
 namespace {
 
@@ -54,6 +57,7 @@ struct Trails final : FlightTrails {
 };
 
 void BM_FlightsFrame(benchmark::State& state) {
+  qv::bench::applyQtAlone();
   const auto style = LiquidStyle(state.range(0));
   testing::TestPacks packs;
   qv::base::VirtualScheduler scheduler;
@@ -117,6 +121,7 @@ void BM_HeroOnHit(benchmark::State& state) {
 BENCHMARK(BM_HeroOnHit)->Unit(benchmark::kMicrosecond);
 
 void BM_FiveHeroPlates(benchmark::State& state) {
+  qv::bench::applyQtAlone();
   const auto style = LiquidStyle(state.range(0));
   testing::TestPacks packs;
   qv::base::VirtualScheduler scheduler;
@@ -147,5 +152,15 @@ void BM_FiveHeroPlates(benchmark::State& state) {
   state.SetLabel(std::string(nameOf(style)));
 }
 BENCHMARK(BM_FiveHeroPlates)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same frames timed as the whole process's CPU, Qt's pool fills too.
+void BM_FiveHeroPlatesProcess(benchmark::State& state) {
+  const qv::bench::WholeProcess whole;
+  BM_FiveHeroPlates(state);
+}
+BENCHMARK(BM_FiveHeroPlatesProcess)
+    ->DenseRange(0, 12)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,8 @@
 // - LiquidController::step with 8 impulses and 8 blobs (goal: 10 µs, no
 //   allocation),
 // - the liquid field's CPU painter with 8 live impulses (goal: 0.5 ms),
+// - the scenes and the field again timed as the process's CPU time
+//   (`...Process`), where the raster engine's own pool fills count too,
 // - the liquid shader's frame on the main-thread device, draw and read-back
 //   (llvmpipe here, with its own threads; goal: 8 ms), as wall time on the
 //   main thread, and the same pass with nothing live (its fixed cost).
@@ -37,6 +39,7 @@
 #include "games_ui/stage/liquid/ui/surface_painter.h"
 
 #include "../support/pool_thread_timing.h"
+#include "../support/qt_alone.h"
 
 namespace {
 
@@ -109,6 +112,7 @@ BENCHMARK(BM_SurfacesFrame)
     ->Unit(benchmark::kMillisecond);
 
 void BM_AmbientScene(benchmark::State& state) {
+  qv::bench::applyQtAlone();
   const auto style = LiquidStyle(state.range(0));
   auto scene = sceneFor(style, 5);
   const PackPalette& pal = PackPalette::of(style);
@@ -133,13 +137,21 @@ void BM_AmbientScene(benchmark::State& state) {
                              : style == LiquidStyle::candy ? "candy"
                                                            : "paper"));
 }
-BENCHMARK(BM_AmbientScene)
-    ->Arg(int(LiquidStyle::neon))
-    ->Arg(int(LiquidStyle::glass))
-    ->Arg(int(LiquidStyle::candy))
-    ->Arg(int(LiquidStyle::paper))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void sceneRows(benchmark::internal::Benchmark* b) {
+  for (const LiquidStyle s :
+       {LiquidStyle::neon, LiquidStyle::glass, LiquidStyle::candy, LiquidStyle::paper}) {
+    b->Arg(int(s));
+  }
+  b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_AmbientScene)->Apply(sceneRows);
+
+// The same frames timed as the whole process's CPU, Qt's pool fills too.
+void BM_AmbientSceneProcess(benchmark::State& state) {
+  const qv::bench::WholeProcess whole;
+  BM_AmbientScene(state);
+}
+BENCHMARK(BM_AmbientSceneProcess)->Apply(sceneRows);
 
 // Eight impulses, each stepped to its age, with eight blobs.
 void busyController(LiquidController& c) {
@@ -173,6 +185,7 @@ void BM_ControllerStep(benchmark::State& state) {
 BENCHMARK(BM_ControllerStep)->Unit(benchmark::kMicrosecond);
 
 void BM_CpuField(benchmark::State& state) {
+  qv::bench::applyQtAlone();
   LiquidController c;
   busyController(c);
   LiquidFieldPainter painter(c, specOf(LiquidStyle::neon), nullptr, 1.0);
@@ -188,6 +201,12 @@ void BM_CpuField(benchmark::State& state) {
   state.counters["impulses"] = double(c.impulses.size());
 }
 BENCHMARK(BM_CpuField)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CpuFieldProcess(benchmark::State& state) {
+  const qv::bench::WholeProcess whole;
+  BM_CpuField(state);
+}
+BENCHMARK(BM_CpuFieldProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ShaderFrame(benchmark::State& state) {
   qv::base::VirtualScheduler scheduler;

@@ -27,6 +27,7 @@
 #include "games_ui/stage/style/style_director.h"
 
 #include "../support/pool_thread_timing.h"
+#include "../support/qt_alone.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ using qv::stage::LiquidStyle;
 // Clears the frame, then times `paint` on the pool thread.
 template <class Fn>
 void inPool(benchmark::State& state, QImage& image, Fn&& paint) {
+  qv::bench::applyQtAlone();
   qv::bench::inPoolAfter(
       state, [&] { image.fill(Qt::transparent); },
       [&] {

@@ -1,13 +1,14 @@
 // The stage's liquid look on the software raster engine, one core: the
-// painting runs on the one thread of the global pool, where Qt does not
-// split fills across threads, and is timed as that thread's CPU time (on a
-// shared machine wall time also counts other work holding the core); the
-// fastest run is reported as best_us / best_ms.
+// painting runs on the one thread of the global pool and is timed as that
+// thread's CPU time (on a shared machine wall time also counts other work
+// holding the core); the fastest run is reported as best_us / best_ms. Qt
+// still hands fills of many spans to its own pool of threads, outside that
+// time, so the backdrop is also timed as the whole process's CPU time.
 // - paintLiquid of a 120 × 60 surface per style (goal: 50 µs each), painted
 //   again unchanged, and with a look that changes on every paint,
 // - the anti-aliased clip alone on that surface,
 // - LiquidController::addImpulse (goal: 2 µs),
-// - the calm backdrop on 1280 × 720 (goal: 2 ms),
+// - the calm backdrop on 1280 × 720 (goal: 2 ms), and as process CPU,
 // - AmbientDrive::step, with its allocations counted (goal: none).
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include "games_ui/stage/paint/aa_clip.h"
 
 #include "../support/pool_thread_timing.h"
+#include "../support/qt_alone.h"
 
 namespace {
 
@@ -118,6 +120,7 @@ void BM_AddImpulse(benchmark::State& state) {
 BENCHMARK(BM_AddImpulse)->Unit(benchmark::kMicrosecond);
 
 void BM_Backdrop(benchmark::State& state) {
+  qv::bench::applyQtAlone();
   const auto style = qv::stage::LiquidStyle(state.range(0));
   QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
   qv::fx::FlashGovernor flashes;
@@ -137,12 +140,21 @@ void BM_Backdrop(benchmark::State& state) {
       1e3);
   state.SetLabel(kNames[state.range(0)]);
 }
-BENCHMARK(BM_Backdrop)
-    ->UseManualTime()
-    ->Arg(int(qv::stage::LiquidStyle::neon))
-    ->Arg(int(qv::stage::LiquidStyle::holo))
-    ->Arg(int(qv::stage::LiquidStyle::paper))
-    ->Unit(benchmark::kMillisecond);
+void backdropRows(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Arg(int(qv::stage::LiquidStyle::neon))
+      ->Arg(int(qv::stage::LiquidStyle::holo))
+      ->Arg(int(qv::stage::LiquidStyle::paper))
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Backdrop)->Apply(backdropRows);
+
+// The same frames timed as the whole process's CPU, Qt's pool fills too.
+void BM_BackdropProcess(benchmark::State& state) {
+  const qv::bench::WholeProcess whole;
+  BM_Backdrop(state);
+}
+BENCHMARK(BM_BackdropProcess)->Apply(backdropRows);
 
 void BM_AmbientStep(benchmark::State& state) {
   qv::fx::FlashGovernor flashes;

@@ -1,13 +1,17 @@
 // Times painting on Qt's one pool thread as that thread's CPU time. The
 // raster engine splits large fills over the pool, so with more threads a
 // frame's cost would depend on how many cores were free; the fastest run
-// is reported as best_us (or best_ms).
+// is reported as best_us (or best_ms). The raster engine also hands fills
+// of many spans to its own pool of threads and waits, and that work is not
+// the painting thread's: rows that compare painters doing that work
+// themselves with Qt's are also run under `WholeProcess`, timed as the
+// CPU time of every thread of the process.
 #pragma once
 
-#include <QSemaphore>
-#include <QThreadPool>
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -18,11 +22,24 @@ inline const bool kPoolOfOne = [] {
   return true;
 }();
 
-inline double threadCpuSeconds() {
+inline double cpuSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+inline double threadCpuSeconds() {
+  return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// While one lives, pool rows are timed as the whole process's CPU time.
+inline bool wholeProcess = false;
+struct WholeProcess {
+  WholeProcess() { wholeProcess = true; }
+  ~WholeProcess() { wholeProcess = false; }
+  WholeProcess(const WholeProcess&) = delete;
+  WholeProcess& operator=(const WholeProcess&) = delete;
+};
 
 // Per iteration on the pool thread: `prepare` untimed, then `work` timed;
 // manual time.
@@ -35,9 +52,10 @@ void inPoolAfter(benchmark::State& state, Prepare&& prepare, Work&& work, double
     QSemaphore done;
     QThreadPool::globalInstance()->start([&] {
       prepare();
-      const double start = threadCpuSeconds();
+      const clockid_t clock = wholeProcess ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID;
+      const double start = cpuSeconds(clock);
       work();
-      seconds = threadCpuSeconds() - start;
+      seconds = cpuSeconds(clock) - start;
       done.release();
     });
     done.acquire();
@@ -49,7 +67,8 @@ void inPoolAfter(benchmark::State& state, Prepare&& prepare, Work&& work, double
 
 template <class Work>
 void inPool(benchmark::State& state, Work&& work, double unit = 1e6) {
-  inPoolAfter(state, [] {}, work, unit);
+  inPoolAfter(
+      state, [] {}, work, unit);
 }
 
 }  // namespace qv::bench

@@ -181,6 +181,7 @@ class SpanCanvas {
   void composite(const QImage& layer, const TouchedRows& shown, QPoint at = {}) const noexcept;
 
  private:
+  friend struct SpanCanvasRows;  // the row loops (span_rows.h)
   static constexpr int kMaxRects = 8;
 
   SpanCanvas() = default;

@@ -3,8 +3,11 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
+#include "base/ui/span_rows.h"
 #include "games_ui/stage/model/stage_random.h"
 #include "games_ui/stage/paint/polyline_strips.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -135,23 +138,37 @@ GlassScene::GlassScene(std::int64_t seed) : r_(ambientRand(seed, 2, 6 * kBubbles
 void GlassScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& env, double t) {
   const double w = size.width(), h = size.height(), I = env.strength, D = env.density;
   canvas.save();
+  // On the raster engine the long shapes are drawn row by row (Qt's
+  // pixels within 2 levels); elsewhere by Qt.
+  const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(canvas);
   // Two glow orbs on slow orbits: six faint discs stacked into a falloff.
   // At these alphas an edge shows no steps, so they skip anti-aliasing.
-  canvas.setRenderHint(QPainter::Antialiasing, false);
-  canvas.setPen(Qt::NoPen);
-  canvas.setBrush(qcolor(env.primary, std::clamp(0.012 * I, 0.0, 1.0)));
+  const QColor orb = qcolor(env.primary, std::clamp(0.012 * I, 0.0, 1.0));
+  std::array<ui::SpanRows::FlatDisc, 12> discs;
   for (int i = 0; i < 2; ++i) {
     const double phi = i * kTurn / 2 + kTurn * t / 60;
     const QPointF c((0.5 + 0.46 * std::cos(phi)) * w, (0.5 + 0.46 * std::sin(0.8 * phi)) * h);
     for (int j = 0; j < 6; ++j) {
-      const double r = (0.62 - 0.09 * j) * std::min(w, h);
-      canvas.drawEllipse(c, r, r);
+      discs[static_cast<std::size_t>(6 * i + j)] = {c, (0.62 - 0.09 * j) * std::min(w, h)};
     }
+  }
+  if (!(rows && ui::SpanRows::fillFlatDiscs(*rows, discs, orb))) {
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(orb);
+    for (const auto& d : discs) canvas.drawEllipse(d.centre, d.radius, d.radius);
   }
   canvas.setRenderHint(QPainter::Antialiasing, true);
   canvas.setBrush(Qt::NoBrush);
   // Four waves near the top and bottom edges, a wide soft stroke under a
   // fine one.
+  const auto stroke = [&] {
+    const int count = static_cast<int>(wave_.size());
+    if (rows && ui::SpanRows::strokePolyline(*rows, wave_.data(), count, pen_)) return;
+    // Strip by strip: a stroke across the whole stage costs Qt's raster
+    // engine several times its pixels in one piece.
+    strokePolylineInStrips(canvas, wave_.data(), count, pen_);
+  };
   constexpr double kBase[4] = {0.07, 0.19, 0.85, 0.94};
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j <= 28; ++j) {
@@ -162,15 +179,13 @@ void GlassScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& e
                        0.008 * h * std::sin(2.1 * e - kTurn * t / 50 + 2 * i);
       wave_[static_cast<std::size_t>(j)] = QPointF(x, y);
     }
-    // Strip by strip: a stroke across the whole stage costs the raster
-    // engine several times its pixels in one piece.
     const Argb colour = i % 2 == 0 ? env.primary : env.secondary;
     pen_.setWidthF(7);
     pen_.setColor(qcolor(colour, std::clamp(0.035 * I, 0.0, 1.0)));
-    strokePolylineInStrips(canvas, wave_.data(), static_cast<int>(wave_.size()), pen_);
+    stroke();
     pen_.setWidthF(1.2);
     pen_.setColor(qcolor(colour, std::clamp(0.075 * I, 0.0, 1.0)));
-    strokePolylineInStrips(canvas, wave_.data(), static_cast<int>(wave_.size()), pen_);
+    stroke();
   }
   // Bubbles rising and swaying, each with a small highlight.
   const int n = countOf(D, 18, kBubbles);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "base/ui/span_rows.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -28,7 +30,16 @@ constexpr Argb kPaperDust = 0xFF8A7B66;
 // The streak label is laid out at this pixel size and scaled.
 constexpr int kLabelRef = 64;
 
+// On the raster engine, smooth, the plates' shapes are drawn row by row
+// (Qt's pixels within 2 levels): Qt walks a large outline again for every
+// band of rows and hands long fills to its pool. Elsewhere Qt draws them.
+std::optional<ui::SpanCanvas> rowsOf(const QPainter& canvas) {
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return std::nullopt;
+  return ui::SpanCanvas::of(canvas);
+}
+
 void fillShape(QPainter& canvas, const QPainterPath& path, const QColor& colour) {
+  if (const auto rows = rowsOf(canvas); rows && ui::SpanRows::fill(*rows, path, colour)) return;
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(colour);
   canvas.drawPath(path);
@@ -36,11 +47,15 @@ void fillShape(QPainter& canvas, const QPainterPath& path, const QColor& colour)
 
 void strokeShape(QPainter& canvas, const QPainterPath& path, const QColor& colour, double width,
                  Qt::PenCapStyle cap = Qt::FlatCap) {
-  canvas.setPen(QPen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin));
+  const QPen pen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin);
+  if (const auto rows = rowsOf(canvas); rows && ui::SpanRows::stroke(*rows, path, pen)) return;
+  canvas.setPen(pen);
   canvas.setBrush(Qt::NoBrush);
   canvas.drawPath(path);
 }
 
+// Streaks stay Qt's: laid over rings and glows that are also drawn row by
+// row, the picture drifts up to 4 levels from Qt's (each shape within 2).
 void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, double width,
           Qt::PenCapStyle cap) {
   canvas.setPen(QPen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin));
@@ -49,6 +64,11 @@ void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, doub
 }
 
 void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
+  if (const auto rows = rowsOf(canvas)) {
+    QPainterPath circle;
+    circle.addEllipse(centre, r, r);
+    if (ui::SpanRows::fill(*rows, circle, colour)) return;
+  }
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(colour);
   canvas.drawEllipse(centre, r, r);
@@ -309,12 +329,17 @@ void HeroPainter::plateBody(QPainter& canvas, const HeroPlate& plate, QPointF c,
       fillShape(canvas, path.translated(1.5, 3), qcolor(kBlack, 0.09 * a));
       break;
   }
-  QLinearGradient body(rect.topLeft(), rect.bottomLeft());
-  body.setColorAt(0, qcolor(lighten(pal.raised, 0.06), 0.88 * a));
-  body.setColorAt(1, qcolor(pal.surface, 0.88 * a));
-  canvas.setPen(Qt::NoPen);
-  canvas.setBrush(body);
-  canvas.drawPath(path);
+  const QGradientStops bodyStops{{0.0, qcolor(lighten(pal.raised, 0.06), 0.88 * a)},
+                                 {1.0, qcolor(pal.surface, 0.88 * a)}};
+  const auto rows = rowsOf(canvas);
+  if (!(rows && ui::SpanRows::fillDown(*rows, path, ui::RadialProfile(bodyStops), rect.top(),
+                                       rect.bottom()))) {
+    QLinearGradient body(rect.topLeft(), rect.bottomLeft());
+    body.setStops(bodyStops);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(body);
+    canvas.drawPath(path);
+  }
   if (st == LiquidStyle::stained) art.paintStainedGlow(canvas, path, rect, colour, true, a);
   if (st == LiquidStyle::sunset) art.paintSunsetPlateFinish(canvas, path, c, colour, w, h, a);
   if (flash > 0) fillShape(canvas, path, qcolor(colour, 0.2 * flash * a));

@@ -1,8 +1,12 @@
 #include "games_ui/stage/liquid/ui/liquid_field_painter.h"
 
+#include <QPainterPath>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "base/ui/span_rows.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -19,6 +23,11 @@ void LiquidFieldPainter::paint(QPainter& canvas, const QSizeF& size) {
 
 void LiquidFieldPainter::paintFallback(QPainter& canvas, const QSizeF& size) const {
   canvas.save();
+  // Smooth whoever paints: the stage's field, the gallery and the bench.
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  // Rings reach hundreds of pixels across; on the raster engine they are
+  // drawn row by row (Qt's pixels within 2 levels), elsewhere by Qt.
+  const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(canvas);
   for (const LiquidImpulse& im : controller_.impulses) {
     const double age = controller_.time - im.born;
     const double a = std::exp(-2.2 * age) * im.strength * intensity_;
@@ -26,12 +35,20 @@ void LiquidFieldPainter::paintFallback(QPainter& canvas, const QSizeF& size) con
     const QPointF at(im.pos.x * size.width(), im.pos.y * size.height());
     if (im.kind == ImpulseKind::trail) {
       const double r = age * 8 + 10;
+      const QColor colour = qcolor(im.color, std::clamp(a * 0.6, 0.0, 1.0));
+      QPainterPath disc;
+      disc.addEllipse(at, r, r);
+      if (rows && ui::SpanRows::fill(*rows, disc, colour)) continue;
       canvas.setPen(Qt::NoPen);
-      canvas.setBrush(qcolor(im.color, std::clamp(a * 0.6, 0.0, 1.0)));
+      canvas.setBrush(colour);
       canvas.drawEllipse(at, r, r);
     } else {
       const double r = (age * 0.55 + 0.012) * size.height();
-      canvas.setPen(QPen(qcolor(im.color, std::clamp(a * 0.8, 0.0, 1.0)), 3.0));
+      const QPen pen(qcolor(im.color, std::clamp(a * 0.8, 0.0, 1.0)), 3.0);
+      QPainterPath circle;
+      circle.addEllipse(at, r, r);
+      if (rows && ui::SpanRows::stroke(*rows, circle, pen)) continue;
+      canvas.setPen(pen);
       canvas.setBrush(Qt::NoBrush);
       canvas.drawEllipse(at, r, r);
     }

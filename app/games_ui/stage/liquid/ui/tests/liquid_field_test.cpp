@@ -51,6 +51,9 @@ TEST(LiquidFieldPainter, FallbackDrawsRingsAndTrails) {
     painter.paint(p, QSizeF(400, 200));
   }
   ASSERT_EQ(device.ops().size(), 2u);
+  // Smooth whatever the caller's hints (the field's own paint sets none).
+  EXPECT_TRUE(device.ops()[0].antialiased);
+  EXPECT_TRUE(device.ops()[1].antialiased);
   const double a = std::exp(-2.2) * 0.5 * 0.85;
   const auto& ring = device.ops()[0];
   EXPECT_TRUE(ring.strokes());

@@ -1,0 +1,590 @@
+#include "base/ui/span_rows.h"
+
+#include <QPainterPathStroker>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv::ui {
+
+namespace {
+
+inline int floorToInt(double v) {
+  const int i = static_cast<int>(v);
+  return i - (v < i ? 1 : 0);
+}
+
+// A point rounded to the 1/64 pixel the raster engine keeps.
+inline QPointF onGrid(double x, double y) {
+  return {floorToInt(x * 64 + 0.5) / 64.0, floorToInt(y * 64 + 0.5) / 64.0};
+}
+
+// One straight piece of an outline in device pixels, top end first.
+struct Edge {
+  double x0, y0, y1;
+  double dxdy;
+  float dir;  // +1 where the outline runs down, −1 up
+};
+
+struct Range {
+  int lo, hi;
+};
+
+// Qt's coverage of a pixel from its signed area: 256ths, capped at 255.
+template <bool OddEven>
+inline int coverageOf(float v) {
+  int c = static_cast<int>(std::abs(v) * 256 + 0.5f);
+  if constexpr (OddEven) {
+    c &= 511;
+    if (c > 256) c = 512 - c;
+  }
+  return std::min(c, 255);
+}
+
+#if defined(__SSE2__)
+// s4 + d × (255 − alpha) / 255 on four pixels, `inverse` the 255 − alpha of
+// s4 in every 16-bit lane: Qt's source-over of one colour.
+inline __m128i over4(__m128i d, __m128i s4, __m128i inverse) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), inverse);
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, mask), inverse);
+  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+  return _mm_add_epi32(s4, _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8)));
+}
+#endif
+
+void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
+  if (cov <= 0 || from > to) return;
+  const quint32 src = cov >= 255 ? s : pixel::byteMul(s, static_cast<quint32>(cov));
+  if (src == 0) return;
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(src));
+  const __m128i inverse = _mm_set1_epi16(static_cast<short>(255 - (src >> 24)));
+  for (; x + 3 <= to; x += 4) {
+    auto* at = reinterpret_cast<__m128i*>(line + x);
+    _mm_storeu_si128(at, over4(_mm_loadu_si128(at), s4, inverse));
+  }
+#endif
+  for (; x <= to; ++x) line[x] = pixel::over(line[x], src);
+}
+
+// `s` laid over pixels [from, to] `times` times, each pixel read and
+// written once. What lies beneath a backdrop's shapes mostly repeats along
+// a row, so four equal pixels take the result kept for their value.
+void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
+  if (from > to) return;
+  const auto times1 = [&](quint32 d) {
+    for (int k = 0; k < times; ++k) d = pixel::over(d, s);
+    return d;
+  };
+  int x = from;
+#if defined(__SSE2__)
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+  const __m128i inverse = _mm_set1_epi16(static_cast<short>(255 - (s >> 24)));
+  quint32 keptIn = line[x];
+  __m128i keptOut = _mm_set1_epi32(static_cast<int>(times1(keptIn)));
+  for (; x + 3 <= to; x += 4) {
+    auto* at = reinterpret_cast<__m128i*>(line + x);
+    __m128i d = _mm_loadu_si128(at);
+    const __m128i first = _mm_shuffle_epi32(d, 0);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(d, first)) == 0xFFFF) {
+      const auto v = static_cast<quint32>(_mm_cvtsi128_si32(d));
+      if (v != keptIn) {
+        keptIn = v;
+        keptOut = _mm_set1_epi32(static_cast<int>(times1(v)));
+      }
+      _mm_storeu_si128(at, keptOut);
+      continue;
+    }
+    for (int k = 0; k < times; ++k) d = over4(d, s4, inverse);
+    _mm_storeu_si128(at, d);
+  }
+#endif
+  for (; x <= to; ++x) line[x] = times1(line[x]);
+}
+
+// A colour at every coverage: the source a covered pixel takes and what
+// is left of the pixel beneath. Built once per colour.
+struct Shades {
+  quint32 colour = 0;
+  bool built = false;
+  quint32 source[256];
+  quint32 rest[256];
+
+  void set(quint32 s) {
+    if (built && s == colour) return;
+    colour = s;
+    built = true;
+    for (int c = 0; c < 256; ++c) {
+      const quint32 v = c == 255 ? s : pixel::byteMul(s, static_cast<quint32>(c));
+      source[c] = v;
+      rest[c] = 255 - (v >> 24);
+    }
+  }
+  quint32 over(quint32 d, int cov) const { return source[cov] + pixel::byteMul(d, rest[cov]); }
+};
+
+// One colour for every row, blended through its shades.
+struct Solid {
+  const Shades* shades;
+  quint32 row(int) const { return shades->colour; }
+  quint32 over(quint32 d, quint32, int cov) const { return shades->over(d, cov); }
+  void span(quint32* line, int from, int to, quint32 s, int cov) const {
+    if (to - from < 3) {
+      for (int x = from; x <= to; ++x) line[x] = shades->over(line[x], cov);
+      return;
+    }
+    overSpan(line, from, to, s, cov);
+  }
+};
+
+// A colour per row, blended directly.
+template <class ColourOf>
+struct PerRow {
+  ColourOf colourOf;
+  quint32 row(int y) const { return colourOf(y); }
+  static quint32 over(quint32 d, quint32 s, int cov) {
+    return pixel::over(d, cov >= 255 ? s : pixel::byteMul(s, static_cast<quint32>(cov)));
+  }
+  static void span(quint32* line, int from, int to, quint32 s, int cov) {
+    overSpan(line, from, to, s, cov);
+  }
+};
+
+// The rasteriser: edges are taken in order of their tops, and each row
+// cuts the edges that cross it into cells of signed cover and area in two
+// arrays over the clip's columns; the row is then swept only where some
+// edge left a cell, runs between them taking the coverage accumulated.
+class Raster {
+ public:
+  void begin() { edges_.clear(); }
+
+  void edge(QPointF a, QPointF b) {
+    if (a.y() == b.y()) return;
+    if (a.y() < b.y()) {
+      edges_.push_back({a.x(), a.y(), b.y(), (b.x() - a.x()) / (b.y() - a.y()), 1.f});
+    } else {
+      edges_.push_back({b.x(), b.y(), a.y(), (a.x() - b.x()) / (a.y() - b.y()), -1.f});
+    }
+  }
+
+  // `paint` gives each row's premultiplied colour and blends a pixel.
+  template <bool OddEven, class Paint>
+  void run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& paint);
+
+ private:
+  void cut(double xa, double xb, float dy);
+
+  std::vector<Edge> edges_;
+  std::vector<Edge> sorted_;
+  std::vector<int> startsAt_;
+  std::vector<Edge> active_;
+  std::vector<float> cover_;
+  std::vector<float> area_;
+  std::vector<Range> ranges_;
+  Range* range_ = nullptr;
+  int left_ = 0;
+  int right_ = 0;
+  float carry_ = 0;
+};
+
+// A piece of an edge within one row, from x `xa` to `xb`, crossing `dy`
+// of the row (signed): its share of the row falls on the columns it spans
+// in proportion to its run across each.
+inline void Raster::cut(double xa, double xb, float dy) {
+  if (xa > xb) std::swap(xa, xb);
+  int c0 = floorToInt(xa);
+  const int c1 = floorToInt(xb);
+  if (c1 < left_) {
+    carry_ += dy;
+    return;
+  }
+  if (c0 > right_) return;
+  float* const cover = cover_.data() - left_;
+  float* const area = area_.data() - left_;
+  if (c0 == c1) {
+    cover[c0] += dy;
+    area[c0] += dy * static_cast<float>((xa + xb) * 0.5 - c0);
+    *range_++ = {c0, c0};
+    return;
+  }
+  const double perX = dy / (xb - xa);
+  double from = xa;
+  if (c0 < left_) {
+    // What lies left of the clip only adds to the cover of what follows.
+    carry_ += static_cast<float>((left_ - xa) * perX);
+    from = left_;
+    c0 = left_;
+  }
+  const int last = std::min(c1, right_);
+  for (int c = c0; c <= last; ++c) {
+    const double to = std::min(xb, c + 1.0);
+    const auto share = static_cast<float>((to - from) * perX);
+    cover[c] += share;
+    area[c] += share * static_cast<float>((from + to) * 0.5 - c);
+    from = to;
+  }
+  *range_++ = {c0, last};
+}
+
+template <bool OddEven, class Paint>
+void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& paint) {
+  if (edges_.empty() || clip.isEmpty()) return;
+  double minY = edges_.front().y0, maxY = edges_.front().y1;
+  for (const Edge& e : edges_) {
+    minY = std::min(minY, e.y0);
+    maxY = std::max(maxY, e.y1);
+  }
+  const int first = floorToInt(minY);
+  const int top = std::max(first, clip.top());
+  const int bottom = std::min(floorToInt(maxY) - (maxY == std::floor(maxY) ? 1 : 0), clip.bottom());
+  if (top > bottom) return;
+  left_ = clip.left();
+  right_ = clip.right();
+  const auto width = static_cast<std::size_t>(right_ - left_ + 1);
+  if (cover_.size() < width) {
+    cover_.assign(width, 0.f);
+    area_.assign(width, 0.f);
+  }
+  // Edges by the row they start on (counted), those above the clip's top
+  // on its first row.
+  const auto rowOf = [&](const Edge& e) {
+    return static_cast<std::size_t>(std::max(floorToInt(e.y0), top) - top);
+  };
+  const auto rows = static_cast<std::size_t>(bottom - top + 2);
+  startsAt_.assign(rows + 1, 0);
+  for (const Edge& e : edges_) {
+    if (e.y1 > top) ++startsAt_[std::min(rowOf(e), rows - 1) + 1];
+  }
+  for (std::size_t k = 1; k <= rows; ++k) startsAt_[k] += startsAt_[k - 1];
+  sorted_.resize(static_cast<std::size_t>(startsAt_[rows]));
+  {
+    std::vector<int>& fill = startsAt_;
+    for (const Edge& e : edges_) {
+      if (e.y1 > top) sorted_[static_cast<std::size_t>(fill[std::min(rowOf(e), rows - 1)]++)] = e;
+    }
+    // The counts moved each start one row on; shift them back.
+    for (std::size_t k = rows; k > 0; --k) fill[k] = fill[k - 1];
+    fill[0] = 0;
+  }
+  ranges_.resize(sorted_.size() + 1);
+  active_.clear();
+  float* const cover = cover_.data() - left_;
+  float* const area = area_.data() - left_;
+  for (int y = top; y <= bottom; ++y) {
+    const auto row = static_cast<std::size_t>(y - top);
+    for (int k = startsAt_[row]; k < startsAt_[row + 1]; ++k) {
+      active_.push_back(sorted_[static_cast<std::size_t>(k)]);
+    }
+    if (active_.empty()) continue;
+    const double rowTop = y, rowBottom = y + 1.0;
+    carry_ = 0;
+    range_ = ranges_.data();
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < active_.size(); ++k) {
+      const Edge e = active_[k];
+      if (e.y1 <= rowTop) continue;  // done
+      active_[kept++] = e;
+      const double ya = std::max(e.y0, rowTop), yb = std::min(e.y1, rowBottom);
+      cut(e.x0 + (ya - e.y0) * e.dxdy, e.x0 + (yb - e.y0) * e.dxdy,
+          static_cast<float>(yb - ya) * e.dir);
+    }
+    active_.resize(kept);
+    Range* const ranges = ranges_.data();
+    const auto n = static_cast<std::size_t>(range_ - ranges);
+    if (n == 0 && carry_ == 0) continue;
+    // Ranges in order of their left ends (a handful, mostly in order),
+    // joined where they touch.
+    for (std::size_t i = 1; i < n; ++i) {
+      const Range v = ranges[i];
+      std::size_t at = i;
+      for (; at > 0 && ranges[at - 1].lo > v.lo; --at) ranges[at] = ranges[at - 1];
+      ranges[at] = v;
+    }
+    const quint32 s = paint.row(y);
+    auto* line = reinterpret_cast<quint32*>(bits + y * stride);
+    float acc = carry_;
+    int x = left_;
+    std::size_t r = 0;
+    while (r < n) {
+      const int lo = ranges[r].lo;
+      int hi = ranges[r].hi;
+      for (++r; r < n && ranges[r].lo <= hi + 1; ++r) hi = std::max(hi, ranges[r].hi);
+      if (const int cov = coverageOf<OddEven>(acc); cov > 0 && x < lo) {
+        paint.span(line, x, lo - 1, s, cov);
+      }
+      for (int c = lo; c <= hi; ++c) {
+        // The pixel's share: the cover so far less the area left of the
+        // edges within it.
+        acc += cover[c];
+        const int cov = coverageOf<OddEven>(acc - area[c]);
+        cover[c] = 0;
+        area[c] = 0;
+        if (cov > 0) line[c] = paint.over(line[c], s, cov);
+      }
+      x = hi + 1;
+    }
+    if (const int cov = coverageOf<OddEven>(acc); cov > 0 && x <= right_) {
+      paint.span(line, x, right_, s, cov);
+    }
+  }
+}
+
+// Curves halved at t = 1/2 until the control points lie within the
+// threshold of the chord (against its L1 length; for a chord under a
+// unit, the control points' L1 offsets from the start), at most nine
+// halvings deep: the flattening of Qt's raster engine.
+template <class Sink>
+void flatten(QPointF a, QPointF b, QPointF c, QPointF d, double threshold, Sink&& sink) {
+  struct Piece {
+    QPointF a, b, c, d;
+    int depth;
+  };
+  Piece stack[10];
+  int held = 0;
+  Piece now{a, b, c, d, 0};
+  for (;;) {
+    const QPointF chord = now.d - now.a;
+    const double span = std::abs(chord.x()) + std::abs(chord.y());
+    bool flat = false;
+    if (span > 1) {
+      const QPointF u = now.a - now.b, v = now.a - now.c;
+      flat = std::abs(chord.x() * u.y() - chord.y() * u.x()) +
+                 std::abs(chord.x() * v.y() - chord.y() * v.x()) <
+             threshold * span;
+    } else {
+      const QPointF u = now.a - now.b, v = now.a - now.c;
+      flat = std::abs(u.x()) + std::abs(u.y()) + std::abs(v.x()) + std::abs(v.y()) < threshold;
+    }
+    if (flat || now.depth == 9) {
+      sink(now.d);
+      if (held == 0) return;
+      now = stack[--held];
+      continue;
+    }
+    const QPointF ab = (now.a + now.b) * 0.5, bc = (now.b + now.c) * 0.5,
+                  cd = (now.c + now.d) * 0.5;
+    const QPointF abc = (ab + bc) * 0.5, bcd = (bc + cd) * 0.5, mid = (abc + bcd) * 0.5;
+    stack[held++] = {mid, bcd, cd, now.d, now.depth + 1};
+    now = {now.a, ab, abc, mid, now.depth + 1};
+  }
+}
+
+}  // namespace
+
+// What a SpanCanvas keeps of its painter, read by the row loops.
+struct SpanCanvasRows {
+  static bool usable(const SpanCanvas& c) { return !c.plus_; }
+  static double scale(const SpanCanvas& c) { return c.scale_; }
+  static QPointF offset(const SpanCanvas& c) { return c.offset_; }
+  static uchar* bits(const SpanCanvas& c) { return c.bits_; }
+  static qsizetype stride(const SpanCanvas& c) { return c.stride_; }
+  static std::span<const QRect> clip(const SpanCanvas& c) {
+    return {c.clip_.data(), static_cast<std::size_t>(c.clipCount_)};
+  }
+};
+
+namespace {
+
+Raster& rasterOf() {
+  thread_local Raster raster;
+  return raster;
+}
+
+// The path's outline as closed polygons in device pixels: `edge(a, b)`
+// for every straight piece.
+template <class EdgeSink>
+void outline(const QPainterPath& path, double scale, QPointF offset, EdgeSink&& edge) {
+  const double threshold = 0.25 / scale;
+  const auto device = [&](QPointF p) {
+    return onGrid(p.x() * scale + offset.x(), p.y() * scale + offset.y());
+  };
+  QPointF at, atDevice, startDevice;
+  bool open = false;
+  const auto to = [&](QPointF p) {
+    const QPointF d = device(p);
+    edge(atDevice, d);
+    atDevice = d;
+    at = p;
+  };
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    if (e.isMoveTo()) {
+      if (open) edge(atDevice, startDevice);
+      at = QPointF(e);
+      startDevice = atDevice = device(at);
+      open = true;
+    } else if (e.isLineTo()) {
+      to(QPointF(e));
+    } else if (e.isCurveTo()) {
+      flatten(at, QPointF(e), QPointF(path.elementAt(i + 1)), QPointF(path.elementAt(i + 2)),
+              threshold, to);
+      i += 2;
+    }
+  }
+  if (open) edge(atDevice, startDevice);  // every contour is closed
+}
+
+template <class Paint>
+bool fillWith(const SpanCanvas& canvas, const QPainterPath& path, const Paint& paint) {
+  if (!SpanCanvasRows::usable(canvas)) return false;
+  if (path.isEmpty()) return true;
+  Raster& raster = rasterOf();
+  raster.begin();
+  outline(path, SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas),
+          [&raster](QPointF a, QPointF b) { raster.edge(a, b); });
+  const bool oddEven = path.fillRule() == Qt::OddEvenFill;
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
+    uchar* bits = SpanCanvasRows::bits(canvas);
+    const qsizetype stride = SpanCanvasRows::stride(canvas);
+    if (oddEven) {
+      raster.run<true>(bits, stride, clip, paint);
+    } else {
+      raster.run<false>(bits, stride, clip, paint);
+    }
+  }
+  return true;
+}
+
+bool strokable(const QPen& pen, double scale) {
+  return pen.style() == Qt::SolidLine && !pen.isCosmetic() && pen.widthF() * scale > 1 &&
+         pen.brush().style() == Qt::SolidPattern;
+}
+
+}  // namespace
+
+bool SpanRows::fill(const SpanCanvas& canvas, const QPainterPath& path, const QColor& colour) {
+  thread_local Shades shades;
+  shades.set(qPremultiply(colour.rgba64()).toArgb32());
+  return fillWith(canvas, path, Solid{&shades});
+}
+
+bool SpanRows::fillDown(const SpanCanvas& canvas, const QPainterPath& path,
+                        const RadialProfile& colours, double top, double bottom) {
+  // Qt takes the colour at the pixel's centre, at the table entry nearest.
+  const double scale = SpanCanvasRows::scale(canvas);
+  const double y0 = top * scale + SpanCanvasRows::offset(canvas).y();
+  const double y1 = bottom * scale + SpanCanvasRows::offset(canvas).y();
+  if (!(std::abs(y1 - y0) > 1e-9)) return false;
+  const double perRow = 1 / (y1 - y0);
+  const quint32* table = colours.table();
+  constexpr int kLast = RadialProfile::kSize - 1;
+  const auto colourOf = [=](int y) {
+    const double t = std::clamp((y + 0.5 - y0) * perRow, 0.0, 1.0);
+    return table[std::clamp(static_cast<int>(t * kLast + 0.5), 0, kLast)];
+  };
+  return fillWith(canvas, path, PerRow<decltype(colourOf)>{colourOf});
+}
+
+// Whether the path is only straight segments, each a subpath of its own:
+// Qt rasterises those one by one as lines (not through the stroker) unless
+// their caps are round.
+bool onlySegments(const QPainterPath& path) {
+  const int n = path.elementCount();
+  if (n % 2 != 0) return false;
+  for (int i = 0; i < n; i += 2) {
+    if (!path.elementAt(i).isMoveTo() || !path.elementAt(i + 1).isLineTo()) return false;
+  }
+  return true;
+}
+
+bool SpanRows::stroke(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
+  if (!SpanCanvasRows::usable(canvas) || !strokable(pen, SpanCanvasRows::scale(canvas)) ||
+      (pen.capStyle() != Qt::RoundCap && onlySegments(path))) {
+    return false;
+  }
+  const QPainterPathStroker stroker(pen);
+  return fill(canvas, stroker.createStroke(path), pen.color());
+}
+
+bool SpanRows::strokePolyline(const SpanCanvas& canvas, const QPointF* points, int count,
+                              const QPen& pen) {
+  if (!SpanCanvasRows::usable(canvas) || !strokable(pen, SpanCanvasRows::scale(canvas))) {
+    return false;
+  }
+  if (count < 2) return true;
+  QPainterPath path;
+  path.moveTo(points[0]);
+  for (int i = 1; i < count; ++i) path.lineTo(points[i]);
+  return stroke(canvas, path, pen);
+}
+
+bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
+                             const QColor& colour) {
+  if (!SpanCanvasRows::usable(canvas)) return false;
+  const double scale = SpanCanvasRows::scale(canvas);
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
+  if (s == 0 || discs.empty()) return true;
+  // Each disc's pixels on each row, from its flattened outline: a pixel
+  // whose centre lies within the crossings of the row's centre line.
+  thread_local std::vector<int> spans;  // per disc and row: first, last + 1
+  QRect rows;
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) rows |= clip;
+  if (rows.isEmpty()) return true;
+  const int height = rows.height();
+  spans.assign(discs.size() * static_cast<std::size_t>(height) * 2, 0);
+  QPainterPath circle;
+  for (std::size_t k = 0; k < discs.size(); ++k) {
+    int* const row = spans.data() + k * static_cast<std::size_t>(height) * 2;
+    circle.clear();
+    circle.addEllipse(discs[k].centre, discs[k].radius, discs[k].radius);
+    // The outline is convex: on each centre line one crossing going down
+    // and one going up.
+    outline(circle, scale, offset, [&](QPointF a, QPointF b) {
+      const bool down = b.y() > a.y();
+      const QPointF p = down ? a : b, q = down ? b : a;
+      const int first = std::max(static_cast<int>(std::ceil(p.y() - 0.5)), rows.top());
+      const int last = std::min(static_cast<int>(std::ceil(q.y() - 0.5)) - 1, rows.bottom());
+      const double dxdy = (q.x() - p.x()) / (q.y() - p.y());
+      for (int y = first; y <= last; ++y) {
+        const double x = p.x() + (y + 0.5 - p.y()) * dxdy;
+        // Pixels from the first centre at or right of the crossing.
+        const int at = static_cast<int>(std::ceil(x - 0.5));
+        row[(y - rows.top()) * 2 + (down ? 1 : 0)] = at;
+      }
+    });
+  }
+  thread_local std::vector<std::pair<int, int>> marks;  // (x, +1 / −1)
+  uchar* const bits = SpanCanvasRows::bits(canvas);
+  const qsizetype stride = SpanCanvasRows::stride(canvas);
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
+    for (int y = clip.top(); y <= clip.bottom(); ++y) {
+      marks.clear();
+      for (std::size_t k = 0; k < discs.size(); ++k) {
+        const int* at =
+            spans.data() +
+            (k * static_cast<std::size_t>(height) + static_cast<std::size_t>(y - rows.top())) * 2;
+        const int from = std::max(std::min(at[0], at[1]), clip.left());
+        const int to = std::min(std::max(at[0], at[1]), clip.right() + 1);
+        if (from >= to) continue;
+        marks.emplace_back(from, 1);
+        marks.emplace_back(to, -1);
+      }
+      if (marks.empty()) continue;
+      std::sort(marks.begin(), marks.end());
+      auto* line = reinterpret_cast<quint32*>(bits + y * stride);
+      int depth = 0;
+      for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+        depth += marks[i].second;
+        if (depth > 0) overSpanTimes(line, marks[i].first, marks[i + 1].first - 1, s, depth);
+      }
+    }
+  }
+  return true;
+}
+
+bool SpanRows::hairline(const SpanCanvas&, const QLineF&, const QColor&) {
+  return false;
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,61 @@
+// Row-by-row drawing on a SpanCanvas for the shapes that are tall or long
+// and drawn every frame: rings hundreds of pixels across, strokes across
+// the whole stage, filled outlines with a vertical gradient, stacked flat
+// discs and hairlines. Qt's raster engine walks a tall shape's whole
+// outline again for every band of rows, and SpanCanvas::fillPath sorts
+// every cell of it at once; here each row takes only the edges that
+// cross it. The pixels are those SpanCanvas and Qt give within 2 levels.
+#pragma once
+
+#include <QColor>
+#include <QLineF>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointF>
+
+#include <span>
+
+#include "base/ui/span_canvas.h"
+
+namespace qv::ui {
+
+class SpanRows {
+ public:
+  // An anti-aliased fill in one colour: the exact share of every pixel
+  // inside, curves flattened and points rounded as Qt's raster engine
+  // does, Qt's fill rules. False, drawing nothing, under a composition
+  // other than source-over.
+  static bool fill(const SpanCanvas& canvas, const QPainterPath& path, const QColor& colour);
+  // The same fill with a linear gradient running straight down from `top`
+  // to `bottom` (the painter's coordinates), padded beyond: what Qt draws
+  // with a QLinearGradient from (x, top) to (x, bottom) of those colours.
+  static bool fillDown(const SpanCanvas& canvas, const QPainterPath& path,
+                       const RadialProfile& colours, double top, double bottom);
+  // The outline a solid pen draws along the path (Qt's stroker), filled as
+  // above. False for what Qt draws with other rasterisers: pens a device
+  // pixel wide or less, cosmetic pens, dashes, brushes other than a colour,
+  // and paths of lone straight segments under flat or square caps (Qt's
+  // line rasteriser); lone segments with round caps are drawn.
+  static bool stroke(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen);
+  // A polyline of `count` points stroked with `pen` (the same limits).
+  static bool strokePolyline(const SpanCanvas& canvas, const QPointF* points, int count,
+                             const QPen& pen);
+
+  // Discs in one colour without anti-aliasing, as QPainter fills each
+  // circle with the hint off (a pixel is inside when its centre is inside
+  // the flattened circle), laid one over another: each pixel is read and
+  // written once, blended as many times as discs cover it.
+  struct FlatDisc {
+    QPointF centre;
+    double radius;
+  };
+  static bool fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
+                            const QColor& colour);
+
+  // An anti-aliased line one device pixel wide (a pen of width 1 or less,
+  // or cosmetic), flat ends, as Qt's line drawing weighs the two pixels
+  // either side of the line at every step along it.
+  static bool hairline(const SpanCanvas& canvas, const QLineF& line, const QColor& colour);
+};
+
+}  // namespace qv::ui

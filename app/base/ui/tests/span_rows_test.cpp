@@ -1,0 +1,379 @@
+// The row loops draw what Qt draws for the same shapes within 2 levels:
+// rings hundreds of pixels across, long polylines, single segments with
+// round caps, outlines filled with a vertical gradient, stacked flat discs
+// and hairlines, over a table of painter states and backdrops.
+#include "base/ui/span_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace qv::ui {
+namespace {
+
+constexpr int kW = 520;
+constexpr int kH = 400;
+
+struct Backdrop {
+  const char* name;
+  QColor colour;
+  bool graded = false;  // a wash across, so no two neighbours are alike
+};
+
+const Backdrop kBackdrops[] = {
+    {"transparent", Qt::transparent},
+    {"dark", QColor(0x14, 0x10, 0x2A)},
+    {"light", QColor(0xF4, 0xF1, 0xEA)},
+    {"graded", QColor(0x20, 0x30, 0x60), true},
+};
+
+void fillBackdrop(QImage& image, const Backdrop& b) {
+  image.fill(b.colour);
+  if (!b.graded) return;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) line[x] = qRgb(x % 256, (x + 2 * y) % 256, 90);
+  }
+}
+
+struct State {
+  const char* name;
+  QTransform transform;
+  QRectF clip;
+};
+
+const State kStates[] = {
+    {"plain", {}, {}},
+    {"translated and clipped", QTransform::fromTranslate(13.25, -7.5),
+     QRectF(30.3, 42.6, 400, 300.2)},
+    {"scaled", QTransform::fromScale(1.5, 1.5).translate(-20.25, 3.5), {}},
+};
+
+struct Result {
+  int worst = 0;
+  long drawn = 0;
+};
+
+// `qt` and `ours` draw onto the same backdrop under the same state; the
+// worst channel difference and the pixels Qt changed.
+Result drawBoth(const Backdrop& b, const State& state, const std::function<void(QPainter&)>& qt,
+                const std::function<bool(QPainter&, const SpanCanvas&)>& ours, bool* handled) {
+  const auto prepare = [&](QImage& image, QPainter& p) {
+    fillBackdrop(image, b);
+    p.begin(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(state.transform);
+    if (!state.clip.isNull()) p.setClipRect(state.clip);
+  };
+  QImage reference(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  QImage rows(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p;
+    prepare(reference, p);
+    qt(p);
+  }
+  {
+    QPainter p;
+    prepare(rows, p);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    *handled = canvas && ours(p, *canvas);
+  }
+  Result r;
+  QImage blank(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  fillBackdrop(blank, b);
+  for (int y = 0; y < kH; ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
+    const auto* o = reinterpret_cast<const QRgb*>(rows.constScanLine(y));
+    const auto* under = reinterpret_cast<const QRgb*>(blank.constScanLine(y));
+    for (int x = 0; x < kW; ++x) {
+      if (a[x] != under[x]) ++r.drawn;
+      for (int shift = 0; shift < 32; shift += 8) {
+        r.worst =
+            std::max(r.worst, std::abs(int((a[x] >> shift) & 0xFF) - int((o[x] >> shift) & 0xFF)));
+      }
+    }
+  }
+  return r;
+}
+
+// Every shape of `shapes` under every state and backdrop, in two colours.
+void expectMatches(
+    const std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>>& qt,
+    const std::vector<std::function<bool(const SpanCanvas&, const QColor&)>>& ours) {
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)};
+  for (const State& state : kStates) {
+    for (const Backdrop& b : kBackdrops) {
+      for (const QColor& colour : colours) {
+        for (std::size_t i = 0; i < qt.size(); ++i) {
+          SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", alpha "
+                                          << colour.alpha() << ", " << qt[i].first);
+          bool handled = false;
+          const Result r = drawBoth(
+              b, state, [&](QPainter& p) { qt[i].second(p, colour); },
+              [&](QPainter&, const SpanCanvas& c) { return ours[i](c, colour); }, &handled);
+          EXPECT_TRUE(handled);
+          EXPECT_LE(r.worst, 2);
+          EXPECT_GT(r.drawn, 20);
+        }
+      }
+    }
+  }
+}
+
+QPainterPath circle(QPointF c, double r) {
+  QPainterPath p;
+  p.addEllipse(c, r, r);
+  return p;
+}
+
+TEST(SpanRows, RingsAndFilledOutlinesMatchQt) {
+  const struct {
+    QPointF centre;
+    double radius;
+    double width;
+  } rings[] = {{{260, 200}, 12.5, 3},      {{250.3, 190.7}, 96.4, 3}, {{260.5, 210.2}, 185.1, 3},
+               {{100.2, 350.9}, 310.6, 3}, {{260, 200}, 140, 1.5},    {{230.7, 180.4}, 160.3, 7}};
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  for (const auto& ring : rings) {
+    qt.emplace_back("ring " + std::to_string(ring.radius), [ring](QPainter& p, const QColor& c) {
+      p.setPen(QPen(c, ring.width));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(ring.centre, ring.radius, ring.radius);
+    });
+    ours.emplace_back([ring](const SpanCanvas& canvas, const QColor& c) {
+      return SpanRows::stroke(canvas, circle(ring.centre, ring.radius), QPen(c, ring.width));
+    });
+  }
+  // A rounded rect and a disc, filled.
+  qt.emplace_back("rounded rect", [](QPainter& p, const QColor& c) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(40.3, 60.6, 300.2, 180.7), 26, 26);
+  });
+  ours.emplace_back([](const SpanCanvas& canvas, const QColor& c) {
+    QPainterPath p;
+    p.addRoundedRect(QRectF(40.3, 60.6, 300.2, 180.7), 26, 26);
+    return SpanRows::fill(canvas, p, c);
+  });
+  // Discs from a particle's dot to a trail's.
+  for (const double r : {0.8, 2.2, 4.9, 17.3}) {
+    qt.emplace_back("disc " + std::to_string(r), [r](QPainter& p, const QColor& c) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      for (int k = 0; k < 12; ++k) p.drawEllipse(QPointF(60.4 + 33.3 * k, 150.2 + 9.7 * k), r, r);
+    });
+    ours.emplace_back([r](const SpanCanvas& canvas, const QColor& c) {
+      bool drawn = true;
+      for (int k = 0; k < 12; ++k) {
+        drawn = SpanRows::fill(canvas, circle({60.4 + 33.3 * k, 150.2 + 9.7 * k}, r), c) && drawn;
+      }
+      return drawn;
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, PolylinesAndSegmentsMatchQt) {
+  std::vector<QPointF> wave;
+  for (int j = 0; j <= 28; ++j) {
+    const double x = j * (kW + 16) / 28.0 - 8;
+    wave.emplace_back(x, 120 + 14 * std::sin(x / 40) + 6 * std::sin(x / 17 + 1));
+  }
+  const struct {
+    double width;
+    Qt::PenCapStyle cap;
+    Qt::PenJoinStyle join;
+  } pens[] = {{7, Qt::RoundCap, Qt::RoundJoin},
+              {1.2, Qt::RoundCap, Qt::RoundJoin},
+              {3, Qt::FlatCap, Qt::MiterJoin}};
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  for (const auto& pen : pens) {
+    const QPen qpen = [&] {
+      QPen p(Qt::black, pen.width, Qt::SolidLine, pen.cap, pen.join);
+      return p;
+    }();
+    qt.emplace_back("wave " + std::to_string(pen.width), [=](QPainter& p, const QColor& c) {
+      QPen coloured = qpen;
+      coloured.setColor(c);
+      p.setPen(coloured);
+      p.setBrush(Qt::NoBrush);
+      p.drawPolyline(wave.data(), int(wave.size()));
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      QPen coloured = qpen;
+      coloured.setColor(c);
+      return SpanRows::strokePolyline(canvas, wave.data(), int(wave.size()), coloured);
+    });
+  }
+  // Subpaths that cross (a glyph's cross, an overlapping trail): Qt lays
+  // each subpath's stroke down on its own, so the crossing takes both.
+  for (const Qt::PenCapStyle cap : {Qt::RoundCap, Qt::SquareCap, Qt::FlatCap}) {
+    const auto cross = [] {
+      QPainterPath p;
+      p.moveTo(200.3, 120.6);
+      p.lineTo(300.8, 221.1);
+      p.moveTo(300.8, 120.6);
+      p.lineTo(200.3, 221.1);
+      p.moveTo(150.2, 300.4);
+      p.cubicTo(250, 200, 300, 400, 420.5, 260.7);
+      p.lineTo(140.5, 250.2);
+      return p;
+    };
+    qt.emplace_back("cross " + std::to_string(int(cap)), [=](QPainter& p, const QColor& c) {
+      p.setPen(QPen(c, 4.6, Qt::SolidLine, cap, Qt::RoundJoin));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(cross());
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      return SpanRows::stroke(canvas, cross(), QPen(c, 4.6, Qt::SolidLine, cap, Qt::RoundJoin));
+    });
+  }
+  // A cross of lone segments alone, with round caps (without, they are Qt's
+  // lines: see StandsAsideWhereQtDrawsOtherwise).
+  const auto lone = [] {
+    QPainterPath p;
+    p.moveTo(200.3, 120.6);
+    p.lineTo(300.8, 221.1);
+    p.moveTo(300.8, 120.6);
+    p.lineTo(200.3, 221.1);
+    return p;
+  };
+  qt.emplace_back("lone segments", [=](QPainter& p, const QColor& c) {
+    p.setPen(QPen(c, 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(lone());
+  });
+  ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+    return SpanRows::stroke(canvas, lone(),
+                            QPen(c, 5.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  });
+  // Single segments with round caps (particle streaks), in many directions.
+  for (int k = 0; k < 6; ++k) {
+    const double angle = 0.37 + k * 1.05;
+    const QPointF a(260 + 30 * std::cos(angle), 200 + 30 * std::sin(angle));
+    const QPointF b(260 + 140 * std::cos(angle), 200 + 140 * std::sin(angle));
+    qt.emplace_back("segment " + std::to_string(k), [=](QPainter& p, const QColor& c) {
+      p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawLine(a, b);
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      QPainterPath path;
+      path.moveTo(a);
+      path.lineTo(b);
+      return SpanRows::stroke(canvas, path, QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, VerticalGradientFillsMatchQt) {
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  const QRectF boxes[] = {QRectF(60.4, 50.3, 160.5, 130.2), QRectF(200.7, 20.1, 280.3, 340.6)};
+  for (const QRectF& box : boxes) {
+    const auto stops = [](const QColor& c) {
+      QColor top = c.lighter(130);
+      top.setAlpha(224);
+      QColor bottom(40, 30, 70, 224);
+      return QGradientStops{{0.0, top}, {1.0, bottom}};
+    };
+    qt.emplace_back("body", [=](QPainter& p, const QColor& c) {
+      QLinearGradient g(box.topLeft(), box.bottomLeft());
+      g.setStops(stops(c));
+      p.setPen(Qt::NoPen);
+      p.setBrush(g);
+      p.drawRoundedRect(box, 22, 22);
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      QPainterPath path;
+      path.addRoundedRect(box, 22, 22);
+      return SpanRows::fillDown(canvas, path, RadialProfile(stops(c)), box.top(), box.bottom());
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, StackedFlatDiscsMatchQt) {
+  // Glow orbs: six concentric discs each, two orbs overlapping, one reaching
+  // past the edges; and small discs.
+  const auto orb = [](QPointF c, double base) {
+    std::vector<SpanRows::FlatDisc> discs;
+    for (int j = 0; j < 6; ++j) discs.push_back({c, (0.62 - 0.09 * j) * base});
+    return discs;
+  };
+  std::vector<std::vector<SpanRows::FlatDisc>> sets = {
+      orb({130.3, 210.6}, 300),
+      orb({470.8, 37.2}, 300),
+      {{{200.5, 200.5}, 7.25}, {{90.1, 60.7}, 4.6}}};
+  sets.push_back(sets[0]);
+  sets.back().insert(sets.back().end(), sets[1].begin(), sets[1].end());
+  std::vector<std::pair<std::string, std::function<void(QPainter&, const QColor&)>>> qt;
+  std::vector<std::function<bool(const SpanCanvas&, const QColor&)>> ours;
+  for (const auto& discs : sets) {
+    qt.emplace_back("discs", [=](QPainter& p, const QColor& c) {
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      for (const auto& d : discs) p.drawEllipse(d.centre, d.radius, d.radius);
+    });
+    ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
+      return SpanRows::fillFlatDiscs(canvas, discs, c);
+    });
+  }
+  expectMatches(qt, ours);
+}
+
+TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
+  QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+  ASSERT_TRUE(canvas.has_value());
+  QPainterPath segments;
+  segments.moveTo(4, 4);
+  segments.lineTo(40, 40);
+  segments.moveTo(40, 4);
+  segments.lineTo(4, 40);
+  QPainterPath bent = segments;
+  bent.lineTo(30, 50);
+  const struct {
+    const char* name;
+    QPainterPath path;
+    QPen pen;
+    bool drawn;
+  } cases[] = {
+      {"hairline", bent, QPen(Qt::red, 1), false},
+      {"cosmetic", bent,
+       [] {
+         QPen pen(Qt::red, 3);
+         pen.setCosmetic(true);
+         return pen;
+       }(),
+       false},
+      {"dashed", bent, QPen(Qt::red, 3, Qt::DashLine), false},
+      {"lone segments, flat", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), false},
+      {"lone segments, square", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), false},
+      {"lone segments, round", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap), true},
+      {"polyline, square", bent, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpanRows::stroke(*canvas, c.path, c.pen), c.drawn);
+  }
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
+  ASSERT_TRUE(additive.has_value());
+  EXPECT_FALSE(SpanRows::fill(*additive, bent, Qt::red));
+}
+
+}  // namespace
+}  // namespace qv::ui
