@@ -1,5 +1,7 @@
 #include "games_ui/stage/ui/motion/motion_painters.h"
 
+#include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRadialGradient>
@@ -316,6 +318,67 @@ void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
   canvas.restore();
 }
 
+std::array<EdgeBands::Band, 4> EdgeBands::bandsOf(const QSizeF& size, double depth) {
+  const double W = size.width(), H = size.height(), h = depth;
+  return {{{QRectF(0, 0, W, h), {0, 0}, {0, h}},
+           {QRectF(0, H - h, W, h), {0, H}, {0, H - h}},
+           {QRectF(0, 0, h, H), {0, 0}, {h, 0}},
+           {QRectF(W - h, 0, h, H), {W, 0}, {W - h, 0}}}};
+}
+
+void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb colour, int level) {
+  const QColor band = qcolor(colour, level / 255.0);
+  const QColor clear = qcolor(colour, 0.0);
+  const auto gradient = [&](const Band& b) {
+    QLinearGradient lg(b.from, b.to);
+    lg.setColorAt(0, band);
+    lg.setColorAt(1, clear);
+    return lg;
+  };
+  const QTransform& t = canvas.deviceTransform();
+  const bool aligned = canvas.paintEngine() != nullptr &&
+                       canvas.paintEngine()->type() == QPaintEngine::Raster &&
+                       t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
+                       t.dy() == std::floor(t.dy()) && canvas.opacity() == 1 &&
+                       canvas.compositionMode() == QPainter::CompositionMode_SourceOver;
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, false);
+  if (!aligned) {
+    for (const Band& b : bandsOf(size, depth)) fillRectInSlabs(canvas, b.rect, gradient(b));
+    canvas.restore();
+    return;
+  }
+  if (size != size_ || depth != depth_ || colour != colour_ || level != level_) {
+    // Each band drawn alone onto a clear picture of the whole pixels it
+    // touches, placed on the same pixel grid: the fill's own pixels.
+    const auto bands = bandsOf(size, depth);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      const QRectF& r = bands[i].rect;
+      const QPoint at(static_cast<int>(std::floor(r.left())),
+                      static_cast<int>(std::floor(r.top())));
+      const QSize pixels(static_cast<int>(std::ceil(r.right())) - at.x(),
+                         static_cast<int>(std::ceil(r.bottom())) - at.y());
+      if (pictures_[i].size() != pixels) {
+        pictures_[i] = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      }
+      pictures_[i].fill(Qt::transparent);
+      QPainter p(&pictures_[i]);
+      p.translate(-at);
+      p.fillRect(r, gradient(bands[i]));
+      places_[i] = at;
+    }
+    size_ = size;
+    depth_ = depth;
+    colour_ = colour;
+    level_ = level;
+    ++draws_;
+  }
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    drawImageInSlabs(canvas, QPointF(places_[i]), pictures_[i]);
+  }
+  canvas.restore();
+}
+
 void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double W = size.width(), H = size.height();
   if (!field_.drawable() || W <= 0 || H <= 0) return;
@@ -364,21 +427,9 @@ void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double g =
       (field_.turnLevel * 0.1 * (0.15 * std::sin(kTau * t / motif.period) + 0.85) + 0.12 * p) * k;
   if (g > 0.005 && field_.playing) {
-    const double h = 0.12 * lmin;
-    const QColor band = qcolor(lerpArgb(c, pal.secondary, 0.35), std::clamp(g, 0.0, 0.22));
-    const QColor clear = qcolor(lerpArgb(c, pal.secondary, 0.35), 0.0);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    auto bandFill = [&](QPointF from, QPointF to, const QRectF& r) {
-      QLinearGradient lg(from, to);
-      lg.setColorAt(0, band);
-      lg.setColorAt(1, clear);
-      fillRectInSlabs(canvas, r, lg);
-    };
-    bandFill({0, 0}, {0, h}, QRectF(0, 0, W, h));
-    bandFill({0, H}, {0, H - h}, QRectF(0, H - h, W, h));
-    bandFill({0, 0}, {h, 0}, QRectF(0, 0, h, H));
-    bandFill({W, 0}, {W - h, 0}, QRectF(W - h, 0, h, H));
-    canvas.setRenderHint(QPainter::Antialiasing, true);
+    // The band's alpha in whole levels (within half a level of the exact).
+    const int level = static_cast<int>(std::lround(std::clamp(g, 0.0, 0.22) * 255));
+    bands_.paint(canvas, size, 0.12 * lmin, lerpArgb(c, pal.secondary, 0.35), level);
   }
 
   if (field_.outcome != StageOutcome::none && field_.outcomeLevel > 0.02) {

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QSizeF>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,14 +64,41 @@ class MotionUnderPainter {
   int glowLevel_ = -1;
 };
 
+// The turn bands along the stage's four edges: a linear gradient from the
+// band's colour at the edge to nothing at `depth`. On the raster engine
+// each band is kept as a picture per colour (its alpha in whole levels)
+// and laid down, the same pixels the gradient fill gives.
+class EdgeBands {
+ public:
+  void paint(QPainter& canvas, const QSizeF& size, double depth, Argb colour, int level);
+  int draws() const noexcept { return draws_; }
+
+ private:
+  struct Band {
+    QRectF rect;
+    QPointF from, to;
+  };
+  static std::array<Band, 4> bandsOf(const QSizeF& size, double depth);
+
+  std::array<QImage, 4> pictures_;
+  std::array<QPoint, 4> places_{};
+  QSizeF size_;
+  double depth_ = -1;
+  Argb colour_ = 0;
+  int level_ = -1;
+  int draws_ = 0;  // how often the pictures were drawn afresh
+};
+
 class MotionOverPainter {
  public:
   explicit MotionOverPainter(MotionField& field) : field_(field) {}
   void paint(QPainter& canvas, const QSizeF& size);
+  const EdgeBands& bands() const noexcept { return bands_; }
 
  private:
   MotionField& field_;
   QPen pen_;
+  EdgeBands bands_;
 };
 
 }  // namespace qv::stage

@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QGradient>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -14,6 +17,7 @@
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/model/stage_model.h"
+#include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -307,6 +311,55 @@ TEST(MotionPainters, TheGlowPictureIsQtsRadialGradientAtItsOpacity) {
     EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " level " << level;
     EXPECT_LT(std::abs(sum / (size.width() * size.height())), 1.0) << level;
   }
+}
+
+// The kept band pictures lay down the pixels the four gradient fills give
+// (within a level),
+// at fractional depths and an offset painter, and are drawn afresh only
+// for another level, colour or size.
+TEST(MotionPainters, TheEdgeBandPicturesAreTheGradientFills) {
+  const Argb colour = 0xFF7C4DFF;
+  for (const auto& [size, depth] :
+       {std::pair{QSizeF(1280, 720), 86.4}, std::pair{QSizeF(401, 257), 30.84},
+        std::pair{QSizeF(120.5, 90), 10.8}}) {
+    for (const int level : {3, 28, 56}) {
+      const QSize pixels(int(std::ceil(size.width())) + 6, int(std::ceil(size.height())) + 6);
+      auto draw = [&](bool direct) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(20, 60, 90, 200));
+        QPainter p(&image);
+        p.translate(3, 5);
+        if (direct) {
+          const double W = size.width(), H = size.height(), h = depth;
+          const QColor band = qcolor(colour, level / 255.0), clear = qcolor(colour, 0.0);
+          auto fill = [&](QPointF from, QPointF to, const QRectF& r) {
+            QLinearGradient g(from, to);
+            g.setColorAt(0, band);
+            g.setColorAt(1, clear);
+            p.fillRect(r, g);
+          };
+          fill({0, 0}, {0, h}, QRectF(0, 0, W, h));
+          fill({0, H}, {0, H - h}, QRectF(0, H - h, W, h));
+          fill({0, 0}, {h, 0}, QRectF(0, 0, h, H));
+          fill({W, 0}, {W - h, 0}, QRectF(W - h, 0, h, H));
+        } else {
+          EdgeBands bands;
+          bands.paint(p, size, depth, colour, level);
+        }
+        return image;
+      };
+      // A picture laid down rounds its blend within a level of the fill's.
+      EXPECT_LE(testing::worstDifference(draw(true), draw(false)), 1)
+          << size.width() << " depth " << depth << " level " << level;
+    }
+  }
+  EdgeBands bands;
+  QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  for (const int level : {10, 10, 10, 11, 11}) bands.paint(p, QSizeF(200, 100), 12, colour, level);
+  EXPECT_EQ(bands.draws(), 2);
+  bands.paint(p, QSizeF(200, 101), 12, colour, 11);
+  EXPECT_EQ(bands.draws(), 3);
 }
 
 }  // namespace
