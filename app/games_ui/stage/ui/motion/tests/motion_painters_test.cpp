@@ -96,6 +96,61 @@ TEST(MotionPainters, NothingIsDrawnWithoutAStyleUnderReducedMotionAtMinimalOrOnA
   }
 }
 
+// Painting only what damage() names, frame after frame, leaves the stage
+// as a full paint of each frame draws it; most frames name only the
+// motes, the glow's steps the whole stage. A table of styles whose motes
+// are strokes, sprites and shapes, at a win's rings too.
+TEST(MotionPainters, RepaintingTheDamageAloneDrawsTheWholeFrame) {
+  struct Case {
+    LiquidStyle style;
+    bool win;
+  };
+  for (const Case c : {Case{LiquidStyle::neon, false}, Case{LiquidStyle::glass, false},
+                       Case{LiquidStyle::candy, false}, Case{LiquidStyle::cosmic, true}}) {
+    SCOPED_TRACE(int(c.style));
+    MotionRig rig(c.style);
+    rig.model.myTurn = true;
+    rig.syncModel();
+    rig.runTo(2);
+    const QSize size(320, 200);
+    QImage screen(size, QImage::Format_ARGB32_Premultiplied);
+    MotionUnderPainter reference(rig.field);
+    auto full = [&](MotionUnderPainter& painter, QImage& image) {
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      painter.paint(p, QSizeF(size));
+    };
+    (void)rig.underPainter.damage(QSizeF(size));
+    full(rig.underPainter, screen);
+    int partial = 0, whole = 0;
+    for (int frame = 0; frame < 90; ++frame) {
+      if (c.win && frame == 30) {
+        rig.model.outcome = StageOutcome::win;
+        rig.syncModel();
+      }
+      rig.clock.set(rig.clock.value() + 0.016);
+      const std::optional<QRegion> damage = rig.underPainter.damage(QSizeF(size));
+      if (!damage) {
+        ++whole;
+        full(rig.underPainter, screen);
+      } else if (!damage->isEmpty()) {
+        ++partial;
+        QPainter p(&screen);
+        p.setClipRegion(*damage);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(screen.rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        rig.underPainter.paint(p, QSizeF(size));
+      }
+      QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+      full(reference, expected);
+      ASSERT_EQ(testing::worstDifference(screen, expected), 0) << "frame " << frame;
+    }
+    EXPECT_GT(partial, whole);
+    EXPECT_GT(whole, 0);
+  }
+}
+
 TEST(MotionPainters, MyTurnGlowsInThePrimaryWithEdgeBandsAndAPulseWhenTheTurnPasses) {
   MotionRig rig;
   const PackPalette& pal = PackPalette::of(LiquidStyle::neon);
