@@ -4,11 +4,16 @@
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTransform>
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/easing.h"
@@ -49,29 +54,37 @@ class VarietyEffect final : public QGraphicsEffect {
       lastSource_ = picture;
       const QImage input = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
       const bool filtered = owner_.filtered();
-      if (filtered) {
-        // Into a kept buffer: no picture-sized allocation per change.
-        VarietyBackdrop::applyHueMatrix(input, owner_.transformed() ? filtered_ : composed_,
-                                        v.hueMatrix());
-        ++owner_.filterRuns_;
-      }
-      if (owner_.transformed()) {
-        const QImage& shown = filtered ? filtered_ : input;
-        if (composed_.size() != shown.size() ||
-            composed_.format() != QImage::Format_ARGB32_Premultiplied) {
-          composed_ = QImage(shown.size(), QImage::Format_ARGB32_Premultiplied);
+      const bool transformed = owner_.transformed();
+      if (transformed && v.scale >= 1) {
+        // Filtered, turned and scaled in one pass over the rows it reaches.
+        const auto m = v.hueMatrix();
+        VarietyBackdrop::turnPicture(input, composed_, v.mirror, v.scale, filtered ? &m : nullptr);
+        if (filtered) ++owner_.filterRuns_;
+      } else {
+        if (filtered) {
+          // Into a kept buffer: no picture-sized allocation per change.
+          VarietyBackdrop::applyHueMatrix(input, transformed ? filtered_ : composed_,
+                                          v.hueMatrix());
+          ++owner_.filterRuns_;
         }
-        composed_.setDevicePixelRatio(shown.devicePixelRatio());
-        composed_.fill(Qt::transparent);
-        QPainter p(&composed_);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        const QPointF c = QRectF(QPointF(0, 0), QSizeF(shown.deviceIndependentSize())).center();
-        p.translate(c);
-        p.scale(v.mirror ? -v.scale : v.scale, v.scale);
-        p.translate(-c);
-        p.drawImage(QPointF(0, 0), shown);
-      } else if (!filtered) {
-        composed_ = input;
+        if (transformed) {
+          const QImage& shown = filtered ? filtered_ : input;
+          if (composed_.size() != shown.size() ||
+              composed_.format() != QImage::Format_ARGB32_Premultiplied) {
+            composed_ = QImage(shown.size(), QImage::Format_ARGB32_Premultiplied);
+          }
+          composed_.setDevicePixelRatio(shown.devicePixelRatio());
+          composed_.fill(Qt::transparent);
+          QPainter p(&composed_);
+          p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+          const QPointF c = QRectF(QPointF(0, 0), QSizeF(shown.deviceIndependentSize())).center();
+          p.translate(c);
+          p.scale(v.mirror ? -v.scale : v.scale, v.scale);
+          p.translate(-c);
+          p.drawImage(QPointF(0, 0), shown);
+        } else if (!filtered) {
+          composed_ = input;
+        }
       }
       valid_ = true;
     }
@@ -254,6 +267,189 @@ void VarietyBackdrop::applyHueMatrix(const QImage& source, QImage& target,
   for (int y = 0; y < in.height(); ++y) {
     turnRow(reinterpret_cast<const std::uint32_t*>(in.constScanLine(y)),
             reinterpret_cast<std::uint32_t*>(target.scanLine(y)), in.width(), rows);
+  }
+}
+
+namespace {
+
+// a + (b − a) × w / 256 on each channel of premultiplied pixels, truncated
+// as the raster engine's smooth filter truncates.
+inline std::uint32_t mixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+  const std::uint32_t keep = 256 - w;
+  const std::uint32_t rb = ((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * w) >> 8;
+  const std::uint32_t ag = ((a >> 8) & 0xFF00FFu) * keep + ((b >> 8) & 0xFF00FFu) * w;
+  return (ag & 0xFF00FF00u) | (rb & 0xFF00FFu);
+}
+
+// The same for rows, eight pixels at a time in 16-bit lanes (each product
+// stays under 2^16).
+using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
+
+[[gnu::target_clones("avx2", "default")]] void mixRows(const std::uint32_t* a,
+                                                       const std::uint32_t* b, std::uint32_t* out,
+                                                       int n, std::uint32_t w) {
+  const Lanes16 keep = Lanes16{} + static_cast<std::uint16_t>(256 - w);
+  const Lanes16 weight = Lanes16{} + static_cast<std::uint16_t>(w);
+  const Lanes16 low = Lanes16{} + 0x00FF;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Lanes16 p, q;
+    std::memcpy(&p, a + x, sizeof p);
+    std::memcpy(&q, b + x, sizeof q);
+    const Lanes16 rb = ((p & low) * keep + (q & low) * weight) >> 8;
+    const Lanes16 ag = ((p >> 8) * keep + (q >> 8) * weight) & ~low;
+    const Lanes16 mixed = ag | rb;
+    std::memcpy(out + x, &mixed, sizeof mixed);
+  }
+  for (; x < n; ++x) out[x] = mixPixels(a[x], b[x], w);
+}
+
+// The columns of a turned row: eight pixels whose left sources lie within
+// eight of each other are one load of the nine sources and a permutation.
+struct ColumnGroups {
+  std::vector<int> base;                // the first source of each group, or −1
+  std::vector<std::int32_t> lane;       // each pixel's source − base
+  std::vector<std::uint32_t> weight16;  // each pixel's weight in both halves
+};
+
+[[gnu::target("avx2")]] void mixColumnsAvx2(const std::uint32_t* line, std::uint32_t* out, int w,
+                                            const ColumnGroups& g, const int* left,
+                                            const int* right, const std::uint32_t* weight) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  const __m256i full = _mm256_set1_epi16(256);
+  const int groups = w / 8;
+  for (int k = 0; k < groups; ++k) {
+    const int base = g.base[static_cast<std::size_t>(k)];
+    if (base < 0) {
+      for (int x = 8 * k; x < 8 * k + 8; ++x)
+        out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
+      continue;
+    }
+    const auto* lanes = reinterpret_cast<const __m256i*>(g.lane.data() + 8 * k);
+    const __m256i at = _mm256_loadu_si256(lanes);
+    const __m256i l = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base)), at);
+    const __m256i r = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 1)), at);
+    const __m256i wv =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.weight16.data() + 8 * k));
+    const __m256i keep = _mm256_sub_epi16(full, wv);
+    const __m256i rb =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(l, low), keep),
+                                           _mm256_mullo_epi16(_mm256_and_si256(r, low), wv)),
+                          8);
+    const __m256i ag =
+        _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(l, 8), keep),
+                                                  _mm256_mullo_epi16(_mm256_srli_epi16(r, 8), wv)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_or_si256(ag, rb));
+  }
+  for (int x = 8 * groups; x < w; ++x) out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
+}
+
+// 16.16 fixed point of a position, truncated.
+inline std::int64_t fixed(double v) {
+  return static_cast<std::int64_t>(v * 65536);
+}
+
+}  // namespace
+
+void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
+                                  const std::array<double, 20>* hue) {
+  const QImage in = source.format() == QImage::Format_ARGB32_Premultiplied
+                        ? source
+                        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = in.width(), h = in.height();
+  if (target.size() != in.size() || target.format() != QImage::Format_ARGB32_Premultiplied) {
+    target = QImage(in.size(), QImage::Format_ARGB32_Premultiplied);
+  }
+  target.setDevicePixelRatio(in.devicePixelRatio());
+  if (w == 0 || h == 0) return;
+  // Each device pixel's centre is taken back through the turn to the
+  // picture, half a pixel off, in 16.16 fixed point; the filter mixes the
+  // two rows about it, then the two columns, with 8-bit weights. That is
+  // the smooth filter's sampling, so the picture is the one QPainter
+  // draws, within 2 levels.
+  QTransform turn;
+  turn.translate(w / 2.0, h / 2.0);
+  turn.scale(mirror ? -scale : scale, scale);
+  turn.translate(-w / 2.0, -h / 2.0);
+  const QTransform back = turn.inverted();
+  thread_local std::vector<int> left, right;
+  thread_local std::vector<std::uint32_t> weight;
+  left.resize(static_cast<std::size_t>(w));
+  right.resize(static_cast<std::size_t>(w));
+  weight.resize(static_cast<std::size_t>(w));
+  const std::int64_t step = fixed(back.m11());
+  std::int64_t fx = fixed(back.map(QPointF(0.5, 0.5)).x()) - 32768;
+  int lo = w - 1, hi = 0;
+  for (int x = 0; x < w; ++x, fx += step) {
+    const auto i = static_cast<std::size_t>(x);
+    const int a = static_cast<int>(fx >> 16);
+    left[i] = std::clamp(a, 0, w - 1);
+    right[i] = std::clamp(a + 1, 0, w - 1);
+    weight[i] = static_cast<std::uint32_t>((fx & 0xFFFF) >> 8);
+    lo = std::min({lo, left[i], right[i]});
+    hi = std::max({hi, left[i], right[i]});
+  }
+  const int span = hi - lo + 1;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  thread_local ColumnGroups groups;
+  if (avx2) {
+    const int count = w / 8;
+    groups.base.assign(static_cast<std::size_t>(count), -1);
+    groups.lane.resize(static_cast<std::size_t>(count) * 8);
+    groups.weight16.resize(static_cast<std::size_t>(count) * 8);
+    for (int k = 0; k < count; ++k) {
+      const auto first = static_cast<std::size_t>(8 * k);
+      const int base = *std::min_element(left.begin() + 8 * k, left.begin() + 8 * k + 8);
+      bool fits = base + 8 < w;
+      for (std::size_t i = first; i < first + 8; ++i) {
+        fits = fits && left[i] - base < 8 && right[i] == left[i] + 1;
+        groups.lane[i] = left[i] - base;
+        groups.weight16[i] = weight[i] | (weight[i] << 16);
+      }
+      if (fits) groups.base[static_cast<std::size_t>(k)] = base;
+    }
+  }
+  // The source rows the filter reads, turned once each while two are kept.
+  const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
+  thread_local std::vector<std::uint32_t> kept[2], mixed;
+  int keptRow[2] = {-1, -1};
+  for (auto& k : kept) k.resize(static_cast<std::size_t>(w));
+  mixed.resize(static_cast<std::size_t>(w));
+  int next = 0;
+  const auto rowOf = [&](int y, int other) -> const std::uint32_t* {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(in.constScanLine(y));
+    if (!rows) return line;
+    for (int k = 0; k < 2; ++k) {
+      if (keptRow[k] == y) return kept[k].data();
+    }
+    const int k = keptRow[next] == other ? 1 - next : next;
+    next = 1 - k;
+    keptRow[k] = y;
+    turnRow(line + lo, kept[k].data() + lo, span, *rows);
+    return kept[k].data();
+  };
+  for (int y = 0; y < h; ++y) {
+    const std::int64_t fy = fixed(back.map(QPointF(0.5, y + 0.5)).y()) - 32768;
+    const int y0 = static_cast<int>(fy >> 16);
+    const int top = std::clamp(y0, 0, h - 1), bottom = std::clamp(y0 + 1, 0, h - 1);
+    const auto wy = static_cast<std::uint32_t>((fy & 0xFFFF) >> 8);
+    const std::uint32_t* upper = rowOf(top, bottom);
+    const std::uint32_t* line = upper;
+    if (wy != 0) {
+      mixRows(upper + lo, rowOf(bottom, top) + lo, mixed.data() + lo, span, wy);
+      line = mixed.data();
+    }
+    auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+    if (avx2) {
+      mixColumnsAvx2(line, out, w, groups, left.data(), right.data(), weight.data());
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      const auto i = static_cast<std::size_t>(x);
+      out[x] = mixPixels(line[left[i]], line[right[i]], weight[i]);
+    }
   }
 }
 

@@ -52,6 +52,11 @@ class VarietyBackdrop final : public QWidget {
   // The same from `source` into `target` (a distinct image, its buffer
   // reused when it has the size).
   static void applyHueMatrix(const QImage& source, QImage& target, const std::array<double, 20>& m);
+  // `source` mirrored or not and enlarged by `scale` (at least 1) about
+  // its centre into `target`, as QPainter's smooth filter draws it, the
+  // hue matrix applied first when given.
+  static void turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
+                          const std::array<double, 20>* hue);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -1,5 +1,7 @@
 #include "games_ui/stage/ui/motion/motion_painters.h"
 
+#include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRadialGradient>
@@ -65,8 +67,9 @@ void fillRadial(QPainter& canvas, const QRectF& stage, QPointF centre, double ra
 
 }  // namespace
 
-void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, Argb colour, double radius,
-                                   double opacity) {
+void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, const Frame& f) {
+  const Argb colour = f.glow;
+  const double radius = f.radius, opacity = f.opacity;
   glowOpacity_ = opacity;
   if (radius <= 0 || opacity <= 0 || size.isEmpty()) return;
   // The glow breathes a few pixels and a few alpha levels at a time: its
@@ -74,9 +77,7 @@ void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, Argb colour, do
   // centre's alpha (the frame's opacity in 1/255 steps, within half a level
   // of the exact blend), and laid down as it is, which is cheaper than a
   // blend at an opacity.
-  const int step = static_cast<int>(std::lround(radius / kGlowStep));
-  const int level =
-      std::clamp(static_cast<int>(std::lround(canvas.opacity() * opacity * 255)), 0, 255);
+  const auto [step, level] = glowKey(f, canvas.opacity());
   if (level == 0) return;
   if (glow_.image().size() != size || glowColour_ != colour || glowStep_ != step ||
       glowLevel_ != level) {
@@ -239,18 +240,18 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
   }
 }
 
-void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
-  drawn_ = 0;
-  glowOpacity_ = 0;
+MotionUnderPainter::Frame MotionUnderPainter::frame(const QSizeF& size) {
+  Frame out;
   const double W = size.width(), H = size.height();
-  if (!field_.drawable() || W <= 0 || H <= 0) return;
+  if (!field_.drawable() || W <= 0 || H <= 0) return out;
   field_.advance();
+  out.drawn = true;
   const LiquidStyle style = *field_.style;
   const MoteMotif& motif = MoteMotif::of(style);
   const PackPalette& pal = PackPalette::of(style);
   const double k = field_.strength();
   const double t = field_.now;
-  const double lmax = std::max(W, H), lmin = std::min(W, H);
+  const double lmax = std::max(W, H);
   const double lose = field_.outcome == StageOutcome::lose ? field_.outcomeLevel : 0;
   const double win = field_.outcome == StageOutcome::win ? field_.outcomeLevel : 0;
   double b = std::sin(kTau * t / motif.period);
@@ -261,28 +262,10 @@ void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
        0.1 * p + 0.08 * win) *
       k;
   const Argb base = field_.turnLit || field_.turnLevel > 0.5 ? pal.primary : pal.secondary;
-  const Argb glow = lerpArgb(base, pal.bad, 0.7 * lose);
-  canvas.save();
-  canvas.setRenderHint(QPainter::Antialiasing, true);
-  const QRectF stage(0, 0, W, H);
-  const QPointF centre(W / 2, H / 2);
-  paintGlow(canvas, QSize(static_cast<int>(std::ceil(W)), static_cast<int>(std::ceil(H))), glow,
-            lmax * (0.55 + 0.03 * b + 0.06 * p), std::clamp(a, 0.0, 0.3));
-
-  if (win > 0.05 && field_.lightsOn()) {
-    for (int i = 0; i < 2; ++i) {
-      const double s = (t - field_.outcomeAt - 0.9 * i) / 2.6;
-      if (s <= 0 || s >= 1) continue;
-      const double e = ease(Easing::easeOutCubic, s);
-      pen_.setColor(qcolor(pal.good, (1 - s) * 0.22 * k));
-      pen_.setWidthF((1 - e) * 6 + 3);
-      pen_.setCapStyle(Qt::FlatCap);
-      canvas.setPen(pen_);
-      canvas.setBrush(Qt::NoBrush);
-      const double r = (0.5 * e + 0.15) * lmin;
-      canvas.drawEllipse(centre, r, r);
-    }
-  }
+  out.glow = lerpArgb(base, pal.bad, 0.7 * lose);
+  out.radius = lmax * (0.55 + 0.03 * b + 0.06 * p);
+  out.opacity = std::clamp(a, 0.0, 0.3);
+  out.rings = win > 0.05 && field_.lightsOn() && t - field_.outcomeAt < 0.9 + 2.6;
 
   if (!layoutKey_ || layoutKey_->first != style || layoutKey_->second != field_.seed) {
     motes_ = moteLayout(style, field_.seed);
@@ -290,9 +273,11 @@ void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
   }
   const int count =
       std::min(static_cast<int>(std::lround(motif.count * k)), static_cast<int>(motes_.size()));
-  const Argb colour = lerpArgb(pal.primary, pal.secondary, 0.5);
+  out.colour = lerpArgb(pal.primary, pal.secondary, 0.5);
+  out.shape = motif.shape;
   const Offset parallax = field_.parallax().value();
   const double drift = 1 + 0.5 * win;
+  out.motes.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
     const Mote& m = motes_[static_cast<std::size_t>(i)];
     const double sway = std::sin(0.3 * t * m.speed + m.phase);
@@ -309,9 +294,146 @@ void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
     }
     o = std::clamp(o * (1 - 0.5 * lose), 0.0, 0.4);
     if (o <= 0) continue;
-    paintMote(canvas, motif.shape, at, m.depth * motif.size, m.phase + 0.08 * t * (m.speed - 1), o,
-              colour);
+    out.motes.push_back(
+        {at, m.depth * motif.size, m.phase + 0.08 * t * (m.speed - 1), o});
+  }
+  return out;
+}
+
+QRect MotionUnderPainter::reach(const Frame& f, const MotePlace& m) const {
+  // Every shape stays within two of its sizes of its place (a spark's
+  // tail 1.8, a blob's blurred sprite 1.2 + its blur), plus the pen and
+  // the anti-aliased edge.
+  const double blur = f.shape == MoteShape::blob ? 18 : (f.shape == MoteShape::dot ? 9 : 0);
+  const double r = 2 * m.a + blur * m.a / std::max(1.5 * MoteMotif::of(*field_.style).size, 1e-9) + 3;
+  return QRectF(m.at.x() - r, m.at.y() - r, 2 * r, 2 * r).toAlignedRect();
+}
+
+QRegion MotionUnderPainter::regionOf(const Frame& f) const {
+  QRegion region;
+  for (const MotePlace& m : f.motes) region += reach(f, m);
+  return region;
+}
+
+std::optional<QRegion> MotionUnderPainter::damage(const QSizeF& size) {
+  const Frame next = frame(size);
+  std::optional<QRegion> out;
+  const auto sameGlow = [&](const Frame& a) {
+    return a.drawn == next.drawn && a.glow == next.glow && glowKey(a, 1) == glowKey(next, 1);
+  };
+  if (planned_ && painted_ && planned_->size == size && sameGlow(*planned_) &&
+      sameGlow(*painted_) && !next.rings && !planned_->rings && !painted_->rings &&
+      next.shape == planned_->shape && next.colour == planned_->colour) {
+    QRegion region = regionOf(next);
+    if (!(next.motes == planned_->motes)) region += regionOf(*planned_);
+    if (!(next.motes == painted_->motes)) region += regionOf(*painted_);
+    if (next.motes == planned_->motes && next.motes == painted_->motes) region = QRegion();
+    out = region;
+  }
+  planned_ = next;
+  planned_->size = size;
+  return out;
+}
+
+std::pair<int, int> MotionUnderPainter::glowKey(const Frame& f, double opacity) {
+  const int step = static_cast<int>(std::lround(f.radius / kGlowStep));
+  const int level = std::clamp(static_cast<int>(std::lround(opacity * f.opacity * 255)), 0, 255);
+  return {step, level};
+}
+
+void MotionUnderPainter::paint(QPainter& canvas, const QSizeF& size) {
+  drawn_ = 0;
+  glowOpacity_ = 0;
+  Frame f = frame(size);
+  f.size = size;
+  painted_ = f;
+  if (!f.drawn) return;
+  const double W = size.width(), H = size.height();
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+  paintGlow(canvas, QSize(static_cast<int>(std::ceil(W)), static_cast<int>(std::ceil(H))), f);
+
+  if (f.rings) {
+    const PackPalette& pal = PackPalette::of(*field_.style);
+    const double k = field_.strength(), t = field_.now, lmin = std::min(W, H);
+    const QPointF centre(W / 2, H / 2);
+    for (int i = 0; i < 2; ++i) {
+      const double s = (t - field_.outcomeAt - 0.9 * i) / 2.6;
+      if (s <= 0 || s >= 1) continue;
+      const double e = ease(Easing::easeOutCubic, s);
+      pen_.setColor(qcolor(pal.good, (1 - s) * 0.22 * k));
+      pen_.setWidthF((1 - e) * 6 + 3);
+      pen_.setCapStyle(Qt::FlatCap);
+      canvas.setPen(pen_);
+      canvas.setBrush(Qt::NoBrush);
+      const double r = (0.5 * e + 0.15) * lmin;
+      canvas.drawEllipse(centre, r, r);
+    }
+  }
+  for (const MotePlace& m : f.motes) {
+    paintMote(canvas, f.shape, m.at, m.a, m.angle, m.opacity, f.colour);
     ++drawn_;
+  }
+  canvas.restore();
+}
+
+std::array<EdgeBands::Band, 4> EdgeBands::bandsOf(const QSizeF& size, double depth) {
+  const double W = size.width(), H = size.height(), h = depth;
+  return {{{QRectF(0, 0, W, h), {0, 0}, {0, h}},
+           {QRectF(0, H - h, W, h), {0, H}, {0, H - h}},
+           {QRectF(0, 0, h, H), {0, 0}, {h, 0}},
+           {QRectF(W - h, 0, h, H), {W, 0}, {W - h, 0}}}};
+}
+
+void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb colour, int level) {
+  const QColor band = qcolor(colour, level / 255.0);
+  const QColor clear = qcolor(colour, 0.0);
+  const auto gradient = [&](const Band& b) {
+    QLinearGradient lg(b.from, b.to);
+    lg.setColorAt(0, band);
+    lg.setColorAt(1, clear);
+    return lg;
+  };
+  const QTransform& t = canvas.deviceTransform();
+  const bool aligned = canvas.paintEngine() != nullptr &&
+                       canvas.paintEngine()->type() == QPaintEngine::Raster &&
+                       t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
+                       t.dy() == std::floor(t.dy()) && canvas.opacity() == 1 &&
+                       canvas.compositionMode() == QPainter::CompositionMode_SourceOver;
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, false);
+  if (!aligned) {
+    for (const Band& b : bandsOf(size, depth)) fillRectInSlabs(canvas, b.rect, gradient(b));
+    canvas.restore();
+    return;
+  }
+  if (size != size_ || depth != depth_ || colour != colour_ || level != level_) {
+    // Each band drawn alone onto a clear picture of the whole pixels it
+    // touches, placed on the same pixel grid: the fill's own pixels.
+    const auto bands = bandsOf(size, depth);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      const QRectF& r = bands[i].rect;
+      const QPoint at(static_cast<int>(std::floor(r.left())),
+                      static_cast<int>(std::floor(r.top())));
+      const QSize pixels(static_cast<int>(std::ceil(r.right())) - at.x(),
+                         static_cast<int>(std::ceil(r.bottom())) - at.y());
+      if (pictures_[i].size() != pixels) {
+        pictures_[i] = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      }
+      pictures_[i].fill(Qt::transparent);
+      QPainter p(&pictures_[i]);
+      p.translate(-at);
+      p.fillRect(r, gradient(bands[i]));
+      places_[i] = at;
+    }
+    size_ = size;
+    depth_ = depth;
+    colour_ = colour;
+    level_ = level;
+    ++draws_;
+  }
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    drawImageInSlabs(canvas, QPointF(places_[i]), pictures_[i]);
   }
   canvas.restore();
 }
@@ -364,21 +486,9 @@ void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double g =
       (field_.turnLevel * 0.1 * (0.15 * std::sin(kTau * t / motif.period) + 0.85) + 0.12 * p) * k;
   if (g > 0.005 && field_.playing) {
-    const double h = 0.12 * lmin;
-    const QColor band = qcolor(lerpArgb(c, pal.secondary, 0.35), std::clamp(g, 0.0, 0.22));
-    const QColor clear = qcolor(lerpArgb(c, pal.secondary, 0.35), 0.0);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    auto bandFill = [&](QPointF from, QPointF to, const QRectF& r) {
-      QLinearGradient lg(from, to);
-      lg.setColorAt(0, band);
-      lg.setColorAt(1, clear);
-      fillRectInSlabs(canvas, r, lg);
-    };
-    bandFill({0, 0}, {0, h}, QRectF(0, 0, W, h));
-    bandFill({0, H}, {0, H - h}, QRectF(0, H - h, W, h));
-    bandFill({0, 0}, {h, 0}, QRectF(0, 0, h, H));
-    bandFill({W, 0}, {W - h, 0}, QRectF(W - h, 0, h, H));
-    canvas.setRenderHint(QPainter::Antialiasing, true);
+    // The band's alpha in whole levels (within half a level of the exact).
+    const int level = static_cast<int>(std::lround(std::clamp(g, 0.0, 0.22) * 255));
+    bands_.paint(canvas, size, 0.12 * lmin, lerpArgb(c, pal.secondary, 0.35), level);
   }
 
   if (field_.outcome != StageOutcome::none && field_.outcomeLevel > 0.02) {

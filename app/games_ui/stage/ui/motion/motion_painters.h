@@ -6,10 +6,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QSizeF>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "games_ui/stage/fx/motion_field.h"
@@ -35,6 +38,12 @@ class MotionUnderPainter {
   static constexpr double kGlowStep = 6;  // pixels of radius
   explicit MotionUnderPainter(MotionField& field) : field_(field) {}
   void paint(QPainter& canvas, const QSizeF& size);
+  // What the next paint changes on the stage since the last frame asked
+  // for and the last one painted: the motes' old and new places when only
+  // they moved (empty when nothing did), nothing (the whole stage) when
+  // the glow's picture, the win rings or the layout moved. Advances the
+  // field as a paint would.
+  std::optional<QRegion> damage(const QSizeF& size);
   const std::vector<Mote>& layout() const noexcept { return motes_; }
   // The motes drawn by the last paint; the glow's colour and opacity.
   int motesDrawn() const noexcept { return drawn_; }
@@ -42,10 +51,30 @@ class MotionUnderPainter {
   double glowOpacity() const noexcept { return glowOpacity_; }
 
  private:
+  struct MotePlace {
+    QPointF at;
+    double a = 0, angle = 0, opacity = 0;
+    bool operator==(const MotePlace&) const = default;
+  };
+  // Everything one paint draws, worked out from the field.
+  struct Frame {
+    bool drawn = false;
+    QSizeF size;
+    Argb glow = 0;
+    double radius = 0, opacity = 0;
+    bool rings = false;
+    MoteShape shape = MoteShape::spark;
+    Argb colour = 0;
+    std::vector<MotePlace> motes;
+  };
+  Frame frame(const QSizeF& size);
+  static std::pair<int, int> glowKey(const Frame& f, double opacity);
+  QRect reach(const Frame& f, const MotePlace& m) const;
+  QRegion regionOf(const Frame& f) const;
   void paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a, double angle,
                  double opacity, Argb colour);
   const QImage& sprite(MoteShape shape, Argb colour);
-  void paintGlow(QPainter& canvas, QSize size, Argb colour, double radius, double opacity);
+  void paintGlow(QPainter& canvas, QSize size, const Frame& f);
 
   MotionField& field_;
   std::optional<std::pair<LiquidStyle, std::int64_t>> layoutKey_;
@@ -61,16 +90,44 @@ class MotionUnderPainter {
   double glowOpacity_ = 0;
   int glowStep_ = -1;
   int glowLevel_ = -1;
+  std::optional<Frame> planned_, painted_;
+};
+
+// The turn bands along the stage's four edges: a linear gradient from the
+// band's colour at the edge to nothing at `depth`. On the raster engine
+// each band is kept as a picture per colour (its alpha in whole levels)
+// and laid down, the same pixels the gradient fill gives.
+class EdgeBands {
+ public:
+  void paint(QPainter& canvas, const QSizeF& size, double depth, Argb colour, int level);
+  int draws() const noexcept { return draws_; }
+
+ private:
+  struct Band {
+    QRectF rect;
+    QPointF from, to;
+  };
+  static std::array<Band, 4> bandsOf(const QSizeF& size, double depth);
+
+  std::array<QImage, 4> pictures_;
+  std::array<QPoint, 4> places_{};
+  QSizeF size_;
+  double depth_ = -1;
+  Argb colour_ = 0;
+  int level_ = -1;
+  int draws_ = 0;  // how often the pictures were drawn afresh
 };
 
 class MotionOverPainter {
  public:
   explicit MotionOverPainter(MotionField& field) : field_(field) {}
   void paint(QPainter& canvas, const QSizeF& size);
+  const EdgeBands& bands() const noexcept { return bands_; }
 
  private:
   MotionField& field_;
   QPen pen_;
+  EdgeBands bands_;
 };
 
 }  // namespace qv::stage

@@ -23,8 +23,15 @@ void makeLayer(QWidget& w) {
 MotionFieldUnder::MotionFieldUnder(MotionField& field, QWidget* parent)
     : QWidget(parent), field_(field), painter_(field) {
   makeLayer(*this);
+  // Only what moved is damaged: most frames the glow's picture stands and
+  // only the motes drift.
   subs_ = field_.listenUnder([this] {
-    if (field_.drawable()) update();
+    if (!field_.drawable()) return;
+    if (const auto region = painter_.damage(QSizeF(size()))) {
+      if (!region->isEmpty()) update(*region);
+    } else {
+      update();
+    }
   });
 }
 

@@ -12,6 +12,7 @@
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/ui/pieces/affine_spans.h"
 
 namespace qv::stage {
 
@@ -59,19 +60,32 @@ const std::array<MarkSig, 14>& sigs() {
 
 int sigRow(LiquidStyle style) {
   switch (style) {
-    case LiquidStyle::retro: return 0;
-    case LiquidStyle::neon: return 1;
-    case LiquidStyle::glass: return 2;
-    case LiquidStyle::candy: return 3;
-    case LiquidStyle::blueprint: return 4;
-    case LiquidStyle::sunset: return 5;
-    case LiquidStyle::paper: return 6;
-    case LiquidStyle::stained: return 7;
-    case LiquidStyle::clay: return 8;
-    case LiquidStyle::origami: return 9;
-    case LiquidStyle::ink: return 10;
-    case LiquidStyle::cosmic: return 11;
-    case LiquidStyle::holo: return 12;
+    case LiquidStyle::retro:
+      return 0;
+    case LiquidStyle::neon:
+      return 1;
+    case LiquidStyle::glass:
+      return 2;
+    case LiquidStyle::candy:
+      return 3;
+    case LiquidStyle::blueprint:
+      return 4;
+    case LiquidStyle::sunset:
+      return 5;
+    case LiquidStyle::paper:
+      return 6;
+    case LiquidStyle::stained:
+      return 7;
+    case LiquidStyle::clay:
+      return 8;
+    case LiquidStyle::origami:
+      return 9;
+    case LiquidStyle::ink:
+      return 10;
+    case LiquidStyle::cosmic:
+      return 11;
+    case LiquidStyle::holo:
+      return 12;
   }
   return 13;
 }
@@ -168,8 +182,8 @@ MarkPose MarkPainter::pose(double s) const {
   return out;
 }
 
-QPainterPath MarkPainter::path(std::optional<LiquidStyle> style, const std::string& mark,
-                               QPointF c, double r, double t) {
+QPainterPath MarkPainter::path(std::optional<LiquidStyle> style, const std::string& mark, QPointF c,
+                               double r, double t) {
   QPainterPath out;
   const char m = markChar(mark);
   if (style == LiquidStyle::retro || style == LiquidStyle::blueprint ||
@@ -179,8 +193,7 @@ QPainterPath MarkPainter::path(std::optional<LiquidStyle> style, const std::stri
   if (mark == "X") {
     const double f1 = ease(Easing::easeOutCubic, clamp01(t / 0.55));
     line(out, {c.x() - r, c.y() - r}, {c.x() + r, c.y() + r}, f1);
-    const double f2 =
-        std::clamp(ease(Easing::easeOutBack, clamp01((t - 0.45) / 0.4)), 0.0, 1.05);
+    const double f2 = std::clamp(ease(Easing::easeOutBack, clamp01((t - 0.45) / 0.4)), 0.0, 1.05);
     if (f2 > 0) line(out, {c.x() + r, c.y() - r}, {c.x() - r, c.y() + r}, f2);
     return out;
   }
@@ -199,9 +212,7 @@ void MarkPainter::stroke(QPainter& canvas, std::optional<LiquidStyle> style,
                          const QPainterPath& path, const QColor& colour, double width) {
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing, style != LiquidStyle::retro);
-  canvas.setBrush(Qt::NoBrush);
-  canvas.setPen(markPen(style, colour, width));
-  canvas.drawPath(path);
+  strokeFast(canvas, path, markPen(style, colour, width));
   canvas.restore();
 }
 
@@ -228,8 +239,7 @@ void MarkPainter::sheen(QPainter& canvas, const QPainterPath& path, QPointF c, d
 
 void MarkPainter::paintGhost(QPainter& canvas, QPointF c, double r, double w) const {
   if (!in_.ghost) return;
-  const double b =
-      is(LiquidStyle::retro) ? 1 : 1 + 0.035 * std::sin(5 * in_.clock.value_or(0.0));
+  const double b = is(LiquidStyle::retro) ? 1 : 1 + 0.035 * std::sin(5 * in_.clock.value_or(0.0));
   canvas.save();
   scaleAbout(canvas, c, 0.9 * b, 0.9 * b);
   stroke(canvas, in_.style, path(in_.style, in_.ghostMark, c, r, 1), qcolor(colour(), 0.3), w);
@@ -303,10 +313,9 @@ void MarkPainter::paint(QPainter& canvas, const QSizeF& size) const {
     const double h = ease(Easing::easeIn, v);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
-    canvas.setPen(QPen(qcolor(kBlack, 0.06 + 0.14 * h), w * (1.3 - 0.3 * h), Qt::SolidLine, cap,
-                       Qt::RoundJoin));
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawPath(P.translated(1.5, (1 - h) * 9 + 2.5));
+    strokeFast(canvas, P.translated(1.5, (1 - h) * 9 + 2.5),
+               QPen(qcolor(kBlack, 0.06 + 0.14 * h), w * (1.3 - 0.3 * h), Qt::SolidLine, cap,
+                    Qt::RoundJoin));
     canvas.restore();
   }
   if (is(LiquidStyle::neon) || is(LiquidStyle::cosmic) || is(LiquidStyle::holo)) {
@@ -326,12 +335,12 @@ void MarkPainter::paint(QPainter& canvas, const QSizeF& size) const {
       canvas.save();
       canvas.setRenderHint(QPainter::Antialiasing, true);
       canvas.setBrush(Qt::NoBrush);
-      for (const Tail& tail : {Tail{0.34, 0.22, 1.0}, Tail{0.2, 0.45, 1.1}, Tail{0.09, 0.85, 1.2}}) {
+      for (const Tail& tail :
+           {Tail{0.34, 0.22, 1.0}, Tail{0.2, 0.45, 1.1}, Tail{0.09, 0.85, 1.2}}) {
         QPainterPath piece;
         measure.appendPiece(last, std::max(L - s * tail.f, 0.0), L, piece);
-        canvas.setPen(
-            QPen(qcolor(kWhite, tail.alpha), w * tail.g, Qt::SolidLine, cap, Qt::RoundJoin));
-        canvas.drawPath(piece);
+        strokeFast(canvas, piece,
+                   QPen(qcolor(kWhite, tail.alpha), w * tail.g, Qt::SolidLine, cap, Qt::RoundJoin));
       }
       const QPointF end = measure.pointAt(last, L);
       QRadialGradient dot(end, 1.9 * w);

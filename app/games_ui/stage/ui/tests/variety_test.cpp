@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "base/ui/frame_ticker.h"
 #include "base/virtual_scheduler.h"
@@ -161,6 +163,63 @@ TEST(VarietyBackdrop, TheHueMatrixTurnsEveryPixelAsTheMatrixSays) {
               std::clamp(m[row * 5] * c[0] + m[row * 5 + 1] * c[1] + m[row * 5 + 2] * c[2], 0.0,
                          double(qAlpha(p)));
           EXPECT_NEAR(got[row], want, 0.51) << x << "," << y << " row " << row;
+        }
+      }
+    }
+  }
+}
+
+// The turned picture is the one the hue matrix and QPainter's smooth
+// filter drew from it before, within 2 levels, over a table of scales,
+// mirrors, hues and sizes on a picture of sharp noise and clear pixels.
+TEST(VarietyBackdrop, TheTurnedPictureIsQtsSmoothFilterWithinTwoLevels) {
+  struct Size {
+    int w, h;
+    double ratio;
+  };
+  std::uint32_t seed = 99;
+  for (const Size size : {Size{1280, 720, 1}, Size{333, 217, 1}, Size{240, 136, 2}}) {
+    QImage source(size.w, size.h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.h; ++y) {
+      for (int x = 0; x < size.w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int a = (x / 40) % 3 == 0 ? 0 : ((x / 40) % 3 == 1 ? 255 : int(seed >> 24));
+        const auto part = [&](int shift) { return int((seed >> shift) & 0xFF) * a / 255; };
+        source.setPixel(x, y, qRgba(part(0), part(8), part(16), a));
+      }
+    }
+    source.setDevicePixelRatio(size.ratio);
+    for (const double scale : {1.0, 1.013, 1.05, 1.1, 1.16, 1.5}) {
+      for (const bool mirror : {false, true}) {
+        for (const double hue : {0.0, 120.0, -37.5}) {
+          SCOPED_TRACE(std::to_string(size.w) + " scale " + std::to_string(scale) + " mirror " +
+                       std::to_string(mirror) + " hue " + std::to_string(hue));
+          const auto m = variantOf(hue).hueMatrix();
+          QImage filtered = source;
+          if (hue != 0) VarietyBackdrop::applyHueMatrix(source, filtered, m);
+          QImage qt(source.size(), QImage::Format_ARGB32_Premultiplied);
+          qt.setDevicePixelRatio(size.ratio);
+          qt.fill(Qt::transparent);
+          {
+            QPainter p(&qt);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QPointF c = QRectF(QPointF(), source.deviceIndependentSize()).center();
+            p.translate(c);
+            p.scale(mirror ? -scale : scale, scale);
+            p.translate(-c);
+            p.drawImage(QPointF(0, 0), filtered);
+          }
+          QImage ours;
+          VarietyBackdrop::turnPicture(source, ours, mirror, scale, hue != 0 ? &m : nullptr);
+          ASSERT_EQ(ours.size(), qt.size());
+          EXPECT_EQ(ours.devicePixelRatio(), size.ratio);
+          int worst = 0;
+          for (int y = 0; y < qt.height(); ++y) {
+            const uchar* a = qt.constScanLine(y);
+            const uchar* b = ours.constScanLine(y);
+            for (int i = 0; i < qt.width() * 4; ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+          }
+          EXPECT_LE(worst, 2);
         }
       }
     }

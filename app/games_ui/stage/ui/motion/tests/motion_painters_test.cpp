@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QGradient>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+
+#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -14,6 +17,7 @@
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/model/stage_model.h"
+#include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -89,6 +93,61 @@ TEST(MotionPainters, NothingIsDrawnWithoutAStyleUnderReducedMotionAtMinimalOrOnA
     rig.runTo(1);
     EXPECT_TRUE(rig.under(c.size).empty());
     EXPECT_TRUE(rig.over(c.size).empty());
+  }
+}
+
+// Painting only what damage() names, frame after frame, leaves the stage
+// as a full paint of each frame draws it; most frames name only the
+// motes, the glow's steps the whole stage. A table of styles whose motes
+// are strokes, sprites and shapes, at a win's rings too.
+TEST(MotionPainters, RepaintingTheDamageAloneDrawsTheWholeFrame) {
+  struct Case {
+    LiquidStyle style;
+    bool win;
+  };
+  for (const Case c : {Case{LiquidStyle::neon, false}, Case{LiquidStyle::glass, false},
+                       Case{LiquidStyle::candy, false}, Case{LiquidStyle::cosmic, true}}) {
+    SCOPED_TRACE(int(c.style));
+    MotionRig rig(c.style);
+    rig.model.myTurn = true;
+    rig.syncModel();
+    rig.runTo(2);
+    const QSize size(320, 200);
+    QImage screen(size, QImage::Format_ARGB32_Premultiplied);
+    MotionUnderPainter reference(rig.field);
+    auto full = [&](MotionUnderPainter& painter, QImage& image) {
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      painter.paint(p, QSizeF(size));
+    };
+    (void)rig.underPainter.damage(QSizeF(size));
+    full(rig.underPainter, screen);
+    int partial = 0, whole = 0;
+    for (int frame = 0; frame < 90; ++frame) {
+      if (c.win && frame == 30) {
+        rig.model.outcome = StageOutcome::win;
+        rig.syncModel();
+      }
+      rig.clock.set(rig.clock.value() + 0.016);
+      const std::optional<QRegion> damage = rig.underPainter.damage(QSizeF(size));
+      if (!damage) {
+        ++whole;
+        full(rig.underPainter, screen);
+      } else if (!damage->isEmpty()) {
+        ++partial;
+        QPainter p(&screen);
+        p.setClipRegion(*damage);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(screen.rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        rig.underPainter.paint(p, QSizeF(size));
+      }
+      QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+      full(reference, expected);
+      ASSERT_EQ(testing::worstDifference(screen, expected), 0) << "frame " << frame;
+    }
+    EXPECT_GT(partial, whole);
+    EXPECT_GT(whole, 0);
   }
 }
 
@@ -307,6 +366,55 @@ TEST(MotionPainters, TheGlowPictureIsQtsRadialGradientAtItsOpacity) {
     EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " level " << level;
     EXPECT_LT(std::abs(sum / (size.width() * size.height())), 1.0) << level;
   }
+}
+
+// The kept band pictures lay down the pixels the four gradient fills give
+// (within a level),
+// at fractional depths and an offset painter, and are drawn afresh only
+// for another level, colour or size.
+TEST(MotionPainters, TheEdgeBandPicturesAreTheGradientFills) {
+  const Argb colour = 0xFF7C4DFF;
+  for (const auto& [size, depth] :
+       {std::pair{QSizeF(1280, 720), 86.4}, std::pair{QSizeF(401, 257), 30.84},
+        std::pair{QSizeF(120.5, 90), 10.8}}) {
+    for (const int level : {3, 28, 56}) {
+      const QSize pixels(int(std::ceil(size.width())) + 6, int(std::ceil(size.height())) + 6);
+      auto draw = [&](bool direct) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(20, 60, 90, 200));
+        QPainter p(&image);
+        p.translate(3, 5);
+        if (direct) {
+          const double W = size.width(), H = size.height(), h = depth;
+          const QColor band = qcolor(colour, level / 255.0), clear = qcolor(colour, 0.0);
+          auto fill = [&](QPointF from, QPointF to, const QRectF& r) {
+            QLinearGradient g(from, to);
+            g.setColorAt(0, band);
+            g.setColorAt(1, clear);
+            p.fillRect(r, g);
+          };
+          fill({0, 0}, {0, h}, QRectF(0, 0, W, h));
+          fill({0, H}, {0, H - h}, QRectF(0, H - h, W, h));
+          fill({0, 0}, {h, 0}, QRectF(0, 0, h, H));
+          fill({W, 0}, {W - h, 0}, QRectF(W - h, 0, h, H));
+        } else {
+          EdgeBands bands;
+          bands.paint(p, size, depth, colour, level);
+        }
+        return image;
+      };
+      // A picture laid down rounds its blend within a level of the fill's.
+      EXPECT_LE(testing::worstDifference(draw(true), draw(false)), 1)
+          << size.width() << " depth " << depth << " level " << level;
+    }
+  }
+  EdgeBands bands;
+  QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  for (const int level : {10, 10, 10, 11, 11}) bands.paint(p, QSizeF(200, 100), 12, colour, level);
+  EXPECT_EQ(bands.draws(), 2);
+  bands.paint(p, QSizeF(200, 101), 12, colour, 11);
+  EXPECT_EQ(bands.draws(), 3);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/paint/testing/golden.h"
@@ -125,9 +128,10 @@ TEST(MarkPainter, NothingInAnEmptyCellAndAFaintGhostWhenAsked) {
   empty.ghost = true;
   EXPECT_GT(inkedPixels(draw(empty, {60, 60})), 0);
   // A cell of no size draws nothing at all.
-  EXPECT_EQ(inkedPixels(draw(placed(LiquidStyle::neon, "X", 1), {60, 0}).convertToFormat(
-                QImage::Format_ARGB32)),
-            0);
+  EXPECT_EQ(
+      inkedPixels(
+          draw(placed(LiquidStyle::neon, "X", 1), {60, 0}).convertToFormat(QImage::Format_ARGB32)),
+      0);
 }
 
 TEST(MarkPainter, RendersMatchTheirReferences) {
@@ -154,10 +158,53 @@ TEST(MarkPainter, RendersMatchTheirReferences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The references are Qt's drawing; the span loops' is held to Qt's
+    // below.
+    ui::SpanCanvas::setEnabled(false);
     const QImage image = testing::renderImage(
         {96, 96}, [&](QPainter& p) { MarkPainter(c.in).paint(p, QSizeF(96, 96)); });
+    ui::SpanCanvas::setEnabled(true);
     const auto result = testing::compareGolden(image, QV_GOLDEN_DIR, c.name, 6);
     EXPECT_TRUE(result.ok) << result.message;
+  }
+}
+
+// Largest difference of any premultiplied channel: what the pictures add
+// to a stage (a faint edge pixel's colour alone says nothing).
+int premultipliedDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* p = a.constScanLine(y);
+    const uchar* q = b.constScanLine(y);
+    for (int i = 0; i < a.width() * 4; ++i) worst = std::max(worst, std::abs(p[i] - q[i]));
+  }
+  return worst;
+}
+
+// The strokes go through the span loops under the marks' tilts and
+// squashes: every style's mark through its fall, landing and settle is
+// Qt's picture within 2 levels per stroke, 3 where strokes overlap.
+TEST(MarkPainter, SpanStrokesDrawWhatQtDraws) {
+  const std::optional<LiquidStyle> styles[] = {
+      LiquidStyle::neon,   LiquidStyle::glass,   LiquidStyle::candy,  LiquidStyle::paper,
+      LiquidStyle::cosmic, LiquidStyle::holo,    LiquidStyle::sunset, LiquidStyle::stained,
+      LiquidStyle::clay,   LiquidStyle::origami, LiquidStyle::ink,    std::nullopt};
+  for (const auto& style : styles) {
+    for (const char* mark : {"X", "O"}) {
+      for (const double u : {0.12, 0.3, 0.44, 0.5, 0.62, 0.8, 1.0}) {
+        SCOPED_TRACE(std::string(mark) + " at " + std::to_string(u));
+        MarkInputs in = placed(style, mark, u);
+        in.clock = 0.4;
+        auto draw = [&] {
+          return testing::renderImage(
+              {120, 110}, [&](QPainter& p) { MarkPainter(in).paint(p, QSizeF(120, 110)); });
+        };
+        ui::SpanCanvas::setEnabled(false);
+        const QImage qt = draw();
+        ui::SpanCanvas::setEnabled(true);
+        EXPECT_LE(premultipliedDifference(qt, draw()), 3);
+      }
+    }
   }
 }
 

@@ -1,0 +1,143 @@
+#include "games_ui/stage/ui/pieces/affine_spans.h"
+
+#include <QPainterPathStroker>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/ui/span_canvas.h"
+
+namespace qv::stage {
+
+namespace {
+
+// The largest stretch of the transform's linear part: a quarter of a
+// device pixel is 0.25 / stretch in the painter's coordinates.
+double stretchOf(const QTransform& t) {
+  const double a = t.m11(), b = t.m12(), c = t.m21(), d = t.m22();
+  const double sum = a * a + b * b + c * c + d * d;
+  const double det = a * d - b * c;
+  const double root = std::sqrt(std::max(0.0, sum * sum / 4 - det * det));
+  return std::sqrt(sum / 2 + root);
+}
+
+double shrinkOf(const QTransform& t) {
+  const double a = t.m11(), b = t.m12(), c = t.m21(), d = t.m22();
+  const double sum = a * a + b * b + c * c + d * d;
+  const double det = a * d - b * c;
+  const double root = std::sqrt(std::max(0.0, sum * sum / 4 - det * det));
+  return std::sqrt(std::max(0.0, sum / 2 - root));
+}
+
+// Flattens a cubic as the raster engine does: halved at its middle until
+// both inner control points lie within `tolerance` of the chord (the
+// cross products against the chord's L1 length; a chord under a unit
+// long measures the L1 offsets of the control points from the start),
+// nine halvings deep at most. The flat pieces' ends go to `emit`.
+template <class Emit>
+void flatten(QPointF a, QPointF b, QPointF c, QPointF d, double tolerance, int depth, Emit& emit) {
+  const QPointF chord = d - a;
+  double reach = std::abs(chord.x()) + std::abs(chord.y());
+  double off = 0;
+  if (reach > 1) {
+    off = std::abs(chord.x() * (a.y() - b.y()) - chord.y() * (a.x() - b.x())) +
+          std::abs(chord.x() * (a.y() - c.y()) - chord.y() * (a.x() - c.x()));
+  } else {
+    off = std::abs(a.x() - b.x()) + std::abs(a.y() - b.y()) + std::abs(a.x() - c.x()) +
+          std::abs(a.y() - c.y());
+    reach = 1;
+  }
+  if (depth == 0 || off < tolerance * reach) {
+    emit(d);
+    return;
+  }
+  const QPointF ab = (a + b) / 2, bc = (b + c) / 2, cd = (c + d) / 2;
+  const QPointF abc = (ab + bc) / 2, bcd = (bc + cd) / 2;
+  const QPointF mid = (abc + bcd) / 2;
+  flatten(a, ab, abc, mid, tolerance, depth - 1, emit);
+  flatten(mid, bcd, cd, d, tolerance, depth - 1, emit);
+}
+
+// Straight lines with flat or square ends go through the raster engine's
+// line rasteriser, whose pixels differ from an outline's.
+bool straightWithEnds(const QPainterPath& path, const QPen& pen) {
+  if (pen.capStyle() == Qt::RoundCap) return false;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    if (path.elementAt(i).isCurveTo()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen) {
+  if (path.isEmpty()) return true;
+  if (!painter.testRenderHint(QPainter::Antialiasing) || straightWithEnds(path, pen)) return false;
+  const QTransform t = painter.deviceTransform();
+  if (!t.isAffine()) return false;
+  if (t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0) {
+    // A uniform scale the span loops take as they are.
+    const auto canvas = ui::SpanCanvas::of(painter);
+    return canvas && canvas->strokePath(path, pen);
+  }
+  // Thin pens, dashes and lone segments take the engine's other rasterisers.
+  if (pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.brush().style() != Qt::SolidPattern ||
+      pen.widthF() * shrinkOf(t) <= 1 ||
+      (path.elementCount() == 2 && path.elementAt(1).isLineTo())) {
+    return false;
+  }
+  painter.save();
+  painter.resetTransform();
+  const auto canvas = ui::SpanCanvas::of(painter);
+  if (!canvas) {
+    painter.restore();
+    return false;
+  }
+  // Device points relative to what is left of the device transform (the
+  // widget's offset into the picture).
+  const QTransform toCanvas = t * painter.deviceTransform().inverted();
+  const QPainterPath outline = QPainterPathStroker(pen).createStroke(path);
+  const double tolerance = 0.25 / stretchOf(t);
+  thread_local QPainterPath device;
+  device.clear();
+  device.reserve(4 * outline.elementCount());
+  device.setFillRule(Qt::WindingFill);
+  const double m11 = toCanvas.m11(), m12 = toCanvas.m12(), m21 = toCanvas.m21(),
+               m22 = toCanvas.m22(), dx = toCanvas.dx(), dy = toCanvas.dy();
+  const auto mapped = [&](QPointF p) {
+    return QPointF(m11 * p.x() + m21 * p.y() + dx, m12 * p.x() + m22 * p.y() + dy);
+  };
+  QPointF last;
+  auto emit = [&](QPointF p) {
+    device.lineTo(mapped(p));
+    last = p;
+  };
+  for (int i = 0; i < outline.elementCount(); ++i) {
+    const QPainterPath::Element e = outline.elementAt(i);
+    if (e.isMoveTo()) {
+      device.moveTo(mapped(QPointF(e)));
+      last = QPointF(e);
+    } else if (e.isLineTo()) {
+      emit(QPointF(e));
+    } else if (e.isCurveTo()) {
+      flatten(last, QPointF(e), QPointF(outline.elementAt(i + 1)),
+              QPointF(outline.elementAt(i + 2)), tolerance, 9, emit);
+      i += 2;
+    }
+  }
+  const bool drawn = canvas->fillPath(device, pen.color());
+  painter.restore();
+  return drawn;
+}
+
+void strokeFast(QPainter& painter, const QPainterPath& path, const QPen& pen) {
+  if (strokeInSpans(painter, path, pen)) return;
+  painter.save();
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(path);
+  painter.restore();
+}
+
+}  // namespace qv::stage
