@@ -285,6 +285,9 @@ class Connection : public QObject {
     record_ = &rec;
     connect(socket_, &QIODevice::readyRead, this, [this] { onData(); });
     connect(socket_, &QAbstractSocket::disconnected, this, [this] {
+      // Nothing goes to the session through a carrier that ended, even
+      // before the connection is deleted.
+      open_ = false;
       record_->open = false;
       if (owner_.mode_ == FakeServer::Mode::v2) {
         owner_.emitLog("#" + std::to_string(id()) + " ended" +
@@ -739,7 +742,10 @@ class Connection : public QObject {
     record_->welcomed = true;
     owner_.emitLog(tag + "welcome s" + std::to_string(s->number_) + " mode " +
                    std::string(proto::valueName(mode)));
-    if (mode == proto::ResumeMode::replay && known) s->resendUnacked();
+    if (mode == proto::ResumeMode::replay && known) {
+      s->resendUnacked();
+      for (auto& reply : std::exchange(s->heldReplies_, {})) reply();
+    }
     if (owner_.onWelcome_) owner_.onWelcome_(*s);
   }
 
@@ -1017,6 +1023,7 @@ void FakeSession::resetChannels() {
     tx_[ch] = Tx{};
     rx_[ch] = Rx{};
   }
+  heldReplies_.clear();
 }
 
 void FakeSession::resendUnacked() {
@@ -1263,6 +1270,12 @@ void FakeServer::deliver(FakeSession& session, FakeReply reply, uint32_t rid) {
     const int ms = std::exchange(reply.delayMs, 0);
     QTimer::singleShot(ms, &impl_->context,
                        [this, s = &session, reply, rid] { deliver(*s, reply, rid); });
+    return;
+  }
+  // An answer due while the session has no carrier waits for the next one:
+  // a replayed session gets it after the welcome, a new or soft one never.
+  if (!session.connected()) {
+    session.heldReplies_.push_back([this, s = &session, reply, rid] { deliver(*s, reply, rid); });
     return;
   }
   switch (reply.kind) {

@@ -271,6 +271,7 @@ class FakeSession {
 
  private:
   friend class Connection;
+  friend class FakeServer;
   struct Unacked {
     uint32_t seq;
     QByteArray bytes;
@@ -310,6 +311,7 @@ class FakeSession {
   uint64_t nextAudioFrame_ = 0;
   int audioSent_ = 0;
   bool toSafety_ = false;  // write() goes to the safety stream
+  std::vector<std::function<void()>> heldReplies_;  // answers due while no carrier was up
   std::string principal_;
   std::string serverId_;
 };
