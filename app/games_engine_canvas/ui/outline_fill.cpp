@@ -2,6 +2,7 @@
 
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QtMath>
 
 #include <algorithm>
@@ -37,15 +38,23 @@ inline int ceilOf(T v) {
 }
 
 // The engine's coverage of a pixel of summed area `area` (its sign is the
-// outline's direction): the area in 256ths, truncated toward the
-// direction the engine's whole-number area shift rounds, capped at 255.
+// outline's direction) before its fill rule: the area in 256ths, truncated
+// toward the direction the engine's whole-number area shift rounds.
 inline int coverageOf(float area) {
   constexpr float kSlack = 1.0f / 1024;
   // Either way |floor(256 area + slack)|.
   const float v = area * 256 + kSlack;
   int c = static_cast<int>(v);
   c -= static_cast<float>(c) > v ? 1 : 0;
-  return std::min(std::abs(c), 255);
+  return std::abs(c);
+}
+
+// The coverage under the fill rule: capped at a whole pixel for the
+// winding rule, folded back every second whole pixel for the odd-even one.
+inline int ruled(int coverage, bool oddEven) {
+  if (!oddEven) return std::min(coverage, 255);
+  coverage &= 511;
+  return coverage > 256 ? 512 - coverage : std::min(coverage, 255);
 }
 
 struct Cubic {
@@ -201,7 +210,7 @@ void OutlineFill::polyline(const QPointF* points, int count, qreal width, QRgb c
   if (!strokeSide(points, count, true, offset, last, startTangent)) return;
   strokeSide(points, count, false, offset, last, startTangent);
   cap(points[0], last, startTangent, offset);
-  fillOutline(colour);
+  fillOutline(colour, false);
 }
 
 bool OutlineFill::strokeSide(const QPointF* points, int count, bool forward, qreal offset,
@@ -290,6 +299,33 @@ void OutlineFill::cap(QPointF focal, const QLineF& prev, const QLineF& next, qre
   cubicTo(l2.p2(), l1.p2(), l1.p1());
 }
 
+void OutlineFill::fill(const QPainterPath& path, QRgb colour) {
+  if (!usable_ || path.isEmpty()) return;
+  points_.clear();
+  starts_.clear();
+  // As the engine's outline mapper takes a path: each subpath closed, its
+  // curves flattened.
+  const int n = path.elementCount();
+  for (int i = 0; i < n; ++i) {
+    const QPainterPath::Element& e = path.elementAt(i);
+    switch (e.type) {
+      case QPainterPath::MoveToElement:
+        moveTo(e);
+        break;
+      case QPainterPath::LineToElement:
+        lineTo(e);
+        break;
+      case QPainterPath::CurveToElement:
+        if (i + 2 < n) cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+        i += 2;
+        break;
+      case QPainterPath::CurveToDataElement:
+        break;
+    }
+  }
+  fillOutline(colour, path.fillRule() == Qt::OddEvenFill);
+}
+
 void OutlineFill::disc(QPointF centre, qreal radius, QRgb colour) {
   if (!usable_) return;
   // The engine's ellipse: its rectangle's right middle, then a cubic per
@@ -304,7 +340,7 @@ void OutlineFill::disc(QPointF centre, qreal radius, QRgb colour) {
   cubicTo(QPointF(x + w2 - w2k, y + h), QPointF(x, y + h2 + h2k), QPointF(x, y + h2));
   cubicTo(QPointF(x, y + h2 - h2k), QPointF(x + w2 - w2k, y), QPointF(x + w2, y));
   cubicTo(QPointF(x + w2 + w2k, y), QPointF(x + w, y + h2 - h2k), QPointF(x + w, y + h2));
-  fillOutline(colour);
+  fillOutline(colour, false);
 }
 
 void OutlineFill::arc(QPointF centre, qreal radius, qreal startAngle, qreal sweep, QPointF startDir,
@@ -436,7 +472,7 @@ void OutlineFill::cubicTo(QPointF c1, QPointF c2, QPointF end) {
   last_ = end;
 }
 
-void OutlineFill::fillOutline(QRgb colour) {
+void OutlineFill::fillOutline(QRgb colour, bool oddEven) {
   if (points_.empty()) return;
   qreal left = points_[0].x(), right = left, top = points_[0].y(), bottom = top;
   for (const QPointF& p : points_) {
@@ -473,7 +509,7 @@ void OutlineFill::fillOutline(QRgb colour) {
       }
     }
   }
-  blend(qPremultiply(colour));
+  blend(qPremultiply(colour), oddEven);
 }
 
 void OutlineFill::line(qreal x0, qreal y0, qreal x1, qreal y1) {
@@ -578,7 +614,7 @@ qreal OutlineFill::angleOf(const QLineF& line) {
   return angle_;
 }
 
-void OutlineFill::blend(QRgb colour) {
+void OutlineFill::blend(QRgb colour, bool oddEven) {
   const int w = box_.width(), h = box_.height();
   const std::size_t stride = static_cast<std::size_t>(w) + 2;
   const bool opaque = qAlpha(colour) == 255;
@@ -596,7 +632,7 @@ void OutlineFill::blend(QRgb colour) {
       if (c != 0) put(x0, x, c);
       area += row[x];
       row[x] = 0;
-      c = coverageOf(area);
+      c = ruled(coverageOf(area), oddEven);
       x0 = x;
     }
     if (c != 0) put(x0, end, c);

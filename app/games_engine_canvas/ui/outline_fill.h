@@ -17,6 +17,7 @@
 #include <vector>
 
 class QPainter;
+class QPainterPath;
 
 namespace qv::games::canvas {
 
@@ -37,6 +38,9 @@ class OutlineFill {
   // `points` stroked `width` wide with round caps and round joins, as a
   // painter's `drawPolyline` with that pen draws them.
   void polyline(const QPointF* points, int count, qreal width, QRgb colour);
+  // `path` filled by its fill rule, as `fillPath(path, colour)` fills it
+  // with the painter's antialiasing.
+  void fill(const QPainterPath& path, QRgb colour);
   // A filled circle, as `drawEllipse(centre, radius, radius)` draws it
   // with no pen.
   void disc(QPointF centre, qreal radius, QRgb colour);
@@ -53,11 +57,11 @@ class OutlineFill {
   void moveTo(QPointF p);
   void lineTo(QPointF p);
   void cubicTo(QPointF c1, QPointF c2, QPointF end);
-  void fillOutline(QRgb colour);
+  void fillOutline(QRgb colour, bool oddEven);
   void line(qreal x0, qreal y0, qreal x1, qreal y1);
   void rowSpan(qreal x0, qreal y0, qreal x1, qreal y1);
   qreal angleOf(const QLineF& line);
-  void blend(QRgb colour);
+  void blend(QRgb colour, bool oddEven);
 
   QPainter& canvas_;
   bool usable_ = false;

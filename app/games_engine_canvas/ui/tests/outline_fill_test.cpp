@@ -2,10 +2,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include <cmath>
 #include <vector>
 
+#include "games_engine_canvas/ui/jigsaw_art.h"
 #include "games_engine_canvas/ui/outline_fill.h"
 #include "games_engine_canvas/ui/pictionary_view.h"
 #include "games_engine_canvas/ui/tests/image_difference.h"
@@ -115,6 +118,93 @@ TEST(OutlineFill, FillsAsThePainterDraws) {
           EXPECT_LE(maxDifference(mine, theirs), 2)
               << t.name << ", " << s.name << ", " << width << " wide, " << std::hex << colour;
         }
+      }
+    }
+  }
+}
+
+// A path either filled or stroked by the pen of the painter.
+struct PathCase {
+  const char* name;
+  QPainterPath path;
+  QPen pen;  // NoPen: filled
+};
+
+std::vector<PathCase> pathCases() {
+  QPainterPath star;
+  for (int i = 0; i < 5; ++i) {
+    const double a = i * 4 * M_PI / 5 - M_PI / 2;
+    const QPointF p(60 + 45 * std::cos(a), 60 + 45 * std::sin(a));
+    if (i == 0) {
+      star.moveTo(p);
+    } else {
+      star.lineTo(p);
+    }
+  }
+  star.closeSubpath();
+  QPainterPath windingStar = star;
+  windingStar.setFillRule(Qt::WindingFill);
+  QPainterPath ring;
+  ring.addEllipse(QPointF(55, 62), 40, 33);
+  ring.addRect(QRectF(35.5, 45.2, 30, 25));
+  const QPainterPath piece = jigsawPiecePath(7, 6, 2, 3, 50);
+  const QPainterPath corner = jigsawPiecePath(3, 4, 0, 0, 50);
+  const QPainterPath small = jigsawPiecePath(7, 6, 4, 1, 21.3);
+  const QPen border(QColor(0, 0, 0), 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+  const QPen glow(QColor(0, 0, 0), 4, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+  return {{"a piece", piece, Qt::NoPen},
+          {"a piece's shadow", piece.translated(1, 1.75), Qt::NoPen},
+          {"a corner piece", corner, Qt::NoPen},
+          {"a small piece", small, Qt::NoPen},
+          {"a star, odd-even", star, Qt::NoPen},
+          {"a star, winding", windingStar, Qt::NoPen},
+          {"a ring with a hole and an island", ring, Qt::NoPen},
+          {"a piece's border", piece, border},
+          {"a corner piece's border", corner, border},
+          {"a small piece's border", small, border},
+          {"a piece's glow", piece, glow},
+          {"a star's border", star, border}};
+}
+
+// Paths filled here, and strokes as their stroker's outline, against the
+// painter's fills and strokes: within two levels of every channel.
+TEST(OutlineFill, FillsPathsAsThePainterFillsThem) {
+  const FillTarget targets[] = {{"image", 1, QImage::Format_ARGB32_Premultiplied, false},
+                                {"image at 2", 2, QImage::Format_ARGB32_Premultiplied, false},
+                                {"image at 1.5", 1.5, QImage::Format_ARGB32_Premultiplied, false},
+                                {"clipped painter", 1, QImage::Format_ARGB32_Premultiplied, true}};
+  const QRectF square(0, 0, 120, 120);
+  for (const FillTarget& t : targets) {
+    for (const PathCase& c : pathCases()) {
+      for (const QRgb colour : {0xFF202020u, 0x40000000u, 0x88FFFFFFu}) {
+        QImage mine(QSize(130, 130) * t.dpr, t.format);
+        mine.setDevicePixelRatio(t.dpr);
+        mine.fill(QColor(0x60, 0x90, 0xB0));
+        QImage theirs = mine.copy();
+        QPen pen = c.pen;
+        pen.setColor(QColor::fromRgba(colour));
+        {
+          QPainter p(&theirs);
+          p.setRenderHint(QPainter::Antialiasing);
+          if (pen.style() == Qt::NoPen) {
+            p.fillPath(c.path, QColor::fromRgba(colour));
+          } else {
+            p.strokePath(c.path, pen);
+          }
+        }
+        {
+          QPainter p(&mine);
+          if (t.clipped) p.setClipRect(QRect(0, 0, 125, 125));
+          OutlineFill fill(p, square);
+          ASSERT_TRUE(fill.usable()) << t.name;
+          if (pen.style() == Qt::NoPen) {
+            fill.fill(c.path, colour);
+          } else {
+            QPainterPathStroker stroker(pen);
+            fill.fill(stroker.createStroke(c.path), colour);
+          }
+        }
+        EXPECT_LE(maxDifference(mine, theirs), 2) << t.name << ", " << c.name << ", " << std::hex << colour;
       }
     }
   }
