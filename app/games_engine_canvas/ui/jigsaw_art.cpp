@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <numbers>
 
 #include "games_core/seeded_random.h"
+#include "games_engine_canvas/ui/outline_fill.h"
 #include "games_engine_canvas/ui/pooled_paint.h"
 
 namespace qv::games::canvas {
@@ -362,10 +364,18 @@ std::list<std::pair<PieceBase, std::shared_ptr<const QImage>>>& pieceBases() {
 
 void paintPieceBase(QPainter& p, const QPainterPath& path, double c, int row, int col, bool locked,
                     double picture, const QImage& scene) {
+  // The shadow and the dark border filled as the painter fills them,
+  // without its rasteriser's cell lists (most of a piece's first paint).
+  OutlineFill ink(p, QRectF(-c, -c, 3.6 * c, 3.6 * c));
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   if (!locked) {
-    p.fillPath(path.translated(0.02 * c, 0.035 * c), QColor::fromRgba(0x40000000));
+    const QPainterPath shadow = path.translated(0.02 * c, 0.035 * c);
+    if (ink.usable()) {
+      ink.fill(shadow, 0x40000000);
+    } else {
+      p.fillPath(shadow, QColor::fromRgba(0x40000000));
+    }
   }
   p.save();
   p.setClipPath(path);
@@ -378,8 +388,13 @@ void paintPieceBase(QPainter& p, const QPainterPath& path, double c, int row, in
     p.setPen(QPen(QColor::fromRgba(0x33000000), 0.6));
     p.drawPath(path);
   } else {
-    p.setPen(QPen(QColor::fromRgba(0xFF202020), 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
-    p.drawPath(path);
+    const QPen dark(QColor::fromRgba(0xFF202020), 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+    if (ink.usable() && ink.outlines(dark.widthF())) {
+      ink.fill(QPainterPathStroker(dark).createStroke(path), 0xFF202020);
+    } else {
+      p.setPen(dark);
+      p.drawPath(path);
+    }
     p.setPen(QPen(QColor::fromRgba(0x88FFFFFF), 0.8));
     p.drawPath(path);
   }

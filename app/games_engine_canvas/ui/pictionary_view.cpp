@@ -16,6 +16,7 @@
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
 #include "games_engine_canvas/pictionary_session.h"
+#include "games_engine_canvas/ui/outline_fill.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/ui/board/game_view_container.h"
 #include "games_ui/ui/board/game_widgets.h"
@@ -197,54 +198,36 @@ double pictionaryCanvasSide(double width, std::optional<double> height) {
   return std::max(0.0, std::min(side, width - 16));
 }
 
-// A bevel that leaves less than this much of the round join uncovered is
-// not told from it.
-constexpr double kJoinGapPx = 0.2;
-
 void paintPictionaryStrokes(QPainter& p, double side, const std::vector<PictionaryPts>& strokes) {
+  // Filled as the painter fills them, without its rasteriser's cell lists.
+  OutlineFill ink(p, QRectF(0, 0, side, side));
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setClipRect(QRectF(0, 0, side, side));
   const double scale = side / 1000;
-  // Device pixels per unit of the painter, for the size of a bevel's gap.
-  const QTransform& t = p.deviceTransform();
-  const double pixel = std::sqrt(std::abs(t.determinant()));
-  std::vector<QPointF> joints;
+  std::vector<QPointF> line;
   for (const PictionaryPts& s : strokes) {
     const std::size_t n = s.p.size() / 2;
     if (n == 0) continue;
-    const QColor colour = QColor::fromRgba(kPictionaryColours[s.c].argb);
+    const QRgb argb = kPictionaryColours[s.c].argb;
     const double width = kPictionaryWidths[s.w].units * scale;
-    auto at = [&](std::size_t i) { return QPointF(s.p[2 * i] * scale, s.p[2 * i + 1] * scale); };
+    line.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      line[i] = QPointF(s.p[2 * i] * scale, s.p[2 * i + 1] * scale);
     if (n == 1) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawEllipse(at(0), width / 2, width / 2);
-      continue;
-    }
-    std::vector<QPointF> line(n);
-    for (std::size_t i = 0; i < n; ++i) line[i] = at(i);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
-    p.drawPolyline(line.data(), static_cast<int>(n));
-    // A round join is the bevel join and the pen's disc at the corner. The
-    // stroker's arcs cost most of a stroke; the disc is drawn only where
-    // the corner turns enough for the bevel to show.
-    const double r = width / 2;
-    joints.clear();
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-      const QPointF a = line[i] - line[i - 1], b = line[i + 1] - line[i];
-      const double la = std::hypot(a.x(), a.y()), lb = std::hypot(b.x(), b.y());
-      if (la == 0 || lb == 0) continue;
-      // 1 - cos(half the turn), from the cosine of the turn.
-      const double cosTurn = std::clamp((a.x() * b.x() + a.y() * b.y()) / (la * lb), -1.0, 1.0);
-      const double gap = r * pixel * (1 - std::sqrt((1 + cosTurn) / 2));
-      if (gap > kJoinGapPx) joints.push_back(line[i]);
-    }
-    if (!joints.empty()) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      for (const QPointF& c : joints) p.drawEllipse(c, r, r);
+      if (ink.usable()) {
+        ink.disc(line[0], width / 2, argb);
+      } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(argb));
+        p.drawEllipse(line[0], width / 2, width / 2);
+      }
+    } else if (ink.usable() && ink.outlines(width)) {
+      ink.polyline(line.data(), static_cast<int>(n), width, argb);
+    } else {
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(QColor::fromRgba(argb), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(line.data(), static_cast<int>(n));
     }
   }
   p.restore();

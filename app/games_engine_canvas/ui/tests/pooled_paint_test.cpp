@@ -11,10 +11,12 @@
 
 #include "games_engine_canvas/ui/jigsaw_art.h"
 #include "games_engine_canvas/ui/pooled_paint.h"
+#include "games_engine_canvas/ui/tests/image_difference.h"
 
 namespace qv::games::canvas {
 namespace {
 
+using testing::maxDifference;
 using Paint = std::function<void(QPainter&)>;
 
 // A target as the boards meet them: its pixel ratio, what it holds before
@@ -31,20 +33,6 @@ QImage targetImage(const Target& t, int side) {
   img.setDevicePixelRatio(t.dpr);
   img.fill(QColor::fromRgba(t.before));
   return img;
-}
-
-// The largest difference of any channel over the two images.
-int maxDifference(const QImage& a, const QImage& b) {
-  int most = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb u = a.pixel(x, y), v = b.pixel(x, y);
-      for (int shift : {0, 8, 16, 24}) {
-        most = std::max(most, std::abs(int((u >> shift) & 0xFF) - int((v >> shift) & 0xFF)));
-      }
-    }
-  }
-  return most;
 }
 
 // A piece's outline well inside the picture: what is drawn outside an
