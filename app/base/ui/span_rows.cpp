@@ -469,7 +469,7 @@ bool SpanRows::fill(const SpanCanvas& canvas, const QPainterPath& path, const QC
 }
 
 bool SpanRows::fillDown(const SpanCanvas& canvas, const QPainterPath& path,
-                        const RadialProfile& colours, double top, double bottom) {
+                        const GradientTable& colours, double top, double bottom) {
   // Qt takes the colour at the pixel's centre, at the table entry nearest.
   const double scale = SpanCanvasRows::scale(canvas);
   const double y0 = top * scale + SpanCanvasRows::offset(canvas).y();
@@ -477,7 +477,7 @@ bool SpanRows::fillDown(const SpanCanvas& canvas, const QPainterPath& path,
   if (!(std::abs(y1 - y0) > 1e-9)) return false;
   const double perRow = 1 / (y1 - y0);
   const quint32* table = colours.table();
-  constexpr int kLast = RadialProfile::kSize - 1;
+  constexpr int kLast = GradientTable::kSize - 1;
   const auto colourOf = [=](int y) {
     const double t = std::clamp((y + 0.5 - y0) * perRow, 0.0, 1.0);
     return table[std::clamp(static_cast<int>(t * kLast + 0.5), 0, kLast)];

@@ -30,7 +30,7 @@ class SpanRows {
   // to `bottom` (the painter's coordinates), padded beyond: what Qt draws
   // with a QLinearGradient from (x, top) to (x, bottom) of those colours.
   static bool fillDown(const SpanCanvas& canvas, const QPainterPath& path,
-                       const RadialProfile& colours, double top, double bottom);
+                       const GradientTable& colours, double top, double bottom);
   // The outline a solid pen draws along the path (Qt's stroker), filled as
   // above. False for what Qt draws with other rasterisers: pens a device
   // pixel wide or less, cosmetic pens, dashes, brushes other than a colour,

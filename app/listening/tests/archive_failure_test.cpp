@@ -37,17 +37,20 @@ int64_t steadyMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Roughly real time, in blocks of 480.
+// Roughly real time, in blocks of 2,000 (about 42 ms): the archive's ring
+// then holds over a second, so a writer that a loaded machine stalls drops
+// none of the take's end, which would shorten it.
+constexpr int32_t kBlock = 2000;
 int32_t scriptedReader(uint32_t source, int16_t* samples, int32_t count, uint64_t* position) {
-  if (source != 0 || count < 480) return -1;
+  if (source != 0 || count < kBlock) return -1;
   if (gScript == kMissingFirst && steadyMs() < gMissingUntil) return -2;
   if (gScript == kBroken && gDelivered >= 48000) return -1;
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(41ms);
   if (gScript == kGap && gDelivered == 24000) gNext += 48000;  // half a second in, one second lost
-  for (int i = 0; i < 480; ++i) samples[i] = static_cast<int16_t>((i % 96) * 200 - 9600);
-  *position = gNext.fetch_add(480);
-  gDelivered += 480;
-  return 480;
+  for (int i = 0; i < kBlock; ++i) samples[i] = static_cast<int16_t>((i % 96) * 200 - 9600);
+  *position = gNext.fetch_add(kBlock);
+  gDelivered += kBlock;
+  return kBlock;
 }
 
 class ScriptedArchive : public ::testing::Test {

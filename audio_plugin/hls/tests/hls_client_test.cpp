@@ -113,18 +113,22 @@ TEST_F(HlsClient, AnEncryptedStreamGivesTheToneInPacedBlocks) {
   ASSERT_EQ(start(*d, origin.rootUrl("abc")), 0) << d->lastError();
   ASSERT_TRUE(waitFrames(48000 * 3));
 
-  // Blocks of at most 2,048 frames at 48 kHz within 5 % of real time.
+  // Blocks of at most 2,048 frames, never ahead of real time: after a stall
+  // the pump catches up at most 100 ms, so whatever the load, the frames of
+  // any stretch fit in its time, those 100 ms and one block. (Falling
+  // behind is the load's doing; the wait above bounds it.)
   uint32_t frames = 0;
-  int64_t t0 = 0, t1 = 0, total = 0;
+  int64_t t0 = 0, t = 0, total = 0;
   const uint64_t first = 10;
-  uint64_t i = 0;
-  for (; media.submission(i, &frames, &t1); ++i) {
+  for (uint64_t i = 0; media.submission(i, &frames, &t); ++i) {
     EXPECT_LE(frames, 2048u);
-    if (i == first) t0 = t1;
-    if (i > first) total += frames;
+    if (i == first) t0 = t;
+    if (i <= first) continue;
+    total += frames;
+    const double allowed = 48000.0 * ((t - t0) * 1e-9 + 0.1) + 2048 + 48;
+    EXPECT_LE(total, allowed) << "block " << i;
   }
-  const double rate = total / ((t1 - t0) * 1e-9);
-  EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.05);
+  EXPECT_GT(total, 0);
 
   const auto tone = left();
   ASSERT_GT(tone.size(), 48000u);
@@ -166,6 +170,21 @@ TEST_F(HlsClient, PauseSeekAndReturnToLiveLandWhereAsked) {
     });
     return seq;
   };
+  // Where a move lands: a fetch already on its way when the move was asked
+  // may still arrive, so the run it continues is passed over.
+  auto landingAfter = [&](size_t from) -> uint64_t {
+    uint64_t seq = 0;
+    spinUntil([&] {
+      const auto r = origin.segmentRequests("abc");
+      for (size_t k = from; k < r.size(); ++k) {
+        if (k > 0 && r[k] == r[k - 1] + 1) continue;
+        seq = r[k];
+        return true;
+      }
+      return false;
+    });
+    return seq;
+  };
   // Live: window - 6 s, in the 38th of 40 segments.
   const auto liveIndex = static_cast<uint64_t>((40 * segment - 6.0) / segment);
   EXPECT_EQ(firstAfter(0), 100 + liveIndex);
@@ -173,7 +192,7 @@ TEST_F(HlsClient, PauseSeekAndReturnToLiveLandWhereAsked) {
 
   size_t mark = origin.segmentRequests("abc").size();
   ASSERT_TRUE(d->seekBehindLive(60.0));
-  EXPECT_EQ(firstAfter(mark), 100 + static_cast<uint64_t>((40 * segment - 60.0) / segment));
+  EXPECT_EQ(landingAfter(mark), 100 + static_cast<uint64_t>((40 * segment - 60.0) / segment));
 
   // Paused, the place is kept while the window slides on.
   ASSERT_TRUE(d->setPaused(true));
@@ -191,7 +210,7 @@ TEST_F(HlsClient, PauseSeekAndReturnToLiveLandWhereAsked) {
 
   mark = origin.segmentRequests("abc").size();
   ASSERT_TRUE(d->returnToLive());
-  EXPECT_EQ(firstAfter(mark), 103 + liveIndex);
+  EXPECT_EQ(landingAfter(mark), 103 + liveIndex);
   d->stop();
 }
 

@@ -296,7 +296,7 @@ TEST(SpanRows, VerticalGradientFillsMatchQt) {
     ours.emplace_back([=](const SpanCanvas& canvas, const QColor& c) {
       QPainterPath path;
       path.addRoundedRect(box, 22, 22);
-      return SpanRows::fillDown(canvas, path, RadialProfile(stops(c)), box.top(), box.bottom());
+      return SpanRows::fillDown(canvas, path, GradientTable(stops(c)), box.top(), box.bottom());
     });
   }
   expectMatches(qt, ours);

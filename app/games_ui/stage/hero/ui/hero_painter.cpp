@@ -332,7 +332,7 @@ void HeroPainter::plateBody(QPainter& canvas, const HeroPlate& plate, QPointF c,
   const QGradientStops bodyStops{{0.0, qcolor(lighten(pal.raised, 0.06), 0.88 * a)},
                                  {1.0, qcolor(pal.surface, 0.88 * a)}};
   const auto rows = rowsOf(canvas);
-  if (!(rows && ui::SpanRows::fillDown(*rows, path, ui::RadialProfile(bodyStops), rect.top(),
+  if (!(rows && ui::SpanRows::fillDown(*rows, path, ui::GradientTable(bodyStops), rect.top(),
                                        rect.bottom()))) {
     QLinearGradient body(rect.topLeft(), rect.bottomLeft());
     body.setStops(bodyStops);
