@@ -374,9 +374,11 @@ TEST(MotionPainters, TheGlowPictureIsQtsRadialGradientAtItsOpacity) {
 // for another level, colour or size.
 TEST(MotionPainters, TheEdgeBandPicturesAreTheGradientFills) {
   const Argb colour = 0xFF7C4DFF;
-  for (const auto& [size, depth] :
-       {std::pair{QSizeF(1280, 720), 86.4}, std::pair{QSizeF(401, 257), 30.84},
-        std::pair{QSizeF(120.5, 90), 10.8}}) {
+  for (const auto& row : {std::pair{QSizeF(1280, 720), 86.4}, std::pair{QSizeF(401, 257), 30.84},
+                          std::pair{QSizeF(120.5, 90), 10.8}}) {
+    // Named copies, not a structured binding: the lambdas below capture them.
+    const QSizeF size = row.first;
+    const double depth = row.second;
     for (const int level : {3, 28, 56}) {
       const QSize pixels(int(std::ceil(size.width())) + 6, int(std::ceil(size.height())) + 6);
       auto draw = [&](bool direct) {
