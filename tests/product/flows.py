@@ -2,7 +2,10 @@
 import os
 import time
 
-from hl import Failure, Program, Stack, enabled, log, name_of, wait_for, walk
+from hl import DEFAULT_TIMEOUT, Failure, Program, Stack, enabled, log, name_of, wait_for, walk
+
+# A game move seen on both boards; only a hang guard.
+MARK_TIMEOUT = 3 * DEFAULT_TIMEOUT
 
 
 def shot(program, label):
@@ -384,8 +387,11 @@ def flow_friend_game(bin_dir):
                             continue
                     return None
 
+                # Both programs draw game stages on the software renderer and
+                # every look walks a busy tree: on a loaded machine a mark
+                # takes longer than the default bound to show on both sides.
                 try:
-                    mover = wait_for(f"a player able to mark {cell}", press_cell)
+                    mover = wait_for(f"a player able to mark {cell}", press_cell, timeout=MARK_TIMEOUT)
                 except Failure:
                     shot(a, "unmarked")
                     shot(b, "unmarked")
@@ -395,7 +401,7 @@ def flow_friend_game(bin_dir):
                 try:
                     wait_for(f"{cell} marked on {other.name}'s board", lambda: any(
                         name_of(x).startswith((cell + "X", cell + "O"))
-                        for x in walk(other.app)))
+                        for x in walk(other.app)), timeout=MARK_TIMEOUT)
                 except Failure:
                     shot(mover, "mover")
                     shot(other, "other")
