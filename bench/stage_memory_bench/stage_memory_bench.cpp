@@ -162,6 +162,7 @@ void BM_OnePairAtATime(benchmark::State& state) {
     }
     return true;
   };
+  const int paints0 = table.paints();
   double best = 1e9;
   int frames = 0;
   for (auto _ : state) {
@@ -176,6 +177,7 @@ void BM_OnePairAtATime(benchmark::State& state) {
   }
   state.counters["best_us"] = best * 1e6;
   state.counters["turns_per_frame"] = double(turns) / std::max(1, frames);
+  state.counters["side_paints_per_frame"] = double(table.paints() - paints0) / std::max(1, frames);
 }
 BENCHMARK(BM_OnePairAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
