@@ -4,8 +4,15 @@
 // and how often their side pictures are painted (goal: once per half-way
 // change and once per pop tick, the motion moving cached pictures).
 // Time is virtual: each frame advances the cards' loop by 16 ms.
+//
+// The 20 flipping cards are far more than a game moves: they turn in step,
+// so every other stretch of frames has ten pops at once, and the whole
+// table is rendered each frame. `BM_OnePairAtATime` is what play does: one
+// pair turns up (every other one to a match), then back, then the next,
+// and only what changed is painted, through the window's backing store.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QImage>
 #include <QPainter>
@@ -76,6 +83,8 @@ struct Table {
     image.fill(Qt::transparent);
     host.render(&image);
   }
+  // As on screen: the window's backing store repaints what changed.
+  void paintChanged() { QCoreApplication::processEvents(); }
   int paints() const {
     int n = 0;
     for (const auto* c : cards) n += c->backPaints() + c->facePaints();
@@ -94,21 +103,83 @@ void BM_TwentyFlippingCards(benchmark::State& state) {
   Table table;
   for (int i = 0; i < 30; ++i) table.frame();  // every card in motion
   const int paints0 = table.paints(), flips0 = table.flips;
+  std::vector<double> times;
+  int popFrames = 0;
+  for (auto _ : state) {
+    const int paints = table.paints();
+    const double start = cpuSeconds();
+    table.frame();
+    const double seconds = cpuSeconds() - start;
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+    popFrames += table.paints() > paints;
+  }
+  const int frames = static_cast<int>(times.size());
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double q) {
+    return times.empty() ? 0 : times[std::size_t(q * (frames - 1))];
+  };
+  state.counters["best_us"] = at(0) * 1e6;
+  // The frames split in two: those that paint side pictures (the pops'
+  // ticks) and those that only lay pictures down.
+  state.counters["median_us"] = at(0.5) * 1e6;
+  state.counters["p90_us"] = at(0.9) * 1e6;
+  state.counters["painting_frames"] = double(popFrames) / std::max(1, frames);
+  state.counters["side_paints_per_frame"] = double(table.paints() - paints0) / std::max(1, frames);
+  state.counters["flips_per_frame"] = double(table.flips - flips0) / std::max(1, frames);
+}
+BENCHMARK(BM_TwentyFlippingCards)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Play: one pair at a time turns up (every other pair to a match, which
+// pops), and once at rest turns back down; then the next pair. Each frame
+// paints what changed through the window's backing store, as on screen.
+void BM_OnePairAtATime(benchmark::State& state) {
+  Table table;
+  table.paintChanged();
+  std::size_t pair = 0;
+  bool up = false;
+  int turns = 0;
+  const auto turn = [&] {
+    for (std::size_t i = 2 * pair; i < 2 * pair + 2; ++i) {
+      MemoryCard& c = *table.cards[i];
+      auto config = c.config();
+      if (up) {
+        config.state = MemoryCardState::down;
+        config.face.reset();
+      } else {
+        config.state = pair % 2 == 0 ? MemoryCardState::matched : MemoryCardState::up;
+        config.face = std::string(kMemoryFaces[pair % kMemoryFaces.size()]);
+      }
+      c.reconfigure(config);
+    }
+    if (up) pair = (pair + 1) % (table.cards.size() / 2);
+    up = !up;
+    ++turns;
+  };
+  const auto resting = [&] {
+    for (std::size_t i = 2 * pair; i < 2 * pair + 2; ++i) {
+      if (table.cards[i]->flipping() || table.cards[i]->pop() < 1) return false;
+    }
+    return true;
+  };
+  const int paints0 = table.paints();
   double best = 1e9;
   int frames = 0;
   for (auto _ : state) {
+    if (resting()) turn();
     const double start = cpuSeconds();
-    table.frame();
+    table.scheduler.advance(16ms);
+    table.paintChanged();
     const double seconds = cpuSeconds() - start;
     state.SetIterationTime(seconds);
     best = std::min(best, seconds);
     ++frames;
   }
   state.counters["best_us"] = best * 1e6;
+  state.counters["turns_per_frame"] = double(turns) / std::max(1, frames);
   state.counters["side_paints_per_frame"] = double(table.paints() - paints0) / std::max(1, frames);
-  state.counters["flips_per_frame"] = double(table.flips - flips0) / std::max(1, frames);
 }
-BENCHMARK(BM_TwentyFlippingCards)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnePairAtATime)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One card through a flip up, a match with its 700 ms pop and a flip back,
 // frame by frame: side pictures painted over the whole run.
