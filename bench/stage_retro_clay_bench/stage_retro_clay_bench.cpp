@@ -10,12 +10,16 @@
 // - a frame of the retro hooks (a plate with its rings and charge, a
 //   placement wave, a strike, a lifted piece's shadow, bars) and of the
 //   clay hooks (bits, a wave, a plate seam), with the heap allocations the
-//   hooks make on that frame counted once they are warm (goal: none).
+//   hooks make on that frame counted once they are warm (goal: none); the
+//   retro row also counts the frame with the piece's outline built in it,
+//   as it used to.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 
 #include "../support/thread_allocations.h"
 #include "base/value_notifier.h"
@@ -124,8 +128,13 @@ void BM_FortyClaySurfacesWithArt(benchmark::State& state) {
 }
 BENCHMARK(BM_FortyClaySurfacesWithArt)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One frame of every hook of a look; `t` moves each frame.
-void retroHooks(QPainter& p, double t) {
+// One frame of every hook of a look; `t` moves each frame. The retro hooks
+// are handed a lifted piece's outline, which its painter holds.
+QRectF retroPiece() {
+  return {500, 500, 60, 60};
+}
+
+void retroHooks(QPainter& p, double t, const QPainterPath& piece) {
   const PackPalette& pal = PackPalette::of(LiquidStyle::retro);
   HeroPlate plate;
   plate.beat.glyph = HeroGlyph::crown;
@@ -136,7 +145,6 @@ void retroHooks(QPainter& p, double t) {
   retroCharge(p, {300, 300}, pal.good, 120, 0.6, t);
   retroWaveFx(p, {900, 200}, 3, pal, false, 64, t, 1);
   retroStrike(p, {100, 600}, {1100, 600}, pal.good, t);
-  QPainterPath piece = retroPath(QRectF(500, 500, 60, 60), 4);
   retroPieceShadow(p, piece, 0.7);
   paintRetroBar(p, QRectF(100, 100, 300, 20), pal.primary, t);
   for (int i = 0; i < 12; ++i) retroBit(p, {200.0 + 9 * i, 650}, pal.secondary, 0.25 + 0.06 * i, 6);
@@ -155,29 +163,57 @@ void clayHooks(QPainter& p, double t) {
   clayPlateSeam(p, {640, 360}, pal.good, LiquidLang::of(LiquidStyle::clay), 80, 80, 1);
 }
 
-template <class Hooks>
-void hooksFrame(benchmark::State& state, Hooks&& hooks) {
+// The heap allocations of one more frame, once `frame` is warm.
+template <class Frame>
+std::size_t allocationsOf(QPainter& p, double t, Frame&& frame) {
+  qv::bench::allocations = 0;
+  qv::bench::counting = true;
+  frame(p, t);
+  qv::bench::counting = false;
+  return qv::bench::allocations;
+}
+
+// Times a frame of `hooks` and counts its allocations (the timed work is
+// a warming frame and the counted one). `alsoCount`, when given, is
+// counted too, untimed on the same thread, and reported as `countedAs`.
+template <class Hooks, class Also = std::nullptr_t>
+void hooksFrame(benchmark::State& state, Hooks&& hooks, Also&& alsoCount = nullptr,
+                const char* countedAs = nullptr) {
+  constexpr bool kAlso = !std::is_same_v<std::decay_t<Also>, std::nullptr_t>;
   QImage image = frameImage();
   double t = 0;
-  std::size_t allocations = 0;
+  std::size_t allocations = 0, also = 0;
   inPoolAfter(
-      state, [&] { t = std::fmod(t + 1 / 60.0, 0.5); },
+      state,
+      [&] {
+        t = std::fmod(t + 1 / 60.0, 0.5);
+        if constexpr (kAlso) {
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          alsoCount(p, t);  // warm
+          also = allocationsOf(p, t, alsoCount);
+        }
+      },
       [&] {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         hooks(p, t);  // warm
-        qv::bench::allocations = 0;
-        qv::bench::counting = true;
-        hooks(p, t);
-        qv::bench::counting = false;
-        allocations = qv::bench::allocations;
+        allocations = allocationsOf(p, t, hooks);
       },
       1e6);
   state.counters["allocations"] = static_cast<double>(allocations);
+  if constexpr (kAlso) state.counters[countedAs] = static_cast<double>(also);
 }
 
+// `allocations` counts the hooks alone. The row used to build the piece's
+// outline inside the counted frame (`retroPath` hands out a new path),
+// which no hook does: that count is kept as `allocations_with_outline`.
 void BM_RetroHooksFrame(benchmark::State& state) {
-  hooksFrame(state, retroHooks);
+  const QPainterPath piece = retroPath(retroPiece(), 4);
+  hooksFrame(
+      state, [&](QPainter& p, double t) { retroHooks(p, t, piece); },
+      [](QPainter& p, double t) { retroHooks(p, t, retroPath(retroPiece(), 4)); },
+      "allocations_with_outline");
 }
 BENCHMARK(BM_RetroHooksFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include "games_ui/stage/packs/hooks/clay_felt_art.h"
 
 #include <QLineF>
+#include <QPaintEngine>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -41,6 +42,105 @@ void stitch(QPainter& canvas, const QPainterPath& path, Argb colour, double alph
   if (alpha <= 0) return;
   lg::pen(canvas, colour, std::clamp(alpha, 0.0, 1.0), width, Qt::RoundCap);
   canvas.drawPath(path);
+}
+
+// Qt's product of a premultiplied pixel and a coverage, channel by channel.
+quint32 byteMul(quint32 x, quint32 a) noexcept {
+  quint32 t = (x & 0xff00ff) * a;
+  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+  quint32 u = ((x >> 8) & 0xff00ff) * a;
+  u = (u + ((u >> 8) & 0xff00ff) + 0x800080);
+  return (t & 0xff00ff) | (u & 0xff00ff00);
+}
+
+// `draw(index, points, count)` for each stitch of `pieces`, a move and
+// its lines, in turn.
+template <class Draw>
+void eachStitch(const QPainterPath& pieces, Draw&& draw) {
+  thread_local std::vector<QPointF> run;
+  int stitch = -1;
+  const auto flush = [&] {
+    if (run.size() > 1) draw(stitch, run.data(), static_cast<int>(run.size()));
+    run.clear();
+  };
+  run.clear();
+  for (int i = 0; i < pieces.elementCount(); ++i) {
+    const QPainterPath::Element& e = pieces.elementAt(i);
+    if (e.isMoveTo()) {
+      flush();
+      ++stitch;
+    }
+    run.emplace_back(e.x, e.y);
+  }
+  flush();
+}
+
+// Separate stitches cut for this frame, stroked round-capped on the raster
+// engine without the path. Qt converts a path changed since it was last
+// drawn again at each draw, and that allocates; here each stitch is
+// stroked as a polyline, converted on the stack. A pen of a device pixel
+// or less is stroked line by line and blended segment by segment either
+// way, so those go straight down. Wider ones go into a mask kept per
+// thread, a stitch's neighbours into other channels, and the coverages
+// are summed and laid down in the colour as one fill of the path lays
+// them (where two stitches' smoothed edges share a pixel, give or take a
+// level of rounding). False, and nothing drawn, where a picture would not
+// give the path's pixels.
+bool stitchesWithoutPath(QPainter& canvas, const QPainterPath& pieces, const QColor& colour,
+                         double width) {
+  const double reach = width / 2 + 2;
+  KeptSprites::Place place;
+  if (!KeptSprites::placeOf(canvas,
+                            pieces.controlPointRect().adjusted(-reach, -reach, reach, reach),
+                            1024 * 1024, place))
+    return false;
+  if (width * place.scale <= 1) {
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.setPen(lg::keptPen(colour, width, Qt::RoundCap, Qt::RoundJoin));
+    eachStitch(pieces,
+               [&](int, const QPointF* points, int count) { canvas.drawPolyline(points, count); });
+    return true;
+  }
+  struct Mask {
+    QImage image;
+    QPainter painter;  // kept open: beginning one allocates its state
+  };
+  thread_local Mask mask;
+  const QSize need = place.pixels;
+  if (mask.image.width() < need.width() || mask.image.height() < need.height()) {
+    if (mask.painter.isActive()) mask.painter.end();
+    mask.image = QImage(need.expandedTo(mask.image.size()), QImage::Format_ARGB32_Premultiplied);
+    mask.painter.begin(&mask.image);
+  }
+  for (int y = 0; y < need.height(); ++y)
+    std::fill_n(reinterpret_cast<quint32*>(mask.image.scanLine(y)), need.width(), 0u);
+  QPainter& p = mask.painter;
+  p.setRenderHint(QPainter::Antialiasing, canvas.testRenderHint(QPainter::Antialiasing));
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  p.setTransform(place.local);
+  int stitches = 0;
+  for (int i = 0; i < pieces.elementCount(); ++i) stitches += pieces.elementAt(i).isMoveTo();
+  // Neighbours alternate red and green; the last, which may meet the
+  // first at a closed contour's seam, is blue.
+  constexpr QRgb kChannels[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  eachStitch(pieces, [&](int stitch, const QPointF* points, int count) {
+    const int channel = stitch == stitches - 1 && stitches > 2 ? 2 : stitch % 2;
+    p.setPen(Qt::NoPen);
+    p.setPen(lg::keptPen(QColor::fromRgba(kChannels[channel]), width, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(points, count);
+  });
+  p.setPen(Qt::NoPen);
+  const quint32 ink = qPremultiply(colour.rgba64()).toArgb32();
+  for (int y = 0; y < need.height(); ++y) {
+    auto* row = reinterpret_cast<quint32*>(mask.image.scanLine(y));
+    for (int x = 0; x < need.width(); ++x) {
+      const int cover = std::min(qRed(row[x]) + qGreen(row[x]) + qBlue(row[x]), 255);
+      row[x] = cover == 0 ? 0 : byteMul(ink, static_cast<quint32>(cover));
+    }
+  }
+  KeptSprites::blit(canvas, mask.image, place.at, 1, QRect(QPoint(0, 0), need));
+  return true;
 }
 
 // The pen, brush and smoothing a hook changes, put back as they were
@@ -476,8 +576,12 @@ void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalet
     lg::pen(canvas, kClayDark, std::clamp(0.06 * (1 - v) * alpha, 0.0, 1.0), 2 + 10 * (1 - v),
             Qt::SquareCap, Qt::BevelJoin);
     canvas.drawEllipse(centre, radius, radius);
-    stitch(canvas, clayDashedCircle(centre, radius, 6, 4), palette.primary, 0.7 * (1 - v) * alpha,
-           0.8 + 2.2 * (1 - v));
+    const QPainterPath& ring = clayDashedCircle(centre, radius, 6, 4);
+    const double ringAlpha = std::clamp(0.7 * (1 - v) * alpha, 0.0, 1.0),
+                 width = 0.8 + 2.2 * (1 - v);
+    if (ringAlpha > 0 &&
+        !stitchesWithoutPath(canvas, ring, qcolor(palette.primary, ringAlpha), width))
+      stitch(canvas, ring, palette.primary, ringAlpha, width);
   }
   if (age < 0.9) {
     const double l = age / 0.9;

@@ -35,7 +35,8 @@ bool KeptSprites::placeOf(const QPainter& canvas, const QRectF& bounds, int maxP
   return true;
 }
 
-void KeptSprites::blit(QPainter& canvas, const QImage& image, QPoint at, double opacity) {
+void KeptSprites::blit(QPainter& canvas, const QImage& image, QPoint at, double opacity,
+                       const QRect& source) {
   // Put back by hand: a save allocates the engine's state.
   const QTransform world = canvas.worldTransform();
   const double was = canvas.opacity();
@@ -45,7 +46,10 @@ void KeptSprites::blit(QPainter& canvas, const QImage& image, QPoint at, double 
   canvas.resetTransform();
   canvas.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()) *
                            canvas.deviceTransform().inverted());
-  canvas.drawImage(QPointF(0, 0), image);
+  if (source.isNull())
+    canvas.drawImage(QPointF(0, 0), image);
+  else
+    canvas.drawImage(QPointF(0, 0), image, source);
   canvas.setWorldTransform(world);
   canvas.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
   canvas.setOpacity(was);

@@ -60,8 +60,10 @@ class KeptSprites {
 
   // Where `bounds` would be drawn from; false where no picture may be used.
   static bool placeOf(const QPainter& canvas, const QRectF& bounds, int maxPixels, Place& out);
-  // `image`'s top-left pixel on device pixel `at`, unsmoothed.
-  static void blit(QPainter& canvas, const QImage& image, QPoint at, double opacity = 1);
+  // `image`'s top-left pixel (or `source`'s, when given) on device pixel
+  // `at`, unsmoothed.
+  static void blit(QPainter& canvas, const QImage& image, QPoint at, double opacity = 1,
+                   const QRect& source = QRect());
 
   // Pictures drawn so far.
   int draws() const noexcept { return draws_; }

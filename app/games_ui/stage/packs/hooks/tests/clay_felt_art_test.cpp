@@ -439,6 +439,29 @@ TEST(ClayFinish, KeptPicturesGiveTheDrawingsPixels) {
   }
 }
 
+// The wave's ring is stroked stitch by stitch through a mask on the raster
+// engine; stitches meet at the circle's seam and share smoothed edge pixels
+// with their neighbours, where one fill of the path sums their coverage.
+TEST(ClayWave, RingStitchesGiveThePathsPixels) {
+  const struct {
+    double size, age;
+    QPointF shift;
+    double ratio;
+  } cases[] = {
+      {30, 0, {0, 0}, 1},        {30, 0.05, {0.3, 0.6}, 1}, {64, 0.2, {0, 0}, 1},
+      {90, 0.4, {0.5, 0.25}, 1}, {30, 0.02, {0, 0}, 2},     {50, 0.3, {0.25, 0}, 2},
+      {64, 0.56, {0, 0}, 1},     {64, 0.58, {0, 0}, 2},
+  };
+  for (const auto& c : cases) {
+    const auto drawn = threeWays({240, 240}, c.ratio, c.shift, [&](QPainter& p) {
+      clayWave(p, {120.3, 119.7}, 3, clay(), false, c.size, c.age, 1, 1);
+    });
+    for (const std::size_t i : {1u, 2u})
+      EXPECT_LE(levelsApart(drawn[i], drawn[0]), 1)
+          << i << ": " << c.size << " " << c.age << " " << c.ratio;
+  }
+}
+
 TEST(ClayAmbient, StitchPicturesStayWithinTwoLevelsOfTheDrawing) {
   for (const double ratio : {1.0, 2.0}) {
     Ambient kept, drawn;
