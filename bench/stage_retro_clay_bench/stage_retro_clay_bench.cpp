@@ -7,8 +7,9 @@
 // - 40 clay surfaces of 120 × 60 with their fibres and seams, the clay
 //   art installed as the catalogue installs it (goal: 3 ms), and the same
 //   surfaces without the art (the liquid body and rim alone),
-// - a frame of the retro hooks (a plate with its rings and charge, a
-//   placement wave, a strike, a lifted piece's shadow, bars) and of the
+// - a frame of the retro hooks (a plate with its rings, charge and streak
+//   label, both marks' outlines mid-entrance, a placement wave, a strike,
+//   a lifted piece's shadow, bars) and of the
 //   clay hooks (bits, a wave, a plate seam), with the heap allocations the
 //   hooks make on that frame counted once they are warm (goal: none); the
 //   retro row also counts the frame with the piece's outline built in it,
@@ -138,8 +139,16 @@ void retroHooks(QPainter& p, double t, const QPainterPath& piece) {
   const PackPalette& pal = PackPalette::of(LiquidStyle::retro);
   HeroPlate plate;
   plate.beat.glyph = HeroGlyph::crown;
+  plate.beat.counted = true;
+  plate.streak = 3;  // the plate's "x3" label
   plate.size = 64;
   const QPointF c(640, 360);
+  // The mark hook's outlines of both marks mid-entrance, into paths kept as
+  // a painter would keep them (drawing them is the mark painter's).
+  thread_local QPainterPath markX, markO;
+  retroMarkPath(markX, 'X', {760, 520}, 24, 2 * t);
+  retroMarkPath(markO, 'O', {840, 520}, 24, 2 * t);
+  benchmark::DoNotOptimize(markX.elementCount() + markO.elementCount());
   retroRings(p, c, 0, true, true, false, 64, t, 1, pal.good);
   retroPlateBody(p, plate, c, pal.good, 64, 1, 1, 1, 1, 0.3);
   retroCharge(p, {300, 300}, pal.good, 120, 0.6, t);

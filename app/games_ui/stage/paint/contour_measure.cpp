@@ -16,25 +16,38 @@ QPointF cubicAt(const QPointF& a, const QPointF& b, const QPointF& c, const QPoi
 }  // namespace
 
 ContourMeasure::ContourMeasure(const QPainterPath& path, double tolerance) {
-  Contour current;
+  measure(path, tolerance);
+}
+
+void ContourMeasure::measure(const QPainterPath& path, double tolerance) {
+  // Contours are written into the slots already there; `used` counts those
+  // finished, and a slot left with fewer than two points is written again.
+  std::size_t used = 0;
+  Contour* current = nullptr;
   QPointF start;
   auto push = [&](const QPointF& p) {
-    if (current.points.empty()) {
-      current.points.push_back(p);
-      current.lengths.push_back(0);
+    if (current == nullptr) {
+      if (used == contours_.size()) contours_.emplace_back();
+      current = &contours_[used];
+      current->points.clear();
+      current->lengths.clear();
+    }
+    if (current->points.empty()) {
+      current->points.push_back(p);
+      current->lengths.push_back(0);
       return;
     }
-    const double step = QLineF(current.points.back(), p).length();
+    const double step = QLineF(current->points.back(), p).length();
     if (step <= 0) return;
-    current.points.push_back(p);
-    current.lengths.push_back(current.lengths.back() + step);
+    current->points.push_back(p);
+    current->lengths.push_back(current->lengths.back() + step);
   };
   auto finish = [&] {
-    if (current.points.size() >= 2) {
-      current.closed = current.points.front() == current.points.back();
-      contours_.push_back(std::move(current));
+    if (current != nullptr && current->points.size() >= 2) {
+      current->closed = current->points.front() == current->points.back();
+      ++used;
     }
-    current = Contour{};
+    current = nullptr;
   };
   const int n = path.elementCount();
   for (int i = 0; i < n; ++i) {
@@ -49,7 +62,8 @@ ContourMeasure::ContourMeasure(const QPainterPath& path, double tolerance) {
         push(e);
         break;
       case QPainterPath::CurveToElement: {
-        const QPointF from = current.points.empty() ? start : current.points.back();
+        const QPointF from =
+            current == nullptr || current->points.empty() ? start : current->points.back();
         const QPointF c1 = e, c2 = path.elementAt(i + 1), to = path.elementAt(i + 2);
         // The control polygon bounds the curve's length.
         const double hull =
@@ -65,6 +79,7 @@ ContourMeasure::ContourMeasure(const QPainterPath& path, double tolerance) {
     }
   }
   finish();
+  contours_.resize(used);
 }
 
 std::size_t ContourMeasure::segmentAt(const Contour& c, double distance) const {

@@ -18,8 +18,13 @@ class ContourMeasure {
     double length() const { return lengths.empty() ? 0 : lengths.back(); }
   };
 
+  ContourMeasure() = default;
   // Curves are flattened to within `tolerance` logical pixels.
   explicit ContourMeasure(const QPainterPath& path, double tolerance = 0.1);
+
+  // Measures `path` in place of what was measured, in the storage it held:
+  // a measure kept across frames allocates only when a path outgrows it.
+  void measure(const QPainterPath& path, double tolerance = 0.1);
 
   const std::vector<Contour>& contours() const noexcept { return contours_; }
   // The point `distance` along contour `index` (clamped to its ends).

@@ -66,17 +66,19 @@ PackPalette paletteOf(const ArtWave& wave) {
   return {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10]};
 }
 
-// Appends the first `fraction` of every contour of `path` to `out`.
+// Appends the first `fraction` of every contour of `path` to `out`; the
+// measure is kept per thread, so a mark's entrance allocates nothing.
 void trimInto(const QPainterPath& path, double fraction, QPainterPath& out) {
   if (fraction <= 0) return;
-  const ContourMeasure m(path);
+  thread_local ContourMeasure m;
+  m.measure(path);
   for (std::size_t i = 0; i < m.contours().size(); ++i)
     m.appendPiece(i, 0, fraction * m.contours()[i].length(), out);
 }
 
-// The stair of n steps of w from the corner (x, y), d = +1 rightward.
-QPainterPath stair(double x, double y, double w, int n, double d) {
-  QPainterPath p = windingPath();
+// The stair of n steps of w from the corner (x, y), d = +1 rightward, into
+// the kept path `p`.
+void stairInto(QPainterPath& p, double x, double y, double w, int n, double d) {
   double px = x + w / 2, py = y + w / 2;
   p.moveTo(px, py);
   for (int k = 0; k < n - 1; ++k) {
@@ -85,7 +87,6 @@ QPainterPath stair(double x, double y, double w, int n, double d) {
     py += w;
     p.lineTo(px, py);
   }
-  return p;
 }
 
 class RetroArt final : public InterimArt {
@@ -93,7 +94,7 @@ class RetroArt final : public InterimArt {
   double markWidth(double side) const override { return retroMarkWidth(side); }
   bool markPath(QPainterPath& out, char mark, const QPointF& centre, double radius,
                 double progress) const override {
-    out = retroMarkPath(mark, centre, radius, progress);
+    retroMarkPath(out, mark, centre, radius, progress);
     return true;
   }
   bool strike(QPainter& canvas, const QPointF& from, const QPointF& to, Argb colour,
@@ -124,6 +125,7 @@ class RetroArt final : public InterimArt {
   double retroShake(double age, double amplitude, double lengthMs) const override {
     return qv::stage::retroShake(age, amplitude, lengthMs);
   }
+
   void retroPlateBody(QPainter& canvas, const HeroPlate& plate, const QPointF& centre, Argb colour,
                       double size, double sx, double sy, double opacity, double glyphProgress,
                       double flash) const override {
@@ -228,6 +230,36 @@ double retroStreakFontSize(double plateSize) noexcept {
   return std::max(std::floor(plateSize * 0.26 / 8) * 8, 16.0);
 }
 
+namespace {
+
+// The streak label's text, face and measures, kept per thread for its size
+// and count: making a font, its metrics and the text each allocate.
+struct StreakLabel {
+  double size = -1;
+  int streak = -1;
+  QString text;
+  QFont font;
+  double width = 0, height = 0, ascent = 0;
+};
+
+const StreakLabel& streakLabel(const StageTypeStyle& type, int streak) {
+  thread_local StreakLabel kept;
+  if (kept.size != type.size || kept.streak != streak) {
+    kept.size = type.size;
+    kept.streak = streak;
+    kept.text = QStringLiteral("x") + QString::number(streak);
+    kept.font = type.font(static_cast<int>(type.size));
+    const QFontMetricsF fm(kept.font);
+    kept.width = fm.horizontalAdvance(kept.text);
+    kept.height = type.lineHeight();
+    // The line box shares its height out between ascent and descent.
+    kept.ascent = fm.ascent() * kept.height / std::max(1e-6, fm.ascent() + fm.descent());
+  }
+  return kept;
+}
+
+}  // namespace
+
 void retroPlateBody(QPainter& canvas, const HeroPlate& plate, const QPointF& centre, Argb colour,
                     double size, double sx, double sy, double presence, double glyphT,
                     double flash) {
@@ -257,19 +289,14 @@ void retroPlateBody(QPainter& canvas, const HeroPlate& plate, const QPointF& cen
   if (plate.streak < 2 || !plate.beat.good || !plate.beat.counted || plate.remote) return;
   const StageTypeStyle type =
       StageType::display(LiquidStyle::retro, withAlpha(colour, q), retroStreakFontSize(size));
-  const QString text = QStringLiteral("x") + QString::number(plate.streak);
-  const QFont font = type.font(static_cast<int>(type.size));
-  const QFontMetricsF fm(font);
-  const double textW = fm.horizontalAdvance(text), textH = type.lineHeight();
-  const double left = snap2(centre.x() - textW / 2);
-  const double top = snap2(rect.bottom() + 0.3 * textH);
-  // The line box shares its height out between ascent and descent.
-  const double ascent = fm.ascent() * textH / std::max(1e-6, fm.ascent() + fm.descent());
+  const StreakLabel& label = streakLabel(type, plate.streak);
+  const double left = snap2(centre.x() - label.width / 2);
+  const double top = snap2(rect.bottom() + 0.3 * label.height);
   const QPen pen = canvas.pen();
-  canvas.setFont(font);
+  canvas.setFont(label.font);
   canvas.setPen(qcolor(type.colour));
   canvas.setLayoutDirection(Qt::LeftToRight);
-  canvas.drawText(QPointF(left, top + ascent), text);
+  canvas.drawText(QPointF(left, top + label.ascent), label.text);
   canvas.setPen(pen);
 }
 
@@ -333,22 +360,39 @@ double retroMarkWidth(double side) noexcept {
 }
 
 QPainterPath retroMarkPath(char mark, const QPointF& centre, double half, double t) {
-  const double w = retroMarkWidth(half / 0.3);
   QPainterPath out = windingPath();
+  retroMarkPath(out, mark, centre, half, t);
+  return out;
+}
+
+void retroMarkPath(QPainterPath& out, char mark, const QPointF& centre, double half, double t) {
+  const double w = retroMarkWidth(half / 0.3);
+  out.clear();
+  out.setFillRule(Qt::WindingFill);
+  // The whole outline or stair goes into a kept path first; only the part
+  // the entrance has reached is copied out.
+  QPainterPath& whole = retroScratchPath(1);
   if (mark != 'X') {
-    const QPainterPath o = retroPath(aboutCentre(centre, 2 * half, 2 * half), w);
+    retroPath(whole, aboutCentre(centre, 2 * half, 2 * half), w);
     const double f = retroSteps(std::clamp(t, 0.0, 1.0), 16);
-    if (f >= 1) return o;
-    trimInto(o, f, out);
-    return out;
+    if (f >= 1) {
+      out.addPath(whole);
+    } else {
+      trimInto(whole, f, out);
+    }
+    return;
   }
   const int n = std::max(static_cast<int>(std::round(2 * half / w)), 2);
   const double y0 = snap2(centre.y() - half);
   const double first = retroSteps(std::clamp(t / 0.55, 0.0, 1.0), 2 * n);
   const double second = retroSteps(std::clamp((t - 0.45) / 0.4, 0.0, 1.0), 2 * n);
-  trimInto(stair(snap2(centre.x() - half), y0, w, n, 1), first, out);
-  if (second > 0) trimInto(stair(snap2(centre.x() + half) - w, y0, w, n, -1), second, out);
-  return out;
+  stairInto(whole, snap2(centre.x() - half), y0, w, n, 1);
+  trimInto(whole, first, out);
+  if (second > 0) {
+    QPainterPath& back = retroScratchPath(2);
+    stairInto(back, snap2(centre.x() + half) - w, y0, w, n, -1);
+    trimInto(back, second, out);
+  }
 }
 
 QPointF retroStrikeHead(const QPointF& from, const QPointF& to, double t) noexcept {

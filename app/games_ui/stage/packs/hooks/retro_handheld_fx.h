@@ -65,6 +65,8 @@ double retroMarkWidth(double side) noexcept;
 // The O as a notched square drawing itself in 16 steps; the X as two
 // stairs, the second from t = 0.45 to 0.85.
 QPainterPath retroMarkPath(char mark, const QPointF& centre, double half, double t);
+// The same into `out` (cleared first), which a caller keeps across frames.
+void retroMarkPath(QPainterPath& out, char mark, const QPointF& centre, double half, double t);
 // A thick pixel line reaching its end in ten eased steps.
 void retroStrike(QPainter& canvas, const QPointF& from, const QPointF& to, Argb colour, double t);
 // The head of the strike at t.

@@ -60,6 +60,36 @@ TEST(ContourMeasure, PiecesFollowTheContourAcrossCorners) {
   EXPECT_TRUE(none.isEmpty());
 }
 
+// A measure kept across frames measures each path as a fresh one would:
+// fewer, more and other contours than the last, and a path of none.
+TEST(ContourMeasure, MeasuringAgainGivesWhatAFreshMeasureGives) {
+  QPainterPath three;
+  three.moveTo(0, 0);
+  three.lineTo(12, 0);
+  three.addRect(100, 100, 10, 20);
+  three.moveTo(0, 50);
+  three.quadTo(50, 100, 100, 50);
+  QPainterPath one;
+  one.addEllipse(QRectF(5, 5, 30, 20));
+  QPainterPath dots;  // contours of a single point are left out
+  dots.moveTo(1, 1);
+  dots.moveTo(2, 2);
+  dots.lineTo(2, 9);
+  ContourMeasure kept;
+  for (const QPainterPath* path : {&three, &one, &three, &dots, &one, &three}) {
+    kept.measure(*path);
+    const ContourMeasure fresh(*path);
+    ASSERT_EQ(kept.contours().size(), fresh.contours().size());
+    for (std::size_t i = 0; i < fresh.contours().size(); ++i) {
+      EXPECT_EQ(kept.contours()[i].points, fresh.contours()[i].points) << i;
+      EXPECT_EQ(kept.contours()[i].lengths, fresh.contours()[i].lengths) << i;
+      EXPECT_EQ(kept.contours()[i].closed, fresh.contours()[i].closed) << i;
+    }
+  }
+  kept.measure(QPainterPath());
+  EXPECT_TRUE(kept.contours().empty());
+}
+
 // A disc clipped to a half-plane edge at x = 10.5: the clip's edge column
 // must come out half covered, where Qt's own path clip gives all or nothing.
 TEST(AaClip, SoftensTheClipEdgeOnRaster) {
