@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/model/stage_random.h"
@@ -61,6 +62,28 @@ void radialDisc(QPainter& canvas, const QPointF& c, double r, const QBrush& brus
   canvas.setBrush(brush);
   canvas.drawEllipse(c, r, r);
   canvas.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+// The glow sprite laid at `at` under `opacity`, as drawImage lays it. The
+// opaque floor filled later covers every whole stage pixel from the
+// horizon down, so when the horizon falls on a pixel edge and the glow
+// stays within the floor's width, its rows there are not laid at all.
+void layGlow(const ui::SpanCanvas& spans, const QImage& glow, QPoint at, const QSizeF& size,
+             double horizon, double opacity) {
+  const quint32 alpha = ui::SpanCanvas::imageAlpha(opacity);
+  // Layer rows first..last - 1 are covered.
+  int first = glow.height(), last = glow.height();
+  if (horizon == std::floor(horizon) && at.x() >= 0 &&
+      at.x() + glow.width() <= std::floor(size.width())) {
+    first = std::clamp(static_cast<int>(horizon) - at.y(), 0, glow.height());
+    last = std::clamp(static_cast<int>(std::floor(size.height())) - at.y(), first, glow.height());
+  }
+  for (int y = 0; y < glow.height(); ++y) {
+    if (y == first) y = last;
+    if (y >= glow.height()) break;
+    spans.compositeRow(reinterpret_cast<const quint32*>(glow.constScanLine(y)), y, 0,
+                       glow.width() - 1, at, alpha);
+  }
 }
 
 }  // namespace
@@ -174,11 +197,22 @@ void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double radius = sunRadius(size);
   const QPointF sun(w / 2 + 5 * tilt.x, horizon - 0.5 * radius + 2 * tilt.y);
   const double breath = 0.4 * (1 + 0.05 * std::sin(2 * kPi * t / 40));
+  // Where each device pixel is one stage pixel, the sprites are laid by the
+  // span loops, with the raster engine's arithmetic and placement.
+  std::optional<ui::SpanCanvas> spans;
+  if (sprites_ != nullptr) spans = ui::SpanCanvas::of(canvas);
+  if (spans && !spans->aligned(1)) spans.reset();
   if (sprites_ != nullptr) {
     const QImage& glow = sprites_->glow(size);
-    canvas.setOpacity(breath / kGlowPeak);
-    canvas.drawImage(sun - QPointF(glow.width() / 2.0, glow.height() / 2.0), glow);
-    canvas.setOpacity(1);
+    const QPointF corner = sun - QPointF(glow.width() / 2.0, glow.height() / 2.0);
+    if (spans) {
+      layGlow(*spans, glow, QPoint(qRound(corner.x()), qRound(corner.y())), size, horizon,
+              breath / kGlowPeak);
+    } else {
+      canvas.setOpacity(breath / kGlowPeak);
+      canvas.drawImage(corner, glow);
+      canvas.setOpacity(1);
+    }
   } else {
     radialDisc(canvas, sun, 2.4 * radius, glowGradient(sun, 2.4 * radius, breath));
   }
@@ -247,7 +281,13 @@ void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
     paintSunsetPalm(canvas, {0.94 * w + 4 * tilt.x, horizon + 0.18 * h}, 0.86 * d, -0.55, -sway);
   }
 
-  if (sprites_ != nullptr) {
+  if (spans) {
+    const QImage& shade = sprites_->shade(size);
+    for (int y = 0; y < shade.height(); ++y) {
+      spans->compositeRow(reinterpret_cast<const quint32*>(shade.constScanLine(y)), y, 0,
+                          shade.width() - 1);
+    }
+  } else if (sprites_ != nullptr) {
     canvas.drawImage(QPointF(0, 0), sprites_->shade(size));
   } else {
     const QPointF c(w / 2, h / 2);

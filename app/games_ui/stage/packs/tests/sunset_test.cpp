@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "base/virtual_scheduler.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
@@ -314,6 +315,42 @@ TEST(SunsetPainter, SpritesDrawTheSameRadialLayers) {
     EXPECT_LE(worst, 3) << clock;
   }
   EXPECT_EQ(sprites.builds(), 1);
+}
+
+// The sprites laid by the span loops (and the glow's rows under the floor
+// left out) give exactly the pixels of the raster engine drawing them.
+TEST(SunsetPainter, SpritesLaidByTheSpanLoopsMatchTheEngine) {
+  struct Case {
+    QSize size;
+    StageQuality quality;
+    Offset tilt;
+    QPoint shift;
+    double clock;
+  };
+  const Case cases[] = {
+      {{360, 240}, StageQuality::full, {0.3, -0.2}, {}, 7.5},
+      {{360, 240}, StageQuality::minimal, {}, {}, 0},
+      {{361, 243}, StageQuality::lite, {-0.7, 0.4}, {}, 19},  // horizon inside a pixel
+      {{300, 500}, StageQuality::full, {0.1, 0.1}, {}, 3},    // the glow wider than the stage
+      {{360, 240}, StageQuality::lite, {0.5, 0.5}, {7, -5}, 11},
+  };
+  for (const Case& c : cases) {
+    const auto picture = [&](bool spans) {
+      ui::SpanCanvas::setEnabled(spans);
+      AmbientDrive drive;
+      SunsetSprites sprites;
+      QImage image(c.size + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+      image.fill(0xFF203040);
+      QPainter p(&image);
+      p.translate(c.shift);
+      SunsetPainter({.quality = c.quality, .clock = c.clock, .tilt = c.tilt}, drive, &sprites)
+          .paint(p, QSizeF(c.size));
+      p.end();
+      ui::SpanCanvas::setEnabled(true);
+      return image;
+    };
+    EXPECT_TRUE(picture(true) == picture(false)) << c.size.width() << "x" << c.size.height();
+  }
 }
 
 TEST(SunsetPainter, TiltMovesTheSceneExceptAtMinimal) {
