@@ -86,6 +86,12 @@ void layGlow(const ui::SpanCanvas& spans, const QImage& glow, QPoint at, const Q
   }
 }
 
+// The part of the canvas's device its painter can reach.
+QRectF shownOf(const QPainter& canvas) {
+  const QRectF device(0, 0, canvas.device()->width(), canvas.device()->height());
+  return canvas.hasClipping() ? device & canvas.clipBoundingRect() : device;
+}
+
 }  // namespace
 
 QWidget* SunsetSynthwavePack::buildBackground(QWidget* parent, const StageBuildCtx& ctx) const {
@@ -161,10 +167,26 @@ Argb SunsetPainter::tintOf(const StageState& state) noexcept {
 void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double w = size.width(), h = size.height();
   if (!(w > 0 && h > 0)) return;
+  const AmbientFrame frame = drive_.step(in_.clock, in_.quality);
+  // At minimal quality nothing moves: the picture, opaque over the whole
+  // stage when the stage is whole pixels, is drawn once and copied where
+  // the canvas shows nothing beyond the stage (the grid runs past it).
+  if (in_.quality == StageQuality::minimal && sprites_ != nullptr && w == std::floor(w) &&
+      h == std::floor(h) && canvas.deviceTransform().isIdentity() && ui::SpanCanvas::of(canvas) &&
+      QRectF(0, 0, w, h).contains(shownOf(canvas))) {
+    canvas.drawImage(QPointF(0, 0),
+                     sprites_->still(size, frame.strength, in_.tint,
+                                     [&](QPainter& p) { paintScene(p, size, frame); }));
+    return;
+  }
+  paintScene(canvas, size, frame);
+}
+
+void SunsetPainter::paintScene(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame) {
+  const double w = size.width(), h = size.height();
   const bool full = in_.quality == StageQuality::full;
   const bool minimal = in_.quality == StageQuality::minimal;
   const double horizon = 0.6 * h;
-  const AmbientFrame& frame = drive_.step(in_.clock, in_.quality);
   const double t = minimal ? 0 : frame.time;
   const double g = frame.strength;
   const Offset tilt = minimal ? Offset{} : in_.tilt;

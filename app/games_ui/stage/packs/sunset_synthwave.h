@@ -22,6 +22,8 @@ class FrameTicker;
 
 namespace qv::stage {
 
+struct AmbientFrame;
+
 class SunsetSynthwavePack final : public CataloguePack {
  public:
   static constexpr std::string_view kId = "sunset_synthwave";
@@ -54,11 +56,34 @@ class SunsetSprites {
   const QImage& shade(const QSizeF& size);
   int builds() const noexcept { return builds_; }
 
+  // The whole picture at minimal quality for a size, ambient strength and
+  // tint, drawn by `draw` onto a transparent image when any of them
+  // changes; opaque, so it is kept without its alpha and copied.
+  template <class Draw>
+  const QImage& still(const QSizeF& size, double strength, Argb tint, Draw&& draw) {
+    if (still_.isNull() || stillKey_ != std::tuple(size, strength, tint)) {
+      stillKey_ = {size, strength, tint};
+      ++stillBuilds_;
+      still_ = QImage(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+      still_.fill(Qt::transparent);
+      {
+        QPainter p(&still_);
+        draw(p);
+      }
+      still_.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    return still_;
+  }
+  int stillBuilds() const noexcept { return stillBuilds_; }
+
  private:
   void ensure(const QSizeF& size);
   QSizeF size_;
   QImage glow_, shade_;
   int builds_ = 0;
+  QImage still_;
+  std::tuple<QSizeF, double, Argb> stillKey_;
+  int stillBuilds_ = 0;
 };
 
 class SunsetPainter {
@@ -74,6 +99,8 @@ class SunsetPainter {
   static Argb tintOf(const StageState& state) noexcept;
 
  private:
+  void paintScene(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame);
+
   SunsetInputs in_;
   AmbientDrive& drive_;
   SunsetSprites* sprites_;
