@@ -1,6 +1,7 @@
 #include "games_ui/stage/packs/sunset_synthwave.h"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -86,6 +87,32 @@ void layGlow(const ui::SpanCanvas& spans, const QImage& glow, QPoint at, const Q
   }
 }
 
+// The image under a painter whose shapes can be blended along kept
+// coverage: the raster engine on a premultiplied image of its own, nothing
+// clipped, full opacity, source-over.
+QImage* keptCoverageTarget(const QPainter& canvas, bool keeping) {
+  if (!keeping || !ui::SpanCanvas::of(canvas) || canvas.hasClipping() ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !canvas.paintEngine()->systemClip().isEmpty())
+    return nullptr;
+  auto* image = static_cast<QImage*>(canvas.device());
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
+      image->width() > 65535 || image->height() > 65535)
+    return nullptr;
+  return image;
+}
+
+// A colour as the raster engine premultiplies it for a solid fill.
+quint32 engineColour(const QColor& colour) {
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(Qt::transparent);
+  {
+    QPainter p(&pixel);
+    p.fillRect(QRect(0, 0, 1, 1), colour);
+  }
+  return reinterpret_cast<const quint32*>(pixel.constScanLine(0))[0];
+}
+
 // The part of the canvas's device its painter can reach.
 QRectF shownOf(const QPainter& canvas) {
   const QRectF device(0, 0, canvas.device()->width(), canvas.device()->height());
@@ -110,6 +137,64 @@ std::optional<FxRecipe> SunsetSynthwavePack::fxRecipe(std::string_view name,
 
 const StageTextStyle* SunsetSynthwavePack::bannerStyle() const {
   return &SunsetText::instance();
+}
+
+void KeptCoverage::begin(const Key& key, int count) {
+  key_ = key;
+  ++takes_;
+  mask_ = QImage(std::get<0>(key), QImage::Format_ARGB32_Premultiplied);
+  mask_.fill(0);
+  starts_.assign(std::size_t(count) + 1, 0);
+  colours_.assign(std::size_t(count), 0);
+  runs_.clear();
+  cover_.clear();
+}
+
+void KeptCoverage::take(int shape, const QColor& colour) {
+  starts_[std::size_t(shape)] = std::uint32_t(runs_.size());
+  colours_[std::size_t(shape)] = engineColour(colour);
+  for (int y = 0; y < mask_.height(); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(mask_.constScanLine(y));
+    int x = 0;
+    while (x < mask_.width()) {
+      const std::uint32_t a = row[x] >> 24;
+      if (a == 0) {
+        ++x;
+        continue;
+      }
+      int end = x + 1;
+      if (a == 255) {
+        while (end < mask_.width() && row[end] >> 24 == 255) ++end;
+        runs_.push_back({std::uint16_t(y), std::uint16_t(x), std::uint16_t(end - x), kFull});
+      } else {
+        while (end < mask_.width() && row[end] >> 24 != 0 && row[end] >> 24 != 255) ++end;
+        runs_.push_back({std::uint16_t(y), std::uint16_t(x), std::uint16_t(end - x),
+                         std::uint32_t(cover_.size())});
+        for (int i = x; i < end; ++i) cover_.push_back(std::uint8_t(row[i] >> 24));
+      }
+      x = end;
+    }
+  }
+  starts_[std::size_t(shape) + 1] = std::uint32_t(runs_.size());
+  mask_.fill(0);
+}
+
+void KeptCoverage::blend(QImage& image, int shape) const {
+  const quint32 colour = colours_[std::size_t(shape)];
+  if (colour == 0) return;
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  for (std::uint32_t r = starts_[std::size_t(shape)]; r < starts_[std::size_t(shape) + 1]; ++r) {
+    const Run& run = runs_[r];
+    auto* line = reinterpret_cast<quint32*>(bits + run.y * stride) + run.x;
+    if (run.at == kFull) {
+      ui::pixel::overRow(line, run.length, colour);
+      continue;
+    }
+    const std::uint8_t* cover = &cover_[run.at];
+    for (int i = 0; i < run.length; ++i)
+      line[i] = ui::pixel::over(line[i], ui::pixel::byteMul(colour, cover[i]));
+  }
 }
 
 void SunsetSprites::ensure(const QSizeF& size) {
@@ -259,15 +344,52 @@ void SunsetPainter::paintScene(QPainter& canvas, const QSizeF& size, const Ambie
   }
   canvas.restore();
 
-  if (!minimal) {
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(qcolor(kSunsetFarRidge, 0.95));
-    canvas.drawPath(sunsetRidge(size, horizon, 0.075 * h, 0.6, 0.6 * tilt.x));
-    if (full) {
-      canvas.setBrush(qcolor(kSunsetNearRidge));
-      canvas.drawPath(sunsetRidge(size, horizon, 0.045 * h, 2.4, 1.2 * tilt.x));
+  // The ridges, the grid's rays and the horizon lines move only with the
+  // size and the tilt; where the view keeps them, their coverage is kept.
+  const int ridges = minimal ? 0 : (full ? 2 : 1);
+  const int rays = minimal ? 4 : 9;
+  const int fixedCount = ridges + 2 * rays + 1 + 2;
+  const QPointF vanish(w / 2 + 0.02 * w * tilt.x, horizon);
+  const auto fixedColour = [&](int k) {
+    if (k < ridges) return k == 0 ? qcolor(kSunsetFarRidge, 0.95) : qcolor(kSunsetNearRidge);
+    k -= ridges;
+    if (k <= 2 * rays) return qcolor(kSunsetGridAmber, 0.22 - 0.1 * std::abs(k - rays) / rays);
+    return k == 2 * rays + 1 ? qcolor(kSunsetCoral, 0.18) : qcolor(kSunsetYellow, 0.8);
+  };
+  const auto drawFixed = [&](QPainter& p, int k, const QColor& colour) {
+    if (k < ridges) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      p.drawPath(k == 0 ? sunsetRidge(size, horizon, 0.075 * h, 0.6, 0.6 * tilt.x)
+                        : sunsetRidge(size, horizon, 0.045 * h, 2.4, 1.2 * tilt.x));
+      return;
     }
+    k -= ridges;
+    if (k <= 2 * rays) {
+      p.setPen(QPen(colour, 1.2));
+      p.drawLine(vanish, QPointF(vanish.x() + 0.15 * w * (k - rays), h));
+      return;
+    }
+    p.setPen(QPen(colour, k == 2 * rays + 1 ? 5 : 1.5, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(0, horizon), QPointF(w, horizon));
+  };
+  QImage* image = keptCoverageTarget(canvas, sprites_ != nullptr);
+  const KeptCoverage* kept = nullptr;
+  if (image != nullptr &&
+      sprites_->fixed().ready({image->size(), canvas.deviceTransform(), size, tilt.x, in_.quality},
+                              fixedCount, drawFixed, fixedColour)) {
+    kept = &sprites_->fixed();
   }
+  const auto fixedLayers = [&](int from, int to) {
+    for (int k = from; k < to; ++k) {
+      if (kept != nullptr) {
+        kept->blend(*image, k);
+      } else {
+        drawFixed(canvas, k, fixedColour(k));
+      }
+    }
+  };
+  fixedLayers(0, ridges);
 
   QLinearGradient floor = down(w / 2, horizon, h);
   floor.setColorAt(0, qcolor(kSunsetFloorTop));
@@ -283,17 +405,7 @@ void SunsetPainter::paintScene(QPainter& canvas, const QSizeF& size, const Ambie
     canvas.setPen(QPen(qcolor(kSunsetGridPink, std::clamp((0.1 + 0.3 * m) * g, 0.0, 1.0)), 1.2));
     canvas.drawLine(QPointF(0, y), QPointF(w, y));
   }
-  const int rays = minimal ? 4 : 9;
-  const QPointF vanish(w / 2 + 0.02 * w * tilt.x, horizon);
-  for (int i = -rays; i <= rays; ++i) {
-    canvas.setPen(QPen(qcolor(kSunsetGridAmber, 0.22 - 0.1 * std::abs(i) / rays), 1.2));
-    canvas.drawLine(vanish, QPointF(vanish.x() + 0.15 * w * i, h));
-  }
-
-  canvas.setPen(QPen(qcolor(kSunsetCoral, 0.18), 5, Qt::SolidLine, Qt::FlatCap));
-  canvas.drawLine(QPointF(0, horizon), QPointF(w, horizon));
-  canvas.setPen(QPen(qcolor(kSunsetYellow, 0.8), 1.5, Qt::SolidLine, Qt::FlatCap));
-  canvas.drawLine(QPointF(0, horizon), QPointF(w, horizon));
+  fixedLayers(ridges, fixedCount);
 
   if (full) {
     const double sway = 0.02 * std::sin(2 * kPi * t / 56);

@@ -318,8 +318,10 @@ TEST(SunsetPainter, SpritesDrawTheSameRadialLayers) {
 }
 
 // The sprites laid by the span loops (and the glow's rows under the floor
-// left out) give exactly the pixels of the raster engine drawing them.
-TEST(SunsetPainter, SpritesLaidByTheSpanLoopsMatchTheEngine) {
+// left out) and the layers blended along their kept coverage (from the
+// second frame of a size and tilt) give exactly the pixels of the raster
+// engine drawing them.
+TEST(SunsetPainter, SpritesAndKeptLayersMatchTheEngine) {
   struct Case {
     QSizeF size;
     StageQuality quality;
@@ -341,13 +343,16 @@ TEST(SunsetPainter, SpritesLaidByTheSpanLoopsMatchTheEngine) {
       ui::SpanCanvas::setEnabled(spans);
       AmbientDrive drive;
       SunsetSprites sprites;
-      QImage image(c.size.toSize() + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
-      image.fill(0xFF203040);
-      QPainter p(&image);
-      p.translate(c.shift);
-      SunsetPainter({.quality = c.quality, .clock = c.clock, .tilt = c.tilt}, drive, &sprites)
-          .paint(p, c.size);
-      p.end();
+      QImage image;
+      for (int frame = 0; frame < 3; ++frame) {
+        image = QImage(c.size.toSize() + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+        image.fill(0xFF203040);
+        QPainter p(&image);
+        p.translate(c.shift);
+        SunsetPainter({.quality = c.quality, .clock = c.clock, .tilt = c.tilt}, drive, &sprites)
+            .paint(p, c.size);
+      }
+      EXPECT_EQ(sprites.fixed().takes(), spans ? 1 : 0);
       ui::SpanCanvas::setEnabled(true);
       return image;
     };
