@@ -150,13 +150,20 @@ void KeptCoverage::begin(const Key& key, int count) {
   cover_.clear();
 }
 
-void KeptCoverage::take(int shape, const QColor& colour) {
+void KeptCoverage::take(int shape, const QColor& colour, const QRectF& bounds) {
   starts_[std::size_t(shape)] = std::uint32_t(runs_.size());
   colours_[std::size_t(shape)] = engineColour(colour);
-  for (int y = 0; y < mask_.height(); ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(mask_.constScanLine(y));
-    int x = 0;
-    while (x < mask_.width()) {
+  // Anti-aliasing reaches at most a pixel beyond the shape.
+  const QRect box = bounds.toAlignedRect().adjusted(-2, -2, 2, 2) & mask_.rect();
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(mask_.scanLine(y));
+    int x = box.left();
+    const int right = box.right() + 1;
+    while (x < right) {
+      if (x + 4 <= right && (row[x] | row[x + 1] | row[x + 2] | row[x + 3]) == 0) {
+        x += 4;
+        continue;
+      }
       const std::uint32_t a = row[x] >> 24;
       if (a == 0) {
         ++x;
@@ -164,19 +171,19 @@ void KeptCoverage::take(int shape, const QColor& colour) {
       }
       int end = x + 1;
       if (a == 255) {
-        while (end < mask_.width() && row[end] >> 24 == 255) ++end;
+        while (end < right && row[end] >> 24 == 255) ++end;
         runs_.push_back({std::uint16_t(y), std::uint16_t(x), std::uint16_t(end - x), kFull});
       } else {
-        while (end < mask_.width() && row[end] >> 24 != 0 && row[end] >> 24 != 255) ++end;
+        while (end < right && row[end] >> 24 != 0 && row[end] >> 24 != 255) ++end;
         runs_.push_back({std::uint16_t(y), std::uint16_t(x), std::uint16_t(end - x),
                          std::uint32_t(cover_.size())});
         for (int i = x; i < end; ++i) cover_.push_back(std::uint8_t(row[i] >> 24));
       }
       x = end;
     }
+    std::fill(row + box.left(), row + right, 0u);
   }
   starts_[std::size_t(shape) + 1] = std::uint32_t(runs_.size());
-  mask_.fill(0);
 }
 
 void KeptCoverage::blend(QImage& image, int shape) const {
@@ -373,11 +380,24 @@ void SunsetPainter::paintScene(QPainter& canvas, const QSizeF& size, const Ambie
     p.setPen(QPen(colour, k == 2 * rays + 1 ? 5 : 1.5, Qt::SolidLine, Qt::FlatCap));
     p.drawLine(QPointF(0, horizon), QPointF(w, horizon));
   };
+  const auto fixedBounds = [&](int k) {
+    if (k < ridges) {
+      return (k == 0 ? sunsetRidge(size, horizon, 0.075 * h, 0.6, 0.6 * tilt.x)
+                     : sunsetRidge(size, horizon, 0.045 * h, 2.4, 1.2 * tilt.x))
+          .controlPointRect();
+    }
+    k -= ridges;
+    // Pens at most 5 wide; a square cap goes half its width past the end.
+    const QRectF line = k <= 2 * rays
+                            ? QRectF(vanish, QPointF(vanish.x() + 0.15 * w * (k - rays), h))
+                            : QRectF(QPointF(0, horizon), QPointF(w, horizon));
+    return line.normalized().adjusted(-3, -3, 3, 3);
+  };
   QImage* image = keptCoverageTarget(canvas, sprites_ != nullptr);
   const KeptCoverage* kept = nullptr;
   if (image != nullptr &&
       sprites_->fixed().ready({image->size(), canvas.deviceTransform(), size, tilt.x, in_.quality},
-                              fixedCount, drawFixed, fixedColour)) {
+                              fixedCount, drawFixed, fixedColour, fixedBounds)) {
     kept = &sprites_->fixed();
   }
   const auto fixedLayers = [&](int from, int to) {

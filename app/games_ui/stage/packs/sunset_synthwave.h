@@ -58,11 +58,12 @@ class KeptCoverage {
  public:
   using Key = std::tuple<QSize, QTransform, QSizeF, double, StageQuality>;
   // Whether the shapes are kept for `key`, taking them with draw(painter,
-  // shape, colour) for each of `count` shapes, each in colour(shape), on
-  // the second frame in a row that asks for the same key: a tilt that
-  // keeps moving is never taken.
-  template <class Draw, class Colour>
-  bool ready(const Key& key, int count, Draw&& draw, Colour&& colour) {
+  // shape, colour) for each of `count` shapes, each in colour(shape) and
+  // within bounds(shape) (the painter's coordinates), on the second frame
+  // in a row that asks for the same key: a tilt that keeps moving is never
+  // taken.
+  template <class Draw, class Colour, class Bounds>
+  bool ready(const Key& key, int count, Draw&& draw, Colour&& colour, Bounds&& bounds) {
     if (taken_ && key_ == key) return true;
     if (!(asked_ && asking_ == key)) {
       asking_ = key;
@@ -76,7 +77,7 @@ class KeptCoverage {
       p.setRenderHint(QPainter::Antialiasing, true);
       draw(p, k, QColor(Qt::white));
       p.end();
-      take(k, colour(k));
+      take(k, colour(k), std::get<1>(key).mapRect(bounds(k)));
     }
     mask_ = QImage();
     taken_ = true;
@@ -93,7 +94,7 @@ class KeptCoverage {
   };
   static constexpr std::uint32_t kFull = 0xFFFFFFFFu;
   void begin(const Key& key, int count);
-  void take(int shape, const QColor& colour);
+  void take(int shape, const QColor& colour, const QRectF& bounds);
 
   Key key_, asking_;
   bool taken_ = false, asked_ = false;
