@@ -330,6 +330,7 @@ TEST(SunsetPainter, SpritesAndKeptLayersMatchTheEngine) {
     double clock;
   };
   const Case cases[] = {
+      {{1280, 720}, StageQuality::full, {0.3, -0.2}, {}, 7.5},  // the bench's stage
       {{360, 240}, StageQuality::full, {0.3, -0.2}, {}, 7.5},
       {{360, 240}, StageQuality::minimal, {}, {}, 0},
       {{361, 243}, StageQuality::lite, {-0.7, 0.4}, {}, 19},  // horizon inside a pixel
