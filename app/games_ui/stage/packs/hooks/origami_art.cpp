@@ -242,14 +242,18 @@ void blendSolid(std::uint32_t* d, int length, std::uint32_t colour) noexcept {
   ui::pixel::overRow(d, length, colour);
 }
 
-// `length` words of `colour`, four at a time.
+// `length` words of `colour`, four at a time, the last four stored where
+// they end (storing a word twice does no harm).
 void fillInk(std::uint32_t* d, int length, std::uint32_t colour) noexcept {
-  int i = 0;
 #if defined(__SSE2__)
-  const __m128i c = _mm_set1_epi32(int(colour));
-  for (; i + 4 <= length; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), c);
+  if (length >= 4) {
+    const __m128i c = _mm_set1_epi32(int(colour));
+    for (int i = 0; i + 4 < length; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + length - 4), c);
+    return;
+  }
 #endif
-  for (; i < length; ++i) d[i] = colour;
+  for (int i = 0; i < length; ++i) d[i] = colour;
 }
 
 }  // namespace
