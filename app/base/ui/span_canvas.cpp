@@ -134,8 +134,11 @@ namespace wide {
 QV_AVX2 inline __m256i sourceOver8(__m256i d, __m256i s) {
   const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
   const __m256i half = _mm256_set1_epi16(0x80);
-  __m256i alpha = _mm256_srli_epi32(s, 24);
-  alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+  // Each pixel's alpha into both of its 16-bit lanes in one shuffle.
+  const __m256i spread =
+      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  __m256i alpha = _mm256_shuffle_epi8(s, spread);
   alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
   __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
   __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
