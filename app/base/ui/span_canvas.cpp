@@ -92,6 +92,19 @@ inline __m128i sourceOver4(__m128i d, __m128i s) {
 #endif
 
 #if defined(__SSE2__)
+// Four premultiplied pixels × a / 255 (a on each 16-bit lane).
+inline __m128i byteMul4(__m128i x, __m128i a) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, mask), a);
+  rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+  ag = _mm_andnot_si128(mask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+  return _mm_or_si128(ag, rb);
+}
+#endif
+
+#if defined(__SSE2__)
 // Four table entries at the indices (already clamped to the table).
 inline __m128i lookUp4(const quint32* table, __m128 at) {
   alignas(16) int index[4];
@@ -121,8 +134,11 @@ namespace wide {
 QV_AVX2 inline __m256i sourceOver8(__m256i d, __m256i s) {
   const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
   const __m256i half = _mm256_set1_epi16(0x80);
-  __m256i alpha = _mm256_srli_epi32(s, 24);
-  alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+  // Each pixel's alpha into both of its 16-bit lanes in one shuffle.
+  const __m256i spread =
+      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  __m256i alpha = _mm256_shuffle_epi8(s, spread);
   alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
   __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
   __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
@@ -190,6 +206,26 @@ QV_AVX2 int lay(const quint32* from, quint32* to, int x, int right, bool plus) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
     if (_mm256_testz_si256(s, s)) continue;  // most of a layer is empty
     blend8(to, x, s, plus);
+  }
+  return x;
+}
+
+// from[x] × alpha / 255 laid source-over, as Qt lays an image under an
+// opacity.
+QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(alpha));
+  for (; x + 7 <= right; x += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+    if (_mm256_testz_si256(s, s)) continue;
+    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), a);
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(s, mask), a);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half),
+                           8);
+    ag = _mm256_andnot_si256(
+        mask, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+    blend8(to, x, _mm256_or_si256(ag, rb), false);
   }
   return x;
 }
@@ -609,6 +645,25 @@ void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
   }
 }
 
+// from[x] × alpha / 255 laid over to[x] for x in x..right, source-over,
+// skipping empty groups of pixels.
+void layRowFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
+#if defined(QV_SPANS_WIDE)
+  if (wideLoops()) x = wide::layFaded(from, to, x, right, alpha);
+#endif
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
+  for (; x + 3 <= right; x += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+    blend4(to, x, byteMul4(s, a), false);
+  }
+#endif
+  for (; x <= right; ++x) {
+    if (from[x] != 0) to[x] = sourceOver(to[x], byteMul(from[x], alpha));
+  }
+}
+
 // (x × (256 − w) + y × w) / 256 on each channel, truncated: the weighing
 // of two neighbours by Qt's bilinear filter (the two rows first, then the
 // two columns).
@@ -1017,6 +1072,17 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
 
 void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
                               QPoint at) const noexcept {
+  compositeRow(from, y, x0, x1, at, 255);
+}
+
+quint32 SpanCanvas::imageAlpha(double opacity) noexcept {
+  // The engine truncates the opacity to 256ths.
+  return static_cast<quint32>(static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256) * 255) >> 8;
+}
+
+void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1, QPoint at,
+                              quint32 alpha) const noexcept {
+  if (alpha == 0) return;
   const int dx = static_cast<int>(offset_.x()) + at.x();
   const int dy = static_cast<int>(offset_.y()) + at.y();
   const int row = y + dy;
@@ -1026,7 +1092,12 @@ void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
     const int left = std::max(x0, clip.left() - dx);
     const int right = std::min(x1, clip.right() - dx);
     auto* to = reinterpret_cast<quint32*>(bits_ + row * stride_);
-    if (left <= right) layRow(from + left, to + left + dx, 0, right - left, false);
+    if (left > right) continue;
+    if (alpha == 255) {
+      layRow(from + left, to + left + dx, 0, right - left, false);
+    } else {
+      layRowFaded(from + left, to + left + dx, 0, right - left, alpha);
+    }
   }
 }
 
@@ -1035,6 +1106,23 @@ void SpanCanvas::composite(const QImage& layer, const TouchedRows& shown,
   shown.forRuns([&](int y, int x0, int x1) {
     compositeRow(reinterpret_cast<const quint32*>(layer.constScanLine(y)), y, x0, x1, at);
   });
+}
+
+void pixel::overRow(quint32* line, int n, quint32 s) noexcept {
+  int x = 0;
+  const int to = n - 1;
+#if defined(QV_SPANS_WIDE)
+  if (wideLoops()) x = wide::solid(line, x, to, s, false);
+#endif
+#if defined(__SSE2__)
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+  for (; x + 3 <= to; x += 4) blend4(line, x, s4, false);
+#endif
+  for (; x <= to; ++x) line[x] = sourceOver(line[x], s);
+}
+
+void pixel::layRow(const quint32* from, quint32* line, int n) noexcept {
+  qv::ui::layRow(from, line, 0, n - 1, false);
 }
 
 }  // namespace qv::ui

@@ -42,6 +42,11 @@ inline quint32 over(quint32 d, quint32 s) {
   if (s == 0) return d;
   return s + byteMul(d, 255 - a);
 }
+// The premultiplied colour s laid source-over along n pixels from `line`,
+// eight at a time where the processor has AVX2.
+void overRow(quint32* line, int n, quint32 s) noexcept;
+// from[x] laid source-over on line[x] for x < n, skipping empty groups.
+void layRow(const quint32* from, quint32* line, int n) noexcept;
 }  // namespace pixel
 
 // Premultiplied colours along a gradient (0 at its start or centre, 1 at
@@ -177,6 +182,12 @@ class SpanCanvas {
   // `from`, its top left at `at` in the painter's whole pixels) laid over
   // the canvas, source-over; empty groups of four are skipped.
   void compositeRow(const quint32* from, int y, int x0, int x1, QPoint at = {}) const noexcept;
+  // The same with each layer pixel first scaled by alpha / 255, as the
+  // raster engine lays an image under an opacity (see imageAlpha).
+  void compositeRow(const quint32* from, int y, int x0, int x1, QPoint at,
+                    quint32 alpha) const noexcept;
+  // The alpha the raster engine scales an image by under `opacity`.
+  static quint32 imageAlpha(double opacity) noexcept;
   // All of `layer` so laid, where `shown` marks what it holds.
   void composite(const QImage& layer, const TouchedRows& shown, QPoint at = {}) const noexcept;
 

@@ -1,6 +1,7 @@
 #include "games_ui/stage/packs/sunset_synthwave.h"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <numbers>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/model/stage_random.h"
@@ -63,6 +65,60 @@ void radialDisc(QPainter& canvas, const QPointF& c, double r, const QBrush& brus
   canvas.setRenderHint(QPainter::Antialiasing, aa);
 }
 
+// The glow sprite laid at `at` under `opacity`, as drawImage lays it. The
+// opaque floor filled later covers every whole stage pixel from the
+// horizon down, so when the horizon falls on a pixel edge and the glow
+// stays within the floor's width, its rows there are not laid at all.
+void layGlow(const ui::SpanCanvas& spans, const QImage& glow, QPoint at, const QSizeF& size,
+             double horizon, double opacity) {
+  const quint32 alpha = ui::SpanCanvas::imageAlpha(opacity);
+  // Layer rows first..last - 1 are covered.
+  int first = glow.height(), last = glow.height();
+  if (horizon == std::floor(horizon) && at.x() >= 0 &&
+      at.x() + glow.width() <= std::floor(size.width())) {
+    first = std::clamp(static_cast<int>(horizon) - at.y(), 0, glow.height());
+    last = std::clamp(static_cast<int>(std::floor(size.height())) - at.y(), first, glow.height());
+  }
+  for (int y = 0; y < glow.height(); ++y) {
+    if (y == first) y = last;
+    if (y >= glow.height()) break;
+    spans.compositeRow(reinterpret_cast<const quint32*>(glow.constScanLine(y)), y, 0,
+                       glow.width() - 1, at, alpha);
+  }
+}
+
+// The image under a painter whose shapes can be blended along kept
+// coverage: the raster engine on a premultiplied image of its own, nothing
+// clipped, full opacity, source-over.
+QImage* keptCoverageTarget(const QPainter& canvas, bool keeping) {
+  if (!keeping || !ui::SpanCanvas::of(canvas) || canvas.hasClipping() ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !canvas.paintEngine()->systemClip().isEmpty())
+    return nullptr;
+  auto* image = static_cast<QImage*>(canvas.device());
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached() ||
+      image->width() > 65535 || image->height() > 65535)
+    return nullptr;
+  return image;
+}
+
+// A colour as the raster engine premultiplies it for a solid fill.
+quint32 engineColour(const QColor& colour) {
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(Qt::transparent);
+  {
+    QPainter p(&pixel);
+    p.fillRect(QRect(0, 0, 1, 1), colour);
+  }
+  return reinterpret_cast<const quint32*>(pixel.constScanLine(0))[0];
+}
+
+// The part of the canvas's device its painter can reach.
+QRectF shownOf(const QPainter& canvas) {
+  const QRectF device(0, 0, canvas.device()->width(), canvas.device()->height());
+  return canvas.hasClipping() ? device & canvas.clipBoundingRect() : device;
+}
+
 }  // namespace
 
 QWidget* SunsetSynthwavePack::buildBackground(QWidget* parent, const StageBuildCtx& ctx) const {
@@ -81,6 +137,71 @@ std::optional<FxRecipe> SunsetSynthwavePack::fxRecipe(std::string_view name,
 
 const StageTextStyle* SunsetSynthwavePack::bannerStyle() const {
   return &SunsetText::instance();
+}
+
+void KeptCoverage::begin(const Key& key, int count) {
+  key_ = key;
+  ++takes_;
+  mask_ = QImage(std::get<0>(key), QImage::Format_ARGB32_Premultiplied);
+  mask_.fill(0);
+  starts_.assign(std::size_t(count) + 1, 0);
+  colours_.assign(std::size_t(count), 0);
+  runs_.clear();
+  cover_.clear();
+}
+
+void KeptCoverage::take(int shape, const QColor& colour, const QRectF& bounds) {
+  starts_[std::size_t(shape)] = std::uint32_t(runs_.size());
+  colours_[std::size_t(shape)] = engineColour(colour);
+  // Anti-aliasing reaches at most a pixel beyond the shape.
+  const QRect box = bounds.toAlignedRect().adjusted(-2, -2, 2, 2) & mask_.rect();
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(mask_.scanLine(y));
+    int x = box.left();
+    const int right = box.right() + 1;
+    while (x < right) {
+      if (x + 4 <= right && (row[x] | row[x + 1] | row[x + 2] | row[x + 3]) == 0) {
+        x += 4;
+        continue;
+      }
+      const std::uint32_t a = row[x] >> 24;
+      if (a == 0) {
+        ++x;
+        continue;
+      }
+      int end = x + 1;
+      if (a == 255) {
+        while (end < right && row[end] >> 24 == 255) ++end;
+        runs_.push_back({std::uint16_t(y), std::uint16_t(x), std::uint16_t(end - x), kFull});
+      } else {
+        while (end < right && row[end] >> 24 != 0 && row[end] >> 24 != 255) ++end;
+        runs_.push_back({std::uint16_t(y), std::uint16_t(x), std::uint16_t(end - x),
+                         std::uint32_t(cover_.size())});
+        for (int i = x; i < end; ++i) cover_.push_back(std::uint8_t(row[i] >> 24));
+      }
+      x = end;
+    }
+    std::fill(row + box.left(), row + right, 0u);
+  }
+  starts_[std::size_t(shape) + 1] = std::uint32_t(runs_.size());
+}
+
+void KeptCoverage::blend(QImage& image, int shape) const {
+  const quint32 colour = colours_[std::size_t(shape)];
+  if (colour == 0) return;
+  uchar* bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  for (std::uint32_t r = starts_[std::size_t(shape)]; r < starts_[std::size_t(shape) + 1]; ++r) {
+    const Run& run = runs_[r];
+    auto* line = reinterpret_cast<quint32*>(bits + run.y * stride) + run.x;
+    if (run.at == kFull) {
+      ui::pixel::overRow(line, run.length, colour);
+      continue;
+    }
+    const std::uint8_t* cover = &cover_[run.at];
+    for (int i = 0; i < run.length; ++i)
+      line[i] = ui::pixel::over(line[i], ui::pixel::byteMul(colour, cover[i]));
+  }
 }
 
 void SunsetSprites::ensure(const QSizeF& size) {
@@ -138,10 +259,26 @@ Argb SunsetPainter::tintOf(const StageState& state) noexcept {
 void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double w = size.width(), h = size.height();
   if (!(w > 0 && h > 0)) return;
+  const AmbientFrame frame = drive_.step(in_.clock, in_.quality);
+  // At minimal quality nothing moves: the picture, opaque over the whole
+  // stage when the stage is whole pixels, is drawn once and copied where
+  // the canvas shows nothing beyond the stage (the grid runs past it).
+  if (in_.quality == StageQuality::minimal && sprites_ != nullptr && w == std::floor(w) &&
+      h == std::floor(h) && canvas.deviceTransform().isIdentity() && ui::SpanCanvas::of(canvas) &&
+      QRectF(0, 0, w, h).contains(shownOf(canvas))) {
+    canvas.drawImage(QPointF(0, 0),
+                     sprites_->still(size, frame.strength, in_.tint,
+                                     [&](QPainter& p) { paintScene(p, size, frame); }));
+    return;
+  }
+  paintScene(canvas, size, frame);
+}
+
+void SunsetPainter::paintScene(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame) {
+  const double w = size.width(), h = size.height();
   const bool full = in_.quality == StageQuality::full;
   const bool minimal = in_.quality == StageQuality::minimal;
   const double horizon = 0.6 * h;
-  const AmbientFrame& frame = drive_.step(in_.clock, in_.quality);
   const double t = minimal ? 0 : frame.time;
   const double g = frame.strength;
   const Offset tilt = minimal ? Offset{} : in_.tilt;
@@ -174,11 +311,22 @@ void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double radius = sunRadius(size);
   const QPointF sun(w / 2 + 5 * tilt.x, horizon - 0.5 * radius + 2 * tilt.y);
   const double breath = 0.4 * (1 + 0.05 * std::sin(2 * kPi * t / 40));
+  // Where each device pixel is one stage pixel, the sprites are laid by the
+  // span loops, with the raster engine's arithmetic and placement.
+  std::optional<ui::SpanCanvas> spans;
+  if (sprites_ != nullptr) spans = ui::SpanCanvas::of(canvas);
+  if (spans && !spans->aligned(1)) spans.reset();
   if (sprites_ != nullptr) {
     const QImage& glow = sprites_->glow(size);
-    canvas.setOpacity(breath / kGlowPeak);
-    canvas.drawImage(sun - QPointF(glow.width() / 2.0, glow.height() / 2.0), glow);
-    canvas.setOpacity(1);
+    const QPointF corner = sun - QPointF(glow.width() / 2.0, glow.height() / 2.0);
+    if (spans) {
+      layGlow(*spans, glow, QPoint(qRound(corner.x()), qRound(corner.y())), size, horizon,
+              breath / kGlowPeak);
+    } else {
+      canvas.setOpacity(breath / kGlowPeak);
+      canvas.drawImage(corner, glow);
+      canvas.setOpacity(1);
+    }
   } else {
     radialDisc(canvas, sun, 2.4 * radius, glowGradient(sun, 2.4 * radius, breath));
   }
@@ -203,15 +351,65 @@ void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
   }
   canvas.restore();
 
-  if (!minimal) {
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(qcolor(kSunsetFarRidge, 0.95));
-    canvas.drawPath(sunsetRidge(size, horizon, 0.075 * h, 0.6, 0.6 * tilt.x));
-    if (full) {
-      canvas.setBrush(qcolor(kSunsetNearRidge));
-      canvas.drawPath(sunsetRidge(size, horizon, 0.045 * h, 2.4, 1.2 * tilt.x));
+  // The ridges, the grid's rays and the horizon lines move only with the
+  // size and the tilt; where the view keeps them, their coverage is kept.
+  const int ridges = minimal ? 0 : (full ? 2 : 1);
+  const int rays = minimal ? 4 : 9;
+  const int fixedCount = ridges + 2 * rays + 1 + 2;
+  const QPointF vanish(w / 2 + 0.02 * w * tilt.x, horizon);
+  const auto fixedColour = [&](int k) {
+    if (k < ridges) return k == 0 ? qcolor(kSunsetFarRidge, 0.95) : qcolor(kSunsetNearRidge);
+    k -= ridges;
+    if (k <= 2 * rays) return qcolor(kSunsetGridAmber, 0.22 - 0.1 * std::abs(k - rays) / rays);
+    return k == 2 * rays + 1 ? qcolor(kSunsetCoral, 0.18) : qcolor(kSunsetYellow, 0.8);
+  };
+  const auto drawFixed = [&](QPainter& p, int k, const QColor& colour) {
+    if (k < ridges) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      p.drawPath(k == 0 ? sunsetRidge(size, horizon, 0.075 * h, 0.6, 0.6 * tilt.x)
+                        : sunsetRidge(size, horizon, 0.045 * h, 2.4, 1.2 * tilt.x));
+      return;
     }
+    k -= ridges;
+    if (k <= 2 * rays) {
+      p.setPen(QPen(colour, 1.2));
+      p.drawLine(vanish, QPointF(vanish.x() + 0.15 * w * (k - rays), h));
+      return;
+    }
+    p.setPen(QPen(colour, k == 2 * rays + 1 ? 5 : 1.5, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(0, horizon), QPointF(w, horizon));
+  };
+  const auto fixedBounds = [&](int k) {
+    if (k < ridges) {
+      return (k == 0 ? sunsetRidge(size, horizon, 0.075 * h, 0.6, 0.6 * tilt.x)
+                     : sunsetRidge(size, horizon, 0.045 * h, 2.4, 1.2 * tilt.x))
+          .controlPointRect();
+    }
+    k -= ridges;
+    // Pens at most 5 wide; a square cap goes half its width past the end.
+    const QRectF line = k <= 2 * rays
+                            ? QRectF(vanish, QPointF(vanish.x() + 0.15 * w * (k - rays), h))
+                            : QRectF(QPointF(0, horizon), QPointF(w, horizon));
+    return line.normalized().adjusted(-3, -3, 3, 3);
+  };
+  QImage* image = keptCoverageTarget(canvas, sprites_ != nullptr);
+  const KeptCoverage* kept = nullptr;
+  if (image != nullptr &&
+      sprites_->fixed().ready({image->size(), canvas.deviceTransform(), size, tilt.x, in_.quality},
+                              fixedCount, drawFixed, fixedColour, fixedBounds)) {
+    kept = &sprites_->fixed();
   }
+  const auto fixedLayers = [&](int from, int to) {
+    for (int k = from; k < to; ++k) {
+      if (kept != nullptr) {
+        kept->blend(*image, k);
+      } else {
+        drawFixed(canvas, k, fixedColour(k));
+      }
+    }
+  };
+  fixedLayers(0, ridges);
 
   QLinearGradient floor = down(w / 2, horizon, h);
   floor.setColorAt(0, qcolor(kSunsetFloorTop));
@@ -227,17 +425,7 @@ void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
     canvas.setPen(QPen(qcolor(kSunsetGridPink, std::clamp((0.1 + 0.3 * m) * g, 0.0, 1.0)), 1.2));
     canvas.drawLine(QPointF(0, y), QPointF(w, y));
   }
-  const int rays = minimal ? 4 : 9;
-  const QPointF vanish(w / 2 + 0.02 * w * tilt.x, horizon);
-  for (int i = -rays; i <= rays; ++i) {
-    canvas.setPen(QPen(qcolor(kSunsetGridAmber, 0.22 - 0.1 * std::abs(i) / rays), 1.2));
-    canvas.drawLine(vanish, QPointF(vanish.x() + 0.15 * w * i, h));
-  }
-
-  canvas.setPen(QPen(qcolor(kSunsetCoral, 0.18), 5, Qt::SolidLine, Qt::FlatCap));
-  canvas.drawLine(QPointF(0, horizon), QPointF(w, horizon));
-  canvas.setPen(QPen(qcolor(kSunsetYellow, 0.8), 1.5, Qt::SolidLine, Qt::FlatCap));
-  canvas.drawLine(QPointF(0, horizon), QPointF(w, horizon));
+  fixedLayers(ridges, fixedCount);
 
   if (full) {
     const double sway = 0.02 * std::sin(2 * kPi * t / 56);
@@ -247,7 +435,13 @@ void SunsetPainter::paint(QPainter& canvas, const QSizeF& size) {
     paintSunsetPalm(canvas, {0.94 * w + 4 * tilt.x, horizon + 0.18 * h}, 0.86 * d, -0.55, -sway);
   }
 
-  if (sprites_ != nullptr) {
+  if (spans) {
+    const QImage& shade = sprites_->shade(size);
+    for (int y = 0; y < shade.height(); ++y) {
+      spans->compositeRow(reinterpret_cast<const quint32*>(shade.constScanLine(y)), y, 0,
+                          shade.width() - 1);
+    }
+  } else if (sprites_ != nullptr) {
     canvas.drawImage(QPointF(0, 0), sprites_->shade(size));
   } else {
     const QPointF c(w / 2, h / 2);

@@ -6,11 +6,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QSizeF>
+#include <QTransform>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "base/subscription.h"
 #include "games_ui/stage/packs/backdrop_picture.h"
@@ -21,6 +24,8 @@ class FrameTicker;
 }
 
 namespace qv::stage {
+
+struct AmbientFrame;
 
 class SunsetSynthwavePack final : public CataloguePack {
  public:
@@ -44,6 +49,63 @@ struct SunsetInputs {
   int seed = 0;
 };
 
+// Shapes' anti-aliased coverage as the raster engine rasterises them on
+// one device, taken from its own fill of each in opaque white onto a
+// transparent image (the alpha it leaves is the coverage) and kept as
+// runs along the rows; each frame blends the shapes' colours along them
+// with the engine's arithmetic.
+class KeptCoverage {
+ public:
+  using Key = std::tuple<QSize, QTransform, QSizeF, double, StageQuality>;
+  // Whether the shapes are kept for `key`, taking them with draw(painter,
+  // shape, colour) for each of `count` shapes, each in colour(shape) and
+  // within bounds(shape) (the painter's coordinates), on the second frame
+  // in a row that asks for the same key: a tilt that keeps moving is never
+  // taken.
+  template <class Draw, class Colour, class Bounds>
+  bool ready(const Key& key, int count, Draw&& draw, Colour&& colour, Bounds&& bounds) {
+    if (taken_ && key_ == key) return true;
+    if (!(asked_ && asking_ == key)) {
+      asking_ = key;
+      asked_ = true;
+      return false;
+    }
+    begin(key, count);
+    for (int k = 0; k < count; ++k) {
+      QPainter p(&mask_);
+      p.setTransform(std::get<1>(key));
+      p.setRenderHint(QPainter::Antialiasing, true);
+      draw(p, k, QColor(Qt::white));
+      p.end();
+      take(k, colour(k), std::get<1>(key).mapRect(bounds(k)));
+    }
+    mask_ = QImage();
+    taken_ = true;
+    return true;
+  }
+  // Shape k in its colour.
+  void blend(QImage& image, int shape) const;
+  int takes() const noexcept { return takes_; }
+
+ private:
+  struct Run {
+    std::uint16_t y, x, length;
+    std::uint32_t at;  // its coverage bytes, or kFull
+  };
+  static constexpr std::uint32_t kFull = 0xFFFFFFFFu;
+  void begin(const Key& key, int count);
+  void take(int shape, const QColor& colour, const QRectF& bounds);
+
+  Key key_, asking_;
+  bool taken_ = false, asked_ = false;
+  QImage mask_;
+  std::vector<std::uint32_t> starts_;  // each shape's first run, count + 1
+  std::vector<Run> runs_;
+  std::vector<std::uint8_t> cover_;
+  std::vector<quint32> colours_;  // as the engine premultiplies them
+  int takes_ = 0;
+};
+
 // The sun's glow and the centre shade as pictures made once per stage
 // size: the same radial gradients, laid down as images, which the raster
 // engine blends several times faster than it fills a radial gradient.
@@ -54,11 +116,38 @@ class SunsetSprites {
   const QImage& shade(const QSizeF& size);
   int builds() const noexcept { return builds_; }
 
+  // The whole picture at minimal quality for a size, ambient strength and
+  // tint, drawn by `draw` onto a transparent image when any of them
+  // changes; opaque, so it is kept without its alpha and copied.
+  template <class Draw>
+  const QImage& still(const QSizeF& size, double strength, Argb tint, Draw&& draw) {
+    if (still_.isNull() || stillKey_ != std::tuple(size, strength, tint)) {
+      stillKey_ = {size, strength, tint};
+      ++stillBuilds_;
+      still_ = QImage(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+      still_.fill(Qt::transparent);
+      {
+        QPainter p(&still_);
+        draw(p);
+      }
+      still_.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    return still_;
+  }
+  int stillBuilds() const noexcept { return stillBuilds_; }
+  // The ridges, the grid's rays and the horizon lines, which move only with
+  // the size and the tilt.
+  KeptCoverage& fixed() noexcept { return fixed_; }
+
  private:
   void ensure(const QSizeF& size);
   QSizeF size_;
   QImage glow_, shade_;
   int builds_ = 0;
+  QImage still_;
+  std::tuple<QSizeF, double, Argb> stillKey_;
+  int stillBuilds_ = 0;
+  KeptCoverage fixed_;
 };
 
 class SunsetPainter {
@@ -74,6 +163,8 @@ class SunsetPainter {
   static Argb tintOf(const StageState& state) noexcept;
 
  private:
+  void paintScene(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame);
+
   SunsetInputs in_;
   AmbientDrive& drive_;
   SunsetSprites* sprites_;

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -231,38 +232,28 @@ const std::array<std::uint32_t, 256>& inkByAlpha() {
   return table;
 }
 
-// x × a / 255 per channel, rounded as the raster engine rounds.
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) noexcept {
-  std::uint64_t t = ((std::uint64_t(x) | (std::uint64_t(x) << 24)) & 0x00ff00ff00ff00ffull) * a;
-  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
-  t &= 0x00ff00ff00ff00ffull;
-  return std::uint32_t(t) | std::uint32_t(t >> 24);
-}
-
 // A premultiplied colour over `length` pixels, as the engine's solid
-// source-over does it.
+// source-over does it; the one-pixel crossings of a crease inline.
 void blendSolid(std::uint32_t* d, int length, std::uint32_t colour) noexcept {
-  const std::uint32_t inverse = 255 - (colour >> 24);
-  if (inverse == 0) {
-    std::fill(d, d + length, colour);
+  if (length < 8) {
+    for (int i = 0; i < length; ++i) d[i] = ui::pixel::over(d[i], colour);
     return;
   }
-  int i = 0;
+  ui::pixel::overRow(d, length, colour);
+}
+
+// `length` words of `colour`, four at a time, the last four stored where
+// they end (storing a word twice does no harm).
+void fillInk(std::uint32_t* d, int length, std::uint32_t colour) noexcept {
 #if defined(__SSE2__)
-  const __m128i c = _mm_set1_epi32(int(colour));
-  const __m128i mask = _mm_set1_epi32(0x00ff00ff);
-  const __m128i half = _mm_set1_epi16(0x80);
-  const __m128i a = _mm_set1_epi16(short(inverse));
-  for (; i + 4 <= length; i += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
-    __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, mask), a);
-    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-    ag = _mm_andnot_si128(mask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(c, _mm_or_si128(ag, rb)));
+  if (length >= 4) {
+    const __m128i c = _mm_set1_epi32(int(colour));
+    for (int i = 0; i + 4 < length; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + length - 4), c);
+    return;
   }
 #endif
-  for (; i < length; ++i) d[i] = colour + byteMul(d[i], inverse);
+  for (int i = 0; i < length; ++i) d[i] = colour;
 }
 
 }  // namespace
@@ -328,6 +319,7 @@ bool OrigamiMesh::fillsByRuns(QPainter& canvas) {
   for (Run& run : runs_) --run.facet;
   runsOf(crossings, creaseStarts_, creaseRuns_, 0xFFu);
   runsDevice_ = image->size();
+  rowInk_.assign(std::size_t(image->width()), 0u);
   runsMap_ = map;
   runsValid_ = true;
   return true;
@@ -336,14 +328,22 @@ bool OrigamiMesh::fillsByRuns(QPainter& canvas) {
 void OrigamiMesh::blendRuns(QImage& image) const {
   const auto& ink = inkByAlpha();
   const std::uint32_t crease = ink[std::size_t(creasePen_.color().alpha())];
+  const int width = image.width();
   for (int y = 0; y < image.height(); ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
     const auto at = std::size_t(y);
+    // The row's ink laid out first and blended in one pass: the runs are
+    // short, the pass is long.
+    std::uint32_t* ink0 = rowInk_.data();
+    int x = 0;
     for (std::uint32_t r = rowStarts_[at]; r < rowStarts_[at + 1]; ++r) {
       const Run& run = runs_[r];
-      const std::uint8_t a = alphas_[run.facet];
-      if (a != 0) blendSolid(row + run.x, run.length, ink[a]);
+      if (run.x > x) fillInk(ink0 + x, run.x - x, 0);
+      fillInk(ink0 + run.x, run.length, ink[alphas_[run.facet]]);
+      x = run.x + run.length;
     }
+    if (width > x) fillInk(ink0 + x, width - x, 0);
+    ui::pixel::layRow(ink0, row, width);
     for (std::uint32_t r = creaseStarts_[at]; r < creaseStarts_[at + 1]; ++r) {
       const Run& run = creaseRuns_[r];
       for (std::uint32_t k = 0; k < run.facet; ++k) blendSolid(row + run.x, run.length, crease);

@@ -97,6 +97,7 @@ class OrigamiMesh {
   };
   std::vector<std::uint32_t> rowStarts_, creaseStarts_;  // rows + 1 offsets
   std::vector<Run> runs_, creaseRuns_;
+  mutable std::vector<std::uint32_t> rowInk_;  // one row's ink, scratch
   QSize runsDevice_;
   QTransform runsMap_;
   bool runsValid_ = false;

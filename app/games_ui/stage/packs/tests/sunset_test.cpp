@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "base/virtual_scheduler.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
@@ -314,6 +315,80 @@ TEST(SunsetPainter, SpritesDrawTheSameRadialLayers) {
     EXPECT_LE(worst, 3) << clock;
   }
   EXPECT_EQ(sprites.builds(), 1);
+}
+
+// The sprites laid by the span loops (and the glow's rows under the floor
+// left out) and the layers blended along their kept coverage (from the
+// second frame of a size and tilt) give exactly the pixels of the raster
+// engine drawing them.
+TEST(SunsetPainter, SpritesAndKeptLayersMatchTheEngine) {
+  struct Case {
+    QSizeF size;
+    StageQuality quality;
+    Offset tilt;
+    QPoint shift;
+    double clock;
+  };
+  const Case cases[] = {
+      {{1280, 720}, StageQuality::full, {0.3, -0.2}, {}, 7.5},  // the bench's stage
+      {{360, 240}, StageQuality::full, {0.3, -0.2}, {}, 7.5},
+      {{360, 240}, StageQuality::minimal, {}, {}, 0},
+      {{361, 243}, StageQuality::lite, {-0.7, 0.4}, {}, 19},  // horizon inside a pixel
+      {{300, 500}, StageQuality::full, {0.1, 0.1}, {}, 3},    // the glow wider than the stage
+      {{360, 240}, StageQuality::lite, {0.5, 0.5}, {7, -5}, 11},
+      {{360, 240}, StageQuality::minimal, {}, {7, -5}, 0},
+      {{360.5, 240}, StageQuality::minimal, {}, {}, 0},  // not opaque to its edge
+  };
+  for (const Case& c : cases) {
+    const auto picture = [&](bool spans) {
+      ui::SpanCanvas::setEnabled(spans);
+      AmbientDrive drive;
+      SunsetSprites sprites;
+      QImage image;
+      for (int frame = 0; frame < 3; ++frame) {
+        image = QImage(c.size.toSize() + QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+        image.fill(0xFF203040);
+        QPainter p(&image);
+        p.translate(c.shift);
+        SunsetPainter({.quality = c.quality, .clock = c.clock, .tilt = c.tilt}, drive, &sprites)
+            .paint(p, c.size);
+      }
+      EXPECT_EQ(sprites.fixed().takes(), spans ? 1 : 0);
+      ui::SpanCanvas::setEnabled(true);
+      return image;
+    };
+    EXPECT_TRUE(picture(true) == picture(false)) << c.size.width() << "x" << c.size.height();
+  }
+}
+
+// At minimal quality the kept picture is what drawing it gives, on any
+// ground, and is drawn again only for another strength or tint.
+TEST(SunsetPainter, MinimalKeepsItsStillPicture) {
+  SunsetSprites sprites;
+  const auto picture = [&](SunsetSprites* kept, QRgb ground, Argb tint) {
+    AmbientDrive drive;
+    QImage image(360, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(ground);
+    QPainter p(&image);
+    SunsetPainter({.quality = StageQuality::minimal, .clock = 4.0, .tint = tint}, drive, kept)
+        .paint(p, {360, 240});
+    p.end();
+    return image;
+  };
+  const auto drawn = [&](QRgb ground, Argb tint) {
+    ui::SpanCanvas::setEnabled(false);
+    SunsetSprites engine;  // laid by the raster engine
+    const QImage image = picture(&engine, ground, tint);
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  const QImage plain = drawn(0xFF000000, 0);
+  EXPECT_TRUE(picture(&sprites, 0xFF000000, 0) == plain);
+  EXPECT_TRUE(picture(&sprites, 0x00000000, 0) == plain);
+  EXPECT_EQ(sprites.stillBuilds(), 1);
+  const Argb tint = withAlpha(kSunsetViolet, 0.28);
+  EXPECT_TRUE(picture(&sprites, 0xFF405060, tint) == drawn(0xFF405060, tint));
+  EXPECT_EQ(sprites.stillBuilds(), 2);
 }
 
 TEST(SunsetPainter, TiltMovesTheSceneExceptAtMinimal) {
