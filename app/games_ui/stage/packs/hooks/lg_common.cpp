@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -120,6 +122,21 @@ void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
   canvas.setBrush(Qt::NoBrush);
   canvas.setBrush(keptBrush(qcolor(colour, alpha)));
   canvas.drawEllipse(at, radius, radius);
+}
+
+void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha,
+          double width) {
+  pen(canvas, colour, alpha, width);
+  if (canvas.testRenderHint(QPainter::Antialiasing)) {
+    if (const auto rows = ui::SpanCanvas::of(canvas)) {
+      // Kept: only the stroke's outline is made anew.
+      thread_local QPainterPath circle;
+      circle.clear();
+      circle.addEllipse(centre, radius, radius);
+      if (ui::SpanRows::stroke(*rows, circle, canvas.pen())) return;
+    }
+  }
+  canvas.drawEllipse(centre, radius, radius);
 }
 
 void cross(QPainter& canvas, QPointF p, double h) {

@@ -109,6 +109,11 @@ QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJo
 void pen(QPainter& canvas, Argb colour, double alpha, double width,
          Qt::PenCapStyle cap = Qt::RoundCap, Qt::PenJoinStyle join = Qt::RoundJoin);
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
+// A circle's outline `width` wide, as drawEllipse strokes it with pen()
+// of the colour; on a raster image, smooth, the outline Qt's stroker gives
+// is filled row by row (Qt's pixels within 2 levels): Qt hands a fill that
+// tall to its pool, and each hand-off allocates. Leaves that pen set.
+void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha, double width);
 // Two strokes through p, 2h long each, with the current pen.
 void cross(QPainter& canvas, QPointF p, double h);
 // A circle filled from the colour at `alpha` in the centre to transparent

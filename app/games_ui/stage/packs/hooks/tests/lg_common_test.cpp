@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/packs/hooks/cosmic_art.h"
@@ -51,6 +56,71 @@ TEST(LgEasing, DampFadesDetailWhereTheBoardSits) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.at.x()) + "," + ::testing::PrintToString(r.at.y()));
     EXPECT_NEAR(lgDamp(r.at, r.size), r.damp, 1e-9);
+  }
+}
+
+// The worst channel difference between two images of one size.
+int worstDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const uchar*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const uchar*>(b.constScanLine(y));
+    for (int x = 0; x < 4 * a.width(); ++x) worst = std::max(worst, std::abs(p[x] - q[x]));
+  }
+  return worst;
+}
+
+// Rings drawn row by row show Qt's stroked circle within 2 levels, over
+// backdrops and under a translation, a clip and a scale; pens a device
+// pixel wide or less stay Qt's.
+TEST(LgRing, DrawsQtsStrokedCircle) {
+  struct Ring {
+    QPointF centre;
+    double radius, width, alpha;
+  };
+  const Ring rings[] = {
+      {{160, 120}, 40, 1.5, 0.6},    {{160, 120}, 26.4, 1.5, 0.33}, {{150.3, 110.7}, 55, 2.56, 1},
+      {{170, 130}, 92.5, 3.1, 0.45}, {{40, 60}, 6, 4, 0.8},         {{160, 120}, 130, 0.9, 0.7},
+      {{-20, 100}, 70, 2.2, 0.9},  // partly off the image
+  };
+  struct State {
+    const char* name;
+    QTransform transform;
+    QRectF clip;
+  };
+  const State states[] = {
+      {"plain", {}, {}},
+      {"translated and clipped", QTransform::fromTranslate(7.25, -5.5),
+       QRectF(20.3, 30.6, 250, 170.2)},
+      {"scaled", QTransform::fromScale(1.5, 1.5).translate(-30.25, -20.5), {}},
+  };
+  const QColor backdrops[] = {Qt::transparent, QColor(0x14, 0x10, 0x2A), QColor(0xF4, 0xF1, 0xEA)};
+  const auto draw = [](const QColor& backdrop, const State& state, const Ring& r, bool spans) {
+    QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(backdrop);
+    ui::SpanCanvas::setEnabled(spans);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setTransform(state.transform);
+      if (!state.clip.isNull()) p.setClipRect(state.clip);
+      lg::ring(p, r.centre, r.radius, 0xFF39F2FF, r.alpha, r.width);
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const State& state : states) {
+    for (const QColor& backdrop : backdrops) {
+      for (const Ring& r : rings) {
+        SCOPED_TRACE(::testing::Message()
+                     << state.name << ", backdrop " << backdrop.name(QColor::HexArgb).toStdString()
+                     << ", radius " << r.radius << ", width " << r.width);
+        const QImage qt = draw(backdrop, state, r, false);
+        const QImage ours = draw(backdrop, state, r, true);
+        EXPECT_NE(qt, draw(backdrop, state, {}, false));  // something was drawn
+        EXPECT_LE(worstDifference(qt, ours), 2);
+      }
+    }
   }
 }
 
