@@ -79,6 +79,22 @@ T& unshared(std::array<T, N>& kept) {
   return kept[0];
 }
 
+// A path the hooks build each call and hand on at once: kept, so building
+// it allocates nothing once warm. Empty.
+QPainterPath& keptPath() {
+  thread_local QPainterPath path;
+  path.clear();
+  return path;
+}
+
+// The path stroked with the painter's pen by the row loops, where they
+// take the painter and the pen; false, drawing nothing, elsewhere.
+bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto rows = ui::SpanCanvas::of(canvas);
+  return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
+}
+
 }  // namespace
 
 QBrush& keptBrush(const QColor& colour) {
@@ -127,16 +143,9 @@ void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
 void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha,
           double width) {
   pen(canvas, colour, alpha, width);
-  if (canvas.testRenderHint(QPainter::Antialiasing)) {
-    if (const auto rows = ui::SpanCanvas::of(canvas)) {
-      // Kept: only the stroke's outline is made anew.
-      thread_local QPainterPath circle;
-      circle.clear();
-      circle.addEllipse(centre, radius, radius);
-      if (ui::SpanRows::stroke(*rows, circle, canvas.pen())) return;
-    }
-  }
-  canvas.drawEllipse(centre, radius, radius);
+  QPainterPath& circle = keptPath();
+  circle.addEllipse(centre, radius, radius);
+  if (!strokeByRows(canvas, circle)) canvas.drawEllipse(centre, radius, radius);
 }
 
 void cross(QPainter& canvas, QPointF p, double h) {
@@ -162,8 +171,13 @@ void arc(QPainter& canvas, QPointF centre, double radius, double start, double s
   // Qt's angles run counter-clockwise, in sixteenths of a degree.
   constexpr double k16 = 16 * 180 / std::numbers::pi;
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-  canvas.drawArc(box, static_cast<int>(std::lround(-start * k16)),
-                 static_cast<int>(std::lround(-sweep * k16)));
+  const int from = static_cast<int>(std::lround(-start * k16));
+  const int span = static_cast<int>(std::lround(-sweep * k16));
+  // The path drawArc strokes.
+  QPainterPath& path = keptPath();
+  path.arcMoveTo(box, from / 16.0);
+  path.arcTo(box, from / 16.0, span / 16.0);
+  if (!strokeByRows(canvas, path)) canvas.drawArc(box, from, span);
 }
 
 }  // namespace lg

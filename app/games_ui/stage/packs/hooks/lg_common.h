@@ -120,7 +120,7 @@ void cross(QPainter& canvas, QPointF p, double h);
 // at the rim.
 void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
 // The arc of the circle about `centre`, from `start` sweeping `sweep`
-// (radians, clockwise on screen).
+// (radians, clockwise on screen), stroked as ring() strokes its circle.
 void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep);
 
 }  // namespace lg

@@ -70,18 +70,27 @@ int worstDifference(const QImage& a, const QImage& b) {
   return worst;
 }
 
-// Rings drawn row by row show Qt's stroked circle within 2 levels, over
-// backdrops and under a translation, a clip and a scale; pens a device
-// pixel wide or less stay Qt's.
-TEST(LgRing, DrawsQtsStrokedCircle) {
+// Rings and arcs drawn row by row show Qt's stroked circle and drawArc
+// within 2 levels, over backdrops and under a translation, a clip and a
+// scale; pens a device pixel wide or less stay Qt's.
+TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
   struct Ring {
     QPointF centre;
     double radius, width, alpha;
+    double start = 0, sweep = 0;  // an arc when sweep is not 0
   };
   const Ring rings[] = {
-      {{160, 120}, 40, 1.5, 0.6},    {{160, 120}, 26.4, 1.5, 0.33}, {{150.3, 110.7}, 55, 2.56, 1},
-      {{170, 130}, 92.5, 3.1, 0.45}, {{40, 60}, 6, 4, 0.8},         {{160, 120}, 130, 0.9, 0.7},
+      {{160, 120}, 40, 1.5, 0.6},
+      {{160, 120}, 26.4, 1.5, 0.33},
+      {{150.3, 110.7}, 55, 2.56, 1},
+      {{170, 130}, 92.5, 3.1, 0.45},
+      {{40, 60}, 6, 4, 0.8},
+      {{160, 120}, 130, 0.9, 0.7},
       {{-20, 100}, 70, 2.2, 0.9},  // partly off the image
+      // The ink charge's arc early and late, and a short one.
+      {{160, 120}, 40, 2.55, 0.3, -1.0708, 3.46},
+      {{160, 120}, 62.5, 4.3, 0.75, -1.0708, 5.84},
+      {{100, 90}, 30, 3, 1, 2.2, 0.4},
   };
   struct State {
     const char* name;
@@ -104,7 +113,12 @@ TEST(LgRing, DrawsQtsStrokedCircle) {
       p.setRenderHint(QPainter::Antialiasing);
       p.setTransform(state.transform);
       if (!state.clip.isNull()) p.setClipRect(state.clip);
-      lg::ring(p, r.centre, r.radius, 0xFF39F2FF, r.alpha, r.width);
+      if (r.sweep == 0) {
+        lg::ring(p, r.centre, r.radius, 0xFF39F2FF, r.alpha, r.width);
+      } else {
+        lg::pen(p, 0xFF39F2FF, r.alpha, r.width);
+        lg::arc(p, r.centre, r.radius, r.start, r.sweep);
+      }
     }
     ui::SpanCanvas::setEnabled(true);
     return image;
@@ -114,7 +128,7 @@ TEST(LgRing, DrawsQtsStrokedCircle) {
       for (const Ring& r : rings) {
         SCOPED_TRACE(::testing::Message()
                      << state.name << ", backdrop " << backdrop.name(QColor::HexArgb).toStdString()
-                     << ", radius " << r.radius << ", width " << r.width);
+                     << ", radius " << r.radius << ", width " << r.width << ", sweep " << r.sweep);
         const QImage qt = draw(backdrop, state, r, false);
         const QImage ours = draw(backdrop, state, r, true);
         EXPECT_NE(qt, draw(backdrop, state, {}, false));  // something was drawn
