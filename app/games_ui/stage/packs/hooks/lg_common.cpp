@@ -79,22 +79,6 @@ T& unshared(std::array<T, N>& kept) {
   return kept[0];
 }
 
-// A path the hooks build each call and hand on at once: kept, so building
-// it allocates nothing once warm. Empty.
-QPainterPath& keptPath() {
-  thread_local QPainterPath path;
-  path.clear();
-  return path;
-}
-
-// The path stroked with the painter's pen by the row loops, where they
-// take the painter and the pen; false, drawing nothing, elsewhere.
-bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
-  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
-  const auto rows = ui::SpanCanvas::of(canvas);
-  return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
-}
-
 }  // namespace
 
 QBrush& keptBrush(const QColor& colour) {
@@ -130,6 +114,18 @@ void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapSt
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(Qt::NoBrush);
   canvas.setPen(keptPen(qcolor(colour, alpha), width, cap, join));
+}
+
+QPainterPath& keptPath() {
+  thread_local QPainterPath path;
+  path.clear();
+  return path;
+}
+
+bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto rows = ui::SpanCanvas::of(canvas);
+  return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
 }
 
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {

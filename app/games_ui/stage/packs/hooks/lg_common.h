@@ -6,6 +6,7 @@
 
 #include <QBrush>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QPointF>
 #include <QSizeF>
@@ -103,6 +104,14 @@ namespace lg {
 // so changing it copies nothing. Valid until the next call.
 QBrush& keptBrush(const QColor& colour);
 QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join);
+
+// A path a hook builds and hands on at once, kept per thread so building
+// it allocates nothing once warm. Empty; valid until the next call.
+QPainterPath& keptPath();
+// The path stroked with the painter's pen by the row loops (Qt's pixels
+// within 2 levels), where they take the painter and the pen: on a raster
+// image, smooth. False, drawing nothing, elsewhere.
+bool strokeByRows(QPainter& canvas, const QPainterPath& path);
 
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
@@ -134,6 +135,64 @@ TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
         EXPECT_NE(qt, draw(backdrop, state, {}, false));  // something was drawn
         EXPECT_LE(worstDifference(qt, ours), 2);
       }
+    }
+  }
+}
+
+// Whole charge and burst hooks, whose rings, arcs and dashes the row loops
+// draw, show what Qt alone draws within 2 levels, at a few ages.
+TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
+  const PackPalette& cosmic = PackPalette::of(LiquidStyle::cosmic);
+  const PackPalette& holo = PackPalette::of(LiquidStyle::holo);
+  const PackPalette& ink = PackPalette::of(LiquidStyle::ink);
+  QPainterPath outline;
+  outline.addRect(QRectF(170, 170, 60, 60));
+  const auto burstOf = [](const PackPalette& palette, double age) {
+    LgBurst b;
+    b.center = {200, 200};
+    b.size = 40;
+    b.age = age;
+    b.palette = palette;
+    b.rnd = [](int k) { return (k * 37 % 100) / 100.0; };
+    return b;
+  };
+  struct Hook {
+    const char* name;
+    std::function<void(QPainter&, double)> draw;  // at a progress or age
+  };
+  const Hook hooks[] = {
+      {"cosmic charge",
+       [&](QPainter& p, double t) {
+         CosmicArt::charge(p, {200, 200}, cosmic.good, 80, t, 0.6, 1.5);
+       }},
+      {"cosmic burst", [&](QPainter& p, double t) { CosmicArt::burst(p, burstOf(cosmic, t)); }},
+      {"holo charge",
+       [&](QPainter& p, double t) {
+         HoloArt::charge(p, {200, 200}, holo.good, outline, 60 * (1 + t), 0.6, 1.5 + t);
+       }},
+      {"holo burst", [&](QPainter& p, double t) { HoloArt::burst(p, burstOf(holo, t)); }},
+      {"ink charge",
+       [&](QPainter& p, double t) {
+         InkArt::charge(p, {200, 200}, ink.good, 80, t, 0.6, 1.5);
+       }},
+      {"ink burst", [&](QPainter& p, double t) { InkArt::burst(p, burstOf(ink, t)); }},
+  };
+  const auto draw = [](const Hook& hook, double t, bool spans) {
+    QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x14, 0x10, 0x2A));
+    ui::SpanCanvas::setEnabled(spans);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      hook.draw(p, t);
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const Hook& hook : hooks) {
+    for (const double t : {0.05, 0.3, 0.6}) {
+      SCOPED_TRACE(::testing::Message() << hook.name << " at " << t);
+      EXPECT_LE(worstDifference(draw(hook, t, false), draw(hook, t, true)), 2);
     }
   }
 }
