@@ -1,6 +1,8 @@
 #include "games_ui/stage/packs/hooks/lg_common.h"
 
 #include <QRadialGradient>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -123,6 +125,11 @@ QPainterPath& keptPath() {
 }
 
 bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
+  // On a thread of the global pool the raster engine fills in place and
+  // its stroker keeps its buffers: Qt allocates nothing there, while the
+  // stroker the loops use makes each outline anew.
+  const QThreadPool* pool = QThreadPool::globalInstance();
+  if (pool == nullptr || pool->contains(QThread::currentThread())) return false;
   if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
   const auto rows = ui::SpanCanvas::of(canvas);
   return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
@@ -169,11 +176,11 @@ void arc(QPainter& canvas, QPointF centre, double radius, double start, double s
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
   const int from = static_cast<int>(std::lround(-start * k16));
   const int span = static_cast<int>(std::lround(-sweep * k16));
-  // The path drawArc strokes.
+  // The path drawArc strokes (drawArc makes it anew).
   QPainterPath& path = keptPath();
   path.arcMoveTo(box, from / 16.0);
   path.arcTo(box, from / 16.0, span / 16.0);
-  if (!strokeByRows(canvas, path)) canvas.drawArc(box, from, span);
+  if (!strokeByRows(canvas, path)) canvas.strokePath(path, canvas.pen());
 }
 
 }  // namespace lg

@@ -109,8 +109,9 @@ QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJo
 // it allocates nothing once warm. Empty; valid until the next call.
 QPainterPath& keptPath();
 // The path stroked with the painter's pen by the row loops (Qt's pixels
-// within 2 levels), where they take the painter and the pen: on a raster
-// image, smooth. False, drawing nothing, elsewhere.
+// within 2 levels), where they take the painter and the pen (on a raster
+// image, smooth) and Qt would hand long fills to its pool (off the global
+// pool's threads). False, drawing nothing, elsewhere.
 bool strokeByRows(QPainter& canvas, const QPainterPath& path);
 
 // Pens and fills the family's hooks draw with: the colour with its alpha

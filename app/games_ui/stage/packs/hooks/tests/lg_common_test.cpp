@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -114,10 +115,18 @@ TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
       p.setRenderHint(QPainter::Antialiasing);
       p.setTransform(state.transform);
       if (!state.clip.isNull()) p.setClipRect(state.clip);
-      if (r.sweep == 0) {
+      // Qt itself: the calls the helpers stand for.
+      lg::pen(p, 0xFF39F2FF, r.alpha, r.width);
+      const QRectF box(r.centre - QPointF(r.radius, r.radius), QSizeF(2 * r.radius, 2 * r.radius));
+      constexpr double k16 = 16 * 180 / 3.14159265358979323846;
+      if (!spans && r.sweep == 0) {
+        p.drawEllipse(r.centre, r.radius, r.radius);
+      } else if (!spans) {
+        p.drawArc(box, static_cast<int>(std::lround(-r.start * k16)),
+                  static_cast<int>(std::lround(-r.sweep * k16)));
+      } else if (r.sweep == 0) {
         lg::ring(p, r.centre, r.radius, 0xFF39F2FF, r.alpha, r.width);
       } else {
-        lg::pen(p, 0xFF39F2FF, r.alpha, r.width);
         lg::arc(p, r.centre, r.radius, r.start, r.sweep);
       }
     }
