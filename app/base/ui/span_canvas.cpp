@@ -436,6 +436,13 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   canvas.scale_ = t.m11();
   canvas.offset_ = QPointF(t.dx(), t.dy());
 
+  const QRegion system = engine->systemClip();
+  if (!painter.hasClipping() && system.isEmpty()) {
+    // The whole image: no region to build (building one allocates).
+    canvas.clip_[0] = image->rect();
+    canvas.clipCount_ = 1;
+    return canvas;
+  }
   QRegion clip(image->rect());
   if (painter.hasClipping()) {
     // A clip rectangle ends where Qt's raster engine puts it: at its
@@ -446,7 +453,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
     const int top = qRound(r.top());
     clip &= QRect(left, top, qRound(r.right()) - left, qRound(r.bottom()) - top);
   }
-  if (const QRegion system = engine->systemClip(); !system.isEmpty()) clip &= system;
+  if (!system.isEmpty()) clip &= system;
   if (clip.rectCount() > kMaxRects) return std::nullopt;
   for (const QRect& r : clip) canvas.clip_[static_cast<std::size_t>(canvas.clipCount_++)] = r;
   return canvas;

@@ -56,10 +56,8 @@ LgPose CosmicArt::pose(bool good, double t) {
 void CosmicArt::charge(QPainter& canvas, QPointF centre, Argb colour, double size, double p,
                        double alpha, double width) {
   const double a = clamp01(alpha);
-  lg::pen(canvas, colour, a, width);
-  canvas.drawEllipse(centre, size / 2, size / 2);
-  lg::pen(canvas, colour, clamp01(0.55 * alpha), width);
-  canvas.drawEllipse(centre, 0.33 * size, 0.33 * size);
+  lg::ring(canvas, centre, size / 2, colour, a, width);
+  lg::ring(canvas, centre, 0.33 * size, colour, clamp01(0.55 * alpha), width);
   lg::disc(canvas, centre + unit(3 * kPi * p) * (size / 2), 1.4 * p + 2.4, colour, a);
 }
 
@@ -123,9 +121,8 @@ void CosmicArt::burst(QPainter& canvas, const LgBurst& b) {
     const double d = clamp01((a - 0.12 * i) / 0.8);
     if (!(d > 0 && d < 1)) continue;
     const double radius = ((1.3 + 0.5 * i) * outCubic01(d) + 0.4) * r;
-    lg::pen(canvas, i == 0 ? b.palette.primary : b.palette.secondary, 0.55 * (1 - d) * k,
-            0.7 + 2.4 * (1 - d));
-    canvas.drawEllipse(o, radius, radius);
+    lg::ring(canvas, o, radius, i == 0 ? b.palette.primary : b.palette.secondary,
+             0.55 * (1 - d) * k, 0.7 + 2.4 * (1 - d));
   }
   if (!b.rnd) return;
   const int n = sparkCount(b.lite, b.intensity);

@@ -48,7 +48,20 @@ class DashLines {
     if (n_ == kMax) flush();
   }
   void flush() {
-    if (n_ > 0) canvas_.drawLines(lines_, n_);
+    if (n_ == 0) return;
+    // Row by row where the loops take the painter (Qt hands batches this
+    // long to its pool), in drawLines' own batches: each is stroked as one
+    // outline, and dashes meeting at a corner overlap.
+    constexpr int kBatch = 16;
+    for (int first = 0; first < n_; first += kBatch) {
+      const int count = std::min(kBatch, n_ - first);
+      QPainterPath& path = lg::keptPath();
+      for (int i = first; i < first + count; ++i) {
+        path.moveTo(lines_[i].p1());
+        path.lineTo(lines_[i].p2());
+      }
+      if (!lg::strokeByRows(canvas_, path)) canvas_.drawLines(lines_ + first, count);
+    }
     n_ = 0;
   }
 
@@ -178,7 +191,7 @@ LgPose HoloArt::pose(bool good, double t) {
 
 void HoloArt::charge(QPainter& canvas, QPointF centre, Argb colour, const QPainterPath& shape,
                      double size, double alpha, double width) {
-  const QPen pen(qcolor(colour, clamp01(alpha)), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  const QPen& pen = lg::keptPen(qcolor(colour, clamp01(alpha)), width, Qt::RoundCap, Qt::RoundJoin);
   dashed(canvas, shape, pen);
   canvas.setPen(pen);
   for (const QPointF& d : kDirections)
@@ -234,8 +247,9 @@ void HoloArt::burst(QPainter& canvas, const LgBurst& b) {
     const double d = clamp01((a - 0.08 * i) / 0.5);
     if (!(d > 0 && d < 1)) continue;
     const double radius = ((1 + 0.3 * i) * lgOutCubic(d) + 0.35) * r;
-    const QPen pen(qcolor(i == 1 ? b.palette.secondary : b.palette.primary, 0.7 * (1 - d) * k),
-                   0.6 + 1.6 * (1 - d), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QPen& pen =
+        lg::keptPen(qcolor(i == 1 ? b.palette.secondary : b.palette.primary, 0.7 * (1 - d) * k),
+                    0.6 + 1.6 * (1 - d), Qt::RoundCap, Qt::RoundJoin);
     dashedDiamond(canvas, o, radius, pen, 6, 5);
   }
   const double v = clamp01(a / 0.45);

@@ -94,8 +94,7 @@ void InkArt::burst(QPainter& canvas, const LgBurst& b) {
   const double v = clamp01(a / 0.5);
   if (v < 1) {
     const double radius = r * (1.1 * lgOutCubic(v) + 0.35);
-    lg::pen(canvas, b.palette.text, 0.5 * (1 - v) * k, 0.8 + 3.2 * (1 - v));
-    canvas.drawEllipse(o, radius, radius);
+    lg::ring(canvas, o, radius, b.palette.text, 0.5 * (1 - v) * k, 0.8 + 3.2 * (1 - v));
   }
   const double d = a / 0.75;
   if (d >= 1 || !b.rnd) return;

@@ -1,12 +1,16 @@
 #include "games_ui/stage/packs/hooks/lg_common.h"
 
 #include <QRadialGradient>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
@@ -114,12 +118,37 @@ void pen(QPainter& canvas, Argb colour, double alpha, double width, Qt::PenCapSt
   canvas.setPen(keptPen(qcolor(colour, alpha), width, cap, join));
 }
 
+QPainterPath& keptPath() {
+  thread_local QPainterPath path;
+  path.clear();
+  return path;
+}
+
+bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
+  // On a thread of the global pool the raster engine fills in place and
+  // its stroker keeps its buffers: Qt allocates nothing there, while the
+  // stroker the loops use makes each outline anew.
+  const QThreadPool* pool = QThreadPool::globalInstance();
+  if (pool == nullptr || pool->contains(QThread::currentThread())) return false;
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto rows = ui::SpanCanvas::of(canvas);
+  return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
+}
+
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {
   if (radius <= 0 || alpha <= 0) return;
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(Qt::NoBrush);
   canvas.setBrush(keptBrush(qcolor(colour, alpha)));
   canvas.drawEllipse(at, radius, radius);
+}
+
+void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha,
+          double width) {
+  pen(canvas, colour, alpha, width);
+  QPainterPath& circle = keptPath();
+  circle.addEllipse(centre, radius, radius);
+  if (!strokeByRows(canvas, circle)) canvas.drawEllipse(centre, radius, radius);
 }
 
 void cross(QPainter& canvas, QPointF p, double h) {
@@ -145,8 +174,13 @@ void arc(QPainter& canvas, QPointF centre, double radius, double start, double s
   // Qt's angles run counter-clockwise, in sixteenths of a degree.
   constexpr double k16 = 16 * 180 / std::numbers::pi;
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-  canvas.drawArc(box, static_cast<int>(std::lround(-start * k16)),
-                 static_cast<int>(std::lround(-sweep * k16)));
+  const int from = static_cast<int>(std::lround(-start * k16));
+  const int span = static_cast<int>(std::lround(-sweep * k16));
+  // The path drawArc strokes (drawArc makes it anew).
+  QPainterPath& path = keptPath();
+  path.arcMoveTo(box, from / 16.0);
+  path.arcTo(box, from / 16.0, span / 16.0);
+  if (!strokeByRows(canvas, path)) canvas.strokePath(path, canvas.pen());
 }
 
 }  // namespace lg

@@ -6,6 +6,7 @@
 
 #include <QBrush>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QPointF>
 #include <QSizeF>
@@ -104,18 +105,32 @@ namespace lg {
 QBrush& keptBrush(const QColor& colour);
 QPen& keptPen(const QColor& colour, double width, Qt::PenCapStyle cap, Qt::PenJoinStyle join);
 
+// A path a hook builds and hands on at once, kept per thread so building
+// it allocates nothing once warm. Empty; valid until the next call.
+QPainterPath& keptPath();
+// The path stroked with the painter's pen by the row loops (Qt's pixels
+// within 2 levels), where they take the painter and the pen (on a raster
+// image, smooth) and Qt would hand long fills to its pool (off the global
+// pool's threads). False, drawing nothing, elsewhere.
+bool strokeByRows(QPainter& canvas, const QPainterPath& path);
+
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.
 void pen(QPainter& canvas, Argb colour, double alpha, double width,
          Qt::PenCapStyle cap = Qt::RoundCap, Qt::PenJoinStyle join = Qt::RoundJoin);
 void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
+// A circle's outline `width` wide, as drawEllipse strokes it with pen()
+// of the colour; on a raster image, smooth, the outline Qt's stroker gives
+// is filled row by row (Qt's pixels within 2 levels): Qt hands a fill that
+// tall to its pool, and each hand-off allocates. Leaves that pen set.
+void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha, double width);
 // Two strokes through p, 2h long each, with the current pen.
 void cross(QPainter& canvas, QPointF p, double h);
 // A circle filled from the colour at `alpha` in the centre to transparent
 // at the rim.
 void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
 // The arc of the circle about `centre`, from `start` sweeping `sweep`
-// (radians, clockwise on screen).
+// (radians, clockwise on screen), stroked as ring() strokes its circle.
 void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep);
 
 }  // namespace lg

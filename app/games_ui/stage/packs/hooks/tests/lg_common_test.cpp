@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/packs/hooks/cosmic_art.h"
@@ -51,6 +58,151 @@ TEST(LgEasing, DampFadesDetailWhereTheBoardSits) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::PrintToString(r.at.x()) + "," + ::testing::PrintToString(r.at.y()));
     EXPECT_NEAR(lgDamp(r.at, r.size), r.damp, 1e-9);
+  }
+}
+
+// The worst channel difference between two images of one size.
+int worstDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = reinterpret_cast<const uchar*>(a.constScanLine(y));
+    const auto* q = reinterpret_cast<const uchar*>(b.constScanLine(y));
+    for (int x = 0; x < 4 * a.width(); ++x) worst = std::max(worst, std::abs(p[x] - q[x]));
+  }
+  return worst;
+}
+
+// Rings and arcs drawn row by row show Qt's stroked circle and drawArc
+// within 2 levels, over backdrops and under a translation, a clip and a
+// scale; pens a device pixel wide or less stay Qt's.
+TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
+  struct Ring {
+    QPointF centre;
+    double radius, width, alpha;
+    double start = 0, sweep = 0;  // an arc when sweep is not 0
+  };
+  const Ring rings[] = {
+      {{160, 120}, 40, 1.5, 0.6},
+      {{160, 120}, 26.4, 1.5, 0.33},
+      {{150.3, 110.7}, 55, 2.56, 1},
+      {{170, 130}, 92.5, 3.1, 0.45},
+      {{40, 60}, 6, 4, 0.8},
+      {{160, 120}, 130, 0.9, 0.7},
+      {{-20, 100}, 70, 2.2, 0.9},  // partly off the image
+      // The ink charge's arc early and late, and a short one.
+      {{160, 120}, 40, 2.55, 0.3, -1.0708, 3.46},
+      {{160, 120}, 62.5, 4.3, 0.75, -1.0708, 5.84},
+      {{100, 90}, 30, 3, 1, 2.2, 0.4},
+  };
+  struct State {
+    const char* name;
+    QTransform transform;
+    QRectF clip;
+  };
+  const State states[] = {
+      {"plain", {}, {}},
+      {"translated and clipped", QTransform::fromTranslate(7.25, -5.5),
+       QRectF(20.3, 30.6, 250, 170.2)},
+      {"scaled", QTransform::fromScale(1.5, 1.5).translate(-30.25, -20.5), {}},
+  };
+  const QColor backdrops[] = {Qt::transparent, QColor(0x14, 0x10, 0x2A), QColor(0xF4, 0xF1, 0xEA)};
+  const auto draw = [](const QColor& backdrop, const State& state, const Ring& r, bool spans) {
+    QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(backdrop);
+    ui::SpanCanvas::setEnabled(spans);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setTransform(state.transform);
+      if (!state.clip.isNull()) p.setClipRect(state.clip);
+      // Qt itself: the calls the helpers stand for.
+      lg::pen(p, 0xFF39F2FF, r.alpha, r.width);
+      const QRectF box(r.centre - QPointF(r.radius, r.radius), QSizeF(2 * r.radius, 2 * r.radius));
+      constexpr double k16 = 16 * 180 / 3.14159265358979323846;
+      if (!spans && r.sweep == 0) {
+        p.drawEllipse(r.centre, r.radius, r.radius);
+      } else if (!spans) {
+        p.drawArc(box, static_cast<int>(std::lround(-r.start * k16)),
+                  static_cast<int>(std::lround(-r.sweep * k16)));
+      } else if (r.sweep == 0) {
+        lg::ring(p, r.centre, r.radius, 0xFF39F2FF, r.alpha, r.width);
+      } else {
+        lg::arc(p, r.centre, r.radius, r.start, r.sweep);
+      }
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const State& state : states) {
+    for (const QColor& backdrop : backdrops) {
+      for (const Ring& r : rings) {
+        SCOPED_TRACE(::testing::Message()
+                     << state.name << ", backdrop " << backdrop.name(QColor::HexArgb).toStdString()
+                     << ", radius " << r.radius << ", width " << r.width << ", sweep " << r.sweep);
+        const QImage qt = draw(backdrop, state, r, false);
+        const QImage ours = draw(backdrop, state, r, true);
+        EXPECT_NE(qt, draw(backdrop, state, {}, false));  // something was drawn
+        EXPECT_LE(worstDifference(qt, ours), 2);
+      }
+    }
+  }
+}
+
+// Whole charge and burst hooks, whose rings, arcs and dashes the row loops
+// draw, show what Qt alone draws within 2 levels, at a few ages.
+TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
+  const PackPalette& cosmic = PackPalette::of(LiquidStyle::cosmic);
+  const PackPalette& holo = PackPalette::of(LiquidStyle::holo);
+  const PackPalette& ink = PackPalette::of(LiquidStyle::ink);
+  QPainterPath outline;
+  outline.addRect(QRectF(170, 170, 60, 60));
+  const auto burstOf = [](const PackPalette& palette, double age) {
+    LgBurst b;
+    b.center = {200, 200};
+    b.size = 40;
+    b.age = age;
+    b.palette = palette;
+    b.rnd = [](int k) { return (k * 37 % 100) / 100.0; };
+    return b;
+  };
+  struct Hook {
+    const char* name;
+    std::function<void(QPainter&, double)> draw;  // at a progress or age
+  };
+  const Hook hooks[] = {
+      {"cosmic charge",
+       [&](QPainter& p, double t) {
+         CosmicArt::charge(p, {200, 200}, cosmic.good, 80, t, 0.6, 1.5);
+       }},
+      {"cosmic burst", [&](QPainter& p, double t) { CosmicArt::burst(p, burstOf(cosmic, t)); }},
+      {"holo charge",
+       [&](QPainter& p, double t) {
+         HoloArt::charge(p, {200, 200}, holo.good, outline, 60 * (1 + t), 0.6, 1.5 + t);
+       }},
+      {"holo burst", [&](QPainter& p, double t) { HoloArt::burst(p, burstOf(holo, t)); }},
+      {"ink charge",
+       [&](QPainter& p, double t) {
+         InkArt::charge(p, {200, 200}, ink.good, 80, t, 0.6, 1.5);
+       }},
+      {"ink burst", [&](QPainter& p, double t) { InkArt::burst(p, burstOf(ink, t)); }},
+  };
+  const auto draw = [](const Hook& hook, double t, bool spans) {
+    QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x14, 0x10, 0x2A));
+    ui::SpanCanvas::setEnabled(spans);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      hook.draw(p, t);
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const Hook& hook : hooks) {
+    for (const double t : {0.05, 0.3, 0.6}) {
+      SCOPED_TRACE(::testing::Message() << hook.name << " at " << t);
+      EXPECT_LE(worstDifference(draw(hook, t, false), draw(hook, t, true)), 2);
+    }
   }
 }
 
