@@ -214,7 +214,7 @@ void HardPaint::line(const QPointF& from, const QPointF& to, Argb colour, double
     const double len = std::hypot(d.x(), d.y());
     const QPointF n(-d.y() / len * width / 2, d.x() / len * width / 2);
     std::vector<QPointF>& quad = pointScratch(1);
-    quad.insert(quad.end(), {from + n, to + n, to - n, from - n});
+    for (const QPointF& corner : {from + n, to + n, to - n, from - n}) quad.push_back(corner);
     fillPolygon(quad, colour, alpha);
     return;
   }
