@@ -1,6 +1,9 @@
 #include "games_ui/stage/packs/hooks/retro_handheld_fx.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPaintEngine>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +14,7 @@
 #include "games_ui/stage/fx/stage_hash.h"
 #include "games_ui/stage/hero/hero_moment.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
+#include "games_ui/stage/packs/hooks/lg_common.h"
 #include "games_ui/stage/packs/hooks/retro_handheld_art.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -240,6 +244,10 @@ struct StreakLabel {
   QString text;
   QFont font;
   double width = 0, height = 0, ascent = 0;
+  // The text laid out once, drawn as glyphs on the raster engine: setting a
+  // font and laying text out allocate on every draw.
+  QGlyphRun glyphs;
+  double glyphsAscent = 0;  // the layout's baseline under its top
 };
 
 const StreakLabel& streakLabel(const StageTypeStyle& type, int streak) {
@@ -254,6 +262,16 @@ const StreakLabel& streakLabel(const StageTypeStyle& type, int streak) {
     kept.height = type.lineHeight();
     // The line box shares its height out between ascent and descent.
     kept.ascent = fm.ascent() * kept.height / std::max(1e-6, fm.ascent() + fm.descent());
+    QTextLayout layout(kept.text, kept.font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    kept.glyphs = runs.size() == 1 ? runs.front() : QGlyphRun();
+    kept.glyphsAscent = line.isValid() ? line.ascent() : 0;
   }
   return kept;
 }
@@ -293,10 +311,16 @@ void retroPlateBody(QPainter& canvas, const HeroPlate& plate, const QPointF& cen
   const double left = snap2(centre.x() - label.width / 2);
   const double top = snap2(rect.bottom() + 0.3 * label.height);
   const QPen pen = canvas.pen();
-  canvas.setFont(label.font);
-  canvas.setPen(qcolor(type.colour));
-  canvas.setLayoutDirection(Qt::LeftToRight);
-  canvas.drawText(QPointF(left, top + label.ascent), label.text);
+  const QPaintEngine* engine = canvas.paintEngine();
+  if (engine != nullptr && engine->type() == QPaintEngine::Raster && !label.glyphs.isEmpty()) {
+    canvas.setPen(lg::keptPen(qcolor(type.colour), 1, Qt::SquareCap, Qt::BevelJoin));
+    canvas.drawGlyphRun(QPointF(left, top + label.ascent - label.glyphsAscent), label.glyphs);
+  } else {
+    canvas.setFont(label.font);
+    canvas.setPen(qcolor(type.colour));
+    canvas.setLayoutDirection(Qt::LeftToRight);
+    canvas.drawText(QPointF(left, top + label.ascent), label.text);
+  }
   canvas.setPen(pen);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPicture>
 
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "games_ui/stage/packs/hooks/retro_handheld_art.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
 namespace qv::stage {
@@ -194,6 +196,47 @@ TEST(RetroHero, PlateAppearsInQuarterStepsWithItsRimSolid) {
   bool redRim = false;
   for (const auto& op : bad.strokes()) redRim |= op.pen.color() == qcolor(pal().bad, 1);
   EXPECT_TRUE(redRim);
+}
+
+// On a raster image the label is drawn from glyphs laid out once; they give
+// the pixels of its text drawn as text, which a recording replayed draws.
+TEST(RetroHero, TheStreakLabelsGlyphsGiveItsTextsPixels) {
+  for (const int streak : {2, 7, 12, 99}) {
+    const HeroPlate plate = plateOf(true, streak);
+    auto plateOn = [&](QPainter& p) {
+      p.setRenderHint(QPainter::Antialiasing);
+      retroPlateBody(p, plate, {200.5, 150}, pal().good, 64, 1, 1, 1, 1, 0);
+    };
+    auto blank = [] {
+      QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      return image;
+    };
+    QImage direct = blank();
+    {
+      QPainter p(&direct);
+      plateOn(p);
+    }
+    QPicture recorded;
+    {
+      QPainter p(&recorded);
+      plateOn(p);
+    }
+    QImage replayed = blank();
+    {
+      QPainter p(&replayed);
+      recorded.play(&p);
+    }
+    // The plate ends at y = 190; below it only the label is drawn.
+    const QRect below(0, 192, 400, 108);
+    const QImage label = direct.copy(below);
+    bool inked = false;
+    for (int y = 0; y < label.height() && !inked; ++y) {
+      for (int x = 0; x < label.width() && !inked; ++x) inked = qAlpha(label.pixel(x, y)) > 0;
+    }
+    EXPECT_TRUE(inked) << streak;
+    EXPECT_EQ(testing::worstDifference(label, replayed.copy(below)), 0) << streak;
+  }
 }
 
 TEST(RetroHero, StreakLabelOnlyForOwnCountedGoodStreaks) {
