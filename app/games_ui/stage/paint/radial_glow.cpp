@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ui/span_canvas.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -198,6 +200,52 @@ bool withinReach(QPointF c, double r) {
   return std::abs(c.x()) < 1e6 && std::abs(c.y()) < 1e6 && r < 1e6;
 }
 
+// A gradient filled again and again with the same rect, centre, radius and
+// stops (a vignette that does not move) is walked once onto a transparent
+// layer and laid from there: the walk's colours over transparent are the
+// colours themselves, so laying them source-over gives the walk's pixels,
+// and the layer's empty middle is skipped.
+struct KeptGradient {
+  QRect pixels;
+  QPointF centre;
+  double radius = 0;
+  QGradientStops stops;
+  QImage layer;
+  qv::ui::TouchedRows shown;
+
+  bool same(QRect p, QPointF c, double r, const QGradientStops& s) const {
+    return pixels == p && centre == c && radius == r && stops == s;
+  }
+};
+
+// Lays the gradient from a kept layer when it came before; false when it
+// is new (the caller walks it onto the canvas) or the canvas is not one the
+// span loops take.
+bool layKept(const QPainter& canvas, const Rings& rings, QPointF c, double r, QRect pixels,
+             const QGradientStops& stops) {
+  const auto spans = qv::ui::SpanCanvas::of(canvas);
+  const QTransform t = canvas.deviceTransform();
+  if (!spans || !spans->aligned(t.m11())) return false;
+  thread_local KeptGradient kept;
+  if (!kept.same(pixels, c, r, stops)) {
+    // Seen once: kept from its second fill on.
+    kept = KeptGradient{pixels, c, r, stops, {}, {}};
+    return false;
+  }
+  if (kept.layer.isNull()) {
+    kept.layer = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    kept.layer.fill(Qt::transparent);
+    walk(kept.layer, rings, c - QPointF(pixels.topLeft()), r, kept.layer.rect(), false);
+    kept.shown.markShown(kept.layer);
+  } else {
+    ++walks;
+  }
+  // The span canvas adds the painter's own translation.
+  spans->composite(kept.layer, kept.shown,
+                   pixels.topLeft() - QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy())));
+  return true;
+}
+
 }  // namespace
 
 int radialGlowWalks() noexcept {
@@ -246,7 +294,9 @@ void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& cen
     canvas.restore();
     return;
   }
-  walk(*image, ringsOf(stops), c, r, pixels & image->rect(), false);
+  const Rings& rings = ringsOf(stops);
+  const QRect area = pixels & image->rect();
+  if (!layKept(canvas, rings, c, r, area, stops)) walk(*image, rings, c, r, area, false);
 }
 
 }  // namespace qv::stage
