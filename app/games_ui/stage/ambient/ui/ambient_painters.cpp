@@ -159,7 +159,6 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   QLinearGradient wash(QPointF(w / 2, 0), QPointF(w / 2, h));
   wash.setColorAt(0, qcolor(top));
   wash.setColorAt(1, qcolor(bottom));
-  canvas.fillRect(rect, wash);
 
   const double t = drive_.step(readClock(clock_), quality_).time;
   const QPointF centre((0.5 + 0.22 * std::sin(kTau * t / 60)) * w,
@@ -167,8 +166,10 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double r = 0.7 * std::max(w, h);
   // The glow fades to nothing at its rim, so its edge needs no
   // anti-aliasing; it covers most of the frame, so its pixels are walked
-  // by our own loop, Qt's picture within a level.
-  fillRadialGlow(canvas, centre, r, qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
+  // by our own loop, Qt's picture within a level, in one pass with the
+  // wash beneath where the wash fills the whole image.
+  fillWashAndGlow(canvas, rect, wash, centre, r,
+                  qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
 
   if (style_ == LiquidStyle::holo) {
     const QPen pen(qcolor(palette_.primary, 0.1), 1.0);

@@ -160,14 +160,15 @@ TEST(BackdropPainter, WalksTheGlowToQtsPicture) {
       }
 }
 
-// What does not move between frames (holo's grid, paper's vignette) is
-// kept and laid again: every frame, the first, the one that keeps it and
-// the ones laid from it, and after a change of size, is the picture drawn
-// without the span loops (Qt's lines, the vignette walked onto the frame),
+// The wash and the glow are one walk, and what does not move between
+// frames (holo's grid, paper's vignette) is kept and laid again: every
+// frame, the first, the one that keeps it and the ones laid from it, and
+// after a change of size, is the picture drawn without the span loops
+// (Qt's wash and lines, the glow and vignette walked onto the frame),
 // exactly.
-TEST(BackdropPainter, KeptGridAndVignetteGiveTheDrawnPixelsEveryFrame) {
+TEST(BackdropPainter, OneWalkAndKeptLayersGiveTheDrawnPixelsEveryFrame) {
   for (const double ratio : {1.0, 2.0})
-    for (const S style : {S::holo, S::paper})
+    for (const S style : {S::neon, S::holo, S::paper})
       for (const QSize size : {QSize(320, 180), QSize(300, 200), QSize(320, 180)}) {
         SCOPED_TRACE(::testing::Message() << ratio << " " << int(style) << " " << size.width());
         const auto render = [&](bool spans) {
