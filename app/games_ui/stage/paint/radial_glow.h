@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QGradient>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
@@ -28,7 +29,14 @@ void fillRadialGlow(QPainter& canvas, const QPointF& centre, double radius, cons
 void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& centre, double radius,
                         const QGradientStops& stops);
 
-// Both walk the pixels themselves on an ARGB32 premultiplied or RGB32 image
+// Draws what fillRect(`rect`, `wash`) and then fillRadialGlow draw. Where
+// Qt's picture of the wash covers the whole image, opaque and the same
+// along each row (a vertical wash), the two are one walk that writes each
+// pixel once: the glow's colour over the row's.
+void fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
+                     const QPointF& centre, double radius, const QColor& colour);
+
+// They walk the pixels themselves on an ARGB32 premultiplied or RGB32 image
 // painted under a transform that only scales (evenly) and translates, with
 // no clip, full opacity and source-over (and for the rect, one that lies on
 // whole device pixels); they draw through Qt otherwise. The painter's pen,

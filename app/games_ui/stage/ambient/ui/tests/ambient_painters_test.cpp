@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QRadialGradient>
 
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
@@ -156,6 +157,41 @@ TEST(BackdropPainter, WalksTheGlowToQtsPicture) {
         const QImage walked = render(false);
         EXPECT_EQ(radialGlowWalks(), before + (style == S::paper ? 2 : 1));
         EXPECT_LE(testing::worstDifference(render(true), walked), 1);
+      }
+}
+
+// The wash and the glow are one walk, and what does not move between
+// frames (holo's grid, paper's vignette) is kept and laid again: every
+// frame, the first, the one that keeps it and the ones laid from it, and
+// after a change of size, is the picture drawn without the span loops
+// (Qt's wash and lines, the glow and vignette walked onto the frame),
+// exactly.
+TEST(BackdropPainter, OneWalkAndKeptLayersGiveTheDrawnPixelsEveryFrame) {
+  for (const double ratio : {1.0, 2.0})
+    for (const S style : {S::neon, S::holo, S::paper})
+      for (const QSize size : {QSize(320, 180), QSize(300, 200), QSize(320, 180)}) {
+        SCOPED_TRACE(::testing::Message() << ratio << " " << int(style) << " " << size.width());
+        const auto render = [&](bool spans) {
+          QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(ratio);
+          image.fill(Qt::transparent);
+          qv::ui::SpanCanvas::setEnabled(spans);
+          {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            fx::FlashGovernor flashes;
+            AmbientDrive drive(&flashes);
+            qv::base::ValueNotifier<double> clock(3.7);
+            BackdropPainter(PackPalette::of(style), style, StageMood::calm, &clock,
+                            StageQuality::full, drive)
+                .paint(p, QSizeF(size));
+          }
+          qv::ui::SpanCanvas::setEnabled(true);
+          return image;
+        };
+        const QImage drawn = render(false);
+        for (int frame = 0; frame < 3; ++frame)
+          EXPECT_EQ(testing::worstDifference(drawn, render(true)), 0) << frame;
       }
 }
 
