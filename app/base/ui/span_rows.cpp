@@ -1,10 +1,13 @@
 #include "base/ui/span_rows.h"
 
+#include "base/ui/round_stroke.h"
+
 #include <QPainterPathStroker>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -113,24 +116,31 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
 }
 
 // A colour at every coverage: the source a covered pixel takes and what
-// is left of the pixel beneath. Built once per colour.
+// is left of the pixel beneath. Each coverage is worked out the first
+// time a pixel takes it: a small shape (a spark, a thin ring) meets a
+// few dozen of the 256, and every shape of a frame has a colour of its
+// own.
 struct Shades {
+  static constexpr quint32 kUnset = 0xFFFFFFFF;
   quint32 colour = 0;
   bool built = false;
-  quint32 source[256];
-  quint32 rest[256];
+  mutable quint32 source[256];
+  mutable quint32 rest[256];
 
   void set(quint32 s) {
     if (built && s == colour) return;
     colour = s;
     built = true;
-    for (int c = 0; c < 256; ++c) {
-      const quint32 v = c == 255 ? s : pixel::byteMul(s, static_cast<quint32>(c));
-      source[c] = v;
-      rest[c] = 255 - (v >> 24);
-    }
+    std::fill(std::begin(rest), std::end(rest), kUnset);
   }
-  quint32 over(quint32 d, int cov) const { return source[cov] + pixel::byteMul(d, rest[cov]); }
+  quint32 over(quint32 d, int cov) const {
+    if (rest[cov] == kUnset) {
+      const quint32 v = cov == 255 ? colour : pixel::byteMul(colour, static_cast<quint32>(cov));
+      source[cov] = v;
+      rest[cov] = 255 - (v >> 24);
+    }
+    return source[cov] + pixel::byteMul(d, rest[cov]);
+  }
 };
 
 // One colour for every row, blended through its shades.
@@ -400,38 +410,115 @@ Raster& rasterOf() {
   return raster;
 }
 
+// An outline as closed polygons in device pixels, element by element:
+// `edge(a, b)` for every straight piece, each subpath closed back to its
+// start.
+template <class EdgeSink>
+class DeviceOutline {
+ public:
+  DeviceOutline(double scale, QPointF offset, EdgeSink& edge)
+      : scale_(scale), offset_(offset), threshold_(0.25 / scale), edge_(edge) {}
+
+  QPointF at() const { return at_; }
+  void moveTo(QPointF p) {
+    close();
+    at_ = p;
+    startDevice_ = atDevice_ = device(p);
+    open_ = true;
+  }
+  void lineTo(QPointF p) {
+    const QPointF d = device(p);
+    edge_(atDevice_, d);
+    atDevice_ = d;
+    at_ = p;
+  }
+  void cubicTo(QPointF c1, QPointF c2, QPointF end) {
+    flatten(at_, c1, c2, end, threshold_, [this](QPointF p) { lineTo(p); });
+  }
+  void close() {
+    if (open_) edge_(atDevice_, startDevice_);
+    open_ = false;
+  }
+
+ private:
+  QPointF device(QPointF p) const {
+    return onGrid(p.x() * scale_ + offset_.x(), p.y() * scale_ + offset_.y());
+  }
+
+  double scale_;
+  QPointF offset_;
+  double threshold_;
+  EdgeSink& edge_;
+  QPointF at_, atDevice_, startDevice_;
+  bool open_ = false;
+};
+
 // The path's outline as closed polygons in device pixels: `edge(a, b)`
 // for every straight piece.
 template <class EdgeSink>
 void outline(const QPainterPath& path, double scale, QPointF offset, EdgeSink&& edge) {
-  const double threshold = 0.25 / scale;
-  const auto device = [&](QPointF p) {
-    return onGrid(p.x() * scale + offset.x(), p.y() * scale + offset.y());
-  };
-  QPointF at, atDevice, startDevice;
-  bool open = false;
-  const auto to = [&](QPointF p) {
-    const QPointF d = device(p);
-    edge(atDevice, d);
-    atDevice = d;
-    at = p;
-  };
+  DeviceOutline<EdgeSink> out(scale, offset, edge);
   for (int i = 0; i < path.elementCount(); ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     if (e.isMoveTo()) {
-      if (open) edge(atDevice, startDevice);
-      at = QPointF(e);
-      startDevice = atDevice = device(at);
-      open = true;
+      out.moveTo(QPointF(e));
     } else if (e.isLineTo()) {
-      to(QPointF(e));
+      out.lineTo(QPointF(e));
     } else if (e.isCurveTo()) {
-      flatten(at, QPointF(e), QPointF(path.elementAt(i + 1)), QPointF(path.elementAt(i + 2)),
-              threshold, to);
+      out.cubicTo(QPointF(e), QPointF(path.elementAt(i + 1)), QPointF(path.elementAt(i + 2)));
       i += 2;
     }
   }
-  if (open) edge(atDevice, startDevice);  // every contour is closed
+  out.close();  // every contour is closed
+}
+
+// A stroke's outline as QPainterPathStroker builds it into a path, taken
+// straight into the raster's edges: the path drops a line to where it
+// already is and a curve that stays there.
+class StrokeEdges final : public OutlineSink {
+ public:
+  StrokeEdges(double scale, QPointF offset, Raster& raster)
+      : edge_{&raster}, out_(scale, offset, edge_) {}
+
+  void moveTo(QPointF p) override {
+    out_.moveTo(p);
+    any_ = true;
+  }
+  void lineTo(QPointF p) override {
+    if (out_.at() == p) return;
+    out_.lineTo(p);
+  }
+  void cubicTo(QPointF c1, QPointF c2, QPointF end) override {
+    if (out_.at() == c1 && c1 == c2 && c2 == end) return;
+    out_.cubicTo(c1, c2, end);
+  }
+  bool finish() {
+    out_.close();
+    return any_;
+  }
+
+ private:
+  struct ToRaster {
+    Raster* raster;
+    void operator()(QPointF a, QPointF b) const { raster->edge(a, b); }
+  };
+  ToRaster edge_;
+  DeviceOutline<ToRaster> out_;
+  bool any_ = false;
+};
+
+// Runs the raster's edges over the canvas's clip with `paint`.
+template <class Paint>
+void runOn(const SpanCanvas& canvas, Raster& raster, bool oddEven, const Paint& paint) {
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
+    uchar* bits = SpanCanvasRows::bits(canvas);
+    const qsizetype stride = SpanCanvasRows::stride(canvas);
+    if (oddEven) {
+      raster.run<true>(bits, stride, clip, paint);
+    } else {
+      raster.run<false>(bits, stride, clip, paint);
+    }
+  }
 }
 
 template <class Paint>
@@ -442,15 +529,14 @@ bool fillWith(const SpanCanvas& canvas, const QPainterPath& path, const Paint& p
   raster.begin();
   outline(path, SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas),
           [&raster](QPointF a, QPointF b) { raster.edge(a, b); });
-  const bool oddEven = path.fillRule() == Qt::OddEvenFill;
-  for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
-    uchar* bits = SpanCanvasRows::bits(canvas);
-    const qsizetype stride = SpanCanvasRows::stride(canvas);
-    if (oddEven) {
-      raster.run<true>(bits, stride, clip, paint);
-    } else {
-      raster.run<false>(bits, stride, clip, paint);
-    }
+  runOn(canvas, raster, path.fillRule() == Qt::OddEvenFill, paint);
+  return true;
+}
+
+// Whether every subpath of the path is straight segments only.
+bool onlyStraight(const QPainterPath& path) {
+  for (int i = 0; i < path.elementCount(); ++i) {
+    if (path.elementAt(i).isCurveTo()) return false;
   }
   return true;
 }
@@ -497,10 +583,58 @@ bool onlySegments(const QPainterPath& path) {
   return true;
 }
 
+namespace {
+
+// Whether every subpath of the path ends where it began.
+bool closedSubpaths(const QPainterPath& path) {
+  const int n = path.elementCount();
+  for (int i = 0; i < n;) {
+    int end = i + 1;
+    while (end < n && !path.elementAt(end).isMoveTo()) ++end;
+    if (end - i >= 2 && !(QPointF(path.elementAt(end - 1)) == QPointF(path.elementAt(i)))) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
+}
+
+bool strokeStraight(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
+  thread_local std::vector<QPointF> points;
+  Raster& raster = rasterOf();
+  raster.begin();
+  StrokeEdges edges(SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas), raster);
+  RoundStroke stroke(edges);
+  const int n = path.elementCount();
+  for (int i = 0; i < n;) {
+    points.clear();
+    points.emplace_back(path.elementAt(i));
+    int end = i + 1;
+    for (; end < n && !path.elementAt(end).isMoveTo(); ++end) {
+      points.emplace_back(path.elementAt(end));
+    }
+    stroke.subpath(points.data(), static_cast<int>(points.size()), pen.widthF());
+    i = end;
+  }
+  if (!edges.finish()) return true;
+  thread_local Shades shades;
+  shades.set(qPremultiply(pen.color().rgba64()).toArgb32());
+  runOn(canvas, raster, false, Solid{&shades});
+  return true;
+}
+
+}  // namespace
+
 bool SpanRows::stroke(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
   if (!SpanCanvasRows::usable(canvas) || !strokable(pen, SpanCanvasRows::scale(canvas)) ||
       (pen.capStyle() != Qt::RoundCap && onlySegments(path))) {
     return false;
+  }
+  // Round joins along straight segments (closed, or open with round caps):
+  // the stroker's outline without its path.
+  if (pen.joinStyle() == Qt::RoundJoin && onlyStraight(path) &&
+      (pen.capStyle() == Qt::RoundCap || closedSubpaths(path))) {
+    return strokeStraight(canvas, path, pen);
   }
   const QPainterPathStroker stroker(pen);
   return fill(canvas, stroker.createStroke(path), pen.color());

@@ -16,12 +16,14 @@
 
 #include <vector>
 
+#include "base/ui/round_stroke.h"
+
 class QPainter;
 class QPainterPath;
 
 namespace qv::games::canvas {
 
-class OutlineFill {
+class OutlineFill final : private qv::ui::OutlineSink {
  public:
   // Paints on `canvas`, inside `clip` (logical coordinates).
   OutlineFill(QPainter& canvas, QRectF clip);
@@ -46,21 +48,13 @@ class OutlineFill {
   void disc(QPointF centre, qreal radius, QRgb colour);
 
  private:
-  // The engine's stroker for one side of a polyline and its ends.
-  // False when no segment of it has a length.
-  bool strokeSide(const QPointF* points, int count, bool forward, qreal offset, QLineF& last,
-                  QLineF& startTangent);
-  void join(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset);
-  void cap(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset);
-  void arc(QPointF centre, qreal radius, qreal startAngle, qreal sweep, QPointF startDir,
-           QPointF endDir);
-  void moveTo(QPointF p);
-  void lineTo(QPointF p);
-  void cubicTo(QPointF c1, QPointF c2, QPointF end);
+  // The outline, as the stroker and the fills emit it.
+  void moveTo(QPointF p) final;
+  void lineTo(QPointF p) final;
+  void cubicTo(QPointF c1, QPointF c2, QPointF end) final;
   void fillOutline(QRgb colour, bool oddEven);
   void line(qreal x0, qreal y0, qreal x1, qreal y1);
   void rowSpan(qreal x0, qreal y0, qreal x1, qreal y1);
-  qreal angleOf(const QLineF& line);
   void blend(QRgb colour, bool oddEven);
 
   QPainter& canvas_;
@@ -75,8 +69,6 @@ class OutlineFill {
   QImage* target_ = nullptr;  // painted in place, or through band images
 
   QPointF last_;
-  QLineF angleLine_;
-  qreal angle_ = 0;
   // The outline in device pixels, snapped; a subpath starts at each entry
   // of `starts_`.
   std::vector<QPointF> points_;

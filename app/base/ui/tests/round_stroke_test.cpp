@@ -1,0 +1,105 @@
+// The round-joined stroke of straight segments is the outline
+// QPainterPathStroker builds, element for element: closed outlines of many
+// short sides (the stage's squircles), sharp and reflex corners, sides
+// shorter than the pen, repeated points, open polylines with round caps.
+#include "base/ui/round_stroke.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPen>
+
+#include <cmath>
+#include <vector>
+
+namespace qv::ui {
+namespace {
+
+// Builds the outline into a path as the stroker's callbacks do.
+class PathSink final : public OutlineSink {
+ public:
+  void moveTo(QPointF p) override { path.moveTo(p); }
+  void lineTo(QPointF p) override { path.lineTo(p); }
+  void cubicTo(QPointF c1, QPointF c2, QPointF end) override { path.cubicTo(c1, c2, end); }
+  QPainterPath path;
+};
+
+std::vector<QPointF> squircle(QPointF centre, double k, double half) {
+  std::vector<QPointF> out;
+  const double quarter = std::acos(-1.0) / 2;
+  const QPointF corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int c = 0; c < 4; ++c) {
+    const QPointF at = centre + (half - k) * corners[c];
+    for (int i = 0; i < 15; ++i) {
+      const double th = (c + 2) * quarter + i * quarter / 14;
+      const double x = std::cos(th), y = std::sin(th);
+      out.emplace_back(at.x() + std::copysign(k * std::pow(std::abs(x), 0.625), x),
+                       at.y() + std::copysign(k * std::pow(std::abs(y), 0.625), y));
+    }
+  }
+  out.push_back(out.front());
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<QPointF> points;
+  double width;
+};
+
+TEST(RoundStroke, GivesTheStrokersOutline) {
+  const std::vector<Case> cases = {
+      {"squircle, thin", squircle({320.3, 240.7}, 30, 65), 2.2},
+      {"squircle, wide glow", squircle({100, 80}, 18, 40), 12},
+      {"squircle, tiny", squircle({10.5, 10.5}, 3, 5), 3},
+      {"closed triangle", {{0, 0}, {50, 5}, {20, 40}, {0, 0}}, 4},
+      {"closed star with reflex corners",
+       {{50, 0},
+        {61, 35},
+        {98, 35},
+        {68, 57},
+        {79, 91},
+        {50, 70},
+        {21, 91},
+        {32, 57},
+        {2, 35},
+        {39, 35},
+        {50, 0}},
+       5},
+      {"closed, sides shorter than the pen", {{0, 0}, {3, 0}, {3, 2}, {0, 2}, {0, 0}}, 6},
+      {"closed with a repeated point", {{0, 0}, {40, 0}, {40, 0}, {40, 30}, {0, 0}}, 3},
+      {"open zigzag", {{0, 0}, {30, 20}, {60, 0}, {90, 25}, {95, 24}}, 4},
+      {"open turning back", {{0, 0}, {40, 0}, {10, 1}}, 3},
+      {"open single segment", {{5, 5}, {45, 25}}, 2},
+      {"open, one point twice", {{5, 5}, {5, 5}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPainterPath path;
+    path.moveTo(c.points.front());
+    for (std::size_t i = 1; i < c.points.size(); ++i) path.lineTo(c.points[i]);
+    const QPainterPath expected =
+        QPainterPathStroker(QPen(Qt::black, c.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin))
+            .createStroke(path);
+    // The points as the path keeps them (it drops a line to where it is).
+    std::vector<QPointF> kept;
+    for (int i = 0; i < path.elementCount(); ++i) kept.emplace_back(path.elementAt(i));
+    PathSink sink;
+    RoundStroke(sink).subpath(kept.data(), static_cast<int>(kept.size()), c.width);
+    if (expected.isEmpty()) {
+      EXPECT_TRUE(sink.path.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(sink.path.elementCount(), expected.elementCount());
+    for (int i = 0; i < expected.elementCount(); ++i) {
+      const QPainterPath::Element a = sink.path.elementAt(i), e = expected.elementAt(i);
+      ASSERT_EQ(a.type, e.type) << "element " << i;
+      EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
+      EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::ui
