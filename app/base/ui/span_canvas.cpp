@@ -1,5 +1,7 @@
 #include "base/ui/span_canvas.h"
 
+#include "base/ui/pixel_sse2.h"
+
 #include <QImage>
 #include <QPaintEngine>
 #include <QRegion>
@@ -74,21 +76,7 @@ inline quint32 blendCovered(quint32 d, quint32 s, quint32 cov, bool plus) {
 }
 
 #if defined(__SSE2__)
-// Source-over of four premultiplied pixels: s + d × (255 − alpha(s)) / 255.
-inline __m128i sourceOver4(__m128i d, __m128i s) {
-  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
-  const __m128i half = _mm_set1_epi16(0x80);
-  __m128i alpha = _mm_srli_epi32(s, 24);
-  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
-  alpha = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
-  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), alpha);
-  __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, mask), alpha);
-  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
-  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
-  rb = _mm_srli_epi16(rb, 8);
-  ag = _mm_andnot_si128(mask, ag);
-  return _mm_add_epi32(s, _mm_or_si128(ag, rb));
-}
+using pixel::sourceOver4;
 #endif
 
 #if defined(__SSE2__)

@@ -10,9 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/ui/pixel_sse2.h"
 
 namespace qv::ui {
 
@@ -50,34 +48,10 @@ inline int coverageOf(float v) {
   return std::min(c, 255);
 }
 
-#if defined(__SSE2__)
-// s4 + d × (255 − alpha) / 255 on four pixels, `inverse` the 255 − alpha of
-// s4 in every 16-bit lane: Qt's source-over of one colour.
-inline __m128i over4(__m128i d, __m128i s4, __m128i inverse) {
-  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
-  const __m128i half = _mm_set1_epi16(0x80);
-  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), inverse);
-  __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, mask), inverse);
-  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
-  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
-  return _mm_add_epi32(s4, _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8)));
-}
-#endif
-
 void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
   if (cov <= 0 || from > to) return;
   const quint32 src = cov >= 255 ? s : pixel::byteMul(s, static_cast<quint32>(cov));
-  if (src == 0) return;
-  int x = from;
-#if defined(__SSE2__)
-  const __m128i s4 = _mm_set1_epi32(static_cast<int>(src));
-  const __m128i inverse = _mm_set1_epi16(static_cast<short>(255 - (src >> 24)));
-  for (; x + 3 <= to; x += 4) {
-    auto* at = reinterpret_cast<__m128i*>(line + x);
-    _mm_storeu_si128(at, over4(_mm_loadu_si128(at), s4, inverse));
-  }
-#endif
-  for (; x <= to; ++x) line[x] = pixel::over(line[x], src);
+  if (src != 0) pixel::overRow(line + from, to - from + 1, src);
 }
 
 // `s` laid over pixels [from, to] `times` times, each pixel read and
@@ -92,7 +66,6 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
   int x = from;
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
-  const __m128i inverse = _mm_set1_epi16(static_cast<short>(255 - (s >> 24)));
   quint32 keptIn = line[x];
   __m128i keptOut = _mm_set1_epi32(static_cast<int>(times1(keptIn)));
   for (; x + 3 <= to; x += 4) {
@@ -108,7 +81,7 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
       _mm_storeu_si128(at, keptOut);
       continue;
     }
-    for (int k = 0; k < times; ++k) d = over4(d, s4, inverse);
+    for (int k = 0; k < times; ++k) d = pixel::sourceOver4(d, s4);
     _mm_storeu_si128(at, d);
   }
 #endif
