@@ -384,7 +384,7 @@ double retroMarkWidth(double side) noexcept {
 }
 
 QPainterPath retroMarkPath(char mark, const QPointF& centre, double half, double t) {
-  QPainterPath out = windingPath();
+  QPainterPath out;
   retroMarkPath(out, mark, centre, half, t);
   return out;
 }
