@@ -154,6 +154,10 @@ FenceStatus PixelReadback::status() {
   return pending_ ? fence_.status() : FenceStatus::failed;
 }
 
+FenceStatus PixelReadback::wait(std::int64_t timeoutNanos) {
+  return pending_ ? fence_.wait(timeoutNanos) : FenceStatus::failed;
+}
+
 bool PixelReadback::takeInto(std::uint8_t* out, std::size_t capacity) {
   const std::size_t row = static_cast<std::size_t>(width_) * 4;
   const std::size_t bytes = row * static_cast<std::size_t>(height_);

@@ -65,6 +65,9 @@ class PixelReadback {
   // Pending while the copy runs, failed with nothing started or when the
   // driver cannot wait on it.
   FenceStatus status();
+  // The same answers, after blocking up to timeoutNanos in the driver's
+  // own wait (no spinning).
+  FenceStatus wait(std::int64_t timeoutNanos);
   // Rows top first; false while not ready or with nothing started.
   bool take(std::vector<std::uint8_t>& out);
   // The same into the caller's buffer of at least width × height × 4

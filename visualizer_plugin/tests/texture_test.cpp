@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/method_channel.h"
@@ -67,6 +70,14 @@ class GatedClock final : public RenderClock {
     std::lock_guard lock(mutex_);
     now_ += yieldStep_;
   }
+  std::int64_t cpuNanos() override {
+    std::lock_guard lock(mutex_);
+    return cpu_;
+  }
+  void chargeCpu(std::int64_t nanos) {
+    std::lock_guard lock(mutex_);
+    cpu_ += nanos;
+  }
 
   // Lets the thread on to its next n sleeps, counted from the start (the
   // thread may or may not have reached its first yet); true once it is
@@ -101,6 +112,7 @@ class GatedClock final : public RenderClock {
   std::condition_variable changed_;
   std::int64_t now_ = 1000 * kMs;
   std::int64_t yieldStep_ = 0;
+  std::int64_t cpu_ = 0;
   std::int64_t jump_ = 0;
   std::uint64_t sleeps_ = 0;
   std::uint64_t budget_ = 0;
@@ -116,6 +128,7 @@ struct FakeEngine {
   std::atomic<bool> hasStage{false};
   EngineStageSize stage{320, 180, 320, 180, 1.5f};
   qv::gfx::Device* device = nullptr;  // render thread only
+  std::function<void()> onRender;     // render thread only, set before start
 };
 FakeEngine* gFake = nullptr;
 
@@ -130,6 +143,7 @@ void fakeDestroy(qvv_engine*) {
 }
 std::int32_t fakeRender(qvv_engine*, const qvv_engine_target* target, double) {
   gFake->renders.fetch_add(1);
+  if (gFake->onRender) gFake->onRender();
   const int answer = gFake->answer.load();
   if (answer == 1) {
     gFake->device->beginPass(target->framebuffer, target->width, target->height,
@@ -471,10 +485,10 @@ TEST_F(RenderThread, DropsAFrameWhoseFenceNeverSignalsAfter250Ms) {
   EXPECT_GE(t[3] - t[1], 250 * kMs);
 }
 
-// A software rasteriser takes longer than the interval for every frame and
-// every core while it draws: after such a frame the stage rests three times
-// as long, and a frame within its interval keeps the rate.
-TEST_F(RenderThread, RestsThreeTimesAsLongAsAFrameThatOverranItsInterval) {
+// A pass that waited 250 ms for its frame but used no processor time (a
+// busy machine, not a costly frame) earns no rest: the schedule starts
+// again from the late wake-up.
+TEST_F(RenderThread, APassThatOnlyWaitedRestsNoLonger) {
   start();
   run(2);
   clock_->setYieldStep(1 * kMs);
@@ -485,10 +499,64 @@ TEST_F(RenderThread, RestsThreeTimesAsLongAsAFrameThatOverranItsInterval) {
   run(2);
   const auto t = clock_->targets();
   EXPECT_EQ(t[1] - t[0], 16'667 * 1000);
-  EXPECT_GE(t[2] - t[1], 4 * 250 * kMs);
-  EXPECT_LE(t[2] - t[1], 4 * 252 * kMs);
-  EXPECT_EQ(t[3] - t[2], 16'667 * 1000);
+  EXPECT_EQ(t[2] - t[1], 16'667 * 1000);
+  EXPECT_LE(t[3] - t[1], 252 * kMs + 16'667 * 1000);
   EXPECT_EQ(t[4] - t[3], 16'667 * 1000);
+}
+
+// The stage's share of a core: a pass that took this much processor time
+// (the rasteriser's threads included) is spread over at least that time
+// over the share; a cheap pass keeps the frame rate. Unset, a software
+// rasteriser keeps to a quarter of a core.
+TEST_F(RenderThread, KeepsToItsShareOfTheProcessor) {
+  struct Case {
+    const char* name;
+    std::optional<double> share;
+    std::int64_t cpuPerFrame;
+    std::int64_t step;
+  };
+  const Case cases[] = {
+      {"a quarter of a core, 100 ms a frame", 0.25, 100 * kMs, 400 * kMs},
+      {"half a core, 100 ms a frame", 0.5, 100 * kMs, 200 * kMs},
+      {"a cheap frame keeps the rate", 0.25, 1 * kMs, 16'667 * 1000},
+      {"no share at all", 0.0, 100 * kMs, 16'667 * 1000},
+      {"unset on a software rasteriser", std::nullopt, 100 * kMs, 400 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    clock_ = std::make_shared<GatedClock>();
+    SetUp();
+    fake_->onRender = [this, cpu = c.cpuPerFrame] { clock_->chargeCpu(cpu); };
+    TextureOptions o = options();
+    o.cpuShare = c.share;
+    start(std::move(o));
+    run(4);
+    if (!c.share && !fake_->device->software()) GTEST_SKIP() << "not a software rasteriser";
+    const auto t = clock_->targets();
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(t[i] - t[i - 1], c.step) << i;
+    EXPECT_EQ(texture_->stats().published, 4u);
+  }
+}
+
+// A stop during a long rest ends the sleep instead of waiting it out.
+TEST(SteadyRenderClock, AnInterruptEndsASleepAndHoldsUntilCleared) {
+  SteadyRenderClock clock;
+  std::promise<void> woke;
+  std::thread sleeper([&] {
+    clock.sleepUntil(clock.nowNanos() + 3'600 * 1000 * kMs);
+    woke.set_value();
+  });
+  clock.setInterrupted(true);
+  EXPECT_EQ(woke.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  sleeper.join();
+  // Still interrupted: a sleep returns at once; cleared, it sleeps again.
+  clock.sleepUntil(clock.nowNanos() + 3'600 * 1000 * kMs);
+  clock.setInterrupted(false);
+  const std::int64_t before = clock.nowNanos();
+  clock.sleepUntil(before + 2 * kMs);
+  EXPECT_GE(clock.nowNanos(), before + 2 * kMs);
+  EXPECT_GT(clock.cpuNanos(), 0);
 }
 
 TEST_F(RenderThread, LooksForTheAudioModuleOnTheFirstPassThenEvery61st) {

@@ -3,7 +3,9 @@
 // time through their own clock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace qvv {
 
@@ -15,15 +17,27 @@ class RenderClock {
   virtual void sleepUntil(std::int64_t nanos) = 0;
   // Between two polls of a GPU fence.
   virtual void yield() = 0;
+  // Processor time the whole process has used (every thread, the
+  // rasteriser's helpers too).
+  virtual std::int64_t cpuNanos() = 0;
+  // While on, sleeps end at once (a stop must not wait out a long rest).
+  virtual void setInterrupted(bool) {}
 };
 
 // std::chrono::steady_clock; sleeps in whole milliseconds rounded up,
-// repeated until the deadline is reached.
+// repeated until the deadline is reached or the clock is interrupted.
 class SteadyRenderClock final : public RenderClock {
  public:
   std::int64_t nowNanos() override;
   void sleepUntil(std::int64_t nanos) override;
   void yield() override;
+  std::int64_t cpuNanos() override;  // CLOCK_PROCESS_CPUTIME_ID
+  void setInterrupted(bool on) override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool interrupted_ = false;
 };
 
 }  // namespace qvv

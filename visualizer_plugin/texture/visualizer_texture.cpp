@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -54,6 +55,7 @@ VisualizerTexture::~VisualizerTexture() {
 bool VisualizerTexture::Start() {
   if (textureId_.load() >= 0 || thread_.joinable() || !renderer_) return false;
   stop_.store(false);
+  clock_->setInterrupted(false);
   {
     std::lock_guard lock(startMutex_);
     startup_ = Startup::pending;
@@ -89,6 +91,7 @@ void VisualizerTexture::requestStop() {
     stop_.store(true);
   }
   startChanged_.notify_all();
+  clock_->setInterrupted(true);
 }
 
 void VisualizerTexture::Stop() {
@@ -237,6 +240,7 @@ void VisualizerTexture::renderLoop() {
     passes_.fetch_add(1);
     applyTestSwitches();
     const std::int64_t now = clock.nowNanos();
+    const std::int64_t cpu = clock.cpuNanos();
     if (!power || now - lastPowerCheck >= kPowerCheckNanos) {
       const std::uint32_t state = power_->state();
       if (state != power) {
@@ -278,16 +282,20 @@ void VisualizerTexture::renderLoop() {
     }
 
     // Against absolute deadlines; more than one interval late starts over
-    // instead of catching up in a burst. A frame that takes longer than its
-    // interval (a software rasteriser: every core for a tenth of a second
-    // or more) is followed by a rest kRestPerOverrun times as long, so the
-    // stage that cannot keep its rate anyway takes at most a share of the
-    // machine and leaves the rest to the call; frames within their interval
-    // keep the rate.
-    const std::int64_t drawn = clock.nowNanos();
-    const std::int64_t cost = drawn - now;
+    // instead of catching up in a burst. A pass that used more processor
+    // time than its share of a core allows (a software rasteriser: every
+    // core for a tenth of a second or more) is spread over time / share of
+    // wall time from its start, so the stage leaves the rest of the machine
+    // to the call. Processor time, not wall time: a frame that waited for a
+    // busy machine has not cost more and earns no longer rest.
     std::int64_t next = deadline + interval;
-    if (cost > interval) next = std::max(next, drawn + kRestPerOverrun * cost);
+    const double share = options_.cpuShare
+                             ? *options_.cpuShare
+                             : (device_ && device_->software() ? kSoftwareCpuShare : 0.0);
+    if (share > 0) {
+      const double spent = static_cast<double>(std::max<std::int64_t>(clock.cpuNanos() - cpu, 0));
+      next = std::max(next, now + static_cast<std::int64_t>(std::min(spent / share, 6e10)));
+    }
     clock.sleepUntil(next);
     const std::int64_t after = clock.nowNanos();
     deadline = after > next + interval ? after : next;
@@ -364,7 +372,11 @@ bool VisualizerTexture::waitAndPublish(Surface& surface, std::int64_t startNanos
   RenderClock& clock = *clock_;
   const std::int64_t giveUp = clock.nowNanos() + kGpuWaitNanos;
   while (!stop_.load()) {
-    const qv::gfx::FenceStatus status = surface.readback.status();
+    // The driver's blocking wait, in slices so a stop is seen; a software
+    // rasteriser's frame takes a tenth of a second or more, which a poll
+    // loop would spend spinning on a core of its own.
+    const qv::gfx::FenceStatus status = surface.readback.wait(
+        std::clamp<std::int64_t>(giveUp - clock.nowNanos(), 0, kGpuWaitSliceNanos));
     if (status == qv::gfx::FenceStatus::failed) return false;
     if (status == qv::gfx::FenceStatus::signaled) {
       SurfacePixels& pixels = *surface.pixels;
@@ -420,10 +432,25 @@ std::int64_t SteadyRenderClock::nowNanos() {
 }
 
 void SteadyRenderClock::sleepUntil(std::int64_t nanos) {
-  for (std::int64_t now = nowNanos(); now < nanos; now = nowNanos()) {
+  std::unique_lock lock(mutex_);
+  for (std::int64_t now = nowNanos(); now < nanos && !interrupted_; now = nowNanos()) {
     const std::int64_t millis = (nanos - now + 999'999) / 1'000'000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    woken_.wait_for(lock, std::chrono::milliseconds(millis));
   }
+}
+
+void SteadyRenderClock::setInterrupted(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = on;
+  }
+  woken_.notify_all();
+}
+
+std::int64_t SteadyRenderClock::cpuNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 void SteadyRenderClock::yield() {

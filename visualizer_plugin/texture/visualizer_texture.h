@@ -40,6 +40,10 @@ struct TextureOptions {
   std::shared_ptr<RenderClock> clock;        // null: the steady clock
   std::string audioModule = kAudioPluginModule;
   qv::gfx::DeviceOptions device;
+  // The most of one core the stage may take, as processor time over wall
+  // time per frame. Unset: kSoftwareCpuShare on a software rasteriser, no
+  // limit on a GPU.
+  std::optional<double> cpuShare;
 };
 
 // Counters of the render thread, for tests and benchmarks.
@@ -59,8 +63,12 @@ class VisualizerTexture {
   static constexpr std::int64_t kRecoveryRetryNanos = 200'000'000;
   // Added to the render thread's niceness (see threadMain).
   static constexpr int kRenderNiceness = 10;
-  // The rest after a frame that overran its interval, in frame costs.
-  static constexpr std::int64_t kRestPerOverrun = 3;
+  // A software rasteriser draws a quiet 1280 x 720 frame in 0.3-0.4 s of
+  // processor time over every core; the stage is decoration and keeps to a
+  // quarter of one core there, so a call on a small machine keeps the rest.
+  static constexpr double kSoftwareCpuShare = 0.25;
+  // Slices of the driver's blocking wait for a frame, so a stop is seen.
+  static constexpr std::int64_t kGpuWaitSliceNanos = 5'000'000;
   static constexpr std::int64_t kGpuWaitNanos = 250'000'000;
 
   VisualizerTexture(qv::engine::TextureRegistrar& registrar, RendererRef renderer,
