@@ -303,6 +303,10 @@ TEST_F(QuicNetworkTest, DatagramsCarryAudioBothWaysAndTheirStopDropsTheCarrier) 
   // The datagrams stop while the server says they come: 2 s later the
   // carrier goes, and QUIC with it.
   session->stopAudio();
+  // A datagram still queued at the server may go out after the stream
+  // frame below and, arriving last, rightly tell the client the path works:
+  // first everything sent arrives (or is lost, and then never arrives).
+  waitFor([&] { return audio.size() >= static_cast<size_t>(session->audioSent()); }, 8000);
   proto::AudioListening again;
   again.roomRef = 5;
   again.value3 = proto::ProtoStr::of("datagrams");
