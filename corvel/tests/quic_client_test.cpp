@@ -67,6 +67,14 @@ class Client {
     while (lean_quic_poll_datagram(handle, dg, sizeof dg, &len) == 0)
       datagrams.emplace_back(reinterpret_cast<char*>(dg), len);
   }
+  // Every event so far, for a failure's message.
+  std::string story() const {
+    std::string out;
+    for (const auto& e : events)
+      out += "kind " + std::to_string(e.kind) + " code " + std::to_string(e.code) + " value " +
+             std::to_string(e.value) + " \"" + e.payload.substr(0, 80) + "\"; ";
+    return out;
+  }
   const Event* find(uint32_t kind) const {
     for (const auto& e : events)
       if (e.kind == kind) return &e;
@@ -124,7 +132,8 @@ TEST(QuicClient, IntroducesItselfAndCarriesFramesSafetyFramesAndDatagrams) {
   EXPECT_EQ(intros[0].sessionToken, "tok-123");
 
   ASSERT_TRUE(c.waitFor(CORVEL_QUIC_EVENT_SAFETY_OPEN));
-  EXPECT_EQ(c.send(lean_quic_send_main, "frame-1"), CORVEL_OK);
+  c.drain();
+  ASSERT_EQ(c.send(lean_quic_send_main, "frame-1"), CORVEL_OK) << c.story();
   EXPECT_EQ(c.send(lean_quic_send_safety, "report-1"), CORVEL_OK);
   const std::string big(70000, 'b');
   EXPECT_EQ(c.send(lean_quic_send_main, big), CORVEL_OK);
