@@ -520,6 +520,7 @@ TEST_F(RenderThread, KeepsToItsShareOfTheProcessor) {
       {"half a core, 100 ms a frame", 0.5, 100 * kMs, 200 * kMs},
       {"a cheap frame keeps the rate", 0.25, 1 * kMs, 16'667 * 1000},
       {"no share at all", 0.0, 100 * kMs, 16'667 * 1000},
+      {"a compiling pass rests at most 10 s", 0.25, 8'000 * kMs, 10'000 * kMs},
       {"unset on a software rasteriser", std::nullopt, 100 * kMs, 400 * kMs},
   };
   for (const Case& c : cases) {

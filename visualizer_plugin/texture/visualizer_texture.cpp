@@ -294,7 +294,8 @@ void VisualizerTexture::renderLoop() {
                              : (device_ && device_->software() ? kSoftwareCpuShare : 0.0);
     if (share > 0) {
       const double spent = static_cast<double>(std::max<std::int64_t>(clock.cpuNanos() - cpu, 0));
-      next = std::max(next, now + static_cast<std::int64_t>(std::min(spent / share, 6e10)));
+      next = std::max(next, now + static_cast<std::int64_t>(
+                                      std::min(spent / share, static_cast<double>(kMaxRestNanos))));
     }
     clock.sleepUntil(next);
     const std::int64_t after = clock.nowNanos();
