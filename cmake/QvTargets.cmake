@@ -100,7 +100,7 @@ endfunction()
 # not at build time, so building stays quick. QT tests run under a
 # QApplication on the offscreen platform (link qv_test_main_qt).
 function(qv_add_test name)
-  cmake_parse_arguments(A "QT;NO_BATCH" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "QT;NO_BATCH" "TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_NO_BATCH)
     qv_batch_sources(${name} A_SOURCES ${A_SOURCES})
   endif()
@@ -119,10 +119,14 @@ function(qv_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  if(NOT A_PROCESSORS)
+    set(A_PROCESSORS 1)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${A_TIMEOUT}
+      PROCESSORS ${A_PROCESSORS})
 endfunction()
 
 # qv_add_fuzzer(name SOURCES ... LIBS ...)

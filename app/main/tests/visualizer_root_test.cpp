@@ -204,9 +204,9 @@ TEST_F(VisualizerRoot, TheStageShowsTheRenderersFramesAndAPressLaunchesAFirework
   auto* stage = dynamic_cast<visualizer::NativeRendererStage*>(screen->stage()->view());
   ASSERT_NE(stage, nullptr);
   // Frames are slow on a loaded machine's software renderer (one whose
-  // read-back outlasts the render thread's GPU wait is dropped), not gone:
-  // the bounds are generous.
-  ASSERT_TRUE(within(240000, [&] { return stage->textureShown() && frameMetrics >= 3; }))
+  // read-back outlasts the render thread's GPU wait is dropped, and the
+  // stage keeps to a share of a core), not gone: the bounds are generous.
+  ASSERT_TRUE(within(420000, [&] { return stage->textureShown() && frameMetrics >= 3; }))
       << "texture " << stage->textureShown() << ", frames " << frameMetrics;
   settle(300);
   auto* banner = stage->findChild<QLabel*>(QStringLiteral("visualizerStatus"));
@@ -236,7 +236,7 @@ TEST_F(VisualizerRoot, TheStageShowsTheRenderersFramesAndAPressLaunchesAFirework
                       Qt::NoModifier);
   QCoreApplication::sendEvent(stage, &release);
   const int pressedAt = frameMetrics;
-  ASSERT_TRUE(within(240000, [&] { return frameMetrics >= pressedAt + 12; }))
+  ASSERT_TRUE(within(420000, [&] { return frameMetrics >= pressedAt + 12; }))
       << "frames since the press " << frameMetrics - pressedAt;
   save(view->grab().toImage(), "visualizer-fireworks.png");
 
