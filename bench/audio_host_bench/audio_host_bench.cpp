@@ -8,7 +8,8 @@
 // - CPU of the whole process, as a share of one core, while a muted duplex
 //   stream runs on the null devices, for both device layers, and for each
 //   device layer alone with a callback that only clears its output (the
-//   floor);
+//   floor); the same for an unmuted speaker capturing the null source's
+//   silence, with the callback's work per such block on the fake device;
 // - on libpulse, the time from sound starting to the speaker's monitor
 //   hearing it, with the playback resting before and running on silence.
 
@@ -198,6 +199,57 @@ void BM_MutedBlock(benchmark::State& state) {
   host.stopAll(nullptr);
 }
 BENCHMARK(BM_MutedBlock)->Unit(benchmark::kMicrosecond);
+
+// The callback's own work per 480-frame duplex block of a speaker whom
+// nobody hears talking: unmuted, a silent microphone (digital zeros, as a
+// muted or idle source gives), nothing to play.
+void BM_SilentSpeakerBlock(benchmark::State& state) {
+  qv::base::VirtualClock clock;
+  auto backend = std::make_unique<FakeAudioBackend>();
+  FakeAudioBackend* b = backend.get();
+  const uint32_t mic = b->addDevice({"Mic", 2, 0});
+  const uint32_t speaker = b->addDevice({"Speakers", 0, 2});
+  b->setDefaults(mic, speaker);
+  AudioHost::Parts parts;
+  parts.backend = std::move(backend);
+  parts.environment = std::make_unique<FakeAudioEnvironment>(clock);
+  parts.clock = &clock;
+  AudioHost host(std::move(parts));
+  std::string error;
+  host.setMuted(false);
+  if (!host.startCapture(error) || !host.startPlayback(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::vector<float> input(2 * 480, 0.0f);
+  std::vector<uint8_t> sink(65536);
+  // Past the output meter's fall, the guards' warm-up and the first-use work.
+  for (int i = 0; i < 600; ++i) {
+    b->runBlock(480, input);
+    if (i % 64 == 63) host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+  }
+  uint64_t allocations = 0;
+  double cpu = 0.0;
+  int64_t blocks = 0;
+  for (auto _ : state) {
+    const double t0 = threadCpuSeconds();
+    AllocationCounter::start();
+    b->runBlock(480, input);
+    allocations += AllocationCounter::stop();
+    cpu += threadCpuSeconds() - t0;
+    ++blocks;
+    if (blocks % 64 == 0) {
+      state.PauseTiming();
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+      state.ResumeTiming();
+    }
+  }
+  state.counters["cpu_us/block"] = 1e6 * cpu / static_cast<double>(blocks);
+  state.counters["allocs/block"] =
+      AllocationCounter::available() ? static_cast<double>(allocations) / blocks : -1.0;
+  host.stopAll(nullptr);
+}
+BENCHMARK(BM_SilentSpeakerBlock)->Unit(benchmark::kMicrosecond);
 
 // One daemon for the PulseAudio benchmarks, stopped when the run ends (a
 // daemon left running outlived every run).
@@ -531,6 +583,41 @@ BENCHMARK(BM_MutedDuplexProcessCpu)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// A speaker whom nobody hears: the same duplex stream unmuted, the null
+// source's silence captured and sent, nothing to play.
+void BM_SilentSpeakerProcessCpu(benchmark::State& state) {
+  if (!daemon().ok()) {
+    state.SkipWithError(daemon().reason().c_str());
+    return;
+  }
+  qv::base::RealClock clock;
+  AudioHost::Parts parts;
+  parts.backend = makeBackend(0);
+  parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
+  parts.clock = &clock;
+  AudioHost host(std::move(parts));
+  std::string error;
+  host.setMuted(false);
+  if (!host.startCapture(error) || !host.startPlayback(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // The encoder's frames are taken as the call's sender takes them.
+  std::atomic<bool> draining{true};
+  std::thread drain([&] {
+    std::vector<uint8_t> sink(65536);
+    while (draining.load()) {
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  measureProcessCpu(state);
+  draining.store(false);
+  drain.join();
+  host.stopAll(nullptr);
+}
+BENCHMARK(BM_SilentSpeakerProcessCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The floor of each device layer: the same duplex stream on the defaults
 // with a callback that only clears its output.
