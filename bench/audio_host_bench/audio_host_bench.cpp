@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <rtaudio/RtAudio.h>
 #include <sys/resource.h>
+#include <valgrind/callgrind.h>
 
 #include <unistd.h>
 
@@ -154,7 +155,8 @@ void BM_CallbackBlock(benchmark::State& state) {
 BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
 
 // The callback's own work per 480-frame duplex block of a muted call with
-// nothing to play (fake device, a speaking microphone).
+// nothing to play (fake device, a speaking microphone). Under callgrind
+// with --collect-atstart=no only the measured blocks are counted.
 void BM_MutedBlock(benchmark::State& state) {
   qv::base::VirtualClock clock;
   auto backend = std::make_unique<FakeAudioBackend>();
@@ -182,7 +184,9 @@ void BM_MutedBlock(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = threadCpuSeconds();
     AllocationCounter::start();
+    CALLGRIND_TOGGLE_COLLECT;
     b->runBlock(480, input);
+    CALLGRIND_TOGGLE_COLLECT;
     allocations += AllocationCounter::stop();
     cpu += threadCpuSeconds() - t0;
     ++blocks;
@@ -234,7 +238,9 @@ void BM_SilentSpeakerBlock(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = threadCpuSeconds();
     AllocationCounter::start();
+    CALLGRIND_TOGGLE_COLLECT;
     b->runBlock(480, input);
+    CALLGRIND_TOGGLE_COLLECT;
     allocations += AllocationCounter::stop();
     cpu += threadCpuSeconds() - t0;
     ++blocks;
