@@ -200,6 +200,8 @@ class alignas(64) VoiceCore {
   bool runVoiceDsp(int16_t* main);
   // Replaces what the DSP's delay held from before frames that skipped it.
   void flushVoiceDsp();
+  // Takes a new tone's start; whether a tone sounds.
+  bool testToneSounds();
   // Next sample of the test tone added to the send (0 while none is set).
   float nextTestToneSample();
   // The voice-effect hook, crossfaded in and out over a frame.

@@ -532,10 +532,11 @@ BENCHMARK(BM_RtAudioOpenToFirstCallback)
     ->UseRealTime();
 
 // Process CPU as a share of one core over 10 s of the running stream,
-// after 500 ms to settle, with the share and the wake-ups of every thread on
-// stderr.
-void measureProcessCpu(benchmark::State& state) {
-  std::this_thread::sleep_for(500ms);
+// after settle (500 ms unless given), with the share and the wake-ups of
+// every thread on stderr.
+void measureProcessCpu(benchmark::State& state,
+                       std::chrono::milliseconds settle = std::chrono::milliseconds(500)) {
+  std::this_thread::sleep_for(settle);
   double share = 0.0;
   double wakeups = 0.0;
   for (auto _ : state) {
@@ -618,7 +619,9 @@ void BM_SilentSpeakerProcessCpu(benchmark::State& state) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  measureProcessCpu(state);
+  // Counted once the voice processing has settled on the silence (it
+  // rests after about 5 s of it from the start).
+  measureProcessCpu(state, 8s);
   draining.store(false);
   drain.join();
   host.stopAll(nullptr);
