@@ -90,6 +90,23 @@ std::map<std::string, ThreadUse> threadUse() {
   return out;
 }
 
+// Under valgrind, the blocks counted with the collection toggled on (every
+// run of a benchmark), printed at exit to divide the instruction counts by.
+struct CollectedBlocks {
+  int64_t count = 0;
+  ~CollectedBlocks() {
+    if (RUNNING_ON_VALGRIND)
+      std::fprintf(stderr, "callgrind collected blocks: %lld\n", static_cast<long long>(count));
+  }
+} gCollected;
+
+void runCollectedBlock(FakeAudioBackend& b, const std::vector<float>& input) {
+  CALLGRIND_TOGGLE_COLLECT;
+  b.runBlock(480, input);
+  CALLGRIND_TOGGLE_COLLECT;
+  ++gCollected.count;
+}
+
 void feedStereo(qv::voice::VoiceCore& core, int slot, uint32_t frames) {
   for (uint32_t f = 0; f < frames; ++f) {
     qv::voice::testing::WhisperRecord r;
@@ -184,9 +201,7 @@ void BM_MutedBlock(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = threadCpuSeconds();
     AllocationCounter::start();
-    CALLGRIND_TOGGLE_COLLECT;
-    b->runBlock(480, input);
-    CALLGRIND_TOGGLE_COLLECT;
+    runCollectedBlock(*b, input);
     allocations += AllocationCounter::stop();
     cpu += threadCpuSeconds() - t0;
     ++blocks;
@@ -238,9 +253,7 @@ void BM_SilentSpeakerBlock(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = threadCpuSeconds();
     AllocationCounter::start();
-    CALLGRIND_TOGGLE_COLLECT;
-    b->runBlock(480, input);
-    CALLGRIND_TOGGLE_COLLECT;
+    runCollectedBlock(*b, input);
     allocations += AllocationCounter::stop();
     cpu += threadCpuSeconds() - t0;
     ++blocks;
