@@ -171,10 +171,13 @@ void BM_CallbackBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
 
-// The callback's own work per 480-frame duplex block of a muted call with
-// nothing to play (fake device, a speaking microphone). Under callgrind
-// with --collect-atstart=no only the measured blocks are counted.
-void BM_MutedBlock(benchmark::State& state) {
+// The callback's own work per 480-frame duplex block on the fake device with
+// nothing to play, after warm blocks of the same input (the encoder's frames
+// are taken every 64 blocks, outside the figure; during the warm-up too when
+// drainWarm). Under callgrind with --collect-atstart=no only the measured
+// blocks are counted.
+void measureQuietBlocks(benchmark::State& state, bool muted, const std::vector<float>& input,
+                        int warmBlocks, bool drainWarm) {
   qv::base::VirtualClock clock;
   auto backend = std::make_unique<FakeAudioBackend>();
   FakeAudioBackend* b = backend.get();
@@ -187,14 +190,17 @@ void BM_MutedBlock(benchmark::State& state) {
   parts.clock = &clock;
   AudioHost host(std::move(parts));
   std::string error;
+  if (!muted) host.setMuted(false);
   if (!host.startCapture(error) || !host.startPlayback(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const auto speech = qv::voice::testing::speechLike(2 * 480, 3);
-  std::vector<float> input(speech.begin(), speech.end());
-  // Past the output meter's fall and the first-use work.
-  for (int i = 0; i < 400; ++i) b->runBlock(480, input);
+  std::vector<uint8_t> sink(65536);
+  for (int i = 0; i < warmBlocks; ++i) {
+    b->runBlock(480, input);
+    if (drainWarm && i % 64 == 63)
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+  }
   uint64_t allocations = 0;
   double cpu = 0.0;
   int64_t blocks = 0;
@@ -207,7 +213,6 @@ void BM_MutedBlock(benchmark::State& state) {
     ++blocks;
     if (blocks % 64 == 0) {
       state.PauseTiming();
-      std::vector<uint8_t> sink(65536);
       host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
       state.ResumeTiming();
     }
@@ -217,56 +222,20 @@ void BM_MutedBlock(benchmark::State& state) {
       AllocationCounter::available() ? static_cast<double>(allocations) / blocks : -1.0;
   host.stopAll(nullptr);
 }
+
+// A muted call, a speaking microphone; past the output meter's fall and the
+// first-use work.
+void BM_MutedBlock(benchmark::State& state) {
+  const auto speech = qv::voice::testing::speechLike(2 * 480, 3);
+  measureQuietBlocks(state, true, std::vector<float>(speech.begin(), speech.end()), 400, false);
+}
 BENCHMARK(BM_MutedBlock)->Unit(benchmark::kMicrosecond);
 
-// The callback's own work per 480-frame duplex block of a speaker whom
-// nobody hears talking: unmuted, a silent microphone (digital zeros, as a
-// muted or idle source gives), nothing to play.
+// A speaker whom nobody hears talking: unmuted, a silent microphone
+// (digital zeros, as a muted or idle source gives); past the output meter's
+// fall, the guards' warm-up and the first-use work.
 void BM_SilentSpeakerBlock(benchmark::State& state) {
-  qv::base::VirtualClock clock;
-  auto backend = std::make_unique<FakeAudioBackend>();
-  FakeAudioBackend* b = backend.get();
-  const uint32_t mic = b->addDevice({"Mic", 2, 0});
-  const uint32_t speaker = b->addDevice({"Speakers", 0, 2});
-  b->setDefaults(mic, speaker);
-  AudioHost::Parts parts;
-  parts.backend = std::move(backend);
-  parts.environment = std::make_unique<FakeAudioEnvironment>(clock);
-  parts.clock = &clock;
-  AudioHost host(std::move(parts));
-  std::string error;
-  host.setMuted(false);
-  if (!host.startCapture(error) || !host.startPlayback(error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const std::vector<float> input(2 * 480, 0.0f);
-  std::vector<uint8_t> sink(65536);
-  // Past the output meter's fall, the guards' warm-up and the first-use work.
-  for (int i = 0; i < 600; ++i) {
-    b->runBlock(480, input);
-    if (i % 64 == 63) host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
-  }
-  uint64_t allocations = 0;
-  double cpu = 0.0;
-  int64_t blocks = 0;
-  for (auto _ : state) {
-    const double t0 = threadCpuSeconds();
-    AllocationCounter::start();
-    runCollectedBlock(*b, input);
-    allocations += AllocationCounter::stop();
-    cpu += threadCpuSeconds() - t0;
-    ++blocks;
-    if (blocks % 64 == 0) {
-      state.PauseTiming();
-      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
-      state.ResumeTiming();
-    }
-  }
-  state.counters["cpu_us/block"] = 1e6 * cpu / static_cast<double>(blocks);
-  state.counters["allocs/block"] =
-      AllocationCounter::available() ? static_cast<double>(allocations) / blocks : -1.0;
-  host.stopAll(nullptr);
+  measureQuietBlocks(state, false, std::vector<float>(2 * 480, 0.0f), 600, true);
 }
 BENCHMARK(BM_SilentSpeakerBlock)->Unit(benchmark::kMicrosecond);
 
