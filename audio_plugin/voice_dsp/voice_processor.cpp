@@ -36,19 +36,6 @@ inline bool positiveZero(double v) noexcept {
   return bits == 0;
 }
 
-bool allBitsZero(const void* p, std::size_t bytes) noexcept {
-  const auto* b = static_cast<const unsigned char*>(p);
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, b + i, sizeof word);
-    any |= word;
-  }
-  for (; i < bytes; ++i) any |= b[i];
-  return any == 0;
-}
-
 bool blockIsSilent(float* const* channels, int used, int frames) noexcept {
   for (int c = 0; c < used; ++c)
     if (!allBitsZero(channels[c], sizeof(float) * static_cast<std::size_t>(frames))) return false;
