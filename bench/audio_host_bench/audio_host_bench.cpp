@@ -546,24 +546,49 @@ void measureProcessCpu(benchmark::State& state,
   state.counters["wakeups/s"] = wakeups / static_cast<double>(state.iterations());
 }
 
-void BM_MutedDuplexProcessCpu(benchmark::State& state) {
+// The host's duplex stream on the null devices, muted (nothing else runs)
+// or as a speaker whom nobody hears (unmuted, the null source's silence
+// captured and sent, its encoded frames taken as the call's sender takes
+// them, counted once the voice processing has settled on the silence: it
+// rests after about 5 s of it from the start).
+void measureHostProcessCpu(benchmark::State& state, int64_t which, bool speaker) {
   if (!daemon().ok()) {
     state.SkipWithError(daemon().reason().c_str());
     return;
   }
   qv::base::RealClock clock;
   AudioHost::Parts parts;
-  parts.backend = makeBackend(state.range(0));
+  parts.backend = makeBackend(which);
   parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
   parts.clock = &clock;
   AudioHost host(std::move(parts));
   std::string error;
+  if (speaker) host.setMuted(false);
   if (!host.startCapture(error) || !host.startPlayback(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  measureProcessCpu(state);
+  if (!speaker) {
+    measureProcessCpu(state);
+    host.stopAll(nullptr);
+    return;
+  }
+  std::atomic<bool> draining{true};
+  std::thread drain([&] {
+    std::vector<uint8_t> sink(65536);
+    while (draining.load()) {
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  measureProcessCpu(state, 8s);
+  draining.store(false);
+  drain.join();
   host.stopAll(nullptr);
+}
+
+void BM_MutedDuplexProcessCpu(benchmark::State& state) {
+  measureHostProcessCpu(state, state.range(0), false);
 }
 BENCHMARK(BM_MutedDuplexProcessCpu)
     ->Arg(0)
@@ -573,40 +598,8 @@ BENCHMARK(BM_MutedDuplexProcessCpu)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// A speaker whom nobody hears: the same duplex stream unmuted, the null
-// source's silence captured and sent, nothing to play.
 void BM_SilentSpeakerProcessCpu(benchmark::State& state) {
-  if (!daemon().ok()) {
-    state.SkipWithError(daemon().reason().c_str());
-    return;
-  }
-  qv::base::RealClock clock;
-  AudioHost::Parts parts;
-  parts.backend = makeBackend(0);
-  parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
-  parts.clock = &clock;
-  AudioHost host(std::move(parts));
-  std::string error;
-  host.setMuted(false);
-  if (!host.startCapture(error) || !host.startPlayback(error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  // The encoder's frames are taken as the call's sender takes them.
-  std::atomic<bool> draining{true};
-  std::thread drain([&] {
-    std::vector<uint8_t> sink(65536);
-    while (draining.load()) {
-      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  // Counted once the voice processing has settled on the silence (it
-  // rests after about 5 s of it from the start).
-  measureProcessCpu(state, 8s);
-  draining.store(false);
-  drain.join();
-  host.stopAll(nullptr);
+  measureHostProcessCpu(state, 0, true);
 }
 BENCHMARK(BM_SilentSpeakerProcessCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
