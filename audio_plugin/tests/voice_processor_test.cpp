@@ -227,6 +227,69 @@ TEST(VoiceProcessor, LongerFadeFollowsChangeFadeMs) {
   EXPECT_FALSE(p->isBusy());
 }
 
+// Silence passes a resting processor without work. The reference is fed
+// negative zeros, the same silence to every stage, which the processor never
+// takes for silence at rest, so it works every frame: both must give the same
+// samples and meters through the rest, a settings change taken at rest, the
+// speech that ends it and the silence after.
+TEST(VoiceProcessor, SilenceAtRestGivesWhatWorkingEveryFrameGives) {
+  struct Case {
+    const char* name;
+    int finishing;
+    VoiceDspSettings settings;
+  };
+  VoiceDspSettings everything;
+  everything.values[kGateMode] = 2.0f;
+  everything.values[kDenoiseOn] = 1.0f;
+  everything.values[kDryMix] = 0.25f;
+  for (int k = 0; k < 40; ++k) everything.noise[k] = 1e-9f;
+  VoiceDspSettings clarity;
+  clarity.values[kClarityOn] = 1.0f;
+  const Case cases[] = {{"defaults", 0, VoiceDspSettings()},
+                        {"every stage on", 0, everything},
+                        {"all off", 0, allOff()},
+                        {"finishing", 1, VoiceDspSettings()},
+                        {"finishing with clarity", 1, clarity}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessorPtr resting = makeProcessor(c.settings, c.finishing);
+    ProcessorPtr working = makeProcessor(c.settings, c.finishing);
+    const auto run = [&](const std::vector<float>& signal, bool silence) {
+      constexpr int kBlock = 480;  // not a multiple of the denoiser's hop
+      for (std::size_t i = 0; i < signal.size(); i += kBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - i));
+        std::vector<float> a(signal.begin() + i, signal.begin() + i + n), b = a;
+        if (silence) std::fill(b.begin(), b.end(), -0.0f);
+        float* cha[1] = {a.data()};
+        float* chb[1] = {b.data()};
+        resting->process(cha, 1, n);
+        working->process(chb, 1, n);
+        for (int j = 0; j < n; ++j) ASSERT_EQ(a[j], b[j]) << "sample " << i + j;
+        float ma[VoiceProcessor::kMeterCount], mb[VoiceProcessor::kMeterCount];
+        resting->readMeters(ma, nullptr);
+        working->readMeters(mb, nullptr);
+        for (int m = 0; m < VoiceProcessor::kMeterCount; ++m) ASSERT_EQ(ma[m], mb[m]) << m;
+      }
+    };
+    const std::vector<float> silence(6 * kRate, 0.0f);
+    run(silence, true);
+    EXPECT_TRUE(resting->isResting());
+    EXPECT_FALSE(working->isResting());
+    VoiceDspSettings changed = c.settings;
+    changed.values[kOutputGainDb] = 3.0f;
+    resting->applySettings(changed);
+    working->applySettings(changed);
+    run(silence, true);
+    EXPECT_TRUE(resting->isResting());
+    std::vector<float> speech = sine(220.0, 0.3, kRate / 2);
+    const std::vector<float> hiss = noiseSignal(0.05, kRate / 2);
+    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] += hiss[i];
+    run(speech, false);
+    EXPECT_FALSE(resting->isResting());
+    run(std::vector<float>(kRate, 0.0f), true);
+  }
+}
+
 TEST(VoiceProcessor, SoftClipBendsAboveTheKneeOnly) {
   struct Case {
     float knee, ceiling, in, out;

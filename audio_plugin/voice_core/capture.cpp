@@ -148,10 +148,7 @@ void VoiceCore::processCaptureBlock(const float* main, const float* second, cons
     }
   }
   if (captureResamplers_[0].isIdentity()) {
-    for (uint32_t i = 0; i < n; ++i) {
-      assembleCaptureSample(main[i], second ? &second[i] : nullptr, right ? &right[i] : nullptr,
-                            stereoBlock, gain);
-    }
+    assembleCapture(main, second, right, n, stereoBlock, gain);
     return;
   }
   const size_t produced = captureResamplers_[0].process(main, n, c.resampledMain, 4096);
@@ -159,26 +156,35 @@ void VoiceCore::processCaptureBlock(const float* main, const float* second, cons
     const size_t got = captureResamplers_[1].process(second, n, c.resampledSecond, 4096);
     std::fill(c.resampledSecond + std::min(got, produced), c.resampledSecond + produced, 0.0f);
   }
-  for (size_t i = 0; i < produced; ++i) {
-    assembleCaptureSample(c.resampledMain[i], second ? &c.resampledSecond[i] : nullptr, nullptr,
-                          false, gain);
+  assembleCapture(c.resampledMain, second ? c.resampledSecond : nullptr, nullptr, produced, false,
+                  gain);
+}
+
+void VoiceCore::assembleCapture(const float* main, const float* second, const float* right,
+                                size_t n, bool stereoBlock, float gain) {
+  CaptureState& c = *capture_;
+  for (size_t done = 0; done < n;) {
+    // Up to the end of the frame being gathered.
+    const uint32_t take = static_cast<uint32_t>(std::min<size_t>(n - done, kFrameSamples - c.fill));
+    if (right != nullptr) {
+      for (uint32_t i = 0; i < take; ++i)
+        c.right[c.fill + i] = toFrameSample(gain * right[done + i]);
+      c.rightPresent = true;
+      if (stereoBlock) c.stereoFrame = true;
+    }
+    if (second != nullptr) {
+      for (uint32_t i = 0; i < take; ++i) c.unprocessed[c.fill + i] = gain * second[done + i];
+      c.unprocessedPresent = true;
+    }
+    for (uint32_t i = 0; i < take; ++i) c.main[c.fill + i] = toFrameSample(gain * main[done + i]);
+    done += take;
+    c.fill += take;
+    if (c.fill == kFrameSamples) finishCaptureFrame();
   }
 }
 
-void VoiceCore::assembleCaptureSample(float sample, const float* second, const float* right,
-                                      bool stereoBlock, float gain) {
+void VoiceCore::finishCaptureFrame() {
   CaptureState& c = *capture_;
-  if (right != nullptr) {
-    c.right[c.fill] = toFrameSample(gain * *right);
-    c.rightPresent = true;
-    if (stereoBlock) c.stereoFrame = true;
-  }
-  if (second != nullptr) {
-    c.unprocessed[c.fill] = gain * *second;
-    c.unprocessedPresent = true;
-  }
-  c.main[c.fill] = toFrameSample(gain * sample);
-  if (++c.fill < kFrameSamples) return;
   runSendFrame();
   c.rightPresent = false;
   c.stereoFrame = false;

@@ -5,6 +5,7 @@
 
 #include "voice_core/denormal_scope.h"
 #include "voice_core/voice_core.h"
+#include "voice_dsp/dsp_math.h"
 
 namespace qv::voice {
 
@@ -225,12 +226,21 @@ void VoiceCore::mixBlock(int16_t* out, uint32_t n, int16_t* sideOut) {
     if (applyRoomTimeshift(w) && sideOut) std::fill(r.weightedSide, r.weightedSide + w, 0.0f);
     stereoActive_.store(stereoHeld, std::memory_order_relaxed);
     addMonitor(w);
-    for (uint32_t j = 0; j < w; ++j) {
-      out[done + j] = roundSat16(r.weightedMid[j]);
-      r.tapBlock[j] = roundSat16(r.plainMid[j]);
-    }
-    if (sideOut) {
-      for (uint32_t j = 0; j < w; ++j) sideOut[done + j] = roundSat16(r.weightedSide[j]);
+    const size_t bytes = sizeof(float) * w;
+    if (!anyTaken && allBitsZero(r.weightedMid, bytes) && allBitsZero(r.plainMid, bytes) &&
+        (!sideOut || allBitsZero(r.weightedSide, bytes))) {
+      // Nothing was mixed in: the rounding of zeros gives zeros.
+      std::fill(out + done, out + done + w, int16_t{0});
+      std::fill(r.tapBlock, r.tapBlock + w, int16_t{0});
+      if (sideOut) std::fill(sideOut + done, sideOut + done + w, int16_t{0});
+    } else {
+      for (uint32_t j = 0; j < w; ++j) {
+        out[done + j] = roundSat16(r.weightedMid[j]);
+        r.tapBlock[j] = roundSat16(r.plainMid[j]);
+      }
+      if (sideOut) {
+        for (uint32_t j = 0; j < w; ++j) sideOut[done + j] = roundSat16(r.weightedSide[j]);
+      }
     }
     int16_t* mid = out + done;
     int16_t* side = sideOut ? sideOut + done : nullptr;

@@ -23,7 +23,7 @@ constexpr float kQuietOutputDb = -90.0f;
 
 }  // namespace
 
-float VoiceCore::nextTestToneSample() {
+bool VoiceCore::testToneSounds() {
   SendState& s = *send_;
   const uint32_t generation = toneGeneration_.load(std::memory_order_relaxed);
   if (generation != s.toneGenerationSeen) {
@@ -31,9 +31,15 @@ float VoiceCore::nextTestToneSample() {
     s.toneCount = 0;
     s.tonePhase = s.toneCurrent = s.toneTarget = 0.0;
   }
+  return toneSweep_.load(std::memory_order_relaxed) ||
+         toneHz_.load(std::memory_order_relaxed) > 0.0f;
+}
+
+float VoiceCore::nextTestToneSample() {
+  SendState& s = *send_;
+  if (!testToneSounds()) return 0.0f;
   const bool sweep = toneSweep_.load(std::memory_order_relaxed);
   const double hz = toneHz_.load(std::memory_order_relaxed);
-  if (!sweep && !(hz > 0.0)) return 0.0f;
   if (s.toneCount % kToneStepSamples == 0) {
     if (sweep) {
       const double t = static_cast<double>(s.toneCount) / 48000.0;
@@ -292,9 +298,13 @@ void VoiceCore::runSendFrame() {
   }
   float* out = s.outgoing;
   if (sending) {
-    for (uint32_t i = 0; i < n; ++i) {
-      out[i] = rightPresent ? (s.outLeft[i] + s.outRight[i]) * 0.5f
-                            : main[i] / 32768.0f + nextTestToneSample();
+    // A tone switched on in the middle of a frame starts with the next one.
+    if (rightPresent) {
+      for (uint32_t i = 0; i < n; ++i) out[i] = (s.outLeft[i] + s.outRight[i]) * 0.5f;
+    } else if (testToneSounds()) {
+      for (uint32_t i = 0; i < n; ++i) out[i] = main[i] / 32768.0f + nextTestToneSample();
+    } else {
+      for (uint32_t i = 0; i < n; ++i) out[i] = main[i] / 32768.0f;
     }
     const uint32_t partial = std::min(c.partial, n);
     std::fill(out, out + partial, 0.0f);

@@ -200,6 +200,8 @@ class alignas(64) VoiceCore {
   bool runVoiceDsp(int16_t* main);
   // Replaces what the DSP's delay held from before frames that skipped it.
   void flushVoiceDsp();
+  // Takes a new tone's start; whether a tone sounds.
+  bool testToneSounds();
   // Next sample of the test tone added to the send (0 while none is set).
   float nextTestToneSample();
   // The voice-effect hook, crossfaded in and out over a frame.
@@ -394,8 +396,10 @@ class alignas(64) VoiceCore {
                   bool stereoBlock);
   void processCaptureBlock(const float* main, const float* second, const float* right, uint32_t n,
                            bool stereoBlock);
-  void assembleCaptureSample(float sample, const float* second, const float* right,
-                             bool stereoBlock, float gain);
+  // Gathers samples into send frames, running each frame once it is full.
+  void assembleCapture(const float* main, const float* second, const float* right, size_t n,
+                       bool stereoBlock, float gain);
+  void finishCaptureFrame();
   // Send frame pipeline: one assembled frame into the capture frame ring.
   void runSendFrame();
   // A frame that is not sent needs none of the pipeline's processing.

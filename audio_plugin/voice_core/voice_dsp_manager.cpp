@@ -79,6 +79,14 @@ void VoiceDspManager::applyQueued() noexcept {
   finishing_->applySettings(taken_);
 }
 
+namespace {
+bool silent(const int16_t* samples, uint32_t n) noexcept {
+  int any = 0;
+  for (uint32_t i = 0; i < n; ++i) any |= samples[i];
+  return any == 0;
+}
+}  // namespace
+
 void VoiceDspManager::runBlock(float* block, uint32_t n) noexcept {
   float* ch[1] = {block};
   main_->process(ch, 1, static_cast<int>(n));
@@ -110,6 +118,12 @@ bool VoiceDspManager::processS16(int16_t* samples, uint32_t count) noexcept {
   applyQueued();
   for (uint32_t off = 0; off < count; off += kBlock) {
     const uint32_t n = std::min(kBlock, count - off);
+    if (main_->isResting() && finishing_->isResting() && silent(samples + off, n)) {
+      // Silence passes both unchanged; they only turn their rings.
+      std::fill_n(scratch_, n, 0.0f);
+      runBlock(scratch_, n);
+      continue;
+    }
     for (uint32_t i = 0; i < n; ++i) scratch_[i] = samples[off + i] / 32768.0f;
     runBlock(scratch_, n);
     for (uint32_t i = 0; i < n; ++i) samples[off + i] = unitToS16Truncated(scratch_[i]);

@@ -1,5 +1,7 @@
 #include "voice_dsp/dsp_math.h"
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -58,6 +60,19 @@ double powerToDb(double p) noexcept {
     v = t[k] + (t[k + 1] - t[k]) * (pos - k);
   }
   return e * 3.010299956639812 + v;
+}
+
+bool allBitsZero(const void* p, std::size_t bytes) noexcept {
+  const auto* b = static_cast<const unsigned char*>(p);
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, b + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes; ++i) any |= b[i];
+  return any == 0;
 }
 
 void Biquad::set(double nb0, double nb1, double nb2, double a0, double na1, double na2) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 namespace qv::voice {
 
@@ -10,6 +11,9 @@ double dbToGain(double db) noexcept;
 double powerToDb(double power) noexcept;
 // Builds both tables; call from set-up code so the audio path never does.
 void warmDbTables() noexcept;
+
+// Every byte zero: positive zeros only, for arrays of floating point.
+bool allBitsZero(const void* p, std::size_t bytes) noexcept;
 
 // One-pole coefficient for a time constant in milliseconds.
 inline double onePole(double ms, double rate) noexcept {

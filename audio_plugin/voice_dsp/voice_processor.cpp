@@ -29,6 +29,19 @@ inline void follow(double& env, double c, double v) noexcept {
   env = (1.0 - c) * v + c * env;
 }
 
+// Positive zero exactly: a negative zero or any other value is not silence.
+inline bool positiveZero(double v) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == 0;
+}
+
+bool blockIsSilent(float* const* channels, int used, int frames) noexcept {
+  for (int c = 0; c < used; ++c)
+    if (!allBitsZero(channels[c], sizeof(float) * static_cast<std::size_t>(frames))) return false;
+  return true;
+}
+
 // Two identical Butterworth sections: a Linkwitz-Riley crossover half.
 struct Lr4 {
   Biquad a, b;
@@ -96,6 +109,11 @@ struct ProcessorState {
   void setup(const float* newValues, const float* newNoise, double sampleRate, int channelCount,
              int transformSize, bool reset) noexcept;
   void processFrame(double* x) noexcept;
+  // Whether every further frame of silence would leave this state as it is,
+  // but for its ring positions, and give silence: tried on probe, a copy.
+  bool restsOnSilence(ProcessorState& probe) const noexcept;
+  // What frames of silence do to a resting state: the rings turn.
+  void passSilence(int frames) noexcept;
 
  private:
   double v(int i) const noexcept { return values[i]; }
@@ -202,6 +220,38 @@ void ProcessorState::processFrame(double* x) noexcept {
   } else {
     mainChain(x);
   }
+}
+
+bool ProcessorState::restsOnSilence(ProcessorState& probe) const noexcept {
+  // With the denoiser's rings empty, where they stand changes nothing.
+  for (const SpectralDenoiser::Channel& h : spectral.ch) {
+    if (!allBitsZero(h.delay, sizeof h.delay) || !allBitsZero(h.ring, sizeof h.ring) ||
+        !allBitsZero(h.ola, sizeof h.ola))
+      return false;
+  }
+  std::memcpy(static_cast<void*>(&probe), this, sizeof probe);
+  // One frame without the denoiser's analysis, then one with it: silence
+  // brings no other kind of frame.
+  const int hop = spectral.hop;
+  for (const int before : {hop - 2, hop - 1}) {
+    probe.spectral.hopCount = (before + hop) % hop;
+    double x[kChannels] = {0.0, 0.0};
+    probe.processFrame(x);
+    if (!positiveZero(x[0]) || !positiveZero(x[1])) return false;
+    probe.spectral.inPos = spectral.inPos;
+    probe.spectral.outPos = spectral.outPos;
+    probe.spectral.hopCount = spectral.hopCount;
+    if (std::memcmp(static_cast<const void*>(&probe), this, sizeof probe) != 0) return false;
+  }
+  return true;
+}
+
+void ProcessorState::passSilence(int frames) noexcept {
+  if (finishing) return;  // the finishing chain has no rings
+  SpectralDenoiser& d = spectral;
+  d.inPos = (d.inPos + frames) % d.n;
+  d.outPos = (d.outPos + frames) % (2 * d.n);
+  d.hopCount = (d.hopCount + frames) % d.hop;
 }
 
 void ProcessorState::mainChain(double* x) noexcept {
@@ -499,6 +549,9 @@ class VoiceProcessorImpl final : public VoiceProcessor {
   int remaining_ = 0;
   int fadeLength_ = 0;
   bool prepared_ = false;
+  // The active state rests: silence passes through it without work.
+  bool resting_ = false;
+  int silentBlocks_ = 0;
   float storedValues_[kVoiceDspValueCount];
   float storedNoise_[kVoiceDspNoiseBins];
 };
@@ -511,6 +564,20 @@ const VoiceProcessorImpl& impl(const VoiceProcessor* p) {
 }
 
 constexpr std::align_val_t kAlign{64};
+
+// Blocks of silence between two tries of the rest.
+constexpr int kRestTryBlocks = 4;
+
+// Whether silence from here on passes through unchanged: the active state
+// rests on it (the other state, unused outside a crossfade, is the probe),
+// the dry ring is empty and its level settled.
+bool restsOnSilence(VoiceProcessorImpl& s) noexcept {
+  if (!allBitsZero(s.dry_, sizeof s.dry_)) return false;
+  const ProcessorState& active = s.states_[s.active_];
+  const double level = s.dryLevel_ + (double(active.values[kDryMix]) - s.dryLevel_) * 0.001;
+  if (std::memcmp(&level, &s.dryLevel_, sizeof level) != 0) return false;
+  return active.restsOnSilence(s.states_[1 - s.active_]);
+}
 
 }  // namespace
 
@@ -548,6 +615,8 @@ void VoiceProcessor::prepare(std::uint32_t rate, int finishing) noexcept {
   st.setup(s.storedValues_, s.storedNoise_, rate, kChannels, kTransformSize, true);
   s.states_[1] = st;
   s.fadeLength_ = static_cast<int>(rate * 0.04);
+  s.resting_ = false;
+  s.silentBlocks_ = 0;
   s.prepared_ = true;
 }
 
@@ -589,12 +658,22 @@ void VoiceProcessor::process(float* const* channels, int channelCount, int frame
   VoiceProcessorImpl& s = impl(this);
   if (!s.prepared_ || frames <= 0 || !channels || channelCount <= 0) return;
   DenormalScope flush;
+  const int used = std::min(channelCount, kChannels);
+  const bool silent = blockIsSilent(channels, used, frames);
+  if (s.resting_) {
+    if (silent && !s.pending_) {
+      // The block stays the silence it is.
+      s.dryPos_ = (s.dryPos_ + frames) % kTransformSize;
+      s.states_[s.active_].passSilence(frames);
+      return;
+    }
+    s.resting_ = false;
+  }
   if (s.pending_) {
     s.remaining_ = s.fadeLength_;
     s.pending_ = false;
     s.swapArmed_ = true;
   }
-  const int used = std::min(channelCount, kChannels);
   const bool mainChain = s.states_[s.active_].finishing == 0;
   for (int i = 0; i < frames; ++i) {
     double in[kChannels] = {0.0, 0.0};
@@ -632,6 +711,15 @@ void VoiceProcessor::process(float* const* channels, int channelCount, int frame
       }
     }
   }
+  if (!silent || s.remaining_ > 0) {
+    s.silentBlocks_ = 0;
+  } else if (++s.silentBlocks_ % kRestTryBlocks == 0) {
+    s.resting_ = restsOnSilence(s);
+  }
+}
+
+bool VoiceProcessor::isResting() const noexcept {
+  return impl(this).resting_;
 }
 
 void VoiceProcessor::readMeters(float* meters, float* spectrum) const noexcept {

@@ -29,7 +29,11 @@ class VoiceProcessor {
   void storeSettings(const VoiceDspSettings& settings) noexcept;
   bool isPrepared() const noexcept;
   // Up to two channel buffers, processed in place; further buffers untouched.
+  // Once silence (positive zeros) would leave every state as it is, blocks
+  // of it pass through without work, with the same output.
   void process(float* const* channels, int channelCount, int frames) noexcept;
+  // Silence passes through without work.
+  bool isResting() const noexcept;
   // meters: 16 floats; spectrum: 257 floats. Either may be null.
   void readMeters(float* meters, float* spectrum) const noexcept;
 

@@ -8,13 +8,15 @@
 // - CPU of the whole process, as a share of one core, while a muted duplex
 //   stream runs on the null devices, for both device layers, and for each
 //   device layer alone with a callback that only clears its output (the
-//   floor);
+//   floor); the same for an unmuted speaker capturing the null source's
+//   silence, with the callback's work per such block on the fake device;
 // - on libpulse, the time from sound starting to the speaker's monitor
 //   hearing it, with the playback resting before and running on silence.
 
 #include <benchmark/benchmark.h>
 #include <rtaudio/RtAudio.h>
 #include <sys/resource.h>
+#include <valgrind/callgrind.h>
 
 #include <unistd.h>
 
@@ -88,6 +90,23 @@ std::map<std::string, ThreadUse> threadUse() {
   return out;
 }
 
+// Under valgrind, the blocks counted with the collection toggled on (every
+// run of a benchmark), printed at exit to divide the instruction counts by.
+struct CollectedBlocks {
+  int64_t count = 0;
+  ~CollectedBlocks() {
+    if (RUNNING_ON_VALGRIND)
+      std::fprintf(stderr, "callgrind collected blocks: %lld\n", static_cast<long long>(count));
+  }
+} gCollected;
+
+void runCollectedBlock(FakeAudioBackend& b, const std::vector<float>& input) {
+  CALLGRIND_TOGGLE_COLLECT;
+  b.runBlock(480, input);
+  CALLGRIND_TOGGLE_COLLECT;
+  ++gCollected.count;
+}
+
 void feedStereo(qv::voice::VoiceCore& core, int slot, uint32_t frames) {
   for (uint32_t f = 0; f < frames; ++f) {
     qv::voice::testing::WhisperRecord r;
@@ -152,9 +171,13 @@ void BM_CallbackBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->ArgName("s16")->Unit(benchmark::kMicrosecond);
 
-// The callback's own work per 480-frame duplex block of a muted call with
-// nothing to play (fake device, a speaking microphone).
-void BM_MutedBlock(benchmark::State& state) {
+// The callback's own work per 480-frame duplex block on the fake device with
+// nothing to play, after warm blocks of the same input (the encoder's frames
+// are taken every 64 blocks, outside the figure; during the warm-up too when
+// drainWarm). Under callgrind with --collect-atstart=no only the measured
+// blocks are counted.
+void measureQuietBlocks(benchmark::State& state, bool muted, const std::vector<float>& input,
+                        int warmBlocks, bool drainWarm) {
   qv::base::VirtualClock clock;
   auto backend = std::make_unique<FakeAudioBackend>();
   FakeAudioBackend* b = backend.get();
@@ -167,27 +190,29 @@ void BM_MutedBlock(benchmark::State& state) {
   parts.clock = &clock;
   AudioHost host(std::move(parts));
   std::string error;
+  if (!muted) host.setMuted(false);
   if (!host.startCapture(error) || !host.startPlayback(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const auto speech = qv::voice::testing::speechLike(2 * 480, 3);
-  std::vector<float> input(speech.begin(), speech.end());
-  // Past the output meter's fall and the first-use work.
-  for (int i = 0; i < 400; ++i) b->runBlock(480, input);
+  std::vector<uint8_t> sink(65536);
+  for (int i = 0; i < warmBlocks; ++i) {
+    b->runBlock(480, input);
+    if (drainWarm && i % 64 == 63)
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+  }
   uint64_t allocations = 0;
   double cpu = 0.0;
   int64_t blocks = 0;
   for (auto _ : state) {
     const double t0 = threadCpuSeconds();
     AllocationCounter::start();
-    b->runBlock(480, input);
+    runCollectedBlock(*b, input);
     allocations += AllocationCounter::stop();
     cpu += threadCpuSeconds() - t0;
     ++blocks;
     if (blocks % 64 == 0) {
       state.PauseTiming();
-      std::vector<uint8_t> sink(65536);
       host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
       state.ResumeTiming();
     }
@@ -197,7 +222,22 @@ void BM_MutedBlock(benchmark::State& state) {
       AllocationCounter::available() ? static_cast<double>(allocations) / blocks : -1.0;
   host.stopAll(nullptr);
 }
+
+// A muted call, a speaking microphone; past the output meter's fall and the
+// first-use work.
+void BM_MutedBlock(benchmark::State& state) {
+  const auto speech = qv::voice::testing::speechLike(2 * 480, 3);
+  measureQuietBlocks(state, true, std::vector<float>(speech.begin(), speech.end()), 400, false);
+}
 BENCHMARK(BM_MutedBlock)->Unit(benchmark::kMicrosecond);
+
+// A speaker whom nobody hears talking: unmuted, a silent microphone
+// (digital zeros, as a muted or idle source gives); past the output meter's
+// fall, the guards' warm-up and the first-use work.
+void BM_SilentSpeakerBlock(benchmark::State& state) {
+  measureQuietBlocks(state, false, std::vector<float>(2 * 480, 0.0f), 600, true);
+}
+BENCHMARK(BM_SilentSpeakerBlock)->Unit(benchmark::kMicrosecond);
 
 // One daemon for the PulseAudio benchmarks, stopped when the run ends (a
 // daemon left running outlived every run).
@@ -474,10 +514,11 @@ BENCHMARK(BM_RtAudioOpenToFirstCallback)
     ->UseRealTime();
 
 // Process CPU as a share of one core over 10 s of the running stream,
-// after 500 ms to settle, with the share and the wake-ups of every thread on
-// stderr.
-void measureProcessCpu(benchmark::State& state) {
-  std::this_thread::sleep_for(500ms);
+// after settle (500 ms unless given), with the share and the wake-ups of
+// every thread on stderr.
+void measureProcessCpu(benchmark::State& state,
+                       std::chrono::milliseconds settle = std::chrono::milliseconds(500)) {
+  std::this_thread::sleep_for(settle);
   double share = 0.0;
   double wakeups = 0.0;
   for (auto _ : state) {
@@ -505,24 +546,49 @@ void measureProcessCpu(benchmark::State& state) {
   state.counters["wakeups/s"] = wakeups / static_cast<double>(state.iterations());
 }
 
-void BM_MutedDuplexProcessCpu(benchmark::State& state) {
+// The host's duplex stream on the null devices, muted (nothing else runs)
+// or as a speaker whom nobody hears (unmuted, the null source's silence
+// captured and sent, its encoded frames taken as the call's sender takes
+// them, counted once the voice processing has settled on the silence: it
+// rests after about 5 s of it from the start).
+void measureHostProcessCpu(benchmark::State& state, int64_t which, bool speaker) {
   if (!daemon().ok()) {
     state.SkipWithError(daemon().reason().c_str());
     return;
   }
   qv::base::RealClock clock;
   AudioHost::Parts parts;
-  parts.backend = makeBackend(state.range(0));
+  parts.backend = makeBackend(which);
   parts.environment = std::make_unique<PulseAudioEnvironment>(clock);
   parts.clock = &clock;
   AudioHost host(std::move(parts));
   std::string error;
+  if (speaker) host.setMuted(false);
   if (!host.startCapture(error) || !host.startPlayback(error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  measureProcessCpu(state);
+  if (!speaker) {
+    measureProcessCpu(state);
+    host.stopAll(nullptr);
+    return;
+  }
+  std::atomic<bool> draining{true};
+  std::thread drain([&] {
+    std::vector<uint8_t> sink(65536);
+    while (draining.load()) {
+      host.core().drainV2(sink.data(), static_cast<int32_t>(sink.size()));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  measureProcessCpu(state, 8s);
+  draining.store(false);
+  drain.join();
   host.stopAll(nullptr);
+}
+
+void BM_MutedDuplexProcessCpu(benchmark::State& state) {
+  measureHostProcessCpu(state, state.range(0), false);
 }
 BENCHMARK(BM_MutedDuplexProcessCpu)
     ->Arg(0)
@@ -531,6 +597,11 @@ BENCHMARK(BM_MutedDuplexProcessCpu)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_SilentSpeakerProcessCpu(benchmark::State& state) {
+  measureHostProcessCpu(state, 0, true);
+}
+BENCHMARK(BM_SilentSpeakerProcessCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The floor of each device layer: the same duplex stream on the defaults
 // with a callback that only clears its output.
