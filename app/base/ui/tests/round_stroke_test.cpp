@@ -1,7 +1,9 @@
 // The round-joined stroke of straight segments is the outline
 // QPainterPathStroker builds, element for element: closed outlines of many
 // short sides (the stage's squircles), sharp and reflex corners, sides
-// shorter than the pen, repeated points, open polylines with round caps.
+// shorter than the pen, repeated points, open polylines with round caps;
+// and with curves, offset as the stroker offsets them: circles thin and
+// wide, arcs with their caps, curves mixed with lines, tight curls.
 #include "base/ui/round_stroke.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QPen>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace qv::ui {
@@ -98,6 +101,100 @@ TEST(RoundStroke, GivesTheStrokersOutline) {
       EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
       EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
     }
+  }
+}
+
+// The stroker's outline of a path, and ours of each of its subpaths.
+void expectStrokersOutline(const QPainterPath& path, double width) {
+  const QPainterPath expected =
+      QPainterPathStroker(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin))
+          .createStroke(path);
+  PathSink sink;
+  RoundStroke stroke(sink);
+  for (int i = 0, n = path.elementCount(); i < n;) {
+    int end = i + 1;
+    while (end < n && !path.elementAt(end).isMoveTo()) ++end;
+    stroke.elements(path, i, end, width);
+    i = end;
+  }
+  ASSERT_EQ(sink.path.elementCount(), expected.elementCount());
+  for (int i = 0; i < expected.elementCount(); ++i) {
+    const QPainterPath::Element a = sink.path.elementAt(i), e = expected.elementAt(i);
+    ASSERT_EQ(a.type, e.type) << "element " << i;
+    EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
+    EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
+  }
+}
+
+TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
+  struct Curved {
+    const char* name;
+    std::function<void(QPainterPath&)> build;
+    double width;
+  };
+  const QRectF box(40.3, 30.7, 160, 160);
+  const std::vector<Curved> cases = {
+      {"ring", [](QPainterPath& p) { p.addEllipse(QPointF(200.5, 120.25), 80, 80); }, 1.5},
+      {"wide ring on a small circle",
+       [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 6, 6); }, 4.3},
+      {"pen wider than the circle", [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 2, 2); },
+       6},
+      {"huge ring", [](QPainterPath& p) { p.addEllipse(QPointF(640, 360), 420, 420); }, 0.9},
+      {"ellipse", [](QPainterPath& p) { p.addEllipse(QPointF(100, 60), 90, 20); }, 3},
+      {"open arc, most of a turn",
+       [&](QPainterPath& p) {
+         p.arcMoveTo(box, 61.4);
+         p.arcTo(box, 61.4, -310.2);
+       },
+       2.55},
+      {"short arc", [&](QPainterPath& p) {
+         p.arcMoveTo(box, 10);
+         p.arcTo(box, 10, 25);
+       },
+       3},
+      {"curve then lines",
+       [](QPainterPath& p) {
+         p.moveTo(10, 10);
+         p.cubicTo(60, 0, 80, 50, 120, 40);
+         p.lineTo(130, 90);
+         p.lineTo(20, 80);
+       },
+       5},
+      {"closed with a curve and a corner",
+       [](QPainterPath& p) {
+         p.moveTo(10, 10);
+         p.lineTo(90, 10);
+         p.cubicTo(120, 40, 60, 90, 10, 10);
+       },
+       4},
+      {"tight curl",
+       [](QPainterPath& p) {
+         p.moveTo(50, 50);
+         p.cubicTo(52, 49, 52, 51, 50.4, 50.2);
+       },
+       8},
+      {"s-curve", [](QPainterPath& p) {
+         p.moveTo(0, 0);
+         p.cubicTo(100, 0, -50, 100, 60, 100);
+       },
+       12},
+      {"s-curve, very wide pen",
+       [](QPainterPath& p) {
+         p.moveTo(0, 0);
+         p.cubicTo(100, 0, -50, 100, 60, 100);
+       },
+       40},
+      {"two rings", [](QPainterPath& p) {
+         p.addEllipse(QPointF(50, 50), 30, 30);
+         p.addEllipse(QPointF(150, 50), 10, 10);
+       },
+       2},
+  };
+  for (const Curved& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPainterPath path;
+    c.build(path);
+    expectStrokersOutline(path, c.width);
   }
 }
 

@@ -126,10 +126,13 @@ QPainterPath& keptPath() {
 
 bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
   // On a thread of the global pool the raster engine fills in place and
-  // its stroker keeps its buffers: Qt allocates nothing there, while the
-  // stroker the loops use makes each outline anew.
+  // its stroker keeps its buffers: Qt allocates nothing there.
   const QThreadPool* pool = QThreadPool::globalInstance();
   if (pool == nullptr || pool->contains(QThread::currentThread())) return false;
+  return strokeRows(canvas, path);
+}
+
+bool strokeRows(QPainter& canvas, const QPainterPath& path) {
   if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
   const auto rows = ui::SpanCanvas::of(canvas);
   return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
@@ -176,11 +179,13 @@ void arc(QPainter& canvas, QPointF centre, double radius, double start, double s
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
   const int from = static_cast<int>(std::lround(-start * k16));
   const int span = static_cast<int>(std::lround(-sweep * k16));
-  // The path drawArc strokes (drawArc makes it anew).
+  // The path drawArc strokes (drawArc makes it anew). Row by row on the
+  // pool's threads too: handed to the raster engine, a path changed since
+  // it was last drawn allocates the engine's view of it.
   QPainterPath& path = keptPath();
   path.arcMoveTo(box, from / 16.0);
   path.arcTo(box, from / 16.0, span / 16.0);
-  if (!strokeByRows(canvas, path)) canvas.strokePath(path, canvas.pen());
+  if (!strokeRows(canvas, path)) canvas.strokePath(path, canvas.pen());
 }
 
 }  // namespace lg

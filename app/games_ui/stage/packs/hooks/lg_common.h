@@ -113,6 +113,8 @@ QPainterPath& keptPath();
 // image, smooth) and Qt would hand long fills to its pool (off the global
 // pool's threads). False, drawing nothing, elsewhere.
 bool strokeByRows(QPainter& canvas, const QPainterPath& path);
+// The same on any thread (the row loops allocate nothing once warm).
+bool strokeRows(QPainter& canvas, const QPainterPath& path);
 
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.
