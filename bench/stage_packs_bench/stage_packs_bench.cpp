@@ -242,12 +242,25 @@ void BM_HookCall(benchmark::State& state) {
   // Plain references: clang 14 cannot capture structured bindings.
   const std::string name = hooks[state.range(0)].first;
   const auto& hook = hooks[state.range(0)].second;
-  const bool onPool = state.range(1) != 0;
   QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   hook(p);  // warm
+  const bool onPool = state.range(1) != 0;
+  if (onPool) {
+    // The pool's thread keeps its own scratch: warm it there too.
+    QSemaphore warmed;
+    QThreadPool::globalInstance()->start([&] {
+      QImage other(400, 400, QImage::Format_ARGB32_Premultiplied);
+      other.fill(Qt::transparent);
+      QPainter q(&other);
+      q.setRenderHint(QPainter::Antialiasing);
+      hook(q);
+      warmed.release();
+    });
+    warmed.acquire();
+  }
   std::int64_t calls = 0;
   std::size_t allocations = 0;
   // On the calling thread the raster engine hands each fill of 96 spans
