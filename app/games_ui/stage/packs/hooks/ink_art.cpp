@@ -145,7 +145,7 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
           (i == 0 ? 0.06 : 0.94) * w + std::sin(2 * kPi * (0.37 * i + t / 48)) * 0.03 * w,
           (0.34 + 0.3 * i) * h);
       const double a = ((std::sin(2 * kPi * (0.3 * i + t / 36)) * 0.5 + 0.5) * 0.02 + 0.045) * g;
-      lg::glow(canvas, c, 0.32 * R, ink, a);
+      lg::wash(canvas, c, 0.32 * R, ink, a);
     }
   }
   const double e = quality() == StageQuality::full ? 8 : 16;

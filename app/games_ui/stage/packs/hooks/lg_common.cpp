@@ -13,6 +13,7 @@
 #include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/radial_glow.h"
 
 namespace qv::stage {
 
@@ -171,6 +172,13 @@ void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
   canvas.setRenderHint(QPainter::Antialiasing, false);
   canvas.drawEllipse(at, radius, radius);
   canvas.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+void wash(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {
+  if (radius <= 0 || alpha <= 0) return;
+  // Row by row, one blend per run of equal pixels (Qt's picture within a
+  // level) where the walk takes the painter; Qt's gradient elsewhere.
+  fillRadialGlow(canvas, at, radius, qcolor(colour, alpha));
 }
 
 void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep) {

@@ -148,6 +148,54 @@ TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
   }
 }
 
+// A wash walked row by row shows the glow Qt's gradient fills within a
+// level: over backdrops, off the image's edge, translated and scaled, at
+// the sizes and alphas the nebulae and ink washes breathe at.
+TEST(LgWash, DrawsTheGlowQtFills) {
+  struct Wash {
+    QPointF centre;
+    double radius;
+    Argb colour;
+    double alpha;
+  };
+  const Wash washes[] = {
+      {{25.6, 72.3}, 108.8, 0xFF8A5CFF, 0.095},
+      {{294.4, 172.8}, 108.8, 0xFF39F2FF, 0.075},
+      {{19.2, 81.6}, 102.4, 0xFF3A2F2A, 0.065},
+      {{200.8, 134.3}, 102.4, 0xFF3A2F2A, 0.045},
+      {{160.5, 120.5}, 200, 0xFFFFB86B, 0.3},
+  };
+  const QTransform transforms[] = {QTransform(), QTransform::fromTranslate(7.25, -5.5),
+                                   QTransform::fromScale(1.5, 1.5)};
+  const QColor backdrops[] = {Qt::transparent, QColor(0x14, 0x10, 0x2A), QColor(0xF4, 0xF1, 0xEA)};
+  const auto draw = [](const QColor& backdrop, const QTransform& t, const Wash& w, bool kept) {
+    QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(backdrop);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(t);
+    if (kept) {
+      lg::wash(p, w.centre, w.radius, w.colour, w.alpha);
+    } else {
+      lg::glow(p, w.centre, w.radius, w.colour, w.alpha);
+    }
+    p.end();
+    return image;
+  };
+  for (const QTransform& t : transforms) {
+    for (const QColor& backdrop : backdrops) {
+      for (const Wash& w : washes) {
+        SCOPED_TRACE(::testing::Message() << "backdrop " << backdrop.name().toStdString()
+                                          << ", radius " << w.radius << ", alpha " << w.alpha
+                                          << ", scale " << t.m11());
+        const QImage qt = draw(backdrop, t, w, false);
+        EXPECT_NE(qt, draw(backdrop, t, {{}, 0, 0, 0}, false));  // something was drawn
+        EXPECT_LE(worstDifference(qt, draw(backdrop, t, w, true)), 1);
+      }
+    }
+  }
+}
+
 // Whole charge and burst hooks, whose rings, arcs and dashes the row loops
 // draw, show what Qt alone draws within 2 levels, at a few ages.
 TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
