@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -20,6 +22,22 @@ double clamp01(double x) noexcept {
 
 QPointF unit(double angle) noexcept {
   return {std::cos(angle), std::sin(angle)};
+}
+
+// A wave's body, a stage wide and a tenth of it tall, filled row by row
+// where the loops take the painter: each row takes only the edges that
+// cross it (Qt's pixels within 2 levels). False, drawing nothing,
+// elsewhere.
+bool fillWave(QPainter& canvas, const QPointF* points, int count, const QColor& colour) {
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto rows = ui::SpanCanvas::of(canvas);
+  if (!rows) return false;
+  QPainterPath& path = lg::keptPath();
+  path.setFillRule(Qt::OddEvenFill);  // drawPolygon's
+  path.moveTo(points[0]);
+  for (int k = 1; k < count; ++k) path.lineTo(points[k]);
+  path.closeSubpath();
+  return ui::SpanRows::fill(*rows, path, colour);
 }
 
 }  // namespace
@@ -165,8 +183,11 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
     points[n] = QPointF(w + e, h + 4);
     points[n + 1] = QPointF(-e, h + 4);
     canvas.setPen(Qt::NoPen);
-    canvas.setBrush(qcolor(ink, (i == 0 ? 0.035 : 0.025) * g));
-    canvas.drawPolygon(points, n + 2);
+    const QColor body = qcolor(ink, (i == 0 ? 0.035 : 0.025) * g);
+    if (!fillWave(canvas, points, n + 2, body)) {
+      canvas.setBrush(body);
+      canvas.drawPolygon(points, n + 2);
+    }
     // A 1.2 px line at these faint alphas reads as a 1 px line carrying the
     // same ink, which Qt draws on its fast hairline path.
     canvas.setPen(QPen(qcolor(ink, 1.2 * (i == 0 ? 0.1 : 0.07) * g), 1, Qt::SolidLine, Qt::RoundCap,

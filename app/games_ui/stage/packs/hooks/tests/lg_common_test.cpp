@@ -399,6 +399,35 @@ TEST(FamilyAmbient, ARepeatedPaintEqualsTheFirst) {
   }
 }
 
+// The family's backgrounds drawn with the row loops (ink's wave bodies,
+// the washes) show what Qt alone draws within 2 levels, per quality.
+TEST(FamilyAmbient, RowLoopsDrawWhatQtDraws) {
+  const std::pair<LgAmbientMaker, LiquidStyle> packs[] = {
+      {&CosmicArt::ambient, LiquidStyle::cosmic}, {&InkArt::ambient, LiquidStyle::ink}};
+  base::ValueNotifier<double> clock(17.25);
+  const auto draw = [&](LgAmbientMaker make, LiquidStyle style, StageQuality q, bool spans) {
+    QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0xF4, 0xF1, 0xEA));
+    ui::SpanCanvas::setEnabled(spans);
+    fx::FlashGovernor flashes;
+    AmbientDrive drive(&flashes);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      make(PackPalette::of(style), &clock, q, drive)->paint(p, QSizeF(image.size()));
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const auto& [make, style] : packs) {
+    for (const StageQuality q : {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(style) << " quality "
+                                        << static_cast<int>(q));
+      EXPECT_LE(worstDifference(draw(make, style, q, false), draw(make, style, q, true)), 2);
+    }
+  }
+}
+
 TEST(InkAmbient, WavesAreSampledEveryEightOrSixteenPixels) {
   for (const double w : {320.0, 1280.0, 37.0}) {
     EXPECT_NEAR(InkArt::wavePoints(w, true), w / 8 + 3, 1) << w;
