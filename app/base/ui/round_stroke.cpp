@@ -232,9 +232,11 @@ Offset shiftOnce(const Cubic& b, Cubic& shifted, qreal offset, qreal threshold) 
   QPointF moved[4];
   moved[0] = points[0] + offset * normal;
   for (int i = 1; i < n - 1; ++i) {
-    const QPointF next = QLineF(QPointF(), points[i + 1] - points[i]).normalVector().unitVector().p2();
+    const QPointF next =
+        QLineF(QPointF(), points[i + 1] - points[i]).normalVector().unitVector().p2();
     const qreal r = 1 + normal.x() * next.x() + normal.y() * next.y();
-    moved[i] = qFuzzyIsNull(r) ? points[i] + offset * normal : points[i] + (offset / r) * (normal + next);
+    moved[i] =
+        qFuzzyIsNull(r) ? points[i] + offset * normal : points[i] + (offset / r) * (normal + next);
     normal = next;
   }
   moved[n - 1] = points[n - 1] + offset * normal;
@@ -260,9 +262,9 @@ bool circleOffset(const Cubic& b, qreal offset, Cubic* out) {
   qreal angles[2];
   qreal sign = 1;
   for (int i = 0; i < 2; ++i) {
-    const qreal cosine = std::clamp(
-        normals[i].x() * normals[i + 1].x() + normals[i].y() * normals[i + 1].y(), qreal(-1),
-        qreal(1));
+    const qreal cosine =
+        std::clamp(normals[i].x() * normals[i + 1].x() + normals[i].y() * normals[i + 1].y(),
+                   qreal(-1), qreal(1));
     angles[i] = std::acos(cosine) * qreal(M_1_PI);
   }
   if (angles[0] + angles[1] > 1) {

@@ -135,8 +135,8 @@ TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
   const QRectF box(40.3, 30.7, 160, 160);
   const std::vector<Curved> cases = {
       {"ring", [](QPainterPath& p) { p.addEllipse(QPointF(200.5, 120.25), 80, 80); }, 1.5},
-      {"wide ring on a small circle",
-       [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 6, 6); }, 4.3},
+      {"wide ring on a small circle", [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 6, 6); },
+       4.3},
       {"pen wider than the circle", [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 2, 2); },
        6},
       {"huge ring", [](QPainterPath& p) { p.addEllipse(QPointF(640, 360), 420, 420); }, 0.9},
@@ -147,7 +147,8 @@ TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
          p.arcTo(box, 61.4, -310.2);
        },
        2.55},
-      {"short arc", [&](QPainterPath& p) {
+      {"short arc",
+       [&](QPainterPath& p) {
          p.arcMoveTo(box, 10);
          p.arcTo(box, 10, 25);
        },
@@ -173,7 +174,8 @@ TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
          p.cubicTo(52, 49, 52, 51, 50.4, 50.2);
        },
        8},
-      {"s-curve", [](QPainterPath& p) {
+      {"s-curve",
+       [](QPainterPath& p) {
          p.moveTo(0, 0);
          p.cubicTo(100, 0, -50, 100, 60, 100);
        },
@@ -184,7 +186,8 @@ TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
          p.cubicTo(100, 0, -50, 100, 60, 100);
        },
        40},
-      {"two rings", [](QPainterPath& p) {
+      {"two rings",
+       [](QPainterPath& p) {
          p.addEllipse(QPointF(50, 50), 30, 30);
          p.addEllipse(QPointF(150, 50), 10, 10);
        },

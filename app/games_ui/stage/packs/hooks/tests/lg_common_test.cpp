@@ -159,10 +159,8 @@ TEST(LgWash, DrawsTheGlowQtFills) {
     double alpha;
   };
   const Wash washes[] = {
-      {{25.6, 72.3}, 108.8, 0xFF8A5CFF, 0.095},
-      {{294.4, 172.8}, 108.8, 0xFF39F2FF, 0.075},
-      {{19.2, 81.6}, 102.4, 0xFF3A2F2A, 0.065},
-      {{200.8, 134.3}, 102.4, 0xFF3A2F2A, 0.045},
+      {{25.6, 72.3}, 108.8, 0xFF8A5CFF, 0.095}, {{294.4, 172.8}, 108.8, 0xFF39F2FF, 0.075},
+      {{19.2, 81.6}, 102.4, 0xFF3A2F2A, 0.065}, {{200.8, 134.3}, 102.4, 0xFF3A2F2A, 0.045},
       {{160.5, 120.5}, 200, 0xFFFFB86B, 0.3},
   };
   const QTransform transforms[] = {QTransform(), QTransform::fromTranslate(7.25, -5.5),
@@ -185,9 +183,9 @@ TEST(LgWash, DrawsTheGlowQtFills) {
   for (const QTransform& t : transforms) {
     for (const QColor& backdrop : backdrops) {
       for (const Wash& w : washes) {
-        SCOPED_TRACE(::testing::Message() << "backdrop " << backdrop.name().toStdString()
-                                          << ", radius " << w.radius << ", alpha " << w.alpha
-                                          << ", scale " << t.m11());
+        SCOPED_TRACE(::testing::Message()
+                     << "backdrop " << backdrop.name().toStdString() << ", radius " << w.radius
+                     << ", alpha " << w.alpha << ", scale " << t.m11());
         const QImage qt = draw(backdrop, t, w, false);
         EXPECT_NE(qt, draw(backdrop, t, {{}, 0, 0, 0}, false));  // something was drawn
         EXPECT_LE(worstDifference(qt, draw(backdrop, t, w, true)), 1);
@@ -421,8 +419,8 @@ TEST(FamilyAmbient, RowLoopsDrawWhatQtDraws) {
   };
   for (const auto& [make, style] : packs) {
     for (const StageQuality q : {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
-      SCOPED_TRACE(::testing::Message() << static_cast<int>(style) << " quality "
-                                        << static_cast<int>(q));
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(style) << " quality " << static_cast<int>(q));
       EXPECT_LE(worstDifference(draw(make, style, q, false), draw(make, style, q, true)), 2);
     }
   }
