@@ -346,6 +346,16 @@ int offsetCurve(const Cubic& b, Cubic* out, int room, qreal offset, float thresh
   return n;
 }
 
+// The segment from `a` to `b` moved `offset` along the normal the stroker
+// takes.
+QLineF offsetLine(QPointF a, QPointF b, qreal offset) {
+  QLineF line(a, b);
+  QLineF normal = line.normalVector();
+  setLength(normal, offset);
+  line.translate(normal.dx(), normal.dy());
+  return line;
+}
+
 }  // namespace
 
 bool RoundStroke::polyline(const QPointF* points, int count, qreal width) {
@@ -399,19 +409,6 @@ bool RoundStroke::elementSide(const QPainterPath& path, int first, int end, bool
   const QPointF from = forward ? at(first) : at(end - 1);
   QPointF prev = from;
   bool none = true;
-  const auto begin = [&](const QLineF& line) {
-    if (none) {
-      if (capFirst) {
-        cap(prev, last, line, offset);
-      } else {
-        sink_.moveTo(line.p1());
-      }
-      startTangent = line;
-      none = false;
-    } else {
-      join(prev, last, line, offset);
-    }
-  };
   int i = forward ? first + 1 : end - 1;
   while (forward ? i < end : i > first) {
     // The next piece: a line, or a cubic (backwards: its control points
@@ -442,11 +439,8 @@ bool RoundStroke::elementSide(const QPainterPath& path, int first, int end, bool
     }
     if (!curve) {
       if (to == prev) continue;  // no length (within the fuzzy compare)
-      QLineF line(prev, to);
-      QLineF normal = line.normalVector();
-      setLength(normal, offset);
-      line.translate(normal.dx(), normal.dy());
-      begin(line);
+      const QLineF line = offsetLine(prev, to, offset);
+      begin(prev, last, line, none, capFirst, offset, startTangent);
       sink_.lineTo(line.p2());
       last = line;
       prev = to;
@@ -457,7 +451,7 @@ bool RoundStroke::elementSide(const QPainterPath& path, int first, int end, bool
     if (count > 0) {
       QLineF tangent = leaving(b);
       tangent.translate(start(pieces[0]) - start(b));
-      begin(tangent);
+      begin(prev, last, tangent, none, capFirst, offset, startTangent);
       for (int k = 0; k < count; ++k) {
         const Cubic& p = pieces[k];
         sink_.cubicTo(QPointF(p.x2, p.y2), QPointF(p.x3, p.y3), QPointF(p.x4, p.y4));
@@ -482,26 +476,28 @@ bool RoundStroke::strokeSide(const QPointF* points, int count, bool forward, boo
     i += step;
     const QPointF e = points[i];
     if (e == prev) continue;  // no length (within the fuzzy compare)
-    QLineF line(prev, e);
-    QLineF normal = line.normalVector();
-    setLength(normal, offset);
-    line.translate(normal.dx(), normal.dy());
-    if (first) {
-      if (capFirst) {
-        cap(prev, last, line, offset);
-      } else {
-        sink_.moveTo(line.p1());
-      }
-      startTangent = line;
-      first = false;
-    } else {
-      join(prev, last, line, offset);
-    }
+    const QLineF line = offsetLine(prev, e, offset);
+    begin(prev, last, line, first, capFirst, offset, startTangent);
     sink_.lineTo(line.p2());
     last = line;
     prev = e;
   }
   return !first;
+}
+
+void RoundStroke::begin(QPointF focal, const QLineF& last, const QLineF& line, bool& first,
+                        bool capFirst, qreal offset, QLineF& startTangent) {
+  if (!first) {
+    join(focal, last, line, offset);
+    return;
+  }
+  if (capFirst) {
+    cap(focal, last, line, offset);
+  } else {
+    sink_.moveTo(line.p1());
+  }
+  startTangent = line;
+  first = false;
 }
 
 void RoundStroke::join(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset) {

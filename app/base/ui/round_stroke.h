@@ -45,6 +45,10 @@ class RoundStroke {
                    qreal offset, QLineF& last, QLineF& startTangent);
   bool strokeSide(const QPointF* points, int count, bool forward, bool capFirst, qreal offset,
                   QLineF& last, QLineF& startTangent);
+  // A side's next piece, `line` its offset start: the side's start (a move,
+  // or the cap from the other side) for the first, else a join.
+  void begin(QPointF focal, const QLineF& last, const QLineF& line, bool& first, bool capFirst,
+             qreal offset, QLineF& startTangent);
   void join(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset);
   void cap(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset);
   void arc(QPointF centre, qreal radius, qreal startAngle, qreal sweep, QPointF startDir,

@@ -45,6 +45,17 @@ std::vector<QPointF> squircle(QPointF centre, double k, double half) {
   return out;
 }
 
+// Element for element, to within rounding.
+void expectSameOutline(const QPainterPath& ours, const QPainterPath& expected) {
+  ASSERT_EQ(ours.elementCount(), expected.elementCount());
+  for (int i = 0; i < expected.elementCount(); ++i) {
+    const QPainterPath::Element a = ours.elementAt(i), e = expected.elementAt(i);
+    ASSERT_EQ(a.type, e.type) << "element " << i;
+    EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
+    EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
+  }
+}
+
 struct Case {
   const char* name;
   std::vector<QPointF> points;
@@ -94,13 +105,7 @@ TEST(RoundStroke, GivesTheStrokersOutline) {
       EXPECT_TRUE(sink.path.isEmpty());
       continue;
     }
-    ASSERT_EQ(sink.path.elementCount(), expected.elementCount());
-    for (int i = 0; i < expected.elementCount(); ++i) {
-      const QPainterPath::Element a = sink.path.elementAt(i), e = expected.elementAt(i);
-      ASSERT_EQ(a.type, e.type) << "element " << i;
-      EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
-      EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
-    }
+    expectSameOutline(sink.path, expected);
   }
 }
 
@@ -117,13 +122,7 @@ void expectStrokersOutline(const QPainterPath& path, double width) {
     stroke.elements(path, i, end, width);
     i = end;
   }
-  ASSERT_EQ(sink.path.elementCount(), expected.elementCount());
-  for (int i = 0; i < expected.elementCount(); ++i) {
-    const QPainterPath::Element a = sink.path.elementAt(i), e = expected.elementAt(i);
-    ASSERT_EQ(a.type, e.type) << "element " << i;
-    EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
-    EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
-  }
+  expectSameOutline(sink.path, expected);
 }
 
 TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
