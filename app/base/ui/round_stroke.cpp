@@ -388,6 +388,7 @@ void RoundStroke::subpath(const QPointF* points, int count, qreal width) {
 
 void RoundStroke::elements(const QPainterPath& path, int first, int end, qreal width) {
   if (end - first < 2) return;
+  exactJoins_ = true;
   // As the stroker goes: one side, the other side (capped at its start
   // unless the first closed), and the cap at the start when open.
   const qreal offset = width / 2;
@@ -397,6 +398,7 @@ void RoundStroke::elements(const QPainterPath& path, int first, int end, qreal w
       !forwardTangent.isNull()) {
     cap(QPointF(path.elementAt(first)), last, forwardTangent, offset);
   }
+  exactJoins_ = false;
 }
 
 bool RoundStroke::elementSide(const QPainterPath& path, int first, int end, bool forward,
@@ -506,19 +508,20 @@ void RoundStroke::join(QPointF focal, const QLineF& prev, const QLineF& next, qr
   // the next segment is shorter than the pen's radius; elsewhere it goes
   // round the joint on the pen's circle by the turn's angle. The engine
   // tells the inside by where the offset lines cross and the angle of the
-  // gap between them: the sign of the turn, but where the turn is none or
-  // a full reversal.
+  // gap between them (over 90.01°). Between the offset lines of straight
+  // segments that is the sign of the turn, but where the turn is none or a
+  // full reversal; next to a curve (its last control leg, its tangent) it
+  // is not, and the engine's own test is taken throughout.
   const qreal ax = prev.dx(), ay = prev.dy(), bx = next.dx(), by = next.dy();
   const qreal turn = ax * by - ay * bx;
   bool inside;
-  if (turn * turn > 1e-18 * (ax * ax + ay * ay) * (bx * bx + by * by)) {
+  if (!exactJoins_ && turn * turn > 1e-18 * (ax * ax + ay * ay) * (bx * bx + by * by)) {
     inside = turn < 0;
   } else {
     QPointF crossing;
     const QLineF::IntersectionType type = prev.intersects(next, &crossing);
     const qreal angle = QLineF(prev.p2(), next.p1()).angleTo(prev);
-    inside =
-        type == QLineF::BoundedIntersection || (angle > 90 && !qFuzzyCompare(angle, qreal(90)));
+    inside = type == QLineF::BoundedIntersection || angle > qreal(90.01);
   }
   if (inside && bx * bx + by * by > offset * offset) {
     sink_.lineTo(focal);

@@ -58,6 +58,7 @@ class RoundStroke {
   OutlineSink& sink_;
   QLineF angleLine_;
   qreal angle_ = 0;
+  bool exactJoins_ = false;  // the engine's inside test at every join
 };
 
 }  // namespace qv::ui

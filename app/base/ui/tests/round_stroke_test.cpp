@@ -185,6 +185,31 @@ TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
          p.cubicTo(100, 0, -50, 100, 60, 100);
        },
        40},
+      // Joins next to curves: the inside of a turn between a curve's last
+      // leg and the next tangent, and a corner within 0.01° of a right
+      // angle, which the stroker takes round.
+      {"closed curves turning inward",
+       [](QPainterPath& p) {
+         p.moveTo(112.63750107134381, 123.22496645057177);
+         p.cubicTo(133.41182627726798, 144.11191471196233, 1.1470122256141344, 185.12869736365022,
+                   163.23353631959634, 138.18623921841581);
+         p.cubicTo(162.74649524955294, 79.788961217948568, 196.2937478711699, 93.89767472517741,
+                   0.44284307848033183, 184.54992208628752);
+         p.cubicTo(94.863313674528797, 62.195984091913594, 186.9359030867513, 24.309693811690948,
+                   39.094991133122434, 121.74051681284124);
+         p.closeSubpath();
+       },
+       25.395232738083088},
+      {"lines and a curve, a corner near a right angle",
+       [](QPainterPath& p) {
+         p.moveTo(78.207965785506957, 166.77324608898343);
+         p.lineTo(183.69561908822203, 178.84473890935703);
+         p.lineTo(72.232711088936625, 163.0656172742444);
+         p.cubicTo(142.30753088641538, 172.9633983934657, 141.53317286549589, 193.0496412663197,
+                   23.699736941481355, 110.39594604272797);
+         p.closeSubpath();
+       },
+       28.308547128207707},
       {"two rings",
        [](QPainterPath& p) {
          p.addEllipse(QPointF(50, 50), 30, 30);
