@@ -200,8 +200,9 @@ void BM_HookCall(benchmark::State& state) {
     return b;
   };
   const LgBurst cosmicBurst = burst(cosmic), holoBurst = burst(holo), inkBurst = burst(ink);
-  QPainterPath outline;
+  QPainterPath outline, round;
   outline.addRect(QRectF(170, 170, 60, 60));
+  round.addEllipse(QPointF(200, 200), 34, 34);
   const std::pair<const char*, std::function<void(QPainter&)>> hooks[] = {
       {"cosmic trail",
        [&](QPainter& p) {
@@ -238,6 +239,10 @@ void BM_HookCall(benchmark::State& state) {
          InkArt::charge(p, {200, 200}, ink.good, 80, 0.5, 0.6, 1.5);
        }},
       {"ink burst", [&](QPainter& p) { InkArt::burst(p, inkBurst); }},
+      {"holo charge, round outline",
+       [&](QPainter& p) {
+         HoloArt::charge(p, {200, 200}, holo.good, round, 68, 0.6, 1.5);
+       }},
   };
   // Plain references: clang 14 cannot capture structured bindings.
   const std::string name = hooks[state.range(0)].first;
@@ -290,7 +295,7 @@ void BM_HookCall(benchmark::State& state) {
   state.SetLabel(name + (onPool ? " on the pool" : ""));
 }
 BENCHMARK(BM_HookCall)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

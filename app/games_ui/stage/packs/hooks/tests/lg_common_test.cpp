@@ -200,8 +200,9 @@ TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
   const PackPalette& cosmic = PackPalette::of(LiquidStyle::cosmic);
   const PackPalette& holo = PackPalette::of(LiquidStyle::holo);
   const PackPalette& ink = PackPalette::of(LiquidStyle::ink);
-  QPainterPath outline;
+  QPainterPath outline, round;
   outline.addRect(QRectF(170, 170, 60, 60));
+  round.addEllipse(QPointF(200, 200), 34, 34);
   const auto burstOf = [](const PackPalette& palette, double age) {
     LgBurst b;
     b.center = {200, 200};
@@ -224,6 +225,10 @@ TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
       {"holo charge",
        [&](QPainter& p, double t) {
          HoloArt::charge(p, {200, 200}, holo.good, outline, 60 * (1 + t), 0.6, 1.5 + t);
+       }},
+      {"holo charge, round outline",
+       [&](QPainter& p, double t) {
+         HoloArt::charge(p, {200, 200}, holo.good, round, 68 * (1 + t), 0.6, 1.5 + t);
        }},
       {"holo burst", [&](QPainter& p, double t) { HoloArt::burst(p, burstOf(holo, t)); }},
       {"ink charge",
