@@ -200,6 +200,34 @@ void BM_HookCall(benchmark::State& state) {
     return b;
   };
   const LgBurst cosmicBurst = burst(cosmic), holoBurst = burst(holo), inkBurst = burst(ink);
+  // A memory card's side of the card painter: its pen through the hooks'
+  // kept pens, its glyph left out (the card painter's own drawing).
+  const QRectF cardRect(140, 120, 120, 160);
+  const QPointF cardCentre = cardRect.center();
+  const QRectF iconRect(170, 170, 60, 60);
+  QPainter* cardCanvas = nullptr;
+  const auto card = [&](const PackPalette& pal) {
+    LgCard c;
+    c.rect = &cardRect;
+    c.centre = &cardCentre;
+    c.iconRect = &iconRect;
+    c.side = 120;
+    c.iconSide = 60;
+    c.palette = &pal;
+    c.main = pal.primary;
+    c.second = pal.secondary;
+    c.icon = [](const QRectF&, Argb, Argb, double) {};
+    c.line = [&cardCanvas](Argb colour, double width, double alpha) {
+      lg::pen(*cardCanvas, colour, alpha, width);
+    };
+    return c;
+  };
+  LgCard cosmicCard = card(cosmic), holoCard = card(holo), inkCard = card(ink);
+  const auto onCard = [&cardCanvas](LgCard& c, QPainter& p) -> const LgCard& {
+    cardCanvas = &p;
+    c.canvas = &p;
+    return c;
+  };
   QPainterPath outline, round;
   outline.addRect(QRectF(170, 170, 60, 60));
   round.addEllipse(QPointF(200, 200), 34, 34);
@@ -242,6 +270,21 @@ void BM_HookCall(benchmark::State& state) {
       {"holo charge, round outline",
        [&](QPainter& p) {
          HoloArt::charge(p, {200, 200}, holo.good, round, 68, 0.6, 1.5);
+       }},
+      {"cosmic card back", [&](QPainter& p) { CosmicArt::back(onCard(cosmicCard, p)); }},
+      {"cosmic card face",
+       [&](QPainter& p) {
+         CosmicArt::face(onCard(cosmicCard, p), cosmic.primary, cosmic.secondary, iconRect, 60);
+       }},
+      {"holo card back", [&](QPainter& p) { HoloArt::back(onCard(holoCard, p)); }},
+      {"holo card face",
+       [&](QPainter& p) {
+         HoloArt::face(onCard(holoCard, p), holo.primary, holo.secondary, iconRect, 60);
+       }},
+      {"ink card back", [&](QPainter& p) { InkArt::back(onCard(inkCard, p)); }},
+      {"ink card face",
+       [&](QPainter& p) {
+         InkArt::face(onCard(inkCard, p), ink.primary, ink.secondary, iconRect, 60);
        }},
   };
   // Plain references: clang 14 cannot capture structured bindings.
@@ -295,7 +338,7 @@ void BM_HookCall(benchmark::State& state) {
   state.SetLabel(name + (onPool ? " on the pool" : ""));
 }
 BENCHMARK(BM_HookCall)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 17, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -85,7 +85,7 @@ void CosmicArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRec
   QPainter& c = *card.canvas;
   const double s = card.side;
   const QPointF m = iconRect.center();
-  lg::glow(c, m, 0.34 * s, c1, 0.2);
+  lg::wash(c, m, 0.34 * s, c1, 0.2);
   card.line(c1, 1.0, 0.35);
   c.drawEllipse(m, 0.33 * s, 0.33 * s);
   // From the card's centre, not the glyph's.

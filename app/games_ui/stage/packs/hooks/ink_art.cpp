@@ -24,20 +24,25 @@ QPointF unit(double angle) noexcept {
   return {std::cos(angle), std::sin(angle)};
 }
 
-// A wave's body, a stage wide and a tenth of it tall, filled row by row
-// where the loops take the painter: each row takes only the edges that
-// cross it (Qt's pixels within 2 levels). False, drawing nothing,
-// elsewhere.
-bool fillWave(QPainter& canvas, const QPointF* points, int count, const QColor& colour) {
+// The path filled row by row where the loops take the painter: each row
+// takes only the edges that cross it (Qt's pixels within 2 levels), and
+// nothing is allocated (handed to the raster engine, a path changed since
+// it was last drawn allocates the engine's view of it). False, drawing
+// nothing, elsewhere.
+bool fillRows(QPainter& canvas, const QPainterPath& path, const QColor& colour) {
   if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
   const auto rows = ui::SpanCanvas::of(canvas);
-  if (!rows) return false;
+  return rows && ui::SpanRows::fill(*rows, path, colour);
+}
+
+// A wave's body, a stage wide and a tenth of it tall.
+bool fillWave(QPainter& canvas, const QPointF* points, int count, const QColor& colour) {
   QPainterPath& path = lg::keptPath();
   path.setFillRule(Qt::OddEvenFill);  // drawPolygon's
   path.moveTo(points[0]);
   for (int k = 1; k < count; ++k) path.lineTo(points[k]);
   path.closeSubpath();
-  return ui::SpanRows::fill(*rows, path, colour);
+  return fillRows(canvas, path, colour);
 }
 
 }  // namespace
@@ -85,7 +90,9 @@ void InkArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRect, 
   const double s = card.side;
   const double w = 0.46 * s, x0 = card.centre->x() - w / 2;
   const double y = card.rect->bottom() - 0.12 * s;
-  QPainterPath stroke;
+  // Built in the hooks' kept path: the face is drawn every frame.
+  QPainterPath& stroke = lg::keptPath();
+  stroke.setFillRule(Qt::OddEvenFill);
   stroke.moveTo(x0, y);
   for (int i = 0; i <= 16; ++i)
     stroke.lineTo(x0 + w * i / 16, y - 1.2 - 1.8 * std::sin(kPi * i / 16));
@@ -93,8 +100,12 @@ void InkArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRect, 
     stroke.lineTo(x0 + w * i / 16, y + 1.2 + 1.8 * std::sin(kPi * i / 16) * (1 - 0.5 * i / 16));
   stroke.closeSubpath();
   c.setPen(Qt::NoPen);
-  c.setBrush(qcolor(pal.text, 0.28));
-  c.drawPath(stroke);
+  const QColor ink = qcolor(pal.text, 0.28);
+  if (!fillRows(c, stroke, ink)) {
+    c.setBrush(Qt::NoBrush);
+    c.setBrush(lg::keptBrush(ink));
+    c.drawPath(stroke);
+  }
   card.icon(iconRect, c1, c2, 1.0);
 }
 

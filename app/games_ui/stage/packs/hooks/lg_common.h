@@ -131,9 +131,10 @@ void cross(QPainter& canvas, QPointF p, double h);
 // A circle filled from the colour at `alpha` in the centre to transparent
 // at the rim.
 void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
-// A glow across much of the stage, drawn every frame: where the radial
-// glow walk takes the painter, row by row with one blend per run of equal
-// pixels (within a level of glow()); glow() elsewhere.
+// A glow drawn every frame (across much of the stage, or on a card):
+// where the radial glow walk takes the painter, row by row with one blend
+// per run of equal pixels (within a level of glow()), allocating nothing;
+// glow() elsewhere.
 void wash(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
 // The arc of the circle about `centre`, from `start` sweeping `sweep`
 // (radians, clockwise on screen), stroked as ring() strokes its circle.

@@ -269,6 +269,77 @@ class Probe final : public LgAmbientPainter {
   }
 };
 
+// The card backs and faces, drawn every frame of a memory board (the ink
+// face's stroke and the cosmic face's glow by the row loops), show what Qt
+// alone draws within 2 levels.
+TEST(FamilyCards, BacksAndFacesDrawWhatQtDraws) {
+  const QRectF rect(140, 120, 120, 160), iconRect(170, 170, 60, 60);
+  const QPointF centre = rect.center();
+  QPainter* canvas = nullptr;
+  const auto cardOf = [&](const PackPalette& pal) {
+    LgCard c;
+    c.rect = &rect;
+    c.centre = &centre;
+    c.iconRect = &iconRect;
+    c.side = 120;
+    c.iconSide = 60;
+    c.palette = &pal;
+    c.icon = [](const QRectF&, Argb, Argb, double) {};
+    c.line = [&canvas](Argb colour, double width, double alpha) {
+      lg::pen(*canvas, colour, alpha, width);
+    };
+    return c;
+  };
+  struct Card {
+    const char* name;
+    LiquidStyle style;
+    void (*draw)(const LgCard&, const PackPalette&);
+  };
+  const Card cards[] = {
+      {"cosmic back", LiquidStyle::cosmic,
+       [](const LgCard& c, const PackPalette&) { CosmicArt::back(c); }},
+      {"cosmic face", LiquidStyle::cosmic,
+       [](const LgCard& c, const PackPalette& p) {
+         CosmicArt::face(c, p.primary, p.secondary, *c.iconRect, 60);
+       }},
+      {"holo back", LiquidStyle::holo,
+       [](const LgCard& c, const PackPalette&) { HoloArt::back(c); }},
+      {"holo face", LiquidStyle::holo,
+       [](const LgCard& c, const PackPalette& p) {
+         HoloArt::face(c, p.primary, p.secondary, *c.iconRect, 60);
+       }},
+      {"ink back", LiquidStyle::ink, [](const LgCard& c, const PackPalette&) { InkArt::back(c); }},
+      {"ink face", LiquidStyle::ink,
+       [](const LgCard& c, const PackPalette& p) {
+         InkArt::face(c, p.primary, p.secondary, *c.iconRect, 60);
+       }},
+  };
+  for (const Card& card : cards) {
+    SCOPED_TRACE(card.name);
+    const PackPalette& pal = PackPalette::of(card.style);
+    const auto draw = [&](bool spans) {
+      QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+      image.fill(QColor(0xF4, 0xF1, 0xEA));
+      ui::SpanCanvas::setEnabled(spans);
+      {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        canvas = &p;
+        LgCard c = cardOf(pal);
+        c.canvas = &p;
+        card.draw(c, pal);
+      }
+      ui::SpanCanvas::setEnabled(true);
+      return image;
+    };
+    const QImage qt = draw(false);
+    QImage blank(qt.size(), qt.format());
+    blank.fill(QColor(0xF4, 0xF1, 0xEA));
+    EXPECT_NE(qt, blank);  // something was drawn
+    EXPECT_LE(worstDifference(qt, draw(true)), 2);
+  }
+}
+
 TEST(LgAmbientPainter, EmptyAreaNeitherDrawsNorStepsTheDrive) {
   fx::FlashGovernor flashes;
   AmbientDrive drive(&flashes);
