@@ -200,8 +200,37 @@ void BM_HookCall(benchmark::State& state) {
     return b;
   };
   const LgBurst cosmicBurst = burst(cosmic), holoBurst = burst(holo), inkBurst = burst(ink);
-  QPainterPath outline;
+  // A memory card's side of the card painter: its pen through the hooks'
+  // kept pens, its glyph left out (the card painter's own drawing).
+  const QRectF cardRect(140, 120, 120, 160);
+  const QPointF cardCentre = cardRect.center();
+  const QRectF iconRect(170, 170, 60, 60);
+  QPainter* cardCanvas = nullptr;
+  const auto card = [&](const PackPalette& pal) {
+    LgCard c;
+    c.rect = &cardRect;
+    c.centre = &cardCentre;
+    c.iconRect = &iconRect;
+    c.side = 120;
+    c.iconSide = 60;
+    c.palette = &pal;
+    c.main = pal.primary;
+    c.second = pal.secondary;
+    c.icon = [](const QRectF&, Argb, Argb, double) {};
+    c.line = [&cardCanvas](Argb colour, double width, double alpha) {
+      lg::pen(*cardCanvas, colour, alpha, width);
+    };
+    return c;
+  };
+  LgCard cosmicCard = card(cosmic), holoCard = card(holo), inkCard = card(ink);
+  const auto onCard = [&cardCanvas](LgCard& c, QPainter& p) -> const LgCard& {
+    cardCanvas = &p;
+    c.canvas = &p;
+    return c;
+  };
+  QPainterPath outline, round;
   outline.addRect(QRectF(170, 170, 60, 60));
+  round.addEllipse(QPointF(200, 200), 34, 34);
   const std::pair<const char*, std::function<void(QPainter&)>> hooks[] = {
       {"cosmic trail",
        [&](QPainter& p) {
@@ -238,16 +267,48 @@ void BM_HookCall(benchmark::State& state) {
          InkArt::charge(p, {200, 200}, ink.good, 80, 0.5, 0.6, 1.5);
        }},
       {"ink burst", [&](QPainter& p) { InkArt::burst(p, inkBurst); }},
+      {"holo charge, round outline",
+       [&](QPainter& p) {
+         HoloArt::charge(p, {200, 200}, holo.good, round, 68, 0.6, 1.5);
+       }},
+      {"cosmic card back", [&](QPainter& p) { CosmicArt::back(onCard(cosmicCard, p)); }},
+      {"cosmic card face",
+       [&](QPainter& p) {
+         CosmicArt::face(onCard(cosmicCard, p), cosmic.primary, cosmic.secondary, iconRect, 60);
+       }},
+      {"holo card back", [&](QPainter& p) { HoloArt::back(onCard(holoCard, p)); }},
+      {"holo card face",
+       [&](QPainter& p) {
+         HoloArt::face(onCard(holoCard, p), holo.primary, holo.secondary, iconRect, 60);
+       }},
+      {"ink card back", [&](QPainter& p) { InkArt::back(onCard(inkCard, p)); }},
+      {"ink card face",
+       [&](QPainter& p) {
+         InkArt::face(onCard(inkCard, p), ink.primary, ink.secondary, iconRect, 60);
+       }},
   };
   // Plain references: clang 14 cannot capture structured bindings.
   const std::string name = hooks[state.range(0)].first;
   const auto& hook = hooks[state.range(0)].second;
-  const bool onPool = state.range(1) != 0;
   QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   hook(p);  // warm
+  const bool onPool = state.range(1) != 0;
+  if (onPool) {
+    // The pool's thread keeps its own scratch: warm it there too.
+    QSemaphore warmed;
+    QThreadPool::globalInstance()->start([&] {
+      QImage other(400, 400, QImage::Format_ARGB32_Premultiplied);
+      other.fill(Qt::transparent);
+      QPainter q(&other);
+      q.setRenderHint(QPainter::Antialiasing);
+      hook(q);
+      warmed.release();
+    });
+    warmed.acquire();
+  }
   std::int64_t calls = 0;
   std::size_t allocations = 0;
   // On the calling thread the raster engine hands each fill of 96 spans
@@ -277,7 +338,7 @@ void BM_HookCall(benchmark::State& state) {
   state.SetLabel(name + (onPool ? " on the pool" : ""));
 }
 BENCHMARK(BM_HookCall)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 17, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

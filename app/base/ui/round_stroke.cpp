@@ -121,6 +121,241 @@ void setLength(QLineF& line, qreal length) {
   }
 }
 
+// The cubic's point at `t`, by repeated interpolation as the engine finds it.
+QPointF pointAt(const Cubic& b, qreal t) {
+  const qreal u = 1 - t;
+  const auto at = [u, t](qreal p1, qreal p2, qreal p3, qreal p4) {
+    qreal a = p1 * u + p2 * t, m = p2 * u + p3 * t;
+    const qreal c = p3 * u + p4 * t;
+    a = a * u + m * t;
+    m = m * u + c * t;
+    return a * u + m * t;
+  };
+  return {at(b.x1, b.x2, b.x3, b.x4), at(b.y1, b.y2, b.y3, b.y4)};
+}
+
+// A normal of the cubic at `t` (the derivative turned, unscaled).
+QPointF normalAt(const Cubic& b, qreal t) {
+  const qreal u = 1 - t;
+  const qreal a = u * u, m = t * u, c = t * t;
+  return {(b.y2 - b.y1) * a + (b.y3 - b.y2) * m + (b.y4 - b.y3) * c,
+          -(b.x2 - b.x1) * a - (b.x3 - b.x2) * m - (b.x4 - b.x3) * c};
+}
+
+// Halves `b` at t = 0.5: `first` takes the start, `b` the rest.
+void halve(Cubic& b, Cubic& first) {
+  const auto cut = [](qreal& p1, qreal& p2, qreal& p3, qreal& p4, qreal& f1, qreal& f2, qreal& f3,
+                      qreal& f4) {
+    const qreal c = (p2 + p3) * .5;
+    f1 = p1;
+    f2 = (p1 + p2) * .5;
+    p3 = (p3 + p4) * .5;
+    f3 = (f2 + c) * .5;
+    p2 = (p3 + c) * .5;
+    f4 = p1 = (f3 + p2) * .5;
+  };
+  cut(b.x1, b.x2, b.x3, b.x4, first.x1, first.x2, first.x3, first.x4);
+  cut(b.y1, b.y2, b.y3, b.y4, first.y1, first.y2, first.y3, first.y4);
+}
+
+QPointF start(const Cubic& b) {
+  return {b.x1, b.y1};
+}
+
+// The direction the cubic leaves its start in, from the first control
+// point that is not on it.
+QLineF leaving(const Cubic& b) {
+  QLineF tangent(start(b), QPointF(b.x2, b.y2));
+  if (tangent.isNull()) tangent = QLineF(start(b), QPointF(b.x3, b.y3));
+  if (tangent.isNull()) tangent = QLineF(start(b), QPointF(b.x4, b.y4));
+  return tangent;
+}
+
+enum class Offset { ok, discard, split, circle };
+
+// Whether `shifted` stays `offset` from `b` at three inner points, within
+// the threshold's share of the offset (squared distance and along the
+// normal).
+Offset closeEnough(const Cubic& b, const Cubic& shifted, qreal offset, qreal threshold) {
+  const qreal o2 = offset * offset;
+  const qreal maxSquared = threshold * offset * offset, maxNormal = threshold * offset;
+  qreal t = 0.25;
+  for (int i = 1; i < 4; ++i, t += 0.25) {
+    const QPointF p = pointAt(b, t), q = pointAt(shifted, t);
+    const qreal d = (p.x() - q.x()) * (p.x() - q.x()) + (p.y() - q.y()) * (p.y() - q.y());
+    if (std::abs(d - o2) > maxSquared) return Offset::split;
+    const QPointF n = normalAt(b, t);
+    const qreal l = std::abs(n.x()) + std::abs(n.y());
+    if (l != 0 && std::abs(n.x() * (p.y() - q.y()) - n.y() * (p.x() - q.x())) / l > maxNormal) {
+      return Offset::split;
+    }
+  }
+  return Offset::ok;
+}
+
+bool same(qreal a, qreal b) {
+  return qFuzzyCompare(a, b);
+}
+
+// The cubic through the control points moved `offset` along the normals of
+// the control polygon (mitred at its inner corners), and whether that
+// curve is close enough to the true offset.
+Offset shiftOnce(const Cubic& b, Cubic& shifted, qreal offset, qreal threshold) {
+  QPointF points[4];
+  int map[4];
+  int n = 0;
+  points[n++] = QPointF(b.x1, b.y1);
+  map[0] = 0;
+  if (!(same(b.x1, b.x2) && same(b.y1, b.y2))) points[n++] = QPointF(b.x2, b.y2);
+  map[1] = n - 1;
+  if (!(same(b.x2, b.x3) && same(b.y2, b.y3))) points[n++] = QPointF(b.x3, b.y3);
+  map[2] = n - 1;
+  if (!(same(b.x3, b.x4) && same(b.y3, b.y4))) points[n++] = QPointF(b.x4, b.y4);
+  map[3] = n - 1;
+  if (n == 1) return Offset::discard;
+  if (n == 4) {
+    const qreal width = std::max({b.x1, b.x2, b.x3, b.x4}) - std::min({b.x1, b.x2, b.x3, b.x4});
+    const qreal height = std::max({b.y1, b.y2, b.y3, b.y4}) - std::min({b.y1, b.y2, b.y3, b.y4});
+    if (width < .1 * offset && height < .1 * offset) {
+      // Tiny and turning back on itself: the engine's weighting of the two
+      // end legs, products and all.
+      const qreal l = (b.x1 - b.x2) * (b.x1 - b.x2) +
+                      (b.y1 - b.y2) * (b.y1 - b.y2) * (b.x3 - b.x4) * (b.x3 - b.x4) +
+                      (b.y3 - b.y4) * (b.y3 - b.y4);
+      const qreal dot = (b.x1 - b.x2) * (b.x3 - b.x4) + (b.y1 - b.y2) * (b.y3 - b.y4);
+      if (dot < 0 && dot * dot < 0.8 * l) return Offset::circle;
+    }
+  }
+  const QLineF first(QPointF(), points[1] - points[0]);
+  if (first.length() == 0) return Offset::discard;
+  QPointF normal = first.normalVector().unitVector().p2();
+  QPointF moved[4];
+  moved[0] = points[0] + offset * normal;
+  for (int i = 1; i < n - 1; ++i) {
+    const QPointF next =
+        QLineF(QPointF(), points[i + 1] - points[i]).normalVector().unitVector().p2();
+    const qreal r = 1 + normal.x() * next.x() + normal.y() * next.y();
+    moved[i] =
+        qFuzzyIsNull(r) ? points[i] + offset * normal : points[i] + (offset / r) * (normal + next);
+    normal = next;
+  }
+  moved[n - 1] = points[n - 1] + offset * normal;
+  const QPointF p1 = moved[map[0]], p2 = moved[map[1]], p3 = moved[map[2]], p4 = moved[map[3]];
+  shifted = Cubic{p1.x(), p1.y(), p2.x(), p2.y(), p3.x(), p3.y(), p4.x(), p4.y()};
+  return n > 2 ? closeEnough(b, shifted, offset, threshold) : Offset::ok;
+}
+
+// The offset of a tiny cubic that turns back: two cubics round a half
+// circle-like turn through its middle. False when an end has no direction.
+bool circleOffset(const Cubic& b, qreal offset, Cubic* out) {
+  QPointF normals[3];
+  normals[0] = QPointF(b.y2 - b.y1, b.x1 - b.x2);
+  qreal dist = std::sqrt(normals[0].x() * normals[0].x() + normals[0].y() * normals[0].y());
+  if (qFuzzyIsNull(dist)) return false;
+  normals[0] /= dist;
+  normals[2] = QPointF(b.y4 - b.y3, b.x3 - b.x4);
+  dist = std::sqrt(normals[2].x() * normals[2].x() + normals[2].y() * normals[2].y());
+  if (qFuzzyIsNull(dist)) return false;
+  normals[2] /= dist;
+  normals[1] = QPointF(b.x1 - b.x2 - b.x3 + b.x4, b.y1 - b.y2 - b.y3 + b.y4);
+  normals[1] /= -1 * std::sqrt(normals[1].x() * normals[1].x() + normals[1].y() * normals[1].y());
+  qreal angles[2];
+  qreal sign = 1;
+  for (int i = 0; i < 2; ++i) {
+    const qreal cosine =
+        std::clamp(normals[i].x() * normals[i + 1].x() + normals[i].y() * normals[i + 1].y(),
+                   qreal(-1), qreal(1));
+    angles[i] = std::acos(cosine) * qreal(M_1_PI);
+  }
+  if (angles[0] + angles[1] > 1) {
+    // More than half a turn.
+    normals[1] = -normals[1];
+    angles[0] = 1 - angles[0];
+    angles[1] = 1 - angles[1];
+    sign = -1;
+  }
+  const QPointF circle[3] = {
+      QPointF(b.x1, b.y1) + normals[0] * offset,
+      QPointF(qreal(0.5) * (b.x1 + b.x4), qreal(0.5) * (b.y1 + b.y4)) + normals[1] * offset,
+      QPointF(b.x4, b.y4) + normals[2] * offset};
+  for (int i = 0; i < 2; ++i) {
+    const qreal k = qreal(2.0) * kKappa * sign * offset * angles[i];
+    out[i] = Cubic{circle[i].x(),
+                   circle[i].y(),
+                   circle[i].x() - normals[i].y() * k,
+                   circle[i].y() + normals[i].x() * k,
+                   circle[i + 1].x() + normals[i + 1].y() * k,
+                   circle[i + 1].y() - normals[i + 1].x() * k,
+                   circle[i + 1].x(),
+                   circle[i + 1].y()};
+  }
+  return true;
+}
+
+// The cubic's offset curve as the engine's stroker builds it: the cubic
+// is halved until each piece's shifted control polygon is close enough,
+// with a looser threshold (× 1.5, up to 2) whenever the pieces would not
+// fit in `room` or the cuts go ten deep. How many pieces went to `out`.
+int offsetCurve(const Cubic& b, Cubic* out, int room, qreal offset, float threshold) {
+  if (same(b.x1, b.x2) && same(b.x1, b.x3) && same(b.x1, b.x4) && same(b.y1, b.y2) &&
+      same(b.y1, b.y3) && same(b.y1, b.y4)) {
+    return 0;
+  }
+  --room;
+  constexpr int kDepth = 10;
+  Cubic stack[kDepth];
+  int top = 0, n = 0;
+  bool giveUp = false;
+  for (bool again = true; again;) {
+    again = false;
+    stack[0] = b;
+    top = 0;
+    n = 0;
+    while (top >= 0) {
+      const int depth = top + 1;
+      if (depth == kDepth || n == room - depth) {
+        threshold *= qreal(1.5);
+        if (threshold > qreal(2.0)) {
+          giveUp = true;
+        } else {
+          again = true;
+        }
+        break;
+      }
+      const Offset res = shiftOnce(stack[top], out[n], offset, threshold);
+      if (res == Offset::discard) {
+        --top;
+      } else if (res == Offset::ok) {
+        ++n;
+        --top;
+      } else if (res == Offset::circle && room - n >= 2) {
+        if (circleOffset(stack[top], offset, out + n)) n += 2;
+        --top;
+      } else {
+        halve(stack[top], stack[top + 1]);
+        ++top;
+      }
+    }
+  }
+  if (giveUp) {
+    for (; top >= 0; --top) {
+      const Offset res = shiftOnce(stack[top], out[n], offset, threshold);
+      if (res == Offset::ok || res == Offset::split) ++n;
+    }
+  }
+  return n;
+}
+
+// The segment from `a` to `b` moved `offset` along the normal the stroker
+// takes.
+QLineF offsetLine(QPointF a, QPointF b, qreal offset) {
+  QLineF line(a, b);
+  QLineF normal = line.normalVector();
+  setLength(normal, offset);
+  line.translate(normal.dx(), normal.dy());
+  return line;
+}
+
 }  // namespace
 
 bool RoundStroke::polyline(const QPointF* points, int count, qreal width) {
@@ -151,6 +386,88 @@ void RoundStroke::subpath(const QPointF* points, int count, qreal width) {
   join(points[0], last, startTangent, offset);
 }
 
+void RoundStroke::elements(const QPainterPath& path, int first, int end, qreal width) {
+  if (end - first < 2) return;
+  exactJoins_ = true;
+  // As the stroker goes: one side, the other side (capped at its start
+  // unless the first closed), and the cap at the start when open.
+  const qreal offset = width / 2;
+  QLineF last, forwardTangent, backTangent;
+  const bool closed = elementSide(path, first, end, true, false, offset, last, forwardTangent);
+  if (!elementSide(path, first, end, false, !closed, offset, last, backTangent) &&
+      !forwardTangent.isNull()) {
+    cap(QPointF(path.elementAt(first)), last, forwardTangent, offset);
+  }
+  exactJoins_ = false;
+}
+
+bool RoundStroke::elementSide(const QPainterPath& path, int first, int end, bool forward,
+                              bool capFirst, qreal offset, QLineF& last, QLineF& startTangent) {
+  constexpr int kPieces = 16;
+  Cubic pieces[kPieces];
+  // The stroker's tolerance for offset curves, finer for wider pens.
+  const auto threshold = static_cast<float>(std::clamp(1 / (2 * offset), 0.00025, 0.25));
+  const auto at = [&path](int i) { return QPointF(path.elementAt(i)); };
+  const QPointF from = forward ? at(first) : at(end - 1);
+  QPointF prev = from;
+  bool none = true;
+  int i = forward ? first + 1 : end - 1;
+  while (forward ? i < end : i > first) {
+    // The next piece: a line, or a cubic (backwards: its control points
+    // taken in turn from the end).
+    bool curve = false;
+    QPointF c1, c2, to;
+    const QPainterPath::Element& e = path.elementAt(i);
+    if (forward) {
+      curve = e.isCurveTo() && i + 2 < end;
+      if (curve) {
+        c1 = at(i);
+        c2 = at(i + 1);
+        to = at(i + 2);
+        i += 3;
+      } else {
+        to = at(i++);
+      }
+    } else {
+      curve = e.type == QPainterPath::CurveToDataElement && i - 3 >= first;
+      if (curve) {
+        c1 = at(i - 1);
+        c2 = at(i - 2);
+        to = at(i - 3);
+        i -= 3;
+      } else {
+        to = at(--i);
+      }
+    }
+    if (!curve) {
+      if (to == prev) continue;  // no length (within the fuzzy compare)
+      const QLineF line = offsetLine(prev, to, offset);
+      begin(prev, last, line, none, capFirst, offset, startTangent);
+      sink_.lineTo(line.p2());
+      last = line;
+      prev = to;
+      continue;
+    }
+    const Cubic b{prev.x(), prev.y(), c1.x(), c1.y(), c2.x(), c2.y(), to.x(), to.y()};
+    const int count = offsetCurve(b, pieces, kPieces, offset, threshold);
+    if (count > 0) {
+      QLineF tangent = leaving(b);
+      tangent.translate(start(pieces[0]) - start(b));
+      begin(prev, last, tangent, none, capFirst, offset, startTangent);
+      for (int k = 0; k < count; ++k) {
+        const Cubic& p = pieces[k];
+        sink_.cubicTo(QPointF(p.x2, p.y2), QPointF(p.x3, p.y3), QPointF(p.x4, p.y4));
+      }
+      last = QLineF(QPointF(pieces[count - 1].x3, pieces[count - 1].y3),
+                    QPointF(pieces[count - 1].x4, pieces[count - 1].y4));
+    }
+    prev = to;
+  }
+  if (!(from == prev)) return false;
+  if (!none) join(prev, last, startTangent, offset);
+  return true;
+}
+
 bool RoundStroke::strokeSide(const QPointF* points, int count, bool forward, bool capFirst,
                              qreal offset, QLineF& last, QLineF& startTangent) {
   const int step = forward ? 1 : -1;
@@ -161,26 +478,28 @@ bool RoundStroke::strokeSide(const QPointF* points, int count, bool forward, boo
     i += step;
     const QPointF e = points[i];
     if (e == prev) continue;  // no length (within the fuzzy compare)
-    QLineF line(prev, e);
-    QLineF normal = line.normalVector();
-    setLength(normal, offset);
-    line.translate(normal.dx(), normal.dy());
-    if (first) {
-      if (capFirst) {
-        cap(prev, last, line, offset);
-      } else {
-        sink_.moveTo(line.p1());
-      }
-      startTangent = line;
-      first = false;
-    } else {
-      join(prev, last, line, offset);
-    }
+    const QLineF line = offsetLine(prev, e, offset);
+    begin(prev, last, line, first, capFirst, offset, startTangent);
     sink_.lineTo(line.p2());
     last = line;
     prev = e;
   }
   return !first;
+}
+
+void RoundStroke::begin(QPointF focal, const QLineF& last, const QLineF& line, bool& first,
+                        bool capFirst, qreal offset, QLineF& startTangent) {
+  if (!first) {
+    join(focal, last, line, offset);
+    return;
+  }
+  if (capFirst) {
+    cap(focal, last, line, offset);
+  } else {
+    sink_.moveTo(line.p1());
+  }
+  startTangent = line;
+  first = false;
 }
 
 void RoundStroke::join(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset) {
@@ -189,19 +508,20 @@ void RoundStroke::join(QPointF focal, const QLineF& prev, const QLineF& next, qr
   // the next segment is shorter than the pen's radius; elsewhere it goes
   // round the joint on the pen's circle by the turn's angle. The engine
   // tells the inside by where the offset lines cross and the angle of the
-  // gap between them: the sign of the turn, but where the turn is none or
-  // a full reversal.
+  // gap between them (over 90.01°). Between the offset lines of straight
+  // segments that is the sign of the turn, but where the turn is none or a
+  // full reversal; next to a curve (its last control leg, its tangent) it
+  // is not, and the engine's own test is taken throughout.
   const qreal ax = prev.dx(), ay = prev.dy(), bx = next.dx(), by = next.dy();
   const qreal turn = ax * by - ay * bx;
   bool inside;
-  if (turn * turn > 1e-18 * (ax * ax + ay * ay) * (bx * bx + by * by)) {
+  if (!exactJoins_ && turn * turn > 1e-18 * (ax * ax + ay * ay) * (bx * bx + by * by)) {
     inside = turn < 0;
   } else {
     QPointF crossing;
     const QLineF::IntersectionType type = prev.intersects(next, &crossing);
     const qreal angle = QLineF(prev.p2(), next.p1()).angleTo(prev);
-    inside =
-        type == QLineF::BoundedIntersection || (angle > 90 && !qFuzzyCompare(angle, qreal(90)));
+    inside = type == QLineF::BoundedIntersection || angle > qreal(90.01);
   }
   if (inside && bx * bx + by * by > offset * offset) {
     sink_.lineTo(focal);
@@ -224,9 +544,14 @@ void RoundStroke::join(QPointF focal, const QLineF& prev, const QLineF& next, qr
 
 void RoundStroke::cap(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset) {
   if (qFuzzyCompare(prev.x2(), next.x1()) && qFuzzyCompare(prev.y2(), next.y1())) return;
-  // Two cubics round the end, through the point a radius past it.
+  // Two cubics round the end, through the point a radius past it. A last
+  // piece running the way the next one does was turned round by its offset.
   QLineF l1 = prev;
-  l1.translate(l1.dx(), l1.dy());
+  if (prev.dx() * next.dx() + prev.dy() * next.dy() > 0) {
+    l1 = QLineF(prev.p2(), prev.p1());
+  } else {
+    l1.translate(l1.dx(), l1.dy());
+  }
   setLength(l1, kKappa * offset);
   QLineF l2(focal, prev.p2());
   l2.translate(-l2.dy(), l2.dx());

@@ -1,10 +1,12 @@
-// The outline Qt's stroker (6.4) gives a solid pen with round joins along
-// straight segments, point for point, without building a QPainterPath or
-// walking the stroker's element buffers: the fast row fills take it
-// straight into their edges. Curves are not handled here.
+// The outline Qt's stroker (6.4) gives a solid pen with round joins,
+// point for point, without building a QPainterPath or walking the
+// stroker's element buffers: the fast row fills take it straight into
+// their edges. Curves are offset as the stroker offsets them (each cubic
+// cut until its offset stays within a quarter of the pen's radius).
 #pragma once
 
 #include <QLineF>
+#include <QPainterPath>
 #include <QPointF>
 
 namespace qv::ui {
@@ -33,10 +35,20 @@ class RoundStroke {
   // strokes it with round joins: closed (two outlines, each joined round
   // where it began) when the last point is the first, else with round caps.
   void subpath(const QPointF* points, int count, qreal width);
+  // The elements [first, end) of `path` (a move, then lines and cubics) as
+  // one subpath, as QPainterPathStroker strokes it with round joins and
+  // round caps: closed when it ends where it began.
+  void elements(const QPainterPath& path, int first, int end, qreal width);
 
  private:
+  bool elementSide(const QPainterPath& path, int first, int end, bool forward, bool capFirst,
+                   qreal offset, QLineF& last, QLineF& startTangent);
   bool strokeSide(const QPointF* points, int count, bool forward, bool capFirst, qreal offset,
                   QLineF& last, QLineF& startTangent);
+  // A side's next piece, `line` its offset start: the side's start (a move,
+  // or the cap from the other side) for the first, else a join.
+  void begin(QPointF focal, const QLineF& last, const QLineF& line, bool& first, bool capFirst,
+             qreal offset, QLineF& startTangent);
   void join(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset);
   void cap(QPointF focal, const QLineF& prev, const QLineF& next, qreal offset);
   void arc(QPointF centre, qreal radius, qreal startAngle, qreal sweep, QPointF startDir,
@@ -46,6 +58,7 @@ class RoundStroke {
   OutlineSink& sink_;
   QLineF angleLine_;
   qreal angle_ = 0;
+  bool exactJoins_ = false;  // the engine's inside test at every join
 };
 
 }  // namespace qv::ui

@@ -506,14 +506,6 @@ bool fillWith(const SpanCanvas& canvas, const QPainterPath& path, const Paint& p
   return true;
 }
 
-// Whether every subpath of the path is straight segments only.
-bool onlyStraight(const QPainterPath& path) {
-  for (int i = 0; i < path.elementCount(); ++i) {
-    if (path.elementAt(i).isCurveTo()) return false;
-  }
-  return true;
-}
-
 bool strokable(const QPen& pen, double scale) {
   return pen.style() == Qt::SolidLine && !pen.isCosmetic() && pen.widthF() * scale > 1 &&
          pen.brush().style() == Qt::SolidPattern;
@@ -572,7 +564,7 @@ bool closedSubpaths(const QPainterPath& path) {
   return true;
 }
 
-bool strokeStraight(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
+bool strokeRound(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
   thread_local std::vector<QPointF> points;
   Raster& raster = rasterOf();
   raster.begin();
@@ -580,13 +572,18 @@ bool strokeStraight(const SpanCanvas& canvas, const QPainterPath& path, const QP
   RoundStroke stroke(edges);
   const int n = path.elementCount();
   for (int i = 0; i < n;) {
-    points.clear();
-    points.emplace_back(path.elementAt(i));
     int end = i + 1;
+    bool curved = false;
     for (; end < n && !path.elementAt(end).isMoveTo(); ++end) {
-      points.emplace_back(path.elementAt(end));
+      curved = curved || path.elementAt(end).isCurveTo();
     }
-    stroke.subpath(points.data(), static_cast<int>(points.size()), pen.widthF());
+    if (curved) {
+      stroke.elements(path, i, end, pen.widthF());
+    } else {
+      points.clear();
+      for (int k = i; k < end; ++k) points.emplace_back(path.elementAt(k));
+      stroke.subpath(points.data(), static_cast<int>(points.size()), pen.widthF());
+    }
     i = end;
   }
   if (!edges.finish()) return true;
@@ -603,11 +600,11 @@ bool SpanRows::stroke(const SpanCanvas& canvas, const QPainterPath& path, const 
       (pen.capStyle() != Qt::RoundCap && onlySegments(path))) {
     return false;
   }
-  // Round joins along straight segments (closed, or open with round caps):
-  // the stroker's outline without its path.
-  if (pen.joinStyle() == Qt::RoundJoin && onlyStraight(path) &&
+  // Round joins (closed, or open with round caps): the stroker's outline
+  // without its path, curves offset as the stroker offsets them.
+  if (pen.joinStyle() == Qt::RoundJoin &&
       (pen.capStyle() == Qt::RoundCap || closedSubpaths(path))) {
-    return strokeStraight(canvas, path, pen);
+    return strokeRound(canvas, path, pen);
   }
   const QPainterPathStroker stroker(pen);
   return fill(canvas, stroker.createStroke(path), pen.color());

@@ -1,7 +1,9 @@
 // The round-joined stroke of straight segments is the outline
 // QPainterPathStroker builds, element for element: closed outlines of many
 // short sides (the stage's squircles), sharp and reflex corners, sides
-// shorter than the pen, repeated points, open polylines with round caps.
+// shorter than the pen, repeated points, open polylines with round caps;
+// and with curves, offset as the stroker offsets them: circles thin and
+// wide, arcs with their caps, curves mixed with lines, tight curls.
 #include "base/ui/round_stroke.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QPen>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace qv::ui {
@@ -40,6 +43,17 @@ std::vector<QPointF> squircle(QPointF centre, double k, double half) {
   }
   out.push_back(out.front());
   return out;
+}
+
+// Element for element, to within rounding.
+void expectSameOutline(const QPainterPath& ours, const QPainterPath& expected) {
+  ASSERT_EQ(ours.elementCount(), expected.elementCount());
+  for (int i = 0; i < expected.elementCount(); ++i) {
+    const QPainterPath::Element a = ours.elementAt(i), e = expected.elementAt(i);
+    ASSERT_EQ(a.type, e.type) << "element " << i;
+    EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
+    EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
+  }
 }
 
 struct Case {
@@ -91,13 +105,123 @@ TEST(RoundStroke, GivesTheStrokersOutline) {
       EXPECT_TRUE(sink.path.isEmpty());
       continue;
     }
-    ASSERT_EQ(sink.path.elementCount(), expected.elementCount());
-    for (int i = 0; i < expected.elementCount(); ++i) {
-      const QPainterPath::Element a = sink.path.elementAt(i), e = expected.elementAt(i);
-      ASSERT_EQ(a.type, e.type) << "element " << i;
-      EXPECT_NEAR(a.x, e.x, 1e-9) << "element " << i;
-      EXPECT_NEAR(a.y, e.y, 1e-9) << "element " << i;
-    }
+    expectSameOutline(sink.path, expected);
+  }
+}
+
+// The stroker's outline of a path, and ours of each of its subpaths.
+void expectStrokersOutline(const QPainterPath& path, double width) {
+  const QPainterPath expected =
+      QPainterPathStroker(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin))
+          .createStroke(path);
+  PathSink sink;
+  RoundStroke stroke(sink);
+  for (int i = 0, n = path.elementCount(); i < n;) {
+    int end = i + 1;
+    while (end < n && !path.elementAt(end).isMoveTo()) ++end;
+    stroke.elements(path, i, end, width);
+    i = end;
+  }
+  expectSameOutline(sink.path, expected);
+}
+
+TEST(RoundStroke, OffsetsCurvesAsTheStrokerDoes) {
+  struct Curved {
+    const char* name;
+    std::function<void(QPainterPath&)> build;
+    double width;
+  };
+  const QRectF box(40.3, 30.7, 160, 160);
+  const std::vector<Curved> cases = {
+      {"ring", [](QPainterPath& p) { p.addEllipse(QPointF(200.5, 120.25), 80, 80); }, 1.5},
+      {"wide ring on a small circle", [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 6, 6); },
+       4.3},
+      {"pen wider than the circle", [](QPainterPath& p) { p.addEllipse(QPointF(20, 20), 2, 2); },
+       6},
+      {"huge ring", [](QPainterPath& p) { p.addEllipse(QPointF(640, 360), 420, 420); }, 0.9},
+      {"ellipse", [](QPainterPath& p) { p.addEllipse(QPointF(100, 60), 90, 20); }, 3},
+      {"open arc, most of a turn",
+       [&](QPainterPath& p) {
+         p.arcMoveTo(box, 61.4);
+         p.arcTo(box, 61.4, -310.2);
+       },
+       2.55},
+      {"short arc",
+       [&](QPainterPath& p) {
+         p.arcMoveTo(box, 10);
+         p.arcTo(box, 10, 25);
+       },
+       3},
+      {"curve then lines",
+       [](QPainterPath& p) {
+         p.moveTo(10, 10);
+         p.cubicTo(60, 0, 80, 50, 120, 40);
+         p.lineTo(130, 90);
+         p.lineTo(20, 80);
+       },
+       5},
+      {"closed with a curve and a corner",
+       [](QPainterPath& p) {
+         p.moveTo(10, 10);
+         p.lineTo(90, 10);
+         p.cubicTo(120, 40, 60, 90, 10, 10);
+       },
+       4},
+      {"tight curl",
+       [](QPainterPath& p) {
+         p.moveTo(50, 50);
+         p.cubicTo(52, 49, 52, 51, 50.4, 50.2);
+       },
+       8},
+      {"s-curve",
+       [](QPainterPath& p) {
+         p.moveTo(0, 0);
+         p.cubicTo(100, 0, -50, 100, 60, 100);
+       },
+       12},
+      {"s-curve, very wide pen",
+       [](QPainterPath& p) {
+         p.moveTo(0, 0);
+         p.cubicTo(100, 0, -50, 100, 60, 100);
+       },
+       40},
+      // Joins next to curves: the inside of a turn between a curve's last
+      // leg and the next tangent, and a corner within 0.01° of a right
+      // angle, which the stroker takes round.
+      {"closed curves turning inward",
+       [](QPainterPath& p) {
+         p.moveTo(112.63750107134381, 123.22496645057177);
+         p.cubicTo(133.41182627726798, 144.11191471196233, 1.1470122256141344, 185.12869736365022,
+                   163.23353631959634, 138.18623921841581);
+         p.cubicTo(162.74649524955294, 79.788961217948568, 196.2937478711699, 93.89767472517741,
+                   0.44284307848033183, 184.54992208628752);
+         p.cubicTo(94.863313674528797, 62.195984091913594, 186.9359030867513, 24.309693811690948,
+                   39.094991133122434, 121.74051681284124);
+         p.closeSubpath();
+       },
+       25.395232738083088},
+      {"lines and a curve, a corner near a right angle",
+       [](QPainterPath& p) {
+         p.moveTo(78.207965785506957, 166.77324608898343);
+         p.lineTo(183.69561908822203, 178.84473890935703);
+         p.lineTo(72.232711088936625, 163.0656172742444);
+         p.cubicTo(142.30753088641538, 172.9633983934657, 141.53317286549589, 193.0496412663197,
+                   23.699736941481355, 110.39594604272797);
+         p.closeSubpath();
+       },
+       28.308547128207707},
+      {"two rings",
+       [](QPainterPath& p) {
+         p.addEllipse(QPointF(50, 50), 30, 30);
+         p.addEllipse(QPointF(150, 50), 10, 10);
+       },
+       2},
+  };
+  for (const Curved& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPainterPath path;
+    c.build(path);
+    expectStrokersOutline(path, c.width);
   }
 }
 

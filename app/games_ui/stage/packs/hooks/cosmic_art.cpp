@@ -85,7 +85,7 @@ void CosmicArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRec
   QPainter& c = *card.canvas;
   const double s = card.side;
   const QPointF m = iconRect.center();
-  lg::glow(c, m, 0.34 * s, c1, 0.2);
+  lg::wash(c, m, 0.34 * s, c1, 0.2);
   card.line(c1, 1.0, 0.35);
   c.drawEllipse(m, 0.33 * s, 0.33 * s);
   // From the card's centre, not the glyph's.
@@ -167,7 +167,7 @@ void CosmicAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFra
           (i == 0 ? 0.08 : 0.92) * w + std::sin(2 * kPi * (t / period + 0.3 * i)) * 0.03 * w,
           (i == 0 ? 0.3 : 0.72) * h);
       const double a = ((std::sin(2 * kPi * (0.4 * i + t / 40)) * 0.5 + 0.5) * 0.02 + 0.075) * g;
-      lg::glow(canvas, c, 0.34 * R, i == 0 ? pal.primary : pal.secondary, a);
+      lg::wash(canvas, c, 0.34 * R, i == 0 ? pal.primary : pal.secondary, a);
     }
   }
   // A fresh generator on every paint: the field stays where it is.

@@ -131,13 +131,19 @@ void HoloArt::dashed(QPainter& canvas, const QPainterPath& path, const QPen& pen
   canvas.setPen(pen);
   canvas.setBrush(Qt::NoBrush);
   if (dashStraight(canvas, path, on, step)) return;
-  const ContourMeasure m(path);
-  QPainterPath dashes;
+  // The measure and the dashes kept per thread: once warm, measuring and
+  // cutting a curved outline allocates nothing.
+  thread_local ContourMeasure m;
+  thread_local QPainterPath dashes;
+  m.measure(path);
+  dashes.clear();
   for (std::size_t i = 0; i < m.contours().size(); ++i) {
     const double length = m.contours()[i].length();
     for (double s = 0; s < length; s += step) m.appendPiece(i, s, std::min(s + on, length), dashes);
   }
-  if (!dashes.isEmpty()) canvas.strokePath(dashes, pen);
+  // Row by row on any thread: handed to the raster engine, a path changed
+  // since it was last drawn allocates the engine's view of it.
+  if (!dashes.isEmpty() && !lg::strokeRows(canvas, dashes)) canvas.strokePath(dashes, pen);
 }
 
 void HoloArt::dashedDiamond(QPainter& canvas, QPointF c, double r, const QPen& pen, double on,
@@ -338,7 +344,9 @@ void HoloPackArt::charge(QPainter& canvas, const HeroChargeArt& c) const {
     HoloArt::charge(canvas, spot, c.colour, *c.outline, c.side, c.opacity, c.strokeWidth);
     return;
   }
-  QPainterPath square;
+  // Kept per thread (not the hooks' shared path, which the dashes use).
+  thread_local QPainterPath square;
+  square.clear();
   square.addRect(QRectF(spot.x() - c.side / 2, spot.y() - c.side / 2, c.side, c.side));
   HoloArt::charge(canvas, spot, c.colour, square, c.side, c.opacity, c.strokeWidth);
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -20,6 +22,27 @@ double clamp01(double x) noexcept {
 
 QPointF unit(double angle) noexcept {
   return {std::cos(angle), std::sin(angle)};
+}
+
+// The path filled row by row where the loops take the painter: each row
+// takes only the edges that cross it (Qt's pixels within 2 levels), and
+// nothing is allocated (handed to the raster engine, a path changed since
+// it was last drawn allocates the engine's view of it). False, drawing
+// nothing, elsewhere.
+bool fillRows(QPainter& canvas, const QPainterPath& path, const QColor& colour) {
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto rows = ui::SpanCanvas::of(canvas);
+  return rows && ui::SpanRows::fill(*rows, path, colour);
+}
+
+// A wave's body, a stage wide and a tenth of it tall.
+bool fillWave(QPainter& canvas, const QPointF* points, int count, const QColor& colour) {
+  QPainterPath& path = lg::keptPath();
+  path.setFillRule(Qt::OddEvenFill);  // drawPolygon's
+  path.moveTo(points[0]);
+  for (int k = 1; k < count; ++k) path.lineTo(points[k]);
+  path.closeSubpath();
+  return fillRows(canvas, path, colour);
 }
 
 }  // namespace
@@ -67,7 +90,9 @@ void InkArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRect, 
   const double s = card.side;
   const double w = 0.46 * s, x0 = card.centre->x() - w / 2;
   const double y = card.rect->bottom() - 0.12 * s;
-  QPainterPath stroke;
+  // Built in the hooks' kept path: the face is drawn every frame.
+  QPainterPath& stroke = lg::keptPath();
+  stroke.setFillRule(Qt::OddEvenFill);
   stroke.moveTo(x0, y);
   for (int i = 0; i <= 16; ++i)
     stroke.lineTo(x0 + w * i / 16, y - 1.2 - 1.8 * std::sin(kPi * i / 16));
@@ -75,8 +100,12 @@ void InkArt::face(const LgCard& card, Argb c1, Argb c2, const QRectF& iconRect, 
     stroke.lineTo(x0 + w * i / 16, y + 1.2 + 1.8 * std::sin(kPi * i / 16) * (1 - 0.5 * i / 16));
   stroke.closeSubpath();
   c.setPen(Qt::NoPen);
-  c.setBrush(qcolor(pal.text, 0.28));
-  c.drawPath(stroke);
+  const QColor ink = qcolor(pal.text, 0.28);
+  if (!fillRows(c, stroke, ink)) {
+    c.setBrush(Qt::NoBrush);
+    c.setBrush(lg::keptBrush(ink));
+    c.drawPath(stroke);
+  }
   card.icon(iconRect, c1, c2, 1.0);
 }
 
@@ -145,7 +174,7 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
           (i == 0 ? 0.06 : 0.94) * w + std::sin(2 * kPi * (0.37 * i + t / 48)) * 0.03 * w,
           (0.34 + 0.3 * i) * h);
       const double a = ((std::sin(2 * kPi * (0.3 * i + t / 36)) * 0.5 + 0.5) * 0.02 + 0.045) * g;
-      lg::glow(canvas, c, 0.32 * R, ink, a);
+      lg::wash(canvas, c, 0.32 * R, ink, a);
     }
   }
   const double e = quality() == StageQuality::full ? 8 : 16;
@@ -165,8 +194,11 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
     points[n] = QPointF(w + e, h + 4);
     points[n + 1] = QPointF(-e, h + 4);
     canvas.setPen(Qt::NoPen);
-    canvas.setBrush(qcolor(ink, (i == 0 ? 0.035 : 0.025) * g));
-    canvas.drawPolygon(points, n + 2);
+    const QColor body = qcolor(ink, (i == 0 ? 0.035 : 0.025) * g);
+    if (!fillWave(canvas, points, n + 2, body)) {
+      canvas.setBrush(body);
+      canvas.drawPolygon(points, n + 2);
+    }
     // A 1.2 px line at these faint alphas reads as a 1 px line carrying the
     // same ink, which Qt draws on its fast hairline path.
     canvas.setPen(QPen(qcolor(ink, 1.2 * (i == 0 ? 0.1 : 0.07) * g), 1, Qt::SolidLine, Qt::RoundCap,

@@ -13,6 +13,7 @@
 #include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/radial_glow.h"
 
 namespace qv::stage {
 
@@ -126,10 +127,13 @@ QPainterPath& keptPath() {
 
 bool strokeByRows(QPainter& canvas, const QPainterPath& path) {
   // On a thread of the global pool the raster engine fills in place and
-  // its stroker keeps its buffers: Qt allocates nothing there, while the
-  // stroker the loops use makes each outline anew.
+  // its stroker keeps its buffers: Qt allocates nothing there.
   const QThreadPool* pool = QThreadPool::globalInstance();
   if (pool == nullptr || pool->contains(QThread::currentThread())) return false;
+  return strokeRows(canvas, path);
+}
+
+bool strokeRows(QPainter& canvas, const QPainterPath& path) {
   if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
   const auto rows = ui::SpanCanvas::of(canvas);
   return rows && ui::SpanRows::stroke(*rows, path, canvas.pen());
@@ -170,17 +174,26 @@ void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
   canvas.setRenderHint(QPainter::Antialiasing, aa);
 }
 
+void wash(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha) {
+  if (radius <= 0 || alpha <= 0) return;
+  // Row by row, one blend per run of equal pixels (Qt's picture within a
+  // level) where the walk takes the painter; Qt's gradient elsewhere.
+  fillRadialGlow(canvas, at, radius, qcolor(colour, alpha));
+}
+
 void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep) {
   // Qt's angles run counter-clockwise, in sixteenths of a degree.
   constexpr double k16 = 16 * 180 / std::numbers::pi;
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
   const int from = static_cast<int>(std::lround(-start * k16));
   const int span = static_cast<int>(std::lround(-sweep * k16));
-  // The path drawArc strokes (drawArc makes it anew).
+  // The path drawArc strokes (drawArc makes it anew). Row by row on the
+  // pool's threads too: handed to the raster engine, a path changed since
+  // it was last drawn allocates the engine's view of it.
   QPainterPath& path = keptPath();
   path.arcMoveTo(box, from / 16.0);
   path.arcTo(box, from / 16.0, span / 16.0);
-  if (!strokeByRows(canvas, path)) canvas.strokePath(path, canvas.pen());
+  if (!strokeRows(canvas, path)) canvas.strokePath(path, canvas.pen());
 }
 
 }  // namespace lg

@@ -113,6 +113,8 @@ QPainterPath& keptPath();
 // image, smooth) and Qt would hand long fills to its pool (off the global
 // pool's threads). False, drawing nothing, elsewhere.
 bool strokeByRows(QPainter& canvas, const QPainterPath& path);
+// The same on any thread (the row loops allocate nothing once warm).
+bool strokeRows(QPainter& canvas, const QPainterPath& path);
 
 // Pens and fills the family's hooks draw with: the colour with its alpha
 // replaced by `alpha`.
@@ -129,6 +131,11 @@ void cross(QPainter& canvas, QPointF p, double h);
 // A circle filled from the colour at `alpha` in the centre to transparent
 // at the rim.
 void glow(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
+// A glow drawn every frame (across much of the stage, or on a card):
+// where the radial glow walk takes the painter, row by row with one blend
+// per run of equal pixels (within a level of glow()), allocating nothing;
+// glow() elsewhere.
+void wash(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha);
 // The arc of the circle about `centre`, from `start` sweeping `sweep`
 // (radians, clockwise on screen), stroked as ring() strokes its circle.
 void arc(QPainter& canvas, QPointF centre, double radius, double start, double sweep);

@@ -148,14 +148,61 @@ TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
   }
 }
 
+// A wash walked row by row shows the glow Qt's gradient fills within a
+// level: over backdrops, off the image's edge, translated and scaled, at
+// the sizes and alphas the nebulae and ink washes breathe at.
+TEST(LgWash, DrawsTheGlowQtFills) {
+  struct Wash {
+    QPointF centre;
+    double radius;
+    Argb colour;
+    double alpha;
+  };
+  const Wash washes[] = {
+      {{25.6, 72.3}, 108.8, 0xFF8A5CFF, 0.095}, {{294.4, 172.8}, 108.8, 0xFF39F2FF, 0.075},
+      {{19.2, 81.6}, 102.4, 0xFF3A2F2A, 0.065}, {{200.8, 134.3}, 102.4, 0xFF3A2F2A, 0.045},
+      {{160.5, 120.5}, 200, 0xFFFFB86B, 0.3},
+  };
+  const QTransform transforms[] = {QTransform(), QTransform::fromTranslate(7.25, -5.5),
+                                   QTransform::fromScale(1.5, 1.5)};
+  const QColor backdrops[] = {Qt::transparent, QColor(0x14, 0x10, 0x2A), QColor(0xF4, 0xF1, 0xEA)};
+  const auto draw = [](const QColor& backdrop, const QTransform& t, const Wash& w, bool kept) {
+    QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(backdrop);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(t);
+    if (kept) {
+      lg::wash(p, w.centre, w.radius, w.colour, w.alpha);
+    } else {
+      lg::glow(p, w.centre, w.radius, w.colour, w.alpha);
+    }
+    p.end();
+    return image;
+  };
+  for (const QTransform& t : transforms) {
+    for (const QColor& backdrop : backdrops) {
+      for (const Wash& w : washes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "backdrop " << backdrop.name().toStdString() << ", radius " << w.radius
+                     << ", alpha " << w.alpha << ", scale " << t.m11());
+        const QImage qt = draw(backdrop, t, w, false);
+        EXPECT_NE(qt, draw(backdrop, t, {{}, 0, 0, 0}, false));  // something was drawn
+        EXPECT_LE(worstDifference(qt, draw(backdrop, t, w, true)), 1);
+      }
+    }
+  }
+}
+
 // Whole charge and burst hooks, whose rings, arcs and dashes the row loops
 // draw, show what Qt alone draws within 2 levels, at a few ages.
 TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
   const PackPalette& cosmic = PackPalette::of(LiquidStyle::cosmic);
   const PackPalette& holo = PackPalette::of(LiquidStyle::holo);
   const PackPalette& ink = PackPalette::of(LiquidStyle::ink);
-  QPainterPath outline;
+  QPainterPath outline, round;
   outline.addRect(QRectF(170, 170, 60, 60));
+  round.addEllipse(QPointF(200, 200), 34, 34);
   const auto burstOf = [](const PackPalette& palette, double age) {
     LgBurst b;
     b.center = {200, 200};
@@ -178,6 +225,10 @@ TEST(FamilyHooks, ChargesAndBurstsDrawWhatQtDraws) {
       {"holo charge",
        [&](QPainter& p, double t) {
          HoloArt::charge(p, {200, 200}, holo.good, outline, 60 * (1 + t), 0.6, 1.5 + t);
+       }},
+      {"holo charge, round outline",
+       [&](QPainter& p, double t) {
+         HoloArt::charge(p, {200, 200}, holo.good, round, 68 * (1 + t), 0.6, 1.5 + t);
        }},
       {"holo burst", [&](QPainter& p, double t) { HoloArt::burst(p, burstOf(holo, t)); }},
       {"ink charge",
@@ -217,6 +268,77 @@ class Probe final : public LgAmbientPainter {
     frames.push_back(frame);
   }
 };
+
+// The card backs and faces, drawn every frame of a memory board (the ink
+// face's stroke and the cosmic face's glow by the row loops), show what Qt
+// alone draws within 2 levels.
+TEST(FamilyCards, BacksAndFacesDrawWhatQtDraws) {
+  const QRectF rect(140, 120, 120, 160), iconRect(170, 170, 60, 60);
+  const QPointF centre = rect.center();
+  QPainter* canvas = nullptr;
+  const auto cardOf = [&](const PackPalette& pal) {
+    LgCard c;
+    c.rect = &rect;
+    c.centre = &centre;
+    c.iconRect = &iconRect;
+    c.side = 120;
+    c.iconSide = 60;
+    c.palette = &pal;
+    c.icon = [](const QRectF&, Argb, Argb, double) {};
+    c.line = [&canvas](Argb colour, double width, double alpha) {
+      lg::pen(*canvas, colour, alpha, width);
+    };
+    return c;
+  };
+  struct Card {
+    const char* name;
+    LiquidStyle style;
+    void (*draw)(const LgCard&, const PackPalette&);
+  };
+  const Card cards[] = {
+      {"cosmic back", LiquidStyle::cosmic,
+       [](const LgCard& c, const PackPalette&) { CosmicArt::back(c); }},
+      {"cosmic face", LiquidStyle::cosmic,
+       [](const LgCard& c, const PackPalette& p) {
+         CosmicArt::face(c, p.primary, p.secondary, *c.iconRect, 60);
+       }},
+      {"holo back", LiquidStyle::holo,
+       [](const LgCard& c, const PackPalette&) { HoloArt::back(c); }},
+      {"holo face", LiquidStyle::holo,
+       [](const LgCard& c, const PackPalette& p) {
+         HoloArt::face(c, p.primary, p.secondary, *c.iconRect, 60);
+       }},
+      {"ink back", LiquidStyle::ink, [](const LgCard& c, const PackPalette&) { InkArt::back(c); }},
+      {"ink face", LiquidStyle::ink,
+       [](const LgCard& c, const PackPalette& p) {
+         InkArt::face(c, p.primary, p.secondary, *c.iconRect, 60);
+       }},
+  };
+  for (const Card& card : cards) {
+    SCOPED_TRACE(card.name);
+    const PackPalette& pal = PackPalette::of(card.style);
+    const auto draw = [&](bool spans) {
+      QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+      image.fill(QColor(0xF4, 0xF1, 0xEA));
+      ui::SpanCanvas::setEnabled(spans);
+      {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        canvas = &p;
+        LgCard c = cardOf(pal);
+        c.canvas = &p;
+        card.draw(c, pal);
+      }
+      ui::SpanCanvas::setEnabled(true);
+      return image;
+    };
+    const QImage qt = draw(false);
+    QImage blank(qt.size(), qt.format());
+    blank.fill(QColor(0xF4, 0xF1, 0xEA));
+    EXPECT_NE(qt, blank);  // something was drawn
+    EXPECT_LE(worstDifference(qt, draw(true)), 2);
+  }
+}
 
 TEST(LgAmbientPainter, EmptyAreaNeitherDrawsNorStepsTheDrive) {
   fx::FlashGovernor flashes;
@@ -347,6 +469,35 @@ TEST(FamilyAmbient, ARepeatedPaintEqualsTheFirst) {
         EXPECT_EQ(first[i].pen, again[i].pen) << i;
         EXPECT_EQ(first[i].brush, again[i].brush) << i;
       }
+    }
+  }
+}
+
+// The family's backgrounds drawn with the row loops (ink's wave bodies,
+// the washes) show what Qt alone draws within 2 levels, per quality.
+TEST(FamilyAmbient, RowLoopsDrawWhatQtDraws) {
+  const std::pair<LgAmbientMaker, LiquidStyle> packs[] = {
+      {&CosmicArt::ambient, LiquidStyle::cosmic}, {&InkArt::ambient, LiquidStyle::ink}};
+  base::ValueNotifier<double> clock(17.25);
+  const auto draw = [&](LgAmbientMaker make, LiquidStyle style, StageQuality q, bool spans) {
+    QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0xF4, 0xF1, 0xEA));
+    ui::SpanCanvas::setEnabled(spans);
+    fx::FlashGovernor flashes;
+    AmbientDrive drive(&flashes);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      make(PackPalette::of(style), &clock, q, drive)->paint(p, QSizeF(image.size()));
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const auto& [make, style] : packs) {
+    for (const StageQuality q : {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(style) << " quality " << static_cast<int>(q));
+      EXPECT_LE(worstDifference(draw(make, style, q, false), draw(make, style, q, true)), 2);
     }
   }
 }
