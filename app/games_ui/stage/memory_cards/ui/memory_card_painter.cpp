@@ -11,6 +11,7 @@
 #include "games_ui/stage/cards_art/pack_icon.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/memory_cards/memory_flip.h"
+#include "games_ui/stage/memory_cards/ui/kept_ring.h"
 #include "games_ui/stage/model/stage_random.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -99,21 +100,27 @@ class Side {
  private:
   const PackPalette& pal() const { return *p_.palette; }
 
-  void line(Argb colour, double width, double alpha = 1) {
+  static QColor inkOf(Argb colour, double alpha) {
+    return qcolor(colour, alpha * qAlpha(colour) / 255.0);
+  }
+  QPen pen(const QColor& ink, double width) const {
     const bool hard = p_.style == L::retro;
-    QPen pen(qcolor(colour, alpha * qAlpha(colour) / 255.0), width, Qt::SolidLine,
-             hard ? Qt::FlatCap : Qt::RoundCap, hard ? Qt::MiterJoin : Qt::RoundJoin);
-    c_.setPen(pen);
+    return {ink, width, Qt::SolidLine, hard ? Qt::FlatCap : Qt::RoundCap,
+            hard ? Qt::MiterJoin : Qt::RoundJoin};
+  }
+  void line(Argb colour, double width, double alpha = 1) {
+    c_.setPen(pen(inkOf(colour, alpha), width));
     c_.setBrush(Qt::NoBrush);
-    smoothing(!hard);
+    smoothing(p_.style != L::retro);
   }
 
   // The raster engine refreshes its state on every hint change, asked for
   // or not: only a change is passed on.
-  void smoothing(bool on) {
-    if (c_.testRenderHint(QPainter::Antialiasing) != on)
-      c_.setRenderHint(QPainter::Antialiasing, on);
+  static void smoothing(QPainter& canvas, bool on) {
+    if (canvas.testRenderHint(QPainter::Antialiasing) != on)
+      canvas.setRenderHint(QPainter::Antialiasing, on);
   }
+  void smoothing(bool on) { smoothing(c_, on); }
 
   void fill(const QPainterPath& path, const QBrush& brush) {
     smoothing(p_.style != L::retro);
@@ -419,18 +426,39 @@ class Side {
     const double s = s_;
     const QPointF c = centre_;
     c_.save();
-    // Smoothing first: the engine draws the clip again whenever smoothing
-    // changes under it.
-    smoothing(p_.style != L::retro);
-    c_.setClipPath(path_, Qt::IntersectClip);
     // The ring: the body outline grown from 0.3 to 1.05 about the centre.
     const double scale = 0.3 + 0.75 * e;
-    QTransform t;
-    t.translate(c.x(), c.y());
-    t.scale(scale, scale);
-    t.translate(-c.x(), -c.y());
-    line(q.good, 2.4, 0.7 * fade * strength);
-    c_.drawPath(t.map(path_));
+    const QColor ringInk = inkOf(q.good, 0.7 * fade * strength);
+    const auto ring = [&](QPainter& on) {
+      // Smoothing first: the engine draws the clip again whenever
+      // smoothing changes under it.
+      smoothing(on, p_.style != L::retro);
+      on.setClipPath(path_, Qt::IntersectClip);
+      QTransform t;
+      t.translate(c.x(), c.y());
+      t.scale(scale, scale);
+      t.translate(-c.x(), -c.y());
+      on.setPen(pen(ringInk, 2.4));
+      on.setBrush(Qt::NoBrush);
+      on.drawPath(t.map(path_));
+    };
+    const KeptRingKey key{.style = p_.style,
+                          .lang = p_.lang,
+                          .x = rect_.x(),
+                          .y = rect_.y(),
+                          .width = rect_.width(),
+                          .height = rect_.height(),
+                          .scale = scale,
+                          .colour = ringInk.rgba64()};
+    if (layKeptRing(c_, key, ring)) {
+      // The particles under the state the ring leaves.
+      smoothing(p_.style != L::retro);
+      c_.setClipPath(path_, Qt::IntersectClip);
+      c_.setPen(pen(ringInk, 2.4));
+      c_.setBrush(Qt::NoBrush);
+    } else {
+      ring(c_);
+    }
 
     const std::vector<QPointF> points = p_.popPoints(s, v);
     const int n = static_cast<int>(points.size());

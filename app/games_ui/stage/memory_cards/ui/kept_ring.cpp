@@ -1,0 +1,93 @@
+#include "games_ui/stage/memory_cards/ui/kept_ring.h"
+
+#include <QImage>
+#include <QPaintEngine>
+
+#include <array>
+#include <optional>
+
+#include "base/ui/span_canvas.h"
+
+namespace qv::stage {
+
+namespace {
+
+thread_local bool keptRingsEnabled = true;
+
+struct Kept {
+  KeptRingKey key;
+  QSize pixels;
+  double dpr = 0;
+  double scale = 0;  // device pixels per logical one
+  QImage picture;
+  ui::TouchedRows shown;
+  unsigned used = 0;
+};
+
+// A few: a frame seldom holds pops of more than one age and size.
+thread_local std::array<Kept, 3> kept;
+thread_local unsigned uses = 0;
+
+}  // namespace
+
+void setKeptRings(bool enabled) noexcept {
+  keptRingsEnabled = enabled;
+}
+
+bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
+                 const std::function<void(QPainter&)>& draw) {
+  if (!keptRingsEnabled || canvas.hasClipping() ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return false;
+  }
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  if (!spans) return false;
+  const auto* image = static_cast<const QImage*>(canvas.paintEngine()->paintDevice());
+  const QTransform& t = canvas.deviceTransform();
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || t.dx() != 0 || t.dy() != 0) {
+    return false;
+  }
+  const QSize pixels = image->size();
+  const double dpr = image->devicePixelRatio();
+  Kept* hit = nullptr;
+  for (Kept& k : kept) {
+    if (!k.picture.isNull() && k.key == key && k.pixels == pixels && k.dpr == dpr &&
+        k.scale == t.m11()) {
+      hit = &k;
+    }
+  }
+  if (hit == nullptr) {
+    hit = &kept[0];
+    for (Kept& k : kept) {
+      if (k.used < hit->used) hit = &k;
+    }
+    if (hit->picture.size() != pixels) {
+      hit->picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    }
+    hit->picture.setDevicePixelRatio(dpr);
+    hit->picture.fill(Qt::transparent);
+    bool same = false;
+    {
+      QPainter p(&hit->picture);
+      p.setWorldTransform(canvas.worldTransform());
+      const QTransform& u = p.deviceTransform();
+      same = u.type() <= QTransform::TxScale && u.m11() == t.m11() && u.m22() == t.m22() &&
+             u.dx() == 0 && u.dy() == 0;
+      if (same) draw(p);
+    }
+    if (!same) {
+      hit->picture = QImage();
+      return false;
+    }
+    hit->shown.markShown(hit->picture);
+    hit->key = key;
+    hit->pixels = pixels;
+    hit->dpr = dpr;
+    hit->scale = t.m11();
+  }
+  hit->used = ++uses;
+  spans->composite(hit->picture, hit->shown);
+  return true;
+}
+
+}  // namespace qv::stage

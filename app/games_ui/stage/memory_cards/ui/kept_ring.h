@@ -1,0 +1,43 @@
+// The pop's ring is one picture for every card of a size and look at one
+// age: a matched pair pops together, and cards dealt together turn in step.
+// Stroking it (Qt's stroker and rasteriser, under the card's clip) is most
+// of a pop tick, so the first card at that age draws it once onto a
+// transparent picture of its own pixels, and it and the others lay that
+// picture down. Qt blends a solid fill's coverage into a pixel exactly as a
+// premultiplied layer's pixel is laid over it, and the ring touches each
+// pixel once, so the card's pixels are those of stroking it in place.
+#pragma once
+
+#include <QPainter>
+#include <QRectF>
+#include <QRgba64>
+
+#include <functional>
+
+#include "games_ui/stage/model/stage_enums.h"
+
+namespace qv::stage {
+
+// What decides the ring's pixels, beside the canvas's size and scale.
+struct KeptRingKey {
+  LiquidStyle style = LiquidStyle::glass;
+  const void* lang = nullptr;
+  double x = 0, y = 0, width = 0, height = 0;  // the card body's rectangle
+  double scale = 0;                            // of the body outline
+  QRgba64 colour{};                            // the pen's
+  bool operator==(const KeptRingKey&) const = default;
+};
+
+// Lays the ring `draw` paints (given a painter with the canvas's transform
+// and nothing else set) over `canvas` from a kept picture, drawing it first
+// when none is kept for `key` and this canvas. False, touching nothing, for
+// canvases the picture cannot stand for (anything but a raster image with
+// a plain scale, no clip, full opacity, source-over); the caller draws the
+// ring itself then.
+bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
+                 const std::function<void(QPainter&)>& draw);
+
+// Off, no ring is kept on this thread: the reference tests hold it to.
+void setKeptRings(bool enabled) noexcept;
+
+}  // namespace qv::stage
