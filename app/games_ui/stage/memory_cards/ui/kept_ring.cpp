@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPaintEngine>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -12,7 +13,7 @@ namespace qv::stage {
 
 namespace {
 
-thread_local bool keptRingsEnabled = true;
+thread_local bool shortcutsOn = true;
 
 struct Kept {
   KeptRingKey key;
@@ -30,13 +31,49 @@ thread_local unsigned uses = 0;
 
 }  // namespace
 
-void setKeptRings(bool enabled) noexcept {
-  keptRingsEnabled = enabled;
+void setPopShortcuts(bool enabled) noexcept {
+  shortcutsOn = enabled;
+}
+
+const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline) {
+  struct Core {
+    KeptRingKey body;
+    BodyCore core;
+    bool made = false;
+  };
+  thread_local std::array<Core, 4> cores;
+  thread_local std::size_t next = 0;
+  KeptRingKey shape = body;
+  shape.scale = 0;
+  shape.colour = {};
+  for (const Core& c : cores) {
+    if (c.made && c.body == shape) return c.core;
+  }
+  Core& c = cores[next];
+  next = (next + 1) % cores.size();
+  c = {.body = shape, .core = {}, .made = true};
+  // The narrowest inset of the corners the outline holds, at the smallest
+  // margin along the sides; empty when none fits.
+  const QRectF rect(body.x, body.y, body.width, body.height);
+  const double side = std::min(body.width, body.height);
+  const auto find = [&](bool tall) {
+    for (const double m : {0.5, 1.5, 3.0, 6.0}) {
+      for (int step = 1; step <= 12; ++step) {
+        const double a = 0.04 * step * side;
+        const QRectF r = tall ? rect.adjusted(a, m, -a, -m) : rect.adjusted(m, a, -m, -a);
+        if (r.isValid() && outline.contains(r)) return r;
+      }
+    }
+    return QRectF();
+  };
+  c.core.tall = find(true);
+  c.core.wide = find(false);
+  return c.core;
 }
 
 bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
                  const std::function<void(QPainter&)>& draw) {
-  if (!keptRingsEnabled || canvas.hasClipping() ||
+  if (!shortcutsOn || canvas.hasClipping() ||
       canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
     return false;
   }

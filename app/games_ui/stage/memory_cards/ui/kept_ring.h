@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
 #include <QRgba64>
 
@@ -37,7 +38,17 @@ struct KeptRingKey {
 bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
                  const std::function<void(QPainter&)>& draw);
 
-// Off, no ring is kept on this thread: the reference tests hold it to.
-void setKeptRings(bool enabled) noexcept;
+// A tall and a wide rectangle inside a card's body outline, kept per body:
+// a shape inside either (with two device pixels to spare) is not cut by
+// the body's clip, whose coverage is whole there.
+struct BodyCore {
+  QRectF tall, wide;
+  bool holds(const QRectF& box) const noexcept { return tall.contains(box) || wide.contains(box); }
+};
+const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline);
+
+// Off, no ring is kept on this thread and every particle is drawn under
+// the body's clip: the reference tests hold the shortcuts to.
+void setPopShortcuts(bool enabled) noexcept;
 
 }  // namespace qv::stage

@@ -450,15 +450,27 @@ class Side {
                           .height = rect_.height(),
                           .scale = scale,
                           .colour = ringInk.rgba64()};
+    // The particles go under the body's clip once one reaches out of the
+    // body's core (the engine rasterises the clip's outline each tick).
+    const BodyCore* core = nullptr;
+    double spare = 0;
     if (layKeptRing(c_, key, ring)) {
-      // The particles under the state the ring leaves.
+      // The state the ring leaves.
       smoothing(p_.style != L::retro);
-      c_.setClipPath(path_, Qt::IntersectClip);
       c_.setPen(pen(ringInk, 2.4));
       c_.setBrush(Qt::NoBrush);
+      core = &bodyCore(key, path_);
+      spare = 2 / c_.deviceTransform().m11();
     } else {
       ring(c_);
     }
+    const auto clipFor = [&](QPointF at, double reach) {
+      if (core == nullptr) return;
+      const double d = reach + spare;
+      if (reach >= 0 && core->holds(QRectF(at.x() - d, at.y() - d, 2 * d, 2 * d))) return;
+      c_.setClipPath(path_, Qt::IntersectClip);
+      core = nullptr;
+    };
 
     const std::vector<QPointF> points = p_.popPoints(s, v);
     const int n = static_cast<int>(points.size());
@@ -478,30 +490,38 @@ class Side {
           const double snapped = std::round(theta / (kCardPi / 4)) * (kCardPi / 4);
           const QPointF u(std::cos(snapped), std::sin(snapped));
           const double from = (0.14 + 0.3 * e) * s;
+          clipFor(c + (from + 0.035 * s) * u, 0.035 * s + 0.8);
           line(colour, 1.6, alpha);
           c_.drawLine(c + from * u, c + (from + 0.07 * s) * u);
           break;
         }
-        case L::glass:
+        case L::glass: {
+          const double radius = r * (1 - 0.6 * v);
+          clipFor(at, radius + 0.65);
           line(kWhite, 1.3, 0.8 * alpha);
-          c_.drawEllipse(at, r * (1 - 0.6 * v), r * (1 - 0.6 * v));
+          c_.drawEllipse(at, radius, radius);
           break;
+        }
         case L::paper:
         case L::blueprint:
+          clipFor(at, r);
           smoothing(true);
           c_.fillRect(QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r), ink);
           break;
         case L::ink:
+          clipFor(at, r * (1 - 0.5 * v));
           disc(at, r * (1 - 0.5 * v), ink);
           break;
         case L::candy: {
           const double a = theta + 3 * v;
           const QPointF d(0.035 * s * std::cos(a), 0.035 * s * std::sin(a));
+          clipFor(at, 0.035 * s + 1.4);
           line(colour, 2.8, alpha);
           c_.drawLine(at - d, at + d);
           break;
         }
         case L::holo: {
+          clipFor(at, -1);  // the hook's diamond may be any size
           QPainterPath shape;
           if (!art_.diamond(shape, at, r * (1 - 0.4 * v)))
             shape = art::holoDiamond(at, r * (1 - 0.4 * v));
@@ -510,12 +530,15 @@ class Side {
           break;
         }
         case L::clay:
+          clipFor(at, 0.032 * s * (1 - 0.4 * v));
           disc(at, 0.032 * s * (1 - 0.4 * v), ink);
           break;
         case L::retro:
+          clipFor(at, -1);
           art_.retroBit(c_, at, colour, alpha);
           break;
         default:
+          clipFor(at, -1);
           art_.cardPopBit(card_, at, colour, alpha, v, theta, e, i);
           break;
       }

@@ -130,25 +130,28 @@ int worstDifference(const QImage& a, const QImage& b) {
   return worst;
 }
 
-// A ring laid from a kept picture, by the card that drew it and by the
-// next one at the same age, gives the card the pixels stroking it in place
-// gives; ages, sizes, scales and looks in turn never take another's ring.
+// A pop drawn with its shortcuts (the ring laid from a kept picture, by
+// the card that drew it and by the next one at the same age; particles
+// inside the body's core drawn without the body's clip) shows exactly what
+// stroking the ring in place and clipping every particle shows; ages,
+// sizes, scales and looks in turn never take another's ring.
 TEST(MemoryCardPainter, KeptRingsGiveTheStrokedRingsPixels) {
   const auto paint = [](const MemoryCardPainter& m, QSize size, double dpr, bool keep) {
     QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
-    setKeptRings(keep);
+    setPopShortcuts(keep);
     {
       QPainter p(&image);
       m.paint(p, QSizeF(size));
     }
-    setKeptRings(true);
+    setPopShortcuts(true);
     return image;
   };
   int kept = 0;
-  for (const auto style : {LiquidStyle::glass, LiquidStyle::neon, LiquidStyle::paper,
-                           LiquidStyle::candy, LiquidStyle::retro, LiquidStyle::clay}) {
+  for (const auto style :
+       {LiquidStyle::glass, LiquidStyle::neon, LiquidStyle::paper, LiquidStyle::candy,
+        LiquidStyle::retro, LiquidStyle::clay, LiquidStyle::ink, LiquidStyle::holo}) {
     for (const double v : {0.04, 0.3, 0.55, 0.9}) {
       for (const QSize size : {kCard, QSize(64, 82)}) {
         for (const double dpr : {1.0, 2.0}) {
@@ -166,7 +169,7 @@ TEST(MemoryCardPainter, KeptRingsGiveTheStrokedRingsPixels) {
       }
     }
   }
-  EXPECT_EQ(kept, 6 * 4 * 2 * 2 * 2);
+  EXPECT_EQ(kept, 8 * 4 * 2 * 2 * 2);
 }
 
 TEST(MemoryCardPainter, BurstIsTheSameEveryTimeAndCountsByIntensity) {
