@@ -52,6 +52,29 @@ QRectF squareAbout(QPointF c, double side) {
   return {c.x() - side / 2, c.y() - side / 2, side, side};
 }
 
+// The body outline, kept for the last rectangle and look: every pop tick
+// builds its side anew, and a squircle's sixty corner points cost a tenth
+// of the tick. The shapes pack art draws are asked for each time.
+QPainterPath bodyPath(const QRectF& rect, const LiquidLang& lang, bool fold) {
+  if (lang.shape == LiquidShapeKind::step || lang.shape == LiquidShapeKind::lancet ||
+      lang.shape == LiquidShapeKind::facet) {
+    return liquidPath(rect, lang, fold);
+  }
+  struct Kept {
+    double x = 0, y = 0, width = -1, height = -1;
+    const LiquidLang* lang = nullptr;
+    bool fold = false;
+    QPainterPath path;
+  };
+  thread_local Kept kept;
+  if (kept.lang != &lang || kept.fold != fold || kept.x != rect.x() || kept.y != rect.y() ||
+      kept.width != rect.width() || kept.height != rect.height()) {
+    kept = {rect.x(), rect.y(), rect.width(), rect.height(), &lang, fold,
+            liquidPath(rect, lang, fold)};
+  }
+  return kept.path;
+}
+
 class Side {
  public:
   Side(const MemoryCardPainter& p, QPainter& canvas, const QRectF& rect)
@@ -66,7 +89,7 @@ class Side {
     second_ = second;
     i_ = 0.56 * s_;
     iconRect_ = squareAbout(centre_ - QPointF(0, 0.02 * s_), i_);
-    path_ = liquidPath(rect_, *p.lang, p.style == L::paper);
+    path_ = bodyPath(rect_, *p.lang, p.style == L::paper);
     card_.canvas = &c_;
     card_.rect = &rect_;
     card_.centre = &centre_;
