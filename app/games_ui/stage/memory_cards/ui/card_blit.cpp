@@ -127,8 +127,11 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     first = std::min(first, x);
     last = x;
   }
+  // Rows by stride: each scanLine() call on a picture asks it to detach.
+  uchar* const bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
     std::fill(row, row + w, 0u);
   }
   if (last < first) return;
@@ -180,7 +183,7 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     return (t | d) == 0 ? 0 : mix256(t, 256 - weight, d, weight);
   };
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y)) + first;
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride) + first;
     int x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi32(end);
@@ -274,8 +277,10 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
     return true;
   }
   std::uint32_t q[4];
+  uchar* const bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
     // Pixel centres mapped back into the picture, stepped along the row.
     const double cy = box.top() + y + 0.5, cx = box.left() + 0.5;
     double fx = inv.m21() * cy + inv.m11() * cx + inv.dx();
