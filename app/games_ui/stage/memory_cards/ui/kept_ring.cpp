@@ -35,7 +35,7 @@ void setPopShortcuts(bool enabled) noexcept {
   shortcutsOn = enabled;
 }
 
-const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline) {
+const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline, bool convex) {
   struct Core {
     KeptRingKey body;
     BodyCore core;
@@ -68,10 +68,21 @@ const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline) {
   };
   c.core.tall = find(true);
   c.core.wide = find(false);
+  if (convex) {
+    for (const double f : {0.98, 0.95, 0.9, 0.8, 0.7, 0.6, 0.5}) {
+      const double r = f * side / 2;
+      QPainterPath circle;
+      circle.addEllipse(rect.center(), r, r);
+      if (outline.contains(circle)) {
+        c.core.inradius = r;
+        break;
+      }
+    }
+  }
   return c.core;
 }
 
-bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
+bool layKeptRing(QPainter& canvas, const KeptRingKey& key, const QRectF& reach,
                  const std::function<void(QPainter&)>& draw) {
   if (!shortcutsOn || canvas.hasClipping() ||
       canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
@@ -116,7 +127,12 @@ bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
       hit->picture = QImage();
       return false;
     }
-    hit->shown.markShown(hit->picture);
+    // What the ring may touch, from its geometry: scanning the picture
+    // for it would cost a tenth of the stroke.
+    hit->shown.reset(pixels);
+    const QRect touched =
+        t.mapRect(reach).toAlignedRect().adjusted(-1, -1, 1, 1) & hit->picture.rect();
+    if (!touched.isEmpty()) hit->shown.mark(touched);
     hit->key = key;
     hit->pixels = pixels;
     hit->dpr = dpr;

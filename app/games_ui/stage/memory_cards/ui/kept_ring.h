@@ -31,11 +31,12 @@ struct KeptRingKey {
 
 // Lays the ring `draw` paints (given a painter with the canvas's transform
 // and nothing else set) over `canvas` from a kept picture, drawing it first
-// when none is kept for `key` and this canvas. False, touching nothing, for
-// canvases the picture cannot stand for (anything but a raster image with
-// a plain scale, no clip, full opacity, source-over); the caller draws the
-// ring itself then.
-bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
+// when none is kept for `key` and this canvas; `reach` (the canvas's
+// coordinates) holds every pixel the ring may touch. False, touching
+// nothing, for canvases the picture cannot stand for (anything but a raster
+// image with a plain scale, no clip, full opacity, source-over); the caller
+// draws the ring itself then.
+bool layKeptRing(QPainter& canvas, const KeptRingKey& key, const QRectF& reach,
                  const std::function<void(QPainter&)>& draw);
 
 // A tall and a wide rectangle inside a card's body outline, kept per body:
@@ -43,9 +44,13 @@ bool layKeptRing(QPainter& canvas, const KeptRingKey& key,
 // the body's clip, whose coverage is whole there.
 struct BodyCore {
   QRectF tall, wide;
+  // For a convex outline, the radius of a circle about the centre inside
+  // it (0 when not known): the outline scaled by k < 1 about the centre
+  // keeps (1 − k) × inradius clear of the edge.
+  double inradius = 0;
   bool holds(const QRectF& box) const noexcept { return tall.contains(box) || wide.contains(box); }
 };
-const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline);
+const BodyCore& bodyCore(const KeptRingKey& body, const QPainterPath& outline, bool convex);
 
 // Off, no ring is kept on this thread and every particle is drawn under
 // the body's clip: the reference tests hold the shortcuts to.

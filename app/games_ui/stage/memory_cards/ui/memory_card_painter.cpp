@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/cards_art/pack_icon.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/memory_cards/memory_flip.h"
@@ -69,8 +70,8 @@ QPainterPath bodyPath(const QRectF& rect, const LiquidLang& lang, bool fold) {
   thread_local Kept kept;
   if (kept.lang != &lang || kept.fold != fold || kept.x != rect.x() || kept.y != rect.y() ||
       kept.width != rect.width() || kept.height != rect.height()) {
-    kept = {rect.x(), rect.y(), rect.width(), rect.height(), &lang, fold,
-            liquidPath(rect, lang, fold)};
+    kept = {
+        rect.x(), rect.y(), rect.width(), rect.height(), &lang, fold, liquidPath(rect, lang, fold)};
   }
   return kept.path;
 }
@@ -452,11 +453,11 @@ class Side {
     // The ring: the body outline grown from 0.3 to 1.05 about the centre.
     const double scale = 0.3 + 0.75 * e;
     const QColor ringInk = inkOf(q.good, 0.7 * fade * strength);
-    const auto ring = [&](QPainter& on) {
+    const auto ring = [&](QPainter& on, bool clipped) {
       // Smoothing first: the engine draws the clip again whenever
       // smoothing changes under it.
       smoothing(on, p_.style != L::retro);
-      on.setClipPath(path_, Qt::IntersectClip);
+      if (clipped) on.setClipPath(path_, Qt::IntersectClip);
       QTransform t;
       t.translate(c.x(), c.y());
       t.scale(scale, scale);
@@ -473,19 +474,31 @@ class Side {
                           .height = rect_.height(),
                           .scale = scale,
                           .colour = ringInk.rgba64()};
-    // The particles go under the body's clip once one reaches out of the
-    // body's core (the engine rasterises the clip's outline each tick).
+    // The ring is kept clear of the body's clip while the body is convex
+    // and the ring well inside it, and the particles go under the clip
+    // once one reaches out of the body's core: the engine rasterises the
+    // clip's outline each time it is set.
+    const LiquidShapeKind shape = p_.lang->shape;
+    const bool convex = shape == LiquidShapeKind::squircle || shape == LiquidShapeKind::round ||
+                        shape == LiquidShapeKind::rect || shape == LiquidShapeKind::chamfer;
     const BodyCore* core = nullptr;
     double spare = 0;
-    if (layKeptRing(c_, key, ring)) {
+    if (ui::SpanCanvas::of(c_)) spare = 2 / c_.deviceTransform().m11();
+    const BodyCore* body = spare > 0 ? &bodyCore(key, path_, convex) : nullptr;
+    const bool ringInside = body != nullptr && (1 - scale) * body->inradius >= 1.2 + spare;
+    const QRectF reach =
+        QRectF(c.x() - scale * rect_.width() / 2, c.y() - scale * rect_.height() / 2,
+               scale * rect_.width(), scale * rect_.height())
+            .adjusted(-3, -3, 3, 3);
+    if (body != nullptr &&
+        layKeptRing(c_, key, reach, [&](QPainter& on) { ring(on, !ringInside); })) {
       // The state the ring leaves.
       smoothing(p_.style != L::retro);
       c_.setPen(pen(ringInk, 2.4));
       c_.setBrush(Qt::NoBrush);
-      core = &bodyCore(key, path_);
-      spare = 2 / c_.deviceTransform().m11();
+      core = body;
     } else {
-      ring(c_);
+      ring(c_, true);
     }
     const auto clipFor = [&](QPointF at, double reach) {
       if (core == nullptr) return;
