@@ -24,17 +24,21 @@ inline std::uint32_t mix256(std::uint32_t x, std::uint32_t a, std::uint32_t y,
   return (u & 0xff00ff00u) | t;
 }
 
-bool whole(double v) noexcept {
-  return std::abs(v - std::round(v)) < 1e-6;
-}
-
 // A move by whole pixels, give or take what the pose's float arithmetic
-// leaves behind (a card at rest, face up, is turned twice by π).
-bool wholePixelMove(const QTransform& m) noexcept {
-  constexpr double e = 1e-6;
-  return std::abs(m.m11() - 1) < e && std::abs(m.m22() - 1) < e && std::abs(m.m12()) < e &&
-         std::abs(m.m21()) < e && std::abs(m.m13()) < e && std::abs(m.m23()) < e &&
-         std::abs(m.m33() - 1) < e && whole(m.dx()) && whole(m.dy());
+// leaves behind (a card at rest, face up, is turned twice by π) and the
+// last of a settling turn: every corner of the picture lands within 1/256
+// px of the same whole-pixel move, where Qt's 8-bit bilinear weights give
+// each pixel back within a level. `at` is that move.
+bool wholePixelMove(const QTransform& m, QSize size, QPoint& at) noexcept {
+  constexpr double e = 1.0 / 256;
+  if (std::abs(m.m13()) > 1e-6 || std::abs(m.m23()) > 1e-6) return false;
+  at = QPoint(int(std::lround(m.dx() / m.m33())), int(std::lround(m.dy() / m.m33())));
+  const double w = size.width(), h = size.height();
+  for (const QPointF c : {QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)}) {
+    const QPointF moved = m.map(c) - c;
+    if (std::abs(moved.x() - at.x()) > e || std::abs(moved.y() - at.y()) > e) return false;
+  }
+  return true;
 }
 
 // Blits `source` of `image` so that its top-left pixel lands on device
@@ -127,8 +131,11 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     first = std::min(first, x);
     last = x;
   }
+  // Rows by stride: each scanLine() call on a picture asks it to detach.
+  uchar* const bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
     std::fill(row, row + w, 0u);
   }
   if (last < first) return;
@@ -180,7 +187,7 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     return (t | d) == 0 ? 0 : mix256(t, 256 - weight, d, weight);
   };
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y)) + first;
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride) + first;
     int x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi32(end);
@@ -274,8 +281,10 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
     return true;
   }
   std::uint32_t q[4];
+  uchar* const bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
     // Pixel centres mapped back into the picture, stepped along the row.
     const double cy = box.top() + y + 0.5, cx = box.left() + 0.5;
     double fx = inv.m21() * cy + inv.m11() * cx + inv.dx();
@@ -308,9 +317,13 @@ void drawCardImage(QPainter& canvas, const QImage& image, const QRect& limit) {
   const QTransform map = QTransform::fromScale(1 / d, 1 / d) * canvas.deviceTransform();
   // Qt lays an image moved by a fraction of a pixel down at the nearest
   // whole pixel; a move with float dust left in it, resampled.
-  if (map.type() <= QTransform::TxTranslate || wholePixelMove(map)) {
+  if (map.type() <= QTransform::TxTranslate) {
     blit(canvas, image, QPoint(int(std::lround(map.dx())), int(std::lround(map.dy()))),
          image.rect());
+    return;
+  }
+  if (QPoint at; wholePixelMove(map, image.size(), at)) {
+    blit(canvas, image, at, image.rect());
     return;
   }
   thread_local QImage scratch;

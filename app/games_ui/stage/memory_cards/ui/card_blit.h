@@ -2,9 +2,10 @@
 // draws a smoothly transformed image, and even an untransformed one under
 // the smooth hint, span by span, and hands every fill of 96 spans or more
 // to its thread pool and waits: for a card-sized picture the hand-off
-// costs more than the fill. Here a picture that only moves by whole pixels
-// is blitted, and any other pose is resampled into a scratch image of the
-// card's box (bilinear, as Qt samples) and blitted from there.
+// costs more than the fill. Here a picture that moves by whole pixels
+// (within 1/256 px at every corner) is blitted, and any other pose is
+// resampled into a scratch image of the card's box (bilinear, as Qt
+// samples) and blitted from there.
 #pragma once
 
 #include <QImage>

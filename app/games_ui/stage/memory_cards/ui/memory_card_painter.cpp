@@ -8,9 +8,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/cards_art/pack_icon.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/memory_cards/memory_flip.h"
+#include "games_ui/stage/memory_cards/ui/kept_ring.h"
 #include "games_ui/stage/model/stage_random.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -51,6 +53,29 @@ QRectF squareAbout(QPointF c, double side) {
   return {c.x() - side / 2, c.y() - side / 2, side, side};
 }
 
+// The body outline, kept for the last rectangle and look: every pop tick
+// builds its side anew, and a squircle's sixty corner points cost a tenth
+// of the tick. The shapes pack art draws are asked for each time.
+QPainterPath bodyPath(const QRectF& rect, const LiquidLang& lang, bool fold) {
+  if (lang.shape == LiquidShapeKind::step || lang.shape == LiquidShapeKind::lancet ||
+      lang.shape == LiquidShapeKind::facet) {
+    return liquidPath(rect, lang, fold);
+  }
+  struct Kept {
+    double x = 0, y = 0, width = -1, height = -1;
+    const LiquidLang* lang = nullptr;
+    bool fold = false;
+    QPainterPath path;
+  };
+  thread_local Kept kept;
+  if (kept.lang != &lang || kept.fold != fold || kept.x != rect.x() || kept.y != rect.y() ||
+      kept.width != rect.width() || kept.height != rect.height()) {
+    kept = {
+        rect.x(), rect.y(), rect.width(), rect.height(), &lang, fold, liquidPath(rect, lang, fold)};
+  }
+  return kept.path;
+}
+
 class Side {
  public:
   Side(const MemoryCardPainter& p, QPainter& canvas, const QRectF& rect)
@@ -65,7 +90,7 @@ class Side {
     second_ = second;
     i_ = 0.56 * s_;
     iconRect_ = squareAbout(centre_ - QPointF(0, 0.02 * s_), i_);
-    path_ = liquidPath(rect_, *p.lang, p.style == L::paper);
+    path_ = bodyPath(rect_, *p.lang, p.style == L::paper);
     card_.canvas = &c_;
     card_.rect = &rect_;
     card_.centre = &centre_;
@@ -99,21 +124,27 @@ class Side {
  private:
   const PackPalette& pal() const { return *p_.palette; }
 
-  void line(Argb colour, double width, double alpha = 1) {
+  static QColor inkOf(Argb colour, double alpha) {
+    return qcolor(colour, alpha * qAlpha(colour) / 255.0);
+  }
+  QPen pen(const QColor& ink, double width) const {
     const bool hard = p_.style == L::retro;
-    QPen pen(qcolor(colour, alpha * qAlpha(colour) / 255.0), width, Qt::SolidLine,
-             hard ? Qt::FlatCap : Qt::RoundCap, hard ? Qt::MiterJoin : Qt::RoundJoin);
-    c_.setPen(pen);
+    return {ink, width, Qt::SolidLine, hard ? Qt::FlatCap : Qt::RoundCap,
+            hard ? Qt::MiterJoin : Qt::RoundJoin};
+  }
+  void line(Argb colour, double width, double alpha = 1) {
+    c_.setPen(pen(inkOf(colour, alpha), width));
     c_.setBrush(Qt::NoBrush);
-    smoothing(!hard);
+    smoothing(p_.style != L::retro);
   }
 
   // The raster engine refreshes its state on every hint change, asked for
   // or not: only a change is passed on.
-  void smoothing(bool on) {
-    if (c_.testRenderHint(QPainter::Antialiasing) != on)
-      c_.setRenderHint(QPainter::Antialiasing, on);
+  static void smoothing(QPainter& canvas, bool on) {
+    if (canvas.testRenderHint(QPainter::Antialiasing) != on)
+      canvas.setRenderHint(QPainter::Antialiasing, on);
   }
+  void smoothing(bool on) { smoothing(c_, on); }
 
   void fill(const QPainterPath& path, const QBrush& brush) {
     smoothing(p_.style != L::retro);
@@ -419,18 +450,63 @@ class Side {
     const double s = s_;
     const QPointF c = centre_;
     c_.save();
-    // Smoothing first: the engine draws the clip again whenever smoothing
-    // changes under it.
-    smoothing(p_.style != L::retro);
-    c_.setClipPath(path_, Qt::IntersectClip);
     // The ring: the body outline grown from 0.3 to 1.05 about the centre.
     const double scale = 0.3 + 0.75 * e;
-    QTransform t;
-    t.translate(c.x(), c.y());
-    t.scale(scale, scale);
-    t.translate(-c.x(), -c.y());
-    line(q.good, 2.4, 0.7 * fade * strength);
-    c_.drawPath(t.map(path_));
+    const QColor ringInk = inkOf(q.good, 0.7 * fade * strength);
+    const auto ring = [&](QPainter& on, bool clipped) {
+      // Smoothing first: the engine draws the clip again whenever
+      // smoothing changes under it.
+      smoothing(on, p_.style != L::retro);
+      if (clipped) on.setClipPath(path_, Qt::IntersectClip);
+      QTransform t;
+      t.translate(c.x(), c.y());
+      t.scale(scale, scale);
+      t.translate(-c.x(), -c.y());
+      on.setPen(pen(ringInk, 2.4));
+      on.setBrush(Qt::NoBrush);
+      on.drawPath(t.map(path_));
+    };
+    const KeptRingKey key{.style = p_.style,
+                          .lang = p_.lang,
+                          .x = rect_.x(),
+                          .y = rect_.y(),
+                          .width = rect_.width(),
+                          .height = rect_.height(),
+                          .scale = scale,
+                          .colour = ringInk.rgba64()};
+    // The ring is kept clear of the body's clip while the body is convex
+    // and the ring well inside it, and the particles go under the clip
+    // once one reaches out of the body's core: the engine rasterises the
+    // clip's outline each time it is set.
+    const LiquidShapeKind shape = p_.lang->shape;
+    const bool convex = shape == LiquidShapeKind::squircle || shape == LiquidShapeKind::round ||
+                        shape == LiquidShapeKind::rect || shape == LiquidShapeKind::chamfer;
+    const BodyCore* core = nullptr;
+    double spare = 0;
+    if (ui::SpanCanvas::of(c_)) spare = 2 / c_.deviceTransform().m11();
+    const BodyCore* body = spare > 0 ? &bodyCore(key, path_, convex) : nullptr;
+    const bool ringInside = body != nullptr && (1 - scale) * body->inradius >= 1.2 + spare;
+    const QRectF reach =
+        QRectF(c.x() - scale * rect_.width() / 2, c.y() - scale * rect_.height() / 2,
+               scale * rect_.width(), scale * rect_.height())
+            .adjusted(-3, -3, 3, 3);
+    if (body != nullptr &&
+        layKeptRing(c_, key, reach, [&](QPainter& on) { ring(on, !ringInside); })) {
+      // The state the ring leaves.
+      smoothing(p_.style != L::retro);
+      c_.setPen(pen(ringInk, 2.4));
+      c_.setBrush(Qt::NoBrush);
+      core = body;
+    } else {
+      ring(c_, true);
+    }
+    const auto clipFor = [&](QPointF at, double reach) {
+      if (core == nullptr) return;
+      const double d = reach + spare;
+      if (reach >= 0 && core->holds(QRectF(at.x() - d, at.y() - d, 2 * d, 2 * d))) return;
+      c_.setClipPath(path_, Qt::IntersectClip);
+      core = nullptr;
+    };
 
     const std::vector<QPointF> points = p_.popPoints(s, v);
     const int n = static_cast<int>(points.size());
@@ -450,30 +526,38 @@ class Side {
           const double snapped = std::round(theta / (kCardPi / 4)) * (kCardPi / 4);
           const QPointF u(std::cos(snapped), std::sin(snapped));
           const double from = (0.14 + 0.3 * e) * s;
+          clipFor(c + (from + 0.035 * s) * u, 0.035 * s + 0.8);
           line(colour, 1.6, alpha);
           c_.drawLine(c + from * u, c + (from + 0.07 * s) * u);
           break;
         }
-        case L::glass:
+        case L::glass: {
+          const double radius = r * (1 - 0.6 * v);
+          clipFor(at, radius + 0.65);
           line(kWhite, 1.3, 0.8 * alpha);
-          c_.drawEllipse(at, r * (1 - 0.6 * v), r * (1 - 0.6 * v));
+          c_.drawEllipse(at, radius, radius);
           break;
+        }
         case L::paper:
         case L::blueprint:
+          clipFor(at, r);
           smoothing(true);
           c_.fillRect(QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r), ink);
           break;
         case L::ink:
+          clipFor(at, r * (1 - 0.5 * v));
           disc(at, r * (1 - 0.5 * v), ink);
           break;
         case L::candy: {
           const double a = theta + 3 * v;
           const QPointF d(0.035 * s * std::cos(a), 0.035 * s * std::sin(a));
+          clipFor(at, 0.035 * s + 1.4);
           line(colour, 2.8, alpha);
           c_.drawLine(at - d, at + d);
           break;
         }
         case L::holo: {
+          clipFor(at, -1);  // the hook's diamond may be any size
           QPainterPath shape;
           if (!art_.diamond(shape, at, r * (1 - 0.4 * v)))
             shape = art::holoDiamond(at, r * (1 - 0.4 * v));
@@ -482,12 +566,15 @@ class Side {
           break;
         }
         case L::clay:
+          clipFor(at, 0.032 * s * (1 - 0.4 * v));
           disc(at, 0.032 * s * (1 - 0.4 * v), ink);
           break;
         case L::retro:
+          clipFor(at, -1);
           art_.retroBit(c_, at, colour, alpha);
           break;
         default:
+          clipFor(at, -1);
           art_.cardPopBit(card_, at, colour, alpha, v, theta, e, i);
           break;
       }

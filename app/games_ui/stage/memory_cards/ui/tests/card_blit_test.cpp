@@ -95,6 +95,9 @@ TEST(CardBlit, EveryPoseWithinTwoLevelsOfQtsSmoothDrawing) {
       {"edge on", 1.45, 0, 1.07, {0, -3}, 1, 1, {40, 40}},
       {"past half-way", 2.1, 0, 1.06, {0, -2}, 1, 1, {40, 40}},
       {"overshoot", kTurn + 0.04, 0, 1, {0, 0}, 1, 1, {40, 40}},
+      // The last of a settling turn: laid down as a whole-pixel move.
+      {"settling", kTurn + 3e-5, 0, 1.00003, {0, -0.0007}, 1, 1, {40, 40}},
+      {"settling at 2x", kTurn - 2e-5, 0, 1.00002, {0.0005, 0}, 1, 2, {40, 40}},
       {"shake", kTurn, 0.04, 1, {2.7, 0}, 1, 1, {40, 40}},
       {"breathing", 0, 0, 1.012, {0, 0}, 1, 1, {40, 40}},
       {"entrance", 0, 0, 0.8, {0, 0}, 0.45, 1, {40, 40}},

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "games_ui/stage/memory_cards/ui/kept_ring.h"
 #include "games_ui/stage/memory_cards/ui/memory_card_painter.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -116,6 +117,59 @@ TEST(MemoryCardPainter, PopRingGrowsFromAThirdPastTheEdgeAndFades) {
   const auto lite = ring(record(face(style, MemoryCardState::matched, 0.5, false)), style);
   ASSERT_TRUE(lite);
   EXPECT_NEAR(lite->pen.color().alphaF(), 0.65 * 0.7 * 0.25, 0.01);
+}
+
+// The worst channel difference between two images of one size.
+int worstDifference(const QImage& a, const QImage& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* p = a.constScanLine(y);
+    const auto* q = b.constScanLine(y);
+    for (int x = 0; x < 4 * a.width(); ++x) worst = std::max(worst, std::abs(p[x] - q[x]));
+  }
+  return worst;
+}
+
+// A pop drawn with its shortcuts (the ring laid from a kept picture, by
+// the card that drew it and by the next one at the same age; particles
+// inside the body's core drawn without the body's clip) shows exactly what
+// stroking the ring in place and clipping every particle shows; ages,
+// sizes, scales and looks in turn never take another's ring.
+TEST(MemoryCardPainter, KeptRingsGiveTheStrokedRingsPixels) {
+  const auto paint = [](const MemoryCardPainter& m, QSize size, double dpr, bool keep) {
+    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    setPopShortcuts(keep);
+    {
+      QPainter p(&image);
+      m.paint(p, QSizeF(size));
+    }
+    setPopShortcuts(true);
+    return image;
+  };
+  int kept = 0;
+  for (const auto style :
+       {LiquidStyle::glass, LiquidStyle::neon, LiquidStyle::paper, LiquidStyle::candy,
+        LiquidStyle::retro, LiquidStyle::clay, LiquidStyle::ink, LiquidStyle::holo}) {
+    for (const double v : {0.04, 0.3, 0.55, 0.9}) {
+      for (const QSize size : {kCard, QSize(64, 82)}) {
+        for (const double dpr : {1.0, 2.0}) {
+          for (const bool full : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(style) << " v " << v << " "
+                                              << size.width() << " dpr " << dpr << " " << full);
+            const auto m = face(style, MemoryCardState::matched, v, full);
+            const QImage reference = paint(m, size, dpr, false);
+            for (int card = 0; card < 2; ++card) {
+              EXPECT_EQ(worstDifference(paint(m, size, dpr, true), reference), 0) << card;
+            }
+            ++kept;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(kept, 8 * 4 * 2 * 2 * 2);
 }
 
 TEST(MemoryCardPainter, BurstIsTheSameEveryTimeAndCountsByIntensity) {
