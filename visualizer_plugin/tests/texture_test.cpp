@@ -485,23 +485,38 @@ TEST_F(RenderThread, DropsAFrameWhoseFenceNeverSignalsAfter250Ms) {
   EXPECT_GE(t[3] - t[1], 250 * kMs);
 }
 
-// A pass that waited 250 ms for its frame but used no processor time (a
-// busy machine, not a costly frame) earns no rest: the schedule starts
-// again from the late wake-up.
-TEST_F(RenderThread, APassThatOnlyWaitedRestsNoLonger) {
-  start();
-  run(2);
-  clock_->setYieldStep(1 * kMs);
-  texture_->fakeStuckFences(true);  // the pass waits its 250 ms for the fence
-  run(1);
-  clock_->setYieldStep(0);
-  texture_->fakeStuckFences(false);
-  run(2);
-  const auto t = clock_->targets();
-  EXPECT_EQ(t[1] - t[0], 16'667 * 1000);
-  EXPECT_EQ(t[2] - t[1], 16'667 * 1000);
-  EXPECT_LE(t[3] - t[1], 252 * kMs + 16'667 * 1000);
-  EXPECT_EQ(t[4] - t[3], 16'667 * 1000);
+// A frame that takes longer than its interval (a software rasteriser, or
+// a loaded machine) is followed by a rest three times as long, at most
+// 10 s; a frame within its interval keeps the rate.
+TEST_F(RenderThread, RestsThreeTimesAsLongAsAFrameThatOverranItsIntervalAtMost10s) {
+  struct Case {
+    std::int64_t yieldStep;  // the pass polls its stuck fence until 250 ms passed
+    std::int64_t step;       // from the late pass's start to the next one
+  };
+  const Case cases[] = {
+      {1 * kMs, 4 * 250 * kMs},     // 250 ms, then 750 ms of rest
+      {40 * kMs, 4 * 280 * kMs},    // seven polls: 280 ms, then 840 ms
+      {5'000 * kMs, 15'000 * kMs},  // 5 s, then 10 s rather than 15
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yieldStep);
+    TearDown();
+    clock_ = std::make_shared<GatedClock>();
+    SetUp();
+    start();
+    run(2);
+    clock_->setYieldStep(c.yieldStep);
+    texture_->fakeStuckFences(true);
+    run(1);
+    clock_->setYieldStep(0);
+    texture_->fakeStuckFences(false);
+    run(2);
+    const auto t = clock_->targets();
+    EXPECT_EQ(t[1] - t[0], 16'667 * 1000);
+    EXPECT_EQ(t[2] - t[1], c.step);
+    EXPECT_EQ(t[3] - t[2], 16'667 * 1000);
+    EXPECT_EQ(t[4] - t[3], 16'667 * 1000);
+  }
 }
 
 // The stage's share of a core: a pass that took this much processor time

@@ -282,13 +282,20 @@ void VisualizerTexture::renderLoop() {
     }
 
     // Against absolute deadlines; more than one interval late starts over
-    // instead of catching up in a burst. A pass that used more processor
-    // time than its share of a core allows (a software rasteriser: every
-    // core for a tenth of a second or more) is spread over time / share of
-    // wall time from its start, so the stage leaves the rest of the machine
-    // to the call. Processor time, not wall time: a frame that waited for a
-    // busy machine has not cost more and earns no longer rest.
+    // instead of catching up in a burst. Two rests give the machine to the
+    // call when the stage cannot keep its rate (a software rasteriser:
+    // every core for a tenth of a second or more): a frame that took
+    // longer than its interval is followed by a rest kRestPerOverrun times
+    // as long, and a pass is spread over at least its processor time (the
+    // rasteriser's threads included) over its share of a core. Either rest
+    // is at most kMaxRestNanos, so a frame that only waited for a loaded
+    // machine does not stop the stage for minutes.
+    const std::int64_t drawn = clock.nowNanos();
+    const std::int64_t cost = drawn - now;
     std::int64_t next = deadline + interval;
+    if (cost > interval) {
+      next = std::max(next, drawn + std::min(kRestPerOverrun * cost, kMaxRestNanos));
+    }
     const double share = options_.cpuShare
                              ? *options_.cpuShare
                              : (device_ && device_->software() ? kSoftwareCpuShare : 0.0);

@@ -67,9 +67,11 @@ class VisualizerTexture {
   // processor time over every core; the stage is decoration and keeps to a
   // quarter of one core there, so a call on a small machine keeps the rest.
   static constexpr double kSoftwareCpuShare = 0.25;
+  // The rest after a frame that overran its interval, in frame costs.
+  static constexpr std::int64_t kRestPerOverrun = 3;
   // The longest rest after one pass: the first frames compile the stage's
-  // shaders (seconds of processor time, once a run), and the stage should
-  // come alive again soon after.
+  // shaders (seconds of processor time, once a run), and a loaded machine
+  // stretches a frame's wall time; the stage comes alive again soon after.
   static constexpr std::int64_t kMaxRestNanos = 10'000'000'000;
   // Slices of the driver's blocking wait for a frame, so a stop is seen.
   static constexpr std::int64_t kGpuWaitSliceNanos = 5'000'000;
