@@ -9,6 +9,7 @@
 
 #include "base/ui/span_rows.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
@@ -54,20 +55,26 @@ void strokeShape(QPainter& canvas, const QPainterPath& path, const QColor& colou
   canvas.drawPath(path);
 }
 
-// Streaks stay Qt's: laid over rings and glows that are also drawn row by
-// row, the picture drifts up to 4 levels from Qt's (each shape within 2).
+// Streaks with Qt's very pixels (RasterFill): laid over rings and glows
+// that are drawn row by row, a fill merely within 2 levels of Qt's drifted
+// up to 4 from it.
 void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, double width,
           Qt::PenCapStyle cap) {
+  if (cap == Qt::RoundCap && RasterFill::line(canvas, QLineF(from, to), colour, width)) return;
   canvas.setPen(QPen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin));
   canvas.setBrush(Qt::NoBrush);
   canvas.drawLine(from, to);
 }
 
+// Droplets and bars are small and many: with Qt's very pixels (RasterFill),
+// which sets up in a fraction of what a row fill takes.
 void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
   if (const auto rows = rowsOf(canvas)) {
     QPainterPath circle;
     circle.addEllipse(centre, r, r);
-    if (ui::SpanRows::fill(*rows, circle, colour)) return;
+    if (RasterFill::path(canvas, circle, colour) || ui::SpanRows::fill(*rows, circle, colour)) {
+      return;
+    }
   }
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(colour);
@@ -80,7 +87,8 @@ void bar(QPainter& canvas, QPointF at, double w, double h, double radius, double
   QPainterPath p = windingPath();
   p.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), radius, radius);
   const QTransform t = QTransform().translate(at.x(), at.y()).rotateRadians(angle);
-  fillShape(canvas, t.map(p), colour);
+  const QPainterPath shape = t.map(p);
+  if (!RasterFill::path(canvas, shape, colour)) fillShape(canvas, shape, colour);
 }
 
 double qualityFactor(StageQuality q) {
