@@ -67,12 +67,17 @@ void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, doub
 }
 
 // Droplets and bars are small and many: with Qt's very pixels (RasterFill),
-// which sets up in a fraction of what a row fill takes.
+// which sets up in a fraction of what a row fill takes. Its cells cost
+// more per pixel than the row fill's runs, so discs of a radius over 8 px
+// (paper's dust) still take the rows.
+constexpr double kSmallDisc = 8;
+
 void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
   if (const auto rows = rowsOf(canvas)) {
     QPainterPath circle;
     circle.addEllipse(centre, r, r);
-    if (RasterFill::path(canvas, circle, colour) || ui::SpanRows::fill(*rows, circle, colour)) {
+    if ((r <= kSmallDisc && RasterFill::path(canvas, circle, colour)) ||
+        ui::SpanRows::fill(*rows, circle, colour)) {
       return;
     }
   }
