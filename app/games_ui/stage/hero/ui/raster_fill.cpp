@@ -12,6 +12,7 @@
 
 #include "base/ui/round_stroke.h"
 #include "base/ui/span_canvas.h"
+#include "games_ui/stage/hero/ui/engine_clip.h"
 
 namespace qv::stage {
 
@@ -296,27 +297,6 @@ Scratch& scratch() {
   return s;
 }
 
-// The engine's clip in device pixels: the image, cut to the painter's clip
-// rectangle (its edges rounded as the engine rounds them) and the system
-// clip. False when it is more than a few rectangles. Without either clip
-// no region is built (building one allocates).
-bool clipOf(const QPainter& painter, const QImage& image, const QTransform& t, QRegion& out,
-            bool& whole) {
-  const QRegion system = painter.paintEngine()->systemClip();
-  whole = !painter.hasClipping() && system.isEmpty();
-  if (whole) return true;
-  out = QRegion(image.rect());
-  if (painter.hasClipping()) {
-    if (painter.clipRegion().rectCount() > 1) return false;
-    const QRectF r = t.mapRect(painter.clipBoundingRect());
-    const int left = qRound(r.left());
-    const int top = qRound(r.top());
-    out &= QRect(left, top, qRound(r.right()) - left, qRound(r.bottom()) - top);
-  }
-  if (!system.isEmpty()) out &= system;
-  return out.rectCount() <= 8;
-}
-
 // The painter's state when it is one the fills reproduce: the image and
 // the device transform (a uniform scale and a translation).
 struct Target {
@@ -365,7 +345,7 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   }
   QRegion clip;
   bool wholeImage = false;
-  if (!clipOf(painter, image, t, clip, wholeImage)) return false;
+  if (!engineClip(painter, image, clip, wholeImage)) return false;
 
   Cells& cells = s.cells;
   cells.begin(x0, y0, x1 - x0, y1 - y0);
