@@ -138,34 +138,9 @@ void addFivePlates(HeroChoreo& choreo) {
   choreo.clock.set(0.5);
 }
 
-void BM_FiveHeroPlates(benchmark::State& state) {
-  qv::bench::applyQtAlone();
-  const auto style = LiquidStyle(state.range(0));
-  testing::TestPacks packs;
-  qv::base::VirtualScheduler scheduler;
-  testing::ManualTickers tickers(scheduler);
-  StyleDirector director("trivia", packIdOf(style), 5, true);
-  HeroChoreo choreo(director, {}, nullptr, tickers);
-  addFivePlates(choreo);
-  QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
-  const HeroPainter painter(choreo);
-  inPool(state, [&] {
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    painter.paint(p, QSizeF(1280, 720));
-  });
-  state.SetLabel(std::string(nameOf(style)));
-}
-BENCHMARK(BM_FiveHeroPlates)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-// The plates live: the clock runs on 1/60 s a frame (untimed) through
-// 0.5 to 1.15 s and starts over, so every plate is seen settling, at rest
-// and fading, as on the stage. With the clock standing (above) a frame
-// repeats exactly and every plate is at its most expensive age for ever;
-// strokes kept while they repeat would stand for all five there, where on
-// the stage only the plates at rest keep theirs. This row is the stage's.
-void BM_FiveHeroPlatesLive(benchmark::State& state) {
+// Five plates painted a frame; with `live` the clock runs on 1/60 s a
+// frame (untimed) through 0.5 to 1.15 s and starts over.
+void fivePlates(benchmark::State& state, bool live) {
   qv::bench::applyQtAlone();
   const auto style = LiquidStyle(state.range(0));
   testing::TestPacks packs;
@@ -178,7 +153,10 @@ void BM_FiveHeroPlatesLive(benchmark::State& state) {
   const HeroPainter painter(choreo);
   int frame = 0;
   qv::bench::inPoolAfter(
-      state, [&] { choreo.clock.set(0.5 + (frame++ % 40) / 60.0); },
+      state,
+      [&] {
+        if (live) choreo.clock.set(0.5 + (frame++ % 40) / 60.0);
+      },
       [&] {
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -186,6 +164,20 @@ void BM_FiveHeroPlatesLive(benchmark::State& state) {
         painter.paint(p, QSizeF(1280, 720));
       });
   state.SetLabel(std::string(nameOf(style)));
+}
+
+void BM_FiveHeroPlates(benchmark::State& state) {
+  fivePlates(state, false);
+}
+BENCHMARK(BM_FiveHeroPlates)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The plates live, so every plate is seen settling, at rest and fading, as
+// on the stage. With the clock standing (above) every frame repeats the
+// one before exactly and each plate stays at one age: strokes kept while
+// they repeat stand for all five plates there, where on the stage only the
+// plates at rest keep theirs. This row is the stage's.
+void BM_FiveHeroPlatesLive(benchmark::State& state) {
+  fivePlates(state, true);
 }
 BENCHMARK(BM_FiveHeroPlatesLive)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

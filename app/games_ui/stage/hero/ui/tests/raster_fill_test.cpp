@@ -85,6 +85,20 @@ QColor anyColour(std::mt19937& random, int i) {
                          i % 5 == 0 ? 255 : static_cast<int>(random() % 256));
 }
 
+// The shapes drawn by Qt alone and through RasterFill: nothing taken from
+// Qt's side, most taken on ours (those of no length or reaching the
+// image's edge stay Qt's), and not one pixel apart.
+void expectQtsPixels(const Frame& frame, int count, const std::function<bool(QPainter&, int)>& take,
+                     const std::function<void(QPainter&, int)>& qt) {
+  int qtTook = 0, ourTook = 0;
+  const QImage qtImage = drawn(frame, count, false, &qtTook, take, qt);
+  const QImage ours = drawn(frame, count, true, &ourTook, take, qt);
+  EXPECT_EQ(qtTook, 0);
+  EXPECT_GT(ourTook, count / 2);
+  const auto [differing, worst] = difference(qtImage, ours);
+  EXPECT_EQ(differing, 0) << "worst " << worst;
+}
+
 // Every pixel equal to what QPainter::drawLine gives, over many lines in
 // every direction (flat, upright, diagonal, shorter than a pixel), pens
 // thin to wide, colours opaque to faint, under translations, a scale and a
@@ -114,14 +128,7 @@ TEST(RasterFill, LinesGetQtsPixelsExactly) {
         p.setPen(QPen(lines[i].second, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawLine(lines[i].first);
       };
-      int qtTook = 0, ourTook = 0;
-      const QImage qtImage = drawn(frame, 160, false, &qtTook, take, qt);
-      const QImage ours = drawn(frame, 160, true, &ourTook, take, qt);
-      EXPECT_EQ(qtTook, 0);
-      // Most taken: those of no length or reaching the image's edge are Qt's.
-      EXPECT_GT(ourTook, 80);
-      const auto [differing, worst] = difference(qtImage, ours);
-      EXPECT_EQ(differing, 0) << "worst " << worst;
+      expectQtsPixels(frame, 160, take, qt);
     }
   }
 }
@@ -177,13 +184,7 @@ TEST(RasterFill, PathsGetQtsPixelsExactly) {
       p.setBrush(paths[i].second);
       p.drawPath(paths[i].first);
     };
-    int qtTook = 0, ourTook = 0;
-    const QImage qtImage = drawn(frame, 150, false, &qtTook, take, qt);
-    const QImage ours = drawn(frame, 150, true, &ourTook, take, qt);
-    EXPECT_EQ(qtTook, 0);
-    EXPECT_GT(ourTook, 80);
-    const auto [differing, worst] = difference(qtImage, ours);
-    EXPECT_EQ(differing, 0) << "worst " << worst;
+    expectQtsPixels(frame, 150, take, qt);
   }
 }
 
