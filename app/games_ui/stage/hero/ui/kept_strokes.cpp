@@ -19,7 +19,7 @@ namespace {
 // Dropped when unused for this many frames (a few stages may paint their
 // hero layers in turn).
 constexpr std::uint64_t kKeptFrames = 4;
-constexpr std::size_t kMaxKept = 64;
+constexpr std::size_t kMaxKept = 256;
 
 // A run of covered pixels on one row and where its coverage starts.
 struct Run {
@@ -158,7 +158,12 @@ void layDown(const QImage& image, const Kept& kept, const QColor& colour) {
 void KeptStrokes::nextFrame() {
   State& s = state();
   ++s.frame;
-  std::erase_if(s.kept, [&](const Kept& k) { return k.lastFrame + kKeptFrames < s.frame; });
+  // A stroke not yet kept matters only if the very next frame draws it
+  // again (so strokes that move every frame do not crowd out those coming
+  // to rest); a kept one waits a few frames.
+  std::erase_if(s.kept, [&](const Kept& k) {
+    return k.lastFrame + (k.masked ? kKeptFrames : 1) < s.frame;
+  });
 }
 
 void KeptStrokes::setEnabled(bool enabled) noexcept {
