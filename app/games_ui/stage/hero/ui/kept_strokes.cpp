@@ -161,9 +161,8 @@ void KeptStrokes::nextFrame() {
   // A stroke not yet kept matters only if the very next frame draws it
   // again (so strokes that move every frame do not crowd out those coming
   // to rest); a kept one waits a few frames.
-  std::erase_if(s.kept, [&](const Kept& k) {
-    return k.lastFrame + (k.masked ? kKeptFrames : 1) < s.frame;
-  });
+  std::erase_if(
+      s.kept, [&](const Kept& k) { return k.lastFrame + (k.masked ? kKeptFrames : 1) < s.frame; });
 }
 
 void KeptStrokes::setEnabled(bool enabled) noexcept {
