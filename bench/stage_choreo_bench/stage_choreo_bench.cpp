@@ -5,7 +5,8 @@
 //   (goal: 50 µs);
 // - five live hero plates painted (goal: 2 ms), per style, and again timed
 //   as the whole process's CPU time (Qt hands fills of many spans to its
-//   own pool of threads, outside the painting thread's time).
+//   own pool of threads, outside the painting thread's time); and with
+//   their clock running, as on the stage (BM_FiveHeroPlatesLive).
 // Painting runs on the one thread of the global pool and is timed as that
 // thread's CPU time; the fastest run is reported as best_us.
 #include <benchmark/benchmark.h>
@@ -120,14 +121,8 @@ void BM_HeroOnHit(benchmark::State& state) {
 }
 BENCHMARK(BM_HeroOnHit)->Unit(benchmark::kMicrosecond);
 
-void BM_FiveHeroPlates(benchmark::State& state) {
-  qv::bench::applyQtAlone();
-  const auto style = LiquidStyle(state.range(0));
-  testing::TestPacks packs;
-  qv::base::VirtualScheduler scheduler;
-  testing::ManualTickers tickers(scheduler);
-  StyleDirector director("trivia", packIdOf(style), 5, true);
-  HeroChoreo choreo(director, {}, nullptr, tickers);
+// Five plates of different ages, their clock standing at 0.5 s.
+void addFivePlates(HeroChoreo& choreo) {
   for (int i = 0; i < 5; ++i) {
     HeroPlate p;
     p.beat = HeroBeat{.glyph = HeroGlyph(i), .good = i != 1, .intensity = 0.9, .counted = true};
@@ -141,17 +136,50 @@ void BM_FiveHeroPlates(benchmark::State& state) {
     choreo.plates.push_back(p);
   }
   choreo.clock.set(0.5);
+}
+
+// Five plates painted a frame; with `live` the clock runs on 1/60 s a
+// frame (untimed) through 0.5 to 1.15 s and starts over.
+void fivePlates(benchmark::State& state, bool live) {
+  qv::bench::applyQtAlone();
+  const auto style = LiquidStyle(state.range(0));
+  testing::TestPacks packs;
+  qv::base::VirtualScheduler scheduler;
+  testing::ManualTickers tickers(scheduler);
+  StyleDirector director("trivia", packIdOf(style), 5, true);
+  HeroChoreo choreo(director, {}, nullptr, tickers);
+  addFivePlates(choreo);
   QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
   const HeroPainter painter(choreo);
-  inPool(state, [&] {
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    painter.paint(p, QSizeF(1280, 720));
-  });
+  int frame = 0;
+  qv::bench::inPoolAfter(
+      state,
+      [&] {
+        if (live) choreo.clock.set(0.5 + (frame++ % 40) / 60.0);
+      },
+      [&] {
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        painter.paint(p, QSizeF(1280, 720));
+      });
   state.SetLabel(std::string(nameOf(style)));
 }
+
+void BM_FiveHeroPlates(benchmark::State& state) {
+  fivePlates(state, false);
+}
 BENCHMARK(BM_FiveHeroPlates)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The plates live, so every plate is seen settling, at rest and fading, as
+// on the stage. With the clock standing (above) every frame repeats the
+// one before exactly and each plate stays at one age: strokes kept while
+// they repeat stand for all five plates there, where on the stage only the
+// plates at rest keep theirs. This row is the stage's.
+void BM_FiveHeroPlatesLive(benchmark::State& state) {
+  fivePlates(state, true);
+}
+BENCHMARK(BM_FiveHeroPlatesLive)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same frames timed as the whole process's CPU, Qt's pool fills too.
 void BM_FiveHeroPlatesProcess(benchmark::State& state) {

@@ -9,6 +9,8 @@
 
 #include "base/ui/span_rows.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/hero/ui/kept_strokes.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
@@ -45,29 +47,50 @@ void fillShape(QPainter& canvas, const QPainterPath& path, const QColor& colour)
   canvas.drawPath(path);
 }
 
+// What changes every frame (rings, charges) is drawn directly.
+enum class Steady { no, yes };
+
+// A plate's outlines and glyph repeat from frame to frame once it is at
+// rest (only their colours fade): those strokes are kept (KeptStrokes).
 void strokeShape(QPainter& canvas, const QPainterPath& path, const QColor& colour, double width,
-                 Qt::PenCapStyle cap = Qt::FlatCap) {
+                 Qt::PenCapStyle cap = Qt::FlatCap, Steady steady = Steady::no) {
   const QPen pen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin);
-  if (const auto rows = rowsOf(canvas); rows && ui::SpanRows::stroke(*rows, path, pen)) return;
+  if (const auto rows = rowsOf(canvas)) {
+    if (steady == Steady::yes ? KeptStrokes::stroke(canvas, path, pen)
+                              : ui::SpanRows::stroke(*rows, path, pen)) {
+      return;
+    }
+  }
   canvas.setPen(pen);
   canvas.setBrush(Qt::NoBrush);
   canvas.drawPath(path);
 }
 
-// Streaks stay Qt's: laid over rings and glows that are also drawn row by
-// row, the picture drifts up to 4 levels from Qt's (each shape within 2).
+// Streaks with Qt's very pixels (RasterFill): laid over rings and glows
+// that are drawn row by row, a fill merely within 2 levels of Qt's drifted
+// up to 4 from it.
 void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, double width,
           Qt::PenCapStyle cap) {
+  if (cap == Qt::RoundCap && RasterFill::line(canvas, QLineF(from, to), colour, width)) return;
   canvas.setPen(QPen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin));
   canvas.setBrush(Qt::NoBrush);
   canvas.drawLine(from, to);
 }
 
+// Droplets and bars are small and many: with Qt's very pixels (RasterFill),
+// which sets up in a fraction of what a row fill takes. Its cells cost
+// more per pixel than the row fill's runs, so discs of a radius over 8 px
+// (paper's dust) still take the rows.
+constexpr double kSmallDisc = 8;
+
 void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
   if (const auto rows = rowsOf(canvas)) {
     QPainterPath circle;
     circle.addEllipse(centre, r, r);
-    if (ui::SpanRows::fill(*rows, circle, colour)) return;
+    if ((r <= kSmallDisc && RasterFill::path(canvas, circle, colour)) ||
+        ui::SpanRows::fill(*rows, circle, colour)) {
+      return;
+    }
   }
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(colour);
@@ -80,7 +103,8 @@ void bar(QPainter& canvas, QPointF at, double w, double h, double radius, double
   QPainterPath p = windingPath();
   p.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), radius, radius);
   const QTransform t = QTransform().translate(at.x(), at.y()).rotateRadians(angle);
-  fillShape(canvas, t.map(p), colour);
+  const QPainterPath shape = t.map(p);
+  if (!RasterFill::path(canvas, shape, colour)) fillShape(canvas, shape, colour);
 }
 
 double qualityFactor(StageQuality q) {
@@ -180,6 +204,7 @@ QPainterPath HeroPainter::shape(QPointF centre, double w, double h, bool fold) c
 }
 
 void HeroPainter::paint(QPainter& canvas, const QSizeF& /*size*/) const {
+  KeptStrokes::nextFrame();
   const double now = choreo_.clock.value();
   const std::vector<HeroCharge> charges = choreo_.charges;
   for (const HeroCharge& c : charges) charge(canvas, c, now - c.start);
@@ -319,8 +344,8 @@ void HeroPainter::plateBody(QPainter& canvas, const HeroPlate& plate, QPointF c,
     case LiquidStyle::neon:
     case LiquidStyle::holo:
     case LiquidStyle::cosmic:
-      strokeShape(canvas, path, qcolor(colour, 0.1 * a), 5 * rim);
-      strokeShape(canvas, path, qcolor(colour, 0.18 * a), 2.6 * rim);
+      strokeShape(canvas, path, qcolor(colour, 0.1 * a), 5 * rim, Qt::FlatCap, Steady::yes);
+      strokeShape(canvas, path, qcolor(colour, 0.18 * a), 2.6 * rim, Qt::FlatCap, Steady::yes);
       break;
     case LiquidStyle::paper:
       fillShape(canvas, path.translated(3, 4.5), qcolor(kBlack, 0.22 * a));
@@ -345,7 +370,7 @@ void HeroPainter::plateBody(QPainter& canvas, const HeroPlate& plate, QPointF c,
   if (flash > 0) fillShape(canvas, path, qcolor(colour, 0.2 * flash * a));
   if (st == LiquidStyle::origami) art.origamiPlateFacets(canvas, path, colour, a);
   const Argb rimColour = st == LiquidStyle::paper ? lerpArgb(colour, kPaperInk, 0.55) : colour;
-  strokeShape(canvas, path, qcolor(rimColour, a), rim);
+  strokeShape(canvas, path, qcolor(rimColour, a), rim, Qt::FlatCap, Steady::yes);
   if (lang.innerRing && w > 9 && h > 9) {
     strokeShape(canvas, shape(c, w - 9, h - 9), qcolor(colour, 0.28 * a), 1);
   }
@@ -704,11 +729,13 @@ void HeroPainter::glyph(QPainter& canvas, const HeroPlate& plate, QPointF c, Arg
   if (path.isEmpty()) return;
   const double t = glyphWidth(st);
   const Qt::PenCapStyle cap = glyphCap(st);
-  if (st == LiquidStyle::neon) strokeShape(canvas, path, qcolor(colour, 0.18 * a), 3 * t, cap);
+  if (st == LiquidStyle::neon) {
+    strokeShape(canvas, path, qcolor(colour, 0.18 * a), 3 * t, cap, Steady::yes);
+  }
   const Argb ink = st == LiquidStyle::paper ? lerpArgb(colour, kPaperInk, 0.45) : colour;
-  strokeShape(canvas, path, qcolor(ink, a), t, cap);
+  strokeShape(canvas, path, qcolor(ink, a), t, cap, Steady::yes);
   if (st == LiquidStyle::neon || st == LiquidStyle::candy) {
-    strokeShape(canvas, path, qcolor(kWhite, 0.8 * a), 0.36 * t, cap);
+    strokeShape(canvas, path, qcolor(kWhite, 0.8 * a), 0.36 * t, cap, Steady::yes);
   }
   const HeroGlyph gl = plate.beat.glyph;
   if ((gl == HeroGlyph::heart || gl == HeroGlyph::spark || gl == HeroGlyph::crown) && g > 0.95) {

@@ -1,0 +1,217 @@
+#include "games_ui/stage/hero/ui/raster_fill.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <random>
+
+namespace qv::stage {
+namespace {
+
+struct Frame {
+  const char* name;
+  QTransform transform;
+  QRect clip;  // none when empty
+};
+
+// A backdrop with every channel varying, so a blend off by one shows.
+QImage backdrop() {
+  QImage image(160, 120, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int a = (x * 7 + y * 3) % 256;
+      line[x] = qPremultiply(qRgba((x * 5) % 256, (y * 11) % 256, (x + y) % 256, a));
+    }
+  }
+  return image;
+}
+
+// Draws `count` shapes one after another, each with Qt alone (`ours`
+// off) or through RasterFill when it takes it (`take`, counted).
+QImage drawn(const Frame& frame, int count, bool ours, int* taken,
+             const std::function<bool(QPainter&, int)>& take,
+             const std::function<void(QPainter&, int)>& qt) {
+  QImage image = backdrop();
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setTransform(frame.transform);
+  if (!frame.clip.isEmpty()) p.setClipRect(frame.clip);
+  RasterFill::setEnabled(ours);
+  for (int i = 0; i < count; ++i) {
+    if (take(p, i)) {
+      ++*taken;
+      continue;
+    }
+    qt(p, i);
+  }
+  RasterFill::setEnabled(true);
+  return image;
+}
+
+// Pixels that differ between two images, and the largest channel step.
+std::pair<int, int> difference(const QImage& qt, const QImage& ours) {
+  int differing = 0, worst = 0;
+  for (int y = 0; y < qt.height(); ++y) {
+    const auto* a = reinterpret_cast<const quint32*>(qt.constScanLine(y));
+    const auto* b = reinterpret_cast<const quint32*>(ours.constScanLine(y));
+    for (int x = 0; x < qt.width(); ++x) {
+      if (a[x] == b[x]) continue;
+      ++differing;
+      for (int shift = 0; shift < 32; shift += 8) {
+        worst = std::max(worst, std::abs(static_cast<int>((a[x] >> shift) & 0xFF) -
+                                         static_cast<int>((b[x] >> shift) & 0xFF)));
+      }
+    }
+  }
+  return {differing, worst};
+}
+
+const Frame kFrames[] = {
+    {"plain", QTransform(), {}},
+    {"shifted", QTransform::fromTranslate(0.37, 0.81), {}},
+    {"scaled", QTransform::fromScale(1.5, 1.5) * QTransform::fromTranslate(-3.3, 2.6), {}},
+    {"clipped", QTransform::fromTranslate(0.5, 0.25), QRect(30, 20, 70, 50)},
+};
+
+QColor anyColour(std::mt19937& random, int i) {
+  return QColor::fromRgb(static_cast<int>(random() % 256), static_cast<int>(random() % 256),
+                         static_cast<int>(random() % 256),
+                         i % 5 == 0 ? 255 : static_cast<int>(random() % 256));
+}
+
+// The shapes drawn by Qt alone and through RasterFill: nothing taken from
+// Qt's side, most taken on ours (those of no length or reaching the
+// image's edge stay Qt's), and not one pixel apart.
+void expectQtsPixels(const Frame& frame, int count, const std::function<bool(QPainter&, int)>& take,
+                     const std::function<void(QPainter&, int)>& qt) {
+  int qtTook = 0, ourTook = 0;
+  const QImage qtImage = drawn(frame, count, false, &qtTook, take, qt);
+  const QImage ours = drawn(frame, count, true, &ourTook, take, qt);
+  EXPECT_EQ(qtTook, 0);
+  EXPECT_GT(ourTook, count / 2);
+  const auto [differing, worst] = difference(qtImage, ours);
+  EXPECT_EQ(differing, 0) << "worst " << worst;
+}
+
+// Every pixel equal to what QPainter::drawLine gives, over many lines in
+// every direction (flat, upright, diagonal, shorter than a pixel), pens
+// thin to wide, colours opaque to faint, under translations, a scale and a
+// clip: the streaks cross shapes of our own row fills, so any difference
+// would add up with theirs.
+TEST(RasterFill, LinesGetQtsPixelsExactly) {
+  std::mt19937 random(97);
+  std::uniform_real_distribution<double> at(8, 100), turn(0, 6.283185307179586), len(0, 40);
+  std::vector<std::pair<QLineF, QColor>> lines;
+  for (int i = 0; i < 160; ++i) {
+    const QPointF a(at(random) * 1.2, at(random) * 0.9);
+    double theta = turn(random);
+    if (i % 8 == 0) theta = 0;
+    if (i % 8 == 1) theta = 1.5707963267948966;
+    if (i % 8 == 2) theta = 0.7853981633974483;
+    const double l = i % 16 == 3 ? 0.3 : len(random);
+    const QPointF b = a + QPointF(std::cos(theta) * l, std::sin(theta) * l);
+    lines.emplace_back(QLineF(a, b), anyColour(random, i));
+  }
+  for (const Frame& frame : kFrames) {
+    for (const double width : {1.5, 2.0, 3.2, 6.5}) {
+      SCOPED_TRACE(::testing::Message() << frame.name << " width " << width);
+      const auto take = [&](QPainter& p, int i) {
+        return RasterFill::line(p, lines[i].first, lines[i].second, width);
+      };
+      const auto qt = [&](QPainter& p, int i) {
+        p.setPen(QPen(lines[i].second, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(lines[i].first);
+      };
+      expectQtsPixels(frame, 160, take, qt);
+    }
+  }
+}
+
+// Filled paths the same: droplets from under a pixel to a dozen across,
+// turned rounded bars (curves and straight sides), and a star that
+// crosses itself under either fill rule.
+TEST(RasterFill, PathsGetQtsPixelsExactly) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> at(10, 100), size(0.3, 12), turn(0, 6.283185307179586);
+  std::vector<std::pair<QPainterPath, QColor>> paths;
+  for (int i = 0; i < 150; ++i) {
+    const QPointF c(at(random) * 1.2, at(random) * 0.9);
+    QPainterPath p;
+    switch (i % 3) {
+      case 0: {
+        const double r = size(random);
+        p.addEllipse(c, r, r);
+        break;
+      }
+      case 1: {
+        const double w = size(random) + 2, h = size(random) * 0.5 + 1;
+        p.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), i % 2 == 0 ? 0 : 2, 2);
+        p.setFillRule(Qt::WindingFill);
+        p = QTransform().translate(c.x(), c.y()).rotateRadians(turn(random)).map(p);
+        break;
+      }
+      default: {
+        const double r = size(random) + 3;
+        for (int k = 0; k < 5; ++k) {
+          const double a = k * 4 * 3.14159265358979 / 5;
+          const QPointF pt = c + QPointF(std::cos(a) * r, std::sin(a) * r);
+          if (k == 0) {
+            p.moveTo(pt);
+          } else {
+            p.lineTo(pt);
+          }
+        }
+        p.closeSubpath();
+        p.setFillRule(i % 2 == 0 ? Qt::WindingFill : Qt::OddEvenFill);
+        break;
+      }
+    }
+    paths.emplace_back(p, anyColour(random, i));
+  }
+  for (const Frame& frame : kFrames) {
+    SCOPED_TRACE(frame.name);
+    const auto take = [&](QPainter& p, int i) {
+      return RasterFill::path(p, paths[i].first, paths[i].second);
+    };
+    const auto qt = [&](QPainter& p, int i) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(paths[i].second);
+      p.drawPath(paths[i].first);
+    };
+    expectQtsPixels(frame, 150, take, qt);
+  }
+}
+
+// What it does not reproduce it leaves to Qt, drawing nothing.
+TEST(RasterFill, LeavesToQtWhatItDoesNotReproduce) {
+  QImage image = backdrop();
+  const QImage before = image;
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor c(200, 40, 90);
+  EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 20, 20), c, 2));  // no length
+  EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 1));  // a pixel wide
+  EXPECT_FALSE(RasterFill::line(p, QLineF(-5, 20, 60, 30), c, 2));  // off the image
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 2));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setOpacity(0.5);
+  EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 2));
+  p.setOpacity(1);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 2));
+  p.setRenderHint(QPainter::Antialiasing);
+  p.rotate(10);
+  EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 2));
+  p.end();
+  EXPECT_EQ(image, before);
+}
+
+}  // namespace
+}  // namespace qv::stage
