@@ -412,8 +412,10 @@ def flow_friend_game(bin_dir):
             for row, column in ((2, 1), (1, 2), (2, 2), (1, 3)):
                 mark(row, column)
             second = b if first is a else a
-            first.find("You win", "label", exact=False)
-            second.find(" wins", "label", exact=False)
+            # The result is read from the same busy trees as a mark, and as
+            # slowly on a loaded machine.
+            first.find("You win", "label", exact=False, timeout=MARK_TIMEOUT)
+            second.find(" wins", "label", exact=False, timeout=MARK_TIMEOUT)
             shot(first, "result")
             shot(second, "result")
             first.press("Rematch")
