@@ -227,7 +227,9 @@ TEST_F(DesktopCallsProcess, WithoutBackgroundModeASecondInstanceStarts) {
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exitCode, 0) << second.errorOutput.toStdString();
   EXPECT_TRUE(QFile::exists(path("second.bin")));
-  EXPECT_EQ(first_.state(), QProcess::Running);
+  EXPECT_EQ(first_.state(), QProcess::Running)
+      << "exit code " << first_.exitCode() << ", marks: " << marks().toStdString()
+      << ", errors: " << first_.readAllStandardError().toStdString();
 }
 
 // A launch with a link hands it to the running instance, background mode
