@@ -240,7 +240,11 @@ void VisualizerTexture::renderLoop() {
     passes_.fetch_add(1);
     applyTestSwitches();
     const std::int64_t now = clock.nowNanos();
-    const std::int64_t cpu = clock.cpuNanos();
+    // The processor clock is a system call: read only where a share may
+    // apply (a device recovered in this pass may be a software one).
+    const bool mayShare =
+        options_.cpuShare ? *options_.cpuShare > 0 : (!device_ || device_->software());
+    const std::int64_t cpu = mayShare ? clock.cpuNanos() : 0;
     if (!power || now - lastPowerCheck >= kPowerCheckNanos) {
       const std::uint32_t state = power_->state();
       if (state != power) {
@@ -299,7 +303,7 @@ void VisualizerTexture::renderLoop() {
     const double share = options_.cpuShare
                              ? *options_.cpuShare
                              : (device_ && device_->software() ? kSoftwareCpuShare : 0.0);
-    if (share > 0) {
+    if (mayShare && share > 0) {
       const double spent = static_cast<double>(std::max<std::int64_t>(clock.cpuNanos() - cpu, 0));
       next = std::max(next, now + static_cast<std::int64_t>(
                                       std::min(spent / share, static_cast<double>(kMaxRestNanos))));
