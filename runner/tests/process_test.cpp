@@ -220,8 +220,11 @@ TEST_F(DesktopCallsProcess, ASecondLaunchRaisesTheInstanceInBackgroundMode) {
 }
 
 TEST_F(DesktopCallsProcess, WithoutBackgroundModeASecondInstanceStarts) {
+  // Marks alone would close the first window once shown, and the instance
+  // with it; it must still be running when the second launch has started.
   startFirst({}, {{QStringLiteral("RUNNER_TEST_MODE"), QStringLiteral("stay")},
-                  {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")}});
+                  {QStringLiteral("RUNNER_TEST_MARK"), path("marks.txt")},
+                  {QStringLiteral("RUNNER_TEST_VISIBLE_AFTER"), QStringLiteral("60000")}});
   const Outcome second =
       runCopy({}, variables({{QStringLiteral("RUNNER_TEST_RECORD"), path("second.bin")}}));
   ASSERT_TRUE(second.finished);
