@@ -1,5 +1,7 @@
 #include "listening/discovery/hls_stream_access.h"
 
+#include <stdexcept>
+
 #include "base/detached_task.h"
 #include "listening/playback/command_chain.h"
 
@@ -9,7 +11,13 @@ HlsStreamAccess::HlsStreamAccess(std::string playlistUrl, Refresh refresh,
                                  base::Scheduler& scheduler)
     : playlistUrl_(std::move(playlistUrl)), refresh_(std::move(refresh)), scheduler_(scheduler) {}
 
-HlsStreamAccess::~HlsStreamAccess() = default;
+HlsStreamAccess::~HlsStreamAccess() {
+  // A refresh in flight runs on by itself and may end after the scheduler
+  // its waiters resume on: they are released now, so it resumes nobody.
+  if (pending_) {
+    pending_->settle(std::make_exception_ptr(std::logic_error("HLS stream access released")));
+  }
+}
 
 QUrl HlsStreamAccess::apply(const QUrl& url) const {
   QueryParameters params = queryParameters(withoutCredentials(url));

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/completer.h"
 #include "base/qt_scheduler.h"
 #include "base/testing/await_task.h"
+#include "base/virtual_scheduler.h"
 #include "fake_origin/fake_hls_service.h"
 #include "fake_origin/fake_origin.h"
 #include "listening/discovery/hls_discovery_api.h"
@@ -331,6 +333,57 @@ TEST_F(HlsDiscovery, OneRefreshServesConcurrentSources) {
   EXPECT_EQ(failureOf(access.refresh()), "HLS discovery request failed.");
   EXPECT_EQ(awaitTask(access.sourceFor(live, std::nullopt, DvrWindowOption::live)).playlistUrl,
             live + "?st=stream-2");
+}
+
+// Counts what is put on it; runs it on virtual time.
+class CountingScheduler final : public base::Scheduler {
+ public:
+  base::TimerHandle after(base::Millis delay, std::function<void()> fn) override {
+    ++calls;
+    return inner.after(delay, std::move(fn));
+  }
+  base::TimerHandle every(base::Millis period, std::function<void()> fn) override {
+    ++calls;
+    return inner.every(period, std::move(fn));
+  }
+  base::VirtualScheduler inner;
+  int calls = 0;
+};
+
+QCoro::Task<HlsSource> answerOf(base::Completer<HlsSource> answer) {
+  co_return co_await answer;
+}
+
+QCoro::Task<> sourceWanted(HlsStreamAccess& access, std::string live) {
+  QCoro::Task<HlsSource> asking =
+      access.sourceFor(std::move(live), std::nullopt, DvrWindowOption::live);
+  (void)co_await std::move(asking);
+}
+
+// The refresh runs on by itself and may end after the access, and with it
+// the scheduler its waiters were resumed on, is gone.
+TEST(HlsStreamAccessLifetime, ARefreshEndingAfterItsAccessIsGoneSchedulesNothing) {
+  const std::string live = "https://h/streams/s1/live.m3u8";
+  base::VirtualScheduler network;
+  base::Completer<HlsSource> answer(network);
+  CountingScheduler scheduler;
+  auto access = std::make_unique<HlsStreamAccess>(
+      live, [answer](std::string) { return answerOf(answer); }, scheduler);
+  testing::Running waiting(sourceWanted(*access, live));
+  testing::turn(scheduler.inner);
+  ASSERT_FALSE(waiting.done()) << "the refresh is in flight";
+
+  access.reset();
+  testing::turn(scheduler.inner);
+  EXPECT_TRUE(waiting.done()) << "its waiter is released with the access";
+  EXPECT_TRUE(waiting.error());
+
+  const int before = scheduler.calls;
+  HlsSource fresh;
+  fresh.playlistUrl = live + "?st=late";
+  answer.complete(fresh);
+  testing::turn(network);
+  EXPECT_EQ(scheduler.calls, before);
 }
 
 }  // namespace
