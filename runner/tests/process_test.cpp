@@ -379,7 +379,9 @@ TEST(ProductProcess, QuitsCleanlyOnASessionBus) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString config = dir.filePath(QStringLiteral("XDG_CONFIG_HOME"));
-    if (accepted) ASSERT_NO_FATAL_FAILURE(acceptTerms(config));
+    if (accepted) {
+      ASSERT_NO_FATAL_FAILURE(acceptTerms(config));
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
