@@ -3,8 +3,11 @@
 // QUIC, WebSocket and WebSocket with TLS; and the compact audio datagram
 // codec (pack, expand without and with the packet's copy) with heap
 // allocations per operation counted on this thread, the send path of an
-// audio frame over QUIC included.
+// audio frame over QUIC included. Beside the round trips' percentiles, the
+// whole process's processor time and context switches per request (every
+// thread: the library's I/O thread and the fake server's side too).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +127,22 @@ QCoro::Task<> oneCall(qv::v2::V2Connection& connection, bool& done, bool& failed
   done = true;
 }
 
+// What the whole process spent: processor time and context switches.
+struct ProcessUse {
+  double cpuUs = 0;
+  double switches = 0;
+  static ProcessUse now() {
+    ProcessUse u;
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    u.cpuUs = static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    u.switches = static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+    return u;
+  }
+};
+
 const char* kindOf(Carrier c) {
   return c == Carrier::quic ? "quic" : "websocket";
 }
@@ -137,6 +157,7 @@ void roundTrip(benchmark::State& state, Carrier carrier) {
   std::vector<double> latencyUs;
   latencyUs.reserve(1 << 20);
   bool anyFailed = false;
+  const ProcessUse before = ProcessUse::now();
   for (auto _ : state) {
     bool done = false;
     bool failed = false;
@@ -146,7 +167,11 @@ void roundTrip(benchmark::State& state, Carrier carrier) {
     latencyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     anyFailed = anyFailed || failed;
   }
+  const ProcessUse after = ProcessUse::now();
   if (anyFailed) state.SkipWithError("requests failed");
+  const double n = static_cast<double>(std::max<size_t>(latencyUs.size(), 1));
+  state.counters["proc_cpu_us"] = (after.cpuUs - before.cpuUs) / n;
+  state.counters["ctx_sw"] = (after.switches - before.switches) / n;
   state.counters["p50_us"] = qv::bench::percentile(latencyUs, 0.50);
   state.counters["p99_us"] = qv::bench::percentile(latencyUs, 0.99);
 }

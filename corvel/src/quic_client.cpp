@@ -489,6 +489,13 @@ void QuicClient::armTimer() {
     self->onIo([&] {
       if (self->stopped_ || !self->endpoint_) return;
       self->armedAt_ = UINT64_MAX;
+      // A deadline armed before the hold that runs now: the hold stands
+      // (every timer waits for it, as armTimer has it), or the
+      // acknowledgement goes in a packet of its own after all.
+      if (self->ackHoldUntil_ > nowNs()) {
+        self->armTimer();
+        return;
+      }
       self->ackHoldUntil_ = 0;
       self->endpoint_->handleExpiry();
       self->afterIo();
