@@ -47,6 +47,7 @@
 #include "main/wiring/listening_wiring.h"
 #include "net/testing/fake_credentials.h"
 #include "net/testing/no_session_tokens.h"
+#include "net/testing/shared_http_idle.h"
 #include "persistence/app_persistence.h"
 #include "proto_v2/families/ctl.h"
 #include "session/session_service.h"
@@ -140,6 +141,13 @@ class HlsListening : public ::testing::Test {
     window.reset();
     controller.reset();
     wiring.reset();
+    // A refresh the test set going runs on by itself: its answer must come
+    // while this fixture's scheduler stands, not in a later test's loop.
+    int idleTurns = 0;
+    EXPECT_TRUE(until([&] {
+      idleTurns = testing::sharedHttpIdle() ? idleTurns + 1 : 0;
+      return idleTurns >= 3;
+    }));
     server.waitUntilAllClosed();
   }
 
