@@ -16,15 +16,24 @@
 // and a branch saves nothing unless no pixel of a block takes it: every
 // impulse is its own call over the band the painter worked out, and the
 // blobs are looked up once, for pixels an impulse reached.
+//
+// IMPULSES (1..8) is how many impulses this build of the program lays
+// over each pixel: the painter draws each tile with the build for the
+// impulses that can reach it, and an impulse left out would only have
+// added nothing there.
+#ifndef IMPULSES
+#define IMPULSES 8
+#endif
 layout(std140) uniform LiquidBlock { vec4 u[30]; };
 // Pixels of the image drawn into; the block above speaks logical pixels.
 layout(std140) uniform LiquidTarget { vec4 target; };
-// Per impulse, worked out once a frame: centre in logical px and the squared
-// band it can colour (lo², hi²), then radius, the inverse of the ring width
-// (of 0.55 radii for a trail), strength and kind; a spent impulse has an
-// empty band and strength 0.
+// The impulses of this draw in the order they are laid down, worked out
+// once a frame: centre in logical px and the squared band it can colour
+// (lo², hi²); radius, the inverse of the ring width (of 0.55 radii for a
+// trail), strength and kind; its colour. A spent impulse has an empty band
+// and strength 0.
 // The rings of paper, ink and origami are wider: a wash, not a glow.
-layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; };
+layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; vec4 paint[8]; };
 out vec4 fragColor;
 
 const int kRetro = 7;
@@ -93,14 +102,7 @@ void main() {
   if (style == kRetro) px = floor(px / 4.0) * 4.0 + 2.0;
 
   vec4 colour = vec4(0.0);
-  impulse(reach[0], shape[0], u[22].rgb, px, colour);
-  impulse(reach[1], shape[1], u[23].rgb, px, colour);
-  impulse(reach[2], shape[2], u[24].rgb, px, colour);
-  impulse(reach[3], shape[3], u[25].rgb, px, colour);
-  impulse(reach[4], shape[4], u[26].rgb, px, colour);
-  impulse(reach[5], shape[5], u[27].rgb, px, colour);
-  impulse(reach[6], shape[6], u[28].rgb, px, colour);
-  impulse(reach[7], shape[7], u[29].rgb, px, colour);
+  for (int k = 0; k < IMPULSES; ++k) impulse(reach[k], shape[k], paint[k].rgb, px, colour);
   // Where an impulse passes through the blobs it takes on their tint and
   // brightens.
   if (colour.a > 0.0) {
