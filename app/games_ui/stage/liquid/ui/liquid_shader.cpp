@@ -31,9 +31,23 @@ namespace {
 // y1 from the top left of the target); a draw takes up to kMaxRuns.
 constexpr int kMaxRuns = 256;
 constexpr int kTile = 16;
-constexpr const char* kRunsTarget = R"(#version 330 core
+// The vertex stage also hands the fragment program, as flat inputs, the
+// block values it reads per pixel (see liquid.frag); it is built with the
+// same IMPULSES as the fragment program it goes with.
+constexpr const char* kRunsTarget = R"(
+layout(std140) uniform LiquidBlock { vec4 u[30]; };
 layout(std140) uniform LiquidTarget { vec4 target; };
+layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; vec4 paint[8]; };
 layout(std140) uniform LiquidRuns { vec4 runs[256]; };
+flat out vec4 frameIn;
+flat out vec4 targetIn;
+flat out vec4 blobIn[8];
+flat out vec4 tintIn[3];
+#if IMPULSES <= 3
+flat out vec4 reachIn[IMPULSES];
+flat out vec4 shapeIn[IMPULSES];
+flat out vec4 paintIn[IMPULSES];
+#endif
 void main() {
   vec4 r = runs[gl_VertexID / 6];
   int k = gl_VertexID % 6;
@@ -41,6 +55,17 @@ void main() {
   bool low = k == 2 || k == 3 || k == 5;
   vec2 p = vec2(right ? r.z : r.x, low ? r.w : r.y);
   gl_Position = vec4(p.x / target.x * 2.0 - 1.0, 1.0 - p.y / target.y * 2.0, 0.0, 1.0);
+  frameIn = u[0];
+  targetIn = target;
+  for (int i = 0; i < 8; ++i) blobIn[i] = u[6 + i];
+  for (int i = 0; i < 3; ++i) tintIn[i] = u[3 + i];
+#if IMPULSES <= 3
+  for (int i = 0; i < IMPULSES; ++i) {
+    reachIn[i] = reach[i];
+    shapeIn[i] = shape[i];
+    paintIn[i] = paint[i];
+  }
+#endif
 })";
 
 // Builds of the program by how many impulses each lays over a pixel: a
@@ -363,12 +388,13 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
   std::array<GlLiquidProgram::Build, kBuildCount> builds;
   bool built = true;
   for (int i = 0; i < kBuildCount && built; ++i) {
-    const std::string text = std::string(source.substr(0, version)) + "#define IMPULSES " +
-                             std::to_string(kBuilds[i]) + "\n" +
-                             std::string(source.substr(version));
+    const std::string count = "#define IMPULSES " + std::to_string(kBuilds[i]) + "\n";
+    const std::string text =
+        std::string(source.substr(0, version)) + count + std::string(source.substr(version));
+    const std::string runs = "#version 330 core\n" + count + kRunsTarget;
     GlLiquidProgram::Build& build = builds[static_cast<std::size_t>(i)];
     build.program = gfx::Program(
-        device, {kRunsTarget,
+        device, {runs,
                  text,
                  "liquid-field",
                  {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}, {"LiquidRuns", 3}},
