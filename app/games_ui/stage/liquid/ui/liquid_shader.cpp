@@ -54,7 +54,7 @@ void main() {
   bool right = k == 1 || k == 4 || k == 5;
   bool low = k == 2 || k == 3 || k == 5;
   vec2 p = vec2(right ? r.z : r.x, low ? r.w : r.y);
-  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, 1.0 - p.y / target.y * 2.0, 0.0, 1.0);
+  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, p.y / target.y * 2.0 - 1.0, 0.0, 1.0);
   frameIn = u[0];
   targetIn = target;
   for (int i = 0; i < 8; ++i) blobIn[i] = u[6 + i];
@@ -213,7 +213,7 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
 }
 
 // The program over the main-thread device: one target image of the last
-// size drawn, its pixels and the picture they are read into, all reused.
+// size drawn and the picture it is read into, both reused.
 class GlLiquidProgram final : public LiquidProgram {
  public:
   struct Build {
@@ -240,7 +240,7 @@ class GlLiquidProgram final : public LiquidProgram {
       auto image = std::make_unique<gfx::Image>(device_, gfx::ImageDesc{
                                                              .width = w,
                                                              .height = h,
-                                                             .format = gfx::PixelFormat::bgra8,
+                                                             .format = gfx::PixelFormat::rgba8,
                                                              .renderTarget = true,
                                                              .label = "liquid-field",
                                                          });
@@ -252,16 +252,12 @@ class GlLiquidProgram final : public LiquidProgram {
     device_.beginPass(*target_, {gfx::LoadAction::clear});
     for (int build = 0; build < kBuildCount; ++build) drawBuild(build, inputs, w, h);
     device_.endPass();
-    if (!gfx::readPixels(*target_, pixels_)) return false;
-    // BGRA bytes are the raster engine's premultiplied ARGB on this
-    // little-endian target.
+    // The rows were drawn upside down for GL, so its bottom-first rows
+    // are the picture's, top first, in the raster engine's byte order.
     if (picture_.width() != w || picture_.height() != h) {
       picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     }
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(picture_.scanLine(y), pixels_.data() + row * static_cast<std::size_t>(y), row);
-    }
+    if (!gfx::readPixelsBottomFirst(*target_, picture_.bits())) return false;
     return true;
   }
 
@@ -308,7 +304,6 @@ class GlLiquidProgram final : public LiquidProgram {
   gfx::Device& device_;
   std::array<Build, kBuildCount> builds_;
   std::unique_ptr<gfx::Image> target_;
-  std::vector<std::uint8_t> pixels_;
   QImage picture_;
   LiquidReach reach_{};
   LiquidReach picked_{};
@@ -401,7 +396,7 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
                  {}});
     if (build.program.valid()) {
       build.pipeline = gfx::Pipeline(device, {.program = &build.program,
-                                              .colorFormat = gfx::PixelFormat::bgra8,
+                                              .colorFormat = gfx::PixelFormat::rgba8,
                                               .label = "liquid-field"});
     }
     built = build.program.valid() && build.pipeline.valid();

@@ -121,7 +121,8 @@ void impulse(vec4 band, vec4 sh, vec3 rgb, vec2 px, inout vec4 colour) {
 void main() {
   vec2 size = frameIn.xy;
   int style = int(frameIn.w + 0.5);
-  vec2 px = vec2(gl_FragCoord.x, targetIn.y - gl_FragCoord.y) * size / targetIn.xy;
+  // The painter draws rows top first: the target's first row is the top.
+  vec2 px = gl_FragCoord.xy * size / targetIn.xy;
   // The handheld's liquid moves in whole pixel blocks.
   if (style == kRetro) px = floor(px / 4.0) * 4.0 + 2.0;
 
@@ -135,5 +136,7 @@ void main() {
     colour.rgb = mix(colour.rgb, tint * colour.a, 0.45 * inside);
     colour *= 1.0 + 0.5 * inside;
   }
-  fragColor = clamp(colour, 0.0, 1.0);
+  // Stored as blue, green, red, alpha: the raster engine's premultiplied
+  // ARGB in memory on a little-endian machine, read back as it is.
+  fragColor = clamp(colour, 0.0, 1.0).bgra;
 }
