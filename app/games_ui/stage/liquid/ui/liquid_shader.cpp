@@ -57,7 +57,7 @@ void main() {
   gl_Position = vec4(p.x / target.x * 2.0 - 1.0, p.y / target.y * 2.0 - 1.0, 0.0, 1.0);
   frameIn = u[0];
   targetIn = target;
-  for (int i = 0; i < 8; ++i) blobIn[i] = u[6 + i];
+  for (int i = 0; i < 8; ++i) blobIn[i] = vec4(u[6 + i].xy, u[6 + i].z * u[6 + i].z, 0.0);
   for (int i = 0; i < 3; ++i) tintIn[i] = u[3 + i];
 #if IMPULSES <= 3
   for (int i = 0; i < IMPULSES; ++i) {

@@ -40,8 +40,8 @@ layout(std140) uniform LiquidTarget { vec4 target; };
 // The rings of paper, ink and origami are wider: a wash, not a glow.
 layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; vec4 paint[8]; };
 
-// Copies of u[0], the target, the blobs u[6..13], the tints u[3..5] and,
-// for up to three impulses, this draw's impulses.
+// Copies of u[0], the target, the blobs u[6..13] (their radii squared),
+// the tints u[3..5] and, for up to three impulses, this draw's impulses.
 flat in vec4 frameIn;
 flat in vec4 targetIn;
 flat in vec4 blobIn[8];
@@ -68,10 +68,11 @@ vec4 over(vec4 dst, vec3 c, float a) {
   return vec4(c * a, a) + dst * (1.0 - a);
 }
 
-// One blob's pull on a point and its share of the tint.
+// One blob's pull on a point and its share of the tint; b.z is its radius
+// squared.
 void blob(vec4 b, vec3 tint, vec2 uv, vec2 aspect, inout float field, inout vec3 sum) {
   vec2 q = (uv - b.xy) * aspect;
-  float v = b.z * b.z / (dot(q, q) + 1e-4);
+  float v = b.z / (dot(q, q) + 1e-4);
   field += v;
   sum += v * tint;
 }
