@@ -175,10 +175,34 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
   }
   if (live == 0) return;
   const int cols = (w + kTile - 1) / kTile, rows = (h + kTile - 1) / kTile;
+  const float tileW = static_cast<float>(kTile) * sx;
+  // Per band in a row, the columns its outer circle can reach and, inside
+  // them, those wholly in its hole (each a column wider): only the tiles
+  // between are tested.
+  struct Span {
+    int from, to, holeFrom, holeTo;
+  };
+  std::array<Span, 8> spans{};
   for (int row = 0; row < rows; ++row) {
     // Tile rects in the logical pixels the bands are given in.
     const float y0 = static_cast<float>(row * kTile) * sy;
     const float y1 = static_cast<float>(std::min(h, (row + 1) * kTile)) * sy;
+    for (int b = 0; b < live; ++b) {
+      const Band& band = bands[static_cast<std::size_t>(b)];
+      Span& span = spans[static_cast<std::size_t>(b)];
+      span = {1, 0, 1, 0};
+      const float ny = std::clamp(band.y, y0, y1) - band.y;
+      if (ny * ny > band.hi * band.hi) continue;
+      const float reach = std::sqrt(band.hi * band.hi - ny * ny);
+      span.from = static_cast<int>(std::floor((band.x - reach) / tileW)) - 1;
+      span.to = static_cast<int>(std::floor((band.x + reach) / tileW)) + 1;
+      const float fy = std::max(std::abs(y0 - band.y), std::abs(y1 - band.y));
+      if (band.lo > 0 && fy < band.lo) {
+        const float hole = std::sqrt(band.lo * band.lo - fy * fy);
+        span.holeFrom = static_cast<int>(std::ceil((band.x - hole) / tileW)) + 1;
+        span.holeTo = static_cast<int>(std::floor((band.x + hole) / tileW)) - 2;
+      }
+    }
     int start = 0, runKey = 0;
     for (int col = 0; col <= cols; ++col) {
       int mask = 0;
@@ -186,6 +210,10 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
         const float x0 = static_cast<float>(col * kTile) * sx;
         const float x1 = static_cast<float>(std::min(w, (col + 1) * kTile)) * sx;
         for (int b = 0; b < live; ++b) {
+          const Span& span = spans[static_cast<std::size_t>(b)];
+          if (col < span.from || col > span.to || (col >= span.holeFrom && col <= span.holeTo)) {
+            continue;
+          }
           const Band& band = bands[static_cast<std::size_t>(b)];
           const float nx = std::clamp(band.x, x0, x1) - band.x;
           const float ny = std::clamp(band.y, y0, y1) - band.y;
@@ -197,7 +225,7 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
           }
         }
       }
-      const int key = std::popcount(static_cast<unsigned>(mask)) > 3 ? kAll : mask;
+      const int key = mask != 0 && std::popcount(static_cast<unsigned>(mask)) > 3 ? kAll : mask;
       if (key == runKey) continue;
       if (runKey != 0) {
         auto& runs = out.byKey[static_cast<std::size_t>(runKey)];
