@@ -87,23 +87,40 @@ void Fence::reset() {
 
 // ---- Reading pixels ----
 
+namespace {
+
+// Rows bottom first, 4 bytes a pixel in the format's channel order.
+bool readRows(std::uint32_t framebuffer, int width, int height, PixelFormat format, void* out) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, readFormat(format), GL_UNSIGNED_BYTE, out);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+PixelFormat byteFormat(const Image& image) {
+  return isFloatFormat(image.format()) ? PixelFormat::rgba8 : image.format();
+}
+
+}  // namespace
+
 bool readPixels(std::uint32_t framebuffer, int width, int height, PixelFormat format,
                 std::vector<std::uint8_t>& out) {
   if (width < 1 || height < 1 || isFloatFormat(format)) return false;
   out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, readFormat(format), GL_UNSIGNED_BYTE, out.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  if (glGetError() != GL_NO_ERROR) return false;
+  if (!readRows(framebuffer, width, height, format, out.data())) return false;
   flipRows(out.data(), width, height);
   return true;
 }
 
 bool readPixels(const Image& image, std::vector<std::uint8_t>& out) {
   if (!image.framebuffer()) return false;
-  const PixelFormat format = isFloatFormat(image.format()) ? PixelFormat::rgba8 : image.format();
-  return readPixels(image.framebuffer(), image.width(), image.height(), format, out);
+  return readPixels(image.framebuffer(), image.width(), image.height(), byteFormat(image), out);
+}
+
+bool readPixelsBottomFirst(const Image& image, void* out) {
+  if (!image.framebuffer() || out == nullptr) return false;
+  return readRows(image.framebuffer(), image.width(), image.height(), byteFormat(image), out);
 }
 
 bool readPixelsFloat(const Image& image, std::vector<float>& out) {

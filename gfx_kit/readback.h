@@ -47,6 +47,10 @@ class Fence {
 bool readPixels(std::uint32_t framebuffer, int width, int height, PixelFormat format,
                 std::vector<std::uint8_t>& out);
 bool readPixels(const Image& image, std::vector<std::uint8_t>& out);
+// The same bytes with rows as GL keeps them, bottom first, into `out`
+// (width × height × 4 bytes): a caller that draws upside down gets its
+// rows top first without the flip.
+bool readPixelsBottomFirst(const Image& image, void* out);
 // Four floats a pixel, rows top first (any colour format).
 bool readPixelsFloat(const Image& image, std::vector<float>& out);
 

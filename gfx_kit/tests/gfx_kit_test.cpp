@@ -183,6 +183,14 @@ TEST_F(GfxKit, InstancedQuadsLandOnTheirPixelsTopRowFirst) {
   EXPECT_EQ(at(pixels, 64, 32, 32), (Px{255, 255, 0, 255}));  // both, added
   EXPECT_EQ(at(pixels, 64, 60, 4), (Px{0, 0, 0, 255}));       // top right: neither
   EXPECT_EQ(at(pixels, 64, 4, 60), (Px{0, 0, 0, 255}));       // bottom left: neither
+  // The same bytes, rows as GL keeps them.
+  std::vector<std::uint8_t> bottomFirst(pixels.size());
+  ASSERT_TRUE(readPixelsBottomFirst(target, bottomFirst.data()));
+  for (int y = 0; y < 64; ++y) {
+    ASSERT_TRUE(std::equal(pixels.begin() + y * 256, pixels.begin() + (y + 1) * 256,
+                           bottomFirst.begin() + (63 - y) * 256))
+        << "row " << y;
+  }
   EXPECT_TRUE(lines.empty()) << lines.front().text;
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/asset_bundle.h"
@@ -26,20 +28,54 @@ namespace {
 // reach: everywhere else it would write the cleared transparent pixels the
 // pass starts from, and llvmpipe runs every line of the program for every
 // pixel it covers. Each run is two triangles over a pixel rect (x0, y0, x1,
-// y1 from the top left of the target).
+// y1 from the top left of the target); a draw takes up to kMaxRuns.
 constexpr int kMaxRuns = 256;
 constexpr int kTile = 16;
-constexpr const char* kRunsTarget = R"(#version 330 core
+// The vertex stage also hands the fragment program, as flat inputs, the
+// block values it reads per pixel (see liquid.frag); it is built with the
+// same IMPULSES as the fragment program it goes with.
+constexpr const char* kRunsTarget = R"(
+layout(std140) uniform LiquidBlock { vec4 u[30]; };
 layout(std140) uniform LiquidTarget { vec4 target; };
+layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; vec4 paint[8]; };
 layout(std140) uniform LiquidRuns { vec4 runs[256]; };
+flat out vec4 frameIn;
+flat out vec4 targetIn;
+flat out vec4 blobIn[8];
+flat out vec4 tintIn[3];
+#if IMPULSES <= 3
+flat out vec4 reachIn[IMPULSES];
+flat out vec4 shapeIn[IMPULSES];
+flat out vec4 paintIn[IMPULSES];
+#endif
 void main() {
   vec4 r = runs[gl_VertexID / 6];
   int k = gl_VertexID % 6;
   bool right = k == 1 || k == 4 || k == 5;
   bool low = k == 2 || k == 3 || k == 5;
   vec2 p = vec2(right ? r.z : r.x, low ? r.w : r.y);
-  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, 1.0 - p.y / target.y * 2.0, 0.0, 1.0);
+  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, p.y / target.y * 2.0 - 1.0, 0.0, 1.0);
+  frameIn = u[0];
+  targetIn = target;
+  for (int i = 0; i < 8; ++i) blobIn[i] = vec4(u[6 + i].xy, u[6 + i].z * u[6 + i].z, 0.0);
+  for (int i = 0; i < 3; ++i) tintIn[i] = u[3 + i];
+#if IMPULSES <= 3
+  for (int i = 0; i < IMPULSES; ++i) {
+    reachIn[i] = reach[i];
+    shapeIn[i] = shape[i];
+    paintIn[i] = paint[i];
+  }
+#endif
 })";
+
+// Builds of the program by how many impulses each lays over a pixel: a
+// tile reached by one to three impulses takes the build for that many,
+// with just those impulses in order; more take the build for all eight.
+// Nearly every tile is reached by one impulse, and each impulse is most of
+// a pixel's work.
+constexpr int kBuilds[] = {1, 2, 3, 8};
+constexpr int kBuildCount = 4;
+constexpr int kAll = 255;  // the key of the tiles drawn with every impulse
 
 // What each impulse can reach, worked out once a frame so that a pixel far
 // from every ring costs the program a distance test per impulse: centre in
@@ -49,6 +85,7 @@ void main() {
 struct LiquidReach {
   float reach[8][4];
   float shape[8][4];
+  float paint[8][4];
 };
 
 void workOutReach(const LiquidInputs& in, LiquidReach& out) {
@@ -67,6 +104,7 @@ void workOutReach(const LiquidInputs& in, LiquidReach& out) {
     float* shape = out.shape[i];
     reach[0] = im[0] * w;
     reach[1] = im[1] * h;
+    std::copy_n(&in[88 + 4 * i], 4, out.paint[i]);
     if (strength <= 0 || d < 0.02f) {
       // Harmless numbers: the program works them out all the same.
       reach[2] = reach[3] = -1;
@@ -97,13 +135,32 @@ void workOutReach(const LiquidInputs& in, LiquidReach& out) {
   }
 }
 
-// Pixel rects of the target (rows of kTile, runs of touched tiles) that
-// some impulse's band reaches, with a margin for the anti-aliased edge and
-// the handheld's 4-pixel blocks. None: nothing to draw.
-int reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
-                std::array<float, 4 * kMaxRuns>& runs) {
+// The runs of tiles each set of impulses reaches, by key (the impulses' bit
+// mask, or kAll), each run a pixel rect of the target; `keys` in the order
+// they were first met.
+struct ReachedRuns {
+  std::array<std::vector<std::array<float, 4>>, 256> byKey;
+  std::vector<int> keys;
+
+  void clear() {
+    for (const int key : keys) byKey[static_cast<std::size_t>(key)].clear();
+    keys.clear();
+  }
+};
+
+// The build of the program drawing the tiles of a key.
+int buildOf(int key) {
+  return key == kAll ? kBuildCount - 1 : std::popcount(static_cast<unsigned>(key)) - 1;
+}
+
+// Rows of kTile, cut into runs of tiles reached by the same impulses, each
+// band with a margin for the anti-aliased edge and the handheld's 4-pixel
+// blocks. None: nothing to draw.
+void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h, ReachedRuns& out) {
+  out.clear();
   struct Band {
     float x, y, lo, hi;
+    int bit;
   };
   std::array<Band, 8> bands{};
   int live = 0;
@@ -114,56 +171,86 @@ int reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
     const float* r = reach.reach[i];
     if (r[3] < 0) continue;
     bands[static_cast<std::size_t>(live++)] = {
-        r[0], r[1], r[2] > 0 ? std::sqrt(r[2]) - margin : -1.0f, std::sqrt(r[3]) + margin};
+        r[0], r[1], r[2] > 0 ? std::sqrt(r[2]) - margin : -1.0f, std::sqrt(r[3]) + margin, 1 << i};
   }
-  if (live == 0) return 0;
+  if (live == 0) return;
   const int cols = (w + kTile - 1) / kTile, rows = (h + kTile - 1) / kTile;
-  int n = 0;
+  const float tileW = static_cast<float>(kTile) * sx;
+  // Per band in a row, the columns its outer circle can reach and, inside
+  // them, those wholly in its hole (each a column wider): only the tiles
+  // between are tested.
+  struct Span {
+    int from, to, holeFrom, holeTo;
+  };
+  std::array<Span, 8> spans{};
   for (int row = 0; row < rows; ++row) {
     // Tile rects in the logical pixels the bands are given in.
     const float y0 = static_cast<float>(row * kTile) * sy;
     const float y1 = static_cast<float>(std::min(h, (row + 1) * kTile)) * sy;
-    int start = -1;
+    for (int b = 0; b < live; ++b) {
+      const Band& band = bands[static_cast<std::size_t>(b)];
+      Span& span = spans[static_cast<std::size_t>(b)];
+      span = {1, 0, 1, 0};
+      const float ny = std::clamp(band.y, y0, y1) - band.y;
+      if (ny * ny > band.hi * band.hi) continue;
+      const float reach = std::sqrt(band.hi * band.hi - ny * ny);
+      span.from = static_cast<int>(std::floor((band.x - reach) / tileW)) - 1;
+      span.to = static_cast<int>(std::floor((band.x + reach) / tileW)) + 1;
+      const float fy = std::max(std::abs(y0 - band.y), std::abs(y1 - band.y));
+      if (band.lo > 0 && fy < band.lo) {
+        const float hole = std::sqrt(band.lo * band.lo - fy * fy);
+        span.holeFrom = static_cast<int>(std::ceil((band.x - hole) / tileW)) + 1;
+        span.holeTo = static_cast<int>(std::floor((band.x + hole) / tileW)) - 2;
+      }
+    }
+    int start = 0, runKey = 0;
     for (int col = 0; col <= cols; ++col) {
-      bool touched = false;
+      int mask = 0;
       if (col < cols) {
         const float x0 = static_cast<float>(col * kTile) * sx;
         const float x1 = static_cast<float>(std::min(w, (col + 1) * kTile)) * sx;
-        for (int b = 0; b < live && !touched; ++b) {
+        for (int b = 0; b < live; ++b) {
+          const Span& span = spans[static_cast<std::size_t>(b)];
+          if (col < span.from || col > span.to || (col >= span.holeFrom && col <= span.holeTo)) {
+            continue;
+          }
           const Band& band = bands[static_cast<std::size_t>(b)];
           const float nx = std::clamp(band.x, x0, x1) - band.x;
           const float ny = std::clamp(band.y, y0, y1) - band.y;
           const float fx = std::max(std::abs(x0 - band.x), std::abs(x1 - band.x));
           const float fy = std::max(std::abs(y0 - band.y), std::abs(y1 - band.y));
-          touched = nx * nx + ny * ny <= band.hi * band.hi &&
-                    (band.lo <= 0 || fx * fx + fy * fy >= band.lo * band.lo);
+          if (nx * nx + ny * ny <= band.hi * band.hi &&
+              (band.lo <= 0 || fx * fx + fy * fy >= band.lo * band.lo)) {
+            mask |= band.bit;
+          }
         }
       }
-      if (touched && start < 0) start = col;
-      if (!touched && start >= 0) {
-        if (n == kMaxRuns) {
-          // More runs than the block holds: the whole target.
-          runs = {0, 0, static_cast<float>(w), static_cast<float>(h)};
-          return 1;
-        }
-        float* run = &runs[static_cast<std::size_t>(4 * n++)];
-        run[0] = static_cast<float>(start * kTile);
-        run[1] = static_cast<float>(row * kTile);
-        run[2] = static_cast<float>(std::min(w, col * kTile));
-        run[3] = static_cast<float>(std::min(h, (row + 1) * kTile));
-        start = -1;
+      const int key = mask != 0 && std::popcount(static_cast<unsigned>(mask)) > 3 ? kAll : mask;
+      if (key == runKey) continue;
+      if (runKey != 0) {
+        auto& runs = out.byKey[static_cast<std::size_t>(runKey)];
+        if (runs.empty()) out.keys.push_back(runKey);
+        runs.push_back({static_cast<float>(start * kTile), static_cast<float>(row * kTile),
+                        static_cast<float>(std::min(w, col * kTile)),
+                        static_cast<float>(std::min(h, (row + 1) * kTile))});
       }
+      start = col;
+      runKey = key;
     }
   }
-  return n;
 }
 
 // The program over the main-thread device: one target image of the last
-// size drawn, its pixels and the picture they are read into, all reused.
+// size drawn and the picture it is read into, both reused.
 class GlLiquidProgram final : public LiquidProgram {
  public:
-  GlLiquidProgram(gfx::Device& device, gfx::Program program, gfx::Pipeline pipeline)
-      : device_(device), program_(std::move(program)), pipeline_(std::move(pipeline)) {}
+  struct Build {
+    gfx::Program program;
+    gfx::Pipeline pipeline;
+  };
+
+  GlLiquidProgram(gfx::Device& device, std::array<Build, kBuildCount> builds)
+      : device_(device), builds_(std::move(builds)) {}
 
   void fill(QPainter& canvas, const QRectF& rect, const LiquidInputs& inputs) override {
     const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
@@ -181,51 +268,75 @@ class GlLiquidProgram final : public LiquidProgram {
       auto image = std::make_unique<gfx::Image>(device_, gfx::ImageDesc{
                                                              .width = w,
                                                              .height = h,
-                                                             .format = gfx::PixelFormat::bgra8,
+                                                             .format = gfx::PixelFormat::rgba8,
                                                              .renderTarget = true,
                                                              .label = "liquid-field",
                                                          });
       if (!image->valid()) return false;
       target_ = std::move(image);
     }
-    const float size[4] = {float(w), float(h), 0, 0};
     workOutReach(inputs, reach_);
-    const int runs = reachedRuns(inputs, reach_, w, h, runs_);
+    reachedRuns(inputs, reach_, w, h, runs_);
     device_.beginPass(*target_, {gfx::LoadAction::clear});
-    if (runs > 0) {
-      device_.applyPipeline(pipeline_);
-      device_.applyBindings(gfx::Bindings{});
-      device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
-      device_.applyUniforms(1, size, sizeof size);
-      device_.applyUniforms(2, &reach_, sizeof reach_);
-      device_.applyUniforms(3, runs_.data(), sizeof(float) * runs_.size());
-      device_.draw(0, 6 * runs);
-    }
+    for (int build = 0; build < kBuildCount; ++build) drawBuild(build, inputs, w, h);
     device_.endPass();
-    if (!gfx::readPixels(*target_, pixels_)) return false;
-    // BGRA bytes are the raster engine's premultiplied ARGB on this
-    // little-endian target.
+    // The rows were drawn upside down for GL, so its bottom-first rows
+    // are the picture's, top first, in the raster engine's byte order.
     if (picture_.width() != w || picture_.height() != h) {
       picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     }
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(picture_.scanLine(y), pixels_.data() + row * static_cast<std::size_t>(y), row);
-    }
+    if (!gfx::readPixelsBottomFirst(*target_, picture_.bits())) return false;
     return true;
   }
 
   const QImage& picture() const noexcept { return picture_; }
 
  private:
+  // Every key's runs that `build` draws, each with its impulses.
+  void drawBuild(int build, const LiquidInputs& inputs, int w, int h) {
+    bool applied = false;
+    for (const int key : runs_.keys) {
+      if (buildOf(key) != build) continue;
+      if (!applied) {
+        const float size[4] = {float(w), float(h), 0, 0};
+        device_.applyPipeline(builds_[static_cast<std::size_t>(build)].pipeline);
+        device_.applyBindings(gfx::Bindings{});
+        device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
+        device_.applyUniforms(1, size, sizeof size);
+        applied = true;
+      }
+      if (key == kAll) {
+        device_.applyUniforms(2, &reach_, sizeof reach_);
+      } else {
+        // Just the key's impulses, in the order they are laid down.
+        int n = 0;
+        for (int i = 0; i < 8; ++i) {
+          if ((key & (1 << i)) == 0) continue;
+          std::copy_n(reach_.reach[i], 4, picked_.reach[n]);
+          std::copy_n(reach_.shape[i], 4, picked_.shape[n]);
+          std::copy_n(reach_.paint[i], 4, picked_.paint[n]);
+          ++n;
+        }
+        device_.applyUniforms(2, &picked_, sizeof picked_);
+      }
+      const auto& runs = runs_.byKey[static_cast<std::size_t>(key)];
+      for (std::size_t at = 0; at < runs.size(); at += kMaxRuns) {
+        const std::size_t n = std::min<std::size_t>(kMaxRuns, runs.size() - at);
+        std::memcpy(block_.data(), runs[at].data(), n * sizeof runs[at]);
+        device_.applyUniforms(3, block_.data(), sizeof(float) * block_.size());
+        device_.draw(0, 6 * static_cast<int>(n));
+      }
+    }
+  }
+
   gfx::Device& device_;
-  gfx::Program program_;
-  gfx::Pipeline pipeline_;
+  std::array<Build, kBuildCount> builds_;
   std::unique_ptr<gfx::Image> target_;
-  std::vector<std::uint8_t> pixels_;
   QImage picture_;
   LiquidReach reach_{};
-  std::array<float, 4 * kMaxRuns> runs_{};
+  LiquidReach picked_{};
+  ReachedRuns runs_;
+  std::array<float, 4 * kMaxRuns> block_{};
 };
 
 }  // namespace
@@ -293,27 +404,40 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
         if (!messages.empty()) messages += "; ";
         messages += text;
       });
-  gfx::Program program(
-      device, {kRunsTarget,
-               source,
-               "liquid-field",
-               {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}, {"LiquidRuns", 3}},
-               {}});
-  gfx::Pipeline pipeline;
-  if (program.valid()) {
-    pipeline = gfx::Pipeline(
-        device,
-        {.program = &program, .colorFormat = gfx::PixelFormat::bgra8, .label = "liquid-field"});
+  // The same source for every build, the impulse count defined after its
+  // version line.
+  const std::size_t version =
+      source.rfind("#version", 0) == 0 ? std::min(source.find('\n'), source.size() - 1) + 1 : 0;
+  std::array<GlLiquidProgram::Build, kBuildCount> builds;
+  bool built = true;
+  for (int i = 0; i < kBuildCount && built; ++i) {
+    const std::string count = "#define IMPULSES " + std::to_string(kBuilds[i]) + "\n";
+    const std::string text =
+        std::string(source.substr(0, version)) + count + std::string(source.substr(version));
+    const std::string runs = "#version 330 core\n" + count + kRunsTarget;
+    GlLiquidProgram::Build& build = builds[static_cast<std::size_t>(i)];
+    build.program = gfx::Program(
+        device, {runs,
+                 text,
+                 "liquid-field",
+                 {{"LiquidBlock", 0}, {"LiquidTarget", 1}, {"LiquidReach", 2}, {"LiquidRuns", 3}},
+                 {}});
+    if (build.program.valid()) {
+      build.pipeline = gfx::Pipeline(device, {.program = &build.program,
+                                              .colorFormat = gfx::PixelFormat::rgba8,
+                                              .label = "liquid-field"});
+    }
+    built = build.program.valid() && build.pipeline.valid();
   }
   device.setLog(std::move(previous));
-  if (!program.valid() || !pipeline.valid()) {
+  if (!built) {
     for (char& c : messages) {
       if (c == '\n' || c == '\r') c = ' ';
     }
     error = messages.empty() ? "the program did not build" : messages;
     return nullptr;
   }
-  return std::make_shared<GlLiquidProgram>(device, std::move(program), std::move(pipeline));
+  return std::make_shared<GlLiquidProgram>(device, std::move(builds));
 }
 
 }  // namespace qv::stage

@@ -15,16 +15,49 @@
 // Written for a software rasteriser, where only constant indices stay cheap
 // and a branch saves nothing unless no pixel of a block takes it: every
 // impulse is its own call over the band the painter worked out, and the
-// blobs are looked up once, for pixels an impulse reached.
+// blobs are looked up once, for pixels an impulse reached. llvmpipe also
+// loads a uniform afresh for every pixel, at about the cost of the
+// arithmetic it feeds, so what a pixel reads arrives as flat inputs that
+// the vertex stage copies from the blocks below: the same numbers, loaded
+// once per triangle.
+//
+// IMPULSES (1..8) is how many impulses this build of the program lays
+// over each pixel: the painter draws each tile with the build for the
+// impulses that can reach it, and an impulse left out would only have
+// added nothing there. Builds for up to three take their impulses as flat
+// inputs too; the build for all eight reads its block.
+#ifndef IMPULSES
+#define IMPULSES 8
+#endif
 layout(std140) uniform LiquidBlock { vec4 u[30]; };
 // Pixels of the image drawn into; the block above speaks logical pixels.
 layout(std140) uniform LiquidTarget { vec4 target; };
-// Per impulse, worked out once a frame: centre in logical px and the squared
-// band it can colour (lo², hi²), then radius, the inverse of the ring width
-// (of 0.55 radii for a trail), strength and kind; a spent impulse has an
-// empty band and strength 0.
+// The impulses of this draw in the order they are laid down, worked out
+// once a frame: centre in logical px and the squared band it can colour
+// (lo², hi²); radius, the inverse of the ring width (of 0.55 radii for a
+// trail), strength and kind; its colour. A spent impulse has an empty band
+// and strength 0.
 // The rings of paper, ink and origami are wider: a wash, not a glow.
-layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; };
+layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; vec4 paint[8]; };
+
+// Copies of u[0], the target, the blobs u[6..13] (their radii squared),
+// the tints u[3..5] and, for up to three impulses, this draw's impulses.
+flat in vec4 frameIn;
+flat in vec4 targetIn;
+flat in vec4 blobIn[8];
+flat in vec4 tintIn[3];
+#if IMPULSES <= 3
+flat in vec4 reachIn[IMPULSES];
+flat in vec4 shapeIn[IMPULSES];
+flat in vec4 paintIn[IMPULSES];
+#define REACH reachIn
+#define SHAPE shapeIn
+#define PAINT paintIn
+#else
+#define REACH reach
+#define SHAPE shape
+#define PAINT paint
+#endif
 out vec4 fragColor;
 
 const int kRetro = 7;
@@ -35,10 +68,11 @@ vec4 over(vec4 dst, vec3 c, float a) {
   return vec4(c * a, a) + dst * (1.0 - a);
 }
 
-// One blob's pull on a point and its share of the tint.
+// One blob's pull on a point and its share of the tint; b.z is its radius
+// squared.
 void blob(vec4 b, vec3 tint, vec2 uv, vec2 aspect, inout float field, inout vec3 sum) {
   vec2 q = (uv - b.xy) * aspect;
-  float v = b.z * b.z / (dot(q, q) + 1e-4);
+  float v = b.z / (dot(q, q) + 1e-4);
   field += v;
   sum += v * tint;
 }
@@ -47,14 +81,14 @@ void blob(vec4 b, vec3 tint, vec2 uv, vec2 aspect, inout float field, inout vec3
 float blobField(vec2 uv, vec2 aspect, out vec3 tint) {
   float field = 0.0;
   vec3 sum = vec3(0.0);
-  blob(u[6], u[3].rgb, uv, aspect, field, sum);
-  blob(u[7], u[4].rgb, uv, aspect, field, sum);
-  blob(u[8], u[5].rgb, uv, aspect, field, sum);
-  blob(u[9], u[3].rgb, uv, aspect, field, sum);
-  blob(u[10], u[4].rgb, uv, aspect, field, sum);
-  blob(u[11], u[5].rgb, uv, aspect, field, sum);
-  blob(u[12], u[3].rgb, uv, aspect, field, sum);
-  blob(u[13], u[4].rgb, uv, aspect, field, sum);
+  blob(blobIn[0], tintIn[0].rgb, uv, aspect, field, sum);
+  blob(blobIn[1], tintIn[1].rgb, uv, aspect, field, sum);
+  blob(blobIn[2], tintIn[2].rgb, uv, aspect, field, sum);
+  blob(blobIn[3], tintIn[0].rgb, uv, aspect, field, sum);
+  blob(blobIn[4], tintIn[1].rgb, uv, aspect, field, sum);
+  blob(blobIn[5], tintIn[2].rgb, uv, aspect, field, sum);
+  blob(blobIn[6], tintIn[0].rgb, uv, aspect, field, sum);
+  blob(blobIn[7], tintIn[1].rgb, uv, aspect, field, sum);
   tint = field > 0.0 ? sum / field : vec3(1.0);
   return smoothstep(0.55, 1.35, field);
 }
@@ -86,21 +120,15 @@ void impulse(vec4 band, vec4 sh, vec3 rgb, vec2 px, inout vec4 colour) {
 }
 
 void main() {
-  vec2 size = u[0].xy;
-  int style = int(u[0].w + 0.5);
-  vec2 px = vec2(gl_FragCoord.x, target.y - gl_FragCoord.y) * size / target.xy;
+  vec2 size = frameIn.xy;
+  int style = int(frameIn.w + 0.5);
+  // The painter draws rows top first: the target's first row is the top.
+  vec2 px = gl_FragCoord.xy * size / targetIn.xy;
   // The handheld's liquid moves in whole pixel blocks.
   if (style == kRetro) px = floor(px / 4.0) * 4.0 + 2.0;
 
   vec4 colour = vec4(0.0);
-  impulse(reach[0], shape[0], u[22].rgb, px, colour);
-  impulse(reach[1], shape[1], u[23].rgb, px, colour);
-  impulse(reach[2], shape[2], u[24].rgb, px, colour);
-  impulse(reach[3], shape[3], u[25].rgb, px, colour);
-  impulse(reach[4], shape[4], u[26].rgb, px, colour);
-  impulse(reach[5], shape[5], u[27].rgb, px, colour);
-  impulse(reach[6], shape[6], u[28].rgb, px, colour);
-  impulse(reach[7], shape[7], u[29].rgb, px, colour);
+  for (int k = 0; k < IMPULSES; ++k) impulse(REACH[k], SHAPE[k], PAINT[k].rgb, px, colour);
   // Where an impulse passes through the blobs it takes on their tint and
   // brightens.
   if (colour.a > 0.0) {
@@ -109,5 +137,7 @@ void main() {
     colour.rgb = mix(colour.rgb, tint * colour.a, 0.45 * inside);
     colour *= 1.0 + 0.5 * inside;
   }
-  fragColor = clamp(colour, 0.0, 1.0);
+  // Stored as blue, green, red, alpha: the raster engine's premultiplied
+  // ARGB in memory on a little-endian machine, read back as it is.
+  fragColor = clamp(colour, 0.0, 1.0).bgra;
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -104,6 +105,57 @@ TEST(LiquidShader, LoadsOnMesaAndDrawsARingOnlyNearItsRadius) {
   EXPECT_EQ(far, 0);
   QDir().mkpath(QStringLiteral(QV_SCREENS_DIR "/stage"));
   ring.save(QStringLiteral(QV_SCREENS_DIR "/stage/liquid_shader_ring.png"));
+}
+
+TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
+  // Rings, trails and bumps close together, so that tiles are reached by
+  // one, two, three and more impulses and each is drawn with just those;
+  // moved by half a tile, every tile is reached by other sets of them, and
+  // the picture must only move with it.
+  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
+  (void)rig.shader.load();
+  rig.drain();
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidController c;
+  c.fullEffects = true;
+  c.configure(6, 11, 0.16, 1.0);
+  c.step(0);
+  const Argb colours[3] = {0xFF19E3FF, 0xFFFF3DA6, 0xFF38E8C6};
+  for (int i = 0; i < 8; ++i) {
+    c.step(0.1 * i);
+    c.addImpulse({0.35 + 0.04 * i, 0.4 + 0.05 * (i % 3)}, colours[i % 3], 0.7, ImpulseKind(i % 3));
+  }
+  c.step(0.9);
+  ASSERT_EQ(c.impulses.size(), 8u);
+  constexpr int kW = 480, kH = 270;
+  constexpr float kShift = 8;
+  LiquidInputs at{};
+  packLiquidInputs(c, neonSpec(), kW, kH, 1.0, at);
+  LiquidInputs moved = at;
+  for (int i = 0; i < 8; ++i) {
+    moved[56 + 4 * i] += kShift / kW;  // impulse x
+    moved[24 + 4 * i] += kShift / kW;  // blob x
+  }
+  auto draw = [&rig](const LiquidInputs& inputs) {
+    QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    rig.shader.program()->fill(p, QRectF(0, 0, kW, kH), inputs);
+    return image;
+  };
+  const QImage a = draw(at), b = draw(moved);
+  int lit = 0, worst = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x + static_cast<int>(kShift) < kW; ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x + static_cast<int>(kShift), y);
+      lit += qAlpha(p) > 0;
+      for (int shift : {0, 8, 16, 24}) {
+        worst = std::max(worst, std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)));
+      }
+    }
+  }
+  EXPECT_GT(lit, 20000);
+  EXPECT_LE(worst, 2);  // the same arithmetic a few pixels over
 }
 
 TEST(LiquidShader, FailuresLogOneLineForAnyNumberOfFieldsWhichDrawOnTheCpu) {
