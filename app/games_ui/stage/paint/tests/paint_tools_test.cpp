@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/kept_pictures.h"
@@ -397,6 +398,46 @@ TEST(RadialGlow, IsQtsPictureWithinALevel) {
     const QImage walked = render(true);
     EXPECT_EQ(radialGlowWalks(), before + 1);
     EXPECT_LE(worstDifference(render(false), walked), 1);
+  }
+}
+
+// A glow that drifts from frame to frame is kept and brought up to date
+// where its rings' edges moved: every frame is the walk's picture exactly
+// (the span loops off walk it afresh), whether the centre moves along the
+// rows or across them, jumps, or the colour changes; two glows a frame,
+// over transparent pixels and, on some rows, over a painted patch.
+TEST(RadialGlow, DriftingGlowIsTheWalkedPictureEveryFrame) {
+  struct Frame {
+    QPointF a, b;
+    int alpha;
+  };
+  const Frame frames[] = {
+      {{200.2, 150.7}, {40.5, 260.1}, 41},   {{200.5, 150.7}, {40.9, 260.1}, 41},
+      {{200.81, 150.87}, {41.2, 260.3}, 41}, {{201.06, 151.12}, {41.2, 260.3}, 41},
+      {{241.0, 120.0}, {41.4, 260.3}, 41},   {{241.3, 120.4}, {41.6, 260.2}, 60},
+      {{241.3, 120.4}, {41.6, 260.2}, 60},
+  };
+  for (const double ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    for (std::size_t f = 0; f < std::size(frames); ++f) {
+      SCOPED_TRACE(f);
+      const auto render = [&](bool spans) {
+        QImage image(QSize(400, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        qv::ui::SpanCanvas::setEnabled(spans);
+        {
+          QPainter p(&image);
+          p.fillRect(QRectF(150, 40, 60, 30), QColor(14, 22, 52));
+          fillRadialGlow(p, frames[f].a, 180, QColor(201, 162, 255, frames[f].alpha));
+          fillRadialGlow(p, frames[f].b, 150, QColor(90, 200, 255, 30));
+        }
+        qv::ui::SpanCanvas::setEnabled(true);
+        return image;
+      };
+      const QImage walked = render(false);
+      EXPECT_EQ(worstDifference(walked, render(true)), 0);
+    }
   }
 }
 
