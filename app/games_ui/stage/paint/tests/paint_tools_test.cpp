@@ -401,6 +401,51 @@ TEST(RadialGlow, IsQtsPictureWithinALevel) {
   }
 }
 
+// Thin drawings kept as the runs of pixels Qt laid: three crossing
+// hairlines under a rotation, laid over a graded backdrop, are Qt's drawing
+// exactly on the call that keeps them and the calls after, at one and two
+// device pixels a point; a change of transform draws them again; a clipped
+// canvas is left to the caller.
+TEST(KeptRuns, LayQtsPixelsExactly) {
+  const auto backdrop = [](QImage& image) {
+    QPainter p(&image);
+    QLinearGradient wash(0, 0, 120, 240);
+    wash.setColorAt(0, QColor(40, 10, 80));
+    wash.setColorAt(1, QColor(240, 230, 200));
+    p.fillRect(image.rect(), wash);
+  };
+  const auto draw = [](QPainter& p, int i) {
+    p.setPen(QPen(i == 1 ? QColor(201, 162, 255, 40) : QColor(90, 200, 255, 90), 1));
+    p.drawLine(QPointF(-140, -50 + 40 * i), QPointF(130, 60 - 50 * i));
+  };
+  KeptRuns kept;
+  // Drawn again for a new transform only.
+  const int renders[] = {1, 1, 1, 2, 3, 3, 3, 4};
+  int call = 0;
+  for (const double ratio : {1.0, 2.0})
+    for (const double turn : {-20.0, -20.0, -20.0, 14.0}) {
+      SCOPED_TRACE(::testing::Message() << ratio << " " << turn);
+      const auto render = [&](bool keep) {
+        QImage image(QSize(320, 200) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        backdrop(image);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(160.25, 100.5);
+        p.rotate(turn);
+        if (!keep || !kept.paint(p, 7, 3, draw))
+          for (int i = 0; i < 3; ++i) draw(p, i);
+        return image;
+      };
+      EXPECT_EQ(worstDifference(render(false), render(true)), 0);
+      EXPECT_EQ(kept.renders(), renders[call++]);
+    }
+  QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  p.setClipRect(10, 10, 50, 50);
+  EXPECT_FALSE(kept.paint(p, 7, 3, draw));
+}
+
 // A glow that drifts from frame to frame is kept and brought up to date
 // where its rings' edges moved: every frame is the walk's picture exactly
 // (the span loops off walk it afresh), whether the centre moves along the
