@@ -154,19 +154,21 @@ void KeptRuns::build(std::uint64_t key, const QImage& like, const QTransform& t,
   pixels_.clear();
   QImage scratch(like.size(), QImage::Format_ARGB32_Premultiplied);
   scratch.fill(Qt::transparent);
-  // Runs part at gaps this long: a ring's rows keep its two sides apart.
+  // Runs part at gaps this long: the pixels between two strokes on a row
+  // are not laid.
   constexpr int kGap = 16;
   for (int i = 0; i < count; ++i) {
+    QRect area;
     {
       QPainter p(&scratch);
       p.setRenderHints(hints);
       p.setTransform(t);
-      draw(p, i, with);
+      area = t.mapRect(draw(p, i, with)).toAlignedRect().adjusted(-2, -2, 2, 2) & scratch.rect();
     }
-    for (int y = 0; y < scratch.height(); ++y) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
       auto* row = reinterpret_cast<quint32*>(scratch.scanLine(y));
-      const int w = scratch.width();
-      int x = 0;
+      const int w = area.left() + area.width();
+      int x = area.left();
       while (x < w) {
         while (x < w && row[x] == 0) ++x;
         if (x >= w) break;

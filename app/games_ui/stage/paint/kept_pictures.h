@@ -86,18 +86,22 @@ class KeptRuns {
   // the span loops take (any transform, full opacity, source-over): the
   // caller draws then. `key` must change whenever the drawings would; the
   // canvas's transform, size and hints are added to it here.
-  // `draw(painter, i)` draws the i-th; it is called only when the key
-  // changed.
+  // `draw(painter, i)` draws the i-th and returns the rectangle (the
+  // painter's coordinates) its pixels lie within, less a pixel or two;
+  // it is called only when the key changed.
   template <class Draw>
   bool paint(QPainter& canvas, std::uint64_t key, int count, const Draw& draw) {
     return paintWith(
         canvas, key, count,
-        [](QPainter& p, int i, const void* d) { (*static_cast<const Draw*>(d))(p, i); }, &draw);
+        [](QPainter& p, int i, const void* d) -> QRectF {
+          return (*static_cast<const Draw*>(d))(p, i);
+        },
+        &draw);
   }
   int renders() const noexcept { return renders_; }
 
  private:
-  using DrawFn = void (*)(QPainter&, int, const void*);
+  using DrawFn = QRectF (*)(QPainter&, int, const void*);
   bool paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn draw, const void* with);
   struct Run {
     int y, x0, x1;

@@ -104,8 +104,10 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
     thread_local KeptRuns grid;
     const std::array<QLineF, kGridLines> lines = gridLines(w, h);
     const auto line = [&](QPainter& p, int i) {
+      const QLineF& l = lines[static_cast<std::size_t>(i)];
       p.setPen(pen);
-      p.drawLine(lines[static_cast<std::size_t>(i)]);
+      p.drawLine(l);
+      return QRectF(l.p1(), l.p2()).normalized();
     };
     const std::uint64_t key =
         PictureKey().add(w).add(h).add(std::uint64_t(pen.color().rgba())).value();

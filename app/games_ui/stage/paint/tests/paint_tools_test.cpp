@@ -416,7 +416,9 @@ TEST(KeptRuns, LayQtsPixelsExactly) {
   };
   const auto draw = [](QPainter& p, int i) {
     p.setPen(QPen(i == 1 ? QColor(201, 162, 255, 40) : QColor(90, 200, 255, 90), 1));
-    p.drawLine(QPointF(-140, -50 + 40 * i), QPointF(130, 60 - 50 * i));
+    const QLineF line(QPointF(-140, -50 + 40 * i), QPointF(130, 60 - 50 * i));
+    p.drawLine(line);
+    return QRectF(line.p1(), line.p2()).normalized();
   };
   KeptRuns kept;
   // Drawn again for a new transform only.
