@@ -333,12 +333,40 @@ KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, cons
   return best;
 }
 
+#ifdef __SSE2__
+// The edges of two rings from their half-chords h, as floorOf(cx - h) + 1
+// and ceilOf(cx + h) give them; both 0 where `none`.
+inline void edgePair(__m128d cx, __m128d h, __m128d none, int* lo, int* hi) {
+  const auto lanes = [](__m128d m) {
+    return _mm_shuffle_epi32(_mm_castpd_si128(m), _MM_SHUFFLE(2, 0, 2, 0));
+  };
+  const __m128d l = _mm_sub_pd(cx, h), r = _mm_add_pd(cx, h);
+  const __m128i lt = _mm_cvttpd_epi32(l), rt = _mm_cvttpd_epi32(r);
+  const __m128i left = _mm_sub_epi32(_mm_add_epi32(lt, lanes(_mm_cmpgt_pd(_mm_cvtepi32_pd(lt), l))),
+                                     _mm_set1_epi32(-1));
+  const __m128i right = _mm_sub_epi32(rt, lanes(_mm_cmplt_pd(_mm_cvtepi32_pd(rt), r)));
+  const __m128i empty = lanes(none);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(lo), _mm_andnot_si128(empty, left));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(hi), _mm_andnot_si128(empty, right));
+}
+#endif
+
 void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
   double* half = half_.data() + std::size_t(y) * n_;
   const double cx = c.x() - 0.5;
+  int k = 0;
+#ifdef __SSE2__
+  const __m128d centre = _mm_set1_pd(cx), zero = _mm_setzero_pd();
+#endif
   if (sameRow) {
     // The row lies where it lay from the centre: the same half-chords.
-    for (int k = 0; k < n_; ++k) {
+#ifdef __SSE2__
+    for (; k + 2 <= n_; k += 2) {
+      const __m128d h = _mm_loadu_pd(half + k);
+      edgePair(centre, h, _mm_cmplt_pd(h, zero), lo + k, hi + k);
+    }
+#endif
+    for (; k < n_; ++k) {
       if (half[k] < 0) {
         lo[k] = hi[k] = 0;
         continue;
@@ -350,13 +378,24 @@ void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
   }
   const double dy = y + 0.5 - c.y();
   const double dy2 = dy * dy;
-  int k = static_cast<int>(std::upper_bound(from_.begin(), from_.end(), std::abs(dy) / r_) -
-                           from_.begin()) -
-          1;
+  k = static_cast<int>(std::upper_bound(from_.begin(), from_.end(), std::abs(dy) / r_) -
+                       from_.begin()) -
+      1;
   k = std::max(k, 0);
   std::fill(lo, lo + k, 0);
   std::fill(hi, hi + k, 0);
   std::fill(half, half + k, -1.0);
+#ifdef __SSE2__
+  const __m128d radius = _mm_set1_pd(r_), beneath = _mm_set1_pd(dy2), none = _mm_set1_pd(-1);
+  for (; k + 2 <= n_; k += 2) {
+    const __m128d rim = _mm_mul_pd(_mm_loadu_pd(from_.data() + k + 1), radius);
+    const __m128d h2 = _mm_sub_pd(_mm_mul_pd(rim, rim), beneath);
+    const __m128d empty = _mm_cmple_pd(h2, zero);
+    const __m128d h = _mm_sqrt_pd(_mm_max_pd(h2, zero));
+    _mm_storeu_pd(half + k, _mm_or_pd(_mm_and_pd(empty, none), _mm_andnot_pd(empty, h)));
+    edgePair(centre, h, empty, lo + k, hi + k);
+  }
+#endif
   for (; k < n_; ++k) {
     const double rim = from_[static_cast<std::size_t>(k) + 1] * r_;
     const double h2 = rim * rim - dy2;
