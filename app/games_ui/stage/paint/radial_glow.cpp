@@ -706,8 +706,14 @@ void fillRadialGlow(QPainter& canvas, const QPointF& centre, double radius, cons
     return;
   }
   const Rings& rings = ringsOf(glowStops(colour));
-  // Kept only where the span loops are on: off, the walk is the reference.
-  const bool keep = qv::ui::SpanCanvas::of(canvas) && canvas.paintEngine()->systemClip().isEmpty();
+  // Kept only where the span loops are on (off, the walk is the reference)
+  // and for glows over a good part of the image (a backdrop's, not a
+  // card's: the kept picture is the whole image's).
+  const QRectF disc(c.x() - r, c.y() - r, 2 * r, 2 * r);
+  const QRectF reach = disc & QRectF(image->rect());
+  const bool keep =
+      reach.width() * reach.height() * 4 >= double(image->width()) * image->height() &&
+      qv::ui::SpanCanvas::of(canvas) && canvas.paintEngine()->systemClip().isEmpty();
   if (!keep || !walkKept(*image, rings, c, r)) walk(*image, rings, c, r, image->rect(), true);
 }
 
