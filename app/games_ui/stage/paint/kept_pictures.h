@@ -74,12 +74,14 @@ class KeptPictures {
 };
 
 // Thin drawings that repeat unchanged over a whole image (a grid of
-// hairlines, a ring under a rotation), kept as the runs of pixels Qt laid.
+// hairlines under any transform), kept as the runs of pixels Qt laid.
 // Each of `count` drawings is drawn by Qt on its own onto a transparent
 // image of the canvas's size under the canvas's transform and kept as its
 // rows' runs of pixels; laying the runs down source-over, drawing by
-// drawing in order, gives Qt's pixels, overlaps included, at a cost of the
-// pixels laid rather than the rasteriser's per span.
+// drawing in order, gives Qt's pixels, overlaps between drawings included,
+// at a cost of the pixels laid rather than the rasteriser's per span. A
+// drawing must lay each of its pixels once: a curve under Qt's thin-pen
+// stroker blends its segments' joins twice, which one laying cannot give.
 class KeptRuns {
  public:
   // False, drawing nothing, unless the canvas is a whole unclipped image

@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
-#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
