@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ui/span_canvas.h"
+
 namespace qv::stage {
 
 PictureKey& PictureKey::add(std::uint64_t v) noexcept {
@@ -105,6 +107,83 @@ void KeptPictures::paint(QPainter& canvas, std::uint64_t key, const QRectF& boun
                       QSizeF(it->image.size()));
   canvas.drawImage(canvas.deviceTransform().inverted().mapRect(device), it->image);
   canvas.restore();
+}
+
+bool KeptRuns::paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn draw,
+                         const void* with) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || canvas.hasClipping() ||
+      !engine->systemClip().isEmpty() || canvas.opacity() != 1 ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      canvas.device()->devType() != QInternal::Image)
+    return false;
+  const auto* image = static_cast<const QImage*>(canvas.device());
+  const QTransform t = canvas.deviceTransform();
+  const PictureKey full = PictureKey()
+                              .add(key)
+                              .add(t.m11())
+                              .add(t.m12())
+                              .add(t.m21())
+                              .add(t.m22())
+                              .add(t.dx())
+                              .add(t.dy())
+                              .add(std::uint64_t(image->width()) << 32 | unsigned(image->height()))
+                              .add(std::uint64_t(canvas.renderHints()));
+  // The runs are laid in the image's own pixels.
+  canvas.save();
+  canvas.resetTransform();
+  canvas.setTransform(canvas.deviceTransform().inverted());
+  const auto spans = qv::ui::SpanCanvas::of(canvas);
+  if (!spans) {
+    canvas.restore();
+    return false;
+  }
+  if (full.value() != key_ || renders_ == 0)
+    build(full.value(), *image, t, canvas.renderHints(), count, draw, with);
+  for (const Run& run : runs_)
+    spans->compositeRow(pixels_.data() + run.at, run.y, 0, run.x1 - run.x0, QPoint(run.x0, 0));
+  canvas.restore();
+  return true;
+}
+
+void KeptRuns::build(std::uint64_t key, const QImage& like, const QTransform& t,
+                     QPainter::RenderHints hints, int count, DrawFn draw, const void* with) {
+  key_ = key;
+  ++renders_;
+  runs_.clear();
+  pixels_.clear();
+  QImage scratch(like.size(), QImage::Format_ARGB32_Premultiplied);
+  scratch.fill(Qt::transparent);
+  // Runs part at gaps this long: the pixels between two strokes on a row
+  // are not laid.
+  constexpr int kGap = 16;
+  for (int i = 0; i < count; ++i) {
+    QRect area;
+    {
+      QPainter p(&scratch);
+      p.setRenderHints(hints);
+      p.setTransform(t);
+      area = t.mapRect(draw(p, i, with)).toAlignedRect().adjusted(-2, -2, 2, 2) & scratch.rect();
+    }
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      auto* row = reinterpret_cast<quint32*>(scratch.scanLine(y));
+      const int w = area.left() + area.width();
+      int x = area.left();
+      while (x < w) {
+        while (x < w && row[x] == 0) ++x;
+        if (x >= w) break;
+        int end = x, last = x;
+        while (end < w && end - last <= kGap) {
+          if (row[end] != 0) last = end;
+          ++end;
+        }
+        runs_.push_back({y, x, last, pixels_.size()});
+        pixels_.insert(pixels_.end(), row + x, row + last + 1);
+        std::fill(row + x, row + last + 1, 0u);
+        x = last + 1;
+      }
+    }
+  }
 }
 
 }  // namespace qv::stage

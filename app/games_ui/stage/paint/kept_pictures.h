@@ -73,4 +73,49 @@ class KeptPictures {
   std::vector<Entry> entries_;
 };
 
+// Thin drawings that repeat unchanged over a whole image (a grid of
+// hairlines under any transform), kept as the runs of pixels Qt laid.
+// Each of `count` drawings is drawn by Qt on its own onto a transparent
+// image of the canvas's size under the canvas's transform and kept as its
+// rows' runs of pixels; laying the runs down source-over, drawing by
+// drawing in order, gives Qt's pixels, overlaps between drawings included,
+// at a cost of the pixels laid rather than the rasteriser's per span. A
+// drawing must lay each of its pixels once: a curve under Qt's thin-pen
+// stroker blends its segments' joins twice, which one laying cannot give.
+class KeptRuns {
+ public:
+  // False, drawing nothing, unless the canvas is a whole unclipped image
+  // the span loops take (any transform, full opacity, source-over): the
+  // caller draws then. `key` must change whenever the drawings would; the
+  // canvas's transform, size and hints are added to it here.
+  // `draw(painter, i)` draws the i-th and returns the rectangle (the
+  // painter's coordinates) its pixels lie within, less a pixel or two;
+  // it is called only when the key changed.
+  template <class Draw>
+  bool paint(QPainter& canvas, std::uint64_t key, int count, const Draw& draw) {
+    return paintWith(
+        canvas, key, count,
+        [](QPainter& p, int i, const void* d) -> QRectF {
+          return (*static_cast<const Draw*>(d))(p, i);
+        },
+        &draw);
+  }
+  int renders() const noexcept { return renders_; }
+
+ private:
+  using DrawFn = QRectF (*)(QPainter&, int, const void*);
+  bool paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn draw, const void* with);
+  struct Run {
+    int y, x0, x1;
+    std::size_t at;  // of its first pixel in pixels_
+  };
+  void build(std::uint64_t key, const QImage& like, const QTransform& t,
+             QPainter::RenderHints hints, int count, DrawFn draw, const void* with);
+
+  std::uint64_t key_ = 0;
+  std::vector<Run> runs_;
+  std::vector<quint32> pixels_;
+  int renders_ = 0;
+};
+
 }  // namespace qv::stage

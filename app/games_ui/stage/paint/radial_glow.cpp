@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/ui/span_canvas.h"
@@ -236,6 +237,355 @@ void walk(const QImage& image, const Rings& rings, QPointF c, double r, QRect ar
   }
 }
 
+// A walk kept from one frame to the next. A drifting glow moves a fraction
+// of a pixel a frame, so from one frame to the next most of its pixels stay
+// in their ring: the walk's picture is kept (over the rows' colours, or
+// over transparent for a glow laid on what lies beneath) with each row's
+// ring edges, and a new centre rewrites only the pixels between an old
+// edge and its new place. What it holds is always the walk's picture for
+// its centre, exactly.
+class KeptWalk {
+ public:
+  // The walk's picture for `c` on an image of `size` (the rows' colours
+  // `under`, or a glow over transparent when null), brought up to date;
+  // false when the walk is not one to keep.
+  static KeptWalk* of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under);
+
+  const QRgb* row(int y) const { return pixels_.data() + std::size_t(y) * size_.width(); }
+  // The pixels [x0, x1) of row y the glow covers (empty over the rows'
+  // colours, where it covers all).
+  std::pair<int, int> span(int y) const {
+    const std::size_t at = std::size_t(y) * n_ + n_ - 1;
+    return {std::max(lo_[at], 0), std::min(hi_[at], size_.width())};
+  }
+  // Lays the glow's row y over `line`, one blend per run of equal pixels
+  // beneath, as the walk does.
+  void blendRow(int y, QRgb* line) const;
+
+ private:
+  // The farthest a centre may move and the picture still be brought up to
+  // date pixel by pixel rather than walked again.
+  static constexpr double kStep = 4;
+  static constexpr std::size_t kMaxPixels = std::size_t(2560) * 1600;
+
+  bool same(QSize size, const Rings& rings, double r, const QRgb* under) const;
+  void take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under);
+  // Row y's ring edges for the centre c: ring k over [lo[k], hi[k]) less
+  // the rings inside, empty when lo[k] >= hi[k]; the walk's arithmetic.
+  // Their half-chords are kept (negative for none): a centre that moved
+  // along the rows (`sameRow`) reuses them.
+  void edges(int y, QPointF c, bool sameRow, int* lo, int* hi);
+  // The colour of ring k on row y (k == n_: beyond the rings).
+  const QRgb* colours(int y);
+  // Writes a row of the picture from its edges.
+  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const;
+  void update(QPointF c);
+
+  QSize size_;
+  double r_ = 0;
+  QPointF c_;
+  int n_ = 0;  // rings, the colour beyond them not counted
+  std::vector<double> from_;
+  std::vector<QRgb> colour_;
+  std::vector<QRgb> under_;  // empty for a glow
+  std::vector<QRgb> pixels_;
+  std::vector<int> lo_, hi_;
+  std::vector<double> half_;
+  std::vector<int> newLo_, newHi_;
+  std::vector<QRgb> laid_;
+  QRgb laidOn_ = 0;
+  bool laidValid_ = false;
+  std::uint64_t used_ = 0;
+};
+
+bool KeptWalk::same(QSize size, const Rings& rings, double r, const QRgb* under) const {
+  if (size != size_ || r != r_ || (under == nullptr) != under_.empty() || rings.from != from_ ||
+      rings.colour != colour_)
+    return false;
+  return under == nullptr || std::equal(under_.begin(), under_.end(), under);
+}
+
+KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under) {
+  if (std::size_t(size.width()) * size.height() > kMaxPixels || rings.from.size() < 2)
+    return nullptr;
+  // The calm backdrop and two glows over it.
+  thread_local std::array<KeptWalk, 3> kept;
+  thread_local std::uint64_t uses = 0;
+  KeptWalk* best = nullptr;
+  double nearest = kStep;
+  for (KeptWalk& k : kept) {
+    const QPointF d = c - k.c_;
+    const double far = std::max(std::abs(d.x()), std::abs(d.y()));
+    if (far <= nearest && k.same(size, rings, r, under)) {
+      best = &k;
+      nearest = far;
+    }
+  }
+  if (best != nullptr) {
+    best->update(c);
+  } else {
+    best = &*std::min_element(kept.begin(), kept.end(), [](const KeptWalk& a, const KeptWalk& b) {
+      return a.used_ < b.used_;
+    });
+    best->take(size, rings, c, r, under);
+  }
+  best->used_ = ++uses;
+  return best;
+}
+
+#ifdef __SSE2__
+// The edges of two rings from their half-chords h, as floorOf(cx - h) + 1
+// and ceilOf(cx + h) give them; both 0 where `none`.
+inline void edgePair(__m128d cx, __m128d h, __m128d none, int* lo, int* hi) {
+  const auto lanes = [](__m128d m) {
+    return _mm_shuffle_epi32(_mm_castpd_si128(m), _MM_SHUFFLE(2, 0, 2, 0));
+  };
+  const __m128d l = _mm_sub_pd(cx, h), r = _mm_add_pd(cx, h);
+  const __m128i lt = _mm_cvttpd_epi32(l), rt = _mm_cvttpd_epi32(r);
+  const __m128i left = _mm_sub_epi32(_mm_add_epi32(lt, lanes(_mm_cmpgt_pd(_mm_cvtepi32_pd(lt), l))),
+                                     _mm_set1_epi32(-1));
+  const __m128i right = _mm_sub_epi32(rt, lanes(_mm_cmplt_pd(_mm_cvtepi32_pd(rt), r)));
+  const __m128i empty = lanes(none);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(lo), _mm_andnot_si128(empty, left));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(hi), _mm_andnot_si128(empty, right));
+}
+#endif
+
+void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
+  double* half = half_.data() + std::size_t(y) * n_;
+  const double cx = c.x() - 0.5;
+  int k = 0;
+#ifdef __SSE2__
+  const __m128d centre = _mm_set1_pd(cx), zero = _mm_setzero_pd();
+#endif
+  if (sameRow) {
+    // The row lies where it lay from the centre: the same half-chords.
+#ifdef __SSE2__
+    for (; k + 2 <= n_; k += 2) {
+      const __m128d h = _mm_loadu_pd(half + k);
+      edgePair(centre, h, _mm_cmplt_pd(h, zero), lo + k, hi + k);
+    }
+#endif
+    for (; k < n_; ++k) {
+      if (half[k] < 0) {
+        lo[k] = hi[k] = 0;
+        continue;
+      }
+      lo[k] = floorOf(cx - half[k]) + 1;
+      hi[k] = ceilOf(cx + half[k]);
+    }
+    return;
+  }
+  const double dy = y + 0.5 - c.y();
+  const double dy2 = dy * dy;
+  k = static_cast<int>(std::upper_bound(from_.begin(), from_.end(), std::abs(dy) / r_) -
+                       from_.begin()) -
+      1;
+  k = std::max(k, 0);
+  std::fill(lo, lo + k, 0);
+  std::fill(hi, hi + k, 0);
+  std::fill(half, half + k, -1.0);
+#ifdef __SSE2__
+  const __m128d radius = _mm_set1_pd(r_), beneath = _mm_set1_pd(dy2), none = _mm_set1_pd(-1);
+  for (; k + 2 <= n_; k += 2) {
+    const __m128d rim = _mm_mul_pd(_mm_loadu_pd(from_.data() + k + 1), radius);
+    const __m128d h2 = _mm_sub_pd(_mm_mul_pd(rim, rim), beneath);
+    const __m128d empty = _mm_cmple_pd(h2, zero);
+    const __m128d h = _mm_sqrt_pd(_mm_max_pd(h2, zero));
+    _mm_storeu_pd(half + k, _mm_or_pd(_mm_and_pd(empty, none), _mm_andnot_pd(empty, h)));
+    edgePair(centre, h, empty, lo + k, hi + k);
+  }
+#endif
+  for (; k < n_; ++k) {
+    const double rim = from_[static_cast<std::size_t>(k) + 1] * r_;
+    const double h2 = rim * rim - dy2;
+    if (h2 <= 0) {
+      lo[k] = hi[k] = 0;
+      half[k] = -1;
+      continue;
+    }
+    const double h = std::sqrt(h2);
+    half[k] = h;
+    lo[k] = floorOf(cx - h) + 1;
+    hi[k] = ceilOf(cx + h);
+  }
+}
+
+const QRgb* KeptWalk::colours(int y) {
+  if (under_.empty()) return laid_.data();
+  const QRgb beneath = under_[static_cast<std::size_t>(y)];
+  if (!laidValid_ || laidOn_ != beneath) {
+    for (std::size_t j = 0; j < colour_.size(); ++j) laid_[j] = over(colour_[j], beneath);
+    laidOn_ = beneath;
+    laidValid_ = true;
+  }
+  return laid_.data();
+}
+
+void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under) {
+  size_ = size;
+  r_ = r;
+  c_ = c;
+  n_ = static_cast<int>(rings.from.size()) - 1;
+  from_ = rings.from;
+  colour_ = rings.colour;
+  const int w = size.width(), h = size.height();
+  if (under != nullptr) {
+    under_.assign(under, under + h);
+  } else {
+    under_.clear();
+  }
+  // A glow's picture is over transparent: nothing beyond its rings.
+  laid_ = colour_;
+  if (under == nullptr) laid_.back() = 0;
+  laidValid_ = false;
+  pixels_.assign(std::size_t(w) * h, 0);
+  lo_.assign(std::size_t(n_) * h, 0);
+  hi_.assign(std::size_t(n_) * h, 0);
+  half_.assign(std::size_t(n_) * h, -1.0);
+  newLo_.assign(std::size_t(n_), 0);
+  newHi_.assign(std::size_t(n_), 0);
+  for (int y = 0; y < h; ++y) {
+    int* lo = lo_.data() + std::size_t(y) * n_;
+    int* hi = hi_.data() + std::size_t(y) * n_;
+    edges(y, c, false, lo, hi);
+    layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y));
+  }
+}
+
+void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const {
+  const int w = size_.width();
+  bool inner = false;
+  int left = 0, right = 0;
+  for (int k = 0; k < n_; ++k) {
+    if (lo[k] >= hi[k]) continue;
+    if (!inner) {
+      fillRun(line, lo[k], hi[k], 0, w, colour[k]);
+    } else {
+      fillRun(line, lo[k], left, 0, w, colour[k]);
+      fillRun(line, right, hi[k], 0, w, colour[k]);
+    }
+    inner = true;
+    left = lo[k];
+    right = hi[k];
+  }
+  if (!inner) {
+    fillRun(line, 0, w, 0, w, colour[n_]);
+  } else {
+    fillRun(line, 0, left, 0, w, colour[n_]);
+    fillRun(line, right, w, 0, w, colour[n_]);
+  }
+}
+
+void KeptWalk::update(QPointF c) {
+  if (c == c_) return;
+  const bool sameRows = c.y() == c_.y();
+  c_ = c;
+  const int w = size_.width(), h = size_.height();
+  int* lo = newLo_.data();
+  int* hi = newHi_.data();
+  for (int y = 0; y < h; ++y) {
+    edges(y, c, sameRows, lo, hi);
+    int* oldLo = lo_.data() + std::size_t(y) * n_;
+    int* oldHi = hi_.data() + std::size_t(y) * n_;
+    QRgb* line = pixels_.data() + std::size_t(y) * w;
+    const QRgb* colour = nullptr;
+    // The rings nest: a pixel is in the first ring whose edges hold it.
+    const auto inside = [&](int x, int k) { return lo[k] <= x && x < hi[k]; };
+    const auto repaint = [&](int from, int to, int k) {
+      from = std::max(from, 0);
+      to = std::min(to, w);
+      for (int x = from; x < to; ++x) {
+        int j = k;
+        if (inside(x, j)) {
+          while (j > 0 && inside(x, j - 1)) --j;
+        } else {
+          while (j < n_ && !inside(x, j)) ++j;
+        }
+        line[x] = colour[j];
+      }
+    };
+    bool whole = false;
+    for (int k = 0; k < n_ && !whole; ++k) {
+      if (lo[k] == oldLo[k] && hi[k] == oldHi[k]) continue;
+      if (colour == nullptr) colour = colours(y);
+      if (lo[k] >= hi[k] || oldLo[k] >= oldHi[k]) {
+        // A ring came or went (a row its rim touches): the row anew.
+        whole = true;
+      } else {
+        repaint(std::min(lo[k], oldLo[k]), std::max(lo[k], oldLo[k]), k);
+        repaint(std::min(hi[k], oldHi[k]), std::max(hi[k], oldHi[k]), k);
+      }
+    }
+    if (whole) layRow(line, lo, hi, colour);
+    std::copy(lo, lo + n_, oldLo);
+    std::copy(hi, hi + n_, oldHi);
+  }
+}
+
+void KeptWalk::blendRow(int y, QRgb* line) const {
+  const int w = size_.width();
+  const int* lo = lo_.data() + std::size_t(y) * n_;
+  const int* hi = hi_.data() + std::size_t(y) * n_;
+  bool inner = false;
+  int left = 0, right = 0;
+  for (int k = 0; k < n_; ++k) {
+    if (lo[k] >= hi[k]) continue;
+    const QRgb s = colour_[static_cast<std::size_t>(k)];
+    if (!inner) {
+      blendRun(line, lo[k], hi[k], 0, w, s);
+    } else {
+      blendRun(line, lo[k], left, 0, w, s);
+      blendRun(line, right, hi[k], 0, w, s);
+    }
+    inner = true;
+    left = lo[k];
+    right = hi[k];
+  }
+}
+
+// Whether pixels [0, n) of `p` are all transparent.
+bool clear(const QRgb* p, int n) {
+  int i = 0;
+#ifdef __SSE2__
+  __m128i any = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4)
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xffff) return false;
+#endif
+  QRgb rest = 0;
+  for (; i < n; ++i) rest |= p[i];
+  return rest == 0;
+}
+
+// The walk over a whole unclipped image, from the kept picture: its rows
+// copied over the rows' colours; a glow's rows copied where the image
+// beneath is transparent there, else blended. False when not kept.
+bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
+              const QRgb* under = nullptr) {
+  const KeptWalk* kept = KeptWalk::of(image.size(), rings, c, r, under);
+  if (kept == nullptr) return false;
+  ++walks;
+  auto* bits = const_cast<uchar*>(image.constBits());
+  const qsizetype stride = image.bytesPerLine();
+  const int w = image.width(), h = image.height();
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
+    if (under != nullptr) {
+      std::memcpy(line, kept->row(y), std::size_t(w) * sizeof(QRgb));
+      continue;
+    }
+    const auto [x0, x1] = kept->span(y);
+    if (x0 >= x1) continue;
+    if (clear(line + x0, x1 - x0)) {
+      std::memcpy(line + x0, kept->row(y) + x0, std::size_t(x1 - x0) * sizeof(QRgb));
+    } else {
+      kept->blendRow(y, line);
+    }
+  }
+  return true;
+}
+
 // Far-off or vast shapes (beyond int pixel maths) are left to Qt.
 bool withinReach(QPointF c, double r) {
   return std::abs(c.x()) < 1e6 && std::abs(c.y()) < 1e6 && r < 1e6;
@@ -355,7 +705,16 @@ void fillRadialGlow(QPainter& canvas, const QPointF& centre, double radius, cons
     canvas.restore();
     return;
   }
-  walk(*image, ringsOf(glowStops(colour)), c, r, image->rect(), true);
+  const Rings& rings = ringsOf(glowStops(colour));
+  // Kept only where the span loops are on (off, the walk is the reference)
+  // and for glows over a good part of the image (a backdrop's, not a
+  // card's: the kept picture is the whole image's).
+  const QRectF disc(c.x() - r, c.y() - r, 2 * r, 2 * r);
+  const QRectF reach = disc & QRectF(image->rect());
+  const bool keep =
+      reach.width() * reach.height() * 4 >= double(image->width()) * image->height() &&
+      qv::ui::SpanCanvas::of(canvas) && canvas.paintEngine()->systemClip().isEmpty();
+  if (!keep || !walkKept(*image, rings, c, r)) walk(*image, rings, c, r, image->rect(), true);
 }
 
 void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& centre, double radius,
@@ -396,7 +755,9 @@ void fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient
       qv::ui::SpanCanvas::of(canvas) && engine->systemClip().isEmpty()) {
     const std::vector<QRgb>& rows = washRows(canvas, *image, rect, wash);
     if (!rows.empty()) {
-      walk(*image, ringsOf(glowStops(colour)), c, r, image->rect(), false, rows.data());
+      const Rings& rings = ringsOf(glowStops(colour));
+      if (!walkKept(*image, rings, c, r, rows.data()))
+        walk(*image, rings, c, r, image->rect(), false, rows.data());
       return;
     }
   }

@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
-#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -42,81 +40,6 @@ std::array<QLineF, kGridLines> gridLines(double w, double h) {
     lines[n++] = QLineF(QPointF(w / 2 + i * 0.02 * w, h0), QPointF(w / 2 + i * 0.16 * w, h));
   return lines;
 }
-
-// The grid does not move, but Qt's hairlines cost about 450 instructions a
-// pixel column. Each line is drawn once by Qt onto a transparent image and
-// kept as the runs of pixels it laid there; laying them down again line by
-// line, source-over, in the order Qt drew them, gives Qt's pixels, crossings
-// included.
-class KeptGrid {
- public:
-  // False when the canvas is not one the span loops take whole: clipped
-  // canvases keep Qt's own drawing, and so does any canvas but a whole
-  // image from its origin (Qt cuts lines at the image's edges, which moves
-  // their pixels).
-  bool paint(QPainter& canvas, double w, double h, const QPen& pen) {
-    if (canvas.hasClipping()) return false;
-    const auto spans = qv::ui::SpanCanvas::of(canvas);
-    const QTransform t = canvas.deviceTransform();
-    if (!spans || t.dx() != 0 || t.dy() != 0 || !spans->aligned(t.m11())) return false;
-    const QSize size = static_cast<const QImage*>(canvas.device())->size();
-    const std::uint64_t key = PictureKey()
-                                  .add(w)
-                                  .add(h)
-                                  .add(t.m11())
-                                  .add(std::uint64_t(size.width()) << 32 | unsigned(size.height()))
-                                  .add(std::uint64_t(pen.color().rgba()))
-                                  .add(std::uint64_t(canvas.renderHints()))
-                                  .value();
-    if (key != key_ || runs_.empty()) build(key, size, w, h, t.m11(), pen, canvas.renderHints());
-    for (const Run& run : runs_)
-      spans->compositeRow(pixels_.data() + run.at, run.y, 0, run.x1 - run.x0, QPoint(run.x0, 0));
-    return true;
-  }
-
- private:
-  struct Run {
-    int y, x0, x1;
-    std::size_t at;  // of its first pixel in pixels_
-  };
-
-  void build(std::uint64_t key, QSize size, double w, double h, double scale, const QPen& pen,
-             QPainter::RenderHints hints) {
-    key_ = key;
-    runs_.clear();
-    pixels_.clear();
-    QImage scratch(size, QImage::Format_ARGB32_Premultiplied);
-    scratch.fill(Qt::transparent);
-    for (const QLineF& line : gridLines(w, h)) {
-      {
-        QPainter p(&scratch);
-        p.setRenderHints(hints);
-        p.scale(scale, scale);
-        p.setPen(pen);
-        p.drawLine(line);
-      }
-      // What the line laid lies within a pixel or two of its ends' box;
-      // a run takes a row's first to last pixel laid.
-      const QRectF box = QRectF(line.p1() * scale, line.p2() * scale).normalized();
-      const QRect area = box.toAlignedRect().adjusted(-2, -2, 2, 2) & scratch.rect();
-      for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(scratch.scanLine(y));
-        int x0 = area.left();
-        while (x0 <= area.right() && row[x0] == 0) ++x0;
-        if (x0 > area.right()) continue;
-        int x1 = area.right();
-        while (row[x1] == 0) --x1;
-        runs_.push_back({y, x0, x1, pixels_.size()});
-        pixels_.insert(pixels_.end(), row + x0, row + x1 + 1);
-        std::fill(row + x0, row + x1 + 1, 0u);
-      }
-    }
-  }
-
-  std::uint64_t key_ = 0;
-  std::vector<Run> runs_;
-  std::vector<quint32> pixels_;
-};
 
 }  // namespace
 
@@ -173,8 +96,20 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
 
   if (style_ == LiquidStyle::holo) {
     const QPen pen(qcolor(palette_.primary, 0.1), 1.0);
-    thread_local KeptGrid grid;
-    if (!grid.paint(canvas, w, h, pen)) {
+    // The grid does not move, but Qt's hairlines cost about 450
+    // instructions a pixel column: its lines are kept as the runs of pixels
+    // Qt laid, line by line in Qt's order (crossings included).
+    thread_local KeptRuns grid;
+    const std::array<QLineF, kGridLines> lines = gridLines(w, h);
+    const auto line = [&](QPainter& p, int i) {
+      const QLineF& l = lines[static_cast<std::size_t>(i)];
+      p.setPen(pen);
+      p.drawLine(l);
+      return QRectF(l.p1(), l.p2()).normalized();
+    };
+    const std::uint64_t key =
+        PictureKey().add(w).add(h).add(std::uint64_t(pen.color().rgba())).value();
+    if (!grid.paint(canvas, key, kGridLines, line)) {
       canvas.setPen(pen);
       canvas.setBrush(Qt::NoBrush);
       for (const QLineF& line : gridLines(w, h)) canvas.drawLine(line);

@@ -5,9 +5,11 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/ui/image_blur.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage::motion {
@@ -109,11 +111,42 @@ void softShadow(QPainter& canvas, const QPainterPath& path, Argb colour, QPointF
   const double margin = std::ceil(3 * sigma);
   const QRectF box =
       path.boundingRect().translated(offset).adjusted(-margin, -margin, margin, margin);
-  Layer layer(canvas, box);
-  layer.painter().fillPath(path.translated(offset), qcolor(colour));
-  layer.painter().end();
-  ui::blurImage(layer.image(), sigma * layer.image().devicePixelRatio());
-  layer.drawOn(canvas);
+  // The blurred layer depends on the shape, its colour and blur and the
+  // device's pixel ratio, not on the canvas's transform: a banner's cards
+  // cast the same shadows every frame, so the last few are kept.
+  const QPaintDevice* device = canvas.device();
+  const std::uint64_t key = PictureKey()
+                                .add(path)
+                                .add(offset.x())
+                                .add(offset.y())
+                                .add(std::uint64_t(colour))
+                                .add(sigma)
+                                .add(device != nullptr ? device->devicePixelRatioF() : 1.0)
+                                .value();
+  struct Kept {
+    std::uint64_t key = 0, used = 0;
+    QImage image;
+  };
+  thread_local std::array<Kept, 16> kept;
+  thread_local std::uint64_t uses = 0;
+  Kept* slot = &kept[0];
+  for (Kept& k : kept) {
+    if (!k.image.isNull() && k.key == key) {
+      slot = &k;
+      break;
+    }
+    if (k.used < slot->used) slot = &k;
+  }
+  if (slot->key != key || slot->image.isNull()) {
+    Layer layer(canvas, box);
+    layer.painter().fillPath(path.translated(offset), qcolor(colour));
+    layer.painter().end();
+    ui::blurImage(layer.image(), sigma * layer.image().devicePixelRatio());
+    slot->key = key;
+    slot->image = layer.image();
+  }
+  slot->used = ++uses;
+  canvas.drawImage(box.topLeft(), slot->image);
 }
 
 GlyphLine GlyphLine::of(const QString& text, double size, const RowBuilder& build) {

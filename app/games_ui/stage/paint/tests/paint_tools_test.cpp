@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/paint/aa_clip.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/kept_pictures.h"
@@ -397,6 +398,93 @@ TEST(RadialGlow, IsQtsPictureWithinALevel) {
     const QImage walked = render(true);
     EXPECT_EQ(radialGlowWalks(), before + 1);
     EXPECT_LE(worstDifference(render(false), walked), 1);
+  }
+}
+
+// Thin drawings kept as the runs of pixels Qt laid: three crossing
+// hairlines under a rotation, laid over a graded backdrop, are Qt's drawing
+// exactly on the call that keeps them and the calls after, at one and two
+// device pixels a point; a change of transform draws them again; a clipped
+// canvas is left to the caller.
+TEST(KeptRuns, LayQtsPixelsExactly) {
+  const auto backdrop = [](QImage& image) {
+    QPainter p(&image);
+    QLinearGradient wash(0, 0, 120, 240);
+    wash.setColorAt(0, QColor(40, 10, 80));
+    wash.setColorAt(1, QColor(240, 230, 200));
+    p.fillRect(image.rect(), wash);
+  };
+  const auto draw = [](QPainter& p, int i) {
+    p.setPen(QPen(i == 1 ? QColor(201, 162, 255, 40) : QColor(90, 200, 255, 90), 1));
+    const QLineF line(QPointF(-140, -50 + 40 * i), QPointF(130, 60 - 50 * i));
+    p.drawLine(line);
+    return QRectF(line.p1(), line.p2()).normalized();
+  };
+  KeptRuns kept;
+  // Drawn again for a new transform only.
+  const int renders[] = {1, 1, 1, 2, 3, 3, 3, 4};
+  int call = 0;
+  for (const double ratio : {1.0, 2.0})
+    for (const double turn : {-20.0, -20.0, -20.0, 14.0}) {
+      SCOPED_TRACE(::testing::Message() << ratio << " " << turn);
+      const auto render = [&](bool keep) {
+        QImage image(QSize(320, 200) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        backdrop(image);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(160.25, 100.5);
+        p.rotate(turn);
+        if (!keep || !kept.paint(p, 7, 3, draw))
+          for (int i = 0; i < 3; ++i) draw(p, i);
+        return image;
+      };
+      EXPECT_EQ(worstDifference(render(false), render(true)), 0);
+      EXPECT_EQ(kept.renders(), renders[call++]);
+    }
+  QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  p.setClipRect(10, 10, 50, 50);
+  EXPECT_FALSE(kept.paint(p, 7, 3, draw));
+}
+
+// A glow that drifts from frame to frame is kept and brought up to date
+// where its rings' edges moved: every frame is the walk's picture exactly
+// (the span loops off walk it afresh), whether the centre moves along the
+// rows or across them, jumps, or the colour changes; two glows a frame,
+// over transparent pixels and, on some rows, over a painted patch.
+TEST(RadialGlow, DriftingGlowIsTheWalkedPictureEveryFrame) {
+  struct Frame {
+    QPointF a, b;
+    int alpha;
+  };
+  const Frame frames[] = {
+      {{200.2, 150.7}, {40.5, 260.1}, 41},   {{200.5, 150.7}, {40.9, 260.1}, 41},
+      {{200.81, 150.87}, {41.2, 260.3}, 41}, {{201.06, 151.12}, {41.2, 260.3}, 41},
+      {{241.0, 120.0}, {41.4, 260.3}, 41},   {{241.3, 120.4}, {41.6, 260.2}, 60},
+      {{241.3, 120.4}, {41.6, 260.2}, 60},
+  };
+  for (const double ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    for (std::size_t f = 0; f < std::size(frames); ++f) {
+      SCOPED_TRACE(f);
+      const auto render = [&](bool spans) {
+        QImage image(QSize(400, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        qv::ui::SpanCanvas::setEnabled(spans);
+        {
+          QPainter p(&image);
+          p.fillRect(QRectF(150, 40, 60, 30), QColor(14, 22, 52));
+          fillRadialGlow(p, frames[f].a, 180, QColor(201, 162, 255, frames[f].alpha));
+          fillRadialGlow(p, frames[f].b, 150, QColor(90, 200, 255, 30));
+        }
+        qv::ui::SpanCanvas::setEnabled(true);
+        return image;
+      };
+      const QImage walked = render(false);
+      EXPECT_EQ(worstDifference(walked, render(true)), 0);
+    }
   }
 }
 

@@ -195,6 +195,39 @@ TEST(BackdropPainter, OneWalkAndKeptLayersGiveTheDrawnPixelsEveryFrame) {
       }
 }
 
+// The glow drifts a fraction of a pixel a frame; the walk of the last
+// frame is kept and brought up to date where its rings' edges moved. Frame
+// by frame on a running clock (and after a jump of the clock) the picture
+// is the one drawn without the span loops, exactly.
+TEST(BackdropPainter, ADriftingGlowIsTheDrawnPictureEveryFrame) {
+  for (const double ratio : {1.0, 2.0})
+    for (const S style : {S::neon, S::holo, S::paper}) {
+      SCOPED_TRACE(::testing::Message() << ratio << " " << int(style));
+      fx::FlashGovernor flashes;
+      AmbientDrive kept(&flashes), drawn(&flashes);
+      qv::base::ValueNotifier<double> clock(3.7);
+      const auto render = [&](bool spans, AmbientDrive& drive) {
+        QImage image(QSize(320, 180) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        qv::ui::SpanCanvas::setEnabled(spans);
+        {
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          BackdropPainter(PackPalette::of(style), style, StageMood::calm, &clock,
+                          StageQuality::full, drive)
+              .paint(p, QSizeF(320, 180));
+        }
+        qv::ui::SpanCanvas::setEnabled(true);
+        return image;
+      };
+      for (int frame = 0; frame < 8; ++frame) {
+        clock.set(clock.value() + (frame == 5 ? 9.0 : 0.15));
+        EXPECT_EQ(testing::worstDifference(render(false, drawn), render(true, kept)), 0) << frame;
+      }
+    }
+}
+
 TEST(BackdropPainter, MatchesTheGoldenMoods) {
   const S styles[] = {S::neon, S::paper, S::holo, S::candy};
   const StageMood moods[] = {StageMood::calm, StageMood::tense, StageMood::victory,
