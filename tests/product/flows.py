@@ -322,6 +322,22 @@ def flow_friend_call(bin_dir):
             b.close()
 
 
+def game_picker(program):
+    """The game picker, shown once the friend's app has answered the games'
+    hello. With both programs' stages on the software renderer a loaded
+    machine can keep it longer than a plain look; when it does not come, the
+    failure says what the games panel shows instead."""
+    try:
+        return program.find("Pick a game", "label", timeout=MARK_TIMEOUT)
+    except Failure:
+        shot(program, "no-picker")
+        for text in ("Checking whether your friend can play...",
+                     "Your friend's app does not support games yet."):
+            if program.has(text):
+                raise Failure(f"no game picker in {program.name}; it shows {text!r}")
+        raise
+
+
 def flow_cook_match(bin_dir):
     """Two friends in a call: one opens the games, unfolds Cook, sets the
     match up in its lobby and invites; the other accepts, and both play in
@@ -335,7 +351,7 @@ def flow_cook_match(bin_dir):
             shot(a, "games")
             if a.has("Your friend's app does not support games yet.", exact=False):
                 raise Failure("the games' hello did not reach the friend")
-            a.find("Pick a game", "label")
+            game_picker(a)
             a.find("Memory match", "push button")
             shot(a, "picker")
             a.press("Cook")
@@ -363,7 +379,7 @@ def flow_friend_game(bin_dir):
         try:
             friends_in_a_call(a, b)
             a.press("Back to game: Games", exact=False)
-            a.find("Pick a game", "label")
+            game_picker(a)
             a.press("Tic-Tac-Toe Variants")
             a.press("Play Classic")
             b.press("Accept", timeout=60)
