@@ -67,7 +67,10 @@ class VarietyEffect final : public QGraphicsEffect {
     // differs from the last one.
     const QWidget* background = owner_.background();
     if (valid_ && background != nullptr && sourceStillCurrent(source_, *background, *painter)) {
-      lay(*painter);
+      // Looked at once the picture stands: behind a background that
+      // animates it never does, and the look would be wasted.
+      if (!opaque_) opaque_ = everyPixelOpaque(composed_);
+      lay(*painter, *opaque_);
       return;
     }
     source_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::NoPad);
@@ -112,17 +115,17 @@ class VarietyEffect final : public QGraphicsEffect {
         }
       }
       valid_ = true;
-      opaque_ = everyPixelOpaque(composed_);
+      opaque_.reset();
     }
-    lay(*painter);
+    lay(*painter, false);
   }
 
  private:
   // An opaque picture laid plainly over the stage is its pixels whatever
   // was under it: seen as one without alpha, the raster engine copies its
   // rows instead of blending every pixel.
-  void lay(QPainter& painter) const {
-    if (opaque_ && painter.opacity() == 1 &&
+  void lay(QPainter& painter, bool opaque) const {
+    if (opaque && painter.opacity() == 1 &&
         painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
         composed_.format() == QImage::Format_ARGB32_Premultiplied) {
       QImage rows(composed_.constBits(), composed_.width(), composed_.height(),
@@ -141,7 +144,7 @@ class VarietyEffect final : public QGraphicsEffect {
   QImage filtered_;
   QImage composed_;
   bool valid_ = false;
-  bool opaque_ = false;
+  std::optional<bool> opaque_;  // whether composed_ is, once looked at
 };
 
 VarietyBackdrop::VarietyBackdrop(const StyleVariant& variant, StageQuality quality, QWidget* parent)

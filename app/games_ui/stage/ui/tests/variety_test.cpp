@@ -254,9 +254,10 @@ TEST(VarietyBackdrop, MirroringTurnsThePictureAboutItsCentre) {
   EXPECT_EQ(image.pixel(35, 10), QColor(Qt::blue).rgba());
 }
 
-// Over a busy stage the backdrop is its picture laid source-over: an
-// opaque one covers what was there, a translucent one, or one with a single
-// translucent column, lets it show through, turned or only filtered.
+// Over a busy stage a shown backdrop's standing picture is laid
+// source-over: an opaque one covers what was there, a translucent one, or
+// one with a single translucent column, lets it show through, turned or
+// only filtered.
 TEST(VarietyBackdrop, ItsPictureIsLaidOverTheStageAsQtBlendsIt) {
   struct Case {
     const char* what;
@@ -284,6 +285,7 @@ TEST(VarietyBackdrop, ItsPictureIsLaidOverTheStageAsQtBlendsIt) {
     for (int y = 0; y < stage.height(); ++y) {
       for (int x = 0; x < stage.width(); ++x) stage.setPixel(x, y, qRgba(x * 4, y * 6, 77, 255));
     }
+    backdrop.show();
     // Without the window's own background: the backdrop is a window here.
     const auto lay = [&](QImage image) {
       backdrop.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -291,7 +293,7 @@ TEST(VarietyBackdrop, ItsPictureIsLaidOverTheStageAsQtBlendsIt) {
     };
     QImage clear(backdrop.size(), QImage::Format_ARGB32_Premultiplied);
     clear.fill(Qt::transparent);
-    const QImage picture = lay(clear);
+    const QImage picture = lay(clear);  // made here, standing below
     QImage expected = stage.copy();
     QPainter(&expected).drawImage(0, 0, picture);
     const QImage laid = lay(stage);
