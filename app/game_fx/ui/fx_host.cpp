@@ -16,6 +16,7 @@
 #include "game_fx/host/fx_host_controller.h"
 #include "game_fx/programs/fx_programs.h"
 #include "game_fx/programs/fx_uniform_writer.h"
+#include "game_fx/ui/drawn_span.h"
 
 namespace qv::fx {
 
@@ -208,13 +209,10 @@ void FxHostLayer::keep(const std::vector<FxFallbackRequest>& requests, QSize lay
   }
   // Cropped to the pixels drawn: the rest of the layer costs nothing.
   int top = full.height(), bottom = -1, left = full.width(), right = -1;
-  for (int y = 0; y < full.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(full.constScanLine(y));
-    int x0 = 0;
-    while (x0 < full.width() && line[x0] == 0) ++x0;
-    if (x0 == full.width()) continue;
-    int x1 = full.width() - 1;
-    while (line[x1] == 0) --x1;
+  const int rows = full.height(), columns = full.width();
+  for (int y = 0; y < rows; ++y) {
+    const auto [x0, x1] = drawnSpan(reinterpret_cast<const QRgb*>(full.constScanLine(y)), columns);
+    if (x0 == columns) continue;
     top = std::min(top, y);
     bottom = y;
     left = std::min(left, x0);

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QDir>
 
+#include <vector>
+
 #include "base/qt_asset_bundle.h"
 #include "base/ui/frame_ticker.h"
 #include "game_fx/fallbacks/fx_fallbacks.h"
 #include "game_fx/host/fx_host_controller.h"
+#include "game_fx/ui/drawn_span.h"
 #include "game_fx/ui/tests/fx_view_rig.h"
 
 namespace qv::fx {
@@ -100,6 +103,34 @@ TEST(FxHost, AMissingProgramDrawsTheRegisteredPainterOrTheGenericOne) {
     }
     EXPECT_GT(testing::litPixels(drawn), 0);
     EXPECT_EQ(drawn, expected);
+  }
+}
+
+// A kept picture's crop: a row's first and last drawn pixels wherever they
+// fall against the sixteen-pixel steps (inside one, on its edges, in the
+// short tail), and none on a clear row.
+TEST(FxHost, ARowsDrawnSpanIsItsFirstAndLastDrawnPixels) {
+  struct Case {
+    int n;
+    std::vector<int> drawn;
+    int first, last;
+  };
+  for (const Case& c : std::vector<Case>{{40, {}, 40, 40},
+                                         {1, {0}, 0, 0},
+                                         {40, {0}, 0, 0},
+                                         {40, {39}, 39, 39},
+                                         {40, {15, 16}, 15, 16},
+                                         {64, {17, 47}, 17, 47},
+                                         {64, {31, 32}, 31, 32},
+                                         {37, {36}, 36, 36},
+                                         {1280, {5, 700, 1279}, 5, 1279}}) {
+    std::vector<QRgb> line(static_cast<std::size_t>(c.n), 0);
+    for (const int x : c.drawn) line[static_cast<std::size_t>(x)] = 0x01000000;
+    const auto [first, last] = drawnSpan(line.data(), c.n);
+    EXPECT_EQ(first, c.first) << c.n;
+    if (!c.drawn.empty()) {
+      EXPECT_EQ(last, c.last) << c.n;
+    }
   }
 }
 

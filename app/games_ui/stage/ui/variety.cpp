@@ -22,6 +22,31 @@
 
 namespace qv::stage {
 
+namespace {
+
+// Whether every pixel of a 32-bit image is opaque.
+bool everyPixelOpaque(const QImage& image) {
+  const int w = image.width();
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    int x = 0;
+    __m128i all = _mm_set1_epi32(-1);
+    for (; x + 4 <= w; x += 4) {
+      all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)));
+    }
+    std::uint32_t rest = 0xFF000000u;
+    for (; x < w; ++x) rest &= line[x];
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xFFFF ||
+        (rest & 0xFF000000u) != 0xFF000000u) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // Draws the background's picture turned and hue-shifted; the filtered
 // picture is kept until the background draws something else or the variant
 // changes.
@@ -42,7 +67,10 @@ class VarietyEffect final : public QGraphicsEffect {
     // differs from the last one.
     const QWidget* background = owner_.background();
     if (valid_ && background != nullptr && sourceStillCurrent(source_, *background, *painter)) {
-      drawImageInSlabs(*painter, offset_, composed_);
+      // Looked at once the picture stands: behind a background that
+      // animates it never does, and the look would be wasted.
+      if (!opaque_) opaque_ = everyPixelOpaque(composed_);
+      lay(*painter, *opaque_);
       return;
     }
     source_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::NoPad);
@@ -87,11 +115,28 @@ class VarietyEffect final : public QGraphicsEffect {
         }
       }
       valid_ = true;
+      opaque_.reset();
     }
-    drawImageInSlabs(*painter, offset_, composed_);
+    lay(*painter, false);
   }
 
  private:
+  // An opaque picture laid plainly over the stage is its pixels whatever
+  // was under it: seen as one without alpha, the raster engine copies its
+  // rows instead of blending every pixel.
+  void lay(QPainter& painter, bool opaque) const {
+    if (opaque && painter.opacity() == 1 &&
+        painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
+        composed_.format() == QImage::Format_ARGB32_Premultiplied) {
+      QImage rows(composed_.constBits(), composed_.width(), composed_.height(),
+                  composed_.bytesPerLine(), QImage::Format_RGB32);
+      rows.setDevicePixelRatio(composed_.devicePixelRatio());
+      drawImageInSlabs(painter, offset_, rows);
+      return;
+    }
+    drawImageInSlabs(painter, offset_, composed_);
+  }
+
   VarietyBackdrop& owner_;
   QPixmap source_;  // the background's last picture, as Qt handed it
   QPoint offset_;
@@ -99,6 +144,7 @@ class VarietyEffect final : public QGraphicsEffect {
   QImage filtered_;
   QImage composed_;
   bool valid_ = false;
+  std::optional<bool> opaque_;  // whether composed_ is, once looked at
 };
 
 VarietyBackdrop::VarietyBackdrop(const StyleVariant& variant, StageQuality quality, QWidget* parent)

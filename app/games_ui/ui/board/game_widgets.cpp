@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "base/ui/accessibility.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
@@ -459,11 +460,27 @@ class ThemeInk final : public QObject {
 
 }  // namespace
 
-void paintGameIcon(QPainter& painter, GameIcon icon, const QRectF& box, const QColor& colour) {
+namespace {
+
+// The icons' layers, drawn once per icon, side, pixel ratio and colour: a
+// board paints the same few icons every frame.
+struct IconLayer {
+  GameIcon icon;
+  double side;
+  qreal dpr;
+  QRgba64 colour;
+  QImage layer;
+};
+
+const QImage& iconLayer(GameIcon icon, double side, qreal dpr, const QColor& colour) {
+  static constexpr std::size_t kKept = 32;
+  thread_local std::vector<IconLayer> kept;
+  thread_local std::size_t next = 0;
+  const QRgba64 rgba = colour.rgba64();
+  for (const IconLayer& k : kept) {
+    if (k.icon == icon && k.side == side && k.dpr == dpr && k.colour == rgba) return k.layer;
+  }
   // Drawn in a layer: the controller's buttons are cut out of its body.
-  const double side = std::min(box.width(), box.height());
-  if (side <= 0) return;
-  const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
   QImage layer(QSize(std::ceil(side * dpr), std::ceil(side * dpr)),
                QImage::Format_ARGB32_Premultiplied);
   layer.setDevicePixelRatio(dpr);
@@ -474,8 +491,25 @@ void paintGameIcon(QPainter& painter, GameIcon icon, const QRectF& box, const QC
     p.scale(side / 24.0, side / 24.0);
     drawIcon(p, icon, colour);
   }
+  IconLayer entry{icon, side, dpr, rgba, std::move(layer)};
+  if (kept.size() < kKept) {
+    kept.push_back(std::move(entry));
+    return kept.back().layer;
+  }
+  IconLayer& slot = kept[next];
+  next = (next + 1) % kKept;
+  slot = std::move(entry);
+  return slot.layer;
+}
+
+}  // namespace
+
+void paintGameIcon(QPainter& painter, GameIcon icon, const QRectF& box, const QColor& colour) {
+  const double side = std::min(box.width(), box.height());
+  if (side <= 0) return;
+  const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
   const QPointF at(box.x() + (box.width() - side) / 2, box.y() + (box.height() - side) / 2);
-  painter.drawImage(at, layer);
+  painter.drawImage(at, iconLayer(icon, side, dpr, colour));
 }
 
 GameGlyph::GameGlyph(GameIcon icon, int size, std::optional<QColor> colour, QWidget* parent)

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ui/image_blur.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -63,6 +67,17 @@ void fillRadial(QPainter& canvas, const QRectF& stage, QPointF centre, double ra
   canvas.setRenderHint(QPainter::Antialiasing, false);
   fillRectInSlabs(canvas, area, g);
   canvas.setRenderHint(QPainter::Antialiasing, true);
+}
+
+// `n` pixels of one value from `at`, four at a time where SSE2 is there
+// (the compiler leaves this loop scalar at -O2).
+void fillPixels(QRgb* at, int n, QRgb p) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i four = _mm_set1_epi32(static_cast<int>(p));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), four);
+#endif
+  for (; i < n; ++i) at[i] = p;
 }
 
 }  // namespace
@@ -119,14 +134,32 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
         qRgba((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a);
   }
   const float scale = static_cast<float>(level), inv = static_cast<float>(1.0 / radius);
+  // Towards the centre a row's distances fall and its levels rise, a level
+  // in runs of many pixels: each run's end is guessed from the radius and
+  // settled by the per-pixel rule on either side of it, and the run filled.
   for (int y = 0; y < qh; ++y) {
     auto* top = reinterpret_cast<QRgb*>(image_.scanLine(y));
     const float* d = distance_.data() + static_cast<std::size_t>(y) * qw;
-    for (int x = 0; x < qw; ++x) {
+    const auto levelAt = [&](int x) {
       const float v = scale * (1.0f - d[x] * inv);
-      const QRgb p = v <= 0 ? 0u : lut[static_cast<std::size_t>(static_cast<int>(v + 0.5f))];
-      top[x] = p;
-      top[w - 1 - x] = p;
+      return v <= 0 ? 0 : static_cast<int>(v + 0.5f);
+    };
+    const double dy = y + 0.5 - h / 2.0;
+    for (int x = 0; x < qw;) {
+      const int k = levelAt(x);
+      // The level rises past k where the distance falls to `reach`.
+      const double reach = radius * (1.0 - (k + 0.5) / level);
+      int end = qw;
+      if (reach > std::abs(dy)) {
+        const double dx = std::sqrt(reach * reach - dy * dy);
+        end = std::clamp(static_cast<int>(std::ceil(w / 2.0 - 0.5 - dx)), x + 1, qw);
+      }
+      while (end > x + 1 && levelAt(end - 1) != k) --end;
+      while (end < qw && levelAt(end) == k) ++end;
+      const QRgb p = lut[static_cast<std::size_t>(k)];
+      fillPixels(top + x, end - x, p);
+      fillPixels(top + (w - end), end - x, p);
+      x = end;
     }
     if (h - 1 - y != y) std::memcpy(image_.scanLine(h - 1 - y), top, sizeof(QRgb) * w);
   }
@@ -294,8 +327,7 @@ MotionUnderPainter::Frame MotionUnderPainter::frame(const QSizeF& size) {
     }
     o = std::clamp(o * (1 - 0.5 * lose), 0.0, 0.4);
     if (o <= 0) continue;
-    out.motes.push_back(
-        {at, m.depth * motif.size, m.phase + 0.08 * t * (m.speed - 1), o});
+    out.motes.push_back({at, m.depth * motif.size, m.phase + 0.08 * t * (m.speed - 1), o});
   }
   return out;
 }
@@ -305,7 +337,8 @@ QRect MotionUnderPainter::reach(const Frame& f, const MotePlace& m) const {
   // tail 1.8, a blob's blurred sprite 1.2 + its blur), plus the pen and
   // the anti-aliased edge.
   const double blur = f.shape == MoteShape::blob ? 18 : (f.shape == MoteShape::dot ? 9 : 0);
-  const double r = 2 * m.a + blur * m.a / std::max(1.5 * MoteMotif::of(*field_.style).size, 1e-9) + 3;
+  const double r =
+      2 * m.a + blur * m.a / std::max(1.5 * MoteMotif::of(*field_.style).size, 1e-9) + 3;
   return QRectF(m.at.x() - r, m.at.y() - r, 2 * r, 2 * r).toAlignedRect();
 }
 

@@ -52,6 +52,17 @@ QImage grab(QWidget& w) {
   return image;
 }
 
+// Opaque but for one column: the last, past the four-pixel steps.
+class EdgedBackground final : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(20, 200, 90));
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(QRect(width() - 1, 0, 1, height()), QColor(200, 20, 90, 100));
+  }
+};
+
 TEST(VarietyBackdrop, TransformAndHueFilterOnlyWhereTheVariantAsks) {
   struct Case {
     const char* what;
@@ -241,6 +252,54 @@ TEST(VarietyBackdrop, MirroringTurnsThePictureAboutItsCentre) {
   const QImage image = grab(backdrop);
   EXPECT_EQ(image.pixel(5, 10), QColor(Qt::yellow).rgba());
   EXPECT_EQ(image.pixel(35, 10), QColor(Qt::blue).rgba());
+}
+
+// Over a busy stage a shown backdrop's standing picture is laid
+// source-over: an opaque one covers what was there, a translucent one, or
+// one with a single translucent column, lets it show through, turned or
+// only filtered.
+TEST(VarietyBackdrop, ItsPictureIsLaidOverTheStageAsQtBlendsIt) {
+  struct Case {
+    const char* what;
+    StyleVariant variant;
+    int background;  // 0 opaque, 1 translucent, 2 one translucent column
+  };
+  const Case cases[] = {
+      {"filtered, opaque", variantOf(120), 0},
+      {"filtered, translucent", variantOf(120), 1},
+      {"filtered, one column", variantOf(120), 2},
+      {"turned, opaque", variantOf(120, true, 1.5), 0},
+      {"turned, translucent", variantOf(120, true, 1.5), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VarietyBackdrop backdrop(c.variant, StageQuality::full);
+    backdrop.resize(63, 41);
+    if (c.background == 2) {
+      backdrop.setBackground(new EdgedBackground);
+    } else {
+      backdrop.setBackground(
+          new SolidBackground(c.background == 0 ? QColor(20, 200, 90) : QColor(20, 200, 90, 100)));
+    }
+    QImage stage(backdrop.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < stage.height(); ++y) {
+      for (int x = 0; x < stage.width(); ++x) stage.setPixel(x, y, qRgba(x * 4, y * 6, 77, 255));
+    }
+    backdrop.show();
+    // Without the window's own background: the backdrop is a window here.
+    const auto lay = [&](QImage image) {
+      backdrop.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      return image;
+    };
+    QImage clear(backdrop.size(), QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    const QImage picture = lay(clear);  // made here, standing below
+    QImage expected = stage.copy();
+    QPainter(&expected).drawImage(0, 0, picture);
+    const QImage laid = lay(stage);
+    EXPECT_EQ(laid, expected);
+    EXPECT_EQ(laid == picture, c.background == 0);
+  }
 }
 
 TEST(VarietyBody, TheBoardFadesInOverTheEntranceAndAgainForANewVariantOnly) {

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <thread>
+#include <vector>
+
 #include "games_ui/stage/style/ui/web_game_theme.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
@@ -266,6 +269,37 @@ TEST(ConversationControls, TextsTakeTheColourOfTheStageTheyJoin) {
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString();
   EXPECT_EQ(live->palette().color(QPalette::WindowText), ink);
   EXPECT_EQ(own->palette().color(QPalette::WindowText), QColor(Qt::red)) << "a colour of its own";
+}
+
+// An icon's layer is kept for the next paint of the same icon, side, pixel
+// ratio and colour: every paint, repeated, in another colour or side, and
+// after more icons than are kept, is what a thread that never drew one
+// (nothing kept) draws.
+TEST(GameIcons, AKeptIconLayerIsWhatAFreshOneDraws) {
+  struct Draw {
+    GameIcon icon;
+    double side;
+    QColor colour;
+  };
+  std::vector<Draw> draws = {{GameIcon::controller, 24, Qt::red},
+                             {GameIcon::controller, 24, Qt::blue},
+                             {GameIcon::controller, 24, Qt::red},
+                             {GameIcon::controller, 30.5, Qt::red},
+                             {GameIcon::phone, 24, Qt::red}};
+  for (int i = 0; i < 40; ++i) draws.push_back({GameIcon::gear, 10.0 + i, QColor(i, 90, 200)});
+  draws.push_back({GameIcon::controller, 24, Qt::red});
+  const auto paint = [](const Draw& d) {
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintGameIcon(p, d.icon, QRectF(3.25, 2, d.side, d.side + 4), d.colour);
+    return image;
+  };
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    QImage fresh;
+    std::thread([&] { fresh = paint(draws[i]); }).join();
+    EXPECT_EQ(paint(draws[i]), fresh) << "draw " << i;
+  }
 }
 
 }  // namespace

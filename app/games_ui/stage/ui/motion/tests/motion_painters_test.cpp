@@ -368,6 +368,38 @@ TEST(MotionPainters, TheGlowPictureIsQtsRadialGradientAtItsOpacity) {
   }
 }
 
+// The glow is filled in runs of one level: every pixel is still the level
+// its own distance gives, where the runs' ends fall on the guess and where
+// they do not (a radius inside the stage leaves its corners clear; level 1
+// is one run a row, 255 many short ones), on even and odd sizes.
+TEST(MotionPainters, TheGlowPicturesRunsAreItsPixelsOwnLevels) {
+  const Argb colour = 0xFFF4A236;
+  for (const auto& [size, radius, level] :
+       {std::tuple{QSize(1280, 720), 732.0, 41}, std::tuple{QSize(401, 257), 120.0, 255},
+        std::tuple{QSize(64, 3), 20.0, 1}, std::tuple{QSize(1, 1), 6.0, 77},
+        std::tuple{QSize(333, 200), 1e4, 200}}) {
+    GlowPicture glow;
+    glow.draw(size, colour, radius, level);
+    const int w = size.width(), h = size.height();
+    const float scale = static_cast<float>(level), inv = static_cast<float>(1.0 / radius);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        // A pixel's distance is its mirror's in the top left quadrant.
+        const int qx = std::min(x, w - 1 - x), qy = std::min(y, h - 1 - y);
+        const double dx = qx + 0.5 - w / 2.0, dy = qy + 0.5 - h / 2.0;
+        const float d = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+        const float v = scale * (1.0f - d * inv);
+        const int a = v <= 0 ? 0 : static_cast<int>(v + 0.5f);
+        const QRgb want = qRgba((qRed(colour) * a + 127) / 255, (qGreen(colour) * a + 127) / 255,
+                                (qBlue(colour) * a + 127) / 255, a);
+        wrong += glow.image().pixel(x, y) != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << w << "x" << h << " radius " << radius << " level " << level;
+  }
+}
+
 // The kept band pictures lay down the pixels the four gradient fills give
 // (within a level),
 // at fractional depths and an offset painter, and are drawn afresh only
