@@ -30,7 +30,12 @@ namespace {
 // pixel it covers. Each run is two triangles over a pixel rect (x0, y0, x1,
 // y1 from the top left of the target); a draw takes up to kMaxRuns.
 constexpr int kMaxRuns = 256;
-constexpr int kTile = 16;
+// Tiles are tall and narrow: llvmpipe pays for every run (two triangles,
+// each set up with all the flat inputs), so fewer, taller rows save more
+// than the pixels they add, and narrow columns leave less of a row's ends
+// unreached.
+constexpr int kTileW = 8;
+constexpr int kTileH = 32;
 // The vertex stage also hands the fragment program, as flat inputs, the
 // block values it reads per pixel (see liquid.frag); it is built with the
 // same IMPULSES as the fragment program it goes with.
@@ -153,7 +158,7 @@ int buildOf(int key) {
   return key == kAll ? kBuildCount - 1 : std::popcount(static_cast<unsigned>(key)) - 1;
 }
 
-// Rows of kTile, cut into runs of tiles reached by the same impulses, each
+// Rows of kTileH, cut into runs of tiles reached by the same impulses, each
 // band with a margin for the anti-aliased edge and the handheld's 4-pixel
 // blocks. None: nothing to draw.
 void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h, ReachedRuns& out) {
@@ -174,8 +179,8 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
         r[0], r[1], r[2] > 0 ? std::sqrt(r[2]) - margin : -1.0f, std::sqrt(r[3]) + margin, 1 << i};
   }
   if (live == 0) return;
-  const int cols = (w + kTile - 1) / kTile, rows = (h + kTile - 1) / kTile;
-  const float tileW = static_cast<float>(kTile) * sx;
+  const int cols = (w + kTileW - 1) / kTileW, rows = (h + kTileH - 1) / kTileH;
+  const float tileW = static_cast<float>(kTileW) * sx;
   // Per band in a row, the columns its outer circle can reach and, inside
   // them, those wholly in its hole (each a column wider): only the tiles
   // between are tested.
@@ -185,8 +190,8 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
   std::array<Span, 8> spans{};
   for (int row = 0; row < rows; ++row) {
     // Tile rects in the logical pixels the bands are given in.
-    const float y0 = static_cast<float>(row * kTile) * sy;
-    const float y1 = static_cast<float>(std::min(h, (row + 1) * kTile)) * sy;
+    const float y0 = static_cast<float>(row * kTileH) * sy;
+    const float y1 = static_cast<float>(std::min(h, (row + 1) * kTileH)) * sy;
     for (int b = 0; b < live; ++b) {
       const Band& band = bands[static_cast<std::size_t>(b)];
       Span& span = spans[static_cast<std::size_t>(b)];
@@ -207,8 +212,8 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
     for (int col = 0; col <= cols; ++col) {
       int mask = 0;
       if (col < cols) {
-        const float x0 = static_cast<float>(col * kTile) * sx;
-        const float x1 = static_cast<float>(std::min(w, (col + 1) * kTile)) * sx;
+        const float x0 = static_cast<float>(col * kTileW) * sx;
+        const float x1 = static_cast<float>(std::min(w, (col + 1) * kTileW)) * sx;
         for (int b = 0; b < live; ++b) {
           const Span& span = spans[static_cast<std::size_t>(b)];
           if (col < span.from || col > span.to || (col >= span.holeFrom && col <= span.holeTo)) {
@@ -230,9 +235,9 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
       if (runKey != 0) {
         auto& runs = out.byKey[static_cast<std::size_t>(runKey)];
         if (runs.empty()) out.keys.push_back(runKey);
-        runs.push_back({static_cast<float>(start * kTile), static_cast<float>(row * kTile),
-                        static_cast<float>(std::min(w, col * kTile)),
-                        static_cast<float>(std::min(h, (row + 1) * kTile))});
+        runs.push_back({static_cast<float>(start * kTileW), static_cast<float>(row * kTileH),
+                        static_cast<float>(std::min(w, col * kTileW)),
+                        static_cast<float>(std::min(h, (row + 1) * kTileH))});
       }
       start = col;
       runKey = key;

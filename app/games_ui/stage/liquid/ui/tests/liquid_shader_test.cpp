@@ -128,14 +128,6 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
   c.step(0.9);
   ASSERT_EQ(c.impulses.size(), 8u);
   constexpr int kW = 480, kH = 270;
-  constexpr float kShift = 8;
-  LiquidInputs at{};
-  packLiquidInputs(c, neonSpec(), kW, kH, 1.0, at);
-  LiquidInputs moved = at;
-  for (int i = 0; i < 8; ++i) {
-    moved[56 + 4 * i] += kShift / kW;  // impulse x
-    moved[24 + 4 * i] += kShift / kW;  // blob x
-  }
   auto draw = [&rig](const LiquidInputs& inputs) {
     QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -143,19 +135,36 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
     rig.shader.program()->fill(p, QRectF(0, 0, kW, kH), inputs);
     return image;
   };
-  const QImage a = draw(at), b = draw(moved);
-  int lit = 0, worst = 0;
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x + static_cast<int>(kShift) < kW; ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x + static_cast<int>(kShift), y);
-      lit += qAlpha(p) > 0;
-      for (int shift : {0, 8, 16, 24}) {
-        worst = std::max(worst, std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)));
+  LiquidInputs at{};
+  packLiquidInputs(c, neonSpec(), kW, kH, 1.0, at);
+  const QImage a = draw(at);
+  // Tiles are 8 px wide and 32 tall: half of one across, half down, and
+  // a shift that is neither.
+  const struct { int dx, dy; } shifts[] = {{4, 0}, {8, 0}, {0, 16}, {5, 11}};
+  for (const auto& shift : shifts) {
+    SCOPED_TRACE(testing::Message() << "moved by " << shift.dx << ", " << shift.dy);
+    LiquidInputs moved = at;
+    for (int i = 0; i < 8; ++i) {
+      moved[56 + 4 * i] += float(shift.dx) / kW;  // impulse x
+      moved[57 + 4 * i] += float(shift.dy) / kH;  // impulse y
+      moved[24 + 4 * i] += float(shift.dx) / kW;  // blob x
+      moved[25 + 4 * i] += float(shift.dy) / kH;  // blob y
+    }
+    const QImage b = draw(moved);
+    int lit = 0, worst = 0;
+    for (int y = 0; y + shift.dy < kH; ++y) {
+      for (int x = 0; x + shift.dx < kW; ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x + shift.dx, y + shift.dy);
+        lit += qAlpha(p) > 0;
+        for (int channel : {0, 8, 16, 24}) {
+          worst =
+              std::max(worst, std::abs(int((p >> channel) & 0xFF) - int((q >> channel) & 0xFF)));
+        }
       }
     }
+    EXPECT_GT(lit, 20000);
+    EXPECT_LE(worst, 2);  // the same arithmetic a few pixels over
   }
-  EXPECT_GT(lit, 20000);
-  EXPECT_LE(worst, 2);  // the same arithmetic a few pixels over
 }
 
 TEST(LiquidShader, FailuresLogOneLineForAnyNumberOfFieldsWhichDrawOnTheCpu) {
