@@ -30,9 +30,9 @@ namespace {
 // pixel it covers. Each run is two triangles over a pixel rect (x0, y0, x1,
 // y1 from the top left of the target); a draw takes up to kMaxRuns.
 constexpr int kMaxRuns = 256;
-// Tiles are tall and narrow: llvmpipe pays for every run (two triangles,
-// each set up with all the flat inputs), so fewer, taller rows save more
-// than the pixels they add, and narrow columns leave less of a row's ends
+// Tiles are tall and narrow: llvmpipe pays for every run (six vertices,
+// two triangles set up and binned), so fewer, taller rows save more than
+// the pixels they add, and narrow columns leave less of a row's ends
 // unreached.
 constexpr int kTileW = 8;
 constexpr int kTileH = 32;
