@@ -43,7 +43,7 @@ constexpr const char* kRunsTarget = R"(
 layout(std140) uniform LiquidBlock { vec4 u[30]; };
 layout(std140) uniform LiquidTarget { vec4 target; };
 layout(std140) uniform LiquidReach { vec4 reach[8]; vec4 shape[8]; vec4 paint[8]; };
-layout(std140) uniform LiquidRuns { vec4 runs[256]; };
+layout(std140) uniform LiquidRuns { vec4 runs[256]; vec4 picks[256]; };
 flat out vec4 frameIn;
 flat out vec4 targetIn;
 flat out vec4 blobIn[8];
@@ -65,10 +65,12 @@ void main() {
   for (int i = 0; i < 8; ++i) blobIn[i] = vec4(u[6 + i].xy, u[6 + i].z * u[6 + i].z, 0.0);
   for (int i = 0; i < 3; ++i) tintIn[i] = u[3 + i];
 #if IMPULSES <= 3
+  vec4 pick = picks[gl_VertexID / 6];
   for (int i = 0; i < IMPULSES; ++i) {
-    reachIn[i] = reach[i];
-    shapeIn[i] = shape[i];
-    paintIn[i] = paint[i];
+    int at = int(pick[i]);
+    reachIn[i] = reach[at];
+    shapeIn[i] = shape[at];
+    paintIn[i] = paint[at];
   }
 #endif
 })";
@@ -297,9 +299,18 @@ class GlLiquidProgram final : public LiquidProgram {
   const QImage& picture() const noexcept { return picture_; }
 
  private:
-  // Every key's runs that `build` draws, each with its impulses.
+  // Every key's runs that `build` draws, each with its impulses: a build
+  // for one to three takes all of its keys in the same draws, each run
+  // naming its impulses, since a draw costs llvmpipe far more than a run.
   void drawBuild(int build, const LiquidInputs& inputs, int w, int h) {
+    std::size_t n = 0;
     bool applied = false;
+    const auto flush = [&] {
+      if (n == 0) return;
+      device_.applyUniforms(3, block_.data(), sizeof(float) * block_.size());
+      device_.draw(0, 6 * static_cast<int>(n));
+      n = 0;
+    };
     for (const int key : runs_.keys) {
       if (buildOf(key) != build) continue;
       if (!applied) {
@@ -308,30 +319,21 @@ class GlLiquidProgram final : public LiquidProgram {
         device_.applyBindings(gfx::Bindings{});
         device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
         device_.applyUniforms(1, size, sizeof size);
+        device_.applyUniforms(2, &reach_, sizeof reach_);
         applied = true;
       }
-      if (key == kAll) {
-        device_.applyUniforms(2, &reach_, sizeof reach_);
-      } else {
-        // Just the key's impulses, in the order they are laid down.
-        int n = 0;
-        for (int i = 0; i < 8; ++i) {
-          if ((key & (1 << i)) == 0) continue;
-          std::copy_n(reach_.reach[i], 4, picked_.reach[n]);
-          std::copy_n(reach_.shape[i], 4, picked_.shape[n]);
-          std::copy_n(reach_.paint[i], 4, picked_.paint[n]);
-          ++n;
-        }
-        device_.applyUniforms(2, &picked_, sizeof picked_);
+      // The key's impulses in the order they are laid down.
+      std::array<float, 4> picks{};
+      for (int i = 0, k = 0; i < 8 && key != kAll; ++i) {
+        if ((key & (1 << i)) != 0) picks[static_cast<std::size_t>(k++)] = static_cast<float>(i);
       }
-      const auto& runs = runs_.byKey[static_cast<std::size_t>(key)];
-      for (std::size_t at = 0; at < runs.size(); at += kMaxRuns) {
-        const std::size_t n = std::min<std::size_t>(kMaxRuns, runs.size() - at);
-        std::memcpy(block_.data(), runs[at].data(), n * sizeof runs[at]);
-        device_.applyUniforms(3, block_.data(), sizeof(float) * block_.size());
-        device_.draw(0, 6 * static_cast<int>(n));
+      for (const auto& run : runs_.byKey[static_cast<std::size_t>(key)]) {
+        std::copy_n(run.data(), 4, &block_[4 * n]);
+        std::copy_n(picks.data(), 4, &block_[4 * (kMaxRuns + n)]);
+        if (++n == kMaxRuns) flush();
       }
     }
+    flush();
   }
 
   gfx::Device& device_;
@@ -339,9 +341,9 @@ class GlLiquidProgram final : public LiquidProgram {
   std::unique_ptr<gfx::Image> target_;
   QImage picture_;
   LiquidReach reach_{};
-  LiquidReach picked_{};
   ReachedRuns runs_;
-  std::array<float, 4 * kMaxRuns> block_{};
+  // The runs of a draw, then the impulses each names.
+  std::array<float, 8 * kMaxRuns> block_{};
 };
 
 }  // namespace
