@@ -50,10 +50,15 @@ bool PlayoutSession::beginDvr() {
 }
 
 bool PlayoutSession::startDvr(uint64_t epoch) {
-  if (epochCounter() != epoch) return false;
-  if (!transition(kStateDvrPending, kStateRewound)) return false;
-  mixer.source.store(kSourceDvr, std::memory_order_release);
-  return true;
+  if (epochCounter() != epoch || state() != kStateDvrPending) return false;
+  // The mixer turns to the rewound audio before the state says so: whoever
+  // reads "rewound" hears it from then on.
+  const uint8_t before = mixer.source.exchange(kSourceDvr, std::memory_order_acq_rel);
+  if (transition(kStateDvrPending, kStateRewound)) return true;
+  // Another thread moved the state first; what it set for the mixer stays.
+  uint8_t ours = kSourceDvr;
+  mixer.source.compare_exchange_strong(ours, before, std::memory_order_acq_rel);
+  return false;
 }
 
 bool PlayoutSession::returnToLive() {

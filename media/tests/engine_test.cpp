@@ -283,7 +283,11 @@ TEST_F(EngineTest, SixtySecondsOfChirpMakeFiveSecondSegmentsAndATenSecondSeekPla
   uint64_t lastUnderruns = qv_media_get_output_underrun_frames(e);
   ASSERT_EQ(qv_media_seek_behind_live(e, 10000), 1);
   {
-    auto mix = [](uint64_t token, int16_t* mono, uint32_t n) {
+    // A block counts once the state said "rewound" before it was mixed:
+    // one mixed while the switch happened may still be live audio.
+    bool rewoundBefore = false;
+    auto mix = [&](uint64_t token, int16_t* mono, uint32_t n) {
+      rewoundBefore = qv_media_get_state(e) == 6;
       return qv_media_mix_s16_mono_48k(token, mono, n, 48000);
     };
     MixingDevice device(
@@ -292,7 +296,7 @@ TEST_F(EngineTest, SixtySecondsOfChirpMakeFiveSecondSegmentsAndATenSecondSeekPla
           const uint64_t under = qv_media_get_output_underrun_frames(e);
           const bool clean = under == lastUnderruns;
           lastUnderruns = under;
-          if (result != 1 || !clean || qv_media_get_state(e) != 6) return;
+          if (result != 1 || !clean || !rewoundBefore) return;
           std::lock_guard lk(m);
           heard.push_back({qv_media_get_playout_sample(e), std::vector<int16_t>(mono, mono + n)});
         });
