@@ -548,67 +548,88 @@ class CellRaster {
   void reset(int top, int bottom) {
     top_ = top;
     bottom_ = bottom;
-    cells_.clear();
+    count_ = 0;
   }
 
   void line(double x0, double y0, double x1, double y1) {
     if (y0 == y1) return;
-    const double dxdy = (x1 - x0) / (y1 - y0);
-    const bool down = y1 > y0;
-    const double lo = down ? y0 : y1;
-    const double hi = down ? y1 : y0;
-    const int first = std::max(floorInt(lo), top_);
-    const int last = std::min(-floorInt(-hi) - 1, bottom_);
-    for (int row = first; row <= last; ++row) {
-      const double ya = down ? std::max(y0, double(row)) : std::min(y0, double(row + 1));
-      const double yb = down ? std::min(y1, double(row + 1)) : std::max(y1, double(row));
-      if (ya == yb) continue;
-      piece(row, x0 + (ya - y0) * dxdy, ya, x0 + (yb - y0) * dxdy, yb);
+    if (y1 > y0) {
+      walk<true>(x0, y0, x1, y1);
+    } else {
+      walk<false>(x0, y0, x1, y1);
     }
   }
 
-  std::vector<Cell>& cells() { return cells_; }
+  const Cell* cells() const noexcept { return cells_.data(); }
+  std::size_t size() const noexcept { return count_; }
 
  private:
+  // The edge row by row, downwards or upwards, its cells written straight
+  // into room made for all of them: one a row and one a column crossed
+  // (the edge's x is monotone, so the crossings of all its rows add up
+  // to those of its whole run, give or take the rounding of its ends).
+  template <bool Down>
+  void walk(double x0, double y0, double x1, double y1) {
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    const double lo = Down ? y0 : y1;
+    const double hi = Down ? y1 : y0;
+    const int first = std::max(floorInt(lo), top_);
+    const int last = std::min(-floorInt(-hi) - 1, bottom_);
+    if (first > last) return;
+    const std::size_t room = static_cast<std::size_t>(last - first + 1) +
+                             static_cast<std::size_t>(std::abs(floorInt(x1) - floorInt(x0))) + 4;
+    if (count_ + room > cells_.size()) cells_.resize(std::max(cells_.size() * 2, count_ + room));
+    Cell* out = cells_.data() + count_;
+    for (int row = first; row <= last; ++row) {
+      const double ya = Down ? std::max(y0, double(row)) : std::min(y0, double(row + 1));
+      const double yb = Down ? std::min(y1, double(row + 1)) : std::max(y1, double(row));
+      if (ya == yb) continue;
+      out = piece(out, row, x0 + (ya - y0) * dxdy, ya, x0 + (yb - y0) * dxdy, yb);
+    }
+    count_ = static_cast<std::size_t>(out - cells_.data());
+  }
+
   // A piece of an edge within one pixel row, cut at pixel columns.
-  void piece(int row, double xa, double ya, double xb, double yb) {
+  static Cell* piece(Cell* out, int row, double xa, double ya, double xb, double yb) {
     const int c0 = floorInt(xa);
     const int c1 = floorInt(xb);
-    if (c0 == c1) {
-      add(c0, row, xa, ya, xb, yb);
-      return;
-    }
+    if (c0 == c1) return add(out, c0, row, xa, ya, xb, yb);
     const double dydx = (yb - ya) / (xb - xa);
     double cx = xa;
     double cy = ya;
     if (c1 > c0) {
       for (int bx = c0 + 1; bx <= c1; ++bx) {
         const double by = ya + (bx - xa) * dydx;
-        add(bx - 1, row, cx, cy, bx, by);
+        out = add(out, bx - 1, row, cx, cy, bx, by);
         cx = bx;
         cy = by;
       }
-    } else {
-      for (int bx = c0; bx > c1; --bx) {
-        const double by = ya + (bx - xa) * dydx;
-        add(bx, row, cx, cy, bx, by);
-        cx = bx;
-        cy = by;
-      }
+      return add(out, c1, row, cx, cy, xb, yb);
     }
-    add(c1, row, cx, cy, xb, yb);
+    // Leftwards, the same cells from the left, so that a row's cells
+    // come mostly in order for the sort.
+    double by = ya + (c1 + 1 - xa) * dydx;
+    out = add(out, c1, row, c1 + 1, by, xb, yb);
+    for (int bx = c1 + 1; bx < c0; ++bx) {
+      const double next = ya + (bx + 1 - xa) * dydx;
+      out = add(out, bx, row, bx + 1, next, bx, by);
+      by = next;
+    }
+    return add(out, c0, row, xa, ya, c0, by);
   }
 
-  void add(int column, int row, double xa, double ya, double xb, double yb) {
+  static Cell* add(Cell* out, int column, int row, double xa, double ya, double xb, double yb) {
     const double dy = yb - ya;
-    if (dy == 0) return;
-    cells_.push_back(
-        {column, row, static_cast<float>(dy), static_cast<float>(dy * ((xa + xb) * 0.5 - column))});
+    if (dy == 0) return out;
+    *out = {column, row, static_cast<float>(dy),
+            static_cast<float>(dy * ((xa + xb) * 0.5 - column))};
+    return out + 1;
   }
 
   int top_ = 0;
   int bottom_ = 0;
-  std::vector<Cell> cells_;
+  std::size_t count_ = 0;
+  std::vector<Cell> cells_;  // its size is room, count_ of it used
 };
 
 // Coverage in 256ths of a pixel, capped at 255, as Qt's rasteriser counts
@@ -846,24 +867,30 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
     }
     raster.line(a.x(), a.y(), start.x(), start.y());  // every contour is closed
   }
-  std::vector<Cell>& cells = raster.cells();
-  if (cells.empty()) return;
+  const std::size_t count = raster.size();
+  if (count == 0) return;
   // By row (counted), then by column within each row: a row holds a few
   // cells from each edge that crosses it, mostly in order already.
+  const auto rows = static_cast<std::size_t>(bottom - top + 1);
   thread_local std::vector<std::size_t> rowStart;
   thread_local std::vector<Cell> sorted;
-  rowStart.assign(static_cast<std::size_t>(bottom - top + 2), 0);
-  for (const Cell& c : cells) ++rowStart[static_cast<std::size_t>(c.y - top + 1)];
-  for (std::size_t k = 1; k < rowStart.size(); ++k) rowStart[k] += rowStart[k - 1];
-  sorted.resize(cells.size());
+  rowStart.assign(rows + 1, 0);
+  const Cell* const drawn = raster.cells();
+  for (std::size_t k = 0; k < count; ++k) ++rowStart[static_cast<std::size_t>(drawn[k].y - top + 1)];
+  for (std::size_t k = 1; k <= rows; ++k) rowStart[k] += rowStart[k - 1];
+  if (sorted.size() < count) sorted.resize(count);
   {
     thread_local std::vector<std::size_t> fill;
     fill.assign(rowStart.begin(), rowStart.end() - 1);
-    for (const Cell& c : cells) sorted[fill[static_cast<std::size_t>(c.y - top)]++] = c;
+    Cell* const into = sorted.data();
+    for (std::size_t k = 0; k < count; ++k) {
+      into[fill[static_cast<std::size_t>(drawn[k].y - top)]++] = drawn[k];
+    }
   }
-  for (std::size_t k = 0; k + 1 < rowStart.size(); ++k) {
-    Cell* first = sorted.data() + rowStart[k];
-    Cell* last = sorted.data() + rowStart[k + 1];
+  Cell* const cells = sorted.data();
+  for (std::size_t k = 0; k < rows; ++k) {
+    Cell* first = cells + rowStart[k];
+    Cell* last = cells + rowStart[k + 1];
     for (Cell* c = first + 1; c < last; ++c) {
       const Cell v = *c;
       Cell* at = c;
@@ -874,21 +901,18 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
       *at = v;
     }
   }
-  cells.swap(sorted);
 
   const bool oddEven = path.fillRule() == Qt::OddEvenFill;
   constexpr std::size_t kAhead = 24;
+  const int lastColumn = static_cast<int>(stride_ / 4) - 1;
   for (int k = 0; k < clipCount_; ++k) {
     const QRect& r = clip_[static_cast<std::size_t>(k)];
-    std::size_t i = 0;
-    while (i < cells.size()) {
-      const int y = cells[i].y;
-      std::size_t end = i;
-      while (end < cells.size() && cells[end].y == y) ++end;
-      if (y < r.top() || y > r.bottom()) {
-        i = end;
-        continue;
-      }
+    const int rowFrom = std::max(r.top(), top);
+    const int rowTo = std::min(r.bottom(), bottom);
+    for (int y = rowFrom; y <= rowTo; ++y) {
+      std::size_t i = rowStart[static_cast<std::size_t>(y - top)];
+      const std::size_t end = rowStart[static_cast<std::size_t>(y - top + 1)];
+      if (i == end) continue;
       auto* line = reinterpret_cast<quint32*>(bits_ + y * stride_);
       paint.row(y);
       // Everything drawn in the row lies between its first and last cell.
@@ -899,9 +923,9 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
       while (i < end) {
         // The canvas's pixels under an outline are seldom in the cache: ask
         // for those a few rows on before they are blended.
-        if (i + kAhead < cells.size()) {
+        if (i + kAhead < count) {
           const Cell& ahead = cells[i + kAhead];
-          const int column = std::clamp(ahead.x, 0, static_cast<int>(stride_ / 4) - 1);
+          const int column = std::clamp(ahead.x, 0, lastColumn);
           __builtin_prefetch(bits_ + ahead.y * stride_ + column * 4, 1);
         }
         const int x = cells[i].x;
