@@ -420,6 +420,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   canvas.bits_ = const_cast<uchar*>(image->constBits());
   if (recordedBits == canvas.bits_) canvas.touched_ = recordedRows;
   canvas.stride_ = image->bytesPerLine();
+  canvas.height_ = image->height();
   canvas.plus_ = mode == QPainter::CompositionMode_Plus;
   canvas.scale_ = t.m11();
   canvas.offset_ = QPointF(t.dx(), t.dy());
@@ -446,6 +447,19 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   for (const QRect& r : clip) canvas.clip_[static_cast<std::size_t>(canvas.clipCount_++)] = r;
   return canvas;
 }
+
+namespace {
+
+// How far ahead of the row being drawn its successors are fetched.
+constexpr int kRowsAhead = 3;
+
+// Asks for the cache lines of pixels x0..x1 of a row, to be written.
+inline void prefetchRow(const quint32* line, int x0, int x1) noexcept {
+  constexpr int kPerLine = 16;  // pixels in a 64-byte line
+  for (int x = x0 & ~(kPerLine - 1); x <= x1; x += kPerLine) __builtin_prefetch(line + x, 1);
+}
+
+}  // namespace
 
 template <class Rows>
 void SpanCanvas::forRows(const QRectF& device, Rows&& rows) const {
@@ -477,6 +491,15 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& 
   const double toIndex = (GradientTable::kSize - 1) / r;
   const bool plus = plus_;
   forRows(QRectF(cx - r, cy - r, 2 * r, 2 * r), [&](int y, int left, int right, quint32* line) {
+    // The canvas rows under a glow are seldom in the cache, and a row is
+    // over before the processor's own prefetch gets going: ask for the
+    // span a few rows on while this one is blended.
+    const double ahead = y + kRowsAhead + 0.5 - cy;
+    if (const double a2 = r * r - ahead * ahead; a2 > 0 && y + kRowsAhead < height_) {
+      const double reach = std::sqrt(a2);
+      prefetchRow(line + kRowsAhead * (stride_ / 4), std::max(left, static_cast<int>(cx - reach)),
+                  std::min(right, static_cast<int>(cx + reach)));
+    }
     const double dy = y + 0.5 - cy;
     const double h2 = r * r - dy * dy;
     if (h2 <= 0) return;
