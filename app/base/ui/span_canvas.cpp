@@ -454,7 +454,7 @@ namespace {
 constexpr int kRowsAhead = 3;
 
 // Asks for the cache lines of pixels x0..x1 of a row, to be written.
-inline void prefetchRow(const quint32* line, int x0, int x1) noexcept {
+inline void prefetchPixels(const quint32* line, int x0, int x1) noexcept {
   constexpr int kPerLine = 16;  // pixels in a 64-byte line
   for (int x = x0 & ~(kPerLine - 1); x <= x1; x += kPerLine) __builtin_prefetch(line + x, 1);
 }
@@ -497,7 +497,7 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& 
     const double ahead = y + kRowsAhead + 0.5 - cy;
     if (const double a2 = r * r - ahead * ahead; a2 > 0 && y + kRowsAhead < height_) {
       const double reach = std::sqrt(a2);
-      prefetchRow(line + kRowsAhead * (stride_ / 4), std::max(left, static_cast<int>(cx - reach)),
+      prefetchPixels(line + kRowsAhead * (stride_ / 4), std::max(left, static_cast<int>(cx - reach)),
                   std::min(right, static_cast<int>(cx + reach)));
     }
     const double dy = y + 0.5 - cy;
@@ -1115,6 +1115,15 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
 void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
                               QPoint at) const noexcept {
   compositeRow(from, y, x0, x1, at, 255);
+}
+
+void SpanCanvas::prefetchRow(int y, int x0, int x1, QPoint at) const noexcept {
+  const int row = y + static_cast<int>(offset_.y()) + at.y();
+  if (row < 0 || row >= height_) return;
+  const int dx = static_cast<int>(offset_.x()) + at.x();
+  const int last = static_cast<int>(stride_ / 4) - 1;
+  prefetchPixels(reinterpret_cast<const quint32*>(bits_ + row * stride_),
+                        std::clamp(x0 + dx, 0, last), std::clamp(x1 + dx, 0, last));
 }
 
 quint32 SpanCanvas::imageAlpha(double opacity) noexcept {

@@ -186,6 +186,9 @@ class SpanCanvas {
   // raster engine lays an image under an opacity (see imageAlpha).
   void compositeRow(const quint32* from, int y, int x0, int x1, QPoint at,
                     quint32 alpha) const noexcept;
+  // Asks for the canvas pixels compositeRow(…, y, x0, x1, at) blends, so
+  // that they are in the cache by the time it runs.
+  void prefetchRow(int y, int x0, int x1, QPoint at = {}) const noexcept;
   // The alpha the raster engine scales an image by under `opacity`.
   static quint32 imageAlpha(double opacity) noexcept;
   // All of `layer` so laid, where `shown` marks what it holds.

@@ -364,7 +364,24 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::T
       line[x] = v;
     }
   };
-  touched.forRuns([&](int y, int x0, int x1) {
+  // The runs are spread over the layer and mostly short, too short for the
+  // processor to fetch them ahead itself: both the layer's pixels and the
+  // canvas's are asked for a few runs before they are blended.
+  struct Run {
+    int y, x0, x1;
+  };
+  thread_local std::vector<Run> runs;
+  runs.clear();
+  touched.forRuns([&](int y, int x0, int x1) { runs.push_back({y, x0, x1}); });
+  constexpr std::size_t kRunsAhead = 6;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i + kRunsAhead < runs.size()) {
+      const Run& next = runs[i + kRunsAhead];
+      const auto* row = reinterpret_cast<const quint32*>(layer.constScanLine(next.y));
+      for (int x = next.x0; x <= next.x1; x += 16) __builtin_prefetch(row + x, 1);
+      spans->prefetchRow(next.y, next.x0, next.x1);
+    }
+    const auto [y, x0, x1] = runs[i];
     // The layer's painter is still open on these bytes: never detach.
     auto* line = reinterpret_cast<quint32*>(const_cast<uchar*>(layer.constScanLine(y)));
     const int from = std::max(x0, insidePixels.left());
@@ -379,7 +396,7 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::T
       spans->compositeRow(line, y, from, to);
     }
     std::memset(line + x0, 0, static_cast<std::size_t>(x1 - x0 + 1) * 4);
-  });
+  }
   return true;
 }
 
