@@ -713,8 +713,9 @@ inline quint32 mix256(quint32 x, quint32 y, quint32 w) {
   return rb | ag;
 }
 
-// out[i] = mix256(x[i], y[i], w) for i < n.
-void mixRow(const quint32* x, const quint32* y, quint32 w, quint32* out, int n) {
+// out[i · stride] = mix256(x[i], y[i], w) for i < n.
+void mixRow(const quint32* x, const quint32* y, quint32 w, quint32* out, int n,
+            std::size_t stride = 1) {
   int i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -729,10 +730,19 @@ void mixRow(const quint32* x, const quint32* y, quint32 w, quint32* out, int n) 
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
     const __m128i lo = mix(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
     const __m128i hi = mix(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    const __m128i four = _mm_packus_epi16(lo, hi);
+    if (stride == 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+      continue;
+    }
+    quint32* at = out + static_cast<std::size_t>(i) * stride;
+    at[0] = static_cast<quint32>(_mm_cvtsi128_si32(four));
+    at[stride] = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(four, 4)));
+    at[2 * stride] = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(four, 8)));
+    at[3 * stride] = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(four, 12)));
   }
 #endif
-  for (; i < n; ++i) out[i] = mix256(x[i], y[i], w);
+  for (; i < n; ++i) out[static_cast<std::size_t>(i) * stride] = mix256(x[i], y[i], w);
 }
 
 // A position along the image in 1/65536 of a pixel from the first pixel's
@@ -1082,10 +1092,8 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
   // Per row: the two image rows mixed (padded by their ends, where the
   // filter clamps), each phase's columns mixed, and the row laid down.
   thread_local std::vector<quint32> rows;
-  thread_local std::vector<quint32> phase;
   thread_local std::vector<quint32> out;
   rows.resize(static_cast<std::size_t>(w) + 2);
-  phase.resize(static_cast<std::size_t>(w));
   out.resize(static_cast<std::size_t>(w * step));
   quint32* mixed = rows.data() + 1;
   // The pixels whose centres the target covers.
@@ -1103,9 +1111,9 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
       const int o = shift[static_cast<std::size_t>(j)];
       // Shifts are -1 or 0: the pair stays within the padding, except the
       // last column of a shift 0, which the padding repeats.
-      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)], phase.data(), w);
-      for (int c = 0; c < w; ++c)
-        out[static_cast<std::size_t>(c * step + j)] = phase[static_cast<std::size_t>(c)];
+      // Phase j of image column c lands in device column c · step + j.
+      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)],
+             out.data() + j, w, static_cast<std::size_t>(step));
     }
     layRow(out.data() + (from - x0), line + from, 0, to - from, plus_);
   });
