@@ -943,7 +943,6 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
   }
 
   const bool oddEven = path.fillRule() == Qt::OddEvenFill;
-  constexpr std::size_t kAhead = 24;
   const int lastColumn = static_cast<int>(stride_ / 4) - 1;
   for (int k = 0; k < clipCount_; ++k) {
     const QRect& r = clip_[static_cast<std::size_t>(k)];
@@ -959,15 +958,20 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
       if (touched_ != nullptr) {
         touched_->mark(y, std::max(cells[i].x, r.left()), std::min(cells[end - 1].x, r.right()));
       }
+      // The canvas's pixels under an outline are seldom in the cache: ask
+      // for the ends of a row a few rows on before they are blended (what
+      // lies between is walked in order, which the processor follows).
+      if (y + kRowsAhead <= rowTo) {
+        const std::size_t at = rowStart[static_cast<std::size_t>(y + kRowsAhead - top)];
+        const std::size_t stop = rowStart[static_cast<std::size_t>(y + kRowsAhead - top + 1)];
+        if (at != stop) {
+          const uchar* ahead = bits_ + (y + kRowsAhead) * stride_;
+          __builtin_prefetch(ahead + std::clamp(cells[at].x, 0, lastColumn) * 4, 1);
+          __builtin_prefetch(ahead + std::clamp(cells[stop - 1].x, 0, lastColumn) * 4, 1);
+        }
+      }
       double acc = 0;
       while (i < end) {
-        // The canvas's pixels under an outline are seldom in the cache: ask
-        // for those a few rows on before they are blended.
-        if (i + kAhead < count) {
-          const Cell& ahead = cells[i + kAhead];
-          const int column = std::clamp(ahead.x, 0, lastColumn);
-          __builtin_prefetch(bits_ + ahead.y * stride_ + column * 4, 1);
-        }
         const int x = cells[i].x;
         double cover = 0;
         double area = 0;
