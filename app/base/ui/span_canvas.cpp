@@ -504,8 +504,9 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& 
     const double ahead = y + kRowsAhead + 0.5 - cy;
     if (const double a2 = r * r - ahead * ahead; a2 > 0 && y + kRowsAhead < height_) {
       const double reach = std::sqrt(a2);
-      prefetchPixels(line + kRowsAhead * (stride_ / 4), std::max(left, static_cast<int>(cx - reach)),
-                  std::min(right, static_cast<int>(cx + reach)));
+      prefetchPixels(line + kRowsAhead * (stride_ / 4),
+                     std::max(left, static_cast<int>(cx - reach)),
+                     std::min(right, static_cast<int>(cx + reach)));
     }
     const double dy = y + 0.5 - cy;
     const double h2 = r * r - dy * dy;
@@ -916,7 +917,8 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
   thread_local std::vector<Cell> sorted;
   rowStart.assign(rows + 1, 0);
   const Cell* const drawn = raster.cells();
-  for (std::size_t k = 0; k < count; ++k) ++rowStart[static_cast<std::size_t>(drawn[k].y - top + 1)];
+  for (std::size_t k = 0; k < count; ++k)
+    ++rowStart[static_cast<std::size_t>(drawn[k].y - top + 1)];
   for (std::size_t k = 1; k <= rows; ++k) rowStart[k] += rowStart[k - 1];
   if (sorted.size() < count) sorted.resize(count);
   {
@@ -1123,8 +1125,8 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
       // Shifts are -1 or 0: the pair stays within the padding, except the
       // last column of a shift 0, which the padding repeats.
       // Phase j of image column c lands in device column c · step + j.
-      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)],
-             out.data() + j, w, static_cast<std::size_t>(step));
+      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)], out.data() + j, w,
+             static_cast<std::size_t>(step));
     }
     layRow(out.data() + (from - x0), line + from, 0, to - from, plus_);
   });
@@ -1142,7 +1144,7 @@ void SpanCanvas::prefetchRow(int y, int x0, int x1, QPoint at) const noexcept {
   const int dx = static_cast<int>(offset_.x()) + at.x();
   const int last = static_cast<int>(stride_ / 4) - 1;
   prefetchPixels(reinterpret_cast<const quint32*>(bits_ + row * stride_),
-                        std::clamp(x0 + dx, 0, last), std::clamp(x1 + dx, 0, last));
+                 std::clamp(x0 + dx, 0, last), std::clamp(x1 + dx, 0, last));
 }
 
 quint32 SpanCanvas::imageAlpha(double opacity) noexcept {

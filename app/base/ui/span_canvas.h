@@ -208,7 +208,7 @@ class SpanCanvas {
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;
-  int height_ = 0;  // rows of the image
+  int height_ = 0;                  // rows of the image
   TouchedRows* touched_ = nullptr;  // marks what is drawn, when recorded
   bool plus_ = false;
   double scale_ = 1;
