@@ -273,8 +273,9 @@ class KeptWalk {
   // Row y's ring edges for the centre c: ring k over [lo[k], hi[k]) less
   // the rings inside, empty when lo[k] >= hi[k]; the walk's arithmetic.
   // Their half-chords are kept (negative for none): a centre that moved
-  // along the rows (`sameRow`) reuses them.
-  void edges(int y, QPointF c, bool sameRow, int* lo, int* hi);
+  // along the rows (`sameRow`) reuses them. Returns the first ring that
+  // may not be empty (first_[y] kept for the row).
+  int edges(int y, QPointF c, bool sameRow, int* lo, int* hi);
   // The colour of ring k on row y (k == n_: beyond the rings).
   const QRgb* colours(int y);
   // Writes a row of the picture from its edges.
@@ -291,6 +292,9 @@ class KeptWalk {
   std::vector<QRgb> pixels_;
   std::vector<int> lo_, hi_;
   std::vector<double> half_;
+  // Per row, the rings before this one are empty (the row passes outside
+  // them, or beyond the glow).
+  std::vector<int> first_;
   std::vector<int> newLo_, newHi_;
   std::vector<QRgb> laid_;
   QRgb laidOn_ = 0;
@@ -351,7 +355,7 @@ inline void edgePair(__m128d cx, __m128d h, __m128d none, int* lo, int* hi) {
 }
 #endif
 
-void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
+int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
   double* half = half_.data() + std::size_t(y) * n_;
   const double cx = c.x() - 0.5;
   int k = 0;
@@ -359,7 +363,12 @@ void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
   const __m128d centre = _mm_set1_pd(cx), zero = _mm_setzero_pd();
 #endif
   if (sameRow) {
-    // The row lies where it lay from the centre: the same half-chords.
+    // The row lies where it lay from the centre: the same half-chords, the
+    // same rings empty.
+    const int first = first_[static_cast<std::size_t>(y)];
+    std::fill(lo, lo + first, 0);
+    std::fill(hi, hi + first, 0);
+    k = first;
 #ifdef __SSE2__
     for (; k + 2 <= n_; k += 2) {
       const __m128d h = _mm_loadu_pd(half + k);
@@ -374,7 +383,7 @@ void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
       lo[k] = floorOf(cx - half[k]) + 1;
       hi[k] = ceilOf(cx + half[k]);
     }
-    return;
+    return first;
   }
   const double dy = y + 0.5 - c.y();
   const double dy2 = dy * dy;
@@ -382,6 +391,7 @@ void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
                        from_.begin()) -
       1;
   k = std::max(k, 0);
+  const int first = k;
   std::fill(lo, lo + k, 0);
   std::fill(hi, hi + k, 0);
   std::fill(half, half + k, -1.0);
@@ -409,6 +419,7 @@ void KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
     lo[k] = floorOf(cx - h) + 1;
     hi[k] = ceilOf(cx + h);
   }
+  return first;
 }
 
 const QRgb* KeptWalk::colours(int y) {
@@ -443,12 +454,13 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
   lo_.assign(std::size_t(n_) * h, 0);
   hi_.assign(std::size_t(n_) * h, 0);
   half_.assign(std::size_t(n_) * h, -1.0);
+  first_.assign(std::size_t(h), 0);
   newLo_.assign(std::size_t(n_), 0);
   newHi_.assign(std::size_t(n_), 0);
   for (int y = 0; y < h; ++y) {
     int* lo = lo_.data() + std::size_t(y) * n_;
     int* hi = hi_.data() + std::size_t(y) * n_;
-    edges(y, c, false, lo, hi);
+    first_[static_cast<std::size_t>(y)] = edges(y, c, false, lo, hi);
     layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y));
   }
 }
@@ -485,7 +497,11 @@ void KeptWalk::update(QPointF c) {
   int* lo = newLo_.data();
   int* hi = newHi_.data();
   for (int y = 0; y < h; ++y) {
-    edges(y, c, sameRows, lo, hi);
+    int& first = first_[static_cast<std::size_t>(y)];
+    const int now = edges(y, c, sameRows, lo, hi);
+    // The rings empty before and now compare equal.
+    const int from = std::min(first, now);
+    first = now;
     int* oldLo = lo_.data() + std::size_t(y) * n_;
     int* oldHi = hi_.data() + std::size_t(y) * n_;
     QRgb* line = pixels_.data() + std::size_t(y) * w;
@@ -506,7 +522,7 @@ void KeptWalk::update(QPointF c) {
       }
     };
     bool whole = false;
-    for (int k = 0; k < n_ && !whole; ++k) {
+    for (int k = from; k < n_ && !whole; ++k) {
       if (lo[k] == oldLo[k] && hi[k] == oldHi[k]) continue;
       if (colour == nullptr) colour = colours(y);
       if (lo[k] >= hi[k] || oldLo[k] >= oldHi[k]) {
@@ -515,11 +531,17 @@ void KeptWalk::update(QPointF c) {
       } else {
         repaint(std::min(lo[k], oldLo[k]), std::max(lo[k], oldLo[k]), k);
         repaint(std::min(hi[k], oldHi[k]), std::max(hi[k], oldHi[k]), k);
+        // Only the edges that moved are kept anew (repainting reads the
+        // new ones alone).
+        oldLo[k] = lo[k];
+        oldHi[k] = hi[k];
       }
     }
-    if (whole) layRow(line, lo, hi, colour);
-    std::copy(lo, lo + n_, oldLo);
-    std::copy(hi, hi + n_, oldHi);
+    if (whole) {
+      layRow(line, lo, hi, colour);
+      std::copy(lo, lo + n_, oldLo);
+      std::copy(hi, hi + n_, oldHi);
+    }
   }
 }
 

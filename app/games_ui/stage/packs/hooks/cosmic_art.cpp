@@ -1,10 +1,12 @@
 #include "games_ui/stage/packs/hooks/cosmic_art.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "games_ui/stage/model/stage_random.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -189,8 +191,17 @@ void CosmicAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFra
     const double tilt = i == 0 ? -0.35 : 0.25;
     canvas.rotate(tilt * 180 / kPi);
     const double ax = (0.56 + 0.12 * i) * w, ay = (0.4 + 0.08 * i) * h;
-    lg::pen(canvas, pal.primary, 0.05 * g, 1);
-    canvas.drawEllipse(QPointF(0, 0), ax, ay);
+    const auto orbit = [&](QPainter& p, int) {
+      lg::pen(p, pal.primary, 0.05 * g, 1);
+      p.drawEllipse(QPointF(0, 0), ax, ay);
+      return QRectF(-ax, -ay, 2 * ax, 2 * ay);
+    };
+    // The orbits stand still: Qt's pixels for them are kept (its stroke of
+    // a tilted ellipse is most of the painter's cost).
+    thread_local std::array<KeptRuns, 2> orbits;
+    const std::uint64_t key =
+        PictureKey().add(ax).add(ay).add(std::uint64_t(pal.primary)).add(0.05 * g).value();
+    if (!orbits[static_cast<std::size_t>(i)].paint(canvas, key, 1, orbit)) orbit(canvas, 0);
     const double theta = i == 0 ? 2 * kPi * t / 56 : -2 * kPi * t / 40;
     const QPointF local(std::cos(theta) * ax, std::sin(theta) * ay);
     const QPointF screen = canvas.transform().map(local);

@@ -7,6 +7,7 @@
 #include <QLineF>
 
 #include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -302,16 +303,34 @@ void HoloAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame
   const PackPalette& pal = palette();
   const QPointF c0(0.88 * w, 0.2 * h);
   const double R = std::min(w, h) * (quality() == StageQuality::full ? 0.15 : 0.12);
-  lg::pen(canvas, pal.primary, 0.1 * g, 1);
-  canvas.drawEllipse(c0, R, R);
-  for (int i = 0; i < 2; ++i) {
-    const double k = std::abs(std::cos(i * kPi / 2 + 2 * kPi * t / 180));
-    canvas.drawEllipse(c0, k * R, R);
-  }
-  for (const double v : {-0.5, 0.0, 0.5}) {
-    const double half = std::sqrt(1 - v * v) * R;
-    canvas.drawLine(QPointF(c0.x() - half, c0.y() + v * R), QPointF(c0.x() + half, c0.y() + v * R));
-  }
+  // The circle, two meridians, three parallels.
+  const auto globe = [&](QPainter& p, int i) {
+    lg::pen(p, pal.primary, 0.1 * g, 1);
+    if (i == 0) {
+      p.drawEllipse(c0, R, R);
+    } else if (i < 3) {
+      const double k = std::abs(std::cos((i - 1) * kPi / 2 + 2 * kPi * t / 180));
+      p.drawEllipse(c0, k * R, R);
+    } else {
+      const double v = (i - 4) * 0.5;
+      const double half = std::sqrt(1 - v * v) * R;
+      p.drawLine(QPointF(c0.x() - half, c0.y() + v * R), QPointF(c0.x() + half, c0.y() + v * R));
+    }
+    return QRectF(c0.x() - R, c0.y() - R, 2 * R, 2 * R);
+  };
+  // Still at minimal quality (the ambient time stands): Qt's hairline
+  // curves are most of the painter's cost there.
+  thread_local lg::Still still;
+  still.paint(canvas,
+              PictureKey()
+                  .add(t)
+                  .add(g)
+                  .add(c0.x())
+                  .add(c0.y())
+                  .add(R)
+                  .add(std::uint64_t(pal.primary))
+                  .value(),
+              6, globe);
   if (minimal()) return;
   const double f = std::fmod(t / 45, 1.0);
   const double s = std::sin(kPi * f);

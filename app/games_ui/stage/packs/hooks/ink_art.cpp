@@ -8,6 +8,7 @@
 
 #include "base/ui/span_canvas.h"
 #include "base/ui/span_rows.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -178,34 +179,54 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
     }
   }
   const double e = quality() == StageQuality::full ? 8 : 16;
-  // The wave and its two bottom corners in one buffer: no heap per frame
+  // Each wave and its two bottom corners in one buffer: no heap per frame
   // up to the widest screens.
   constexpr int kMaxPoints = 1024;
-  QPointF points[kMaxPoints + 2];
+  QPointF points[2][kMaxPoints + 2];
+  int counts[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     const double f = i == 0 ? 2 * kPi * t / 60 : -2 * kPi * t / 44;
     const double A = (0.022 - 0.006 * i) * h;
     const double y0 = (0.88 + 0.05 * i) * h;
-    int n = 0;
+    QPointF* wave = points[i];
+    int& n = counts[i];
     for (double x = -e; x <= w + e && n < kMaxPoints; x += e) {
-      points[n++] = QPointF(x, y0 + A * std::sin(x / (0.22 * w) + f + i) +
-                                   0.35 * A * std::sin(x / (0.09 * w) - 0.7 * f));
+      wave[n++] = QPointF(x, y0 + A * std::sin(x / (0.22 * w) + f + i) +
+                                 0.35 * A * std::sin(x / (0.09 * w) - 0.7 * f));
     }
-    points[n] = QPointF(w + e, h + 4);
-    points[n + 1] = QPointF(-e, h + 4);
-    canvas.setPen(Qt::NoPen);
-    const QColor body = qcolor(ink, (i == 0 ? 0.035 : 0.025) * g);
-    if (!fillWave(canvas, points, n + 2, body)) {
-      canvas.setBrush(body);
-      canvas.drawPolygon(points, n + 2);
-    }
-    // A 1.2 px line at these faint alphas reads as a 1 px line carrying the
-    // same ink, which Qt draws on its fast hairline path.
-    canvas.setPen(QPen(qcolor(ink, 1.2 * (i == 0 ? 0.1 : 0.07) * g), 1, Qt::SolidLine, Qt::RoundCap,
-                       Qt::RoundJoin));
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawPolyline(points, n);
+    wave[n] = QPointF(w + e, h + 4);
+    wave[n + 1] = QPointF(-e, h + 4);
   }
+  // Body, line, body, line.
+  const auto part = [&](QPainter& p, int k) {
+    const int i = k / 2;
+    const QPointF* wave = points[i];
+    const int n = counts[i];
+    if (k % 2 == 0) {
+      p.setPen(Qt::NoPen);
+      const QColor body = qcolor(ink, (i == 0 ? 0.035 : 0.025) * g);
+      if (!fillWave(p, wave, n + 2, body)) {
+        p.setBrush(body);
+        p.drawPolygon(wave, n + 2);
+      }
+    } else {
+      // A 1.2 px line at these faint alphas reads as a 1 px line carrying
+      // the same ink, which Qt draws on its fast hairline path.
+      p.setPen(QPen(qcolor(ink, 1.2 * (i == 0 ? 0.1 : 0.07) * g), 1, Qt::SolidLine, Qt::RoundCap,
+                    Qt::RoundJoin));
+      p.setBrush(Qt::NoBrush);
+      p.drawPolyline(wave, n);
+    }
+    double top = h;
+    for (int j = 0; j < n; ++j) top = std::min(top, wave[j].y());
+    return QRectF(-e, top, w + 2 * e, h + 4 - top);
+  };
+  // Still at minimal quality (the ambient time stands), where Qt's hairlines
+  // would be most of the frame.
+  thread_local lg::Still still;
+  still.paint(canvas,
+              PictureKey().add(t).add(g).add(w).add(h).add(e).add(std::uint64_t(ink)).value(), 4,
+              part);
   if (minimal()) return;
   const double phi = 2 * kPi * t / 60;
   const QPointF c((0.9 + 0.02 * std::sin(phi)) * w, (0.14 + 0.015 * std::cos(phi)) * h);

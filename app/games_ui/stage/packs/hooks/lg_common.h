@@ -11,11 +11,13 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/style/pack_art.h"
 
 namespace qv::base {
@@ -98,6 +100,26 @@ using LgAmbientMaker = std::unique_ptr<LgAmbientPainter> (*)(const PackPalette& 
                                                              AmbientDrive& drive);
 
 namespace lg {
+
+// Drawings that stand still from one paint to the next (a background at
+// minimal quality, or without a clock): once their key comes twice
+// running they are laid from Qt's kept runs of their pixels (exactly Qt's
+// over a transparent layer, as the background view gives its painter);
+// drawn by Qt while they move. `draw(painter, i)` as `KeptRuns` takes it.
+class Still {
+ public:
+  template <class Draw>
+  void paint(QPainter& canvas, std::uint64_t key, int count, const Draw& draw) {
+    const bool again = key == last_;
+    last_ = key;
+    if (again && runs_.paint(canvas, key, count, draw)) return;
+    for (int i = 0; i < count; ++i) draw(canvas, i);
+  }
+
+ private:
+  KeptRuns runs_;
+  std::uint64_t last_ = 0;
+};
 
 // A brush and a pen of the colour, kept per thread and recoloured in
 // place: one that neither the painter nor the raster engine still holds,

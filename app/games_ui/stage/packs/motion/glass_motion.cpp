@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/packs/motion/banner_paint.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -27,6 +29,29 @@ double span(double t, double a, double b, Easing curve = Easing::linear) {
 // Points crowd towards the band's leading end.
 double crowd(double u) noexcept {
   return 1 - (1 - u) * (1 - u);
+}
+
+// The body through the span loops where they take the painter: it is most
+// of the strip, and Qt works out its gradient pixel by pixel where the
+// loops read one table (Qt's pixels within 2 levels). False, drawing
+// nothing, elsewhere.
+const QGradientStops& bandStops() {
+  static const QGradientStops stops{{0, qcolor(0x66BFE9FF)}, {1, qcolor(0x558FB8FF)}};
+  return stops;
+}
+
+bool fillBody(QPainter& canvas, const QPointF* points, int n) {
+  if (!canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto spans = ui::SpanCanvas::of(canvas);
+  if (!spans || !ui::SpanCanvas::takes(canvas.brush())) return false;
+  static const ui::GradientTable colours(bandStops());
+  thread_local QPainterPath body;
+  body.clear();
+  body.setFillRule(Qt::OddEvenFill);  // drawPolygon's
+  body.moveTo(points[0]);
+  for (int i = 1; i < n; ++i) body.lineTo(points[i]);
+  body.closeSubpath();
+  return spans->fillPath(body, canvas.brush(), colours);
 }
 
 }  // namespace
@@ -70,11 +95,12 @@ void LiquidBand::paint(QPainter& canvas, QSizeF size) const {
   QPointF points[kCorners];
   const int n = corners(size, points);
   QLinearGradient fill(QPointF(0, top), QPointF(w, top));
-  fill.setColorAt(0, qcolor(0x66BFE9FF));
-  fill.setColorAt(1, qcolor(0x558FB8FF));
+  fill.setStops(bandStops());
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(fill);
-  canvas.drawPolygon(points, n);
+  // The body is most of the strip: Qt fetches its gradient pixel by pixel,
+  // the span loops from one table (Qt's pixels within 2 levels).
+  if (!fillBody(canvas, points, n)) canvas.drawPolygon(points, n);
   // The outline piece by piece: Qt rasterises one long 1.5 px outline
   // several times slower than its segments, which meet at these gentle
   // angles without a seam.

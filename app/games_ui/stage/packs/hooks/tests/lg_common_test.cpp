@@ -474,10 +474,14 @@ TEST(FamilyAmbient, ARepeatedPaintEqualsTheFirst) {
 }
 
 // The family's backgrounds drawn with the row loops (ink's wave bodies,
-// the washes) show what Qt alone draws within 2 levels, per quality.
+// the washes) and with kept runs (the cosmic orbits; the holo globe and
+// ink's waves while the time stands, laid from the second paint on) show
+// what Qt alone draws within 2 levels, per quality, painted again too.
 TEST(FamilyAmbient, RowLoopsDrawWhatQtDraws) {
   const std::pair<LgAmbientMaker, LiquidStyle> packs[] = {
-      {&CosmicArt::ambient, LiquidStyle::cosmic}, {&InkArt::ambient, LiquidStyle::ink}};
+      {&CosmicArt::ambient, LiquidStyle::cosmic},
+      {&HoloArt::ambient, LiquidStyle::holo},
+      {&InkArt::ambient, LiquidStyle::ink}};
   base::ValueNotifier<double> clock(17.25);
   const auto draw = [&](LgAmbientMaker make, LiquidStyle style, StageQuality q, bool spans) {
     QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
@@ -497,7 +501,9 @@ TEST(FamilyAmbient, RowLoopsDrawWhatQtDraws) {
     for (const StageQuality q : {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
       SCOPED_TRACE(::testing::Message()
                    << static_cast<int>(style) << " quality " << static_cast<int>(q));
-      EXPECT_LE(worstDifference(draw(make, style, q, false), draw(make, style, q, true)), 2);
+      const QImage qt = draw(make, style, q, false);
+      for (int paint = 0; paint < 3; ++paint)
+        EXPECT_LE(worstDifference(qt, draw(make, style, q, true)), 2) << paint;
     }
   }
 }

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <functional>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/packs/motion/candy_motion.h"
 #include "games_ui/stage/packs/motion/glass_motion.h"
 #include "games_ui/stage/packs/motion/neon_motion.h"
 #include "games_ui/stage/packs/motion/paper_motion.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
 namespace qv::stage {
@@ -17,6 +19,7 @@ namespace {
 
 using testing::PaintOp;
 using testing::RecordingDevice;
+using testing::worstDifference;
 
 template <class Paint>
 std::vector<PaintOp> record(QSize size, Paint&& paint) {
@@ -142,6 +145,38 @@ TEST(GlassBand, AlwaysDrawsItsOutlineAndAStreak) {
     EXPECT_EQ(edges, LiquidBand::kCorners);
     EXPECT_EQ(streaks, r.streaks);
   }
+}
+
+// The band's body goes through the span loops where they take the
+// painter: what it shows is Qt's drawing within 2 levels, both ways, as it
+// grows, rests and fades, over a transparent strip and a painted one, at
+// one and two device pixels a point.
+TEST(GlassBand, SpanLoopsDrawWhatQtDraws) {
+  const auto draw = [](double t, bool mine, bool painted, double ratio, bool spans) {
+    QImage image(QSize(640, 96) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(painted ? QColor(0x20, 0x30, 0x50) : QColor(Qt::transparent));
+    StageTurnSpec spec;
+    spec.myTurn = mine;
+    spec.fullEffects = true;
+    ui::SpanCanvas::setEnabled(spans);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      paintGlassTransition(p, QSizeF(640, 96), spec, t);
+    }
+    ui::SpanCanvas::setEnabled(true);
+    return image;
+  };
+  for (const double t : {0.1, 0.3, 0.5, 0.9})
+    for (const bool mine : {true, false})
+      for (const bool painted : {false, true})
+        for (const double ratio : {1.0, 2.0}) {
+          SCOPED_TRACE(::testing::Message() << t << " " << mine << " " << painted << " " << ratio);
+          EXPECT_LE(worstDifference(draw(t, mine, painted, ratio, false),
+                                    draw(t, mine, painted, ratio, true)),
+                    2);
+        }
 }
 
 TEST(PaperStrip, SlidesInRestsAndSlidesOut) {
