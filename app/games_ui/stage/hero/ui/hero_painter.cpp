@@ -84,13 +84,11 @@ void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, doub
 constexpr double kSmallDisc = 8;
 
 void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
+  if (r <= kSmallDisc && RasterFill::disc(canvas, centre, r, colour)) return;
   if (const auto rows = rowsOf(canvas)) {
     QPainterPath circle;
     circle.addEllipse(centre, r, r);
-    if ((r <= kSmallDisc && RasterFill::path(canvas, circle, colour)) ||
-        ui::SpanRows::fill(*rows, circle, colour)) {
-      return;
-    }
+    if (ui::SpanRows::fill(*rows, circle, colour)) return;
   }
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(colour);
