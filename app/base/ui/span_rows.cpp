@@ -282,23 +282,25 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
     for (std::size_t k = rows; k > 0; --k) fill[k] = fill[k - 1];
     fill[0] = 0;
   }
-  active_.clear();
+  // Room for every edge at once: the active list is a count over it.
+  if (active_.size() < sorted_.size()) active_.resize(sorted_.size());
+  Edge* const act = active_.data();
+  const Edge* const byTop = sorted_.data();
+  std::size_t count = 0;
   float* const cover = cover_.data() - left_;
   float* const area = area_.data() - left_;
   std::uint64_t* const touched = touched_.data();
   for (int y = top; y <= bottom; ++y) {
     const auto row = static_cast<std::size_t>(y - top);
     for (int k = startsAt_[row]; k < startsAt_[row + 1]; ++k) {
-      active_.push_back(sorted_[static_cast<std::size_t>(k)]);
+      act[count++] = byTop[static_cast<std::size_t>(k)];
     }
-    if (active_.empty()) continue;
+    if (count == 0) continue;
     const double rowTop = y, rowBottom = y + 1.0;
     carry_ = 0;
     lowest_ = INT_MAX;
     highest_ = -1;
     std::size_t kept = 0;
-    Edge* const act = active_.data();
-    const std::size_t count = active_.size();
     for (std::size_t k = 0; k < count; ++k) {
       const Edge& e = act[k];
       if (e.y1 <= rowTop) continue;  // done
@@ -308,7 +310,7 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
       if (kept != k) act[kept] = e;
       ++kept;
     }
-    active_.resize(kept);
+    count = kept;
     if (highest_ < 0 && carry_ == 0) continue;
     const quint32 s = paint.row(y);
     auto* line = reinterpret_cast<quint32*>(bits + y * stride);
