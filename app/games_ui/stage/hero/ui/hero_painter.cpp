@@ -95,13 +95,23 @@ void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
   canvas.drawEllipse(centre, r, r);
 }
 
-// A w × h rounded bar centred on `at`, turned by `angle`.
+// A w × h rounded bar centred on `at`, turned by `angle`. A style's bars
+// are all one size, so the untransformed outline is built once (its arcs
+// were a fifth of a bar's cost) and only turned and moved per bar.
 void bar(QPainter& canvas, QPointF at, double w, double h, double radius, double angle,
          const QColor& colour) {
-  QPainterPath p = windingPath();
-  p.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), radius, radius);
+  struct Kept {
+    double w = -1, h = -1, radius = -1;
+    QPainterPath path;
+  };
+  thread_local Kept kept;
+  if (kept.w != w || kept.h != h || kept.radius != radius) {
+    kept.path = windingPath();
+    kept.path.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), radius, radius);
+    kept.w = w, kept.h = h, kept.radius = radius;
+  }
   const QTransform t = QTransform().translate(at.x(), at.y()).rotateRadians(angle);
-  const QPainterPath shape = t.map(p);
+  const QPainterPath shape = t.map(kept.path);
   if (!RasterFill::path(canvas, shape, colour)) fillShape(canvas, shape, colour);
 }
 
