@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -145,8 +146,9 @@ struct PerRow {
 
 // The rasteriser: edges are taken in order of their tops, and each row
 // cuts the edges that cross it into cells of signed cover and area in two
-// arrays over the clip's columns; the row is then swept only where some
-// edge left a cell, runs between them taking the coverage accumulated.
+// arrays over the clip's columns, marking the columns it touches in a
+// bitmap; the row is then swept only where some edge left a cell, in
+// column order, runs between them taking the coverage accumulated.
 class Raster {
  public:
   void begin() { edges_.clear(); }
@@ -166,6 +168,22 @@ class Raster {
 
  private:
   void cut(double xa, double xb, float dy);
+  // Columns [c0, c1] (within the clip) as touched on this row.
+  void mark(int c0, int c1) {
+    const int a = c0 - left_, b = c1 - left_;
+    lowest_ = std::min(lowest_, a);
+    highest_ = std::max(highest_, b);
+    const int wa = a >> 6, wb = b >> 6;
+    const std::uint64_t from = ~std::uint64_t{0} << (a & 63);
+    const std::uint64_t upTo = ~std::uint64_t{0} >> (63 - (b & 63));
+    if (wa == wb) {
+      touched_[static_cast<std::size_t>(wa)] |= from & upTo;
+      return;
+    }
+    touched_[static_cast<std::size_t>(wa)] |= from;
+    for (int w = wa + 1; w < wb; ++w) touched_[static_cast<std::size_t>(w)] = ~std::uint64_t{0};
+    touched_[static_cast<std::size_t>(wb)] |= upTo;
+  }
 
   std::vector<Edge> edges_;
   std::vector<Edge> sorted_;
@@ -173,8 +191,9 @@ class Raster {
   std::vector<Edge> active_;
   std::vector<float> cover_;
   std::vector<float> area_;
-  std::vector<Range> ranges_;
-  Range* range_ = nullptr;
+  std::vector<std::uint64_t> touched_;
+  int lowest_ = INT_MAX;
+  int highest_ = -1;
   int left_ = 0;
   int right_ = 0;
   float carry_ = 0;
@@ -183,7 +202,7 @@ class Raster {
 // A piece of an edge within one row, from x `xa` to `xb`, crossing `dy`
 // of the row (signed): its share of the row falls on the columns it spans
 // in proportion to its run across each.
-inline void Raster::cut(double xa, double xb, float dy) {
+[[gnu::always_inline]] inline void Raster::cut(double xa, double xb, float dy) {
   if (xa > xb) std::swap(xa, xb);
   int c0 = floorToInt(xa);
   const int c1 = floorToInt(xb);
@@ -197,7 +216,10 @@ inline void Raster::cut(double xa, double xb, float dy) {
   if (c0 == c1) {
     cover[c0] += dy;
     area[c0] += dy * static_cast<float>((xa + xb) * 0.5 - c0);
-    *range_++ = {c0, c0};
+    const int i = c0 - left_;
+    lowest_ = std::min(lowest_, i);
+    highest_ = std::max(highest_, i);
+    touched_[static_cast<std::size_t>(i >> 6)] |= std::uint64_t{1} << (i & 63);
     return;
   }
   const double perX = dy / (xb - xa);
@@ -216,7 +238,7 @@ inline void Raster::cut(double xa, double xb, float dy) {
     area[c] += share * static_cast<float>((from + to) * 0.5 - c);
     from = to;
   }
-  *range_++ = {c0, last};
+  mark(c0, last);
 }
 
 template <bool OddEven, class Paint>
@@ -238,6 +260,7 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
     cover_.assign(width, 0.f);
     area_.assign(width, 0.f);
   }
+  if (touched_.size() < width / 64 + 1) touched_.assign(width / 64 + 1, 0);
   // Edges by the row they start on (counted), those above the clip's top
   // on its first row.
   const auto rowOf = [&](const Edge& e) {
@@ -259,62 +282,63 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
     for (std::size_t k = rows; k > 0; --k) fill[k] = fill[k - 1];
     fill[0] = 0;
   }
-  ranges_.resize(sorted_.size() + 1);
-  active_.clear();
+  // Room for every edge at once: the active list is a count over it.
+  if (active_.size() < sorted_.size()) active_.resize(sorted_.size());
+  Edge* const act = active_.data();
+  const Edge* const byTop = sorted_.data();
+  std::size_t count = 0;
   float* const cover = cover_.data() - left_;
   float* const area = area_.data() - left_;
+  std::uint64_t* const touched = touched_.data();
   for (int y = top; y <= bottom; ++y) {
     const auto row = static_cast<std::size_t>(y - top);
     for (int k = startsAt_[row]; k < startsAt_[row + 1]; ++k) {
-      active_.push_back(sorted_[static_cast<std::size_t>(k)]);
+      act[count++] = byTop[static_cast<std::size_t>(k)];
     }
-    if (active_.empty()) continue;
+    if (count == 0) continue;
     const double rowTop = y, rowBottom = y + 1.0;
     carry_ = 0;
-    range_ = ranges_.data();
+    lowest_ = INT_MAX;
+    highest_ = -1;
     std::size_t kept = 0;
-    for (std::size_t k = 0; k < active_.size(); ++k) {
-      const Edge e = active_[k];
+    for (std::size_t k = 0; k < count; ++k) {
+      const Edge& e = act[k];
       if (e.y1 <= rowTop) continue;  // done
-      active_[kept++] = e;
       const double ya = std::max(e.y0, rowTop), yb = std::min(e.y1, rowBottom);
       cut(e.x0 + (ya - e.y0) * e.dxdy, e.x0 + (yb - e.y0) * e.dxdy,
           static_cast<float>(yb - ya) * e.dir);
+      if (kept != k) act[kept] = e;
+      ++kept;
     }
-    active_.resize(kept);
-    Range* const ranges = ranges_.data();
-    const auto n = static_cast<std::size_t>(range_ - ranges);
-    if (n == 0 && carry_ == 0) continue;
-    // Ranges in order of their left ends (a handful, mostly in order),
-    // joined where they touch.
-    for (std::size_t i = 1; i < n; ++i) {
-      const Range v = ranges[i];
-      std::size_t at = i;
-      for (; at > 0 && ranges[at - 1].lo > v.lo; --at) ranges[at] = ranges[at - 1];
-      ranges[at] = v;
-    }
+    count = kept;
+    if (highest_ < 0 && carry_ == 0) continue;
     const quint32 s = paint.row(y);
     auto* line = reinterpret_cast<quint32*>(bits + y * stride);
     float acc = carry_;
     int x = left_;
-    std::size_t r = 0;
-    while (r < n) {
-      const int lo = ranges[r].lo;
-      int hi = ranges[r].hi;
-      for (++r; r < n && ranges[r].lo <= hi + 1; ++r) hi = std::max(hi, ranges[r].hi);
-      if (const int cov = coverageOf<OddEven>(acc); cov > 0 && x < lo) {
-        paint.span(line, x, lo - 1, s, cov);
+    if (highest_ >= 0) {
+      for (int w = lowest_ >> 6, lastWord = highest_ >> 6; w <= lastWord; ++w) {
+        std::uint64_t set = touched[w];
+        if (set == 0) continue;
+        touched[w] = 0;
+        const int base = left_ + (w << 6);
+        do {
+          const int c = base + __builtin_ctzll(set);
+          set &= set - 1;
+          if (x < c) {
+            if (const int cov = coverageOf<OddEven>(acc); cov > 0)
+              paint.span(line, x, c - 1, s, cov);
+          }
+          // The pixel's share: the cover so far less the area left of the
+          // edges within it.
+          acc += cover[c];
+          const int cov = coverageOf<OddEven>(acc - area[c]);
+          cover[c] = 0;
+          area[c] = 0;
+          if (cov > 0) line[c] = paint.over(line[c], s, cov);
+          x = c + 1;
+        } while (set != 0);
       }
-      for (int c = lo; c <= hi; ++c) {
-        // The pixel's share: the cover so far less the area left of the
-        // edges within it.
-        acc += cover[c];
-        const int cov = coverageOf<OddEven>(acc - area[c]);
-        cover[c] = 0;
-        area[c] = 0;
-        if (cov > 0) line[c] = paint.over(line[c], s, cov);
-      }
-      x = hi + 1;
     }
     if (const int cov = coverageOf<OddEven>(acc); cov > 0 && x <= right_) {
       paint.span(line, x, right_, s, cov);

@@ -84,26 +84,34 @@ void line(QPainter& canvas, QPointF from, QPointF to, const QColor& colour, doub
 constexpr double kSmallDisc = 8;
 
 void disc(QPainter& canvas, QPointF centre, double r, const QColor& colour) {
+  if (r <= kSmallDisc && RasterFill::disc(canvas, centre, r, colour)) return;
   if (const auto rows = rowsOf(canvas)) {
     QPainterPath circle;
     circle.addEllipse(centre, r, r);
-    if ((r <= kSmallDisc && RasterFill::path(canvas, circle, colour)) ||
-        ui::SpanRows::fill(*rows, circle, colour)) {
-      return;
-    }
+    if (ui::SpanRows::fill(*rows, circle, colour)) return;
   }
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(colour);
   canvas.drawEllipse(centre, r, r);
 }
 
-// A w × h rounded bar centred on `at`, turned by `angle`.
+// A w × h rounded bar centred on `at`, turned by `angle`. A style's bars
+// are all one size, so the untransformed outline is built once (its arcs
+// were a fifth of a bar's cost) and only turned and moved per bar.
 void bar(QPainter& canvas, QPointF at, double w, double h, double radius, double angle,
          const QColor& colour) {
-  QPainterPath p = windingPath();
-  p.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), radius, radius);
+  struct Kept {
+    double w = -1, h = -1, radius = -1;
+    QPainterPath path;
+  };
+  thread_local Kept kept;
+  if (kept.w != w || kept.h != h || kept.radius != radius) {
+    kept.path = windingPath();
+    kept.path.addRoundedRect(QRectF(-w / 2, -h / 2, w, h), radius, radius);
+    kept.w = w, kept.h = h, kept.radius = radius;
+  }
   const QTransform t = QTransform().translate(at.x(), at.y()).rotateRadians(angle);
-  const QPainterPath shape = t.map(p);
+  const QPainterPath shape = t.map(kept.path);
   if (!RasterFill::path(canvas, shape, colour)) fillShape(canvas, shape, colour);
 }
 

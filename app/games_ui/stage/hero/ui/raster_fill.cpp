@@ -441,4 +441,23 @@ bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor&
   return rasterise(painter, *target, s, path.fillRule() == Qt::OddEvenFill, colour);
 }
 
+bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QColor& colour) {
+  const auto target = targetOf(painter);
+  if (!target) return false;
+  Scratch& s = scratch();
+  Flat& flat = s.flat;
+  flat.begin(0.25 / target->t.m11());
+  // The four quarter cubics QPainterPath::addEllipse puts round its
+  // bounding rectangle, counter-clockwise from the right, point for point.
+  constexpr double kKappa = 0.5522847498;
+  const double x = centre.x() - radius, y = centre.y() - radius, w = 2 * radius, h = 2 * radius;
+  const double w2 = w / 2, h2 = h / 2, w2k = w2 * kKappa, h2k = h2 * kKappa;
+  flat.moveTo({x + w, y + h2});
+  flat.cubicTo({x + w, y + h2 + h2k}, {x + w2 + w2k, y + h}, {x + w2, y + h});
+  flat.cubicTo({x + w2 - w2k, y + h}, {x, y + h2 + h2k}, {x, y + h2});
+  flat.cubicTo({x, y + h2 - h2k}, {x + w2 - w2k, y}, {x + w2, y});
+  flat.cubicTo({x + w2 + w2k, y}, {x + w, y + h2 - h2k}, {x + w, y + h2});
+  return rasterise(painter, *target, s, true, colour);
+}
+
 }  // namespace qv::stage

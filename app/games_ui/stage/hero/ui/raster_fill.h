@@ -24,8 +24,11 @@ class RasterFill {
   // What QPainter::drawPath fills with a `colour` brush and no pen, under
   // the path's fill rule.
   static bool path(QPainter& painter, const QPainterPath& path, const QColor& colour);
+  // The same for the circle QPainterPath::addEllipse(centre, radius,
+  // radius) gives (odd-even), without building the path.
+  static bool disc(QPainter& painter, QPointF centre, double radius, const QColor& colour);
 
-  // Both return false, drawing nothing, when the painter's state is one
+  // All return false, drawing nothing, when the painter's state is one
   // they do not reproduce (the caller lets Qt draw): anything but the
   // raster engine on a 32-bit premultiplied or opaque image, smooth,
   // source-over at full opacity, under a uniform scale and a translation,
@@ -33,7 +36,7 @@ class RasterFill {
   // edge or is over 512 pixels across; a pen a device pixel wide or less or
   // a line of no length.
 
-  // Off, both always return false on this thread (tests compare with Qt).
+  // Off, all always return false on this thread (tests compare with Qt).
   static void setEnabled(bool enabled) noexcept;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "games_ui/stage/packs/hooks/art_hooks.h"
@@ -27,12 +28,38 @@ double signOf(double v) {
   return v > 0 ? 1 : (v < 0 ? -1 : 0);
 }
 
-void squircleCorner(QPainterPath& p, QPointF centre, double start, double k, bool& first) {
+// A squircle corner's 15 points from its centre, for each of the four
+// corners (starting at π, 3π/2, 0 and π/2): the sign and the power 0.625
+// of the cosine and sine at each step. The same for every size, so worked
+// out once (two powers a point were most of an outline's cost).
+struct CornerSteps {
+  double signX[15], powX[15], signY[15], powY[15];
+};
+
+const CornerSteps& cornerSteps(int corner) {
+  static const auto table = [] {
+    std::array<CornerSteps, 4> t{};
+    const double starts[4] = {2 * kHalfPi, 3 * kHalfPi, 0, kHalfPi};
+    for (int q = 0; q < 4; ++q) {
+      for (int i = 0; i < 15; ++i) {
+        const double th = starts[q] + i * kHalfPi / 14;
+        const double c = std::cos(th), s = std::sin(th);
+        t[q].signX[i] = signOf(c);
+        t[q].powX[i] = std::pow(std::abs(c), 0.625);
+        t[q].signY[i] = signOf(s);
+        t[q].powY[i] = std::pow(std::abs(s), 0.625);
+      }
+    }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(corner)];
+}
+
+void squircleCorner(QPainterPath& p, QPointF centre, int corner, double k, bool& first) {
+  const CornerSteps& steps = cornerSteps(corner);
   for (int i = 0; i < 15; ++i) {
-    const double th = start + i * kHalfPi / 14;
-    const double c = std::cos(th), s = std::sin(th);
-    const QPointF pt(centre.x() + signOf(c) * k * std::pow(std::abs(c), 0.625),
-                     centre.y() + signOf(s) * k * std::pow(std::abs(s), 0.625));
+    const QPointF pt(centre.x() + steps.signX[i] * k * steps.powX[i],
+                     centre.y() + steps.signY[i] * k * steps.powY[i]);
     if (first) {
       p.moveTo(pt);
       first = false;
@@ -113,11 +140,12 @@ QPainterPath liquidPath(const QRectF& rect, const LiquidLang& lang, bool fold, d
     }
     case LiquidShapeKind::squircle: {
       QPainterPath p = windingPath();
+      p.reserve(61);
       bool first = true;
-      squircleCorner(p, {l + k, t + k}, 2 * kHalfPi, k, first);
-      squircleCorner(p, {rt - k, t + k}, 3 * kHalfPi, k, first);
-      squircleCorner(p, {rt - k, b - k}, 0, k, first);
-      squircleCorner(p, {l + k, b - k}, kHalfPi, k, first);
+      squircleCorner(p, {l + k, t + k}, 0, k, first);
+      squircleCorner(p, {rt - k, t + k}, 1, k, first);
+      squircleCorner(p, {rt - k, b - k}, 2, k, first);
+      squircleCorner(p, {l + k, b - k}, 3, k, first);
       p.closeSubpath();
       return p;
     }

@@ -188,6 +188,33 @@ TEST(RasterFill, PathsGetQtsPixelsExactly) {
   }
 }
 
+// A disc taken without its path is the circle's path to the pixel: the
+// droplets go that way.
+TEST(RasterFill, DiscsGetTheirPathsPixelsExactly) {
+  std::mt19937 random(31);
+  std::uniform_real_distribution<double> at(10, 100), size(0.3, 12);
+  std::vector<std::pair<QPointF, double>> discs;
+  std::vector<QColor> colours;
+  for (int i = 0; i < 150; ++i) {
+    discs.emplace_back(QPointF(at(random) * 1.2, at(random) * 0.9), size(random));
+    colours.push_back(anyColour(random, i));
+  }
+  for (const Frame& frame : kFrames) {
+    SCOPED_TRACE(frame.name);
+    const auto take = [&](QPainter& p, int i) {
+      return RasterFill::disc(p, discs[i].first, discs[i].second, colours[i]);
+    };
+    const auto qt = [&](QPainter& p, int i) {
+      QPainterPath circle;
+      circle.addEllipse(discs[i].first, discs[i].second, discs[i].second);
+      p.setPen(Qt::NoPen);
+      p.setBrush(colours[i]);
+      p.drawPath(circle);
+    };
+    expectQtsPixels(frame, 150, take, qt);
+  }
+}
+
 // What it does not reproduce it leaves to Qt, drawing nothing.
 TEST(RasterFill, LeavesToQtWhatItDoesNotReproduce) {
   QImage image = backdrop();
