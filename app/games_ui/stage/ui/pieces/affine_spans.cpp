@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPaintEngine>
 #include <QPainterPathStroker>
+#include <QPolygonF>
 #include <QTransform>
 
 #include <algorithm>
@@ -152,15 +153,24 @@ bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen)
   const auto mapped = [&](QPointF p) {
     return QPointF(m11 * p.x() + m21 * p.y() + dx, m12 * p.x() + m22 * p.y() + dy);
   };
+  // Each contour gathered as a polygon and added whole: a path's lineTo
+  // checks and marks the path on every point.
+  thread_local QPolygonF contour;
+  contour.clear();
+  const auto flush = [&] {
+    if (!contour.isEmpty()) device.addPolygon(contour);
+    contour.clear();
+  };
   QPointF last;
   auto emit = [&](QPointF p) {
-    device.lineTo(mapped(p));
+    contour.append(mapped(p));
     last = p;
   };
   for (int i = 0; i < outline.elementCount(); ++i) {
     const QPainterPath::Element e = outline.elementAt(i);
     if (e.isMoveTo()) {
-      device.moveTo(mapped(QPointF(e)));
+      flush();
+      contour.append(mapped(QPointF(e)));
       last = QPointF(e);
     } else if (e.isLineTo()) {
       emit(QPointF(e));
@@ -170,6 +180,7 @@ bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen)
       i += 2;
     }
   }
+  flush();
   bool drawn = false;
   if (solid) {
     drawn = canvas->fillPath(device, pen.color());
