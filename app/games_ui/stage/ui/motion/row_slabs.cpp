@@ -91,16 +91,19 @@ void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
   // pieces of a fill would be.
   QSemaphore done;
   pool->start([&] {
-    QPainter p(&view);
-    if (!system.isEmpty()) p.setClipRegion(system);
-    p.setTransform(canvas.deviceTransform());
-    p.setRenderHints(canvas.renderHints());
-    p.setOpacity(canvas.opacity());
-    p.setCompositionMode(canvas.compositionMode());
-    p.setPen(canvas.pen());
-    p.setBrush(canvas.brush());
-    draw(p);
-    p.end();
+    {
+      // Gone before the release: nothing of this painter outlives the
+      // view or the state it copied.
+      QPainter p(&view);
+      if (!system.isEmpty()) p.setClipRegion(system);
+      p.setTransform(canvas.deviceTransform());
+      p.setRenderHints(canvas.renderHints());
+      p.setOpacity(canvas.opacity());
+      p.setCompositionMode(canvas.compositionMode());
+      p.setPen(canvas.pen());
+      p.setBrush(canvas.brush());
+      draw(p);
+    }
     done.release();
   });
   done.acquire();
