@@ -14,7 +14,8 @@
 // - BM_StagePiecesFrame: that stage with nine marks falling, landing and
 //   settling on a board and two pieces arriving, placed again every 640 ms
 //   so they never rest; virtual time moves 16 ms per frame. Goal: median
-//   ≤ 8 ms, p99 ≤ 16 ms.
+//   ≤ 8 ms, p99 ≤ 16 ms. BM_StagePiecesFrameByBeat gives the medians of
+//   the same frames by their place in the rounds.
 // - BM_IdleStage: a flat stage and a polished one under reduced motion on
 //   the Qt loop, after their entrance: the process's CPU time over one
 //   second of the loop and the stage's timers left (goal: none).
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "base/asset_bundle.h"
@@ -42,13 +44,13 @@
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/stage_model.h"
 #include "games_ui/stage/particles/fx_recipe.h"
-#include "games_ui/stage/ui/pieces/piece_fx.h"
-#include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/particles/particle_controller.h"
 #include "games_ui/stage/particles/ui/particle_painter.h"
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/style/style_settings.h"
 #include "games_ui/stage/ui/motion/motion_painters.h"
+#include "games_ui/stage/ui/pieces/piece_fx.h"
+#include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/placement_fx_painter.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/stage_view.h"
@@ -244,31 +246,36 @@ void BM_StageViewFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StageViewFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-void BM_StagePiecesFrame(benchmark::State& state) {
-  using namespace qv::stage;
-  ViewStage stage("neon");
-  StageView& v = *stage.view;
-  stage.model.update({.myTurn = true});
-  stage.scheduler.advance(1s);
-  std::vector<PlacedMark*> marks;
-  for (int i = 0; i < 9; ++i) {
-    auto* mark = new PlacedMark(i, {}, nullptr, false, stage.board);
-    mark->setGeometry(440 + 140 * (i % 3), 160 + 140 * (i / 3), 120, 120);
-    mark->show();
-    marks.push_back(mark);
+// The pieces' stage: nine marks placed again every 40 frames (an "O"
+// round, then an "X" round) and two pieces arriving with each round.
+struct PiecesStage {
+  static constexpr int kRoundFrames = 40;
+
+  PiecesStage() {
+    stage.model.update({.myTurn = true});
+    stage.scheduler.advance(1s);
+    for (int i = 0; i < 9; ++i) {
+      auto* mark = new qv::stage::PlacedMark(i, {}, nullptr, false, stage.board);
+      mark->setGeometry(440 + 140 * (i % 3), 160 + 140 * (i / 3), 120, 120);
+      mark->show();
+      marks.push_back(mark);
+    }
+    again();
+    stage.scheduler.advance(16ms);
+    stage.view->render(&image);
   }
-  PieceFxController controllers[2];
-  std::vector<std::unique_ptr<PieceFx>> pieces;
-  auto plate = [](QWidget* parent, const PieceState&) {
-    auto* w = new QWidget(parent);
-    w->setAutoFillBackground(true);
-    return w;
-  };
-  int round = 0;
-  auto again = [&] {
+  ~PiecesStage() { pieces.clear(); }
+
+  void again() {
+    using namespace qv::stage;
     ++round;
     for (PlacedMark* m : marks) m->setState({round % 2 ? "X" : "O", m->index() % 2 == 0, false});
     pieces.clear();
+    auto plate = [](QWidget* parent, const PieceState&) {
+      auto* w = new QWidget(parent);
+      w->setAutoFillBackground(true);
+      return w;
+    };
     for (int i = 0; i < 2; ++i) {
       PieceArrive arrive;
       arrive.mine = i == 0;
@@ -278,26 +285,66 @@ void BM_StagePiecesFrame(benchmark::State& state) {
       piece->show();
       pieces.push_back(std::move(piece));
     }
-  };
-  QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
-  again();
-  stage.scheduler.advance(16ms);
-  v.render(&image);
-  std::vector<double> samples;
-  int frame = 0;
-  for (auto _ : state) {
-    if (++frame % 40 == 0) again();
+  }
+  // The next frame's process CPU time.
+  double frame() {
+    if (++frames % kRoundFrames == 0) again();
     stage.scheduler.advance(16ms);
     const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    v.render(&image);
-    const double seconds = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+    stage.view->render(&image);
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  }
+
+  ViewStage stage{"neon"};
+  std::vector<qv::stage::PlacedMark*> marks;
+  qv::stage::PieceFxController controllers[2];
+  std::vector<std::unique_ptr<qv::stage::PieceFx>> pieces;
+  QImage image{kW, kH, QImage::Format_ARGB32_Premultiplied};
+  int round = 0;
+  int frames = 0;
+};
+
+void BM_StagePiecesFrame(benchmark::State& state) {
+  PiecesStage stage;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const double seconds = stage.frame();
     state.SetIterationTime(seconds);
     samples.push_back(seconds);
   }
-  pieces.clear();
   reportPercentiles(state, std::move(samples));
 }
 BENCHMARK(BM_StagePiecesFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The same frames by where they fall in the two rounds: the median of each
+// eight-frame window, "o0" the first eight frames of an "O" round (the
+// marks far out and large, with their echoes), "o2" its landing, "x0" to
+// "x4" the "X" round. Five passes of both rounds.
+void BM_StagePiecesFrameByBeat(benchmark::State& state) {
+  constexpr int kWindow = 8, kCycle = 2 * PiecesStage::kRoundFrames;
+  PiecesStage stage;
+  std::vector<std::vector<double>> windows(kCycle / kWindow);
+  for (auto _ : state) {
+    // Frame n of the run belongs to frame (n mod 80) of the two rounds,
+    // counted from the first "O" round's start (frame 40).
+    const int at = ((stage.frames + 1) % kCycle + kCycle - PiecesStage::kRoundFrames) % kCycle;
+    const double seconds = stage.frame();
+    state.SetIterationTime(seconds);
+    windows[static_cast<std::size_t>(at / kWindow)].push_back(seconds);
+  }
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    auto& v = windows[w];
+    if (v.empty()) continue;
+    std::sort(v.begin(), v.end());
+    const std::size_t perRound = windows.size() / 2;
+    const std::string name = std::string(w < perRound ? "o" : "x") + std::to_string(w % perRound);
+    state.counters[name] = v[v.size() / 2] * 1e3;
+  }
+}
+BENCHMARK(BM_StagePiecesFrameByBeat)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 // A stage on the Qt loop and the system clocks, with nothing happening.
 void BM_IdleStage(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/fx/stage_hash.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -140,6 +141,11 @@ void PlacementFxPainter::flash(QPainter& canvas, const Wave& w) {
   g.setColorAt(0, core);
   g.setColorAt(0.45, qcolor(pal.primary, i * 0.4 * a_));
   g.setColorAt(1, qcolor(pal.primary, 0));
+  // Through the span loops where they take the disc: a wave's flash is
+  // hundreds of rows, which Qt would hand to its thread pool in pieces.
+  if (const auto spans = ui::SpanCanvas::of(canvas)) {
+    if (spans->fillRadial(w.c, r, ui::GradientTable(g.stops()))) return;
+  }
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(g);
   // The glow ends transparent at its rim: smoothing the edge would cost and
@@ -170,9 +176,14 @@ void PlacementFxPainter::neon(QPainter& canvas, const Wave& w) {
     octagon.closeSubpath();
     pen_ = QPen(qcolor(pal.primary, (1 - f) * 0.9 * a_), (1 - f) * 3 + 0.6, Qt::SolidLine,
                 Qt::FlatCap, Qt::MiterJoin);
-    canvas.setPen(pen_);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawPath(octagon);
+    // The octagon is closed, so it has no caps: its outline is the
+    // stroker's, which the span loops fill on this thread.
+    const auto spans = ui::SpanCanvas::of(canvas);
+    if (!spans || !spans->strokePath(octagon, pen_)) {
+      canvas.setPen(pen_);
+      canvas.setBrush(Qt::NoBrush);
+      canvas.drawPath(octagon);
+    }
   }
 
   if (t < 0.24) {

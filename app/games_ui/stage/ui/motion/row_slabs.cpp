@@ -1,6 +1,9 @@
 #include "games_ui/stage/ui/motion/row_slabs.h"
 
 #include <QPaintEngine>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +69,44 @@ void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap) {
       [&](const QRectF& target, const QRectF& source) {
         canvas.drawPixmap(target, pixmap, source);
       });
+}
+
+void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
+  QPaintEngine* engine = canvas.paintEngine();
+  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+      device->devType() != QInternal::Image || canvas.hasClipping() ||
+      pool->contains(QThread::currentThread())) {
+    draw(canvas);
+    return;
+  }
+  auto* image = static_cast<QImage*>(device);
+  // The same bytes (the engine draws into them too; taking them never
+  // detaches) under the canvas's system clip, in device coordinates.
+  QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
+              image->bytesPerLine(), image->format());
+  const QRegion system = engine->systemClip();
+  // Queued behind whatever the pool is running, as the engine's own
+  // pieces of a fill would be.
+  QSemaphore done;
+  pool->start([&] {
+    {
+      // Gone before the release: nothing of this painter outlives the
+      // view or the state it copied.
+      QPainter p(&view);
+      if (!system.isEmpty()) p.setClipRegion(system);
+      p.setTransform(canvas.deviceTransform());
+      p.setRenderHints(canvas.renderHints());
+      p.setOpacity(canvas.opacity());
+      p.setCompositionMode(canvas.compositionMode());
+      p.setPen(canvas.pen());
+      p.setBrush(canvas.brush());
+      draw(p);
+    }
+    done.release();
+  });
+  done.acquire();
 }
 
 }  // namespace qv::stage

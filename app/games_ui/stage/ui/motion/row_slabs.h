@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QRectF>
 
+#include <functional>
+
 namespace qv::stage {
 
 inline constexpr int kSlabRows = 32;
@@ -28,5 +30,16 @@ void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush);
 // where `at` falls on a whole device pixel.
 void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image);
 void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap);
+
+// Runs `draw` on a painter over the same pixels from a thread of Qt's
+// global pool while this thread waits: on a pool thread the raster engine
+// keeps every fill on the thread that paints, so a drawing of many tall
+// anti-aliased shapes costs one hand-off instead of several per shape. The
+// painter starts with `canvas`'s device transform, clip, hints, opacity,
+// composition, pen and brush, so the pixels are the ones `canvas` would
+// draw. `draw` runs on `canvas` itself where that cannot hold (not a
+// raster image, a clip of the painter's own, already on a pool thread).
+// `draw` must touch nothing tied to the GUI thread.
+void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw);
 
 }  // namespace qv::stage

@@ -1,6 +1,9 @@
 #include "games_ui/stage/ui/pieces/affine_spans.h"
 
+#include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainterPathStroker>
+#include <QPolygonF>
 #include <QTransform>
 
 #include <algorithm>
@@ -69,6 +72,43 @@ bool straightWithEnds(const QPainterPath& path, const QPen& pen) {
   return true;
 }
 
+// The linear gradient `band` as seen through `t`: its value is a linear
+// function of the point, so through an affine map it is another linear
+// gradient, from the mapped start along the mapped function's gradient.
+QBrush mappedBand(const QLinearGradient& band, const QTransform& t) {
+  const QPointF d = band.finalStop() - band.start();
+  const double dd = d.x() * d.x() + d.y() * d.y();
+  const double det = t.m11() * t.m22() - t.m12() * t.m21();
+  // The gradient of the value in mapped coordinates: M^-T d / |d|^2.
+  const QPointF g((t.m22() * d.x() - t.m12() * d.y()) / (det * dd),
+                  (t.m11() * d.y() - t.m21() * d.x()) / (det * dd));
+  const double gg = g.x() * g.x() + g.y() * g.y();
+  const QPointF start = t.map(band.start());
+  QLinearGradient mapped(start, start + g / gg);
+  mapped.setStops(band.stops());
+  return QBrush(mapped);
+}
+
+// Whether nothing of the stroke can land inside the painter's clip: the
+// outline stays within half the pen of the path's control points (a miter
+// reaches out its limit times that), so a stroke whose device box misses
+// the clip draws no pixel and needs no outline.
+bool outsideClip(QPainter& painter, const QPainterPath& path, const QPen& pen,
+                 const QTransform& t) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->paintDevice() == nullptr) return false;
+  const double reach =
+      pen.widthF() * (pen.joinStyle() == Qt::MiterJoin ? std::max(1.0, pen.miterLimit()) : 1.0);
+  const QRectF box = t.mapRect(path.controlPointRect().adjusted(-reach, -reach, reach, reach))
+                         .adjusted(-1, -1, 1, 1);
+  const QPaintDevice& device = *engine->paintDevice();
+  QRectF clip(0, 0, device.width(), device.height());
+  const QRegion system = engine->systemClip();
+  if (!system.isEmpty()) clip &= QRectF(system.boundingRect());
+  if (painter.hasClipping()) clip &= painter.deviceTransform().mapRect(painter.clipBoundingRect());
+  return !box.intersects(clip);
+}
+
 }  // namespace
 
 bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen) {
@@ -76,13 +116,18 @@ bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen)
   if (!painter.testRenderHint(QPainter::Antialiasing) || straightWithEnds(path, pen)) return false;
   const QTransform t = painter.deviceTransform();
   if (!t.isAffine()) return false;
-  if (t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0) {
+  if (outsideClip(painter, path, pen, t)) return true;
+  const bool solid = pen.brush().style() == Qt::SolidPattern;
+  if (solid && t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0) {
     // A uniform scale the span loops take as they are.
     const auto canvas = ui::SpanCanvas::of(painter);
     return canvas && canvas->strokePath(path, pen);
   }
-  // Thin pens, dashes and lone segments take the engine's other rasterisers.
-  if (pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.brush().style() != Qt::SolidPattern ||
+  // Thin pens, dashes and lone segments take the engine's other rasterisers;
+  // of the gradients only a linear one the loops can follow.
+  if (pen.style() != Qt::SolidLine || pen.isCosmetic() ||
+      (!solid &&
+       (pen.brush().style() != Qt::LinearGradientPattern || !ui::SpanCanvas::takes(pen.brush()))) ||
       pen.widthF() * shrinkOf(t) <= 1 ||
       (path.elementCount() == 2 && path.elementAt(1).isLineTo())) {
     return false;
@@ -108,15 +153,24 @@ bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen)
   const auto mapped = [&](QPointF p) {
     return QPointF(m11 * p.x() + m21 * p.y() + dx, m12 * p.x() + m22 * p.y() + dy);
   };
+  // Each contour gathered as a polygon and added whole: a path's lineTo
+  // checks and marks the path on every point.
+  thread_local QPolygonF contour;
+  contour.clear();
+  const auto flush = [&] {
+    if (!contour.isEmpty()) device.addPolygon(contour);
+    contour.clear();
+  };
   QPointF last;
   auto emit = [&](QPointF p) {
-    device.lineTo(mapped(p));
+    contour.append(mapped(p));
     last = p;
   };
   for (int i = 0; i < outline.elementCount(); ++i) {
     const QPainterPath::Element e = outline.elementAt(i);
     if (e.isMoveTo()) {
-      device.moveTo(mapped(QPointF(e)));
+      flush();
+      contour.append(mapped(QPointF(e)));
       last = QPointF(e);
     } else if (e.isLineTo()) {
       emit(QPointF(e));
@@ -126,7 +180,16 @@ bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen)
       i += 2;
     }
   }
-  const bool drawn = canvas->fillPath(device, pen.color());
+  flush();
+  bool drawn = false;
+  if (solid) {
+    drawn = canvas->fillPath(device, pen.color());
+  } else {
+    const auto* band = static_cast<const QLinearGradient*>(pen.brush().gradient());
+    thread_local ui::GradientTable table;
+    table.set(band->stops());
+    drawn = canvas->fillPath(device, mappedBand(*band, toCanvas), table);
+  }
   painter.restore();
   return drawn;
 }

@@ -13,9 +13,9 @@ namespace qv::stage {
 
 // Strokes `path` with `pen` as the painter would. False, drawing nothing,
 // where the painter's drawing goes another way (no anti-aliasing, a
-// perspective, thin or cosmetic pens, dashes, brushes other than a colour,
-// a single straight segment, a state the span loops refuse): the caller
-// draws with the painter then.
+// perspective, thin or cosmetic pens, dashes, brushes other than a colour
+// or a padded linear gradient, a single straight segment, a state the span
+// loops refuse): the caller draws with the painter then.
 bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen);
 
 // The stroke, or the painter's own drawing where the spans refuse it.

@@ -231,9 +231,7 @@ void MarkPainter::sheen(QPainter& canvas, const QPainterPath& path, QPointF c, d
   canvas.save();
   canvas.setClipRect(square, Qt::IntersectClip);
   canvas.setRenderHint(QPainter::Antialiasing, !is(LiquidStyle::retro));
-  canvas.setPen(pen);
-  canvas.setBrush(Qt::NoBrush);
-  canvas.drawPath(path);
+  strokeFast(canvas, path, pen);
   canvas.restore();
 }
 
@@ -359,9 +357,9 @@ void MarkPainter::paint(QPainter& canvas, const QSizeF& size) const {
       const double rr = r * (1 + 0.5 * ease(Easing::easeOutCubic, i));
       canvas.save();
       canvas.setRenderHint(QPainter::Antialiasing, true);
-      canvas.setBrush(Qt::NoBrush);
-      canvas.setPen(QPen(qcolor(kWhite, (1 - i) * 0.6), 0.3 * w * (1 - i)));
-      canvas.drawEllipse(c, rr, rr);
+      QPainterPath ring;
+      ring.addEllipse(c, rr, rr);
+      strokeFast(canvas, ring, QPen(qcolor(kWhite, (1 - i) * 0.6), 0.3 * w * (1 - i)));
       canvas.restore();
     }
   }

@@ -20,6 +20,7 @@
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/style/style_director.h"
+#include "games_ui/stage/ui/motion/row_slabs.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/stage_scope.h"
@@ -43,19 +44,19 @@ EaseCurve curve(Easing e) {
 const PieceLook& PieceLook::of(LiquidStyle style) {
   // In the order of the styles' enumeration.
   static const PieceLook rows[kLiquidStyleCount] = {
-      {1.9, curve(Easing::easeInExpo), 0.1, 9, 15, 0, 0.12, 5, 6},         // neon
-      {1.7, curve(Easing::easeInCubic), 0.12, 4.5, 9, 0.05, 0.5, 4, 10},   // glass
-      {1.9, curve(Easing::easeInQuart), 0.08, 10, 13, 0, 0.1, 2, 4},       // paper
-      {1.7, curve(Easing::easeInCubic), 0.07, 9, 10, 0, 0.08, 0, 8},       // ink
-      {1.8, curve(Easing::easeInQuad), 0.22, 3.6, 18, 0.2, 0.6, 3, 12},    // candy
-      {1.6, curve(Easing::easeInOutCubic), 0.09, 3.4, 7.5, 0.06, 0.6, 5, 10},  // cosmic
-      {1.5, curve(Easing::easeInOutQuad), 0.03, 13, 22, 0, 0, 4, 4},       // holo
+      {1.9, curve(Easing::easeInExpo), 0.1, 9, 15, 0, 0.12, 5, 6},                // neon
+      {1.7, curve(Easing::easeInCubic), 0.12, 4.5, 9, 0.05, 0.5, 4, 10},          // glass
+      {1.9, curve(Easing::easeInQuart), 0.08, 10, 13, 0, 0.1, 2, 4},              // paper
+      {1.7, curve(Easing::easeInCubic), 0.07, 9, 10, 0, 0.08, 0, 8},              // ink
+      {1.8, curve(Easing::easeInQuad), 0.22, 3.6, 18, 0.2, 0.6, 3, 12},           // candy
+      {1.6, curve(Easing::easeInOutCubic), 0.09, 3.4, 7.5, 0.06, 0.6, 5, 10},     // cosmic
+      {1.5, curve(Easing::easeInOutQuad), 0.03, 13, 22, 0, 0, 4, 4},              // holo
       {1.8, retroStep(4, curve(Easing::easeInCubic)), 0.06, 14, 12, 0, 0, 2, 4},  // retro
-      {1.7, curve(Easing::easeInCubic), 0.07, 5, 8, 0, 0.2, 3, 8},         // stained
-      {1.5, curve(Easing::easeInOutCubic), 0.15, 3.2, 10, 0.1, 0.35, 2, 8},  // clay
-      {1.5, curve(Easing::easeOutQuart), 0.04, 14, 20, 0, 0, 4, 4},        // blueprint
-      {1.6, curve(Easing::easeInOutCubic), 0.1, 4, 8, 0.03, 0.5, 5, 10},   // sunset
-      {1.6, curve(Easing::easeOutCubic), 0.05, 14, 16, 0, 0.05, 0, 3},     // origami
+      {1.7, curve(Easing::easeInCubic), 0.07, 5, 8, 0, 0.2, 3, 8},                // stained
+      {1.5, curve(Easing::easeInOutCubic), 0.15, 3.2, 10, 0.1, 0.35, 2, 8},       // clay
+      {1.5, curve(Easing::easeOutQuart), 0.04, 14, 20, 0, 0, 4, 4},               // blueprint
+      {1.6, curve(Easing::easeInOutCubic), 0.1, 4, 8, 0.03, 0.5, 5, 10},          // sunset
+      {1.6, curve(Easing::easeOutCubic), 0.05, 14, 16, 0, 0.05, 0, 3},            // origami
   };
   return rows[static_cast<int>(style)];
 }
@@ -96,8 +97,7 @@ PieceFrame piecePose(const PieceFrameInputs& in) {
         for (int i = 1; i <= look.ghosts; ++i) {
           const double v = unit(u - 0.07 * i);
           if (v >= u - 0.005) continue;
-          out.ghosts.push_back(
-              {P(v), std::clamp(0.28 - 0.05 * i, 0.04, 0.3) * (1 - u)});
+          out.ghosts.push_back({P(v), std::clamp(0.28 - 0.05 * i, 0.04, 0.3) * (1 - u)});
         }
       } else {
         const double tau = (t - 0.46) * 0.7;
@@ -147,13 +147,17 @@ PieceFrame piecePose(const PieceFrameInputs& in) {
       out.state.hit = defeat ? t < 0.35 : t < 0.55;
       const PackArt& art = artFor(st);
       switch (st) {
-        case LiquidStyle::neon: out.offset.setX(-6 * k * std::exp(-16 * tau)); break;
+        case LiquidStyle::neon:
+          out.offset.setX(-6 * k * std::exp(-16 * tau));
+          break;
         case LiquidStyle::glass:
           out.sx = 1 + 0.06 * k * e * std::cos(20 * tau);
           out.sy = 2 - out.sx;
           break;
         case LiquidStyle::paper:
-        case LiquidStyle::blueprint: out.offset.setX(5 * k * e * std::cos(70 * tau)); break;
+        case LiquidStyle::blueprint:
+          out.offset.setX(5 * k * e * std::cos(70 * tau));
+          break;
         case LiquidStyle::ink:
         case LiquidStyle::holo: {
           const PiecePose& p = art.hurt(tau, k, e);
@@ -172,14 +176,22 @@ PieceFrame piecePose(const PieceFrameInputs& in) {
           out.sx = 1 + 0.05 * k * e * std::cos(12 * tau);
           out.sy = 2 - out.sx;
           break;
-        case LiquidStyle::retro: out.offset.setX(art.retroShake(tau, 4 * k)); break;
-        case LiquidStyle::stained: out.offset.setX(4 * k * e * std::sin(9 * tau)); break;
+        case LiquidStyle::retro:
+          out.offset.setX(art.retroShake(tau, 4 * k));
+          break;
+        case LiquidStyle::stained:
+          out.offset.setX(4 * k * e * std::sin(9 * tau));
+          break;
         case LiquidStyle::clay:
           out.sx = 1 + 0.1 * k * e * std::cos(11 * tau);
           out.sy = 1 - 0.12 * k * e * std::cos(11 * tau);
           break;
-        case LiquidStyle::sunset: out.offset.setX(6 * k * e * std::sin(9 * tau)); break;
-        case LiquidStyle::origami: out.rotY = 0.35 * k * e * std::cos(28 * tau); break;
+        case LiquidStyle::sunset:
+          out.offset.setX(6 * k * e * std::sin(9 * tau));
+          break;
+        case LiquidStyle::origami:
+          out.rotY = 0.35 * k * e * std::cos(28 * tau);
+          break;
       }
       if (!defeat) break;
       const double u = ease(Easing::easeIn, unit((t - 0.3) / 0.7));
@@ -192,7 +204,9 @@ PieceFrame piecePose(const PieceFrameInputs& in) {
           break;
         case LiquidStyle::glass:
         case LiquidStyle::stained:
-        case LiquidStyle::blueprint: out.sx = out.sy = 1 + 0.1 * u; break;
+        case LiquidStyle::blueprint:
+          out.sx = out.sy = 1 + 0.1 * u;
+          break;
         case LiquidStyle::paper:
           out.offset = QPointF(0, 26 * u);
           out.sx = out.sy = 1 - 0.25 * u;
@@ -323,7 +337,7 @@ void paintPieceUnder(QPainter& canvas, QSizeF size, const PieceFrame& pose, Liqu
       const Argb base = style == LiquidStyle::candy ? pal.primary : kBlack;
       for (int i = 0; i < 3; ++i) {
         canvas.fillPath(current.translated(0, (1 - 0.25 * i) * (10 * lift + 6) + 3),
-                          qcolor(base, 0.05 * lift));
+                        qcolor(base, 0.05 * lift));
       }
     }
   }
@@ -362,7 +376,13 @@ void PieceEffect::draw(QPainter* painter) {
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
   const bool paintUnder = owner_.beat() && !owner_.reduced() && style && !owner_.hidden() &&
                           size.width() > 0 && size.height() > 0;
-  if (paintUnder) paintPieceUnder(*painter, size, pose, *style, owner_.mine());
+  if (paintUnder) {
+    // Ghosts and glows are tall thin outlines, each of which Qt would hand
+    // to its pool in pieces.
+    const bool mine = owner_.mine();
+    drawUnsplit(*painter,
+                [&](QPainter& canvas) { paintPieceUnder(canvas, size, pose, *style, mine); });
+  }
   if (!pixmap.isNull()) {
     if (style && owner_.beat() && !owner_.reduced()) {
       painter->setWorldTransform(pieceTransform(pose, size, *style), true);
@@ -406,9 +426,11 @@ std::int64_t& PieceFx::lastFlashMs() {
   return last;
 }
 
-PieceFx::PieceFx(PieceFxController& controller, Builder builder,
-                 std::optional<PieceArrive> arrive, QWidget* parent)
-    : QWidget(parent), controller_(&controller), builder_(std::move(builder)),
+PieceFx::PieceFx(PieceFxController& controller, Builder builder, std::optional<PieceArrive> arrive,
+                 QWidget* parent)
+    : QWidget(parent),
+      controller_(&controller),
+      builder_(std::move(builder)),
       arrive_(std::move(arrive)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -471,8 +493,7 @@ bool PieceFx::active() const {
 }
 
 bool PieceFx::reduced() const {
-  return scope_ == nullptr || scope_->director() == nullptr ||
-         scope_->director()->reducedMotion();
+  return scope_ == nullptr || scope_->director() == nullptr || scope_->director()->reducedMotion();
 }
 
 double PieceFx::t() const noexcept {
@@ -574,9 +595,9 @@ std::optional<QPointF> PieceFx::globalCentre() const {
 double PieceFx::cellSize() const {
   if (width() <= 0 || height() <= 0) return 80;
   StagePlacement* placement = scope_ != nullptr ? scope_->placement() : nullptr;
-  const double scale =
-      placement != nullptr && placement->stage() != nullptr ? stageScaleOf(this, placement->stage())
-                                                            : 1.0;
+  const double scale = placement != nullptr && placement->stage() != nullptr
+                           ? stageScaleOf(this, placement->stage())
+                           : 1.0;
   return std::max(width(), height()) * 1.3 * scale;
 }
 
@@ -607,8 +628,8 @@ void PieceFx::fireImpact(PieceBeat beat) {
     makeImpact(quiet_);
     if (!quiet_) {
       const ReactionKind kind = verdict_ ? (*verdict_ ? ReactionKind::good : ReactionKind::bad)
-                                : mine_ ? ReactionKind::touch
-                                        : ReactionKind::opponentMove;
+                                : mine_  ? ReactionKind::touch
+                                         : ReactionKind::opponentMove;
       react(kind, !mine_);
     }
   }
@@ -617,8 +638,7 @@ void PieceFx::fireImpact(PieceBeat beat) {
   if (callback) callback();
 }
 
-void PieceFx::run(PieceBeat beat, double ms, std::optional<double> impactAt, bool stop,
-                  Done done) {
+void PieceFx::run(PieceBeat beat, double ms, std::optional<double> impactAt, bool stop, Done done) {
   const int generation = ++generation_;
   beat_ = beat;
   timeline_->set(0);

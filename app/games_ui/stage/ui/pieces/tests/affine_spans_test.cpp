@@ -105,6 +105,51 @@ TEST(AffineSpans, StrokesUnderAnyPoseMatchQt) {
   }
 }
 
+// The sheen: a stroke filled with a white band, clipped to the mark's
+// square, under every pose; the band's colours follow the pose as Qt's do.
+TEST(AffineSpans, BandStrokesUnderAnyPoseMatchQt) {
+  const QPointF c(80, 80);
+  const QPainterPath shapes[] = {MarkPainter::path(std::nullopt, "O", c, 30, 1),
+                                 MarkPainter::path(std::nullopt, "X", c, 30, 0.8)};
+  const double positions[] = {0.1, 0.5, 0.85};
+  for (const QPainterPath& shape : shapes) {
+    for (const Pose& pose : kPoses) {
+      for (double position : positions) {
+        for (bool clipped : {false, true}) {
+          SCOPED_TRACE(std::string(pose.name) + ", band at " + std::to_string(position) +
+                       (clipped ? ", clipped" : ""));
+          const QRectF square(c.x() - 40, c.y() - 40, 80, 80);
+          const double left = square.left() - 48 + 128 * position;
+          QLinearGradient band(left, 0, left + 48, 0);
+          band.setColorAt(0, QColor(255, 255, 255, 0));
+          band.setColorAt(0.5, QColor(255, 255, 255, 140));
+          band.setColorAt(1, QColor(255, 255, 255, 0));
+          QPen pen(QBrush(band), 12.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+          const QTransform t = poseAbout(pose, c, {3.3, -6.7});
+          bool taken = false;
+          auto paint = [&](bool spans) {
+            return draw(QColor(14, 12, 36), [&](QPainter& p) {
+              p.setTransform(t);
+              if (clipped) p.setClipRect(square, Qt::IntersectClip);
+              if (spans) taken = strokeInSpans(p, shape, pen);
+              if (!taken) {
+                p.setPen(pen);
+                p.drawPath(shape);
+              }
+            });
+          };
+          const QImage qt = paint(false);
+          const QImage ours = paint(true);
+          // A clip under a rotation is a clip path, which is Qt's.
+          const bool rotated = pose.tiltDeg != 0;
+          EXPECT_EQ(taken, !(clipped && rotated));
+          EXPECT_LE(testing::worstDifference(qt, ours), 2);
+        }
+      }
+    }
+  }
+}
+
 // A widget's painter carries its offset in the picture: the stroke lands
 // where the widget is, under a clip to its rectangle.
 TEST(AffineSpans, AWidgetsOffsetAndClipHold) {
@@ -145,12 +190,66 @@ TEST(AffineSpans, AWidgetsOffsetAndClipHold) {
   }
 }
 
+// A stroke whose path lies outside the clip may still reach in by its pen:
+// only one that cannot is skipped. Paths beside a clip rectangle, at gaps
+// from under half the pen to beyond a miter's reach, draw what Qt draws.
+TEST(AffineSpans, StrokesBesideTheClipDrawWhatReachesIn) {
+  const QRect clip(20, 20, 100, 100);
+  // An arc bulging away from the clip, its round ends nearest it, or a
+  // corner pointing at it.
+  const auto arc = [](double x) {
+    QPainterPath path;
+    path.moveTo(x, 40);
+    path.cubicTo(x + 20, 50, x + 20, 70, x, 80);
+    return path;
+  };
+  const auto corner = [](double x) {
+    QPainterPath path;
+    path.moveTo(x + 20, 30);
+    path.cubicTo(x + 10, 40, x + 5, 50, x, 60);
+    path.cubicTo(x + 5, 70, x + 10, 80, x + 20, 90);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    double gap;  // from the clip's right edge to the path's nearest point
+    bool sharp;
+  };
+  const Case cases[] = {
+      {"cap reaches in", 4, false},
+      {"just out of reach", 7, false},
+      {"miter reaches in", 9, true},
+      {"far away", 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double x = clip.left() + clip.width() + c.gap;
+    const QPainterPath path = c.sharp ? corner(x) : arc(x);
+    const QPen pen(QColor(0, 229, 255, 200), 12, Qt::SolidLine, Qt::RoundCap,
+                   c.sharp ? Qt::MiterJoin : Qt::RoundJoin);
+    auto paint = [&](bool spans) {
+      return draw(QColor(14, 12, 36), [&](QPainter& p) {
+        p.setClipRect(clip);
+        p.scale(1, 0.9);
+        if (!spans || !strokeInSpans(p, path, pen)) {
+          p.setPen(pen);
+          p.drawPath(path);
+        }
+      });
+    };
+    const QImage qt = paint(false);
+    EXPECT_LE(testing::worstDifference(qt, paint(true)), 2);
+  }
+}
+
 TEST(AffineSpans, StandsAsideWhereQtDrawsAnotherWay) {
   const QPainterPath x = MarkPainter::path(std::nullopt, "X", {80, 80}, 30, 1);
   QPainterPath segment;
   segment.moveTo(10, 10);
   segment.lineTo(90, 70);
   QLinearGradient band(0, 0, 100, 0);
+  const QPainterPath o = MarkPainter::path(std::nullopt, "O", {80, 80}, 30, 1);
+  QRadialGradient disc(QPointF(80, 80), 40);
   struct Case {
     const char* name;
     QPainterPath path;
@@ -170,6 +269,8 @@ TEST(AffineSpans, StandsAsideWhereQtDrawsAnotherWay) {
       {"thin pen", x, QPen(Qt::red, 0.9), [](QPainter&) {}},
       {"dashes", x, QPen(Qt::red, 10, Qt::DashLine), [](QPainter&) {}},
       {"gradient brush", x, QPen(QBrush(band), 10), [](QPainter&) {}},
+      {"radial gradient on a curve", o, QPen(QBrush(disc), 10, Qt::SolidLine, Qt::RoundCap),
+       [](QPainter&) {}},
       {"one segment", segment, solid, [](QPainter&) {}},
       {"straight with flat ends", x, QPen(Qt::red, 10, Qt::SolidLine, Qt::FlatCap),
        [](QPainter&) {}},
