@@ -4,7 +4,9 @@
 // - one frame with three letters in the air: the flights stepped by 16 ms
 //   of virtual time and the stage drawn (goal: 2 ms), beside the same
 //   stage's frame with nothing in the air and the board drawn alone, which
-//   tell the flights' share from the stage's own drawing.
+//   tell the flights' share from the stage's own drawing. Those frames
+//   draw the whole stage (`QWidget::render`); the shown ones let Qt repaint
+//   only what the layers damaged, as on screen.
 // Times are the thread's CPU time; the fastest run is reported as best_us.
 #include <benchmark/benchmark.h>
 
@@ -119,31 +121,65 @@ void BM_HangmanRebuild(benchmark::State& state) {
 }
 BENCHMARK(BM_HangmanRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_FrameWithThreeFlights(benchmark::State& state) {
-  Table t("wordrace");
-  auto* board = testing::findTyped<word::WordraceView>(t.frame);
-  stage::ChoreoHost& host = t.stage.view->choreoLayer()->host();
-  QImage image(t.stage.view->size(), QImage::Format_ARGB32_Premultiplied);
-  auto launch = [&] {
+// Three letters launched from cleared tiles, stepped past the wind-up.
+struct ThreeInTheAir {
+  explicit ThreeInTheAir(Table& t)
+      : t(t),
+        board(testing::findTyped<word::WordraceView>(t.frame)),
+        host(t.stage.view->choreoLayer()->host()) {
+    launch();
+  }
+  void launch() {
     board->clear();
     t.stage.scheduler.advance(std::chrono::milliseconds(1000));
     for (int i = 0; i < 3; ++i) board->toggle(i);
     t.frames.drawFrame();
     t.stage.scheduler.advance(std::chrono::milliseconds(100));  // past the wind-up
-  };
-  launch();
+  }
+  void keepInTheAir() {
+    if (host.flights.size() < 3 || host.flights.front().landed) launch();
+  }
+  Table& t;
+  word::WordraceView* board;
+  stage::ChoreoHost& host;
+};
+
+// Qt's repaint of what the layers damaged since the last one.
+void repaintDamage(Table& t) {
+  QCoreApplication::sendPostedEvents(t.stage.view.get(), QEvent::UpdateRequest);
+}
+
+void BM_FrameWithThreeFlights(benchmark::State& state) {
+  Table t("wordrace");
+  ThreeInTheAir air(t);
+  QImage image(t.stage.view->size(), QImage::Format_ARGB32_Premultiplied);
   timed(
       state,
       [&] {
         t.stage.scheduler.advance(std::chrono::milliseconds(16));
         t.stage.view->render(&image);
       },
-      [&] {
-        if (host.flights.size() < 3 || host.flights.front().landed) launch();
-      });
-  state.counters["flights"] = static_cast<double>(host.flights.size());
+      [&] { air.keepInTheAir(); });
+  state.counters["flights"] = static_cast<double>(air.host.flights.size());
 }
 BENCHMARK(BM_FrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ShownFrameWithThreeFlights(benchmark::State& state) {
+  Table t("wordrace");
+  ThreeInTheAir air(t);
+  repaintDamage(t);
+  timed(
+      state,
+      [&] {
+        t.stage.scheduler.advance(std::chrono::milliseconds(16));
+        repaintDamage(t);
+      },
+      [&] {
+        air.keepInTheAir();
+        repaintDamage(t);
+      });
+}
+BENCHMARK(BM_ShownFrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_FrameIdle(benchmark::State& state) {
   Table t("wordrace");
@@ -154,6 +190,16 @@ void BM_FrameIdle(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ShownFrameIdle(benchmark::State& state) {
+  Table t("wordrace");
+  repaintDamage(t);
+  timed(state, [&] {
+    t.stage.scheduler.advance(std::chrono::milliseconds(16));
+    repaintDamage(t);
+  });
+}
+BENCHMARK(BM_ShownFrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_BoardOnly(benchmark::State& state) {
   Table t("wordrace");
   QImage image(t.frame->size(), QImage::Format_ARGB32_Premultiplied);
