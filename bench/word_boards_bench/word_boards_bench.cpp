@@ -8,6 +8,8 @@
 //   draw the whole stage (`QWidget::render`); the shown ones let Qt repaint
 //   only what the layers damaged, as on screen.
 // Times are the thread's CPU time; the fastest run is reported as best_us.
+// Under callgrind with --collect-atstart=no only the timed runs are
+// counted, and their number is printed at exit.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,7 +17,10 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -84,6 +89,13 @@ struct Table {
   QWidget* frame = nullptr;
 };
 
+struct CollectedRuns {
+  long long count = 0;
+  ~CollectedRuns() {
+    if (RUNNING_ON_VALGRIND) std::fprintf(stderr, "callgrind collected runs: %lld\n", count);
+  }
+} gCollected;
+
 // `prepare` runs before each timed run, untimed.
 template <class F, class P = void (*)()>
 void timed(
@@ -92,7 +104,10 @@ void timed(
   for (auto _ : state) {
     prepare();
     const double t0 = cpuSeconds();
+    CALLGRIND_TOGGLE_COLLECT;
     run();
+    CALLGRIND_TOGGLE_COLLECT;
+    ++gCollected.count;
     const double dt = cpuSeconds() - t0;
     best = std::min(best, dt);
     state.SetIterationTime(dt);
