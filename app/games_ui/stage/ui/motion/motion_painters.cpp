@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -343,28 +345,46 @@ QRect MotionUnderPainter::reach(const Frame& f, const MotePlace& m) const {
 }
 
 QRegion MotionUnderPainter::regionOf(const Frame& f) const {
-  QRegion region;
-  for (const MotePlace& m : f.motes) region += reach(f, m);
-  return region;
+  // Joined in pairs, then pairs of pairs: adding rectangles one at a time
+  // merges each into an ever larger region.
+  std::vector<QRegion> parts;
+  parts.reserve(f.motes.size());
+  for (const MotePlace& m : f.motes) parts.emplace_back(reach(f, m));
+  for (std::size_t n = parts.size(); n > 1; n = (n + 1) / 2) {
+    for (std::size_t i = 0; i < n / 2; ++i) parts[i] = parts[2 * i] + parts[2 * i + 1];
+    if (n % 2 == 1) parts[n / 2] = std::move(parts[n - 1]);
+  }
+  return parts.empty() ? QRegion() : std::move(parts.front());
 }
 
 std::optional<QRegion> MotionUnderPainter::damage(const QSizeF& size) {
   const Frame next = frame(size);
   std::optional<QRegion> out;
+  std::optional<QRegion> nextReach;
   const auto sameGlow = [&](const Frame& a) {
     return a.drawn == next.drawn && a.glow == next.glow && glowKey(a, 1) == glowKey(next, 1);
   };
   if (planned_ && painted_ && planned_->size == size && sameGlow(*planned_) &&
       sameGlow(*painted_) && !next.rings && !planned_->rings && !painted_->rings &&
       next.shape == planned_->shape && next.colour == planned_->colour) {
-    QRegion region = regionOf(next);
-    if (!(next.motes == planned_->motes)) region += regionOf(*planned_);
-    if (!(next.motes == painted_->motes)) region += regionOf(*painted_);
-    if (next.motes == planned_->motes && next.motes == painted_->motes) region = QRegion();
-    out = region;
+    const bool asPlanned = next.motes == planned_->motes;
+    const bool asPainted = next.motes == painted_->motes;
+    if (asPlanned && asPainted) {
+      out = QRegion();
+      // The planned motes stay where they were.
+      nextReach = plannedReach_;
+    } else {
+      nextReach = regionOf(next);
+      QRegion region = *nextReach;
+      if (!asPlanned) region += plannedReach_ ? *plannedReach_ : regionOf(*planned_);
+      // A paint of the planned frame painted the planned motes.
+      if (!asPainted && !(painted_->motes == planned_->motes)) region += regionOf(*painted_);
+      out = region;
+    }
   }
   planned_ = next;
   planned_->size = size;
+  plannedReach_ = std::move(nextReach);
   return out;
 }
 

@@ -91,6 +91,7 @@ class MotionUnderPainter {
   int glowStep_ = -1;
   int glowLevel_ = -1;
   std::optional<Frame> planned_, painted_;
+  std::optional<QRegion> plannedReach_;  // the planned motes' region, once worked out
 };
 
 // The turn bands along the stage's four edges: a linear gradient from the
