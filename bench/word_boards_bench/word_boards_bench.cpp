@@ -9,7 +9,8 @@
 //   only what the layers damaged, as on screen.
 // Times are the thread's CPU time; the fastest run is reported as best_us.
 // Under callgrind with --collect-atstart=no only the timed runs are
-// counted, and their number is printed at exit.
+// counted, and their number is printed at exit; QV_BENCH_RUNS=N fixes the
+// runs of every row at N, so two builds count the same frames.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -96,6 +98,10 @@ struct CollectedRuns {
   }
 } gCollected;
 
+void runs(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("QV_BENCH_RUNS")) b->Iterations(std::atoll(n));
+}
+
 // `prepare` runs before each timed run, untimed.
 template <class F, class P = void (*)()>
 void timed(
@@ -124,7 +130,7 @@ void BM_WordraceRebuild(benchmark::State& state) {
     t.layOut();
   });
 }
-BENCHMARK(BM_WordraceRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WordraceRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 void BM_HangmanRebuild(benchmark::State& state) {
   Table t("hangman");
@@ -134,7 +140,7 @@ void BM_HangmanRebuild(benchmark::State& state) {
     t.layOut();
   });
 }
-BENCHMARK(BM_HangmanRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HangmanRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 // Three letters launched from cleared tiles, stepped past the wind-up.
 struct ThreeInTheAir {
@@ -177,7 +183,7 @@ void BM_FrameWithThreeFlights(benchmark::State& state) {
       [&] { air.keepInTheAir(); });
   state.counters["flights"] = static_cast<double>(air.host.flights.size());
 }
-BENCHMARK(BM_FrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 void BM_ShownFrameWithThreeFlights(benchmark::State& state) {
   Table t("wordrace");
@@ -194,7 +200,10 @@ void BM_ShownFrameWithThreeFlights(benchmark::State& state) {
         repaintDamage(t);
       });
 }
-BENCHMARK(BM_ShownFrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShownFrameWithThreeFlights)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(runs);
 
 void BM_FrameIdle(benchmark::State& state) {
   Table t("wordrace");
@@ -204,7 +213,7 @@ void BM_FrameIdle(benchmark::State& state) {
     t.stage.view->render(&image);
   });
 }
-BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 void BM_ShownFrameIdle(benchmark::State& state) {
   Table t("wordrace");
@@ -214,12 +223,12 @@ void BM_ShownFrameIdle(benchmark::State& state) {
     repaintDamage(t);
   });
 }
-BENCHMARK(BM_ShownFrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShownFrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 void BM_BoardOnly(benchmark::State& state) {
   Table t("wordrace");
   QImage image(t.frame->size(), QImage::Format_ARGB32_Premultiplied);
   timed(state, [&] { t.frame->render(&image); });
 }
-BENCHMARK(BM_BoardOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoardOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 }  // namespace
