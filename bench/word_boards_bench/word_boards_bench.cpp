@@ -7,7 +7,8 @@
 //   tell the flights' share from the stage's own drawing. Those frames
 //   draw the whole stage (`QWidget::render`); the shown ones let Qt repaint
 //   only what the layers damaged, as on screen.
-// Times are the thread's CPU time; the fastest run is reported as best_us.
+// Times are the thread's CPU time; the fastest run is reported as best_us,
+// the median and 90th percentile runs as median_us and p90_us.
 // Under callgrind with --collect-atstart=no only the timed runs are
 // counted, and their number is printed at exit; QV_BENCH_RUNS=N fixes the
 // runs of every row at N, so two builds count the same frames.
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "base/ui/frames.h"
 #include "games_engine_word/hangman_session.h"
@@ -106,7 +108,7 @@ void runs(benchmark::internal::Benchmark* b) {
 template <class F, class P = void (*)()>
 void timed(
     benchmark::State& state, F&& run, P&& prepare = [] {}) {
-  double best = 1e9;
+  std::vector<double> times;
   for (auto _ : state) {
     prepare();
     const double t0 = cpuSeconds();
@@ -115,10 +117,19 @@ void timed(
     CALLGRIND_TOGGLE_COLLECT;
     ++gCollected.count;
     const double dt = cpuSeconds() - t0;
-    best = std::min(best, dt);
+    times.push_back(dt);
     state.SetIterationTime(dt);
   }
-  state.counters["best_us"] = best * 1e6;
+  if (times.empty()) return;
+  // The stage's frames are not alike (a frame whose glow changed repaints
+  // the whole stage): the median and the 90th percentile beside the mean.
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double q) {
+    return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))] * 1e6;
+  };
+  state.counters["best_us"] = times.front() * 1e6;
+  state.counters["median_us"] = at(0.5);
+  state.counters["p90_us"] = at(0.9);
 }
 
 void BM_WordraceRebuild(benchmark::State& state) {
