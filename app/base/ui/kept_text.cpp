@@ -2,7 +2,11 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QMovie>
 #include <QPaintDevice>
+#include <QPicture>
+#include <QPixmap>
+#include <QStyle>
 #include <QTextLayout>
 #include <QtMath>
 
@@ -174,6 +178,49 @@ int keptAdvance(const QFont& font, const QString& text) {
   thread_local std::unordered_map<LayoutKey, int, LayoutKeyHash> advances;
   return keptBy(advances, LayoutKey{text, font},
                 [&] { return QFontMetrics(font).horizontalAdvance(text); });
+}
+
+void KeptLabel::setInk(const QColor& ink) {
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, ink);
+  setPalette(palette);
+  sheet_ = QStringLiteral("color: rgba(%1, %2, %3, %4);")
+               .arg(ink.red())
+               .arg(ink.green())
+               .arg(ink.blue())
+               .arg(ink.alpha());
+  ink_ = ink;
+  setStyleSheet(sheet_);
+}
+
+bool KeptLabel::kept() const {
+  // Where QLabel draws plain text with the sheet's colour and nothing else
+  // (no text control, frame, indent, shortcut or mirrored text), or draws
+  // nothing at all (no text and no picture).
+  if (sheet_.isEmpty() || styleSheet() != sheet_ || !isEnabled() ||
+      frameShape() != QFrame::NoFrame || indent() > 0 || buddy() != nullptr) {
+    return false;
+  }
+  if (text().isEmpty()) return pixmap().isNull() && picture().isNull() && movie() == nullptr;
+  // The sheet's colour is the one of the label's foreground role, whichever.
+  return textFormat() == Qt::PlainText &&
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+         !text().isRightToLeft();
+}
+
+void KeptLabel::paintEvent(QPaintEvent* event) {
+  if (!kept()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  if (text().isEmpty()) return;
+  QPainter painter(this);
+  const int m = margin();
+  const QRect box = contentsRect().adjusted(m, m, -m, -m);
+  int flags = QStyle::visualAlignment(Qt::LeftToRight, alignment()) | Qt::TextForceLeftToRight;
+  if (wordWrap()) flags |= Qt::TextWordWrap;
+  painter.setPen(QPen(QBrush(ink_), painter.pen().widthF()));
+  drawKeptText(painter, QRectF(box), flags, text());
 }
 
 }  // namespace qv::ui

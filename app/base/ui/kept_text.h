@@ -3,7 +3,9 @@
 // same font lays out and shapes it once, not on every paint.
 #pragma once
 
+#include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -20,5 +22,26 @@ void drawKeptText(QPainter& painter, const QRectF& rect, int flags, const QStrin
 QString keptElidedText(const QFont& font, const QString& text, int width);
 // QFontMetrics(font).horizontalAdvance(text), kept the same way.
 int keptAdvance(const QFont& font, const QString& text);
+
+// A label whose laid-out text is kept between paints: plain, enabled,
+// unframed text in the one colour its own style sheet names (`setInk`) is
+// drawn as QLabel draws it, through drawKeptText, and an empty one draws
+// nothing without asking the style. Anything else (rich or selectable
+// text, a frame or indent, a picture, another sheet) is QLabel's own paint.
+class KeptLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  // The text's colour, in the palette and as the label's style sheet, so
+  // an ancestor's sheet does not override it.
+  void setInk(const QColor& ink);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool kept() const;
+  QColor ink_;
+  QString sheet_;  // the sheet setInk set
+};
 
 }  // namespace qv::ui

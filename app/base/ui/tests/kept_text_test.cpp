@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPainter>
+#include <QWidget>
 
 namespace qv::ui {
 namespace {
@@ -91,6 +93,89 @@ TEST(KeptText, ElidesAsTheMetricsDo) {
   }
   for (const QString& t : {text, QStringLiteral("Submit"), text}) {
     EXPECT_EQ(keptAdvance(font, t), QFontMetrics(font).horizontalAdvance(t));
+  }
+}
+
+// A kept label draws what a QLabel coloured by the same sheet draws:
+// alignments, a margin, wrapped text, under an ancestor whose sheet colours
+// labels otherwise, on a button's ground (a foreground other than the
+// window text), painted twice and after a change of ink; the cases it
+// leaves to QLabel (disabled, rich text) too.
+TEST(KeptText, AKeptLabelDrawsWhatItsQLabelDraws) {
+  struct LabelCase {
+    const char* what;
+    QString text;
+    Qt::Alignment align;
+    int margin;
+    bool wrap;
+    bool enabled;
+    Qt::TextFormat format;
+    QPalette::ColorRole ground = QPalette::Window;  // the parent's, which the label takes
+  };
+  const LabelCase cases[] = {
+      {"centre", QStringLiteral("W"), Qt::AlignCenter, 0, false, true, Qt::PlainText},
+      {"left", QStringLiteral("Your word: CAT"), Qt::AlignLeft | Qt::AlignVCenter, 0, false, true,
+       Qt::PlainText},
+      {"right bottom, margin", QStringLiteral("Round 2 / 5"), Qt::AlignRight | Qt::AlignBottom, 3,
+       false, true, Qt::PlainText},
+      {"wrapped", QStringLiteral("Tap tiles to spell a word"), Qt::AlignHCenter | Qt::AlignTop, 0,
+       true, true, Qt::PlainText},
+      {"disabled", QStringLiteral("No words yet"), Qt::AlignCenter, 0, false, false, Qt::PlainText},
+      {"rich", QStringLiteral("<b>+3</b>"), Qt::AlignCenter, 0, false, true, Qt::RichText},
+      {"empty", QString(), Qt::AlignCenter, 0, false, true, Qt::PlainText},
+      {"on a button", QStringLiteral("P"), Qt::AlignCenter, 0, false, true, Qt::PlainText,
+       QPalette::Button},
+  };
+  const auto shot = [](const LabelCase& c, bool kept, const QColor& ink) {
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("QLabel { color: rgb(200, 40, 40); }"));
+    parent.resize(150, 70);
+    parent.setBackgroundRole(c.ground);
+    QLabel* label = kept ? new KeptLabel(&parent) : new QLabel(&parent);
+    label->setGeometry(5, 4, 131, 61);
+    QFont font;
+    font.setPixelSize(17);
+    font.setBold(true);
+    label->setFont(font);
+    label->setTextFormat(c.format);
+    label->setText(c.text);
+    label->setAlignment(c.align);
+    label->setMargin(c.margin);
+    label->setWordWrap(c.wrap);
+    label->setEnabled(c.enabled);
+    const auto colour = [&](const QColor& k) {
+      if (kept) {
+        static_cast<KeptLabel*>(label)->setInk(k);
+        return;
+      }
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, k);
+      label->setPalette(palette);
+      label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                               .arg(k.red())
+                               .arg(k.green())
+                               .arg(k.blue())
+                               .arg(k.alpha()));
+    };
+    colour(QColor(10, 250, 90));
+    colour(ink);
+    if (c.ground == QPalette::Button) EXPECT_EQ(label->foregroundRole(), QPalette::ButtonText);
+    QImage image(parent.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(12, 20, 60));
+    parent.render(&image, {}, {}, QWidget::DrawChildren);
+    image.fill(QColor(12, 20, 60));
+    parent.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+  };
+  for (const QColor ink : {QColor(255, 238, 245), QColor(255, 238, 245, 140)}) {
+    for (const LabelCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      const QImage qt = shot(c, false, ink);
+      QImage ground(qt.size(), qt.format());
+      ground.fill(QColor(12, 20, 60));
+      ASSERT_EQ(qt == ground, c.text.isEmpty());
+      EXPECT_EQ(shot(c, true, ink), qt);
+    }
   }
 }
 
