@@ -180,15 +180,19 @@ int keptAdvance(const QFont& font, const QString& text) {
                 [&] { return QFontMetrics(font).horizontalAdvance(text); });
 }
 
+QString inkStyleSheet(const QColor& ink) {
+  return QStringLiteral("color: rgba(%1, %2, %3, %4);")
+      .arg(ink.red())
+      .arg(ink.green())
+      .arg(ink.blue())
+      .arg(ink.alpha());
+}
+
 void KeptLabel::setInk(const QColor& ink) {
   QPalette palette = this->palette();
   palette.setColor(QPalette::WindowText, ink);
   setPalette(palette);
-  sheet_ = QStringLiteral("color: rgba(%1, %2, %3, %4);")
-               .arg(ink.red())
-               .arg(ink.green())
-               .arg(ink.blue())
-               .arg(ink.alpha());
+  sheet_ = inkStyleSheet(ink);
   ink_ = ink;
   setStyleSheet(sheet_);
 }

@@ -23,6 +23,10 @@ QString keptElidedText(const QFont& font, const QString& text, int width);
 // QFontMetrics(font).horizontalAdvance(text), kept the same way.
 int keptAdvance(const QFont& font, const QString& text);
 
+// The style sheet that colours a label's text `ink`, whatever sheet its
+// ancestors have.
+QString inkStyleSheet(const QColor& ink);
+
 // A label whose laid-out text is kept between paints: plain, enabled,
 // unframed text in the one colour its own style sheet names (`setInk`) is
 // drawn as QLabel draws it, through drawKeptText, and an empty one draws

@@ -69,11 +69,7 @@ void setTextColour(QLabel* label, const QColor& colour) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
-  label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
-                           .arg(colour.red())
-                           .arg(colour.green())
-                           .arg(colour.blue())
-                           .arg(colour.alpha()));
+  label->setStyleSheet(ui::inkStyleSheet(colour));
 }
 
 QLabel* displayLabel(const QString& text, std::optional<stage::LiquidStyle> style,

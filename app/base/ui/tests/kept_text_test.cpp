@@ -151,11 +151,7 @@ TEST(KeptText, AKeptLabelDrawsWhatItsQLabelDraws) {
       QPalette palette = label->palette();
       palette.setColor(QPalette::WindowText, k);
       label->setPalette(palette);
-      label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
-                               .arg(k.red())
-                               .arg(k.green())
-                               .arg(k.blue())
-                               .arg(k.alpha()));
+      label->setStyleSheet(inkStyleSheet(k));
     };
     colour(QColor(10, 250, 90));
     colour(ink);
