@@ -304,10 +304,11 @@ WordraceView::WordraceView(const GameViewContext& context, QWidget* parent)
   foundBox_ = new QWidget;
   auto* fl = new QVBoxLayout(foundBox_);
   fl->setContentsMargins(0, 0, 0, 0);
-  foundTitle_ = plainLabel(QString(), TextRole::titleSmall, foundBox_);
+  foundTitle_ = plainLabel(new ui::KeptLabel(foundBox_), QString(), TextRole::titleSmall);
   foundTitle_->setObjectName(QStringLiteral("race-found-title"));
   fl->addWidget(foundTitle_);
-  noWords_ = plainLabel(QStringLiteral("No words yet"), TextRole::body, foundBox_);
+  noWords_ =
+      plainLabel(new ui::KeptLabel(foundBox_), QStringLiteral("No words yet"), TextRole::body);
   fl->addWidget(noWords_);
   chipArea_ = new QWidget(foundBox_);
   auto* cl = new WrapLayout(6, 6, chipArea_);

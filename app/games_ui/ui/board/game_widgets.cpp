@@ -594,7 +594,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 LiveText::LiveText(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment)
-    : QLabel(parent) {
+    : ui::KeptLabel(parent) {
   setTextFormat(Qt::PlainText);
   setText(text);
   setFont(roleFont(role));
