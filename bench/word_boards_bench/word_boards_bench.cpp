@@ -4,8 +4,14 @@
 // - one frame with three letters in the air: the flights stepped by 16 ms
 //   of virtual time and the stage drawn (goal: 2 ms), beside the same
 //   stage's frame with nothing in the air and the board drawn alone, which
-//   tell the flights' share from the stage's own drawing.
-// Times are the thread's CPU time; the fastest run is reported as best_us.
+//   tell the flights' share from the stage's own drawing. Those frames
+//   draw the whole stage (`QWidget::render`); the shown ones let Qt repaint
+//   only what the layers damaged, as on screen.
+// Times are the thread's CPU time; the fastest run is reported as best_us,
+// the median and 90th percentile runs as median_us and p90_us.
+// Under callgrind with --collect-atstart=no only the timed runs are
+// counted, and their number is printed at exit; QV_BENCH_RUNS=N fixes the
+// runs of every row at N, so two builds count the same frames.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,9 +19,14 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "base/ui/frames.h"
 #include "games_engine_word/hangman_session.h"
@@ -82,20 +93,43 @@ struct Table {
   QWidget* frame = nullptr;
 };
 
+struct CollectedRuns {
+  long long count = 0;
+  ~CollectedRuns() {
+    if (RUNNING_ON_VALGRIND) std::fprintf(stderr, "callgrind collected runs: %lld\n", count);
+  }
+} gCollected;
+
+void runs(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("QV_BENCH_RUNS")) b->Iterations(std::atoll(n));
+}
+
 // `prepare` runs before each timed run, untimed.
 template <class F, class P = void (*)()>
 void timed(
     benchmark::State& state, F&& run, P&& prepare = [] {}) {
-  double best = 1e9;
+  std::vector<double> times;
   for (auto _ : state) {
     prepare();
     const double t0 = cpuSeconds();
+    CALLGRIND_TOGGLE_COLLECT;
     run();
+    CALLGRIND_TOGGLE_COLLECT;
+    ++gCollected.count;
     const double dt = cpuSeconds() - t0;
-    best = std::min(best, dt);
+    times.push_back(dt);
     state.SetIterationTime(dt);
   }
-  state.counters["best_us"] = best * 1e6;
+  if (times.empty()) return;
+  // The stage's frames are not alike (a frame whose glow changed repaints
+  // the whole stage): the median and the 90th percentile beside the mean.
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double q) {
+    return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))] * 1e6;
+  };
+  state.counters["best_us"] = times.front() * 1e6;
+  state.counters["median_us"] = at(0.5);
+  state.counters["p90_us"] = at(0.9);
 }
 
 void BM_WordraceRebuild(benchmark::State& state) {
@@ -107,7 +141,7 @@ void BM_WordraceRebuild(benchmark::State& state) {
     t.layOut();
   });
 }
-BENCHMARK(BM_WordraceRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WordraceRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 void BM_HangmanRebuild(benchmark::State& state) {
   Table t("hangman");
@@ -117,33 +151,70 @@ void BM_HangmanRebuild(benchmark::State& state) {
     t.layOut();
   });
 }
-BENCHMARK(BM_HangmanRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HangmanRebuild)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
-void BM_FrameWithThreeFlights(benchmark::State& state) {
-  Table t("wordrace");
-  auto* board = testing::findTyped<word::WordraceView>(t.frame);
-  stage::ChoreoHost& host = t.stage.view->choreoLayer()->host();
-  QImage image(t.stage.view->size(), QImage::Format_ARGB32_Premultiplied);
-  auto launch = [&] {
+// Three letters launched from cleared tiles, stepped past the wind-up.
+struct ThreeInTheAir {
+  explicit ThreeInTheAir(Table& t)
+      : t(t),
+        board(testing::findTyped<word::WordraceView>(t.frame)),
+        host(t.stage.view->choreoLayer()->host()) {
+    launch();
+  }
+  void launch() {
     board->clear();
     t.stage.scheduler.advance(std::chrono::milliseconds(1000));
     for (int i = 0; i < 3; ++i) board->toggle(i);
     t.frames.drawFrame();
     t.stage.scheduler.advance(std::chrono::milliseconds(100));  // past the wind-up
-  };
-  launch();
+  }
+  void keepInTheAir() {
+    if (host.flights.size() < 3 || host.flights.front().landed) launch();
+  }
+  Table& t;
+  word::WordraceView* board;
+  stage::ChoreoHost& host;
+};
+
+// Qt's repaint of what the layers damaged since the last one.
+void repaintDamage(Table& t) {
+  QCoreApplication::sendPostedEvents(t.stage.view.get(), QEvent::UpdateRequest);
+}
+
+void BM_FrameWithThreeFlights(benchmark::State& state) {
+  Table t("wordrace");
+  ThreeInTheAir air(t);
+  QImage image(t.stage.view->size(), QImage::Format_ARGB32_Premultiplied);
   timed(
       state,
       [&] {
         t.stage.scheduler.advance(std::chrono::milliseconds(16));
         t.stage.view->render(&image);
       },
-      [&] {
-        if (host.flights.size() < 3 || host.flights.front().landed) launch();
-      });
-  state.counters["flights"] = static_cast<double>(host.flights.size());
+      [&] { air.keepInTheAir(); });
+  state.counters["flights"] = static_cast<double>(air.host.flights.size());
 }
-BENCHMARK(BM_FrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWithThreeFlights)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
+
+void BM_ShownFrameWithThreeFlights(benchmark::State& state) {
+  Table t("wordrace");
+  ThreeInTheAir air(t);
+  repaintDamage(t);
+  timed(
+      state,
+      [&] {
+        t.stage.scheduler.advance(std::chrono::milliseconds(16));
+        repaintDamage(t);
+      },
+      [&] {
+        air.keepInTheAir();
+        repaintDamage(t);
+      });
+}
+BENCHMARK(BM_ShownFrameWithThreeFlights)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(runs);
 
 void BM_FrameIdle(benchmark::State& state) {
   Table t("wordrace");
@@ -153,12 +224,22 @@ void BM_FrameIdle(benchmark::State& state) {
     t.stage.view->render(&image);
   });
 }
-BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
+
+void BM_ShownFrameIdle(benchmark::State& state) {
+  Table t("wordrace");
+  repaintDamage(t);
+  timed(state, [&] {
+    t.stage.scheduler.advance(std::chrono::milliseconds(16));
+    repaintDamage(t);
+  });
+}
+BENCHMARK(BM_ShownFrameIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 void BM_BoardOnly(benchmark::State& state) {
   Table t("wordrace");
   QImage image(t.frame->size(), QImage::Format_ARGB32_Premultiplied);
   timed(state, [&] { t.frame->render(&image); });
 }
-BENCHMARK(BM_BoardOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoardOnly)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(runs);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // navigator), kept on the widget as a property named by the value's type.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QVariant>
 #include <QWidget>
 
@@ -23,6 +25,18 @@ void setScope(QWidget* widget, T* value) {
 
 inline constexpr const char* kScopeOwnerProperty = "qv.scope.owner";
 
+// A scope's property, looked up among the widget's dynamic properties
+// alone: its name holds dots, which no declared property's can, and a
+// lookup by name compares it with every declared property of the class
+// first, at every level of the walk up.
+inline QVariant scopeValueOf(const QWidget* widget, const char* name) {
+  const QList<QByteArray> names = widget->dynamicPropertyNames();
+  for (const QByteArray& n : names) {
+    if (n == name) return widget->property(name);
+  }
+  return {};
+}
+
 // A widget laid out somewhere else than where it belongs (a navigator's
 // overlay over the whole window) finds its scopes from `owner` up, as if it
 // were inside it. The owner outlives the widget.
@@ -33,7 +47,7 @@ inline void setScopeOwner(QWidget* widget, QWidget* owner) {
 
 // Where scope lookups go on from `widget`: its owner, else its parent.
 inline const QWidget* scopeParentOf(const QWidget* widget) {
-  const QVariant owner = widget->property(kScopeOwnerProperty);
+  const QVariant owner = scopeValueOf(widget, kScopeOwnerProperty);
   if (owner.isValid()) return reinterpret_cast<const QWidget*>(owner.value<quintptr>());
   return widget->parentWidget();
 }
@@ -42,7 +56,7 @@ inline const QWidget* scopeParentOf(const QWidget* widget) {
 template <class T>
 T* findScope(const QWidget* widget) {
   for (const QWidget* w = widget; w != nullptr; w = scopeParentOf(w)) {
-    const QVariant v = w->property(scopeProperty<T>());
+    const QVariant v = scopeValueOf(w, scopeProperty<T>());
     if (v.isValid()) return reinterpret_cast<T*>(v.value<quintptr>());
   }
   return nullptr;

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/ui/frames.h"
+#include "base/ui/kept_text.h"
 #include "games_ui/session/games_controller.h"
 #include "games_ui/stage/ui/stage_scope.h"
 #include "games_ui/stage/ui/text/stage_type.h"
@@ -61,19 +62,19 @@ void setTextColour(QLabel* label, const QColor& colour) {
   if (label->palette().color(QPalette::WindowText) == colour && !label->styleSheet().isEmpty()) {
     return;
   }
+  if (auto* kept = dynamic_cast<ui::KeptLabel*>(label)) {
+    kept->setInk(colour);
+    return;
+  }
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
-  label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
-                           .arg(colour.red())
-                           .arg(colour.green())
-                           .arg(colour.blue())
-                           .arg(colour.alpha()));
+  label->setStyleSheet(ui::inkStyleSheet(colour));
 }
 
 QLabel* displayLabel(const QString& text, std::optional<stage::LiquidStyle> style,
                      stage::Argb colour, double size, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new ui::KeptLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
   label->setAlignment(Qt::AlignCenter);

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "base/clock.h"
+#include "base/ui/kept_text.h"
 #include "games_art/ui/art_elements.h"
 #include "games_core/game_action.h"
 #include "games_core/json_read.h"
@@ -165,12 +166,12 @@ void RaceTile::setInputs(const Inputs& in) {
     return;
   }
   if (face_ == nullptr) {
-    letter_ = new QLabel;
+    letter_ = new ui::KeptLabel;
     letter_->setAlignment(Qt::AlignCenter);
     letter_->setTextFormat(Qt::PlainText);
     auto* art = new games_art::ArtTile(0, letter_, false, this);
     art->setAttribute(Qt::WA_TransparentForMouseEvents);
-    place_ = new QLabel(art);
+    place_ = new ui::KeptLabel(art);
     place_->setTextFormat(Qt::PlainText);
     face_ = art;
     layout()->addWidget(face_);
@@ -241,7 +242,7 @@ WordraceView::WordraceView(const GameViewContext& context, QWidget* parent)
   sl->setSpacing(4);
   sl->addStretch(1);
   for (int i = 0; i < kRaceTileKeys; ++i) {
-    slotLabels_[i] = new QLabel;
+    slotLabels_[i] = new ui::KeptLabel;
     slotLabels_[i]->setAlignment(Qt::AlignCenter);
     slotLabels_[i]->setTextFormat(Qt::PlainText);
     stage::LiquidSurfaceOptions o;
@@ -254,7 +255,7 @@ WordraceView::WordraceView(const GameViewContext& context, QWidget* parent)
   }
   sl->addStretch(1);
   rl->addWidget(slotRow_);
-  wordText_ = new QLabel(rowBox);
+  wordText_ = new ui::KeptLabel(rowBox);
   wordText_->setTextFormat(Qt::PlainText);
   wordText_->setAlignment(Qt::AlignCenter);
   rl->addWidget(wordText_);
@@ -303,10 +304,11 @@ WordraceView::WordraceView(const GameViewContext& context, QWidget* parent)
   foundBox_ = new QWidget;
   auto* fl = new QVBoxLayout(foundBox_);
   fl->setContentsMargins(0, 0, 0, 0);
-  foundTitle_ = plainLabel(QString(), TextRole::titleSmall, foundBox_);
+  foundTitle_ = plainLabel(new ui::KeptLabel(foundBox_), QString(), TextRole::titleSmall);
   foundTitle_->setObjectName(QStringLiteral("race-found-title"));
   fl->addWidget(foundTitle_);
-  noWords_ = plainLabel(QStringLiteral("No words yet"), TextRole::body, foundBox_);
+  noWords_ =
+      plainLabel(new ui::KeptLabel(foundBox_), QStringLiteral("No words yet"), TextRole::body);
   fl->addWidget(noWords_);
   chipArea_ = new QWidget(foundBox_);
   auto* cl = new WrapLayout(6, 6, chipArea_);
@@ -853,7 +855,7 @@ void WordraceView::syncFound() {
       auto* row = new QHBoxLayout(body);
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(4);
-      auto* text = new QLabel(upperText(f.word) + QStringLiteral("  ") + name);
+      auto* text = new ui::KeptLabel(upperText(f.word) + QStringLiteral("  ") + name);
       text->setTextFormat(Qt::PlainText);
       QFont bold = roleFont(TextRole::labelLarge);
       bold.setBold(true);

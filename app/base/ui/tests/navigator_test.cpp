@@ -229,6 +229,21 @@ TEST(UiScopes, FindTheNearestValueAndDrawFramesOnRequest) {
   QWidget alone;
   EXPECT_EQ(frameSourceOf(&alone), nullptr);
 
+  // Each type finds its own nearest value past the other types' and the
+  // widgets' other dynamic properties; a removed one is no longer there.
+  auto* grandchild = new QWidget(child);
+  int outer = 0, inner = 0;
+  double other = 0;
+  setScope<int>(&root, &outer);
+  setScope<double>(child, &other);
+  child->setProperty("note", 1);
+  EXPECT_EQ(findScope<int>(grandchild), &outer);
+  setScope<int>(child, &inner);
+  EXPECT_EQ(findScope<int>(grandchild), &inner);
+  EXPECT_EQ(findScope<double>(grandchild), &other);
+  child->setProperty(scopeProperty<int>(), QVariant());
+  EXPECT_EQ(findScope<int>(grandchild), &outer);
+
   OverlayLayer overlay(&root);
   overlay.showMessage("Saved");
   ASSERT_NE(overlay.message(), nullptr);

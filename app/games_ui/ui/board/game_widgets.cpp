@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ui/accessibility.h"
+#include "base/ui/kept_text.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
 #include "games_ui/stage/ui/stage_scope.h"
 
@@ -588,13 +589,12 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(colour_.value_or(onSurface(this)));
-  const QFontMetrics fm(font());
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-             fm.elidedText(text_, Qt::ElideRight, width()));
+  qv::ui::drawKeptText(p, rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                       qv::ui::keptElidedText(font(), text_, width()));
 }
 
 LiveText::LiveText(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment)
-    : QLabel(parent) {
+    : ui::KeptLabel(parent) {
   setTextFormat(Qt::PlainText);
   setText(text);
   setFont(roleFont(role));
@@ -755,8 +755,7 @@ void GameButton::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
   }
-  const QFontMetrics fm(font());
-  const int textW = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+  const int textW = text().isEmpty() ? 0 : qv::ui::keptAdvance(font(), text());
   const int iconW = hasIcon() ? iconSize_ : 0;
   const int gap = (hasIcon() && textW > 0) ? 8 : 0;
   const int total = std::min(width(), iconW + gap + textW);
@@ -773,8 +772,9 @@ void GameButton::paintEvent(QPaintEvent*) {
   if (textW > 0) {
     p.setPen(fg);
     p.setFont(font());
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(text(), Qt::ElideRight, std::max(0, width() - static_cast<int>(x))));
+    qv::ui::drawKeptText(
+        p, QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+        qv::ui::keptElidedText(font(), text(), std::max(0, width() - static_cast<int>(x))));
   }
 }
 

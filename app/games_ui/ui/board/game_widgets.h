@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ui/kept_text.h"
 #include "games_ui/stage/style/game_theme.h"
 
 class QHBoxLayout;
@@ -137,7 +138,7 @@ class ElidedLabel : public QWidget {
 };
 
 // A text announced to assistive technology whenever it changes.
-class LiveText : public QLabel {
+class LiveText : public ui::KeptLabel {
  public:
   LiveText(const QString& text, TextRole role, QWidget* parent = nullptr,
            Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);

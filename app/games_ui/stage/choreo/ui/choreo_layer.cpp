@@ -39,7 +39,11 @@ void ChoreoLayer::wake() {
     lastElapsed_ = 0;
     ticker_->start();
   }
-  update();
+  // Only where flights are or were: the whole stage beneath a damaged
+  // pixel is drawn again, backdrop, glow and board included.
+  const QRegion now = flightsReach(*host_);
+  update(now + reached_);
+  reached_ = now;
 }
 
 void ChoreoLayer::onTick(double elapsedMs) {
@@ -57,6 +61,34 @@ std::size_t ChoreoLayer::flightCount() const {
 FlightTrail ChoreoLayer::flight(std::size_t index) const {
   const Flight& f = host_->flights[index];
   return FlightTrail{f.size, f.role, std::span<const QPointF>(f.trail)};
+}
+
+QRegion flightsReach(const ChoreoHost& host) {
+  QRegion out;
+  for (const Flight& f : host.flights) {
+    const double w = f.size.width(), h = f.size.height();
+    QTransform pose;
+    pose.translate(f.position.x(), f.position.y());
+    pose.rotate(f.rotation * 180 / std::numbers::pi);
+    pose.scale(f.scale * f.squash.x(), f.scale * f.squash.y());
+    QRectF reach = pose.mapRect(QRectF(-w / 2, -h / 2, w, h));
+    if (!f.trail.empty()) {
+      // Every style's trail marks stay within half the piece's smaller
+      // side of the trail's points (discs, wobbles, pens).
+      double left = f.trail.front().x(), right = left, top = f.trail.front().y(), bottom = top;
+      for (const QPointF& p : f.trail) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+      }
+      const double m = 0.5 * std::min(w, h) + 6;
+      reach |= QRectF(left - m, top - m, right - left + 2 * m, bottom - top + 2 * m);
+    }
+    // Smooth transforms and anti-aliased edges spill a pixel or two.
+    out += reach.adjusted(-3, -3, 3, 3).toAlignedRect();
+  }
+  return out;
 }
 
 void paintFlights(QPainter& canvas, const ChoreoHost& host, const FlightTrails& trails,

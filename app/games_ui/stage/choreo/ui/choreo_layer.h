@@ -4,6 +4,7 @@
 // launch, under the flight's pose. It never takes the pointer.
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -54,7 +55,11 @@ class ChoreoLayer final : public QWidget, private FlightTrails {
   double lastElapsed_ = 0;
   base::Subscription sub_;
   int paints_ = 0;
+  QRegion reached_;  // damaged at the last wake: cleared at the next
 };
+
+// Where the flights' pictures and trails can draw, in stage coordinates.
+QRegion flightsReach(const ChoreoHost& host);
 
 // Paints flights as the layer does (the gallery draws them without one).
 void paintFlights(QPainter& canvas, const ChoreoHost& host, const FlightTrails& trails,

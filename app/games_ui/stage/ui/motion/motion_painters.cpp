@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -343,28 +345,46 @@ QRect MotionUnderPainter::reach(const Frame& f, const MotePlace& m) const {
 }
 
 QRegion MotionUnderPainter::regionOf(const Frame& f) const {
-  QRegion region;
-  for (const MotePlace& m : f.motes) region += reach(f, m);
-  return region;
+  // Joined in pairs, then pairs of pairs: adding rectangles one at a time
+  // merges each into an ever larger region.
+  std::vector<QRegion> parts;
+  parts.reserve(f.motes.size());
+  for (const MotePlace& m : f.motes) parts.emplace_back(reach(f, m));
+  for (std::size_t n = parts.size(); n > 1; n = (n + 1) / 2) {
+    for (std::size_t i = 0; i < n / 2; ++i) parts[i] = parts[2 * i] + parts[2 * i + 1];
+    if (n % 2 == 1) parts[n / 2] = std::move(parts[n - 1]);
+  }
+  return parts.empty() ? QRegion() : std::move(parts.front());
 }
 
 std::optional<QRegion> MotionUnderPainter::damage(const QSizeF& size) {
   const Frame next = frame(size);
   std::optional<QRegion> out;
+  std::optional<QRegion> nextReach;
   const auto sameGlow = [&](const Frame& a) {
     return a.drawn == next.drawn && a.glow == next.glow && glowKey(a, 1) == glowKey(next, 1);
   };
   if (planned_ && painted_ && planned_->size == size && sameGlow(*planned_) &&
       sameGlow(*painted_) && !next.rings && !planned_->rings && !painted_->rings &&
       next.shape == planned_->shape && next.colour == planned_->colour) {
-    QRegion region = regionOf(next);
-    if (!(next.motes == planned_->motes)) region += regionOf(*planned_);
-    if (!(next.motes == painted_->motes)) region += regionOf(*painted_);
-    if (next.motes == planned_->motes && next.motes == painted_->motes) region = QRegion();
-    out = region;
+    const bool asPlanned = next.motes == planned_->motes;
+    const bool asPainted = next.motes == painted_->motes;
+    if (asPlanned && asPainted) {
+      out = QRegion();
+      // The planned motes stay where they were.
+      nextReach = plannedReach_;
+    } else {
+      nextReach = regionOf(next);
+      QRegion region = *nextReach;
+      if (!asPlanned) region += plannedReach_ ? *plannedReach_ : regionOf(*planned_);
+      // A paint of the planned frame painted the planned motes.
+      if (!asPainted && !(painted_->motes == planned_->motes)) region += regionOf(*painted_);
+      out = region;
+    }
   }
   planned_ = next;
   planned_->size = size;
+  plannedReach_ = std::move(nextReach);
   return out;
 }
 
@@ -416,6 +436,12 @@ std::array<EdgeBands::Band, 4> EdgeBands::bandsOf(const QSizeF& size, double dep
            {QRectF(0, H - h, W, h), {0, H}, {0, H - h}},
            {QRectF(0, 0, h, H), {0, 0}, {h, 0}},
            {QRectF(W - h, 0, h, H), {W, 0}, {W - h, 0}}}};
+}
+
+QRegion EdgeBands::reach(const QSizeF& size, double depth) {
+  QRegion out;
+  for (const Band& b : bandsOf(size, depth)) out += b.rect.toAlignedRect();
+  return out;
 }
 
 void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb colour, int level) {
@@ -471,10 +497,13 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
   canvas.restore();
 }
 
-void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
+MotionOverPainter::Look MotionOverPainter::look(const QSizeF& size) {
+  Look out;
+  out.size = size;
   const double W = size.width(), H = size.height();
-  if (!field_.drawable() || W <= 0 || H <= 0) return;
+  if (!field_.drawable() || W <= 0 || H <= 0) return out;
   field_.advance();
+  out.drawn = true;
   const LiquidStyle style = *field_.style;
   const MoteMotif& motif = MoteMotif::of(style);
   const PackPalette& pal = PackPalette::of(style);
@@ -484,35 +513,21 @@ void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
   const Argb c = pal.primary;
   const Argb light = lerpArgb(c, kWhite, 0.35);
   const std::int64_t wall = field_.wallMs();
-  const QRectF stage(0, 0, W, H);
-  canvas.save();
-  canvas.setRenderHint(QPainter::Antialiasing, true);
 
   const std::optional<Offset> point = field_.hover ? field_.hover : field_.lastPointer;
   if (point && field_.hoverLevel > 0.01 &&
       wall - field_.pointerWallMs < MotionField::kGlowGuardMs) {
-    const double r =
-        lmin * (0.035 * field_.pressLevel + 0.1) * (1 + 0.06 * std::sin(kTau * t / motif.period));
-    const QPointF at(point->x * W, point->y * H);
-    QRadialGradient g(at, r);
-    g.setColorAt(0, qcolor(light, (0.16 * field_.pressLevel + 0.1) * field_.hoverLevel * k));
-    g.setColorAt(1, qcolor(light, 0));
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(g);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    canvas.drawEllipse(at, r, r);
-    canvas.setRenderHint(QPainter::Antialiasing, true);
+    out.hover = Disc{
+        QPointF(point->x * W, point->y * H),
+        lmin * (0.035 * field_.pressLevel + 0.1) * (1 + 0.06 * std::sin(kTau * t / motif.period)),
+        light, (0.16 * field_.pressLevel + 0.1) * field_.hoverLevel * k, 0};
   }
 
   const double s = (t - field_.lastHitAt) / 0.75;
   if (s > 0 && s < 1 && wall - field_.hitWallMs < MotionField::kRingGuardMs) {
     const double e = ease(Easing::easeOutCubic, s);
-    pen_.setColor(qcolor(light, (1 - s) * 0.26 * k));
-    pen_.setWidthF((1 - e) * 2.5 + 0.6);
-    canvas.setPen(pen_);
-    canvas.setBrush(Qt::NoBrush);
-    const double r = lmin * (0.09 * e + 0.03);
-    canvas.drawEllipse(QPointF(field_.focus.x * W, field_.focus.y * H), r, r);
+    out.ring = Disc{QPointF(field_.focus.x * W, field_.focus.y * H), lmin * (0.09 * e + 0.03),
+                    light, (1 - s) * 0.26 * k, (1 - e) * 2.5 + 0.6};
   }
 
   const double p = turnPulse(t, field_.turnAt);
@@ -520,20 +535,101 @@ void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
       (field_.turnLevel * 0.1 * (0.15 * std::sin(kTau * t / motif.period) + 0.85) + 0.12 * p) * k;
   if (g > 0.005 && field_.playing) {
     // The band's alpha in whole levels (within half a level of the exact).
-    const int level = static_cast<int>(std::lround(std::clamp(g, 0.0, 0.22) * 255));
-    bands_.paint(canvas, size, 0.12 * lmin, lerpArgb(c, pal.secondary, 0.35), level);
+    out.bandLevel = static_cast<int>(std::lround(std::clamp(g, 0.0, 0.22) * 255));
+    out.bandDepth = 0.12 * lmin;
+    out.bandColour = lerpArgb(c, pal.secondary, 0.35);
   }
 
   if (field_.outcome != StageOutcome::none && field_.outcomeLevel > 0.02) {
+    out.outcome = field_.outcome;
+    out.outcomeLevel = field_.outcomeLevel;
+    out.outcomeAt = t;
+  }
+  return out;
+}
+
+QRect MotionOverPainter::Disc::reach() const {
+  const double r = radius + width + 2;
+  return QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r).toAlignedRect();
+}
+
+QRegion MotionOverPainter::reach(const Look& a, const Look& b) {
+  QRegion region;
+  const auto discs = [&](const std::optional<Disc>& x, const std::optional<Disc>& y) {
+    if (x == y) return;
+    if (x) region += x->reach();
+    if (y) region += y->reach();
+  };
+  discs(a.hover, b.hover);
+  discs(a.ring, b.ring);
+  if (a.bandLevel != b.bandLevel || a.bandDepth != b.bandDepth || a.bandColour != b.bandColour) {
+    for (const Look* l : {&a, &b}) {
+      if (l->bandLevel == 0) continue;
+      region += EdgeBands::reach(l->size, l->bandDepth);
+    }
+  }
+  return region;
+}
+
+std::optional<QRegion> MotionOverPainter::damage(const QSizeF& size) {
+  const Look next = look(size);
+  std::optional<QRegion> out;
+  // The outcome's tint covers the stage; so does a frame after a resize.
+  const auto partial = [&](const Look& l) {
+    return l.drawn == next.drawn && l.size == size && !l.outcome;
+  };
+  if (planned_ && painted_ && !next.outcome && partial(*planned_) && partial(*painted_)) {
+    out = reach(next, *planned_) + reach(next, *painted_);
+  }
+  planned_ = next;
+  return out;
+}
+
+void MotionOverPainter::paint(QPainter& canvas, const QSizeF& size) {
+  const Look l = look(size);
+  painted_ = l;
+  if (!l.drawn) return;
+  const double W = size.width(), H = size.height();
+  const LiquidStyle style = *field_.style;
+  const PackPalette& pal = PackPalette::of(style);
+  const double k = field_.strength();
+  const double lmin = std::min(W, H);
+  const QRectF stage(0, 0, W, H);
+  canvas.save();
+  canvas.setRenderHint(QPainter::Antialiasing, true);
+
+  if (l.hover) {
+    QRadialGradient g(l.hover->at, l.hover->radius);
+    g.setColorAt(0, qcolor(l.hover->colour, l.hover->alpha));
+    g.setColorAt(1, qcolor(l.hover->colour, 0));
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(g);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.drawEllipse(l.hover->at, l.hover->radius, l.hover->radius);
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+  }
+
+  if (l.ring) {
+    pen_.setColor(qcolor(l.ring->colour, l.ring->alpha));
+    pen_.setWidthF(l.ring->width);
+    canvas.setPen(pen_);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawEllipse(l.ring->at, l.ring->radius, l.ring->radius);
+  }
+
+  if (l.bandLevel > 0) bands_.paint(canvas, size, l.bandDepth, l.bandColour, l.bandLevel);
+
+  if (l.outcome) {
+    const double t = l.outcomeAt;
     const QPointF centre(W / 2, H / 2);
     const double r = 0.75 * lmin;
-    if (field_.outcome == StageOutcome::win) {
-      const double o = 0.1 * field_.outcomeLevel * k * (0.15 * std::sin(kTau * t / 4) + 0.85);
+    if (*l.outcome == StageOutcome::win) {
+      const double o = 0.1 * l.outcomeLevel * k * (0.15 * std::sin(kTau * t / 4) + 0.85);
       fillRadial(canvas, stage, centre, r, qcolor(pal.good, o), qcolor(pal.good, 0), false);
     } else {
-      const Argb tint = field_.outcome == StageOutcome::draw ? pal.secondary : pal.bad;
-      fillRadial(canvas, stage, centre, r, qcolor(tint, 0),
-                 qcolor(kBlack, 0.24 * field_.outcomeLevel), true);
+      const Argb tint = *l.outcome == StageOutcome::draw ? pal.secondary : pal.bad;
+      fillRadial(canvas, stage, centre, r, qcolor(tint, 0), qcolor(kBlack, 0.24 * l.outcomeLevel),
+                 true);
     }
   }
   canvas.restore();

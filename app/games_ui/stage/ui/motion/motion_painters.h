@@ -91,6 +91,7 @@ class MotionUnderPainter {
   int glowStep_ = -1;
   int glowLevel_ = -1;
   std::optional<Frame> planned_, painted_;
+  std::optional<QRegion> plannedReach_;  // the planned motes' region, once worked out
 };
 
 // The turn bands along the stage's four edges: a linear gradient from the
@@ -101,6 +102,8 @@ class EdgeBands {
  public:
   void paint(QPainter& canvas, const QSizeF& size, double depth, Argb colour, int level);
   int draws() const noexcept { return draws_; }
+  // The pixels the four bands cover.
+  static QRegion reach(const QSizeF& size, double depth);
 
  private:
   struct Band {
@@ -123,9 +126,36 @@ class MotionOverPainter {
   explicit MotionOverPainter(MotionField& field) : field_(field) {}
   void paint(QPainter& canvas, const QSizeF& size);
   const EdgeBands& bands() const noexcept { return bands_; }
+  // What the next paint changes against the last one planned and the last
+  // one painted; nullopt for the whole layer (an outcome's tint, a resize).
+  std::optional<QRegion> damage(const QSizeF& size);
 
  private:
+  struct Disc {
+    QPointF at;
+    double radius = 0;
+    Argb colour = 0;
+    double alpha = 0;
+    double width = 0;  // the ring's pen
+    bool operator==(const Disc&) const = default;
+    QRect reach() const;
+  };
+  // One frame's inputs, worked out from the field.
+  struct Look {
+    QSizeF size;
+    bool drawn = false;
+    std::optional<Disc> hover, ring;
+    int bandLevel = 0;
+    double bandDepth = 0;
+    Argb bandColour = 0;
+    std::optional<StageOutcome> outcome;
+    double outcomeLevel = 0, outcomeAt = 0;
+  };
+  Look look(const QSizeF& size);
+  static QRegion reach(const Look& a, const Look& b);
+
   MotionField& field_;
+  std::optional<Look> planned_, painted_;
   QPen pen_;
   EdgeBands bands_;
 };

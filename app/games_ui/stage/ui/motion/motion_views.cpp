@@ -44,8 +44,15 @@ void MotionFieldUnder::paintEvent(QPaintEvent*) {
 MotionFieldOver::MotionFieldOver(MotionField& field, QWidget* parent)
     : QWidget(parent), field_(field), painter_(field) {
   makeLayer(*this);
+  // The edge bands, the hover glow and the hit ring each damage their own
+  // rectangles, and only when they change.
   subs_ = field_.listenOver([this] {
-    if (field_.drawable()) update();
+    if (!field_.drawable()) return;
+    if (const auto region = painter_.damage(QSizeF(size()))) {
+      if (!region->isEmpty()) update(*region);
+    } else {
+      update();
+    }
   });
 }
 

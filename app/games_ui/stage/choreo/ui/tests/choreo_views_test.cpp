@@ -1,7 +1,11 @@
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +19,10 @@
 #include "games_ui/stage/hero/ui/hero_layer.h"
 #include "games_ui/stage/liquid/stage_liquid.h"
 #include "games_ui/stage/model/placement_tune.h"
+#include "games_ui/stage/paint/testing/golden.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/tests/stage_rig.h"
+#include "games_ui/stage/ui/variety.h"
 
 namespace qv::stage {
 namespace {
@@ -79,6 +85,95 @@ TEST(ChoreoLayer, AStageMidFlightShowsThePieceOnItsArcWithItsTrail) {
   EXPECT_GT(at.green(), 120);
   QDir().mkpath(QV_SCREENS_DIR "/stage/moments");
   shot.save(QV_SCREENS_DIR "/stage/moments/stage_flight.png");
+}
+
+// A flight damages only the stage it can draw on: every pixel its picture
+// and trail paint, on every frame of its travel, in every style, lies
+// within its reach, and the reach is a small part of the stage.
+TEST(ChoreoLayer, AFlightsReachHoldsEveryPixelItPaints) {
+  for (const auto& [pack, style] : testing::kTestPackStyles) {
+    SCOPED_TRACE(pack);
+    StageRig rig(pack, "tictactoe", 5, {480, 320});
+    rig.board->cell->setAutoFillBackground(true);
+    const auto choreo = StageChoreo::of(rig.board->cell);
+    ASSERT_TRUE(choreo);
+    choreo->fly(rig.board->cell, {130, 110}, {60, 60}, {400, 240}, {.strong = true});
+    ChoreoLayer& layer = *rig.view->choreoLayer();
+    QImage drawn(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    int frames = 0;
+    while (layer.host().busy() && frames < 80) {
+      rig.scheduler.advance(16ms);
+      ++frames;
+      const QRegion reach = flightsReach(layer.host());
+      drawn.fill(Qt::transparent);
+      layer.render(&drawn);
+      for (int y = 0; y < drawn.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        for (int x = 0; x < drawn.width(); ++x) {
+          if (qAlpha(row[x]) != 0) {
+            ASSERT_TRUE(reach.contains(QPoint(x, y))) << x << "," << y << " frame " << frames;
+          }
+        }
+      }
+      long area = 0;
+      for (const QRect& r : reach) area += static_cast<long>(r.width()) * r.height();
+      EXPECT_LT(area, drawn.width() * drawn.height() / 3);
+    }
+    EXPECT_FALSE(layer.host().busy());
+  }
+}
+
+// On screen a stage with a piece in the air repaints what the flight
+// damaged; what is shown stays what a full paint of the stage draws. The
+// other layers are hidden, as their own damage would hide a flight's.
+TEST(ChoreoLayer, AShownStageRepaintingAFlightsDamageShowsTheWholeFrame) {
+  StageRig rig("neon", "tictactoe", 5, {480, 320});
+  rig.board->cell->setAutoFillBackground(true);
+  StageView& view = *rig.view;
+  auto repaint = [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); };
+  auto shown = [&] {
+    // The offscreen platform's backing store is an image.
+    const QPaintDevice* screen = view.backingStore()->paintDevice();
+    return screen->devType() == QInternal::Image
+               ? static_cast<const QImage*>(screen)->convertToFormat(QImage::Format_RGB32)
+               : QImage();
+  };
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  repaint();
+  ASSERT_FALSE(shown().isNull());
+  const auto choreo = StageChoreo::of(rig.board->cell);
+  ASSERT_TRUE(choreo);
+  choreo->fly(rig.board->cell, {130, 110}, {60, 60}, {400, 240}, {.quiet = true});
+  // The pixels of the stage repainted at each frame.
+  struct Repainted : QObject {
+    long pixels = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) {
+        for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) {
+          pixels += static_cast<long>(r.width()) * r.height();
+        }
+      }
+      return false;
+    }
+  } repainted;
+  view.installEventFilter(&repainted);
+  for (QWidget* layer : view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!layer->isAncestorOf(view.choreoLayer()) &&
+        dynamic_cast<VarietyBackdrop*>(layer) == nullptr) {
+      layer->hide();
+    }
+  }
+  repaint();
+  for (int frame = 0; frame < 40 && view.choreoLayer()->host().busy(); ++frame) {
+    repainted.pixels = 0;
+    rig.scheduler.advance(16ms);
+    repaint();
+    EXPECT_LT(repainted.pixels, view.width() * view.height() / 3) << "frame " << frame;
+    view.removeEventFilter(&repainted);
+    const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    view.installEventFilter(&repainted);
+    ASSERT_EQ(testing::worstDifference(shown(), whole), 0) << "frame " << frame;
+  }
 }
 
 TEST(ChoreoLayer, OffStageOrFlatThereIsNoChoreography) {
@@ -155,7 +250,8 @@ TEST(ChoreoReact, AFiringPlaysItsMoveWithTheGainScaledAndEndsAtRest) {
     PlacementIntensity level;
     double gain;
   };
-  for (const Case c : {Case{PlacementIntensity::calm, 0.45}, Case{PlacementIntensity::wild, 1.45}}) {
+  for (const Case c :
+       {Case{PlacementIntensity::calm, 0.45}, Case{PlacementIntensity::wild, 1.45}}) {
     SCOPED_TRACE(c.gain);
     Level level(c.level);
     ReactRig rig;

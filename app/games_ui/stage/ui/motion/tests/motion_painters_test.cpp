@@ -9,6 +9,7 @@
 #include <QRadialGradient>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -96,10 +97,50 @@ TEST(MotionPainters, NothingIsDrawnWithoutAStyleUnderReducedMotionAtMinimalOrOnA
   }
 }
 
-// Painting only what damage() names, frame after frame, leaves the stage
-// as a full paint of each frame draws it; most frames name only the
-// motes, the glow's steps the whole stage. A table of styles whose motes
-// are strokes, sprites and shapes, at a win's rings too.
+// Paints only what `painter.damage()` names, frame after frame, beside a
+// full paint of each frame by `reference`; both must agree to the byte.
+// `step` moves the field before each frame. Counts the partial and whole
+// repaints.
+template <class Painter>
+std::pair<int, int> repaintDamageAlone(MotionRig& rig, Painter& painter, Painter& reference,
+                                       const std::function<void(int)>& step) {
+  const QSize size(320, 200);
+  QImage screen(size, QImage::Format_ARGB32_Premultiplied);
+  auto full = [&](Painter& p, QImage& image) {
+    image.fill(Qt::transparent);
+    QPainter canvas(&image);
+    p.paint(canvas, QSizeF(size));
+  };
+  (void)painter.damage(QSizeF(size));
+  full(painter, screen);
+  int partial = 0, whole = 0;
+  for (int frame = 0; frame < 90; ++frame) {
+    step(frame);
+    rig.clock.set(rig.clock.value() + 0.016);
+    const std::optional<QRegion> damage = painter.damage(QSizeF(size));
+    if (!damage) {
+      ++whole;
+      full(painter, screen);
+    } else if (!damage->isEmpty()) {
+      ++partial;
+      QPainter p(&screen);
+      p.setClipRegion(*damage);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(screen.rect(), Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      painter.paint(p, QSizeF(size));
+    }
+    QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+    full(reference, expected);
+    EXPECT_EQ(testing::worstDifference(screen, expected), 0) << "frame " << frame;
+    if (testing::worstDifference(screen, expected) != 0) break;
+  }
+  return {partial, whole};
+}
+
+// Under the board most frames name only the motes, the glow's steps the
+// whole stage. A table of styles whose motes are strokes, sprites and
+// shapes, at a win's rings too.
 TEST(MotionPainters, RepaintingTheDamageAloneDrawsTheWholeFrame) {
   struct Case {
     LiquidStyle style;
@@ -112,42 +153,53 @@ TEST(MotionPainters, RepaintingTheDamageAloneDrawsTheWholeFrame) {
     rig.model.myTurn = true;
     rig.syncModel();
     rig.runTo(2);
-    const QSize size(320, 200);
-    QImage screen(size, QImage::Format_ARGB32_Premultiplied);
     MotionUnderPainter reference(rig.field);
-    auto full = [&](MotionUnderPainter& painter, QImage& image) {
-      image.fill(Qt::transparent);
-      QPainter p(&image);
-      painter.paint(p, QSizeF(size));
-    };
-    (void)rig.underPainter.damage(QSizeF(size));
-    full(rig.underPainter, screen);
-    int partial = 0, whole = 0;
-    for (int frame = 0; frame < 90; ++frame) {
-      if (c.win && frame == 30) {
-        rig.model.outcome = StageOutcome::win;
-        rig.syncModel();
-      }
-      rig.clock.set(rig.clock.value() + 0.016);
-      const std::optional<QRegion> damage = rig.underPainter.damage(QSizeF(size));
-      if (!damage) {
-        ++whole;
-        full(rig.underPainter, screen);
-      } else if (!damage->isEmpty()) {
-        ++partial;
-        QPainter p(&screen);
-        p.setClipRegion(*damage);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(screen.rect(), Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        rig.underPainter.paint(p, QSizeF(size));
-      }
-      QImage expected(size, QImage::Format_ARGB32_Premultiplied);
-      full(reference, expected);
-      ASSERT_EQ(testing::worstDifference(screen, expected), 0) << "frame " << frame;
-    }
+    const auto [partial, whole] =
+        repaintDamageAlone(rig, rig.underPainter, reference, [&](int frame) {
+          if (c.win && frame == 30) {
+            rig.model.outcome = StageOutcome::win;
+            rig.syncModel();
+          }
+        });
     EXPECT_GT(partial, whole);
     EXPECT_GT(whole, 0);
+  }
+}
+
+// Over the board the breathing edge bands, a pointer's glow moving and
+// fading and a hit's ring damage their own rectangles; an outcome's tint
+// the whole stage.
+TEST(MotionPainters, RepaintingTheOverlaysDamageAloneDrawsTheWholeFrame) {
+  struct Case {
+    const char* what;
+    bool myTurn, pointer, hits;
+    std::optional<StageOutcome> outcomeAt45;
+  };
+  const Case cases[] = {{"bands", true, false, false, std::nullopt},
+                        {"pointer and hits", false, true, true, std::nullopt},
+                        {"all, then a loss", true, true, true, StageOutcome::lose}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MotionRig rig;
+    rig.model.myTurn = c.myTurn;
+    rig.syncModel();
+    rig.runTo(2);
+    MotionOverPainter reference(rig.field);
+    const auto [partial, whole] =
+        repaintDamageAlone(rig, rig.overPainter, reference, [&](int frame) {
+          if (c.pointer && frame < 40) {
+            rig.field.pointer(Offset{0.2 + 0.01 * frame, 0.3}, frame % 10 < 5);
+          }
+          if (c.hits && frame % 25 == 3) rig.field.onHit({StageEvent::move, false});
+          if (c.outcomeAt45 && frame == 45) {
+            rig.model.phase = StagePhase::finished;
+            rig.model.outcome = *c.outcomeAt45;
+            rig.syncModel();
+          }
+          rig.wall.advance(16ms);
+        });
+    EXPECT_GT(partial, 0);
+    EXPECT_EQ(whole > 0, c.outcomeAt45.has_value());
   }
 }
 

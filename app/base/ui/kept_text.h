@@ -1,0 +1,51 @@
+// Plain text drawn as QPainter::drawText(rect, flags, text) draws it, with
+// its layout kept between paints: a button that shows the same text in the
+// same font lays out and shapes it once, not on every paint.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QRectF>
+#include <QString>
+
+namespace qv::ui {
+
+// The same pixels as painter.drawText(rect, flags, text). Texts and flags
+// whose drawing Qt changes first (mnemonics, tabs, line breaks, justified
+// or right-to-left layouts, decorated fonts) go to drawText.
+void drawKeptText(QPainter& painter, const QRectF& rect, int flags, const QString& text);
+
+// QFontMetrics(font).elidedText(text, Qt::ElideRight, width), kept per
+// text, font and width (eliding lays the text out).
+QString keptElidedText(const QFont& font, const QString& text, int width);
+// QFontMetrics(font).horizontalAdvance(text), kept the same way.
+int keptAdvance(const QFont& font, const QString& text);
+
+// The style sheet that colours a label's text `ink`, whatever sheet its
+// ancestors have.
+QString inkStyleSheet(const QColor& ink);
+
+// A label whose laid-out text is kept between paints: plain, enabled,
+// unframed text in the one colour its own style sheet names (`setInk`) is
+// drawn as QLabel draws it, through drawKeptText, and an empty one draws
+// nothing without asking the style. Anything else (rich or selectable
+// text, a frame or indent, a picture, another sheet) is QLabel's own paint.
+class KeptLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  // The text's colour, in the palette and as the label's style sheet, so
+  // an ancestor's sheet does not override it.
+  void setInk(const QColor& ink);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool kept() const;
+  QColor ink_;
+  QString sheet_;  // the sheet setInk set
+};
+
+}  // namespace qv::ui
