@@ -1,15 +1,19 @@
 #include "room_media/core/call_diag_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace qv::room_media {
 
@@ -171,12 +175,82 @@ std::string diagFields(
   return out;
 }
 
+// Appends batches to the file in the order they were handed over.
+class CallDiagLog::FileWriter {
+ public:
+  explicit FileWriter(std::filesystem::path file)
+      : file_(std::move(file)), thread_([this] { run(); }) {}
+
+  // Writes what is still queued, then ends the thread.
+  ~FileWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void write(std::string batch) {
+    {
+      const std::lock_guard lock(mutex_);
+      queued_.append(batch);
+    }
+    wake_.notify_all();
+  }
+
+  void settle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "qv-diag-log");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      const std::string batch = std::move(queued_);
+      queued_.clear();
+      writing_ = true;
+      lock.unlock();
+      append(batch);
+      lock.lock();
+      writing_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  void append(const std::string& batch) const {
+    std::error_code error;
+    // One rename() replaces the predecessor, so there is never a moment
+    // without one.
+    if (std::filesystem::file_size(file_, error) > kRotateBytes && !error) {
+      std::rename(file_.c_str(), predecessorOf(file_).c_str());
+    }
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // this batch is lost; the next one tries again
+    if (writeAll(fd, batch)) ::fdatasync(fd);
+    ::close(fd);
+  }
+
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::string queued_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 CallDiagLog::CallDiagLog(const base::Clock& clock)
     : clock_(clock), startedMs_(clock.nowMs()), ring_(kMaxLines) {}
 
 CallDiagLog::~CallDiagLog() {
   flushTimer_.cancel();
   flush();
+  writer_.reset();
 }
 
 CallDiagLog& CallDiagLog::instance() {
@@ -282,6 +356,7 @@ void CallDiagLog::enableFile(std::shared_ptr<base::Scheduler> scheduler) {
     readLines(file, earlier, kMaxEarlierLines);
     earlier_.assign(std::make_move_iterator(earlier.begin()),
                     std::make_move_iterator(earlier.end()));
+    writer_ = std::make_unique<FileWriter>(file);
     scheduler_ = std::move(scheduler);
     file_ = file;
     pending_.insert(0, "--- app start " + isoUtc(startedMs_) + " ---\n");
@@ -299,19 +374,13 @@ void CallDiagLog::scheduleFlush() {
 }
 
 void CallDiagLog::flush() {
-  if (!file_ || pending_.empty()) return;
-  const std::string batch = std::move(pending_);
+  if (!file_ || !writer_ || pending_.empty()) return;
+  writer_->write(std::move(pending_));
   pending_.clear();
-  std::error_code error;
-  // One rename() replaces the predecessor, so there is never a moment
-  // without one.
-  if (std::filesystem::file_size(*file_, error) > kRotateBytes && !error) {
-    std::rename(file_->c_str(), predecessorOf(*file_).c_str());
-  }
-  const int fd = ::open(file_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // this batch is lost; the next one tries again
-  if (writeAll(fd, batch)) ::fdatasync(fd);
-  ::close(fd);
+}
+
+void CallDiagLog::settle() {
+  if (writer_) writer_->settle();
 }
 
 void callDiag(std::string_view key, std::string_view details) {

@@ -1,7 +1,10 @@
 #pragma once
 // The running diary of call events: one line per event, the newest lines in
 // memory for the settings screen, and, once file mirroring is on, every line
-// appended to "call-diag.log" in batches with one rotated predecessor.
+// appended to "call-diag.log" in batches with one rotated predecessor. The
+// batches are written on a thread of the log's own: the thread that logs
+// also carries the call's audio, and an append with its fdatasync can wait
+// on a busy disk for half a second.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +64,8 @@ class CallDiagLog {
   // folder, or on any file error, the log stays in memory only.
   void enableFile(std::shared_ptr<base::Scheduler> scheduler);
   bool fileEnabled() const noexcept { return file_.has_value(); }
+  // Waits until every batch handed to the file so far is written.
+  void settle();
   // "$XDG_STATE_HOME/Quorvanta/logs" ("$HOME/.local/state" when the variable
   // is unset or relative); none when neither is an absolute folder.
   static std::optional<std::filesystem::path> defaultDirectory();
@@ -74,6 +79,7 @@ class CallDiagLog {
   void append(std::string_view key, std::string_view suffix, std::string_view details);
   void scheduleFlush();
   void flush();
+  class FileWriter;
 
   const base::Clock& clock_;
   std::int64_t startedMs_;
@@ -87,6 +93,7 @@ class CallDiagLog {
   std::string pending_;
   std::shared_ptr<base::Scheduler> scheduler_;
   base::TimerHandle flushTimer_;
+  std::unique_ptr<FileWriter> writer_;
   bool enableTried_ = false;
   base::Broadcast<> changed_;
 };

@@ -1,6 +1,7 @@
 #include "room_media/core/call_diag_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -128,8 +129,10 @@ TEST_F(CallDiagLogTest, MirrorsOneBatchPerSecondIntoAPrivateFolder) {
   scheduler->advance(500ms);
   log.add("b");
   scheduler->advance(499ms);
+  log.settle();
   EXPECT_FALSE(fs::exists(logFile())) << "nothing written before the batch is due";
   scheduler->advance(1ms);
+  log.settle();
   EXPECT_EQ(readText(logFile()),
             "--- app start 2023-11-15T09:05:03.007Z ---\n"
             "09:05:03.007 a\n"
@@ -139,11 +142,13 @@ TEST_F(CallDiagLogTest, MirrorsOneBatchPerSecondIntoAPrivateFolder) {
 
   log.add("c");
   scheduler->advance(1s);
+  log.settle();
   EXPECT_TRUE(readText(logFile()).ends_with("09:05:03.507 b\n09:05:04.007 c\n"));
 
   log.enableFile(std::make_shared<base::VirtualScheduler>());  // a second call does nothing
   log.add("d");
   scheduler->advance(1s);
+  log.settle();
   EXPECT_TRUE(readText(logFile()).ends_with("c\n09:05:05.007 d\n"));
 }
 
@@ -159,6 +164,7 @@ TEST_F(CallDiagLogTest, AFileOverTheLimitBecomesThePredecessor) {
   log.enableFile(scheduler);
   log.add("fresh");
   scheduler->advance(1s);
+  log.settle();
   EXPECT_EQ(fs::file_size(previous), 524'289u);
   EXPECT_EQ(readText(logFile()),
             "--- app start 2023-11-15T09:05:03.007Z ---\n09:05:03.007 fresh\n");
@@ -171,6 +177,7 @@ TEST_F(CallDiagLogTest, AFileAtTheLimitIsKept) {
   log.enableFile(scheduler);
   log.add("more");
   scheduler->advance(1s);
+  log.settle();
   EXPECT_FALSE(fs::exists(logDir() / "call-diag.log.1"));
   EXPECT_GT(fs::file_size(logFile()), 524'288u);
 }
@@ -234,6 +241,25 @@ TEST_F(CallDiagLogTest, AFolderThatCannotBeMadeLeavesTheLogInMemory) {
   EXPECT_FALSE(log.fileEnabled());
   log.add("still here");
   EXPECT_EQ(log.length(), 1u);
+}
+
+// The thread that logs carries the call's audio: a file that cannot take
+// the batch yet (here a pipe nobody reads, whose open waits for a reader)
+// must not hold it up.
+TEST_F(CallDiagLogTest, ABatchIsWrittenWithoutHoldingUpTheLogger) {
+  CallDiagLog log(clock);
+  log.enableFile(scheduler);
+  ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0);
+  log.add("while the disk waits");
+  scheduler->advance(1s);  // without the log's own thread this never returns
+  log.add("and after");
+  EXPECT_EQ(log.length(), 2u);
+  EXPECT_EQ(readText(logFile()),  // opening the pipe lets the write through
+            "--- app start 2023-11-15T09:05:03.007Z ---\n09:05:03.007 while the disk waits\n");
+  fs::remove(logFile());
+  scheduler->advance(1s);
+  log.settle();
+  EXPECT_EQ(readText(logFile()), "09:05:04.007 and after\n");
 }
 
 TEST_F(CallDiagLogTest, WhatIsPendingIsWrittenWhenTheLogEnds) {
