@@ -24,5 +24,17 @@ inline __m128i sourceOver4(__m128i d, __m128i s) {
   return _mm_add_epi32(s, _mm_or_si128(ag, rb));
 }
 
+// x × a / 255 on each channel of four premultiplied pixels, each pixel's
+// a (0 to 255) in both 16-bit halves of its lane.
+inline __m128i byteMul4(__m128i x, __m128i a) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, mask), a);
+  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+  return _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8));
+}
+
 }  // namespace qv::ui::pixel
 #endif

@@ -420,6 +420,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   canvas.bits_ = const_cast<uchar*>(image->constBits());
   if (recordedBits == canvas.bits_) canvas.touched_ = recordedRows;
   canvas.stride_ = image->bytesPerLine();
+  canvas.device_ = image->rect();
   canvas.plus_ = mode == QPainter::CompositionMode_Plus;
   canvas.scale_ = t.m11();
   canvas.offset_ = QPointF(t.dx(), t.dy());

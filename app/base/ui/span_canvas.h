@@ -205,6 +205,7 @@ class SpanCanvas {
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;
+  QRect device_;                    // the whole image
   TouchedRows* touched_ = nullptr;  // marks what is drawn, when recorded
   bool plus_ = false;
   double scale_ = 1;

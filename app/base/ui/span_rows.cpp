@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -371,6 +372,8 @@ struct SpanCanvasRows {
   static QPointF offset(const SpanCanvas& c) { return c.offset_; }
   static uchar* bits(const SpanCanvas& c) { return c.bits_; }
   static qsizetype stride(const SpanCanvas& c) { return c.stride_; }
+  static QRect device(const SpanCanvas& c) { return c.device_; }
+  static TouchedRows* touched(const SpanCanvas& c) { return c.touched_; }
   static std::span<const QRect> clip(const SpanCanvas& c) {
     return {c.clip_.data(), static_cast<std::size_t>(c.clipCount_)};
   }
@@ -687,8 +690,208 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
   return true;
 }
 
-bool SpanRows::hairline(const SpanCanvas&, const QLineF&, const QColor&) {
-  return false;
+namespace {
+
+// The pen one device pixel wide that Qt's line drawing takes at full
+// weight: wider pens are stroked as outlines, thinner ones fade.
+bool fullHairline(const QPen& pen, double scale) {
+  if (pen.style() != Qt::SolidLine || pen.capStyle() != Qt::FlatCap ||
+      pen.brush().style() != Qt::SolidPattern) {
+    return false;
+  }
+  const double w = pen.widthF();
+  return w == 0 || (pen.isCosmetic() ? w == 1 : w * scale == 1);
+}
+
+// x / y in 16.16 fixed point, truncated, as the line drawing divides.
+inline int fixedDiv(int x, int y) {
+  return static_cast<int>(static_cast<std::int64_t>(x) * 65536 / y);
+}
+
+// The line cut to a pixel beyond the image on each side, in floating
+// point (whole lines far outside would overflow the fixed point); false
+// when nothing of it is left.
+bool cutToDevice(double& x1, double& y1, double& x2, double& y2, const QRect& device) {
+  const double xmin = device.left() - 1, xmax = device.right() + 2;
+  const double ymin = device.top() - 1, ymax = device.bottom() + 2;
+  if (x1 < xmin) {
+    if (x2 <= xmin) return false;
+    y1 += (y2 - y1) / (x2 - x1) * (xmin - x1);
+    x1 = xmin;
+  } else if (x1 > xmax) {
+    if (x2 >= xmax) return false;
+    y1 += (y2 - y1) / (x2 - x1) * (xmax - x1);
+    x1 = xmax;
+  }
+  if (x2 < xmin) {
+    y2 += (y2 - y1) / (x2 - x1) * (xmin - x2);
+    x2 = xmin;
+  } else if (x2 > xmax) {
+    y2 += (y2 - y1) / (x2 - x1) * (xmax - x2);
+    x2 = xmax;
+  }
+  if (y1 < ymin) {
+    if (y2 <= ymin) return false;
+    x1 += (x2 - x1) / (y2 - y1) * (ymin - y1);
+    y1 = ymin;
+  } else if (y1 > ymax) {
+    if (y2 >= ymax) return false;
+    x1 += (x2 - x1) / (y2 - y1) * (ymax - y1);
+    y1 = ymax;
+  }
+  if (y2 < ymin) {
+    x2 += (x2 - x1) / (y2 - y1) * (ymin - y2);
+    y2 = ymin;
+  } else if (y2 > ymax) {
+    x2 += (x2 - x1) / (y2 - y1) * (ymax - y2);
+    y2 = ymax;
+  }
+  return true;
+}
+
+// The pixels of a hairline's steps: at each step the pixel the line
+// passes and the next one across (right of it, or below it), the colour
+// weighed by their coverage in 255ths.
+template <bool AcrossIsX>
+class HairlinePixels {
+ public:
+  HairlinePixels(const SpanCanvas& canvas, quint32 colour)
+      : bits_(SpanCanvasRows::bits(canvas)),
+        stride_(SpanCanvasRows::stride(canvas)),
+        clip_(SpanCanvasRows::clip(canvas)),
+        touched_(SpanCanvasRows::touched(canvas)),
+        colour_(colour) {
+    for (const QRect& r : clip_) bounds_ |= r;
+#if defined(__SSE2__)
+    colour4_ = _mm_set1_epi32(static_cast<int>(colour));
+#endif
+  }
+  [[gnu::always_inline]] void step(int along, int across, int first, int second) const {
+    const int x = AcrossIsX ? across : along, y = AcrossIsX ? along : across;
+    // Both pixels in the one clip rectangle: laid together.
+    if (clip_.size() != 1 || !inside(x, y) ||
+        !inside(AcrossIsX ? x + 1 : x, AcrossIsX ? y : y + 1)) {
+      one(x, y, first);
+      one(AcrossIsX ? x + 1 : x, AcrossIsX ? y : y + 1, second);
+      return;
+    }
+    auto* p = reinterpret_cast<quint32*>(bits_ + y * stride_) + x;
+    quint32* q =
+        AcrossIsX ? p + 1 : reinterpret_cast<quint32*>(reinterpret_cast<uchar*>(p) + stride_);
+#if defined(__SSE2__)
+    // Each pixel's coverage in both halves of its lane.
+    const __m128i pair = _mm_cvtsi32_si128(first | (second << 16));
+    const __m128i s = pixel::byteMul4(colour4_, _mm_unpacklo_epi16(pair, pair));
+    const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(*p)),
+                                         _mm_cvtsi32_si128(static_cast<int>(*q)));
+    const __m128i r = pixel::sourceOver4(d, s);
+    *p = static_cast<quint32>(_mm_cvtsi128_si32(r));
+    *q = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
+#else
+    *p = pixel::over(*p, pixel::byteMul(colour_, static_cast<quint32>(first)));
+    *q = pixel::over(*q, pixel::byteMul(colour_, static_cast<quint32>(second)));
+#endif
+    if (touched_ != nullptr) {
+      touched_->mark(y, x, AcrossIsX ? x + 1 : x);
+      if (!AcrossIsX) touched_->mark(y + 1, x, x);
+    }
+  }
+
+ private:
+  bool inside(int x, int y) const {
+    return static_cast<unsigned>(x - bounds_.left()) < static_cast<unsigned>(bounds_.width()) &&
+           static_cast<unsigned>(y - bounds_.top()) < static_cast<unsigned>(bounds_.height());
+  }
+  void one(int x, int y, int coverage) const {
+    if (!inside(x, y) || coverage <= 0) return;
+    if (clip_.size() > 1 && std::none_of(clip_.begin(), clip_.end(),
+                                         [&](const QRect& r) { return r.contains(x, y); })) {
+      return;
+    }
+    auto* at = reinterpret_cast<quint32*>(bits_ + y * stride_) + x;
+    *at = pixel::over(*at, pixel::byteMul(colour_, static_cast<quint32>(coverage)));
+    if (touched_ != nullptr) touched_->mark(y, x, x);
+  }
+
+  uchar* bits_;
+  qsizetype stride_;
+  std::span<const QRect> clip_;
+  TouchedRows* touched_;
+  QRect bounds_;
+  quint32 colour_;
+#if defined(__SSE2__)
+  __m128i colour4_;
+#endif
+};
+
+// One step along the line's long axis: the two pixels across it share the
+// step's weight by where the line passes between their centres, the end
+// steps weighed by the share of the pixel the line covers along it.
+template <class Pixels>
+void hairlineSteps(int a1, int a2, int across, int inc, const Pixels& pixels) {
+  int at = a1 >> 6;
+  const int last = a2 >> 6;
+  int startShare, endShare;
+  if (at == last) {
+    startShare = a2 - a1;
+    endShare = 0;
+  } else {
+    startShare = 64 - (a1 & 63);
+    endShare = a2 & 63;
+  }
+  const auto weighed = [&](int share) {
+    const int weight = static_cast<quint8>(across >> 8);
+    pixels.step(at, across >> 16, (255 - weight) * share >> 6, weight * share >> 6);
+  };
+  weighed(startShare);
+  across += inc;
+  for (++at; at < last; ++at, across += inc) {
+    const int weight = static_cast<quint8>(across >> 8);
+    pixels.step(at, across >> 16, 255 - weight, weight);
+  }
+  if (endShare != 0) weighed(endShare);
+}
+
+}  // namespace
+
+bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen) {
+  const double scale = SpanCanvasRows::scale(canvas);
+  if (!SpanCanvasRows::usable(canvas) || !fullHairline(pen, scale)) return false;
+  const quint32 colour = qPremultiply(pen.color().rgba64()).toArgb32();
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  double x1 = scale * line.x1() + offset.x(), y1 = scale * line.y1() + offset.y();
+  double x2 = scale * line.x2() + offset.x(), y2 = scale * line.y2() + offset.y();
+  if (line.p1() == line.p2()) {
+    // Qt draws a point: the pixel nearest it.
+    HairlinePixels<true>(canvas, colour).step(qRound(y1), qRound(x1), 255, 0);
+    return true;
+  }
+  if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return true;
+  // 26.6 fixed point, truncated.
+  int fx1 = static_cast<int>(x1 * 64), fy1 = static_cast<int>(y1 * 64);
+  int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
+  const int dx = fx2 - fx1, dy = fy2 - fy1;
+  if (std::abs(dx) < std::abs(dy)) {
+    // Steps down the rows.
+    const int inc = fixedDiv(dx, dy);
+    if (fy1 > fy2) {
+      std::swap(fx1, fx2);
+      std::swap(fy1, fy2);
+    }
+    const int across = (fx1 - 32) * 1024 - ((((fy1 & 63) - 32) * inc) >> 6);
+    hairlineSteps(fy1, fy2, across, inc, HairlinePixels<true>(canvas, colour));
+  } else {
+    if (dx == 0) return true;
+    // Steps along the columns.
+    const int inc = fixedDiv(dy, dx);
+    if (fx1 > fx2) {
+      std::swap(fx1, fx2);
+      std::swap(fy1, fy2);
+    }
+    const int across = (fy1 - 32) * 1024 - ((((fx1 & 63) - 32) * inc) >> 6);
+    hairlineSteps(fx1, fx2, across, inc, HairlinePixels<false>(canvas, colour));
+  }
+  return true;
 }
 
 }  // namespace qv::ui
