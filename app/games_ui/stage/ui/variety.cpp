@@ -371,12 +371,17 @@ struct ColumnGroups {
         out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
       continue;
     }
+    const __m256i sources = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 1));
+    // Nine sources of one colour mix to it.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(sources, next)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), sources);
+      continue;
+    }
     const auto* lanes = reinterpret_cast<const __m256i*>(g.lane.data() + 8 * k);
     const __m256i at = _mm256_loadu_si256(lanes);
-    const __m256i l = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base)), at);
-    const __m256i r = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 1)), at);
+    const __m256i l = _mm256_permutevar8x32_epi32(sources, at);
+    const __m256i r = _mm256_permutevar8x32_epi32(next, at);
     const __m256i wv =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.weight16.data() + 8 * k));
     const __m256i keep = _mm256_sub_epi16(full, wv);
