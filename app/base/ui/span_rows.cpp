@@ -55,6 +55,35 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
   if (src != 0) pixel::overRow(line + from, to - from + 1, src);
 }
 
+#if defined(QV_PIXEL_WIDE)
+// The wide part of overSpanTimes, eight pixels at a time; returns where it
+// stopped. `keptIn` and `keptOut` are the last run's pixel and result.
+[[gnu::target("avx2")]] int overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
+                                           quint32& keptIn, quint32& keptOut) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
+  __m256i kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+  for (; x + 7 <= to; x += 8) {
+    auto* at = reinterpret_cast<__m256i*>(line + x);
+    __m256i d = _mm256_loadu_si256(at);
+    const __m256i first = _mm256_permutevar8x32_epi32(d, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(d, first)) == -1) {
+      const auto v = static_cast<quint32>(_mm256_cvtsi256_si32(d));
+      if (v != keptIn) {
+        keptIn = v;
+        keptOut = v;
+        for (int k = 0; k < times; ++k) keptOut = pixel::over(keptOut, s);
+        kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+      }
+      _mm256_storeu_si256(at, kept);
+      continue;
+    }
+    for (int k = 0; k < times; ++k) d = pixel::sourceOver8(d, s8);
+    _mm256_storeu_si256(at, d);
+  }
+  return x;
+}
+#endif
+
 // `s` laid over pixels [from, to] `times` times, each pixel read and
 // written once. What lies beneath a backdrop's shapes mostly repeats along
 // a row, so four equal pixels take the result kept for their value.
@@ -65,10 +94,15 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
     return d;
   };
   int x = from;
+  // The last run of one colour: its pixel and what it became.
+  quint32 keptIn = line[x];
+  quint32 keptAs = times1(keptIn);
+#if defined(QV_PIXEL_WIDE)
+  if (pixel::wideLoops()) x = overSpanTimes8(line, x, to, s, times, keptIn, keptAs);
+#endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
-  quint32 keptIn = line[x];
-  __m128i keptOut = _mm_set1_epi32(static_cast<int>(times1(keptIn)));
+  __m128i keptOut = _mm_set1_epi32(static_cast<int>(keptAs));
   for (; x + 3 <= to; x += 4) {
     auto* at = reinterpret_cast<__m128i*>(line + x);
     __m128i d = _mm_loadu_si128(at);

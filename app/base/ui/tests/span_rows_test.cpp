@@ -27,6 +27,7 @@ struct Backdrop {
   const char* name;
   QColor colour;
   bool graded = false;  // a wash across, so no two neighbours are alike
+  int band = 0;         // or bands of one colour this wide, runs the loops take once
 };
 
 const Backdrop kBackdrops[] = {
@@ -34,10 +35,21 @@ const Backdrop kBackdrops[] = {
     {"dark", QColor(0x14, 0x10, 0x2A)},
     {"light", QColor(0xF4, 0xF1, 0xEA)},
     {"graded", QColor(0x20, 0x30, 0x60), true},
+    {"banded", QColor(0x20, 0x30, 0x60), false, 13},
 };
 
 void fillBackdrop(QImage& image, const Backdrop& b) {
   image.fill(b.colour);
+  if (b.band > 0) {
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int k = x / b.band + y / 40;
+        line[x] = qRgb(k * 37 % 256, k * 91 % 256, 60 + k % 7 * 20);
+      }
+    }
+    return;
+  }
   if (!b.graded) return;
   for (int y = 0; y < image.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -330,7 +342,13 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
       return SpanRows::fillFlatDiscs(canvas, discs, c);
     });
   }
-  expectMatches(qt, ours);
+  // Eight pixels at a time where the processor allows, and four.
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
+    SpanCanvas::setWideLoops(wide);
+    expectMatches(qt, ours);
+  }
+  SpanCanvas::setWideLoops(true);
 }
 
 // Hairlines are Qt's own line drawing step for step: the same pixels,
