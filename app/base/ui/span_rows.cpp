@@ -742,45 +742,33 @@ inline int fixedDiv(int x, int y) {
   return static_cast<int>(static_cast<std::int64_t>(x) * 65536 / y);
 }
 
-// The line cut to a pixel beyond the image on each side, in floating
-// point (whole lines far outside would overflow the fixed point); false
-// when nothing of it is left.
-bool cutToDevice(double& x1, double& y1, double& x2, double& y2, const QRect& device) {
-  const double xmin = device.left() - 1, xmax = device.right() + 2;
-  const double ymin = device.top() - 1, ymax = device.bottom() + 2;
-  if (x1 < xmin) {
-    if (x2 <= xmin) return false;
-    y1 += (y2 - y1) / (x2 - x1) * (xmin - x1);
-    x1 = xmin;
-  } else if (x1 > xmax) {
-    if (x2 >= xmax) return false;
-    y1 += (y2 - y1) / (x2 - x1) * (xmax - x1);
-    x1 = xmax;
+// One axis of the cut below: a cut to [lo, hi], b moved along the line.
+bool cutAxis(double& a1, double& b1, double& a2, double& b2, double lo, double hi) {
+  if (a1 < lo) {
+    if (a2 <= lo) return false;
+    b1 += (b2 - b1) / (a2 - a1) * (lo - a1);
+    a1 = lo;
+  } else if (a1 > hi) {
+    if (a2 >= hi) return false;
+    b1 += (b2 - b1) / (a2 - a1) * (hi - a1);
+    a1 = hi;
   }
-  if (x2 < xmin) {
-    y2 += (y2 - y1) / (x2 - x1) * (xmin - x2);
-    x2 = xmin;
-  } else if (x2 > xmax) {
-    y2 += (y2 - y1) / (x2 - x1) * (xmax - x2);
-    x2 = xmax;
-  }
-  if (y1 < ymin) {
-    if (y2 <= ymin) return false;
-    x1 += (x2 - x1) / (y2 - y1) * (ymin - y1);
-    y1 = ymin;
-  } else if (y1 > ymax) {
-    if (y2 >= ymax) return false;
-    x1 += (x2 - x1) / (y2 - y1) * (ymax - y1);
-    y1 = ymax;
-  }
-  if (y2 < ymin) {
-    x2 += (x2 - x1) / (y2 - y1) * (ymin - y2);
-    y2 = ymin;
-  } else if (y2 > ymax) {
-    x2 += (x2 - x1) / (y2 - y1) * (ymax - y2);
-    y2 = ymax;
+  if (a2 < lo) {
+    b2 += (b2 - b1) / (a2 - a1) * (lo - a2);
+    a2 = lo;
+  } else if (a2 > hi) {
+    b2 += (b2 - b1) / (a2 - a1) * (hi - a2);
+    a2 = hi;
   }
   return true;
+}
+
+// The line cut to a pixel beyond the image on each side, in floating
+// point (whole lines far outside would overflow the fixed point), across
+// and then down; false when nothing of it is left.
+bool cutToDevice(double& x1, double& y1, double& x2, double& y2, const QRect& device) {
+  return cutAxis(x1, y1, x2, y2, device.left() - 1, device.right() + 2) &&
+         cutAxis(y1, x1, y2, x2, device.top() - 1, device.bottom() + 2);
 }
 
 // The pixels of a hairline's steps: at each step the pixel the line
