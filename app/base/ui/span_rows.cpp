@@ -874,6 +874,19 @@ void hairlineSteps(int a1, int a2, int across, int inc, const Pixels& pixels) {
   if (endShare != 0) weighed(endShare);
 }
 
+// A line from (a1, c1) to (a2, c2) in 26.6 fixed point, a along its long
+// axis and c across it: stepped from its top or left end.
+template <bool AcrossIsX>
+void hairlineAlong(int a1, int a2, int c1, int c2, const SpanCanvas& canvas, quint32 colour) {
+  const int inc = fixedDiv(c2 - c1, a2 - a1);
+  if (a1 > a2) {
+    std::swap(a1, a2);
+    std::swap(c1, c2);
+  }
+  const int across = (c1 - 32) * 1024 - ((((a1 & 63) - 32) * inc) >> 6);
+  hairlineSteps(a1, a2, across, inc, HairlinePixels<AcrossIsX>(canvas, colour));
+}
+
 }  // namespace
 
 bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen) {
@@ -890,28 +903,13 @@ bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen
   }
   if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return true;
   // 26.6 fixed point, truncated.
-  int fx1 = static_cast<int>(x1 * 64), fy1 = static_cast<int>(y1 * 64);
-  int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
+  const int fx1 = static_cast<int>(x1 * 64), fy1 = static_cast<int>(y1 * 64);
+  const int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
   const int dx = fx2 - fx1, dy = fy2 - fy1;
   if (std::abs(dx) < std::abs(dy)) {
-    // Steps down the rows.
-    const int inc = fixedDiv(dx, dy);
-    if (fy1 > fy2) {
-      std::swap(fx1, fx2);
-      std::swap(fy1, fy2);
-    }
-    const int across = (fx1 - 32) * 1024 - ((((fy1 & 63) - 32) * inc) >> 6);
-    hairlineSteps(fy1, fy2, across, inc, HairlinePixels<true>(canvas, colour));
-  } else {
-    if (dx == 0) return true;
-    // Steps along the columns.
-    const int inc = fixedDiv(dy, dx);
-    if (fx1 > fx2) {
-      std::swap(fx1, fx2);
-      std::swap(fy1, fy2);
-    }
-    const int across = (fy1 - 32) * 1024 - ((((fx1 & 63) - 32) * inc) >> 6);
-    hairlineSteps(fx1, fx2, across, inc, HairlinePixels<false>(canvas, colour));
+    hairlineAlong<true>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
+  } else if (dx != 0) {
+    hairlineAlong<false>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
   }
   return true;
 }
