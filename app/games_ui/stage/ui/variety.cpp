@@ -259,14 +259,13 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
     Lanes nr = (k0 * r + k1 * g + k2 * b + half) >> 16;
     Lanes ng = (k3 * r + k4 * g + k5 * b + half) >> 16;
     Lanes nb = (k6 * r + k7 * g + k8 * b + half) >> 16;
-    // Clamped to 0..alpha: a comparison gives all ones where it holds.
-    nr &= ~(nr < 0);
-    ng &= ~(ng < 0);
-    nb &= ~(nb < 0);
-    const Lanes overR = nr > a, overG = ng > a, overB = nb > a;
-    nr = (nr & ~overR) | (a & overR);
-    ng = (ng & ~overG) | (a & overG);
-    nb = (nb & ~overB) | (a & overB);
+    // Clamped to 0..alpha (a maximum and a minimum per lane).
+    nr = nr < 0 ? Lanes{} : nr;
+    ng = ng < 0 ? Lanes{} : ng;
+    nb = nb < 0 ? Lanes{} : nb;
+    nr = nr > a ? a : nr;
+    ng = ng > a ? a : ng;
+    nb = nb > a ? a : nb;
     const Lanes clear = a == 0;
     const Lanes turned = (a << 24) | (nr << 16) | (ng << 8) | nb;
     const Lanes kept = (reinterpret_cast<Lanes>(p) & clear) | (turned & ~clear);
