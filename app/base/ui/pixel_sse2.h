@@ -5,6 +5,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace qv::ui::pixel {
 
@@ -23,6 +26,41 @@ inline __m128i sourceOver4(__m128i d, __m128i s) {
   ag = _mm_andnot_si128(mask, ag);
   return _mm_add_epi32(s, _mm_or_si128(ag, rb));
 }
+
+// x × a / 255 on each channel of four premultiplied pixels, each pixel's
+// a (0 to 255) in both 16-bit halves of its lane.
+inline __m128i byteMul4(__m128i x, __m128i a) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(x, 8), a);
+  __m128i rb = _mm_mullo_epi16(_mm_and_si128(x, mask), a);
+  rb = _mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half);
+  ag = _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half);
+  return _mm_or_si128(_mm_andnot_si128(mask, ag), _mm_srli_epi16(rb, 8));
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QV_PIXEL_WIDE 1
+// The same for eight pixels, for loops built for AVX2 (each call site
+// checks the processor first): sourceOver4's sums lane by lane.
+[[gnu::target("avx2")]] inline __m256i sourceOver8(__m256i d, __m256i s) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  // Each pixel's alpha into both of its 16-bit lanes in one shuffle.
+  const __m256i spread =
+      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  __m256i alpha = _mm256_shuffle_epi8(s, spread);
+  alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
+  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
+  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
+  rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+  ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+  rb = _mm256_srli_epi16(rb, 8);
+  ag = _mm256_andnot_si256(mask, ag);
+  return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
+}
+#endif
 
 }  // namespace qv::ui::pixel
 #endif

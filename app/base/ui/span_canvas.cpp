@@ -119,23 +119,7 @@ namespace wide {
 
 #define QV_AVX2 __attribute__((target("avx2")))
 
-QV_AVX2 inline __m256i sourceOver8(__m256i d, __m256i s) {
-  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i half = _mm256_set1_epi16(0x80);
-  // Each pixel's alpha into both of its 16-bit lanes in one shuffle.
-  const __m256i spread =
-      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
-                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
-  __m256i alpha = _mm256_shuffle_epi8(s, spread);
-  alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
-  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
-  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
-  rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
-  ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
-  rb = _mm256_srli_epi16(rb, 8);
-  ag = _mm256_andnot_si256(mask, ag);
-  return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
-}
+using pixel::sourceOver8;
 
 QV_AVX2 inline void blend8(quint32* line, int x, __m256i s, bool plus) {
   auto* at = reinterpret_cast<__m256i*>(line + x);
@@ -225,14 +209,22 @@ QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32
 
 thread_local bool wideEnabled = true;
 
-// Whether the eight-pixel loops run.
-inline bool wideLoops() noexcept {
+}  // namespace
+
+bool pixel::wideLoops() noexcept {
 #if defined(QV_SPANS_WIDE)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2 && wideEnabled;
 #else
   return false;
 #endif
+}
+
+namespace {
+
+// Whether the eight-pixel loops run.
+inline bool wideLoops() noexcept {
+  return pixel::wideLoops();
 }
 
 // Pixels from..to of a row, each of its colour at the entry nearest
@@ -428,6 +420,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   if (recordedBits == canvas.bits_) canvas.touched_ = recordedRows;
   canvas.stride_ = image->bytesPerLine();
   canvas.height_ = image->height();
+  canvas.device_ = image->rect();
   canvas.plus_ = mode == QPainter::CompositionMode_Plus;
   canvas.scale_ = t.m11();
   canvas.offset_ = QPointF(t.dx(), t.dy());

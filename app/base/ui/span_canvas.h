@@ -47,6 +47,9 @@ inline quint32 over(quint32 d, quint32 s) {
 void overRow(quint32* line, int n, quint32 s) noexcept;
 // from[x] laid source-over on line[x] for x < n, skipping empty groups.
 void layRow(const quint32* from, quint32* line, int n) noexcept;
+// Whether the eight-pixel loops run on this thread (AVX2, and not turned
+// off by SpanCanvas::setWideLoops).
+bool wideLoops() noexcept;
 }  // namespace pixel
 
 // Premultiplied colours along a gradient (0 at its start or centre, 1 at
@@ -209,6 +212,7 @@ class SpanCanvas {
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;
   int height_ = 0;                  // rows of the image
+  QRect device_;                    // the whole image
   TouchedRows* touched_ = nullptr;  // marks what is drawn, when recorded
   bool plus_ = false;
   double scale_ = 1;

@@ -55,6 +55,35 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
   if (src != 0) pixel::overRow(line + from, to - from + 1, src);
 }
 
+#if defined(QV_PIXEL_WIDE)
+// The wide part of overSpanTimes, eight pixels at a time; returns where it
+// stopped. `keptIn` and `keptOut` are the last run's pixel and result.
+[[gnu::target("avx2")]] int overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
+                                           quint32& keptIn, quint32& keptOut) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
+  __m256i kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+  for (; x + 7 <= to; x += 8) {
+    auto* at = reinterpret_cast<__m256i*>(line + x);
+    __m256i d = _mm256_loadu_si256(at);
+    const __m256i first = _mm256_permutevar8x32_epi32(d, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(d, first)) == -1) {
+      const auto v = static_cast<quint32>(_mm256_cvtsi256_si32(d));
+      if (v != keptIn) {
+        keptIn = v;
+        keptOut = v;
+        for (int k = 0; k < times; ++k) keptOut = pixel::over(keptOut, s);
+        kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+      }
+      _mm256_storeu_si256(at, kept);
+      continue;
+    }
+    for (int k = 0; k < times; ++k) d = pixel::sourceOver8(d, s8);
+    _mm256_storeu_si256(at, d);
+  }
+  return x;
+}
+#endif
+
 // `s` laid over pixels [from, to] `times` times, each pixel read and
 // written once. What lies beneath a backdrop's shapes mostly repeats along
 // a row, so four equal pixels take the result kept for their value.
@@ -65,10 +94,15 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
     return d;
   };
   int x = from;
+  // The last run of one colour: its pixel and what it became.
+  quint32 keptIn = line[x];
+  quint32 keptAs = times1(keptIn);
+#if defined(QV_PIXEL_WIDE)
+  if (pixel::wideLoops()) x = overSpanTimes8(line, x, to, s, times, keptIn, keptAs);
+#endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
-  quint32 keptIn = line[x];
-  __m128i keptOut = _mm_set1_epi32(static_cast<int>(times1(keptIn)));
+  __m128i keptOut = _mm_set1_epi32(static_cast<int>(keptAs));
   for (; x + 3 <= to; x += 4) {
     auto* at = reinterpret_cast<__m128i*>(line + x);
     __m128i d = _mm_loadu_si128(at);
@@ -395,6 +429,8 @@ struct SpanCanvasRows {
   static QPointF offset(const SpanCanvas& c) { return c.offset_; }
   static uchar* bits(const SpanCanvas& c) { return c.bits_; }
   static qsizetype stride(const SpanCanvas& c) { return c.stride_; }
+  static QRect device(const SpanCanvas& c) { return c.device_; }
+  static TouchedRows* touched(const SpanCanvas& c) { return c.touched_; }
   static std::span<const QRect> clip(const SpanCanvas& c) {
     return {c.clip_.data(), static_cast<std::size_t>(c.clipCount_)};
   }
@@ -711,8 +747,194 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
   return true;
 }
 
-bool SpanRows::hairline(const SpanCanvas&, const QLineF&, const QColor&) {
-  return false;
+namespace {
+
+// The pen one device pixel wide that Qt's line drawing takes at full
+// weight: wider pens are stroked as outlines, thinner ones fade.
+bool fullHairline(const QPen& pen, double scale) {
+  if (pen.style() != Qt::SolidLine || pen.capStyle() != Qt::FlatCap ||
+      pen.brush().style() != Qt::SolidPattern) {
+    return false;
+  }
+  const double w = pen.widthF();
+  return w == 0 || (pen.isCosmetic() ? w == 1 : w * scale == 1);
+}
+
+// x / y in 16.16 fixed point, truncated, as the line drawing divides.
+inline int fixedDiv(int x, int y) {
+  return static_cast<int>(static_cast<std::int64_t>(x) * 65536 / y);
+}
+
+// One axis of the cut below: a cut to [lo, hi], b moved along the line.
+bool cutAxis(double& a1, double& b1, double& a2, double& b2, double lo, double hi) {
+  if (a1 < lo) {
+    if (a2 <= lo) return false;
+    b1 += (b2 - b1) / (a2 - a1) * (lo - a1);
+    a1 = lo;
+  } else if (a1 > hi) {
+    if (a2 >= hi) return false;
+    b1 += (b2 - b1) / (a2 - a1) * (hi - a1);
+    a1 = hi;
+  }
+  if (a2 < lo) {
+    b2 += (b2 - b1) / (a2 - a1) * (lo - a2);
+    a2 = lo;
+  } else if (a2 > hi) {
+    b2 += (b2 - b1) / (a2 - a1) * (hi - a2);
+    a2 = hi;
+  }
+  return true;
+}
+
+// The line cut to a pixel beyond the image on each side, in floating
+// point (whole lines far outside would overflow the fixed point), across
+// and then down; false when nothing of it is left.
+bool cutToDevice(double& x1, double& y1, double& x2, double& y2, const QRect& device) {
+  return cutAxis(x1, y1, x2, y2, device.left() - 1, device.right() + 2) &&
+         cutAxis(y1, x1, y2, x2, device.top() - 1, device.bottom() + 2);
+}
+
+// The pixels of a hairline's steps: at each step the pixel the line
+// passes and the next one across (right of it, or below it), the colour
+// weighed by their coverage in 255ths.
+template <bool AcrossIsX>
+class HairlinePixels {
+ public:
+  HairlinePixels(const SpanCanvas& canvas, quint32 colour)
+      : bits_(SpanCanvasRows::bits(canvas)),
+        stride_(SpanCanvasRows::stride(canvas)),
+        clip_(SpanCanvasRows::clip(canvas)),
+        touched_(SpanCanvasRows::touched(canvas)),
+        colour_(colour) {
+    for (const QRect& r : clip_) bounds_ |= r;
+#if defined(__SSE2__)
+    colour4_ = _mm_set1_epi32(static_cast<int>(colour));
+#endif
+  }
+  [[gnu::always_inline]] void step(int along, int across, int first, int second) const {
+    const int x = AcrossIsX ? across : along, y = AcrossIsX ? along : across;
+    // Both pixels in the one clip rectangle: laid together.
+    if (clip_.size() != 1 || !inside(x, y) ||
+        !inside(AcrossIsX ? x + 1 : x, AcrossIsX ? y : y + 1)) {
+      one(x, y, first);
+      one(AcrossIsX ? x + 1 : x, AcrossIsX ? y : y + 1, second);
+      return;
+    }
+    auto* p = reinterpret_cast<quint32*>(bits_ + y * stride_) + x;
+    quint32* q =
+        AcrossIsX ? p + 1 : reinterpret_cast<quint32*>(reinterpret_cast<uchar*>(p) + stride_);
+#if defined(__SSE2__)
+    // Each pixel's coverage in both halves of its lane.
+    const __m128i pair = _mm_cvtsi32_si128(first | (second << 16));
+    const __m128i s = pixel::byteMul4(colour4_, _mm_unpacklo_epi16(pair, pair));
+    const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(*p)),
+                                         _mm_cvtsi32_si128(static_cast<int>(*q)));
+    const __m128i r = pixel::sourceOver4(d, s);
+    *p = static_cast<quint32>(_mm_cvtsi128_si32(r));
+    *q = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
+#else
+    *p = pixel::over(*p, pixel::byteMul(colour_, static_cast<quint32>(first)));
+    *q = pixel::over(*q, pixel::byteMul(colour_, static_cast<quint32>(second)));
+#endif
+    if (touched_ != nullptr) {
+      touched_->mark(y, x, AcrossIsX ? x + 1 : x);
+      if (!AcrossIsX) touched_->mark(y + 1, x, x);
+    }
+  }
+
+ private:
+  bool inside(int x, int y) const {
+    return static_cast<unsigned>(x - bounds_.left()) < static_cast<unsigned>(bounds_.width()) &&
+           static_cast<unsigned>(y - bounds_.top()) < static_cast<unsigned>(bounds_.height());
+  }
+  void one(int x, int y, int coverage) const {
+    if (!inside(x, y) || coverage <= 0) return;
+    if (clip_.size() > 1 && std::none_of(clip_.begin(), clip_.end(),
+                                         [&](const QRect& r) { return r.contains(x, y); })) {
+      return;
+    }
+    auto* at = reinterpret_cast<quint32*>(bits_ + y * stride_) + x;
+    *at = pixel::over(*at, pixel::byteMul(colour_, static_cast<quint32>(coverage)));
+    if (touched_ != nullptr) touched_->mark(y, x, x);
+  }
+
+  uchar* bits_;
+  qsizetype stride_;
+  std::span<const QRect> clip_;
+  TouchedRows* touched_;
+  QRect bounds_;
+  quint32 colour_;
+#if defined(__SSE2__)
+  __m128i colour4_;
+#endif
+};
+
+// One step along the line's long axis: the two pixels across it share the
+// step's weight by where the line passes between their centres, the end
+// steps weighed by the share of the pixel the line covers along it.
+template <class Pixels>
+void hairlineSteps(int a1, int a2, int across, int inc, const Pixels& pixels) {
+  int at = a1 >> 6;
+  const int last = a2 >> 6;
+  int startShare, endShare;
+  if (at == last) {
+    startShare = a2 - a1;
+    endShare = 0;
+  } else {
+    startShare = 64 - (a1 & 63);
+    endShare = a2 & 63;
+  }
+  const auto weighed = [&](int share) {
+    const int weight = static_cast<quint8>(across >> 8);
+    pixels.step(at, across >> 16, (255 - weight) * share >> 6, weight * share >> 6);
+  };
+  weighed(startShare);
+  across += inc;
+  for (++at; at < last; ++at, across += inc) {
+    const int weight = static_cast<quint8>(across >> 8);
+    pixels.step(at, across >> 16, 255 - weight, weight);
+  }
+  if (endShare != 0) weighed(endShare);
+}
+
+// A line from (a1, c1) to (a2, c2) in 26.6 fixed point, a along its long
+// axis and c across it: stepped from its top or left end.
+template <bool AcrossIsX>
+void hairlineAlong(int a1, int a2, int c1, int c2, const SpanCanvas& canvas, quint32 colour) {
+  const int inc = fixedDiv(c2 - c1, a2 - a1);
+  if (a1 > a2) {
+    std::swap(a1, a2);
+    std::swap(c1, c2);
+  }
+  const int across = (c1 - 32) * 1024 - ((((a1 & 63) - 32) * inc) >> 6);
+  hairlineSteps(a1, a2, across, inc, HairlinePixels<AcrossIsX>(canvas, colour));
+}
+
+}  // namespace
+
+bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen) {
+  const double scale = SpanCanvasRows::scale(canvas);
+  if (!SpanCanvasRows::usable(canvas) || !fullHairline(pen, scale)) return false;
+  const quint32 colour = qPremultiply(pen.color().rgba64()).toArgb32();
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  double x1 = scale * line.x1() + offset.x(), y1 = scale * line.y1() + offset.y();
+  double x2 = scale * line.x2() + offset.x(), y2 = scale * line.y2() + offset.y();
+  if (line.p1() == line.p2()) {
+    // Qt draws a point: the pixel nearest it.
+    HairlinePixels<true>(canvas, colour).step(qRound(y1), qRound(x1), 255, 0);
+    return true;
+  }
+  if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return true;
+  // 26.6 fixed point, truncated.
+  const int fx1 = static_cast<int>(x1 * 64), fy1 = static_cast<int>(y1 * 64);
+  const int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
+  const int dx = fx2 - fx1, dy = fy2 - fy1;
+  if (std::abs(dx) < std::abs(dy)) {
+    hairlineAlong<true>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
+  } else if (dx != 0) {
+    hairlineAlong<false>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
+  }
+  return true;
 }
 
 }  // namespace qv::ui

@@ -52,10 +52,13 @@ class SpanRows {
   static bool fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
                             const QColor& colour);
 
-  // An anti-aliased line one device pixel wide (a pen of width 1 or less,
-  // or cosmetic), flat ends, as Qt's line drawing weighs the two pixels
-  // either side of the line at every step along it.
-  static bool hairline(const SpanCanvas& canvas, const QLineF& line, const QColor& colour);
+  // An anti-aliased line drawn with a solid pen one device pixel wide (a
+  // cosmetic pen of width 0 or 1, or a width of 1 after the painter's
+  // scale) and flat ends: Qt's line drawing, which weighs the two pixels
+  // either side of the line at every step along it, with the same fixed
+  // point, so the same pixels. False for any other pen, and under a
+  // composition other than source-over.
+  static bool hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen);
 };
 
 }  // namespace qv::ui

@@ -1,7 +1,8 @@
 // The row loops draw what Qt draws for the same shapes within 2 levels:
 // rings hundreds of pixels across, long polylines, single segments with
-// round caps, outlines filled with a vertical gradient, stacked flat discs
-// and hairlines, over a table of painter states and backdrops.
+// round caps, outlines filled with a vertical gradient and stacked flat
+// discs, over a table of painter states and backdrops; hairlines give Qt's
+// pixels exactly.
 #include "base/ui/span_rows.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Backdrop {
   const char* name;
   QColor colour;
   bool graded = false;  // a wash across, so no two neighbours are alike
+  int band = 0;         // or bands of one colour this wide, runs the loops take once
 };
 
 const Backdrop kBackdrops[] = {
@@ -33,10 +35,21 @@ const Backdrop kBackdrops[] = {
     {"dark", QColor(0x14, 0x10, 0x2A)},
     {"light", QColor(0xF4, 0xF1, 0xEA)},
     {"graded", QColor(0x20, 0x30, 0x60), true},
+    {"banded", QColor(0x20, 0x30, 0x60), false, 13},
 };
 
 void fillBackdrop(QImage& image, const Backdrop& b) {
   image.fill(b.colour);
+  if (b.band > 0) {
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int k = x / b.band + y / 40;
+        line[x] = qRgb(k * 37 % 256, k * 91 % 256, 60 + k % 7 * 20);
+      }
+    }
+    return;
+  }
   if (!b.graded) return;
   for (int y = 0; y < image.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -329,7 +342,104 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
       return SpanRows::fillFlatDiscs(canvas, discs, c);
     });
   }
-  expectMatches(qt, ours);
+  // Eight pixels at a time where the processor allows, and four.
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
+    SpanCanvas::setWideLoops(wide);
+    expectMatches(qt, ours);
+  }
+  SpanCanvas::setWideLoops(true);
+}
+
+// Hairlines are Qt's own line drawing step for step: the same pixels,
+// not merely close ones.
+TEST(SpanRows, HairlinesGiveQtsPixels) {
+  // Lines in every direction and slope, from a pseudo-random walk.
+  std::vector<QLineF> spread;
+  unsigned seed = 12345;
+  const auto next = [&seed](double span) {
+    seed = seed * 1103515245u + 12345u;
+    return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+  };
+  for (int k = 0; k < 60; ++k) {
+    spread.emplace_back(next(kW), next(kH), next(kW), next(kH));
+  }
+  const struct {
+    const char* name;
+    std::vector<QLineF> lines;
+  } groups[] = {
+      {"spread", spread},
+      {"straight across and down",
+       {{0, 100, 520, 100},
+        {10.5, 120.5, 300.25, 120.5},
+        {40.75, 140.3, 401.1, 140.3},
+        {200, 0, 200, 400},
+        {210.5, 20.2, 210.5, 380.9},
+        {230.3, 390.1, 230.3, 10.7}}},
+      {"diagonals and near ones",
+       {{10, 10, 300, 300},
+        {300.2, 10.6, 10.2, 300.6},
+        {20.1, 300, 310.1, 10},
+        {50.3, 40.1, 250.3, 240.2},
+        {60.7, 40.4, 260.6, 240.4}}},
+      {"within a pixel or two",
+       {{100.2, 100.3, 100.9, 100.4},
+        {110.1, 100.1, 110.3, 100.8},
+        {120.6, 100.6, 121.4, 101.3},
+        {130.01, 100.5, 131.99, 100.5},
+        {140.5, 100.02, 140.5, 101.98}}},
+      {"crossing the image's edges",
+       {{-40.3, 50.2, 80.6, 70.1},
+        {480.2, 300.7, 610.4, 320.1},
+        {250.4, -30.2, 270.1, 60.3},
+        {300.6, 350.2, 330.1, 460.9},
+        {-1e5, 150.5, 1e5, 180.5},
+        {90.5, -1e5, 110.5, 1e5}}},
+      {"points", {{100.4, 100.6, 100.4, 100.6}, {200.5, 300.5, 200.5, 300.5}}},
+  };
+  QPen widthOne(Qt::black, 1, Qt::SolidLine, Qt::FlatCap);
+  QPen cosmetic = widthOne;
+  cosmetic.setCosmetic(true);
+  QPen widthZero = widthOne;
+  widthZero.setWidthF(0);
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40), Qt::white};
+  for (const State& state : kStates) {
+    // Under the 1.5 scale a pen of width 1 is stroked as an outline; the
+    // cosmetic ones stay a pixel wide.
+    const bool scaled = state.transform.m11() != 1;
+    for (const QPen& shape : {widthOne, cosmetic, widthZero}) {
+      if (scaled && !shape.isCosmetic()) continue;
+      for (const Backdrop& b : kBackdrops) {
+        for (const QColor& colour : colours) {
+          for (const auto& group : groups) {
+            SCOPED_TRACE(testing::Message()
+                         << state.name << ", " << b.name << ", "
+                         << colour.name(QColor::HexArgb).toStdString() << ", width "
+                         << shape.widthF() << (shape.isCosmetic() ? " cosmetic" : "") << ", "
+                         << group.name);
+            QPen pen = shape;
+            pen.setColor(colour);
+            bool handled = false;
+            const Result r = drawBoth(
+                b, state,
+                [&](QPainter& p) {
+                  p.setPen(pen);
+                  for (const QLineF& l : group.lines) p.drawLine(l);
+                },
+                [&](QPainter&, const SpanCanvas& c) {
+                  bool all = true;
+                  for (const QLineF& l : group.lines) all = SpanRows::hairline(c, l, pen) && all;
+                  return all;
+                },
+                &handled);
+            EXPECT_TRUE(handled);
+            EXPECT_EQ(r.worst, 0);
+            EXPECT_GT(r.drawn, 0);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
@@ -369,10 +479,33 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SpanRows::stroke(*canvas, c.path, c.pen), c.drawn);
   }
+  // Hairlines only for the pens Qt's line drawing takes at full weight.
+  const QLineF line(4, 4, 40, 30);
+  const struct {
+    const char* name;
+    QPen pen;
+    bool drawn;
+  } lines[] = {
+      {"width 1, flat", QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
+      {"width 1, square", QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
+      {"width 0.5, fading", QPen(Qt::red, 0.5, Qt::SolidLine, Qt::FlatCap), false},
+      {"width 2", QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap), false},
+      {"dashed", QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap), false},
+      {"gradient", QPen(QBrush(QLinearGradient(0, 0, 9, 9)), 1, Qt::SolidLine, Qt::FlatCap), false},
+  };
+  for (const auto& c : lines) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpanRows::hairline(*canvas, line, c.pen), c.drawn);
+  }
+  p.save();
+  p.scale(2, 2);
+  EXPECT_FALSE(SpanRows::hairline(*SpanCanvas::of(p), line, lines[0].pen));
+  p.restore();
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
   ASSERT_TRUE(additive.has_value());
   EXPECT_FALSE(SpanRows::fill(*additive, bent, Qt::red));
+  EXPECT_FALSE(SpanRows::hairline(*additive, line, lines[0].pen));
 }
 
 }  // namespace

@@ -259,14 +259,13 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
     Lanes nr = (k0 * r + k1 * g + k2 * b + half) >> 16;
     Lanes ng = (k3 * r + k4 * g + k5 * b + half) >> 16;
     Lanes nb = (k6 * r + k7 * g + k8 * b + half) >> 16;
-    // Clamped to 0..alpha: a comparison gives all ones where it holds.
-    nr &= ~(nr < 0);
-    ng &= ~(ng < 0);
-    nb &= ~(nb < 0);
-    const Lanes overR = nr > a, overG = ng > a, overB = nb > a;
-    nr = (nr & ~overR) | (a & overR);
-    ng = (ng & ~overG) | (a & overG);
-    nb = (nb & ~overB) | (a & overB);
+    // Clamped to 0..alpha (a maximum and a minimum per lane).
+    nr = nr < 0 ? Lanes{} : nr;
+    ng = ng < 0 ? Lanes{} : ng;
+    nb = nb < 0 ? Lanes{} : nb;
+    nr = nr > a ? a : nr;
+    ng = ng > a ? a : ng;
+    nb = nb > a ? a : nb;
     const Lanes clear = a == 0;
     const Lanes turned = (a << 24) | (nr << 16) | (ng << 8) | nb;
     const Lanes kept = (reinterpret_cast<Lanes>(p) & clear) | (turned & ~clear);
@@ -371,12 +370,17 @@ struct ColumnGroups {
         out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
       continue;
     }
+    const __m256i sources = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 1));
+    // Nine sources of one colour mix to it.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(sources, next)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), sources);
+      continue;
+    }
     const auto* lanes = reinterpret_cast<const __m256i*>(g.lane.data() + 8 * k);
     const __m256i at = _mm256_loadu_si256(lanes);
-    const __m256i l = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base)), at);
-    const __m256i r = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 1)), at);
+    const __m256i l = _mm256_permutevar8x32_epi32(sources, at);
+    const __m256i r = _mm256_permutevar8x32_epi32(next, at);
     const __m256i wv =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.weight16.data() + 8 * k));
     const __m256i keep = _mm256_sub_epi16(full, wv);

@@ -36,10 +36,14 @@ int countOf(double density, double per, int cap) noexcept {
   return std::clamp(static_cast<int>(std::lround(density * per)), 0, cap);
 }
 
-void line(QPainter& canvas, QPen& pen, Argb colour, double alpha, QPointF a, QPointF b) {
+void line(QPainter& canvas, QPen& pen, Argb colour, double alpha, QPointF a, QPointF b,
+          const ui::SpanCanvas* rows = nullptr) {
   alpha = std::clamp(alpha, 0.0, 1.0);
   if (alpha <= 0) return;
   pen.setColor(qcolor(colour, alpha));
+  // Qt's line drawing blends each pixel through its span machinery; the
+  // same steps laid directly are the same pixels at a fraction of the cost.
+  if (rows != nullptr && ui::SpanRows::hairline(*rows, QLineF(a, b), pen)) return;
   canvas.setPen(pen);
   canvas.drawLine(a, b);
 }
@@ -90,13 +94,15 @@ void NeonScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& en
   const double w = size.width(), h = size.height(), I = env.strength, D = env.density;
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing, true);
+  const std::optional<ui::SpanCanvas> canvasRows = ui::SpanCanvas::of(canvas);
+  const ui::SpanCanvas* rows = canvasRows ? &*canvasRows : nullptr;
   // The floor grid, converging on the horizon.
   const double y0 = 0.6 * h;
   const double g = (0.5 + 0.01 * std::sin(kTurn * t / 60)) * w;
   for (int i = -8; i <= 8; ++i) {
     const double xb = g + 0.16 * i * w;
     line(canvas, pen_, env.primary, 0.085 * I * centreWeight(xb, 0.8 * h, w, h),
-         QPointF(g + 0.02 * i * w, y0), QPointF(xb, h));
+         QPointF(g + 0.02 * i * w, y0), QPointF(xb, h), rows);
   }
   // Three horizon lines sliding towards the viewer, fainter over the board.
   for (int i = 0; i < 3; ++i) {
@@ -104,9 +110,9 @@ void NeonScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& en
     const double y = y0 + (h - y0) * std::pow(f, 2.1);
     const double a =
         ambientSmooth(0, 0.12, f) * (1 - ambientSmooth(0.86, 1, f)) * 0.12 * I * (0.65 * f + 0.35);
-    line(canvas, pen_, env.primary, a, QPointF(0, y), QPointF(0.3 * w, y));
-    line(canvas, pen_, env.primary, 0.4 * a, QPointF(0.3 * w, y), QPointF(0.7 * w, y));
-    line(canvas, pen_, env.primary, a, QPointF(0.7 * w, y), QPointF(w, y));
+    line(canvas, pen_, env.primary, a, QPointF(0, y), QPointF(0.3 * w, y), rows);
+    line(canvas, pen_, env.primary, 0.4 * a, QPointF(0.3 * w, y), QPointF(0.7 * w, y), rows);
+    line(canvas, pen_, env.primary, a, QPointF(0.7 * w, y), QPointF(w, y), rows);
   }
   // Sparks rising from the horizon.
   const int n = countOf(D, 10, kSparks);
@@ -119,14 +125,14 @@ void NeonScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& en
     const double x = r[0] * w;
     line(canvas, pen_, r[4] >= 0.6 ? env.secondary : env.primary,
          lifeFade(f) * 0.13 * I * centreWeight(x, yb - len / 2, w, h), QPointF(x, yb),
-         QPointF(x, yb - len));
+         QPointF(x, yb - len), rows);
   }
   counts_ = {.sparks = n};
   // The scan line, once a minute.
   const double y = (frac(t / 60) * 1.1 - 0.05) * h;
-  line(canvas, pen_, env.primary, 0.02 * I, QPointF(0, y - 3), QPointF(w, y - 3));
-  line(canvas, pen_, env.primary, 0.02 * I, QPointF(0, y + 3), QPointF(w, y + 3));
-  line(canvas, pen_, env.primary, 0.05 * I, QPointF(0, y), QPointF(w, y));
+  line(canvas, pen_, env.primary, 0.02 * I, QPointF(0, y - 3), QPointF(w, y - 3), rows);
+  line(canvas, pen_, env.primary, 0.02 * I, QPointF(0, y + 3), QPointF(w, y + 3), rows);
+  line(canvas, pen_, env.primary, 0.05 * I, QPointF(0, y), QPointF(w, y), rows);
   canvas.restore();
 }
 

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QV_CARD_WIDE 1
+#endif
 
 namespace qv::stage {
 
@@ -96,6 +100,95 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
 }
 #endif
 
+#if defined(QV_CARD_WIDE)
+// Eight pixels at a time where the processor has AVX2: mix4's sums lane by
+// lane, so the pixels are those the four-pixel loops give.
+[[gnu::target("avx2")]] inline __m256i mix8(__m256i x, __m256i y, __m256i w) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i w16 = _mm256_packs_epi32(w, w);
+  const __m256i pairs = _mm256_unpacklo_epi16(w16, w16);
+  const __m256i wlo = _mm256_unpacklo_epi32(pairs, pairs),
+                whi = _mm256_unpackhi_epi32(pairs, pairs);
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i lo = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), _mm256_sub_epi16(full, wlo)),
+      _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), wlo));
+  const __m256i hi = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), _mm256_sub_epi16(full, whi)),
+      _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), whi));
+  return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+}
+
+// One picture row mixed across at the screen columns' places, eight
+// columns at a time; returns where it stopped.
+[[gnu::target("avx2")]] int acrossAvx2(const std::uint32_t* r, std::uint32_t* to, int span,
+                                       const int* xa, const int* xb, const std::int32_t* distx) {
+  const auto* bits = reinterpret_cast<const int*>(r);
+  int x = 0;
+  for (; x + 8 <= span; x += 8) {
+    const __m256i l = _mm256_i32gather_epi32(
+        bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)), 4);
+    const __m256i rr = _mm256_i32gather_epi32(
+        bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4);
+    const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+  }
+  return x;
+}
+
+// One screen row from the mixed rows, eight columns at a time, each
+// column's place down the picture stepped on; returns where it stopped.
+[[gnu::target("avx2")]] int downAvx2(std::uint32_t* row, int span, std::int32_t* fixedRow,
+                                     const std::int32_t* fixedStep, const std::uint32_t* across,
+                                     int h, std::int32_t end) {
+  const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi32(end);
+  const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i stride = _mm256_set1_epi32(span), lastRow = _mm256_set1_epi32(h - 1);
+  const auto* from = reinterpret_cast<const int*>(across);
+  int x = 0;
+  for (; x + 8 <= span; x += 8) {
+    auto* vp = reinterpret_cast<__m256i*>(fixedRow + x);
+    const __m256i v = _mm256_loadu_si256(vp);
+    _mm256_storeu_si256(
+        vp,
+        _mm256_add_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fixedStep + x))));
+    // Inside: 0 ≤ v < end.
+    const __m256i inside =
+        _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(limit, v));
+    const int in = _mm256_movemask_epi8(inside);
+    if (in == 0) continue;
+    const __m256i p = _mm256_sub_epi32(v, _mm256_set1_epi32(32768));
+    const __m256i y1 = _mm256_srai_epi32(p, 16);
+    const __m256i weight = _mm256_and_si256(
+        _mm256_and_si256(_mm256_srai_epi32(p, 8), _mm256_set1_epi32(0xff)), inside);
+    const __m256i ya = _mm256_max_epi32(y1, zero);
+    const __m256i yb = _mm256_min_epi32(_mm256_add_epi32(y1, _mm256_set1_epi32(1)), lastRow);
+    __m256i t, d;
+    // Mostly the eight columns sample the same two rows: read them whole.
+    if (in == -1 &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(y1, _mm256_permutevar8x32_epi32(y1, zero))) == -1) {
+      const auto a = std::size_t(_mm256_cvtsi256_si32(ya)),
+                 b = std::size_t(_mm256_cvtsi256_si32(yb));
+      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + a * std::size_t(span) + x));
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + b * std::size_t(span) + x));
+    } else {
+      const __m256i c = _mm256_add_epi32(columns, _mm256_set1_epi32(x));
+      t = _mm256_mask_i32gather_epi32(
+          zero, from, _mm256_add_epi32(_mm256_mullo_epi32(ya, stride), c), inside, 4);
+      d = _mm256_mask_i32gather_epi32(
+          zero, from, _mm256_add_epi32(_mm256_mullo_epi32(yb, stride), c), inside, 4);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8(t, d, weight));
+  }
+  return x;
+}
+
+bool wideCards() noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 // A card turning about its vertical axis (scaled, moved, in perspective)
 // keeps each picture column on one screen column. The picture is first
 // mixed across, row by row, at each screen column's sampling place; each
@@ -146,6 +239,9 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     const std::uint32_t* r = src.bits + j * src.stride;
     std::uint32_t* to = across.data() + std::size_t(j) * std::size_t(span);
     int x = 0;
+#if defined(QV_CARD_WIDE)
+    if (wideCards()) x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f);
+#endif
 #if defined(__SSE2__)
     for (; x + 4 <= span; x += 4) {
       const std::size_t i = f + std::size_t(x);
@@ -189,6 +285,11 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
   for (int y = 0; y < box.height(); ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride) + first;
     int x = 0;
+#if defined(QV_CARD_WIDE)
+    if (wideCards()) {
+      x = downAvx2(row, span, fixedRow.data(), fixedStep.data(), across.data(), src.h, end);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi32(end);
     for (; x + 4 <= span; x += 4) {

@@ -180,9 +180,34 @@ TEST(VarietyBackdrop, TheHueMatrixTurnsEveryPixelAsTheMatrixSays) {
   }
 }
 
+// Runs of one colour, 1 to 40 pixels long, clear ones among them, that
+// start and end anywhere in the eight-pixel steps: what washes and glows
+// give the filter, whose column mix takes a run's pixel as it is.
+QImage runsPicture(int w, int h, std::uint32_t seed) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  QRgb colour = 0;
+  int left = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (left-- <= 0) {
+        seed = seed * 1664525u + 1013904223u;
+        left = static_cast<int>((seed >> 8) % 40);
+        const int a = (seed >> 20) % 5 == 0 ? 0 : static_cast<int>(seed >> 24) | 1;
+        const auto part = [&](int shift) {
+          return static_cast<int>(((seed * 2654435761u) >> shift) & 0xFF) * a / 255;
+        };
+        colour = qRgba(part(0), part(8), part(16), a);
+      }
+      reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour;
+    }
+  }
+  return image;
+}
+
 // The turned picture is the one the hue matrix and QPainter's smooth
 // filter drew from it before, within 2 levels, over a table of scales,
-// mirrors, hues and sizes on a picture of sharp noise and clear pixels.
+// mirrors, hues and sizes on a picture of sharp noise and clear pixels and
+// on one of runs.
 TEST(VarietyBackdrop, TheTurnedPictureIsQtsSmoothFilterWithinTwoLevels) {
   struct Size {
     int w, h;
@@ -190,47 +215,55 @@ TEST(VarietyBackdrop, TheTurnedPictureIsQtsSmoothFilterWithinTwoLevels) {
   };
   std::uint32_t seed = 99;
   for (const Size size : {Size{1280, 720, 1}, Size{333, 217, 1}, Size{240, 136, 2}}) {
-    QImage source(size.w, size.h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < size.h; ++y) {
-      for (int x = 0; x < size.w; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int a = (x / 40) % 3 == 0 ? 0 : ((x / 40) % 3 == 1 ? 255 : int(seed >> 24));
-        const auto part = [&](int shift) { return int((seed >> shift) & 0xFF) * a / 255; };
-        source.setPixel(x, y, qRgba(part(0), part(8), part(16), a));
+    for (const bool runs : {false, true}) {
+      QImage source(size.w, size.h, QImage::Format_ARGB32_Premultiplied);
+      if (runs) {
+        source = runsPicture(size.w, size.h, seed);
+      } else {
+        for (int y = 0; y < size.h; ++y) {
+          for (int x = 0; x < size.w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int a = (x / 40) % 3 == 0 ? 0 : ((x / 40) % 3 == 1 ? 255 : int(seed >> 24));
+            const auto part = [&](int shift) { return int((seed >> shift) & 0xFF) * a / 255; };
+            source.setPixel(x, y, qRgba(part(0), part(8), part(16), a));
+          }
+        }
       }
-    }
-    source.setDevicePixelRatio(size.ratio);
-    for (const double scale : {1.0, 1.013, 1.05, 1.1, 1.16, 1.5}) {
-      for (const bool mirror : {false, true}) {
-        for (const double hue : {0.0, 120.0, -37.5}) {
-          SCOPED_TRACE(std::to_string(size.w) + " scale " + std::to_string(scale) + " mirror " +
-                       std::to_string(mirror) + " hue " + std::to_string(hue));
-          const auto m = variantOf(hue).hueMatrix();
-          QImage filtered = source;
-          if (hue != 0) VarietyBackdrop::applyHueMatrix(source, filtered, m);
-          QImage qt(source.size(), QImage::Format_ARGB32_Premultiplied);
-          qt.setDevicePixelRatio(size.ratio);
-          qt.fill(Qt::transparent);
-          {
-            QPainter p(&qt);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            const QPointF c = QRectF(QPointF(), source.deviceIndependentSize()).center();
-            p.translate(c);
-            p.scale(mirror ? -scale : scale, scale);
-            p.translate(-c);
-            p.drawImage(QPointF(0, 0), filtered);
+      source.setDevicePixelRatio(size.ratio);
+      for (const double scale : {1.0, 1.013, 1.05, 1.1, 1.16, 1.5}) {
+        for (const bool mirror : {false, true}) {
+          for (const double hue : {0.0, 120.0, -37.5}) {
+            SCOPED_TRACE(std::to_string(size.w) + (runs ? " runs" : " noise") + " scale " +
+                         std::to_string(scale) + " mirror " + std::to_string(mirror) + " hue " +
+                         std::to_string(hue));
+            const auto m = variantOf(hue).hueMatrix();
+            QImage filtered = source;
+            if (hue != 0) VarietyBackdrop::applyHueMatrix(source, filtered, m);
+            QImage qt(source.size(), QImage::Format_ARGB32_Premultiplied);
+            qt.setDevicePixelRatio(size.ratio);
+            qt.fill(Qt::transparent);
+            {
+              QPainter p(&qt);
+              p.setRenderHint(QPainter::SmoothPixmapTransform);
+              const QPointF c = QRectF(QPointF(), source.deviceIndependentSize()).center();
+              p.translate(c);
+              p.scale(mirror ? -scale : scale, scale);
+              p.translate(-c);
+              p.drawImage(QPointF(0, 0), filtered);
+            }
+            QImage ours;
+            VarietyBackdrop::turnPicture(source, ours, mirror, scale, hue != 0 ? &m : nullptr);
+            ASSERT_EQ(ours.size(), qt.size());
+            EXPECT_EQ(ours.devicePixelRatio(), size.ratio);
+            int worst = 0;
+            for (int y = 0; y < qt.height(); ++y) {
+              const uchar* a = qt.constScanLine(y);
+              const uchar* b = ours.constScanLine(y);
+              for (int i = 0; i < qt.width() * 4; ++i)
+                worst = std::max(worst, std::abs(a[i] - b[i]));
+            }
+            EXPECT_LE(worst, 2);
           }
-          QImage ours;
-          VarietyBackdrop::turnPicture(source, ours, mirror, scale, hue != 0 ? &m : nullptr);
-          ASSERT_EQ(ours.size(), qt.size());
-          EXPECT_EQ(ours.devicePixelRatio(), size.ratio);
-          int worst = 0;
-          for (int y = 0; y < qt.height(); ++y) {
-            const uchar* a = qt.constScanLine(y);
-            const uchar* b = ours.constScanLine(y);
-            for (int i = 0; i < qt.width() * 4; ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-          }
-          EXPECT_LE(worst, 2);
         }
       }
     }
