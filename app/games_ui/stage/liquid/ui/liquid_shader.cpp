@@ -27,13 +27,16 @@ namespace {
 // The program runs only over the runs of tiles that some impulse can
 // reach: everywhere else it would write the cleared transparent pixels the
 // pass starts from, and llvmpipe runs every line of the program for every
-// pixel it covers. Each run is two triangles over a pixel rect (x0, y0, x1,
-// y1 from the top left of the target); a draw takes up to kMaxRuns.
+// pixel it covers. Each run is a pixel rect (x0, y0, x1, y1 from the top
+// left of the target), drawn as the few squares that cover it exactly,
+// each one point of that size (x, y of its top left, side): llvmpipe sets
+// up and bins one point for less than the two triangles of a rect. A draw
+// takes up to kMaxRuns squares.
 constexpr int kMaxRuns = 256;
-// Tiles are tall and narrow: llvmpipe pays for every run (six vertices,
-// two triangles set up and binned), so fewer, taller rows save more than
-// the pixels they add, and narrow columns leave less of a row's ends
-// unreached.
+// Tiles are tall and narrow: llvmpipe pays for every square, so fewer,
+// taller rows save more than the pixels they add, and narrow columns leave
+// less of a row's ends unreached. No square is taller than a tile, far
+// below any driver's largest point.
 constexpr int kTileW = 8;
 constexpr int kTileH = 32;
 // The vertex stage also hands the fragment program, as flat inputs, the
@@ -54,18 +57,16 @@ flat out vec4 shapeIn[IMPULSES];
 flat out vec4 paintIn[IMPULSES];
 #endif
 void main() {
-  vec4 r = runs[gl_VertexID / 6];
-  int k = gl_VertexID % 6;
-  bool right = k == 1 || k == 4 || k == 5;
-  bool low = k == 2 || k == 3 || k == 5;
-  vec2 p = vec2(right ? r.z : r.x, low ? r.w : r.y);
-  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, p.y / target.y * 2.0 - 1.0, 0.0, 1.0);
+  vec4 r = runs[gl_VertexID];
+  vec2 c = r.xy + 0.5 * r.z;
+  gl_PointSize = r.z;
+  gl_Position = vec4(c.x / target.x * 2.0 - 1.0, c.y / target.y * 2.0 - 1.0, 0.0, 1.0);
   frameIn = u[0];
   targetIn = target;
   for (int i = 0; i < 8; ++i) blobIn[i] = vec4(u[6 + i].xy, u[6 + i].z * u[6 + i].z, 0.0);
   for (int i = 0; i < 3; ++i) tintIn[i] = u[3 + i];
 #if IMPULSES <= 3
-  vec4 pick = picks[gl_VertexID / 6];
+  vec4 pick = picks[gl_VertexID];
   for (int i = 0; i < IMPULSES; ++i) {
     int at = int(pick[i]);
     reachIn[i] = reach[at];
@@ -247,6 +248,22 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
   }
 }
 
+// Squares covering a run's rect exactly: as many of its height as fit
+// across, then the same for what is left over, so a run of a tall row is
+// mostly squares of the row's height.
+template <typename Emit>
+void squaresOf(const std::array<float, 4>& run, Emit&& emit) {
+  int x = static_cast<int>(run[0]), y = static_cast<int>(run[1]);
+  int w = static_cast<int>(run[2]) - x, h = static_cast<int>(run[3]) - y;
+  while (w > 0 && h > 0) {
+    if (w >= h) {
+      for (; w >= h; w -= h, x += h) emit(x, y, h);
+    } else {
+      for (; h >= w; h -= w, y += w) emit(x, y, w);
+    }
+  }
+}
+
 // The program over the main-thread device: one target image of the last
 // size drawn and the picture it is read into, both reused.
 class GlLiquidProgram final : public LiquidProgram {
@@ -308,7 +325,7 @@ class GlLiquidProgram final : public LiquidProgram {
     const auto flush = [&] {
       if (n == 0) return;
       device_.applyUniforms(3, block_.data(), sizeof(float) * block_.size());
-      device_.draw(0, 6 * static_cast<int>(n));
+      device_.draw(0, static_cast<int>(n));
       n = 0;
     };
     for (const int key : runs_.keys) {
@@ -328,9 +345,12 @@ class GlLiquidProgram final : public LiquidProgram {
         if ((key & (1 << i)) != 0) picks[static_cast<std::size_t>(k++)] = static_cast<float>(i);
       }
       for (const auto& run : runs_.byKey[static_cast<std::size_t>(key)]) {
-        std::copy_n(run.data(), 4, &block_[4 * n]);
-        std::copy_n(picks.data(), 4, &block_[4 * (kMaxRuns + n)]);
-        if (++n == kMaxRuns) flush();
+        squaresOf(run, [&](int x, int y, int side) {
+          const float square[4] = {float(x), float(y), float(side), 0};
+          std::copy_n(square, 4, &block_[4 * n]);
+          std::copy_n(picks.data(), 4, &block_[4 * (kMaxRuns + n)]);
+          if (++n == kMaxRuns) flush();
+        });
       }
     }
     flush();
@@ -342,7 +362,7 @@ class GlLiquidProgram final : public LiquidProgram {
   QImage picture_;
   LiquidReach reach_{};
   ReachedRuns runs_;
-  // The runs of a draw, then the impulses each names.
+  // The squares of a draw, then the impulses each names.
   std::array<float, 8 * kMaxRuns> block_{};
 };
 
@@ -431,6 +451,7 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
                  {}});
     if (build.program.valid()) {
       build.pipeline = gfx::Pipeline(device, {.program = &build.program,
+                                              .primitive = gfx::Primitive::points,
                                               .colorFormat = gfx::PixelFormat::rgba8,
                                               .label = "liquid-field"});
     }
