@@ -191,6 +191,17 @@ TEST_F(GfxKit, InstancedQuadsLandOnTheirPixelsTopRowFirst) {
                            bottomFirst.begin() + (63 - y) * 256))
         << "row " << y;
   }
+  // A region across both quads lands at its place in a picture of the
+  // target's size; the rest of the picture keeps what it held.
+  std::vector<std::uint8_t> region(pixels.size(), 0xab);
+  const int x0 = 8, y0 = 21, w = 37, h = 30;
+  ASSERT_TRUE(readRegionBottomFirst(target, x0, y0, w, h, region.data() + (y0 * 64 + x0) * 4, 64));
+  for (int i = 0; i < 64 * 64 * 4; ++i) {
+    const int x = i / 4 % 64, y = i / 256;
+    const bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+    ASSERT_EQ(region[i], inside ? bottomFirst[i] : 0xab) << "pixel " << x << ", " << y;
+  }
+  EXPECT_FALSE(readRegionBottomFirst(target, 40, 0, 25, 8, region.data(), 64));  // past the edge
   EXPECT_TRUE(lines.empty()) << lines.front().text;
 }
 
