@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QPainter>
+#include <QRect>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
@@ -264,6 +266,20 @@ void squaresOf(const std::array<float, 4>& run, Emit&& emit) {
   }
 }
 
+// Whether the picture, drawn at `rect` of `canvas`, lands pixel for pixel
+// on whole device pixels under source-over: there a transparent pixel
+// leaves the canvas as it was, so drawing only the rows' reached spans
+// gives the same canvas as the whole picture.
+bool spansSuffice(const QPainter& canvas, const QRectF& rect, double ratio) {
+  if (ratio != 1.0 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return false;
+  }
+  const QTransform toDevice =
+      QTransform::fromTranslate(rect.x(), rect.y()) * canvas.deviceTransform();
+  return toDevice.type() <= QTransform::TxTranslate && toDevice.dx() == std::round(toDevice.dx()) &&
+         toDevice.dy() == std::round(toDevice.dy());
+}
+
 // The program over the main-thread device: one target image of the last
 // size drawn and the picture it is read into, both reused.
 class GlLiquidProgram final : public LiquidProgram {
@@ -280,12 +296,30 @@ class GlLiquidProgram final : public LiquidProgram {
     const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
     const int w = static_cast<int>(std::ceil(rect.width() * ratio));
     const int h = static_cast<int>(std::ceil(rect.height() * ratio));
-    if (w <= 0 || h <= 0 || !render(inputs, w, h)) return;
+    if (w <= 0 || h <= 0) return;
+    const bool spansOnly = spansSuffice(canvas, rect, ratio);
+    if (!render(inputs, w, h, spansOnly)) return;
     picture_.setDevicePixelRatio(ratio);
-    canvas.drawImage(rect.topLeft(), picture_);
+    if (!spansOnly) {
+      canvas.drawImage(rect.topLeft(), picture_);
+      return;
+    }
+    for (const QRect& span : spans_) {
+      canvas.drawImage(QRectF(rect.topLeft() + QPointF(span.topLeft()), QSizeF(span.size())),
+                       picture_, QRectF(span));
+    }
   }
 
-  bool render(const LiquidInputs& inputs, int w, int h) {
+  // Draws the field into the target and reads it into the picture: all of
+  // it, or with `spansOnly` just `spans_`, the rest of the picture left as
+  // it was (nothing at all when no impulse reaches the field).
+  bool render(const LiquidInputs& inputs, int w, int h, bool spansOnly) {
+    workOutReach(inputs, reach_);
+    reachedRuns(inputs, reach_, w, h, runs_);
+    if (spansOnly) {
+      rowSpans(w, h);
+      if (spans_.empty()) return true;
+    }
     if (!device_.current() && !device_.makeCurrent()) return false;
     if (!target_ || target_->width() != w || target_->height() != h) {
       target_.reset();
@@ -299,8 +333,6 @@ class GlLiquidProgram final : public LiquidProgram {
       if (!image->valid()) return false;
       target_ = std::move(image);
     }
-    workOutReach(inputs, reach_);
-    reachedRuns(inputs, reach_, w, h, runs_);
     device_.beginPass(*target_, {gfx::LoadAction::clear});
     for (int build = 0; build < kBuildCount; ++build) drawBuild(build, inputs, w, h);
     device_.endPass();
@@ -309,13 +341,50 @@ class GlLiquidProgram final : public LiquidProgram {
     if (picture_.width() != w || picture_.height() != h) {
       picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     }
-    if (!gfx::readPixelsBottomFirst(*target_, picture_.bits())) return false;
+    if (!spansOnly) return gfx::readPixelsBottomFirst(*target_, picture_.bits());
+    uchar* const bits = picture_.bits();
+    for (const QRect& span : spans_) {
+      uchar* at = bits + span.y() * picture_.bytesPerLine() + span.x() * 4;
+      if (!gfx::readRegionBottomFirst(*target_, span.x(), span.y(), span.width(), span.height(), at,
+                                      w)) {
+        return false;
+      }
+    }
     return true;
   }
 
   const QImage& picture() const noexcept { return picture_; }
 
  private:
+  // Each row of tiles from its first reached pixel to its last; rows with
+  // the same columns one after another are one span. Everything outside
+  // them is transparent.
+  void rowSpans(int w, int h) {
+    const int rows = (h + kTileH - 1) / kTileH;
+    rowFrom_.assign(static_cast<std::size_t>(rows), w);
+    rowTo_.assign(static_cast<std::size_t>(rows), 0);
+    for (const int key : runs_.keys) {
+      for (const auto& run : runs_.byKey[static_cast<std::size_t>(key)]) {
+        const auto row = static_cast<std::size_t>(run[1]) / kTileH;
+        rowFrom_[row] = std::min(rowFrom_[row], static_cast<int>(run[0]));
+        rowTo_[row] = std::max(rowTo_[row], static_cast<int>(run[2]));
+      }
+    }
+    spans_.clear();
+    for (int row = 0; row < rows; ++row) {
+      const int from = rowFrom_[static_cast<std::size_t>(row)];
+      const int to = rowTo_[static_cast<std::size_t>(row)];
+      if (from >= to) continue;
+      const int top = row * kTileH, bottom = std::min(h, top + kTileH);
+      if (!spans_.empty() && spans_.back().left() == from && spans_.back().right() + 1 == to &&
+          spans_.back().bottom() + 1 == top) {
+        spans_.back().setBottom(bottom - 1);
+      } else {
+        spans_.emplace_back(QPoint(from, top), QPoint(to - 1, bottom - 1));
+      }
+    }
+  }
+
   // Every key's runs that `build` draws, each with its impulses: a build
   // for one to three takes all of its keys in the same draws, each run
   // naming its impulses, since a draw costs llvmpipe far more than a run.
@@ -362,6 +431,8 @@ class GlLiquidProgram final : public LiquidProgram {
   QImage picture_;
   LiquidReach reach_{};
   ReachedRuns runs_;
+  std::vector<int> rowFrom_, rowTo_;
+  std::vector<QRect> spans_;
   // The squares of a draw, then the impulses each names.
   std::array<float, 8 * kMaxRuns> block_{};
 };

@@ -107,16 +107,9 @@ TEST(LiquidShader, LoadsOnMesaAndDrawsARingOnlyNearItsRadius) {
   ring.save(QStringLiteral(QV_SCREENS_DIR "/stage/liquid_shader_ring.png"));
 }
 
-TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
-  // Rings, trails and bumps close together, so that tiles are reached by
-  // one, two, three and more impulses and each is drawn with just those;
-  // moved by half a tile, every tile is reached by other sets of them, and
-  // the picture must only move with it.
-  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
-  (void)rig.shader.load();
-  rig.drain();
-  ASSERT_NE(rig.shader.program(), nullptr);
-  LiquidController c;
+// Rings, trails and bumps close together, so that tiles are reached by
+// one, two, three and more impulses.
+void addCluster(LiquidController& c) {
   c.fullEffects = true;
   c.configure(6, 11, 0.16, 1.0);
   c.step(0);
@@ -126,6 +119,18 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
     c.addImpulse({0.35 + 0.04 * i, 0.4 + 0.05 * (i % 3)}, colours[i % 3], 0.7, ImpulseKind(i % 3));
   }
   c.step(0.9);
+}
+
+TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
+  // Each tile is drawn with just the impulses that reach it; moved by half
+  // a tile, every tile is reached by other sets of them, and the picture
+  // must only move with it.
+  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
+  (void)rig.shader.load();
+  rig.drain();
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidController c;
+  addCluster(c);
   ASSERT_EQ(c.impulses.size(), 8u);
   constexpr int kW = 480, kH = 270;
   auto draw = [&rig](const LiquidInputs& inputs) {
@@ -164,6 +169,66 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
     }
     EXPECT_GT(lit, 20000);
     EXPECT_LE(worst, 2);  // the same arithmetic a few pixels over
+  }
+}
+
+TEST(LiquidShader, ACanvasGetsTheWholePictureWhereverOnlyTheReachedRowsAreDrawn) {
+  // On whole pixels under source-over only the rows' reached spans are read
+  // back and drawn; anywhere else the whole picture is. Either way the
+  // canvas must be the one the whole picture gives, frame after frame as
+  // the rings spread and the spans move (the picture keeps older frames
+  // outside them).
+  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
+  (void)rig.shader.load();
+  rig.drain();
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidProgram& program = *rig.shader.program();
+  LiquidController c;
+  addCluster(c);
+  constexpr int kW = 333, kH = 211;
+  QImage backdrop(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  backdrop.fill(0xff203040);
+  const struct {
+    const char* name;
+    QPainter::CompositionMode mode;
+    QPointF offset;
+  } cases[] = {
+      {"source-over", QPainter::CompositionMode_SourceOver, {0, 0}},
+      {"moved by whole pixels", QPainter::CompositionMode_SourceOver, {3, -7}},
+      {"moved by half a pixel", QPainter::CompositionMode_SourceOver, {0.5, 2}},
+      {"source", QPainter::CompositionMode_Source, {0, 0}},
+  };
+  for (double t = 0.9; t < 2.6; t += 0.4) {
+    c.step(t);
+    LiquidInputs inputs{};
+    packLiquidInputs(c, neonSpec(), kW, kH, 1.0, inputs);
+    // The whole picture: drawn as the source onto nothing.
+    QImage picture(kW, kH, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+      QPainter p(&picture);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      program.fill(p, QRectF(0, 0, kW, kH), inputs);
+    }
+    for (const auto& each : cases) {
+      SCOPED_TRACE(testing::Message() << each.name << " at " << t << " s");
+      QImage canvas = backdrop.copy(), expected = backdrop.copy();
+      {
+        QPainter p(&canvas);
+        p.setCompositionMode(each.mode);
+        p.translate(each.offset);
+        program.fill(p, QRectF(0, 0, kW, kH), inputs);
+        QPainter q(&expected);
+        q.setCompositionMode(each.mode);
+        q.translate(each.offset);
+        q.drawImage(QPointF(0, 0), picture);
+      }
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) wrong += canvas.pixel(x, y) != expected.pixel(x, y);
+      }
+      EXPECT_EQ(wrong, 0);
+    }
   }
 }
 
