@@ -83,6 +83,9 @@ void main() {
 // with just those impulses in order; more take the build for all eight.
 // Nearly every tile is reached by one impulse, and each impulse is most of
 // a pixel's work.
+// Each comes twice: for the handheld's style, whose liquid moves in whole
+// 4-pixel blocks, and for every other, which skips that snapping (llvmpipe
+// would work it out for every pixel and throw it away).
 constexpr int kBuilds[] = {1, 2, 3, 8};
 constexpr int kBuildCount = 4;
 constexpr int kAll = 255;  // the key of the tiles drawn with every impulse
@@ -289,7 +292,10 @@ class GlLiquidProgram final : public LiquidProgram {
     gfx::Pipeline pipeline;
   };
 
-  GlLiquidProgram(gfx::Device& device, std::array<Build, kBuildCount> builds)
+  // The builds in kBuilds' order, then the same for the handheld's style.
+  using Builds = std::array<Build, 2 * kBuildCount>;
+
+  GlLiquidProgram(gfx::Device& device, Builds builds)
       : device_(device), builds_(std::move(builds)) {}
 
   void fill(QPainter& canvas, const QRectF& rect, const LiquidInputs& inputs) override {
@@ -334,7 +340,8 @@ class GlLiquidProgram final : public LiquidProgram {
       target_ = std::move(image);
     }
     device_.beginPass(*target_, {gfx::LoadAction::clear});
-    for (int build = 0; build < kBuildCount; ++build) drawBuild(build, inputs, w, h);
+    const bool retro = static_cast<int>(inputs[3] + 0.5f) == static_cast<int>(LiquidStyle::retro);
+    for (int build = 0; build < kBuildCount; ++build) drawBuild(build, retro, inputs, w, h);
     device_.endPass();
     // The rows were drawn upside down for GL, so its bottom-first rows
     // are the picture's, top first, in the raster engine's byte order.
@@ -388,7 +395,7 @@ class GlLiquidProgram final : public LiquidProgram {
   // Every key's runs that `build` draws, each with its impulses: a build
   // for one to three takes all of its keys in the same draws, each run
   // naming its impulses, since a draw costs llvmpipe far more than a run.
-  void drawBuild(int build, const LiquidInputs& inputs, int w, int h) {
+  void drawBuild(int build, bool retro, const LiquidInputs& inputs, int w, int h) {
     std::size_t n = 0;
     bool applied = false;
     const auto flush = [&] {
@@ -401,7 +408,8 @@ class GlLiquidProgram final : public LiquidProgram {
       if (buildOf(key) != build) continue;
       if (!applied) {
         const float size[4] = {float(w), float(h), 0, 0};
-        device_.applyPipeline(builds_[static_cast<std::size_t>(build)].pipeline);
+        device_.applyPipeline(
+            builds_[static_cast<std::size_t>(build + (retro ? kBuildCount : 0))].pipeline);
         device_.applyBindings(gfx::Bindings{});
         device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
         device_.applyUniforms(1, size, sizeof size);
@@ -426,7 +434,7 @@ class GlLiquidProgram final : public LiquidProgram {
   }
 
   gfx::Device& device_;
-  std::array<Build, kBuildCount> builds_;
+  Builds builds_;
   std::unique_ptr<gfx::Image> target_;
   QImage picture_;
   LiquidReach reach_{};
@@ -502,14 +510,15 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
         if (!messages.empty()) messages += "; ";
         messages += text;
       });
-  // The same source for every build, the impulse count defined after its
-  // version line.
+  // The same source for every build, the impulse count and whether the
+  // style is the handheld's defined after its version line.
   const std::size_t version =
       source.rfind("#version", 0) == 0 ? std::min(source.find('\n'), source.size() - 1) + 1 : 0;
-  std::array<GlLiquidProgram::Build, kBuildCount> builds;
+  GlLiquidProgram::Builds builds;
   bool built = true;
-  for (int i = 0; i < kBuildCount && built; ++i) {
-    const std::string count = "#define IMPULSES " + std::to_string(kBuilds[i]) + "\n";
+  for (int i = 0; i < 2 * kBuildCount && built; ++i) {
+    const std::string count = "#define IMPULSES " + std::to_string(kBuilds[i % kBuildCount]) +
+                              "\n#define RETRO " + (i < kBuildCount ? "0" : "1") + "\n";
     const std::string text =
         std::string(source.substr(0, version)) + count + std::string(source.substr(version));
     const std::string runs = "#version 330 core\n" + count + kRunsTarget;

@@ -43,14 +43,18 @@ struct ShaderRig {
   LiquidShader shader;
 };
 
-LiquidSpec neonSpec() {
-  const PackPalette& p = PackPalette::of(LiquidStyle::neon);
+LiquidSpec specOf(LiquidStyle style) {
+  const PackPalette& p = PackPalette::of(style);
   LiquidSpec spec;
-  spec.style = LiquidStyle::neon;
+  spec.style = style;
   spec.a = p.primary;
   spec.b = p.secondary;
   spec.c = p.good;
   return spec;
+}
+
+LiquidSpec neonSpec() {
+  return specOf(LiquidStyle::neon);
 }
 
 QImage paintField(const LiquidController& c, LiquidProgram* program, QSize size) {
@@ -170,6 +174,38 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
     EXPECT_GT(lit, 20000);
     EXPECT_LE(worst, 2);  // the same arithmetic a few pixels over
   }
+}
+
+TEST(LiquidShader, TheHandheldsLiquidMovesInWholeFourPixelBlocks) {
+  // The handheld's style has builds of its own; each of its 4 × 4 blocks
+  // is one colour, as the block's centre gives it.
+  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
+  (void)rig.shader.load();
+  rig.drain();
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidController c;
+  addCluster(c);
+  constexpr int kW = 320, kH = 180;
+  LiquidInputs inputs{};
+  packLiquidInputs(c, specOf(LiquidStyle::retro), kW, kH, 1.0, inputs);
+  QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    rig.shader.program()->fill(p, QRectF(0, 0, kW, kH), inputs);
+  }
+  int lit = 0, mixed = 0;
+  for (int by = 0; by < kH; by += 4) {
+    for (int bx = 0; bx < kW; bx += 4) {
+      const QRgb first = image.pixel(bx, by);
+      lit += qAlpha(first) > 0;
+      bool same = true;
+      for (int i = 0; i < 16; ++i) same = same && image.pixel(bx + i % 4, by + i / 4) == first;
+      mixed += !same;
+    }
+  }
+  EXPECT_GT(lit, 200);
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST(LiquidShader, ACanvasGetsTheWholePictureWhereverOnlyTheReachedRowsAreDrawn) {
