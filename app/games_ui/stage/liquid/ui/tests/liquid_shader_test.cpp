@@ -125,16 +125,23 @@ void addCluster(LiquidController& c) {
   c.step(0.9);
 }
 
+// The program loaded on Mesa, and the cluster's controller.
+struct ClusterRig : ShaderRig {
+  ClusterRig() : ShaderRig(std::make_shared<base::QtResourceAssetBundle>()) {
+    (void)shader.load();
+    drain();
+    addCluster(c);
+  }
+  LiquidController c;
+};
+
 TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
   // Each tile is drawn with just the impulses that reach it; moved by half
   // a tile, every tile is reached by other sets of them, and the picture
   // must only move with it.
-  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
-  (void)rig.shader.load();
-  rig.drain();
+  ClusterRig rig;
   ASSERT_NE(rig.shader.program(), nullptr);
-  LiquidController c;
-  addCluster(c);
+  LiquidController& c = rig.c;
   ASSERT_EQ(c.impulses.size(), 8u);
   constexpr int kW = 480, kH = 270;
   auto draw = [&rig](const LiquidInputs& inputs) {
@@ -179,12 +186,9 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
 TEST(LiquidShader, TheHandheldsLiquidMovesInWholeFourPixelBlocks) {
   // The handheld's style has builds of its own; each of its 4 × 4 blocks
   // is one colour, as the block's centre gives it.
-  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
-  (void)rig.shader.load();
-  rig.drain();
+  ClusterRig rig;
   ASSERT_NE(rig.shader.program(), nullptr);
-  LiquidController c;
-  addCluster(c);
+  LiquidController& c = rig.c;
   constexpr int kW = 320, kH = 180;
   LiquidInputs inputs{};
   packLiquidInputs(c, specOf(LiquidStyle::retro), kW, kH, 1.0, inputs);
@@ -214,13 +218,10 @@ TEST(LiquidShader, ACanvasGetsTheWholePictureWhereverOnlyTheReachedRowsAreDrawn)
   // canvas must be the one the whole picture gives, frame after frame as
   // the rings spread and the spans move (the picture keeps older frames
   // outside them).
-  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
-  (void)rig.shader.load();
-  rig.drain();
+  ClusterRig rig;
   ASSERT_NE(rig.shader.program(), nullptr);
   LiquidProgram& program = *rig.shader.program();
-  LiquidController c;
-  addCluster(c);
+  LiquidController& c = rig.c;
   constexpr int kW = 333, kH = 211;
   QImage backdrop(kW, kH, QImage::Format_ARGB32_Premultiplied);
   backdrop.fill(0xff203040);
