@@ -122,6 +122,8 @@ void Device::applyPipeline(const Pipeline& pipeline) {
   }
   glUseProgram(pipeline.program_);
   glBindVertexArray(pipeline.vertexArray_);
+  // A point is as wide as the vertex stage says, not glPointSize.
+  if (pipeline.primitive_ == Primitive::points) glEnable(GL_PROGRAM_POINT_SIZE);
   if (pipeline.blend_.enabled) {
     glEnable(GL_BLEND);
     glBlendFuncSeparate(
@@ -177,8 +179,10 @@ void Device::applyUniforms(int slot, const void* data, std::size_t size) {
 void Device::draw(int baseVertex, int vertexCount, int instances) {
   Impl& d = *impl_;
   if (!d.pipeline || !d.bindingsUsable || vertexCount <= 0 || instances <= 0) return;
-  const GLenum mode =
-      d.pipeline->primitive_ == Primitive::triangleStrip ? GL_TRIANGLE_STRIP : GL_TRIANGLES;
+  const Primitive primitive = d.pipeline->primitive_;
+  const GLenum mode = primitive == Primitive::triangleStrip ? GL_TRIANGLE_STRIP
+                      : primitive == Primitive::points      ? GL_POINTS
+                                                            : GL_TRIANGLES;
   glDrawArraysInstanced(mode, baseVertex, vertexCount, instances);
   ++d.drawCalls;
 }

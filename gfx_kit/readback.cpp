@@ -90,10 +90,11 @@ void Fence::reset() {
 namespace {
 
 // Rows bottom first, 4 bytes a pixel in the format's channel order.
-bool readRows(std::uint32_t framebuffer, int width, int height, PixelFormat format, void* out) {
+bool readRows(std::uint32_t framebuffer, int x, int y, int width, int height, PixelFormat format,
+              void* out) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, readFormat(format), GL_UNSIGNED_BYTE, out);
+  glReadPixels(x, y, width, height, readFormat(format), GL_UNSIGNED_BYTE, out);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   return glGetError() == GL_NO_ERROR;
 }
@@ -108,7 +109,7 @@ bool readPixels(std::uint32_t framebuffer, int width, int height, PixelFormat fo
                 std::vector<std::uint8_t>& out) {
   if (width < 1 || height < 1 || isFloatFormat(format)) return false;
   out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  if (!readRows(framebuffer, width, height, format, out.data())) return false;
+  if (!readRows(framebuffer, 0, 0, width, height, format, out.data())) return false;
   flipRows(out.data(), width, height);
   return true;
 }
@@ -120,7 +121,19 @@ bool readPixels(const Image& image, std::vector<std::uint8_t>& out) {
 
 bool readPixelsBottomFirst(const Image& image, void* out) {
   if (!image.framebuffer() || out == nullptr) return false;
-  return readRows(image.framebuffer(), image.width(), image.height(), byteFormat(image), out);
+  return readRows(image.framebuffer(), 0, 0, image.width(), image.height(), byteFormat(image), out);
+}
+
+bool readRegionBottomFirst(const Image& image, int x, int y, int width, int height, void* out,
+                           int rowPixels) {
+  if (!image.framebuffer() || out == nullptr || x < 0 || y < 0 || width < 1 || height < 1 ||
+      x > image.width() - width || y > image.height() - height || rowPixels < width) {
+    return false;
+  }
+  glPixelStorei(GL_PACK_ROW_LENGTH, rowPixels);
+  const bool read = readRows(image.framebuffer(), x, y, width, height, byteFormat(image), out);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  return read;
 }
 
 bool readPixelsFloat(const Image& image, std::vector<float>& out) {

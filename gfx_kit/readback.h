@@ -51,6 +51,12 @@ bool readPixels(const Image& image, std::vector<std::uint8_t>& out);
 // (width × height × 4 bytes): a caller that draws upside down gets its
 // rows top first without the flip.
 bool readPixelsBottomFirst(const Image& image, void* out);
+// The rect at x, y (from the first row GL keeps) of width × height, rows
+// bottom first, into `out` with rows rowPixels pixels apart: a region of
+// the image lands at its place in a picture of the image's size, and the
+// rest of the picture is left as it was.
+bool readRegionBottomFirst(const Image& image, int x, int y, int width, int height, void* out,
+                           int rowPixels);
 // Four floats a pixel, rows top first (any colour format).
 bool readPixelsFloat(const Image& image, std::vector<float>& out);
 

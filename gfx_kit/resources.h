@@ -46,7 +46,8 @@ class Program {
   std::uint32_t name_ = 0;
 };
 
-enum class Primitive : std::uint8_t { triangles, triangleStrip };
+// Points are squares of the vertex stage's gl_PointSize pixels.
+enum class Primitive : std::uint8_t { triangles, triangleStrip, points };
 enum class BlendFactor : std::uint8_t { zero, one, srcAlpha, oneMinusSrcAlpha };
 
 struct BlendState {

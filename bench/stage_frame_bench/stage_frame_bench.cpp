@@ -12,7 +12,8 @@
 //   (`...Process`), where the raster engine's own pool fills count too,
 // - the liquid shader's frame on the main-thread device, draw and read-back
 //   (llvmpipe here, with its own threads; goal: 8 ms), as wall time on the
-//   main thread, and the same pass with nothing live (its fixed cost).
+//   main thread; the same for a tap's one ring; and the pass with nothing
+//   live (nothing reaches the field, so nothing is drawn or read).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -208,7 +209,8 @@ void BM_CpuFieldProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuFieldProcess)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ShaderFrame(benchmark::State& state) {
+// The shader's frame of the field `setUp` leaves.
+void shaderFrame(benchmark::State& state, void (*setUp)(LiquidController&)) {
   qv::base::VirtualScheduler scheduler;
   std::string error;
   LiquidShader shader(
@@ -221,7 +223,7 @@ void BM_ShaderFrame(benchmark::State& state) {
     return;
   }
   LiquidController c;
-  busyController(c);
+  setUp(c);
   LiquidFieldPainter painter(c, specOf(LiquidStyle::neon), shader.program().get(), 1.0);
   QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
   {
@@ -241,9 +243,29 @@ void BM_ShaderFrame(benchmark::State& state) {
   }
   state.counters["best_ms"] = best * 1e3;
 }
+
+void BM_ShaderFrame(benchmark::State& state) {
+  shaderFrame(state, busyController);
+}
 BENCHMARK(BM_ShaderFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The same pass with nothing live: what the draw and read-back cost alone.
+// A tap's one ring, 0.3 s old, in the middle of the stage: a frame where
+// most of the field is out of every impulse's reach.
+void oneRing(LiquidController& c) {
+  c.fullEffects = true;
+  c.configure(8, 5, 0.16, 1.0);
+  c.step(0);
+  c.addImpulse({0.5, 0.5}, 0xFF19E3FF, 0.7, ImpulseKind::ring);
+  c.step(0.3);
+}
+
+void BM_ShaderFrameOneRing(benchmark::State& state) {
+  shaderFrame(state, oneRing);
+}
+BENCHMARK(BM_ShaderFrameOneRing)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The same pass with nothing live: the program sees that no impulse
+// reaches the field and draws and reads nothing.
 void BM_ShaderPassAlone(benchmark::State& state) {
   qv::base::VirtualScheduler scheduler;
   LiquidShader shader(

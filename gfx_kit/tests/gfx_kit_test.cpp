@@ -191,6 +191,65 @@ TEST_F(GfxKit, InstancedQuadsLandOnTheirPixelsTopRowFirst) {
                            bottomFirst.begin() + (63 - y) * 256))
         << "row " << y;
   }
+  // A region across both quads lands at its place in a picture of the
+  // target's size; the rest of the picture keeps what it held.
+  std::vector<std::uint8_t> region(pixels.size(), 0xab);
+  const int x0 = 8, y0 = 21, w = 37, h = 30;
+  ASSERT_TRUE(readRegionBottomFirst(target, x0, y0, w, h, region.data() + (y0 * 64 + x0) * 4, 64));
+  for (int i = 0; i < 64 * 64 * 4; ++i) {
+    const int x = i / 4 % 64, y = i / 256;
+    const bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+    ASSERT_EQ(region[i], inside ? bottomFirst[i] : 0xab) << "pixel " << x << ", " << y;
+  }
+  EXPECT_FALSE(readRegionBottomFirst(target, 40, 0, 25, 8, region.data(), 64));  // past the edge
+  EXPECT_TRUE(lines.empty()) << lines.front().text;
+}
+
+// Points sized by the vertex stage: each a square of its own side, whose
+// centre is the point.
+constexpr const char* kSquaresVertex = R"(#version 330 core
+layout(std140) uniform squares { vec4 square[4]; };
+void main() {
+  vec4 s = square[gl_VertexID];
+  vec2 c = s.xy + 0.5 * s.z;
+  gl_PointSize = s.z;
+  gl_Position = vec4(c / 64.0 * 2.0 - 1.0, 0.0, 1.0);
+})";
+
+constexpr const char* kWhiteFragment = R"(#version 330 core
+out vec4 colour;
+void main() { colour = vec4(1.0); })";
+
+TEST_F(GfxKit, PointsCoverExactlyTheSquaresTheirSizesGive) {
+  Image target(*device, {.width = 64, .height = 64, .renderTarget = true});
+  Program program(*device, {kSquaresVertex, kWhiteFragment, "squares", {{"squares", 0}}, {}});
+  ASSERT_TRUE(program.valid());
+  Pipeline pipe(*device,
+                {.program = &program, .primitive = Primitive::points, .label = "qvv-squares"});
+  // x, y of the lower left corner in GL's pixels, side: one pixel at each
+  // corner of the target, an odd side and a tall row's.
+  const float squares[4][4] = {{0, 0, 1, 0}, {63, 63, 1, 0}, {5, 9, 7, 0}, {20, 30, 32, 0}};
+  device->beginPass(target, {LoadAction::clear, {0, 0, 0, 0}});
+  device->applyPipeline(pipe);
+  device->applyBindings(Bindings{});
+  device->applyUniforms(0, squares, sizeof squares);
+  device->draw(0, 4);
+  device->endPass();
+  std::vector<std::uint8_t> pixels(64 * 64 * 4);
+  ASSERT_TRUE(readPixelsBottomFirst(target, pixels.data()));
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = std::any_of(std::begin(squares), std::end(squares), [&](const auto& s) {
+        return x >= s[0] && x < s[0] + s[2] && y >= s[1] && y < s[1] + s[2];
+      });
+      const std::uint8_t alpha = pixels[(static_cast<std::size_t>(y) * 64 + x) * 4 + 3];
+      if (alpha != (inside ? 255 : 0) && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel " << x << ", " << y << (inside ? " not drawn" : " drawn");
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(lines.empty()) << lines.front().text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QPainter>
+#include <QRect>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
@@ -27,13 +29,16 @@ namespace {
 // The program runs only over the runs of tiles that some impulse can
 // reach: everywhere else it would write the cleared transparent pixels the
 // pass starts from, and llvmpipe runs every line of the program for every
-// pixel it covers. Each run is two triangles over a pixel rect (x0, y0, x1,
-// y1 from the top left of the target); a draw takes up to kMaxRuns.
+// pixel it covers. Each run is a pixel rect (x0, y0, x1, y1 from the top
+// left of the target), drawn as the few squares that cover it exactly,
+// each one point of that size (x, y of its top left, side): llvmpipe sets
+// up and bins one point for less than the two triangles of a rect. A draw
+// takes up to kMaxRuns squares.
 constexpr int kMaxRuns = 256;
-// Tiles are tall and narrow: llvmpipe pays for every run (six vertices,
-// two triangles set up and binned), so fewer, taller rows save more than
-// the pixels they add, and narrow columns leave less of a row's ends
-// unreached.
+// Tiles are tall and narrow: llvmpipe pays for every square, so fewer,
+// taller rows save more than the pixels they add, and narrow columns leave
+// less of a row's ends unreached. No square is taller than a tile, far
+// below any driver's largest point.
 constexpr int kTileW = 8;
 constexpr int kTileH = 32;
 // The vertex stage also hands the fragment program, as flat inputs, the
@@ -54,18 +59,16 @@ flat out vec4 shapeIn[IMPULSES];
 flat out vec4 paintIn[IMPULSES];
 #endif
 void main() {
-  vec4 r = runs[gl_VertexID / 6];
-  int k = gl_VertexID % 6;
-  bool right = k == 1 || k == 4 || k == 5;
-  bool low = k == 2 || k == 3 || k == 5;
-  vec2 p = vec2(right ? r.z : r.x, low ? r.w : r.y);
-  gl_Position = vec4(p.x / target.x * 2.0 - 1.0, p.y / target.y * 2.0 - 1.0, 0.0, 1.0);
+  vec4 r = runs[gl_VertexID];
+  vec2 c = r.xy + 0.5 * r.z;
+  gl_PointSize = r.z;
+  gl_Position = vec4(c.x / target.x * 2.0 - 1.0, c.y / target.y * 2.0 - 1.0, 0.0, 1.0);
   frameIn = u[0];
   targetIn = target;
   for (int i = 0; i < 8; ++i) blobIn[i] = vec4(u[6 + i].xy, u[6 + i].z * u[6 + i].z, 0.0);
   for (int i = 0; i < 3; ++i) tintIn[i] = u[3 + i];
 #if IMPULSES <= 3
-  vec4 pick = picks[gl_VertexID / 6];
+  vec4 pick = picks[gl_VertexID];
   for (int i = 0; i < IMPULSES; ++i) {
     int at = int(pick[i]);
     reachIn[i] = reach[at];
@@ -80,6 +83,9 @@ void main() {
 // with just those impulses in order; more take the build for all eight.
 // Nearly every tile is reached by one impulse, and each impulse is most of
 // a pixel's work.
+// Each comes twice: for the handheld's style, whose liquid moves in whole
+// 4-pixel blocks, and for every other, which skips that snapping (llvmpipe
+// would work it out for every pixel and throw it away).
 constexpr int kBuilds[] = {1, 2, 3, 8};
 constexpr int kBuildCount = 4;
 constexpr int kAll = 255;  // the key of the tiles drawn with every impulse
@@ -247,6 +253,36 @@ void reachedRuns(const LiquidInputs& in, const LiquidReach& reach, int w, int h,
   }
 }
 
+// Squares covering a run's rect exactly: as many of its height as fit
+// across, then the same for what is left over, so a run of a tall row is
+// mostly squares of the row's height.
+template <typename Emit>
+void squaresOf(const std::array<float, 4>& run, Emit&& emit) {
+  int x = static_cast<int>(run[0]), y = static_cast<int>(run[1]);
+  int w = static_cast<int>(run[2]) - x, h = static_cast<int>(run[3]) - y;
+  while (w > 0 && h > 0) {
+    if (w >= h) {
+      for (; w >= h; w -= h, x += h) emit(x, y, h);
+    } else {
+      for (; h >= w; h -= w, y += w) emit(x, y, w);
+    }
+  }
+}
+
+// Whether the picture, drawn at `rect` of `canvas`, lands pixel for pixel
+// on whole device pixels under source-over: there a transparent pixel
+// leaves the canvas as it was, so drawing only the rows' reached spans
+// gives the same canvas as the whole picture.
+bool spansSuffice(const QPainter& canvas, const QRectF& rect, double ratio) {
+  if (ratio != 1.0 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver) {
+    return false;
+  }
+  const QTransform toDevice =
+      QTransform::fromTranslate(rect.x(), rect.y()) * canvas.deviceTransform();
+  return toDevice.type() <= QTransform::TxTranslate && toDevice.dx() == std::round(toDevice.dx()) &&
+         toDevice.dy() == std::round(toDevice.dy());
+}
+
 // The program over the main-thread device: one target image of the last
 // size drawn and the picture it is read into, both reused.
 class GlLiquidProgram final : public LiquidProgram {
@@ -256,19 +292,40 @@ class GlLiquidProgram final : public LiquidProgram {
     gfx::Pipeline pipeline;
   };
 
-  GlLiquidProgram(gfx::Device& device, std::array<Build, kBuildCount> builds)
+  // The builds in kBuilds' order, then the same for the handheld's style.
+  using Builds = std::array<Build, 2 * kBuildCount>;
+
+  GlLiquidProgram(gfx::Device& device, Builds builds)
       : device_(device), builds_(std::move(builds)) {}
 
   void fill(QPainter& canvas, const QRectF& rect, const LiquidInputs& inputs) override {
     const double ratio = canvas.device() != nullptr ? canvas.device()->devicePixelRatioF() : 1.0;
     const int w = static_cast<int>(std::ceil(rect.width() * ratio));
     const int h = static_cast<int>(std::ceil(rect.height() * ratio));
-    if (w <= 0 || h <= 0 || !render(inputs, w, h)) return;
+    if (w <= 0 || h <= 0) return;
+    const bool spansOnly = spansSuffice(canvas, rect, ratio);
+    if (!render(inputs, w, h, spansOnly)) return;
     picture_.setDevicePixelRatio(ratio);
-    canvas.drawImage(rect.topLeft(), picture_);
+    if (!spansOnly) {
+      canvas.drawImage(rect.topLeft(), picture_);
+      return;
+    }
+    for (const QRect& span : spans_) {
+      canvas.drawImage(QRectF(rect.topLeft() + QPointF(span.topLeft()), QSizeF(span.size())),
+                       picture_, QRectF(span));
+    }
   }
 
-  bool render(const LiquidInputs& inputs, int w, int h) {
+  // Draws the field into the target and reads it into the picture: all of
+  // it, or with `spansOnly` just `spans_`, the rest of the picture left as
+  // it was (nothing at all when no impulse reaches the field).
+  bool render(const LiquidInputs& inputs, int w, int h, bool spansOnly) {
+    workOutReach(inputs, reach_);
+    reachedRuns(inputs, reach_, w, h, runs_);
+    if (spansOnly) {
+      rowSpans(w, h);
+      if (spans_.empty()) return true;
+    }
     if (!device_.current() && !device_.makeCurrent()) return false;
     if (!target_ || target_->width() != w || target_->height() != h) {
       target_.reset();
@@ -282,40 +339,77 @@ class GlLiquidProgram final : public LiquidProgram {
       if (!image->valid()) return false;
       target_ = std::move(image);
     }
-    workOutReach(inputs, reach_);
-    reachedRuns(inputs, reach_, w, h, runs_);
     device_.beginPass(*target_, {gfx::LoadAction::clear});
-    for (int build = 0; build < kBuildCount; ++build) drawBuild(build, inputs, w, h);
+    const bool retro = static_cast<int>(inputs[3] + 0.5f) == static_cast<int>(LiquidStyle::retro);
+    for (int build = 0; build < kBuildCount; ++build) drawBuild(build, retro, inputs, w, h);
     device_.endPass();
     // The rows were drawn upside down for GL, so its bottom-first rows
     // are the picture's, top first, in the raster engine's byte order.
     if (picture_.width() != w || picture_.height() != h) {
       picture_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     }
-    if (!gfx::readPixelsBottomFirst(*target_, picture_.bits())) return false;
+    if (!spansOnly) return gfx::readPixelsBottomFirst(*target_, picture_.bits());
+    uchar* const bits = picture_.bits();
+    for (const QRect& span : spans_) {
+      uchar* at = bits + span.y() * picture_.bytesPerLine() + span.x() * 4;
+      if (!gfx::readRegionBottomFirst(*target_, span.x(), span.y(), span.width(), span.height(), at,
+                                      w)) {
+        return false;
+      }
+    }
     return true;
   }
 
   const QImage& picture() const noexcept { return picture_; }
 
  private:
+  // Each row of tiles from its first reached pixel to its last; rows with
+  // the same columns one after another are one span. Everything outside
+  // them is transparent.
+  void rowSpans(int w, int h) {
+    const int rows = (h + kTileH - 1) / kTileH;
+    rowFrom_.assign(static_cast<std::size_t>(rows), w);
+    rowTo_.assign(static_cast<std::size_t>(rows), 0);
+    for (const int key : runs_.keys) {
+      for (const auto& run : runs_.byKey[static_cast<std::size_t>(key)]) {
+        const auto row = static_cast<std::size_t>(run[1]) / kTileH;
+        rowFrom_[row] = std::min(rowFrom_[row], static_cast<int>(run[0]));
+        rowTo_[row] = std::max(rowTo_[row], static_cast<int>(run[2]));
+      }
+    }
+    spans_.clear();
+    for (int row = 0; row < rows; ++row) {
+      const int from = rowFrom_[static_cast<std::size_t>(row)];
+      const int to = rowTo_[static_cast<std::size_t>(row)];
+      if (from >= to) continue;
+      const int top = row * kTileH, bottom = std::min(h, top + kTileH);
+      if (!spans_.empty() && spans_.back().left() == from && spans_.back().right() + 1 == to &&
+          spans_.back().bottom() + 1 == top) {
+        spans_.back().setBottom(bottom - 1);
+      } else {
+        spans_.emplace_back(QPoint(from, top), QPoint(to - 1, bottom - 1));
+      }
+    }
+  }
+
   // Every key's runs that `build` draws, each with its impulses: a build
   // for one to three takes all of its keys in the same draws, each run
   // naming its impulses, since a draw costs llvmpipe far more than a run.
-  void drawBuild(int build, const LiquidInputs& inputs, int w, int h) {
+  void drawBuild(int build, bool retro, const LiquidInputs& inputs, int w, int h) {
     std::size_t n = 0;
     bool applied = false;
     const auto flush = [&] {
       if (n == 0) return;
       device_.applyUniforms(3, block_.data(), sizeof(float) * block_.size());
-      device_.draw(0, 6 * static_cast<int>(n));
+      device_.draw(0, static_cast<int>(n));
       n = 0;
     };
     for (const int key : runs_.keys) {
       if (buildOf(key) != build) continue;
       if (!applied) {
         const float size[4] = {float(w), float(h), 0, 0};
-        device_.applyPipeline(builds_[static_cast<std::size_t>(build)].pipeline);
+        device_.applyPipeline(
+            builds_[static_cast<std::size_t>(build + (retro ? kBuildCount : 0))].pipeline);
         device_.applyBindings(gfx::Bindings{});
         device_.applyUniforms(0, inputs.data(), sizeof(float) * inputs.size());
         device_.applyUniforms(1, size, sizeof size);
@@ -328,21 +422,26 @@ class GlLiquidProgram final : public LiquidProgram {
         if ((key & (1 << i)) != 0) picks[static_cast<std::size_t>(k++)] = static_cast<float>(i);
       }
       for (const auto& run : runs_.byKey[static_cast<std::size_t>(key)]) {
-        std::copy_n(run.data(), 4, &block_[4 * n]);
-        std::copy_n(picks.data(), 4, &block_[4 * (kMaxRuns + n)]);
-        if (++n == kMaxRuns) flush();
+        squaresOf(run, [&](int x, int y, int side) {
+          const float square[4] = {float(x), float(y), float(side), 0};
+          std::copy_n(square, 4, &block_[4 * n]);
+          std::copy_n(picks.data(), 4, &block_[4 * (kMaxRuns + n)]);
+          if (++n == kMaxRuns) flush();
+        });
       }
     }
     flush();
   }
 
   gfx::Device& device_;
-  std::array<Build, kBuildCount> builds_;
+  Builds builds_;
   std::unique_ptr<gfx::Image> target_;
   QImage picture_;
   LiquidReach reach_{};
   ReachedRuns runs_;
-  // The runs of a draw, then the impulses each names.
+  std::vector<int> rowFrom_, rowTo_;
+  std::vector<QRect> spans_;
+  // The squares of a draw, then the impulses each names.
   std::array<float, 8 * kMaxRuns> block_{};
 };
 
@@ -411,14 +510,15 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
         if (!messages.empty()) messages += "; ";
         messages += text;
       });
-  // The same source for every build, the impulse count defined after its
-  // version line.
+  // The same source for every build, the impulse count and whether the
+  // style is the handheld's defined after its version line.
   const std::size_t version =
       source.rfind("#version", 0) == 0 ? std::min(source.find('\n'), source.size() - 1) + 1 : 0;
-  std::array<GlLiquidProgram::Build, kBuildCount> builds;
+  GlLiquidProgram::Builds builds;
   bool built = true;
-  for (int i = 0; i < kBuildCount && built; ++i) {
-    const std::string count = "#define IMPULSES " + std::to_string(kBuilds[i]) + "\n";
+  for (int i = 0; i < 2 * kBuildCount && built; ++i) {
+    const std::string count = "#define IMPULSES " + std::to_string(kBuilds[i % kBuildCount]) +
+                              "\n#define RETRO " + (i < kBuildCount ? "0" : "1") + "\n";
     const std::string text =
         std::string(source.substr(0, version)) + count + std::string(source.substr(version));
     const std::string runs = "#version 330 core\n" + count + kRunsTarget;
@@ -431,6 +531,7 @@ LiquidProgramRef LiquidShader::compile(gfx::Device& device, std::string_view sou
                  {}});
     if (build.program.valid()) {
       build.pipeline = gfx::Pipeline(device, {.program = &build.program,
+                                              .primitive = gfx::Primitive::points,
                                               .colorFormat = gfx::PixelFormat::rgba8,
                                               .label = "liquid-field"});
     }

@@ -29,6 +29,12 @@
 #ifndef IMPULSES
 #define IMPULSES 8
 #endif
+// RETRO is 1 in the builds for the handheld's style and 0 in the others,
+// so each leaves out what the other needs; left undefined, the style
+// number decides.
+#ifndef RETRO
+#define RETRO (int(frameIn.w + 0.5) == kRetro)
+#endif
 layout(std140) uniform LiquidBlock { vec4 u[30]; };
 // Pixels of the image drawn into; the block above speaks logical pixels.
 layout(std140) uniform LiquidTarget { vec4 target; };
@@ -121,11 +127,10 @@ void impulse(vec4 band, vec4 sh, vec3 rgb, vec2 px, inout vec4 colour) {
 
 void main() {
   vec2 size = frameIn.xy;
-  int style = int(frameIn.w + 0.5);
   // The painter draws rows top first: the target's first row is the top.
   vec2 px = gl_FragCoord.xy * size / targetIn.xy;
   // The handheld's liquid moves in whole pixel blocks.
-  if (style == kRetro) px = floor(px / 4.0) * 4.0 + 2.0;
+  if (bool(RETRO)) px = floor(px / 4.0) * 4.0 + 2.0;
 
   vec4 colour = vec4(0.0);
   for (int k = 0; k < IMPULSES; ++k) impulse(REACH[k], SHAPE[k], PAINT[k].rgb, px, colour);

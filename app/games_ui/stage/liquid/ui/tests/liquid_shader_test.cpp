@@ -43,14 +43,18 @@ struct ShaderRig {
   LiquidShader shader;
 };
 
-LiquidSpec neonSpec() {
-  const PackPalette& p = PackPalette::of(LiquidStyle::neon);
+LiquidSpec specOf(LiquidStyle style) {
+  const PackPalette& p = PackPalette::of(style);
   LiquidSpec spec;
-  spec.style = LiquidStyle::neon;
+  spec.style = style;
   spec.a = p.primary;
   spec.b = p.secondary;
   spec.c = p.good;
   return spec;
+}
+
+LiquidSpec neonSpec() {
+  return specOf(LiquidStyle::neon);
 }
 
 QImage paintField(const LiquidController& c, LiquidProgram* program, QSize size) {
@@ -107,16 +111,9 @@ TEST(LiquidShader, LoadsOnMesaAndDrawsARingOnlyNearItsRadius) {
   ring.save(QStringLiteral(QV_SCREENS_DIR "/stage/liquid_shader_ring.png"));
 }
 
-TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
-  // Rings, trails and bumps close together, so that tiles are reached by
-  // one, two, three and more impulses and each is drawn with just those;
-  // moved by half a tile, every tile is reached by other sets of them, and
-  // the picture must only move with it.
-  ShaderRig rig(std::make_shared<base::QtResourceAssetBundle>());
-  (void)rig.shader.load();
-  rig.drain();
-  ASSERT_NE(rig.shader.program(), nullptr);
-  LiquidController c;
+// Rings, trails and bumps close together, so that tiles are reached by
+// one, two, three and more impulses.
+void addCluster(LiquidController& c) {
   c.fullEffects = true;
   c.configure(6, 11, 0.16, 1.0);
   c.step(0);
@@ -126,6 +123,25 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
     c.addImpulse({0.35 + 0.04 * i, 0.4 + 0.05 * (i % 3)}, colours[i % 3], 0.7, ImpulseKind(i % 3));
   }
   c.step(0.9);
+}
+
+// The program loaded on Mesa, and the cluster's controller.
+struct ClusterRig : ShaderRig {
+  ClusterRig() : ShaderRig(std::make_shared<base::QtResourceAssetBundle>()) {
+    (void)shader.load();
+    drain();
+    addCluster(c);
+  }
+  LiquidController c;
+};
+
+TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
+  // Each tile is drawn with just the impulses that reach it; moved by half
+  // a tile, every tile is reached by other sets of them, and the picture
+  // must only move with it.
+  ClusterRig rig;
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidController& c = rig.c;
   ASSERT_EQ(c.impulses.size(), 8u);
   constexpr int kW = 480, kH = 270;
   auto draw = [&rig](const LiquidInputs& inputs) {
@@ -164,6 +180,92 @@ TEST(LiquidShader, AFieldMovedByHalfATileDrawsTheSamePictureMoved) {
     }
     EXPECT_GT(lit, 20000);
     EXPECT_LE(worst, 2);  // the same arithmetic a few pixels over
+  }
+}
+
+TEST(LiquidShader, TheHandheldsLiquidMovesInWholeFourPixelBlocks) {
+  // The handheld's style has builds of its own; each of its 4 × 4 blocks
+  // is one colour, as the block's centre gives it.
+  ClusterRig rig;
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidController& c = rig.c;
+  constexpr int kW = 320, kH = 180;
+  LiquidInputs inputs{};
+  packLiquidInputs(c, specOf(LiquidStyle::retro), kW, kH, 1.0, inputs);
+  QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    rig.shader.program()->fill(p, QRectF(0, 0, kW, kH), inputs);
+  }
+  int lit = 0, mixed = 0;
+  for (int by = 0; by < kH; by += 4) {
+    for (int bx = 0; bx < kW; bx += 4) {
+      const QRgb first = image.pixel(bx, by);
+      lit += qAlpha(first) > 0;
+      bool same = true;
+      for (int i = 0; i < 16; ++i) same = same && image.pixel(bx + i % 4, by + i / 4) == first;
+      mixed += !same;
+    }
+  }
+  EXPECT_GT(lit, 200);
+  EXPECT_EQ(mixed, 0);
+}
+
+TEST(LiquidShader, ACanvasGetsTheWholePictureWhereverOnlyTheReachedRowsAreDrawn) {
+  // On whole pixels under source-over only the rows' reached spans are read
+  // back and drawn; anywhere else the whole picture is. Either way the
+  // canvas must be the one the whole picture gives, frame after frame as
+  // the rings spread and the spans move (the picture keeps older frames
+  // outside them).
+  ClusterRig rig;
+  ASSERT_NE(rig.shader.program(), nullptr);
+  LiquidProgram& program = *rig.shader.program();
+  LiquidController& c = rig.c;
+  constexpr int kW = 333, kH = 211;
+  QImage backdrop(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  backdrop.fill(0xff203040);
+  const struct {
+    const char* name;
+    QPainter::CompositionMode mode;
+    QPointF offset;
+  } cases[] = {
+      {"source-over", QPainter::CompositionMode_SourceOver, {0, 0}},
+      {"moved by whole pixels", QPainter::CompositionMode_SourceOver, {3, -7}},
+      {"moved by half a pixel", QPainter::CompositionMode_SourceOver, {0.5, 2}},
+      {"source", QPainter::CompositionMode_Source, {0, 0}},
+  };
+  for (double t = 0.9; t < 2.6; t += 0.4) {
+    c.step(t);
+    LiquidInputs inputs{};
+    packLiquidInputs(c, neonSpec(), kW, kH, 1.0, inputs);
+    // The whole picture: drawn as the source onto nothing.
+    QImage picture(kW, kH, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+      QPainter p(&picture);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      program.fill(p, QRectF(0, 0, kW, kH), inputs);
+    }
+    for (const auto& each : cases) {
+      SCOPED_TRACE(testing::Message() << each.name << " at " << t << " s");
+      QImage canvas = backdrop.copy(), expected = backdrop.copy();
+      {
+        QPainter p(&canvas);
+        p.setCompositionMode(each.mode);
+        p.translate(each.offset);
+        program.fill(p, QRectF(0, 0, kW, kH), inputs);
+        QPainter q(&expected);
+        q.setCompositionMode(each.mode);
+        q.translate(each.offset);
+        q.drawImage(QPointF(0, 0), picture);
+      }
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) wrong += canvas.pixel(x, y) != expected.pixel(x, y);
+      }
+      EXPECT_EQ(wrong, 0);
+    }
   }
 }
 
