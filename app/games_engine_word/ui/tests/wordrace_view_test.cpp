@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <memory>
 #include <set>
 
 #include "games_core/game_bests.h"
@@ -267,6 +268,16 @@ WordraceView* stageRace(StageBoard& s) {
   return s.find<WordraceView>();
 }
 
+// A stage whose tiles make at least `count` words: a deal is random, and
+// about one in fifty makes fewer than eight.
+std::unique_ptr<StageBoard> stageWithWords(const char* pack, std::size_t count) {
+  for (int deal = 0; deal < 100; ++deal) {
+    auto s = std::make_unique<StageBoard>("wordrace", pack);
+    if (wordsOnTiles(s->game).size() >= count) return s;
+  }
+  return nullptr;
+}
+
 TEST(WordraceStage, LettersFlyIntoTheRowAndBackOneAfterAnother) {
   StageBoard s("wordrace");
   WordraceView* v = stageRace(s);
@@ -313,10 +324,11 @@ TEST(WordraceStage, ARefusalJoltsTheRowAndKeepsTheLetters) {
 }
 
 TEST(WordraceStage, FoundWordsFlyInOneByOneWithStreaksWithinTwelveSeconds) {
-  StageBoard s("wordrace", "cosmic");
+  const auto board = stageWithWords("cosmic", 8);
+  ASSERT_NE(board, nullptr);
+  StageBoard& s = *board;
   WordraceView* v = stageRace(s);
   const auto words = wordsOnTiles(s.game);
-  ASSERT_GE(words.size(), 8u);
   const auto& sig = stage::ChoreoSig::of(stage::LiquidStyle::cosmic);
   const int lands = sig.windUpMs + sig.travelMs;
   auto own = [&](const std::string& w) {
