@@ -442,6 +442,145 @@ TEST(SpanRows, HairlinesGiveQtsPixels) {
   }
 }
 
+// A rounded outline as the plates draw it: fifteen points a corner on a
+// squircle of radius k (powers of 0.625), closed.
+QPainterPath squircle(const QRectF& r, double k) {
+  QPainterPath p;
+  const QPointF centres[] = {{r.left() + k, r.top() + k},
+                             {r.right() - k, r.top() + k},
+                             {r.right() - k, r.bottom() - k},
+                             {r.left() + k, r.bottom() - k}};
+  for (int q = 0; q < 4; ++q) {
+    for (int i = 0; i < 15; ++i) {
+      const double th = (q + 2) * M_PI / 2 + i * M_PI / 28;
+      const double c = std::cos(th), s = std::sin(th);
+      const QPointF pt(centres[q].x() + std::copysign(k * std::pow(std::abs(c), 0.625), c),
+                       centres[q].y() + std::copysign(k * std::pow(std::abs(s), 0.625), s));
+      if (q == 0 && i == 0) {
+        p.moveTo(pt);
+      } else {
+        p.lineTo(pt);
+      }
+    }
+  }
+  p.closeSubpath();
+  return p;
+}
+
+// A stroked path is Qt's cosmetic stroker segment after segment: the same
+// pixels where segments meet, where a closed subpath comes round to its
+// start, and at the edges.
+TEST(SpanRows, HairlinePathsGiveQtsPixels) {
+  unsigned seed = 777;
+  const auto next = [&seed](double span) {
+    seed = seed * 1103515245u + 12345u;
+    return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+  };
+  // Random walks: long strides of every slope, and short steps of a pixel
+  // or two where neighbouring segments share their pixels.
+  const auto walk = [&](int points, double stride, bool close) {
+    QPainterPath p;
+    QPointF at(40 + next(kW / 2 - 40), 40 + next(kH / 2 - 40));  // on the image when scaled
+    p.moveTo(at);
+    for (int i = 1; i < points; ++i) {
+      at += QPointF(next(2 * stride) - stride, next(2 * stride) - stride);
+      p.lineTo(at);
+    }
+    if (close) p.closeSubpath();
+    return p;
+  };
+  QPainterPath several = walk(6, 120, true);
+  several.addPath(walk(9, 3, false));
+  several.addPath(walk(12, 40, true));
+  QPainterPath tiny(QPointF(100.3, 100.6));  // a step within a 64th draws nothing
+  tiny.lineTo(180.7, 140.2);
+  tiny.lineTo(180.701, 140.201);
+  tiny.lineTo(180.75, 140.21);
+  tiny.lineTo(120.1, 210.9);
+  QPainterPath octagon(QPointF(58.4, 40.2));  // the chamfered plates
+  for (const QPointF& pt :
+       {QPointF(141.6, 40.2), QPointF(149.6, 48.2), QPointF(149.6, 90.7), QPointF(141.6, 98.7),
+        QPointF(58.4, 98.7), QPointF(50.4, 90.7), QPointF(50.4, 48.2)}) {
+    octagon.lineTo(pt);
+  }
+  octagon.closeSubpath();
+  QPainterPath rings;  // the glass plates, at several sizes and offsets
+  for (int k = 0; k < 6; ++k) {
+    const double w = 40 + 37.3 * k, h = 24 + 21.7 * k, x = 10.37 * k + 3.3, y = 7.9 * k + 2.6;
+    rings.addPath(squircle(QRectF(x, y, w, h), std::min(14.0, std::min(w, h) / 2.2)));
+  }
+  const struct {
+    const char* name;
+    QPainterPath path;
+    bool closed;  // every subpath, so caps do not matter
+  } groups[] = {
+      {"long strides, open", walk(30, 150, false), false},
+      {"long strides, closed", walk(30, 150, true), true},
+      {"short steps, open", walk(80, 2.5, false), false},
+      {"short steps, closed", walk(80, 2.5, true), true},
+      {"several subpaths", several, false},
+      {"tiny steps", tiny, false},
+      {"crossing the image's edges",
+       [] {
+         QPainterPath p;
+         p.moveTo(-30.6, 20.2);
+         p.lineTo(200.3, -40.8);
+         p.lineTo(560.1, 120.4);
+         p.lineTo(300.9, 450.2);
+         p.lineTo(-1e5, 300.5);
+         p.closeSubpath();
+         return p;
+       }(),
+       true},
+      {"chamfered plate", octagon, true},
+      {"glass rings", rings, true},
+  };
+  QPen widthOne(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+  QPen cosmetic = widthOne;
+  cosmetic.setCosmetic(true);
+  QPen square = widthOne;
+  square.setCapStyle(Qt::SquareCap);
+  QPen round = widthOne;
+  round.setCapStyle(Qt::RoundCap);
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)};
+  for (const State& state : kStates) {
+    const bool scaled = state.transform.m11() != 1;
+    for (const QPen& shape : {widthOne, cosmetic, square, round}) {
+      if (scaled && !shape.isCosmetic()) continue;
+      for (const Backdrop& b : kBackdrops) {
+        for (const QColor& colour : colours) {
+          for (const auto& group : groups) {
+            const bool capped = shape.capStyle() != Qt::FlatCap;
+            if (capped && !group.closed) continue;
+            SCOPED_TRACE(testing::Message()
+                         << state.name << ", " << b.name << ", "
+                         << colour.name(QColor::HexArgb).toStdString() << ", cap "
+                         << shape.capStyle() << (shape.isCosmetic() ? " cosmetic" : "") << ", "
+                         << group.name);
+            QPen pen = shape;
+            pen.setColor(colour);
+            bool handled = false;
+            const Result r = drawBoth(
+                b, state,
+                [&](QPainter& p) {
+                  p.setPen(pen);
+                  p.setBrush(Qt::NoBrush);
+                  p.drawPath(group.path);
+                },
+                [&](QPainter&, const SpanCanvas& c) {
+                  return SpanRows::hairlinePath(c, group.path, pen);
+                },
+                &handled);
+            EXPECT_TRUE(handled);
+            EXPECT_EQ(r.worst, 0);
+            EXPECT_GT(r.drawn, 0);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -497,15 +636,42 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SpanRows::hairline(*canvas, line, c.pen), c.drawn);
   }
+  // Paths only of straight segments, and capped only where Qt adds no caps.
+  QPainterPath closed(QPointF(4, 4));
+  closed.lineTo(40, 40);
+  closed.lineTo(30, 50);
+  closed.closeSubpath();
+  QPainterPath curved;
+  curved.addRoundedRect(QRectF(4, 4, 40, 30), 8, 8);
+  const struct {
+    const char* name;
+    QPainterPath path;
+    QPen pen;
+    bool drawn;
+  } paths[] = {
+      {"open, flat", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
+      {"open, square", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
+      {"open, round", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+      {"closed, square", closed, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"curves", curved, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), false},
+      {"width 2", closed, QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap), false},
+      {"dashed", closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap), false},
+  };
+  for (const auto& c : paths) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpanRows::hairlinePath(*canvas, c.path, c.pen), c.drawn);
+  }
   p.save();
   p.scale(2, 2);
   EXPECT_FALSE(SpanRows::hairline(*SpanCanvas::of(p), line, lines[0].pen));
+  EXPECT_FALSE(SpanRows::hairlinePath(*SpanCanvas::of(p), closed, paths[0].pen));
   p.restore();
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
   ASSERT_TRUE(additive.has_value());
   EXPECT_FALSE(SpanRows::fill(*additive, bent, Qt::red));
   EXPECT_FALSE(SpanRows::hairline(*additive, line, lines[0].pen));
+  EXPECT_FALSE(SpanRows::hairlinePath(*additive, closed, paths[0].pen));
 }
 
 }  // namespace
