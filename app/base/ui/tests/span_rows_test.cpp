@@ -504,6 +504,19 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
     octagon.lineTo(pt);
   }
   octagon.closeSubpath();
+  QPainterPath curves;  // the round plates, circles, and an open curve
+  for (int k = 0; k < 5; ++k) {
+    const double w = 30 + 51.3 * k, h = 20 + 33.1 * k, x = 12.3 * k + 5.6, y = 9.7 * k + 4.1;
+    curves.addRoundedRect(QRectF(x, y, w, h), std::min(20.0, std::min(w, h) / 2.2),
+                          std::min(20.0, std::min(w, h) / 2.2));
+    curves.addEllipse(QPointF(330.4 + 7.1 * k, 120.6 + 9.3 * k), 2.3 + 21.7 * k, 1.7 + 13.9 * k);
+  }
+  // Large enough that Qt halves its quarters six times; the image holds a
+  // part of it.
+  curves.addEllipse(QPointF(260.3, 2050.6), 2400.2, 1800.7);
+  curves.moveTo(300.2, 300.7);
+  curves.cubicTo(340.1, 220.4, 420.9, 390.3, 470.6, 310.2);
+  curves.quadTo(500.3, 250.8, 455.1, 240.5);
   QPainterPath rings;  // the glass plates, at several sizes and offsets
   for (int k = 0; k < 6; ++k) {
     const double w = 40 + 37.3 * k, h = 24 + 21.7 * k, x = 10.37 * k + 3.3, y = 7.9 * k + 2.6;
@@ -534,6 +547,7 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
        true},
       {"chamfered plate", octagon, true},
       {"glass rings", rings, true},
+      {"curves", curves, false},
   };
   QPen widthOne(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
   QPen cosmetic = widthOne;
@@ -636,13 +650,15 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SpanRows::hairline(*canvas, line, c.pen), c.drawn);
   }
-  // Paths only of straight segments, and capped only where Qt adds no caps.
+  // Paths capped only where Qt adds no caps.
   QPainterPath closed(QPointF(4, 4));
   closed.lineTo(40, 40);
   closed.lineTo(30, 50);
   closed.closeSubpath();
   QPainterPath curved;
   curved.addRoundedRect(QRectF(4, 4, 40, 30), 8, 8);
+  QPainterPath arc(QPointF(4, 4));
+  arc.quadTo(20, 40, 44, 10);
   const struct {
     const char* name;
     QPainterPath path;
@@ -653,7 +669,9 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
       {"open, square", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
       {"open, round", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
       {"closed, square", closed, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
-      {"curves", curved, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), false},
+      {"closed curves, square", curved, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"open curve, flat", arc, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
+      {"open curve, round", arc, QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
       {"width 2", closed, QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap), false},
       {"dashed", closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap), false},
   };
