@@ -351,6 +351,38 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
   SpanCanvas::setWideLoops(true);
 }
 
+// `ours` draws the very pixels `qt` draws with each pen in each colour,
+// under every state and backdrop. Pens of width 1 are taken unscaled only:
+// under the 1.5 scale Qt strokes them as outlines, while the cosmetic ones
+// stay a pixel wide.
+void expectQtsPixels(const std::vector<QPen>& pens, const std::vector<QColor>& colours,
+                     const std::function<void(QPainter&, const QPen&)>& qt,
+                     const std::function<bool(const SpanCanvas&, const QPen&)>& ours) {
+  for (const State& state : kStates) {
+    const bool scaled = state.transform.m11() != 1;
+    for (const QPen& shape : pens) {
+      if (scaled && !shape.isCosmetic()) continue;
+      for (const Backdrop& b : kBackdrops) {
+        for (const QColor& colour : colours) {
+          SCOPED_TRACE(testing::Message()
+                       << state.name << ", " << b.name << ", "
+                       << colour.name(QColor::HexArgb).toStdString() << ", width " << shape.widthF()
+                       << ", cap " << shape.capStyle() << (shape.isCosmetic() ? " cosmetic" : ""));
+          QPen pen = shape;
+          pen.setColor(colour);
+          bool handled = false;
+          const Result r = drawBoth(
+              b, state, [&](QPainter& p) { qt(p, pen); },
+              [&](QPainter&, const SpanCanvas& c) { return ours(c, pen); }, &handled);
+          EXPECT_TRUE(handled);
+          EXPECT_EQ(r.worst, 0);
+          EXPECT_GT(r.drawn, 0);
+        }
+      }
+    }
+  }
+}
+
 // Hairlines are Qt's own line drawing step for step: the same pixels,
 // not merely close ones.
 TEST(SpanRows, HairlinesGiveQtsPixels) {
@@ -402,43 +434,20 @@ TEST(SpanRows, HairlinesGiveQtsPixels) {
   cosmetic.setCosmetic(true);
   QPen widthZero = widthOne;
   widthZero.setWidthF(0);
-  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40), Qt::white};
-  for (const State& state : kStates) {
-    // Under the 1.5 scale a pen of width 1 is stroked as an outline; the
-    // cosmetic ones stay a pixel wide.
-    const bool scaled = state.transform.m11() != 1;
-    for (const QPen& shape : {widthOne, cosmetic, widthZero}) {
-      if (scaled && !shape.isCosmetic()) continue;
-      for (const Backdrop& b : kBackdrops) {
-        for (const QColor& colour : colours) {
-          for (const auto& group : groups) {
-            SCOPED_TRACE(testing::Message()
-                         << state.name << ", " << b.name << ", "
-                         << colour.name(QColor::HexArgb).toStdString() << ", width "
-                         << shape.widthF() << (shape.isCosmetic() ? " cosmetic" : "") << ", "
-                         << group.name);
-            QPen pen = shape;
-            pen.setColor(colour);
-            bool handled = false;
-            const Result r = drawBoth(
-                b, state,
-                [&](QPainter& p) {
-                  p.setPen(pen);
-                  for (const QLineF& l : group.lines) p.drawLine(l);
-                },
-                [&](QPainter&, const SpanCanvas& c) {
-                  bool all = true;
-                  for (const QLineF& l : group.lines) all = SpanRows::hairline(c, l, pen) && all;
-                  return all;
-                },
-                &handled);
-            EXPECT_TRUE(handled);
-            EXPECT_EQ(r.worst, 0);
-            EXPECT_GT(r.drawn, 0);
-          }
-        }
-      }
-    }
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.name);
+    expectQtsPixels(
+        {widthOne, cosmetic, widthZero},
+        {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40), Qt::white},
+        [&](QPainter& p, const QPen& pen) {
+          p.setPen(pen);
+          for (const QLineF& l : group.lines) p.drawLine(l);
+        },
+        [&](const SpanCanvas& c, const QPen& pen) {
+          bool all = true;
+          for (const QLineF& l : group.lines) all = SpanRows::hairline(c, l, pen) && all;
+          return all;
+        });
   }
 }
 
@@ -556,42 +565,20 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
   square.setCapStyle(Qt::SquareCap);
   QPen round = widthOne;
   round.setCapStyle(Qt::RoundCap);
-  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)};
-  for (const State& state : kStates) {
-    const bool scaled = state.transform.m11() != 1;
-    for (const QPen& shape : {widthOne, cosmetic, square, round}) {
-      if (scaled && !shape.isCosmetic()) continue;
-      for (const Backdrop& b : kBackdrops) {
-        for (const QColor& colour : colours) {
-          for (const auto& group : groups) {
-            const bool capped = shape.capStyle() != Qt::FlatCap;
-            if (capped && !group.closed) continue;
-            SCOPED_TRACE(testing::Message()
-                         << state.name << ", " << b.name << ", "
-                         << colour.name(QColor::HexArgb).toStdString() << ", cap "
-                         << shape.capStyle() << (shape.isCosmetic() ? " cosmetic" : "") << ", "
-                         << group.name);
-            QPen pen = shape;
-            pen.setColor(colour);
-            bool handled = false;
-            const Result r = drawBoth(
-                b, state,
-                [&](QPainter& p) {
-                  p.setPen(pen);
-                  p.setBrush(Qt::NoBrush);
-                  p.drawPath(group.path);
-                },
-                [&](QPainter&, const SpanCanvas& c) {
-                  return SpanRows::hairlinePath(c, group.path, pen);
-                },
-                &handled);
-            EXPECT_TRUE(handled);
-            EXPECT_EQ(r.worst, 0);
-            EXPECT_GT(r.drawn, 0);
-          }
-        }
-      }
-    }
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.name);
+    expectQtsPixels(
+        group.closed ? std::vector<QPen>{widthOne, cosmetic, square, round}
+                     : std::vector<QPen>{widthOne, cosmetic},
+        {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)},
+        [&](QPainter& p, const QPen& pen) {
+          p.setPen(pen);
+          p.setBrush(Qt::NoBrush);
+          p.drawPath(group.path);
+        },
+        [&](const SpanCanvas& c, const QPen& pen) {
+          return SpanRows::hairlinePath(c, group.path, pen);
+        });
   }
 }
 
@@ -608,29 +595,62 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   segments.lineTo(4, 40);
   QPainterPath bent = segments;
   bent.lineTo(30, 50);
+  // Hairline paths capped only where Qt adds no caps.
+  QPainterPath closed(QPointF(4, 4));
+  closed.lineTo(40, 40);
+  closed.lineTo(30, 50);
+  closed.closeSubpath();
+  QPainterPath curved;
+  curved.addRoundedRect(QRectF(4, 4, 40, 30), 8, 8);
+  QPainterPath arc(QPointF(4, 4));
+  arc.quadTo(20, 40, 44, 10);
+  const auto stroke = &SpanRows::stroke;
+  const auto hairlinePath = &SpanRows::hairlinePath;
   const struct {
     const char* name;
+    bool (*draw)(const SpanCanvas&, const QPainterPath&, const QPen&);
     QPainterPath path;
     QPen pen;
     bool drawn;
   } cases[] = {
-      {"hairline", bent, QPen(Qt::red, 1), false},
-      {"cosmetic", bent,
+      {"hairline", stroke, bent, QPen(Qt::red, 1), false},
+      {"cosmetic", stroke, bent,
        [] {
          QPen pen(Qt::red, 3);
          pen.setCosmetic(true);
          return pen;
        }(),
        false},
-      {"dashed", bent, QPen(Qt::red, 3, Qt::DashLine), false},
-      {"lone segments, flat", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), false},
-      {"lone segments, square", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), false},
-      {"lone segments, round", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap), true},
-      {"polyline, square", bent, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+      {"dashed", stroke, bent, QPen(Qt::red, 3, Qt::DashLine), false},
+      {"lone segments, flat", stroke, segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap),
+       false},
+      {"lone segments, square", stroke, segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap),
+       false},
+      {"lone segments, round", stroke, segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap),
+       true},
+      {"polyline, square", stroke, bent, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+      {"hairline path open, flat", hairlinePath, bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap),
+       true},
+      {"hairline path open, square", hairlinePath, bent,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
+      {"hairline path open, round", hairlinePath, bent,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+      {"hairline path closed, square", hairlinePath, closed,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"hairline path closed curves, square", hairlinePath, curved,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"hairline path open curve, flat", hairlinePath, arc,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
+      {"hairline path open curve, round", hairlinePath, arc,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+      {"hairline path width 2", hairlinePath, closed, QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap),
+       false},
+      {"hairline path dashed", hairlinePath, closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SpanRows::stroke(*canvas, c.path, c.pen), c.drawn);
+    EXPECT_EQ(c.draw(*canvas, c.path, c.pen), c.drawn);
   }
   // Hairlines only for the pens Qt's line drawing takes at full weight.
   const QLineF line(4, 4, 40, 30);
@@ -650,46 +670,17 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SpanRows::hairline(*canvas, line, c.pen), c.drawn);
   }
-  // Paths capped only where Qt adds no caps.
-  QPainterPath closed(QPointF(4, 4));
-  closed.lineTo(40, 40);
-  closed.lineTo(30, 50);
-  closed.closeSubpath();
-  QPainterPath curved;
-  curved.addRoundedRect(QRectF(4, 4, 40, 30), 8, 8);
-  QPainterPath arc(QPointF(4, 4));
-  arc.quadTo(20, 40, 44, 10);
-  const struct {
-    const char* name;
-    QPainterPath path;
-    QPen pen;
-    bool drawn;
-  } paths[] = {
-      {"open, flat", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
-      {"open, square", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
-      {"open, round", bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
-      {"closed, square", closed, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
-      {"closed curves, square", curved, QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
-      {"open curve, flat", arc, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
-      {"open curve, round", arc, QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
-      {"width 2", closed, QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap), false},
-      {"dashed", closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap), false},
-  };
-  for (const auto& c : paths) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SpanRows::hairlinePath(*canvas, c.path, c.pen), c.drawn);
-  }
   p.save();
   p.scale(2, 2);
   EXPECT_FALSE(SpanRows::hairline(*SpanCanvas::of(p), line, lines[0].pen));
-  EXPECT_FALSE(SpanRows::hairlinePath(*SpanCanvas::of(p), closed, paths[0].pen));
+  EXPECT_FALSE(SpanRows::hairlinePath(*SpanCanvas::of(p), closed, lines[0].pen));
   p.restore();
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
   ASSERT_TRUE(additive.has_value());
   EXPECT_FALSE(SpanRows::fill(*additive, bent, Qt::red));
   EXPECT_FALSE(SpanRows::hairline(*additive, line, lines[0].pen));
-  EXPECT_FALSE(SpanRows::hairlinePath(*additive, closed, paths[0].pen));
+  EXPECT_FALSE(SpanRows::hairlinePath(*additive, closed, lines[0].pen));
 }
 
 }  // namespace
