@@ -750,14 +750,17 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
 namespace {
 
 // The pen one device pixel wide that Qt's line drawing takes at full
-// weight: wider pens are stroked as outlines, thinner ones fade.
-bool fullHairline(const QPen& pen, double scale) {
-  if (pen.style() != Qt::SolidLine || pen.capStyle() != Qt::FlatCap ||
-      pen.brush().style() != Qt::SolidPattern) {
-    return false;
-  }
+// weight, whatever its caps: wider pens are stroked as outlines, thinner
+// ones fade.
+bool fullWeightPen(const QPen& pen, double scale) {
+  if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern) return false;
   const double w = pen.widthF();
   return w == 0 || (pen.isCosmetic() ? w == 1 : w * scale == 1);
+}
+
+// The same with flat caps (other caps lengthen a line's ends).
+bool fullHairline(const QPen& pen, double scale) {
+  return pen.capStyle() == Qt::FlatCap && fullWeightPen(pen, scale);
 }
 
 // x / y in 16.16 fixed point, truncated, as the line drawing divides.
@@ -910,6 +913,50 @@ void hairlineAlong(int a1, int a2, int c1, int c2, const SpanCanvas& canvas, qui
   hairlineSteps(a1, a2, across, inc, HairlinePixels<AcrossIsX>(canvas, colour));
 }
 
+// A line between two points on the device without caps, as Qt draws each
+// segment: nothing where both ends fall on the same 26.6 point.
+void deviceHairline(double x1, double y1, double x2, double y2, const SpanCanvas& canvas,
+                    quint32 colour) {
+  if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return;
+  // 26.6 fixed point, truncated.
+  const int fx1 = static_cast<int>(x1 * 64), fy1 = static_cast<int>(y1 * 64);
+  const int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
+  const int dx = fx2 - fx1, dy = fy2 - fy1;
+  if (std::abs(dx) < std::abs(dy)) {
+    hairlineAlong<true>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
+  } else if (dx != 0) {
+    hairlineAlong<false>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
+  }
+}
+
+// Qt's cosmetic stroker flattens a curve on the device by halving it (at
+// most six times) until both control points lie within a quarter of the
+// chord's taxicab length of the chord, as measured by the cross product
+// with the chord, which it does not normalise; the same arithmetic in the
+// same order gives the same segments.
+constexpr int kHairlineSplits = 6;
+
+template <class Segment>
+void hairlineCubic(QPointF s, QPointF c1, QPointF c2, QPointF e, int splits,
+                   const Segment& segment) {
+  const double dx = s.x() - e.x(), dy = s.y() - e.y();
+  const double reach = 0.25 * (std::abs(dx) + std::abs(dy));
+  const auto off = [&](QPointF c) {
+    return std::abs(dx * (e.y() - c.y()) - dy * (e.x() - c.x())) >= reach;
+  };
+  if (splits == 0 || !(off(c1) || off(c2))) {
+    segment(s, e);
+    return;
+  }
+  const auto half = [](QPointF a, QPointF b) {
+    return QPointF((a.x() + b.x()) * 0.5, (a.y() + b.y()) * 0.5);
+  };
+  const QPointF s1 = half(s, c1), e1 = half(e, c2), m = half(c1, c2);
+  const QPointF s2 = half(s1, m), e2 = half(e1, m), mid = half(e2, s2);
+  hairlineCubic(s, s1, s2, mid, splits - 1, segment);
+  hairlineCubic(mid, e2, e1, e, splits - 1, segment);
+}
+
 }  // namespace
 
 bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen) {
@@ -924,15 +971,46 @@ bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen
     HairlinePixels<true>(canvas, colour).step(qRound(y1), qRound(x1), 255, 0);
     return true;
   }
-  if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return true;
-  // 26.6 fixed point, truncated.
-  const int fx1 = static_cast<int>(x1 * 64), fy1 = static_cast<int>(y1 * 64);
-  const int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
-  const int dx = fx2 - fx1, dy = fy2 - fy1;
-  if (std::abs(dx) < std::abs(dy)) {
-    hairlineAlong<true>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
-  } else if (dx != 0) {
-    hairlineAlong<false>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
+  deviceHairline(x1, y1, x2, y2, canvas, colour);
+  return true;
+}
+
+bool SpanRows::hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
+  const double scale = SpanCanvasRows::scale(canvas);
+  if (!SpanCanvasRows::usable(canvas) || !fullWeightPen(pen, scale)) return false;
+  // Qt caps only an open subpath's two ends (a subpath is closed when it
+  // ends where it began).
+  const int count = path.elementCount();
+  if (pen.capStyle() != Qt::FlatCap) {
+    for (int i = 0, start = 0; i < count; ++i) {
+      const QPainterPath::Element& e = path.elementAt(i);
+      if (e.isMoveTo()) start = i;
+      const bool ends = i + 1 == count || path.elementAt(i + 1).isMoveTo();
+      if (ends && (e.x != path.elementAt(start).x || e.y != path.elementAt(start).y)) return false;
+    }
+  }
+  const quint32 colour = qPremultiply(pen.color().rgba64()).toArgb32();
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  const auto device = [&](int i) {
+    const QPainterPath::Element& e = path.elementAt(i);
+    return QPointF(scale * e.x + offset.x(), scale * e.y + offset.y());
+  };
+  // Each segment on its own: Qt's smooth line drawing keeps nothing from
+  // one segment to the next, and a segment of no length draws nothing.
+  const auto segment = [&](QPointF a, QPointF b) {
+    deviceHairline(a.x(), a.y(), b.x(), b.y(), canvas, colour);
+  };
+  QPointF from;
+  for (int i = 0; i < count; ++i) {
+    const QPainterPath::Element& e = path.elementAt(i);
+    const QPointF to = device(e.isCurveTo() ? i + 2 : i);
+    if (e.isLineTo()) {
+      segment(from, to);
+    } else if (e.isCurveTo()) {
+      hairlineCubic(from, device(i), device(i + 1), to, kHairlineSplits, segment);
+      i += 2;
+    }
+    from = to;
   }
   return true;
 }

@@ -59,6 +59,11 @@ class SpanRows {
   // point, so the same pixels. False for any other pen, and under a
   // composition other than source-over.
   static bool hairline(const SpanCanvas& canvas, const QLineF& line, const QPen& pen);
+  // A path stroked with such a pen: Qt's pixels, each segment drawn as a
+  // hairline and curves flattened as Qt's line drawing flattens them (a
+  // closed subpath takes no caps, so any cap style there). False for open
+  // subpaths under caps other than flat, and where `hairline` is false.
+  static bool hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen);
 };
 
 }  // namespace qv::ui

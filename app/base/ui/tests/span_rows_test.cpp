@@ -351,6 +351,38 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
   SpanCanvas::setWideLoops(true);
 }
 
+// `ours` draws the very pixels `qt` draws with each pen in each colour,
+// under every state and backdrop. Pens of width 1 are taken unscaled only:
+// under the 1.5 scale Qt strokes them as outlines, while the cosmetic ones
+// stay a pixel wide.
+void expectQtsPixels(const std::vector<QPen>& pens, const std::vector<QColor>& colours,
+                     const std::function<void(QPainter&, const QPen&)>& qt,
+                     const std::function<bool(const SpanCanvas&, const QPen&)>& ours) {
+  for (const State& state : kStates) {
+    const bool scaled = state.transform.m11() != 1;
+    for (const QPen& shape : pens) {
+      if (scaled && !shape.isCosmetic()) continue;
+      for (const Backdrop& b : kBackdrops) {
+        for (const QColor& colour : colours) {
+          SCOPED_TRACE(testing::Message()
+                       << state.name << ", " << b.name << ", "
+                       << colour.name(QColor::HexArgb).toStdString() << ", width " << shape.widthF()
+                       << ", cap " << shape.capStyle() << (shape.isCosmetic() ? " cosmetic" : ""));
+          QPen pen = shape;
+          pen.setColor(colour);
+          bool handled = false;
+          const Result r = drawBoth(
+              b, state, [&](QPainter& p) { qt(p, pen); },
+              [&](QPainter&, const SpanCanvas& c) { return ours(c, pen); }, &handled);
+          EXPECT_TRUE(handled);
+          EXPECT_EQ(r.worst, 0);
+          EXPECT_GT(r.drawn, 0);
+        }
+      }
+    }
+  }
+}
+
 // Hairlines are Qt's own line drawing step for step: the same pixels,
 // not merely close ones.
 TEST(SpanRows, HairlinesGiveQtsPixels) {
@@ -402,43 +434,151 @@ TEST(SpanRows, HairlinesGiveQtsPixels) {
   cosmetic.setCosmetic(true);
   QPen widthZero = widthOne;
   widthZero.setWidthF(0);
-  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40), Qt::white};
-  for (const State& state : kStates) {
-    // Under the 1.5 scale a pen of width 1 is stroked as an outline; the
-    // cosmetic ones stay a pixel wide.
-    const bool scaled = state.transform.m11() != 1;
-    for (const QPen& shape : {widthOne, cosmetic, widthZero}) {
-      if (scaled && !shape.isCosmetic()) continue;
-      for (const Backdrop& b : kBackdrops) {
-        for (const QColor& colour : colours) {
-          for (const auto& group : groups) {
-            SCOPED_TRACE(testing::Message()
-                         << state.name << ", " << b.name << ", "
-                         << colour.name(QColor::HexArgb).toStdString() << ", width "
-                         << shape.widthF() << (shape.isCosmetic() ? " cosmetic" : "") << ", "
-                         << group.name);
-            QPen pen = shape;
-            pen.setColor(colour);
-            bool handled = false;
-            const Result r = drawBoth(
-                b, state,
-                [&](QPainter& p) {
-                  p.setPen(pen);
-                  for (const QLineF& l : group.lines) p.drawLine(l);
-                },
-                [&](QPainter&, const SpanCanvas& c) {
-                  bool all = true;
-                  for (const QLineF& l : group.lines) all = SpanRows::hairline(c, l, pen) && all;
-                  return all;
-                },
-                &handled);
-            EXPECT_TRUE(handled);
-            EXPECT_EQ(r.worst, 0);
-            EXPECT_GT(r.drawn, 0);
-          }
-        }
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.name);
+    expectQtsPixels(
+        {widthOne, cosmetic, widthZero},
+        {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40), Qt::white},
+        [&](QPainter& p, const QPen& pen) {
+          p.setPen(pen);
+          for (const QLineF& l : group.lines) p.drawLine(l);
+        },
+        [&](const SpanCanvas& c, const QPen& pen) {
+          bool all = true;
+          for (const QLineF& l : group.lines) all = SpanRows::hairline(c, l, pen) && all;
+          return all;
+        });
+  }
+}
+
+// A rounded outline as the plates draw it: fifteen points a corner on a
+// squircle of radius k (powers of 0.625), closed.
+QPainterPath squircle(const QRectF& r, double k) {
+  QPainterPath p;
+  const QPointF centres[] = {{r.left() + k, r.top() + k},
+                             {r.right() - k, r.top() + k},
+                             {r.right() - k, r.bottom() - k},
+                             {r.left() + k, r.bottom() - k}};
+  for (int q = 0; q < 4; ++q) {
+    for (int i = 0; i < 15; ++i) {
+      const double th = (q + 2) * M_PI / 2 + i * M_PI / 28;
+      const double c = std::cos(th), s = std::sin(th);
+      const QPointF pt(centres[q].x() + std::copysign(k * std::pow(std::abs(c), 0.625), c),
+                       centres[q].y() + std::copysign(k * std::pow(std::abs(s), 0.625), s));
+      if (q == 0 && i == 0) {
+        p.moveTo(pt);
+      } else {
+        p.lineTo(pt);
       }
     }
+  }
+  p.closeSubpath();
+  return p;
+}
+
+// A stroked path is Qt's cosmetic stroker segment after segment: the same
+// pixels where segments meet, where a closed subpath comes round to its
+// start, and at the edges.
+TEST(SpanRows, HairlinePathsGiveQtsPixels) {
+  unsigned seed = 777;
+  const auto next = [&seed](double span) {
+    seed = seed * 1103515245u + 12345u;
+    return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+  };
+  // Random walks: long strides of every slope, and short steps of a pixel
+  // or two where neighbouring segments share their pixels.
+  const auto walk = [&](int points, double stride, bool close) {
+    QPainterPath p;
+    QPointF at(40 + next(kW / 2 - 40), 40 + next(kH / 2 - 40));  // on the image when scaled
+    p.moveTo(at);
+    for (int i = 1; i < points; ++i) {
+      at += QPointF(next(2 * stride) - stride, next(2 * stride) - stride);
+      p.lineTo(at);
+    }
+    if (close) p.closeSubpath();
+    return p;
+  };
+  QPainterPath several = walk(6, 120, true);
+  several.addPath(walk(9, 3, false));
+  several.addPath(walk(12, 40, true));
+  QPainterPath tiny(QPointF(100.3, 100.6));  // a step within a 64th draws nothing
+  tiny.lineTo(180.7, 140.2);
+  tiny.lineTo(180.701, 140.201);
+  tiny.lineTo(180.75, 140.21);
+  tiny.lineTo(120.1, 210.9);
+  QPainterPath octagon(QPointF(58.4, 40.2));  // the chamfered plates
+  for (const QPointF& pt :
+       {QPointF(141.6, 40.2), QPointF(149.6, 48.2), QPointF(149.6, 90.7), QPointF(141.6, 98.7),
+        QPointF(58.4, 98.7), QPointF(50.4, 90.7), QPointF(50.4, 48.2)}) {
+    octagon.lineTo(pt);
+  }
+  octagon.closeSubpath();
+  QPainterPath curves;  // the round plates, circles, and an open curve
+  for (int k = 0; k < 5; ++k) {
+    const double w = 30 + 51.3 * k, h = 20 + 33.1 * k, x = 12.3 * k + 5.6, y = 9.7 * k + 4.1;
+    curves.addRoundedRect(QRectF(x, y, w, h), std::min(20.0, std::min(w, h) / 2.2),
+                          std::min(20.0, std::min(w, h) / 2.2));
+    curves.addEllipse(QPointF(330.4 + 7.1 * k, 120.6 + 9.3 * k), 2.3 + 21.7 * k, 1.7 + 13.9 * k);
+  }
+  // Large enough that Qt halves its quarters six times; the image holds a
+  // part of it.
+  curves.addEllipse(QPointF(260.3, 2050.6), 2400.2, 1800.7);
+  curves.moveTo(300.2, 300.7);
+  curves.cubicTo(340.1, 220.4, 420.9, 390.3, 470.6, 310.2);
+  curves.quadTo(500.3, 250.8, 455.1, 240.5);
+  QPainterPath rings;  // the glass plates, at several sizes and offsets
+  for (int k = 0; k < 6; ++k) {
+    const double w = 40 + 37.3 * k, h = 24 + 21.7 * k, x = 10.37 * k + 3.3, y = 7.9 * k + 2.6;
+    rings.addPath(squircle(QRectF(x, y, w, h), std::min(14.0, std::min(w, h) / 2.2)));
+  }
+  const struct {
+    const char* name;
+    QPainterPath path;
+    bool closed;  // every subpath, so caps do not matter
+  } groups[] = {
+      {"long strides, open", walk(30, 150, false), false},
+      {"long strides, closed", walk(30, 150, true), true},
+      {"short steps, open", walk(80, 2.5, false), false},
+      {"short steps, closed", walk(80, 2.5, true), true},
+      {"several subpaths", several, false},
+      {"tiny steps", tiny, false},
+      {"crossing the image's edges",
+       [] {
+         QPainterPath p;
+         p.moveTo(-30.6, 20.2);
+         p.lineTo(200.3, -40.8);
+         p.lineTo(560.1, 120.4);
+         p.lineTo(300.9, 450.2);
+         p.lineTo(-1e5, 300.5);
+         p.closeSubpath();
+         return p;
+       }(),
+       true},
+      {"chamfered plate", octagon, true},
+      {"glass rings", rings, true},
+      {"curves", curves, false},
+  };
+  QPen widthOne(Qt::black, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+  QPen cosmetic = widthOne;
+  cosmetic.setCosmetic(true);
+  QPen square = widthOne;
+  square.setCapStyle(Qt::SquareCap);
+  QPen round = widthOne;
+  round.setCapStyle(Qt::RoundCap);
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.name);
+    expectQtsPixels(
+        group.closed ? std::vector<QPen>{widthOne, cosmetic, square, round}
+                     : std::vector<QPen>{widthOne, cosmetic},
+        {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)},
+        [&](QPainter& p, const QPen& pen) {
+          p.setPen(pen);
+          p.setBrush(Qt::NoBrush);
+          p.drawPath(group.path);
+        },
+        [&](const SpanCanvas& c, const QPen& pen) {
+          return SpanRows::hairlinePath(c, group.path, pen);
+        });
   }
 }
 
@@ -455,29 +595,62 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   segments.lineTo(4, 40);
   QPainterPath bent = segments;
   bent.lineTo(30, 50);
+  // Hairline paths capped only where Qt adds no caps.
+  QPainterPath closed(QPointF(4, 4));
+  closed.lineTo(40, 40);
+  closed.lineTo(30, 50);
+  closed.closeSubpath();
+  QPainterPath curved;
+  curved.addRoundedRect(QRectF(4, 4, 40, 30), 8, 8);
+  QPainterPath arc(QPointF(4, 4));
+  arc.quadTo(20, 40, 44, 10);
+  const auto stroke = &SpanRows::stroke;
+  const auto hairlinePath = &SpanRows::hairlinePath;
   const struct {
     const char* name;
+    bool (*draw)(const SpanCanvas&, const QPainterPath&, const QPen&);
     QPainterPath path;
     QPen pen;
     bool drawn;
   } cases[] = {
-      {"hairline", bent, QPen(Qt::red, 1), false},
-      {"cosmetic", bent,
+      {"hairline", stroke, bent, QPen(Qt::red, 1), false},
+      {"cosmetic", stroke, bent,
        [] {
          QPen pen(Qt::red, 3);
          pen.setCosmetic(true);
          return pen;
        }(),
        false},
-      {"dashed", bent, QPen(Qt::red, 3, Qt::DashLine), false},
-      {"lone segments, flat", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), false},
-      {"lone segments, square", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), false},
-      {"lone segments, round", segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap), true},
-      {"polyline, square", bent, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+      {"dashed", stroke, bent, QPen(Qt::red, 3, Qt::DashLine), false},
+      {"lone segments, flat", stroke, segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap),
+       false},
+      {"lone segments, square", stroke, segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap),
+       false},
+      {"lone segments, round", stroke, segments, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap),
+       true},
+      {"polyline, square", stroke, bent, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+      {"hairline path open, flat", hairlinePath, bent, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap),
+       true},
+      {"hairline path open, square", hairlinePath, bent,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), false},
+      {"hairline path open, round", hairlinePath, bent,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+      {"hairline path closed, square", hairlinePath, closed,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"hairline path closed curves, square", hairlinePath, curved,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::SquareCap), true},
+      {"hairline path open curve, flat", hairlinePath, arc,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), true},
+      {"hairline path open curve, round", hairlinePath, arc,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::RoundCap), false},
+      {"hairline path width 2", hairlinePath, closed, QPen(Qt::red, 2, Qt::SolidLine, Qt::FlatCap),
+       false},
+      {"hairline path dashed", hairlinePath, closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SpanRows::stroke(*canvas, c.path, c.pen), c.drawn);
+    EXPECT_EQ(c.draw(*canvas, c.path, c.pen), c.drawn);
   }
   // Hairlines only for the pens Qt's line drawing takes at full weight.
   const QLineF line(4, 4, 40, 30);
@@ -500,12 +673,14 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   p.save();
   p.scale(2, 2);
   EXPECT_FALSE(SpanRows::hairline(*SpanCanvas::of(p), line, lines[0].pen));
+  EXPECT_FALSE(SpanRows::hairlinePath(*SpanCanvas::of(p), closed, lines[0].pen));
   p.restore();
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
   ASSERT_TRUE(additive.has_value());
   EXPECT_FALSE(SpanRows::fill(*additive, bent, Qt::red));
   EXPECT_FALSE(SpanRows::hairline(*additive, line, lines[0].pen));
+  EXPECT_FALSE(SpanRows::hairlinePath(*additive, closed, lines[0].pen));
 }
 
 }  // namespace

@@ -56,8 +56,11 @@ void strokeShape(QPainter& canvas, const QPainterPath& path, const QColor& colou
                  Qt::PenCapStyle cap = Qt::FlatCap, Steady steady = Steady::no) {
   const QPen pen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin);
   if (const auto rows = rowsOf(canvas)) {
+    // Pens a pixel wide (the inner rings) are Qt's line drawing, segment
+    // by segment, which the hairlines give exactly.
     if (steady == Steady::yes ? KeptStrokes::stroke(canvas, path, pen)
-                              : ui::SpanRows::stroke(*rows, path, pen)) {
+                              : ui::SpanRows::stroke(*rows, path, pen) ||
+                                    ui::SpanRows::hairlinePath(*rows, path, pen)) {
       return;
     }
   }
