@@ -2,38 +2,18 @@
 
 #include <QPaintDevice>
 #include <QPaintEngine>
-#include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
 
 #include <cmath>
 
-namespace qv::games::canvas {
+#include "base/ui/paint_pool.h"
 
-void runOnPaintPool(const std::function<void()>& paint) {
-  QThreadPool* pool = QThreadPool::globalInstance();
-  if (pool == nullptr || pool->maxThreadCount() < 1 || pool->contains(QThread::currentThread())) {
-    paint();
-    return;
-  }
-  // Queued ahead of other work and waited for, as the raster engine does
-  // with its own fills; a thread still finishing the last picture takes
-  // this one next.
-  QSemaphore done;
-  pool->start(
-      [&] {
-        paint();
-        done.release();
-      },
-      1);
-  done.acquire();
-}
+namespace qv::games::canvas {
 
 QImage paintedOnPool(QSize size, qreal dpr, const std::function<void(QPainter&)>& paint) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(dpr);
   image.fill(Qt::transparent);
-  runOnPaintPool([&] {
+  ui::runOnPaintPool([&] {
     QPainter p(&image);
     paint(p);
   });

@@ -1,8 +1,6 @@
-// Painting into an image on a thread of Qt's global pool. Qt's raster
-// engine (6.4) hands every fill of 96 spans or more to that pool and waits
-// for it, unless it already runs there; a picture of several such fills
-// (a jigsaw piece) costs a handoff per fill from the calling thread and one
-// in all from the pool. The pixels are the same.
+// Painting into an image on a thread of Qt's global pool
+// (`ui::runOnPaintPool`): a jigsaw piece is several large fills, one
+// hand-off in all from the pool.
 #pragma once
 
 #include <QImage>
@@ -13,12 +11,8 @@
 
 namespace qv::games::canvas {
 
-// Runs `paint` on a pool thread and waits for it; on the calling thread
-// when that already is a pool thread.
-void runOnPaintPool(const std::function<void()>& paint);
-
 // A transparent premultiplied image of `size` device pixels at `dpr`,
-// painted by `paint` (logical coordinates) through `runOnPaintPool`.
+// painted by `paint` (logical coordinates) through `ui::runOnPaintPool`.
 QImage paintedOnPool(QSize size, qreal dpr, const std::function<void(QPainter&)>& paint);
 
 // Whether `canvas` maps its logical coordinates to device pixels by its

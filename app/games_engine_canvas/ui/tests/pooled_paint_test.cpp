@@ -4,8 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPicture>
-#include <QThread>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -123,20 +121,6 @@ TEST(PooledPaint, OnlyWholePixelOffsetsAtTheDevicesRatioAreLaidDown) {
   QPicture picture;
   QPainter recording(&picture);
   EXPECT_FALSE(layableOnto(recording)) << "a recording keeps the calls";
-}
-
-TEST(PooledPaint, RunsOnAPoolThreadAndInPlaceWhenAlreadyThere) {
-  QThread* ran = nullptr;
-  runOnPaintPool([&] { ran = QThread::currentThread(); });
-  ASSERT_NE(ran, nullptr);
-  EXPECT_TRUE(QThreadPool::globalInstance()->contains(ran));
-  QThread* inner = nullptr;
-  QThread* outer = nullptr;
-  runOnPaintPool([&] {
-    outer = QThread::currentThread();
-    runOnPaintPool([&] { inner = QThread::currentThread(); });
-  });
-  EXPECT_EQ(inner, outer) << "no second handoff from a pool thread";
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "games_ui/stage/ui/motion/row_slabs.h"
 
 #include <QPaintEngine>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+
+#include "base/ui/paint_pool.h"
 
 namespace qv::stage {
 
@@ -87,26 +88,19 @@ void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
   QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
               image->bytesPerLine(), image->format());
   const QRegion system = engine->systemClip();
-  // Queued behind whatever the pool is running, as the engine's own
-  // pieces of a fill would be.
-  QSemaphore done;
-  pool->start([&] {
-    {
-      // Gone before the release: nothing of this painter outlives the
-      // view or the state it copied.
-      QPainter p(&view);
-      if (!system.isEmpty()) p.setClipRegion(system);
-      p.setTransform(canvas.deviceTransform());
-      p.setRenderHints(canvas.renderHints());
-      p.setOpacity(canvas.opacity());
-      p.setCompositionMode(canvas.compositionMode());
-      p.setPen(canvas.pen());
-      p.setBrush(canvas.brush());
-      draw(p);
-    }
-    done.release();
+  ui::runOnPaintPool([&] {
+    // Ends on the pool thread: nothing of this painter outlives the view
+    // or the state it copied.
+    QPainter p(&view);
+    if (!system.isEmpty()) p.setClipRegion(system);
+    p.setTransform(canvas.deviceTransform());
+    p.setRenderHints(canvas.renderHints());
+    p.setOpacity(canvas.opacity());
+    p.setCompositionMode(canvas.compositionMode());
+    p.setPen(canvas.pen());
+    p.setBrush(canvas.brush());
+    draw(p);
   });
-  done.acquire();
 }
 
 }  // namespace qv::stage
