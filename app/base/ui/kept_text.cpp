@@ -73,6 +73,19 @@ Laid layOut(const LayoutKey& k) {
 constexpr std::size_t kMaxKept = 512;
 thread_local std::unordered_map<LayoutKey, Laid, LayoutKeyHash> kept;
 
+// What `make(key)` gives, kept under `key`; the reference holds until the
+// next call on `map`.
+template <class T, class Make>
+const T& keptBy(std::unordered_map<LayoutKey, T, LayoutKeyHash>& map, LayoutKey key, Make&& make) {
+  auto at = map.find(key);
+  if (at == map.end()) {
+    if (map.size() >= kMaxKept) map.clear();
+    T made = make(key);
+    at = map.emplace(std::move(key), std::move(made)).first;
+  }
+  return at->second;
+}
+
 constexpr int kKeptFlags = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignAbsolute |
                            Qt::AlignTop | Qt::AlignBottom | Qt::AlignVCenter | Qt::TextSingleLine |
                            Qt::TextDontClip | Qt::TextExpandTabs | Qt::TextShowMnemonic |
@@ -113,15 +126,11 @@ void drawKeptText(QPainter& painter, const QRectF& r, int flags, const QString& 
     return;
   }
   const bool wrap = (flags & Qt::TextWordWrap) != 0;
-  LayoutKey key{text, painter.font(), painter.device()->logicalDpiY(),
-                wrap ? std::max(0.0, r.width()) : -1.0, directionOf(painter, flags)};
-  auto at = kept.find(key);
-  if (at == kept.end()) {
-    if (kept.size() >= kMaxKept) kept.clear();
-    Laid laid = layOut(key);
-    at = kept.emplace(std::move(key), std::move(laid)).first;
-  }
-  const Laid& laid = at->second;
+  const Laid& laid =
+      keptBy(kept,
+             LayoutKey{text, painter.font(), painter.device()->logicalDpiY(),
+                       wrap ? std::max(0.0, r.width()) : -1.0, directionOf(painter, flags)},
+             layOut);
   double yoff = 0;
   if (flags & Qt::AlignBottom) {
     yoff = r.height() - laid.height;
@@ -154,30 +163,17 @@ void drawKeptText(QPainter& painter, const QRectF& r, int flags, const QString& 
   if (clip) painter.restore();
 }
 
-namespace {
-
-template <class T, class Make>
-T keptBy(std::unordered_map<LayoutKey, T, LayoutKeyHash>& map, LayoutKey key, Make&& make) {
-  auto at = map.find(key);
-  if (at == map.end()) {
-    if (map.size() >= kMaxKept) map.clear();
-    at = map.emplace(std::move(key), make()).first;
-  }
-  return at->second;
-}
-
-}  // namespace
-
 QString keptElidedText(const QFont& font, const QString& text, int width) {
   thread_local std::unordered_map<LayoutKey, QString, LayoutKeyHash> elided;
-  return keptBy(elided, LayoutKey{text, font, 0, static_cast<double>(width)},
-                [&] { return QFontMetrics(font).elidedText(text, Qt::ElideRight, width); });
+  return keptBy(
+      elided, LayoutKey{text, font, 0, static_cast<double>(width)},
+      [&](const LayoutKey&) { return QFontMetrics(font).elidedText(text, Qt::ElideRight, width); });
 }
 
 int keptAdvance(const QFont& font, const QString& text) {
   thread_local std::unordered_map<LayoutKey, int, LayoutKeyHash> advances;
   return keptBy(advances, LayoutKey{text, font},
-                [&] { return QFontMetrics(font).horizontalAdvance(text); });
+                [&](const LayoutKey&) { return QFontMetrics(font).horizontalAdvance(text); });
 }
 
 QString inkStyleSheet(const QColor& ink) {
