@@ -419,7 +419,6 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   canvas.bits_ = const_cast<uchar*>(image->constBits());
   if (recordedBits == canvas.bits_) canvas.touched_ = recordedRows;
   canvas.stride_ = image->bytesPerLine();
-  canvas.height_ = image->height();
   canvas.device_ = image->rect();
   canvas.plus_ = mode == QPainter::CompositionMode_Plus;
   canvas.scale_ = t.m11();
@@ -495,7 +494,7 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& 
     // over before the processor's own prefetch gets going: ask for the
     // span a few rows on while this one is blended.
     const double ahead = y + kRowsAhead + 0.5 - cy;
-    if (const double a2 = r * r - ahead * ahead; a2 > 0 && y + kRowsAhead < height_) {
+    if (const double a2 = r * r - ahead * ahead; a2 > 0 && y + kRowsAhead < device_.height()) {
       const double reach = std::sqrt(a2);
       prefetchPixels(line + kRowsAhead * (stride_ / 4),
                      std::max(left, static_cast<int>(cx - reach)),
@@ -1133,7 +1132,7 @@ void SpanCanvas::compositeRow(const quint32* from, int y, int x0, int x1,
 
 void SpanCanvas::prefetchRow(int y, int x0, int x1, QPoint at) const noexcept {
   const int row = y + static_cast<int>(offset_.y()) + at.y();
-  if (row < 0 || row >= height_) return;
+  if (row < 0 || row >= device_.height()) return;
   const int dx = static_cast<int>(offset_.x()) + at.x();
   const int last = static_cast<int>(stride_ / 4) - 1;
   prefetchPixels(reinterpret_cast<const quint32*>(bits_ + row * stride_),

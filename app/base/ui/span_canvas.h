@@ -211,7 +211,6 @@ class SpanCanvas {
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;
-  int height_ = 0;                  // rows of the image
   QRect device_;                    // the whole image
   TouchedRows* touched_ = nullptr;  // marks what is drawn, when recorded
   bool plus_ = false;
