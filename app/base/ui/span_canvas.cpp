@@ -1,5 +1,6 @@
 #include "base/ui/span_canvas.h"
 
+#include "base/ui/bit_runs.h"
 #include "base/ui/pixel_sse2.h"
 
 #include <QImage>
@@ -350,14 +351,7 @@ void TouchedRows::mark(int y, int x0, int x1) noexcept {
   top_ = std::min(top_, y);
   bottom_ = std::max(bottom_, y);
   quint64* row = bits_.data() + static_cast<std::size_t>(y) * words_;
-  // Chunks c0..c1, a word of 64 at a time.
-  const int c0 = x0 / kChunk;
-  const int c1 = x1 / kChunk;
-  for (int w = c0 / 64; w <= c1 / 64; ++w) {
-    const int lo = w == c0 / 64 ? c0 % 64 : 0;
-    const int hi = w == c1 / 64 ? c1 % 64 : 63;
-    row[w] |= (~quint64{0} << lo) & (~quint64{0} >> (63 - hi));
-  }
+  bits::setRun(row, x0 / kChunk, x1 / kChunk);
 }
 
 void TouchedRows::mark(const QRect& r) noexcept {

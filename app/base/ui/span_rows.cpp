@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/ui/bit_runs.h"
 #include "base/ui/pixel_sse2.h"
 
 namespace qv::ui {
@@ -207,16 +208,7 @@ class Raster {
     const int a = c0 - left_, b = c1 - left_;
     lowest_ = std::min(lowest_, a);
     highest_ = std::max(highest_, b);
-    const int wa = a >> 6, wb = b >> 6;
-    const std::uint64_t from = ~std::uint64_t{0} << (a & 63);
-    const std::uint64_t upTo = ~std::uint64_t{0} >> (63 - (b & 63));
-    if (wa == wb) {
-      touched_[static_cast<std::size_t>(wa)] |= from & upTo;
-      return;
-    }
-    touched_[static_cast<std::size_t>(wa)] |= from;
-    for (int w = wa + 1; w < wb; ++w) touched_[static_cast<std::size_t>(w)] = ~std::uint64_t{0};
-    touched_[static_cast<std::size_t>(wb)] |= upTo;
+    bits::setRun(touched_.data(), a, b);
   }
 
   std::vector<Edge> edges_;
