@@ -128,8 +128,25 @@ QV_AVX2 inline void blend8(quint32* line, int x, __m256i s, bool plus) {
   _mm256_storeu_si256(at, plus ? _mm256_adds_epu8(d, s) : sourceOver8(d, s));
 }
 
+// Eight table entries by eight plain loads: on the processors measured a
+// gather instruction takes longer than the loads and inserts together.
 QV_AVX2 inline __m256i lookUp8(const quint32* table, __m256 at) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_cvttps_epi32(at), 4);
+  const __m256i index = _mm256_cvttps_epi32(at);
+#if defined(__x86_64__)
+  const __m128i low = _mm256_castsi256_si128(index);
+  const __m128i high = _mm256_extracti128_si256(index, 1);
+  const auto q0 = static_cast<quint64>(_mm_cvtsi128_si64(low));
+  const auto q1 = static_cast<quint64>(_mm_extract_epi64(low, 1));
+  const auto q2 = static_cast<quint64>(_mm_cvtsi128_si64(high));
+  const auto q3 = static_cast<quint64>(_mm_extract_epi64(high, 1));
+  const auto entry = [table](quint64 pair, int half) {
+    return static_cast<int>(table[static_cast<quint32>(pair >> (32 * half))]);
+  };
+  return _mm256_setr_epi32(entry(q0, 0), entry(q0, 1), entry(q1, 0), entry(q1, 1), entry(q2, 0),
+                           entry(q2, 1), entry(q3, 0), entry(q3, 1));
+#else
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+#endif
 }
 
 QV_AVX2 int radial(quint32* line, int x, int to, float dx0, float dy2, float k,
