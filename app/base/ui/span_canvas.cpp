@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1105,6 +1106,20 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
     shift[static_cast<std::size_t>(j)] = f >> 16;
     weight[static_cast<std::size_t>(j)] = static_cast<quint32>((f >> 8) & 0xFF);
   }
+  // A blurred shape leaves most of its image transparent: each image row's
+  // first and last shown column (first > last when it shows none), so that
+  // only the columns a device row can show are mixed and laid (mixing two
+  // transparent pixels gives a transparent one, which a lay skips).
+  thread_local std::vector<std::pair<int, int>> shown;
+  shown.resize(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    int first = 0;
+    while (first < w && row[first] == 0) ++first;
+    int last = w - 1;
+    while (last > first && row[last] == 0) --last;
+    shown[static_cast<std::size_t>(y)] = {first, first < w ? last : -1};
+  }
   // Per row: the two image rows mixed (padded by their ends, where the
   // filter clamps), each phase's columns mixed, and the row laid down.
   thread_local std::vector<quint32> rows;
@@ -1116,22 +1131,44 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
   forRows(QRectF(left, top, w * k - 1, h * k - 1), [&](int y, int from, int to, quint32* line) {
     const int f = filterPosition(y, y0, step);
     const int row = f >> 16;
-    const auto* a =
-        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row, 0, h - 1)));
-    const auto* b =
-        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row + 1, 0, h - 1)));
-    mixRow(a, b, static_cast<quint32>((f >> 8) & 0xFF), mixed, w);
-    mixed[-1] = mixed[0];
-    mixed[w] = mixed[w - 1];
+    const int ra = std::clamp(row, 0, h - 1);
+    const int rb = std::clamp(row + 1, 0, h - 1);
+    const auto [firstA, lastA] = shown[static_cast<std::size_t>(ra)];
+    const auto [firstB, lastB] = shown[static_cast<std::size_t>(rb)];
+    const int lo = std::min(firstA, firstB);
+    const int hi = std::max(lastA, lastB);
+    if (lo > hi) return;
+    const auto* a = reinterpret_cast<const quint32*>(image.constScanLine(ra));
+    const auto* b = reinterpret_cast<const quint32*>(image.constScanLine(rb));
+    mixRow(a + lo, b + lo, static_cast<quint32>((f >> 8) & 0xFF), mixed + lo, hi - lo + 1);
+    // The two neighbours either side the phases read: transparent, or the
+    // end repeated where the filter clamps.
+    if (lo == 0) {
+      mixed[-1] = mixed[0];
+    } else {
+      mixed[lo - 1] = 0;
+      mixed[lo - 2] = 0;
+    }
+    if (hi == w - 1) {
+      mixed[w] = mixed[w - 1];
+    } else {
+      mixed[hi + 1] = 0;
+      mixed[hi + 2] = 0;
+    }
+    // Image columns that can show after the columns' mix.
+    const int c0 = std::max(lo - 1, 0);
+    const int c1 = std::min(hi + 1, w - 1);
     for (int j = 0; j < step; ++j) {
       const int o = shift[static_cast<std::size_t>(j)];
       // Shifts are -1 or 0: the pair stays within the padding, except the
       // last column of a shift 0, which the padding repeats.
       // Phase j of image column c lands in device column c · step + j.
-      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)], out.data() + j, w,
-             static_cast<std::size_t>(step));
+      mixRow(mixed + c0 + o, mixed + c0 + o + 1, weight[static_cast<std::size_t>(j)],
+             out.data() + c0 * step + j, c1 - c0 + 1, static_cast<std::size_t>(step));
     }
-    layRow(out.data() + (from - x0), line + from, 0, to - from, plus_);
+    const int l = std::max(from, x0 + c0 * step);
+    const int r = std::min(to, x0 + c1 * step + step - 1);
+    if (l <= r) layRow(out.data() + (l - x0), line + l, 0, r - l, plus_);
   });
   return true;
 }
