@@ -18,7 +18,7 @@ PlacementFxLayer::PlacementFxLayer(PlacementFx& fx, std::optional<LiquidStyle> s
   ticker_ = std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double) { frame(); });
   fx_.attached = true;
   sub_ = fx_.listen([this] {
-    update();
+    damage();
     wake();
   });
   wake();
@@ -35,7 +35,21 @@ void PlacementFxLayer::setInputs(std::optional<LiquidStyle> style, bool reduced,
   style_ = style;
   reduced_ = reduced;
   lite_ = lite;
+  damaged_ = true;
   update();
+}
+
+void PlacementFxLayer::damage() {
+  // A wave damages its own box, not the stage: every pixel under a damaged
+  // one is drawn again, backdrop and board included.
+  const auto next = PlacementFxPainter(fx_, style_, reduced_, lite_).reach();
+  damaged_ = true;
+  if (!next || !shown_) {
+    update();
+    return;
+  }
+  const QRegion region = *next + *shown_;
+  if (!region.isEmpty()) update(region);
 }
 
 void PlacementFxLayer::wake() {
@@ -50,7 +64,19 @@ void PlacementFxLayer::frame() {
 
 void PlacementFxLayer::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  PlacementFxPainter(fx_, style_, reduced_, lite_).paint(p, QSizeF(size()));
+  PlacementFxPainter painter(fx_, style_, reduced_, lite_);
+  // A paint that follows this layer's damage covers what showed before;
+  // one for another layer's damage leaves the rest of the last on screen.
+  const auto drawn = painter.reach();
+  if (!drawn) {
+    shown_.reset();
+  } else if (damaged_) {
+    shown_ = *drawn;
+  } else if (shown_) {
+    *shown_ += *drawn;
+  }
+  damaged_ = false;
+  painter.paint(p, QSizeF(size()));
 }
 
 }  // namespace qv::stage

@@ -1,8 +1,10 @@
 // The stage layer of the placement effects: full size, transparent to the
-// pointer, repainting on the controller's revision, with a frame ticker
-// that runs only while something is alive.
+// pointer, repainting on the controller's revision where its effects can
+// draw and drew, with a frame ticker that runs only while something is
+// alive.
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <memory>
@@ -38,6 +40,7 @@ class PlacementFxLayer final : public QWidget {
  private:
   void wake();
   void frame();
+  void damage();
 
   PlacementFx& fx_;
   std::optional<LiquidStyle> style_;
@@ -45,6 +48,10 @@ class PlacementFxLayer final : public QWidget {
   bool lite_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;
+  // Where pixels of earlier paints may still show (nullopt: anywhere), and
+  // whether the next paint covers what was damaged since.
+  std::optional<QRegion> shown_;
+  bool damaged_ = false;
 };
 
 }  // namespace qv::stage
