@@ -161,8 +161,45 @@ void FxHostLayer::setController(FxHostController& controller) {
     if (keptValid_ && steadyRequests(scratch_) && scratch_ == keptKey_ && keptLayer_ == size()) {
       return;
     }
-    update();
+    damage();
   });
+}
+
+std::optional<QRegion> FxHostLayer::reach() {
+  const FxDescriptor* d = FxCatalog::byName(name_);
+  FxHostController& c = *controller_;
+  const bool fallback =
+      d != nullptr &&
+      (programMissing_ || (c.settings().quality == FxQuality::low && d->fallbackOnLow));
+  if (!fallback) return std::nullopt;
+  const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
+  FxFallbackRequest& request = hostRequest();
+  const double now = c.now();
+  const QSizeF layer(size());
+  std::optional<QRegion> out = QRegion();
+  c.forEachAlive(name_, [&](const FxInstance& i) {
+    if (!out || i.start > now) return;
+    c.fillRequest(request, *d, i, width(), height());
+    if (const auto r = cpu.reach(layer, request)) {
+      *out += r->toAlignedRect();
+    } else {
+      out.reset();
+    }
+  });
+  return out;
+}
+
+void FxHostLayer::damage() {
+  // Instances that say where they draw damage only there: every pixel
+  // under a damaged one is drawn again, the whole stage included.
+  const auto next = reach();
+  damaged_ = true;
+  if (!next || !shown_) {
+    update();
+    return;
+  }
+  const QRegion region = *next + *shown_;
+  if (!region.isEmpty()) update(region);
 }
 
 bool FxHostLayer::steadyRequests(std::vector<FxFallbackRequest>& out) const {
@@ -245,7 +282,20 @@ void FxHostLayer::resolve() {
                     "fx host program");
 }
 
-void FxHostLayer::paintEvent(QPaintEvent*) {
+void FxHostLayer::paintEvent(QPaintEvent* event) {
+  // A paint that follows this layer's damage (or repaints all of it)
+  // covers what showed before; one for another layer's damage leaves the
+  // rest of the last on screen.
+  const auto drawn = reach();
+  const bool covers = damaged_ || event->region().contains(rect());
+  if (!drawn) {
+    shown_.reset();
+  } else if (covers) {
+    shown_ = *drawn;
+  } else if (shown_) {
+    *shown_ += *drawn;
+  }
+  damaged_ = false;
   paintedWithFallback_ = false;
   const FxDescriptor* d = FxCatalog::byName(name_);
   const int w = width();

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 #include <map>
@@ -99,6 +100,10 @@ class FxHostLayer : public QWidget {
   // drawn once into a picture cropped to what they cover, and that picture
   // is laid down while their requests stay as they were.
   bool steadyRequests(std::vector<FxFallbackRequest>& out) const;
+  // Where the live instances draw now, when every painter can say
+  // (nullopt: the whole layer), and the damage of a tick that moved them.
+  std::optional<QRegion> reach();
+  void damage();
   void keep(const std::vector<FxFallbackRequest>& requests, QSize layer);
   std::vector<FxFallbackRequest> scratch_;
   std::vector<FxFallbackRequest> lastKey_;  // the previous paint's requests
@@ -110,6 +115,10 @@ class FxHostLayer : public QWidget {
   QPointF keptAt_;
   QPainter::CompositionMode keptBlend_ = QPainter::CompositionMode_SourceOver;
   int keptPaints_ = 0;
+  // Where pixels of earlier paints may still show (nullopt: anywhere), and
+  // whether the next paint covers what was damaged since.
+  std::optional<QRegion> shown_;
+  bool damaged_ = false;
 };
 
 // An effect host that reaches bleedFor(size) past every edge of its area
