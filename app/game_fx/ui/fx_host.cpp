@@ -161,7 +161,8 @@ void FxHostLayer::setController(FxHostController& controller) {
     if (keptValid_ && steadyRequests(scratch_) && scratch_ == keptKey_ && keptLayer_ == size()) {
       return;
     }
-    damage();
+    // Instances that say where they draw damage only there.
+    damage_.damage(*this, reach());
   });
 }
 
@@ -187,19 +188,6 @@ std::optional<QRegion> FxHostLayer::reach() {
     }
   });
   return out;
-}
-
-void FxHostLayer::damage() {
-  // Instances that say where they draw damage only there: every pixel
-  // under a damaged one is drawn again, the whole stage included.
-  const auto next = reach();
-  damaged_ = true;
-  if (!next || !shown_) {
-    update();
-    return;
-  }
-  const QRegion region = *next + *shown_;
-  if (!region.isEmpty()) update(region);
 }
 
 bool FxHostLayer::steadyRequests(std::vector<FxFallbackRequest>& out) const {
@@ -283,19 +271,7 @@ void FxHostLayer::resolve() {
 }
 
 void FxHostLayer::paintEvent(QPaintEvent* event) {
-  // A paint that follows this layer's damage (or repaints all of it)
-  // covers what showed before; one for another layer's damage leaves the
-  // rest of the last on screen.
-  const auto drawn = reach();
-  const bool covers = damaged_ || event->region().contains(rect());
-  if (!drawn) {
-    shown_.reset();
-  } else if (covers) {
-    shown_ = *drawn;
-  } else if (shown_) {
-    *shown_ += *drawn;
-  }
-  damaged_ = false;
+  damage_.painting(*event, *this, reach());
   paintedWithFallback_ = false;
   const FxDescriptor* d = FxCatalog::byName(name_);
   const int w = width();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/subscription.h"
+#include "base/ui/layer_damage.h"
 #include "game_fx/fx_fallback_request.h"
 #include "game_fx/fx_palette.h"
 
@@ -101,9 +102,8 @@ class FxHostLayer : public QWidget {
   // is laid down while their requests stay as they were.
   bool steadyRequests(std::vector<FxFallbackRequest>& out) const;
   // Where the live instances draw now, when every painter can say
-  // (nullopt: the whole layer), and the damage of a tick that moved them.
+  // (nullopt: the whole layer).
   std::optional<QRegion> reach();
-  void damage();
   void keep(const std::vector<FxFallbackRequest>& requests, QSize layer);
   std::vector<FxFallbackRequest> scratch_;
   std::vector<FxFallbackRequest> lastKey_;  // the previous paint's requests
@@ -115,10 +115,7 @@ class FxHostLayer : public QWidget {
   QPointF keptAt_;
   QPainter::CompositionMode keptBlend_ = QPainter::CompositionMode_SourceOver;
   int keptPaints_ = 0;
-  // Where pixels of earlier paints may still show (nullopt: anywhere), and
-  // whether the next paint covers what was damaged since.
-  std::optional<QRegion> shown_;
-  bool damaged_ = false;
+  ui::LayerDamage damage_;
 };
 
 // An effect host that reaches bleedFor(size) past every edge of its area

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QDir>
-#include <QPaintEvent>
-#include <QWindow>
 
 #include <vector>
 
 #include "base/qt_asset_bundle.h"
 #include "base/ui/frame_ticker.h"
+#include "base/ui/testing/shown_window.h"
 #include "game_fx/fallbacks/fx_fallbacks.h"
 #include "game_fx/host/fx_host_controller.h"
 #include "game_fx/ui/drawn_span.h"
@@ -217,55 +215,31 @@ TEST(FxHost, AShownPainterEffectRepaintingItsDamageShowsTheWholeFrame) {
   FxStopwatch watch{rig.scheduler.clock()};
   FxHostController controller{rig.scheduler, rig.scheduler.clock(), governor,
                               [&] { return watch.seconds(); }};
-  QWidget stage;
-  stage.setAutoFillBackground(true);
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(20, 30, 60));
-  stage.setPalette(palette);
-  stage.resize(640, 360);
+  ui::testing::OpaqueWindow stage({640, 360});
   FxHost host(controller, {}, {}, rig.scheduler, rig.scheduler.clock(), &rig.programs, &stage);
   host.ticker().setManual(true);
   host.setGeometry(stage.rect());
-  stage.show();
-  for (int i = 0; i < 100 && !(stage.windowHandle() && stage.windowHandle()->isExposed()); ++i) {
-    QApplication::processEvents();
-  }
-  auto repaint = [&] { QCoreApplication::sendPostedEvents(&stage, QEvent::UpdateRequest); };
-  auto shown = [&] {
-    const QPaintDevice* screen = stage.backingStore()->paintDevice();
-    return screen->devType() == QInternal::Image
-               ? static_cast<const QImage*>(screen)->convertToFormat(QImage::Format_RGB32)
-               : QImage();
-  };
-  repaint();
-  ASSERT_FALSE(shown().isNull());
+  ASSERT_TRUE(ui::testing::showExposed(stage));
+  ui::testing::repaintDamage(stage);
+  ASSERT_FALSE(ui::testing::shownPixels(stage).isNull());
   ASSERT_TRUE(controller.play("sparkShower", {0.3, 0.9}, {.seed = 3}));
   rig.drain();
   ASSERT_EQ(host.layers().size(), 1u);
-  struct Repainted : QObject {
-    long pixels = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) {
-        for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) {
-          pixels += static_cast<long>(r.width()) * r.height();
-        }
-      }
-      return false;
-    }
-  } repainted;
+  ui::testing::RepaintedPixels repainted;
   auto& layer = const_cast<FxHostLayer&>(*host.layers()[0]);
-  repaint();
+  ui::testing::repaintDamage(stage);
+  layer.installEventFilter(&repainted);
   int frames = 0;
   for (int ms = 16; ms < 1700; ms += 16, ++frames) {
     if (frames % 9 == 4) stage.update(QRect(100, 200 + frames, 200, 20));
     rig.scheduler.advance(16ms);
     host.ticker().tickAt(ms);
-    layer.installEventFilter(&repainted);
-    repaint();
-    layer.removeEventFilter(&repainted);
+    ui::testing::repaintDamage(stage);
     QImage full(stage.size(), QImage::Format_RGB32);
+    repainted.counting = false;
     stage.render(&full);
-    ASSERT_EQ(shown(), full) << "at " << ms << " ms";
+    repainted.counting = true;
+    ASSERT_EQ(ui::testing::shownPixels(stage), full) << "at " << ms << " ms";
   }
   EXPECT_TRUE(layer.paintedWithFallback());
   EXPECT_GT(repainted.pixels, 0);

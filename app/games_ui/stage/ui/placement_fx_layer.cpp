@@ -35,21 +35,13 @@ void PlacementFxLayer::setInputs(std::optional<LiquidStyle> style, bool reduced,
   style_ = style;
   reduced_ = reduced;
   lite_ = lite;
-  damaged_ = true;
+  damage_.damagedWhole();
   update();
 }
 
 void PlacementFxLayer::damage() {
-  // A wave damages its own box, not the stage: every pixel under a damaged
-  // one is drawn again, backdrop and board included.
-  const auto next = PlacementFxPainter(fx_, style_, reduced_, lite_).reach();
-  damaged_ = true;
-  if (!next || !shown_) {
-    update();
-    return;
-  }
-  const QRegion region = *next + *shown_;
-  if (!region.isEmpty()) update(region);
+  // A wave damages its own box, not the stage.
+  damage_.damage(*this, PlacementFxPainter(fx_, style_, reduced_, lite_).reach());
 }
 
 void PlacementFxLayer::wake() {
@@ -62,20 +54,10 @@ void PlacementFxLayer::frame() {
   fx_.bump();
 }
 
-void PlacementFxLayer::paintEvent(QPaintEvent*) {
+void PlacementFxLayer::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   PlacementFxPainter painter(fx_, style_, reduced_, lite_);
-  // A paint that follows this layer's damage covers what showed before;
-  // one for another layer's damage leaves the rest of the last on screen.
-  const auto drawn = painter.reach();
-  if (!drawn) {
-    shown_.reset();
-  } else if (damaged_) {
-    shown_ = *drawn;
-  } else if (shown_) {
-    *shown_ += *drawn;
-  }
-  damaged_ = false;
+  damage_.painting(*event, *this, painter.reach());
   painter.paint(p, QSizeF(size()));
 }
 

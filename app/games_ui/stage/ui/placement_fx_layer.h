@@ -4,13 +4,13 @@
 // alive.
 #pragma once
 
-#include <QRegion>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
 #include "base/subscription.h"
+#include "base/ui/layer_damage.h"
 #include "games_ui/stage/fx/placement_fx.h"
 #include "games_ui/stage/model/stage_enums.h"
 
@@ -48,10 +48,7 @@ class PlacementFxLayer final : public QWidget {
   bool lite_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;
-  // Where pixels of earlier paints may still show (nullopt: anywhere), and
-  // whether the next paint covers what was damaged since.
-  std::optional<QRegion> shown_;
-  bool damaged_ = false;
+  ui::LayerDamage damage_;
 };
 
 }  // namespace qv::stage

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QBackingStore>
 #include <QDir>
 #include <QGradient>
-#include <QPaintEvent>
-#include <QTest>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/testing/shown_window.h"
 #include "base/virtual_scheduler.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
@@ -242,38 +240,14 @@ TEST(PlacementFxPainter, AWavesReachHoldsEveryPixelItPaints) {
 TEST(PlacementFxLayer, AShownLayerRepaintingItsDamageShowsTheWholeFrame) {
   base::VirtualScheduler scheduler;
   PlacementFx fx(scheduler.clock());
-  QWidget stage;
-  stage.setAutoFillBackground(true);
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(20, 30, 60));
-  stage.setPalette(palette);
-  stage.resize(1280, 720);
+  ui::testing::OpaqueWindow stage({1280, 720});
   auto* layer = new PlacementFxLayer(fx, LiquidStyle::neon, false, false, scheduler,
                                      scheduler.clock(), &stage);
   layer->setGeometry(stage.rect());
-  struct Repainted : QObject {
-    long pixels = 0;
-    bool counting = true;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (counting && e->type() == QEvent::Paint) {
-        for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) {
-          pixels += static_cast<long>(r.width()) * r.height();
-        }
-      }
-      return false;
-    }
-  } repainted;
-  stage.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&stage));
-  auto repaint = [&] { QCoreApplication::sendPostedEvents(&stage, QEvent::UpdateRequest); };
-  auto shown = [&] {
-    const QPaintDevice* screen = stage.backingStore()->paintDevice();
-    return screen->devType() == QInternal::Image
-               ? static_cast<const QImage*>(screen)->convertToFormat(QImage::Format_RGB32)
-               : QImage();
-  };
-  repaint();
-  ASSERT_FALSE(shown().isNull());
+  ui::testing::RepaintedPixels repainted;
+  ASSERT_TRUE(ui::testing::showExposed(stage));
+  ui::testing::repaintDamage(stage);
+  ASSERT_FALSE(ui::testing::shownPixels(stage).isNull());
   layer->installEventFilter(&repainted);
   fx.wave({200, 200}, {200, 200}, 60);
   for (int frame = 0; frame < 125; ++frame) {
@@ -281,12 +255,13 @@ TEST(PlacementFxLayer, AShownLayerRepaintingItsDamageShowsTheWholeFrame) {
     // Another layer's damage across the first wave's box.
     if (frame % 7 == 3) stage.update(QRect(150, 150 + frame, 300, 24));
     scheduler.advance(16ms);
-    repaint();
+    ui::testing::repaintDamage(stage);
     QImage full(stage.size(), QImage::Format_RGB32);
     repainted.counting = false;
     stage.render(&full);
     repainted.counting = true;
-    ASSERT_EQ(testing::worstDifference(shown(), full), 0) << "frame " << frame;
+    ASSERT_EQ(testing::worstDifference(ui::testing::shownPixels(stage), full), 0)
+        << "frame " << frame;
   }
   EXPECT_FALSE(layer->ticker().running());
   EXPECT_GT(repainted.pixels, 0);
