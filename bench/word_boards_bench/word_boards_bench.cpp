@@ -8,7 +8,9 @@
 //   draw the whole stage (`QWidget::render`); the shown ones let Qt repaint
 //   only what the layers damaged, as on screen.
 // Times are the thread's CPU time; the fastest run is reported as best_us,
-// the median and 90th percentile runs as median_us and p90_us.
+// the median and 90th percentile runs as median_us and p90_us. Qt's raster
+// engine hands large fills to its pool thread and waits, and that clock
+// does not count the pool's work: wall_us is the mean wall time beside it.
 // Under callgrind with --collect-atstart=no only the timed runs are
 // counted, and their number is printed at exit; QV_BENCH_RUNS=N fixes the
 // runs of every row at N, so two builds count the same frames.
@@ -50,10 +52,14 @@ const bool kOneThread = [] {
   return true;
 }();
 
-double cpuSeconds() {
+double secondsOn(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double cpuSeconds() {
+  return secondsOn(CLOCK_THREAD_CPUTIME_ID);
 }
 
 std::vector<GameDefinition> wordDefs() {
@@ -109,18 +115,22 @@ template <class F, class P = void (*)()>
 void timed(
     benchmark::State& state, F&& run, P&& prepare = [] {}) {
   std::vector<double> times;
+  double wall = 0;
   for (auto _ : state) {
     prepare();
+    const double w0 = secondsOn(CLOCK_MONOTONIC);
     const double t0 = cpuSeconds();
     CALLGRIND_TOGGLE_COLLECT;
     run();
     CALLGRIND_TOGGLE_COLLECT;
     ++gCollected.count;
     const double dt = cpuSeconds() - t0;
+    wall += secondsOn(CLOCK_MONOTONIC) - w0;
     times.push_back(dt);
     state.SetIterationTime(dt);
   }
   if (times.empty()) return;
+  state.counters["wall_us"] = wall / static_cast<double>(times.size()) * 1e6;
   // The stage's frames are not alike (a frame whose glow changed repaints
   // the whole stage): the median and the 90th percentile beside the mean.
   std::sort(times.begin(), times.end());

@@ -312,6 +312,16 @@ void EnergySparksFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
   }
 }
 
+std::optional<QRectF> EnergySparksFallback::reach(QSizeF layer, const FxFallbackRequest& r) const {
+  // A spark leaves within 0.8 rad of straight up at most 0.68 · 0.62 of the
+  // layer's height a second and falls under gravity; its streak ends at
+  // its age, and the longest lives 1.15 s. The pen and its smoothing: 3 px.
+  const double H = layer.height();
+  const double t = std::clamp(r.t, 0.0, 1.15);
+  const double v = 0.68 * 0.62 * H, side = v * t * std::sin(0.8) + 3;
+  return QRectF(r.origin.x - side, r.origin.y - v * t - 3, 2 * side, v * t + 0.25 * H * t * t + 6);
+}
+
 const FxFallbackTable& energyFallbackPainters() {
   static const EnergyArcFallback lightning(true, 1);
   static const EnergyArcFallback tether(false, 1);

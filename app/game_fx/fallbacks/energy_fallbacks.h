@@ -64,6 +64,7 @@ class EnergyBarsFallback final : public FxFallbackPainter {
 class EnergySparksFallback final : public FxFallbackPainter {
  public:
   void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
+  std::optional<QRectF> reach(QSizeF layer, const FxFallbackRequest& request) const override;
 };
 
 // The energy effects' painters by effect name (thirteen entries).

@@ -6,9 +6,11 @@
 
 #include <QPainter>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,11 @@ class FxFallbackPainter {
   virtual bool steady(const FxFallbackRequest&) const { return false; }
   // The composition the painter draws this request with, throughout.
   virtual QPainter::CompositionMode blend(const FxFallbackRequest& request) const;
+  // Where this request can draw at its age, in layer pixels; nullopt for
+  // anywhere on the layer. The host damages only there.
+  virtual std::optional<QRectF> reach(QSizeF, const FxFallbackRequest&) const {
+    return std::nullopt;
+  }
 
   // The distance from the point to the layer's nearest edge, at least 1:
   // how far a ring or glow may reach before the border cuts it.

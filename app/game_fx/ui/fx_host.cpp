@@ -161,8 +161,33 @@ void FxHostLayer::setController(FxHostController& controller) {
     if (keptValid_ && steadyRequests(scratch_) && scratch_ == keptKey_ && keptLayer_ == size()) {
       return;
     }
-    update();
+    // Instances that say where they draw damage only there.
+    damage_.damage(*this, reach());
   });
+}
+
+std::optional<QRegion> FxHostLayer::reach() {
+  const FxDescriptor* d = FxCatalog::byName(name_);
+  FxHostController& c = *controller_;
+  const bool fallback =
+      d != nullptr &&
+      (programMissing_ || (c.settings().quality == FxQuality::low && d->fallbackOnLow));
+  if (!fallback) return std::nullopt;
+  const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
+  FxFallbackRequest& request = hostRequest();
+  const double now = c.now();
+  const QSizeF layer(size());
+  std::optional<QRegion> out = QRegion();
+  c.forEachAlive(name_, [&](const FxInstance& i) {
+    if (!out || i.start > now) return;
+    c.fillRequest(request, *d, i, width(), height());
+    if (const auto r = cpu.reach(layer, request)) {
+      *out += r->toAlignedRect();
+    } else {
+      out.reset();
+    }
+  });
+  return out;
 }
 
 bool FxHostLayer::steadyRequests(std::vector<FxFallbackRequest>& out) const {
@@ -245,7 +270,8 @@ void FxHostLayer::resolve() {
                     "fx host program");
 }
 
-void FxHostLayer::paintEvent(QPaintEvent*) {
+void FxHostLayer::paintEvent(QPaintEvent* event) {
+  damage_.painting(*event, *this, reach());
   paintedWithFallback_ = false;
   const FxDescriptor* d = FxCatalog::byName(name_);
   const int w = width();

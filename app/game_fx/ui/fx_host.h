@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/subscription.h"
+#include "base/ui/layer_damage.h"
 #include "game_fx/fx_fallback_request.h"
 #include "game_fx/fx_palette.h"
 
@@ -99,6 +101,9 @@ class FxHostLayer : public QWidget {
   // drawn once into a picture cropped to what they cover, and that picture
   // is laid down while their requests stay as they were.
   bool steadyRequests(std::vector<FxFallbackRequest>& out) const;
+  // Where the live instances draw now, when every painter can say
+  // (nullopt: the whole layer).
+  std::optional<QRegion> reach();
   void keep(const std::vector<FxFallbackRequest>& requests, QSize layer);
   std::vector<FxFallbackRequest> scratch_;
   std::vector<FxFallbackRequest> lastKey_;  // the previous paint's requests
@@ -110,6 +115,7 @@ class FxHostLayer : public QWidget {
   QPointF keptAt_;
   QPainter::CompositionMode keptBlend_ = QPainter::CompositionMode_SourceOver;
   int keptPaints_ = 0;
+  ui::LayerDamage damage_;
 };
 
 // An effect host that reaches bleedFor(size) past every edge of its area

@@ -195,6 +195,40 @@ TEST(EnergyFallbacks, SparksAreGoneOnceTheLongestSparkLifeHasPassed) {
   EXPECT_TRUE(transparent(paintOn(sparks, r)));
 }
 
+// The host damages only a spark shower's reach: every pixel it lights, at
+// every age, for several seeds, origins and layer sizes, lies within it.
+TEST(EnergyFallbacks, ASparkShowersReachHoldsEveryPixelItPaints) {
+  const EnergySparksFallback sparks;
+  struct Case {
+    QSize layer;
+    QPointF origin;
+    std::int64_t seed;
+  };
+  const Case cases[] = {
+      {{320, 180}, {160, 170}, 7}, {{640, 720}, {320, 600}, 11}, {{900, 400}, {40, 390}, 23}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    FxFallbackRequest r = requestFor("sparkShower", 0, c.layer);
+    r.origin = {c.origin.x(), c.origin.y()};
+    r.seed = c.seed;
+    int lit = 0;
+    for (r.t = 0; r.t < 1.2; r.t += 0.016) {
+      const auto reach = sparks.reach(QSizeF(c.layer), r);
+      ASSERT_TRUE(reach);
+      const QRect box = reach->toAlignedRect();
+      const QImage image = paintOn(sparks, r, canvasOf(Qt::transparent, c.layer));
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (qAlpha(image.pixel(x, y)) == 0) continue;
+          ++lit;
+          ASSERT_TRUE(box.contains(x, y)) << x << "," << y << " at " << r.t;
+        }
+      }
+    }
+    EXPECT_GT(lit, 0);
+  }
+}
+
 TEST(EnergyFallbacks, TheMeterLightsEightOfTenSegments) {
   const EnergyBarsFallback bars;
   for (double life : {0.0, 2.6}) {

@@ -9,6 +9,7 @@
 
 #include "base/qt_asset_bundle.h"
 #include "base/ui/frame_ticker.h"
+#include "base/ui/testing/shown_window.h"
 #include "game_fx/fallbacks/fx_fallbacks.h"
 #include "game_fx/host/fx_host_controller.h"
 #include "game_fx/ui/drawn_span.h"
@@ -203,6 +204,46 @@ TEST(FxHost, AHeldGenericEffectIsDrawnOnceAndKeptWhileItHolds) {
   EXPECT_GT(paints.n, 0);
   EXPECT_EQ(layer.keptPaints(), 1);
   live.removeEventFilter(&paints);
+}
+
+// Shown over an opaque stage, a spark shower drawn by its painter
+// repaints only its reach and what another widget's damage touches; what
+// shows stays a full paint of each frame.
+TEST(FxHost, AShownPainterEffectRepaintingItsDamageShowsTheWholeFrame) {
+  ViewRig rig;
+  FlashGovernor governor;
+  FxStopwatch watch{rig.scheduler.clock()};
+  FxHostController controller{rig.scheduler, rig.scheduler.clock(), governor,
+                              [&] { return watch.seconds(); }};
+  ui::testing::OpaqueWindow stage({640, 360});
+  FxHost host(controller, {}, {}, rig.scheduler, rig.scheduler.clock(), &rig.programs, &stage);
+  host.ticker().setManual(true);
+  host.setGeometry(stage.rect());
+  ASSERT_TRUE(ui::testing::showExposed(stage));
+  ui::testing::repaintDamage(stage);
+  ASSERT_FALSE(ui::testing::shownPixels(stage).isNull());
+  ASSERT_TRUE(controller.play("sparkShower", {0.3, 0.9}, {.seed = 3}));
+  rig.drain();
+  ASSERT_EQ(host.layers().size(), 1u);
+  ui::testing::RepaintedPixels repainted;
+  auto& layer = const_cast<FxHostLayer&>(*host.layers()[0]);
+  ui::testing::repaintDamage(stage);
+  layer.installEventFilter(&repainted);
+  int frames = 0;
+  for (int ms = 16; ms < 1700; ms += 16, ++frames) {
+    if (frames % 9 == 4) stage.update(QRect(100, 200 + frames, 200, 20));
+    rig.scheduler.advance(16ms);
+    host.ticker().tickAt(ms);
+    ui::testing::repaintDamage(stage);
+    QImage full(stage.size(), QImage::Format_RGB32);
+    repainted.counting = false;
+    stage.render(&full);
+    repainted.counting = true;
+    ASSERT_EQ(ui::testing::shownPixels(stage), full) << "at " << ms << " ms";
+  }
+  EXPECT_TRUE(layer.paintedWithFallback());
+  EXPECT_GT(repainted.pixels, 0);
+  EXPECT_LT(repainted.pixels, static_cast<long>(frames) * stage.width() * stage.height() / 2);
 }
 
 TEST(FxHost, FallbackOnLowDrawsThePainterAtLowAndTheProgramAbove) {

@@ -18,7 +18,7 @@ PlacementFxLayer::PlacementFxLayer(PlacementFx& fx, std::optional<LiquidStyle> s
   ticker_ = std::make_unique<ui::FrameTicker>(this, scheduler, clock, [this](double) { frame(); });
   fx_.attached = true;
   sub_ = fx_.listen([this] {
-    update();
+    damage();
     wake();
   });
   wake();
@@ -35,7 +35,13 @@ void PlacementFxLayer::setInputs(std::optional<LiquidStyle> style, bool reduced,
   style_ = style;
   reduced_ = reduced;
   lite_ = lite;
+  damage_.damagedWhole();
   update();
+}
+
+void PlacementFxLayer::damage() {
+  // A wave damages its own box, not the stage.
+  damage_.damage(*this, PlacementFxPainter(fx_, style_, reduced_, lite_).reach());
 }
 
 void PlacementFxLayer::wake() {
@@ -48,9 +54,11 @@ void PlacementFxLayer::frame() {
   fx_.bump();
 }
 
-void PlacementFxLayer::paintEvent(QPaintEvent*) {
+void PlacementFxLayer::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  PlacementFxPainter(fx_, style_, reduced_, lite_).paint(p, QSizeF(size()));
+  PlacementFxPainter painter(fx_, style_, reduced_, lite_);
+  damage_.painting(*event, *this, painter.reach());
+  painter.paint(p, QSizeF(size()));
 }
 
 }  // namespace qv::stage

@@ -1,6 +1,7 @@
 // The stage layer of the placement effects: full size, transparent to the
-// pointer, repainting on the controller's revision, with a frame ticker
-// that runs only while something is alive.
+// pointer, repainting on the controller's revision where its effects can
+// draw and drew, with a frame ticker that runs only while something is
+// alive.
 #pragma once
 
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "base/subscription.h"
+#include "base/ui/layer_damage.h"
 #include "games_ui/stage/fx/placement_fx.h"
 #include "games_ui/stage/model/stage_enums.h"
 
@@ -38,6 +40,7 @@ class PlacementFxLayer final : public QWidget {
  private:
   void wake();
   void frame();
+  void damage();
 
   PlacementFx& fx_;
   std::optional<LiquidStyle> style_;
@@ -45,6 +48,7 @@ class PlacementFxLayer final : public QWidget {
   bool lite_;
   std::unique_ptr<ui::FrameTicker> ticker_;
   base::Subscription sub_;
+  ui::LayerDamage damage_;
 };
 
 }  // namespace qv::stage

@@ -127,6 +127,61 @@ void PlacementFxPainter::paint(QPainter& canvas, const QSizeF&) {
   canvas.restore();
 }
 
+std::optional<QRegion> PlacementFxPainter::reach() {
+  fx_.prune();
+  if (reduced_ || palette_ == nullptr) return QRegion();
+  if (!fx_.glows.empty()) return std::nullopt;
+  const LiquidStyle style = *style_;
+  const std::int64_t now = fx_.nowMs();
+  const double k = PlacementTune::k();
+  QRegion out;
+  for (const PlacementWave& pw : fx_.waves()) {
+    const double t = static_cast<double>(now - pw.start) / 1000.0, s = pw.size;
+    // The flash reaches 2.1 sizes; each style's own marks, in pixels from
+    // the centre to the left, right, top and bottom, with their pens, caps
+    // and a pixel of smoothing.
+    double end = 0, side = 2.1 * s + 2, up = side, down = side;
+    switch (style) {
+      case LiquidStyle::neon: {
+        end = 0.55;
+        const double spokes = (0.8 + 0.85 * (0.4 * k + 0.6)) * s + 3;
+        side = up = down = std::max({side, 1.9 * s + 4, spokes, 0.9 * 250 + 3});
+        break;
+      }
+      case LiquidStyle::glass:
+        end = 1.3;
+        side = up = std::max({side, 4 * s + 4, 400.0 + 11});
+        down = std::max({down, 4 * s + 4, 400.0 + drop(1) + 11});
+        break;
+      case LiquidStyle::candy:
+        end = static_cast<double>(PlacementFx::kWaveLifeMs) / 1000.0;
+        // The confetti flies 310 px a second for 0.8 s, rising 120 and falling.
+        side = std::max({side, 1.6 * s + 4, 0.8 * 310 + 16, 2.5 * s + 9});
+        up = std::max({up, 1.6 * s + 4, 0.8 * 310 + 14 + 16, 2.2 * s + 9});
+        down = std::max({down, 1.6 * s + 4, 0.8 * 310 + drop(0.8) + 16, 2.4 * s + 9});
+        break;
+      case LiquidStyle::paper:
+        end = 0.95;
+        side = std::max({side, 1.1 * s + 72, 0.75 * s + 3});
+        up = std::max({up, 0.825 * s + 14 + 72, 0.75 * s + 3});
+        down = std::max({down, 0.825 * s + 72, 0.75 * s + 3});
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (t < 0 || t >= end) continue;
+    out += QRectF(pw.centre.x - side, pw.centre.y - up, 2 * side, up + down).toAlignedRect();
+  }
+  if (fx_.strikeFrom() && fx_.strikeTo()) {
+    if (style == LiquidStyle::retro) return std::nullopt;
+    // The widest line's round caps and the head's 30 px glow.
+    const QPointF from(fx_.strikeFrom()->x, fx_.strikeFrom()->y);
+    const QPointF to(fx_.strikeTo()->x, fx_.strikeTo()->y);
+    out += QRectF(from, to).normalized().adjusted(-32, -32, 32, 32).toAlignedRect();
+  }
+  return out;
+}
+
 void PlacementFxPainter::flash(QPainter& canvas, const Wave& w) {
   const double p = clamp01(w.t / 0.45);
   if (p >= 1) return;

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QSizeF>
 
 #include <optional>
@@ -24,6 +25,11 @@ class PlacementFxPainter {
 
   PlacementFxPainter(PlacementFx& fx, std::optional<LiquidStyle> style, bool reduced, bool lite);
   void paint(QPainter& canvas, const QSizeF& size);
+  // Where a paint can draw now: each live wave's box, the most its style
+  // covers at any age, until the age it stops drawing, and the strike's;
+  // nullopt for the whole layer (the glow lines, and what the packs' art
+  // hooks draw, whose extent is theirs). Prunes as a paint would.
+  std::optional<QRegion> reach();
 
  private:
   struct Wave {

@@ -1,11 +1,13 @@
 #include "games_ui/stage/ui/motion/row_slabs.h"
 
 #include <QPaintEngine>
+#include <QRegion>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/ui/paint_pool.h"
 
@@ -22,6 +24,46 @@ bool sliceable(const QPainter& canvas, qreal ratio, int rows) {
          rows > kSlabRows;
 }
 
+// Qt hands a call to its pool from 96 spans on.
+constexpr int kSpanLimit = 95;
+
+// Calls slab(first, count) for runs of the `rows` rows from device row
+// `top` that the canvas's clip reaches: at most kSlabRows rows, and under a
+// clip of several rectangles a row (each cuts the row into another span)
+// no more than kSpanLimit spans; rows the clip leaves out are skipped.
+template <class Slab>
+void forSlabs(const QPainter& canvas, int top, int rows, Slab&& slab) {
+  QRegion clip = canvas.paintEngine()->systemClip();
+  if (canvas.hasClipping()) {
+    const QRegion own = canvas.deviceTransform().map(canvas.clipRegion());
+    clip = clip.isEmpty() ? own : clip & own;
+  } else if (clip.rectCount() <= 1) {
+    for (int y = 0; y < rows; y += kSlabRows) slab(y, std::min(kSlabRows, rows - y));
+    return;
+  }
+  std::vector<int> spans(static_cast<std::size_t>(rows), 0);
+  for (const QRect& r : clip) {
+    for (int y = std::max(r.top(), top); y <= std::min(r.bottom(), top + rows - 1); ++y) {
+      ++spans[static_cast<std::size_t>(y - top)];
+    }
+  }
+  for (int y = 0; y < rows;) {
+    if (spans[static_cast<std::size_t>(y)] == 0) {
+      ++y;
+      continue;
+    }
+    const int first = y;
+    int count = 0;
+    while (y < rows && spans[static_cast<std::size_t>(y)] > 0 && y - first < kSlabRows &&
+           count + spans[static_cast<std::size_t>(y)] <= kSpanLimit) {
+      count += spans[static_cast<std::size_t>(y)];
+      ++y;
+    }
+    if (y == first) ++y;  // one row of more spans than that goes alone
+    slab(first, y - first);
+  }
+}
+
 template <class Picture, class Draw, class DrawPart>
 void picturesInSlabs(QPainter& canvas, QPointF at, const Picture& picture, Draw&& whole,
                      DrawPart&& part) {
@@ -33,10 +75,10 @@ void picturesInSlabs(QPainter& canvas, QPointF at, const Picture& picture, Draw&
     whole();
     return;
   }
-  for (int y = 0; y < picture.height(); y += kSlabRows) {
-    const QRectF source(0, y, picture.width(), std::min(kSlabRows, picture.height() - y));
+  forSlabs(canvas, static_cast<int>(device.y()), picture.height(), [&](int y, int rows) {
+    const QRectF source(0, y, picture.width(), rows);
     part(QRectF(at + QPointF(0, y), source.size()), source);
-  }
+  });
 }
 
 }  // namespace

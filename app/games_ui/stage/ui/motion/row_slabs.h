@@ -27,7 +27,10 @@ inline constexpr int kSlabRows = 32;
 void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush);
 // Lays `image` (or `pixmap`) down at `at` as drawImage (drawPixmap) would;
 // in slabs only under a painter that does not rotate, shear or scale and
-// where `at` falls on a whole device pixel.
+// where `at` falls on a whole device pixel. Under a clip of several
+// rectangles (a repaint of scattered damage) a slab holds fewer rows, so
+// that its spans stay under the pool's threshold, and the rows the clip
+// leaves out are not drawn.
 void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image);
 void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap);
 

@@ -6,6 +6,7 @@
 #include <QGradient>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/testing/shown_window.h"
 #include "base/virtual_scheduler.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
@@ -176,6 +177,95 @@ TEST(PlacementFxLayer, TicksOnlyWhileSomethingLives) {
     EXPECT_EQ(scheduler.pendingCount(), 0u);
   }
   EXPECT_FALSE(fx.attached);
+}
+
+// A wave damages only what it can draw: every pixel a paint lights, at
+// every age of every style drawn here, big and small, at each intensity
+// (the neon spokes grow with it) and with a strike, lies within the reach,
+// and once the wave stops drawing the reach is empty. The packs' art and
+// the glow lines reach the whole layer.
+TEST(PlacementFxPainter, AWavesReachHoldsEveryPixelItPaints) {
+  struct Case {
+    LiquidStyle style;
+    double size;
+    PlacementIntensity level;
+    bool strike;
+  };
+  const Case cases[] = {{LiquidStyle::neon, 40, PlacementIntensity::wild, false},
+                        {LiquidStyle::neon, 140, PlacementIntensity::calm, true},
+                        {LiquidStyle::glass, 40, PlacementIntensity::hero, false},
+                        {LiquidStyle::glass, 120, PlacementIntensity::wild, false},
+                        {LiquidStyle::candy, 40, PlacementIntensity::wild, false},
+                        {LiquidStyle::candy, 130, PlacementIntensity::hero, true},
+                        {LiquidStyle::paper, 40, PlacementIntensity::hero, false},
+                        {LiquidStyle::paper, 140, PlacementIntensity::wild, false}};
+  const QSize size(900, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(nameOf(c.style)) + " " + std::to_string(c.size));
+    FxRig rig;
+    PlacementTune::level().set(c.level);
+    rig.fx.wave({450, 420}, {450, 420}, c.size);
+    if (c.strike) rig.fx.strike({300, 200}, {600, 260});
+    int lit = 0;
+    for (int ms = 0; ms <= 2700; ms += 16) {
+      const auto reach = PlacementFxPainter(rig.fx, c.style, false, false).reach();
+      ASSERT_TRUE(reach);
+      const QImage image = testing::renderImage(size, [&](QPainter& p) {
+        PlacementFxPainter(rig.fx, c.style, false, false).paint(p, QSizeF(size));
+      });
+      for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+          if (qAlpha(row[x]) == 0) continue;
+          ++lit;
+          ASSERT_TRUE(reach->contains(QPoint(x, y))) << x << "," << y << " at " << ms << " ms";
+        }
+      }
+      rig.scheduler.advance(16ms);
+    }
+    EXPECT_GT(lit, 0);
+    EXPECT_TRUE(PlacementFxPainter(rig.fx, c.style, false, false).reach()->isEmpty());
+  }
+  FxRig rig;
+  rig.fx.wave({200, 150}, {200, 150}, 50);
+  EXPECT_FALSE(PlacementFxPainter(rig.fx, LiquidStyle::cosmic, false, false).reach());
+  rig.fx.clear();
+  rig.fx.glows.push_back({{10, 10}, {90, 10}, 1});
+  EXPECT_FALSE(PlacementFxPainter(rig.fx, LiquidStyle::neon, false, false).reach());
+}
+
+// Shown over an opaque stage, the layer repaints its waves' damage and
+// what another layer's damage touches; what shows stays a full paint of
+// each frame, and a frame repaints a small part of the stage.
+TEST(PlacementFxLayer, AShownLayerRepaintingItsDamageShowsTheWholeFrame) {
+  base::VirtualScheduler scheduler;
+  PlacementFx fx(scheduler.clock());
+  ui::testing::OpaqueWindow stage({1280, 720});
+  auto* layer = new PlacementFxLayer(fx, LiquidStyle::neon, false, false, scheduler,
+                                     scheduler.clock(), &stage);
+  layer->setGeometry(stage.rect());
+  ui::testing::RepaintedPixels repainted;
+  ASSERT_TRUE(ui::testing::showExposed(stage));
+  ui::testing::repaintDamage(stage);
+  ASSERT_FALSE(ui::testing::shownPixels(stage).isNull());
+  layer->installEventFilter(&repainted);
+  fx.wave({200, 200}, {200, 200}, 60);
+  for (int frame = 0; frame < 125; ++frame) {
+    if (frame == 20) fx.wave({650, 450}, {650, 450}, 40);
+    // Another layer's damage across the first wave's box.
+    if (frame % 7 == 3) stage.update(QRect(150, 150 + frame, 300, 24));
+    scheduler.advance(16ms);
+    ui::testing::repaintDamage(stage);
+    QImage full(stage.size(), QImage::Format_RGB32);
+    repainted.counting = false;
+    stage.render(&full);
+    repainted.counting = true;
+    ASSERT_EQ(testing::worstDifference(ui::testing::shownPixels(stage), full), 0)
+        << "frame " << frame;
+  }
+  EXPECT_FALSE(layer->ticker().running());
+  EXPECT_GT(repainted.pixels, 0);
+  EXPECT_LT(repainted.pixels, 125L * stage.width() * stage.height() / 4);
 }
 
 // Every wave branch built here at three ages, and the strike drawing in and

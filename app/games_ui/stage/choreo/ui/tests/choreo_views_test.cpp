@@ -1,15 +1,14 @@
-#include <QBackingStore>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/testing/shown_window.h"
 #include "games_ui/stage/choreo/stage_choreo.h"
 #include "games_ui/stage/choreo/ui/choreo_layer.h"
 #include "games_ui/stage/choreo/ui/choreo_owned_view.h"
@@ -130,14 +129,8 @@ TEST(ChoreoLayer, AShownStageRepaintingAFlightsDamageShowsTheWholeFrame) {
   StageRig rig("neon", "tictactoe", 5, {480, 320});
   rig.board->cell->setAutoFillBackground(true);
   StageView& view = *rig.view;
-  auto repaint = [&] { QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest); };
-  auto shown = [&] {
-    // The offscreen platform's backing store is an image.
-    const QPaintDevice* screen = view.backingStore()->paintDevice();
-    return screen->devType() == QInternal::Image
-               ? static_cast<const QImage*>(screen)->convertToFormat(QImage::Format_RGB32)
-               : QImage();
-  };
+  auto repaint = [&] { ui::testing::repaintDamage(view); };
+  auto shown = [&] { return ui::testing::shownPixels(view); };
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   repaint();
   ASSERT_FALSE(shown().isNull());
@@ -145,17 +138,7 @@ TEST(ChoreoLayer, AShownStageRepaintingAFlightsDamageShowsTheWholeFrame) {
   ASSERT_TRUE(choreo);
   choreo->fly(rig.board->cell, {130, 110}, {60, 60}, {400, 240}, {.quiet = true});
   // The pixels of the stage repainted at each frame.
-  struct Repainted : QObject {
-    long pixels = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) {
-        for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) {
-          pixels += static_cast<long>(r.width()) * r.height();
-        }
-      }
-      return false;
-    }
-  } repainted;
+  ui::testing::RepaintedPixels repainted;
   view.installEventFilter(&repainted);
   for (QWidget* layer : view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (!layer->isAncestorOf(view.choreoLayer()) &&

@@ -26,10 +26,21 @@ QImage speckled(QSize size, int salt) {
   return image;
 }
 
+// Small boxes all over, eight to a row in places, with rows between them
+// that they leave out: what a repaint of motes and flights clips to.
+QRegion scattered(QSize size) {
+  QRegion region;
+  for (int i = 0; i < 60; ++i) {
+    region += QRect((i * 37) % (size.width() - 12), (i * 53) % (size.height() - 9), 11, 8);
+  }
+  for (int k = 0; k < 8; ++k) region += QRect(k * 28, 60, 9, 40);
+  return region;
+}
+
 // Under a plain clip, a clip of two rectangles a row (which cuts every row
-// into two spans) and offsets that are not whole pixels (a half puts the
-// cuts on pixel centres), the slabs draw what the one call draws, pixel
-// for pixel.
+// into two spans), a scattered one and offsets that are not whole pixels
+// (a half puts the cuts on pixel centres), the slabs draw what the one call
+// draws, pixel for pixel.
 TEST(RowSlabs, SlabsDrawWhatTheWholeCallDraws) {
   const QSize size(230, 157);
   const QImage picture = speckled(size, 5);
@@ -47,6 +58,7 @@ TEST(RowSlabs, SlabsDrawWhatTheWholeCallDraws) {
   const Case cases[] = {
       {"no clip", QRegion(), {0, 0}},
       {"two rectangles a row", QRegion(0, 0, 90, 157) + QRegion(120, 10, 110, 140), {0, 0}},
+      {"scattered damage", scattered(size), {0, 0}},
       {"offset", QRegion(), {3, 0.25}},
       {"half-pixel offset above", QRegion(), {-2.5, -7.5}},
   };
