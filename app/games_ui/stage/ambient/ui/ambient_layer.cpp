@@ -64,14 +64,16 @@ void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<
 
 template <class Draw>
 const QImage& LayerPicture::prepare(const QWidget& widget, std::optional<double> clock,
-                                    std::uint64_t generation, Draw&& draw) {
+                                    std::uint64_t generation, Draw&& draw, bool covered) {
   const qreal ratio = widget.devicePixelRatioF();
   const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
   if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || clock_ != clock ||
       generation_ != generation) {
     if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     image_.setDevicePixelRatio(ratio);
-    image_.fill(Qt::transparent);
+    // A drawing that covers the picture needs no clearing (a stage-sized
+    // pass over memory), unless its size falls between device pixels.
+    if (!covered || QSizeF(widget.size()) * ratio != QSizeF(pixels)) image_.fill(Qt::transparent);
     QPainter p(&image_);
     draw(p, QSizeF(widget.size()));
     p.end();
@@ -160,12 +162,16 @@ void CalmBackdrop::apply(const StageBuildCtx& ctx) {
 
 const QImage& CalmBackdrop::prepared() {
   const StageClock* clock = paintClock(ctx_);
-  return picture_.prepare(*this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
-    p.setRenderHint(QPainter::Antialiasing);
-    const PackPalette& palette = PackPalette::of(style_);
-    BackdropPainter(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_).paint(p, size);
-    AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
-  });
+  const PackPalette& palette = PackPalette::of(style_);
+  BackdropPainter backdrop(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_);
+  return picture_.prepare(
+      *this, clockValue(clock), generation_,
+      [&](QPainter& p, QSizeF size) {
+        p.setRenderHint(QPainter::Antialiasing);
+        backdrop.paint(p, size);
+        AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
+      },
+      backdrop.opaque());
 }
 
 void CalmBackdrop::paintEvent(QPaintEvent*) {

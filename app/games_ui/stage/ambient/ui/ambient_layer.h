@@ -41,10 +41,12 @@ class LayerPicture {
   template <class Draw>
   void paint(QPainter& canvas, const QWidget& widget, std::optional<double> clock,
              std::uint64_t generation, Draw&& draw);
-  // The same picture brought up to date without laying it down.
+  // The same picture brought up to date without laying it down; with
+  // `covered`, `draw` sets every pixel of the widget's size whatever lay
+  // there, and the picture is not cleared first.
   template <class Draw>
   const QImage& prepare(const QWidget& widget, std::optional<double> clock,
-                        std::uint64_t generation, Draw&& draw);
+                        std::uint64_t generation, Draw&& draw, bool covered = false);
   void invalidate() noexcept { valid_ = false; }
   int renders() const noexcept { return renders_; }
   const QImage& image() const noexcept { return image_; }
