@@ -416,25 +416,22 @@ TEST(VarietyBackdrop, AChangingPictureIsLaidOverTheStageAsQtBlendsIt) {
   for (const Case& c : cases) {
     for (const bool own : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (own ? ", own picture" : ", drawn by Qt"));
+      const auto hold = [&](VarietyBackdrop& backdrop, bool ownPicture) {
+        backdrop.resize(size);
+        auto* background = new PictureWidget(ownPicture);
+        if (c.child) {
+          auto* child = new QWidget(background);
+          child->setGeometry(10, 5, 20, 12);
+          child->setAutoFillBackground(true);
+        }
+        backdrop.setBackground(background);
+        return background;
+      };
       VarietyBackdrop backdrop(c.variant, StageQuality::full);
-      backdrop.resize(size);
-      auto* background = new PictureWidget(own);
-      if (c.child) {
-        auto* child = new QWidget(background);
-        child->setGeometry(10, 5, 20, 12);
-        child->setAutoFillBackground(true);
-      }
-      backdrop.setBackground(background);
+      PictureWidget* background = hold(backdrop, own);
       // The reference: the picture on a plain widget, drawn onto nothing.
       VarietyBackdrop plain(c.variant, StageQuality::full);
-      plain.resize(size);
-      auto* reference = new PictureWidget(false);
-      if (c.child) {
-        auto* child = new QWidget(reference);
-        child->setGeometry(10, 5, 20, 12);
-        child->setAutoFillBackground(true);
-      }
-      plain.setBackground(reference);
+      PictureWidget* reference = hold(plain, false);
       for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         const QImage picture = noisePicture(size.width(), size.height(), c.kind, 7 + frame);
