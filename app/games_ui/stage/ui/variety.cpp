@@ -155,16 +155,12 @@ class VarietyEffect final : public QGraphicsEffect {
     lay(painter, *opaque_);
   }
 
-  // The background's own picture for this painter's device, where its
-  // paint is that picture alone (no child drawn over it).
+  // The background's own picture for this painter's device, where it
+  // keeps one.
   static const QImage* ownPicture(QWidget* background, const QPainter& painter,
                                   std::uint64_t& serial) {
     auto* pictured = dynamic_cast<PictureBackground*>(background);
     if (pictured == nullptr || painter.device() == nullptr) return nullptr;
-    for (const QObject* child : background->children()) {
-      const auto* widget = qobject_cast<const QWidget*>(child);
-      if (widget != nullptr && !widget->isHidden()) return nullptr;
-    }
     return pictured->currentPicture(painter.device()->devicePixelRatio(), serial);
   }
 

@@ -348,7 +348,11 @@ class PictureWidget final : public QWidget, public PictureBackground {
     update();
   }
   const QImage* currentPicture(double ratio, std::uint64_t& serial) override {
-    if (!own_ || ratio != picture_.devicePixelRatio()) return nullptr;
+    // Its picture is not what it and a child shown over it draw.
+    const bool child = std::any_of(children().begin(), children().end(), [](const QObject* o) {
+      return o->isWidgetType() && !static_cast<const QWidget*>(o)->isHidden();
+    });
+    if (!own_ || child || ratio != picture_.devicePixelRatio()) return nullptr;
     serial = serial_;
     return &picture_;
   }
