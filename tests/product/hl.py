@@ -332,9 +332,13 @@ class Program:
             import resource
             resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
+        # A process group of its own, in this session: the kernel shares the
+        # processor between sessions first (autogroups), and in a session of
+        # its own one program's stage, nicer only inside its own session,
+        # took the other program's call threads' turn on the test's cores.
         self.proc = subprocess.Popen(argv, env=self.environment(), cwd=self.home,
                                      stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT,
-                                     start_new_session=True, preexec_fn=cores)
+                                     process_group=0, preexec_fn=cores)
         self.app = wait_for(f"{self.name} on the accessibility bus", self._find_app, timeout=60)
         return self
 

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -128,8 +129,25 @@ QV_AVX2 inline void blend8(quint32* line, int x, __m256i s, bool plus) {
   _mm256_storeu_si256(at, plus ? _mm256_adds_epu8(d, s) : sourceOver8(d, s));
 }
 
+// Eight table entries by eight plain loads: on the processors measured a
+// gather instruction takes longer than the loads and inserts together.
 QV_AVX2 inline __m256i lookUp8(const quint32* table, __m256 at) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_cvttps_epi32(at), 4);
+  const __m256i index = _mm256_cvttps_epi32(at);
+#if defined(__x86_64__)
+  const __m128i low = _mm256_castsi256_si128(index);
+  const __m128i high = _mm256_extracti128_si256(index, 1);
+  const auto q0 = static_cast<quint64>(_mm_cvtsi128_si64(low));
+  const auto q1 = static_cast<quint64>(_mm_extract_epi64(low, 1));
+  const auto q2 = static_cast<quint64>(_mm_cvtsi128_si64(high));
+  const auto q3 = static_cast<quint64>(_mm_extract_epi64(high, 1));
+  const auto entry = [table](quint64 pair, int half) {
+    return static_cast<int>(table[static_cast<quint32>(pair >> (32 * half))]);
+  };
+  return _mm256_setr_epi32(entry(q0, 0), entry(q0, 1), entry(q1, 0), entry(q1, 1), entry(q2, 0),
+                           entry(q2, 1), entry(q3, 0), entry(q3, 1));
+#else
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+#endif
 }
 
 QV_AVX2 int radial(quint32* line, int x, int to, float dx0, float dy2, float k,
@@ -1088,6 +1106,20 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
     shift[static_cast<std::size_t>(j)] = f >> 16;
     weight[static_cast<std::size_t>(j)] = static_cast<quint32>((f >> 8) & 0xFF);
   }
+  // A blurred shape leaves most of its image transparent: each image row's
+  // first and last shown column (first > last when it shows none), so that
+  // only the columns a device row can show are mixed and laid (mixing two
+  // transparent pixels gives a transparent one, which a lay skips).
+  thread_local std::vector<std::pair<int, int>> shown;
+  shown.resize(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    int first = 0;
+    while (first < w && row[first] == 0) ++first;
+    int last = w - 1;
+    while (last > first && row[last] == 0) --last;
+    shown[static_cast<std::size_t>(y)] = {first, first < w ? last : -1};
+  }
   // Per row: the two image rows mixed (padded by their ends, where the
   // filter clamps), each phase's columns mixed, and the row laid down.
   thread_local std::vector<quint32> rows;
@@ -1099,22 +1131,44 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
   forRows(QRectF(left, top, w * k - 1, h * k - 1), [&](int y, int from, int to, quint32* line) {
     const int f = filterPosition(y, y0, step);
     const int row = f >> 16;
-    const auto* a =
-        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row, 0, h - 1)));
-    const auto* b =
-        reinterpret_cast<const quint32*>(image.constScanLine(std::clamp(row + 1, 0, h - 1)));
-    mixRow(a, b, static_cast<quint32>((f >> 8) & 0xFF), mixed, w);
-    mixed[-1] = mixed[0];
-    mixed[w] = mixed[w - 1];
+    const int ra = std::clamp(row, 0, h - 1);
+    const int rb = std::clamp(row + 1, 0, h - 1);
+    const auto [firstA, lastA] = shown[static_cast<std::size_t>(ra)];
+    const auto [firstB, lastB] = shown[static_cast<std::size_t>(rb)];
+    const int lo = std::min(firstA, firstB);
+    const int hi = std::max(lastA, lastB);
+    if (lo > hi) return;
+    const auto* a = reinterpret_cast<const quint32*>(image.constScanLine(ra));
+    const auto* b = reinterpret_cast<const quint32*>(image.constScanLine(rb));
+    mixRow(a + lo, b + lo, static_cast<quint32>((f >> 8) & 0xFF), mixed + lo, hi - lo + 1);
+    // The two neighbours either side the phases read: transparent, or the
+    // end repeated where the filter clamps.
+    if (lo == 0) {
+      mixed[-1] = mixed[0];
+    } else {
+      mixed[lo - 1] = 0;
+      mixed[lo - 2] = 0;
+    }
+    if (hi == w - 1) {
+      mixed[w] = mixed[w - 1];
+    } else {
+      mixed[hi + 1] = 0;
+      mixed[hi + 2] = 0;
+    }
+    // Image columns that can show after the columns' mix.
+    const int c0 = std::max(lo - 1, 0);
+    const int c1 = std::min(hi + 1, w - 1);
     for (int j = 0; j < step; ++j) {
       const int o = shift[static_cast<std::size_t>(j)];
       // Shifts are -1 or 0: the pair stays within the padding, except the
       // last column of a shift 0, which the padding repeats.
       // Phase j of image column c lands in device column c · step + j.
-      mixRow(mixed + o, mixed + o + 1, weight[static_cast<std::size_t>(j)], out.data() + j, w,
-             static_cast<std::size_t>(step));
+      mixRow(mixed + c0 + o, mixed + c0 + o + 1, weight[static_cast<std::size_t>(j)],
+             out.data() + c0 * step + j, c1 - c0 + 1, static_cast<std::size_t>(step));
     }
-    layRow(out.data() + (from - x0), line + from, 0, to - from, plus_);
+    const int l = std::max(from, x0 + c0 * step);
+    const int r = std::min(to, x0 + c1 * step + step - 1);
+    if (l <= r) layRow(out.data() + (l - x0), line + l, 0, r - l, plus_);
   });
   return true;
 }

@@ -57,8 +57,9 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
 }
 
 #if defined(QV_PIXEL_WIDE)
-// The wide part of overSpanTimes, eight pixels at a time; returns where it
-// stopped. `keptIn` and `keptOut` are the last run's pixel and result.
+// The wide part of overSpanTimes, eight pixels at a time, the last few
+// under a mask; returns where it stopped (past `to`). `keptIn` and
+// `keptOut` are the last run's pixel and result.
 [[gnu::target("avx2")]] int overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
                                            quint32& keptIn, quint32& keptOut) {
   const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
@@ -80,6 +81,17 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
     }
     for (int k = 0; k < times; ++k) d = pixel::sourceOver8(d, s8);
     _mm256_storeu_si256(at, d);
+  }
+  // The last one to seven pixels in one masked pass: the same sums per
+  // lane as the loops below, without a blend per pixel for each layer.
+  if (const int left = to - x + 1; left > 0) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lanes);
+    auto* at = reinterpret_cast<int*>(line + x);
+    __m256i d = _mm256_maskload_epi32(at, mask);
+    for (int k = 0; k < times; ++k) d = pixel::sourceOver8(d, s8);
+    _mm256_maskstore_epi32(at, mask, d);
+    x = to + 1;
   }
   return x;
 }

@@ -319,31 +319,43 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::T
                                   static_cast<int>(std::floor(inside.bottom() * scale)) - 1));
   // What each band keeps of a pixel, by row and by column: 255 less the
   // alpha the band's gradient (opaque at the edge, clear at e) has at the
-  // pixel's centre.
-  thread_local ui::GradientTable ramp;
-  static const QGradientStops rampStops = {{0, QColor(0, 0, 0, 255)}, {1, QColor(0, 0, 0, 0)}};
-  ramp.set(rampStops);
+  // pixel's centre. They follow from the layer's size alone, so they are
+  // kept for the next layer of the same size.
   const double reach = e * scale;
-  const auto keep = [&](double fromEdge) {
-    const double t = std::clamp(fromEdge / reach, 0.0, 1.0);
-    const int index = static_cast<int>(t * (ui::GradientTable::kSize - 1) + 0.5);
-    return 255 - (ramp.table()[index] >> 24);
-  };
-  thread_local std::vector<quint32> top, bottom, left, right;
   const double h = size.height() * scale;
   const double w = size.width() * scale;
-  top.resize(static_cast<std::size_t>(pixels.height()));
-  bottom.resize(top.size());
-  for (int y = 0; y < pixels.height(); ++y) {
-    top[static_cast<std::size_t>(y)] = keep(y + 0.5);
-    bottom[static_cast<std::size_t>(y)] = keep(h - (y + 0.5));
+  struct Keep {
+    QSize pixels;
+    double reach = 0, w = 0, h = 0;
+    std::vector<quint32> top, bottom, left, right;
+  };
+  thread_local Keep kept;
+  if (kept.pixels != pixels.size() || kept.reach != reach || kept.w != w || kept.h != h) {
+    static const QGradientStops rampStops = {{0, QColor(0, 0, 0, 255)}, {1, QColor(0, 0, 0, 0)}};
+    thread_local const ui::GradientTable ramp(rampStops);
+    const auto keep = [&](double fromEdge) {
+      const double t = std::clamp(fromEdge / reach, 0.0, 1.0);
+      const int index = static_cast<int>(t * (ui::GradientTable::kSize - 1) + 0.5);
+      return 255 - (ramp.table()[index] >> 24);
+    };
+    kept = {pixels.size(), reach, w, h, {}, {}, {}, {}};
+    kept.top.resize(static_cast<std::size_t>(pixels.height()));
+    kept.bottom.resize(kept.top.size());
+    for (int y = 0; y < pixels.height(); ++y) {
+      kept.top[static_cast<std::size_t>(y)] = keep(y + 0.5);
+      kept.bottom[static_cast<std::size_t>(y)] = keep(h - (y + 0.5));
+    }
+    kept.left.resize(static_cast<std::size_t>(pixels.width()));
+    kept.right.resize(kept.left.size());
+    for (int x = 0; x < pixels.width(); ++x) {
+      kept.left[static_cast<std::size_t>(x)] = keep(x + 0.5);
+      kept.right[static_cast<std::size_t>(x)] = keep(w - (x + 0.5));
+    }
   }
-  left.resize(static_cast<std::size_t>(pixels.width()));
-  right.resize(left.size());
-  for (int x = 0; x < pixels.width(); ++x) {
-    left[static_cast<std::size_t>(x)] = keep(x + 0.5);
-    right[static_cast<std::size_t>(x)] = keep(w - (x + 0.5));
-  }
+  const std::vector<quint32>& top = kept.top;
+  const std::vector<quint32>& bottom = kept.bottom;
+  const std::vector<quint32>& left = kept.left;
+  const std::vector<quint32>& right = kept.right;
   // The bands reach e into the layer: only their pixels change.
   const int bandX = static_cast<int>(std::ceil(reach));
   const int bandY = bandX;

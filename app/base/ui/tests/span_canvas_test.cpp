@@ -358,14 +358,24 @@ TEST(SpanCanvas, GradientFillsMatchQt) {
 // Blurred halos drawn at a fraction of the resolution are laid down
 // scaled up with Qt's bilinear filter: the same samples and weights.
 TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
-  // A soft spot with a hard corner, premultiplied, on a transparent rim.
-  QImage image(23, 17, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  // A soft spot with a hard corner, premultiplied, on a transparent rim;
+  // and a band across that meets the sides and leaves rows and the rest of
+  // each row transparent (the columns mixed follow what each row shows).
+  QImage spot(23, 17, QImage::Format_ARGB32_Premultiplied);
+  spot.fill(Qt::transparent);
   for (int y = 1; y < 16; ++y) {
     for (int x = 1; x < 22; ++x) {
       const double fall = std::exp(-((x - 9.3) * (x - 9.3) + (y - 7.1) * (y - 7.1)) / 30.0);
       const int a = x > 17 && y > 12 ? 255 : static_cast<int>(230 * fall);
-      image.setPixel(x, y, qRgba(a * 9 / 10, a / 2, a, a));
+      spot.setPixel(x, y, qRgba(a * 9 / 10, a / 2, a, a));
+    }
+  }
+  QImage band(23, 17, QImage::Format_ARGB32_Premultiplied);
+  band.fill(Qt::transparent);
+  for (int y = 2; y < 15; ++y) {
+    for (int x = 0; x < 23; ++x) {
+      const int a = std::max(0, 210 - 35 * std::abs(x - 2 * (y - 2)));
+      if (a > 0) band.setPixel(x, y, qRgba(a, a / 3, a / 2, a));
     }
   }
   const struct {
@@ -379,20 +389,25 @@ TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
       {"five times on a scaled painter", QTransform::fromScale(1.5, 1.5),
        QRectF(8, 6, 23 * 10 / 3.0, 17 * 10 / 3.0)},
   };
-  for (const auto& c : cases) {
-    for (const Backdrop& b : kBackdrops) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << b.name);
-      bool drawn = false;
-      const Difference d = drawBoth(
-          b, c.transform, {},
-          [&](QPainter& p) {
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(c.target, image);
-          },
-          [&](QPainter&, const SpanCanvas& canvas) { drawn = canvas.drawScaled(image, c.target); });
-      EXPECT_TRUE(drawn);
-      EXPECT_LE(d.worst, 1);
-      EXPECT_GT(d.drawn, 100);
+  for (const QImage* image : {&spot, &band}) {
+    for (const auto& c : cases) {
+      for (const Backdrop& b : kBackdrops) {
+        SCOPED_TRACE(testing::Message()
+                     << (image == &spot ? "spot, " : "band, ") << c.name << ", " << b.name);
+        bool drawn = false;
+        const Difference d = drawBoth(
+            b, c.transform, {},
+            [&](QPainter& p) {
+              p.setRenderHint(QPainter::SmoothPixmapTransform);
+              p.drawImage(c.target, *image);
+            },
+            [&](QPainter&, const SpanCanvas& canvas) {
+              drawn = canvas.drawScaled(*image, c.target);
+            });
+        EXPECT_TRUE(drawn);
+        EXPECT_LE(d.worst, 1);
+        EXPECT_GT(d.drawn, 100);
+      }
     }
   }
 }

@@ -351,6 +351,35 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
   SpanCanvas::setWideLoops(true);
 }
 
+// The eight-pixel loops (their masked ends included) lay the very bytes the
+// four-pixel and one-pixel loops lay: runs of every length from 1 to 40 at
+// every phase, one to six layers deep, over pixels that all differ.
+TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATime) {
+  std::vector<SpanRows::FlatDisc> discs;
+  for (int i = 0; i < 40; ++i) {
+    const QPointF c(20 + 47 * (i % 8) + 0.13 * i, 24 + 46 * (i / 8) + 0.29 * i);
+    for (int j = 0; j <= i % 6; ++j) discs.push_back({c, 0.4 + 0.5 * i + 1.5 * j});
+  }
+  const auto draw = [&](bool wide) {
+    QImage image(400, 240, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int a = 96 + (x * 7 + y * 13) % 160;
+        line[x] = qRgba((x * 5) % a, (y * 3 + x) % a, (x ^ y) % a, a);
+      }
+    }
+    SpanCanvas::setWideLoops(wide);
+    QPainter p(&image);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, QColor(255, 160, 40, 7)));
+    p.end();
+    SpanCanvas::setWideLoops(true);
+    return image;
+  };
+  EXPECT_EQ(draw(true), draw(false));
+}
+
 // `ours` draws the very pixels `qt` draws with each pen in each colour,
 // under every state and backdrop. Pens of width 1 are taken unscaled only:
 // under the 1.5 scale Qt strokes them as outlines, while the cosmetic ones

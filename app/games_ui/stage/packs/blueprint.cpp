@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/easing.h"
@@ -38,6 +40,15 @@ Argb over(Argb base, Argb tint) {
 }
 
 void stroke(QPainter& canvas, const QPainterPath& path, const QPen& pen) {
+  // The grid is about 85,000 steps of Qt's smooth one-pixel line drawing
+  // when the sheet repaints; the row loops take the same steps for the
+  // same pixels at a fraction of the cost.
+  if (canvas.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(canvas);
+        rows && ui::SpanRows::hairlinePath(*rows, path, pen)) {
+      return;
+    }
+  }
   canvas.setPen(pen);
   canvas.setBrush(Qt::NoBrush);
   canvas.drawPath(path);

@@ -206,9 +206,13 @@ void GlassScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& e
     if (k <= 0) continue;
     const double R = 2 + 4.5 * r[3];
     pen_.setColor(qcolor(env.primary, std::clamp(0.17 * k, 0.0, 1.0)));
-    canvas.setPen(pen_);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawEllipse(QPointF(x, y), R, R);
+    bubble_.clear();
+    bubble_.addEllipse(QPointF(x, y), R, R);
+    if (!(rows && ui::SpanRows::hairlinePath(*rows, bubble_, pen_))) {
+      canvas.setPen(pen_);
+      canvas.setBrush(Qt::NoBrush);
+      canvas.drawEllipse(QPointF(x, y), R, R);
+    }
     canvas.setPen(Qt::NoPen);
     canvas.setBrush(qcolor(kWhite, std::clamp(0.22 * k, 0.0, 1.0)));
     canvas.drawEllipse(QPointF(x - 0.35 * R, y - 0.35 * R), 0.28 * R, 0.28 * R);

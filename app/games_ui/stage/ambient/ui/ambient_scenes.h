@@ -62,6 +62,7 @@ class GlassScene final : public CountedScene {
   std::vector<double> r_;
   QPen pen_;
   std::array<QPointF, 29> wave_;
+  QPainterPath bubble_;  // kept for its storage
 };
 
 class CandyScene final : public CountedScene {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
 #include "base/virtual_scheduler.h"
 #include "game_fx/flash_governor.h"
@@ -228,6 +229,53 @@ TEST(BlueprintBackground, OnTheRasterEngineTheKeptSheetAndVignetteDrawWhatTheLay
       }
       EXPECT_LE(worst, 2);
     }
+  }
+}
+
+// The grid, crosses, ticks and turn line go through the row loops' hairlines
+// on the raster engine: Qt's own line drawing, pixel for pixel, at every
+// drift phase the grid takes, on sizes whose lines end on and past the
+// edges, and at DPR 2 (where the pen is two pixels wide and Qt draws it).
+TEST(BlueprintBackground, TheRowLoopsDrawQtsLinesExactly) {
+  struct Case {
+    StageQuality quality;
+    double clock;  // the drift's phase: a whole, half and quarter pixel
+    QSize size;
+    qreal ratio;
+    bool myTurn;
+  };
+  const Case cases[] = {
+      {StageQuality::full, 3.0, {400, 260}, 1, true},
+      {StageQuality::full, 3.75, {401, 263}, 1, false},
+      {StageQuality::lite, 4.5, {384, 288}, 1, true},
+      {StageQuality::minimal, 5.25, {400, 260}, 1, true},
+      {StageQuality::full, 3.75, {200, 130}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size.width() * 10 + int(c.ratio));
+    const auto draw = [&](bool loops, QSize size) {
+      Sheet sheet;
+      sheet.clock.set(c.clock);
+      const BackgroundPainter painter{.clock = &sheet.clock,
+                                      .quality = c.quality,
+                                      .tint = blueprint::moodTint(StageMood::tense),
+                                      .playing = true,
+                                      .myTurn = c.myTurn,
+                                      .drive = &sheet.drive};
+      QImage image(size * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      ui::SpanCanvas::setEnabled(loops);
+      QPainter p(&image);
+      painter.paint(p, QSizeF(size));
+      p.end();
+      ui::SpanCanvas::setEnabled(true);
+      return image;
+    };
+    const QImage qt = draw(false, c.size);
+    // Another size first, so that no picture kept from Qt's drawing is
+    // laid down again.
+    draw(true, c.size + QSize(1, 1));
+    EXPECT_EQ(draw(true, c.size), qt);
   }
 }
 

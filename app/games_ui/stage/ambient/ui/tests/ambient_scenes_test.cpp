@@ -4,6 +4,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+
+#include <optional>
+
+#include "base/ui/span_rows.h"
 
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -114,6 +119,42 @@ TEST(AmbientScenes, EveryPaintOfATimeIsTheSamePictureAndTimeMovesIt) {
   }
   EXPECT_FALSE(hasScene(LiquidStyle::ink));
   EXPECT_NE(dynamic_cast<NoScene*>(sceneFor(LiquidStyle::clay, 1).get()), nullptr);
+}
+
+// The glass bubbles' rims go through the row loops' hairlines, taken for
+// Qt's own one-pixel ellipse outline: the same bytes at the bubbles' sizes
+// and any sub-pixel centre.
+TEST(AmbientScenes, GlassBubbleRimsAreQtsEllipseOutlines) {
+  QPen pen(QColor(25, 227, 255, 43), 1);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  const auto backdrop = [] {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) image.setPixel(x, y, qRgba(x * 3, y * 4, (x * y) % 200, 255));
+    }
+    return image;
+  };
+  for (const double r : {2.0, 3.1, 4.45, 6.5}) {
+    for (const QPointF c : {QPointF(31, 30), QPointF(30.5, 31.25), QPointF(32.13, 29.87)}) {
+      SCOPED_TRACE(::testing::Message() << r << " at " << c.x() << ", " << c.y());
+      QImage qt = backdrop(), rows = backdrop();
+      {
+        QPainter p(&qt);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(pen);
+        p.drawEllipse(c, r, r);
+      }
+      QPainter p(&rows);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath rim;
+      rim.addEllipse(c, r, r);
+      const std::optional<ui::SpanCanvas> canvas = ui::SpanCanvas::of(p);
+      ASSERT_TRUE(canvas && ui::SpanRows::hairlinePath(*canvas, rim, pen));
+      p.end();
+      EXPECT_EQ(rows, qt);
+    }
+  }
 }
 
 }  // namespace
