@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <cstring>
+
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 
@@ -35,9 +37,8 @@ class LgAmbient::Layer final : public QWidget {
   }
   int renders() const noexcept { return renders_; }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (width() <= 0 || height() <= 0) return;
+  // The kept picture brought up to date.
+  const QImage& prepared() {
     const LgAmbientPainter& painter = *owner_.painter_;
     const LgClock* clock = painter.clock();
     const std::optional<double> at =
@@ -56,8 +57,13 @@ class LgAmbient::Layer final : public QWidget {
       valid_ = true;
       ++renders_;
     }
-    QPainter canvas(this);
-    canvas.drawImage(QPointF(0, 0), image_);
+    return image_;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (width() <= 0 || height() <= 0) return;
+    QPainter(this).drawImage(QPointF(0, 0), prepared());
   }
 
  private:
@@ -111,6 +117,40 @@ void LgAmbient::setContext(const StageBuildCtx& ctx) {
   painter_ = std::move(next);
   listen();
   layer_->invalidate();
+}
+
+const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
+  if (ratio != devicePixelRatioF() || layer_->isHidden() || layer_->geometry() != rect() ||
+      backdrop_->isHidden() || backdrop_->geometry() != rect() || width() <= 0 || height() <= 0) {
+    return nullptr;
+  }
+  for (const QObject* child : children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget != nullptr && widget != backdrop_ && widget != layer_ && !widget->isHidden())
+      return nullptr;
+  }
+  std::uint64_t under = 0;
+  const QImage* calm = backdrop_->currentPicture(ratio, under);
+  if (calm == nullptr) return nullptr;
+  const QImage& over = layer_->prepared();
+  if (!pictureOf_ || *pictureOf_ != std::pair{under, layer_->renders()} ||
+      picture_.size() != calm->size()) {
+    // What Qt's drawing of the two makes over nothing: the backdrop's
+    // pixels (laid over clear), the layer blended over them.
+    if (picture_.size() != calm->size() || picture_.format() != calm->format()) {
+      picture_ = QImage(calm->size(), calm->format());
+    }
+    picture_.setDevicePixelRatio(calm->devicePixelRatio());
+    for (int y = 0; y < calm->height(); ++y) {
+      std::memcpy(picture_.scanLine(y), calm->constScanLine(y),
+                  static_cast<std::size_t>(calm->width()) * 4);
+    }
+    QPainter(&picture_).drawImage(QPointF(0, 0), over);
+    pictureOf_ = std::pair{under, layer_->renders()};
+    ++pictures_;
+  }
+  serial = pictures_;
+  return &picture_;
 }
 
 void LgAmbient::resizeEvent(QResizeEvent* event) {

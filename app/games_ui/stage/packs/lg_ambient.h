@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/subscription.h"
 #include "games_ui/stage/packs/hooks/lg_common.h"
@@ -18,7 +20,7 @@ namespace qv::stage {
 
 class CalmBackdrop;
 
-class LgAmbient final : public QWidget, public StageBackground {
+class LgAmbient final : public QWidget, public StageBackground, public PictureBackground {
  public:
   LgAmbient(const StageBuildCtx& ctx, LiquidStyle style, LgAmbientMaker makePainter,
             QWidget* parent = nullptr);
@@ -34,6 +36,8 @@ class LgAmbient final : public QWidget, public StageBackground {
   // Pictures the painter layer drew (tests).
   int renders() const noexcept;
   QWidget* layer() const noexcept;
+  // The backdrop's picture with the layer's laid over it.
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -51,6 +55,9 @@ class LgAmbient final : public QWidget, public StageBackground {
   CalmBackdrop* backdrop_;
   Layer* layer_;
   base::Subscription clockSub_;
+  QImage picture_;                                          // for currentPicture
+  std::optional<std::pair<std::uint64_t, int>> pictureOf_;  // the backdrop's count, the layer's
+  std::uint64_t pictures_ = 0;
 };
 
 }  // namespace qv::stage

@@ -17,6 +17,7 @@
 #include "games_ui/stage/particles/fx_recipe.h"
 #include "games_ui/stage/style/game_theme.h"
 
+class QImage;
 class QWidget;
 
 namespace qv::base {
@@ -64,6 +65,19 @@ class StageBackground {
  public:
   virtual ~StageBackground() = default;
   virtual void setContext(const StageBuildCtx& ctx) = 0;
+};
+
+// A background whose paint (its children's included) is one picture of
+// its own laid at its origin: an effect over it may take that picture
+// instead of having Qt draw the widget into a new one every frame.
+class PictureBackground {
+ public:
+  virtual ~PictureBackground() = default;
+  // The picture its paint and its children's would lay down now on a
+  // device of `ratio` pixels a point, drawn first where it is out of date,
+  // and a count that moves whenever it is drawn anew; null where their
+  // paint would be anything else.
+  virtual const QImage* currentPicture(double ratio, std::uint64_t& serial) = 0;
 };
 
 class StylePack {

@@ -17,6 +17,7 @@
 
 #include "base/ui/frame_ticker.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/style/style_pack.h"
 #include "games_ui/stage/ui/kept_source.h"
 #include "games_ui/stage/ui/motion/row_slabs.h"
 
@@ -60,67 +61,109 @@ class VarietyEffect final : public QGraphicsEffect {
 
  protected:
   void draw(QPainter* painter) override {
+    QWidget* background = owner_.background();
+    // A background that keeps a picture of its own hands it over as it
+    // stands: through Qt it would be drawn into a new picture of the same
+    // pixels (cleared, then blended) every frame first.
+    std::uint64_t serial = 0;
+    if (const QImage* own = ownPicture(background, *painter, serial)) {
+      offset_ = QPoint(0, 0);  // where Qt puts a widget's own picture
+      source_ = QPixmap();
+      lastSource_ = QImage();  // a copy would be detached by its next drawing
+      if (!valid_ || ownSerial_ != serial) {
+        ownSerial_ = serial;
+        make(*own);
+      }
+      layKept(*painter);
+      return;
+    }
+    ownSerial_.reset();
     // Qt renders a widget's source afresh for every paint, and layers above
     // repaint through it many times a frame. While nothing in the
     // background asked for a repaint its last picture stands; otherwise the
     // transformed and filtered picture is made again only when the source
     // differs from the last one.
-    const QWidget* background = owner_.background();
     if (valid_ && background != nullptr && sourceStillCurrent(source_, *background, *painter)) {
-      // Looked at once the picture stands: behind a background that
-      // animates it never does, and the look would be wasted.
-      if (!opaque_) opaque_ = everyPixelOpaque(composed_);
-      lay(*painter, *opaque_);
+      layKept(*painter);
       return;
     }
     source_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::NoPad);
     if (source_.isNull()) return;
     makeRoomForKeptPicture(static_cast<qint64>(source_.width()) * source_.height() * 4);
-    const StyleVariant& v = owner_.variant_;
     const QImage picture = source_.toImage();
     if (!valid_ || picture != lastSource_) {
       lastSource_ = picture;
-      const QImage input = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      const bool filtered = owner_.filtered();
-      const bool transformed = owner_.transformed();
-      if (transformed && v.scale >= 1) {
-        // Filtered, turned and scaled in one pass over the rows it reaches.
-        const auto m = v.hueMatrix();
-        VarietyBackdrop::turnPicture(input, composed_, v.mirror, v.scale, filtered ? &m : nullptr);
-        if (filtered) ++owner_.filterRuns_;
-      } else {
-        if (filtered) {
-          // Into a kept buffer: no picture-sized allocation per change.
-          VarietyBackdrop::applyHueMatrix(input, transformed ? filtered_ : composed_,
-                                          v.hueMatrix());
-          ++owner_.filterRuns_;
-        }
-        if (transformed) {
-          const QImage& shown = filtered ? filtered_ : input;
-          if (composed_.size() != shown.size() ||
-              composed_.format() != QImage::Format_ARGB32_Premultiplied) {
-            composed_ = QImage(shown.size(), QImage::Format_ARGB32_Premultiplied);
-          }
-          composed_.setDevicePixelRatio(shown.devicePixelRatio());
-          composed_.fill(Qt::transparent);
-          QPainter p(&composed_);
-          p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-          const QPointF c = QRectF(QPointF(0, 0), QSizeF(shown.deviceIndependentSize())).center();
-          p.translate(c);
-          p.scale(v.mirror ? -v.scale : v.scale, v.scale);
-          p.translate(-c);
-          p.drawImage(QPointF(0, 0), shown);
-        } else if (!filtered) {
-          composed_ = input;
-        }
-      }
-      valid_ = true;
-      opaque_.reset();
+      make(picture);
     }
-    lay(*painter, false);
+    lay(*painter, opaque_.value_or(false));
   }
 
  private:
+  // The turned and filtered picture of `picture`; whether it is opaque
+  // where the hue pass saw every pixel it read.
+  void make(const QImage& picture) {
+    const StyleVariant& v = owner_.variant_;
+    const QImage input = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const bool filtered = owner_.filtered();
+    const bool transformed = owner_.transformed();
+    opaque_.reset();
+    bool opaque = false;
+    if (transformed && v.scale >= 1) {
+      // Filtered, turned and scaled in one pass over the rows it reaches.
+      const auto m = v.hueMatrix();
+      VarietyBackdrop::turnPicture(input, composed_, v.mirror, v.scale, filtered ? &m : nullptr,
+                                   &opaque);
+      if (filtered) {
+        ++owner_.filterRuns_;
+        opaque_ = opaque;
+      }
+    } else {
+      if (filtered) {
+        // Into a kept buffer: no picture-sized allocation per change.
+        VarietyBackdrop::applyHueMatrix(input, transformed ? filtered_ : composed_, v.hueMatrix(),
+                                        &opaque);
+        ++owner_.filterRuns_;
+        if (!transformed) opaque_ = opaque;
+      }
+      if (transformed) {
+        const QImage& shown = filtered ? filtered_ : input;
+        if (composed_.size() != shown.size() ||
+            composed_.format() != QImage::Format_ARGB32_Premultiplied) {
+          composed_ = QImage(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        }
+        composed_.setDevicePixelRatio(shown.devicePixelRatio());
+        composed_.fill(Qt::transparent);
+        QPainter p(&composed_);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const QPointF c = QRectF(QPointF(0, 0), QSizeF(shown.deviceIndependentSize())).center();
+        p.translate(c);
+        p.scale(v.mirror ? -v.scale : v.scale, v.scale);
+        p.translate(-c);
+        p.drawImage(QPointF(0, 0), shown);
+      } else if (!filtered) {
+        composed_ = input;
+      }
+    }
+    valid_ = true;
+  }
+
+  // The standing picture, looked at once for whether it is opaque: behind
+  // a background that animates it never stands, and the look would be
+  // wasted.
+  void layKept(QPainter& painter) {
+    if (!opaque_) opaque_ = everyPixelOpaque(composed_);
+    lay(painter, *opaque_);
+  }
+
+  // The background's own picture for this painter's device, where it
+  // keeps one.
+  static const QImage* ownPicture(QWidget* background, const QPainter& painter,
+                                  std::uint64_t& serial) {
+    auto* pictured = dynamic_cast<PictureBackground*>(background);
+    if (pictured == nullptr || painter.device() == nullptr) return nullptr;
+    return pictured->currentPicture(painter.device()->devicePixelRatio(), serial);
+  }
+
   // An opaque picture laid plainly over the stage is its pixels whatever
   // was under it: seen as one without alpha, the raster engine copies its
   // rows instead of blending every pixel.
@@ -144,7 +187,8 @@ class VarietyEffect final : public QGraphicsEffect {
   QImage filtered_;
   QImage composed_;
   bool valid_ = false;
-  std::optional<bool> opaque_;  // whether composed_ is, once looked at
+  std::optional<bool> opaque_;              // whether composed_ is, once known
+  std::optional<std::uint64_t> ownSerial_;  // the background's picture it was made from
 };
 
 VarietyBackdrop::VarietyBackdrop(const StyleVariant& variant, StageQuality quality, QWidget* parent)
@@ -240,18 +284,23 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
 
 // The AVX2 clone does the eight lanes at once; the default one in two
 // SSE2 halves.
+// `alphas` gathers every source pixel (ANDed): opaque while its top byte
+// stays 0xFF.
 [[gnu::target_clones("avx2", "default")]] void turnRow(const std::uint32_t* in, std::uint32_t* out,
-                                                       int n, const HueRows& m) {
+                                                       int n, const HueRows& m,
+                                                       std::uint32_t& alphas) {
   // No helpers taking or returning the lanes: outside this clone they
   // would pass 32-byte vectors without AVX, which Clang refuses.
   const Lanes k0 = Lanes{} + m.k[0], k1 = Lanes{} + m.k[1], k2 = Lanes{} + m.k[2];
   const Lanes k3 = Lanes{} + m.k[3], k4 = Lanes{} + m.k[4], k5 = Lanes{} + m.k[5];
   const Lanes k6 = Lanes{} + m.k[6], k7 = Lanes{} + m.k[7], k8 = Lanes{} + m.k[8];
   const Lanes half = Lanes{} + 32768, byte = Lanes{} + 0xFF;
+  ULanes every = ULanes{} + alphas;
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     ULanes p;
     std::memcpy(&p, in + x, sizeof p);
+    every &= p;
     const Lanes a = reinterpret_cast<Lanes>(p >> 24);
     const Lanes r = reinterpret_cast<Lanes>(p >> 16) & byte;
     const Lanes g = reinterpret_cast<Lanes>(p >> 8) & byte;
@@ -271,7 +320,11 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
     const Lanes kept = (reinterpret_cast<Lanes>(p) & clear) | (turned & ~clear);
     std::memcpy(out + x, &kept, sizeof kept);
   }
-  for (; x < n; ++x) out[x] = turnOne(in[x], m);
+  for (int i = 0; i < 8; ++i) alphas &= every[i];
+  for (; x < n; ++x) {
+    alphas &= in[x];
+    out[x] = turnOne(in[x], m);
+  }
 }
 
 HueRows rowsOf(const std::array<double, 20>& m) {
@@ -292,14 +345,15 @@ void VarietyBackdrop::applyHueMatrix(QImage& image, const std::array<double, 20>
     image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   const HueRows rows = rowsOf(m);
+  std::uint32_t alphas = ~0u;
   for (int y = 0; y < image.height(); ++y) {
     auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-    turnRow(line, line, image.width(), rows);
+    turnRow(line, line, image.width(), rows, alphas);
   }
 }
 
 void VarietyBackdrop::applyHueMatrix(const QImage& source, QImage& target,
-                                     const std::array<double, 20>& m) {
+                                     const std::array<double, 20>& m, bool* opaque) {
   const QImage in = source.format() == QImage::Format_ARGB32_Premultiplied
                         ? source
                         : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -309,10 +363,12 @@ void VarietyBackdrop::applyHueMatrix(const QImage& source, QImage& target,
   }
   target.setDevicePixelRatio(in.devicePixelRatio());
   const HueRows rows = rowsOf(m);
+  std::uint32_t alphas = ~0u;
   for (int y = 0; y < in.height(); ++y) {
     turnRow(reinterpret_cast<const std::uint32_t*>(in.constScanLine(y)),
-            reinterpret_cast<std::uint32_t*>(target.scanLine(y)), in.width(), rows);
+            reinterpret_cast<std::uint32_t*>(target.scanLine(y)), in.width(), rows, alphas);
   }
+  if (opaque != nullptr) *opaque = alphas >= 0xFF000000u;
 }
 
 namespace {
@@ -363,26 +419,26 @@ struct ColumnGroups {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   const __m256i full = _mm256_set1_epi16(256);
   const int groups = w / 8;
+  // Held apart from `g`: the stores below could alias its vectors' heads.
+  const int* const bases = g.base.data();
+  const std::int32_t* const lanes = g.lane.data();
+  const std::uint32_t* const weights = g.weight16.data();
   for (int k = 0; k < groups; ++k) {
-    const int base = g.base[static_cast<std::size_t>(k)];
+    const int base = bases[k];
     if (base < 0) {
       for (int x = 8 * k; x < 8 * k + 8; ++x)
         out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
       continue;
     }
+    // Every group is mixed, even where its nine sources are one colour
+    // (the mix is that colour): a test for it mispredicted on most
+    // backdrops and cost more than the mixes it saved.
     const __m256i sources = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + base + 1));
-    // Nine sources of one colour mix to it.
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(sources, next)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), sources);
-      continue;
-    }
-    const auto* lanes = reinterpret_cast<const __m256i*>(g.lane.data() + 8 * k);
-    const __m256i at = _mm256_loadu_si256(lanes);
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * k));
     const __m256i l = _mm256_permutevar8x32_epi32(sources, at);
     const __m256i r = _mm256_permutevar8x32_epi32(next, at);
-    const __m256i wv =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.weight16.data() + 8 * k));
+    const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 8 * k));
     const __m256i keep = _mm256_sub_epi16(full, wv);
     const __m256i rb =
         _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(l, low), keep),
@@ -404,7 +460,7 @@ inline std::int64_t fixed(double v) {
 }  // namespace
 
 void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
-                                  const std::array<double, 20>* hue) {
+                                  const std::array<double, 20>* hue, bool* opaque) {
   const QImage in = source.format() == QImage::Format_ARGB32_Premultiplied
                         ? source
                         : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -413,6 +469,7 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
     target = QImage(in.size(), QImage::Format_ARGB32_Premultiplied);
   }
   target.setDevicePixelRatio(in.devicePixelRatio());
+  if (opaque != nullptr) *opaque = false;
   if (w == 0 || h == 0) return;
   // Each device pixel's centre is taken back through the turn to the
   // picture, half a pixel off, in 16.16 fixed point; the filter mixes the
@@ -465,6 +522,7 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
   const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
   thread_local std::vector<std::uint32_t> kept[2], mixed;
   int keptRow[2] = {-1, -1};
+  std::uint32_t alphas = ~0u;
   for (auto& k : kept) k.resize(static_cast<std::size_t>(w));
   mixed.resize(static_cast<std::size_t>(w));
   int next = 0;
@@ -477,7 +535,7 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
     const int k = keptRow[next] == other ? 1 - next : next;
     next = 1 - k;
     keptRow[k] = y;
-    turnRow(line + lo, kept[k].data() + lo, span, *rows);
+    turnRow(line + lo, kept[k].data() + lo, span, *rows, alphas);
     return kept[k].data();
   };
   for (int y = 0; y < h; ++y) {
@@ -501,6 +559,7 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
       out[x] = mixPixels(line[left[i]], line[right[i]], weight[i]);
     }
   }
+  if (opaque != nullptr && rows) *opaque = alphas >= 0xFF000000u;
 }
 
 VarietyBody::VarietyBody(QWidget* board, const StyleVariant& variant, bool reduced,

@@ -51,12 +51,15 @@ class VarietyBackdrop final : public QWidget {
   static void applyHueMatrix(QImage& image, const std::array<double, 20>& m);
   // The same from `source` into `target` (a distinct image, its buffer
   // reused when it has the size).
-  static void applyHueMatrix(const QImage& source, QImage& target, const std::array<double, 20>& m);
+  // `opaque`, when given, tells whether every pixel of `source` was.
+  static void applyHueMatrix(const QImage& source, QImage& target, const std::array<double, 20>& m,
+                             bool* opaque = nullptr);
   // `source` mirrored or not and enlarged by `scale` (at least 1) about
   // its centre into `target`, as QPainter's smooth filter draws it, the
-  // hue matrix applied first when given.
+  // hue matrix applied first when given. With the matrix, `opaque` (when
+  // given) tells whether every pixel it read was opaque, so `target` is.
   static void turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
-                          const std::array<double, 20>* hue);
+                          const std::array<double, 20>* hue, bool* opaque = nullptr);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

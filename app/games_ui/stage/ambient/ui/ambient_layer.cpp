@@ -59,13 +59,21 @@ AmbientScene& AmbientSceneSlot::sceneFor(LiquidStyle style, std::int64_t seed) {
 template <class Draw>
 void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<double> clock,
                          std::uint64_t generation, Draw&& draw) {
+  canvas.drawImage(QPointF(0, 0), prepare(widget, clock, generation, std::forward<Draw>(draw)));
+}
+
+template <class Draw>
+const QImage& LayerPicture::prepare(const QWidget& widget, std::optional<double> clock,
+                                    std::uint64_t generation, Draw&& draw, bool covered) {
   const qreal ratio = widget.devicePixelRatioF();
   const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
   if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || clock_ != clock ||
       generation_ != generation) {
     if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     image_.setDevicePixelRatio(ratio);
-    image_.fill(Qt::transparent);
+    // A drawing that covers the picture needs no clearing (a stage-sized
+    // pass over memory), unless its size falls between device pixels.
+    if (!covered || QSizeF(widget.size()) * ratio != QSizeF(pixels)) image_.fill(Qt::transparent);
     QPainter p(&image_);
     draw(p, QSizeF(widget.size()));
     p.end();
@@ -74,7 +82,7 @@ void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<
     valid_ = true;
     ++renders_;
   }
-  canvas.drawImage(QPointF(0, 0), image_);
+  return image_;
 }
 
 AmbientLayer::AmbientLayer(LiquidStyle style, const StageBuildCtx& ctx, AmbientDrive& drive,
@@ -152,16 +160,35 @@ void CalmBackdrop::apply(const StageBuildCtx& ctx) {
   clockSub_ = listenTo(repaintClock(ctx_), this);
 }
 
+const QImage& CalmBackdrop::prepared() {
+  const StageClock* clock = paintClock(ctx_);
+  const PackPalette& palette = PackPalette::of(style_);
+  BackdropPainter backdrop(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_);
+  return picture_.prepare(
+      *this, clockValue(clock), generation_,
+      [&](QPainter& p, QSizeF size) {
+        p.setRenderHint(QPainter::Antialiasing);
+        backdrop.paint(p, size);
+        AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
+      },
+      backdrop.opaque());
+}
+
 void CalmBackdrop::paintEvent(QPaintEvent*) {
   if (width() <= 0 || height() <= 0) return;
-  const StageClock* clock = paintClock(ctx_);
-  QPainter canvas(this);
-  picture_.paint(canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
-    p.setRenderHint(QPainter::Antialiasing);
-    const PackPalette& palette = PackPalette::of(style_);
-    BackdropPainter(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_).paint(p, size);
-    AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
-  });
+  QPainter(this).drawImage(QPointF(0, 0), prepared());
+}
+
+const QImage* CalmBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
+  if (width() <= 0 || height() <= 0 || ratio != devicePixelRatioF()) return nullptr;
+  // A child shown over it would be drawn over the picture.
+  for (const QObject* child : children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget != nullptr && !widget->isHidden()) return nullptr;
+  }
+  const QImage& image = prepared();
+  serial = static_cast<std::uint64_t>(picture_.renders());
+  return &image;
 }
 
 }  // namespace qv::stage

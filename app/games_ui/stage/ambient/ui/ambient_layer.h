@@ -41,6 +41,12 @@ class LayerPicture {
   template <class Draw>
   void paint(QPainter& canvas, const QWidget& widget, std::optional<double> clock,
              std::uint64_t generation, Draw&& draw);
+  // The same picture brought up to date without laying it down; with
+  // `covered`, `draw` sets every pixel of the widget's size whatever lay
+  // there, and the picture is not cleared first.
+  template <class Draw>
+  const QImage& prepare(const QWidget& widget, std::optional<double> clock,
+                        std::uint64_t generation, Draw&& draw, bool covered = false);
   void invalidate() noexcept { valid_ = false; }
   int renders() const noexcept { return renders_; }
   const QImage& image() const noexcept { return image_; }
@@ -82,7 +88,7 @@ class AmbientLayer final : public QWidget {
   std::uint64_t generation_ = 0;
 };
 
-class CalmBackdrop final : public QWidget {
+class CalmBackdrop final : public QWidget, public PictureBackground {
  public:
   // Steps the context's ambient drive (its own when the context has none).
   CalmBackdrop(const StageBuildCtx& ctx, LiquidStyle style, QWidget* parent = nullptr);
@@ -94,12 +100,15 @@ class CalmBackdrop final : public QWidget {
   int sceneBuilds() const noexcept { return scenes_.builds(); }
   const LayerPicture& picture() const noexcept { return picture_; }
   AmbientDrive& drive() noexcept { return *drive_; }
+  // Its paint is its kept picture (at the widget's own pixel ratio).
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void apply(const StageBuildCtx& ctx);
+  const QImage& prepared();
 
   LiquidStyle style_;
   StageBuildCtx ctx_;

@@ -73,6 +73,11 @@ std::pair<Argb, Argb> BackdropPainter::gradientOf(const PackPalette& p, StageMoo
   return {lerpArgb(p.background, *tint, 0.1), lerpArgb(p.background2, *tint, 0.18)};
 }
 
+bool BackdropPainter::opaque() const noexcept {
+  const auto [top, bottom] = gradientOf(palette_, mood_);
+  return (top >> 24) == 0xFF && (bottom >> 24) == 0xFF;
+}
+
 void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   const double w = size.width(), h = size.height();
   if (w <= 0 || h <= 0) return;

@@ -66,6 +66,9 @@ class BackdropPainter {
 
   void paint(QPainter& canvas, const QSizeF& size);
   const StageClock* clock() const noexcept { return clock_; }
+  // Whether its paint covers every pixel of its size with opaque colour
+  // (the wash's two ends are opaque), whatever lay there before.
+  bool opaque() const noexcept;
 
   // The gradient's two ends under the mood.
   static std::pair<Argb, Argb> gradientOf(const PackPalette& palette, StageMood mood) noexcept;

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "base/asset_bundle.h"
 #include "base/value_notifier.h"
@@ -121,6 +123,36 @@ TEST(LgAmbientView, KeepsItsPictureUntilTheClockMoves) {
   sky.clock.set(0.5);
   EXPECT_EQ(sky.paint(), 2);
   EXPECT_GT(sky.drive.time, AmbientDrive::kRestTime);
+}
+
+// The picture it hands an effect over it is what Qt's drawing of it and
+// its children gives, frame after frame, and a new one only when the clock
+// moved; with another child shown, or for another pixel ratio, none.
+TEST(LgAmbientView, ItsOwnPictureIsWhatItAndItsChildrenDraw) {
+  Sky sky(false);
+  std::uint64_t last = 0;
+  for (const auto& [t, moves] :
+       {std::pair{0.0, true}, std::pair{0.5, true}, std::pair{0.5, false}, std::pair{1.25, true}}) {
+    SCOPED_TRACE(t);
+    sky.clock.set(t);
+    // Drawn by Qt first: an unshown widget lays its children out then.
+    QImage drawn(sky.view->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    sky.view->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::uint64_t serial = 0;
+    const QImage* own = sky.view->currentPicture(1.0, serial);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(*own, drawn);
+    EXPECT_EQ(serial != last, moves);
+    last = serial;
+  }
+  std::uint64_t serial = 0;
+  EXPECT_EQ(sky.view->currentPicture(2.0, serial), nullptr);
+  auto* over = new QWidget(sky.view.get());
+  over->setGeometry(5, 5, 20, 20);
+  EXPECT_EQ(sky.view->currentPicture(1.0, serial), nullptr);
+  over->hide();
+  EXPECT_NE(sky.view->currentPicture(1.0, serial), nullptr);
 }
 
 TEST(LgAmbientView, UnderReducedMotionPaintsOnceAtRest) {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/ui/frame_ticker.h"
 #include "base/virtual_scheduler.h"
+#include "games_ui/stage/style/style_pack.h"
 
 namespace qv::stage {
 namespace {
@@ -332,6 +334,123 @@ TEST(VarietyBackdrop, ItsPictureIsLaidOverTheStageAsQtBlendsIt) {
     const QImage laid = lay(stage);
     EXPECT_EQ(laid, expected);
     EXPECT_EQ(laid == picture, c.background == 0);
+  }
+}
+
+// Paints one picture; with `own`, also hands it to the effect as it
+// stands (a kept background picture).
+class PictureWidget final : public QWidget, public PictureBackground {
+ public:
+  explicit PictureWidget(bool own) : own_(own) {}
+  void setPicture(QImage picture) {
+    picture_ = std::move(picture);
+    ++serial_;
+    update();
+  }
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override {
+    // Its picture is not what it and a child shown over it draw.
+    const bool child = std::any_of(children().begin(), children().end(), [](const QObject* o) {
+      return o->isWidgetType() && !static_cast<const QWidget*>(o)->isHidden();
+    });
+    if (!own_ || child || ratio != picture_.devicePixelRatio()) return nullptr;
+    serial = serial_;
+    return &picture_;
+  }
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    QPainter(this).drawImage(0, 0, picture_);
+  }
+
+ private:
+  bool own_;
+  QImage picture_;
+  std::uint64_t serial_ = 0;
+};
+
+// A backdrop picture of sharp noise: opaque, translucent in places, or
+// opaque but for its last column (past the eight-pixel steps).
+QImage noisePicture(int w, int h, int kind, std::uint32_t seed) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int a = kind == 0 || (kind == 2 && x != w - 1) ? 255 : int(seed >> 24) | 1;
+      const auto part = [&](int shift) { return int((seed >> shift) & 0xFF) * a / 255; };
+      image.setPixel(x, y, qRgba(part(0), part(8), part(16), a));
+    }
+  }
+  return image;
+}
+
+// Whether the background hands its own picture over or Qt draws it, a
+// backdrop lays the same pixels over a busy stage as Qt's blend of its
+// picture, frame after frame of a changing background: opaque pictures
+// are copied, others blended, and a child over the background is drawn.
+TEST(VarietyBackdrop, AChangingPictureIsLaidOverTheStageAsQtBlendsIt) {
+  struct Case {
+    const char* what;
+    StyleVariant variant;
+    int kind;  // as noisePicture
+    bool child;
+  };
+  const Case cases[] = {
+      {"filtered, opaque", variantOf(120), 0, false},
+      {"filtered, translucent", variantOf(120), 1, false},
+      {"filtered, last column", variantOf(-37.5), 2, false},
+      {"turned, opaque", variantOf(120, true, 1.05), 0, false},
+      {"turned, translucent", variantOf(120, true, 1.05), 1, false},
+      {"turned, last column", variantOf(30, false, 1.02), 2, false},
+      {"enlarged past the last column", variantOf(30, false, 1.5), 2, false},
+      {"mirrored only", variantOf(0, true), 0, false},
+      {"shrunk", variantOf(120, true, 0.9), 0, false},
+      {"opaque, under a child", variantOf(120, true, 1.05), 0, true},
+  };
+  const QSize size(67, 41);
+  QImage stage(size, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < stage.height(); ++y) {
+    for (int x = 0; x < stage.width(); ++x) stage.setPixel(x, y, qRgba(x * 3, y * 6, 77, 255));
+  }
+  const auto lay = [](VarietyBackdrop& backdrop, QImage image) {
+    backdrop.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  for (const Case& c : cases) {
+    for (const bool own : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (own ? ", own picture" : ", drawn by Qt"));
+      const auto hold = [&](VarietyBackdrop& backdrop, bool ownPicture) {
+        backdrop.resize(size);
+        auto* background = new PictureWidget(ownPicture);
+        if (c.child) {
+          auto* child = new QWidget(background);
+          child->setGeometry(10, 5, 20, 12);
+          child->setAutoFillBackground(true);
+        }
+        backdrop.setBackground(background);
+        return background;
+      };
+      VarietyBackdrop backdrop(c.variant, StageQuality::full);
+      PictureWidget* background = hold(backdrop, own);
+      // The reference: the picture on a plain widget, drawn onto nothing.
+      VarietyBackdrop plain(c.variant, StageQuality::full);
+      PictureWidget* reference = hold(plain, false);
+      for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const QImage picture = noisePicture(size.width(), size.height(), c.kind, 7 + frame);
+        background->setPicture(picture);
+        reference->setPicture(picture);
+        QImage clear(size, QImage::Format_ARGB32_Premultiplied);
+        clear.fill(Qt::transparent);
+        const QImage shown = lay(plain, clear);
+        QImage expected = stage.copy();
+        QPainter(&expected).drawImage(0, 0, shown);
+        EXPECT_EQ(lay(backdrop, stage), expected);
+      }
+      // Its own picture is taken without a paint of the background.
+      EXPECT_EQ(background->paints == 0, own && !c.child);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <string>
+
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
@@ -75,6 +77,28 @@ TEST(CalmBackdrop, KeepsItsSceneForAStyleAndSeedAndPaintsTheBackdropForEveryStyl
   ink.resize(200, 120);
   EXPECT_NE(dynamic_cast<NoScene*>(ink.scene()), nullptr);
   EXPECT_EQ(qAlpha(grab(ink).pixel(100, 60)), 255);
+}
+
+// The picture is drawn again in place, not cleared where the backdrop
+// covers it: drawn over its last one (another mood's) it is the picture a
+// new backdrop draws, for every style and mood.
+TEST(CalmBackdrop, APictureDrawnOverTheLastIsTheOneDrawnAfresh) {
+  LayerRig rig;
+  for (int style = 0; style < kLiquidStyleCount; ++style) {
+    for (const StageMood mood : {StageMood::tense, StageMood::victory, StageMood::defeat}) {
+      SCOPED_TRACE(std::to_string(style) + " mood " + std::to_string(int(mood)));
+      CalmBackdrop calm(rig.ctx(true), LiquidStyle(style));
+      calm.resize(203, 117);
+      (void)grab(calm);
+      StageBuildCtx moved = rig.ctx(true);
+      moved.state.mood = mood;
+      calm.setContext(moved);
+      CalmBackdrop fresh(moved, LiquidStyle(style));
+      fresh.resize(calm.size());
+      EXPECT_EQ(grab(calm), grab(fresh));
+      EXPECT_EQ(calm.picture().renders(), 2);
+    }
+  }
 }
 
 TEST(AmbientLayer, AStyleWithoutASceneIsAnEmptyBox) {
