@@ -16,6 +16,11 @@ class BackdropPicture {
   // moved, then lays the picture down.
   template <class Draw>
   void paint(QPainter& canvas, const QWidget& widget, const Key& key, Draw&& draw) {
+    canvas.drawImage(QPointF(0, 0), prepared(widget, key, draw));
+  }
+  // The picture, drawn first as paint() would draw it.
+  template <class Draw>
+  const QImage& prepared(const QWidget& widget, const Key& key, Draw&& draw) {
     const qreal ratio = widget.devicePixelRatioF();
     const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
     if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio ||
@@ -30,7 +35,7 @@ class BackdropPicture {
       valid_ = true;
       ++renders_;
     }
-    canvas.drawImage(QPointF(0, 0), image_);
+    return image_;
   }
   void invalidate() noexcept { valid_ = false; }
   int renders() const noexcept { return renders_; }

@@ -536,13 +536,29 @@ SunsetInputs SunsetBackdrop::inputs() const {
   return in;
 }
 
-void SunsetBackdrop::paintEvent(QPaintEvent*) {
-  if (width() <= 0 || height() <= 0) return;
+const QImage& SunsetBackdrop::prepared() {
   const SunsetInputs in = inputs();
   AmbientDrive& drive = ctx_.ambient != nullptr ? *ctx_.ambient : *ownDrive_;
-  QPainter canvas(this);
-  picture_.paint(canvas, *this, {in.clock, in.tilt.x, in.tilt.y, in.tint, in.quality, in.seed},
-                 [&](QPainter& p, QSizeF s) { SunsetPainter(in, drive, &sprites_).paint(p, s); });
+  return picture_.prepared(
+      *this, {in.clock, in.tilt.x, in.tilt.y, in.tint, in.quality, in.seed},
+      [&](QPainter& p, QSizeF s) { SunsetPainter(in, drive, &sprites_).paint(p, s); });
+}
+
+void SunsetBackdrop::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || height() <= 0) return;
+  QPainter(this).drawImage(QPointF(0, 0), prepared());
+}
+
+const QImage* SunsetBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
+  if (width() <= 0 || height() <= 0 || ratio != devicePixelRatioF()) return nullptr;
+  // A child shown over it would be drawn over the picture.
+  for (const QObject* child : children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget != nullptr && !widget->isHidden()) return nullptr;
+  }
+  const QImage& image = prepared();
+  serial = static_cast<std::uint64_t>(picture_.renders());
+  return &image;
 }
 
 }  // namespace qv::stage

@@ -170,7 +170,7 @@ class SunsetPainter {
   SunsetSprites* sprites_;
 };
 
-class SunsetBackdrop final : public QWidget, public StageBackground {
+class SunsetBackdrop final : public QWidget, public StageBackground, public PictureBackground {
  public:
   static constexpr double kTintMs = 1200;
 
@@ -183,6 +183,8 @@ class SunsetBackdrop final : public QWidget, public StageBackground {
   Argb target() const noexcept { return target_; }
   int renders() const noexcept { return picture_.renders(); }
   SunsetInputs inputs() const;
+  // The kept picture its paint lays down (it has no children).
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -191,6 +193,7 @@ class SunsetBackdrop final : public QWidget, public StageBackground {
   void listen();
   void retarget(Argb target);
   void tick(double ms);
+  const QImage& prepared();
 
   StageBuildCtx ctx_;
   std::unique_ptr<AmbientDrive> ownDrive_;

@@ -436,6 +436,38 @@ TEST(SunsetBackdrop, TintTweensOver1200msAndJumpsUnderReducedMotion) {
   EXPECT_EQ(view->inputs().clock, std::nullopt);
 }
 
+// The picture it hands an effect over it is what Qt's drawing of it
+// gives, and a new one only when the clock moved; with a child shown, or
+// for another pixel ratio, none.
+TEST(SunsetBackdrop, ItsOwnPictureIsWhatItDraws) {
+  AmbientDrive drive;
+  base::ValueNotifier<double> clock{0};
+  SunsetBackdrop view({.clock = &clock, .ambient = &drive});
+  view.resize(160, 90);
+  std::uint64_t last = 0;
+  for (const auto& [t, moves] :
+       {std::pair{0.0, true}, std::pair{0.5, true}, std::pair{0.5, false}, std::pair{1.25, true}}) {
+    SCOPED_TRACE(t);
+    clock.set(t);
+    QImage drawn(view.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    view.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::uint64_t serial = 0;
+    const QImage* own = view.currentPicture(1.0, serial);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(*own, drawn);
+    EXPECT_EQ(serial != last, moves);
+    last = serial;
+  }
+  std::uint64_t serial = 0;
+  EXPECT_EQ(view.currentPicture(2.0, serial), nullptr);
+  auto* over = new QWidget(&view);
+  over->setGeometry(5, 5, 20, 20);
+  EXPECT_EQ(view.currentPicture(1.0, serial), nullptr);
+  over->hide();
+  EXPECT_NE(view.currentPicture(1.0, serial), nullptr);
+}
+
 TEST(SunsetFx, TunesEveryRecipe) {
   const StageFxCtx ctx{true};
   const auto base = ctx.tune("sparkle");
