@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -74,13 +75,29 @@ double sunsetHash(std::int64_t a, std::int64_t b) noexcept {
 QPainterPath sunDiscPath(const QPointF& c, int n, double r) {
   QPainterPath sun = disc(c, r);
   if (n <= 0) return sun;
+  // Cutting the stripes costs several times filling what is left, and a
+  // stage draws the same few suns frame after frame: the last ones cut on
+  // this thread are kept (compared exactly, not as QPointF compares).
+  struct Kept {
+    double x = 0, y = 0, r = 0;
+    int n = 0;
+    QPainterPath path;
+  };
+  thread_local std::array<Kept, 4> kept;
+  thread_local std::size_t next = 0;
+  for (const Kept& k : kept) {
+    if (k.n == n && k.x == c.x() && k.y == c.y() && k.r == r) return k.path;
+  }
   QPainterPath stripes = windingPath();
   for (int i = 1; i <= n; ++i) {
     const double a = double(i) / (n + 1);
     stripes.addRect(
         QRectF(c.x() - r - 1, c.y() + (0.95 * a - 0.1) * r, 2 * r + 2, (0.09 * a * a + 0.03) * r));
   }
-  return sun.subtracted(stripes);
+  kept[next] = {c.x(), c.y(), r, n, sun.subtracted(stripes)};
+  const QPainterPath& cut = kept[next].path;
+  next = (next + 1) % kept.size();
+  return cut;
 }
 
 QPainterPath miniSunPath(const QPointF& c, double r) {

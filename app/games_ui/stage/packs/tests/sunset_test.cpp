@@ -94,6 +94,25 @@ TEST(SunsetSun, StripesAreCutOutAndAMiniSunKeepsAPixelSlit) {
     EXPECT_FALSE(sun.contains(QPointF(50, top + m.slit / 2))) << m.r;
     EXPECT_TRUE(sun.contains(QPointF(50, top + m.slit + 0.05))) << m.r;
   }
+  // Cut suns are kept: each answer is its own sun's whatever was cut
+  // before it (more suns than are kept, each differing in one thing).
+  const struct {
+    QPointF c;
+    int n;
+    double r;
+  } suns[] = {{{50, 50}, 6, 20}, {{51, 50}, 6, 20}, {{50, 53}, 6, 20},
+              {{50, 50}, 3, 20}, {{50, 50}, 6, 24}, {{50.5, 50}, 6, 20}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& s : suns) {
+      SCOPED_TRACE(::testing::Message() << s.c.x() << "," << s.c.y() << " " << s.n << " " << s.r);
+      const QPainterPath sun = sunDiscPath(s.c, s.n, s.r);
+      const double k = 1.0 / (s.n + 1);
+      const double top = s.c.y() + (0.95 * k - 0.1) * s.r, height = (0.09 * k * k + 0.03) * s.r;
+      EXPECT_FALSE(sun.contains(QPointF(s.c.x(), top + height / 2)));
+      EXPECT_TRUE(sun.contains(QPointF(s.c.x(), top - 0.2)));
+      EXPECT_EQ(sun.boundingRect(), QRectF(s.c.x() - s.r, s.c.y() - s.r, 2 * s.r, 2 * s.r));
+    }
+  }
 }
 
 struct FinishCase {
