@@ -550,12 +550,7 @@ void SunsetBackdrop::paintEvent(QPaintEvent*) {
 }
 
 const QImage* SunsetBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
-  if (width() <= 0 || height() <= 0 || ratio != devicePixelRatioF()) return nullptr;
-  // A child shown over it would be drawn over the picture.
-  for (const QObject* child : children()) {
-    const auto* widget = qobject_cast<const QWidget*>(child);
-    if (widget != nullptr && !widget->isHidden()) return nullptr;
-  }
+  if (!decltype(picture_)::alone(*this, ratio)) return nullptr;
   const QImage& image = prepared();
   serial = static_cast<std::uint64_t>(picture_.renders());
   return &image;
