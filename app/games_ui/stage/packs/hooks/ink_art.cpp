@@ -163,6 +163,38 @@ int InkArt::wavePoints(double width, bool full) noexcept {
   return n;
 }
 
+// A wave's line, a device pixel wide, through the row loops' hairlines
+// (Qt's own line drawing, the same pixels). Qt's line drawing takes each
+// segment on its own and caps only a polyline's two ends, starting the
+// first segment and ending the last half a pixel further out; a wave runs
+// from a step left of the stage to a step right of it, so while those two
+// segments lie wholly beyond the device, and lie flat enough that their
+// pixels stay in their own columns, its caps change no pixel and the
+// flat-capped hairline draws what Qt draws. False, drawing nothing,
+// elsewhere.
+bool InkArt::strokeWaveLine(QPainter& canvas, const QPointF* points, int count, const QPen& pen) {
+  if (count < 2 || !canvas.testRenderHint(QPainter::Antialiasing)) return false;
+  const auto rows = ui::SpanCanvas::of(canvas);
+  if (!rows) return false;
+  const QTransform& device = canvas.deviceTransform();
+  const auto beyond = [&](QPointF outer, QPointF inner, bool left) {
+    const QPointF a = device.map(outer), b = device.map(inner);
+    const int edge = left ? 0 : canvas.device()->width();
+    return std::abs(b.y() - a.y()) < std::abs(b.x() - a.x()) &&
+           (left ? std::max(a.x(), b.x()) <= edge : std::min(a.x(), b.x()) >= edge);
+  };
+  if (count < 3 || !beyond(points[0], points[1], true) ||
+      !beyond(points[count - 1], points[count - 2], false)) {
+    return false;
+  }
+  QPainterPath& path = lg::keptPath();
+  path.moveTo(points[0]);
+  for (int k = 1; k < count; ++k) path.lineTo(points[k]);
+  QPen flat(pen);
+  flat.setCapStyle(Qt::FlatCap);
+  return ui::SpanRows::hairlinePath(*rows, path, flat);
+}
+
 void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame& frame) {
   const double t = frame.time, g = frame.strength;
   const double w = size.width(), h = size.height();
@@ -215,7 +247,7 @@ void InkAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame&
       p.setPen(QPen(qcolor(ink, 1.2 * (i == 0 ? 0.1 : 0.07) * g), 1, Qt::SolidLine, Qt::RoundCap,
                     Qt::RoundJoin));
       p.setBrush(Qt::NoBrush);
-      p.drawPolyline(wave, n);
+      if (!InkArt::strokeWaveLine(p, wave, n, p.pen())) p.drawPolyline(wave, n);
     }
     double top = h;
     for (int j = 0; j < n; ++j) top = std::min(top, wave[j].y());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPainter>
+#include <QPen>
 #include <QPointF>
 
 #include <memory>
@@ -40,6 +41,10 @@ class InkArt {
   static double ensoWidth(double size) noexcept;
   // The points of one brush wave across a width.
   static int wavePoints(double width, bool full) noexcept;
+  // A wave's line (a pen a device pixel wide) drawn with Qt's pixels by
+  // the row loops where both its ends lie beyond the device (its caps
+  // then change nothing); false, drawing nothing, elsewhere.
+  static bool strokeWaveLine(QPainter& canvas, const QPointF* points, int count, const QPen& pen);
 };
 
 class InkAmbient final : public LgAmbientPainter {

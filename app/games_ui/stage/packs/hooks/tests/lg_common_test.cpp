@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "base/ui/span_canvas.h"
 #include "base/value_notifier.h"
@@ -523,6 +524,52 @@ TEST(InkAmbient, WavesAreSampledEveryEightOrSixteenPixels) {
              o.path.elementCount() == InkArt::wavePoints(320, q == StageQuality::full);
     });
     EXPECT_EQ(strokes, 2);
+  }
+}
+
+// A wave's line through the row loops lands on Qt's pixels, round caps
+// and all, while its ends lie beyond the device; otherwise it is Qt's.
+TEST(InkAmbient, WaveLinesDrawWhatQtDraws) {
+  const struct {
+    const char* name;
+    double step;
+    QPointF shift;
+    double scale;
+    bool taken;
+  } cases[] = {
+      {"full", 8, {}, 1, true},
+      {"lite", 16, {}, 1, true},
+      {"moved up by whole pixels", 8, {0, -2}, 1, true},
+      {"moved down by half a pixel", 8, {0, 0.5}, 1, true},
+      // The first segment reaches the device: its cap would show.
+      {"moved right", 8, {3, 0}, 1, false},
+      {"moved left", 8, {-3, 0}, 1, false},
+      {"scaled", 8, {}, 2, false},
+  };
+  constexpr int kW = 320, kH = 180;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<QPointF> wave;
+    for (double x = -c.step; x <= kW + c.step; x += c.step)
+      wave.emplace_back(x, 150 + 6 * std::sin(x / 70.4 + 0.3) + 2.1 * std::sin(x / 28.8 - 0.2));
+    const QPen pen(QColor(30, 28, 40, 26), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const auto draw = [&](bool rows, bool* taken) {
+      QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+      image.fill(QColor(0xF4, 0xF1, 0xEA));
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(c.shift);
+      p.scale(c.scale, c.scale);
+      p.setPen(pen);
+      if (!(rows && (*taken = InkArt::strokeWaveLine(p, wave.data(), int(wave.size()), pen))))
+        p.drawPolyline(wave.data(), int(wave.size()));
+      p.end();
+      return image;
+    };
+    bool taken = false, unused = false;
+    const QImage ours = draw(true, &taken);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_TRUE(ours == draw(false, &unused));
   }
 }
 
