@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <utility>
+
 namespace qv::stage {
 
 template <class Key>
@@ -16,6 +18,11 @@ class BackdropPicture {
   // moved, then lays the picture down.
   template <class Draw>
   void paint(QPainter& canvas, const QWidget& widget, const Key& key, Draw&& draw) {
+    canvas.drawImage(QPointF(0, 0), prepare(widget, key, std::forward<Draw>(draw)));
+  }
+  // The same picture brought up to date without laying it down.
+  template <class Draw>
+  const QImage& prepare(const QWidget& widget, const Key& key, Draw&& draw) {
     const qreal ratio = widget.devicePixelRatioF();
     const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
     if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio ||
@@ -30,7 +37,7 @@ class BackdropPicture {
       valid_ = true;
       ++renders_;
     }
-    canvas.drawImage(QPointF(0, 0), image_);
+    return image_;
   }
   void invalidate() noexcept { valid_ = false; }
   int renders() const noexcept { return renders_; }

@@ -8,8 +8,10 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "base/subscription.h"
 #include "games_ui/stage/packs/backdrop_picture.h"
@@ -48,6 +50,8 @@ class NaveLayers {
   int builds_ = 0;
 };
 
+struct AmbientFrame;
+
 class NavePainter {
  public:
   // `clock` is none under reduced motion. Without layers every part is
@@ -65,6 +69,11 @@ class NavePainter {
   static double windowGlow(double width, int i, double time, double gain) noexcept;
   // The tint of the nave under a mood; none when calm.
   static std::optional<Argb> moodLight(StageMood mood) noexcept;
+  // The colours of every window's glass at a frame of light, in drawing
+  // order: what a nave of this size and quality draws differently from
+  // one frame to another.
+  static void glassLook(const QSizeF& size, const AmbientFrame& frame, StageQuality quality,
+                        std::vector<Argb>& look);
 
  private:
   StageMood mood_;
@@ -74,12 +83,14 @@ class NavePainter {
   NaveLayers* layers_;
 };
 
-class StainedNave final : public QWidget, public StageBackground {
+class StainedNave final : public QWidget, public StageBackground, public PictureBackground {
  public:
   StainedNave(const StageBuildCtx& ctx, QWidget* parent = nullptr);
   ~StainedNave() override;
 
   void setContext(const StageBuildCtx& ctx) override;
+  // Its kept picture, brought up to date.
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
   int renders() const noexcept { return picture_.renders(); }
   int restyles() const noexcept { return restyles_; }
 
@@ -89,12 +100,17 @@ class StainedNave final : public QWidget, public StageBackground {
  private:
   void listenToClock();
   std::optional<double> clockValue() const;
+  const QImage& prepared();
 
   StageBuildCtx ctx_;
   std::unique_ptr<AmbientDrive> ownDrive_;
   base::Subscription clockSub_;
   NaveLayers layers_;
-  BackdropPicture<std::tuple<std::optional<double>, StageMood, StageQuality>> picture_;
+  // The glass's colours, for the clock value, quality and size they were
+  // taken at.
+  std::optional<std::tuple<std::optional<double>, StageQuality, QSizeF>> lookAt_;
+  std::vector<Argb> look_;
+  BackdropPicture<std::tuple<std::vector<Argb>, StageMood, StageQuality>> picture_;
   int restyles_ = 0;
 };
 
