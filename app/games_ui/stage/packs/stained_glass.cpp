@@ -247,11 +247,15 @@ void NavePainter::glassLook(const QSizeF& size, const AmbientFrame& frame, Stage
 }
 
 void NavePainter::paint(QPainter& canvas, const QSizeF& size) {
+  if (!(size.width() > 0 && size.height() > 0)) return;
+  paint(canvas, size, drive_.step(clock_, quality_));
+}
+
+void NavePainter::paint(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame) {
   const double w = size.width(), h = size.height();
   if (!(w > 0 && h > 0)) return;
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing, true);
-  const AmbientFrame& frame = drive_.step(clock_, quality_);
   const Nave nave = naveOf(size);
   if (layers_ != nullptr) {
     // What does not change with the light comes from the kept layers; the
@@ -318,16 +322,19 @@ const QImage& StainedNave::prepared() {
   const std::optional<double> clock = clockValue();
   AmbientDrive& drive = ctx_.ambient != nullptr ? *ctx_.ambient : *ownDrive_;
   // The light moves the glass's colours by a level now and then: the
-  // picture is drawn again when they change, not for every clock value
-  // (the drive is stepped for every one, as a drawing would).
-  const auto at = std::tuple{clock, ctx_.quality, QSizeF(size())};
-  if (lookAt_ != at) {
-    lookAt_ = at;
-    NavePainter::glassLook(QSizeF(size()), drive.step(clock, ctx_.quality), ctx_.quality, look_);
+  // picture is drawn again when they change, not for every clock value.
+  // The drive is stepped whenever a drawing for every clock value would
+  // have stepped it, and only then.
+  const auto at =
+      std::tuple{clock, ctx_.state.mood, ctx_.quality, QSizeF(size()), devicePixelRatioF()};
+  if (frameAt_ != at) {
+    frameAt_ = at;
+    frame_ = drive.step(clock, ctx_.quality);
+    NavePainter::glassLook(QSizeF(size()), frame_, ctx_.quality, look_);
   }
   return picture_.prepare(
       *this, {look_, ctx_.state.mood, ctx_.quality}, [&](QPainter& p, QSizeF s) {
-        NavePainter(ctx_.state.mood, clock, ctx_.quality, drive, &layers_).paint(p, s);
+        NavePainter(ctx_.state.mood, clock, ctx_.quality, drive, &layers_).paint(p, s, frame_);
       });
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/subscription.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/packs/backdrop_picture.h"
 #include "games_ui/stage/packs/catalogue_pack.h"
 
@@ -50,8 +51,6 @@ class NaveLayers {
   int builds_ = 0;
 };
 
-struct AmbientFrame;
-
 class NavePainter {
  public:
   // `clock` is none under reduced motion. Without layers every part is
@@ -61,6 +60,8 @@ class NavePainter {
       : mood_(mood), clock_(clock), quality_(quality), drive_(drive), layers_(layers) {}
 
   void paint(QPainter& canvas, const QSizeF& size);
+  // The same at a frame of light the caller has stepped the drive to.
+  void paint(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame);
 
   // 3, 5 or 7 windows for a width; each at most 150 px wide.
   static int windowCount(double width) noexcept;
@@ -106,9 +107,10 @@ class StainedNave final : public QWidget, public StageBackground, public Picture
   std::unique_ptr<AmbientDrive> ownDrive_;
   base::Subscription clockSub_;
   NaveLayers layers_;
-  // The glass's colours, for the clock value, quality and size they were
-  // taken at.
-  std::optional<std::tuple<std::optional<double>, StageQuality, QSizeF>> lookAt_;
+  // The frame of light and the glass's colours, for the clock value, mood,
+  // quality, size and pixel ratio they were taken at.
+  std::optional<std::tuple<std::optional<double>, StageMood, StageQuality, QSizeF, qreal>> frameAt_;
+  AmbientFrame frame_;
   std::vector<Argb> look_;
   BackdropPicture<std::tuple<std::vector<Argb>, StageMood, StageQuality>> picture_;
   int restyles_ = 0;
