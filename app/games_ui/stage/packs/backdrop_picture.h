@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <utility>
+
 namespace qv::stage {
 
 template <class Key>
@@ -16,7 +18,7 @@ class BackdropPicture {
   // moved, then lays the picture down.
   template <class Draw>
   void paint(QPainter& canvas, const QWidget& widget, const Key& key, Draw&& draw) {
-    canvas.drawImage(QPointF(0, 0), prepared(widget, key, draw));
+    canvas.drawImage(QPointF(0, 0), prepared(widget, key, std::forward<Draw>(draw)));
   }
   // The picture, drawn first as paint() would draw it.
   template <class Draw>

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <cstring>
+
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
@@ -62,6 +64,7 @@ void ClayAmbient::setContext(const StageBuildCtx& ctx) {
 
 void ClayAmbient::apply(const StageBuildCtx& ctx) {
   ctx_ = ctx;
+  ++generation_;
   if (ctx.ambient == nullptr && !ownDrive_) ownDrive_ = std::make_unique<AmbientDrive>();
   clockSub_ = {};
   // At minimal quality the ambient time stands still: nothing to repaint.
@@ -70,13 +73,24 @@ void ClayAmbient::apply(const StageBuildCtx& ctx) {
   }
 }
 
-void ClayAmbient::paintEvent(QPaintEvent*) {
-  if (width() <= 0 || height() <= 0) return;
+void ClayAmbient::paintOn(QPainter& canvas) {
   ++paints_;
-  QPainter canvas(this);
   AmbientDrive& drive = ctx_.ambient != nullptr ? *ctx_.ambient : *ownDrive_;
   ClayAmbientPainter(ctx_.reducedMotion ? nullptr : ctx_.clock, ctx_.quality, drive, &layers_)
       .paint(canvas, QSizeF(size()));
+}
+
+std::tuple<std::optional<double>, std::uint64_t> ClayAmbient::inputs() const {
+  // At minimal quality the ambient time stands still.
+  const bool moving =
+      ctx_.clock != nullptr && !ctx_.reducedMotion && ctx_.quality != StageQuality::minimal;
+  return {moving ? std::optional<double>(ctx_.clock->value()) : std::nullopt, generation_};
+}
+
+void ClayAmbient::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || height() <= 0) return;
+  QPainter canvas(this);
+  paintOn(canvas);
 }
 
 // --- ClayFeltBackdrop ---
@@ -93,6 +107,48 @@ ClayFeltBackdrop::ClayFeltBackdrop(const StageBuildCtx& ctx, QWidget* parent)
 void ClayFeltBackdrop::setContext(const StageBuildCtx& ctx) {
   calm_->setContext(ctx);
   felt_->setContext(ctx);
+}
+
+const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
+  if (ratio != devicePixelRatioF() || width() <= 0 || height() <= 0 || calm_->isHidden() ||
+      calm_->geometry() != rect() || felt_->isHidden() || felt_->geometry() != rect()) {
+    return nullptr;
+  }
+  for (const QObject* child : children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget != nullptr && widget != calm_ && widget != felt_ && !widget->isHidden()) {
+      return nullptr;
+    }
+  }
+  for (const QObject* child : felt_->children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget != nullptr && !widget->isHidden()) return nullptr;
+  }
+  std::uint64_t under = 0;
+  const QImage* calm = calm_->currentPicture(ratio, under);
+  if (calm == nullptr) return nullptr;
+  const auto [at, generation] = felt_->inputs();
+  const auto of = std::tuple{under, at, generation};
+  if (!pictureOf_ || *pictureOf_ != of || picture_.size() != calm->size() ||
+      picture_.devicePixelRatio() != calm->devicePixelRatio()) {
+    // What Qt's drawing of the two makes over nothing: the backdrop's
+    // pixels (laid over clear), the felt drawn over them.
+    if (picture_.size() != calm->size() || picture_.format() != calm->format()) {
+      picture_ = QImage(calm->size(), calm->format());
+    }
+    picture_.setDevicePixelRatio(calm->devicePixelRatio());
+    for (int y = 0; y < calm->height(); ++y) {
+      std::memcpy(picture_.scanLine(y), calm->constScanLine(y),
+                  static_cast<std::size_t>(calm->width()) * 4);
+    }
+    QPainter p(&picture_);
+    felt_->paintOn(p);
+    p.end();
+    pictureOf_ = of;
+    ++pictures_;
+  }
+  serial = pictures_;
+  return &picture_;
 }
 
 void ClayFeltBackdrop::resizeEvent(QResizeEvent* event) {

@@ -3,7 +3,12 @@
 // and discs, a stitched border).
 #pragma once
 
+#include <QImage>
 #include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <tuple>
 
 #include "base/subscription.h"
 #include "games_ui/stage/packs/catalogue_pack.h"
@@ -35,6 +40,11 @@ class ClayAmbient final : public QWidget {
   void setContext(const StageBuildCtx& ctx);
   int paints() const noexcept { return paints_; }
   const ClayAmbientLayers& layers() const noexcept { return layers_; }
+  // Draws the felt as its paint would, onto `canvas`.
+  void paintOn(QPainter& canvas);
+  // What its picture depends on beyond the size: the clock's value where
+  // the felt moves with it, and a count of new inputs.
+  std::tuple<std::optional<double>, std::uint64_t> inputs() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -43,6 +53,7 @@ class ClayAmbient final : public QWidget {
   void apply(const StageBuildCtx& ctx);
 
   StageBuildCtx ctx_;
+  std::uint64_t generation_ = 0;
   std::unique_ptr<AmbientDrive> ownDrive_;
   base::Subscription clockSub_;
   ClayAmbientLayers layers_;
@@ -50,12 +61,15 @@ class ClayAmbient final : public QWidget {
 };
 
 // The stack the pack builds: the calm backdrop, then the felt layer.
-class ClayFeltBackdrop final : public QWidget, public StageBackground {
+class ClayFeltBackdrop final : public QWidget, public StageBackground, public PictureBackground {
  public:
   explicit ClayFeltBackdrop(const StageBuildCtx& ctx, QWidget* parent = nullptr);
   void setContext(const StageBuildCtx& ctx) override;
   CalmBackdrop* calm() const noexcept { return calm_; }
   ClayAmbient* felt() const noexcept { return felt_; }
+  // The backdrop's picture with the felt drawn over it, composed again
+  // only when either moved.
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +77,10 @@ class ClayFeltBackdrop final : public QWidget, public StageBackground {
  private:
   CalmBackdrop* calm_;
   ClayAmbient* felt_;
+  QImage picture_;
+  // The backdrop's count and the felt's inputs it was composed from.
+  std::optional<std::tuple<std::uint64_t, std::optional<double>, std::uint64_t>> pictureOf_;
+  std::uint64_t pictures_ = 0;
 };
 
 }  // namespace qv::stage

@@ -114,6 +114,21 @@ int columnsOf(double width) {
   return width > 70 ? 2 : 1;
 }
 
+// The colours of a window's glass at light g: its panes, the top of its
+// sheen, and the one fill at minimal quality.
+Argb paneColour(int i, int r, int c, double g) {
+  const double a = (0.1 + 0.08 * stainedHash(7 * i + r, c + 5)) * g;
+  return withAlpha(stainedJewel(i, 3 * r + c + 1), std::clamp(a, 0.0, 1.0));
+}
+
+Argb sheenColour(double g) {
+  return withAlpha(kWhite, std::clamp(0.03 * g, 0.0, 1.0));
+}
+
+Argb plainGlassColour(int i, double g) {
+  return withAlpha(stainedJewel(i, 0), std::clamp(0.16 * g, 0.0, 1.0));
+}
+
 // What lies inside a window's glass and changes with its light.
 void windowGlass(QPainter& canvas, const QRectF& rect, const QPainterPath& path, int i, double g,
                  StageQuality quality) {
@@ -126,17 +141,16 @@ void windowGlass(QPainter& canvas, const QRectF& rect, const QPainterPath& path,
     const double pw = rect.width() / cols, ph = rect.height() / 5;
     for (int r = 0; r < 5; ++r) {
       for (int c = 0; c < cols; ++c) {
-        const double a = (0.1 + 0.08 * stainedHash(7 * i + r, c + 5)) * g;
         canvas.fillRect(QRectF(rect.left() + c * pw, rect.top() + r * ph, pw + 0.5, ph + 0.5),
-                        qcolor(stainedJewel(i, 3 * r + c + 1), std::clamp(a, 0.0, 1.0)));
+                        qcolor(paneColour(i, r, c, g)));
       }
     }
     QLinearGradient sheen(rect.topLeft(), rect.bottomLeft());
-    sheen.setColorAt(0, qcolor(kWhite, std::clamp(0.03 * g, 0.0, 1.0)));
+    sheen.setColorAt(0, qcolor(sheenColour(g)));
     sheen.setColorAt(1, qcolor(kWhite, 0));
     canvas.fillRect(rect, sheen);
   } else {
-    canvas.fillRect(rect, qcolor(stainedJewel(i, 0), std::clamp(0.16 * g, 0.0, 1.0)));
+    canvas.fillRect(rect, qcolor(plainGlassColour(i, g)));
   }
   canvas.restore();
 }
@@ -212,12 +226,36 @@ void NaveLayers::ensure(const QSizeF& size, StageMood mood, StageQuality quality
   floorHaze(over, size);
 }
 
+void NavePainter::glassLook(const QSizeF& size, const AmbientFrame& frame, StageQuality quality,
+                            std::vector<Argb>& look) {
+  look.clear();
+  const double w = size.width(), h = size.height();
+  if (!(w > 0 && h > 0)) return;
+  const Nave nave = naveOf(size);
+  for (int i = 0; i < nave.count; ++i) {
+    const double g = windowGlow(w, i, frame.time, frame.strength);
+    if (quality == StageQuality::minimal) {
+      look.push_back(plainGlassColour(i, g));
+      continue;
+    }
+    const int cols = columnsOf(nave.window(i, h).width());
+    for (int r = 0; r < 5; ++r) {
+      for (int c = 0; c < cols; ++c) look.push_back(paneColour(i, r, c, g));
+    }
+    look.push_back(sheenColour(g));
+  }
+}
+
 void NavePainter::paint(QPainter& canvas, const QSizeF& size) {
+  if (!(size.width() > 0 && size.height() > 0)) return;
+  paint(canvas, size, drive_.step(clock_, quality_));
+}
+
+void NavePainter::paint(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame) {
   const double w = size.width(), h = size.height();
   if (!(w > 0 && h > 0)) return;
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing, true);
-  const AmbientFrame& frame = drive_.step(clock_, quality_);
   const Nave nave = naveOf(size);
   if (layers_ != nullptr) {
     // What does not change with the light comes from the kept layers; the
@@ -280,14 +318,41 @@ void StainedNave::setContext(const StageBuildCtx& ctx) {
   }
 }
 
-void StainedNave::paintEvent(QPaintEvent*) {
-  if (width() <= 0 || height() <= 0) return;
+const QImage& StainedNave::prepared() {
   const std::optional<double> clock = clockValue();
   AmbientDrive& drive = ctx_.ambient != nullptr ? *ctx_.ambient : *ownDrive_;
-  QPainter canvas(this);
-  picture_.paint(canvas, *this, {clock, ctx_.state.mood, ctx_.quality}, [&](QPainter& p, QSizeF s) {
-    NavePainter(ctx_.state.mood, clock, ctx_.quality, drive, &layers_).paint(p, s);
-  });
+  // The light moves the glass's colours by a level now and then: the
+  // picture is drawn again when they change, not for every clock value.
+  // The drive is stepped whenever a drawing for every clock value would
+  // have stepped it, and only then.
+  const auto at =
+      std::tuple{clock, ctx_.state.mood, ctx_.quality, QSizeF(size()), devicePixelRatioF()};
+  if (frameAt_ != at) {
+    frameAt_ = at;
+    frame_ = drive.step(clock, ctx_.quality);
+    NavePainter::glassLook(QSizeF(size()), frame_, ctx_.quality, look_);
+  }
+  return picture_.prepared(
+      *this, {look_, ctx_.state.mood, ctx_.quality}, [&](QPainter& p, QSizeF s) {
+        NavePainter(ctx_.state.mood, clock, ctx_.quality, drive, &layers_).paint(p, s, frame_);
+      });
+}
+
+void StainedNave::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || height() <= 0) return;
+  QPainter(this).drawImage(QPointF(0, 0), prepared());
+}
+
+const QImage* StainedNave::currentPicture(double ratio, std::uint64_t& serial) {
+  if (width() <= 0 || height() <= 0 || ratio != devicePixelRatioF()) return nullptr;
+  // A child shown over it would be drawn over the picture.
+  for (const QObject* child : children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget != nullptr && !widget->isHidden()) return nullptr;
+  }
+  const QImage& image = prepared();
+  serial = static_cast<std::uint64_t>(picture_.renders());
+  return &image;
 }
 
 }  // namespace qv::stage

@@ -8,10 +8,13 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "base/subscription.h"
+#include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/packs/backdrop_picture.h"
 #include "games_ui/stage/packs/catalogue_pack.h"
 
@@ -57,6 +60,8 @@ class NavePainter {
       : mood_(mood), clock_(clock), quality_(quality), drive_(drive), layers_(layers) {}
 
   void paint(QPainter& canvas, const QSizeF& size);
+  // The same at a frame of light the caller has stepped the drive to.
+  void paint(QPainter& canvas, const QSizeF& size, const AmbientFrame& frame);
 
   // 3, 5 or 7 windows for a width; each at most 150 px wide.
   static int windowCount(double width) noexcept;
@@ -65,6 +70,11 @@ class NavePainter {
   static double windowGlow(double width, int i, double time, double gain) noexcept;
   // The tint of the nave under a mood; none when calm.
   static std::optional<Argb> moodLight(StageMood mood) noexcept;
+  // The colours of every window's glass at a frame of light, in drawing
+  // order: what a nave of this size and quality draws differently from
+  // one frame to another.
+  static void glassLook(const QSizeF& size, const AmbientFrame& frame, StageQuality quality,
+                        std::vector<Argb>& look);
 
  private:
   StageMood mood_;
@@ -74,12 +84,14 @@ class NavePainter {
   NaveLayers* layers_;
 };
 
-class StainedNave final : public QWidget, public StageBackground {
+class StainedNave final : public QWidget, public StageBackground, public PictureBackground {
  public:
   StainedNave(const StageBuildCtx& ctx, QWidget* parent = nullptr);
   ~StainedNave() override;
 
   void setContext(const StageBuildCtx& ctx) override;
+  // Its kept picture, brought up to date.
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
   int renders() const noexcept { return picture_.renders(); }
   int restyles() const noexcept { return restyles_; }
 
@@ -89,12 +101,18 @@ class StainedNave final : public QWidget, public StageBackground {
  private:
   void listenToClock();
   std::optional<double> clockValue() const;
+  const QImage& prepared();
 
   StageBuildCtx ctx_;
   std::unique_ptr<AmbientDrive> ownDrive_;
   base::Subscription clockSub_;
   NaveLayers layers_;
-  BackdropPicture<std::tuple<std::optional<double>, StageMood, StageQuality>> picture_;
+  // The frame of light and the glass's colours, for the clock value, mood,
+  // quality, size and pixel ratio they were taken at.
+  std::optional<std::tuple<std::optional<double>, StageMood, StageQuality, QSizeF, qreal>> frameAt_;
+  AmbientFrame frame_;
+  std::vector<Argb> look_;
+  BackdropPicture<std::tuple<std::vector<Argb>, StageMood, StageQuality>> picture_;
   int restyles_ = 0;
 };
 

@@ -634,6 +634,31 @@ void recordLayer(QImage& image, const QSize& pixels, double ratio, const QSizeF&
   draw(p, size);
 }
 
+// The parts of a picture that hold anything, in device pixels: its tiles
+// that are not clear, each row of them joined where they touch.
+std::vector<QRect> filledParts(const QImage& image) {
+  constexpr int kTile = 64;
+  std::vector<QRect> parts;
+  for (int y0 = 0; y0 < image.height(); y0 += kTile) {
+    const int rows = std::min(kTile, image.height() - y0);
+    for (int x0 = 0; x0 < image.width(); x0 += kTile) {
+      const int cols = std::min(kTile, image.width() - x0);
+      bool filled = false;
+      for (int y = y0; y < y0 + rows && !filled; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y)) + x0;
+        filled = std::any_of(row, row + cols, [](QRgb p) { return p != 0; });
+      }
+      if (!filled) continue;
+      if (!parts.empty() && parts.back().top() == y0 && parts.back().right() + 1 == x0) {
+        parts.back().setRight(x0 + cols - 1);
+      } else {
+        parts.emplace_back(x0, y0, cols, rows);
+      }
+    }
+  }
+  return parts;
+}
+
 }  // namespace
 
 void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
@@ -651,6 +676,7 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
                   [&](QPainter& p, const QSizeF& s) { paintWeave(p, s, gain); });
       recordLayer(layers_->border, pixels, ratio, size,
                   [&](QPainter& p, const QSizeF& s) { paintBorder(p, s, gain); });
+      layers_->borderParts = filledParts(layers_->border);
       layers_->pixels = pixels;
       layers_->ratio = ratio;
       layers_->gain = gain;
@@ -658,7 +684,15 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
     }
     canvas.drawImage(QPointF(0, 0), layers_->weave);
     paintBits(canvas, size, frame);
-    canvas.drawImage(QPointF(0, 0), layers_->border);
+    if (ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate) {
+      // A blend over the whole stage for a thin frame of stitches: only
+      // the parts that hold any are laid.
+      for (const QRect& part : layers_->borderParts) {
+        canvas.drawImage(QPointF(part.topLeft()), layers_->border, QRectF(part));
+      }
+    } else {
+      canvas.drawImage(QPointF(0, 0), layers_->border);
+    }
     return;
   }
   if (detail) paintWeave(canvas, size, gain);

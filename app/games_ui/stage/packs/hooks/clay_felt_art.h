@@ -80,6 +80,9 @@ int clayWaveBits(bool lite, double k) noexcept;
 // border, recorded again only for another size, pixel ratio or gain.
 struct ClayAmbientLayers {
   QImage weave, border;
+  // Where the border's picture holds anything: the rest is clear, and
+  // laying clear pixels over others leaves them as they are.
+  std::vector<QRect> borderParts;
   QSize pixels;
   double ratio = 0;
   double gain = -1;

@@ -342,5 +342,47 @@ TEST(RetroPack, OnTheStageAMoodChangeTintsTheSameBackdropInSteps) {
   EXPECT_EQ(backdrop->tint(), backdrop->targetTint());
 }
 
+// The picture the felt backdrop hands an effect over it is what Qt's
+// drawing of it and its children gives, frame after frame and at full and
+// minimal quality (the felt's kept layers and its plain drawing), composed
+// again only when the clock moved. Another pixel ratio or another child:
+// none.
+TEST(ClayFeltView, ItsOwnPictureIsWhatItAndItsChildrenDraw) {
+  for (const StageQuality quality : {StageQuality::full, StageQuality::minimal}) {
+    SCOPED_TRACE(int(quality));
+    fx::FlashGovernor flashes;
+    AmbientDrive drive(&flashes);
+    base::ValueNotifier<double> clock(0);
+    StageBuildCtx ctx;
+    ctx.clock = &clock;
+    ctx.ambient = &drive;
+    ctx.quality = quality;
+    ClayFeltBackdrop view(ctx);
+    view.resize(160, 90);
+    std::uint64_t last = 0;
+    for (const auto& [t, moves] : {std::pair{0.0, true}, std::pair{0.5, true},
+                                   std::pair{0.5, false}, std::pair{1.25, true}}) {
+      SCOPED_TRACE(t);
+      clock.set(t);
+      QImage drawn(view.size(), QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(Qt::transparent);
+      view.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+      std::uint64_t serial = 0;
+      const QImage* own = view.currentPicture(1.0, serial);
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(*own, drawn);
+      EXPECT_EQ(serial != last, moves);
+      last = serial;
+    }
+    std::uint64_t serial = 0;
+    EXPECT_EQ(view.currentPicture(2.0, serial), nullptr);
+    auto* over = new QWidget(&view);
+    over->setGeometry(5, 5, 20, 20);
+    EXPECT_EQ(view.currentPicture(1.0, serial), nullptr);
+    over->hide();
+    EXPECT_NE(view.currentPicture(1.0, serial), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace qv::stage

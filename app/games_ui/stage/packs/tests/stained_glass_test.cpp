@@ -293,6 +293,41 @@ TEST(StainedNave, RepaintsForMoodAndQualityAndNotForAnotherProgress) {
   }
 }
 
+// The nave's kept picture is drawn again only when the glass's colours
+// change, and is at every clock value what a drawing at that value gives
+// (a painter on a drive of its own, stepped the same way); the picture the
+// nave hands an effect is that picture.
+TEST(StainedNave, DrawsAgainOnlyWhenTheGlassChangesAndShowsEveryFrameAsDrawn) {
+  base::ValueNotifier<double> clock(0);
+  AmbientDrive drive;
+  StageBuildCtx ctx{.clock = &clock, .ambient = &drive};
+  StainedNave nave(ctx);
+  nave.resize(420, 260);
+  AmbientDrive own;
+  NaveLayers layers;
+  int steps = 0;
+  for (double t = 0; t < 30; t += 0.25, ++steps) {
+    SCOPED_TRACE(t);
+    clock.set(t);
+    QImage drawn(nave.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter p(&drawn);
+      NavePainter(StageMood::calm, t, StageQuality::full, own, &layers)
+          .paint(p, QSizeF(nave.size()));
+    }
+    std::uint64_t serial = 0;
+    const QImage* picture = nave.currentPicture(1.0, serial);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(*picture, drawn);
+    EXPECT_EQ(serial, std::uint64_t(nave.renders()));
+  }
+  EXPECT_GT(nave.renders(), 1);
+  EXPECT_LT(nave.renders(), steps / 2);
+  std::uint64_t serial = 0;
+  EXPECT_EQ(nave.currentPicture(2.0, serial), nullptr);
+}
+
 TEST(StainedText, EntriesAndTheAmberGlowOverTime) {
   const StainedText& style = StainedText::instance();
   const struct {

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPicture>
+#include <QRegion>
 
 #include <array>
 #include <memory>
@@ -485,6 +486,44 @@ TEST(ClayAmbient, StitchPicturesStayWithinTwoLevelsOfTheDrawing) {
       EXPECT_LE(levelsApart(images[0], images[1]), 2) << ratio << " " << t;
     }
     EXPECT_GT(layers.stitchPictures.draws(), 0);
+  }
+}
+
+// Only the parts of the border's picture that hold stitches are laid each
+// frame: every pixel outside them is clear, and on a large stage they are
+// a small share of it (sizes whose edges fall inside a tile and on one).
+TEST(ClayAmbient, TheBorderPartsHoldEveryStitch) {
+  const struct {
+    QSize size;
+    double share;  // at most, of the stage
+  } cases[] = {{{1280, 720}, 0.5}, {{640, 360}, 0.75}, {{301, 199}, 1.0}};
+  for (const auto& [size, share] : cases) {
+    SCOPED_TRACE(size.width());
+    Ambient felt;
+    ClayAmbientLayers layers;
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    ClayAmbientPainter(&felt.clock, StageQuality::full, felt.drive, &layers).paint(p, QSizeF(size));
+    p.end();
+    const QImage& border = layers.border;
+    ASSERT_EQ(border.size(), size);
+    const QRegion parts = [&] {
+      QRegion r;
+      for (const QRect& part : layers.borderParts) r += part;
+      return r;
+    }();
+    int stray = 0;
+    for (int y = 0; y < border.height(); ++y) {
+      for (int x = 0; x < border.width(); ++x) {
+        if (border.pixel(x, y) != 0 && !parts.contains(QPoint(x, y))) ++stray;
+      }
+    }
+    EXPECT_EQ(stray, 0);
+    qint64 area = 0;
+    for (const QRect& part : parts) area += qint64(part.width()) * part.height();
+    EXPECT_GT(area, 0);
+    EXPECT_LT(double(area), share * size.width() * size.height());
   }
 }
 
