@@ -39,17 +39,6 @@ class BackdropPicture {
     }
     return image_;
   }
-  // Whether the widget's paint, its children's included, is this picture
-  // alone on a device of `ratio` pixels a point: no child shown over it.
-  static bool alone(const QWidget& widget, double ratio) {
-    if (widget.width() <= 0 || widget.height() <= 0 || ratio != widget.devicePixelRatioF())
-      return false;
-    for (const QObject* child : widget.children()) {
-      const auto* shown = qobject_cast<const QWidget*>(child);
-      if (shown != nullptr && !shown->isHidden()) return false;
-    }
-    return true;
-  }
   void invalidate() noexcept { valid_ = false; }
   int renders() const noexcept { return renders_; }
 

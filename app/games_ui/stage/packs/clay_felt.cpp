@@ -10,6 +10,7 @@
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/packs/hooks/clay_felt_art.h"
 #include "games_ui/stage/packs/motion/clay_felt_motion.h"
+#include "games_ui/stage/style/paints_alone.h"
 
 namespace qv::stage {
 
@@ -110,19 +111,10 @@ void ClayFeltBackdrop::setContext(const StageBuildCtx& ctx) {
 }
 
 const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
-  if (ratio != devicePixelRatioF() || width() <= 0 || height() <= 0 || calm_->isHidden() ||
-      calm_->geometry() != rect() || felt_->isHidden() || felt_->geometry() != rect()) {
+  if (calm_->isHidden() || calm_->geometry() != rect() || felt_->isHidden() ||
+      felt_->geometry() != rect() || !paintsAlone(*this, ratio, {calm_, felt_}) ||
+      !paintsAlone(*felt_, ratio)) {
     return nullptr;
-  }
-  for (const QObject* child : children()) {
-    const auto* widget = qobject_cast<const QWidget*>(child);
-    if (widget != nullptr && widget != calm_ && widget != felt_ && !widget->isHidden()) {
-      return nullptr;
-    }
-  }
-  for (const QObject* child : felt_->children()) {
-    const auto* widget = qobject_cast<const QWidget*>(child);
-    if (widget != nullptr && !widget->isHidden()) return nullptr;
   }
   std::uint64_t under = 0;
   const QImage* calm = calm_->currentPicture(ratio, under);

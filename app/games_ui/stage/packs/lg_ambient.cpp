@@ -7,6 +7,7 @@
 
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
+#include "games_ui/stage/style/paints_alone.h"
 
 namespace qv::stage {
 
@@ -120,14 +121,9 @@ void LgAmbient::setContext(const StageBuildCtx& ctx) {
 }
 
 const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
-  if (ratio != devicePixelRatioF() || layer_->isHidden() || layer_->geometry() != rect() ||
-      backdrop_->isHidden() || backdrop_->geometry() != rect() || width() <= 0 || height() <= 0) {
+  if (layer_->isHidden() || layer_->geometry() != rect() || backdrop_->isHidden() ||
+      backdrop_->geometry() != rect() || !paintsAlone(*this, ratio, {backdrop_, layer_})) {
     return nullptr;
-  }
-  for (const QObject* child : children()) {
-    const auto* widget = qobject_cast<const QWidget*>(child);
-    if (widget != nullptr && widget != backdrop_ && widget != layer_ && !widget->isHidden())
-      return nullptr;
   }
   std::uint64_t under = 0;
   const QImage* calm = backdrop_->currentPicture(ratio, under);

@@ -12,6 +12,7 @@
 #include "games_ui/stage/packs/hooks/stained_glass_art.h"
 #include "games_ui/stage/packs/motion/stained_motion.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/style/paints_alone.h"
 
 namespace qv::stage {
 
@@ -344,12 +345,7 @@ void StainedNave::paintEvent(QPaintEvent*) {
 }
 
 const QImage* StainedNave::currentPicture(double ratio, std::uint64_t& serial) {
-  if (width() <= 0 || height() <= 0 || ratio != devicePixelRatioF()) return nullptr;
-  // A child shown over it would be drawn over the picture.
-  for (const QObject* child : children()) {
-    const auto* widget = qobject_cast<const QWidget*>(child);
-    if (widget != nullptr && !widget->isHidden()) return nullptr;
-  }
+  if (!paintsAlone(*this, ratio)) return nullptr;
   const QImage& image = prepared();
   serial = static_cast<std::uint64_t>(picture_.renders());
   return &image;

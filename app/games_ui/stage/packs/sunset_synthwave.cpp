@@ -16,6 +16,7 @@
 #include "games_ui/stage/packs/hooks/sunset_art.h"
 #include "games_ui/stage/packs/motion/sunset_motion.h"
 #include "games_ui/stage/paint/qt_colour.h"
+#include "games_ui/stage/style/paints_alone.h"
 #include "games_ui/stage/ui/stage_scope.h"
 
 namespace qv::stage {
@@ -550,7 +551,7 @@ void SunsetBackdrop::paintEvent(QPaintEvent*) {
 }
 
 const QImage* SunsetBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
-  if (!decltype(picture_)::alone(*this, ratio)) return nullptr;
+  if (!paintsAlone(*this, ratio)) return nullptr;
   const QImage& image = prepared();
   serial = static_cast<std::uint64_t>(picture_.renders());
   return &image;

@@ -5,6 +5,7 @@
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/style/paints_alone.h"
 
 namespace qv::stage {
 
@@ -180,12 +181,7 @@ void CalmBackdrop::paintEvent(QPaintEvent*) {
 }
 
 const QImage* CalmBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
-  if (width() <= 0 || height() <= 0 || ratio != devicePixelRatioF()) return nullptr;
-  // A child shown over it would be drawn over the picture.
-  for (const QObject* child : children()) {
-    const auto* widget = qobject_cast<const QWidget*>(child);
-    if (widget != nullptr && !widget->isHidden()) return nullptr;
-  }
+  if (!paintsAlone(*this, ratio)) return nullptr;
   const QImage& image = prepared();
   serial = static_cast<std::uint64_t>(picture_.renders());
   return &image;

@@ -16,6 +16,7 @@
 #include "games_ui/stage/packs/motion/clay_felt_motion.h"
 #include "games_ui/stage/packs/motion/retro_handheld_motion.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
+#include "games_ui/stage/packs/tests/own_picture.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 #include "games_ui/stage/style/style_packs.h"
@@ -358,29 +359,7 @@ TEST(ClayFeltView, ItsOwnPictureIsWhatItAndItsChildrenDraw) {
     ctx.ambient = &drive;
     ctx.quality = quality;
     ClayFeltBackdrop view(ctx);
-    view.resize(160, 90);
-    std::uint64_t last = 0;
-    for (const auto& [t, moves] : {std::pair{0.0, true}, std::pair{0.5, true},
-                                   std::pair{0.5, false}, std::pair{1.25, true}}) {
-      SCOPED_TRACE(t);
-      clock.set(t);
-      QImage drawn(view.size(), QImage::Format_ARGB32_Premultiplied);
-      drawn.fill(Qt::transparent);
-      view.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-      std::uint64_t serial = 0;
-      const QImage* own = view.currentPicture(1.0, serial);
-      ASSERT_NE(own, nullptr);
-      EXPECT_EQ(*own, drawn);
-      EXPECT_EQ(serial != last, moves);
-      last = serial;
-    }
-    std::uint64_t serial = 0;
-    EXPECT_EQ(view.currentPicture(2.0, serial), nullptr);
-    auto* over = new QWidget(&view);
-    over->setGeometry(5, 5, 20, 20);
-    EXPECT_EQ(view.currentPicture(1.0, serial), nullptr);
-    over->hide();
-    EXPECT_NE(view.currentPicture(1.0, serial), nullptr);
+    testing::expectOwnPictureIsWhatItDraws(view, clock);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "games_ui/stage/packs/hooks/sunset_art.h"
 #include "games_ui/stage/packs/motion/sunset_motion.h"
 #include "games_ui/stage/packs/sunset_synthwave.h"
+#include "games_ui/stage/packs/tests/own_picture.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 #include "games_ui/stage/ui/stage_scope.h"
 
@@ -462,29 +463,7 @@ TEST(SunsetBackdrop, ItsOwnPictureIsWhatItDraws) {
   AmbientDrive drive;
   base::ValueNotifier<double> clock{0};
   SunsetBackdrop view({.clock = &clock, .ambient = &drive});
-  view.resize(160, 90);
-  std::uint64_t last = 0;
-  for (const auto& [t, moves] :
-       {std::pair{0.0, true}, std::pair{0.5, true}, std::pair{0.5, false}, std::pair{1.25, true}}) {
-    SCOPED_TRACE(t);
-    clock.set(t);
-    QImage drawn(view.size(), QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    view.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    std::uint64_t serial = 0;
-    const QImage* own = view.currentPicture(1.0, serial);
-    ASSERT_NE(own, nullptr);
-    EXPECT_EQ(*own, drawn);
-    EXPECT_EQ(serial != last, moves);
-    last = serial;
-  }
-  std::uint64_t serial = 0;
-  EXPECT_EQ(view.currentPicture(2.0, serial), nullptr);
-  auto* over = new QWidget(&view);
-  over->setGeometry(5, 5, 20, 20);
-  EXPECT_EQ(view.currentPicture(1.0, serial), nullptr);
-  over->hide();
-  EXPECT_NE(view.currentPicture(1.0, serial), nullptr);
+  testing::expectOwnPictureIsWhatItDraws(view, clock);
 }
 
 TEST(SunsetFx, TunesEveryRecipe) {

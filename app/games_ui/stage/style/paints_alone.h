@@ -1,0 +1,29 @@
+// Whether a background's paint is its own picture alone, which an effect
+// over it may take instead of having Qt draw the widget anew.
+#pragma once
+
+#include <QWidget>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace qv::stage {
+
+// Laid out, on a device of `ratio` pixels a point, and no child shown over
+// it but those in `besides` (a shown child would be drawn over the picture).
+inline bool paintsAlone(const QWidget& widget, double ratio,
+                        std::initializer_list<const QWidget*> besides = {}) {
+  if (widget.width() <= 0 || widget.height() <= 0 || ratio != widget.devicePixelRatioF()) {
+    return false;
+  }
+  for (const QObject* child : widget.children()) {
+    const auto* shown = qobject_cast<const QWidget*>(child);
+    if (shown != nullptr && !shown->isHidden() &&
+        std::find(besides.begin(), besides.end(), shown) == besides.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace qv::stage
