@@ -3,14 +3,12 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <cstring>
-
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/packs/hooks/clay_felt_art.h"
 #include "games_ui/stage/packs/motion/clay_felt_motion.h"
-#include "games_ui/stage/style/paints_alone.h"
+#include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
 
@@ -125,14 +123,7 @@ const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& seri
       picture_.devicePixelRatio() != calm->devicePixelRatio()) {
     // What Qt's drawing of the two makes over nothing: the backdrop's
     // pixels (laid over clear), the felt drawn over them.
-    if (picture_.size() != calm->size() || picture_.format() != calm->format()) {
-      picture_ = QImage(calm->size(), calm->format());
-    }
-    picture_.setDevicePixelRatio(calm->devicePixelRatio());
-    for (int y = 0; y < calm->height(); ++y) {
-      std::memcpy(picture_.scanLine(y), calm->constScanLine(y),
-                  static_cast<std::size_t>(calm->width()) * 4);
-    }
+    startPictureFrom(picture_, *calm);
     QPainter p(&picture_);
     felt_->paintOn(p);
     p.end();

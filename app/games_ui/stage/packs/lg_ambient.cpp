@@ -3,11 +3,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <cstring>
-
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
-#include "games_ui/stage/style/paints_alone.h"
+#include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
 
@@ -133,14 +131,7 @@ const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
       picture_.size() != calm->size()) {
     // What Qt's drawing of the two makes over nothing: the backdrop's
     // pixels (laid over clear), the layer blended over them.
-    if (picture_.size() != calm->size() || picture_.format() != calm->format()) {
-      picture_ = QImage(calm->size(), calm->format());
-    }
-    picture_.setDevicePixelRatio(calm->devicePixelRatio());
-    for (int y = 0; y < calm->height(); ++y) {
-      std::memcpy(picture_.scanLine(y), calm->constScanLine(y),
-                  static_cast<std::size_t>(calm->width()) * 4);
-    }
+    startPictureFrom(picture_, *calm);
     QPainter(&picture_).drawImage(QPointF(0, 0), over);
     pictureOf_ = std::pair{under, layer_->renders()};
     ++pictures_;

@@ -12,7 +12,7 @@
 #include "games_ui/stage/packs/hooks/stained_glass_art.h"
 #include "games_ui/stage/packs/motion/stained_motion.h"
 #include "games_ui/stage/paint/qt_colour.h"
-#include "games_ui/stage/style/paints_alone.h"
+#include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
 

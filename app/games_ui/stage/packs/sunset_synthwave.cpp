@@ -16,7 +16,7 @@
 #include "games_ui/stage/packs/hooks/sunset_art.h"
 #include "games_ui/stage/packs/motion/sunset_motion.h"
 #include "games_ui/stage/paint/qt_colour.h"
-#include "games_ui/stage/style/paints_alone.h"
+#include "games_ui/stage/style/background_picture.h"
 #include "games_ui/stage/ui/stage_scope.h"
 
 namespace qv::stage {

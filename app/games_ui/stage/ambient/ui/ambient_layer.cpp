@@ -5,7 +5,7 @@
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
 #include "games_ui/stage/liquid/pack_palette.h"
-#include "games_ui/stage/style/paints_alone.h"
+#include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
 

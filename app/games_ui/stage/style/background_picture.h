@@ -1,10 +1,12 @@
-// Whether a background's paint is its own picture alone, which an effect
-// over it may take instead of having Qt draw the widget anew.
+// What a background that hands an effect its own picture needs: whether
+// its paint is that picture alone, and a picture started from another.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace qv::stage {
@@ -24,6 +26,19 @@ inline bool paintsAlone(const QWidget& widget, double ratio,
     }
   }
   return true;
+}
+
+// `into` made the very pixels of `under` (a backdrop's picture, as laid
+// over clear), kept for the next frame, so a layer can be drawn over them.
+inline void startPictureFrom(QImage& into, const QImage& under) {
+  if (into.size() != under.size() || into.format() != under.format()) {
+    into = QImage(under.size(), under.format());
+  }
+  into.setDevicePixelRatio(under.devicePixelRatio());
+  for (int y = 0; y < under.height(); ++y) {
+    std::memcpy(into.scanLine(y), under.constScanLine(y),
+                static_cast<std::size_t>(under.bytesPerLine()));
+  }
 }
 
 }  // namespace qv::stage
