@@ -1,10 +1,13 @@
 #include "quic_client.h"
 
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -234,10 +237,13 @@ bool QuicClient::canWriteNow() const {
 
 void QuicClient::afterWriteNow() {
   publish();
-  // The I/O thread settles what the write changed: an end, work the
-  // endpoint deferred, or a timer due before the one it armed.
-  if (endpoint_->closed() || !deferred_.empty() || endpoint_->expiry() < armedAt_)
+  // The I/O thread settles what the write changed: an end, or work the
+  // endpoint deferred. Timers are set here.
+  if (endpoint_->closed() || !deferred_.empty()) {
     postToIo([this] { afterIo(); });
+    return;
+  }
+  retime();
 }
 
 void QuicClient::writeOrPost() {
@@ -384,8 +390,14 @@ void QuicClient::start() {
 void QuicClient::onResolved(const asio::ip::udp::endpoint& remote) {
   asio::io_context& io = Runtime::get().io();
   socket_ = std::make_unique<asio::ip::udp::socket>(io);
-  timer_ = std::make_unique<asio::steady_timer>(io);
   asio::error_code ec;
+  const int tfd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (tfd < 0) {
+    failWith(CORVEL_QUIC_FAIL_CONFIG, static_cast<uint32_t>(errno), "cannot create a timer");
+    return;
+  }
+  timer_ = std::make_unique<asio::posix::stream_descriptor>(io, tfd);
+  waitTimer();
   socket_->open(remote.protocol(), ec);
   if (!ec) socket_->connect(remote, ec);
   if (!ec) socket_->non_blocking(true, ec);
@@ -468,38 +480,54 @@ bool QuicClient::refusedBy(const asio::error_code& ec) {
   return true;
 }
 
+void QuicClient::setTimer(uint64_t at) {
+  itimerspec spec{};
+  if (at != UINT64_MAX) {
+    at = std::max<uint64_t>(at, 1);  // zero would disarm it
+    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
+  }
+  // The monotonic clock is the one nowNs() reads.
+  ::timerfd_settime(timer_->native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
 void QuicClient::armTimer() {
   if (stopped_ || !timer_ || !endpoint_) return;
-  uint64_t at = endpoint_->expiry();
-  if (at == UINT64_MAX) {
-    timer_->cancel();
-    armedAt_ = UINT64_MAX;
-    return;
-  }
-  const uint64_t now = nowNs();
-  if (ackHoldUntil_ > now) at = std::max(at, ackHoldUntil_);
-  // An earlier deadline already armed stays: it fires a little early and
-  // re-arms then, which costs less than moving it on every packet.
-  if (armedAt_ <= at) return;
-  armedAt_ = at;
-  const auto wait = std::chrono::nanoseconds(at > now ? at - now : 0);
-  timer_->expires_after(wait);
-  timer_->async_wait([self = shared_from_this()](const asio::error_code& ec) {
-    if (ec) return;
-    self->onIo([&] {
-      if (self->stopped_ || !self->endpoint_) return;
-      self->armedAt_ = UINT64_MAX;
-      // A deadline armed before the hold that runs now: the hold stands
-      // (every timer waits for it, as armTimer has it), or the
-      // acknowledgement goes in a packet of its own after all.
-      if (self->ackHoldUntil_ > nowNs()) {
-        self->armTimer();
-        return;
-      }
-      self->ackHoldUntil_ = 0;
-      self->endpoint_->handleExpiry();
-      self->afterIo();
-    });
+  if (auto at = timerPlan_.afterIo(endpoint_->expiry(), ackHoldUntil_, nowNs())) setTimer(*at);
+}
+
+void QuicClient::retime() {
+  if (stopped_ || !timer_) return;
+  if (auto at = timerPlan_.afterWrite(endpoint_->expiry())) setTimer(*at);
+}
+
+void QuicClient::waitTimer() {
+  timer_->async_wait(asio::posix::stream_descriptor::wait_read,
+                     [self = shared_from_this()](const asio::error_code& ec) {
+                       if (!ec) self->onTimer();
+                     });
+}
+
+void QuicClient::onTimer() {
+  onIo([&] {
+    if (stopped_ || !endpoint_ || !timer_) return;
+    uint64_t expirations = 0;
+    (void)::read(timer_->native_handle(), &expirations, sizeof expirations);
+    // Waiting again before anything re-arms it, so that no expiry falls
+    // between the two (the descriptor is edge-triggered).
+    waitTimer();
+    // Moved later by a send after it came due, or read early.
+    if (!timerPlan_.fired(nowNs())) return;
+    // A deadline armed before the hold that runs now: the hold stands
+    // (every timer waits for it, as armTimer has it), or the
+    // acknowledgement goes in a packet of its own after all.
+    if (ackHoldUntil_ > nowNs()) {
+      armTimer();
+      return;
+    }
+    ackHoldUntil_ = 0;
+    endpoint_->handleExpiry();
+    afterIo();
   });
 }
 
@@ -663,7 +691,7 @@ void QuicClient::stopIo() {
   if (stopped_) return;
   stopped_ = true;
   asio::error_code ec;
-  if (timer_) timer_->cancel();
+  if (timer_) timer_->close(ec);
   if (linger_) linger_->cancel();
   if (resolver_) resolver_->cancel();
   if (socket_) socket_->close(ec);

@@ -5,8 +5,11 @@
 // datagram queues that the caller polls. The endpoint is used under its own
 // lock, which the I/O thread holds while it works and a caller's send only
 // tries: when it is free, the send writes its packet at once rather than
-// wait for the I/O thread to wake.
+// wait for the I/O thread to wake. The connection's timer is a timerfd that
+// whichever thread holds the endpoint lock sets, so a send that carried
+// what a timer waited for moves it without waking the I/O thread.
 #include <asio/ip/udp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "corvel/corvel_ffi.h"
 #include "notifier.h"
 #include "quic_endpoint.h"
+#include "quic_timer_plan.h"
 #include "quic_tls.h"
 #include "quic_wire.h"
 #include "runtime.h"
@@ -113,6 +117,12 @@ class QuicClient final : public Object,
   // A refusal while connecting ends the connection (true).
   bool refusedBy(const asio::error_code& ec);
   void armTimer();
+  void waitTimer();
+  void onTimer();
+  // Sets the timerfd to a monotonic deadline in ns (UINT64_MAX: none).
+  void setTimer(uint64_t at);
+  // Caller's thread, after its write: the deadline the endpoint has now.
+  void retime();
   // After any work on the I/O thread: runs what the endpoint deferred,
   // publishes the state, tells the caller and re-arms the timer.
   void afterIo();
@@ -150,14 +160,14 @@ class QuicClient final : public Object,
   // Under io_: the I/O thread, or a caller's send that took it.
   std::mutex io_;
   bool announce_ = false;  // the caller is told once io_ is let go
-  uint64_t armedAt_ = UINT64_MAX;
+  TimerPlan timerPlan_;
   Stage stage_ = Stage::connecting;
   bool stopped_ = false;
   Credentials creds_;
   PeerCheck check_;
   std::unique_ptr<asio::ip::udp::socket> socket_;
   std::unique_ptr<asio::ip::udp::resolver> resolver_;
-  std::unique_ptr<asio::steady_timer> timer_;
+  std::unique_ptr<asio::posix::stream_descriptor> timer_;  // a timerfd
   std::unique_ptr<asio::steady_timer> linger_;
   std::unique_ptr<QuicEndpoint> endpoint_;
   std::vector<uint8_t> rx_;

@@ -1,5 +1,8 @@
 #include "quic_server.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace corvel::quic {
 // ---- Session ----
 
@@ -42,26 +45,34 @@ void QuicServer::Session::onDatagram(std::span<const uint8_t> data) {
 bool QuicServer::Session::sendFrame(std::span<const uint8_t> frame) {
   if (mainId_ < 0 || frame.size() > kMaxRecord) return false;
   const bool ok = endpoint_->queueStream(mainId_, recordOf(frame));
-  endpoint_->flush();
+  write();
   return ok;
 }
 
 bool QuicServer::Session::sendSafety(std::span<const uint8_t> frame) {
   if (safetyId_ < 0 || safetyLost_ || frame.size() > kMaxRecord) return false;
   const bool ok = endpoint_->queueStream(safetyId_, recordOf(frame));
-  endpoint_->flush();
+  write();
   return ok;
 }
 
 bool QuicServer::Session::sendRaw(std::span<const uint8_t> bytes) {
   if (mainId_ < 0) return false;
   const bool ok = endpoint_->queueStream(mainId_, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  endpoint_->flush();
+  write();
   return ok;
 }
 
 bool QuicServer::Session::sendDatagram(std::span<const uint8_t> bytes) {
+  if (batched_) return endpoint_->queueDatagram(bytes);
+  ackHoldUntil_ = 0;  // what is owed goes with it
   return endpoint_->sendDatagram(bytes);
+}
+
+void QuicServer::Session::write() {
+  if (batched_) return;
+  ackHoldUntil_ = 0;
+  endpoint_->flush();
 }
 
 void QuicServer::Session::resetSafety(uint64_t appError) {
@@ -71,6 +82,7 @@ void QuicServer::Session::resetSafety(uint64_t appError) {
 }
 
 void QuicServer::Session::close(uint64_t code, std::string_view reason) {
+  ackHoldUntil_ = 0;
   endpoint_->flush();
   endpoint_->closeWithApplicationError(code, reason);
 }
@@ -100,11 +112,27 @@ void QuicServer::receive(const Address& from, std::span<const uint8_t> packet) {
     it = sessions_.insert_or_assign(from, std::move(s)).first;
   }
   Session& s = *it->second;
-  // Written after the handlers ran: their answers carry the acknowledgement.
   s.endpoint_->read(packet);
-  deliver(s);
-  s.endpoint_->flush();
+  deliverAndWrite(s);
   reap();
+}
+
+void QuicServer::deliverAndWrite(Session& s) {
+  s.batched_ = true;
+  deliver(s);
+  s.batched_ = false;
+  // Written after the handlers ran: their answers, however many, go in one
+  // write that carries the acknowledgement. When nothing of ours is owed
+  // (a packet that asked for no answer), the acknowledgement waits a
+  // moment for the next answer rather than cost a packet of its own and
+  // the client a wake-up.
+  if (s.introduced_ && s.endpoint_->handshakeDone() && !s.endpoint_->closed() &&
+      !s.endpoint_->hasUnsent()) {
+    if (s.ackHoldUntil_ == 0) s.ackHoldUntil_ = nowNs() + kAckHoldNs;
+    return;
+  }
+  s.ackHoldUntil_ = 0;
+  s.endpoint_->flush();
 }
 
 void QuicServer::deliver(Session& s) {
@@ -146,16 +174,22 @@ void QuicServer::reap() {
 
 uint64_t QuicServer::nextExpiry() const {
   uint64_t at = UINT64_MAX;
-  for (const auto& [addr, s] : sessions_) at = std::min(at, s->endpoint_->expiry());
+  for (const auto& [addr, s] : sessions_)
+    at = std::min(at, s->ackHoldUntil_ ? s->ackHoldUntil_ : s->endpoint_->expiry());
   return at;
 }
 
 void QuicServer::handleExpiry() {
   const uint64_t now = nowNs();
   for (auto& [addr, s] : sessions_) {
+    // Every timer waits for a hold; at its end what is owed is written.
+    if (s->ackHoldUntil_ > now) continue;
+    const bool held = std::exchange(s->ackHoldUntil_, 0) != 0;
     if (s->endpoint_->expiry() <= now) {
       s->endpoint_->handleExpiry();
-      deliver(*s);
+      deliverAndWrite(*s);
+    } else if (held) {
+      s->endpoint_->flush();
     }
   }
   reap();

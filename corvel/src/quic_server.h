@@ -2,8 +2,9 @@
 // The server half of the QUIC wire, for test peers: accepts clients on one
 // UDP socket that the owner runs (packets in through receive(), out through
 // the send function, timers through nextExpiry()/handleExpiry()). Handler
-// calls come after the endpoint has returned, so handlers may send or close.
-// One thread.
+// calls come after the endpoint has returned, so handlers may send or close;
+// what they send while a packet or a timer is handled goes out in one write
+// after the last of them, with the acknowledgement. One thread.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +23,10 @@ namespace corvel::quic {
 
 class QuicServer {
  public:
+  // How long acknowledgements owed alone wait for an answer to carry them;
+  // well inside the 25 ms the client allows for it.
+  static constexpr uint64_t kAckHoldNs = 1'000'000;
+
   struct Options {
     std::string certPem;
     std::string keyPem;
@@ -72,6 +77,8 @@ class QuicServer {
     void onStreamData(int64_t id, std::span<const uint8_t> data, bool fin) override;
     void onStreamClosed(int64_t id, std::optional<uint64_t> appError) override;
     void onDatagram(std::span<const uint8_t> data) override;
+    // Writes at once, unless the server writes after the handlers.
+    void write();
 
     QuicServer& owner_;
     uint64_t id_;
@@ -82,6 +89,8 @@ class QuicServer {
     bool introduced_ = false;
     RecordReader main_, safety_;
     std::deque<Note> notes_;
+    bool batched_ = false;       // handlers run: the server writes after them
+    uint64_t ackHoldUntil_ = 0;  // acknowledgements owed alone wait until then
   };
 
   using SendTo = std::function<void(const Address& to, std::span<const uint8_t> packet)>;
@@ -99,6 +108,9 @@ class QuicServer {
 
  private:
   void deliver(Session& s);
+  // Runs the handlers, then writes what they sent, or holds what is owed
+  // when that is only acknowledgements.
+  void deliverAndWrite(Session& s);
   void reap();
 
   Options options_;

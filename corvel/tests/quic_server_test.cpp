@@ -1,0 +1,180 @@
+// The server half's writes, against a client endpoint in memory: packets are
+// handed over by the test, so what the server writes per packet it reads is
+// counted exactly.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quic_server.h"
+#include "test_identity.h"
+
+namespace {
+
+using corvel::quic::Address;
+using corvel::quic::QuicEndpoint;
+using corvel::quic::QuicServer;
+using Packets = std::vector<std::vector<uint8_t>>;
+
+Address loopback(uint16_t port) {
+  Address a;
+  auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+  in->sin_family = AF_INET;
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in->sin_port = htons(port);
+  a.len = sizeof(sockaddr_in);
+  return a;
+}
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Answers "two" with two frames, "one" with one and "none" with nothing.
+class Answers final : public QuicServer::Handler {
+ public:
+  void onIntroduction(QuicServer::Session& s, const corvel::quic::Introduction&) override {
+    session = &s;
+  }
+  void onFrame(QuicServer::Session& s, bool, std::span<const uint8_t> frame) override {
+    const std::string text(frame.begin(), frame.end());
+    const int answers = text == "two" ? 2 : text == "one" ? 1 : 0;
+    for (int i = 0; i < answers; ++i) s.sendFrame(bytesOf("answer"));
+  }
+  QuicServer::Session* session = nullptr;
+};
+
+class ServerWrites : public ::testing::Test, public QuicEndpoint::Handler {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<QuicServer>(QuicServer::Options{identity_.certPem, identity_.keyPem},
+                                           answers_, loopback(2),
+                                           [this](const Address&, std::span<const uint8_t> p) {
+                                             toClient_.emplace_back(p.begin(), p.end());
+                                           });
+    check_.pin = identity_.pin;
+    client_ = QuicEndpoint::client(
+        corvel::quic::makeClientSession(creds_, "127.0.0.1", corvel::quic::kAlpn, check_),
+        loopback(1), loopback(2), *this,
+        [this](std::span<const uint8_t> p) { toServer_.emplace_back(p.begin(), p.end()); });
+    ASSERT_TRUE(client_);
+    client_->setTlsOwner(&check_);
+    client_->start();
+    for (int round = 0; round < 20 && !client_->handshakeDone(); ++round) exchange();
+    ASSERT_TRUE(client_->handshakeDone());
+    stream_ = client_->openStream();
+    corvel::quic::Introduction intro;
+    intro.credential = "secret";
+    intro.appVersion = "1.0";
+    client_->queueStream(stream_, corvel::quic::recordOf(corvel::quic::encodeIntroduction(intro)));
+    client_->flush();
+    for (int round = 0; round < 20 && (!toServer_.empty() || !toClient_.empty()); ++round)
+      exchange();
+    ASSERT_NE(answers_.session, nullptr);
+    // An answer takes whatever the server still owes from the handshake.
+    serverWritesFor("one");
+    runUntil([this] { return records_ == 1 && client_->streamBacklog(stream_) == 0; });
+    ASSERT_EQ(records_, 1);
+    ASSERT_EQ(client_->streamBacklog(stream_), 0u);
+    records_ = 0;
+    recordsPerPacket_.clear();
+  }
+
+  void onStreamData(int64_t, std::span<const uint8_t> data, bool) override {
+    reader_.feed(data, [this](std::span<const uint8_t>) { ++records_; });
+  }
+
+  // The client writes one frame; returns the packets the server wrote at
+  // once, while it read the frame.
+  size_t serverWritesFor(const std::string& frame) {
+    client_->queueStream(stream_, corvel::quic::recordOf(bytesOf(frame)));
+    client_->flush();
+    clientWritesAll();
+    forwardToServer();
+    return toClient_.size();
+  }
+  // Hands the server's packets to the client one at a time, counting the
+  // records each carried, and runs both sides' timers, until done() holds.
+  template <class Done>
+  void runUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      if (!toClient_.empty()) {
+        const int before = records_;
+        client_->receive(toClient_.front());
+        toClient_.erase(toClient_.begin());
+        recordsPerPacket_.push_back(records_ - before);
+        continue;
+      }
+      forwardToServer();
+      const uint64_t now = corvel::quic::nowNs();
+      if (now >= server_->nextExpiry()) server_->handleExpiry();
+      if (now >= client_->expiry()) client_->handleExpiry();
+      std::this_thread::yield();
+    }
+  }
+  void forwardToServer() {
+    Packets out;
+    out.swap(toServer_);
+    for (const auto& p : out) server_->receive(loopback(1), p);
+  }
+  // The client's pacing holds a write back for a moment: its timer writes it.
+  void clientWritesAll() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (client_->hasUnsent() && std::chrono::steady_clock::now() < end) {
+      if (corvel::quic::nowNs() >= client_->expiry()) client_->handleExpiry();
+      std::this_thread::yield();
+    }
+  }
+  void exchange() {
+    clientWritesAll();
+    forwardToServer();
+    runUntil([this] { return toClient_.empty(); });
+  }
+
+  corvel::testing::Identity identity_ = corvel::testing::makeIdentity();
+  Answers answers_;
+  std::unique_ptr<QuicServer> server_;
+  corvel::quic::Credentials creds_;
+  corvel::quic::PeerCheck check_;
+  std::unique_ptr<QuicEndpoint> client_;
+  Packets toServer_, toClient_;
+  int64_t stream_ = -1;
+  corvel::quic::RecordReader reader_;
+  int records_ = 0;
+  std::vector<int> recordsPerPacket_;
+};
+
+TEST_F(ServerWrites, AnswersToOnePacketGoInOneWrite) {
+  serverWritesFor("two");
+  runUntil([this] { return records_ == 2 && client_->streamBacklog(stream_) == 0; });
+  EXPECT_EQ(records_, 2);
+  // Both answers in one packet (pacing may send an acknowledgement first).
+  EXPECT_EQ(std::count(recordsPerPacket_.begin(), recordsPerPacket_.end(), 2), 1);
+  EXPECT_EQ(client_->streamBacklog(stream_), 0u);
+}
+
+TEST_F(ServerWrites, AnAcknowledgementOwedAloneWaitsForTheNextAnswer) {
+  EXPECT_EQ(serverWritesFor("none"), 0u);
+  EXPECT_GT(client_->streamBacklog(stream_), 0u);
+  serverWritesFor("one");
+  runUntil([this] { return records_ == 1 && client_->streamBacklog(stream_) == 0; });
+  EXPECT_EQ(records_, 1);
+  EXPECT_EQ(client_->streamBacklog(stream_), 0u) << "both frames acknowledged";
+}
+
+TEST_F(ServerWrites, AHeldAcknowledgementIsWrittenWhenTheHoldEnds) {
+  EXPECT_EQ(serverWritesFor("none"), 0u);
+  ASSERT_NE(server_->nextExpiry(), UINT64_MAX);
+  runUntil([this] { return client_->streamBacklog(stream_) == 0; });
+  EXPECT_EQ(client_->streamBacklog(stream_), 0u);
+  EXPECT_EQ(records_, 0);
+}
+
+}  // namespace
