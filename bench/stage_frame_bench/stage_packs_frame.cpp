@@ -212,6 +212,8 @@ void BM_PackStageFrame(benchmark::State& state) {
   QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
   stage.view->render(&image);  // the first frame builds the pictures
   std::vector<double> samples;
+  // Every fifth frame written there, outside the timing, to compare builds.
+  const QString framesOut = qEnvironmentVariable("QV_STAGE_FRAMES_OUT");
   int n = 0;
   for (auto _ : state) {
     stage.moments(n++);
@@ -221,6 +223,13 @@ void BM_PackStageFrame(benchmark::State& state) {
     const double seconds = processCpuSeconds() - start;
     state.SetIterationTime(seconds);
     samples.push_back(seconds);
+    if (!framesOut.isEmpty() && n % 5 == 0) {
+      image.save(
+          QStringLiteral("%1/%2_%3_%4.png")
+              .arg(framesOut, QString::fromUtf8(pack.data(), qsizetype(pack.size())),
+                   QString::fromUtf8(nameOf(quality).data(), qsizetype(nameOf(quality).size())))
+              .arg(n, 3, 10, QLatin1Char('0')));
+    }
   }
   reportPercentiles(state, std::move(samples));
   state.SetLabel(std::string(pack) + " " + std::string(nameOf(quality)));

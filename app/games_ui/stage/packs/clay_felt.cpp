@@ -114,16 +114,17 @@ const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& seri
       !paintsAlone(*felt_, ratio)) {
     return nullptr;
   }
-  std::uint64_t under = 0;
-  const QImage* calm = calm_->currentPicture(ratio, under);
-  if (calm == nullptr) return nullptr;
+  if (!paintsAlone(*calm_, ratio)) return nullptr;
+  const auto [calmAt, calmGeneration] = calm_->pictureInputs();
   const auto [at, generation] = felt_->inputs();
-  const auto of = std::tuple{under, at, generation};
-  if (!pictureOf_ || *pictureOf_ != of || picture_.size() != calm->size() ||
-      picture_.devicePixelRatio() != calm->devicePixelRatio()) {
+  const auto of = std::tuple{calmAt, calmGeneration, at, generation};
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (!pictureOf_ || *pictureOf_ != of || picture_.size() != pixels ||
+      picture_.devicePixelRatio() != ratio) {
     // What Qt's drawing of the two makes over nothing: the backdrop's
-    // pixels (laid over clear), the felt drawn over them.
-    startPictureFrom(picture_, *calm);
+    // pixels (laid over clear), the felt drawn over them. The backdrop is
+    // drawn straight into this picture, not copied from its own.
+    calm_->drawPictureInto(picture_);
     QPainter p(&picture_);
     felt_->paintOn(p);
     p.end();

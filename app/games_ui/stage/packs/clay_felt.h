@@ -78,8 +78,10 @@ class ClayFeltBackdrop final : public QWidget, public StageBackground, public Pi
   CalmBackdrop* calm_;
   ClayAmbient* felt_;
   QImage picture_;
-  // The backdrop's count and the felt's inputs it was composed from.
-  std::optional<std::tuple<std::uint64_t, std::optional<double>, std::uint64_t>> pictureOf_;
+  // The backdrop's inputs and the felt's it was composed from.
+  std::optional<
+      std::tuple<std::optional<double>, std::uint64_t, std::optional<double>, std::uint64_t>>
+      pictureOf_;
   std::uint64_t pictures_ = 0;
 };
 

@@ -123,17 +123,21 @@ const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
       backdrop_->geometry() != rect() || !paintsAlone(*this, ratio, {backdrop_, layer_})) {
     return nullptr;
   }
-  std::uint64_t under = 0;
-  const QImage* calm = backdrop_->currentPicture(ratio, under);
-  if (calm == nullptr) return nullptr;
+  if (!paintsAlone(*backdrop_, ratio)) return nullptr;
+  // What Qt's drawing of the two makes over nothing: the backdrop's pixels
+  // (laid over clear), drawn straight into this picture, the layer blended
+  // over them. The backdrop draws first, as under Qt.
+  const auto [at, generation] = backdrop_->pictureInputs();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  const bool moved = !pictureOf_ || std::get<0>(*pictureOf_) != at ||
+                     std::get<1>(*pictureOf_) != generation || picture_.size() != pixels ||
+                     picture_.devicePixelRatio() != ratio;
+  if (moved) backdrop_->drawPictureInto(picture_);
   const QImage& over = layer_->prepared();
-  if (!pictureOf_ || *pictureOf_ != std::pair{under, layer_->renders()} ||
-      picture_.size() != calm->size()) {
-    // What Qt's drawing of the two makes over nothing: the backdrop's
-    // pixels (laid over clear), the layer blended over them.
-    startPictureFrom(picture_, *calm);
+  if (moved || std::get<2>(*pictureOf_) != layer_->renders()) {
+    if (!moved) backdrop_->drawPictureInto(picture_);
     QPainter(&picture_).drawImage(QPointF(0, 0), over);
-    pictureOf_ = std::pair{under, layer_->renders()};
+    pictureOf_ = std::tuple{at, generation, layer_->renders()};
     ++pictures_;
   }
   serial = pictures_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "base/subscription.h"
@@ -55,8 +56,9 @@ class LgAmbient final : public QWidget, public StageBackground, public PictureBa
   CalmBackdrop* backdrop_;
   Layer* layer_;
   base::Subscription clockSub_;
-  QImage picture_;                                          // for currentPicture
-  std::optional<std::pair<std::uint64_t, int>> pictureOf_;  // the backdrop's count, the layer's
+  QImage picture_;  // for currentPicture
+  // The backdrop's inputs and the layer's count it was composed from.
+  std::optional<std::tuple<std::optional<double>, std::uint64_t, int>> pictureOf_;
   std::uint64_t pictures_ = 0;
 };
 

@@ -282,15 +282,13 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
          (static_cast<std::uint32_t>(ng) << 8) | static_cast<std::uint32_t>(nb);
 }
 
-// The AVX2 clone does the eight lanes at once; the default one in two
-// SSE2 halves.
+// Without AVX2 (see turnRowAvx2): the eight lanes in two SSE2 halves.
 // `alphas` gathers every source pixel (ANDed): opaque while its top byte
 // stays 0xFF.
-[[gnu::target_clones("avx2", "default")]] void turnRow(const std::uint32_t* in, std::uint32_t* out,
-                                                       int n, const HueRows& m,
-                                                       std::uint32_t& alphas) {
-  // No helpers taking or returning the lanes: outside this clone they
-  // would pass 32-byte vectors without AVX, which Clang refuses.
+void turnRow(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& m,
+             std::uint32_t& alphas) {
+  // No helpers taking or returning the lanes: they would pass 32-byte
+  // vectors without AVX, which Clang refuses.
   const Lanes k0 = Lanes{} + m.k[0], k1 = Lanes{} + m.k[1], k2 = Lanes{} + m.k[2];
   const Lanes k3 = Lanes{} + m.k[3], k4 = Lanes{} + m.k[4], k5 = Lanes{} + m.k[5];
   const Lanes k6 = Lanes{} + m.k[6], k7 = Lanes{} + m.k[7], k8 = Lanes{} + m.k[8];
@@ -327,6 +325,83 @@ inline std::uint32_t turnOne(std::uint32_t p, const HueRows& m) {
   }
 }
 
+// Row i of the hue matrix over eight pixels' channels, as turnOne sums it.
+[[gnu::target("avx2")]] inline __m256i hueSum(const __m256i* k, int i, __m256i r, __m256i g,
+                                              __m256i b, __m256i half) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(k[i], r), _mm256_mullo_epi32(k[i + 1], g)),
+          _mm256_add_epi32(_mm256_mullo_epi32(k[i + 2], b), half)),
+      16);
+}
+
+// The same with AVX2 intrinsics, where eight opaque pixels (the most of
+// a backdrop) take a shorter way: their channels clamped to 0..255 and
+// laid out by saturating packs, the same bytes as the clamps to alpha.
+[[gnu::target("avx2")]] void turnRowAvx2(const std::uint32_t* in, std::uint32_t* out, int n,
+                                         const HueRows& m, std::uint32_t& alphas) {
+  __m256i k[9];
+  for (int i = 0; i < 9; ++i) k[i] = _mm256_set1_epi32(m.k[i]);
+  const __m256i half = _mm256_set1_epi32(32768);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i full = _mm256_set1_epi32(255);
+  const __m256i zero = _mm256_setzero_si256();
+  // Each pixel's blue, green and red byte into the low byte of its lane.
+  const __m256i toB = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1,
+                                       0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+  const __m256i toG = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                       1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i toR =
+      _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1,
+                       6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  // The packs' four blues, greens, reds and alphas back into four pixels.
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
+                                         8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256i every = _mm256_set1_epi32(static_cast<int>(alphas));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    every = _mm256_and_si256(every, p);
+    const __m256i r = _mm256_shuffle_epi8(p, toR), g = _mm256_shuffle_epi8(p, toG),
+                  b = _mm256_shuffle_epi8(p, toB);
+    __m256i nr = hueSum(k, 0, r, g, b, half), ng = hueSum(k, 3, r, g, b, half),
+            nb = hueSum(k, 6, r, g, b, half);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(p, alpha), alpha)) == -1) {
+      const __m256i packed =
+          _mm256_packus_epi16(_mm256_packs_epi32(nb, ng), _mm256_packs_epi32(nr, full));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(packed, order));
+      continue;
+    }
+    const __m256i a = _mm256_srli_epi32(p, 24);
+    nr = _mm256_min_epi32(_mm256_max_epi32(nr, zero), a);
+    ng = _mm256_min_epi32(_mm256_max_epi32(ng, zero), a);
+    nb = _mm256_min_epi32(_mm256_max_epi32(nb, zero), a);
+    const __m256i turned =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(nr, 16)),
+                        _mm256_or_si256(_mm256_slli_epi32(ng, 8), nb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(turned, p, _mm256_cmpeq_epi32(a, zero)));
+  }
+  alignas(32) std::uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), every);
+  for (const std::uint32_t lane : lanes) alphas &= lane;
+  for (; x < n; ++x) {
+    alphas &= in[x];
+    out[x] = turnOne(in[x], m);
+  }
+}
+
+// One row turned, eight pixels at a time where the processor allows.
+void turnLine(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& m,
+              std::uint32_t& alphas) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    turnRowAvx2(in, out, n, m, alphas);
+  } else {
+    turnRow(in, out, n, m, alphas);
+  }
+}
+
 HueRows rowsOf(const std::array<double, 20>& m) {
   HueRows rows{};
   for (int row = 0; row < 3; ++row) {
@@ -348,7 +423,7 @@ void VarietyBackdrop::applyHueMatrix(QImage& image, const std::array<double, 20>
   std::uint32_t alphas = ~0u;
   for (int y = 0; y < image.height(); ++y) {
     auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-    turnRow(line, line, image.width(), rows, alphas);
+    turnLine(line, line, image.width(), rows, alphas);
   }
 }
 
@@ -365,8 +440,8 @@ void VarietyBackdrop::applyHueMatrix(const QImage& source, QImage& target,
   const HueRows rows = rowsOf(m);
   std::uint32_t alphas = ~0u;
   for (int y = 0; y < in.height(); ++y) {
-    turnRow(reinterpret_cast<const std::uint32_t*>(in.constScanLine(y)),
-            reinterpret_cast<std::uint32_t*>(target.scanLine(y)), in.width(), rows, alphas);
+    turnLine(reinterpret_cast<const std::uint32_t*>(in.constScanLine(y)),
+             reinterpret_cast<std::uint32_t*>(target.scanLine(y)), in.width(), rows, alphas);
   }
   if (opaque != nullptr) *opaque = alphas >= 0xFF000000u;
 }
@@ -535,7 +610,7 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
     const int k = keptRow[next] == other ? 1 - next : next;
     next = 1 - k;
     keptRow[k] = y;
-    turnRow(line + lo, kept[k].data() + lo, span, *rows, alphas);
+    turnLine(line + lo, kept[k].data() + lo, span, *rows, alphas);
     return kept[k].data();
   };
   for (int y = 0; y < h; ++y) {

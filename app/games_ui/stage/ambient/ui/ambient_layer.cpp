@@ -63,6 +63,27 @@ void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<
   canvas.drawImage(QPointF(0, 0), prepare(widget, clock, generation, std::forward<Draw>(draw)));
 }
 
+namespace {
+
+// `widget`'s picture drawn through `draw` into `image`, made its size at
+// its pixel ratio.
+template <class Draw>
+void drawPicture(QImage& image, const QWidget& widget, Draw&& draw, bool covered) {
+  const qreal ratio = widget.devicePixelRatioF();
+  const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+  if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied) {
+    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  }
+  image.setDevicePixelRatio(ratio);
+  // A drawing that covers the picture needs no clearing (a stage-sized
+  // pass over memory), unless its size falls between device pixels.
+  if (!covered || QSizeF(widget.size()) * ratio != QSizeF(pixels)) image.fill(Qt::transparent);
+  QPainter p(&image);
+  draw(p, QSizeF(widget.size()));
+}
+
+}  // namespace
+
 template <class Draw>
 const QImage& LayerPicture::prepare(const QWidget& widget, std::optional<double> clock,
                                     std::uint64_t generation, Draw&& draw, bool covered) {
@@ -70,14 +91,7 @@ const QImage& LayerPicture::prepare(const QWidget& widget, std::optional<double>
   const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
   if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || clock_ != clock ||
       generation_ != generation) {
-    if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    image_.setDevicePixelRatio(ratio);
-    // A drawing that covers the picture needs no clearing (a stage-sized
-    // pass over memory), unless its size falls between device pixels.
-    if (!covered || QSizeF(widget.size()) * ratio != QSizeF(pixels)) image_.fill(Qt::transparent);
-    QPainter p(&image_);
-    draw(p, QSizeF(widget.size()));
-    p.end();
+    drawPicture(image_, widget, std::forward<Draw>(draw), covered);
     clock_ = clock;
     generation_ = generation;
     valid_ = true;
@@ -161,18 +175,33 @@ void CalmBackdrop::apply(const StageBuildCtx& ctx) {
   clockSub_ = listenTo(repaintClock(ctx_), this);
 }
 
-const QImage& CalmBackdrop::prepared() {
+// The backdrop's drawing, and whether it covers every pixel, to `use`.
+template <class Use>
+decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
   const StageClock* clock = paintClock(ctx_);
   const PackPalette& palette = PackPalette::of(style_);
   BackdropPainter backdrop(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_);
-  return picture_.prepare(
-      *this, clockValue(clock), generation_,
+  return use(
       [&](QPainter& p, QSizeF size) {
         p.setRenderHint(QPainter::Antialiasing);
         backdrop.paint(p, size);
         AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
       },
       backdrop.opaque());
+}
+
+const QImage& CalmBackdrop::prepared() {
+  return withDrawing([&](auto&& draw, bool covered) -> const QImage& {
+    return picture_.prepare(*this, clockValue(paintClock(ctx_)), generation_, draw, covered);
+  });
+}
+
+std::pair<std::optional<double>, std::uint64_t> CalmBackdrop::pictureInputs() const {
+  return {clockValue(paintClock(ctx_)), generation_};
+}
+
+void CalmBackdrop::drawPictureInto(QImage& into) {
+  withDrawing([&](auto&& draw, bool covered) { drawPicture(into, *this, draw, covered); });
 }
 
 void CalmBackdrop::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/subscription.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
@@ -102,6 +103,13 @@ class CalmBackdrop final : public QWidget, public PictureBackground {
   AmbientDrive& drive() noexcept { return *drive_; }
   // Its paint is its kept picture (at the widget's own pixel ratio).
   const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
+  // What its picture depends on beyond the size: the clock's value and a
+  // count of new inputs.
+  std::pair<std::optional<double>, std::uint64_t> pictureInputs() const;
+  // Its picture drawn into `into`, made its size at its pixel ratio, over
+  // what it held (cleared first unless the wash covers it): for a layer
+  // drawn over it there without a copy. Its kept picture is not touched.
+  void drawPictureInto(QImage& into);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -109,6 +117,8 @@ class CalmBackdrop final : public QWidget, public PictureBackground {
  private:
   void apply(const StageBuildCtx& ctx);
   const QImage& prepared();
+  template <class Use>
+  decltype(auto) withDrawing(Use&& use);
 
   LiquidStyle style_;
   StageBuildCtx ctx_;

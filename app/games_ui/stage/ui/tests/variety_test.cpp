@@ -182,6 +182,42 @@ TEST(VarietyBackdrop, TheHueMatrixTurnsEveryPixelAsTheMatrixSays) {
   }
 }
 
+// Eight pixels at a time the turn lays the bytes it lays one pixel at a
+// time: opaque groups (saturated colours pushed past 0 and 255 among them),
+// a group with one translucent pixel, translucent and clear groups, and a
+// tail past the last group.
+TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
+  const QRgb colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFFFFFF00};
+  QImage image(67, 5, QImage::Format_ARGB32_Premultiplied);
+  std::uint32_t seed = 777;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      int a = 255;
+      if (y == 1 && x % 8 == 5) a = 128;  // one translucent pixel a group
+      if (y == 2) a = int(seed >> 24) | 1;
+      if (y == 3) a = x % 3 == 0 ? 0 : 200;
+      const auto part = [&](int shift) { return int((seed >> shift) & 0xFF) * a / 255; };
+      const QRgb pixel = y == 4 ? colours[(x / 3) % 6] : qRgba(part(0), part(8), part(16), a);
+      image.setPixel(x, y, pixel);
+    }
+  }
+  for (const double hue : {120.0, -37.5, 181.0, 60.0}) {
+    SCOPED_TRACE(hue);
+    const auto m = variantOf(hue).hueMatrix();
+    QImage turned;
+    VarietyBackdrop::applyHueMatrix(image, turned, m);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        // A one-pixel picture takes the one-pixel way.
+        QImage one = image.copy(x, y, 1, 1);
+        VarietyBackdrop::applyHueMatrix(one, m);
+        EXPECT_EQ(turned.pixel(x, y), one.pixel(0, 0)) << x << "," << y;
+      }
+    }
+  }
+}
+
 // Runs of one colour, 1 to 40 pixels long, clear ones among them, that
 // start and end anywhere in the eight-pixel steps: what washes and glows
 // give the filter, whose column mix takes a run's pixel as it is.
