@@ -241,7 +241,9 @@ bool pixel::wideLoops() noexcept {
 
 namespace {
 
-// Whether the eight-pixel loops run.
+// Whether the eight-pixel loops run. Asked only for runs of eight pixels
+// or more: it is a call and a thread-local read, more than a short run
+// costs.
 inline bool wideLoops() noexcept {
   return pixel::wideLoops();
 }
@@ -253,7 +255,7 @@ void radialSpan(quint32* line, int from, int to, double dx0, double dy2, double 
                 const quint32* table, bool plus) {
   int x = from;
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) {
+  if (x + 7 <= to && wideLoops()) {
     x = wide::radial(line, x, to, static_cast<float>(dx0), static_cast<float>(dy2),
                      static_cast<float>(toIndex), table, plus);
   }
@@ -682,7 +684,7 @@ inline int coverage256(double v, bool oddEven) {
 // skipping empty groups of pixels.
 void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) x = wide::lay(from, to, x, right, plus);
+  if (x + 7 <= right && wideLoops()) x = wide::lay(from, to, x, right, plus);
 #endif
 #if defined(__SSE2__)
   for (; x + 3 <= right; x += 4) {
@@ -700,7 +702,7 @@ void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
 // skipping empty groups of pixels.
 void layRowFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) x = wide::layFaded(from, to, x, right, alpha);
+  if (x + 7 <= right && wideLoops()) x = wide::layFaded(from, to, x, right, alpha);
 #endif
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
@@ -774,7 +776,7 @@ struct SolidPaint {
   void span(quint32* line, int from, int to, quint32 cov) const {
     int x = from;
 #if defined(QV_SPANS_WIDE)
-    if (cov == 255 && wideLoops()) x = wide::solid(line, x, to, s, plus);
+    if (cov == 255 && x + 7 <= to && wideLoops()) x = wide::solid(line, x, to, s, plus);
 #endif
 #if defined(__SSE2__)
     if (cov == 255) {
@@ -829,7 +831,7 @@ struct GradientPaint {
     // Positions relative to the span's start keep the floats exact.
     const double base = ax * (from + 0.5) + rowPart;
 #if defined(QV_SPANS_WIDE)
-    if (wideLoops()) {
+    if (x + 7 <= to && wideLoops()) {
       x = wide::linear(line, x, to, static_cast<float>(base), static_cast<float>(ax), table, plus);
     }
 #endif
@@ -1224,7 +1226,7 @@ void pixel::overRow(quint32* line, int n, quint32 s) noexcept {
   int x = 0;
   const int to = n - 1;
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) x = wide::solid(line, x, to, s, false);
+  if (x + 7 <= to && wideLoops()) x = wide::solid(line, x, to, s, false);
 #endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
