@@ -586,6 +586,7 @@ class CellRaster {
     top_ = top;
     bottom_ = bottom;
     count_ = 0;
+    perRow_.assign(static_cast<std::size_t>(bottom - top + 2), 0);
   }
 
   void line(double x0, double y0, double x1, double y1) {
@@ -599,6 +600,9 @@ class CellRaster {
 
   const Cell* cells() const noexcept { return cells_.data(); }
   std::size_t size() const noexcept { return count_; }
+  // Entry 1 + r: how many cells lie in row top + r (entry 0 is 0), counted
+  // as they are made; the caller may sum them up in place.
+  std::vector<std::size_t>& perRow() noexcept { return perRow_; }
 
  private:
   // The edge row by row, downwards or upwards, its cells written straight
@@ -621,7 +625,9 @@ class CellRaster {
       const double ya = Down ? std::max(y0, double(row)) : std::min(y0, double(row + 1));
       const double yb = Down ? std::min(y1, double(row + 1)) : std::max(y1, double(row));
       if (ya == yb) continue;
+      Cell* const from = out;
       out = piece(out, row, x0 + (ya - y0) * dxdy, ya, x0 + (yb - y0) * dxdy, yb);
+      perRow_[static_cast<std::size_t>(row - top_ + 1)] += static_cast<std::size_t>(out - from);
     }
     count_ = static_cast<std::size_t>(out - cells_.data());
   }
@@ -667,6 +673,7 @@ class CellRaster {
   int bottom_ = 0;
   std::size_t count_ = 0;
   std::vector<Cell> cells_;  // its size is room, count_ of it used
+  std::vector<std::size_t> perRow_;
 };
 
 // Coverage in 256ths of a pixel, capped at 255, as Qt's rasteriser counts
@@ -919,12 +926,9 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
   // By row (counted), then by column within each row: a row holds a few
   // cells from each edge that crosses it, mostly in order already.
   const auto rows = static_cast<std::size_t>(bottom - top + 1);
-  thread_local std::vector<std::size_t> rowStart;
+  std::vector<std::size_t>& rowStart = raster.perRow();
   thread_local std::vector<Cell> sorted;
-  rowStart.assign(rows + 1, 0);
   const Cell* const drawn = raster.cells();
-  for (std::size_t k = 0; k < count; ++k)
-    ++rowStart[static_cast<std::size_t>(drawn[k].y - top + 1)];
   for (std::size_t k = 1; k <= rows; ++k) rowStart[k] += rowStart[k - 1];
   if (sorted.size() < count) sorted.resize(count);
   {
