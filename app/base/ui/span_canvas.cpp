@@ -241,7 +241,9 @@ bool pixel::wideLoops() noexcept {
 
 namespace {
 
-// Whether the eight-pixel loops run.
+// Whether the eight-pixel loops run. Asked only for runs of eight pixels
+// or more: it is a call and a thread-local read, more than a short run
+// costs.
 inline bool wideLoops() noexcept {
   return pixel::wideLoops();
 }
@@ -253,7 +255,7 @@ void radialSpan(quint32* line, int from, int to, double dx0, double dy2, double 
                 const quint32* table, bool plus) {
   int x = from;
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) {
+  if (x + 7 <= to && wideLoops()) {
     x = wide::radial(line, x, to, static_cast<float>(dx0), static_cast<float>(dy2),
                      static_cast<float>(toIndex), table, plus);
   }
@@ -584,6 +586,7 @@ class CellRaster {
     top_ = top;
     bottom_ = bottom;
     count_ = 0;
+    perRow_.assign(static_cast<std::size_t>(bottom - top + 2), 0);
   }
 
   void line(double x0, double y0, double x1, double y1) {
@@ -597,6 +600,9 @@ class CellRaster {
 
   const Cell* cells() const noexcept { return cells_.data(); }
   std::size_t size() const noexcept { return count_; }
+  // Entry 1 + r: how many cells lie in row top + r (entry 0 is 0), counted
+  // as they are made; the caller may sum them up in place.
+  std::vector<std::size_t>& perRow() noexcept { return perRow_; }
 
  private:
   // The edge row by row, downwards or upwards, its cells written straight
@@ -619,7 +625,9 @@ class CellRaster {
       const double ya = Down ? std::max(y0, double(row)) : std::min(y0, double(row + 1));
       const double yb = Down ? std::min(y1, double(row + 1)) : std::max(y1, double(row));
       if (ya == yb) continue;
+      Cell* const from = out;
       out = piece(out, row, x0 + (ya - y0) * dxdy, ya, x0 + (yb - y0) * dxdy, yb);
+      perRow_[static_cast<std::size_t>(row - top_ + 1)] += static_cast<std::size_t>(out - from);
     }
     count_ = static_cast<std::size_t>(out - cells_.data());
   }
@@ -665,6 +673,7 @@ class CellRaster {
   int bottom_ = 0;
   std::size_t count_ = 0;
   std::vector<Cell> cells_;  // its size is room, count_ of it used
+  std::vector<std::size_t> perRow_;
 };
 
 // Coverage in 256ths of a pixel, capped at 255, as Qt's rasteriser counts
@@ -682,7 +691,7 @@ inline int coverage256(double v, bool oddEven) {
 // skipping empty groups of pixels.
 void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) x = wide::lay(from, to, x, right, plus);
+  if (x + 7 <= right && wideLoops()) x = wide::lay(from, to, x, right, plus);
 #endif
 #if defined(__SSE2__)
   for (; x + 3 <= right; x += 4) {
@@ -700,7 +709,7 @@ void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
 // skipping empty groups of pixels.
 void layRowFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) x = wide::layFaded(from, to, x, right, alpha);
+  if (x + 7 <= right && wideLoops()) x = wide::layFaded(from, to, x, right, alpha);
 #endif
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
@@ -774,7 +783,7 @@ struct SolidPaint {
   void span(quint32* line, int from, int to, quint32 cov) const {
     int x = from;
 #if defined(QV_SPANS_WIDE)
-    if (cov == 255 && wideLoops()) x = wide::solid(line, x, to, s, plus);
+    if (cov == 255 && x + 7 <= to && wideLoops()) x = wide::solid(line, x, to, s, plus);
 #endif
 #if defined(__SSE2__)
     if (cov == 255) {
@@ -829,7 +838,7 @@ struct GradientPaint {
     // Positions relative to the span's start keep the floats exact.
     const double base = ax * (from + 0.5) + rowPart;
 #if defined(QV_SPANS_WIDE)
-    if (wideLoops()) {
+    if (x + 7 <= to && wideLoops()) {
       x = wide::linear(line, x, to, static_cast<float>(base), static_cast<float>(ax), table, plus);
     }
 #endif
@@ -917,12 +926,9 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
   // By row (counted), then by column within each row: a row holds a few
   // cells from each edge that crosses it, mostly in order already.
   const auto rows = static_cast<std::size_t>(bottom - top + 1);
-  thread_local std::vector<std::size_t> rowStart;
+  std::vector<std::size_t>& rowStart = raster.perRow();
   thread_local std::vector<Cell> sorted;
-  rowStart.assign(rows + 1, 0);
   const Cell* const drawn = raster.cells();
-  for (std::size_t k = 0; k < count; ++k)
-    ++rowStart[static_cast<std::size_t>(drawn[k].y - top + 1)];
   for (std::size_t k = 1; k <= rows; ++k) rowStart[k] += rowStart[k - 1];
   if (sorted.size() < count) sorted.resize(count);
   {
@@ -1224,7 +1230,7 @@ void pixel::overRow(quint32* line, int n, quint32 s) noexcept {
   int x = 0;
   const int to = n - 1;
 #if defined(QV_SPANS_WIDE)
-  if (wideLoops()) x = wide::solid(line, x, to, s, false);
+  if (x + 7 <= to && wideLoops()) x = wide::solid(line, x, to, s, false);
 #endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
