@@ -19,7 +19,6 @@
 #endif
 
 #include "base/ui/image_blur.h"
-#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -106,52 +105,8 @@ void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, const Frame& f)
   }
   canvas.save();
   canvas.setOpacity(1);
-  if (!layInClipSpans(canvas, glow_.image()))
-    drawImageInSlabs(canvas, QPointF(0, 0), glow_.image());
+  drawImageInSlabs(canvas, QPointF(0, 0), glow_.image());
   canvas.restore();
-}
-
-bool layInClipSpans(QPainter& canvas, const QImage& picture) {
-  if (canvas.opacity() != 1 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      picture.format() != QImage::Format_ARGB32_Premultiplied ||
-      picture.devicePixelRatio() != 1.0) {
-    return false;
-  }
-  QPaintEngine* engine = canvas.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return false;
-  auto* image = static_cast<QImage*>(device);
-  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
-       image->format() != QImage::Format_RGB32) ||
-      image->devicePixelRatio() != 1.0) {
-    return false;
-  }
-  const QTransform& t = canvas.deviceTransform();
-  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
-      t.dy() != std::floor(t.dy())) {
-    return false;
-  }
-  // Only a clip of several rectangles: across whole rows Qt's own blend
-  // is as cheap.
-  const QRegion system = engine->systemClip();
-  if (!canvas.hasClipping() && system.rectCount() <= 1) return false;
-  const QPoint at(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
-  QRegion clip(QRect(at, picture.size()) & image->rect());
-  if (!system.isEmpty()) clip &= system;
-  if (canvas.hasClipping()) clip &= t.map(canvas.clipRegion());
-  if (clip.rectCount() <= 1) return false;
-  // The engine draws into these bytes too; taking them never detaches.
-  uchar* bits = const_cast<uchar*>(image->constBits());
-  const qsizetype stride = image->bytesPerLine();
-  for (const QRect& r : clip) {
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y - at.y()));
-      auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
-      ui::pixel::layRow(from + (r.left() - at.x()), line + r.left(), r.width());
-    }
-  }
-  return true;
 }
 
 // Qt interpolates the stops premultiplied; the stage is symmetric about its

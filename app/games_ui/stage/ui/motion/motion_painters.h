@@ -33,14 +33,6 @@ class GlowPicture {
   QSize distanceSize_;
 };
 
-// Lays `picture` at the painter's origin straight into the raster image it
-// paints on, span by span of a clip of several rectangles (a repaint of
-// scattered damage), with Qt's source-over arithmetic: Qt's own blend goes
-// through the clip's spans at several times the cost. False (nothing
-// drawn) under any other clip or where the painter is not one it can
-// write through.
-bool layInClipSpans(QPainter& canvas, const QImage& picture);
-
 class MotionUnderPainter {
  public:
   static constexpr double kGlowStep = 6;  // pixels of radius

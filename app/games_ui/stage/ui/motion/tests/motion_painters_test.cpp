@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
 #include <set>
 #include <tuple>
 
@@ -450,65 +449,6 @@ TEST(MotionPainters, TheGlowPicturesRunsAreItsPixelsOwnLevels) {
       }
     }
     EXPECT_EQ(wrong, 0) << w << "x" << h << " radius " << radius << " level " << level;
-  }
-}
-
-// The glow laid span by span under a clip of scattered rectangles is Qt's
-// blend of its picture byte for byte: over a noisy background (translucent
-// on a premultiplied device, opaque on an RGB32 one), at an offset origin,
-// with spans that leave the picture on its right and bottom; a clip of one
-// rectangle, or none, stays Qt's own.
-TEST(MotionPainters, TheGlowLaidInAScatteredClipsSpansIsQtsBlend) {
-  struct Case {
-    QSize size;
-    int level;
-    QImage::Format format;
-    QPoint at;
-    int rects;
-  };
-  const Argb colour = 0xFF36E2F4;
-  for (const Case& c : {Case{{400, 300}, 22, QImage::Format_ARGB32_Premultiplied, {}, 40},
-                        Case{{401, 257}, 255, QImage::Format_RGB32, {13, 7}, 40},
-                        Case{{333, 200}, 77, QImage::Format_ARGB32_Premultiplied, {-6, 5}, 25},
-                        Case{{120, 90}, 40, QImage::Format_RGB32, {}, 1},
-                        Case{{120, 90}, 40, QImage::Format_RGB32, {}, 0}}) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.size.width() << "x" << c.size.height() << ", " << c.rects << " rectangles");
-    GlowPicture glow;
-    glow.draw(c.size, colour, 0.6 * c.size.width(), c.level);
-    QImage ground(c.size + QSize(std::abs(c.at.x()) + 9, std::abs(c.at.y()) + 4), c.format);
-    std::mt19937 random(7);
-    for (int y = 0; y < ground.height(); ++y) {
-      auto* line = reinterpret_cast<QRgb*>(ground.scanLine(y));
-      for (int x = 0; x < ground.width(); ++x) {
-        const auto a = c.format == QImage::Format_RGB32 ? 255u : random() % 256;
-        line[x] =
-            qPremultiply(qRgba(static_cast<int>(random() % 256), static_cast<int>(random() % 256),
-                               static_cast<int>(random() % 256), static_cast<int>(a)));
-      }
-    }
-    QRegion clip;
-    for (int i = 0; i < c.rects; ++i) {
-      clip += QRect(static_cast<int>(random() % ground.width()),
-                    static_cast<int>(random() % ground.height()),
-                    1 + static_cast<int>(random() % 90), 1 + static_cast<int>(random() % 40));
-    }
-    const auto paint = [&](bool spans) {
-      QImage out = ground.copy();
-      QPainter p(&out);
-      if (c.rects > 0) p.setClipRegion(clip);
-      p.translate(c.at);
-      if (spans) {
-        EXPECT_EQ(layInClipSpans(p, glow.image()), c.rects > 1);
-      } else {
-        p.drawImage(0, 0, glow.image());
-      }
-      return out;
-    };
-    const QImage laid = paint(true);
-    if (c.rects > 1) {
-      EXPECT_EQ(laid, paint(false));
-    }
   }
 }
 
