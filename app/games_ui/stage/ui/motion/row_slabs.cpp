@@ -83,12 +83,14 @@ void picturesInSlabs(QPainter& canvas, QPointF at, const Picture& picture, Draw&
   });
 }
 
-// Under a clip of several rectangles (a repaint of scattered damage) Qt's
-// blend walks the clip's spans at several times the cost of their pixels:
-// there a picture with no transform beyond whole pixels is laid straight
-// into the raster image the painter draws on, span by span, as the raster
-// engine lays it (source-over with its rounding; a picture without alpha
-// copied). False, nothing drawn, wherever that does not hold.
+// Under a system clip of several rectangles (a widget's repaint of
+// scattered damage) Qt's blend walks the clip's spans at several times the
+// cost of their pixels: there a picture with no transform beyond whole
+// pixels is laid straight into the raster image the painter draws on, span
+// by span, as the raster engine lays it (source-over with its rounding; a
+// picture without alpha copied). A painter's own clip may be a path, which
+// the engine rasterises its own way: left to Qt. False, nothing drawn,
+// wherever that does not hold.
 bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
   const QImage::Format from = picture.format();
   if (canvas.opacity() != 1 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
@@ -99,7 +101,7 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
   QPaintEngine* engine = canvas.paintEngine();
   if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
   const QRegion system = engine->systemClip();
-  if (!canvas.hasClipping() && system.rectCount() <= 1) return false;
+  if (canvas.hasClipping() || system.rectCount() <= 1) return false;
   QPaintDevice* device = engine->paintDevice();
   if (device == nullptr || device->devType() != QInternal::Image) return false;
   auto* image = static_cast<QImage*>(device);
@@ -115,9 +117,7 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
     return false;
   }
   const QPoint origin(static_cast<int>(place.x()), static_cast<int>(place.y()));
-  QRegion clip(QRect(origin, picture.size()) & image->rect());
-  if (!system.isEmpty()) clip &= system;
-  if (canvas.hasClipping()) clip &= t.map(canvas.clipRegion());
+  const QRegion clip = system & (QRect(origin, picture.size()) & image->rect());
   if (clip.rectCount() <= 1) return false;
   // The engine draws into these bytes too; taking them never detaches.
   uchar* bits = const_cast<uchar*>(image->constBits());

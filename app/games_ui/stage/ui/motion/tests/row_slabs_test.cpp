@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <functional>
+#include <utility>
+
 #include "games_ui/stage/paint/testing/recording_device.h"
 
 namespace qv::stage {
@@ -26,6 +29,23 @@ QImage speckled(QSize size, int salt) {
   return image;
 }
 
+// A widget whose paint is `draw`.
+class Painted final : public QWidget {
+ public:
+  explicit Painted(std::function<void(QPainter&)> draw) : draw_(std::move(draw)) {
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    draw_(p);
+  }
+
+ private:
+  std::function<void(QPainter&)> draw_;
+};
+
 // Small boxes all over, eight to a row in places, with rows between them
 // that they leave out: what a repaint of motes and flights clips to.
 QRegion scattered(QSize size) {
@@ -38,11 +58,12 @@ QRegion scattered(QSize size) {
 }
 
 // Under a plain clip, a clip of two rectangles a row (which cuts every row
-// into two spans), a scattered one (where pictures are laid span by span
-// into the device) with and without a whole-pixel offset that pushes spans
-// off the picture, and offsets that are not whole pixels (a half puts the
-// cuts on pixel centres), the slabs draw what the one call draws, pixel
-// for pixel, on a premultiplied device and on an RGB32 one.
+// into two spans), a scattered one, as the painter's clip and as a
+// repaint's system clip (where pictures are laid span by span into the
+// device) with and without a whole-pixel offset that pushes spans off the
+// picture, and offsets that are not whole pixels (a half puts the cuts on
+// pixel centres), the slabs draw what the one call draws, pixel for pixel,
+// on a premultiplied device and on an RGB32 one.
 TEST(RowSlabs, SlabsDrawWhatTheWholeCallDraws) {
   const QSize size(230, 157);
   const QImage picture = speckled(size, 5);
@@ -56,13 +77,15 @@ TEST(RowSlabs, SlabsDrawWhatTheWholeCallDraws) {
     const char* what;
     QRegion clip;
     QPointF offset;
+    bool system = false;  // the clip a widget's repaint sets
   };
   const Case cases[] = {
       {"no clip", QRegion(), {0, 0}},
       {"two rectangles a row", QRegion(0, 0, 90, 157) + QRegion(120, 10, 110, 140), {0, 0}},
       {"scattered damage", scattered(size), {0, 0}},
-      {"scattered damage, offset", scattered(size), {-7, 5}},
-      {"scattered damage, fractional offset", scattered(size), {3.5, 1}},
+      {"scattered damage repainted", scattered(size), {0, 0}, true},
+      {"scattered damage repainted, offset", scattered(size), {-7, 5}, true},
+      {"scattered damage repainted, fractional offset", scattered(size), {3.5, 1}, true},
       {"offset", QRegion(), {3, 0.25}},
       {"half-pixel offset above", QRegion(), {-2.5, -7.5}},
   };
@@ -109,6 +132,17 @@ TEST(RowSlabs, SlabsDrawWhatTheWholeCallDraws) {
                      (format == QImage::Format_RGB32 ? ", RGB32" : ""));
         QImage whole = speckled(size, 91).convertToFormat(format), slabbed = whole;
         for (auto [image, slabs] : {std::pair{&whole, false}, std::pair{&slabbed, true}}) {
+          if (c.system) {
+            // Rendered with a source region, the widget paints under a
+            // system clip of it, as in a repaint.
+            Painted widget([&c, &paint = draw, slabs = slabs](QPainter& p) {
+              p.translate(c.offset);
+              paint(p, slabs);
+            });
+            widget.resize(size);
+            widget.render(image, QPoint(), c.clip, QWidget::RenderFlags());
+            continue;
+          }
           QPainter p(image);
           if (!c.clip.isEmpty()) p.setClipRegion(c.clip);
           p.translate(c.offset);
