@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "base/ui/paint_pool.h"
+#include "base/ui/span_canvas.h"
 
 namespace qv::stage {
 
@@ -81,6 +83,60 @@ void picturesInSlabs(QPainter& canvas, QPointF at, const Picture& picture, Draw&
   });
 }
 
+// Under a system clip of several rectangles (a widget's repaint of
+// scattered damage) Qt's blend walks the clip's spans at several times the
+// cost of their pixels: there a picture with no transform beyond whole
+// pixels is laid straight into the raster image the painter draws on, span
+// by span, as the raster engine lays it (source-over with its rounding; a
+// picture without alpha copied). A painter's own clip may be a path, which
+// the engine rasterises its own way: left to Qt. False, nothing drawn,
+// wherever that does not hold.
+bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
+  const QImage::Format from = picture.format();
+  if (canvas.opacity() != 1 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      (from != QImage::Format_ARGB32_Premultiplied && from != QImage::Format_RGB32) ||
+      picture.devicePixelRatio() != 1.0) {
+    return false;
+  }
+  QPaintEngine* engine = canvas.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  const QRegion system = engine->systemClip();
+  if (canvas.hasClipping() || system.rectCount() <= 1) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return false;
+  auto* image = static_cast<QImage*>(device);
+  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
+       image->format() != QImage::Format_RGB32) ||
+      image->devicePixelRatio() != 1.0) {
+    return false;
+  }
+  const QTransform& t = canvas.deviceTransform();
+  const QPointF place = t.map(at);
+  if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
+      place.y() != std::floor(place.y())) {
+    return false;
+  }
+  const QPoint origin(static_cast<int>(place.x()), static_cast<int>(place.y()));
+  const QRegion clip = system & (QRect(origin, picture.size()) & image->rect());
+  if (clip.rectCount() <= 1) return false;
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& r : clip) {
+    const int x = r.left() - origin.x();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto* source = reinterpret_cast<const QRgb*>(picture.constScanLine(y - origin.y())) + x;
+      auto* line = reinterpret_cast<QRgb*>(bits + y * stride) + r.left();
+      if (from == QImage::Format_RGB32) {
+        std::memcpy(line, source, sizeof(QRgb) * static_cast<std::size_t>(r.width()));
+      } else {
+        ui::pixel::layRow(source, line, r.width());
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) {
@@ -101,6 +157,7 @@ void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) 
 }
 
 void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image) {
+  if (laidInClipSpans(canvas, at, image)) return;
   picturesInSlabs(
       canvas, at, image, [&] { canvas.drawImage(at, image); },
       [&](const QRectF& target, const QRectF& source) { canvas.drawImage(target, image, source); });

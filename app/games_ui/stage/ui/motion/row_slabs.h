@@ -30,7 +30,11 @@ void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush);
 // where `at` falls on a whole device pixel. Under a clip of several
 // rectangles (a repaint of scattered damage) a slab holds fewer rows, so
 // that its spans stay under the pool's threshold, and the rows the clip
-// leaves out are not drawn.
+// leaves out are not drawn; under a system clip of several rectangles and
+// no clip of the painter's own, an image (ARGB32 premultiplied, or RGB32
+// taken as opaque) landing on whole pixels of a raster image is laid there
+// span by span with the raster engine's own arithmetic, cheaper than Qt's
+// walk through the clip's spans.
 void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image);
 void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap);
 
