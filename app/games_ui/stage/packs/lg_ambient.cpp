@@ -3,6 +3,10 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <cstring>
+
+#include "base/ui/span_canvas.h"
+
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/style/background_picture.h"
@@ -20,6 +24,28 @@ void makeBackground(QWidget& w) {
 
 const LgClock* paintClock(const StageBuildCtx& ctx) {
   return ctx.reducedMotion ? nullptr : ctx.clock;
+}
+
+// What Qt's drawing of `over` on a copy of `under` gives (its source-over
+// arithmetic), made a row at a time while the row is in cache, the
+// layer's empty groups of pixels passed over. False for layers that do
+// not match the backdrop pixel for pixel.
+bool composeOver(QImage& into, const QImage& under, const QImage& over) {
+  if (over.size() != under.size() || over.format() != QImage::Format_ARGB32_Premultiplied ||
+      under.format() != QImage::Format_ARGB32_Premultiplied) {
+    return false;
+  }
+  if (into.size() != under.size() || into.format() != under.format()) {
+    into = QImage(under.size(), under.format());
+  }
+  into.setDevicePixelRatio(under.devicePixelRatio());
+  const int w = under.width();
+  for (int y = 0; y < under.height(); ++y) {
+    auto* row = reinterpret_cast<quint32*>(into.scanLine(y));
+    std::memcpy(row, under.constScanLine(y), static_cast<std::size_t>(w) * 4);
+    ui::pixel::layRow(reinterpret_cast<const quint32*>(over.constScanLine(y)), row, w);
+  }
+  return true;
 }
 
 }  // namespace
@@ -131,8 +157,10 @@ const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
       picture_.size() != calm->size()) {
     // What Qt's drawing of the two makes over nothing: the backdrop's
     // pixels (laid over clear), the layer blended over them.
-    startPictureFrom(picture_, *calm);
-    QPainter(&picture_).drawImage(QPointF(0, 0), over);
+    if (!composeOver(picture_, *calm, over)) {
+      startPictureFrom(picture_, *calm);
+      QPainter(&picture_).drawImage(QPointF(0, 0), over);
+    }
     pictureOf_ = std::pair{under, layer_->renders()};
     ++pictures_;
   }

@@ -140,8 +140,21 @@ bool KeptRuns::paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn 
   }
   if (full.value() != key_ || renders_ == 0)
     build(full.value(), *image, t, canvas.renderHints(), count, draw, with);
-  for (const Run& run : runs_)
-    spans->compositeRow(pixels_.data() + run.at, run.y, 0, run.x1 - run.x0, QPoint(run.x0, 0));
+  // The canvas is the whole unclipped image and the runs lie within it:
+  // each run goes straight onto its row. Most are a few pixels of a thin
+  // line's row, where a call into the row loops costs more than the blend.
+  auto* bits = const_cast<uchar*>(image->constBits());  // the engine's bytes; never detaches
+  const qsizetype stride = image->bytesPerLine();
+  for (const Run& run : runs_) {
+    const quint32* from = pixels_.data() + run.at;
+    auto* line = reinterpret_cast<quint32*>(bits + run.y * stride) + run.x0;
+    const int n = run.x1 - run.x0 + 1;
+    if (n < 8) {
+      for (int x = 0; x < n; ++x) line[x] = ui::pixel::over(line[x], from[x]);
+    } else {
+      ui::pixel::layRow(from, line, n);
+    }
+  }
   canvas.restore();
   return true;
 }

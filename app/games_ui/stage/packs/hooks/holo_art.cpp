@@ -307,10 +307,10 @@ void HoloAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame
   const auto globe = [&](QPainter& p, int i) {
     lg::pen(p, pal.primary, 0.1 * g, 1);
     if (i == 0) {
-      p.drawEllipse(c0, R, R);
+      lg::outline(p, c0, R, R);
     } else if (i < 3) {
       const double k = std::abs(std::cos((i - 1) * kPi / 2 + 2 * kPi * t / 180));
-      p.drawEllipse(c0, k * R, R);
+      lg::outline(p, c0, k * R, R);
     } else {
       const double v = (i - 4) * 0.5;
       const double half = std::sqrt(1 - v * v) * R;

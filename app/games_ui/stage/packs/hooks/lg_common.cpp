@@ -155,6 +155,17 @@ void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double a
   if (!strokeByRows(canvas, circle)) canvas.drawEllipse(centre, radius, radius);
 }
 
+void outline(QPainter& canvas, QPointF centre, double rx, double ry) {
+  if (canvas.testRenderHint(QPainter::Antialiasing)) {
+    if (const auto rows = ui::SpanCanvas::of(canvas)) {
+      QPainterPath& path = keptPath();
+      path.addEllipse(centre, rx, ry);
+      if (ui::SpanRows::hairlinePath(*rows, path, canvas.pen())) return;
+    }
+  }
+  canvas.drawEllipse(centre, rx, ry);
+}
+
 void cross(QPainter& canvas, QPointF p, double h) {
   canvas.drawLine(QPointF(p.x() - h, p.y()), QPointF(p.x() + h, p.y()));
   canvas.drawLine(QPointF(p.x(), p.y() - h), QPointF(p.x(), p.y() + h));

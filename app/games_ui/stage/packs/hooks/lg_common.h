@@ -148,6 +148,10 @@ void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
 // is filled row by row (Qt's pixels within 2 levels): Qt hands a fill that
 // tall to its pool, and each hand-off allocates. Leaves that pen set.
 void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha, double width);
+// The ellipse's outline with the painter's pen, as drawEllipse strokes it:
+// a pen a device pixel wide through the row loops' hairlines (Qt's very
+// pixels, without its stroker's set-up for every call), Qt elsewhere.
+void outline(QPainter& canvas, QPointF centre, double rx, double ry);
 // Two strokes through p, 2h long each, with the current pen.
 void cross(QPainter& canvas, QPointF p, double h);
 // A circle filled from the colour at `alpha` in the centre to transparent
