@@ -109,26 +109,39 @@ void KeptPictures::paint(QPainter& canvas, std::uint64_t key, const QRectF& boun
   canvas.restore();
 }
 
+namespace {
+
+// A raster image the painter draws on whole: nothing clipped, full
+// opacity, source-over.
+bool wholeImage(const QPainter& canvas) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  return engine != nullptr && engine->type() == QPaintEngine::Raster && !canvas.hasClipping() &&
+         engine->systemClip().isEmpty() && canvas.opacity() == 1 &&
+         canvas.compositionMode() == QPainter::CompositionMode_SourceOver &&
+         canvas.device()->devType() == QInternal::Image;
+}
+
+// A key with the painter's transform, the image's size and the hints.
+PictureKey canvasKey(PictureKey key, const QPainter& canvas, const QImage& image) {
+  const QTransform t = canvas.deviceTransform();
+  return key.add(t.m11())
+      .add(t.m12())
+      .add(t.m21())
+      .add(t.m22())
+      .add(t.dx())
+      .add(t.dy())
+      .add(std::uint64_t(image.width()) << 32 | unsigned(image.height()))
+      .add(std::uint64_t(canvas.renderHints()));
+}
+
+}  // namespace
+
 bool KeptRuns::paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn draw,
                          const void* with) {
-  const QPaintEngine* engine = canvas.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster || canvas.hasClipping() ||
-      !engine->systemClip().isEmpty() || canvas.opacity() != 1 ||
-      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      canvas.device()->devType() != QInternal::Image)
-    return false;
+  if (!wholeImage(canvas)) return false;
   const auto* image = static_cast<const QImage*>(canvas.device());
   const QTransform t = canvas.deviceTransform();
-  const PictureKey full = PictureKey()
-                              .add(key)
-                              .add(t.m11())
-                              .add(t.m12())
-                              .add(t.m21())
-                              .add(t.m22())
-                              .add(t.dx())
-                              .add(t.dy())
-                              .add(std::uint64_t(image->width()) << 32 | unsigned(image->height()))
-                              .add(std::uint64_t(canvas.renderHints()));
+  const PictureKey full = canvasKey(PictureKey().add(key), canvas, *image);
   // The runs are laid in the image's own pixels.
   canvas.save();
   canvas.resetTransform();
@@ -201,27 +214,12 @@ void KeptRuns::build(std::uint64_t key, const QImage& like, const QTransform& t,
 
 bool KeptDiscs::paintWith(QPainter& canvas, std::uint64_t key, int count, DiscFn disc,
                           const void* discs, ColourFn colour, const void* colours) {
-  const QPaintEngine* engine = canvas.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster || canvas.hasClipping() ||
-      !engine->systemClip().isEmpty() || canvas.opacity() != 1 ||
-      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      canvas.device()->devType() != QInternal::Image || !qv::ui::SpanCanvas::of(canvas)) {
-    return false;
-  }
+  if (!wholeImage(canvas) || !qv::ui::SpanCanvas::of(canvas)) return false;
   const auto* image = static_cast<const QImage*>(canvas.device());
   if (image->format() != QImage::Format_ARGB32_Premultiplied) return false;
   const QTransform t = canvas.deviceTransform();
-  const PictureKey full = PictureKey()
-                              .add(key)
-                              .add(std::uint64_t(count))
-                              .add(t.m11())
-                              .add(t.m12())
-                              .add(t.m21())
-                              .add(t.m22())
-                              .add(t.dx())
-                              .add(t.dy())
-                              .add(std::uint64_t(image->width()) << 32 | unsigned(image->height()))
-                              .add(std::uint64_t(canvas.renderHints()));
+  const PictureKey full =
+      canvasKey(PictureKey().add(key).add(std::uint64_t(count)), canvas, *image);
   if (full.value() != key_ || renders_ == 0) {
     // Kept only when the key comes twice running: discs that keep moving
     // cost no more than Qt's drawing of them.
