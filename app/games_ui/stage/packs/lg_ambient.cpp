@@ -28,9 +28,10 @@ const LgClock* paintClock(const StageBuildCtx& ctx) {
 
 // What Qt's drawing of `over` on a copy of `under` gives (its source-over
 // arithmetic), made a row at a time while the row is in cache, the
-// layer's empty groups of pixels passed over. False for layers that do
-// not match the backdrop pixel for pixel.
-bool composeOver(QImage& into, const QImage& under, const QImage& over) {
+// layer's empty groups of pixels passed over and nothing of it read
+// outside `drawn` (its pixels elsewhere are clear). False for layers that
+// do not match the backdrop pixel for pixel.
+bool composeOver(QImage& into, const QImage& under, const QImage& over, const QRect& drawn) {
   if (over.size() != under.size() || over.format() != QImage::Format_ARGB32_Premultiplied ||
       under.format() != QImage::Format_ARGB32_Premultiplied) {
     return false;
@@ -40,10 +41,13 @@ bool composeOver(QImage& into, const QImage& under, const QImage& over) {
   }
   into.setDevicePixelRatio(under.devicePixelRatio());
   const int w = under.width();
+  const QRect laid = drawn & over.rect();
   for (int y = 0; y < under.height(); ++y) {
     auto* row = reinterpret_cast<quint32*>(into.scanLine(y));
     std::memcpy(row, under.constScanLine(y), static_cast<std::size_t>(w) * 4);
-    ui::pixel::layRow(reinterpret_cast<const quint32*>(over.constScanLine(y)), row, w);
+    if (y < laid.top() || y > laid.bottom()) continue;
+    ui::pixel::layRow(reinterpret_cast<const quint32*>(over.constScanLine(y)) + laid.left(),
+                      row + laid.left(), laid.width());
   }
   return true;
 }
@@ -61,6 +65,8 @@ class LgAmbient::Layer final : public QWidget {
     update();
   }
   int renders() const noexcept { return renders_; }
+  // The pixels of the kept picture that may not be clear.
+  const QRect& drawn() const noexcept { return drawn_; }
 
   // The kept picture brought up to date.
   const QImage& prepared() {
@@ -71,13 +77,30 @@ class LgAmbient::Layer final : public QWidget {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || at_ != at) {
-      if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      if (image_.size() != pixels) {
+        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn_ = image_.rect();
+      }
       image_.setDevicePixelRatio(ratio);
-      image_.fill(Qt::transparent);
+      // Only what the last picture drew needs clearing.
+      if (drawn_ == image_.rect()) {
+        image_.fill(Qt::transparent);
+      } else {
+        for (int y = drawn_.top(); y <= drawn_.bottom(); ++y) {
+          std::memset(image_.scanLine(y) + 4 * drawn_.left(), 0, 4 * std::size_t(drawn_.width()));
+        }
+      }
       QPainter p(&image_);
       p.setRenderHint(QPainter::Antialiasing);
       owner_.painter_->paint(p, QSizeF(size()));
       p.end();
+      // Anti-aliasing and rounding reach a pixel or so past a box.
+      const QRectF reach = owner_.painter_->reach();
+      drawn_ = reach.isEmpty() ? image_.rect()
+                               : QRectF(reach.topLeft() * ratio, reach.size() * ratio)
+                                         .toAlignedRect()
+                                         .adjusted(-2, -2, 2, 2) &
+                                     image_.rect();
       at_ = at;
       valid_ = true;
       ++renders_;
@@ -95,6 +118,7 @@ class LgAmbient::Layer final : public QWidget {
   LgAmbient& owner_;
   QImage image_;
   std::optional<double> at_;
+  QRect drawn_;
   bool valid_ = false;
   int renders_ = 0;
 };
@@ -157,7 +181,7 @@ const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
       picture_.size() != calm->size()) {
     // What Qt's drawing of the two makes over nothing: the backdrop's
     // pixels (laid over clear), the layer blended over them.
-    if (!composeOver(picture_, *calm, over)) {
+    if (!composeOver(picture_, *calm, over, layer_->drawn())) {
       startPictureFrom(picture_, *calm);
       QPainter(&picture_).drawImage(QPointF(0, 0), over);
     }

@@ -331,10 +331,12 @@ void HoloAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame
                   .add(std::uint64_t(pal.primary))
                   .value(),
               6, globe);
+  reaches(QRectF(c0.x() - R - 1, c0.y() - R - 1, 2 * R + 2, 2 * R + 2));
   if (minimal()) return;
   const double f = std::fmod(t / 45, 1.0);
   const double s = std::sin(kPi * f);
   for (const double x0 : {0.0, w}) {
+    reaches(QRectF(x0 - 0.26 * w, f * h - 30, 0.52 * w, 60));
     canvas.save();
     canvas.translate(x0, f * h);
     canvas.scale(0.26 * w / 30, 1);

@@ -61,6 +61,7 @@ void LgAmbientPainter::paint(QPainter& canvas, QSizeF size) {
   const std::optional<double> clock =
       clock_ != nullptr ? std::optional<double>(clock_->value()) : std::nullopt;
   const AmbientFrame& frame = drive_->step(clock, quality_);
+  reach_ = QRectF();
   paintAmbient(canvas, size, frame);
 }
 

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include <cstdint>
@@ -74,6 +75,10 @@ class LgAmbientPainter {
 
   // Nothing for an empty size, and then the drive is not stepped.
   void paint(QPainter& canvas, QSizeF size);
+  // Where the last paint drew (the painter's coordinates, a pen's width
+  // included), when the scene tells; nothing lies outside it. Empty when
+  // it does not tell.
+  const QRectF& reach() const noexcept { return reach_; }
   // Another palette object, quality or clock.
   bool shouldRepaint(const LgAmbientPainter& old) const noexcept;
 
@@ -85,8 +90,11 @@ class LgAmbientPainter {
 
  protected:
   virtual void paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame& frame) = 0;
+  // A scene that tells where it draws adds each part's box.
+  void reaches(const QRectF& box) noexcept { reach_ = reach_.isEmpty() ? box : reach_ | box; }
 
  private:
+  QRectF reach_;
   const PackPalette* palette_;
   const LgClock* clock_;
   StageQuality quality_;

@@ -225,6 +225,50 @@ TEST(HoloAmbient, TheGlobeIsQtsDrawing) {
   }
 }
 
+// The holo sky tells where it draws: not a pixel outside that box (grown
+// by a pixel) at any quality, through its glows' sweep, on a wide and a
+// small stage; the cosmic sky does not tell.
+TEST(HoloAmbient, DrawsNothingOutsideItsReach) {
+  for (const QSize size : {QSize(1280, 720), QSize(163, 90)}) {
+    for (const StageQuality quality :
+         {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
+      fx::FlashGovernor flashes;
+      AmbientDrive drive(&flashes);
+      base::ValueNotifier<double> clock(0);
+      const auto painter =
+          HoloArt::ambient(PackPalette::of(LiquidStyle::holo), &clock, quality, drive);
+      for (const double t : {0.0, 3.5, 11.25, 22.5, 40.0, 44.9}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << " " << int(quality) << " at " << t);
+        clock.set(t);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          painter->paint(p, QSizeF(size));
+        }
+        ASSERT_FALSE(painter->reach().isEmpty());
+        const QRect reach = painter->reach().toAlignedRect().adjusted(-1, -1, 1, 1);
+        int outside = 0;
+        for (int y = 0; y < size.height(); ++y) {
+          const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+          for (int x = 0; x < size.width(); ++x) outside += row[x] != 0 && !reach.contains(x, y);
+        }
+        EXPECT_EQ(outside, 0);
+      }
+    }
+  }
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  base::ValueNotifier<double> clock(2);
+  const auto cosmic =
+      CosmicArt::ambient(PackPalette::of(LiquidStyle::cosmic), &clock, StageQuality::full, drive);
+  QImage image(160, 90, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  cosmic->paint(p, QSizeF(160, 90));
+  EXPECT_TRUE(cosmic->reach().isEmpty());
+}
+
 // A wash walked row by row shows the glow Qt's gradient fills within a
 // level: over backdrops, off the image's edge, translated and scaled, at
 // the sizes and alphas the nebulae and ink washes breathe at.
