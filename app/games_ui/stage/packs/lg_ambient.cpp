@@ -82,13 +82,14 @@ class LgAmbient::Layer final : public QWidget {
         drawn_ = image_.rect();
       }
       image_.setDevicePixelRatio(ratio);
-      // Only what the last picture drew needs clearing.
+      // Only what the last picture drew needs clearing (through Qt's fill,
+      // on the rows of the image itself).
       if (drawn_ == image_.rect()) {
         image_.fill(Qt::transparent);
-      } else {
-        for (int y = drawn_.top(); y <= drawn_.bottom(); ++y) {
-          std::memset(image_.scanLine(y) + 4 * drawn_.left(), 0, 4 * std::size_t(drawn_.width()));
-        }
+      } else if (!drawn_.isEmpty()) {
+        QImage(image_.scanLine(drawn_.top()) + 4 * drawn_.left(), drawn_.width(), drawn_.height(),
+               image_.bytesPerLine(), QImage::Format_ARGB32_Premultiplied)
+            .fill(0u);
       }
       QPainter p(&image_);
       p.setRenderHint(QPainter::Antialiasing);
