@@ -17,6 +17,7 @@
 #include "games_ui/stage/packs/hooks/origami_hooks.h"
 #include "games_ui/stage/packs/motion/origami_motion.h"
 #include "games_ui/stage/packs/origami.h"
+#include "games_ui/stage/packs/tests/own_picture.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -390,6 +391,16 @@ TEST(OrigamiText, ASizelessStyleIsLaidOutAt32) {
   // One narrow letter: the sheet keeps its minimum width of 1.5 F.
   EXPECT_NEAR(a.rect.width(), 1.5 * 32 + 2 * (16 + 4), 1e-9);
   EXPECT_DOUBLE_EQ(a.scale, 1);
+}
+
+// The picture it hands an effect over it is what Qt's drawing of it
+// gives, and a new one only when the clock moved; with a child shown, or
+// for another pixel ratio, none.
+TEST(OrigamiBackdropView, ItsOwnPictureIsWhatItDraws) {
+  AmbientDrive drive;
+  base::ValueNotifier<double> clock{0};
+  OrigamiBackdrop view({.styleSeed = 4, .clock = &clock, .ambient = &drive});
+  testing::expectOwnPictureIsWhatItDraws(view, clock);
 }
 
 TEST(OrigamiBackdropView, KeepsItsMeshAcrossNewContextsOfTheSameSize) {
