@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+
+#include "base/ui/span_canvas.h"
+
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
 #include "games_ui/stage/style/background_picture.h"
@@ -22,6 +25,24 @@ const LgClock* paintClock(const StageBuildCtx& ctx) {
   return ctx.reducedMotion ? nullptr : ctx.clock;
 }
 
+// What Qt's drawing of `over` onto `into` gives (its source-over
+// arithmetic), made a row at a time, the layer's empty groups of pixels
+// passed over and nothing of it read outside `drawn` (its pixels elsewhere
+// are clear). False for layers that do not match the picture pixel for
+// pixel.
+bool layOver(QImage& into, const QImage& over, const QRect& drawn) {
+  if (over.size() != into.size() || over.format() != QImage::Format_ARGB32_Premultiplied ||
+      into.format() != QImage::Format_ARGB32_Premultiplied) {
+    return false;
+  }
+  const QRect laid = drawn & over.rect();
+  for (int y = laid.top(); y <= laid.bottom(); ++y) {
+    ui::pixel::layRow(reinterpret_cast<const quint32*>(over.constScanLine(y)) + laid.left(),
+                      reinterpret_cast<quint32*>(into.scanLine(y)) + laid.left(), laid.width());
+  }
+  return true;
+}
+
 }  // namespace
 
 // The painter's own layer: its picture is drawn again only for another
@@ -35,6 +56,8 @@ class LgAmbient::Layer final : public QWidget {
     update();
   }
   int renders() const noexcept { return renders_; }
+  // The pixels of the kept picture that may not be clear.
+  const QRect& drawn() const noexcept { return drawn_; }
 
   // The kept picture brought up to date.
   const QImage& prepared() {
@@ -45,13 +68,31 @@ class LgAmbient::Layer final : public QWidget {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || at_ != at) {
-      if (image_.size() != pixels) image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      if (image_.size() != pixels) {
+        image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn_ = image_.rect();
+      }
       image_.setDevicePixelRatio(ratio);
-      image_.fill(Qt::transparent);
+      // Only what the last picture drew needs clearing (through Qt's fill,
+      // on the rows of the image itself).
+      if (drawn_ == image_.rect()) {
+        image_.fill(Qt::transparent);
+      } else if (!drawn_.isEmpty()) {
+        QImage(image_.scanLine(drawn_.top()) + 4 * drawn_.left(), drawn_.width(), drawn_.height(),
+               image_.bytesPerLine(), QImage::Format_ARGB32_Premultiplied)
+            .fill(0u);
+      }
       QPainter p(&image_);
       p.setRenderHint(QPainter::Antialiasing);
       owner_.painter_->paint(p, QSizeF(size()));
       p.end();
+      // Anti-aliasing and rounding reach a pixel or so past a box.
+      const QRectF reach = owner_.painter_->reach();
+      drawn_ = reach.isEmpty() ? image_.rect()
+                               : QRectF(reach.topLeft() * ratio, reach.size() * ratio)
+                                         .toAlignedRect()
+                                         .adjusted(-2, -2, 2, 2) &
+                                     image_.rect();
       at_ = at;
       valid_ = true;
       ++renders_;
@@ -69,6 +110,7 @@ class LgAmbient::Layer final : public QWidget {
   LgAmbient& owner_;
   QImage image_;
   std::optional<double> at_;
+  QRect drawn_;
   bool valid_ = false;
   int renders_ = 0;
 };
@@ -136,7 +178,9 @@ const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
   const QImage& over = layer_->prepared();
   if (moved || std::get<2>(*pictureOf_) != layer_->renders()) {
     if (!moved) backdrop_->drawPictureInto(picture_);
-    QPainter(&picture_).drawImage(QPointF(0, 0), over);
+    if (!layOver(picture_, over, layer_->drawn())) {
+      QPainter(&picture_).drawImage(QPointF(0, 0), over);
+    }
     pictureOf_ = std::tuple{at, generation, layer_->renders()};
     ++pictures_;
   }

@@ -3,6 +3,7 @@
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/packs/motion/origami_motion.h"
+#include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
 
@@ -64,13 +65,23 @@ void OrigamiBackdrop::setContext(const StageBuildCtx& ctx) {
   }
 }
 
-void OrigamiBackdrop::paintEvent(QPaintEvent*) {
-  if (width() <= 0 || height() <= 0) return;
+const QImage& OrigamiBackdrop::prepared() {
   const std::optional<double> clock = clockValue();
   painter_.setInputs(ctx_.state.mood, clock, ctx_.quality, ctx_.styleSeed, drive());
-  QPainter canvas(this);
-  picture_.paint(canvas, *this, {clock, ctx_.state.mood, ctx_.quality, ctx_.styleSeed},
-                 [&](QPainter& p, QSizeF s) { painter_.paint(p, s); });
+  return picture_.prepared(*this, {clock, ctx_.state.mood, ctx_.quality, ctx_.styleSeed},
+                           [&](QPainter& p, QSizeF s) { painter_.paint(p, s); });
+}
+
+void OrigamiBackdrop::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || height() <= 0) return;
+  QPainter(this).drawImage(QPointF(0, 0), prepared());
+}
+
+const QImage* OrigamiBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
+  if (!paintsAlone(*this, ratio)) return nullptr;
+  const QImage& image = prepared();
+  serial = static_cast<std::uint64_t>(picture_.renders());
+  return &image;
 }
 
 }  // namespace qv::stage

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -30,12 +31,14 @@ class OrigamiPack final : public CataloguePack {
 
 // Keeps one painter, and with it the mesh, for as long as it lives: a new
 // context only swaps the painter's inputs.
-class OrigamiBackdrop final : public QWidget, public StageBackground {
+class OrigamiBackdrop final : public QWidget, public StageBackground, public PictureBackground {
  public:
   OrigamiBackdrop(const StageBuildCtx& ctx, QWidget* parent = nullptr);
   ~OrigamiBackdrop() override;
 
   void setContext(const StageBuildCtx& ctx) override;
+  // Its kept picture, drawn first where it is out of date.
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
   const OrigamiBackdropPainter& painter() const noexcept { return painter_; }
   int renders() const noexcept { return picture_.renders(); }
   int restyles() const noexcept { return restyles_; }
@@ -45,6 +48,7 @@ class OrigamiBackdrop final : public QWidget, public StageBackground {
 
  private:
   void listenToClock();
+  const QImage& prepared();
   std::optional<double> clockValue() const;
   AmbientDrive& drive();
 

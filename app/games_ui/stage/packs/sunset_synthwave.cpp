@@ -5,6 +5,7 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -15,6 +16,7 @@
 #include "games_ui/stage/model/stage_random.h"
 #include "games_ui/stage/packs/hooks/sunset_art.h"
 #include "games_ui/stage/packs/motion/sunset_motion.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/style/background_picture.h"
 #include "games_ui/stage/ui/stage_scope.h"
@@ -24,6 +26,8 @@ namespace qv::stage {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+// SunsetPainter::starCount at its most.
+constexpr int kMaxStars = 40;
 
 double fract(double x) {
   return x - std::floor(x);
@@ -296,16 +300,31 @@ void SunsetPainter::paintScene(QPainter& canvas, const QSizeF& size, const Ambie
   canvas.setPen(Qt::NoPen);
   if (full) {
     StageRandom random(static_cast<std::uint64_t>(static_cast<std::int64_t>(in_.seed)) * 31 + 5);
-    const int stars = starCount(frame.density);
+    const int stars = std::min(starCount(frame.density), kMaxStars);
+    std::array<KeptDiscs::Disc, kMaxStars> discs;
+    std::array<double, kMaxStars> alphas;
     for (int i = 0; i < stars; ++i) {
       const double ux = random.nextDouble(), uy = random.nextDouble();
       const double phase = random.nextDouble(), size = random.nextDouble();
       const QPointF at(ux * w + 2 * tilt.x, 0.55 * uy * horizon);
       const double s = std::sin(2 * kPi * t / 36 + 2 * kPi * phase);
       const double a = (0.5 + 0.12 * s) * g * std::clamp(1 - at.y() / horizon, 0.0, 1.0);
-      canvas.setBrush(qcolor(kWhite, std::clamp(a, 0.0, 1.0)));
-      const double r = 0.8 + 0.8 * size;
-      canvas.drawEllipse(at, r, r);
+      discs[std::size_t(i)] = {at, 0.8 + 0.8 * size};
+      alphas[std::size_t(i)] = std::clamp(a, 0.0, 1.0);
+    }
+    // The stars stand while the tilt does and only twinkle: their coverage
+    // is kept and each frame's white laid through it.
+    thread_local KeptDiscs kept;
+    const std::uint64_t key =
+        PictureKey().add(w).add(horizon).add(tilt.x).add(std::uint64_t(in_.seed)).value();
+    if (!kept.paint(
+            canvas, key, stars, [&](int i) { return discs[std::size_t(i)]; },
+            [&](int i) { return qcolor(kWhite, alphas[std::size_t(i)]); })) {
+      for (int i = 0; i < stars; ++i) {
+        const KeptDiscs::Disc& d = discs[std::size_t(i)];
+        canvas.setBrush(qcolor(kWhite, alphas[std::size_t(i)]));
+        canvas.drawEllipse(d.centre, d.radius, d.radius);
+      }
     }
   }
 

@@ -109,26 +109,39 @@ void KeptPictures::paint(QPainter& canvas, std::uint64_t key, const QRectF& boun
   canvas.restore();
 }
 
+namespace {
+
+// A raster image the painter draws on whole: nothing clipped, full
+// opacity, source-over.
+bool wholeImage(const QPainter& canvas) {
+  const QPaintEngine* engine = canvas.paintEngine();
+  return engine != nullptr && engine->type() == QPaintEngine::Raster && !canvas.hasClipping() &&
+         engine->systemClip().isEmpty() && canvas.opacity() == 1 &&
+         canvas.compositionMode() == QPainter::CompositionMode_SourceOver &&
+         canvas.device()->devType() == QInternal::Image;
+}
+
+// A key with the painter's transform, the image's size and the hints.
+PictureKey canvasKey(PictureKey key, const QPainter& canvas, const QImage& image) {
+  const QTransform t = canvas.deviceTransform();
+  return key.add(t.m11())
+      .add(t.m12())
+      .add(t.m21())
+      .add(t.m22())
+      .add(t.dx())
+      .add(t.dy())
+      .add(std::uint64_t(image.width()) << 32 | unsigned(image.height()))
+      .add(std::uint64_t(canvas.renderHints()));
+}
+
+}  // namespace
+
 bool KeptRuns::paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn draw,
                          const void* with) {
-  const QPaintEngine* engine = canvas.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster || canvas.hasClipping() ||
-      !engine->systemClip().isEmpty() || canvas.opacity() != 1 ||
-      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      canvas.device()->devType() != QInternal::Image)
-    return false;
+  if (!wholeImage(canvas)) return false;
   const auto* image = static_cast<const QImage*>(canvas.device());
   const QTransform t = canvas.deviceTransform();
-  const PictureKey full = PictureKey()
-                              .add(key)
-                              .add(t.m11())
-                              .add(t.m12())
-                              .add(t.m21())
-                              .add(t.m22())
-                              .add(t.dx())
-                              .add(t.dy())
-                              .add(std::uint64_t(image->width()) << 32 | unsigned(image->height()))
-                              .add(std::uint64_t(canvas.renderHints()));
+  const PictureKey full = canvasKey(PictureKey().add(key), canvas, *image);
   // The runs are laid in the image's own pixels.
   canvas.save();
   canvas.resetTransform();
@@ -140,8 +153,21 @@ bool KeptRuns::paintWith(QPainter& canvas, std::uint64_t key, int count, DrawFn 
   }
   if (full.value() != key_ || renders_ == 0)
     build(full.value(), *image, t, canvas.renderHints(), count, draw, with);
-  for (const Run& run : runs_)
-    spans->compositeRow(pixels_.data() + run.at, run.y, 0, run.x1 - run.x0, QPoint(run.x0, 0));
+  // The canvas is the whole unclipped image and the runs lie within it:
+  // each run goes straight onto its row. Most are a few pixels of a thin
+  // line's row, where a call into the row loops costs more than the blend.
+  auto* bits = const_cast<uchar*>(image->constBits());  // the engine's bytes; never detaches
+  const qsizetype stride = image->bytesPerLine();
+  for (const Run& run : runs_) {
+    const quint32* from = pixels_.data() + run.at;
+    auto* line = reinterpret_cast<quint32*>(bits + run.y * stride) + run.x0;
+    const int n = run.x1 - run.x0 + 1;
+    if (n < 8) {
+      for (int x = 0; x < n; ++x) line[x] = ui::pixel::over(line[x], from[x]);
+    } else {
+      ui::pixel::layRow(from, line, n);
+    }
+  }
   canvas.restore();
   return true;
 }
@@ -184,6 +210,79 @@ void KeptRuns::build(std::uint64_t key, const QImage& like, const QTransform& t,
       }
     }
   }
+}
+
+bool KeptDiscs::paintWith(QPainter& canvas, std::uint64_t key, int count, DiscFn disc,
+                          const void* discs, ColourFn colour, const void* colours) {
+  if (!wholeImage(canvas) || !qv::ui::SpanCanvas::of(canvas)) return false;
+  const auto* image = static_cast<const QImage*>(canvas.device());
+  if (image->format() != QImage::Format_ARGB32_Premultiplied) return false;
+  const QTransform t = canvas.deviceTransform();
+  const PictureKey full =
+      canvasKey(PictureKey().add(key).add(std::uint64_t(count)), canvas, *image);
+  if (full.value() != key_ || renders_ == 0) {
+    // Kept only when the key comes twice running: discs that keep moving
+    // cost no more than Qt's drawing of them.
+    if (full.value() != asked_) {
+      asked_ = full.value();
+      return false;
+    }
+    key_ = full.value();
+    count_ = count;
+    ++renders_;
+    runs_.clear();
+    firstRun_.clear();
+    coverage_.clear();
+    // Each disc alone in opaque white over clear: its pixels' alpha is the
+    // coverage Qt's rasteriser gave them.
+    QImage scratch(image->size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    for (int i = 0; i < count; ++i) {
+      firstRun_.push_back(static_cast<int>(runs_.size()));
+      const Disc d = disc(i, discs);
+      if (!(d.radius > 0)) continue;
+      QPainter p(&scratch);
+      p.setRenderHints(canvas.renderHints());
+      p.setTransform(t);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      p.drawEllipse(d.centre, d.radius, d.radius);
+      p.end();
+      const QRect area = t.mapRect(QRectF(d.centre.x() - d.radius, d.centre.y() - d.radius,
+                                          2 * d.radius, 2 * d.radius))
+                             .toAlignedRect()
+                             .adjusted(-2, -2, 2, 2) &
+                         scratch.rect();
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(scratch.scanLine(y));
+        int x0 = area.left(), x1 = area.right();
+        while (x0 <= x1 && row[x0] == 0) ++x0;
+        while (x1 >= x0 && row[x1] == 0) --x1;
+        if (x0 > x1) continue;
+        runs_.push_back({y, x0, x1 - x0 + 1, coverage_.size()});
+        for (int x = x0; x <= x1; ++x) coverage_.push_back(static_cast<uchar>(row[x] >> 24));
+        std::fill(row + x0, row + x1 + 1, 0u);
+      }
+    }
+    firstRun_.push_back(static_cast<int>(runs_.size()));
+  }
+  auto* bits = const_cast<uchar*>(image->constBits());  // the engine's bytes; never detaches
+  const qsizetype stride = image->bytesPerLine();
+  for (int i = 0; i < count_; ++i) {
+    const QColor c = colour(i, colours);
+    // What the raster engine fills with: the colour premultiplied, in bytes.
+    const quint32 s = qPremultiply(c.rgba64()).toArgb32();
+    if (s == 0) continue;
+    for (int r = firstRun_[static_cast<std::size_t>(i)];
+         r < firstRun_[static_cast<std::size_t>(i) + 1]; ++r) {
+      const Run& run = runs_[static_cast<std::size_t>(r)];
+      auto* line = reinterpret_cast<quint32*>(bits + run.y * stride) + run.x0;
+      const uchar* cov = coverage_.data() + run.at;
+      for (int x = 0; x < run.n; ++x)
+        line[x] = ui::pixel::over(line[x], ui::pixel::byteMul(s, cov[x]));
+    }
+  }
+  return true;
 }
 
 }  // namespace qv::stage

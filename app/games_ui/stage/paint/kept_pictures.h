@@ -118,4 +118,52 @@ class KeptRuns {
   int renders_ = 0;
 };
 
+// Small discs that stay where they are while their colours change from
+// frame to frame (twinkling stars). Each disc's coverage, as Qt's
+// rasteriser gives it, is kept; its colour of the frame is laid through
+// it with the arithmetic Qt fills a solid colour with (the colour scaled
+// by the coverage, laid source-over), so the pixels are Qt's drawEllipse
+// with that brush and no pen, disc after disc.
+class KeptDiscs {
+ public:
+  struct Disc {
+    QPointF centre;
+    double radius = 0;
+  };
+  // False, drawing nothing, unless the canvas is a whole unclipped image
+  // the span loops take (any transform, full opacity, source-over): the
+  // caller draws then, and on the first call with a key (kept from the
+  // second call in a row with it). `key` must change whenever the discs
+  // would; the canvas's transform, size and hints are added to it here.
+  // `disc(i)` is asked only when the discs are kept anew; `colour(i)` on
+  // every call that lays them (a transparent colour draws nothing).
+  template <class DiscOf, class ColourOf>
+  bool paint(QPainter& canvas, std::uint64_t key, int count, const DiscOf& disc,
+             const ColourOf& colour) {
+    return paintWith(
+        canvas, key, count,
+        [](int i, const void* d) -> Disc { return (*static_cast<const DiscOf*>(d))(i); }, &disc,
+        [](int i, const void* c) -> QColor { return (*static_cast<const ColourOf*>(c))(i); },
+        &colour);
+  }
+  int renders() const noexcept { return renders_; }
+
+ private:
+  using DiscFn = Disc (*)(int, const void*);
+  using ColourFn = QColor (*)(int, const void*);
+  bool paintWith(QPainter& canvas, std::uint64_t key, int count, DiscFn disc, const void* discs,
+                 ColourFn colour, const void* colours);
+  struct Run {
+    int y, x0, n;
+    std::size_t at;  // of its first coverage in coverage_
+  };
+  std::uint64_t key_ = 0;
+  std::uint64_t asked_ = 0;
+  int count_ = 0;
+  std::vector<Run> runs_;
+  std::vector<int> firstRun_;  // of each disc, and one past the last
+  std::vector<uchar> coverage_;
+  int renders_ = 0;
+};
+
 }  // namespace qv::stage

@@ -14,6 +14,8 @@ namespace qv::stage {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+// CosmicArt::starCount at its most.
+constexpr int kMaxStars = 110;
 
 double clamp01(double x) noexcept {
   return std::clamp(x, 0.0, 1.0);
@@ -174,15 +176,39 @@ void CosmicAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFra
   }
   // A fresh generator on every paint: the field stays where it is.
   StageRandom random(11);
-  const int n = CosmicArt::starCount(frame.density);
-  canvas.setPen(Qt::NoPen);
+  const int n = std::min(CosmicArt::starCount(frame.density), kMaxStars);
+  struct Star {
+    QPointF at;
+    double radius, alpha;
+    Argb colour;
+  };
+  std::array<Star, kMaxStars> stars;
   for (int i = 0; i < n; ++i) {
     const double u1 = random.nextDouble(), u2 = random.nextDouble(), v = random.nextDouble(),
                  q = random.nextDouble(), phi = random.nextDouble();
     const QPointF p(u1 * w, u2 * h);
     const double s = std::sin(2 * kPi * (t / (24 + 16 * q) + phi));
     const double alpha = (0.3 + 0.3 * v) * (0.75 + 0.25 * s) * lgDamp(p, size) * g;
-    lg::disc(canvas, p, 0.7 + 0.9 * v, lerpArgb(kWhite, pal.secondary, 0.4 * v), alpha);
+    stars[std::size_t(i)] = {p, 0.7 + 0.9 * v, alpha, lerpArgb(kWhite, pal.secondary, 0.4 * v)};
+  }
+  // The stars stay where they are and only twinkle: their coverage is
+  // kept and each frame's colour laid through it.
+  thread_local KeptDiscs still;
+  const auto disc = [&](int i) {
+    const Star& s = stars[std::size_t(i)];
+    return KeptDiscs::Disc{s.at, s.radius};
+  };
+  const auto colour = [&](int i) {
+    const Star& s = stars[std::size_t(i)];
+    return s.alpha > 0 ? qcolor(s.colour, s.alpha) : QColor(Qt::transparent);
+  };
+  const std::uint64_t key = PictureKey().add(w).add(h).value();
+  if (!still.paint(canvas, key, n, disc, colour)) {
+    canvas.setPen(Qt::NoPen);
+    for (int i = 0; i < n; ++i) {
+      const Star& s = stars[std::size_t(i)];
+      lg::disc(canvas, s.at, s.radius, s.colour, s.alpha);
+    }
   }
   if (minimal()) return;
   for (int i = 0; i < 2; ++i) {

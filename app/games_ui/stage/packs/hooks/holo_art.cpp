@@ -307,10 +307,10 @@ void HoloAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame
   const auto globe = [&](QPainter& p, int i) {
     lg::pen(p, pal.primary, 0.1 * g, 1);
     if (i == 0) {
-      p.drawEllipse(c0, R, R);
+      lg::outline(p, c0, R, R);
     } else if (i < 3) {
       const double k = std::abs(std::cos((i - 1) * kPi / 2 + 2 * kPi * t / 180));
-      p.drawEllipse(c0, k * R, R);
+      lg::outline(p, c0, k * R, R);
     } else {
       const double v = (i - 4) * 0.5;
       const double half = std::sqrt(1 - v * v) * R;
@@ -331,10 +331,12 @@ void HoloAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame
                   .add(std::uint64_t(pal.primary))
                   .value(),
               6, globe);
+  reaches(QRectF(c0.x() - R - 1, c0.y() - R - 1, 2 * R + 2, 2 * R + 2));
   if (minimal()) return;
   const double f = std::fmod(t / 45, 1.0);
   const double s = std::sin(kPi * f);
   for (const double x0 : {0.0, w}) {
+    reaches(QRectF(x0 - 0.26 * w, f * h - 30, 0.52 * w, 60));
     canvas.save();
     canvas.translate(x0, f * h);
     canvas.scale(0.26 * w / 30, 1);

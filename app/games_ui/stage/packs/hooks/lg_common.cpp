@@ -61,6 +61,7 @@ void LgAmbientPainter::paint(QPainter& canvas, QSizeF size) {
   const std::optional<double> clock =
       clock_ != nullptr ? std::optional<double>(clock_->value()) : std::nullopt;
   const AmbientFrame& frame = drive_->step(clock, quality_);
+  reach_ = QRectF();
   paintAmbient(canvas, size, frame);
 }
 
@@ -153,6 +154,17 @@ void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double a
   QPainterPath& circle = keptPath();
   circle.addEllipse(centre, radius, radius);
   if (!strokeByRows(canvas, circle)) canvas.drawEllipse(centre, radius, radius);
+}
+
+void outline(QPainter& canvas, QPointF centre, double rx, double ry) {
+  if (canvas.testRenderHint(QPainter::Antialiasing)) {
+    if (const auto rows = ui::SpanCanvas::of(canvas)) {
+      QPainterPath& path = keptPath();
+      path.addEllipse(centre, rx, ry);
+      if (ui::SpanRows::hairlinePath(*rows, path, canvas.pen())) return;
+    }
+  }
+  canvas.drawEllipse(centre, rx, ry);
 }
 
 void cross(QPainter& canvas, QPointF p, double h) {

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include <cstdint>
@@ -74,6 +75,10 @@ class LgAmbientPainter {
 
   // Nothing for an empty size, and then the drive is not stepped.
   void paint(QPainter& canvas, QSizeF size);
+  // Where the last paint drew (the painter's coordinates, a pen's width
+  // included), when the scene tells; nothing lies outside it. Empty when
+  // it does not tell.
+  const QRectF& reach() const noexcept { return reach_; }
   // Another palette object, quality or clock.
   bool shouldRepaint(const LgAmbientPainter& old) const noexcept;
 
@@ -85,8 +90,11 @@ class LgAmbientPainter {
 
  protected:
   virtual void paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame& frame) = 0;
+  // A scene that tells where it draws adds each part's box.
+  void reaches(const QRectF& box) noexcept { reach_ = reach_.isEmpty() ? box : reach_ | box; }
 
  private:
+  QRectF reach_;
   const PackPalette* palette_;
   const LgClock* clock_;
   StageQuality quality_;
@@ -148,6 +156,10 @@ void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
 // is filled row by row (Qt's pixels within 2 levels): Qt hands a fill that
 // tall to its pool, and each hand-off allocates. Leaves that pen set.
 void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha, double width);
+// The ellipse's outline with the painter's pen, as drawEllipse strokes it:
+// a pen a device pixel wide through the row loops' hairlines (Qt's very
+// pixels, without its stroker's set-up for every call), Qt elsewhere.
+void outline(QPainter& canvas, QPointF centre, double rx, double ry);
 // Two strokes through p, 2h long each, with the current pen.
 void cross(QPainter& canvas, QPointF p, double h);
 // A circle filled from the colour at `alpha` in the centre to transparent

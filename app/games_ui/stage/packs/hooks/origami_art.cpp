@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -15,6 +16,7 @@
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
+#include "games_ui/stage/paint/kept_pictures.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -322,6 +324,7 @@ bool OrigamiMesh::fillsByRuns(QPainter& canvas) {
   rowInk_.assign(std::size_t(image->width()), 0u);
   runsMap_ = map;
   runsValid_ = true;
+  ++runsBuilds_;
   return true;
 }
 
@@ -351,9 +354,74 @@ void OrigamiMesh::blendRuns(QImage& image) const {
   }
 }
 
+void OrigamiMesh::remakeSpan(int y, int x, int n) {
+  const auto& ink = inkByAlpha();
+  const std::uint32_t crease = ink[std::size_t(creasePen_.color().alpha())];
+  auto* row = reinterpret_cast<std::uint32_t*>(kept_.scanLine(y)) + x;
+  const auto* paper = reinterpret_cast<const std::uint32_t*>(under_.constScanLine(y)) + x;
+  std::memcpy(row, paper, std::size_t(n) * 4);
+  const auto at = std::size_t(y);
+  // The facets' ink, then every crease over it, as blendRuns lays them.
+  for (std::uint32_t r = rowStarts_[at]; r < rowStarts_[at + 1]; ++r) {
+    const Run& run = runs_[r];
+    const int from = std::max(int(run.x), x), to = std::min(int(run.x) + int(run.length), x + n);
+    if (from >= to) continue;
+    blendSolid(row + (from - x), to - from, ink[alphas_[run.facet]]);
+  }
+  for (std::uint32_t r = creaseStarts_[at]; r < creaseStarts_[at + 1]; ++r) {
+    const Run& run = creaseRuns_[r];
+    const int from = std::max(int(run.x), x), to = std::min(int(run.x) + int(run.length), x + n);
+    if (from >= to) continue;
+    for (std::uint32_t k = 0; k < run.facet; ++k) blendSolid(row + (from - x), to - from, crease);
+  }
+}
+
+void OrigamiMesh::paintOverWith(QPainter& canvas, double time, double gain, std::uint64_t underKey,
+                                void (*drawUnder)(const void*), const void* with) {
+  if (phases_.empty() || !fillsByRuns(canvas)) {
+    drawUnder(with);
+    paint(canvas, time, gain);
+    return;
+  }
+  setColours(time, gain);
+  auto& image = *static_cast<QImage*>(canvas.device());
+  if (keptRuns_ != runsBuilds_ || underKey != underKey_ || kept_.size() != image.size()) {
+    drawUnder(with);
+    under_ = image.copy();
+    blendRuns(image);
+    kept_ = image.copy();
+    keptAlphas_ = alphas_;
+    keptRuns_ = runsBuilds_;
+    underKey_ = underKey;
+    ++keptBuilds_;
+    return;
+  }
+  // Only the runs of facets whose colour changed are made again.
+  for (int y = 0; y < kept_.height(); ++y) {
+    const auto at = std::size_t(y);
+    for (std::uint32_t r = rowStarts_[at]; r < rowStarts_[at + 1]; ++r) {
+      const Run& run = runs_[r];
+      if (alphas_[run.facet] != keptAlphas_[run.facet]) remakeSpan(y, run.x, run.length);
+    }
+  }
+  keptAlphas_ = alphas_;
+  const std::size_t bytes = std::size_t(image.width()) * 4;
+  for (int y = 0; y < image.height(); ++y)
+    std::memcpy(image.scanLine(y), kept_.constScanLine(y), bytes);
+}
+
 void OrigamiMesh::paint(QPainter& canvas, double time, double gain) {
+  if (phases_.empty()) return;
+  setColours(time, gain);
+  if (fillsByRuns(canvas)) {
+    blendRuns(*static_cast<QImage*>(canvas.device()));
+    return;
+  }
+  drawFacets(canvas);
+}
+
+void OrigamiMesh::setColours(double time, double gain) {
   const std::size_t n = phases_.size();
-  if (n == 0) return;
   const double wave = time * kPi / 20;
   for (std::size_t f = 0; f < n; ++f) {
     const double breath = (0.5 + 0.5 * std::sin(double(phases_[f]) + wave)) * 0.03 + 0.02;
@@ -363,10 +431,9 @@ void OrigamiMesh::paint(QPainter& canvas, double time, double gain) {
     colors_[3 * f] = colors_[3 * f + 1] = colors_[3 * f + 2] = word;
     alphas_[f] = static_cast<std::uint8_t>(alpha);
   }
-  if (fillsByRuns(canvas)) {
-    blendRuns(*static_cast<QImage*>(canvas.device()));
-    return;
-  }
+}
+
+void OrigamiMesh::drawFacets(QPainter& canvas) {
   // Every facet is one colour, so the mesh is plain fills without
   // anti-aliasing: a run of cells whose facets all share an alpha is one
   // rectangle, any other facet its own triangle. Each call is small, which
@@ -456,12 +523,20 @@ void OrigamiBackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   QLinearGradient paper(QPointF(w / 2, 0), QPointF(w / 2, h));
   paper.setColorAt(0, qcolor(top));
   paper.setColorAt(1, qcolor(bottom));
-  canvas.fillRect(QRectF(0, 0, w, h), paper);
+  const auto drawPaper = [&] { canvas.fillRect(QRectF(0, 0, w, h), paper); };
 
   mesh_.ensure(size, quality_, seed_);
   const AmbientFrame& frame = drive_->step(clock_, quality_);
   const double t = frame.time, g = frame.strength;
-  mesh_.paint(canvas, t, g);
+  if ((top >> 24) == 0xFF && (bottom >> 24) == 0xFF) {
+    // An opaque paper: its pixels are those of its colours and size alone.
+    mesh_.paintOver(canvas, t, g,
+                    PictureKey().add(w).add(h).add(std::uint64_t(top) << 32 | bottom).value(),
+                    drawPaper);
+  } else {
+    drawPaper();
+    mesh_.paint(canvas, t, g);
+  }
 
   const double d = std::min(0.16 * w, 120.0);
   const QRectF crane(w - d - 16, h - 0.8 * d - 18 + 2 * std::sin(2 * kPi * t / 60), d, 0.75 * d);

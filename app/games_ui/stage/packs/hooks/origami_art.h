@@ -70,6 +70,18 @@ class OrigamiMesh {
   // (plain fills of one brush per alpha, without anti-aliasing) and the
   // creases.
   void paint(QPainter& canvas, double time, double gain);
+  // What drawUnder(), then paint(), draws. `underKey` changes whenever
+  // drawUnder's opaque pixels would. On an image the facets' runs are
+  // blended on, the paper, facets and creases are kept as one picture;
+  // a frame rewrites only the pixels of facets whose colour changed (most
+  // keep theirs for dozens of frames) and lays the picture.
+  template <class DrawUnder>
+  void paintOver(QPainter& canvas, double time, double gain, std::uint64_t underKey,
+                 const DrawUnder& drawUnder) {
+    paintOverWith(canvas, time, gain, underKey, &callUnder<DrawUnder>, &drawUnder);
+  }
+  // Pictures made afresh by paintOver (tests).
+  int keptBuilds() const noexcept { return keptBuilds_; }
 
   int facets() const noexcept { return static_cast<int>(phases_.size()); }
   int builds() const noexcept { return builds_; }
@@ -90,6 +102,16 @@ class OrigamiMesh {
   // them, so each frame blends the colours along them itself.
   bool fillsByRuns(QPainter& canvas);
   void blendRuns(QImage& image) const;
+  void setColours(double time, double gain);
+  void drawFacets(QPainter& canvas);
+  template <class DrawUnder>
+  static void callUnder(const void* draw) {
+    (*static_cast<const DrawUnder*>(draw))();
+  }
+  void paintOverWith(QPainter& canvas, double time, double gain, std::uint64_t underKey,
+                     void (*drawUnder)(const void*), const void* with);
+  // The pixels of row y from x, n long, made again from the kept paper.
+  void remakeSpan(int y, int x, int n);
 
   struct Run {
     std::uint16_t x, length;
@@ -101,6 +123,14 @@ class OrigamiMesh {
   QSize runsDevice_;
   QTransform runsMap_;
   bool runsValid_ = false;
+  int runsBuilds_ = 0;
+  // paintOver's paper and its picture, the runs and colours they were made
+  // with.
+  QImage under_, kept_;
+  std::vector<std::uint8_t> keptAlphas_;
+  std::uint64_t underKey_ = 0;
+  int keptRuns_ = -1;
+  int keptBuilds_ = 0;
 
   QSizeF builtFor_;
   double cell_ = 0;

@@ -97,12 +97,14 @@ TEST(DrawnPacks, AnswerWithTheirOwnMotion) {
 
 // A family background on a stage of its own clock and drive.
 struct Sky {
-  explicit Sky(bool reduced, StageQuality quality = StageQuality::full) {
+  explicit Sky(bool reduced, StageQuality quality = StageQuality::full,
+               LiquidStyle style = LiquidStyle::cosmic,
+               LgAmbientMaker maker = &CosmicArt::ambient) {
     ctx.reducedMotion = reduced;
     ctx.quality = quality;
     ctx.clock = &clock;
     ctx.ambient = &drive;
-    view = std::make_unique<LgAmbient>(ctx, LiquidStyle::cosmic, &CosmicArt::ambient);
+    view = std::make_unique<LgAmbient>(ctx, style, maker);
     view->resize(160, 90);
   }
   int paint() {
@@ -127,32 +129,41 @@ TEST(LgAmbientView, KeepsItsPictureUntilTheClockMoves) {
 
 // The picture it hands an effect over it is what Qt's drawing of it and
 // its children gives, frame after frame, and a new one only when the clock
-// moved; with another child shown, or for another pixel ratio, none.
+// moved; with another child shown, or for another pixel ratio, none. Each
+// pack's layer, on a width the eight-pixel loops leave a tail of.
 TEST(LgAmbientView, ItsOwnPictureIsWhatItAndItsChildrenDraw) {
-  Sky sky(false);
-  std::uint64_t last = 0;
-  for (const auto& [t, moves] :
-       {std::pair{0.0, true}, std::pair{0.5, true}, std::pair{0.5, false}, std::pair{1.25, true}}) {
-    SCOPED_TRACE(t);
-    sky.clock.set(t);
-    // Drawn by Qt first: an unshown widget lays its children out then.
-    QImage drawn(sky.view->size(), QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    sky.view->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+  const std::pair<LiquidStyle, LgAmbientMaker> packs[] = {
+      {LiquidStyle::cosmic, &CosmicArt::ambient},
+      {LiquidStyle::holo, &HoloArt::ambient},
+      {LiquidStyle::ink, &InkArt::ambient}};
+  for (const auto& [style, maker] : packs) {
+    SCOPED_TRACE(int(style));
+    Sky sky(false, StageQuality::full, style, maker);
+    sky.view->resize(163, 90);
+    std::uint64_t last = 0;
+    for (const auto& [t, moves] : {std::pair{0.0, true}, std::pair{0.5, true},
+                                   std::pair{0.5, false}, std::pair{1.25, true}}) {
+      SCOPED_TRACE(t);
+      sky.clock.set(t);
+      // Drawn by Qt first: an unshown widget lays its children out then.
+      QImage drawn(sky.view->size(), QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(Qt::transparent);
+      sky.view->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+      std::uint64_t serial = 0;
+      const QImage* own = sky.view->currentPicture(1.0, serial);
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(*own, drawn);
+      EXPECT_EQ(serial != last, moves);
+      last = serial;
+    }
     std::uint64_t serial = 0;
-    const QImage* own = sky.view->currentPicture(1.0, serial);
-    ASSERT_NE(own, nullptr);
-    EXPECT_EQ(*own, drawn);
-    EXPECT_EQ(serial != last, moves);
-    last = serial;
+    EXPECT_EQ(sky.view->currentPicture(2.0, serial), nullptr);
+    auto* over = new QWidget(sky.view.get());
+    over->setGeometry(5, 5, 20, 20);
+    EXPECT_EQ(sky.view->currentPicture(1.0, serial), nullptr);
+    over->hide();
+    EXPECT_NE(sky.view->currentPicture(1.0, serial), nullptr);
   }
-  std::uint64_t serial = 0;
-  EXPECT_EQ(sky.view->currentPicture(2.0, serial), nullptr);
-  auto* over = new QWidget(sky.view.get());
-  over->setGeometry(5, 5, 20, 20);
-  EXPECT_EQ(sky.view->currentPicture(1.0, serial), nullptr);
-  over->hide();
-  EXPECT_NE(sky.view->currentPicture(1.0, serial), nullptr);
 }
 
 TEST(LgAmbientView, UnderReducedMotionPaintsOnceAtRest) {

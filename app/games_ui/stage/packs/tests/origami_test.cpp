@@ -17,6 +17,7 @@
 #include "games_ui/stage/packs/hooks/origami_hooks.h"
 #include "games_ui/stage/packs/motion/origami_motion.h"
 #include "games_ui/stage/packs/origami.h"
+#include "games_ui/stage/packs/tests/own_picture.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 
@@ -126,6 +127,50 @@ TEST(OrigamiMesh, EachFrameRewritesOneColourPerFacetAndFillsExactlyTheFacets) {
   OrigamiMesh mesh;
   mesh.ensure({640, 360}, StageQuality::full, 9);
   EXPECT_EQ(mesh.creases().size(), std::size_t(8 + 13 + 8 * 13));
+}
+
+// The kept paper and facets, brought up to date where facets' colours
+// changed, are the fresh drawing frame after frame: through small steps
+// (few facets change), a jump (most do), another paper, another gain and
+// another pixel ratio; the picture is made afresh only for a new paper or
+// ratio.
+TEST(OrigamiMesh, KeptFacetsAreTheFreshDrawingEveryFrame) {
+  struct Frame {
+    double time, gain, ratio;
+    QColor paper;
+    int builds;
+  };
+  const QColor cream(0xF4, 0xEE, 0xE2), amber(0xF2, 0xDF, 0xC0);
+  const Frame frames[] = {
+      {0, 1, 1, cream, 1},        {0.016, 1, 1, cream, 1},    {0.032, 1, 1, cream, 1},
+      {2.5, 1, 1, cream, 1},      {13, 1, 1, cream, 1},       {13, 0.7, 1, cream, 1},
+      {13.016, 0.7, 1, amber, 2}, {13.032, 0.7, 2, amber, 3}, {20, 0.7, 2, amber, 3}};
+  OrigamiMesh kept;
+  kept.ensure({640, 360}, StageQuality::full, 9);
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(::testing::Message() << f.time << " gain " << f.gain << " ratio " << f.ratio);
+    const auto canvas = [&] {
+      QImage image((QSizeF(640, 360) * f.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(f.ratio);
+      image.fill(Qt::transparent);
+      return image;
+    };
+    QImage drawn = canvas(), fresh = canvas();
+    {
+      QPainter p(&drawn);
+      kept.paintOver(p, f.time, f.gain, std::uint64_t(f.paper.rgba()),
+                     [&] { p.fillRect(QRectF(0, 0, 640, 360), f.paper); });
+    }
+    {
+      OrigamiMesh mesh;
+      mesh.ensure({640, 360}, StageQuality::full, 9);
+      QPainter p(&fresh);
+      p.fillRect(QRectF(0, 0, 640, 360), f.paper);
+      mesh.paint(p, f.time, f.gain);
+    }
+    EXPECT_EQ(drawn, fresh);
+    EXPECT_EQ(kept.keptBuilds(), f.builds);
+  }
 }
 
 TEST(OrigamiBackdrop, BuildsNothingForAnEmptySizeAndRebuildsOnlyOnANewSize) {
@@ -346,6 +391,16 @@ TEST(OrigamiText, ASizelessStyleIsLaidOutAt32) {
   // One narrow letter: the sheet keeps its minimum width of 1.5 F.
   EXPECT_NEAR(a.rect.width(), 1.5 * 32 + 2 * (16 + 4), 1e-9);
   EXPECT_DOUBLE_EQ(a.scale, 1);
+}
+
+// The picture it hands an effect over it is what Qt's drawing of it
+// gives, and a new one only when the clock moved; with a child shown, or
+// for another pixel ratio, none.
+TEST(OrigamiBackdropView, ItsOwnPictureIsWhatItDraws) {
+  AmbientDrive drive;
+  base::ValueNotifier<double> clock{0};
+  OrigamiBackdrop view({.styleSeed = 4, .clock = &clock, .ambient = &drive});
+  testing::expectOwnPictureIsWhatItDraws(view, clock);
 }
 
 TEST(OrigamiBackdropView, KeepsItsMeshAcrossNewContextsOfTheSameSize) {

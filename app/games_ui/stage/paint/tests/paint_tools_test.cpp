@@ -448,6 +448,62 @@ TEST(KeptRuns, LayQtsPixelsExactly) {
   EXPECT_FALSE(kept.paint(p, 7, 3, draw));
 }
 
+// Twinkling discs laid through their kept coverage are Qt's drawEllipse
+// fills byte for byte, frame after frame as their colours change
+// (opaque, faint, gone, overlapping, off the image's edge), over a graded
+// backdrop at one and two device pixels a point; only new discs or a new
+// transform are kept again (from their second frame), and a clipped
+// canvas is left to the caller.
+TEST(KeptDiscs, LayQtsFillsExactly) {
+  const KeptDiscs::Disc discs[] = {{{20.3, 30.7}, 0.7},  {{21.1, 31.2}, 1.6},   {{100.5, 60.5}, 3},
+                                   {{-0.4, 80.25}, 2.2}, {{319.6, 199.8}, 1.1}, {{160, 100}, 6.35}};
+  constexpr int kCount = static_cast<int>(std::size(discs));
+  // A colour per disc per frame: alphas from gone to opaque.
+  const auto colourAt = [](int frame, int i) {
+    const int alpha = (37 * i + 91 * frame) % 300 - 20;
+    return alpha <= 0
+               ? QColor(Qt::transparent)
+               : QColor::fromRgbF(0.9f, 0.8f - 0.1f * i, 1.0f, std::min(alpha, 255) / 255.0f);
+  };
+  KeptDiscs kept;
+  int call = 0;
+  const int renders[] = {0, 1, 1, 1, 1, 2, 2, 2};
+  for (const double ratio : {1.0, 2.0}) {
+    for (int frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(::testing::Message() << ratio << " frame " << frame);
+      const auto render = [&](bool keep) {
+        QImage image(QSize(320, 200) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        QPainter p(&image);
+        QLinearGradient wash(0, 0, 320, 200);
+        wash.setColorAt(0, QColor(40, 10, 80, 120));
+        wash.setColorAt(1, QColor(240, 230, 200));
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(QRect(0, 0, 320, 200), wash);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto disc = [&](int i) { return discs[i]; };
+        const auto colour = [&](int i) { return colourAt(frame, i); };
+        if (!keep || !kept.paint(p, 3, kCount, disc, colour)) {
+          p.setPen(Qt::NoPen);
+          for (int i = 0; i < kCount; ++i) {
+            p.setBrush(colour(i));
+            p.drawEllipse(discs[i].centre, discs[i].radius, discs[i].radius);
+          }
+        }
+        return image;
+      };
+      EXPECT_EQ(render(true), render(false));
+      EXPECT_EQ(kept.renders(), renders[call++]);
+    }
+  }
+  QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  p.setClipRect(10, 10, 50, 50);
+  EXPECT_FALSE(kept.paint(
+      p, 3, 1, [&](int) { return discs[0]; }, [](int) { return QColor(Qt::white); }));
+}
+
 // A glow that drifts from frame to frame is kept and brought up to date
 // where its rings' edges moved: every frame is the walk's picture exactly
 // (the span loops off walk it afresh), whether the centre moves along the

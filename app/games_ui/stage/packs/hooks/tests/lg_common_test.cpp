@@ -149,6 +149,126 @@ TEST(LgRing, RingsAndArcsDrawWhatQtDraws) {
   }
 }
 
+// Ellipse outlines through the hairlines are drawEllipse's very bytes: a
+// circle and the holo globe's meridians from flat to round, sub-pixel
+// centres, over clear and over an opaque backdrop; under a scale (a pen
+// two device pixels wide) Qt draws them.
+TEST(LgOutline, EllipsesAreQtsBytes) {
+  struct Shape {
+    QPointF centre;
+    double rx, ry;
+  };
+  const Shape shapes[] = {{{1126.4, 144}, 108, 108},  {{1126.4, 144}, 0, 108},
+                          {{1126.4, 144}, 0.37, 108}, {{1126.4, 144}, 6.2, 108},
+                          {{1126.4, 144}, 71.9, 108}, {{140.7, 10.8}, 13.5, 13.5},
+                          {{20.25, 60.5}, 35, 80}};
+  const QColor backdrops[] = {Qt::transparent, QColor(0x0B, 0x12, 0x24), QColor(57, 242, 255, 30)};
+  for (const bool scaled : {false, true}) {
+    for (const QColor& backdrop : backdrops) {
+      for (const Shape& e : shapes) {
+        SCOPED_TRACE(::testing::Message() << e.rx << " x " << e.ry << " at " << e.centre.x()
+                                          << (scaled ? ", scaled" : ""));
+        const auto draw = [&](bool rows) {
+          QImage image(scaled ? 2600 : 1280, scaled ? 520 : 260,
+                       QImage::Format_ARGB32_Premultiplied);
+          image.fill(backdrop);
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          if (scaled) p.scale(2, 2);
+          lg::pen(p, 0xFF39F2FF, 0.1, 1);
+          if (rows) {
+            lg::outline(p, e.centre, e.rx, e.ry);
+          } else {
+            p.drawEllipse(e.centre, e.rx, e.ry);
+          }
+          p.end();
+          return image;
+        };
+        const QImage qt = draw(false);
+        QImage blank(qt.size(), qt.format());
+        blank.fill(backdrop);
+        ASSERT_NE(qt, blank);  // something was drawn
+        EXPECT_EQ(draw(true), qt);
+      }
+    }
+  }
+}
+
+// The holo sky as the stage steps it, at full and lite and through a turn
+// of its meridians (one of them flat at the start), is the bytes Qt draws.
+TEST(HoloAmbient, TheGlobeIsQtsDrawing) {
+  for (const StageQuality quality : {StageQuality::full, StageQuality::lite}) {
+    fx::FlashGovernor flashes;
+    AmbientDrive drive(&flashes);
+    base::ValueNotifier<double> clock(0);
+    const auto painter =
+        HoloArt::ambient(PackPalette::of(LiquidStyle::holo), &clock, quality, drive);
+    for (const double t : {0.0, 0.016, 12.3, 45.0, 97.5}) {
+      SCOPED_TRACE(::testing::Message() << int(quality) << " at " << t);
+      clock.set(t);
+      // The drive steps once for a clock value: both see the same frame.
+      const auto draw = [&](bool spans) {
+        QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        ui::SpanCanvas::setEnabled(spans);
+        {
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          painter->paint(p, QSizeF(1280, 720));
+        }
+        ui::SpanCanvas::setEnabled(true);
+        return image;
+      };
+      const QImage ours = draw(true);
+      EXPECT_EQ(ours, draw(false));
+    }
+  }
+}
+
+// The holo sky tells where it draws: not a pixel outside that box (grown
+// by a pixel) at any quality, through its glows' sweep, on a wide and a
+// small stage; the cosmic sky does not tell.
+TEST(HoloAmbient, DrawsNothingOutsideItsReach) {
+  for (const QSize size : {QSize(1280, 720), QSize(163, 90)}) {
+    for (const StageQuality quality :
+         {StageQuality::full, StageQuality::lite, StageQuality::minimal}) {
+      fx::FlashGovernor flashes;
+      AmbientDrive drive(&flashes);
+      base::ValueNotifier<double> clock(0);
+      const auto painter =
+          HoloArt::ambient(PackPalette::of(LiquidStyle::holo), &clock, quality, drive);
+      for (const double t : {0.0, 3.5, 11.25, 22.5, 40.0, 44.9}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << " " << int(quality) << " at " << t);
+        clock.set(t);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          painter->paint(p, QSizeF(size));
+        }
+        ASSERT_FALSE(painter->reach().isEmpty());
+        const QRect reach = painter->reach().toAlignedRect().adjusted(-1, -1, 1, 1);
+        int outside = 0;
+        for (int y = 0; y < size.height(); ++y) {
+          const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+          for (int x = 0; x < size.width(); ++x) outside += row[x] != 0 && !reach.contains(x, y);
+        }
+        EXPECT_EQ(outside, 0);
+      }
+    }
+  }
+  fx::FlashGovernor flashes;
+  AmbientDrive drive(&flashes);
+  base::ValueNotifier<double> clock(2);
+  const auto cosmic =
+      CosmicArt::ambient(PackPalette::of(LiquidStyle::cosmic), &clock, StageQuality::full, drive);
+  QImage image(160, 90, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  cosmic->paint(p, QSizeF(160, 90));
+  EXPECT_TRUE(cosmic->reach().isEmpty());
+}
+
 // A wash walked row by row shows the glow Qt's gradient fills within a
 // level: over backdrops, off the image's edge, translated and scaled, at
 // the sizes and alphas the nebulae and ink washes breathe at.
