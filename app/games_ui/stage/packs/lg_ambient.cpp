@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-
 #include "base/ui/span_canvas.h"
 
 #include "base/value_notifier.h"
