@@ -56,6 +56,7 @@ LeanConnection::LeanConnection(std::shared_ptr<const LeanLibrary> library,
   stats_ = static_cast<uint8_t*>(leanCalloc(kStatsSize));
   outSize_ = static_cast<size_t*>(leanCalloc(sizeof(size_t)));
   send_ = static_cast<uint8_t*>(leanCalloc(kMaxMedia));
+  sendOut_ = static_cast<size_t*>(leanCalloc(sizeof(size_t)));
   view_ = std::make_unique<LeanIncomingView>(incoming_, media_, policy_);
   b_.connSetNotify(handle_, &LeanDrainScheduler::notified, drains_.userPointer());
   scheduleDrain();
@@ -183,9 +184,9 @@ size_t LeanConnection::sendAudio(uint64_t tick, std::span<const uint8_t> frame, 
   checkLive("sendAudio");
   if (frame.size() > kMaxMedia) throw LeanException(LeanStatus::tooLarge, "sendAudio");
   if (!frame.empty()) std::memcpy(send_, frame.data(), frame.size());
-  call(b_.connSendAudio(handle_, tick, flags.bits(), nullptr, 0, send_, frame.size(), outSize_),
+  call(b_.connSendAudio(handle_, tick, flags.bits(), nullptr, 0, send_, frame.size(), sendOut_),
        "sendAudio");
-  return *outSize_;
+  return *sendOut_;
 }
 
 size_t LeanConnection::sendAudioRange(uint64_t tick, std::span<const uint8_t> buffer, size_t offset,
@@ -452,11 +453,11 @@ void LeanConnection::freeNative() noexcept {
        {static_cast<void*>(payload_), static_cast<void*>(media_), static_cast<void*>(incoming_),
         static_cast<void*>(event_), static_cast<void*>(info_), static_cast<void*>(decision_),
         static_cast<void*>(tactile_), static_cast<void*>(commands_), static_cast<void*>(stats_),
-        static_cast<void*>(outSize_), static_cast<void*>(send_)})
+        static_cast<void*>(outSize_), static_cast<void*>(send_), static_cast<void*>(sendOut_)})
     leanFree(p);
   payload_ = media_ = incoming_ = event_ = info_ = decision_ = tactile_ = commands_ = stats_ =
       send_ = nullptr;
-  outSize_ = nullptr;
+  outSize_ = sendOut_ = nullptr;
   alive_.reset();
 }
 

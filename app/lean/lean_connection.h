@@ -2,7 +2,11 @@
 // One encrypted peer connection of the transport library: notifications
 // become single-flight drains on the main loop, which decode its events and
 // hand incoming media to a view without copying; the sends and controls a
-// peer link uses. Main loop only, except the notification callback.
+// peer link uses. Main loop only, except the notification callback and the
+// audio sends: sendAudio and sendAudioRange may run on one other thread (a
+// call's media thread) as long as the caller serialises them with each
+// other and ends them before dispose(). They use buffers of their own, the
+// library's send is thread-safe, and a drain they ask for is posted.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -132,6 +136,7 @@ class LeanConnection {
   uint8_t* stats_ = nullptr;
   size_t* outSize_ = nullptr;
   uint8_t* send_ = nullptr;
+  size_t* sendOut_ = nullptr;
   std::unique_ptr<LeanIncomingView> view_;
   LeanDrainScheduler drains_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for signing callbacks

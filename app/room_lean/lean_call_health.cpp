@@ -80,6 +80,7 @@ void LeanCallMedia::onTick() {
     peer.pair->tick();
   }
   if (stopped_) return;
+  publishRoute();
   decisionTick();
   if (stopped_) return;
   groupTick();
@@ -216,8 +217,9 @@ void LeanCallMedia::tierTick(const std::optional<lean::EncoderDecision>& merged,
   }
   if (!wireOn_ || !wirePort_ || !wirePort_->music()) return;
   LeanMusicAudioPort& music = *wirePort_->music();
-  const std::int64_t shedTick = shed_ - lastShedTotal_;
-  lastShedTotal_ = shed_;
+  const std::int64_t shedTotal = shedCount();
+  const std::int64_t shedTick = shedTotal - lastShedTotal_;
+  lastShedTotal_ = shedTotal;
   const bool isGrouped = grouped();
   if (ready.empty() && !isGrouped) return;
 
@@ -291,12 +293,12 @@ void LeanCallMedia::tierTick(const std::optional<lean::EncoderDecision>& merged,
   if (t - lastHoldLog_ >= kHoldLogEveryMs) {
     if (auto hold = ladder_.holdReason(t, input)) {
       lastHoldLog_ = t;
-      room_media::callDiag("audio.tier", "hold reason=" + *hold +
-                                             " last10s(maxShed=" + std::to_string(holdMaxShed_) +
-                                             " maxLossPct=" + twoDecimals(holdMaxLoss_) +
-                                             " stressedTicks=" + std::to_string(holdStressed_) +
-                                             ") shedTotal=" + std::to_string(shed_) + " raw=" +
-                                             (merged ? merged->toString() : std::string("null")));
+      room_media::callDiag(
+          "audio.tier",
+          "hold reason=" + *hold + " last10s(maxShed=" + std::to_string(holdMaxShed_) +
+              " maxLossPct=" + twoDecimals(holdMaxLoss_) + " stressedTicks=" +
+              std::to_string(holdStressed_) + ") shedTotal=" + std::to_string(shedCount()) +
+              " raw=" + (merged ? merged->toString() : std::string("null")));
       holdMaxShed_ = 0;
       holdMaxLoss_ = 0;
       holdStressed_ = 0;
@@ -322,13 +324,13 @@ void LeanCallMedia::tierTick(const std::optional<lean::EncoderDecision>& merged,
 void LeanCallMedia::watchProfileGap(const std::string& label) {
   gapWatchEnd_ = now() + kProfileGapWatchMs;
   gapMax_ = 0;
-  gapSent_ = sent_;
+  gapSent_ = sentCount();
   gapReceived_ = received_;
   gapTimer_ = scheduler_.after(base::Millis(kProfileGapWatchMs), [this, label] {
     if (stopped_) return;
     room_media::callDiag("e2e.profile",
                          label + " gap: max rx silence " + std::to_string(gapMax_) + " ms, sent " +
-                             std::to_string(sent_ - gapSent_) + ", received " +
+                             std::to_string(sentCount() - gapSent_) + ", received " +
                              std::to_string(received_ - gapReceived_) + " packets in 3 s");
     gapWatchEnd_ = 0;
   });

@@ -108,7 +108,9 @@ LeanCallMedia::LeanCallMedia(LeanCallMediaDeps deps)
           host_, [this](const std::optional<std::string>& peer) { return linksOf(peer); })),
       mig_(clock_) {}
 
-LeanCallMedia::~LeanCallMedia() = default;
+LeanCallMedia::~LeanCallMedia() {
+  route_->close();
+}
 
 bool LeanCallMedia::supported(const LeanPairHost& host) {
   return host.runtimeReady() && host.deviceKey() != nullptr;
@@ -181,6 +183,7 @@ QCoro::Task<> LeanCallMedia::start(std::string displayName, std::string roomId) 
     if (!wireOn_)
       capturedSub_ = audio_.captured().subscribe([this](const MeshOpusFrame& f) { onCaptured(f); });
     audio_.setMusicClass(true);
+    publishRoute();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -200,6 +203,9 @@ QCoro::Task<> LeanCallMedia::start(std::string displayName, std::string roomId) 
 QCoro::Task<> LeanCallMedia::stop(MeshEndReason reason, std::string message) {
   if (stopped_) co_return;
   stopped_ = true;
+  // Before anything else: the media thread's sends end here.
+  route_->close();
+  dropRoute();
   auto alive = guard_.token();
   const bool replaced = reason == MeshEndReason::replaced;
   std::string line = "reason=" + std::string(toString(reason).substr(14));
@@ -543,6 +549,7 @@ QCoro::Task<> LeanCallMedia::closePair(std::string id, bool announce) {
   if (it == peers_.end()) co_return;
   std::unique_ptr<Peer> peer = std::move(it->second);
   peers_.erase(it);
+  publishRoute();
   auto alive = guard_.token();
   auto disposing = ignoringErrors(peer->pair->dispose(announce));
   co_await std::move(disposing);
@@ -568,6 +575,7 @@ void LeanCallMedia::dropBlocked(const std::string& id) {
   if (it == peers_.end()) return;
   std::unique_ptr<Peer> peer = std::move(it->second);
   peers_.erase(it);
+  publishRoute();
   release(std::move(peer), true);
   audio_.peerGone(id);
 }
@@ -606,6 +614,7 @@ void LeanCallMedia::onPairChanged(LeanPair& pair) {
       audio_.peerGone(id);
     }
   }
+  publishRoute();
   emitRoster();
 }
 
@@ -737,6 +746,36 @@ void LeanCallMedia::emergencyStop() {
 }
 
 // ---- frames ----
+
+void LeanCallMedia::publishRoute() {
+  LeanWireAudioPort* wire = wireOn_ && wirePort_ ? wirePort_->wire() : nullptr;
+  if (stopped_ || !wire || group_) {
+    dropRoute();
+    return;
+  }
+  LeanSendRoute::Targets targets;
+  for (const auto& [id, peer] : peers_) {
+    LeanPairLink* link = peer->pair->link();
+    if (!link || !link->ready() || !mig_.pairWanted(id)) continue;
+    auto target = link->audioTarget();
+    // A link without one (a scripted link) keeps the audio on this loop.
+    if (!target) {
+      dropRoute();
+      return;
+    }
+    targets.push_back(std::move(target));
+  }
+  route_->setTargets(std::move(targets));
+  if (!routed_) routed_ = wire->setSendRoute(route_);
+}
+
+void LeanCallMedia::dropRoute() {
+  if (routed_) {
+    routed_ = false;
+    if (wirePort_ && wirePort_->wire()) wirePort_->wire()->setSendRoute(nullptr);
+  }
+  route_->setTargets({});
+}
 
 void LeanCallMedia::sendLeanRange(std::int64_t frame, std::span<const std::uint8_t> buffer,
                                   std::size_t offset, std::size_t length, int frameMs,
@@ -953,6 +992,7 @@ void LeanCallMedia::onAdminState(const room::MeshAdminState& state) {
 
 void LeanCallMedia::onLinkReady(LeanPair&, LeanPairLink& link) {
   if (stopped_) return;
+  publishRoute();
   for (const auto& kind : recordingKinds_) {
     const auto position = *kindPosition(kind);
     link.announceRecording(static_cast<std::uint32_t>(position + 1),

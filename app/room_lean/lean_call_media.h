@@ -4,7 +4,11 @@
 // peer pairs (at most six members link), carries encoded audio between the
 // audio port and the pairs, and reports the call as a stream of events.
 // Used once. Main loop only; every handler tests the stopped flag first,
-// since start, stop, timers and callbacks interleave at awaits.
+// since start, stop, timers and callbacks interleave at awaits. Captured
+// audio goes out on the audio port's media thread when the port takes the
+// engine's send route (see LeanSendRoute): the engine keeps the route's
+// targets to the ready links and closes it first thing in stop, so no send
+// reaches a pair after the stop began.
 #include <QCoroTask>
 
 #include <cstddef>
@@ -32,6 +36,7 @@
 #include "room_lean/group/group_migration.h"
 #include "room_lean/lean_control_bus.h"
 #include "room_lean/lean_pair.h"
+#include "room_lean/lean_send_route.h"
 #include "room_lean/mesh_audio_port.h"
 #include "room_media/lean/audio_tier_ladder.h"
 #include "room_media/lean/lean_audio_codec.h"
@@ -170,10 +175,13 @@ class LeanCallMedia {
   LeanPair* pairOf(const std::string& peer) const;
   std::vector<std::string> pairIds() const;
   std::size_t pendingGroupKeyMessages() const noexcept { return pendingGk_.size(); }
-  // Frames accepted by a link, received and counted, refused by a ready link.
-  std::int64_t sentCount() const noexcept { return sent_; }
+  // Frames accepted by a link, received and counted, refused by a ready
+  // link; on either path.
+  std::int64_t sentCount() const { return sent_ + route_->sent(); }
   std::int64_t receivedCount() const noexcept { return received_; }
-  std::int64_t shedCount() const noexcept { return shed_; }
+  std::int64_t shedCount() const { return shed_ + route_->shed(); }
+  // The port's media thread sends captured audio through the route.
+  bool routed() const noexcept { return routed_; }
   bool hasGroup() const noexcept { return group_ != nullptr; }
   qv::group::LeanGroupMedia* groupMedia() const noexcept { return group_.get(); }
   int regroupAttempts() const noexcept { return regroupAttempts_; }
@@ -267,6 +275,10 @@ class LeanCallMedia {
                          std::uint32_t revision);
   void applyAudioClass();
 
+  // The direct route: engaged while the wire is on, there is no group and
+  // every ready link offers an audio target; its targets follow the pairs.
+  void publishRoute();
+  void dropRoute();
   void onCaptured(const MeshOpusFrame& frame);
   void sendGroup(std::int64_t frame, std::span<const std::uint8_t> buffer, std::size_t offset,
                  std::size_t length, int frameMs, bool marker);
@@ -311,6 +323,8 @@ class LeanCallMedia {
   std::deque<Job> chain_;
   bool chainRunning_ = false;
   MeshAudioPort* wirePort_ = nullptr;
+  std::shared_ptr<LeanSendRoute> route_ = std::make_shared<LeanSendRoute>();
+  bool routed_ = false;
   bool wireOn_ = false, wirePending_ = false;
   std::deque<std::pair<std::string, std::string>> pendingGk_;
   // The server-forwarded group, when the call uses one.
