@@ -110,6 +110,7 @@ LeanCallMedia::LeanCallMedia(LeanCallMediaDeps deps)
 
 LeanCallMedia::~LeanCallMedia() {
   route_->close();
+  rxRoute_->close();
 }
 
 bool LeanCallMedia::supported(const LeanPairHost& host) {
@@ -203,9 +204,13 @@ QCoro::Task<> LeanCallMedia::start(std::string displayName, std::string roomId) 
 QCoro::Task<> LeanCallMedia::stop(MeshEndReason reason, std::string message) {
   if (stopped_) co_return;
   stopped_ = true;
-  // Before anything else: the media thread's sends end here.
+  // Before anything else: the media thread's sends and reads end here.
   route_->close();
+  rxRoute_->close();
   dropRoute();
+  room_media::callDiag("media.thread", "sent " + std::to_string(route_->sent()) + ", received " +
+                                           std::to_string(rxRoute_->received()) +
+                                           " frames off the main loop");
   auto alive = guard_.token();
   const bool replaced = reason == MeshEndReason::replaced;
   std::string line = "reason=" + std::string(toString(reason).substr(14));
@@ -343,6 +348,7 @@ QCoro::Task<> LeanCallMedia::onSignalEvent(room::MeshSignalEvent event) {
       step.emplace(route(received->signal));
     } else if (auto* roster = std::get_if<room::MeshRoster>(&event)) {
       roster_ = roster->peers;
+      publishRoute();  // a peer gone from the roster is heard no more
       if (roster->generation) generation_ = roster->generation;
       step.emplace(applyRoster());
     } else if (auto* joined = std::get_if<room::MeshJoined>(&event)) {
@@ -367,6 +373,7 @@ QCoro::Task<> LeanCallMedia::onJoined(room::MeshJoined joined) {
       emit(room::MeshRecordingRefused{"The recording notice could not be sent to the call."});
   }
   roster_ = joined.peers;
+  publishRoute();
   if (joined.generation) generation_ = joined.generation;
   auto applying = applyRoster();
   co_await std::move(applying);
@@ -601,6 +608,8 @@ void LeanCallMedia::onPairChanged(LeanPair& pair) {
   if (stopped_) return;
   Peer* peer = peerOfPair(pair);
   if (!peer) return;
+  // A pair that went down leaves the routes before its lane state goes.
+  publishRoute();
   if (!isUp(*peer)) {
     peer->mapper.reset();
     if (wireOn_ && wirePort_ && wirePort_->wire()) wirePort_->wire()->resetLeanPeer(pair.peerId());
@@ -753,6 +762,7 @@ void LeanCallMedia::publishRoute() {
     dropRoute();
     return;
   }
+  publishReceive(*wire);
   LeanSendRoute::Targets targets;
   for (const auto& [id, peer] : peers_) {
     LeanPairLink* link = peer->pair->link();
@@ -766,7 +776,17 @@ void LeanCallMedia::publishRoute() {
     targets.push_back(std::move(target));
   }
   route_->setTargets(std::move(targets));
-  if (!routed_) routed_ = wire->setSendRoute(route_);
+  if (!routed_) {
+    routed_ = wire->setSendRoute(route_);
+    if (routed_) room_media::callDiag("media.thread", "sends captured audio");
+  }
+}
+
+std::set<std::string> LeanCallMedia::routedReceivers() const {
+  std::set<std::string> ids;
+  for (const auto& [id, receiver] : rxWanted_)
+    if (receiver->taken()) ids.insert(id);
+  return ids;
 }
 
 void LeanCallMedia::dropRoute() {
@@ -775,6 +795,46 @@ void LeanCallMedia::dropRoute() {
     if (wirePort_ && wirePort_->wire()) wirePort_->wire()->setSendRoute(nullptr);
   }
   route_->setTargets({});
+  rxRoute_->setEntries({});
+  for (const auto& [id, receiver] : rxWanted_) receiver->setWanted(false);
+  rxWanted_.clear();
+  if (rxRouted_) {
+    rxRouted_ = false;
+    if (wirePort_ && wirePort_->wire()) wirePort_->wire()->setReceiveRoute(nullptr);
+  }
+}
+
+void LeanCallMedia::publishReceive(LeanWireAudioPort& wire) {
+  std::map<std::string, std::shared_ptr<room_media::LeanLinkReceiver>> wanted;
+  if (!wirePending_) {
+    for (const auto& [id, peer] : peers_) {
+      LeanPairLink* link = peer->pair->link();
+      if (!link || !link->ready()) continue;
+      auto receiver = link->audioReceiver();
+      if (!receiver) continue;  // this peer's frames stay on the loop
+      const room::MeshPeerInfo* entry = rosterEntry(id);
+      if (!entry || blocked(*entry) || !admin_.audible(id)) continue;
+      const auto held = rxWanted_.find(id);
+      if ((held == rxWanted_.end() || held->second != receiver) && !wire.prepareLeanPeer(id))
+        continue;
+      wanted.emplace(id, std::move(receiver));
+    }
+  }
+  if (!wanted.empty() && !rxRouted_) rxRouted_ = wire.setReceiveRoute(rxRoute_);
+  if (!rxRouted_) wanted.clear();
+  std::vector<LeanReceiveRoute::Entry> entries;
+  for (const auto& [id, receiver] : wanted) entries.push_back({id, receiver});
+  rxRoute_->setEntries(std::move(entries));
+  // Left out: back to this loop once no poll reads them.
+  for (const auto& [id, receiver] : rxWanted_) {
+    auto now = wanted.find(id);
+    if (now == wanted.end() || now->second != receiver) receiver->setWanted(false);
+  }
+  for (const auto& [id, receiver] : wanted) {
+    if (!rxWanted_.contains(id)) room_media::callDiag("media.thread", "receives peer=" + id);
+    receiver->setWanted(true);
+  }
+  rxWanted_ = std::move(wanted);
 }
 
 void LeanCallMedia::sendLeanRange(std::int64_t frame, std::span<const std::uint8_t> buffer,
@@ -935,8 +995,12 @@ std::vector<room::MeshParticipant> LeanCallMedia::participants() const {
   for (const auto& entry : roster_) {
     if (entry.id == ownId_) continue;
     bool receiving = false;
-    if (auto it = peers_.find(entry.id); it != peers_.end())
-      receiving = t - it->second->lastHeard < kReceivingMs;
+    if (auto it = peers_.find(entry.id); it != peers_.end()) {
+      std::int64_t heard = it->second->lastHeard;
+      if (auto rx = rxRoute_->rx(entry.id); rx && rx->lastHeard)
+        heard = std::max(heard, *rx->lastHeard);
+      receiving = t - heard < kReceivingMs;
+    }
     if (!receiving && group_) receiving = group_->speakers().contains(entry.id);
     rows.push_back({entry.id, entry.name, entry.role, false, receiving, blocked(entry)});
   }
@@ -985,6 +1049,7 @@ void LeanCallMedia::emitRoster() {
 
 void LeanCallMedia::onAdminState(const room::MeshAdminState& state) {
   admin_ = state;
+  publishRoute();  // before the slots of muted peers go
   for (const auto& entry : roster_)
     if (entry.id != ownId_ && !admin_.audible(entry.id)) audio_.peerGone(entry.id);
   emit(room::MeshRosterChanged{participants(), generation_});

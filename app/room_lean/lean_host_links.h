@@ -45,6 +45,9 @@ class HostPeerLink final : public LeanPairLink {
   std::shared_ptr<room_media::LeanRangeTarget> audioTarget() override {
     return link_->audioTarget();
   }
+  std::shared_ptr<room_media::LeanLinkReceiver> audioReceiver() override {
+    return link_->audioReceiver();
+  }
 
  private:
   std::shared_ptr<room_media::LeanPeerLink> link_;

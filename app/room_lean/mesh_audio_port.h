@@ -21,6 +21,7 @@
 
 namespace qv::room_lean {
 
+class LeanReceiveRoute;
 class LeanSendRoute;
 
 // One encoded frame as the port gives it (capture) or takes it (playback).
@@ -58,6 +59,18 @@ class LeanWireAudioPort {
   // back to send and returns once no drain uses the old route. Main loop.
   virtual bool setSendRoute(std::shared_ptr<LeanSendRoute> route) {
     (void)route;
+    return false;
+  }
+  // The same for received frames: the media thread polls the route and
+  // queues each frame into its peer's slot, which prepareLeanPeer gave
+  // beforehand (with the settings a first frame gives); none returns once
+  // no poll uses the old route. Main loop.
+  virtual bool setReceiveRoute(std::shared_ptr<LeanReceiveRoute> route) {
+    (void)route;
+    return false;
+  }
+  virtual bool prepareLeanPeer(const std::string& peer) {
+    (void)peer;
     return false;
   }
 };

@@ -55,8 +55,37 @@ bool LanternCallAudioPort::setMediaSend(room_media::LeanAudioLane::RangeSender s
     std::lock_guard lock(laneMutex_);
     mediaSend_ = std::move(send);
   }
-  if (!media_.joinable()) media_ = std::thread([this] { runMedia(); });
+  startMedia();
   return true;
+}
+
+bool LanternCallAudioPort::setMediaReceive(MediaReceive receive) {
+  if (!receive) {
+    std::lock_guard lock(laneMutex_);
+    mediaReceive_ = nullptr;
+    return true;
+  }
+  if (stopped_ || !leanSend_ || !lane_) return false;
+  {
+    std::lock_guard lock(laneMutex_);
+    mediaReceive_ = std::move(receive);
+  }
+  startMedia();
+  return true;
+}
+
+void LanternCallAudioPort::startMedia() {
+  if (!media_.joinable()) media_ = std::thread([this] { runMedia(); });
+}
+
+bool LanternCallAudioPort::prepareLeanPeer(const std::string& peerId) {
+  if (stopped_ || !lane_) return false;
+  std::lock_guard lock(laneMutex_);
+  try {
+    return lane_->prepare(peerId).has_value();
+  } catch (...) {
+    return false;
+  }
 }
 
 void LanternCallAudioPort::runMedia() {
@@ -69,6 +98,14 @@ void LanternCallAudioPort::runMedia() {
       } catch (...) {
       }
     }
+    if (mediaReceive_ && lane_) {
+      try {
+        mediaReceive_([this](const std::string& peer, const room_media::LeanInboundFrame& f) {
+          lane_->enqueuePrepared(peer, f);
+        });
+      } catch (...) {
+      }
+    }
     mediaWake_.wait_for(lock, kCaptureTick, [this] { return mediaQuit_; });
   }
 }
@@ -78,6 +115,7 @@ void LanternCallAudioPort::stopMedia() {
     std::lock_guard lock(laneMutex_);
     mediaQuit_ = true;
     mediaSend_ = nullptr;
+    mediaReceive_ = nullptr;
   }
   mediaWake_.notify_all();
   if (media_.joinable()) media_.join();

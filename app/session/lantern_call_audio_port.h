@@ -6,8 +6,10 @@
 // Threads: main loop only, except the media thread. Once the engine hands
 // over a media send (setMediaSend), the lean lane's 5 ms capture drain runs
 // on that thread and gives each range straight to the send, so captured
-// voice keeps going out while the main loop waits for a processor. The
-// lane is touched only under laneMutex_ from then on: by the drain and by
+// voice keeps going out while the main loop waits for a processor; with a
+// media receive (setMediaReceive) the same 5 ms turn reads the peers'
+// frames and queues them into slots prepareLeanPeer gave beforehand. The
+// lane is touched only under laneMutex_ from then on: by the thread and by
 // every main-loop call that reaches the lane. stop() ends the thread before
 // it lets go of any slot or of the lane.
 #pragma once
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +114,14 @@ class LanternCallAudioPort {
   // the old send. False (and nothing changes) without the wire, or when
   // stopped.
   bool setMediaSend(room_media::LeanAudioLane::RangeSender send);
+  using MediaPlay = std::function<void(const std::string&, const room_media::LeanInboundFrame&)>;
+  using MediaReceive = std::function<void(const MediaPlay&)>;
+  // Called on the media thread each turn with the play that queues a frame
+  // into its peer's prepared slot; none returns once no turn uses the old
+  // one. False without the wire, or when stopped.
+  bool setMediaReceive(MediaReceive receive);
+  // The peer's slot and lane state as its first frame would make them.
+  bool prepareLeanPeer(const std::string& peerId);
   bool mediaThreadRunning() const noexcept { return media_.joinable(); }
   // Passed to the lane when there is one.
   void applyEncoderDecision(const lean::EncoderDecision& decision);
@@ -157,6 +168,7 @@ class LanternCallAudioPort {
   bool driveAttached_ = false;
 
   void readCapture();
+  void startMedia();
   void runMedia();
   void stopMedia();
   void sampleStats();
@@ -192,6 +204,7 @@ class LanternCallAudioPort {
   std::mutex laneMutex_;
   std::condition_variable mediaWake_;
   room_media::LeanAudioLane::RangeSender mediaSend_;  // under laneMutex_
+  MediaReceive mediaReceive_;                         // under laneMutex_
   bool mediaQuit_ = false;                            // under laneMutex_
   std::thread media_;
   base::LifetimeGuard guard_;

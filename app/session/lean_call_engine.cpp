@@ -8,6 +8,7 @@
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/lean_host_links.h"
+#include "room_lean/lean_receive_route.h"
 #include "room_lean/lean_send_route.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "session/lantern_call_audio_port.h"
@@ -77,6 +78,16 @@ bool LanternMeshAudioPort::setSendRoute(std::shared_ptr<room_lean::LeanSendRoute
                                  std::size_t offset, std::size_t length, int frameMs, bool marker) {
         route->send(frame, buffer, offset, length, frameMs, marker);
       });
+}
+
+bool LanternMeshAudioPort::setReceiveRoute(std::shared_ptr<room_lean::LeanReceiveRoute> route) {
+  if (!route) return port_.setMediaReceive(nullptr);
+  return port_.setMediaReceive(
+      [route = std::move(route)](const LanternCallAudioPort::MediaPlay& play) { route->poll(play); });
+}
+
+bool LanternMeshAudioPort::prepareLeanPeer(const std::string& peer) {
+  return port_.prepareLeanPeer(peer);
 }
 
 void LanternMeshAudioPort::playLeanFrame(const std::string& peer,

@@ -149,6 +149,7 @@ LeanPeerLink::LeanPeerLink(LeanTransportHost& host, Params params)
 
 LeanPeerLink::~LeanPeerLink() {
   sender_->detach();
+  receiver_->detach();
   connectedLinks().erase(this);
   guard_.invalidate();
 }
@@ -227,6 +228,7 @@ QCoro::Task<void> LeanPeerLink::runStart(std::uint64_t g) {
     co_return;
   }
   sender_->attach(connection_.get());
+  receiver_->attach(connection_.get());
   connectedLinks().insert(this);
   if (classFec() > 0) ignoringErrors([&] { connection_->setEncoderFec(classFec()); });
   signalSub_ = connection_->listenLocalSignals([this](const std::string& s) { sendEnvelope(s); });
@@ -657,7 +659,9 @@ void LeanPeerLink::keepAlive() {
 }
 
 void LeanPeerLink::syncSender() {
-  sender_->setOpen(ready());
+  const bool up = ready();
+  sender_->setOpen(up);
+  receiver_->setOpen(up && selector_.phase() == lean::SelectorPhase::leanActive);
 }
 
 void LeanPeerLink::setEncoderFecAll(std::uint32_t value) {
@@ -704,8 +708,9 @@ QCoro::Task<void> LeanPeerLink::teardown() {
   for (auto* t : {&migrationTimer_, &pollTimer_, &debounceTimer_, &tickTimer_, &keepAliveTimer_,
                   &relayTimer_, &streamTimer_})
     t->cancel();
-  // No send of another thread may reach the connection once it goes.
+  // No send or poll of another thread may reach the connection once it goes.
   sender_->detach();
+  receiver_->detach();
   auto connection = std::move(connection_);
   connectedLinks().erase(this);
   if (connection) {
@@ -722,6 +727,7 @@ void LeanPeerLink::finish() {
   if (finished_) return;
   finished_ = true;
   sender_->setOpen(false);
+  receiver_->setOpen(false);
   graceTimer_.cancel();
   tickTimer_.cancel();
   keepAliveTimer_.cancel();
@@ -733,6 +739,7 @@ void LeanPeerLink::block() {
   if (blocked_) return;
   blocked_ = true;
   sender_->setOpen(false);
+  receiver_->setOpen(false);
   if (state_.peerIdentity)
     ignoringErrors([&] { host_.runtime().denyList()->add(*state_.peerIdentity); });
   if (connection_) ignoringErrors([&] { connection_->block(); });

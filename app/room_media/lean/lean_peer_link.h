@@ -27,6 +27,7 @@
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_inbound_frame.h"
 #include "room_media/lean/lean_link_connection.h"
+#include "room_media/lean/lean_link_receiver.h"
 #include "room_media/lean/lean_link_sender.h"
 #include "room_media/lean/lean_tactile_mapper.h"
 #include "room_media/lean/lean_transport_host.h"
@@ -119,6 +120,9 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   LeanLinkConnection* connection() const noexcept { return connection_.get(); }
   // The sends a call's media thread may make while the link is ready.
   std::shared_ptr<LeanRangeTarget> audioTarget() const { return sender_; }
+  // The incoming audio a call's media thread may read while the link is
+  // ready and proven.
+  std::shared_ptr<LeanLinkReceiver> audioReceiver() const { return receiver_; }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
 
   bool sendControlText(const std::string& text);
@@ -163,8 +167,9 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   void pathUp();
   void lost(const std::string& reason);
   void keepAlive();
-  // The sender's gate follows ready(): after each event, each tick and
-  // the ends below.
+  // The sender's and receiver's gates follow ready() (the receiver's also
+  // the proven phase, whose first audio the loop must see): after each
+  // event, each tick and the ends below.
   void syncSender();
   void sendEnvelope(const std::string& signal);
   QCoro::Task<void> applyRemoteSignal(std::string text);
@@ -216,6 +221,7 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   bool firstSignalSent_ = false;
   // The audio sends and their tick clock, shared with a call's media thread.
   std::shared_ptr<LeanLinkSender> sender_;
+  std::shared_ptr<LeanLinkReceiver> receiver_ = std::make_shared<LeanLinkReceiver>();
   std::int64_t watchdogReports_ = 0;
   base::TimerHandle tickTimer_, keepAliveTimer_, graceTimer_, relayTimer_, pollTimer_,
       debounceTimer_, migrationTimer_, streamTimer_;
