@@ -81,6 +81,7 @@ class Core final : public audio::testing::NullAudioCoreV2 {
   std::string missing;
   std::optional<std::int32_t> enqueueWhisperFramesForSource(
       std::uint32_t slot, std::span<const std::uint8_t> batch) override {
+    std::lock_guard lock(mutex);
     enqueued.emplace_back(slot, batch.size());
     return static_cast<std::int32_t>(batch.size());
   }
@@ -338,7 +339,14 @@ TEST(LanternCallAudioPort, StopEndsTheMediaThreadBeforeItLetsGoOfTheLane) {
     logged(range...);
   }));
   f.port.playFrame("p0", MeshOpusFrame{{1}, 1, 960, 0, 0, 1});
-  // Capture keeps coming while the call stops.
+  ASSERT_TRUE(f.port.prepareLeanPeer("ann"));
+  const std::vector<std::uint8_t> opus{0x08, 1, 2, 3};
+  std::int64_t heard = 0;
+  ASSERT_TRUE(f.port.setMediaReceive([&](const LanternCallAudioPort::MediaPlay& play) {
+    if (f.released) ++late;
+    play("ann", room_media::LeanInboundFrame{++heard, opus.data(), opus.size(), true});
+  }));
+  // Capture and peers' frames keep coming while the call stops.
   std::atomic<bool> producing{true};
   std::thread producer([&] {
     for (std::uint64_t seq = 1; producing.load(); ++seq) {
@@ -363,6 +371,45 @@ TEST(LanternCallAudioPort, StopEndsTheMediaThreadBeforeItLetsGoOfTheLane) {
   producer.join();
   EXPECT_EQ(onMedia.size(), sentAtStop);
   EXPECT_FALSE(f.port.setMediaSend(onMedia.sender()));
+  EXPECT_FALSE(f.port.setMediaReceive([](auto&) {}));
+}
+
+TEST(LanternCallAudioPort, TheMediaThreadQueuesPeersFramesIntoPreparedSlotsOnly) {
+  Fixture f;
+  ASSERT_TRUE(f.start().done);
+  EXPECT_FALSE(f.port.setMediaReceive([](auto&) {}));  // no wire yet
+  ASSERT_TRUE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
+  f.port.playFrame("p0", MeshOpusFrame{{1}, 1, 960, 0, 0, 1});  // slot 0
+  ASSERT_TRUE(f.port.prepareLeanPeer("ann"));
+  const std::vector<std::uint8_t> opus{0x08, 1, 2, 3};
+  std::mutex mutex;
+  std::condition_variable turned;
+  int turns = 0;
+  ASSERT_TRUE(f.port.setMediaReceive([&](const LanternCallAudioPort::MediaPlay& play) {
+    std::lock_guard lock(mutex);
+    if (turns++ == 0) {
+      for (std::int64_t n : {1, 2}) {
+        play("ann", room_media::LeanInboundFrame{n, opus.data(), opus.size(), true});
+        play("cy", room_media::LeanInboundFrame{n, opus.data(), opus.size(), true});
+      }
+    }
+    turned.notify_all();
+  }));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(turned.wait_for(lock, std::chrono::seconds(20), [&] { return turns >= 2; }));
+  }
+  const auto annSlot = f.port.slotOf("ann");
+  ASSERT_TRUE(annSlot);
+  {
+    std::lock_guard lock(f.core.mutex);
+    ASSERT_EQ(f.core.enqueued.size(), 3u);  // p0's, then ann's two
+    EXPECT_EQ(f.core.enqueued[1].first, static_cast<std::uint32_t>(*annSlot));
+    EXPECT_EQ(f.core.enqueued[2].first, static_cast<std::uint32_t>(*annSlot));
+  }
+  EXPECT_FALSE(f.port.slotOf("cy"));  // the thread gives no slot
+  ASSERT_TRUE(f.port.setMediaReceive(nullptr));
+  QCoro::waitFor(f.port.stop());
 }
 
 TEST(LanternCallAudioPort, QualityPreference) {
