@@ -891,11 +891,7 @@ void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
   Peer& peer = *it->second;
   const std::int64_t t = now();
   peer.lastFrameTime = t;
-  const auto payload = f.payload();
-  if (room_media::isLeanShutoff(payload, 0, payload.size()))
-    peer.inSilence = true;
-  else if (f.length > 2)
-    peer.inSilence = false;
+  peer.inSilence = room_media::leanSilenceAfter(peer.inSilence, f.payload());
 
   const room::MeshPeerInfo* entry = rosterEntry(id);
   if (!entry || blocked(*entry) || !admin_.audible(id)) return;

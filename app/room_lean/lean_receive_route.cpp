@@ -28,11 +28,7 @@ std::size_t LeanReceiveRoute::poll(const Play& play) {
       const std::int64_t t = clock_.monotonicMs();
       PeerRx& rx = rx_[entry.peer];
       rx.lastFrame = t;
-      const auto payload = f.payload();
-      if (room_media::isLeanShutoff(payload, 0, payload.size()))
-        rx.inSilence = true;
-      else if (f.length > 2)
-        rx.inSilence = false;
+      rx.inSilence = room_media::leanSilenceAfter(rx.inSilence, f.payload());
       if (f.length > 2) {
         ++received_;
         noteRxLocked(t);

@@ -44,38 +44,25 @@ LanternCallAudioPort::~LanternCallAudioPort() {
   detachDrive();
 }
 
-bool LanternCallAudioPort::setMediaSend(room_media::LeanAudioLane::RangeSender send) {
-  if (!send) {
-    std::lock_guard lock(laneMutex_);
-    mediaSend_ = nullptr;
-    return true;
-  }
-  if (stopped_ || !leanSend_ || !lane_) return false;
+template <class Fn>
+bool LanternCallAudioPort::handOver(Fn& held, Fn fn) {
+  // Taken back at once; given only to a running wire.
+  if (fn && (stopped_ || !leanSend_ || !lane_)) return false;
+  const bool give = static_cast<bool>(fn);
   {
     std::lock_guard lock(laneMutex_);
-    mediaSend_ = std::move(send);
+    held = std::move(fn);
   }
-  startMedia();
+  if (give && !media_.joinable()) media_ = std::thread([this] { runMedia(); });
   return true;
+}
+
+bool LanternCallAudioPort::setMediaSend(room_media::LeanAudioLane::RangeSender send) {
+  return handOver(mediaSend_, std::move(send));
 }
 
 bool LanternCallAudioPort::setMediaReceive(MediaReceive receive) {
-  if (!receive) {
-    std::lock_guard lock(laneMutex_);
-    mediaReceive_ = nullptr;
-    return true;
-  }
-  if (stopped_ || !leanSend_ || !lane_) return false;
-  {
-    std::lock_guard lock(laneMutex_);
-    mediaReceive_ = std::move(receive);
-  }
-  startMedia();
-  return true;
-}
-
-void LanternCallAudioPort::startMedia() {
-  if (!media_.joinable()) media_ = std::thread([this] { runMedia(); });
+  return handOver(mediaReceive_, std::move(receive));
 }
 
 bool LanternCallAudioPort::prepareLeanPeer(const std::string& peerId) {

@@ -168,7 +168,8 @@ class LanternCallAudioPort {
   bool driveAttached_ = false;
 
   void readCapture();
-  void startMedia();
+  template <class Fn>
+  bool handOver(Fn& held, Fn fn);
   void runMedia();
   void stopMedia();
   void sampleStats();

@@ -83,7 +83,9 @@ bool LanternMeshAudioPort::setSendRoute(std::shared_ptr<room_lean::LeanSendRoute
 bool LanternMeshAudioPort::setReceiveRoute(std::shared_ptr<room_lean::LeanReceiveRoute> route) {
   if (!route) return port_.setMediaReceive(nullptr);
   return port_.setMediaReceive(
-      [route = std::move(route)](const LanternCallAudioPort::MediaPlay& play) { route->poll(play); });
+      [route = std::move(route)](const LanternCallAudioPort::MediaPlay& play) {
+        route->poll(play);
+      });
 }
 
 bool LanternMeshAudioPort::prepareLeanPeer(const std::string& peer) {

@@ -4,6 +4,16 @@
 
 namespace qv::room_media {
 
+void readInbound(const lean::LeanIncomingView& view, LeanInboundFrame& frame) {
+  const auto payload = view.payload();
+  frame.frameNumber = view.tick();
+  frame.bytes = payload.data();
+  frame.length = payload.size();
+  frame.voiced = view.marked();
+  frame.frameMs = view.frameMs() == 40 ? 40 : 20;
+  frame.kind = view.frameClass();
+}
+
 void LeanLinkReceiver::attach(LeanLinkConnection* connection) {
   std::lock_guard lock(mutex_);
   connection_ = connection;
@@ -54,13 +64,7 @@ std::size_t LeanLinkReceiver::poll(const AudioFn& audio) {
         connection_->handBack(view);
         return;
       }
-      const auto payload = view.payload();
-      frame_.frameNumber = view.tick();
-      frame_.bytes = payload.data();
-      frame_.length = payload.size();
-      frame_.voiced = view.marked();
-      frame_.frameMs = view.frameMs() == 40 ? 40 : 20;
-      frame_.kind = view.frameClass();
+      readInbound(view, frame_);
       ++played;
       try {
         audio(frame_);

@@ -12,11 +12,15 @@
 #include <functional>
 #include <mutex>
 
+#include "lean/lean_incoming.h"
 #include "room_media/lean/lean_inbound_frame.h"
 
 namespace qv::room_media {
 
 class LeanLinkConnection;
+
+// The audio item of a view as a frame (valid while the view is).
+void readInbound(const lean::LeanIncomingView& view, LeanInboundFrame& frame);
 
 class LeanLinkReceiver {
  public:

@@ -523,13 +523,7 @@ void LeanPeerLink::onInboundView(const lean::LeanIncomingView& view) {
   switch (view.kind()) {
     case lean::LeanIncomingKind::audio: {
       onFirstAudio();
-      const auto payload = view.payload();
-      inbound_.frameNumber = view.tick();
-      inbound_.bytes = payload.data();
-      inbound_.length = payload.size();
-      inbound_.voiced = view.marked();
-      inbound_.frameMs = view.frameMs() == 40 ? 40 : 20;
-      inbound_.kind = view.frameClass();
+      readInbound(view, inbound_);
       if (audioSink_) {
         try {
           audioSink_(inbound_);

@@ -22,6 +22,20 @@ struct LoopView {
   }
 };
 
+// A takeable connection whose items a receiver has taken.
+struct Taken {
+  ScriptedLeanConnection connection;
+  LoopView loop;
+  LeanLinkReceiver receiver;
+  Taken() {
+    connection.takeable = true;
+    loop.listen(connection);
+    receiver.attach(&connection);
+    receiver.setOpen(true);
+    receiver.setWanted(true);
+  }
+};
+
 TEST(LeanLinkReceiver, TakesTheItemsOnlyWhileAttachedOpenWantedAndTakeable) {
   struct Case {
     const char* name;
@@ -48,14 +62,10 @@ TEST(LeanLinkReceiver, TakesTheItemsOnlyWhileAttachedOpenWantedAndTakeable) {
 }
 
 TEST(LeanLinkReceiver, AnotherThreadReadsTheAudioInOrderAndHandsTheRestBack) {
-  ScriptedLeanConnection connection;
-  connection.takeable = true;
-  LoopView loop;
-  loop.listen(connection);
-  LeanLinkReceiver receiver;
-  receiver.attach(&connection);
-  receiver.setOpen(true);
-  receiver.setWanted(true);
+  Taken t;
+  auto& connection = t.connection;
+  auto& loop = t.loop;
+  auto& receiver = t.receiver;
   connection.playAudio(1, {1, 2, 3});
   connection.playTactileStop();
   connection.playAudio(2, {4, 5, 6}, false, 40);
@@ -77,14 +87,10 @@ TEST(LeanLinkReceiver, AnotherThreadReadsTheAudioInOrderAndHandsTheRestBack) {
 TEST(LeanLinkReceiver, ClosingTheGateGivesWhatWaitsBackToTheLoopInOrder) {
   for (const bool detach : {false, true}) {
     SCOPED_TRACE(detach ? "detached" : "gate closed");
-    ScriptedLeanConnection connection;
-    connection.takeable = true;
-    LoopView loop;
-    loop.listen(connection);
-    LeanLinkReceiver receiver;
-    receiver.attach(&connection);
-    receiver.setOpen(true);
-    receiver.setWanted(true);
+    Taken t;
+    auto& connection = t.connection;
+    auto& loop = t.loop;
+    auto& receiver = t.receiver;
     connection.playAudio(7, {1, 2, 3});
     connection.playAudio(8, {1, 2, 3});
     if (detach)
