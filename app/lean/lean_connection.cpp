@@ -140,12 +140,20 @@ void LeanConnection::setIncomingTaken(bool taken) {
 size_t LeanConnection::pollIncomingOff(
     const std::function<void(const LeanIncomingView&)>& callback) {
   checkLive("pollIncomingOff");
+  return pollItems(offIncoming_, offMedia_, *offView_, callback,
+                   [this] { return incomingTaken_.load(); });
+}
+
+template <class Going>
+size_t LeanConnection::pollItems(uint8_t* item, uint8_t* media, LeanIncomingView& view,
+                                 const std::function<void(const LeanIncomingView&)>& callback,
+                                 const Going& going) {
   size_t handed = 0;
-  for (size_t i = 0; i < kItemsPerDrain && incomingTaken_; ++i) {
-    record::put<uint32_t>(offIncoming_, 0, kIncomingSize);
-    if (b_.connPollIncoming(handle_, offIncoming_, offMedia_, kMaxMedia) != 0) break;
-    offView_->setGated(offView_->isRemoteControl());
-    callback(*offView_);
+  for (size_t i = 0; i < kItemsPerDrain && going(); ++i) {
+    record::put<uint32_t>(item, 0, kIncomingSize);
+    if (b_.connPollIncoming(handle_, item, media, kMaxMedia) != 0) break;
+    view.setGated(view.isRemoteControl());
+    callback(view);
     ++handed;
   }
   return handed;
@@ -214,16 +222,9 @@ void LeanConnection::setOnIncomingView(std::function<void(const LeanIncomingView
 size_t LeanConnection::pollIncomingInto(
     const std::function<void(const LeanIncomingView&)>& callback) {
   checkLive("pollIncomingInto");
-  size_t handed = 0;
   const std::weak_ptr<bool> alive = alive_;
-  for (size_t i = 0; i < kItemsPerDrain && !alive.expired() && !disposed_; ++i) {
-    record::put<uint32_t>(incoming_, 0, kIncomingSize);
-    if (b_.connPollIncoming(handle_, incoming_, media_, kMaxMedia) != 0) break;
-    view_->setGated(view_->isRemoteControl());
-    callback(*view_);
-    ++handed;
-  }
-  return handed;
+  return pollItems(incoming_, media_, *view_, callback,
+                   [&] { return !alive.expired() && !disposed_; });
 }
 
 size_t LeanConnection::sendAudio(uint64_t tick, std::span<const uint8_t> frame, AudioFlags flags) {

@@ -121,6 +121,10 @@ class LeanConnection {
 
  private:
   void scheduleDrain() { drains_.schedule(); }
+  template <class Going>
+  size_t pollItems(uint8_t* item, uint8_t* media, LeanIncomingView& view,
+                   const std::function<void(const LeanIncomingView&)>& callback,
+                   const Going& going);
   void drain();
   void onSignatureRequested(const std::vector<uint8_t>& challenge);
   void checkLive(const char* operation) const;
