@@ -58,7 +58,10 @@ bool LanternCallAudioPort::handOver(Fn& held, Fn fn) {
 }
 
 bool LanternCallAudioPort::setMediaSend(room_media::LeanAudioLane::RangeSender send) {
-  return handOver(mediaSend_, std::move(send));
+  const bool give = static_cast<bool>(send);
+  if (!handOver(mediaSend_, std::move(send))) return false;
+  mediaDrains_ = give;
+  return true;
 }
 
 bool LanternCallAudioPort::setMediaReceive(MediaReceive receive) {
@@ -102,6 +105,7 @@ void LanternCallAudioPort::stopMedia() {
     std::lock_guard lock(laneMutex_);
     mediaQuit_ = true;
     mediaSend_ = nullptr;
+    mediaDrains_ = false;
     mediaReceive_ = nullptr;
   }
   mediaWake_.notify_all();
@@ -321,8 +325,11 @@ std::optional<bool> LanternCallAudioPort::resetLeanPeer(const std::string& peerI
 void LanternCallAudioPort::readCapture() {
   if (stopped_ || !core_ || reading_) return;
   if (leanSend_) {
+    // The media thread drains: the loop's timer takes no lock it could be
+    // preempted holding.
+    if (mediaDrains_) return;
     std::lock_guard lock(laneMutex_);
-    if (mediaSend_) return;  // the media thread drains
+    if (mediaSend_) return;
     reading_ = true;
     try {
       lane_->drainCaptureTo(leanSend_);

@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -206,6 +207,7 @@ class LanternCallAudioPort {
   std::condition_variable mediaWake_;
   room_media::LeanAudioLane::RangeSender mediaSend_;  // under laneMutex_
   MediaReceive mediaReceive_;                         // under laneMutex_
+  std::atomic<bool> mediaDrains_{false};              // mediaSend_ is set
   bool mediaQuit_ = false;                            // under laneMutex_
   std::thread media_;
   base::LifetimeGuard guard_;
