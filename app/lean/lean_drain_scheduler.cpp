@@ -35,8 +35,7 @@ void LeanDrainScheduler::drainNow() {
 }
 
 void LeanDrainScheduler::schedule() {
-  if (stopped_ || scheduled_) return;
-  scheduled_ = true;
+  if (stopped_ || scheduled_.exchange(true)) return;
   poster_.post([alive = std::weak_ptr<bool>(alive_), this] {
     if (!alive.lock()) return;
     scheduled_ = false;
