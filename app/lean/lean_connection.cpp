@@ -56,11 +56,7 @@ LeanConnection::LeanConnection(std::shared_ptr<const LeanLibrary> library,
   stats_ = static_cast<uint8_t*>(leanCalloc(kStatsSize));
   outSize_ = static_cast<size_t*>(leanCalloc(sizeof(size_t)));
   send_ = static_cast<uint8_t*>(leanCalloc(kMaxMedia));
-  sendOut_ = static_cast<size_t*>(leanCalloc(sizeof(size_t)));
-  offIncoming_ = static_cast<uint8_t*>(leanCalloc(kIncomingSize));
-  offMedia_ = static_cast<uint8_t*>(leanCalloc(kMaxMedia));
   view_ = std::make_unique<LeanIncomingView>(incoming_, media_, policy_);
-  offView_ = std::make_unique<LeanIncomingView>(offIncoming_, offMedia_, policy_);
   b_.connSetNotify(handle_, &LeanDrainScheduler::notified, drains_.userPointer());
   scheduleDrain();
 }
@@ -117,58 +113,7 @@ void LeanConnection::drain() {
   }
   if (gone() || !onIncomingView_) return;
   const auto view = onIncomingView_;  // outlives a listener that ends us
-  std::deque<std::vector<uint8_t>> handed;
-  {
-    std::lock_guard lock(handedMutex_);
-    handed.swap(handed_);
-  }
-  for (auto& item : handed) {
-    if (gone()) return;
-    LeanIncomingView copy(item.data(), item.data() + kIncomingSize, policy_);
-    copy.setGated(copy.isRemoteControl());
-    view(copy);
-  }
-  if (gone() || incomingTaken_) return;
   pollIncomingInto(view);
-}
-
-void LeanConnection::setIncomingTaken(bool taken) {
-  incomingTaken_ = taken;
-  if (!taken) scheduleDrain();
-}
-
-size_t LeanConnection::pollIncomingOff(
-    const std::function<void(const LeanIncomingView&)>& callback) {
-  checkLive("pollIncomingOff");
-  return pollItems(offIncoming_, offMedia_, *offView_, callback,
-                   [this] { return incomingTaken_.load(); });
-}
-
-template <class Going>
-size_t LeanConnection::pollItems(uint8_t* item, uint8_t* media, LeanIncomingView& view,
-                                 const std::function<void(const LeanIncomingView&)>& callback,
-                                 const Going& going) {
-  size_t handed = 0;
-  for (size_t i = 0; i < kItemsPerDrain && going(); ++i) {
-    record::put<uint32_t>(item, 0, kIncomingSize);
-    if (b_.connPollIncoming(handle_, item, media, kMaxMedia) != 0) break;
-    view.setGated(view.isRemoteControl());
-    callback(view);
-    ++handed;
-  }
-  return handed;
-}
-
-void LeanConnection::handBack(const LeanIncomingView& view) {
-  std::vector<uint8_t> item(kIncomingSize + kLeanMediaSize, 0);
-  std::memcpy(item.data(), view.record(), kIncomingSize);
-  const auto payload = view.payload();
-  std::memcpy(item.data() + kIncomingSize, payload.data(), payload.size());
-  {
-    std::lock_guard lock(handedMutex_);
-    handed_.push_back(std::move(item));
-  }
-  scheduleDrain();
 }
 
 void LeanConnection::onSignatureRequested(const std::vector<uint8_t>& challenge) {
@@ -222,18 +167,25 @@ void LeanConnection::setOnIncomingView(std::function<void(const LeanIncomingView
 size_t LeanConnection::pollIncomingInto(
     const std::function<void(const LeanIncomingView&)>& callback) {
   checkLive("pollIncomingInto");
+  size_t handed = 0;
   const std::weak_ptr<bool> alive = alive_;
-  return pollItems(incoming_, media_, *view_, callback,
-                   [&] { return !alive.expired() && !disposed_; });
+  for (size_t i = 0; i < kItemsPerDrain && !alive.expired() && !disposed_; ++i) {
+    record::put<uint32_t>(incoming_, 0, kIncomingSize);
+    if (b_.connPollIncoming(handle_, incoming_, media_, kMaxMedia) != 0) break;
+    view_->setGated(view_->isRemoteControl());
+    callback(*view_);
+    ++handed;
+  }
+  return handed;
 }
 
 size_t LeanConnection::sendAudio(uint64_t tick, std::span<const uint8_t> frame, AudioFlags flags) {
   checkLive("sendAudio");
   if (frame.size() > kMaxMedia) throw LeanException(LeanStatus::tooLarge, "sendAudio");
   if (!frame.empty()) std::memcpy(send_, frame.data(), frame.size());
-  call(b_.connSendAudio(handle_, tick, flags.bits(), nullptr, 0, send_, frame.size(), sendOut_),
+  call(b_.connSendAudio(handle_, tick, flags.bits(), nullptr, 0, send_, frame.size(), outSize_),
        "sendAudio");
-  return *sendOut_;
+  return *outSize_;
 }
 
 size_t LeanConnection::sendAudioRange(uint64_t tick, std::span<const uint8_t> buffer, size_t offset,
@@ -496,18 +448,15 @@ void LeanConnection::freeNative() noexcept {
   drains_.stop();
   drains_.freeCell();
   view_.reset();
-  offView_.reset();
   for (void* p :
        {static_cast<void*>(payload_), static_cast<void*>(media_), static_cast<void*>(incoming_),
         static_cast<void*>(event_), static_cast<void*>(info_), static_cast<void*>(decision_),
         static_cast<void*>(tactile_), static_cast<void*>(commands_), static_cast<void*>(stats_),
-        static_cast<void*>(outSize_), static_cast<void*>(send_), static_cast<void*>(sendOut_),
-        static_cast<void*>(offIncoming_), static_cast<void*>(offMedia_)})
+        static_cast<void*>(outSize_), static_cast<void*>(send_)})
     leanFree(p);
   payload_ = media_ = incoming_ = event_ = info_ = decision_ = tactile_ = commands_ = stats_ =
       send_ = nullptr;
-  outSize_ = sendOut_ = nullptr;
-  offIncoming_ = offMedia_ = nullptr;
+  outSize_ = nullptr;
   alive_.reset();
 }
 

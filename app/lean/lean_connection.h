@@ -2,26 +2,15 @@
 // One encrypted peer connection of the transport library: notifications
 // become single-flight drains on the main loop, which decode its events and
 // hand incoming media to a view without copying; the sends and controls a
-// peer link uses. Main loop only, except the notification callback and the
-// audio sends: sendAudio and sendAudioRange may run on one other thread (a
-// call's media thread) as long as the caller serialises them with each
-// other and ends them before dispose(). They use buffers of their own, the
-// library's send is thread-safe, and a drain they ask for is posted. The
-// same holds for the incoming items while another thread has taken them
-// (setIncomingTaken): it polls them into buffers of its own and hands back
-// what is not its own, which the next drain here delivers in order.
-#include <atomic>
+// peer link uses. Main loop only, except the notification callback.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/broadcast.h"
 #include "lean/lean_codec_types.h"
@@ -74,15 +63,6 @@ class LeanConnection {
   base::Broadcast<std::string>& localSignals() noexcept { return localSignals_; }
   void setOnIncomingView(std::function<void(const LeanIncomingView&)> view);
   size_t pollIncomingInto(const std::function<void(const LeanIncomingView&)>& callback);
-  // While taken, drains leave the incoming items to pollIncomingOff; given
-  // back, a drain picks up what waits. Main loop.
-  void setIncomingTaken(bool taken);
-  bool incomingTaken() const noexcept { return incomingTaken_.load(); }
-  // The other thread's poll, while taken and before dispose; one caller at
-  // a time. The view is valid during the callback.
-  size_t pollIncomingOff(const std::function<void(const LeanIncomingView&)>& callback);
-  // Copies an item polled there for the main loop's next drain; any thread.
-  void handBack(const LeanIncomingView& view);
 
   size_t sendAudio(uint64_t tick, std::span<const uint8_t> frame, AudioFlags flags);
   size_t sendAudioRange(uint64_t tick, std::span<const uint8_t> buffer, size_t offset,
@@ -121,10 +101,6 @@ class LeanConnection {
 
  private:
   void scheduleDrain() { drains_.schedule(); }
-  template <class Going>
-  size_t pollItems(uint8_t* item, uint8_t* media, LeanIncomingView& view,
-                   const std::function<void(const LeanIncomingView&)>& callback,
-                   const Going& going);
   void drain();
   void onSignatureRequested(const std::vector<uint8_t>& challenge);
   void checkLive(const char* operation) const;
@@ -156,14 +132,6 @@ class LeanConnection {
   uint8_t* stats_ = nullptr;
   size_t* outSize_ = nullptr;
   uint8_t* send_ = nullptr;
-  size_t* sendOut_ = nullptr;
-  // The incoming items of another thread.
-  std::atomic<bool> incomingTaken_{false};
-  uint8_t* offIncoming_ = nullptr;
-  uint8_t* offMedia_ = nullptr;
-  std::unique_ptr<LeanIncomingView> offView_;
-  std::mutex handedMutex_;
-  std::deque<std::vector<uint8_t>> handed_;  // record, then the media bytes
   std::unique_ptr<LeanIncomingView> view_;
   LeanDrainScheduler drains_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for signing callbacks

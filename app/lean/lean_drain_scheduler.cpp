@@ -35,7 +35,8 @@ void LeanDrainScheduler::drainNow() {
 }
 
 void LeanDrainScheduler::schedule() {
-  if (stopped_ || scheduled_.exchange(true)) return;
+  if (stopped_ || scheduled_) return;
+  scheduled_ = true;
   poster_.post([alive = std::weak_ptr<bool>(alive_), this] {
     if (!alive.lock()) return;
     scheduled_ = false;

@@ -5,10 +5,7 @@
 // notification after the owner is gone does nothing. The cell handed to the
 // library as user pointer is freed by freeCell(), which the owner calls only
 // after the library's set_notify(null) (or the handle's destruction)
-// returned. schedule() may be called from any thread (an audio send on a
-// call's media thread asks for a drain after a close); the rest is main
-// loop only.
-#include <atomic>
+// returned.
 #include <functional>
 #include <memory>
 
@@ -34,15 +31,15 @@ class LeanDrainScheduler {
   void drainNow();
   // No drains from now on (the owner is disposed).
   void stop() noexcept;
-  bool stopped() const noexcept { return stopped_.load(); }
+  bool stopped() const noexcept { return stopped_; }
   void freeCell() noexcept;
 
  private:
   struct Cell;
   base::ThreadSafePoster& poster_;
   std::function<void()> drain_;
-  std::atomic<bool> scheduled_{false};
-  std::atomic<bool> stopped_{false};
+  bool scheduled_ = false;
+  bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // before cell_, which copies it
   Cell* cell_ = nullptr;
 };

@@ -103,10 +103,7 @@ class LeanIncomingView {
   uint8_t tactileKind() const noexcept;
   // True for tactile ball, levels and control items.
   bool isRemoteControl() const noexcept;
-  // Reads the connection's safety policy: main loop only.
   LeanIncoming toIncoming() const;
-  // The 88-byte record.
-  const uint8_t* record() const noexcept { return record_; }
 
  private:
   const uint8_t* record_;

@@ -204,8 +204,6 @@ QCoro::Task<> LeanCallMedia::joinGroup() {
       std::move(agent), [this](const std::string& id) { return groupBlocks_.contains(id); },
       std::move(link), groupPlayback(), std::move(keyring), clock_, scheduler_);
   qv::group::LeanGroupMedia* media = group_.get();
-  // Group sends go from this loop.
-  publishRoute();
   seatTime_ = now();
   lastLoggedRebind_ = 0;
   seatWaitStart_ = -1;
@@ -284,7 +282,6 @@ QCoro::Task<> LeanCallMedia::dropGroup(std::string reason, bool retry, bool anno
   std::unique_ptr<qv::group::LeanGroupMedia> media = std::move(group_);
   std::unique_ptr<app::GroupSeat> seat = std::move(seat_);
   if (!media) co_return;
-  publishRoute();
   auto alive = guard_.token();
   room_media::callDiag("group.drop", reason);
   if (retry) mig_.lost(reason);

@@ -80,7 +80,6 @@ void LeanCallMedia::onTick() {
     peer.pair->tick();
   }
   if (stopped_) return;
-  publishRoute();
   decisionTick();
   if (stopped_) return;
   groupTick();
@@ -113,11 +112,6 @@ void LeanCallMedia::onHeartbeat() {
     const double recent = peer.recentLossPct(static_cast<std::int64_t>(stats->framesReceived),
                                              static_cast<std::int64_t>(stats->framesLost),
                                              static_cast<double>(stats->lossPpm) / 10000.0);
-    // Frames the media thread read count as the loop's own.
-    if (auto rx = rxRoute_->rx(id); rx && rx->lastFrame > peer.lastFrameTime) {
-      peer.lastFrameTime = rx->lastFrame;
-      peer.inSilence = rx->inSilence;
-    }
     peer.loss = peer.silenceAdjustedLoss(recent, t);
     emit(room::MeshLinkStats{id, peer.loss, stats->relayed, rtt,
                              static_cast<std::int64_t>(stats->sentCount),
@@ -222,9 +216,8 @@ void LeanCallMedia::tierTick(const std::optional<lean::EncoderDecision>& merged,
   }
   if (!wireOn_ || !wirePort_ || !wirePort_->music()) return;
   LeanMusicAudioPort& music = *wirePort_->music();
-  const std::int64_t shedTotal = shedCount();
-  const std::int64_t shedTick = shedTotal - lastShedTotal_;
-  lastShedTotal_ = shedTotal;
+  const std::int64_t shedTick = shed_ - lastShedTotal_;
+  lastShedTotal_ = shed_;
   const bool isGrouped = grouped();
   if (ready.empty() && !isGrouped) return;
 
@@ -298,12 +291,12 @@ void LeanCallMedia::tierTick(const std::optional<lean::EncoderDecision>& merged,
   if (t - lastHoldLog_ >= kHoldLogEveryMs) {
     if (auto hold = ladder_.holdReason(t, input)) {
       lastHoldLog_ = t;
-      room_media::callDiag(
-          "audio.tier",
-          "hold reason=" + *hold + " last10s(maxShed=" + std::to_string(holdMaxShed_) +
-              " maxLossPct=" + twoDecimals(holdMaxLoss_) + " stressedTicks=" +
-              std::to_string(holdStressed_) + ") shedTotal=" + std::to_string(shedCount()) +
-              " raw=" + (merged ? merged->toString() : std::string("null")));
+      room_media::callDiag("audio.tier", "hold reason=" + *hold +
+                                             " last10s(maxShed=" + std::to_string(holdMaxShed_) +
+                                             " maxLossPct=" + twoDecimals(holdMaxLoss_) +
+                                             " stressedTicks=" + std::to_string(holdStressed_) +
+                                             ") shedTotal=" + std::to_string(shed_) + " raw=" +
+                                             (merged ? merged->toString() : std::string("null")));
       holdMaxShed_ = 0;
       holdMaxLoss_ = 0;
       holdStressed_ = 0;
@@ -327,21 +320,24 @@ void LeanCallMedia::tierTick(const std::optional<lean::EncoderDecision>& merged,
 // ---- the receive-gap watch ----
 
 void LeanCallMedia::watchProfileGap(const std::string& label) {
-  rxRoute_->openGapWatch();
-  gapSent_ = sentCount();
-  gapReceived_ = receivedCount();
+  gapWatchEnd_ = now() + kProfileGapWatchMs;
+  gapMax_ = 0;
+  gapSent_ = sent_;
+  gapReceived_ = received_;
   gapTimer_ = scheduler_.after(base::Millis(kProfileGapWatchMs), [this, label] {
     if (stopped_) return;
-    const std::int64_t gap = rxRoute_->closeGapWatch();
     room_media::callDiag("e2e.profile",
-                         label + " gap: max rx silence " + std::to_string(gap) + " ms, sent " +
-                             std::to_string(sentCount() - gapSent_) + ", received " +
-                             std::to_string(receivedCount() - gapReceived_) + " packets in 3 s");
+                         label + " gap: max rx silence " + std::to_string(gapMax_) + " ms, sent " +
+                             std::to_string(sent_ - gapSent_) + ", received " +
+                             std::to_string(received_ - gapReceived_) + " packets in 3 s");
+    gapWatchEnd_ = 0;
   });
 }
 
 void LeanCallMedia::noteRx() {
-  rxRoute_->noteRx(now());
+  const std::int64_t t = now();
+  if (gapWatchEnd_ != 0 && gapLastRx_) gapMax_ = std::max(gapMax_, t - *gapLastRx_);
+  gapLastRx_ = t;
 }
 
 }  // namespace qv::room_lean

@@ -108,10 +108,7 @@ LeanCallMedia::LeanCallMedia(LeanCallMediaDeps deps)
           host_, [this](const std::optional<std::string>& peer) { return linksOf(peer); })),
       mig_(clock_) {}
 
-LeanCallMedia::~LeanCallMedia() {
-  route_->close();
-  rxRoute_->close();
-}
+LeanCallMedia::~LeanCallMedia() = default;
 
 bool LeanCallMedia::supported(const LeanPairHost& host) {
   return host.runtimeReady() && host.deviceKey() != nullptr;
@@ -184,7 +181,6 @@ QCoro::Task<> LeanCallMedia::start(std::string displayName, std::string roomId) 
     if (!wireOn_)
       capturedSub_ = audio_.captured().subscribe([this](const MeshOpusFrame& f) { onCaptured(f); });
     audio_.setMusicClass(true);
-    publishRoute();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -204,13 +200,6 @@ QCoro::Task<> LeanCallMedia::start(std::string displayName, std::string roomId) 
 QCoro::Task<> LeanCallMedia::stop(MeshEndReason reason, std::string message) {
   if (stopped_) co_return;
   stopped_ = true;
-  // Before anything else: the media thread's sends and reads end here.
-  route_->close();
-  rxRoute_->close();
-  dropRoute();
-  room_media::callDiag("media.thread", "sent " + std::to_string(route_->sent()) + ", received " +
-                                           std::to_string(rxRoute_->received()) +
-                                           " frames off the main loop");
   auto alive = guard_.token();
   const bool replaced = reason == MeshEndReason::replaced;
   std::string line = "reason=" + std::string(toString(reason).substr(14));
@@ -348,7 +337,6 @@ QCoro::Task<> LeanCallMedia::onSignalEvent(room::MeshSignalEvent event) {
       step.emplace(route(received->signal));
     } else if (auto* roster = std::get_if<room::MeshRoster>(&event)) {
       roster_ = roster->peers;
-      publishRoute();  // a peer gone from the roster is heard no more
       if (roster->generation) generation_ = roster->generation;
       step.emplace(applyRoster());
     } else if (auto* joined = std::get_if<room::MeshJoined>(&event)) {
@@ -373,7 +361,6 @@ QCoro::Task<> LeanCallMedia::onJoined(room::MeshJoined joined) {
       emit(room::MeshRecordingRefused{"The recording notice could not be sent to the call."});
   }
   roster_ = joined.peers;
-  publishRoute();
   if (joined.generation) generation_ = joined.generation;
   auto applying = applyRoster();
   co_await std::move(applying);
@@ -556,7 +543,6 @@ QCoro::Task<> LeanCallMedia::closePair(std::string id, bool announce) {
   if (it == peers_.end()) co_return;
   std::unique_ptr<Peer> peer = std::move(it->second);
   peers_.erase(it);
-  publishRoute();
   auto alive = guard_.token();
   auto disposing = ignoringErrors(peer->pair->dispose(announce));
   co_await std::move(disposing);
@@ -582,7 +568,6 @@ void LeanCallMedia::dropBlocked(const std::string& id) {
   if (it == peers_.end()) return;
   std::unique_ptr<Peer> peer = std::move(it->second);
   peers_.erase(it);
-  publishRoute();
   release(std::move(peer), true);
   audio_.peerGone(id);
 }
@@ -608,8 +593,6 @@ void LeanCallMedia::onPairChanged(LeanPair& pair) {
   if (stopped_) return;
   Peer* peer = peerOfPair(pair);
   if (!peer) return;
-  // A pair that went down leaves the routes before its lane state goes.
-  publishRoute();
   if (!isUp(*peer)) {
     peer->mapper.reset();
     if (wireOn_ && wirePort_ && wirePort_->wire()) wirePort_->wire()->resetLeanPeer(pair.peerId());
@@ -623,7 +606,6 @@ void LeanCallMedia::onPairChanged(LeanPair& pair) {
       audio_.peerGone(id);
     }
   }
-  publishRoute();
   emitRoster();
 }
 
@@ -756,87 +738,6 @@ void LeanCallMedia::emergencyStop() {
 
 // ---- frames ----
 
-void LeanCallMedia::publishRoute() {
-  LeanWireAudioPort* wire = wireOn_ && wirePort_ ? wirePort_->wire() : nullptr;
-  if (stopped_ || !wire || group_) {
-    dropRoute();
-    return;
-  }
-  publishReceive(*wire);
-  LeanSendRoute::Targets targets;
-  for (const auto& [id, peer] : peers_) {
-    LeanPairLink* link = peer->pair->link();
-    if (!link || !link->ready() || !mig_.pairWanted(id)) continue;
-    auto target = link->audioTarget();
-    // A link without one (a scripted link) keeps the audio on this loop.
-    if (!target) {
-      dropRoute();
-      return;
-    }
-    targets.push_back(std::move(target));
-  }
-  route_->setTargets(std::move(targets));
-  if (!routed_) {
-    routed_ = wire->setSendRoute(route_);
-    if (routed_) room_media::callDiag("media.thread", "sends captured audio");
-  }
-}
-
-std::set<std::string> LeanCallMedia::routedReceivers() const {
-  std::set<std::string> ids;
-  for (const auto& [id, receiver] : rxWanted_)
-    if (receiver->taken()) ids.insert(id);
-  return ids;
-}
-
-void LeanCallMedia::dropRoute() {
-  if (routed_) {
-    routed_ = false;
-    if (wirePort_ && wirePort_->wire()) wirePort_->wire()->setSendRoute(nullptr);
-  }
-  route_->setTargets({});
-  rxRoute_->setEntries({});
-  for (const auto& [id, receiver] : rxWanted_) receiver->setWanted(false);
-  rxWanted_.clear();
-  if (rxRouted_) {
-    rxRouted_ = false;
-    if (wirePort_ && wirePort_->wire()) wirePort_->wire()->setReceiveRoute(nullptr);
-  }
-}
-
-void LeanCallMedia::publishReceive(LeanWireAudioPort& wire) {
-  std::map<std::string, std::shared_ptr<room_media::LeanLinkReceiver>> wanted;
-  if (!wirePending_) {
-    for (const auto& [id, peer] : peers_) {
-      LeanPairLink* link = peer->pair->link();
-      if (!link || !link->ready()) continue;
-      auto receiver = link->audioReceiver();
-      if (!receiver) continue;  // this peer's frames stay on the loop
-      const room::MeshPeerInfo* entry = rosterEntry(id);
-      if (!entry || blocked(*entry) || !admin_.audible(id)) continue;
-      const auto held = rxWanted_.find(id);
-      if ((held == rxWanted_.end() || held->second != receiver) && !wire.prepareLeanPeer(id))
-        continue;
-      wanted.emplace(id, std::move(receiver));
-    }
-  }
-  if (!wanted.empty() && !rxRouted_) rxRouted_ = wire.setReceiveRoute(rxRoute_);
-  if (!rxRouted_) wanted.clear();
-  std::vector<LeanReceiveRoute::Entry> entries;
-  for (const auto& [id, receiver] : wanted) entries.push_back({id, receiver});
-  rxRoute_->setEntries(std::move(entries));
-  // Left out: back to this loop once no poll reads them.
-  for (const auto& [id, receiver] : rxWanted_) {
-    auto now = wanted.find(id);
-    if (now == wanted.end() || now->second != receiver) receiver->setWanted(false);
-  }
-  for (const auto& [id, receiver] : wanted) {
-    if (!rxWanted_.contains(id)) room_media::callDiag("media.thread", "receives peer=" + id);
-    receiver->setWanted(true);
-  }
-  rxWanted_ = std::move(wanted);
-}
-
 void LeanCallMedia::sendLeanRange(std::int64_t frame, std::span<const std::uint8_t> buffer,
                                   std::size_t offset, std::size_t length, int frameMs,
                                   bool marker) {
@@ -891,7 +792,11 @@ void LeanCallMedia::onLeanFrame(LeanPair& pair, const std::string& id,
   Peer& peer = *it->second;
   const std::int64_t t = now();
   peer.lastFrameTime = t;
-  peer.inSilence = room_media::leanSilenceAfter(peer.inSilence, f.payload());
+  const auto payload = f.payload();
+  if (room_media::isLeanShutoff(payload, 0, payload.size()))
+    peer.inSilence = true;
+  else if (f.length > 2)
+    peer.inSilence = false;
 
   const room::MeshPeerInfo* entry = rosterEntry(id);
   if (!entry || blocked(*entry) || !admin_.audible(id)) return;
@@ -991,12 +896,8 @@ std::vector<room::MeshParticipant> LeanCallMedia::participants() const {
   for (const auto& entry : roster_) {
     if (entry.id == ownId_) continue;
     bool receiving = false;
-    if (auto it = peers_.find(entry.id); it != peers_.end()) {
-      std::int64_t heard = it->second->lastHeard;
-      if (auto rx = rxRoute_->rx(entry.id); rx && rx->lastHeard)
-        heard = std::max(heard, *rx->lastHeard);
-      receiving = t - heard < kReceivingMs;
-    }
+    if (auto it = peers_.find(entry.id); it != peers_.end())
+      receiving = t - it->second->lastHeard < kReceivingMs;
     if (!receiving && group_) receiving = group_->speakers().contains(entry.id);
     rows.push_back({entry.id, entry.name, entry.role, false, receiving, blocked(entry)});
   }
@@ -1045,7 +946,6 @@ void LeanCallMedia::emitRoster() {
 
 void LeanCallMedia::onAdminState(const room::MeshAdminState& state) {
   admin_ = state;
-  publishRoute();  // before the slots of muted peers go
   for (const auto& entry : roster_)
     if (entry.id != ownId_ && !admin_.audible(entry.id)) audio_.peerGone(entry.id);
   emit(room::MeshRosterChanged{participants(), generation_});
@@ -1053,7 +953,6 @@ void LeanCallMedia::onAdminState(const room::MeshAdminState& state) {
 
 void LeanCallMedia::onLinkReady(LeanPair&, LeanPairLink& link) {
   if (stopped_) return;
-  publishRoute();
   for (const auto& kind : recordingKinds_) {
     const auto position = *kindPosition(kind);
     link.announceRecording(static_cast<std::uint32_t>(position + 1),

@@ -4,14 +4,7 @@
 // peer pairs (at most six members link), carries encoded audio between the
 // audio port and the pairs, and reports the call as a stream of events.
 // Used once. Main loop only; every handler tests the stopped flag first,
-// since start, stop, timers and callbacks interleave at awaits. Captured
-// audio goes out on the audio port's media thread when the port takes the
-// engine's send route (see LeanSendRoute): the engine keeps the route's
-// targets to the ready links and closes it first thing in stop, so no send
-// reaches a pair after the stop began. Received frames of the peers it
-// would play as they come are read there too (see LeanReceiveRoute); the
-// engine gives their slots first and takes them out of the route before
-// it lets go of a slot or a pair.
+// since start, stop, timers and callbacks interleave at awaits.
 #include <QCoroTask>
 
 #include <cstddef>
@@ -39,8 +32,6 @@
 #include "room_lean/group/group_migration.h"
 #include "room_lean/lean_control_bus.h"
 #include "room_lean/lean_pair.h"
-#include "room_lean/lean_receive_route.h"
-#include "room_lean/lean_send_route.h"
 #include "room_lean/mesh_audio_port.h"
 #include "room_media/lean/audio_tier_ladder.h"
 #include "room_media/lean/lean_audio_codec.h"
@@ -179,15 +170,10 @@ class LeanCallMedia {
   LeanPair* pairOf(const std::string& peer) const;
   std::vector<std::string> pairIds() const;
   std::size_t pendingGroupKeyMessages() const noexcept { return pendingGk_.size(); }
-  // Frames accepted by a link, received and counted, refused by a ready
-  // link; on either path.
-  std::int64_t sentCount() const { return sent_ + route_->sent(); }
-  std::int64_t receivedCount() const { return received_ + rxRoute_->received(); }
-  std::int64_t shedCount() const { return shed_ + route_->shed(); }
-  // The port's media thread sends captured audio through the route.
-  bool routed() const noexcept { return routed_; }
-  // The media thread reads these peers' frames.
-  std::set<std::string> routedReceivers() const;
+  // Frames accepted by a link, received and counted, refused by a ready link.
+  std::int64_t sentCount() const noexcept { return sent_; }
+  std::int64_t receivedCount() const noexcept { return received_; }
+  std::int64_t shedCount() const noexcept { return shed_; }
   bool hasGroup() const noexcept { return group_ != nullptr; }
   qv::group::LeanGroupMedia* groupMedia() const noexcept { return group_.get(); }
   int regroupAttempts() const noexcept { return regroupAttempts_; }
@@ -281,11 +267,6 @@ class LeanCallMedia {
                          std::uint32_t revision);
   void applyAudioClass();
 
-  // The direct route: engaged while the wire is on, there is no group and
-  // every ready link offers an audio target; its targets follow the pairs.
-  void publishRoute();
-  void dropRoute();
-  void publishReceive(LeanWireAudioPort& wire);
   void onCaptured(const MeshOpusFrame& frame);
   void sendGroup(std::int64_t frame, std::span<const std::uint8_t> buffer, std::size_t offset,
                  std::size_t length, int frameMs, bool marker);
@@ -330,11 +311,6 @@ class LeanCallMedia {
   std::deque<Job> chain_;
   bool chainRunning_ = false;
   MeshAudioPort* wirePort_ = nullptr;
-  std::shared_ptr<LeanSendRoute> route_ = std::make_shared<LeanSendRoute>();
-  bool routed_ = false;
-  std::shared_ptr<LeanReceiveRoute> rxRoute_ = std::make_shared<LeanReceiveRoute>(clock_);
-  bool rxRouted_ = false;
-  std::map<std::string, std::shared_ptr<room_media::LeanLinkReceiver>> rxWanted_;
   bool wireOn_ = false, wirePending_ = false;
   std::deque<std::pair<std::string, std::string>> pendingGk_;
   // The server-forwarded group, when the call uses one.
@@ -356,7 +332,9 @@ class LeanCallMedia {
   std::int64_t holdMaxShed_ = 0;
   double holdMaxLoss_ = 0;
   int holdStressed_ = 0;
-  std::int64_t gapSent_ = 0, gapReceived_ = 0;
+  std::int64_t gapWatchEnd_ = 0;
+  std::optional<std::int64_t> gapLastRx_;
+  std::int64_t gapMax_ = 0, gapSent_ = 0, gapReceived_ = 0;
   base::TimerHandle gapTimer_;
 
   // The group's seat and its retries.

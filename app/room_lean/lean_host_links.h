@@ -42,12 +42,6 @@ class HostPeerLink final : public LeanPairLink {
   std::optional<lean::EncoderDecision> decision() const override;
   LeanLinkFacts linkFacts() const override;
   room_media::LeanPeerLink* peerLink() noexcept override { return link_.get(); }
-  std::shared_ptr<room_media::LeanRangeTarget> audioTarget() override {
-    return link_->audioTarget();
-  }
-  std::shared_ptr<room_media::LeanLinkReceiver> audioReceiver() override {
-    return link_->audioReceiver();
-  }
 
  private:
   std::shared_ptr<room_media::LeanPeerLink> link_;

@@ -22,8 +22,6 @@
 #include "lean/signalling/transport_selector.h"
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_inbound_frame.h"
-#include "room_media/lean/lean_link_receiver.h"
-#include "room_media/lean/lean_link_sender.h"
 #include "room_media/lean/lean_peer_link.h"
 
 namespace qv::base {
@@ -91,12 +89,6 @@ class LeanPairLink {
   // The transport's own link behind this one, for audio and statistics;
   // none for a scripted link.
   virtual room_media::LeanPeerLink* peerLink() noexcept { return nullptr; }
-  // The audio sends a call's media thread may make (thread-safe, gated on
-  // the link's readiness); none keeps the call's audio on the main loop.
-  virtual std::shared_ptr<room_media::LeanRangeTarget> audioTarget() { return nullptr; }
-  // The incoming audio the media thread may read (see LeanLinkReceiver);
-  // none keeps it on the main loop.
-  virtual std::shared_ptr<room_media::LeanLinkReceiver> audioReceiver() { return nullptr; }
 };
 
 struct LeanCallLinkRequest {

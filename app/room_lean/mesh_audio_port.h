@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,9 +19,6 @@
 #include "room_media/lean/lean_inbound_frame.h"
 
 namespace qv::room_lean {
-
-class LeanReceiveRoute;
-class LeanSendRoute;
 
 // One encoded frame as the port gives it (capture) or takes it (playback).
 struct MeshOpusFrame {
@@ -54,25 +50,6 @@ class LeanWireAudioPort {
   virtual void playLeanFrame(const std::string& peer, const room_media::LeanInboundFrame& f) = 0;
   virtual void resetLeanPeer(const std::string& peer) = 0;
   virtual void applyEncoderDecision(const lean::EncoderDecision& decision) = 0;
-  // True: from now on the port's media thread drains capture into the
-  // route instead of calling send on the main loop; none hands capture
-  // back to send and returns once no drain uses the old route. Main loop.
-  virtual bool setSendRoute(std::shared_ptr<LeanSendRoute> route) {
-    (void)route;
-    return false;
-  }
-  // The same for received frames: the media thread polls the route and
-  // queues each frame into its peer's slot, which prepareLeanPeer gave
-  // beforehand (with the settings a first frame gives); none returns once
-  // no poll uses the old route. Main loop.
-  virtual bool setReceiveRoute(std::shared_ptr<LeanReceiveRoute> route) {
-    (void)route;
-    return false;
-  }
-  virtual bool prepareLeanPeer(const std::string& peer) {
-    (void)peer;
-    return false;
-  }
 };
 
 // One decision for every link: the longest frames, the lowest bitrate and

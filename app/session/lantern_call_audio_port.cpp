@@ -1,7 +1,5 @@
 #include "session/lantern_call_audio_port.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -40,76 +38,7 @@ LanternCallAudioPort::LanternCallAudioPort(CallAudioControl& control,
       clock_(clock) {}
 
 LanternCallAudioPort::~LanternCallAudioPort() {
-  stopMedia();
   detachDrive();
-}
-
-template <class Fn>
-bool LanternCallAudioPort::handOver(Fn& held, Fn fn) {
-  // Taken back at once; given only to a running wire.
-  if (fn && (stopped_ || !leanSend_ || !lane_)) return false;
-  const bool give = static_cast<bool>(fn);
-  {
-    std::lock_guard lock(laneMutex_);
-    held = std::move(fn);
-  }
-  if (give && !media_.joinable()) media_ = std::thread([this] { runMedia(); });
-  return true;
-}
-
-bool LanternCallAudioPort::setMediaSend(room_media::LeanAudioLane::RangeSender send) {
-  const bool give = static_cast<bool>(send);
-  if (!handOver(mediaSend_, std::move(send))) return false;
-  mediaDrains_ = give;
-  return true;
-}
-
-bool LanternCallAudioPort::setMediaReceive(MediaReceive receive) {
-  return handOver(mediaReceive_, std::move(receive));
-}
-
-bool LanternCallAudioPort::prepareLeanPeer(const std::string& peerId) {
-  if (stopped_ || !lane_) return false;
-  std::lock_guard lock(laneMutex_);
-  try {
-    return lane_->prepare(peerId).has_value();
-  } catch (...) {
-    return false;
-  }
-}
-
-void LanternCallAudioPort::runMedia() {
-  pthread_setname_np(pthread_self(), "call-media");
-  std::unique_lock lock(laneMutex_);
-  while (!mediaQuit_) {
-    if (mediaSend_ && lane_) {
-      try {
-        lane_->drainCaptureTo(mediaSend_);
-      } catch (...) {
-      }
-    }
-    if (mediaReceive_ && lane_) {
-      try {
-        mediaReceive_([this](const std::string& peer, const room_media::LeanInboundFrame& f) {
-          lane_->enqueuePrepared(peer, f);
-        });
-      } catch (...) {
-      }
-    }
-    mediaWake_.wait_for(lock, kCaptureTick, [this] { return mediaQuit_; });
-  }
-}
-
-void LanternCallAudioPort::stopMedia() {
-  {
-    std::lock_guard lock(laneMutex_);
-    mediaQuit_ = true;
-    mediaSend_ = nullptr;
-    mediaDrains_ = false;
-    mediaReceive_ = nullptr;
-  }
-  mediaWake_.notify_all();
-  if (media_.joinable()) media_.join();
 }
 
 void LanternCallAudioPort::detachDrive() {
@@ -265,7 +194,6 @@ void LanternCallAudioPort::sampleStats() {
 QCoro::Task<bool> LanternCallAudioPort::enableLeanWire(
     room_media::LeanAudioLane::RangeSender send) {
   if (!core_ || stopped_) co_return false;
-  std::lock_guard lock(laneMutex_);
   try {
     if (!lane_) {
       lane_ = std::make_unique<room_media::LeanAudioLane>(
@@ -292,7 +220,6 @@ QCoro::Task<bool> LanternCallAudioPort::enableLeanWire(
 void LanternCallAudioPort::playLeanFrame(const std::string& peerId,
                                          const room_media::LeanInboundFrame& frame) {
   if (stopped_ || !lane_) return;
-  std::lock_guard lock(laneMutex_);
   try {
     lane_->enqueueFrame(peerId, frame);
   } catch (...) {
@@ -301,7 +228,6 @@ void LanternCallAudioPort::playLeanFrame(const std::string& peerId,
 
 void LanternCallAudioPort::applyEncoderDecision(const lean::EncoderDecision& decision) {
   if (stopped_ || !lane_) return;
-  std::lock_guard lock(laneMutex_);
   try {
     lane_->apply(decision);
   } catch (...) {
@@ -310,14 +236,11 @@ void LanternCallAudioPort::applyEncoderDecision(const lean::EncoderDecision& dec
 
 void LanternCallAudioPort::setAudioRung(room_media::AudioRung rung, bool boost,
                                         bool stereoAllowed) {
-  if (!lane_) return;
-  std::lock_guard lock(laneMutex_);
-  lane_->setRung(rung, boost, stereoAllowed);
+  if (lane_) lane_->setRung(rung, boost, stereoAllowed);
 }
 
 std::optional<bool> LanternCallAudioPort::resetLeanPeer(const std::string& peerId) {
   if (!lane_) return std::nullopt;
-  std::lock_guard lock(laneMutex_);
   lane_->forget(peerId);
   return true;
 }
@@ -325,11 +248,6 @@ std::optional<bool> LanternCallAudioPort::resetLeanPeer(const std::string& peerI
 void LanternCallAudioPort::readCapture() {
   if (stopped_ || !core_ || reading_) return;
   if (leanSend_) {
-    // The media thread drains: the loop's timer takes no lock it could be
-    // preempted holding.
-    if (mediaDrains_) return;
-    std::lock_guard lock(laneMutex_);
-    if (mediaSend_) return;
     reading_ = true;
     try {
       lane_->drainCaptureTo(leanSend_);
@@ -449,8 +367,6 @@ QCoro::Task<> LanternCallAudioPort::stop() {
   if (stopped_ || stopping_) co_return;
   stopping_ = true;
   stopped_ = true;
-  // No drain after this: slots and the lane go below.
-  stopMedia();
   captureTimer_ = {};
   statsTimer_ = {};
   detachDrive();
@@ -467,7 +383,6 @@ QCoro::Task<> LanternCallAudioPort::stop() {
   }
   leanSend_ = nullptr;
   if (lane_) {
-    std::lock_guard lock(laneMutex_);
     try {
       lane_->dispose();
     } catch (...) {

@@ -2,31 +2,16 @@
 // while the device is busy), a 5 ms drain of the voice core's encoded
 // frames into the captured stream, one receive slot per peer with its gain,
 // and playback of the peers' frames into those slots.
-//
-// Threads: main loop only, except the media thread. Once the engine hands
-// over a media send (setMediaSend), the lean lane's 5 ms capture drain runs
-// on that thread and gives each range straight to the send, so captured
-// voice keeps going out while the main loop waits for a processor; with a
-// media receive (setMediaReceive) the same 5 ms turn reads the peers'
-// frames and queues them into slots prepareLeanPeer gave beforehand. The
-// lane is touched only under laneMutex_ from then on: by the thread and by
-// every main-loop call that reaches the lane. stop() ends the thread before
-// it lets go of any slot or of the lane.
 #pragma once
 
 #include <QCoroTask>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/audio_core_v2.h"
@@ -109,21 +94,6 @@ class LanternCallAudioPort {
   void playLeanFrame(const std::string& peerId, const room_media::LeanInboundFrame& frame);
   std::optional<bool> resetLeanPeer(const std::string& peerId);
   bool leanWireOn() const noexcept { return static_cast<bool>(leanSend_); }
-  // A send callable from the media thread: from now on the drain runs
-  // there and hands every range to it instead of the wire's send; none
-  // gives the drain back to the main loop, returning once no drain uses
-  // the old send. False (and nothing changes) without the wire, or when
-  // stopped.
-  bool setMediaSend(room_media::LeanAudioLane::RangeSender send);
-  using MediaPlay = std::function<void(const std::string&, const room_media::LeanInboundFrame&)>;
-  using MediaReceive = std::function<void(const MediaPlay&)>;
-  // Called on the media thread each turn with the play that queues a frame
-  // into its peer's prepared slot; none returns once no turn uses the old
-  // one. False without the wire, or when stopped.
-  bool setMediaReceive(MediaReceive receive);
-  // The peer's slot and lane state as its first frame would make them.
-  bool prepareLeanPeer(const std::string& peerId);
-  bool mediaThreadRunning() const noexcept { return media_.joinable(); }
   // Passed to the lane when there is one.
   void applyEncoderDecision(const lean::EncoderDecision& decision);
   void setAudioRung(room_media::AudioRung rung, bool boost, bool stereoAllowed);
@@ -169,10 +139,6 @@ class LanternCallAudioPort {
   bool driveAttached_ = false;
 
   void readCapture();
-  template <class Fn>
-  bool handOver(Fn& held, Fn fn);
-  void runMedia();
-  void stopMedia();
   void sampleStats();
   struct SlotCounts {
     std::uint32_t underruns = 0;
@@ -202,14 +168,6 @@ class LanternCallAudioPort {
   bool stopped_ = false;
   bool stopping_ = false;
   base::TimerHandle captureTimer_;
-  // The media thread and what it shares with the main loop.
-  std::mutex laneMutex_;
-  std::condition_variable mediaWake_;
-  room_media::LeanAudioLane::RangeSender mediaSend_;  // under laneMutex_
-  MediaReceive mediaReceive_;                         // under laneMutex_
-  std::atomic<bool> mediaDrains_{false};              // mediaSend_ is set
-  bool mediaQuit_ = false;                            // under laneMutex_
-  std::thread media_;
   base::LifetimeGuard guard_;
 };
 

@@ -8,8 +8,6 @@
 #include "room_lean/group/lean_group_media.h"
 #include "room_lean/lean_call_media.h"
 #include "room_lean/lean_host_links.h"
-#include "room_lean/lean_receive_route.h"
-#include "room_lean/lean_send_route.h"
 #include "room_media/lean/lean_transport_host.h"
 #include "session/lantern_call_audio_port.h"
 #include "v2_client/v2_connection.h"
@@ -69,27 +67,6 @@ void LanternMeshAudioPort::peerGone(const std::string& peer) {
 QCoro::Task<bool> LanternMeshAudioPort::enableLeanWire(room_lean::LeanRangeSender send) {
   auto enabling = port_.enableLeanWire(std::move(send));
   co_return co_await std::move(enabling);
-}
-
-bool LanternMeshAudioPort::setSendRoute(std::shared_ptr<room_lean::LeanSendRoute> route) {
-  if (!route) return port_.setMediaSend(nullptr);
-  return port_.setMediaSend(
-      [route = std::move(route)](std::int64_t frame, std::span<const std::uint8_t> buffer,
-                                 std::size_t offset, std::size_t length, int frameMs, bool marker) {
-        route->send(frame, buffer, offset, length, frameMs, marker);
-      });
-}
-
-bool LanternMeshAudioPort::setReceiveRoute(std::shared_ptr<room_lean::LeanReceiveRoute> route) {
-  if (!route) return port_.setMediaReceive(nullptr);
-  return port_.setMediaReceive(
-      [route = std::move(route)](const LanternCallAudioPort::MediaPlay& play) {
-        route->poll(play);
-      });
-}
-
-bool LanternMeshAudioPort::prepareLeanPeer(const std::string& peer) {
-  return port_.prepareLeanPeer(peer);
 }
 
 void LanternMeshAudioPort::playLeanFrame(const std::string& peer,

@@ -60,9 +60,6 @@ class LanternMeshAudioPort final : public room_lean::MeshAudioPort,
   void playLeanFrame(const std::string& peer, const room_media::LeanInboundFrame& f) override;
   void resetLeanPeer(const std::string& peer) override;
   void applyEncoderDecision(const lean::EncoderDecision& decision) override;
-  bool setSendRoute(std::shared_ptr<room_lean::LeanSendRoute> route) override;
-  bool setReceiveRoute(std::shared_ptr<room_lean::LeanReceiveRoute> route) override;
-  bool prepareLeanPeer(const std::string& peer) override;
 
   void setAudioRung(room_media::AudioRung rung, bool boost, bool directPair) override;
   std::string qualityPreference() const override;

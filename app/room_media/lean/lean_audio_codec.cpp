@@ -57,11 +57,6 @@ bool isLeanShutoff(std::span<const std::uint8_t> bytes, std::size_t offset,
   return length == 1 && offset < bytes.size() && bytes[offset] == 0xFF;
 }
 
-bool leanSilenceAfter(bool silent, std::span<const std::uint8_t> frame) noexcept {
-  if (isLeanShutoff(frame, 0, frame.size())) return true;
-  return frame.size() > 2 ? false : silent;
-}
-
 LeanSeqMapper::Result LeanSeqMapper::start(std::int64_t frame, int units, int kind,
                                            bool restarted) noexcept {
   started_ = true;

@@ -21,10 +21,6 @@ int leanSendFrameMs(std::span<const std::uint8_t> packet) noexcept;
 bool isLeanShutoff(std::span<const std::uint8_t> bytes, std::size_t offset,
                    std::size_t length) noexcept;
 
-// Whether a peer is in an intentional silence after this frame: a shutoff
-// starts one, audio of more than 2 bytes ends it, anything else keeps it.
-bool leanSilenceAfter(bool silent, std::span<const std::uint8_t> frame) noexcept;
-
 // Turns a peer's frame numbers on the 20 ms grid into consecutive playout
 // numbers that leave one hole per lost frame. kind 0: ordinary; 1: a break
 // follows (the gap after it is not loss); 2: advance only, no output.

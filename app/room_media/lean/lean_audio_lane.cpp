@@ -230,45 +230,18 @@ std::uint64_t LeanAudioLane::laneClockMs() {
   return static_cast<std::uint64_t>(clockBaseMs_ + (mono - *stopwatchStartMs_));
 }
 
-LeanAudioLane::SourceState* LeanAudioLane::sourceOf(const std::string& sourceId) {
+LeanEnqueue LeanAudioLane::enqueueFrame(const std::string& sourceId,
+                                        const LeanInboundFrame& frame) {
+  if (disposed_) return LeanEnqueue::unavailable;
+  if (frame.length > kMaxPayload) return LeanEnqueue::oversize;
   const auto slot = allocate_ ? allocate_(sourceId) : std::nullopt;
-  if (!slot) return nullptr;
+  if (!slot) return LeanEnqueue::unavailable;
   auto it = sources_.find(sourceId);
   if (it == sources_.end()) {
     it = sources_.emplace(sourceId, SourceState{}).first;
     applyJitter();  // the new slot gets the current settings
   }
-  it->second.slot = *slot;
-  return &it->second;
-}
-
-std::optional<std::uint32_t> LeanAudioLane::prepare(const std::string& sourceId) {
-  if (disposed_) return std::nullopt;
-  SourceState* source = sourceOf(sourceId);
-  if (!source) return std::nullopt;
-  return source->slot;
-}
-
-LeanEnqueue LeanAudioLane::enqueueFrame(const std::string& sourceId,
-                                        const LeanInboundFrame& frame) {
-  if (disposed_) return LeanEnqueue::unavailable;
-  if (frame.length > kMaxPayload) return LeanEnqueue::oversize;
-  SourceState* source = sourceOf(sourceId);
-  if (!source) return LeanEnqueue::unavailable;
-  return enqueueInto(*source, frame);
-}
-
-LeanEnqueue LeanAudioLane::enqueuePrepared(const std::string& sourceId,
-                                           const LeanInboundFrame& frame) {
-  if (disposed_) return LeanEnqueue::unavailable;
-  if (frame.length > kMaxPayload) return LeanEnqueue::oversize;
-  auto it = sources_.find(sourceId);
-  if (it == sources_.end() || !it->second.slot) return LeanEnqueue::unavailable;
-  return enqueueInto(it->second, frame);
-}
-
-LeanEnqueue LeanAudioLane::enqueueInto(SourceState& source, const LeanInboundFrame& frame) {
-  const std::uint32_t slot = *source.slot;
+  SourceState& source = it->second;
   const std::span<const std::uint8_t> payload = frame.payload();
   const bool shutoff = isLeanShutoff(payload, 0, frame.length);
   const int kind = shutoff ? 1 : frame.length == 0 ? 2 : frame.frameClass();
@@ -295,7 +268,7 @@ LeanEnqueue LeanAudioLane::enqueueInto(SourceState& source, const LeanInboundFra
   buffer[1] = static_cast<std::uint8_t>(length >> 8 & 0xFF);
   buffer[2] = static_cast<std::uint8_t>(length >> 16 & 0xFF);
   buffer[3] = static_cast<std::uint8_t>(length >> 24 & 0xFF);
-  const auto result = core_.enqueueWhisperFramesForSource(slot, buffer.first(body + 4));
+  const auto result = core_.enqueueWhisperFramesForSource(*slot, buffer.first(body + 4));
   if (!result || *result < 1) return LeanEnqueue::unavailable;
   return LeanEnqueue::accepted;
 }

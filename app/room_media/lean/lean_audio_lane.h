@@ -122,12 +122,6 @@ class LeanAudioLane {
   // Audio packets handed over (the shutoff not counted). Throws LeanCaptureFailure.
   int drainCaptureTo(const RangeSender& send);
   LeanEnqueue enqueueFrame(const std::string& sourceId, const LeanInboundFrame& frame);
-  // The source's slot and state, made now (as its first frame would), so
-  // enqueuePrepared needs nothing beyond the lane: it calls no allocator
-  // and sets no jitter, and refuses a source not prepared (or forgotten).
-  // A call's media thread enqueues so, under the port's lock.
-  std::optional<std::uint32_t> prepare(const std::string& sourceId);
-  LeanEnqueue enqueuePrepared(const std::string& sourceId, const LeanInboundFrame& frame);
   void forget(const std::string& sourceId) { sources_.erase(sourceId); }
   void dispose();
   bool disposed() const noexcept { return disposed_; }
@@ -139,10 +133,7 @@ class LeanAudioLane {
   struct SourceState {
     LeanSeqMapper mapper{kSourceBase};
     std::optional<std::int64_t> highest;
-    std::optional<std::uint32_t> slot;
   };
-  SourceState* sourceOf(const std::string& sourceId);
-  LeanEnqueue enqueueInto(SourceState& source, const LeanInboundFrame& frame);
   std::uint64_t laneClockMs();
   void applyDecision();
   void publishTier(bool boost);

@@ -29,14 +29,6 @@ class LeanLinkConnection {
   virtual base::Subscription listenLocalSignals(std::function<void(const std::string&)> fn) = 0;
   virtual void setOnIncomingView(std::function<void(const lean::LeanIncomingView&)> fn) = 0;
   virtual void scheduleDrain() {}
-  // Incoming items for another thread (see lean::LeanConnection); a
-  // connection that cannot hand them over keeps them on the main loop.
-  virtual bool canTakeIncoming() const { return false; }
-  virtual void setIncomingTaken(bool) {}
-  virtual std::size_t pollIncomingOff(const std::function<void(const lean::LeanIncomingView&)>&) {
-    return 0;
-  }
-  virtual void handBack(const lean::LeanIncomingView&) {}
 
   virtual std::size_t sendAudio(std::uint64_t tick, std::span<const std::uint8_t> frame,
                                 lean::AudioFlags flags) = 0;
@@ -79,13 +71,6 @@ class NativeLeanLinkConnection final : public LeanLinkConnection {
   base::Subscription listenLocalSignals(std::function<void(const std::string&)> fn) override;
   void setOnIncomingView(std::function<void(const lean::LeanIncomingView&)> fn) override;
   void scheduleDrain() override;
-  bool canTakeIncoming() const override { return true; }
-  void setIncomingTaken(bool taken) override { connection_->setIncomingTaken(taken); }
-  std::size_t pollIncomingOff(
-      const std::function<void(const lean::LeanIncomingView&)>& fn) override {
-    return connection_->pollIncomingOff(fn);
-  }
-  void handBack(const lean::LeanIncomingView& view) override { connection_->handBack(view); }
   std::size_t sendAudio(std::uint64_t tick, std::span<const std::uint8_t> frame,
                         lean::AudioFlags flags) override;
   std::size_t sendAudioRange(std::uint64_t tick, std::span<const std::uint8_t> buffer,

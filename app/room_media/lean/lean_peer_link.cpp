@@ -144,12 +144,9 @@ LeanPeerLink::LeanPeerLink(LeanTransportHost& host, Params params)
       p_(std::move(params)),
       selector_(lean::TransportLeanFlag::force, host.negativeCache(), p_.linkKey,
                 leanLinkClassName(host.linkClass()), p_.leanDeadlineMs, kFirstAudioWindowMs,
-                lean::SystemClock(host.clock())),
-      sender_(std::make_shared<LeanLinkSender>(host.clock())) {}
+                lean::SystemClock(host.clock())) {}
 
 LeanPeerLink::~LeanPeerLink() {
-  sender_->detach();
-  receiver_->detach();
   connectedLinks().erase(this);
   guard_.invalidate();
 }
@@ -159,7 +156,6 @@ void LeanPeerLink::diag(const std::string& line) const {
 }
 
 void LeanPeerLink::emit(LeanLinkEvent event) {
-  syncSender();
   if (!streamsClosed_) events_.emit(event);
 }
 
@@ -227,8 +223,6 @@ QCoro::Task<void> LeanPeerLink::runStart(std::uint64_t g) {
     earlyFailure();
     co_return;
   }
-  sender_->attach(connection_.get());
-  receiver_->attach(connection_.get());
   connectedLinks().insert(this);
   if (classFec() > 0) ignoringErrors([&] { connection_->setEncoderFec(classFec()); });
   signalSub_ = connection_->listenLocalSignals([this](const std::string& s) { sendEnvelope(s); });
@@ -242,7 +236,6 @@ QCoro::Task<void> LeanPeerLink::runStart(std::uint64_t g) {
   connection_->scheduleDrain();
   tickTimer_ = host_.scheduler().every(kTick, [this] {
     if (!finished_) handleActions(selector_.tick());
-    syncSender();
   });
   keepAliveTimer_ = host_.scheduler().every(kKeepAlive, [this] { keepAlive(); });
   addressSnapshot_.reset();
@@ -523,7 +516,13 @@ void LeanPeerLink::onInboundView(const lean::LeanIncomingView& view) {
   switch (view.kind()) {
     case lean::LeanIncomingKind::audio: {
       onFirstAudio();
-      readInbound(view, inbound_);
+      const auto payload = view.payload();
+      inbound_.frameNumber = view.tick();
+      inbound_.bytes = payload.data();
+      inbound_.length = payload.size();
+      inbound_.voiced = view.marked();
+      inbound_.frameMs = view.frameMs() == 40 ? 40 : 20;
+      inbound_.kind = view.frameClass();
       if (audioSink_) {
         try {
           audioSink_(inbound_);
@@ -633,29 +632,82 @@ void LeanPeerLink::emergencyStop() {
   host_.scheduleNotify();
 }
 
+std::int64_t LeanPeerLink::elapsedMs() {
+  const std::int64_t now = host_.clock().monotonicMs();
+  if (lastMono_ && now > *lastMono_) elapsed_ += now - *lastMono_;
+  if (!lastMono_ || now > *lastMono_) lastMono_ = now;
+  return elapsed_;
+}
+
+std::int64_t LeanPeerLink::nextTick(std::optional<std::int64_t> n) {
+  const std::int64_t elapsed = elapsedMs();
+  std::int64_t base;
+  if (n || lastNumberedTick_ < 0) {
+    base = elapsed / 20;
+  } else {
+    base = lastNumberedTick_ + (elapsed - lastNumberedElapsed_) / 20;
+  }
+  const std::int64_t floor = lastTick_ + 1;
+  std::int64_t tick = std::max(floor, base);
+  if (n) {
+    // Peer-facing numbers come from our own capture clock, but a caller may
+    // pass anything: differences saturate instead of overflowing.
+    if (!tickOffset_) {
+      std::int64_t offset = 0;
+      if (__builtin_sub_overflow(*n, tick, &offset)) offset = 0;
+      tickOffset_ = offset;
+    }
+    std::int64_t wanted = 0;
+    if (__builtin_sub_overflow(*n, *tickOffset_, &wanted)) wanted = floor;
+    tick = std::max(floor, wanted);
+  }
+  if (lastTick_ != -1 && tick - lastTick_ > kMaxTickJump) tick = lastTick_ + kMaxTickJump;
+  return tick;
+}
+
+void LeanPeerLink::noteSent(std::int64_t tick, int frameMs, bool numbered) {
+  lastTick_ = tick + (frameMs == 40 ? 1 : 0);
+  lastSendElapsed_ = elapsed_;
+  if (numbered) {
+    lastNumberedTick_ = tick;
+    lastNumberedElapsed_ = elapsed_;
+  }
+}
+
 bool LeanPeerLink::sendAudioFrame(int frameMs, std::span<const std::uint8_t> payload, bool voiced,
                                   std::optional<std::int64_t> n) {
   if (!connection_ || !ready()) return false;
-  return sender_->sendFrame(frameMs, payload, voiced, n);
+  const std::int64_t tick = nextTick(n);
+  try {
+    connection_->sendAudio(static_cast<std::uint64_t>(tick), payload,
+                           lean::AudioFlags{voiced, frameMs == 40 ? 40 : 20});
+  } catch (const lean::LeanException&) {
+    return false;
+  }
+  noteSent(tick, frameMs, n.has_value());
+  return true;
 }
 
 bool LeanPeerLink::sendAudioRange(std::span<const std::uint8_t> bytes, int frameMs,
                                   std::size_t length, std::size_t offset, bool voiced,
                                   std::int64_t frameNumber) {
   if (!connection_ || !ready()) return false;
-  return sender_->sendRange(bytes, frameMs, length, offset, voiced, frameNumber);
+  const std::int64_t tick = nextTick(frameNumber);
+  try {
+    connection_->sendAudioRange(static_cast<std::uint64_t>(tick), bytes, offset, length,
+                                frameMs == 40 ? 40 : 20, voiced);
+  } catch (const lean::LeanException&) {
+    return false;
+  }
+  noteSent(tick, frameMs, true);
+  return true;
 }
 
 void LeanPeerLink::keepAlive() {
-  syncSender();
   if (!ready()) return;
-  sender_->keepAlive(400);
-}
-
-void LeanPeerLink::syncSender() {
-  const bool up = ready();
-  sender_->setOpen(up);
-  receiver_->setOpen(up && selector_.phase() == lean::SelectorPhase::leanActive);
+  const std::int64_t elapsed = elapsedMs();
+  if (lastSendElapsed_ && elapsed - *lastSendElapsed_ < 400) return;
+  sendAudioFrame(20, {}, false);
 }
 
 void LeanPeerLink::setEncoderFecAll(std::uint32_t value) {
@@ -702,9 +754,6 @@ QCoro::Task<void> LeanPeerLink::teardown() {
   for (auto* t : {&migrationTimer_, &pollTimer_, &debounceTimer_, &tickTimer_, &keepAliveTimer_,
                   &relayTimer_, &streamTimer_})
     t->cancel();
-  // No send or poll of another thread may reach the connection once it goes.
-  sender_->detach();
-  receiver_->detach();
   auto connection = std::move(connection_);
   connectedLinks().erase(this);
   if (connection) {
@@ -720,8 +769,6 @@ QCoro::Task<void> LeanPeerLink::teardown() {
 void LeanPeerLink::finish() {
   if (finished_) return;
   finished_ = true;
-  sender_->setOpen(false);
-  receiver_->setOpen(false);
   graceTimer_.cancel();
   tickTimer_.cancel();
   keepAliveTimer_.cancel();
@@ -732,8 +779,6 @@ void LeanPeerLink::finish() {
 void LeanPeerLink::block() {
   if (blocked_) return;
   blocked_ = true;
-  sender_->setOpen(false);
-  receiver_->setOpen(false);
   if (state_.peerIdentity)
     ignoringErrors([&] { host_.runtime().denyList()->add(*state_.peerIdentity); });
   if (connection_) ignoringErrors([&] { connection_->block(); });

@@ -27,8 +27,6 @@
 #include "room_media/lean/lean_envelope.h"
 #include "room_media/lean/lean_inbound_frame.h"
 #include "room_media/lean/lean_link_connection.h"
-#include "room_media/lean/lean_link_receiver.h"
-#include "room_media/lean/lean_link_sender.h"
 #include "room_media/lean/lean_tactile_mapper.h"
 #include "room_media/lean/lean_transport_host.h"
 
@@ -88,7 +86,7 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   // The stream relay's virtual UDP addresses, one per role.
   static constexpr const char* kInitiatorStreamAddress = "198.18.0.1";
   static constexpr const char* kResponderStreamAddress = "198.18.0.2";
-  static constexpr std::int64_t kMaxTickJump = LeanLinkSender::kMaxTickJump;
+  static constexpr std::int64_t kMaxTickJump = 16384;
   static constexpr std::int64_t kFirstAudioWindowMs = 3000;
   static constexpr std::size_t kMaxLossyBytes = 1000;
 
@@ -118,11 +116,6 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   base::Broadcast<nlohmann::json>& tactileWires() noexcept { return tactileWires_; }
   const LeanPeerLinkState& state() const noexcept { return state_; }
   LeanLinkConnection* connection() const noexcept { return connection_.get(); }
-  // The sends a call's media thread may make while the link is ready.
-  std::shared_ptr<LeanRangeTarget> audioTarget() const { return sender_; }
-  // The incoming audio a call's media thread may read while the link is
-  // ready and proven.
-  std::shared_ptr<LeanLinkReceiver> audioReceiver() const { return receiver_; }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
 
   bool sendControlText(const std::string& text);
@@ -167,10 +160,9 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   void pathUp();
   void lost(const std::string& reason);
   void keepAlive();
-  // The sender's and receiver's gates follow ready() (the receiver's also
-  // the proven phase, whose first audio the loop must see): after each
-  // event, each tick and the ends below.
-  void syncSender();
+  std::int64_t elapsedMs();
+  std::int64_t nextTick(std::optional<std::int64_t> frameNumber);
+  void noteSent(std::int64_t tick, int frameMs, bool numbered);
   void sendEnvelope(const std::string& signal);
   QCoro::Task<void> applyRemoteSignal(std::string text);
   void announceAudioCaps();
@@ -219,9 +211,14 @@ class LeanPeerLink : public std::enable_shared_from_this<LeanPeerLink> {
   bool starting_ = false, finished_ = false, blocked_ = false, streamsClosed_ = false;
   std::deque<std::string> queuedSignals_;
   bool firstSignalSent_ = false;
-  // The audio sends and their tick clock, shared with a call's media thread.
-  std::shared_ptr<LeanLinkSender> sender_;
-  std::shared_ptr<LeanLinkReceiver> receiver_ = std::make_shared<LeanLinkReceiver>();
+  // Tick clock.
+  std::int64_t lastTick_ = -1;
+  std::optional<std::int64_t> tickOffset_;
+  std::int64_t lastNumberedTick_ = -1;
+  std::int64_t lastNumberedElapsed_ = 0;
+  std::optional<std::int64_t> lastSendElapsed_;
+  std::int64_t elapsed_ = 0;
+  std::optional<std::int64_t> lastMono_;
   std::int64_t watchdogReports_ = 0;
   base::TimerHandle tickTimer_, keepAliveTimer_, graceTimer_, relayTimer_, pollTimer_,
       debounceTimer_, migrationTimer_, streamTimer_;

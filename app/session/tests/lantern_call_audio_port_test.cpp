@@ -6,14 +6,9 @@
 
 #include <QCoroTask>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/drive_mode.h"
@@ -57,10 +52,8 @@ class FakeControl final : public CallAudioControl {
 
 class FakeQueue final : public audio::EncodedAudioFrameQueue {
  public:
-  FakeQueue(std::map<int, double>& gains, std::atomic<bool>& released)
-      : gains_(gains), released_(released) {}
+  explicit FakeQueue(std::map<int, double>& gains) : gains_(gains) {}
   std::int32_t releaseSource(int slot) override {
-    released_ = true;
     gains_.erase(slot);
     return 1;
   }
@@ -72,7 +65,6 @@ class FakeQueue final : public audio::EncodedAudioFrameQueue {
 
  private:
   std::map<int, double>& gains_;
-  std::atomic<bool>& released_;
 };
 
 class Core final : public audio::testing::NullAudioCoreV2 {
@@ -81,13 +73,10 @@ class Core final : public audio::testing::NullAudioCoreV2 {
   std::string missing;
   std::optional<std::int32_t> enqueueWhisperFramesForSource(
       std::uint32_t slot, std::span<const std::uint8_t> batch) override {
-    std::lock_guard lock(mutex);
     enqueued.emplace_back(slot, batch.size());
     return static_cast<std::int32_t>(batch.size());
   }
-  // The media thread drains while a test adds records.
   std::optional<std::int32_t> readEncodedFramesV2(audio::EncodedDrainBuffer& buffer) override {
-    std::lock_guard lock(mutex);
     const auto n = static_cast<std::int32_t>(pending.size());
     std::memcpy(buffer.data(), pending.data(), pending.size());
     pending.clear();
@@ -98,7 +87,6 @@ class Core final : public audio::testing::NullAudioCoreV2 {
 
   // One drain record: sequence, position, flag, marker, kind, channels, packet.
   void addRecord(std::uint64_t seq, std::uint8_t kind, std::vector<std::uint8_t> packet) {
-    std::lock_guard lock(mutex);
     std::vector<std::uint8_t> r(24 + packet.size(), 0);
     const auto length = static_cast<std::uint32_t>(20 + packet.size());
     for (int i = 0; i < 4; ++i) r[i] = static_cast<std::uint8_t>(length >> (8 * i));
@@ -112,7 +100,6 @@ class Core final : public audio::testing::NullAudioCoreV2 {
     pending.insert(pending.end(), r.begin(), r.end());
   }
 
-  std::mutex mutex;
   std::vector<std::uint8_t> pending;
   std::vector<std::pair<std::uint32_t, std::size_t>> enqueued;
 };
@@ -121,8 +108,7 @@ struct Fixture {
   base::VirtualScheduler scheduler;
   FakeControl control;
   std::map<int, double> gains;
-  std::atomic<bool> released{false};  // a slot was let go
-  audio::EncodedAudioFrameQueueBridge bridge{std::make_unique<FakeQueue>(gains, released)};
+  audio::EncodedAudioFrameQueueBridge bridge{std::make_unique<FakeQueue>(gains)};
   Core core;
   LanternCallAudioPort port{control, &bridge, &core, nullptr, scheduler, scheduler.clock()};
 
@@ -269,147 +255,6 @@ TEST(LanternCallAudioPort, LeanWireOnlyWithTheFourExports) {
   QCoro::waitFor(f.port.stop());
   EXPECT_FALSE(f.port.leanWireOn());
   EXPECT_FALSE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
-}
-
-// The frame numbers a send was handed, and the threads it ran on.
-struct SendLog {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::int64_t> frames;
-  std::set<std::thread::id> threads;
-
-  room_media::LeanAudioLane::RangeSender sender() {
-    return [this](std::int64_t frame, std::span<const std::uint8_t>, std::size_t, std::size_t, int,
-                  bool) {
-      std::lock_guard lock(mutex);
-      frames.push_back(frame);
-      threads.insert(std::this_thread::get_id());
-      changed.notify_all();
-    };
-  }
-  // Bounded: a broken hand-over fails rather than hangs.
-  bool waitFor(std::size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return frames.size() >= count; });
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex);
-    return frames.size();
-  }
-};
-
-TEST(LanternCallAudioPort, TheMediaThreadSendsCapturedRangesInOrderUntilHandedBack) {
-  Fixture f;
-  ASSERT_TRUE(f.start().done);
-  SendLog onLoop, onMedia;
-  EXPECT_FALSE(f.port.setMediaSend(onMedia.sender()));  // no wire yet
-  ASSERT_TRUE(QCoro::waitFor(f.port.enableLeanWire(onLoop.sender())));
-  ASSERT_TRUE(f.port.setMediaSend(onMedia.sender()));
-  for (std::uint64_t seq = 1; seq <= 40; ++seq) f.core.addRecord(seq, 1, {1, 2, 3});
-  ASSERT_TRUE(onMedia.waitFor(40));
-  f.scheduler.advance(Millis(50));  // the loop's own drain stands aside
-  EXPECT_EQ(onLoop.size(), 0u);
-  {
-    std::lock_guard lock(onMedia.mutex);
-    std::vector<std::int64_t> expected;
-    for (std::int64_t n = 1; n <= 40; ++n) expected.push_back(n);
-    EXPECT_EQ(onMedia.frames, expected);
-    ASSERT_EQ(onMedia.threads.size(), 1u);
-    EXPECT_NE(*onMedia.threads.begin(), std::this_thread::get_id());
-  }
-  // Handed back: the loop drains again, the media thread no more.
-  ASSERT_TRUE(f.port.setMediaSend(nullptr));
-  f.core.addRecord(41, 1, {4});
-  f.scheduler.advance(Millis(5));
-  EXPECT_EQ(onLoop.frames, std::vector<std::int64_t>{41});
-  EXPECT_EQ(onMedia.size(), 40u);
-  QCoro::waitFor(f.port.stop());
-  EXPECT_FALSE(f.port.mediaThreadRunning());
-}
-
-TEST(LanternCallAudioPort, StopEndsTheMediaThreadBeforeItLetsGoOfTheLane) {
-  Fixture f;
-  ASSERT_TRUE(f.start().done);
-  SendLog onMedia;
-  std::atomic<int> late{0};
-  const auto logged = onMedia.sender();
-  ASSERT_TRUE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
-  ASSERT_TRUE(f.port.setMediaSend([&](auto... range) {
-    if (f.released) ++late;
-    logged(range...);
-  }));
-  f.port.playFrame("p0", MeshOpusFrame{{1}, 1, 960, 0, 0, 1});
-  ASSERT_TRUE(f.port.prepareLeanPeer("ann"));
-  const std::vector<std::uint8_t> opus{0x08, 1, 2, 3};
-  std::int64_t heard = 0;
-  ASSERT_TRUE(f.port.setMediaReceive([&](const LanternCallAudioPort::MediaPlay& play) {
-    if (f.released) ++late;
-    play("ann", room_media::LeanInboundFrame{++heard, opus.data(), opus.size(), true});
-  }));
-  // Capture and peers' frames keep coming while the call stops.
-  std::atomic<bool> producing{true};
-  std::thread producer([&] {
-    for (std::uint64_t seq = 1; producing.load(); ++seq) {
-      bool full = false;
-      {
-        std::lock_guard lock(f.core.mutex);
-        full = f.core.pending.size() > 16384;  // one drain buffer holds it
-      }
-      if (!full) f.core.addRecord(seq, 1, {1, 2, 3});
-      std::this_thread::yield();
-    }
-  });
-  ASSERT_TRUE(onMedia.waitFor(5));
-  QCoro::waitFor(f.port.stop());
-  EXPECT_FALSE(f.port.mediaThreadRunning());
-  EXPECT_TRUE(f.released);
-  EXPECT_EQ(late, 0);  // the slot went after the thread
-  const std::size_t sentAtStop = onMedia.size();
-  f.core.addRecord(1u << 20, 1, {9});
-  f.scheduler.advance(Millis(50));
-  producing = false;
-  producer.join();
-  EXPECT_EQ(onMedia.size(), sentAtStop);
-  EXPECT_FALSE(f.port.setMediaSend(onMedia.sender()));
-  EXPECT_FALSE(f.port.setMediaReceive([](auto&) {}));
-}
-
-TEST(LanternCallAudioPort, TheMediaThreadQueuesPeersFramesIntoPreparedSlotsOnly) {
-  Fixture f;
-  ASSERT_TRUE(f.start().done);
-  EXPECT_FALSE(f.port.setMediaReceive([](auto&) {}));  // no wire yet
-  ASSERT_TRUE(QCoro::waitFor(f.port.enableLeanWire([](auto...) {})));
-  f.port.playFrame("p0", MeshOpusFrame{{1}, 1, 960, 0, 0, 1});  // slot 0
-  ASSERT_TRUE(f.port.prepareLeanPeer("ann"));
-  const std::vector<std::uint8_t> opus{0x08, 1, 2, 3};
-  std::mutex mutex;
-  std::condition_variable turned;
-  int turns = 0;
-  ASSERT_TRUE(f.port.setMediaReceive([&](const LanternCallAudioPort::MediaPlay& play) {
-    std::lock_guard lock(mutex);
-    if (turns++ == 0) {
-      for (std::int64_t n : {1, 2}) {
-        play("ann", room_media::LeanInboundFrame{n, opus.data(), opus.size(), true});
-        play("cy", room_media::LeanInboundFrame{n, opus.data(), opus.size(), true});
-      }
-    }
-    turned.notify_all();
-  }));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(turned.wait_for(lock, std::chrono::seconds(20), [&] { return turns >= 2; }));
-  }
-  const auto annSlot = f.port.slotOf("ann");
-  ASSERT_TRUE(annSlot);
-  {
-    std::lock_guard lock(f.core.mutex);
-    ASSERT_EQ(f.core.enqueued.size(), 3u);  // p0's, then ann's two
-    EXPECT_EQ(f.core.enqueued[1].first, static_cast<std::uint32_t>(*annSlot));
-    EXPECT_EQ(f.core.enqueued[2].first, static_cast<std::uint32_t>(*annSlot));
-  }
-  EXPECT_FALSE(f.port.slotOf("cy"));  // the thread gives no slot
-  ASSERT_TRUE(f.port.setMediaReceive(nullptr));
-  QCoro::waitFor(f.port.stop());
 }
 
 TEST(LanternCallAudioPort, QualityPreference) {

@@ -40,70 +40,8 @@ void ScriptedLeanConnection::playAudio(std::int64_t tick, std::vector<std::uint8
   record[75] = frameClass;
   std::copy_n(payload.begin(), len, media.begin());
   received += len;
-  playItem(std::move(record), std::move(media));
-}
-
-void ScriptedLeanConnection::playTactileStop() {
-  if (disposedFlag || !view_) return;
-  std::vector<std::uint8_t> record(lean::kLeanIncomingRecordSize, 0);
-  const std::int32_t kind = 2;
-  std::memcpy(record.data() + 4, &kind, 4);
-  playItem(std::move(record), std::vector<std::uint8_t>(lean::kLeanMediaSize, 0));
-}
-
-void ScriptedLeanConnection::playItem(std::vector<std::uint8_t> record,
-                                      std::vector<std::uint8_t> media) {
-  {
-    std::lock_guard lock(takenMutex_);
-    if (taken_) {
-      waiting_.emplace_back(std::move(record), std::move(media));
-      return;
-    }
-  }
   lean::LeanIncomingView view(record.data(), media.data(), policy_);
   view_(view);
-}
-
-bool ScriptedLeanConnection::taken() const {
-  std::lock_guard lock(takenMutex_);
-  return taken_;
-}
-
-std::vector<std::vector<std::uint8_t>> ScriptedLeanConnection::handedBack() const {
-  std::lock_guard lock(takenMutex_);
-  return handed_;
-}
-
-void ScriptedLeanConnection::setIncomingTaken(bool taken) {
-  std::deque<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> waiting;
-  {
-    std::lock_guard lock(takenMutex_);
-    taken_ = taken;
-    if (!taken) waiting.swap(waiting_);
-  }
-  for (auto& [record, media] : waiting) playItem(std::move(record), std::move(media));
-}
-
-std::size_t ScriptedLeanConnection::pollIncomingOff(
-    const std::function<void(const lean::LeanIncomingView&)>& fn) {
-  std::size_t polled = 0;
-  for (;;) {
-    std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> item;
-    {
-      std::lock_guard lock(takenMutex_);
-      if (!taken_ || waiting_.empty()) return polled;
-      item = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
-    lean::LeanIncomingView view(item.first.data(), item.second.data(), policy_);
-    fn(view);
-    ++polled;
-  }
-}
-
-void ScriptedLeanConnection::handBack(const lean::LeanIncomingView& view) {
-  std::lock_guard lock(takenMutex_);
-  handed_.emplace_back(view.record(), view.record() + lean::kLeanIncomingRecordSize);
 }
 
 base::Subscription ScriptedLeanConnection::listenEvents(
@@ -255,13 +193,6 @@ class ScriptedLeanHandle final : public LeanLinkConnection {
     c_->setOnIncomingView(std::move(fn));
   }
   void scheduleDrain() override { c_->scheduleDrain(); }
-  bool canTakeIncoming() const override { return c_->canTakeIncoming(); }
-  void setIncomingTaken(bool taken) override { c_->setIncomingTaken(taken); }
-  std::size_t pollIncomingOff(
-      const std::function<void(const lean::LeanIncomingView&)>& fn) override {
-    return c_->pollIncomingOff(fn);
-  }
-  void handBack(const lean::LeanIncomingView& view) override { c_->handBack(view); }
   std::size_t sendAudio(std::uint64_t tick, std::span<const std::uint8_t> frame,
                         lean::AudioFlags flags) override {
     return c_->sendAudio(tick, frame, flags);

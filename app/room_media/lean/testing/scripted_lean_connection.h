@@ -3,11 +3,9 @@
 // delivers events, local signals and inbound audio, raises LeanExceptions on
 // demand and counts received bytes for the migration check.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -34,14 +32,6 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   void playSignal(const std::string& signal);
   void playAudio(std::int64_t tick, std::vector<std::uint8_t> payload, bool voiced = true,
                  int frameMs = 20, std::uint8_t frameClass = 0);
-  // A tactile item (a stop), for the paths that hand items back.
-  void playTactileStop();
-  // Takeable: while another thread has taken the incoming items, plays
-  // wait for its pollIncomingOff (any thread) and what it hands back is
-  // kept; given back, the waiting items go to the view here, in order.
-  bool takeable = false;
-  bool taken() const;
-  std::vector<std::vector<std::uint8_t>> handedBack() const;
   // Operations named here throw LeanException with the status.
   std::map<std::string, lean::LeanStatus> failing;
   std::vector<std::string> calls;
@@ -93,11 +83,6 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   lean::LeanConnectionStats stats() override;
   lean::EncoderDecision decision() override;
   void dispose() override;
-  bool canTakeIncoming() const override { return takeable; }
-  void setIncomingTaken(bool taken) override;
-  std::size_t pollIncomingOff(
-      const std::function<void(const lean::LeanIncomingView&)>& fn) override;
-  void handBack(const lean::LeanIncomingView& view) override;
 
   // The link let go of it: what it registered goes, later plays reach nobody.
   void release();
@@ -117,11 +102,6 @@ class ScriptedLeanConnection final : public LeanLinkConnection {
   std::function<void(const std::string&)> signals_;
   std::function<void(const lean::LeanIncomingView&)> view_;
   lean::TactileSafetyPolicy policy_;
-  void playItem(std::vector<std::uint8_t> record, std::vector<std::uint8_t> media);
-  mutable std::mutex takenMutex_;
-  bool taken_ = false;
-  std::deque<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> waiting_;
-  std::vector<std::vector<std::uint8_t>> handed_;
 };
 
 // Two scripted connections as the ends of one path: audio one sends reaches
