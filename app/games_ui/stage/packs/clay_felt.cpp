@@ -109,12 +109,10 @@ void ClayFeltBackdrop::setContext(const StageBuildCtx& ctx) {
 }
 
 const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
-  if (calm_->isHidden() || calm_->geometry() != rect() || felt_->isHidden() ||
-      felt_->geometry() != rect() || !paintsAlone(*this, ratio, {calm_, felt_}) ||
-      !paintsAlone(*felt_, ratio)) {
+  if (!paintsLayersAlone(*this, ratio, {calm_, felt_}) || !paintsAlone(*felt_, ratio) ||
+      !paintsAlone(*calm_, ratio)) {
     return nullptr;
   }
-  if (!paintsAlone(*calm_, ratio)) return nullptr;
   const auto [calmAt, calmGeneration] = calm_->pictureInputs();
   const auto [at, generation] = felt_->inputs();
   const auto of = std::tuple{calmAt, calmGeneration, at, generation};

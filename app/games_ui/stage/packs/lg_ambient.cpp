@@ -160,11 +160,9 @@ void LgAmbient::setContext(const StageBuildCtx& ctx) {
 }
 
 const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
-  if (layer_->isHidden() || layer_->geometry() != rect() || backdrop_->isHidden() ||
-      backdrop_->geometry() != rect() || !paintsAlone(*this, ratio, {backdrop_, layer_})) {
+  if (!paintsLayersAlone(*this, ratio, {backdrop_, layer_}) || !paintsAlone(*backdrop_, ratio)) {
     return nullptr;
   }
-  if (!paintsAlone(*backdrop_, ratio)) return nullptr;
   // What Qt's drawing of the two makes over nothing: the backdrop's pixels
   // (laid over clear), drawn straight into this picture, the layer blended
   // over them. The backdrop draws first, as under Qt.

@@ -1,12 +1,10 @@
 // What a background that hands an effect its own picture needs: whether
-// its paint is that picture alone, and a picture started from another.
+// its paint is that picture alone.
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 
 namespace qv::stage {
@@ -28,17 +26,14 @@ inline bool paintsAlone(const QWidget& widget, double ratio,
   return true;
 }
 
-// `into` made the very pixels of `under` (a backdrop's picture, as laid
-// over clear), kept for the next frame, so a layer can be drawn over them.
-inline void startPictureFrom(QImage& into, const QImage& under) {
-  if (into.size() != under.size() || into.format() != under.format()) {
-    into = QImage(under.size(), under.format());
+// Laid out as paintsAlone asks, with `layers` its only shown children, each
+// covering it whole: its paint is theirs, one over the other.
+inline bool paintsLayersAlone(const QWidget& widget, double ratio,
+                              std::initializer_list<const QWidget*> layers) {
+  for (const QWidget* layer : layers) {
+    if (layer->isHidden() || layer->geometry() != widget.rect()) return false;
   }
-  into.setDevicePixelRatio(under.devicePixelRatio());
-  for (int y = 0; y < under.height(); ++y) {
-    std::memcpy(into.scanLine(y), under.constScanLine(y),
-                static_cast<std::size_t>(under.bytesPerLine()));
-  }
+  return paintsAlone(widget, ratio, layers);
 }
 
 }  // namespace qv::stage
