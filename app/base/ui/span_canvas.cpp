@@ -241,11 +241,11 @@ bool pixel::wideLoops() noexcept {
 
 namespace {
 
-// Whether the eight-pixel loops run. Asked only for runs of eight pixels
-// or more: it is a call and a thread-local read, more than a short run
-// costs.
-inline bool wideLoops() noexcept {
-  return pixel::wideLoops();
+// Whether the eight-pixel loops run over pixels x..to. A run shorter than
+// eight pixels is never asked about: the question is a call and a
+// thread-local read, more than a short run costs.
+inline bool wideRun(int x, int to) noexcept {
+  return x + 7 <= to && pixel::wideLoops();
 }
 
 // Pixels from..to of a row, each of its colour at the entry nearest
@@ -255,7 +255,7 @@ void radialSpan(quint32* line, int from, int to, double dx0, double dy2, double 
                 const quint32* table, bool plus) {
   int x = from;
 #if defined(QV_SPANS_WIDE)
-  if (x + 7 <= to && wideLoops()) {
+  if (wideRun(x, to)) {
     x = wide::radial(line, x, to, static_cast<float>(dx0), static_cast<float>(dy2),
                      static_cast<float>(toIndex), table, plus);
   }
@@ -691,7 +691,7 @@ inline int coverage256(double v, bool oddEven) {
 // skipping empty groups of pixels.
 void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
 #if defined(QV_SPANS_WIDE)
-  if (x + 7 <= right && wideLoops()) x = wide::lay(from, to, x, right, plus);
+  if (wideRun(x, right)) x = wide::lay(from, to, x, right, plus);
 #endif
 #if defined(__SSE2__)
   for (; x + 3 <= right; x += 4) {
@@ -709,7 +709,7 @@ void layRow(const quint32* from, quint32* to, int x, int right, bool plus) {
 // skipping empty groups of pixels.
 void layRowFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
 #if defined(QV_SPANS_WIDE)
-  if (x + 7 <= right && wideLoops()) x = wide::layFaded(from, to, x, right, alpha);
+  if (wideRun(x, right)) x = wide::layFaded(from, to, x, right, alpha);
 #endif
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
@@ -783,7 +783,7 @@ struct SolidPaint {
   void span(quint32* line, int from, int to, quint32 cov) const {
     int x = from;
 #if defined(QV_SPANS_WIDE)
-    if (cov == 255 && x + 7 <= to && wideLoops()) x = wide::solid(line, x, to, s, plus);
+    if (cov == 255 && wideRun(x, to)) x = wide::solid(line, x, to, s, plus);
 #endif
 #if defined(__SSE2__)
     if (cov == 255) {
@@ -838,7 +838,7 @@ struct GradientPaint {
     // Positions relative to the span's start keep the floats exact.
     const double base = ax * (from + 0.5) + rowPart;
 #if defined(QV_SPANS_WIDE)
-    if (x + 7 <= to && wideLoops()) {
+    if (wideRun(x, to)) {
       x = wide::linear(line, x, to, static_cast<float>(base), static_cast<float>(ax), table, plus);
     }
 #endif
@@ -1230,7 +1230,7 @@ void pixel::overRow(quint32* line, int n, quint32 s) noexcept {
   int x = 0;
   const int to = n - 1;
 #if defined(QV_SPANS_WIDE)
-  if (x + 7 <= to && wideLoops()) x = wide::solid(line, x, to, s, false);
+  if (wideRun(x, to)) x = wide::solid(line, x, to, s, false);
 #endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
