@@ -26,7 +26,7 @@ namespace qv::stage {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-// SunsetPainter::starCount at its most.
+// The most stars SunsetPainter::starCount gives.
 constexpr int kMaxStars = 40;
 
 double fract(double x) {
@@ -244,7 +244,7 @@ const QImage& SunsetSprites::shade(const QSizeF& size) {
 }
 
 int SunsetPainter::starCount(double density) noexcept {
-  return std::clamp(static_cast<int>(std::lround(density * 30.6)), 4, 40);
+  return std::clamp(static_cast<int>(std::lround(density * 30.6)), 4, kMaxStars);
 }
 
 Argb SunsetPainter::tintOf(const StageState& state) noexcept {

@@ -14,7 +14,7 @@ namespace qv::stage {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-// CosmicArt::starCount at its most.
+// The most stars CosmicArt::starCount gives.
 constexpr int kMaxStars = 110;
 
 double clamp01(double x) noexcept {
@@ -156,7 +156,7 @@ PiecePose CosmicArt::defeat(bool mine, double u) {
 }
 
 int CosmicArt::starCount(double density) noexcept {
-  return static_cast<int>(std::clamp<long>(std::lround(82 * density), 6, 110));
+  return static_cast<int>(std::clamp<long>(std::lround(82 * density), 6, kMaxStars));
 }
 
 void CosmicAmbient::paintAmbient(QPainter& canvas, QSizeF size, const AmbientFrame& frame) {
