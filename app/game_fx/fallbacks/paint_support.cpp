@@ -98,16 +98,34 @@ bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
   return false;
 }
 
-bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+namespace {
+
+bool stroke(QPainter& p, const QPainterPath& path, const QPen& pen, bool still) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-      if (spans->strokePath(path, pen)) return true;
+      if (still ? spans->strokeStill(path, pen) : spans->strokePath(path, pen)) return true;
     }
   }
   p.drawPath(path);
   return false;
+}
+
+QPainterPath circle(QPointF centre, double radius) {
+  QPainterPath path;
+  path.addEllipse(centre, radius, radius);
+  return path;
+}
+
+}  // namespace
+
+bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  return stroke(p, path, pen, false);
+}
+
+bool strokeStillPath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  return stroke(p, path, pen, true);
 }
 
 bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
@@ -149,9 +167,11 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double
 }
 
 bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
-  QPainterPath circle;
-  circle.addEllipse(centre, radius, radius);
-  return strokePath(p, circle, pen);
+  return strokePath(p, circle(centre, radius), pen);
+}
+
+bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
+  return strokeStillPath(p, circle(centre, radius), pen);
 }
 
 bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target) {

@@ -73,6 +73,11 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
 bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity);
 // The circle of `radius` about `centre` stroked with `pen`.
 bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
+// strokePath and strokeCircle for outlines the caller draws unchanged from
+// frame to frame but for the pen's colour: our loops keep their coverage
+// (a few per thread) and lay it again.
+bool strokeStillPath(QPainter& p, const QPainterPath& path, const QPen& pen);
+bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 
 // Fills `path` as drawPath would with no pen, in slabs of whole device pixel
 // rows. Qt's anti-aliasing rasteriser splits a tall shape into bands and
