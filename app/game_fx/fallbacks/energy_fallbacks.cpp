@@ -33,11 +33,6 @@ EnergyLook lookFor(const FxFallbackRequest& r) {
           QPainter::CompositionMode_Plus};
 }
 
-paint::Scratch& energyScratch() {
-  thread_local paint::Scratch scratch;
-  return scratch;
-}
-
 void softDisc(QPainter& canvas, QPointF centre, Argb c, QPainter::CompositionMode blend,
               double radius, double alpha) {
   if (radius < 1 || alpha <= 0.003) return;
@@ -54,17 +49,14 @@ QPen energyPen(Argb c, double width, double alpha) {
 // Whether a stroke's path stays the same from one frame to the next.
 enum class Still : bool { no, yes };
 
+// Every blurred halo here follows a path that holds for many frames (a
+// beam, an outline, an arc between re-jaggings): its blurred image is kept.
 void stroke(QPainter& canvas, QSizeF layer, const QPainterPath& path, Argb c,
             QPainter::CompositionMode blend, double width, double alpha, double blur = 0,
             Still still = Still::no) {
   if (blur > 0) {
-    const QRectF bounds = path.controlPointRect().adjusted(-width, -width, width, width);
-    paint::drawBlurred(canvas, energyScratch(), QRectF(QPointF(0, 0), layer), bounds, blur, blend,
-                       [&](QPainter& p) {
-                         p.setPen(energyPen(c, width, alpha));
-                         p.setBrush(Qt::NoBrush);
-                         p.drawPath(path);
-                       });
+    paint::strokeBlurredStill(canvas, QRectF(QPointF(0, 0), layer), path,
+                              energyPen(c, width, alpha), blur, blend);
     return;
   }
   canvas.setCompositionMode(blend);
@@ -146,8 +138,8 @@ void EnergyArcFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRe
     }
     const QPointF d = end - start;
     const QPainterPath path = jagged(start, end, random, 0.1 * std::hypot(d.x(), d.y()));
-    stroke(canvas, layer, path, look.halo, look.blend, 9, 0.22 * a, 5);
     // Each arc holds its shape for its ~1.1 s between re-jaggings.
+    stroke(canvas, layer, path, look.halo, look.blend, 9, 0.22 * a, 5);
     stroke(canvas, layer, path, look.body, look.blend, 2.6, 0.55 * a, 0, Still::yes);
     stroke(canvas, layer, path, look.hot, look.blend, 1.2, 0.95 * a, 0, Still::yes);
   }
