@@ -1117,7 +1117,7 @@ struct RecordingPaint {
 
 // An outline's coverage with what it was made from.
 struct KeptOutline {
-  std::vector<QPainterPath::Element> path;
+  KeptPath path;
   qreal width = 0;
   qreal miter = 0;
   Qt::PenCapStyle cap = Qt::FlatCap;
@@ -1131,17 +1131,24 @@ struct KeptOutline {
   std::vector<CoverageStep> steps;
 };
 
-bool samePath(const std::vector<QPainterPath::Element>& kept, const QPainterPath& path) {
-  if (static_cast<int>(kept.size()) != path.elementCount()) return false;
+}  // namespace
+
+void KeptPath::set(const QPainterPath& path) {
+  elements_.resize(static_cast<std::size_t>(path.elementCount()));
+  for (int i = 0; i < path.elementCount(); ++i) {
+    elements_[static_cast<std::size_t>(i)] = path.elementAt(i);
+  }
+}
+
+bool KeptPath::same(const QPainterPath& path) const noexcept {
+  if (static_cast<int>(elements_.size()) != path.elementCount()) return false;
   for (int i = 0; i < path.elementCount(); ++i) {
     const QPainterPath::Element e = path.elementAt(i);
-    const QPainterPath::Element& k = kept[static_cast<std::size_t>(i)];
+    const QPainterPath::Element& k = elements_[static_cast<std::size_t>(i)];
     if (e.x != k.x || e.y != k.y || e.type != k.type) return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   if (!strokes(path, pen)) return false;
@@ -1165,7 +1172,7 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   for (KeptOutline& k : kept) {
     if (k.used == 0 || k.width != pen.widthF() || k.miter != pen.miterLimit() ||
         k.cap != pen.capStyle() || k.join != pen.joinStyle() || !sameCanvas(k) ||
-        !samePath(k.path, path)) {
+        !k.path.same(path)) {
       continue;
     }
     k.used = clock;
@@ -1192,9 +1199,7 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   KeptOutline& k =
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptOutline& a, const KeptOutline& b) { return a.used < b.used; });
-  k.path.resize(static_cast<std::size_t>(path.elementCount()));
-  for (int i = 0; i < path.elementCount(); ++i)
-    k.path[static_cast<std::size_t>(i)] = path.elementAt(i);
+  k.path.set(path);
   k.width = pen.widthF();
   k.miter = pen.miterLimit();
   k.cap = pen.capStyle();

@@ -70,6 +70,17 @@ class GradientTable {
   std::array<quint32, kSize> table_{};
 };
 
+// A path's elements as they were, to tell the same path again to the bit
+// (QPainterPath's own comparison forgives small differences).
+class KeptPath {
+ public:
+  void set(const QPainterPath& path);
+  bool same(const QPainterPath& path) const noexcept;
+
+ private:
+  std::vector<QPainterPath::Element> elements_;
+};
+
 // Which pixels of an image have been drawn on, as runs of 16-pixel chunks
 // per row: what a layer must fade, lay down and clear again, far fewer
 // pixels than the rectangle around the shapes when they are thin.

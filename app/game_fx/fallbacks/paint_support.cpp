@@ -217,7 +217,7 @@ namespace {
 
 // A blurred stroke with what it was made from.
 struct KeptBlur {
-  std::vector<QPainterPath::Element> path;
+  ui::KeptPath path;
   QRgba64 colour{};
   qreal width = 0;
   qreal miter = 0;
@@ -235,15 +235,10 @@ struct KeptBlur {
     if (used == 0 || colour != pen.color().rgba64() || width != pen.widthF() ||
         miter != pen.miterLimit() || cap != pen.capStyle() || join != pen.joinStyle() ||
         sigma != s || layer != l || res != plan.res || topLeft != plan.topLeft ||
-        image.size() != plan.pixels || static_cast<int>(path.size()) != p.elementCount()) {
+        image.size() != plan.pixels) {
       return false;
     }
-    for (int i = 0; i < p.elementCount(); ++i) {
-      const QPainterPath::Element e = p.elementAt(i);
-      const QPainterPath::Element& k = path[static_cast<std::size_t>(i)];
-      if (e.x != k.x || e.y != k.y || e.type != k.type) return false;
-    }
-    return true;
+    return path.same(p);
   }
 };
 
@@ -270,9 +265,7 @@ void strokeBlurredStill(QPainter& canvas, const QRectF& layer, const QPainterPat
   KeptBlur& k =
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptBlur& a, const KeptBlur& b) { return a.used < b.used; });
-  k.path.resize(static_cast<std::size_t>(path.elementCount()));
-  for (int i = 0; i < path.elementCount(); ++i)
-    k.path[static_cast<std::size_t>(i)] = path.elementAt(i);
+  k.path.set(path);
   k.colour = pen.color().rgba64();
   k.width = w;
   k.miter = pen.miterLimit();

@@ -2,6 +2,7 @@
 // on a table of sizes, centres, blends and painter states; and they stand
 // aside where the painter's state is one they do not handle.
 #include "base/ui/span_canvas.h"
+#include "base/ui/testing/changed.h"
 
 #include <gtest/gtest.h>
 
@@ -429,11 +430,7 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
     QColor backdrop{0x0E, 0x0C, 0x24};
     QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
   };
-  const auto with = [](std::function<void(Draw&)> change) {
-    Draw d;
-    change(d);
-    return d;
-  };
+  const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
   // Qt strokes a ring as a polygon whose corners it rounds to 1/64 px: a
   // change far below that moves some of them.
   const struct {

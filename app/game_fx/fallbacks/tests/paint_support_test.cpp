@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/ui/span_canvas.h"
+#include "base/ui/testing/changed.h"
 #include "game_fx/fallbacks/paint_support.h"
 
 namespace qv::fx {
@@ -204,11 +205,7 @@ TEST(StrokeBlurredStill, LaysTheBytesOfAFreshBlur) {
     QTransform transform;
     QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
   };
-  const auto with = [](std::function<void(Draw&)> change) {
-    Draw d;
-    change(d);
-    return d;
-  };
+  const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
   const struct {
     const char* name;
     Draw second;
