@@ -1117,11 +1117,7 @@ struct RecordingPaint {
 
 // An outline's coverage with what it was made from.
 struct KeptOutline {
-  KeptPath path;
-  qreal width = 0;
-  qreal miter = 0;
-  Qt::PenCapStyle cap = Qt::FlatCap;
-  Qt::PenJoinStyle join = Qt::MiterJoin;
+  KeptStroke stroke;
   double scale = 0;
   QPointF offset;
   QRect device;
@@ -1133,15 +1129,22 @@ struct KeptOutline {
 
 }  // namespace
 
-void KeptPath::set(const QPainterPath& path) {
+void KeptStroke::set(const QPainterPath& path, const QPen& pen) {
   elements_.resize(static_cast<std::size_t>(path.elementCount()));
   for (int i = 0; i < path.elementCount(); ++i) {
     elements_[static_cast<std::size_t>(i)] = path.elementAt(i);
   }
+  width_ = pen.widthF();
+  miter_ = pen.miterLimit();
+  cap_ = pen.capStyle();
+  join_ = pen.joinStyle();
 }
 
-bool KeptPath::same(const QPainterPath& path) const noexcept {
-  if (static_cast<int>(elements_.size()) != path.elementCount()) return false;
+bool KeptStroke::same(const QPainterPath& path, const QPen& pen) const noexcept {
+  if (width_ != pen.widthF() || miter_ != pen.miterLimit() || cap_ != pen.capStyle() ||
+      join_ != pen.joinStyle() || static_cast<int>(elements_.size()) != path.elementCount()) {
+    return false;
+  }
   for (int i = 0; i < path.elementCount(); ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     const QPainterPath::Element& k = elements_[static_cast<std::size_t>(i)];
@@ -1170,9 +1173,7 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   };
   SolidPaint paint{qPremultiply(pen.color().rgba64()).toArgb32(), plus_};
   for (KeptOutline& k : kept) {
-    if (k.used == 0 || k.width != pen.widthF() || k.miter != pen.miterLimit() ||
-        k.cap != pen.capStyle() || k.join != pen.joinStyle() || !sameCanvas(k) ||
-        !k.path.same(path)) {
+    if (k.used == 0 || !sameCanvas(k) || !k.stroke.same(path, pen)) {
       continue;
     }
     k.used = clock;
@@ -1199,11 +1200,7 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   KeptOutline& k =
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptOutline& a, const KeptOutline& b) { return a.used < b.used; });
-  k.path.set(path);
-  k.width = pen.widthF();
-  k.miter = pen.miterLimit();
-  k.cap = pen.capStyle();
-  k.join = pen.joinStyle();
+  k.stroke.set(path, pen);
   k.scale = scale_;
   k.offset = offset_;
   k.device = device_;

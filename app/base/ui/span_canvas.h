@@ -70,15 +70,20 @@ class GradientTable {
   std::array<quint32, kSize> table_{};
 };
 
-// A path's elements as they were, to tell the same path again to the bit
-// (QPainterPath's own comparison forgives small differences).
-class KeptPath {
+// A path and the shape of the pen that strokes it (not its colour), as
+// they were, to tell the same stroke again to the bit (QPainterPath's own
+// comparison forgives small differences).
+class KeptStroke {
  public:
-  void set(const QPainterPath& path);
-  bool same(const QPainterPath& path) const noexcept;
+  void set(const QPainterPath& path, const QPen& pen);
+  bool same(const QPainterPath& path, const QPen& pen) const noexcept;
 
  private:
   std::vector<QPainterPath::Element> elements_;
+  qreal width_ = 0;
+  qreal miter_ = 0;
+  Qt::PenCapStyle cap_ = Qt::FlatCap;
+  Qt::PenJoinStyle join_ = Qt::MiterJoin;
 };
 
 // Which pixels of an image have been drawn on, as runs of 16-pixel chunks

@@ -217,12 +217,8 @@ namespace {
 
 // A blurred stroke with what it was made from.
 struct KeptBlur {
-  ui::KeptPath path;
+  ui::KeptStroke stroke;
   QRgba64 colour{};
-  qreal width = 0;
-  qreal miter = 0;
-  Qt::PenCapStyle cap = Qt::FlatCap;
-  Qt::PenJoinStyle join = Qt::MiterJoin;
   double sigma = 0;
   QRectF layer;
   double res = 0;
@@ -232,13 +228,9 @@ struct KeptBlur {
 
   bool holds(const QPainterPath& p, const QPen& pen, double s, const QRectF& l,
              const BlurPlan& plan) const {
-    if (used == 0 || colour != pen.color().rgba64() || width != pen.widthF() ||
-        miter != pen.miterLimit() || cap != pen.capStyle() || join != pen.joinStyle() ||
-        sigma != s || layer != l || res != plan.res || topLeft != plan.topLeft ||
-        image.size() != plan.pixels) {
-      return false;
-    }
-    return path.same(p);
+    return used != 0 && colour == pen.color().rgba64() && sigma == s && layer == l &&
+           res == plan.res && topLeft == plan.topLeft && image.size() == plan.pixels &&
+           stroke.same(p, pen);
   }
 };
 
@@ -265,12 +257,8 @@ void strokeBlurredStill(QPainter& canvas, const QRectF& layer, const QPainterPat
   KeptBlur& k =
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptBlur& a, const KeptBlur& b) { return a.used < b.used; });
-  k.path.set(path);
+  k.stroke.set(path, pen);
   k.colour = pen.color().rgba64();
-  k.width = w;
-  k.miter = pen.miterLimit();
-  k.cap = pen.capStyle();
-  k.join = pen.joinStyle();
   k.sigma = sigma;
   k.layer = layer;
   k.res = plan.res;

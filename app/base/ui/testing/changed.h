@@ -5,6 +5,13 @@
 
 namespace qv::ui::tables {
 
+// A case's name and what it draws.
+template <class T>
+struct Case {
+  const char* name;
+  T value;
+};
+
 // A default T with `change` made to it.
 template <class T, class Change>
 T changed(Change&& change) {

@@ -433,10 +433,7 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
   const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
   // Qt strokes a ring as a polygon whose corners it rounds to 1/64 px: a
   // change far below that moves some of them.
-  const struct {
-    const char* name;
-    Draw second;
-  } cases[] = {
+  const ui::tables::Case<Draw> cases[] = {
       {"the same ring", {}},
       {"another colour, blend and backdrop", with([](Draw& d) {
          d.pen.setColor(QColor(80, 200, 255, 120));
@@ -487,8 +484,8 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
     draw(Draw{}, true, kept, nullptr);
     TouchedRows keptRows;
     TouchedRows freshRows;
-    draw(c.second, true, kept, &keptRows);
-    draw(c.second, false, fresh, &freshRows);
+    draw(c.value, true, kept, &keptRows);
+    draw(c.value, false, fresh, &freshRows);
     EXPECT_TRUE(kept == fresh);
     EXPECT_EQ(runs(keptRows), runs(freshRows));
     EXPECT_FALSE(runs(freshRows).empty());

@@ -206,10 +206,7 @@ TEST(StrokeBlurredStill, LaysTheBytesOfAFreshBlur) {
     QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
   };
   const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
-  const struct {
-    const char* name;
-    Draw second;
-  } cases[] = {
+  const ui::tables::Case<Draw> cases[] = {
       {"the same stroke", {}},
       {"laid source-over", with([](Draw& d) { d.mode = QPainter::CompositionMode_SourceOver; })},
       {"a point moved", with([](Draw& d) { d.bend.ry() += 0.3; })},
@@ -251,8 +248,8 @@ TEST(StrokeBlurredStill, LaysTheBytesOfAFreshBlur) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(draw(Draw{}, true) == first);
-    const QImage fresh = draw(c.second, false);
-    EXPECT_TRUE(draw(c.second, true) == fresh);
+    const QImage fresh = draw(c.value, false);
+    EXPECT_TRUE(draw(c.value, true) == fresh);
   }
 }
 
