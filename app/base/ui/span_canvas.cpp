@@ -1211,6 +1211,13 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   RecordingPaint<SolidPaint> recording{paint, k.steps};
   QPainterPathStroker stroker(pen);
   fillCells(stroker.createStroke(path), recording);
+  // An outline of more steps than a large ring's is not kept: the memory
+  // would outgrow what laying it again saves.
+  constexpr std::size_t kMostSteps = 1 << 15;
+  if (k.steps.size() > kMostSteps) {
+    k.used = 0;
+    std::vector<CoverageStep>().swap(k.steps);
+  }
   return true;
 }
 

@@ -497,6 +497,21 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
   draw(Draw{}, true, kept, nullptr);
   draw(Draw{}, false, fresh, nullptr);
   EXPECT_TRUE(kept == fresh);
+  // An outline too large to keep (a zigzag of tall strokes) is stroked
+  // anew each time, with the same bytes.
+  QPainterPath zigzag(QPointF(5, 5));
+  for (int i = 1; i <= 60; ++i) zigzag.lineTo(5 + 5.8 * i, i % 2 == 1 ? 355 : 5);
+  const QPen pen(QColor(255, 240, 250, 230), 2.5);
+  for (const bool still : {true, true, false}) {
+    QImage& image = still ? kept : fresh;
+    image.fill(QColor(0x0E, 0x0C, 0x24));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas.has_value());
+    EXPECT_TRUE(still ? canvas->strokeStill(zigzag, pen) : canvas->strokePath(zigzag, pen));
+  }
+  EXPECT_TRUE(kept == fresh);
 }
 
 TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
