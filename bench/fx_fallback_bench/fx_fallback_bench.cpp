@@ -151,6 +151,55 @@ void BM_MixedPool48Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedPool48Frames)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime();
 
+// The pool as the host sees it from frame to frame: every instance a 60th
+// of a second older each frame, starting again when its life is over. The
+// frames above repeat one moment, so whatever a painter keeps between
+// frames is reused every frame there; here it is reused only while what it
+// keeps stays the same.
+void advance(std::vector<Instance>& pool) {
+  for (Instance& i : pool) {
+    i.request.t += 1.0 / 60;
+    if (i.request.t > i.request.life) i.request.t -= i.request.life;
+  }
+}
+
+void BM_MixedPool48Moving(benchmark::State& state) {
+  std::vector<Instance> pool = mixedPool();
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  double best = 1e9;
+  for (auto _ : state) {
+    advance(pool);
+    const double seconds = timedInPool([&] { drawFrame(frame, pool); });
+    state.SetIterationTime(seconds);
+    best = std::min(best, seconds);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  state.SetLabel("one pool thread");
+  state.counters["best_ms"] = best * 1000;
+}
+BENCHMARK(BM_MixedPool48Moving)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A second of moving frames in a row on the pool thread, for instruction
+// counts (callgrind): the difference between /90 and /30, over 60, is one
+// frame.
+void BM_MixedPool48MovingFrames(benchmark::State& state) {
+  std::vector<Instance> pool = mixedPool();
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  const auto frames = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const double seconds = timedInPool([&] {
+      for (int i = 0; i < frames; ++i) {
+        advance(pool);
+        drawFrame(frame, pool);
+      }
+    });
+    state.SetIterationTime(seconds);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  state.counters["frames"] = frames;
+}
+BENCHMARK(BM_MixedPool48MovingFrames)->Arg(30)->Arg(90)->Iterations(1)->UseManualTime();
+
 void BM_OnePainter(benchmark::State& state) {
   const auto& entries = fxRegisteredFallbacks().entries();
   const auto index = static_cast<std::size_t>(state.range(0));

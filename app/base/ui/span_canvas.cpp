@@ -15,8 +15,10 @@
 #include <QPolygonF>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -970,6 +972,9 @@ void SpanCanvas::fillCells(const QPainterPath& path, Paint& paint) const {
       if (touched_ != nullptr) {
         touched_->mark(y, std::max(cells[i].x, r.left()), std::min(cells[end - 1].x, r.right()));
       }
+      if constexpr (requires { paint.marked(y, 0, 0); }) {
+        paint.marked(y, std::max(cells[i].x, r.left()), std::min(cells[end - 1].x, r.right()));
+      }
       // The canvas's pixels under an outline are seldom in the cache: ask
       // for the ends of a row a few rows on before they are blended (what
       // lies between is walked in order, which the processor follows).
@@ -1060,17 +1065,160 @@ bool SpanCanvas::fillPath(const QPainterPath& path, const QBrush& brush,
   return true;
 }
 
-bool SpanCanvas::strokePath(const QPainterPath& path, const QPen& pen) const {
+bool SpanCanvas::strokes(const QPainterPath& path, const QPen& pen) const noexcept {
   // Pens of a device pixel or less take Qt's line stroker, and a single
   // straight segment its line rasteriser, whose pixels differ from an
   // outline's.
-  if (pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.widthF() * scale_ <= 1 ||
-      pen.brush().style() != Qt::SolidPattern ||
-      (path.elementCount() == 2 && path.elementAt(1).isLineTo())) {
-    return false;
-  }
+  return pen.style() == Qt::SolidLine && !pen.isCosmetic() && pen.widthF() * scale_ > 1 &&
+         pen.brush().style() == Qt::SolidPattern &&
+         !(path.elementCount() == 2 && path.elementAt(1).isLineTo());
+}
+
+bool SpanCanvas::strokePath(const QPainterPath& path, const QPen& pen) const {
+  if (!strokes(path, pen)) return false;
   QPainterPathStroker stroker(pen);
   return fillPath(stroker.createStroke(path), pen.color());
+}
+
+namespace {
+
+// What fillCells laid down, in its order: a pixel or a run at a coverage,
+// or the run of a row it marked as touched.
+struct CoverageStep {
+  enum Kind : quint8 { pixel, span, mark };
+  int y;
+  int x0;
+  int x1;
+  quint8 cov;
+  Kind kind;
+};
+
+// A paint that notes every step while `inner` draws it.
+template <class Inner>
+struct RecordingPaint {
+  Inner& inner;
+  std::vector<CoverageStep>& steps;
+  int y = 0;
+
+  void row(int at) {
+    y = at;
+    inner.row(at);
+  }
+  void pixel(quint32* line, int x, quint32 cov) {
+    steps.push_back({y, x, x, static_cast<quint8>(cov), CoverageStep::pixel});
+    inner.pixel(line, x, cov);
+  }
+  void span(quint32* line, int from, int to, quint32 cov) {
+    steps.push_back({y, from, to, static_cast<quint8>(cov), CoverageStep::span});
+    inner.span(line, from, to, cov);
+  }
+  void marked(int at, int x0, int x1) { steps.push_back({at, x0, x1, 0, CoverageStep::mark}); }
+};
+
+// An outline's coverage with what it was made from.
+struct KeptOutline {
+  KeptStroke stroke;
+  double scale = 0;
+  QPointF offset;
+  QRect device;
+  std::array<QRect, 8> clip{};
+  int clipCount = 0;
+  std::uint64_t used = 0;  // 0: holds nothing
+  std::vector<CoverageStep> steps;
+};
+
+}  // namespace
+
+void KeptStroke::set(const QPainterPath& path, const QPen& pen) {
+  elements_.resize(static_cast<std::size_t>(path.elementCount()));
+  for (int i = 0; i < path.elementCount(); ++i) {
+    elements_[static_cast<std::size_t>(i)] = path.elementAt(i);
+  }
+  width_ = pen.widthF();
+  miter_ = pen.miterLimit();
+  cap_ = pen.capStyle();
+  join_ = pen.joinStyle();
+}
+
+bool KeptStroke::same(const QPainterPath& path, const QPen& pen) const noexcept {
+  if (width_ != pen.widthF() || miter_ != pen.miterLimit() || cap_ != pen.capStyle() ||
+      join_ != pen.joinStyle() || static_cast<int>(elements_.size()) != path.elementCount()) {
+    return false;
+  }
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPainterPath::Element& k = elements_[static_cast<std::size_t>(i)];
+    if (e.x != k.x || e.y != k.y || e.type != k.type) return false;
+  }
+  return true;
+}
+
+bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
+  if (!strokes(path, pen)) return false;
+  static_assert(std::tuple_size_v<decltype(KeptOutline::clip)> == kMaxRects);
+  // Enough for every still ring of a busy host; a few tens of kilobytes each.
+  constexpr std::size_t kKept = 32;
+  thread_local std::array<KeptOutline, kKept> kept;
+  thread_local std::uint64_t clock = 0;
+  ++clock;
+  const auto sameCanvas = [&](const KeptOutline& k) {
+    if (k.scale != scale_ || k.offset != offset_ || k.device != device_ ||
+        k.clipCount != clipCount_) {
+      return false;
+    }
+    for (int c = 0; c < clipCount_; ++c) {
+      if (k.clip[static_cast<std::size_t>(c)] != clip_[static_cast<std::size_t>(c)]) return false;
+    }
+    return true;
+  };
+  SolidPaint paint{qPremultiply(pen.color().rgba64()).toArgb32(), plus_};
+  for (KeptOutline& k : kept) {
+    if (k.used == 0 || !sameCanvas(k) || !k.stroke.same(path, pen)) {
+      continue;
+    }
+    k.used = clock;
+    quint32* line = nullptr;
+    int lineY = INT_MIN;
+    for (const CoverageStep& step : k.steps) {
+      if (step.kind == CoverageStep::mark) {
+        if (touched_ != nullptr) touched_->mark(step.y, step.x0, step.x1);
+        continue;
+      }
+      if (step.y != lineY) {
+        lineY = step.y;
+        line = reinterpret_cast<quint32*>(bits_ + step.y * stride_);
+        paint.row(step.y);
+      }
+      if (step.kind == CoverageStep::pixel) {
+        paint.pixel(line, step.x0, step.cov);
+      } else {
+        paint.span(line, step.x0, step.x1, step.cov);
+      }
+    }
+    return true;
+  }
+  KeptOutline& k =
+      *std::min_element(kept.begin(), kept.end(),
+                        [](const KeptOutline& a, const KeptOutline& b) { return a.used < b.used; });
+  k.stroke.set(path, pen);
+  k.scale = scale_;
+  k.offset = offset_;
+  k.device = device_;
+  k.clipCount = clipCount_;
+  std::copy(clip_.begin(), clip_.end(), k.clip.begin());
+  k.used = clock;
+  k.steps.clear();
+  RecordingPaint<SolidPaint> recording{paint, k.steps};
+  QPainterPathStroker stroker(pen);
+  fillCells(stroker.createStroke(path), recording);
+  // An outline of more steps than a large ring's is not kept: the memory
+  // would outgrow what laying it again saves.
+  constexpr std::size_t kMostSteps = 1 << 15;
+  if (k.steps.size() > kMostSteps) {
+    k.used = 0;
+    std::vector<CoverageStep>().swap(k.steps);
+  }
+  return true;
 }
 
 bool SpanCanvas::aligned(double layerScale) const noexcept {

@@ -70,6 +70,22 @@ class GradientTable {
   std::array<quint32, kSize> table_{};
 };
 
+// A path and the shape of the pen that strokes it (not its colour), as
+// they were, to tell the same stroke again to the bit (QPainterPath's own
+// comparison forgives small differences).
+class KeptStroke {
+ public:
+  void set(const QPainterPath& path, const QPen& pen);
+  bool same(const QPainterPath& path, const QPen& pen) const noexcept;
+
+ private:
+  std::vector<QPainterPath::Element> elements_;
+  qreal width_ = 0;
+  qreal miter_ = 0;
+  Qt::PenCapStyle cap_ = Qt::FlatCap;
+  Qt::PenJoinStyle join_ = Qt::MiterJoin;
+};
+
 // Which pixels of an image have been drawn on, as runs of 16-pixel chunks
 // per row: what a layer must fade, lay down and clear again, far fewer
 // pixels than the rectangle around the shapes when they are thin.
@@ -171,6 +187,13 @@ class SpanCanvas {
   // pixel wide or less and single straight segments (its line
   // rasterisers), dashes and brushes other than a colour.
   bool strokePath(const QPainterPath& path, const QPen& pen) const;
+  // strokePath for an outline its caller draws unchanged frame after frame
+  // (a ring that keeps its centre and radius; only the pen's colour may
+  // change): the coverage of the last few such outlines is kept on this
+  // thread and laid again with the pen's colour, the bytes a fresh stroke
+  // gives. The outline, the pen's shape, the painter's scale, offset and
+  // clip and the image's size pick the kept coverage.
+  bool strokeStill(const QPainterPath& path, const QPen& pen) const;
 
   // `image` (premultiplied) drawn over `target` (the painter's
   // coordinates) with bilinear filtering, as drawImage draws it under a
@@ -208,6 +231,8 @@ class SpanCanvas {
   // The path's coverage laid down with the colours `paint` gives.
   template <class Paint>
   void fillCells(const QPainterPath& path, Paint& paint) const;
+  // Whether strokePath draws this pen along this path itself.
+  bool strokes(const QPainterPath& path, const QPen& pen) const noexcept;
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;

@@ -33,11 +33,6 @@ EnergyLook lookFor(const FxFallbackRequest& r) {
           QPainter::CompositionMode_Plus};
 }
 
-paint::Scratch& energyScratch() {
-  thread_local paint::Scratch scratch;
-  return scratch;
-}
-
 void softDisc(QPainter& canvas, QPointF centre, Argb c, QPainter::CompositionMode blend,
               double radius, double alpha) {
   if (radius < 1 || alpha <= 0.003) return;
@@ -51,20 +46,25 @@ QPen energyPen(Argb c, double width, double alpha) {
   return paint::strokePen(colour(c, alpha), width, Qt::RoundJoin);
 }
 
+// Whether a stroke's path stays the same from one frame to the next.
+enum class Still : bool { no, yes };
+
+// Every blurred halo here follows a path that holds for many frames (a
+// beam, an outline, an arc between re-jaggings): its blurred image is kept.
 void stroke(QPainter& canvas, QSizeF layer, const QPainterPath& path, Argb c,
-            QPainter::CompositionMode blend, double width, double alpha, double blur = 0) {
+            QPainter::CompositionMode blend, double width, double alpha, double blur = 0,
+            Still still = Still::no) {
   if (blur > 0) {
-    const QRectF bounds = path.controlPointRect().adjusted(-width, -width, width, width);
-    paint::drawBlurred(canvas, energyScratch(), QRectF(QPointF(0, 0), layer), bounds, blur, blend,
-                       [&](QPainter& p) {
-                         p.setPen(energyPen(c, width, alpha));
-                         p.setBrush(Qt::NoBrush);
-                         p.drawPath(path);
-                       });
+    paint::strokeBlurredStill(canvas, QRectF(QPointF(0, 0), layer), path,
+                              energyPen(c, width, alpha), blur, blend);
     return;
   }
   canvas.setCompositionMode(blend);
-  paint::strokePath(canvas, path, energyPen(c, width, alpha));
+  if (still == Still::yes) {
+    paint::strokeStillPath(canvas, path, energyPen(c, width, alpha));
+  } else {
+    paint::strokePath(canvas, path, energyPen(c, width, alpha));
+  }
 }
 
 // A lightning polyline from a to b: fixed ends, jitter largest in the middle.
@@ -138,9 +138,10 @@ void EnergyArcFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRe
     }
     const QPointF d = end - start;
     const QPainterPath path = jagged(start, end, random, 0.1 * std::hypot(d.x(), d.y()));
+    // Each arc holds its shape for its ~1.1 s between re-jaggings.
     stroke(canvas, layer, path, look.halo, look.blend, 9, 0.22 * a, 5);
-    stroke(canvas, layer, path, look.body, look.blend, 2.6, 0.55 * a);
-    stroke(canvas, layer, path, look.hot, look.blend, 1.2, 0.95 * a);
+    stroke(canvas, layer, path, look.body, look.blend, 2.6, 0.55 * a, 0, Still::yes);
+    stroke(canvas, layer, path, look.hot, look.blend, 1.2, 0.95 * a, 0, Still::yes);
   }
   softDisc(canvas, origin, look.body, look.blend, 26, 0.45 * a);
 }
@@ -198,7 +199,7 @@ void EnergySphereFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
   softDisc(canvas, origin, look.halo, look.blend, 1.5 * R, 0.18 * a);
   softDisc(canvas, origin, look.body, look.blend, 0.45 * R, 0.6 * a);
   canvas.setCompositionMode(look.blend);
-  paint::strokeCircle(canvas, origin, R, energyPen(look.body, 1.5, 0.6 * a));
+  paint::strokeStillCircle(canvas, origin, R, energyPen(look.body, 1.5, 0.6 * a));
   for (int i = 0; i < tendrils_; ++i) {
     const double theta = 2 * kPi * i / tendrils_ + 0.4 * std::sin(1.7 * i + 0.5 * r.t);
     const double bend = std::sin(i + 0.65 * r.t);
@@ -222,7 +223,7 @@ void EnergyOutlineFallback::paint(QPainter& canvas, QSizeF layer,
                          0.2 * s);
   CanvasState state(canvas);
   stroke(canvas, layer, outline, look.halo, look.blend, 7, 0.2 * a, 4);
-  stroke(canvas, layer, outline, look.body, look.blend, 1.4, 0.55 * a);
+  stroke(canvas, layer, outline, look.body, look.blend, 1.4, 0.55 * a, 0, Still::yes);
   // An instance's outline stays put from frame to frame: its measure is
   // kept (a few, for several instances at once).
   thread_local std::array<std::optional<paint::OutlineMeasure>, 4> measures;

@@ -50,7 +50,8 @@ QPen magicPen(const QColor& c, double width) {
 void ringAt(const MagicFrame& f, QPointF centre, const QColor& c, double radius, double width) {
   if (radius <= 0) return;
   f.canvas.setCompositionMode(f.blend);
-  paint::strokeCircle(f.canvas, centre, radius, magicPen(c, width));
+  // A ring keeps its centre and radius for the instance's life.
+  paint::strokeStillCircle(f.canvas, centre, radius, magicPen(c, width));
 }
 
 // Visits every second corner of a pentagon and closes on the first.

@@ -4,8 +4,10 @@
 #include <QPainterPathStroker>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QRgba64>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -98,16 +100,34 @@ bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
   return false;
 }
 
-bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+namespace {
+
+bool stroke(QPainter& p, const QPainterPath& path, const QPen& pen, bool still) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-      if (spans->strokePath(path, pen)) return true;
+      if (still ? spans->strokeStill(path, pen) : spans->strokePath(path, pen)) return true;
     }
   }
   p.drawPath(path);
   return false;
+}
+
+QPainterPath circle(QPointF centre, double radius) {
+  QPainterPath path;
+  path.addEllipse(centre, radius, radius);
+  return path;
+}
+
+}  // namespace
+
+bool strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  return stroke(p, path, pen, false);
+}
+
+bool strokeStillPath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  return stroke(p, path, pen, true);
 }
 
 bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour) {
@@ -149,9 +169,11 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double
 }
 
 bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
-  QPainterPath circle;
-  circle.addEllipse(centre, radius, radius);
-  return strokePath(p, circle, pen);
+  return strokePath(p, circle(centre, radius), pen);
+}
+
+bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
+  return strokeStillPath(p, circle(centre, radius), pen);
 }
 
 bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target) {
@@ -163,6 +185,100 @@ double pixelScale(const QPainter& painter) {
   const double device = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const double world = std::sqrt(std::abs(painter.worldTransform().determinant()));
   return std::clamp(device * world, 1e-3, 8.0);
+}
+
+BlurPlan blurPlan(const QPainter& canvas, const QRectF& layer, const QRectF& bounds, double sigma) {
+  const double scale = pixelScale(canvas);
+  const double down = std::clamp(std::floor(sigma * scale / 1.5), 1.0, 16.0);
+  BlurPlan plan;
+  plan.res = scale / down;
+  const double pad = 3 * sigma;
+  const QRectF area = bounds.adjusted(-pad, -pad, pad, pad) & layer.adjusted(-pad, -pad, pad, pad);
+  if (area.isEmpty()) return plan;
+  plan.topLeft = QPointF(std::floor(area.left() * plan.res) / plan.res,
+                         std::floor(area.top() * plan.res) / plan.res);
+  plan.pixels =
+      QSize(static_cast<int>(std::ceil((area.right() - plan.topLeft.x()) * plan.res)) + 1,
+            static_cast<int>(std::ceil((area.bottom() - plan.topLeft.y()) * plan.res)) + 1);
+  return plan;
+}
+
+void layBlurred(QPainter& canvas, const QImage& image, const BlurPlan& plan,
+                QPainter::CompositionMode mode) {
+  canvas.save();
+  canvas.setCompositionMode(mode);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF target = plan.target();
+  if (!drawScaled(canvas, image, target)) canvas.drawImage(target, image);
+  canvas.restore();
+}
+
+namespace {
+
+// A blurred stroke with what it was made from.
+struct KeptBlur {
+  ui::KeptStroke stroke;
+  QRgba64 colour{};
+  double sigma = 0;
+  QRectF layer;
+  double res = 0;
+  QPointF topLeft;
+  std::uint64_t used = 0;  // 0: holds nothing
+  QImage image;
+
+  bool holds(const QPainterPath& p, const QPen& pen, double s, const QRectF& l,
+             const BlurPlan& plan) const {
+    return used != 0 && colour == pen.color().rgba64() && sigma == s && layer == l &&
+           res == plan.res && topLeft == plan.topLeft && image.size() == plan.pixels &&
+           stroke.same(p, pen);
+  }
+};
+
+}  // namespace
+
+void strokeBlurredStill(QPainter& canvas, const QRectF& layer, const QPainterPath& path,
+                        const QPen& pen, double sigma, QPainter::CompositionMode mode) {
+  const double w = pen.widthF();
+  const BlurPlan plan =
+      blurPlan(canvas, layer, path.controlPointRect().adjusted(-w, -w, w, w), sigma);
+  if (plan.pixels.isEmpty()) return;
+  // Enough for the halos of a busy host; tens of kilobytes each.
+  constexpr std::size_t kKept = 16;
+  thread_local std::array<KeptBlur, kKept> kept;
+  thread_local std::uint64_t clock = 0;
+  ++clock;
+  for (KeptBlur& k : kept) {
+    if (k.holds(path, pen, sigma, layer, plan)) {
+      k.used = clock;
+      layBlurred(canvas, k.image, plan, mode);
+      return;
+    }
+  }
+  KeptBlur& k =
+      *std::min_element(kept.begin(), kept.end(),
+                        [](const KeptBlur& a, const KeptBlur& b) { return a.used < b.used; });
+  k.stroke.set(path, pen);
+  k.colour = pen.color().rgba64();
+  k.sigma = sigma;
+  k.layer = layer;
+  k.res = plan.res;
+  k.topLeft = plan.topLeft;
+  k.used = clock;
+  if (k.image.size() != plan.pixels) {
+    k.image = QImage(plan.pixels, QImage::Format_ARGB32_Premultiplied);
+  }
+  k.image.fill(Qt::transparent);
+  {
+    QPainter p(&k.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(plan.res, plan.res);
+    p.translate(-plan.topLeft);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+  }
+  ::qv::ui::blurImage(k.image, sigma * plan.res);
+  layBlurred(canvas, k.image, plan, mode);
 }
 
 namespace {

@@ -73,6 +73,11 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
 bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity);
 // The circle of `radius` about `centre` stroked with `pen`.
 bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
+// strokePath and strokeCircle for outlines the caller draws unchanged from
+// frame to frame but for the pen's colour: our loops keep their coverage
+// (a few per thread) and lay it again.
+bool strokeStillPath(QPainter& p, const QPainterPath& path, const QPen& pen);
+bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 
 // Fills `path` as drawPath would with no pen, in slabs of whole device pixel
 // rows. Qt's anti-aliasing rasteriser splits a tall shape into bands and
@@ -156,6 +161,22 @@ class Scratch {
 // where the painter allows; false, drawing nothing, where it does not.
 bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target);
 
+// Where drawBlurred draws: the scratch's pixels and its place on the
+// canvas, at `res` scratch pixels per logical unit.
+struct BlurPlan {
+  double res = 1;
+  QPointF topLeft;
+  QSize pixels;
+  QRectF target() const {
+    return QRectF(topLeft, QSizeF(pixels.width() / res, pixels.height() / res));
+  }
+};
+// Empty pixels when nothing of `bounds` plus 3 sigma lies near the layer.
+BlurPlan blurPlan(const QPainter& canvas, const QRectF& layer, const QRectF& bounds, double sigma);
+// `image`, blurred, laid over the plan's target with `mode`.
+void layBlurred(QPainter& canvas, const QImage& image, const BlurPlan& plan,
+                QPainter::CompositionMode mode);
+
 // Draws through a Gaussian blur of `sigma` logical pixels: `draw` paints in
 // logical coordinates into a scratch image covering `bounds` plus 3 sigma
 // (within `layer` plus 3 sigma), which is blurred and composited with
@@ -164,30 +185,24 @@ bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target);
 template <class Draw>
 void drawBlurred(QPainter& canvas, Scratch& scratch, const QRectF& layer, QRectF bounds,
                  double sigma, QPainter::CompositionMode mode, Draw&& draw) {
-  const double scale = pixelScale(canvas);
-  const double down = std::clamp(std::floor(sigma * scale / 1.5), 1.0, 16.0);
-  const double res = scale / down;
-  const double pad = 3 * sigma;
-  const QRectF area = bounds.adjusted(-pad, -pad, pad, pad) & layer.adjusted(-pad, -pad, pad, pad);
-  if (area.isEmpty()) return;
-  const QPointF topLeft(std::floor(area.left() * res) / res, std::floor(area.top() * res) / res);
-  const QSize pixels(static_cast<int>(std::ceil((area.right() - topLeft.x()) * res)) + 1,
-                     static_cast<int>(std::ceil((area.bottom() - topLeft.y()) * res)) + 1);
-  QImage& image = scratch.image(pixels, true);
+  const BlurPlan plan = blurPlan(canvas, layer, bounds, sigma);
+  if (plan.pixels.isEmpty()) return;
+  QImage& image = scratch.image(plan.pixels, true);
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(res, res);
-    p.translate(-topLeft);
+    p.scale(plan.res, plan.res);
+    p.translate(-plan.topLeft);
     draw(p);
   }
-  ::qv::ui::blurImage(image, sigma * res);
-  canvas.save();
-  canvas.setCompositionMode(mode);
-  canvas.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QRectF target(topLeft, QSizeF(pixels.width() / res, pixels.height() / res));
-  if (!drawScaled(canvas, image, target)) canvas.drawImage(target, image);
-  canvas.restore();
+  ::qv::ui::blurImage(image, sigma * plan.res);
+  layBlurred(canvas, image, plan, mode);
 }
+
+// drawBlurred of `pen` stroking `path`, for a stroke that stays the same
+// from frame to frame: the blurred images of the last few such strokes are
+// kept on this thread and laid down again.
+void strokeBlurredStill(QPainter& canvas, const QRectF& layer, const QPainterPath& path,
+                        const QPen& pen, double sigma, QPainter::CompositionMode mode);
 
 }  // namespace qv::fx::paint

@@ -2,6 +2,7 @@
 // on a table of sizes, centres, blends and painter states; and they stand
 // aside where the painter's state is one they do not handle.
 #include "base/ui/span_canvas.h"
+#include "base/ui/testing/changed.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,12 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace qv::ui {
 namespace {
@@ -410,6 +414,104 @@ TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
       }
     }
   }
+}
+
+// A kept outline is laid again only for the same outline, pen shape and
+// painter state, and then gives the bytes of stroking it afresh, whatever
+// the pen's colour, the backdrop or the blend; anything else that changed
+// strokes anew.
+TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
+  struct Draw {
+    QPointF centre{180.3, 171.6};
+    double radius = 70.4;
+    QPen pen{QColor(255, 240, 250, 230), 2.5};
+    QTransform transform;
+    QRectF clip;
+    QColor backdrop{0x0E, 0x0C, 0x24};
+    QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
+  };
+  const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
+  // Qt strokes a ring as a polygon whose corners it rounds to 1/64 px: a
+  // change far below that moves some of them.
+  const ui::tables::Case<Draw> cases[] = {
+      {"the same ring", {}},
+      {"another colour, blend and backdrop", with([](Draw& d) {
+         d.pen.setColor(QColor(80, 200, 255, 120));
+         d.backdrop = QColor(0xF4, 0xF1, 0xEA);
+         d.mode = QPainter::CompositionMode_SourceOver;
+       })},
+      {"a centre moved by 1/256 px", with([](Draw& d) { d.centre.rx() += 1.0 / 256; })},
+      {"a radius grown by 1/256 px", with([](Draw& d) { d.radius += 1.0 / 256; })},
+      {"a wider pen", with([](Draw& d) { d.pen.setWidthF(2.6); })},
+      {"another join", with([](Draw& d) { d.pen.setJoinStyle(Qt::RoundJoin); })},
+      {"the painter moved by a pixel",
+       with([](Draw& d) { d.transform = QTransform::fromTranslate(1, 0); })},
+      {"the painter scaled",
+       with([](Draw& d) { d.transform = QTransform::fromScale(1.25, 1.25); })},
+      {"a clip", with([](Draw& d) { d.clip = QRectF(100.4, 90, 150, 120.6); })},
+  };
+  const auto draw = [](const Draw& d, bool still, QImage& image, TouchedRows* touched) {
+    image.fill(d.backdrop);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(d.transform);
+    if (!d.clip.isNull()) p.setClipRect(d.clip);
+    p.setCompositionMode(d.mode);
+    std::optional<TouchRecorder> recording;
+    if (touched != nullptr) {
+      touched->reset(image.size());
+      recording.emplace(image, *touched);
+    }
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas.has_value());
+    // A ring with a wedge cut out: curves, and corners for the joins.
+    QPainterPath pie(d.centre);
+    pie.arcTo(QRectF(d.centre - QPointF(d.radius, d.radius), QSizeF(2 * d.radius, 2 * d.radius)),
+              20, 300);
+    pie.closeSubpath();
+    EXPECT_TRUE(still ? canvas->strokeStill(pie, d.pen) : canvas->strokePath(pie, d.pen));
+  };
+  const auto runs = [](const TouchedRows& rows) {
+    std::vector<std::array<int, 3>> out;
+    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); });
+    return out;
+  };
+  QImage kept(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  QImage fresh(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Kept first without touched rows: a lay that records them marks them.
+    draw(Draw{}, true, kept, nullptr);
+    TouchedRows keptRows;
+    TouchedRows freshRows;
+    draw(c.value, true, kept, &keptRows);
+    draw(c.value, false, fresh, &freshRows);
+    EXPECT_TRUE(kept == fresh);
+    EXPECT_EQ(runs(keptRows), runs(freshRows));
+    EXPECT_FALSE(runs(freshRows).empty());
+  }
+  // More rings than are kept, then the first again: still its own bytes.
+  for (int i = 0; i < 40; ++i) {
+    draw(with([&](Draw& d) { d.radius = 20 + i; }), true, kept, nullptr);
+  }
+  draw(Draw{}, true, kept, nullptr);
+  draw(Draw{}, false, fresh, nullptr);
+  EXPECT_TRUE(kept == fresh);
+  // An outline too large to keep (a zigzag of tall strokes) is stroked
+  // anew each time, with the same bytes.
+  QPainterPath zigzag(QPointF(5, 5));
+  for (int i = 1; i <= 60; ++i) zigzag.lineTo(5 + 5.8 * i, i % 2 == 1 ? 355 : 5);
+  const QPen pen(QColor(255, 240, 250, 230), 2.5);
+  for (const bool still : {true, true, false}) {
+    QImage& image = still ? kept : fresh;
+    image.fill(QColor(0x0E, 0x0C, 0x24));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas.has_value());
+    EXPECT_TRUE(still ? canvas->strokeStill(zigzag, pen) : canvas->strokePath(zigzag, pen));
+  }
+  EXPECT_TRUE(kept == fresh);
 }
 
 TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/ui/span_canvas.h"
+#include "base/ui/testing/changed.h"
 #include "game_fx/fallbacks/paint_support.h"
 
 namespace qv::fx {
@@ -182,6 +183,73 @@ TEST(OutlineMeasure, FindsThePointsQtFindsByLength) {
       EXPECT_NEAR(ours.x(), qt.x(), 1e-6) << at;
       EXPECT_NEAR(ours.y(), qt.y(), 1e-6) << at;
     }
+  }
+}
+
+}  // namespace
+}  // namespace qv::fx
+
+namespace qv::fx {
+namespace {
+
+// A kept blurred stroke lays the bytes drawing it through a fresh blur
+// gives, and is drawn anew whenever its stroke, blur, layer or painter
+// differs from the kept one.
+TEST(StrokeBlurredStill, LaysTheBytesOfAFreshBlur) {
+  struct Draw {
+    QPointF bend{150.4, 60.2};
+    QColor colour{90, 200, 255, 60};
+    double width = 9;
+    double sigma = 5;
+    QSizeF layer{320, 180};
+    QTransform transform;
+    QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
+  };
+  const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
+  const ui::tables::Case<Draw> cases[] = {
+      {"the same stroke", {}},
+      {"laid source-over", with([](Draw& d) { d.mode = QPainter::CompositionMode_SourceOver; })},
+      {"a point moved", with([](Draw& d) { d.bend.ry() += 0.3; })},
+      {"another colour", with([](Draw& d) { d.colour.setAlpha(61); })},
+      {"a wider pen", with([](Draw& d) { d.width = 9.05; })},
+      {"a smaller layer", with([](Draw& d) { d.layer = QSizeF(160, 180); })},
+      {"the painter moved", with([](Draw& d) { d.transform = QTransform::fromTranslate(3, 1); })},
+      {"the painter scaled", with([](Draw& d) { d.transform = QTransform::fromScale(2, 2); })},
+  };
+  const auto draw = [](const Draw& d, bool kept) {
+    QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x0E, 0x0C, 0x24));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setTransform(d.transform);
+    QPainterPath path(QPointF(40, 150.5));
+    path.lineTo(d.bend);
+    path.lineTo(QPointF(290, 120.7));
+    QPen pen(d.colour, d.width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    const QRectF layer(QPointF(0, 0), d.layer);
+    if (kept) {
+      paint::strokeBlurredStill(p, layer, path, pen, d.sigma, d.mode);
+    } else {
+      paint::Scratch scratch;
+      const double w = d.width;
+      paint::drawBlurred(p, scratch, layer, path.controlPointRect().adjusted(-w, -w, w, w), d.sigma,
+                         d.mode, [&](QPainter& q) {
+                           q.setPen(pen);
+                           q.setBrush(Qt::NoBrush);
+                           q.drawPath(path);
+                         });
+    }
+    p.end();
+    return image;
+  };
+  const QImage first = draw(Draw{}, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(draw(Draw{}, true) == first);
+    const QImage fresh = draw(c.value, false);
+    EXPECT_TRUE(draw(c.value, true) == fresh);
   }
 }
 
