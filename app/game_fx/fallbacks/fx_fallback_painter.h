@@ -39,6 +39,16 @@ class FxFallbackPainter {
     return std::nullopt;
   }
 
+  // Whether this request's drawing begins with shapes that do not move
+  // with its age and are filled without anti-aliasing, so that drawn onto
+  // nothing and then laid down with blend() they give the same bytes.
+  // paintStill draws those alone, paintRest what follows them.
+  virtual bool hasStill(const FxFallbackRequest&) const { return false; }
+  virtual void paintStill(QPainter&, QSizeF, const FxFallbackRequest&) const {}
+  virtual void paintRest(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const {
+    paint(canvas, layer, request);
+  }
+
   // The distance from the point to the layer's nearest edge, at least 1:
   // how far a ring or glow may reach before the border cuts it.
   static double edgeRoom(QPointF point, QSizeF layer) noexcept;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "game_fx/fallbacks/paint_support.h"
@@ -155,19 +156,51 @@ double MagicFallback::envelope(double x) noexcept {
   return smooth(std::clamp(x / 0.1, 0.0, 1.0)) * smooth(std::clamp((1 - x) / 0.28, 0.0, 1.0));
 }
 
-void MagicFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) const {
-  const std::string_view name = r.descriptor ? std::string_view(r.descriptor->name) : "";
-  const double a = r.life > 0 ? r.strength * envelope(r.u()) : r.strength;
-  if (a <= 0.004) return;
+namespace {
+
+std::string_view nameOf(const FxFallbackRequest& r) {
+  return r.descriptor ? std::string_view(r.descriptor->name) : "";
+}
+
+bool ringRecipe(std::string_view name) {
+  return name == "sigilCircle" || name == "runeRing" || name == "mandalaBloom";
+}
+
+// The request's frame, or nothing when it is too faint to draw.
+std::optional<MagicFrame> frameOf(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) {
+  const double a = r.life > 0 ? r.strength * MagicFallback::envelope(r.u()) : r.strength;
+  if (a <= 0.004) return std::nullopt;
   const QPointF origin(r.origin.x, r.origin.y);
-  const double R =
-      std::min((r.size > 0 ? r.size : 0.28) * layer.height(), 0.92 * edgeRoom(origin, layer));
+  const double R = std::min((r.size > 0 ? r.size : 0.28) * layer.height(),
+                            0.92 * FxFallbackPainter::edgeRoom(origin, layer));
   const Argb M = r.light ? r.palette.shade() : r.palette.core();
   const Argb S = r.light ? r.palette.shade() : r.palette.glow();
+  return MagicFrame{
+      canvas, r, layer, origin, a, R, r.reduceMotion ? 0 : r.t, M, S, paint::blendFor(r.light)};
+}
+
+void ringGlow(const MagicFrame& f) {
+  glowAt(f, f.origin, f.S, 1.1 * f.R, 0.5 * f.a);
+}
+
+void ringRest(const MagicFrame& f) {
+  ringAt(f, f.origin, colour(f.M, 0.9 * f.a), f.R, 1.5);
+  ringAt(f, f.origin, colour(f.S, 0.8 * f.a), 0.82 * f.R, 1);
+  starAt(f, f.origin, colour(f.M, 0.8 * f.a), 0.78 * f.R, 0.3 * f.tau);
+}
+
+}  // namespace
+
+void MagicFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) const {
+  const std::string_view name = nameOf(r);
+  const std::optional<MagicFrame> frame = frameOf(canvas, layer, r);
+  if (!frame) return;
+  const MagicFrame& f = *frame;
+  const double a = f.a, R = f.R;
+  const QPointF origin = f.origin;
+  const Argb M = f.M, S = f.S;
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing);
-  const MagicFrame f{
-      canvas, r, layer, origin, a, R, r.reduceMotion ? 0 : r.t, M, S, paint::blendFor(r.light)};
   if (name == "lightPillar") {
     pillar(f);
   } else if (name == "stardust") {
@@ -177,11 +210,9 @@ void MagicFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackReques
   } else if (name == "portal") {
     discAt(f, origin, M, S, R, a);
     ringAt(f, origin, colour(M, 0.95 * a), R, 2);
-  } else if (name == "sigilCircle" || name == "runeRing" || name == "mandalaBloom") {
-    glowAt(f, origin, S, 1.1 * R, 0.5 * a);
-    ringAt(f, origin, colour(M, 0.9 * a), R, 1.5);
-    ringAt(f, origin, colour(S, 0.8 * a), 0.82 * R, 1);
-    starAt(f, origin, colour(M, 0.8 * a), 0.78 * R, 0.3 * f.tau);
+  } else if (ringRecipe(name)) {
+    ringGlow(f);
+    ringRest(f);
   } else if (name == "wispTrail") {
     wisp(f);
   } else {
@@ -190,6 +221,33 @@ void MagicFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackReques
     dots(f, r.palette.spark(), 0.7 * a, false, R);
   }
   canvas.restore();
+}
+
+bool MagicFallback::hasStill(const FxFallbackRequest& r) const {
+  return r.life <= 0 && ringRecipe(nameOf(r));
+}
+
+void MagicFallback::paintStill(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) const {
+  if (!hasStill(r)) return;
+  if (const std::optional<MagicFrame> f = frameOf(canvas, layer, r)) {
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing);
+    ringGlow(*f);
+    canvas.restore();
+  }
+}
+
+void MagicFallback::paintRest(QPainter& canvas, QSizeF layer, const FxFallbackRequest& r) const {
+  if (!hasStill(r)) {
+    paint(canvas, layer, r);
+    return;
+  }
+  if (const std::optional<MagicFrame> f = frameOf(canvas, layer, r)) {
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing);
+    ringRest(*f);
+    canvas.restore();
+  }
 }
 
 }  // namespace qv::fx

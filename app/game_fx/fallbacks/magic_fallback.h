@@ -10,6 +10,10 @@ namespace qv::fx {
 class MagicFallback final : public FxFallbackPainter {
  public:
   void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
+  // Held, the ring recipes' glow stands: their age turns only the star.
+  bool hasStill(const FxFallbackRequest& request) const override;
+  void paintStill(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
+  void paintRest(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
 
   // A soft rise over the first 10 % of the life and a soft fall over the
   // last 28 %.

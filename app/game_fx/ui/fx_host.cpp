@@ -11,7 +11,9 @@
 
 #include "base/detached_task.h"
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/fx_fallbacks.h"
+#include "game_fx/fallbacks/paint_support.h"
 #include "game_fx/fx_catalog.h"
 #include "game_fx/host/fx_host_controller.h"
 #include "game_fx/programs/fx_programs.h"
@@ -30,6 +32,37 @@ FxUniformWriter& hostWriter() {
 FxFallbackRequest& hostRequest() {
   static FxFallbackRequest request;
   return request;
+}
+
+// The drawn pixels of `full` (premultiplied), and where they start in
+// logical pixels; null when nothing is drawn.
+QImage cropToDrawn(const QImage& full, QPointF& at) {
+  int top = full.height(), bottom = -1, left = full.width(), right = -1;
+  const int rows = full.height(), columns = full.width();
+  for (int y = 0; y < rows; ++y) {
+    const auto [x0, x1] = drawnSpan(reinterpret_cast<const QRgb*>(full.constScanLine(y)), columns);
+    if (x0 == columns) continue;
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+  }
+  if (bottom < 0) return {};
+  const QRect box(QPoint(left, top), QPoint(right, bottom));
+  QImage out = full.copy(box);
+  out.setDevicePixelRatio(full.devicePixelRatio());
+  at = QPointF(box.topLeft()) / full.devicePixelRatio();
+  return out;
+}
+
+// `picture` laid at `at` with `mode` by our row loop where the painter
+// allows (Qt hands a picture this tall to its pool thread and waits, for
+// the same bytes), else by Qt.
+void lay(QPainter& painter, const QImage& picture, QPointF at, QPainter::CompositionMode mode) {
+  painter.setCompositionMode(mode);
+  const QRectF target(at, QSizeF(picture.size()) / picture.devicePixelRatio());
+  if (!paint::drawScaled(painter, picture, target)) painter.drawImage(at, picture);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
 void makeOverlay(QWidget& w) {
@@ -156,6 +189,8 @@ void FxHostLayer::setController(FxHostController& controller) {
   controller_ = &controller;
   keptValid_ = false;
   lastSteady_ = false;
+  lastLone_.reset();
+  stillKey_.reset();
   ticks_ = controller_->listenTick([this] {
     // A kept picture whose requests still hold needs no repaint.
     if (keptValid_ && steadyRequests(scratch_) && scratch_ == keptKey_ && keptLayer_ == size()) {
@@ -233,24 +268,51 @@ void FxHostLayer::keep(const std::vector<FxFallbackRequest>& requests, QSize lay
     for (const FxFallbackRequest& r : requests) cpu.paint(p, QSizeF(layer), r);
   }
   // Cropped to the pixels drawn: the rest of the layer costs nothing.
-  int top = full.height(), bottom = -1, left = full.width(), right = -1;
-  const int rows = full.height(), columns = full.width();
-  for (int y = 0; y < rows; ++y) {
-    const auto [x0, x1] = drawnSpan(reinterpret_cast<const QRgb*>(full.constScanLine(y)), columns);
-    if (x0 == columns) continue;
-    top = std::min(top, y);
-    bottom = y;
-    left = std::min(left, x0);
-    right = std::max(right, x1);
+  kept_ = cropToDrawn(full, keptAt_);
+}
+
+bool FxHostLayer::layStill(QPainter& painter, const FxDescriptor& descriptor, QSize layer) {
+  FxHostController& c = *controller_;
+  const double now = c.now();
+  const FxInstance* lone = nullptr;
+  int live = 0;
+  c.forEachAlive(name_, [&](const FxInstance& i) {
+    if (i.start > now) return;
+    ++live;
+    lone = &i;
+  });
+  const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
+  FxFallbackRequest& request = hostRequest();
+  if (live == 1) c.fillRequest(request, descriptor, *lone, layer.width(), layer.height());
+  // The still part is drawn by our loops onto its picture: laid where Qt
+  // would draw the shapes instead, it could differ from Qt's by a level.
+  if (live != 1 || !cpu.hasStill(request) || !ui::SpanCanvas::of(painter)) {
+    lastLone_.reset();
+    return false;
   }
-  if (bottom < 0) {
-    kept_ = QImage();
-    return;
+  FxFallbackRequest key = request;
+  key.t = 0;  // not read by the still part
+  const bool held = lastLone_ == key;
+  lastLone_ = key;
+  if (!held) return false;
+  const double scale = painter.deviceTransform().m11();
+  if (stillKey_ != key || stillLayer_ != layer || stillScale_ != scale) {
+    ++stillPaints_;
+    stillKey_ = key;
+    stillLayer_ = layer;
+    stillScale_ = scale;
+    QImage full((QSizeF(layer) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    full.setDevicePixelRatio(scale);
+    full.fill(Qt::transparent);
+    {
+      QPainter p(&full);
+      cpu.paintStill(p, QSizeF(layer), request);
+    }
+    still_ = cropToDrawn(full, stillAt_);
   }
-  const QRect box(QPoint(left, top), QPoint(right, bottom));
-  kept_ = full.copy(box);
-  kept_.setDevicePixelRatio(dpr);
-  keptAt_ = QPointF(box.topLeft()) / dpr;
+  if (!still_.isNull()) lay(painter, still_, stillAt_, cpu.blend(request));
+  cpu.paintRest(painter, QSizeF(layer), request);
+  return true;
 }
 
 void FxHostLayer::resolve() {
@@ -295,12 +357,15 @@ void FxHostLayer::paintEvent(QPaintEvent* event) {
         if (!keptValid_ || keptKey_ != lastKey_ || keptLayer_ != QSize(w, h)) {
           keep(lastKey_, QSize(w, h));
         }
-        if (!kept_.isNull()) {
-          painter.setCompositionMode(keptBlend_);
-          painter.drawImage(keptAt_, kept_);
-        }
+        if (!kept_.isNull()) lay(painter, kept_, keptAt_, keptBlend_);
         return;
       }
+      if (layStill(painter, *d, QSize(w, h))) {
+        keptValid_ = false;
+        return;
+      }
+    } else {
+      lastLone_.reset();
     }
     keptValid_ = false;
     const FxFallbackPainter& cpu = FxFallbacks::forName(name_);

@@ -81,6 +81,8 @@ class FxHostLayer : public QWidget {
   bool paintedWithFallback() const noexcept { return paintedWithFallback_; }
   // How often the kept picture of steady instances was drawn anew.
   int keptPaints() const noexcept { return keptPaints_; }
+  // How often a lone instance's still part was drawn anew.
+  int stillPaints() const noexcept { return stillPaints_; }
   void resolve();
   void setController(FxHostController& controller);
 
@@ -105,6 +107,17 @@ class FxHostLayer : public QWidget {
   // (nullopt: the whole layer).
   std::optional<QRegion> reach();
   void keep(const std::vector<FxFallbackRequest>& requests, QSize layer);
+  // A lone live instance whose painter begins with a still part: that part
+  // kept as a picture once its request held for a paint, laid down, and
+  // the rest drawn over it. False, drawing nothing, otherwise.
+  bool layStill(QPainter& painter, const FxDescriptor& descriptor, QSize layer);
+  std::optional<FxFallbackRequest> lastLone_;  // the previous paint's, its age left out
+  std::optional<FxFallbackRequest> stillKey_;
+  QSize stillLayer_;
+  double stillScale_ = 1;
+  QImage still_;
+  QPointF stillAt_;
+  int stillPaints_ = 0;
   std::vector<FxFallbackRequest> scratch_;
   std::vector<FxFallbackRequest> lastKey_;  // the previous paint's requests
   bool lastSteady_ = false;

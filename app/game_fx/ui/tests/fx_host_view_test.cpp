@@ -4,7 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/qt_asset_bundle.h"
@@ -204,6 +208,142 @@ TEST(FxHost, AHeldGenericEffectIsDrawnOnceAndKeptWhileItHolds) {
   EXPECT_GT(paints.n, 0);
   EXPECT_EQ(layer.keptPaints(), 1);
   live.removeEventFilter(&paints);
+}
+
+// A stage of varied pixels with a host of 320 × 180 at (7, 5) over it.
+struct StageRig : ViewRig {
+  struct Stage : QWidget {
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      QLinearGradient ramp(0, 0, width(), height());
+      ramp.setColorAt(0, QColor(250, 40, 90));
+      ramp.setColorAt(0.5, QColor(20, 200, 120, 160));
+      ramp.setColorAt(1, QColor(60, 70, 250));
+      p.fillRect(rect(), ramp);
+    }
+  };
+  explicit StageRig(bool light) {
+    stage.resize(360, 220);
+    FxSettings settings;
+    settings.light = light;
+    host = std::make_unique<FxHost>(controller, settings, std::vector<std::string>{}, scheduler,
+                                    scheduler.clock(), &programs, &stage);
+    host->ticker().setManual(true);
+    host->setGeometry(7, 5, 320, 180);
+  }
+  // The stage alone, in `region` (all of it when empty) over its whole paint.
+  QImage under(const QRegion& region = {}) {
+    host->hide();
+    QImage out(stage.size(), QImage::Format_ARGB32_Premultiplied);
+    stage.render(&out);
+    if (!region.isEmpty()) stage.render(&out, QPoint(), region);
+    host->show();
+    return out;
+  }
+  // `draw` on `image` where the host's layer lies.
+  template <class Draw>
+  static void atLayer(QImage& image, const QRegion& region, Draw&& draw) {
+    QPainter p(&image);
+    if (!region.isEmpty()) p.setClipRegion(region);
+    p.translate(7, 5);
+    draw(p);
+  }
+  FlashGovernor governor;
+  FxStopwatch watch{scheduler.clock()};
+  FxHostController controller{scheduler, scheduler.clock(), governor,
+                              [this] { return watch.seconds(); }};
+  Stage stage;
+  std::unique_ptr<FxHost> host;
+};
+
+// Laid over a stage of varied pixels, a kept picture gives the bytes Qt's
+// own blit of the painter's drawing gives there, added or laid over,
+// across the whole stage or a repaint of two pieces of it (Qt's gradient
+// fill under a clip is not its whole fill cut, so the stage alone is
+// rendered in the pieces too).
+TEST(FxHost, AKeptPictureLaysQtsBytesOverTheStage) {
+  const FxDescriptor& effect =
+      findEffect([](const FxDescriptor& d) { return quiet(d) && !FxFallbacks::has(d.name); });
+  QRegion pieces(QRect(0, 0, 360, 60));
+  pieces += QRect(30, 110, 140, 90);
+  for (const bool light : {false, true}) {
+    for (const QRegion& region : {QRegion(), pieces}) {
+      SCOPED_TRACE(::testing::Message() << (light ? "over" : "added") << ", "
+                                        << (region.isEmpty() ? "whole" : "two pieces"));
+      StageRig rig(light);
+      const auto handle =
+          rig.controller.show(effect.name, {0.4, 0.6}, std::nullopt, 5, {.intensity = 0.8});
+      ASSERT_TRUE(handle);
+      rig.drain();
+      rig.scheduler.advance(400ms);
+      ASSERT_EQ(rig.host->layers().size(), 1u);
+      const QImage backdrop = rig.under();
+      QImage drawn;
+      for (int frame = 0; frame < 3; ++frame) {
+        rig.scheduler.advance(16ms);
+        drawn = backdrop.copy();
+        rig.stage.render(&drawn, QPoint(), region);
+      }
+      ASSERT_EQ(rig.host->layers()[0]->keptPaints(), 1);
+
+      QImage picture(320, 180, QImage::Format_ARGB32_Premultiplied);
+      picture.fill(Qt::transparent);
+      FxFallbackRequest request;
+      rig.controller.fillRequest(request, effect, *rig.controller.resolve(*handle), 320, 180);
+      {
+        QPainter p(&picture);
+        FxFallbacks::generic().paint(p, QSizeF(320, 180), request);
+      }
+      ASSERT_GT(testing::litPixels(picture), 0);
+      QImage expected = rig.under(region);
+      StageRig::atLayer(expected, region, [&](QPainter& p) {
+        p.setCompositionMode(FxFallbacks::generic().blend(request));
+        p.drawImage(QPoint(), picture);
+      });
+      EXPECT_EQ(drawn, expected);
+    }
+  }
+}
+
+// A held ring's glow stands while its star turns: laid from a kept picture
+// under the rest drawn each frame, every frame is the painter's own
+// drawing over the stage, byte for byte, as the ring fades in, holds,
+// moves, holds, and fades out; the glow is drawn again only for a request
+// that held for a frame.
+TEST(FxHost, AHeldRingKeepsItsGlowAndEveryFrameIsThePaintersDrawing) {
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "over" : "added");
+    StageRig rig(light);
+    const auto handle =
+        rig.controller.show("sigilCircle", {0.45, 0.5}, std::nullopt, 3, {.intensity = 0.6});
+    ASSERT_TRUE(handle);
+    rig.drain();
+    ASSERT_EQ(rig.host->layers().size(), 1u);
+    const FxHostLayer& layer = *rig.host->layers()[0];
+    ASSERT_TRUE(layer.programMissing());
+    const FxDescriptor& effect = *FxCatalog::byName("sigilCircle");
+    const QImage backdrop = rig.under();
+    for (int frame = 0; frame < 60; ++frame) {
+      SCOPED_TRACE(frame);
+      if (frame == 30) rig.controller.update(*handle, {0.5, 0.45}, 0.6);
+      if (frame == 45) rig.controller.stop(*handle, 0.2);
+      rig.scheduler.advance(16ms);
+      QImage drawn = backdrop.copy();
+      rig.stage.render(&drawn);
+      QImage expected = backdrop.copy();
+      if (const FxInstance* live = rig.controller.resolve(*handle)) {
+        FxFallbackRequest request;
+        rig.controller.fillRequest(request, effect, *live, 320, 180);
+        StageRig::atLayer(expected, {}, [&](QPainter& p) {
+          FxFallbacks::forName("sigilCircle").paint(p, QSizeF(320, 180), request);
+        });
+      }
+      ASSERT_EQ(drawn, expected);
+      // Made once after the fade-in and once after the move.
+      if (frame == 29) EXPECT_EQ(layer.stillPaints(), 1);
+      if (frame == 44) EXPECT_EQ(layer.stillPaints(), 2);
+    }
+  }
 }
 
 // Shown over an opaque stage, a spark shower drawn by its painter
