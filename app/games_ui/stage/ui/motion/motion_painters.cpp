@@ -335,9 +335,14 @@ MotionUnderPainter::Frame MotionUnderPainter::frame(const QSizeF& size) {
 }
 
 QRect MotionUnderPainter::reach(const Frame& f, const MotePlace& m) const {
-  // Every shape stays within two of its sizes of its place (a spark's
-  // tail 1.8, a blob's blurred sprite 1.2 + its blur), plus the pen and
-  // the anti-aliased edge.
+  // A spark is a short upright stroke: a square about its place would
+  // damage some twenty times the pixels it draws, and every widget over
+  // them. Its pen's half width and the smoothed edge stay within 2 px.
+  if (f.shape == MoteShape::spark) {
+    return QRectF(m.at.x() - 2, m.at.y() - 2, 4, 1.8 * m.a + 4).toAlignedRect();
+  }
+  // Every other shape stays within two of its sizes of its place (a blob's
+  // blurred sprite 1.2 + its blur), plus the pen and the anti-aliased edge.
   const double blur = f.shape == MoteShape::blob ? 18 : (f.shape == MoteShape::dot ? 9 : 0);
   const double r =
       2 * m.a + blur * m.a / std::max(1.5 * MoteMotif::of(*field_.style).size, 1e-9) + 3;
