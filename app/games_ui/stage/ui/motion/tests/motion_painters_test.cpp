@@ -139,15 +139,21 @@ std::pair<int, int> repaintDamageAlone(MotionRig& rig, Painter& painter, Painter
 }
 
 // Under the board most frames name only the motes, the glow's steps the
-// whole stage. A table of styles whose motes are strokes, sprites and
-// shapes, at a win's rings too.
+// whole stage. Every mote shape's own reach (strokes, sprites and fills)
+// is held to what it draws, at a win's rings too. Ink is left out: Qt lays
+// its large scaled blobs under a clip of several rectangles a level apart
+// from the same blob laid unclipped, inside the damage.
 TEST(MotionPainters, RepaintingTheDamageAloneDrawsTheWholeFrame) {
   struct Case {
     LiquidStyle style;
     bool win;
   };
-  for (const Case c : {Case{LiquidStyle::neon, false}, Case{LiquidStyle::glass, false},
-                       Case{LiquidStyle::candy, false}, Case{LiquidStyle::cosmic, true}}) {
+  using S = LiquidStyle;
+  for (const Case c :
+       {Case{S::neon, false}, Case{S::glass, false}, Case{S::paper, false}, Case{S::candy, false},
+        Case{S::cosmic, true}, Case{S::holo, false}, Case{S::retro, false}, Case{S::stained, false},
+        Case{S::clay, false}, Case{S::blueprint, false}, Case{S::sunset, false},
+        Case{S::origami, false}}) {
     SCOPED_TRACE(int(c.style));
     MotionRig rig(c.style);
     rig.model.myTurn = true;
