@@ -230,8 +230,11 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       const QImage& img = sprite(shape, colour);
       const double scale = a / spriteSize_;
       const QSizeF s(img.width() * scale, img.height() * scale);
+      const QRectF target(at - QPointF(s.width() / 2, s.height() / 2), s);
       canvas.setOpacity(opacity);
-      canvas.drawImage(QRectF(at - QPointF(s.width() / 2, s.height() / 2), s), img);
+      // A repaint of scattered damage lays the sprite as a full paint does.
+      drawAsUnclipped(canvas, target.adjusted(-1, -1, 1, 1),
+                      [&](QPainter& p) { p.drawImage(target, img); });
       canvas.setOpacity(1);
       return;
     }

@@ -171,6 +171,53 @@ void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap) {
       });
 }
 
+void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
+                     const std::function<void(QPainter&)>& draw) {
+  QPaintEngine* engine = canvas.paintEngine();
+  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+  const QTransform& t = canvas.deviceTransform();
+  const bool wholeShift = t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
+                          t.dy() == std::floor(t.dy());
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+      device->devType() != QInternal::Image || canvas.hasClipping() || !wholeShift ||
+      engine->systemClip().rectCount() <= 1) {
+    draw(canvas);
+    return;
+  }
+  auto* image = static_cast<QImage*>(device);
+  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
+       image->format() != QImage::Format_RGB32) ||
+      image->devicePixelRatio() != 1.0) {
+    draw(canvas);
+    return;
+  }
+  // The copy is cut where the device is, so the call meets the same edges.
+  const QRect box = t.mapRect(reach).toAlignedRect() & image->rect();
+  const QRegion clip = engine->systemClip() & box;
+  if (clip.isEmpty()) return;
+  QImage copy = image->copy(box);
+  {
+    QPainter p(&copy);
+    p.setTransform(t * QTransform::fromTranslate(-box.left(), -box.top()));
+    p.setRenderHints(canvas.renderHints());
+    p.setOpacity(canvas.opacity());
+    p.setCompositionMode(canvas.compositionMode());
+    p.setPen(canvas.pen());
+    p.setBrush(canvas.brush());
+    draw(p);
+  }
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& r : clip) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      std::memcpy(bits + y * stride + r.left() * 4,
+                  copy.constScanLine(y - box.top()) + (r.left() - box.left()) * 4,
+                  4 * static_cast<std::size_t>(r.width()));
+    }
+  }
+}
+
 void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
   QPaintEngine* engine = canvas.paintEngine();
   QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
