@@ -137,6 +137,16 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
   return true;
 }
 
+// What a painter over the same pixels takes from `from` to draw as it
+// would, but for the transform and the clip.
+void takeState(QPainter& to, const QPainter& from) {
+  to.setRenderHints(from.renderHints());
+  to.setOpacity(from.opacity());
+  to.setCompositionMode(from.compositionMode());
+  to.setPen(from.pen());
+  to.setBrush(from.brush());
+}
+
 }  // namespace
 
 void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) {
@@ -199,11 +209,7 @@ void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
   {
     QPainter p(&copy);
     p.setTransform(t * QTransform::fromTranslate(-box.left(), -box.top()));
-    p.setRenderHints(canvas.renderHints());
-    p.setOpacity(canvas.opacity());
-    p.setCompositionMode(canvas.compositionMode());
-    p.setPen(canvas.pen());
-    p.setBrush(canvas.brush());
+    takeState(p, canvas);
     draw(p);
   }
   // The engine draws into these bytes too; taking them never detaches.
@@ -240,11 +246,7 @@ void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
     QPainter p(&view);
     if (!system.isEmpty()) p.setClipRegion(system);
     p.setTransform(canvas.deviceTransform());
-    p.setRenderHints(canvas.renderHints());
-    p.setOpacity(canvas.opacity());
-    p.setCompositionMode(canvas.compositionMode());
-    p.setPen(canvas.pen());
-    p.setBrush(canvas.brush());
+    takeState(p, canvas);
     draw(p);
   });
 }
