@@ -33,6 +33,24 @@ const FxFallbackPainter* FxFallbackTable::find(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<QRectF> FxGenericFallback::reach(QSizeF layer,
+                                               const FxFallbackRequest& request) const {
+  const double u = request.u();
+  const double a = request.life > 0 ? request.strength * std::pow(1 - u, 1.6) : request.strength;
+  if (a <= 0.003) return QRectF();  // faded out: nothing drawn
+  const QPointF origin(request.origin.x, request.origin.y);
+  const double room = edgeRoom(origin, layer);
+  const double size = request.size > 0 ? request.size : 0.18;
+  const double growth = request.life > 0 ? u : 1;
+  const double radius = std::min(size * layer.height() * (0.9 * growth + 0.4), room);
+  // The disc and its ring stay within the radius; a spark's centre lies
+  // within 1.5 × (0.3 + u) of it and short of the edge, its dot 1.6 round.
+  // Two pixels more for the smoothed edges.
+  const double spark = std::min(1.5 * radius * (0.3 + u), room - 3) + 1.6;
+  const double half = std::max(radius, spark) + 2;
+  return QRectF(origin.x() - half, origin.y() - half, 2 * half, 2 * half);
+}
+
 void FxGenericFallback::paint(QPainter& canvas, QSizeF layer,
                               const FxFallbackRequest& request) const {
   using paint::colour;

@@ -64,6 +64,7 @@ class FxGenericFallback final : public FxFallbackPainter {
   void paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest& request) const override;
   // Without a planned end the age is not read.
   bool steady(const FxFallbackRequest& request) const override { return request.life <= 0; }
+  std::optional<QRectF> reach(QSizeF layer, const FxFallbackRequest& request) const override;
 };
 
 // Painters by effect name, in the order they were added.

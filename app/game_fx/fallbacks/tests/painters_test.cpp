@@ -72,6 +72,59 @@ TEST(GenericFallback, WithoutALifeItHoldsItsFullSizeAndBrightness) {
   EXPECT_LT(alphaAt(paintOn(generic, r), kW / 2.0, kH / 2.0), alphaAt(early, kW / 2.0, kH / 2.0));
 }
 
+// The host damages only the glow's reach: every pixel it changes, at every
+// age, held or with a life, dark or light, centred or against an edge, lies
+// within it, and a small glow does not reach over the whole layer.
+TEST(GenericFallback, ItsReachHoldsEveryPixelItPaints) {
+  const FxGenericFallback generic;
+  const QColor backdrop(90, 90, 90);
+  struct Case {
+    QSize layer;
+    QPointF origin;
+    double size;
+    double life;
+    bool light;
+    std::int64_t seed;
+  };
+  const Case cases[] = {
+      {{320, 180}, {160, 90}, 0, 1, false, 7},      {{320, 180}, {160, 90}, 0, 0, false, 3},
+      {{640, 360}, {20, 300}, 0.3, 2, false, 11},   {{640, 360}, {600, 40}, 0.1, 0, true, 5},
+      {{400, 300}, {200, 150}, 0.5, 1.5, true, 23}, {{320, 180}, {0, 90}, 0.2, 1, false, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    FxFallbackRequest r = requestFor("auroraVeil", 0, c.layer);
+    r.origin = {c.origin.x(), c.origin.y()};
+    r.size = c.size;
+    r.life = c.life;
+    r.light = c.light;
+    r.seed = c.seed;
+    int changed = 0;
+    for (r.t = 0; r.t <= c.life + 0.1; r.t += 0.05) {
+      const auto reach = generic.reach(QSizeF(c.layer), r);
+      ASSERT_TRUE(reach);
+      const QRect box = reach->toAlignedRect();
+      const QImage image =
+          paintOn(generic, r, canvasOf(backdrop, c.layer)).convertToFormat(QImage::Format_RGB32);
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (image.pixel(x, y) == backdrop.rgb()) continue;
+          ++changed;
+          ASSERT_TRUE(box.contains(x, y)) << x << "," << y << " at " << r.t;
+        }
+      }
+    }
+    EXPECT_GT(changed, 0);
+  }
+  FxFallbackRequest small = requestFor("auroraVeil", 0.2, {640, 360});
+  small.size = 0.1;
+  const QRectF box = *generic.reach(QSizeF(640, 360), small);
+  EXPECT_LT(box.width() * box.height(), 0.2 * 640 * 360);
+  // Faded out, it draws nothing and reaches nowhere.
+  small.t = small.life;
+  EXPECT_TRUE(generic.reach(QSizeF(640, 360), small)->isEmpty());
+}
+
 TEST(CelFallback, RunsOnAThreeSecondClockWithoutALife) {
   const CelFallback glow(CelKind::glow);
   const struct {

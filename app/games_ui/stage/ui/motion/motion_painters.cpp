@@ -230,8 +230,11 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       const QImage& img = sprite(shape, colour);
       const double scale = a / spriteSize_;
       const QSizeF s(img.width() * scale, img.height() * scale);
+      const QRectF target(at - QPointF(s.width() / 2, s.height() / 2), s);
       canvas.setOpacity(opacity);
-      canvas.drawImage(QRectF(at - QPointF(s.width() / 2, s.height() / 2), s), img);
+      // A repaint of scattered damage lays the sprite as a full paint does.
+      drawAsUnclipped(canvas, target.adjusted(-1, -1, 1, 1),
+                      [&](QPainter& p) { p.drawImage(target, img); });
       canvas.setOpacity(1);
       return;
     }
@@ -335,12 +338,55 @@ MotionUnderPainter::Frame MotionUnderPainter::frame(const QSizeF& size) {
 }
 
 QRect MotionUnderPainter::reach(const Frame& f, const MotePlace& m) const {
-  // Every shape stays within two of its sizes of its place (a spark's
-  // tail 1.8, a blob's blurred sprite 1.2 + its blur), plus the pen and
-  // the anti-aliased edge.
-  const double blur = f.shape == MoteShape::blob ? 18 : (f.shape == MoteShape::dot ? 9 : 0);
-  const double r =
-      2 * m.a + blur * m.a / std::max(1.5 * MoteMotif::of(*field_.style).size, 1e-9) + 3;
+  // A spark is a short upright stroke: a square about its place would
+  // damage some twenty times the pixels it draws, and every widget over
+  // them. Its pen's half width and the smoothed edge stay within 2 px.
+  if (f.shape == MoteShape::spark) {
+    return QRectF(m.at.x() - 2, m.at.y() - 2, 4, 1.8 * m.a + 4).toAlignedRect();
+  }
+  // How far each shape lies from its place, as `paintMote` draws it: the
+  // farthest corner of its outline, plus half the 1.2 px pen (a hex's
+  // mitred corner 0.7) for the stroked ones.
+  const double a = m.a;
+  double r = 0;
+  switch (f.shape) {
+    case MoteShape::ring:
+      r = a + 0.6;
+      break;
+    case MoteShape::plus:
+      r = 0.6 * a + 0.6;
+      break;
+    case MoteShape::hex:
+      r = a + 0.7;
+      break;
+    case MoteShape::sprinkle:
+      r = 0.95 * a;  // the half diagonal of 0.55 × 1.8, turned
+      break;
+    case MoteShape::scrap:
+      r = 1.23 * a;
+      break;
+    case MoteShape::pixel:
+      r = 0.5 * a + 2;  // snapped to the four-pixel grid
+      break;
+    case MoteShape::shard:
+    case MoteShape::kite:
+      r = a;
+      break;
+    case MoteShape::star:
+      r = 0.5 * a;
+      break;
+    case MoteShape::twinkle:
+      r = 0.35 * a;
+      break;
+    default: {
+      // A dot's or blob's blurred sprite: 1.2 sizes and its blur.
+      const double blur = f.shape == MoteShape::blob ? 18 : 9;
+      r = 2 * a + blur * a / std::max(1.5 * MoteMotif::of(*field_.style).size, 1e-9) + 1;
+      break;
+    }
+  }
+  // Two pixels more for the smoothed edge.
+  r += 2;
   return QRectF(m.at.x() - r, m.at.y() - r, 2 * r, 2 * r).toAlignedRect();
 }
 

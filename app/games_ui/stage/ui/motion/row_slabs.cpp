@@ -137,6 +137,16 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
   return true;
 }
 
+// What a painter over the same pixels takes from `from` to draw as it
+// would, but for the transform and the clip.
+void takeState(QPainter& to, const QPainter& from) {
+  to.setRenderHints(from.renderHints());
+  to.setOpacity(from.opacity());
+  to.setCompositionMode(from.compositionMode());
+  to.setPen(from.pen());
+  to.setBrush(from.brush());
+}
+
 }  // namespace
 
 void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) {
@@ -171,6 +181,49 @@ void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap) {
       });
 }
 
+void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
+                     const std::function<void(QPainter&)>& draw) {
+  QPaintEngine* engine = canvas.paintEngine();
+  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+  const QTransform& t = canvas.deviceTransform();
+  const bool wholeShift = t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
+                          t.dy() == std::floor(t.dy());
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+      device->devType() != QInternal::Image || canvas.hasClipping() || !wholeShift ||
+      engine->systemClip().rectCount() <= 1) {
+    draw(canvas);
+    return;
+  }
+  auto* image = static_cast<QImage*>(device);
+  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
+       image->format() != QImage::Format_RGB32) ||
+      image->devicePixelRatio() != 1.0) {
+    draw(canvas);
+    return;
+  }
+  // The copy is cut where the device is, so the call meets the same edges.
+  const QRect box = t.mapRect(reach).toAlignedRect() & image->rect();
+  const QRegion clip = engine->systemClip() & box;
+  if (clip.isEmpty()) return;
+  QImage copy = image->copy(box);
+  {
+    QPainter p(&copy);
+    p.setTransform(t * QTransform::fromTranslate(-box.left(), -box.top()));
+    takeState(p, canvas);
+    draw(p);
+  }
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& r : clip) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      std::memcpy(bits + y * stride + r.left() * 4,
+                  copy.constScanLine(y - box.top()) + (r.left() - box.left()) * 4,
+                  4 * static_cast<std::size_t>(r.width()));
+    }
+  }
+}
+
 void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
   QPaintEngine* engine = canvas.paintEngine();
   QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
@@ -193,11 +246,7 @@ void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
     QPainter p(&view);
     if (!system.isEmpty()) p.setClipRegion(system);
     p.setTransform(canvas.deviceTransform());
-    p.setRenderHints(canvas.renderHints());
-    p.setOpacity(canvas.opacity());
-    p.setCompositionMode(canvas.compositionMode());
-    p.setPen(canvas.pen());
-    p.setBrush(canvas.brush());
+    takeState(p, canvas);
     draw(p);
   });
 }

@@ -38,6 +38,15 @@ void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush);
 void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image);
 void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap);
 
+// Runs `draw`, which draws within `reach` (logical), so that its pixels
+// are those it draws unclipped: Qt lays some calls (a scaled picture at an
+// opacity) under a clip of several rectangles a level apart from the same
+// call unclipped. Under such a system clip of a raster image, and no clip
+// of the painter's own, `draw` paints a copy of the reach's pixels and the
+// clip's part of it is copied back; elsewhere it runs on `canvas`.
+void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
+                     const std::function<void(QPainter&)>& draw);
+
 // Runs `draw` on a painter over the same pixels from a thread of Qt's
 // global pool while this thread waits: on a pool thread the raster engine
 // keeps every fill on the thread that paints, so a drawing of many tall

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGradient>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -97,10 +98,10 @@ TEST(MotionPainters, NothingIsDrawnWithoutAStyleUnderReducedMotionAtMinimalOrOnA
   }
 }
 
-// Paints only what `painter.damage()` names, frame after frame, beside a
-// full paint of each frame by `reference`; both must agree to the byte.
-// `step` moves the field before each frame. Counts the partial and whole
-// repaints.
+// Paints only what `painter.damage()` names, frame after frame, as a
+// repaint under the damage's system clip, beside a full paint of each
+// frame by `reference`; both must agree to the byte. `step` moves the
+// field before each frame. Counts the partial and whole repaints.
 template <class Painter>
 std::pair<int, int> repaintDamageAlone(MotionRig& rig, Painter& painter, Painter& reference,
                                        const std::function<void(int)>& step) {
@@ -123,12 +124,16 @@ std::pair<int, int> repaintDamageAlone(MotionRig& rig, Painter& painter, Painter
       full(painter, screen);
     } else if (!damage->isEmpty()) {
       ++partial;
-      QPainter p(&screen);
-      p.setClipRegion(*damage);
-      p.setCompositionMode(QPainter::CompositionMode_Source);
-      p.fillRect(screen.rect(), Qt::transparent);
-      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      painter.paint(p, QSizeF(size));
+      // A widget's repaint clips its painter by the system clip.
+      screen.paintEngine()->setSystemClip(*damage);
+      {
+        QPainter p(&screen);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(screen.rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.paint(p, QSizeF(size));
+      }
+      screen.paintEngine()->setSystemClip(QRegion());
     }
     QImage expected(size, QImage::Format_ARGB32_Premultiplied);
     full(reference, expected);
@@ -139,15 +144,20 @@ std::pair<int, int> repaintDamageAlone(MotionRig& rig, Painter& painter, Painter
 }
 
 // Under the board most frames name only the motes, the glow's steps the
-// whole stage. A table of styles whose motes are strokes, sprites and
-// shapes, at a win's rings too.
+// whole stage. Every mote shape's own reach (strokes, sprites and fills)
+// is held to what it draws, at a win's rings too; ink's large scaled blobs
+// under the damage's clip are laid as unclipped.
 TEST(MotionPainters, RepaintingTheDamageAloneDrawsTheWholeFrame) {
   struct Case {
     LiquidStyle style;
     bool win;
   };
-  for (const Case c : {Case{LiquidStyle::neon, false}, Case{LiquidStyle::glass, false},
-                       Case{LiquidStyle::candy, false}, Case{LiquidStyle::cosmic, true}}) {
+  using S = LiquidStyle;
+  for (const Case c :
+       {Case{S::neon, false}, Case{S::glass, false}, Case{S::paper, false}, Case{S::ink, false},
+        Case{S::candy, false}, Case{S::cosmic, true}, Case{S::holo, false}, Case{S::retro, false},
+        Case{S::stained, false}, Case{S::clay, false}, Case{S::blueprint, false},
+        Case{S::sunset, false}, Case{S::origami, false}}) {
     SCOPED_TRACE(int(c.style));
     MotionRig rig(c.style);
     rig.model.myTurn = true;
