@@ -43,11 +43,14 @@ class Answers final : public QuicServer::Handler {
     session = &s;
   }
   void onFrame(QuicServer::Session& s, bool, std::span<const uint8_t> frame) override {
+    ++received;
     const std::string text(frame.begin(), frame.end());
     const int answers = text == "two" ? 2 : text == "one" ? 1 : 0;
     for (int i = 0; i < answers; ++i) s.sendFrame(bytesOf("answer"));
   }
+  void onDatagram(QuicServer::Session&, std::span<const uint8_t>) override { ++received; }
   QuicServer::Session* session = nullptr;
+  int received = 0;  // frames and datagrams
 };
 
 class ServerWrites : public ::testing::Test, public QuicEndpoint::Handler {
@@ -175,6 +178,51 @@ TEST_F(ServerWrites, AHeldAcknowledgementIsWrittenWhenTheHoldEnds) {
   runUntil([this] { return client_->streamBacklog(stream_) == 0; });
   EXPECT_EQ(client_->streamBacklog(stream_), 0u);
   EXPECT_EQ(records_, 0);
+}
+
+// Records on two streams, or with datagrams, fill one packet between them
+// rather than go one frame a packet.
+TEST_F(ServerWrites, WhatWaitsTogetherGoesInOnePacket) {
+  const int64_t second = client_->openStream();
+  ASSERT_GE(second, 0);
+  struct Case {
+    const char* name;
+    int onMain, onSecond, datagrams;
+  };
+  const Case cases[] = {
+      {"one record", 1, 0, 0},
+      {"two records on one stream", 2, 0, 0},
+      {"a record on each stream", 1, 1, 0},
+      {"a record and a datagram", 1, 0, 1},
+      {"two datagrams", 0, 0, 2},
+      {"everything", 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toServer_.clear();
+    for (int i = 0; i < c.onMain; ++i)
+      client_->queueStream(stream_, corvel::quic::recordOf(bytesOf("x")));
+    for (int i = 0; i < c.onSecond; ++i)
+      client_->queueStream(second, corvel::quic::recordOf(bytesOf("x")));
+    for (int i = 0; i < c.datagrams; ++i) ASSERT_TRUE(client_->queueDatagram(bytesOf("audio")));
+    client_->flush();
+    clientWritesAll();
+    EXPECT_FALSE(client_->hasUnsent());
+    // Handed over one packet at a time: those that carried any of it (an
+    // acknowledgement may go on its own before).
+    int carrying = 0, received = 0;
+    Packets out;
+    out.swap(toServer_);
+    for (const auto& p : out) {
+      answers_.received = 0;
+      server_->receive(loopback(1), p);
+      carrying += answers_.received > 0 ? 1 : 0;
+      received += answers_.received;
+    }
+    EXPECT_EQ(received, c.onMain + c.onSecond + c.datagrams);
+    EXPECT_EQ(carrying, 1);
+    exchange();
+  }
 }
 
 }  // namespace
