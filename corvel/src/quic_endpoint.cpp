@@ -43,6 +43,8 @@ namespace {
 constexpr uint64_t kStreamWindow = 1 << 20;
 constexpr uint64_t kConnWindow = 4 << 20;
 constexpr size_t kMaxUdpPayload = 1452;
+// Room a packet must have left to show ngtcp2 had no frame more to put in.
+constexpr size_t kRoomLeft = 256;
 
 void randomBytes(uint8_t* out, size_t len) {
   gnutls_rnd(GNUTLS_RND_RANDOM, out, len);
@@ -588,6 +590,13 @@ void QuicEndpoint::writePackets() {
     bytesSent_ += static_cast<uint64_t>(n);
     send_(std::span<const uint8_t>(packet_.data(), static_cast<size_t>(n)));
     if (closed_) break;
+    // Once connected, a packet with room to spare took all ngtcp2 had to
+    // say, and ours is out: the call that would find nothing is skipped.
+    // Anything it still keeps goes at the pacing mark this write sets,
+    // which the owner's timer or flush() handles.
+    if (handshakeDone_ && direct_.empty() && datagrams_.empty() && !streamWaits() &&
+        static_cast<size_t>(n) + kRoomLeft <= packet_.size())
+      break;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   writing_ = false;
