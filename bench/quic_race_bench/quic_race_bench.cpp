@@ -5,8 +5,12 @@
 // allocations per operation counted on this thread, the send path of an
 // audio frame over QUIC included. Beside the round trips' percentiles, the
 // whole process's processor time and context switches per request (every
-// thread: the library's I/O thread and the fake server's side too).
+// thread: the library's I/O thread and the fake server's side too). And one
+// request and its answer between a client endpoint and the server half in
+// memory, no threads or sockets: the QUIC work of both sides alone, with the
+// library calls and packets it takes.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -28,6 +32,8 @@
 #include "base/qt_scheduler.h"
 #include "bench/support/qt_bench_loop.h"
 #include "bench/support/thread_allocations.h"
+#include "corvel/src/quic_server.h"
+#include "corvel/tests/test_identity.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_library.h"
 #include "lean/quic/lean_quic_client.h"
@@ -188,6 +194,129 @@ void BM_RoundTripWebSocketTls(benchmark::State& state) {
 BENCHMARK(BM_RoundTripQuic)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundTripWebSocket)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundTripWebSocketTls)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+// One request answered by one frame, client endpoint against the server half
+// with the packets handed over in memory; timers run when they are due, as
+// the owners' would.
+class MemoryExchange final : public corvel::quic::QuicEndpoint::Handler,
+                             public corvel::quic::QuicServer::Handler {
+ public:
+  MemoryExchange() {
+    server_ = std::make_unique<corvel::quic::QuicServer>(
+        corvel::quic::QuicServer::Options{identity_.certPem, identity_.keyPem}, *this, at(2),
+        [this](const corvel::quic::Address&, std::span<const uint8_t> p) {
+          ++serverPackets;
+          toClient_.emplace_back(p.begin(), p.end());
+        });
+    check_.pin = identity_.pin;
+    client_ = corvel::quic::QuicEndpoint::client(
+        corvel::quic::makeClientSession(creds_, "127.0.0.1", corvel::quic::kAlpn, check_), at(1),
+        at(2), *this, [this](std::span<const uint8_t> p) {
+          ++clientPackets;
+          toServer_.emplace_back(p.begin(), p.end());
+        });
+    client_->setTlsOwner(&check_);
+    client_->start();
+    pumpUntil([this] { return client_->handshakeDone(); });
+    stream_ = client_->openStream();
+    corvel::quic::Introduction intro;
+    intro.credential = "bench";
+    intro.appVersion = "1.0";
+    client_->queueStream(stream_, corvel::quic::recordOf(corvel::quic::encodeIntroduction(intro)));
+    client_->flush();
+    pumpUntil([this] { return introduced_; });
+    // From now on as the library's client does it: what it reads is
+    // acknowledged by its next request, within the hold that keeps its
+    // timer back, which an exchange in memory never outlasts.
+    held_ = true;
+  }
+  bool ready() const { return client_ && client_->handshakeDone() && introduced_; }
+
+  // False when the answer did not come. A function of its own, so that a
+  // profiler can count one exchange.
+  [[gnu::noinline]] bool request() {
+    const int before = answers_;
+    client_->queueStream(stream_, corvel::quic::recordOf(request_));
+    client_->flush();
+    return pumpUntil([&] { return answers_ != before; });
+  }
+
+  size_t clientPackets = 0, serverPackets = 0;
+
+ private:
+  static corvel::quic::Address at(uint16_t port) {
+    corvel::quic::Address a;
+    auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    a.len = sizeof(sockaddr_in);
+    return a;
+  }
+  template <class Done>
+  bool pumpUntil(Done done) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      pump();
+    }
+    return true;
+  }
+  void pump() {
+    std::vector<std::vector<uint8_t>> out;
+    out.swap(toServer_);
+    for (const auto& p : out) server_->receive(at(1), p);
+    out.swap(toClient_);
+    for (const auto& p : out) held_ ? client_->read(p) : client_->receive(p);
+    const uint64_t now = corvel::quic::nowNs();
+    if (now >= server_->nextExpiry()) server_->handleExpiry();
+    if (!held_ && now >= client_->expiry()) client_->handleExpiry();
+  }
+  void onStreamData(int64_t, std::span<const uint8_t> data, bool) override {
+    reader_.feed(data, [this](std::span<const uint8_t>) { ++answers_; });
+  }
+  void onIntroduction(corvel::quic::QuicServer::Session&,
+                      const corvel::quic::Introduction&) override {
+    introduced_ = true;
+  }
+  void onFrame(corvel::quic::QuicServer::Session& s, bool, std::span<const uint8_t>) override {
+    s.sendFrame(answer_);
+  }
+
+  corvel::testing::Identity identity_ = corvel::testing::makeIdentity();
+  corvel::quic::Credentials creds_;
+  corvel::quic::PeerCheck check_;
+  std::unique_ptr<corvel::quic::QuicServer> server_;
+  std::unique_ptr<corvel::quic::QuicEndpoint> client_;
+  std::vector<std::vector<uint8_t>> toServer_, toClient_;
+  corvel::quic::RecordReader reader_;
+  int64_t stream_ = -1;
+  bool introduced_ = false;
+  bool held_ = false;
+  int answers_ = 0;
+  // About the size of a small request and its answer on the wire.
+  std::vector<uint8_t> request_ = std::vector<uint8_t>(40, 0x51);
+  std::vector<uint8_t> answer_ = std::vector<uint8_t>(120, 0x41);
+};
+
+void BM_QuicExchangeInMemory(benchmark::State& state) {
+  MemoryExchange x;
+  if (!x.ready()) {
+    state.SkipWithError("no connection in memory");
+    return;
+  }
+  const size_t clientBefore = x.clientPackets, serverBefore = x.serverPackets;
+  for (auto _ : state) {
+    if (!x.request()) {
+      state.SkipWithError("no answer");
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_pkts"] = static_cast<double>(x.clientPackets - clientBefore) / n;
+  state.counters["server_pkts"] = static_cast<double>(x.serverPackets - serverBefore) / n;
+}
+BENCHMARK(BM_QuicExchangeInMemory)->Iterations(20000);
 
 qv::proto::AudioFrame benchFrame(uint64_t number) {
   qv::proto::AudioFrame f;
