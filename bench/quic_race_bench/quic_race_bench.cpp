@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,12 +136,27 @@ QCoro::Task<> oneCall(qv::v2::V2Connection& connection, bool& done, bool& failed
   done = true;
 }
 
-// What the whole process spent: processor time and context switches.
+// What the whole process spent: processor time and context switches, and
+// the part of the time spent by threads other than this one (the library's
+// I/O thread), from each thread's scheduler statistics in nanoseconds.
 struct ProcessUse {
   double cpuUs = 0;
   double switches = 0;
+  double otherThreadsUs = 0;
+  static double otherThreadsNowUs() {
+    const std::string self = std::to_string(gettid());
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream in(task.path() / "schedstat");
+      double onCpu = 0;
+      if (in >> onCpu) ns += onCpu;
+    }
+    return ns / 1e3;
+  }
   static ProcessUse now() {
     ProcessUse u;
+    u.otherThreadsUs = otherThreadsNowUs();
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     u.cpuUs = static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
@@ -178,6 +196,7 @@ void roundTrip(benchmark::State& state, Carrier carrier) {
   const double n = static_cast<double>(std::max<size_t>(latencyUs.size(), 1));
   state.counters["proc_cpu_us"] = (after.cpuUs - before.cpuUs) / n;
   state.counters["ctx_sw"] = (after.switches - before.switches) / n;
+  state.counters["other_thr_us"] = (after.otherThreadsUs - before.otherThreadsUs) / n;
   state.counters["p50_us"] = qv::bench::percentile(latencyUs, 0.50);
   state.counters["p99_us"] = qv::bench::percentile(latencyUs, 0.99);
 }
