@@ -10,7 +10,6 @@
 // memory, no threads or sockets: the QUIC work of both sides alone, with the
 // library calls and packets it takes.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,8 +34,7 @@
 #include "base/qt_scheduler.h"
 #include "bench/support/qt_bench_loop.h"
 #include "bench/support/thread_allocations.h"
-#include "corvel/src/quic_server.h"
-#include "corvel/tests/test_identity.h"
+#include "corvel/tests/memory_link.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_library.h"
 #include "lean/quic/lean_quic_client.h"
@@ -221,57 +219,29 @@ class MemoryExchange final : public corvel::quic::QuicEndpoint::Handler,
                              public corvel::quic::QuicServer::Handler {
  public:
   MemoryExchange() {
-    server_ = std::make_unique<corvel::quic::QuicServer>(
-        corvel::quic::QuicServer::Options{identity_.certPem, identity_.keyPem}, *this, at(2),
-        [this](const corvel::quic::Address&, std::span<const uint8_t> p) {
-          ++serverPackets;
-          toClient_.emplace_back(p.begin(), p.end());
-        });
-    check_.pin = identity_.pin;
-    client_ = corvel::quic::QuicEndpoint::client(
-        corvel::quic::makeClientSession(creds_, "127.0.0.1", corvel::quic::kAlpn, check_), at(1),
-        at(2), *this, [this](std::span<const uint8_t> p) {
-          ++clientPackets;
-          toServer_.emplace_back(p.begin(), p.end());
-        });
-    client_->setTlsOwner(&check_);
-    client_->start();
-    pumpUntil([this] { return client_->handshakeDone(); });
-    stream_ = client_->openStream();
-    corvel::quic::Introduction intro;
-    intro.credential = "bench";
-    intro.appVersion = "1.0";
-    client_->queueStream(stream_, corvel::quic::recordOf(corvel::quic::encodeIntroduction(intro)));
-    client_->flush();
+    if (!link_.client) return;
+    pumpUntil([this] { return link_.client->handshakeDone(); });
+    stream_ = link_.introduce("bench");
     pumpUntil([this] { return introduced_; });
     // From now on as the library's client does it: what it reads is
     // acknowledged by its next request, within the hold that keeps its
     // timer back, which an exchange in memory never outlasts.
     held_ = true;
   }
-  bool ready() const { return client_ && client_->handshakeDone() && introduced_; }
+  bool ready() const { return link_.client && link_.client->handshakeDone() && introduced_; }
 
   // False when the answer did not come. A function of its own, so that a
   // profiler can count one exchange.
   [[gnu::noinline]] bool request() {
     const int before = answers_;
-    client_->queueStream(stream_, corvel::quic::recordOf(request_));
-    client_->flush();
+    link_.client->queueStream(stream_, corvel::quic::recordOf(request_));
+    link_.client->flush();
     return pumpUntil([&] { return answers_ != before; });
   }
 
   size_t clientPackets = 0, serverPackets = 0;
 
  private:
-  static corvel::quic::Address at(uint16_t port) {
-    corvel::quic::Address a;
-    auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    in->sin_port = htons(port);
-    a.len = sizeof(sockaddr_in);
-    return a;
-  }
   template <class Done>
   bool pumpUntil(Done done) {
     const auto end = Clock::now() + std::chrono::seconds(5);
@@ -282,14 +252,19 @@ class MemoryExchange final : public corvel::quic::QuicEndpoint::Handler,
     return true;
   }
   void pump() {
-    std::vector<std::vector<uint8_t>> out;
-    out.swap(toServer_);
-    for (const auto& p : out) server_->receive(at(1), p);
-    out.swap(toClient_);
-    for (const auto& p : out) held_ ? client_->read(p) : client_->receive(p);
+    auto& client = *link_.client;
+    auto& server = *link_.server;
+    corvel::testing::MemoryLink::Packets out;
+    out.swap(link_.toServer);
+    clientPackets += out.size();
+    for (const auto& p : out) server.receive(corvel::testing::loopback(1), p);
+    out.clear();
+    out.swap(link_.toClient);
+    serverPackets += out.size();
+    for (const auto& p : out) held_ ? client.read(p) : client.receive(p);
     const uint64_t now = corvel::quic::nowNs();
-    if (now >= server_->nextExpiry()) server_->handleExpiry();
-    if (!held_ && now >= client_->expiry()) client_->handleExpiry();
+    if (now >= server.nextExpiry()) server.handleExpiry();
+    if (!held_ && now >= client.expiry()) client.handleExpiry();
   }
   void onStreamData(int64_t, std::span<const uint8_t> data, bool) override {
     reader_.feed(data, [this](std::span<const uint8_t>) { ++answers_; });
@@ -302,12 +277,7 @@ class MemoryExchange final : public corvel::quic::QuicEndpoint::Handler,
     s.sendFrame(answer_);
   }
 
-  corvel::testing::Identity identity_ = corvel::testing::makeIdentity();
-  corvel::quic::Credentials creds_;
-  corvel::quic::PeerCheck check_;
-  std::unique_ptr<corvel::quic::QuicServer> server_;
-  std::unique_ptr<corvel::quic::QuicEndpoint> client_;
-  std::vector<std::vector<uint8_t>> toServer_, toClient_;
+  corvel::testing::MemoryLink link_{*this, *this};
   corvel::quic::RecordReader reader_;
   int64_t stream_ = -1;
   bool introduced_ = false;
