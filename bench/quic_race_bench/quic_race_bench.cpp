@@ -5,9 +5,13 @@
 // allocations per operation counted on this thread, the send path of an
 // audio frame over QUIC included. Beside the round trips' percentiles, the
 // whole process's processor time and context switches per request (every
-// thread: the library's I/O thread and the fake server's side too).
+// thread: the library's I/O thread and the fake server's side too). And one
+// request and its answer between a client endpoint and the server half in
+// memory, no threads or sockets: the QUIC work of both sides alone, with the
+// library calls and packets it takes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +34,7 @@
 #include "base/qt_scheduler.h"
 #include "bench/support/qt_bench_loop.h"
 #include "bench/support/thread_allocations.h"
+#include "corvel/tests/memory_link.h"
 #include "fake_server/fake_server.h"
 #include "lean/lean_library.h"
 #include "lean/quic/lean_quic_client.h"
@@ -127,12 +134,27 @@ QCoro::Task<> oneCall(qv::v2::V2Connection& connection, bool& done, bool& failed
   done = true;
 }
 
-// What the whole process spent: processor time and context switches.
+// What the whole process spent: processor time and context switches, and
+// the part of the time spent by threads other than this one (the library's
+// I/O thread), from each thread's scheduler statistics in nanoseconds.
 struct ProcessUse {
   double cpuUs = 0;
   double switches = 0;
+  double otherThreadsUs = 0;
+  static double otherThreadsNowUs() {
+    const std::string self = std::to_string(gettid());
+    double ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream in(task.path() / "schedstat");
+      double onCpu = 0;
+      if (in >> onCpu) ns += onCpu;
+    }
+    return ns / 1e3;
+  }
   static ProcessUse now() {
     ProcessUse u;
+    u.otherThreadsUs = otherThreadsNowUs();
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     u.cpuUs = static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
@@ -172,6 +194,7 @@ void roundTrip(benchmark::State& state, Carrier carrier) {
   const double n = static_cast<double>(std::max<size_t>(latencyUs.size(), 1));
   state.counters["proc_cpu_us"] = (after.cpuUs - before.cpuUs) / n;
   state.counters["ctx_sw"] = (after.switches - before.switches) / n;
+  state.counters["other_thr_us"] = (after.otherThreadsUs - before.otherThreadsUs) / n;
   state.counters["p50_us"] = qv::bench::percentile(latencyUs, 0.50);
   state.counters["p99_us"] = qv::bench::percentile(latencyUs, 0.99);
 }
@@ -188,6 +211,101 @@ void BM_RoundTripWebSocketTls(benchmark::State& state) {
 BENCHMARK(BM_RoundTripQuic)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundTripWebSocket)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundTripWebSocketTls)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+// One request answered by one frame, client endpoint against the server half
+// with the packets handed over in memory; timers run when they are due, as
+// the owners' would.
+class MemoryExchange final : public corvel::quic::QuicEndpoint::Handler,
+                             public corvel::quic::QuicServer::Handler {
+ public:
+  MemoryExchange() {
+    if (!link_.client) return;
+    pumpUntil([this] { return link_.client->handshakeDone(); });
+    stream_ = link_.introduce("bench");
+    pumpUntil([this] { return introduced_; });
+    // From now on as the library's client does it: what it reads is
+    // acknowledged by its next request, within the hold that keeps its
+    // timer back, which an exchange in memory never outlasts.
+    held_ = true;
+  }
+  bool ready() const { return link_.client && link_.client->handshakeDone() && introduced_; }
+
+  // False when the answer did not come. A function of its own, so that a
+  // profiler can count one exchange.
+  [[gnu::noinline]] bool request() {
+    const int before = answers_;
+    link_.client->queueStream(stream_, corvel::quic::recordOf(request_));
+    link_.client->flush();
+    return pumpUntil([&] { return answers_ != before; });
+  }
+
+  size_t clientPackets = 0, serverPackets = 0;
+
+ private:
+  template <class Done>
+  bool pumpUntil(Done done) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      pump();
+    }
+    return true;
+  }
+  void pump() {
+    auto& client = *link_.client;
+    auto& server = *link_.server;
+    corvel::testing::MemoryLink::Packets out;
+    out.swap(link_.toServer);
+    clientPackets += out.size();
+    for (const auto& p : out) server.receive(corvel::testing::loopback(1), p);
+    out.clear();
+    out.swap(link_.toClient);
+    serverPackets += out.size();
+    for (const auto& p : out) held_ ? client.read(p) : client.receive(p);
+    const uint64_t now = corvel::quic::nowNs();
+    if (now >= server.nextExpiry()) server.handleExpiry();
+    if (!held_ && now >= client.expiry()) client.handleExpiry();
+  }
+  void onStreamData(int64_t, std::span<const uint8_t> data, bool) override {
+    reader_.feed(data, [this](std::span<const uint8_t>) { ++answers_; });
+  }
+  void onIntroduction(corvel::quic::QuicServer::Session&,
+                      const corvel::quic::Introduction&) override {
+    introduced_ = true;
+  }
+  void onFrame(corvel::quic::QuicServer::Session& s, bool, std::span<const uint8_t>) override {
+    s.sendFrame(answer_);
+  }
+
+  corvel::testing::MemoryLink link_{*this, *this};
+  corvel::quic::RecordReader reader_;
+  int64_t stream_ = -1;
+  bool introduced_ = false;
+  bool held_ = false;
+  int answers_ = 0;
+  // About the size of a small request and its answer on the wire.
+  std::vector<uint8_t> request_ = std::vector<uint8_t>(40, 0x51);
+  std::vector<uint8_t> answer_ = std::vector<uint8_t>(120, 0x41);
+};
+
+void BM_QuicExchangeInMemory(benchmark::State& state) {
+  MemoryExchange x;
+  if (!x.ready()) {
+    state.SkipWithError("no connection in memory");
+    return;
+  }
+  const size_t clientBefore = x.clientPackets, serverBefore = x.serverPackets;
+  for (auto _ : state) {
+    if (!x.request()) {
+      state.SkipWithError("no answer");
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["client_pkts"] = static_cast<double>(x.clientPackets - clientBefore) / n;
+  state.counters["server_pkts"] = static_cast<double>(x.serverPackets - serverBefore) / n;
+}
+BENCHMARK(BM_QuicExchangeInMemory)->Iterations(20000);
 
 qv::proto::AudioFrame benchFrame(uint64_t number) {
   qv::proto::AudioFrame f;

@@ -43,6 +43,8 @@ namespace {
 constexpr uint64_t kStreamWindow = 1 << 20;
 constexpr uint64_t kConnWindow = 4 << 20;
 constexpr size_t kMaxUdpPayload = 1452;
+// Room a packet must have left to show ngtcp2 had no frame more to put in.
+constexpr size_t kRoomLeft = 256;
 
 void randomBytes(uint8_t* out, size_t len) {
   gnutls_rnd(GNUTLS_RND_RANDOM, out, len);
@@ -420,6 +422,12 @@ size_t QuicEndpoint::streamBacklog(int64_t id) const {
   return it == streams_.end() ? 0 : static_cast<size_t>(it->second.end - it->second.acked);
 }
 
+bool QuicEndpoint::streamWaits() const noexcept {
+  for (const auto& [id, s] : streams_)
+    if (!s.shut && !s.blocked && s.sent < s.end) return true;
+  return false;
+}
+
 bool QuicEndpoint::hasUnsent() const noexcept {
   if (!datagrams_.empty()) return true;
   for (const auto& [id, s] : streams_)
@@ -517,9 +525,11 @@ void QuicEndpoint::writePackets() {
       const std::span<const uint8_t> d =
           direct ? direct_ : std::span<const uint8_t>(datagrams_.front());
       ngtcp2_vec v{const_cast<uint8_t*>(d.data()), d.size()};
+      const bool others = (direct ? !datagrams_.empty() : datagrams_.size() > 1) || streamWaits();
       int accepted = 0;
-      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, packet_.data(), packet_.size(),
-                                      &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+      n = ngtcp2_conn_writev_datagram(
+          conn_, &ps.path, &pi, packet_.data(), packet_.size(), &accepted,
+          others ? NGTCP2_WRITE_DATAGRAM_FLAG_MORE : NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
       if (accepted || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
         if (direct) {
           direct_ = {};
@@ -542,19 +552,24 @@ void QuicEndpoint::writePackets() {
     } else {
       Stream* pick = nullptr;
       int64_t pickId = -1;
+      // Asking ngtcp2 for room after the frame costs a call of its own per
+      // packet; worth it only when another stream has bytes to fill it.
+      bool others = false;
       for (auto& [id, s] : streams_) {
-        if (!s.shut && !s.blocked && s.sent < s.end) {
-          pick = &s;
-          pickId = id;
+        if (s.shut || s.blocked || s.sent >= s.end) continue;
+        if (pick) {
+          others = true;
           break;
         }
+        pick = &s;
+        pickId = id;
       }
       ngtcp2_vec vecs[16];
       const size_t nv = pick ? streamVecs(*pick, vecs, 16) : 0;
       ngtcp2_ssize written = -1;
       n = ngtcp2_conn_writev_stream(
           conn_, &ps.path, &pi, packet_.data(), packet_.size(), &written,
-          pick ? NGTCP2_WRITE_STREAM_FLAG_MORE : NGTCP2_WRITE_STREAM_FLAG_NONE, pickId,
+          others ? NGTCP2_WRITE_STREAM_FLAG_MORE : NGTCP2_WRITE_STREAM_FLAG_NONE, pickId,
           pick ? vecs : nullptr, nv, ts);
       if (pick && written > 0) pick->sent += static_cast<uint64_t>(written);
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
@@ -575,6 +590,13 @@ void QuicEndpoint::writePackets() {
     bytesSent_ += static_cast<uint64_t>(n);
     send_(std::span<const uint8_t>(packet_.data(), static_cast<size_t>(n)));
     if (closed_) break;
+    // Once connected, a packet with room to spare took all ngtcp2 had to
+    // say, and ours is out: the call that would find nothing is skipped.
+    // Anything it still keeps goes at the pacing mark this write sets,
+    // which the owner's timer or flush() handles.
+    if (handshakeDone_ && direct_.empty() && datagrams_.empty() && !streamWaits() &&
+        static_cast<size_t>(n) + kRoomLeft <= packet_.size())
+      break;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   writing_ = false;

@@ -144,6 +144,8 @@ class QuicEndpoint {
 
   QuicEndpoint(gnutls_session_t session, Handler& handler, SendFn send);
   void writePackets();
+  // A stream has bytes that can go now.
+  bool streamWaits() const noexcept;
   // Runs ngtcp2's due timers; false once the connection is over.
   bool expire(uint64_t now);
   void fail(int libError);

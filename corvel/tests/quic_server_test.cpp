@@ -3,8 +3,6 @@
 // counted exactly.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -12,25 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "quic_server.h"
-#include "test_identity.h"
+#include "memory_link.h"
 
 namespace {
 
 using corvel::quic::Address;
 using corvel::quic::QuicEndpoint;
 using corvel::quic::QuicServer;
+using corvel::testing::loopback;
 using Packets = std::vector<std::vector<uint8_t>>;
-
-Address loopback(uint16_t port) {
-  Address a;
-  auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
-  in->sin_family = AF_INET;
-  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  in->sin_port = htons(port);
-  a.len = sizeof(sockaddr_in);
-  return a;
-}
 
 std::span<const uint8_t> bytesOf(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -43,37 +31,23 @@ class Answers final : public QuicServer::Handler {
     session = &s;
   }
   void onFrame(QuicServer::Session& s, bool, std::span<const uint8_t> frame) override {
+    ++received;
     const std::string text(frame.begin(), frame.end());
     const int answers = text == "two" ? 2 : text == "one" ? 1 : 0;
     for (int i = 0; i < answers; ++i) s.sendFrame(bytesOf("answer"));
   }
+  void onDatagram(QuicServer::Session&, std::span<const uint8_t>) override { ++received; }
   QuicServer::Session* session = nullptr;
+  int received = 0;  // frames and datagrams
 };
 
 class ServerWrites : public ::testing::Test, public QuicEndpoint::Handler {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<QuicServer>(QuicServer::Options{identity_.certPem, identity_.keyPem},
-                                           answers_, loopback(2),
-                                           [this](const Address&, std::span<const uint8_t> p) {
-                                             toClient_.emplace_back(p.begin(), p.end());
-                                           });
-    check_.pin = identity_.pin;
-    client_ = QuicEndpoint::client(
-        corvel::quic::makeClientSession(creds_, "127.0.0.1", corvel::quic::kAlpn, check_),
-        loopback(1), loopback(2), *this,
-        [this](std::span<const uint8_t> p) { toServer_.emplace_back(p.begin(), p.end()); });
     ASSERT_TRUE(client_);
-    client_->setTlsOwner(&check_);
-    client_->start();
     for (int round = 0; round < 20 && !client_->handshakeDone(); ++round) exchange();
     ASSERT_TRUE(client_->handshakeDone());
-    stream_ = client_->openStream();
-    corvel::quic::Introduction intro;
-    intro.credential = "secret";
-    intro.appVersion = "1.0";
-    client_->queueStream(stream_, corvel::quic::recordOf(corvel::quic::encodeIntroduction(intro)));
-    client_->flush();
+    stream_ = link_.introduce("secret");
     for (int round = 0; round < 20 && (!toServer_.empty() || !toClient_.empty()); ++round)
       exchange();
     ASSERT_NE(answers_.session, nullptr);
@@ -138,13 +112,11 @@ class ServerWrites : public ::testing::Test, public QuicEndpoint::Handler {
     runUntil([this] { return toClient_.empty(); });
   }
 
-  corvel::testing::Identity identity_ = corvel::testing::makeIdentity();
   Answers answers_;
-  std::unique_ptr<QuicServer> server_;
-  corvel::quic::Credentials creds_;
-  corvel::quic::PeerCheck check_;
-  std::unique_ptr<QuicEndpoint> client_;
-  Packets toServer_, toClient_;
+  corvel::testing::MemoryLink link_{answers_, *this};
+  std::unique_ptr<QuicServer>& server_ = link_.server;
+  std::unique_ptr<QuicEndpoint>& client_ = link_.client;
+  Packets &toServer_ = link_.toServer, &toClient_ = link_.toClient;
   int64_t stream_ = -1;
   corvel::quic::RecordReader reader_;
   int records_ = 0;
@@ -175,6 +147,51 @@ TEST_F(ServerWrites, AHeldAcknowledgementIsWrittenWhenTheHoldEnds) {
   runUntil([this] { return client_->streamBacklog(stream_) == 0; });
   EXPECT_EQ(client_->streamBacklog(stream_), 0u);
   EXPECT_EQ(records_, 0);
+}
+
+// Records on two streams, or with datagrams, fill one packet between them
+// rather than go one frame a packet.
+TEST_F(ServerWrites, WhatWaitsTogetherGoesInOnePacket) {
+  const int64_t second = client_->openStream();
+  ASSERT_GE(second, 0);
+  struct Case {
+    const char* name;
+    int onMain, onSecond, datagrams;
+  };
+  const Case cases[] = {
+      {"one record", 1, 0, 0},
+      {"two records on one stream", 2, 0, 0},
+      {"a record on each stream", 1, 1, 0},
+      {"a record and a datagram", 1, 0, 1},
+      {"two datagrams", 0, 0, 2},
+      {"everything", 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toServer_.clear();
+    for (int i = 0; i < c.onMain; ++i)
+      client_->queueStream(stream_, corvel::quic::recordOf(bytesOf("x")));
+    for (int i = 0; i < c.onSecond; ++i)
+      client_->queueStream(second, corvel::quic::recordOf(bytesOf("x")));
+    for (int i = 0; i < c.datagrams; ++i) ASSERT_TRUE(client_->queueDatagram(bytesOf("audio")));
+    client_->flush();
+    clientWritesAll();
+    EXPECT_FALSE(client_->hasUnsent());
+    // Handed over one packet at a time: those that carried any of it (an
+    // acknowledgement may go on its own before).
+    int carrying = 0, received = 0;
+    Packets out;
+    out.swap(toServer_);
+    for (const auto& p : out) {
+      answers_.received = 0;
+      server_->receive(loopback(1), p);
+      carrying += answers_.received > 0 ? 1 : 0;
+      received += answers_.received;
+    }
+    EXPECT_EQ(received, c.onMain + c.onSecond + c.datagrams);
+    EXPECT_EQ(carrying, 1);
+    exchange();
+  }
 }
 
 }  // namespace
