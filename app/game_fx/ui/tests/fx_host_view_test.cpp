@@ -340,8 +340,12 @@ TEST(FxHost, AHeldRingKeepsItsGlowAndEveryFrameIsThePaintersDrawing) {
       }
       ASSERT_EQ(drawn, expected);
       // Made once after the fade-in and once after the move.
-      if (frame == 29) EXPECT_EQ(layer.stillPaints(), 1);
-      if (frame == 44) EXPECT_EQ(layer.stillPaints(), 2);
+      if (frame == 29) {
+        EXPECT_EQ(layer.stillPaints(), 1);
+      }
+      if (frame == 44) {
+        EXPECT_EQ(layer.stillPaints(), 2);
+      }
     }
   }
 }
