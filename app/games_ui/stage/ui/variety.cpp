@@ -174,24 +174,25 @@ class VarietyEffect final : public QGraphicsEffect {
     const StyleVariant& v = owner_.variant_;
     const auto m = v.hueMatrix();
     bool opaque = false;
+    // Past a share of changed groups, comparing and turning in part costs
+    // more than a whole turn: about an eighth where each changed group is
+    // mixed into four or so of the turned picture, half for the hue alone.
+    const double most = transformed ? 0.125 : 0.5;
     if (!VarietyBackdrop::turnChanged(input, kept_, composed_, transformed && v.mirror,
-                                      transformed ? v.scale : 1, filtered ? &m : nullptr,
-                                      &opaque)) {
+                                      transformed ? v.scale : 1, filtered ? &m : nullptr, &opaque,
+                                      most)) {
+      // Most of it changes from frame to frame: turned whole for a while
+      // before it is compared again.
+      if (kept_.share > most) wholeTurns_ = kWholeTurns;
       return false;
     }
     if (filtered) ++owner_.filterRuns_;
     // Opaque still where it was and every pixel made again is; otherwise
     // looked at again when it is laid.
     if (opaque_ != true || !opaque) opaque_.reset();
-    // Past half the picture, comparing costs more than it saves.
-    if (kept_.share > kDenseShare) {
-      wholeTurns_ = kWholeTurns;
-      keptCurrent_ = false;
-    }
     return true;
   }
 
-  static constexpr double kDenseShare = 0.5;
   static constexpr int kWholeTurns = 16;
 
   // The standing picture, looked at once for whether it is opaque: behind
@@ -861,7 +862,7 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
 
 bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QImage& target,
                                   bool mirror, double scale, const std::array<double, 20>* hue,
-                                  bool* opaque) {
+                                  bool* opaque, double most) {
   const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
   QImage& kept = keptTurn.source;
   if (source.format() != premultiplied || kept.format() != premultiplied ||
@@ -892,7 +893,13 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
     any = any || row;
   }
   if (opaque != nullptr) *opaque = every >= 0xFF000000u;
-  keptTurn.share = 0;
+  std::int64_t count = 0;
+  for (const std::uint64_t word : changed) count += __builtin_popcountll(word);
+  keptTurn.share = double(count) / (double(sourceGroups) * h);
+  if (keptTurn.share > most) {
+    keptTurn.turnedStale = true;
+    return false;
+  }
   if (!any) return true;
   const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
   if (!mirror && scale == 1) {
@@ -903,9 +910,6 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
                  reinterpret_cast<std::uint32_t*>(target.scanLine(y)), w, *rows,
                  changed.data() + std::size_t(words) * y, every);
     }
-    std::int64_t count = 0;
-    for (const std::uint64_t word : changed) count += __builtin_popcountll(word);
-    keptTurn.share = double(count) / (double(sourceGroups) * h);
     return true;
   }
   // The source through the hue matrix, kept: turned again only where it
@@ -941,7 +945,6 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
   thread_local std::vector<std::uint64_t> remake;
   thread_local std::vector<std::uint32_t> mixed;
   mixed.resize(std::size_t(w));
-  std::int64_t remade = 0;
   for (int y = 0; y < h; ++y) {
     const auto i = static_cast<std::size_t>(y);
     const int top = map.top[i], bottom = map.bottom[i];
@@ -975,9 +978,7 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
     if (2 * marked >= outputs) {
       // Most of the row: made whole, without a run's overhead.
       std::fill(remake.begin(), remake.end(), ~std::uint64_t(0));
-      marked = outputs;
     }
-    remade += marked;
     forEachRun(remake.data(), outputs, [&](int k0, int k1) {
       // The groups read their sources in order (mirrored, in reverse).
       const auto [f0, l0] = map.reads[std::size_t(k0)];
@@ -1002,7 +1003,6 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
       }
     });
   }
-  keptTurn.share = double(remade) / (double(outputs) * h);
   return true;
 }
 

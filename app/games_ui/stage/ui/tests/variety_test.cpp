@@ -332,7 +332,9 @@ QImage drifted(int w, int h, QPointF centre, QRect box = {}, QColor boxColour = 
 // turned whole from the new picture, over a table of moves (a drift of a
 // fraction of a pixel, a jump, nothing, boxes at the edges and corners
 // where the filter clamps, a translucent box) for each kind of turn, on a
-// width past the eight-pixel groups.
+// width past the eight-pixel groups. The jump changes more than the share
+// asked for: that turn is made whole, and the next is brought up to date
+// from it.
 TEST(VarietyBackdrop, ATurnBroughtUpToDateInPartIsTheWholeTurn) {
   constexpr int kW = 203, kH = 97;
   struct Move {
@@ -388,6 +390,16 @@ TEST(VarietyBackdrop, ATurnBroughtUpToDateInPartIsTheWholeTurn) {
         continue;
       }
       bool opaque = false;
+      if (std::string(move.name) == "jump") {
+        // Past the share asked for: only the kept picture is brought up
+        // to date, the turn is left to be made whole.
+        EXPECT_FALSE(VarietyBackdrop::turnChanged(source, kept, target, turn.mirror, turn.scale,
+                                                  hue, &opaque, 0.05));
+        EXPECT_EQ(kept.source, source);
+        EXPECT_GT(kept.share, 0.05);
+        target = whole(source);
+        continue;
+      }
       ASSERT_TRUE(VarietyBackdrop::turnChanged(source, kept, target, turn.mirror, turn.scale, hue,
                                                &opaque));
       EXPECT_EQ(target, whole(source));
