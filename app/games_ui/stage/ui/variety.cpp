@@ -193,7 +193,7 @@ class VarietyEffect final : public QGraphicsEffect {
     return true;
   }
 
-  static constexpr int kWholeTurns = 16;
+  static constexpr int kWholeTurns = 48;
 
   // The standing picture, looked at once for whether it is opaque: behind
   // a background that animates it never stands, and the look would be
@@ -389,10 +389,8 @@ void turnRow(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& 
 // The same with AVX2 intrinsics, where eight opaque pixels (the most of
 // a backdrop) take a shorter way: their channels clamped to 0..255 and
 // laid out by saturating packs, the same bytes as the clamps to alpha.
-// The group of eight from `g` on whose bit is set (all when `bits` is
-// null), `count` when none.
+// The group of eight from `g` on whose bit is set, `count` when none.
 inline int nextGroup(const std::uint64_t* bits, int g, int count) {
-  if (bits == nullptr) return g;
   while (g < count) {
     const std::uint64_t word = bits[g / 64] >> (g % 64);
     if (word != 0) return std::min(count, g + __builtin_ctzll(word));
@@ -401,11 +399,12 @@ inline int nextGroup(const std::uint64_t* bits, int g, int count) {
   return count;
 }
 
-// With `groups`, only the groups of eight (the last one short) whose bit
-// is set.
+// `kSome`: only the groups of eight (the last one short) whose bit is set
+// in `groups`.
+template <bool kSome>
 [[gnu::target("avx2")]] void turnRowAvx2(const std::uint32_t* in, std::uint32_t* out, int n,
                                          const HueRows& m, std::uint32_t& alphas,
-                                         const std::uint64_t* groups = nullptr) {
+                                         const std::uint64_t* groups) {
   __m256i k[9];
   for (int i = 0; i < 9; ++i) k[i] = _mm256_set1_epi32(m.k[i]);
   const __m256i half = _mm256_set1_epi32(32768);
@@ -425,7 +424,8 @@ inline int nextGroup(const std::uint64_t* bits, int g, int count) {
                                          8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m256i every = _mm256_set1_epi32(static_cast<int>(alphas));
   const int whole = n / 8;
-  for (int at = nextGroup(groups, 0, whole); at < whole; at = nextGroup(groups, at + 1, whole)) {
+  for (int at = kSome ? nextGroup(groups, 0, whole) : 0; at < whole;
+       at = kSome ? nextGroup(groups, at + 1, whole) : at + 1) {
     const int x = 8 * at;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
     every = _mm256_and_si256(every, p);
@@ -452,7 +452,7 @@ inline int nextGroup(const std::uint64_t* bits, int g, int count) {
   alignas(32) std::uint32_t lanes[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), every);
   for (const std::uint32_t lane : lanes) alphas &= lane;
-  if (groups != nullptr && ((groups[whole / 64] >> (whole % 64)) & 1) == 0) return;
+  if (kSome && ((groups[whole / 64] >> (whole % 64)) & 1) == 0) return;
   for (int x = 8 * whole; x < n; ++x) {
     alphas &= in[x];
     out[x] = turnOne(in[x], m);
@@ -464,7 +464,7 @@ void turnLine(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows&
               std::uint32_t& alphas) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    turnRowAvx2(in, out, n, m, alphas);
+    turnRowAvx2<false>(in, out, n, m, alphas, nullptr);
   } else {
     turnRow(in, out, n, m, alphas);
   }
@@ -476,7 +476,7 @@ void turnGroups(const std::uint32_t* in, std::uint32_t* out, int n, const HueRow
                 const std::uint64_t* groups, std::uint32_t& alphas) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    turnRowAvx2(in, out, n, m, alphas, groups);
+    turnRowAvx2<true>(in, out, n, m, alphas, groups);
     return;
   }
   const int count = (n + 7) / 8;

@@ -628,7 +628,7 @@ TEST(VarietyBackdrop, ABackdropChangingInPartOrWholeIsTurnedWholeEveryFrame) {
   };
   const Phase phases[] = {{"a box", false, 4},
                           {"whole", true, 20},
-                          {"a box again", false, 24},
+                          {"a box again", false, 60},
                           {"whole once", true, 1},
                           {"a box after", false, 3}};
   const QSize size(67, 41);
