@@ -175,9 +175,10 @@ class VarietyEffect final : public QGraphicsEffect {
     const auto m = v.hueMatrix();
     bool opaque = false;
     // Past a share of changed groups, comparing and turning in part costs
-    // more than a whole turn: about an eighth where each changed group is
-    // mixed into four or so of the turned picture, half for the hue alone.
-    const double most = transformed ? 0.125 : 0.5;
+    // more time than a whole turn: the comparison reads two pictures, as
+    // much memory as the whole turn reads and writes, and each changed
+    // group is mixed into four or so of the turned picture.
+    const double most = 1.0 / 32;
     if (!VarietyBackdrop::turnChanged(input, kept_, composed_, transformed && v.mirror,
                                       transformed ? v.scale : 1, filtered ? &m : nullptr, &opaque,
                                       most)) {
