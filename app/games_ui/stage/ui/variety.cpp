@@ -387,9 +387,6 @@ void turnRow(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& 
       16);
 }
 
-// The same with AVX2 intrinsics, where eight opaque pixels (the most of
-// a backdrop) take a shorter way: their channels clamped to 0..255 and
-// laid out by saturating packs, the same bytes as the clamps to alpha.
 // The group of eight from `g` on whose bit is set, `count` when none.
 inline int nextGroup(const std::uint64_t* bits, int g, int count) {
   while (g < count) {
@@ -400,6 +397,9 @@ inline int nextGroup(const std::uint64_t* bits, int g, int count) {
   return count;
 }
 
+// The same with AVX2 intrinsics, where eight opaque pixels (the most of
+// a backdrop) take a shorter way: their channels clamped to 0..255 and
+// laid out by saturating packs, the same bytes as the clamps to alpha.
 // `kSome`: only the groups of eight (the last one short) whose bit is set
 // in `groups`.
 template <bool kSome>
@@ -453,7 +453,8 @@ template <bool kSome>
   alignas(32) std::uint32_t lanes[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), every);
   for (const std::uint32_t lane : lanes) alphas &= lane;
-  if (kSome && ((groups[whole / 64] >> (whole % 64)) & 1) == 0) return;
+  // The short group's bit is there only where there is one.
+  if (8 * whole == n || (kSome && ((groups[whole / 64] >> (whole % 64)) & 1) == 0)) return;
   for (int x = 8 * whole; x < n; ++x) {
     alphas &= in[x];
     out[x] = turnOne(in[x], m);
@@ -728,7 +729,7 @@ const TurnMap& turnMapOf(int w, int h, bool mirror, double scale) {
 
 // Each group of eight pixels of a row (the last one short) that differs
 // between `source` and `kept`: copied into `kept` and its bit set in
-// `bits` (cleared first). Whether any did.
+// `bits` (which come cleared). Whether any did.
 // `every` gathers the groups that changed (ANDed): opaque while its top
 // byte stays 0xFF.
 [[gnu::target("avx2")]] bool diffRowAvx2(const std::uint32_t* source, std::uint32_t* kept, int w,
