@@ -106,6 +106,7 @@ class VarietyEffect final : public QGraphicsEffect {
     const QImage input = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const bool filtered = owner_.filtered();
     const bool transformed = owner_.transformed();
+    if (valid_ && keptCurrent_ && remake(input, filtered, transformed)) return;
     opaque_.reset();
     bool opaque = false;
     if (transformed && v.scale >= 1) {
@@ -145,7 +146,55 @@ class VarietyEffect final : public QGraphicsEffect {
       }
     }
     valid_ = true;
+    // What the next picture is compared with, where the turn can be
+    // brought up to date in part: while most of the picture changes from
+    // one frame to the next, only every so often, to look again.
+    keptCurrent_ = false;
+    if (wholeTurns_ > 0) --wholeTurns_;
+    if ((transformed ? v.scale >= 1 : filtered) && wholeTurns_ == 0) {
+      keptCurrent_ = true;
+      QImage& keptSource = kept_.source;
+      if (keptSource.size() != input.size() || keptSource.format() != input.format()) {
+        keptSource = input.copy();
+      } else {
+        for (int y = 0; y < input.height(); ++y) {
+          std::memcpy(keptSource.scanLine(y), input.constScanLine(y),
+                      std::size_t(input.width()) * 4);
+        }
+      }
+    } else if (!(transformed ? v.scale >= 1 : filtered)) {
+      kept_ = {};
+    }
+    kept_.turnedStale = true;
   }
+
+  // The turned picture brought up to date from the last one where only
+  // what changed is turned again; false where it must be made whole.
+  bool remake(const QImage& input, bool filtered, bool transformed) {
+    const StyleVariant& v = owner_.variant_;
+    const auto m = v.hueMatrix();
+    bool opaque = false;
+    // Past a share of changed groups, comparing and turning in part costs
+    // more time than a whole turn: the comparison reads two pictures, as
+    // much memory as the whole turn reads and writes, and each changed
+    // group is mixed into four or so of the turned picture.
+    const double most = 1.0 / 32;
+    if (!VarietyBackdrop::turnChanged(input, kept_, composed_, transformed && v.mirror,
+                                      transformed ? v.scale : 1, filtered ? &m : nullptr, &opaque,
+                                      most)) {
+      // Most of it changes from frame to frame: turned whole for a while
+      // before it is compared again.
+      if (kept_.share > most) wholeTurns_ = kWholeTurns;
+      return false;
+    }
+    if (filtered) ++owner_.filterRuns_;
+    // Opaque still where it was and every pixel made again is; otherwise
+    // looked at again when it is laid.
+    if (opaque_ != true || !opaque) opaque_.reset();
+    return true;
+  }
+
+  static constexpr int kWholeTurns = 48;
 
   // The standing picture, looked at once for whether it is opaque: behind
   // a background that animates it never stands, and the look would be
@@ -186,6 +235,9 @@ class VarietyEffect final : public QGraphicsEffect {
   QImage lastSource_;
   QImage filtered_;
   QImage composed_;
+  VarietyBackdrop::TurnKept kept_;  // what composed_ was turned from
+  bool keptCurrent_ = false;        // kept_ is composed_'s
+  int wholeTurns_ = 0;              // pictures to turn whole before comparing again
   bool valid_ = false;
   std::optional<bool> opaque_;              // whether composed_ is, once known
   std::optional<std::uint64_t> ownSerial_;  // the background's picture it was made from
@@ -335,11 +387,25 @@ void turnRow(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& 
       16);
 }
 
+// The group of eight from `g` on whose bit is set, `count` when none.
+inline int nextGroup(const std::uint64_t* bits, int g, int count) {
+  while (g < count) {
+    const std::uint64_t word = bits[g / 64] >> (g % 64);
+    if (word != 0) return std::min(count, g + __builtin_ctzll(word));
+    g = (g / 64 + 1) * 64;
+  }
+  return count;
+}
+
 // The same with AVX2 intrinsics, where eight opaque pixels (the most of
 // a backdrop) take a shorter way: their channels clamped to 0..255 and
 // laid out by saturating packs, the same bytes as the clamps to alpha.
+// `kSome`: only the groups of eight (the last one short) whose bit is set
+// in `groups`.
+template <bool kSome>
 [[gnu::target("avx2")]] void turnRowAvx2(const std::uint32_t* in, std::uint32_t* out, int n,
-                                         const HueRows& m, std::uint32_t& alphas) {
+                                         const HueRows& m, std::uint32_t& alphas,
+                                         const std::uint64_t* groups) {
   __m256i k[9];
   for (int i = 0; i < 9; ++i) k[i] = _mm256_set1_epi32(m.k[i]);
   const __m256i half = _mm256_set1_epi32(32768);
@@ -358,8 +424,10 @@ void turnRow(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& 
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
                                          8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m256i every = _mm256_set1_epi32(static_cast<int>(alphas));
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
+  const int whole = n / 8;
+  for (int at = kSome ? nextGroup(groups, 0, whole) : 0; at < whole;
+       at = kSome ? nextGroup(groups, at + 1, whole) : at + 1) {
+    const int x = 8 * at;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
     every = _mm256_and_si256(every, p);
     const __m256i r = _mm256_shuffle_epi8(p, toR), g = _mm256_shuffle_epi8(p, toG),
@@ -385,7 +453,9 @@ void turnRow(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& 
   alignas(32) std::uint32_t lanes[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), every);
   for (const std::uint32_t lane : lanes) alphas &= lane;
-  for (; x < n; ++x) {
+  // The short group's bit is there only where there is one.
+  if (8 * whole == n || (kSome && ((groups[whole / 64] >> (whole % 64)) & 1) == 0)) return;
+  for (int x = 8 * whole; x < n; ++x) {
     alphas &= in[x];
     out[x] = turnOne(in[x], m);
   }
@@ -396,9 +466,27 @@ void turnLine(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows&
               std::uint32_t& alphas) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    turnRowAvx2(in, out, n, m, alphas);
+    turnRowAvx2<false>(in, out, n, m, alphas, nullptr);
   } else {
     turnRow(in, out, n, m, alphas);
+  }
+}
+
+// The groups of eight of a row (the last one short) whose bit is set in
+// `groups`, turned.
+void turnGroups(const std::uint32_t* in, std::uint32_t* out, int n, const HueRows& m,
+                const std::uint64_t* groups, std::uint32_t& alphas) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    turnRowAvx2<true>(in, out, n, m, alphas, groups);
+    return;
+  }
+  const int count = (n + 7) / 8;
+  for (int g = nextGroup(groups, 0, count); g < count;) {
+    int end = g + 1;
+    while (end < count && ((groups[end / 64] >> (end % 64)) & 1) != 0) ++end;
+    turnRow(in + 8 * g, out + 8 * g, std::min(8 * end, n) - 8 * g, m, alphas);
+    g = nextGroup(groups, end, count);
   }
 }
 
@@ -488,9 +576,12 @@ struct ColumnGroups {
   std::vector<std::uint32_t> weight16;  // each pixel's weight in both halves
 };
 
+// Output groups [k0, k1) of a turned row (group k the pixels from 8k, the
+// last one short where the width is not a multiple of eight).
 [[gnu::target("avx2")]] void mixColumnsAvx2(const std::uint32_t* line, std::uint32_t* out, int w,
                                             const ColumnGroups& g, const int* left,
-                                            const int* right, const std::uint32_t* weight) {
+                                            const int* right, const std::uint32_t* weight, int k0,
+                                            int k1) {
   const __m256i low = _mm256_set1_epi16(0x00FF);
   const __m256i full = _mm256_set1_epi16(256);
   const int groups = w / 8;
@@ -498,7 +589,7 @@ struct ColumnGroups {
   const int* const bases = g.base.data();
   const std::int32_t* const lanes = g.lane.data();
   const std::uint32_t* const weights = g.weight16.data();
-  for (int k = 0; k < groups; ++k) {
+  for (int k = k0; k < std::min(k1, groups); ++k) {
     const int base = bases[k];
     if (base < 0) {
       for (int x = 8 * k; x < 8 * k + 8; ++x)
@@ -524,12 +615,189 @@ struct ColumnGroups {
                                                   _mm256_mullo_epi16(_mm256_srli_epi16(r, 8), wv)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_or_si256(ag, rb));
   }
-  for (int x = 8 * groups; x < w; ++x) out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
+  if (k1 > groups) {
+    for (int x = 8 * groups; x < w; ++x)
+      out[x] = mixPixels(line[left[x]], line[right[x]], weight[x]);
+  }
 }
 
 // 16.16 fixed point of a position, truncated.
 inline std::int64_t fixed(double v) {
   return static_cast<std::int64_t>(v * 65536);
+}
+
+// Where each pixel of a turned picture reads the picture: each device
+// pixel's centre taken back through the turn, half a pixel off, in 16.16
+// fixed point; the filter mixes the two rows about it, then the two
+// columns, with 8-bit weights. That is the smooth filter's sampling.
+struct TurnMap {
+  int w = 0, h = 0;
+  bool mirror = false;
+  double scale = 0;
+  std::vector<int> left, right;  // each column's two sources
+  std::vector<std::uint32_t> weight;
+  int lo = 0, hi = 0;             // the source columns read
+  std::vector<int> top, bottom;   // each row's two sources
+  std::vector<std::uint32_t> wy;  // 0: the top one alone
+  ColumnGroups groups;            // with AVX2
+  // Per source group of eight columns, the output groups that read it
+  // (first, last; first > last for none); and per output group the source
+  // columns it reads (first, last).
+  std::vector<std::pair<int, int>> readBy, reads;
+
+  int outputGroups() const { return (w + 7) / 8; }
+};
+
+const TurnMap& turnMapOf(int w, int h, bool mirror, double scale) {
+  thread_local TurnMap map;
+  if (map.w == w && map.h == h && map.mirror == mirror && map.scale == scale) return map;
+  map.w = w;
+  map.h = h;
+  map.mirror = mirror;
+  map.scale = scale;
+  QTransform turn;
+  turn.translate(w / 2.0, h / 2.0);
+  turn.scale(mirror ? -scale : scale, scale);
+  turn.translate(-w / 2.0, -h / 2.0);
+  const QTransform back = turn.inverted();
+  auto& left = map.left;
+  auto& right = map.right;
+  auto& weight = map.weight;
+  left.resize(static_cast<std::size_t>(w));
+  right.resize(static_cast<std::size_t>(w));
+  weight.resize(static_cast<std::size_t>(w));
+  const std::int64_t step = fixed(back.m11());
+  std::int64_t fx = fixed(back.map(QPointF(0.5, 0.5)).x()) - 32768;
+  int lo = w - 1, hi = 0;
+  for (int x = 0; x < w; ++x, fx += step) {
+    const auto i = static_cast<std::size_t>(x);
+    const int a = static_cast<int>(fx >> 16);
+    left[i] = std::clamp(a, 0, w - 1);
+    right[i] = std::clamp(a + 1, 0, w - 1);
+    weight[i] = static_cast<std::uint32_t>((fx & 0xFFFF) >> 8);
+    lo = std::min({lo, left[i], right[i]});
+    hi = std::max({hi, left[i], right[i]});
+  }
+  map.lo = lo;
+  map.hi = hi;
+  map.top.resize(static_cast<std::size_t>(h));
+  map.bottom.resize(static_cast<std::size_t>(h));
+  map.wy.resize(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto i = static_cast<std::size_t>(y);
+    const std::int64_t fy = fixed(back.map(QPointF(0.5, y + 0.5)).y()) - 32768;
+    const int y0 = static_cast<int>(fy >> 16);
+    map.top[i] = std::clamp(y0, 0, h - 1);
+    map.bottom[i] = std::clamp(y0 + 1, 0, h - 1);
+    map.wy[i] = static_cast<std::uint32_t>((fy & 0xFFFF) >> 8);
+  }
+  auto& groups = map.groups;
+  const int count = w / 8;
+  groups.base.assign(static_cast<std::size_t>(count), -1);
+  groups.lane.resize(static_cast<std::size_t>(count) * 8);
+  groups.weight16.resize(static_cast<std::size_t>(count) * 8);
+  for (int k = 0; k < count; ++k) {
+    const auto first = static_cast<std::size_t>(8 * k);
+    const int base = *std::min_element(left.begin() + 8 * k, left.begin() + 8 * k + 8);
+    bool fits = base + 8 < w;
+    for (std::size_t i = first; i < first + 8; ++i) {
+      fits = fits && left[i] - base < 8 && right[i] == left[i] + 1;
+      groups.lane[i] = left[i] - base;
+      groups.weight16[i] = weight[i] | (weight[i] << 16);
+    }
+    if (fits) groups.base[static_cast<std::size_t>(k)] = base;
+  }
+  const int outputs = map.outputGroups();
+  map.reads.assign(static_cast<std::size_t>(outputs), {w, -1});
+  map.readBy.assign(static_cast<std::size_t>((w + 7) / 8), {outputs, -1});
+  for (int x = 0; x < w; ++x) {
+    auto& [first, last] = map.reads[static_cast<std::size_t>(x / 8)];
+    const auto i = static_cast<std::size_t>(x);
+    first = std::min({first, left[i], right[i]});
+    last = std::max({last, left[i], right[i]});
+  }
+  for (int k = 0; k < outputs; ++k) {
+    const auto [first, last] = map.reads[static_cast<std::size_t>(k)];
+    for (int g = first / 8; g <= last / 8; ++g) {
+      auto& [from, to] = map.readBy[static_cast<std::size_t>(g)];
+      from = std::min(from, k);
+      to = std::max(to, k);
+    }
+  }
+  return map;
+}
+
+// Each group of eight pixels of a row (the last one short) that differs
+// between `source` and `kept`: copied into `kept` and its bit set in
+// `bits` (which come cleared). Whether any did.
+// `every` gathers the groups that changed (ANDed): opaque while its top
+// byte stays 0xFF.
+[[gnu::target("avx2")]] bool diffRowAvx2(const std::uint32_t* source, std::uint32_t* kept, int w,
+                                         std::uint64_t* bits, std::uint32_t& every) {
+  bool any = false;
+  __m256i all = _mm256_set1_epi32(-1);
+  int k = 0;
+  for (; 8 * k + 8 <= w; ++k) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * k));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + 8 * k));
+    const __m256i d = _mm256_xor_si256(p, q);
+    if (_mm256_testz_si256(d, d)) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + 8 * k), p);
+    all = _mm256_and_si256(all, p);
+    bits[k / 64] |= std::uint64_t(1) << (k % 64);
+    any = true;
+  }
+  alignas(32) std::uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+  for (const std::uint32_t lane : lanes) every &= lane;
+  const int rest = w - 8 * k;
+  if (rest > 0 && std::memcmp(source + 8 * k, kept + 8 * k, std::size_t(rest) * 4) != 0) {
+    std::memcpy(kept + 8 * k, source + 8 * k, std::size_t(rest) * 4);
+    for (int x = 8 * k; x < w; ++x) every &= source[x];
+    bits[k / 64] |= std::uint64_t(1) << (k % 64);
+    any = true;
+  }
+  return any;
+}
+
+bool diffRow(const std::uint32_t* source, std::uint32_t* kept, int w, std::uint64_t* bits,
+             std::uint32_t& every) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return diffRowAvx2(source, kept, w, bits, every);
+  bool any = false;
+  for (int k = 0; 8 * k < w; ++k) {
+    const int n = std::min(8, w - 8 * k);
+    if (std::memcmp(source + 8 * k, kept + 8 * k, std::size_t(n) * 4) == 0) continue;
+    std::memcpy(kept + 8 * k, source + 8 * k, std::size_t(n) * 4);
+    for (int x = 8 * k; x < 8 * k + n; ++x) every &= source[x];
+    bits[k / 64] |= std::uint64_t(1) << (k % 64);
+    any = true;
+  }
+  return any;
+}
+
+// Calls `run(k0, k1)` for each run of set bits [k0, k1) among `count`.
+template <class Run>
+void forEachRun(const std::uint64_t* bits, int count, Run&& run) {
+  int k = 0;
+  while (k < count) {
+    const std::uint64_t word = bits[k / 64] >> (k % 64);
+    if (word == 0) {
+      k = (k / 64 + 1) * 64;
+      continue;
+    }
+    k += __builtin_ctzll(word);
+    if (k >= count) return;
+    int end = k + 1;
+    while (end < count && ((bits[end / 64] >> (end % 64)) & 1) != 0) ++end;
+    run(k, end);
+    k = end;
+  }
+}
+
+// Bits [from, to] set.
+void setBits(std::uint64_t* bits, int from, int to) {
+  for (int k = from; k <= to; ++k) bits[k / 64] |= std::uint64_t(1) << (k % 64);
 }
 
 }  // namespace
@@ -546,53 +814,10 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
   target.setDevicePixelRatio(in.devicePixelRatio());
   if (opaque != nullptr) *opaque = false;
   if (w == 0 || h == 0) return;
-  // Each device pixel's centre is taken back through the turn to the
-  // picture, half a pixel off, in 16.16 fixed point; the filter mixes the
-  // two rows about it, then the two columns, with 8-bit weights. That is
-  // the smooth filter's sampling, so the picture is the one QPainter
-  // draws, within 2 levels.
-  QTransform turn;
-  turn.translate(w / 2.0, h / 2.0);
-  turn.scale(mirror ? -scale : scale, scale);
-  turn.translate(-w / 2.0, -h / 2.0);
-  const QTransform back = turn.inverted();
-  thread_local std::vector<int> left, right;
-  thread_local std::vector<std::uint32_t> weight;
-  left.resize(static_cast<std::size_t>(w));
-  right.resize(static_cast<std::size_t>(w));
-  weight.resize(static_cast<std::size_t>(w));
-  const std::int64_t step = fixed(back.m11());
-  std::int64_t fx = fixed(back.map(QPointF(0.5, 0.5)).x()) - 32768;
-  int lo = w - 1, hi = 0;
-  for (int x = 0; x < w; ++x, fx += step) {
-    const auto i = static_cast<std::size_t>(x);
-    const int a = static_cast<int>(fx >> 16);
-    left[i] = std::clamp(a, 0, w - 1);
-    right[i] = std::clamp(a + 1, 0, w - 1);
-    weight[i] = static_cast<std::uint32_t>((fx & 0xFFFF) >> 8);
-    lo = std::min({lo, left[i], right[i]});
-    hi = std::max({hi, left[i], right[i]});
-  }
-  const int span = hi - lo + 1;
+  // The picture is the one QPainter draws, within 2 levels.
+  const TurnMap& map = turnMapOf(w, h, mirror, scale);
+  const int lo = map.lo, span = map.hi - map.lo + 1;
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  thread_local ColumnGroups groups;
-  if (avx2) {
-    const int count = w / 8;
-    groups.base.assign(static_cast<std::size_t>(count), -1);
-    groups.lane.resize(static_cast<std::size_t>(count) * 8);
-    groups.weight16.resize(static_cast<std::size_t>(count) * 8);
-    for (int k = 0; k < count; ++k) {
-      const auto first = static_cast<std::size_t>(8 * k);
-      const int base = *std::min_element(left.begin() + 8 * k, left.begin() + 8 * k + 8);
-      bool fits = base + 8 < w;
-      for (std::size_t i = first; i < first + 8; ++i) {
-        fits = fits && left[i] - base < 8 && right[i] == left[i] + 1;
-        groups.lane[i] = left[i] - base;
-        groups.weight16[i] = weight[i] | (weight[i] << 16);
-      }
-      if (fits) groups.base[static_cast<std::size_t>(k)] = base;
-    }
-  }
   // The source rows the filter reads, turned once each while two are kept.
   const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
   thread_local std::vector<std::uint32_t> kept[2], mixed;
@@ -614,10 +839,9 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
     return kept[k].data();
   };
   for (int y = 0; y < h; ++y) {
-    const std::int64_t fy = fixed(back.map(QPointF(0.5, y + 0.5)).y()) - 32768;
-    const int y0 = static_cast<int>(fy >> 16);
-    const int top = std::clamp(y0, 0, h - 1), bottom = std::clamp(y0 + 1, 0, h - 1);
-    const auto wy = static_cast<std::uint32_t>((fy & 0xFFFF) >> 8);
+    const auto i = static_cast<std::size_t>(y);
+    const int top = map.top[i], bottom = map.bottom[i];
+    const std::uint32_t wy = map.wy[i];
     const std::uint32_t* upper = rowOf(top, bottom);
     const std::uint32_t* line = upper;
     if (wy != 0) {
@@ -626,15 +850,162 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
     }
     auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
     if (avx2) {
-      mixColumnsAvx2(line, out, w, groups, left.data(), right.data(), weight.data());
+      mixColumnsAvx2(line, out, w, map.groups, map.left.data(), map.right.data(), map.weight.data(),
+                     0, map.outputGroups());
       continue;
     }
     for (int x = 0; x < w; ++x) {
-      const auto i = static_cast<std::size_t>(x);
-      out[x] = mixPixels(line[left[i]], line[right[i]], weight[i]);
+      const auto c = static_cast<std::size_t>(x);
+      out[x] = mixPixels(line[map.left[c]], line[map.right[c]], map.weight[c]);
     }
   }
   if (opaque != nullptr && rows) *opaque = alphas >= 0xFF000000u;
+}
+
+bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QImage& target,
+                                  bool mirror, double scale, const std::array<double, 20>* hue,
+                                  bool* opaque, double most) {
+  const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+  QImage& kept = keptTurn.source;
+  if (source.format() != premultiplied || kept.format() != premultiplied ||
+      target.format() != premultiplied || kept.size() != source.size() ||
+      target.size() != source.size() || scale < 1 || (hue == nullptr && !mirror && scale == 1)) {
+    return false;
+  }
+  const int w = source.width(), h = source.height();
+  target.setDevicePixelRatio(source.devicePixelRatio());
+  if (opaque != nullptr) *opaque = true;
+  if (w == 0 || h == 0) return true;
+  // Which groups of eight source pixels changed, row by row.
+  const int sourceGroups = (w + 7) / 8;
+  const int words = (sourceGroups + 63) / 64;
+  thread_local std::vector<std::uint64_t> changed;
+  thread_local std::vector<char> rowChanged;
+  changed.assign(std::size_t(words) * h, 0);
+  rowChanged.assign(std::size_t(h), 0);
+  bool any = false;
+  // A pixel made again mixes pixels that are opaque where they did not
+  // change (they were read before into an opaque one) and where they did.
+  std::uint32_t every = ~0u;
+  for (int y = 0; y < h; ++y) {
+    const bool row = diffRow(reinterpret_cast<const std::uint32_t*>(source.constScanLine(y)),
+                             reinterpret_cast<std::uint32_t*>(kept.scanLine(y)), w,
+                             changed.data() + std::size_t(words) * y, every);
+    rowChanged[std::size_t(y)] = row;
+    any = any || row;
+  }
+  if (opaque != nullptr) *opaque = every >= 0xFF000000u;
+  std::int64_t count = 0;
+  for (const std::uint64_t word : changed) count += __builtin_popcountll(word);
+  keptTurn.share = double(count) / (double(sourceGroups) * h);
+  if (keptTurn.share > most) {
+    keptTurn.turnedStale = true;
+    return false;
+  }
+  if (!any) return true;
+  const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
+  if (!mirror && scale == 1) {
+    // The hue alone: each pixel from the one beneath it.
+    for (int y = 0; y < h; ++y) {
+      if (!rowChanged[std::size_t(y)]) continue;
+      turnGroups(reinterpret_cast<const std::uint32_t*>(source.constScanLine(y)),
+                 reinterpret_cast<std::uint32_t*>(target.scanLine(y)), w, *rows,
+                 changed.data() + std::size_t(words) * y, every);
+    }
+    return true;
+  }
+  // The source through the hue matrix, kept: turned again only where it
+  // changed, each group once however many pixels read it.
+  const QImage* from = &source;
+  if (rows) {
+    QImage& turned = keptTurn.turned;
+    if (turned.size() != source.size() || turned.format() != premultiplied ||
+        keptTurn.turnedStale) {
+      if (turned.size() != source.size() || turned.format() != premultiplied)
+        turned = QImage(source.size(), premultiplied);
+      keptTurn.turnedStale = false;
+      std::uint32_t ignored = ~0u;
+      for (int y = 0; y < h; ++y) {
+        turnLine(reinterpret_cast<const std::uint32_t*>(source.constScanLine(y)),
+                 reinterpret_cast<std::uint32_t*>(turned.scanLine(y)), w, *rows, ignored);
+      }
+    } else {
+      for (int y = 0; y < h; ++y) {
+        if (!rowChanged[std::size_t(y)]) continue;
+        std::uint32_t ignored = ~0u;
+        turnGroups(reinterpret_cast<const std::uint32_t*>(source.constScanLine(y)),
+                   reinterpret_cast<std::uint32_t*>(turned.scanLine(y)), w, *rows,
+                   changed.data() + std::size_t(words) * y, ignored);
+      }
+    }
+    from = &turned;
+  }
+  const TurnMap& map = turnMapOf(w, h, mirror, scale);
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const int outputs = map.outputGroups();
+  const int outWords = (outputs + 63) / 64;
+  thread_local std::vector<std::uint64_t> remake;
+  thread_local std::vector<std::uint32_t> mixed;
+  mixed.resize(std::size_t(w));
+  for (int y = 0; y < h; ++y) {
+    const auto i = static_cast<std::size_t>(y);
+    const int top = map.top[i], bottom = map.bottom[i];
+    const std::uint32_t wy = map.wy[i];
+    const bool lower = wy != 0 && rowChanged[std::size_t(bottom)];
+    if (!rowChanged[std::size_t(top)] && !lower) continue;
+    // The output groups that read a changed group of either row.
+    remake.assign(std::size_t(outWords), 0);
+    const auto mark = [&](int sourceRow) {
+      // The groups that read a run of source groups run from those that
+      // read its first to those that read its last (or the other way
+      // about, mirrored), of the groups read at all.
+      forEachRun(changed.data() + std::size_t(words) * sourceRow, sourceGroups,
+                 [&](int g0, int g1) {
+                   g0 = std::max(g0, map.lo / 8);
+                   g1 = std::min(g1, map.hi / 8 + 1);
+                   if (g0 >= g1) return;
+                   const auto [a0, b0] = map.readBy[std::size_t(g0)];
+                   const auto [a1, b1] = map.readBy[std::size_t(g1 - 1)];
+                   const int first = std::min(a0, a1), last = std::max(b0, b1);
+                   if (first <= last) setBits(remake.data(), first, last);
+                 });
+    };
+    if (rowChanged[std::size_t(top)]) mark(top);
+    if (lower) mark(bottom);
+    const auto* upper = reinterpret_cast<const std::uint32_t*>(from->constScanLine(top));
+    const auto* lowerLine = reinterpret_cast<const std::uint32_t*>(from->constScanLine(bottom));
+    auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+    int marked = 0;
+    for (int k = 0; k < outWords; ++k) marked += __builtin_popcountll(remake[std::size_t(k)]);
+    if (2 * marked >= outputs) {
+      // Most of the row: made whole, without a run's overhead.
+      std::fill(remake.begin(), remake.end(), ~std::uint64_t(0));
+    }
+    forEachRun(remake.data(), outputs, [&](int k0, int k1) {
+      // The groups read their sources in order (mirrored, in reverse).
+      const auto [f0, l0] = map.reads[std::size_t(k0)];
+      const auto [f1, l1] = map.reads[std::size_t(k1 - 1)];
+      int s0 = std::min(f0, f1), s1 = std::max(l0, l1);
+      const std::uint32_t* line = upper;
+      if (wy != 0) {
+        // Whole groups of eight mixed: the mix's tail is pixel by pixel.
+        s0 &= ~7;
+        s1 = std::min(s1 | 7, w - 1);
+        mixRows(upper + s0, lowerLine + s0, mixed.data() + s0, s1 - s0 + 1, wy);
+        line = mixed.data();
+      }
+      if (avx2) {
+        mixColumnsAvx2(line, out, w, map.groups, map.left.data(), map.right.data(),
+                       map.weight.data(), k0, k1);
+        return;
+      }
+      for (int x = 8 * k0; x < std::min(8 * k1, w); ++x) {
+        const auto c = static_cast<std::size_t>(x);
+        out[x] = mixPixels(line[map.left[c]], line[map.right[c]], map.weight[c]);
+      }
+    });
+  }
+  return true;
 }
 
 VarietyBody::VarietyBody(QWidget* board, const StyleVariant& variant, bool reduced,

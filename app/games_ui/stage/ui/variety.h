@@ -60,6 +60,26 @@ class VarietyBackdrop final : public QWidget {
   // given) tells whether every pixel it read was opaque, so `target` is.
   static void turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
                           const std::array<double, 20>* hue, bool* opaque = nullptr);
+  // What turnChanged keeps from one picture to the next.
+  struct TurnKept {
+    QImage source;            // the picture last turned
+    QImage turned;            // it through the hue matrix, where the turn mirrors or scales too
+    bool turnedStale = true;  // turned again whole from `source` when next needed
+    double share = 0;         // of the groups of eight that changed at the last call
+  };
+  // `target`, turned whole from `kept.source` by turnPicture with these
+  // arguments (by applyHueMatrix where it neither mirrors nor scales),
+  // brought up to `source`: only the pixels that read a pixel of `source`
+  // that differs from the kept one are made again, and `kept` becomes
+  // `source`'s. A backdrop that moves a little from frame to frame changes
+  // a few pixels a row. `opaque` (when given) tells whether every pixel it
+  // made again is. False, nothing done, where the kept picture or `target`
+  // is not of `source`'s size and format or `scale` is under 1; false too
+  // where more than `most` of the groups changed, `kept.source` then
+  // `source` and `target` left to be turned whole.
+  static bool turnChanged(const QImage& source, TurnKept& kept, QImage& target, bool mirror,
+                          double scale, const std::array<double, 20>* hue, bool* opaque = nullptr,
+                          double most = 1);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -308,6 +308,133 @@ TEST(VarietyBackdrop, TheTurnedPictureIsQtsSmoothFilterWithinTwoLevels) {
   }
 }
 
+// A wash under a glow whose centre drifts, as a calm backdrop draws it,
+// with a box over it where asked.
+QImage drifted(int w, int h, QPointF centre, QRect box = {}, QColor boxColour = Qt::white) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  QLinearGradient wash(0, 0, 0, h);
+  wash.setColorAt(0, QColor(20, 30, 90));
+  wash.setColorAt(1, QColor(90, 20, 60));
+  p.fillRect(image.rect(), wash);
+  QRadialGradient glow(centre, 0.7 * std::max(w, h));
+  glow.setColorAt(0, QColor(255, 120, 40, 60));
+  glow.setColorAt(1, QColor(255, 120, 40, 0));
+  p.fillRect(image.rect(), glow);
+  if (!box.isEmpty()) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(box, boxColour);
+  }
+  return image;
+}
+
+// A turned picture brought up to date in part is, byte for byte, the one
+// turned whole from the new picture, over a table of moves (a drift of a
+// fraction of a pixel, a jump, nothing, boxes at the edges and corners
+// where the filter clamps, a translucent box) for each kind of turn, on a
+// width past the eight-pixel groups. The jump changes more than the share
+// asked for: that turn is made whole, and the next is brought up to date
+// from it.
+TEST(VarietyBackdrop, ATurnBroughtUpToDateInPartIsTheWholeTurn) {
+  constexpr int kW = 203, kH = 97;
+  struct Move {
+    const char* name;
+    QPointF centre;
+    QRect box;
+    QColor colour = Qt::white;
+  };
+  const Move moves[] = {
+      {"start", {100, 30}, {}},
+      {"drift", {100.4, 30.2}, {}},
+      {"still", {100.4, 30.2}, {}},
+      {"drift back", {99.9, 30.1}, {}},
+      {"jump", {40, 80}, {}},
+      {"box top left", {40, 80}, {0, 0, 3, 2}},
+      {"box past the groups", {40, 80}, {200, 40, 3, 5}},
+      {"box bottom right", {40, 80}, {190, 90, 13, 7}},
+      {"translucent box", {40, 80}, {60, 10, 9, 9}, QColor(0, 0, 0, 0)},
+      {"box gone", {40.3, 80}, {}},
+  };
+  struct Turn {
+    const char* name;
+    bool mirror;
+    double scale;
+    double hue;
+  };
+  const Turn turns[] = {{"hue", false, 1, 40},     {"mirror", true, 1, 0},
+                        {"scale", false, 1.07, 0}, {"all", true, 1.13, -25},
+                        {"far", false, 1.5, 120},  {"mirror scaled", true, 1.02, 0}};
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.name);
+    const auto m = variantOf(turn.hue).hueMatrix();
+    const auto* hue = turn.hue != 0 ? &m : nullptr;
+    const auto whole = [&](const QImage& source) {
+      QImage turned;
+      if (!turn.mirror && turn.scale == 1) {
+        VarietyBackdrop::applyHueMatrix(source, turned, m);
+      } else {
+        VarietyBackdrop::turnPicture(source, turned, turn.mirror, turn.scale, hue);
+      }
+      return turned;
+    };
+    VarietyBackdrop::TurnKept kept;
+    QImage target;
+    for (const Move& move : moves) {
+      SCOPED_TRACE(move.name);
+      const QImage source = drifted(kW, kH, move.centre, move.box, move.colour);
+      if (kept.source.isNull()) {
+        EXPECT_FALSE(
+            VarietyBackdrop::turnChanged(source, kept, target, turn.mirror, turn.scale, hue));
+        kept.source = source.copy();
+        target = whole(source);
+        continue;
+      }
+      bool opaque = false;
+      if (std::string(move.name) == "jump") {
+        // Past the share asked for: only the kept picture is brought up
+        // to date, the turn is left to be made whole.
+        EXPECT_FALSE(VarietyBackdrop::turnChanged(source, kept, target, turn.mirror, turn.scale,
+                                                  hue, &opaque, 0.05));
+        EXPECT_EQ(kept.source, source);
+        EXPECT_GT(kept.share, 0.05);
+        target = whole(source);
+        continue;
+      }
+      ASSERT_TRUE(VarietyBackdrop::turnChanged(source, kept, target, turn.mirror, turn.scale, hue,
+                                               &opaque));
+      EXPECT_EQ(target, whole(source));
+      EXPECT_EQ(kept.source, source);
+      EXPECT_EQ(opaque, move.colour.alpha() == 255);
+    }
+  }
+}
+
+// Only a picture of the kept one's size and format, turned by a scale of
+// at least 1, is brought up to date in part.
+TEST(VarietyBackdrop, ATurnIsBroughtUpToDateInPartOnlyFromAPictureLikeIt) {
+  const auto m = variantOf(30).hueMatrix();
+  const QImage source = drifted(40, 20, {10, 10});
+  QImage target;
+  VarietyBackdrop::turnPicture(source, target, false, 1.1, &m);
+  struct Case {
+    const char* name;
+    QImage kept;
+    double scale;
+    const std::array<double, 20>* hue;
+  };
+  const Case cases[] = {
+      {"other size", drifted(41, 20, {10, 10}), 1.1, &m},
+      {"other format", source.convertToFormat(QImage::Format_RGB32), 1.1, &m},
+      {"shrunk", source, 0.9, &m},
+      {"no turn at all", source, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VarietyBackdrop::TurnKept kept{c.kept, {}};
+    EXPECT_FALSE(VarietyBackdrop::turnChanged(source, kept, target, false, c.scale, c.hue));
+  }
+}
+
 TEST(VarietyBackdrop, MirroringTurnsThePictureAboutItsCentre) {
   class Half final : public QWidget {
    protected:
@@ -486,6 +613,57 @@ TEST(VarietyBackdrop, AChangingPictureIsLaidOverTheStageAsQtBlendsIt) {
       }
       // Its own picture is taken without a paint of the background.
       EXPECT_EQ(background->paints == 0, own && !c.child);
+    }
+  }
+}
+
+// Frame after frame of a background whose picture changes in a box or
+// whole (long enough for the effect to give up comparing and to look
+// again), the effect lays what a whole turn of that frame's picture is.
+TEST(VarietyBackdrop, ABackdropChangingInPartOrWholeIsTurnedWholeEveryFrame) {
+  struct Phase {
+    const char* what;
+    bool whole;
+    int frames;
+  };
+  const Phase phases[] = {{"a box", false, 4},
+                          {"whole", true, 20},
+                          {"a box again", false, 60},
+                          {"whole once", true, 1},
+                          {"a box after", false, 3}};
+  const QSize size(67, 41);
+  for (const StyleVariant& variant :
+       {variantOf(120), variantOf(-40, true, 1.05), variantOf(0, false, 1.3)}) {
+    SCOPED_TRACE(std::to_string(variant.hue) + " " + std::to_string(variant.scale));
+    VarietyBackdrop backdrop(variant, StageQuality::full);
+    backdrop.resize(size);
+    auto* background = new PictureWidget(true);
+    backdrop.setBackground(background);
+    const auto m = variant.hueMatrix();
+    QImage picture = noisePicture(size.width(), size.height(), 0, 3);
+    std::uint32_t seed = 11;
+    for (const Phase& phase : phases) {
+      for (int frame = 0; frame < phase.frames; ++frame) {
+        SCOPED_TRACE(std::string(phase.what) + " " + std::to_string(frame));
+        if (phase.whole) {
+          picture = noisePicture(size.width(), size.height(), 0, seed++);
+        } else {
+          QPainter(&picture).fillRect(QRect(frame * 5 % 60, frame * 3 % 35, 6, 5),
+                                      QColor::fromRgb(seed++ * 2654435761u | 0xFF000000u));
+        }
+        background->setPicture(picture);
+        QImage expected;
+        if (backdrop.transformed()) {
+          VarietyBackdrop::turnPicture(picture, expected, variant.mirror, variant.scale,
+                                       backdrop.filtered() ? &m : nullptr);
+        } else {
+          VarietyBackdrop::applyHueMatrix(picture, expected, m);
+        }
+        QImage clear(size, QImage::Format_ARGB32_Premultiplied);
+        clear.fill(Qt::transparent);
+        backdrop.render(&clear, QPoint(), QRegion(), QWidget::DrawChildren);
+        ASSERT_EQ(clear, expected);
+      }
     }
   }
 }
