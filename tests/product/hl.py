@@ -206,8 +206,10 @@ class Pulse:
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
         # Each daemon would claim the one bus name of the session bus.
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # HL_PULSE_LOG=1: each underrun of a stream in daemon.log, timed.
+        verbose = ["-vvvv", "--log-time=1"] if os.environ.get("HL_PULSE_LOG") == "1" else []
         self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", *verbose,
              "--disable-shm=yes", "--load=module-native-protocol-unix socket=" + self.socket + " auth-anonymous=1"],
             stdout=open(os.path.join(folder, "daemon.log"), "wb"), stderr=subprocess.STDOUT, env=env,
             start_new_session=True)
