@@ -1,7 +1,6 @@
 #include "host/pulse_backend.h"
 
 #include <pulse/pulseaudio.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -29,9 +28,6 @@ constexpr uint32_t kQuietCaptureBlocks = 10;
 constexpr uint32_t kDriverError = 8;
 // The rates listed for every device: the server converts to its own.
 constexpr uint32_t kListedRates[] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
-// The loop thread's round-robin priority, one below the sound server's own
-// I/O threads (5), which must still run first to take what it writes.
-constexpr int kLoopThreadPriority = 4;
 
 int64_t pulseSteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -104,18 +100,6 @@ bool streamReady(pa_stream* s) {
   return s == nullptr || pa_stream_get_state(s) == PA_STREAM_READY;
 }
 
-// On the loop thread. Its stalls are holes in what is heard once they
-// outlast the queued lead, and on a busy machine an ordinary thread waits
-// for a processor far longer than a block: so it asks for the realtime
-// class, as the sound server's threads do. Its work is short (one block's
-// capture and render at a time). Where the system refuses, it stays as it
-// was. Children forked later start in the ordinary class.
-void raiseLoopThread(pa_threaded_mainloop*, void*) {
-  sched_param param{};
-  param.sched_priority = kLoopThreadPriority;
-  (void)sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
-}
-
 void corkStream(pa_stream* s, bool cork) {
   if (s == nullptr) return;
   if (pa_operation* op = pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
@@ -143,9 +127,7 @@ PulseBackend::PulseBackend() {
     wakeEvent_ = nullptr;
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
-    return;
   }
-  pa_threaded_mainloop_once_unlocked(loop_, raiseLoopThread, nullptr);
 }
 
 PulseBackend::~PulseBackend() {

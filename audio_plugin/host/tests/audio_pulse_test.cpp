@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -275,31 +272,6 @@ TEST(PulseHostWithoutServer, OpensFailWithTheNoDeviceSentence) {
   }
   unsetenv("PULSE_SERVER");
   unsetenv("PULSE_CLIENTCONFIG");
-}
-
-// The scheduling policy of this process's thread of that name; -1 if none.
-int policyOfThread(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) return sched_getscheduler(std::stoi(task.path().filename().string()));
-  }
-  return -1;
-}
-
-TEST(PulseLoopThread, RunsInTheRealtimeClassWhereTheSystemAllowsIt) {
-  bool allowed = false;
-  std::thread([&] {
-    sched_param param{};
-    param.sched_priority = 1;
-    allowed = sched_setscheduler(0, SCHED_RR, &param) == 0;
-  }).join();
-  PulseBackend backend;
-  // Threads and processes it starts begin in the ordinary class.
-  const int want = allowed ? (SCHED_RR | SCHED_RESET_ON_FORK) : SCHED_OTHER;
-  EXPECT_TRUE(eventually([&] { return policyOfThread("qv-pulse-audio") == want; }))
-      << "policy " << policyOfThread("qv-pulse-audio") << ", realtime allowed " << allowed;
 }
 
 }  // namespace
