@@ -206,11 +206,18 @@ class Pulse:
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
         # Each daemon would claim the one bus name of the session bus.
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # HL_PULSE_LOG=1: each underrun of a stream in daemon.log, timed.
+        verbose = ["-vvvv", "--log-time=1"] if os.environ.get("HL_PULSE_LOG") == "1" else []
+        # A process group of its own, in this session, as the programs: every
+        # block a program writes passes the daemon's main thread, whose
+        # higher priority counts only inside its session (autogroups). In a
+        # session of its own it waited up to a second for a core that a busy
+        # loop of the harness's session had.
         self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", *verbose,
              "--disable-shm=yes", "--load=module-native-protocol-unix socket=" + self.socket + " auth-anonymous=1"],
             stdout=open(os.path.join(folder, "daemon.log"), "wb"), stderr=subprocess.STDOUT, env=env,
-            start_new_session=True)
+            process_group=0)
         wait_for("pulseaudio", lambda: self.pactl("info", check=False) is not None, timeout=20)
         self.pactl("load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2",
                    "sink_properties=device.description=Speaker")
