@@ -141,8 +141,17 @@ void TouchedRows::forRuns(Fn&& fn) const {
         continue;
       }
       chunk += __builtin_ctzll(word);
+      // The run ends at the first clear bit: a word of them at a time.
       int end = chunk;
-      while (end < chunks && (row[end / 64] >> (end % 64) & 1u) != 0) ++end;
+      while (end < chunks) {
+        const quint64 clear = ~row[end / 64] >> (end % 64);
+        if (clear != 0) {
+          end += __builtin_ctzll(clear);
+          break;
+        }
+        end = (end / 64 + 1) * 64;
+      }
+      end = std::min(end, chunks);
       fn(y, chunk * kChunk, std::min(end * kChunk, width_) - 1);
       chunk = end;
     }
