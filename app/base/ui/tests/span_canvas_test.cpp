@@ -551,7 +551,8 @@ TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
 
 // The runs a layer fades, lays and clears: every marked chunk in exactly
 // one run, runs across the 64-chunk words of a row and up to its last
-// chunk; a reset for a layer of the same size forgets what was marked.
+// chunk, runs a few chunks apart joined when asked; a reset for a layer of
+// the same size forgets what was marked.
 TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
   struct Mark {
     int y, x0, x1;
@@ -570,14 +571,17 @@ TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
        {1280, 3},
        {{0, 10, 30}, {0, 100, 140}, {0, 31, 47}, {2, 1023, 1024}, {2, 500, 500}}},
       {"a whole word then one more", {2048, 1}, {{0, 0, 1023}, {0, 1040, 1040}}},
+      {"gaps of one to four chunks",
+       {2048, 1},
+       {{0, 0, 15}, {0, 32, 47}, {0, 80, 95}, {0, 144, 159}, {0, 1008, 1015}, {0, 1088, 1100}}},
   };
-  const auto runsOf = [](const TouchedRows& rows) {
+  const auto runsOf = [](const TouchedRows& rows, int bridge = 0) {
     std::vector<std::array<int, 3>> out;
-    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); });
+    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); }, bridge);
     return out;
   };
   // The runs of whole chunks a plain table of the marked chunks gives.
-  const auto expected = [](QSize size, const std::vector<Mark>& marks) {
+  const auto expected = [](QSize size, const std::vector<Mark>& marks, int bridge = 0) {
     const int chunks = (size.width() + TouchedRows::kChunk - 1) / TouchedRows::kChunk;
     std::vector<std::vector<bool>> on(static_cast<std::size_t>(size.height()),
                                       std::vector<bool>(static_cast<std::size_t>(chunks)));
@@ -597,7 +601,13 @@ TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
           continue;
         }
         int end = c;
-        while (end < chunks && row[static_cast<std::size_t>(end)]) ++end;
+        for (;;) {
+          while (end < chunks && row[static_cast<std::size_t>(end)]) ++end;
+          int next = end;
+          while (next < chunks && !row[static_cast<std::size_t>(next)]) ++next;
+          if (next == chunks || next - end > bridge) break;
+          end = next;
+        }
         out.push_back(
             {y, c * TouchedRows::kChunk, std::min(end * TouchedRows::kChunk, size.width()) - 1});
         c = end;
@@ -611,6 +621,10 @@ TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
     EXPECT_TRUE(runsOf(rows).empty()) << c.name;
     for (const Mark& m : c.marks) rows.mark(m.y, m.x0, m.x1);
     EXPECT_EQ(runsOf(rows), expected(c.size, c.marks)) << c.name;
+    for (const int bridge : {1, 2, 3}) {
+      EXPECT_EQ(runsOf(rows, bridge), expected(c.size, c.marks, bridge))
+          << c.name << ", " << bridge;
+    }
     // Again on the same layer, after a mark of its own on the last row.
     rows.reset(c.size);
     const int last = c.size.height() - 1;
