@@ -621,7 +621,7 @@ TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
     EXPECT_TRUE(runsOf(rows).empty()) << c.name;
     for (const Mark& m : c.marks) rows.mark(m.y, m.x0, m.x1);
     EXPECT_EQ(runsOf(rows), expected(c.size, c.marks)) << c.name;
-    for (const int bridge : {1, 2, 3}) {
+    for (const int bridge : {1, 2, 3, 4}) {
       EXPECT_EQ(runsOf(rows, bridge), expected(c.size, c.marks, bridge))
           << c.name << ", " << bridge;
     }
