@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -232,3 +234,64 @@ static const bool kOnePoolThread = [] {
   QThreadPool::globalInstance()->setMaxThreadCount(1);
   return true;
 }();
+
+namespace {
+
+// With QV_FX_FRAMES_OUT=DIR set, the pictures the benchmarks draw are
+// written there as raw pixels before they run, for comparing two builds
+// byte for byte: the pool's first still frames, every fifth of 90 moving
+// ones, and each painter and the generic one at three ages on a dark and a
+// light backdrop, three frames in a row (what painters keep shows from the
+// second).
+void save(const QImage& image, const std::string& file) {
+  if (FILE* out = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(image.constBits(), 1, static_cast<std::size_t>(image.sizeInBytes()), out);
+    std::fclose(out);
+  }
+}
+
+void writeFrames(const std::string& dir) {
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  timedInPool([&] {
+    const std::vector<Instance> still = mixedPool();
+    for (int i = 0; i < 3; ++i) {
+      drawFrame(frame, still);
+      save(frame, dir + "/still_" + std::to_string(i));
+    }
+    std::vector<Instance> moving = mixedPool();
+    for (int i = 0; i < 90; ++i) {
+      advance(moving);
+      drawFrame(frame, moving);
+      if (i % 5 == 0) save(frame, dir + "/moving_" + std::to_string(i));
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, painter] : fxRegisteredFallbacks().entries()) names.push_back(name);
+    names.push_back("touchRipple");
+    for (const std::string& name : names) {
+      const FxFallbackPainter& painter = FxFallbacks::forName(name);
+      for (const bool light : {false, true}) {
+        for (const double age : {0.15, 0.5, 0.85}) {
+          FxFallbackRequest r = requestFor(name, 3);
+          r.t = age * r.life;
+          r.light = light;
+          for (int k = 0; k < 3; ++k) {
+            frame.fill(light ? QColor(0xF2, 0xEE, 0xE4) : QColor(0x0E, 0x0C, 0x24));
+            {
+              QPainter p(&frame);
+              painter.paint(p, QSizeF(kW, kH), r);
+            }
+            save(frame, dir + "/one_" + name + (light ? "_light_" : "_dark_") +
+                            std::to_string(static_cast<int>(age * 100)) + "_" + std::to_string(k));
+          }
+        }
+      }
+    }
+  });
+}
+
+const bool kFramesWritten = [] {
+  if (const char* dir = std::getenv("QV_FX_FRAMES_OUT")) writeFrames(dir);
+  return true;
+}();
+
+}  // namespace

@@ -357,10 +357,21 @@ thread_local TouchedRows* recordedRows = nullptr;
 }  // namespace
 
 void TouchedRows::reset(QSize size) {
-  width_ = std::max(size.width(), 0);
-  height_ = std::max(size.height(), 0);
-  words_ = ((width_ + kChunk - 1) / kChunk + 63) / 64;
-  bits_.assign(static_cast<std::size_t>(words_) * static_cast<std::size_t>(height_), 0);
+  const int width = std::max(size.width(), 0);
+  const int height = std::max(size.height(), 0);
+  if (width == width_ && height == height_) {
+    // Only the rows between the first and last marked hold a bit: a layer
+    // reset for every recipe drawn on it costs what the recipe touched.
+    if (!empty()) {
+      std::fill(bits_.begin() + static_cast<std::ptrdiff_t>(top_) * words_,
+                bits_.begin() + static_cast<std::ptrdiff_t>(bottom_ + 1) * words_, 0);
+    }
+  } else {
+    width_ = width;
+    height_ = height;
+    words_ = ((width_ + kChunk - 1) / kChunk + 63) / 64;
+    bits_.assign(static_cast<std::size_t>(words_) * static_cast<std::size_t>(height_), 0);
+  }
   top_ = INT_MAX;
   bottom_ = INT_MIN;
 }

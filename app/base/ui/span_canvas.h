@@ -101,11 +101,23 @@ class TouchedRows {
   // Marks the chunks of `image` that hold a pixel that is not transparent.
   void markShown(const QImage& image);
   // fn(y, x0, x1) for every run of marked chunks, row by row, the pixels
-  // cut to the image.
+  // cut to the image. Runs apart by no more than `bridge` unmarked chunks
+  // are given as one, for callers whose cost is more per run than per
+  // pixel.
   template <class Fn>
-  void forRuns(Fn&& fn) const;
+  void forRuns(Fn&& fn, int bridge = 0) const;
 
  private:
+  // The first chunk from `chunk` on (up to `chunks`) whose bit is `set`.
+  static int nextChunk(const quint64* row, int chunk, int chunks, bool set) noexcept {
+    while (chunk < chunks) {
+      const quint64 word = (set ? row[chunk / 64] : ~row[chunk / 64]) >> (chunk % 64);
+      if (word != 0) return std::min(chunk + __builtin_ctzll(word), chunks);
+      chunk = (chunk / 64 + 1) * 64;
+    }
+    return chunks;
+  }
+
   int width_ = 0;
   int height_ = 0;
   int words_ = 0;  // per row
@@ -129,22 +141,20 @@ class TouchRecorder {
 };
 
 template <class Fn>
-void TouchedRows::forRuns(Fn&& fn) const {
+void TouchedRows::forRuns(Fn&& fn, int bridge) const {
+  const int chunks = (width_ + kChunk - 1) / kChunk;
   for (int y = std::max(top_, 0); y <= std::min(bottom_, height_ - 1); ++y) {
     const quint64* row = bits_.data() + static_cast<std::size_t>(y) * words_;
-    int chunk = 0;
-    const int chunks = (width_ + kChunk - 1) / kChunk;
+    int chunk = nextChunk(row, 0, chunks, true);
     while (chunk < chunks) {
-      const quint64 word = row[chunk / 64] >> (chunk % 64);
-      if (word == 0) {
-        chunk = (chunk / 64 + 1) * 64;
-        continue;
+      int end = nextChunk(row, chunk, chunks, false);
+      int next = nextChunk(row, end, chunks, true);
+      while (next < chunks && next - end <= bridge) {
+        end = nextChunk(row, next, chunks, false);
+        next = nextChunk(row, end, chunks, true);
       }
-      chunk += __builtin_ctzll(word);
-      int end = chunk;
-      while (end < chunks && (row[end / 64] >> (end % 64) & 1u) != 0) ++end;
       fn(y, chunk * kChunk, std::min(end * kChunk, width_) - 1);
-      chunk = end;
+      chunk = next;
     }
   }
 }

@@ -301,6 +301,12 @@ paint::Scratch& celScratch() {
   return scratch;
 }
 
+// Each run the layer is laid in costs a few hundred instructions before
+// its pixels (the fade's bounds, the prefetches, the clip, the clearing),
+// an empty chunk between two runs a few dozen: runs up to this many chunks
+// apart are laid as one (fewest instructions in the bench's frames).
+constexpr int kBridge = 6;
+
 // The edge fade, the composite and the clearing of the layer in one pass
 // of our own over the pixels the recipe touched, where the canvas puts
 // each layer pixel on one device pixel: the same sums as the four
@@ -384,7 +390,7 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::T
   };
   thread_local std::vector<Run> runs;
   runs.clear();
-  touched.forRuns([&](int y, int x0, int x1) { runs.push_back({y, x0, x1}); });
+  touched.forRuns([&](int y, int x0, int x1) { runs.push_back({y, x0, x1}); }, kBridge);
   constexpr std::size_t kRunsAhead = 6;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (i + kRunsAhead < runs.size()) {

@@ -549,5 +549,89 @@ TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
   }
 }
 
+// The runs a layer fades, lays and clears: every marked chunk in exactly
+// one run, runs across the 64-chunk words of a row and up to its last
+// chunk, runs a few chunks apart joined when asked; a reset for a layer of
+// the same size forgets what was marked.
+TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
+  struct Mark {
+    int y, x0, x1;
+  };
+  // 2048 px: two whole words of chunks a row; 1290 px: a part-filled chunk.
+  const struct {
+    const char* name;
+    QSize size;
+    std::vector<Mark> marks;
+  } cases[] = {
+      {"one chunk", {1280, 8}, {{3, 20, 20}}},
+      {"across a word", {2048, 4}, {{1, 1000, 1060}}},
+      {"to the row's end", {2048, 4}, {{2, 1030, 2047}, {0, 0, 2047}}},
+      {"over the edges", {1290, 3}, {{0, -40, 5}, {1, 1270, 1400}, {2, 1289, 1289}}},
+      {"runs apart and joined",
+       {1280, 3},
+       {{0, 10, 30}, {0, 100, 140}, {0, 31, 47}, {2, 1023, 1024}, {2, 500, 500}}},
+      {"a whole word then one more", {2048, 1}, {{0, 0, 1023}, {0, 1040, 1040}}},
+      {"gaps of one to four chunks",
+       {2048, 1},
+       {{0, 0, 15}, {0, 32, 47}, {0, 80, 95}, {0, 144, 159}, {0, 1008, 1015}, {0, 1088, 1100}}},
+  };
+  const auto runsOf = [](const TouchedRows& rows, int bridge = 0) {
+    std::vector<std::array<int, 3>> out;
+    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); }, bridge);
+    return out;
+  };
+  // The runs of whole chunks a plain table of the marked chunks gives.
+  const auto expected = [](QSize size, const std::vector<Mark>& marks, int bridge = 0) {
+    const int chunks = (size.width() + TouchedRows::kChunk - 1) / TouchedRows::kChunk;
+    std::vector<std::vector<bool>> on(static_cast<std::size_t>(size.height()),
+                                      std::vector<bool>(static_cast<std::size_t>(chunks)));
+    for (const Mark& m : marks) {
+      const int x0 = std::max(m.x0, 0);
+      const int x1 = std::min(m.x1, size.width() - 1);
+      for (int c = x0 / TouchedRows::kChunk; c <= x1 / TouchedRows::kChunk; ++c) {
+        on[static_cast<std::size_t>(m.y)][static_cast<std::size_t>(c)] = true;
+      }
+    }
+    std::vector<std::array<int, 3>> out;
+    for (int y = 0; y < size.height(); ++y) {
+      const auto& row = on[static_cast<std::size_t>(y)];
+      for (int c = 0; c < chunks;) {
+        if (!row[static_cast<std::size_t>(c)]) {
+          ++c;
+          continue;
+        }
+        int end = c;
+        for (;;) {
+          while (end < chunks && row[static_cast<std::size_t>(end)]) ++end;
+          int next = end;
+          while (next < chunks && !row[static_cast<std::size_t>(next)]) ++next;
+          if (next == chunks || next - end > bridge) break;
+          end = next;
+        }
+        out.push_back(
+            {y, c * TouchedRows::kChunk, std::min(end * TouchedRows::kChunk, size.width()) - 1});
+        c = end;
+      }
+    }
+    return out;
+  };
+  TouchedRows rows;
+  for (const auto& c : cases) {
+    rows.reset(c.size);
+    EXPECT_TRUE(runsOf(rows).empty()) << c.name;
+    for (const Mark& m : c.marks) rows.mark(m.y, m.x0, m.x1);
+    EXPECT_EQ(runsOf(rows), expected(c.size, c.marks)) << c.name;
+    for (const int bridge : {1, 2, 3, 4}) {
+      EXPECT_EQ(runsOf(rows, bridge), expected(c.size, c.marks, bridge))
+          << c.name << ", " << bridge;
+    }
+    // Again on the same layer, after a mark of its own on the last row.
+    rows.reset(c.size);
+    const int last = c.size.height() - 1;
+    rows.mark(last, 0, 0);
+    EXPECT_EQ(runsOf(rows), expected(c.size, {{last, 0, 0}})) << c.name << ", reset";
+  }
+}
+
 }  // namespace
 }  // namespace qv::ui
