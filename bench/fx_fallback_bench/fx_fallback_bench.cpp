@@ -4,10 +4,12 @@
 //
 // Qt's raster engine splits large fills across the global thread pool when
 // it paints from any other thread; on a loaded machine the hand-offs cost
-// more than the fills. The frame is therefore measured twice: painted on
-// the benchmark's thread as the host does (wall time), and painted on the
-// one thread of the pool, where fills are not split (CPU time of that
-// thread: the painters' own cost, whatever else the machine runs).
+// more than the fills. The frame is therefore measured three ways: painted
+// straight on the benchmark's thread (wall time), painted on the one
+// thread of the pool, where fills are not split (CPU time of that thread:
+// the painters' own cost, whatever else the machine runs), and handed to
+// the pool whole from the benchmark's thread, as the effect host paints a
+// layer of CPU painters (wall time).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ui/paint_pool.h"
 #include "game_fx/fallbacks/fx_fallbacks.h"
 #include "game_fx/fx_catalog.h"
 
@@ -79,6 +82,16 @@ void drawFrame(QImage& frame, const std::vector<Instance>& pool) {
   for (const Instance& i : pool) i.painter->paint(p, QSizeF(kW, kH), i.request);
 }
 
+// The frame as the effect host now paints a layer of CPU painters from its
+// own thread: all of it handed to the pool at once.
+void drawFrameUnsplit(QImage& frame, const std::vector<Instance>& pool) {
+  frame.fill(QColor(0x0E, 0x0C, 0x24));
+  QPainter p(&frame);
+  qv::ui::drawUnsplit(p, [&](QPainter& on) {
+    for (const Instance& i : pool) i.painter->paint(on, QSizeF(kW, kH), i.request);
+  });
+}
+
 // Seconds `fn` takes on the one thread of the global pool (kept alive
 // between calls: waitForDone would end it, and its scratch images with it).
 // Measured as that thread's CPU time: on a shared machine the wall clock
@@ -107,22 +120,29 @@ void BM_MixedPool48(benchmark::State& state) {
   const std::vector<Instance> pool = mixedPool();
   QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
   const bool inPool = state.range(0) == 1;
+  const bool unsplit = state.range(0) == 2;
   double best = 1e9;
   for (auto _ : state) {
     double seconds = 0;
     if (inPool) {
       seconds = timedInPool([&] { drawFrame(frame, pool); });
     } else {
-      // Wall time: the split fills run on other threads.
+      // Wall time: the split fills (or the whole frame) run on other threads.
       const auto start = std::chrono::steady_clock::now();
-      drawFrame(frame, pool);
+      if (unsplit) {
+        drawFrameUnsplit(frame, pool);
+      } else {
+        drawFrame(frame, pool);
+      }
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetIterationTime(seconds);
     best = std::min(best, seconds);
     benchmark::DoNotOptimize(frame.constBits());
   }
-  state.SetLabel(inPool ? "one pool thread" : "host thread");
+  state.SetLabel(inPool    ? "one pool thread"
+                 : unsplit ? "host thread, one hand-off"
+                           : "host thread");
   state.counters["instances"] = static_cast<double>(pool.size());
   // The fastest frame: the least disturbed by other work on a shared machine.
   state.counters["best_ms"] = best * 1000;
@@ -130,6 +150,7 @@ void BM_MixedPool48(benchmark::State& state) {
 BENCHMARK(BM_MixedPool48)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
@@ -240,9 +261,9 @@ namespace {
 // With QV_FX_FRAMES_OUT=DIR set, the pictures the benchmarks draw are
 // written there as raw pixels before they run, for comparing two builds
 // byte for byte: the pool's first still frames, every fifth of 90 moving
-// ones, and each painter and the generic one at three ages on a dark and a
+// ones, each painter and the generic one at three ages on a dark and a
 // light backdrop, three frames in a row (what painters keep shows from the
-// second).
+// second), and the still frames painted from the benchmark's thread.
 void save(const QImage& image, const std::string& file) {
   if (FILE* out = std::fopen(file.c_str(), "wb")) {
     std::fwrite(image.constBits(), 1, static_cast<std::size_t>(image.sizeInBytes()), out);
@@ -287,6 +308,15 @@ void writeFrames(const std::string& dir) {
       }
     }
   });
+  // The still frames painted from this thread, straight and handed to the
+  // pool whole: the same bytes as those painted on the pool.
+  const std::vector<Instance> still = mixedPool();
+  for (int i = 0; i < 2; ++i) {
+    drawFrame(frame, still);
+    save(frame, dir + "/host_" + std::to_string(i));
+    drawFrameUnsplit(frame, still);
+    save(frame, dir + "/unsplit_" + std::to_string(i));
+  }
 }
 
 const bool kFramesWritten = [] {

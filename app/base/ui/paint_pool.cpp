@@ -1,5 +1,9 @@
 #include "base/ui/paint_pool.h"
 
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -23,6 +27,41 @@ void runOnPaintPool(const std::function<void()>& paint) {
       },
       1);
   done.acquire();
+}
+
+void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
+  QPaintEngine* engine = canvas.paintEngine();
+  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+      device->devType() != QInternal::Image || canvas.hasClipping() ||
+      pool->contains(QThread::currentThread())) {
+    draw(canvas);
+    return;
+  }
+  auto* image = static_cast<QImage*>(device);
+  // The same bytes (the engine draws into them too; taking them never
+  // detaches) under the canvas's system clip, in device coordinates.
+  QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
+              image->bytesPerLine(), image->format());
+  const QRegion system = engine->systemClip();
+  runOnPaintPool([&] {
+    // Ends on the pool thread: nothing of this painter outlives the view
+    // or the state it copied.
+    QPainter p(&view);
+    if (!system.isEmpty()) p.setClipRegion(system);
+    p.setTransform(canvas.deviceTransform());
+    takePainterState(p, canvas);
+    draw(p);
+  });
+}
+
+void takePainterState(QPainter& to, const QPainter& from) {
+  to.setRenderHints(from.renderHints());
+  to.setOpacity(from.opacity());
+  to.setCompositionMode(from.compositionMode());
+  to.setPen(from.pen());
+  to.setBrush(from.brush());
 }
 
 }  // namespace qv::ui

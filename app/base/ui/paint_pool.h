@@ -7,10 +7,27 @@
 
 #include <functional>
 
+class QPainter;
+
 namespace qv::ui {
 
 // Runs `paint` on a pool thread and waits for it; on the calling thread
 // when that already is a pool thread.
 void runOnPaintPool(const std::function<void()>& paint);
+
+// Runs `draw` on a painter over the same pixels from a thread of Qt's
+// global pool while this thread waits: on a pool thread the raster engine
+// keeps every fill on the thread that paints, so a drawing of many tall
+// anti-aliased shapes costs one hand-off instead of several per shape. The
+// painter starts with `canvas`'s device transform, clip, hints, opacity,
+// composition, pen and brush, so the pixels are the ones `canvas` would
+// draw. `draw` runs on `canvas` itself where that cannot hold (not a
+// raster image, a clip of the painter's own, already on a pool thread).
+// `draw` must touch nothing tied to the GUI thread.
+void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw);
+
+// What a painter over the same pixels takes from `from` to draw as it
+// would, but for the transform and the clip.
+void takePainterState(QPainter& to, const QPainter& from);
 
 }  // namespace qv::ui

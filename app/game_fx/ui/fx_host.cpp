@@ -11,6 +11,7 @@
 
 #include "base/detached_task.h"
 #include "base/ui/frame_ticker.h"
+#include "base/ui/paint_pool.h"
 #include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/fx_fallbacks.h"
 #include "game_fx/fallbacks/paint_support.h"
@@ -369,12 +370,16 @@ void FxHostLayer::paintEvent(QPaintEvent* event) {
     }
     keptValid_ = false;
     const FxFallbackPainter& cpu = FxFallbacks::forName(name_);
-    FxFallbackRequest& request = hostRequest();
     const double now = c.now();
+    painting_.clear();
     c.forEachAlive(name_, [&](const FxInstance& i) {
       if (i.start > now) return;
-      c.fillRequest(request, *d, i, w, h);
-      cpu.paint(painter, QSizeF(w, h), request);
+      c.fillRequest(painting_.emplace_back(), *d, i, w, h);
+    });
+    // On a pool thread Qt keeps each large fill on the thread that paints:
+    // one hand-off for the whole layer instead of one per such fill.
+    ui::drawUnsplit(painter, [&](QPainter& p) {
+      for (const FxFallbackRequest& r : painting_) cpu.paint(p, QSizeF(w, h), r);
     });
     return;
   }

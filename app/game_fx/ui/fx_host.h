@@ -119,7 +119,8 @@ class FxHostLayer : public QWidget {
   QPointF stillAt_;
   int stillPaints_ = 0;
   std::vector<FxFallbackRequest> scratch_;
-  std::vector<FxFallbackRequest> lastKey_;  // the previous paint's requests
+  std::vector<FxFallbackRequest> painting_;  // this paint's requests
+  std::vector<FxFallbackRequest> lastKey_;   // the previous paint's requests
   bool lastSteady_ = false;
   std::vector<FxFallbackRequest> keptKey_;
   bool keptValid_ = false;

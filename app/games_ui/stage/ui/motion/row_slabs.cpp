@@ -2,8 +2,6 @@
 
 #include <QPaintEngine>
 #include <QRegion>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -137,16 +135,6 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
   return true;
 }
 
-// What a painter over the same pixels takes from `from` to draw as it
-// would, but for the transform and the clip.
-void takeState(QPainter& to, const QPainter& from) {
-  to.setRenderHints(from.renderHints());
-  to.setOpacity(from.opacity());
-  to.setCompositionMode(from.compositionMode());
-  to.setPen(from.pen());
-  to.setBrush(from.brush());
-}
-
 }  // namespace
 
 void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) {
@@ -209,7 +197,7 @@ void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
   {
     QPainter p(&copy);
     p.setTransform(t * QTransform::fromTranslate(-box.left(), -box.top()));
-    takeState(p, canvas);
+    ui::takePainterState(p, canvas);
     draw(p);
   }
   // The engine draws into these bytes too; taking them never detaches.
@@ -222,33 +210,6 @@ void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
                   4 * static_cast<std::size_t>(r.width()));
     }
   }
-}
-
-void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
-  QPaintEngine* engine = canvas.paintEngine();
-  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
-  QThreadPool* pool = QThreadPool::globalInstance();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
-      device->devType() != QInternal::Image || canvas.hasClipping() ||
-      pool->contains(QThread::currentThread())) {
-    draw(canvas);
-    return;
-  }
-  auto* image = static_cast<QImage*>(device);
-  // The same bytes (the engine draws into them too; taking them never
-  // detaches) under the canvas's system clip, in device coordinates.
-  QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
-              image->bytesPerLine(), image->format());
-  const QRegion system = engine->systemClip();
-  ui::runOnPaintPool([&] {
-    // Ends on the pool thread: nothing of this painter outlives the view
-    // or the state it copied.
-    QPainter p(&view);
-    if (!system.isEmpty()) p.setClipRegion(system);
-    p.setTransform(canvas.deviceTransform());
-    takeState(p, canvas);
-    draw(p);
-  });
 }
 
 }  // namespace qv::stage

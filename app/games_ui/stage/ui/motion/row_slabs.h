@@ -47,15 +47,4 @@ void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap);
 void drawAsUnclipped(QPainter& canvas, const QRectF& reach,
                      const std::function<void(QPainter&)>& draw);
 
-// Runs `draw` on a painter over the same pixels from a thread of Qt's
-// global pool while this thread waits: on a pool thread the raster engine
-// keeps every fill on the thread that paints, so a drawing of many tall
-// anti-aliased shapes costs one hand-off instead of several per shape. The
-// painter starts with `canvas`'s device transform, clip, hints, opacity,
-// composition, pen and brush, so the pixels are the ones `canvas` would
-// draw. `draw` runs on `canvas` itself where that cannot hold (not a
-// raster image, a clip of the painter's own, already on a pool thread).
-// `draw` must touch nothing tied to the GUI thread.
-void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw);
-
 }  // namespace qv::stage

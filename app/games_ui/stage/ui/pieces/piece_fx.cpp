@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "base/clock.h"
+#include "base/ui/paint_pool.h"
 #include "games_ui/stage/fx/stage_gfx.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -20,7 +21,6 @@
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/style/style_director.h"
-#include "games_ui/stage/ui/motion/row_slabs.h"
 #include "games_ui/stage/ui/pieces/placement_pieces.h"
 #include "games_ui/stage/ui/stage_placement.h"
 #include "games_ui/stage/ui/stage_scope.h"
@@ -380,8 +380,8 @@ void PieceEffect::draw(QPainter* painter) {
     // Ghosts and glows are tall thin outlines, each of which Qt would hand
     // to its pool in pieces.
     const bool mine = owner_.mine();
-    drawUnsplit(*painter,
-                [&](QPainter& canvas) { paintPieceUnder(canvas, size, pose, *style, mine); });
+    ui::drawUnsplit(*painter,
+                    [&](QPainter& canvas) { paintPieceUnder(canvas, size, pose, *style, mine); });
   }
   if (!pixmap.isNull()) {
     if (style && owner_.beat() && !owner_.reduced()) {
