@@ -155,7 +155,9 @@ TEST(KeptText, AKeptLabelDrawsWhatItsQLabelDraws) {
     };
     colour(QColor(10, 250, 90));
     colour(ink);
-    if (c.ground == QPalette::Button) EXPECT_EQ(label->foregroundRole(), QPalette::ButtonText);
+    if (c.ground == QPalette::Button) {
+      EXPECT_EQ(label->foregroundRole(), QPalette::ButtonText);
+    }
     QImage image(parent.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(12, 20, 60));
     parent.render(&image, {}, {}, QWidget::DrawChildren);
