@@ -106,21 +106,32 @@ bool DvrSegmentStore::open() {
   fs::create_directories(config_.directory, ec);
   if (ec) return false;
 
+  // Readers keep the last published window until the stored one is
+  // loaded: a restart of the same broadcast never shows an empty DVR.
   head_ = 0;
   count_ = 0;
   totalBytes_ = 0;
   newestEnd_ = 0;
-  publish();
   nextId_ = 1;
 
   std::vector<DvrSegmentEntry> loaded;
-  if (!loadRollingIndex(config_.directory, loaded)) return false;
+  if (!loadRollingIndex(config_.directory, loaded)) {
+    publish();
+    return false;
+  }
   for (const DvrSegmentEntry& e : loaded) {
     pushNewest(e, nullptr);
     nextId_ = std::max(nextId_, e.id + 1);
     newestEnd_ = e.endSample;
   }
-  if (!sweepDvrDirectory(config_.directory, view(), false)) return false;
+  if (!sweepDvrDirectory(config_.directory, view(), false)) {
+    head_ = 0;
+    count_ = 0;
+    totalBytes_ = 0;
+    newestEnd_ = 0;
+    publish();
+    return false;
+  }
 
   open_ = true;
   trim(nullptr);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "dvr/dvr_files.h"
 #include "dvr/dvr_segment_store.h"
@@ -241,6 +243,37 @@ TEST(DvrStore, PacketsChainWithinSegmentsAndGapsStartNewFiles) {
   EXPECT_EQ(store.liveEdgeSample(), 2880u);
   EXPECT_FALSE(fs::exists(dir.path() / "dvr" / "segment-3.qvopus"));
   EXPECT_FALSE(fs::exists(dir.path() / "dvr" / "segment-3.qvopus.tmp"));
+}
+
+// A restart of the same broadcast reopens the store on another thread
+// while the listening screen reads its window: the stored window stays
+// what readers see while it loads, never an empty one in between.
+TEST(DvrStore, ReopeningKeepsThePublishedWindowWhileItLoads) {
+  TempDir dir;
+  DvrSegmentStore store(config(dir));
+  ASSERT_TRUE(store.open());
+  appendSegments(store, 0, 3, 3);
+  const uint64_t edge = store.liveEdgeSample();
+  const uint64_t duration = store.durationSamples();
+  ASSERT_EQ(edge, 3u * 2880u);
+  ASSERT_TRUE(store.close());
+  std::atomic<bool> done{false};
+  std::atomic<int> seenOther{0};
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      if (store.liveEdgeSample() != edge || store.durationSamples() != duration) {
+        seenOther.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.close());
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(seenOther.load(), 0);
+  EXPECT_EQ(store.liveEdgeSample(), edge);
 }
 
 TEST(DvrStore, OpenChecksTheWindowAgainstTheSegmentDuration) {
