@@ -397,6 +397,25 @@ inline int nextGroup(const std::uint64_t* bits, int g, int count) {
   return count;
 }
 
+// Calls `run(k0, k1)` for each run of set bits [k0, k1) among `count`.
+template <class Run>
+void forEachRun(const std::uint64_t* bits, int count, Run&& run) {
+  int k = 0;
+  while (k < count) {
+    const std::uint64_t word = bits[k / 64] >> (k % 64);
+    if (word == 0) {
+      k = (k / 64 + 1) * 64;
+      continue;
+    }
+    k += __builtin_ctzll(word);
+    if (k >= count) return;
+    int end = k + 1;
+    while (end < count && ((bits[end / 64] >> (end % 64)) & 1) != 0) ++end;
+    run(k, end);
+    k = end;
+  }
+}
+
 // The same with AVX2 intrinsics, where eight opaque pixels (the most of
 // a backdrop) take a shorter way: their channels clamped to 0..255 and
 // laid out by saturating packs, the same bytes as the clamps to alpha.
@@ -481,13 +500,9 @@ void turnGroups(const std::uint32_t* in, std::uint32_t* out, int n, const HueRow
     turnRowAvx2<true>(in, out, n, m, alphas, groups);
     return;
   }
-  const int count = (n + 7) / 8;
-  for (int g = nextGroup(groups, 0, count); g < count;) {
-    int end = g + 1;
-    while (end < count && ((groups[end / 64] >> (end % 64)) & 1) != 0) ++end;
+  forEachRun(groups, (n + 7) / 8, [&](int g, int end) {
     turnRow(in + 8 * g, out + 8 * g, std::min(8 * end, n) - 8 * g, m, alphas);
-    g = nextGroup(groups, end, count);
-  }
+  });
 }
 
 HueRows rowsOf(const std::array<double, 20>& m) {
@@ -648,6 +663,21 @@ struct TurnMap {
   int outputGroups() const { return (w + 7) / 8; }
 };
 
+// Output groups [k0, k1) of row `out` mixed from `line` across the
+// columns, eight pixels at a time where the processor allows.
+void mixColumns(const std::uint32_t* line, std::uint32_t* out, const TurnMap& map, int k0, int k1) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    mixColumnsAvx2(line, out, map.w, map.groups, map.left.data(), map.right.data(),
+                   map.weight.data(), k0, k1);
+    return;
+  }
+  for (int x = 8 * k0; x < std::min(8 * k1, map.w); ++x) {
+    const auto c = static_cast<std::size_t>(x);
+    out[x] = mixPixels(line[map.left[c]], line[map.right[c]], map.weight[c]);
+  }
+}
+
 const TurnMap& turnMapOf(int w, int h, bool mirror, double scale) {
   thread_local TurnMap map;
   if (map.w == w && map.h == h && map.mirror == mirror && map.scale == scale) return map;
@@ -776,25 +806,6 @@ bool diffRow(const std::uint32_t* source, std::uint32_t* kept, int w, std::uint6
   return any;
 }
 
-// Calls `run(k0, k1)` for each run of set bits [k0, k1) among `count`.
-template <class Run>
-void forEachRun(const std::uint64_t* bits, int count, Run&& run) {
-  int k = 0;
-  while (k < count) {
-    const std::uint64_t word = bits[k / 64] >> (k % 64);
-    if (word == 0) {
-      k = (k / 64 + 1) * 64;
-      continue;
-    }
-    k += __builtin_ctzll(word);
-    if (k >= count) return;
-    int end = k + 1;
-    while (end < count && ((bits[end / 64] >> (end % 64)) & 1) != 0) ++end;
-    run(k, end);
-    k = end;
-  }
-}
-
 // Bits [from, to] set.
 void setBits(std::uint64_t* bits, int from, int to) {
   for (int k = from; k <= to; ++k) bits[k / 64] |= std::uint64_t(1) << (k % 64);
@@ -817,7 +828,6 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
   // The picture is the one QPainter draws, within 2 levels.
   const TurnMap& map = turnMapOf(w, h, mirror, scale);
   const int lo = map.lo, span = map.hi - map.lo + 1;
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   // The source rows the filter reads, turned once each while two are kept.
   const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
   thread_local std::vector<std::uint32_t> kept[2], mixed;
@@ -848,16 +858,8 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
       mixRows(upper + lo, rowOf(bottom, top) + lo, mixed.data() + lo, span, wy);
       line = mixed.data();
     }
-    auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-    if (avx2) {
-      mixColumnsAvx2(line, out, w, map.groups, map.left.data(), map.right.data(), map.weight.data(),
-                     0, map.outputGroups());
-      continue;
-    }
-    for (int x = 0; x < w; ++x) {
-      const auto c = static_cast<std::size_t>(x);
-      out[x] = mixPixels(line[map.left[c]], line[map.right[c]], map.weight[c]);
-    }
+    mixColumns(line, reinterpret_cast<std::uint32_t*>(target.scanLine(y)), map, 0,
+               map.outputGroups());
   }
   if (opaque != nullptr && rows) *opaque = alphas >= 0xFF000000u;
 }
@@ -941,7 +943,6 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
     from = &turned;
   }
   const TurnMap& map = turnMapOf(w, h, mirror, scale);
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   const int outputs = map.outputGroups();
   const int outWords = (outputs + 63) / 64;
   thread_local std::vector<std::uint64_t> remake;
@@ -994,15 +995,7 @@ bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QIma
         mixRows(upper + s0, lowerLine + s0, mixed.data() + s0, s1 - s0 + 1, wy);
         line = mixed.data();
       }
-      if (avx2) {
-        mixColumnsAvx2(line, out, w, map.groups, map.left.data(), map.right.data(),
-                       map.weight.data(), k0, k1);
-        return;
-      }
-      for (int x = 8 * k0; x < std::min(8 * k1, w); ++x) {
-        const auto c = static_cast<std::size_t>(x);
-        out[x] = mixPixels(line[map.left[c]], line[map.right[c]], map.weight[c]);
-      }
+      mixColumns(line, out, map, k0, k1);
     });
   }
   return true;
