@@ -203,6 +203,18 @@ QV_AVX2 int lay(const quint32* from, quint32* to, int x, int right, bool plus) {
   return x;
 }
 
+// from[n − 1 − x] laid source-over on to[x] for x from `x` on.
+QV_AVX2 int layReversed(const quint32* from, quint32* to, int x, int n) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (; x + 8 <= n; x += 8) {
+    const __m256i s = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + (n - 8 - x))), reverse);
+    if (_mm256_testz_si256(s, s)) continue;
+    blend8(to, x, s, false);
+  }
+  return x;
+}
+
 // from[x] × alpha / 255 laid source-over, as Qt lays an image under an
 // opacity.
 QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
@@ -1400,6 +1412,25 @@ void pixel::overRow(quint32* line, int n, quint32 s) noexcept {
 
 void pixel::layRow(const quint32* from, quint32* line, int n) noexcept {
   qv::ui::layRow(from, line, 0, n - 1, false);
+}
+
+void pixel::layRowReversed(const quint32* from, quint32* line, int n) noexcept {
+  int x = 0;
+#if defined(QV_SPANS_WIDE)
+  if (wideRun(x, n - 1)) x = wide::layReversed(from, line, x, n);
+#endif
+#if defined(__SSE2__)
+  for (; x + 4 <= n; x += 4) {
+    const __m128i s = _mm_shuffle_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + (n - 4 - x))), 0x1B);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xFFFF) continue;
+    blend4(line, x, s, false);
+  }
+#endif
+  for (; x < n; ++x) {
+    const quint32 s = from[n - 1 - x];
+    if (s != 0) line[x] = sourceOver(line[x], s);
+  }
 }
 
 }  // namespace qv::ui

@@ -47,6 +47,8 @@ inline quint32 over(quint32 d, quint32 s) {
 void overRow(quint32* line, int n, quint32 s) noexcept;
 // from[x] laid source-over on line[x] for x < n, skipping empty groups.
 void layRow(const quint32* from, quint32* line, int n) noexcept;
+// The same for a row mirrored: from[n − 1 − x] on line[x].
+void layRowReversed(const quint32* from, quint32* line, int n) noexcept;
 // Whether the eight-pixel loops run on this thread (AVX2, and not turned
 // off by SpanCanvas::setWideLoops).
 bool wideLoops() noexcept;

@@ -17,8 +17,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QV_GLOW_WIDE 1
+#endif
 
 #include "base/ui/image_blur.h"
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -82,6 +87,48 @@ void fillPixels(QRgb* at, int n, QRgb p) {
   for (; i < n; ++i) at[i] = p;
 }
 
+#if defined(QV_GLOW_WIDE)
+// s + d × (255 − alpha(s)) / 255 on eight pixels at `at`, `inverse` being
+// each pixel's 255 − alpha in both 16-bit halves: Qt's source-over.
+[[gnu::target("avx2")]] inline void blendAt(quint32* at, __m256i s, __m256i inverse) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  auto* p = reinterpret_cast<__m256i*>(at);
+  const __m256i d = _mm256_loadu_si256(p);
+  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse);
+  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), inverse);
+  rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+  ag = _mm256_andnot_si256(mask,
+                           _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+  _mm256_storeu_si256(p, _mm256_add_epi32(s, _mm256_or_si256(ag, rb)));
+}
+
+// The quadrant's columns 0..n−1 (n a multiple of eight) laid onto columns
+// x and w − 1 − x of `top` and, with `Both`, of `bottom`: each source
+// pixel's alpha is spread once for the four places it goes.
+template <bool Both>
+[[gnu::target("avx2")]] void layMirrored(const quint32* row, quint32* top, quint32* bottom, int w,
+                                         int n) {
+  const __m256i spread =
+      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int x = 0; x < n; x += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i inverse = _mm256_sub_epi16(full, _mm256_shuffle_epi8(s, spread));
+    const __m256i sr = _mm256_permutevar8x32_epi32(s, reverse);
+    const __m256i inverser = _mm256_permutevar8x32_epi32(inverse, reverse);
+    blendAt(top + x, s, inverse);
+    blendAt(top + (w - 8 - x), sr, inverser);
+    if constexpr (Both) {
+      blendAt(bottom + x, s, inverse);
+      blendAt(bottom + (w - 8 - x), sr, inverser);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, const Frame& f) {
@@ -96,8 +143,7 @@ void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, const Frame& f)
   // blend at an opacity.
   const auto [step, level] = glowKey(f, canvas.opacity());
   if (level == 0) return;
-  if (glow_.image().size() != size || glowColour_ != colour || glowStep_ != step ||
-      glowLevel_ != level) {
+  if (glow_.size() != size || glowColour_ != colour || glowStep_ != step || glowLevel_ != level) {
     glow_.draw(size, colour, step * kGlowStep, level);
     glowColour_ = colour;
     glowStep_ = step;
@@ -105,12 +151,17 @@ void MotionUnderPainter::paintGlow(QPainter& canvas, QSize size, const Frame& f)
   }
   canvas.save();
   canvas.setOpacity(1);
-  drawImageInSlabs(canvas, QPointF(0, 0), glow_.image());
+  // Laid straight into a raster image's rows, or else as a picture.
+  if (const std::optional<RasterTarget> target = rasterTarget(canvas, QPointF(0, 0), size)) {
+    glow_.lay(*target);
+  } else {
+    drawImageInSlabs(canvas, QPointF(0, 0), glow_.image());
+  }
   canvas.restore();
 }
 
 // Qt interpolates the stops premultiplied; the stage is symmetric about its
-// centre, so one quadrant is worked out and mirrored.
+// centre, so one quadrant is worked out.
 void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
   const int w = size.width(), h = size.height();
   const int qw = (w + 1) / 2, qh = (h + 1) / 2;
@@ -127,7 +178,10 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
     }
     distanceSize_ = size;
   }
-  if (image_.size() != size) image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  size_ = size;
+  quarterWidth_ = qw;
+  quarter_.resize(distance_.size());
+  imageStale_ = true;
   // The premultiplied colour at each alpha up to the centre's.
   std::array<QRgb, 256> lut{};
   const int r = qRed(colour), g = qGreen(colour), b = qBlue(colour);
@@ -140,7 +194,7 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
   // in runs of many pixels: each run's end is guessed from the radius and
   // settled by the per-pixel rule on either side of it, and the run filled.
   for (int y = 0; y < qh; ++y) {
-    auto* top = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    QRgb* top = quarter_.data() + static_cast<std::size_t>(y) * qw;
     const float* d = distance_.data() + static_cast<std::size_t>(y) * qw;
     const auto levelAt = [&](int x) {
       const float v = scale * (1.0f - d[x] * inv);
@@ -158,13 +212,75 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
       }
       while (end > x + 1 && levelAt(end - 1) != k) --end;
       while (end < qw && levelAt(end) == k) ++end;
-      const QRgb p = lut[static_cast<std::size_t>(k)];
-      fillPixels(top + x, end - x, p);
-      fillPixels(top + (w - end), end - x, p);
+      fillPixels(top + x, end - x, lut[static_cast<std::size_t>(k)]);
       x = end;
     }
-    if (h - 1 - y != y) std::memcpy(image_.scanLine(h - 1 - y), top, sizeof(QRgb) * w);
   }
+}
+
+void GlowPicture::lay(const RasterTarget& target) const {
+  const int w = size_.width(), h = size_.height(), qw = quarterWidth_;
+  if (w <= 0 || h <= 0) return;
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(target.image->constBits());
+  const qsizetype stride = target.image->bytesPerLine();
+  const QPoint o = target.origin;
+  const auto lineAt = [&](int y) {
+    return reinterpret_cast<quint32*>(bits + (o.y() + y) * stride) + o.x();
+  };
+#if defined(QV_GLOW_WIDE)
+  // Laid whole, each quadrant pixel is read once for its four places.
+  if (target.clip.rectCount() == 1 && target.clip.boundingRect() == QRect(o, size_) &&
+      ui::pixel::wideLoops()) {
+    const int n = w / 2 / 8 * 8;  // columns with a mirror of their own, in eights
+    for (int y = 0; y < (h + 1) / 2; ++y) {
+      const QRgb* row = quarter_.data() + static_cast<std::size_t>(y) * qw;
+      quint32* top = lineAt(y);
+      quint32* bottom = lineAt(h - 1 - y);
+      if (top != bottom) {
+        layMirrored<true>(row, top, bottom, w, n);
+      } else {
+        layMirrored<false>(row, top, top, w, n);
+      }
+      for (quint32* line : {top, bottom}) {
+        ui::pixel::layRow(row + n, line + n, qw - n);
+        ui::pixel::layRowReversed(row + n, line + qw, w - qw - n);
+        if (top == bottom) break;
+      }
+    }
+    return;
+  }
+#endif
+  for (const QRect& r : target.clip) {
+    // Columns of the picture: those left of the middle read the quadrant's
+    // row as it is, those right of it read it mirrored.
+    const int x0 = r.left() - o.x(), x1 = r.right() + 1 - o.x();
+    const int leftEnd = std::min(x1, qw), rightStart = std::max(x0, qw);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const int py = y - o.y();
+      const QRgb* row = quarter_.data() + static_cast<std::size_t>(std::min(py, h - 1 - py)) * qw;
+      auto* line = reinterpret_cast<quint32*>(bits + y * stride) + o.x();
+      if (x0 < leftEnd) ui::pixel::layRow(row + x0, line + x0, leftEnd - x0);
+      // Picture column x reads the quadrant's column w − 1 − x.
+      if (rightStart < x1) {
+        ui::pixel::layRowReversed(row + (w - x1), line + rightStart, x1 - rightStart);
+      }
+    }
+  }
+}
+
+const QImage& GlowPicture::image() const {
+  if (!imageStale_) return image_;
+  const int w = size_.width(), h = size_.height(), qw = quarterWidth_;
+  if (image_.size() != size_) image_ = QImage(size_, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y) {
+    const QRgb* row = quarter_.data() + static_cast<std::size_t>(std::min(y, h - 1 - y)) * qw;
+    auto* line = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    std::copy(row, row + qw, line);
+    for (int x = qw; x < w; ++x) line[x] = row[w - 1 - x];
+  }
+  imageStale_ = false;
+  return image_;
 }
 
 const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {

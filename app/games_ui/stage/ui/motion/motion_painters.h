@@ -19,18 +19,32 @@
 
 namespace qv::stage {
 
+struct RasterTarget;
+
 // The stage's radial glow from a colour at `level` (the centre's alpha) to
-// nothing at `radius`, as Qt's gradient fill draws it, within a level:
-// written pixel by pixel from one quadrant of distances kept per size.
+// nothing at `radius`, as Qt's gradient fill draws it, within a level. It
+// is symmetric about the stage's centre: one quadrant is kept and mirrored
+// as it is laid, so a new level writes a quarter of the pixels and a lay
+// reads a quarter of them.
 class GlowPicture {
  public:
   void draw(QSize size, Argb colour, double radius, int level);
-  const QImage& image() const noexcept { return image_; }
+  // Lays the glow onto the target's pixels within its clip, as Qt's
+  // drawImage of image() at its origin would.
+  void lay(const RasterTarget& target) const;
+  // The whole picture, for painters that are not a raster image; made on
+  // the first ask after a draw.
+  const QImage& image() const;
+  QSize size() const noexcept { return size_; }
 
  private:
-  QImage image_;
+  QSize size_;
+  int quarterWidth_ = 0;
+  std::vector<quint32> quarter_;  // the top left quadrant's rows
   std::vector<float> distance_;
   QSize distanceSize_;
+  mutable QImage image_;
+  mutable bool imageStale_ = true;
 };
 
 class MotionUnderPainter {

@@ -91,32 +91,15 @@ void picturesInSlabs(QPainter& canvas, QPointF at, const Picture& picture, Draw&
 // wherever that does not hold.
 bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
   const QImage::Format from = picture.format();
-  if (canvas.opacity() != 1 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      (from != QImage::Format_ARGB32_Premultiplied && from != QImage::Format_RGB32) ||
+  if ((from != QImage::Format_ARGB32_Premultiplied && from != QImage::Format_RGB32) ||
       picture.devicePixelRatio() != 1.0) {
     return false;
   }
-  QPaintEngine* engine = canvas.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
-  const QRegion system = engine->systemClip();
-  if (canvas.hasClipping() || system.rectCount() <= 1) return false;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return false;
-  auto* image = static_cast<QImage*>(device);
-  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
-       image->format() != QImage::Format_RGB32) ||
-      image->devicePixelRatio() != 1.0) {
-    return false;
-  }
-  const QTransform& t = canvas.deviceTransform();
-  const QPointF place = t.map(at);
-  if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
-      place.y() != std::floor(place.y())) {
-    return false;
-  }
-  const QPoint origin(static_cast<int>(place.x()), static_cast<int>(place.y()));
-  const QRegion clip = system & (QRect(origin, picture.size()) & image->rect());
-  if (clip.rectCount() <= 1) return false;
+  const std::optional<RasterTarget> target = rasterTarget(canvas, at, picture.size());
+  if (!target || target->clip.rectCount() <= 1) return false;
+  QImage* image = target->image;
+  const QPoint origin = target->origin;
+  const QRegion& clip = target->clip;
   // The engine draws into these bytes too; taking them never detaches.
   uchar* bits = const_cast<uchar*>(image->constBits());
   const qsizetype stride = image->bytesPerLine();
@@ -136,6 +119,36 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
 }
 
 }  // namespace
+
+std::optional<RasterTarget> rasterTarget(QPainter& canvas, QPointF at, QSize size) {
+  if (canvas.opacity() != 1 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      canvas.hasClipping()) {
+    return std::nullopt;
+  }
+  QPaintEngine* engine = canvas.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
+       image->format() != QImage::Format_RGB32) ||
+      image->devicePixelRatio() != 1.0) {
+    return std::nullopt;
+  }
+  const QTransform& t = canvas.deviceTransform();
+  const QPointF place = t.map(at);
+  if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
+      place.y() != std::floor(place.y())) {
+    return std::nullopt;
+  }
+  RasterTarget out;
+  out.image = image;
+  out.origin = QPoint(static_cast<int>(place.x()), static_cast<int>(place.y()));
+  const QRegion system = engine->systemClip();
+  const QRect area = QRect(out.origin, size) & image->rect();
+  out.clip = system.isEmpty() ? QRegion(area) : system & area;
+  return out;
+}
 
 void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush) {
   if (!sliceable(canvas, 1.0, static_cast<int>(std::ceil(rect.height()))) ||

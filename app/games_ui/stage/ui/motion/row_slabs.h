@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRectF>
+#include <QRegion>
 
 #include <functional>
+#include <optional>
 
 namespace qv::stage {
 
@@ -37,6 +39,19 @@ void fillRectInSlabs(QPainter& canvas, const QRectF& rect, const QBrush& brush);
 // walk through the clip's spans.
 void drawImageInSlabs(QPainter& canvas, QPointF at, const QImage& image);
 void drawPixmapInSlabs(QPainter& canvas, QPointF at, const QPixmap& pixmap);
+
+// Where a picture of `size` laid at `at` (logical) can be written straight
+// into the raster image the painter draws on, with the raster engine's own
+// arithmetic: a raster engine on an ARGB32 premultiplied or RGB32 image of
+// one pixel a pixel, source-over at full opacity, no clip of the painter's
+// own, and `at` landing on a whole pixel. `clip` is what of the picture's
+// place the call may change (the system clip, if any, within the image).
+struct RasterTarget {
+  QImage* image = nullptr;
+  QPoint origin;  // where the picture's top left pixel lands
+  QRegion clip;
+};
+std::optional<RasterTarget> rasterTarget(QPainter& canvas, QPointF at, QSize size);
 
 // Runs `draw`, which draws within `reach` (logical), so that its pixels
 // are those it draws unclipped: Qt lays some calls (a scaled picture at an

@@ -9,9 +9,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
+#include "games_ui/stage/ui/motion/motion_painters.h"
 
 namespace qv::stage {
 namespace {
@@ -151,6 +155,76 @@ TEST(RowSlabs, SlabsDrawWhatTheWholeCallDraws) {
       }
     }
   }
+}
+
+// The glow laid straight into a raster image's rows where the painter
+// allows it, and drawn as its picture otherwise, is Qt's drawing of that
+// picture, pixel for pixel: even and odd sizes (an odd one's middle column
+// and row are their own mirror), a level high enough for short runs, with
+// and without the eight-pixel loops, under a repaint's scattered clip and
+// offsets that push it past the device's edges, and where the painter's
+// state leaves it to Qt (a clip of its own, a fraction of a pixel, a
+// scale, an opacity), on a premultiplied device and on an RGB32 one.
+TEST(GlowPicture, LaidStraightItIsQtsDrawingOfItsPicture) {
+  struct Case {
+    const char* what;
+    QRegion systemClip;  // a repaint's, when not empty
+    std::function<void(QPainter&)> state;
+    bool straight = true;  // whether it is laid straight
+  };
+  const auto none = [](QPainter&) {};
+  const Case cases[] = {
+      {"whole", QRegion(), none},
+      {"offset past the edges", QRegion(), [](QPainter& p) { p.translate(-7, 5); }},
+      {"scattered damage repainted", scattered({231, 157}), none},
+      {"scattered damage repainted, offset", scattered({231, 157}),
+       [](QPainter& p) { p.translate(9, -4); }},
+      {"a clip of its own", QRegion(),
+       [](QPainter& p) { p.setClipRegion(QRegion(10, 10, 100, 60) + QRegion(40, 90, 150, 30)); },
+       false},
+      {"a fraction of a pixel", QRegion(), [](QPainter& p) { p.translate(0.5, 0); }, false},
+      {"scaled", QRegion(), [](QPainter& p) { p.scale(1.5, 1.5); }, false},
+      {"at an opacity", QRegion(), [](QPainter& p) { p.setOpacity(0.5); }, false},
+  };
+  for (const QSize size : {QSize(230, 156), QSize(231, 157)}) {
+    for (const int level : {41, 200}) {
+      GlowPicture glow;
+      glow.draw(size, 0xFF36E2F4, 0.55 * size.width(), level);
+      for (const Case& c : cases) {
+        for (const QImage::Format format :
+             {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+          for (const bool wide : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size.width()) +
+                         " wide, level " + std::to_string(level) +
+                         (format == QImage::Format_RGB32 ? ", RGB32" : "") +
+                         (wide ? "" : ", four at a time"));
+            ui::SpanCanvas::setWideLoops(wide);
+            QImage byQt = speckled(size, 91).convertToFormat(format), laid = byQt;
+            const auto paint = [&](QPainter& p, bool straight) {
+              c.state(p);
+              const auto target = straight ? rasterTarget(p, {0, 0}, size) : std::nullopt;
+              if (straight) {
+                EXPECT_EQ(target.has_value(), c.straight);
+              }
+              target ? glow.lay(*target) : p.drawImage(QPointF(0, 0), glow.image());
+            };
+            for (auto [image, straight] : {std::pair{&byQt, false}, std::pair{&laid, true}}) {
+              if (c.systemClip.isEmpty()) {
+                QPainter p(image);
+                paint(p, straight);
+                continue;
+              }
+              Painted widget([&, straight = straight](QPainter& p) { paint(p, straight); });
+              widget.resize(size);
+              widget.render(image, QPoint(), c.systemClip, QWidget::RenderFlags());
+            }
+            EXPECT_EQ(byQt, laid);
+          }
+        }
+      }
+    }
+  }
+  ui::SpanCanvas::setWideLoops(true);
 }
 
 // Other engines get the call as it is: the recorder sees one fill.
