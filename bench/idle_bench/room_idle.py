@@ -8,10 +8,13 @@ microphone is a null sink's monitor: silence), and is left to settle. Then
 its CPU ticks and voluntary context switches are counted per thread from
 /proc, as bench/idle_bench does, with the resident memory at the end.
 
-  room_idle.py --bin BUILD/bin [--settle S] [--count S] [--listener] [--runs N]
+  room_idle.py --bin BUILD/bin [--settle S] [--count S] [--listener] [--unmapped] [--runs N]
 
 --listener: a second member joins with the microphone off, so the speaker
 is heard by someone (its sends go somewhere and the room has two members).
+--unmapped: the speaker's window is unmapped before the settle, as another
+desktop would hide it; the stage then draws nothing, so the figure is the
+room without its visualizer.
 Not run by the tests. Runs on Debian's own python3, which carries pyatspi.
 """
 import argparse
@@ -84,7 +87,16 @@ def measure(program, settle, count):
           f"{len(after)} threads, RSS {rss / 1024.0:.1f} MB, load {load}", flush=True)
 
 
-def run(bin_dir, settle, count, listener):
+def unmap(program):
+    from Xlib import display
+    d = display.Display(program.stack.env["DISPLAY"])
+    for w in program._main_windows(d):
+        w.unmap()
+    d.sync()
+    d.close()
+
+
+def run(bin_dir, settle, count, listener, unmapped):
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b") if listener else None
@@ -95,7 +107,10 @@ def run(bin_dir, settle, count, listener):
             flows.join_live(a, microphone=True)
             if b:
                 flows.join_live(b, microphone=False)
-            print("room-speaker" + ("-with-listener" if b else ""), flush=True)
+            if unmapped:
+                unmap(a)
+            print("room-speaker" + ("-with-listener" if b else "") + ("-unmapped" if unmapped else ""),
+                  flush=True)
             measure(a, settle, count)
         finally:
             a.close()
@@ -109,10 +124,11 @@ def main():
     ap.add_argument("--settle", type=float, default=10)
     ap.add_argument("--count", type=float, default=20)
     ap.add_argument("--listener", action="store_true")
+    ap.add_argument("--unmapped", action="store_true")
     ap.add_argument("--runs", type=int, default=1)
     a = ap.parse_args()
     for _ in range(a.runs):
-        run(os.path.abspath(a.bin), a.settle, a.count, a.listener)
+        run(os.path.abspath(a.bin), a.settle, a.count, a.listener, a.unmapped)
     return 0
 
 

@@ -34,23 +34,23 @@ double processCpuSeconds() {
 }
 
 struct Stage {
-  explicit Stage(bool lite) {
+  explicit Stage(bool lite, int width = 1280, int height = 720) {
     device = gfx::Device::create();
     if (!device) return;
     target = std::make_unique<gfx::Image>(
-        *device, gfx::ImageDesc{.width = 1280, .height = 720, .renderTarget = true});
+        *device, gfx::ImageDesc{.width = width, .height = height, .renderTarget = true});
     renderer = Renderer::create();
     qvv_engine_desc desc{sizeof desc, 1, device.get(), nullptr, nullptr};
     engine = qvv_engine_create(renderer->handle(), &desc);
     const qvv_engine_config config{16, lite ? 1u : 0u, 1, 2024};
     qvv_engine_configure(engine, &config);
     t.size = sizeof t;
-    t.width = 1280;
-    t.height = 720;
+    t.width = width;
+    t.height = height;
     t.color_format = 2;
     t.framebuffer = target->framebuffer();
     qvv_command_record resize{48, kResize, {}};
-    const float size[3] = {1280, 720, 1};
+    const float size[3] = {static_cast<float>(width), static_cast<float>(height), 1};
     std::memcpy(resize.payload, size, sizeof size);
     renderer->send(reinterpret_cast<const std::uint8_t*>(&resize));
   }
@@ -146,7 +146,7 @@ bool warmQuietStage(Stage& stage, benchmark::State& state) {
 }
 
 void BM_QuietStageCpu(benchmark::State& state) {
-  Stage stage(false);
+  Stage stage(false, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (!warmQuietStage(stage, state)) return;
   const double cpu0 = processCpuSeconds();
   for (auto _ : state) quietFrame(stage);
@@ -155,7 +155,13 @@ void BM_QuietStageCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] =
       1000 * cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-BENCHMARK(BM_QuietStageCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// 1048 x 676 is the room's stage in the product tests' window.
+BENCHMARK(BM_QuietStageCpu)
+    ->Args({1280, 720})
+    ->Args({1048, 676})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 

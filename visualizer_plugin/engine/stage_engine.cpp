@@ -177,6 +177,16 @@ void StageEngine::flushWorkerEvents() {
   pending.clear();
 }
 
+bool StageEngine::rest(double time) {
+  if (!stage_ || debug_[3] > 0 || !stage_->state().paused) return false;
+  analyseRoomAudio(time);
+  const OutputPass none;
+  stage_->runFrame(time, none);
+  flushWorkerEvents();
+  Renderer* r = renderer_.get();
+  return stage_->state().timelines.empty() && !(r && r->commandsQueued());
+}
+
 std::int32_t StageEngine::render(const qvv_engine_target& target, double time) {
   if (target.size < sizeof(qvv_engine_target)) return -1;
   // 2. The output pass.

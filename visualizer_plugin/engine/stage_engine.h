@@ -31,6 +31,12 @@ class StageEngine {
 
   std::int32_t configure(const qvv_engine_config& config);
   std::int32_t render(const qvv_engine_target& target, double time);
+  // What a frame of a paused stage does, without a target: the timelines
+  // and the clocks of the frame and the analyser move on to the time. True
+  // while the stage is paused with no timeline running and no command
+  // queued, so that frames until the next command would change nothing
+  // else; false (and nothing done) when the stage is not paused.
+  bool rest(double time);
   void setDebugColor(float r, float g, float b, float a) { debug_ = {r, g, b, a}; }
 
   // The stage, once the first frame has built it.

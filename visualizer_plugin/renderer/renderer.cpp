@@ -73,6 +73,7 @@ std::int32_t Renderer::send(const std::uint8_t* record) {
     stage_.hidden = c.u32(8);
   }
   commands_.push_back(bytes);
+  if (commandWake_) commandWake_();
   return 1;
 }
 
@@ -249,6 +250,16 @@ std::int32_t Renderer::reportFrameMetrics(std::uint64_t frameMicros, std::uint64
   return 1;
 }
 
+void Renderer::setCommandWake(std::function<void()> wake) {
+  std::lock_guard lock(commandMutex_);
+  commandWake_ = std::move(wake);
+}
+
+bool Renderer::commandsQueued() const {
+  std::lock_guard lock(commandMutex_);
+  return !commands_.empty();
+}
+
 bool Renderer::takeCommand(CommandBytes& out) {
   std::lock_guard lock(commandMutex_);
   if (commands_.empty()) return false;
@@ -283,6 +294,7 @@ std::int32_t Renderer::installTextLayout(std::shared_ptr<TextLayout> layout) {
   previous = std::move(textLayout_);
   textLayout_ = std::move(layout);
   commands_.push_back(command);
+  if (commandWake_) commandWake_();
   return 1;
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -81,6 +82,11 @@ class Renderer {
   // changed but the dropped count) when the command queue is full.
   std::int32_t installTextLayout(std::shared_ptr<TextLayout> layout);
 
+  // Called, under the command lock, after each command is queued; the
+  // render thread sets it to end a rest. Empty: nothing is called.
+  void setCommandWake(std::function<void()> wake);
+  bool commandsQueued() const;
+
   std::uint64_t droppedCommands() const;
   std::uint64_t droppedWorkerEvents() const;
   std::int64_t textureId() const;
@@ -104,6 +110,7 @@ class Renderer {
   BoundedRing<CommandBytes, kMaxCommands> commands_;
   std::shared_ptr<const TextLayout> textLayout_;
   std::uint64_t textLayoutCounter_ = 0;
+  std::function<void()> commandWake_;
   BoundedRing<WorkerEvent, kMaxWorkerEvents> workerEvents_;
   std::uint64_t droppedCommands_ = 0;
   std::uint64_t droppedWorkerEvents_ = 0;

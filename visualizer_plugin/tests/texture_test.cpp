@@ -575,6 +575,35 @@ TEST(SteadyRenderClock, AnInterruptEndsASleepAndHoldsUntilCleared) {
   EXPECT_GT(clock.cpuNanos(), 0);
 }
 
+// A wake ends a rest begun after the wakes were looked at, or at once when
+// one came in between; a plain sleep is not ended by it.
+TEST(SteadyRenderClock, AWakeEndsARestButNotASleep) {
+  SteadyRenderClock clock;
+  const std::int64_t hour = 3'600 * 1000 * kMs;
+  std::uint64_t seen = clock.wakes();
+  std::promise<void> rested;
+  std::thread rester([&] {
+    clock.restUntil(clock.nowNanos() + hour, seen);
+    rested.set_value();
+  });
+  clock.wake();
+  EXPECT_EQ(rested.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  rester.join();
+  clock.restUntil(clock.nowNanos() + hour, seen);  // the wake came after `seen`
+  seen = clock.wakes();
+  std::promise<void> slept;
+  std::thread sleeper([&] {
+    const std::int64_t before = clock.nowNanos();
+    clock.sleepUntil(before + 20 * kMs);
+    EXPECT_GE(clock.nowNanos(), before + 20 * kMs);
+    slept.set_value();
+  });
+  clock.wake();
+  EXPECT_EQ(slept.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  sleeper.join();
+  EXPECT_NE(clock.wakes(), seen);
+}
+
 TEST_F(RenderThread, LooksForTheAudioModuleOnTheFirstPassThenEvery61st) {
   start();
   run(61);
@@ -659,6 +688,50 @@ TEST_F(RenderThread, TheStageEngineDrawsAndHearsTheRoom) {
   renderer_->newestSamples(newest.data(), newest.size());
   EXPECT_GT(*std::max_element(newest.begin(), newest.end()), 0.1f);
   ::dlclose(module);
+}
+
+// A paused stage sleeps until a command comes, but not while a timeline
+// still moves (a cross-fade completes while paused), and a resume brings the
+// frames back at the interval.
+TEST_F(RenderThread, APausedStageSleepsUntilACommandOnceNothingMoves) {
+  TextureOptions o = options();
+  o.engine = libraryEngineTable();
+  o.cpuShare = 0.0;
+  start(o);
+  const auto send = [&](std::uint32_t type) {
+    CommandBytes command{};
+    const std::uint32_t size = kCommandSize;
+    std::memcpy(command.data(), &size, 4);
+    std::memcpy(command.data() + 4, &type, 4);
+    ASSERT_EQ(renderer_->send(command.data()), 1);
+  };
+  const auto lastStep = [&] {
+    const std::vector<std::int64_t> t = clock_->targets();
+    return t[t.size() - 1] - t[t.size() - 2];
+  };
+  constexpr std::int64_t kInterval = 16'667 * 1000;
+  run(4);
+  EXPECT_EQ(lastStep(), kInterval);
+  send(kPause);
+  send(kNextBackground);
+  // The cross-fade runs out at the frame rate, then the thread rests.
+  std::uint64_t passes = 0;
+  while (lastStep() != VisualizerTexture::kMaxRestNanos && passes < 2000) {
+    EXPECT_EQ(lastStep(), kInterval);
+    run(1);
+    ++passes;
+  }
+  ASSERT_LT(passes, 2000u);
+  EXPECT_GT(passes, 10u);
+  const std::uint64_t published = texture_->stats().published;
+  run(3);
+  EXPECT_EQ(lastStep(), VisualizerTexture::kMaxRestNanos);
+  EXPECT_EQ(texture_->stats().published, published);
+  // Woken by the resume (this clock lets the rest run out): frames again.
+  send(kResume);
+  run(3);
+  EXPECT_EQ(lastStep(), kInterval);
+  EXPECT_GT(texture_->stats().published, published);
 }
 
 // ---- The channel ----

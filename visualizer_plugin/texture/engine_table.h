@@ -26,6 +26,9 @@ struct EngineTable {
                          double time) = nullptr;
   // False while the engine has no stage yet.
   bool (*stageSize)(qvv_engine* engine, EngineStageSize* out) = nullptr;
+  // A paused frame without a target; true while nothing but a command can
+  // change the stage (StageEngine::rest). Null: the engine never rests.
+  bool (*rest)(qvv_engine* engine, double time) = nullptr;
 };
 
 // The library's stage engine.

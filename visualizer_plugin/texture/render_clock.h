@@ -22,6 +22,11 @@ class RenderClock {
   virtual std::int64_t cpuNanos() = 0;
   // While on, sleeps end at once (a stop must not wait out a long rest).
   virtual void setInterrupted(bool) {}
+  // A rest is a sleep that also ends once wake() was called after `wakes()`
+  // gave `seen`, so a wake between the look and the rest is not lost.
+  virtual std::uint64_t wakes() { return 0; }
+  virtual void wake() {}
+  virtual void restUntil(std::int64_t nanos, std::uint64_t /*seen*/) { sleepUntil(nanos); }
 };
 
 // std::chrono::steady_clock; sleeps in whole milliseconds rounded up,
@@ -33,11 +38,15 @@ class SteadyRenderClock final : public RenderClock {
   void yield() override;
   std::int64_t cpuNanos() override;  // CLOCK_PROCESS_CPUTIME_ID
   void setInterrupted(bool on) override;
+  std::uint64_t wakes() override;
+  void wake() override;
+  void restUntil(std::int64_t nanos, std::uint64_t seen) override;
 
  private:
   std::mutex mutex_;
   std::condition_variable woken_;
   bool interrupted_ = false;
+  std::uint64_t wakes_ = 0;
 };
 
 }  // namespace qvv

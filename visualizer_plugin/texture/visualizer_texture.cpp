@@ -18,6 +18,14 @@
 
 namespace qvv {
 
+namespace {
+
+double seconds(std::int64_t nanos) {
+  return static_cast<double>(nanos) / 1e9;
+}
+
+}  // namespace
+
 struct VisualizerTexture::Surface {
   Surface(qv::gfx::Device& device, int w, int h)
       : target(device, {.width = w,
@@ -161,6 +169,7 @@ void VisualizerTexture::threadMain() {
 }
 
 void VisualizerTexture::teardown() {
+  renderer_->setCommandWake({});
   if (engine_) options_.engine.destroy(engine_);
   engine_ = nullptr;
   audio_.release();
@@ -236,6 +245,8 @@ void VisualizerTexture::renderLoop() {
   std::int64_t deadline = clock.nowNanos();
   std::optional<std::uint32_t> power;
   std::int64_t lastPowerCheck = 0;
+  // A command ends a rest (see below).
+  renderer.setCommandWake([&clock] { clock.wake(); });
   while (!stop_.load()) {
     passes_.fetch_add(1);
     applyTestSwitches();
@@ -283,6 +294,21 @@ void VisualizerTexture::renderLoop() {
       lastWidth_.store(size->width);
       lastHeight_.store(size->height);
       drawFrame(*size);
+    }
+
+    // A paused stage with no timeline running changes only when a command
+    // comes: the thread sleeps until one is queued instead of passing at
+    // the frame rate, then moves the stage's clocks to the wake as the
+    // passes in between would have (the look at the wakes comes first, so
+    // a command queued meanwhile ends the rest at once).
+    if (options_.engine.rest && engine_) {
+      const std::uint64_t seen = clock.wakes();
+      if (options_.engine.rest(engine_, seconds(clock.nowNanos()))) {
+        clock.restUntil(clock.nowNanos() + kMaxRestNanos, seen);
+        if (!stop_.load()) options_.engine.rest(engine_, seconds(clock.nowNanos()));
+        deadline = clock.nowNanos();
+        continue;
+      }
     }
 
     // Against absolute deadlines; more than one interval late starts over
@@ -369,8 +395,7 @@ void VisualizerTexture::drawFrame(const RenderSize& size) {
   target.color_format = 2;
   target.framebuffer = surface->target.framebuffer();
   const std::int64_t start = clock_->nowNanos();
-  const double seconds = static_cast<double>(clock_->nowNanos()) / 1e9;
-  if (options_.engine.render(engine_, &target, seconds) != 1) return;
+  if (options_.engine.render(engine_, &target, seconds(clock_->nowNanos())) != 1) return;
   if (!waitAndPublish(*surface, start)) dropped_.fetch_add(1);
 }
 
@@ -451,6 +476,28 @@ void SteadyRenderClock::sleepUntil(std::int64_t nanos) {
   }
 }
 
+std::uint64_t SteadyRenderClock::wakes() {
+  std::lock_guard lock(mutex_);
+  return wakes_;
+}
+
+void SteadyRenderClock::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+  }
+  woken_.notify_all();
+}
+
+void SteadyRenderClock::restUntil(std::int64_t nanos, std::uint64_t seen) {
+  std::unique_lock lock(mutex_);
+  for (std::int64_t now = nowNanos(); now < nanos && !interrupted_ && wakes_ == seen;
+       now = nowNanos()) {
+    const std::int64_t millis = (nanos - now + 999'999) / 1'000'000;
+    woken_.wait_for(lock, std::chrono::milliseconds(millis));
+  }
+}
+
 void SteadyRenderClock::setInterrupted(bool on) {
   {
     std::lock_guard lock(mutex_);
@@ -485,6 +532,10 @@ bool libraryStageSize(qvv_engine* engine, EngineStageSize* out) {
   return true;
 }
 
+bool libraryRest(qvv_engine* engine, double time) {
+  return engine && StageEngine::fromHandle(engine)->rest(time);
+}
+
 }  // namespace
 
 EngineTable libraryEngineTable() {
@@ -493,6 +544,7 @@ EngineTable libraryEngineTable() {
   table.destroy = &qvv_engine_destroy;
   table.render = &qvv_engine_render;
   table.stageSize = &libraryStageSize;
+  table.rest = &libraryRest;
   return table;
 }
 
