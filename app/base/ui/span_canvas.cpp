@@ -179,6 +179,25 @@ QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const qui
   const __m256 zero = _mm256_setzero_ps();
   const __m256 step = _mm256_set1_ps(8.0f);
   __m256 i = _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
+  if (std::abs(ax) <= 0.85f) {
+    // Eight pixels' entries then lie among eight in a row (the
+    // position is monotone along the row): one load of the eight entries
+    // from the lowest, each pixel's picked out of them.
+    const __m256i lastStart = _mm256_set1_epi32(GradientTable::kSize - 8);
+    const int low = ax >= 0 ? 0 : 7;
+    for (; x + 7 <= to; x += 8) {
+      const __m256 at =
+          _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(baseV, _mm256_mul_ps(i, axV)), zero), lastV);
+      const __m256i index = _mm256_cvttps_epi32(at);
+      const __m256i start =
+          _mm256_min_epi32(_mm256_permutevar8x32_epi32(index, _mm256_set1_epi32(low)), lastStart);
+      const __m256i entries =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + _mm256_cvtsi256_si32(start)));
+      blend8(line, x, _mm256_permutevar8x32_epi32(entries, _mm256_sub_epi32(index, start)), plus);
+      i = _mm256_add_ps(i, step);
+    }
+    return x;
+  }
   for (; x + 7 <= to; x += 8) {
     const __m256 at =
         _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(baseV, _mm256_mul_ps(i, axV)), zero), lastV);

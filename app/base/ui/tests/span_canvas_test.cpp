@@ -359,6 +359,57 @@ TEST(SpanCanvas, GradientFillsMatchQt) {
   }
 }
 
+// Eight pixels at a time the loops pick each pixel's entry as four at a
+// time do, byte for byte: gradients steep and shallow, both ways, and
+// running off either end of the table, over a ramp of colours in which
+// every entry differs from its neighbours.
+TEST(SpanCanvas, WideGradientLoopsPickTheEntriesOfNarrowOnes) {
+  const QGradientStops ramp = stopsOf({{0, QColor(0, 255, 40, 255)},
+                                       {0.5, QColor(255, 0, 200, 128)},
+                                       {1, QColor(30, 255, 0, 255)}});
+  const GradientTable table(ramp);
+  QPainterPath box;
+  box.addRect(QRectF(3, 2, 350, 40));
+  const struct {
+    const char* name;
+    QPointF from, to;
+  } gradients[] = {
+      {"shallow, to the right", {-20.3, 0}, {2400.6, 90}},
+      {"shallow, to the left", {2400.6, 0}, {-20.3, 90}},
+      {"0.8 entries a pixel", {0.25, 0}, {1279, 0}},
+      {"0.85 entries a pixel", {0.25, 0}, {1204, 0}},
+      {"0.87 entries a pixel", {0.25, 0}, {1176, 0}},
+      {"1.2 entries a pixel", {0.25, 0}, {852.75, 0}},
+      {"steep", {50.5, 0}, {140.2, 20}},
+      {"down the rows", {0, 1.5}, {0, 41}},
+      {"past both ends", {160.5, 0}, {200.7, 0}},
+      {"into the last entries", {-2000.1, 0}, {340.4, 0}},
+      {"from the last entries", {340.4, 0}, {-2000.1, 0}},
+  };
+  for (const Backdrop& b : kBackdrops) {
+    for (const auto& g : gradients) {
+      SCOPED_TRACE(testing::Message() << b.name << ", " << g.name);
+      QLinearGradient linear(g.from, g.to);
+      linear.setStops(ramp);
+      QImage images[2];
+      for (const bool wide : {true, false}) {
+        SpanCanvas::setWideLoops(wide);
+        QImage& image = images[wide ? 0 : 1];
+        image = QImage(kSide, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(b.colour);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(b.mode);
+        const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+        ASSERT_TRUE(canvas.has_value());
+        EXPECT_TRUE(canvas->fillPath(box, QBrush(linear), table));
+      }
+      SpanCanvas::setWideLoops(true);
+      EXPECT_TRUE(images[0] == images[1]);
+    }
+  }
+}
+
 // Blurred halos drawn at a fraction of the resolution are laid down
 // scaled up with Qt's bilinear filter: the same samples and weights.
 TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
