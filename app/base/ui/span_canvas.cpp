@@ -1358,10 +1358,16 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   KeptDisc& k =
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptDisc& a, const KeptDisc& b) { return a.used < b.used; });
+  // Each picture's memory is its own disc's: the budget holds.
+  std::vector<quint32>().swap(k.pixels);
   k.rows.clear();
-  k.pixels.clear();
   // The colours alone: added to transparent pixels, each is its entry.
   const double toIndex = (GradientTable::kSize - 1) / d->r;
+  std::size_t size = 0;
+  forDiscRows(d->cx, d->cy, d->r, false, [&](int, int x0, int x1, double, quint32*) {
+    size += static_cast<std::size_t>(x1 - x0 + 1);
+  });
+  k.pixels.reserve(size);
   forDiscRows(d->cx, d->cy, d->r, false, [&](int y, int x0, int x1, double dy2, quint32*) {
     const std::size_t at = k.pixels.size();
     k.pixels.resize(at + static_cast<std::size_t>(x1 - x0 + 1), 0);
@@ -1380,15 +1386,16 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   // Within the budget, the least recently laid given up first (this one
   // last: alone over the budget, it is not kept).
   std::size_t total = 0;
-  for (const KeptDisc& other : kept) total += other.pixels.size();
+  for (const KeptDisc& other : kept) total += other.pixels.capacity();
   while (total > kMostPixels) {
     KeptDisc* oldest = &k;
     for (KeptDisc& other : kept) {
-      if (&other != &k && !other.pixels.empty() && (oldest == &k || other.used < oldest->used)) {
+      if (&other != &k && other.pixels.capacity() != 0 &&
+          (oldest == &k || other.used < oldest->used)) {
         oldest = &other;
       }
     }
-    total -= oldest->pixels.size();
+    total -= oldest->pixels.capacity();
     oldest->used = 0;
     std::vector<quint32>().swap(oldest->pixels);
     std::vector<KeptDisc::Row>().swap(oldest->rows);
