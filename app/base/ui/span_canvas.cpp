@@ -179,6 +179,25 @@ QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const qui
   const __m256 zero = _mm256_setzero_ps();
   const __m256 step = _mm256_set1_ps(8.0f);
   __m256 i = _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
+  if (std::abs(ax) <= 0.85f) {
+    // Eight pixels' entries then lie among eight in a row (the
+    // position is monotone along the row): one load of the eight entries
+    // from the lowest, each pixel's picked out of them.
+    const __m256i lastStart = _mm256_set1_epi32(GradientTable::kSize - 8);
+    const int low = ax >= 0 ? 0 : 7;
+    for (; x + 7 <= to; x += 8) {
+      const __m256 at =
+          _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(baseV, _mm256_mul_ps(i, axV)), zero), lastV);
+      const __m256i index = _mm256_cvttps_epi32(at);
+      const __m256i start =
+          _mm256_min_epi32(_mm256_permutevar8x32_epi32(index, _mm256_set1_epi32(low)), lastStart);
+      const __m256i entries =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + _mm256_cvtsi256_si32(start)));
+      blend8(line, x, _mm256_permutevar8x32_epi32(entries, _mm256_sub_epi32(index, start)), plus);
+      i = _mm256_add_ps(i, step);
+    }
+    return x;
+  }
   for (; x + 7 <= to; x += 8) {
     const __m256 at =
         _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(baseV, _mm256_mul_ps(i, axV)), zero), lastV);
@@ -514,20 +533,30 @@ void SpanCanvas::forRows(const QRectF& device, Rows&& rows) const {
   }
 }
 
-bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& profile) const {
-  const double cx = centre.x() * scale_ + offset_.x();
-  const double cy = centre.y() * scale_ + offset_.y();
-  const double r = radius * scale_;
+namespace {
+
+// A disc's place on the device, where fillRadial takes it.
+struct DeviceDisc {
+  double cx, cy, r;
+};
+
+// The device disc of `centre` and `radius`, or nothing for the discs whose
+// pixels Qt picks by other rules.
+std::optional<DeviceDisc> deviceDisc(QPointF centre, double radius, double scale, QPointF offset) {
+  const DeviceDisc d{centre.x() * scale + offset.x(), centre.y() * scale + offset.y(),
+                     radius * scale};
   // A disc a few pixels wide is all edge, where Qt's choice of pixels
   // shows; one on whole device pixels Qt draws with its midpoint ellipse.
-  if (!(r >= 4)) return false;
+  if (!(d.r >= 4)) return std::nullopt;
   const auto whole = [](double v) { return v == std::floor(v); };
-  if (whole(cx - r) && whole(cy - r) && whole(2 * r)) return false;
-  const quint32* table = profile.table();
-  // Qt's gradient looks a colour up at the pixel's centre, at the entry
-  // nearest the distance.
-  const double toIndex = (GradientTable::kSize - 1) / r;
-  const bool plus = plus_;
+  if (whole(d.cx - d.r) && whole(d.cy - d.r) && whole(2 * d.r)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+template <class Span>
+void SpanCanvas::forDiscRows(double cx, double cy, double r, bool mark, Span&& span) const {
   forRows(QRectF(cx - r, cy - r, 2 * r, 2 * r), [&](int y, int left, int right, quint32* line) {
     // The canvas rows under a glow are seldom in the cache, and a row is
     // over before the processor's own prefetch gets going: ask for the
@@ -547,8 +576,21 @@ bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& 
     const int x0 = std::max(left, static_cast<int>(std::floor(cx - half - 0.5)) + 1);
     const int x1 = std::min(right, static_cast<int>(std::ceil(cx + half - 0.5)) - 1);
     if (x0 > x1) return;
-    radialSpan(line, x0, x1, x0 + 0.5 - cx, dy * dy, toIndex, table, plus);
-    if (touched_ != nullptr) touched_->mark(y, x0, x1);
+    span(y, x0, x1, dy * dy, line);
+    if (mark && touched_ != nullptr) touched_->mark(y, x0, x1);
+  });
+}
+
+bool SpanCanvas::fillRadial(QPointF centre, double radius, const GradientTable& profile) const {
+  const std::optional<DeviceDisc> d = deviceDisc(centre, radius, scale_, offset_);
+  if (!d) return false;
+  const quint32* table = profile.table();
+  // Qt's gradient looks a colour up at the pixel's centre, at the entry
+  // nearest the distance.
+  const double toIndex = (GradientTable::kSize - 1) / d->r;
+  const bool plus = plus_;
+  forDiscRows(d->cx, d->cy, d->r, true, [&](int, int x0, int x1, double dy2, quint32* line) {
+    radialSpan(line, x0, x1, x0 + 0.5 - d->cx, dy2, toIndex, table, plus);
   });
   return true;
 }
@@ -1240,6 +1282,135 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   if (k.steps.size() > kMostSteps) {
     k.used = 0;
     std::vector<CoverageStep>().swap(k.steps);
+  }
+  return true;
+}
+
+namespace {
+
+// A disc's colours as fillRadial picks them, row by row, and what they
+// were picked for.
+struct KeptDisc {
+  struct Row {
+    int y, x0, x1;
+    std::size_t at;  // of its first pixel in `pixels`
+  };
+  double cx = 0, cy = 0, r = 0;
+  QRect device;
+  std::array<QRect, 8> clip{};
+  int clipCount = 0;
+  std::array<quint32, GradientTable::kSize> table{};
+  std::vector<Row> rows;
+  std::vector<quint32> pixels;
+  std::uint64_t used = 0;
+};
+
+// What a disc is known by before it is kept: its place and two entries.
+struct SeenDisc {
+  double cx = 0, cy = 0, r = -1;
+  quint32 first = 0, middle = 0;
+  bool operator==(const SeenDisc&) const = default;
+};
+
+}  // namespace
+
+bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
+                                 const GradientTable& profile) const {
+  static_assert(std::tuple_size_v<decltype(KeptDisc::clip)> == kMaxRects);
+  const std::optional<DeviceDisc> d = deviceDisc(centre, radius, scale_, offset_);
+  if (!d) return false;
+  // Enough for the glows of a busy host: a glow of 200 px is about 125 K
+  // pixels, laid again at a fraction of what picking its colours costs.
+  constexpr std::size_t kKept = 64;
+  constexpr std::size_t kMostPixels = std::size_t{1} << 21;
+  thread_local std::vector<KeptDisc> kept(kKept);
+  thread_local std::array<SeenDisc, kKept> seen;
+  thread_local std::size_t nextSeen = 0;
+  thread_local std::uint64_t clock = 0;
+  ++clock;
+  const quint32* table = profile.table();
+  const auto sameDisc = [&](const KeptDisc& k) {
+    if (k.used == 0 || k.cx != d->cx || k.cy != d->cy || k.r != d->r || k.device != device_ ||
+        k.clipCount != clipCount_) {
+      return false;
+    }
+    for (int c = 0; c < clipCount_; ++c) {
+      if (k.clip[static_cast<std::size_t>(c)] != clip_[static_cast<std::size_t>(c)]) return false;
+    }
+    return std::memcmp(k.table.data(), table, sizeof k.table) == 0;
+  };
+  const auto lay = [&](const KeptDisc& k) {
+    for (std::size_t i = 0; i < k.rows.size(); ++i) {
+      const KeptDisc::Row& row = k.rows[i];
+      if (i + kRowsAhead < k.rows.size()) {
+        const KeptDisc::Row& ahead = k.rows[i + kRowsAhead];
+        prefetchPixels(reinterpret_cast<quint32*>(bits_ + ahead.y * stride_), ahead.x0, ahead.x1);
+      }
+      auto* line = reinterpret_cast<quint32*>(bits_ + row.y * stride_);
+      layRow(k.pixels.data() + row.at, line + row.x0, 0, row.x1 - row.x0, plus_);
+      if (touched_ != nullptr) touched_->mark(row.y, row.x0, row.x1);
+    }
+  };
+  for (KeptDisc& k : kept) {
+    if (!sameDisc(k)) continue;
+    k.used = clock;
+    lay(k);
+    return true;
+  }
+  // Kept from the second time it is met: a disc that moves or changes
+  // colour every frame would only cost the keeping.
+  const SeenDisc key{d->cx, d->cy, d->r, table[0], table[GradientTable::kSize / 2]};
+  const auto known = std::find(seen.begin(), seen.end(), key);
+  if (known == seen.end()) {
+    seen[nextSeen] = key;
+    nextSeen = (nextSeen + 1) % seen.size();
+    return fillRadial(centre, radius, profile);
+  }
+  *known = SeenDisc{};
+  KeptDisc& k =
+      *std::min_element(kept.begin(), kept.end(),
+                        [](const KeptDisc& a, const KeptDisc& b) { return a.used < b.used; });
+  // Each picture's memory is its own disc's: the budget holds.
+  std::vector<quint32>().swap(k.pixels);
+  k.rows.clear();
+  // The colours alone: added to transparent pixels, each is its entry.
+  const double toIndex = (GradientTable::kSize - 1) / d->r;
+  std::size_t size = 0;
+  forDiscRows(d->cx, d->cy, d->r, false, [&](int, int x0, int x1, double, quint32*) {
+    size += static_cast<std::size_t>(x1 - x0 + 1);
+  });
+  k.pixels.reserve(size);
+  forDiscRows(d->cx, d->cy, d->r, false, [&](int y, int x0, int x1, double dy2, quint32*) {
+    const std::size_t at = k.pixels.size();
+    k.pixels.resize(at + static_cast<std::size_t>(x1 - x0 + 1), 0);
+    radialSpan(k.pixels.data() + at, 0, x1 - x0, x0 + 0.5 - d->cx, dy2, toIndex, table, true);
+    k.rows.push_back({y, x0, x1, at});
+  });
+  k.cx = d->cx;
+  k.cy = d->cy;
+  k.r = d->r;
+  k.device = device_;
+  k.clipCount = clipCount_;
+  std::copy(clip_.begin(), clip_.end(), k.clip.begin());
+  std::memcpy(k.table.data(), table, sizeof k.table);
+  k.used = clock;
+  lay(k);
+  // Within the budget, the least recently laid given up first (this one
+  // last: alone over the budget, it is not kept).
+  std::size_t total = 0;
+  for (const KeptDisc& other : kept) total += other.pixels.capacity();
+  while (total > kMostPixels) {
+    KeptDisc* oldest = &k;
+    for (KeptDisc& other : kept) {
+      if (&other != &k && other.pixels.capacity() != 0 &&
+          (oldest == &k || other.used < oldest->used)) {
+        oldest = &other;
+      }
+    }
+    total -= oldest->pixels.capacity();
+    oldest->used = 0;
+    std::vector<quint32>().swap(oldest->pixels);
+    std::vector<KeptDisc::Row>().swap(oldest->rows);
   }
   return true;
 }

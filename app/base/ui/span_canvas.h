@@ -182,6 +182,12 @@ class SpanCanvas {
   // the discs whose pixels Qt picks by other rules (the caller lets Qt
   // draw those).
   bool fillRadial(QPointF centre, double radius, const GradientTable& profile) const;
+  // fillRadial for a disc its caller may draw again unchanged (a glow that
+  // keeps its place, size and colours from frame to frame): the colours of
+  // a disc met a second time are kept on this thread and laid again while
+  // its centre, radius and table on the device, the clip and the image's
+  // size stay the same: the bytes a fresh fill gives.
+  bool fillRadialStill(QPointF centre, double radius, const GradientTable& profile) const;
 
   // An anti-aliased fill of the path in one colour, with the coverage
   // Qt's rasteriser gives each pixel: the curves flattened as Qt flattens
@@ -240,6 +246,11 @@ class SpanCanvas {
   // The device rectangle of the logical one, cut to the clip, by clip piece.
   template <class Rows>
   void forRows(const QRectF& device, Rows&& rows) const;
+  // span(y, x0, x1, dy², line) for the pixels of each row whose centre
+  // lies inside the circle (device coordinates), marked as touched when
+  // `mark` is set.
+  template <class Span>
+  void forDiscRows(double cx, double cy, double r, bool mark, Span&& span) const;
   // The path's coverage laid down with the colours `paint` gives.
   template <class Paint>
   void fillCells(const QPainterPath& path, Paint& paint) const;

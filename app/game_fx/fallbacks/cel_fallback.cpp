@@ -307,6 +307,16 @@ paint::Scratch& celScratch() {
 // apart are laid as one (fewest instructions in the bench's frames).
 constexpr int kBridge = 6;
 
+// The layer's pixels the edge fade keeps whole, as fadeAndLay finds them:
+// those at least e from every edge.
+QRect unfadedPixels(QSizeF size, double scale, double e) {
+  const double reach = e * scale;
+  const int band = static_cast<int>(std::ceil(reach));
+  const int farX = static_cast<int>(std::floor(size.width() * scale - reach));
+  const int farY = static_cast<int>(std::floor(size.height() * scale - reach));
+  return QRect(QPoint(band, band), QPoint(farX - 1, farY - 1));
+}
+
 // The edge fade, the composite and the clearing of the layer in one pass
 // of our own over the pixels the recipe touched, where the canvas puts
 // each layer pixel on one device pixel: the same sums as the four
@@ -421,12 +431,14 @@ bool fadeAndLay(QPainter& canvas, const QImage& layer, double scale, const ui::T
 // A shape alone on the transparent layer holds its own colours whatever
 // the blend, and the layer laid down source-over puts them on the canvas
 // as drawing the shape there source-over does; the fade leaves pixels
-// beyond e alone. So recipes of shapes that do not overlap and stay clear
-// of the faded margin are drawn straight onto the canvas, skipping the
+// beyond e alone. So recipes of shapes that do not overlap are drawn
+// straight onto the canvas where the fade keeps them whole, skipping the
 // layer's passes: the glow's one disc, and the feedback rings while they
-// are apart. False, drawing nothing, for everything else.
-bool drawnDirectly(QPainter& canvas, CelKind kind, const Frame& f, double scale, double e) {
-  if (kind != CelKind::glow && kind != CelKind::rings) return false;
+// are apart and clear of the faded margin.
+enum class Direct { none, all, inside };
+
+Direct drawnDirectly(QPainter& canvas, CelKind kind, const Frame& f, double scale, double e) {
+  if (kind != CelKind::glow && kind != CelKind::rings) return Direct::none;
   double reach = 0;  // of the shapes about the origin, anti-aliasing included
   std::vector<Ring> shown;
   if (kind == CelKind::glow) {
@@ -435,24 +447,30 @@ bool drawnDirectly(QPainter& canvas, CelKind kind, const Frame& f, double scale,
     shown = ringsOf(f);
     if (shown.size() == 2 &&
         std::abs(shown[0].radius - shown[1].radius) * scale < kRingWidth * scale + 4) {
-      return false;
+      return Direct::none;
     }
     for (const Ring& ring : shown) reach = std::max(reach, ring.radius + kRingWidth / 2 + 1);
   }
-  // Pixels of the layer the fade keeps whole, as fadeAndLay finds them.
-  const double margin = std::ceil(e * scale);
-  const QRectF kept(QPointF(margin, margin),
-                    QPointF(std::floor((f.W - e) * scale), std::floor((f.H - e) * scale)));
+  const QRect unfaded = unfadedPixels(QSizeF(f.W, f.H), scale, e);
+  const QRectF kept(QPointF(unfaded.left(), unfaded.top()),
+                    QPointF(unfaded.right() + 1, unfaded.bottom() + 1));
   const QRectF bounds((f.origin.x() - reach) * scale - 1, (f.origin.y() - reach) * scale - 1,
                       2 * reach * scale + 2, 2 * reach * scale + 2);
-  if (!kept.contains(bounds)) return false;
+  const bool whole = kept.contains(bounds);
+  // A disc's pixels are picked one by one: cut by a clip, the rest are
+  // those it draws whole. The rings' outline is not cut so cheaply.
+  if (!whole && (kind != CelKind::glow || !kept.intersects(bounds))) return Direct::none;
   canvas.save();
   canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
   canvas.setRenderHint(QPainter::Antialiasing);
+  if (!whole) {
+    canvas.setClipRect(QRectF(kept.topLeft() / scale, kept.bottomRight() / scale),
+                       Qt::IntersectClip);
+  }
   const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
   if (!spans || !spans->aligned(scale)) {
     canvas.restore();
-    return false;
+    return Direct::none;
   }
   ui::TouchedRows unused;
   CelCanvas c(canvas, QPainter::CompositionMode_SourceOver, unused, scale);
@@ -462,7 +480,7 @@ bool drawnDirectly(QPainter& canvas, CelKind kind, const Frame& f, double scale,
     rings(c, f);
   }
   canvas.restore();
-  return true;
+  return whole ? Direct::all : Direct::inside;
 }
 
 }  // namespace
@@ -503,7 +521,8 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
 
   const double scale = paint::pixelScale(canvas);
   const double e = std::max(0.07 * std::min(W, H), 16.0);
-  if (drawnDirectly(canvas, kind_, f, scale, e)) return;
+  const Direct direct = drawnDirectly(canvas, kind_, f, scale, e);
+  if (direct == Direct::all) return;
   const QSize pixels(static_cast<int>(std::ceil(W * scale)),
                      static_cast<int>(std::ceil(H * scale)));
   paint::Scratch& scratch = celScratch();
@@ -522,31 +541,52 @@ void CelFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackRequest&
     p.setClipRect(inside);
     const ui::TouchRecorder recorder(image, rows);
     CelCanvas c(p, paint::blendFor(r.light), rows, scale);
-    switch (kind_) {
-      case CelKind::fireworks:
-        fireworks(c, f);
-        break;
-      case CelKind::confetti:
-        confetti(c, f);
-        break;
-      case CelKind::streamers:
-        streamers(c, f);
-        break;
-      case CelKind::coins:
-        coins(c, f);
-        break;
-      case CelKind::stars:
-        stars(c, f);
-        break;
-      case CelKind::rings:
-        rings(c, f);
-        break;
-      case CelKind::glow:
+    if (direct == Direct::inside) {
+      // What is left of the glow: the faded frame, a piece at a time.
+      const QRect unfaded = unfadedPixels(QSizeF(W, H), scale, e);
+      const QRect within(
+          QPoint(static_cast<int>(std::ceil(scale)), static_cast<int>(std::ceil(scale))),
+          QPoint(static_cast<int>(std::floor((W - 1) * scale)) - 1,
+                 static_cast<int>(std::floor((H - 1) * scale)) - 1));
+      const QRect pieces[] = {
+          QRect(QPoint(within.left(), within.top()), QPoint(within.right(), unfaded.top() - 1)),
+          QRect(QPoint(within.left(), unfaded.bottom() + 1), within.bottomRight()),
+          QRect(QPoint(within.left(), unfaded.top()), QPoint(unfaded.left() - 1, unfaded.bottom())),
+          QRect(QPoint(unfaded.right() + 1, unfaded.top()),
+                QPoint(within.right(), unfaded.bottom()))};
+      for (const QRect& piece : pieces) {
+        if (piece.isEmpty()) continue;
+        p.setClipRect(QRectF(QPointF(piece.left(), piece.top()) / scale,
+                             QPointF(piece.right() + 1, piece.bottom() + 1) / scale));
         glow(c, f);
-        break;
-      case CelKind::finale:
-        finale(c, f);
-        break;
+      }
+    } else {
+      switch (kind_) {
+        case CelKind::fireworks:
+          fireworks(c, f);
+          break;
+        case CelKind::confetti:
+          confetti(c, f);
+          break;
+        case CelKind::streamers:
+          streamers(c, f);
+          break;
+        case CelKind::coins:
+          coins(c, f);
+          break;
+        case CelKind::stars:
+          stars(c, f);
+          break;
+        case CelKind::rings:
+          rings(c, f);
+          break;
+        case CelKind::glow:
+          glow(c, f);
+          break;
+        case CelKind::finale:
+          finale(c, f);
+          break;
+      }
     }
     QRectF touched;
     for (const QRectF& t : c.touched()) touched |= t;

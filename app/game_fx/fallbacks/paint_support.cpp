@@ -88,7 +88,7 @@ bool spanFill(const ui::SpanCanvas& spans, const QPainterPath& path, const QBrus
 bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops) {
   p.setPen(Qt::NoPen);
   if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
-    if (spans->fillRadial(centre, radius, tableFor(stops))) return true;
+    if (spans->fillRadialStill(centre, radius, tableFor(stops))) return true;
   }
   QRadialGradient gradient(centre, radius);
   gradient.setStops(stops);

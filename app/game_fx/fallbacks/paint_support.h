@@ -56,7 +56,9 @@ inline QPen strokePen(const QColor& c, double width, Qt::PenJoinStyle join = Qt:
 // A disc filled with a radial gradient of `stops` about its centre that
 // fades to nothing at its rim: its edge needs no anti-aliasing. Drawn by
 // our own span loop where the painter allows (Qt's gradient fill costs
-// several times as much), else by Qt.
+// several times as much), else by Qt. Most glows keep their place, size
+// and colours for many frames: the loop keeps the colours of those it
+// meets again and lays them down.
 //
 // These helpers answer whether our loops drew (false: Qt did).
 bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientStops& stops);

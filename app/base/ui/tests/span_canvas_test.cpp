@@ -359,6 +359,57 @@ TEST(SpanCanvas, GradientFillsMatchQt) {
   }
 }
 
+// Eight pixels at a time the loops pick each pixel's entry as four at a
+// time do, byte for byte: gradients steep and shallow, both ways, and
+// running off either end of the table, over a ramp of colours in which
+// every entry differs from its neighbours.
+TEST(SpanCanvas, WideGradientLoopsPickTheEntriesOfNarrowOnes) {
+  const QGradientStops ramp = stopsOf({{0, QColor(0, 255, 40, 255)},
+                                       {0.5, QColor(255, 0, 200, 128)},
+                                       {1, QColor(30, 255, 0, 255)}});
+  const GradientTable table(ramp);
+  QPainterPath box;
+  box.addRect(QRectF(3, 2, 350, 40));
+  const struct {
+    const char* name;
+    QPointF from, to;
+  } gradients[] = {
+      {"shallow, to the right", {-20.3, 0}, {2400.6, 90}},
+      {"shallow, to the left", {2400.6, 0}, {-20.3, 90}},
+      {"0.8 entries a pixel", {0.25, 0}, {1279, 0}},
+      {"0.85 entries a pixel", {0.25, 0}, {1204, 0}},
+      {"0.87 entries a pixel", {0.25, 0}, {1176, 0}},
+      {"1.2 entries a pixel", {0.25, 0}, {852.75, 0}},
+      {"steep", {50.5, 0}, {140.2, 20}},
+      {"down the rows", {0, 1.5}, {0, 41}},
+      {"past both ends", {160.5, 0}, {200.7, 0}},
+      {"into the last entries", {-2000.1, 0}, {340.4, 0}},
+      {"from the last entries", {340.4, 0}, {-2000.1, 0}},
+  };
+  for (const Backdrop& b : kBackdrops) {
+    for (const auto& g : gradients) {
+      SCOPED_TRACE(testing::Message() << b.name << ", " << g.name);
+      QLinearGradient linear(g.from, g.to);
+      linear.setStops(ramp);
+      QImage images[2];
+      for (const bool wide : {true, false}) {
+        SpanCanvas::setWideLoops(wide);
+        QImage& image = images[wide ? 0 : 1];
+        image = QImage(kSide, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(b.colour);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(b.mode);
+        const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+        ASSERT_TRUE(canvas.has_value());
+        EXPECT_TRUE(canvas->fillPath(box, QBrush(linear), table));
+      }
+      SpanCanvas::setWideLoops(true);
+      EXPECT_TRUE(images[0] == images[1]);
+    }
+  }
+}
+
 // Blurred halos drawn at a fraction of the resolution are laid down
 // scaled up with Qt's bilinear filter: the same samples and weights.
 TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
@@ -512,6 +563,86 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
     EXPECT_TRUE(still ? canvas->strokeStill(zigzag, pen) : canvas->strokePath(zigzag, pen));
   }
   EXPECT_TRUE(kept == fresh);
+}
+
+TEST(SpanCanvas, KeptDiscsLayTheBytesOfAFreshFill) {
+  struct Draw {
+    QPointF centre{180.3, 171.6};
+    double radius = 90.4;
+    QColor inner{255, 196, 60, 140};
+    QTransform transform;
+    QRectF clip;
+    QColor backdrop{0x0E, 0x0C, 0x24};
+    QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
+  };
+  const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
+  const ui::tables::Case<Draw> cases[] = {
+      {"the same disc", {}},
+      {"another blend and backdrop", with([](Draw& d) {
+         d.backdrop = QColor(0xF4, 0xF1, 0xEA);
+         d.mode = QPainter::CompositionMode_SourceOver;
+       })},
+      {"a centre moved by 1/256 px", with([](Draw& d) { d.centre.ry() += 1.0 / 256; })},
+      {"a radius grown by 1/256 px", with([](Draw& d) { d.radius += 1.0 / 256; })},
+      {"a colour a level fainter", with([](Draw& d) { d.inner.setAlpha(139); })},
+      {"the painter moved by a pixel",
+       with([](Draw& d) { d.transform = QTransform::fromTranslate(0, 1); })},
+      {"the painter scaled", with([](Draw& d) { d.transform = QTransform::fromScale(1.5, 1.5); })},
+      {"a clip", with([](Draw& d) { d.clip = QRectF(100.4, 90, 150, 120.6); })},
+      {"past the image's edge", with([](Draw& d) { d.centre = QPointF(20.7, 340.2); })},
+  };
+  const auto draw = [](const Draw& d, bool still, QImage& image, TouchedRows* touched) {
+    image.fill(d.backdrop);
+    QPainter p(&image);
+    p.setTransform(d.transform);
+    if (!d.clip.isNull()) p.setClipRect(d.clip);
+    p.setCompositionMode(d.mode);
+    std::optional<TouchRecorder> recording;
+    if (touched != nullptr) {
+      touched->reset(image.size());
+      recording.emplace(image, *touched);
+    }
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas.has_value());
+    const GradientTable profile(stopsOf(
+        {{0, d.inner}, {0.5, withAlpha(QColor(200, 120, 255), 0.2)}, {1, Qt::transparent}}));
+    EXPECT_TRUE(still ? canvas->fillRadialStill(d.centre, d.radius, profile)
+                      : canvas->fillRadial(d.centre, d.radius, profile));
+  };
+  const auto runs = [](const TouchedRows& rows) {
+    std::vector<std::array<int, 3>> out;
+    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); });
+    return out;
+  };
+  QImage kept(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  QImage fresh(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) draw(Draw{}, true, kept, nullptr);
+    // Met first, second (kept) and third (laid from what was kept).
+    for (int sight = 1; sight <= 3; ++sight) {
+      SCOPED_TRACE(sight);
+      TouchedRows keptRows;
+      TouchedRows freshRows;
+      draw(c.value, true, kept, &keptRows);
+      draw(c.value, false, fresh, &freshRows);
+      EXPECT_TRUE(kept == fresh);
+      EXPECT_EQ(runs(keptRows), runs(freshRows));
+      EXPECT_FALSE(runs(freshRows).empty());
+    }
+  }
+  // More discs than are kept, and more pixels than the budget, then the
+  // first again: still its own bytes.
+  for (int i = 0; i < 70; ++i) {
+    for (int sight = 0; sight < 2; ++sight) {
+      draw(with([&](Draw& d) { d.radius = 150 + i; }), true, kept, nullptr);
+    }
+  }
+  for (int sight = 0; sight < 3; ++sight) {
+    draw(Draw{}, true, kept, nullptr);
+    draw(Draw{}, false, fresh, nullptr);
+    EXPECT_TRUE(kept == fresh);
+  }
 }
 
 TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {

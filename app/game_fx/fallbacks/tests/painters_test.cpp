@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/ui/span_canvas.h"
 #include "game_fx/fallbacks/cel_fallback.h"
 #include "game_fx/fallbacks/energy_fallbacks.h"
 #include "game_fx/fallbacks/magic_fallback.h"
@@ -135,6 +136,41 @@ TEST(CelFallback, RunsOnAThreeSecondClockWithoutALife) {
     FxFallbackRequest r = requestFor("edgeGlow", f.t);
     r.life = 0;
     EXPECT_NEAR(alphaAt(paintOn(glow, r), kW / 2.0, kH / 2.0), f.alpha, 2) << f.t;
+  }
+}
+
+// A glow that reaches into the faded margin is drawn straight onto the
+// canvas only where the fade keeps it whole: near each edge and in a
+// corner it shows what Qt draws through the faded layer, within the 2
+// levels of a disc.
+TEST(CelFallback, AGlowIntoTheFadedMarginFadesAsThroughItsLayer) {
+  const CelFallback glow(CelKind::glow);
+  const QPointF origins[] = {
+      {160.2, 40.3}, {160.7, 140.4}, {40.6, 90.1}, {280.3, 90.5}, {40.2, 40.7}};
+  for (const QPointF origin : origins) {
+    for (const bool light : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << origin.x() << ", " << origin.y() << (light ? ", light" : ""));
+      const QColor stage = light ? QColor(0xF4, 0xF1, 0xEA) : QColor(0x0E, 0x0C, 0x24);
+      FxFallbackRequest r = requestFor("edgeGlow", 0.4);
+      r.origin = {origin.x(), origin.y()};
+      r.light = light;
+      ui::SpanCanvas::setEnabled(false);
+      const QImage qt = paintOn(glow, r, canvasOf(stage));
+      ui::SpanCanvas::setEnabled(true);
+      const QImage ours = paintOn(glow, r, canvasOf(stage));
+      int worst = 0;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          const QRgb a = qt.pixel(x, y);
+          const QRgb b = ours.pixel(x, y);
+          worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                            std::abs(qBlue(a) - qBlue(b))});
+        }
+      }
+      EXPECT_LE(worst, 2);
+      EXPECT_GT(changedPixels(ours, stage, 8), 500);
+    }
   }
 }
 
