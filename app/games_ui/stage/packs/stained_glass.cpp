@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/paint_pool.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/easing.h"
@@ -263,11 +264,16 @@ void NavePainter::paint(QPainter& canvas, const QSizeF& size, const AmbientFrame
     // order of the strokes and fills is the same.
     layers_->ensure(size, mood_, quality_);
     canvas.drawImage(QPointF(0, 0), layers_->under());
-    for (int i = 0; i < nave.count; ++i) {
-      const QRectF rect = nave.window(i, h);
-      windowGlass(canvas, rect, stainedWindowPath(rect), i,
-                  windowGlow(w, i, frame.time, frame.strength), quality_);
-    }
+    // Each pane is a fill under a window's clip, many of them tall: from a
+    // pool thread the raster engine keeps them on the thread that paints
+    // rather than handing each to the pool and waiting. The same pixels.
+    ui::drawUnsplit(canvas, [&](QPainter& p) {
+      for (int i = 0; i < nave.count; ++i) {
+        const QRectF rect = nave.window(i, h);
+        windowGlass(p, rect, stainedWindowPath(rect), i,
+                    windowGlow(w, i, frame.time, frame.strength), quality_);
+      }
+    });
     canvas.drawImage(QPointF(0, 0), layers_->over());
     canvas.restore();
     return;

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/ui/paint_pool.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/easing.h"
@@ -683,7 +684,10 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
       ++layers_->records;
     }
     canvas.drawImage(QPointF(0, 0), layers_->weave);
-    paintBits(canvas, size, frame);
+    // The bits are tall anti-aliased fills: from a pool thread the raster
+    // engine keeps each on the thread that paints rather than handing it to
+    // the pool and waiting (one hand-off in all, the same pixels).
+    ui::drawUnsplit(canvas, [&](QPainter& p) { paintBits(p, size, frame); });
     if (ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate) {
       // A blend over the whole stage for a thin frame of stitches: only
       // the parts that hold any are laid.
