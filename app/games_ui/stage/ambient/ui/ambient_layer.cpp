@@ -47,9 +47,13 @@ base::Subscription listenTo(const StageClock* clock, QWidget* w) {
 // A scene's tall anti-aliased fills (gummies, hills, discs) drawn from a
 // pool thread, where the raster engine keeps each on the thread that paints
 // instead of handing it to the pool and waiting: one hand-off for the scene.
-// The same pixels.
+// The same pixels. A style without a scene draws nothing worth a hand-off.
 template <class Draw>
-void paintScene(QPainter& p, Draw&& draw) {
+void paintScene(QPainter& p, LiquidStyle style, Draw&& draw) {
+  if (!hasScene(style)) {
+    draw(p);
+    return;
+  }
   ui::drawUnsplit(p, std::forward<Draw>(draw));
 }
 
@@ -150,7 +154,7 @@ void AmbientLayer::paintEvent(QPaintEvent*) {
   QPainter canvas(this);
   picture_.paint(canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
     p.setRenderHint(QPainter::Antialiasing);
-    paintScene(p, [&](QPainter& q) {
+    paintScene(p, style_, [&](QPainter& q) {
       AmbientPainter(*scenes_.scene(), drive_, PackPalette::of(style_), clock, ctx_.quality)
           .paint(q, size);
     });
@@ -199,7 +203,7 @@ decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
       [&](QPainter& p, QSizeF size) {
         p.setRenderHint(QPainter::Antialiasing);
         backdrop.paint(p, size);
-        paintScene(p, [&](QPainter& q) {
+        paintScene(p, style_, [&](QPainter& q) {
           AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(q, size);
         });
       },
