@@ -95,12 +95,13 @@ QRegion flightsReach(const ChoreoHost& host) {
 void paintFlights(QPainter& canvas, const ChoreoHost& host, const FlightTrails& trails,
                   std::optional<LiquidStyle> style, const QSizeF& size) {
   if (host.flights.empty()) return;
-  // The trails' strokes and each piece's turned picture from a pool
-  // thread, where the raster engine keeps their fills on the thread that
-  // paints rather than handing each to its pool and waiting. The same
-  // pixels.
+  // The trails stay here: some pass their strokes to the row loops, which
+  // a pool thread leaves to Qt's stroker.
+  if (style) TrailPainter(trails, style, &PackPalette::of(*style)).paint(canvas, size);
+  // Each piece's turned picture from a pool thread, where the raster
+  // engine keeps the blit on the thread that paints rather than handing it
+  // to its pool and waiting. The same pixels.
   ui::drawUnsplit(canvas, [&](QPainter& p) {
-    if (style) TrailPainter(trails, style, &PackPalette::of(*style)).paint(p, size);
     for (const Flight& f : host.flights) {
       if (f.opacity <= 0 || f.picture.isNull()) continue;
       p.save();
