@@ -683,20 +683,24 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
       layers_->gain = gain;
       ++layers_->records;
     }
-    canvas.drawImage(QPointF(0, 0), layers_->weave);
-    // The bits are tall anti-aliased fills: from a pool thread the raster
-    // engine keeps each on the thread that paints rather than handing it to
-    // the pool and waiting (one hand-off in all, the same pixels).
-    ui::drawUnsplit(canvas, [&](QPainter& p) { paintBits(p, size, frame); });
-    if (ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate) {
-      // A blend over the whole stage for a thin frame of stitches: only
-      // the parts that hold any are laid.
-      for (const QRect& part : layers_->borderParts) {
-        canvas.drawImage(QPointF(part.topLeft()), layers_->border, QRectF(part));
+    // The weave, the bits (tall anti-aliased fills) and the border from a
+    // pool thread: the raster engine keeps each fill and blit on the thread
+    // that paints rather than handing it to the pool and waiting (one
+    // hand-off in all, the same pixels).
+    const bool inParts = ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate;
+    ui::drawUnsplit(canvas, [&](QPainter& p) {
+      p.drawImage(QPointF(0, 0), layers_->weave);
+      paintBits(p, size, frame);
+      if (inParts) {
+        // A blend over the whole stage for a thin frame of stitches: only
+        // the parts that hold any are laid.
+        for (const QRect& part : layers_->borderParts) {
+          p.drawImage(QPointF(part.topLeft()), layers_->border, QRectF(part));
+        }
+      } else {
+        p.drawImage(QPointF(0, 0), layers_->border);
       }
-    } else {
-      canvas.drawImage(QPointF(0, 0), layers_->border);
-    }
+    });
     return;
   }
   if (detail) paintWeave(canvas, size, gain);
