@@ -7,7 +7,10 @@
 // CPU time (the raster engine's one helper thread included). Goal at full
 // quality: a median ≤ 8 ms and a 95th percentile ≤ 16.7 ms, so that the
 // quality governor's 20 ms step never triggers. The run reports
-// median_ms, p95_ms and best_ms per pack and quality.
+// median_ms, p95_ms and best_ms per pack and quality, and waits_per_frame:
+// the voluntary context switches of the process's threads a frame, about
+// two for each time the raster engine hands a fill to its pool thread and
+// waits for it.
 //
 // BM_BlueprintBackground: the blueprint sheet alone at each quality, on the
 // one pool thread as its CPU time (goal: 4 ms at full, 1 ms at minimal).
@@ -17,6 +20,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +61,12 @@ using namespace std::chrono_literals;
 using namespace qv::stage;
 
 constexpr int kW = 1280, kH = 720;
+
+long voluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
 
 double processCpuSeconds() {
   timespec ts{};
@@ -215,6 +226,7 @@ void BM_PackStageFrame(benchmark::State& state) {
   // Every fifth frame written there, outside the timing, to compare builds.
   const QString framesOut = qEnvironmentVariable("QV_STAGE_FRAMES_OUT");
   int n = 0;
+  const long switchesBefore = voluntarySwitches();
   for (auto _ : state) {
     stage.moments(n++);
     const double start = processCpuSeconds();
@@ -230,6 +242,9 @@ void BM_PackStageFrame(benchmark::State& state) {
                    QString::fromUtf8(nameOf(quality).data(), qsizetype(nameOf(quality).size())))
               .arg(n, 3, 10, QLatin1Char('0')));
     }
+  }
+  if (n > 0) {
+    state.counters["waits_per_frame"] = double(voluntarySwitches() - switchesBefore) / n;
   }
   reportPercentiles(state, std::move(samples));
   state.SetLabel(std::string(pack) + " " + std::string(nameOf(quality)));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/ui/paint_pool.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/easing.h"
@@ -262,13 +263,19 @@ void NavePainter::paint(QPainter& canvas, const QSizeF& size, const AmbientFrame
     // What does not change with the light comes from the kept layers; the
     // order of the strokes and fills is the same.
     layers_->ensure(size, mood_, quality_);
-    canvas.drawImage(QPointF(0, 0), layers_->under());
-    for (int i = 0; i < nave.count; ++i) {
-      const QRectF rect = nave.window(i, h);
-      windowGlass(canvas, rect, stainedWindowPath(rect), i,
-                  windowGlow(w, i, frame.time, frame.strength), quality_);
-    }
-    canvas.drawImage(QPointF(0, 0), layers_->over());
+    // The kept layers and the panes between them (fills under a window's
+    // clip, many of them tall) from a pool thread: the raster engine keeps
+    // each on the thread that paints rather than handing it to the pool and
+    // waiting. The same pixels.
+    ui::drawUnsplit(canvas, [&](QPainter& p) {
+      p.drawImage(QPointF(0, 0), layers_->under());
+      for (int i = 0; i < nave.count; ++i) {
+        const QRectF rect = nave.window(i, h);
+        windowGlass(p, rect, stainedWindowPath(rect), i,
+                    windowGlow(w, i, frame.time, frame.strength), quality_);
+      }
+      p.drawImage(QPointF(0, 0), layers_->over());
+    });
     canvas.restore();
     return;
   }

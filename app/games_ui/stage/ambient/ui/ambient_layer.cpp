@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include <utility>
+
+#include "base/ui/paint_pool.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -39,6 +42,19 @@ base::Subscription listenTo(const StageClock* clock, QWidget* w) {
   if (clock == nullptr) return {};
   // Listening does not change the clock.
   return const_cast<StageClock*>(clock)->listen([w] { w->update(); });
+}
+
+// A scene's tall anti-aliased fills (gummies, hills, discs) drawn from a
+// pool thread, where the raster engine keeps each on the thread that paints
+// instead of handing it to the pool and waiting: one hand-off for the scene.
+// The same pixels. A style without a scene draws nothing worth a hand-off.
+template <class Draw>
+void paintScene(QPainter& p, LiquidStyle style, Draw&& draw) {
+  if (!hasScene(style)) {
+    draw(p);
+    return;
+  }
+  ui::drawUnsplit(p, std::forward<Draw>(draw));
 }
 
 std::optional<double> clockValue(const StageClock* clock) {
@@ -138,8 +154,10 @@ void AmbientLayer::paintEvent(QPaintEvent*) {
   QPainter canvas(this);
   picture_.paint(canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
     p.setRenderHint(QPainter::Antialiasing);
-    AmbientPainter(*scenes_.scene(), drive_, PackPalette::of(style_), clock, ctx_.quality)
-        .paint(p, size);
+    paintScene(p, style_, [&](QPainter& q) {
+      AmbientPainter(*scenes_.scene(), drive_, PackPalette::of(style_), clock, ctx_.quality)
+          .paint(q, size);
+    });
   });
 }
 
@@ -185,7 +203,9 @@ decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
       [&](QPainter& p, QSizeF size) {
         p.setRenderHint(QPainter::Antialiasing);
         backdrop.paint(p, size);
-        AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(p, size);
+        paintScene(p, style_, [&](QPainter& q) {
+          AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(q, size);
+        });
       },
       backdrop.opaque());
 }

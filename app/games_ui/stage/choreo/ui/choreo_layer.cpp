@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/paint_pool.h"
 #include "games_ui/stage/choreo/choreo_stage.h"
 #include "games_ui/stage/choreo/stage_choreo.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -94,19 +95,26 @@ QRegion flightsReach(const ChoreoHost& host) {
 void paintFlights(QPainter& canvas, const ChoreoHost& host, const FlightTrails& trails,
                   std::optional<LiquidStyle> style, const QSizeF& size) {
   if (host.flights.empty()) return;
+  // The trails stay here: some pass their strokes to the row loops, which
+  // a pool thread leaves to Qt's stroker.
   if (style) TrailPainter(trails, style, &PackPalette::of(*style)).paint(canvas, size);
-  for (const Flight& f : host.flights) {
-    if (f.opacity <= 0 || f.picture.isNull()) continue;
-    canvas.save();
-    canvas.setOpacity(f.opacity);
-    canvas.translate(f.position);
-    canvas.rotate(f.rotation * 180 / std::numbers::pi);
-    canvas.scale(f.scale * f.squash.x(), f.scale * f.squash.y());
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(-f.size.width() / 2, -f.size.height() / 2, f.size.width(), f.size.height());
-    canvas.drawImage(box, f.picture);
-    canvas.restore();
-  }
+  // Each piece's turned picture from a pool thread, where the raster
+  // engine keeps the blit on the thread that paints rather than handing it
+  // to its pool and waiting. The same pixels.
+  ui::drawUnsplit(canvas, [&](QPainter& p) {
+    for (const Flight& f : host.flights) {
+      if (f.opacity <= 0 || f.picture.isNull()) continue;
+      p.save();
+      p.setOpacity(f.opacity);
+      p.translate(f.position);
+      p.rotate(f.rotation * 180 / std::numbers::pi);
+      p.scale(f.scale * f.squash.x(), f.scale * f.squash.y());
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      const QRectF box(-f.size.width() / 2, -f.size.height() / 2, f.size.width(), f.size.height());
+      p.drawImage(box, f.picture);
+      p.restore();
+    }
+  });
 }
 
 void ChoreoLayer::paintEvent(QPaintEvent*) {

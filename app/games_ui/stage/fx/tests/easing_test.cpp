@@ -17,7 +17,9 @@ TEST(StageEasing, EveryNamedCurveRunsFromZeroToOneAndSymmetricOnesPassTheMiddle)
     EXPECT_EQ(ease(e, -0.5), 0);
     EXPECT_EQ(ease(e, 1.5), 1);
     const CubicBezier& b = bezierOf(e);
-    if (b.x1 == 1 - b.x2 && b.y1 == 1 - b.y2) EXPECT_NEAR(ease(e, 0.5), 0.5, 1e-6);
+    if (b.x1 == 1 - b.x2 && b.y1 == 1 - b.y2) {
+      EXPECT_NEAR(ease(e, 0.5), 0.5, 1e-6);
+    }
   }
 }
 

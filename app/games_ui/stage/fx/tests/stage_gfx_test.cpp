@@ -305,7 +305,9 @@ TEST(StageGfx, TheRevealTransitionPlaysOnTheFirstVarietyAtFullQualityOnly) {
     rig.endFrame();
     const fx::FxInstance* t = rig.find(rig.gfx->transitionHost(), transition);
     EXPECT_EQ(t != nullptr, full) << transition;
-    if (t != nullptr) EXPECT_DOUBLE_EQ(t->duration, 1.1);
+    if (t != nullptr) {
+      EXPECT_DOUBLE_EQ(t->duration, 1.1);
+    }
     rig.scheduler.advance(2s);
     rig.gfx->syncVariety(true, true);
     rig.endFrame();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/ui/paint_pool.h"
 #include "base/ui/span_rows.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/hero/ui/kept_strokes.h"
@@ -376,8 +377,18 @@ void HeroPainter::plateBody(QPainter& canvas, const HeroPlate& plate, QPointF c,
     canvas.setBrush(body);
     canvas.drawPath(path);
   }
-  if (st == LiquidStyle::stained) art.paintStainedGlow(canvas, path, rect, colour, true, a);
-  if (st == LiquidStyle::sunset) art.paintSunsetPlateFinish(canvas, path, c, colour, w, h, a);
+  // The stained glow and the sunset finish are wide strokes and clipped
+  // fills over the whole plate: from a pool thread the raster engine keeps
+  // each on the thread that paints rather than handing it to its pool and
+  // waiting (one hand-off for the hook, the same pixels).
+  if (st == LiquidStyle::stained) {
+    ui::drawUnsplit(canvas,
+                    [&](QPainter& p) { art.paintStainedGlow(p, path, rect, colour, true, a); });
+  }
+  if (st == LiquidStyle::sunset) {
+    ui::drawUnsplit(canvas,
+                    [&](QPainter& p) { art.paintSunsetPlateFinish(p, path, c, colour, w, h, a); });
+  }
   if (flash > 0) fillShape(canvas, path, qcolor(colour, 0.2 * flash * a));
   if (st == LiquidStyle::origami) art.origamiPlateFacets(canvas, path, colour, a);
   const Argb rimColour = st == LiquidStyle::paper ? lerpArgb(colour, kPaperInk, 0.55) : colour;
@@ -385,7 +396,10 @@ void HeroPainter::plateBody(QPainter& canvas, const HeroPlate& plate, QPointF c,
   if (lang.innerRing && w > 9 && h > 9) {
     strokeShape(canvas, shape(c, w - 9, h - 9), qcolor(colour, 0.28 * a), 1);
   }
-  if (st == LiquidStyle::clay) art.clayPlateSeam(canvas, c, colour, lang, w, h, a);
+  if (st == LiquidStyle::clay) {
+    // A dashed stroke round the whole plate, drawn from the pool as above.
+    ui::drawUnsplit(canvas, [&](QPainter& p) { art.clayPlateSeam(p, c, colour, lang, w, h, a); });
+  }
   if (st == LiquidStyle::glass || st == LiquidStyle::candy) {
     QPainterPath gloss = windingPath();
     gloss.addRoundedRect(QRectF(c.x() - 0.38 * w, c.y() - 0.42 * h, 0.46 * w, 0.16 * h), 0.08 * h,

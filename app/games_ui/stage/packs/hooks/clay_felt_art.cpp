@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/ui/paint_pool.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/easing.h"
@@ -682,17 +683,24 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
       layers_->gain = gain;
       ++layers_->records;
     }
-    canvas.drawImage(QPointF(0, 0), layers_->weave);
-    paintBits(canvas, size, frame);
-    if (ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate) {
-      // A blend over the whole stage for a thin frame of stitches: only
-      // the parts that hold any are laid.
-      for (const QRect& part : layers_->borderParts) {
-        canvas.drawImage(QPointF(part.topLeft()), layers_->border, QRectF(part));
+    // The weave, the bits (tall anti-aliased fills) and the border from a
+    // pool thread: the raster engine keeps each fill and blit on the thread
+    // that paints rather than handing it to the pool and waiting (one
+    // hand-off in all, the same pixels).
+    const bool inParts = ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate;
+    ui::drawUnsplit(canvas, [&](QPainter& p) {
+      p.drawImage(QPointF(0, 0), layers_->weave);
+      paintBits(p, size, frame);
+      if (inParts) {
+        // A blend over the whole stage for a thin frame of stitches: only
+        // the parts that hold any are laid.
+        for (const QRect& part : layers_->borderParts) {
+          p.drawImage(QPointF(part.topLeft()), layers_->border, QRectF(part));
+        }
+      } else {
+        p.drawImage(QPointF(0, 0), layers_->border);
       }
-    } else {
-      canvas.drawImage(QPointF(0, 0), layers_->border);
-    }
+    });
     return;
   }
   if (detail) paintWeave(canvas, size, gain);

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ui/paint_pool.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/liquid/liquid_lang.h"
@@ -540,13 +541,17 @@ void OrigamiBackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
 
   const double d = std::min(0.16 * w, 120.0);
   const QRectF crane(w - d - 16, h - 0.8 * d - 18 + 2 * std::sin(2 * kPi * t / 60), d, 0.75 * d);
-  paintOrigamiCrane(canvas, crane, origamiCraneColour(seed_), 0.11 * g);
-
   QRadialGradient vignette(QPointF(w / 2, h / 2), 0.75 * std::max(w, h));
   vignette.setColorAt(0, Qt::transparent);
   vignette.setColorAt(0.55, Qt::transparent);
   vignette.setColorAt(1.0, QColor::fromRgba(kOrigamiVignette));
-  canvas.fillRect(QRectF(0, 0, w, h), vignette);
+  // The crane and the stage-wide vignette from a pool thread, where the
+  // raster engine keeps their fills on the thread that paints rather than
+  // handing each to the pool and waiting. The same pixels.
+  ui::drawUnsplit(canvas, [&](QPainter& p) {
+    paintOrigamiCrane(p, crane, origamiCraneColour(seed_), 0.11 * g);
+    p.fillRect(QRectF(0, 0, w, h), vignette);
+  });
   canvas.restore();
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/ui/frame_ticker.h"
+#include "base/ui/paint_pool.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -16,8 +17,8 @@
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/ui/stage_scope.h"
-#include "games_ui/stage/ui/text/stage_text.h"
 #include "games_ui/stage/ui/stage_view.h"
+#include "games_ui/stage/ui/text/stage_text.h"
 #include "games_ui/stage/ui/turn/turn_cues.h"
 #include "games_ui/stage/ui/turn/turn_hud.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
@@ -39,8 +40,8 @@ const games::GamesUiLocalizations& overlayTexts(const QWidget* w) {
 void finishIcon(QPainter& p, StageOverlays::Icon which, QRectF box, const QColor& colour) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
-  p.setPen(QPen(colour, std::max(1.5, box.width() * 0.08), Qt::SolidLine, Qt::RoundCap,
-                Qt::RoundJoin));
+  p.setPen(
+      QPen(colour, std::max(1.5, box.width() * 0.08), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   const double x = box.left(), y = box.top(), w = box.width(), h = box.height();
   if (which == StageOverlays::Icon::trophy) {
@@ -178,7 +179,11 @@ void StageOverlays::startIntro(int round) {
     steps_ = {StageText::ready(), StageText::go()};
     kinds_ = {StageBannerKind::ready, StageBannerKind::go};
   } else {
-    steps_ = {StageText(overlayTexts(this)).round(round), StageText::ready(), "3", "2", "1",
+    steps_ = {StageText(overlayTexts(this)).round(round),
+              StageText::ready(),
+              "3",
+              "2",
+              "1",
               StageText::go()};
     kinds_ = {StageBannerKind::round, StageBannerKind::ready, StageBannerKind::count,
               StageBannerKind::count, StageBannerKind::count, StageBannerKind::go};
@@ -354,8 +359,8 @@ void StageOverlays::sync() {
     }
     finishBanner_->setAccessibleName(QString::fromStdString(spec.text));
     const double left = box.left() + padX + iconSize + gap;
-    finishBanner_->setGeometry(QRectF(left, box.top(), box.right() - padX - left, box.height())
-                                   .toAlignedRect());
+    finishBanner_->setGeometry(
+        QRectF(left, box.top(), box.right() - padX - left, box.height()).toAlignedRect());
     finishBanner_->show();
   } else if (finishBanner_ != nullptr) {
     delete finishBanner_;
@@ -399,11 +404,14 @@ void StageOverlays::paintEvent(QPaintEvent*) {
   const bool shiny = liquid();
   const GameColorScheme& scheme = scope_.theme().scheme;
   if (!steps_.empty()) {
-    if (!shiny) {
-      p.fillRect(rect(), QColor(0, 0, 0, 150));
-    } else {
-      p.fillRect(rect(), qcolor(PackPalette::of(d->pack().liquid()->style).background, 190 / 255.0));
-    }
+    // A stage-wide dim from a pool thread, where the raster engine fills it
+    // on the thread that paints rather than handing it to the pool in
+    // pieces and waiting. The same pixels.
+    const QColor dim =
+        !shiny ? QColor(0, 0, 0, 150)
+               : qcolor(PackPalette::of(d->pack().liquid()->style).background, 190 / 255.0);
+    const QRect all = rect();
+    ui::drawUnsplit(p, [&](QPainter& q) { q.fillRect(all, dim); });
   }
   if (!finish_) return;
   const bool calm = reduced();
@@ -425,7 +433,7 @@ void StageOverlays::paintEvent(QPaintEvent*) {
     p.setBrush(qcolor(scheme.surface, 235 / 255.0));
     p.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 16, 16);
     finishIcon(p, icon_, QRectF(box.left() + padX, c.y() - iconSize / 2, iconSize, iconSize),
-         qcolor(scheme.primary));
+               qcolor(scheme.primary));
     p.restore();
     if (finishBanner_ != nullptr) finishBanner_->setWindowOpacity(e);
     return;
@@ -451,7 +459,7 @@ void StageOverlays::paintEvent(QPaintEvent*) {
   p.setBrush(qcolor(pal.surface));
   p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 14, 14);
   finishIcon(p, icon_, QRectF(box.left() + padX, c.y() - iconSize / 2, iconSize, iconSize),
-       qcolor(accent));
+             qcolor(accent));
   p.restore();
 }
 

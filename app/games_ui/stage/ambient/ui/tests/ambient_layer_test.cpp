@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
+#include <memory>
 #include <string>
 
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
+#include "games_ui/stage/ambient/ui/ambient_painters.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
+#include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
 
 namespace qv::stage {
@@ -97,6 +101,42 @@ TEST(CalmBackdrop, APictureDrawnOverTheLastIsTheOneDrawnAfresh) {
       fresh.resize(calm.size());
       EXPECT_EQ(grab(calm), grab(fresh));
       EXPECT_EQ(calm.picture().renders(), 2);
+    }
+  }
+}
+
+// The scene is drawn from a pool thread (its tall fills stay there); the
+// picture is the backdrop and the scene drawn on this thread, frame after
+// frame, for every scene and a mood.
+TEST(CalmBackdrop, ItsPictureIsItsPaintersDrawingOnThisThread) {
+  const auto drawnHere = [](const StageBuildCtx& ctx, LiquidStyle style, AmbientDrive& drive,
+                            AmbientScene& scene, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const PackPalette& palette = PackPalette::of(style);
+    BackdropPainter(palette, style, ctx.state.mood, ctx.clock, ctx.quality, drive)
+        .paint(p, QSizeF(size));
+    AmbientPainter(scene, drive, palette, ctx.clock, ctx.quality).paint(p, QSizeF(size));
+    return image;
+  };
+  for (const LiquidStyle style :
+       {LiquidStyle::neon, LiquidStyle::glass, LiquidStyle::candy, LiquidStyle::paper}) {
+    for (const StageMood mood : {StageMood::calm, StageMood::victory}) {
+      SCOPED_TRACE(std::to_string(int(style)) + " mood " + std::to_string(int(mood)));
+      LayerRig rig;
+      StageBuildCtx ctx = rig.ctx();
+      ctx.state.mood = mood;
+      CalmBackdrop calm(ctx, style);
+      calm.resize(331, 247);
+      fx::FlashGovernor flashes;
+      AmbientDrive drive{&flashes};
+      const std::unique_ptr<AmbientScene> scene = sceneFor(style, ctx.styleSeed);
+      for (const double t : {1.0, 4.5, 37.25}) {
+        rig.clock.set(t);
+        EXPECT_EQ(grab(calm), drawnHere(ctx, style, drive, *scene, calm.size())) << t;
+      }
     }
   }
 }
