@@ -467,6 +467,53 @@ TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
   }
 }
 
+// A painter over `image`, filled with `backdrop`, in the given state, its
+// canvas handed to `draw`; what it lays is recorded in `touched` when given.
+struct CanvasState {
+  QTransform transform;
+  QRectF clip;
+  QColor backdrop;
+  QPainter::CompositionMode mode;
+  bool antialiased;
+};
+
+template <class Draw>
+void onCanvas(QImage& image, const CanvasState& state, TouchedRows* touched, Draw&& draw) {
+  image.fill(state.backdrop);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, state.antialiased);
+  p.setTransform(state.transform);
+  if (!state.clip.isNull()) p.setClipRect(state.clip);
+  p.setCompositionMode(state.mode);
+  std::optional<TouchRecorder> recording;
+  if (touched != nullptr) {
+    touched->reset(image.size());
+    recording.emplace(image, *touched);
+  }
+  const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+  ASSERT_TRUE(canvas.has_value());
+  draw(*canvas);
+}
+
+std::vector<std::array<int, 3>> runsOf(const TouchedRows& rows) {
+  std::vector<std::array<int, 3>> out;
+  rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); });
+  return out;
+}
+
+// `value` drawn from what is kept and drawn afresh: the same bytes, and the
+// same rows touched.
+template <class Draw, class Value>
+void expectKeptAsFresh(const Draw& draw, const Value& value, QImage& kept, QImage& fresh) {
+  TouchedRows keptRows;
+  TouchedRows freshRows;
+  draw(value, true, kept, &keptRows);
+  draw(value, false, fresh, &freshRows);
+  EXPECT_TRUE(kept == fresh);
+  EXPECT_EQ(runsOf(keptRows), runsOf(freshRows));
+  EXPECT_FALSE(runsOf(freshRows).empty());
+}
+
 // A kept outline is laid again only for the same outline, pen shape and
 // painter state, and then gives the bytes of stroking it afresh, whatever
 // the pen's colour, the backdrop or the blend; anything else that changed
@@ -502,30 +549,16 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
       {"a clip", with([](Draw& d) { d.clip = QRectF(100.4, 90, 150, 120.6); })},
   };
   const auto draw = [](const Draw& d, bool still, QImage& image, TouchedRows* touched) {
-    image.fill(d.backdrop);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setTransform(d.transform);
-    if (!d.clip.isNull()) p.setClipRect(d.clip);
-    p.setCompositionMode(d.mode);
-    std::optional<TouchRecorder> recording;
-    if (touched != nullptr) {
-      touched->reset(image.size());
-      recording.emplace(image, *touched);
-    }
-    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    ASSERT_TRUE(canvas.has_value());
-    // A ring with a wedge cut out: curves, and corners for the joins.
-    QPainterPath pie(d.centre);
-    pie.arcTo(QRectF(d.centre - QPointF(d.radius, d.radius), QSizeF(2 * d.radius, 2 * d.radius)),
-              20, 300);
-    pie.closeSubpath();
-    EXPECT_TRUE(still ? canvas->strokeStill(pie, d.pen) : canvas->strokePath(pie, d.pen));
-  };
-  const auto runs = [](const TouchedRows& rows) {
-    std::vector<std::array<int, 3>> out;
-    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); });
-    return out;
+    onCanvas(image, {d.transform, d.clip, d.backdrop, d.mode, true}, touched,
+             [&](const SpanCanvas& canvas) {
+               // A ring with a wedge cut out: curves, and corners for the joins.
+               QPainterPath pie(d.centre);
+               pie.arcTo(QRectF(d.centre - QPointF(d.radius, d.radius),
+                                QSizeF(2 * d.radius, 2 * d.radius)),
+                         20, 300);
+               pie.closeSubpath();
+               EXPECT_TRUE(still ? canvas.strokeStill(pie, d.pen) : canvas.strokePath(pie, d.pen));
+             });
   };
   QImage kept(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
   QImage fresh(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
@@ -533,13 +566,7 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
     SCOPED_TRACE(c.name);
     // Kept first without touched rows: a lay that records them marks them.
     draw(Draw{}, true, kept, nullptr);
-    TouchedRows keptRows;
-    TouchedRows freshRows;
-    draw(c.value, true, kept, &keptRows);
-    draw(c.value, false, fresh, &freshRows);
-    EXPECT_TRUE(kept == fresh);
-    EXPECT_EQ(runs(keptRows), runs(freshRows));
-    EXPECT_FALSE(runs(freshRows).empty());
+    expectKeptAsFresh(draw, c.value, kept, fresh);
   }
   // More rings than are kept, then the first again: still its own bytes.
   for (int i = 0; i < 40; ++i) {
@@ -592,27 +619,14 @@ TEST(SpanCanvas, KeptDiscsLayTheBytesOfAFreshFill) {
       {"past the image's edge", with([](Draw& d) { d.centre = QPointF(20.7, 340.2); })},
   };
   const auto draw = [](const Draw& d, bool still, QImage& image, TouchedRows* touched) {
-    image.fill(d.backdrop);
-    QPainter p(&image);
-    p.setTransform(d.transform);
-    if (!d.clip.isNull()) p.setClipRect(d.clip);
-    p.setCompositionMode(d.mode);
-    std::optional<TouchRecorder> recording;
-    if (touched != nullptr) {
-      touched->reset(image.size());
-      recording.emplace(image, *touched);
-    }
-    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    ASSERT_TRUE(canvas.has_value());
-    const GradientTable profile(stopsOf(
-        {{0, d.inner}, {0.5, withAlpha(QColor(200, 120, 255), 0.2)}, {1, Qt::transparent}}));
-    EXPECT_TRUE(still ? canvas->fillRadialStill(d.centre, d.radius, profile)
-                      : canvas->fillRadial(d.centre, d.radius, profile));
-  };
-  const auto runs = [](const TouchedRows& rows) {
-    std::vector<std::array<int, 3>> out;
-    rows.forRuns([&](int y, int x0, int x1) { out.push_back({y, x0, x1}); });
-    return out;
+    onCanvas(
+        image, {d.transform, d.clip, d.backdrop, d.mode, false}, touched,
+        [&](const SpanCanvas& canvas) {
+          const GradientTable profile(stopsOf(
+              {{0, d.inner}, {0.5, withAlpha(QColor(200, 120, 255), 0.2)}, {1, Qt::transparent}}));
+          EXPECT_TRUE(still ? canvas.fillRadialStill(d.centre, d.radius, profile)
+                            : canvas.fillRadial(d.centre, d.radius, profile));
+        });
   };
   QImage kept(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
   QImage fresh(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
@@ -622,13 +636,7 @@ TEST(SpanCanvas, KeptDiscsLayTheBytesOfAFreshFill) {
     // Met first, second (kept) and third (laid from what was kept).
     for (int sight = 1; sight <= 3; ++sight) {
       SCOPED_TRACE(sight);
-      TouchedRows keptRows;
-      TouchedRows freshRows;
-      draw(c.value, true, kept, &keptRows);
-      draw(c.value, false, fresh, &freshRows);
-      EXPECT_TRUE(kept == fresh);
-      EXPECT_EQ(runs(keptRows), runs(freshRows));
-      EXPECT_FALSE(runs(freshRows).empty());
+      expectKeptAsFresh(draw, c.value, kept, fresh);
     }
   }
   // More discs than are kept, and more pixels than the budget, then the
