@@ -12,8 +12,10 @@ void VoiceCore::protectSendFrame(int16_t* frame, uint32_t aec) {
   // its warm-up.
   echo_->processFrame(frame);
 
-  const bool restart = aecRestartRequested_.exchange(false, std::memory_order_acq_rel) |
-                       remotePlaybackStarted_.exchange(false, std::memory_order_acq_rel);
+  // Both flags are taken every frame, so neither request outlives this one.
+  const bool aecRestart = aecRestartRequested_.exchange(false, std::memory_order_acq_rel);
+  const bool remoteStarted = remotePlaybackStarted_.exchange(false, std::memory_order_acq_rel);
+  const bool restart = aecRestart || remoteStarted;
   if (restart) {
     p.gate.reset();
     p.ceiling.restart();

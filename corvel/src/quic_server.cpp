@@ -102,7 +102,7 @@ void QuicServer::receive(const Address& from, std::span<const uint8_t> packet) {
   if (it == sessions_.end() || it->second->closed()) {
     gnutls_session_t tls = makeServerSession(*creds_, options_.alpn);
     if (!tls) return;
-    std::unique_ptr<Session> s(new Session(*this, nextId_, from));
+    std::unique_ptr<Session> s(new Session(nextId_, from));
     Address peer = from;
     s->endpoint_ =
         QuicEndpoint::server(tls, local_, from, packet, *s,

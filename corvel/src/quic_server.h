@@ -72,15 +72,13 @@ class QuicServer {
       std::vector<uint8_t> bytes;
       Introduction intro;
     };
-    Session(QuicServer& owner, uint64_t id, const Address& peer)
-        : owner_(owner), id_(id), peer_(peer) {}
+    Session(uint64_t id, const Address& peer) : id_(id), peer_(peer) {}
     void onStreamData(int64_t id, std::span<const uint8_t> data, bool fin) override;
     void onStreamClosed(int64_t id, std::optional<uint64_t> appError) override;
     void onDatagram(std::span<const uint8_t> data) override;
     // Writes at once, unless the server writes after the handlers.
     void write();
 
-    QuicServer& owner_;
     uint64_t id_;
     Address peer_;
     std::unique_ptr<QuicEndpoint> endpoint_;

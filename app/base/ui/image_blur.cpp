@@ -78,6 +78,7 @@ void boxPass4(const std::vector<Px>& in, std::vector<Px>& out, std::vector<Px>& 
   }
 }
 
+#if !defined(__SSE2__)
 // lround then clamped to a byte: for these values x + 0.5 is exact in
 // double, so truncating it rounds half away from zero as lround does, and
 // anything below 0.5 ends at 0 either way.
@@ -87,6 +88,7 @@ inline QRgb toByte(float x) {
   if (v >= 255) return 255;
   return static_cast<QRgb>(static_cast<int>(v));
 }
+#endif
 
 inline Px fromPixel(QRgb v) {
 #if defined(__SSE2__)

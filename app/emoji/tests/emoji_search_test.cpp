@@ -9,12 +9,6 @@
 namespace qv::emoji {
 namespace {
 
-std::vector<std::string> names(const std::vector<const EmojiRecord*>& list, std::size_t n) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < list.size() && i < n; ++i) out.push_back(list[i]->name);
-  return out;
-}
-
 int rankOf(const std::vector<const EmojiRecord*>& list, const std::string& name) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i]->name == name) return static_cast<int>(i);
