@@ -10,7 +10,8 @@ std::string refusalKickedUntil(std::int64_t untilMs) {
   const std::time_t seconds = static_cast<std::time_t>(untilMs / 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
-  char text[32];
+  // Room for any year a 32-bit tm_year holds.
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
   return "You are kicked from this server until " + std::string(text) + ".";

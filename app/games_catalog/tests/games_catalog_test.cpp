@@ -194,8 +194,9 @@ TEST(ProductCatalogue, EachPackageOffersItsDrawnGamesInItsOrder) {
     EXPECT_EQ(idsOf(package.definitions), drawn);
     EXPECT_EQ(package.views.size(), drawn.size()) << "a board for another package's game";
     for (const auto& [id, builder] : package.views) EXPECT_TRUE(static_cast<bool>(builder)) << id;
-    if (complete.count(static_cast<PackageSlot>(slot)) != 0)
+    if (complete.count(static_cast<PackageSlot>(slot)) != 0) {
       EXPECT_EQ(drawn, std::vector<std::string>(order.begin(), order.end()));
+    }
   }
 }
 

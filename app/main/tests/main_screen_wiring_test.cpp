@@ -94,7 +94,9 @@ TEST(MainScreenIntents, JoinsTrimTheRoomAndAnEmptyOneShowsTheBanner) {
     rig.send(c.kind, c.room, "Ana");
     EXPECT_EQ(rig.micWanted, std::vector<bool>{c.kind == ShellIntentKind::joinVoice});
     EXPECT_EQ(rig.joins.empty(), !c.joined);
-    if (c.joined) EXPECT_EQ(rig.joins.front(), *c.joined);
+    if (c.joined) {
+      EXPECT_EQ(rig.joins.front(), *c.joined);
+    }
     EXPECT_EQ(rig.state.banner == std::optional<std::string>(kEnterRoomNameBanner), c.banner);
   }
 }

@@ -174,7 +174,9 @@ TEST_F(CompositionRoot, StartsOnceAndDisposesOnceInOrder) {
   // Its QUIC policy is there before any server connection: WebSocket only
   // without the library.
   ASSERT_NE(state.leanQuic(), nullptr);
-  if (!std::getenv("QUORVANTA_LEAN_LIB")) EXPECT_FALSE(state.leanQuic()->v2Quic().hasQuicLibrary());
+  if (!std::getenv("QUORVANTA_LEAN_LIB")) {
+    EXPECT_FALSE(state.leanQuic()->v2Quic().hasQuicLibrary());
+  }
 
   state.dispose();
   state.dispose();

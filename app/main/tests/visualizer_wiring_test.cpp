@@ -305,7 +305,7 @@ TEST(VisualizerWiring, ReactionsAndShowsReachTheRendererAsRecords) {
   auto sent = lib.sent;
   reset(8, 0);
   Rig rig(doubleLibrary());
-  reader::ReaderController& reader = rig.startReader(800, 400);
+  rig.startReader(800, 400);
   ASSERT_TRUE(rig.wiring->controller()->resize(false, 800, 400, 1.0));  // as the stage view does
 
   const std::int64_t now = rig.scheduler.clock().nowMs();

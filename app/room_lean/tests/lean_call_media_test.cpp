@@ -541,7 +541,9 @@ TEST_F(LeanCallMediaTest, ALowerIdJoiningClosesThePairThatFallsOut) {
   run();
   EXPECT_EQ(c.engine->pairIds(), (std::vector<std::string>{"0", "a", "b", "d", "e"}));
   EXPECT_TRUE(std::count(c.audio.gone.begin(), c.audio.gone.end(), "f"));
-  if (f) EXPECT_EQ(f->disposals, 1);
+  if (f) {
+    EXPECT_EQ(f->disposals, 1);
+  }
 }
 
 TEST_F(LeanCallMediaTest, ListenersRelayPeersAndBlockedSpeakersAreListedButNotPaired) {

@@ -114,7 +114,9 @@ TEST(LeanCallRules, LiveJoinProblems) {
     const auto p = liveJoinProblem(room::MeshJoinFailure("m", c.reason, c.code));
     EXPECT_EQ(p.speakingRefused, c.refused) << c.reason << c.code;
     EXPECT_EQ(p.sentence, c.sentence) << c.reason << c.code;
-    if (c.refused) EXPECT_EQ(p.code, c.reason);
+    if (c.refused) {
+      EXPECT_EQ(p.code, c.reason);
+    }
   }
   EXPECT_EQ(LiveSpeakingRefused("s", "room_full").toString(), "LiveSpeakingRefused(room_full)");
 }

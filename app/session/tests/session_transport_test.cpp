@@ -149,7 +149,9 @@ TEST(CallRouting, RulesInOrder) {
         out->session ? static_cast<FakeSession&>(*out->session).label : out->error;
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_FALSE(note) << c.name;
-    if (c.expected == "speaker") EXPECT_EQ(clientSeen, "client_abcdefgh");
+    if (c.expected == "speaker") {
+      EXPECT_EQ(clientSeen, "client_abcdefgh");
+    }
   }
 }
 

@@ -149,7 +149,9 @@ TEST_F(FriendsSessionTest, StoredAccountDecidesWhetherTheCacheSurvives) {
     ASSERT_NE(s.service(), nullptr);
     const int cleared = store.at("remove qvconv.meta");
     EXPECT_EQ(cleared >= 0, c.cleared);
-    if (c.cleared) EXPECT_LT(cleared, store.at("write qvconv.account"));
+    if (c.cleared) {
+      EXPECT_LT(cleared, store.at("write qvconv.account"));
+    }
     EXPECT_EQ(store.values[FriendsSession::kAccountKey], "A");
     finish(s.dispose());
   }

@@ -109,7 +109,9 @@ TEST(TermsAcceptance, DecodesOnlyWellFormedRecords) {
   for (const auto& c : cases) {
     const auto decoded = TermsAcceptance::decode(c.text);
     EXPECT_EQ(decoded.has_value(), c.decodes) << c.text.value_or("<none>");
-    if (decoded) EXPECT_EQ(decoded->isCurrent(), c.current) << *c.text;
+    if (decoded) {
+      EXPECT_EQ(decoded->isCurrent(), c.current) << *c.text;
+    }
   }
   EXPECT_EQ((TermsAcceptance{"2026-10-11", kAccepted}.encode()),
             R"({"version":"2026-10-11","acceptedAt":"2026-10-12T08:15:30.120Z"})");

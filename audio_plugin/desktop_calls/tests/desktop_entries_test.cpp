@@ -95,8 +95,9 @@ TEST_F(DesktopEntriesTest, AutostartFollowsTheActionTable) {
     EXPECT_EQ(reply.loginItem, c.reply);
     EXPECT_TRUE(reply.error.isEmpty());
     EXPECT_EQ(QFile::exists(path), c.existsAfter);
-    if (c.existsAfter)
+    if (c.existsAfter) {
       EXPECT_TRUE(read(path).contains("\nExec=\"/opt/q/hushlantern\" --background\n"));
+    }
   }
   // Present and current: left alone.
   const QString current = read(path);

@@ -224,7 +224,9 @@ TEST(QualityHint, ParsesAndClampsPeerNumbers) {
     const FixText t = classifyFixText(c.text);
     EXPECT_EQ(t.kind, FixText::Kind::hint) << c.text;
     ASSERT_EQ(t.hint.has_value(), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(*t.hint, c.expected) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(*t.hint, c.expected) << c.text;
+    }
   }
   EXPECT_EQ((QualityHint{"x", 600, {}, 24, true, 150}).toJson(),
             R"({"type":"QUALITY_HINT","v":1,"id":"x","ttl":600,"kbps":24,"fec":true,"jitMs":150})");

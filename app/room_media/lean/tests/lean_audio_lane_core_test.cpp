@@ -174,7 +174,9 @@ TEST_F(LaneOnTheCore, OneShutoffPerSilenceThenAudioAgain) {
   ASSERT_FALSE(again.empty());
   EXPECT_NE(again.front().bytes, std::vector<std::uint8_t>{0xFF});
   // The shutoff reaches the receiver as a quiet frame.
-  if (!silent.empty()) EXPECT_EQ(deliver(silent.front()), LeanEnqueue::accepted);
+  if (!silent.empty()) {
+    EXPECT_EQ(deliver(silent.front()), LeanEnqueue::accepted);
+  }
 }
 
 TEST_F(LaneOnTheCore, TheBindingPublishesTheQualityAndRunsTheAdaptation) {

@@ -130,7 +130,7 @@ TEST(LeanRelay, GrantsAndFingerprintLabels) {
   auto grant = *app::LeanRelayGrant::fromJson(json::parse(good));
   EXPECT_EQ(grant.legTokens[0], std::string(32, 'a'));
   EXPECT_EQ(grant.toString(), "LeanRelayGrant(addr: r:1, id: 5, tokens: ..)");
-  for (const std::string bad :
+  for (const std::string& bad :
        {R"({"relayAddr":"r:1","allocId":0,"legToken":[")" + tok + R"(",")" + tok + R"("]})",
         R"({"relayAddr":"r:1","allocId":16777216,"legToken":[")" + tok + R"(",")" + tok + R"("]})",
         R"({"relayAddr":"r:1","allocId":5,"legToken":[")" + tok + R"("]})",

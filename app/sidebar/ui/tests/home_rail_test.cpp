@@ -122,7 +122,8 @@ TEST_F(RailTest, LockedSwitchingShowsOnlyTheSelectedServerWithoutMenus) {
   auto* cove = find("server-cove-1");
   ASSERT_NE(cove, nullptr);
   EXPECT_EQ(cove->toolTip(), "Cove Club (connected)");
-  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                          cove->mapToGlobal(QPoint(10, 10)));
   QApplication::sendEvent(cove, &event);
   EXPECT_TRUE(menus.empty());
 }
@@ -130,7 +131,8 @@ TEST_F(RailTest, LockedSwitchingShowsOnlyTheSelectedServerWithoutMenus) {
 TEST_F(RailTest, MenusOpenBySecondaryClickOrLongPressButNeverOnTheBuiltInServer) {
   show(values());
   auto* cove = find("server-cove-1");
-  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 12));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 12),
+                          cove->mapToGlobal(QPoint(10, 12)));
   QApplication::sendEvent(cove, &event);
   ASSERT_EQ(menus.size(), 1u);
   EXPECT_EQ(menus[0].first, "cove-1");
@@ -145,8 +147,11 @@ TEST_F(RailTest, MenusOpenBySecondaryClickOrLongPressButNeverOnTheBuiltInServer)
   EXPECT_EQ(menus[1].second, cove->mapTo(&window, cove->rect().center()));
   EXPECT_TRUE(selected.empty()) << "a long press is not a tap";
 
-  QContextMenuEvent onBuiltIn(QContextMenuEvent::Mouse, QPoint(10, 12));
-  QApplication::sendEvent(find("server-quorvanta"), &onBuiltIn);
+  QWidget* builtIn = find("server-quorvanta");
+  ASSERT_NE(builtIn, nullptr);
+  QContextMenuEvent onBuiltIn(QContextMenuEvent::Mouse, QPoint(10, 12),
+                              builtIn->mapToGlobal(QPoint(10, 12)));
+  QApplication::sendEvent(builtIn, &onBuiltIn);
   EXPECT_EQ(menus.size(), 2u);
 }
 

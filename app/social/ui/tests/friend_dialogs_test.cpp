@@ -128,7 +128,9 @@ TEST(PickFriendsDialog, CountLimitAndReadiness) {
     EXPECT_EQ(dialog->ready(), c.ready);
     EXPECT_EQ(dialog->findChild<QWidget*>("pick-friends-go")->isEnabled(), c.ready);
     auto* cy = dialog->findChild<QCheckBox*>("pick-friend-cy");
-    if (!cy->isChecked()) EXPECT_EQ(cy->isEnabled(), c.unpickedEnabled);
+    if (!cy->isChecked()) {
+      EXPECT_EQ(cy->isEnabled(), c.unpickedEnabled);
+    }
     // A picked row can always be unpicked, which frees the others.
     if (!c.picks.empty() && c.countInError && c.members < c.limit) {
       dialog->findChild<QCheckBox*>("pick-friend-ann")->click();

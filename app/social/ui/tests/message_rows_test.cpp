@@ -154,7 +154,9 @@ TEST(MessageBubble, PartsByState) {
     EXPECT_EQ(find(bubble, "chat-sending-icon-" + key) != nullptr, c.faded);
     auto* fade = qobject_cast<QGraphicsOpacityEffect*>(bubble.bubble()->graphicsEffect());
     EXPECT_EQ(fade != nullptr, c.faded);
-    if (fade) EXPECT_DOUBLE_EQ(fade->opacity(), 0.6);
+    if (fade) {
+      EXPECT_DOUBLE_EQ(fade->opacity(), 0.6);
+    }
     auto* label = find<QLabel>(bubble, "chat-failed-label-" + key);
     EXPECT_EQ(label ? label->text().toStdString() : std::string(),
               c.failedLabel ? c.failedLabel : "");
