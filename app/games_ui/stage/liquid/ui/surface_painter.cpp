@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/paint_pool.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 
 namespace qv::stage {
@@ -55,9 +56,17 @@ void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double pr
       ++bodyRenders_;
     }
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, breathes);
-    canvas.drawImage(
-        QRectF(0, 0, body_.deviceIndependentSize().width(), body_.deviceIndependentSize().height()),
-        body_);
+    const QRectF target(0, 0, body_.deviceIndependentSize().width(),
+                        body_.deviceIndependentSize().height());
+    // Qt's raster engine hands a scaled blit of 96 rows or more to its pool
+    // a band at a time and waits for each; from a pool thread it keeps the
+    // blit on that thread, so a tall breathing body costs one hand-off. The
+    // same pixels. A blit at its own size is not split.
+    if (breathes && canvas.deviceTransform().mapRect(target).height() >= 96) {
+      ui::drawUnsplit(canvas, [&](QPainter& on) { on.drawImage(target, body_); });
+    } else {
+      canvas.drawImage(target, body_);
+    }
   } else {
     paintLiquid(canvas, *path, rect, *lang_, look_(p), true, fold_);
   }
