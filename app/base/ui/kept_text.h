@@ -10,12 +10,18 @@
 #include <QRectF>
 #include <QString>
 
+#include <cstddef>
+
 namespace qv::ui {
 
 // The same pixels as painter.drawText(rect, flags, text). Texts and flags
 // whose drawing Qt changes first (mnemonics, tabs, line breaks, justified
-// or right-to-left layouts, decorated fonts) go to drawText.
+// or right-to-left layouts, decorated fonts) go to drawText. A text drawn
+// a second time the same way on a raster image, by a painter that moves
+// by whole pixels only, is laid from a picture of its glyphs.
 void drawKeptText(QPainter& painter, const QRectF& rect, int flags, const QString& text);
+// How many texts this thread keeps as pictures.
+std::size_t keptTextPictures();
 
 // QFontMetrics(font).elidedText(text, Qt::ElideRight, width), kept per
 // text, font and width (eliding lays the text out).
