@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -475,6 +476,77 @@ void drawKeptText(QPainter& painter, const QRectF& r, int flags, const QString& 
   }
   drawLines(painter, laid, r, flags, yoff);
   if (clip) painter.restore();
+}
+
+namespace {
+
+// Where a widget of `size` painted by `painter` lies on its raster image,
+// when the painter draws all of it there at whole pixels.
+std::optional<QRect> wholePaint(QPainter& painter, QSize size) {
+  const std::optional<ImageTarget> target = imageTarget(painter);
+  if (!target || painter.opacity() != 1) return std::nullopt;
+  const QRect place(target->offset, size);
+  if (!target->image->rect().contains(place)) return std::nullopt;
+  if (!target->clip.isEmpty() && !target->clip.contains(place)) return std::nullopt;
+  return place;
+}
+
+bool samePixels(const QImage& image, const QRect& place, const QImage& kept) {
+  const auto bytes = static_cast<std::size_t>(place.width()) * sizeof(quint32);
+  for (int y = 0; y < place.height(); ++y) {
+    if (std::memcmp(pixelsAt(image, place.top() + y) + place.left(), pixelsAt(kept, y), bytes) !=
+        0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies `place` of `from` into `to` at `at`.
+void copyPixels(const QImage& from, const QRect& place, QImage& to, QPoint at) {
+  const auto bytes = static_cast<std::size_t>(place.width()) * sizeof(quint32);
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(to.constBits());
+  for (int y = 0; y < place.height(); ++y) {
+    std::memcpy(bits + (at.y() + y) * to.bytesPerLine() + at.x() * sizeof(quint32),
+                pixelsAt(from, place.top() + y) + place.left(), bytes);
+  }
+}
+
+}  // namespace
+
+bool KeptPaint::lay(QPainter& painter, QSize size, const QByteArray& look) {
+  pending_.clear();
+  const std::optional<QRect> place = wholePaint(painter, size);
+  if (!place) return false;
+  QImage& image = *imageTarget(painter)->image;
+  if (kept_ && look == look_ && found_.size() == size && found_.format() == image.format() &&
+      samePixels(image, *place, found_)) {
+    copyPixels(left_, QRect(QPoint(0, 0), size), image, place->topLeft());
+    ++lays_;
+    return true;
+  }
+  if (found_.size() != size || found_.format() != image.format()) {
+    found_ = QImage(size, image.format());
+    left_ = QImage(size, image.format());
+  }
+  copyPixels(image, *place, found_, QPoint(0, 0));
+  kept_ = false;
+  pending_ = look;
+  image_ = &image;
+  place_ = *place;
+  return false;
+}
+
+void KeptPaint::keep(QPainter& painter) {
+  if (pending_.isEmpty()) return;
+  // The paint may have left the painter at another opacity or place.
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->paintDevice() != image_) return;
+  copyPixels(*image_, place_, left_, QPoint(0, 0));
+  look_ = pending_;
+  pending_.clear();
+  kept_ = true;
 }
 
 std::size_t keptTextPictures() {
