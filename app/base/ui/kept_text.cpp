@@ -384,60 +384,78 @@ std::vector<TextLayer> makeLayers(const QPainter& painter, QImage::Format format
   return layers;
 }
 
-// Lays a text drawn before straight from its picture; false where the
-// painter or the text is left to Qt.
-bool layPicture(QPainter& painter, const QRectF& r, int flags, const Laid& laid, double xoff,
-                double yoff) {
+// Where a text's picture goes and what it is kept under.
+struct PicturePlace {
+  ImageTarget target;
+  PictureKey key;
+  QRectF box;     // the text's box in the picture
+  QPoint corner;  // the picture's top left on the image
+};
+
+// The box moved to within a pixel of the picture's corner, which lies a
+// margin above and left of it: glyphs reach past their advances.
+constexpr int kMargin = 4;
+
+std::optional<PicturePlace> picturePlace(QPainter& painter, const QRectF& r, int flags,
+                                         const QString& text) {
   // Long texts (a page of them) are seldom drawn again alike.
-  if (laid.layout->text().size() > kMaxPictured || laid.width * laid.height > kMaxPicturedArea) {
-    return false;
-  }
-  const std::optional<ImageTarget> target = imageTarget(painter);
-  if (!target) return false;
-  // The box moved to within a pixel of the picture's corner, which lies a
-  // margin above and left of it: glyphs reach past their advances.
-  constexpr int kMargin = 4;
+  if (text.size() > kMaxPictured) return std::nullopt;
+  std::optional<ImageTarget> target = imageTarget(painter);
+  if (!target) return std::nullopt;
   const double fx = std::floor(r.x()), fy = std::floor(r.y());
   const QRectF box(r.x() - fx + kMargin, r.y() - fy + kMargin, r.width(), r.height());
-  const PictureKey key{
-      LayoutKey{laid.layout->text(), painter.font(), painter.device()->logicalDpiY(),
-                (flags & Qt::TextWordWrap) ? std::max(0.0, r.width()) : -1.0,
-                directionOf(painter, flags)},
-      box.x(),
-      box.y(),
-      r.width(),
-      r.height(),
-      flags,
-      painter.pen().color().rgba64(),
-      painter.opacity(),
-      static_cast<int>(painter.renderHints().toInt()),
-      target->image->format()};
-  auto at = pictures.find(key);
+  PictureKey key{LayoutKey{text, painter.font(), painter.device()->logicalDpiY(),
+                           (flags & Qt::TextWordWrap) ? std::max(0.0, r.width()) : -1.0,
+                           directionOf(painter, flags)},
+                 box.x(),
+                 box.y(),
+                 r.width(),
+                 r.height(),
+                 flags,
+                 painter.pen().color().rgba64(),
+                 painter.opacity(),
+                 static_cast<int>(painter.renderHints().toInt()),
+                 target->image->format()};
+  const QPoint corner = target->offset + QPoint(static_cast<int>(fx), static_cast<int>(fy)) -
+                        QPoint(kMargin, kMargin);
+  return PicturePlace{std::move(*target), std::move(key), box, corner};
+}
+
+// Lays a text from its picture where it has one.
+bool layKept(const PicturePlace& place) {
+  const auto at = pictures.find(place.key);
+  if (at == pictures.end() || !at->second.usable) return false;
+  layLayers(at->second.layers, *place.target.image, place.corner, place.target.clip);
+  return true;
+}
+
+// A text drawn once is noted; drawn a second time, its picture is made and
+// laid. False where it is left to Qt.
+bool makePicture(const QPainter& painter, const PicturePlace& place, const Laid& laid, double xoff,
+                 double yoff, int flags) {
+  if (laid.width * laid.height > kMaxPicturedArea) return false;
+  auto at = pictures.find(place.key);
   if (at == pictures.end()) {
-    // A text drawn once may not come again; the second drawing makes it.
     if (pictureBytes > kPictureBudget || pictures.size() >= 4 * kMaxKept) {
       pictures.clear();
       pictureBytes = 0;
     }
-    pictures.emplace(key, TextPicture{.tried = true});
+    pictures.emplace(place.key, TextPicture{.tried = true});
     return false;
   }
   TextPicture& picture = at->second;
-  if (!picture.usable) {
-    if (!picture.tried) return false;
-    picture.tried = false;  // made once
-    const QRectF reach = box | QRectF(box.x() + xoff, box.y() + yoff, laid.width, laid.height);
-    const QSize size(static_cast<int>(std::ceil(reach.right())) + kMargin,
-                     static_cast<int>(std::ceil(reach.bottom())) + kMargin);
-    picture.layers = makeLayers(painter, target->image->format(), laid, box, flags, yoff, size);
-    if (picture.layers.empty()) return false;
-    picture.usable = true;
-    for (const TextLayer& l : picture.layers) picture.bytes += l.image.sizeInBytes();
-    pictureBytes += picture.bytes;
-  }
-  const QPoint corner = target->offset + QPoint(static_cast<int>(fx), static_cast<int>(fy)) -
-                        QPoint(kMargin, kMargin);
-  layLayers(picture.layers, *target->image, corner, target->clip);
+  if (!picture.tried) return false;
+  picture.tried = false;  // made once
+  const QRectF& box = place.box;
+  const QRectF reach = box | QRectF(box.x() + xoff, box.y() + yoff, laid.width, laid.height);
+  const QSize size(static_cast<int>(std::ceil(reach.right())) + kMargin,
+                   static_cast<int>(std::ceil(reach.bottom())) + kMargin);
+  picture.layers = makeLayers(painter, place.target.image->format(), laid, box, flags, yoff, size);
+  if (picture.layers.empty()) return false;
+  picture.usable = true;
+  for (const TextLayer& l : picture.layers) picture.bytes += l.image.sizeInBytes();
+  pictureBytes += picture.bytes;
+  layLayers(picture.layers, *place.target.image, place.corner, place.target.clip);
   return true;
 }
 
@@ -449,6 +467,8 @@ void drawKeptText(QPainter& painter, const QRectF& r, int flags, const QString& 
     painter.drawText(r, flags, text);
     return;
   }
+  const std::optional<PicturePlace> place = picturePlace(painter, r, flags, text);
+  if (place && layKept(*place)) return;
   const bool wrap = (flags & Qt::TextWordWrap) != 0;
   const Laid& laid =
       keptBy(kept,
@@ -469,7 +489,7 @@ void drawKeptText(QPainter& painter, const QRectF& r, int flags, const QString& 
   }
   const bool clip = !(flags & Qt::TextDontClip) &&
                     !r.contains(QRectF(r.x() + xoff, r.y() + yoff, laid.width, laid.height));
-  if (!clip && layPicture(painter, r, flags, laid, xoff, yoff)) return;
+  if (!clip && place && makePicture(painter, *place, laid, xoff, yoff, flags)) return;
   if (clip) {
     painter.save();
     painter.setClipRect(r, Qt::IntersectClip);
