@@ -742,6 +742,7 @@ QByteArray GameButton::paintInputs() const {
   put(iconSize_);
   put(iconColour_ ? iconColour_->rgba64() : QRgba64());
   put(iconColour_.has_value());
+  put(static_cast<int>(layoutDirection()));
   out.append(text().toUtf8());
   return out;
 }
