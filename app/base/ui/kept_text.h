@@ -3,19 +3,28 @@
 // same font lays out and shapes it once, not on every paint.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QRect>
 #include <QRectF>
 #include <QString>
+
+#include <cstddef>
 
 namespace qv::ui {
 
 // The same pixels as painter.drawText(rect, flags, text). Texts and flags
 // whose drawing Qt changes first (mnemonics, tabs, line breaks, justified
-// or right-to-left layouts, decorated fonts) go to drawText.
+// or right-to-left layouts, decorated fonts) go to drawText. A text drawn
+// a second time the same way on a raster image, by a painter that moves
+// by whole pixels only, is laid from a picture of its glyphs.
 void drawKeptText(QPainter& painter, const QRectF& rect, int flags, const QString& text);
+// How many texts this thread keeps as pictures.
+std::size_t keptTextPictures();
 
 // QFontMetrics(font).elidedText(text, Qt::ElideRight, width), kept per
 // text, font and width (eliding lays the text out).
@@ -26,6 +35,28 @@ int keptAdvance(const QFont& font, const QString& text);
 // The style sheet that colours a label's text `ink`, whatever sheet its
 // ancestors have.
 QString inkStyleSheet(const QColor& ink);
+
+// A widget's paint kept with the pixels it found: Qt's raster engine blends
+// each pixel from that pixel alone, so where the widget looks the same
+// (`look` holds all its paint reads) and the pixels beneath are those it
+// found last time, what it left then is its paint now. Kept where the
+// painter draws the whole widget on a raster image at whole pixels.
+class KeptPaint {
+ public:
+  // Lays what the last paint left and gives true where that holds;
+  // otherwise notes what lies beneath, for keep() after the paint.
+  bool lay(QPainter& painter, QSize size, const QByteArray& look);
+  void keep(QPainter& painter);
+  int lays() const noexcept { return lays_; }
+
+ private:
+  QByteArray look_, pending_;
+  QImage found_, left_;
+  QImage* image_ = nullptr;  // drawn on by the paint under way
+  QRect place_;
+  bool kept_ = false;
+  int lays_ = 0;
+};
 
 // A label whose laid-out text is kept between paints: plain, enabled,
 // unframed text in the one colour its own style sheet names (`setInk`) is

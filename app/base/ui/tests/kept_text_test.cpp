@@ -4,7 +4,11 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
+
+#include <functional>
+#include <string>
 
 namespace qv::ui {
 namespace {
@@ -76,6 +80,133 @@ TEST(KeptText, DrawsWhatDrawTextDraws) {
       ground.fill(under);
       ASSERT_NE(fresh, ground);
       for (int paint = 0; paint < 2; ++paint) EXPECT_EQ(drawn(c, true, under), fresh);
+    }
+  }
+}
+
+// Each pixel a different colour, opaque or see-through.
+QImage noise(QSize size, QImage::Format format, bool seeThrough) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      const int a = seeThrough ? (x * 7 + y * 3) % 256 : 255;
+      const auto at = [&](int k) { return ((x * k + y * (k + 4)) % 256) * a / 255; };
+      image.setPixel(x, y, qRgba(at(31), at(17), at(53), a));
+    }
+  }
+  return image.convertToFormat(format);
+}
+
+// A widget that paints with the given function.
+class Painted : public QWidget {
+ public:
+  explicit Painted(std::function<void(QPainter&)> paint) : paint_(std::move(paint)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paint_(p);
+  }
+
+ private:
+  std::function<void(QPainter&)> paint_;
+};
+
+// A text drawn again on a raster image is laid from its picture with
+// drawText's pixels: glyphs pulled together until they share pixels (laid
+// in several layers, in Qt's order), one glyph, wrapped lines, a box off
+// the pixel grid, under a repaint's scattered clip, on opaque, see-through
+// and RGB32 grounds. A painter moved by a fraction of a pixel is left to
+// Qt. Each is drawn four times: the first by Qt, the second makes the
+// picture, the later ones lay it.
+TEST(KeptText, ATextDrawnAgainIsLaidWithDrawTextsPixels) {
+  struct Case {
+    const char* what;
+    QString text;
+    double spacing;  // pixels between letters, beside the font's
+    QRectF rect;
+    int flags;
+    QPointF move;
+    QRegion clip;  // a repaint's, when not empty
+    bool pictured = true;
+  };
+  QRegion scattered;
+  for (int i = 0; i < 9; ++i) scattered += QRect(5 + 23 * i, (i * 13) % 50, 9 + i, 31);
+  const QString tight = QStringLiteral("AVAVA ffi Tyg WW");
+  const Case cases[] = {
+      {"a line", QStringLiteral("Round 2 / 5"), 0, {4, 4, 200, 40}, Qt::AlignCenter, {7, 3}, {}},
+      {"glyphs sharing pixels",
+       tight,
+       -3,
+       {0, 0, 240, 50},
+       Qt::AlignLeft | Qt::AlignVCenter,
+       {2, 5},
+       {}},
+      {"one glyph", QStringLiteral("W"), 0, {0, 0, 40, 40}, Qt::AlignCenter, {11, 0}, {}},
+      {"wrapped",
+       QStringLiteral("Tap tiles to spell a word"),
+       0,
+       {0, 0, 90, 100},
+       Qt::AlignHCenter | Qt::TextWordWrap,
+       {3, 1},
+       {}},
+      {"a box off the grid",
+       tight,
+       -2,
+       {4.25, 2.5, 201.5, 33.3},
+       Qt::AlignRight | Qt::AlignBottom,
+       {1, 2},
+       {}},
+      {"under a scattered clip", tight, -3, {0, 0, 240, 50}, Qt::AlignCenter, {0, 0}, scattered},
+      {"moved by a fraction",
+       QStringLiteral("Round 2 / 5"),
+       0,
+       {4, 4, 200, 40},
+       Qt::AlignCenter,
+       {3.25, 1.5},
+       {},
+       false},
+  };
+  const QSize size(260, 110);
+  for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    for (const bool seeThrough : {false, true}) {
+      if (seeThrough && format == QImage::Format_RGB32) continue;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (seeThrough ? ", see-through" : "") +
+                     (format == QImage::Format_RGB32 ? ", RGB32" : ""));
+        QFont font;
+        font.setPixelSize(21);
+        font.setBold(true);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, c.spacing);
+        const auto draw = [&](QPainter& p, bool kept) {
+          p.translate(c.move);
+          p.setFont(font);
+          // A pen of its own per ground, so that each ground's texts are new.
+          p.setPen(QColor(255, 230, 120,
+                          seeThrough                       ? 200
+                          : format == QImage::Format_RGB32 ? 255
+                                                           : 235));
+          kept ? drawKeptText(p, c.rect, c.flags, c.text) : p.drawText(c.rect, c.flags, c.text);
+        };
+        const auto shot = [&](bool kept) {
+          QImage image = noise(size, format, seeThrough);
+          if (c.clip.isEmpty()) {
+            QPainter p(&image);
+            draw(p, kept);
+            return image;
+          }
+          Painted widget([&](QPainter& p) { draw(p, kept); });
+          widget.setAttribute(Qt::WA_NoSystemBackground);
+          widget.resize(size);
+          widget.render(&image, QPoint(), c.clip, QWidget::RenderFlags());
+          return image;
+        };
+        const QImage qt = shot(false);
+        ASSERT_NE(qt, noise(size, format, seeThrough));
+        const std::size_t before = keptTextPictures();
+        for (int paint = 0; paint < 4; ++paint) EXPECT_EQ(shot(true), qt) << "paint " << paint;
+        EXPECT_EQ(keptTextPictures() > before, c.pictured);
+      }
     }
   }
 }

@@ -621,6 +621,7 @@ GameButton::GameButton(ButtonLook look, const QString& text, std::function<void(
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setFont(roleFont(TextRole::labelLarge));
+  keptFont_ = font();
   setEnabled(static_cast<bool>(onTap_));
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (onTap_) onTap_();
@@ -719,8 +720,45 @@ QColor GameButton::foreground() const {
   return argbColor(s.onSurface);
 }
 
+// Everything a button's paint reads; empty where that cannot be told (an
+// icon the game paints itself).
+QByteArray GameButton::paintInputs() const {
+  if (iconPainter_) return {};
+  const auto& s = gameThemeOf(this).scheme;
+  QByteArray out;
+  const auto put = [&out](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(static_cast<int>(look_));
+  put(isEnabled());
+  put(hovered_);
+  put(isDown());
+  put(hasFocus());
+  put(s.primary);
+  put(s.outline);
+  put(s.secondaryContainer.value_or(s.surfaceContainerHighest.value_or(s.surface)));
+  put(s.onPrimary);  // the foregrounds
+  put(s.onSecondaryContainer.value_or(s.onSurface));
+  put(s.onSurface);
+  put(icon_ ? static_cast<int>(*icon_) : -1);
+  put(iconSize_);
+  put(iconColour_ ? iconColour_->rgba64() : QRgba64());
+  put(iconColour_.has_value());
+  put(static_cast<int>(layoutDirection()));
+  out.append(text().toUtf8());
+  return out;
+}
+
 void GameButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  // The font is told apart as it is; a new one is kept from the next paint.
+  const bool sameFont = font() == keptFont_;
+  if (!sameFont) keptFont_ = font();
+  const QByteArray seen = sameFont ? paintInputs() : QByteArray();
+  if (!seen.isEmpty() && kept_.lay(p, size(), seen)) return;
+  paintLook(p);
+  if (!seen.isEmpty()) kept_.keep(p);
+}
+
+void GameButton::paintLook(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const auto& s = gameThemeOf(this).scheme;
   if (!isEnabled()) p.setOpacity(0.38);

@@ -164,6 +164,8 @@ class GameButton : public QAbstractButton {
   void setMinimum(QSize size);
   void setAction(std::function<void()> onTap);
   ButtonLook look() const noexcept { return look_; }
+  // The paints laid from the kept one.
+  int keptPaints() const noexcept { return kept_.lays(); }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -174,6 +176,8 @@ class GameButton : public QAbstractButton {
 
  private:
   QColor foreground() const;
+  QByteArray paintInputs() const;
+  void paintLook(QPainter& p);
   ButtonLook look_;
   std::function<void()> onTap_;
   bool hasIcon() const { return icon_.has_value() || static_cast<bool>(iconPainter_); }
@@ -183,6 +187,9 @@ class GameButton : public QAbstractButton {
   std::optional<QColor> iconColour_;
   QSize minimum_{kMinTap, kMinTap};
   bool hovered_ = false;
+  // A button looks the same on most frames of a stage.
+  ui::KeptPaint kept_;
+  QFont keptFont_;
 };
 
 // A rounded card on the raised surface colour; callers give it a layout.

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -299,6 +304,110 @@ TEST(GameIcons, AKeptIconLayerIsWhatAFreshOneDraws) {
     QImage fresh;
     std::thread([&] { fresh = paint(draws[i]); }).join();
     EXPECT_EQ(paint(draws[i]), fresh) << "draw " << i;
+  }
+}
+
+// A ground of many colours, moved by `shift`.
+class Ground : public QWidget {
+ public:
+  int shift = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    for (int y = 0; y < height(); ++y) {
+      for (int x = 0; x < width(); x += 4) {
+        p.fillRect(x, y, 4, 1, QColor((x * 3 + shift) % 256, (y * 5) % 256, (x + y) % 256));
+      }
+    }
+  }
+};
+
+// A button painted again is what a fresh button in its state paints, laid
+// from its kept paint where it looks the same and its ground is unchanged,
+// painted again where either moved: a new ground, hover, press, focus,
+// disabled, a new text, font or icon, and a repaint under a clip of part
+// of it (left to Qt).
+TEST(GameButton, AKeptPaintIsWhatAFreshButtonPaints) {
+  struct Step {
+    const char* what;
+    std::function<void(Ground&, GameButton&)> change;
+    bool laid;
+  };
+  const auto font = [] {
+    QFont f = roleFont(TextRole::labelLarge);
+    f.setPixelSize(19);
+    return f;
+  };
+  const Step steps[] = {
+      {"first", [](Ground&, GameButton&) {}, false},
+      {"again", [](Ground&, GameButton&) {}, true},
+      {"a new ground", [](Ground& g, GameButton&) { g.shift = 40; }, false},
+      {"again", [](Ground&, GameButton&) {}, true},
+      {"hovered",
+       [](Ground&, GameButton& b) {
+         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+         QApplication::sendEvent(&b, &enter);
+       },
+       false},
+      {"pressed", [](Ground&, GameButton& b) { b.setDown(true); }, false},
+      {"focused",
+       [](Ground&, GameButton& b) {
+         b.setDown(false);
+         b.setFocus();
+       },
+       false},
+      {"disabled", [](Ground&, GameButton& b) { b.setEnabled(false); }, false},
+      {"again", [](Ground&, GameButton&) {}, true},
+      {"a new text", [](Ground&, GameButton& b) { b.setText(QStringLiteral("Clear")); }, false},
+      {"a new font", [font](Ground&, GameButton& b) { b.setFont(font()); }, false},
+      {"a new icon", [](Ground&, GameButton& b) { b.setIcon(GameIcon::check, 18); }, false},
+      {"again", [](Ground&, GameButton&) {}, true},
+  };
+  for (const ButtonLook look : {ButtonLook::outlined, ButtonLook::filled}) {
+    const auto make = [look](Ground& ground) {
+      ground.resize(200, 80);
+      auto* b = new GameButton(
+          look, QStringLiteral("Shuffle tiles"), [] {}, &ground);
+      b->setGeometry(13, 9, 150, 48);
+      return b;
+    };
+    Ground ground;
+    GameButton* kept = make(ground);
+    ground.show();
+    int laid = 0;
+    for (const bool clipped : {false, true}) {
+      for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.what) + (look == ButtonLook::filled ? ", filled" : "") +
+                     (clipped ? ", clipped" : ""));
+        step.change(ground, *kept);
+        // A fresh button brought to the same state by the same steps.
+        Ground freshGround;
+        GameButton* fresh = make(freshGround);
+        freshGround.show();
+        for (const Step& s : steps) {
+          s.change(freshGround, *fresh);
+          if (&s == &step) break;
+        }
+        const QRegion clip =
+            clipped ? QRegion(20, 15, 30, 20) + QRegion(90, 30, 40, 25) : QRegion(ground.rect());
+        const auto shot = [&clip](Ground& g) {
+          QImage image(g.size(), QImage::Format_ARGB32_Premultiplied);
+          image.fill(Qt::black);
+          g.render(&image, QPoint(), clip);
+          return image;
+        };
+        EXPECT_EQ(shot(ground), shot(freshGround));
+        if (step.laid && !clipped) ++laid;
+        EXPECT_EQ(kept->keptPaints(), laid);
+      }
+      // The clipped round starts from the first step's state.
+      delete kept;
+      ground.shift = 0;
+      kept = make(ground);
+      kept->show();
+      laid = 0;
+    }
   }
 }
 
