@@ -26,7 +26,6 @@ LeanConnection::LeanConnection(std::shared_ptr<const LeanLibrary> library,
                                const LeanConnectionConfig& config, base::ThreadSafePoster& poster)
     : library_(std::move(library)),
       b_(library_->bindings()),
-      poster_(poster),
       deviceKey_(config.session.deviceKey),
       drains_(poster, [this] { drain(); }) {
   std::vector<void*> keep;

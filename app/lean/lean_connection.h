@@ -109,7 +109,6 @@ class LeanConnection {
 
   std::shared_ptr<const LeanLibrary> library_;
   const LeanBindings& b_;
-  base::ThreadSafePoster& poster_;
   std::shared_ptr<LeanDeviceKey> deviceKey_;
   uint64_t handle_ = 0;
   LeanHandleGuard guard_;

@@ -252,7 +252,7 @@ class UpgradeJob {
       QSslConfiguration config = QSslConfiguration::defaultConfiguration();
       if (pin) config.setCaCertificates({});  // nothing but the pin vouches
       tls->setSslConfiguration(config);
-      QObject::connect(tls, &QSslSocket::sslErrors, &context_, [this, tls, pin] {
+      QObject::connect(tls, &QSslSocket::sslErrors, &context_, [tls, pin] {
         if (!pin) return;
         const QByteArray der = tls->peerCertificate().toDer();
         const auto* d = reinterpret_cast<const std::uint8_t*>(der.constData());

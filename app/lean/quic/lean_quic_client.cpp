@@ -26,10 +26,7 @@ QuicFailKind quicFailKindFromCode(uint32_t code) noexcept {
 
 LeanQuicClient::LeanQuicClient(std::shared_ptr<const LeanLibrary> library,
                                const LeanQuicConfig& config, base::ThreadSafePoster& poster)
-    : library_(std::move(library)),
-      b_(library_->bindings()),
-      poster_(poster),
-      drains_(poster, [this] { drain(); }) {
+    : library_(std::move(library)), b_(library_->bindings()), drains_(poster, [this] { drain(); }) {
   // The record and everything it points to live only for the call: the
   // library copies what it keeps.
   std::vector<void*> keep;

@@ -70,11 +70,9 @@ class LeanQuicClient final : public QuicClientPort {
 
   std::shared_ptr<const LeanLibrary> library_;
   const LeanBindings& b_;
-  base::ThreadSafePoster& poster_;
   uint64_t handle_ = 0;
   LeanHandleGuard guard_;
   bool disposed_ = false;
-  bool drainScheduled_ = false;
   LeanEventStream<LeanQuicEvent> events_;
   base::Broadcast<LeanBytes> datagrams_;
   // Shared, so that a drain keeps the sink it calls alive while the sink
