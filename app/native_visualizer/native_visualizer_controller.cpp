@@ -8,7 +8,7 @@
 namespace qv::visualizer {
 
 NativeVisualizerController::NativeVisualizerController(NativeRendererApi& renderer)
-    : renderer_(renderer), ffi_(dynamic_cast<FfiNativeRenderer*>(&renderer)) {
+    : ffi_(dynamic_cast<FfiNativeRenderer*>(&renderer)) {
   if (ffi_) {
     workerEvents_ = ffi_->workerEvents().subscribe(
         [this](const VisualizerWorkerEvent& event) { onWorkerEvent(event); });

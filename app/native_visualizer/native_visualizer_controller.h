@@ -74,7 +74,6 @@ class NativeVisualizerController final : public VisualizerController {
     if (!(notifier.value() == value)) notifier.set(std::move(value));
   }
 
-  NativeRendererApi& renderer_;
   FfiNativeRenderer* ffi_;  // null unless the renderer is library-backed
   base::Subscription workerEvents_;
   bool disposed_ = false;

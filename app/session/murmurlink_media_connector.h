@@ -47,7 +47,7 @@ struct V2Failure;
 struct V2RequestError;
 }  // namespace qv::v2
 namespace qv::proto {
-struct CtlJoined;
+class CtlJoined;
 }
 
 namespace qv::session {

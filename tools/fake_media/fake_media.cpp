@@ -26,8 +26,8 @@ std::atomic<int32_t> gHlsVerdict{1};
 std::atomic<uint64_t> gSubmitCalls{0};
 
 // Ten minutes of stereo audio at most.
-constexpr size_t kMaxFrames = size_t{48000} * 600;
-constexpr size_t kMaxSubmissions = 1 << 20;
+[[maybe_unused]] constexpr size_t kMaxFrames = size_t{48000} * 600;
+[[maybe_unused]] constexpr size_t kMaxSubmissions = 1 << 20;
 std::mutex gPcmLock;
 std::vector<int16_t> gPcm;
 std::vector<std::pair<uint32_t, int64_t>> gSubmissions;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 // GCC 12 reads moves of an optional variant as uses of uninitialised storage.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <array>
 #include <cstring>

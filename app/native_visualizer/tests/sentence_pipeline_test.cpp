@@ -58,7 +58,7 @@ TEST(SentenceLayout, WordIdsBoxesAndLines) {
   const SentenceLayoutPtr lead = pipeline.layoutSentence(" ab", {}, 600, 1000);
   const double g =
       std::floor(static_cast<float>(64 * static_cast<float>(0.18 * plain->fontSize))) / 64;
-  const auto centre = [g](const SentenceLayout& l, double before, double after) {
+  const auto centre = [](const SentenceLayout& l, double before, double after) {
     return (l.chars.front().x - before + l.chars.back().x + l.chars.back().width + after) / 2;
   };
   EXPECT_NEAR(centre(*plain, g, g), 500, 1.0 / 64);

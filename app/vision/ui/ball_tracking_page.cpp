@@ -774,7 +774,7 @@ QWidget* BallTrackingPage::buildConfigure(QWidget* parent) {
   const auto decimals = [](int n, const char* unit = "") {
     return [n, unit](double v) { return fixed(v, n) + QString::fromUtf8(unit); };
   };
-  const auto camera = [this, &s](auto edit) {
+  const auto camera = [&s](auto edit) {
     CameraSettings next = s.camera();
     edit(next);
     base::runDetached(s.setCameraSettings(next), "camera settings");
