@@ -223,6 +223,44 @@ void BM_MixedPool48MovingFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedPool48MovingFrames)->Arg(30)->Arg(90)->Iterations(1)->UseManualTime();
 
+// Each instance's paint timed on the pool thread's CPU clock over 300
+// still frames, the table written to standard error, heaviest first:
+// which painters carry the frame, each after the others' work as in the
+// pool (alone, a painter finds its pixels in the cache).
+void BM_MixedPool48ByInstance(benchmark::State& state) {
+  const std::vector<Instance> pool = mixedPool();
+  QImage frame(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> spent(pool.size(), 0.0);
+  int frames = 0;
+  for (auto _ : state) {
+    const double seconds = timedInPool([&] {
+      frame.fill(QColor(0x0E, 0x0C, 0x24));
+      QPainter p(&frame);
+      for (std::size_t i = 0; i < pool.size(); ++i) {
+        const double start = threadCpuSeconds();
+        pool[i].painter->paint(p, QSizeF(kW, kH), pool[i].request);
+        spent[i] += threadCpuSeconds() - start;
+      }
+    });
+    ++frames;
+    state.SetIterationTime(seconds);
+  }
+  std::vector<std::size_t> order(pool.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return spent[a] > spent[b]; });
+  for (const std::size_t i : order) {
+    const FxDescriptor* d = pool[i].request.descriptor;
+    std::fprintf(stderr, "%2zu %-20s %.3f ms\n", i, d ? d->name.c_str() : "?",
+                 spent[i] / frames * 1e3);
+  }
+  state.SetLabel("one pool thread, per instance on standard error");
+}
+BENCHMARK(BM_MixedPool48ByInstance)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+
 void BM_OnePainter(benchmark::State& state) {
   const auto& entries = fxRegisteredFallbacks().entries();
   const auto index = static_cast<std::size_t>(state.range(0));
