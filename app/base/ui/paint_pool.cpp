@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace qv::ui {
 
 void runOnPaintPool(const std::function<void()>& paint) {
@@ -27,6 +29,35 @@ void runOnPaintPool(const std::function<void()>& paint) {
       },
       1);
   done.acquire();
+}
+
+void drawInBands(QPainter& canvas, const QRect& bounds, int rows,
+                 const std::function<void(QPainter&)>& draw) {
+  QPaintEngine* engine = canvas.paintEngine();
+  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+      device->devType() != QInternal::Image || canvas.hasClipping() || rows < 1 ||
+      QThreadPool::globalInstance()->contains(QThread::currentThread())) {
+    draw(canvas);
+    return;
+  }
+  auto* image = static_cast<QImage*>(device);
+  QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
+              image->bytesPerLine(), image->format());
+  const QRegion system = engine->systemClip();
+  const QRect all = bounds & image->rect();
+  QPainter p(&view);
+  takePainterState(p, canvas);
+  for (int top = all.top(); top <= all.bottom(); top += rows) {
+    QRegion band(QRect(all.left(), top, all.width(), std::min(rows, all.bottom() + 1 - top)));
+    if (!system.isEmpty()) band &= system;
+    if (band.isEmpty()) continue;
+    // The clip in device pixels, then the canvas's transform.
+    p.resetTransform();
+    p.setClipRegion(band);
+    p.setTransform(canvas.deviceTransform());
+    draw(p);
+  }
 }
 
 void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {

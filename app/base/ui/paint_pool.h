@@ -8,6 +8,7 @@
 #include <functional>
 
 class QPainter;
+class QRect;
 
 namespace qv::ui {
 
@@ -25,6 +26,17 @@ void runOnPaintPool(const std::function<void()>& paint);
 // raster image, a clip of the painter's own, already on a pool thread).
 // `draw` must touch nothing tied to the GUI thread.
 void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw);
+
+// Runs `draw` on this thread as drawUnsplit would on the pool: on a
+// painter over the same pixels, once for each band of at most `rows`
+// device rows of `bounds` (device pixels), under a clip of those whole
+// rows. A drawing of one shape whose rows each give Qt's rasteriser a few
+// spans (a scaled image) stays under the raster engine's 96 spans a fill,
+// so none is handed to its pool, and each row's spans are blended
+// together as on the pool. Where drawUnsplit would draw on `canvas`
+// itself, so does this.
+void drawInBands(QPainter& canvas, const QRect& bounds, int rows,
+                 const std::function<void(QPainter&)>& draw);
 
 // What a painter over the same pixels takes from `from` to draw as it
 // would, but for the transform and the clip.

@@ -1420,6 +1420,25 @@ bool SpanCanvas::aligned(double layerScale) const noexcept {
          offset_.y() == std::floor(offset_.y());
 }
 
+bool SpanCanvas::fillRect(const QRectF& rect, const QColor& colour) const {
+  if (plus_) return false;
+  const QRectF device(rect.left() * scale_ + offset_.x(), rect.top() * scale_ + offset_.y(),
+                      rect.width() * scale_, rect.height() * scale_);
+  const auto whole = [](double v) { return v == std::floor(v); };
+  if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) ||
+      !whole(device.bottom())) {
+    return false;
+  }
+  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
+  // Qt draws nothing of a transparent colour laid source-over.
+  if (device.width() <= 0 || device.height() <= 0 || s == 0) return true;
+  forRows(device.adjusted(0, 0, -1, -1), [&](int y, int from, int to, quint32* line) {
+    pixel::overRow(line + from, to - from + 1, s);
+    if (touched_ != nullptr) touched_->mark(y, from, to);
+  });
+  return true;
+}
+
 bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
   if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return false;
   const double left = target.left() * scale_ + offset_.x();

@@ -213,6 +213,12 @@ class SpanCanvas {
   // clip and the image's size pick the kept coverage.
   bool strokeStill(const QPainterPath& path, const QPen& pen) const;
 
+  // `rect` (the painter's coordinates) filled with the colour source-over,
+  // as QPainter::fillRect fills a rectangle on whole device pixels: the
+  // same bytes, and no hand-off to Qt's pool for a tall one. False,
+  // drawing nothing, for a rectangle off whole device pixels or an
+  // additive canvas.
+  bool fillRect(const QRectF& rect, const QColor& colour) const;
   // `image` (premultiplied) drawn over `target` (the painter's
   // coordinates) with bilinear filtering, as drawImage draws it under a
   // smooth transform, blended source-over or added. False, drawing

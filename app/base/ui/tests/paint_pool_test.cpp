@@ -82,5 +82,100 @@ TEST(PaintPool, UnsplitDrawingIsThePaintersOwn) {
   }
 }
 
+// A scaled image drawn in bands of rows is the image drawn a row at a
+// time (each row's spans blended together), on the calling thread, under
+// a widget's offset and system clip and a scale about a centre; short
+// enough for Qt's rasteriser to hand over all its spans at once, it is
+// also the drawing from the pool. A painter with a clip of its own draws
+// on itself, as Qt would.
+TEST(PaintPool, BandsAreTheRowsDrawnOneByOne) {
+  QImage picture(90, 140, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  {
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 200, 230, 210));
+    p.drawRoundedRect(QRectF(5.5, 5.5, 79, 129), 18, 18);
+    p.setBrush(QColor(255, 255, 255, 90));
+    p.drawEllipse(QPointF(30, 30), 20, 14);
+  }
+  enum class Way { bands, rows, unsplit, direct };
+  class Piece final : public QWidget {
+   public:
+    Way way = Way::bands;
+    bool clipped = false;
+    int height = 140;
+    QImage picture;
+    QThread* drewOn = nullptr;
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      const double k = 1.0371;
+      p.translate(45, height / 2.0);
+      p.scale(k, k);
+      p.translate(-45, -height / 2.0);
+      if (clipped) p.setClipRect(QRect(0, 0, 60, 200));
+      const QRectF target(0, 0, 90, height);
+      const auto draw = [&](QPainter& canvas) {
+        drewOn = QThread::currentThread();
+        canvas.drawImage(target, picture, QRectF(0, 0, 90, height));
+      };
+      const QRect device =
+          p.deviceTransform().mapRect(target).toAlignedRect().adjusted(-1, -1, 1, 1);
+      if (way == Way::bands) {
+        drawInBands(p, device, 31, draw);
+      } else if (way == Way::unsplit) {
+        drawUnsplit(p, draw);
+      } else if (way == Way::direct) {
+        draw(p);
+      } else {
+        const QTransform t = p.transform();
+        const QTransform toLogical = p.deviceTransform().inverted() * t;
+        for (int y = device.top(); y <= device.bottom(); ++y) {
+          p.save();
+          p.resetTransform();
+          p.setClipRect(toLogical.mapRect(QRect(device.left(), y, device.width(), 1)),
+                        Qt::IntersectClip);
+          p.setTransform(t);
+          draw(p);
+          p.restore();
+        }
+      }
+    }
+  };
+  QWidget root;
+  root.resize(240, 320);
+  auto* piece = new Piece;
+  piece->picture = picture;
+  piece->setParent(&root);
+  piece->setGeometry(37, 11, 150, 290);
+  const auto grab = [&](Way way) {
+    piece->way = way;
+    QImage image(root.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(14, 12, 36));
+    root.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+  };
+  for (const int height : {140, 70}) {
+    for (const bool clipped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << height << " rows" << (clipped ? ", clipped" : ""));
+      piece->height = height;
+      piece->clipped = clipped;
+      const QImage bands = grab(Way::bands);
+      EXPECT_EQ(piece->drewOn, QThread::currentThread());
+      if (clipped) {
+        EXPECT_TRUE(bands == grab(Way::direct));
+        continue;
+      }
+      EXPECT_TRUE(bands == grab(Way::rows));
+      if (height < 80) {
+        EXPECT_TRUE(bands == grab(Way::unsplit));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::ui

@@ -467,6 +467,92 @@ TEST(SpanCanvas, ScaledImagesMatchQtsSmoothDrawing) {
   }
 }
 
+// A rectangle on whole device pixels is Qt's fill to the byte: over a
+// backdrop of every byte value, premultiplied or opaque, under a
+// translation, a scale, a clip, with and without anti-aliasing, eight
+// pixels at a time and four; off whole pixels, or additive, it is left to
+// Qt and nothing is drawn.
+TEST(SpanCanvas, RectanglesAreQtsFillsToTheByte) {
+  const auto backdrop = [](QImage::Format format) {
+    QImage image(97, 61, format);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int a = format == QImage::Format_RGB32 ? 255 : (x * 7 + y * 13) % 256;
+        const auto under = [a](int v) { return v % (a + 1); };
+        line[x] = qRgba(under(x * 11 + y), under(y * 5 + x * 3), under(x * y), a);
+      }
+    }
+    return image;
+  };
+  const struct {
+    const char* name;
+    QTransform transform;
+    QRectF clip;
+    QRectF rect;
+    bool handled;
+  } cases[] = {
+      {"whole image", {}, {}, QRectF(0, 0, 97, 61), true},
+      {"inside, translated", QTransform::fromTranslate(5, -3), {}, QRectF(2, 9, 40, 30), true},
+      {"past every edge", {}, {}, QRectF(-20, -10, 200, 100), true},
+      {"scaled onto whole pixels", QTransform::fromScale(1.5, 1.5), {}, QRectF(2, 4, 30, 20), true},
+      {"clipped", {}, QRectF(10.4, 7, 50, 33.6), QRectF(0, 0, 97, 61), true},
+      {"empty", {}, {}, QRectF(30, 30, 0, 12), true},
+      {"off whole pixels", QTransform::fromTranslate(0.5, 0), {}, QRectF(3, 3, 20, 20), false},
+  };
+  const QColor colours[] = {QColor(0, 0, 0, 150), QColor(0x16, 0x2A, 0x5C, 190),
+                            QColor(0xF4, 0x80, 0x11), QColor(200, 10, 90, 0)};
+  for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    const QImage ground = backdrop(format);
+    for (const auto& c : cases) {
+      for (const QColor& colour : colours) {
+        for (const bool antialiased : {true, false}) {
+          for (const bool wide : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << ", " << qPrintable(colour.name(QColor::HexArgb))
+                         << (antialiased ? ", smooth" : ", aliased")
+                         << (wide ? ", eight" : ", four")
+                         << (format == QImage::Format_RGB32 ? ", opaque" : ""));
+            SpanCanvas::setWideLoops(wide);
+            const auto prepare = [&](QPainter& p) {
+              p.setRenderHint(QPainter::Antialiasing, antialiased);
+              p.setTransform(c.transform);
+              if (!c.clip.isNull()) p.setClipRect(c.clip);
+            };
+            QImage qt = ground;
+            {
+              QPainter p(&qt);
+              prepare(p);
+              p.fillRect(c.rect, colour);
+            }
+            QImage ours = ground;
+            bool drawn = false;
+            {
+              QPainter p(&ours);
+              prepare(p);
+              const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+              ASSERT_TRUE(canvas.has_value());
+              drawn = canvas->fillRect(c.rect, colour);
+            }
+            EXPECT_EQ(drawn, c.handled);
+            if (drawn) {
+              EXPECT_TRUE(ours == qt);
+            } else {
+              EXPECT_TRUE(ours == ground);
+            }
+          }
+        }
+      }
+    }
+  }
+  SpanCanvas::setWideLoops(true);
+  QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  QPainter p(&image);
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  EXPECT_FALSE(SpanCanvas::of(p)->fillRect(QRectF(0, 0, 8, 8), QColor(9, 9, 9)));
+}
+
 // A painter over `image`, filled with `backdrop`, in the given state, its
 // canvas handed to `draw`; what it lays is recorded in `touched` when given.
 struct CanvasState {

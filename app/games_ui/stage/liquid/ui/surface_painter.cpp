@@ -58,12 +58,16 @@ void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double pr
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, breathes);
     const QRectF target(0, 0, body_.deviceIndependentSize().width(),
                         body_.deviceIndependentSize().height());
-    // Qt's raster engine hands a scaled blit of 96 rows or more to its pool
-    // a band at a time and waits for each; from a pool thread it keeps the
-    // blit on that thread, so a tall breathing body costs one hand-off. The
-    // same pixels. A blit at its own size is not split.
-    if (breathes && canvas.deviceTransform().mapRect(target).height() >= 96) {
-      ui::drawUnsplit(canvas, [&](QPainter& on) { on.drawImage(target, body_); });
+    // Qt's raster engine hands a fill of 96 spans or more to its pool and
+    // waits for it; a scaled blit gives it up to three spans a row (both
+    // edges and the inside). A tall breathing body is drawn in bands of
+    // rows under that, each row's spans blended together as Qt blends them
+    // unsplit, so nothing is handed over. A blit at its own size is not
+    // split.
+    const QRectF device = canvas.deviceTransform().mapRect(target);
+    if (breathes && device.height() >= 32) {
+      ui::drawInBands(canvas, device.toAlignedRect().adjusted(-1, -1, 1, 1), 31,
+                      [&](QPainter& on) { on.drawImage(target, body_); });
     } else {
       canvas.drawImage(target, body_);
     }

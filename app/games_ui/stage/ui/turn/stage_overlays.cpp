@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/ui/frame_ticker.h"
 #include "base/ui/paint_pool.h"
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/fx/style_motion.h"
 #include "games_ui/stage/liquid/pack_palette.h"
@@ -404,14 +406,18 @@ void StageOverlays::paintEvent(QPaintEvent*) {
   const bool shiny = liquid();
   const GameColorScheme& scheme = scope_.theme().scheme;
   if (!steps_.empty()) {
-    // A stage-wide dim from a pool thread, where the raster engine fills it
-    // on the thread that paints rather than handing it to the pool in
-    // pieces and waiting. The same pixels.
+    // A stage-wide dim, laid by the span loops where they take the canvas
+    // (eight pixels at a time, no hand-off), else from a pool thread,
+    // where the raster engine fills it on the thread that paints rather
+    // than handing it to the pool in pieces and waiting. The same pixels.
     const QColor dim =
         !shiny ? QColor(0, 0, 0, 150)
                : qcolor(PackPalette::of(d->pack().liquid()->style).background, 190 / 255.0);
     const QRect all = rect();
-    ui::drawUnsplit(p, [&](QPainter& q) { q.fillRect(all, dim); });
+    const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(p);
+    if (!rows || !rows->fillRect(all, dim)) {
+      ui::drawUnsplit(p, [&](QPainter& q) { q.fillRect(all, dim); });
+    }
   }
   if (!finish_) return;
   const bool calm = reduced();
