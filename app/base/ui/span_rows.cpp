@@ -91,23 +91,24 @@ struct StackedOver8 {
   }
 };
 
-// The wide part of overSpanTimes, eight pixels at a time, the last few
-// under a mask; returns where it stopped (past `to`). `keptIn` and
-// `keptOut` are the last run's pixel and result.
-[[gnu::target("avx2")]] int overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
-                                           quint32& keptIn, quint32& keptOut) {
+// The wide part of overSpanTimes: all of [x, to], eight pixels at a time,
+// the last few under a mask. A group of one colour takes the result kept
+// for the last such group when it is that colour.
+[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, quint32 s, int times) {
   const StackedOver8 over(s);
-  __m256i kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+  bool haveKept = false;
+  quint32 keptIn = 0;
+  __m256i kept = _mm256_setzero_si256();
   for (; x + 7 <= to; x += 8) {
     auto* at = reinterpret_cast<__m256i*>(line + x);
     const __m256i d = _mm256_loadu_si256(at);
     const __m256i first = _mm256_permutevar8x32_epi32(d, _mm256_setzero_si256());
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(d, first)) == -1) {
       const auto v = static_cast<quint32>(_mm256_cvtsi256_si32(d));
-      if (v != keptIn) {
+      if (!haveKept || v != keptIn) {
+        haveKept = true;
         keptIn = v;
         kept = over.timesEqual(d, times);
-        keptOut = static_cast<quint32>(_mm256_cvtsi256_si32(kept));
       }
       _mm256_storeu_si256(at, kept);
       continue;
@@ -122,9 +123,7 @@ struct StackedOver8 {
     auto* at = reinterpret_cast<int*>(line + x);
     const __m256i d = _mm256_maskload_epi32(at, mask);
     _mm256_maskstore_epi32(at, mask, over.times(d, times));
-    x = to + 1;
   }
-  return x;
 }
 #endif
 
@@ -137,13 +136,16 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
     for (int k = 0; k < times; ++k) d = pixel::over(d, s);
     return d;
   };
+#if defined(QV_PIXEL_WIDE)
+  if (pixel::wideLoops()) {
+    overSpanTimes8(line, from, to, s, times);
+    return;
+  }
+#endif
   int x = from;
   // The last run of one colour: its pixel and what it became.
   quint32 keptIn = line[x];
   quint32 keptAs = times1(keptIn);
-#if defined(QV_PIXEL_WIDE)
-  if (pixel::wideLoops()) x = overSpanTimes8(line, x, to, s, times, keptIn, keptAs);
-#endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
   __m128i keptOut = _mm_set1_epi32(static_cast<int>(keptAs));
