@@ -1600,6 +1600,25 @@ void pixel::overRow(quint32* line, int n, quint32 s) noexcept {
   for (; x <= to; ++x) line[x] = sourceOver(line[x], s);
 }
 
+void pixel::coverRow(quint32* line, const uchar* cover, int n, quint32 s) noexcept {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= n; x += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, cover + x, sizeof four);
+    // Each coverage in both 16-bit halves of its pixel's lane.
+    __m128i a = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    auto* at = reinterpret_cast<__m128i*>(line + x);
+    _mm_storeu_si128(at, sourceOver4(_mm_loadu_si128(at), byteMul4(s4, a)));
+  }
+#endif
+  for (; x < n; ++x) line[x] = over(line[x], byteMul(s, cover[x]));
+}
+
 void pixel::layRow(const quint32* from, quint32* line, int n) noexcept {
   qv::ui::layRow(from, line, 0, n - 1, false);
 }

@@ -45,6 +45,9 @@ inline quint32 over(quint32 d, quint32 s) {
 // The premultiplied colour s laid source-over along n pixels from `line`,
 // eight at a time where the processor has AVX2.
 void overRow(quint32* line, int n, quint32 s) noexcept;
+// The same with each pixel's coverage: s × cover[x] / 255 laid on line[x]
+// (what Qt's solid fill lays for that coverage), four at a time.
+void coverRow(quint32* line, const uchar* cover, int n, quint32 s) noexcept;
 // from[x] laid source-over on line[x] for x < n, skipping empty groups.
 void layRow(const quint32* from, quint32* line, int n) noexcept;
 // The same for a row mirrored: from[n − 1 − x] on line[x].

@@ -57,30 +57,63 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
 }
 
 #if defined(QV_PIXEL_WIDE)
-// The wide part of overSpanTimes, eight pixels at a time, the last few
-// under a mask; returns where it stopped (past `to`). `keptIn` and
-// `keptOut` are the last run's pixel and result.
-[[gnu::target("avx2")]] int overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
-                                           quint32& keptIn, quint32& keptOut) {
-  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
-  __m256i kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+// `s` laid `times` times over eight pixels held as sixteen 16-bit channels
+// in two halves: sourceOver8's sums, without packing the channels between
+// layers. Per channel s + (t + (t >> 8) + 128) >> 8 with t = d × (255 − a),
+// taken as (t + (t >> 8) + 128 + 256 s) >> 8; no sum passes 16 bits, since
+// the result is a channel of a premultiplied pixel.
+struct StackedOver8 {
+  __m256i ia, c;
+  [[gnu::target("avx2")]] explicit StackedOver8(quint32 s) {
+    const __m256i s16 =
+        _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(s)), _mm256_setzero_si256());
+    ia = _mm256_set1_epi16(static_cast<short>(255 - (s >> 24)));
+    c = _mm256_add_epi16(_mm256_slli_epi16(s16, 8), _mm256_set1_epi16(0x80));
+  }
+  [[gnu::target("avx2")]] __m256i layer(__m256i d) const {
+    const __m256i t = _mm256_mullo_epi16(d, ia);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), c), 8);
+  }
+  [[gnu::target("avx2")]] __m256i times(__m256i d, int n) const {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
+    for (int k = 0; k < n; ++k) {
+      lo = layer(lo);
+      hi = layer(hi);
+    }
+    return _mm256_packus_epi16(lo, hi);
+  }
+  // The same for eight equal pixels: one half carries them all.
+  [[gnu::target("avx2")]] __m256i timesEqual(__m256i d, int n) const {
+    __m256i lo = _mm256_unpacklo_epi8(d, _mm256_setzero_si256());
+    for (int k = 0; k < n; ++k) lo = layer(lo);
+    return _mm256_packus_epi16(lo, lo);
+  }
+};
+
+// The wide part of overSpanTimes: all of [x, to], eight pixels at a time,
+// the last few under a mask. A group of one colour takes the result kept
+// for the last such group when it is that colour.
+[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, quint32 s, int times) {
+  const StackedOver8 over(s);
+  bool haveKept = false;
+  quint32 keptIn = 0;
+  __m256i kept = _mm256_setzero_si256();
   for (; x + 7 <= to; x += 8) {
     auto* at = reinterpret_cast<__m256i*>(line + x);
-    __m256i d = _mm256_loadu_si256(at);
+    const __m256i d = _mm256_loadu_si256(at);
     const __m256i first = _mm256_permutevar8x32_epi32(d, _mm256_setzero_si256());
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(d, first)) == -1) {
       const auto v = static_cast<quint32>(_mm256_cvtsi256_si32(d));
-      if (v != keptIn) {
+      if (!haveKept || v != keptIn) {
+        haveKept = true;
         keptIn = v;
-        keptOut = v;
-        for (int k = 0; k < times; ++k) keptOut = pixel::over(keptOut, s);
-        kept = _mm256_set1_epi32(static_cast<int>(keptOut));
+        kept = over.timesEqual(d, times);
       }
       _mm256_storeu_si256(at, kept);
       continue;
     }
-    for (int k = 0; k < times; ++k) d = pixel::sourceOver8(d, s8);
-    _mm256_storeu_si256(at, d);
+    _mm256_storeu_si256(at, over.times(d, times));
   }
   // The last one to seven pixels in one masked pass: the same sums per
   // lane as the loops below, without a blend per pixel for each layer.
@@ -88,12 +121,9 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lanes);
     auto* at = reinterpret_cast<int*>(line + x);
-    __m256i d = _mm256_maskload_epi32(at, mask);
-    for (int k = 0; k < times; ++k) d = pixel::sourceOver8(d, s8);
-    _mm256_maskstore_epi32(at, mask, d);
-    x = to + 1;
+    const __m256i d = _mm256_maskload_epi32(at, mask);
+    _mm256_maskstore_epi32(at, mask, over.times(d, times));
   }
-  return x;
 }
 #endif
 
@@ -106,13 +136,16 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
     for (int k = 0; k < times; ++k) d = pixel::over(d, s);
     return d;
   };
+#if defined(QV_PIXEL_WIDE)
+  if (pixel::wideLoops()) {
+    overSpanTimes8(line, from, to, s, times);
+    return;
+  }
+#endif
   int x = from;
   // The last run of one colour: its pixel and what it became.
   quint32 keptIn = line[x];
   quint32 keptAs = times1(keptIn);
-#if defined(QV_PIXEL_WIDE)
-  if (pixel::wideLoops()) x = overSpanTimes8(line, x, to, s, times, keptIn, keptAs);
-#endif
 #if defined(__SSE2__)
   const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
   __m128i keptOut = _mm_set1_epi32(static_cast<int>(keptAs));

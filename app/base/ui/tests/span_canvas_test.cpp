@@ -778,6 +778,31 @@ TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
 // one run, runs across the 64-chunk words of a row and up to its last
 // chunk, runs a few chunks apart joined when asked; a reset for a layer of
 // the same size forgets what was marked.
+// A row laid through coverages four at a time gives what one pixel at a
+// time gives (Qt's solid fill at that coverage): every length up to 13,
+// coverages from none to full, opaque, faint and translucent colours over
+// pixels that all differ, translucent and clear ones among them.
+TEST(SpanCanvas, CoverRowsLayEachPixelAsItsOwnBlend) {
+  std::array<uchar, 13> cover{};
+  std::array<quint32, 13> beneath{};
+  for (std::size_t i = 0; i < cover.size(); ++i) {
+    cover[i] = static_cast<uchar>(i == 0 ? 0 : i == 1 ? 255 : (i * 53) % 256);
+    const int a = i % 4 == 3 ? 0 : 40 + static_cast<int>(i * 17) % 216;
+    beneath[i] = qPremultiply(qRgba((i * 71) % 256, (i * 29) % 256, (i * 113) % 256, a));
+  }
+  for (const QRgb colour :
+       {qRgba(15, 5, 38, 255), qRgba(255, 240, 200, 9), qRgba(90, 200, 40, 140)}) {
+    const quint32 s = qPremultiply(colour);
+    for (int n = 0; n <= 13; ++n) {
+      SCOPED_TRACE(testing::Message() << std::hex << s << std::dec << ", length " << n);
+      std::array<quint32, 13> rows = beneath, one = beneath;
+      pixel::coverRow(rows.data(), cover.data(), n, s);
+      for (int x = 0; x < n; ++x) one[x] = pixel::over(one[x], pixel::byteMul(s, cover[x]));
+      EXPECT_EQ(rows, one);
+    }
+  }
+}
+
 TEST(TouchedRows, RunsCoverWhatWasMarkedAndResetForgetsIt) {
   struct Mark {
     int y, x0, x1;

@@ -353,31 +353,40 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
 
 // The eight-pixel loops (their masked ends included) lay the very bytes the
 // four-pixel and one-pixel loops lay: runs of every length from 1 to 40 at
-// every phase, one to six layers deep, over pixels that all differ.
+// every phase, one to six layers deep, over pixels that all differ and over
+// runs of one colour, in a faint colour and in strong ones whose sums come
+// near a channel's top.
 TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATime) {
   std::vector<SpanRows::FlatDisc> discs;
   for (int i = 0; i < 40; ++i) {
     const QPointF c(20 + 47 * (i % 8) + 0.13 * i, 24 + 46 * (i / 8) + 0.29 * i);
     for (int j = 0; j <= i % 6; ++j) discs.push_back({c, 0.4 + 0.5 * i + 1.5 * j});
   }
-  const auto draw = [&](bool wide) {
+  const auto draw = [&](bool wide, const QColor& colour) {
     QImage image(400, 240, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < image.height(); ++y) {
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
       for (int x = 0; x < image.width(); ++x) {
         const int a = 96 + (x * 7 + y * 13) % 160;
-        line[x] = qRgba((x * 5) % a, (y * 3 + x) % a, (x ^ y) % a, a);
+        // The lower rows in runs of one colour, twelve pixels long.
+        const int u = y < 120 ? x : x / 12 * 12;
+        line[x] = y < 120 || u % 5 != 0 ? qRgba((u * 5) % a, (y * 3 + u) % a, (u ^ y) % a, a)
+                                        : qRgba(255, 255, 255, 255);
       }
     }
     SpanCanvas::setWideLoops(wide);
     QPainter p(&image);
     const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, QColor(255, 160, 40, 7)));
+    EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, colour));
     p.end();
     SpanCanvas::setWideLoops(true);
     return image;
   };
-  EXPECT_EQ(draw(true), draw(false));
+  for (const QColor& colour : {QColor(255, 160, 40, 7), QColor(255, 250, 3, 200),
+                               QColor(255, 255, 255, 254), QColor(0, 90, 255, 128)}) {
+    SCOPED_TRACE(colour.name(QColor::HexArgb).toStdString());
+    EXPECT_EQ(draw(true, colour), draw(false, colour));
+  }
 }
 
 // `ours` draws the very pixels `qt` draws with each pen in each colour,

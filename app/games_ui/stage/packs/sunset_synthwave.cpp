@@ -203,9 +203,7 @@ void KeptCoverage::blend(QImage& image, int shape) const {
       ui::pixel::overRow(line, run.length, colour);
       continue;
     }
-    const std::uint8_t* cover = &cover_[run.at];
-    for (int i = 0; i < run.length; ++i)
-      line[i] = ui::pixel::over(line[i], ui::pixel::byteMul(colour, cover[i]));
+    ui::pixel::coverRow(line, &cover_[run.at], run.length, colour);
   }
 }
 
