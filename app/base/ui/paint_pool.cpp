@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <optional>
 
 namespace qv::ui {
 
@@ -31,26 +32,45 @@ void runOnPaintPool(const std::function<void()>& paint) {
   done.acquire();
 }
 
-void drawInBands(QPainter& canvas, const QRect& bounds, int rows,
-                 const std::function<void(QPainter&)>& draw) {
+namespace {
+
+// The canvas's pixels as an image over the same bytes, where a painter of
+// our own may draw them as the canvas would: the raster engine over an
+// image, no clip of the canvas's own, and not on a pool thread already.
+struct SameBytes {
+  QImage view;
+  QRegion system;  // the canvas's system clip, in device pixels
+};
+
+std::optional<SameBytes> sameBytes(const QPainter& canvas) {
   QPaintEngine* engine = canvas.paintEngine();
   QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
   if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
-      device->devType() != QInternal::Image || canvas.hasClipping() || rows < 1 ||
-      QThreadPool::globalInstance()->contains(QThread::currentThread())) {
+      device->devType() != QInternal::Image || canvas.hasClipping() ||
+      QThreadPool::globalInstance()->contains(QThread::currentThread()))
+    return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  // The engine draws into these bytes too; taking them never detaches.
+  return SameBytes{QImage(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
+                          image->bytesPerLine(), image->format()),
+                   engine->systemClip()};
+}
+
+}  // namespace
+
+void drawInBands(QPainter& canvas, const QRect& bounds, int rows,
+                 const std::function<void(QPainter&)>& draw) {
+  std::optional<SameBytes> same = rows < 1 ? std::nullopt : sameBytes(canvas);
+  if (!same) {
     draw(canvas);
     return;
   }
-  auto* image = static_cast<QImage*>(device);
-  QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
-              image->bytesPerLine(), image->format());
-  const QRegion system = engine->systemClip();
-  const QRect all = bounds & image->rect();
-  QPainter p(&view);
+  const QRect all = bounds & same->view.rect();
+  QPainter p(&same->view);
   takePainterState(p, canvas);
   for (int top = all.top(); top <= all.bottom(); top += rows) {
     QRegion band(QRect(all.left(), top, all.width(), std::min(rows, all.bottom() + 1 - top)));
-    if (!system.isEmpty()) band &= system;
+    if (!same->system.isEmpty()) band &= same->system;
     if (band.isEmpty()) continue;
     // The clip in device pixels, then the canvas's transform.
     p.resetTransform();
@@ -61,26 +81,16 @@ void drawInBands(QPainter& canvas, const QRect& bounds, int rows,
 }
 
 void drawUnsplit(QPainter& canvas, const std::function<void(QPainter&)>& draw) {
-  QPaintEngine* engine = canvas.paintEngine();
-  QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
-  QThreadPool* pool = QThreadPool::globalInstance();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
-      device->devType() != QInternal::Image || canvas.hasClipping() ||
-      pool->contains(QThread::currentThread())) {
+  std::optional<SameBytes> same = sameBytes(canvas);
+  if (!same) {
     draw(canvas);
     return;
   }
-  auto* image = static_cast<QImage*>(device);
-  // The same bytes (the engine draws into them too; taking them never
-  // detaches) under the canvas's system clip, in device coordinates.
-  QImage view(const_cast<uchar*>(image->constBits()), image->width(), image->height(),
-              image->bytesPerLine(), image->format());
-  const QRegion system = engine->systemClip();
   runOnPaintPool([&] {
     // Ends on the pool thread: nothing of this painter outlives the view
     // or the state it copied.
-    QPainter p(&view);
-    if (!system.isEmpty()) p.setClipRegion(system);
+    QPainter p(&same->view);
+    if (!same->system.isEmpty()) p.setClipRegion(same->system);
     p.setTransform(canvas.deviceTransform());
     takePainterState(p, canvas);
     draw(p);
