@@ -91,6 +91,9 @@ struct ClayAmbientLayers {
   // for: the bits drift, their stitches do not change.
   std::vector<QPainterPath> stitches;
   std::vector<QRectF> stitchBounds;  // with the thread's width
+  // Their outlines as the raster engine's stroker gives them at a scale of
+  // one: a picture drawn again fills the outline instead of stroking anew.
+  std::vector<QPainterPath> stitchOutlines;
   QSizeF stitchSize;
   // On the raster engine each bit's stitches are laid down from a picture
   // of them, drawn again when the bit has drifted to another sixteenth of
