@@ -599,6 +599,16 @@ void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalet
   }
 }
 
+QPainterPath clayThreadOutline(const QPainterPath& stitches) {
+  // The engine's stroker with the pen's settings; at a scale of one its
+  // curves are flattened as this one flattens them.
+  QPainterPathStroker stroker;
+  stroker.setWidth(1.3);
+  stroker.setCapStyle(Qt::RoundCap);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  return stroker.createStroke(stitches);
+}
+
 int ClayAmbientPainter::bitsFor(double density) noexcept {
   return std::clamp(static_cast<int>(std::lround(density * 8.24)), 2, 10);
 }
@@ -742,13 +752,9 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
     layers_->stitchBounds.clear();
     layers_->stitchOutlines.clear();
     layers_->stitchPictures.clear();
-    QPainterPathStroker stroker;
-    stroker.setWidth(1.3);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
     for (int i = 0; i < 10; ++i) {
       layers_->stitches.push_back(stitchesOf(i));
-      layers_->stitchOutlines.push_back(stroker.createStroke(layers_->stitches.back()));
+      layers_->stitchOutlines.push_back(clayThreadOutline(layers_->stitches.back()));
       layers_->stitchBounds.push_back(
           layers_->stitches.back().boundingRect().adjusted(-2, -2, 2, 2));
     }

@@ -48,6 +48,10 @@ QPainterPath clayDashed(const QPainterPath& path, double on, double off);
 // frame: cut without a path or measure of its own. The result is kept per
 // thread until the next call.
 const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, double on, double off);
+// The outline the raster engine fills when it strokes `stitches` with the
+// felt's thread (1.3 px, round caps and joins) under a move alone: filled
+// there, it gives the stroke's pixels without the stroker.
+QPainterPath clayThreadOutline(const QPainterPath& stitches);
 // The clay outline of a rectangle (the clay shape language's rounded
 // rectangle).
 QPainterPath clayOutline(const QRectF& rect);
