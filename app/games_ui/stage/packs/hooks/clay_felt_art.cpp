@@ -599,6 +599,16 @@ void clayWave(QPainter& canvas, const QPointF& centre, int seed, const PackPalet
   }
 }
 
+QPainterPath clayThreadOutline(const QPainterPath& stitches) {
+  // The engine's stroker with the pen's settings; at a scale of one its
+  // curves are flattened as this one flattens them.
+  QPainterPathStroker stroker;
+  stroker.setWidth(1.3);
+  stroker.setCapStyle(Qt::RoundCap);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  return stroker.createStroke(stitches);
+}
+
 int ClayAmbientPainter::bitsFor(double density) noexcept {
   return std::clamp(static_cast<int>(std::lround(density * 8.24)), 2, 10);
 }
@@ -740,9 +750,11 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
       (layers_->stitchSize != size || layers_->stitches.size() < std::size_t(n))) {
     layers_->stitches.clear();
     layers_->stitchBounds.clear();
+    layers_->stitchOutlines.clear();
     layers_->stitchPictures.clear();
     for (int i = 0; i < 10; ++i) {
       layers_->stitches.push_back(stitchesOf(i));
+      layers_->stitchOutlines.push_back(clayThreadOutline(layers_->stitches.back()));
       layers_->stitchBounds.push_back(
           layers_->stitches.back().boundingRect().adjusted(-2, -2, 2, 2));
     }
@@ -780,11 +792,17 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
       const QPainterPath& cut = layers_->stitches[at];
       const std::uint64_t key =
           spriteKey(std::uint64_t(i), std::uint64_t(withAlpha(colour, thread)));
-      if (layers_->stitchPictures.paint(canvas, layers_->stitchBounds[at].translated(place), key,
-                                        [&](QPainter& p) {
-                                          p.translate(place);
-                                          stitch(p, cut, colour, thread, 1.3);
-                                        }))
+      if (layers_->stitchPictures.paint(
+              canvas, layers_->stitchBounds[at].translated(place), key, [&](QPainter& p) {
+                p.translate(place);
+                if (p.transform().type() <= QTransform::TxTranslate) {
+                  // What stroking it fills, without the stroker.
+                  fillPath(p, layers_->stitchOutlines[at],
+                           lg::keptBrush(qcolor(colour, std::min(thread, 1.0))));
+                } else {
+                  stitch(p, cut, colour, thread, 1.3);
+                }
+              }))
         continue;
     }
     canvas.translate(c);

@@ -48,6 +48,10 @@ QPainterPath clayDashed(const QPainterPath& path, double on, double off);
 // frame: cut without a path or measure of its own. The result is kept per
 // thread until the next call.
 const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, double on, double off);
+// The outline the raster engine fills when it strokes `stitches` with the
+// felt's thread (1.3 px, round caps and joins) under a move alone: filled
+// there, it gives the stroke's pixels without the stroker.
+QPainterPath clayThreadOutline(const QPainterPath& stitches);
 // The clay outline of a rectangle (the clay shape language's rounded
 // rectangle).
 QPainterPath clayOutline(const QRectF& rect);
@@ -91,6 +95,9 @@ struct ClayAmbientLayers {
   // for: the bits drift, their stitches do not change.
   std::vector<QPainterPath> stitches;
   std::vector<QRectF> stitchBounds;  // with the thread's width
+  // Their outlines as the raster engine's stroker gives them at a scale of
+  // one: a picture drawn again fills the outline instead of stroking anew.
+  std::vector<QPainterPath> stitchOutlines;
   QSizeF stitchSize;
   // On the raster engine each bit's stitches are laid down from a picture
   // of them, drawn again when the bit has drifted to another sixteenth of

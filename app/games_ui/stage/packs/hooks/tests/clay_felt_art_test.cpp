@@ -78,6 +78,51 @@ TEST(ClayStitches, EveryContourGetsItsOwnSeparateStitches) {
   EXPECT_TRUE(clayDashed(two, 0, 3).isEmpty());
 }
 
+// The felt's bits fill their threads' kept outlines where Qt would stroke
+// them: the same bytes at every sixteenth of a pixel they are laid at.
+TEST(ClayStitches, FillingTheThreadsOutlineGivesTheStrokesBytes) {
+  QPainterPath rings;
+  rings.setFillRule(Qt::WindingFill);
+  for (int j = 1; j <= 3; ++j) rings.addEllipse(QPointF(0, 0), j * 20.0, j * 20.0);
+  QPainterPath circle;
+  circle.addEllipse(QPointF(0, 0), 57.4, 57.4);
+  const struct {
+    const char* name;
+    QPainterPath stitches;
+  } cases[] = {
+      {"dashed circle", clayDashed(circle, 4, 3)},
+      {"dashed rounded outline", clayDashed(clayOutline(QRectF(-90, -40, 180, 80)), 4, 3)},
+      {"rings", rings},
+  };
+  const QColor colours[] = {qcolor(kClayBitColours[0], 0.1), qcolor(kClayBitColours[3], 0.025),
+                            qcolor(kClayBitColours[1], 1.0)};
+  for (const auto& c : cases) {
+    const QPainterPath outline = clayThreadOutline(c.stitches);
+    for (int k = 0; k < 16; k += 3) {
+      const QPointF at(100 + k / 16.0, 70 + (15 - k) / 16.0);
+      for (const QColor& colour : colours) {
+        auto draw = [&](bool filled) {
+          QImage image(200, 140, QImage::Format_ARGB32_Premultiplied);
+          image.fill(Qt::transparent);
+          QPainter p(&image);
+          p.setRenderHint(QPainter::Antialiasing);
+          p.translate(at);
+          if (filled) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawPath(outline);
+          } else {
+            p.setPen(QPen(colour, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPath(c.stitches);
+          }
+          return image;
+        };
+        EXPECT_TRUE(draw(true) == draw(false)) << c.name << " at " << k << "/16";
+      }
+    }
+  }
+}
+
 TEST(ClayStitches, ACircleCutWithoutAMeasureHasTheSameStitches) {
   const struct {
     QPointF centre;
