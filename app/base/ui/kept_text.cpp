@@ -193,36 +193,15 @@ constexpr double kMaxPicturedArea = 1 << 17;  // pixels
 thread_local std::unordered_map<PictureKey, TextPicture, PictureKeyHash> pictures;
 thread_local qsizetype pictureBytes = 0;
 
-// The raster image a painter draws on, when it moves only by whole pixels
-// and blends source-over with no clip of its own.
-struct ImageTarget {
-  QImage* image = nullptr;
-  QPoint offset;  // the painter's whole-pixel move
-  QRegion clip;   // the system clip, empty for none
-};
+// The raster image a painter draws text on, when it moves only by whole
+// pixels and blends a solid pen source-over with no clip of its own.
+using ImageTarget = WholePixelTarget;
 
 std::optional<ImageTarget> imageTarget(QPainter& painter) {
-  if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping() ||
-      painter.pen().brush().style() != Qt::SolidPattern) {
-    return std::nullopt;
-  }
-  QPaintEngine* engine = painter.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
-  auto* image = static_cast<QImage*>(device);
-  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
-       image->format() != QImage::Format_RGB32) ||
-      image->devicePixelRatio() != 1.0 || painter.device()->devicePixelRatioF() != 1.0) {
-    return std::nullopt;
-  }
-  const QTransform& t = painter.deviceTransform();
-  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
-      t.dy() != std::floor(t.dy())) {
-    return std::nullopt;
-  }
-  return ImageTarget{image, QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy())),
-                     engine->systemClip()};
+  if (painter.pen().brush().style() != Qt::SolidPattern) return std::nullopt;
+  std::optional<ImageTarget> target = wholePixelTarget(painter);
+  if (!target || painter.device()->devicePixelRatioF() != 1.0) return std::nullopt;
+  return target;
 }
 
 // A clear image to draw the text on, at the device's resolution, so fonts
@@ -416,7 +395,7 @@ std::optional<PicturePlace> picturePlace(QPainter& painter, const QRectF& r, int
                  painter.opacity(),
                  static_cast<int>(painter.renderHints().toInt()),
                  target->image->format()};
-  const QPoint corner = target->offset + QPoint(static_cast<int>(fx), static_cast<int>(fy)) -
+  const QPoint corner = target->origin + QPoint(static_cast<int>(fx), static_cast<int>(fy)) -
                         QPoint(kMargin, kMargin);
   return PicturePlace{std::move(*target), std::move(key), box, corner};
 }
@@ -425,7 +404,7 @@ std::optional<PicturePlace> picturePlace(QPainter& painter, const QRectF& r, int
 bool layKept(const PicturePlace& place) {
   const auto at = pictures.find(place.key);
   if (at == pictures.end() || !at->second.usable) return false;
-  layLayers(at->second.layers, *place.target.image, place.corner, place.target.clip);
+  layLayers(at->second.layers, *place.target.image, place.corner, place.target.system);
   return true;
 }
 
@@ -455,7 +434,7 @@ bool makePicture(const QPainter& painter, const PicturePlace& place, const Laid&
   picture.usable = true;
   for (const TextLayer& l : picture.layers) picture.bytes += l.image.sizeInBytes();
   pictureBytes += picture.bytes;
-  layLayers(picture.layers, *place.target.image, place.corner, place.target.clip);
+  layLayers(picture.layers, *place.target.image, place.corner, place.target.system);
   return true;
 }
 
@@ -505,9 +484,9 @@ namespace {
 std::optional<QRect> wholePaint(QPainter& painter, QSize size) {
   const std::optional<ImageTarget> target = imageTarget(painter);
   if (!target || painter.opacity() != 1) return std::nullopt;
-  const QRect place(target->offset, size);
+  const QRect place(target->origin, size);
   if (!target->image->rect().contains(place)) return std::nullopt;
-  if (!target->clip.isEmpty() && !target->clip.contains(place)) return std::nullopt;
+  if (!target->system.isEmpty() && !target->system.contains(place)) return std::nullopt;
   return place;
 }
 

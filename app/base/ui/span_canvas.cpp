@@ -454,6 +454,30 @@ void SpanCanvas::setWideLoops(bool enabled) noexcept {
   wideEnabled = enabled;
 }
 
+std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at) {
+  if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping()) {
+    return std::nullopt;
+  }
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
+  auto* image = static_cast<QImage*>(device);
+  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
+       image->format() != QImage::Format_RGB32) ||
+      image->devicePixelRatio() != 1.0) {
+    return std::nullopt;
+  }
+  const QTransform& t = painter.deviceTransform();
+  const QPointF place = t.map(at);
+  if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
+      place.y() != std::floor(place.y())) {
+    return std::nullopt;
+  }
+  return WholePixelTarget{image, QPoint(static_cast<int>(place.x()), static_cast<int>(place.y())),
+                          engine->systemClip()};
+}
+
 std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   if (!spansEnabled || !painter.isActive() || painter.opacity() != 1) return std::nullopt;
   const QPainter::CompositionMode mode = painter.compositionMode();

@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 
 #include <algorithm>
@@ -56,6 +57,18 @@ void layRowReversed(const quint32* from, quint32* line, int n) noexcept;
 // off by SpanCanvas::setWideLoops).
 bool wideLoops() noexcept;
 }  // namespace pixel
+
+// The raster image under a painter whose drawing of a picture placed at
+// `at` may be written straight into the image's rows with the engine's own
+// source-over: the raster engine over a premultiplied or RGB32 image of
+// one pixel a pixel, source-over, no clip of the painter's own, and a move
+// only, landing `at` on a whole pixel. The opacity is the caller's to check.
+struct WholePixelTarget {
+  QImage* image = nullptr;
+  QPoint origin;   // where `at` lands, in device pixels
+  QRegion system;  // the engine's system clip, empty for none
+};
+std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at = {});
 
 // Premultiplied colours along a gradient (0 at its start or centre, 1 at
 // its end or rim), sampled as Qt samples its gradient tables, so a fill

@@ -121,32 +121,14 @@ bool laidInClipSpans(QPainter& canvas, QPointF at, const QImage& picture) {
 }  // namespace
 
 std::optional<RasterTarget> rasterTarget(QPainter& canvas, QPointF at, QSize size) {
-  if (canvas.opacity() != 1 || canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
-      canvas.hasClipping()) {
-    return std::nullopt;
-  }
-  QPaintEngine* engine = canvas.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
-  auto* image = static_cast<QImage*>(device);
-  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
-       image->format() != QImage::Format_RGB32) ||
-      image->devicePixelRatio() != 1.0) {
-    return std::nullopt;
-  }
-  const QTransform& t = canvas.deviceTransform();
-  const QPointF place = t.map(at);
-  if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
-      place.y() != std::floor(place.y())) {
-    return std::nullopt;
-  }
+  if (canvas.opacity() != 1) return std::nullopt;
+  const std::optional<ui::WholePixelTarget> target = ui::wholePixelTarget(canvas, at);
+  if (!target) return std::nullopt;
   RasterTarget out;
-  out.image = image;
-  out.origin = QPoint(static_cast<int>(place.x()), static_cast<int>(place.y()));
-  const QRegion system = engine->systemClip();
-  const QRect area = QRect(out.origin, size) & image->rect();
-  out.clip = system.isEmpty() ? QRegion(area) : system & area;
+  out.image = target->image;
+  out.origin = target->origin;
+  const QRect area = QRect(out.origin, size) & out.image->rect();
+  out.clip = target->system.isEmpty() ? QRegion(area) : target->system & area;
   return out;
 }
 
