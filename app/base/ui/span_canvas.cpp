@@ -454,20 +454,31 @@ void SpanCanvas::setWideLoops(bool enabled) noexcept {
   wideEnabled = enabled;
 }
 
+namespace {
+
+// The premultiplied or RGB32 image the raster engine under `painter` draws
+// on, or null.
+QImage* rasterImage(const QPainter& painter) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return nullptr;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  if (image->format() != QImage::Format_ARGB32_Premultiplied &&
+      image->format() != QImage::Format_RGB32) {
+    return nullptr;
+  }
+  return image;
+}
+
+}  // namespace
+
 std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at) {
   if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping()) {
     return std::nullopt;
   }
-  QPaintEngine* engine = painter.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
-  auto* image = static_cast<QImage*>(device);
-  if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
-       image->format() != QImage::Format_RGB32) ||
-      image->devicePixelRatio() != 1.0) {
-    return std::nullopt;
-  }
+  QImage* image = rasterImage(painter);
+  if (image == nullptr || image->devicePixelRatio() != 1.0) return std::nullopt;
   const QTransform& t = painter.deviceTransform();
   const QPointF place = t.map(at);
   if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
@@ -475,7 +486,7 @@ std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPoint
     return std::nullopt;
   }
   return WholePixelTarget{image, QPoint(static_cast<int>(place.x()), static_cast<int>(place.y())),
-                          engine->systemClip()};
+                          painter.paintEngine()->systemClip()};
 }
 
 std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
@@ -484,15 +495,8 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Plus) {
     return std::nullopt;
   }
-  QPaintEngine* engine = painter.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return std::nullopt;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return std::nullopt;
-  auto* image = static_cast<QImage*>(device);
-  if (image->format() != QImage::Format_ARGB32_Premultiplied &&
-      image->format() != QImage::Format_RGB32) {
-    return std::nullopt;
-  }
+  QImage* image = rasterImage(painter);
+  if (image == nullptr) return std::nullopt;
   const QTransform& t = painter.deviceTransform();
   if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m11() != t.m22()) return std::nullopt;
 
@@ -506,7 +510,7 @@ std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {
   canvas.scale_ = t.m11();
   canvas.offset_ = QPointF(t.dx(), t.dy());
 
-  const QRegion system = engine->systemClip();
+  const QRegion system = painter.paintEngine()->systemClip();
   if (!painter.hasClipping() && system.isEmpty()) {
     // The whole image: no region to build (building one allocates).
     canvas.clip_[0] = image->rect();
