@@ -34,6 +34,11 @@ namespace qv::ui {
 
 namespace {
 
+// Whether a device coordinate lies on a pixel edge.
+bool whole(double v) {
+  return v == std::floor(v);
+}
+
 using pixel::byteMul;
 
 // (x × a + y × b) / 255 on each channel, as Qt interpolates a pixel.
@@ -481,8 +486,7 @@ std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPoint
   if (image == nullptr || image->devicePixelRatio() != 1.0) return std::nullopt;
   const QTransform& t = painter.deviceTransform();
   const QPointF place = t.map(at);
-  if (t.type() > QTransform::TxTranslate || place.x() != std::floor(place.x()) ||
-      place.y() != std::floor(place.y())) {
+  if (t.type() > QTransform::TxTranslate || !whole(place.x()) || !whole(place.y())) {
     return std::nullopt;
   }
   return WholePixelTarget{image, QPoint(static_cast<int>(place.x()), static_cast<int>(place.y())),
@@ -576,7 +580,6 @@ std::optional<DeviceDisc> deviceDisc(QPointF centre, double radius, double scale
   // A disc a few pixels wide is all edge, where Qt's choice of pixels
   // shows; one on whole device pixels Qt draws with its midpoint ellipse.
   if (!(d.r >= 4)) return std::nullopt;
-  const auto whole = [](double v) { return v == std::floor(v); };
   if (whole(d.cx - d.r) && whole(d.cy - d.r) && whole(2 * d.r)) return std::nullopt;
   return d;
 }
@@ -1452,7 +1455,6 @@ bool SpanCanvas::fillRect(const QRectF& rect, const QColor& colour) const {
   if (plus_) return false;
   const QRectF device(rect.left() * scale_ + offset_.x(), rect.top() * scale_ + offset_.y(),
                       rect.width() * scale_, rect.height() * scale_);
-  const auto whole = [](double v) { return v == std::floor(v); };
   if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) ||
       !whole(device.bottom())) {
     return false;
@@ -1472,7 +1474,6 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
   const double left = target.left() * scale_ + offset_.x();
   const double top = target.top() * scale_ + offset_.y();
   const double k = target.width() * scale_ / image.width();
-  const auto whole = [](double v) { return v == std::floor(v); };
   if (!whole(left) || !whole(top) || !whole(k) || k < 1 || k > 64 ||
       target.height() * scale_ != k * image.height()) {
     return false;
