@@ -27,6 +27,8 @@ namespace qv::stage {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+// The felt's thread, stroked or filled as its stroke's outline.
+constexpr double kThreadWidth = 1.3;
 
 void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
   canvas.setPen(Qt::NoPen);
@@ -603,7 +605,7 @@ QPainterPath clayThreadOutline(const QPainterPath& stitches) {
   // The engine's stroker with the pen's settings; at a scale of one its
   // curves are flattened as this one flattens them.
   QPainterPathStroker stroker;
-  stroker.setWidth(1.3);
+  stroker.setWidth(kThreadWidth);
   stroker.setCapStyle(Qt::RoundCap);
   stroker.setJoinStyle(Qt::RoundJoin);
   return stroker.createStroke(stitches);
@@ -628,7 +630,7 @@ void ClayAmbientPainter::paintBorder(QPainter& canvas, const QSizeF& size, doubl
   border.addRoundedRect(QRectF(14, 14, w - 28, h - 28), 28, 28);
   canvas.save();
   canvas.setRenderHint(QPainter::Antialiasing, true);
-  stitch(canvas, clayDashed(border, 7, 5), kClayBorder, 0.1 * gain, 1.3);
+  stitch(canvas, clayDashed(border, 7, 5), kClayBorder, 0.1 * gain, kThreadWidth);
   canvas.restore();
 }
 
@@ -800,14 +802,14 @@ void ClayAmbientPainter::paintBits(QPainter& canvas, const QSizeF& size,
                   fillPath(p, layers_->stitchOutlines[at],
                            lg::keptBrush(qcolor(colour, std::min(thread, 1.0))));
                 } else {
-                  stitch(p, cut, colour, thread, 1.3);
+                  stitch(p, cut, colour, thread, kThreadWidth);
                 }
               }))
         continue;
     }
     canvas.translate(c);
     stitch(canvas, layers_ != nullptr ? layers_->stitches[std::size_t(i)] : stitchesOf(i), colour,
-           thread, 1.3);
+           thread, kThreadWidth);
     canvas.translate(-c);
   }
   canvas.restore();
