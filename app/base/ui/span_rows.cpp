@@ -56,6 +56,35 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
   if (src != 0) pixel::overRow(line + from, to - from + 1, src);
 }
 
+// A 16-bit multiplier b whose rounding product (d × b + 2^14) >> 15 is
+// the blend's (t + (t >> 8) + 128) >> 8, t = d × ia, for every channel d:
+// one multiply a layer where the sums take five steps. Most ia have one
+// near ia × 2^15 / 255; −1 for the few that have none. Kept for the last
+// ia asked, since a frame's discs share one colour.
+int roundingMultiplier(int ia) {
+  thread_local int lastIa = -1, lastB = -1;
+  if (ia == lastIa) return lastB;
+  const int near = static_cast<int>(std::lround(ia * 32768.0 / 255));
+  int found = -1;
+  for (int step = 0; step <= 16 && found < 0; ++step) {
+    for (const int b : {near - step, near + step}) {
+      if (b < 0 || b > 32767) continue;
+      bool exact = true;
+      for (int d = 0; d <= 255 && exact; ++d) {
+        const int t = d * ia;
+        exact = ((d * b + 16384) >> 15) == ((t + (t >> 8) + 128) >> 8);
+      }
+      if (exact) {
+        found = b;
+        break;
+      }
+    }
+  }
+  lastIa = ia;
+  lastB = found;
+  return found;
+}
+
 #if defined(QV_PIXEL_WIDE)
 // `s` laid `times` times over eight pixels held as sixteen 16-bit channels
 // in two halves: sourceOver8's sums, without packing the channels between
@@ -64,29 +93,48 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
 // the result is a channel of a premultiplied pixel.
 struct StackedOver8 {
   __m256i ia, c;
-  [[gnu::target("avx2")]] explicit StackedOver8(quint32 s) {
-    const __m256i s16 =
-        _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(s)), _mm256_setzero_si256());
+  // With a rounding multiplier (above): the multiplier and the colour's
+  // channels, a layer being (d × b + 2^14) >> 15 plus the channel.
+  __m256i b, s16;
+  bool rounding = false;
+  [[gnu::target("avx2")]] StackedOver8(quint32 s, int multiplier) {
+    s16 = _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(s)), _mm256_setzero_si256());
     ia = _mm256_set1_epi16(static_cast<short>(255 - (s >> 24)));
     c = _mm256_add_epi16(_mm256_slli_epi16(s16, 8), _mm256_set1_epi16(0x80));
+    rounding = multiplier >= 0;
+    b = _mm256_set1_epi16(static_cast<short>(multiplier));
   }
   [[gnu::target("avx2")]] __m256i layer(__m256i d) const {
     const __m256i t = _mm256_mullo_epi16(d, ia);
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), c), 8);
   }
+  [[gnu::target("avx2")]] __m256i layerRounded(__m256i d) const {
+    return _mm256_add_epi16(_mm256_mulhrs_epi16(d, b), s16);
+  }
   [[gnu::target("avx2")]] __m256i times(__m256i d, int n) const {
     const __m256i zero = _mm256_setzero_si256();
     __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
-    for (int k = 0; k < n; ++k) {
-      lo = layer(lo);
-      hi = layer(hi);
+    if (rounding) {
+      for (int k = 0; k < n; ++k) {
+        lo = layerRounded(lo);
+        hi = layerRounded(hi);
+      }
+    } else {
+      for (int k = 0; k < n; ++k) {
+        lo = layer(lo);
+        hi = layer(hi);
+      }
     }
     return _mm256_packus_epi16(lo, hi);
   }
   // The same for eight equal pixels: one half carries them all.
   [[gnu::target("avx2")]] __m256i timesEqual(__m256i d, int n) const {
     __m256i lo = _mm256_unpacklo_epi8(d, _mm256_setzero_si256());
-    for (int k = 0; k < n; ++k) lo = layer(lo);
+    if (rounding) {
+      for (int k = 0; k < n; ++k) lo = layerRounded(lo);
+    } else {
+      for (int k = 0; k < n; ++k) lo = layer(lo);
+    }
     return _mm256_packus_epi16(lo, lo);
   }
 };
@@ -94,8 +142,9 @@ struct StackedOver8 {
 // The wide part of overSpanTimes: all of [x, to], eight pixels at a time,
 // the last few under a mask. A group of one colour takes the result kept
 // for the last such group when it is that colour.
-[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, quint32 s, int times) {
-  const StackedOver8 over(s);
+[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
+                                            int multiplier) {
+  const StackedOver8 over(s, multiplier);
   bool haveKept = false;
   quint32 keptIn = 0;
   __m256i kept = _mm256_setzero_si256();
@@ -130,7 +179,8 @@ struct StackedOver8 {
 // `s` laid over pixels [from, to] `times` times, each pixel read and
 // written once. What lies beneath a backdrop's shapes mostly repeats along
 // a row, so four equal pixels take the result kept for their value.
-void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
+void overSpanTimes(quint32* line, int from, int to, quint32 s, int times,
+                   [[maybe_unused]] int multiplier) {
   if (from > to) return;
   const auto times1 = [&](quint32 d) {
     for (int k = 0; k < times; ++k) d = pixel::over(d, s);
@@ -138,7 +188,7 @@ void overSpanTimes(quint32* line, int from, int to, quint32 s, int times) {
   };
 #if defined(QV_PIXEL_WIDE)
   if (pixel::wideLoops()) {
-    overSpanTimes8(line, from, to, s, times);
+    overSpanTimes8(line, from, to, s, times, multiplier);
     return;
   }
 #endif
@@ -756,6 +806,7 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
     });
   }
   thread_local std::vector<std::pair<int, int>> marks;  // (x, +1 / −1)
+  const int multiplier = roundingMultiplier(255 - static_cast<int>(s >> 24));
   uchar* const bits = SpanCanvasRows::bits(canvas);
   const qsizetype stride = SpanCanvasRows::stride(canvas);
   for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
@@ -777,7 +828,9 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
       int depth = 0;
       for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
         depth += marks[i].second;
-        if (depth > 0) overSpanTimes(line, marks[i].first, marks[i + 1].first - 1, s, depth);
+        if (depth > 0) {
+          overSpanTimes(line, marks[i].first, marks[i + 1].first - 1, s, depth, multiplier);
+        }
       }
     }
   }

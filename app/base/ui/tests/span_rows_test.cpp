@@ -389,6 +389,41 @@ TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATime) {
   }
 }
 
+// The eight-pixel loops take a layer as one rounding multiply where the
+// colour's alpha has an exact multiplier and as the blend's sums where it
+// has none (alpha 8, 16, 32, 58, 64): at every alpha, every channel value
+// beneath up to six layers deep gives the four-pixel loops' bytes.
+TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATimeAtEveryAlpha) {
+  // Six concentric discs over 256 columns, each carrying one channel value
+  // in every channel beneath, on opaque and on half-clear rows.
+  std::vector<SpanRows::FlatDisc> discs;
+  for (int j = 0; j < 6; ++j) discs.push_back({QPointF(128, 24), 140.0 - 20 * j});
+  QImage under(256, 48, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < under.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(under.scanLine(y));
+    for (int x = 0; x < 256; ++x) {
+      const int a = y % 2 == 0 ? 255 : 128 + x / 2;
+      line[x] = qRgba(x * a / 255, (255 - x) * a / 255, (x * 7) % 256 * a / 255, a);
+    }
+  }
+  const auto draw = [&](bool wide, const QColor& colour) {
+    QImage image = under.copy();
+    SpanCanvas::setWideLoops(wide);
+    QPainter p(&image);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, colour));
+    p.end();
+    SpanCanvas::setWideLoops(true);
+    return image;
+  };
+  for (int alpha = 1; alpha <= 255; ++alpha) {
+    for (const QColor& colour : {QColor(255, 255, 255, alpha), QColor(255, 90, 0, alpha)}) {
+      SCOPED_TRACE(colour.name(QColor::HexArgb).toStdString());
+      EXPECT_EQ(draw(true, colour), draw(false, colour));
+    }
+  }
+}
+
 // `ours` draws the very pixels `qt` draws with each pen in each colour,
 // under every state and backdrop. Pens of width 1 are taken unscaled only:
 // under the 1.5 scale Qt strokes them as outlines, while the cosmetic ones
