@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "base/ui/bit_runs.h"
@@ -56,6 +57,7 @@ void overSpan(quint32* line, int from, int to, quint32 s, int cov) {
   if (src != 0) pixel::overRow(line + from, to - from + 1, src);
 }
 
+#if defined(QV_PIXEL_WIDE)
 // A 16-bit multiplier b whose rounding product (d × b + 2^14) >> 15 is
 // the blend's (t + (t >> 8) + 128) >> 8, t = d × ia, for every channel d:
 // one multiply a layer where the sums take five steps. Most ia have one
@@ -85,7 +87,6 @@ int roundingMultiplier(int ia) {
   return found;
 }
 
-#if defined(QV_PIXEL_WIDE)
 // `s` laid `times` times over eight pixels held as sixteen 16-bit channels
 // in two halves: sourceOver8's sums, without packing the channels between
 // layers. Per channel s + (t + (t >> 8) + 128) >> 8 with t = d × (255 − a),
@@ -111,29 +112,57 @@ struct StackedOver8 {
   [[gnu::target("avx2")]] __m256i layerRounded(__m256i d) const {
     return _mm256_add_epi16(_mm256_mulhrs_epi16(d, b), s16);
   }
+  template <bool Rounded>
+  [[gnu::target("avx2"), gnu::always_inline]] __m256i step(__m256i d) const {
+    if constexpr (Rounded) {
+      return layerRounded(d);
+    } else {
+      return layer(d);
+    }
+  }
+  // `n` layers over both halves, or N where N is not 0: a count known to
+  // the compiler unrolls the layers, whose loop cost more than their sums.
+  template <int N, bool Rounded>
+  [[gnu::target("avx2"), gnu::always_inline]] void layers(__m256i& lo, __m256i& hi, int n) const {
+    if constexpr (N == 0) {
+      for (int k = 0; k < n; ++k) {
+        lo = step<Rounded>(lo);
+        hi = step<Rounded>(hi);
+      }
+    } else {
+      lo = step<Rounded>(lo);
+      hi = step<Rounded>(hi);
+      if constexpr (N > 1) layers<N - 1, Rounded>(lo, hi, n);
+    }
+  }
+  template <int N, bool Rounded>
+  [[gnu::target("avx2"), gnu::always_inline]] void layers(__m256i& lo, int n) const {
+    if constexpr (N == 0) {
+      for (int k = 0; k < n; ++k) lo = step<Rounded>(lo);
+    } else {
+      lo = step<Rounded>(lo);
+      if constexpr (N > 1) layers<N - 1, Rounded>(lo, n);
+    }
+  }
+  template <int N>
   [[gnu::target("avx2")]] __m256i times(__m256i d, int n) const {
     const __m256i zero = _mm256_setzero_si256();
     __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
     if (rounding) {
-      for (int k = 0; k < n; ++k) {
-        lo = layerRounded(lo);
-        hi = layerRounded(hi);
-      }
+      layers<N, true>(lo, hi, n);
     } else {
-      for (int k = 0; k < n; ++k) {
-        lo = layer(lo);
-        hi = layer(hi);
-      }
+      layers<N, false>(lo, hi, n);
     }
     return _mm256_packus_epi16(lo, hi);
   }
   // The same for eight equal pixels: one half carries them all.
+  template <int N>
   [[gnu::target("avx2")]] __m256i timesEqual(__m256i d, int n) const {
     __m256i lo = _mm256_unpacklo_epi8(d, _mm256_setzero_si256());
     if (rounding) {
-      for (int k = 0; k < n; ++k) lo = layerRounded(lo);
+      layers<N, true>(lo, n);
     } else {
-      for (int k = 0; k < n; ++k) lo = layer(lo);
+      layers<N, false>(lo, n);
     }
     return _mm256_packus_epi16(lo, lo);
   }
@@ -142,9 +171,9 @@ struct StackedOver8 {
 // The wide part of overSpanTimes: all of [x, to], eight pixels at a time,
 // the last few under a mask. A group of one colour takes the result kept
 // for the last such group when it is that colour.
-[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, quint32 s, int times,
-                                            int multiplier) {
-  const StackedOver8 over(s, multiplier);
+template <int N>
+[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, const StackedOver8& over,
+                                            int times) {
   bool haveKept = false;
   quint32 keptIn = 0;
   __m256i kept = _mm256_setzero_si256();
@@ -157,12 +186,12 @@ struct StackedOver8 {
       if (!haveKept || v != keptIn) {
         haveKept = true;
         keptIn = v;
-        kept = over.timesEqual(d, times);
+        kept = over.timesEqual<N>(d, times);
       }
       _mm256_storeu_si256(at, kept);
       continue;
     }
-    _mm256_storeu_si256(at, over.times(d, times));
+    _mm256_storeu_si256(at, over.times<N>(d, times));
   }
   // The last one to seven pixels in one masked pass: the same sums per
   // lane as the loops below, without a blend per pixel for each layer.
@@ -171,24 +200,55 @@ struct StackedOver8 {
     const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lanes);
     auto* at = reinterpret_cast<int*>(line + x);
     const __m256i d = _mm256_maskload_epi32(at, mask);
-    _mm256_maskstore_epi32(at, mask, over.times(d, times));
+    _mm256_maskstore_epi32(at, mask, over.times<N>(d, times));
   }
 }
+
+// Runs up to twelve layers deep (two orbs of six discs) with their count
+// fixed, deeper ones counted.
+[[gnu::target("avx2")]] void overSpanTimes8(quint32* line, int x, int to, const StackedOver8& over,
+                                            int times) {
+  switch (times) {
+#define QV_TIMES(n)                              \
+  case n:                                        \
+    overSpanTimes8<n>(line, x, to, over, times); \
+    return;
+    QV_TIMES(1)
+    QV_TIMES(2)
+    QV_TIMES(3)
+    QV_TIMES(4)
+    QV_TIMES(5)
+    QV_TIMES(6)
+    QV_TIMES(7)
+    QV_TIMES(8)
+    QV_TIMES(9)
+    QV_TIMES(10)
+    QV_TIMES(11)
+    QV_TIMES(12)
+#undef QV_TIMES
+    default:
+      overSpanTimes8<0>(line, x, to, over, times);
+  }
+}
+using WideOver = StackedOver8;
+#else
+struct WideOver {};
 #endif
 
 // `s` laid over pixels [from, to] `times` times, each pixel read and
 // written once. What lies beneath a backdrop's shapes mostly repeats along
-// a row, so four equal pixels take the result kept for their value.
+// a row, so four equal pixels take the result kept for their value. With
+// `wide`, eight at a time by its layers.
 void overSpanTimes(quint32* line, int from, int to, quint32 s, int times,
-                   [[maybe_unused]] int multiplier) {
+                   [[maybe_unused]] const WideOver* wide) {
   if (from > to) return;
   const auto times1 = [&](quint32 d) {
     for (int k = 0; k < times; ++k) d = pixel::over(d, s);
     return d;
   };
 #if defined(QV_PIXEL_WIDE)
-  if (pixel::wideLoops()) {
-    overSpanTimes8(line, from, to, s, times, multiplier);
+  if (wide != nullptr) {
+    overSpanTimes8(line, from, to, *wide, times);
     return;
   }
 #endif
@@ -806,7 +866,14 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
     });
   }
   thread_local std::vector<std::pair<int, int>> marks;  // (x, +1 / −1)
-  const int multiplier = roundingMultiplier(255 - static_cast<int>(s >> 24));
+  // The layers' constants once for all the runs.
+#if defined(QV_PIXEL_WIDE)
+  std::optional<StackedOver8> wideOver;
+  if (pixel::wideLoops()) wideOver.emplace(s, roundingMultiplier(255 - static_cast<int>(s >> 24)));
+  const WideOver* wide = wideOver ? &*wideOver : nullptr;
+#else
+  const WideOver* wide = nullptr;
+#endif
   uchar* const bits = SpanCanvasRows::bits(canvas);
   const qsizetype stride = SpanCanvasRows::stride(canvas);
   for (const QRect& clip : SpanCanvasRows::clip(canvas)) {
@@ -829,7 +896,7 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
       for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
         depth += marks[i].second;
         if (depth > 0) {
-          overSpanTimes(line, marks[i].first, marks[i + 1].first - 1, s, depth, multiplier);
+          overSpanTimes(line, marks[i].first, marks[i + 1].first - 1, s, depth, wide);
         }
       }
     }
