@@ -145,7 +145,7 @@ struct StackedOver8 {
     }
   }
   template <int N>
-  [[gnu::target("avx2")]] __m256i times(__m256i d, int n) const {
+  [[gnu::target("avx2"), gnu::always_inline]] __m256i times(__m256i d, int n) const {
     const __m256i zero = _mm256_setzero_si256();
     __m256i lo = _mm256_unpacklo_epi8(d, zero), hi = _mm256_unpackhi_epi8(d, zero);
     if (rounding) {
@@ -157,7 +157,7 @@ struct StackedOver8 {
   }
   // The same for eight equal pixels: one half carries them all.
   template <int N>
-  [[gnu::target("avx2")]] __m256i timesEqual(__m256i d, int n) const {
+  [[gnu::target("avx2"), gnu::always_inline]] __m256i timesEqual(__m256i d, int n) const {
     __m256i lo = _mm256_unpacklo_epi8(d, _mm256_setzero_si256());
     if (rounding) {
       layers<N, true>(lo, n);
