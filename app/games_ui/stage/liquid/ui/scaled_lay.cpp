@@ -197,22 +197,30 @@ bool hasAvx2() {
   return has;
 }
 
+// Lanes below `count` (0 to 8) set, for masked loads and stores.
+[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 [[gnu::target("avx2")]] void mixColumnsWide(const quint32* s1, const quint32* s2, int from, int to,
                                             int width, int disty, quint32* rb, quint32* ag) {
-  // The columns inside the picture eight at a time; its clamped edges one
-  // by one.
-  int c = from;
-  const int head = std::min(to, -1);
-  if (c <= head) {
-    mixColumnsNarrow(s1, s2, c, head, width, disty, rb, ag);
-    c = head + 1;
-  }
+  // The columns inside the picture eight at a time (the mixed arrays have
+  // room past their end); those clamped to its edges one by one.
+  const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
+  if (from < inFrom) mixColumnsNarrow(s1, s2, from, std::min(to, inFrom - 1), width, disty, rb, ag);
   const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
   const __m256i dy = _mm256_set1_epi16(short(disty));
   const __m256i idy = _mm256_set1_epi16(short(256 - disty));
-  for (; c + 7 <= to && c + 7 < width; c += 8) {
-    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c));
+  for (int c = inFrom; c <= inTo; c += 8) {
+    __m256i t, b;
+    if (c + 7 <= inTo) {
+      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c));
+    } else {
+      const __m256i lanes = lanesBelow(inTo + 1 - c);
+      t = _mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes);
+      b = _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes);
+    }
     const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, mask), idy),
                                        _mm256_mullo_epi16(_mm256_and_si256(b, mask), dy));
     const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(t, 8), idy),
@@ -220,7 +228,21 @@ bool hasAvx2() {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rb + (c - from)), _mm256_srli_epi16(r, 8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(ag + (c - from)), _mm256_srli_epi16(g, 8));
   }
-  if (c <= to) mixColumnsNarrow(s1, s2, c, to, width, disty, rb + (c - from), ag + (c - from));
+  const int past = std::max(inTo + 1, from);
+  if (past <= to) {
+    mixColumnsNarrow(s1, s2, past, to, width, disty, rb + (past - from), ag + (past - from));
+  }
+}
+
+// The mixed columns at each lane's index (0 to 15 past `i0`'s), picked
+// from two loads of eight rather than gathered.
+[[gnu::target("avx2")]] inline __m256i pick(const quint32* at, __m256i index) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, index)),
+                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, index)), high));
 }
 
 [[gnu::target("avx2")]] void layWide(quint32* dst, int count, const Mixed& m, int pos, int fdx,
@@ -228,7 +250,7 @@ bool hasAvx2() {
   const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
   const __m256i low16 = _mm256_set1_epi32(0xffff);
   const __m256i full = _mm256_set1_epi16(256);
-  const __m256i baseV = _mm256_set1_epi32(base);
+  const __m256i one = _mm256_set1_epi32(1);
   const __m256i step = _mm256_set1_epi32(fdx * 8);
   const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
   const __m256i coverV = _mm256_set1_epi16(short(cover));
@@ -236,20 +258,25 @@ bool hasAvx2() {
   __m256i at = _mm256_add_epi32(
       _mm256_set1_epi32(pos),
       _mm256_mullo_epi32(_mm256_set1_epi32(fdx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  const int* rb = reinterpret_cast<const int*>(m.rb.data());
-  const int* ag = reinterpret_cast<const int*>(m.ag.data());
-  int k = 0;
-  for (; k + 8 <= count; k += 8, at = _mm256_add_epi32(at, step)) {
-    const __m256i i = _mm256_sub_epi32(_mm256_srai_epi32(at, 16), baseV);
+  // Eight steps of at most two columns reach at most 15 columns on.
+  for (int k = 0; k < count; k += 8, at = _mm256_add_epi32(at, step)) {
+    const __m256i column = _mm256_srai_epi32(at, 16);
+    const int first = _mm256_cvtsi256_si32(column);
+    const __m256i i = _mm256_sub_epi32(column, _mm256_set1_epi32(first));
+    const __m256i i1 = _mm256_add_epi32(i, one);
+    const quint32* rb = m.rb.data() + (first - base);
+    const quint32* ag = m.ag.data() + (first - base);
     __m256i w = _mm256_srli_epi32(_mm256_and_si256(at, low16), 8);
     w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
     const __m256i iw = _mm256_sub_epi16(full, w);
-    const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_i32gather_epi32(rb, i, 4), iw),
-                                       _mm256_mullo_epi16(_mm256_i32gather_epi32(rb + 1, i, 4), w));
-    const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_i32gather_epi32(ag, i, 4), iw),
-                                       _mm256_mullo_epi16(_mm256_i32gather_epi32(ag + 1, i, 4), w));
+    const __m256i r =
+        _mm256_add_epi16(_mm256_mullo_epi16(pick(rb, i), iw), _mm256_mullo_epi16(pick(rb, i1), w));
+    const __m256i g =
+        _mm256_add_epi16(_mm256_mullo_epi16(pick(ag, i), iw), _mm256_mullo_epi16(pick(ag, i1), w));
     __m256i s = _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
-    if (_mm256_testz_si256(s, alphas)) continue;  // transparent: nothing changes
+    const bool whole = k + 8 <= count;
+    const __m256i lanes = whole ? _mm256_set1_epi32(-1) : lanesBelow(count - k);
+    if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) continue;  // nothing changes
     if (cover != 255) {
       // s × cover / 255, as Qt scales a source by a span's coverage.
       __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), coverV);
@@ -258,16 +285,26 @@ bool hasAvx2() {
       sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
       s = _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
     }
-    auto* d = reinterpret_cast<__m256i*>(dst + k);
-    _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
+    if (whole) {
+      auto* d = reinterpret_cast<__m256i*>(dst + k);
+      // Opaque over anything is itself.
+      if (_mm256_testc_si256(s, alphas)) {
+        _mm256_storeu_si256(d, s);
+        continue;
+      }
+      _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
+    } else {
+      auto* d = reinterpret_cast<int*>(dst + k);
+      _mm256_maskstore_epi32(d, lanes, ui::pixel::sourceOver8(_mm256_maskload_epi32(d, lanes), s));
+    }
   }
-  if (k < count) layNarrow(dst + k, count - k, m, pos + k * fdx, fdx, base, cover);
 }
 #endif
 
 void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int width, int disty,
                 Mixed& m) {
-  const std::size_t n = std::size_t(to - from + 1);
+  // Room past the end for the wide loops' whole loads.
+  const std::size_t n = std::size_t(to - from + 1) + 24;
   if (m.rb.size() < n) {
     m.rb.resize(n);
     m.ag.resize(n);
