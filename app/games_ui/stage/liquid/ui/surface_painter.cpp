@@ -54,7 +54,7 @@ void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double pr
       p.setRenderHints(canvas.renderHints());
       paintLiquid(p, *path, rect, *lang_, look_(0), true, fold_);
       ++bodyRenders_;
-      lay_ = ScaledLay(body_);
+      lay_.reset();
     }
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, breathes);
     const QRectF target(0, 0, body_.deviceIndependentSize().width(),
@@ -67,7 +67,8 @@ void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double pr
     // split.
     // A breathing body is laid straight into the canvas's rows where the
     // canvas allows, the bytes Qt draws below.
-    if (breathes && lay_.lay(canvas, target)) {
+    if (breathes && !lay_) lay_.emplace(body_);  // only breathing bodies are laid
+    if (breathes && lay_->lay(canvas, target)) {
       canvas.restore();
       return;
     }

@@ -62,11 +62,11 @@ class LiquidSurfacePainter {
   // On the raster engine a surface at rest is its kept picture, laid down
   // (breathing: scaled) at every paint.
   QImage body_;
-  ScaledLay lay_;  // the body's lay under a breath
+  std::optional<ScaledLay> lay_;  // the body's lay under a breath, once it breathes
   int bodyRenders_ = 0;
   void dropBody() {
     body_ = QImage();
-    lay_ = ScaledLay();
+    lay_.reset();
   }
 };
 
