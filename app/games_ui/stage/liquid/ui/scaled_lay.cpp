@@ -234,6 +234,10 @@ bool hasAvx2() {
   }
 }
 
+[[gnu::target("avx2")]] inline __m256i load(const quint32* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
 // The mixed columns at each lane's index (0 to 15 past `i0`'s), picked
 // from two loads of eight rather than gathered.
 [[gnu::target("avx2")]] inline __m256i pick(const quint32* at, __m256i index) {
@@ -260,19 +264,30 @@ bool hasAvx2() {
       _mm256_mullo_epi32(_mm256_set1_epi32(fdx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   // Eight steps of at most two columns reach at most 15 columns on.
   for (int k = 0; k < count; k += 8, at = _mm256_add_epi32(at, step)) {
-    const __m256i column = _mm256_srai_epi32(at, 16);
-    const int first = _mm256_cvtsi256_si32(column);
-    const __m256i i = _mm256_sub_epi32(column, _mm256_set1_epi32(first));
-    const __m256i i1 = _mm256_add_epi32(i, one);
+    const int p = pos + k * fdx;
+    const int first = p >> 16;
+    const __m256i i = _mm256_sub_epi32(_mm256_srai_epi32(at, 16), _mm256_set1_epi32(first));
     const quint32* rb = m.rb.data() + (first - base);
     const quint32* ag = m.ag.data() + (first - base);
     __m256i w = _mm256_srli_epi32(_mm256_and_si256(at, low16), 8);
     w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
     const __m256i iw = _mm256_sub_epi16(full, w);
-    const __m256i r =
-        _mm256_add_epi16(_mm256_mullo_epi16(pick(rb, i), iw), _mm256_mullo_epi16(pick(rb, i1), w));
-    const __m256i g =
-        _mm256_add_epi16(_mm256_mullo_epi16(pick(ag, i), iw), _mm256_mullo_epi16(pick(ag, i1), w));
+    __m256i r, g;
+    if (((p + 7 * fdx) >> 16) - first <= 7) {
+      // Within eight columns (a scale of about one or more): each pixel's
+      // left column from the eight at `first`, its right from the eight
+      // after.
+      r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb), i), iw),
+                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb + 1), i), w));
+      g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag), i), iw),
+                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
+    } else {
+      const __m256i i1 = _mm256_add_epi32(i, one);
+      r = _mm256_add_epi16(_mm256_mullo_epi16(pick(rb, i), iw),
+                           _mm256_mullo_epi16(pick(rb, i1), w));
+      g = _mm256_add_epi16(_mm256_mullo_epi16(pick(ag, i), iw),
+                           _mm256_mullo_epi16(pick(ag, i1), w));
+    }
     __m256i s = _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
     const bool whole = k + 8 <= count;
     const __m256i lanes = whole ? _mm256_set1_epi32(-1) : lanesBelow(count - k);
