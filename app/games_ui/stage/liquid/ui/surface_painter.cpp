@@ -54,6 +54,7 @@ void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double pr
       p.setRenderHints(canvas.renderHints());
       paintLiquid(p, *path, rect, *lang_, look_(0), true, fold_);
       ++bodyRenders_;
+      lay_.reset();
     }
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, breathes);
     const QRectF target(0, 0, body_.deviceIndependentSize().width(),
@@ -64,6 +65,13 @@ void LiquidSurfacePainter::paint(QPainter& canvas, const QSizeF& size, double pr
     // rows under that, each row's spans blended together as Qt blends them
     // unsplit, so nothing is handed over. A blit at its own size is not
     // split.
+    // A breathing body is laid straight into the canvas's rows where the
+    // canvas allows, the bytes Qt draws below.
+    if (breathes && !lay_) lay_.emplace(body_);  // only breathing bodies are laid
+    if (breathes && lay_->lay(canvas, target)) {
+      canvas.restore();
+      return;
+    }
     const QRectF device = canvas.deviceTransform().mapRect(target);
     if (breathes && device.height() >= 32) {
       ui::drawInBands(canvas, device.toAlignedRect().adjusted(-1, -1, 1, 1), 31,

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "games_ui/stage/liquid/liquid_lang.h"
+#include "games_ui/stage/liquid/ui/scaled_lay.h"
 
 namespace qv::stage {
 
@@ -30,7 +31,7 @@ class LiquidSurfacePainter {
   // is kept until then.
   void setInputs(const LiquidLang& lang, Look look, int seed, bool fold, double breath,
                  std::size_t key = 0) {
-    if (&lang != lang_ || seed != seed_ || fold != fold_ || key != key_) body_ = QImage();
+    if (&lang != lang_ || seed != seed_ || fold != fold_ || key != key_) dropBody();
     lang_ = &lang;
     look_ = std::move(look);
     seed_ = seed;
@@ -45,7 +46,7 @@ class LiquidSurfacePainter {
   int bodyRenders() const noexcept { return bodyRenders_; }
   void dropPath() {
     cachedSize_.reset();
-    body_ = QImage();
+    dropBody();
   }
 
  private:
@@ -61,7 +62,12 @@ class LiquidSurfacePainter {
   // On the raster engine a surface at rest is its kept picture, laid down
   // (breathing: scaled) at every paint.
   QImage body_;
+  std::optional<ScaledLay> lay_;  // the body's lay under a breath, once it breathes
   int bodyRenders_ = 0;
+  void dropBody() {
+    body_ = QImage();
+    lay_.reset();
+  }
 };
 
 }  // namespace qv::stage

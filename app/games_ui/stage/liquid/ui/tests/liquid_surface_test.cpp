@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/paint/testing/recording_device.h"
 #include "games_ui/stage/style/ui/web_game_theme.h"
@@ -163,6 +164,39 @@ TEST(LiquidSurface, AtRestTheOutlineIsBuiltOnceAndWhilePressedOnEveryPaint) {
   s.setOptions({.role = LiquidRole::panel, .selected = true, .pressable = true});
   painter.paint(raster, {80, 40}, 0, std::nullopt);
   EXPECT_EQ(painter.bodyRenders(), 2);
+}
+
+TEST(LiquidSurface, ABreathingBodyIsTheBytesQtDrawsIt) {
+  // Laid straight into the rows, or by Qt in bands (the span loops off):
+  // the same bytes, on a canvas of graded colours.
+  for (const char* pack : {"glass", "neon", "clay_felt"}) {
+    SCOPED_TRACE(pack);
+    SurfaceRig sr(pack);
+    LiquidSurface& s = sr.add({.role = LiquidRole::tile, .breathe = true});
+    LiquidSurfacePainter& painter = s.painter();
+    QImage backdrop(200, 160, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < backdrop.height(); ++y) {
+      for (int x = 0; x < backdrop.width(); ++x) {
+        backdrop.setPixel(x, y, qPremultiply(qRgba(x, y, (x * y) % 256, 128 + (x + y) % 128)));
+      }
+    }
+    for (const double clock : {0.4, 1.3, 2.2, 5.9}) {
+      SCOPED_TRACE(clock);
+      const auto breathe = [&](bool loops) {
+        QImage image = backdrop.copy();
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(20.5, 13.25);
+        painter.paint(p, {150, 110}, 0, std::nullopt);  // the kept body, drawn once
+        ui::SpanCanvas::setEnabled(loops);
+        painter.paint(p, {150, 110}, 0, clock);
+        ui::SpanCanvas::setEnabled(true);
+        return image;
+      };
+      EXPECT_EQ(breathe(true), breathe(false));
+    }
+    EXPECT_EQ(painter.bodyRenders(), 1);
+  }
 }
 
 TEST(LiquidSurface, BreathingPlacesFollowTheBudgetInBuildOrder) {

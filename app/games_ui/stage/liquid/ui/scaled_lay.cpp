@@ -1,0 +1,485 @@
+#include "games_ui/stage/liquid/ui/scaled_lay.h"
+
+#include <QPaintEngine>
+#include <QPainter>
+#include <QRegion>
+#include <QTransform>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "base/ui/pixel_sse2.h"
+#include "base/ui/span_canvas.h"
+
+namespace qv::stage {
+
+namespace {
+
+// Qt's rasteriser and bilinear fetch work in 16.16 fixed point.
+using Fixed = std::int64_t;
+constexpr Fixed kOne = 65536;
+constexpr int kHalf = 1 << 15;
+// The longest run Qt fetches in one piece; longer rows restart the fetch.
+constexpr int kMaxRun = 2048;
+
+thread_local bool wideLays = true;
+
+Fixed toFixed(double v) {
+  const double t = v * double(kOne);
+  if (t > double(INT32_MAX) * double(kOne)) return Fixed(INT32_MAX) * kOne;
+  if (t < double(INT32_MIN) * double(kOne)) return Fixed(INT32_MIN) * kOne;
+  return Fixed(t);
+}
+
+bool same26Dot6(double p1, double p2) {
+  return int((p2 - p1) * 64.) == 0;
+}
+
+// The rows of a rect as Qt's rasteriser covers it when it draws an image
+// over a rect under a scale: a thick horizontal line from the middle of
+// its left edge to the middle of its right, turned into a vertical one.
+struct Cover {
+  enum class Result { drawn, nothing, other };
+  int x[3] = {};
+  int len[3] = {};
+  Fixed share[3] = {};  // coverage × 255 in 16.16
+  int n = 0;
+  Fixed top = 0, bottom = 0;  // yPa, yPb
+  int firstRow = 0, lastRow = -1;
+};
+
+Cover::Result coverOf(const QPointF& a, const QPointF& b, double width, const QRect& clipRect,
+                      Cover& c) {
+  if (a == b || !(width > 0.0) || clipRect.isEmpty()) return Cover::Result::nothing;
+  QPointF pa = a;
+  QPointF pb = b;
+  if (a.y() != b.y() || !(a.x() < b.x())) return Cover::Result::other;
+  const QPointF offs = QPointF(std::abs(b.y() - a.y()), std::abs(b.x() - a.x())) * width * 0.5;
+  const QRectF clip(clipRect.topLeft() - offs, clipRect.bottomRight() + QPoint(1, 1) + offs);
+  {
+    // Qt's line clip, for a horizontal line running left to right.
+    if (!std::isfinite(pa.x()) || !std::isfinite(pa.y()) || !std::isfinite(pb.x()))
+      return Cover::Result::nothing;
+    const double xmin = clip.left(), xmax = clip.right();
+    if (pa.x() < xmin) {
+      if (pb.x() <= xmin) return Cover::Result::nothing;
+      pa.rx() = xmin;
+    } else if (pa.x() > xmax) {
+      return Cover::Result::nothing;  // pb lies further right
+    }
+    if (pb.x() > xmax) pb.rx() = xmax;
+    if (pa.y() < clip.top() || pa.y() > clip.bottom()) return Cover::Result::nothing;
+  }
+  {
+    const QPointF d0 = a - b;
+    const double w0 = d0.x() * d0.x() + d0.y() * d0.y();
+    const QPointF d = pa - pb;
+    const double w = d.x() * d.x() + d.y() * d.y();
+    if (w == 0) return Cover::Result::nothing;
+    width *= std::sqrt(w0 / w);
+  }
+  if (!same26Dot6(pa.y(), pb.y())) return Cover::Result::other;
+  {
+    const double x = (pa.x() + pb.x()) * 0.5f;
+    const double dx = std::abs(pb.x() - pa.x()) * 0.5f;
+    const double y = pa.y();
+    const double dy = width * dx;
+    pa = QPointF(x, y - dy);
+    pb = QPointF(x, y + dy);
+    width = 1 / width;
+  }
+  if (!same26Dot6(pa.x(), pb.x())) return Cover::Result::other;
+  if (pa.y() > pb.y()) std::swap(pa, pb);
+  const double dy = pb.y() - pa.y();
+  const double halfWidth = 0.5f * width * dy;
+  double left = pa.x() - halfWidth;
+  double right = pa.x() + halfWidth;
+  left = std::clamp(left, double(clipRect.left()), double(clipRect.right() + 1));
+  right = std::clamp(right, double(clipRect.left()), double(clipRect.right() + 1));
+  pa.ry() = std::clamp(pa.y(), double(clipRect.top()), double(clipRect.bottom() + 1));
+  pb.ry() = std::clamp(pb.y(), double(clipRect.top()), double(clipRect.bottom() + 1));
+  if (same26Dot6(left, right) || same26Dot6(pa.y(), pb.y())) return Cover::Result::nothing;
+
+  const int iLeft = int(left);
+  const int iRight = int(right);
+  // A rect within two pixels across is covered by rules that changed
+  // between Qt's releases; one wider than a fetch is fetched in pieces.
+  if (iRight - iLeft < 2 || iRight - iLeft + 1 > kMaxRun) return Cover::Result::other;
+  const Fixed leftWidth = Fixed(iLeft + 1) * kOne - toFixed(left);
+  const Fixed rightWidth = toFixed(right) - Fixed(iRight) * kOne;
+  c.n = 1;
+  c.share[0] = leftWidth * 255;
+  c.x[0] = iLeft;
+  c.len[0] = 1;
+  if (leftWidth == kOne) {
+    c.len[0] = iRight - iLeft;
+  } else {
+    c.share[1] = 255 * kOne;
+    c.x[1] = iLeft + 1;
+    c.len[1] = iRight - iLeft - 1;
+    ++c.n;
+  }
+  if (rightWidth != 0) {
+    c.share[c.n] = rightWidth * 255;
+    c.x[c.n] = iRight;
+    c.len[c.n] = 1;
+    ++c.n;
+  }
+  c.top = toFixed(pa.y());
+  c.bottom = toFixed(pb.y());
+  c.firstRow = int(pa.y());
+  c.lastRow = std::min(int(pb.y()), clipRect.bottom());
+  return Cover::Result::drawn;
+}
+
+// The image Qt's raster engine draws on under `painter`, where it is one.
+QImage* rasterImage(const QPainter& painter) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return nullptr;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+  return static_cast<QImage*>(device);
+}
+
+inline quint32 byteMul(quint32 x, quint32 a) {
+  quint32 rb = (x & 0xff00ff) * a;
+  rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  quint32 ag = ((x >> 8) & 0xff00ff) * a;
+  ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return rb | ag;
+}
+
+// One row's picture columns mixed down the two picture rows, as Qt keeps
+// them: red and blue, alpha and green, each pair in the low bytes of two
+// 16-bit halves.
+struct Mixed {
+  std::vector<quint32> rb, ag;
+};
+
+void mixColumnsNarrow(const quint32* s1, const quint32* s2, int from, int to, int width, int disty,
+                      quint32* rb, quint32* ag) {
+  const quint32 idisty = 256 - quint32(disty);
+  for (int c = from; c <= to; ++c) {
+    const int at = std::clamp(c, 0, width - 1);
+    const quint32 t = s1[at], b = s2[at];
+    rb[c - from] = (((t & 0xff00ff) * idisty + (b & 0xff00ff) * quint32(disty)) >> 8) & 0xff00ff;
+    ag[c - from] =
+        ((((t >> 8) & 0xff00ff) * idisty + ((b >> 8) & 0xff00ff) * quint32(disty)) >> 8) & 0xff00ff;
+  }
+}
+
+// The mixed pixel at 16.16 position `pos` of the mixed columns from `base`.
+inline quint32 mixAcross(const Mixed& m, int pos, int base) {
+  const int i = (pos >> 16) - base;
+  const quint32 distx = quint32(pos & 0xffff) >> 8;
+  const quint32 idistx = 256 - distx;
+  const quint32 rb =
+      (m.rb[std::size_t(i)] * idistx + m.rb[std::size_t(i) + 1] * distx) & 0xff00ff00;
+  const quint32 ag =
+      (m.ag[std::size_t(i)] * idistx + m.ag[std::size_t(i) + 1] * distx) & 0xff00ff00;
+  return (rb >> 8) | ag;
+}
+
+void layNarrow(quint32* dst, int count, const Mixed& m, int pos, int fdx, int base, quint32 cover) {
+  for (int k = 0; k < count; ++k, pos += fdx) {
+    quint32 s = mixAcross(m, pos, base);
+    if (s == 0) continue;
+    if (cover != 255) s = byteMul(s, cover);
+    dst[k] = s + byteMul(dst[k], 255 - (s >> 24));
+  }
+}
+
+#if defined(QV_PIXEL_WIDE)
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Lanes below `count` (0 to 8) set, for masked loads and stores.
+[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+[[gnu::target("avx2")]] void mixColumnsWide(const quint32* s1, const quint32* s2, int from, int to,
+                                            int width, int disty, quint32* rb, quint32* ag) {
+  // The columns inside the picture eight at a time (the mixed arrays have
+  // room past their end); those clamped to its edges one by one.
+  const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
+  if (from < inFrom) mixColumnsNarrow(s1, s2, from, std::min(to, inFrom - 1), width, disty, rb, ag);
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i dy = _mm256_set1_epi16(short(disty));
+  const __m256i idy = _mm256_set1_epi16(short(256 - disty));
+  for (int c = inFrom; c <= inTo; c += 8) {
+    __m256i t, b;
+    if (c + 7 <= inTo) {
+      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c));
+    } else {
+      const __m256i lanes = lanesBelow(inTo + 1 - c);
+      t = _mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes);
+      b = _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes);
+    }
+    const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, mask), idy),
+                                       _mm256_mullo_epi16(_mm256_and_si256(b, mask), dy));
+    const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(t, 8), idy),
+                                       _mm256_mullo_epi16(_mm256_srli_epi16(b, 8), dy));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rb + (c - from)), _mm256_srli_epi16(r, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ag + (c - from)), _mm256_srli_epi16(g, 8));
+  }
+  const int past = std::max(inTo + 1, from);
+  if (past <= to) {
+    mixColumnsNarrow(s1, s2, past, to, width, disty, rb + (past - from), ag + (past - from));
+  }
+}
+
+[[gnu::target("avx2")]] inline __m256i load(const quint32* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The mixed columns at each lane's index (0 to 15 past `i0`'s), picked
+// from two loads of eight rather than gathered.
+[[gnu::target("avx2")]] inline __m256i pick(const quint32* at, __m256i index) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, index)),
+                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, index)), high));
+}
+
+[[gnu::target("avx2")]] void layWide(quint32* dst, int count, const Mixed& m, int pos, int fdx,
+                                     int base, quint32 cover) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i low16 = _mm256_set1_epi32(0xffff);
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i step = _mm256_set1_epi32(fdx * 8);
+  const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
+  const __m256i coverV = _mm256_set1_epi16(short(cover));
+  const __m256i half = _mm256_set1_epi16(0x80);
+  __m256i at = _mm256_add_epi32(
+      _mm256_set1_epi32(pos),
+      _mm256_mullo_epi32(_mm256_set1_epi32(fdx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  // Eight steps of at most two columns reach at most 15 columns on.
+  for (int k = 0; k < count; k += 8, at = _mm256_add_epi32(at, step)) {
+    const int p = pos + k * fdx;
+    const int first = p >> 16;
+    const __m256i i = _mm256_sub_epi32(_mm256_srai_epi32(at, 16), _mm256_set1_epi32(first));
+    const quint32* rb = m.rb.data() + (first - base);
+    const quint32* ag = m.ag.data() + (first - base);
+    __m256i w = _mm256_srli_epi32(_mm256_and_si256(at, low16), 8);
+    w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+    const __m256i iw = _mm256_sub_epi16(full, w);
+    __m256i r, g;
+    if (((p + 7 * fdx) >> 16) - first <= 7) {
+      // Within eight columns (a scale of about one or more): each pixel's
+      // left column from the eight at `first`, its right from the eight
+      // after.
+      r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb), i), iw),
+                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb + 1), i), w));
+      g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag), i), iw),
+                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
+    } else {
+      const __m256i i1 = _mm256_add_epi32(i, one);
+      r = _mm256_add_epi16(_mm256_mullo_epi16(pick(rb, i), iw),
+                           _mm256_mullo_epi16(pick(rb, i1), w));
+      g = _mm256_add_epi16(_mm256_mullo_epi16(pick(ag, i), iw),
+                           _mm256_mullo_epi16(pick(ag, i1), w));
+    }
+    __m256i s = _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
+    const bool whole = k + 8 <= count;
+    const __m256i lanes = whole ? _mm256_set1_epi32(-1) : lanesBelow(count - k);
+    if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) continue;  // nothing changes
+    if (cover != 255) {
+      // s × cover / 255, as Qt scales a source by a span's coverage.
+      __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), coverV);
+      __m256i sr = _mm256_mullo_epi16(_mm256_and_si256(s, mask), coverV);
+      sr = _mm256_add_epi16(_mm256_add_epi16(sr, _mm256_srli_epi16(sr, 8)), half);
+      sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
+      s = _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
+    }
+    if (whole) {
+      auto* d = reinterpret_cast<__m256i*>(dst + k);
+      // Opaque over anything is itself.
+      if (_mm256_testc_si256(s, alphas)) {
+        _mm256_storeu_si256(d, s);
+        continue;
+      }
+      _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
+    } else {
+      auto* d = reinterpret_cast<int*>(dst + k);
+      _mm256_maskstore_epi32(d, lanes, ui::pixel::sourceOver8(_mm256_maskload_epi32(d, lanes), s));
+    }
+  }
+}
+#endif
+
+void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int width, int disty,
+                Mixed& m) {
+  // Room past the end for the wide loops' whole loads.
+  const std::size_t n = std::size_t(to - from + 1) + 24;
+  if (m.rb.size() < n) {
+    m.rb.resize(n);
+    m.ag.resize(n);
+  }
+#if defined(QV_PIXEL_WIDE)
+  if (wideLays && hasAvx2()) {
+    mixColumnsWide(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
+    return;
+  }
+#endif
+  mixColumnsNarrow(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
+}
+
+void layRun(quint32* dst, int count, const Mixed& m, int pos, int fdx, int base, quint32 cover) {
+#if defined(QV_PIXEL_WIDE)
+  if (wideLays && hasAvx2()) {
+    layWide(dst, count, m, pos, fdx, base, cover);
+    return;
+  }
+#endif
+  layNarrow(dst, count, m, pos, fdx, base, cover);
+}
+
+// The smallest k with n + k × d ≥ 0, for d > 0.
+std::int64_t firstReaching(std::int64_t n, std::int64_t d) {
+  const std::int64_t need = -n;
+  return need <= 0 ? -((-need) / d) : (need + d - 1) / d;
+}
+
+}  // namespace
+
+ScaledLay::ScaledLay(const QImage& picture) {
+  if (picture.format() != QImage::Format_ARGB32_Premultiplied || picture.isNull()) return;
+  picture_ = picture;
+  const int w = picture.width(), h = picture.height();
+  first_.assign(std::size_t(h), w);
+  last_.assign(std::size_t(h), -1);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+    int a = 0, b = w - 1;
+    while (a < w && row[a] == 0) ++a;
+    while (b >= a && row[b] == 0) --b;
+    first_[std::size_t(y)] = a;
+    last_[std::size_t(y)] = b;
+  }
+}
+
+void ScaledLay::setWide(bool wide) noexcept {
+  wideLays = wide;
+}
+
+bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
+  if (picture_.isNull() || target.isEmpty()) return false;
+  if (!ui::SpanCanvas::of(canvas)) return false;  // off, or a state the loops leave to Qt
+  QImage* image = rasterImage(canvas);
+  if (image == nullptr || image->format() != QImage::Format_ARGB32_Premultiplied ||
+      canvas.hasClipping() || canvas.opacity() != 1 ||
+      canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
+      !canvas.testRenderHint(QPainter::Antialiasing) ||
+      !canvas.testRenderHint(QPainter::SmoothPixmapTransform))
+    return false;
+  const QTransform& matrix = canvas.deviceTransform();
+  if (matrix.type() != QTransform::TxScale || matrix.m11() <= 0 || matrix.m22() <= 0) return false;
+  QRect clipRect = image->rect();
+  const QRegion system = canvas.paintEngine()->systemClip();
+  if (!system.isEmpty()) {
+    if (system.rectCount() != 1) return false;
+    clipRect &= system.boundingRect();
+  }
+
+  // The picture's transform and its inverse as the engine sets them up.
+  const QRectF source(0, 0, picture_.width(), picture_.height());
+  QTransform copy = matrix;
+  copy.translate(target.x(), target.y());
+  if (target.width() != source.width() || target.height() != source.height())
+    copy.scale(target.width() / source.width(), target.height() / source.height());
+  copy.translate(-source.x(), -source.y());
+  QTransform delta;
+  delta.translate(1.0 / 65536, 1.0 / 65536);
+  const QTransform inv = (delta * copy).inverted();
+  const double m11 = inv.m11(), m12 = inv.m12(), m21 = inv.m21(), m22 = inv.m22();
+  const double dx = inv.dx(), dy = inv.dy();
+  const double f1 = m11 * m11 + m21 * m21, f2 = m12 * m12 + m22 * m22;
+  if (!inv.isAffine() || !(f1 < 1e4 && f2 < 1e4 && f1 > 1.0 / 65536 && f2 > 1.0 / 65536) ||
+      !(std::abs(dx) < 1e4 && std::abs(dy) < 1e4))
+    return false;
+  const int fdx = int(m11 * kOne);
+  // Qt's other bilinear paths (mirrored, shrunk by more than half,
+  // sheared) round differently.
+  if (int(m12 * kOne) != 0 || fdx <= 0 || fdx > 2 * kOne) return false;
+
+  const QRectF rect = target.normalized();
+  const QPointF a = matrix.map((rect.topLeft() + rect.bottomLeft()) * 0.5f);
+  const QPointF b = matrix.map((rect.topRight() + rect.bottomRight()) * 0.5f);
+  Cover cover;
+  switch (coverOf(a, b, rect.height() / rect.width(), clipRect, cover)) {
+    case Cover::Result::nothing:
+      return true;
+    case Cover::Result::other:
+      return false;
+    case Cover::Result::drawn:
+      break;
+  }
+
+  const int w = picture_.width(), h = picture_.height();
+  uchar* const bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  thread_local Mixed mixed;
+  for (int y = cover.firstRow; y <= cover.lastRow; ++y) {
+    const Fixed yFP = Fixed(y) * kOne;
+    const Fixed rowHeight = std::min(yFP + kOne, cover.bottom) - std::max(yFP, cover.top);
+    std::array<quint32, 3> shares{};
+    int from = -1, to = -1;  // the row's first and last span with coverage
+    for (int i = 0; i < cover.n; ++i) {
+      shares[std::size_t(i)] = quint32(((rowHeight * cover.share[i]) >> 16) >> 16);
+      if (shares[std::size_t(i)] == 0) continue;
+      if (from < 0) from = i;
+      to = i;
+    }
+    if (from < 0) continue;
+    // Qt fetches the row from its first span's pixel.
+    const int start = cover.x[from];
+    const int end = cover.x[to] + cover.len[to];
+    const double cx = start + 0.5, cy = y + 0.5;
+    const int fx = int((m21 * cy + m11 * cx + dx) * kOne) - kHalf;
+    const int fy = int((m22 * cy + m12 * cx + dy) * kOne) - kHalf;
+    int y1 = fy >> 16, y2;
+    if (y1 < 0) {
+      y1 = y2 = 0;
+    } else if (y1 >= h - 1) {
+      y1 = y2 = h - 1;
+    } else {
+      y2 = y1 + 1;
+    }
+    int lo = std::min(first_[std::size_t(y1)], first_[std::size_t(y2)]);
+    int hi = std::max(last_[std::size_t(y1)], last_[std::size_t(y2)]);
+    if (lo > hi) continue;  // both picture rows empty
+    // Pixels whose two columns both lie outside [lo, hi] mix to nothing;
+    // the picture's edges stand for everything beyond them.
+    std::int64_t k0 = 0, k1 = end - start - 1;
+    if (lo > 0) k0 = std::max(k0, firstReaching(std::int64_t(fx) - Fixed(lo - 1) * kOne, fdx));
+    if (hi < w - 1) {
+      k1 = std::min(k1, firstReaching(std::int64_t(fx) - Fixed(hi + 1) * kOne, fdx) - 1);
+    }
+    if (k0 > k1) continue;
+    const int base = (fx + int(k0) * fdx) >> 16;
+    const int top = ((fx + int(k1) * fdx) >> 16) + 1;
+    const auto* s1 = reinterpret_cast<const quint32*>(picture_.constScanLine(y1));
+    const auto* s2 = reinterpret_cast<const quint32*>(picture_.constScanLine(y2));
+    mixColumns(s1, s2, base, top, w, (fy & 0xffff) >> 8, mixed);
+    // The engine draws into these bytes too; taking them never detaches.
+    auto* row = reinterpret_cast<quint32*>(bits + std::ptrdiff_t(y) * stride);
+    for (int i = from; i <= to; ++i) {
+      const int s = std::max<int>(cover.x[i] - start, int(k0));
+      const int e = std::min<int>(cover.x[i] + cover.len[i] - start, int(k1) + 1);
+      if (s >= e || shares[std::size_t(i)] == 0) continue;
+      layRun(row + start + s, e - s, mixed, fx + s * fdx, fdx, base, shares[std::size_t(i)]);
+    }
+  }
+  return true;
+}
+
+}  // namespace qv::stage
