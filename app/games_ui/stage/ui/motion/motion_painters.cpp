@@ -642,10 +642,28 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
         pictures_[i] = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
       }
       pictures_[i].fill(Qt::transparent);
-      QPainter p(&pictures_[i]);
-      p.translate(-at);
-      p.fillRect(r, gradient(bands[i]));
+      {
+        QPainter p(&pictures_[i]);
+        p.translate(-at);
+        p.fillRect(r, gradient(bands[i]));
+      }
       places_[i] = at;
+      if (i < rowColours_.size()) {
+        // The top and bottom bands fade downwards or upwards: one colour a
+        // row, as Qt fills them.
+        std::vector<quint32>& colours = rowColours_[i];
+        colours.clear();
+        const QImage& picture = pictures_[i];
+        for (int y = 0; y < picture.height(); ++y) {
+          const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+          if (std::find_if(row, row + picture.width(), [&](quint32 c) { return c != row[0]; }) !=
+              row + picture.width()) {
+            colours.clear();
+            break;
+          }
+          colours.push_back(row[0]);
+        }
+      }
     }
     size_ = size;
     depth_ = depth;
@@ -654,9 +672,32 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
     ++draws_;
   }
   for (std::size_t i = 0; i < pictures_.size(); ++i) {
-    drawImageInSlabs(canvas, QPointF(places_[i]), pictures_[i]);
+    if (!layRows(canvas, i)) drawImageInSlabs(canvas, QPointF(places_[i]), pictures_[i]);
   }
   canvas.restore();
+}
+
+bool EdgeBands::layRows(QPainter& canvas, std::size_t i) const {
+  // Every pixel of a band is translucent, so Qt blends each one from the
+  // picture; a row of one colour is the same blend of that colour along
+  // the row, about two thirds of Qt's instructions. The side bands' short
+  // rows cost more laid so than Qt's blit, and stay Qt's.
+  if (i >= rowColours_.size() || rowColours_[i].empty()) return false;
+  const std::vector<quint32>& colours = rowColours_[i];
+  const std::optional<RasterTarget> target =
+      rasterTarget(canvas, QPointF(places_[i]), pictures_[i].size());
+  if (!target) return false;
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(target->image->constBits());
+  const qsizetype stride = target->image->bytesPerLine();
+  for (const QRect& r : target->clip) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      if (const quint32 s = colours[std::size_t(y - target->origin.y())]; s != 0) {
+        ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
+      }
+    }
+  }
+  return true;
 }
 
 MotionOverPainter::Look MotionOverPainter::look(const QSizeF& size) {

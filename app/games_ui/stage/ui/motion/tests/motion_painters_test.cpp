@@ -513,5 +513,58 @@ TEST(MotionPainters, TheEdgeBandPicturesAreTheGradientFills) {
   EXPECT_EQ(bands.draws(), 3);
 }
 
+// Laid straight into an image's rows, the bands are what Qt lays from
+// their pictures, which it does under a clip of the painter's own (one
+// that cuts nothing).
+TEST(MotionPainters, TheEdgeBandsLaidByRowsAreQtsLaysOfTheirPictures) {
+  const Argb colour = 0xFF7C4DFF;
+  struct Case {
+    QSizeF size;
+    double depth;
+    int level;
+    QRegion clip;  // the system clip, empty for none
+  };
+  const QRegion scattered = QRegion(5, 0, 300, 40) + QRegion(700, 200, 101, 600) +
+                            QRegion(0, 690, 1283, 3) + QRegion(90, 300, 2, 2);
+  const std::vector<Case> cases = {
+      {QSizeF(1280, 720), 86.4, 56, {}},
+      {QSizeF(1280, 720), 86.4, 3, {}},
+      {QSizeF(1280, 720), 86.4, 28, QRegion(40, 10, 600, 500)},
+      {QSizeF(1280, 720), 86.4, 28, scattered},
+      {QSizeF(401, 257), 30.84, 56, {}},
+      {QSizeF(120.5, 90), 10.8, 28, QRegion(0, 0, 61, 93) + QRegion(100, 50, 30, 10)},
+  };
+  for (const Case& c : cases) {
+    const QSize pixels(int(std::ceil(c.size.width())) + 6, int(std::ceil(c.size.height())) + 6);
+    // A backdrop whose every channel varies.
+    QImage backdrop(pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y) {
+      for (int x = 0; x < pixels.width(); ++x) {
+        backdrop.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, (x + y) % 256, 200));
+      }
+    }
+    auto paint = [&](QImage& image, bool qt) {
+      // A widget's repaint clips its painter by the system clip.
+      image.paintEngine()->setSystemClip(c.clip);
+      {
+        QPainter p(&image);
+        if (qt) p.setClipRect(image.rect());
+        p.translate(3, 5);
+        EdgeBands bands;
+        bands.paint(p, c.size, c.depth, colour, c.level);
+        // Twice: the second lays the kept pictures.
+        bands.paint(p, c.size, c.depth, colour, c.level);
+      }
+      image.paintEngine()->setSystemClip(QRegion());
+    };
+    QImage rows = backdrop, expected = backdrop;
+    paint(rows, false);
+    paint(expected, true);
+    EXPECT_EQ(testing::worstDifference(rows, expected), 0)
+        << c.size.width() << " level " << c.level << " clip " << c.clip.rectCount();
+    EXPECT_NE(rows, backdrop);
+  }
+}
+
 }  // namespace
 }  // namespace qv::stage
