@@ -25,6 +25,7 @@
 #include "base/ui/image_blur.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/ui/motion/row_slabs.h"
@@ -308,6 +309,18 @@ const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {
   return sprite_;
 }
 
+namespace {
+
+// A mote's disc, as drawEllipse fills it with no pen: Qt's very pixels
+// without its rasteriser's set-up, which is most of a disc this small.
+void fillDisc(QPainter& canvas, QPointF at, double r, const QColor& colour) {
+  if (RasterFill::disc(canvas, at, r, colour)) return;
+  canvas.setBrush(colour);
+  canvas.drawEllipse(at, r, r);
+}
+
+}  // namespace
+
 void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a,
                                    double angle, double opacity, Argb colour) {
   const QColor c = qcolor(colour, opacity);
@@ -326,8 +339,8 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       } else if (shape == MoteShape::ring) {
         canvas.drawEllipse(at, a, a);
         canvas.setPen(Qt::NoPen);
-        canvas.setBrush(qcolor(colour, 0.8 * opacity));
-        canvas.drawEllipse(at + QPointF(-0.35 * a, -0.35 * a), 0.16 * a, 0.16 * a);
+        fillDisc(canvas, at + QPointF(-0.35 * a, -0.35 * a), 0.16 * a,
+                 qcolor(colour, 0.8 * opacity));
       } else if (shape == MoteShape::plus) {
         canvas.drawLine(at + QPointF(-0.6 * a, 0), at + QPointF(0.6 * a, 0));
         canvas.drawLine(at + QPointF(0, -0.6 * a), at + QPointF(0, 0.6 * a));
@@ -380,14 +393,14 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       fillPolygon(canvas, at, angle, {{0, -a}, {0.55 * a, 0}, {0, a}, {-0.55 * a, 0}});
       break;
     case MoteShape::star:
-      canvas.drawEllipse(at, 0.5 * a, 0.5 * a);
+      fillDisc(canvas, at, 0.5 * a, c);
       break;
     case MoteShape::kite:
       fillPolygon(canvas, at, angle,
                   {{0, -a}, {0.6 * a, -0.1 * a}, {0, 0.8 * a}, {-0.6 * a, -0.1 * a}});
       break;
     case MoteShape::twinkle:
-      canvas.drawEllipse(at, 0.35 * a, 0.35 * a);
+      fillDisc(canvas, at, 0.35 * a, c);
       break;
     default:
       break;

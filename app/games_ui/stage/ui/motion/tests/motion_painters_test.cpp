@@ -16,6 +16,7 @@
 
 #include "base/virtual_clock.h"
 #include "game_fx/flash_governor.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/model/stage_model.h"
@@ -342,6 +343,39 @@ TEST(MotionPainters, TheMotesDrawnFollowTheStrength) {
     rig.runTo(2);
     (void)rig.under();
     EXPECT_EQ(rig.underPainter.motesDrawn(), c.motes);
+  }
+}
+
+// The motes' discs (glass's highlights, cosmic's twinkles, sunset's stars)
+// are Qt's ellipses to the byte, in a full paint and under scattered
+// damage.
+TEST(MotionPainters, TheMotesDiscsAreQtsEllipses) {
+  const QSize size(400, 300);
+  const QRegion damage =
+      QRegion(0, 0, 400, 40) + QRegion(30, 100, 150, 120) + QRegion(250, 180, 3, 90);
+  for (const LiquidStyle style : {LiquidStyle::glass, LiquidStyle::cosmic, LiquidStyle::sunset}) {
+    MotionRig rig(style);
+    for (const double t : {1.0, 2.35, 4.1}) {
+      rig.runTo(t);
+      for (const QRegion& clip : {QRegion(), damage}) {
+        auto paint = [&](bool qt) {
+          QImage image(size, QImage::Format_ARGB32_Premultiplied);
+          image.fill(QColor(40, 20, 90));
+          image.paintEngine()->setSystemClip(clip);
+          RasterFill::setEnabled(!qt);
+          {
+            QPainter p(&image);
+            rig.underPainter.paint(p, QSizeF(size));
+          }
+          RasterFill::setEnabled(true);
+          image.paintEngine()->setSystemClip(QRegion());
+          return image;
+        };
+        EXPECT_EQ(testing::worstDifference(paint(false), paint(true)), 0)
+            << int(style) << " at " << t << " clip " << clip.rectCount();
+      }
+    }
+    EXPECT_GT(rig.underPainter.motesDrawn(), 0);
   }
 }
 
