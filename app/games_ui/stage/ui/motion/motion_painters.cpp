@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPaintEngine>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPolygonF>
 #include <QRadialGradient>
 
@@ -319,6 +320,16 @@ void fillDisc(QPainter& canvas, QPointF at, double r, const QColor& colour) {
   canvas.drawEllipse(at, r, r);
 }
 
+// A ring as drawEllipse strokes it: Qt fills its stroker's outline, so the
+// raster fill of that outline is Qt's pixels to the byte.
+void strokeRing(QPainter& canvas, QPointF at, double r, const QPen& pen) {
+  QPainterPath circle;
+  circle.addEllipse(at, r, r);
+  if (!RasterFill::path(canvas, QPainterPathStroker(pen).createStroke(circle), pen.color())) {
+    canvas.drawEllipse(at, r, r);
+  }
+}
+
 }  // namespace
 
 void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a,
@@ -337,7 +348,7 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       if (shape == MoteShape::spark) {
         canvas.drawLine(at, at + QPointF(0, 1.8 * a));
       } else if (shape == MoteShape::ring) {
-        canvas.drawEllipse(at, a, a);
+        strokeRing(canvas, at, a, pen_);
         canvas.setPen(Qt::NoPen);
         fillDisc(canvas, at + QPointF(-0.35 * a, -0.35 * a), 0.16 * a,
                  qcolor(colour, 0.8 * opacity));

@@ -346,10 +346,10 @@ TEST(MotionPainters, TheMotesDrawnFollowTheStrength) {
   }
 }
 
-// The motes' discs (glass's highlights, cosmic's twinkles, sunset's stars)
-// are Qt's ellipses to the byte, in a full paint and under scattered
-// damage.
-TEST(MotionPainters, TheMotesDiscsAreQtsEllipses) {
+// The motes' discs and rings (glass's rings and highlights, cosmic's
+// twinkles, sunset's stars) are Qt's ellipses to the byte, in a full paint,
+// moved by a widget's offset and under scattered damage.
+TEST(MotionPainters, TheMotesDiscsAndRingsAreQtsEllipses) {
   const QSize size(400, 300);
   const QRegion damage =
       QRegion(0, 0, 400, 40) + QRegion(30, 100, 150, 120) + QRegion(250, 180, 3, 90);
@@ -357,14 +357,17 @@ TEST(MotionPainters, TheMotesDiscsAreQtsEllipses) {
     MotionRig rig(style);
     for (const double t : {1.0, 2.35, 4.1}) {
       rig.runTo(t);
-      for (const QRegion& clip : {QRegion(), damage}) {
+      for (const auto& [clip, offset] :
+           {std::pair{QRegion(), QPoint()}, std::pair{QRegion(), QPoint(7, 3)},
+            std::pair{damage, QPoint()}}) {
         auto paint = [&](bool qt) {
-          QImage image(size, QImage::Format_ARGB32_Premultiplied);
+          QImage image(size + QSize(offset.x(), offset.y()), QImage::Format_ARGB32_Premultiplied);
           image.fill(QColor(40, 20, 90));
           image.paintEngine()->setSystemClip(clip);
           RasterFill::setEnabled(!qt);
           {
             QPainter p(&image);
+            p.translate(offset);
             rig.underPainter.paint(p, QSizeF(size));
           }
           RasterFill::setEnabled(true);
