@@ -105,6 +105,74 @@ void fillPixels(QRgb* at, int n, QRgb p) {
   _mm256_storeu_si256(p, _mm256_add_epi32(s, _mm256_or_si256(ag, rb)));
 }
 
+// Each pixel's 255 − alpha in both 16-bit halves of its lane.
+[[gnu::target("avx2")]] inline __m256i inverseOf(__m256i s) {
+  const __m256i spread =
+      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  return _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(s, spread));
+}
+
+// The first n < 8 lanes.
+[[gnu::target("avx2")]] inline __m256i firstLanes(int n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// blendAt on the lanes of `lanes` only, touching no other pixel.
+[[gnu::target("avx2")]] inline void blendLanes(quint32* at, __m256i s, __m256i inverse,
+                                               __m256i lanes) {
+  alignas(32) quint32 row[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row),
+                     _mm256_maskload_epi32(reinterpret_cast<const int*>(at), lanes));
+  blendAt(row, s, inverse);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(at), lanes,
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
+}
+
+// The colour s laid source-over along n pixels of `line`.
+[[gnu::target("avx2")]] void overBandRow(quint32* line, int n, quint32 colour) {
+  const __m256i s = _mm256_set1_epi32(static_cast<int>(colour));
+  const __m256i inverse = inverseOf(s);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) blendAt(line + x, s, inverse);
+  if (x < n) blendLanes(line + x, s, inverse, firstLanes(n - x));
+}
+
+// The same n pixels of `from`, held as eight-pixel groups with their
+// inverses (the last group's spare lanes clear), laid along `line`.
+[[gnu::target("avx2")]] void layBandRow(quint32* line, int n, const quint32* from,
+                                        const quint32* inverse) {
+  const auto* s = reinterpret_cast<const __m256i*>(from);
+  const auto* a = reinterpret_cast<const __m256i*>(inverse);
+  int x = 0, g = 0;
+  for (; x + 8 <= n; x += 8, ++g) {
+    blendAt(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g));
+  }
+  if (x < n) {
+    blendLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g), firstLanes(n - x));
+  }
+}
+
+// A side band's row from column `from` (n pixels) in eight-pixel groups,
+// the spare lanes of the last clear, with their pixels' 255 − alpha.
+struct BandGroups {
+  std::vector<quint32> pixels, inverses;
+};
+[[gnu::target("avx2")]] const BandGroups& groupsOf(const QImage& picture, int from, int n) {
+  thread_local BandGroups out;
+  const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(0)) + from;
+  const std::size_t count = std::size_t(n + 7) / 8;
+  out.pixels.resize(count * 8);
+  out.inverses.resize(count * 8);
+  for (std::size_t g = 0; g < count; ++g) {
+    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + g * 8),
+                                            firstLanes(std::min(n - int(g) * 8, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.pixels.data() + g * 8), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.inverses.data() + g * 8), inverseOf(s));
+  }
+  return out;
+}
+
 // The quadrant's columns 0..n−1 (n a multiple of eight) laid onto columns
 // x and w − 1 − x of `top` and, with `Both`, of `bottom`: each source
 // pixel's alpha is spread once for the four places it goes.
@@ -688,6 +756,13 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
           colours.push_back(row[0]);
         }
       }
+      // The side bands fade across: every row the same.
+      const QImage& picture = pictures_[i];
+      const std::size_t bytes = std::size_t(picture.width()) * 4;
+      sameRows_[i] = true;
+      for (int y = 1; y < picture.height() && sameRows_[i]; ++y) {
+        sameRows_[i] = std::memcmp(picture.constScanLine(y), picture.constScanLine(0), bytes) == 0;
+      }
     }
     size_ = size;
     depth_ = depth;
@@ -702,24 +777,46 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
 }
 
 bool EdgeBands::layRows(QPainter& canvas, std::size_t i) const {
-  // Every pixel of a band is translucent, so Qt blends each one from the
-  // picture; a row of one colour is the same blend of that colour along
-  // the row, about two thirds of Qt's instructions. The side bands' short
-  // rows cost more laid so than Qt's blit, and stay Qt's.
-  if (i >= rowColours_.size() || rowColours_[i].empty()) return false;
-  const std::vector<quint32>& colours = rowColours_[i];
+  // Every pixel of a band is translucent, so Qt blends each one from its
+  // picture. Here the top and bottom bands blend one colour along each row,
+  // and the side bands one row of eight-pixel groups, the same on every
+  // row, with Qt's source-over.
+  const bool uniform = i < rowColours_.size() && !rowColours_[i].empty();
+#if defined(QV_GLOW_WIDE)
+  if (!ui::pixel::wideLoops() || (!uniform && !sameRows_[i])) return false;
+#else
+  if (!uniform) return false;
+#endif
+  const QImage& picture = pictures_[i];
   const std::optional<RasterTarget> target =
-      rasterTarget(canvas, QPointF(places_[i]), pictures_[i].size());
+      rasterTarget(canvas, QPointF(places_[i]), picture.size());
   if (!target) return false;
   // The engine draws into these bytes too; taking them never detaches.
   uchar* bits = const_cast<uchar*>(target->image->constBits());
   const qsizetype stride = target->image->bytesPerLine();
+  const QPoint origin = target->origin;
   for (const QRect& r : target->clip) {
+#if defined(QV_GLOW_WIDE)
+    if (uniform) {
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        if (const quint32 s = rowColours_[i][std::size_t(y - origin.y())]; s != 0) {
+          overBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
+        }
+      }
+      continue;
+    }
+    const BandGroups& groups = groupsOf(picture, r.left() - origin.x(), r.width());
     for (int y = r.top(); y <= r.bottom(); ++y) {
-      if (const quint32 s = colours[std::size_t(y - target->origin.y())]; s != 0) {
+      layBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(),
+                 groups.pixels.data(), groups.inverses.data());
+    }
+#else
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      if (const quint32 s = rowColours_[i][std::size_t(y - origin.y())]; s != 0) {
         ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
       }
     }
+#endif
   }
   return true;
 }

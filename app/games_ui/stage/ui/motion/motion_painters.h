@@ -134,6 +134,8 @@ class EdgeBands {
   // Per row of the top and bottom bands, its one colour, or empty when
   // some row holds more than one.
   std::array<std::vector<quint32>, 2> rowColours_;
+  // Whether each band's rows are all the same.
+  std::array<bool, 4> sameRows_{};
   QSizeF size_;
   double depth_ = -1;
   Argb colour_ = 0;
