@@ -357,9 +357,15 @@ TEST(MotionPainters, TheMotesDiscsAndRingsAreQtsEllipses) {
     MotionRig rig(style);
     for (const double t : {1.0, 2.35, 4.1}) {
       rig.runTo(t);
-      for (const auto& [clip, offset] :
-           {std::pair{QRegion(), QPoint()}, std::pair{QRegion(), QPoint(7, 3)},
-            std::pair{damage, QPoint()}}) {
+      struct Where {
+        QRegion clip;
+        QPoint offset;
+      };
+      for (const Where& where :
+           {Where{}, Where{QRegion(), QPoint(7, 3)}, Where{damage, QPoint()}}) {
+        // Named copies, not a structured binding: the lambda captures them.
+        const QRegion& clip = where.clip;
+        const QPoint offset = where.offset;
         auto paint = [&](bool qt) {
           QImage image(size + QSize(offset.x(), offset.y()), QImage::Format_ARGB32_Premultiplied);
           image.fill(QColor(40, 20, 90));
