@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPaintEngine>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPolygonF>
 #include <QRadialGradient>
 
@@ -25,6 +26,7 @@
 #include "base/ui/image_blur.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/ui/motion/row_slabs.h"
@@ -101,6 +103,74 @@ void fillPixels(QRgb* at, int n, QRgb p) {
   ag = _mm256_andnot_si256(mask,
                            _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
   _mm256_storeu_si256(p, _mm256_add_epi32(s, _mm256_or_si256(ag, rb)));
+}
+
+// Each pixel's 255 − alpha in both 16-bit halves of its lane.
+[[gnu::target("avx2")]] inline __m256i inverseOf(__m256i s) {
+  const __m256i spread =
+      _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
+                       -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  return _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(s, spread));
+}
+
+// The first n < 8 lanes.
+[[gnu::target("avx2")]] inline __m256i firstLanes(int n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// blendAt on the lanes of `lanes` only, touching no other pixel.
+[[gnu::target("avx2")]] inline void blendLanes(quint32* at, __m256i s, __m256i inverse,
+                                               __m256i lanes) {
+  alignas(32) quint32 row[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row),
+                     _mm256_maskload_epi32(reinterpret_cast<const int*>(at), lanes));
+  blendAt(row, s, inverse);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(at), lanes,
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
+}
+
+// The colour s laid source-over along n pixels of `line`.
+[[gnu::target("avx2")]] void overBandRow(quint32* line, int n, quint32 colour) {
+  const __m256i s = _mm256_set1_epi32(static_cast<int>(colour));
+  const __m256i inverse = inverseOf(s);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) blendAt(line + x, s, inverse);
+  if (x < n) blendLanes(line + x, s, inverse, firstLanes(n - x));
+}
+
+// The same n pixels of `from`, held as eight-pixel groups with their
+// inverses (the last group's spare lanes clear), laid along `line`.
+[[gnu::target("avx2")]] void layBandRow(quint32* line, int n, const quint32* from,
+                                        const quint32* inverse) {
+  const auto* s = reinterpret_cast<const __m256i*>(from);
+  const auto* a = reinterpret_cast<const __m256i*>(inverse);
+  int x = 0, g = 0;
+  for (; x + 8 <= n; x += 8, ++g) {
+    blendAt(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g));
+  }
+  if (x < n) {
+    blendLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g), firstLanes(n - x));
+  }
+}
+
+// A side band's row from column `from` (n pixels) in eight-pixel groups,
+// the spare lanes of the last clear, with their pixels' 255 − alpha.
+struct BandGroups {
+  std::vector<quint32> pixels, inverses;
+};
+[[gnu::target("avx2")]] const BandGroups& groupsOf(const QImage& picture, int from, int n) {
+  thread_local BandGroups out;
+  const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(0)) + from;
+  const std::size_t count = std::size_t(n + 7) / 8;
+  out.pixels.resize(count * 8);
+  out.inverses.resize(count * 8);
+  for (std::size_t g = 0; g < count; ++g) {
+    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + g * 8),
+                                            firstLanes(std::min(n - int(g) * 8, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.pixels.data() + g * 8), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.inverses.data() + g * 8), inverseOf(s));
+  }
+  return out;
 }
 
 // The quadrant's columns 0..n−1 (n a multiple of eight) laid onto columns
@@ -308,6 +378,28 @@ const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {
   return sprite_;
 }
 
+namespace {
+
+// A mote's disc, as drawEllipse fills it with no pen: Qt's very pixels
+// without its rasteriser's set-up, which is most of a disc this small.
+void fillDisc(QPainter& canvas, QPointF at, double r, const QColor& colour) {
+  if (RasterFill::disc(canvas, at, r, colour)) return;
+  canvas.setBrush(colour);
+  canvas.drawEllipse(at, r, r);
+}
+
+// A ring as drawEllipse strokes it: Qt fills its stroker's outline, so the
+// raster fill of that outline is Qt's pixels to the byte.
+void strokeRing(QPainter& canvas, QPointF at, double r, const QPen& pen) {
+  QPainterPath circle;
+  circle.addEllipse(at, r, r);
+  if (!RasterFill::path(canvas, QPainterPathStroker(pen).createStroke(circle), pen.color())) {
+    canvas.drawEllipse(at, r, r);
+  }
+}
+
+}  // namespace
+
 void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at, double a,
                                    double angle, double opacity, Argb colour) {
   const QColor c = qcolor(colour, opacity);
@@ -324,10 +416,10 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       if (shape == MoteShape::spark) {
         canvas.drawLine(at, at + QPointF(0, 1.8 * a));
       } else if (shape == MoteShape::ring) {
-        canvas.drawEllipse(at, a, a);
+        strokeRing(canvas, at, a, pen_);
         canvas.setPen(Qt::NoPen);
-        canvas.setBrush(qcolor(colour, 0.8 * opacity));
-        canvas.drawEllipse(at + QPointF(-0.35 * a, -0.35 * a), 0.16 * a, 0.16 * a);
+        fillDisc(canvas, at + QPointF(-0.35 * a, -0.35 * a), 0.16 * a,
+                 qcolor(colour, 0.8 * opacity));
       } else if (shape == MoteShape::plus) {
         canvas.drawLine(at + QPointF(-0.6 * a, 0), at + QPointF(0.6 * a, 0));
         canvas.drawLine(at + QPointF(0, -0.6 * a), at + QPointF(0, 0.6 * a));
@@ -380,14 +472,14 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       fillPolygon(canvas, at, angle, {{0, -a}, {0.55 * a, 0}, {0, a}, {-0.55 * a, 0}});
       break;
     case MoteShape::star:
-      canvas.drawEllipse(at, 0.5 * a, 0.5 * a);
+      fillDisc(canvas, at, 0.5 * a, c);
       break;
     case MoteShape::kite:
       fillPolygon(canvas, at, angle,
                   {{0, -a}, {0.6 * a, -0.1 * a}, {0, 0.8 * a}, {-0.6 * a, -0.1 * a}});
       break;
     case MoteShape::twinkle:
-      canvas.drawEllipse(at, 0.35 * a, 0.35 * a);
+      fillDisc(canvas, at, 0.35 * a, c);
       break;
     default:
       break;
@@ -642,10 +734,35 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
         pictures_[i] = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
       }
       pictures_[i].fill(Qt::transparent);
-      QPainter p(&pictures_[i]);
-      p.translate(-at);
-      p.fillRect(r, gradient(bands[i]));
+      {
+        QPainter p(&pictures_[i]);
+        p.translate(-at);
+        p.fillRect(r, gradient(bands[i]));
+      }
       places_[i] = at;
+      if (i < rowColours_.size()) {
+        // The top and bottom bands fade downwards or upwards: one colour a
+        // row, as Qt fills them.
+        std::vector<quint32>& colours = rowColours_[i];
+        colours.clear();
+        const QImage& picture = pictures_[i];
+        for (int y = 0; y < picture.height(); ++y) {
+          const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+          if (std::find_if(row, row + picture.width(), [&](quint32 c) { return c != row[0]; }) !=
+              row + picture.width()) {
+            colours.clear();
+            break;
+          }
+          colours.push_back(row[0]);
+        }
+      }
+      // The side bands fade across: every row the same.
+      const QImage& picture = pictures_[i];
+      const std::size_t bytes = std::size_t(picture.width()) * 4;
+      sameRows_[i] = true;
+      for (int y = 1; y < picture.height() && sameRows_[i]; ++y) {
+        sameRows_[i] = std::memcmp(picture.constScanLine(y), picture.constScanLine(0), bytes) == 0;
+      }
     }
     size_ = size;
     depth_ = depth;
@@ -654,9 +771,54 @@ void EdgeBands::paint(QPainter& canvas, const QSizeF& size, double depth, Argb c
     ++draws_;
   }
   for (std::size_t i = 0; i < pictures_.size(); ++i) {
-    drawImageInSlabs(canvas, QPointF(places_[i]), pictures_[i]);
+    if (!layRows(canvas, i)) drawImageInSlabs(canvas, QPointF(places_[i]), pictures_[i]);
   }
   canvas.restore();
+}
+
+bool EdgeBands::layRows(QPainter& canvas, std::size_t i) const {
+  // Every pixel of a band is translucent, so Qt blends each one from its
+  // picture. Here the top and bottom bands blend one colour along each row,
+  // and the side bands one row of eight-pixel groups, the same on every
+  // row, with Qt's source-over.
+  const bool uniform = i < rowColours_.size() && !rowColours_[i].empty();
+#if defined(QV_GLOW_WIDE)
+  if (!ui::pixel::wideLoops() || (!uniform && !sameRows_[i])) return false;
+#else
+  if (!uniform) return false;
+#endif
+  const QImage& picture = pictures_[i];
+  const std::optional<RasterTarget> target =
+      rasterTarget(canvas, QPointF(places_[i]), picture.size());
+  if (!target) return false;
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(target->image->constBits());
+  const qsizetype stride = target->image->bytesPerLine();
+  const QPoint origin = target->origin;
+  for (const QRect& r : target->clip) {
+#if defined(QV_GLOW_WIDE)
+    if (uniform) {
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        if (const quint32 s = rowColours_[i][std::size_t(y - origin.y())]; s != 0) {
+          overBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
+        }
+      }
+      continue;
+    }
+    const BandGroups& groups = groupsOf(picture, r.left() - origin.x(), r.width());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      layBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(),
+                 groups.pixels.data(), groups.inverses.data());
+    }
+#else
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      if (const quint32 s = rowColours_[i][std::size_t(y - origin.y())]; s != 0) {
+        ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
+      }
+    }
+#endif
+  }
+  return true;
 }
 
 MotionOverPainter::Look MotionOverPainter::look(const QSizeF& size) {

@@ -126,8 +126,16 @@ class EdgeBands {
   };
   static std::array<Band, 4> bandsOf(const QSizeF& size, double depth);
 
+  // Lays band i straight into the painter's rows; false where it does not.
+  bool layRows(QPainter& canvas, std::size_t i) const;
+
   std::array<QImage, 4> pictures_;
   std::array<QPoint, 4> places_{};
+  // Per row of the top and bottom bands, its one colour, or empty when
+  // some row holds more than one.
+  std::array<std::vector<quint32>, 2> rowColours_;
+  // Whether each band's rows are all the same.
+  std::array<bool, 4> sameRows_{};
   QSizeF size_;
   double depth_ = -1;
   Argb colour_ = 0;

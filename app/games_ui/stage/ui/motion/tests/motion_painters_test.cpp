@@ -16,6 +16,7 @@
 
 #include "base/virtual_clock.h"
 #include "game_fx/flash_governor.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/pack_palette.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/model/stage_model.h"
@@ -345,6 +346,48 @@ TEST(MotionPainters, TheMotesDrawnFollowTheStrength) {
   }
 }
 
+// The motes' discs and rings (glass's rings and highlights, cosmic's
+// twinkles, sunset's stars) are Qt's ellipses to the byte, in a full paint,
+// moved by a widget's offset and under scattered damage.
+TEST(MotionPainters, TheMotesDiscsAndRingsAreQtsEllipses) {
+  const QSize size(400, 300);
+  const QRegion damage =
+      QRegion(0, 0, 400, 40) + QRegion(30, 100, 150, 120) + QRegion(250, 180, 3, 90);
+  for (const LiquidStyle style : {LiquidStyle::glass, LiquidStyle::cosmic, LiquidStyle::sunset}) {
+    MotionRig rig(style);
+    for (const double t : {1.0, 2.35, 4.1}) {
+      rig.runTo(t);
+      struct Where {
+        QRegion clip;
+        QPoint offset;
+      };
+      for (const Where& where :
+           {Where{}, Where{QRegion(), QPoint(7, 3)}, Where{damage, QPoint()}}) {
+        // Named copies, not a structured binding: the lambda captures them.
+        const QRegion& clip = where.clip;
+        const QPoint offset = where.offset;
+        auto paint = [&](bool qt) {
+          QImage image(size + QSize(offset.x(), offset.y()), QImage::Format_ARGB32_Premultiplied);
+          image.fill(QColor(40, 20, 90));
+          image.paintEngine()->setSystemClip(clip);
+          RasterFill::setEnabled(!qt);
+          {
+            QPainter p(&image);
+            p.translate(offset);
+            rig.underPainter.paint(p, QSizeF(size));
+          }
+          RasterFill::setEnabled(true);
+          image.paintEngine()->setSystemClip(QRegion());
+          return image;
+        };
+        EXPECT_EQ(testing::worstDifference(paint(false), paint(true)), 0)
+            << int(style) << " at " << t << " clip " << clip.rectCount();
+      }
+    }
+    EXPECT_GT(rig.underPainter.motesDrawn(), 0);
+  }
+}
+
 // A sheet of the field per style: my turn, a pointer, a hit ring, and the
 // after-win rings and vignette below.
 TEST(MotionPainters, SheetOfEveryStyle) {
@@ -511,6 +554,59 @@ TEST(MotionPainters, TheEdgeBandPicturesAreTheGradientFills) {
   EXPECT_EQ(bands.draws(), 2);
   bands.paint(p, QSizeF(200, 101), 12, colour, 11);
   EXPECT_EQ(bands.draws(), 3);
+}
+
+// Laid straight into an image's rows, the bands are what Qt lays from
+// their pictures, which it does under a clip of the painter's own (one
+// that cuts nothing).
+TEST(MotionPainters, TheEdgeBandsLaidByRowsAreQtsLaysOfTheirPictures) {
+  const Argb colour = 0xFF7C4DFF;
+  struct Case {
+    QSizeF size;
+    double depth;
+    int level;
+    QRegion clip;  // the system clip, empty for none
+  };
+  const QRegion scattered = QRegion(5, 0, 300, 40) + QRegion(700, 200, 101, 600) +
+                            QRegion(0, 690, 1283, 3) + QRegion(90, 300, 2, 2);
+  const std::vector<Case> cases = {
+      {QSizeF(1280, 720), 86.4, 56, {}},
+      {QSizeF(1280, 720), 86.4, 3, {}},
+      {QSizeF(1280, 720), 86.4, 28, QRegion(40, 10, 600, 500)},
+      {QSizeF(1280, 720), 86.4, 28, scattered},
+      {QSizeF(401, 257), 30.84, 56, {}},
+      {QSizeF(120.5, 90), 10.8, 28, QRegion(0, 0, 61, 93) + QRegion(100, 50, 30, 10)},
+  };
+  for (const Case& c : cases) {
+    const QSize pixels(int(std::ceil(c.size.width())) + 6, int(std::ceil(c.size.height())) + 6);
+    // A backdrop whose every channel varies.
+    QImage backdrop(pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y) {
+      for (int x = 0; x < pixels.width(); ++x) {
+        backdrop.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, (x + y) % 256, 200));
+      }
+    }
+    auto paint = [&](QImage& image, bool qt) {
+      // A widget's repaint clips its painter by the system clip.
+      image.paintEngine()->setSystemClip(c.clip);
+      {
+        QPainter p(&image);
+        if (qt) p.setClipRect(image.rect());
+        p.translate(3, 5);
+        EdgeBands bands;
+        bands.paint(p, c.size, c.depth, colour, c.level);
+        // Twice: the second lays the kept pictures.
+        bands.paint(p, c.size, c.depth, colour, c.level);
+      }
+      image.paintEngine()->setSystemClip(QRegion());
+    };
+    QImage rows = backdrop, expected = backdrop;
+    paint(rows, false);
+    paint(expected, true);
+    EXPECT_EQ(testing::worstDifference(rows, expected), 0)
+        << c.size.width() << " level " << c.level << " clip " << c.clip.rectCount();
+    EXPECT_NE(rows, backdrop);
+  }
 }
 
 }  // namespace
