@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 
 namespace qv::fx::paint {
 
@@ -102,12 +103,20 @@ bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
 
 namespace {
 
+// A pen one device pixel wide is not stroked as an outline by Qt but drawn
+// by its line drawing, step by step; the row loops take the same steps.
+bool hairlines(const ui::SpanCanvas& spans, const QPainterPath& path, const QPen& pen) {
+  return ui::SpanRows::hairlinePath(spans, path, pen) ||
+         ui::SpanRows::addedHairlinePath(spans, path, pen);
+}
+
 bool stroke(QPainter& p, const QPainterPath& path, const QPen& pen, bool still) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
       if (still ? spans->strokeStill(path, pen) : spans->strokePath(path, pen)) return true;
+      if (hairlines(*spans, path, pen)) return true;
     }
   }
   p.drawPath(path);
@@ -382,6 +391,11 @@ bool strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
   if (pen.isCosmetic() || pen.widthF() * std::abs(p.deviceTransform().m22()) <= 1) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    if (p.testRenderHint(QPainter::Antialiasing)) {
+      if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+        if (hairlines(*spans, path, pen)) return true;
+      }
+    }
     p.drawPath(path);
     return false;
   }
