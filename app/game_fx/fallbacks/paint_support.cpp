@@ -185,6 +185,34 @@ bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& p
   return strokeStillPath(p, circle(centre, radius), pen);
 }
 
+bool strokeRoundedRect(QPainter& p, const QRectF& rect, double rx, double ry, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (rx > 0 && ry > 0 && p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      // The raster engine's own rounded rectangle: from the top edge's
+      // start, clockwise, each corner a quarter of an ellipse as one cubic,
+      // the radii at most half the sides, ending where it began.
+      constexpr double kArc = 1 - 0.5522847498;
+      const double x1 = rect.left(), x2 = rect.right(), y1 = rect.top(), y2 = rect.bottom();
+      const double h = std::min(rx, rect.width() / 2);
+      const double v = std::min(ry, rect.height() / 2);
+      QPainterPath outline(QPointF(x1 + h, y1));
+      outline.lineTo(x2 - h, y1);
+      outline.cubicTo(x2 - kArc * h, y1, x2, y1 + kArc * v, x2, y1 + v);
+      outline.lineTo(x2, y2 - v);
+      outline.cubicTo(x2, y2 - kArc * v, x2 - kArc * h, y2, x2 - h, y2);
+      outline.lineTo(x1 + h, y2);
+      outline.cubicTo(x1 + kArc * h, y2, x1, y2 - kArc * v, x1, y2 - v);
+      outline.lineTo(x1, y1 + v);
+      outline.cubicTo(x1, y1 + kArc * v, x1 + kArc * h, y1, x1 + h, y1);
+      if (hairlines(*spans, outline, pen)) return true;
+    }
+  }
+  p.drawRoundedRect(rect, rx, ry);
+  return false;
+}
+
 bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target) {
   const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
   return spans && spans->drawScaled(image, target);

@@ -280,6 +280,15 @@ TEST(Hairlines, GiveQtsBytesThroughOurLoops) {
        [&](QPainter& p) {
          return paint::strokeInRows(p, pentagram({211.2, 208.9}, 180.6), pen);
        }},
+      {"rounded rectangles",  // the meter's cells, and radii past half a side
+       [&](QPainter& p) {
+         bool all = true;
+         for (int k = 0; k < 6; ++k) {
+           const QRectF cell(40.3 + 11.7 * k, 30.6 + 57.1 * k, 120.4 - 9.3 * k, 40.2 + 3.1 * k);
+           all = paint::strokeRoundedRect(p, cell, 4.1 + 9.7 * k, 3.3 + 7.9 * k, pen) && all;
+         }
+         return all;
+       }},
   };
   for (const QPainter::CompositionMode mode :
        {QPainter::CompositionMode_Plus, QPainter::CompositionMode_SourceOver}) {
