@@ -954,10 +954,28 @@ bool cutToDevice(double& x1, double& y1, double& x2, double& y2, const QRect& de
          cutAxis(y1, x1, y2, x2, device.top() - 1, device.bottom() + 2);
 }
 
+// A pixel under a solid colour added at `coverage` (255ths), as Qt's solid
+// Plus takes a span: the saturated sum, then the coverage's share of the
+// way from the pixel to it.
+inline quint32 addCovered(quint32 d, quint32 s, quint32 coverage) {
+  quint32 sum = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    sum |= std::min(((d >> shift) & 0xFFu) + ((s >> shift) & 0xFFu), 255u) << shift;
+  }
+  if (coverage >= 255) return sum;
+  const quint32 rest = 255 - coverage;
+  quint32 t = (sum & 0xFF00FFu) * coverage + (d & 0xFF00FFu) * rest;
+  t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+  quint32 x = ((sum >> 8) & 0xFF00FFu) * coverage + ((d >> 8) & 0xFF00FFu) * rest;
+  x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
+  return x | t;
+}
+
 // The pixels of a hairline's steps: at each step the pixel the line
 // passes and the next one across (right of it, or below it), the colour
-// weighed by their coverage in 255ths.
-template <bool AcrossIsX>
+// weighed by their coverage in 255ths, laid source-over or, `Adding`,
+// added as light.
+template <bool AcrossIsX, bool Adding = false>
 class HairlinePixels {
  public:
   HairlinePixels(const SpanCanvas& canvas, quint32 colour)
@@ -983,19 +1001,43 @@ class HairlinePixels {
     auto* p = reinterpret_cast<quint32*>(bits_ + y * stride_) + x;
     quint32* q =
         AcrossIsX ? p + 1 : reinterpret_cast<quint32*>(reinterpret_cast<uchar*>(p) + stride_);
+    if constexpr (Adding) {
 #if defined(__SSE2__)
-    // Each pixel's coverage in both halves of its lane.
-    const __m128i pair = _mm_cvtsi32_si128(first | (second << 16));
-    const __m128i s = pixel::byteMul4(colour4_, _mm_unpacklo_epi16(pair, pair));
-    const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(*p)),
-                                         _mm_cvtsi32_si128(static_cast<int>(*q)));
-    const __m128i r = pixel::sourceOver4(d, s);
-    *p = static_cast<quint32>(_mm_cvtsi128_si32(r));
-    *q = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
+      // Both pixels' channels in 16-bit lanes: the sums and the weighing
+      // stay within a lane, so the bytes are addCovered's.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(*p)),
+                                           _mm_cvtsi32_si128(static_cast<int>(*q)));
+      const __m128i sum = _mm_unpacklo_epi8(_mm_adds_epu8(d, colour4_), zero);
+      const __m128i a = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>(first)),
+                                           _mm_set1_epi16(static_cast<short>(second)));
+      const __m128i b = _mm_sub_epi16(_mm_set1_epi16(255), a);
+      __m128i t =
+          _mm_add_epi16(_mm_mullo_epi16(sum, a), _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), b));
+      t = _mm_srli_epi16(
+          _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)), 8);
+      const __m128i r = _mm_packus_epi16(t, t);
+      *p = static_cast<quint32>(_mm_cvtsi128_si32(r));
+      *q = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
 #else
-    *p = pixel::over(*p, pixel::byteMul(colour_, static_cast<quint32>(first)));
-    *q = pixel::over(*q, pixel::byteMul(colour_, static_cast<quint32>(second)));
+      *p = addCovered(*p, colour_, static_cast<quint32>(first));
+      *q = addCovered(*q, colour_, static_cast<quint32>(second));
 #endif
+    } else {
+#if defined(__SSE2__)
+      // Each pixel's coverage in both halves of its lane.
+      const __m128i pair = _mm_cvtsi32_si128(first | (second << 16));
+      const __m128i s = pixel::byteMul4(colour4_, _mm_unpacklo_epi16(pair, pair));
+      const __m128i d = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(*p)),
+                                           _mm_cvtsi32_si128(static_cast<int>(*q)));
+      const __m128i r = pixel::sourceOver4(d, s);
+      *p = static_cast<quint32>(_mm_cvtsi128_si32(r));
+      *q = static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
+#else
+      *p = pixel::over(*p, pixel::byteMul(colour_, static_cast<quint32>(first)));
+      *q = pixel::over(*q, pixel::byteMul(colour_, static_cast<quint32>(second)));
+#endif
+    }
     if (touched_ != nullptr) {
       touched_->mark(y, x, AcrossIsX ? x + 1 : x);
       if (!AcrossIsX) touched_->mark(y + 1, x, x);
@@ -1014,7 +1056,11 @@ class HairlinePixels {
       return;
     }
     auto* at = reinterpret_cast<quint32*>(bits_ + y * stride_) + x;
-    *at = pixel::over(*at, pixel::byteMul(colour_, static_cast<quint32>(coverage)));
+    if constexpr (Adding) {
+      *at = addCovered(*at, colour_, static_cast<quint32>(coverage));
+    } else {
+      *at = pixel::over(*at, pixel::byteMul(colour_, static_cast<quint32>(coverage)));
+    }
     if (touched_ != nullptr) touched_->mark(y, x, x);
   }
 
@@ -1059,7 +1105,7 @@ void hairlineSteps(int a1, int a2, int across, int inc, const Pixels& pixels) {
 
 // A line from (a1, c1) to (a2, c2) in 26.6 fixed point, a along its long
 // axis and c across it: stepped from its top or left end.
-template <bool AcrossIsX>
+template <bool AcrossIsX, bool Adding = false>
 void hairlineAlong(int a1, int a2, int c1, int c2, const SpanCanvas& canvas, quint32 colour) {
   const int inc = fixedDiv(c2 - c1, a2 - a1);
   if (a1 > a2) {
@@ -1067,11 +1113,12 @@ void hairlineAlong(int a1, int a2, int c1, int c2, const SpanCanvas& canvas, qui
     std::swap(c1, c2);
   }
   const int across = (c1 - 32) * 1024 - ((((a1 & 63) - 32) * inc) >> 6);
-  hairlineSteps(a1, a2, across, inc, HairlinePixels<AcrossIsX>(canvas, colour));
+  hairlineSteps(a1, a2, across, inc, HairlinePixels<AcrossIsX, Adding>(canvas, colour));
 }
 
 // A line between two points on the device without caps, as Qt draws each
 // segment: nothing where both ends fall on the same 26.6 point.
+template <bool Adding = false>
 void deviceHairline(double x1, double y1, double x2, double y2, const SpanCanvas& canvas,
                     quint32 colour) {
   if (!cutToDevice(x1, y1, x2, y2, SpanCanvasRows::device(canvas))) return;
@@ -1080,9 +1127,9 @@ void deviceHairline(double x1, double y1, double x2, double y2, const SpanCanvas
   const int fx2 = static_cast<int>(x2 * 64), fy2 = static_cast<int>(y2 * 64);
   const int dx = fx2 - fx1, dy = fy2 - fy1;
   if (std::abs(dx) < std::abs(dy)) {
-    hairlineAlong<true>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
+    hairlineAlong<true, Adding>(fy1, fy2, fx1, fx2, canvas, colour);  // steps down the rows
   } else if (dx != 0) {
-    hairlineAlong<false>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
+    hairlineAlong<false, Adding>(fx1, fx2, fy1, fy2, canvas, colour);  // steps along the columns
   }
 }
 
@@ -1132,9 +1179,12 @@ bool SpanRows::hairline(const SpanCanvas& canvas, const QLineF& line, const QPen
   return true;
 }
 
-bool SpanRows::hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
+namespace {
+
+template <bool Adding>
+bool hairlinesAlong(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
   const double scale = SpanCanvasRows::scale(canvas);
-  if (!SpanCanvasRows::usable(canvas) || !fullWeightPen(pen, scale)) return false;
+  if (!fullWeightPen(pen, scale)) return false;
   // Qt caps only an open subpath's two ends (a subpath is closed when it
   // ends where it began).
   const int count = path.elementCount();
@@ -1155,7 +1205,7 @@ bool SpanRows::hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, 
   // Each segment on its own: Qt's smooth line drawing keeps nothing from
   // one segment to the next, and a segment of no length draws nothing.
   const auto segment = [&](QPointF a, QPointF b) {
-    deviceHairline(a.x(), a.y(), b.x(), b.y(), canvas, colour);
+    deviceHairline<Adding>(a.x(), a.y(), b.x(), b.y(), canvas, colour);
   };
   QPointF from;
   for (int i = 0; i < count; ++i) {
@@ -1170,6 +1220,17 @@ bool SpanRows::hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, 
     from = to;
   }
   return true;
+}
+
+}  // namespace
+
+bool SpanRows::hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
+  return SpanCanvasRows::usable(canvas) && hairlinesAlong<false>(canvas, path, pen);
+}
+
+bool SpanRows::addedHairlinePath(const SpanCanvas& canvas, const QPainterPath& path,
+                                 const QPen& pen) {
+  return !SpanCanvasRows::usable(canvas) && hairlinesAlong<true>(canvas, path, pen);
 }
 
 }  // namespace qv::ui

@@ -64,6 +64,11 @@ class SpanRows {
   // closed subpath takes no caps, so any cap style there). False for open
   // subpaths under caps other than flat, and where `hairline` is false.
   static bool hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen);
+  // hairlinePath under CompositionMode_Plus, the colour added at each
+  // pixel's coverage as Qt adds it: the same pixels as drawPath there.
+  // False, drawing nothing, under any other composition.
+  static bool addedHairlinePath(const SpanCanvas& canvas, const QPainterPath& path,
+                                const QPen& pen);
 };
 
 }  // namespace qv::ui

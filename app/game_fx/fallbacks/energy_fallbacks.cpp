@@ -282,9 +282,8 @@ void EnergyBarsFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbackR
       canvas.setBrush(colour(paint::mix(look.halo, look.hot, i / 9.0), 0.7 * lit * a));
       canvas.drawRoundedRect(cell, 0.3 * g, 0.3 * g);
     }
-    canvas.setPen(energyPen(look.body, 1, (0.5 * lit + 0.15) * a));
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawRoundedRect(cell, 0.3 * g, 0.3 * g);
+    paint::strokeRoundedRect(canvas, cell, 0.3 * g, 0.3 * g,
+                             energyPen(look.body, 1, (0.5 * lit + 0.15) * a));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 
 namespace qv::fx::paint {
 
@@ -102,12 +103,20 @@ bool fillFadingDisc(QPainter& p, QPointF centre, double radius, const QGradientS
 
 namespace {
 
+// A pen one device pixel wide is not stroked as an outline by Qt but drawn
+// by its line drawing, step by step; the row loops take the same steps.
+bool hairlines(const ui::SpanCanvas& spans, const QPainterPath& path, const QPen& pen) {
+  return ui::SpanRows::hairlinePath(spans, path, pen) ||
+         ui::SpanRows::addedHairlinePath(spans, path, pen);
+}
+
 bool stroke(QPainter& p, const QPainterPath& path, const QPen& pen, bool still) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   if (p.testRenderHint(QPainter::Antialiasing)) {
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
       if (still ? spans->strokeStill(path, pen) : spans->strokePath(path, pen)) return true;
+      if (hairlines(*spans, path, pen)) return true;
     }
   }
   p.drawPath(path);
@@ -174,6 +183,34 @@ bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
 
 bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
   return strokeStillPath(p, circle(centre, radius), pen);
+}
+
+bool strokeRoundedRect(QPainter& p, const QRectF& rect, double rx, double ry, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (rx > 0 && ry > 0 && p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      // The raster engine's own rounded rectangle: from the top edge's
+      // start, clockwise, each corner a quarter of an ellipse as one cubic,
+      // the radii at most half the sides, ending where it began.
+      constexpr double kArc = 1 - 0.5522847498;
+      const double x1 = rect.left(), x2 = rect.right(), y1 = rect.top(), y2 = rect.bottom();
+      const double h = std::min(rx, rect.width() / 2);
+      const double v = std::min(ry, rect.height() / 2);
+      QPainterPath outline(QPointF(x1 + h, y1));
+      outline.lineTo(x2 - h, y1);
+      outline.cubicTo(x2 - kArc * h, y1, x2, y1 + kArc * v, x2, y1 + v);
+      outline.lineTo(x2, y2 - v);
+      outline.cubicTo(x2, y2 - kArc * v, x2 - kArc * h, y2, x2 - h, y2);
+      outline.lineTo(x1 + h, y2);
+      outline.cubicTo(x1 + kArc * h, y2, x1, y2 - kArc * v, x1, y2 - v);
+      outline.lineTo(x1, y1 + v);
+      outline.cubicTo(x1, y1 + kArc * v, x1 + kArc * h, y1, x1 + h, y1);
+      if (hairlines(*spans, outline, pen)) return true;
+    }
+  }
+  p.drawRoundedRect(rect, rx, ry);
+  return false;
 }
 
 bool drawScaled(QPainter& canvas, const QImage& image, const QRectF& target) {
@@ -382,6 +419,11 @@ bool strokeInRows(QPainter& p, const QPainterPath& path, const QPen& pen) {
   if (pen.isCosmetic() || pen.widthF() * std::abs(p.deviceTransform().m22()) <= 1) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    if (p.testRenderHint(QPainter::Antialiasing)) {
+      if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+        if (hairlines(*spans, path, pen)) return true;
+      }
+    }
     p.drawPath(path);
     return false;
   }

@@ -80,6 +80,10 @@ bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 // (a few per thread) and lay it again.
 bool strokeStillPath(QPainter& p, const QPainterPath& path, const QPen& pen);
 bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
+// The outline of drawRoundedRect(rect, rx, ry) with `pen` and no brush, as
+// QPainter strokes it. A pen one device pixel wide takes our row loops
+// (Qt's line drawing along the outline the paint engine builds), others Qt.
+bool strokeRoundedRect(QPainter& p, const QRectF& rect, double rx, double ry, const QPen& pen);
 
 // Fills `path` as drawPath would with no pen, in slabs of whole device pixel
 // rows. Qt's anti-aliasing rasteriser splits a tall shape into bands and

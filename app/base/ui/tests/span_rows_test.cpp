@@ -78,11 +78,13 @@ struct Result {
 // `qt` and `ours` draw onto the same backdrop under the same state; the
 // worst channel difference and the pixels Qt changed.
 Result drawBoth(const Backdrop& b, const State& state, const std::function<void(QPainter&)>& qt,
-                const std::function<bool(QPainter&, const SpanCanvas&)>& ours, bool* handled) {
+                const std::function<bool(QPainter&, const SpanCanvas&)>& ours, bool* handled,
+                QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver) {
   const auto prepare = [&](QImage& image, QPainter& p) {
     fillBackdrop(image, b);
     p.begin(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setCompositionMode(mode);
     p.setTransform(state.transform);
     if (!state.clip.isNull()) p.setClipRect(state.clip);
   };
@@ -430,7 +432,8 @@ TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATimeAtEveryAlpha) {
 // stay a pixel wide.
 void expectQtsPixels(const std::vector<QPen>& pens, const std::vector<QColor>& colours,
                      const std::function<void(QPainter&, const QPen&)>& qt,
-                     const std::function<bool(const SpanCanvas&, const QPen&)>& ours) {
+                     const std::function<bool(const SpanCanvas&, const QPen&)>& ours,
+                     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver) {
   for (const State& state : kStates) {
     const bool scaled = state.transform.m11() != 1;
     for (const QPen& shape : pens) {
@@ -446,7 +449,7 @@ void expectQtsPixels(const std::vector<QPen>& pens, const std::vector<QColor>& c
           bool handled = false;
           const Result r = drawBoth(
               b, state, [&](QPainter& p) { qt(p, pen); },
-              [&](QPainter&, const SpanCanvas& c) { return ours(c, pen); }, &handled);
+              [&](QPainter&, const SpanCanvas& c) { return ours(c, pen); }, &handled, mode);
           EXPECT_TRUE(handled);
           EXPECT_EQ(r.worst, 0);
           EXPECT_GT(r.drawn, 0);
@@ -638,20 +641,26 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
   square.setCapStyle(Qt::SquareCap);
   QPen round = widthOne;
   round.setCapStyle(Qt::RoundCap);
-  for (const auto& group : groups) {
-    SCOPED_TRACE(group.name);
-    expectQtsPixels(
-        group.closed ? std::vector<QPen>{widthOne, cosmetic, square, round}
-                     : std::vector<QPen>{widthOne, cosmetic},
-        {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)},
-        [&](QPainter& p, const QPen& pen) {
-          p.setPen(pen);
-          p.setBrush(Qt::NoBrush);
-          p.drawPath(group.path);
-        },
-        [&](const SpanCanvas& c, const QPen& pen) {
-          return SpanRows::hairlinePath(c, group.path, pen);
-        });
+  // Laid source-over, and added as light (Qt's Plus weighs the sum by the
+  // coverage, where source-over weighs the colour).
+  for (const bool adding : {false, true}) {
+    for (const auto& group : groups) {
+      SCOPED_TRACE(testing::Message() << group.name << (adding ? ", added" : ""));
+      expectQtsPixels(
+          group.closed ? std::vector<QPen>{widthOne, cosmetic, square, round}
+                       : std::vector<QPen>{widthOne, cosmetic},
+          {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)},
+          [&](QPainter& p, const QPen& pen) {
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(group.path);
+          },
+          [&](const SpanCanvas& c, const QPen& pen) {
+            return adding ? SpanRows::addedHairlinePath(c, group.path, pen)
+                          : SpanRows::hairlinePath(c, group.path, pen);
+          },
+          adding ? QPainter::CompositionMode_Plus : QPainter::CompositionMode_SourceOver);
+    }
   }
 }
 
@@ -720,6 +729,8 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
        false},
       {"hairline path dashed", hairlinePath, closed, QPen(Qt::red, 1, Qt::DashLine, Qt::FlatCap),
        false},
+      {"added hairline path, source-over", &SpanRows::addedHairlinePath, closed,
+       QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -253,5 +253,71 @@ TEST(StrokeBlurredStill, LaysTheBytesOfAFreshBlur) {
   }
 }
 
+// A pen one device pixel wide is drawn by Qt's line drawing, not as an
+// outline; our row loops take its steps, added as light or laid
+// source-over, and give its bytes.
+TEST(Hairlines, GiveQtsBytesThroughOurLoops) {
+  const QPen pen = paint::strokePen(QColor(120, 220, 255, 200), 1);
+  const struct {
+    const char* name;
+    std::function<bool(QPainter&)> draw;
+  } shapes[] = {
+      {"a ring",
+       [&](QPainter& p) {
+         return paint::strokeCircle(p, {210.4, 205.7}, 150.3, pen);
+       }},
+      {"a kept ring",
+       [&](QPainter& p) {
+         return paint::strokeStillCircle(p, {190.6, 200.2}, 97.45, pen);
+       }},
+      {"a polyline",
+       [&](QPainter& p) {
+         QPainterPath path(QPointF(20.3, 300.8));
+         for (int k = 1; k < 12; ++k) path.lineTo(20.3 + 31.7 * k, 300.8 - 23.1 * (k % 3) * k);
+         return paint::strokePath(p, path, pen);
+       }},
+      {"a star in rows",
+       [&](QPainter& p) {
+         return paint::strokeInRows(p, pentagram({211.2, 208.9}, 180.6), pen);
+       }},
+      {"rounded rectangles",  // the meter's cells, and radii past half a side
+       [&](QPainter& p) {
+         bool all = true;
+         for (int k = 0; k < 6; ++k) {
+           const QRectF cell(40.3 + 11.7 * k, 30.6 + 57.1 * k, 120.4 - 9.3 * k, 40.2 + 3.1 * k);
+           all = paint::strokeRoundedRect(p, cell, 4.1 + 9.7 * k, 3.3 + 7.9 * k, pen) && all;
+         }
+         return all;
+       }},
+  };
+  for (const QPainter::CompositionMode mode :
+       {QPainter::CompositionMode_Plus, QPainter::CompositionMode_SourceOver}) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(::testing::Message() << shape.name << ", mode " << mode);
+      const auto render = [&](bool spans, bool* ours) {
+        QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x0E, 0x0C, 0x24));
+        ui::SpanCanvas::setEnabled(spans);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(mode);
+        *ours = shape.draw(p);
+        p.end();
+        ui::SpanCanvas::setEnabled(true);
+        return image;
+      };
+      bool ours = false;
+      bool qts = true;
+      const QImage ourImage = render(true, &ours);
+      const QImage qtImage = render(false, &qts);
+      EXPECT_TRUE(ours);
+      EXPECT_FALSE(qts);
+      int drawn = 0;
+      EXPECT_EQ(worstDifference(qtImage, ourImage, drawn), 0);
+      EXPECT_GT(drawn, 300);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::fx
