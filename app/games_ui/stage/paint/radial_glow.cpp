@@ -247,9 +247,12 @@ void walk(const QImage& image, const Rings& rings, QPointF c, double r, QRect ar
 class KeptWalk {
  public:
   // The walk's picture for `c` on an image of `size` (the rows' colours
-  // `under`, or a glow over transparent when null), brought up to date;
-  // false when the walk is not one to keep.
-  static KeptWalk* of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under);
+  // `under`, or a glow over transparent when null), brought up to date,
+  // `row(kept, y)` called for each row once it is (while its pixels are
+  // still at hand); null, nothing called, when the walk is not one to keep.
+  template <class Row>
+  static KeptWalk* of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                      Row&& row);
 
   const QRgb* row(int y) const { return pixels_.data() + std::size_t(y) * size_.width(); }
   // The pixels [x0, x1) of row y the glow covers (empty over the rows'
@@ -269,7 +272,12 @@ class KeptWalk {
   static constexpr std::size_t kMaxPixels = std::size_t(2560) * 1600;
 
   bool same(QSize size, const Rings& rings, double r, const QRgb* under) const;
-  void take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under);
+  // The kept walk nearest `c` that may be brought up to it, else the one
+  // used longest ago (`fits` false).
+  static KeptWalk* nearest(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                           bool& fits);
+  template <class Row>
+  void take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under, Row&& row);
   // Row y's ring edges for the centre c: ring k over [lo[k], hi[k]) less
   // the rings inside, empty when lo[k] >= hi[k]; the walk's arithmetic.
   // Their half-chords are kept (negative for none): a centre that moved
@@ -280,7 +288,11 @@ class KeptWalk {
   const QRgb* colours(int y);
   // Writes a row of the picture from its edges.
   void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const;
-  void update(QPointF c);
+  template <class Row>
+  void update(QPointF c, Row&& row);
+  // Row y brought up to date for the centre c_ (`sameRows`: it moved along
+  // the rows alone).
+  void updateRow(int y, bool sameRows);
 
   QSize size_;
   double r_ = 0;
@@ -309,9 +321,8 @@ bool KeptWalk::same(QSize size, const Rings& rings, double r, const QRgb* under)
   return under == nullptr || std::equal(under_.begin(), under_.end(), under);
 }
 
-KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under) {
-  if (std::size_t(size.width()) * size.height() > kMaxPixels || rings.from.size() < 2)
-    return nullptr;
+KeptWalk* KeptWalk::nearest(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                            bool& fits) {
   // The calm backdrop and two glows over it.
   thread_local std::array<KeptWalk, 3> kept;
   thread_local std::uint64_t uses = 0;
@@ -325,15 +336,28 @@ KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, cons
       nearest = far;
     }
   }
-  if (best != nullptr) {
-    best->update(c);
-  } else {
+  fits = best != nullptr;
+  if (best == nullptr) {
     best = &*std::min_element(kept.begin(), kept.end(), [](const KeptWalk& a, const KeptWalk& b) {
       return a.used_ < b.used_;
     });
-    best->take(size, rings, c, r, under);
   }
   best->used_ = ++uses;
+  return best;
+}
+
+template <class Row>
+KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                       Row&& row) {
+  if (std::size_t(size.width()) * size.height() > kMaxPixels || rings.from.size() < 2)
+    return nullptr;
+  bool fits = false;
+  KeptWalk* best = nearest(size, rings, c, r, under, fits);
+  if (fits) {
+    best->update(c, row);
+  } else {
+    best->take(size, rings, c, r, under, row);
+  }
   return best;
 }
 
@@ -433,7 +457,9 @@ const QRgb* KeptWalk::colours(int y) {
   return laid_.data();
 }
 
-void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under) {
+template <class Row>
+void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                    Row&& row) {
   size_ = size;
   r_ = r;
   c_ = c;
@@ -462,6 +488,7 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
     int* hi = hi_.data() + std::size_t(y) * n_;
     first_[static_cast<std::size_t>(y)] = edges(y, c, false, lo, hi);
     layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y));
+    row(*this, y);
   }
 }
 
@@ -489,59 +516,72 @@ void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colo
   }
 }
 
-void KeptWalk::update(QPointF c) {
-  if (c == c_) return;
+template <class Row>
+void KeptWalk::update(QPointF c, Row&& row) {
+  const int h = size_.height();
+  if (c == c_) {
+    for (int y = 0; y < h; ++y) row(*this, y);
+    return;
+  }
   const bool sameRows = c.y() == c_.y();
   c_ = c;
-  const int w = size_.width(), h = size_.height();
+  // Each row handed on as soon as it is made: its pixels are still in the
+  // cache, where a pass over the whole picture after would read it again.
+  for (int y = 0; y < h; ++y) {
+    updateRow(y, sameRows);
+    row(*this, y);
+  }
+}
+
+void KeptWalk::updateRow(int y, bool sameRows) {
+  const QPointF c = c_;
+  const int w = size_.width();
   int* lo = newLo_.data();
   int* hi = newHi_.data();
-  for (int y = 0; y < h; ++y) {
-    int& first = first_[static_cast<std::size_t>(y)];
-    const int now = edges(y, c, sameRows, lo, hi);
-    // The rings empty before and now compare equal.
-    const int from = std::min(first, now);
-    first = now;
-    int* oldLo = lo_.data() + std::size_t(y) * n_;
-    int* oldHi = hi_.data() + std::size_t(y) * n_;
-    QRgb* line = pixels_.data() + std::size_t(y) * w;
-    const QRgb* colour = nullptr;
-    // The rings nest: a pixel is in the first ring whose edges hold it.
-    const auto inside = [&](int x, int k) { return lo[k] <= x && x < hi[k]; };
-    const auto repaint = [&](int from, int to, int k) {
-      from = std::max(from, 0);
-      to = std::min(to, w);
-      for (int x = from; x < to; ++x) {
-        int j = k;
-        if (inside(x, j)) {
-          while (j > 0 && inside(x, j - 1)) --j;
-        } else {
-          while (j < n_ && !inside(x, j)) ++j;
-        }
-        line[x] = colour[j];
-      }
-    };
-    bool whole = false;
-    for (int k = from; k < n_ && !whole; ++k) {
-      if (lo[k] == oldLo[k] && hi[k] == oldHi[k]) continue;
-      if (colour == nullptr) colour = colours(y);
-      if (lo[k] >= hi[k] || oldLo[k] >= oldHi[k]) {
-        // A ring came or went (a row its rim touches): the row anew.
-        whole = true;
+  int& first = first_[static_cast<std::size_t>(y)];
+  const int now = edges(y, c, sameRows, lo, hi);
+  // The rings empty before and now compare equal.
+  const int from = std::min(first, now);
+  first = now;
+  int* oldLo = lo_.data() + std::size_t(y) * n_;
+  int* oldHi = hi_.data() + std::size_t(y) * n_;
+  QRgb* line = pixels_.data() + std::size_t(y) * w;
+  const QRgb* colour = nullptr;
+  // The rings nest: a pixel is in the first ring whose edges hold it.
+  const auto inside = [&](int x, int k) { return lo[k] <= x && x < hi[k]; };
+  const auto repaint = [&](int from, int to, int k) {
+    from = std::max(from, 0);
+    to = std::min(to, w);
+    for (int x = from; x < to; ++x) {
+      int j = k;
+      if (inside(x, j)) {
+        while (j > 0 && inside(x, j - 1)) --j;
       } else {
-        repaint(std::min(lo[k], oldLo[k]), std::max(lo[k], oldLo[k]), k);
-        repaint(std::min(hi[k], oldHi[k]), std::max(hi[k], oldHi[k]), k);
-        // Only the edges that moved are kept anew (repainting reads the
-        // new ones alone).
-        oldLo[k] = lo[k];
-        oldHi[k] = hi[k];
+        while (j < n_ && !inside(x, j)) ++j;
       }
+      line[x] = colour[j];
     }
-    if (whole) {
-      layRow(line, lo, hi, colour);
-      std::copy(lo, lo + n_, oldLo);
-      std::copy(hi, hi + n_, oldHi);
+  };
+  bool whole = false;
+  for (int k = from; k < n_ && !whole; ++k) {
+    if (lo[k] == oldLo[k] && hi[k] == oldHi[k]) continue;
+    if (colour == nullptr) colour = colours(y);
+    if (lo[k] >= hi[k] || oldLo[k] >= oldHi[k]) {
+      // A ring came or went (a row its rim touches): the row anew.
+      whole = true;
+    } else {
+      repaint(std::min(lo[k], oldLo[k]), std::max(lo[k], oldLo[k]), k);
+      repaint(std::min(hi[k], oldHi[k]), std::max(hi[k], oldHi[k]), k);
+      // Only the edges that moved are kept anew (repainting reads the
+      // new ones alone).
+      oldLo[k] = lo[k];
+      oldHi[k] = hi[k];
     }
+  }
+  if (whole) {
+    layRow(line, lo, hi, colour);
+    std::copy(lo, lo + n_, oldLo);
+    std::copy(hi, hi + n_, oldHi);
   }
 }
 
@@ -585,26 +625,25 @@ bool clear(const QRgb* p, int n) {
 // beneath is transparent there, else blended. False when not kept.
 bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
               const QRgb* under = nullptr) {
-  const KeptWalk* kept = KeptWalk::of(image.size(), rings, c, r, under);
-  if (kept == nullptr) return false;
-  ++walks;
   auto* bits = const_cast<uchar*>(image.constBits());
   const qsizetype stride = image.bytesPerLine();
-  const int w = image.width(), h = image.height();
-  for (int y = 0; y < h; ++y) {
+  const int w = image.width();
+  const auto lay = [&](const KeptWalk& kept, int y) {
     auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
     if (under != nullptr) {
-      std::memcpy(line, kept->row(y), std::size_t(w) * sizeof(QRgb));
-      continue;
+      std::memcpy(line, kept.row(y), std::size_t(w) * sizeof(QRgb));
+      return;
     }
-    const auto [x0, x1] = kept->span(y);
-    if (x0 >= x1) continue;
+    const auto [x0, x1] = kept.span(y);
+    if (x0 >= x1) return;
     if (clear(line + x0, x1 - x0)) {
-      std::memcpy(line + x0, kept->row(y) + x0, std::size_t(x1 - x0) * sizeof(QRgb));
+      std::memcpy(line + x0, kept.row(y) + x0, std::size_t(x1 - x0) * sizeof(QRgb));
     } else {
-      kept->blendRow(y, line);
+      kept.blendRow(y, line);
     }
-  }
+  };
+  if (KeptWalk::of(image.size(), rings, c, r, under, lay) == nullptr) return false;
+  ++walks;
   return true;
 }
 
