@@ -15,7 +15,7 @@
 #include "games_ui/stage/paint/kept_pictures.h"
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qv::stage {
@@ -237,13 +237,15 @@ void walk(const QImage& image, const Rings& rings, QPointF c, double r, QRect ar
   }
 }
 
-// A walk kept from one frame to the next. A drifting glow moves a fraction
-// of a pixel a frame, so from one frame to the next most of its pixels stay
-// in their ring: the walk's picture is kept (over the rows' colours, or
-// over transparent for a glow laid on what lies beneath) with each row's
-// ring edges, and a new centre rewrites only the pixels between an old
-// edge and its new place. What it holds is always the walk's picture for
-// its centre, exactly.
+// A walk kept from one frame to the next: each row's ring edges, their
+// half-chords reused while the centre moves along the rows. A glow laid on
+// what lies beneath keeps its picture over transparent too: a drifting glow
+// moves a fraction of a pixel a frame, so most of its pixels stay in their
+// ring, and a new centre rewrites only the pixels between an old edge and
+// its new place. Over the rows' colours every pixel is written anyway, so
+// each row is written from its edges straight into the image: a kept
+// picture there was one more stage-sized pass over memory a frame. What it
+// gives is always the walk's picture for its centre, exactly.
 class KeptWalk {
  public:
   // The walk's picture for `c` on an image of `size` (the rows' colours
@@ -264,6 +266,11 @@ class KeptWalk {
   // Lays the glow's row y over `line`, one blend per run of equal pixels
   // beneath, as the walk does.
   void blendRow(int y, QRgb* line) const;
+  // Writes row y of the walk over the rows' colours onto `line`.
+  void layOnto(int y, QRgb* line) {
+    const std::size_t at = std::size_t(y) * n_;
+    layRow(line, lo_.data() + at, hi_.data() + at, colours(y), first_[std::size_t(y)]);
+  }
 
  private:
   // The farthest a centre may move and the picture still be brought up to
@@ -286,8 +293,9 @@ class KeptWalk {
   int edges(int y, QPointF c, bool sameRow, int* lo, int* hi);
   // The colour of ring k on row y (k == n_: beyond the rings).
   const QRgb* colours(int y);
-  // Writes a row of the picture from its edges.
-  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const;
+  // Writes a row of the picture from its edges, the rings before `first`
+  // empty.
+  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first = 0) const;
   template <class Row>
   void update(QPointF c, Row&& row);
   // Row y brought up to date for the centre c_ (`sameRows`: it moved along
@@ -300,8 +308,8 @@ class KeptWalk {
   int n_ = 0;  // rings, the colour beyond them not counted
   std::vector<double> from_;
   std::vector<QRgb> colour_;
-  std::vector<QRgb> under_;  // empty for a glow
-  std::vector<QRgb> pixels_;
+  std::vector<QRgb> under_;   // empty for a glow
+  std::vector<QRgb> pixels_;  // a glow's only: over the rows' colours a row is its edges
   std::vector<int> lo_, hi_;
   std::vector<double> half_;
   // Per row, the rings before this one are empty (the row passes outside
@@ -379,7 +387,49 @@ inline void edgePair(__m128d cx, __m128d h, __m128d none, int* lo, int* hi) {
 }
 #endif
 
+#ifdef __SSE2__
+// Four rings' edges at a time from k on while four remain, as edgePair
+// gives them (half-chords `h`, or from the rims' squares less `dy2` where
+// `h` is null, kept into `half`); where the next rings begin. Only the
+// moves, products, roots and conversions SSE2 makes, so the same doubles.
+[[gnu::target("avx2")]] int edgesAvx2(int k, int n, double cx, const double* h, const double* from,
+                                      double r, double dy2, double* half, int* lo, int* hi) {
+  const __m256d centre = _mm256_set1_pd(cx), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1),
+                none = _mm256_set1_pd(-1);
+  const __m256d radius = _mm256_set1_pd(r), beneath = _mm256_set1_pd(dy2);
+  for (; k + 4 <= n; k += 4) {
+    __m256d chord, empty;
+    if (h != nullptr) {
+      chord = _mm256_loadu_pd(h + k);
+      empty = _mm256_cmp_pd(chord, zero, _CMP_LT_OQ);
+    } else {
+      const __m256d rim = _mm256_mul_pd(_mm256_loadu_pd(from + k + 1), radius);
+      const __m256d h2 = _mm256_sub_pd(_mm256_mul_pd(rim, rim), beneath);
+      empty = _mm256_cmp_pd(h2, zero, _CMP_LE_OQ);
+      chord = _mm256_sqrt_pd(_mm256_max_pd(h2, zero));
+      _mm256_storeu_pd(half + k, _mm256_blendv_pd(chord, none, empty));
+    }
+    const __m256d l = _mm256_sub_pd(centre, chord), rr = _mm256_add_pd(centre, chord);
+    const __m256d lt = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(l));
+    const __m256d rt = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(rr));
+    // floor(l) + 1 and ceil(r), 0 for an empty ring.
+    const __m256d left =
+        _mm256_add_pd(_mm256_sub_pd(lt, _mm256_and_pd(_mm256_cmp_pd(lt, l, _CMP_GT_OQ), one)), one);
+    const __m256d right = _mm256_add_pd(rt, _mm256_and_pd(_mm256_cmp_pd(rt, rr, _CMP_LT_OQ), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + k),
+                     _mm256_cvttpd_epi32(_mm256_andnot_pd(empty, left)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + k),
+                     _mm256_cvttpd_epi32(_mm256_andnot_pd(empty, right)));
+  }
+  return k;
+}
+
+#endif
+
 int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
+#ifdef __SSE2__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   double* half = half_.data() + std::size_t(y) * n_;
   const double cx = c.x() - 0.5;
   int k = 0;
@@ -394,6 +444,7 @@ int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
     std::fill(hi, hi + first, 0);
     k = first;
 #ifdef __SSE2__
+    if (avx2) k = edgesAvx2(k, n_, cx, half, nullptr, 0, 0, half, lo, hi);
     for (; k + 2 <= n_; k += 2) {
       const __m128d h = _mm_loadu_pd(half + k);
       edgePair(centre, h, _mm_cmplt_pd(h, zero), lo + k, hi + k);
@@ -420,6 +471,7 @@ int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
   std::fill(hi, hi + k, 0);
   std::fill(half, half + k, -1.0);
 #ifdef __SSE2__
+  if (avx2) k = edgesAvx2(k, n_, cx, nullptr, from_.data(), r_, dy2, half, lo, hi);
   const __m128d radius = _mm_set1_pd(r_), beneath = _mm_set1_pd(dy2), none = _mm_set1_pd(-1);
   for (; k + 2 <= n_; k += 2) {
     const __m128d rim = _mm_mul_pd(_mm_loadu_pd(from_.data() + k + 1), radius);
@@ -476,7 +528,11 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
   laid_ = colour_;
   if (under == nullptr) laid_.back() = 0;
   laidValid_ = false;
-  pixels_.assign(std::size_t(w) * h, 0);
+  if (under == nullptr) {
+    pixels_.assign(std::size_t(w) * h, 0);
+  } else {
+    pixels_.clear();
+  }
   lo_.assign(std::size_t(n_) * h, 0);
   hi_.assign(std::size_t(n_) * h, 0);
   half_.assign(std::size_t(n_) * h, -1.0);
@@ -487,33 +543,61 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
     int* lo = lo_.data() + std::size_t(y) * n_;
     int* hi = hi_.data() + std::size_t(y) * n_;
     first_[static_cast<std::size_t>(y)] = edges(y, c, false, lo, hi);
-    layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y));
+    if (under == nullptr) {
+      layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y),
+             first_[static_cast<std::size_t>(y)]);
+    }
     row(*this, y);
   }
 }
 
-void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const {
+void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour,
+                      int first) const {
   const int w = size_.width();
-  bool inner = false;
-  int left = 0, right = 0;
-  for (int k = 0; k < n_; ++k) {
-    if (lo[k] >= hi[k]) continue;
-    if (!inner) {
-      fillRun(line, lo[k], hi[k], 0, w, colour[k]);
-    } else {
-      fillRun(line, lo[k], left, 0, w, colour[k]);
-      fillRun(line, right, hi[k], 0, w, colour[k]);
-    }
-    inner = true;
-    left = lo[k];
-    right = hi[k];
-  }
-  if (!inner) {
+  int inner = first;
+  while (inner < n_ && lo[inner] >= hi[inner]) ++inner;
+  if (inner == n_) {
     fillRun(line, 0, w, 0, w, colour[n_]);
-  } else {
-    fillRun(line, 0, left, 0, w, colour[n_]);
-    fillRun(line, right, w, 0, w, colour[n_]);
+    return;
   }
+  // The rings nest, each one's edges at or outside the one's within it:
+  // the half-chords grow with the rings' radii and the edges are their
+  // floor and ceiling about the same centre.
+  int outer = n_ - 1;
+  while (lo[outer] >= hi[outer]) --outer;
+  // The row's runs left to right: beyond the rings, each ring's left part
+  // from the outermost in, the innermost ring whole, each ring's right
+  // part outwards, beyond again. Laid in that order, each run may be
+  // written eight pixels at a time past its end: the next run writes over
+  // what it overran. A run is laid when the next one begins.
+  int from = 0;
+  QRgb v = colour[n_];
+  const auto next = [&](int at, QRgb then) {
+    at = std::clamp(at, 0, w);
+    int x = from;
+#ifdef __SSE2__
+    const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+    for (; x < at && x + 8 <= w; x += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), four);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x + 4), four);
+    }
+#endif
+    for (; x < at; ++x) line[x] = v;
+    from = std::max(from, at);
+    v = then;
+  };
+  for (int k = outer; k >= inner; --k) {
+    if (lo[k] < hi[k]) next(lo[k], colour[k]);
+  }
+  // Each ring's right part begins where the ring inside it ends.
+  int within = inner;
+  for (int k = inner + 1; k < n_; ++k) {
+    if (lo[k] >= hi[k]) continue;
+    next(hi[within], colour[k]);
+    within = k;
+  }
+  next(hi[outer], colour[n_]);
+  next(w, 0);
 }
 
 template <class Row>
@@ -536,6 +620,12 @@ void KeptWalk::update(QPointF c, Row&& row) {
 void KeptWalk::updateRow(int y, bool sameRows) {
   const QPointF c = c_;
   const int w = size_.width();
+  if (!under_.empty()) {
+    // Over the rows' colours a row is written whole from its edges.
+    first_[static_cast<std::size_t>(y)] =
+        edges(y, c, sameRows, lo_.data() + std::size_t(y) * n_, hi_.data() + std::size_t(y) * n_);
+    return;
+  }
   int* lo = newLo_.data();
   int* hi = newHi_.data();
   int& first = first_[static_cast<std::size_t>(y)];
@@ -620,18 +710,18 @@ bool clear(const QRgb* p, int n) {
   return rest == 0;
 }
 
-// The walk over a whole unclipped image, from the kept picture: its rows
-// copied over the rows' colours; a glow's rows copied where the image
-// beneath is transparent there, else blended. False when not kept.
+// The walk over a whole unclipped image, from the kept walk: its rows
+// written from their edges over the rows' colours; a glow's rows copied
+// where the image beneath is transparent there, else blended. False when
+// not kept.
 bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
               const QRgb* under = nullptr) {
   auto* bits = const_cast<uchar*>(image.constBits());
   const qsizetype stride = image.bytesPerLine();
-  const int w = image.width();
-  const auto lay = [&](const KeptWalk& kept, int y) {
+  const auto lay = [&](KeptWalk& kept, int y) {
     auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
     if (under != nullptr) {
-      std::memcpy(line, kept.row(y), std::size_t(w) * sizeof(QRgb));
+      kept.layOnto(y, line);
       return;
     }
     const auto [x0, x1] = kept.span(y);
