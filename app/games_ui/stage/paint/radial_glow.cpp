@@ -551,6 +551,45 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
   }
 }
 
+// A row's runs from nested rings' edges, rings [inner, n) all crossed,
+// left to right: beyond the rings, each ring's left part from the
+// outermost in, the innermost ring whole, each ring's right part outwards,
+// beyond again. `run(end, colour)` lays each from where the last ended.
+template <class Run>
+inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner, int n, int w,
+                    Run&& run) {
+  run(lo[n - 1], colour[n]);
+  for (int k = n - 1; k > inner; --k) run(lo[k - 1], colour[k]);
+  run(hi[inner], colour[inner]);
+  for (int k = inner + 1; k < n; ++k) run(hi[k], colour[k]);
+  run(w, colour[n]);
+}
+
+#ifdef __SSE2__
+// Pixels [from, end) of a row of `w` set to v, eight at a time past `end`
+// but not past the row; where the next run begins.
+[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int w, int from, int end, QRgb v) {
+  end = std::min(std::max(end, 0), w);
+  const __m256i eight = _mm256_set1_epi32(static_cast<int>(v));
+  int x = from;
+  for (; x < end && x + 8 <= w; x += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), eight);
+  for (; x < end; ++x) line[x] = v;
+  return std::max(from, end);
+}
+
+// forRuns's runs, laid in its order: each may be written past its end, as
+// the next run writes over what it overran.
+[[gnu::target("avx2")]] void layRunsAvx2(QRgb* line, int w, const int* lo, const int* hi,
+                                         const QRgb* colour, int inner, int n) {
+  int from = runAvx2(line, w, 0, lo[n - 1], colour[n]);
+  for (int k = n - 1; k > inner; --k) from = runAvx2(line, w, from, lo[k - 1], colour[k]);
+  from = runAvx2(line, w, from, hi[inner], colour[inner]);
+  for (int k = inner + 1; k < n; ++k) from = runAvx2(line, w, from, hi[k], colour[k]);
+  runAvx2(line, w, from, w, colour[n]);
+}
+#endif
+
 void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour,
                       int first) const {
   const int w = size_.width();
@@ -560,44 +599,30 @@ void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colo
     fillRun(line, 0, w, 0, w, colour[n_]);
     return;
   }
-  // The rings nest, each one's edges at or outside the one's within it:
-  // the half-chords grow with the rings' radii and the edges are their
-  // floor and ceiling about the same centre.
-  int outer = n_ - 1;
-  while (lo[outer] >= hi[outer]) --outer;
-  // The row's runs left to right: beyond the rings, each ring's left part
-  // from the outermost in, the innermost ring whole, each ring's right
-  // part outwards, beyond again. Laid in that order, each run may be
-  // written eight pixels at a time past its end: the next run writes over
-  // what it overran. A run is laid when the next one begins.
+  // The rings nest, each one's edges at or outside the one's within it
+  // (the half-chords grow with the rings' radii and the edges are their
+  // floor and ceiling about the same centre), so every ring outside the
+  // innermost one the row crosses is crossed too.
+#ifdef __SSE2__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    layRunsAvx2(line, w, lo, hi, colour, inner, n_);
+    return;
+  }
+#endif
   int from = 0;
-  QRgb v = colour[n_];
-  const auto next = [&](int at, QRgb then) {
-    at = std::clamp(at, 0, w);
+  forRuns(lo, hi, colour, inner, n_, w, [&](int end, QRgb v) {
+    end = std::clamp(end, 0, w);
     int x = from;
 #ifdef __SSE2__
+    // Four at a time, past the run's end as above.
     const __m128i four = _mm_set1_epi32(static_cast<int>(v));
-    for (; x < at && x + 8 <= w; x += 8) {
+    for (; x < end && x + 4 <= w; x += 4)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), four);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x + 4), four);
-    }
 #endif
-    for (; x < at; ++x) line[x] = v;
-    from = std::max(from, at);
-    v = then;
-  };
-  for (int k = outer; k >= inner; --k) {
-    if (lo[k] < hi[k]) next(lo[k], colour[k]);
-  }
-  // Each ring's right part begins where the ring inside it ends.
-  int within = inner;
-  for (int k = inner + 1; k < n_; ++k) {
-    if (lo[k] >= hi[k]) continue;
-    next(hi[within], colour[k]);
-    within = k;
-  }
-  next(hi[outer], colour[n_]);
-  next(w, 0);
+    for (; x < end; ++x) line[x] = v;
+    from = std::max(from, end);
+  });
 }
 
 template <class Row>
