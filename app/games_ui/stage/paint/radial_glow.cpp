@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/ui/span_canvas.h"
@@ -238,25 +239,22 @@ void walk(const QImage& image, const Rings& rings, QPointF c, double r, QRect ar
 }
 
 // A walk kept from one frame to the next: each row's ring edges, their
-// half-chords reused while the centre moves along the rows. A glow laid on
-// what lies beneath keeps its picture over transparent too: a drifting glow
-// moves a fraction of a pixel a frame, so most of its pixels stay in their
-// ring, and a new centre rewrites only the pixels between an old edge and
-// its new place. Over the rows' colours every pixel is written anyway, so
-// each row is written from its edges straight into the image: a kept
-// picture there was one more stage-sized pass over memory a frame. What it
-// gives is always the walk's picture for its centre, exactly.
+// half-chords reused while the centre moves along the rows. Each row is
+// written from its edges straight into the image (over the rows' colours
+// the whole row, a glow its span over transparent pixels): a kept picture
+// of the walk, brought up to date where edges moved and copied, was one
+// more stage-sized pass over memory a frame. What it gives is always the
+// walk's picture for its centre, exactly.
 class KeptWalk {
  public:
-  // The walk's picture for `c` on an image of `size` (the rows' colours
-  // `under`, or a glow over transparent when null), brought up to date,
-  // `row(kept, y)` called for each row once it is (while its pixels are
-  // still at hand); null, nothing called, when the walk is not one to keep.
+  // The walk for `c` on an image of `size` (over the rows' colours
+  // `under`, or a glow over transparent when null) brought up to date,
+  // `row(kept, y)` called for each row once its edges are; null, nothing
+  // called, when the walk is not one to keep.
   template <class Row>
   static KeptWalk* of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
                       Row&& row);
 
-  const QRgb* row(int y) const { return pixels_.data() + std::size_t(y) * size_.width(); }
   // The pixels [x0, x1) of row y the glow covers (empty over the rows'
   // colours, where it covers all).
   std::pair<int, int> span(int y) const {
@@ -266,15 +264,17 @@ class KeptWalk {
   // Lays the glow's row y over `line`, one blend per run of equal pixels
   // beneath, as the walk does.
   void blendRow(int y, QRgb* line) const;
-  // Writes row y of the walk over the rows' colours onto `line`.
+  // Writes row y of the walk onto `line`: over the rows' colours the whole
+  // row, a glow's its span alone (what it is over transparent).
   void layOnto(int y, QRgb* line) {
     const std::size_t at = std::size_t(y) * n_;
-    layRow(line, lo_.data() + at, hi_.data() + at, colours(y), first_[std::size_t(y)]);
+    layRow(line, lo_.data() + at, hi_.data() + at, colours(y), first_[std::size_t(y)],
+           !under_.empty());
   }
 
  private:
-  // The farthest a centre may move and the picture still be brought up to
-  // date pixel by pixel rather than walked again.
+  // The farthest a centre may move and its rows' half-chords still be
+  // taken for the rows' (a centre moved along them reuses them).
   static constexpr double kStep = 4;
   static constexpr std::size_t kMaxPixels = std::size_t(2560) * 1600;
 
@@ -294,8 +294,9 @@ class KeptWalk {
   // The colour of ring k on row y (k == n_: beyond the rings).
   const QRgb* colours(int y);
   // Writes a row of the picture from its edges, the rings before `first`
-  // empty.
-  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first = 0) const;
+  // empty: with `beyond` the whole row, else the rings' span alone.
+  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
+              bool beyond) const;
   template <class Row>
   void update(QPointF c, Row&& row);
   // Row y brought up to date for the centre c_ (`sameRows`: it moved along
@@ -308,14 +309,12 @@ class KeptWalk {
   int n_ = 0;  // rings, the colour beyond them not counted
   std::vector<double> from_;
   std::vector<QRgb> colour_;
-  std::vector<QRgb> under_;   // empty for a glow
-  std::vector<QRgb> pixels_;  // a glow's only: over the rows' colours a row is its edges
+  std::vector<QRgb> under_;  // empty for a glow
   std::vector<int> lo_, hi_;
   std::vector<double> half_;
   // Per row, the rings before this one are empty (the row passes outside
   // them, or beyond the glow).
   std::vector<int> first_;
-  std::vector<int> newLo_, newHi_;
   std::vector<QRgb> laid_;
   QRgb laidOn_ = 0;
   bool laidValid_ = false;
@@ -518,7 +517,7 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
   n_ = static_cast<int>(rings.from.size()) - 1;
   from_ = rings.from;
   colour_ = rings.colour;
-  const int w = size.width(), h = size.height();
+  const int h = size.height();
   if (under != nullptr) {
     under_.assign(under, under + h);
   } else {
@@ -528,96 +527,89 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
   laid_ = colour_;
   if (under == nullptr) laid_.back() = 0;
   laidValid_ = false;
-  if (under == nullptr) {
-    pixels_.assign(std::size_t(w) * h, 0);
-  } else {
-    pixels_.clear();
-  }
   lo_.assign(std::size_t(n_) * h, 0);
   hi_.assign(std::size_t(n_) * h, 0);
   half_.assign(std::size_t(n_) * h, -1.0);
   first_.assign(std::size_t(h), 0);
-  newLo_.assign(std::size_t(n_), 0);
-  newHi_.assign(std::size_t(n_), 0);
   for (int y = 0; y < h; ++y) {
     int* lo = lo_.data() + std::size_t(y) * n_;
     int* hi = hi_.data() + std::size_t(y) * n_;
     first_[static_cast<std::size_t>(y)] = edges(y, c, false, lo, hi);
-    if (under == nullptr) {
-      layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y),
-             first_[static_cast<std::size_t>(y)]);
-    }
     row(*this, y);
   }
 }
 
 // A row's runs from nested rings' edges, rings [inner, n) all crossed,
-// left to right: beyond the rings, each ring's left part from the
-// outermost in, the innermost ring whole, each ring's right part outwards,
-// beyond again. `run(end, colour)` lays each from where the last ended.
+// left to right: with `beyond`, the colour beyond the rings up to them;
+// each ring's left part from the outermost in, the innermost ring whole,
+// each ring's right part outwards; with `beyond`, beyond again.
+// `run(end, colour)` lays each from where the last ended.
 template <class Run>
-inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner, int n, int w,
+inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner, int n, bool beyond,
                     Run&& run) {
-  run(lo[n - 1], colour[n]);
+  if (beyond) run(lo[n - 1], colour[n]);
   for (int k = n - 1; k > inner; --k) run(lo[k - 1], colour[k]);
   run(hi[inner], colour[inner]);
   for (int k = inner + 1; k < n; ++k) run(hi[k], colour[k]);
-  run(w, colour[n]);
+  if (beyond) run(std::numeric_limits<int>::max(), colour[n]);
 }
 
 #ifdef __SSE2__
-// Pixels [from, end) of a row of `w` set to v, eight at a time past `end`
-// but not past the row; where the next run begins.
-[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int w, int from, int end, QRgb v) {
-  end = std::min(std::max(end, 0), w);
+// Pixels [from, end) set to v within [0, limit), eight at a time past
+// `end` but not past `limit`; where the next run begins.
+[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int limit, int from, int end, QRgb v) {
+  end = std::min(std::max(end, 0), limit);
   const __m256i eight = _mm256_set1_epi32(static_cast<int>(v));
   int x = from;
-  for (; x < end && x + 8 <= w; x += 8)
+  for (; x < end && x + 8 <= limit; x += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), eight);
   for (; x < end; ++x) line[x] = v;
   return std::max(from, end);
 }
 
-// forRuns's runs, laid in its order: each may be written past its end, as
-// the next run writes over what it overran.
-[[gnu::target("avx2")]] void layRunsAvx2(QRgb* line, int w, const int* lo, const int* hi,
-                                         const QRgb* colour, int inner, int n) {
-  int from = runAvx2(line, w, 0, lo[n - 1], colour[n]);
-  for (int k = n - 1; k > inner; --k) from = runAvx2(line, w, from, lo[k - 1], colour[k]);
-  from = runAvx2(line, w, from, hi[inner], colour[inner]);
-  for (int k = inner + 1; k < n; ++k) from = runAvx2(line, w, from, hi[k], colour[k]);
-  runAvx2(line, w, from, w, colour[n]);
+// forRuns's runs from `from`, laid in its order within [0, limit): each may
+// be written past its end, as the next run writes over what it overran.
+[[gnu::target("avx2")]] void layRunsAvx2(QRgb* line, int from, int limit, const int* lo,
+                                         const int* hi, const QRgb* colour, int inner, int n,
+                                         bool beyond) {
+  if (beyond) from = runAvx2(line, limit, from, lo[n - 1], colour[n]);
+  for (int k = n - 1; k > inner; --k) from = runAvx2(line, limit, from, lo[k - 1], colour[k]);
+  from = runAvx2(line, limit, from, hi[inner], colour[inner]);
+  for (int k = inner + 1; k < n; ++k) from = runAvx2(line, limit, from, hi[k], colour[k]);
+  if (beyond) runAvx2(line, limit, from, limit, colour[n]);
 }
 #endif
 
-void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour,
-                      int first) const {
+void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
+                      bool beyond) const {
   const int w = size_.width();
   int inner = first;
   while (inner < n_ && lo[inner] >= hi[inner]) ++inner;
   if (inner == n_) {
-    fillRun(line, 0, w, 0, w, colour[n_]);
+    if (beyond) fillRun(line, 0, w, 0, w, colour[n_]);
     return;
   }
   // The rings nest, each one's edges at or outside the one's within it
   // (the half-chords grow with the rings' radii and the edges are their
   // floor and ceiling about the same centre), so every ring outside the
-  // innermost one the row crosses is crossed too.
+  // innermost one the row crosses is crossed too. Without `beyond` the
+  // outermost ring's edges bound what is written.
+  int from = beyond ? 0 : std::clamp(lo[n_ - 1], 0, w);
+  const int limit = beyond ? w : std::clamp(hi[n_ - 1], 0, w);
 #ifdef __SSE2__
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    layRunsAvx2(line, w, lo, hi, colour, inner, n_);
+    layRunsAvx2(line, from, limit, lo, hi, colour, inner, n_, beyond);
     return;
   }
 #endif
-  int from = 0;
-  forRuns(lo, hi, colour, inner, n_, w, [&](int end, QRgb v) {
-    end = std::clamp(end, 0, w);
+  forRuns(lo, hi, colour, inner, n_, beyond, [&](int end, QRgb v) {
+    end = std::clamp(end, 0, limit);
     int x = from;
 #ifdef __SSE2__
     // Four at a time, past the run's end as above.
     const __m128i four = _mm_set1_epi32(static_cast<int>(v));
-    for (; x < end && x + 4 <= w; x += 4)
+    for (; x < end && x + 4 <= limit; x += 4)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), four);
 #endif
     for (; x < end; ++x) line[x] = v;
@@ -634,8 +626,7 @@ void KeptWalk::update(QPointF c, Row&& row) {
   }
   const bool sameRows = c.y() == c_.y();
   c_ = c;
-  // Each row handed on as soon as it is made: its pixels are still in the
-  // cache, where a pass over the whole picture after would read it again.
+  // Each row handed on as soon as its edges are made.
   for (int y = 0; y < h; ++y) {
     updateRow(y, sameRows);
     row(*this, y);
@@ -643,61 +634,9 @@ void KeptWalk::update(QPointF c, Row&& row) {
 }
 
 void KeptWalk::updateRow(int y, bool sameRows) {
-  const QPointF c = c_;
-  const int w = size_.width();
-  if (!under_.empty()) {
-    // Over the rows' colours a row is written whole from its edges.
-    first_[static_cast<std::size_t>(y)] =
-        edges(y, c, sameRows, lo_.data() + std::size_t(y) * n_, hi_.data() + std::size_t(y) * n_);
-    return;
-  }
-  int* lo = newLo_.data();
-  int* hi = newHi_.data();
-  int& first = first_[static_cast<std::size_t>(y)];
-  const int now = edges(y, c, sameRows, lo, hi);
-  // The rings empty before and now compare equal.
-  const int from = std::min(first, now);
-  first = now;
-  int* oldLo = lo_.data() + std::size_t(y) * n_;
-  int* oldHi = hi_.data() + std::size_t(y) * n_;
-  QRgb* line = pixels_.data() + std::size_t(y) * w;
-  const QRgb* colour = nullptr;
-  // The rings nest: a pixel is in the first ring whose edges hold it.
-  const auto inside = [&](int x, int k) { return lo[k] <= x && x < hi[k]; };
-  const auto repaint = [&](int from, int to, int k) {
-    from = std::max(from, 0);
-    to = std::min(to, w);
-    for (int x = from; x < to; ++x) {
-      int j = k;
-      if (inside(x, j)) {
-        while (j > 0 && inside(x, j - 1)) --j;
-      } else {
-        while (j < n_ && !inside(x, j)) ++j;
-      }
-      line[x] = colour[j];
-    }
-  };
-  bool whole = false;
-  for (int k = from; k < n_ && !whole; ++k) {
-    if (lo[k] == oldLo[k] && hi[k] == oldHi[k]) continue;
-    if (colour == nullptr) colour = colours(y);
-    if (lo[k] >= hi[k] || oldLo[k] >= oldHi[k]) {
-      // A ring came or went (a row its rim touches): the row anew.
-      whole = true;
-    } else {
-      repaint(std::min(lo[k], oldLo[k]), std::max(lo[k], oldLo[k]), k);
-      repaint(std::min(hi[k], oldHi[k]), std::max(hi[k], oldHi[k]), k);
-      // Only the edges that moved are kept anew (repainting reads the
-      // new ones alone).
-      oldLo[k] = lo[k];
-      oldHi[k] = hi[k];
-    }
-  }
-  if (whole) {
-    layRow(line, lo, hi, colour);
-    std::copy(lo, lo + n_, oldLo);
-    std::copy(hi, hi + n_, oldHi);
-  }
+  // A row is written whole from its edges: only they are kept.
+  first_[static_cast<std::size_t>(y)] =
+      edges(y, c_, sameRows, lo_.data() + std::size_t(y) * n_, hi_.data() + std::size_t(y) * n_);
 }
 
 void KeptWalk::blendRow(int y, QRgb* line) const {
@@ -752,7 +691,7 @@ bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
     const auto [x0, x1] = kept.span(y);
     if (x0 >= x1) return;
     if (clear(line + x0, x1 - x0)) {
-      std::memcpy(line + x0, kept.row(y) + x0, std::size_t(x1 - x0) * sizeof(QRgb));
+      kept.layOnto(y, line);
     } else {
       kept.blendRow(y, line);
     }
