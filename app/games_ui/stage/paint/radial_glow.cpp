@@ -9,13 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/paint/kept_pictures.h"
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qv::stage {
@@ -237,21 +238,23 @@ void walk(const QImage& image, const Rings& rings, QPointF c, double r, QRect ar
   }
 }
 
-// A walk kept from one frame to the next. A drifting glow moves a fraction
-// of a pixel a frame, so from one frame to the next most of its pixels stay
-// in their ring: the walk's picture is kept (over the rows' colours, or
-// over transparent for a glow laid on what lies beneath) with each row's
-// ring edges, and a new centre rewrites only the pixels between an old
-// edge and its new place. What it holds is always the walk's picture for
-// its centre, exactly.
+// A walk kept from one frame to the next: each row's ring edges, their
+// half-chords reused while the centre moves along the rows. Each row is
+// written from its edges straight into the image (over the rows' colours
+// the whole row, a glow its span over transparent pixels): a kept picture
+// of the walk, brought up to date where edges moved and copied, was one
+// more stage-sized pass over memory a frame. What it gives is always the
+// walk's picture for its centre, exactly.
 class KeptWalk {
  public:
-  // The walk's picture for `c` on an image of `size` (the rows' colours
-  // `under`, or a glow over transparent when null), brought up to date;
-  // false when the walk is not one to keep.
-  static KeptWalk* of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under);
+  // The walk for `c` on an image of `size` (over the rows' colours
+  // `under`, or a glow over transparent when null) brought up to date,
+  // `row(kept, y)` called for each row once its edges are; null, nothing
+  // called, when the walk is not one to keep.
+  template <class Row>
+  static KeptWalk* of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                      Row&& row);
 
-  const QRgb* row(int y) const { return pixels_.data() + std::size_t(y) * size_.width(); }
   // The pixels [x0, x1) of row y the glow covers (empty over the rows'
   // colours, where it covers all).
   std::pair<int, int> span(int y) const {
@@ -261,15 +264,27 @@ class KeptWalk {
   // Lays the glow's row y over `line`, one blend per run of equal pixels
   // beneath, as the walk does.
   void blendRow(int y, QRgb* line) const;
+  // Writes row y of the walk onto `line`: over the rows' colours the whole
+  // row, a glow's its span alone (what it is over transparent).
+  void layOnto(int y, QRgb* line) {
+    const std::size_t at = std::size_t(y) * n_;
+    layRow(line, lo_.data() + at, hi_.data() + at, colours(y), first_[std::size_t(y)],
+           !under_.empty());
+  }
 
  private:
-  // The farthest a centre may move and the picture still be brought up to
-  // date pixel by pixel rather than walked again.
+  // The farthest a centre may move and its rows' half-chords still be
+  // taken for the rows' (a centre moved along them reuses them).
   static constexpr double kStep = 4;
   static constexpr std::size_t kMaxPixels = std::size_t(2560) * 1600;
 
   bool same(QSize size, const Rings& rings, double r, const QRgb* under) const;
-  void take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under);
+  // The kept walk nearest `c` that may be brought up to it, else the one
+  // used longest ago (`fits` false).
+  static KeptWalk* nearest(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                           bool& fits);
+  template <class Row>
+  void take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under, Row&& row);
   // Row y's ring edges for the centre c: ring k over [lo[k], hi[k]) less
   // the rings inside, empty when lo[k] >= hi[k]; the walk's arithmetic.
   // Their half-chords are kept (negative for none): a centre that moved
@@ -278,9 +293,15 @@ class KeptWalk {
   int edges(int y, QPointF c, bool sameRow, int* lo, int* hi);
   // The colour of ring k on row y (k == n_: beyond the rings).
   const QRgb* colours(int y);
-  // Writes a row of the picture from its edges.
-  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const;
-  void update(QPointF c);
+  // Writes a row of the picture from its edges, the rings before `first`
+  // empty: with `beyond` the whole row, else the rings' span alone.
+  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
+              bool beyond) const;
+  template <class Row>
+  void update(QPointF c, Row&& row);
+  // Row y brought up to date for the centre c_ (`sameRows`: it moved along
+  // the rows alone).
+  void updateRow(int y, bool sameRows);
 
   QSize size_;
   double r_ = 0;
@@ -289,13 +310,11 @@ class KeptWalk {
   std::vector<double> from_;
   std::vector<QRgb> colour_;
   std::vector<QRgb> under_;  // empty for a glow
-  std::vector<QRgb> pixels_;
   std::vector<int> lo_, hi_;
   std::vector<double> half_;
   // Per row, the rings before this one are empty (the row passes outside
   // them, or beyond the glow).
   std::vector<int> first_;
-  std::vector<int> newLo_, newHi_;
   std::vector<QRgb> laid_;
   QRgb laidOn_ = 0;
   bool laidValid_ = false;
@@ -309,9 +328,8 @@ bool KeptWalk::same(QSize size, const Rings& rings, double r, const QRgb* under)
   return under == nullptr || std::equal(under_.begin(), under_.end(), under);
 }
 
-KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under) {
-  if (std::size_t(size.width()) * size.height() > kMaxPixels || rings.from.size() < 2)
-    return nullptr;
+KeptWalk* KeptWalk::nearest(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                            bool& fits) {
   // The calm backdrop and two glows over it.
   thread_local std::array<KeptWalk, 3> kept;
   thread_local std::uint64_t uses = 0;
@@ -325,15 +343,28 @@ KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, cons
       nearest = far;
     }
   }
-  if (best != nullptr) {
-    best->update(c);
-  } else {
+  fits = best != nullptr;
+  if (best == nullptr) {
     best = &*std::min_element(kept.begin(), kept.end(), [](const KeptWalk& a, const KeptWalk& b) {
       return a.used_ < b.used_;
     });
-    best->take(size, rings, c, r, under);
   }
   best->used_ = ++uses;
+  return best;
+}
+
+template <class Row>
+KeptWalk* KeptWalk::of(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                       Row&& row) {
+  if (std::size_t(size.width()) * size.height() > kMaxPixels || rings.from.size() < 2)
+    return nullptr;
+  bool fits = false;
+  KeptWalk* best = nearest(size, rings, c, r, under, fits);
+  if (fits) {
+    best->update(c, row);
+  } else {
+    best->take(size, rings, c, r, under, row);
+  }
   return best;
 }
 
@@ -355,7 +386,49 @@ inline void edgePair(__m128d cx, __m128d h, __m128d none, int* lo, int* hi) {
 }
 #endif
 
+#ifdef __SSE2__
+// Four rings' edges at a time from k on while four remain, as edgePair
+// gives them (half-chords `h`, or from the rims' squares less `dy2` where
+// `h` is null, kept into `half`); where the next rings begin. Only the
+// moves, products, roots and conversions SSE2 makes, so the same doubles.
+[[gnu::target("avx2")]] int edgesAvx2(int k, int n, double cx, const double* h, const double* from,
+                                      double r, double dy2, double* half, int* lo, int* hi) {
+  const __m256d centre = _mm256_set1_pd(cx), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1),
+                none = _mm256_set1_pd(-1);
+  const __m256d radius = _mm256_set1_pd(r), beneath = _mm256_set1_pd(dy2);
+  for (; k + 4 <= n; k += 4) {
+    __m256d chord, empty;
+    if (h != nullptr) {
+      chord = _mm256_loadu_pd(h + k);
+      empty = _mm256_cmp_pd(chord, zero, _CMP_LT_OQ);
+    } else {
+      const __m256d rim = _mm256_mul_pd(_mm256_loadu_pd(from + k + 1), radius);
+      const __m256d h2 = _mm256_sub_pd(_mm256_mul_pd(rim, rim), beneath);
+      empty = _mm256_cmp_pd(h2, zero, _CMP_LE_OQ);
+      chord = _mm256_sqrt_pd(_mm256_max_pd(h2, zero));
+      _mm256_storeu_pd(half + k, _mm256_blendv_pd(chord, none, empty));
+    }
+    const __m256d l = _mm256_sub_pd(centre, chord), rr = _mm256_add_pd(centre, chord);
+    const __m256d lt = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(l));
+    const __m256d rt = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(rr));
+    // floor(l) + 1 and ceil(r), 0 for an empty ring.
+    const __m256d left =
+        _mm256_add_pd(_mm256_sub_pd(lt, _mm256_and_pd(_mm256_cmp_pd(lt, l, _CMP_GT_OQ), one)), one);
+    const __m256d right = _mm256_add_pd(rt, _mm256_and_pd(_mm256_cmp_pd(rt, rr, _CMP_LT_OQ), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + k),
+                     _mm256_cvttpd_epi32(_mm256_andnot_pd(empty, left)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + k),
+                     _mm256_cvttpd_epi32(_mm256_andnot_pd(empty, right)));
+  }
+  return k;
+}
+
+#endif
+
 int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
+#ifdef __SSE2__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   double* half = half_.data() + std::size_t(y) * n_;
   const double cx = c.x() - 0.5;
   int k = 0;
@@ -370,6 +443,7 @@ int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
     std::fill(hi, hi + first, 0);
     k = first;
 #ifdef __SSE2__
+    if (avx2) k = edgesAvx2(k, n_, cx, half, nullptr, 0, 0, half, lo, hi);
     for (; k + 2 <= n_; k += 2) {
       const __m128d h = _mm_loadu_pd(half + k);
       edgePair(centre, h, _mm_cmplt_pd(h, zero), lo + k, hi + k);
@@ -396,6 +470,7 @@ int KeptWalk::edges(int y, QPointF c, bool sameRow, int* lo, int* hi) {
   std::fill(hi, hi + k, 0);
   std::fill(half, half + k, -1.0);
 #ifdef __SSE2__
+  if (avx2) k = edgesAvx2(k, n_, cx, nullptr, from_.data(), r_, dy2, half, lo, hi);
   const __m128d radius = _mm_set1_pd(r_), beneath = _mm_set1_pd(dy2), none = _mm_set1_pd(-1);
   for (; k + 2 <= n_; k += 2) {
     const __m128d rim = _mm_mul_pd(_mm_loadu_pd(from_.data() + k + 1), radius);
@@ -433,14 +508,16 @@ const QRgb* KeptWalk::colours(int y) {
   return laid_.data();
 }
 
-void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under) {
+template <class Row>
+void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const QRgb* under,
+                    Row&& row) {
   size_ = size;
   r_ = r;
   c_ = c;
   n_ = static_cast<int>(rings.from.size()) - 1;
   from_ = rings.from;
   colour_ = rings.colour;
-  const int w = size.width(), h = size.height();
+  const int h = size.height();
   if (under != nullptr) {
     under_.assign(under, under + h);
   } else {
@@ -450,99 +527,116 @@ void KeptWalk::take(QSize size, const Rings& rings, QPointF c, double r, const Q
   laid_ = colour_;
   if (under == nullptr) laid_.back() = 0;
   laidValid_ = false;
-  pixels_.assign(std::size_t(w) * h, 0);
   lo_.assign(std::size_t(n_) * h, 0);
   hi_.assign(std::size_t(n_) * h, 0);
   half_.assign(std::size_t(n_) * h, -1.0);
   first_.assign(std::size_t(h), 0);
-  newLo_.assign(std::size_t(n_), 0);
-  newHi_.assign(std::size_t(n_), 0);
   for (int y = 0; y < h; ++y) {
     int* lo = lo_.data() + std::size_t(y) * n_;
     int* hi = hi_.data() + std::size_t(y) * n_;
     first_[static_cast<std::size_t>(y)] = edges(y, c, false, lo, hi);
-    layRow(pixels_.data() + std::size_t(y) * w, lo, hi, colours(y));
+    row(*this, y);
   }
 }
 
-void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour) const {
+// A row's runs from nested rings' edges, rings [inner, n) all crossed,
+// left to right: with `beyond`, the colour beyond the rings up to them;
+// each ring's left part from the outermost in, the innermost ring whole,
+// each ring's right part outwards; with `beyond`, beyond again.
+// `run(end, colour)` lays each from where the last ended.
+template <class Run>
+inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner, int n, bool beyond,
+                    Run&& run) {
+  if (beyond) run(lo[n - 1], colour[n]);
+  for (int k = n - 1; k > inner; --k) run(lo[k - 1], colour[k]);
+  run(hi[inner], colour[inner]);
+  for (int k = inner + 1; k < n; ++k) run(hi[k], colour[k]);
+  if (beyond) run(std::numeric_limits<int>::max(), colour[n]);
+}
+
+#ifdef __SSE2__
+// Pixels [from, end) set to v within [0, limit), eight at a time past
+// `end` but not past `limit`; where the next run begins.
+[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int limit, int from, int end, QRgb v) {
+  end = std::min(std::max(end, 0), limit);
+  const __m256i eight = _mm256_set1_epi32(static_cast<int>(v));
+  int x = from;
+  for (; x < end && x + 8 <= limit; x += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), eight);
+  for (; x < end; ++x) line[x] = v;
+  return std::max(from, end);
+}
+
+// forRuns's runs from `from`, laid in its order within [0, limit): each may
+// be written past its end, as the next run writes over what it overran.
+[[gnu::target("avx2")]] void layRunsAvx2(QRgb* line, int from, int limit, const int* lo,
+                                         const int* hi, const QRgb* colour, int inner, int n,
+                                         bool beyond) {
+  if (beyond) from = runAvx2(line, limit, from, lo[n - 1], colour[n]);
+  for (int k = n - 1; k > inner; --k) from = runAvx2(line, limit, from, lo[k - 1], colour[k]);
+  from = runAvx2(line, limit, from, hi[inner], colour[inner]);
+  for (int k = inner + 1; k < n; ++k) from = runAvx2(line, limit, from, hi[k], colour[k]);
+  if (beyond) runAvx2(line, limit, from, limit, colour[n]);
+}
+#endif
+
+void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
+                      bool beyond) const {
   const int w = size_.width();
-  bool inner = false;
-  int left = 0, right = 0;
-  for (int k = 0; k < n_; ++k) {
-    if (lo[k] >= hi[k]) continue;
-    if (!inner) {
-      fillRun(line, lo[k], hi[k], 0, w, colour[k]);
-    } else {
-      fillRun(line, lo[k], left, 0, w, colour[k]);
-      fillRun(line, right, hi[k], 0, w, colour[k]);
-    }
-    inner = true;
-    left = lo[k];
-    right = hi[k];
+  int inner = first;
+  while (inner < n_ && lo[inner] >= hi[inner]) ++inner;
+  if (inner == n_) {
+    if (beyond) fillRun(line, 0, w, 0, w, colour[n_]);
+    return;
   }
-  if (!inner) {
-    fillRun(line, 0, w, 0, w, colour[n_]);
-  } else {
-    fillRun(line, 0, left, 0, w, colour[n_]);
-    fillRun(line, right, w, 0, w, colour[n_]);
+  // The rings nest, each one's edges at or outside the one's within it
+  // (the half-chords grow with the rings' radii and the edges are their
+  // floor and ceiling about the same centre), so every ring outside the
+  // innermost one the row crosses is crossed too. Without `beyond` the
+  // outermost ring's edges bound what is written.
+  int from = beyond ? 0 : std::clamp(lo[n_ - 1], 0, w);
+  const int limit = beyond ? w : std::clamp(hi[n_ - 1], 0, w);
+#ifdef __SSE2__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    layRunsAvx2(line, from, limit, lo, hi, colour, inner, n_, beyond);
+    return;
   }
+#endif
+  forRuns(lo, hi, colour, inner, n_, beyond, [&](int end, QRgb v) {
+    end = std::clamp(end, 0, limit);
+    int x = from;
+#ifdef __SSE2__
+    // Four at a time, past the run's end as above.
+    const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+    for (; x < end && x + 4 <= limit; x += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), four);
+#endif
+    for (; x < end; ++x) line[x] = v;
+    from = std::max(from, end);
+  });
 }
 
-void KeptWalk::update(QPointF c) {
-  if (c == c_) return;
+template <class Row>
+void KeptWalk::update(QPointF c, Row&& row) {
+  const int h = size_.height();
+  if (c == c_) {
+    for (int y = 0; y < h; ++y) row(*this, y);
+    return;
+  }
   const bool sameRows = c.y() == c_.y();
   c_ = c;
-  const int w = size_.width(), h = size_.height();
-  int* lo = newLo_.data();
-  int* hi = newHi_.data();
+  // Each row handed on as soon as its edges are made.
   for (int y = 0; y < h; ++y) {
-    int& first = first_[static_cast<std::size_t>(y)];
-    const int now = edges(y, c, sameRows, lo, hi);
-    // The rings empty before and now compare equal.
-    const int from = std::min(first, now);
-    first = now;
-    int* oldLo = lo_.data() + std::size_t(y) * n_;
-    int* oldHi = hi_.data() + std::size_t(y) * n_;
-    QRgb* line = pixels_.data() + std::size_t(y) * w;
-    const QRgb* colour = nullptr;
-    // The rings nest: a pixel is in the first ring whose edges hold it.
-    const auto inside = [&](int x, int k) { return lo[k] <= x && x < hi[k]; };
-    const auto repaint = [&](int from, int to, int k) {
-      from = std::max(from, 0);
-      to = std::min(to, w);
-      for (int x = from; x < to; ++x) {
-        int j = k;
-        if (inside(x, j)) {
-          while (j > 0 && inside(x, j - 1)) --j;
-        } else {
-          while (j < n_ && !inside(x, j)) ++j;
-        }
-        line[x] = colour[j];
-      }
-    };
-    bool whole = false;
-    for (int k = from; k < n_ && !whole; ++k) {
-      if (lo[k] == oldLo[k] && hi[k] == oldHi[k]) continue;
-      if (colour == nullptr) colour = colours(y);
-      if (lo[k] >= hi[k] || oldLo[k] >= oldHi[k]) {
-        // A ring came or went (a row its rim touches): the row anew.
-        whole = true;
-      } else {
-        repaint(std::min(lo[k], oldLo[k]), std::max(lo[k], oldLo[k]), k);
-        repaint(std::min(hi[k], oldHi[k]), std::max(hi[k], oldHi[k]), k);
-        // Only the edges that moved are kept anew (repainting reads the
-        // new ones alone).
-        oldLo[k] = lo[k];
-        oldHi[k] = hi[k];
-      }
-    }
-    if (whole) {
-      layRow(line, lo, hi, colour);
-      std::copy(lo, lo + n_, oldLo);
-      std::copy(hi, hi + n_, oldHi);
-    }
+    updateRow(y, sameRows);
+    row(*this, y);
   }
+}
+
+void KeptWalk::updateRow(int y, bool sameRows) {
+  // A row is written whole from its edges: only they are kept.
+  first_[static_cast<std::size_t>(y)] =
+      edges(y, c_, sameRows, lo_.data() + std::size_t(y) * n_, hi_.data() + std::size_t(y) * n_);
 }
 
 void KeptWalk::blendRow(int y, QRgb* line) const {
@@ -580,31 +674,30 @@ bool clear(const QRgb* p, int n) {
   return rest == 0;
 }
 
-// The walk over a whole unclipped image, from the kept picture: its rows
-// copied over the rows' colours; a glow's rows copied where the image
-// beneath is transparent there, else blended. False when not kept.
+// The walk over a whole unclipped image, from the kept walk: its rows
+// written from their edges over the rows' colours; a glow's rows copied
+// where the image beneath is transparent there, else blended. False when
+// not kept.
 bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
               const QRgb* under = nullptr) {
-  const KeptWalk* kept = KeptWalk::of(image.size(), rings, c, r, under);
-  if (kept == nullptr) return false;
-  ++walks;
   auto* bits = const_cast<uchar*>(image.constBits());
   const qsizetype stride = image.bytesPerLine();
-  const int w = image.width(), h = image.height();
-  for (int y = 0; y < h; ++y) {
+  const auto lay = [&](KeptWalk& kept, int y) {
     auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
     if (under != nullptr) {
-      std::memcpy(line, kept->row(y), std::size_t(w) * sizeof(QRgb));
-      continue;
+      kept.layOnto(y, line);
+      return;
     }
-    const auto [x0, x1] = kept->span(y);
-    if (x0 >= x1) continue;
+    const auto [x0, x1] = kept.span(y);
+    if (x0 >= x1) return;
     if (clear(line + x0, x1 - x0)) {
-      std::memcpy(line + x0, kept->row(y) + x0, std::size_t(x1 - x0) * sizeof(QRgb));
+      kept.layOnto(y, line);
     } else {
-      kept->blendRow(y, line);
+      kept.blendRow(y, line);
     }
-  }
+  };
+  if (KeptWalk::of(image.size(), rings, c, r, under, lay) == nullptr) return false;
+  ++walks;
   return true;
 }
 

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/ui/frame_ticker.h"
+#include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/style/style_pack.h"
 #include "games_ui/stage/ui/kept_source.h"
@@ -72,12 +74,16 @@ class VarietyEffect final : public QGraphicsEffect {
       lastSource_ = QImage();  // a copy would be detached by its next drawing
       if (!valid_ || ownSerial_ != serial) {
         ownSerial_ = serial;
+        if (turnOntoStage(*own, *painter)) return;
         make(*own);
+      } else if (stale_) {
+        make(*own);  // laid again within the same picture: kept this time
       }
       layKept(*painter);
       return;
     }
     ownSerial_.reset();
+    if (stale_) valid_ = false;
     // Qt renders a widget's source afresh for every paint, and layers above
     // repaint through it many times a frame. While nothing in the
     // background asked for a repaint its last picture stands; otherwise the
@@ -146,6 +152,7 @@ class VarietyEffect final : public QGraphicsEffect {
       }
     }
     valid_ = true;
+    stale_ = false;
     // What the next picture is compared with, where the turn can be
     // brought up to date in part: while most of the picture changes from
     // one frame to the next, only every so often, to look again.
@@ -196,6 +203,35 @@ class VarietyEffect final : public QGraphicsEffect {
 
   static constexpr int kWholeTurns = 48;
 
+  // While the next pictures are turned whole anyway, a new picture is
+  // turned straight onto the stage where it covers its place there: its
+  // rows are written once, where through the kept picture they were
+  // written there and then read and written again to be laid. The kept
+  // picture is made only if a later paint lays the same picture again.
+  bool turnOntoStage(const QImage& picture, QPainter& painter) {
+    const StyleVariant& v = owner_.variant_;
+    if (!valid_ || keptCurrent_ || wholeTurns_ < 2 || !owner_.transformed() || v.scale < 1 ||
+        picture.devicePixelRatio() != 1)
+      return false;
+    const std::optional<RasterTarget> target = rasterTarget(painter, offset_, picture.size());
+    const QRect place(target ? target->origin : QPoint(), picture.size());
+    if (!target || target->clip.rectCount() != 1 || target->clip.boundingRect() != place) {
+      return false;
+    }
+    const bool filtered = owner_.filtered();
+    const auto m = v.hueMatrix();
+    if (!VarietyBackdrop::turnOnto(picture, *target->image, target->origin, v.mirror, v.scale,
+                                   filtered ? &m : nullptr))
+      return false;
+    if (filtered) ++owner_.filterRuns_;
+    ++owner_.turnsOntoStage_;
+    --wholeTurns_;
+    opaque_.reset();
+    stale_ = true;
+    kept_.turnedStale = true;
+    return true;
+  }
+
   // The standing picture, looked at once for whether it is opaque: behind
   // a background that animates it never stands, and the look would be
   // wasted.
@@ -239,6 +275,7 @@ class VarietyEffect final : public QGraphicsEffect {
   bool keptCurrent_ = false;        // kept_ is composed_'s
   int wholeTurns_ = 0;              // pictures to turn whole before comparing again
   bool valid_ = false;
+  bool stale_ = false;                      // the last picture went onto the stage, not composed_
   std::optional<bool> opaque_;              // whether composed_ is, once known
   std::optional<std::uint64_t> ownSerial_;  // the background's picture it was made from
 };
@@ -261,6 +298,10 @@ bool VarietyBackdrop::filtered() const noexcept {
 
 int VarietyBackdrop::filterRuns() const noexcept {
   return filterRuns_;
+}
+
+int VarietyBackdrop::turnsOntoStage() const noexcept {
+  return turnsOntoStage_;
 }
 
 void VarietyBackdrop::setBackground(QWidget* background) {
@@ -813,6 +854,85 @@ void setBits(std::uint64_t* bits, int from, int to) {
 
 }  // namespace
 
+namespace {
+
+// Whether every pixel of [0, n) is opaque.
+bool opaqueRow(const std::uint32_t* line, int n) {
+  std::uint32_t every = ~0u;
+  int x = 0;
+  __m128i all = _mm_set1_epi32(-1);
+  for (; x + 4 <= n; x += 4)
+    all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)));
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+  for (const std::uint32_t lane : lanes) every &= lane;
+  for (; x < n; ++x) every &= line[x];
+  return every >= 0xFF000000u;
+}
+
+// The rows of a turn of `in`: for each turned row y, `lay(y, line,
+// opaque)` gets the row its columns are mixed from (the source rows
+// through the hue matrix where given, mixed across the two rows), and
+// with `rowsOpaque` whether every source pixel it mixed is. `alphas`
+// gathers every pixel the hue matrix turned (ANDed).
+template <class Lay>
+void turnRows(const QImage& in, const TurnMap& map, const HueRows* hue, bool rowsOpaque,
+              std::uint32_t& alphas, Lay&& lay) {
+  const int w = in.width(), h = in.height();
+  const int lo = map.lo, span = map.hi - map.lo + 1;
+  // The source rows the filter reads, turned once each while two are kept.
+  thread_local std::vector<std::uint32_t> kept[2], mixed;
+  thread_local std::vector<signed char> opaque;  // per source row: −1 not looked at yet
+  int keptRow[2] = {-1, -1};
+  bool keptOpaque[2] = {false, false};
+  for (auto& k : kept) k.resize(static_cast<std::size_t>(w));
+  mixed.resize(static_cast<std::size_t>(w));
+  if (rowsOpaque && hue == nullptr) opaque.assign(static_cast<std::size_t>(h), -1);
+  int next = 0;
+  bool rowOpaque = true;
+  const auto rowOf = [&](int y, int other) -> const std::uint32_t* {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(in.constScanLine(y));
+    if (hue == nullptr) {
+      if (rowsOpaque) {
+        signed char& known = opaque[static_cast<std::size_t>(y)];
+        if (known < 0) known = opaqueRow(line + lo, span) ? 1 : 0;
+        rowOpaque = rowOpaque && known == 1;
+      }
+      return line;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (keptRow[k] == y) {
+        rowOpaque = rowOpaque && keptOpaque[k];
+        return kept[k].data();
+      }
+    }
+    const int k = keptRow[next] == other ? 1 - next : next;
+    next = 1 - k;
+    keptRow[k] = y;
+    std::uint32_t read = ~0u;
+    turnLine(line + lo, kept[k].data() + lo, span, *hue, read);
+    alphas &= read;
+    keptOpaque[k] = read >= 0xFF000000u;
+    rowOpaque = rowOpaque && keptOpaque[k];
+    return kept[k].data();
+  };
+  for (int y = 0; y < h; ++y) {
+    const auto i = static_cast<std::size_t>(y);
+    const int top = map.top[i], bottom = map.bottom[i];
+    const std::uint32_t wy = map.wy[i];
+    rowOpaque = true;
+    const std::uint32_t* upper = rowOf(top, bottom);
+    const std::uint32_t* line = upper;
+    if (wy != 0) {
+      mixRows(upper + lo, rowOf(bottom, top) + lo, mixed.data() + lo, span, wy);
+      line = mixed.data();
+    }
+    lay(y, line, rowOpaque);
+  }
+}
+
+}  // namespace
+
 void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
                                   const std::array<double, 20>* hue, bool* opaque) {
   const QImage in = source.format() == QImage::Format_ARGB32_Premultiplied
@@ -827,41 +947,51 @@ void VarietyBackdrop::turnPicture(const QImage& source, QImage& target, bool mir
   if (w == 0 || h == 0) return;
   // The picture is the one QPainter draws, within 2 levels.
   const TurnMap& map = turnMapOf(w, h, mirror, scale);
-  const int lo = map.lo, span = map.hi - map.lo + 1;
-  // The source rows the filter reads, turned once each while two are kept.
   const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
-  thread_local std::vector<std::uint32_t> kept[2], mixed;
-  int keptRow[2] = {-1, -1};
   std::uint32_t alphas = ~0u;
-  for (auto& k : kept) k.resize(static_cast<std::size_t>(w));
-  mixed.resize(static_cast<std::size_t>(w));
-  int next = 0;
-  const auto rowOf = [&](int y, int other) -> const std::uint32_t* {
-    const auto* line = reinterpret_cast<const std::uint32_t*>(in.constScanLine(y));
-    if (!rows) return line;
-    for (int k = 0; k < 2; ++k) {
-      if (keptRow[k] == y) return kept[k].data();
-    }
-    const int k = keptRow[next] == other ? 1 - next : next;
-    next = 1 - k;
-    keptRow[k] = y;
-    turnLine(line + lo, kept[k].data() + lo, span, *rows, alphas);
-    return kept[k].data();
-  };
-  for (int y = 0; y < h; ++y) {
-    const auto i = static_cast<std::size_t>(y);
-    const int top = map.top[i], bottom = map.bottom[i];
-    const std::uint32_t wy = map.wy[i];
-    const std::uint32_t* upper = rowOf(top, bottom);
-    const std::uint32_t* line = upper;
-    if (wy != 0) {
-      mixRows(upper + lo, rowOf(bottom, top) + lo, mixed.data() + lo, span, wy);
-      line = mixed.data();
-    }
-    mixColumns(line, reinterpret_cast<std::uint32_t*>(target.scanLine(y)), map, 0,
-               map.outputGroups());
-  }
+  turnRows(in, map, rows ? &*rows : nullptr, false, alphas,
+           [&](int y, const std::uint32_t* line, bool) {
+             mixColumns(line, reinterpret_cast<std::uint32_t*>(target.scanLine(y)), map, 0,
+                        map.outputGroups());
+           });
   if (opaque != nullptr && rows) *opaque = alphas >= 0xFF000000u;
+}
+
+bool VarietyBackdrop::turnOnto(const QImage& source, QImage& onto, QPoint at, bool mirror,
+                               double scale, const std::array<double, 20>* hue, bool* opaque) {
+  if (opaque != nullptr) *opaque = false;
+  if (source.format() != QImage::Format_ARGB32_Premultiplied || scale < 1 ||
+      (onto.format() != QImage::Format_ARGB32_Premultiplied &&
+       onto.format() != QImage::Format_RGB32) ||
+      !onto.rect().contains(QRect(at, source.size()))) {
+    return false;
+  }
+  const int w = source.width(), h = source.height();
+  if (w == 0 || h == 0) return true;
+  const TurnMap& map = turnMapOf(w, h, mirror, scale);
+  const std::optional<HueRows> rows = hue ? std::optional<HueRows>(rowsOf(*hue)) : std::nullopt;
+  std::uint32_t alphas = ~0u;
+  bool every = true;
+  thread_local std::vector<std::uint32_t> turned;
+  turned.resize(static_cast<std::size_t>(w));
+  // The raster engine lays each pixel by its bytes: no pass beside the
+  // turn's own is needed, and the stage's rows are written once.
+  auto* bits = const_cast<uchar*>(std::as_const(onto).constBits());
+  const qsizetype stride = onto.bytesPerLine();
+  turnRows(source, map, rows ? &*rows : nullptr, true, alphas,
+           [&](int y, const std::uint32_t* line, bool rowOpaque) {
+             auto* out = reinterpret_cast<std::uint32_t*>(bits + stride * (at.y() + y)) + at.x();
+             if (rowOpaque) {
+               // An opaque pixel laid source-over is itself.
+               mixColumns(line, out, map, 0, map.outputGroups());
+               return;
+             }
+             every = false;
+             mixColumns(line, turned.data(), map, 0, map.outputGroups());
+             ui::pixel::layRow(turned.data(), out, w);
+           });
+  if (opaque != nullptr) *opaque = every;
+  return true;
 }
 
 bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QImage& target,

@@ -45,6 +45,8 @@ class VarietyBackdrop final : public QWidget {
   bool filtered() const noexcept;
   // How often the hue matrix ran over a picture.
   int filterRuns() const noexcept;
+  // How many pictures were turned straight onto the stage.
+  int turnsOntoStage() const noexcept;
 
   // The hue matrix over premultiplied pixels (alpha kept, colour clamped
   // to it).
@@ -60,6 +62,15 @@ class VarietyBackdrop final : public QWidget {
   // given) tells whether every pixel it read was opaque, so `target` is.
   static void turnPicture(const QImage& source, QImage& target, bool mirror, double scale,
                           const std::array<double, 20>* hue, bool* opaque = nullptr);
+  // `source` (ARGB32 premultiplied) turned as turnPicture turns it and
+  // laid source-over onto `onto` (ARGB32 premultiplied or RGB32) with its
+  // top left pixel at `at`, as the raster engine lays the turned picture
+  // there: rows that read only opaque pixels written straight, the others
+  // blended. `opaque` (when given) tells whether every row was written
+  // straight. False, nothing done, where the picture does not lie within
+  // `onto` or `scale` is under 1.
+  static bool turnOnto(const QImage& source, QImage& onto, QPoint at, bool mirror, double scale,
+                       const std::array<double, 20>* hue, bool* opaque = nullptr);
   // What turnChanged keeps from one picture to the next.
   struct TurnKept {
     QImage source;            // the picture last turned
@@ -92,6 +103,7 @@ class VarietyBackdrop final : public QWidget {
   QPointer<QWidget> background_;
   VarietyEffect* effect_ = nullptr;  // owned by the background
   int filterRuns_ = 0;
+  int turnsOntoStage_ = 0;
   friend class VarietyEffect;
 };
 

@@ -668,6 +668,131 @@ TEST(VarietyBackdrop, ABackdropChangingInPartOrWholeIsTurnedWholeEveryFrame) {
   }
 }
 
+// A busy stage to lay pictures on, in `format`.
+QImage busyStage(QSize size, QImage::Format format) {
+  QImage stage(size, format);
+  for (int y = 0; y < stage.height(); ++y) {
+    for (int x = 0; x < stage.width(); ++x) stage.setPixel(x, y, qRgba(x * 3, y * 5, 77, 255));
+  }
+  return stage;
+}
+
+// A turn laid straight onto a stage is the whole turn laid there by Qt,
+// byte for byte: opaque pictures, translucent ones and one opaque but for
+// its last column, for each kind of turn, onto either format of stage at
+// an offset. A picture not within the stage, or shrunk, is refused and
+// the stage left as it was.
+TEST(VarietyBackdrop, ATurnLaidStraightOntoTheStageIsTheWholeTurnLaidThere) {
+  constexpr int kW = 83, kH = 37;
+  const QPoint at(5, 3);
+  struct Picture {
+    const char* name;
+    QImage image;
+    int opaque;  // whether the rows the turn reads are: 1, 0, or −1 as the turn reaches
+  };
+  const Picture pictures[] = {{"drifted", drifted(kW, kH, {30.3, 12.6}), 1},
+                              {"noise", noisePicture(kW, kH, 0, 5), 1},
+                              {"translucent", noisePicture(kW, kH, 1, 9), 0},
+                              {"last column", noisePicture(kW, kH, 2, 13), -1},
+                              {"runs", runsPicture(kW, kH, 21), 0}};
+  struct Turn {
+    const char* name;
+    bool mirror;
+    double scale;
+    double hue;
+  };
+  const Turn turns[] = {{"mirror", true, 1, 0},
+                        {"scale", false, 1.07, 0},
+                        {"all", true, 1.13, -25},
+                        {"far", false, 1.5, 120},
+                        {"mirror scaled", true, 1.02, 40}};
+  for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    const QImage stage = busyStage(QSize(kW + 9, kH + 7), format);
+    for (const Turn& turn : turns) {
+      const auto m = variantOf(turn.hue).hueMatrix();
+      const auto* hue = turn.hue != 0 ? &m : nullptr;
+      for (const Picture& picture : pictures) {
+        SCOPED_TRACE(std::string(turn.name) + ", " + picture.name +
+                     (format == QImage::Format_RGB32 ? ", RGB32" : ""));
+        QImage turned;
+        VarietyBackdrop::turnPicture(picture.image, turned, turn.mirror, turn.scale, hue);
+        QImage expected = stage.copy();
+        QPainter(&expected).drawImage(at, turned);
+        QImage laid = stage.copy();
+        bool opaque = picture.opaque != 1;
+        ASSERT_TRUE(VarietyBackdrop::turnOnto(picture.image, laid, at, turn.mirror, turn.scale, hue,
+                                              &opaque));
+        EXPECT_EQ(laid, expected);
+        if (picture.opaque >= 0) {
+          EXPECT_EQ(opaque, picture.opaque == 1);
+        }
+      }
+    }
+    QImage laid = stage.copy();
+    const QImage& picture = pictures[0].image;
+    EXPECT_FALSE(VarietyBackdrop::turnOnto(picture, laid, QPoint(10, 0), false, 1.1, nullptr));
+    EXPECT_FALSE(VarietyBackdrop::turnOnto(picture, laid, QPoint(0, -1), false, 1.1, nullptr));
+    EXPECT_FALSE(VarietyBackdrop::turnOnto(picture, laid, at, false, 0.9, nullptr));
+    EXPECT_EQ(laid, stage);
+  }
+}
+
+// A backdrop whose picture changes whole frame after frame goes straight
+// onto the stage once the effect stops comparing, and every frame is Qt's
+// blend of the whole turn over a busy stage, also when the same picture
+// is painted again whole or in part, or the variant changes under it.
+TEST(VarietyBackdrop, APictureTurnedStraightOntoTheStageIsTheWholeTurnLaidThere) {
+  const QSize size(67, 41);
+  const QImage stage = busyStage(size, QImage::Format_ARGB32_Premultiplied);
+  struct Case {
+    const char* what;
+    StyleVariant variant;
+    int kind;  // as noisePicture
+  };
+  const Case cases[] = {{"opaque", variantOf(-40, true, 1.05), 0},
+                        {"translucent", variantOf(120, false, 1.2), 1},
+                        {"last column", variantOf(0, true, 1.02), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VarietyBackdrop backdrop(c.variant, StageQuality::full);
+    backdrop.resize(size);
+    auto* background = new PictureWidget(true);
+    backdrop.setBackground(background);
+    StyleVariant variant = c.variant;
+    for (int frame = 0; frame < 12; ++frame) {
+      SCOPED_TRACE(frame);
+      if (frame == 8) {
+        variant.hue += 15;
+        backdrop.setVariant(variant, StageQuality::full);
+      }
+      const QImage picture = noisePicture(size.width(), size.height(), c.kind, 40 + frame);
+      background->setPicture(picture);
+      const auto m = variant.hueMatrix();
+      QImage turned;
+      VarietyBackdrop::turnPicture(picture, turned, variant.mirror, variant.scale,
+                                   backdrop.filtered() ? &m : nullptr);
+      QImage expected = stage.copy();
+      QPainter(&expected).drawImage(0, 0, turned);
+      QImage laid = stage.copy();
+      backdrop.render(&laid, QPoint(), QRegion(), QWidget::DrawChildren);
+      ASSERT_EQ(laid, expected);
+      if (frame % 3 == 1) {
+        // Painted again, whole and then in part, within the same picture.
+        laid = stage.copy();
+        backdrop.render(&laid, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(laid, expected);
+        const QRect part(7, 4, 30, 20);
+        laid = stage.copy();
+        backdrop.render(&laid, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+        QImage partly = stage.copy();
+        QPainter(&partly).drawImage(part.topLeft(), expected.copy(part));
+        EXPECT_EQ(laid, partly);
+      }
+    }
+    EXPECT_GT(backdrop.turnsOntoStage(), 4);
+  }
+}
+
 TEST(VarietyBody, TheBoardFadesInOverTheEntranceAndAgainForANewVariantOnly) {
   struct Case {
     bool reduced;
