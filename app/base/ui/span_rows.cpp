@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/ui/bit_runs.h"
@@ -1231,6 +1233,457 @@ bool SpanRows::hairlinePath(const SpanCanvas& canvas, const QPainterPath& path, 
 bool SpanRows::addedHairlinePath(const SpanCanvas& canvas, const QPainterPath& path,
                                  const QPen& pen) {
   return !SpanCanvasRows::usable(canvas) && hairlinesAlong<true>(canvas, path, pen);
+}
+
+namespace {
+
+// Qt's line rasteriser works in 16.16 fixed point in 32-bit integers,
+// whose sums wrap where a slope is near infinite; so do these.
+using Fixed = std::int32_t;
+constexpr Fixed kOne = 65536;
+
+inline Fixed wrap(std::int64_t v) {
+  return static_cast<Fixed>(static_cast<std::uint32_t>(v));
+}
+inline Fixed plus(Fixed a, Fixed b) {
+  return wrap(std::int64_t{a} + b);
+}
+inline Fixed fixedOf(int i) {
+  return wrap(std::int64_t{i} * kOne);
+}
+inline int intOf(Fixed f) {
+  return f >> 16;
+}
+inline Fixed fixedMul(Fixed x, Fixed y) {
+  return wrap((std::int64_t{x} * y) >> 16);
+}
+// The product taken in 32 bits before its shift.
+inline Fixed fastMul(Fixed x, Fixed y) {
+  return wrap(std::int64_t{x} * y) >> 16;
+}
+// Truncated, held within the type where a slope is near infinite.
+inline Fixed fixedOf(double x) {
+  const double t = x * kOne;
+  if (t > static_cast<double>(std::numeric_limits<Fixed>::max())) {
+    return std::numeric_limits<Fixed>::max();
+  }
+  if (t < static_cast<double>(std::numeric_limits<Fixed>::min())) {
+    return std::numeric_limits<Fixed>::min();
+  }
+  return static_cast<Fixed>(t);
+}
+// A division by zero as a number well outside the pixels.
+inline double safeDiv(double x, double y) {
+  if (y == 0) return x > 0 ? 1e20 : -1e20;
+  return x / y;
+}
+// Whether two coordinates fall within a 64th of a pixel of each other.
+inline bool same64th(double a, double b) {
+  return static_cast<int>((b - a) * 64.) == 0;
+}
+inline QPointF floor64th(QPointF p) {
+  return {std::floor(p.x() * 64) * (1 / 64.0), std::floor(p.y() * 64) * (1 / 64.0)};
+}
+
+// The share of the pixel column x, between rows top and bottom, that lies
+// left of an edge crossing them from `leftX` to `rightX` (its slope and
+// inverse), in the rasteriser's own approximations.
+Fixed leftShare(int x, Fixed top, Fixed bottom, Fixed leftX, Fixed rightX, Fixed slope,
+                Fixed invSlope) {
+  const Fixed x0 = fixedOf(x);
+  const Fixed x1 = plus(x0, kOne);
+  const Fixed leftY =
+      plus(top, fixedMul(wrap(std::int64_t{x0} - (slope > 0 ? leftX : rightX)), invSlope));
+  const Fixed rightY = plus(leftY, invSlope);
+  const Fixed height = wrap(std::int64_t{bottom} - top);
+  const auto minus = [](Fixed a, Fixed b) { return wrap(std::int64_t{a} - b); };
+  if (leftX >= x0 && rightX <= x1) {
+    return fixedMul(height, plus(minus(leftX, x0), minus(rightX, leftX) >> 1));
+  }
+  if (leftX >= x1) return height;
+  if (leftX >= x0) {
+    return minus(height, fastMul(minus(x1, leftX) >> 1,
+                                 slope > 0 ? minus(rightY, top) : minus(bottom, rightY)));
+  }
+  if (rightX <= x0) return 0;
+  if (rightX <= x1) {
+    return fastMul(minus(rightX, x0) >> 1, slope > 0 ? minus(bottom, leftY) : minus(leftY, top));
+  }
+  return slope > 0 ? plus(minus(bottom, rightY), minus(rightY, leftY) >> 1)
+                   : plus(minus(rightY, top), minus(leftY, rightY) >> 1);
+}
+
+// Lays runs of a row at a coverage in 255ths, as Qt's solid fill lays its
+// spans: source-over or, `Adding`, added as light. The rows come in order,
+// so each row is marked as touched once, from its first pixel to its last.
+template <bool Adding>
+class CoverageRuns {
+ public:
+  CoverageRuns(const SpanCanvas& canvas, quint32 colour, const QRect& clip)
+      : bits_(SpanCanvasRows::bits(canvas)),
+        stride_(SpanCanvasRows::stride(canvas)),
+        touched_(SpanCanvasRows::touched(canvas)),
+        clip_(clip),
+        colour_(colour) {
+#if defined(__SSE2__)
+    colour4_ = _mm_cvtsi32_si128(static_cast<int>(colour));
+#endif
+  }
+  CoverageRuns(const CoverageRuns&) = delete;
+  CoverageRuns& operator=(const CoverageRuns&) = delete;
+  ~CoverageRuns() {
+    flush();
+  }
+
+  void operator()(int x, int len, int y, int coverage) {
+    if (coverage <= 0 || len <= 0) return;
+    const int x0 = std::max(x, clip_.left());
+    const int x1 = std::min(x + len - 1, clip_.right());
+    if (x0 > x1 || y < clip_.top() || y > clip_.bottom()) return;
+    if (y != row_) {
+      flush();
+      row_ = y;
+      line_ = reinterpret_cast<quint32*>(bits_ + y * stride_);
+      first_ = x0;
+    }
+    last_ = std::max(last_, x1);
+    first_ = std::min(first_, x0);
+    const auto cov = static_cast<quint32>(std::min(coverage, 255));
+    if constexpr (Adding) {
+      for (int i = x0; i <= x1; ++i) line_[i] = added(line_[i], cov);
+    } else {
+      const quint32 s = pixel::byteMul(colour_, cov);
+      if (x1 - x0 >= 3) {
+        pixel::overRow(line_ + x0, x1 - x0 + 1, s);
+      } else {
+        for (int i = x0; i <= x1; ++i) line_[i] = pixel::over(line_[i], s);
+      }
+    }
+  }
+
+ private:
+  void flush() {
+    if (touched_ != nullptr && row_ != INT_MIN) touched_->mark(row_, first_, last_);
+    last_ = INT_MIN;
+  }
+  // addCovered, its channels in 16-bit lanes.
+  quint32 added(quint32 d, quint32 cov) const {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d4 = _mm_cvtsi32_si128(static_cast<int>(d));
+    const __m128i sum = _mm_unpacklo_epi8(_mm_adds_epu8(d4, colour4_), zero);
+    const __m128i a = _mm_set1_epi16(static_cast<short>(cov));
+    const __m128i b = _mm_sub_epi16(_mm_set1_epi16(255), a);
+    __m128i t =
+        _mm_add_epi16(_mm_mullo_epi16(sum, a), _mm_mullo_epi16(_mm_unpacklo_epi8(d4, zero), b));
+    t = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)),
+                       8);
+    return static_cast<quint32>(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
+#else
+    return addCovered(d, colour_, cov);
+#endif
+  }
+
+  uchar* bits_;
+  qsizetype stride_;
+  TouchedRows* touched_;
+  QRect clip_;
+  quint32 colour_;
+#if defined(__SSE2__)
+  __m128i colour4_;
+#endif
+  int row_ = INT_MIN;
+  quint32* line_ = nullptr;
+  int first_ = 0;
+  int last_ = INT_MIN;
+};
+
+// Qt's anti-aliased line rasteriser (what its raster engine draws a lone
+// straight segment with, under a pen wider than a device pixel with flat
+// or square ends): the segment a–b on the device widened to `width` times
+// its length, each pixel's coverage worked out in the same fixed point
+// and the same order, so the same spans. False, drawing nothing, for a
+// segment that reaches past the clip.
+template <class Runs>
+bool rasterLine(QPointF a, QPointF b, double width, bool squareCap, const QRect& clip, Runs& add) {
+  if (a == b || !(width > 0.0) || clip.isEmpty()) return true;
+  QPointF pa = a;
+  QPointF pb = b;
+  if (squareCap) {
+    const QPointF delta = pb - pa;
+    pa -= (0.5 * width) * delta;
+    pb += (0.5 * width) * delta;
+  }
+  const QPointF offs = QPointF(std::abs(b.y() - a.y()), std::abs(b.x() - a.x())) * width * 0.5;
+  const QRectF bounds(QPointF(clip.topLeft()) - offs,
+                      QPointF(clip.bottomRight() + QPoint(1, 1)) + offs);
+  // A segment past the clip is cut first, in arithmetic whose pixels
+  // ours do not follow: Qt draws it.
+  if (!bounds.contains(pa) || !bounds.contains(pb)) return false;
+  {
+    const QPointF d0 = a - b;
+    const double w0 = d0.x() * d0.x() + d0.y() * d0.y();
+    const QPointF d = pa - pb;
+    const double w = d.x() * d.x() + d.y() * d.y();
+    if (w == 0) return true;
+    width *= std::sqrt(w0 / w);  // the width is relative to the length
+  }
+  if (same64th(pa.y(), pb.y())) {
+    // Level: turned into the vertical case about its middle.
+    const double x = (pa.x() + pb.x()) * 0.5;
+    const double dx = std::abs(pb.x() - pa.x()) * 0.5;
+    const double y = pa.y();
+    const double dy = width * dx;
+    pa = QPointF(x, y - dy);
+    pb = QPointF(x, y + dy);
+    width = 1 / width;
+  }
+  if (same64th(pa.x(), pb.x())) {
+    if (pa.y() > pb.y()) std::swap(pa, pb);
+    const double halfWidth = 0.5 * width * (pb.y() - pa.y());
+    const double left = std::clamp(pa.x() - halfWidth, double(clip.left()), clip.right() + 1.0);
+    const double right = std::clamp(pa.x() + halfWidth, double(clip.left()), clip.right() + 1.0);
+    pa.ry() = std::clamp(pa.y(), double(clip.top()), clip.bottom() + 1.0);
+    pb.ry() = std::clamp(pb.y(), double(clip.top()), clip.bottom() + 1.0);
+    if (same64th(left, right) || same64th(pa.y(), pb.y())) return true;
+    const int iLeft = static_cast<int>(left);
+    const int iRight = static_cast<int>(right);
+    const Fixed leftWidth = fixedOf(iLeft + 1) - fixedOf(left);
+    const Fixed rightWidth = fixedOf(right) - fixedOf(iRight);
+    Fixed coverage[3];
+    int xs[3];
+    int lens[3];
+    int n = 1;
+    if (iLeft == iRight) {
+      coverage[0] = (leftWidth == kOne ? rightWidth : leftWidth + rightWidth) * 255;
+      xs[0] = iLeft;
+      lens[0] = 1;
+    } else {
+      coverage[0] = leftWidth * 255;
+      xs[0] = iLeft;
+      lens[0] = 1;
+      if (leftWidth == kOne) {
+        lens[0] = iRight - iLeft;
+      } else if (iRight - iLeft > 1) {
+        coverage[1] = fixedOf(255);
+        xs[1] = iLeft + 1;
+        lens[1] = iRight - iLeft - 1;
+        ++n;
+      }
+      if (rightWidth != 0) {
+        coverage[n] = rightWidth * 255;
+        xs[n] = iRight;
+        lens[n] = 1;
+        ++n;
+      }
+    }
+    const Fixed yPa = fixedOf(pa.y());
+    const Fixed yPb = fixedOf(pb.y());
+    for (Fixed yFP = fixedOf(static_cast<int>(pa.y())); yFP <= fixedOf(static_cast<int>(pb.y()));
+         yFP += kOne) {
+      const Fixed rowHeight = std::min(yFP + kOne, yPb) - std::max(yFP, yPa);
+      const int y = intOf(yFP);
+      if (y > clip.bottom()) break;
+      for (int i = 0; i < n; ++i) add(xs[i], lens[i], y, intOf(fixedMul(rowHeight, coverage[i])));
+    }
+    return true;
+  }
+
+  if (pa.y() > pb.y()) std::swap(pa, pb);
+  QPointF delta = pb - pa;
+  delta *= 0.5 * width;
+  const QPointF perp(delta.y(), -delta.x());
+  QPointF top, left, right, bottom;
+  if (pa.x() < pb.x()) {
+    top = pa + perp;
+    left = pa - perp;
+    right = pb + perp;
+    bottom = pb - perp;
+  } else {
+    top = pa - perp;
+    left = pb - perp;
+    right = pa + perp;
+    bottom = pb + perp;
+  }
+  top = floor64th(top);
+  bottom = floor64th(bottom);
+  left = floor64th(left);
+  right = floor64th(right);
+  const double topBound = std::clamp(top.y(), double(clip.top()), double(clip.bottom()));
+  const double bottomBound = std::clamp(bottom.y(), double(clip.top()), double(clip.bottom()));
+
+  const QPointF topLeftEdge = left - top;
+  const QPointF topRightEdge = right - top;
+  const QPointF bottomLeftEdge = bottom - left;
+  const QPointF bottomRightEdge = bottom - right;
+  const double topLeftSlope = safeDiv(topLeftEdge.x(), topLeftEdge.y());
+  const double bottomLeftSlope = safeDiv(bottomLeftEdge.x(), bottomLeftEdge.y());
+  const double topRightSlope = safeDiv(topRightEdge.x(), topRightEdge.y());
+  const double bottomRightSlope = safeDiv(bottomRightEdge.x(), bottomRightEdge.y());
+  const Fixed topLeftSlopeFP = fixedOf(topLeftSlope);
+  const Fixed topRightSlopeFP = fixedOf(topRightSlope);
+  const Fixed bottomLeftSlopeFP = fixedOf(bottomLeftSlope);
+  const Fixed bottomRightSlopeFP = fixedOf(bottomRightSlope);
+  const Fixed invTopLeftSlopeFP = fixedOf(safeDiv(1, topLeftSlope));
+  const Fixed invTopRightSlopeFP = fixedOf(safeDiv(1, topRightSlope));
+  const Fixed invBottomLeftSlopeFP = fixedOf(safeDiv(1, bottomLeftSlope));
+  const Fixed invBottomRightSlopeFP = fixedOf(safeDiv(1, bottomRightSlope));
+
+  const int topRow = static_cast<int>(topBound);
+  const Fixed iTopFP = fixedOf(topRow);
+  const Fixed iLeftFP = fixedOf(static_cast<int>(left.y()));
+  const Fixed iRightFP = fixedOf(static_cast<int>(right.y()));
+  const Fixed iBottomFP = fixedOf(static_cast<int>(bottomBound));
+  Fixed leftAf = fixedOf(top.x() + (topRow - top.y()) * topLeftSlope);
+  Fixed rightAf = fixedOf(top.x() + (topRow - top.y()) * topRightSlope);
+  Fixed leftBf = 0;
+  Fixed rightBf = 0;
+  if (iLeftFP < iTopFP) leftBf = fixedOf(left.x() + (topRow - left.y()) * bottomLeftSlope);
+  if (iRightFP < iTopFP) rightBf = fixedOf(right.x() + (topRow - right.y()) * bottomRightSlope);
+
+  const Fixed yTopFP = fixedOf(top.y());
+  const Fixed yLeftFP = fixedOf(left.y());
+  const Fixed yRightFP = fixedOf(right.y());
+  const Fixed yBottomFP = fixedOf(bottom.y());
+  Fixed rowTop = std::max(iTopFP, yTopFP);
+  Fixed topLeftAf = plus(leftAf, fixedMul(topLeftSlopeFP, rowTop - iTopFP));
+  Fixed topRightAf = plus(rightAf, fixedMul(topRightSlopeFP, rowTop - iTopFP));
+
+  for (Fixed yFP = iTopFP; yFP <= iBottomFP; yFP += kOne) {
+    const Fixed rowBottomLeft = std::min(yFP + kOne, yLeftFP);
+    const Fixed rowBottomRight = std::min(yFP + kOne, yRightFP);
+    const Fixed rowTopLeft = std::max(yFP, yLeftFP);
+    const Fixed rowTopRight = std::max(yFP, yRightFP);
+    const Fixed rowBottom = std::min(yFP + kOne, yBottomFP);
+    const int y = intOf(yFP);
+    Fixed topLeftBf, bottomLeftAf, topRightBf, bottomRightAf, bottomLeftBf, bottomRightBf;
+    if (yFP == iLeftFP) {
+      leftBf = fixedOf(left.x() + (y - left.y()) * bottomLeftSlope);
+      topLeftBf = plus(leftBf, fixedMul(bottomLeftSlopeFP, rowTopLeft - yFP));
+      bottomLeftAf = plus(leftAf, fixedMul(topLeftSlopeFP, rowBottomLeft - yFP));
+    } else {
+      topLeftBf = leftBf;
+      bottomLeftAf = plus(leftAf, topLeftSlopeFP);
+    }
+    if (yFP == iRightFP) {
+      rightBf = fixedOf(right.x() + (y - right.y()) * bottomRightSlope);
+      topRightBf = plus(rightBf, fixedMul(bottomRightSlopeFP, rowTopRight - yFP));
+      bottomRightAf = plus(rightAf, fixedMul(topRightSlopeFP, rowBottomRight - yFP));
+    } else {
+      topRightBf = rightBf;
+      bottomRightAf = plus(rightAf, topRightSlopeFP);
+    }
+    if (yFP == iBottomFP) {
+      bottomLeftBf = plus(leftBf, fixedMul(bottomLeftSlopeFP, rowBottom - yFP));
+      bottomRightBf = plus(rightBf, fixedMul(bottomRightSlopeFP, rowBottom - yFP));
+    } else {
+      bottomLeftBf = plus(leftBf, bottomLeftSlopeFP);
+      bottomRightBf = plus(rightBf, bottomRightSlopeFP);
+    }
+    int leftMin, leftMax, rightMin, rightMax;
+    if (yFP < iLeftFP) {
+      leftMin = intOf(bottomLeftAf);
+      leftMax = intOf(topLeftAf);
+    } else if (yFP == iLeftFP) {
+      leftMin = intOf(std::max(bottomLeftAf, topLeftBf));
+      leftMax = intOf(std::max(topLeftAf, bottomLeftBf));
+    } else {
+      leftMin = intOf(topLeftBf);
+      leftMax = intOf(bottomLeftBf);
+    }
+    leftMin = std::clamp(leftMin, clip.left(), clip.right());
+    leftMax = std::clamp(leftMax, clip.left(), clip.right());
+    if (yFP < iRightFP) {
+      rightMin = intOf(topRightAf);
+      rightMax = intOf(bottomRightAf);
+    } else if (yFP == iRightFP) {
+      rightMin = intOf(std::min(topRightAf, bottomRightBf));
+      rightMax = intOf(std::min(bottomRightAf, topRightBf));
+    } else {
+      rightMin = intOf(bottomRightBf);
+      rightMax = intOf(topRightBf);
+    }
+    rightMin = std::clamp(rightMin, clip.left(), clip.right());
+    rightMax = std::clamp(rightMax, clip.left(), clip.right());
+    leftMax = std::min(leftMax, rightMax);
+    rightMin = std::max(rightMin, leftMin);
+
+    const Fixed rowHeight = rowBottom - rowTop;
+    // What the right edge leaves out of pixel x.
+    const auto rightOut = [&](int x) {
+      Fixed out = 0;
+      if (yFP <= iRightFP) {
+        out = plus(out, wrap(std::int64_t{rowBottomRight - rowTop} -
+                             leftShare(x, rowTop, rowBottomRight, topRightAf, bottomRightAf,
+                                       topRightSlopeFP, invTopRightSlopeFP)));
+      }
+      if (yFP >= iRightFP) {
+        out = plus(out, wrap(std::int64_t{rowBottom - rowTopRight} -
+                             leftShare(x, rowTopRight, rowBottom, bottomRightBf, topRightBf,
+                                       bottomRightSlopeFP, invBottomRightSlopeFP)));
+      }
+      return out;
+    };
+    int x = leftMin;
+    for (; x <= leftMax; ++x) {
+      Fixed out = 0;
+      if (yFP <= iLeftFP) {
+        out = plus(out, leftShare(x, rowTop, rowBottomLeft, bottomLeftAf, topLeftAf, topLeftSlopeFP,
+                                  invTopLeftSlopeFP));
+      }
+      if (yFP >= iLeftFP) {
+        out = plus(out, leftShare(x, rowTopLeft, rowBottom, topLeftBf, bottomLeftBf,
+                                  bottomLeftSlopeFP, invBottomLeftSlopeFP));
+      }
+      if (x >= rightMin) out = plus(out, rightOut(x));
+      add(x, 1, y, intOf(wrap(std::int64_t{255} * wrap(std::int64_t{rowHeight} - out))));
+    }
+    if (x < rightMin) {
+      add(x, rightMin - x, y, intOf(255 * rowHeight));
+      x = rightMin;
+    }
+    for (; x <= rightMax; ++x)
+      add(x, 1, y, intOf(wrap(std::int64_t{255} * wrap(std::int64_t{rowHeight} - rightOut(x)))));
+
+    leftAf = plus(leftAf, topLeftSlopeFP);
+    leftBf = plus(leftBf, bottomLeftSlopeFP);
+    rightAf = plus(rightAf, topRightSlopeFP);
+    rightBf = plus(rightBf, bottomRightSlopeFP);
+    topLeftAf = leftAf;
+    topRightAf = rightAf;
+    rowTop = yFP + kOne;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SpanRows::wideLine(const SpanCanvas& canvas, const QLineF& line, const QPen& pen) {
+  const double scale = SpanCanvasRows::scale(canvas);
+  const std::span<const QRect> clips = SpanCanvasRows::clip(canvas);
+  if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() ||
+      !(pen.widthF() * scale > 1) || pen.capStyle() == Qt::RoundCap || clips.size() != 1) {
+    return false;
+  }
+  // A point: nothing under flat caps; a square cap is left to Qt.
+  if (line.p1() == line.p2()) return pen.capStyle() == Qt::FlatCap;
+  const QRect clip = clips[0] & SpanCanvasRows::device(canvas);
+  const quint32 colour = qPremultiply(pen.color().rgba64()).toArgb32();
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  const QPointF a(scale * line.x1() + offset.x(), scale * line.y1() + offset.y());
+  const QPointF b(scale * line.x2() + offset.x(), scale * line.y2() + offset.y());
+  const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+  // Qt's pixels of a segment shorter than a device pixel (two under a
+  // scale) are not its rasteriser's alone (found by comparison): Qt's.
+  if (length < (scale == 1 ? 1 : 2)) return false;
+  const double width = pen.widthF() * scale / length;
+  const bool square = pen.capStyle() == Qt::SquareCap;
+  if (SpanCanvasRows::usable(canvas)) {
+    CoverageRuns<false> runs(canvas, colour, clip);
+    return rasterLine(a, b, width, square, clip, runs);
+  }
+  CoverageRuns<true> runs(canvas, colour, clip);
+  return rasterLine(a, b, width, square, clip, runs);
 }
 
 }  // namespace qv::ui

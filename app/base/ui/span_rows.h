@@ -69,6 +69,12 @@ class SpanRows {
   // False, drawing nothing, under any other composition.
   static bool addedHairlinePath(const SpanCanvas& canvas, const QPainterPath& path,
                                 const QPen& pen);
+  // A lone straight segment under a solid pen wider than a device pixel
+  // with flat or square ends, which Qt draws with its line rasteriser
+  // rather than as an outline: that rasteriser's coverage in its own fixed
+  // point, source-over or added as light, so Qt's pixels. False for other
+  // pens and where the painter clips to more than one rectangle.
+  static bool wideLine(const SpanCanvas& canvas, const QLineF& line, const QPen& pen);
 };
 
 }  // namespace qv::ui

@@ -39,15 +39,13 @@ class CelCanvas {
   }
   const std::vector<QRectF>& touched() const { return touched_; }
 
-  // Qt draws a thick line with a rasteriser of its own, whose edges the
-  // span loops do not follow: lines stay Qt's.
+  // A segment takes the row loops' copy of Qt's line rasteriser, which
+  // marks the rows it draws; what Qt draws is marked here.
   void line(QPointF a, QPointF b, double width, const QColor& c) {
     p_.setCompositionMode(blend_);
-    p_.setPen(paint::strokePen(c, width));
-    p_.setBrush(Qt::NoBrush);
-    p_.drawLine(a, b);
+    const bool ours = paint::strokeLine(p_, a, b, paint::strokePen(c, width));
     touch(QRectF(a, b).normalized(), width);
-    markSegment(a, b, width + 2);
+    if (!ours) markSegment(a, b, width + 2);
   }
   void polyline(const QPolygonF& points, double width, const QColor& c) {
     QPainterPath& line = path();

@@ -307,8 +307,8 @@ void EnergySparksFallback::paint(QPainter& canvas, QSizeF layer, const FxFallbac
     const auto at = [&](double x) {
       return origin + QPointF(v * x * std::cos(theta), v * x * std::sin(theta) + gravity * x * x);
     };
-    canvas.setPen(energyPen(paint::mix(look.hot, look.halo, age), 1.5, (1 - age) * r.strength));
-    canvas.drawLine(at(std::max(r.t - 0.045, 0.0)), at(r.t));
+    paint::strokeLine(canvas, at(std::max(r.t - 0.045, 0.0)), at(r.t),
+                      energyPen(paint::mix(look.hot, look.halo, age), 1.5, (1 - age) * r.strength));
   }
 }
 

@@ -104,10 +104,10 @@ void dots(const MagicFrame& f, Argb c, double alpha, bool lines, double around =
   }
   f.canvas.setCompositionMode(f.blend);
   if (lines) {
-    f.canvas.setPen(magicPen(colour(c, 0.35 * alpha), 1));
+    const QPen pen = magicPen(colour(c, 0.35 * alpha), 1);
     for (int i = 0; i < 16; i += 2) {
       const QPointF d = at[i + 1] - at[i];
-      if (std::hypot(d.x(), d.y()) < 0.3 * H) f.canvas.drawLine(at[i], at[i + 1]);
+      if (std::hypot(d.x(), d.y()) < 0.3 * H) paint::strokeLine(f.canvas, at[i], at[i + 1], pen);
     }
   }
   QPainterPath dot;

@@ -110,6 +110,11 @@ bool hairlines(const ui::SpanCanvas& spans, const QPainterPath& path, const QPen
          ui::SpanRows::addedHairlinePath(spans, path, pen);
 }
 
+// A path of one straight segment, which Qt strokes as a line.
+bool loneSegment(const QPainterPath& path) {
+  return path.elementCount() == 2 && path.elementAt(0).isMoveTo() && path.elementAt(1).isLineTo();
+}
+
 bool stroke(QPainter& p, const QPainterPath& path, const QPen& pen, bool still) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
@@ -117,6 +122,10 @@ bool stroke(QPainter& p, const QPainterPath& path, const QPen& pen, bool still) 
     if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
       if (still ? spans->strokeStill(path, pen) : spans->strokePath(path, pen)) return true;
       if (hairlines(*spans, path, pen)) return true;
+      if (loneSegment(path) &&
+          ui::SpanRows::wideLine(*spans, QLineF(path.elementAt(0), path.elementAt(1)), pen)) {
+        return true;
+      }
     }
   }
   p.drawPath(path);
@@ -174,6 +183,22 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double
   p.setBrush(brush);
   p.drawPath(path);
   p.setOpacity(kept);
+  return false;
+}
+
+bool strokeLine(QPainter& p, QPointF a, QPointF b, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      if (ui::SpanRows::wideLine(*spans, QLineF(a, b), pen)) return true;
+      if (ui::SpanRows::hairline(*spans, QLineF(a, b), pen)) return true;
+      QPainterPath line(a);
+      line.lineTo(b);
+      if (ui::SpanRows::addedHairlinePath(*spans, line, pen)) return true;
+    }
+  }
+  p.drawLine(a, b);
   return false;
 }
 

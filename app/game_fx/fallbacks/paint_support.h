@@ -73,6 +73,10 @@ bool fillPath(QPainter& p, const QPainterPath& path, const QColor& colour);
 // under an opacity of `opacity`; our loops take the opacity into the
 // brush's colours.
 bool fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush, double opacity);
+// The segment a–b stroked with `pen` as drawLine strokes it: Qt's line
+// rasteriser's (flat or square ends) or line drawing's (a device pixel
+// wide) pixels through our row loops where the painter allows, else Qt.
+bool strokeLine(QPainter& p, QPointF a, QPointF b, const QPen& pen);
 // The circle of `radius` about `centre` stroked with `pen`.
 bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen);
 // strokePath and strokeCircle for outlines the caller draws unchanged from

@@ -115,9 +115,9 @@ void drawLook(QPainter& p, TransitionLook look, double angle, const Cover& k) {
       p.setPen(Qt::NoPen);
       p.setBrush(colour(k.veil, 0.96 * k.w));
       p.drawPolygon(corners, 4);
-      p.setPen(transitionPen(colour(k.line, 0.9 * k.w), 2));
-      p.drawLine(corners[1], corners[2]);
-      p.drawLine(corners[0], corners[3]);
+      const QPen pen = transitionPen(colour(k.line, 0.9 * k.w), 2);
+      paint::strokeLine(p, corners[1], corners[2], pen);
+      paint::strokeLine(p, corners[0], corners[3], pen);
       break;
     }
     case TransitionLook::card: {

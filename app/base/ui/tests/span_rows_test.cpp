@@ -664,6 +664,76 @@ TEST(SpanRows, HairlinePathsGiveQtsPixels) {
   }
 }
 
+// Lone segments under pens wider than a device pixel are Qt's line
+// rasteriser step for step: the same pixels, laid or added as light.
+TEST(SpanRows, WideLinesGiveQtsPixels) {
+  unsigned seed = 4242;
+  const auto next = [&seed](double span) {
+    seed = seed * 1103515245u + 12345u;
+    return span * ((seed >> 8) & 0xFFFF) / 65535.0;
+  };
+  // Inside the clip of every state, so none is cut.
+  std::vector<QLineF> segments;
+  for (int i = 0; i < 12; ++i) {
+    segments.emplace_back(60 + next(230), 60 + next(170), 60 + next(230), 60 + next(170));
+  }
+  segments.insert(
+      segments.end(),
+      {
+          {80.3, 120.6, 260.9, 120.6},    // level
+          {150.2, 70.4, 150.2, 220.7},    // upright
+          {70.5, 100.25, 280.5, 100.26},  // within a 64th of level
+          // nearly upright, as the sparks fall
+          {200.91734838694174, 101.84888048419535, 200.93601303756066, 97.358495631117279},
+          {200.88195909961837, 104.99801919261415, 200.91970816445439, 95.916261788296765},
+          {200.77658431299142, 123.53555378328967, 200.8576415941526, 104.03460544044624},
+          {140.1, 140.1, 141.4, 140.9},  // a pixel and a half
+          {100.0, 100.0, 180.0, 180.0},  // the diagonal
+      });
+  std::vector<QPen> pens;
+  for (const double width : {1.5, 2.0, 3.0, 5.3}) {
+    for (const Qt::PenCapStyle cap : {Qt::FlatCap, Qt::SquareCap}) {
+      pens.emplace_back(Qt::black, width, Qt::SolidLine, cap);
+    }
+  }
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40)};
+  for (const bool adding : {false, true}) {
+    for (const State& state : kStates) {
+      // Clear, light and graded: the blends' ends and every neighbour apart.
+      for (const Backdrop& b : {kBackdrops[0], kBackdrops[2], kBackdrops[3]}) {
+        for (const QPen& shape : pens) {
+          for (const QColor& colour : colours) {
+            QPen pen = shape;
+            pen.setColor(colour);
+            for (const QLineF& segment : segments) {
+              SCOPED_TRACE(testing::Message()
+                           << state.name << ", " << b.name << (adding ? ", added" : "")
+                           << ", width " << pen.widthF() << ", cap " << pen.capStyle() << ", alpha "
+                           << colour.alpha() << ", " << segment.x1() << "," << segment.y1()
+                           << " to " << segment.x2() << "," << segment.y2());
+              bool handled = false;
+              const Result r = drawBoth(
+                  b, state,
+                  [&](QPainter& p) {
+                    p.setPen(pen);
+                    p.drawLine(segment);
+                  },
+                  [&](QPainter&, const SpanCanvas& c) {
+                    return SpanRows::wideLine(c, segment, pen);
+                  },
+                  &handled,
+                  adding ? QPainter::CompositionMode_Plus : QPainter::CompositionMode_SourceOver);
+              ASSERT_TRUE(handled);
+              EXPECT_EQ(r.worst, 0);
+              EXPECT_GT(r.drawn, 0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -759,6 +829,29 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   EXPECT_FALSE(SpanRows::hairline(*SpanCanvas::of(p), line, lines[0].pen));
   EXPECT_FALSE(SpanRows::hairlinePath(*SpanCanvas::of(p), closed, lines[0].pen));
   p.restore();
+  // Wide lines only for lone segments Qt's line rasteriser draws whole.
+  const struct {
+    const char* name;
+    QLineF line;
+    QPen pen;
+    bool drawn;
+  } wide[] = {
+      {"width 3, flat", line, QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), true},
+      {"width 3, square", line, QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap), true},
+      {"width 3, round", line, QPen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap), false},
+      {"width 1", line, QPen(Qt::red, 1, Qt::SolidLine, Qt::FlatCap), false},
+      {"dashed", line, QPen(Qt::red, 3, Qt::DashLine, Qt::FlatCap), false},
+      {"past the image", QLineF(4, 4, 90, 30), QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), false},
+      {"shorter than a pixel", QLineF(4, 4, 4.6, 4.5), QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap),
+       false},
+      {"a point, flat", QLineF(9, 9, 9, 9), QPen(Qt::red, 3, Qt::SolidLine, Qt::FlatCap), true},
+      {"a point, square", QLineF(9, 9, 9, 9), QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap),
+       false},
+  };
+  for (const auto& c : wide) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SpanRows::wideLine(*canvas, c.line, c.pen), c.drawn);
+  }
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   const std::optional<SpanCanvas> additive = SpanCanvas::of(p);
   ASSERT_TRUE(additive.has_value());
