@@ -353,6 +353,18 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
   SpanCanvas::setWideLoops(true);
 }
 
+// `discs` stacked over `image` by the eight-pixel loops or the narrower ones.
+QImage discsOver(QImage image, const std::vector<SpanRows::FlatDisc>& discs, const QColor& colour,
+                 bool wide) {
+  SpanCanvas::setWideLoops(wide);
+  QPainter p(&image);
+  const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+  EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, colour));
+  p.end();
+  SpanCanvas::setWideLoops(true);
+  return image;
+}
+
 // The eight-pixel loops (their masked ends included) lay the very bytes the
 // four-pixel and one-pixel loops lay: runs of every length from 1 to 40 at
 // every phase, one to six layers deep, over pixels that all differ and over
@@ -376,13 +388,7 @@ TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATime) {
                                         : qRgba(255, 255, 255, 255);
       }
     }
-    SpanCanvas::setWideLoops(wide);
-    QPainter p(&image);
-    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, colour));
-    p.end();
-    SpanCanvas::setWideLoops(true);
-    return image;
+    return discsOver(std::move(image), discs, colour, wide);
   };
   for (const QColor& colour : {QColor(255, 160, 40, 7), QColor(255, 250, 3, 200),
                                QColor(255, 255, 255, 254), QColor(0, 90, 255, 128)}) {
@@ -409,14 +415,7 @@ TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATimeAtEveryAlpha) {
     }
   }
   const auto draw = [&](bool wide, const QColor& colour) {
-    QImage image = under.copy();
-    SpanCanvas::setWideLoops(wide);
-    QPainter p(&image);
-    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
-    EXPECT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, colour));
-    p.end();
-    SpanCanvas::setWideLoops(true);
-    return image;
+    return discsOver(under.copy(), discs, colour, wide);
   };
   for (int alpha = 1; alpha <= 255; ++alpha) {
     for (const QColor& colour : {QColor(255, 255, 255, alpha), QColor(255, 90, 0, alpha)}) {
