@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ui/bit_runs.h"
+#include "base/ui/line_columns.h"
 #include "base/ui/pixel_sse2.h"
 
 namespace qv::ui {
@@ -1277,10 +1278,6 @@ inline double safeDiv(double x, double y) {
   if (y == 0) return x > 0 ? 1e20 : -1e20;
   return x / y;
 }
-// Whether two coordinates fall within a 64th of a pixel of each other.
-inline bool same64th(double a, double b) {
-  return static_cast<int>((b - a) * 64.) == 0;
-}
 inline QPointF floor64th(QPointF p) {
   return {std::floor(p.x() * 64) * (1 / 64.0), std::floor(p.y() * 64) * (1 / 64.0)};
 }
@@ -1403,7 +1400,8 @@ class CoverageRuns {
 // or square ends): the segment a–b on the device widened to `width` times
 // its length, each pixel's coverage worked out in the same fixed point
 // and the same order, so the same spans. False, drawing nothing, for a
-// segment that reaches past the clip.
+// segment that reaches past the clip, and for an upright or level one on
+// a clip past what Qt's 16.16 holds.
 template <class Runs>
 bool rasterLine(QPointF a, QPointF b, double width, bool squareCap, const QRect& clip, Runs& add) {
   if (a == b || !(width > 0.0) || clip.isEmpty()) return true;
@@ -1414,79 +1412,25 @@ bool rasterLine(QPointF a, QPointF b, double width, bool squareCap, const QRect&
     pa -= (0.5 * width) * delta;
     pb += (0.5 * width) * delta;
   }
-  const QPointF offs = QPointF(std::abs(b.y() - a.y()), std::abs(b.x() - a.x())) * width * 0.5;
-  const QRectF bounds(QPointF(clip.topLeft()) - offs,
-                      QPointF(clip.bottomRight() + QPoint(1, 1)) + offs);
   // A segment past the clip is cut first, in arithmetic whose pixels
   // ours do not follow: Qt draws it.
+  const QRectF bounds = lineClipBounds(a, b, width, clip);
   if (!bounds.contains(pa) || !bounds.contains(pb)) return false;
-  {
-    const QPointF d0 = a - b;
-    const double w0 = d0.x() * d0.x() + d0.y() * d0.y();
-    const QPointF d = pa - pb;
-    const double w = d.x() * d.x() + d.y() * d.y();
-    if (w == 0) return true;
-    width *= std::sqrt(w0 / w);  // the width is relative to the length
-  }
-  if (same64th(pa.y(), pb.y())) {
-    // Level: turned into the vertical case about its middle.
-    const double x = (pa.x() + pb.x()) * 0.5;
-    const double dx = std::abs(pb.x() - pa.x()) * 0.5;
-    const double y = pa.y();
-    const double dy = width * dx;
-    pa = QPointF(x, y - dy);
-    pb = QPointF(x, y + dy);
-    width = 1 / width;
-  }
-  if (same64th(pa.x(), pb.x())) {
-    if (pa.y() > pb.y()) std::swap(pa, pb);
-    const double halfWidth = 0.5 * width * (pb.y() - pa.y());
-    const double left = std::clamp(pa.x() - halfWidth, double(clip.left()), clip.right() + 1.0);
-    const double right = std::clamp(pa.x() + halfWidth, double(clip.left()), clip.right() + 1.0);
-    pa.ry() = std::clamp(pa.y(), double(clip.top()), clip.bottom() + 1.0);
-    pb.ry() = std::clamp(pb.y(), double(clip.top()), clip.bottom() + 1.0);
-    if (same64th(left, right) || same64th(pa.y(), pb.y())) return true;
-    const int iLeft = static_cast<int>(left);
-    const int iRight = static_cast<int>(right);
-    const Fixed leftWidth = fixedOf(iLeft + 1) - fixedOf(left);
-    const Fixed rightWidth = fixedOf(right) - fixedOf(iRight);
-    Fixed coverage[3];
-    int xs[3];
-    int lens[3];
-    int n = 1;
-    if (iLeft == iRight) {
-      coverage[0] = (leftWidth == kOne ? rightWidth : leftWidth + rightWidth) * 255;
-      xs[0] = iLeft;
-      lens[0] = 1;
-    } else {
-      coverage[0] = leftWidth * 255;
-      xs[0] = iLeft;
-      lens[0] = 1;
-      if (leftWidth == kOne) {
-        lens[0] = iRight - iLeft;
-      } else if (iRight - iLeft > 1) {
-        coverage[1] = fixedOf(255);
-        xs[1] = iLeft + 1;
-        lens[1] = iRight - iLeft - 1;
-        ++n;
+  LineColumns columns;
+  switch (lineColumns(a, b, pa, pb, width, clip, columns)) {
+    case LineColumns::Kind::nothing:
+      return true;
+    case LineColumns::Kind::beyond:
+      return false;
+    case LineColumns::Kind::columns:
+      for (int y = columns.firstRow; y <= columns.lastRow; ++y) {
+        for (int i = 0; i < columns.n; ++i) {
+          add(columns.x[i], columns.len[i], y, columns.coverage(y, i));
+        }
       }
-      if (rightWidth != 0) {
-        coverage[n] = rightWidth * 255;
-        xs[n] = iRight;
-        lens[n] = 1;
-        ++n;
-      }
-    }
-    const Fixed yPa = fixedOf(pa.y());
-    const Fixed yPb = fixedOf(pb.y());
-    for (Fixed yFP = fixedOf(static_cast<int>(pa.y())); yFP <= fixedOf(static_cast<int>(pb.y()));
-         yFP += kOne) {
-      const Fixed rowHeight = std::min(yFP + kOne, yPb) - std::max(yFP, yPa);
-      const int y = intOf(yFP);
-      if (y > clip.bottom()) break;
-      for (int i = 0; i < n; ++i) add(xs[i], lens[i], y, intOf(fixedMul(rowHeight, coverage[i])));
-    }
-    return true;
+      return true;
+    case LineColumns::Kind::slanted:
+      break;
   }
 
   if (pa.y() > pb.y()) std::swap(pa, pb);

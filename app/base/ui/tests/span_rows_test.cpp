@@ -859,5 +859,40 @@ TEST(SpanRows, StandsAsideWhereQtDrawsOtherwise) {
   EXPECT_FALSE(SpanRows::hairlinePath(*additive, closed, lines[0].pen));
 }
 
+// Past 32767 pixels the rasteriser's 16.16 no longer holds a column:
+// level and upright lines out there are Qt's pixels or left to Qt.
+TEST(SpanRows, WideLinesOnAVastImageAreQtsOrLeftToIt) {
+  const QPen pen(QColor(200, 40, 20), 3, Qt::SolidLine, Qt::FlatCap);
+  const struct {
+    const char* name;
+    QLineF line;
+  } cases[] = {
+      {"level", QLineF(32770.3, 3.4, 32790.6, 3.4)},
+      {"upright", QLineF(32780.4, 0.6, 32780.4, 7.2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage qt(32800, 8, QImage::Format_ARGB32_Premultiplied);
+    qt.fill(Qt::transparent);
+    QImage ours = qt.copy();
+    {
+      QPainter p(&qt);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(pen);
+      p.drawLine(c.line);
+    }
+    QPainter p(&ours);
+    p.setRenderHint(QPainter::Antialiasing);
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas.has_value());
+    if (!SpanRows::wideLine(*canvas, c.line, pen)) {
+      p.setPen(pen);
+      p.drawLine(c.line);
+    }
+    p.end();
+    EXPECT_TRUE(ours == qt);
+  }
+}
+
 }  // namespace
 }  // namespace qv::ui

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ui/line_columns.h"
 #include "base/ui/pixel_sse2.h"
 #include "base/ui/span_canvas.h"
 
@@ -26,112 +27,45 @@ constexpr int kMaxRun = 2048;
 
 thread_local bool wideLays = true;
 
-Fixed toFixed(double v) {
-  const double t = v * double(kOne);
-  if (t > double(INT32_MAX) * double(kOne)) return Fixed(INT32_MAX) * kOne;
-  if (t < double(INT32_MIN) * double(kOne)) return Fixed(INT32_MIN) * kOne;
-  return Fixed(t);
-}
-
-bool same26Dot6(double p1, double p2) {
-  return int((p2 - p1) * 64.) == 0;
-}
-
 // The rows of a rect as Qt's rasteriser covers it when it draws an image
 // over a rect under a scale: a thick horizontal line from the middle of
 // its left edge to the middle of its right, turned into a vertical one.
-struct Cover {
-  enum class Result { drawn, nothing, other };
-  int x[3] = {};
-  int len[3] = {};
-  Fixed share[3] = {};  // coverage × 255 in 16.16
-  int n = 0;
-  Fixed top = 0, bottom = 0;  // yPa, yPb
-  int firstRow = 0, lastRow = -1;
-};
+enum class Covered { drawn, nothing, other };
 
-Cover::Result coverOf(const QPointF& a, const QPointF& b, double width, const QRect& clipRect,
-                      Cover& c) {
-  if (a == b || !(width > 0.0) || clipRect.isEmpty()) return Cover::Result::nothing;
+Covered coverOf(const QPointF& a, const QPointF& b, double width, const QRect& clipRect,
+                ui::LineColumns& c) {
+  if (a == b || !(width > 0.0) || clipRect.isEmpty()) return Covered::nothing;
   QPointF pa = a;
   QPointF pb = b;
-  if (a.y() != b.y() || !(a.x() < b.x())) return Cover::Result::other;
-  const QPointF offs = QPointF(std::abs(b.y() - a.y()), std::abs(b.x() - a.x())) * width * 0.5;
-  const QRectF clip(clipRect.topLeft() - offs, clipRect.bottomRight() + QPoint(1, 1) + offs);
+  if (a.y() != b.y() || !(a.x() < b.x())) return Covered::other;
+  const QRectF clip = ui::lineClipBounds(a, b, width, clipRect);
   {
     // Qt's line clip, for a horizontal line running left to right.
     if (!std::isfinite(pa.x()) || !std::isfinite(pa.y()) || !std::isfinite(pb.x()))
-      return Cover::Result::nothing;
+      return Covered::nothing;
     const double xmin = clip.left(), xmax = clip.right();
     if (pa.x() < xmin) {
-      if (pb.x() <= xmin) return Cover::Result::nothing;
+      if (pb.x() <= xmin) return Covered::nothing;
       pa.rx() = xmin;
     } else if (pa.x() > xmax) {
-      return Cover::Result::nothing;  // pb lies further right
+      return Covered::nothing;  // pb lies further right
     }
     if (pb.x() > xmax) pb.rx() = xmax;
-    if (pa.y() < clip.top() || pa.y() > clip.bottom()) return Cover::Result::nothing;
+    if (pa.y() < clip.top() || pa.y() > clip.bottom()) return Covered::nothing;
   }
-  {
-    const QPointF d0 = a - b;
-    const double w0 = d0.x() * d0.x() + d0.y() * d0.y();
-    const QPointF d = pa - pb;
-    const double w = d.x() * d.x() + d.y() * d.y();
-    if (w == 0) return Cover::Result::nothing;
-    width *= std::sqrt(w0 / w);
+  switch (ui::lineColumns(a, b, pa, pb, width, clipRect, c)) {
+    case ui::LineColumns::Kind::nothing:
+      return Covered::nothing;
+    case ui::LineColumns::Kind::slanted:
+    case ui::LineColumns::Kind::beyond:
+      return Covered::other;
+    case ui::LineColumns::Kind::columns:
+      break;
   }
-  if (!same26Dot6(pa.y(), pb.y())) return Cover::Result::other;
-  {
-    const double x = (pa.x() + pb.x()) * 0.5f;
-    const double dx = std::abs(pb.x() - pa.x()) * 0.5f;
-    const double y = pa.y();
-    const double dy = width * dx;
-    pa = QPointF(x, y - dy);
-    pb = QPointF(x, y + dy);
-    width = 1 / width;
-  }
-  if (!same26Dot6(pa.x(), pb.x())) return Cover::Result::other;
-  if (pa.y() > pb.y()) std::swap(pa, pb);
-  const double dy = pb.y() - pa.y();
-  const double halfWidth = 0.5f * width * dy;
-  double left = pa.x() - halfWidth;
-  double right = pa.x() + halfWidth;
-  left = std::clamp(left, double(clipRect.left()), double(clipRect.right() + 1));
-  right = std::clamp(right, double(clipRect.left()), double(clipRect.right() + 1));
-  pa.ry() = std::clamp(pa.y(), double(clipRect.top()), double(clipRect.bottom() + 1));
-  pb.ry() = std::clamp(pb.y(), double(clipRect.top()), double(clipRect.bottom() + 1));
-  if (same26Dot6(left, right) || same26Dot6(pa.y(), pb.y())) return Cover::Result::nothing;
-
-  const int iLeft = int(left);
-  const int iRight = int(right);
   // A rect within two pixels across is covered by rules that changed
   // between Qt's releases; one wider than a fetch is fetched in pieces.
-  if (iRight - iLeft < 2 || iRight - iLeft + 1 > kMaxRun) return Cover::Result::other;
-  const Fixed leftWidth = Fixed(iLeft + 1) * kOne - toFixed(left);
-  const Fixed rightWidth = toFixed(right) - Fixed(iRight) * kOne;
-  c.n = 1;
-  c.share[0] = leftWidth * 255;
-  c.x[0] = iLeft;
-  c.len[0] = 1;
-  if (leftWidth == kOne) {
-    c.len[0] = iRight - iLeft;
-  } else {
-    c.share[1] = 255 * kOne;
-    c.x[1] = iLeft + 1;
-    c.len[1] = iRight - iLeft - 1;
-    ++c.n;
-  }
-  if (rightWidth != 0) {
-    c.share[c.n] = rightWidth * 255;
-    c.x[c.n] = iRight;
-    c.len[c.n] = 1;
-    ++c.n;
-  }
-  c.top = toFixed(pa.y());
-  c.bottom = toFixed(pb.y());
-  c.firstRow = int(pa.y());
-  c.lastRow = std::min(int(pb.y()), clipRect.bottom());
-  return Cover::Result::drawn;
+  if (c.right - c.left < 2 || c.right - c.left + 1 > kMaxRun) return Covered::other;
+  return Covered::drawn;
 }
 
 // The image Qt's raster engine draws on under `painter`, where it is one.
@@ -414,13 +348,13 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
   const QRectF rect = target.normalized();
   const QPointF a = matrix.map((rect.topLeft() + rect.bottomLeft()) * 0.5f);
   const QPointF b = matrix.map((rect.topRight() + rect.bottomRight()) * 0.5f);
-  Cover cover;
+  ui::LineColumns cover;
   switch (coverOf(a, b, rect.height() / rect.width(), clipRect, cover)) {
-    case Cover::Result::nothing:
+    case Covered::nothing:
       return true;
-    case Cover::Result::other:
+    case Covered::other:
       return false;
-    case Cover::Result::drawn:
+    case Covered::drawn:
       break;
   }
 
@@ -429,12 +363,10 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
   const qsizetype stride = image->bytesPerLine();
   thread_local Mixed mixed;
   for (int y = cover.firstRow; y <= cover.lastRow; ++y) {
-    const Fixed yFP = Fixed(y) * kOne;
-    const Fixed rowHeight = std::min(yFP + kOne, cover.bottom) - std::max(yFP, cover.top);
     std::array<quint32, 3> shares{};
     int from = -1, to = -1;  // the row's first and last span with coverage
     for (int i = 0; i < cover.n; ++i) {
-      shares[std::size_t(i)] = quint32(((rowHeight * cover.share[i]) >> 16) >> 16);
+      shares[std::size_t(i)] = quint32(cover.coverage(y, i));
       if (shares[std::size_t(i)] == 0) continue;
       if (from < 0) from = i;
       to = i;
