@@ -459,10 +459,6 @@ void SpanCanvas::setWideLoops(bool enabled) noexcept {
   wideEnabled = enabled;
 }
 
-namespace {
-
-// The premultiplied or RGB32 image the raster engine under `painter` draws
-// on, or null.
 QImage* rasterImage(const QPainter& painter) {
   QPaintEngine* engine = painter.paintEngine();
   if (engine == nullptr || engine->type() != QPaintEngine::Raster) return nullptr;
@@ -475,8 +471,6 @@ QImage* rasterImage(const QPainter& painter) {
   }
   return image;
 }
-
-}  // namespace
 
 std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at) {
   if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping()) {

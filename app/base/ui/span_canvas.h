@@ -70,6 +70,10 @@ struct WholePixelTarget {
 };
 std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at = {});
 
+// The premultiplied or RGB32 image the raster engine under `painter` draws
+// on, or null.
+QImage* rasterImage(const QPainter& painter);
+
 // Premultiplied colours along a gradient (0 at its start or centre, 1 at
 // its end or rim), sampled as Qt samples its gradient tables, so a fill
 // through the table shows the colours Qt's gradient of the same stops

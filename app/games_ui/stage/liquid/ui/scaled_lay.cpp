@@ -68,23 +68,6 @@ Covered coverOf(const QPointF& a, const QPointF& b, double width, const QRect& c
   return Covered::drawn;
 }
 
-// The image Qt's raster engine draws on under `painter`, where it is one.
-QImage* rasterImage(const QPainter& painter) {
-  QPaintEngine* engine = painter.paintEngine();
-  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return nullptr;
-  QPaintDevice* device = engine->paintDevice();
-  if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
-  return static_cast<QImage*>(device);
-}
-
-inline quint32 byteMul(quint32 x, quint32 a) {
-  quint32 rb = (x & 0xff00ff) * a;
-  rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-  quint32 ag = ((x >> 8) & 0xff00ff) * a;
-  ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-  return rb | ag;
-}
-
 // One row's picture columns mixed down the two picture rows, as Qt keeps
 // them: red and blue, alpha and green, each pair in the low bytes of two
 // 16-bit halves.
@@ -120,8 +103,8 @@ void layNarrow(quint32* dst, int count, const Mixed& m, int pos, int fdx, int ba
   for (int k = 0; k < count; ++k, pos += fdx) {
     quint32 s = mixAcross(m, pos, base);
     if (s == 0) continue;
-    if (cover != 255) s = byteMul(s, cover);
-    dst[k] = s + byteMul(dst[k], 255 - (s >> 24));
+    if (cover != 255) s = ui::pixel::byteMul(s, cover);
+    dst[k] = s + ui::pixel::byteMul(dst[k], 255 - (s >> 24));
   }
 }
 
@@ -308,7 +291,7 @@ void ScaledLay::setWide(bool wide) noexcept {
 bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
   if (picture_.isNull() || target.isEmpty()) return false;
   if (!ui::SpanCanvas::of(canvas)) return false;  // off, or a state the loops leave to Qt
-  QImage* image = rasterImage(canvas);
+  QImage* image = ui::rasterImage(canvas);
   if (image == nullptr || image->format() != QImage::Format_ARGB32_Premultiplied ||
       canvas.hasClipping() || canvas.opacity() != 1 ||
       canvas.compositionMode() != QPainter::CompositionMode_SourceOver ||
