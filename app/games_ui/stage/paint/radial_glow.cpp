@@ -569,16 +569,31 @@ inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner,
 }
 
 #ifdef __SSE2__
-// Pixels [from, end) set to v within [0, limit), eight at a time past
-// `end` but not past `limit`; where the next run begins.
-[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int limit, int from, int end, QRgb v) {
-  end = std::min(std::max(end, 0), limit);
+// Pixels [from, end) set to v (from < end), within [0, limit): a run of up
+// to sixteen in one or two stores of eight, free to run on past `end` as
+// runAvx2's are.
+[[gnu::target("avx2"), gnu::always_inline]] inline void fillAvx2(QRgb* line, int limit, int from,
+                                                                 int end, QRgb v) {
   const __m256i eight = _mm256_set1_epi32(static_cast<int>(v));
+  const int n = end - from;
+  if (n <= 16 && from + 16 <= limit) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + from), eight);
+    if (n > 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + from + 8), eight);
+    return;
+  }
   int x = from;
   for (; x < end && x + 8 <= limit; x += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), eight);
   for (; x < end; ++x) line[x] = v;
-  return std::max(from, end);
+}
+
+// Pixels [from, end) set to v within [0, limit), eight at a time past
+// `end` but not past `limit`; where the next run begins.
+[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int limit, int from, int end, QRgb v) {
+  end = std::min(std::max(end, 0), limit);
+  if (end <= from) return from;
+  fillAvx2(line, limit, from, end, v);
+  return end;
 }
 
 // forRuns's runs from `from`, laid in its order within [0, limit): each may
@@ -677,24 +692,6 @@ QRgb stackedBy(const WalkedRowsOver* over, QRgb pixel, int depth) {
 }
 
 #ifdef __SSE2__
-// Pixels [from, end) set to v (from < end), within [0, limit): a run of up
-// to sixteen in one or two stores of eight, free to run on past `end` as
-// runAvx2's are.
-[[gnu::target("avx2"), gnu::always_inline]] inline void fillAvx2(QRgb* line, int limit, int from,
-                                                                 int end, QRgb v) {
-  const __m256i eight = _mm256_set1_epi32(static_cast<int>(v));
-  const int n = end - from;
-  if (n <= 16 && from + 16 <= limit) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + from), eight);
-    if (n > 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + from + 8), eight);
-    return;
-  }
-  int x = from;
-  for (; x < end && x + 8 <= limit; x += 8)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), eight);
-  for (; x < end; ++x) line[x] = v;
-}
-
 // Where a layered row's writing stands: the next pixel, and the stretch
 // of one depth it lies in with that depth's kept colours.
 struct LayeredAt {
