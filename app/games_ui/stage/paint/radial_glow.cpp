@@ -759,6 +759,12 @@ void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint6
   const int w = size_.width();
   int ends[WalkedRowsOver::kMaxStretches], depths[WalkedRowsOver::kMaxStretches];
   const int stretches = over.stretches(y, ends, depths);
+  if (stretches < 1 || stretches > WalkedRowsOver::kMaxStretches || ends[stretches - 1] < w) {
+    // Layers that do not cover the row break their contract: the row bare,
+    // never a read past what they gave.
+    layOnto(y, line);
+    return;
+  }
   int deepest = 0;
   for (int s = 0; s < stretches; ++s) deepest = std::max(deepest, depths[s]);
   // Each ring's colour under each depth, kept within one walk while the

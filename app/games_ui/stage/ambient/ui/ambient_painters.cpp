@@ -96,6 +96,8 @@ bool BackdropPainter::opaque() const noexcept {
 namespace {
 
 // Flat discs laid on the walked rows as they are written.
+static_assert(ui::FlatDiscRows::kMaxStretches <= WalkedRowsOver::kMaxStretches);
+static_assert(SceneUnderlay::kMaxDiscs <= ui::FlatDiscRows::kMaxDiscs);
 class DiscsOver final : public WalkedRowsOver {
  public:
   explicit DiscsOver(const ui::FlatDiscRows& discs) : discs_(discs) {}
