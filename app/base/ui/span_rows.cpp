@@ -832,24 +832,17 @@ bool SpanRows::strokePolyline(const SpanCanvas& canvas, const QPointF* points, i
   return stroke(canvas, path, pen);
 }
 
-bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
-                             const QColor& colour) {
-  if (!SpanCanvasRows::usable(canvas)) return false;
-  const double scale = SpanCanvasRows::scale(canvas);
-  const QPointF offset = SpanCanvasRows::offset(canvas);
-  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
-  if (s == 0 || discs.empty()) return true;
-  // Each disc's pixels on each row, from its flattened outline: a pixel
-  // whose centre lies within the crossings of the row's centre line.
-  thread_local std::vector<int> spans;  // per disc and row: first, last + 1
-  QRect rows;
-  for (const QRect& clip : SpanCanvasRows::clip(canvas)) rows |= clip;
-  if (rows.isEmpty()) return true;
-  const int height = rows.height();
-  spans.assign(discs.size() * static_cast<std::size_t>(height) * 2, 0);
+namespace {
+
+// Each disc's pixels on each row of `rows`, from its flattened outline: a
+// pixel whose centre lies within the crossings of the row's centre line.
+// `end(k, y, down, at)`: on row y disc k's pixels begin at `at` where its
+// outline runs up there, and end before it where it runs `down`.
+template <class End>
+void discRowEnds(std::span<const SpanRows::FlatDisc> discs, double scale, QPointF offset,
+                 const QRect& rows, End&& end) {
   QPainterPath circle;
   for (std::size_t k = 0; k < discs.size(); ++k) {
-    int* const row = spans.data() + k * static_cast<std::size_t>(height) * 2;
     circle.clear();
     circle.addEllipse(discs[k].centre, discs[k].radius, discs[k].radius);
     // The outline is convex: on each centre line one crossing going down
@@ -863,11 +856,31 @@ bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc>
       for (int y = first; y <= last; ++y) {
         const double x = p.x() + (y + 0.5 - p.y()) * dxdy;
         // Pixels from the first centre at or right of the crossing.
-        const int at = static_cast<int>(std::ceil(x - 0.5));
-        row[(y - rows.top()) * 2 + (down ? 1 : 0)] = at;
+        end(k, y, down, static_cast<int>(std::ceil(x - 0.5)));
       }
     });
   }
+}
+
+}  // namespace
+
+bool SpanRows::fillFlatDiscs(const SpanCanvas& canvas, std::span<const FlatDisc> discs,
+                             const QColor& colour) {
+  if (!SpanCanvasRows::usable(canvas)) return false;
+  const double scale = SpanCanvasRows::scale(canvas);
+  const QPointF offset = SpanCanvasRows::offset(canvas);
+  const quint32 s = qPremultiply(colour.rgba64()).toArgb32();
+  if (s == 0 || discs.empty()) return true;
+  thread_local std::vector<int> spans;  // per disc and row: first, last + 1
+  QRect rows;
+  for (const QRect& clip : SpanCanvasRows::clip(canvas)) rows |= clip;
+  if (rows.isEmpty()) return true;
+  const int height = rows.height();
+  spans.assign(discs.size() * static_cast<std::size_t>(height) * 2, 0);
+  discRowEnds(discs, scale, offset, rows, [&](std::size_t k, int y, bool down, int at) {
+    spans[(k * static_cast<std::size_t>(height) + static_cast<std::size_t>(y - rows.top())) * 2 +
+          (down ? 1 : 0)] = at;
+  });
   thread_local std::vector<std::pair<int, int>> marks;  // (x, +1 / −1)
   // The layers' constants once for all the runs.
 #if defined(QV_PIXEL_WIDE)
@@ -1628,6 +1641,87 @@ bool SpanRows::wideLine(const SpanCanvas& canvas, const QLineF& line, const QPen
   }
   CoverageRuns<true> runs(canvas, colour, clip);
   return rasterLine(a, b, width, square, clip, runs);
+}
+
+// Stacked flat discs over rows written as runs: see FlatDiscRows.
+
+bool FlatDiscRows::prepare(const SpanCanvas& canvas, std::span<const SpanRows::FlatDisc> discs,
+                           const QColor& colour) {
+  const std::span<const QRect> clip = SpanCanvasRows::clip(canvas);
+  const QRect device = SpanCanvasRows::device(canvas);
+  if (!SpanCanvasRows::usable(canvas) || clip.size() != 1 || clip[0] != device ||
+      device.isEmpty() || discs.size() > std::size_t{kMaxDiscs})
+    return false;
+  colour_ = qPremultiply(colour.rgba64()).toArgb32();
+  // Nothing to lay in a clear colour, as fillFlatDiscs lays nothing.
+  discs_ = colour_ == 0 ? 0 : static_cast<int>(discs.size());
+  top_ = device.top();
+  height_ = device.height();
+  width_ = device.width();
+  const auto n = static_cast<std::size_t>(discs_);
+  ends_.assign(n * static_cast<std::size_t>(height_) * 2, 0);
+#if defined(QV_PIXEL_WIDE)
+  wide_ = pixel::wideLoops();
+  if (wide_) multiplier_ = roundingMultiplier(255 - static_cast<int>(colour_ >> 24));
+#endif
+  discRowEnds(discs.first(n), SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas), device,
+              [&](std::size_t k, int y, bool down, int at) {
+                ends_[(static_cast<std::size_t>(y - top_) * n + k) * 2 + (down ? 1 : 0)] = at;
+              });
+  return true;
+}
+
+int FlatDiscRows::stretches(int y, int* ends, int* depths) const {
+  int starts[kMaxDiscs], stops[kMaxDiscs];
+  int n = 0;
+  if (y >= top_ && y < top_ + height_) {
+    const int* at = ends_.data() + static_cast<std::size_t>(y - top_) * discs_ * 2;
+    for (int k = 0; k < discs_; ++k) {
+      const int from = std::max(std::min(at[2 * k], at[2 * k + 1]), 0);
+      const int to = std::min(std::max(at[2 * k], at[2 * k + 1]), width_);
+      if (from >= to) continue;
+      starts[n] = from;
+      stops[n] = to;
+      ++n;
+    }
+  }
+  std::sort(starts, starts + n);
+  std::sort(stops, stops + n);
+  // A pixel lies under the discs begun at or before it less those ended.
+  int count = 0, depth = 0, i = 0, j = 0, x = 0;
+  while (x < width_) {
+    while (i < n && starts[i] <= x) ++depth, ++i;
+    while (j < n && stops[j] <= x) --depth, ++j;
+    int next = width_;
+    if (i < n) next = std::min(next, starts[i]);
+    if (j < n) next = std::min(next, stops[j]);
+    ends[count] = next;
+    depths[count++] = depth;
+    x = next;
+  }
+  return count;
+}
+
+#if defined(QV_PIXEL_WIDE)
+namespace {
+
+// A pixel under `depth` layers by the eight-pixel loops' steps.
+[[gnu::target("avx2")]] quint32 stackedWide(quint32 pixel, int depth, quint32 colour,
+                                            int multiplier) {
+  const StackedOver8 over(colour, multiplier);
+  return static_cast<quint32>(
+      _mm256_cvtsi256_si32(over.timesEqual<0>(_mm256_set1_epi32(static_cast<int>(pixel)), depth)));
+}
+
+}  // namespace
+#endif
+
+quint32 FlatDiscRows::stacked(quint32 pixel, int depth) const {
+#if defined(QV_PIXEL_WIDE)
+  if (wide_) return stackedWide(pixel, depth, colour_, multiplier_);
+#endif
+  for (int k = 0; k < depth; ++k) pixel = pixel::over(pixel, colour_);
+  return pixel;
 }
 
 }  // namespace qv::ui

@@ -14,6 +14,7 @@
 #include <QPointF>
 
 #include <span>
+#include <vector>
 
 #include "base/ui/span_canvas.h"
 
@@ -75,6 +76,37 @@ class SpanRows {
   // point, source-over or added as light, so Qt's pixels. False for other
   // pens and where the painter clips to more than one rectangle.
   static bool wideLine(const SpanCanvas& canvas, const QLineF& line, const QPen& pen);
+};
+
+// Stacked flat discs (SpanRows::fillFlatDiscs) for a caller that writes
+// the rows beneath them itself, one colour a run (a walked backdrop): it
+// takes each row's stretches of one depth of discs and writes each run's
+// colour under that depth, blended once for the run, so each pixel is
+// written once. The bytes of writing the rows and then filling the discs.
+class FlatDiscRows {
+ public:
+  static constexpr int kMaxDiscs = 32;
+  static constexpr int kMaxStretches = 2 * kMaxDiscs + 1;
+
+  // The discs' pixels on each row of the canvas. False, keeping nothing,
+  // where fillFlatDiscs would stand aside, the canvas is clipped, or there
+  // are more than kMaxDiscs discs.
+  bool prepare(const SpanCanvas& canvas, std::span<const SpanRows::FlatDisc> discs,
+               const QColor& colour);
+  // Row y as stretches of one depth: stretch i ends before ends[i] (the
+  // first from 0, the last at the image's width) under depths[i] discs.
+  // Their count.
+  int stretches(int y, int* ends, int* depths) const;
+  // A pixel beneath `depth` of the discs.
+  quint32 stacked(quint32 pixel, int depth) const;
+
+ private:
+  std::vector<int> ends_;  // per row and disc: its pixels' two ends
+  int discs_ = 0;
+  int top_ = 0, height_ = 0, width_ = 0;
+  quint32 colour_ = 0;
+  int multiplier_ = -1;  // the eight-pixel loops' layer, where they run
+  bool wide_ = false;
 };
 
 }  // namespace qv::ui

@@ -425,6 +425,102 @@ TEST(SpanRows, StackedFlatDiscsAreTheSameBytesEightAtATimeAtEveryAlpha) {
   }
 }
 
+// Rows written as runs with the stacked discs laid over each run as it is
+// written (FlatDiscRows) are the bytes of the runs written and the discs
+// then filled over them: runs of every length from 1 to 37 in colours that
+// all differ (opaque and translucent), orbs six deep crossing each other
+// and the edges, small discs, in a faint colour and strong ones, at one and
+// 1.5 device pixels a point, eight pixels at a time and four.
+TEST(SpanRows, FlatDiscRowsLayTheRunsAndTheDiscsOverThem) {
+  std::vector<SpanRows::FlatDisc> discs;
+  for (int j = 0; j < 6; ++j) discs.push_back({QPointF(130.3, 210.6), 186.0 - 27 * j});
+  for (int j = 0; j < 6; ++j) discs.push_back({QPointF(470.8, 37.2), 186.0 - 27 * j});
+  discs.push_back({QPointF(200.5, 200.5), 7.25});
+  discs.push_back({QPointF(90.1, 60.7), 0.8});
+  // Row y's runs: lengths cycling through 1 to 37, each a colour of its own.
+  const auto runsOf = [](int y, int width, std::vector<int>& ends, std::vector<quint32>& colours) {
+    ends.clear();
+    colours.clear();
+    for (int x = 0, i = y; x < width; ++i) {
+      x = std::min(width, x + 1 + (i * 7) % 37);
+      const int a = i % 3 == 0 ? 255 : 90 + (i * 13) % 160;
+      ends.push_back(x);
+      colours.push_back(qPremultiply(qRgba((i * 41) % 256, (i * 17 + y) % 256, (i * 5) % 256, a)));
+    }
+  };
+  for (const bool wide : {true, false})
+    for (const double scale : {1.0, 1.5})
+      for (const QColor& colour : {QColor(255, 160, 40, 3), QColor(0, 90, 255, 128),
+                                   QColor(255, 255, 255, 254), QColor(255, 0, 0, 0)}) {
+        SCOPED_TRACE(testing::Message()
+                     << wide << " " << scale << " " << colour.name(QColor::HexArgb).toStdString());
+        SpanCanvas::setWideLoops(wide);
+        std::vector<int> ends;
+        std::vector<quint32> colours;
+        QImage reference(kW, kH, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < kH; ++y) {
+          runsOf(y, kW, ends, colours);
+          auto* line = reinterpret_cast<quint32*>(reference.scanLine(y));
+          for (std::size_t r = 0, x = 0; r < ends.size(); ++r)
+            for (; x < std::size_t(ends[r]); ++x) line[x] = colours[r];
+        }
+        QImage laid(kW, kH, QImage::Format_ARGB32_Premultiplied);
+        laid.fill(Qt::transparent);
+        {
+          QPainter p(&reference);
+          p.scale(scale, scale);
+          const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+          ASSERT_TRUE(canvas && SpanRows::fillFlatDiscs(*canvas, discs, colour));
+        }
+        {
+          QPainter p(&laid);
+          p.scale(scale, scale);
+          const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+          FlatDiscRows rows;
+          ASSERT_TRUE(canvas && rows.prepare(*canvas, discs, colour));
+          int stretchEnds[FlatDiscRows::kMaxStretches], depths[FlatDiscRows::kMaxStretches];
+          for (int y = 0; y < kH; ++y) {
+            runsOf(y, kW, ends, colours);
+            const int count = rows.stretches(y, stretchEnds, depths);
+            ASSERT_GT(count, 0);
+            ASSERT_EQ(stretchEnds[count - 1], kW);
+            auto* line = reinterpret_cast<quint32*>(laid.scanLine(y));
+            for (int x = 0, r = 0, s = 0; x < kW;) {
+              const int to = std::min(ends[std::size_t(r)], stretchEnds[s]);
+              const quint32 v = rows.stacked(colours[std::size_t(r)], depths[s]);
+              for (; x < to; ++x) line[x] = v;
+              if (x == ends[std::size_t(r)]) ++r;
+              if (x == stretchEnds[s]) ++s;
+            }
+          }
+        }
+        SpanCanvas::setWideLoops(true);
+        EXPECT_EQ(laid, reference);
+      }
+}
+
+// They stand aside where the canvas is clipped and for more discs than
+// they take: the caller fills those.
+TEST(SpanRows, FlatDiscRowsStandAsideUnderAClipAndForManyDiscs) {
+  QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const std::vector<SpanRows::FlatDisc> few(3, SpanRows::FlatDisc{QPointF(100, 100), 50});
+  const std::vector<SpanRows::FlatDisc> many(FlatDiscRows::kMaxDiscs + 1,
+                                             SpanRows::FlatDisc{QPointF(100, 100), 50});
+  FlatDiscRows rows;
+  QPainter p(&image);
+  {
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas);
+    EXPECT_TRUE(rows.prepare(*canvas, few, Qt::red));
+    EXPECT_FALSE(rows.prepare(*canvas, many, Qt::red));
+  }
+  p.setClipRect(QRect(0, 0, 200, 200));
+  const std::optional<SpanCanvas> clipped = SpanCanvas::of(p);
+  ASSERT_TRUE(clipped);
+  EXPECT_FALSE(rows.prepare(*clipped, few, Qt::red));
+}
+
 // `ours` draws the very pixels `qt` draws with each pen in each colour,
 // under every state and backdrop. Pens of width 1 are taken unscaled only:
 // under the 1.5 scale Qt strokes them as outlines, while the cosmetic ones

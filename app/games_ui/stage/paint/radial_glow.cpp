@@ -271,6 +271,9 @@ class KeptWalk {
     layRow(line, lo_.data() + at, hi_.data() + at, colours(y), first_[std::size_t(y)],
            !under_.empty());
   }
+  // Writes row y of the walk over the rows' colours with the layers of
+  // `over` on it; `walk` counts the walks, each with layers of its own.
+  void layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint64_t walk);
 
  private:
   // The farthest a centre may move and its rows' half-chords still be
@@ -316,6 +319,17 @@ class KeptWalk {
   // them, or beyond the glow).
   std::vector<int> first_;
   std::vector<QRgb> laid_;
+  // For layOnto with layers over it: a row's runs, and each ring's colour
+  // under each depth.
+  std::vector<int> runEnds_;
+  std::vector<QRgb> runColours_;
+  std::vector<QRgb> stacked_;
+  std::vector<std::uint32_t> stackedStamp_;  // an entry holds where it is stamp_
+  std::uint32_t stamp_ = 0;
+  std::size_t stackedDepths_ = 0;
+  QRgb stackedOn_ = 0;
+  std::uint64_t stackedWalk_ = 0;
+  bool stackedValid_ = false;
   QRgb laidOn_ = 0;
   bool laidValid_ = false;
   std::uint64_t used_ = 0;
@@ -555,16 +569,31 @@ inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner,
 }
 
 #ifdef __SSE2__
-// Pixels [from, end) set to v within [0, limit), eight at a time past
-// `end` but not past `limit`; where the next run begins.
-[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int limit, int from, int end, QRgb v) {
-  end = std::min(std::max(end, 0), limit);
+// Pixels [from, end) set to v (from < end), within [0, limit): a run of up
+// to sixteen in one or two stores of eight, free to run on past `end` as
+// runAvx2's are.
+[[gnu::target("avx2"), gnu::always_inline]] inline void fillAvx2(QRgb* line, int limit, int from,
+                                                                 int end, QRgb v) {
   const __m256i eight = _mm256_set1_epi32(static_cast<int>(v));
+  const int n = end - from;
+  if (n <= 16 && from + 16 <= limit) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + from), eight);
+    if (n > 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + from + 8), eight);
+    return;
+  }
   int x = from;
   for (; x < end && x + 8 <= limit; x += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), eight);
   for (; x < end; ++x) line[x] = v;
-  return std::max(from, end);
+}
+
+// Pixels [from, end) set to v within [0, limit), eight at a time past
+// `end` but not past `limit`; where the next run begins.
+[[gnu::target("avx2")]] inline int runAvx2(QRgb* line, int limit, int from, int end, QRgb v) {
+  end = std::min(std::max(end, 0), limit);
+  if (end <= from) return from;
+  fillAvx2(line, limit, from, end, v);
+  return end;
 }
 
 // forRuns's runs from `from`, laid in its order within [0, limit): each may
@@ -579,6 +608,30 @@ inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner,
   if (beyond) runAvx2(line, limit, from, limit, colour[n]);
 }
 #endif
+
+// Pixels [ends[i - 1], ends[i]) set to colours[i], from 0; the ends rise
+// to `w`.
+#ifdef __SSE2__
+[[gnu::target("avx2")]] void layListAvx2(QRgb* line, int w, const int* ends, const QRgb* colours,
+                                         int count) {
+  int x = 0;
+  for (int i = 0; i < count; ++i) x = runAvx2(line, w, x, ends[i], colours[i]);
+}
+#endif
+
+void layList(QRgb* line, int w, const int* ends, const QRgb* colours, int count) {
+#ifdef __SSE2__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    layListAvx2(line, w, ends, colours, count);
+    return;
+  }
+#endif
+  int x = 0;
+  for (int i = 0; i < count; ++i) {
+    for (; x < ends[i]; ++x) line[x] = colours[i];
+  }
+}
 
 void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
                       bool beyond) const {
@@ -615,6 +668,176 @@ void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colo
     for (; x < end; ++x) line[x] = v;
     from = std::max(from, end);
   });
+}
+
+// A row of the walk being written with layers over it: its runs, each cut
+// where the depth of the layers changes, each piece its ring's colour
+// under that depth, kept at kept[depth * perDepth + ring] while the stamp
+// beside it is `stamp`.
+struct LayeredRow {
+  QRgb* line;
+  int w;
+  const QRgb* colour;
+  const int* ends;
+  const int* depths;
+  const WalkedRowsOver* over;
+  QRgb* kept;
+  std::uint32_t* stamps;
+  std::uint32_t stamp;
+  std::size_t perDepth;
+};
+
+QRgb stackedBy(const WalkedRowsOver* over, QRgb pixel, int depth) {
+  return over->stacked(pixel, depth);
+}
+
+#ifdef __SSE2__
+// Where a layered row's writing stands: the next pixel, and the stretch
+// of one depth it lies in with that depth's kept colours.
+struct LayeredAt {
+  int from, s, stretchEnd, depth;
+  QRgb* kept;
+  std::uint32_t* stamps;
+};
+
+// Ring k's run of a layered row up to `end`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void layeredRunAvx2(const LayeredRow& row,
+                                                                       LayeredAt& at, int end,
+                                                                       int k) {
+  end = std::min(std::max(end, 0), row.w);
+  while (at.from < end) {
+    if (at.from >= at.stretchEnd) {
+      ++at.s;
+      at.stretchEnd = row.ends[at.s];
+      at.depth = row.depths[at.s];
+      at.kept = row.kept + std::size_t(at.depth) * row.perDepth;
+      at.stamps = row.stamps + std::size_t(at.depth) * row.perDepth;
+      continue;
+    }
+    const int to = std::min(end, at.stretchEnd);
+    QRgb v = row.colour[k];
+    if (at.depth > 0) {
+      if (at.stamps[k] != row.stamp) {
+        at.kept[k] = stackedBy(row.over, v, at.depth);
+        at.stamps[k] = row.stamp;
+      }
+      v = at.kept[k];
+    }
+    fillAvx2(row.line, row.w, at.from, to, v);
+    at.from = to;
+  }
+}
+
+// forRuns's runs of a layered row from ring `inner` (or the colour beyond
+// alone where inner == n).
+[[gnu::target("avx2")]] void layLayeredAvx2(const LayeredRow& given, const int* lo, const int* hi,
+                                            int inner, int n) {
+  const LayeredRow row = given;
+  LayeredAt at{0,
+               0,
+               row.ends[0],
+               row.depths[0],
+               row.kept + std::size_t(row.depths[0]) * row.perDepth,
+               row.stamps + std::size_t(row.depths[0]) * row.perDepth};
+  if (inner == n) {
+    layeredRunAvx2(row, at, row.w, n);
+    return;
+  }
+  layeredRunAvx2(row, at, lo[n - 1], n);
+  for (int k = n - 1; k > inner; --k) layeredRunAvx2(row, at, lo[k - 1], k);
+  layeredRunAvx2(row, at, hi[inner], inner);
+  for (int k = inner + 1; k < n; ++k) layeredRunAvx2(row, at, hi[k], k);
+  layeredRunAvx2(row, at, row.w, n);
+}
+#endif
+
+void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint64_t walk) {
+  const std::size_t at = std::size_t(y) * n_;
+  const int* lo = lo_.data() + at;
+  const int* hi = hi_.data() + at;
+  const QRgb* colour = colours(y);
+  const int w = size_.width();
+  int ends[WalkedRowsOver::kMaxStretches], depths[WalkedRowsOver::kMaxStretches];
+  const int stretches = over.stretches(y, ends, depths);
+  if (stretches < 1 || stretches > WalkedRowsOver::kMaxStretches || ends[stretches - 1] < w) {
+    // Layers that do not cover the row break their contract: the row bare,
+    // never a read past what they gave.
+    layOnto(y, line);
+    return;
+  }
+  int deepest = 0;
+  for (int s = 0; s < stretches; ++s) deepest = std::max(deepest, depths[s]);
+  // Each ring's colour under each depth, kept within one walk while the
+  // rows' colour beneath stays (a run's colour is its ring's over the row's).
+  const std::size_t depthsKept = std::size_t(deepest) + 1;
+  if (stackedDepths_ < depthsKept || stacked_.size() != std::size_t(n_ + 1) * stackedDepths_) {
+    stackedDepths_ = std::max(stackedDepths_, depthsKept);
+    stacked_.assign(std::size_t(n_ + 1) * stackedDepths_, 0);
+    stackedStamp_.assign(stacked_.size(), 0);
+    stamp_ = 0;
+    stackedValid_ = false;
+  }
+  if (!stackedValid_ || stackedOn_ != laidOn_ || stackedWalk_ != walk) {
+    ++stamp_;
+    stackedOn_ = laidOn_;
+    stackedWalk_ = walk;
+    stackedValid_ = true;
+  }
+  int inner = first_[std::size_t(y)];
+  while (inner < n_ && lo[inner] >= hi[inner]) ++inner;
+#ifdef __SSE2__
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && ui::pixel::wideLoops()) {
+    const LayeredRow row{line,
+                         w,
+                         colour,
+                         ends,
+                         depths,
+                         &over,
+                         stacked_.data(),
+                         stackedStamp_.data(),
+                         stamp_,
+                         std::size_t(n_ + 1)};
+    layLayeredAvx2(row, lo, hi, inner, n_);
+    return;
+  }
+#endif
+  // The same runs listed, then written.
+  runEnds_.resize(std::size_t(2 * n_ + 2 + WalkedRowsOver::kMaxStretches));
+  runColours_.resize(runEnds_.size());
+  int count = 0, from = 0, s = 0;
+  // layRow's runs as it writes them, each from where the last ended, cut
+  // where the depth changes.
+  const auto run = [&](int end, int k) {
+    end = std::clamp(end, 0, w);
+    while (from < end) {
+      while (ends[s] <= from) ++s;
+      const int to = std::min(end, ends[s]);
+      QRgb v = colour[k];
+      if (const int depth = depths[s]; depth > 0) {
+        const std::size_t i = std::size_t(depth) * std::size_t(n_ + 1) + std::size_t(k);
+        if (stackedStamp_[i] != stamp_) {
+          stacked_[i] = over.stacked(v, depth);
+          stackedStamp_[i] = stamp_;
+        }
+        v = stacked_[i];
+      }
+      runEnds_[std::size_t(count)] = to;
+      runColours_[std::size_t(count++)] = v;
+      from = to;
+    }
+  };
+  if (inner == n_) {
+    run(w, n_);
+  } else {
+    // forRuns's order, by ring.
+    run(lo[n_ - 1], n_);
+    for (int k = n_ - 1; k > inner; --k) run(lo[k - 1], k);
+    run(hi[inner], inner);
+    for (int k = inner + 1; k < n_; ++k) run(hi[k], k);
+    run(w, n_);
+  }
+  layList(line, w, runEnds_.data(), runColours_.data(), count);
 }
 
 template <class Row>
@@ -679,13 +902,19 @@ bool clear(const QRgb* p, int n) {
 // where the image beneath is transparent there, else blended. False when
 // not kept.
 bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
-              const QRgb* under = nullptr) {
+              const QRgb* under = nullptr, const WalkedRowsOver* over = nullptr) {
   auto* bits = const_cast<uchar*>(image.constBits());
   const qsizetype stride = image.bytesPerLine();
+  thread_local std::uint64_t layered = 0;
+  if (over != nullptr) ++layered;
   const auto lay = [&](KeptWalk& kept, int y) {
     auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
     if (under != nullptr) {
-      kept.layOnto(y, line);
+      if (over != nullptr) {
+        kept.layOnto(y, line, *over, layered);
+      } else {
+        kept.layOnto(y, line);
+      }
       return;
     }
     const auto [x0, x1] = kept.span(y);
@@ -859,8 +1088,12 @@ void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& cen
   if (!layKept(canvas, rings, c, r, area, stops)) walk(*image, rings, c, r, area, false);
 }
 
-void fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
-                     const QPointF& centre, double radius, const QColor& colour) {
+namespace {
+
+// fillWashAndGlow, with `over` laid on the rows of a kept walk (true).
+bool washAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
+                 const QPointF& centre, double radius, const QColor& colour,
+                 const WalkedRowsOver* over) {
   QTransform t;
   const QImage* image = walkable(canvas, t);
   const QPointF c = t.map(centre);
@@ -871,13 +1104,27 @@ void fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient
     const std::vector<QRgb>& rows = washRows(canvas, *image, rect, wash);
     if (!rows.empty()) {
       const Rings& rings = ringsOf(glowStops(colour));
-      if (!walkKept(*image, rings, c, r, rows.data()))
-        walk(*image, rings, c, r, image->rect(), false, rows.data());
-      return;
+      if (walkKept(*image, rings, c, r, rows.data(), over)) return over != nullptr;
+      walk(*image, rings, c, r, image->rect(), false, rows.data());
+      return false;
     }
   }
   canvas.fillRect(rect, wash);
   fillRadialGlow(canvas, centre, radius, colour);
+  return false;
+}
+
+}  // namespace
+
+void fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
+                     const QPointF& centre, double radius, const QColor& colour) {
+  washAndGlow(canvas, rect, wash, centre, radius, colour, nullptr);
+}
+
+bool fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
+                     const QPointF& centre, double radius, const QColor& colour,
+                     const WalkedRowsOver& over) {
+  return washAndGlow(canvas, rect, wash, centre, radius, colour, &over);
 }
 
 }  // namespace qv::stage

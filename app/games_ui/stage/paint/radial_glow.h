@@ -36,6 +36,30 @@ void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& cen
 void fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
                      const QPointF& centre, double radius, const QColor& colour);
 
+// Layers of one colour that lie straight over the wash and glow, laid as
+// the walk writes each row: each run of one colour the walk writes takes
+// its colour under the layers over it, so each pixel is written once.
+class WalkedRowsOver {
+ public:
+  static constexpr int kMaxStretches = 65;
+  // Row y as stretches under one depth of layers: stretch i ends before
+  // ends[i] (the first from 0, the last at the image's width) under
+  // depths[i] layers. Their count, at most kMaxStretches.
+  virtual int stretches(int y, int* ends, int* depths) const = 0;
+  // A pixel beneath `depth` layers.
+  virtual QRgb stacked(QRgb pixel, int depth) const = 0;
+
+ protected:
+  ~WalkedRowsOver() = default;
+};
+
+// fillWashAndGlow, and `over` on each row as the walk writes it where the
+// walk keeps its picture: true when `over` was laid so, false when it is
+// left to the caller (drawn over the wash and glow as usual).
+bool fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
+                     const QPointF& centre, double radius, const QColor& colour,
+                     const WalkedRowsOver& over);
+
 // They walk the pixels themselves on an ARGB32 premultiplied or RGB32 image
 // painted under a transform that only scales (evenly) and translates, with
 // no clip, full opacity and source-over (and for the rect, one that lies on

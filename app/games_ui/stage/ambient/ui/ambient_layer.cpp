@@ -202,10 +202,16 @@ decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
   return use(
       [&](QPainter& p, QSizeF size) {
         p.setRenderHint(QPainter::Antialiasing);
-        backdrop.paint(p, size);
-        paintScene(p, style_, [&](QPainter& q) {
-          AmbientPainter(*scenes_.scene(), *drive_, palette, clock, ctx_.quality).paint(q, size);
-        });
+        AmbientPainter ambient(*scenes_.scene(), *drive_, palette, clock, ctx_.quality);
+        // What the scene lays straight on the backdrop is laid as the
+        // backdrop's rows are written, where they are walked.
+        SceneUnderlay underlay;
+        if (ambient.underlay(size, underlay)) {
+          ambient.setUnderlayLaid(backdrop.paint(p, size, underlay));
+        } else {
+          backdrop.paint(p, size);
+        }
+        paintScene(p, style_, [&](QPainter& q) { ambient.paint(q, size); });
       },
       backdrop.opaque());
 }

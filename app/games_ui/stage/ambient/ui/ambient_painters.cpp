@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/value_notifier.h"
 #include "games_ui/stage/paint/kept_pictures.h"
@@ -43,15 +44,29 @@ std::array<QLineF, kGridLines> gridLines(double w, double h) {
 
 }  // namespace
 
-void AmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
-  if (size.width() <= 0 || size.height() <= 0) return;
+const AmbientFrame& AmbientPainter::frame() {
   const AmbientFrame& f = drive_.step(readClock(clock_), quality_);
   env_.strength = f.strength;
   env_.density = f.density;
   env_.primary = palette_.primary;
   env_.secondary = palette_.secondary;
   env_.good = palette_.good;
+  env_.underlayLaid = underlayLaid_;
+  return f;
+}
+
+void AmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
+  if (size.width() <= 0 || size.height() <= 0) return;
+  const AmbientFrame& f = frame();
   scene_.paint(canvas, size, env_, f.time);
+}
+
+bool AmbientPainter::underlay(const QSizeF& size, SceneUnderlay& out) {
+  if (size.width() <= 0 || size.height() <= 0) return false;
+  // The drive moves only on the first step of a clock value: stepping it
+  // here first changes nothing the paints read.
+  const AmbientFrame& f = frame();
+  return scene_.underlay(size, env_, f.time, out);
 }
 
 std::pair<Argb, Argb> BackdropPainter::gradientOf(const PackPalette& p, StageMood mood) noexcept {
@@ -78,9 +93,37 @@ bool BackdropPainter::opaque() const noexcept {
   return (top >> 24) == 0xFF && (bottom >> 24) == 0xFF;
 }
 
+namespace {
+
+// Flat discs laid on the walked rows as they are written.
+static_assert(ui::FlatDiscRows::kMaxStretches <= WalkedRowsOver::kMaxStretches);
+static_assert(SceneUnderlay::kMaxDiscs <= ui::FlatDiscRows::kMaxDiscs);
+class DiscsOver final : public WalkedRowsOver {
+ public:
+  explicit DiscsOver(const ui::FlatDiscRows& discs) : discs_(discs) {}
+  int stretches(int y, int* ends, int* depths) const override {
+    return discs_.stretches(y, ends, depths);
+  }
+  QRgb stacked(QRgb pixel, int depth) const override { return discs_.stacked(pixel, depth); }
+
+ private:
+  const ui::FlatDiscRows& discs_;
+};
+
+}  // namespace
+
 void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
+  paintWith(canvas, size, nullptr);
+}
+
+bool BackdropPainter::paint(QPainter& canvas, const QSizeF& size, const SceneUnderlay& underlay) {
+  return paintWith(canvas, size, &underlay);
+}
+
+bool BackdropPainter::paintWith(QPainter& canvas, const QSizeF& size,
+                                const SceneUnderlay* underlay) {
   const double w = size.width(), h = size.height();
-  if (w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return false;
   canvas.save();
   const QRectF rect(0, 0, w, h);
   const auto [top, bottom] = gradientOf(palette_, mood_);
@@ -96,8 +139,18 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
   // anti-aliasing; it covers most of the frame, so its pixels are walked
   // by our own loop, Qt's picture within a level, in one pass with the
   // wash beneath where the wash fills the whole image.
-  fillWashAndGlow(canvas, rect, wash, centre, r,
-                  qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1));
+  const QColor glow = qcolor(palette_.primary, palette_.dark() ? 0.16 : 0.1);
+  // The extras lie between the glow and the scene.
+  const bool extras = style_ == LiquidStyle::holo || style_ == LiquidStyle::paper;
+  std::optional<ui::SpanCanvas> spans;
+  thread_local ui::FlatDiscRows discs;
+  bool laid = false;
+  if (underlay != nullptr && !extras && (spans = ui::SpanCanvas::of(canvas)) &&
+      discs.prepare(*spans, std::span(underlay->discs.data(), underlay->count), underlay->colour)) {
+    laid = fillWashAndGlow(canvas, rect, wash, centre, r, glow, DiscsOver(discs));
+  } else {
+    fillWashAndGlow(canvas, rect, wash, centre, r, glow);
+  }
 
   if (style_ == LiquidStyle::holo) {
     const QPen pen(qcolor(palette_.primary, 0.1), 1.0);
@@ -130,6 +183,7 @@ void BackdropPainter::paint(QPainter& canvas, const QSizeF& size) {
                         {1.0, edge}});
   }
   canvas.restore();
+  return laid;
 }
 
 }  // namespace qv::stage

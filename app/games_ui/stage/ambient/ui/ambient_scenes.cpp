@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "base/ui/span_rows.h"
 #include "games_ui/stage/model/stage_random.h"
@@ -141,28 +142,38 @@ GlassScene::GlassScene(std::int64_t seed) : r_(ambientRand(seed, 2, 6 * kBubbles
   pen_.setJoinStyle(Qt::RoundJoin);
 }
 
+bool GlassScene::underlay(const QSizeF& size, const AmbientEnv& env, double t, SceneUnderlay& out) {
+  // Two glow orbs on slow orbits: six faint discs stacked into a falloff.
+  // At these alphas an edge shows no steps, so they skip anti-aliasing.
+  const double w = size.width(), h = size.height();
+  out.colour = qcolor(env.primary, std::clamp(0.012 * env.strength, 0.0, 1.0));
+  out.count = 12;
+  for (int i = 0; i < 2; ++i) {
+    const double phi = i * kTurn / 2 + kTurn * t / 60;
+    const QPointF c((0.5 + 0.46 * std::cos(phi)) * w, (0.5 + 0.46 * std::sin(0.8 * phi)) * h);
+    for (int j = 0; j < 6; ++j) {
+      out.discs[static_cast<std::size_t>(6 * i + j)] = {c, (0.62 - 0.09 * j) * std::min(w, h)};
+    }
+  }
+  return true;
+}
+
 void GlassScene::paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& env, double t) {
   const double w = size.width(), h = size.height(), I = env.strength, D = env.density;
   canvas.save();
   // On the raster engine the long shapes are drawn row by row (Qt's
   // pixels within 2 levels); elsewhere by Qt.
   const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(canvas);
-  // Two glow orbs on slow orbits: six faint discs stacked into a falloff.
-  // At these alphas an edge shows no steps, so they skip anti-aliasing.
-  const QColor orb = qcolor(env.primary, std::clamp(0.012 * I, 0.0, 1.0));
-  std::array<ui::SpanRows::FlatDisc, 12> discs;
-  for (int i = 0; i < 2; ++i) {
-    const double phi = i * kTurn / 2 + kTurn * t / 60;
-    const QPointF c((0.5 + 0.46 * std::cos(phi)) * w, (0.5 + 0.46 * std::sin(0.8 * phi)) * h);
-    for (int j = 0; j < 6; ++j) {
-      discs[static_cast<std::size_t>(6 * i + j)] = {c, (0.62 - 0.09 * j) * std::min(w, h)};
+  if (!env.underlayLaid) {
+    SceneUnderlay orbs;
+    underlay(size, env, t, orbs);
+    const std::span<const ui::SpanRows::FlatDisc> discs(orbs.discs.data(), orbs.count);
+    if (!(rows && ui::SpanRows::fillFlatDiscs(*rows, discs, orbs.colour))) {
+      canvas.setRenderHint(QPainter::Antialiasing, false);
+      canvas.setPen(Qt::NoPen);
+      canvas.setBrush(orbs.colour);
+      for (const auto& d : discs) canvas.drawEllipse(d.centre, d.radius, d.radius);
     }
-  }
-  if (!(rows && ui::SpanRows::fillFlatDiscs(*rows, discs, orb))) {
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    canvas.setPen(Qt::NoPen);
-    canvas.setBrush(orb);
-    for (const auto& d : discs) canvas.drawEllipse(d.centre, d.radius, d.radius);
   }
   canvas.setRenderHint(QPainter::Antialiasing, true);
   canvas.setBrush(Qt::NoBrush);

@@ -57,6 +57,8 @@ class GlassScene final : public CountedScene {
   static constexpr int kBubbles = 23;
   explicit GlassScene(std::int64_t seed);
   void paint(QPainter& canvas, const QSizeF& size, const AmbientEnv& env, double t) override;
+  // The orbs.
+  bool underlay(const QSizeF& size, const AmbientEnv& env, double t, SceneUnderlay& out) override;
 
  private:
   std::vector<double> r_;

@@ -3,7 +3,11 @@
 #include <QLinearGradient>
 #include <QRadialGradient>
 
+#include <optional>
+#include <span>
+
 #include "base/ui/span_canvas.h"
+#include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
@@ -226,6 +230,78 @@ TEST(BackdropPainter, ADriftingGlowIsTheDrawnPictureEveryFrame) {
         EXPECT_EQ(testing::worstDifference(render(false, drawn), render(true, kept)), 0) << frame;
       }
     }
+}
+
+// A scene's underlay of stacked discs laid on the rows as the walk writes
+// them gives the bytes of the backdrop with the discs filled over it, frame
+// after frame as the glow drifts and the orbs move (a jump included), at
+// one and two device pixels a point, in a faint and a strong colour, eight
+// pixels at a time and four; not laid where the style's extras lie between
+// or the painter clips.
+TEST(BackdropPainter, AnUnderlayIsLaidAsTheRowsAreWritten) {
+  const QSizeF size(320, 180);
+  const auto underlayAt = [&](double t, const QColor& colour) {
+    SceneUnderlay u;
+    u.colour = colour;
+    for (int i = 0; i < 2; ++i) {
+      const QPointF c(40 + 250 * i + 13.37 * t, 150 - 120 * i + 5.3 * t);
+      for (int j = 0; j < 6; ++j) u.discs[u.count++] = {c, 110.0 - 17 * j + 0.1 * i};
+    }
+    return u;
+  };
+  for (const bool wide : {true, false})
+    for (const double ratio : {1.0, 2.0})
+      for (const S style : {S::glass, S::neon, S::holo})
+        for (const QColor& colour : {QColor(120, 200, 255, 3), QColor(255, 90, 20, 200)}) {
+          SCOPED_TRACE(::testing::Message()
+                       << wide << " " << ratio << " " << int(style) << " " << colour.alpha());
+          fx::FlashGovernor flashes;
+          AmbientDrive laid(&flashes), drawn(&flashes);
+          qv::base::ValueNotifier<double> clock(3.7);
+          const auto render = [&](bool under, bool clipped, AmbientDrive& drive, double t,
+                                  bool* wasLaid) {
+            QImage image(size.toSize() * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            qv::ui::SpanCanvas::setWideLoops(wide);
+            {
+              QPainter p(&image);
+              p.setRenderHint(QPainter::Antialiasing);
+              if (clipped) p.setClipRect(QRectF(0, 0, 300, 170));
+              BackdropPainter painter(PackPalette::of(style), style, StageMood::calm, &clock,
+                                      StageQuality::full, drive);
+              const SceneUnderlay u = underlayAt(t, colour);
+              bool done = false;
+              if (under) {
+                done = painter.paint(p, size, u);
+              } else {
+                painter.paint(p, size);
+              }
+              if (wasLaid != nullptr) *wasLaid = done;
+              if (!done) {
+                const std::optional<qv::ui::SpanCanvas> rows = qv::ui::SpanCanvas::of(p);
+                EXPECT_TRUE(rows && qv::ui::SpanRows::fillFlatDiscs(
+                                        *rows, std::span(u.discs.data(), u.count), u.colour));
+              }
+            }
+            qv::ui::SpanCanvas::setWideLoops(true);
+            return image;
+          };
+          for (int frame = 0; frame < 8; ++frame) {
+            clock.set(clock.value() + (frame == 5 ? 9.0 : 0.15));
+            const double t = frame == 5 ? 30 + frame : frame * 0.37;
+            bool wasLaid = false;
+            const QImage reference = render(false, false, drawn, t, nullptr);
+            EXPECT_EQ(testing::worstDifference(reference, render(true, false, laid, t, &wasLaid)),
+                      0)
+                << frame;
+            EXPECT_EQ(wasLaid, style != S::holo) << frame;
+          }
+          bool wasLaid = true;
+          const QImage clipped = render(true, true, laid, 1, &wasLaid);
+          EXPECT_FALSE(wasLaid);
+          EXPECT_EQ(testing::worstDifference(render(false, true, drawn, 1, nullptr), clipped), 0);
+        }
 }
 
 TEST(BackdropPainter, MatchesTheGoldenMoods) {
