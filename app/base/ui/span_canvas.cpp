@@ -1330,11 +1330,15 @@ struct KeptDisc {
   std::uint64_t used = 0;
 };
 
-// What a disc is known by before it is kept: its place and two entries.
+// What a disc is known by before it is kept: its place and two entries,
+// and when it was first met (not part of what it is known by).
 struct SeenDisc {
   double cx = 0, cy = 0, r = -1;
   quint32 first = 0, middle = 0;
-  bool operator==(const SeenDisc&) const = default;
+  std::uint64_t at = 0;
+  bool operator==(const SeenDisc& o) const {
+    return cx == o.cx && cy == o.cy && r == o.r && first == o.first && middle == o.middle;
+  }
 };
 
 }  // namespace
@@ -1384,26 +1388,65 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   }
   // Kept from the second time it is met: a disc that moves or changes
   // colour every frame would only cost the keeping.
-  const SeenDisc key{d->cx, d->cy, d->r, table[0], table[GradientTable::kSize / 2]};
+  SeenDisc key{d->cx, d->cy, d->r, table[0], table[GradientTable::kSize / 2], clock};
   const auto known = std::find(seen.begin(), seen.end(), key);
   if (known == seen.end()) {
     seen[nextSeen] = key;
     nextSeen = (nextSeen + 1) % seen.size();
     return fillRadial(centre, radius, profile);
   }
+  // Room is made only from pictures not laid since this disc was first
+  // met. Those laid since are met as often as it is: giving one up for it
+  // would only have the two take turns, each kept and given up again
+  // every round (a frame's glows over the budget, all of them kept anew).
+  const std::uint64_t since = known->at;
+  std::size_t size = 0;
+  forDiscRows(d->cx, d->cy, d->r, false, [&](int, int x0, int x1, double, quint32*) {
+    size += static_cast<std::size_t>(x1 - x0 + 1);
+  });
+  const auto givable = [&](const KeptDisc& other) { return other.used < since; };
+  KeptDisc* slot = nullptr;
+  for (KeptDisc& other : kept) {
+    if (other.used == 0) {
+      slot = &other;
+      break;
+    }
+    if (givable(other) && (slot == nullptr || other.used < slot->used)) slot = &other;
+  }
+  std::size_t total = 0;
+  std::size_t freed = 0;
+  for (const KeptDisc& other : kept) {
+    if (&other == slot) continue;
+    total += other.pixels.capacity();
+    if (givable(other)) freed += other.pixels.capacity();
+  }
+  if (slot == nullptr || size > kMostPixels || total - freed + size > kMostPixels) {
+    // Met again from now: it is tried once more when room is made.
+    known->at = clock;
+    return fillRadial(centre, radius, profile);
+  }
   *known = SeenDisc{};
-  KeptDisc& k =
-      *std::min_element(kept.begin(), kept.end(),
-                        [](const KeptDisc& a, const KeptDisc& b) { return a.used < b.used; });
+  // Within the budget, the least recently laid of those that may go given
+  // up first.
+  while (total + size > kMostPixels) {
+    KeptDisc* oldest = nullptr;
+    for (KeptDisc& other : kept) {
+      if (&other != slot && other.pixels.capacity() != 0 && givable(other) &&
+          (oldest == nullptr || other.used < oldest->used)) {
+        oldest = &other;
+      }
+    }
+    total -= oldest->pixels.capacity();
+    oldest->used = 0;
+    std::vector<quint32>().swap(oldest->pixels);
+    std::vector<KeptDisc::Row>().swap(oldest->rows);
+  }
+  KeptDisc& k = *slot;
   // Each picture's memory is its own disc's: the budget holds.
   std::vector<quint32>().swap(k.pixels);
   k.rows.clear();
   // The colours alone: added to transparent pixels, each is its entry.
   const double toIndex = (GradientTable::kSize - 1) / d->r;
-  std::size_t size = 0;
-  forDiscRows(d->cx, d->cy, d->r, false, [&](int, int x0, int x1, double, quint32*) {
-    size += static_cast<std::size_t>(x1 - x0 + 1);
-  });
   k.pixels.reserve(size);
   forDiscRows(d->cx, d->cy, d->r, false, [&](int y, int x0, int x1, double dy2, quint32*) {
     const std::size_t at = k.pixels.size();
@@ -1420,23 +1463,6 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   std::memcpy(k.table.data(), table, sizeof k.table);
   k.used = clock;
   lay(k);
-  // Within the budget, the least recently laid given up first (this one
-  // last: alone over the budget, it is not kept).
-  std::size_t total = 0;
-  for (const KeptDisc& other : kept) total += other.pixels.capacity();
-  while (total > kMostPixels) {
-    KeptDisc* oldest = &k;
-    for (KeptDisc& other : kept) {
-      if (&other != &k && other.pixels.capacity() != 0 &&
-          (oldest == &k || other.used < oldest->used)) {
-        oldest = &other;
-      }
-    }
-    total -= oldest->pixels.capacity();
-    oldest->used = 0;
-    std::vector<quint32>().swap(oldest->pixels);
-    std::vector<KeptDisc::Row>().swap(oldest->rows);
-  }
   return true;
 }
 

@@ -737,6 +737,20 @@ TEST(SpanCanvas, KeptDiscsLayTheBytesOfAFreshFill) {
     draw(Draw{}, false, fresh, nullptr);
     EXPECT_TRUE(kept == fresh);
   }
+  // Rounds of discs that together hold more pixels than the budget, as a
+  // busy host's frames do: some are kept, the rest drawn anew, and each
+  // lays its own bytes and rows round after round.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 24; ++i) {
+      SCOPED_TRACE(i);
+      expectKeptAsFresh(draw, with([&](Draw& d) {
+                          d.centre = QPointF(150.25 + 3 * i, 170.5 + 2 * i);
+                          d.radius = 260 + i;
+                        }),
+                        kept, fresh);
+    }
+  }
 }
 
 TEST(SpanCanvas, StandsAsideForStatesItDoesNotHandle) {
