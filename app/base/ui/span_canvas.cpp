@@ -1489,7 +1489,38 @@ bool SpanCanvas::fillRect(const QRectF& rect, const QColor& colour) const {
   return true;
 }
 
+void ScaledPicture::clear() noexcept {
+  std::vector<Row>().swap(rows_);
+  std::vector<quint32>().swap(pixels_);
+}
+
 bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
+  return scaled(image, target, nullptr);
+}
+
+bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target,
+                            ScaledPicture& picture) const {
+  return scaled(image, target, &picture);
+}
+
+bool SpanCanvas::layScaled(const QImage& image, const QRectF& target,
+                           const ScaledPicture& picture) const {
+  if (picture.empty() || picture.image_ != image.cacheKey() || picture.target_ != target ||
+      picture.scale_ != scale_ || picture.offset_ != offset_ || picture.device_ != device_ ||
+      picture.clipCount_ != clipCount_ ||
+      !std::equal(clip_.begin(), clip_.begin() + clipCount_, picture.clip_.begin())) {
+    return false;
+  }
+  for (const ScaledPicture::Row& row : picture.rows_) {
+    auto* line = reinterpret_cast<quint32*>(bits_ + row.y * stride_);
+    layRow(picture.pixels_.data() + row.at, line + row.x0, 0, row.x1 - row.x0, plus_);
+  }
+  return true;
+}
+
+bool SpanCanvas::scaled(const QImage& image, const QRectF& target, ScaledPicture* picture) const {
+  static_assert(std::tuple_size_v<decltype(ScaledPicture::clip_)> == kMaxRects);
+  if (picture != nullptr) picture->clear();
   if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return false;
   const double left = target.left() * scale_ + offset_.x();
   const double top = target.top() * scale_ + offset_.y();
@@ -1584,8 +1615,23 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
     }
     const int l = std::max(from, x0 + c0 * step);
     const int r = std::min(to, x0 + c1 * step + step - 1);
-    if (l <= r) layRow(out.data() + (l - x0), line + l, 0, r - l, plus_);
+    if (l > r) return;
+    layRow(out.data() + (l - x0), line + l, 0, r - l, plus_);
+    if (picture != nullptr) {
+      picture->rows_.push_back({y, l, r, picture->pixels_.size()});
+      picture->pixels_.insert(picture->pixels_.end(), out.data() + (l - x0),
+                              out.data() + (r - x0) + 1);
+    }
   });
+  if (picture != nullptr && !picture->empty()) {
+    picture->image_ = image.cacheKey();
+    picture->target_ = target;
+    picture->scale_ = scale_;
+    picture->offset_ = offset_;
+    picture->device_ = device_;
+    picture->clipCount_ = clipCount_;
+    std::copy(clip_.begin(), clip_.end(), picture->clip_.begin());
+  }
   return true;
 }
 
