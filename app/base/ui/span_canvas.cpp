@@ -110,6 +110,24 @@ inline __m128i lookUp4(const quint32* table, __m128 at) {
                        static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
 }
 
+// blendCovered's sum added as light for four pixels, each pixel's
+// coverage in both 16-bit halves of its lane: the saturated sum weighed
+// against the pixel by the coverage (each channel's sums stay within 16
+// bits; a coverage of 255 gives the sum, 0 the pixel).
+inline __m128i addCovered4(__m128i d, __m128i s, __m128i a) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i full = _mm_adds_epu8(d, s);
+  const __m128i b = _mm_sub_epi16(_mm_set1_epi16(255), a);
+  __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(full, mask), a),
+                             _mm_mullo_epi16(_mm_and_si128(d, mask), b));
+  __m128i ag = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(full, 8), a),
+                             _mm_mullo_epi16(_mm_srli_epi16(d, 8), b));
+  rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+  ag = _mm_andnot_si128(mask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+  return _mm_or_si128(ag, rb);
+}
+
 inline void blend4(quint32* line, int x, __m128i s, bool plus) {
   auto* at = reinterpret_cast<__m128i*>(line + x);
   const __m128i d = _mm_loadu_si128(at);
@@ -889,6 +907,27 @@ struct SolidPaint {
 #endif
     for (; x <= to; ++x) pixel(line, x, cov);
   }
+  // Pixels x..x + 3 at the coverages in the bytes of `covs` (the first
+  // pixel's lowest): each as pixel() lays it, a coverage of 0 leaving its
+  // pixel as it was.
+  void four(quint32* line, int x, quint32 covs) const {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Each coverage in both 16-bit halves of its pixel's lane.
+    __m128i a = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(covs)), zero), zero);
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+    auto* at = reinterpret_cast<__m128i*>(line + x);
+    const __m128i d = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, plus ? addCovered4(d, s4, a) : sourceOver4(d, byteMul4(s4, a)));
+#else
+    for (int k = 0; k < 4; ++k) {
+      const quint32 cov = (covs >> (8 * k)) & 0xFFu;
+      if (cov != 0) pixel(line, x + k, cov);
+    }
+#endif
+  }
 };
 
 // The colours of a gradient fill, in device pixels: the table entry at
@@ -1175,13 +1214,42 @@ namespace {
 // What fillCells laid down, in its order: a pixel or a run at a coverage,
 // or the run of a row it marked as touched.
 struct CoverageStep {
-  enum Kind : quint8 { pixel, span, mark };
+  // four: pixels x0..x0 + 3, their coverages in x1's bytes (the first
+  // pixel's lowest), 0 for a pixel left as it is.
+  enum Kind : quint8 { pixel, span, mark, four };
   int y;
   int x0;
   int x1;
   quint8 cov;
   Kind kind;
 };
+
+// Runs of two to four pixel steps of a row, next to each other, taken as
+// one step of four where the row (to `last`) holds them: laid four at a
+// time, a thin outline's edge pixels cost less than one by one.
+void groupPixels(std::vector<CoverageStep>& steps, int last) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < steps.size();) {
+    const CoverageStep step = steps[i];
+    std::size_t n = 1;
+    if (step.kind == CoverageStep::pixel && step.x0 + 3 <= last) {
+      while (n < 4 && i + n < steps.size() && steps[i + n].kind == CoverageStep::pixel &&
+             steps[i + n].y == step.y && steps[i + n].x0 == step.x0 + static_cast<int>(n)) {
+        ++n;
+      }
+    }
+    if (n == 1) {
+      steps[out++] = step;
+      ++i;
+      continue;
+    }
+    quint32 covs = 0;
+    for (std::size_t k = 0; k < n; ++k) covs |= quint32{steps[i + k].cov} << (8 * k);
+    steps[out++] = {step.y, step.x0, static_cast<int>(covs), 0, CoverageStep::four};
+    i += n;
+  }
+  steps.resize(out);
+}
 
 // A paint that notes every step while `inner` draws it.
 template <class Inner>
@@ -1281,6 +1349,8 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
       }
       if (step.kind == CoverageStep::pixel) {
         paint.pixel(line, step.x0, step.cov);
+      } else if (step.kind == CoverageStep::four) {
+        paint.four(line, step.x0, static_cast<quint32>(step.x1));
       } else {
         paint.span(line, step.x0, step.x1, step.cov);
       }
@@ -1307,6 +1377,8 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   if (k.steps.size() > kMostSteps) {
     k.used = 0;
     std::vector<CoverageStep>().swap(k.steps);
+  } else {
+    groupPixels(k.steps, device_.right());
   }
   return true;
 }

@@ -633,6 +633,12 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
       {"the painter scaled",
        with([](Draw& d) { d.transform = QTransform::fromScale(1.25, 1.25); })},
       {"a clip", with([](Draw& d) { d.clip = QRectF(100.4, 90, 150, 120.6); })},
+      // Edge pixels by the image's last columns are laid one by one.
+      {"across the image's right edge", with([](Draw& d) { d.centre.rx() = kSide - 40.6; })},
+      {"the same, laid source-over", with([](Draw& d) {
+         d.centre.rx() = kSide - 40.6;
+         d.mode = QPainter::CompositionMode_SourceOver;
+       })},
   };
   const auto draw = [](const Draw& d, bool still, QImage& image, TouchedRows* touched) {
     onCanvas(image, {d.transform, d.clip, d.backdrop, d.mode, true}, touched,
