@@ -115,7 +115,8 @@ class KeptStroke {
 class ScaledPicture {
  public:
   bool empty() const noexcept { return rows_.empty(); }
-  std::size_t pixels() const noexcept { return pixels_.size(); }
+  // The memory it holds, in pixels.
+  std::size_t pixels() const noexcept { return pixels_.capacity(); }
   // Holds nothing from here on, and gives its memory back.
   void clear() noexcept;
 
