@@ -61,10 +61,11 @@ QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list) {
 
 namespace {
 
-// The tables of the last few gradients drawn: a painter draws the same
-// stops again and again (the wedges of a burst, the sheen frame by frame).
+// The tables of the last gradients drawn: a painter draws the same stops
+// again and again (the wedges of a burst, the sheen frame by frame), and a
+// busy host's glows hold some fifty of them from one frame to the next.
 const ui::GradientTable& tableFor(const QGradientStops& stops) {
-  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kKept = 64;
   thread_local std::array<QGradientStops, kKept> keys;
   thread_local std::array<ui::GradientTable, kKept> tables;
   thread_local std::size_t next = 0;
