@@ -284,24 +284,37 @@ QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32
 
 thread_local bool wideEnabled = true;
 
-}  // namespace
-
-bool pixel::wideLoops() noexcept {
 #if defined(QV_SPANS_WIDE)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && wideEnabled;
+// Asked once, before main: a function's own static would be checked for
+// its first use on every call, and the loops ask tens of thousands of
+// times a frame.
+const bool hasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+inline bool wideHere() noexcept {
+#if defined(QV_SPANS_WIDE)
+  return hasAvx2 && wideEnabled;
 #else
   return false;
 #endif
 }
 
+}  // namespace
+
+bool pixel::wideLoops() noexcept {
+  return wideHere();
+}
+
 namespace {
 
 // Whether the eight-pixel loops run over pixels x..to. A run shorter than
-// eight pixels is never asked about: the question is a call and a
-// thread-local read, more than a short run costs.
+// eight pixels is never asked about: the question is a thread-local read,
+// more than a short run costs.
 inline bool wideRun(int x, int to) noexcept {
-  return x + 7 <= to && pixel::wideLoops();
+  return x + 7 <= to && wideHere();
 }
 
 // Pixels from..to of a row, each of its colour at the entry nearest
