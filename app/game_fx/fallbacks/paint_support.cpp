@@ -67,7 +67,8 @@ namespace {
 const ui::GradientTable& tableFor(const QGradientStops& stops) {
   constexpr std::size_t kKept = 64;
   thread_local std::array<QGradientStops, kKept> keys;
-  thread_local std::array<ui::GradientTable, kKept> tables;
+  // On the heap: in the thread-local block every thread would carry them.
+  thread_local std::vector<ui::GradientTable> tables(kKept);
   thread_local std::size_t next = 0;
   for (std::size_t i = 0; i < kKept; ++i) {
     if (!keys[i].isEmpty() && keys[i] == stops) return tables[i];
