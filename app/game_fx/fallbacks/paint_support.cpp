@@ -297,10 +297,6 @@ void layBlurredStill(QPainter& canvas, const QImage& image, const BlurPlan& plan
   canvas.restore();
 }
 
-}  // namespace
-
-namespace {
-
 // A blurred stroke with what it was made from.
 struct KeptBlur {
   ui::KeptStroke stroke;
