@@ -110,6 +110,24 @@ inline __m128i lookUp4(const quint32* table, __m128 at) {
                        static_cast<int>(table[index[1]]), static_cast<int>(table[index[0]]));
 }
 
+// blendCovered's sum added as light for four pixels, each pixel's
+// coverage in both 16-bit halves of its lane: the saturated sum weighed
+// against the pixel by the coverage (each channel's sums stay within 16
+// bits; a coverage of 255 gives the sum, 0 the pixel).
+inline __m128i addCovered4(__m128i d, __m128i s, __m128i a) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i full = _mm_adds_epu8(d, s);
+  const __m128i b = _mm_sub_epi16(_mm_set1_epi16(255), a);
+  __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(full, mask), a),
+                             _mm_mullo_epi16(_mm_and_si128(d, mask), b));
+  __m128i ag = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(full, 8), a),
+                             _mm_mullo_epi16(_mm_srli_epi16(d, 8), b));
+  rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+  ag = _mm_andnot_si128(mask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+  return _mm_or_si128(ag, rb);
+}
+
 inline void blend4(quint32* line, int x, __m128i s, bool plus) {
   auto* at = reinterpret_cast<__m128i*>(line + x);
   const __m128i d = _mm_loadu_si128(at);
@@ -266,24 +284,37 @@ QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32
 
 thread_local bool wideEnabled = true;
 
-}  // namespace
-
-bool pixel::wideLoops() noexcept {
 #if defined(QV_SPANS_WIDE)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 && wideEnabled;
+// Asked once, before main: a function's own static would be checked for
+// its first use on every call, and the loops ask tens of thousands of
+// times a frame.
+const bool hasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+inline bool wideHere() noexcept {
+#if defined(QV_SPANS_WIDE)
+  return hasAvx2 && wideEnabled;
 #else
   return false;
 #endif
 }
 
+}  // namespace
+
+bool pixel::wideLoops() noexcept {
+  return wideHere();
+}
+
 namespace {
 
 // Whether the eight-pixel loops run over pixels x..to. A run shorter than
-// eight pixels is never asked about: the question is a call and a
-// thread-local read, more than a short run costs.
+// eight pixels is never asked about: the question is a thread-local read,
+// more than a short run costs.
 inline bool wideRun(int x, int to) noexcept {
-  return x + 7 <= to && pixel::wideLoops();
+  return x + 7 <= to && wideHere();
 }
 
 // Pixels from..to of a row, each of its colour at the entry nearest
@@ -889,6 +920,27 @@ struct SolidPaint {
 #endif
     for (; x <= to; ++x) pixel(line, x, cov);
   }
+  // Pixels x..x + 3 at the coverages in the bytes of `covs` (the first
+  // pixel's lowest): each as pixel() lays it, a coverage of 0 leaving its
+  // pixel as it was.
+  void four(quint32* line, int x, quint32 covs) const {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Each coverage in both 16-bit halves of its pixel's lane.
+    __m128i a = _mm_unpacklo_epi16(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(covs)), zero), zero);
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+    auto* at = reinterpret_cast<__m128i*>(line + x);
+    const __m128i d = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, plus ? addCovered4(d, s4, a) : sourceOver4(d, byteMul4(s4, a)));
+#else
+    for (int k = 0; k < 4; ++k) {
+      const quint32 cov = (covs >> (8 * k)) & 0xFFu;
+      if (cov != 0) pixel(line, x + k, cov);
+    }
+#endif
+  }
 };
 
 // The colours of a gradient fill, in device pixels: the table entry at
@@ -1175,13 +1227,42 @@ namespace {
 // What fillCells laid down, in its order: a pixel or a run at a coverage,
 // or the run of a row it marked as touched.
 struct CoverageStep {
-  enum Kind : quint8 { pixel, span, mark };
+  // four: pixels x0..x0 + 3, their coverages in x1's bytes (the first
+  // pixel's lowest), 0 for a pixel left as it is.
+  enum Kind : quint8 { pixel, span, mark, four };
   int y;
   int x0;
   int x1;
   quint8 cov;
   Kind kind;
 };
+
+// Runs of two to four pixel steps of a row, next to each other, taken as
+// one step of four where the row (to `last`) holds them: laid four at a
+// time, a thin outline's edge pixels cost less than one by one.
+void groupPixels(std::vector<CoverageStep>& steps, int last) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < steps.size();) {
+    const CoverageStep step = steps[i];
+    std::size_t n = 1;
+    if (step.kind == CoverageStep::pixel && step.x0 + 3 <= last) {
+      while (n < 4 && i + n < steps.size() && steps[i + n].kind == CoverageStep::pixel &&
+             steps[i + n].y == step.y && steps[i + n].x0 == step.x0 + static_cast<int>(n)) {
+        ++n;
+      }
+    }
+    if (n == 1) {
+      steps[out++] = step;
+      ++i;
+      continue;
+    }
+    quint32 covs = 0;
+    for (std::size_t k = 0; k < n; ++k) covs |= quint32{steps[i + k].cov} << (8 * k);
+    steps[out++] = {step.y, step.x0, static_cast<int>(covs), 0, CoverageStep::four};
+    i += n;
+  }
+  steps.resize(out);
+}
 
 // A paint that notes every step while `inner` draws it.
 template <class Inner>
@@ -1281,6 +1362,8 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
       }
       if (step.kind == CoverageStep::pixel) {
         paint.pixel(line, step.x0, step.cov);
+      } else if (step.kind == CoverageStep::four) {
+        paint.four(line, step.x0, static_cast<quint32>(step.x1));
       } else {
         paint.span(line, step.x0, step.x1, step.cov);
       }
@@ -1307,6 +1390,8 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   if (k.steps.size() > kMostSteps) {
     k.used = 0;
     std::vector<CoverageStep>().swap(k.steps);
+  } else {
+    groupPixels(k.steps, device_.right());
   }
   return true;
 }
@@ -1330,11 +1415,15 @@ struct KeptDisc {
   std::uint64_t used = 0;
 };
 
-// What a disc is known by before it is kept: its place and two entries.
+// What a disc is known by before it is kept: its place and two entries,
+// and when it was first met (not part of what it is known by).
 struct SeenDisc {
   double cx = 0, cy = 0, r = -1;
   quint32 first = 0, middle = 0;
-  bool operator==(const SeenDisc&) const = default;
+  std::uint64_t at = 0;
+  bool operator==(const SeenDisc& o) const {
+    return cx == o.cx && cy == o.cy && r == o.r && first == o.first && middle == o.middle;
+  }
 };
 
 }  // namespace
@@ -1384,26 +1473,65 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   }
   // Kept from the second time it is met: a disc that moves or changes
   // colour every frame would only cost the keeping.
-  const SeenDisc key{d->cx, d->cy, d->r, table[0], table[GradientTable::kSize / 2]};
+  SeenDisc key{d->cx, d->cy, d->r, table[0], table[GradientTable::kSize / 2], clock};
   const auto known = std::find(seen.begin(), seen.end(), key);
   if (known == seen.end()) {
     seen[nextSeen] = key;
     nextSeen = (nextSeen + 1) % seen.size();
     return fillRadial(centre, radius, profile);
   }
+  // Room is made only from pictures not laid since this disc was first
+  // met. Those laid since are met as often as it is: giving one up for it
+  // would only have the two take turns, each kept and given up again
+  // every round (a frame's glows over the budget, all of them kept anew).
+  const std::uint64_t since = known->at;
+  std::size_t size = 0;
+  forDiscRows(d->cx, d->cy, d->r, false, [&](int, int x0, int x1, double, quint32*) {
+    size += static_cast<std::size_t>(x1 - x0 + 1);
+  });
+  const auto givable = [&](const KeptDisc& other) { return other.used < since; };
+  KeptDisc* slot = nullptr;
+  for (KeptDisc& other : kept) {
+    if (other.used == 0) {
+      slot = &other;
+      break;
+    }
+    if (givable(other) && (slot == nullptr || other.used < slot->used)) slot = &other;
+  }
+  std::size_t total = 0;
+  std::size_t freed = 0;
+  for (const KeptDisc& other : kept) {
+    if (&other == slot) continue;
+    total += other.pixels.capacity();
+    if (givable(other)) freed += other.pixels.capacity();
+  }
+  if (slot == nullptr || size > kMostPixels || total - freed + size > kMostPixels) {
+    // Met again from now: it is tried once more when room is made.
+    known->at = clock;
+    return fillRadial(centre, radius, profile);
+  }
   *known = SeenDisc{};
-  KeptDisc& k =
-      *std::min_element(kept.begin(), kept.end(),
-                        [](const KeptDisc& a, const KeptDisc& b) { return a.used < b.used; });
+  // Within the budget, the least recently laid of those that may go given
+  // up first.
+  while (total + size > kMostPixels) {
+    KeptDisc* oldest = nullptr;
+    for (KeptDisc& other : kept) {
+      if (&other != slot && other.pixels.capacity() != 0 && givable(other) &&
+          (oldest == nullptr || other.used < oldest->used)) {
+        oldest = &other;
+      }
+    }
+    total -= oldest->pixels.capacity();
+    oldest->used = 0;
+    std::vector<quint32>().swap(oldest->pixels);
+    std::vector<KeptDisc::Row>().swap(oldest->rows);
+  }
+  KeptDisc& k = *slot;
   // Each picture's memory is its own disc's: the budget holds.
   std::vector<quint32>().swap(k.pixels);
   k.rows.clear();
   // The colours alone: added to transparent pixels, each is its entry.
   const double toIndex = (GradientTable::kSize - 1) / d->r;
-  std::size_t size = 0;
-  forDiscRows(d->cx, d->cy, d->r, false, [&](int, int x0, int x1, double, quint32*) {
-    size += static_cast<std::size_t>(x1 - x0 + 1);
-  });
   k.pixels.reserve(size);
   forDiscRows(d->cx, d->cy, d->r, false, [&](int y, int x0, int x1, double dy2, quint32*) {
     const std::size_t at = k.pixels.size();
@@ -1420,23 +1548,6 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   std::memcpy(k.table.data(), table, sizeof k.table);
   k.used = clock;
   lay(k);
-  // Within the budget, the least recently laid given up first (this one
-  // last: alone over the budget, it is not kept).
-  std::size_t total = 0;
-  for (const KeptDisc& other : kept) total += other.pixels.capacity();
-  while (total > kMostPixels) {
-    KeptDisc* oldest = &k;
-    for (KeptDisc& other : kept) {
-      if (&other != &k && other.pixels.capacity() != 0 &&
-          (oldest == &k || other.used < oldest->used)) {
-        oldest = &other;
-      }
-    }
-    total -= oldest->pixels.capacity();
-    oldest->used = 0;
-    std::vector<quint32>().swap(oldest->pixels);
-    std::vector<KeptDisc::Row>().swap(oldest->rows);
-  }
   return true;
 }
 
@@ -1463,7 +1574,38 @@ bool SpanCanvas::fillRect(const QRectF& rect, const QColor& colour) const {
   return true;
 }
 
+void ScaledPicture::clear() noexcept {
+  std::vector<Row>().swap(rows_);
+  std::vector<quint32>().swap(pixels_);
+}
+
 bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
+  return scaled(image, target, nullptr);
+}
+
+bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target,
+                            ScaledPicture& picture) const {
+  return scaled(image, target, &picture);
+}
+
+bool SpanCanvas::layScaled(const QImage& image, const QRectF& target,
+                           const ScaledPicture& picture) const {
+  if (picture.empty() || picture.image_ != image.cacheKey() || picture.target_ != target ||
+      picture.scale_ != scale_ || picture.offset_ != offset_ || picture.device_ != device_ ||
+      picture.clipCount_ != clipCount_ ||
+      !std::equal(clip_.begin(), clip_.begin() + clipCount_, picture.clip_.begin())) {
+    return false;
+  }
+  for (const ScaledPicture::Row& row : picture.rows_) {
+    auto* line = reinterpret_cast<quint32*>(bits_ + row.y * stride_);
+    layRow(picture.pixels_.data() + row.at, line + row.x0, 0, row.x1 - row.x0, plus_);
+  }
+  return true;
+}
+
+bool SpanCanvas::scaled(const QImage& image, const QRectF& target, ScaledPicture* picture) const {
+  static_assert(std::tuple_size_v<decltype(ScaledPicture::clip_)> == kMaxRects);
+  if (picture != nullptr) picture->clear();
   if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return false;
   const double left = target.left() * scale_ + offset_.x();
   const double top = target.top() * scale_ + offset_.y();
@@ -1558,8 +1700,23 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target) const {
     }
     const int l = std::max(from, x0 + c0 * step);
     const int r = std::min(to, x0 + c1 * step + step - 1);
-    if (l <= r) layRow(out.data() + (l - x0), line + l, 0, r - l, plus_);
+    if (l > r) return;
+    layRow(out.data() + (l - x0), line + l, 0, r - l, plus_);
+    if (picture != nullptr) {
+      picture->rows_.push_back({y, l, r, picture->pixels_.size()});
+      picture->pixels_.insert(picture->pixels_.end(), out.data() + (l - x0),
+                              out.data() + (r - x0) + 1);
+    }
   });
+  if (picture != nullptr && !picture->empty()) {
+    picture->image_ = image.cacheKey();
+    picture->target_ = target;
+    picture->scale_ = scale_;
+    picture->offset_ = offset_;
+    picture->device_ = device_;
+    picture->clipCount_ = clipCount_;
+    std::copy(clip_.begin(), clip_.end(), picture->clip_.begin());
+  }
   return true;
 }
 

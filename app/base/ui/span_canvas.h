@@ -108,6 +108,35 @@ class KeptStroke {
   Qt::PenJoinStyle join_ = Qt::MiterJoin;
 };
 
+// What SpanCanvas::drawScaled laid, row by row, before it was blended (the
+// filtered colours), and the image, target and painter state it was made
+// for: laid again by SpanCanvas::layScaled for the same, it gives the
+// bytes filtering afresh gives.
+class ScaledPicture {
+ public:
+  bool empty() const noexcept { return rows_.empty(); }
+  // The memory it holds, in pixels.
+  std::size_t pixels() const noexcept { return pixels_.capacity(); }
+  // Holds nothing from here on, and gives its memory back.
+  void clear() noexcept;
+
+ private:
+  friend class SpanCanvas;
+  struct Row {
+    int y, x0, x1;
+    std::size_t at;  // of its first pixel in `pixels_`
+  };
+  std::vector<Row> rows_;
+  std::vector<quint32> pixels_;
+  qint64 image_ = 0;  // the image's cache key
+  QRectF target_;
+  double scale_ = 0;
+  QPointF offset_;
+  QRect device_;
+  std::array<QRect, 8> clip_{};
+  int clipCount_ = 0;
+};
+
 // Which pixels of an image have been drawn on, as runs of 16-pixel chunks
 // per row: what a layer must fade, lay down and clear again, far fewer
 // pixels than the rectangle around the shapes when they are thin.
@@ -245,6 +274,13 @@ class SpanCanvas {
   // nothing, unless the target starts on a whole device pixel and spans a
   // whole number of device pixels per image pixel.
   bool drawScaled(const QImage& image, const QRectF& target) const;
+  // The same, its filtered rows kept in `picture` where it filters (more
+  // than one device pixel per image pixel).
+  bool drawScaled(const QImage& image, const QRectF& target, ScaledPicture& picture) const;
+  // `picture` laid as drawScaled laid it, blended with this canvas's
+  // blend. False, drawing nothing, when it holds nothing or was made for
+  // another image, target, transform, image size or clip.
+  bool layScaled(const QImage& image, const QRectF& target, const ScaledPicture& picture) const;
   // Whether the painter puts each pixel of a layer of that scale on one
   // device pixel.
   bool aligned(double layerScale) const noexcept;
@@ -282,6 +318,7 @@ class SpanCanvas {
   void fillCells(const QPainterPath& path, Paint& paint) const;
   // Whether strokePath draws this pen along this path itself.
   bool strokes(const QPainterPath& path, const QPen& pen) const noexcept;
+  bool scaled(const QImage& image, const QRectF& target, ScaledPicture* picture) const;
 
   uchar* bits_ = nullptr;
   qsizetype stride_ = 0;

@@ -61,12 +61,14 @@ QGradientStops stops(std::initializer_list<std::pair<double, QColor>> list) {
 
 namespace {
 
-// The tables of the last few gradients drawn: a painter draws the same
-// stops again and again (the wedges of a burst, the sheen frame by frame).
+// The tables of the last gradients drawn: a painter draws the same stops
+// again and again (the wedges of a burst, the sheen frame by frame), and a
+// busy host's glows hold some fifty of them from one frame to the next.
 const ui::GradientTable& tableFor(const QGradientStops& stops) {
-  constexpr std::size_t kKept = 4;
+  constexpr std::size_t kKept = 64;
   thread_local std::array<QGradientStops, kKept> keys;
-  thread_local std::array<ui::GradientTable, kKept> tables;
+  // On the heap: in the thread-local block every thread would carry them.
+  thread_local std::vector<ui::GradientTable> tables(kKept);
   thread_local std::size_t next = 0;
   for (std::size_t i = 0; i < kKept; ++i) {
     if (!keys[i].isEmpty() && keys[i] == stops) return tables[i];
@@ -277,6 +279,24 @@ void layBlurred(QPainter& canvas, const QImage& image, const BlurPlan& plan,
 
 namespace {
 
+// layBlurred for a kept blur, its filtered rows kept in `picture` and laid
+// again while the image and the painter's state hold; a picture that
+// would take the thread's kept pictures past `room` pixels is not kept.
+void layBlurredStill(QPainter& canvas, const QImage& image, const BlurPlan& plan,
+                     QPainter::CompositionMode mode, ui::ScaledPicture& picture, std::size_t room) {
+  canvas.save();
+  canvas.setCompositionMode(mode);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF target = plan.target();
+  const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(canvas);
+  if (!spans ||
+      (!spans->layScaled(image, target, picture) && !spans->drawScaled(image, target, picture))) {
+    canvas.drawImage(target, image);
+  }
+  if (picture.pixels() > room) picture.clear();
+  canvas.restore();
+}
+
 // A blurred stroke with what it was made from.
 struct KeptBlur {
   ui::KeptStroke stroke;
@@ -287,6 +307,7 @@ struct KeptBlur {
   QPointF topLeft;
   std::uint64_t used = 0;  // 0: holds nothing
   QImage image;
+  ui::ScaledPicture scaled;  // the image filtered onto the canvas
 
   bool holds(const QPainterPath& p, const QPen& pen, double s, const QRectF& l,
              const BlurPlan& plan) const {
@@ -312,13 +333,22 @@ void strokeBlurredStill(QPainter& canvas, const QRectF& layer, const QPainterPat
   for (KeptBlur& k : kept) {
     if (k.holds(path, pen, sigma, layer, plan)) {
       k.used = clock;
-      layBlurred(canvas, k.image, plan, mode);
+      // A halo laid a second time keeps its filtered rows too, within
+      // about two layers' pixels for all of the thread's halos.
+      constexpr std::size_t kMostScaled = std::size_t{1} << 21;
+      std::size_t others = 0;
+      for (const KeptBlur& other : kept) {
+        if (&other != &k) others += other.scaled.pixels();
+      }
+      layBlurredStill(canvas, k.image, plan, mode, k.scaled,
+                      kMostScaled - std::min(others, kMostScaled));
       return;
     }
   }
   KeptBlur& k =
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptBlur& a, const KeptBlur& b) { return a.used < b.used; });
+  k.scaled.clear();
   k.stroke.set(path, pen);
   k.colour = pen.color().rgba64();
   k.sigma = sigma;

@@ -633,6 +633,12 @@ TEST(SpanCanvas, StillOutlinesLayTheBytesOfAFreshStroke) {
       {"the painter scaled",
        with([](Draw& d) { d.transform = QTransform::fromScale(1.25, 1.25); })},
       {"a clip", with([](Draw& d) { d.clip = QRectF(100.4, 90, 150, 120.6); })},
+      // Edge pixels by the image's last columns are laid one by one.
+      {"across the image's right edge", with([](Draw& d) { d.centre.rx() = kSide - 40.6; })},
+      {"the same, laid source-over", with([](Draw& d) {
+         d.centre.rx() = kSide - 40.6;
+         d.mode = QPainter::CompositionMode_SourceOver;
+       })},
   };
   const auto draw = [](const Draw& d, bool still, QImage& image, TouchedRows* touched) {
     onCanvas(image, {d.transform, d.clip, d.backdrop, d.mode, true}, touched,
@@ -735,6 +741,86 @@ TEST(SpanCanvas, KeptDiscsLayTheBytesOfAFreshFill) {
   for (int sight = 0; sight < 3; ++sight) {
     draw(Draw{}, true, kept, nullptr);
     draw(Draw{}, false, fresh, nullptr);
+    EXPECT_TRUE(kept == fresh);
+  }
+  // Rounds of discs that together hold more pixels than the budget, as a
+  // busy host's frames do: some are kept, the rest drawn anew, and each
+  // lays its own bytes and rows round after round.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 24; ++i) {
+      SCOPED_TRACE(i);
+      expectKeptAsFresh(draw, with([&](Draw& d) {
+                          d.centre = QPointF(150.25 + 3 * i, 170.5 + 2 * i);
+                          d.radius = 260 + i;
+                        }),
+                        kept, fresh);
+    }
+  }
+}
+
+// A scaled image's kept rows are laid again only for the same image,
+// target, painter state and clip, and then give the bytes of filtering
+// afresh whatever the backdrop and blend; anything else is refused.
+TEST(SpanCanvas, KeptScaledImagesLayTheBytesOfAFreshDraw) {
+  QImage spot(21, 15, QImage::Format_ARGB32_Premultiplied);
+  spot.fill(Qt::transparent);
+  for (int y = 1; y < 14; ++y) {
+    for (int x = 1; x < 20; ++x) {
+      const int a = std::max(0, 220 - 9 * ((x - 9) * (x - 9) + (y - 7) * (y - 7)) / 4);
+      spot.setPixel(x, y, qRgba(a, a * 2 / 3, a / 3, a));
+    }
+  }
+  struct Draw {
+    QRectF target{33, 41, 84, 60};
+    QTransform transform;
+    QRectF clip;
+    QColor backdrop{0x0E, 0x0C, 0x24};
+    QPainter::CompositionMode mode = QPainter::CompositionMode_Plus;
+    bool changedImage = false;
+  };
+  const auto with = [](auto change) { return ui::tables::changed<Draw>(change); };
+  const struct {
+    const char* name;
+    Draw draw;
+    bool laid;
+  } cases[] = {
+      {"the same", {}, true},
+      {"another blend and backdrop", with([](Draw& d) {
+         d.backdrop = QColor(0xF4, 0xF1, 0xEA);
+         d.mode = QPainter::CompositionMode_SourceOver;
+       }),
+       true},
+      {"another target", with([](Draw& d) { d.target.translate(1, 0); }), false},
+      {"the painter moved by a pixel",
+       with([](Draw& d) { d.transform = QTransform::fromTranslate(0, 1); }), false},
+      {"a clip", with([](Draw& d) { d.clip = QRectF(50, 45, 40, 30); }), false},
+      {"the image drawn on", with([](Draw& d) { d.changedImage = true; }), false},
+  };
+  const auto onIt = [](const Draw& d, QImage& image, const QImage& source, auto&& draw) {
+    onCanvas(image, {d.transform, d.clip, d.backdrop, d.mode, false}, nullptr,
+             [&](const SpanCanvas& canvas) { draw(canvas, source); });
+  };
+  QImage kept(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  QImage fresh(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage source = spot;
+    ScaledPicture picture;
+    onIt(Draw{}, kept, source, [&](const SpanCanvas& canvas, const QImage& s) {
+      EXPECT_TRUE(canvas.drawScaled(s, Draw{}.target, picture));
+    });
+    EXPECT_FALSE(picture.empty());
+    if (c.draw.changedImage) source.setPixel(3, 3, qRgba(9, 9, 9, 9));
+    bool laid = false;
+    onIt(c.draw, kept, source, [&](const SpanCanvas& canvas, const QImage& s) {
+      laid = canvas.layScaled(s, c.draw.target, picture);
+    });
+    EXPECT_EQ(laid, c.laid);
+    if (!laid) continue;
+    onIt(c.draw, fresh, source, [&](const SpanCanvas& canvas, const QImage& s) {
+      EXPECT_TRUE(canvas.drawScaled(s, c.draw.target));
+    });
     EXPECT_TRUE(kept == fresh);
   }
 }
