@@ -209,10 +209,7 @@ enum class Reads : std::uint8_t {
       d = _mm256_mask_i32gather_epi32(
           zero, from, _mm256_add_epi32(_mm256_mullo_epi32(yb, stride), c), inside, 4);
     }
-    // Where the two rows agree the mix gives them back: (t·256) >> 8 = t.
-    const __m256i same = _mm256_cmpeq_epi32(t, d);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
-                        _mm256_movemask_epi8(same) == -1 ? t : mix8(t, d, weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8(t, d, weight));
   }
   return x;
 }
