@@ -5,6 +5,7 @@
 #include <QPainterPathStroker>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -321,6 +322,23 @@ struct Solid {
       return;
     }
     overSpan(line, from, to, s, cov);
+  }
+};
+
+// Colours laid in turn over one coverage: each pixel blended by each as
+// filling the same outline once per colour blends it.
+struct Layered {
+  const Shades* shades;
+  std::size_t count;
+  quint32 row(int) const { return 0; }
+  quint32 over(quint32 d, quint32, int cov) const {
+    for (std::size_t k = 0; k < count; ++k) d = shades[k].over(d, cov);
+    return d;
+  }
+  void span(quint32* line, int from, int to, quint32, int cov) const {
+    for (std::size_t k = 0; k < count; ++k) {
+      Solid{&shades[k]}.span(line, from, to, shades[k].colour, cov);
+    }
   }
 };
 
@@ -818,6 +836,32 @@ bool SpanRows::stroke(const SpanCanvas& canvas, const QPainterPath& path, const 
   }
   const QPainterPathStroker stroker(pen);
   return fill(canvas, stroker.createStroke(path), pen.color());
+}
+
+bool SpanRows::strokeInColours(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen,
+                               std::span<const QColor> colours) {
+  if (!SpanCanvasRows::usable(canvas) || !strokable(pen, SpanCanvasRows::scale(canvas)) ||
+      (pen.capStyle() != Qt::RoundCap && onlySegments(path))) {
+    return false;
+  }
+  constexpr std::size_t kLayers = 8;
+  if (colours.size() > kLayers || (pen.joinStyle() == Qt::RoundJoin &&
+                                   (pen.capStyle() == Qt::RoundCap || closedSubpaths(path)))) {
+    // Round joins take their own outline, once per colour.
+    QPen each = pen;
+    for (const QColor& colour : colours) {
+      each.setColor(colour);
+      stroke(canvas, path, each);
+    }
+    return true;
+  }
+  if (colours.empty()) return true;
+  thread_local std::array<Shades, kLayers> shades;
+  for (std::size_t k = 0; k < colours.size(); ++k) {
+    shades[k].set(qPremultiply(colours[k].rgba64()).toArgb32());
+  }
+  const QPainterPathStroker stroker(pen);
+  return fillWith(canvas, stroker.createStroke(path), Layered{shades.data(), colours.size()});
 }
 
 bool SpanRows::strokePolyline(const SpanCanvas& canvas, const QPointF* points, int count,

@@ -38,6 +38,12 @@ class SpanRows {
   // and paths of lone straight segments under flat or square caps (Qt's
   // line rasteriser); lone segments with round caps are drawn.
   static bool stroke(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen);
+  // The same stroke in each of `colours` in turn (the pen's own colour
+  // unused), its outline rasterised once: the pixels of stroking once per
+  // colour, for shapes that come several times in one place. False, with
+  // nothing drawn, where `stroke` would be false.
+  static bool strokeInColours(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen,
+                              std::span<const QColor> colours);
   // A polyline of `count` points stroked with `pen` (the same limits).
   static bool strokePolyline(const SpanCanvas& canvas, const QPointF* points, int count,
                              const QPen& pen);

@@ -1,10 +1,13 @@
 #include "games_ui/stage/liquid/ui/liquid_field_painter.h"
 
 #include <QPainterPath>
+#include <QPen>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "base/ui/span_rows.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -28,12 +31,36 @@ void LiquidFieldPainter::paintFallback(QPainter& canvas, const QSizeF& size) con
   // Rings reach hundreds of pixels across; on the raster engine they are
   // drawn row by row (Qt's pixels within 2 levels), elsewhere by Qt.
   const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(canvas);
+  // Impulses born together at one place (a press and its release) ring
+  // along one outline: it is rasterised once and laid in each colour in
+  // turn, which blends every pixel as drawing the rings one by one does.
+  constexpr std::size_t kHeld = 8;
+  std::array<QColor, kHeld> held;
+  std::size_t heldCount = 0;
+  QPointF heldAt;
+  double heldR = 0;
+  const auto rings = [&] {
+    if (heldCount == 0) return;
+    QPainterPath circle;
+    circle.addEllipse(heldAt, heldR, heldR);
+    const std::span<const QColor> colours(held.data(), heldCount);
+    heldCount = 0;
+    if (rows && ui::SpanRows::strokeInColours(*rows, circle, QPen(colours[0], 3.0), colours)) {
+      return;
+    }
+    canvas.setBrush(Qt::NoBrush);
+    for (const QColor& colour : colours) {
+      canvas.setPen(QPen(colour, 3.0));
+      canvas.drawEllipse(heldAt, heldR, heldR);
+    }
+  };
   for (const LiquidImpulse& im : controller_.impulses) {
     const double age = controller_.time - im.born;
     const double a = std::exp(-2.2 * age) * im.strength * intensity_;
     if (a < 0.02) continue;
     const QPointF at(im.pos.x * size.width(), im.pos.y * size.height());
     if (im.kind == ImpulseKind::trail) {
+      rings();
       const double r = age * 8 + 10;
       const QColor colour = qcolor(im.color, std::clamp(a * 0.6, 0.0, 1.0));
       QPainterPath disc;
@@ -44,15 +71,16 @@ void LiquidFieldPainter::paintFallback(QPainter& canvas, const QSizeF& size) con
       canvas.drawEllipse(at, r, r);
     } else {
       const double r = (age * 0.55 + 0.012) * size.height();
-      const QPen pen(qcolor(im.color, std::clamp(a * 0.8, 0.0, 1.0)), 3.0);
-      QPainterPath circle;
-      circle.addEllipse(at, r, r);
-      if (rows && ui::SpanRows::stroke(*rows, circle, pen)) continue;
-      canvas.setPen(pen);
-      canvas.setBrush(Qt::NoBrush);
-      canvas.drawEllipse(at, r, r);
+      if (heldCount > 0 &&
+          (at.x() != heldAt.x() || at.y() != heldAt.y() || r != heldR || heldCount == kHeld)) {
+        rings();
+      }
+      held[heldCount++] = qcolor(im.color, std::clamp(a * 0.8, 0.0, 1.0));
+      heldAt = at;
+      heldR = r;
     }
   }
+  rings();
   canvas.restore();
 }
 

@@ -119,17 +119,48 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
   return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
 }
 
+// How eight screen columns read their picture columns xa and xa + 1.
+enum class Reads : std::uint8_t {
+  gathered,  // anywhere: gathered
+  inOrder,   // eight neighbours from xa[0] (a card near face on): plain loads
+  near,      // within fifteen of xa[0]: two loads of eight, each lane picked
+};
+
+// The pixels at `at` + index (0 to 15) lane by lane, from two loads of
+// eight rather than gathered.
+[[gnu::target("avx2")]] inline __m256i pick(const std::uint32_t* at, __m256i index) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, index)),
+                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, index)), high));
+}
+
 // One picture row mixed across at the screen columns' places, eight
-// columns at a time; returns where it stopped.
+// columns at a time; returns where it stopped. `reads` says per eight
+// columns how (`offsets`: each column's xa less the first's).
 [[gnu::target("avx2")]] int acrossAvx2(const std::uint32_t* r, std::uint32_t* to, int span,
-                                       const int* xa, const int* xb, const std::int32_t* distx) {
+                                       const int* xa, const int* xb, const std::int32_t* distx,
+                                       const Reads* reads, const std::int32_t* offsets) {
   const auto* bits = reinterpret_cast<const int*>(r);
   int x = 0;
   for (; x + 8 <= span; x += 8) {
-    const __m256i l = _mm256_i32gather_epi32(
-        bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)), 4);
-    const __m256i rr = _mm256_i32gather_epi32(
-        bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4);
+    __m256i l, rr;
+    const Reads how = reads[x / 8];
+    if (how == Reads::inOrder) {
+      l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x]));
+      rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1));
+    } else if (how == Reads::near) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
+      l = pick(r + xa[x], at);
+      rr = pick(r + xa[x] + 1, at);
+    } else {
+      l = _mm256_i32gather_epi32(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)),
+                                 4);
+      rr = _mm256_i32gather_epi32(bits,
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4);
+    }
     const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
   }
@@ -183,9 +214,11 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
   return x;
 }
 
+thread_local bool wideAllowed = true;
+
 bool wideCards() noexcept {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return avx2 && wideAllowed;
 }
 #endif
 
@@ -235,12 +268,39 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
   const int span = last - first + 1;
   const auto f = std::size_t(first);
   across.resize(std::size_t(span) * std::size_t(src.h));
+#if defined(QV_CARD_WIDE)
+  thread_local std::vector<Reads> reads;
+  thread_local std::vector<std::int32_t> offsets;
+  reads.assign(std::size_t(span / 8), Reads::gathered);
+  offsets.resize(std::size_t(span));
+  for (int g = 0; g < span / 8; ++g) {
+    const std::size_t i = f + std::size_t(g) * 8;
+    bool inOrder = true, near = true;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const int offset = xa[i + k] - xa[i];
+      offsets[std::size_t(g) * 8 + k] = offset;
+      // Every lane reads xa and xa + 1, the two loads of eight past both
+      // staying inside the row.
+      near = near && xb[i + k] == xa[i + k] + 1 && offset >= 0 && offset <= 15;
+      inOrder = inOrder && near && offset == int(k);
+    }
+    near = near && xa[i] + 16 < src.w;
+    if (inOrder) {
+      reads[std::size_t(g)] = Reads::inOrder;
+    } else if (near) {
+      reads[std::size_t(g)] = Reads::near;
+    }
+  }
+#endif
   for (int j = 0; j < src.h; ++j) {
     const std::uint32_t* r = src.bits + j * src.stride;
     std::uint32_t* to = across.data() + std::size_t(j) * std::size_t(span);
     int x = 0;
 #if defined(QV_CARD_WIDE)
-    if (wideCards()) x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f);
+    if (wideCards()) {
+      x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f, reads.data(),
+                     offsets.data());
+    }
 #endif
 #if defined(__SSE2__)
     for (; x + 4 <= span; x += 4) {
@@ -410,6 +470,14 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
     }
   }
   return true;
+}
+
+void setWideCardLoops(bool wide) noexcept {
+#if defined(QV_CARD_WIDE)
+  wideAllowed = wide;
+#else
+  (void)wide;
+#endif
 }
 
 void drawCardImage(QPainter& canvas, const QImage& image, const QRect& limit) {

@@ -30,4 +30,8 @@ void drawCardImage(QPainter& canvas, const QImage& image, const QRect& limit);
 bool warpCardImage(const QImage& source, const QTransform& map, const QRect& limit, QImage& out,
                    QRect& box);
 
+// Off, warps on this thread take four pixels at a time even where the
+// processor takes eight: what tests hold the eight-pixel loops to.
+void setWideCardLoops(bool wide) noexcept;
+
 }  // namespace qv::stage

@@ -89,6 +89,34 @@ void fillPixels(QRgb* at, int n, QRgb p) {
   for (; i < n; ++i) at[i] = p;
 }
 
+// Qt's d × ia / 255, (t + (t >> 8) + 128) >> 8 with t = d × ia, is for
+// all but five ia the rounding product (d × b + 2^14) >> 15 of one b
+// near ia × 2^15 / 255: b in both 16-bit halves, or all ones where there
+// is none.
+quint32 roundingPair(int ia) {
+  static const std::array<quint32, 256> pairs = [] {
+    std::array<quint32, 256> out{};
+    for (int i = 0; i < 256; ++i) {
+      out[static_cast<std::size_t>(i)] = 0xFFFFFFFFu;
+      const int near = static_cast<int>(std::lround(i * 32768.0 / 255));
+      for (const int b : {near, near - 1, near + 1}) {
+        if (b < 0 || b > 32767) continue;
+        bool exact = true;
+        for (int d = 0; d < 256 && exact; ++d) {
+          const int t = d * i;
+          exact = (d * b + 16384) >> 15 == (t + (t >> 8) + 128) >> 8;
+        }
+        if (exact) {
+          out[static_cast<std::size_t>(i)] = static_cast<quint32>(b) * 0x10001u;
+          break;
+        }
+      }
+    }
+    return out;
+  }();
+  return pairs[static_cast<std::size_t>(ia)];
+}
+
 #if defined(QV_GLOW_WIDE)
 // s + d × (255 − alpha(s)) / 255 on eight pixels at `at`, `inverse` being
 // each pixel's 255 − alpha in both 16-bit halves: Qt's source-over.
@@ -173,21 +201,48 @@ struct BandGroups {
   return out;
 }
 
+// s + d × b with rounding, (d × b + 2^14) >> 15 per channel, `lo` and
+// `hi` being b for the channels of pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
+[[gnu::target("avx2")]] inline void scaleAt(quint32* at, __m256i s, __m256i lo, __m256i hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto* p = reinterpret_cast<__m256i*>(at);
+  const __m256i d = _mm256_loadu_si256(p);
+  const __m256i dl = _mm256_mulhrs_epi16(_mm256_unpacklo_epi8(d, zero), lo);
+  const __m256i dh = _mm256_mulhrs_epi16(_mm256_unpackhi_epi8(d, zero), hi);
+  _mm256_storeu_si256(p, _mm256_add_epi32(s, _mm256_packus_epi16(dl, dh)));
+}
+
 // The quadrant's columns 0..n−1 (n a multiple of eight) laid onto columns
 // x and w − 1 − x of `top` and, with `Both`, of `bottom`: each source
-// pixel's alpha is spread once for the four places it goes.
+// pixel's alpha is spread once for the four places it goes. Where every
+// pixel of eight has a rounding multiplier (`scales`, none: all ones) the
+// blend is one rounding multiply a channel.
 template <bool Both>
-[[gnu::target("avx2")]] void layMirrored(const quint32* row, quint32* top, quint32* bottom, int w,
-                                         int n) {
+[[gnu::target("avx2")]] void layMirrored(const quint32* row, const quint32* scales, quint32* top,
+                                         quint32* bottom, int w, int n) {
   const __m256i spread =
       _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
                        -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
   const __m256i full = _mm256_set1_epi16(255);
+  const __m256i none = _mm256_set1_epi32(-1);
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int x = 0; x < n; x += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    const __m256i inverse = _mm256_sub_epi16(full, _mm256_shuffle_epi8(s, spread));
     const __m256i sr = _mm256_permutevar8x32_epi32(s, reverse);
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scales + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(b, none)) == 0) {
+      const __m256i br = _mm256_permutevar8x32_epi32(b, reverse);
+      const __m256i lo = _mm256_unpacklo_epi32(b, b), hi = _mm256_unpackhi_epi32(b, b);
+      const __m256i lor = _mm256_unpacklo_epi32(br, br), hir = _mm256_unpackhi_epi32(br, br);
+      scaleAt(top + x, s, lo, hi);
+      scaleAt(top + (w - 8 - x), sr, lor, hir);
+      if constexpr (Both) {
+        scaleAt(bottom + x, s, lo, hi);
+        scaleAt(bottom + (w - 8 - x), sr, lor, hir);
+      }
+      continue;
+    }
+    const __m256i inverse = _mm256_sub_epi16(full, _mm256_shuffle_epi8(s, spread));
     const __m256i inverser = _mm256_permutevar8x32_epi32(inverse, reverse);
     blendAt(top + x, s, inverse);
     blendAt(top + (w - 8 - x), sr, inverser);
@@ -251,6 +306,7 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
   size_ = size;
   quarterWidth_ = qw;
   quarter_.resize(distance_.size());
+  scales_.resize(distance_.size());
   imageStale_ = true;
   // The premultiplied colour at each alpha up to the centre's.
   std::array<QRgb, 256> lut{};
@@ -259,12 +315,18 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
     lut[static_cast<std::size_t>(a)] =
         qRgba((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a);
   }
+  // Each level's rounding multiplier of what it leaves beneath.
+  std::array<quint32, 256> multipliers{};
+  for (int a = 0; a <= level; ++a) {
+    multipliers[static_cast<std::size_t>(a)] = roundingPair(255 - a);
+  }
   const float scale = static_cast<float>(level), inv = static_cast<float>(1.0 / radius);
   // Towards the centre a row's distances fall and its levels rise, a level
   // in runs of many pixels: each run's end is guessed from the radius and
   // settled by the per-pixel rule on either side of it, and the run filled.
   for (int y = 0; y < qh; ++y) {
     QRgb* top = quarter_.data() + static_cast<std::size_t>(y) * qw;
+    quint32* scales = scales_.data() + static_cast<std::size_t>(y) * qw;
     const float* d = distance_.data() + static_cast<std::size_t>(y) * qw;
     const auto levelAt = [&](int x) {
       const float v = scale * (1.0f - d[x] * inv);
@@ -283,6 +345,7 @@ void GlowPicture::draw(QSize size, Argb colour, double radius, int level) {
       while (end > x + 1 && levelAt(end - 1) != k) --end;
       while (end < qw && levelAt(end) == k) ++end;
       fillPixels(top + x, end - x, lut[static_cast<std::size_t>(k)]);
+      fillPixels(scales + x, end - x, multipliers[static_cast<std::size_t>(k)]);
       x = end;
     }
   }
@@ -307,10 +370,11 @@ void GlowPicture::lay(const RasterTarget& target) const {
       const QRgb* row = quarter_.data() + static_cast<std::size_t>(y) * qw;
       quint32* top = lineAt(y);
       quint32* bottom = lineAt(h - 1 - y);
+      const quint32* scales = scales_.data() + static_cast<std::size_t>(y) * qw;
       if (top != bottom) {
-        layMirrored<true>(row, top, bottom, w, n);
+        layMirrored<true>(row, scales, top, bottom, w, n);
       } else {
-        layMirrored<false>(row, top, top, w, n);
+        layMirrored<false>(row, scales, top, top, w, n);
       }
       for (quint32* line : {top, bottom}) {
         ui::pixel::layRow(row + n, line + n, qw - n);

@@ -41,6 +41,7 @@ class GlowPicture {
   QSize size_;
   int quarterWidth_ = 0;
   std::vector<quint32> quarter_;  // the top left quadrant's rows
+  std::vector<quint32> scales_;   // and what each leaves beneath, as a multiplier
   std::vector<float> distance_;
   QSize distanceSize_;
   mutable QImage image_;

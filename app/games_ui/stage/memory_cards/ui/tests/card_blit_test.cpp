@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <numbers>
 
@@ -127,6 +128,56 @@ TEST(CardBlit, WholePixelMovesAreExactAndACornerBehindTheEyeFallsBack) {
   EXPECT_TRUE(
       warpCardImage(side, QTransform::fromTranslate(500.5, 0), QRect(0, 0, 400, 400), out, box));
   EXPECT_TRUE(box.isEmpty());
+}
+
+// Premultiplied noise, so that a pixel read from the wrong column shows.
+QImage noiseImage(QSize size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      line[x] = qPremultiply(seed);
+    }
+  }
+  return image;
+}
+
+TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
+  // Scales about one read neighbouring columns in order, a little less
+  // skip some, far less spread past what two loads of eight hold.
+  struct Case {
+    const char* name;
+    double angle, scale;
+    QPoint offset;
+  };
+  const Case cases[] = {
+      {"face on, breathing", 0, 1.012, {40, 40}}, {"settling", kTurn + 0.02, 1.0, {40, 40}},
+      {"narrowing", 0.25, 0.97, {40, 40}},        {"early turn", 0.6, 1.05, {40, 40}},
+      {"shrunk by half", 0, 0.55, {40, 40}},
+      {"eight columns over fifteen", 0, 0.47, {40, 40}},
+      {"eight columns over sixteen", 0.1, 0.45, {40, 40}},      {"shrunk more", 0.3, 0.35, {40, 40}},
+      {"edge on", 1.45, 1.07, {40, 40}},          {"cut by the limit", 0.7, 1.05, {-60, 130}},
+  };
+  for (const QImage& side : {sideImage(1), noiseImage(kSide)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const QTransform map = cardPose(c.angle, 0, c.scale, {0, 0}) *
+                             QTransform::fromTranslate(c.offset.x(), c.offset.y());
+      QImage wide, narrow;
+      QRect wideBox, narrowBox;
+      const QRect limit(0, 0, 200, 220);
+      ASSERT_TRUE(warpCardImage(side, map, limit, wide, wideBox));
+      setWideCardLoops(false);
+      ASSERT_TRUE(warpCardImage(side, map, limit, narrow, narrowBox));
+      setWideCardLoops(true);
+      ASSERT_EQ(wideBox, narrowBox);
+      ASSERT_FALSE(wideBox.isEmpty());
+      const QRect box(QPoint(0, 0), wideBox.size());
+      EXPECT_EQ(wide.copy(box), narrow.copy(box));
+    }
+  }
 }
 
 }  // namespace

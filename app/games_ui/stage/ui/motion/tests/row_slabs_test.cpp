@@ -187,7 +187,7 @@ TEST(GlowPicture, LaidStraightItIsQtsDrawingOfItsPicture) {
       {"at an opacity", QRegion(), [](QPainter& p) { p.setOpacity(0.5); }, false},
   };
   for (const QSize size : {QSize(230, 156), QSize(231, 157)}) {
-    for (const int level : {41, 200}) {
+    for (const int level : {41, 200, 255}) {
       GlowPicture glow;
       glow.draw(size, 0xFF36E2F4, 0.55 * size.width(), level);
       for (const Case& c : cases) {
