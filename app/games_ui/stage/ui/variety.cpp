@@ -484,31 +484,46 @@ template <bool kSome>
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
                                          8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m256i every = _mm256_set1_epi32(static_cast<int>(alphas));
+  // The last pixel turned, in every lane: a backdrop's rows are mostly runs
+  // of one colour (the wash's rings), and a group of eight that repeats it
+  // is that pixel's turn eight times. It starts as a clear pixel, which
+  // the turn keeps as it is.
+  const __m256i seventh = _mm256_set1_epi32(7);
+  __m256i lastIn = _mm256_set1_epi32(0x00FFFFFF), lastOut = lastIn;
   const int whole = n / 8;
   for (int at = kSome ? nextGroup(groups, 0, whole) : 0; at < whole;
        at = kSome ? nextGroup(groups, at + 1, whole) : at + 1) {
     const int x = 8 * at;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
     every = _mm256_and_si256(every, p);
+    if (!kSome && _mm256_movemask_epi8(_mm256_cmpeq_epi32(p, lastIn)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), lastOut);
+      continue;
+    }
     const __m256i r = _mm256_shuffle_epi8(p, toR), g = _mm256_shuffle_epi8(p, toG),
                   b = _mm256_shuffle_epi8(p, toB);
     __m256i nr = hueSum(k, 0, r, g, b, half), ng = hueSum(k, 3, r, g, b, half),
             nb = hueSum(k, 6, r, g, b, half);
+    __m256i turned;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(p, alpha), alpha)) == -1) {
       const __m256i packed =
           _mm256_packus_epi16(_mm256_packs_epi32(nb, ng), _mm256_packs_epi32(nr, full));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(packed, order));
-      continue;
+      turned = _mm256_shuffle_epi8(packed, order);
+    } else {
+      const __m256i a = _mm256_srli_epi32(p, 24);
+      nr = _mm256_min_epi32(_mm256_max_epi32(nr, zero), a);
+      ng = _mm256_min_epi32(_mm256_max_epi32(ng, zero), a);
+      nb = _mm256_min_epi32(_mm256_max_epi32(nb, zero), a);
+      turned = _mm256_blendv_epi8(
+          _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(nr, 16)),
+                          _mm256_or_si256(_mm256_slli_epi32(ng, 8), nb)),
+          p, _mm256_cmpeq_epi32(a, zero));
     }
-    const __m256i a = _mm256_srli_epi32(p, 24);
-    nr = _mm256_min_epi32(_mm256_max_epi32(nr, zero), a);
-    ng = _mm256_min_epi32(_mm256_max_epi32(ng, zero), a);
-    nb = _mm256_min_epi32(_mm256_max_epi32(nb, zero), a);
-    const __m256i turned =
-        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(nr, 16)),
-                        _mm256_or_si256(_mm256_slli_epi32(ng, 8), nb));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_blendv_epi8(turned, p, _mm256_cmpeq_epi32(a, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), turned);
+    if (!kSome) {
+      lastIn = _mm256_permutevar8x32_epi32(p, seventh);
+      lastOut = _mm256_permutevar8x32_epi32(turned, seventh);
+    }
   }
   alignas(32) std::uint32_t lanes[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), every);
