@@ -617,12 +617,11 @@ inline std::uint32_t mixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t w
 }
 
 // The same for rows, eight pixels at a time in 16-bit lanes (each product
-// stays under 2^16).
+// stays under 2^16), without AVX2.
 using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
 
-[[gnu::target_clones("avx2", "default")]] void mixRows(const std::uint32_t* a,
-                                                       const std::uint32_t* b, std::uint32_t* out,
-                                                       int n, std::uint32_t w) {
+void mixRowsSse2(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, int n,
+                 std::uint32_t w) {
   const Lanes16 keep = Lanes16{} + static_cast<std::uint16_t>(256 - w);
   const Lanes16 weight = Lanes16{} + static_cast<std::uint16_t>(w);
   const Lanes16 low = Lanes16{} + 0x00FF;
@@ -637,6 +636,44 @@ using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
     std::memcpy(out + x, &mixed, sizeof mixed);
   }
   for (; x < n; ++x) out[x] = mixPixels(a[x], b[x], w);
+}
+
+// The same with AVX2 intrinsics, where eight pixels alike in both rows (the
+// most of a backdrop: its rings cross a row and the next one at nearly the
+// same places) are their own mix.
+[[gnu::target("avx2")]] void mixRowsAvx2(const std::uint32_t* a, const std::uint32_t* b,
+                                         std::uint32_t* out, int n, std::uint32_t w) {
+  const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - w));
+  const __m256i weight = _mm256_set1_epi16(static_cast<short>(w));
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(p, q)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), p);
+      continue;
+    }
+    const __m256i rb =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(p, low), keep),
+                                           _mm256_mullo_epi16(_mm256_and_si256(q, low), weight)),
+                          8);
+    const __m256i ag = _mm256_andnot_si256(
+        low, _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), keep),
+                              _mm256_mullo_epi16(_mm256_srli_epi16(q, 8), weight)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(ag, rb));
+  }
+  for (; x < n; ++x) out[x] = mixPixels(a[x], b[x], w);
+}
+
+void mixRows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, int n,
+             std::uint32_t w) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    mixRowsAvx2(a, b, out, n, w);
+  } else {
+    mixRowsSse2(a, b, out, n, w);
+  }
 }
 
 // The columns of a turned row: eight pixels whose left sources lie within

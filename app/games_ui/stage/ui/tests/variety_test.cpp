@@ -211,6 +211,9 @@ TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
     const auto m = variantOf(hue).hueMatrix();
     QImage turned;
     VarietyBackdrop::applyHueMatrix(image, turned, m);
+    QImage inPlace = image.copy();
+    VarietyBackdrop::applyHueMatrix(inPlace, m);
+    EXPECT_EQ(inPlace, turned);
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
         // A one-pixel picture takes the one-pixel way.
@@ -219,6 +222,20 @@ TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
         EXPECT_EQ(turned.pixel(x, y), one.pixel(0, 0)) << x << "," << y;
       }
     }
+  }
+  // Turned in place, a group that repeats the last pixel's turn is turned
+  // itself, not taken for a repeat of that pixel.
+  {
+    const auto m = variantOf(120).hueMatrix();
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.setPixel(0, 0, 0xFF306090);
+    VarietyBackdrop::applyHueMatrix(one, m);
+    QImage row(16, 1, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 16; ++x) row.setPixel(x, 0, x < 8 ? 0xFF306090 : one.pixel(0, 0));
+    QImage into;
+    VarietyBackdrop::applyHueMatrix(row, into, m);
+    VarietyBackdrop::applyHueMatrix(row, m);
+    EXPECT_EQ(row, into);
   }
   // A picture is opaque only where every pixel is, repeated groups too.
   const struct {
