@@ -470,7 +470,11 @@ template <bool kSome>
   for (int i = 0; i < 9; ++i) k[i] = _mm256_set1_epi32(m.k[i]);
   const __m256i half = _mm256_set1_epi32(32768);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i full = _mm256_set1_epi32(255);
+  // Opaque to the compiler: beside the nine weights there is no register
+  // to hold them, and as constants they were made again every group; this
+  // way they are read back where they are used.
+  __m256i full = _mm256_set1_epi32(255), seventh = _mm256_set1_epi32(7);
+  asm("" : "+x"(full), "+x"(seventh));
   const __m256i zero = _mm256_setzero_si256();
   // Each pixel's blue, green and red byte into the low byte of its lane.
   const __m256i toB = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1,
@@ -488,7 +492,6 @@ template <bool kSome>
   // of one colour (the wash's rings), and a group of eight that repeats it
   // is that pixel's turn eight times. It starts as a clear pixel, which
   // the turn keeps as it is.
-  const __m256i seventh = _mm256_set1_epi32(7);
   __m256i lastIn = _mm256_set1_epi32(0x00FFFFFF), lastOut = lastIn;
   const int whole = n / 8;
   for (int at = kSome ? nextGroup(groups, 0, whole) : 0; at < whole;
