@@ -470,7 +470,11 @@ template <bool kSome>
   for (int i = 0; i < 9; ++i) k[i] = _mm256_set1_epi32(m.k[i]);
   const __m256i half = _mm256_set1_epi32(32768);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i full = _mm256_set1_epi32(255);
+  // Opaque to the compiler: beside the nine weights there is no register
+  // to hold them, and as constants they were made again every group; this
+  // way they are read back where they are used.
+  __m256i full = _mm256_set1_epi32(255), seventh = _mm256_set1_epi32(7);
+  asm("" : "+x"(full), "+x"(seventh));
   const __m256i zero = _mm256_setzero_si256();
   // Each pixel's blue, green and red byte into the low byte of its lane.
   const __m256i toB = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1,
@@ -484,31 +488,45 @@ template <bool kSome>
   const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
                                          8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m256i every = _mm256_set1_epi32(static_cast<int>(alphas));
+  // The last pixel turned, in every lane: a backdrop's rows are mostly runs
+  // of one colour (the wash's rings), and a group of eight that repeats it
+  // is that pixel's turn eight times. It starts as a clear pixel, which
+  // the turn keeps as it is.
+  __m256i lastIn = _mm256_set1_epi32(0x00FFFFFF), lastOut = lastIn;
   const int whole = n / 8;
   for (int at = kSome ? nextGroup(groups, 0, whole) : 0; at < whole;
        at = kSome ? nextGroup(groups, at + 1, whole) : at + 1) {
     const int x = 8 * at;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
     every = _mm256_and_si256(every, p);
+    if (!kSome && _mm256_movemask_epi8(_mm256_cmpeq_epi32(p, lastIn)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), lastOut);
+      continue;
+    }
     const __m256i r = _mm256_shuffle_epi8(p, toR), g = _mm256_shuffle_epi8(p, toG),
                   b = _mm256_shuffle_epi8(p, toB);
     __m256i nr = hueSum(k, 0, r, g, b, half), ng = hueSum(k, 3, r, g, b, half),
             nb = hueSum(k, 6, r, g, b, half);
+    __m256i turned;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(p, alpha), alpha)) == -1) {
       const __m256i packed =
           _mm256_packus_epi16(_mm256_packs_epi32(nb, ng), _mm256_packs_epi32(nr, full));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(packed, order));
-      continue;
+      turned = _mm256_shuffle_epi8(packed, order);
+    } else {
+      const __m256i a = _mm256_srli_epi32(p, 24);
+      nr = _mm256_min_epi32(_mm256_max_epi32(nr, zero), a);
+      ng = _mm256_min_epi32(_mm256_max_epi32(ng, zero), a);
+      nb = _mm256_min_epi32(_mm256_max_epi32(nb, zero), a);
+      turned = _mm256_blendv_epi8(
+          _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(nr, 16)),
+                          _mm256_or_si256(_mm256_slli_epi32(ng, 8), nb)),
+          p, _mm256_cmpeq_epi32(a, zero));
     }
-    const __m256i a = _mm256_srli_epi32(p, 24);
-    nr = _mm256_min_epi32(_mm256_max_epi32(nr, zero), a);
-    ng = _mm256_min_epi32(_mm256_max_epi32(ng, zero), a);
-    nb = _mm256_min_epi32(_mm256_max_epi32(nb, zero), a);
-    const __m256i turned =
-        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(nr, 16)),
-                        _mm256_or_si256(_mm256_slli_epi32(ng, 8), nb));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_blendv_epi8(turned, p, _mm256_cmpeq_epi32(a, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), turned);
+    if (!kSome) {
+      lastIn = _mm256_permutevar8x32_epi32(p, seventh);
+      lastOut = _mm256_permutevar8x32_epi32(turned, seventh);
+    }
   }
   alignas(32) std::uint32_t lanes[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), every);
@@ -602,12 +620,11 @@ inline std::uint32_t mixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t w
 }
 
 // The same for rows, eight pixels at a time in 16-bit lanes (each product
-// stays under 2^16).
+// stays under 2^16), without AVX2.
 using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
 
-[[gnu::target_clones("avx2", "default")]] void mixRows(const std::uint32_t* a,
-                                                       const std::uint32_t* b, std::uint32_t* out,
-                                                       int n, std::uint32_t w) {
+void mixRowsSse2(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, int n,
+                 std::uint32_t w) {
   const Lanes16 keep = Lanes16{} + static_cast<std::uint16_t>(256 - w);
   const Lanes16 weight = Lanes16{} + static_cast<std::uint16_t>(w);
   const Lanes16 low = Lanes16{} + 0x00FF;
@@ -622,6 +639,44 @@ using Lanes16 = std::uint16_t __attribute__((vector_size(32)));
     std::memcpy(out + x, &mixed, sizeof mixed);
   }
   for (; x < n; ++x) out[x] = mixPixels(a[x], b[x], w);
+}
+
+// The same with AVX2 intrinsics, where eight pixels alike in both rows (the
+// most of a backdrop: its rings cross a row and the next one at nearly the
+// same places) are their own mix.
+[[gnu::target("avx2")]] void mixRowsAvx2(const std::uint32_t* a, const std::uint32_t* b,
+                                         std::uint32_t* out, int n, std::uint32_t w) {
+  const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - w));
+  const __m256i weight = _mm256_set1_epi16(static_cast<short>(w));
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(p, q)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), p);
+      continue;
+    }
+    const __m256i rb =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(p, low), keep),
+                                           _mm256_mullo_epi16(_mm256_and_si256(q, low), weight)),
+                          8);
+    const __m256i ag = _mm256_andnot_si256(
+        low, _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), keep),
+                              _mm256_mullo_epi16(_mm256_srli_epi16(q, 8), weight)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(ag, rb));
+  }
+  for (; x < n; ++x) out[x] = mixPixels(a[x], b[x], w);
+}
+
+void mixRows(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, int n,
+             std::uint32_t w) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    mixRowsAvx2(a, b, out, n, w);
+  } else {
+    mixRowsSse2(a, b, out, n, w);
+  }
 }
 
 // The columns of a turned row: eight pixels whose left sources lie within

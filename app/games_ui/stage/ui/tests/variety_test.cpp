@@ -184,11 +184,13 @@ TEST(VarietyBackdrop, TheHueMatrixTurnsEveryPixelAsTheMatrixSays) {
 
 // Eight pixels at a time the turn lays the bytes it lays one pixel at a
 // time: opaque groups (saturated colours pushed past 0 and 255 among them),
-// a group with one translucent pixel, translucent and clear groups, and a
-// tail past the last group.
+// a group with one translucent pixel, translucent and clear groups, runs
+// of one colour that repeat the last group's last pixel, opaque or not,
+// and a tail past the last group.
 TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
   const QRgb colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFFFFFF00};
-  QImage image(67, 5, QImage::Format_ARGB32_Premultiplied);
+  const QRgb runs[] = {0xFF204080, 0x80402010, 0xFFFF00FF, 0x00000000, 0xFF10F0A0, 0x40404000};
+  QImage image(67, 7, QImage::Format_ARGB32_Premultiplied);
   std::uint32_t seed = 777;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
@@ -198,7 +200,9 @@ TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
       if (y == 2) a = int(seed >> 24) | 1;
       if (y == 3) a = x % 3 == 0 ? 0 : 200;
       const auto part = [&](int shift) { return int((seed >> shift) & 0xFF) * a / 255; };
-      const QRgb pixel = y == 4 ? colours[(x / 3) % 6] : qRgba(part(0), part(8), part(16), a);
+      QRgb pixel = y == 4 ? colours[(x / 3) % 6] : qRgba(part(0), part(8), part(16), a);
+      if (y == 5) pixel = runs[(x / 7 + x / 19) % 6];
+      if (y == 6) pixel = runs[(x / 16) % 6];
       image.setPixel(x, y, pixel);
     }
   }
@@ -207,6 +211,9 @@ TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
     const auto m = variantOf(hue).hueMatrix();
     QImage turned;
     VarietyBackdrop::applyHueMatrix(image, turned, m);
+    QImage inPlace = image.copy();
+    VarietyBackdrop::applyHueMatrix(inPlace, m);
+    EXPECT_EQ(inPlace, turned);
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
         // A one-pixel picture takes the one-pixel way.
@@ -215,6 +222,36 @@ TEST(VarietyBackdrop, TheHueTurnIsTheSameBytesEightPixelsAtATime) {
         EXPECT_EQ(turned.pixel(x, y), one.pixel(0, 0)) << x << "," << y;
       }
     }
+  }
+  // Turned in place, a group that repeats the last pixel's turn is turned
+  // itself, not taken for a repeat of that pixel.
+  {
+    const auto m = variantOf(120).hueMatrix();
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.setPixel(0, 0, 0xFF306090);
+    VarietyBackdrop::applyHueMatrix(one, m);
+    QImage row(16, 1, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 16; ++x) row.setPixel(x, 0, x < 8 ? 0xFF306090 : one.pixel(0, 0));
+    QImage into;
+    VarietyBackdrop::applyHueMatrix(row, into, m);
+    VarietyBackdrop::applyHueMatrix(row, m);
+    EXPECT_EQ(row, into);
+  }
+  // A picture is opaque only where every pixel is, repeated groups too.
+  const struct {
+    QRgb first, rest;
+    bool opaque;
+  } looks[] = {{0xFF102030, 0xFF102030, true},
+               {0xFF102030, 0x80102030, false},
+               {0x00FFFFFF, 0xFF102030, false},
+               {0x00000000, 0x00000000, false}};
+  for (const auto& look : looks) {
+    QImage row(24, 1, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 24; ++x) row.setPixel(x, 0, x < 8 ? look.first : look.rest);
+    QImage turned;
+    bool opaque = !look.opaque;
+    VarietyBackdrop::applyHueMatrix(row, turned, variantOf(120).hueMatrix(), &opaque);
+    EXPECT_EQ(opaque, look.opaque) << std::hex << look.first << " " << look.rest;
   }
 }
 
