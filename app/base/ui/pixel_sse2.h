@@ -60,6 +60,18 @@ inline __m128i byteMul4(__m128i x, __m128i a) {
   ag = _mm256_andnot_si256(mask, ag);
   return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
 }
+
+// The pixels at `at` + index (each lane's own, 0 to 15), picked from two
+// loads of eight: a gather's result where the places lie close together,
+// without its cost.
+[[gnu::target("avx2")]] inline __m256i pick16(const unsigned int* at, __m256i index) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, index)),
+                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, index)), high));
+}
 #endif
 
 }  // namespace qv::ui::pixel

@@ -155,17 +155,6 @@ bool hasAvx2() {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// The mixed columns at each lane's index (0 to 15 past `i0`'s), picked
-// from two loads of eight rather than gathered.
-[[gnu::target("avx2")]] inline __m256i pick(const quint32* at, __m256i index) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
-  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
-  return _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, index)),
-                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, index)), high));
-}
-
 [[gnu::target("avx2")]] void layWide(quint32* dst, int count, const Mixed& m, int pos, int fdx,
                                      int base, quint32 cover) {
   const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
@@ -200,10 +189,10 @@ bool hasAvx2() {
                            _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
     } else {
       const __m256i i1 = _mm256_add_epi32(i, one);
-      r = _mm256_add_epi16(_mm256_mullo_epi16(pick(rb, i), iw),
-                           _mm256_mullo_epi16(pick(rb, i1), w));
-      g = _mm256_add_epi16(_mm256_mullo_epi16(pick(ag, i), iw),
-                           _mm256_mullo_epi16(pick(ag, i1), w));
+      r = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(rb, i), iw),
+                           _mm256_mullo_epi16(ui::pixel::pick16(rb, i1), w));
+      g = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(ag, i), iw),
+                           _mm256_mullo_epi16(ui::pixel::pick16(ag, i1), w));
     }
     __m256i s = _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
     const bool whole = k + 8 <= count;

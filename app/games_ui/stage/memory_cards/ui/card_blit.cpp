@@ -14,6 +14,8 @@
 #define QV_CARD_WIDE 1
 #endif
 
+#include "base/ui/pixel_sse2.h"
+
 namespace qv::stage {
 
 namespace {
@@ -126,17 +128,6 @@ enum class Reads : std::uint8_t {
   near,      // within fifteen of xa[0]: two loads of eight, each lane picked
 };
 
-// The pixels at `at` + index (0 to 15) lane by lane, from two loads of
-// eight rather than gathered.
-[[gnu::target("avx2")]] inline __m256i pick(const std::uint32_t* at, __m256i index) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
-  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
-  return _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, index)),
-                       _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, index)), high));
-}
-
 // One picture row mixed across at the screen columns' places, eight
 // columns at a time; returns where it stopped. `reads` says per eight
 // columns how (`offsets`: each column's xa less the first's).
@@ -153,8 +144,8 @@ enum class Reads : std::uint8_t {
       rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1));
     } else if (how == Reads::near) {
       const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
-      l = pick(r + xa[x], at);
-      rr = pick(r + xa[x] + 1, at);
+      l = ui::pixel::pick16(r + xa[x], at);
+      rr = ui::pixel::pick16(r + xa[x] + 1, at);
     } else {
       l = _mm256_i32gather_epi32(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)),
                                  4);
