@@ -109,6 +109,11 @@ void ClayFeltBackdrop::setContext(const StageBuildCtx& ctx) {
 }
 
 const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
+  return currentPictureFor(ratio, serial, {});
+}
+
+const QImage* ClayFeltBackdrop::currentPictureFor(double ratio, std::uint64_t& serial,
+                                                  const QRect& reads) {
   if (!paintsLayersAlone(*this, ratio, {calm_, felt_}) || !paintsAlone(*felt_, ratio) ||
       !paintsAlone(*calm_, ratio)) {
     return nullptr;
@@ -117,16 +122,20 @@ const QImage* ClayFeltBackdrop::currentPicture(double ratio, std::uint64_t& seri
   const auto [at, generation] = felt_->inputs();
   const auto of = std::tuple{calmAt, calmGeneration, at, generation};
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  const QRect whole(QPoint(0, 0), pixels);
+  const QRect area = (reads & whole).isEmpty() ? whole : reads & whole;
   if (!pictureOf_ || *pictureOf_ != of || picture_.size() != pixels ||
-      picture_.devicePixelRatio() != ratio) {
+      picture_.devicePixelRatio() != ratio || !within_.contains(area)) {
     // What Qt's drawing of the two makes over nothing: the backdrop's
     // pixels (laid over clear), the felt drawn over them. The backdrop is
-    // drawn straight into this picture, not copied from its own.
-    calm_->drawPictureInto(picture_);
+    // drawn straight into this picture, not copied from its own, and only
+    // where the reader reads it.
+    calm_->drawPictureInto(picture_, area);
     QPainter p(&picture_);
     felt_->paintOn(p);
     p.end();
     pictureOf_ = of;
+    within_ = area;
     ++pictures_;
   }
   serial = pictures_;

@@ -70,6 +70,7 @@ class ClayFeltBackdrop final : public QWidget, public StageBackground, public Pi
   // The backdrop's picture with the felt drawn over it, composed again
   // only when either moved.
   const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
+  const QImage* currentPictureFor(double ratio, std::uint64_t& serial, const QRect& reads) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -82,6 +83,7 @@ class ClayFeltBackdrop final : public QWidget, public StageBackground, public Pi
   std::optional<
       std::tuple<std::optional<double>, std::uint64_t, std::optional<double>, std::uint64_t>>
       pictureOf_;
+  QRect within_;  // where picture_ is up to date
   std::uint64_t pictures_ = 0;
 };
 

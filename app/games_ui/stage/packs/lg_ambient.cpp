@@ -160,6 +160,11 @@ void LgAmbient::setContext(const StageBuildCtx& ctx) {
 }
 
 const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
+  return currentPictureFor(ratio, serial, {});
+}
+
+const QImage* LgAmbient::currentPictureFor(double ratio, std::uint64_t& serial,
+                                           const QRect& reads) {
   if (!paintsLayersAlone(*this, ratio, {backdrop_, layer_}) || !paintsAlone(*backdrop_, ratio)) {
     return nullptr;
   }
@@ -168,17 +173,21 @@ const QImage* LgAmbient::currentPicture(double ratio, std::uint64_t& serial) {
   // over them. The backdrop draws first, as under Qt.
   const auto [at, generation] = backdrop_->pictureInputs();
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  // Only what the reader reads is drawn and laid.
+  const QRect whole(QPoint(0, 0), pixels);
+  const QRect area = (reads & whole).isEmpty() ? whole : reads & whole;
   const bool moved = !pictureOf_ || std::get<0>(*pictureOf_) != at ||
                      std::get<1>(*pictureOf_) != generation || picture_.size() != pixels ||
-                     picture_.devicePixelRatio() != ratio;
-  if (moved) backdrop_->drawPictureInto(picture_);
+                     picture_.devicePixelRatio() != ratio || !within_.contains(area);
+  if (moved) backdrop_->drawPictureInto(picture_, area);
   const QImage& over = layer_->prepared();
   if (moved || std::get<2>(*pictureOf_) != layer_->renders()) {
-    if (!moved) backdrop_->drawPictureInto(picture_);
-    if (!layOver(picture_, over, layer_->drawn())) {
+    if (!moved) backdrop_->drawPictureInto(picture_, area);
+    if (!layOver(picture_, over, layer_->drawn() & area)) {
       QPainter(&picture_).drawImage(QPointF(0, 0), over);
     }
     pictureOf_ = std::tuple{at, generation, layer_->renders()};
+    within_ = area;
     ++pictures_;
   }
   serial = pictures_;

@@ -39,6 +39,7 @@ class LgAmbient final : public QWidget, public StageBackground, public PictureBa
   QWidget* layer() const noexcept;
   // The backdrop's picture with the layer's laid over it.
   const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
+  const QImage* currentPictureFor(double ratio, std::uint64_t& serial, const QRect& reads) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -59,6 +60,7 @@ class LgAmbient final : public QWidget, public StageBackground, public PictureBa
   QImage picture_;  // for currentPicture
   // The backdrop's inputs and the layer's count it was composed from.
   std::optional<std::tuple<std::optional<double>, std::uint64_t, int>> pictureOf_;
+  QRect within_;  // where picture_ is up to date
   std::uint64_t pictures_ = 0;
 };
 

@@ -29,6 +29,22 @@ constexpr int kTable = 1024;
 
 int walks = 0;
 
+// What WalkOnlyWithin asks of the walks over the rows' colours.
+struct WalkLimit {
+  const uchar* bits = nullptr;
+  QSize size;
+  QRect pixels;
+};
+thread_local WalkLimit walkLimit;
+
+// The pixels of `image` a walk over the rows' colours writes.
+QRect walkedArea(const QImage& image) {
+  if (walkLimit.bits == nullptr || walkLimit.bits != image.constBits() ||
+      walkLimit.size != image.size())
+    return image.rect();
+  return walkLimit.pixels & image.rect();
+}
+
 QGradientStops glowStops(const QColor& colour) {
   QColor rim = colour;
   rim.setAlphaF(0);
@@ -266,14 +282,17 @@ class KeptWalk {
   void blendRow(int y, QRgb* line) const;
   // Writes row y of the walk onto `line`: over the rows' colours the whole
   // row, a glow's its span alone (what it is over transparent).
-  void layOnto(int y, QRgb* line) {
+  void layOnto(int y, QRgb* line) { layOnto(y, line, 0, size_.width()); }
+  // The same within pixels [x0, x1) of the row alone.
+  void layOnto(int y, QRgb* line, int x0, int x1) {
     const std::size_t at = std::size_t(y) * n_;
     layRow(line, lo_.data() + at, hi_.data() + at, colours(y), first_[std::size_t(y)],
-           !under_.empty());
+           !under_.empty(), x0, x1);
   }
-  // Writes row y of the walk over the rows' colours with the layers of
-  // `over` on it; `walk` counts the walks, each with layers of its own.
-  void layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint64_t walk);
+  // Writes pixels [x0, x1) of row y of the walk over the rows' colours
+  // with the layers of `over` on it; `walk` counts the walks, each with
+  // layers of its own.
+  void layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint64_t walk, int x0, int x1);
 
  private:
   // The farthest a centre may move and its rows' half-chords still be
@@ -296,10 +315,11 @@ class KeptWalk {
   int edges(int y, QPointF c, bool sameRow, int* lo, int* hi);
   // The colour of ring k on row y (k == n_: beyond the rings).
   const QRgb* colours(int y);
-  // Writes a row of the picture from its edges, the rings before `first`
-  // empty: with `beyond` the whole row, else the rings' span alone.
-  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
-              bool beyond) const;
+  // Writes a row of the picture from its edges within [x0, x1), the rings
+  // before `first` empty: with `beyond` the whole row, else the rings'
+  // span alone.
+  void layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first, bool beyond,
+              int x0, int x1) const;
   template <class Row>
   void update(QPointF c, Row&& row);
   // Row y brought up to date for the centre c_ (`sameRows`: it moved along
@@ -609,37 +629,36 @@ inline void forRuns(const int* lo, const int* hi, const QRgb* colour, int inner,
 }
 #endif
 
-// Pixels [ends[i - 1], ends[i]) set to colours[i], from 0; the ends rise
-// to `w`.
+// Pixels [ends[i - 1], ends[i]) set to colours[i], from `from`; the ends
+// rise to `limit`.
 #ifdef __SSE2__
-[[gnu::target("avx2")]] void layListAvx2(QRgb* line, int w, const int* ends, const QRgb* colours,
-                                         int count) {
-  int x = 0;
-  for (int i = 0; i < count; ++i) x = runAvx2(line, w, x, ends[i], colours[i]);
+[[gnu::target("avx2")]] void layListAvx2(QRgb* line, int from, int limit, const int* ends,
+                                         const QRgb* colours, int count) {
+  int x = from;
+  for (int i = 0; i < count; ++i) x = runAvx2(line, limit, x, ends[i], colours[i]);
 }
 #endif
 
-void layList(QRgb* line, int w, const int* ends, const QRgb* colours, int count) {
+void layList(QRgb* line, int from, int limit, const int* ends, const QRgb* colours, int count) {
 #ifdef __SSE2__
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    layListAvx2(line, w, ends, colours, count);
+    layListAvx2(line, from, limit, ends, colours, count);
     return;
   }
 #endif
-  int x = 0;
+  int x = from;
   for (int i = 0; i < count; ++i) {
     for (; x < ends[i]; ++x) line[x] = colours[i];
   }
 }
 
 void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colour, int first,
-                      bool beyond) const {
-  const int w = size_.width();
+                      bool beyond, int x0, int x1) const {
   int inner = first;
   while (inner < n_ && lo[inner] >= hi[inner]) ++inner;
   if (inner == n_) {
-    if (beyond) fillRun(line, 0, w, 0, w, colour[n_]);
+    if (beyond) fillRun(line, x0, x1, x0, x1, colour[n_]);
     return;
   }
   // The rings nest, each one's edges at or outside the one's within it
@@ -647,8 +666,8 @@ void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colo
   // floor and ceiling about the same centre), so every ring outside the
   // innermost one the row crosses is crossed too. Without `beyond` the
   // outermost ring's edges bound what is written.
-  int from = beyond ? 0 : std::clamp(lo[n_ - 1], 0, w);
-  const int limit = beyond ? w : std::clamp(hi[n_ - 1], 0, w);
+  int from = beyond ? x0 : std::clamp(lo[n_ - 1], x0, x1);
+  const int limit = beyond ? x1 : std::clamp(hi[n_ - 1], x0, x1);
 #ifdef __SSE2__
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
@@ -676,7 +695,8 @@ void KeptWalk::layRow(QRgb* line, const int* lo, const int* hi, const QRgb* colo
 // beside it is `stamp`.
 struct LayeredRow {
   QRgb* line;
-  int w;
+  int from;  // written from here
+  int w;     // up to here
   const QRgb* colour;
   const int* ends;
   const int* depths;
@@ -733,7 +753,7 @@ struct LayeredAt {
 [[gnu::target("avx2")]] void layLayeredAvx2(const LayeredRow& given, const int* lo, const int* hi,
                                             int inner, int n) {
   const LayeredRow row = given;
-  LayeredAt at{0,
+  LayeredAt at{row.from,
                0,
                row.ends[0],
                row.depths[0],
@@ -751,7 +771,8 @@ struct LayeredAt {
 }
 #endif
 
-void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint64_t walk) {
+void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint64_t walk, int x0,
+                       int x1) {
   const std::size_t at = std::size_t(y) * n_;
   const int* lo = lo_.data() + at;
   const int* hi = hi_.data() + at;
@@ -762,7 +783,7 @@ void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint6
   if (stretches < 1 || stretches > WalkedRowsOver::kMaxStretches || ends[stretches - 1] < w) {
     // Layers that do not cover the row break their contract: the row bare,
     // never a read past what they gave.
-    layOnto(y, line);
+    layOnto(y, line, x0, x1);
     return;
   }
   int deepest = 0;
@@ -789,7 +810,8 @@ void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint6
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2 && ui::pixel::wideLoops()) {
     const LayeredRow row{line,
-                         w,
+                         x0,
+                         x1,
                          colour,
                          ends,
                          depths,
@@ -805,11 +827,11 @@ void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint6
   // The same runs listed, then written.
   runEnds_.resize(std::size_t(2 * n_ + 2 + WalkedRowsOver::kMaxStretches));
   runColours_.resize(runEnds_.size());
-  int count = 0, from = 0, s = 0;
+  int count = 0, from = x0, s = 0;
   // layRow's runs as it writes them, each from where the last ended, cut
   // where the depth changes.
   const auto run = [&](int end, int k) {
-    end = std::clamp(end, 0, w);
+    end = std::min(std::max(end, 0), x1);
     while (from < end) {
       while (ends[s] <= from) ++s;
       const int to = std::min(end, ends[s]);
@@ -837,7 +859,7 @@ void KeptWalk::layOnto(int y, QRgb* line, const WalkedRowsOver& over, std::uint6
     for (int k = inner + 1; k < n_; ++k) run(hi[k], k);
     run(w, n_);
   }
-  layList(line, w, runEnds_.data(), runColours_.data(), count);
+  layList(line, x0, x1, runEnds_.data(), runColours_.data(), count);
 }
 
 template <class Row>
@@ -907,13 +929,18 @@ bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
   const qsizetype stride = image.bytesPerLine();
   thread_local std::uint64_t layered = 0;
   if (over != nullptr) ++layered;
+  // Every row's edges are brought up to date (the next picture may be read
+  // elsewhere); only the rows read are written.
+  const QRect area = under != nullptr ? walkedArea(image) : image.rect();
+  const int x0 = area.left(), x1 = area.left() + area.width();
   const auto lay = [&](KeptWalk& kept, int y) {
     auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
     if (under != nullptr) {
+      if (y < area.top() || y > area.bottom()) return;
       if (over != nullptr) {
-        kept.layOnto(y, line, *over, layered);
+        kept.layOnto(y, line, *over, layered, x0, x1);
       } else {
-        kept.layOnto(y, line);
+        kept.layOnto(y, line, x0, x1);
       }
       return;
     }
@@ -1028,6 +1055,15 @@ const std::vector<QRgb>& washRows(const QPainter& canvas, const QImage& image, c
 
 }  // namespace
 
+WalkOnlyWithin::WalkOnlyWithin(const QImage& image, const QRect& pixels) noexcept
+    : bits_(walkLimit.bits), size_(walkLimit.size), pixels_(walkLimit.pixels) {
+  walkLimit = pixels.isEmpty() ? WalkLimit{} : WalkLimit{image.constBits(), image.size(), pixels};
+}
+
+WalkOnlyWithin::~WalkOnlyWithin() {
+  walkLimit = WalkLimit{bits_, size_, pixels_};
+}
+
 int radialGlowWalks() noexcept {
   return walks;
 }
@@ -1105,7 +1141,7 @@ bool washAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wa
     if (!rows.empty()) {
       const Rings& rings = ringsOf(glowStops(colour));
       if (walkKept(*image, rings, c, r, rows.data(), over)) return over != nullptr;
-      walk(*image, rings, c, r, image->rect(), false, rows.data());
+      walk(*image, rings, c, r, walkedArea(*image), false, rows.data());
       return false;
     }
   }

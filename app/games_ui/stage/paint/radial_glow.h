@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QGradient>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointF>
@@ -59,6 +60,23 @@ class WalkedRowsOver {
 bool fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient& wash,
                      const QPointF& centre, double radius, const QColor& colour,
                      const WalkedRowsOver& over);
+
+// Within its scope, the wash and glow walked over the rows' colours of
+// `image` write only its pixels within `pixels` (device pixels; empty: all
+// of them): a picture of which its reader reads only a part. Pixels outside
+// hold what they held. One per thread, innermost in force.
+class WalkOnlyWithin {
+ public:
+  WalkOnlyWithin(const QImage& image, const QRect& pixels) noexcept;
+  ~WalkOnlyWithin();
+  WalkOnlyWithin(const WalkOnlyWithin&) = delete;
+  WalkOnlyWithin& operator=(const WalkOnlyWithin&) = delete;
+
+ private:
+  const uchar* bits_;
+  QSize size_;
+  QRect pixels_;
+};
 
 // They walk the pixels themselves on an ARGB32 premultiplied or RGB32 image
 // painted under a transform that only scales (evenly) and translates, with

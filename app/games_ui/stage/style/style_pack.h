@@ -18,6 +18,7 @@
 #include "games_ui/stage/style/game_theme.h"
 
 class QImage;
+class QRect;
 class QWidget;
 
 namespace qv::base {
@@ -78,6 +79,13 @@ class PictureBackground {
   // and a count that moves whenever it is drawn anew; null where their
   // paint would be anything else.
   virtual const QImage* currentPicture(double ratio, std::uint64_t& serial) = 0;
+  // The same for a reader of `reads` (device pixels) alone: the picture
+  // need be up to date only there (pixels elsewhere may be left from an
+  // earlier one), and the count moves whenever any pixel there may have.
+  virtual const QImage* currentPictureFor(double ratio, std::uint64_t& serial, const QRect& reads) {
+    (void)reads;
+    return currentPicture(ratio, serial);
+  }
 };
 
 class StylePack {

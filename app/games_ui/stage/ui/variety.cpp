@@ -241,12 +241,21 @@ class VarietyEffect final : public QGraphicsEffect {
   }
 
   // The background's own picture for this painter's device, where it
-  // keeps one.
-  static const QImage* ownPicture(QWidget* background, const QPainter& painter,
-                                  std::uint64_t& serial) {
+  // keeps one: up to date where the turn reads it (an enlarged picture
+  // shows only its middle), wholly where it is laid as it stands.
+  const QImage* ownPicture(QWidget* background, const QPainter& painter,
+                           std::uint64_t& serial) const {
     auto* pictured = dynamic_cast<PictureBackground*>(background);
     if (pictured == nullptr || painter.device() == nullptr) return nullptr;
-    return pictured->currentPicture(painter.device()->devicePixelRatio(), serial);
+    const double ratio = painter.device()->devicePixelRatio();
+    const StyleVariant& v = owner_.variant_;
+    if (!owner_.transformed() || v.scale < 1) return pictured->currentPicture(ratio, serial);
+    const QSize pixels = (QSizeF(background->size()) * ratio).toSize();
+    const QImage* own = pictured->currentPictureFor(
+        ratio, serial, VarietyBackdrop::turnReads(pixels, v.mirror, v.scale));
+    // Of another size, the rectangle asked for was not its own.
+    if (own != nullptr && own->size() != pixels) own = pictured->currentPicture(ratio, serial);
+    return own;
   }
 
   // An opaque picture laid plainly over the stage is its pixels whatever
@@ -1047,6 +1056,21 @@ bool VarietyBackdrop::turnOnto(const QImage& source, QImage& onto, QPoint at, bo
            });
   if (opaque != nullptr) *opaque = every;
   return true;
+}
+
+QRect VarietyBackdrop::turnReads(QSize size, bool mirror, double scale) {
+  const int w = size.width(), h = size.height();
+  if (w <= 0 || h <= 0 || scale < 1) return QRect(QPoint(0, 0), size);
+  const TurnMap& map = turnMapOf(w, h, mirror, scale);
+  int top = h - 1, bottom = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto i = static_cast<std::size_t>(y);
+    // The lower row is read only where it weighs anything.
+    const int last = map.wy[i] != 0 ? map.bottom[i] : map.top[i];
+    top = std::min(top, map.top[i]);
+    bottom = std::max(bottom, last);
+  }
+  return QRect(QPoint(map.lo, top), QPoint(map.hi, bottom));
 }
 
 bool VarietyBackdrop::turnChanged(const QImage& source, TurnKept& keptTurn, QImage& target,

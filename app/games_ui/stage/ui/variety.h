@@ -71,6 +71,10 @@ class VarietyBackdrop final : public QWidget {
   // `onto` or `scale` is under 1.
   static bool turnOnto(const QImage& source, QImage& onto, QPoint at, bool mirror, double scale,
                        const std::array<double, 20>* hue, bool* opaque = nullptr);
+  // The pixels of a picture of `size` that turnPicture, turnOnto and
+  // turnChanged read for this turn (`scale` at least 1): the rest of it
+  // is never shown.
+  static QRect turnReads(QSize size, bool mirror, double scale);
   // What turnChanged keeps from one picture to the next.
   struct TurnKept {
     QImage source;            // the picture last turned

@@ -8,6 +8,7 @@
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_scenes.h"
 #include "games_ui/stage/liquid/pack_palette.h"
+#include "games_ui/stage/paint/radial_glow.h"
 #include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
@@ -81,20 +82,36 @@ void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<
 
 namespace {
 
+// The device pixels of a picture of `pixels` that must be up to date for
+// a reader of `reads` (empty: all).
+QRect readArea(QSize pixels, const QRect& reads) {
+  const QRect whole(QPoint(0, 0), pixels);
+  const QRect area = reads & whole;
+  return area.isEmpty() ? whole : area;
+}
+
 // `widget`'s picture drawn through `draw` into `image`, made its size at
-// its pixel ratio.
+// its pixel ratio; up to date within `reads` (device pixels, empty: all).
 template <class Draw>
-void drawPicture(QImage& image, const QWidget& widget, Draw&& draw, bool covered) {
+void drawPicture(QImage& image, const QWidget& widget, Draw&& draw, bool covered,
+                 const QRect& reads = {}) {
   const qreal ratio = widget.devicePixelRatioF();
   const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+  bool fresh = false;
   if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied) {
     image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    fresh = true;
   }
   image.setDevicePixelRatio(ratio);
   // A drawing that covers the picture needs no clearing (a stage-sized
-  // pass over memory), unless its size falls between device pixels.
-  if (!covered || QSizeF(widget.size()) * ratio != QSizeF(pixels)) image.fill(Qt::transparent);
+  // pass over memory), unless its size falls between device pixels; a new
+  // picture is cleared once, so what is left outside `reads` is defined.
+  if (!covered || fresh || QSizeF(widget.size()) * ratio != QSizeF(pixels))
+    image.fill(Qt::transparent);
   QPainter p(&image);
+  // Taken once the painter holds the image: its bits no longer move.
+  const QRect area = readArea(pixels, reads);
+  const WalkOnlyWithin within(image, area == image.rect() ? QRect() : area);
   draw(p, QSizeF(widget.size()));
 }
 
@@ -102,12 +119,15 @@ void drawPicture(QImage& image, const QWidget& widget, Draw&& draw, bool covered
 
 template <class Draw>
 const QImage& LayerPicture::prepare(const QWidget& widget, std::optional<double> clock,
-                                    std::uint64_t generation, Draw&& draw, bool covered) {
+                                    std::uint64_t generation, Draw&& draw, bool covered,
+                                    const QRect& reads) {
   const qreal ratio = widget.devicePixelRatioF();
   const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+  const QRect area = readArea(pixels, reads);
   if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || clock_ != clock ||
-      generation_ != generation) {
-    drawPicture(image_, widget, std::forward<Draw>(draw), covered);
+      generation_ != generation || !within_.contains(area)) {
+    drawPicture(image_, widget, std::forward<Draw>(draw), covered, area);
+    within_ = area;
     clock_ = clock;
     generation_ = generation;
     valid_ = true;
@@ -216,9 +236,9 @@ decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
       backdrop.opaque());
 }
 
-const QImage& CalmBackdrop::prepared() {
+const QImage& CalmBackdrop::prepared(const QRect& reads) {
   return withDrawing([&](auto&& draw, bool covered) -> const QImage& {
-    return picture_.prepare(*this, clockValue(paintClock(ctx_)), generation_, draw, covered);
+    return picture_.prepare(*this, clockValue(paintClock(ctx_)), generation_, draw, covered, reads);
   });
 }
 
@@ -226,8 +246,8 @@ std::pair<std::optional<double>, std::uint64_t> CalmBackdrop::pictureInputs() co
   return {clockValue(paintClock(ctx_)), generation_};
 }
 
-void CalmBackdrop::drawPictureInto(QImage& into) {
-  withDrawing([&](auto&& draw, bool covered) { drawPicture(into, *this, draw, covered); });
+void CalmBackdrop::drawPictureInto(QImage& into, const QRect& reads) {
+  withDrawing([&](auto&& draw, bool covered) { drawPicture(into, *this, draw, covered, reads); });
 }
 
 void CalmBackdrop::paintEvent(QPaintEvent*) {
@@ -236,8 +256,13 @@ void CalmBackdrop::paintEvent(QPaintEvent*) {
 }
 
 const QImage* CalmBackdrop::currentPicture(double ratio, std::uint64_t& serial) {
+  return currentPictureFor(ratio, serial, {});
+}
+
+const QImage* CalmBackdrop::currentPictureFor(double ratio, std::uint64_t& serial,
+                                              const QRect& reads) {
   if (!paintsAlone(*this, ratio)) return nullptr;
-  const QImage& image = prepared();
+  const QImage& image = prepared(reads);
   serial = static_cast<std::uint64_t>(picture_.renders());
   return &image;
 }

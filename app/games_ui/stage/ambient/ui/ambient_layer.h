@@ -44,10 +44,13 @@ class LayerPicture {
              std::uint64_t generation, Draw&& draw);
   // The same picture brought up to date without laying it down; with
   // `covered`, `draw` sets every pixel of the widget's size whatever lay
-  // there, and the picture is not cleared first.
+  // there, and the picture is not cleared first. With `reads` (device
+  // pixels), only they need be up to date: the wash and glow walk no
+  // further, and pixels elsewhere may be left from before.
   template <class Draw>
   const QImage& prepare(const QWidget& widget, std::optional<double> clock,
-                        std::uint64_t generation, Draw&& draw, bool covered = false);
+                        std::uint64_t generation, Draw&& draw, bool covered = false,
+                        const QRect& reads = {});
   void invalidate() noexcept { valid_ = false; }
   int renders() const noexcept { return renders_; }
   const QImage& image() const noexcept { return image_; }
@@ -56,6 +59,7 @@ class LayerPicture {
   QImage image_;
   std::optional<double> clock_;
   std::uint64_t generation_ = 0;
+  QRect within_;  // where image_ is up to date
   bool valid_ = false;
   int renders_ = 0;
 };
@@ -103,20 +107,22 @@ class CalmBackdrop final : public QWidget, public PictureBackground {
   AmbientDrive& drive() noexcept { return *drive_; }
   // Its paint is its kept picture (at the widget's own pixel ratio).
   const QImage* currentPicture(double ratio, std::uint64_t& serial) override;
+  const QImage* currentPictureFor(double ratio, std::uint64_t& serial, const QRect& reads) override;
   // What its picture depends on beyond the size: the clock's value and a
   // count of new inputs.
   std::pair<std::optional<double>, std::uint64_t> pictureInputs() const;
   // Its picture drawn into `into`, made its size at its pixel ratio, over
   // what it held (cleared first unless the wash covers it): for a layer
   // drawn over it there without a copy. Its kept picture is not touched.
-  void drawPictureInto(QImage& into);
+  // With `reads` (device pixels), only they need be its picture.
+  void drawPictureInto(QImage& into, const QRect& reads = {});
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void apply(const StageBuildCtx& ctx);
-  const QImage& prepared();
+  const QImage& prepared(const QRect& reads = {});
   template <class Use>
   decltype(auto) withDrawing(Use&& use);
 
