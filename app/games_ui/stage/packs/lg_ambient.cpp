@@ -7,6 +7,7 @@
 
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
+#include "games_ui/stage/paint/radial_glow.h"
 #include "games_ui/stage/style/background_picture.h"
 
 namespace qv::stage {
@@ -58,15 +59,19 @@ class LgAmbient::Layer final : public QWidget {
   // The pixels of the kept picture that may not be clear.
   const QRect& drawn() const noexcept { return drawn_; }
 
-  // The kept picture brought up to date.
-  const QImage& prepared() {
+  // The kept picture brought up to date; with `reads` (device pixels),
+  // only there are its glows sure to be.
+  const QImage& prepared(const QRect& reads = {}) {
     const LgAmbientPainter& painter = *owner_.painter_;
     const LgClock* clock = painter.clock();
     const std::optional<double> at =
         clock != nullptr ? std::optional<double>(clock->value()) : std::nullopt;
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || at_ != at) {
+    const QRect whole(QPoint(0, 0), pixels);
+    const QRect area = (reads & whole).isEmpty() ? whole : reads & whole;
+    if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || at_ != at ||
+        !within_.contains(area)) {
       if (image_.size() != pixels) {
         image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         drawn_ = image_.rect();
@@ -83,8 +88,12 @@ class LgAmbient::Layer final : public QWidget {
       }
       QPainter p(&image_);
       p.setRenderHint(QPainter::Antialiasing);
-      owner_.painter_->paint(p, QSizeF(size()));
+      {
+        const WalkOnlyWithin within(image_, area == whole ? QRect() : area);
+        owner_.painter_->paint(p, QSizeF(size()));
+      }
       p.end();
+      within_ = area;
       // Anti-aliasing and rounding reach a pixel or so past a box.
       const QRectF reach = owner_.painter_->reach();
       drawn_ = reach.isEmpty() ? image_.rect()
@@ -110,6 +119,7 @@ class LgAmbient::Layer final : public QWidget {
   QImage image_;
   std::optional<double> at_;
   QRect drawn_;
+  QRect within_;  // where image_ is up to date
   bool valid_ = false;
   int renders_ = 0;
 };
@@ -180,7 +190,7 @@ const QImage* LgAmbient::currentPictureFor(double ratio, std::uint64_t& serial,
                      std::get<1>(*pictureOf_) != generation || picture_.size() != pixels ||
                      picture_.devicePixelRatio() != ratio || !within_.contains(area);
   if (moved) backdrop_->drawPictureInto(picture_, area);
-  const QImage& over = layer_->prepared();
+  const QImage& over = layer_->prepared(area);
   if (moved || std::get<2>(*pictureOf_) != layer_->renders()) {
     if (!moved) backdrop_->drawPictureInto(picture_, area);
     if (!layOver(picture_, over, layer_->drawn() & area)) {

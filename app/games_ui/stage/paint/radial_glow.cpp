@@ -37,7 +37,7 @@ struct WalkLimit {
 };
 thread_local WalkLimit walkLimit;
 
-// The pixels of `image` a walk over the rows' colours writes.
+// The pixels of `image` a walk writes.
 QRect walkedArea(const QImage& image) {
   if (walkLimit.bits == nullptr || walkLimit.bits != image.constBits() ||
       walkLimit.size != image.size())
@@ -279,7 +279,8 @@ class KeptWalk {
   }
   // Lays the glow's row y over `line`, one blend per run of equal pixels
   // beneath, as the walk does.
-  void blendRow(int y, QRgb* line) const;
+  // Within pixels [x0, x1) of the row alone.
+  void blendRow(int y, QRgb* line, int x0, int x1) const;
   // Writes row y of the walk onto `line`: over the rows' colours the whole
   // row, a glow's its span alone (what it is over transparent).
   void layOnto(int y, QRgb* line) { layOnto(y, line, 0, size_.width()); }
@@ -884,8 +885,7 @@ void KeptWalk::updateRow(int y, bool sameRows) {
       edges(y, c_, sameRows, lo_.data() + std::size_t(y) * n_, hi_.data() + std::size_t(y) * n_);
 }
 
-void KeptWalk::blendRow(int y, QRgb* line) const {
-  const int w = size_.width();
+void KeptWalk::blendRow(int y, QRgb* line, int x0, int x1) const {
   const int* lo = lo_.data() + std::size_t(y) * n_;
   const int* hi = hi_.data() + std::size_t(y) * n_;
   bool inner = false;
@@ -894,10 +894,10 @@ void KeptWalk::blendRow(int y, QRgb* line) const {
     if (lo[k] >= hi[k]) continue;
     const QRgb s = colour_[static_cast<std::size_t>(k)];
     if (!inner) {
-      blendRun(line, lo[k], hi[k], 0, w, s);
+      blendRun(line, lo[k], hi[k], x0, x1, s);
     } else {
-      blendRun(line, lo[k], left, 0, w, s);
-      blendRun(line, right, hi[k], 0, w, s);
+      blendRun(line, lo[k], left, x0, x1, s);
+      blendRun(line, right, hi[k], x0, x1, s);
     }
     inner = true;
     left = lo[k];
@@ -930,13 +930,13 @@ bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
   thread_local std::uint64_t layered = 0;
   if (over != nullptr) ++layered;
   // Every row's edges are brought up to date (the next picture may be read
-  // elsewhere); only the rows read are written.
-  const QRect area = under != nullptr ? walkedArea(image) : image.rect();
+  // elsewhere); only the pixels read are written.
+  const QRect area = walkedArea(image);
   const int x0 = area.left(), x1 = area.left() + area.width();
   const auto lay = [&](KeptWalk& kept, int y) {
+    if (y < area.top() || y > area.bottom()) return;
     auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
     if (under != nullptr) {
-      if (y < area.top() || y > area.bottom()) return;
       if (over != nullptr) {
         kept.layOnto(y, line, *over, layered, x0, x1);
       } else {
@@ -944,12 +944,14 @@ bool walkKept(const QImage& image, const Rings& rings, QPointF c, double r,
       }
       return;
     }
-    const auto [x0, x1] = kept.span(y);
-    if (x0 >= x1) return;
-    if (clear(line + x0, x1 - x0)) {
-      kept.layOnto(y, line);
+    const auto [from, to] = kept.span(y);
+    const int x = std::max(from, x0), end = std::min(to, x1);
+    if (x >= end) return;
+    // Copied and blended over clear pixels alike, the glow is its colours.
+    if (clear(line + x, end - x)) {
+      kept.layOnto(y, line, x0, x1);
     } else {
-      kept.blendRow(y, line);
+      kept.blendRow(y, line, x0, x1);
     }
   };
   if (KeptWalk::of(image.size(), rings, c, r, under, lay) == nullptr) return false;
@@ -1094,7 +1096,7 @@ void fillRadialGlow(QPainter& canvas, const QPointF& centre, double radius, cons
   const bool keep =
       reach.width() * reach.height() * 4 >= double(image->width()) * image->height() &&
       qv::ui::SpanCanvas::of(canvas) && canvas.paintEngine()->systemClip().isEmpty();
-  if (!keep || !walkKept(*image, rings, c, r)) walk(*image, rings, c, r, image->rect(), true);
+  if (!keep || !walkKept(*image, rings, c, r)) walk(*image, rings, c, r, walkedArea(*image), true);
 }
 
 void fillRadialGradient(QPainter& canvas, const QRectF& rect, const QPointF& centre, double radius,

@@ -61,9 +61,9 @@ bool fillWashAndGlow(QPainter& canvas, const QRectF& rect, const QLinearGradient
                      const QPointF& centre, double radius, const QColor& colour,
                      const WalkedRowsOver& over);
 
-// Within its scope, the wash and glow walked over the rows' colours of
-// `image` write only its pixels within `pixels` (device pixels; empty: all
-// of them): a picture of which its reader reads only a part. Pixels outside
+// Within its scope, the glows and the wash and glow walked over `image`
+// write only its pixels within `pixels` (device pixels; empty: all of
+// them): a picture of which its reader reads only a part. Pixels outside
 // hold what they held. One per thread, innermost in force.
 class WalkOnlyWithin {
  public:

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -827,6 +829,115 @@ TEST(VarietyBackdrop, APictureTurnedStraightOntoTheStageIsTheWholeTurnLaidThere)
       }
     }
     EXPECT_GT(backdrop.turnsOntoStage(), 4);
+  }
+}
+
+// Hands over a picture up to date only within the rectangle it is asked
+// for, noise elsewhere (made again whenever it is drawn), as a backdrop
+// that draws only what the turn reads leaves its picture's rim.
+class PartPictureWidget final : public QWidget, public PictureBackground {
+ public:
+  void setPicture(QImage picture) {
+    whole_ = std::move(picture);
+    drawn_ = {};
+    update();
+  }
+  const QImage* currentPicture(double ratio, std::uint64_t& serial) override {
+    return currentPictureFor(ratio, serial, {});
+  }
+  const QImage* currentPictureFor(double, std::uint64_t& serial, const QRect& reads) override {
+    const QRect area = reads.isEmpty() ? whole_.rect() : reads & whole_.rect();
+    asked = asked.united(area);
+    if (drawn_.isEmpty() || !drawn_.contains(area)) {
+      picture_ = noisePicture(whole_.width(), whole_.height(), 1, 7 + std::uint32_t(++serial_));
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        std::memcpy(picture_.scanLine(y) + 4 * area.left(),
+                    whole_.constScanLine(y) + 4 * area.left(), std::size_t(area.width()) * 4);
+      }
+      drawn_ = area;
+    }
+    serial = serial_;
+    return &picture_;
+  }
+  QRect asked;  // every rectangle asked for, united
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, whole_); }
+
+ private:
+  QImage whole_, picture_;
+  QRect drawn_;
+  std::uint64_t serial_ = 0;
+};
+
+// The effect asks a backdrop for the part of its picture the turn reads
+// and nothing beside it reaches the stage: every frame is Qt's blend of
+// the whole turn of the whole picture, while the variant's scale and
+// mirroring move that part (and the same picture is drawn again for a
+// larger one), through the turns straight onto the stage, the kept turn
+// and the comparisons between them. The part is all the turn reads: noise
+// in a pixel it reads shows.
+TEST(VarietyBackdrop, APictureUpToDateOnlyWhereTheTurnReadsIsTurnedAsTheWholeOne) {
+  const QSize size(67, 41);
+  const QImage stage = busyStage(size, QImage::Format_ARGB32_Premultiplied);
+  VarietyBackdrop backdrop(variantOf(-40, false, 1.3), StageQuality::full);
+  backdrop.resize(size);
+  auto* background = new PartPictureWidget;
+  backdrop.setBackground(background);
+  struct Step {
+    int from;  // the frame it begins at
+    bool mirror;
+    double scale;
+  };
+  // A shrinking scale widens the part read at the same picture.
+  const Step steps[] = {{0, false, 1.3},  {9, false, 1.05},  {10, true, 1.05}, {30, true, 1.6},
+                        {31, false, 1.6}, {55, false, 1.04}, {80, true, 1.13}};
+  StyleVariant variant = variantOf(-40, false, 1.3);
+  QImage picture;
+  for (int frame = 0; frame < 100; ++frame) {
+    SCOPED_TRACE(frame);
+    for (const Step& step : steps) {
+      if (step.from != frame) continue;
+      variant.mirror = step.mirror;
+      variant.scale = step.scale;
+      backdrop.setVariant(variant, StageQuality::full);
+    }
+    // A new picture most frames; the same one again at each step.
+    if (frame % 7 != 2 && std::none_of(std::begin(steps), std::end(steps),
+                                       [&](const Step& s) { return s.from == frame; })) {
+      picture = frame % 3 == 0 ? noisePicture(size.width(), size.height(), 0, 90 + frame)
+                               : drifted(size.width(), size.height(), {20 + 0.3 * frame, 17});
+      background->setPicture(picture);
+    }
+    const auto m = variant.hueMatrix();
+    QImage turned;
+    VarietyBackdrop::turnPicture(picture, turned, variant.mirror, variant.scale, &m);
+    QImage expected = stage.copy();
+    QPainter(&expected).drawImage(0, 0, turned);
+    QImage laid = stage.copy();
+    backdrop.render(&laid, QPoint(), QRegion(), QWidget::DrawChildren);
+    ASSERT_EQ(laid, expected);
+  }
+  EXPECT_GT(backdrop.turnsOntoStage(), 20);
+  EXPECT_NE(background->asked, QRect(QPoint(), size));  // only a part asked for
+  // Each turn's rectangle is all it reads: noise outside it changes nothing.
+  for (const Step& step : steps) {
+    const QRect reads = VarietyBackdrop::turnReads(size, step.mirror, step.scale);
+    SCOPED_TRACE(step.scale);
+    EXPECT_LT(reads.width() * reads.height(), size.width() * size.height());
+    QImage noisy = noisePicture(size.width(), size.height(), 1, 3);
+    for (int y = reads.top(); y <= reads.bottom(); ++y) {
+      std::memcpy(noisy.scanLine(y) + 4 * reads.left(), picture.constScanLine(y) + 4 * reads.left(),
+                  std::size_t(reads.width()) * 4);
+    }
+    const auto m = variant.hueMatrix();
+    QImage a, b;
+    VarietyBackdrop::turnPicture(picture, a, step.mirror, step.scale, &m);
+    VarietyBackdrop::turnPicture(noisy, b, step.mirror, step.scale, &m);
+    EXPECT_EQ(a, b);
+    VarietyBackdrop::turnPicture(picture, a, step.mirror, step.scale, nullptr);
+    VarietyBackdrop::turnPicture(noisy, b, step.mirror, step.scale, nullptr);
+    EXPECT_EQ(a, b);
   }
 }
 
