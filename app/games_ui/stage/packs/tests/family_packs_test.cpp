@@ -29,6 +29,7 @@
 #include "games_ui/stage/packs/motion/neon_motion.h"
 #include "games_ui/stage/packs/motion/paper_motion.h"
 #include "games_ui/stage/packs/pack_catalogue.h"
+#include "games_ui/stage/packs/tests/own_picture.h"
 #include "games_ui/stage/style/style_director.h"
 #include "games_ui/stage/style/style_packs.h"
 #include "games_ui/stage/style/style_settings.h"
@@ -163,6 +164,46 @@ TEST(LgAmbientView, ItsOwnPictureIsWhatItAndItsChildrenDraw) {
     EXPECT_EQ(sky.view->currentPicture(1.0, serial), nullptr);
     over->hide();
     EXPECT_NE(sky.view->currentPicture(1.0, serial), nullptr);
+  }
+}
+
+// Drawn for the part of it the variety turn reads, a family sky is its
+// whole picture there (its calm backdrop's walk and its own glows go no
+// further), while the part moves between frames. Not holo's: drawn again
+// at the same clock (as a part that grows is), a later picture of its sky
+// differs from one never drawn twice by a level on the globe's circle,
+// with every picture drawn whole too.
+TEST(LgAmbientView, APictureDrawnForAPartIsTheWholePictureThere) {
+  const std::pair<LiquidStyle, LgAmbientMaker> packs[] = {
+      {LiquidStyle::cosmic, &CosmicArt::ambient}, {LiquidStyle::ink, &InkArt::ambient}};
+  for (const auto& [style, maker] : packs) {
+    SCOPED_TRACE(int(style));
+    Sky part(false, StageQuality::full, style, maker),
+        whole(false, StageQuality::full, style, maker);
+    testing::expectPartsAreTheWholePicture(*part.view, part.clock, *whole.view, whole.clock);
+  }
+}
+
+// The same for the calm backdrop of the catalogue packs, with a scene, the
+// glass orbs laid as the walk writes, and a backdrop's extras.
+TEST(CalmPacks, ABackdropDrawnForAPartIsTheWholePictureThere) {
+  struct Calm {
+    explicit Calm(LiquidStyle style) {
+      ctx.clock = &clock;
+      ctx.ambient = &drive;
+      view = std::make_unique<CalmBackdrop>(ctx, style);
+    }
+    fx::FlashGovernor flashes;
+    AmbientDrive drive{&flashes};
+    base::ValueNotifier<double> clock{0};
+    StageBuildCtx ctx;
+    std::unique_ptr<CalmBackdrop> view;
+  };
+  for (const LiquidStyle style :
+       {LiquidStyle::glass, LiquidStyle::neon, LiquidStyle::paper, LiquidStyle::candy}) {
+    SCOPED_TRACE(int(style));
+    Calm part(style), whole(style);
+    testing::expectPartsAreTheWholePicture(*part.view, part.clock, *whole.view, whole.clock);
   }
 }
 

@@ -363,5 +363,24 @@ TEST(ClayFeltView, ItsOwnPictureIsWhatItAndItsChildrenDraw) {
   }
 }
 
+// Drawn for the part of it the variety turn reads, the felt backdrop is
+// its whole picture there while the part moves between frames.
+TEST(ClayFeltView, APictureDrawnForAPartIsTheWholePictureThere) {
+  struct Felt {
+    Felt() {
+      ctx.clock = &clock;
+      ctx.ambient = &drive;
+      view = std::make_unique<ClayFeltBackdrop>(ctx);
+    }
+    fx::FlashGovernor flashes;
+    AmbientDrive drive{&flashes};
+    base::ValueNotifier<double> clock{0};
+    StageBuildCtx ctx;
+    std::unique_ptr<ClayFeltBackdrop> view;
+  };
+  Felt part, whole;
+  testing::expectPartsAreTheWholePicture(*part.view, part.clock, *whole.view, whole.clock);
+}
+
 }  // namespace
 }  // namespace qv::stage
