@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "base/ui/paint_pool.h"
 #include "base/value_notifier.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/ambient/ui/ambient_layer.h"
@@ -132,7 +133,17 @@ const QImage* ClayFeltBackdrop::currentPictureFor(double ratio, std::uint64_t& s
     // where the reader reads it.
     calm_->drawPictureInto(picture_, area);
     QPainter p(&picture_);
-    felt_->paintOn(p);
+    if (area == whole || ratio != 1) {
+      felt_->paintOn(p);
+    } else {
+      // The felt clipped to what is read (Qt's pixels within a clip
+      // rectangle are its pixels there without one), from a pool thread as
+      // its own drawing would be: a clipped painter is drawn on this one.
+      ui::drawUnsplit(p, [&](QPainter& q) {
+        q.setClipRect(area);
+        felt_->paintOn(q);
+      });
+    }
     p.end();
     pictureOf_ = of;
     within_ = area;

@@ -91,7 +91,8 @@ QRect readArea(QSize pixels, const QRect& reads) {
 }
 
 // `widget`'s picture drawn through `draw` into `image`, made its size at
-// its pixel ratio; up to date within `reads` (device pixels, empty: all).
+// its pixel ratio; up to date within `reads` (device pixels, empty: all),
+// which `draw` gets as its third argument (the image's rect: all).
 template <class Draw>
 void drawPicture(QImage& image, const QWidget& widget, Draw&& draw, bool covered,
                  const QRect& reads = {}) {
@@ -112,7 +113,7 @@ void drawPicture(QImage& image, const QWidget& widget, Draw&& draw, bool covered
   // Taken once the painter holds the image: its bits no longer move.
   const QRect area = readArea(pixels, reads);
   const WalkOnlyWithin within(image, area == image.rect() ? QRect() : area);
-  draw(p, QSizeF(widget.size()));
+  draw(p, QSizeF(widget.size()), area);
 }
 
 }  // namespace
@@ -172,13 +173,14 @@ void AmbientLayer::paintEvent(QPaintEvent*) {
   if (empty() || width() <= 0 || height() <= 0) return;
   const StageClock* clock = paintClock(ctx_);
   QPainter canvas(this);
-  picture_.paint(canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size) {
-    p.setRenderHint(QPainter::Antialiasing);
-    paintScene(p, style_, [&](QPainter& q) {
-      AmbientPainter(*scenes_.scene(), drive_, PackPalette::of(style_), clock, ctx_.quality)
-          .paint(q, size);
-    });
-  });
+  picture_.paint(
+      canvas, *this, clockValue(clock), generation_, [&](QPainter& p, QSizeF size, const QRect&) {
+        p.setRenderHint(QPainter::Antialiasing);
+        paintScene(p, style_, [&](QPainter& q) {
+          AmbientPainter(*scenes_.scene(), drive_, PackPalette::of(style_), clock, ctx_.quality)
+              .paint(q, size);
+        });
+      });
 }
 
 CalmBackdrop::CalmBackdrop(const StageBuildCtx& ctx, LiquidStyle style, QWidget* parent)
@@ -220,7 +222,7 @@ decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
   const PackPalette& palette = PackPalette::of(style_);
   BackdropPainter backdrop(palette, style_, ctx_.state.mood, clock, ctx_.quality, *drive_);
   return use(
-      [&](QPainter& p, QSizeF size) {
+      [&](QPainter& p, QSizeF size, const QRect& reads) {
         p.setRenderHint(QPainter::Antialiasing);
         AmbientPainter ambient(*scenes_.scene(), *drive_, palette, clock, ctx_.quality);
         // What the scene lays straight on the backdrop is laid as the
@@ -231,7 +233,19 @@ decltype(auto) CalmBackdrop::withDrawing(Use&& use) {
         } else {
           backdrop.paint(p, size);
         }
-        paintScene(p, style_, [&](QPainter& q) { ambient.paint(q, size); });
+        // The scene clipped to what is read: Qt's pixels within a clip
+        // rectangle are its pixels there without one.
+        const bool clipped =
+            reads != QRect(QPoint(0, 0), (size * p.device()->devicePixelRatioF()).toSize()) &&
+            p.device()->devicePixelRatioF() == 1;
+        paintScene(p, style_, [&](QPainter& q) {
+          if (clipped) {
+            q.save();
+            q.setClipRect(reads, Qt::IntersectClip);
+          }
+          ambient.paint(q, size);
+          if (clipped) q.restore();
+        });
       },
       backdrop.opaque());
 }
