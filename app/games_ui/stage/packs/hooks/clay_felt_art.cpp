@@ -690,6 +690,8 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
       recordLayer(layers_->border, pixels, ratio, size,
                   [&](QPainter& p, const QSizeF& s) { paintBorder(p, s, gain); });
       layers_->borderParts = filledParts(layers_->border);
+      layers_->weaveRuns.take(layers_->weave);
+      layers_->borderRuns.take(layers_->border);
       layers_->pixels = pixels;
       layers_->ratio = ratio;
       layers_->gain = gain;
@@ -701,8 +703,10 @@ void ClayAmbientPainter::paint(QPainter& canvas, const QSizeF& size) {
     // hand-off in all, the same pixels).
     const bool inParts = ratio == 1 && canvas.transform().type() <= QTransform::TxTranslate;
     ui::drawUnsplit(canvas, [&](QPainter& p) {
-      p.drawImage(QPointF(0, 0), layers_->weave);
+      if (!layers_->weaveRuns.lay(p, QPointF(0, 0), layers_->weave))
+        p.drawImage(QPointF(0, 0), layers_->weave);
       paintBits(p, size, frame);
+      if (layers_->borderRuns.lay(p, QPointF(0, 0), layers_->border)) return;
       if (inParts) {
         // A blend over the whole stage for a thin frame of stitches: only
         // the parts that hold any are laid.

@@ -87,6 +87,9 @@ struct ClayAmbientLayers {
   // Where the border's picture holds anything: the rest is clear, and
   // laying clear pixels over others leaves them as they are.
   std::vector<QRect> borderParts;
+  // Both pictures as the runs of their rows that hold anything: laid so
+  // on a raster image, a frame passes over no clear pixel of either.
+  SparsePicture weaveRuns, borderRuns;
   QSize pixels;
   double ratio = 0;
   double gain = -1;

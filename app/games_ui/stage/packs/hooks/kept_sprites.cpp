@@ -6,6 +6,9 @@
 #include <bit>
 #include <cmath>
 
+#include "base/ui/pixel_sse2.h"
+#include "base/ui/span_canvas.h"
+
 namespace qv::stage {
 
 std::uint64_t spriteKey(std::uint64_t seed, double value) noexcept {
@@ -86,6 +89,137 @@ QImage& KeptSprites::pictureFor(const Place& place, const QSizeF& size, std::uin
   ++draws_;
   fresh = true;
   return slot->image;
+}
+
+void SparsePicture::take(const QImage& image) {
+  clear();
+  if (image.format() != QImage::Format_ARGB32_Premultiplied) return;
+  image_ = image;
+  const int w = image.width();
+  first_.reserve(std::size_t(image.height()) + 1);
+  firstLone_.reserve(std::size_t(image.height()) + 1);
+  std::vector<int> lone;
+  for (int y = 0; y < image.height(); ++y) {
+    first_.push_back(int(runs_.size()));
+    firstLone_.push_back(int(lone_.size()));
+    lone.clear();
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    const std::size_t firstRun = runs_.size();
+    for (int x = 0; x < w;) {
+      if (row[x] == 0) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && row[x] != 0) ++x;
+      if (x - x0 == 1) {
+        lone.push_back(x0);
+        continue;
+      }
+      // Widened to whole groups of eight, which the row loops lay a group
+      // at a time (the clear pixels among them stay as they are), and
+      // joined where they meet: fewer, longer runs.
+      const int from = x0 & ~7, to = std::min((x + 7) & ~7, w);
+      if (runs_.size() > firstRun && runs_.back().x1 >= from)
+        runs_.back().x1 = std::max(runs_.back().x1, to);
+      else
+        runs_.push_back({from, to});
+    }
+    // A lone pixel within a run is laid with it.
+    std::size_t k = firstRun;
+    for (const int x : lone) {
+      while (k < runs_.size() && runs_[k].x1 <= x) ++k;
+      if (k < runs_.size() && runs_[k].x0 <= x) continue;
+      lone_.x.push_back(x);
+      lone_.colour.push_back(row[x]);
+    }
+  }
+  first_.push_back(int(runs_.size()));
+  firstLone_.push_back(int(lone_.size()));
+}
+
+void SparsePicture::clear() {
+  image_ = QImage();
+  first_.clear();
+  firstLone_.clear();
+  runs_.clear();
+  lone_.x.clear();
+  lone_.colour.clear();
+}
+
+bool SparsePicture::lay(QPainter& canvas, QPointF at, const QImage& image) const {
+  if (image_.isNull() || image.cacheKey() != image_.cacheKey() || image_.devicePixelRatio() != 1 ||
+      canvas.opacity() != 1) {
+    return false;
+  }
+  const std::optional<ui::WholePixelTarget> target = ui::wholePixelTarget(canvas, at);
+  if (!target) return false;
+  QImage& into = *target->image;
+  const QRect area = QRect(target->origin, image_.size()) & into.rect();
+  if (target->system.isEmpty()) {
+    // No region to build: building one allocates.
+    if (!area.isEmpty()) layRows(into, target->origin, area);
+  } else {
+    for (const QRect& r : target->system& area) layRows(into, target->origin, r);
+  }
+  return true;
+}
+
+namespace {
+
+#if defined(QV_PIXEL_WIDE)
+// Lone pixels colour[i] laid on line[x[i]], eight at a time: eight plain
+// loads and stores about one blend (a gather takes longer than the loads
+// here). Returns how many it laid.
+[[gnu::target("avx2")]] int layLone8(quint32* line, const int* x, const quint32* colour, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const int* at = x + i;
+    const __m256i d =
+        _mm256_setr_epi32(int(line[at[0]]), int(line[at[1]]), int(line[at[2]]), int(line[at[3]]),
+                          int(line[at[4]]), int(line[at[5]]), int(line[at[6]]), int(line[at[7]]));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + i));
+    alignas(32) quint32 out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), ui::pixel::sourceOver8(d, s));
+    for (int k = 0; k < 8; ++k) line[at[k]] = out[k];
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+void SparsePicture::layRows(QImage& into, QPoint origin, const QRect& rect) const {
+  // The engine draws into these bytes too; taking them never detaches.
+  uchar* bits = const_cast<uchar*>(into.constBits());
+  const qsizetype stride = into.bytesPerLine();
+  // The picture's columns the rectangle takes.
+  const int lo = rect.left() - origin.x(), hi = rect.right() + 1 - origin.x();
+  const bool whole = lo <= 0 && hi >= image_.width();
+#if defined(QV_PIXEL_WIDE)
+  const bool wide = ui::pixel::wideLoops();
+#endif
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    const auto row = std::size_t(y - origin.y());
+    const auto* from = reinterpret_cast<const quint32*>(image_.constScanLine(int(row)));
+    auto* line = reinterpret_cast<quint32*>(bits + y * stride) + origin.x();
+    for (int k = first_[row]; k < first_[row + 1]; ++k) {
+      const int x0 = std::max(runs_[std::size_t(k)].x0, lo);
+      const int x1 = std::min(runs_[std::size_t(k)].x1, hi);
+      if (x0 < x1) ui::pixel::layRow(from + x0, line + x0, x1 - x0);
+    }
+    const int first = firstLone_[row];
+    const int n = firstLone_[row + 1] - first;
+    const int* x = lone_.x.data() + first;
+    const quint32* colour = lone_.colour.data() + first;
+    int i = 0;
+#if defined(QV_PIXEL_WIDE)
+    if (whole && wide) i = layLone8(line, x, colour, n);
+#endif
+    for (; i < n; ++i) {
+      if (whole || (x[i] >= lo && x[i] < hi)) line[x[i]] = ui::pixel::over(line[x[i]], colour[i]);
+    }
+  }
 }
 
 }  // namespace qv::stage
