@@ -168,6 +168,20 @@ bool SparsePicture::lay(QPainter& canvas, QPointF at, const QImage& image) const
 namespace {
 
 #if defined(QV_PIXEL_WIDE)
+// Four pixels of the line at `at`'s places, and back.
+[[gnu::target("avx2")]] inline __m128i pick4(const quint32* line, const int* at) {
+  __m128i v = _mm_cvtsi32_si128(int(line[at[0]]));
+  v = _mm_insert_epi32(v, int(line[at[1]]), 1);
+  v = _mm_insert_epi32(v, int(line[at[2]]), 2);
+  return _mm_insert_epi32(v, int(line[at[3]]), 3);
+}
+[[gnu::target("avx2")]] inline void put4(quint32* line, const int* at, __m128i v) {
+  line[at[0]] = quint32(_mm_cvtsi128_si32(v));
+  line[at[1]] = quint32(_mm_extract_epi32(v, 1));
+  line[at[2]] = quint32(_mm_extract_epi32(v, 2));
+  line[at[3]] = quint32(_mm_extract_epi32(v, 3));
+}
+
 // Lone pixels colour[i] laid on line[x[i]], eight at a time: eight plain
 // loads and stores about one blend (a gather takes longer than the loads
 // here). Returns how many it laid.
@@ -176,12 +190,11 @@ namespace {
   for (; i + 8 <= n; i += 8) {
     const int* at = x + i;
     const __m256i d =
-        _mm256_setr_epi32(int(line[at[0]]), int(line[at[1]]), int(line[at[2]]), int(line[at[3]]),
-                          int(line[at[4]]), int(line[at[5]]), int(line[at[6]]), int(line[at[7]]));
+        _mm256_inserti128_si256(_mm256_castsi128_si256(pick4(line, at)), pick4(line, at + 4), 1);
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + i));
-    alignas(32) quint32 out[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), ui::pixel::sourceOver8(d, s));
-    for (int k = 0; k < 8; ++k) line[at[k]] = out[k];
+    const __m256i out = ui::pixel::sourceOver8(d, s);
+    put4(line, at, _mm256_castsi256_si128(out));
+    put4(line, at + 4, _mm256_extracti128_si256(out, 1));
   }
   return i;
 }
