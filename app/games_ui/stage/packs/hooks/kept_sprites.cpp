@@ -198,6 +198,22 @@ namespace {
   }
   return i;
 }
+
+// Runs of whole groups of eight laid from `from` onto `line`, an empty
+// group skipped, up to the first run that is not; returns that run.
+template <class Run>
+[[gnu::target("avx2")]] const Run* layGroups8(quint32* line, const quint32* from, const Run* run,
+                                              const Run* end) {
+  for (; run != end && (run->x1 - run->x0) % 8 == 0; ++run) {
+    for (int x = run->x0; x < run->x1; x += 8) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+      if (_mm256_testz_si256(s, s)) continue;
+      auto* at = reinterpret_cast<__m256i*>(line + x);
+      _mm256_storeu_si256(at, ui::pixel::sourceOver8(_mm256_loadu_si256(at), s));
+    }
+  }
+  return run;
+}
 #endif
 
 }  // namespace
@@ -216,9 +232,14 @@ void SparsePicture::layRows(QImage& into, QPoint origin, const QRect& rect) cons
     const auto row = std::size_t(y - origin.y());
     const auto* from = reinterpret_cast<const quint32*>(image_.constScanLine(int(row)));
     auto* line = reinterpret_cast<quint32*>(bits + y * stride) + origin.x();
-    for (int k = first_[row]; k < first_[row + 1]; ++k) {
-      const int x0 = std::max(runs_[std::size_t(k)].x0, lo);
-      const int x1 = std::min(runs_[std::size_t(k)].x1, hi);
+    const Run* run = runs_.data() + first_[row];
+    const Run* end = runs_.data() + first_[row + 1];
+#if defined(QV_PIXEL_WIDE)
+    // Most runs are a group or two of eight: laid here, not through a call.
+    if (whole && wide) run = layGroups8(line, from, run, end);
+#endif
+    for (; run != end; ++run) {
+      const int x0 = std::max(run->x0, lo), x1 = std::min(run->x1, hi);
       if (x0 < x1) ui::pixel::layRow(from + x0, line + x0, x1 - x0);
     }
     const int first = firstLone_[row];
