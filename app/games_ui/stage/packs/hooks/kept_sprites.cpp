@@ -96,12 +96,9 @@ void SparsePicture::take(const QImage& image) {
   if (image.format() != QImage::Format_ARGB32_Premultiplied) return;
   image_ = image;
   const int w = image.width();
-  first_.reserve(std::size_t(image.height()) + 1);
-  firstLone_.reserve(std::size_t(image.height()) + 1);
+  rows_.reserve(std::size_t(image.height()));
   std::vector<int> lone;
   for (int y = 0; y < image.height(); ++y) {
-    first_.push_back(int(runs_.size()));
-    firstLone_.push_back(int(lone_.size()));
     lone.clear();
     const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
     const std::size_t firstRun = runs_.size();
@@ -126,6 +123,7 @@ void SparsePicture::take(const QImage& image) {
         runs_.push_back({from, to});
     }
     // A lone pixel within a run is laid with it.
+    const std::size_t firstLone = lone_.size();
     std::size_t k = firstRun;
     for (const int x : lone) {
       while (k < runs_.size() && runs_[k].x1 <= x) ++k;
@@ -133,15 +131,38 @@ void SparsePicture::take(const QImage& image) {
       lone_.x.push_back(x);
       lone_.colour.push_back(row[x]);
     }
+    Row here{int(firstRun), int(runs_.size() - firstRun), int(firstLone),
+             int(lone_.size() - firstLone)};
+    if (!rows_.empty()) {
+      const Row& above = rows_.back();
+      const auto same = [](const auto& v, int a, int b, int n) {
+        return std::equal(v.begin() + a, v.begin() + a + n, v.begin() + b);
+      };
+      const auto sameRun = [&](int a, int b, int n) {
+        for (int i = 0; i < n; ++i) {
+          if (runs_[std::size_t(a + i)].x0 != runs_[std::size_t(b + i)].x0 ||
+              runs_[std::size_t(a + i)].x1 != runs_[std::size_t(b + i)].x1)
+            return false;
+        }
+        return true;
+      };
+      if (above.runs == here.runs && above.lones == here.lones &&
+          sameRun(above.run, here.run, here.runs) &&
+          same(lone_.x, above.lone, here.lone, here.lones) &&
+          same(lone_.colour, above.lone, here.lone, here.lones)) {
+        runs_.resize(firstRun);
+        lone_.x.resize(firstLone);
+        lone_.colour.resize(firstLone);
+        here = above;
+      }
+    }
+    rows_.push_back(here);
   }
-  first_.push_back(int(runs_.size()));
-  firstLone_.push_back(int(lone_.size()));
 }
 
 void SparsePicture::clear() {
   image_ = QImage();
-  first_.clear();
-  firstLone_.clear();
+  rows_.clear();
   runs_.clear();
   lone_.x.clear();
   lone_.colour.clear();
@@ -232,8 +253,9 @@ void SparsePicture::layRows(QImage& into, QPoint origin, const QRect& rect) cons
     const auto row = std::size_t(y - origin.y());
     const auto* from = reinterpret_cast<const quint32*>(image_.constScanLine(int(row)));
     auto* line = reinterpret_cast<quint32*>(bits + y * stride) + origin.x();
-    const Run* run = runs_.data() + first_[row];
-    const Run* end = runs_.data() + first_[row + 1];
+    const Row& kept = rows_[row];
+    const Run* run = runs_.data() + kept.run;
+    const Run* end = run + kept.runs;
 #if defined(QV_PIXEL_WIDE)
     // Most runs are a group or two of eight: laid here, not through a call.
     if (whole && wide) run = layGroups8(line, from, run, end);
@@ -242,8 +264,8 @@ void SparsePicture::layRows(QImage& into, QPoint origin, const QRect& rect) cons
       const int x0 = std::max(run->x0, lo), x1 = std::min(run->x1, hi);
       if (x0 < x1) ui::pixel::layRow(from + x0, line + x0, x1 - x0);
     }
-    const int first = firstLone_[row];
-    const int n = firstLone_[row + 1] - first;
+    const int first = kept.lone;
+    const int n = kept.lones;
     const int* x = lone_.x.data() + first;
     const quint32* colour = lone_.colour.data() + first;
     int i = 0;

@@ -118,8 +118,13 @@ class SparsePicture {
   void layRows(QImage& into, QPoint origin, const QRect& rect) const;
 
   QImage image_;
-  // Each row's first run and first lone pixel, and one past the last row.
-  std::vector<int> first_, firstLone_;
+  // Each row's runs and lone pixels; a row like the one above shares its
+  // (a weave's rows between threads are all alike), so what is read each
+  // frame stays small.
+  struct Row {
+    int run = 0, runs = 0, lone = 0, lones = 0;
+  };
+  std::vector<Row> rows_;
   std::vector<Run> runs_;
   Lone lone_;
 };

@@ -103,7 +103,8 @@ TEST(KeptSprites, LaysTheDrawingDownWhereItWouldHaveBeen) {
 
 // A stage-wide picture mostly clear: one-pixel threads across and down in
 // a faint colour, crossing (so blended twice there), beside short runs of
-// every length to 12 in colours from faint to opaque.
+// every length to 12 in colours from faint to opaque, and two rows alike
+// but for a colour.
 QImage sparse(QSize size) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -115,6 +116,9 @@ QImage sparse(QSize size) {
     p.fillRect(QRect(4 + n * (n - 1) / 2, 5 + n % 3, n, 1), QColor(200, 20 * n, 40, 21 * n + 3));
   }
   p.fillRect(QRect(size.width() - 2, 10, 2, 3), QColor(10, 200, 90));  // at the right edge
+  // Rows alike but for one pixel's colour.
+  p.fillRect(QRect(50, 40, 1, 1), QColor(250, 0, 0, 90));
+  p.fillRect(QRect(50, 41, 1, 1), QColor(0, 0, 250, 200));
   return image;
 }
 
