@@ -181,7 +181,8 @@ bool SparsePicture::lay(QPainter& canvas, QPointF at, const QImage& image) const
     // No region to build: building one allocates.
     if (!area.isEmpty()) layRows(into, target->origin, area);
   } else {
-    for (const QRect& r : target->system& area) layRows(into, target->origin, r);
+    const QRegion clip = target->system & area;
+    for (const QRect& r : clip) layRows(into, target->origin, r);
   }
   return true;
 }
