@@ -52,6 +52,10 @@ const QPainterPath& clayDashedCircle(const QPointF& centre, double radius, doubl
 // felt's thread (1.3 px, round caps and joins) under a move alone: filled
 // there, it gives the stroke's pixels without the stroker.
 QPainterPath clayThreadOutline(const QPainterPath& stitches);
+// The outline with its curves flattened into lines as the raster engine
+// flattens them at a scale of one: filled under a move, the same bytes as
+// the outline, without flattening it again.
+QPainterPath clayFlattened(const QPainterPath& outline);
 // The clay outline of a rectangle (the clay shape language's rounded
 // rectangle).
 QPainterPath clayOutline(const QRectF& rect);
@@ -87,6 +91,9 @@ struct ClayAmbientLayers {
   // Where the border's picture holds anything: the rest is clear, and
   // laying clear pixels over others leaves them as they are.
   std::vector<QRect> borderParts;
+  // Both pictures as the runs of their rows that hold anything: laid so
+  // on a raster image, a frame passes over no clear pixel of either.
+  SparsePicture weaveRuns, borderRuns;
   QSize pixels;
   double ratio = 0;
   double gain = -1;
@@ -96,7 +103,8 @@ struct ClayAmbientLayers {
   std::vector<QPainterPath> stitches;
   std::vector<QRectF> stitchBounds;  // with the thread's width
   // Their outlines as the raster engine's stroker gives them at a scale of
-  // one: a picture drawn again fills the outline instead of stroking anew.
+  // one, flattened as it flattens them: a picture drawn again fills the
+  // outline's lines instead of stroking and flattening anew.
   std::vector<QPainterPath> stitchOutlines;
   QSizeF stitchSize;
   // On the raster engine each bit's stitches are laid down from a picture

@@ -85,6 +85,50 @@ class KeptSprites {
   int draws_ = 0;
 };
 
+// A picture that is mostly clear (a weave of one-pixel threads across the
+// stage), laid by the runs of each row that hold anything. Laid source-over,
+// a clear pixel leaves the one beneath as it was, so these are the bytes
+// drawImage gives, without its pass over every clear pixel.
+class SparsePicture {
+ public:
+  // Keeps `image` (premultiplied) and the runs of its rows.
+  void take(const QImage& image);
+  void clear();
+  // The picture taken from `image`, drawn with its top-left at `at` (the
+  // painter's coordinates), as drawImage draws it: where the painter
+  // writes straight into a raster image's rows (a move onto whole pixels,
+  // full opacity, source-over, no clip of its own; the engine's system
+  // clip is kept) and the picture is a pixel a device pixel. False,
+  // drawing nothing, elsewhere, or for an image it was not taken from.
+  bool lay(QPainter& canvas, QPointF at, const QImage& image) const;
+  // Runs kept over every row, lone pixels among them.
+  std::size_t runs() const noexcept { return runs_.size() + lone_.size(); }
+
+ private:
+  struct Run {
+    int x0, x1;  // x1 one past the last; clear pixels among them
+  };
+  // A pixel with clear ones either side (a thread across the rows), kept
+  // with its colour: eight are laid together, wherever they lie.
+  struct Lone {
+    std::vector<int> x;
+    std::vector<quint32> colour;
+    std::size_t size() const noexcept { return x.size(); }
+  };
+  void layRows(QImage& into, QPoint origin, const QRect& rect) const;
+
+  QImage image_;
+  // Each row's runs and lone pixels; a row like the one above shares its
+  // (a weave's rows between threads are all alike), so what is read each
+  // frame stays small.
+  struct Row {
+    int run = 0, runs = 0, lone = 0, lones = 0;
+  };
+  std::vector<Row> rows_;
+  std::vector<Run> runs_;
+  Lone lone_;
+};
+
 // Folds a value into a sprite key.
 inline std::uint64_t spriteKey(std::uint64_t seed, std::uint64_t value) noexcept {
   seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);

@@ -123,6 +123,36 @@ TEST(ClayStitches, FillingTheThreadsOutlineGivesTheStrokesBytes) {
   }
 }
 
+TEST(ClayStitches, TheFlattenedOutlineGivesTheOutlinesBytes) {
+  QPainterPath circle;
+  circle.addEllipse(QPointF(0, 0), 57.4, 57.4);
+  QPainterPath small;
+  small.addEllipse(QPointF(0, 0), 3.1, 3.1);
+  const QPainterPath outlines[] = {
+      clayThreadOutline(clayDashed(circle, 4, 3)),
+      clayThreadOutline(clayDashed(clayOutline(QRectF(-90, -40, 180, 80)), 4, 3)),
+      small,
+  };
+  for (const QPainterPath& outline : outlines) {
+    const QPainterPath flat = clayFlattened(outline);
+    for (int k = 0; k < 16; ++k) {
+      const QPointF at(100 + k / 16.0, 70 + ((k * 7) % 16) / 16.0);
+      auto fill = [&](const QPainterPath& path) {
+        QImage image(200, 140, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(at);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(90, 40, 20, 200));
+        p.drawPath(path);
+        return image;
+      };
+      EXPECT_TRUE(fill(flat) == fill(outline)) << outline.elementCount() << " at " << k << "/16";
+    }
+  }
+}
+
 TEST(ClayStitches, ACircleCutWithoutAMeasureHasTheSameStitches) {
   const struct {
     QPointF centre;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPaintEngine>
 #include <QPicture>
+
+#include "base/ui/span_canvas.h"
 
 namespace qv::stage {
 namespace {
@@ -96,6 +99,110 @@ TEST(KeptSprites, LaysTheDrawingDownWhereItWouldHaveBeen) {
     }
     EXPECT_EQ(images[0], images[1]) << c.ratio << " " << c.shift.x() << " " << c.scale;
   }
+}
+
+// A stage-wide picture mostly clear: one-pixel threads across and down in
+// a faint colour, crossing (so blended twice there), beside short runs of
+// every length to 12 in colours from faint to opaque, and two rows alike
+// but for a colour.
+QImage sparse(QSize size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  const QColor thread(90, 60, 30, 11);
+  for (int x = 3; x < size.width(); x += 9) p.fillRect(QRect(x, 0, 1, size.height()), thread);
+  for (int y = 2; y < size.height(); y += 7) p.fillRect(QRect(0, y, size.width(), 1), thread);
+  for (int n = 1; n <= 12; ++n) {
+    p.fillRect(QRect(4 + n * (n - 1) / 2, 5 + n % 3, n, 1), QColor(200, 20 * n, 40, 21 * n + 3));
+  }
+  p.fillRect(QRect(size.width() - 2, 10, 2, 3), QColor(10, 200, 90));  // at the right edge
+  // Rows alike but for one pixel's colour.
+  p.fillRect(QRect(50, 40, 1, 1), QColor(250, 0, 0, 90));
+  p.fillRect(QRect(50, 41, 1, 1), QColor(0, 0, 250, 200));
+  return image;
+}
+
+// Pixels that all differ, opaque or not.
+QImage ground(QSize size, QImage::Format format) {
+  QImage image(size, format);
+  for (int y = 0; y < size.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      const int a = format == QImage::Format_RGB32 ? 255 : 40 + (x * 7 + y * 13) % 216;
+      row[x] = qPremultiply(qRgba((x * 37) % 256, (y * 53) % 256, (x * y) % 256, a));
+    }
+  }
+  return image;
+}
+
+TEST(SparsePicture, LaysTheBytesDrawImageGives) {
+  const QSize size(100, 80);
+  const QImage picture = sparse(size);
+  SparsePicture runs;
+  runs.take(picture);
+  EXPECT_LT(runs.runs(), std::size_t(size.width() * size.height() / 4));
+  const struct {
+    const char* what;
+    QImage::Format format;
+    QPoint at;
+    QRegion system;  // the engine's system clip, none when empty
+  } cases[] = {
+      {"in place", QImage::Format_ARGB32_Premultiplied, {0, 0}, {}},
+      {"opaque ground", QImage::Format_RGB32, {0, 0}, {}},
+      {"moved partly off", QImage::Format_ARGB32_Premultiplied, {7, -5}, {}},
+      {"moved off the left", QImage::Format_ARGB32_Premultiplied, {-4, 3}, {}},
+      {"under a system clip",
+       QImage::Format_ARGB32_Premultiplied,
+       {2, 1},
+       QRegion(QRect(0, 0, 50, 30)) + QRegion(QRect(60, 20, 25, 50))},
+  };
+  for (const bool wide : {true, false}) {
+    ui::SpanCanvas::setWideLoops(wide);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (wide ? ", eight at a time" : ""));
+      QImage images[2] = {ground(size, c.format), ground(size, c.format)};
+      for (int i = 0; i < 2; ++i) {
+        if (!c.system.isEmpty()) images[i].paintEngine()->setSystemClip(c.system);
+        QPainter p(&images[i]);
+        p.translate(c.at);
+        if (i == 0)
+          p.drawImage(QPointF(0, 0), picture);
+        else
+          EXPECT_TRUE(runs.lay(p, QPointF(0, 0), picture));
+      }
+      EXPECT_EQ(images[0], images[1]);
+    }
+  }
+  ui::SpanCanvas::setWideLoops(true);
+}
+
+TEST(SparsePicture, RefusesWhereItWouldNotLayDrawImagesBytes) {
+  const QSize size(60, 40);
+  const QImage picture = sparse(size);
+  SparsePicture runs;
+  runs.take(picture);
+  const struct {
+    const char* what;
+    void (*set)(QPainter&);
+  } refusals[] = {
+      {"clipped", [](QPainter& p) { p.setClipRect(QRect(5, 5, 20, 20)); }},
+      {"scaled", [](QPainter& p) { p.scale(2, 2); }},
+      {"between pixels", [](QPainter& p) { p.translate(0.5, 0); }},
+      {"translucent", [](QPainter& p) { p.setOpacity(0.5); }},
+      {"added", [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Plus); }},
+  };
+  const QImage before = ground(size, QImage::Format_ARGB32_Premultiplied);
+  for (const auto& r : refusals) {
+    QImage image = before;
+    QPainter p(&image);
+    r.set(p);
+    EXPECT_FALSE(runs.lay(p, QPointF(0, 0), picture)) << r.what;
+    p.end();
+    EXPECT_EQ(image, before) << r.what;
+  }
+  QImage image = before;
+  QPainter p(&image);
+  EXPECT_FALSE(runs.lay(p, QPointF(0, 0), sparse(size))) << "another image";
 }
 
 }  // namespace
