@@ -792,6 +792,27 @@ bool closedSubpaths(const QPainterPath& path) {
   return true;
 }
 
+// The raster's edges, from the outline a round-joined pen gives, filled in
+// the pen's colour.
+bool fillStrokeEdges(const SpanCanvas& canvas, Raster& raster, StrokeEdges& edges,
+                     const QPen& pen) {
+  if (!edges.finish()) return true;
+  thread_local Shades shades;
+  shades.set(qPremultiply(pen.color().rgba64()).toArgb32());
+  runOn(canvas, raster, false, Solid{&shades});
+  return true;
+}
+
+// strokeRound of a path of one subpath through `points`, without the path.
+bool strokeRoundPoints(const SpanCanvas& canvas, const QPointF* points, int count,
+                       const QPen& pen) {
+  Raster& raster = rasterOf();
+  raster.begin();
+  StrokeEdges edges(SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas), raster);
+  RoundStroke(edges).subpath(points, count, pen.widthF());
+  return fillStrokeEdges(canvas, raster, edges, pen);
+}
+
 bool strokeRound(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
   thread_local std::vector<QPointF> points;
   Raster& raster = rasterOf();
@@ -814,11 +835,7 @@ bool strokeRound(const SpanCanvas& canvas, const QPainterPath& path, const QPen&
     }
     i = end;
   }
-  if (!edges.finish()) return true;
-  thread_local Shades shades;
-  shades.set(qPremultiply(pen.color().rgba64()).toArgb32());
-  runOn(canvas, raster, false, Solid{&shades});
-  return true;
+  return fillStrokeEdges(canvas, raster, edges, pen);
 }
 
 }  // namespace
@@ -870,6 +887,23 @@ bool SpanRows::strokePolyline(const SpanCanvas& canvas, const QPointF* points, i
     return false;
   }
   if (count < 2) return true;
+  if (pen.joinStyle() == Qt::RoundJoin && pen.capStyle() == Qt::RoundCap) {
+    // The points the path below would hold (lineTo drops a point equal to
+    // the last), stroked as strokeRound strokes its one subpath.
+    thread_local std::vector<QPointF> kept;
+    kept.clear();
+    bool valid = true;
+    for (int i = 0; i < count && valid; ++i) {
+      const QPointF p = points[i];
+      valid = std::isfinite(p.x()) && std::isfinite(p.y()) && std::abs(p.x()) < 1e128 &&
+              std::abs(p.y()) < 1e128;
+      if (kept.empty() || !(p == kept.back())) kept.push_back(p);
+    }
+    if (valid) {
+      if (kept.size() < 2) return true;  // a moveTo alone outlines nothing
+      return strokeRoundPoints(canvas, kept.data(), static_cast<int>(kept.size()), pen);
+    }
+  }
   QPainterPath path;
   path.moveTo(points[0]);
   for (int i = 1; i < count; ++i) path.lineTo(points[i]);
