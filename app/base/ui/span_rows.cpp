@@ -525,20 +525,27 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
         touched[w] = 0;
         const int base = left_ + (w << 6);
         do {
-          const int c = base + __builtin_ctzll(set);
-          set &= set - 1;
+          // A run of touched columns at a time: an edge's cut marks its
+          // columns as one run.
+          const int b = __builtin_ctzll(set);
+          const std::uint64_t rest = ~(set >> b);
+          const int n = rest == 0 ? 64 - b : __builtin_ctzll(rest);
+          set = b + n >= 64 ? 0 : set & (~std::uint64_t{0} << (b + n));
+          int c = base + b;
           if (x < c) {
             if (const int cov = coverageOf<OddEven>(acc); cov > 0)
               paint.span(line, x, c - 1, s, cov);
           }
-          // The pixel's share: the cover so far less the area left of the
-          // edges within it.
-          acc += cover[c];
-          const int cov = coverageOf<OddEven>(acc - area[c]);
-          cover[c] = 0;
-          area[c] = 0;
-          if (cov > 0) line[c] = paint.over(line[c], s, cov);
-          x = c + 1;
+          for (const int end = c + n; c < end; ++c) {
+            // The pixel's share: the cover so far less the area left of
+            // the edges within it.
+            acc += cover[c];
+            const int cov = coverageOf<OddEven>(acc - area[c]);
+            cover[c] = 0;
+            area[c] = 0;
+            if (cov > 0) line[c] = paint.over(line[c], s, cov);
+          }
+          x = c;
         } while (set != 0);
       }
     }
