@@ -399,6 +399,7 @@ class Raster {
   int left_ = 0;
   int right_ = 0;
   float carry_ = 0;
+  bool spread_ = false;  // an edge's piece crossed columns on this row
 };
 
 // A piece of an edge within one row, from x `xa` to `xb`, crossing `dy`
@@ -441,6 +442,7 @@ class Raster {
     from = to;
   }
   mark(c0, last);
+  spread_ = true;
 }
 
 template <bool OddEven, class Paint>
@@ -500,6 +502,7 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
     if (count == 0) continue;
     const double rowTop = y, rowBottom = y + 1.0;
     carry_ = 0;
+    spread_ = false;
     lowest_ = INT_MAX;
     highest_ = -1;
     std::size_t kept = 0;
@@ -524,6 +527,26 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
         if (set == 0) continue;
         touched[w] = 0;
         const int base = left_ + (w << 6);
+        if (!spread_) {
+          // Lone cells (steep edges): column by column.
+          do {
+            const int c = base + __builtin_ctzll(set);
+            set &= set - 1;
+            if (x < c) {
+              if (const int cov = coverageOf<OddEven>(acc); cov > 0)
+                paint.span(line, x, c - 1, s, cov);
+            }
+            // The pixel's share: the cover so far less the area left of
+            // the edges within it.
+            acc += cover[c];
+            const int cov = coverageOf<OddEven>(acc - area[c]);
+            cover[c] = 0;
+            area[c] = 0;
+            if (cov > 0) line[c] = paint.over(line[c], s, cov);
+            x = c + 1;
+          } while (set != 0);
+          continue;
+        }
         do {
           // A run of touched columns at a time: an edge's cut marks its
           // columns as one run.
