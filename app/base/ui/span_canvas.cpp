@@ -1289,11 +1289,7 @@ struct RecordingPaint {
 // An outline's coverage with what it was made from.
 struct KeptOutline {
   KeptStroke stroke;
-  double scale = 0;
-  QPointF offset;
-  QRect device;
-  std::array<QRect, 8> clip{};
-  int clipCount = 0;
+  CanvasState state;
   std::uint64_t used = 0;  // 0: holds nothing
   std::vector<CoverageStep> steps;
 };
@@ -1326,25 +1322,15 @@ bool KeptStroke::same(const QPainterPath& path, const QPen& pen) const noexcept 
 
 bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
   if (!strokes(path, pen)) return false;
-  static_assert(std::tuple_size_v<decltype(KeptOutline::clip)> == kMaxRects);
   // Enough for every still ring of a busy host; a few tens of kilobytes each.
   constexpr std::size_t kKept = 32;
   thread_local std::array<KeptOutline, kKept> kept;
   thread_local std::uint64_t clock = 0;
   ++clock;
-  const auto sameCanvas = [&](const KeptOutline& k) {
-    if (k.scale != scale_ || k.offset != offset_ || k.device != device_ ||
-        k.clipCount != clipCount_) {
-      return false;
-    }
-    for (int c = 0; c < clipCount_; ++c) {
-      if (k.clip[static_cast<std::size_t>(c)] != clip_[static_cast<std::size_t>(c)]) return false;
-    }
-    return true;
-  };
+  const CanvasState state = this->state();
   SolidPaint paint{qPremultiply(pen.color().rgba64()).toArgb32(), plus_};
   for (KeptOutline& k : kept) {
-    if (k.used == 0 || !sameCanvas(k) || !k.stroke.same(path, pen)) {
+    if (k.used == 0 || k.state != state || !k.stroke.same(path, pen)) {
       continue;
     }
     k.used = clock;
@@ -1374,11 +1360,7 @@ bool SpanCanvas::strokeStill(const QPainterPath& path, const QPen& pen) const {
       *std::min_element(kept.begin(), kept.end(),
                         [](const KeptOutline& a, const KeptOutline& b) { return a.used < b.used; });
   k.stroke.set(path, pen);
-  k.scale = scale_;
-  k.offset = offset_;
-  k.device = device_;
-  k.clipCount = clipCount_;
-  std::copy(clip_.begin(), clip_.end(), k.clip.begin());
+  k.state = state;
   k.used = clock;
   k.steps.clear();
   RecordingPaint<SolidPaint> recording{paint, k.steps};
@@ -1406,9 +1388,7 @@ struct KeptDisc {
     std::size_t at;  // of its first pixel in `pixels`
   };
   double cx = 0, cy = 0, r = 0;
-  QRect device;
-  std::array<QRect, 8> clip{};
-  int clipCount = 0;
+  CanvasState state;  // only its target counts: the disc is in device pixels
   std::array<quint32, GradientTable::kSize> table{};
   std::vector<Row> rows;
   std::vector<quint32> pixels;
@@ -1430,7 +1410,6 @@ struct SeenDisc {
 
 bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
                                  const GradientTable& profile) const {
-  static_assert(std::tuple_size_v<decltype(KeptDisc::clip)> == kMaxRects);
   const std::optional<DeviceDisc> d = deviceDisc(centre, radius, scale_, offset_);
   if (!d) return false;
   // Enough for the glows of a busy host: a glow of 200 px is about 125 K
@@ -1443,13 +1422,11 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   thread_local std::uint64_t clock = 0;
   ++clock;
   const quint32* table = profile.table();
+  const CanvasState state = this->state();
   const auto sameDisc = [&](const KeptDisc& k) {
-    if (k.used == 0 || k.cx != d->cx || k.cy != d->cy || k.r != d->r || k.device != device_ ||
-        k.clipCount != clipCount_) {
+    if (k.used == 0 || k.cx != d->cx || k.cy != d->cy || k.r != d->r ||
+        !k.state.sameTarget(state)) {
       return false;
-    }
-    for (int c = 0; c < clipCount_; ++c) {
-      if (k.clip[static_cast<std::size_t>(c)] != clip_[static_cast<std::size_t>(c)]) return false;
     }
     return std::memcmp(k.table.data(), table, sizeof k.table) == 0;
   };
@@ -1542,9 +1519,7 @@ bool SpanCanvas::fillRadialStill(QPointF centre, double radius,
   k.cx = d->cx;
   k.cy = d->cy;
   k.r = d->r;
-  k.device = device_;
-  k.clipCount = clipCount_;
-  std::copy(clip_.begin(), clip_.end(), k.clip.begin());
+  k.state = state;
   std::memcpy(k.table.data(), table, sizeof k.table);
   k.used = clock;
   lay(k);
@@ -1591,9 +1566,7 @@ bool SpanCanvas::drawScaled(const QImage& image, const QRectF& target,
 bool SpanCanvas::layScaled(const QImage& image, const QRectF& target,
                            const ScaledPicture& picture) const {
   if (picture.empty() || picture.image_ != image.cacheKey() || picture.target_ != target ||
-      picture.scale_ != scale_ || picture.offset_ != offset_ || picture.device_ != device_ ||
-      picture.clipCount_ != clipCount_ ||
-      !std::equal(clip_.begin(), clip_.begin() + clipCount_, picture.clip_.begin())) {
+      picture.state_ != state()) {
     return false;
   }
   for (const ScaledPicture::Row& row : picture.rows_) {
@@ -1604,7 +1577,6 @@ bool SpanCanvas::layScaled(const QImage& image, const QRectF& target,
 }
 
 bool SpanCanvas::scaled(const QImage& image, const QRectF& target, ScaledPicture* picture) const {
-  static_assert(std::tuple_size_v<decltype(ScaledPicture::clip_)> == kMaxRects);
   if (picture != nullptr) picture->clear();
   if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return false;
   const double left = target.left() * scale_ + offset_.x();
@@ -1711,11 +1683,7 @@ bool SpanCanvas::scaled(const QImage& image, const QRectF& target, ScaledPicture
   if (picture != nullptr && !picture->empty()) {
     picture->image_ = image.cacheKey();
     picture->target_ = target;
-    picture->scale_ = scale_;
-    picture->offset_ = offset_;
-    picture->device_ = device_;
-    picture->clipCount_ = clipCount_;
-    std::copy(clip_.begin(), clip_.end(), picture->clip_.begin());
+    picture->state_ = state();
   }
   return true;
 }

@@ -108,6 +108,28 @@ class KeptStroke {
   Qt::PenJoinStyle join_ = Qt::MiterJoin;
 };
 
+// The painter state a kept picture is made for: the device scale and
+// offset, the image's rectangle and the clip's rectangles.
+struct CanvasState {
+  static constexpr int kMaxRects = 8;
+
+  double scale = 0;
+  QPointF offset;
+  QRect device;
+  std::array<QRect, kMaxRects> clip{};
+  int clipCount = 0;
+
+  // The same image rectangle and clip, whatever the transform: enough for
+  // what is kept in device pixels.
+  bool sameTarget(const CanvasState& other) const noexcept {
+    return device == other.device && clipCount == other.clipCount &&
+           std::equal(clip.begin(), clip.begin() + clipCount, other.clip.begin());
+  }
+  bool operator==(const CanvasState& other) const noexcept {
+    return scale == other.scale && offset == other.offset && sameTarget(other);
+  }
+};
+
 // What SpanCanvas::drawScaled laid, row by row, before it was blended (the
 // filtered colours), and the image, target and painter state it was made
 // for: laid again by SpanCanvas::layScaled for the same, it gives the
@@ -130,11 +152,7 @@ class ScaledPicture {
   std::vector<quint32> pixels_;
   qint64 image_ = 0;  // the image's cache key
   QRectF target_;
-  double scale_ = 0;
-  QPointF offset_;
-  QRect device_;
-  std::array<QRect, 8> clip_{};
-  int clipCount_ = 0;
+  CanvasState state_;
 };
 
 // Which pixels of an image have been drawn on, as runs of 16-pixel chunks
@@ -281,6 +299,8 @@ class SpanCanvas {
   // blend. False, drawing nothing, when it holds nothing or was made for
   // another image, target, transform, image size or clip.
   bool layScaled(const QImage& image, const QRectF& target, const ScaledPicture& picture) const;
+  // What a picture kept for this canvas is known by.
+  CanvasState state() const noexcept { return {scale_, offset_, device_, clip_, clipCount_}; }
   // Whether the painter puts each pixel of a layer of that scale on one
   // device pixel.
   bool aligned(double layerScale) const noexcept;
@@ -302,7 +322,7 @@ class SpanCanvas {
 
  private:
   friend struct SpanCanvasRows;  // the row loops (span_rows.h)
-  static constexpr int kMaxRects = 8;
+  static constexpr int kMaxRects = CanvasState::kMaxRects;
 
   SpanCanvas() = default;
   // The device rectangle of the logical one, cut to the clip, by clip piece.

@@ -399,6 +399,7 @@ class Raster {
   int left_ = 0;
   int right_ = 0;
   float carry_ = 0;
+  bool spread_ = false;  // an edge's piece crossed columns on this row
 };
 
 // A piece of an edge within one row, from x `xa` to `xb`, crossing `dy`
@@ -441,6 +442,7 @@ class Raster {
     from = to;
   }
   mark(c0, last);
+  spread_ = true;
 }
 
 template <bool OddEven, class Paint>
@@ -500,6 +502,7 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
     if (count == 0) continue;
     const double rowTop = y, rowBottom = y + 1.0;
     carry_ = 0;
+    spread_ = false;
     lowest_ = INT_MAX;
     highest_ = -1;
     std::size_t kept = 0;
@@ -524,21 +527,48 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
         if (set == 0) continue;
         touched[w] = 0;
         const int base = left_ + (w << 6);
+        if (!spread_) {
+          // Lone cells (steep edges): column by column.
+          do {
+            const int c = base + __builtin_ctzll(set);
+            set &= set - 1;
+            if (x < c) {
+              if (const int cov = coverageOf<OddEven>(acc); cov > 0)
+                paint.span(line, x, c - 1, s, cov);
+            }
+            // The pixel's share: the cover so far less the area left of
+            // the edges within it.
+            acc += cover[c];
+            const int cov = coverageOf<OddEven>(acc - area[c]);
+            cover[c] = 0;
+            area[c] = 0;
+            if (cov > 0) line[c] = paint.over(line[c], s, cov);
+            x = c + 1;
+          } while (set != 0);
+          continue;
+        }
         do {
-          const int c = base + __builtin_ctzll(set);
-          set &= set - 1;
+          // A run of touched columns at a time: an edge's cut marks its
+          // columns as one run.
+          const int b = __builtin_ctzll(set);
+          const std::uint64_t rest = ~(set >> b);
+          const int n = rest == 0 ? 64 - b : __builtin_ctzll(rest);
+          set = b + n >= 64 ? 0 : set & (~std::uint64_t{0} << (b + n));
+          int c = base + b;
           if (x < c) {
             if (const int cov = coverageOf<OddEven>(acc); cov > 0)
               paint.span(line, x, c - 1, s, cov);
           }
-          // The pixel's share: the cover so far less the area left of the
-          // edges within it.
-          acc += cover[c];
-          const int cov = coverageOf<OddEven>(acc - area[c]);
-          cover[c] = 0;
-          area[c] = 0;
-          if (cov > 0) line[c] = paint.over(line[c], s, cov);
-          x = c + 1;
+          for (const int end = c + n; c < end; ++c) {
+            // The pixel's share: the cover so far less the area left of
+            // the edges within it.
+            acc += cover[c];
+            const int cov = coverageOf<OddEven>(acc - area[c]);
+            cover[c] = 0;
+            area[c] = 0;
+            if (cov > 0) line[c] = paint.over(line[c], s, cov);
+          }
+          x = c;
         } while (set != 0);
       }
     }
@@ -792,6 +822,27 @@ bool closedSubpaths(const QPainterPath& path) {
   return true;
 }
 
+// The raster's edges, from the outline a round-joined pen gives, filled in
+// the pen's colour.
+bool fillStrokeEdges(const SpanCanvas& canvas, Raster& raster, StrokeEdges& edges,
+                     const QPen& pen) {
+  if (!edges.finish()) return true;
+  thread_local Shades shades;
+  shades.set(qPremultiply(pen.color().rgba64()).toArgb32());
+  runOn(canvas, raster, false, Solid{&shades});
+  return true;
+}
+
+// strokeRound of a path of one subpath through `points`, without the path.
+bool strokeRoundPoints(const SpanCanvas& canvas, const QPointF* points, int count,
+                       const QPen& pen) {
+  Raster& raster = rasterOf();
+  raster.begin();
+  StrokeEdges edges(SpanCanvasRows::scale(canvas), SpanCanvasRows::offset(canvas), raster);
+  RoundStroke(edges).subpath(points, count, pen.widthF());
+  return fillStrokeEdges(canvas, raster, edges, pen);
+}
+
 bool strokeRound(const SpanCanvas& canvas, const QPainterPath& path, const QPen& pen) {
   thread_local std::vector<QPointF> points;
   Raster& raster = rasterOf();
@@ -814,11 +865,7 @@ bool strokeRound(const SpanCanvas& canvas, const QPainterPath& path, const QPen&
     }
     i = end;
   }
-  if (!edges.finish()) return true;
-  thread_local Shades shades;
-  shades.set(qPremultiply(pen.color().rgba64()).toArgb32());
-  runOn(canvas, raster, false, Solid{&shades});
-  return true;
+  return fillStrokeEdges(canvas, raster, edges, pen);
 }
 
 }  // namespace
@@ -870,6 +917,23 @@ bool SpanRows::strokePolyline(const SpanCanvas& canvas, const QPointF* points, i
     return false;
   }
   if (count < 2) return true;
+  if (pen.joinStyle() == Qt::RoundJoin && pen.capStyle() == Qt::RoundCap) {
+    // The points the path below would hold (lineTo drops a point equal to
+    // the last), stroked as strokeRound strokes its one subpath.
+    thread_local std::vector<QPointF> kept;
+    kept.clear();
+    bool valid = true;
+    for (int i = 0; i < count && valid; ++i) {
+      const QPointF p = points[i];
+      valid = std::isfinite(p.x()) && std::isfinite(p.y()) && std::abs(p.x()) < 1e128 &&
+              std::abs(p.y()) < 1e128;
+      if (kept.empty() || !(p == kept.back())) kept.push_back(p);
+    }
+    if (valid) {
+      if (kept.size() < 2) return true;  // a moveTo alone outlines nothing
+      return strokeRoundPoints(canvas, kept.data(), static_cast<int>(kept.size()), pen);
+    }
+  }
   QPainterPath path;
   path.moveTo(points[0]);
   for (int i = 1; i < count; ++i) path.lineTo(points[i]);

@@ -24,6 +24,7 @@
 #endif
 
 #include "base/ui/image_blur.h"
+#include "base/ui/round_stroke.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/hero/ui/raster_fill.h"
@@ -444,6 +445,51 @@ const QImage& MotionUnderPainter::sprite(MoteShape shape, Argb colour) {
 
 namespace {
 
+// The stroker's outline as a path, built as QPainterPathStroker builds it.
+struct OutlinePath final : ui::OutlineSink {
+  QPainterPath* path;
+  bool any = false;
+  void moveTo(QPointF p) override {
+    path->moveTo(p);
+    any = true;
+  }
+  void lineTo(QPointF p) override { path->lineTo(p); }
+  void cubicTo(QPointF c1, QPointF c2, QPointF end) override { path->cubicTo(c1, c2, end); }
+};
+
+}  // namespace
+
+const QPainterPath& moteRingOutline(const QPainterPath& circle, const QPen& pen,
+                                    QPainterPath& outline) {
+  outline.clear();
+  outline.setFillRule(Qt::WindingFill);
+  // A circle of no size is the stroker's to outline (it gives nothing).
+  if (pen.style() != Qt::SolidLine || pen.isCosmetic() || !(pen.widthF() > 0) ||
+      !(circle.controlPointRect().width() > 0)) {
+    outline = QPainterPathStroker(pen).createStroke(circle);
+    return outline;
+  }
+  // A circle's pieces meet smoothly, so the stroker joins none of them and
+  // its closed outline takes no caps: the round-joined outline is the one
+  // of any join and cap.
+  OutlinePath sink;
+  sink.path = &outline;
+  ui::RoundStroke(sink).elements(circle, 0, circle.elementCount(), pen.widthF());
+  if (!sink.any) {
+    // A cleared path still holds a move to the origin; the stroker's holds
+    // nothing.
+    static const QPainterPath none = [] {
+      QPainterPath p;
+      p.setFillRule(Qt::WindingFill);
+      return p;
+    }();
+    return none;
+  }
+  return outline;
+}
+
+namespace {
+
 // A mote's disc, as drawEllipse fills it with no pen: Qt's very pixels
 // without its rasteriser's set-up, which is most of a disc this small.
 void fillDisc(QPainter& canvas, QPointF at, double r, const QColor& colour) {
@@ -455,9 +501,10 @@ void fillDisc(QPainter& canvas, QPointF at, double r, const QColor& colour) {
 // A ring as drawEllipse strokes it: Qt fills its stroker's outline, so the
 // raster fill of that outline is Qt's pixels to the byte.
 void strokeRing(QPainter& canvas, QPointF at, double r, const QPen& pen) {
-  QPainterPath circle;
+  thread_local QPainterPath circle, outline;
+  circle.clear();
   circle.addEllipse(at, r, r);
-  if (!RasterFill::path(canvas, QPainterPathStroker(pen).createStroke(circle), pen.color())) {
+  if (!RasterFill::path(canvas, moteRingOutline(circle, pen, outline), pen.color())) {
     canvas.drawEllipse(at, r, r);
   }
 }

@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QRegion>
 #include <QSizeF>
 
@@ -20,6 +22,12 @@
 namespace qv::stage {
 
 struct RasterTarget;
+
+// What QPainterPathStroker(pen).createStroke(circle) gives for a circle
+// QPainterPath::addEllipse made, element for element, built into `outline`
+// (returned) without the stroker's own buffers.
+const QPainterPath& moteRingOutline(const QPainterPath& circle, const QPen& pen,
+                                    QPainterPath& outline);
 
 // The stage's radial glow from a colour at `level` (the centre's alpha) to
 // nothing at `radius`, as Qt's gradient fill draws it, within a level. It

@@ -7,10 +7,12 @@
 #include <QLinearGradient>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QRadialGradient>
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -343,6 +345,36 @@ TEST(MotionPainters, TheMotesDrawnFollowTheStrength) {
     rig.runTo(2);
     (void)rig.under();
     EXPECT_EQ(rig.underPainter.motesDrawn(), c.motes);
+  }
+}
+
+// A ring mote's outline is the stroker's, element for element, for every
+// pen a mote or a caller might give: rings far smaller than the pen, a
+// circle of no size, places far off, caps and joins of every kind.
+TEST(MotionPainters, ARingsOutlineIsTheStrokersOwn) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> place(-2000, 2000), radius(0.02, 60), width(0.05, 10);
+  const Qt::PenJoinStyle joins[] = {Qt::BevelJoin, Qt::MiterJoin, Qt::RoundJoin};
+  const Qt::PenCapStyle caps[] = {Qt::FlatCap, Qt::SquareCap, Qt::RoundCap};
+  QPainterPath outline;
+  for (int i = 0; i < 3000; ++i) {
+    const QPointF at(place(random), place(random));
+    const double r = i % 5 == 0 ? std::floor(radius(random) / 10) : radius(random);
+    QPen pen(QColor(200, 100, 50, 90), i % 3 == 0 ? 1.2 : width(random));
+    pen.setJoinStyle(joins[i % 3]);
+    pen.setCapStyle(caps[(i / 3) % 3]);
+    if (i % 17 == 0) pen.setStyle(Qt::DashLine);  // left to the stroker
+    QPainterPath circle;
+    circle.addEllipse(at, r, r);
+    const QPainterPath qt = QPainterPathStroker(pen).createStroke(circle);
+    const QPainterPath& ours = moteRingOutline(circle, pen, outline);
+    ASSERT_EQ(ours.elementCount(), qt.elementCount()) << "r " << r << " pen " << pen.widthF();
+    EXPECT_EQ(ours.fillRule(), qt.fillRule());
+    for (int k = 0; k < qt.elementCount(); ++k) {
+      const QPainterPath::Element a = ours.elementAt(k), b = qt.elementAt(k);
+      ASSERT_TRUE(a.x == b.x && a.y == b.y && a.type == b.type)
+          << "element " << k << ", r " << r << " pen " << pen.widthF();
+    }
   }
 }
 
