@@ -503,10 +503,10 @@ QImage* rasterImage(const QPainter& painter) {
   return image;
 }
 
-std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at) {
-  if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.hasClipping()) {
-    return std::nullopt;
-  }
+namespace {
+
+std::optional<WholePixelTarget> unclippedTarget(const QPainter& painter, QPointF at) {
+  if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
   QImage* image = rasterImage(painter);
   if (image == nullptr || image->devicePixelRatio() != 1.0) return std::nullopt;
   const QTransform& t = painter.deviceTransform();
@@ -516,6 +516,32 @@ std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPoint
   }
   return WholePixelTarget{image, QPoint(static_cast<int>(place.x()), static_cast<int>(place.y())),
                           painter.paintEngine()->systemClip()};
+}
+
+}  // namespace
+
+std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at) {
+  if (painter.hasClipping()) return std::nullopt;
+  return unclippedTarget(painter, at);
+}
+
+std::optional<WholePixelTarget> wholePixelTargetWithin(const QPainter& painter, QPointF at) {
+  std::optional<WholePixelTarget> target = unclippedTarget(painter, at);
+  if (!target || !painter.hasClipping()) return target;
+  // Only a clip that is exactly one rectangle: Qt's region of any other
+  // shape is not the coverage it clips by.
+  const QRegion region = painter.clipRegion();
+  const QRectF bounds = painter.clipBoundingRect();
+  if (region.rectCount() != 1 || QRectF(region.boundingRect()) != bounds) return std::nullopt;
+  const QRectF device = painter.deviceTransform().mapRect(bounds);
+  if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) ||
+      !whole(device.bottom())) {
+    return std::nullopt;
+  }
+  const QRegion clip(device.toRect());
+  target->system = target->system.isEmpty() ? clip : target->system & clip;
+  if (target->system.isEmpty()) return std::nullopt;
+  return target;
 }
 
 std::optional<SpanCanvas> SpanCanvas::of(const QPainter& painter) {

@@ -69,6 +69,10 @@ struct WholePixelTarget {
   QRegion system;  // the engine's system clip, empty for none
 };
 std::optional<WholePixelTarget> wholePixelTarget(const QPainter& painter, QPointF at = {});
+// The same, and under a clip of the painter's own too where that clip is
+// one rectangle on whole device pixels: it is folded into `system`. None
+// where the two leave nothing.
+std::optional<WholePixelTarget> wholePixelTargetWithin(const QPainter& painter, QPointF at = {});
 
 // The premultiplied or RGB32 image the raster engine under `painter` draws
 // on, or null.

@@ -173,7 +173,7 @@ bool SparsePicture::lay(QPainter& canvas, QPointF at, const QImage& image) const
       canvas.opacity() != 1) {
     return false;
   }
-  const std::optional<ui::WholePixelTarget> target = ui::wholePixelTarget(canvas, at);
+  const std::optional<ui::WholePixelTarget> target = ui::wholePixelTargetWithin(canvas, at);
   if (!target) return false;
   QImage& into = *target->image;
   const QRect area = QRect(target->origin, image_.size()) & into.rect();
@@ -257,25 +257,40 @@ void SparsePicture::layRows(QImage& into, QPoint origin, const QRect& rect) cons
     const Row& kept = rows_[row];
     const Run* run = runs_.data() + kept.run;
     const Run* end = run + kept.runs;
+    const auto layCut = [&](const Run& r) {
+      const int x0 = std::max(r.x0, lo), x1 = std::min(r.x1, hi);
+      if (x0 < x1) ui::pixel::layRow(from + x0, line + x0, x1 - x0);
+    };
+    if (!whole) {
+      // The runs are in order: those before the rectangle skipped, the one
+      // across its left edge cut.
+      while (run != end && run->x1 <= lo) ++run;
+      if (run != end && run->x0 < lo) layCut(*run++);
+    }
 #if defined(QV_PIXEL_WIDE)
     // Most runs are a group or two of eight: laid here, not through a call.
-    if (whole && wide) run = layGroups8(line, from, run, end);
-#endif
-    for (; run != end; ++run) {
-      const int x0 = std::max(run->x0, lo), x1 = std::min(run->x1, hi);
-      if (x0 < x1) ui::pixel::layRow(from + x0, line + x0, x1 - x0);
+    if (wide) {
+      const Run* inside = run;
+      if (whole)
+        inside = end;
+      else
+        while (inside != end && inside->x1 <= hi) ++inside;
+      run = layGroups8(line, from, run, inside);
     }
-    const int first = kept.lone;
-    const int n = kept.lones;
-    const int* x = lone_.x.data() + first;
-    const quint32* colour = lone_.colour.data() + first;
-    int i = 0;
+#endif
+    for (; run != end && run->x0 < hi; ++run) layCut(*run);
+    const int* x = lone_.x.data() + kept.lone;
+    const quint32* colour = lone_.colour.data() + kept.lone;
+    // In order too: those within the rectangle are one stretch.
+    int i = 0, stop = kept.lones;
+    if (!whole) {
+      i = int(std::lower_bound(x, x + stop, lo) - x);
+      stop = int(std::lower_bound(x + i, x + stop, hi) - x);
+    }
 #if defined(QV_PIXEL_WIDE)
-    if (whole && wide) i = layLone8(line, x, colour, n);
+    if (wide) i += layLone8(line, x + i, colour + i, stop - i);
 #endif
-    for (; i < n; ++i) {
-      if (whole || (x[i] >= lo && x[i] < hi)) line[x[i]] = ui::pixel::over(line[x[i]], colour[i]);
-    }
+    for (; i < stop; ++i) line[x[i]] = ui::pixel::over(line[x[i]], colour[i]);
   }
 }
 

@@ -97,8 +97,9 @@ class SparsePicture {
   // The picture taken from `image`, drawn with its top-left at `at` (the
   // painter's coordinates), as drawImage draws it: where the painter
   // writes straight into a raster image's rows (a move onto whole pixels,
-  // full opacity, source-over, no clip of its own; the engine's system
-  // clip is kept) and the picture is a pixel a device pixel. False,
+  // full opacity, source-over, no clip of its own but one rectangle on
+  // whole pixels; the engine's system clip is kept) and the picture is a
+  // pixel a device pixel. False,
   // drawing nothing, elsewhere, or for an image it was not taken from.
   bool lay(QPainter& canvas, QPointF at, const QImage& image) const;
   // Runs kept over every row, lone pixels among them.

@@ -145,7 +145,8 @@ TEST(SparsePicture, LaysTheBytesDrawImageGives) {
     const char* what;
     QImage::Format format;
     QPoint at;
-    QRegion system;  // the engine's system clip, none when empty
+    QRegion system;   // the engine's system clip, none when empty
+    QRect clip = {};  // the painter's, in its moved coordinates; none when empty
   } cases[] = {
       {"in place", QImage::Format_ARGB32_Premultiplied, {0, 0}, {}},
       {"opaque ground", QImage::Format_RGB32, {0, 0}, {}},
@@ -155,6 +156,12 @@ TEST(SparsePicture, LaysTheBytesDrawImageGives) {
        QImage::Format_ARGB32_Premultiplied,
        {2, 1},
        QRegion(QRect(0, 0, 50, 30)) + QRegion(QRect(60, 20, 25, 50))},
+      {"under a clip rectangle", QImage::Format_ARGB32_Premultiplied, {3, 2}, {}, {10, 4, 61, 33}},
+      {"under both clips",
+       QImage::Format_ARGB32_Premultiplied,
+       {-2, 1},
+       QRegion(QRect(0, 0, 50, 30)) + QRegion(QRect(60, 20, 25, 50)),
+       {20, 10, 70, 200}},
   };
   for (const bool wide : {true, false}) {
     ui::SpanCanvas::setWideLoops(wide);
@@ -165,6 +172,7 @@ TEST(SparsePicture, LaysTheBytesDrawImageGives) {
         if (!c.system.isEmpty()) images[i].paintEngine()->setSystemClip(c.system);
         QPainter p(&images[i]);
         p.translate(c.at);
+        if (!c.clip.isEmpty()) p.setClipRect(c.clip);
         if (i == 0)
           p.drawImage(QPointF(0, 0), picture);
         else
@@ -185,7 +193,20 @@ TEST(SparsePicture, RefusesWhereItWouldNotLayDrawImagesBytes) {
     const char* what;
     void (*set)(QPainter&);
   } refusals[] = {
-      {"clipped", [](QPainter& p) { p.setClipRect(QRect(5, 5, 20, 20)); }},
+      {"clipped between pixels", [](QPainter& p) { p.setClipRect(QRectF(5.5, 5, 20, 20)); }},
+      {"clipped by a round shape",
+       [](QPainter& p) { p.setClipRegion(QRegion(5, 5, 20, 20, QRegion::Ellipse)); }},
+      {"clipped to nothing",
+       [](QPainter& p) {
+         p.setClipRect(QRect(5, 5, 20, 20));
+         p.setClipRect(QRect(40, 5, 10, 10), Qt::IntersectClip);
+       }},
+      {"clipped between device pixels",
+       [](QPainter& p) {
+         p.translate(0.5, 0);
+         p.setClipRect(QRect(5, 5, 20, 20));
+         p.translate(-0.5, 0);
+       }},
       {"scaled", [](QPainter& p) { p.scale(2, 2); }},
       {"between pixels", [](QPainter& p) { p.translate(0.5, 0); }},
       {"translucent", [](QPainter& p) { p.setOpacity(0.5); }},
