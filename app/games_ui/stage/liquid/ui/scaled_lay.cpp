@@ -155,31 +155,64 @@ bool hasAvx2() {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-[[gnu::target("avx2")]] void layWide(quint32* dst, int count, const Mixed& m, int pos, int fdx,
+// Each pixel's picture column (16.16 place >> 16) and its weight (the
+// place's fraction in 256ths, in both 16-bit halves) along a row, from the
+// row's first pixel on. Every row of a body starts at the same place (only
+// its coverage moves it), so these are taken once a body, not per group of
+// eight on every row.
+struct Columns {
+  std::vector<std::int32_t> at;
+  std::vector<std::int32_t> weight;
+  int fx = 0, fdx = 0, n = -1;
+
+  // For `count` pixels from place fx, and eight past them for the last
+  // group's whole loads.
+  void take(int start, int step, int count) {
+    if (start == fx && step == fdx && count <= n) return;
+    fx = start;
+    fdx = step;
+    n = count;
+    const std::size_t size = std::size_t(count) + 8;
+    if (at.size() < size) {
+      at.resize(size);
+      weight.resize(size);
+    }
+    // The places the eight lanes step through: unsigned, as they wrap.
+    auto p = quint32(start);
+    for (std::size_t c = 0; c < size; ++c, p += quint32(step)) {
+      at[c] = std::int32_t(p) >> 16;
+      const quint32 w = (p & 0xffff) >> 8;
+      weight[c] = std::int32_t(w | (w << 16));
+    }
+  }
+};
+
+// Takes the mixed columns' storage, not the kept `Mixed`: reached through
+// the thread's storage, it was looked up again (registers spilt round it)
+// at every group of eight. Pixel k of the run is pixel `from` + k of the
+// row whose columns `cols` holds.
+[[gnu::target("avx2")]] void layWide(quint32* dst, int count, const quint32* mixedRb,
+                                     const quint32* mixedAg, const Columns& cols, int from,
                                      int base, quint32 cover) {
   const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i low16 = _mm256_set1_epi32(0xffff);
   const __m256i full = _mm256_set1_epi16(256);
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i step = _mm256_set1_epi32(fdx * 8);
   const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
   const __m256i coverV = _mm256_set1_epi16(short(cover));
   const __m256i half = _mm256_set1_epi16(0x80);
-  __m256i at = _mm256_add_epi32(
-      _mm256_set1_epi32(pos),
-      _mm256_mullo_epi32(_mm256_set1_epi32(fdx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const std::int32_t* const places = cols.at.data() + from;
+  const std::int32_t* const weights = cols.weight.data() + from;
   // Eight steps of at most two columns reach at most 15 columns on.
-  for (int k = 0; k < count; k += 8, at = _mm256_add_epi32(at, step)) {
-    const int p = pos + k * fdx;
-    const int first = p >> 16;
-    const __m256i i = _mm256_sub_epi32(_mm256_srai_epi32(at, 16), _mm256_set1_epi32(first));
-    const quint32* rb = m.rb.data() + (first - base);
-    const quint32* ag = m.ag.data() + (first - base);
-    __m256i w = _mm256_srli_epi32(_mm256_and_si256(at, low16), 8);
-    w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+  for (int k = 0; k < count; k += 8) {
+    const int first = places[k];
+    const __m256i i = _mm256_sub_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(places + k)), _mm256_set1_epi32(first));
+    const quint32* rb = mixedRb + (first - base);
+    const quint32* ag = mixedAg + (first - base);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k));
     const __m256i iw = _mm256_sub_epi16(full, w);
     __m256i r, g;
-    if (((p + 7 * fdx) >> 16) - first <= 7) {
+    if (places[k + 7] - first <= 7) {
       // Within eight columns (a scale of about one or more): each pixel's
       // left column from the eight at `first`, its right from the eight
       // after.
@@ -239,14 +272,20 @@ void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int widt
   mixColumnsNarrow(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
 }
 
-void layRun(quint32* dst, int count, const Mixed& m, int pos, int fdx, int base, quint32 cover) {
+// Pixel `from` on of a row starting at place fx (`cols` holds its columns
+// where the lays go eight at a time).
+void layRun(quint32* dst, int count, const Mixed& m, const Columns& cols, int fx, int from, int fdx,
+            int base, quint32 cover, bool wide) {
 #if defined(QV_PIXEL_WIDE)
-  if (wideLays && hasAvx2()) {
-    layWide(dst, count, m, pos, fdx, base, cover);
+  if (wide) {
+    layWide(dst, count, m.rb.data(), m.ag.data(), cols, from, base, cover);
     return;
   }
+#else
+  (void)cols;
+  (void)wide;
 #endif
-  layNarrow(dst, count, m, pos, fdx, base, cover);
+  layNarrow(dst, count, m, fx + from * fdx, fdx, base, cover);
 }
 
 // The smallest k with n + k × d ≥ 0, for d > 0.
@@ -334,6 +373,12 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
   uchar* const bits = const_cast<uchar*>(image->constBits());
   const qsizetype stride = image->bytesPerLine();
   thread_local Mixed mixed;
+  thread_local Columns columns;
+#if defined(QV_PIXEL_WIDE)
+  const bool wide = wideLays && hasAvx2();
+#else
+  const bool wide = false;
+#endif
   for (int y = cover.firstRow; y <= cover.lastRow; ++y) {
     std::array<quint32, 3> shares{};
     int from = -1, to = -1;  // the row's first and last span with coverage
@@ -376,11 +421,13 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
     mixColumns(s1, s2, base, top, w, (fy & 0xffff) >> 8, mixed);
     // The engine draws into these bytes too; taking them never detaches.
     auto* row = reinterpret_cast<quint32*>(bits + std::ptrdiff_t(y) * stride);
+    if (wide) columns.take(fx, fdx, int(k1) + 1);
     for (int i = from; i <= to; ++i) {
       const int s = std::max<int>(cover.x[i] - start, int(k0));
       const int e = std::min<int>(cover.x[i] + cover.len[i] - start, int(k1) + 1);
       if (s >= e || shares[std::size_t(i)] == 0) continue;
-      layRun(row + start + s, e - s, mixed, fx + s * fdx, fdx, base, shares[std::size_t(i)]);
+      layRun(row + start + s, e - s, mixed, columns, fx, s, fdx, base, shares[std::size_t(i)],
+             wide);
     }
   }
   return true;
