@@ -187,71 +187,97 @@ struct Columns {
   }
 };
 
+// Pixels k to k + 7 of a run from the mixed columns (`places` and
+// `weights` from the run's first pixel on).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mixedAt(const std::int32_t* places,
+                                                                   const std::int32_t* weights,
+                                                                   int k, const quint32* mixedRb,
+                                                                   const quint32* mixedAg,
+                                                                   int base) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const int first = places[k];
+  const __m256i i = _mm256_sub_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(places + k)), _mm256_set1_epi32(first));
+  const quint32* rb = mixedRb + (first - base);
+  const quint32* ag = mixedAg + (first - base);
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k));
+  const __m256i iw = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+  __m256i r, g;
+  // Eight steps of at most two columns reach at most 15 columns on.
+  if (places[k + 7] - first <= 7) {
+    // Within eight columns (a scale of about one or more): each pixel's
+    // left column from the eight at `first`, its right from the eight
+    // after.
+    r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb), i), iw),
+                         _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb + 1), i), w));
+    g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag), i), iw),
+                         _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
+  } else {
+    const __m256i i1 = _mm256_add_epi32(i, _mm256_set1_epi32(1));
+    r = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(rb, i), iw),
+                         _mm256_mullo_epi16(ui::pixel::pick16(rb, i1), w));
+    g = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(ag, i), iw),
+                         _mm256_mullo_epi16(ui::pixel::pick16(ag, i1), w));
+  }
+  return _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
+}
+
+// s × cover / 255, as Qt scales a source by a span's coverage.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i covered(__m256i s, __m256i cover) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), cover);
+  __m256i sr = _mm256_mullo_epi16(_mm256_and_si256(s, mask), cover);
+  sr = _mm256_add_epi16(_mm256_add_epi16(sr, _mm256_srli_epi16(sr, 8)), half);
+  sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
+  return _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
+}
+
+// Eight whole pixels laid over `d`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void layEight(quint32* at, __m256i s) {
+  const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
+  auto* d = reinterpret_cast<__m256i*>(at);
+  // Opaque over anything is itself.
+  if (_mm256_testc_si256(s, alphas)) {
+    _mm256_storeu_si256(d, s);
+    return;
+  }
+  _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
+}
+
 // Takes the mixed columns' storage, not the kept `Mixed`: reached through
 // the thread's storage, it was looked up again (registers spilt round it)
 // at every group of eight. Pixel k of the run is pixel `from` + k of the
-// row whose columns `cols` holds.
+// row whose columns `cols` holds. Whole groups first, in a loop of their
+// own for the inside (coverage 255) and for an edge, then the last few.
 [[gnu::target("avx2")]] void layWide(quint32* dst, int count, const quint32* mixedRb,
                                      const quint32* mixedAg, const Columns& cols, int from,
                                      int base, quint32 cover) {
-  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i full = _mm256_set1_epi16(256);
-  const __m256i one = _mm256_set1_epi32(1);
   const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
   const __m256i coverV = _mm256_set1_epi16(short(cover));
-  const __m256i half = _mm256_set1_epi16(0x80);
   const std::int32_t* const places = cols.at.data() + from;
   const std::int32_t* const weights = cols.weight.data() + from;
-  // Eight steps of at most two columns reach at most 15 columns on.
-  for (int k = 0; k < count; k += 8) {
-    const int first = places[k];
-    const __m256i i = _mm256_sub_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(places + k)), _mm256_set1_epi32(first));
-    const quint32* rb = mixedRb + (first - base);
-    const quint32* ag = mixedAg + (first - base);
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k));
-    const __m256i iw = _mm256_sub_epi16(full, w);
-    __m256i r, g;
-    if (places[k + 7] - first <= 7) {
-      // Within eight columns (a scale of about one or more): each pixel's
-      // left column from the eight at `first`, its right from the eight
-      // after.
-      r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb), i), iw),
-                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb + 1), i), w));
-      g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag), i), iw),
-                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
-    } else {
-      const __m256i i1 = _mm256_add_epi32(i, one);
-      r = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(rb, i), iw),
-                           _mm256_mullo_epi16(ui::pixel::pick16(rb, i1), w));
-      g = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(ag, i), iw),
-                           _mm256_mullo_epi16(ui::pixel::pick16(ag, i1), w));
+  int k = 0;
+  if (cover == 255) {
+    for (; k + 8 <= count; k += 8) {
+      const __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
+      if (_mm256_testz_si256(s, alphas)) continue;  // nothing changes
+      layEight(dst + k, s);
     }
-    __m256i s = _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
-    const bool whole = k + 8 <= count;
-    const __m256i lanes = whole ? _mm256_set1_epi32(-1) : lanesBelow(count - k);
-    if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) continue;  // nothing changes
-    if (cover != 255) {
-      // s × cover / 255, as Qt scales a source by a span's coverage.
-      __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), coverV);
-      __m256i sr = _mm256_mullo_epi16(_mm256_and_si256(s, mask), coverV);
-      sr = _mm256_add_epi16(_mm256_add_epi16(sr, _mm256_srli_epi16(sr, 8)), half);
-      sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
-      s = _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
-    }
-    if (whole) {
-      auto* d = reinterpret_cast<__m256i*>(dst + k);
-      // Opaque over anything is itself.
-      if (_mm256_testc_si256(s, alphas)) {
-        _mm256_storeu_si256(d, s);
-        continue;
-      }
-      _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
-    } else {
-      auto* d = reinterpret_cast<int*>(dst + k);
-      _mm256_maskstore_epi32(d, lanes, ui::pixel::sourceOver8(_mm256_maskload_epi32(d, lanes), s));
+  } else {
+    for (; k + 8 <= count; k += 8) {
+      const __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
+      if (_mm256_testz_si256(s, alphas)) continue;
+      layEight(dst + k, covered(s, coverV));
     }
   }
+  if (k == count) return;
+  const __m256i lanes = lanesBelow(count - k);
+  __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
+  if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) return;
+  if (cover != 255) s = covered(s, coverV);
+  auto* d = reinterpret_cast<int*>(dst + k);
+  _mm256_maskstore_epi32(d, lanes, ui::pixel::sourceOver8(_mm256_maskload_epi32(d, lanes), s));
 }
 #endif
 
