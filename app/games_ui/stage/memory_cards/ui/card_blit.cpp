@@ -118,6 +118,11 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
   return _mm256_or_si256(_mm256_srli_epi16(rb, 8), _mm256_andnot_si256(mask, ag));
 }
 
+// Lanes below `count` (0 to 8) set, for masked loads and stores.
+[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) noexcept {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 // How eight screen columns read their picture columns xa and xa + 1.
 enum class Reads : std::uint8_t {
   gathered,  // anywhere: gathered
@@ -151,6 +156,19 @@ enum class Reads : std::uint8_t {
     }
     const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+  }
+  if (x < span) {
+    // The last few columns under a mask: nothing read or written past them.
+    const __m256i lanes = lanesBelow(span - x);
+    const auto* a = reinterpret_cast<const int*>(xa + x);
+    const auto* b = reinterpret_cast<const int*>(xb + x);
+    const __m256i l = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
+                                                  _mm256_maskload_epi32(a, lanes), lanes, 4);
+    const __m256i rr = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
+                                                   _mm256_maskload_epi32(b, lanes), lanes, 4);
+    const __m256i wx = _mm256_maskload_epi32(reinterpret_cast<const int*>(distx + x), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(to + x), lanes, mix8(l, rr, wx));
+    x = span;
   }
   return x;
 }
@@ -198,6 +216,30 @@ enum class Reads : std::uint8_t {
       d = _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8(t, d, weight));
+  }
+  if (x < span) {
+    // The last few columns under a mask, as the gathering case above.
+    const __m256i lanes = lanesBelow(span - x);
+    auto* vp = reinterpret_cast<int*>(fixedRow + x);
+    const __m256i v = _mm256_maskload_epi32(vp, lanes);
+    _mm256_maskstore_epi32(
+        vp, lanes,
+        _mm256_add_epi32(
+            v, _mm256_maskload_epi32(reinterpret_cast<const int*>(fixedStep + x), lanes)));
+    const __m256i inside = _mm256_and_si256(
+        lanes, _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(limit, v)));
+    if (_mm256_movemask_epi8(inside) != 0) {
+      const __m256i p = _mm256_sub_epi32(v, half);
+      const __m256i y1 = _mm256_srai_epi32(p, 16);
+      const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
+      const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride),
+                                          _mm256_add_epi32(columns, _mm256_set1_epi32(x)));
+      const __m256i t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
+      const __m256i d =
+          _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8(t, d, weight));
+    }
+    x = span;
   }
   return x;
 }
