@@ -130,33 +130,57 @@ enum class Reads : std::uint8_t {
   near,      // within fifteen of xa[0]: two loads of eight, each lane picked
 };
 
+// Groups of eight columns from `from` to `to` (past the last) that read
+// their picture columns alike.
+struct ReadRun {
+  Reads how;
+  int from, to;
+};
+
+// Columns x to x + 7 of the row mixed from their left and right texels.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mixAt(std::uint32_t* to,
+                                                              const std::int32_t* distx, int x,
+                                                              __m256i l, __m256i rr) {
+  const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+}
+
 // One picture row mixed across at the screen columns' places, eight
-// columns at a time; returns where it stopped. `reads` says per eight
-// columns how (`offsets`: each column's xa less the first's).
+// columns at a time, run by run (`runs` cover the whole groups; `offsets`:
+// each column's xa less the first's of its group), then the last few.
 [[gnu::target("avx2")]] int acrossAvx2(const std::uint32_t* r, std::uint32_t* to, int span,
                                        const int* xa, const int* xb, const std::int32_t* distx,
-                                       const Reads* reads, const std::int32_t* offsets) {
+                                       const ReadRun* runs, int runCount,
+                                       const std::int32_t* offsets) {
   const auto* bits = reinterpret_cast<const int*>(r);
   int x = 0;
-  for (; x + 8 <= span; x += 8) {
-    __m256i l, rr;
-    const Reads how = reads[x / 8];
-    if (how == Reads::inOrder) {
-      l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x]));
-      rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1));
-    } else if (how == Reads::near) {
-      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
-      l = ui::pixel::pick16(r + xa[x], at);
-      rr = ui::pixel::pick16(r + xa[x] + 1, at);
-    } else {
-      l = _mm256_i32gather_epi32(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)),
-                                 4);
-      rr = _mm256_i32gather_epi32(bits,
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4);
+  for (const ReadRun* run = runs; run != runs + runCount; ++run) {
+    switch (run->how) {
+      case Reads::inOrder:
+        for (x = run->from; x < run->to; x += 8) {
+          mixAt(to, distx, x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x])),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1)));
+        }
+        break;
+      case Reads::near:
+        for (x = run->from; x < run->to; x += 8) {
+          const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
+          mixAt(to, distx, x, ui::pixel::pick16(r + xa[x], at),
+                ui::pixel::pick16(r + xa[x] + 1, at));
+        }
+        break;
+      case Reads::gathered:
+        for (x = run->from; x < run->to; x += 8) {
+          mixAt(to, distx, x,
+                _mm256_i32gather_epi32(
+                    bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)), 4),
+                _mm256_i32gather_epi32(
+                    bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4));
+        }
+        break;
     }
-    const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
   }
+  x = span / 8 * 8;
   if (x < span) {
     // The last few columns under a mask: nothing read or written past them.
     const __m256i lanes = lanesBelow(span - x);
@@ -323,6 +347,13 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
       reads[std::size_t(g)] = Reads::near;
     }
   }
+  thread_local std::vector<ReadRun> runs;
+  runs.clear();
+  for (int g = 0; g < span / 8; ++g) {
+    const Reads how = reads[std::size_t(g)];
+    if (runs.empty() || runs.back().how != how) runs.push_back({how, g * 8, g * 8});
+    runs.back().to = g * 8 + 8;
+  }
 #endif
   for (int j = 0; j < src.h; ++j) {
     const std::uint32_t* r = src.bits + j * src.stride;
@@ -330,8 +361,8 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
-      x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f, reads.data(),
-                     offsets.data());
+      x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f, runs.data(),
+                     int(runs.size()), offsets.data());
     }
 #endif
 #if defined(__SSE2__)
