@@ -119,31 +119,40 @@ bool hasAvx2() {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// Columns c to c + 7 of two picture rows mixed down, stored from `rb` and
+// `ag`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mixEight(__m256i t, __m256i b, __m256i idy,
+                                                                 __m256i dy, quint32* rb,
+                                                                 quint32* ag) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, mask), idy),
+                                     _mm256_mullo_epi16(_mm256_and_si256(b, mask), dy));
+  const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(t, 8), idy),
+                                     _mm256_mullo_epi16(_mm256_srli_epi16(b, 8), dy));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(rb), _mm256_srli_epi16(r, 8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ag), _mm256_srli_epi16(g, 8));
+}
+
 [[gnu::target("avx2")]] void mixColumnsWide(const quint32* s1, const quint32* s2, int from, int to,
                                             int width, int disty, quint32* rb, quint32* ag) {
-  // The columns inside the picture eight at a time (the mixed arrays have
-  // room past their end); those clamped to its edges one by one.
+  // The columns inside the picture eight at a time, the last few under a
+  // mask (the mixed arrays have room past their end); those clamped to its
+  // edges one by one.
   const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
   if (from < inFrom) mixColumnsNarrow(s1, s2, from, std::min(to, inFrom - 1), width, disty, rb, ag);
-  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
   const __m256i dy = _mm256_set1_epi16(short(disty));
   const __m256i idy = _mm256_set1_epi16(short(256 - disty));
-  for (int c = inFrom; c <= inTo; c += 8) {
-    __m256i t, b;
-    if (c + 7 <= inTo) {
-      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c));
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c));
-    } else {
-      const __m256i lanes = lanesBelow(inTo + 1 - c);
-      t = _mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes);
-      b = _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes);
-    }
-    const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, mask), idy),
-                                       _mm256_mullo_epi16(_mm256_and_si256(b, mask), dy));
-    const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(t, 8), idy),
-                                       _mm256_mullo_epi16(_mm256_srli_epi16(b, 8), dy));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rb + (c - from)), _mm256_srli_epi16(r, 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ag + (c - from)), _mm256_srli_epi16(g, 8));
+  int c = inFrom;
+  for (; c + 7 <= inTo; c += 8) {
+    mixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c)),
+             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c)), idy, dy, rb + (c - from),
+             ag + (c - from));
+  }
+  if (c <= inTo) {
+    const __m256i lanes = lanesBelow(inTo + 1 - c);
+    mixEight(_mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes),
+             _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes), idy, dy,
+             rb + (c - from), ag + (c - from));
   }
   const int past = std::max(inTo + 1, from);
   if (past <= to) {
@@ -282,7 +291,7 @@ struct Columns {
 #endif
 
 void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int width, int disty,
-                Mixed& m) {
+                Mixed& m, bool wide) {
   // Room past the end for the wide loops' whole loads.
   const std::size_t n = std::size_t(to - from + 1) + 24;
   if (m.rb.size() < n) {
@@ -290,10 +299,12 @@ void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int widt
     m.ag.resize(n);
   }
 #if defined(QV_PIXEL_WIDE)
-  if (wideLays && hasAvx2()) {
+  if (wide) {
     mixColumnsWide(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
     return;
   }
+#else
+  (void)wide;
 #endif
   mixColumnsNarrow(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
 }
@@ -398,6 +409,9 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
   const int w = picture_.width(), h = picture_.height();
   uchar* const bits = const_cast<uchar*>(image->constBits());
   const qsizetype stride = image->bytesPerLine();
+  // Rows by stride: constScanLine is a call a row.
+  const uchar* const pictureBits = picture_.constBits();
+  const qsizetype pictureStride = picture_.bytesPerLine();
   thread_local Mixed mixed;
   thread_local Columns columns;
 #if defined(QV_PIXEL_WIDE)
@@ -442,9 +456,11 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
     if (k0 > k1) continue;
     const int base = (fx + int(k0) * fdx) >> 16;
     const int top = ((fx + int(k1) * fdx) >> 16) + 1;
-    const auto* s1 = reinterpret_cast<const quint32*>(picture_.constScanLine(y1));
-    const auto* s2 = reinterpret_cast<const quint32*>(picture_.constScanLine(y2));
-    mixColumns(s1, s2, base, top, w, (fy & 0xffff) >> 8, mixed);
+    const auto* s1 =
+        reinterpret_cast<const quint32*>(pictureBits + std::ptrdiff_t(y1) * pictureStride);
+    const auto* s2 =
+        reinterpret_cast<const quint32*>(pictureBits + std::ptrdiff_t(y2) * pictureStride);
+    mixColumns(s1, s2, base, top, w, (fy & 0xffff) >> 8, mixed, wide);
     // The engine draws into these bytes too; taking them never detaches.
     auto* row = reinterpret_cast<quint32*>(bits + std::ptrdiff_t(y) * stride);
     if (wide) columns.take(fx, fdx, int(k1) + 1);
