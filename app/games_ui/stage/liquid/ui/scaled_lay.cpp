@@ -119,31 +119,40 @@ bool hasAvx2() {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// Columns c to c + 7 of two picture rows mixed down, stored from `rb` and
+// `ag`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mixEight(__m256i t, __m256i b, __m256i idy,
+                                                                 __m256i dy, quint32* rb,
+                                                                 quint32* ag) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, mask), idy),
+                                     _mm256_mullo_epi16(_mm256_and_si256(b, mask), dy));
+  const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(t, 8), idy),
+                                     _mm256_mullo_epi16(_mm256_srli_epi16(b, 8), dy));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(rb), _mm256_srli_epi16(r, 8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ag), _mm256_srli_epi16(g, 8));
+}
+
 [[gnu::target("avx2")]] void mixColumnsWide(const quint32* s1, const quint32* s2, int from, int to,
                                             int width, int disty, quint32* rb, quint32* ag) {
-  // The columns inside the picture eight at a time (the mixed arrays have
-  // room past their end); those clamped to its edges one by one.
+  // The columns inside the picture eight at a time, the last few under a
+  // mask (the mixed arrays have room past their end); those clamped to its
+  // edges one by one.
   const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
   if (from < inFrom) mixColumnsNarrow(s1, s2, from, std::min(to, inFrom - 1), width, disty, rb, ag);
-  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
   const __m256i dy = _mm256_set1_epi16(short(disty));
   const __m256i idy = _mm256_set1_epi16(short(256 - disty));
-  for (int c = inFrom; c <= inTo; c += 8) {
-    __m256i t, b;
-    if (c + 7 <= inTo) {
-      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c));
-      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c));
-    } else {
-      const __m256i lanes = lanesBelow(inTo + 1 - c);
-      t = _mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes);
-      b = _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes);
-    }
-    const __m256i r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, mask), idy),
-                                       _mm256_mullo_epi16(_mm256_and_si256(b, mask), dy));
-    const __m256i g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(t, 8), idy),
-                                       _mm256_mullo_epi16(_mm256_srli_epi16(b, 8), dy));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rb + (c - from)), _mm256_srli_epi16(r, 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ag + (c - from)), _mm256_srli_epi16(g, 8));
+  int c = inFrom;
+  for (; c + 7 <= inTo; c += 8) {
+    mixEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + c)),
+             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + c)), idy, dy, rb + (c - from),
+             ag + (c - from));
+  }
+  if (c <= inTo) {
+    const __m256i lanes = lanesBelow(inTo + 1 - c);
+    mixEight(_mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes),
+             _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes), idy, dy,
+             rb + (c - from), ag + (c - from));
   }
   const int past = std::max(inTo + 1, from);
   if (past <= to) {
@@ -155,75 +164,134 @@ bool hasAvx2() {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-[[gnu::target("avx2")]] void layWide(quint32* dst, int count, const Mixed& m, int pos, int fdx,
-                                     int base, quint32 cover) {
-  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i low16 = _mm256_set1_epi32(0xffff);
-  const __m256i full = _mm256_set1_epi16(256);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i step = _mm256_set1_epi32(fdx * 8);
-  const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
-  const __m256i coverV = _mm256_set1_epi16(short(cover));
-  const __m256i half = _mm256_set1_epi16(0x80);
-  __m256i at = _mm256_add_epi32(
-      _mm256_set1_epi32(pos),
-      _mm256_mullo_epi32(_mm256_set1_epi32(fdx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  // Eight steps of at most two columns reach at most 15 columns on.
-  for (int k = 0; k < count; k += 8, at = _mm256_add_epi32(at, step)) {
-    const int p = pos + k * fdx;
-    const int first = p >> 16;
-    const __m256i i = _mm256_sub_epi32(_mm256_srai_epi32(at, 16), _mm256_set1_epi32(first));
-    const quint32* rb = m.rb.data() + (first - base);
-    const quint32* ag = m.ag.data() + (first - base);
-    __m256i w = _mm256_srli_epi32(_mm256_and_si256(at, low16), 8);
-    w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
-    const __m256i iw = _mm256_sub_epi16(full, w);
-    __m256i r, g;
-    if (((p + 7 * fdx) >> 16) - first <= 7) {
-      // Within eight columns (a scale of about one or more): each pixel's
-      // left column from the eight at `first`, its right from the eight
-      // after.
-      r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb), i), iw),
-                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb + 1), i), w));
-      g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag), i), iw),
-                           _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
-    } else {
-      const __m256i i1 = _mm256_add_epi32(i, one);
-      r = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(rb, i), iw),
-                           _mm256_mullo_epi16(ui::pixel::pick16(rb, i1), w));
-      g = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(ag, i), iw),
-                           _mm256_mullo_epi16(ui::pixel::pick16(ag, i1), w));
+// Each pixel's picture column (16.16 place >> 16) and its weight (the
+// place's fraction in 256ths, in both 16-bit halves) along a row, from the
+// row's first pixel on. Every row of a body starts at the same place (only
+// its coverage moves it), so these are taken once a body, not per group of
+// eight on every row.
+struct Columns {
+  std::vector<std::int32_t> at;
+  std::vector<std::int32_t> weight;
+  int fx = 0, fdx = 0, n = -1;
+
+  // For `count` pixels from place fx, and eight past them for the last
+  // group's whole loads.
+  void take(int start, int step, int count) {
+    if (start == fx && step == fdx && count <= n) return;
+    fx = start;
+    fdx = step;
+    n = count;
+    const std::size_t size = std::size_t(count) + 8;
+    if (at.size() < size) {
+      at.resize(size);
+      weight.resize(size);
     }
-    __m256i s = _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
-    const bool whole = k + 8 <= count;
-    const __m256i lanes = whole ? _mm256_set1_epi32(-1) : lanesBelow(count - k);
-    if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) continue;  // nothing changes
-    if (cover != 255) {
-      // s × cover / 255, as Qt scales a source by a span's coverage.
-      __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), coverV);
-      __m256i sr = _mm256_mullo_epi16(_mm256_and_si256(s, mask), coverV);
-      sr = _mm256_add_epi16(_mm256_add_epi16(sr, _mm256_srli_epi16(sr, 8)), half);
-      sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
-      s = _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
-    }
-    if (whole) {
-      auto* d = reinterpret_cast<__m256i*>(dst + k);
-      // Opaque over anything is itself.
-      if (_mm256_testc_si256(s, alphas)) {
-        _mm256_storeu_si256(d, s);
-        continue;
-      }
-      _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
-    } else {
-      auto* d = reinterpret_cast<int*>(dst + k);
-      _mm256_maskstore_epi32(d, lanes, ui::pixel::sourceOver8(_mm256_maskload_epi32(d, lanes), s));
+    // The places the eight lanes step through: unsigned, as they wrap.
+    auto p = quint32(start);
+    for (std::size_t c = 0; c < size; ++c, p += quint32(step)) {
+      at[c] = std::int32_t(p) >> 16;
+      const quint32 w = (p & 0xffff) >> 8;
+      weight[c] = std::int32_t(w | (w << 16));
     }
   }
+};
+
+// Pixels k to k + 7 of a run from the mixed columns (`places` and
+// `weights` from the run's first pixel on).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mixedAt(const std::int32_t* places,
+                                                                   const std::int32_t* weights,
+                                                                   int k, const quint32* mixedRb,
+                                                                   const quint32* mixedAg,
+                                                                   int base) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const int first = places[k];
+  const __m256i i = _mm256_sub_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(places + k)), _mm256_set1_epi32(first));
+  const quint32* rb = mixedRb + (first - base);
+  const quint32* ag = mixedAg + (first - base);
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k));
+  const __m256i iw = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+  __m256i r, g;
+  // Eight steps of at most two columns reach at most 15 columns on.
+  if (places[k + 7] - first <= 7) {
+    // Within eight columns (a scale of about one or more): each pixel's
+    // left column from the eight at `first`, its right from the eight
+    // after.
+    r = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb), i), iw),
+                         _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(rb + 1), i), w));
+    g = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag), i), iw),
+                         _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(load(ag + 1), i), w));
+  } else {
+    const __m256i i1 = _mm256_add_epi32(i, _mm256_set1_epi32(1));
+    r = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(rb, i), iw),
+                         _mm256_mullo_epi16(ui::pixel::pick16(rb, i1), w));
+    g = _mm256_add_epi16(_mm256_mullo_epi16(ui::pixel::pick16(ag, i), iw),
+                         _mm256_mullo_epi16(ui::pixel::pick16(ag, i1), w));
+  }
+  return _mm256_or_si256(_mm256_srli_epi16(r, 8), _mm256_andnot_si256(mask, g));
+}
+
+// s × cover / 255, as Qt scales a source by a span's coverage.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i covered(__m256i s, __m256i cover) {
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), cover);
+  __m256i sr = _mm256_mullo_epi16(_mm256_and_si256(s, mask), cover);
+  sr = _mm256_add_epi16(_mm256_add_epi16(sr, _mm256_srli_epi16(sr, 8)), half);
+  sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
+  return _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
+}
+
+// Eight whole pixels laid over `d`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void layEight(quint32* at, __m256i s) {
+  const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
+  auto* d = reinterpret_cast<__m256i*>(at);
+  // Opaque over anything is itself.
+  if (_mm256_testc_si256(s, alphas)) {
+    _mm256_storeu_si256(d, s);
+    return;
+  }
+  _mm256_storeu_si256(d, ui::pixel::sourceOver8(_mm256_loadu_si256(d), s));
+}
+
+// Takes the mixed columns' storage, not the kept `Mixed`: reached through
+// the thread's storage, it was looked up again (registers spilt round it)
+// at every group of eight. Pixel k of the run is pixel `from` + k of the
+// row whose columns `cols` holds. Whole groups first, in a loop of their
+// own for the inside (coverage 255) and for an edge, then the last few.
+[[gnu::target("avx2")]] void layWide(quint32* dst, int count, const quint32* mixedRb,
+                                     const quint32* mixedAg, const Columns& cols, int from,
+                                     int base, quint32 cover) {
+  const __m256i alphas = _mm256_set1_epi32(int(0xff000000u));
+  const __m256i coverV = _mm256_set1_epi16(short(cover));
+  const std::int32_t* const places = cols.at.data() + from;
+  const std::int32_t* const weights = cols.weight.data() + from;
+  int k = 0;
+  if (cover == 255) {
+    for (; k + 8 <= count; k += 8) {
+      const __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
+      if (_mm256_testz_si256(s, alphas)) continue;  // nothing changes
+      layEight(dst + k, s);
+    }
+  } else {
+    for (; k + 8 <= count; k += 8) {
+      const __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
+      if (_mm256_testz_si256(s, alphas)) continue;
+      layEight(dst + k, covered(s, coverV));
+    }
+  }
+  if (k == count) return;
+  const __m256i lanes = lanesBelow(count - k);
+  __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
+  if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) return;
+  if (cover != 255) s = covered(s, coverV);
+  auto* d = reinterpret_cast<int*>(dst + k);
+  _mm256_maskstore_epi32(d, lanes, ui::pixel::sourceOver8(_mm256_maskload_epi32(d, lanes), s));
 }
 #endif
 
 void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int width, int disty,
-                Mixed& m) {
+                Mixed& m, bool wide) {
   // Room past the end for the wide loops' whole loads.
   const std::size_t n = std::size_t(to - from + 1) + 24;
   if (m.rb.size() < n) {
@@ -231,22 +299,30 @@ void mixColumns(const quint32* s1, const quint32* s2, int from, int to, int widt
     m.ag.resize(n);
   }
 #if defined(QV_PIXEL_WIDE)
-  if (wideLays && hasAvx2()) {
+  if (wide) {
     mixColumnsWide(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
     return;
   }
+#else
+  (void)wide;
 #endif
   mixColumnsNarrow(s1, s2, from, to, width, disty, m.rb.data(), m.ag.data());
 }
 
-void layRun(quint32* dst, int count, const Mixed& m, int pos, int fdx, int base, quint32 cover) {
+// Pixel `from` on of a row starting at place fx (`cols` holds its columns
+// where the lays go eight at a time).
+void layRun(quint32* dst, int count, const Mixed& m, const Columns& cols, int fx, int from, int fdx,
+            int base, quint32 cover, bool wide) {
 #if defined(QV_PIXEL_WIDE)
-  if (wideLays && hasAvx2()) {
-    layWide(dst, count, m, pos, fdx, base, cover);
+  if (wide) {
+    layWide(dst, count, m.rb.data(), m.ag.data(), cols, from, base, cover);
     return;
   }
+#else
+  (void)cols;
+  (void)wide;
 #endif
-  layNarrow(dst, count, m, pos, fdx, base, cover);
+  layNarrow(dst, count, m, fx + from * fdx, fdx, base, cover);
 }
 
 // The smallest k with n + k × d ≥ 0, for d > 0.
@@ -333,7 +409,16 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
   const int w = picture_.width(), h = picture_.height();
   uchar* const bits = const_cast<uchar*>(image->constBits());
   const qsizetype stride = image->bytesPerLine();
+  // Rows by stride: constScanLine is a call a row.
+  const uchar* const pictureBits = picture_.constBits();
+  const qsizetype pictureStride = picture_.bytesPerLine();
   thread_local Mixed mixed;
+  thread_local Columns columns;
+#if defined(QV_PIXEL_WIDE)
+  const bool wide = wideLays && hasAvx2();
+#else
+  const bool wide = false;
+#endif
   for (int y = cover.firstRow; y <= cover.lastRow; ++y) {
     std::array<quint32, 3> shares{};
     int from = -1, to = -1;  // the row's first and last span with coverage
@@ -371,16 +456,20 @@ bool ScaledLay::lay(QPainter& canvas, const QRectF& target) const {
     if (k0 > k1) continue;
     const int base = (fx + int(k0) * fdx) >> 16;
     const int top = ((fx + int(k1) * fdx) >> 16) + 1;
-    const auto* s1 = reinterpret_cast<const quint32*>(picture_.constScanLine(y1));
-    const auto* s2 = reinterpret_cast<const quint32*>(picture_.constScanLine(y2));
-    mixColumns(s1, s2, base, top, w, (fy & 0xffff) >> 8, mixed);
+    const auto* s1 =
+        reinterpret_cast<const quint32*>(pictureBits + std::ptrdiff_t(y1) * pictureStride);
+    const auto* s2 =
+        reinterpret_cast<const quint32*>(pictureBits + std::ptrdiff_t(y2) * pictureStride);
+    mixColumns(s1, s2, base, top, w, (fy & 0xffff) >> 8, mixed, wide);
     // The engine draws into these bytes too; taking them never detaches.
     auto* row = reinterpret_cast<quint32*>(bits + std::ptrdiff_t(y) * stride);
+    if (wide) columns.take(fx, fdx, int(k1) + 1);
     for (int i = from; i <= to; ++i) {
       const int s = std::max<int>(cover.x[i] - start, int(k0));
       const int e = std::min<int>(cover.x[i] + cover.len[i] - start, int(k1) + 1);
       if (s >= e || shares[std::size_t(i)] == 0) continue;
-      layRun(row + start + s, e - s, mixed, fx + s * fdx, fdx, base, shares[std::size_t(i)]);
+      layRun(row + start + s, e - s, mixed, columns, fx, s, fdx, base, shares[std::size_t(i)],
+             wide);
     }
   }
   return true;

@@ -104,21 +104,23 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
 
 #if defined(QV_CARD_WIDE)
 // Eight pixels at a time where the processor has AVX2: mix4's sums lane by
-// lane, so the pixels are those the four-pixel loops give.
+// lane (each weight 0 to 255 in its 32-bit lane), so the pixels are those
+// the four-pixel loops give. Red and blue, then alpha and green, are
+// weighed in the 16-bit halves where they lie, with no unpacking.
 [[gnu::target("avx2")]] inline __m256i mix8(__m256i x, __m256i y, __m256i w) noexcept {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i w16 = _mm256_packs_epi32(w, w);
-  const __m256i pairs = _mm256_unpacklo_epi16(w16, w16);
-  const __m256i wlo = _mm256_unpacklo_epi32(pairs, pairs),
-                whi = _mm256_unpackhi_epi32(pairs, pairs);
-  const __m256i full = _mm256_set1_epi16(256);
-  const __m256i lo = _mm256_add_epi16(
-      _mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), _mm256_sub_epi16(full, wlo)),
-      _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), wlo));
-  const __m256i hi = _mm256_add_epi16(
-      _mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), _mm256_sub_epi16(full, whi)),
-      _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), whi));
-  return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i wy = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+  const __m256i wx = _mm256_sub_epi16(_mm256_set1_epi16(256), wy);
+  const __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, mask), wx),
+                                      _mm256_mullo_epi16(_mm256_and_si256(y, mask), wy));
+  const __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(x, 8), wx),
+                                      _mm256_mullo_epi16(_mm256_srli_epi16(y, 8), wy));
+  return _mm256_or_si256(_mm256_srli_epi16(rb, 8), _mm256_andnot_si256(mask, ag));
+}
+
+// Lanes below `count` (0 to 8) set, for masked loads and stores.
+[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) noexcept {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
 // How eight screen columns read their picture columns xa and xa + 1.
@@ -128,45 +130,86 @@ enum class Reads : std::uint8_t {
   near,      // within fifteen of xa[0]: two loads of eight, each lane picked
 };
 
+// Groups of eight columns from `from` to `to` (past the last) that read
+// their picture columns alike.
+struct ReadRun {
+  Reads how;
+  int from, to;
+};
+
+// Columns x to x + 7 of the row mixed from their left and right texels.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mixAt(std::uint32_t* to,
+                                                              const std::int32_t* distx, int x,
+                                                              __m256i l, __m256i rr) {
+  const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+}
+
 // One picture row mixed across at the screen columns' places, eight
-// columns at a time; returns where it stopped. `reads` says per eight
-// columns how (`offsets`: each column's xa less the first's).
+// columns at a time, run by run (`runs` cover the whole groups; `offsets`:
+// each column's xa less the first's of its group), then the last few.
 [[gnu::target("avx2")]] int acrossAvx2(const std::uint32_t* r, std::uint32_t* to, int span,
                                        const int* xa, const int* xb, const std::int32_t* distx,
-                                       const Reads* reads, const std::int32_t* offsets) {
+                                       const ReadRun* runs, int runCount,
+                                       const std::int32_t* offsets) {
   const auto* bits = reinterpret_cast<const int*>(r);
   int x = 0;
-  for (; x + 8 <= span; x += 8) {
-    __m256i l, rr;
-    const Reads how = reads[x / 8];
-    if (how == Reads::inOrder) {
-      l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x]));
-      rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1));
-    } else if (how == Reads::near) {
-      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
-      l = ui::pixel::pick16(r + xa[x], at);
-      rr = ui::pixel::pick16(r + xa[x] + 1, at);
-    } else {
-      l = _mm256_i32gather_epi32(bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)),
-                                 4);
-      rr = _mm256_i32gather_epi32(bits,
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4);
+  for (const ReadRun* run = runs; run != runs + runCount; ++run) {
+    switch (run->how) {
+      case Reads::inOrder:
+        for (x = run->from; x < run->to; x += 8) {
+          mixAt(to, distx, x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x])),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1)));
+        }
+        break;
+      case Reads::near:
+        for (x = run->from; x < run->to; x += 8) {
+          const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
+          mixAt(to, distx, x, ui::pixel::pick16(r + xa[x], at),
+                ui::pixel::pick16(r + xa[x] + 1, at));
+        }
+        break;
+      case Reads::gathered:
+        for (x = run->from; x < run->to; x += 8) {
+          mixAt(to, distx, x,
+                _mm256_i32gather_epi32(
+                    bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)), 4),
+                _mm256_i32gather_epi32(
+                    bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + x)), 4));
+        }
+        break;
     }
-    const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+  }
+  x = span / 8 * 8;
+  if (x < span) {
+    // The last few columns under a mask: nothing read or written past them.
+    const __m256i lanes = lanesBelow(span - x);
+    const auto* a = reinterpret_cast<const int*>(xa + x);
+    const auto* b = reinterpret_cast<const int*>(xb + x);
+    const __m256i l = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
+                                                  _mm256_maskload_epi32(a, lanes), lanes, 4);
+    const __m256i rr = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
+                                                   _mm256_maskload_epi32(b, lanes), lanes, 4);
+    const __m256i wx = _mm256_maskload_epi32(reinterpret_cast<const int*>(distx + x), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(to + x), lanes, mix8(l, rr, wx));
+    x = span;
   }
   return x;
 }
 
 // One screen row from the mixed rows, eight columns at a time, each
 // column's place down the picture stepped on; returns where it stopped.
+// `rows` is picture row 0 of the mixed rows, with a copy of the first row
+// above it and of the last below it: a place inside the picture reads rows
+// y1 and y1 + 1 (−1 to h) with no clamping.
 [[gnu::target("avx2")]] int downAvx2(std::uint32_t* row, int span, std::int32_t* fixedRow,
-                                     const std::int32_t* fixedStep, const std::uint32_t* across,
-                                     int h, std::int32_t end) {
+                                     const std::int32_t* fixedStep, const std::uint32_t* rows,
+                                     std::int32_t end) {
   const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi32(end);
   const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i stride = _mm256_set1_epi32(span), lastRow = _mm256_set1_epi32(h - 1);
-  const auto* from = reinterpret_cast<const int*>(across);
+  const __m256i stride = _mm256_set1_epi32(span);
+  const __m256i half = _mm256_set1_epi32(32768), low8 = _mm256_set1_epi32(0xff);
+  const auto* from = reinterpret_cast<const int*>(rows);
   int x = 0;
   for (; x + 8 <= span; x += 8) {
     auto* vp = reinterpret_cast<__m256i*>(fixedRow + x);
@@ -179,28 +222,48 @@ enum class Reads : std::uint8_t {
         _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(limit, v));
     const int in = _mm256_movemask_epi8(inside);
     if (in == 0) continue;
-    const __m256i p = _mm256_sub_epi32(v, _mm256_set1_epi32(32768));
+    const __m256i p = _mm256_sub_epi32(v, half);
     const __m256i y1 = _mm256_srai_epi32(p, 16);
-    const __m256i weight = _mm256_and_si256(
-        _mm256_and_si256(_mm256_srai_epi32(p, 8), _mm256_set1_epi32(0xff)), inside);
-    const __m256i ya = _mm256_max_epi32(y1, zero);
-    const __m256i yb = _mm256_min_epi32(_mm256_add_epi32(y1, _mm256_set1_epi32(1)), lastRow);
+    // Lanes outside read nothing, so their weight weighs nothing.
+    const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
     __m256i t, d;
     // Mostly the eight columns sample the same two rows: read them whole.
     if (in == -1 &&
         _mm256_movemask_epi8(_mm256_cmpeq_epi32(y1, _mm256_permutevar8x32_epi32(y1, zero))) == -1) {
-      const auto a = std::size_t(_mm256_cvtsi256_si32(ya)),
-                 b = std::size_t(_mm256_cvtsi256_si32(yb));
-      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + a * std::size_t(span) + x));
-      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across + b * std::size_t(span) + x));
+      const std::uint32_t* a = rows + std::ptrdiff_t(_mm256_cvtsi256_si32(y1)) * span + x;
+      t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + span));
     } else {
-      const __m256i c = _mm256_add_epi32(columns, _mm256_set1_epi32(x));
-      t = _mm256_mask_i32gather_epi32(
-          zero, from, _mm256_add_epi32(_mm256_mullo_epi32(ya, stride), c), inside, 4);
-      d = _mm256_mask_i32gather_epi32(
-          zero, from, _mm256_add_epi32(_mm256_mullo_epi32(yb, stride), c), inside, 4);
+      const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride),
+                                          _mm256_add_epi32(columns, _mm256_set1_epi32(x)));
+      t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
+      d = _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8(t, d, weight));
+  }
+  if (x < span) {
+    // The last few columns under a mask, as the gathering case above.
+    const __m256i lanes = lanesBelow(span - x);
+    auto* vp = reinterpret_cast<int*>(fixedRow + x);
+    const __m256i v = _mm256_maskload_epi32(vp, lanes);
+    _mm256_maskstore_epi32(
+        vp, lanes,
+        _mm256_add_epi32(
+            v, _mm256_maskload_epi32(reinterpret_cast<const int*>(fixedStep + x), lanes)));
+    const __m256i inside = _mm256_and_si256(
+        lanes, _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(limit, v)));
+    if (_mm256_movemask_epi8(inside) != 0) {
+      const __m256i p = _mm256_sub_epi32(v, half);
+      const __m256i y1 = _mm256_srai_epi32(p, 16);
+      const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
+      const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride),
+                                          _mm256_add_epi32(columns, _mm256_set1_epi32(x)));
+      const __m256i t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
+      const __m256i d =
+          _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8(t, d, weight));
+    }
+    x = span;
   }
   return x;
 }
@@ -258,7 +321,9 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
   if (last < first) return;
   const int span = last - first + 1;
   const auto f = std::size_t(first);
-  across.resize(std::size_t(span) * std::size_t(src.h));
+  // A copy of the first mixed row above them and of the last below.
+  across.resize(std::size_t(span) * std::size_t(src.h + 2));
+  std::uint32_t* const mixedRows = across.data() + span;
 #if defined(QV_CARD_WIDE)
   thread_local std::vector<Reads> reads;
   thread_local std::vector<std::int32_t> offsets;
@@ -282,15 +347,22 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
       reads[std::size_t(g)] = Reads::near;
     }
   }
+  thread_local std::vector<ReadRun> runs;
+  runs.clear();
+  for (int g = 0; g < span / 8; ++g) {
+    const Reads how = reads[std::size_t(g)];
+    if (runs.empty() || runs.back().how != how) runs.push_back({how, g * 8, g * 8});
+    runs.back().to = g * 8 + 8;
+  }
 #endif
   for (int j = 0; j < src.h; ++j) {
     const std::uint32_t* r = src.bits + j * src.stride;
-    std::uint32_t* to = across.data() + std::size_t(j) * std::size_t(span);
+    std::uint32_t* to = mixedRows + std::size_t(j) * std::size_t(span);
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
-      x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f, reads.data(),
-                     offsets.data());
+      x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f, runs.data(),
+                     int(runs.size()), offsets.data());
     }
 #endif
 #if defined(__SSE2__)
@@ -310,6 +382,9 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
       to[x] = mix256(r[xa[i]], 256 - d, r[xb[i]], d);
     }
   }
+  std::copy_n(mixedRows, span, mixedRows - span);
+  std::copy_n(mixedRows + std::size_t(src.h - 1) * std::size_t(span), span,
+              mixedRows + std::size_t(src.h) * std::size_t(span));
   // Down each column the picture row moves by b per screen row: kept in
   // 16.16 fixed point, stepped row by row (the drift over a card's height
   // stays under 1/256 px, a weight step at most).
@@ -329,8 +404,8 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     const std::int32_t y1 = p >> 16;
     const auto weight = std::uint32_t((p >> 8) & 0xff);
     const int ya = std::max(y1, 0), yb = std::min(y1 + 1, src.h - 1);
-    const std::uint32_t t = across[std::size_t(ya) * std::size_t(span) + std::size_t(x)];
-    const std::uint32_t d = across[std::size_t(yb) * std::size_t(span) + std::size_t(x)];
+    const std::uint32_t t = mixedRows[std::size_t(ya) * std::size_t(span) + std::size_t(x)];
+    const std::uint32_t d = mixedRows[std::size_t(yb) * std::size_t(span) + std::size_t(x)];
     return (t | d) == 0 ? 0 : mix256(t, 256 - weight, d, weight);
   };
   for (int y = 0; y < box.height(); ++y) {
@@ -338,7 +413,7 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
-      x = downAvx2(row, span, fixedRow.data(), fixedStep.data(), across.data(), src.h, end);
+      x = downAvx2(row, span, fixedRow.data(), fixedStep.data(), mixedRows, end);
     }
 #endif
 #if defined(__SSE2__)
@@ -364,9 +439,9 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
         const std::size_t c = std::size_t(x);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
                          mix4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                  &across[ya * std::size_t(span) + c])),
+                                  &mixedRows[ya * std::size_t(span) + c])),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                  &across[yb * std::size_t(span) + c])),
+                                  &mixedRows[yb * std::size_t(span) + c])),
                               weight));
         continue;
       }
@@ -377,8 +452,8 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
       for (int k = 0; k < 4; ++k) {
         const int ya = std::max(rows[k], 0), yb = std::min(rows[k] + 1, src.h - 1);
         const std::size_t c = std::size_t(x + k);
-        t[k] = in[k] != 0 ? across[std::size_t(ya) * std::size_t(span) + c] : 0;
-        d[k] = in[k] != 0 ? across[std::size_t(yb) * std::size_t(span) + c] : 0;
+        t[k] = in[k] != 0 ? mixedRows[std::size_t(ya) * std::size_t(span) + c] : 0;
+        d[k] = in[k] != 0 ? mixedRows[std::size_t(yb) * std::size_t(span) + c] : 0;
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
                        mix4(_mm_load_si128(reinterpret_cast<const __m128i*>(t)),
