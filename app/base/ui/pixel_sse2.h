@@ -41,24 +41,26 @@ inline __m128i byteMul4(__m128i x, __m128i a) {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define QV_PIXEL_WIDE 1
-// The same for eight pixels, for loops built for AVX2 (each call site
-// checks the processor first): sourceOver4's sums lane by lane.
-[[gnu::target("avx2")]] inline __m256i sourceOver8(__m256i d, __m256i s) {
+// byteMul4 for eight pixels, for loops built for AVX2 (each call site
+// checks the processor first).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i byteMul8(__m256i x, __m256i a) {
   const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
   const __m256i half = _mm256_set1_epi16(0x80);
+  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(x, 8), a);
+  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(x, mask), a);
+  rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
+  ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
+  return _mm256_or_si256(_mm256_andnot_si256(mask, ag), _mm256_srli_epi16(rb, 8));
+}
+
+// sourceOver4's sums for eight pixels, lane by lane.
+[[gnu::target("avx2")]] inline __m256i sourceOver8(__m256i d, __m256i s) {
   // Each pixel's alpha into both of its 16-bit lanes in one shuffle.
   const __m256i spread =
       _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7,
                        -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
-  __m256i alpha = _mm256_shuffle_epi8(s, spread);
-  alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), alpha);
-  __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), alpha);
-  __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, mask), alpha);
-  rb = _mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half);
-  ag = _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half);
-  rb = _mm256_srli_epi16(rb, 8);
-  ag = _mm256_andnot_si256(mask, ag);
-  return _mm256_add_epi32(s, _mm256_or_si256(ag, rb));
+  const __m256i alpha = _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(s, spread));
+  return _mm256_add_epi32(s, byteMul8(d, alpha));
 }
 
 // The pixels at `at` + index (each lane's own, 0 to 15), picked from two

@@ -260,19 +260,11 @@ QV_AVX2 int layReversed(const quint32* from, quint32* to, int x, int n) {
 // from[x] × alpha / 255 laid source-over, as Qt lays an image under an
 // opacity.
 QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
-  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i half = _mm256_set1_epi16(0x80);
   const __m256i a = _mm256_set1_epi16(static_cast<short>(alpha));
   for (; x + 7 <= right; x += 8) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
     if (_mm256_testz_si256(s, s)) continue;
-    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), a);
-    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(s, mask), a);
-    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half),
-                           8);
-    ag = _mm256_andnot_si256(
-        mask, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
-    blend8(to, x, _mm256_or_si256(ag, rb), false);
+    blend8(to, x, pixel::byteMul8(s, a), false);
   }
   return x;
 }

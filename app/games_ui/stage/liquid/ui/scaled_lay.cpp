@@ -233,13 +233,7 @@ struct Columns {
 
 // s × cover / 255, as Qt scales a source by a span's coverage.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i covered(__m256i s, __m256i cover) {
-  const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i half = _mm256_set1_epi16(0x80);
-  __m256i sg = _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), cover);
-  __m256i sr = _mm256_mullo_epi16(_mm256_and_si256(s, mask), cover);
-  sr = _mm256_add_epi16(_mm256_add_epi16(sr, _mm256_srli_epi16(sr, 8)), half);
-  sg = _mm256_add_epi16(_mm256_add_epi16(sg, _mm256_srli_epi16(sg, 8)), half);
-  return _mm256_or_si256(_mm256_andnot_si256(mask, sg), _mm256_srli_epi16(sr, 8));
+  return ui::pixel::byteMul8(s, cover);
 }
 
 // Eight whole pixels laid over `d`.
