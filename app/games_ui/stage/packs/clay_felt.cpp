@@ -124,7 +124,7 @@ const QImage* ClayFeltBackdrop::currentPictureFor(double ratio, std::uint64_t& s
   const auto of = std::tuple{calmAt, calmGeneration, at, generation};
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
   const QRect whole(QPoint(0, 0), pixels);
-  const QRect area = (reads & whole).isEmpty() ? whole : reads & whole;
+  const QRect area = readArea(pixels, reads);
   if (!pictureOf_ || *pictureOf_ != of || picture_.size() != pixels ||
       picture_.devicePixelRatio() != ratio || !within_.contains(area)) {
     // What Qt's drawing of the two makes over nothing: the backdrop's

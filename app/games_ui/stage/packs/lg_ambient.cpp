@@ -69,7 +69,7 @@ class LgAmbient::Layer final : public QWidget {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     const QRect whole(QPoint(0, 0), pixels);
-    const QRect area = (reads & whole).isEmpty() ? whole : reads & whole;
+    const QRect area = readArea(pixels, reads);
     if (!valid_ || image_.size() != pixels || image_.devicePixelRatio() != ratio || at_ != at ||
         !within_.contains(area)) {
       if (image_.size() != pixels) {
@@ -185,7 +185,7 @@ const QImage* LgAmbient::currentPictureFor(double ratio, std::uint64_t& serial,
   const QSize pixels = (QSizeF(size()) * ratio).toSize();
   // Only what the reader reads is drawn and laid.
   const QRect whole(QPoint(0, 0), pixels);
-  const QRect area = (reads & whole).isEmpty() ? whole : reads & whole;
+  const QRect area = readArea(pixels, reads);
   const bool moved = !pictureOf_ || std::get<0>(*pictureOf_) != at ||
                      std::get<1>(*pictureOf_) != generation || picture_.size() != pixels ||
                      picture_.devicePixelRatio() != ratio || !within_.contains(area);

@@ -2,6 +2,8 @@
 // its paint is that picture alone.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <algorithm>
@@ -34,6 +36,14 @@ inline bool paintsLayersAlone(const QWidget& widget, double ratio,
     if (layer->isHidden() || layer->geometry() != widget.rect()) return false;
   }
   return paintsAlone(widget, ratio, layers);
+}
+
+// The device pixels of a picture of `pixels` that must be up to date for
+// a reader of `reads` (none of it, or empty: all).
+inline QRect readArea(QSize pixels, const QRect& reads) {
+  const QRect whole(QPoint(0, 0), pixels);
+  const QRect area = reads & whole;
+  return area.isEmpty() ? whole : area;
 }
 
 }  // namespace qv::stage

@@ -82,14 +82,6 @@ void LayerPicture::paint(QPainter& canvas, const QWidget& widget, std::optional<
 
 namespace {
 
-// The device pixels of a picture of `pixels` that must be up to date for
-// a reader of `reads` (empty: all).
-QRect readArea(QSize pixels, const QRect& reads) {
-  const QRect whole(QPoint(0, 0), pixels);
-  const QRect area = reads & whole;
-  return area.isEmpty() ? whole : area;
-}
-
 // `widget`'s picture drawn through `draw` into `image`, made its size at
 // its pixel ratio; up to date within `reads` (device pixels, empty: all),
 // which `draw` gets as its third argument (the image's rect: all).
