@@ -13,6 +13,7 @@
 #include "base/ui/round_stroke.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/hero/ui/engine_clip.h"
+#include "games_ui/stage/paint/flatten_cubic.h"
 
 namespace qv::stage {
 
@@ -55,41 +56,7 @@ struct Flat final : ui::OutlineSink {
   }
   void lineTo(QPointF p) override { points.push_back(p); }
   void cubicTo(QPointF c1, QPointF c2, QPointF end) override {
-    // Halved until the control points lie within the threshold of the
-    // chord, nine halvings at most; the first half taken first.
-    struct Piece {
-      QPointF a, b, c, d;
-      int left;
-    };
-    std::array<Piece, 10> stack;
-    int top = 0;
-    stack[0] = {points.back(), c1, c2, end, 9};
-    while (top >= 0) {
-      Piece& p = stack[static_cast<std::size_t>(top)];
-      const double dy = p.d.y() - p.a.y(), dx = p.d.x() - p.a.x();
-      double l = std::abs(dx) + std::abs(dy);
-      double d;
-      if (l > 1) {
-        d = std::abs(dx * (p.a.y() - p.b.y()) - dy * (p.a.x() - p.b.x())) +
-            std::abs(dx * (p.a.y() - p.c.y()) - dy * (p.a.x() - p.c.x()));
-      } else {
-        d = std::abs(p.a.x() - p.b.x()) + std::abs(p.a.y() - p.b.y()) +
-            std::abs(p.a.x() - p.c.x()) + std::abs(p.a.y() - p.c.y());
-        l = 1;
-      }
-      if (d < threshold * l || p.left == 0) {
-        points.push_back(p.d);
-        --top;
-        continue;
-      }
-      const QPointF ab = (p.a + p.b) * .5, bc = (p.b + p.c) * .5, cd = (p.c + p.d) * .5;
-      const QPointF abc = (ab + bc) * .5, bcd = (bc + cd) * .5, mid = (abc + bcd) * .5;
-      const int left = p.left - 1;
-      const Piece firstHalf{p.a, ab, abc, mid, left};
-      p = {mid, bcd, cd, p.d, left};
-      stack[static_cast<std::size_t>(top) + 1] = firstHalf;
-      ++top;
-    }
+    flattenCubic(points.back(), c1, c2, end, threshold, [this](QPointF p) { points.push_back(p); });
   }
 };
 

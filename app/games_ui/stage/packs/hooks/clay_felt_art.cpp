@@ -20,6 +20,7 @@
 #include "games_ui/stage/packs/hooks/kept_sprites.h"
 #include "games_ui/stage/packs/hooks/lg_common.h"
 #include "games_ui/stage/paint/contour_measure.h"
+#include "games_ui/stage/paint/flatten_cubic.h"
 #include "games_ui/stage/paint/qt_colour.h"
 
 namespace qv::stage {
@@ -611,68 +612,6 @@ QPainterPath clayThreadOutline(const QPainterPath& stitches) {
   return stroker.createStroke(stitches);
 }
 
-namespace {
-
-// A cubic's end points and controls, halved as the raster engine halves
-// them while it flattens.
-struct Cubic {
-  double x1, y1, x2, y2, x3, y3, x4, y4;
-  void split(Cubic& first, Cubic& second) const noexcept {
-    const double cx = (x2 + x3) * .5, cy = (y2 + y3) * .5;
-    first.x1 = x1;
-    first.y1 = y1;
-    second.x4 = x4;
-    second.y4 = y4;
-    first.x2 = (x1 + x2) * .5;
-    first.y2 = (y1 + y2) * .5;
-    second.x3 = (x3 + x4) * .5;
-    second.y3 = (y3 + y4) * .5;
-    first.x3 = (first.x2 + cx) * .5;
-    first.y3 = (first.y2 + cy) * .5;
-    second.x2 = (second.x3 + cx) * .5;
-    second.y2 = (second.y3 + cy) * .5;
-    first.x4 = second.x1 = (first.x3 + second.x2) * .5;
-    first.y4 = second.y1 = (first.y3 + second.y2) * .5;
-  }
-};
-
-// The end points the engine's outline takes for a cubic at a flatness of
-// `threshold`: halves pushed on a stack of ten, each taken once flat
-// enough or nine halvings deep.
-template <class Add>
-void flattenCubic(const Cubic& curve, double threshold, Add&& add) {
-  Cubic stack[10];
-  int levels[10];
-  stack[0] = curve;
-  levels[0] = 9;
-  int top = 0;
-  while (top >= 0) {
-    Cubic& b = stack[top];
-    const double y4y1 = b.y4 - b.y1, x4x1 = b.x4 - b.x1;
-    double l = std::abs(x4x1) + std::abs(y4y1);
-    double d;
-    if (l > 1.) {
-      d = std::abs(x4x1 * (b.y1 - b.y2) - y4y1 * (b.x1 - b.x2)) +
-          std::abs(x4x1 * (b.y1 - b.y3) - y4y1 * (b.x1 - b.x3));
-    } else {
-      d = std::abs(b.x1 - b.x2) + std::abs(b.y1 - b.y2) + std::abs(b.x1 - b.x3) +
-          std::abs(b.y1 - b.y3);
-      l = 1.;
-    }
-    if (d < threshold * l || levels[top] == 0) {
-      add(b.x4, b.y4);
-      --top;
-    } else {
-      const Cubic whole = b;
-      whole.split(stack[top + 1], stack[top]);
-      levels[top + 1] = --levels[top];
-      ++top;
-    }
-  }
-}
-
-}  // namespace
-
 QPainterPath clayFlattened(const QPainterPath& outline) {
   // The engine flattens before it moves the outline, at a quarter of a
   // pixel at a scale of one.
@@ -692,8 +631,7 @@ QPainterPath clayFlattened(const QPainterPath& outline) {
       case QPainterPath::CurveToElement: {
         const QPainterPath::Element& c2 = outline.elementAt(i + 1);
         const QPainterPath::Element& to = outline.elementAt(i + 2);
-        flattenCubic({lastX, lastY, e.x, e.y, c2.x, c2.y, to.x, to.y}, kThreshold,
-                     [&](double x, double y) { flat.lineTo(x, y); });
+        flattenCubic({lastX, lastY}, e, c2, to, kThreshold, [&](QPointF p) { flat.lineTo(p); });
         i += 2;
         lastX = to.x;
         lastY = to.y;

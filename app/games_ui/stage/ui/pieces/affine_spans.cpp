@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/ui/span_canvas.h"
+#include "games_ui/stage/paint/flatten_cubic.h"
 
 namespace qv::stage {
 
@@ -31,35 +32,6 @@ double shrinkOf(const QTransform& t) {
   const double det = a * d - b * c;
   const double root = std::sqrt(std::max(0.0, sum * sum / 4 - det * det));
   return std::sqrt(std::max(0.0, sum / 2 - root));
-}
-
-// Flattens a cubic as the raster engine does: halved at its middle until
-// both inner control points lie within `tolerance` of the chord (the
-// cross products against the chord's L1 length; a chord under a unit
-// long measures the L1 offsets of the control points from the start),
-// nine halvings deep at most. The flat pieces' ends go to `emit`.
-template <class Emit>
-void flatten(QPointF a, QPointF b, QPointF c, QPointF d, double tolerance, int depth, Emit& emit) {
-  const QPointF chord = d - a;
-  double reach = std::abs(chord.x()) + std::abs(chord.y());
-  double off = 0;
-  if (reach > 1) {
-    off = std::abs(chord.x() * (a.y() - b.y()) - chord.y() * (a.x() - b.x())) +
-          std::abs(chord.x() * (a.y() - c.y()) - chord.y() * (a.x() - c.x()));
-  } else {
-    off = std::abs(a.x() - b.x()) + std::abs(a.y() - b.y()) + std::abs(a.x() - c.x()) +
-          std::abs(a.y() - c.y());
-    reach = 1;
-  }
-  if (depth == 0 || off < tolerance * reach) {
-    emit(d);
-    return;
-  }
-  const QPointF ab = (a + b) / 2, bc = (b + c) / 2, cd = (c + d) / 2;
-  const QPointF abc = (ab + bc) / 2, bcd = (bc + cd) / 2;
-  const QPointF mid = (abc + bcd) / 2;
-  flatten(a, ab, abc, mid, tolerance, depth - 1, emit);
-  flatten(mid, bcd, cd, d, tolerance, depth - 1, emit);
 }
 
 // Straight lines with flat or square ends go through the raster engine's
@@ -175,8 +147,8 @@ bool strokeInSpans(QPainter& painter, const QPainterPath& path, const QPen& pen)
     } else if (e.isLineTo()) {
       emit(QPointF(e));
     } else if (e.isCurveTo()) {
-      flatten(last, QPointF(e), QPointF(outline.elementAt(i + 1)),
-              QPointF(outline.elementAt(i + 2)), tolerance, 9, emit);
+      flattenCubic(last, QPointF(e), QPointF(outline.elementAt(i + 1)),
+                   QPointF(outline.elementAt(i + 2)), tolerance, emit);
       i += 2;
     }
   }
