@@ -230,7 +230,61 @@ QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const qui
   return x;
 }
 
+// For each byte a, a factor m with (c·m + 2¹⁴) >> 15 equal to Qt's
+// c × a / 255 (BYTE_MUL's rounding) for every byte c, or −1 where none is
+// (five values of a): one rounding multiply a channel instead of Qt's
+// multiply, two adds and two shifts.
+constexpr std::array<short, 256> kByteMulFactor = [] {
+  std::array<short, 256> out{};
+  for (int a = 0; a < 256; ++a) {
+    out[static_cast<std::size_t>(a)] = -1;
+    const int near = (a * 32768 + 127) / 255;
+    for (int m = std::max(near - 2, 0); m <= std::min(near + 2, 32767); ++m) {
+      bool all = true;
+      for (int c = 0; c < 256 && all; ++c) {
+        const int t = c * a;
+        all = (((c * m) >> 14) + 1) >> 1 == (t + (t >> 8) + 0x80) >> 8;
+      }
+      if (all) {
+        out[static_cast<std::size_t>(a)] = static_cast<short>(m);
+        break;
+      }
+    }
+  }
+  return out;
+}();
+
+// Source-over of one colour: the destination's channels scaled by the
+// colour's inverse alpha through its factor, sixteen pixels a step.
+QV_AVX2 inline __m256i solidOver8(__m256i d, __m256i s, __m256i m) {
+  const __m256i rb = _mm256_mulhrs_epi16(_mm256_and_si256(d, _mm256_set1_epi32(0x00FF00FF)), m);
+  const __m256i ag = _mm256_mulhrs_epi16(_mm256_srli_epi16(d, 8), m);
+  return _mm256_add_epi32(s, _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8)));
+}
+
+QV_AVX2 int solidOver(quint32* line, int x, int to, quint32 s, short factor) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
+  const __m256i m = _mm256_set1_epi16(factor);
+  for (; x + 15 <= to; x += 16) {
+    auto* at = reinterpret_cast<__m256i*>(line + x);
+    const __m256i d0 = _mm256_loadu_si256(at);
+    const __m256i d1 = _mm256_loadu_si256(at + 1);
+    _mm256_storeu_si256(at, solidOver8(d0, s8, m));
+    _mm256_storeu_si256(at + 1, solidOver8(d1, s8, m));
+  }
+  if (x + 7 <= to) {
+    auto* at = reinterpret_cast<__m256i*>(line + x);
+    _mm256_storeu_si256(at, solidOver8(_mm256_loadu_si256(at), s8, m));
+    x += 8;
+  }
+  return x;
+}
+
 QV_AVX2 int solid(quint32* line, int x, int to, quint32 s, bool plus) {
+  if (!plus) {
+    const short factor = kByteMulFactor[255 - (s >> 24)];
+    if (factor >= 0) return solidOver(line, x, to, s, factor);
+  }
   const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
   for (; x + 7 <= to; x += 8) blend8(line, x, s8, plus);
   return x;

@@ -553,6 +553,52 @@ TEST(SpanCanvas, RectanglesAreQtsFillsToTheByte) {
   EXPECT_FALSE(SpanCanvas::of(p)->fillRect(QRectF(0, 0, 8, 8), QColor(9, 9, 9)));
 }
 
+// Every alpha of a filled colour, over rows holding every channel value
+// under opaque, translucent and clear pixels, gives Qt's fill to the byte
+// (each alpha's own factor for the inverse's multiply, or the general
+// blend where it has none); the rows' lengths and starts leave every kind
+// of tail after the sixteen- and eight-pixel steps.
+TEST(SpanCanvas, FillsOfEveryAlphaAreQtsFills) {
+  QImage ground(283, 4, QImage::Format_ARGB32_Premultiplied);
+  const int alphas[] = {255, 201, 77, 0};
+  for (int y = 0; y < ground.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(ground.scanLine(y));
+    const int a = alphas[y];
+    for (int x = 0; x < ground.width(); ++x) {
+      line[x] = qRgba(x % (a + 1), (x * 7 + 3) % (a + 1), (255 - x % 256) % (a + 1), a);
+    }
+  }
+  const struct {
+    int x, width;
+  } spans[] = {{0, 283}, {3, 1}, {1, 7}, {5, 8}, {2, 15}, {0, 16}, {9, 17}, {4, 24}, {6, 31}};
+  for (const bool wide : {true, false}) {
+    SpanCanvas::setWideLoops(wide);
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      const QColor colour(230, 120, 40, alpha);
+      const auto& span = spans[static_cast<std::size_t>(alpha) % std::size(spans)];
+      const QRectF rect(span.x, 0, span.width, ground.height());
+      for (const QRectF& r : {rect, QRectF(0, 0, ground.width(), ground.height())}) {
+        SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", " << r.x() << " + " << r.width()
+                                        << (wide ? ", eight" : ", four"));
+        QImage qt = ground;
+        {
+          QPainter p(&qt);
+          p.fillRect(r, colour);
+        }
+        QImage ours = ground;
+        {
+          QPainter p(&ours);
+          const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+          ASSERT_TRUE(canvas.has_value());
+          EXPECT_TRUE(canvas->fillRect(r, colour));
+        }
+        EXPECT_TRUE(ours == qt);
+      }
+    }
+  }
+  SpanCanvas::setWideLoops(true);
+}
+
 // A painter over `image`, filled with `backdrop`, in the given state, its
 // canvas handed to `draw`; what it lays is recorded in `touched` when given.
 struct CanvasState {
