@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QRgba64>
 #include <QTransform>
+#include <QtMath>
 
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -1618,6 +1619,83 @@ bool SpanCanvas::fillRect(const QRectF& rect, const QColor& colour) const {
     pixel::overRow(line + from, to - from + 1, s);
     if (touched_ != nullptr) touched_->mark(y, from, to);
   });
+  return true;
+}
+
+bool SpanCanvas::layUnsmoothed(const QImage& image, const QRectF& target, double opacity) const {
+  if (plus_ || clipCount_ != 1 || image.format() != QImage::Format_ARGB32_Premultiplied ||
+      image.width() * image.height() < 2 || !(opacity < 1) || !(opacity >= 0)) {
+    return false;
+  }
+  if (target.isEmpty()) return true;
+  // The corners mapped as the engine maps them, not normalised.
+  const QRectF device(
+      QPointF(target.left() * scale_ + offset_.x(), target.top() * scale_ + offset_.y()),
+      QPointF(target.right() * scale_ + offset_.x(), target.bottom() * scale_ + offset_.y()));
+  const bool doubled =
+      scale_ == 2 && target.width() * 2 == image.width() && target.height() * 2 == image.height();
+  if (doubled || !(device.width() > 0) || !(device.height() > 0) || device.width() > 0xffff ||
+      device.height() > 0xffff) {
+    return false;
+  }
+  const QRect box = device.toRect() & clip_[0];
+  if (box.isEmpty()) return true;
+  const int sw = image.width();
+  const int sh = image.height();
+  const double sx = sw / device.width();
+  const double sy = sh / device.height();
+  const auto ix = static_cast<quint32>(static_cast<int>(0x10000 * sx));
+  const auto iy = static_cast<quint32>(static_cast<int>(0x10000 * sy));
+  // The 16.16 places of the first column and row, from the pixel the box
+  // starts on: a box cut by the clip starts its steps afresh.
+  const quint32 basex =
+      static_cast<quint32>(qCeil((box.left() + 0.5 - device.left()) * sx * 65536) - 1);
+  const quint32 basey =
+      static_cast<quint32>(qCeil((box.top() + 0.5 - device.top()) * sy * 65536) - 1);
+  int w = box.width();
+  int h = box.height();
+  // The engine drops a last column or row that its rounding puts past the
+  // image.
+  const int yend = static_cast<int>((basey + iy * static_cast<quint32>(h - 1)) >> 16);
+  if (yend < 0 || yend >= sh) --h;
+  const int xend = static_cast<int>((basex + ix * static_cast<quint32>(w - 1)) >> 16);
+  if (xend < 0 || xend >= sw) --w;
+  if (w <= 0 || h <= 0) return true;
+  // Every place read must lie in the image (the engine would read past it).
+  if ((basex >> 16) >= static_cast<quint32>(sw) || (basey >> 16) >= static_cast<quint32>(sh) ||
+      ((basex + ix * static_cast<quint32>(w - 1)) >> 16) >= static_cast<quint32>(sw) ||
+      ((basey + iy * static_cast<quint32>(h - 1)) >> 16) >= static_cast<quint32>(sh)) {
+    return false;
+  }
+  const quint32 alpha = imageAlpha(opacity);
+  if (alpha == 0) return true;
+  // Every row picks the same columns: found once, each row then read
+  // through them.
+  thread_local std::vector<quint32> row;
+  thread_local std::vector<int> columns;
+  row.resize(static_cast<std::size_t>(w));
+  columns.resize(static_cast<std::size_t>(w));
+  quint32 srcx = basex;
+  for (int x = 0; x < w; ++x, srcx += ix) columns[static_cast<std::size_t>(x)] = srcx >> 16;
+  const uchar* bits = image.constBits();
+  const qsizetype sbpl = image.bytesPerLine();
+  int gathered = -1;
+  quint32 srcy = basey;
+  for (int y = 0; y < h; ++y, srcy += iy) {
+    const int from = static_cast<int>(srcy >> 16);
+    if (from != gathered) {
+      const auto* src = reinterpret_cast<const quint32*>(bits + from * sbpl);
+      const int* column = columns.data();
+      quint32* to = row.data();
+      for (int x = 0; x < w; ++x) to[x] = src[column[x]];
+      gathered = from;
+    }
+    auto* line = reinterpret_cast<quint32*>(bits_ + (box.top() + y) * stride_) + box.left();
+    layRowFaded(row.data(), line, 0, w - 1, alpha);
+  }
+  if (touched_ != nullptr) {
+    for (int y = 0; y < h; ++y) touched_->mark(box.top() + y, box.left(), box.left() + w - 1);
+  }
   return true;
 }
 

@@ -550,11 +550,18 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       const double scale = a / spriteSize_;
       const QSizeF s(img.width() * scale, img.height() * scale);
       const QRectF target(at - QPointF(s.width() / 2, s.height() / 2), s);
-      canvas.setOpacity(opacity);
-      // A repaint of scattered damage lays the sprite as a full paint does.
-      drawAsUnclipped(canvas, target.adjusted(-1, -1, 1, 1),
-                      [&](QPainter& p) { p.drawImage(target, img); });
-      canvas.setOpacity(1);
+      // A repaint of scattered damage lays the sprite as a full paint does;
+      // the span loops pick and blend the pixels Qt's unsmoothed scaling
+      // gives, without its set-up for each sprite.
+      drawAsUnclipped(canvas, target.adjusted(-1, -1, 1, 1), [&](QPainter& p) {
+        if (!p.testRenderHint(QPainter::SmoothPixmapTransform)) {
+          const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(p);
+          if (rows && rows->layUnsmoothed(img, target, opacity)) return;
+        }
+        p.setOpacity(opacity);
+        p.drawImage(target, img);
+        p.setOpacity(1);
+      });
       return;
     }
     default:
