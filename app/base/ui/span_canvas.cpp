@@ -312,6 +312,33 @@ QV_AVX2 int layReversed(const quint32* from, quint32* to, int x, int n) {
   return x;
 }
 
+// layFaded of the pixels src[columns[x]] for x from `x` on, n in all
+// (src's row holding `width` pixels): eight columns lying within sixteen
+// pixels of the first are picked from two loads of the row.
+QV_AVX2 int layPickedFaded(const quint32* src, int width, const int* columns, quint32* to, int x,
+                           int n, quint32 alpha) {
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(alpha));
+  for (; x + 8 <= n; x += 8) {
+    const int first = columns[x];
+    __m256i s;
+    if (columns[x + 7] - first < 16 && first + 16 <= width) {
+      const __m256i index =
+          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x)),
+                           _mm256_set1_epi32(first));
+      s = pixel::pick16(src + first, index);
+    } else {
+      const int* c = columns + x;
+      s = _mm256_setr_epi32(static_cast<int>(src[c[0]]), static_cast<int>(src[c[1]]),
+                            static_cast<int>(src[c[2]]), static_cast<int>(src[c[3]]),
+                            static_cast<int>(src[c[4]]), static_cast<int>(src[c[5]]),
+                            static_cast<int>(src[c[6]]), static_cast<int>(src[c[7]]));
+    }
+    if (_mm256_testz_si256(s, s)) continue;
+    blend8(to, x, pixel::byteMul8(s, a), false);
+  }
+  return x;
+}
+
 // from[x] × alpha / 255 laid source-over, as Qt lays an image under an
 // opacity.
 QV_AVX2 int layFaded(const quint32* from, quint32* to, int x, int right, quint32 alpha) {
@@ -1683,6 +1710,18 @@ bool SpanCanvas::layUnsmoothed(const QImage& image, const QRectF& target, double
   quint32 srcy = basey;
   for (int y = 0; y < h; ++y, srcy += iy) {
     const int from = static_cast<int>(srcy >> 16);
+#if defined(QV_SPANS_WIDE)
+    if (w >= 8 && wideHere()) {
+      const auto* src = reinterpret_cast<const quint32*>(bits + from * sbpl);
+      auto* line = reinterpret_cast<quint32*>(bits_ + (box.top() + y) * stride_) + box.left();
+      const int x = wide::layPickedFaded(src, sw, columns.data(), line, 0, w, alpha);
+      for (int k = x; k < w; ++k) {
+        const quint32 p = src[columns[static_cast<std::size_t>(k)]];
+        if (p != 0) line[k] = sourceOver(line[k], byteMul(p, alpha));
+      }
+      continue;
+    }
+#endif
     if (from != gathered) {
       const auto* src = reinterpret_cast<const quint32*>(bits + from * sbpl);
       const int* column = columns.data();

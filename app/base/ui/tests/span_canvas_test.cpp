@@ -622,6 +622,7 @@ TEST(SpanCanvas, UnsmoothedPicturesAreQtsDrawImage) {
   } cases[] = {
       {"shrunk between pixels", {}, {}, QRectF(10.37, 8.81, 13.7, 10.13)},
       {"shrunk on pixels", {}, {}, QRectF(4, 6, 11.5, 8.5)},
+      {"shrunk to under half", {}, {}, QRectF(60.4, 35.2, 9.3, 6.1)},
       {"grown", {}, {}, QRectF(20.6, 3.45, 51.3, 37.9)},
       {"a pixel's half", {}, {}, QRectF(30.5, 20.5, 15.5, 11.25)},
       {"moved by the painter", QTransform::fromTranslate(7, -3), {}, QRectF(2.2, 9.9, 17.1, 12.7)},
