@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QRgba64>
 #include <QTransform>
+#include <QtMath>
 
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -230,7 +231,61 @@ QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const qui
   return x;
 }
 
+// For each byte a, a factor m with (c·m + 2¹⁴) >> 15 equal to Qt's
+// c × a / 255 (BYTE_MUL's rounding) for every byte c, or −1 where none is
+// (five values of a): one rounding multiply a channel instead of Qt's
+// multiply, two adds and two shifts.
+constexpr std::array<short, 256> kByteMulFactor = [] {
+  std::array<short, 256> out{};
+  for (int a = 0; a < 256; ++a) {
+    out[static_cast<std::size_t>(a)] = -1;
+    const int near = (a * 32768 + 127) / 255;
+    for (int m = std::max(near - 2, 0); m <= std::min(near + 2, 32767); ++m) {
+      bool all = true;
+      for (int c = 0; c < 256 && all; ++c) {
+        const int t = c * a;
+        all = (((c * m) >> 14) + 1) >> 1 == (t + (t >> 8) + 0x80) >> 8;
+      }
+      if (all) {
+        out[static_cast<std::size_t>(a)] = static_cast<short>(m);
+        break;
+      }
+    }
+  }
+  return out;
+}();
+
+// Source-over of one colour: the destination's channels scaled by the
+// colour's inverse alpha through its factor, sixteen pixels a step.
+QV_AVX2 inline __m256i solidOver8(__m256i d, __m256i s, __m256i m) {
+  const __m256i rb = _mm256_mulhrs_epi16(_mm256_and_si256(d, _mm256_set1_epi32(0x00FF00FF)), m);
+  const __m256i ag = _mm256_mulhrs_epi16(_mm256_srli_epi16(d, 8), m);
+  return _mm256_add_epi32(s, _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8)));
+}
+
+QV_AVX2 int solidOver(quint32* line, int x, int to, quint32 s, short factor) {
+  const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
+  const __m256i m = _mm256_set1_epi16(factor);
+  for (; x + 15 <= to; x += 16) {
+    auto* at = reinterpret_cast<__m256i*>(line + x);
+    const __m256i d0 = _mm256_loadu_si256(at);
+    const __m256i d1 = _mm256_loadu_si256(at + 1);
+    _mm256_storeu_si256(at, solidOver8(d0, s8, m));
+    _mm256_storeu_si256(at + 1, solidOver8(d1, s8, m));
+  }
+  if (x + 7 <= to) {
+    auto* at = reinterpret_cast<__m256i*>(line + x);
+    _mm256_storeu_si256(at, solidOver8(_mm256_loadu_si256(at), s8, m));
+    x += 8;
+  }
+  return x;
+}
+
 QV_AVX2 int solid(quint32* line, int x, int to, quint32 s, bool plus) {
+  if (!plus) {
+    const short factor = kByteMulFactor[255 - (s >> 24)];
+    if (factor >= 0) return solidOver(line, x, to, s, factor);
+  }
   const __m256i s8 = _mm256_set1_epi32(static_cast<int>(s));
   for (; x + 7 <= to; x += 8) blend8(line, x, s8, plus);
   return x;
@@ -253,6 +308,33 @@ QV_AVX2 int layReversed(const quint32* from, quint32* to, int x, int n) {
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + (n - 8 - x))), reverse);
     if (_mm256_testz_si256(s, s)) continue;
     blend8(to, x, s, false);
+  }
+  return x;
+}
+
+// layFaded of the pixels src[columns[x]] for x from `x` on, n in all
+// (src's row holding `width` pixels): eight columns lying within sixteen
+// pixels of the first are picked from two loads of the row.
+QV_AVX2 int layPickedFaded(const quint32* src, int width, const int* columns, quint32* to, int x,
+                           int n, quint32 alpha) {
+  const __m256i a = _mm256_set1_epi16(static_cast<short>(alpha));
+  for (; x + 8 <= n; x += 8) {
+    const int first = columns[x];
+    __m256i s;
+    if (columns[x + 7] - first < 16 && first + 16 <= width) {
+      const __m256i index =
+          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x)),
+                           _mm256_set1_epi32(first));
+      s = pixel::pick16(src + first, index);
+    } else {
+      const int* c = columns + x;
+      s = _mm256_setr_epi32(static_cast<int>(src[c[0]]), static_cast<int>(src[c[1]]),
+                            static_cast<int>(src[c[2]]), static_cast<int>(src[c[3]]),
+                            static_cast<int>(src[c[4]]), static_cast<int>(src[c[5]]),
+                            static_cast<int>(src[c[6]]), static_cast<int>(src[c[7]]));
+    }
+    if (_mm256_testz_si256(s, s)) continue;
+    blend8(to, x, pixel::byteMul8(s, a), false);
   }
   return x;
 }
@@ -1564,6 +1646,95 @@ bool SpanCanvas::fillRect(const QRectF& rect, const QColor& colour) const {
     pixel::overRow(line + from, to - from + 1, s);
     if (touched_ != nullptr) touched_->mark(y, from, to);
   });
+  return true;
+}
+
+bool SpanCanvas::layUnsmoothed(const QImage& image, const QRectF& target, double opacity) const {
+  if (plus_ || clipCount_ != 1 || image.format() != QImage::Format_ARGB32_Premultiplied ||
+      image.width() * image.height() < 2 || !(opacity < 1) || !(opacity >= 0)) {
+    return false;
+  }
+  if (target.isEmpty()) return true;
+  // The corners mapped as the engine maps them, not normalised.
+  const QRectF device(
+      QPointF(target.left() * scale_ + offset_.x(), target.top() * scale_ + offset_.y()),
+      QPointF(target.right() * scale_ + offset_.x(), target.bottom() * scale_ + offset_.y()));
+  const bool doubled =
+      scale_ == 2 && target.width() * 2 == image.width() && target.height() * 2 == image.height();
+  if (doubled || !(device.width() > 0) || !(device.height() > 0) || device.width() > 0xffff ||
+      device.height() > 0xffff) {
+    return false;
+  }
+  const QRect box = device.toRect() & clip_[0];
+  if (box.isEmpty()) return true;
+  const int sw = image.width();
+  const int sh = image.height();
+  const double sx = sw / device.width();
+  const double sy = sh / device.height();
+  const auto ix = static_cast<quint32>(static_cast<int>(0x10000 * sx));
+  const auto iy = static_cast<quint32>(static_cast<int>(0x10000 * sy));
+  // The 16.16 places of the first column and row, from the pixel the box
+  // starts on: a box cut by the clip starts its steps afresh.
+  const quint32 basex =
+      static_cast<quint32>(qCeil((box.left() + 0.5 - device.left()) * sx * 65536) - 1);
+  const quint32 basey =
+      static_cast<quint32>(qCeil((box.top() + 0.5 - device.top()) * sy * 65536) - 1);
+  int w = box.width();
+  int h = box.height();
+  // The engine drops a last column or row that its rounding puts past the
+  // image.
+  const int yend = static_cast<int>((basey + iy * static_cast<quint32>(h - 1)) >> 16);
+  if (yend < 0 || yend >= sh) --h;
+  const int xend = static_cast<int>((basex + ix * static_cast<quint32>(w - 1)) >> 16);
+  if (xend < 0 || xend >= sw) --w;
+  if (w <= 0 || h <= 0) return true;
+  // Every place read must lie in the image (the engine would read past it).
+  if ((basex >> 16) >= static_cast<quint32>(sw) || (basey >> 16) >= static_cast<quint32>(sh) ||
+      ((basex + ix * static_cast<quint32>(w - 1)) >> 16) >= static_cast<quint32>(sw) ||
+      ((basey + iy * static_cast<quint32>(h - 1)) >> 16) >= static_cast<quint32>(sh)) {
+    return false;
+  }
+  const quint32 alpha = imageAlpha(opacity);
+  if (alpha == 0) return true;
+  // Every row picks the same columns: found once, each row then read
+  // through them.
+  thread_local std::vector<quint32> row;
+  thread_local std::vector<int> columns;
+  row.resize(static_cast<std::size_t>(w));
+  columns.resize(static_cast<std::size_t>(w));
+  quint32 srcx = basex;
+  for (int x = 0; x < w; ++x, srcx += ix) columns[static_cast<std::size_t>(x)] = srcx >> 16;
+  const uchar* bits = image.constBits();
+  const qsizetype sbpl = image.bytesPerLine();
+  int gathered = -1;
+  quint32 srcy = basey;
+  for (int y = 0; y < h; ++y, srcy += iy) {
+    const int from = static_cast<int>(srcy >> 16);
+#if defined(QV_SPANS_WIDE)
+    if (w >= 8 && wideHere()) {
+      const auto* src = reinterpret_cast<const quint32*>(bits + from * sbpl);
+      auto* line = reinterpret_cast<quint32*>(bits_ + (box.top() + y) * stride_) + box.left();
+      const int x = wide::layPickedFaded(src, sw, columns.data(), line, 0, w, alpha);
+      for (int k = x; k < w; ++k) {
+        const quint32 p = src[columns[static_cast<std::size_t>(k)]];
+        if (p != 0) line[k] = sourceOver(line[k], byteMul(p, alpha));
+      }
+      continue;
+    }
+#endif
+    if (from != gathered) {
+      const auto* src = reinterpret_cast<const quint32*>(bits + from * sbpl);
+      const int* column = columns.data();
+      quint32* to = row.data();
+      for (int x = 0; x < w; ++x) to[x] = src[column[x]];
+      gathered = from;
+    }
+    auto* line = reinterpret_cast<quint32*>(bits_ + (box.top() + y) * stride_) + box.left();
+    layRowFaded(row.data(), line, 0, w - 1, alpha);
+  }
+  if (touched_ != nullptr) {
+    for (int y = 0; y < h; ++y) touched_->mark(box.top() + y, box.left(), box.left() + w - 1);
+  }
   return true;
 }
 

@@ -303,6 +303,15 @@ class SpanCanvas {
   // blend. False, drawing nothing, when it holds nothing or was made for
   // another image, target, transform, image size or clip.
   bool layScaled(const QImage& image, const QRectF& target, const ScaledPicture& picture) const;
+  // `image` (premultiplied, larger than one pixel) drawn over `target`
+  // (the painter's coordinates) at `opacity`, as drawImage draws it on a
+  // painter without SmoothPixmapTransform: each device pixel whose centre
+  // the target covers takes the image pixel Qt's nearest-pixel scaling
+  // picks from the pixel the target starts on within the clip, scaled by
+  // the opacity's alpha (imageAlpha) and laid source-over. False, drawing
+  // nothing, for an additive canvas, a clip of more than one rectangle, an
+  // opacity of 1 or more, or a scale Qt lays by another path.
+  bool layUnsmoothed(const QImage& image, const QRectF& target, double opacity) const;
   // What a picture kept for this canvas is known by.
   CanvasState state() const noexcept { return {scale_, offset_, device_, clip_, clipCount_}; }
   // Whether the painter puts each pixel of a layer of that scale on one

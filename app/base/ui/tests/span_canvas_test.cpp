@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QPicture>
 #include <QRadialGradient>
@@ -551,6 +552,152 @@ TEST(SpanCanvas, RectanglesAreQtsFillsToTheByte) {
   QPainter p(&image);
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   EXPECT_FALSE(SpanCanvas::of(p)->fillRect(QRectF(0, 0, 8, 8), QColor(9, 9, 9)));
+}
+
+// Every alpha of a filled colour, over rows holding every channel value
+// under opaque, translucent and clear pixels, gives Qt's fill to the byte
+// (each alpha's own factor for the inverse's multiply, or the general
+// blend where it has none); the rows' lengths and starts leave every kind
+// of tail after the sixteen- and eight-pixel steps.
+TEST(SpanCanvas, FillsOfEveryAlphaAreQtsFills) {
+  QImage ground(283, 4, QImage::Format_ARGB32_Premultiplied);
+  const int alphas[] = {255, 201, 77, 0};
+  for (int y = 0; y < ground.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(ground.scanLine(y));
+    const int a = alphas[y];
+    for (int x = 0; x < ground.width(); ++x) {
+      line[x] = qRgba(x % (a + 1), (x * 7 + 3) % (a + 1), (255 - x % 256) % (a + 1), a);
+    }
+  }
+  const struct {
+    int x, width;
+  } spans[] = {{0, 283}, {3, 1}, {1, 7}, {5, 8}, {2, 15}, {0, 16}, {9, 17}, {4, 24}, {6, 31}};
+  for (const bool wide : {true, false}) {
+    SpanCanvas::setWideLoops(wide);
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      const QColor colour(230, 120, 40, alpha);
+      const auto& span = spans[static_cast<std::size_t>(alpha) % std::size(spans)];
+      const QRectF rect(span.x, 0, span.width, ground.height());
+      for (const QRectF& r : {rect, QRectF(0, 0, ground.width(), ground.height())}) {
+        SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", " << r.x() << " + " << r.width()
+                                        << (wide ? ", eight" : ", four"));
+        QImage qt = ground;
+        {
+          QPainter p(&qt);
+          p.fillRect(r, colour);
+        }
+        QImage ours = ground;
+        {
+          QPainter p(&ours);
+          const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+          ASSERT_TRUE(canvas.has_value());
+          EXPECT_TRUE(canvas->fillRect(r, colour));
+        }
+        EXPECT_TRUE(ours == qt);
+      }
+    }
+  }
+  SpanCanvas::setWideLoops(true);
+}
+
+// A picture drawn unsmoothed at an opacity is Qt's drawImage to the byte:
+// scaled down and up at places between pixels and on them, moved by the
+// painter, scaled with it, cut by a clip rectangle and by the image's
+// edges (which restart Qt's column and row steps), over a backdrop whose
+// channels all differ, on premultiplied and opaque images.
+TEST(SpanCanvas, UnsmoothedPicturesAreQtsDrawImage) {
+  QImage sprite(23, 17, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < sprite.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+    for (int x = 0; x < sprite.width(); ++x) {
+      const int a = (x + y) % 5 == 0 ? 0 : (x * 37 + y * 11) % 256;
+      line[x] = qPremultiply(qRgba(x * 11, y * 15, (x * y) % 256, a));
+    }
+  }
+  const struct {
+    const char* name;
+    QTransform transform;
+    QRectF clip;
+    QRectF target;
+  } cases[] = {
+      {"shrunk between pixels", {}, {}, QRectF(10.37, 8.81, 13.7, 10.13)},
+      {"shrunk on pixels", {}, {}, QRectF(4, 6, 11.5, 8.5)},
+      {"shrunk to under half", {}, {}, QRectF(60.4, 35.2, 9.3, 6.1)},
+      {"grown", {}, {}, QRectF(20.6, 3.45, 51.3, 37.9)},
+      {"a pixel's half", {}, {}, QRectF(30.5, 20.5, 15.5, 11.25)},
+      {"moved by the painter", QTransform::fromTranslate(7, -3), {}, QRectF(2.2, 9.9, 17.1, 12.7)},
+      {"moved a fraction", QTransform::fromTranslate(0.3, 0.6), {}, QRectF(40, 12, 9.9, 7.3)},
+      {"scaled by the painter", QTransform::fromScale(1.5, 1.5), {}, QRectF(9.1, 5.3, 14.3, 9.7)},
+      {"clipped", {}, QRectF(12.4, 11, 20, 9.6), QRectF(8.3, 6.7, 21.6, 16.1)},
+      {"past the left and top", {}, {}, QRectF(-6.4, -3.3, 18.2, 13.9)},
+      {"past the right and bottom", {}, {}, QRectF(85.6, 52.2, 19.1, 14.4)},
+      {"a sliver", {}, {}, QRectF(50.2, 30.6, 0.4, 5.1)},
+      // Qt's steps would reach past the picture's last column and row.
+      {"its last column and row dropped", {}, {}, QRectF(10.5069, 10.5069, 11.8, 11.8)},
+  };
+  for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+    QImage ground(97, 61, format);
+    for (int y = 0; y < ground.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(ground.scanLine(y));
+      for (int x = 0; x < ground.width(); ++x) {
+        const int a = format == QImage::Format_RGB32 ? 255 : (x * 7 + y * 13) % 256;
+        const auto under = [a](int v) { return v % (a + 1); };
+        line[x] = qRgba(under(x * 11 + y), under(y * 5 + x * 3), under(x * y), a);
+      }
+    }
+    for (const auto& c : cases) {
+      for (const double opacity : {0.37, 0.11, 0.998, 0.0}) {
+        for (const bool wide : {true, false}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << ", opacity " << opacity << (wide ? ", eight" : ", four")
+                       << (format == QImage::Format_RGB32 ? ", opaque" : ""));
+          SpanCanvas::setWideLoops(wide);
+          const auto prepare = [&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setTransform(c.transform);
+            if (!c.clip.isNull()) p.setClipRect(c.clip);
+          };
+          QImage qt = ground;
+          {
+            QPainter p(&qt);
+            prepare(p);
+            p.setOpacity(opacity);
+            p.drawImage(c.target, sprite);
+          }
+          QImage ours = ground;
+          {
+            QPainter p(&ours);
+            prepare(p);
+            const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+            ASSERT_TRUE(canvas.has_value());
+            EXPECT_TRUE(canvas->layUnsmoothed(sprite, c.target, opacity));
+          }
+          EXPECT_TRUE(ours == qt);
+        }
+      }
+    }
+  }
+  SpanCanvas::setWideLoops(true);
+  // Full opacity, an additive canvas and a system clip of two rectangles
+  // (a repaint of scattered damage) are Qt's.
+  QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  const QImage black = image;
+  const QRectF target(1.5, 1.5, 9, 9);
+  {
+    QPainter p(&image);
+    EXPECT_FALSE(SpanCanvas::of(p)->layUnsmoothed(sprite, target, 1.0));
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
+    EXPECT_FALSE(SpanCanvas::of(p)->layUnsmoothed(sprite, target, 0.5));
+  }
+  {
+    QPainter p(&image);
+    p.paintEngine()->setSystemClip(QRegion(0, 0, 10, 10) + QRegion(20, 20, 10, 10));
+    const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+    ASSERT_TRUE(canvas.has_value());
+    EXPECT_FALSE(canvas->layUnsmoothed(sprite, target, 0.5));
+  }
+  EXPECT_TRUE(image == black);
 }
 
 // A painter over `image`, filled with `backdrop`, in the given state, its

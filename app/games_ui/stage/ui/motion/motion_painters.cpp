@@ -158,50 +158,6 @@ quint32 roundingPair(int ia) {
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
 }
 
-// The colour s laid source-over along n pixels of `line`.
-[[gnu::target("avx2")]] void overBandRow(quint32* line, int n, quint32 colour) {
-  const __m256i s = _mm256_set1_epi32(static_cast<int>(colour));
-  const __m256i inverse = inverseOf(s);
-  int x = 0;
-  for (; x + 8 <= n; x += 8) blendAt(line + x, s, inverse);
-  if (x < n) blendLanes(line + x, s, inverse, firstLanes(n - x));
-}
-
-// The same n pixels of `from`, held as eight-pixel groups with their
-// inverses (the last group's spare lanes clear), laid along `line`.
-[[gnu::target("avx2")]] void layBandRow(quint32* line, int n, const quint32* from,
-                                        const quint32* inverse) {
-  const auto* s = reinterpret_cast<const __m256i*>(from);
-  const auto* a = reinterpret_cast<const __m256i*>(inverse);
-  int x = 0, g = 0;
-  for (; x + 8 <= n; x += 8, ++g) {
-    blendAt(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g));
-  }
-  if (x < n) {
-    blendLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g), firstLanes(n - x));
-  }
-}
-
-// A side band's row from column `from` (n pixels) in eight-pixel groups,
-// the spare lanes of the last clear, with their pixels' 255 − alpha.
-struct BandGroups {
-  std::vector<quint32> pixels, inverses;
-};
-[[gnu::target("avx2")]] const BandGroups& groupsOf(const QImage& picture, int from, int n) {
-  thread_local BandGroups out;
-  const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(0)) + from;
-  const std::size_t count = std::size_t(n + 7) / 8;
-  out.pixels.resize(count * 8);
-  out.inverses.resize(count * 8);
-  for (std::size_t g = 0; g < count; ++g) {
-    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + g * 8),
-                                            firstLanes(std::min(n - int(g) * 8, 8)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.pixels.data() + g * 8), s);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.inverses.data() + g * 8), inverseOf(s));
-  }
-  return out;
-}
-
 // s + d × b with rounding, (d × b + 2^14) >> 15 per channel, `lo` and
 // `hi` being b for the channels of pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
 [[gnu::target("avx2")]] inline void scaleAt(quint32* at, __m256i s, __m256i lo, __m256i hi) {
@@ -211,6 +167,100 @@ struct BandGroups {
   const __m256i dl = _mm256_mulhrs_epi16(_mm256_unpacklo_epi8(d, zero), lo);
   const __m256i dh = _mm256_mulhrs_epi16(_mm256_unpackhi_epi8(d, zero), hi);
   _mm256_storeu_si256(p, _mm256_add_epi32(s, _mm256_packus_epi16(dl, dh)));
+}
+
+// scaleAt on the lanes of `lanes` only, touching no other pixel.
+[[gnu::target("avx2")]] inline void scaleLanes(quint32* at, __m256i s, __m256i lo, __m256i hi,
+                                               __m256i lanes) {
+  alignas(32) quint32 row[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row),
+                     _mm256_maskload_epi32(reinterpret_cast<const int*>(at), lanes));
+  scaleAt(row, s, lo, hi);
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(at), lanes,
+                         _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
+}
+
+// The colour s laid source-over along n pixels of `line`: one rounding
+// multiply a channel where its inverse alpha has one.
+[[gnu::target("avx2")]] void overBandRow(quint32* line, int n, quint32 colour) {
+  const __m256i s = _mm256_set1_epi32(static_cast<int>(colour));
+  int x = 0;
+  if (const quint32 pair = roundingPair(static_cast<int>(255 - (colour >> 24)));
+      pair != 0xFFFFFFFFu) {
+    const __m256i b = _mm256_set1_epi32(static_cast<int>(pair));
+    for (; x + 8 <= n; x += 8) scaleAt(line + x, s, b, b);
+    if (x < n) scaleLanes(line + x, s, b, b, firstLanes(n - x));
+    return;
+  }
+  const __m256i inverse = inverseOf(s);
+  for (; x + 8 <= n; x += 8) blendAt(line + x, s, inverse);
+  if (x < n) blendLanes(line + x, s, inverse, firstLanes(n - x));
+}
+
+// A side band's row from column `from` (n pixels) in eight-pixel groups,
+// the spare lanes of the last clear, with their pixels' 255 − alpha and,
+// where every pixel of the group has one, their rounding multipliers
+// spread as scaleAt takes them.
+struct BandGroups {
+  std::vector<quint32> pixels, inverses, lo, hi;
+  std::vector<char> rounding;  // per group
+};
+
+// The same n pixels laid along `line`.
+[[gnu::target("avx2")]] void layBandRow(quint32* line, int n, const BandGroups& groups) {
+  const auto* s = reinterpret_cast<const __m256i*>(groups.pixels.data());
+  const auto* a = reinterpret_cast<const __m256i*>(groups.inverses.data());
+  const auto* lo = reinterpret_cast<const __m256i*>(groups.lo.data());
+  const auto* hi = reinterpret_cast<const __m256i*>(groups.hi.data());
+  const char* rounding = groups.rounding.data();
+  int x = 0, g = 0;
+  for (; x + 8 <= n; x += 8, ++g) {
+    if (rounding[g] != 0) {
+      scaleAt(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(lo + g),
+              _mm256_loadu_si256(hi + g));
+    } else {
+      blendAt(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g));
+    }
+  }
+  if (x < n) {
+    if (rounding[g] != 0) {
+      scaleLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(lo + g),
+                 _mm256_loadu_si256(hi + g), firstLanes(n - x));
+    } else {
+      blendLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g), firstLanes(n - x));
+    }
+  }
+}
+
+[[gnu::target("avx2")]] const BandGroups& groupsOf(const QImage& picture, int from, int n) {
+  thread_local BandGroups out;
+  const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(0)) + from;
+  const std::size_t count = std::size_t(n + 7) / 8;
+  out.pixels.resize(count * 8);
+  out.inverses.resize(count * 8);
+  out.lo.resize(count * 8);
+  out.hi.resize(count * 8);
+  out.rounding.resize(count);
+  for (std::size_t g = 0; g < count; ++g) {
+    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + g * 8),
+                                            firstLanes(std::min(n - int(g) * 8, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.pixels.data() + g * 8), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.inverses.data() + g * 8), inverseOf(s));
+    alignas(32) quint32 pixels[8], pairs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), s);
+    bool all = true;
+    for (int k = 0; k < 8; ++k) {
+      pairs[k] = roundingPair(static_cast<int>(255 - (pixels[k] >> 24)));
+      all = all && pairs[k] != 0xFFFFFFFFu;
+    }
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.lo.data() + g * 8),
+                        _mm256_unpacklo_epi32(b, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.hi.data() + g * 8),
+                        _mm256_unpackhi_epi32(b, b));
+    out.rounding[g] = all ? 1 : 0;
+  }
+  return out;
 }
 
 // The quadrant's columns 0..n−1 (n a multiple of eight) laid onto columns
@@ -550,11 +600,18 @@ void MotionUnderPainter::paintMote(QPainter& canvas, MoteShape shape, QPointF at
       const double scale = a / spriteSize_;
       const QSizeF s(img.width() * scale, img.height() * scale);
       const QRectF target(at - QPointF(s.width() / 2, s.height() / 2), s);
-      canvas.setOpacity(opacity);
-      // A repaint of scattered damage lays the sprite as a full paint does.
-      drawAsUnclipped(canvas, target.adjusted(-1, -1, 1, 1),
-                      [&](QPainter& p) { p.drawImage(target, img); });
-      canvas.setOpacity(1);
+      // A repaint of scattered damage lays the sprite as a full paint does;
+      // the span loops pick and blend the pixels Qt's unsmoothed scaling
+      // gives, without its set-up for each sprite.
+      drawAsUnclipped(canvas, target.adjusted(-1, -1, 1, 1), [&](QPainter& p) {
+        if (!p.testRenderHint(QPainter::SmoothPixmapTransform)) {
+          const std::optional<ui::SpanCanvas> rows = ui::SpanCanvas::of(p);
+          if (rows && rows->layUnsmoothed(img, target, opacity)) return;
+        }
+        p.setOpacity(opacity);
+        p.drawImage(target, img);
+        p.setOpacity(1);
+      });
       return;
     }
     default:
@@ -918,8 +975,7 @@ bool EdgeBands::layRows(QPainter& canvas, std::size_t i) const {
     }
     const BandGroups& groups = groupsOf(picture, r.left() - origin.x(), r.width());
     for (int y = r.top(); y <= r.bottom(); ++y) {
-      layBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(),
-                 groups.pixels.data(), groups.inverses.data());
+      layBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), groups);
     }
 #else
     for (int y = r.top(); y <= r.bottom(); ++y) {

@@ -407,7 +407,7 @@ void StageOverlays::paintEvent(QPaintEvent*) {
   const GameColorScheme& scheme = scope_.theme().scheme;
   if (!steps_.empty()) {
     // A stage-wide dim, laid by the span loops where they take the canvas
-    // (eight pixels at a time, no hand-off), else from a pool thread,
+    // (sixteen pixels a step, no hand-off), else from a pool thread,
     // where the raster engine fills it on the thread that paints rather
     // than handing it to the pool in pieces and waiting. The same pixels.
     const QColor dim =
