@@ -153,12 +153,16 @@ TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
     QPoint offset;
   };
   const Case cases[] = {
-      {"face on, breathing", 0, 1.012, {40, 40}}, {"settling", kTurn + 0.02, 1.0, {40, 40}},
-      {"narrowing", 0.25, 0.97, {40, 40}},        {"early turn", 0.6, 1.05, {40, 40}},
+      {"face on, breathing", 0, 1.012, {40, 40}},
+      {"settling", kTurn + 0.02, 1.0, {40, 40}},
+      {"narrowing", 0.25, 0.97, {40, 40}},
+      {"early turn", 0.6, 1.05, {40, 40}},
       {"shrunk by half", 0, 0.55, {40, 40}},
       {"eight columns over fifteen", 0, 0.47, {40, 40}},
-      {"eight columns over sixteen", 0.1, 0.45, {40, 40}},      {"shrunk more", 0.3, 0.35, {40, 40}},
-      {"edge on", 1.45, 1.07, {40, 40}},          {"cut by the limit", 0.7, 1.05, {-60, 130}},
+      {"eight columns over sixteen", 0.1, 0.45, {40, 40}},
+      {"shrunk more", 0.3, 0.35, {40, 40}},
+      {"edge on", 1.45, 1.07, {40, 40}},
+      {"cut by the limit", 0.7, 1.05, {-60, 130}},
   };
   for (const QImage& side : {sideImage(1), noiseImage(kSide)}) {
     for (const Case& c : cases) {
@@ -177,6 +181,73 @@ TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
       const QRect box(QPoint(0, 0), wideBox.size());
       EXPECT_EQ(wide.copy(box), narrow.copy(box));
     }
+  }
+}
+
+// Our drawing of `side` through the card's pose, on the test's backdrop.
+QImage drawnOurs(const QImage& side, const QTransform& t, QPoint offset) {
+  QImage target((QSizeF(200, 220) * side.devicePixelRatio()).toSize(),
+                QImage::Format_ARGB32_Premultiplied);
+  target.setDevicePixelRatio(side.devicePixelRatio());
+  target.fill(QColor(30, 40, 60));
+  QPainter p(&target);
+  p.translate(offset);
+  p.setTransform(t, true);
+  drawCardImage(p, side, target.rect());
+  return target;
+}
+
+TEST(CardBlit, KeptWarpsLayTheBytesOfFreshOnes) {
+  const QImage gem = sideImage(1);
+  QImage sameGem = gem.copy();  // the same pixels, another picture
+  QImage touched = gem.copy();  // one pixel apart, low in the picture
+  touched.setPixel(kSide.width() / 2, kSide.height() - 3, qRgba(200, 10, 10, 255));
+  QImage heart(kSide, QImage::Format_ARGB32_Premultiplied);
+  heart.fill(Qt::transparent);
+  {
+    QPainter p(&heart);
+    MemoryCardPainter::of(LiquidStyle::glass, true, "heart", MemoryCardState::matched, 0, true, 1)
+        .paint(p, QSizeF(kSide));
+  }
+  const QImage noise = noiseImage(kSide);
+  const QImage gem2x = sideImage(2);
+  struct Step {
+    const char* name;
+    const QImage* side;
+    double angle, scale;
+    QPointF shift;
+    QPoint offset;
+  };
+  // In order: each step may find what an earlier one kept.
+  const Step steps[] = {
+      {"first", &gem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"the same again", &gem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"another picture of the same pixels", &sameGem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"another face at that pose", &heart, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"noise at that pose", &noise, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"one pixel changed", &touched, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"moved down by whole rows", &gem, 0.6, 1.05, {0, 0}, {40, 47}},
+      {"moved across by whole columns", &gem, 0.6, 1.05, {0, 0}, {45, 40}},
+      {"moved down by a third", &gem, 0.6, 1.05, {0, 0.33}, {40, 40}},
+      {"turned on a little", &gem, 0.61, 1.05, {0, 0}, {40, 40}},
+      {"breathing", &gem, 0, 1.012, {0, 0}, {40, 40}},
+      // The same columns and box, each column read a fifth of a row lower.
+      {"breathing, moved down by a fifth", &gem, 0, 1.012, {0, 0.2}, {40, 40}},
+      {"shrunk", &gem, 0.3, 0.35, {0, 0}, {40, 40}},
+      {"edge on", &gem, 1.45, 1.07, {0, 0}, {40, 40}},
+      {"cut by the limit", &gem, 0.6, 1.05, {0, 0}, {140, 130}},
+      {"back to the first", &gem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"at 2x", &gem2x, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"at 2x again", &gem2x, 0.6, 1.05, {0, 0}, {40, 40}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const QTransform pose = cardPose(s.angle, 0, s.scale, s.shift);
+    const QImage kept = drawnOurs(*s.side, pose, s.offset);
+    setKeptCardWarps(false);
+    const QImage fresh = drawnOurs(*s.side, pose, s.offset);
+    setKeptCardWarps(true);
+    EXPECT_EQ(kept, fresh);
   }
 }
 
