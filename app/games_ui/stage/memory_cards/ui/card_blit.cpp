@@ -223,7 +223,10 @@ struct ReadRun {
     const __m256i inside =
         _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(limit, v));
     const int in = _mm256_movemask_epi8(inside);
-    if (in == 0) continue;
+    if (in == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
+      continue;
+    }
     const __m256i p = _mm256_sub_epi32(v, half);
     const __m256i y1 = _mm256_srai_epi32(p, 16);
     // Lanes outside read nothing, so their weight weighs nothing.
@@ -264,6 +267,8 @@ struct ReadRun {
       const __m256i d =
           _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
       _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8(t, d, weight));
+    } else {
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, zero);
     }
     x = span;
   }
@@ -356,11 +361,13 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
   // Rows by stride: each scanLine() call on a picture asks it to detach.
   uchar* const bits = out.bits();
   const qsizetype stride = out.bytesPerLine();
-  for (int y = 0; y < plan.h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
-    std::fill(row, row + w, 0u);
+  if (span == 0) {
+    for (int y = 0; y < plan.h; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+      std::fill(row, row + w, 0u);
+    }
+    return;
   }
-  if (span == 0) return;
   const int* const xa = plan.xa.data();
   const int* const xb = plan.xb.data();
   const std::int32_t* const distx = plan.distx.data();
@@ -398,7 +405,8 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
     runs.back().to = g * 8 + 8;
   }
 #endif
-  for (int j = 0; j < src.h; ++j) {
+  // Picture row j mixed across; the first and last also copied out.
+  const auto mixRow = [&](int j) {
     const std::uint32_t* r = src.bits + j * src.stride;
     std::uint32_t* to = mixedRows + std::size_t(j) * std::size_t(span);
     int x = 0;
@@ -423,10 +431,9 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
       const auto d = std::uint32_t(distx[i]);
       to[x] = mix256(r[xa[i]], 256 - d, r[xb[i]], d);
     }
-  }
-  std::copy_n(mixedRows, span, mixedRows - span);
-  std::copy_n(mixedRows + std::size_t(src.h - 1) * std::size_t(span), span,
-              mixedRows + std::size_t(src.h) * std::size_t(span));
+    if (j == 0) std::copy_n(to, span, mixedRows - span);
+    if (j == src.h - 1) std::copy_n(to, span, mixedRows + std::size_t(src.h) * std::size_t(span));
+  };
   thread_local std::vector<std::int32_t> fixedRow;
   fixedRow = plan.fixedRow;
   const std::int32_t* const fixedStep = plan.fixedStep.data();
@@ -441,8 +448,28 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
     const std::uint32_t d = mixedRows[std::size_t(yb) * std::size_t(span) + std::size_t(x)];
     return (t | d) == 0 ? 0 : mix256(t, 256 - weight, d, weight);
   };
+  // The rows are mixed as the pass down comes to them, a band of screen
+  // rows at a time, so that it reads them while they are in the cache.
+  // Each band first makes every row its columns may reach: no column's
+  // place at screen row y lies past the highest start plus y times the
+  // highest step.
+  const std::int64_t highestStart = *std::max_element(plan.fixedRow.begin(), plan.fixedRow.end());
+  const std::int64_t highestStep = *std::max_element(plan.fixedStep.begin(), plan.fixedStep.end());
+  const auto reachAt = [&](std::int64_t y) {
+    return ((highestStart + y * highestStep - 32768) >> 16) + 1;
+  };
+  constexpr int kBand = 8;
+  int made = -1;
   for (int y = 0; y < plan.h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride) + first;
+    if (y % kBand == 0 && made < src.h - 1) {
+      const std::int64_t reach = std::max(reachAt(y), reachAt(std::min(y + kBand, plan.h) - 1));
+      while (made < std::min<std::int64_t>(reach, src.h - 1)) mixRow(++made);
+    }
+    auto* line = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+    // Outside the columns the picture reaches: transparent.
+    std::fill(line, line + first, 0u);
+    std::fill(line + first + span, line + w, 0u);
+    auto* row = line + first;
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
@@ -458,7 +485,10 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
           vp, _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(fixedStep + x))));
       // Inside: 0 ≤ v < end.
       const __m128i inside = _mm_andnot_si128(_mm_cmplt_epi32(v, zero), _mm_cmplt_epi32(v, limit));
-      if (_mm_movemask_epi8(inside) == 0) continue;
+      if (_mm_movemask_epi8(inside) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), zero);
+        continue;
+      }
       const __m128i p = _mm_sub_epi32(v, _mm_set1_epi32(32768));
       const __m128i y1 = _mm_srai_epi32(p, 16);
       const __m128i weight =

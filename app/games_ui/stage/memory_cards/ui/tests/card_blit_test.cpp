@@ -184,6 +184,67 @@ TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
   }
 }
 
+// Noise of another seed, for what a warp must not leave or read.
+QImage otherNoise(QSize size, std::uint32_t seed) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      seed = seed * 22695477u + 1u;
+      line[x] = qPremultiply(seed | 0x80000000u);
+    }
+  }
+  return image;
+}
+
+TEST(CardBlit, AWarpWritesItsWholeBoxAndReadsNoRowItHasNotMixed) {
+  // Each warp follows one of another picture at the same pose into a
+  // picture already holding noise: a pixel left unwritten, or a mixed row
+  // read before it is made, shows as the earlier picture's or the noise's.
+  struct Case {
+    const char* name;
+    double angle, scale;
+    QPoint offset;
+  };
+  const Case cases[] = {
+      {"face on, breathing", 0, 1.012, {40, 40}},
+      {"early turn", 0.6, 1.05, {40, 40}},
+      {"edge on", 1.45, 1.07, {40, 40}},
+      {"shrunk", 0.3, 0.35, {40, 40}},
+      {"grown", 0.4, 1.4, {40, 40}},
+      {"cut at the top", 0.7, 1.05, {40, -70}},
+      {"cut at the bottom", 0.7, 1.05, {40, 150}},
+      {"cut at the left", 0.2, 1.0, {-50, 40}},
+  };
+  const QImage sides[] = {sideImage(1), noiseImage(kSide)};
+  const QRect limit(0, 0, 200, 220);
+  for (const bool wide : {true, false}) {
+    setWideCardLoops(wide);
+    for (const QImage& side : sides) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (wide ? ", eight at a time" : ""));
+        const QTransform map = cardPose(c.angle, 0, c.scale, {0, 0}) *
+                               QTransform::fromTranslate(c.offset.x(), c.offset.y());
+        QImage outs[2];
+        QRect boxes[2];
+        for (int k = 0; k < 2; ++k) {
+          QImage before;
+          QRect ignored;
+          ASSERT_TRUE(
+              warpCardImage(otherNoise(kSide, 7u + std::uint32_t(k)), map, limit, before, ignored));
+          outs[k] = otherNoise(QSize(220, 240), 99u + std::uint32_t(k));
+          ASSERT_TRUE(warpCardImage(side, map, limit, outs[k], boxes[k]));
+        }
+        ASSERT_EQ(boxes[0], boxes[1]);
+        ASSERT_FALSE(boxes[0].isEmpty());
+        const QRect box(QPoint(0, 0), boxes[0].size());
+        EXPECT_EQ(outs[0].copy(box), outs[1].copy(box));
+      }
+    }
+  }
+  setWideCardLoops(true);
+}
+
 // Our drawing of `side` through the card's pose, on the test's backdrop.
 QImage drawnOurs(const QImage& side, const QTransform& t, QPoint offset) {
   QImage target((QSizeF(200, 220) * side.devicePixelRatio()).toSize(),
