@@ -106,18 +106,27 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
 
 #if defined(QV_CARD_WIDE)
 // Eight pixels at a time where the processor has AVX2: mix4's sums lane by
-// lane (each weight 0 to 255 in its 32-bit lane), so the pixels are those
-// the four-pixel loops give. Red and blue, then alpha and green, are
-// weighed in the 16-bit halves where they lie, with no unpacking.
-[[gnu::target("avx2")]] inline __m256i mix8(__m256i x, __m256i y, __m256i w) noexcept {
+// lane (each weight 0 to 255 in both 16-bit halves of its 32-bit lane), so
+// the pixels are those the four-pixel loops give. Red and blue, then alpha
+// and green, are weighed in the 16-bit halves where they lie, with no
+// unpacking.
+[[gnu::target("avx2")]] inline __m256i mix8Pairs(__m256i x, __m256i y, __m256i wy) noexcept {
   const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i wy = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
   const __m256i wx = _mm256_sub_epi16(_mm256_set1_epi16(256), wy);
   const __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, mask), wx),
                                       _mm256_mullo_epi16(_mm256_and_si256(y, mask), wy));
   const __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(x, 8), wx),
                                       _mm256_mullo_epi16(_mm256_srli_epi16(y, 8), wy));
   return _mm256_or_si256(_mm256_srli_epi16(rb, 8), _mm256_andnot_si256(mask, ag));
+}
+
+// Bits 8 to 15 of each lane of p, in both 16-bit halves: a place's weight
+// in one shuffle.
+[[gnu::target("avx2")]] inline __m256i weightPairs(__m256i p) noexcept {
+  const __m256i pick =
+      _mm256_setr_epi8(1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128, 1,
+                       -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128);
+  return _mm256_shuffle_epi8(p, pick);
 }
 
 // Lanes below `count` (0 to 8) set, for masked loads and stores.
@@ -141,17 +150,17 @@ struct ReadRun {
 
 // Columns x to x + 7 of the row mixed from their left and right texels.
 [[gnu::target("avx2"), gnu::always_inline]] inline void mixAt(std::uint32_t* to,
-                                                              const std::int32_t* distx, int x,
+                                                              const std::int32_t* pairs, int x,
                                                               __m256i l, __m256i rr) {
-  const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+  const __m256i wy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8Pairs(l, rr, wy));
 }
 
 // One picture row mixed across at the screen columns' places, eight
 // columns at a time, run by run (`runs` cover the whole groups; `offsets`:
 // each column's xa less the first's of its group), then the last few.
 [[gnu::target("avx2")]] int acrossAvx2(const std::uint32_t* r, std::uint32_t* to, int span,
-                                       const int* xa, const int* xb, const std::int32_t* distx,
+                                       const int* xa, const int* xb, const std::int32_t* pairs,
                                        const ReadRun* runs, int runCount,
                                        const std::int32_t* offsets) {
   const auto* bits = reinterpret_cast<const int*>(r);
@@ -160,20 +169,20 @@ struct ReadRun {
     switch (run->how) {
       case Reads::inOrder:
         for (x = run->from; x < run->to; x += 8) {
-          mixAt(to, distx, x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x])),
+          mixAt(to, pairs, x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x])),
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1)));
         }
         break;
       case Reads::near:
         for (x = run->from; x < run->to; x += 8) {
           const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
-          mixAt(to, distx, x, ui::pixel::pick16(r + xa[x], at),
+          mixAt(to, pairs, x, ui::pixel::pick16(r + xa[x], at),
                 ui::pixel::pick16(r + xa[x] + 1, at));
         }
         break;
       case Reads::gathered:
         for (x = run->from; x < run->to; x += 8) {
-          mixAt(to, distx, x,
+          mixAt(to, pairs, x,
                 _mm256_i32gather_epi32(
                     bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)), 4),
                 _mm256_i32gather_epi32(
@@ -192,8 +201,8 @@ struct ReadRun {
                                                   _mm256_maskload_epi32(a, lanes), lanes, 4);
     const __m256i rr = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
                                                    _mm256_maskload_epi32(b, lanes), lanes, 4);
-    const __m256i wx = _mm256_maskload_epi32(reinterpret_cast<const int*>(distx + x), lanes);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(to + x), lanes, mix8(l, rr, wx));
+    const __m256i wy = _mm256_maskload_epi32(reinterpret_cast<const int*>(pairs + x), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(to + x), lanes, mix8Pairs(l, rr, wy));
     x = span;
   }
   return x;
@@ -210,7 +219,7 @@ struct ReadRun {
   const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi32(end);
   const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i stride = _mm256_set1_epi32(span);
-  const __m256i half = _mm256_set1_epi32(32768), low8 = _mm256_set1_epi32(0xff);
+  const __m256i half = _mm256_set1_epi32(32768);
   const auto* from = reinterpret_cast<const int*>(rows);
   int x = 0;
   for (; x + 8 <= span; x += 8) {
@@ -230,7 +239,7 @@ struct ReadRun {
     const __m256i p = _mm256_sub_epi32(v, half);
     const __m256i y1 = _mm256_srai_epi32(p, 16);
     // Lanes outside read nothing, so their weight weighs nothing.
-    const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
+    const __m256i weight = weightPairs(p);
     __m256i t, d;
     // Mostly the eight columns sample the same two rows: read them whole.
     if (in == -1 &&
@@ -244,7 +253,7 @@ struct ReadRun {
       t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
       d = _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8(t, d, weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8Pairs(t, d, weight));
   }
   if (x < span) {
     // The last few columns under a mask, as the gathering case above.
@@ -260,13 +269,13 @@ struct ReadRun {
     if (_mm256_movemask_epi8(inside) != 0) {
       const __m256i p = _mm256_sub_epi32(v, half);
       const __m256i y1 = _mm256_srai_epi32(p, 16);
-      const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
+      const __m256i weight = weightPairs(p);
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride),
                                           _mm256_add_epi32(columns, _mm256_set1_epi32(x)));
       const __m256i t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
       const __m256i d =
           _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8(t, d, weight));
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8Pairs(t, d, weight));
     } else {
       _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, zero);
     }
@@ -397,6 +406,9 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
       reads[std::size_t(g)] = Reads::near;
     }
   }
+  thread_local std::vector<std::int32_t> pairs;
+  pairs.resize(std::size_t(span));
+  for (std::size_t x = 0; x < std::size_t(span); ++x) pairs[x] = distx[x] | distx[x] << 16;
   thread_local std::vector<ReadRun> runs;
   runs.clear();
   for (int g = 0; g < span / 8; ++g) {
@@ -412,7 +424,8 @@ void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
-      x = acrossAvx2(r, to, span, xa, xb, distx, runs.data(), int(runs.size()), offsets.data());
+      x = acrossAvx2(r, to, span, xa, xb, pairs.data(), runs.data(), int(runs.size()),
+                     offsets.data());
     }
 #endif
 #if defined(__SSE2__)
