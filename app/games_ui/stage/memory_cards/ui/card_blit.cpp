@@ -1,8 +1,10 @@
 #include "games_ui/stage/memory_cards/ui/card_blit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -104,18 +106,27 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
 
 #if defined(QV_CARD_WIDE)
 // Eight pixels at a time where the processor has AVX2: mix4's sums lane by
-// lane (each weight 0 to 255 in its 32-bit lane), so the pixels are those
-// the four-pixel loops give. Red and blue, then alpha and green, are
-// weighed in the 16-bit halves where they lie, with no unpacking.
-[[gnu::target("avx2")]] inline __m256i mix8(__m256i x, __m256i y, __m256i w) noexcept {
+// lane (each weight 0 to 255 in both 16-bit halves of its 32-bit lane), so
+// the pixels are those the four-pixel loops give. Red and blue, then alpha
+// and green, are weighed in the 16-bit halves where they lie, with no
+// unpacking.
+[[gnu::target("avx2")]] inline __m256i mix8Pairs(__m256i x, __m256i y, __m256i wy) noexcept {
   const __m256i mask = _mm256_set1_epi32(0x00ff00ff);
-  const __m256i wy = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
   const __m256i wx = _mm256_sub_epi16(_mm256_set1_epi16(256), wy);
   const __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, mask), wx),
                                       _mm256_mullo_epi16(_mm256_and_si256(y, mask), wy));
   const __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(x, 8), wx),
                                       _mm256_mullo_epi16(_mm256_srli_epi16(y, 8), wy));
   return _mm256_or_si256(_mm256_srli_epi16(rb, 8), _mm256_andnot_si256(mask, ag));
+}
+
+// Bits 8 to 15 of each lane of p, in both 16-bit halves: a place's weight
+// in one shuffle.
+[[gnu::target("avx2")]] inline __m256i weightPairs(__m256i p) noexcept {
+  const __m256i pick =
+      _mm256_setr_epi8(1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128, 1,
+                       -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128);
+  return _mm256_shuffle_epi8(p, pick);
 }
 
 // Lanes below `count` (0 to 8) set, for masked loads and stores.
@@ -139,17 +150,17 @@ struct ReadRun {
 
 // Columns x to x + 7 of the row mixed from their left and right texels.
 [[gnu::target("avx2"), gnu::always_inline]] inline void mixAt(std::uint32_t* to,
-                                                              const std::int32_t* distx, int x,
+                                                              const std::int32_t* pairs, int x,
                                                               __m256i l, __m256i rr) {
-  const __m256i wx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(distx + x));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8(l, rr, wx));
+  const __m256i wy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), mix8Pairs(l, rr, wy));
 }
 
 // One picture row mixed across at the screen columns' places, eight
 // columns at a time, run by run (`runs` cover the whole groups; `offsets`:
 // each column's xa less the first's of its group), then the last few.
 [[gnu::target("avx2")]] int acrossAvx2(const std::uint32_t* r, std::uint32_t* to, int span,
-                                       const int* xa, const int* xb, const std::int32_t* distx,
+                                       const int* xa, const int* xb, const std::int32_t* pairs,
                                        const ReadRun* runs, int runCount,
                                        const std::int32_t* offsets) {
   const auto* bits = reinterpret_cast<const int*>(r);
@@ -158,20 +169,20 @@ struct ReadRun {
     switch (run->how) {
       case Reads::inOrder:
         for (x = run->from; x < run->to; x += 8) {
-          mixAt(to, distx, x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x])),
+          mixAt(to, pairs, x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x])),
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + xa[x] + 1)));
         }
         break;
       case Reads::near:
         for (x = run->from; x < run->to; x += 8) {
           const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x));
-          mixAt(to, distx, x, ui::pixel::pick16(r + xa[x], at),
+          mixAt(to, pairs, x, ui::pixel::pick16(r + xa[x], at),
                 ui::pixel::pick16(r + xa[x] + 1, at));
         }
         break;
       case Reads::gathered:
         for (x = run->from; x < run->to; x += 8) {
-          mixAt(to, distx, x,
+          mixAt(to, pairs, x,
                 _mm256_i32gather_epi32(
                     bits, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xa + x)), 4),
                 _mm256_i32gather_epi32(
@@ -190,8 +201,8 @@ struct ReadRun {
                                                   _mm256_maskload_epi32(a, lanes), lanes, 4);
     const __m256i rr = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
                                                    _mm256_maskload_epi32(b, lanes), lanes, 4);
-    const __m256i wx = _mm256_maskload_epi32(reinterpret_cast<const int*>(distx + x), lanes);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(to + x), lanes, mix8(l, rr, wx));
+    const __m256i wy = _mm256_maskload_epi32(reinterpret_cast<const int*>(pairs + x), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(to + x), lanes, mix8Pairs(l, rr, wy));
     x = span;
   }
   return x;
@@ -208,7 +219,7 @@ struct ReadRun {
   const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi32(end);
   const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i stride = _mm256_set1_epi32(span);
-  const __m256i half = _mm256_set1_epi32(32768), low8 = _mm256_set1_epi32(0xff);
+  const __m256i half = _mm256_set1_epi32(32768);
   const auto* from = reinterpret_cast<const int*>(rows);
   int x = 0;
   for (; x + 8 <= span; x += 8) {
@@ -221,11 +232,14 @@ struct ReadRun {
     const __m256i inside =
         _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(limit, v));
     const int in = _mm256_movemask_epi8(inside);
-    if (in == 0) continue;
+    if (in == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
+      continue;
+    }
     const __m256i p = _mm256_sub_epi32(v, half);
     const __m256i y1 = _mm256_srai_epi32(p, 16);
     // Lanes outside read nothing, so their weight weighs nothing.
-    const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
+    const __m256i weight = weightPairs(p);
     __m256i t, d;
     // Mostly the eight columns sample the same two rows: read them whole.
     if (in == -1 &&
@@ -239,7 +253,7 @@ struct ReadRun {
       t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
       d = _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8(t, d, weight));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), mix8Pairs(t, d, weight));
   }
   if (x < span) {
     // The last few columns under a mask, as the gathering case above.
@@ -255,13 +269,15 @@ struct ReadRun {
     if (_mm256_movemask_epi8(inside) != 0) {
       const __m256i p = _mm256_sub_epi32(v, half);
       const __m256i y1 = _mm256_srai_epi32(p, 16);
-      const __m256i weight = _mm256_and_si256(_mm256_srai_epi32(p, 8), low8);
+      const __m256i weight = weightPairs(p);
       const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y1, stride),
                                           _mm256_add_epi32(columns, _mm256_set1_epi32(x)));
       const __m256i t = _mm256_mask_i32gather_epi32(zero, from, at, inside, 4);
       const __m256i d =
           _mm256_mask_i32gather_epi32(zero, from, _mm256_add_epi32(at, stride), inside, 4);
-      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8(t, d, weight));
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, mix8Pairs(t, d, weight));
+    } else {
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), lanes, zero);
     }
     x = span;
   }
@@ -281,20 +297,33 @@ bool wideCards() noexcept {
 // mixed across, row by row, at each screen column's sampling place; each
 // pixel then mixes two of those rows: Qt mixes in the same order, so the
 // sums are the same, made half as often.
-void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QImage& out) {
-  // Per screen column: the two picture columns and their weight, and the
-  // picture row as a + b × the screen row's centre.
+//
+// What the two passes read, per screen column of the box from `first`:
+// the two picture columns and their weight, and the place down the
+// picture at the box's top row in 16.16 fixed point with its step a row.
+// The pixels are a function of these and the picture alone, so two warps
+// with equal plans over the same picture give the same bytes.
+struct ColumnPlan {
+  int w = 0, h = 0;  // the box
+  int srcW = 0, srcH = 0;
+  int first = 0, span = 0;
+  std::vector<int> xa, xb;
+  std::vector<std::int32_t> distx, fixedRow, fixedStep;
+  bool operator==(const ColumnPlan&) const = default;
+};
+
+void planColumns(const Source& src, const QTransform& inv, const QRect& box, ColumnPlan& plan) {
+  // Per screen column: the picture row as a + b × the screen row's centre.
   thread_local std::vector<int> xa, xb;
   thread_local std::vector<std::int32_t> distx;
   thread_local std::vector<double> ra, rb;
-  thread_local std::vector<std::uint32_t> across;
   const int w = box.width();
   int first = w, last = -1;
-  xa.resize(std::size_t(w));
-  xb.resize(std::size_t(w));
-  distx.resize(std::size_t(w));
-  ra.resize(std::size_t(w));
-  rb.resize(std::size_t(w));
+  xa.assign(std::size_t(w), 0);
+  xb.assign(std::size_t(w), 0);
+  distx.assign(std::size_t(w), 0);
+  ra.assign(std::size_t(w), 0);
+  rb.assign(std::size_t(w), 0);
   for (int x = 0; x < w; ++x) {
     const double cx = box.left() + x + 0.5;
     const double iw = 1 / (inv.m13() * cx + inv.m33());
@@ -311,16 +340,46 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     first = std::min(first, x);
     last = x;
   }
+  plan.w = w;
+  plan.h = box.height();
+  plan.srcW = src.w;
+  plan.srcH = src.h;
+  plan.first = last < first ? 0 : first;
+  plan.span = last < first ? 0 : last - first + 1;
+  const auto from = std::size_t(plan.first), count = std::size_t(plan.span);
+  plan.xa.assign(xa.begin() + std::ptrdiff_t(from), xa.begin() + std::ptrdiff_t(from + count));
+  plan.xb.assign(xb.begin() + std::ptrdiff_t(from), xb.begin() + std::ptrdiff_t(from + count));
+  plan.distx.assign(distx.begin() + std::ptrdiff_t(from),
+                    distx.begin() + std::ptrdiff_t(from + count));
+  // Down each column the picture row moves by b per screen row: kept in
+  // 16.16 fixed point, stepped row by row (the drift over a card's height
+  // stays under 1/256 px, a weight step at most).
+  plan.fixedRow.resize(count);
+  plan.fixedStep.resize(count);
+  const double top = box.top() + 0.5;
+  for (std::size_t x = 0; x < count; ++x) {
+    const std::size_t i = from + x;
+    plan.fixedRow[x] = static_cast<std::int32_t>(std::floor((ra[i] + rb[i] * top) * 65536));
+    plan.fixedStep[x] = static_cast<std::int32_t>(std::lround(rb[i] * 65536));
+  }
+}
+
+void runColumns(const Source& src, const ColumnPlan& plan, QImage& out) {
+  thread_local std::vector<std::uint32_t> across;
+  const int w = plan.w, first = plan.first, span = plan.span;
   // Rows by stride: each scanLine() call on a picture asks it to detach.
   uchar* const bits = out.bits();
   const qsizetype stride = out.bytesPerLine();
-  for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
-    std::fill(row, row + w, 0u);
+  if (span == 0) {
+    for (int y = 0; y < plan.h; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+      std::fill(row, row + w, 0u);
+    }
+    return;
   }
-  if (last < first) return;
-  const int span = last - first + 1;
-  const auto f = std::size_t(first);
+  const int* const xa = plan.xa.data();
+  const int* const xb = plan.xb.data();
+  const std::int32_t* const distx = plan.distx.data();
   // A copy of the first mixed row above them and of the last below.
   across.resize(std::size_t(span) * std::size_t(src.h + 2));
   std::uint32_t* const mixedRows = across.data() + span;
@@ -330,11 +389,11 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
   reads.assign(std::size_t(span / 8), Reads::gathered);
   offsets.resize(std::size_t(span));
   for (int g = 0; g < span / 8; ++g) {
-    const std::size_t i = f + std::size_t(g) * 8;
+    const std::size_t i = std::size_t(g) * 8;
     bool inOrder = true, near = true;
     for (std::size_t k = 0; k < 8; ++k) {
       const int offset = xa[i + k] - xa[i];
-      offsets[std::size_t(g) * 8 + k] = offset;
+      offsets[i + k] = offset;
       // Every lane reads xa and xa + 1, the two loads of eight past both
       // staying inside the row.
       near = near && xb[i + k] == xa[i + k] + 1 && offset >= 0 && offset <= 15;
@@ -347,6 +406,9 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
       reads[std::size_t(g)] = Reads::near;
     }
   }
+  thread_local std::vector<std::int32_t> pairs;
+  pairs.resize(std::size_t(span));
+  for (std::size_t x = 0; x < std::size_t(span); ++x) pairs[x] = distx[x] | distx[x] << 16;
   thread_local std::vector<ReadRun> runs;
   runs.clear();
   for (int g = 0; g < span / 8; ++g) {
@@ -355,19 +417,20 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     runs.back().to = g * 8 + 8;
   }
 #endif
-  for (int j = 0; j < src.h; ++j) {
+  // Picture row j mixed across; the first and last also copied out.
+  const auto mixRow = [&](int j) {
     const std::uint32_t* r = src.bits + j * src.stride;
     std::uint32_t* to = mixedRows + std::size_t(j) * std::size_t(span);
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
-      x = acrossAvx2(r, to, span, xa.data() + f, xb.data() + f, distx.data() + f, runs.data(),
-                     int(runs.size()), offsets.data());
+      x = acrossAvx2(r, to, span, xa, xb, pairs.data(), runs.data(), int(runs.size()),
+                     offsets.data());
     }
 #endif
 #if defined(__SSE2__)
     for (; x + 4 <= span; x += 4) {
-      const std::size_t i = f + std::size_t(x);
+      const std::size_t i = std::size_t(x);
       const __m128i l =
           _mm_set_epi32(int(r[xa[i + 3]]), int(r[xa[i + 2]]), int(r[xa[i + 1]]), int(r[xa[i]]));
       const __m128i rr =
@@ -377,26 +440,16 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     }
 #endif
     for (; x < span; ++x) {
-      const std::size_t i = f + std::size_t(x);
+      const std::size_t i = std::size_t(x);
       const auto d = std::uint32_t(distx[i]);
       to[x] = mix256(r[xa[i]], 256 - d, r[xb[i]], d);
     }
-  }
-  std::copy_n(mixedRows, span, mixedRows - span);
-  std::copy_n(mixedRows + std::size_t(src.h - 1) * std::size_t(span), span,
-              mixedRows + std::size_t(src.h) * std::size_t(span));
-  // Down each column the picture row moves by b per screen row: kept in
-  // 16.16 fixed point, stepped row by row (the drift over a card's height
-  // stays under 1/256 px, a weight step at most).
-  thread_local std::vector<std::int32_t> fixedRow, fixedStep;
-  fixedRow.resize(std::size_t(span));
-  fixedStep.resize(std::size_t(span));
-  const double top = box.top() + 0.5;
-  for (int x = 0; x < span; ++x) {
-    const std::size_t i = f + std::size_t(x);
-    fixedRow[std::size_t(x)] = static_cast<std::int32_t>(std::floor((ra[i] + rb[i] * top) * 65536));
-    fixedStep[std::size_t(x)] = static_cast<std::int32_t>(std::lround(rb[i] * 65536));
-  }
+    if (j == 0) std::copy_n(to, span, mixedRows - span);
+    if (j == src.h - 1) std::copy_n(to, span, mixedRows + std::size_t(src.h) * std::size_t(span));
+  };
+  thread_local std::vector<std::int32_t> fixedRow;
+  fixedRow = plan.fixedRow;
+  const std::int32_t* const fixedStep = plan.fixedStep.data();
   const std::int32_t end = src.h * 65536;
   const auto sample = [&](int x, std::int32_t v) -> std::uint32_t {
     if (v < 0 || v >= end) return 0;
@@ -408,12 +461,32 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     const std::uint32_t d = mixedRows[std::size_t(yb) * std::size_t(span) + std::size_t(x)];
     return (t | d) == 0 ? 0 : mix256(t, 256 - weight, d, weight);
   };
-  for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(bits + y * stride) + first;
+  // The rows are mixed as the pass down comes to them, a band of screen
+  // rows at a time, so that it reads them while they are in the cache.
+  // Each band first makes every row its columns may reach: no column's
+  // place at screen row y lies past the highest start plus y times the
+  // highest step.
+  const std::int64_t highestStart = *std::max_element(plan.fixedRow.begin(), plan.fixedRow.end());
+  const std::int64_t highestStep = *std::max_element(plan.fixedStep.begin(), plan.fixedStep.end());
+  const auto reachAt = [&](std::int64_t y) {
+    return ((highestStart + y * highestStep - 32768) >> 16) + 1;
+  };
+  constexpr int kBand = 8;
+  int made = -1;
+  for (int y = 0; y < plan.h; ++y) {
+    if (y % kBand == 0 && made < src.h - 1) {
+      const std::int64_t reach = std::max(reachAt(y), reachAt(std::min(y + kBand, plan.h) - 1));
+      while (made < std::min<std::int64_t>(reach, src.h - 1)) mixRow(++made);
+    }
+    auto* line = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+    // Outside the columns the picture reaches: transparent.
+    std::fill(line, line + first, 0u);
+    std::fill(line + first + span, line + w, 0u);
+    auto* row = line + first;
     int x = 0;
 #if defined(QV_CARD_WIDE)
     if (wideCards()) {
-      x = downAvx2(row, span, fixedRow.data(), fixedStep.data(), mixedRows, end);
+      x = downAvx2(row, span, fixedRow.data(), fixedStep, mixedRows, end);
     }
 #endif
 #if defined(__SSE2__)
@@ -421,11 +494,14 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     for (; x + 4 <= span; x += 4) {
       auto* vp = reinterpret_cast<__m128i*>(&fixedRow[std::size_t(x)]);
       const __m128i v = _mm_loadu_si128(vp);
-      _mm_storeu_si128(vp, _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                &fixedStep[std::size_t(x)]))));
+      _mm_storeu_si128(
+          vp, _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(fixedStep + x))));
       // Inside: 0 ≤ v < end.
       const __m128i inside = _mm_andnot_si128(_mm_cmplt_epi32(v, zero), _mm_cmplt_epi32(v, limit));
-      if (_mm_movemask_epi8(inside) == 0) continue;
+      if (_mm_movemask_epi8(inside) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), zero);
+        continue;
+      }
       const __m128i p = _mm_sub_epi32(v, _mm_set1_epi32(32768));
       const __m128i y1 = _mm_srai_epi32(p, 16);
       const __m128i weight =
@@ -463,15 +539,15 @@ void warpColumns(const Source& src, const QTransform& inv, const QRect& box, QIm
     for (; x < span; ++x) {
       std::int32_t& v = fixedRow[std::size_t(x)];
       row[x] = sample(x, v);
-      v += fixedStep[std::size_t(x)];
+      v += fixedStep[x];
     }
   }
 }
 
-}  // namespace
-
-bool warpCardImage(const QImage& source, const QTransform& map, const QRect& limit, QImage& out,
-                   QRect& box) {
+// The pose's pixel bounds within `limit` and the map back into the
+// picture; false when the pose cannot be drawn here.
+bool poseBox(const QImage& source, const QTransform& map, const QRect& limit, QTransform& inv,
+             QRect& box) {
   box = {};
   const int sw = source.width(), sh = source.height();
   if (sw <= 0 || sh <= 0 || source.format() != QImage::Format_ARGB32_Premultiplied) return false;
@@ -490,23 +566,33 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
   // weights: left to Qt, which draws it rarely (a shaking card at rest).
   if (map.type() == QTransform::TxRotate || map.type() == QTransform::TxShear) return false;
   bool invertible = false;
-  const QTransform inv = map.inverted(&invertible);
+  inv = map.inverted(&invertible);
   if (!invertible) return false;
   box = QRect(QPoint(int(std::floor(left)), int(std::floor(top))),
               QPoint(int(std::ceil(right)) - 1, int(std::ceil(bottom)) - 1)) &
         limit;
-  if (box.isEmpty()) return true;
-  if (out.width() < box.width() || out.height() < box.height() ||
+  return true;
+}
+
+void growFor(QImage& out, QSize size) {
+  if (out.width() < size.width() || out.height() < size.height() ||
       out.format() != QImage::Format_ARGB32_Premultiplied) {
-    out = QImage(std::max(out.width(), box.width()), std::max(out.height(), box.height()),
+    out = QImage(std::max(out.width(), size.width()), std::max(out.height(), size.height()),
                  QImage::Format_ARGB32_Premultiplied);
   }
-  const Source src{reinterpret_cast<const std::uint32_t*>(source.constBits()),
-                   source.bytesPerLine() / 4, sw, sh};
-  if (inv.m21() == 0 && inv.m23() == 0) {
-    warpColumns(src, inv, box, out);
-    return true;
-  }
+}
+
+Source sourceOf(const QImage& source) {
+  return {reinterpret_cast<const std::uint32_t*>(source.constBits()), source.bytesPerLine() / 4,
+          source.width(), source.height()};
+}
+
+bool turnsAboutColumns(const QTransform& inv) {
+  return inv.m21() == 0 && inv.m23() == 0;
+}
+
+// Any other pose, pixel by pixel.
+void warpPixels(const Source& src, const QTransform& inv, const QRect& box, QImage& out) {
   std::uint32_t q[4];
   uchar* const bits = out.bits();
   const qsizetype stride = out.bytesPerLine();
@@ -522,7 +608,7 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
       const double u = fx * iw, v = fy * iw;
       // Outside the picture's quad: Qt fills only the pixels whose centre
       // lies inside it.
-      if (!(u >= 0 && v >= 0 && u < sw && v < sh)) {
+      if (!(u >= 0 && v >= 0 && u < src.w && v < src.h)) {
         row[x] = 0;
         continue;
       }
@@ -535,7 +621,93 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
                       mix256(q[2], 256 - distx, q[3], distx), disty);
     }
   }
+}
+
+}  // namespace
+
+bool warpCardImage(const QImage& source, const QTransform& map, const QRect& limit, QImage& out,
+                   QRect& box) {
+  QTransform inv;
+  if (!poseBox(source, map, limit, inv, box)) return false;
+  if (box.isEmpty()) return true;
+  growFor(out, box.size());
+  const Source src = sourceOf(source);
+  if (turnsAboutColumns(inv)) {
+    thread_local ColumnPlan plan;
+    planColumns(src, inv, box, plan);
+    runColumns(src, plan, out);
+  } else {
+    warpPixels(src, inv, box, out);
+  }
   return true;
+}
+
+namespace {
+
+thread_local bool keepAllowed = true;
+
+// Two pictures of the same pixels, compared once: each card paints its
+// own back, so four backs are four pictures of one drawing.
+bool samePicture(const QImage& a, const QImage& b) {
+  const qint64 ka = a.cacheKey(), kb = b.cacheKey();
+  if (ka == kb) return true;
+  if (a.size() != b.size() || a.format() != b.format()) return false;
+  struct Pair {
+    qint64 a = 0, b = 0;
+    bool same = false;
+  };
+  thread_local std::array<Pair, 16> memo;
+  thread_local std::size_t next = 0;
+  for (const Pair& p : memo) {
+    if ((p.a == ka && p.b == kb) || (p.a == kb && p.b == ka)) return p.same;
+  }
+  bool same = true;
+  const auto bytes = std::size_t(a.width()) * 4;
+  for (int y = 0; y < a.height() && same; ++y) {
+    same = std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) == 0;
+  }
+  memo[next++ % memo.size()] = {ka, kb, same};
+  return same;
+}
+
+// A turning card's warp, kept with what made it. The two cards of a
+// column turn alike and show one back, and a held pose repeats from frame
+// to frame: an equal plan over the same pixels gives the same bytes.
+struct KeptWarp {
+  QImage picture;  // shared with the card, not copied
+  ColumnPlan plan;
+  QImage out;
+  std::uint64_t used = 0;
+};
+
+const QImage& keptWarp(const QImage& picture, const Source& src, const QTransform& inv,
+                       const QRect& box) {
+  // Four, one a card of the board: more would only spread the stores.
+  thread_local std::array<KeptWarp, 4> kept;
+  thread_local std::uint64_t clock = 0;
+  thread_local ColumnPlan plan;
+  planColumns(src, inv, box, plan);
+  ++clock;
+  KeptWarp* oldest = &kept[0];
+  for (KeptWarp& k : kept) {
+    if (keepAllowed && !k.picture.isNull() && k.plan == plan && samePicture(k.picture, picture)) {
+      k.used = clock;
+      return k.out;
+    }
+    if (k.used < oldest->used) oldest = &k;
+  }
+  growFor(oldest->out, box.size());
+  runColumns(src, plan, oldest->out);
+  oldest->picture = picture;
+  std::swap(oldest->plan, plan);
+  oldest->used = clock;
+  return oldest->out;
+}
+
+}  // namespace
+
+void setKeptCardWarps(bool keep) noexcept {
+  keepAllowed = keep;
 }
 
 void setWideCardLoops(bool wide) noexcept {
@@ -561,9 +733,9 @@ void drawCardImage(QPainter& canvas, const QImage& image, const QRect& limit) {
     blit(canvas, image, at, image.rect());
     return;
   }
-  thread_local QImage scratch;
+  QTransform inv;
   QRect box;
-  if (!warpCardImage(image, map, limit, scratch, box)) {
+  if (!poseBox(image, map, limit, inv, box)) {
     canvas.save();
     canvas.setRenderHint(QPainter::SmoothPixmapTransform);
     canvas.drawImage(QPointF(0, 0), image);
@@ -571,7 +743,16 @@ void drawCardImage(QPainter& canvas, const QImage& image, const QRect& limit) {
     return;
   }
   if (box.isEmpty()) return;
-  blit(canvas, scratch, box.topLeft(), QRect(QPoint(0, 0), box.size()));
+  const Source src = sourceOf(image);
+  const QRect from(QPoint(0, 0), box.size());
+  if (turnsAboutColumns(inv)) {
+    blit(canvas, keptWarp(image, src, inv, box), box.topLeft(), from);
+    return;
+  }
+  thread_local QImage scratch;
+  growFor(scratch, box.size());
+  warpPixels(src, inv, box, scratch);
+  blit(canvas, scratch, box.topLeft(), from);
 }
 
 }  // namespace qv::stage

@@ -34,4 +34,8 @@ bool warpCardImage(const QImage& source, const QTransform& map, const QRect& lim
 // processor takes eight: what tests hold the eight-pixel loops to.
 void setWideCardLoops(bool wide) noexcept;
 
+// Off, every turning card on this thread is resampled afresh, none laid
+// from a warp kept from an earlier card or frame.
+void setKeptCardWarps(bool keep) noexcept;
+
 }  // namespace qv::stage

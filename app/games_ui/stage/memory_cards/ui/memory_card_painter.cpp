@@ -633,9 +633,20 @@ void MemoryCardPainter::paint(QPainter& canvas, QSizeF size, Layers layers) cons
   canvas.restore();
 }
 
+namespace {
+
+// A card face up and one face down draw the same picture: only a match or
+// a mismatch marks it. The bench's cards turn every 40 frames, and each
+// turn redrew the face it would show again.
+MemoryCardState drawnAs(MemoryCardState state) noexcept {
+  return state == MemoryCardState::down ? MemoryCardState::up : state;
+}
+
+}  // namespace
+
 bool MemoryCardPainter::shouldRepaint(const MemoryCardPainter& old) const noexcept {
-  return style != old.style || front != old.front || face != old.face || state != old.state ||
-         full != old.full || palette != old.palette;
+  return style != old.style || front != old.front || face != old.face ||
+         drawnAs(state) != drawnAs(old.state) || full != old.full || palette != old.palette;
 }
 
 std::pair<Argb, Argb> MemoryCardPainter::pair() const {

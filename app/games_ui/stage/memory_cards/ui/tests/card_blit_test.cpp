@@ -153,12 +153,16 @@ TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
     QPoint offset;
   };
   const Case cases[] = {
-      {"face on, breathing", 0, 1.012, {40, 40}}, {"settling", kTurn + 0.02, 1.0, {40, 40}},
-      {"narrowing", 0.25, 0.97, {40, 40}},        {"early turn", 0.6, 1.05, {40, 40}},
+      {"face on, breathing", 0, 1.012, {40, 40}},
+      {"settling", kTurn + 0.02, 1.0, {40, 40}},
+      {"narrowing", 0.25, 0.97, {40, 40}},
+      {"early turn", 0.6, 1.05, {40, 40}},
       {"shrunk by half", 0, 0.55, {40, 40}},
       {"eight columns over fifteen", 0, 0.47, {40, 40}},
-      {"eight columns over sixteen", 0.1, 0.45, {40, 40}},      {"shrunk more", 0.3, 0.35, {40, 40}},
-      {"edge on", 1.45, 1.07, {40, 40}},          {"cut by the limit", 0.7, 1.05, {-60, 130}},
+      {"eight columns over sixteen", 0.1, 0.45, {40, 40}},
+      {"shrunk more", 0.3, 0.35, {40, 40}},
+      {"edge on", 1.45, 1.07, {40, 40}},
+      {"cut by the limit", 0.7, 1.05, {-60, 130}},
   };
   for (const QImage& side : {sideImage(1), noiseImage(kSide)}) {
     for (const Case& c : cases) {
@@ -177,6 +181,134 @@ TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
       const QRect box(QPoint(0, 0), wideBox.size());
       EXPECT_EQ(wide.copy(box), narrow.copy(box));
     }
+  }
+}
+
+// Noise of another seed, for what a warp must not leave or read.
+QImage otherNoise(QSize size, std::uint32_t seed) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      seed = seed * 22695477u + 1u;
+      line[x] = qPremultiply(seed | 0x80000000u);
+    }
+  }
+  return image;
+}
+
+TEST(CardBlit, AWarpWritesItsWholeBoxAndReadsNoRowItHasNotMixed) {
+  // Each warp follows one of another picture at the same pose into a
+  // picture already holding noise: a pixel left unwritten, or a mixed row
+  // read before it is made, shows as the earlier picture's or the noise's.
+  struct Case {
+    const char* name;
+    double angle, scale;
+    QPoint offset;
+  };
+  const Case cases[] = {
+      {"face on, breathing", 0, 1.012, {40, 40}},
+      {"early turn", 0.6, 1.05, {40, 40}},
+      {"edge on", 1.45, 1.07, {40, 40}},
+      {"shrunk", 0.3, 0.35, {40, 40}},
+      {"grown", 0.4, 1.4, {40, 40}},
+      {"cut at the top", 0.7, 1.05, {40, -70}},
+      {"cut at the bottom", 0.7, 1.05, {40, 150}},
+      {"cut at the left", 0.2, 1.0, {-50, 40}},
+  };
+  const QImage sides[] = {sideImage(1), noiseImage(kSide)};
+  const QRect limit(0, 0, 200, 220);
+  for (const bool wide : {true, false}) {
+    setWideCardLoops(wide);
+    for (const QImage& side : sides) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (wide ? ", eight at a time" : ""));
+        const QTransform map = cardPose(c.angle, 0, c.scale, {0, 0}) *
+                               QTransform::fromTranslate(c.offset.x(), c.offset.y());
+        QImage outs[2];
+        QRect boxes[2];
+        for (int k = 0; k < 2; ++k) {
+          QImage before;
+          QRect ignored;
+          ASSERT_TRUE(
+              warpCardImage(otherNoise(kSide, 7u + std::uint32_t(k)), map, limit, before, ignored));
+          outs[k] = otherNoise(QSize(220, 240), 99u + std::uint32_t(k));
+          ASSERT_TRUE(warpCardImage(side, map, limit, outs[k], boxes[k]));
+        }
+        ASSERT_EQ(boxes[0], boxes[1]);
+        ASSERT_FALSE(boxes[0].isEmpty());
+        const QRect box(QPoint(0, 0), boxes[0].size());
+        EXPECT_EQ(outs[0].copy(box), outs[1].copy(box));
+      }
+    }
+  }
+  setWideCardLoops(true);
+}
+
+// Our drawing of `side` through the card's pose, on the test's backdrop.
+QImage drawnOurs(const QImage& side, const QTransform& t, QPoint offset) {
+  QImage target((QSizeF(200, 220) * side.devicePixelRatio()).toSize(),
+                QImage::Format_ARGB32_Premultiplied);
+  target.setDevicePixelRatio(side.devicePixelRatio());
+  target.fill(QColor(30, 40, 60));
+  QPainter p(&target);
+  p.translate(offset);
+  p.setTransform(t, true);
+  drawCardImage(p, side, target.rect());
+  return target;
+}
+
+TEST(CardBlit, KeptWarpsLayTheBytesOfFreshOnes) {
+  const QImage gem = sideImage(1);
+  QImage sameGem = gem.copy();  // the same pixels, another picture
+  QImage touched = gem.copy();  // one pixel apart, low in the picture
+  touched.setPixel(kSide.width() / 2, kSide.height() - 3, qRgba(200, 10, 10, 255));
+  QImage heart(kSide, QImage::Format_ARGB32_Premultiplied);
+  heart.fill(Qt::transparent);
+  {
+    QPainter p(&heart);
+    MemoryCardPainter::of(LiquidStyle::glass, true, "heart", MemoryCardState::matched, 0, true, 1)
+        .paint(p, QSizeF(kSide));
+  }
+  const QImage noise = noiseImage(kSide);
+  const QImage gem2x = sideImage(2);
+  struct Step {
+    const char* name;
+    const QImage* side;
+    double angle, scale;
+    QPointF shift;
+    QPoint offset;
+  };
+  // In order: each step may find what an earlier one kept.
+  const Step steps[] = {
+      {"first", &gem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"the same again", &gem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"another picture of the same pixels", &sameGem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"another face at that pose", &heart, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"noise at that pose", &noise, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"one pixel changed", &touched, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"moved down by whole rows", &gem, 0.6, 1.05, {0, 0}, {40, 47}},
+      {"moved across by whole columns", &gem, 0.6, 1.05, {0, 0}, {45, 40}},
+      {"moved down by a third", &gem, 0.6, 1.05, {0, 0.33}, {40, 40}},
+      {"turned on a little", &gem, 0.61, 1.05, {0, 0}, {40, 40}},
+      {"breathing", &gem, 0, 1.012, {0, 0}, {40, 40}},
+      // The same columns and box, each column read a fifth of a row lower.
+      {"breathing, moved down by a fifth", &gem, 0, 1.012, {0, 0.2}, {40, 40}},
+      {"shrunk", &gem, 0.3, 0.35, {0, 0}, {40, 40}},
+      {"edge on", &gem, 1.45, 1.07, {0, 0}, {40, 40}},
+      {"cut by the limit", &gem, 0.6, 1.05, {0, 0}, {140, 130}},
+      {"back to the first", &gem, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"at 2x", &gem2x, 0.6, 1.05, {0, 0}, {40, 40}},
+      {"at 2x again", &gem2x, 0.6, 1.05, {0, 0}, {40, 40}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const QTransform pose = cardPose(s.angle, 0, s.scale, s.shift);
+    const QImage kept = drawnOurs(*s.side, pose, s.offset);
+    setKeptCardWarps(false);
+    const QImage fresh = drawnOurs(*s.side, pose, s.offset);
+    setKeptCardWarps(true);
+    EXPECT_EQ(kept, fresh);
   }
 }
 

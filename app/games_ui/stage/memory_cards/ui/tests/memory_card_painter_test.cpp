@@ -247,5 +247,41 @@ TEST(MemoryCardPainter, FaceColoursAndRepaintRule) {
   }
 }
 
+TEST(MemoryCardPainter, FaceUpAndFaceDownDrawOnePictureAndKeepIt) {
+  // A card keeps its picture while only the way it lies changes: that
+  // holds only while the two draw the same pixels, in every look.
+  const auto drawn = [](const MemoryCardPainter& m) {
+    QImage image(kCard, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter canvas(&image);
+    m.paint(canvas, QSizeF(kCard));
+    canvas.end();
+    return image;
+  };
+  for (int i = 0; i < kLiquidStyleCount; ++i) {
+    const auto style = LiquidStyle(i);
+    for (const bool front : {true, false}) {
+      for (const bool full : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "look " << i << (front ? " front" : " back") << (full ? " full" : ""));
+        const auto up =
+            MemoryCardPainter::of(style, front, "moon", MemoryCardState::up, 0, full, 1);
+        const auto down =
+            MemoryCardPainter::of(style, front, "moon", MemoryCardState::down, 0, full, 1);
+        EXPECT_FALSE(down.shouldRepaint(up));
+        EXPECT_FALSE(up.shouldRepaint(down));
+        EXPECT_EQ(drawn(up), drawn(down));
+        if (!front) continue;
+        for (const auto marked : {MemoryCardState::matched, MemoryCardState::mismatch}) {
+          const auto m = MemoryCardPainter::of(style, front, "moon", marked, 0, full, 1);
+          EXPECT_TRUE(m.shouldRepaint(down));
+          EXPECT_TRUE(down.shouldRepaint(m));
+          EXPECT_NE(drawn(m), drawn(down));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::stage
