@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -75,6 +76,9 @@ class Cells {
     x0_ = x0, y0_ = y0, w_ = w, h_ = h;
     const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     if (cells_.size() < n) cells_.resize(n, Cell{0, 0});
+    words_ = (w + 63) / 64;
+    const auto bits = static_cast<std::size_t>(words_) * static_cast<std::size_t>(h);
+    if (touched_.size() < bits) touched_.resize(bits, 0);
     lo_.assign(static_cast<std::size_t>(h), w);
     hi_.assign(static_cast<std::size_t>(h), -1);
   }
@@ -131,25 +135,40 @@ class Cells {
   }
 
   // Each row's coverage from its cells, as the engine's sweep reads them
-  // (non-zero winding or odd-even), handed to `pixel(x, y, coverage)`; the cells are
-  // left cleared.
-  template <class Pixel>
-  void sweep(bool oddEven, Pixel&& pixel) {
+  // (non-zero winding or odd-even), handed on as runs of one coverage,
+  // `span(x, y, length, coverage)`: a touched cell is a run of one, the
+  // columns between touched cells take the cover gathered so far. The
+  // cells are left cleared.
+  template <class Span>
+  void sweep(bool oddEven, Span&& span) {
     for (int row = 0; row < h_; ++row) {
       const int lo = lo_[static_cast<std::size_t>(row)], hi = hi_[static_cast<std::size_t>(row)];
       if (lo > hi) continue;
       Cell* const line = cells_.data() + static_cast<std::size_t>(row) * w_;
+      std::uint64_t* const words = touched_.data() + static_cast<std::size_t>(row) * words_;
       std::int64_t cover = 0;
       const int y = y0_ + row;
-      for (int c = lo; c <= hi; ++c) {
-        cover += line[c].cover;
-        const int coverage = coverageOf(cover * (kOnePixel * 2) - line[c].area, oddEven);
-        line[c] = {0, 0};
-        if (coverage > 0) pixel(x0_ + c, y, coverage);
+      int next = lo;  // the first column not yet handed on
+      for (int word = lo >> 6; word <= hi >> 6; ++word) {
+        std::uint64_t bits = words[word];
+        words[word] = 0;
+        while (bits != 0) {
+          const int c = word * 64 + std::countr_zero(bits);
+          bits &= bits - 1;
+          if (c > next && cover != 0) {
+            const int coverage = coverageOf(cover * (kOnePixel * 2), oddEven);
+            if (coverage > 0) span(x0_ + next, y, c - next, coverage);
+          }
+          cover += line[c].cover;
+          const int coverage = coverageOf(cover * (kOnePixel * 2) - line[c].area, oddEven);
+          line[c] = {0, 0};
+          if (coverage > 0) span(x0_ + c, y, 1, coverage);
+          next = c + 1;
+        }
       }
-      if (cover != 0) {
+      if (cover != 0 && next < w_) {
         const int coverage = coverageOf(cover * (kOnePixel * 2), oddEven);
-        for (int c = hi + 1; c < w_ && coverage > 0; ++c) pixel(x0_ + c, y, coverage);
+        if (coverage > 0) span(x0_ + next, y, w_ - next, coverage);
       }
     }
   }
@@ -175,6 +194,8 @@ class Cells {
     const auto row = static_cast<std::size_t>(cy);
     lo_[row] = std::min(lo_[row], static_cast<int>(cx));
     hi_[row] = std::max(hi_[row], static_cast<int>(cx));
+    touched_[row * static_cast<std::size_t>(words_) + static_cast<std::size_t>(cx >> 6)] |=
+        std::uint64_t{1} << (cx & 63);
     cell_ = cells_.data() + row * static_cast<std::size_t>(w_) + static_cast<std::size_t>(cx);
   }
 
@@ -240,7 +261,9 @@ class Cells {
   }
 
   std::vector<Cell> cells_;
-  std::vector<int> lo_, hi_;  // per row, the columns with cells
+  std::vector<int> lo_, hi_;            // per row, the columns with cells
+  std::vector<std::uint64_t> touched_;  // per row, a bit for each column with a cell
+  int words_ = 0;
   Cell* cell_ = nullptr;
   int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
   std::int64_t x_ = 0, y_ = 0;
@@ -280,6 +303,23 @@ std::optional<Target> targetOf(const QPainter& painter) {
   if (!ui::SpanCanvas::of(painter)) return std::nullopt;
   return Target{static_cast<QImage*>(painter.paintEngine()->paintDevice()),
                 painter.deviceTransform()};
+}
+
+// `length` pixels from (x, y) at one coverage, as the engine's solid span
+// blend lays them: the source and what is left beneath at each coverage
+// worked out as pixels first take it (stamped per fill rather than cleared).
+inline void blendAt(Scratch& s, uchar* bits, qsizetype stride, quint32 src, int x, int y,
+                    int length, int coverage) {
+  const auto c = static_cast<std::size_t>(coverage);
+  if (s.stamps[c] != s.stamp) {
+    const quint32 v = coverage == 255 ? src : ui::pixel::byteMul(src, c);
+    s.source[c] = v;
+    s.rest[c] = 255 - (v >> 24);
+    s.stamps[c] = s.stamp;
+  }
+  const quint32 v = s.source[c], rest = s.rest[c];
+  auto* px = reinterpret_cast<quint32*>(bits + y * stride) + x;
+  for (int i = 0; i < length; ++i) px[i] = v + ui::pixel::byteMul(px[i], rest);
 }
 
 // The flat outline in `s.flat` filled as the engine fills it: points put on
@@ -329,8 +369,6 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   }
 
   const quint32 src = qPremultiply(colour.rgba64()).toArgb32();
-  // The source and what is left beneath at each coverage, worked out as
-  // pixels first take it (stamped per fill rather than cleared).
   if (++s.stamp == 0) {
     s.stamps.fill(0);
     s.stamp = 1;
@@ -343,20 +381,27 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   const bool inside = one && bounds.contains(box);
   const int left = bounds.left(), right = bounds.right(), top = bounds.top();
   const int bottom = bounds.bottom();
-  cells.sweep(oddEven, [&](int x, int y, int coverage) {
-    if (!inside && (x < left || x > right || y < top || y > bottom ||
-                    (!one && !clip.contains(QPoint(x, y))))) {
+  // Runs this long or longer are laid eight pixels at a time.
+  constexpr int kRowRun = 8;
+  cells.sweep(oddEven, [&](int x, int y, int length, int coverage) {
+    if (!inside) {
+      if (y < top || y > bottom) return;
+      if (!one) {
+        for (int i = 0; i < length; ++i) {
+          if (clip.contains(QPoint(x + i, y))) blendAt(s, bits, stride, src, x + i, y, 1, coverage);
+        }
+        return;
+      }
+      const int from = std::max(x, left), to = std::min(x + length - 1, right);
+      if (from > to) return;
+      x = from, length = to - from + 1;
+    }
+    if (length >= kRowRun) {
+      ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + x, length,
+                         coverage == 255 ? src : ui::pixel::byteMul(src, coverage));
       return;
     }
-    auto* px = reinterpret_cast<quint32*>(bits + y * stride) + x;
-    const auto c = static_cast<std::size_t>(coverage);
-    if (s.stamps[c] != s.stamp) {
-      const quint32 v = coverage == 255 ? src : ui::pixel::byteMul(src, c);
-      s.source[c] = v;
-      s.rest[c] = 255 - (v >> 24);
-      s.stamps[c] = s.stamp;
-    }
-    *px = s.source[c] + ui::pixel::byteMul(*px, s.rest[c]);
+    blendAt(s, bits, stride, src, x, y, length, coverage);
   });
   return true;
 }
@@ -406,6 +451,26 @@ bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor&
     }
   }
   return rasterise(painter, *target, s, path.fillRule() == Qt::OddEvenFill, colour);
+}
+
+bool RasterFill::stroke(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                        double width) {
+  const auto target = targetOf(painter);
+  if (!target || width * target->t.m11() <= 1) return false;
+  Scratch& s = scratch();
+  Flat& flat = s.flat;
+  flat.begin(0.25 / target->t.m11());
+  ui::RoundStroke stroke(flat);
+  const int count = path.elementCount();
+  for (int first = 0; first < count;) {
+    if (path.elementAt(first).type != QPainterPath::MoveToElement) return false;
+    int end = first + 1;
+    while (end < count && path.elementAt(end).type != QPainterPath::MoveToElement) ++end;
+    stroke.elements(path, first, end, width);
+    first = end;
+  }
+  // The stroker's outline is filled winding.
+  return rasterise(painter, *target, s, false, colour);
 }
 
 bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QColor& colour) {

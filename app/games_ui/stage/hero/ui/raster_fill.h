@@ -24,6 +24,10 @@ class RasterFill {
   // What QPainter::drawPath fills with a `colour` brush and no pen, under
   // the path's fill rule.
   static bool path(QPainter& painter, const QPainterPath& path, const QColor& colour);
+  // What QPainter::drawPath draws with a solid pen `width` wide in
+  // `colour`, round caps and round joins, and no brush.
+  static bool stroke(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                     double width);
   // The same for the circle QPainterPath::addEllipse(centre, radius,
   // radius) gives (odd-even), without building the path.
   static bool disc(QPainter& painter, QPointF centre, double radius, const QColor& colour);
