@@ -71,7 +71,8 @@ struct Cell {
 // it crosses, in the same integer steps.
 class Cells {
  public:
-  // Box in whole pixels: columns x0..x0 + w - 1, rows y0..y0 + h - 1.
+  // Box in whole pixels: columns x0..x0 + w - 1, rows y0..y0 + h - 1; the
+  // first column gathers what lies left of it.
   void begin(int x0, int y0, int w, int h) {
     x0_ = x0, y0_ = y0, w_ = w, h_ = h;
     const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -162,7 +163,7 @@ class Cells {
           cover += line[c].cover;
           const int coverage = coverageOf(cover * (kOnePixel * 2) - line[c].area, oddEven);
           line[c] = {0, 0};
-          if (coverage > 0) span(x0_ + c, y, 1, coverage);
+          if (coverage > 0 && c > 0) span(x0_ + c, y, 1, coverage);
           next = c + 1;
         }
       }
@@ -185,12 +186,17 @@ class Cells {
     return std::min(coverage, 255);
   }
 
+  // As the engine clips to the image: a cell left of the box goes to its
+  // first column (the one left of the image's part, never laid itself), one
+  // right of it or above or below is dropped.
   void setCell(std::int64_t ex, std::int64_t ey) {
-    const std::int64_t cx = ex - x0_, cy = ey - y0_;
-    if (cx < 0 || cy < 0 || cx >= w_ || cy >= h_) {
-      cell_ = nullptr;  // outside the box: what it gathers is dropped
+    std::int64_t cx = ex - x0_;
+    const std::int64_t cy = ey - y0_;
+    if (cy < 0 || cx >= w_ || cy >= h_) {
+      cell_ = nullptr;
       return;
     }
+    if (cx < 0) cx = 0;
     const auto row = static_cast<std::size_t>(cy);
     lo_[row] = std::min(lo_[row], static_cast<int>(cx));
     hi_[row] = std::max(hi_[row], static_cast<int>(cx));
@@ -326,7 +332,7 @@ inline void blendAt(Scratch& s, uchar* bits, qsizetype stride, quint32 src, int 
 // its grid, cells walked, coverage blended as it blends a solid colour's
 // spans, within its clip.
 bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool oddEven,
-               const QColor& colour) {
+               const QColor& colour, bool acrossEdges) {
   const Flat& flat = s.flat;
   if (flat.points.empty()) return true;
   const QTransform& t = target.t;
@@ -345,17 +351,20 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   const QImage& image = *target.image;
   const int x0 = static_cast<int>(minX >> 6), y0 = static_cast<int>(minY >> 6);
   const int x1 = static_cast<int>((maxX + 63) >> 6), y1 = static_cast<int>((maxY + 63) >> 6);
-  // Kept off the image's edges, where the engine cuts the outline first.
-  if (x0 < 1 || y0 < 1 || x1 >= image.width() || y1 >= image.height() || x1 - x0 > kMaxSide ||
-      y1 - y0 > kMaxSide) {
+  if (x1 - x0 > kMaxSide || y1 - y0 > kMaxSide) return false;
+  if (!acrossEdges && (x0 < 1 || y0 < 1 || x1 >= image.width() || y1 >= image.height())) {
     return false;
   }
+  // The part within the image, as the engine's rasteriser cuts its box.
+  const int minX0 = std::max(x0, 0), minY0 = std::max(y0, 0);
+  const int maxX1 = std::min(x1, image.width()), maxY1 = std::min(y1, image.height());
+  if (maxX1 <= minX0 || maxY1 <= minY0) return true;
   QRegion clip;
   bool wholeImage = false;
   if (!engineClip(painter, image, clip, wholeImage)) return false;
 
   Cells& cells = s.cells;
-  cells.begin(x0, y0, x1 - x0, y1 - y0);
+  cells.begin(minX0 - 1, minY0, maxX1 - minX0 + 1, maxY1 - minY0);
   const std::size_t n = flat.points.size();
   const std::int64_t* const g = s.grid.data();
   for (std::size_t c = 0; c < flat.starts.size(); ++c) {
@@ -375,7 +384,7 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   }
   uchar* const bits = const_cast<uchar*>(image.constBits());
   const qsizetype stride = image.bytesPerLine();
-  const QRect box(x0, y0, x1 - x0, y1 - y0);
+  const QRect box(minX0, minY0, maxX1 - minX0, maxY1 - minY0);
   const QRect bounds = wholeImage ? image.rect() : clip.boundingRect();
   const bool one = wholeImage || clip.rectCount() == 1;
   const bool inside = one && bounds.contains(box);
@@ -422,10 +431,11 @@ bool RasterFill::line(QPainter& painter, const QLineF& line, const QColor& colou
   const QPointF ends[2] = {line.p1(), line.p2()};
   if (!stroke.polyline(ends, 2, width)) return false;
   // The stroker's outline is filled winding.
-  return rasterise(painter, *target, s, false, colour);
+  return rasterise(painter, *target, s, false, colour, false);
 }
 
-bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor& colour) {
+bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                      bool acrossEdges) {
   const auto target = targetOf(painter);
   if (!target) return false;
   Scratch& s = scratch();
@@ -450,7 +460,7 @@ bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor&
         return false;
     }
   }
-  return rasterise(painter, *target, s, path.fillRule() == Qt::OddEvenFill, colour);
+  return rasterise(painter, *target, s, path.fillRule() == Qt::OddEvenFill, colour, acrossEdges);
 }
 
 bool RasterFill::stroke(QPainter& painter, const QPainterPath& path, const QColor& colour,
@@ -470,10 +480,11 @@ bool RasterFill::stroke(QPainter& painter, const QPainterPath& path, const QColo
     first = end;
   }
   // The stroker's outline is filled winding.
-  return rasterise(painter, *target, s, false, colour);
+  return rasterise(painter, *target, s, false, colour, false);
 }
 
-bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QColor& colour) {
+bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QColor& colour,
+                      bool acrossEdges) {
   const auto target = targetOf(painter);
   if (!target) return false;
   Scratch& s = scratch();
@@ -489,7 +500,7 @@ bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QC
   flat.cubicTo({x + w2 - w2k, y + h}, {x, y + h2 + h2k}, {x, y + h2});
   flat.cubicTo({x, y + h2 - h2k}, {x + w2 - w2k, y}, {x + w2, y});
   flat.cubicTo({x + w2 + w2k, y}, {x + w, y + h2 - h2k}, {x + w, y + h2});
-  return rasterise(painter, *target, s, true, colour);
+  return rasterise(painter, *target, s, true, colour, acrossEdges);
 }
 
 }  // namespace qv::stage

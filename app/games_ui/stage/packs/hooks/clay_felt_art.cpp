@@ -38,7 +38,8 @@ constexpr double kThreadWidth = 1.3;
 void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(brush);
-  if (brush.style() == Qt::SolidPattern && RasterFill::path(canvas, path, brush.color())) return;
+  if (brush.style() == Qt::SolidPattern && RasterFill::path(canvas, path, brush.color(), true))
+    return;
   canvas.drawPath(path);
 }
 

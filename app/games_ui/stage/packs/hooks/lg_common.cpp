@@ -148,7 +148,7 @@ void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
   const QColor fill = qcolor(colour, alpha);
   canvas.setBrush(keptBrush(fill));
   // drawEllipse fills the points addEllipse gives: the engine's very pixels.
-  if (!RasterFill::disc(canvas, at, radius, fill)) canvas.drawEllipse(at, radius, radius);
+  if (!RasterFill::disc(canvas, at, radius, fill, true)) canvas.drawEllipse(at, radius, radius);
 }
 
 void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha,
