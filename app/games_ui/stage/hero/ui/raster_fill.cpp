@@ -214,8 +214,8 @@ class Cells {
 
   // A piece of an edge within row `ey`, from (x1, y1) to (x2, y2), its y
   // in 1/256 of the row.
-  void scanline(std::int64_t ey, std::int64_t x1, std::int64_t y1, std::int64_t x2,
-                std::int64_t y2) {
+  [[gnu::always_inline]] void scanline(std::int64_t ey, std::int64_t x1, std::int64_t y1,
+                                       std::int64_t x2, std::int64_t y2) {
     std::int64_t ex1 = x1 >> kPixelBits;
     const std::int64_t ex2 = x2 >> kPixelBits;
     if (y1 == y2) {
