@@ -89,7 +89,7 @@ class Cells {
     x_ = x, y_ = y;
   }
 
-  void lineTo(std::int64_t toX, std::int64_t toY) {
+  [[gnu::always_inline]] void lineTo(std::int64_t toX, std::int64_t toY) {
     const std::int64_t ey1 = y_ >> kPixelBits, ey2 = toY >> kPixelBits;
     const std::int64_t fy1 = y_ & (kOnePixel - 1), fy2 = toY & (kOnePixel - 1);
     if (ey1 == ey2) {
