@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -70,11 +71,15 @@ struct Cell {
 // it crosses, in the same integer steps.
 class Cells {
  public:
-  // Box in whole pixels: columns x0..x0 + w - 1, rows y0..y0 + h - 1.
+  // Box in whole pixels: columns x0..x0 + w - 1, rows y0..y0 + h - 1; the
+  // first column gathers what lies left of it.
   void begin(int x0, int y0, int w, int h) {
     x0_ = x0, y0_ = y0, w_ = w, h_ = h;
     const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     if (cells_.size() < n) cells_.resize(n, Cell{0, 0});
+    words_ = (w + 63) / 64;
+    const auto bits = static_cast<std::size_t>(words_) * static_cast<std::size_t>(h);
+    if (touched_.size() < bits) touched_.resize(bits, 0);
     lo_.assign(static_cast<std::size_t>(h), w);
     hi_.assign(static_cast<std::size_t>(h), -1);
   }
@@ -84,7 +89,7 @@ class Cells {
     x_ = x, y_ = y;
   }
 
-  void lineTo(std::int64_t toX, std::int64_t toY) {
+  [[gnu::always_inline]] void lineTo(std::int64_t toX, std::int64_t toY) {
     const std::int64_t ey1 = y_ >> kPixelBits, ey2 = toY >> kPixelBits;
     const std::int64_t fy1 = y_ & (kOnePixel - 1), fy2 = toY & (kOnePixel - 1);
     if (ey1 == ey2) {
@@ -131,25 +136,40 @@ class Cells {
   }
 
   // Each row's coverage from its cells, as the engine's sweep reads them
-  // (non-zero winding or odd-even), handed to `pixel(x, y, coverage)`; the cells are
-  // left cleared.
-  template <class Pixel>
-  void sweep(bool oddEven, Pixel&& pixel) {
+  // (non-zero winding or odd-even), handed on as runs of one coverage,
+  // `span(x, y, length, coverage)`: a touched cell is a run of one, the
+  // columns between touched cells take the cover gathered so far. The
+  // cells are left cleared.
+  template <class Span>
+  void sweep(bool oddEven, Span&& span) {
     for (int row = 0; row < h_; ++row) {
       const int lo = lo_[static_cast<std::size_t>(row)], hi = hi_[static_cast<std::size_t>(row)];
       if (lo > hi) continue;
       Cell* const line = cells_.data() + static_cast<std::size_t>(row) * w_;
+      std::uint64_t* const words = touched_.data() + static_cast<std::size_t>(row) * words_;
       std::int64_t cover = 0;
       const int y = y0_ + row;
-      for (int c = lo; c <= hi; ++c) {
-        cover += line[c].cover;
-        const int coverage = coverageOf(cover * (kOnePixel * 2) - line[c].area, oddEven);
-        line[c] = {0, 0};
-        if (coverage > 0) pixel(x0_ + c, y, coverage);
+      int next = lo;  // the first column not yet handed on
+      for (int word = lo >> 6; word <= hi >> 6; ++word) {
+        std::uint64_t bits = words[word];
+        words[word] = 0;
+        while (bits != 0) {
+          const int c = word * 64 + std::countr_zero(bits);
+          bits &= bits - 1;
+          if (c > next && cover != 0) {
+            const int coverage = coverageOf(cover * (kOnePixel * 2), oddEven);
+            if (coverage > 0) span(x0_ + next, y, c - next, coverage);
+          }
+          cover += line[c].cover;
+          const int coverage = coverageOf(cover * (kOnePixel * 2) - line[c].area, oddEven);
+          line[c] = {0, 0};
+          if (coverage > 0 && c > 0) span(x0_ + c, y, 1, coverage);
+          next = c + 1;
+        }
       }
-      if (cover != 0) {
+      if (cover != 0 && next < w_) {
         const int coverage = coverageOf(cover * (kOnePixel * 2), oddEven);
-        for (int c = hi + 1; c < w_ && coverage > 0; ++c) pixel(x0_ + c, y, coverage);
+        if (coverage > 0) span(x0_ + next, y, w_ - next, coverage);
       }
     }
   }
@@ -166,15 +186,22 @@ class Cells {
     return std::min(coverage, 255);
   }
 
+  // As the engine clips to the image: a cell left of the box goes to its
+  // first column (the one left of the image's part, never laid itself), one
+  // right of it or above or below is dropped.
   void setCell(std::int64_t ex, std::int64_t ey) {
-    const std::int64_t cx = ex - x0_, cy = ey - y0_;
-    if (cx < 0 || cy < 0 || cx >= w_ || cy >= h_) {
-      cell_ = nullptr;  // outside the box: what it gathers is dropped
+    std::int64_t cx = ex - x0_;
+    const std::int64_t cy = ey - y0_;
+    if (cy < 0 || cx >= w_ || cy >= h_) {
+      cell_ = nullptr;
       return;
     }
+    if (cx < 0) cx = 0;
     const auto row = static_cast<std::size_t>(cy);
     lo_[row] = std::min(lo_[row], static_cast<int>(cx));
     hi_[row] = std::max(hi_[row], static_cast<int>(cx));
+    touched_[row * static_cast<std::size_t>(words_) + static_cast<std::size_t>(cx >> 6)] |=
+        std::uint64_t{1} << (cx & 63);
     cell_ = cells_.data() + row * static_cast<std::size_t>(w_) + static_cast<std::size_t>(cx);
   }
 
@@ -187,8 +214,8 @@ class Cells {
 
   // A piece of an edge within row `ey`, from (x1, y1) to (x2, y2), its y
   // in 1/256 of the row.
-  void scanline(std::int64_t ey, std::int64_t x1, std::int64_t y1, std::int64_t x2,
-                std::int64_t y2) {
+  [[gnu::always_inline]] void scanline(std::int64_t ey, std::int64_t x1, std::int64_t y1,
+                                       std::int64_t x2, std::int64_t y2) {
     std::int64_t ex1 = x1 >> kPixelBits;
     const std::int64_t ex2 = x2 >> kPixelBits;
     if (y1 == y2) {
@@ -240,7 +267,9 @@ class Cells {
   }
 
   std::vector<Cell> cells_;
-  std::vector<int> lo_, hi_;  // per row, the columns with cells
+  std::vector<int> lo_, hi_;            // per row, the columns with cells
+  std::vector<std::uint64_t> touched_;  // per row, a bit for each column with a cell
+  int words_ = 0;
   Cell* cell_ = nullptr;
   int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
   std::int64_t x_ = 0, y_ = 0;
@@ -282,11 +311,28 @@ std::optional<Target> targetOf(const QPainter& painter) {
                 painter.deviceTransform()};
 }
 
+// `length` pixels from (x, y) at one coverage, as the engine's solid span
+// blend lays them: the source and what is left beneath at each coverage
+// worked out as pixels first take it (stamped per fill rather than cleared).
+inline void blendAt(Scratch& s, uchar* bits, qsizetype stride, quint32 src, int x, int y,
+                    int length, int coverage) {
+  const auto c = static_cast<std::size_t>(coverage);
+  if (s.stamps[c] != s.stamp) {
+    const quint32 v = coverage == 255 ? src : ui::pixel::byteMul(src, c);
+    s.source[c] = v;
+    s.rest[c] = 255 - (v >> 24);
+    s.stamps[c] = s.stamp;
+  }
+  const quint32 v = s.source[c], rest = s.rest[c];
+  auto* px = reinterpret_cast<quint32*>(bits + y * stride) + x;
+  for (int i = 0; i < length; ++i) px[i] = v + ui::pixel::byteMul(px[i], rest);
+}
+
 // The flat outline in `s.flat` filled as the engine fills it: points put on
 // its grid, cells walked, coverage blended as it blends a solid colour's
 // spans, within its clip.
 bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool oddEven,
-               const QColor& colour) {
+               const QColor& colour, bool acrossEdges) {
   const Flat& flat = s.flat;
   if (flat.points.empty()) return true;
   const QTransform& t = target.t;
@@ -305,17 +351,20 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   const QImage& image = *target.image;
   const int x0 = static_cast<int>(minX >> 6), y0 = static_cast<int>(minY >> 6);
   const int x1 = static_cast<int>((maxX + 63) >> 6), y1 = static_cast<int>((maxY + 63) >> 6);
-  // Kept off the image's edges, where the engine cuts the outline first.
-  if (x0 < 1 || y0 < 1 || x1 >= image.width() || y1 >= image.height() || x1 - x0 > kMaxSide ||
-      y1 - y0 > kMaxSide) {
+  if (x1 - x0 > kMaxSide || y1 - y0 > kMaxSide) return false;
+  if (!acrossEdges && (x0 < 1 || y0 < 1 || x1 >= image.width() || y1 >= image.height())) {
     return false;
   }
+  // The part within the image, as the engine's rasteriser cuts its box.
+  const int minX0 = std::max(x0, 0), minY0 = std::max(y0, 0);
+  const int maxX1 = std::min(x1, image.width()), maxY1 = std::min(y1, image.height());
+  if (maxX1 <= minX0 || maxY1 <= minY0) return true;
   QRegion clip;
   bool wholeImage = false;
   if (!engineClip(painter, image, clip, wholeImage)) return false;
 
   Cells& cells = s.cells;
-  cells.begin(x0, y0, x1 - x0, y1 - y0);
+  cells.begin(minX0 - 1, minY0, maxX1 - minX0 + 1, maxY1 - minY0);
   const std::size_t n = flat.points.size();
   const std::int64_t* const g = s.grid.data();
   for (std::size_t c = 0; c < flat.starts.size(); ++c) {
@@ -329,34 +378,39 @@ bool rasterise(const QPainter& painter, const Target& target, Scratch& s, bool o
   }
 
   const quint32 src = qPremultiply(colour.rgba64()).toArgb32();
-  // The source and what is left beneath at each coverage, worked out as
-  // pixels first take it (stamped per fill rather than cleared).
   if (++s.stamp == 0) {
     s.stamps.fill(0);
     s.stamp = 1;
   }
   uchar* const bits = const_cast<uchar*>(image.constBits());
   const qsizetype stride = image.bytesPerLine();
-  const QRect box(x0, y0, x1 - x0, y1 - y0);
+  const QRect box(minX0, minY0, maxX1 - minX0, maxY1 - minY0);
   const QRect bounds = wholeImage ? image.rect() : clip.boundingRect();
   const bool one = wholeImage || clip.rectCount() == 1;
   const bool inside = one && bounds.contains(box);
   const int left = bounds.left(), right = bounds.right(), top = bounds.top();
   const int bottom = bounds.bottom();
-  cells.sweep(oddEven, [&](int x, int y, int coverage) {
-    if (!inside && (x < left || x > right || y < top || y > bottom ||
-                    (!one && !clip.contains(QPoint(x, y))))) {
+  // Runs this long or longer are laid eight pixels at a time.
+  constexpr int kRowRun = 8;
+  cells.sweep(oddEven, [&](int x, int y, int length, int coverage) {
+    if (!inside) {
+      if (y < top || y > bottom) return;
+      if (!one) {
+        for (int i = 0; i < length; ++i) {
+          if (clip.contains(QPoint(x + i, y))) blendAt(s, bits, stride, src, x + i, y, 1, coverage);
+        }
+        return;
+      }
+      const int from = std::max(x, left), to = std::min(x + length - 1, right);
+      if (from > to) return;
+      x = from, length = to - from + 1;
+    }
+    if (length >= kRowRun) {
+      ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + x, length,
+                         coverage == 255 ? src : ui::pixel::byteMul(src, coverage));
       return;
     }
-    auto* px = reinterpret_cast<quint32*>(bits + y * stride) + x;
-    const auto c = static_cast<std::size_t>(coverage);
-    if (s.stamps[c] != s.stamp) {
-      const quint32 v = coverage == 255 ? src : ui::pixel::byteMul(src, c);
-      s.source[c] = v;
-      s.rest[c] = 255 - (v >> 24);
-      s.stamps[c] = s.stamp;
-    }
-    *px = s.source[c] + ui::pixel::byteMul(*px, s.rest[c]);
+    blendAt(s, bits, stride, src, x, y, length, coverage);
   });
   return true;
 }
@@ -377,10 +431,11 @@ bool RasterFill::line(QPainter& painter, const QLineF& line, const QColor& colou
   const QPointF ends[2] = {line.p1(), line.p2()};
   if (!stroke.polyline(ends, 2, width)) return false;
   // The stroker's outline is filled winding.
-  return rasterise(painter, *target, s, false, colour);
+  return rasterise(painter, *target, s, false, colour, false);
 }
 
-bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor& colour) {
+bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                      bool acrossEdges) {
   const auto target = targetOf(painter);
   if (!target) return false;
   Scratch& s = scratch();
@@ -405,10 +460,31 @@ bool RasterFill::path(QPainter& painter, const QPainterPath& path, const QColor&
         return false;
     }
   }
-  return rasterise(painter, *target, s, path.fillRule() == Qt::OddEvenFill, colour);
+  return rasterise(painter, *target, s, path.fillRule() == Qt::OddEvenFill, colour, acrossEdges);
 }
 
-bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QColor& colour) {
+bool RasterFill::stroke(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                        double width) {
+  const auto target = targetOf(painter);
+  if (!target || width * target->t.m11() <= 1) return false;
+  Scratch& s = scratch();
+  Flat& flat = s.flat;
+  flat.begin(0.25 / target->t.m11());
+  ui::RoundStroke stroke(flat);
+  const int count = path.elementCount();
+  for (int first = 0; first < count;) {
+    if (path.elementAt(first).type != QPainterPath::MoveToElement) return false;
+    int end = first + 1;
+    while (end < count && path.elementAt(end).type != QPainterPath::MoveToElement) ++end;
+    stroke.elements(path, first, end, width);
+    first = end;
+  }
+  // The stroker's outline is filled winding.
+  return rasterise(painter, *target, s, false, colour, false);
+}
+
+bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QColor& colour,
+                      bool acrossEdges) {
   const auto target = targetOf(painter);
   if (!target) return false;
   Scratch& s = scratch();
@@ -424,7 +500,7 @@ bool RasterFill::disc(QPainter& painter, QPointF centre, double radius, const QC
   flat.cubicTo({x + w2 - w2k, y + h}, {x, y + h2 + h2k}, {x, y + h2});
   flat.cubicTo({x, y + h2 - h2k}, {x + w2 - w2k, y}, {x + w2, y});
   flat.cubicTo({x + w2 + w2k, y}, {x + w, y + h2 - h2k}, {x + w, y + h2});
-  return rasterise(painter, *target, s, true, colour);
+  return rasterise(painter, *target, s, true, colour, acrossEdges);
 }
 
 }  // namespace qv::stage

@@ -22,19 +22,28 @@ class RasterFill {
   // pixels) in `colour`, round caps.
   static bool line(QPainter& painter, const QLineF& line, const QColor& colour, double width);
   // What QPainter::drawPath fills with a `colour` brush and no pen, under
-  // the path's fill rule.
-  static bool path(QPainter& painter, const QPainterPath& path, const QColor& colour);
+  // the path's fill rule. A shape across the image's edge only when
+  // `acrossEdges` (cut as the engine's rasteriser cuts it), for callers
+  // that leave the rest to Qt's own fill: another fallback gives other
+  // pixels there.
+  static bool path(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                   bool acrossEdges = false);
+  // What QPainter::drawPath draws with a solid pen `width` wide in
+  // `colour`, round caps and round joins, and no brush.
+  static bool stroke(QPainter& painter, const QPainterPath& path, const QColor& colour,
+                     double width);
   // The same for the circle QPainterPath::addEllipse(centre, radius,
   // radius) gives (odd-even), without building the path.
-  static bool disc(QPainter& painter, QPointF centre, double radius, const QColor& colour);
+  static bool disc(QPainter& painter, QPointF centre, double radius, const QColor& colour,
+                   bool acrossEdges = false);
 
   // All return false, drawing nothing, when the painter's state is one
   // they do not reproduce (the caller lets Qt draw): anything but the
   // raster engine on a 32-bit premultiplied or opaque image, smooth,
   // source-over at full opacity, under a uniform scale and a translation,
   // with at most a few clip rectangles; a shape that reaches the image's
-  // edge or is over 512 pixels across; a pen a device pixel wide or less or
-  // a line of no length.
+  // edge (unless asked to take it) or is over 512 pixels across; a pen a
+  // device pixel wide or less or a line of no length.
 
   // Off, all always return false on this thread (tests compare with Qt).
   static void setEnabled(bool enabled) noexcept;

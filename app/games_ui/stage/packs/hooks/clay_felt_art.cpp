@@ -15,6 +15,7 @@
 #include "games_ui/stage/ambient/ambient_drive.h"
 #include "games_ui/stage/fx/easing.h"
 #include "games_ui/stage/fx/stage_hash.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/liquid/ui/liquid_shapes.h"
 #include "games_ui/stage/packs/hooks/art_hooks.h"
 #include "games_ui/stage/packs/hooks/kept_sprites.h"
@@ -31,9 +32,14 @@ constexpr double kPi = std::numbers::pi;
 // The felt's thread, stroked or filled as its stroke's outline.
 constexpr double kThreadWidth = 1.3;
 
+// Where the painter's state allows, the engine's very pixels without its
+// rasteriser's set-up (the bodies and outlines move to a new place each
+// frame, so none of Qt's work comes twice).
 void fillPath(QPainter& canvas, const QPainterPath& path, const QBrush& brush) {
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(brush);
+  if (brush.style() == Qt::SolidPattern && RasterFill::path(canvas, path, brush.color(), true))
+    return;
   canvas.drawPath(path);
 }
 
@@ -45,6 +51,7 @@ void disc(QPainter& canvas, const QPointF& c, double r, Argb colour, double alph
 void stitch(QPainter& canvas, const QPainterPath& path, Argb colour, double alpha, double width) {
   if (alpha <= 0) return;
   lg::pen(canvas, colour, std::clamp(alpha, 0.0, 1.0), width, Qt::RoundCap);
+  if (RasterFill::stroke(canvas, path, canvas.pen().color(), width)) return;
   canvas.drawPath(path);
 }
 

@@ -12,6 +12,7 @@
 #include "base/ui/span_canvas.h"
 #include "base/ui/span_rows.h"
 #include "base/value_notifier.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/paint/qt_colour.h"
 #include "games_ui/stage/paint/radial_glow.h"
 
@@ -144,8 +145,10 @@ void disc(QPainter& canvas, QPointF at, double radius, Argb colour, double alpha
   if (radius <= 0 || alpha <= 0) return;
   canvas.setPen(Qt::NoPen);
   canvas.setBrush(Qt::NoBrush);
-  canvas.setBrush(keptBrush(qcolor(colour, alpha)));
-  canvas.drawEllipse(at, radius, radius);
+  const QColor fill = qcolor(colour, alpha);
+  canvas.setBrush(keptBrush(fill));
+  // drawEllipse fills the points addEllipse gives: the engine's very pixels.
+  if (!RasterFill::disc(canvas, at, radius, fill, true)) canvas.drawEllipse(at, radius, radius);
 }
 
 void ring(QPainter& canvas, QPointF centre, double radius, Argb colour, double alpha,

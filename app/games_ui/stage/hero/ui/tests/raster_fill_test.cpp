@@ -215,6 +215,170 @@ TEST(RasterFill, DiscsGetTheirPathsPixelsExactly) {
   }
 }
 
+// Shapes tens of pixels across, whose inside is laid a row at a time:
+// discs as drawEllipse and as their path draw them, and rounded bars.
+TEST(RasterFill, LargeShapesGetQtsPixelsExactly) {
+  std::mt19937 random(57);
+  std::uniform_real_distribution<double> dx(-12, 12), size(10, 34);
+  struct Shape {
+    QPointF centre;
+    double radius;
+    QColor colour;
+  };
+  std::vector<Shape> shapes;
+  for (int i = 0; i < 60; ++i)
+    shapes.push_back(
+        {QPointF(52 + dx(random), 40 + dx(random) / 4), size(random), anyColour(random, i)});
+  const auto bar = [](const Shape& s) {
+    QPainterPath p;
+    const double w = 2 * s.radius, h = s.radius;
+    p.addRoundedRect(QRectF(s.centre.x() - w / 2, s.centre.y() - h / 2, w, h), h / 2, h / 2);
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::function<bool(QPainter&, const Shape&)> take;
+    std::function<void(QPainter&, const Shape&)> qt;
+  } kinds[] = {
+      {"disc as drawEllipse",
+       [](QPainter& p, const Shape& s) {
+         return RasterFill::disc(p, s.centre, s.radius, s.colour);
+       },
+       [](QPainter& p, const Shape& s) { p.drawEllipse(s.centre, s.radius, s.radius); }},
+      {"disc as its path",
+       [](QPainter& p, const Shape& s) {
+         return RasterFill::disc(p, s.centre, s.radius, s.colour);
+       },
+       [](QPainter& p, const Shape& s) {
+         QPainterPath circle;
+         circle.addEllipse(s.centre, s.radius, s.radius);
+         p.drawPath(circle);
+       }},
+      {"bar", [&](QPainter& p, const Shape& s) { return RasterFill::path(p, bar(s), s.colour); },
+       [&](QPainter& p, const Shape& s) { p.drawPath(bar(s)); }},
+  };
+  for (const auto& kind : kinds) {
+    for (const Frame& frame : kFrames) {
+      SCOPED_TRACE(::testing::Message() << kind.name << " " << frame.name);
+      const auto take = [&](QPainter& p, int i) { return kind.take(p, shapes[i]); };
+      const auto qt = [&](QPainter& p, int i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(shapes[i].colour);
+        kind.qt(p, shapes[i]);
+      };
+      expectQtsPixels(frame, 60, take, qt);
+    }
+  }
+}
+
+// Paths stroked with round caps and joins as drawPath strokes them: short
+// curved stitches cut from circles, a closed rounded outline, an open
+// curve and a zigzag whose joins turn both ways, thin pens to wide.
+TEST(RasterFill, StrokesGetQtsPixelsExactly) {
+  std::mt19937 random(71);
+  std::uniform_real_distribution<double> at(20, 90), size(4, 20), turn(0, 360);
+  std::vector<std::pair<QPainterPath, QColor>> paths;
+  for (int i = 0; i < 80; ++i) {
+    const QPointF c(at(random) * 1.2, at(random) * 0.9);
+    const double r = size(random);
+    QPainterPath p;
+    switch (i % 4) {
+      case 0: {
+        const QRectF box(c.x() - r, c.y() - r, 2 * r, 2 * r);
+        for (double a = turn(random), end = a + 300; a < end; a += 50) {
+          p.arcMoveTo(box, a);
+          p.arcTo(box, a, 30);
+        }
+        break;
+      }
+      case 1:
+        p.addRoundedRect(QRectF(c.x() - r, c.y() - r / 2, 2 * r, r), r / 3, r / 3);
+        break;
+      case 2:
+        p.moveTo(c);
+        p.cubicTo(c + QPointF(r, -r), c + QPointF(2 * r, r), c + QPointF(r / 2, r));
+        break;
+      default:
+        p.moveTo(c);
+        for (int k = 1; k < 6; ++k) p.lineTo(c + QPointF(k * r / 3, k % 2 == 0 ? 0 : r / 2));
+        break;
+    }
+    paths.emplace_back(p, anyColour(random, i));
+  }
+  for (const Frame& frame : kFrames) {
+    for (const double width : {1.3, 1.6, 2.4, 5.0}) {
+      SCOPED_TRACE(::testing::Message() << frame.name << " width " << width);
+      const auto take = [&](QPainter& p, int i) {
+        return RasterFill::stroke(p, paths[i].first, paths[i].second, width);
+      };
+      const auto qt = [&](QPainter& p, int i) {
+        p.setPen(QPen(paths[i].second, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(paths[i].first);
+      };
+      expectQtsPixels(frame, 80, take, qt);
+    }
+  }
+}
+
+// Filled shapes across the image's edges and corners, and wholly off it:
+// the engine's rasteriser gathers what lies left of the image into the
+// column before it and drops the rest, and so must the fill.
+TEST(RasterFill, ShapesAcrossTheImagesEdgesGetQtsPixelsExactly) {
+  std::mt19937 random(89);
+  std::uniform_real_distribution<double> along(0, 1), size(2, 30);
+  struct Shape {
+    QPointF centre;
+    double radius;
+    QColor colour;
+  };
+  std::vector<Shape> shapes;
+  for (int i = 0; i < 300; ++i) {
+    // Centres on an edge or a corner, a little in or out, some far out.
+    const double in = (along(random) - 0.5) * 20 - (i % 16 == 0 ? 60 : 0);
+    const double t = along(random);
+    const QPointF at[] = {{in, 120 * t}, {160 - in, 120 * t}, {160 * t, in}, {160 * t, 120 - in},
+                          {in, in},      {160 - in, 120 - in}};
+    shapes.push_back({at[i % 6], size(random), anyColour(random, i)});
+  }
+  const auto bar = [](const Shape& s) {
+    QPainterPath p;
+    p.addRoundedRect(QRectF(-s.radius / 2, -s.radius / 5, s.radius, s.radius / 2.5), 1.5, 1.5);
+    p.setFillRule(Qt::WindingFill);
+    return QTransform().translate(s.centre.x(), s.centre.y()).rotate(s.radius * 37).map(p);
+  };
+  const struct {
+    const char* name;
+    std::function<bool(QPainter&, const Shape&)> take;
+    std::function<void(QPainter&, const Shape&)> qt;
+  } kinds[] = {
+      {"disc",
+       [](QPainter& p, const Shape& s) {
+         return RasterFill::disc(p, s.centre, s.radius, s.colour, true);
+       },
+       [](QPainter& p, const Shape& s) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(s.colour);
+         p.drawEllipse(s.centre, s.radius, s.radius);
+       }},
+      {"turned bar",
+       [&](QPainter& p, const Shape& s) { return RasterFill::path(p, bar(s), s.colour, true); },
+       [&](QPainter& p, const Shape& s) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(s.colour);
+         p.drawPath(bar(s));
+       }},
+  };
+  for (const auto& kind : kinds) {
+    for (const Frame& frame : kFrames) {
+      SCOPED_TRACE(::testing::Message() << kind.name << " " << frame.name);
+      const auto take = [&](QPainter& p, int i) { return kind.take(p, shapes[i]); };
+      const auto qt = [&](QPainter& p, int i) { kind.qt(p, shapes[i]); };
+      expectQtsPixels(frame, 300, take, qt);
+    }
+  }
+}
+
 // What it does not reproduce it leaves to Qt, drawing nothing.
 TEST(RasterFill, LeavesToQtWhatItDoesNotReproduce) {
   QImage image = backdrop();
@@ -225,6 +389,13 @@ TEST(RasterFill, LeavesToQtWhatItDoesNotReproduce) {
   EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 20, 20), c, 2));  // no length
   EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 1));  // a pixel wide
   EXPECT_FALSE(RasterFill::line(p, QLineF(-5, 20, 60, 30), c, 2));  // off the image
+  QPainterPath across;
+  across.moveTo(20, -5);
+  across.lineTo(60, 30);
+  EXPECT_FALSE(RasterFill::stroke(p, across, c, 2));
+  across.lineTo(20, 30);
+  EXPECT_FALSE(RasterFill::path(p, across, c));  // not asked to take the edge
+  EXPECT_FALSE(RasterFill::disc(p, QPointF(3, 40), 5, c));
   p.setCompositionMode(QPainter::CompositionMode_Plus);
   EXPECT_FALSE(RasterFill::line(p, QLineF(20, 20, 60, 30), c, 2));
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPicture>
 #include <QRegion>
+#include <QThreadPool>
 
 #include <array>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "base/value_notifier.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ambient_drive.h"
+#include "games_ui/stage/hero/ui/raster_fill.h"
 #include "games_ui/stage/model/placement_tune.h"
 #include "games_ui/stage/paint/contour_measure.h"
 #include "games_ui/stage/paint/qt_colour.h"
@@ -600,6 +602,88 @@ TEST(ClayAmbient, TheBorderPartsHoldEveryStitch) {
     EXPECT_GT(area, 0);
     EXPECT_LT(double(area), share * size.width() * size.height());
   }
+}
+
+// The felt's own shapes at its own places and scales (the stage's bits
+// with their kept stitch pictures and without, plate seams of settling
+// sizes, bits, card backs) drawn with the fast fills and by Qt alone, over
+// a ground whose every channel varies: the same bytes.
+TEST(ClayShapes, TheFastFillsGiveQtsBytes) {
+  const LiquidLang& lang = LiquidLang::of(LiquidStyle::clay);
+  const auto ambient = [](double t, bool kept) {
+    return [t, kept](QPainter& p, QSize size) {
+      Ambient a;
+      a.clock.set(t);
+      ClayAmbientLayers layers;
+      ClayAmbientPainter(&a.clock, StageQuality::full, a.drive, kept ? &layers : nullptr)
+          .paint(p, size);
+    };
+  };
+  const auto seam = [&lang](QPointF centre, double w, double h, double scale) {
+    return [=, &lang](QPainter& p, QSize) {
+      p.translate(centre);
+      p.scale(scale, scale);
+      clayPlateSeam(p, {0, 0}, clay().good, lang, w, h, 1);
+    };
+  };
+  const auto bits = [](QPointF shift, double alpha) {
+    return [=](QPainter& p, QSize) {
+      for (int i = 0; i < 10; ++i)
+        clayBit(p, i, shift + QPointF(30 + 55 * (i % 5), 40 + 60 * (i / 5)), kClayBitColours[i % 5],
+                alpha, 0);
+    };
+  };
+  const struct {
+    const char* name;
+    QSize size;
+    double ratio;
+    std::function<void(QPainter&, QSize)> draw;
+  } cases[] = {
+      {"stage at 0 s", {1280, 720}, 1, ambient(0, true)},
+      {"stage at 7.02 s", {1280, 720}, 1, ambient(7.02, true)},
+      {"stage at 31.3 s, no pictures", {1280, 720}, 1, ambient(31.3, false)},
+      {"small stage at 3.1 s", {640, 360}, 1, ambient(3.1, true)},
+      {"stage at pixel ratio 2", {640, 360}, 2, ambient(5.5, true)},
+      {"seam settled", {300, 200}, 1, seam({150.3, 100.7}, 100, 100, 1)},
+      {"seam settling", {300, 200}, 1, seam({150, 100}, 100.37, 99.61, 1)},
+      {"wide seam", {300, 200}, 1, seam({150.5, 100.25}, 260, 130, 1)},
+      {"small seam", {300, 200}, 1, seam({150, 100}, 31, 40, 1)},
+      {"seam popping", {300, 200}, 1, seam({150.2, 99.9}, 100, 100, 1.37)},
+      {"seam at pixel ratio 2", {300, 200}, 2, seam({150.3, 100.7}, 100, 100, 1)},
+      {"bits", {300, 200}, 1, bits({0, 0}, 0.9)},
+      {"bits between pixels", {300, 200}, 1, bits({0.31, 0.77}, 0.35)},
+      {"card backs",
+       {300, 200},
+       1,
+       [](QPainter& p, QSize) {
+         clayCardBack(p, {60.4, 70.2}, clay(), 90);
+         clayCardBack(p, {200, 100.5}, clay(), 150);
+       }},
+  };
+  // The bits are drawn on this thread, where the fast fills are turned off.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  pool->setMaxThreadCount(0);
+  for (const auto& c : cases) {
+    QImage images[2];
+    for (int i = 0; i < 2; ++i) {
+      QImage& image = images[i];
+      image = QImage(c.size * c.ratio, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(c.ratio);
+      for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+          line[x] = qPremultiply(qRgba((x * 5) % 256, (y * 11) % 256, (x + y) % 256, 255 - y % 97));
+      }
+      RasterFill::setEnabled(i == 1);
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      c.draw(p, c.size);
+    }
+    RasterFill::setEnabled(true);
+    EXPECT_EQ(levelsApart(images[0], images[1]), 0) << c.name;
+  }
+  pool->setMaxThreadCount(threads);
 }
 
 }  // namespace
