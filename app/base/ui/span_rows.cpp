@@ -504,13 +504,35 @@ class Raster {
     c0 = left_;
   }
   const int last = std::min(c1, right_);
-  for (int c = c0; c <= last; ++c) {
+  const auto piece = [&](int c) {
     const double to = std::min(xb, c + 1.0);
     const auto share = static_cast<float>((to - from) * perX);
     cover[c] += share;
     area[c] += share * static_cast<float>((from + to) * 0.5 - c);
     from = to;
+  };
+  piece(c0);
+  int c = c0 + 1;
+  // The columns crossed whole run from c to c + 1: each takes the share
+  // perX and an area of half of it, the very floats the sums above give.
+  if (const int whole = std::min(c1 - 1, last); c <= whole) {
+    const auto share = static_cast<float>(perX);
+    const float half = share * 0.5f;
+#if defined(__SSE2__)
+    const __m128 shares = _mm_set1_ps(share);
+    const __m128 halves = _mm_set1_ps(half);
+    for (; c + 3 <= whole; c += 4) {
+      _mm_storeu_ps(cover + c, _mm_add_ps(_mm_loadu_ps(cover + c), shares));
+      _mm_storeu_ps(area + c, _mm_add_ps(_mm_loadu_ps(area + c), halves));
+    }
+#endif
+    for (; c <= whole; ++c) {
+      cover[c] += share;
+      area[c] += half;
+    }
+    from = c;
   }
+  for (; c <= last; ++c) piece(c);
   mark(c0, last);
   spread_ = true;
 }
