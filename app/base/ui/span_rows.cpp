@@ -504,20 +504,18 @@ class Raster {
     c0 = left_;
   }
   const int last = std::min(c1, right_);
-  const auto piece = [&](int c) {
-    const double to = std::min(xb, c + 1.0);
-    const auto share = static_cast<float>((to - from) * perX);
-    cover[c] += share;
-    area[c] += share * static_cast<float>((from + to) * 0.5 - c);
-    from = to;
-  };
-  piece(c0);
-  int c = c0 + 1;
+  int c = c0;
   // The columns crossed whole run from c to c + 1: each takes the share
-  // perX and an area of half of it, the very floats the sums above give.
-  if (const int whole = std::min(c1 - 1, last); c <= whole) {
+  // perX and an area of half of it, the very floats the sums below give.
+  // Only for long pieces: a thin ring's span two or three columns.
+  if (const int whole = std::min(c1 - 1, last); whole - c0 >= 8) {
+    const double to = c0 + 1.0;
+    const auto first = static_cast<float>((to - from) * perX);
+    cover[c0] += first;
+    area[c0] += first * static_cast<float>((from + to) * 0.5 - c0);
     const auto share = static_cast<float>(perX);
     const float half = share * 0.5f;
+    c = c0 + 1;
 #if defined(__SSE2__)
     const __m128 shares = _mm_set1_ps(share);
     const __m128 halves = _mm_set1_ps(half);
@@ -532,7 +530,13 @@ class Raster {
     }
     from = c;
   }
-  for (; c <= last; ++c) piece(c);
+  for (; c <= last; ++c) {
+    const double to = std::min(xb, c + 1.0);
+    const auto share = static_cast<float>((to - from) * perX);
+    cover[c] += share;
+    area[c] += share * static_cast<float>((from + to) * 0.5 - c);
+    from = to;
+  }
   mark(c0, last);
   spread_ = true;
 }
