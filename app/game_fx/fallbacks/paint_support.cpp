@@ -210,7 +210,8 @@ namespace {
 // Where circles were last stroked. A ring that comes again at its place,
 // size and pen (two instances born together, a ring that holds its size)
 // is worth keeping; keeping costs about a third of a stroke more, so a
-// place keeps its ring's coverage only once it has seen one come twice.
+// place keeps a new ring's coverage only where its last ring came twice,
+// and a ring's that has come three times.
 struct RingPlace {
   QPointF centre;
   double width = -1;
@@ -234,8 +235,9 @@ bool keepRing(const ui::SpanCanvas& spans, QPointF centre, double radius, double
     }
     place.used = clock;
     if (place.radius == radius) {
-      ++place.times;
-      place.kept = true;
+      // The second of a pair is not worth recording: its next ring has
+      // another radius. A third time it is a ring that holds its size.
+      if (++place.times > 2) place.kept = true;
     } else {
       place.kept = place.times > 1;
       place.radius = radius;
