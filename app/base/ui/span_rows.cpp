@@ -472,6 +472,34 @@ class Raster {
   bool spread_ = false;  // an edge's piece crossed columns on this row
 };
 
+// Columns c0..whole of a piece that starts at `from` within c0 and runs on
+// past whole: c0 takes its part, and each column after it is crossed whole
+// (from c to c + 1), so takes the share perX and an area of half of it, the
+// very floats the column-by-column sums give; four at a time. Out of
+// line: a thin ring's pieces span two or three columns and never come here.
+[[gnu::noinline]] void crossWhole(float* cover, float* area, int c0, int whole, double from,
+                                  double perX) {
+  const double to = c0 + 1.0;
+  const auto first = static_cast<float>((to - from) * perX);
+  cover[c0] += first;
+  area[c0] += first * static_cast<float>((from + to) * 0.5 - c0);
+  const auto share = static_cast<float>(perX);
+  const float half = share * 0.5f;
+  int c = c0 + 1;
+#if defined(__SSE2__)
+  const __m128 shares = _mm_set1_ps(share);
+  const __m128 halves = _mm_set1_ps(half);
+  for (; c + 3 <= whole; c += 4) {
+    _mm_storeu_ps(cover + c, _mm_add_ps(_mm_loadu_ps(cover + c), shares));
+    _mm_storeu_ps(area + c, _mm_add_ps(_mm_loadu_ps(area + c), halves));
+  }
+#endif
+  for (; c <= whole; ++c) {
+    cover[c] += share;
+    area[c] += half;
+  }
+}
+
 // A piece of an edge within one row, from x `xa` to `xb`, crossing `dy`
 // of the row (signed): its share of the row falls on the columns it spans
 // in proportion to its run across each.
@@ -505,29 +533,9 @@ class Raster {
   }
   const int last = std::min(c1, right_);
   int c = c0;
-  // The columns crossed whole run from c to c + 1: each takes the share
-  // perX and an area of half of it, the very floats the sums below give.
-  // Only for long pieces: a thin ring's span two or three columns.
   if (const int whole = std::min(c1 - 1, last); whole - c0 >= 8) {
-    const double to = c0 + 1.0;
-    const auto first = static_cast<float>((to - from) * perX);
-    cover[c0] += first;
-    area[c0] += first * static_cast<float>((from + to) * 0.5 - c0);
-    const auto share = static_cast<float>(perX);
-    const float half = share * 0.5f;
-    c = c0 + 1;
-#if defined(__SSE2__)
-    const __m128 shares = _mm_set1_ps(share);
-    const __m128 halves = _mm_set1_ps(half);
-    for (; c + 3 <= whole; c += 4) {
-      _mm_storeu_ps(cover + c, _mm_add_ps(_mm_loadu_ps(cover + c), shares));
-      _mm_storeu_ps(area + c, _mm_add_ps(_mm_loadu_ps(area + c), halves));
-    }
-#endif
-    for (; c <= whole; ++c) {
-      cover[c] += share;
-      area[c] += half;
-    }
+    crossWhole(cover, area, c0, whole, from, perX);
+    c = whole + 1;
     from = c;
   }
   for (; c <= last; ++c) {
