@@ -533,7 +533,7 @@ class Raster {
   }
   const int last = std::min(c1, right_);
   int c = c0;
-  if (const int whole = std::min(c1 - 1, last); whole - c0 >= 8) {
+  if (const int whole = std::min(c1 - 1, last); whole - c0 >= 4) {
     crossWhole(cover, area, c0, whole, from, perX);
     c = whole + 1;
     from = c;
