@@ -398,17 +398,24 @@ template <bool OddEven, class Paint>
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256i top = _mm256_set1_epi32(255);
   const __m256i zero = _mm256_setzero_si256();
-  float shares[8];
+  float sum = acc;
   for (; end - c >= 8; c += 8) {
-    for (int k = 0; k < 8; ++k) {
-      acc += cover[c + k];
-      shares[k] = acc - area[c + k];
-    }
+    // Summed in registers and put together there: eight stores read back
+    // as one load would wait on the stores.
+    const auto next = [&](int k) {
+      sum += cover[c + k];
+      return sum - area[c + k];
+    };
+    const float s0 = next(0), s1 = next(1), s2 = next(2), s3 = next(3);
+    const float s4 = next(4), s5 = next(5), s6 = next(6), s7 = next(7);
     _mm256_storeu_ps(cover + c, _mm256_setzero_ps());
     _mm256_storeu_ps(area + c, _mm256_setzero_ps());
     // coverageOf, lane by lane: a share out of an int's range truncates to
     // INT_MIN there as here, and is no coverage.
-    const __m256 v = _mm256_and_ps(_mm256_loadu_ps(shares), magnitude);
+    const __m256 v =
+        _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_setr_ps(s0, s1, s2, s3)),
+                                           _mm_setr_ps(s4, s5, s6, s7), 1),
+                      magnitude);
     __m256i cov = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
     if constexpr (OddEven) {
       cov = _mm256_and_si256(cov, _mm256_set1_epi32(511));
@@ -421,6 +428,7 @@ template <bool OddEven, class Paint>
     const __m256i both = _mm256_or_si256(cov, _mm256_slli_epi32(cov, 16));
     _mm256_storeu_si256(at, paint.over8(_mm256_loadu_si256(at), s, both));
   }
+  acc = sum;
   return c;
 }
 #endif
