@@ -235,6 +235,15 @@ template <int N>
   }
 }
 using WideOver = StackedOver8;
+
+// Eight pixels, each under its own coverage (0 to 255, in both 16-bit
+// halves of its lane), laid with the premultiplied colour s: Shades::over's
+// sums lane by lane (s × cov / 255 over the pixel; a coverage of 255 gives
+// s and one of 0 leaves the pixel as it is).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i coveredOver8(__m256i d, quint32 s,
+                                                                        __m256i cov) {
+  return pixel::sourceOver8(d, pixel::byteMul8(_mm256_set1_epi32(static_cast<int>(s)), cov));
+}
 #else
 struct WideOver {};
 #endif
@@ -316,6 +325,11 @@ struct Solid {
   const Shades* shades;
   quint32 row(int) const { return shades->colour; }
   quint32 over(quint32 d, quint32, int cov) const { return shades->over(d, cov); }
+#if defined(QV_PIXEL_WIDE)
+  [[gnu::target("avx2"), gnu::always_inline]] __m256i over8(__m256i d, quint32, __m256i cov) const {
+    return coveredOver8(d, shades->colour, cov);
+  }
+#endif
   void span(quint32* line, int from, int to, quint32 s, int cov) const {
     if (to - from < 3) {
       for (int x = from; x <= to; ++x) line[x] = shades->over(line[x], cov);
@@ -335,10 +349,19 @@ struct Layered {
     for (std::size_t k = 0; k < count; ++k) d = shades[k].over(d, cov);
     return d;
   }
+#if defined(QV_PIXEL_WIDE)
+  [[gnu::target("avx2"), gnu::always_inline]] __m256i over8(__m256i d, quint32, __m256i cov) const {
+    for (std::size_t k = 0; k < count; ++k) d = coveredOver8(d, shades[k].colour, cov);
+    return d;
+  }
+#endif
   void span(quint32* line, int from, int to, quint32, int cov) const {
-    for (std::size_t k = 0; k < count; ++k) {
-      Solid{&shades[k]}.span(line, from, to, shades[k].colour, cov);
+    if (to - from < 3) {
+      // A thin ring's spans are a pixel or two: every colour in one pass.
+      for (int x = from; x <= to; ++x) line[x] = over(line[x], 0, cov);
+      return;
     }
+    for (std::size_t k = 0; k < count; ++k) overSpan(line, from, to, shades[k].colour, cov);
   }
 };
 
@@ -350,10 +373,65 @@ struct PerRow {
   static quint32 over(quint32 d, quint32 s, int cov) {
     return pixel::over(d, cov >= 255 ? s : pixel::byteMul(s, static_cast<quint32>(cov)));
   }
+#if defined(QV_PIXEL_WIDE)
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i over8(__m256i d, quint32 s,
+                                                                   __m256i cov) {
+    return coveredOver8(d, s, cov);
+  }
+#endif
   static void span(quint32* line, int from, int to, quint32 s, int cov) {
     overSpan(line, from, to, s, cov);
   }
 };
+
+#if defined(QV_PIXEL_WIDE)
+// Columns c.. of a run of touched columns, eight at a time while eight are
+// left: each column's coverage from the cover accumulated in column order
+// (the sums the one-column loop makes, in its order), then the eight
+// coverages and blends at once. Clears the columns' cells; the column
+// after the last one taken.
+template <bool OddEven, class Paint>
+[[gnu::target("avx2")]] int sweep8(float* cover, float* area, quint32* line, int c, int end,
+                                   float& acc, quint32 s, const Paint& paint) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 scale = _mm256_set1_ps(256.f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256i top = _mm256_set1_epi32(255);
+  const __m256i zero = _mm256_setzero_si256();
+  float sum = acc;
+  for (; end - c >= 8; c += 8) {
+    // Summed in registers and put together there: eight stores read back
+    // as one load would wait on the stores.
+    const auto next = [&](int k) {
+      sum += cover[c + k];
+      return sum - area[c + k];
+    };
+    const float s0 = next(0), s1 = next(1), s2 = next(2), s3 = next(3);
+    const float s4 = next(4), s5 = next(5), s6 = next(6), s7 = next(7);
+    _mm256_storeu_ps(cover + c, _mm256_setzero_ps());
+    _mm256_storeu_ps(area + c, _mm256_setzero_ps());
+    // coverageOf, lane by lane: a share out of an int's range truncates to
+    // INT_MIN there as here, and is no coverage.
+    const __m256 v =
+        _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_setr_ps(s0, s1, s2, s3)),
+                                           _mm_setr_ps(s4, s5, s6, s7), 1),
+                      magnitude);
+    __m256i cov = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
+    if constexpr (OddEven) {
+      cov = _mm256_and_si256(cov, _mm256_set1_epi32(511));
+      const __m256i folded = _mm256_sub_epi32(_mm256_set1_epi32(512), cov);
+      cov = _mm256_min_epi32(cov, folded);
+    }
+    cov = _mm256_max_epi32(_mm256_min_epi32(cov, top), zero);
+    if (_mm256_testz_si256(cov, cov)) continue;
+    auto* at = reinterpret_cast<__m256i*>(line + c);
+    const __m256i both = _mm256_or_si256(cov, _mm256_slli_epi32(cov, 16));
+    _mm256_storeu_si256(at, paint.over8(_mm256_loadu_si256(at), s, both));
+  }
+  acc = sum;
+  return c;
+}
+#endif
 
 // The rasteriser: edges are taken in order of their tops, and each row
 // cuts the edges that cross it into cells of signed cover and area in two
@@ -402,6 +480,34 @@ class Raster {
   bool spread_ = false;  // an edge's piece crossed columns on this row
 };
 
+// Columns c0..whole of a piece that starts at `from` within c0 and runs on
+// past whole: c0 takes its part, and each column after it is crossed whole
+// (from c to c + 1), so takes the share perX and an area of half of it, the
+// very floats the column-by-column sums give; four at a time. Out of
+// line: a thin ring's pieces span two or three columns and never come here.
+[[gnu::noinline]] void crossWhole(float* cover, float* area, int c0, int whole, double from,
+                                  double perX) {
+  const double to = c0 + 1.0;
+  const auto first = static_cast<float>((to - from) * perX);
+  cover[c0] += first;
+  area[c0] += first * static_cast<float>((from + to) * 0.5 - c0);
+  const auto share = static_cast<float>(perX);
+  const float half = share * 0.5f;
+  int c = c0 + 1;
+#if defined(__SSE2__)
+  const __m128 shares = _mm_set1_ps(share);
+  const __m128 halves = _mm_set1_ps(half);
+  for (; c + 3 <= whole; c += 4) {
+    _mm_storeu_ps(cover + c, _mm_add_ps(_mm_loadu_ps(cover + c), shares));
+    _mm_storeu_ps(area + c, _mm_add_ps(_mm_loadu_ps(area + c), halves));
+  }
+#endif
+  for (; c <= whole; ++c) {
+    cover[c] += share;
+    area[c] += half;
+  }
+}
+
 // A piece of an edge within one row, from x `xa` to `xb`, crossing `dy`
 // of the row (signed): its share of the row falls on the columns it spans
 // in proportion to its run across each.
@@ -434,7 +540,13 @@ class Raster {
     c0 = left_;
   }
   const int last = std::min(c1, right_);
-  for (int c = c0; c <= last; ++c) {
+  int c = c0;
+  if (const int whole = std::min(c1 - 1, last); whole - c0 >= 4) {
+    crossWhole(cover, area, c0, whole, from, perX);
+    c = whole + 1;
+    from = c;
+  }
+  for (; c <= last; ++c) {
     const double to = std::min(xb, c + 1.0);
     const auto share = static_cast<float>((to - from) * perX);
     cover[c] += share;
@@ -494,6 +606,9 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
   float* const cover = cover_.data() - left_;
   float* const area = area_.data() - left_;
   std::uint64_t* const touched = touched_.data();
+#if defined(QV_PIXEL_WIDE)
+  const bool wide = pixel::wideLoops();
+#endif
   for (int y = top; y <= bottom; ++y) {
     const auto row = static_cast<std::size_t>(y - top);
     for (int k = startsAt_[row]; k < startsAt_[row + 1]; ++k) {
@@ -559,7 +674,11 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
             if (const int cov = coverageOf<OddEven>(acc); cov > 0)
               paint.span(line, x, c - 1, s, cov);
           }
-          for (const int end = c + n; c < end; ++c) {
+          const int end = c + n;
+#if defined(QV_PIXEL_WIDE)
+          if (wide && n >= 8) c = sweep8<OddEven>(cover, area, line, c, end, acc, s, paint);
+#endif
+          for (; c < end; ++c) {
             // The pixel's share: the cover so far less the area left of
             // the edges within it.
             acc += cover[c];

@@ -6,6 +6,7 @@
 #include <QRadialGradient>
 #include <QRgba64>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -204,8 +205,63 @@ bool strokeLine(QPainter& p, QPointF a, QPointF b, const QPen& pen) {
   return false;
 }
 
+namespace {
+
+// Where circles were last stroked. A ring that comes again at its place,
+// size and pen (two instances born together, a ring that holds its size)
+// is worth keeping; keeping costs about a third of a stroke more, so a
+// place keeps a new ring's coverage only where its last ring came twice,
+// and a ring's that has come three times.
+struct RingPlace {
+  QPointF centre;
+  double width = -1;
+  ui::CanvasState state;
+  double radius = -1;
+  int times = 0;  // strokes at this radius
+  bool kept = false;
+  std::uint64_t used = 0;  // 0: no place
+};
+
+// Whether the ring goes through the kept outlines.
+bool keepRing(const ui::SpanCanvas& spans, QPointF centre, double radius, double width) {
+  constexpr std::size_t kPlaces = 16;
+  thread_local std::array<RingPlace, kPlaces> places;
+  thread_local std::uint64_t clock = 0;
+  ++clock;
+  const ui::CanvasState state = spans.state();
+  for (RingPlace& place : places) {
+    if (place.used == 0 || place.centre != centre || place.width != width || place.state != state) {
+      continue;
+    }
+    place.used = clock;
+    if (place.radius == radius) {
+      // The second of a pair is not worth recording: its next ring has
+      // another radius. A third time it is a ring that holds its size.
+      if (++place.times > 2) place.kept = true;
+    } else {
+      place.kept = place.times > 1;
+      place.radius = radius;
+      place.times = 1;
+    }
+    return place.kept;
+  }
+  RingPlace& place =
+      *std::min_element(places.begin(), places.end(),
+                        [](const RingPlace& a, const RingPlace& b) { return a.used < b.used; });
+  place = {centre, width, state, radius, 1, false, clock};
+  return false;
+}
+
+}  // namespace
+
 bool strokeCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {
-  return strokePath(p, circle(centre, radius), pen);
+  bool still = false;
+  if (p.testRenderHint(QPainter::Antialiasing)) {
+    if (const std::optional<ui::SpanCanvas> spans = ui::SpanCanvas::of(p)) {
+      still = keepRing(*spans, centre, radius, pen.widthF());
+    }
+  }
+  return stroke(p, circle(centre, radius), pen, still);
 }
 
 bool strokeStillCircle(QPainter& p, QPointF centre, double radius, const QPen& pen) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -351,6 +352,116 @@ TEST(SpanRows, StackedFlatDiscsMatchQt) {
     expectMatches(qt, ours);
   }
   SpanCanvas::setWideLoops(true);
+}
+
+// FNV-1a over an image's bytes, folded into `h`.
+std::uint64_t bytesHash(const QImage& image, std::uint64_t h) {
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    for (qsizetype i = 0; i < image.bytesPerLine(); ++i) h = (h ^ line[i]) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+// The rasteriser sweeps runs of touched columns eight at a time where the
+// processor allows and lays the columns a piece of an edge crosses whole
+// four at a time: for every paint (one colour, colours in turn, a colour
+// per row) and fill rule, windings past one included, under every painter
+// state and backdrop, the eight-pixel loops give the bytes of the column
+// by column ones, and both the bytes the one-column cut and sweep gave
+// (their hash, kept).
+TEST(SpanRows, RunsOfCellsAreTheSameBytesEightAtATime) {
+  const QColor colours[] = {QColor(255, 240, 250, 230), QColor(80, 200, 255, 40),
+                            QColor(255, 255, 255, 255)};
+  const auto pen = [](const QColor& c, double width) {
+    QPen p(c, width);
+    p.setCapStyle(Qt::RoundCap);
+    p.setJoinStyle(Qt::RoundJoin);
+    return p;
+  };
+  // A low wave across the image: rows of long runs.
+  std::vector<QPointF> wave;
+  for (int k = 0; k <= 60; ++k)
+    wave.emplace_back(-20.3 + 9.4 * k, 210.6 + 14.2 * std::sin(k * 0.21));
+  QPainterPath shallow(QPointF(-30.2, 120.4));  // long edges a few degrees off level
+  shallow.lineTo(560.7, 96.3);
+  shallow.lineTo(540.1, 131.9);
+  shallow.lineTo(-10.6, 150.2);
+  shallow.closeSubpath();
+  QPainterPath thrice;  // wound three times: coverage past a pixel's whole
+  thrice.setFillRule(Qt::WindingFill);
+  for (int k = 0; k < 3; ++k) thrice.addPath(shallow.translated(0.37 * k, 2.1 * k));
+  QPainterPath twice = thrice;  // two and three windings under the even-odd rule
+  twice.setFillRule(Qt::OddEvenFill);
+  const QPainterPath ring = circle({262.3, 198.7}, 176.4);
+  const struct {
+    const char* name;
+    std::function<bool(const SpanCanvas&, const QColor&)> draw;
+    std::uint64_t bytes;
+  } shapes[] = {
+      {"wave, pen 3",
+       [&](const SpanCanvas& canvas, const QColor& c) {
+         return SpanRows::strokePolyline(canvas, wave.data(), int(wave.size()), pen(c, 3));
+       },
+       0x986524ACF641A800ull},
+      {"wave, pen 7.5",
+       [&](const SpanCanvas& canvas, const QColor& c) {
+         return SpanRows::strokePolyline(canvas, wave.data(), int(wave.size()), pen(c, 7.5));
+       },
+       0x7D391DACDAA8F0B3ull},
+      {"shallow fill",
+       [&](const SpanCanvas& canvas, const QColor& c) {
+         return SpanRows::fill(canvas, shallow, c);
+       },
+       0x07F5471488E0B9B6ull},
+      {"three windings",
+       [&](const SpanCanvas& canvas, const QColor& c) { return SpanRows::fill(canvas, thrice, c); },
+       0x7B2CE365F928E0E7ull},
+      {"even-odd windings",
+       [&](const SpanCanvas& canvas, const QColor& c) { return SpanRows::fill(canvas, twice, c); },
+       0x2FBCA81A72212CBAull},
+      {"ring in three colours",
+       [&](const SpanCanvas& canvas, const QColor& c) {
+         const QColor three[] = {c, QColor(255, 120, 40, 90), QColor(20, 90, 255, 200)};
+         return SpanRows::strokeInColours(canvas, ring, QPen(c, 3.0), three);
+       },
+       0x431401BEC3D5B692ull},
+      {"graded body",
+       [&](const SpanCanvas& canvas, const QColor& c) {
+         const GradientTable table(QGradientStops{{0.0, c}, {1.0, QColor(40, 30, 70, 224)}});
+         return SpanRows::fillDown(canvas, thrice, table, 90, 170);
+       },
+       0x1D08F4281A2F1CBEull},
+  };
+  for (const auto& shape : shapes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const State& state : kStates) {
+      for (const Backdrop& b : kBackdrops) {
+        for (const QColor& colour : colours) {
+          SCOPED_TRACE(testing::Message() << state.name << ", " << b.name << ", alpha "
+                                          << colour.alpha() << ", " << shape.name);
+          const auto render = [&](bool wide) {
+            SpanCanvas::setWideLoops(wide);
+            QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
+            fillBackdrop(image, b);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setTransform(state.transform);
+            if (!state.clip.isNull()) p.setClipRect(state.clip);
+            const std::optional<SpanCanvas> canvas = SpanCanvas::of(p);
+            EXPECT_TRUE(canvas && shape.draw(*canvas, colour));
+            p.end();
+            SpanCanvas::setWideLoops(true);
+            return image;
+          };
+          const QImage wide = render(true);
+          EXPECT_TRUE(wide == render(false));
+          hash = bytesHash(wide, hash);
+        }
+      }
+    }
+    EXPECT_EQ(hash, shape.bytes) << shape.name;
+  }
 }
 
 // `discs` stacked over `image` by the eight-pixel loops or the narrower ones.

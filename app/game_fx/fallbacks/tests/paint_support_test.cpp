@@ -319,5 +319,60 @@ TEST(Hairlines, GiveQtsBytesThroughOurLoops) {
   }
 }
 
+// A circle stroked again at its place, size and pen has its coverage kept
+// and laid again; whatever comes in between (other places, sizes, pens, a
+// moved or clipped painter, colours), every step gives the bytes of
+// stroking each ring afresh.
+TEST(StrokeCircle, RingsThatComeAgainGiveTheBytesOfFreshStrokes) {
+  const struct Step {
+    QPointF centre;
+    double radius, width;
+    QColor colour;
+    QPointF shift;  // the painter's translation
+    bool clip = false;
+  } steps[] = {
+      {{200.5, 190.25}, 61.3, 1.5, QColor(255, 210, 120, 230), {}},  // a pair
+      {{200.5, 190.25}, 61.3, 1.5, QColor(90, 200, 255, 70), {}},
+      {{200.5, 190.25}, 64.9, 1.5, QColor(255, 210, 120, 200), {}},  // the next frame's pair
+      {{131.0, 140.0}, 40.2, 1.5, QColor(250, 120, 200, 150), {}},   // another place between
+      {{200.5, 190.25}, 64.9, 1.5, QColor(90, 200, 255, 60), {}},
+      {{200.5, 190.25}, 64.9, 2.5, QColor(240, 240, 255, 120), {}},  // a wider pen
+      {{200.5, 190.25}, 64.9, 1.5, QColor(255, 255, 255, 255), {0.5, 0}},
+      {{200.5, 190.25}, 64.9, 1.5, QColor(255, 90, 40, 180), {1, 3}},
+      {{200.5, 190.25}, 64.9, 1.5, QColor(255, 90, 40, 180), {}, true},
+      {{200.5, 190.25}, 64.9, 1.5, QColor(40, 255, 90, 140), {}},
+      {{200.5, 190.25}, 68.4, 1.5, QColor(255, 210, 120, 170), {}},
+      {{131.0, 140.0}, 40.2, 1.5, QColor(30, 60, 250, 250), {}},
+      {{131.0, 140.0}, 40.2, 1.5, QColor(250, 250, 30, 40), {}},
+      {{200.5, 190.25}, 68.4, 1.5, QColor(90, 200, 255, 50), {}},
+  };
+  for (const QPainter::CompositionMode mode :
+       {QPainter::CompositionMode_Plus, QPainter::CompositionMode_SourceOver}) {
+    QImage kept(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    kept.fill(QColor(0x0E, 0x0C, 0x24, 200));
+    QImage fresh = kept;
+    int k = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << ", step " << k++);
+      for (QImage* image : {&kept, &fresh}) {
+        QPainter p(image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(mode);
+        p.translate(step.shift);
+        if (step.clip) p.setClipRect(QRect(0, 0, kSide, 200));
+        const QPen pen = paint::strokePen(step.colour, step.width);
+        if (image == &kept) {
+          EXPECT_TRUE(paint::strokeCircle(p, step.centre, step.radius, pen));
+        } else {
+          QPainterPath circle;
+          circle.addEllipse(step.centre, step.radius, step.radius);
+          EXPECT_TRUE(paint::strokePath(p, circle, pen));
+        }
+      }
+      ASSERT_TRUE(kept == fresh);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::fx
