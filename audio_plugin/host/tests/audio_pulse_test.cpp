@@ -123,7 +123,8 @@ TEST_F(PulseHost, DuplexRunsOnTheChosenDevicesWithoutAMediaRole) {
   // Our streams carry no role, so the server's role ducking leaves them be.
   EXPECT_EQ(daemon.sinkInputs().find("media.role"), std::string::npos);
   EXPECT_TRUE(host->stopAll(&error)) << error;
-  EXPECT_EQ(daemon.pactl({"list", "short", "sink-inputs"}), "");
+  // The disconnect reaches the server after stopAll returns.
+  EXPECT_TRUE(eventually([&] { return daemon.pactl({"list", "short", "sink-inputs"}).empty(); }));
 }
 
 TEST_F(PulseHost, ANewDefaultOutputRestartsTheStreamOntoIt) {
