@@ -138,6 +138,30 @@ inline void blend4(quint32* line, int x, __m128i s, bool plus) {
 
 constexpr double kLastEntry = GradientTable::kSize - 1;
 
+// For each byte a, a factor m with (c·m + 2¹⁴) >> 15 equal to Qt's
+// c × a / 255 (BYTE_MUL's rounding) for every byte c, or −1 where none is
+// (five values of a): one rounding multiply a channel instead of Qt's
+// multiply, two adds and two shifts.
+constexpr std::array<short, 256> kByteMulFactor = [] {
+  std::array<short, 256> out{};
+  for (int a = 0; a < 256; ++a) {
+    out[static_cast<std::size_t>(a)] = -1;
+    const int near = (a * 32768 + 127) / 255;
+    for (int m = std::max(near - 2, 0); m <= std::min(near + 2, 32767); ++m) {
+      bool all = true;
+      for (int c = 0; c < 256 && all; ++c) {
+        const int t = c * a;
+        all = (((c * m) >> 14) + 1) >> 1 == (t + (t >> 8) + 0x80) >> 8;
+      }
+      if (all) {
+        out[static_cast<std::size_t>(a)] = static_cast<short>(m);
+        break;
+      }
+    }
+  }
+  return out;
+}();
+
 // Eight pixels at a time where the processor has AVX2 (the same sums lane
 // by lane as the four-pixel loops); chosen when the program runs, so the
 // build stays for any x86-64. Each loop returns where it stopped.
@@ -230,30 +254,6 @@ QV_AVX2 int linear(quint32* line, int x, int to, float base, float ax, const qui
   }
   return x;
 }
-
-// For each byte a, a factor m with (c·m + 2¹⁴) >> 15 equal to Qt's
-// c × a / 255 (BYTE_MUL's rounding) for every byte c, or −1 where none is
-// (five values of a): one rounding multiply a channel instead of Qt's
-// multiply, two adds and two shifts.
-constexpr std::array<short, 256> kByteMulFactor = [] {
-  std::array<short, 256> out{};
-  for (int a = 0; a < 256; ++a) {
-    out[static_cast<std::size_t>(a)] = -1;
-    const int near = (a * 32768 + 127) / 255;
-    for (int m = std::max(near - 2, 0); m <= std::min(near + 2, 32767); ++m) {
-      bool all = true;
-      for (int c = 0; c < 256 && all; ++c) {
-        const int t = c * a;
-        all = (((c * m) >> 14) + 1) >> 1 == (t + (t >> 8) + 0x80) >> 8;
-      }
-      if (all) {
-        out[static_cast<std::size_t>(a)] = static_cast<short>(m);
-        break;
-      }
-    }
-  }
-  return out;
-}();
 
 // Source-over of one colour: the destination's channels scaled by the
 // colour's inverse alpha through its factor, sixteen pixels a step.
@@ -1954,6 +1954,10 @@ void pixel::coverRow(quint32* line, const uchar* cover, int n, quint32 s) noexce
   }
 #endif
   for (; x < n; ++x) line[x] = over(line[x], byteMul(s, cover[x]));
+}
+
+short pixel::byteMulFactor(quint32 a) noexcept {
+  return kByteMulFactor[a & 0xFFu];
 }
 
 void pixel::layRow(const quint32* from, quint32* line, int n) noexcept {

@@ -36,6 +36,10 @@ inline quint32 byteMul(quint32 x, quint32 a) {
   x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
   return x | t;
 }
+// A factor m with (c × m + 2¹⁴) >> 15 equal to byteMul's c × a / 255 for
+// every byte c, so one rounding multiply a channel serves; −1 for the five
+// values of a that have none.
+short byteMulFactor(quint32 a) noexcept;
 // s over d.
 inline quint32 over(quint32 d, quint32 s) {
   const quint32 a = s >> 24;

@@ -95,27 +95,8 @@ void fillPixels(QRgb* at, int n, QRgb p) {
 // near ia × 2^15 / 255: b in both 16-bit halves, or all ones where there
 // is none.
 quint32 roundingPair(int ia) {
-  static const std::array<quint32, 256> pairs = [] {
-    std::array<quint32, 256> out{};
-    for (int i = 0; i < 256; ++i) {
-      out[static_cast<std::size_t>(i)] = 0xFFFFFFFFu;
-      const int near = static_cast<int>(std::lround(i * 32768.0 / 255));
-      for (const int b : {near, near - 1, near + 1}) {
-        if (b < 0 || b > 32767) continue;
-        bool exact = true;
-        for (int d = 0; d < 256 && exact; ++d) {
-          const int t = d * i;
-          exact = (d * b + 16384) >> 15 == (t + (t >> 8) + 128) >> 8;
-        }
-        if (exact) {
-          out[static_cast<std::size_t>(i)] = static_cast<quint32>(b) * 0x10001u;
-          break;
-        }
-      }
-    }
-    return out;
-  }();
-  return pairs[static_cast<std::size_t>(ia)];
+  const short b = ui::pixel::byteMulFactor(static_cast<quint32>(ia));
+  return b < 0 ? 0xFFFFFFFFu : static_cast<quint32>(b) * 0x10001u;
 }
 
 #if defined(QV_GLOW_WIDE)
