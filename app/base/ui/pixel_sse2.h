@@ -53,6 +53,12 @@ inline __m128i byteMul4(__m128i x, __m128i a) {
   return _mm256_or_si256(_mm256_andnot_si256(mask, ag), _mm256_srli_epi16(rb, 8));
 }
 
+// The lanes below `count` (0 to 8) set: the mask of a last few pixels'
+// loads and stores.
+[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
 // sourceOver4's sums for eight pixels, lane by lane.
 [[gnu::target("avx2")]] inline __m256i sourceOver8(__m256i d, __m256i s) {
   // Each pixel's alpha into both of its 16-bit lanes in one shuffle.

@@ -114,11 +114,6 @@ bool hasAvx2() {
   return has;
 }
 
-// Lanes below `count` (0 to 8) set, for masked loads and stores.
-[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // Columns c to c + 7 of two picture rows mixed down, stored from `rb` and
 // `ag`.
 [[gnu::target("avx2"), gnu::always_inline]] inline void mixEight(__m256i t, __m256i b, __m256i idy,
@@ -149,7 +144,7 @@ bool hasAvx2() {
              ag + (c - from));
   }
   if (c <= inTo) {
-    const __m256i lanes = lanesBelow(inTo + 1 - c);
+    const __m256i lanes = ui::pixel::lanesBelow(inTo + 1 - c);
     mixEight(_mm256_maskload_epi32(reinterpret_cast<const int*>(s1 + c), lanes),
              _mm256_maskload_epi32(reinterpret_cast<const int*>(s2 + c), lanes), idy, dy,
              rb + (c - from), ag + (c - from));
@@ -275,7 +270,7 @@ struct Columns {
     }
   }
   if (k == count) return;
-  const __m256i lanes = lanesBelow(count - k);
+  const __m256i lanes = ui::pixel::lanesBelow(count - k);
   __m256i s = mixedAt(places, weights, k, mixedRb, mixedAg, base);
   if (_mm256_testz_si256(s, _mm256_and_si256(alphas, lanes))) return;
   if (cover != 255) s = covered(s, coverV);

@@ -129,11 +129,6 @@ inline __m128i mix4(__m128i x, __m128i y, __m128i w) noexcept {
   return _mm256_shuffle_epi8(p, pick);
 }
 
-// Lanes below `count` (0 to 8) set, for masked loads and stores.
-[[gnu::target("avx2")]] inline __m256i lanesBelow(int count) noexcept {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // How eight screen columns read their picture columns xa and xa + 1.
 enum class Reads : std::uint8_t {
   gathered,  // anywhere: gathered
@@ -194,7 +189,7 @@ struct ReadRun {
   x = span / 8 * 8;
   if (x < span) {
     // The last few columns under a mask: nothing read or written past them.
-    const __m256i lanes = lanesBelow(span - x);
+    const __m256i lanes = ui::pixel::lanesBelow(span - x);
     const auto* a = reinterpret_cast<const int*>(xa + x);
     const auto* b = reinterpret_cast<const int*>(xb + x);
     const __m256i l = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), bits,
@@ -257,7 +252,7 @@ struct ReadRun {
   }
   if (x < span) {
     // The last few columns under a mask, as the gathering case above.
-    const __m256i lanes = lanesBelow(span - x);
+    const __m256i lanes = ui::pixel::lanesBelow(span - x);
     auto* vp = reinterpret_cast<int*>(fixedRow + x);
     const __m256i v = _mm256_maskload_epi32(vp, lanes);
     _mm256_maskstore_epi32(

@@ -24,6 +24,7 @@
 #endif
 
 #include "base/ui/image_blur.h"
+#include "base/ui/pixel_sse2.h"
 #include "base/ui/round_stroke.h"
 #include "base/ui/span_canvas.h"
 #include "games_ui/stage/fx/easing.h"
@@ -123,11 +124,6 @@ quint32 roundingPair(int ia) {
   return _mm256_sub_epi16(_mm256_set1_epi16(255), _mm256_shuffle_epi8(s, spread));
 }
 
-// The first n < 8 lanes.
-[[gnu::target("avx2")]] inline __m256i firstLanes(int n) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // blendAt on the lanes of `lanes` only, touching no other pixel.
 [[gnu::target("avx2")]] inline void blendLanes(quint32* at, __m256i s, __m256i inverse,
                                                __m256i lanes) {
@@ -170,12 +166,12 @@ quint32 roundingPair(int ia) {
       pair != 0xFFFFFFFFu) {
     const __m256i b = _mm256_set1_epi32(static_cast<int>(pair));
     for (; x + 8 <= n; x += 8) scaleAt(line + x, s, b, b);
-    if (x < n) scaleLanes(line + x, s, b, b, firstLanes(n - x));
+    if (x < n) scaleLanes(line + x, s, b, b, ui::pixel::lanesBelow(n - x));
     return;
   }
   const __m256i inverse = inverseOf(s);
   for (; x + 8 <= n; x += 8) blendAt(line + x, s, inverse);
-  if (x < n) blendLanes(line + x, s, inverse, firstLanes(n - x));
+  if (x < n) blendLanes(line + x, s, inverse, ui::pixel::lanesBelow(n - x));
 }
 
 // A side band's row from column `from` (n pixels) in eight-pixel groups,
@@ -206,9 +202,10 @@ struct BandGroups {
   if (x < n) {
     if (rounding[g] != 0) {
       scaleLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(lo + g),
-                 _mm256_loadu_si256(hi + g), firstLanes(n - x));
+                 _mm256_loadu_si256(hi + g), ui::pixel::lanesBelow(n - x));
     } else {
-      blendLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g), firstLanes(n - x));
+      blendLanes(line + x, _mm256_loadu_si256(s + g), _mm256_loadu_si256(a + g),
+                 ui::pixel::lanesBelow(n - x));
     }
   }
 }
@@ -224,7 +221,7 @@ struct BandGroups {
   out.rounding.resize(count);
   for (std::size_t g = 0; g < count; ++g) {
     const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + g * 8),
-                                            firstLanes(std::min(n - int(g) * 8, 8)));
+                                            ui::pixel::lanesBelow(std::min(n - int(g) * 8, 8)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.pixels.data() + g * 8), s);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.inverses.data() + g * 8), inverseOf(s));
     alignas(32) quint32 pixels[8], pairs[8];
