@@ -157,23 +157,6 @@ quint32 roundingPair(int ia) {
                          _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
 }
 
-// The colour s laid source-over along n pixels of `line`: one rounding
-// multiply a channel where its inverse alpha has one.
-[[gnu::target("avx2")]] void overBandRow(quint32* line, int n, quint32 colour) {
-  const __m256i s = _mm256_set1_epi32(static_cast<int>(colour));
-  int x = 0;
-  if (const quint32 pair = roundingPair(static_cast<int>(255 - (colour >> 24)));
-      pair != 0xFFFFFFFFu) {
-    const __m256i b = _mm256_set1_epi32(static_cast<int>(pair));
-    for (; x + 8 <= n; x += 8) scaleAt(line + x, s, b, b);
-    if (x < n) scaleLanes(line + x, s, b, b, ui::pixel::lanesBelow(n - x));
-    return;
-  }
-  const __m256i inverse = inverseOf(s);
-  for (; x + 8 <= n; x += 8) blendAt(line + x, s, inverse);
-  if (x < n) blendLanes(line + x, s, inverse, ui::pixel::lanesBelow(n - x));
-}
-
 // A side band's row from column `from` (n pixels) in eight-pixel groups,
 // the spare lanes of the last clear, with their pixels' 255 − alpha and,
 // where every pixel of the group has one, their rounding multipliers
@@ -942,24 +925,19 @@ bool EdgeBands::layRows(QPainter& canvas, std::size_t i) const {
   const qsizetype stride = target->image->bytesPerLine();
   const QPoint origin = target->origin;
   for (const QRect& r : target->clip) {
-#if defined(QV_GLOW_WIDE)
     if (uniform) {
       for (int y = r.top(); y <= r.bottom(); ++y) {
         if (const quint32 s = rowColours_[i][std::size_t(y - origin.y())]; s != 0) {
-          overBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
+          ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(),
+                             s);
         }
       }
       continue;
     }
+#if defined(QV_GLOW_WIDE)
     const BandGroups& groups = groupsOf(picture, r.left() - origin.x(), r.width());
     for (int y = r.top(); y <= r.bottom(); ++y) {
       layBandRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), groups);
-    }
-#else
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      if (const quint32 s = rowColours_[i][std::size_t(y - origin.y())]; s != 0) {
-        ui::pixel::overRow(reinterpret_cast<quint32*>(bits + y * stride) + r.left(), r.width(), s);
-      }
     }
 #endif
   }
