@@ -636,6 +636,21 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
     auto* line = reinterpret_cast<quint32*>(bits + y * stride);
     float acc = carry_;
     int x = left_;
+    // The columns from x up to a touched column c take the cover so far.
+    const auto gap = [&](int c) {
+      if (x < c) {
+        if (const int cov = coverageOf<OddEven>(acc); cov > 0) paint.span(line, x, c - 1, s, cov);
+      }
+    };
+    // A touched column's share: the cover so far less the area left of the
+    // edges within it.
+    const auto cell = [&](int c) {
+      acc += cover[c];
+      const int cov = coverageOf<OddEven>(acc - area[c]);
+      cover[c] = 0;
+      area[c] = 0;
+      if (cov > 0) line[c] = paint.over(line[c], s, cov);
+    };
     if (highest_ >= 0) {
       for (int w = lowest_ >> 6, lastWord = highest_ >> 6; w <= lastWord; ++w) {
         std::uint64_t set = touched[w];
@@ -647,17 +662,8 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
           do {
             const int c = base + __builtin_ctzll(set);
             set &= set - 1;
-            if (x < c) {
-              if (const int cov = coverageOf<OddEven>(acc); cov > 0)
-                paint.span(line, x, c - 1, s, cov);
-            }
-            // The pixel's share: the cover so far less the area left of
-            // the edges within it.
-            acc += cover[c];
-            const int cov = coverageOf<OddEven>(acc - area[c]);
-            cover[c] = 0;
-            area[c] = 0;
-            if (cov > 0) line[c] = paint.over(line[c], s, cov);
+            gap(c);
+            cell(c);
             x = c + 1;
           } while (set != 0);
           continue;
@@ -670,23 +676,12 @@ void Raster::run(uchar* bits, qsizetype stride, const QRect& clip, const Paint& 
           const int n = rest == 0 ? 64 - b : __builtin_ctzll(rest);
           set = b + n >= 64 ? 0 : set & (~std::uint64_t{0} << (b + n));
           int c = base + b;
-          if (x < c) {
-            if (const int cov = coverageOf<OddEven>(acc); cov > 0)
-              paint.span(line, x, c - 1, s, cov);
-          }
+          gap(c);
           const int end = c + n;
 #if defined(QV_PIXEL_WIDE)
           if (wide && n >= 8) c = sweep8<OddEven>(cover, area, line, c, end, acc, s, paint);
 #endif
-          for (; c < end; ++c) {
-            // The pixel's share: the cover so far less the area left of
-            // the edges within it.
-            acc += cover[c];
-            const int cov = coverageOf<OddEven>(acc - area[c]);
-            cover[c] = 0;
-            area[c] = 0;
-            if (cov > 0) line[c] = paint.over(line[c], s, cov);
-          }
+          for (; c < end; ++c) cell(c);
           x = c;
         } while (set != 0);
       }
