@@ -138,16 +138,8 @@ void SparsePicture::take(const QImage& image) {
       const auto same = [](const auto& v, int a, int b, int n) {
         return std::equal(v.begin() + a, v.begin() + a + n, v.begin() + b);
       };
-      const auto sameRun = [&](int a, int b, int n) {
-        for (int i = 0; i < n; ++i) {
-          if (runs_[std::size_t(a + i)].x0 != runs_[std::size_t(b + i)].x0 ||
-              runs_[std::size_t(a + i)].x1 != runs_[std::size_t(b + i)].x1)
-            return false;
-        }
-        return true;
-      };
       if (above.runs == here.runs && above.lones == here.lones &&
-          sameRun(above.run, here.run, here.runs) &&
+          same(runs_, above.run, here.run, here.runs) &&
           same(lone_.x, above.lone, here.lone, here.lones) &&
           same(lone_.colour, above.lone, here.lone, here.lones)) {
         runs_.resize(firstRun);

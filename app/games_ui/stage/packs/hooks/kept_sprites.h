@@ -108,6 +108,7 @@ class SparsePicture {
  private:
   struct Run {
     int x0, x1;  // x1 one past the last; clear pixels among them
+    bool operator==(const Run&) const = default;
   };
   // A pixel with clear ones either side (a thread across the rows), kept
   // with its colour: eight are laid together, wherever they lie.
