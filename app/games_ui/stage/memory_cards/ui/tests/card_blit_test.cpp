@@ -144,15 +144,21 @@ QImage noiseImage(QSize size) {
   return image;
 }
 
+// A turning card's pose for the warp tests: turned by `angle`, scaled and
+// moved by `offset`.
+struct WarpPose {
+  const char* name;
+  double angle, scale;
+  QPoint offset;
+  QTransform map() const {
+    return cardPose(angle, 0, scale, {0, 0}) * QTransform::fromTranslate(offset.x(), offset.y());
+  }
+};
+
 TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
   // Scales about one read neighbouring columns in order, a little less
   // skip some, far less spread past what two loads of eight hold.
-  struct Case {
-    const char* name;
-    double angle, scale;
-    QPoint offset;
-  };
-  const Case cases[] = {
+  const WarpPose cases[] = {
       {"face on, breathing", 0, 1.012, {40, 40}},
       {"settling", kTurn + 0.02, 1.0, {40, 40}},
       {"narrowing", 0.25, 0.97, {40, 40}},
@@ -165,10 +171,9 @@ TEST(CardBlit, EightPixelLoopsAreTheFourPixelLoops) {
       {"cut by the limit", 0.7, 1.05, {-60, 130}},
   };
   for (const QImage& side : {sideImage(1), noiseImage(kSide)}) {
-    for (const Case& c : cases) {
+    for (const WarpPose& c : cases) {
       SCOPED_TRACE(c.name);
-      const QTransform map = cardPose(c.angle, 0, c.scale, {0, 0}) *
-                             QTransform::fromTranslate(c.offset.x(), c.offset.y());
+      const QTransform map = c.map();
       QImage wide, narrow;
       QRect wideBox, narrowBox;
       const QRect limit(0, 0, 200, 220);
@@ -201,12 +206,7 @@ TEST(CardBlit, AWarpWritesItsWholeBoxAndReadsNoRowItHasNotMixed) {
   // Each warp follows one of another picture at the same pose into a
   // picture already holding noise: a pixel left unwritten, or a mixed row
   // read before it is made, shows as the earlier picture's or the noise's.
-  struct Case {
-    const char* name;
-    double angle, scale;
-    QPoint offset;
-  };
-  const Case cases[] = {
+  const WarpPose cases[] = {
       {"face on, breathing", 0, 1.012, {40, 40}},
       {"early turn", 0.6, 1.05, {40, 40}},
       {"edge on", 1.45, 1.07, {40, 40}},
@@ -221,10 +221,9 @@ TEST(CardBlit, AWarpWritesItsWholeBoxAndReadsNoRowItHasNotMixed) {
   for (const bool wide : {true, false}) {
     setWideCardLoops(wide);
     for (const QImage& side : sides) {
-      for (const Case& c : cases) {
+      for (const WarpPose& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << (wide ? ", eight at a time" : ""));
-        const QTransform map = cardPose(c.angle, 0, c.scale, {0, 0}) *
-                               QTransform::fromTranslate(c.offset.x(), c.offset.y());
+        const QTransform map = c.map();
         QImage outs[2];
         QRect boxes[2];
         for (int k = 0; k < 2; ++k) {
