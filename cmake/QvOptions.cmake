@@ -33,5 +33,20 @@ if(QV_USE_LLD)
   check_linker_flag(CXX "-fuse-ld=lld" QV_HAVE_LLD)
   if(QV_HAVE_LLD)
     add_link_options(-fuse-ld=lld)
+    # Linked test executables carry the debug information of every library
+    # they link; compressed (lld does it on all cores) a build tree needs
+    # less than half the disk for a fraction of a second per link.
+    check_linker_flag(CXX "-fuse-ld=lld;-Wl,--compress-debug-sections=zlib" QV_HAVE_LLD_ZLIB)
+    if(QV_HAVE_LLD_ZLIB)
+      add_link_options(-Wl,--compress-debug-sections=zlib)
+    endif()
   endif()
 endif()
+
+# Static component libraries are thin archives: they name their objects
+# instead of copying them, which halves what a build tree holds and makes
+# archiving a matter of writing an index.
+set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")

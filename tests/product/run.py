@@ -7,14 +7,27 @@ it all again, however it ended. HL_KEEP=1 keeps the work folder (logs,
 screenshots) for a look afterwards.
 """
 import argparse
+import glob
+import importlib
 import os
 import sys
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
 
-import flows  # noqa: E402
 import hl  # noqa: E402
+
+
+def all_flows():
+    """Every flow_* of flows.py and the flows_*.py modules beside it, by name."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(here, "flows*.py"))):
+        module = importlib.import_module(os.path.basename(path)[:-3])
+        for name in dir(module):
+            if name.startswith("flow_"):
+                found[name[5:]] = getattr(module, name)
+    return found
 
 
 def main():
@@ -22,9 +35,10 @@ def main():
     ap.add_argument("flow")
     ap.add_argument("--bin", required=True)
     a = ap.parse_args()
-    fn = getattr(flows, "flow_" + a.flow, None)
+    flows = all_flows()
+    fn = flows.get(a.flow)
     if fn is None:
-        print(f"no flow {a.flow!r}; flows: " + ", ".join(n[5:] for n in dir(flows) if n.startswith("flow_")))
+        print(f"no flow {a.flow!r}; flows: " + ", ".join(sorted(flows)))
         return 2
     try:
         fn(os.path.abspath(a.bin))
