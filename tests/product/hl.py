@@ -204,8 +204,10 @@ class Pulse:
         with open(os.path.join(folder, "client.conf"), "w") as f:
             f.write("autospawn = no\n")
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
-        # Each daemon would claim the one bus name of the session bus.
+        # Each daemon would claim the one bus name of the session bus, also
+        # one found through the X display (dbus-launch's autolaunch).
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("DISPLAY", None)
         # HL_PULSE_LOG=1: each underrun of a stream in daemon.log, timed.
         verbose = ["-vvvv", "--log-time=1"] if os.environ.get("HL_PULSE_LOG") == "1" else []
         # A process group of its own, in this session, as the programs: every
@@ -218,13 +220,17 @@ class Pulse:
              "--disable-shm=yes", "--load=module-native-protocol-unix socket=" + self.socket + " auth-anonymous=1"],
             stdout=open(os.path.join(folder, "daemon.log"), "wb"), stderr=subprocess.STDOUT, env=env,
             process_group=0)
-        wait_for("pulseaudio", lambda: self.pactl("info", check=False) is not None, timeout=20)
-        self.pactl("load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2",
-                   "sink_properties=device.description=Speaker")
-        self.pactl("load-module", "module-null-sink", "sink_name=mic", "rate=48000", "channels=1",
-                   "sink_properties=device.description=Microphone")
-        self.pactl("set-default-sink", "speaker")
-        self.pactl("set-default-source", "mic.monitor")
+        try:
+            wait_for("pulseaudio", lambda: self.pactl("info", check=False) is not None, timeout=20)
+            self.pactl("load-module", "module-null-sink", "sink_name=speaker", "rate=48000", "channels=2",
+                       "sink_properties=device.description=Speaker")
+            self.pactl("load-module", "module-null-sink", "sink_name=mic", "rate=48000", "channels=1",
+                       "sink_properties=device.description=Microphone")
+            self.pactl("set-default-sink", "speaker")
+            self.pactl("set-default-source", "mic.monitor")
+        except BaseException:
+            self.stop()  # no one else holds the daemon yet
+            raise
 
     def env(self):
         return {"PULSE_SERVER": self.server, "PULSE_CLIENTCONFIG": os.path.join(self.dir, "client.conf")}
