@@ -146,7 +146,8 @@ bool warmQuietStage(Stage& stage, benchmark::State& state) {
 }
 
 void BM_QuietStageCpu(benchmark::State& state) {
-  Stage stage(false, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  Stage stage(state.range(2) != 0, static_cast<int>(state.range(0)),
+              static_cast<int>(state.range(1)));
   if (!warmQuietStage(stage, state)) return;
   const double cpu0 = processCpuSeconds();
   for (auto _ : state) quietFrame(stage);
@@ -155,10 +156,16 @@ void BM_QuietStageCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] =
       1000 * cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-// 1048 x 676 is the room's stage in the product tests' window.
+// 1048 x 676 is the room's stage in the product tests' window; the third
+// argument is the lite profile. The smaller sizes are that stage at the
+// render thread's lower details on a software rasteriser.
 BENCHMARK(BM_QuietStageCpu)
-    ->Args({1280, 720})
-    ->Args({1048, 676})
+    ->Args({1280, 720, 0})
+    ->Args({1048, 676, 0})
+    ->Args({1048, 676, 1})
+    ->Args({524, 338, 1})
+    ->Args({262, 169, 1})
+    ->Args({180, 116, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
