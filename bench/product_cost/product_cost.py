@@ -13,12 +13,13 @@ are read from /proc over the count; the visualizer's own frame-rate report
 is read from the settings dialog afterwards.
 
   product_cost.py --bin BUILD/bin [--only NAME,...] [--settle S] [--count S]
-                  [--runs N] [--cpus LIST] [--threads]
+                  [--runs N] [--cpus LIST] [--threads] [--perf DIR]
 
 Scenarios: window, room, room-off, room-settings, board.
 --cpus: pins the measured program (every thread) to those cores, say the
 machine's quietest two (`--cpus 12,13`); the rest of the stack stays
-where it was. --threads prints every thread that woke or ran.
+where it was. --threads prints every thread that woke or ran; --perf
+writes DIR/NAME.data, a perf record (call graphs) of the count.
 Not run by the tests.
 """
 import argparse
@@ -36,6 +37,7 @@ from hl import Failure, Program, Stack, wait_for, walk, name_of  # noqa: E402
 from room_idle import resident_kb, sample  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
+PERF_OUT = None  # --perf DIR: a perf record of the measured program over the count
 
 
 def pin(pid, cpus):
@@ -53,8 +55,15 @@ def measure(label, pid, settle, count, cpus, threads, extra=""):
     pin(pid, cpus)
     before = sample(pid)
     t0 = time.monotonic()
+    perf = None
+    if PERF_OUT:
+        perf = subprocess.Popen(["perf", "record", "-F", "499", "-g", "-p", str(pid), "-o",
+                                 f"{PERF_OUT}/{label}.data"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(count)
     after = sample(pid)
+    if perf:
+        perf.send_signal(2)
+        perf.wait()
     wall = time.monotonic() - t0
     rss = resident_kb(pid)
     ticks = switches = 0
@@ -75,9 +84,14 @@ def measure(label, pid, settle, count, cpus, threads, extra=""):
           f"RSS {rss / 1024.0:6.1f} MB  {len(after)} threads  load {load}{extra}", flush=True)
 
 
+def open_settings(program):
+    """The settings dialog: from the rail's row, or in a call its audio button."""
+    program.press("Settings" if program.has("Settings", "push button") else "Microphone and audio settings")
+
+
 def frame_rate(program):
     """The visualizer's frame-rate line of the settings dialog."""
-    program.press("Settings")
+    open_settings(program)
     line = program.find("Visualizer frame rate:", exact=False)
     text = name_of(line)
     program.press("Close settings")
@@ -86,7 +100,7 @@ def frame_rate(program):
 
 
 def set_visualizer(program, on):
-    program.press("Settings")
+    open_settings(program)
     box = program.find("Display Visualizer", "check box")
     if flows.checked(box) != on:
         program.press("Display Visualizer", role="check box")
@@ -120,13 +134,16 @@ def run_room(bin_dir, a, mode):
             if mode == "off":
                 set_visualizer(x, False)
             if mode == "settings":
-                x.press("Settings")
+                open_settings(x)
                 x.find("Display Visualizer", "check box")
             label = {"on": "room", "off": "room-off", "settings": "room-settings"}[mode]
             pid = x.proc.pid
             measure(label, pid, a.settle, a.count, a.cpus, a.threads)
             if mode == "on":
-                print(f"{'':<14} {frame_rate(x)}", flush=True)
+                try:
+                    print(f"{'':<14} {frame_rate(x)}", flush=True)
+                except Failure:
+                    print("no frame rate; buttons:", [n for n in x.names() if n], flush=True)
         finally:
             x.close()
             y.close()
@@ -169,7 +186,10 @@ def main():
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--cpus", default="")
     ap.add_argument("--threads", action="store_true")
+    ap.add_argument("--perf", default="")
     a = ap.parse_args()
+    global PERF_OUT
+    PERF_OUT = os.path.abspath(a.perf) if a.perf else None
     a.cpus = {int(c) for c in a.cpus.split(",") if c}
     bin_dir = os.path.abspath(a.bin)
     for _ in range(a.runs):

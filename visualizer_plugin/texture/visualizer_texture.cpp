@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -328,8 +329,18 @@ void VisualizerTexture::renderLoop() {
       // (paused, no free surface) starts the count again.
       if (!published) {
         governor_->restart();
-      } else if (governor_->onFrame(clock.nowNanos() - now, clock.cpuNanos() - cpu)) {
-        applyStep();
+      } else {
+        const std::int64_t wall = clock.nowNanos() - now;
+        const std::int64_t spent = clock.cpuNanos() - cpu;
+        if (governor_->onFrame(wall, spent)) {
+          applyStep();
+          // Rare (a step a window at most): says in the log what the stage draws.
+          std::fprintf(
+              stderr,
+              "[stage] step %d: detail %.2f at %d fps (a frame %.1f ms, %.1f ms of processor)\n",
+              governor_->level(), governor_->step().detail, governor_->step().fps,
+              static_cast<double>(wall) / 1e6, static_cast<double>(spent) / 1e6);
+        }
       }
     }
 
