@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(here, "..", "idle_bench"))
 
 import flows  # noqa: E402
 from hl import Failure, Program, Stack, wait_for, walk, name_of  # noqa: E402
-from room_idle import resident_kb, sample  # noqa: E402
+from room_idle import difference, resident_kb, sample  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
 PERF_OUT = None  # --perf DIR: a perf record of the measured program over the count
@@ -66,18 +66,10 @@ def measure(label, pid, settle, count, cpus, threads, extra=""):
         perf.wait()
     wall = time.monotonic() - t0
     rss = resident_kb(pid)
-    ticks = switches = 0
-    rows = []
-    for tid, (name, t, s) in after.items():
-        _, t_before, s_before = before.get(tid, (name, 0, 0))
-        dt, ds = t - t_before, s - s_before
-        ticks += dt
-        switches += ds
-        if dt > 0 or ds > 0:
-            rows.append((dt, ds, f"    {name:<16} {100.0 * dt / HZ / wall:6.2f} %  {ds / wall:8.1f} wake-ups/s"))
+    ticks, switches, rows = difference(before, after, wall)
     if threads:
-        for *_, row in sorted(rows, reverse=True):
-            print(row)
+        for dt, ds, _, name in rows:
+            print(f"    {name:<16} {100.0 * dt / HZ / wall:6.2f} %  {ds / wall:8.1f} wake-ups/s")
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
     print(f"{label:<14} {100.0 * ticks / HZ / wall:6.2f} % of a core  {switches / wall:8.1f} wake-ups/s  "
@@ -101,10 +93,10 @@ def frame_rate(program):
 
 def set_visualizer(program, on):
     open_settings(program)
-    box = program.find("Display Visualizer", "check box")
-    if flows.checked(box) != on:
-        program.press("Display Visualizer", role="check box")
-        wait_for("the visualizer switch", lambda: flows.checked(program.find("Display Visualizer", "check box")) == on)
+    switch = lambda: program.find("Display Visualizer", "check box", exact=False)  # noqa: E731
+    if flows.checked(switch()) != on:
+        program.press("Display Visualizer", role="check box", exact=False)
+        wait_for("the visualizer switch", lambda: flows.checked(switch()) == on)
     program.press("Close settings")
     program.wait_gone("Close settings")
 
@@ -135,7 +127,7 @@ def run_room(bin_dir, a, mode):
                 set_visualizer(x, False)
             if mode == "settings":
                 open_settings(x)
-                x.find("Display Visualizer", "check box")
+                x.find("Visualizer frame rate:", exact=False)
             label = {"on": "room", "off": "room-off", "settings": "room-settings"}[mode]
             pid = x.proc.pid
             measure(label, pid, a.settle, a.count, a.cpus, a.threads)
