@@ -58,10 +58,22 @@ class StageFrameEnd final : public QWidget {
   std::function<void()> ended_;
 };
 
+namespace {
+base::Scheduler* gTestScheduler = nullptr;
+const base::Clock* gTestClock = nullptr;
+}  // namespace
+
 StageEnv StageEnv::process() {
   static base::QtScheduler scheduler;
   static const base::RealClock clock;
+  if (gTestScheduler != nullptr && gTestClock != nullptr)
+    return StageEnv{.scheduler = *gTestScheduler, .clock = *gTestClock};
   return StageEnv{.scheduler = scheduler, .clock = clock};
+}
+
+void StageEnv::setProcessTime(base::Scheduler* scheduler, const base::Clock* clock) {
+  gTestScheduler = scheduler;
+  gTestClock = clock;
 }
 
 namespace {
