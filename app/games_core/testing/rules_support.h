@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "games_core/game_session.h"
@@ -80,6 +81,15 @@ inline void playShard(ConformanceCase& c, int plain, int shard, int shards,
   for (std::int64_t seed : chosen) {
     const std::int64_t g = (seed - c.firstSeed) / 7919;
     if ((seed - c.firstSeed) % 7919 != 0 || g >= plain / shards) c.seeds.push_back(seed);
+  }
+}
+
+// Shard 0 of a run (see playShard) meets every outcome of `outcomes`,
+// separated by spaces: the ones the long run meets.
+inline void expectEveryOutcome(const ConformanceSummary& sum, int shard,
+                               std::string_view outcomes) {
+  if (shard == 0) {
+    EXPECT_EQ(missedOutcomes(sum, outcomes), std::vector<std::string>{});
   }
 }
 

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -377,20 +376,16 @@ TEST_P(CardDuelReferee, RefereeGamesNeverShowADeckOrTheOtherHand) {
   auto sum = games::testing::runConformance(c);
   EXPECT_GT(sum.finished, sum.games * 99 / 100);
   EXPECT_GT(sum.timeouts, sum.games / 2);
-  if (GetParam() == 0) {
-    EXPECT_THAT(
-        games::testing::missedOutcomes(
-            sum,
-            "after-end:end:finished after-end:no_such_action:finished after-end:play:finished "
-            "end:other:not_your_turn end:outsider:not_your_turn end:turn:end end:turn:ok "
-            "end~:other:not_your_turn end~:outsider:not_your_turn end~:turn:end end~:turn:ok pause "
-            "play:other:not_your_turn play:outsider:not_your_turn play:turn:bad_lane play:turn:end "
-            "play:turn:lane_occupied play:turn:no_target play:turn:not_enough_energy play:turn:ok "
-            "play:turn:out_of_range play~:other:not_your_turn play~:outsider:not_your_turn "
-            "play~:turn:out_of_range restore timeout:end timeout:ok unknown:other:bad_action "
-            "unknown:outsider:bad_action unknown:turn:bad_action won:0 won:1"),
-        ::testing::IsEmpty());
-  }
+  expectEveryOutcome(
+      sum, GetParam(),
+      "after-end:end:finished after-end:no_such_action:finished after-end:play:finished "
+      "end:other:not_your_turn end:outsider:not_your_turn end:turn:end end:turn:ok "
+      "end~:other:not_your_turn end~:outsider:not_your_turn end~:turn:end end~:turn:ok pause "
+      "play:other:not_your_turn play:outsider:not_your_turn play:turn:bad_lane play:turn:end "
+      "play:turn:lane_occupied play:turn:no_target play:turn:not_enough_energy play:turn:ok "
+      "play:turn:out_of_range play~:other:not_your_turn play~:outsider:not_your_turn "
+      "play~:turn:out_of_range restore timeout:end timeout:ok unknown:other:bad_action "
+      "unknown:outsider:bad_action unknown:turn:bad_action won:0 won:1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CardDuelReferee, ::testing::Range(0, 4));

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -390,29 +389,25 @@ TEST_P(BattleshipReferee, RefereeGamesNeverShowTheOtherFleet) {
   auto sum = games::testing::runConformance(c);
   EXPECT_GT(sum.finished, sum.games * 99 / 100);
   EXPECT_GT(sum.timeouts, sum.games / 2);
-  if (GetParam() == 0) {
-    EXPECT_THAT(
-        games::testing::missedOutcomes(
-            sum,
-            "after-end:no_such_action:finished after-end:shoot:finished "
-            "auto:outsider:unknown_player auto:seat:ok auto:seat:placement_closed "
-            "auto~:outsider:unknown_player auto~:seat:ok auto~:seat:placement_closed "
-            "clear:outsider:unknown_player clear:seat:ok clear:seat:placement_closed "
-            "clear~:outsider:unknown_player clear~:seat:ok clear~:seat:placement_closed pause "
-            "place:outsider:unknown_player place:seat:ok place:seat:out_of_range "
-            "place:seat:overlap place:seat:placement_closed place~:outsider:unknown_player "
-            "place~:seat:bad_ship place~:seat:placement_closed ready:outsider:unknown_player "
-            "ready:seat:fleet_incomplete ready:seat:ok ready~:outsider:unknown_player "
-            "ready~:seat:fleet_incomplete ready~:seat:ok remove:outsider:unknown_player "
-            "remove:seat:bad_ship remove:seat:ok remove:seat:placement_closed "
-            "remove~:outsider:unknown_player remove~:seat:bad_ship remove~:seat:placement_closed "
-            "restore shoot:other:not_your_turn shoot:outsider:unknown_player "
-            "shoot:turn:already_shot shoot:turn:end shoot:turn:ok shoot~:other:not_your_turn "
-            "shoot~:outsider:unknown_player shoot~:turn:out_of_range timeout:ok "
-            "unknown:other:bad_action unknown:outsider:unknown_player unknown:seat:bad_action "
-            "unknown:turn:bad_action won:0 won:1"),
-        ::testing::IsEmpty());
-  }
+  expectEveryOutcome(
+      sum, GetParam(),
+      "after-end:no_such_action:finished after-end:shoot:finished "
+      "auto:outsider:unknown_player auto:seat:ok auto:seat:placement_closed "
+      "auto~:outsider:unknown_player auto~:seat:ok auto~:seat:placement_closed "
+      "clear:outsider:unknown_player clear:seat:ok clear:seat:placement_closed "
+      "clear~:outsider:unknown_player clear~:seat:ok clear~:seat:placement_closed pause "
+      "place:outsider:unknown_player place:seat:ok place:seat:out_of_range "
+      "place:seat:overlap place:seat:placement_closed place~:outsider:unknown_player "
+      "place~:seat:bad_ship place~:seat:placement_closed ready:outsider:unknown_player "
+      "ready:seat:fleet_incomplete ready:seat:ok ready~:outsider:unknown_player "
+      "ready~:seat:fleet_incomplete ready~:seat:ok remove:outsider:unknown_player "
+      "remove:seat:bad_ship remove:seat:ok remove:seat:placement_closed "
+      "remove~:outsider:unknown_player remove~:seat:bad_ship remove~:seat:placement_closed "
+      "restore shoot:other:not_your_turn shoot:outsider:unknown_player "
+      "shoot:turn:already_shot shoot:turn:end shoot:turn:ok shoot~:other:not_your_turn "
+      "shoot~:outsider:unknown_player shoot~:turn:out_of_range timeout:ok "
+      "unknown:other:bad_action unknown:outsider:unknown_player unknown:seat:bad_action "
+      "unknown:turn:bad_action won:0 won:1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, BattleshipReferee, ::testing::Range(0, 5));

@@ -4,6 +4,7 @@
 
 namespace qv::games::grid::test {
 using games::testing::rules::ends;
+using games::testing::rules::expectEveryOutcome;
 using games::testing::rules::kOutsiderSeat;
 using games::testing::rules::no;
 using games::testing::rules::ok;

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -344,23 +343,19 @@ TEST_P(MazeReferee, RefereeGamesKeepTheMarkerFromTheNavigatorAndTheMazeFromTheMo
   auto sum = games::testing::runConformance(c);
   EXPECT_GT(sum.finished, sum.games * 19 / 20);
   EXPECT_GT(sum.timeouts, sum.games);
-  if (GetParam() == 0) {
-    EXPECT_THAT(
-        games::testing::missedOutcomes(
-            sum,
-            "after-end:hint:finished after-end:move:finished after-end:next:finished "
-            "after-end:no_such_action:finished draw hint:other:ok hint:outsider:not_a_player "
-            "hint:seat:not_playing hint:turn:not_navigator hint~:other:bad_direction "
-            "hint~:outsider:not_a_player hint~:seat:not_playing hint~:turn:not_navigator "
-            "move:other:not_your_turn move:outsider:not_a_player move:seat:not_playing "
-            "move:turn:end move:turn:ok move:turn:wall move~:other:not_your_turn "
-            "move~:outsider:not_a_player move~:seat:not_playing move~:turn:bad_direction "
-            "next:other:not_between next:outsider:not_a_player next:seat:ok next:turn:not_between "
-            "next~:other:not_between next~:outsider:not_a_player next~:seat:ok "
-            "next~:turn:not_between pause restore timeout:end timeout:ok unknown:other:bad_action "
-            "unknown:outsider:not_a_player unknown:seat:bad_action unknown:turn:bad_action"),
-        ::testing::IsEmpty());
-  }
+  expectEveryOutcome(
+      sum, GetParam(),
+      "after-end:hint:finished after-end:move:finished after-end:next:finished "
+      "after-end:no_such_action:finished draw hint:other:ok hint:outsider:not_a_player "
+      "hint:seat:not_playing hint:turn:not_navigator hint~:other:bad_direction "
+      "hint~:outsider:not_a_player hint~:seat:not_playing hint~:turn:not_navigator "
+      "move:other:not_your_turn move:outsider:not_a_player move:seat:not_playing "
+      "move:turn:end move:turn:ok move:turn:wall move~:other:not_your_turn "
+      "move~:outsider:not_a_player move~:seat:not_playing move~:turn:bad_direction "
+      "next:other:not_between next:outsider:not_a_player next:seat:ok next:turn:not_between "
+      "next~:other:not_between next~:outsider:not_a_player next~:seat:ok "
+      "next~:turn:not_between pause restore timeout:end timeout:ok unknown:other:bad_action "
+      "unknown:outsider:not_a_player unknown:seat:bad_action unknown:turn:bad_action");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, MazeReferee, ::testing::Range(0, 4));

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,19 +284,14 @@ TEST_P(MemoryReferee, PlaysSeededGamesThatNeverShowAFaceDownCard) {
   EXPECT_GT(sum.finished, sum.games * 99 / 100) << variant;
   EXPECT_GT(sum.hides, sum.games * 4) << variant;
   EXPECT_GT(sum.timeouts, sum.games * 4) << variant;
-  if (shard == 0) {
-    EXPECT_THAT(games::testing::missedOutcomes(
-                    sum,
-                    "after-end:flip:finished after-end:no_such_action:finished draw "
-                    "flip:other:not_your_turn flip:outsider:not_your_turn flip:turn:already_up "
-                    "flip:turn:end flip:turn:ok flip:turn:out_of_range flip:turn:pending "
-                    "flip~:other:not_your_turn flip~:outsider:not_your_turn "
-                    "flip~:turn:out_of_range hide pause pause@pending restore restore@pending "
-                    "timeout:ok timeout@pending:ok unknown:other:bad_action "
-                    "unknown:outsider:bad_action unknown:turn:bad_action won:0 won:1"),
-                ::testing::IsEmpty())
-        << variant;
-  }
+  expectEveryOutcome(sum, shard,
+                     "after-end:flip:finished after-end:no_such_action:finished draw "
+                     "flip:other:not_your_turn flip:outsider:not_your_turn flip:turn:already_up "
+                     "flip:turn:end flip:turn:ok flip:turn:out_of_range flip:turn:pending "
+                     "flip~:other:not_your_turn flip~:outsider:not_your_turn "
+                     "flip~:turn:out_of_range hide pause pause@pending restore restore@pending "
+                     "timeout:ok timeout@pending:ok unknown:other:bad_action "
+                     "unknown:outsider:bad_action unknown:turn:bad_action won:0 won:1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MemoryReferee,
