@@ -43,6 +43,9 @@ struct StageEnv {
 
   // The Qt loop, the system clocks and the process's shared objects.
   static StageEnv process();
+  // Tests only: process() hands out this scheduler and clock (both must
+  // outlive every stage made meanwhile) until set back to null.
+  static void setProcessTime(base::Scheduler* scheduler, const base::Clock* clock);
 };
 
 }  // namespace qv::stage

@@ -60,6 +60,11 @@ class StageFrameEnd final : public QWidget {
   std::function<void()> ended_;
 };
 
+namespace {
+base::Scheduler* gTestScheduler = nullptr;
+const base::Clock* gTestClock = nullptr;
+}  // namespace
+
 StageEnv StageEnv::process() {
   static base::QtScheduler scheduler;
   static const base::RealClock clock;
@@ -67,6 +72,8 @@ StageEnv StageEnv::process() {
     const gfx::Device* device = fx::fxMainDevice();
     return device == nullptr || device->software();
   }();
+  if (gTestScheduler != nullptr && gTestClock != nullptr)
+    return StageEnv{.scheduler = *gTestScheduler, .clock = *gTestClock, .softwarePath = software};
   return StageEnv{.scheduler = scheduler, .clock = clock, .softwarePath = software};
 }
 
@@ -76,6 +83,11 @@ base::Millis StageView::tickPeriod(StageQuality quality, bool softwarePath) {
   // ambient motion at a few frames a second and lite halves the rate.
   if (quality == StageQuality::lite) return base::Millis(softwarePath ? 125 : 33);
   return softwarePath ? base::Millis(66) : ui::FrameTicker::kPeriod;
+}
+
+void StageEnv::setProcessTime(base::Scheduler* scheduler, const base::Clock* clock) {
+  gTestScheduler = scheduler;
+  gTestClock = clock;
 }
 
 namespace {
