@@ -15,6 +15,8 @@
 #include <algorithm>
 
 #include "base/detached_task.h"
+#include "base/ui/hit_audit.h"
+#include "base/ui/pointer_layer.h"
 #include "base/value_notifier.h"
 #include "feature_api/hubs.h"
 #include "feature_api/ui/web/web_breakpoints.h"
@@ -98,6 +100,8 @@ class HlsWaitingCard : public QWidget {
     v->addWidget(body);
     card_->setAccessibleName(title->text() + QLatin1Char(' ') + body->text());
     card_->setProperty("liveRegion", true);
+    // The dimmed stage around the card is seen as covered.
+    ui::markPressBarrier(this);
   }
 
  protected:
@@ -484,6 +488,14 @@ void AppShell::relayout() {
     section_->raise();
     header_->raise();
   }
+  // f. The HLS overlay. It fills the area but takes the pointer only where
+  // it shows something; the seek bar and the header stay above it, so End
+  // Call, the chat toggle and the slider work whatever it shows.
+  rebuildHls();
+  if (hls_ != nullptr) {
+    hls_->setGeometry(area);
+    hls_->raise();
+  }
   // e. The seek bar, centred between the left edge and the overlay inset.
   const bool seekShown = layout_.seekBarShown && seekBar_->row() != nullptr;
   seekBar_->setVisible(seekShown);
@@ -494,12 +506,7 @@ void AppShell::relayout() {
                           hint.height());
     seekBar_->raise();
   }
-  // f. The HLS overlay.
-  rebuildHls();
-  if (hls_ != nullptr) {
-    hls_->setGeometry(area);
-    hls_->raise();
-  }
+  if (layout_.headerShown) header_->raise();
   // The chat column over everything.
   rebuildChat();
   syncReader();
@@ -588,9 +595,16 @@ void AppShell::rebuildHls() {
         [](listening::HlsOnboardingController& controller, QWidget* parent) -> QWidget* {
           // Once playback runs the gate shows nothing over the stage.
           return new listening::HlsPlayerGate(
-              controller, [](QWidget* p) { return new QWidget(p); }, parent);
+              controller,
+              [](QWidget* p) {
+                auto* nothing = new QWidget(p);
+                ui::passPointerBesideChildren(nothing);
+                return nothing;
+              },
+              parent);
         },
         *in_.scheduler, this);
+    ui::passPointerBesideChildren(hls_);
     // The gate's texts lie on the dark stage.
     QPalette palette = hls_->palette();
     palette.setColor(QPalette::WindowText, web::colors::mainText);
