@@ -1,0 +1,144 @@
+"""Mouse, keyboard and clipboard where a person reaches: every control is
+clicked, dragged or typed into with real pointer and key events."""
+import pyatspi
+
+from flows import friends_in_a_call, shot
+from hl import Failure, Program, Stack, wait_for, walk
+
+
+def checked(control):
+    return control.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def focused(control):
+    return control.getState().contains(pyatspi.STATE_FOCUSED)
+
+
+def tab_to(program, control, start="End Call", most=40):
+    """From `start`, Tab as a keyboard user does until `control` has the
+    keyboard."""
+    program.focus_window()
+    program.wait_focused(program.find(start))
+    for _ in range(most):
+        if focused(control):
+            return control
+        program.key("Tab")
+    if not focused(control):
+        raise Failure(f"{most} presses of Tab in {program.name} never reached {control.name!r}")
+    return control
+
+
+def pair_demo_device(program):
+    program.press("Microphone and audio settings")
+    program.press("Scan for devices")
+    program.press("Pair Demo Test Device")
+    program.find("Test Demo Test Device")
+    program.press("Close settings")
+    program.wait_gone("Close settings")
+
+
+def flow_toy_control_by_pointer_and_keys(bin_dir):
+    """In a friend call the one with a toy allows the other to drive it with
+    a click on "Allow Haptic Control", and withdraws it from the keyboard;
+    then the other way round. While allowed, the friend's mode chips and
+    level circle work by mouse and reach the toy."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            friends_in_a_call(a, b)
+            pair_demo_device(a)
+            allow = a.find("Allow Haptic Control", "check box")
+            if checked(allow):
+                raise Failure("control was allowed before anyone allowed it")
+            a.press("Allow Haptic Control", role="check box")
+            wait_for("the switch on", lambda: checked(a.find("Allow Haptic Control", "check box")))
+            shot(a, "allowed")
+            # The friend's chips choose a mode; in "Set level" the circle
+            # dragged up stays there and drives the toy.
+            for mode in ("Hold", "Pattern", "Set level"):
+                b.press(mode, role="check box")
+                wait_for(f"{mode} chosen", lambda: checked(b.find(mode, "check box")))
+            shot(b, "controls")
+            # The friend's own switch sits in the controls' header now, and
+            # takes the keyboard there too.
+            tab_to(b, b.find("Allow Haptic Control", "check box"))
+            b.key("space")
+            wait_for("the friend's switch on", lambda: checked(b.find("Allow Haptic Control", "check box")))
+            b.press("Allow Haptic Control", role="check box")
+            wait_for("the friend's switch off", lambda: not checked(b.find("Allow Haptic Control", "check box")))
+            # The circle's knob sits at the foot of its track, on the left.
+            b.drag("Intensity", role="slider", start=(0.2, 0.95), to=(0.2, 0.05))
+            b.find("100%", "label")
+            # The toy's own card says what it is driven at (under its cap).
+            a.press("Microphone and audio settings")
+            wait_for("the toy driven", lambda: any(
+                n.startswith("Demo Test Device output ") and n != "Demo Test Device output 0 percent"
+                for _, n in a.names()))
+            a.press("Close settings")
+            a.wait_gone("Close settings")
+            tab_to(a, a.find("Allow Haptic Control", "check box"))
+            a.key("space")
+            wait_for("the switch off", lambda: not checked(a.find("Allow Haptic Control", "check box")))
+            b.wait_gone("Hold", "check box")
+            tab_to(a, a.find("Allow Haptic Control", "check box"))
+            a.key("space")
+            wait_for("the switch on again", lambda: checked(a.find("Allow Haptic Control", "check box")))
+            b.find("Hold", "check box")
+            a.press("Allow Haptic Control", role="check box")
+            wait_for("the switch off again", lambda: not checked(a.find("Allow Haptic Control", "check box")))
+            b.wait_gone("Hold", "check box")
+        finally:
+            a.close()
+            b.close()
+
+
+def text_of_field(program, name):
+    from hl import text_of
+    return text_of(program.find(name, "text"))
+
+
+def flow_paste_empty_and_full_clipboard(bin_dir):
+    """Ctrl+V right after start, while nothing owns the clipboard, leaves the
+    room chat's box and the invite box empty and the program running; text
+    that is no invite says why; an invite copied from its box pastes whole
+    into the chat's box."""
+    # The token refusal keeps the stream from starting: the chat stays open
+    # to writing (listening behind live would close it).
+    with Stack(bin_dir, with_server=True, server_args=["--fail", "/api/token=503x100"]) as stack:
+        a = Program(stack, "a")
+        try:
+            a.start()
+            a.accept_terms()
+            a.press("Watch a stream")
+            a.press("Stream")
+            a.find("Playback could not start.", "label", timeout=60)
+            a.press("Chat")
+            message = a.find("Message", "text", want_enabled=True)
+            a.click(message, respond=False)
+            a.key("ctrl+v", into=message)
+            a.press("Add server")
+            invite = a.find("Invite link", "text")
+            a.click(invite, respond=False)
+            a.key("ctrl+v", into=invite)
+            # Still running, both boxes as they were.
+            a.type_into("Invite link", "hello there")
+            a.find("That is not a Quorvanta invite link", "label", exact=False)
+            if text_of_field(a, "Message"):
+                raise Failure(f"an empty clipboard pasted {text_of_field(a, 'Message')!r}")
+            shot(a, "no-invite")
+            a.type_into("Invite link", stack.server["invite"])
+            a.find("Check invite", want_enabled=True)
+            if a.has("That is not a Quorvanta invite link", "label", exact=False):
+                raise Failure("a real invite is still called no invite link")
+            a.key("ctrl+a", "ctrl+c", into=a.find("Invite link", "text"))
+            a.press("Cancel")
+            a.wait_gone("Invite link")
+            message = a.find("Message", "text")
+            a.click(message, respond=False)
+            a.key("ctrl+v", into=message)
+            wait_for("the invite pasted into the chat's box",
+                     lambda: text_of_field(a, "Message") == stack.server["invite"])
+            shot(a, "pasted")
+        finally:
+            a.close()
