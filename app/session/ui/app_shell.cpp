@@ -324,6 +324,8 @@ AppShell::AppShell(AppShellInputs inputs, QWidget* parent)
   section_ = new SessionSection(
       in_.state, [this](ShellIntentKind kind) { join(kind); }, in_.catalogue, this);
   seekBar_ = new TimeshiftSeekBar(in_.timeshift, this);
+  // The row comes and goes with the playback, after the screen was laid out.
+  seekBar_->setOnContentChanged([this] { placeSeekBar(); });
   rebuildHeader();
   relayout();
   syncScreenAwake(true);
@@ -496,21 +498,24 @@ void AppShell::relayout() {
     hls_->setGeometry(area);
     hls_->raise();
   }
-  // e. The seek bar, centred between the left edge and the overlay inset.
-  const bool seekShown = layout_.seekBarShown && seekBar_->row() != nullptr;
-  seekBar_->setVisible(seekShown);
-  if (seekShown) {
-    const QSize hint = seekBar_->sizeHint();
-    seekBar_->setGeometry(static_cast<int>(layout_.seekBarCentreX - hint.width() / 2.0),
-                          static_cast<int>(layout_.seekBarBottom) - hint.height(), hint.width(),
-                          hint.height());
-    seekBar_->raise();
-  }
+  placeSeekBar();
   if (layout_.headerShown) header_->raise();
   // The chat column over everything.
   rebuildChat();
   syncReader();
   syncVisibility();
+}
+
+void AppShell::placeSeekBar() {
+  // e. The seek bar, centred between the left edge and the overlay inset.
+  const bool seekShown = layout_.seekBarShown && seekBar_->row() != nullptr;
+  seekBar_->setVisible(seekShown);
+  if (!seekShown) return;
+  const QSize hint = seekBar_->sizeHint();
+  seekBar_->setGeometry(static_cast<int>(layout_.seekBarCentreX - hint.width() / 2.0),
+                        static_cast<int>(layout_.seekBarBottom) - hint.height(), hint.width(),
+                        hint.height());
+  seekBar_->raise();
 }
 
 void AppShell::rebuildHeader() {

@@ -247,11 +247,13 @@ SeekRow::SeekRow(SeekRowKind kind, TimeshiftPort& port, QWidget* parent)
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
-  slider_ = new QSlider(Qt::Horizontal, this);
+  // The application's range: a press anywhere on it goes there and drags.
+  slider_ = new web::WebRangeSlider(this);
   slider_->setObjectName(QStringLiteral("timeshift-scrub"));
   slider_->setAccessibleName(QStringLiteral("Timeshift position"));
-  // Tenths of a second: the row's values are seconds.
+  // Tenths of a second: the row's values are seconds; a page is 10 s.
   slider_->setSingleStep(10);
+  slider_->setPageStep(100);
   label_ = new QLabel(this);
   label_->setObjectName(QStringLiteral("timeshift-status"));
   label_->setTextFormat(Qt::PlainText);
@@ -262,7 +264,12 @@ SeekRow::SeekRow(SeekRowKind kind, TimeshiftPort& port, QWidget* parent)
   h->addWidget(slider_, 1);
   h->addWidget(label_);
   connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-    if (!syncing_ && slider_->isSliderDown()) dragTo(v / 10.0);
+    if (syncing_) return;
+    if (slider_->isSliderDown()) {
+      dragTo(v / 10.0);
+    } else {
+      jumpTo(v / 10.0);
+    }
   });
   connect(slider_, &QSlider::sliderReleased, this, [this] { release(); });
   follow();
@@ -303,7 +310,10 @@ void SeekRow::dragTo(double value) {
 
 void SeekRow::release() {
   if (!drag_) return;
-  const double v = *drag_;
+  jumpTo(*drag_);
+}
+
+void SeekRow::jumpTo(double v) {
   drag_.reset();
   if (kind_ == SeekRowKind::hls) {
     const auto t = port_.playback().telemetry;
@@ -355,6 +365,7 @@ void TimeshiftBuilder::refresh() {
   content_ = next;
   if (content_ != nullptr) layout()->addWidget(content_);
   updateGeometry();
+  if (changed_) changed_();
 }
 
 TimeshiftSeekBar::TimeshiftSeekBar(TimeshiftPort* port, QWidget* parent)

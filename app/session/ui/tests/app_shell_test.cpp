@@ -152,6 +152,28 @@ TEST(AppShell, TheHlsOverlayLeavesTheHeaderToThePointer) {
   }
 }
 
+// The seek row comes with the playback (paused here), after the screen was
+// laid out; the bar is placed then, at the foot of the stage, at the size
+// the window opens at.
+TEST(AppShell, TheSeekBarShowsWhenItsRowComesLater) {
+  ShellRig rig(connected().copyWith({.hlsOnly = true}), {1280, 720});
+  EXPECT_FALSE(rig.shell->seekBar()->isVisible());
+  rig.timeshift.hls(listening::PlaybackPhase::paused, 120, 20);
+  pump();
+  TimeshiftSeekBar* bar = rig.shell->seekBar();
+  ASSERT_NE(bar->row(), nullptr);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_GE(bar->width(), 400);
+  EXPECT_GT(bar->height(), 0);
+  EXPECT_TRUE(rig.shell->rect().contains(bar->geometry()));
+  QWidget* slider = bar->row()->slider();
+  const QPoint centre = slider->mapTo(rig.shell.get(), slider->rect().center());
+  EXPECT_EQ(rig.shell->childAt(centre), slider);
+  rig.timeshift.hls(listening::PlaybackPhase::live, 130, 0);
+  pump();
+  EXPECT_FALSE(bar->isVisible());
+}
+
 // The visualizer's view fills the stage under the reader's overlay, and is
 // told of the suspension once per change, after the frame.
 TEST(AppShell, TheStageHoldsTheVisualizerViewAndTellsItOfTheSuspension) {

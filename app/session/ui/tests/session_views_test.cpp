@@ -179,6 +179,48 @@ TEST(Timeshift, PlayPauseAndTheHlsSeekRow) {
   EXPECT_EQ(port.seeks, std::vector<long long>{60});
 }
 
+TEST(Timeshift, AKeyOrAClickBesideTheHandleSeeksAtOnce) {
+  FakeTimeshift port;
+  port.hls(PlaybackPhase::paused, 120, 20);  // at 100 of 120
+  TimeshiftSeekBar bar(&port);
+  bar.resize(420, 40);
+  bar.show();
+  ASSERT_NE(bar.row(), nullptr);
+  QSlider* slider = bar.row()->slider();
+  slider->setFocus();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<long long> seeks;
+    int lives;
+  };
+  const Case cases[] = {
+      {"Home: the oldest", [&] { QTest::keyClick(slider, Qt::Key_Home); }, {120}, 0},
+      {"PageDown: ten seconds back", [&] { QTest::keyClick(slider, Qt::Key_PageDown); }, {30}, 0},
+      {"Left: a second back", [&] { QTest::keyClick(slider, Qt::Key_Left); }, {21}, 0},
+      {"End: live", [&] { QTest::keyClick(slider, Qt::Key_End); }, {}, 1},
+      {"a value set by assistive technology", [&] { slider->setValue(400); }, {80}, 0},
+  };
+  for (const Case& c : cases) {
+    port.seeks.clear();
+    port.lives = 0;
+    port.hls(PlaybackPhase::paused, 120, 20);
+    c.act();
+    EXPECT_EQ(port.seeks, c.seeks) << c.what;
+    EXPECT_EQ(port.lives, c.lives) << c.what;
+  }
+  port.seeks.clear();
+  port.hls(PlaybackPhase::paused, 120, 20);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(3, slider->height() / 2));
+  ASSERT_EQ(port.seeks.size(), 1u) << "a click far left of the handle";
+  EXPECT_GT(port.seeks[0], 20);
+  // The bar following the playback moves the slider and seeks nothing.
+  port.seeks.clear();
+  port.hls(PlaybackPhase::paused, 130, 40);
+  EXPECT_EQ(slider->value(), 900);
+  EXPECT_TRUE(port.seeks.empty());
+}
+
 TEST(Timeshift, RealtimeRowScrubsWhileDragging) {
   FakeTimeshift port;
   port.snapshot.mode = listening::ListeningMode::realtime;
