@@ -142,3 +142,65 @@ def flow_paste_empty_and_full_clipboard(bin_dir):
             shot(a, "pasted")
         finally:
             a.close()
+
+
+def behind_live(program):
+    """The seconds the seek row says playback is behind live, or None."""
+    import re
+    for _, n in program.names():
+        m = re.fullmatch(r"(\d+)s behind live", n)
+        if m:
+            return int(m.group(1))
+    return None
+
+
+def listen_to_stream(program):
+    from flows import speaker_level
+    program.start()
+    program.accept_terms()
+    program.press("Watch a stream")
+    program.press("Stream")
+    program.find("Pause live audio")
+    wait_for("the stream to play", lambda: speaker_level(program, 3) > -50, timeout=60, interval=0.5)
+
+
+def flow_dvr_seek_back_and_return_to_live(bin_dir):
+    """Listening to a stream: paused, the DVR row shows how far behind live
+    it is; played again behind live, a drag of its slider to the left end
+    goes back as far as it holds, and to the right end returns to live,
+    where the row goes; Home and End on the slider do the same from the
+    keyboard."""
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        try:
+            listen_to_stream(a)
+            a.press("Pause live audio")
+            wait_for("ten seconds behind live, paused", lambda: (behind_live(a) or 0) >= 10, timeout=60)
+            a.press("Play live audio")
+            a.find("Pause live audio")
+            before = behind_live(a)
+            shot(a, "behind")
+            slider = a.find("Timeshift position", "slider")
+            oldest = slider.queryValue().maximumValue / 10
+            a.drag(slider, to=(0.0, 0.5))
+            # It lands as far back as asked, less what played meanwhile.
+            wait_for(f"about {oldest:.0f} s behind live (from {before})",
+                     lambda: (behind_live(a) or 0) >= max(before + 3, 0.7 * oldest), timeout=30)
+            shot(a, "sought")
+            a.drag("Timeshift position", role="slider", to=(1.0, 0.5))
+            a.wait_gone("Timeshift position", "slider")
+            a.find("Pause live audio")
+            # The same by keys: paused and played again, Home goes back, End
+            # returns to live.
+            a.press("Pause live audio")
+            wait_for("behind live, paused", lambda: (behind_live(a) or 0) >= 5, timeout=60)
+            a.press("Play live audio")
+            slider = a.find("Timeshift position", "slider")
+            before = behind_live(a)
+            a.key("Home", into=slider)
+            wait_for(f"further behind live than {before} s", lambda: (behind_live(a) or 0) >= before + 3,
+                     timeout=30)
+            a.key("End", into=a.find("Timeshift position", "slider"))
+            a.wait_gone("Timeshift position", "slider")
+        finally:
+            a.close()
