@@ -769,7 +769,7 @@ class Program:
             lines = self._audit_lines(mark)
             return lines if "hit-audit: press checked" in lines else None
 
-        lines = wait_for(f"{self.name}'s report of {what}", report, timeout=10)
+        lines = wait_for(f"{self.name}'s report of {what}", report)
         covered = [line[len("hit-audit: covered "):] for line in lines if line.startswith("hit-audit: covered ")]
         if covered:
             raise Failure(f"{self.name}: after {what}, controls lie under a widget that takes the pointer:\n  " +
