@@ -188,6 +188,23 @@ class WrapRow final : public QLayout {
   int gap_;
 };
 
+// A mute button reads as a toggle that is on while muted; the state comes
+// from the audio service alone, never from the click itself.
+class MuteBtn final : public web::IconBtn {
+ public:
+  MuteBtn(web::IconBtnOptions options, QWidget* parent) : web::IconBtn(std::move(options), parent) {
+    setCheckable(true);
+  }
+  void showMuted(bool muted, const QString& label) {
+    setChecked(muted);
+    setAlert(muted);
+    setSemanticLabel(label);
+  }
+
+ protected:
+  void nextCheckState() override {}
+};
+
 // The one full-width "Settings" row of the wide rail: 48 high, gear and text.
 class SettingsRowBtn final : public web::SettingsBtn {
  public:
@@ -483,15 +500,15 @@ QWidget* AudioControls::build(const std::optional<TimeshiftItem>& item, QWidget*
         layout->addWidget(timeshiftPlayPauseButton(*item, box));
         break;
       case shell::ToolbarItem::microphone:
-        mic_ = new web::IconBtn(web::IconBtnOptions{.glyph = glyphs::kMicrophone,
-                                                    .action = [this] { toggleMicrophone(); },
-                                                    .tooltip = QStringLiteral("Toggle Mic Mute")},
-                                box);
+        mic_ = new MuteBtn(web::IconBtnOptions{.glyph = glyphs::kMicrophone,
+                                               .action = [this] { toggleMicrophone(); },
+                                               .tooltip = QStringLiteral("Toggle Mic Mute")},
+                           box);
         mic_->setObjectName(QStringLiteral("rail-mic"));
         layout->addWidget(mic_);
         break;
       case shell::ToolbarItem::incomingAudio:
-        output_ = new web::IconBtn(
+        output_ = new MuteBtn(
             web::IconBtnOptions{.glyph = glyphs::kHeadphones,
                                 .action = [this] { toggleOutput(); },
                                 .tooltip = QStringLiteral("Toggle Headphone/Audio Mute"),
@@ -531,12 +548,18 @@ QWidget* AudioControls::build(const std::optional<TimeshiftItem>& item, QWidget*
 }
 
 void AudioControls::followAudio(const audio_setup::AudioSetupState& state) {
+  // Each says what a press does now, and reads checked while muted.
   if (mic_ != nullptr) {
-    mic_->setAlert(state.localMuted);
-    mic_->setSemanticLabel(state.localMuted ? QStringLiteral("Unmute Microphone")
-                                            : QStringLiteral("Mute Microphone"));
+    static_cast<MuteBtn*>(mic_)->showMuted(
+        state.localMuted,
+        state.localMuted ? QStringLiteral("Unmute Microphone") : QStringLiteral("Mute Microphone"));
   }
-  if (output_ != nullptr) output_->setAlert(state.preferences.outputVolume == 0);
+  if (output_ != nullptr) {
+    const bool deafened = state.preferences.outputVolume == 0;
+    static_cast<MuteBtn*>(output_)->showMuted(
+        deafened,
+        deafened ? QStringLiteral("Unmute Incoming Audio") : QStringLiteral("Mute Incoming Audio"));
+  }
 }
 
 void AudioControls::toggleMicrophone() {

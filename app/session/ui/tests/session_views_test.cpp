@@ -105,10 +105,13 @@ TEST(AudioControls, MicrophoneLabelsAndTheFeedbackLock) {
   EXPECT_EQ(mic->toolTip(), "Toggle Mic Mute");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(mic)->text(QAccessible::Name),
             "Unmute Microphone");
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(mic)->state().checked);
 
   audio.locked = true;
   click(mic);
   EXPECT_TRUE(audio.mutes.empty());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(mic)->state().checked)
+      << "a refused unmute leaves it on";
   ASSERT_NE(nav.overlay().message(), nullptr);
   EXPECT_EQ(nav.overlay().message()->text(),
             "Feedback detected. Use headphones to speak. Connect headphones to unmute.");
@@ -124,8 +127,16 @@ TEST(AudioControls, IncomingAudioRestoresTheRememberedVolume) {
   auto* out = t.key("rail-audio");
   EXPECT_EQ(out->toolTip(), "Toggle Headphone/Audio Mute");
   t.audio.setVolume(1.4);
+  // Deafened, it offers to undo that and reads as on.
+  auto spoken = [&] {
+    const QAccessibleInterface* a = QAccessible::queryAccessibleInterface(t.key("rail-audio"));
+    return std::make_pair(a->text(QAccessible::Name).toStdString(), a->state().checked != 0);
+  };
+  EXPECT_EQ(spoken(), std::make_pair(std::string("Mute Incoming Audio"), false));
   click(out);
+  EXPECT_EQ(spoken(), std::make_pair(std::string("Unmute Incoming Audio"), true));
   click(out);
+  EXPECT_EQ(spoken(), std::make_pair(std::string("Mute Incoming Audio"), false));
   EXPECT_EQ(t.audio.volumes, (std::vector<double>{0, 1.4}));
   t.audio.setVolume(0.01);
   click(out);
