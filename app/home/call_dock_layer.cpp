@@ -126,10 +126,10 @@ void DockArea::rebuild(bool force) {
   docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
   for (QWidget* dock : docks_) {
     dock->setGeometry(rect());
-    // A dock covers the whole area and places its controls in it; one with
-    // nothing inside paints itself and keeps its whole rectangle.
-    if (!dock->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty())
-      ui::passPointerBesideChildren(dock);
+    // A dock covers the whole area and places what it shows in it: only that
+    // takes the pointer (a game dock shows nothing while a page lies above
+    // the call, and took every click on that page).
+    ui::passPointerBesideChildren(dock);
     dock->show();
   }
 }

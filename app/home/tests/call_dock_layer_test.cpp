@@ -241,7 +241,12 @@ TEST(CallDockLayer, EachDockTakesThePointerOnlyWhereItPlacesSomething) {
   };
   toys->docks = {{"dock", 0, dock(QRect(12, 12, 200, 40), nullptr)}};
   games->docks = {{"dock", 0, dock(QRect(300, 250, 90, 40), &chip)}};
-  feature::FeatureHost host({toys, games}, std::make_shared<NoStore>(), scheduler.clock());
+  // A dock that shows nothing now (a game's while a page lies above).
+  auto idle = std::make_shared<feature::testing::RecordingModule>("idle", log);
+  idle->docks = {{"dock", 0, [](QWidget* parent, FeatureHostApi&, const CallPanelContext&) {
+                    return new QWidget(parent);
+                  }}};
+  feature::FeatureHost host({toys, games, idle}, std::make_shared<NoStore>(), scheduler.clock());
   PageDepthObserver observer;
   QWidget window;
   auto* page = new QWidget;
