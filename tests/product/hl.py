@@ -44,6 +44,10 @@ class Failure(AssertionError):
     pass
 
 
+class Gone(Exception):
+    """A node deleted while a look used it (its widget was built again)."""
+
+
 def log(*parts):
     print("[product]", *parts, flush=True)
 
@@ -552,9 +556,19 @@ class Program:
     # the window shows) and fails naming the control and the point.
 
     def press(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
-        """Clicks the showing, enabled control named `name` at its centre."""
-        a = self.find(name, role, timeout=timeout, exact=exact, want_enabled=True)
-        return self.click(a)
+        """Clicks the showing, enabled control named `name` at its centre.
+        A control built again before the click (a page following its state)
+        is looked up again, as a person looks again; no event was sent."""
+        deadline = time.monotonic() + timeout
+        while True:
+            a = self.find(name, role, timeout=max(1, deadline - time.monotonic()), exact=exact,
+                          want_enabled=True)
+            try:
+                return self.click(a)
+            except Gone:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{self.name}: {role} {name!r} was built again and again for "
+                                  f"{timeout:.0f} s") from None
 
     def act(self, name, role="push button", timeout=DEFAULT_TIMEOUT, exact=True):
         """Presses through the control's accessibility action, as a screen
@@ -682,12 +696,19 @@ class Program:
         last = [None]
 
         def still():
-            now = extents(a)
+            try:
+                now = extents(a)
+            except Exception:
+                raise Gone() from None
             same = now == last[0]
             last[0] = now
             return same
 
-        wait_for(f"{describe(a)} in {self.name} to hold still", still, timeout=timeout, interval=0.1)
+        deadline = time.monotonic() + timeout
+        while not still():
+            if time.monotonic() > deadline:
+                raise Failure(f"{describe(a)} in {self.name} did not hold still for {timeout} s")
+            time.sleep(0.1)
         return a
 
     def into_view(self, a, notches=120):
