@@ -70,6 +70,17 @@ def flow_toy_control_by_pointer_and_keys(bin_dir):
             # The circle's knob sits at the foot of its track, on the left.
             b.drag("Intensity", role="slider", start=(0.2, 0.95), to=(0.2, 0.05))
             b.find("100%", "label")
+            # A page opened over the call takes the pointer everywhere too:
+            # the ball tracking page's camera button and its OSC box.
+            b.press("Microphone and audio settings")
+            b.press("Open ball tracking")
+            b.press("Start camera")
+            b.press("Send the signal as OSC over UDP", role="check box")
+            wait_for("OSC on", lambda: checked(b.find("Send the signal as OSC over UDP", "check box")))
+            b.type_into("Host", "127.0.0.2")
+            shot(b, "ball-tracking")
+            b.press("Back to call")
+            b.wait_gone("Ball tracking", "label")
             # The toy's own card says what it is driven at (under its cap).
             a.press("Microphone and audio settings")
             wait_for("the toy driven", lambda: any(
@@ -204,3 +215,71 @@ def flow_dvr_seek_back_and_return_to_live(bin_dir):
             a.wait_gone("Timeshift position", "slider")
         finally:
             a.close()
+
+
+def flow_stream_chat_and_leave_by_mouse(bin_dir):
+    """Listening to a stream, Chat opens the stream's chat and End Call
+    leaves it, both clicked; the speakers go quiet."""
+    from flows import speaker_level
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        try:
+            listen_to_stream(a)
+            a.press("Chat")
+            a.find("Message", "text")
+            shot(a, "stream-chat")
+            a.press("End Call")
+            a.wait_gone("End Call")
+            a.find("Stream")
+            wait_for("the speakers quiet", lambda: speaker_level(a, 2) < -60, timeout=30, interval=0.5)
+        finally:
+            a.close()
+
+
+def chat_lines(program, prefix):
+    """The texts of the chat's lines that start with `prefix`, top to bottom."""
+    seen = []
+    for node in walk(program.app):
+        try:
+            name = node.name or ""
+            if name.startswith(prefix) and node.getRoleName() != "text":
+                seen.append(name)
+        except Exception:
+            continue
+    return seen
+
+
+def flow_chat_burst_of_twenty_lines(bin_dir):
+    """Twenty lines typed into the room's chat about 50 ms apart, each ended
+    with Enter, arrive at the other member as twenty messages, each whole,
+    in order."""
+    from flows import join_live, sign_up
+    lines = [f"burst {i:02d}" for i in range(1, 21)]
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            join_live(a)
+            join_live(b)
+            b.press("Chat")
+            a.press("Chat")
+            message = a.find("Message", "text")
+            a.click(message, respond=False)
+            a.focus_window()
+            a.wait_focused(message)
+            # The next line is typed while the one before is still being sent.
+            for line in lines:
+                a._xdotool("type", "--delay", "5", line)
+                a._xdotool("key", "Return")
+            wait_for("twenty lines at b", lambda: len(chat_lines(b, "burst ")) >= 20, timeout=60)
+            got = chat_lines(b, "burst ")
+            shot(b, "burst")
+            if got != lines:
+                raise Failure(f"b shows {got}")
+            if chat_lines(a, "burst ") != lines:
+                raise Failure(f"a shows {chat_lines(a, 'burst ')}")
+        finally:
+            a.close()
+            b.close()
