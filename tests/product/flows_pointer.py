@@ -283,3 +283,63 @@ def flow_chat_burst_of_twenty_lines(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+def flow_room_controls_say_what_they_do(bin_dir):
+    """In the live room every control's name and state say what it does
+    now: deafened, the incoming-audio button offers to unmute and reads
+    checked; the visualizer's check box is named; a member's volume is
+    behind a button that says so. The composer shows its count before its
+    limit and says when the limit cut; a long word wraps inside the other
+    member's chat column."""
+    from flows import join_live, sign_up
+    from hl import shown_rect
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            join_live(a)
+            join_live(b)
+            for name, then, on in (("Mute Incoming Audio", "Unmute Incoming Audio", True),
+                                   ("Unmute Incoming Audio", "Mute Incoming Audio", False)):
+                a.press(name, role="check box")
+                wait_for(f"{then!r}, {'on' if on else 'off'}",
+                         lambda: checked(a.find(then, "check box")) == on)
+            a.press("Microphone and audio settings")
+            shown = checked(a.find("Display Visualizer", "check box"))
+            a.press("Display Visualizer", role="check box")
+            wait_for("the visualizer switched", lambda: checked(a.find("Display Visualizer", "check box")) != shown)
+            a.press("Display Visualizer", role="check box")
+            a.press("Show volume and details for bo_two", role="check box")
+            a.find("Volume for bo_two", "slider", exact=False)
+            shot(a, "volume")
+            a.press("Hide volume and details for bo_two", role="check box")
+            a.wait_gone("Volume for bo_two", "slider")
+            a.press("Close settings")
+            a.wait_gone("Close settings")
+
+            b.press("Chat")
+            a.press("Chat")
+            message = a.find("Message", "text")
+            a.click(message, respond=False)
+            a.key("ctrl+a", "BackSpace", into=message)
+            a._xdotool("type", "--delay", "1", "x" * 905)
+            a.find("905 / 1000", "label")
+            a._xdotool("type", "--delay", "1", "y" * 100)
+            a.find("1000 / 1000: a message holds at most 1000 characters", "label", exact=False)
+            shot(a, "limit")
+            a.key("ctrl+a", "BackSpace", into=a.find("Message", "text"))
+            word = "w" * 160
+            a._xdotool("type", "--delay", "1", word)
+            a.key("Return")
+            line = b.find(word, exact=False)
+            left, top, right, bottom = shown_rect(line)
+            from hl import extents
+            if extents(line)[2] > right:
+                raise Failure(f"the long word runs out of b's chat column: {extents(line)} in {shown_rect(line)}")
+            shot(b, "long-word")
+        finally:
+            a.close()
+            b.close()
