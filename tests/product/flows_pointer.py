@@ -111,7 +111,7 @@ def text_of_field(program, name):
 
 def flow_paste_empty_and_full_clipboard(bin_dir):
     """Ctrl+V right after start, while nothing owns the clipboard, leaves the
-    room chat's box and the invite box empty and the program running; text
+    invite box and the room chat's box empty and the program running; text
     that is no invite says why; an invite copied from its box pastes whole
     into the chat's box."""
     # The token refusal keeps the stream from starting: the chat stays open
@@ -121,6 +121,12 @@ def flow_paste_empty_and_full_clipboard(bin_dir):
         try:
             a.start()
             a.accept_terms()
+            a.press("Add server")
+            invite = a.find("Invite link", "text")
+            a.click(invite, respond=False)
+            a.key("ctrl+v", into=invite)
+            a.press("Cancel")
+            a.wait_gone("Invite link")
             a.press("Watch a stream")
             a.press("Stream")
             a.find("Playback could not start.", "label", timeout=60)
@@ -128,15 +134,12 @@ def flow_paste_empty_and_full_clipboard(bin_dir):
             message = a.find("Message", "text", want_enabled=True)
             a.click(message, respond=False)
             a.key("ctrl+v", into=message)
-            a.press("Add server")
-            invite = a.find("Invite link", "text")
-            a.click(invite, respond=False)
-            a.key("ctrl+v", into=invite)
-            # Still running, both boxes as they were.
-            a.type_into("Invite link", "hello there")
-            a.find("That is not a Quorvanta invite link", "label", exact=False)
+            # Still running, the box as it was.
             if text_of_field(a, "Message"):
                 raise Failure(f"an empty clipboard pasted {text_of_field(a, 'Message')!r}")
+            a.press("Add server")
+            a.type_into("Invite link", "hello there")
+            a.find("That is not a Quorvanta invite link", "label", exact=False)
             shot(a, "no-invite")
             a.type_into("Invite link", stack.server["invite"])
             a.find("Check invite", want_enabled=True)
