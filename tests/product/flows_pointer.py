@@ -1,17 +1,7 @@
 """Mouse, keyboard and clipboard where a person reaches: every control is
 clicked, dragged or typed into with real pointer and key events."""
-import pyatspi
-
-from flows import friends_in_a_call, shot
+from flows import checked, friends_in_a_call, has_focus, join_live, shot, sign_up
 from hl import Failure, Program, Stack, wait_for, walk
-
-
-def checked(control):
-    return control.getState().contains(pyatspi.STATE_CHECKED)
-
-
-def focused(control):
-    return control.getState().contains(pyatspi.STATE_FOCUSED)
 
 
 def tab_to(program, control, start="End Call", most=40):
@@ -20,10 +10,10 @@ def tab_to(program, control, start="End Call", most=40):
     program.focus_window()
     program.wait_focused(program.find(start))
     for _ in range(most):
-        if focused(control):
+        if has_focus(control):
             return control
         program.key("Tab")
-    if not focused(control):
+    if not has_focus(control):
         raise Failure(f"{most} presses of Tab in {program.name} never reached {control.name!r}")
     return control
 
@@ -252,20 +242,24 @@ def chat_lines(program, prefix):
     return seen
 
 
+def members_in_the_room(a, b):
+    """Two members signed up ("ada_one", "bo_two"), both in the live room."""
+    sign_up(a, "ada_one")
+    sign_up(b, "bo_two")
+    join_live(a)
+    join_live(b)
+
+
 def flow_chat_burst_of_twenty_lines(bin_dir):
     """Twenty lines typed into the room's chat about 50 ms apart, each ended
     with Enter, arrive at the other member as twenty messages, each whole,
     in order."""
-    from flows import join_live, sign_up
     lines = [f"burst {i:02d}" for i in range(1, 21)]
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
+            members_in_the_room(a, b)
             b.press("Chat")
             a.press("Chat")
             message = a.find("Message", "text")
@@ -295,16 +289,12 @@ def flow_room_controls_say_what_they_do(bin_dir):
     behind a button that says so. The composer shows its count before its
     limit and says when the limit cut; a long word wraps inside the other
     member's chat column."""
-    from flows import join_live, sign_up
     from hl import shown_rect
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
+            members_in_the_room(a, b)
             for name, then, on in (("Mute Incoming Audio", "Unmute Incoming Audio", True),
                                    ("Unmute Incoming Audio", "Mute Incoming Audio", False)):
                 a.press(name, role="check box")
