@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "base/ui/hit_audit.h"
 #include "engine/engine.h"
 #include "runner/engine_window.h"
 #include "runner/exit_watchdog.h"
@@ -46,6 +47,20 @@ bool stillLoading(QWidget& window) {
   return false;
 }
 
+// The product tests' dead-zone audit, on when they ask for it. Honoured in
+// every build: it only reads the widget tree and writes lines to stderr.
+void installHitAuditFromEnvironment() {
+  if (qEnvironmentVariable(kHitAuditVariable) != QLatin1String("1")) return;
+  auto* audit = new ui::HitAudit(
+      [](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+      },
+      qApp);
+  qApp->installEventFilter(audit);
+  std::fprintf(stderr, "hit-audit: on\n");
+}
+
 }  // namespace
 
 RunnerOptions defaultRunnerOptions() {
@@ -67,6 +82,7 @@ int runHushlantern(const std::vector<std::string>& arguments, const RunnerOption
   // Hiding the window (background mode) must not end the program; the
   // window's own destruction does.
   QApplication::setQuitOnLastWindowClosed(false);
+  installHitAuditFromEnvironment();
 
   engine::EngineProject project = engine::EngineProject::fromDataFolder(options.dataFolder);
   project.entrypointArguments = arguments;

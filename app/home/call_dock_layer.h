@@ -61,7 +61,6 @@ class DockArea : public QWidget {
 
  private:
   void rebuild(bool force);
-  void updateMask();
 
   feature::FeatureHost& host_;
   bool callPageOnTop_ = true;

@@ -293,8 +293,13 @@ void AddServerDialog::refresh() {
   nameRow_->setVisible(preview_ != nullptr);
   if (preview_) previewLine_->setText(q(strings_.inviteIsFor(preview_->name, preview_->host)));
   name_->setEnabled(!busy_);
-  errorLine_->setVisible(error_.has_value());
-  errorLine_->setText(error_ ? q(*error_) : QString());
+  // A text that is no invite leaves "Check invite" off; the line says why.
+  const bool noInvite = !busy_ && !preview_ && !trimmed(link).empty() && !isInviteLink(link);
+  const std::optional<std::string> shownError = error_     ? error_
+                                                : noInvite ? std::optional(strings_.notAnInvite)
+                                                           : std::nullopt;
+  errorLine_->setVisible(shownError.has_value());
+  errorLine_->setText(shownError ? q(*shownError) : QString());
   busyLine_->setVisible(busy_);
 }
 

@@ -153,6 +153,22 @@ TEST_F(DialogTest, PasteTrimsAndChecksAtOnceEvenWhenItIsNoLink) {
   EXPECT_FALSE(button("add-server-check")->isEnabled()) << "not a link";
 }
 
+TEST_F(DialogTest, TextThatIsNoInviteSaysWhyCheckStaysOff) {
+  open();
+  struct Case {
+    const char* typed;
+    bool told;
+  };
+  for (const Case& c : {Case{"hello there", true}, Case{"quorvanta-lantern://nope", true},
+                        Case{"   ", false}, Case{"", false}, Case{kLink.c_str(), false}}) {
+    link()->setPlainText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(shown("add-server-error"), c.told) << c.typed;
+    if (c.told)
+      EXPECT_EQ(label("add-server-error")->text().toStdString(), strings.notAnInvite) << c.typed;
+    EXPECT_EQ(button("add-server-check")->isEnabled(), std::string(c.typed) == kLink) << c.typed;
+  }
+}
+
 TEST_F(DialogTest, WhileBusyOnlyCancelIsEnabled) {
   Gate gate;
   backend->previewGate = &gate;
