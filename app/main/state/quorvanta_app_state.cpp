@@ -1,5 +1,6 @@
 #include "main/state/quorvanta_app_state.h"
 #include "listening/archive/archive_service.h"
+#include "main/kept_links.h"
 #include "main/listening_screen.h"
 #include "main/room_composition.h"
 #include "main/wiring/archive_wiring.h"
