@@ -48,3 +48,50 @@ def flow_start_from_invite(bin_dir):
             quit_by_closing(a)
         finally:
             a.close()
+
+
+def add_by_invite(program, link, name=None):
+    """The rail's Add server with the invite pasted in, checked and added."""
+    from flows import press_last
+    program.press("Add server")
+    field = program.find("Invite link", "text")
+    field.queryComponent().grabFocus()
+    field.queryEditableText().setTextContents(link)
+    program.press("Check invite")
+    preview = program.find("This invite is for ", "label", exact=False).name
+    if name:
+        program.type_into("Your name on this server", name)
+    press_last(program, "Add server")
+    program.wait_gone("Your name on this server")
+    # "This invite is for "Dev Lantern" (localhost)."
+    return preview.split('"')[1]
+
+
+def connected_to(program, server):
+    """The selected server's tile reads its live link as connected."""
+    program.find(f"{server}, Host is not live, Connected to {server}", "check box", timeout=60)
+
+
+def flow_restart_on_invited_server(bin_dir):
+    """With the invite-added server selected, the rail shows it connected
+    and keeps the Account tile, and so it does after a restart."""
+    from flows import sign_up
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        drop_offer(a)
+        try:
+            sign_up(a, "ada_one")
+            server = add_by_invite(a, stack.server["invite"])
+            connected_to(a, server)
+            a.find("Account", "push button")
+            quit_by_closing(a)
+            a.start()
+            connected_to(a, server)
+            shot(a, "restarted")
+            a.find("Account", "push button")
+            a.press("Account")
+            a.find("Your account", "label")
+            a.find("ada_one", "label")
+            quit_by_closing(a)
+        finally:
+            a.close()
