@@ -95,3 +95,78 @@ def flow_restart_on_invited_server(bin_dir):
             quit_by_closing(a)
         finally:
             a.close()
+
+
+def befriend(a, b):
+    """Two new accounts; a asks, b accepts (which opens their chat)."""
+    from flows import sign_up
+    sign_up(a, "ada_one")
+    sign_up(b, "bo_two")
+    a.press("Friends")
+    a.press("Add Friend")
+    a.type_into("Username or e-mail", "bo_two")
+    a.press("Send")
+    a.press("Done")
+    b.press("Friends")
+    b.press("Pending", role="check box", exact=False)
+    b.press("Accept")
+    b.find("ada_one", "label")
+
+
+# A ring to someone absent ends sooner than the product's 45 s.
+RING = ["--ring-seconds", "15"]
+
+
+def flow_call_friend_who_quit(bin_dir):
+    """A friend who quits is shown offline; a call to them ends, once its
+    ring is over, with the words that nobody answered and a line in the
+    chat, and their next start shows the missed call."""
+    with Stack(bin_dir, with_server=True, server_args=RING) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            befriend(a, b)
+            a.find("Online")
+            quit_by_closing(b)
+            a.find("Offline", timeout=60)
+            a.press("Open chat: bo_two")
+            a.press("Call")
+            a.find("Calling bo_two...", "label")
+            a.find("bo_two did not answer.", "label", timeout=60)
+            shot(a, "no-answer")
+            a.wait_gone("End Call")
+            a.press("Friends")
+            a.press("Open chat: bo_two")
+            a.find("bo_two did not answer", "label")
+            b.start()
+            b.find("1 unread", "label", timeout=60)
+            b.press("Friends")
+            b.press("Open chat: ada_one")
+            b.find("Missed call from ada_one", "label")
+            shot(b, "missed")
+        finally:
+            a.close()
+            b.close()
+
+
+def flow_friend_quits_during_call(bin_dir):
+    """A friend who quits during a call ends it: the other side is told and
+    leaves the call."""
+    from flows import friends_in_a_call
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            friends_in_a_call(a, b)
+            quit_by_closing(a)
+            # The words "ada_one ended the call." show for a moment only;
+            # the call's line in the chat stays.
+            b.wait_gone("End Call", timeout=60)
+            b.find("Offline", timeout=60)
+            b.press("Friends")
+            b.press("Open chat: ada_one")
+            b.find("Call lasted ", "label", exact=False)
+            shot(b, "ended")
+        finally:
+            a.close()
+            b.close()

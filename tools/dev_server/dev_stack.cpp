@@ -231,6 +231,11 @@ class DevStack::Impl {
     // A member by invite registers no call key: its binding gives it.
     rooms.setKeysFromBind(true);
     QObject::connect(&sweep, &QTimer::timeout, [this] {
+      // A client pings within its keep-alive interval and gives up 8 s
+      // after; a carrier silent longer has gone without a word.
+      const int64_t silentLimit = static_cast<int64_t>(server.welcome().keepAliveMs) + 8000;
+      for (const auto& session : server.sessions())
+        if (session->silentForMs() > silentLimit) session->drop();
       rooms.dropAbsent();
       live.sweep();
     });
@@ -437,11 +442,13 @@ bool DevStack::start() {
   if (!d.server.start()) return error_ = "the v2 server cannot listen", false;
   d.installServer();
   d.social = std::make_unique<DevSocial>(
-      d.server, [&d](const std::string& identifier) -> std::optional<std::string> {
+      d.server,
+      [&d](const std::string& identifier) -> std::optional<std::string> {
         const auto name = d.accounts->usernameFor(identifier);
         if (!name) return std::nullopt;
         return "a:" + *name;
-      });
+      },
+      d.file("social.json"), d.options.ringSeconds);
   d.installCommunities();
   if (!d.startStream(&error_) || !d.startRelays(&error_)) return false;
 

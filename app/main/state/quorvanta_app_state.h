@@ -660,6 +660,9 @@ class QuorvantaAppState {
   // need of leaving listening.
   QCoro::Task<> leaveRoomListening();
   QCoro::Task<> leaveForExit();
+  // A call of this device ends with the program: the friend is told, not
+  // left ringing or talking to no one. An incoming ring rings on.
+  QCoro::Task<> endFriendCallForExit();
   FeatureCallState featureCallFor(const room_media::SessionSnapshot& snapshot) const;
   void disposeRoomSubscriptions();
   void disposeLivePresence();

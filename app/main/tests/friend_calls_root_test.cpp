@@ -268,6 +268,45 @@ TEST_F(RootFriendCalls, SignInRingAnswerJoinAndHangUp) {
   finish(state);
 }
 
+// Quitting ends this device's own call on the server, so the friend is not
+// left in it; a ring that came in rings on (another device may take it).
+TEST_F(RootFriendCalls, QuittingEndsThisDevicesCallButNotARingThatCameIn) {
+  props.tuneFriendCalls = [](chats::FriendCallTuning& t) {
+    t.mediaRetryUnit = std::chrono::hours(1);
+  };
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "ringing in");
+    QuorvantaApp view(props, host);
+    QuorvantaAppState& state = startSignedIn(view);
+    ring(state);
+    chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
+    if (answered) {
+      base::runDetached(
+          [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
+            try {
+              co_await c.answerCall();
+            } catch (...) {
+            }
+          }(calls),
+          "answer");
+      ASSERT_TRUE(eventually([&] {
+        frames();
+        return calls.state().value().phase == calls::CallPhase::active;
+      }));
+    }
+    community.callLog.clear();
+    EXPECT_EQ(host.requestExit(), engine::ExitResponse::exit);
+    if (answered) {
+      ASSERT_TRUE(eventually([&] { return !community.callLog.empty(); }));
+      EXPECT_EQ(community.callLog.back(), "hangup k1");
+    } else {
+      frames(3);
+      EXPECT_TRUE(community.callLog.empty()) << community.callLog.front();
+    }
+    finish(state);
+  }
+}
+
 // Blocking the peer of a running one-to-one call ends the call and goes
 // back to the first page; blocking a member of a group call does not.
 TEST_F(RootFriendCalls, BlockingThePeerEndsAOneToOneCallButNotAGroupCall) {
