@@ -1,17 +1,46 @@
 """Start, invites, servers, friends, calls and chat as a person meets them,
 through restarts of the programs and of the local stack."""
+import json
 import os
+import signal
+from urllib.parse import urlparse
 
 from flows import drop_offer, launch_with_link, quit_by_closing, shot
 from hl import Failure, Program, Stack, wait_for
 
 
+def stop_server(stack):
+    """The local stack goes, as an outage or a restart takes it."""
+    for name, p in stack.procs:
+        if name.startswith("dev_server") and p.poll() is None:
+            os.killpg(p.pid, signal.SIGTERM)
+            p.wait(timeout=30)
+
+
+def start_server(stack):
+    """The stack again, on its data folder and its ports (the programs
+    know its origin)."""
+    ready = os.path.join(stack.dir, "server-ready.json")
+    if os.path.exists(ready):
+        os.remove(ready)
+    exe = os.path.join(stack.bin_dir, "dev_server")
+    runs = sum(1 for name, _ in stack.procs if name.startswith("dev_server"))
+    stack._spawn(f"dev_server-{runs + 1}",
+                 [exe, "--data", stack.server_data,
+                  "--port", str(urlparse(stack.server["origin"]).port),
+                  "--tls-port", str(urlparse(stack.server["tlsOrigin"]).port),
+                  "--verbose", "--ready-file", ready, *stack.server_args])
+    wait_for("the local server stack again", lambda: os.path.exists(ready) and json.load(open(ready)),
+             timeout=60)
+
+
 def server_log(stack):
-    try:
-        with open(os.path.join(stack.dir, "dev_server.log"), errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+    text = ""
+    for name, _ in stack.procs:
+        if name.startswith("dev_server"):
+            with open(os.path.join(stack.dir, name + ".log"), errors="replace") as f:
+                text += f.read()
+    return text
 
 
 def flow_start_from_invite(bin_dir):
@@ -170,3 +199,47 @@ def flow_friend_quits_during_call(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+def flow_friend_request_after_restart(bin_dir):
+    """A friend request reaches a program that was started again, and one
+    that lived through a restart of the stack, live: no third start."""
+    from flows import sign_up
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        c = Program(stack, "c")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            sign_up(c, "cy_three")
+            quit_by_closing(b)
+            b.start()
+            b.find("Hushlantern, built-in, Host is not live, Connected to Hushlantern", "check box",
+                   timeout=60)
+            stop_server(stack)
+            start_server(stack)
+            c.find("Hushlantern, built-in, Host is not live, Connected to Hushlantern", "check box",
+                   timeout=60)
+            a.find("Hushlantern, built-in, Host is not live, Connected to Hushlantern", "check box",
+                   timeout=60)
+            for friend in (b, c):
+                friend.press("Friends")
+                friend.press("Pending", role="check box", exact=False)
+            for name in ("bo_two", "cy_three"):
+                a.press("Friends")
+                a.press("Add Friend")
+                a.type_into("Username or e-mail", name)
+                a.press("Send")
+                a.press("Done")
+            for friend in (b, c):
+                friend.find("ada_one wants to be friends", "label")
+                friend.press("Accept")
+            a.press("Friends")
+            a.find("Open chat: bo_two", "push button")
+            a.find("Open chat: cy_three", "push button")
+            shot(a, "friends")
+        finally:
+            a.close()
+            b.close()
+            c.close()
