@@ -243,3 +243,48 @@ def flow_friend_request_after_restart(bin_dir):
             a.close()
             b.close()
             c.close()
+
+
+def lines_saying(program, text):
+    from hl import name_of, walk
+    return sum(1 for c in walk(program.app) if c.getRoleName() == "label" and name_of(c) == text)
+
+
+def flow_chat_through_an_outage(bin_dir):
+    """A line written while the stack is down is not sent and stays in the
+    box; once the stack is back, Enter sends it and it shows once on both
+    sides."""
+    from flows import join_live, press_keys, send_chat, sign_up
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            join_live(a)
+            join_live(b)
+            b.press("Chat")
+            send_chat(a, "Before the outage")
+            b.find("Before the outage", "label")
+            stop_server(stack)
+            send_chat(a, "During the outage")
+            a.find("Message could not be sent.", "label")
+            field = a.find("Message", "text")
+            if field.queryText().getText(0, -1) != "During the outage":
+                raise Failure("the line that could not be sent left the box")
+            start_server(stack)
+            for p in (a, b):
+                p.find("Hushlantern, built-in, Host is not live, Connected to Hushlantern",
+                       "check box", timeout=60)
+            press_keys(a, "Return", into=field)
+            for p in (a, b):
+                p.find("During the outage", "label", timeout=60)
+            shot(b, "after-outage")
+            send_chat(b, "Back again")
+            a.find("Back again", "label")
+            for p in (a, b):
+                if lines_saying(p, "During the outage") != 1:
+                    raise Failure(f"{p.name} shows the line {lines_saying(p, 'During the outage')} times")
+        finally:
+            a.close()
+            b.close()

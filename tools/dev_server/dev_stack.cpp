@@ -286,6 +286,9 @@ class DevStack::Impl {
     rooms.room(kVoiceRoom).name = "Lobby";
     rooms.room(kLiveRoom).name = "Live";
     live.room(kLiveRoom).title = "Dev live stream";
+    // The chat is not kept across a restart: each run is a generation of
+    // its own, so a client that knew the last run's lines starts over.
+    live.room(kLiveRoom).generation = static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch());
   }
 
   void installServer() {
