@@ -66,6 +66,11 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
                                        .convId = ProtoStr::of("d-ann")}};
     safety.acceptedVersion = safety.termsVersion;
     tools::serveConvCommunity(server, community);
+    // As the server does: a new session gets the snapshot unasked (the
+    // client asks only over a connection that was ready already).
+    server.setOnWelcome([this](tools::FakeSession& session) {
+      for (const auto& page : community.snapshotPages()) session.send(page);
+    });
     tools::installSafetyCommunity(server, safety);
     props.liveOrigin = "http://127.0.0.1:" + std::to_string(server.wsUrl().port());
   }
