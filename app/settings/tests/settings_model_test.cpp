@@ -96,6 +96,19 @@ TEST(SettingsModel, DialogTexts) {
   EXPECT_EQ(routeText(s), "Active audio: Headphones\nBluetooth input is mono.");
   s.activeRoute.reset();
   EXPECT_EQ(routeText(s), "Bluetooth input is mono.");
+  // The host's own description reads as the sound system and the devices.
+  s.routeNote.reset();
+  s.devices = {room_media::AudioDeviceInfo::of("4", "USB Microphone", true),
+               room_media::AudioDeviceInfo::of("1", "Speakers", false)};
+  for (const auto& [route, shown] :
+       {std::pair{"pulse input=4 output=1", "PulseAudio, USB Microphone to Speakers"},
+        std::pair{"pulse input=default output=default",
+                  "PulseAudio, the default input to the default output"},
+        std::pair{"alsa input=9 output=1", "ALSA, input 9 to Speakers"},
+        std::pair{"odd words", "odd words"}}) {
+    s.activeRoute = route;
+    EXPECT_EQ(routeText(s), std::string("Active audio: ") + shown) << route;
+  }
 
   EXPECT_EQ(calibrateLabel(true, true), "Leave voice chat to recalibrate");
   EXPECT_EQ(calibrateLabel(false, true), "Recalibrate microphone");
