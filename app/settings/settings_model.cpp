@@ -337,8 +337,13 @@ std::string decibelText(double value, std::string_view unit) {
 double meterValue(const AudioSetupState& state) {
   const bool levelStep = state.levelCheck && state.step != CalibrationStep::fitting &&
                          state.step != CalibrationStep::failed;
-  if (levelStep && state.inputPeakDbfs) return *state.inputPeakDbfs;
-  return 20 * std::log10(std::max(state.level, 0.000001));
+  const double level = 20 * std::log10(std::max(state.level, 0.000001));
+  // A peak at the meter's floor while the waveform beside it draws sound
+  // is no reading (the capture meter is not fed): the level shows instead.
+  constexpr double kFloorDbfs = -119.0;
+  const bool noReading = state.inputPeakDbfs && *state.inputPeakDbfs <= kFloorDbfs;
+  if (levelStep && state.inputPeakDbfs && !noReading) return *state.inputPeakDbfs;
+  return level;
 }
 
 bool meterGreen(double dbfs) {

@@ -34,6 +34,7 @@
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "proto_v2/families/ctl.h"
+#include "proto_v2/families/live.h"
 #include "proto_v2/registry.h"
 #include "safety/testing/safety_fake_community.h"
 
@@ -53,6 +54,8 @@ constexpr const char* kStreamId = "dev-live";
 constexpr int kSegmentMs = 2005;
 // Members gone this long (two sweeps at most) leave their rooms.
 constexpr int kSweepMs = 10000;
+// How soon a seat taken or left shows in the room lists.
+constexpr int kSeatsMs = 1000;
 
 std::optional<json> readJson(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -145,6 +148,8 @@ class DevStack::Impl {
   std::unique_ptr<FrontDoor> tlsFront;
   QTimer edge;
   QTimer sweep;
+  QTimer seats;
+  std::map<std::string, std::size_t> seated;  // listed room -> members told
 
   fs::path file(const char* name) const { return options.data / name; }
   void log(const std::string& line) const {
@@ -250,6 +255,23 @@ class DevStack::Impl {
       return FakeReply::message(list);
     });
     sweep.start(kSweepMs);
+    // The room lists of the clients show who is seated: each change of a
+    // listed room's count is told to every connection, which lists again.
+    QObject::connect(&seats, &QTimer::timeout, [this] {
+      for (const proto::RoomInfo& info : rooms.listedRooms) {
+        const std::string id = info.id.toString();
+        const FakeRoom* room = rooms.findRoom(id);
+        const std::size_t now = room ? room->members.size() : 0;
+        if (seated[id] == now) continue;
+        seated[id] = now;
+        proto::RoomInfo changed = info;
+        changed.liveCount = static_cast<uint32_t>(now);
+        for (const auto& session : server.sessions()) {
+          if (session->connected()) session->send(proto::LiveRoomsUpdated{{.room = changed}});
+        }
+      }
+    });
+    seats.start(kSeatsMs);
     // The call key a member registers is the device key its room
     // bindings are checked against.
     social->setOnDeviceKey([this](const std::string& principal, const proto::LeanKey& key) {

@@ -233,6 +233,12 @@ TEST(SettingsModel, GainMeterAndWaveform) {
   level.level = 0.5;
   level.inputPeakDbfs = -14.2;
   EXPECT_DOUBLE_EQ(meterValue(level), -14.2);
+  // A peak at the floor while the level shows speech is no reading.
+  level.inputPeakDbfs = -120.0;
+  EXPECT_NEAR(meterValue(level), -6.0206, 1e-4);
+  level.level = 0;
+  EXPECT_EQ(decibelText(meterValue(level), " dBFS"), "-120.0 dBFS");
+  level.level = 0.5;
   level.levelCheck = false;
   EXPECT_NEAR(meterValue(level), -6.0206, 1e-4);
 
