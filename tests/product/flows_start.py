@@ -288,3 +288,177 @@ def flow_chat_through_an_outage(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+class Desktop:
+    """A desktop's notification server and tray host on the stack's session
+    bus (desktop_services.py), and what they were shown."""
+
+    def __init__(self, stack):
+        self.path = os.path.join(stack.dir, "desktop.jsonl")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
+        stack._spawn("desktop_services", ["/usr/bin/python3", script, self.path])
+        wait_for("the desktop's notification server and tray host",
+                 lambda: any(e.get("ready") for e in self.entries()))
+
+    def entries(self):
+        try:
+            with open(self.path) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except (OSError, ValueError):
+            return []
+
+    def notifications(self):
+        return [e["notify"] for e in self.entries() if "notify" in e]
+
+    def tray_tooltip(self, program):
+        """The text of the program's tray item's tooltip."""
+        import dbus
+        bus = dbus.SessionBus()
+        owner = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        for e in self.entries():
+            item = e.get("tray")
+            if not item:
+                continue
+            try:
+                pid = owner.GetConnectionUnixProcessID(item["service"],
+                                                       dbus_interface="org.freedesktop.DBus")
+            except dbus.DBusException:
+                continue
+            if pid != program.proc.pid:
+                continue
+            tip = bus.get_object(item["service"], item["path"]).Get(
+                "org.kde.StatusNotifierItem", "ToolTip", dbus_interface="org.freedesktop.DBus.Properties")
+            return str(tip[3])
+        return None
+
+
+class OwnProgram(Program):
+    """A program with a runtime folder of its own, as a person's second
+    profile has (scripts/run --dev gives it one): with the tray up, a
+    program that shares the first one's finds its single-instance socket,
+    hands its launch over and exits."""
+
+    def environment(self):
+        env = super().environment()
+        runtime = os.path.join(self.home, ".run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        return env
+
+
+def bare_launch(program):
+    """A launch without arguments in the program's own session: it shows
+    the running one and exits."""
+    import subprocess
+    exe = os.path.join(program.stack.bin_dir, "hushlantern")
+    p = subprocess.run([exe], env=program.environment(), cwd=program.home, capture_output=True, timeout=60)
+    if p.returncode != 0:
+        raise Failure(f"the second launch exited with {p.returncode}: {p.stdout[-500:]!r}")
+
+
+def flow_names_people_see(bin_dir):
+    """Every place that names a person names them as people know them: the
+    message alert of a hidden program, the friend's lines in a direct chat,
+    this device on the account page; the tray says what runs, and closing
+    the window says the program still runs."""
+    from flows import press_keys
+    with Stack(bin_dir, with_server=True) as stack:
+        desktop = Desktop(stack)
+        a = OwnProgram(stack, "a")
+        b = OwnProgram(stack, "b")
+        try:
+            befriend(a, b)
+            wait_for("a's tray item", lambda: desktop.tray_tooltip(a), timeout=60)
+            a.close_window()
+            wait_for("the words that closing kept it running", lambda: any(
+                n["summary"] == "Hushlantern is still running" for n in desktop.notifications()))
+            # b writes in the chat that accepting opened.
+            field = b.type_into("Message", "Are you there?")
+            press_keys(b, "Return", into=field)
+            alert = wait_for("the message alert", lambda: next(
+                (n for n in desktop.notifications() if n["body"] == "Are you there?"), None), timeout=60)
+            if alert["summary"] != "bo_two" or alert["timeout"] > 60000:
+                raise Failure(f"the message alert was {alert}")
+            bare_launch(a)
+            a.press("Friends")
+            # The list is built again once the unread count is known: the
+            # row to press is the one that shows it.
+            a.find("1 unread", "label")
+            a.press("Open chat: bo_two")
+            a.find("Are you there?", "label")
+            shot(a, "chat")
+            ids = [n for n in a.names() if "a:" in n[1] or "client_" in n[1]]
+            if ids:
+                raise Failure(f"ids shown to a person: {ids}")
+            a.press("Account")
+            a.find("Hushlantern (This device)", "label")
+            shot(a, "account")
+            a.press("Friends")
+            a.press("Open chat: bo_two")
+            a.press("Call")
+            b.press("Accept")
+            a.find("End Call")
+            wait_for("the tray naming the call",
+                     lambda: desktop.tray_tooltip(a) == "Hushlantern: in a call with bo_two", timeout=60)
+            a.press("End Call")
+            wait_for("the tray ready again",
+                     lambda: desktop.tray_tooltip(a) == "Hushlantern: ready for calls", timeout=60)
+        finally:
+            a.close()
+            b.close()
+
+
+def flow_texts_tell_the_truth(bin_dir):
+    """What the texts say holds: the room list counts who is seated, a
+    wrong current password is called that and a changed one leaves no
+    field filled, an e-mail log-in is not fussy about case, and the texts
+    name this product and say what they mean."""
+    from flows import PASSWORD, join_live, quit_by_closing, sign_up
+    with Stack(bin_dir, with_server=True) as stack:
+        a = Program(stack, "a")
+        b = Program(stack, "b")
+        try:
+            sign_up(a, "ada_one")
+            sign_up(b, "bo_two")
+            join_live(a)
+            b.find("Live · 1/25 live", "combo box", timeout=60)
+            a.press("End Call")
+
+            a.press("Account")
+            a.type_into("Current password", "not the password", role="password text")
+            a.type_into("New password", "another good password", role="password text")
+            a.press("Change password", role="push button")
+            a.find("That password is not right.", "label")
+            a.type_into("Current password", PASSWORD, role="password text")
+            a.press("Change password", role="push button")
+            a.find("Password changed. Other devices were logged out.", "label")
+            for field in ("Current password", "New password"):
+                if a.find(field, "password text").queryText().characterCount != 0:
+                    raise Failure(f"{field} stayed filled after the change")
+            a.press("Log out")
+            a.press("Log in", exact=True)
+            a.type_into("Email or username", "ADA_ONE@Example.Test")
+            a.type_into("Password", "another good password", role="password text")
+            a.press("Log in", exact=True)
+            a.find("Account", "push button", timeout=60)
+
+            a.press("Settings")
+            a.find("Keep Hushlantern running in the background to receive calls", exact=False)
+            for wrong in ("Quorvanta running", "input=", "Lean key", "a:bo_two", "a:ada_one"):
+                if any(wrong in n for _, n in a.names()):
+                    raise Failure(f"Settings show {wrong!r}")
+            shot(a, "settings")
+            a.press("Close settings")
+            a.press("Add server")
+            field = a.find("Invite link", "text")
+            field.queryComponent().grabFocus()
+            field.queryEditableText().setTextContents(stack.server["invite"])
+            a.press("Check invite")
+            a.find("Your name on this server", "text")
+            a.find("Up to 40 characters.", "label")
+            a.press("Cancel")
+            quit_by_closing(a)
+        finally:
+            a.close()
+            b.close()

@@ -136,6 +136,8 @@ ConversationChatView::ConversationChatView(Inputs inputs, QWidget* parent)
   emoji::EmojiInputOptions options;
   options.field = [this](QWidget* p, double) {
     composer_ = textField("chat-input", "Message", p);
+    // A placeholder is not a name: a screen reader would find no box.
+    composer_->setAccessibleName(QStringLiteral("Message"));
     return composer_;
   };
   options.maxBytes = static_cast<int>(kMaxBytes);
