@@ -279,19 +279,25 @@ def flow_hls_listen(bin_dir):
             a.close()
 
 
-def friends_in_a_call(a, b):
-    """Two new accounts become friends; b calls a, and a picks up."""
+def befriend(a, b):
+    """Two new accounts; a asks, b accepts, which opens their chat."""
     sign_up(a, "ada_one")
     sign_up(b, "bo_two")
     a.press("Friends")
     a.press("Add Friend")
     a.type_into("Username or e-mail", "bo_two")
     a.press("Send")
+    a.press("Done")
     b.press("Friends")
     b.press("Pending", role="check box", exact=False)
     b.press("Accept")
-    # Accepting opens the chat with the new friend; its Call rings them.
     b.find("ada_one", "label")
+
+
+def friends_in_a_call(a, b):
+    """Two new accounts become friends; b calls a, and a picks up."""
+    befriend(a, b)
+    # Accepting opened the chat with the new friend; its Call rings them.
     shot(b, "friends")
     b.press("Call")
     a.press("Accept")

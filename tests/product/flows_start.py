@@ -5,7 +5,7 @@ import os
 import signal
 from urllib.parse import urlparse
 
-from flows import drop_offer, launch_with_link, quit_by_closing, shot
+from flows import befriend, drop_offer, launch_with_link, quit_by_closing, shot
 from hl import Failure, Program, Stack, wait_for
 
 
@@ -124,22 +124,6 @@ def flow_restart_on_invited_server(bin_dir):
             quit_by_closing(a)
         finally:
             a.close()
-
-
-def befriend(a, b):
-    """Two new accounts; a asks, b accepts (which opens their chat)."""
-    from flows import sign_up
-    sign_up(a, "ada_one")
-    sign_up(b, "bo_two")
-    a.press("Friends")
-    a.press("Add Friend")
-    a.type_into("Username or e-mail", "bo_two")
-    a.press("Send")
-    a.press("Done")
-    b.press("Friends")
-    b.press("Pending", role="check box", exact=False)
-    b.press("Accept")
-    b.find("ada_one", "label")
 
 
 # A ring to someone absent ends sooner than the product's 45 s.

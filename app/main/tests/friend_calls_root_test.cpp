@@ -144,6 +144,17 @@ struct RootFriendCalls : ::testing::Test, testing::RootRig {
     }));
   }
   // Later tests of the run start signed out, with the connections closed.
+  // Answered as the card's Accept does, without waiting for the media.
+  static void answer(chats::ServerFriendCalls& calls) {
+    base::runDetached(
+        [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
+          try {
+            co_await c.answerCall();
+          } catch (...) {
+          }
+        }(calls),
+        "answer");
+  }
   void finish(QuorvantaAppState& state) {
     QCoro::waitFor(state.accounts()->controller()->logout());
     // Signed out: the link no longer counts the user as signed in.
@@ -286,14 +297,7 @@ TEST_F(RootFriendCalls, QuittingEndsThisDevicesCallButNotARingThatCameIn) {
     ring(state);
     chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
     if (answered) {
-      base::runDetached(
-          [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
-            try {
-              co_await c.answerCall();
-            } catch (...) {
-            }
-          }(calls),
-          "answer");
+      answer(calls);
       ASSERT_TRUE(eventually([&] {
         frames();
         return calls.state().value().phase == calls::CallPhase::active;
@@ -328,14 +332,7 @@ TEST_F(RootFriendCalls, BlockingThePeerEndsAOneToOneCallButNotAGroupCall) {
     ui::Navigator& nav = *state.home()->navigator();
     ring(state, group);
     chats::ServerFriendCalls& calls = *state.friendCalls()->calls();
-    base::runDetached(
-        [](chats::ServerFriendCalls& c) -> QCoro::Task<> {
-          try {
-            co_await c.answerCall();
-          } catch (...) {
-          }
-        }(calls),
-        "answer");
+    answer(calls);
     ASSERT_TRUE(eventually([&] {
       frames();
       return state.friendCalls()->context().has_value();

@@ -53,6 +53,20 @@ TEST_F(SessionWiring, TheLaunchAddressGivesTheFirstStateAndTheSessionIsIdle) {
   EXPECT_FALSE(state.shellState().inSession());
 }
 
+// Accepted as a person accepts them, once the terms are on screen.
+void acceptTerms(QuorvantaAppState& state) {
+  ASSERT_TRUE(base::testing::eventually(
+      [&] { return state.termsGate()->showing() == terms::TermsGate::Showing::terms; }));
+  QCoro::waitFor(state.termsStore()->accept());
+}
+
+// Signed in, as live rooms of the built-in server want.
+void signIn(QuorvantaAppState& state) {
+  QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
+  ASSERT_TRUE(
+      base::testing::eventually([&] { return !state.accounts()->liveAccess()->guestLocked(); }));
+}
+
 // After the first frame the shown address loses "hash" and "autoconnect";
 // only an autoconnecting link joins (here signed in, as live rooms of the
 // built-in server want), listening when it asks to.
@@ -79,13 +93,9 @@ TEST(LaunchLink, ActsAfterTheFirstFrame) {
     QuorvantaAppState& state = view.state();
     state.start();
     // A profile that accepted the terms: before them a launch join waits.
-    ASSERT_TRUE(base::testing::eventually(
-        [&] { return state.termsGate()->showing() == terms::TermsGate::Showing::terms; }));
-    QCoro::waitFor(state.termsStore()->accept());
+    acceptTerms(state);
     ASSERT_TRUE(base::testing::eventually([&] { return state.serverActivityAllowed(); }));
-    QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
-    ASSERT_TRUE(
-        base::testing::eventually([&] { return !state.accounts()->liveAccess()->guestLocked(); }));
+    signIn(state);
     EXPECT_FALSE(state.shellState().joining);
     EXPECT_EQ(state.shownAddress(), address);
     auto due = std::move(rig.host.nextFrame);
@@ -117,11 +127,8 @@ TEST(LaunchLink, AJoinBeforeTheTermsWaitsForThem) {
   EXPECT_FALSE(state.shellState().joining);
   EXPECT_EQ(KeptLinks::decode(QCoro::waitFor(rig.plain.read(KeptLinks::kKey)).value_or("")),
             std::vector<std::string>{address});
-  // Signed in, as live rooms of the built-in server want.
-  QCoro::waitFor(state.accounts()->controller()->login("ann", "pw"));
-  ASSERT_TRUE(
-      base::testing::eventually([&] { return !state.accounts()->liveAccess()->guestLocked(); }));
-  QCoro::waitFor(state.termsStore()->accept());
+  signIn(state);
+  acceptTerms(state);
   ASSERT_TRUE(base::testing::eventually([&] {
     rig.frames();
     return state.shellState().joining;

@@ -447,6 +447,16 @@ std::string signUp(QNetworkAccessManager& net, const QString& origin, const std:
   return done.body.value("token", "");
 }
 
+// A new account's connection, welcomed.
+bool signedUpAndWelcomed(QNetworkAccessManager& net, const QString& origin, V2Client& client,
+                         const std::string& name) {
+  const std::string token = signUp(net, origin, name);
+  if (token.empty()) return false;
+  client.open(origin);
+  client.hello(proto::AuthKind::account, token);
+  return client.wait<proto::SysWelcome>() != nullptr;
+}
+
 TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   ASSERT_TRUE(dir.isValid());
   DevServerProcess server(data());
@@ -461,11 +471,7 @@ TEST_F(DevServerTest, TwoAccountsBecomeFriendsWriteAndCall) {
   }
   V2Client ann, bo;
   for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
-    const std::string token = signUp(net, o, name);
-    ASSERT_FALSE(token.empty()) << name;
-    client->open(o);
-    client->hello(proto::AuthKind::account, token);
-    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
     // The welcome brings the member's snapshot unasked, with its own id.
     const auto* snapshot = client->wait<proto::ConvSnapshot>();
     ASSERT_TRUE(snapshot) << name;
@@ -567,13 +573,8 @@ TEST_F(DevServerTest, FriendsSeeWhoIsThereAndAMissedRingIsKeptAcrossARestart) {
   ASSERT_TRUE(server->ready());
   const QString o = server->origin();
   V2Client ann, bo;
-  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
-    const std::string token = signUp(net, o, name);
-    ASSERT_FALSE(token.empty()) << name;
-    client->open(o);
-    client->hello(proto::AuthKind::account, token);
-    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
-  }
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}})
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
   proto::ConvFriendRequest ask;
   ask.rid = 1;
   ask.userId = proto::ProtoStr::of("a:bo");
@@ -646,13 +647,8 @@ TEST_F(DevServerTest, TheLiveChatCountsItsPresentListeners) {
   ASSERT_TRUE(server.ready());
   const QString o = server.origin();
   V2Client ann, bo;
-  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}}) {
-    const std::string token = signUp(net, o, name);
-    ASSERT_FALSE(token.empty()) << name;
-    client->open(o);
-    client->hello(proto::AuthKind::account, token);
-    ASSERT_TRUE(client->wait<proto::SysWelcome>()) << name;
-  }
+  for (auto [client, name] : {std::pair{&ann, "ann"}, std::pair{&bo, "bo"}})
+    ASSERT_TRUE(signedUpAndWelcomed(net, o, *client, name)) << name;
   uint32_t rid = 1;
   auto subscribe = [&](V2Client& c, const char* name) {
     proto::LiveSubscribe sub;
