@@ -281,7 +281,8 @@ class Desktop:
     def __init__(self, stack):
         self.path = os.path.join(stack.dir, "desktop.jsonl")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "desktop_services.py")
-        stack._spawn("desktop_services", ["/usr/bin/python3", script, self.path])
+        stack._spawn("desktop_services", ["/usr/bin/python3", script, self.path],
+                     env=stack.service_env("desktop_services", bus=True))
         wait_for("the desktop's notification server and tray host",
                  lambda: any(e.get("ready") for e in self.entries()))
 
@@ -317,20 +318,6 @@ class Desktop:
         return None
 
 
-class OwnProgram(Program):
-    """A program with a runtime folder of its own, as a person's second
-    profile has (scripts/run --dev gives it one): with the tray up, a
-    program that shares the first one's finds its single-instance socket,
-    hands its launch over and exits."""
-
-    def environment(self):
-        env = super().environment()
-        runtime = os.path.join(self.home, ".run")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env["XDG_RUNTIME_DIR"] = runtime
-        return env
-
-
 def bare_launch(program):
     """A launch without arguments in the program's own session: it shows
     the running one and exits."""
@@ -349,8 +336,8 @@ def flow_names_people_see(bin_dir):
     from flows import press_keys
     with Stack(bin_dir, with_server=True) as stack:
         desktop = Desktop(stack)
-        a = OwnProgram(stack, "a")
-        b = OwnProgram(stack, "b")
+        a = Program(stack, "a")
+        b = Program(stack, "b")
         try:
             befriend(a, b)
             wait_for("a's tray item", lambda: desktop.tray_tooltip(a), timeout=60)
