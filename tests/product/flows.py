@@ -226,17 +226,22 @@ def send_chat(program, text):
     press_keys(program, "Return", into=field)
 
 
+def both_in_the_live_room(a, b):
+    """Two new members in the live room, b reading its chat."""
+    sign_up(a, "ada_one")
+    sign_up(b, "bo_two")
+    join_live(a)
+    join_live(b)
+    b.press("Chat")
+
+
 def flow_room_chat(bin_dir):
     """A message written in the room's chat reaches the other member."""
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
-            b.press("Chat")
+            both_in_the_live_room(a, b)
             send_chat(a, "Hello from the harbour")
             b.find("Hello from the harbour", exact=False)
             shot(b, "chat")

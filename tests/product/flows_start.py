@@ -238,16 +238,12 @@ def flow_chat_through_an_outage(bin_dir):
     """A line written while the stack is down is not sent and stays in the
     box; once the stack is back, Enter sends it and it shows once on both
     sides."""
-    from flows import join_live, press_keys, send_chat, sign_up
+    from flows import both_in_the_live_room, press_keys, send_chat
     with Stack(bin_dir, with_server=True) as stack:
         a = Program(stack, "a")
         b = Program(stack, "b")
         try:
-            sign_up(a, "ada_one")
-            sign_up(b, "bo_two")
-            join_live(a)
-            join_live(b)
-            b.press("Chat")
+            both_in_the_live_room(a, b)
             send_chat(a, "Before the outage")
             b.find("Before the outage", "label")
             stop_server(stack)
@@ -430,6 +426,64 @@ def flow_texts_tell_the_truth(bin_dir):
             a.find("Up to 40 characters.", "label")
             a.press("Cancel")
             quit_by_closing(a)
+        finally:
+            a.close()
+            b.close()
+
+
+class ScriptProgram(Program):
+    """A program started as the README says, `HOME=… scripts/run --dev`,
+    from a desktop session whose runtime folder every program shares."""
+
+    SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
+    def __init__(self, stack, name, data):
+        self.data = data
+        super().__init__(stack, name)
+
+    def command(self):
+        return [os.path.join(self.SCRIPTS, "run"), "--dev"]
+
+    def environment(self):
+        env = super().environment()
+        for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
+            env.pop(folder, None)
+        env["XDG_RUNTIME_DIR"] = self.stack.runtime
+        env["QV_DEV_DATA"] = self.data
+        env["QV_BUILD_DIR"] = os.path.dirname(self.stack.bin_dir)
+        return env
+
+
+def flow_two_programs_by_the_readme(bin_dir):
+    """Two `HOME=… scripts/run --dev` on one desktop with a tray are two
+    programs: the second does not hand its launch to the first and exit."""
+    import subprocess
+    with Stack(bin_dir) as stack:
+        desktop = Desktop(stack)
+        data = os.path.join(stack.dir, "dev-data")
+        os.makedirs(data, mode=0o700)
+        ready = os.path.join(data, "ready.json")
+        # The stack as scripts/dev-server runs it in the foreground (its pid
+        # file), on free ports, so the scripts find it running.
+        stack._spawn("dev_server", [os.path.join(bin_dir, "dev_server"), "--data", data, "--port", "0",
+                                    "--tls-port", "0", "--ready-file", ready])
+        with open(os.path.join(data, "dev-server.pid"), "w") as f:
+            f.write(f"{stack.procs[-1][1].pid}\n")
+        wait_for("the local server stack", lambda: os.path.exists(ready) and json.load(open(ready)),
+                 timeout=60)
+        a = ScriptProgram(stack, "a", data)
+        b = ScriptProgram(stack, "b", data)
+        try:
+            a.start()
+            a.accept_terms()
+            wait_for("a's tray item", lambda: desktop.tray_tooltip(a), timeout=60)
+            b.start()
+            b.accept_terms()
+            wait_for("b's tray item", lambda: desktop.tray_tooltip(b), timeout=60)
+            shot(b, "second")
+            for p in (a, b):
+                if "scripts/run: against " + json.load(open(ready))["origin"] not in p.tail(400):
+                    raise Failure(f"{p.name} did not run against the stack:\n{p.tail()}")
         finally:
             a.close()
             b.close()
