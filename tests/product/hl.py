@@ -707,10 +707,13 @@ class Program:
         env.update(getattr(self.stack, "program_env", {}))
         return env
 
+    def command(self):
+        """What starts the program (a flow may start it as a person does)."""
+        return [os.path.join(self.stack.bin_dir, "hushlantern")]
+
     def start(self, extra_args=()):
-        exe = os.path.join(self.stack.bin_dir, "hushlantern")
         self.log_path = os.path.join(self.stack.dir, f"{self.name}-{int(time.time() * 1000)}.log")
-        argv = [exe, *self.args, *extra_args]
+        argv = [*self.command(), *self.args, *extra_args]
         if os.environ.get("HL_GDB") == "1":  # a backtrace in the log when it crashes
             argv = ["gdb", "-q", "-batch", "-ex", "run", "-ex", "bt 12",  "--args", *argv]
         elif os.environ.get("HL_VALGRIND") == "1":  # where a bad read's memory went

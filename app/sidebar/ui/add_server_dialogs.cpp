@@ -226,8 +226,9 @@ AddServerDialog::AddServerDialog(std::shared_ptr<AddServerBackend> backend,
   name_->setText(q(initialName.value_or(std::string())));
   name_->setAccessibleName(QStringLiteral("Your name on this server"));
   web::webInputDecoration(name_);
-  nameRow_ =
-      new web::WebLabel(QStringLiteral("Your name on this server"), name_, QString(), 0, this);
+  // The field takes no more than its limit: said beside it, not found out.
+  nameRow_ = new web::WebLabel(QStringLiteral("Your name on this server"), name_,
+                               QStringLiteral("Up to 40 characters."), 0, this);
   column->addWidget(nameRow_);
   errorLine_ = text(QString(), 14, QFont::Normal, kErrorText, this, "add-server-error");
   column->addWidget(errorLine_);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -117,6 +119,12 @@ TEST_F(DialogTest, CheckShowsThePreviewAndAddUsesGuestForABlankName) {
   EXPECT_EQ(label("add-server-preview")->text(), "This invite is for \"Cove\" (cove.example).");
   EXPECT_TRUE(shown("add-server-name"));
   EXPECT_EQ(w.find<QLineEdit>("add-server-name")->text(), "Ada");
+  // The field's limit is said, not found out by a name that stops short.
+  EXPECT_EQ(w.find<QLineEdit>("add-server-name")->maxLength(), 40);
+  const auto labels = w.window.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+    return l->text() == "Up to 40 characters." && l->isVisible();
+  }));
   EXPECT_FALSE(button("add-server-check")->isEnabled()) << "until the link is edited";
   saveGrab(w.window, "add_server_dialog_preview");
 
@@ -141,7 +149,7 @@ TEST_F(DialogTest, CheckShowsThePreviewAndAddUsesGuestForABlankName) {
 
 TEST_F(DialogTest, PasteTrimsAndChecksAtOnceEvenWhenItIsNoLink) {
   backend->answerPreview = [](const std::string&) -> PreviewHandle {
-    throw AddServerFailure("That is not a Quorvanta invite link.");
+    throw AddServerFailure("That is not a Hushlantern invite link.");
   };
   open();
   QGuiApplication::clipboard()->setText("  \n hello there \t\n");
@@ -149,7 +157,7 @@ TEST_F(DialogTest, PasteTrimsAndChecksAtOnceEvenWhenItIsNoLink) {
   EXPECT_EQ(link()->toPlainText(), "hello there");
   ASSERT_EQ(backend->previewed, std::vector<std::string>{"hello there"});
   EXPECT_TRUE(shown("add-server-error"));
-  EXPECT_EQ(label("add-server-error")->text(), "That is not a Quorvanta invite link.");
+  EXPECT_EQ(label("add-server-error")->text(), "That is not a Hushlantern invite link.");
   EXPECT_FALSE(button("add-server-check")->isEnabled()) << "not a link";
 }
 
