@@ -20,7 +20,7 @@ std::string inviteFailureText(servers::InviteFailureKind kind) {
   using K = servers::InviteFailureKind;
   switch (kind) {
     case K::malformedLink:
-      return "That is not a Hushlantern invite link. Paste a link that starts with "
+      return "That is not a Quorvanta invite link. Paste a link that starts with "
              "quorvanta-lantern://join or https://.../i/...";
     case K::notFound:
       return "This invite does not exist. Check the link, or ask for a new one.";
@@ -39,7 +39,7 @@ std::string inviteFailureText(servers::InviteFailureKind kind) {
     case K::invalidResponse:
       return "The server sent a reply this app cannot use, so the invite was not added.";
     case K::reservedName:
-      return "This server uses a name reserved for the official Hushlantern server, so it was "
+      return "This server uses a name reserved for the official Quorvanta server, so it was "
              "not added.";
     case K::hostInUse:
       return "This invite points to a host that another of your servers already uses, so it "

@@ -71,7 +71,7 @@ def flow_start_from_invite(bin_dir):
             a.find(server, exact=False)
             launch_with_link(a, "quorvanta-lantern://join?host=localhost")
             a.find("Cannot add this server", "label", timeout=60)
-            a.find("That is not a Hushlantern invite link", "label", exact=False)
+            a.find("That is not a Quorvanta invite link", "label", exact=False)
             a.press("OK")
             a.wait_gone("Cannot add this server", "label")
             quit_by_closing(a)

@@ -10,9 +10,9 @@ namespace qv::account_ui {
 
 LoginRequiredModal::LoginRequiredModal(QWidget* parent) : QWidget(parent) {
   setObjectName("login-required-modal");
-  setAccessibleName("Hushlantern Account Sign In");
+  setAccessibleName("Quorvanta Account Sign In");
   auto* layout = new QVBoxLayout(this);
-  auto* title = new QLabel("Hushlantern Account Sign In", this);
+  auto* title = new QLabel("Quorvanta Account Sign In", this);
   title->setObjectName("login-required-title");
   QFont font = title->font();
   font.setBold(true);

@@ -185,7 +185,7 @@ TEST_F(Backend, AReservedNameIsRefusedWithItsText) {
   auto b = backend();
   const std::string text = link("code-3", "srv-3");
   const std::string refusal =
-      "This server uses a name reserved for the official Hushlantern server, so it was not added.";
+      "This server uses a name reserved for the official Quorvanta server, so it was not added.";
   EXPECT_EQ(failureOf([&] {
               auto preview = finish(b->preview(text));
               finish(b->add(text, preview, "Ann", {}, true));

@@ -149,7 +149,7 @@ TEST_F(DialogTest, CheckShowsThePreviewAndAddUsesGuestForABlankName) {
 
 TEST_F(DialogTest, PasteTrimsAndChecksAtOnceEvenWhenItIsNoLink) {
   backend->answerPreview = [](const std::string&) -> PreviewHandle {
-    throw AddServerFailure("That is not a Hushlantern invite link.");
+    throw AddServerFailure("That is not a Quorvanta invite link.");
   };
   open();
   QGuiApplication::clipboard()->setText("  \n hello there \t\n");
@@ -157,7 +157,7 @@ TEST_F(DialogTest, PasteTrimsAndChecksAtOnceEvenWhenItIsNoLink) {
   EXPECT_EQ(link()->toPlainText(), "hello there");
   ASSERT_EQ(backend->previewed, std::vector<std::string>{"hello there"});
   EXPECT_TRUE(shown("add-server-error"));
-  EXPECT_EQ(label("add-server-error")->text(), "That is not a Hushlantern invite link.");
+  EXPECT_EQ(label("add-server-error")->text(), "That is not a Quorvanta invite link.");
   EXPECT_FALSE(button("add-server-check")->isEnabled()) << "not a link";
 }
 
