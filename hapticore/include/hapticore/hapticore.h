@@ -138,7 +138,8 @@ enum {
   TOY_EVENT_STOP_ENDED = 10,    /* value 0 stopped, 1 given up: gone */
   TOY_EVENT_READING = 11,       /* value = reading, code = TOY_READING_CODE */
   TOY_EVENT_SUBSCRIPTION = 12,  /* value 0 off, 1 on, 2 on again after a reconnect */
-  TOY_EVENT_DISCONNECTED = 13   /* value 0 disconnected, 1 device not known */
+  TOY_EVENT_DISCONNECTED = 13,  /* value 0 disconnected, 1 device not known */
+  TOY_EVENT_ADAPTER = 14        /* device 0xFFFFFFFF; value 0 usable, 2 Bluetooth off, 3 none */
 };
 
 /* Device field of events that concern no single device (kinds 4, 9, 10). */

@@ -53,6 +53,11 @@ Call<Unit> stopAllBody(std::shared_ptr<toydev::Client> client) {
 
 Call<uint8_t> batteryBody(std::shared_ptr<toydev::ClientDevice> device) {
   toydev::Result<uint8_t> r = co_await device->battery();
+  if (!r && r.error().kind == toydev::Error::Kind::Protocol) {
+    diag::log(diag::Level::Warn, kBpTarget, "battery of #{}: {}; the last level stays",
+              device->index(), r.error().display());
+    co_return Outcome<uint8_t>::failure(ClassifiedError{kMalformedBattery, kClassOther});
+  }
   if (!r) co_return Outcome<uint8_t>::failure(classifiedError(r.error().display()));
   co_return Outcome<uint8_t>::success(std::min<uint8_t>(r.value(), 100));
 }
@@ -194,7 +199,8 @@ Call<Unit> ToydevBackend::sendOutputCached(std::shared_ptr<const DeviceHandle> h
 
 Call<Unit> ToydevBackend::stopDevice(uint32_t device) {
   auto d = findDevice(device);
-  if (!d) return readyDone();  // a device that is not there is stopped
+  // Not stopped: gone. The stop task tells the two apart.
+  if (!d) return ready(Done::failure(ClassifiedError{kDeviceGone, kClassDisconnected}));
   return stopDeviceBody(std::move(d));
 }
 
