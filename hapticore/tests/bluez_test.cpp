@@ -741,7 +741,8 @@ TEST_F(CarnodexDirect, TheAdapterTaskOffersAgainAfterAScanStartOrADropAndWaitsOn
   const auto command = [&](carnodex::AdapterCommand::Kind kind) {
     on([&]() -> toydev::async::Task<void> {
       carnodex::AdapterCommand c{kind, std::nullopt};
-      co_await commands.send(std::move(c));
+      toydev::async::Task<bool> sending = commands.send(std::move(c));
+      co_await std::move(sending);
     });
   };
   // The address of the next offer (empty after ten seconds without one).

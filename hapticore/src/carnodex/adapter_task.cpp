@@ -352,7 +352,10 @@ toydev::async::Task<toydev::Status> sendCommand(toydev::async::Executor exec,
   const bool start = kind == AdapterCommand::Kind::StartScanning;
   auto channel = toydev::async::Oneshot<toydev::Status>::make(exec);
   AdapterCommand command{kind, std::move(channel.first)};
-  const bool sent = co_await commands.send(std::move(command));
+  // Sent from a named task: GCC 12 destroys an aggregate made inside a
+  // co_await expression twice.
+  toydev::async::Task<bool> sending = commands.send(std::move(command));
+  const bool sent = co_await std::move(sending);
   if (!sent) {
     if (start) {
       diag::log(Level::Error, kManagerTarget,

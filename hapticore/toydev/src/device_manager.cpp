@@ -344,6 +344,17 @@ async::Task<Status> DeviceManager::startScanning() {
   co_return okStatus();
 }
 
+async::Task<Status> DeviceManager::restartScanning() {
+  auto self = shared_from_this();
+  scanning_ = true;
+  for (auto& s : sources_) {
+    co_await s->stopScanning();  // a scan that was not running fails: fine
+    Status st = co_await s->startScanning();
+    if (!st) co_return st;
+  }
+  co_return okStatus();
+}
+
 async::Task<Status> DeviceManager::stopScanning() {
   auto self = shared_from_this();
   std::optional<Error> failed;

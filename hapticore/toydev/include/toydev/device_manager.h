@@ -84,6 +84,9 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   async::Receiver<Event> takeEvents();
 
   async::Task<Status> startScanning();
+  // Stops every source's scan and starts it again; the scan never counts as
+  // finished in between.
+  async::Task<Status> restartScanning();
   async::Task<Status> stopScanning();
   async::Task<Status> stopAllDevices();
 
