@@ -254,6 +254,14 @@ void NativeToyBackend::handle(const NativeEvent& event) {
       }
       return;
     }
+    case TOY_EVENT_ADAPTER: {
+      std::optional<ToyError> error;
+      if (event.value == 2) error = ToyAdapterOff("bluetooth is off");
+      if (event.value == 3) error = ToyAdapterUnavailable("no bluetooth adapter is available");
+      adapterError_ = error;
+      events_.emit(AdapterState{std::move(error)});
+      return;
+    }
     case TOY_EVENT_DISCONNECTED:
       if (auto it = pending_.find(event.device); it != pending_.end()) {
         auto entry = std::move(it->second);
@@ -321,6 +329,8 @@ QCoro::Task<> NativeToyBackend::scan(const char* name, std::uint32_t flags) {
   co_await waitReady();
   if (!alive) throw disposedError(name);
   checkUsable(name, false);
+  // The engine told the adapter cannot scan: say so now, not only in its log.
+  if (adapterError_) throw *adapterError_;
   checkStatus(name, native_.startScanEx(engine_, flags));
   events_.emit(ScanStatus{true});
 }

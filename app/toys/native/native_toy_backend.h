@@ -106,6 +106,7 @@ class NativeToyBackend final : public ToyBackend {
   AsyncToyEventStream events_;
   std::map<std::string, std::shared_ptr<NativeDevice>> devices_;
   std::map<std::uint32_t, std::shared_ptr<PendingDisconnect>> pending_;
+  std::optional<ToyError> adapterError_;  // the engine's last word on the adapter
   base::TimerHandle pumpTimer_;
   int pumpPeriodMs_ = 0;
   bool disposed_ = false;

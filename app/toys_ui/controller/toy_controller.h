@@ -81,6 +81,7 @@ class ToyController {
   static constexpr base::Millis kPersistDebounce{400};
   static constexpr base::Millis kConnectWait{12000};
   static constexpr base::Millis kScanWindow{8000};
+  static constexpr base::Millis kExitStopLimit{1000};
 
   ToyController(base::Clock& clock, base::Scheduler& scheduler, Options options = {});
   ~ToyController();
@@ -174,6 +175,7 @@ class ToyController {
   const std::set<std::string>& removedIds() const noexcept { return removedIds_; }
   // The wait before the next automatic reconnect run, while one is armed.
   std::optional<base::Millis> nextReconnectDelay() const noexcept { return nextReconnectDelay_; }
+  bool reconnectTimerArmed() const noexcept { return reconnectTimer_.active(); }
   bool btGranted() const noexcept { return btGranted_; }
 
   // ---- Output control and Stop All.
@@ -187,9 +189,15 @@ class ToyController {
   void resume();
   bool anyConnected() const;
   QCoro::Task<> stopAll();
+  // The program ends: every toy stopped and disconnected, waited for at
+  // most `limit` (the disconnects go on after it).
+  QCoro::Task<> stopForExit(base::Millis limit = kExitStopLimit);
   bool halted() const;
   bool userHalted() const;
+  // A stop not confirmed: still retried, or its device went before it got
+  // through (then nothing retries it).
   bool stopFailed() const;
+  bool stopRetrying() const;
   bool stopFailedPowerOff() const;
   bool powerOffRequired() const noexcept { return powerOffRequired_; }
   std::vector<std::string> unconfirmedStopNames() const;
@@ -335,6 +343,7 @@ class ToyController {
   bool reconnectBusy_ = false;
   bool reconnectAgain_ = false;
   bool adapterOff_ = false;
+  bool adapterWasDown_ = false;
   base::TimerHandle scanStopTimer_;
   bool reconnectingAfterBackground_ = false;
 
