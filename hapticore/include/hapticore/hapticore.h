@@ -246,6 +246,10 @@ HAPTICORE_API uint32_t toy_abi_version(void);
 HAPTICORE_API int32_t hapticore_create(const ToyConfigStruct* config, HapticoreEngine* out_engine,
                                        char* error_text, uint32_t error_capacity);
 HAPTICORE_API void hapticore_destroy(HapticoreEngine engine);
+/* As destroy, without waiting: the engine shuts down on its own threads
+   (stops its toys, closes their links) and the process's exit waits for
+   them. For a host that is going away itself. */
+HAPTICORE_API void hapticore_release(HapticoreEngine engine);
 HAPTICORE_API int32_t hapticore_running(HapticoreEngine engine);
 HAPTICORE_API int32_t toy_set_rate_limit_hz(HapticoreEngine engine, uint32_t hz);
 HAPTICORE_API int32_t toy_set_watchdog_ms(HapticoreEngine engine, uint32_t ms);

@@ -297,8 +297,9 @@ void Central::onSignal(sdbus::Message& m) {
       std::string name, oldOwner, newOwner;
       m >> name >> oldOwner >> newOwner;
       if (name == kBluezService && newOwner.empty()) serviceGone();
-      // A bluetoothd that comes back is read afresh by the next adapter
-      // search (its refresh clears the gone state).
+      // A bluetoothd that comes back wakes the adapter search (the change
+      // notice below), whose refresh reads it afresh and clears the gone
+      // state.
     } else if (iface == kObjectManagerIface && member == "InterfacesAdded") {
       sdbus::ObjectPath path;
       Interfaces added;

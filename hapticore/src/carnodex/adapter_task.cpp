@@ -214,8 +214,14 @@ toydev::async::Task<std::optional<AdapterHandle>> searchAdapter(
     const bool wasPresent = present.load();
     refuseWaiting(commands);
     if (!wasPresent) {
+      // Polled, and looked at again at once when org.bluez changes hands
+      // (NameOwnerChanged: bluetoothd is back) or sends anything else.
       using namespace asio::experimental::awaitable_operators;
-      co_await (toydev::async::sleepFor(timings().adapterPoll) || commands.ready());
+      if (central)
+        co_await (toydev::async::sleepFor(timings().adapterPoll) || commands.ready() ||
+                  central->changed());
+      else
+        co_await (toydev::async::sleepFor(timings().adapterPoll) || commands.ready());
       refuseWaiting(commands);
     }
     if (commands.ended()) co_return std::nullopt;
