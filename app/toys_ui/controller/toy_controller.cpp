@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "base/detached_task.h"
 #include "toys/core/signal_source.h"
@@ -58,6 +59,29 @@ QCoro::Task<> stopScanQuietly(toys::Hapticore& engine) {
 
 }  // namespace
 
+// The running engine's stop from any thread; replaced on the main thread
+// as engines come and go.
+struct ToyController::AnyThreadSlot {
+  std::mutex mutex;
+  std::function<void()> stop;
+  void set(std::function<void()> s) {
+    std::lock_guard lock(mutex);
+    stop = std::move(s);
+  }
+  void run() {
+    std::function<void()> s;
+    {
+      std::lock_guard lock(mutex);
+      s = stop;
+    }
+    if (s) s();
+  }
+};
+
+std::function<void()> ToyController::lastChanceStop() const {
+  return [slot = anyThread_] { slot->run(); };
+}
+
 // A caller waiting until a condition holds (or 12 s passed).
 struct ToyController::Waiter {
   explicit Waiter(base::Scheduler& s) : result(s) {}
@@ -67,15 +91,21 @@ struct ToyController::Waiter {
 };
 
 ToyController::ToyController(base::Clock& clock, base::Scheduler& scheduler, Options options)
-    : clock_(clock), scheduler_(scheduler), options_(std::move(options)), tick_(scheduler, kTick) {
+    : clock_(clock),
+      scheduler_(scheduler),
+      options_(std::move(options)),
+      anyThread_(std::make_shared<AnyThreadSlot>()),
+      tick_(scheduler, kTick) {
   if (!options_.backendFactory) {
     options_.backendFactory = [&scheduler] { return createToyBackend(scheduler); };
   }
 }
 
 ToyController::~ToyController() {
-  // The engine goes with the controller; its disposal cannot be awaited here.
-  teardownEngine();
+  // The engine goes with the controller, at once: a disposal left running
+  // would resume this library's code after the application is unloaded
+  // (the native back end hands its engine to the library to end).
+  teardownEngine(false);
   for (auto& w : connectWaiters_) w->result.complete(false);
 }
 
@@ -166,6 +196,7 @@ bool ToyController::ensureStarted() {
         engine_->safety().events().subscribe([this](const toys::SafetyEvent& e) { onSafety(e); });
     controllerError_.reset();
     for (const auto& [id, caps] : caps_) engine_->channel().setCaps(id, caps);
+    anyThread_->set(engine_->backend().anyThreadStop());
     if (onEngineStarted) onEngineStarted();
     return true;
   } catch (...) {
@@ -176,7 +207,8 @@ bool ToyController::ensureStarted() {
   }
 }
 
-void ToyController::teardownEngine() {
+void ToyController::teardownEngine(bool dispose) {
+  anyThread_->set({});
   tick_.stop();
   watchdog_.cancel();
   outputActive_ = false;
@@ -193,7 +225,7 @@ void ToyController::teardownEngine() {
   audio_.reset();
   voice_.reset();
   demo_ = nullptr;
-  if (engine_) {
+  if (engine_ && dispose) {
     // Disposal runs on; nothing of the controller is touched by it.
     base::runDetached(disposeEngine(std::shared_ptr<toys::Hapticore>(std::move(engine_))),
                       "toy engine disposal");
@@ -1258,10 +1290,14 @@ std::vector<std::string> ToyController::unconfirmedStopNames() const {
       out.push_back(*key);
     }
   }
-  // A device that went before its stop got through is named as remembered.
+  // A device that went before its stop got through is named as remembered;
+  // the stop of all only when it names no device.
   const auto& failed = engine_->health().failedStops();
-  for (const auto& key : engine_->health().undeliveredStops()) {
-    if (failed.contains(key)) continue;
+  const auto& undelivered = engine_->health().undeliveredStops();
+  const bool devicesNamed = std::any_of(undelivered.begin(), undelivered.end(),
+                                        [](const auto& key) { return key.has_value(); });
+  for (const auto& key : undelivered) {
+    if (failed.contains(key) || (!key && devicesNamed)) continue;
     const std::string name = key ? nameOfId(*key) : std::string("all haptic devices");
     if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
   }

@@ -192,6 +192,10 @@ class ToyController {
   // The program ends: every toy stopped and disconnected, waited for at
   // most `limit` (the disconnects go on after it).
   QCoro::Task<> stopForExit(base::Millis limit = kExitStopLimit);
+  // The same from any thread, for an exit that hangs (the exit watchdog's
+  // last chance): stops and disconnects through the running engine's
+  // library, bounded; nothing without one.
+  std::function<void()> lastChanceStop() const;
   bool halted() const;
   bool userHalted() const;
   // A stop not confirmed: still retried, or its device went before it got
@@ -277,7 +281,7 @@ class ToyController {
   QCoro::Task<> reconnectKnownInner(bool userInitiated);
   QCoro::Task<> stopAllInner();
   void driveLinear(const toys::ActuatorRef& actuator, int durationMs, double position);
-  void teardownEngine();
+  void teardownEngine(bool dispose = true);
   std::vector<toys::ToyDevice> registryDevices() const;
   const toys::ToyDevice* registryDevice(const std::string& id) const;
   bool isUp(const toys::ToyDevice& d) const;
@@ -289,6 +293,8 @@ class ToyController {
   Options options_;
   base::Broadcast<> changes_;
 
+  struct AnyThreadSlot;
+  std::shared_ptr<AnyThreadSlot> anyThread_;
   std::unique_ptr<toys::Hapticore> engine_;
   std::uint64_t engineGeneration_ = 0;
   toys::DemoDeviceBackend* demo_ = nullptr;

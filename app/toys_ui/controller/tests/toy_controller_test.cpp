@@ -405,8 +405,10 @@ TEST(ToyControllerStopAll, AStopThatDidNotGetThroughIsNamed) {
   r.add(Rig::toy("1", {}, "Lantern Vibe"));
   r.controller->rename("1", "Mine");
   auto stop = r.run(r.controller->stopAll());
-  r.inner->emit(toys::ToyFault{toys::ToyTimeout(), std::string("1"), toys::ToyCommandKind::stop,
-                               std::nullopt, std::nullopt, true});
+  for (const std::optional<std::string> key :
+       {std::optional<std::string>("1"), std::optional<std::string>()})
+    r.inner->emit(toys::ToyFault{toys::ToyTimeout(), key, toys::ToyCommandKind::stop, std::nullopt,
+                                 std::nullopt, true});
   EXPECT_TRUE(r.controller->stopRetrying());
   r.inner->emit(toys::DeviceRemoved{"1"});
   ASSERT_TRUE(stop->done);
