@@ -204,8 +204,11 @@ class Pulse:
         with open(os.path.join(folder, "client.conf"), "w") as f:
             f.write("autospawn = no\n")
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
-        # Each daemon would claim the one bus name of the session bus.
+        # Each daemon would claim the one bus name of the session bus; nor
+        # may it autolaunch one through the display (dbus-x11, which
+        # python3-dbusmock brings, makes that work).
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("DISPLAY", None)
         # HL_PULSE_LOG=1: each underrun of a stream in daemon.log, timed.
         verbose = ["-vvvv", "--log-time=1"] if os.environ.get("HL_PULSE_LOG") == "1" else []
         # A process group of its own, in this session, as the programs: every
