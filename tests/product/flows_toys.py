@@ -103,6 +103,9 @@ def flow_toy_stops_on_exit_signals(bin_dir):
                                   f"{a.tail()}")
                 stopped_within(bluez, t0, "stop")
                 stopped_within(bluez, t0, "disconnect")
+                # The friend may wait for a to come back: b hangs up.
+                if b.has("End Call"):
+                    b.press("End Call")
                 b.wait_gone("End Call", timeout=60)
         finally:
             a.close()
