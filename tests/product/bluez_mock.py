@@ -40,9 +40,11 @@ class BluezMock:
         conf = os.path.join(self.dir, "bus.conf")
         with open(conf, "w") as f:
             f.write(BUS_CONF.format(address=self.address))
+        self.stack = stack
         self.daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
+                                       env=stack.service_env("bluez-bus"), start_new_session=True)
+        stack.own(self)
         wait_for("the private system bus", lambda: os.path.exists(os.path.join(self.dir, "bus")),
                  timeout=15)
         self.mock = None
@@ -55,8 +57,7 @@ class BluezMock:
     def start(self):
         """bluetoothd (back) on the bus, with a fresh adapter and toy."""
         ready = len(self.entries("ready", None))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_")}
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
+        env = self.stack.service_env("bluez", DBUS_SYSTEM_BUS_ADDRESS=self.address)
         out = open(os.path.join(self.dir, "mock.log"), "ab")
         self.mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", TEMPLATE,
                                       "-p", json.dumps(self.parameters)],
@@ -72,6 +73,7 @@ class BluezMock:
         self.mock = None
 
     def close(self):
+        """The mock and its bus; the stack does it too, however the flow ends."""
         self.stop()
         with contextlib.suppress(ProcessLookupError):
             os.killpg(self.daemon.pid, signal.SIGTERM)
