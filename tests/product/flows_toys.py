@@ -84,6 +84,9 @@ def flow_toy_stops_on_exit_signals(bin_dir):
                 if n > 0:
                     a.start()
                     a.find("Account", "push button")
+                    # An ended call leaves b on the home page.
+                    b.press("Friends")
+                    b.press("Open chat: ada_toys")
                 b.press("Call", timeout=60)
                 a.press("Accept", timeout=60)
                 a.find("End Call")
