@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -68,7 +70,20 @@ bool ExitWatchdog::arm(std::chrono::milliseconds delay) {
     // The thread owns copies of the actions: it may outlive this object.
     std::thread([actions = actions_, delay] {
       if (actions.sleep) actions.sleep(delay);
-      if (actions.lastChance) actions.lastChance();
+      if (actions.lastChance) {
+        // On a thread of its own: a hook stuck in a library must not keep
+        // the hung process alive.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        try {
+          std::thread([lastChance = actions.lastChance, done] {
+            lastChance();
+            done->set_value();
+          }).detach();
+          finished.wait_for(kLastChanceLimit);
+        } catch (const std::system_error&) {
+        }
+      }
       if (actions.report) actions.report(kReportLine);
       if (actions.terminate) actions.terminate(kExitCode);
     }).detach();

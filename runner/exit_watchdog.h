@@ -9,7 +9,8 @@ namespace qv::runner {
 
 // Ends a process whose shut-down hangs: a while after it is armed (one
 // second for a closed window) it runs the last-chance work (the toys'
-// stop), reports and terminates with code 3. A regular exit within that
+// stop, waited for at most kLastChanceLimit), reports and terminates with
+// code 3. A regular exit within that
 // time ends the process, and the watchdog thread with it, first.
 class ExitWatchdog {
  public:
@@ -23,6 +24,8 @@ class ExitWatchdog {
       "quorvanta: exit watchdog terminated the process\n";
   static constexpr int kExitCode = 3;
   static constexpr std::chrono::milliseconds kDelay{1000};
+  // How long the last-chance work may take before the process ends anyway.
+  static constexpr std::chrono::milliseconds kLastChanceLimit{700};
 
   ExitWatchdog();  // the real actions
   explicit ExitWatchdog(Actions actions);

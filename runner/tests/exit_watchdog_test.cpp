@@ -68,6 +68,21 @@ TEST(ExitWatchdog, ArmedTwiceFiresOnceWithItsLineAndCode) {
   EXPECT_EQ(recorder->slept, ExitWatchdog::defaultDelay());
 }
 
+TEST(ExitWatchdog, AStuckLastChanceStillEndsTheProcess) {
+  auto recorder = std::make_shared<Recorder>();
+  auto stuck = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = stuck->get_future().share();
+  auto actions = recordingActions(recorder);
+  actions.lastChance = [released] { released.wait(); };
+  std::future<void> terminated = recorder->terminated.get_future();
+  ExitWatchdog watchdog(std::move(actions));
+  watchdog.arm();
+
+  ASSERT_EQ(terminated.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(recorder->exitCode, 3);
+  stuck->set_value();  // lets the stuck hook's thread end
+}
+
 TEST(ExitWatchdog, SleepsBeforeItReports) {
   auto recorder = std::make_shared<Recorder>();
   std::promise<void> release;
