@@ -33,6 +33,16 @@ def pair_toy(program):
     program.find("Test " + TOY_NAME, want_enabled=True, timeout=60)
 
 
+def paired_program(stack):
+    """The mock's BlueZ and a program past its terms with the toy paired."""
+    bluez = BluezMock(stack)
+    a = ToyProgram(stack, "a", bluez, pulse=False)
+    a.start()
+    a.accept_terms()
+    pair_toy(a)
+    return bluez, a
+
+
 def nonzero_levels(bluez, since):
     return [t for t, d in bluez.entries("write")
             if t >= since and d.startswith(LEVEL) and not d.startswith(LEVEL + "0000")]
@@ -121,12 +131,8 @@ def flow_toy_stop_all_with_writes_hanging(bin_dir):
     of Stop All; the screen names it instead of saying "Stopped", and its one
     Connect makes it usable again."""
     with Stack(bin_dir) as stack:
-        bluez = BluezMock(stack)
-        a = ToyProgram(stack, "a", bluez, pulse=False)
+        bluez, a = paired_program(stack)
         try:
-            a.start()
-            a.accept_terms()
-            pair_toy(a)
             bluez.set_fault("hang-writes", True)
             since = time.monotonic()
             a.press("Test " + TOY_NAME)
@@ -157,12 +163,8 @@ def flow_toy_bluetooth_state(bin_dir):
     """Bluetooth off, bluetoothd gone and back, a malformed signal and a
     battery that runs down, as the "Haptic devices" section tells them."""
     with Stack(bin_dir) as stack:
-        bluez = BluezMock(stack)
-        a = ToyProgram(stack, "a", bluez, pulse=False)
+        bluez, a = paired_program(stack)
         try:
-            a.start()
-            a.accept_terms()
-            pair_toy(a)
             a.find("64%")
 
             bluez.power(False)

@@ -1,5 +1,7 @@
 #include "bluez_mock/mock_bluez.h"
 
+#include "fake_bluez/fake_bluez.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -114,17 +116,7 @@ void MockBluez::startDaemon() {
     return;
   }
   dir_ = tmpl;
-  address_ = "unix:path=" + (dir_ / "bus").string();
-  {
-    std::ofstream config(dir_ / "bus.conf");
-    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig><type>session</type><listen>"
-           << address_
-           << "</listen><auth>EXTERNAL</auth>"
-              "<policy context=\"default\"><allow send_destination=\"*\"/>"
-              "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-  }
+  address_ = writePrivateBusConfig(dir_);
   daemon_ =
       spawn({"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"},
             {}, dir_ / "daemon.log");
