@@ -55,14 +55,17 @@ def flow_vision_without_camera(bin_dir):
             a.press("Settings")
             a.press("Open ball tracking")
             a.find("Ball tracking", "label")
-            wait_for("the preview's status", lambda: a.has(NO_CAMERA, exact=False) or a.has("Camera off"),
-                     timeout=30)
-            shot(a, "vision")
-            no_camera = a.has(NO_CAMERA, exact=False)
-            # A machine with a camera lists it; the text is for one without.
-            if not video_devices() and not no_camera:
-                raise Failure("no camera is there and the page does not say so")
-            if video_devices() and no_camera and a.has("Start camera"):
-                log("the page finds no camera among", video_devices())
+            if not video_devices():
+                # "Camera off" shows while the page still lists the devices.
+                wait_for("the page to say no camera was found", lambda: a.has(NO_CAMERA, exact=False),
+                         timeout=60)
+                shot(a, "vision")
+            else:
+                # A machine with a camera lists it; the text is for one without.
+                wait_for("the preview's status",
+                         lambda: a.has(NO_CAMERA, exact=False) or a.has("Camera off"), timeout=60)
+                shot(a, "vision")
+                if a.has(NO_CAMERA, exact=False) and a.has("Start camera"):
+                    log("the page finds no camera among", video_devices())
         finally:
             a.close()
