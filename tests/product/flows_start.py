@@ -2,6 +2,7 @@
 through restarts of the programs and of the local stack."""
 import json
 import os
+import shutil
 import signal
 from urllib.parse import urlparse
 
@@ -435,14 +436,39 @@ class ScriptProgram(Program):
     """A program started as the README says, `HOME=… scripts/run --dev`,
     from a desktop session whose runtime folder every program shares."""
 
-    SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+    ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
     def __init__(self, stack, name, data):
         self.data = data
         super().__init__(stack, name)
 
+    def scripts_root(self):
+        """The real scripts/run and scripts/dev-server in a root of the
+        stack's own whose setup and build do nothing: a flow must not install
+        packages or build the tree it runs from (an edited source would be
+        built in the middle of the suite)."""
+        root = os.path.join(self.stack.dir, "scripts-root")
+        if not os.path.isdir(root):
+            os.makedirs(os.path.join(root, "scripts"))
+            os.makedirs(os.path.join(root, "updater_plugin"))
+            for script in ("run", "dev-server"):
+                shutil.copy2(os.path.join(self.ROOT, "scripts", script), os.path.join(root, "scripts", script))
+            for script in ("setup", "build"):
+                path = os.path.join(root, "scripts", script)
+                with open(path, "w") as f:
+                    f.write("#!/bin/sh\nexit 0\n")
+                os.chmod(path, 0o755)
+            # scripts/run reads the release from here and configures the tree
+            # again when the tree's differs: name the tree's own.
+            cache = os.path.join(os.path.dirname(self.stack.bin_dir), "CMakeCache.txt")
+            version = next(line.split("=", 1)[1].strip() for line in open(cache)
+                           if line.startswith("QV_APP_VERSION:"))
+            with open(os.path.join(root, "updater_plugin", "CMakeLists.txt"), "w") as f:
+                f.write(f'set(QV_APP_VERSION "{version}" CACHE STRING "")\n')
+        return root
+
     def command(self):
-        return [os.path.join(self.SCRIPTS, "run"), "--dev"]
+        return [os.path.join(self.scripts_root(), "scripts", "run"), "--dev"]
 
     def environment(self):
         env = super().environment()
