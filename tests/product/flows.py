@@ -283,9 +283,14 @@ def befriend(a, b):
     """Two new accounts; a asks, b accepts, which opens their chat."""
     sign_up(a, "ada_one")
     sign_up(b, "bo_two")
+    make_friends(a, b, "ada_one", "bo_two")
+
+
+def make_friends(a, b, a_user, b_user):
+    """Signed-in a asks b_user, b accepts, which opens their chat."""
     a.press("Friends")
     a.press("Add Friend")
-    a.type_into("Username or e-mail", "bo_two")
+    a.type_into("Username or e-mail", b_user)
     a.press("Send")
     # The dialog stays with its answer, over the page where the call rings.
     a.find("If that account exists, a request was sent.", "label")
@@ -294,7 +299,7 @@ def befriend(a, b):
     b.press("Friends")
     b.press("Pending", role="check box", exact=False)
     b.press("Accept")
-    b.find("ada_one", "label")
+    b.find(a_user, "label")
 
 
 def friends_in_a_call(a, b):

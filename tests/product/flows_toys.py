@@ -6,7 +6,7 @@ import signal
 import time
 
 from bluez_mock import TOY_NAME, BluezMock, ToyProgram
-from flows import press_keys, quit_by_closing, shot, sign_up
+from flows import make_friends, press_keys, quit_by_closing, shot, sign_up
 from hl import Failure, Program, Stack, log, wait_for, walk
 
 # The toys' own stop deadline (a second) is checked on virtual time by the
@@ -66,17 +66,6 @@ def stopped_within(bluez, t0, what, held=False):
         raise Failure(f"the {what} reached the toy {took:.2f} s after, not within {WITHIN} s")
 
 
-def befriend(a, b, a_user, b_user):
-    a.press("Friends")
-    a.press("Add Friend")
-    a.type_into("Username or e-mail", b_user)
-    a.press("Send")
-    b.press("Friends")
-    b.press("Pending", role="check box", exact=False)
-    b.press("Accept")
-    b.find(a_user, "label")
-
-
 def flow_toy_stops_on_exit_signals(bin_dir):
     """A peer drives the toy in a friend call; kill, Ctrl-C and a closed
     terminal (SIGTERM, SIGINT, SIGHUP) each end the program with the toy
@@ -90,7 +79,7 @@ def flow_toy_stops_on_exit_signals(bin_dir):
             pair_toy(a)
             close_settings(a)
             sign_up(b, "bo_toys")
-            befriend(a, b, "ada_toys", "bo_toys")
+            make_friends(a, b, "ada_toys", "bo_toys")
             for n, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
                 log("round", n, signal.Signals(sig).name)
                 start = time.monotonic()
