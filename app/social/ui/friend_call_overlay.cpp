@@ -271,6 +271,7 @@ class DimLayer final : public QWidget {
  public:
   explicit DimLayer(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("call-dim"));
+    ::qv::ui::markModal(this);
   }
 
  protected:

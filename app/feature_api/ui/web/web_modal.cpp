@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/accessibility.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
 #include "feature_api/ui/web/web_theme.h"
@@ -42,6 +43,7 @@ class ModalPage : public QWidget {
       : QWidget(parent), modal_(modal), dismissible_(dismissible) {
     setObjectName(QStringLiteral("web-modal-page"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui::markModal(this);
     setAccessibleName(QStringLiteral("Close"));
     modal_->setParent(this);
   }
