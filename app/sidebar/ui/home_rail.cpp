@@ -832,7 +832,7 @@ CollapsedHomeRail::CollapsedHomeRail(UnreadCount* count, std::function<QString(i
   badge_->setFont(web::WebFonts::font(12, QFont::Bold));
   badge_->setStyleSheet(
       QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; }")
-          .arg(kRed.name()));
+          .arg(kBadgeRed.name()));
   if (count_) sub_ = count_->listen([this] { refresh(); });
   refresh();
 }
