@@ -62,6 +62,8 @@ class DockArea : public QWidget {
 
  private:
   void rebuild(bool force);
+  QRect dockRect() const;
+  void place();
   void updateMask();
   void watch(QWidget* dock);
 
