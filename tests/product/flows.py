@@ -274,12 +274,17 @@ def flow_hls_listen(bin_dir):
             a.close()
 
 
-def friends_in_a_call(a, b):
-    """Two new accounts become friends; b calls a, and a picks up."""
+def friends_in_a_call(a, b, look=lambda program, label: None):
+    """Two new accounts become friends; b calls a, and a picks up. `look`
+    is called on each screen on the way."""
     sign_up(a, "ada_one")
     sign_up(b, "bo_two")
     a.press("Friends")
+    a.find("Add Friend")
+    look(a, "friends")
     a.press("Add Friend")
+    a.find("Username or e-mail", "text")
+    look(a, "add-friend")
     a.type_into("Username or e-mail", "bo_two")
     a.press("Send")
     # The dialog stays with its answer, over the page where the call rings.
@@ -288,11 +293,16 @@ def friends_in_a_call(a, b):
     a.wait_gone("Done")
     b.press("Friends")
     b.press("Pending", role="check box", exact=False)
+    b.find("Accept")
+    look(b, "friend-requests")
     b.press("Accept")
     # Accepting opens the chat with the new friend; its Call rings them.
     b.find("ada_one", "label")
     shot(b, "friends")
+    look(b, "friend-chat")
     b.press("Call")
+    a.find("Accept")
+    look(a, "incoming-call")
     a.press("Accept")
     a.find("End Call")
     b.find("End Call")
