@@ -480,13 +480,19 @@ def findings_in(picture, nodes, window):
     ox, oy = picture.origin
     for n in _text_nodes(nodes):
         part = shown_part(n, window)
-        if _area(part) < 16:
+        # A control partly shown is judged for reach; its text once it shows.
+        if _area(part) < 16 or part != n.rect:
             continue
         inner = _inset(part, n)
         m = measure(picture, (inner[0] - ox, inner[1] - oy, inner[2] - ox, inner[3] - oy))
         if m is None:
             continue
         background, ink, ratio, line, pieces = m
+        # What lies around a round control shows in its corners: that is
+        # its shape's edge, not ink.
+        if n.role not in TEXT_ROLES and _near(ink, _around(picture, (part[0] - ox, part[1] - oy,
+                                                                      part[2] - ox, part[3] - oy))):
+            continue
         # A control's name is not always what it draws: a glyph alone (one
         # piece or two) is a mark; a key's one character and a label are text.
         mark = n.role not in TEXT_ROLES and len(n.name.strip()) > 2 and pieces < 3
@@ -522,6 +528,27 @@ def findings_in(picture, nodes, window):
             if o[2] - o[0] >= 3 and o[3] - o[1] >= 3:
                 found.append(Finding("overlap", a, f"lies on {b.describe()} over {o}", ra))
     return found
+
+
+def _around(picture, rect):
+    """The most common colour of the ring of pixels just outside `rect`."""
+    left, top, right, bottom = rect
+    counts = {}
+    for x in range(left - 2, right + 2):
+        for y in (top - 2, bottom + 1):
+            if 0 <= x < picture.width and 0 <= y < picture.height:
+                p = picture.at(x, y)
+                counts[p] = counts.get(p, 0) + 1
+    for y in range(top, bottom):
+        for x in (left - 2, right + 1):
+            if 0 <= x < picture.width and 0 <= y < picture.height:
+                p = picture.at(x, y)
+                counts[p] = counts.get(p, 0) + 1
+    return max(counts, key=counts.get) if counts else None
+
+
+def _near(a, b, step=10):
+    return a is not None and b is not None and max(abs(a[i] - b[i]) for i in range(3)) < step
 
 
 def _clipper(node, window):
@@ -563,7 +590,7 @@ def window_size(program):
 def _window_rect(program):
     for i in range(program.app.childCount):
         w = program.app.getChildAtIndex(i)
-        if w is not None and w.name == "Hushlantern":
+        if w is not None and w.name == program.title:
             return extents(w)
     raise Failure(f"no main window of {program.name} in the accessibility tree")
 

@@ -98,6 +98,20 @@ def test_contrast():
     strokes(pic, 20, 20, 10, (0x50, 0x50, 0x50))
     if not reach.findings_in(pic, [node("label", "Dim", (10, 10, 70, 50))], WINDOW):
         failures.append("dim text on a dark ground: no finding")
+    # A round swatch on a dark page: the page in its corners is no ink.
+    pic = picture((0x13, 0x1b, 0x29))
+    for y in range(20, 64):
+        for x in range(20, 64):
+            if (x - 41.5) ** 2 + (y - 41.5) ** 2 <= 16 ** 2:
+                fill(pic, (x, y, x + 1, y + 1), (0xd3, 0x2f, 0x2f))
+    if reach.findings_in(pic, [node("check box", "Colour Red", (20, 20, 64, 64))], WINDOW):
+        failures.append("a round swatch: a finding")
+    # Pale text on a control the window cuts off is left to the reach rule.
+    pic = picture()
+    strokes(pic, 20, 100, 10, (0xAA, 0xAA, 0xAA))
+    if [f for f in reach.findings_in(pic, [node("push button", "Hello", (10, 95, 70, 135))], WINDOW)
+            if f.kind == "contrast"]:
+        failures.append("a cut-off control: a contrast finding")
     # A smooth gradient behind white text is background, not ink.
     pic = picture()
     for x in range(WINDOW[2]):
