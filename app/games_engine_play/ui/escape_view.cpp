@@ -497,13 +497,12 @@ void EscapeOption::paintEvent(QPaintEvent*) {
   const bool on = selected_;
   const OptionFace face{
       size(), devicePixelRatioF(), on,
-      on ? s.primaryContainer.value_or(s.primary) : s.surfaceContainerHighest.value_or(s.surface),
+      on ? s.primaryContainerFill() : s.surfaceContainerHighest.value_or(s.surface),
       on ? s.primary : s.outline};
   // The ink follows the face it is drawn on, read from the scheme as it is
   // now: one taken when the picker was built, before the board was in its
   // themed tree, was the default theme's (black digits on a dark key).
-  const QColor ink =
-      QColor::fromRgba(on ? s.onPrimaryContainer.value_or(s.onPrimary) : s.onSurface);
+  const QColor ink = QColor::fromRgba(on ? s.onPrimaryContainerInk() : s.onSurface);
   if (body_->palette().color(QPalette::WindowText) != ink) {
     QPalette pal = body_->palette();
     pal.setColor(QPalette::WindowText, ink);
