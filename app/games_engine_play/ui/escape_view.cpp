@@ -499,9 +499,8 @@ void EscapeOption::paintEvent(QPaintEvent*) {
       size(), devicePixelRatioF(), on,
       on ? s.primaryContainerFill() : s.surfaceContainerHighest.value_or(s.surface),
       on ? s.primary : s.outline};
-  // The ink follows the face it is drawn on, read from the scheme as it is
-  // now: one taken when the picker was built, before the board was in its
-  // themed tree, was the default theme's (black digits on a dark key).
+  // The ink follows the face it is drawn on (chosen or not), read from the
+  // scheme as it is now.
   const QColor ink = QColor::fromRgba(on ? s.onPrimaryContainerInk() : s.onSurface);
   if (body_->palette().color(QPalette::WindowText) != ink) {
     QPalette pal = body_->palette();
@@ -913,6 +912,9 @@ void EscapeView::buildPicker(Picker& picker, int kind) {
         name = num(v);
         auto* digit = new QLabel(name);
         digit->setAlignment(Qt::AlignCenter);
+        // Inside a button a label inherits the button's roles and would
+        // draw in its button text, not in the ink set here.
+        digit->setForegroundRole(QPalette::WindowText);
         // Off the stage the option inks its digit as it paints its face.
         if (liquid) {
           const stage::Argb colour = PackPalette::of(*style).text;

@@ -290,9 +290,9 @@ TEST(EscapeBoard, AccessibleNamesAndStates) {
                   .startsWith("Puzzle 1 of 3: Code lock. Mistakes: 0"));
 }
 
-// Off the stage each digit key inks its digit for the face it draws, the
-// chosen one too: a colour taken before the board was in its themed tree
-// drew black digits on the dark keys.
+// Each digit key inks its digit for the face it draws, the chosen one too:
+// the digit, inside a button, drew in the button's text role, not in the
+// colour set for it (black digits on the dark keys).
 TEST(EscapeBoard, DigitsReadOnTheirKeys) {
   PlayGame game("escape");
   EscapeView* host = escapeBoard(*game.host);
@@ -309,13 +309,21 @@ TEST(EscapeBoard, DigitsReadOnTheirKeys) {
     EscapeOption* option = host->option(0, v);
     ASSERT_NE(option, nullptr);
     const QImage face = option->grab().toImage();
-    auto* digit = option->findChild<QLabel*>();
-    ASSERT_NE(digit, nullptr) << "a key off the stage draws its digit as a label";
+    // The face's colour, and the drawn digit's strongest ink against it.
     const QColor fill = face.pixelColor(face.width() / 2, 5);
-    const QColor ink = digit->palette().color(QPalette::WindowText);
-    const double a = luminance(fill), b = luminance(ink);
-    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
-        << v << ": " << ink.name().toStdString() << " on " << fill.name().toStdString();
+    const double lf = luminance(fill);
+    double best = 1;
+    QColor ink = fill;
+    for (int y = 8; y < face.height() - 8; ++y) {
+      for (int x = 8; x < face.width() - 8; ++x) {
+        const QColor c = face.pixelColor(x, y);
+        const double l = luminance(c);
+        const double r = (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05);
+        if (r > best) best = r, ink = c;
+      }
+    }
+    EXPECT_GE(best, 4.5) << v << ": " << ink.name().toStdString() << " on "
+                         << fill.name().toStdString();
   }
 }
 
