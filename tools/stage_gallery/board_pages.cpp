@@ -22,6 +22,7 @@
 #include "games_catalog/games_catalog.h"
 #include "games_ui/session/testing/session_rig.h"
 #include "games_ui/stage/liquid/ui/liquid_shader.h"
+#include "games_ui/stage/packs/pack_catalogue.h"
 #include "games_ui/stage/style/style_packs.h"
 #include "games_ui/stage/style/style_settings.h"
 #include "games_ui/texts/ui/games_ui_texts_scope.h"
@@ -61,7 +62,7 @@ struct Scene {
       s->pin = pack;
     }
     rig.join();
-    started = rig.a.controller->invite(game, false, Json::object());
+    started = rig.a.controller->invite(game, false, games::Json::object());
     rig.settle(200);
     rig.b.controller->accept();
     rig.settle(2000);
