@@ -1,8 +1,10 @@
 """Every main screen readable and within reach at the smallest window the
 program allows and at 1280 x 720 (see reach.py)."""
-from flows import PASSWORD, friends_in_a_call, game_picker, shot
-from hl import Program, Stack, enabled, wait_for
-from reach import check_screen
+import os
+
+from flows import PASSWORD, friends_in_a_call, game_picker
+from hl import Failure, Program, Stack, log, wait_for
+from reach import check_here, check_screen, settle
 
 
 def flow_reach_screens(bin_dir):
@@ -40,7 +42,7 @@ def flow_reach_screens(bin_dir):
             a.press("Chat")
             a.find("Message", "text")
             check_screen(a, "room-chat")
-            a.press("Settings")
+            a.press("Microphone and audio settings")
             a.find("Close settings")
             check_screen(a, "settings")
             a.press("Close settings")
@@ -87,3 +89,90 @@ def flow_reach_call(bin_dir):
         finally:
             a.close()
             b.close()
+
+
+# The room the full-screen game of a call gets in the smallest window the
+# program allows and at 1280 x 720 (the rail and the call's header aside).
+BOARD_SIZES = [(568, 372), (1048, 607)]
+
+
+class Gallery(Program):
+    """The stage gallery serving its board pages one at a time in a window,
+    read as the program is."""
+
+    title = "Stage gallery"
+
+    def __init__(self, stack):
+        super().__init__(stack, "gallery", pulse=False)
+
+    def start(self, extra_args=()):
+        import subprocess
+        exe = os.path.join(self.stack.bin_dir, "stage_gallery")
+        self.log_path = os.path.join(self.stack.dir, "gallery.log")
+        self.proc = subprocess.Popen([exe, "--serve-boards"], env=self.environment(), cwd=self.home,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(self.log_path, "wb"), text=True, process_group=0)
+        self._answer("ready")
+        return self
+
+    def _answer(self, want):
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith(want):
+            raise Failure(f"the gallery answered {line!r}, not {want!r}:\n{self.tail()}")
+        return line
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def listed(self, what):
+        self.ask(what)
+        out = []
+        while (line := self.proc.stdout.readline().strip()) != "end":
+            if not line:
+                raise Failure(f"the gallery stopped listing {what}:\n{self.tail()}")
+            out.append(line)
+        return out
+
+    def show(self, game, pack, size):
+        self.ask(f"show {game} {pack} {size[0]}x{size[1]}")
+        self._answer("shown")
+        if self.app is None:
+            self.app = wait_for("the gallery on the accessibility bus", self._find_app, timeout=60)
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.ask("quit")
+            try:
+                self.proc.wait(timeout=20)
+            except Exception:
+                self.proc.kill()
+
+
+def flow_reach_boards(bin_dir):
+    """Every game's board in every style pack, as the full-screen game of a
+    call shows it, in the room it gets at the smallest window and at
+    1280 x 720."""
+    if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
+        raise Failure("no stage_gallery beside the program")
+    with Stack(bin_dir) as stack:
+        g = Gallery(stack)
+        try:
+            g.start()
+            games, packs = g.listed("games"), g.listed("packs")
+            only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
+            pages = [(game, pack) for pack in packs for game in games
+                     if not only or f"{game}/{pack}" in only.split(",")]
+            report = []
+            for game, pack in pages:
+                for size in BOARD_SIZES:
+                    g.show(game, pack, size)
+                    settle(g)
+                    for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
+                        report.append(f"{pack} {game} {size[0]} x {size[1]}: {f}")
+                        log(report[-1])
+            if report:
+                raise Failure(f"{len(report)} finding(s) on the board pages:\n  " + "\n  ".join(report))
+            log(f"{len(pages)} board pages readable and within reach at both sizes")
+        finally:
+            g.close()

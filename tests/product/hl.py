@@ -665,6 +665,9 @@ class Program:
     """One hushlantern process with its own HOME, driven through its
     accessibility tree."""
 
+    # The main window's title.
+    title = "Hushlantern"
+
     def __init__(self, stack, name, args=(), pulse=True, home=None):
         self.stack = stack
         self.name = name
@@ -1031,7 +1034,7 @@ class Program:
                 raise Failure(f"no window of {self.name} is mapped")
             for w in own:
                 w.configure(stack_mode=X.Above)
-            main = [w for w in own if w.get_wm_name() == "Hushlantern"]
+            main = [w for w in own if w.get_wm_name() == self.title]
             if focus and main:
                 main[0].set_input_focus(X.RevertToParent, X.CurrentTime)
             d.sync()
@@ -1070,7 +1073,7 @@ class Program:
         pid_atom = d.intern_atom("_NET_WM_PID")
         for w in d.screen().root.query_tree().children:
             prop = w.get_full_property(pid_atom, X.AnyPropertyType)
-            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == "Hushlantern":
+            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == self.title:
                 yield w
 
     def close_window(self):
