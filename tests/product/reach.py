@@ -393,7 +393,12 @@ def _scroll_bars(pane):
         if c.role == "scroll bar":
             try:
                 v = c.a.queryValue()
-                horizontal = c.a.getState().contains(pyatspi.STATE_HORIZONTAL)
+                # Qt's bridge names no orientation: a bar wider than tall lies across.
+                state = c.a.getState()
+                if state.contains(pyatspi.STATE_HORIZONTAL) or state.contains(pyatspi.STATE_VERTICAL):
+                    horizontal = state.contains(pyatspi.STATE_HORIZONTAL)
+                else:
+                    horizontal = c.rect[2] - c.rect[0] > c.rect[3] - c.rect[1]
                 yield horizontal, v.minimumValue, v.currentValue, v.maximumValue
             except Exception:
                 continue

@@ -37,7 +37,8 @@ class Bar:
         return self
 
     def getState(self):
-        return State(pyatspi.STATE_HORIZONTAL) if self.horizontal else State()
+        # As Qt's bridge gives it: no orientation.
+        return State()
 
 
 def node(role, name, rect, parent=None, enabled=True, modal=False, a=None):
@@ -138,7 +139,8 @@ def test_reach_and_overlap():
     def in_pane(bar):
         pane = node("scroll pane", "", (0, 0, 200, 100))
         if bar is not None:
-            node("scroll bar", "", (190, 0, 200, 100), pane, a=bar)
+            rect = (0, 90, 190, 100) if bar.horizontal else (190, 0, 200, 100)
+            node("scroll bar", "", rect, pane, a=bar)
         return [pane, node("push button", "Far", (10, 90, 60, 130), pane)]
 
     expect("in a pane with no scroll bar", in_pane(None), [("reach", "Far")])
@@ -146,6 +148,11 @@ def test_reach_and_overlap():
     expect("in a pane already at its end", in_pane(Bar(0, 50, 50)), [("reach", "Far")])
     expect("in a pane that scrolls only sideways", in_pane(Bar(0, 0, 50, horizontal=True)),
            [("reach", "Far")])
+    # A hand of cards that runs past the pane's right edge, with a bar across.
+    hand = node("panel", "", (0, 0, 200, 100))
+    node("scroll bar", "", (0, 90, 200, 100), hand, a=Bar(0, 0, 80, horizontal=True))
+    expect("in a pane that scrolls sideways to it",
+           [hand, node("push button", "Card", (170, 10, 250, 80), hand)], [])
 
     expect("two buttons on each other",
            [node("push button", "A", (10, 10, 60, 40)), node("push button", "B", (50, 30, 100, 60))],
