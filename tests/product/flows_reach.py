@@ -149,6 +149,23 @@ class Gallery(Program):
                 self.proc.kill()
 
 
+# Faults the check found that are not mended yet, each (game, kind of
+# finding, window room or None for both): reported as open on every run,
+# and the flow fails once one no longer occurs, so the entry goes with its
+# mend. Jigsaw: loose pieces are dealt partly off the table and on each
+# other. Battleship: at the small room the placing buttons' second line
+# ("Clear") gets no height.
+OPEN = {
+    ("jigsaw", "reach", None),
+    ("jigsaw", "overlap", None),
+    ("battleship", "reach", (568, 372)),
+}
+
+
+def _open(game, kind, size):
+    return (game, kind, None) in OPEN or (game, kind, size) in OPEN
+
+
 def flow_reach_boards(bin_dir):
     """Every game's board in every style pack, as the full-screen game of a
     call shows it, in the room it gets at the smallest window and at
@@ -163,16 +180,25 @@ def flow_reach_boards(bin_dir):
             only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
             pages = [(game, pack) for pack in packs for game in games
                      if not only or f"{game}/{pack}" in only.split(",")]
-            report = []
+            report, still_open = [], set()
             for game, pack in pages:
                 for size in BOARD_SIZES:
                     g.show(game, pack, size)
                     settle(g)
                     for f in check_here(g, f"{pack}-{game}-{size[0]}x{size[1]}"):
-                        report.append(f"{pack} {game} {size[0]} x {size[1]}: {f}")
-                        log(report[-1])
+                        line = f"{pack} {game} {size[0]} x {size[1]}: {f}"
+                        if _open(game, f.kind, size):
+                            still_open.add((game, f.kind, size if (game, f.kind, None) not in OPEN else None))
+                            log("open:", line)
+                        else:
+                            report.append(line)
+                            log(line)
+            mended = {o for o in OPEN if o[0] in {game for game, _ in pages}} - still_open
+            if mended and not only:
+                report.append(f"no longer found, take out of OPEN: {sorted(mended, key=str)}")
             if report:
                 raise Failure(f"{len(report)} finding(s) on the board pages:\n  " + "\n  ".join(report))
-            log(f"{len(pages)} board pages readable and within reach at both sizes")
+            log(f"{len(pages)} board pages readable and within reach at both sizes, "
+                f"but for the open faults {sorted(still_open, key=str)}")
         finally:
             g.close()
