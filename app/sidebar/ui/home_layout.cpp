@@ -27,8 +27,6 @@ using namespace style;
 namespace {
 
 constexpr int kSlideMs = 220;
-// How far the rail toggle reaches past the rail's edge into the pages.
-constexpr int kToggleReach = 20;
 
 // The content's room, read by everything inside it as its window size.
 struct ContentBox : QWidget {
@@ -381,15 +379,10 @@ void HomeLayout::place() {
     static_cast<ContentBox*>(content_)->room.size = content_->size();
   } else {
     if (start_) start_->setGeometry(0, 0, r, h);
-    // The toggle floats over the rail's edge, clear of the narrow rail's
-    // tiles; the pages start where it ends, so none of their controls lies
-    // under it.
-    const bool toggle = toggleSlot_ && !toggleSlot_->isHidden();
-    const int left = toggle ? r + kToggleReach : r;
-    content_->setGeometry(left, 0, std::max(0, w - left), h);
+    content_->setGeometry(r, 0, std::max(0, w - r), h);
     static_cast<ContentBox*>(content_)->room.size = content_->size();
     if (toggleSlot_) {
-      toggleSlot_->move(r + kToggleReach - toggleSlot_->width(), 24);
+      toggleSlot_->move(r - 16, 24);
       toggleSlot_->raise();
     }
   }
