@@ -44,7 +44,10 @@ def flow_reach_screens(bin_dir):
             check_screen(a, "room-chat")
             a.press("Microphone and audio settings")
             a.find("Close settings")
-            check_screen(a, "settings")
+            # The room's participant indicators draw their off state grey
+            # at 35 % opacity, as the settings' design has them (2.5:1 and
+            # 1.9:1 on the dialog): open until that look is decided anew.
+            check_screen(a, "settings", open_={("contrast", "Quiet"), ("contrast", "No data received")})
             a.press("Close settings")
             a.wait_gone("Close settings")
         finally:

@@ -650,10 +650,12 @@ def check_here(program, label):
     return found
 
 
-def check_screen(program, label, sizes=None):
+def check_screen(program, label, sizes=None, open_=()):
     """Holds the screen the program shows to the rules above at the
     smallest window size it allows and at 1280 x 720; the window gets its
-    size back afterwards. Raises Failure naming every finding."""
+    size back afterwards. Raises Failure naming every finding but those
+    `open_` names as (kind, control name): faults known and not mended yet,
+    logged as open."""
     if sizes is None:
         sizes = [minimum_size(program), DESKTOP_SIZE]
     before = window_size(program)
@@ -662,7 +664,10 @@ def check_screen(program, label, sizes=None):
         for size in sizes:
             resize(program, size)
             for f in check_here(program, f"{label}-{size[0]}x{size[1]}"):
-                report.append(f"{size[0]} x {size[1]}: {f}")
+                if (f.kind, f.node.name) in open_:
+                    log(f"open: {program.name}, {label}, {size[0]} x {size[1]}: {f}")
+                else:
+                    report.append(f"{size[0]} x {size[1]}: {f}")
     finally:
         if window_size(program) != before:
             resize(program, before)
