@@ -29,8 +29,10 @@ using namespace style;
 namespace {
 
 constexpr int kSquare = 48;
-// Centred in the narrow rail.
-constexpr int kNarrowSquareLeft = (static_cast<int>(kNarrowRailWidth) - kSquare) / 2;
+// The collapse toggle floats over the rail's edge from 16 px inside it: a
+// narrow tile's square ends there, wide tiles stop there.
+constexpr int kToggleInset = 16;
+constexpr int kNarrowSquareLeft = static_cast<int>(kNarrowRailWidth) - kToggleInset - kSquare;
 constexpr int kTileHeight = 56;
 
 QColor dotColor(DotColor c) {
@@ -622,9 +624,7 @@ HomeRail::HomeRail(RailValues values, QWidget* parent)
   servers->setObjectName(QStringLiteral("rail-servers"));
   servers->setAccessibleName(q(strings.serversHeading));
   auto* list = new QVBoxLayout(servers);
-  // The collapse toggle floats over the rail's edge beside the first tile:
-  // wide tiles stop short of it (a narrow tile's square already does).
-  list->setContentsMargins(0, 0, values_.wide ? 12 : 0, 0);
+  list->setContentsMargins(0, 0, values_.wide ? kToggleInset : 0, 0);
   list->setSpacing(0);
   for (const auto& s : visibleServers(values_.servers, values_.selectedId, values_.canSwitch))
     list->addWidget(new RailTile(RailTile::serverTile(s, values_), servers));
