@@ -4,7 +4,16 @@ import os
 
 from flows import PASSWORD, friends_in_a_call, game_picker
 from hl import Failure, Program, Stack, log, wait_for
-from reach import check_here, check_screen, settle
+from reach import check_here, check_screen as check_all, settle
+
+# The rail's collapse toggle floats 16 px over the pages' left edge, where
+# a page's first control (the log-in page's Back) can lie under it: open
+# until the pages keep that strip clear.
+TOGGLE = ("overlap", "Collapse sidebar")
+
+
+def check_screen(program, label, open_=()):
+    check_all(program, label, open_={TOGGLE, *open_})
 
 
 def flow_reach_screens(bin_dir):

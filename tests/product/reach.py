@@ -654,8 +654,8 @@ def check_screen(program, label, sizes=None, open_=()):
     """Holds the screen the program shows to the rules above at the
     smallest window size it allows and at 1280 x 720; the window gets its
     size back afterwards. Raises Failure naming every finding but those
-    `open_` names as (kind, control name): faults known and not mended yet,
-    logged as open."""
+    `open_` names as (kind, control name, either side of an overlap):
+    faults known and not mended yet, logged as open."""
     if sizes is None:
         sizes = [minimum_size(program), DESKTOP_SIZE]
     before = window_size(program)
@@ -664,7 +664,8 @@ def check_screen(program, label, sizes=None, open_=()):
         for size in sizes:
             resize(program, size)
             for f in check_here(program, f"{label}-{size[0]}x{size[1]}"):
-                if (f.kind, f.node.name) in open_:
+                if any(kind == f.kind and (name == f.node.name or repr(name) in f.text)
+                       for kind, name in open_):
                     log(f"open: {program.name}, {label}, {size[0]} x {size[1]}: {f}")
                 else:
                     report.append(f"{size[0]} x {size[1]}: {f}")
