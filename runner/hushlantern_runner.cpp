@@ -25,6 +25,9 @@ namespace {
 
 constexpr QPoint kWindowOrigin{10, 10};
 constexpr QSize kWindowSize{1280, 720};
+// The smallest window every screen is laid out for: below it a window
+// would cut controls off that no scroll reaches.
+constexpr QSize kMinimumWindowSize{640, 480};
 
 void printError(const QString& text) {
   std::fprintf(stderr, "hushlantern: %s\n", text.toLocal8Bit().constData());
@@ -132,6 +135,7 @@ int runHushlantern(const std::vector<std::string>& arguments, const RunnerOption
                      window.requestQuit();
                    });
 
+  window.setMinimumSize(kMinimumWindowSize);
   if (!window.create(QString::fromUtf8(kWindowTitle), kWindowOrigin, kWindowSize)) {
     printError(window.failureReason());
     return 1;

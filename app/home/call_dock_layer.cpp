@@ -24,6 +24,11 @@ base::ValueNotifier<double>& CallInsets::badges() {
   return value;
 }
 
+base::ValueNotifier<double>& CallInsets::stageRight() {
+  static base::ValueNotifier<double> value(0.0);
+  return value;
+}
+
 CallDockLayer::CallDockLayer(feature::FeatureHost* host, base::ValueNotifier<int>& pageDepth,
                              base::ValueNotifier<int>& popupCount, QWidget* child, QWidget* parent)
     : QWidget(parent),
@@ -69,6 +74,7 @@ DockArea::DockArea(feature::FeatureHost& host, QWidget* parent) : QWidget(parent
   auto rebuildAll = [this] { rebuild(false); };
   subscriptions_.push_back(CallInsets::header().listen(rebuildAll));
   subscriptions_.push_back(CallInsets::badges().listen(rebuildAll));
+  subscriptions_.push_back(CallInsets::stageRight().listen([this] { place(); }));
   subscriptions_.push_back(feature::ui::CallDockInsets::hapticSwitchBottom().listen(rebuildAll));
   subscriptions_.push_back(host_.listen([this] { rebuild(true); }));
   rebuild(true);
@@ -85,7 +91,19 @@ bool DockArea::event(QEvent* event) {
 
 void DockArea::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  for (QWidget* dock : docks_) dock->setGeometry(rect());
+  place();
+}
+
+QRect DockArea::dockRect() const {
+  // Beside the chat, not over it: its field and buttons stay in reach.
+  const double right = CallInsets::stageRight().value();
+  if (right <= 0 || window() == nullptr) return rect();
+  const int left = mapTo(window(), QPoint(0, 0)).x();
+  return QRect(0, 0, std::clamp(static_cast<int>(std::lround(right)) - left, 0, width()), height());
+}
+
+void DockArea::place() {
+  for (QWidget* dock : docks_) dock->setGeometry(dockRect());
 }
 
 void DockArea::measure() {
@@ -125,7 +143,7 @@ void DockArea::rebuild(bool force) {
   }
   docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
   for (QWidget* dock : docks_) {
-    dock->setGeometry(rect());
+    dock->setGeometry(dockRect());
     // A dock covers the whole area and places what it shows in it: only that
     // takes the pointer (a game dock shows nothing while a page lies above
     // the call, and took every click on that page).

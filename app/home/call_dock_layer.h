@@ -61,6 +61,8 @@ class DockArea : public QWidget {
 
  private:
   void rebuild(bool force);
+  QRect dockRect() const;
+  void place();
 
   feature::FeatureHost& host_;
   bool callPageOnTop_ = true;

@@ -10,6 +10,9 @@ namespace qv::home {
 struct CallInsets {
   static base::ValueNotifier<double>& header();
   static base::ValueNotifier<double>& badges();
+  // Window x where the call's stage ends beside the chat (docked or lying
+  // over the stage); 0 while no chat is beside it.
+  static base::ValueNotifier<double>& stageRight();
 };
 
 // Shows its child unchanged and keeps the notifier at the window y of its

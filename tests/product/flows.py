@@ -279,17 +279,26 @@ def flow_hls_listen(bin_dir):
             a.close()
 
 
-def befriend(a, b):
-    """Two new accounts; a asks, b accepts, which opens their chat."""
+def no_look(program, label):
+    pass
+
+
+def befriend(a, b, look=no_look):
+    """Two new accounts; a asks, b accepts, which opens their chat. `look`
+    is called on each screen on the way."""
     sign_up(a, "ada_one")
     sign_up(b, "bo_two")
-    make_friends(a, b, "ada_one", "bo_two")
+    make_friends(a, b, "ada_one", "bo_two", look)
 
 
-def make_friends(a, b, a_user, b_user):
+def make_friends(a, b, a_user, b_user, look=no_look):
     """Signed-in a asks b_user, b accepts, which opens their chat."""
     a.press("Friends")
+    a.find("Add Friend")
+    look(a, "friends")
     a.press("Add Friend")
+    a.find("Username or e-mail", "text")
+    look(a, "add-friend")
     a.type_into("Username or e-mail", b_user)
     a.press("Send")
     # The dialog stays with its answer, over the page where the call rings.
@@ -298,16 +307,22 @@ def make_friends(a, b, a_user, b_user):
     a.wait_gone("Done")
     b.press("Friends")
     b.press("Pending", role="check box", exact=False)
+    b.find("Accept")
+    look(b, "friend-requests")
     b.press("Accept")
     b.find(a_user, "label")
 
 
-def friends_in_a_call(a, b):
-    """Two new accounts become friends; b calls a, and a picks up."""
-    befriend(a, b)
+def friends_in_a_call(a, b, look=no_look):
+    """Two new accounts become friends; b calls a, and a picks up. `look`
+    is called on each screen on the way."""
+    befriend(a, b, look)
     # Accepting opened the chat with the new friend; its Call rings them.
     shot(b, "friends")
+    look(b, "friend-chat")
     b.press("Call")
+    a.find("Accept")
+    look(a, "incoming-call")
     a.press("Accept")
     a.find("End Call")
     b.find("End Call")

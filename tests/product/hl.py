@@ -677,6 +677,9 @@ class Program:
     """One hushlantern process with its own HOME, driven through its
     accessibility tree."""
 
+    # The main window's title.
+    title = "Hushlantern"
+
     def __init__(self, stack, name, args=(), pulse=True, home=None):
         self.stack = stack
         self.name = name
@@ -1150,7 +1153,7 @@ class Program:
         pid_atom = d.intern_atom("_NET_WM_PID")
         for w in d.screen().root.query_tree().children:
             prop = w.get_full_property(pid_atom, X.AnyPropertyType)
-            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == "Hushlantern":
+            if prop and prop.value and prop.value[0] == self.proc.pid and w.get_wm_name() == self.title:
                 yield w
 
     def close_window(self):

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "blueprint_pages.h"
+#ifdef QV_GALLERY_BOARDS
+#include "board_pages.h"
+#endif
 #include "cards_art_pages.h"
 #include "game_fx/flash_governor.h"
 #include "games_ui/stage/ambient/ui/ambient_painters.h"
@@ -135,21 +138,44 @@ QImage liquidField() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bool serve = argc == 2 && std::string(argv[1]) == "--serve-boards";
+  // Served pages are read from a real window; every other page offscreen.
+  if (!serve) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QString out = QStringLiteral("build/screens/stage");
   QString check;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::vector<QSize> boards;
+  for (int i = 1; i + 1 < argc && !serve; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--out")
+    if (flag == "--out") {
       out = QString::fromLocal8Bit(argv[i + 1]);
-    else if (flag == "--check")
+    } else if (flag == "--check") {
       check = QString::fromLocal8Bit(argv[i + 1]);
-    else {
-      std::fprintf(stderr, "usage: stage_gallery [--out DIR] [--check GOLDEN_DIR]\n");
+    } else if (flag == "--boards") {
+      // Only the board pages, at these sizes: "1048x607,568x372".
+      for (const QString& s : QString::fromLocal8Bit(argv[i + 1]).split(QLatin1Char(','))) {
+        const QStringList wh = s.split(QLatin1Char('x'));
+        if (wh.size() == 2) boards.emplace_back(wh[0].toInt(), wh[1].toInt());
+      }
+    } else {
+      std::fprintf(stderr,
+                   "usage: stage_gallery [--out DIR] [--check GOLDEN_DIR] [--boards WxH,...]\n"
+                   "       stage_gallery --serve-boards\n");
       return 2;
     }
   }
+#ifdef QV_GALLERY_BOARDS
+  if (serve) return serveBoardPages();
+  if (!boards.empty()) {
+    if (!QDir().mkpath(out)) return 1;
+    return runBoardPages(out, boards) == 0 ? 0 : 1;
+  }
+#else
+  if (serve || !boards.empty()) {
+    std::fprintf(stderr, "this build has no board pages\n");
+    return 2;
+  }
+#endif
   const std::vector<std::pair<QString, std::function<QImage()>>> pages = {
       {QStringLiteral("surfaces"), surfaces},
       {QStringLiteral("backdrops"), backdrops},

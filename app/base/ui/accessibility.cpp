@@ -73,7 +73,41 @@ QAccessibleInterface* scrollAreaFactory(const QString& className, QObject* objec
   return area ? new ScrollAreaAccessible(area) : nullptr;
 }
 
+constexpr const char* kModalProperty = "qv.modal";
+
+class ModalAccessible final : public QAccessibleWidget {
+ public:
+  explicit ModalAccessible(QWidget* veil) : QAccessibleWidget(veil) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.modal = true;
+    return s;
+  }
+};
+
+QAccessibleInterface* modalFactory(const QString&, QObject* object) {
+  if (object == nullptr || !object->isWidgetType() || !object->property(kModalProperty).toBool())
+    return nullptr;
+  return new ModalAccessible(static_cast<QWidget*>(object));
+}
+
 }  // namespace
+
+void markModal(QWidget* veil) {
+  static const bool installed = [] {
+    QAccessible::installFactory(modalFactory);
+    return true;
+  }();
+  (void)installed;
+  if (veil == nullptr) return;
+  veil->setProperty(kModalProperty, true);
+  // An interface made before (a name set makes one) is dropped, so the
+  // next look-up is the modal one.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(veil);
+      made != nullptr && !made->state().modal) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
 
 void guardScrollAreaAccessibility() {
   // Factories installed later are asked first, so this one precedes Qt's.

@@ -14,6 +14,11 @@ void announce(QWidget* region, const QString& text);
 // The descendant with that identifier, or null.
 QWidget* findIdentified(QWidget* root, const QString& identifier);
 
+// Marks a veil that takes every press over what lies beneath it (a
+// modal's dimmed backdrop): screen readers and the product tests read it
+// as modal, so what it covers is known to be out of reach while it shows.
+void markModal(QWidget* veil);
+
 // Serves plain scroll areas to screen readers with children that are
 // looked up within bounds. Qt's own interface counts the scroll bars only
 // while they are visible yet hands out a child by index unchecked, so a

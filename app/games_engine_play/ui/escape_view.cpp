@@ -497,8 +497,16 @@ void EscapeOption::paintEvent(QPaintEvent*) {
   const bool on = selected_;
   const OptionFace face{
       size(), devicePixelRatioF(), on,
-      on ? s.primaryContainer.value_or(s.primary) : s.surfaceContainerHighest.value_or(s.surface),
+      on ? s.primaryContainerFill() : s.surfaceContainerHighest.value_or(s.surface),
       on ? s.primary : s.outline};
+  // The ink follows the face it is drawn on (chosen or not), read from the
+  // scheme as it is now.
+  const QColor ink = QColor::fromRgba(on ? s.onPrimaryContainerInk() : s.onSurface);
+  if (body_->palette().color(QPalette::WindowText) != ink) {
+    QPalette pal = body_->palette();
+    pal.setColor(QPalette::WindowText, ink);
+    body_->setPalette(pal);
+  }
   QPainter p(this);
   p.drawImage(QPointF(0, 0), optionFacePicture(face));
 }
@@ -895,6 +903,7 @@ void EscapeView::buildPicker(Picker& picker, int kind) {
     col->addWidget(header);
     auto* row = new QWidget(widget);
     auto* wrap = new WrapLayout(6, 6, row);
+    wrap->setEven(true);
     const int count = kind == 0 ? 10 : 6;
     for (int v = 0; v < count; ++v) {
       QWidget* content = nullptr;
@@ -903,18 +912,21 @@ void EscapeView::buildPicker(Picker& picker, int kind) {
         name = num(v);
         auto* digit = new QLabel(name);
         digit->setAlignment(Qt::AlignCenter);
-        const stage::Argb colour =
-            liquid ? PackPalette::of(*style).text : gameThemeOf(this).scheme.onSurface;
+        // Inside a button a label inherits the button's roles and would
+        // draw in its button text, not in the ink set here.
+        digit->setForegroundRole(QPalette::WindowText);
+        // Off the stage the option inks its digit as it paints its face.
         if (liquid) {
+          const stage::Argb colour = PackPalette::of(*style).text;
           digit->setFont(displayFont(style, colour, 18));
+          QPalette pal = digit->palette();
+          pal.setColor(QPalette::WindowText, QColor::fromRgba(colour));
+          digit->setPalette(pal);
         } else {
           QFont df = digit->font();
           df.setPixelSize(18);
           digit->setFont(df);
         }
-        QPalette pal = digit->palette();
-        pal.setColor(QPalette::WindowText, QColor::fromRgba(colour));
-        digit->setPalette(pal);
         content = digit;
       } else {
         name = escape::symbolName(v);

@@ -334,8 +334,8 @@ void LetterKey::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const stage::GameColorScheme& s = gameThemeOf(this).scheme;
-  const stage::Argb fill = in_.guessed ? s.surfaceContainerHighest.value_or(s.surface)
-                                       : s.primaryContainer.value_or(s.primary);
+  const stage::Argb fill =
+      in_.guessed ? s.surfaceContainerHighest.value_or(s.surface) : s.primaryContainerFill();
   p.setPen(QPen(argbColor(s.outline), 1));
   p.setBrush(argbColor(fill));
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
@@ -343,7 +343,8 @@ void LetterKey::paintEvent(QPaintEvent*) {
   f.setBold(true);
   f.setStrikeOut(in_.guessed && !in_.inWord);
   p.setFont(f);
-  p.setPen(argbColor(in_.guessed ? s.onSurfaceVariant.value_or(s.onSurface) : s.onSurface));
+  p.setPen(argbColor(in_.guessed ? s.onSurfaceVariant.value_or(s.onSurface)
+                                 : s.onPrimaryContainerInk()));
   p.drawText(rect(), Qt::AlignCenter, shownText());
 }
 

@@ -1,7 +1,7 @@
 #include "moderation_ui/ui/legal_links_row.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 
@@ -31,11 +31,33 @@ QPushButton* link(const QString& text, const char* id, const QColor& color, doub
   return button;
 }
 
-QLabel* separator(const QColor& color, double size, QWidget* parent) {
-  QLabel* dot = textLabel(QStringLiteral("\u00B7"), color, size, QFont::Normal, parent);
-  dot->setWordWrap(false);
-  dot->setContentsMargins(8, 0, 8, 0);
-  return dot;
+// The dot between two links is drawn, not a label: it says nothing a
+// screen reader should read out between them.
+class Separator final : public QWidget {
+ public:
+  Separator(const QColor& color, double size, QWidget* parent)
+      : QWidget(parent), color_(color), font_(web::WebFonts::font(size)) {
+    setObjectName(QStringLiteral("legal-separator"));
+    const QFontMetrics metrics(font_);
+    setFixedSize(metrics.horizontalAdvance(kDot) + 16, metrics.height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font_);
+    p.setPen(color_);
+    p.drawText(rect(), Qt::AlignCenter, kDot);
+  }
+
+ private:
+  static inline const QString kDot = QStringLiteral("\u00B7");
+  QColor color_;
+  QFont font_;
+};
+
+QWidget* separator(const QColor& color, double size, QWidget* parent) {
+  return new Separator(color, size, parent);
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ ConsentPrompt::ConsentPrompt(safety::RecordingNoticeService& notices,
                              QWidget* parent)
     : QWidget(parent), notices_(notices), recording_(std::move(recording)) {
   setObjectName(QStringLiteral("recording-consent"));
+  ui::markModal(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 16, 16, 16);
   outer->addStretch(1);

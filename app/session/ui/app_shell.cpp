@@ -333,6 +333,7 @@ AppShell::AppShell(AppShellInputs inputs, QWidget* parent)
 
 AppShell::~AppShell() {
   *alive_ = false;
+  home::CallInsets::stageRight().set(0.0);
   depthSub_ = {};
   gateSub_ = {};
   suspensionTimer_ = {};
@@ -477,6 +478,12 @@ void AppShell::relayout() {
     header_->setGeometry(0, 0, static_cast<int>(layout_.headerRight), hh);
     header_->raise();
   }
+  // The call docks lie over the stage, not over a chat beside it.
+  const bool chatBeside = layout_.chatShown && !layout_.phone && layout_.headerRight < width();
+  home::CallInsets::stageRight().set(
+      chatBeside && window() != nullptr
+          ? mapTo(window(), QPoint(static_cast<int>(layout_.headerRight), 0)).x()
+          : 0.0);
   // d. The session section, from below the phone header (or the top).
   const bool sectionShown = layout_.sessionSectionShown && !section_->empty();
   section_->setVisible(sectionShown);

@@ -29,6 +29,10 @@ using namespace style;
 namespace {
 
 constexpr int kSquare = 48;
+// The collapse toggle floats over the rail's edge from 16 px inside it: a
+// narrow tile's square ends there, wide tiles stop there.
+constexpr int kToggleInset = 16;
+constexpr int kNarrowSquareLeft = static_cast<int>(kNarrowRailWidth) - kToggleInset - kSquare;
 constexpr int kTileHeight = 56;
 
 QColor dotColor(DotColor c) {
@@ -283,8 +287,9 @@ RailTile::RailTile(Values values, QWidget* parent)
   setToolTip(values_.tooltip);
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(navigationRow() ? kSquare : kTileHeight);
-  // Beside the rail's one-pixel line, not under it.
-  if (!values_.wide) setFixedWidth(static_cast<int>(kNarrowRailWidth) - 1);
+  // A narrow tile ends where its square does: the collapse toggle floats
+  // over the rail's edge just past it.
+  if (!values_.wide) setFixedWidth(kNarrowSquareLeft + kSquare);
   setSizePolicy(values_.wide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
 
   // The glyph and its square.
@@ -433,7 +438,7 @@ QSize RailTile::sizeHint() const {
 }
 
 void RailTile::placeOverlays() {
-  const int sx = navigationRow() || values_.wide ? 12 : (width() - kSquare) / 2;
+  const int sx = navigationRow() || values_.wide ? 12 : kNarrowSquareLeft;
   const int sy = (height() - kSquare) / 2;
   square_->move(sx, sy);
   if (marker_) marker_->move(sx - 10, sy + 12);
@@ -619,7 +624,7 @@ HomeRail::HomeRail(RailValues values, QWidget* parent)
   servers->setObjectName(QStringLiteral("rail-servers"));
   servers->setAccessibleName(q(strings.serversHeading));
   auto* list = new QVBoxLayout(servers);
-  list->setContentsMargins(0, 0, 0, 0);
+  list->setContentsMargins(0, 0, values_.wide ? kToggleInset : 0, 0);
   list->setSpacing(0);
   for (const auto& s : visibleServers(values_.servers, values_.selectedId, values_.canSwitch))
     list->addWidget(new RailTile(RailTile::serverTile(s, values_), servers));
@@ -832,7 +837,7 @@ CollapsedHomeRail::CollapsedHomeRail(UnreadCount* count, std::function<QString(i
   badge_->setFont(web::WebFonts::font(12, QFont::Bold));
   badge_->setStyleSheet(
       QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; }")
-          .arg(kRed.name()));
+          .arg(kBadgeRed.name()));
   if (count_) sub_ = count_->listen([this] { refresh(); });
   refresh();
 }

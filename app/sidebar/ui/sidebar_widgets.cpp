@@ -135,7 +135,7 @@ void SidebarUnreadBadge::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(kRed);
+  p.setBrush(kBadgeRed);
   p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
   p.setPen(Qt::white);
   p.setFont(font());

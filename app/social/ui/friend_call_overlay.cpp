@@ -273,6 +273,7 @@ class DimLayer final : public QWidget {
   explicit DimLayer(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("call-dim"));
     ::qv::ui::markPressBarrier(this);
+    ::qv::ui::markModal(this);
   }
 
  protected:

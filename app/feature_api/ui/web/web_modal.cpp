@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/accessibility.h"
 #include "base/ui/hit_audit.h"
 #include "base/ui/navigator.h"
 #include "base/ui/overlay.h"
@@ -43,6 +44,7 @@ class ModalPage : public QWidget {
       : QWidget(parent), modal_(modal), dismissible_(dismissible) {
     setObjectName(QStringLiteral("web-modal-page"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui::markModal(this);
     setAccessibleName(QStringLiteral("Close"));
     ui::markPressBarrier(this);
     modal_->setParent(this);

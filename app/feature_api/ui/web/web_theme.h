@@ -37,7 +37,8 @@ inline const QColor rangeTrack{0x3B, 0x3B, 0x3B};
 inline const QColor rangeOutline{0x85, 0x85, 0x85};
 inline const QColor hoverWash{0xFF, 0xFF, 0xFF, 0x1F};
 inline const QColor fieldFill{0x80, 0x80, 0x80, 0x14};
-inline const QColor fieldHint{0x75, 0x75, 0x75};
+// Hints are read as text: 5.5:1 on the surface, 4.7:1 on a control.
+inline const QColor fieldHint{0x8E, 0x8E, 0x8E};
 inline const QColor fieldFocus{0x90, 0xCA, 0xF9, 0xB7};
 }  // namespace colors
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include "games_core/game_bests.h"
 #include "games_engine_play/escape_room_session.h"
 #include "games_engine_play/ui/escape_art.h"
@@ -284,6 +288,57 @@ TEST(EscapeBoard, AccessibleNamesAndStates) {
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(host->heading())
                   ->text(QAccessible::Name)
                   .startsWith("Puzzle 1 of 3: Code lock. Mistakes: 0"));
+}
+
+// Each digit key inks its digit for the face it draws, the chosen one too:
+// the digit, inside a button, drew in the button's text role, not in the
+// colour set for it (black digits on the dark keys).
+TEST(EscapeBoard, DigitsReadOnTheirKeys) {
+  PlayGame game("escape");
+  EscapeView* host = escapeBoard(*game.host);
+  ASSERT_NE(host, nullptr);
+  click(host->option(0, 3));
+  game.settle();
+  auto luminance = [](QColor c) {
+    auto lin = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  for (const int v : {3, 4}) {
+    EscapeOption* option = host->option(0, v);
+    ASSERT_NE(option, nullptr);
+    const QImage face = option->grab().toImage();
+    // The face's colour, and the drawn digit's strongest ink against it.
+    const QColor fill = face.pixelColor(face.width() / 2, 5);
+    const double lf = luminance(fill);
+    double best = 1;
+    QColor ink = fill;
+    for (int y = 8; y < face.height() - 8; ++y) {
+      for (int x = 8; x < face.width() - 8; ++x) {
+        const QColor c = face.pixelColor(x, y);
+        const double l = luminance(c);
+        const double r = (std::max(l, lf) + 0.05) / (std::min(l, lf) + 0.05);
+        if (r > best) best = r, ink = c;
+      }
+    }
+    EXPECT_GE(best, 4.5) << v << ": " << ink.name().toStdString() << " on "
+                         << fill.name().toStdString();
+  }
+}
+
+// The digits' rows wrap evenly: no key alone on a line of its own.
+TEST(EscapeBoard, DigitRowsWrapEvenly) {
+  PlayGame game("escape", 420);
+  EscapeView* host = escapeBoard(*game.host);
+  ASSERT_NE(host, nullptr);
+  game.settle();
+  std::map<int, int> perLine;
+  for (int v = 0; v < 10; ++v) ++perLine[host->option(0, v)->y()];
+  ASSERT_GT(perLine.size(), 1U) << "the width leaves room for all ten on one line";
+  const auto [least, most] = std::minmax_element(
+      perLine.begin(), perLine.end(), [](auto& l, auto& r) { return l.second < r.second; });
+  EXPECT_LE(most->second - least->second, 1);
 }
 
 // One person plays both seats: each seat reads its own clues, and the

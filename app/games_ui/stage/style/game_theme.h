@@ -57,6 +57,13 @@ struct GameColorScheme {
   std::optional<Argb> onInverseSurface;
   std::optional<Argb> inversePrimary;
   friend bool operator==(const GameColorScheme&, const GameColorScheme&) = default;
+
+  // A highlighted control's fill and the ink for text on it: without a
+  // container role the fill is the primary, and its ink the on-primary.
+  Argb primaryContainerFill() const noexcept { return primaryContainer.value_or(primary); }
+  Argb onPrimaryContainerInk() const noexcept {
+    return primaryContainer ? onPrimaryContainer.value_or(onSurface) : onPrimary;
+  }
 };
 
 // Weights of the heavier text roles a pack sets; absent ones keep the

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -1017,12 +1018,25 @@ void WrapLayout::setGeometry(const QRect& rect) {
 }
 
 int WrapLayout::arrange(const QRect& rect, bool apply) const {
+  if (!even_) return arrange(rect, apply, std::numeric_limits<int>::max(), nullptr);
+  int lines = 0;
+  const int height = arrange(rect, false, std::numeric_limits<int>::max(), &lines);
+  if (lines <= 1)
+    return apply ? arrange(rect, true, std::numeric_limits<int>::max(), nullptr) : height;
+  int shown = 0;
+  for (QLayoutItem* item : items_) shown += item->isEmpty() ? 0 : 1;
+  return arrange(rect, apply, (shown + lines - 1) / lines, nullptr);
+}
+
+int WrapLayout::arrange(const QRect& rect, bool apply, int perLine, int* lines) const {
   int x = rect.x();
   int y = rect.y();
   int lineHeight = 0;
   bool any = false;
+  int count = 0;
   std::vector<std::pair<QLayoutItem*, QRect>> line;
   auto place = [&] {
+    if (!line.empty()) ++count;
     const int shift = centred_ && !line.empty()
                           ? std::max(0, (rect.right() + 1 - line.back().second.right() - 1) / 2)
                           : 0;
@@ -1034,7 +1048,8 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     const QSize s = item->sizeHint();
-    if (any && x + s.width() > rect.right() + 1 && x > rect.x()) {
+    const bool full = static_cast<int>(line.size()) >= perLine;
+    if (any && (full || x + s.width() > rect.right() + 1) && x > rect.x()) {
       place();
       x = rect.x();
       y += lineHeight + lineSpacing_;
@@ -1046,6 +1061,7 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
     any = true;
   }
   place();
+  if (lines != nullptr) *lines = count;
   return any ? y + lineHeight - rect.y() : 0;
 }
 

@@ -250,6 +250,9 @@ class WrapLayout final : public QLayout {
   ~WrapLayout() override;
   // Each line centred in the width rather than starting at the left.
   void setCentred(bool centred) { centred_ = centred; }
+  // Lines as even as the items allow (ten keys in two lines of five, not
+  // nine and one alone).
+  void setEven(bool even) { even_ = even; }
   void addItem(QLayoutItem* item) override;
   int count() const override { return static_cast<int>(items_.size()); }
   QLayoutItem* itemAt(int index) const override;
@@ -263,10 +266,13 @@ class WrapLayout final : public QLayout {
 
  private:
   int arrange(const QRect& rect, bool apply) const;
+  // Returns the height; `lines` gets the number of lines.
+  int arrange(const QRect& rect, bool apply, int perLine, int* lines) const;
   std::vector<QLayoutItem*> items_;
   int spacing_;
   int lineSpacing_;
   bool centred_ = false;
+  bool even_ = false;
 };
 
 // Gives a widget another role for assistive technology (a heading, a group,

@@ -308,9 +308,7 @@ TEST(LegalLinks, TheLicencesLinkOnlyWithAnAction) {
   settle();
   ASSERT_TRUE(row && plain);
   auto separators = [](QWidget* r) {
-    int n = 0;
-    for (auto* label : r->findChildren<QLabel*>()) n += label->text() == QStringLiteral("\u00B7");
-    return n;
+    return static_cast<int>(r->findChildren<QWidget*>(QStringLiteral("legal-separator")).size());
   };
   EXPECT_EQ(plain->findChild<QPushButton*>("legal-licenses-link"), nullptr);
   EXPECT_EQ(separators(plain), 1);

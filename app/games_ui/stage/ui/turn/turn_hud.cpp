@@ -603,12 +603,15 @@ void TurnDisplay::paintCompact(QPainter& p) {
     if (const auto spec = scope_.director()->pack().liquid()) style = spec->style;
   }
   const PackPalette* pal = style ? &PackPalette::of(*style) : nullptr;
-  const QColor ink = pal != nullptr ? argb(pal->text) : argb(s.onSurface);
+  // Off the stage, my turn's pill is the primary container: its own ink.
+  const QColor ink = pal != nullptr ? argb(pal->text)
+                     : m.myTurn     ? argb(s.onPrimaryContainerInk())
+                                    : argb(s.onSurface);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   const double a = remaining();
   if (pal == nullptr) {
     p.setPen(m.myTurn ? QPen(argb(s.primary), 2) : Qt::NoPen);
-    p.setBrush(m.myTurn ? argb(s.primaryContainer.value_or(s.primary))
+    p.setBrush(m.myTurn ? argb(s.primaryContainerFill())
                         : argb(s.surfaceContainerHighest.value_or(s.surface)));
     p.drawRoundedRect(box, m.myTurn ? 12 : 6, m.myTurn ? 12 : 6);
   } else if (m.timerActive()) {

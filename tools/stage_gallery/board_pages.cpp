@@ -1,0 +1,221 @@
+#include "board_pages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/asset_bundle.h"
+#include "feature_api/call_types.h"
+#include "game_fx/flash_governor.h"
+#include "game_fx/programs/fx_programs.h"
+#include "games_art/ui/art.h"
+#include "games_catalog/games_catalog.h"
+#include "games_ui/session/testing/session_rig.h"
+#include "games_ui/stage/liquid/ui/liquid_shader.h"
+#include "games_ui/stage/packs/pack_catalogue.h"
+#include "games_ui/stage/style/style_packs.h"
+#include "games_ui/stage/style/style_settings.h"
+#include "games_ui/texts/ui/games_ui_texts_scope.h"
+#include "games_ui/ui/shell/game_dock.h"
+#include "safety/ui/reduced_motion.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace qv;
+
+std::vector<games::GameDefinition> catalogue() {
+  std::vector<games::GameDefinition> out;
+  for (const games::GameDefinition* d : games::buildGamesCatalog()) out.push_back(*d);
+  return out;
+}
+
+const games::GameViewBuilders& builders() {
+  static const games::GameViewBuilders views = games::buildGameViewBuilders();
+  return views;
+}
+
+// One game in one pack: the inviting side's full-screen game over a call of
+// two controllers on virtual time, the friend having accepted.
+struct Scene {
+  Scene(const std::string& game, const std::string& pack, QSize size)
+      : rig(catalogue()),
+        programs(
+            rig.scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
+        shader(
+            rig.scheduler, [] { return std::make_shared<base::MemoryAssetBundle>(); },
+            [] { return static_cast<gfx::Device*>(nullptr); }, [](std::string_view) {}),
+        watch(rig.scheduler.clock()) {
+    for (stage::StyleSettings* s : {&settings, &rig.a.style, &rig.b.style}) {
+      s->mode = stage::StyleMode::pin;
+      s->pin = pack;
+    }
+    rig.join();
+    started = rig.a.controller->invite(game, false, games::Json::object());
+    rig.settle(200);
+    rig.b.controller->accept();
+    rig.settle(2000);
+    root.setWindowTitle(QStringLiteral("Stage gallery"));
+    root.setObjectName(QStringLiteral("stage-gallery-board"));
+    games::provideGamesUiLocalizations(&root, &texts);
+    // The call screen's dark page.
+    QPalette ground = root.palette();
+    ground.setColor(QPalette::Window, QColor(0x05, 0x08, 0x10));
+    root.setPalette(ground);
+    root.setAutoFillBackground(true);
+    chrome.openChat = [] {};
+    chrome.openSettings = [] {};
+    chrome.hangUp = [] {};
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    dock = new games::GameDock(
+        games::GameDockInputs{
+            .controller = *rig.a.controller,
+            .builders = builders(),
+            .chrome = &chrome,
+            .setSoundMuted = [this](bool m) { rig.a.controller->soundMuted = m; },
+            .collapsed = collapsed,
+            .art = [](const QString& key, int skin) { return games_art::art(key, skin); },
+            .env = games::GameScreenEnv{motion,
+                                        [this] {
+                                          return stage::StageEnv{
+                                              .scheduler = rig.scheduler,
+                                              .clock = rig.scheduler.clock(),
+                                              .programs = &programs,
+                                              .liquidShader = &shader,
+                                              .flashes = &flashes,
+                                              .flashTime = [this] { return watch.seconds(); },
+                                              .settings = &settings,
+                                              .loadDecisions = [] { return fx::FxDecisions{}; },
+                                              .seed = 7};
+                                        }}},
+        &root);
+    layout->addWidget(dock);
+    root.resize(size);
+    root.show();
+    // Past the board's entrance and the stage's first moves.
+    for (int i = 0; i < 6; ++i) {
+      QApplication::processEvents();
+      rig.settle(500);
+    }
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  ~Scene() {
+    delete dock;
+    dock = nullptr;
+  }
+
+  games::testing::Rig rig;
+  fx::FxPrograms programs;
+  stage::LiquidShader shader;
+  fx::FlashGovernor flashes;
+  fx::FxStopwatch watch;
+  stage::StyleSettings settings;
+  safety_ui::FixedMotionPreference motion;
+  games::GamesUiLocalizationsEn texts;
+  feature::CallChrome chrome;
+  base::ValueNotifier<bool> collapsed{false};
+  QWidget root;
+  games::GameDock* dock = nullptr;
+  bool started = false;
+};
+
+std::vector<std::string> packs() {
+  std::vector<std::string> out;
+  for (const std::string_view id : stage::StylePacks::kIds) out.emplace_back(id);
+  return out;
+}
+
+QString pageName(const std::string& game, QSize size) {
+  return QStringLiteral("%1-%2x%3")
+      .arg(QString::fromStdString(game))
+      .arg(size.width())
+      .arg(size.height());
+}
+
+}  // namespace
+
+std::vector<std::string> boardGames() {
+  std::vector<std::string> out;
+  for (const games::GameDefinition* d : games::buildGamesCatalog()) out.push_back(d->id);
+  return out;
+}
+
+int runBoardPages(const QString& out, const std::vector<QSize>& sizes) {
+  stage::installStylePacks();
+  int failures = 0;
+  for (const std::string& pack : packs()) {
+    const QString dir =
+        QDir(out).filePath(QStringLiteral("boards/") + QString::fromStdString(pack));
+    if (!QDir().mkpath(dir)) return 1;
+    for (const std::string& game : boardGames()) {
+      for (const QSize size : sizes) {
+        Scene scene(game, pack, size);
+        const QString path = QDir(dir).filePath(pageName(game, size) + QStringLiteral(".png"));
+        if (!scene.started || !scene.root.grab().save(path)) {
+          std::fprintf(stderr, "%s in %s: %s\n", game.c_str(), pack.c_str(),
+                       scene.started ? "cannot write the page" : "the game did not start");
+          ++failures;
+          continue;
+        }
+        std::printf("%s\n", qPrintable(path));
+      }
+    }
+  }
+  stage::StylePacks::resetForTest();
+  return failures;
+}
+
+int serveBoardPages() {
+  stage::installStylePacks();
+  // One page at a time in a window of its own, for a check that reads it
+  // through the accessibility tree: "show GAME PACK WxH" answers "shown"
+  // once the page is laid out and past its entrance, "games" and "packs"
+  // list what there is, "quit" ends.
+  std::unique_ptr<Scene> scene;
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    std::string line;
+    if (!std::getline(std::cin, line) || line == "quit") {
+      scene.reset();
+      QApplication::quit();
+      return;
+    }
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    if (verb == "games" || verb == "packs") {
+      for (const std::string& id : verb == "games" ? boardGames() : packs())
+        std::printf("%s\n", id.c_str());
+      std::printf("end\n");
+    } else if (verb == "show") {
+      std::string game, pack;
+      int w = 0, h = 0;
+      char x = 0;
+      words >> game >> pack >> w >> x >> h;
+      scene.reset();
+      scene = std::make_unique<Scene>(game, pack, QSize(w, h));
+      std::printf(scene->started ? "shown %s\n" : "refused %s\n", line.c_str() + 5);
+    } else {
+      std::printf("unknown %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+  });
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const int code = QApplication::exec();
+  stage::StylePacks::resetForTest();
+  return code;
+}
