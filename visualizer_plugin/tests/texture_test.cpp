@@ -790,6 +790,44 @@ TEST(SteadyRenderClock, AWakeEndsARestButNotASleep) {
   EXPECT_NE(clock.wakes(), seen);
 }
 
+// Sleeps return at once and move the clock on by what they would have
+// waited; a rest still waits for a wake, and ends at a deadline read on the
+// moved clock.
+TEST(UnpacedRenderClock, SleepsMoveItOnAtOnceAndRestsStillWaitForAWake) {
+  UnpacedRenderClock clock;
+  const std::int64_t hour = 3'600 * 1000 * kMs;
+  const std::int64_t before = clock.nowNanos();
+  clock.sleepUntil(before + hour);
+  const std::int64_t after = clock.nowNanos();
+  EXPECT_GE(after, before + hour);
+  clock.sleepUntil(before);  // a deadline passed already moves nothing
+  EXPECT_GE(clock.nowNanos(), after);
+  EXPECT_LT(clock.nowNanos(), after + hour);
+
+  std::atomic<bool> ended{false};
+  std::promise<void> rested;
+  const std::uint64_t seen = clock.wakes();
+  std::thread rester([&] {
+    clock.restUntil(clock.nowNanos() + hour, seen);
+    ended.store(true);
+    rested.set_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ended.load()) << "a rest is no pacing sleep";
+  clock.wake();
+  EXPECT_EQ(rested.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  rester.join();
+
+  std::promise<void> timedOut;
+  std::thread timer([&] {
+    clock.restUntil(clock.nowNanos() + 2 * kMs, clock.wakes());
+    timedOut.set_value();
+  });
+  EXPECT_EQ(timedOut.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)
+      << "the deadline counts the skipped hour";
+  timer.join();
+}
+
 TEST_F(RenderThread, LooksForTheAudioModuleOnTheFirstPassThenEvery61st) {
   start();
   run(61);
