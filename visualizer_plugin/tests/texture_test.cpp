@@ -30,6 +30,7 @@
 #include "visualizer_plugin/renderer/renderer.h"
 #include "visualizer_plugin/texture/frame_scale.h"
 #include "visualizer_plugin/texture/lumastage_plugin.h"
+#include "visualizer_plugin/texture/lumastage_plugin_c_api.h"
 #include "visualizer_plugin/texture/visualizer_texture.h"
 
 namespace qvv {
@@ -1071,6 +1072,20 @@ TEST_F(TextureChannel, AttachesOnceAnswersTheSameTextureAndDetachesFromTheComple
   EXPECT_EQ(fake_->destroys.load(), 1);
   EXPECT_FALSE(host_.textureRegistrar().copyFrame(id, 64, 64, [](const auto&) {}));
   EXPECT_EQ(countOf(drainEvents(*renderer_), kEventFallback), 0u);
+}
+
+// The test entry registers only with a whole options record.
+TEST_F(TextureChannel, TheTestEntryRegistersOnlyWithAWholeOptionsRecord) {
+  qv::engine::PluginRegistrar* registrar = host_.registrarForPlugin("LumastagePlugin");
+  const EncodableValue unknown = handleArgs(EncodableValue(std::int64_t{12345}));
+  LumastagePluginRegisterForTests(registrar, nullptr);
+  const LumastageTestOptions cut{sizeof(LumastageTestOptions) - 1, 1, 0.5};
+  LumastagePluginRegisterForTests(registrar, &cut);
+  EXPECT_EQ(call("detachRenderer", unknown).kind, MethodResponse::Kind::notImplemented)
+      << "nothing on the channel";
+  const LumastageTestOptions whole{sizeof(LumastageTestOptions), 1, 0.5};
+  LumastagePluginRegisterForTests(registrar, &whole);
+  EXPECT_EQ(call("detachRenderer", unknown).kind, MethodResponse::Kind::success);
 }
 
 TEST_F(TextureChannel, HandlesThatAreNotLiveRenderersGetNoValueAndNoReport) {
