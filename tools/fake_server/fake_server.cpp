@@ -24,6 +24,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "base/testing/eventually.h"
 #include "fake_origin/test_identity.h"
 #include "proto_v2/registry.h"
 #include "quic_server.h"
@@ -1336,9 +1337,7 @@ bool FakeServer::waitUntilAllClosed(int ms) const {
 bool FakeServer::waitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  while (!done() && t.elapsed() < ms) base::testing::handleEventsOrWait(10);
   return done();
 }
 

@@ -30,6 +30,7 @@
 #include "visualizer_plugin/renderer/renderer.h"
 #include "visualizer_plugin/texture/frame_scale.h"
 #include "visualizer_plugin/texture/lumastage_plugin.h"
+#include "visualizer_plugin/texture/lumastage_plugin_c_api.h"
 #include "visualizer_plugin/texture/visualizer_texture.h"
 
 namespace qvv {
@@ -790,6 +791,44 @@ TEST(SteadyRenderClock, AWakeEndsARestButNotASleep) {
   EXPECT_NE(clock.wakes(), seen);
 }
 
+// Sleeps return at once and move the clock on by what they would have
+// waited; a rest still waits for a wake, and ends at a deadline read on the
+// moved clock.
+TEST(UnpacedRenderClock, SleepsMoveItOnAtOnceAndRestsStillWaitForAWake) {
+  UnpacedRenderClock clock;
+  const std::int64_t hour = 3'600 * 1000 * kMs;
+  const std::int64_t before = clock.nowNanos();
+  clock.sleepUntil(before + hour);
+  const std::int64_t after = clock.nowNanos();
+  EXPECT_GE(after, before + hour);
+  clock.sleepUntil(before);  // a deadline passed already moves nothing
+  EXPECT_GE(clock.nowNanos(), after);
+  EXPECT_LT(clock.nowNanos(), after + hour);
+
+  std::atomic<bool> ended{false};
+  std::promise<void> rested;
+  const std::uint64_t seen = clock.wakes();
+  std::thread rester([&] {
+    clock.restUntil(clock.nowNanos() + hour, seen);
+    ended.store(true);
+    rested.set_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ended.load()) << "a rest is no pacing sleep";
+  clock.wake();
+  EXPECT_EQ(rested.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  rester.join();
+
+  std::promise<void> timedOut;
+  std::thread timer([&] {
+    clock.restUntil(clock.nowNanos() + 2 * kMs, clock.wakes());
+    timedOut.set_value();
+  });
+  EXPECT_EQ(timedOut.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready)
+      << "the deadline counts the skipped hour";
+  timer.join();
+}
+
 TEST_F(RenderThread, LooksForTheAudioModuleOnTheFirstPassThenEvery61st) {
   start();
   run(61);
@@ -1033,6 +1072,20 @@ TEST_F(TextureChannel, AttachesOnceAnswersTheSameTextureAndDetachesFromTheComple
   EXPECT_EQ(fake_->destroys.load(), 1);
   EXPECT_FALSE(host_.textureRegistrar().copyFrame(id, 64, 64, [](const auto&) {}));
   EXPECT_EQ(countOf(drainEvents(*renderer_), kEventFallback), 0u);
+}
+
+// The test entry registers only with a whole options record.
+TEST_F(TextureChannel, TheTestEntryRegistersOnlyWithAWholeOptionsRecord) {
+  qv::engine::PluginRegistrar* registrar = host_.registrarForPlugin("LumastagePlugin");
+  const EncodableValue unknown = handleArgs(EncodableValue(std::int64_t{12345}));
+  LumastagePluginRegisterForTests(registrar, nullptr);
+  const LumastageTestOptions cut{sizeof(LumastageTestOptions) - 1, 1, 0.5};
+  LumastagePluginRegisterForTests(registrar, &cut);
+  EXPECT_EQ(call("detachRenderer", unknown).kind, MethodResponse::Kind::notImplemented)
+      << "nothing on the channel";
+  const LumastageTestOptions whole{sizeof(LumastageTestOptions), 1, 0.5};
+  LumastagePluginRegisterForTests(registrar, &whole);
+  EXPECT_EQ(call("detachRenderer", unknown).kind, MethodResponse::Kind::success);
 }
 
 TEST_F(TextureChannel, HandlesThatAreNotLiveRenderersGetNoValueAndNoReport) {

@@ -3,6 +3,7 @@
 // time through their own clock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -47,6 +48,28 @@ class SteadyRenderClock final : public RenderClock {
   std::condition_variable woken_;
   bool interrupted_ = false;
   std::uint64_t wakes_ = 0;
+};
+
+// The steady clock with the pacing taken out, for tests of the whole
+// program: a sleep returns at once and moves the clock on by what it would
+// have waited, so frames follow each other as fast as they draw while the
+// stage and the thread's deadlines see the time they would have seen. A
+// rest (waiting for a command) still waits for a wake, bounded in real
+// time; a frame's own cost and the GPU wait are real time.
+class UnpacedRenderClock final : public RenderClock {
+ public:
+  std::int64_t nowNanos() override;
+  void sleepUntil(std::int64_t nanos) override;
+  void yield() override { steady_.yield(); }
+  std::int64_t cpuNanos() override { return steady_.cpuNanos(); }
+  void setInterrupted(bool on) override { steady_.setInterrupted(on); }
+  std::uint64_t wakes() override { return steady_.wakes(); }
+  void wake() override { steady_.wake(); }
+  void restUntil(std::int64_t nanos, std::uint64_t seen) override;
+
+ private:
+  SteadyRenderClock steady_;
+  std::atomic<std::int64_t> skipped_{0};
 };
 
 }  // namespace qvv

@@ -595,6 +595,20 @@ void SteadyRenderClock::yield() {
   std::this_thread::yield();
 }
 
+std::int64_t UnpacedRenderClock::nowNanos() {
+  return steady_.nowNanos() + skipped_.load(std::memory_order_relaxed);
+}
+
+void UnpacedRenderClock::sleepUntil(std::int64_t nanos) {
+  const std::int64_t ahead = nanos - nowNanos();
+  if (ahead > 0) skipped_.fetch_add(ahead, std::memory_order_relaxed);
+}
+
+void UnpacedRenderClock::restUntil(std::int64_t nanos, std::uint64_t seen) {
+  const std::int64_t skipped = skipped_.load(std::memory_order_relaxed);
+  steady_.restUntil(nanos - skipped, seen);
+}
+
 namespace {
 
 bool libraryStageSize(qvv_engine* engine, EngineStageSize* out) {

@@ -8,6 +8,7 @@
 #include "audio_setup_test_support.h"
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
+#include "base/testing/eventually.h"
 #include "fake_audio_plugin/fake_audio_core.h"
 
 namespace qv::audio_setup {
@@ -326,9 +327,8 @@ TEST(CalibrationWithTheCore, ReachesCompleteAndStoresTheFittedProfile) {
   auto wait = [](const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    // Sleeps between events: a spin would take the core the fit's workers need.
+    while (!done() && timer.elapsed() < ms) base::testing::handleEventsOrWait(5);
     return done();
   };
   auto runTask = [&](QCoro::Task<void>&& task, int ms) {

@@ -16,27 +16,28 @@
 
 #include "audio/audio_engine_status.h"
 #include "audio/method_channel_quorvanta_audio.h"
+#include "base/testing/eventually.h"
 #include "desktop_shell/desktop_background_controller.h"
 #include "engine/encodable_value.h"
 #include "fake_app_host.h"
 #include "fake_audio_plugin/fake_audio_plugin.h"
-#include "main/wiring/account_wiring.h"
-#include "main/wiring/desktop_wiring.h"
 #include "listening/archive/archive_service.h"
 #include "listening/realtime_timeshift_controller.h"
 #include "listening/tests/listening_test_support.h"
-#include "profile/screen_name_service.h"
-#include "safety/recording_notice_service.h"
-#include "session/media_session.h"
-#include "main/wiring/listening_wiring.h"
-#include "main/wiring/main_screen_wiring.h"
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
+#include "main/wiring/account_wiring.h"
+#include "main/wiring/desktop_wiring.h"
+#include "main/wiring/listening_wiring.h"
+#include "main/wiring/main_screen_wiring.h"
 #include "main/wiring/room_wiring.h"
 #include "net/connection_log.h"
+#include "profile/screen_name_service.h"
 #include "room_media/core/call_diag_log.h"
 #include "root_rig.h"
 #include "run_loop.h"
+#include "safety/recording_notice_service.h"
+#include "session/media_session.h"
 #include "store_host.h"
 #include "terms/terms_store.h"
 
@@ -50,7 +51,7 @@ using listening::testing::awaitOnLoop;
 void settle(int ms = 60) {
   QElapsedTimer turns;
   turns.start();
-  while (turns.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (turns.elapsed() < ms) base::testing::handleEventsOrWait(5);
 }
 
 // Every status the plug-in pushed so far has reached the root: a marked

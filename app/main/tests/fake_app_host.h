@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/testing/eventually.h"
 #include "engine/app_host.h"
 #include "store_host.h"
 
@@ -42,7 +43,7 @@ class FakeAppHost : public engine::AppHost {
     QElapsedTimer timer;
     timer.start();
     while (!*response && timer.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      base::testing::handleEventsOrWait(5);
     }
     return *response;
   }

@@ -290,8 +290,7 @@ TEST_F(RoomAudioEndToEnd, RelayAudioOfAListenedRoomPlaysInSlotEightUntilTheLeave
   const std::uint64_t sent = frame;
   QElapsedTimer quiet;
   quiet.start();
-  while (frame < sent + 10 && quiet.elapsed() < 2000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (frame < sent + 10 && quiet.elapsed() < 2000) base::testing::handleEventsOrWait(5);
   relay.stop();
   EXPECT_EQ(receivedPackets(kRelaySlot), after) << "frames after the leave reach nothing";
   EXPECT_TRUE(base::testing::eventually([&] { return playbackStreams().empty(); }))

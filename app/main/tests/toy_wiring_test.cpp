@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/eventually.h"
 #include "base/ui/navigator.h"
 #include "base/ui/scope.h"
 #include "feature_api/ui/web/tests/screens.h"
@@ -108,7 +109,7 @@ TEST(SettingsLauncher, TheProcessRunnerAnswersExitCodes) {
     QElapsedTimer waited;
     waited.start();
     while (!result->done && waited.elapsed() < 30000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      base::testing::handleEventsOrWait(10);
     }
     ASSERT_TRUE(result->done) << c.program;
     EXPECT_EQ(result->value, c.code) << c.program;

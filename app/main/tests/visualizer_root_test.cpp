@@ -3,7 +3,9 @@
 // messenger with a texture registrar that shows frames, and the library
 // opened by the root beside this test's executable (a link to the built
 // library, so the root gets the very copy the plug-in lives in). A
-// listener in a live room of the fake server sees the stage draw.
+// listener in a live room of the fake server sees the stage draw. The
+// render thread's rests are skipped on its clock, so frames follow each
+// other as fast as the software rasteriser draws them.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -97,7 +99,10 @@ class VisualizerRoot : public ::testing::Test {
   VisualizerRoot() : stores(persistence::AppPersistenceProviders::native(host.messenger())) {
     EXPECT_TRUE(rig.start());
     testing::RoomServerRig::seedMemberToken(stores, kToken);
-    LumastagePluginRegisterWithRegistrar(host.registrar.get());
+    // The stage as the program draws it, its frames back to back: the
+    // render thread's rests pass on its own clock instead of the wall's.
+    const LumastageTestOptions options{sizeof(LumastageTestOptions), 1, -1};
+    LumastagePluginRegisterForTests(host.registrar.get(), &options);
     QuorvantaAppProps props;
     props.arguments = {"hushlantern"};
     props.liveOrigin = rig.liveOrigin();
@@ -134,7 +139,7 @@ class VisualizerRoot : public ::testing::Test {
     ASSERT_TRUE(base::testing::eventually([&] { return joined; }));
   }
 
-  // Real time: the render thread draws on the steady clock (bounded).
+  // Real time: frames come as fast as the rasteriser draws them (bounded).
   template <typename Pred>
   bool within(int ms, Pred pred) {
     QElapsedTimer timer;
@@ -204,8 +209,8 @@ TEST_F(VisualizerRoot, TheStageShowsTheRenderersFramesAndAPressLaunchesAFirework
   auto* stage = dynamic_cast<visualizer::NativeRendererStage*>(screen->stage()->view());
   ASSERT_NE(stage, nullptr);
   // Frames are slow on a loaded machine's software renderer (one whose
-  // read-back outlasts the render thread's GPU wait is dropped, and the
-  // stage keeps to a share of a core), not gone: the bounds are generous.
+  // read-back outlasts the render thread's GPU wait is dropped), not gone:
+  // the bounds are generous.
   ASSERT_TRUE(within(420000, [&] { return stage->textureShown() && frameMetrics >= 3; }))
       << "texture " << stage->textureShown() << ", frames " << frameMetrics;
   settle(300);

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "base/testing/eventually.h"
+
 namespace qv::servers::testing {
 
 QCoro::Task<std::optional<std::string>> MemoryPlainStore::read(std::string key) {
@@ -100,7 +102,7 @@ bool runUntil(const std::function<bool()>& ready, int limitMs) {
   timer.start();
   while (!ready()) {
     if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    base::testing::handleEventsOrWait(5);
   }
   return true;
 }

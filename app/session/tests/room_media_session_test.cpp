@@ -17,6 +17,7 @@
 #include "audio/testing/null_audio_core_v2.h"
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
+#include "base/testing/eventually.h"
 #include "fake_server/community/room_community.h"
 #include "fake_server/fake_server.h"
 #include "feature_api/live_extension_channel.h"
@@ -45,7 +46,7 @@ bool eventually(const std::function<bool()>& ready, int ms = 5000) {
   timer.start();
   while (!ready()) {
     if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    base::testing::handleEventsOrWait(5);
   }
   return true;
 }
@@ -53,7 +54,7 @@ bool eventually(const std::function<bool()>& ready, int ms = 5000) {
 void runFor(int ms) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (timer.elapsed() < ms) base::testing::handleEventsOrWait(5);
 }
 
 // QCoro's waitFor never returns for a task that throws: catch inside.

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/qt_scheduler.h"
 #include "base/testing/await_task.h"
+#include "base/testing/eventually.h"
 #include "fake_server/fake_server.h"
 #include "net/http_error.h"
 #include "v2_client/io_v2_socket.h"
@@ -55,7 +56,7 @@ bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    base::testing::handleEventsOrWait(10);
   }
   return done();
 }

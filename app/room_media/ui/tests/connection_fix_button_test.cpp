@@ -1,4 +1,5 @@
 #include "room_media/ui/connection_fix_button.h"
+#include "base/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 void settleAndGrab(QWidget& widget, const QString& name) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (timer.elapsed() < 300) base::testing::handleEventsOrWait(10);
   web::testing::saveGrab(widget, name);
 }
 

@@ -1,4 +1,5 @@
 #include "safety/ui/reduced_motion.h"
+#include "base/testing/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ namespace {
 bool waitFor(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < ms)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && clock.elapsed() < ms) base::testing::handleEventsOrWait(20);
   return done();
 }
 

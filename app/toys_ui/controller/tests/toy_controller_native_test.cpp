@@ -13,6 +13,7 @@
 
 #include "base/detached_task.h"
 #include "base/qt_scheduler.h"
+#include "base/testing/eventually.h"
 #include "toys/native/demo_device_backend.h"
 #include "toys/native/native_toy_backend.h"
 #include "toys_ui/controller/toy_controller.h"
@@ -98,8 +99,7 @@ TEST(ToyControllerNative, ScansEnablesDrivesAndStopsASimulatedToy) {
   }
   // The engine's disposal runs on after the controller; let it finish.
   const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (std::chrono::steady_clock::now() < until) base::testing::handleEventsOrWait(10);
   sink(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "base/testing/eventually.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
 #include "fake_desktop_bus/fake_desktop_bus.h"
@@ -22,7 +23,7 @@ using toys::ToyConnectionState;
 bool waitFor(const std::function<bool()>& condition) {
   QDeadlineTimer deadline(10000);
   while (!condition() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    base::testing::handleEventsOrWait(20);
   }
   return condition();
 }

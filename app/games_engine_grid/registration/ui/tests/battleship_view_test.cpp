@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QScrollArea>
 #include <QTest>
@@ -208,15 +210,29 @@ TEST_F(BattleGame, AutoReadyOnBothSidesThenShotsByTapsToTheEnd) {
   EXPECT_EQ(idle->boardLabel()->property("text").toString(), "Enemy waters");
   EXPECT_FALSE(idle->board()->tappable()) << "no handler off turn";
 
-  // Each player fires at the first open water by taps until the end; a tap
-  // on a cell already shot sends nothing.
+  // Shots by taps until the end; a tap on a cell already shot sends
+  // nothing. The first to act aims at the other fleet, every third shot
+  // into open water that holds no ship; the other fires at the first open
+  // water. Every board rebuilds its cells on each shot, so the game is
+  // kept to some fifty taps, with misses, hits and sinks on the way.
+  BattleshipView* hunter = actor;
   int shots = 0;
+  int hunterShots = 0;
   bool triedShotCell = false;
   while (game.rig.a.controller->view()["phase"] == "battle" && shots < 200) {
     BoardScreen& s = game.toAct();
     BattleshipView* v = viewOf(s);
-    const Json before = s.container == game.host->container ? hostView() : guestView();
+    const bool hosts = s.container == game.host->container;
+    const Json before = hosts ? hostView() : guestView();
     const auto fired = before["hits"].size() + before["misses"].size();
+    const Json& otherFleet = (hosts ? guestView() : hostView())["myShips"];
+    const auto holdsShip = [&](int cell) {
+      for (const Json& ship : otherFleet) {
+        if (std::count(ship.begin(), ship.end(), cell) > 0) return true;
+      }
+      return false;
+    };
+    const bool aimed = v == hunter && hunterShots % 3 != 2;
     if (!triedShotCell && fired > 0) {
       triedShotCell = true;
       const int done =
@@ -228,11 +244,14 @@ TEST_F(BattleGame, AutoReadyOnBothSidesThenShotsByTapsToTheEnd) {
     }
     int target = -1;
     for (int i = 0; i < 100 && target < 0; ++i) {
-      if (v->shotCell(i)->kind() == ShotKind::water) target = i;
+      if (v->shotCell(i)->kind() == ShotKind::water && (v != hunter || holdsShip(i) == aimed)) {
+        target = i;
+      }
     }
     ASSERT_GE(target, 0);
     tapCell(s, target / 10, target % 10);
     ++shots;
+    if (v == hunter) ++hunterShots;
     const Json& after = s.container == game.host->container ? hostView() : guestView();
     ASSERT_EQ(after["hits"].size() + after["misses"].size(), fired + 1) << "one tap, one shot";
     if (after["phase"] == "battle") {
@@ -252,6 +271,7 @@ TEST_F(BattleGame, AutoReadyOnBothSidesThenShotsByTapsToTheEnd) {
   const std::string winner = hostView()["winner"];
   BattleshipView* won = winner == game.rig.a.id ? host : guest;
   BattleshipView* lost = won == host ? guest : host;
+  EXPECT_EQ(won, hunter);
   EXPECT_EQ(textOf(won->headline()), "You sank the whole enemy fleet. Victory!");
   const QString loserSeesPeer =
       qstr((won == host ? game.rig.b : game.rig.a).controller->peerName());
