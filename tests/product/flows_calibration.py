@@ -34,6 +34,20 @@ def peak_reading(program):
     return float(m.group(1))
 
 
+def settle(what, read, good):
+    """Reads until a reading is good (bounded); the last ones go to the log."""
+    seen = []
+
+    def check():
+        seen.append(read())
+        return good(seen[-1])
+
+    try:
+        wait_for(what, check, timeout=60, interval=0.5)
+    finally:
+        log(what + ":", seen[-5:])
+
+
 def flow_calibration_input_peak(bin_dir):
     """A tone of -12 dBFS played into the microphone shows on the level
     step's "Input peak" near -12 dBFS (it stayed at -120.0 dBFS, the
@@ -51,30 +65,14 @@ def flow_calibration_input_peak(bin_dir):
             a.find("Level is ready \u00B7 Continue")
             a.pulse.wait_stream("source-outputs", "a's microphone stream")
             player = a.pulse.play_into_mic(wav)
-            readings = []
-
-            def near_the_tone():
-                readings.append(peak_reading(a))
-                return -14.0 <= readings[-1] <= -10.0
-
-            try:
-                wait_for("the input peak near the tone's -12 dBFS", near_the_tone, timeout=60, interval=0.5)
-            finally:
-                log("input peak readings:", readings[-10:])
+            settle("the input peak near the tone's -12 dBFS", lambda: peak_reading(a),
+                   lambda peak: -14.0 <= peak <= -10.0)
             shot(a, "level-step")
             # The automatic gain reads only the polled peak, never the
             # status's level the meter could fall back to.
             a.press("Automatic")
-            seen = []
-
-            def followed():
-                seen.append(retained(a))
-                return seen[-1] is not None and -17.0 <= seen[-1][0] <= -13.0 and -5.0 <= seen[-1][1] <= -1.0
-
-            try:
-                wait_for("the automatic gain following the tone's peak", followed, timeout=60, interval=0.5)
-            finally:
-                log("retained peak and gain:", seen[-5:])
+            settle("the automatic gain following the tone's peak", lambda: retained(a),
+                   lambda r: r is not None and -17.0 <= r[0] <= -13.0 and -5.0 <= r[1] <= -1.0)
             shot(a, "automatic-gain")
             a.press("Done")
             a.press("Cancel calibration")
