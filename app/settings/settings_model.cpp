@@ -338,8 +338,8 @@ double meterValue(const AudioSetupState& state) {
   const bool levelStep = state.levelCheck && state.step != CalibrationStep::fitting &&
                          state.step != CalibrationStep::failed;
   const double level = 20 * std::log10(std::max(state.level, 0.000001));
-  // A peak at the meter's floor while the waveform beside it draws sound
-  // is no reading (the capture meter is not fed): the level shows instead.
+  // A peak at the meter's floor is no reading (a poll that has had none
+  // yet): the level the waveform beside it draws shows instead.
   constexpr double kFloorDbfs = -119.0;
   const bool noReading = state.inputPeakDbfs && *state.inputPeakDbfs <= kFloorDbfs;
   if (levelStep && state.inputPeakDbfs && !noReading) return *state.inputPeakDbfs;
