@@ -178,17 +178,18 @@ def _open(game, kind, size):
     return (game, kind, None) in OPEN or (game, kind, size) in OPEN
 
 
-def flow_reach_boards(bin_dir):
-    """Every game's board in every style pack, as the full-screen game of a
-    call shows it, in the room it gets at the smallest window and at
-    1280 x 720."""
+def reach_boards(bin_dir, shard, shards):
+    """Every board of every `shards`-th game from `shard` on, in every style
+    pack, as the full-screen game of a call shows it, in the room it gets at
+    the smallest window and at 1280 x 720. Split by game, so each part sees
+    a game's open faults in every pack."""
     if not os.path.exists(os.path.join(bin_dir, "stage_gallery")):
         raise Failure("no stage_gallery beside the program")
     with Stack(bin_dir) as stack:
         g = Gallery(stack)
         try:
             g.start()
-            games, packs = g.listed("games"), g.listed("packs")
+            games, packs = g.listed("games")[shard::shards], g.listed("packs")
             only = os.environ.get("HL_BOARDS")  # "game/pack,..." to look again at a few
             pages = [(game, pack) for pack in packs for game in games
                      if not only or f"{game}/{pack}" in only.split(",")]
@@ -214,3 +215,21 @@ def flow_reach_boards(bin_dir):
                 f"but for the open faults {sorted(still_open, key=str)}")
         finally:
             g.close()
+
+
+# Four parts, so a machine with cores to spare looks at them side by side.
+def flow_reach_boards_1(bin_dir):
+    reach_boards(bin_dir, 0, 4)
+
+
+def flow_reach_boards_2(bin_dir):
+    reach_boards(bin_dir, 1, 4)
+
+
+def flow_reach_boards_3(bin_dir):
+    reach_boards(bin_dir, 2, 4)
+
+
+def flow_reach_boards_4(bin_dir):
+    reach_boards(bin_dir, 3, 4)
+
