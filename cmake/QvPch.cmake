@@ -10,11 +10,16 @@
 # only where no compiler cache is in use (cold and CI builds).
 set(QV_PCH AUTO CACHE STRING "Precompiled common headers: AUTO (on when not using ccache), ON or OFF")
 if(QV_PCH STREQUAL "AUTO")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (NOT CMAKE_CXX_COMPILER_LAUNCHER OR "$ENV{CCACHE_DISABLE}"))
-    set(QV_USE_PCH ON)
-  else()
-    set(QV_USE_PCH OFF)
+  # Decided once per tree, so that a later re-run of CMake from a shell
+  # without CCACHE_DISABLE does not rebuild every unit.
+  if(NOT DEFINED CACHE{QV_PCH_AUTO})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (NOT CMAKE_CXX_COMPILER_LAUNCHER OR "$ENV{CCACHE_DISABLE}"))
+      set(QV_PCH_AUTO ON CACHE INTERNAL "")
+    else()
+      set(QV_PCH_AUTO OFF CACHE INTERNAL "")
+    endif()
   endif()
+  set(QV_USE_PCH ${QV_PCH_AUTO})
 else()
   set(QV_USE_PCH ${QV_PCH})
 endif()
