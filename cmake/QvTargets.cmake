@@ -18,6 +18,11 @@ set(QV_TEST_OPT_FLAGS "-Og" CACHE STRING "Optimisation flags for test code in Re
 function(qv_test_code_flags target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND QV_TEST_OPT_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${QV_TEST_OPT_FLAGS}")
+    # g++ at -Og warns of uninitialised reads inside libstdc++'s optional
+    # and string that its inliner only half sees.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND flags MATCHES "-Og")
+      list(APPEND flags -Wno-maybe-uninitialized)
+    endif()
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flags}>)
   endif()
 endfunction()
