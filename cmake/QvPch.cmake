@@ -23,6 +23,12 @@ if(QV_PCH STREQUAL "AUTO")
 else()
   set(QV_USE_PCH ${QV_PCH})
 endif()
+if(QV_USE_PCH)
+  # pkg-config brings -pthread or -D_REENTRANT to the users of RtAudio,
+  # PulseAudio and GStreamer; a PCH holds _REENTRANT as it was built, so
+  # every unit defines it (it changes nothing else with glibc).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+endif()
 
 set(QV_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <deque>
@@ -81,11 +87,6 @@ function(qv_link_closure target out)
       continue()
     endif()
     if(NOT TARGET ${t})
-      # pkg-config's targets are seen only in their own folders; their
-      # flags (often -pthread) are unknown here.
-      if(t MATCHES "^PkgConfig::")
-        list(APPEND seen ${t})
-      endif()
       continue()
     endif()
     get_target_property(real ${t} ALIASED_TARGET)
@@ -118,9 +119,8 @@ function(qv_link_closure target out)
 endfunction()
 
 # Called once every target exists: each target of the tree with C++ sources
-# reuses the PCH of its tier. Targets with sanitizers or pkg-config
-# libraries are left alone: their flags (-fsanitize, -pthread) define
-# macros the PCH lacks.
+# reuses the PCH of its tier. Sanitizer targets are left alone: their
+# instrumentation defines macros the PCH lacks.
 function(qv_apply_pch)
   if(NOT QV_USE_PCH)
     return()
@@ -141,9 +141,6 @@ function(qv_apply_pch)
       continue()
     endif()
     qv_link_closure(${t} closure)
-    if(closure MATCHES "PkgConfig::")
-      continue()
-    endif()
     set(options)
     foreach(l IN LISTS closure)
       get_target_property(o ${l} INTERFACE_COMPILE_OPTIONS)
@@ -155,7 +152,7 @@ function(qv_apply_pch)
     if(o)
       list(APPEND options ${o})
     endif()
-    if(options MATCHES "sanitize|_REENTRANT|-pthread")
+    if(options MATCHES "sanitize")
       continue()
     endif()
     set(gtest FALSE)
