@@ -119,8 +119,8 @@ function(qv_link_closure target out)
 endfunction()
 
 # Called once every target exists: each target of the tree with C++ sources
-# reuses the PCH of its tier. Sanitizer targets are left alone: their
-# instrumentation defines macros the PCH lacks.
+# reuses the PCH of its tier. Sanitizer and -O0 targets are left alone:
+# their flags define or drop macros the PCH was built with.
 function(qv_apply_pch)
   if(NOT QV_USE_PCH)
     return()
@@ -152,7 +152,7 @@ function(qv_apply_pch)
     if(o)
       list(APPEND options ${o})
     endif()
-    if(options MATCHES "sanitize")
+    if(options MATCHES "sanitize|-O0")
       continue()
     endif()
     set(gtest FALSE)
