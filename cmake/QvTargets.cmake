@@ -11,12 +11,18 @@
 set(QV_BATCH_SIZE 6 CACHE STRING "C++ sources per batch translation unit (1: no batches)")
 
 # Test code (tests, fakes, test peers and tools) is built for compile speed:
-# -O1 still runs the stress tests quickly and -g1 keeps line tables for
-# backtraces. The product's libraries keep the build type's flags.
-set(QV_TEST_CXX_FLAGS "-O1 -g1" CACHE STRING "Extra flags for test code in RelWithDebInfo builds")
+# -Og still runs the stress tests quickly (and compiles faster than -O1);
+# line tables come with every object (QV_DEBUG_FLAGS). The product's
+# libraries keep the build type's -O2.
+set(QV_TEST_OPT_FLAGS "-Og" CACHE STRING "Optimisation flags for test code in RelWithDebInfo builds")
 function(qv_test_code_flags target)
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND QV_TEST_CXX_FLAGS)
-    separate_arguments(flags UNIX_COMMAND "${QV_TEST_CXX_FLAGS}")
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND QV_TEST_OPT_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${QV_TEST_OPT_FLAGS}")
+    # g++ at -Og warns of uninitialised reads inside libstdc++'s optional
+    # and string that its inliner only half sees.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND flags MATCHES "-Og")
+      list(APPEND flags -Wno-maybe-uninitialized)
+    endif()
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${flags}>)
   endif()
 endfunction()
