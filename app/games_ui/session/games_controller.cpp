@@ -76,6 +76,7 @@ GamesController::GamesController(std::vector<GameDefinition> definitions, Servic
       scheduler_(s.scheduler),
       linkStats_(s.linkStats),
       gate_(s.suspendGate),
+      stageCover_(s.stageCover),
       styleSettings_(s.styleSettings),
       callContext_(s.host),
       sounds_(s.systemSounds, [this] { return soundMuted; }),
@@ -442,6 +443,9 @@ void GamesController::clearEndNotice() {
 void GamesController::setDockExpanded(bool expanded) {
   if (expanded == dockExpanded_) return;
   dockExpanded_ = expanded;
+  // Whatever the game's state and the pause setting: the full-screen game
+  // hides the stage, so the stage need not draw.
+  if (stageCover_ != nullptr && !disposed_) stageCover_->claim(this, dockExpanded_);
   syncGate();
 }
 
@@ -458,6 +462,7 @@ void GamesController::dispose() {
   boundClient_ = nullptr;
   disposed_ = true;
   gate_.claim(this, false);
+  if (stageCover_ != nullptr) stageCover_->claim(this, false);
   bus_.dispose();
 }
 

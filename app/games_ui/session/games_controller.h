@@ -34,6 +34,7 @@ class Clock;
 }
 namespace qv::feature {
 class BackgroundSuspendGate;
+class StageCover;
 class FeatureHostApi;
 class LinkStatsHub;
 }  // namespace qv::feature
@@ -116,6 +117,8 @@ class GamesController final : public stage::StageSource {
     feature::BackgroundSuspendGate& suspendGate;
     SystemSounds& systemSounds;
     stage::StyleSettings& styleSettings;
+    // Told while the expanded dock covers the call's stage; none tells nobody.
+    feature::StageCover* stageCover = nullptr;
   };
   struct FollowUp {
     base::Millis delay;
@@ -192,6 +195,8 @@ class GamesController final : public stage::StageSource {
   void play(const GameAction& action);
   void clearEndNotice();
   void setDockExpanded(bool expanded);
+  // Whether the dock shows the full-screen game over the call.
+  bool dockExpanded() const noexcept { return dockExpanded_; }
   void dispose();
   bool disposed() const noexcept { return disposed_; }
   bool resuming() const noexcept { return resuming_; }
@@ -357,6 +362,7 @@ class GamesController final : public stage::StageSource {
   base::Scheduler& scheduler_;
   feature::LinkStatsHub& linkStats_;
   feature::BackgroundSuspendGate& gate_;
+  feature::StageCover* stageCover_;
   stage::StyleSettings& styleSettings_;
   HostGameCallContext callContext_;
   GameSounds sounds_;
