@@ -440,9 +440,14 @@ void GamesController::clearEndNotice() {
   notify();
 }
 
-void GamesController::setDockExpanded(bool expanded) {
-  if (expanded == dockExpanded_) return;
-  dockExpanded_ = expanded;
+void GamesController::setDockExpanded(bool expanded, const void* dock) {
+  if (expanded) {
+    dockShownBy_.insert(dock);
+  } else {
+    dockShownBy_.erase(dock);
+  }
+  if (dockShownBy_.empty() != dockExpanded_) return;
+  dockExpanded_ = !dockShownBy_.empty();
   // Whatever the game's state and the pause setting: the full-screen game
   // hides the stage, so the stage need not draw.
   if (stageCover_ != nullptr && !disposed_) stageCover_->claim(this, dockExpanded_);

@@ -194,8 +194,11 @@ class GamesController final : public stage::StageSource {
   void leave();
   void play(const GameAction& action);
   void clearEndNotice();
-  void setDockExpanded(bool expanded);
-  // Whether the dock shows the full-screen game over the call.
+  // Each dock says whether it shows the full-screen game; the game is shown
+  // while any does (a rebuilt call screen builds its new dock before the old
+  // one goes, and the old one's last word must not hide the new one's game).
+  void setDockExpanded(bool expanded, const void* dock = nullptr);
+  // Whether a dock shows the full-screen game over the call.
   bool dockExpanded() const noexcept { return dockExpanded_; }
   void dispose();
   bool disposed() const noexcept { return disposed_; }
@@ -371,6 +374,7 @@ class GamesController final : public stage::StageSource {
   base::Broadcast<> changed_;
 
   bool dockExpanded_ = false;
+  std::set<const void*> dockShownBy_;
   std::unique_ptr<SignalingGameTransport> transport_;
   base::Subscription incomingSub_;
   base::Subscription readySub_;
