@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/detached_task.h"
 #include "feature_api/feature_host_api.h"
 #include "feature_api/game_server_session.h"
 #include "feature_api/hubs.h"
