@@ -94,4 +94,19 @@ void BackgroundSuspendGate::apply() {
   suspendedChanges_.emit(suspended_);
 }
 
+StageCover& StageCover::instance() {
+  static StageCover cover;
+  return cover;
+}
+
+void StageCover::claim(const void* owner, bool covers) {
+  const bool was = covered();
+  if (covers) {
+    owners_.insert(owner);
+  } else {
+    owners_.erase(owner);
+  }
+  if (covered() != was) changes_.emit(covered());
+}
+
 }  // namespace qv::feature

@@ -114,4 +114,20 @@ class BackgroundSuspendGate {
   base::Broadcast<bool> suspendedChanges_;
 };
 
+// Owners say that a layer of theirs covers the call's stage (the expanded
+// game dock is no route, so the stage's own cover check cannot see it); the
+// stage pauses while anybody does. Applies at once. One per process.
+class StageCover {
+ public:
+  static StageCover& instance();
+
+  void claim(const void* owner, bool covers);
+  bool covered() const { return !owners_.empty(); }
+  base::Broadcast<bool>& changes() { return changes_; }
+
+ private:
+  std::set<const void*> owners_;
+  base::Broadcast<bool> changes_;
+};
+
 }  // namespace qv::feature

@@ -1,5 +1,6 @@
 """What a person does with the product, one flow a test."""
 import os
+import re
 import time
 
 from hl import DEFAULT_TIMEOUT, Failure, Program, Stack, enabled, log, name_of, wait_for, walk
@@ -13,6 +14,28 @@ def shot(program, label):
         path = os.path.join(program.stack.dir, f"{program.name}-{label}.png")
         program.screenshot(path)
         log("screenshot", path)
+
+
+def visualizer_frame_rate(program):
+    """The settings dialog's visualizer frame rate in frames a second, None
+    while it reads "-- FPS" (no frame reported yet)."""
+    program.press("Settings" if program.has("Settings", "push button")
+                  else "Microphone and audio settings")
+    text = name_of(program.find("Visualizer frame rate:", exact=False))
+    program.press("Close settings")
+    program.wait_gone("Close settings")
+    if text.endswith("-- FPS"):
+        return None
+    if not re.fullmatch(r"Visualizer frame rate: \d+ FPS", text):
+        raise Failure(f"the visualizer reports {text!r}")
+    return int(text.split(":")[1].split()[0])
+
+
+def drawing(program):
+    """The frame rate once the visualizer reports at least one frame a
+    second (a loaded machine may draw fewer for a while), else None."""
+    rate = visualizer_frame_rate(program)
+    return rate if rate is not None and rate >= 1 else None
 
 
 def quit_by_closing(program):

@@ -1,10 +1,9 @@
 """What the costly screens show: the visualizer's frame rate in a quiet
 room, and the ball tracking page on a machine whose cameras it lists."""
 import glob
-import re
 
-from flows import join_live, shot, sign_up
-from hl import Failure, Program, Stack, log, name_of, wait_for
+from flows import drawing, join_live, shot, sign_up
+from hl import Failure, Program, Stack, log, wait_for
 
 NO_CAMERA = "No camera found. Connect a camera, then press Start camera."
 
@@ -18,22 +17,10 @@ def flow_visualizer_frame_rate(bin_dir):
             sign_up(a, "ada_one")
             join_live(a, microphone=False)
 
-            def rate():
-                a.press("Microphone and audio settings")
-                text = name_of(a.find("Visualizer frame rate:", exact=False))
-                a.press("Close settings")
-                a.wait_gone("Close settings")
-                if text.endswith("-- FPS"):
-                    return None
-                if not re.fullmatch(r"Visualizer frame rate: \d+ FPS", text):
-                    raise Failure(f"the visualizer reports {text!r}")
-                # A loaded machine may draw under one frame a second for a
-                # while; what counts is that drawn frames are reported.
-                return text if int(text.split(":")[1].split()[0]) >= 1 else None
-
             # The first frames compile the stage's shaders: seconds on a
             # software rasteriser, longer on a loaded machine.
-            wait_for("a visualizer frame rate of at least 1 FPS", rate, timeout=120, interval=5)
+            wait_for("a visualizer frame rate of at least 1 FPS", lambda: drawing(a), timeout=120,
+                     interval=5)
             shot(a, "frame-rate")
         finally:
             a.close()

@@ -105,6 +105,7 @@ GamesModule::GamesModule(const base::Clock& clock, base::Scheduler& scheduler, O
       linkStats_(options.linkStats ? *options.linkStats : feature::LinkStatsHub::instance()),
       suspendGate_(options.suspendGate ? *options.suspendGate
                                        : feature::BackgroundSuspendGate::instance()),
+      stageCover_(options.stageCover ? *options.stageCover : feature::StageCover::instance()),
       style_(options.style ? *options.style : stage::StyleSettings::shared()),
       systemSounds_(std::move(options.systemSounds)) {
   if (!systemSounds_) systemSounds_ = std::make_shared<SilentSystemSounds>();
@@ -136,7 +137,7 @@ bool GamesModule::developerOptions() const {
 std::unique_ptr<GamesController> GamesModule::makeController() {
   auto controller = std::make_unique<GamesController>(
       definitions_, GamesController::Services{*host_, clock_, scheduler_, linkStats_, suspendGate_,
-                                              *systemSounds_, style_});
+                                              *systemSounds_, style_, &stageCover_});
   stage::StyleSettings* style = &style_;
   controller->packFor = [style](const std::string& gameId) -> std::optional<std::string> {
     return style->pick(gameId);

@@ -70,6 +70,7 @@ class GamesModule final : public feature::FeatureModule {
     // The process's when unset.
     feature::LinkStatsHub* linkStats = nullptr;
     feature::BackgroundSuspendGate* suspendGate = nullptr;
+    feature::StageCover* stageCover = nullptr;
     stage::StyleSettings* style = nullptr;
     // Silent when unset.
     std::shared_ptr<SystemSounds> systemSounds;
@@ -135,6 +136,7 @@ class GamesModule final : public feature::FeatureModule {
   std::shared_ptr<GamesScreens> screens_;
   feature::LinkStatsHub& linkStats_;
   feature::BackgroundSuspendGate& suspendGate_;
+  feature::StageCover& stageCover_;
   stage::StyleSettings& style_;
   std::shared_ptr<SystemSounds> systemSounds_;
   base::ValueNotifier<bool> collapsed_{true};

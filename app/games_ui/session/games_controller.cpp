@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/detached_task.h"
 #include "feature_api/feature_host_api.h"
 #include "feature_api/game_server_session.h"
 #include "feature_api/hubs.h"
@@ -76,6 +77,7 @@ GamesController::GamesController(std::vector<GameDefinition> definitions, Servic
       scheduler_(s.scheduler),
       linkStats_(s.linkStats),
       gate_(s.suspendGate),
+      stageCover_(s.stageCover),
       styleSettings_(s.styleSettings),
       callContext_(s.host),
       sounds_(s.systemSounds, [this] { return soundMuted; }),
@@ -439,9 +441,17 @@ void GamesController::clearEndNotice() {
   notify();
 }
 
-void GamesController::setDockExpanded(bool expanded) {
-  if (expanded == dockExpanded_) return;
-  dockExpanded_ = expanded;
+void GamesController::setDockExpanded(bool expanded, const void* dock) {
+  if (expanded) {
+    dockShownBy_.insert(dock);
+  } else {
+    dockShownBy_.erase(dock);
+  }
+  if (dockShownBy_.empty() != dockExpanded_) return;
+  dockExpanded_ = !dockShownBy_.empty();
+  // Whatever the game's state and the pause setting: the full-screen game
+  // hides the stage, so the stage need not draw.
+  if (stageCover_ != nullptr && !disposed_) stageCover_->claim(this, dockExpanded_);
   syncGate();
 }
 
@@ -458,6 +468,7 @@ void GamesController::dispose() {
   boundClient_ = nullptr;
   disposed_ = true;
   gate_.claim(this, false);
+  if (stageCover_ != nullptr) stageCover_->claim(this, false);
   bus_.dispose();
 }
 

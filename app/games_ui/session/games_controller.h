@@ -34,6 +34,7 @@ class Clock;
 }
 namespace qv::feature {
 class BackgroundSuspendGate;
+class StageCover;
 class FeatureHostApi;
 class LinkStatsHub;
 }  // namespace qv::feature
@@ -116,6 +117,8 @@ class GamesController final : public stage::StageSource {
     feature::BackgroundSuspendGate& suspendGate;
     SystemSounds& systemSounds;
     stage::StyleSettings& styleSettings;
+    // Told while the expanded dock covers the call's stage; none tells nobody.
+    feature::StageCover* stageCover = nullptr;
   };
   struct FollowUp {
     base::Millis delay;
@@ -191,7 +194,12 @@ class GamesController final : public stage::StageSource {
   void leave();
   void play(const GameAction& action);
   void clearEndNotice();
-  void setDockExpanded(bool expanded);
+  // Each dock says whether it shows the full-screen game; the game is shown
+  // while any does (a rebuilt call screen builds its new dock before the old
+  // one goes, and the old one's last word must not hide the new one's game).
+  void setDockExpanded(bool expanded, const void* dock = nullptr);
+  // Whether a dock shows the full-screen game over the call.
+  bool dockExpanded() const noexcept { return dockExpanded_; }
   void dispose();
   bool disposed() const noexcept { return disposed_; }
   bool resuming() const noexcept { return resuming_; }
@@ -357,6 +365,7 @@ class GamesController final : public stage::StageSource {
   base::Scheduler& scheduler_;
   feature::LinkStatsHub& linkStats_;
   feature::BackgroundSuspendGate& gate_;
+  feature::StageCover* stageCover_;
   stage::StyleSettings& styleSettings_;
   HostGameCallContext callContext_;
   GameSounds sounds_;
@@ -365,6 +374,7 @@ class GamesController final : public stage::StageSource {
   base::Broadcast<> changed_;
 
   bool dockExpanded_ = false;
+  std::set<const void*> dockShownBy_;
   std::unique_ptr<SignalingGameTransport> transport_;
   base::Subscription incomingSub_;
   base::Subscription readySub_;

@@ -8,6 +8,7 @@
 #include "desktop_shell/ui/desktop_background_section.h"
 #include "engine/app_host.h"
 #include "feature_api/feature_host.h"
+#include "feature_api/hubs.h"
 #include "friends/friends_repository.h"
 #include "main/quorvanta_app.h"
 #include "main/state/quorvanta_app_state.h"
@@ -106,6 +107,9 @@ MainScreenWiring::Context QuorvantaAppState::mainScreenContext() {
       auto* stage = new visualizer::NativeRendererStage(&view_.host().textureRegistrar(), parent);
       stage->configure(visualizer_->renderer(), visualizer_->controller(), true, std::move(tap),
                        nullptr);
+      // The game dock over the call is no route: it says so here.
+      feature::StageCover& cover = feature::StageCover::instance();
+      stage->followCover(cover.changes(), cover.covered());
       return stage;
     };
   }

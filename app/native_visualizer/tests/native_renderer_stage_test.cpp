@@ -151,6 +151,34 @@ TEST_F(StageTest, ARouteOverTheStagePausesItUntilItGoes) {
   }
 }
 
+// A layer that is no route (the game dock) pauses the stage while it
+// covers it, as often as it says so, and together with the other causes:
+// the stage resumes once nothing hides it.
+TEST_F(StageTest, ALayerOverTheStagePausesItUntilItFolds) {
+  using Sent = std::vector<std::string>;
+  base::Broadcast<bool> dock;
+  configure(true);
+  stage->show();
+  int from = lib.sentCount();
+  stage->followCover(dock, true);  // already covering when the stage is made
+  EXPECT_TRUE(stage->layerCovered());
+  EXPECT_EQ(sentSince(from), (Sent{"type 3", "type 16"}));
+  from = lib.sentCount();
+  dock.emit(true);
+  dock.emit(false);
+  EXPECT_EQ(sentSince(from), (Sent{"type 4"}));
+  from = lib.sentCount();
+  dock.emit(true);
+  stage->hide();
+  dock.emit(false);  // still hidden
+  EXPECT_EQ(sentSince(from), (Sent{"type 3", "type 16"}));
+  stage->show();
+  EXPECT_EQ(sentSince(from + 2), (Sent{"type 4"}));
+  // Gone with the stage: a later change reaches nothing.
+  stage.reset();
+  dock.emit(true);
+}
+
 TEST_F(StageTest, PointersAreCappedFilteredAndLetGo) {
   std::vector<std::pair<double, double>> taps;
   configure(true, [&](double x, double y) { taps.emplace_back(x, y); });

@@ -90,6 +90,7 @@ NativeRendererStage::NativeRendererStage(engine::TextureRegistrar* textures, QWi
 
 NativeRendererStage::~NativeRendererStage() {
   if (navigator_) navigator_->removeObserver(this);
+  layerCover_ = {};
   events_ = {};
   region_.reset();  // lets go of pointers still down
 }
@@ -175,6 +176,15 @@ void NativeRendererStage::syncCover() {
   syncPause();
 }
 
+void NativeRendererStage::followCover(base::Broadcast<bool>& changes, bool now) {
+  layerCover_ = changes.subscribe([this](bool covered) {
+    layerCovered_ = covered;
+    syncPause();
+  });
+  layerCovered_ = now;
+  syncPause();
+}
+
 void NativeRendererStage::watchWindow() {
   QWindow* window = this->window()->windowHandle();
   if (window == window_) return;
@@ -196,7 +206,7 @@ void NativeRendererStage::setWindowExposed(bool exposed) {
 }
 
 void NativeRendererStage::syncPause() {
-  const bool unseen = hidden_ || unexposed_ || covered_;
+  const bool unseen = hidden_ || unexposed_ || covered_ || layerCovered_;
   if (unseen && controller_ && active_ && !pausedWhileHidden_) {
     pausedWhileHidden_ = true;
     controller_->setActive(false);

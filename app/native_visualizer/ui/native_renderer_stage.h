@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "base/broadcast.h"
 #include "base/subscription.h"
 #include "base/ui/navigator.h"
 #include "native_visualizer/visualizer_messages.h"
@@ -113,6 +114,11 @@ class NativeRendererStage : public QWidget, private ui::NavigatorObserver {
   // Whether the navigator's top route hides the stage: a dialog (its
   // barrier covers the window) or a page over the whole stage.
   bool covered() const { return covered_; }
+  // A layer above the stage that is no route (the expanded game dock):
+  // `changes` says when it covers the stage, `now` whether it does. The
+  // stage pauses under it and keeps its last frame where it still shows.
+  void followCover(base::Broadcast<bool>& changes, bool now);
+  bool layerCovered() const { return layerCovered_; }
 
  private:
   void syncPause();
@@ -140,6 +146,8 @@ class NativeRendererStage : public QWidget, private ui::NavigatorObserver {
   bool hidden_ = false;
   bool unexposed_ = false;
   bool covered_ = false;
+  bool layerCovered_ = false;
+  base::Subscription layerCover_;
   QPointer<QWindow> window_;
   QPointer<ui::Navigator> navigator_;
   VisualizerPointerRegion::TapHandler tap_;

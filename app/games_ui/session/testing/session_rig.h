@@ -54,7 +54,7 @@ struct Side {
         [this](const feature::InboundSignal& s) { inbound.push_back(s); });
     controller = std::make_unique<GamesController>(
         std::move(defs), GamesController::Services{host, scheduler.clock(), scheduler, linkStats,
-                                                   gate, sounds, style});
+                                                   gate, sounds, style, &cover});
   }
   std::vector<std::string> inboundTypes() const {
     std::vector<std::string> out;
@@ -84,6 +84,7 @@ struct Side {
   feature::FeatureHost host;
   feature::LinkStatsHub linkStats;
   feature::BackgroundSuspendGate gate;
+  feature::StageCover cover;
   CountingSounds sounds;
   stage::StyleSettings style;
   std::vector<std::string> diag;
@@ -120,15 +121,15 @@ void rawSend(Side& from, const Json& envelope);
 
 // A state of the running game from the host as a peer would send it: views
 // the rules never give, shown on the other side.
-inline void sendHostState(Side& host, const Json& view, const std::string& turn,
-                          std::int64_t seq) {
-  rawSend(host, Json{{"v", 1},
-                     {"gameId", *host.controller->gameId()},
-                     {"sessionId", *host.controller->sessionId()},
-                     {"seq", seq},
-                     {"type", "GAME_STATE"},
-                     {"payload",
-                      {{"view", view}, {"turn", turn}, {"timer", Json::object()}, {"resync", true}}}});
+inline void sendHostState(Side& host, const Json& view, const std::string& turn, std::int64_t seq) {
+  rawSend(host,
+          Json{{"v", 1},
+               {"gameId", *host.controller->gameId()},
+               {"sessionId", *host.controller->sessionId()},
+               {"seq", seq},
+               {"type", "GAME_STATE"},
+               {"payload",
+                {{"view", view}, {"turn", turn}, {"timer", Json::object()}, {"resync", true}}}});
 }
 
 }  // namespace qv::games::testing

@@ -324,5 +324,36 @@ TEST(GamesFullStage, ClaimFollowsDockPauseAndBackground) {
   EXPECT_FALSE(rig.a.gate.suspended());
 }
 
+// The stage under the dock pauses whatever the game's state or the pause
+// setting: the full-screen game hides it either way.
+TEST(GamesFullStage, TheExpandedDockCoversTheStageUntilItFoldsOrGoes) {
+  Rig rig(defs());
+  rig.join();
+  auto& c = *rig.a.controller;
+  auto& cover = rig.a.cover;
+  std::vector<bool> told;
+  const auto sub = cover.changes().subscribe([&](bool covered) { told.push_back(covered); });
+  rig.a.style.pause = false;
+  c.setDockExpanded(true);  // the picker, no game yet
+  EXPECT_TRUE(c.dockExpanded());
+  EXPECT_TRUE(cover.covered());
+  EXPECT_FALSE(rig.a.gate.suspended());
+  c.setDockExpanded(true);
+  c.setDockExpanded(false);
+  EXPECT_FALSE(c.dockExpanded());
+  EXPECT_FALSE(cover.covered());
+  EXPECT_EQ(told, (std::vector<bool>{true, false})) << "only changes are told";
+  // Another owner's claim stays when this one goes.
+  cover.claim(&told, true);
+  c.setDockExpanded(true);
+  cover.claim(&told, false);
+  EXPECT_TRUE(cover.covered());
+  c.dispose();
+  EXPECT_FALSE(cover.covered());
+  c.setDockExpanded(false);
+  c.setDockExpanded(true);
+  EXPECT_FALSE(cover.covered()) << "a disposed controller claims nothing";
+}
+
 }  // namespace
 }  // namespace qv::games

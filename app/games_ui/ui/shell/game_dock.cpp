@@ -221,13 +221,13 @@ GameDock::~GameDock() {
   controllerSub_ = {};
   collapsedSub_ = {};
   // Gone from the screen: the game is not shown.
-  if (reported_.value_or(false) || face_ != Face::none) in_.controller.setDockExpanded(false);
+  if (reported_.value_or(false) || face_ != Face::none) in_.controller.setDockExpanded(false, this);
   dropGame();
 }
 
 void GameDock::report(bool shown) {
   reported_ = shown;
-  in_.controller.setDockExpanded(shown);
+  in_.controller.setDockExpanded(shown, this);
 }
 
 QString GameDock::title() const {

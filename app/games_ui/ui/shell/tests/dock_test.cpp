@@ -165,6 +165,26 @@ TEST_F(GameDockTest, TheDockReportsWhetherTheGameIsReallyShown) {
   EXPECT_FALSE(rig.a.controller->wantsFullStage());
 }
 
+// The call screen builds its new docks before the old ones go (they are
+// deleted on a later turn): the old dock's last word must not hide the game
+// the new one shows, nor uncover the call's stage under it.
+TEST_F(GameDockTest, AReplacedDockGoingLeavesTheNewOnesGameShown) {
+  ASSERT_TRUE(rig.a.controller->invite("tapper"));
+  settle(100);
+  a->collapsed.set(false);
+  ASSERT_TRUE(rig.a.controller->wantsFullStage());
+  GameDock* old = a->dock;
+  a->dock = nullptr;  // built again with the old one still alive
+  a->build(true);
+  delete old;
+  EXPECT_TRUE(rig.a.controller->dockExpanded());
+  EXPECT_TRUE(rig.a.controller->wantsFullStage());
+  EXPECT_TRUE(rig.a.cover.covered());
+  a->collapsed.set(true);
+  EXPECT_FALSE(rig.a.controller->dockExpanded());
+  EXPECT_FALSE(rig.a.cover.covered());
+}
+
 TEST_F(GameDockTest, TheTopBarOffersTheCallsOwnButtons) {
   a->collapsed.set(false);
   GameTopBar* bar = a->dock->topBar();
