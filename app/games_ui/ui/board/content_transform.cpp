@@ -58,15 +58,19 @@ void ContentTransform::setTransform(const QTransform& transform) {
   if (content_.isNull()) return;
   if (active()) {
     auto* effect = dynamic_cast<TransformEffect*>(content_->graphicsEffect());
-    if (effect == nullptr) {
+    // Another owner's effect (an entrance fade) keeps the widget until it
+    // lets go: replacing it would delete an effect its owner still drives.
+    if (effect == nullptr && content_->graphicsEffect() == nullptr) {
       effect = new TransformEffect(content_);
       content_->setGraphicsEffect(effect);
     }
-    effect->setTransform(transform_);
+    if (effect != nullptr) effect->setTransform(transform_);
     host_->setProperty(stage::kStageContentTransform, QVariant::fromValue(transform_));
     if (!was) qApp->installEventFilter(this);
   } else {
-    content_->setGraphicsEffect(nullptr);
+    if (dynamic_cast<TransformEffect*>(content_->graphicsEffect()) != nullptr) {
+      content_->setGraphicsEffect(nullptr);
+    }
     host_->setProperty(stage::kStageContentTransform, QVariant());
     qApp->removeEventFilter(this);
     grab_ = nullptr;
