@@ -126,10 +126,49 @@ void DockArea::rebuild(bool force) {
   }
   docks_ = feature::ui::buildCallDocks(host_, this, callPageOnTop_, haptic, topInset);
   for (QWidget* dock : docks_) {
+    watch(dock);
     dock->setGeometry(rect());
     dock->show();
   }
   updateMask();
+}
+
+void DockArea::watch(QWidget* dock) {
+  // The mask follows what a dock draws: a dock changes its own controls
+  // (a chip becomes the full-screen game) without being built again, and a
+  // mask left at the chip cut everything else away, drawing and input.
+  dock->installEventFilter(this);
+  for (QObject* child : dock->children()) child->installEventFilter(this);
+}
+
+bool DockArea::eventFilter(QObject* watched, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr) return false;
+  const bool isDock = std::find(docks_.begin(), docks_.end(), widget) != docks_.end();
+  const bool isDockChild =
+      !isDock && widget->parentWidget() != nullptr &&
+      std::find(docks_.begin(), docks_.end(), widget->parentWidget()) != docks_.end();
+  if (!isDock && !isDockChild) return false;
+  switch (event->type()) {
+    case QEvent::ChildAdded:
+      if (isDock) {
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+        updateMask();
+      }
+      break;
+    case QEvent::ChildRemoved:
+      if (isDock) updateMask();
+      break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+      if (isDockChild) updateMask();
+      break;
+    default:
+      break;
+  }
+  return false;
 }
 
 void DockArea::updateMask() {

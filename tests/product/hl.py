@@ -204,8 +204,11 @@ class Pulse:
         with open(os.path.join(folder, "client.conf"), "w") as f:
             f.write("autospawn = no\n")
         env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(folder, "run"), HOME=os.path.join(folder, "home"))
-        # Each daemon would claim the one bus name of the session bus.
+        # Each daemon would claim the one bus name of the session bus; without
+        # a display libdbus cannot autolaunch one either (where dbus-x11 is
+        # installed, both daemons found the display's bus and the second quit).
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("DISPLAY", None)
         # HL_PULSE_LOG=1: each underrun of a stream in daemon.log, timed.
         verbose = ["-vvvv", "--log-time=1"] if os.environ.get("HL_PULSE_LOG") == "1" else []
         # A process group of its own, in this session, as the programs: every
